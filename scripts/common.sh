@@ -1,0 +1,29 @@
+# Shared by run.sh and test.sh: installs missing Debian packages.
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Packages the build, the tests and the server need.
+TARVO_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libmimalloc-dev libxxhash-dev libssl-dev zlib1g-dev
+  libgtest-dev libbenchmark-dev
+)
+
+install_missing_packages() {
+  local missing=()
+  for pkg in "${TARVO_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+setup_ccache() {
+  export CCACHE_BASEDIR="$ROOT"
+  export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+  export CCACHE_NOHASHDIR=1
+}

@@ -1,0 +1,296 @@
+#include "base/bm_alloc.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include "base/runtime_hooks.h"
+#include "platform/environment.h"
+#include "platform/mimalloc_library.h"
+
+std::atomic<uint8_t> AllocatorMode{kAllocatorUnset};
+
+namespace {
+
+AllocatorSettings gSettings;
+const platform::MimallocLibrary* gMimalloc = nullptr;
+bool gCollectorRunning = false;
+std::atomic<void*> gEmergencyReserve{nullptr};
+int64_t gLastCriticalReport = 0;  // time() of the last report, 0 = never
+std::atomic<bool (*)(size_t)> gFaultInjector{nullptr};
+
+// Leading blanks, an optional sign, then digits up to the first non-digit;
+// saturates at the 32-bit range instead of overflowing.
+int32_t ParseDecimal(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > INT32_MAX) value = int64_t{INT32_MAX} + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+void SleepMilliseconds(int64_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+void* MemoryCollectorThread(void*) {
+  uint64_t size = 0;
+  for (;;) {
+    uint64_t now = 0;
+    if (platform::GetWorkingSetBytes(&now)) size = now;
+    if (size != 0 && gSettings.threshold < size) {
+      CollectThreadMemory(gSettings.collect_mode);
+      auto debug = GetRuntimeHooks().dotnet_host_debug;
+      if (debug != nullptr && debug()) {
+        uint64_t after = 0;
+        if (!platform::GetWorkingSetBytes(&after)) after = 0;
+        char line[160];
+        snprintf(line, sizeof(line),
+                 "Memory collected. Process memory collection : %" PRIu64 " KB ->%" PRIu64 " KB",
+                 size / 1024, after / 1024);
+        WriteLogLine("tarvo", line, 6);
+      }
+      SleepMilliseconds(gSettings.check_interval);
+    }
+    SleepMilliseconds(gSettings.check_interval);
+  }
+  return nullptr;
+}
+
+// A collector that cannot be started is left out: the server runs on
+// without it, as with no threshold.
+void StartMemoryCollector() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  gCollectorRunning = pthread_create(&thread, &attr, &MemoryCollectorThread, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+}
+
+// Runs once, on the first allocation, release or reallocation.
+void SettleAllocatorMode() {
+  gSettings = ReadAllocatorSettings(&platform::GetEnvText);
+  uint8_t mode = gSettings.mode;
+  if (mode == kAllocatorMimalloc) {
+    gMimalloc = platform::LoadMimalloc();
+    if (gMimalloc == nullptr) mode = kAllocatorProcessHeap;  // library missing
+  }
+  gSettings.mode = mode;
+  AllocatorMode.store(mode, std::memory_order_release);
+  if (gSettings.threshold != 0) StartMemoryCollector();
+}
+
+inline uint8_t CurrentMode() {
+  uint8_t mode = AllocatorMode.load(std::memory_order_acquire);
+  if (mode == kAllocatorUnset) [[unlikely]] {
+    SettleAllocatorMode();
+    mode = AllocatorMode.load(std::memory_order_acquire);
+  }
+  return mode;
+}
+
+inline bool InjectedFault(size_t size) {
+  auto injector = gFaultInjector.load(std::memory_order_relaxed);
+  return injector != nullptr && injector(size);
+}
+
+std::recursive_mutex& ReportMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+thread_local bool tReporting = false;
+
+void ReportOutOfMemory(size_t size) {
+  // The report allocates through the loggers; a failure inside it must not
+  // start another report on the same thread.
+  if (tReporting) return;
+  std::lock_guard<std::recursive_mutex> lock(ReportMutex());
+  tReporting = true;
+  if (void* reserve = gEmergencyReserve.exchange(nullptr)) BmFree(reserve);
+  char message[48];
+  snprintf(message, sizeof(message), "Memory full! %zu", size);
+  int output = HostOutputMode.load(std::memory_order_relaxed);
+  if (output == 1) {
+    WriteLogLine("", message, 255);
+  } else if (output == 2) {
+    WriteConsoleMessage(message);
+  }
+  int64_t now = time(nullptr);
+  if (gLastCriticalReport == 0 || now - gLastCriticalReport >= 60) {
+    WriteCriticalErrorReport(message);
+    gLastCriticalReport = now;
+  }
+  tReporting = false;
+}
+
+void* HeapOrMimallocAlloc(uint8_t mode, size_t size) {
+  if (InjectedFault(size)) return nullptr;
+  return mode == kAllocatorProcessHeap ? malloc(size) : gMimalloc->malloc(size);
+}
+
+}  // namespace
+
+AllocatorSettings ReadAllocatorSettings(bool (*get_env)(const char*, char*, size_t)) {
+  AllocatorSettings settings;
+  char flag[8];
+  bool heap = get_env("MEMORY_MIMALLOC", flag, sizeof(flag)) && flag[0] == '0';
+  settings.mode = heap ? kAllocatorProcessHeap : kAllocatorMimalloc;
+  char text[16];
+  if (get_env("MEMORY_MIMALLOC_THRESHOLD", text, sizeof(text))) {
+    // Sign-extended: a negative threshold starts the collector, which then
+    // never finds the working set above it.
+    settings.threshold = static_cast<uint64_t>(static_cast<int64_t>(ParseDecimal(text)));
+  }
+  if (settings.threshold != 0) {
+    if (get_env("MEMORY_MIMALLOC_THRESHOLD_CHECK_INTERVAL", text, sizeof(text))) {
+      settings.check_interval = ParseDecimal(text);
+    }
+    // A zero or negative interval would make the collector spin.
+    if (settings.check_interval <= 0) settings.check_interval = 5000;
+    if (get_env("MEMORY_MIMALLOC_COLLECT_MODE", text, sizeof(text))) {
+      settings.collect_mode = ParseDecimal(text);
+    }
+  }
+  return settings;
+}
+
+const AllocatorSettings& GetAllocatorSettings() {
+  (void)CurrentMode();
+  return gSettings;
+}
+
+bool IsMemoryCollectorRunning() { return gCollectorRunning; }
+
+void* BmAlloc(size_t size) { return HeapOrMimallocAlloc(CurrentMode(), size); }
+
+void* BmAllocArray(size_t size) { return BmAlloc(size); }
+
+void BmFree(void* block) {
+  uint8_t mode = CurrentMode();
+  if (block == nullptr) return;
+  if (mode == kAllocatorProcessHeap) {
+    free(block);
+  } else {
+    gMimalloc->free(block);
+  }
+}
+
+void BmFreeBuffer(void* block) { BmFree(block); }
+
+void* BmRealloc(void* block, size_t size) {
+  uint8_t mode = CurrentMode();
+  void* result;
+  if (mode == kAllocatorProcessHeap) {
+    if (size == 0) {
+      free(block);
+      return nullptr;
+    }
+    result = InjectedFault(size) ? nullptr : realloc(block, size);
+  } else if (block != nullptr) {
+    result = InjectedFault(size) ? nullptr : gMimalloc->realloc(block, size);
+  } else {
+    result = HeapOrMimallocAlloc(mode, size);
+  }
+  if (result == nullptr && size != 0) ReportOutOfMemory(size);
+  return result;
+}
+
+int ReallocBuffer(void** block, size_t size) {
+  void* result = BmRealloc(*block, size);
+  if (result == nullptr && size != 0) return 5;
+  *block = result;
+  return 0;
+}
+
+void CollectThreadMemory(int64_t collect_mode) {
+  if (CurrentMode() == kAllocatorMimalloc) gMimalloc->collect_default_heap(collect_mode > 0);
+  auto collect = GetRuntimeHooks().dotnet_collect_memory;
+  if (collect_mode > 1 && collect != nullptr) {
+    (void)collect(2, 1, false, true, false);  // results do not matter
+    (void)collect(2, 1, false, true, true);
+  }
+}
+
+void WriteCriticalErrorReport(const char* message) {
+  WriteLogLine("critical-error", message, 255);
+  char line[64];
+  snprintf(line, sizeof(line), "Total threads: %d", GetHostThreadCount());
+  WriteLogLine("critical-error", line, 255);
+  FormatProcessMemoryUsage(line, sizeof(line));
+  WriteLogLine("", line, 255);
+  static const char kBlankLines[] = "\r\n\r\n";
+  auto echoes = GetRuntimeHooks().log_echoes_to_console;
+  for (const char* log : {"", "critical-error"}) {
+    AppendLogFile(log, kBlankLines);
+    if (echoes != nullptr && echoes(log) && HostOutputMode.load() == 2) {
+      (void)!write(STDOUT_FILENO, "\n\n", 2);
+    }
+  }
+}
+
+void AllocateEmergencyReserve() {
+  if (gEmergencyReserve.load() == nullptr) gEmergencyReserve.store(BmAlloc(kEmergencyReserveSize));
+}
+
+bool HoldsEmergencyReserve() { return gEmergencyReserve.load() != nullptr; }
+
+void SetAllocFaultInjector(bool (*injector)(size_t)) { gFaultInjector.store(injector); }
+
+void ResetCriticalReportTimeForTest() {
+  std::lock_guard<std::recursive_mutex> lock(ReportMutex());
+  gLastCriticalReport = 0;
+}
+
+// The global operators end in the switch, so every C++ object lives in the
+// same allocator as the buffers.
+void* operator new(size_t size) {
+  if (void* p = BmAlloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  if (void* p = BmAllocArray(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return BmAlloc(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return BmAllocArray(size); }
+void operator delete(void* p) noexcept { BmFree(p); }
+void operator delete[](void* p) noexcept { BmFree(p); }
+void operator delete(void* p, size_t) noexcept { BmFree(p); }
+void operator delete[](void* p, size_t) noexcept { BmFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { BmFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { BmFree(p); }
+
+namespace {
+void* AlignedAlloc(size_t size, std::align_val_t align) {
+  size_t alignment = static_cast<size_t>(align);
+  if (CurrentMode() == kAllocatorMimalloc) return gMimalloc->malloc_aligned(size, alignment);
+  void* p = nullptr;
+  return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
+}  // namespace
+
+void* operator new(size_t size, std::align_val_t align) {
+  if (void* p = AlignedAlloc(size, align)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p, std::align_val_t) noexcept { BmFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { BmFree(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { BmFree(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { BmFree(p); }

@@ -1,0 +1,85 @@
+// The process-wide allocator switch.
+//
+// Every allocation of the server, the global new and delete operators
+// included, goes through this switch to either mimalloc or the process heap
+// (malloc/free). The mode is fixed at the first call from the environment
+// ("MEMORY_MIMALLOC") and never changes, because a block must go back to the
+// allocator that made it. A release or reallocation that comes before the
+// first allocation settles the mode first.
+//
+// Thread safety: every function may be called from any thread. The mode is
+// settled on the first call, which happens during static start-up on the
+// main thread before other threads exist.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+enum AllocatorModeValue : uint8_t {
+  kAllocatorUnset = 0,
+  kAllocatorMimalloc = 1,
+  kAllocatorProcessHeap = 2,
+};
+
+// 0 before the first allocation, then 1 (mimalloc) or 2 (process heap).
+extern std::atomic<uint8_t> AllocatorMode;
+
+// What the environment asked for at the first allocation.
+struct AllocatorSettings {
+  uint8_t mode = kAllocatorMimalloc;
+  uint64_t threshold = 0;      // working-set bytes; 0 starts no collector
+  int64_t check_interval = 5000;  // milliseconds between checks
+  int64_t collect_mode = 2;    // <= 0 normal, 1 forced, >= 2 forced plus .NET
+};
+
+// Reads the settings through get_env (same contract as
+// platform::GetEnvText). Pure: used at the first allocation and by tests.
+AllocatorSettings ReadAllocatorSettings(bool (*get_env)(const char* name, char* buf,
+                                                        size_t cap));
+
+// The settings in force; valid once the mode is settled.
+const AllocatorSettings& GetAllocatorSettings();
+// True when the memory collector thread was started.
+bool IsMemoryCollectorRunning();
+
+// Allocates size bytes; null on failure, with no report.
+void* BmAlloc(size_t size);
+void* BmAllocArray(size_t size);
+// Releases a block made by this switch; null is ignored.
+void BmFree(void* block);
+void BmFreeBuffer(void* block);
+// Resizes, allocates (null block) or frees (size 0 in process-heap mode).
+// The only operation that reports exhausted memory ("Memory full! <size>").
+void* BmRealloc(void* block, size_t size);
+
+// BmRealloc of *block. Returns 5 and leaves *block valid when a non-zero
+// size cannot be had; otherwise stores the result and returns 0.
+[[nodiscard]] int ReallocBuffer(void** block, size_t size);
+
+template <typename T>
+[[nodiscard]] int ReallocBuffer(T** block, size_t size) {
+  void* p = *block;
+  int status = ReallocBuffer(&p, size);
+  *block = static_cast<T*>(p);
+  return status;
+}
+
+// Gives memory back: mimalloc's heap of the calling thread (forced when
+// collect_mode > 0) and, for collect_mode > 1, the hosted .NET runtime.
+void CollectThreadMemory(int64_t collect_mode);
+
+// Writes the critical-error report for an allocation failure.
+void WriteCriticalErrorReport(const char* message);
+
+// The 131072-byte emergency reserve, taken at server start-up and given back
+// at the first allocation failure so that the report can run.
+inline constexpr size_t kEmergencyReserveSize = 131072;
+void AllocateEmergencyReserve();
+bool HoldsEmergencyReserve();
+
+// Test seam: while set, an allocation or growth for which the function
+// answers true fails as if memory had run out.
+void SetAllocFaultInjector(bool (*injector)(size_t size));
+// Test seam: forgets when the last critical-error report was written.
+void ResetCriticalReportTimeForTest();

@@ -1,0 +1,147 @@
+#include "base/bm_str.h"
+
+#include <cstring>
+
+#include "base/bm_alloc.h"
+#include "base/bm_wide_str.h"
+#include "platform/code_page.h"
+
+uint64_t ProcessCodePage = platform::kCodePageUtf8;
+bool Utf8Mode = true;
+
+void SetProcessCodePage(uint64_t code_page) {
+  ProcessCodePage = code_page;
+  Utf8Mode = platform::ResolveCodePage(code_page) == platform::kCodePageUtf8;
+}
+
+const char BmStr::kEmptyText[1] = {0};
+
+namespace {
+
+// A new exact buffer holding n bytes from src and a terminator; null when
+// memory runs out.
+char* NewBuffer(const char* src, uint64_t n) {
+  auto* buffer = static_cast<char*>(BmAlloc(n + 1));
+  if (buffer == nullptr) return nullptr;
+  memcpy(buffer, src, n);
+  buffer[n] = 0;
+  return buffer;
+}
+
+}  // namespace
+
+BmStr::BmStr(const BmStr& other) {
+  if (other.data == nullptr) return;
+  // Copies length + 1 bytes, so bytes after an embedded zero survive.
+  data = NewBuffer(other.data, other.length);
+  if (data != nullptr) length = other.length;
+}
+
+BmStr& BmStr::operator=(BmStr&& other) noexcept {
+  if (this != &other) {
+    Free();
+    data = other.data;
+    length = other.length;
+    other.data = nullptr;
+    other.length = 0;
+  }
+  return *this;
+}
+
+BmStr BmStr::FromText(const char* text) {
+  BmStr s;
+  size_t n = strlen(text);
+  if (n == 0) return s;
+  s.data = NewBuffer(text, n);
+  if (s.data != nullptr) s.length = n;
+  return s;
+}
+
+BmStr BmStr::FromWide(const char16_t* text) {
+  BmStr s;
+  s.AssignWide(text);  // an empty text keeps a one-byte buffer
+  return s;
+}
+
+BmStr& BmStr::Assign(const BmStr& source) {
+  if (this == &source) return *this;
+  if (source.data == nullptr) {
+    Free();
+    return *this;
+  }
+  (void)AssignBytes(source.data, source.length);  // unchanged on failure
+  return *this;
+}
+
+BmStr& BmStr::AssignText(const char* text) {
+  (void)AssignBytes(text, strlen(text));  // unchanged on failure
+  return *this;
+}
+
+int BmStr::AssignBytes(const void* bytes, uint64_t n) {
+  const char* src = static_cast<const char*>(bytes);
+  // The source may lie inside this very buffer, which the resize can move.
+  bool inside = data != nullptr && src >= data && src <= data + length;
+  if (inside) {
+    memmove(data, src, n);
+    return SetLength(n);
+  }
+  if (int status = ReallocBuffer(&data, n + 1)) return status;
+  memcpy(data, src, n);
+  data[n] = 0;
+  length = n;
+  return 0;
+}
+
+int BmStr::SetLength(uint64_t n) {
+  if (int status = ReallocBuffer(&data, n + 1)) return status;
+  data[n] = 0;
+  length = n;
+  return 0;
+}
+
+void BmStr::Free() {
+  BmFreeBuffer(data);
+  data = nullptr;
+  length = 0;
+}
+
+BmStr& BmStr::AssignWide(const char16_t* text) {
+  size_t n = WideLength(text);
+  uint64_t cap = Utf8Mode ? 4 * n + 1 : n + 1;
+  char* buffer = data;
+  if (ReallocBuffer(&buffer, cap) != 0) return *this;
+  data = buffer;
+  size_t produced = platform::WideToMultiByte(ProcessCodePage, text, n, data, cap - 1);
+  if (Utf8Mode) (void)ReallocBuffer(&data, produced + 1);  // shrinking cannot fail
+  data[produced] = 0;
+  length = produced;
+  return *this;
+}
+
+BmStr StrConcat(const BmStr& a, const BmStr& b) {
+  if (b.length == 0) return a;
+  BmStr s;
+  uint64_t n = a.length + b.length;
+  auto* buffer = static_cast<char*>(BmAlloc(n + 1));
+  if (buffer == nullptr) return s;
+  if (a.length != 0) memcpy(buffer, a.data, a.length);
+  memcpy(buffer + a.length, b.data, b.length + 1);
+  s.data = buffer;
+  s.length = n;
+  return s;
+}
+
+BmStr StrConcatText(const char* t, const BmStr& b) {
+  if (b.length == 0) return BmStr::FromText(t);
+  BmStr s;
+  size_t tn = strlen(t);
+  uint64_t n = tn + b.length;
+  auto* buffer = static_cast<char*>(BmAlloc(n + 1));
+  if (buffer == nullptr) return s;
+  memcpy(buffer, t, tn);
+  memcpy(buffer + tn, b.data, b.length + 1);
+  s.data = buffer;
+  s.length = n;
+  return s;
+}

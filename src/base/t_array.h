@@ -1,0 +1,96 @@
+// TArray: a block of 8-byte elements that grows in steps of 16.
+//
+// Elements are pointers to records that the owner creates and deletes, or
+// plain 8-byte values such as name atoms. The capacity is not stored: it is
+// the count rounded up to a multiple of 16 (computed on the low 32 bits, so
+// a count stays below 2^32 - 16), and the block always holds exactly that
+// many elements. The array owns only its block; an owner of records deletes
+// them before it frees the array. Not thread-safe: the owner guards it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "base/bm_alloc.h"
+
+// Elements allocated for a count: 0, 16, 32, ...
+constexpr uint64_t ArrayCapacity(uint64_t count) {
+  return (static_cast<uint32_t>(count) + 15u) & ~15u;
+}
+
+template <typename T>
+class TArray {
+  static_assert(sizeof(T) == 8, "TArray holds 8-byte elements");
+  static_assert(std::is_trivially_copyable_v<T>, "TArray moves elements as bytes");
+
+ public:
+  T* data = nullptr;
+  uint64_t count = 0;
+
+  TArray() = default;
+  TArray(const TArray&) = delete;
+  TArray& operator=(const TArray&) = delete;
+  TArray(TArray&& other) noexcept : data(other.data), count(other.count) {
+    other.data = nullptr;
+    other.count = 0;
+  }
+  ~TArray() { Free(); }
+
+  // Resizes the block only when the capacity changes; new slots are not
+  // initialised. 5 with the array unchanged when memory runs out.
+  [[nodiscard]] int SetCount(uint64_t n) {
+    uint64_t capacity = ArrayCapacity(n);
+    if (capacity != ArrayCapacity(count)) {
+      if (int status = ReallocBuffer(&data, capacity * sizeof(T))) return status;
+    }
+    count = n;
+    return 0;
+  }
+
+  [[nodiscard]] int Append(T element) {
+    if (count % 16 == 0) {
+      if (int status = ReallocBuffer(&data, (count + 16) * sizeof(T))) return status;
+    }
+    data[count++] = element;
+    return 0;
+  }
+
+  // A position equal to the count appends.
+  [[nodiscard]] int InsertAt(uint64_t position, T element) {
+    uint64_t old = count;
+    if (int status = SetCount(old + 1)) return status;
+    memmove(static_cast<void*>(data + position + 1), data + position, (old - position) * sizeof(T));
+    data[position] = element;
+    return 0;
+  }
+
+  // Deletes the record at position (arrays of owned records) and closes the gap.
+  void RemoveAt(uint64_t position) {
+    static_assert(std::is_pointer_v<T>, "RemoveAt deletes an owned record");
+    delete data[position];
+    Erase(position);
+  }
+
+  // Closes the gap at position without deleting anything.
+  void Erase(uint64_t position) {
+    memmove(static_cast<void*>(data + position), data + position + 1,
+            (count - position - 1) * sizeof(T));
+    (void)SetCount(count - 1);  // shrinking within the block cannot fail
+  }
+
+  // Gives the block back; the array may be used again.
+  void Free() {
+    BmFreeBuffer(data);
+    data = nullptr;
+    count = 0;
+  }
+
+  T& operator[](uint64_t i) { return data[i]; }
+  const T& operator[](uint64_t i) const { return data[i]; }
+  T* begin() { return data; }
+  T* end() { return data + count; }
+  const T* begin() const { return data; }
+  const T* end() const { return data + count; }
+};

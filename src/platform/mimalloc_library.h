@@ -1,0 +1,29 @@
+// The mimalloc allocator, loaded on demand.
+//
+// Debian's libmimalloc replaces malloc for the whole process when it is linked
+// in, which would leave no separate process heap. Loading it with local
+// symbols keeps malloc/free as the process heap and reaches mimalloc only
+// through the entry points below.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+struct MimallocLibrary {
+  void* (*malloc)(size_t size);
+  void* (*realloc)(void* p, size_t size);
+  void* (*malloc_aligned)(size_t size, size_t alignment);
+  void (*free)(void* p);
+  // Collects the calling thread's default heap; force returns more memory.
+  void (*collect_default_heap)(bool force);
+  // True when p is a block of the calling thread's default heap (walks the
+  // heap: for checks, not for hot paths).
+  bool (*owns)(const void* p);
+};
+
+// Loads the library once. Returns null when it cannot be loaded; the caller
+// then keeps to the process heap. Safe to call concurrently.
+const MimallocLibrary* LoadMimalloc();
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+#include "base/bm_str.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/alloc_fault.h"
+#include "base/bm_wide_str.h"
+
+namespace {
+
+std::string Bytes(const BmStr& s) { return std::string(s.Text(), s.length); }
+
+BmStr Make(const char* bytes, size_t n) {
+  BmStr s;
+  EXPECT_EQ(s.AssignBytes(bytes, n), 0);
+  return s;
+}
+
+TEST(BmStrTest, EmptyForms) {
+  BmStr null_form;
+  EXPECT_EQ(null_form.data, nullptr);
+  EXPECT_STREQ(null_form.Text(), "");
+
+  BmStr one_byte;
+  one_byte.AssignText("");
+  ASSERT_NE(one_byte.data, nullptr);
+  EXPECT_EQ(one_byte.length, 0u);
+
+  BmStr copy_of_one_byte(one_byte);  // keeps a one-byte buffer
+  EXPECT_NE(copy_of_one_byte.data, nullptr);
+  BmStr copy_of_null(null_form);
+  EXPECT_EQ(copy_of_null.data, nullptr);
+
+  EXPECT_EQ(BmStr::FromText("").data, nullptr);
+  BmStr target = BmStr::FromText("abc");
+  target.Assign(null_form);  // frees the target's buffer
+  EXPECT_EQ(target.data, nullptr);
+  EXPECT_EQ(target.length, 0u);
+
+  EXPECT_NE(BmStr::FromWide(u"").data, nullptr);
+  EXPECT_EQ(BmWideStr().ToStr().data, nullptr);
+}
+
+TEST(BmStrTest, SetLengthKeepsLeadingBytes) {
+  BmStr s = BmStr::FromText("abcdef");
+  ASSERT_EQ(s.SetLength(3), 0);
+  EXPECT_EQ(Bytes(s), "abc");
+  EXPECT_EQ(s.data[3], 0);
+  ASSERT_EQ(s.SetLength(0), 0);
+  EXPECT_NE(s.data, nullptr);
+  EXPECT_EQ(s.length, 0u);
+}
+
+TEST(BmStrTest, CopiesAndConcatenationKeepEmbeddedZeros) {
+  const std::string raw("a\0b", 3);
+  BmStr a = Make(raw.data(), raw.size());
+  BmStr copy(a);
+  EXPECT_EQ(Bytes(copy), raw);
+  BmStr empty;
+  EXPECT_EQ(Bytes(StrConcat(a, empty)), raw);
+  BmStr b = Make("\0c", 2);
+  EXPECT_EQ(Bytes(StrConcat(a, b)), std::string("a\0b\0c", 5));
+  EXPECT_EQ(Bytes(StrConcatText("x", b)), std::string("x\0c", 3));
+  EXPECT_EQ(Bytes(StrConcatText("x", empty)), "x");
+}
+
+TEST(BmStrTest, AssignFromItsOwnBuffer) {
+  BmStr s = BmStr::FromText("hello world");
+  ASSERT_EQ(s.AssignBytes(s.data + 6, 5), 0);
+  EXPECT_EQ(Bytes(s), "world");
+  s = s;  // self-assignment is harmless
+  EXPECT_EQ(Bytes(s), "world");
+}
+
+TEST(BmStrTest, FailedResizeLeavesTheStringUnchanged) {
+  BmStr s = BmStr::FromText("keep");
+  {
+    ScopedAllocFault fault;
+    EXPECT_EQ(s.SetLength(100), 5);
+    EXPECT_EQ(s.AssignBytes("0123456789", 10), 5);
+    s.AssignText("another text");
+    BmStr other = BmStr::FromText("x");  // constructors yield the null form
+    EXPECT_EQ(other.data, nullptr);
+  }
+  EXPECT_EQ(Bytes(s), "keep");
+}
+
+TEST(BmStrTest, Utf8ModeConvertsSurrogatePairs) {
+  SetProcessCodePage(65001);
+  const char16_t smile[] = {0xD83D, 0xDE00, 0};
+  BmStr s = BmStr::FromWide(smile);
+  EXPECT_EQ(s.length, 4u);
+  EXPECT_EQ(Bytes(s), "\xF0\x9F\x98\x80");
+  BmWideStr wide(s);
+  EXPECT_EQ(wide.Length(), 2u);
+  EXPECT_EQ(std::u16string(wide.text), std::u16string(smile));
+}
+
+TEST(BmStrTest, SingleByteCodePageUsesItsDefaultCharacter) {
+  SetProcessCodePage(1252);
+  EXPECT_FALSE(Utf8Mode);
+  const char16_t text[] = {u'A', 0x0100, 0x20AC, 0};
+  BmStr s = BmStr::FromWide(text);
+  EXPECT_EQ(Bytes(s), "A?\x80");
+  BmWideStr back(s);
+  EXPECT_EQ(std::u16string(back.text), (std::u16string{u'A', u'?', 0x20AC}));
+  SetProcessCodePage(65001);
+}
+
+TEST(BmStrTest, NarrowToWideTakesTheLengthNotTheTerminator) {
+  BmStr s = Make("a\0b", 3);
+  BmWideStr wide(s);
+  EXPECT_EQ(wide.text[0], u'a');
+  EXPECT_EQ(wide.text[1], 0);
+  EXPECT_EQ(wide.text[2], u'b');
+  BmWideStr copy;
+  copy.Assign(wide);
+  EXPECT_EQ(copy.Length(), 1u);  // the copy stops at the first zero unit
+  copy.AssignStr(BmStr());
+  EXPECT_EQ(copy.text, nullptr);
+}
+
+}  // namespace
