@@ -71,9 +71,9 @@ void Md5Context::Update(const void* bytes, int32_t n) {
 }
 
 void Md5Context::UpdateLong(const void* bytes, uint64_t n) {
-  constexpr uint64_t kPiece = uint64_t{1} << 30;
+  constexpr uint64_t kChunk = uint64_t{1} << 30;
   auto* in = static_cast<const uint8_t*>(bytes);
-  for (; n > kPiece; n -= kPiece, in += kPiece) Update(in, static_cast<int32_t>(kPiece));
+  for (; n > kChunk; n -= kChunk, in += kChunk) Update(in, static_cast<int32_t>(kChunk));
   Update(in, static_cast<int32_t>(n));
 }
 

@@ -1,4 +1,4 @@
-// Md5Context: one MD5 computation (RFC 1321), fed in pieces.
+// Md5Context: one MD5 computation (RFC 1321), fed in chunks.
 //
 // A default-constructed context is ready for its first Update; Reset makes a
 // used one ready again. The digest is the four chaining words, each least

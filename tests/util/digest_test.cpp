@@ -93,11 +93,11 @@ TEST(DigestTest, StandardVectorsForEmptyAndShortInputs) {
 TEST(Md5ContextTest, PiecewiseUpdatesEqualOneUpdate) {
   std::string input = Pattern(1000);
   std::string whole = Md5Hex(input);
-  for (size_t piece : {1, 63, 64, 65}) {
-    SCOPED_TRACE(piece);
+  for (size_t chunk : {1, 63, 64, 65}) {
+    SCOPED_TRACE(chunk);
     Md5Context md5;
-    for (size_t at = 0; at < input.size(); at += piece) {
-      size_t n = std::min(piece, input.size() - at);
+    for (size_t at = 0; at < input.size(); at += chunk) {
+      size_t n = std::min(chunk, input.size() - at);
       md5.Update(input.data() + at, static_cast<int32_t>(n));
     }
     uint8_t digest[16];
