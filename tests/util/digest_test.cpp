@@ -90,7 +90,7 @@ TEST(DigestTest, StandardVectorsForEmptyAndShortInputs) {
   EXPECT_EQ(BuildCrc32Table()[1], 0x77073096u);
 }
 
-TEST(Md5ContextTest, PiecewiseUpdatesEqualOneUpdate) {
+TEST(Md5ContextTest, ChunkedUpdatesEqualOneUpdate) {
   std::string input = Pattern(1000);
   std::string whole = Md5Hex(input);
   for (size_t chunk : {1, 63, 64, 65}) {
