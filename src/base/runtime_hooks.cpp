@@ -33,6 +33,19 @@ void WriteConsoleMessage(const char* text) {
   (void)!write(STDOUT_FILENO, "\n", 1);
 }
 
+void WriteHostMessage(const char* text) {
+  switch (HostOutputMode.load(std::memory_order_relaxed)) {
+    case 1:
+      WriteLogLine("", text, 255);
+      break;
+    case 2:
+      WriteConsoleMessage(text);
+      break;
+    default:
+      break;
+  }
+}
+
 int GetHostThreadCount() {
   auto fn = GetRuntimeHooks().thread_count;
   return fn ? fn() : 0;

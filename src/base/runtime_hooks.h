@@ -42,6 +42,9 @@ void WriteLogLine(const char* log_name, const char* text, int level);
 void AppendLogFile(const char* log_name, const char* bytes);
 void WriteConsoleMessage(const char* text);
 int GetHostThreadCount();
+// A message of the process host: in output mode 1 a line of the default log
+// at level 255, in mode 2 a console message, otherwise nowhere.
+void WriteHostMessage(const char* text);
 
 // "Process memory usage: <MB> Mb" into buf, allocating nothing.
 void FormatProcessMemoryUsage(char* buf, size_t cap);
