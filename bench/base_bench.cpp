@@ -75,7 +75,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatios() {
     const std::pair<const char*, const char*> pairs[] = {
-        {"BM_SwitchAllocFree", "BM_MimallocAllocFree"}, {"BM_BmStrAppend", "BM_StdStringAppend"}};
+        {"BM_SwitchAllocFree", "BM_MimallocAllocFree"},
+        {"BM_BmStrAppend", "BM_StdStringAppend"},
+        {"BM_NameAtomLookupExisting", "BM_UnorderedMapLookupExisting"},
+        {"BM_EqualsNoCaseRequestPath", "BM_StrcasecmpRequestPath"}};
     for (const auto& [ours, peer] : pairs) {
       for (const auto& [name, time] : times_) {
         if (name.rfind(std::string(ours) + "/", 0) != 0) continue;
