@@ -1,6 +1,7 @@
 // Name-atom lookups of existing names across threads (shared lock only)
 // against an unordered_map under a shared_mutex, and EqualsNoCase on
 // request-path-sized UTF-8 texts against strcasecmp.
+#include <benchmark/benchmark.h>
 #include <strings.h>
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "base/bm_alloc.h"
 #include "base/bm_str.h"
@@ -81,7 +80,11 @@ void BM_UnorderedMapLookupExisting(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UnorderedMapLookupExisting)
-    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
 std::atomic<uint64_t> allocations{0};
 bool CountAllocation(size_t) {

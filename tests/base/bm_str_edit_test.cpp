@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_str.h"
 #include "base/owned_str_array.h"
@@ -44,7 +44,9 @@ TEST(BmStrEditTest, Truncate) {
   EXPECT_EQ(s.length, 4u);
   s.Truncate(5);
   EXPECT_EQ(s.length, 4u);
-  BmStr mixed = S("a\xE2\x82\xAC" "b");
+  BmStr mixed =
+      S("a\xE2\x82\xAC"
+        "b");
   mixed.Truncate(2);
   EXPECT_EQ(StrBytes(mixed), "a\xE2\x82\xAC");  // never half a character
   {
@@ -57,7 +59,9 @@ TEST(BmStrEditTest, Truncate) {
 
 TEST(BmStrEditTest, CharRangeCountsUtf16Units) {
   ScopedTextState utf8(65001, false, false);
-  BmStr s = S("a\xD0\x96\xF0\x9F\x98\x80" "b");  // a, Ж, a surrogate pair, b
+  BmStr s =
+      S("a\xD0\x96\xF0\x9F\x98\x80"
+        "b");  // a, Ж, a surrogate pair, b
   EXPECT_EQ(StrBytes(s.CharRange(1, 2)), "\xD0\x96");
   EXPECT_EQ(StrBytes(s.CharRange(2, 4)), "\xF0\x9F\x98\x80");
   EXPECT_EQ(StrBytes(s.CharRange(4, 100)), "b");
@@ -116,9 +120,9 @@ TEST(BmStrEditTest, TrimAndQuotes) {
   } cases[] = {
       {"\"Acme Ltd\" London", "Acme LtdLondon"},
       {"' word ' rest", "wordrest"},
-      {"\"  only", "only"},         // one quote
-      {"\"a\" \"b", "a\" \"b"},     // three quotes: only the first goes
-      {"\" inner \"", "inner"},      // nothing after the closing quote
+      {"\"  only", "only"},      // one quote
+      {"\"a\" \"b", "a\" \"b"},  // three quotes: only the first goes
+      {"\" inner \"", "inner"},  // nothing after the closing quote
       {"plain", "plain"},
   };
   for (const Case& c : cases) {
@@ -139,10 +143,8 @@ TEST(BmStrEditTest, BlanksAndLineBreaks) {
     const char* text;
     const char* result;
   } cases[] = {
-      {"Smith - Jones", "Smith-Jones"},
-      {"Acme( Ltd )", "Acme (Ltd)"},
-      {"(Ltd)Acme", "(Ltd) Acme"},
-      {"a,b, c", "a, b, c"},
+      {"Smith - Jones", "Smith-Jones"},  {"Acme( Ltd )", "Acme (Ltd)"},
+      {"(Ltd)Acme", "(Ltd) Acme"},       {"a,b, c", "a, b, c"},
       {"Acme \" Ltd\"", "Acme \"Ltd\""},
   };
   for (const Case& c : cases) {

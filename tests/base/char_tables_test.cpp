@@ -1,11 +1,10 @@
 #include "base/char_tables.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_str.h"
 #include "base/owned_str_array.h"
@@ -72,7 +71,11 @@ TEST(BmStrCaseTest, Utf8ComparisonFoldsThroughTheMap) {
   ASSERT_TRUE(IsWideLowerCaseMapLoaded());
   // "ПРИВЕТ" and "привет": same byte length in UTF-8.
   EXPECT_TRUE(S("\xD0\x9F\xD0\xA0\xD0\x98").EqualsNoCase(S("\xD0\xBF\xD1\x80\xD0\xB8")));
-  EXPECT_TRUE(Utf8EqualNoCase("Stra\xC3\x9F" "E", "stra\xC3\x9F" "e"));
+  EXPECT_TRUE(
+      Utf8EqualNoCase("Stra\xC3\x9F"
+                      "E",
+                      "stra\xC3\x9F"
+                      "e"));
   EXPECT_FALSE(Utf8EqualNoCase("abc", "abd"));
   EXPECT_FALSE(Utf8EqualNoCase("abc", "ab"));
   // U+023A and its lower-case form U+2C65 differ in byte length.
@@ -94,8 +97,8 @@ TEST(Utf8CharTest, DecodeTable) {
       {"\xC3\xA9", 0xE9, 2, true},
       {"\xE2\x82\xAC", 0x20AC, 3, true},
       {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
-      {"\xC3", '?', 1, false},          // C3 00: stops at the terminator
-      {"\x80", '?', 1, false},          // lone continuation byte
+      {"\xC3", '?', 1, false},  // C3 00: stops at the terminator
+      {"\x80", '?', 1, false},  // lone continuation byte
       {"\xFF", '?', 1, false},
       {"\xE2\x82", '?', 2, false},      // missing third byte before the terminator
       {"\xE2\x41\x42", '?', 3, false},  // the announced length
@@ -175,9 +178,17 @@ TEST(BmStrCaseTest, ToLowerInUtf8ModeNeverCutsText) {
       {"\xD0\x9F\xD1\x80\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"},
       // U+023A (2 bytes) lowers to U+2C65 (3 bytes), at the end and inside.
       {"x\xC8\xBA", "x\xE2\xB1\xA5"},
-      {"\xC8\xBA\xC8\xBA" "END", "\xE2\xB1\xA5\xE2\xB1\xA5" "end"},
-      {"\xF0\x9F\x98\x80" "A", "\xF0\x9F\x98\x80" "a"},  // outside the plane: unchanged
-      {"A\x80" "B", "a?b"},                              // malformed bytes read as '?'
+      {"\xC8\xBA\xC8\xBA"
+       "END",
+       "\xE2\xB1\xA5\xE2\xB1\xA5"
+       "end"},
+      {"\xF0\x9F\x98\x80"
+       "A",
+       "\xF0\x9F\x98\x80"
+       "a"},  // outside the plane: unchanged
+      {"A\x80"
+       "B",
+       "a?b"},  // malformed bytes read as '?'
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -237,10 +248,8 @@ TEST(BmStrCaseTest, SuffixesAndDomains) {
     const char* domain;
     bool match;
   } cases[] = {
-      {"example.com", "example.com", true},
-      {"www.example.com", "example.com", true},
-      {"badexample.com", "example.com", false},
-      {"www.example.com", ".example.com", true},
+      {"example.com", "example.com", true},     {"www.example.com", "example.com", true},
+      {"badexample.com", "example.com", false}, {"www.example.com", ".example.com", true},
       {"example.org", "example.com", false},
   };
   for (const Case& c : cases) {
@@ -256,7 +265,9 @@ TEST(BmStrCaseTest, SuffixesAndDomains) {
 TEST(BmStrCaseTest, Utf8PrefixCountIsTheLowerCasedLength) {
   ScopedTextState state(65001, false, true);
   uint64_t n = 0;
-  EXPECT_TRUE(BeginsWithNoCase(S("\xC8\xBA" "bc"), "\xC8\xBA", &n));
+  EXPECT_TRUE(BeginsWithNoCase(S("\xC8\xBA"
+                                 "bc"),
+                               "\xC8\xBA", &n));
   EXPECT_EQ(n, 3u);
   EXPECT_TRUE(EndsWithNoCase(S("\xD0\x96\xD0\xA3\xD0\x9A"), "\xD1\x83\xD0\xBA"));
 }

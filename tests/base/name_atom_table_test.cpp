@@ -1,11 +1,11 @@
 #include "base/name_atom_table.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/alloc_fault.h"
 
@@ -79,9 +79,10 @@ TEST(NameAtomTableTest, BucketCountFromEnvironment) {
     const char* value;  // null: unset
     uint64_t buckets;
   } cases[] = {
-      {"100", 256},        {"1000", 1024},  {nullptr, 32768}, {"16383", 16384},
-      {"300", 512},        {"abc", 256},    {"-5", 256},      {"0", 256},
-      {"123456789", 32768},  // longer than 7 characters: the default
+      {"100", 256}, {"1000", 1024}, {nullptr, 32768}, {"16383", 16384},     {"300", 512},
+      {"abc", 256}, {"-5", 256},    {"0", 256},       {"123456789", 32768},  // longer than 7
+                                                                             // characters: the
+                                                                             // default
   };
   const char* saved = getenv("GLOBAL_NAMES_INITIAL_SIZE");
   std::string saved_value = saved != nullptr ? saved : "";

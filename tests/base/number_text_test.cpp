@@ -1,10 +1,10 @@
 #include "base/number_text.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/raise_error.h"
 #include "base/url_text.h"
@@ -50,7 +50,7 @@ TEST(NumberTextTest, WideGroupedWidthsFitTheirArea) {
   EXPECT_EQ(huge.length, 401u);
   EXPECT_EQ(std::string(huge.data, 9), "1 000 000");
   BmStr tiny = FormatReal(4.9406564584124654e-324, 2000, true);  // 1074 decimals
-  EXPECT_EQ(tiny.length, 511u);  // limited, not overrun
+  EXPECT_EQ(tiny.length, 511u);                                  // limited, not overrun
   EXPECT_EQ(std::string(tiny.data, 4), "0.00");
 }
 
@@ -69,12 +69,9 @@ TEST(NumberTextTest, FormatReal) {
     bool group;
     const char* text;
   } cases[] = {
-      {1.0, -1, false, "1"},
-      {2.5, 3, false, "2.5"},
-      {3.0, 3, false, "3"},
-      {-1234.5, 1, true, "-1 234.5"},
-      {1234.0, 0, true, "1 234"},
-      {0.125, 2, false, "0.12"},  // the C library's rounding
+      {1.0, -1, false, "1"},        {2.5, 3, false, "2.5"},
+      {3.0, 3, false, "3"},         {-1234.5, 1, true, "-1 234.5"},
+      {1234.0, 0, true, "1 234"},   {0.125, 2, false, "0.12"},  // the C library's rounding
       {1.0 / 0.0, 2, false, "inf"},
   };
   for (const Case& c : cases) {
@@ -204,7 +201,9 @@ TEST(UrlTextTest, Decode) {
       {"ab%00cd", "ab"},
       {"%4", "%4"},
       {"x%u0041y", "xAy"},
-      {"%u0416%41%e9", "\xD0\x96" "A?"},  // %u form: bytes from 0x80 read as '?'
+      {"%u0416%41%e9",
+       "\xD0\x96"
+       "A?"},  // %u form: bytes from 0x80 read as '?'
       {"a%u0000b", "a"},
   };
   for (const Case& c : cases) {
