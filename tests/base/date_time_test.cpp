@@ -46,8 +46,8 @@ TEST_F(DateTimeTest, CompareTable) {
       {"empty date sorts first", DateTime::Make(1700, 1, 1), DateTime::Make(2000, 1, 1), -1, -1},
       {"no time before midnight", DateTime::Make(2020, 1, 1),
        DateTime::Make(2020, 1, 1, 0, 0, 0, 3), -1, -1},
-      {"midnight after no time", DateTime::Make(2020, 1, 1, 0, 0, 0, 3),
-       DateTime::Make(2020, 1, 1), 1, 1},
+      {"midnight after no time", DateTime::Make(2020, 1, 1, 0, 0, 0, 3), DateTime::Make(2020, 1, 1),
+       1, 1},
       {"10:00 +2 equals 09:00 +1", DateTime::Make(2020, 1, 1, 10, 0, 0, 2),
        DateTime::Make(2020, 1, 1, 9, 0, 0, 1), 1, 0},
       {"marker zone is the local +3", DateTime::Make(2020, 1, 1, 12, 0, 0, kLocal),
@@ -94,8 +94,8 @@ TEST_F(DateTimeTest, ConvertDateToZone) {
 }
 
 TEST_F(DateTimeTest, FormatZoneOffset) {
-  for (auto [hours, text] : {std::pair{3, "+03:00"}, {-5, "-05:00"}, {0, "+00:00"},
-                             {-12, "-12:00"}, {14, "+14:00"}}) {
+  for (auto [hours, text] :
+       {std::pair{3, "+03:00"}, {-5, "-05:00"}, {0, "+00:00"}, {-12, "-12:00"}, {14, "+14:00"}}) {
     EXPECT_STREQ(FormatZoneOffset(hours).Text(), text);
   }
 }

@@ -1,8 +1,8 @@
 #include "base/local_time.h"
 
-#include <ctime>
-
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include "support/scoped_time_zone.h"
 
@@ -22,7 +22,7 @@ TEST_F(LocalTimeTest, TimeZoneSetting) {
     bool set;
     int hours;
   };
-  const Case cases[] = {{"-3", 0, true, -3}, {"+5", 0, true, 5},  {"0", 0, true, 0},
+  const Case cases[] = {{"-3", 0, true, -3},   {"+5", 0, true, 5},   {"0", 0, true, 0},
                         {"-15", 0, true, -15}, {"15", 13, false, 0}, {"3a", 13, false, 0},
                         {"+", 13, false, 0},   {"99", 13, false, 0}, {"", 0, false, 0}};
   for (const Case& c : cases) {

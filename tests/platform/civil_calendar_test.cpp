@@ -1,8 +1,8 @@
 #include "platform/civil_calendar.h"
 
-#include <ctime>
-
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include "platform/system_clock.h"
 #include "support/scoped_time_zone.h"
@@ -11,8 +11,8 @@ namespace {
 
 // timegm and gmtime_r are the oracle for the field arithmetic.
 TEST(CivilCalendarTest, AgreesWithTimegmFromYear1To9999) {
-  for (int64_t year : {1, 4, 100, 1600, 1601, 1899, 1900, 1969, 1970, 2000, 2024, 2038, 2100,
-                       9999}) {
+  for (int64_t year :
+       {1, 4, 100, 1600, 1601, 1899, 1900, 1969, 1970, 2000, 2024, 2038, 2100, 9999}) {
     for (int month = 1; month <= 12; ++month) {
       for (int day : {1, 28, platform::DaysInMonth(year, month)}) {
         SCOPED_TRACE(testing::Message() << year << "-" << month << "-" << day);
@@ -52,11 +52,11 @@ TEST(CivilCalendarTest, OutOfRangeDaysAndMonthsCarryOverLikeMktime) {
 TEST(SystemClockTest, LocalOffsetFollowsDaylightSavingOfTheMoment) {
   ScopedTimeZone berlin("Europe/Berlin");
   int64_t offset = 0;
-  ASSERT_TRUE(platform::LocalUtcOffsetAt(platform::SecondsFromCivil(2024, 1, 15, 12, 0, 0),
-                                         &offset));
+  ASSERT_TRUE(
+      platform::LocalUtcOffsetAt(platform::SecondsFromCivil(2024, 1, 15, 12, 0, 0), &offset));
   EXPECT_EQ(offset, 3600);
-  ASSERT_TRUE(platform::LocalUtcOffsetAt(platform::SecondsFromCivil(2024, 7, 15, 12, 0, 0),
-                                         &offset));
+  ASSERT_TRUE(
+      platform::LocalUtcOffsetAt(platform::SecondsFromCivil(2024, 7, 15, 12, 0, 0), &offset));
   EXPECT_EQ(offset, 7200);
   platform::CivilTime local;
   ASSERT_TRUE(platform::LocalCivilTime(platform::SecondsFromCivil(2024, 3, 31, 1, 0, 0), &local));

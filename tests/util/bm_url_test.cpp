@@ -1,8 +1,8 @@
 #include "util/bm_url.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/name_atom_table.h"
 #include "platform/program_path.h"
@@ -30,8 +30,7 @@ TEST(BmUrlTest, ParseAndResolveTable) {
       {"?q=1", "http://srv/p?old#f", "http", "srv", "/p", "q=1", "", "http://srv/p?q=1"},
       {"#top", "http://srv/dir/p.htm?x", "http", "srv", "/dir/p.htm", "x", "top",
        "http://srv/dir/p.htm?x#top"},
-      {"#top", "file:///c:/dir/p.htm", "file", "", "/c:/dir/#top", "", "",
-       "file:///c:/dir/#top"},
+      {"#top", "file:///c:/dir/p.htm", "file", "", "/c:/dir/#top", "", "", "file:///c:/dir/#top"},
       {"file:///c:/a#b.txt", "", "file", "", "/c:/a#b.txt", "", "", "file:///c:/a#b.txt"},
       // Only "file" exactly composes with "//" and no host.
       {"FILE:///c:/x#1", "", "FILE", "", "/c:/x", "", "1", "FILE:/c:/x#1"},

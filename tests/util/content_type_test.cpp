@@ -1,8 +1,8 @@
 #include "util/content_type.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "util/bm_url.h"
 
@@ -43,19 +43,26 @@ TEST(ContentTypeTest, ByPathSuffix) {
 }
 
 TEST(ContentTypeTest, SuffixForContentType) {
-  for (auto [type, suffix] :
-       {std::pair{"image/jpeg", ".jpg"}, {"text/html", ".htm"}, {"image/tiff", ".tiff"},
-        {"Image/JPEG", ""}, {".xml", ".xml"}, {"video/mp4", ""}, {"", ""}}) {
+  for (auto [type, suffix] : {std::pair{"image/jpeg", ".jpg"},
+                              {"text/html", ".htm"},
+                              {"image/tiff", ".tiff"},
+                              {"Image/JPEG", ""},
+                              {".xml", ".xml"},
+                              {"video/mp4", ""},
+                              {"", ""}}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(Str(ContentTypeToSuffix(BmStr::FromText(type))), suffix);
   }
 }
 
 TEST(ContentTypeTest, NormalizeContentType) {
-  for (auto [text, type] :
-       {std::pair{".png", "image/png"}, {"photo.PNG", "image/png"}, {"png", ""}, {"", ""},
-        {"images/photo.png", "images/photo.png"},
-        {"text/html; charset=utf-8", "text/html; charset=utf-8"}, {".a/b.css", "text/css"}}) {
+  for (auto [text, type] : {std::pair{".png", "image/png"},
+                            {"photo.PNG", "image/png"},
+                            {"png", ""},
+                            {"", ""},
+                            {"images/photo.png", "images/photo.png"},
+                            {"text/html; charset=utf-8", "text/html; charset=utf-8"},
+                            {".a/b.css", "text/css"}}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Str(NormalizeContentType(BmStr::FromText(text))), type);
   }

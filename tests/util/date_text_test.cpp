@@ -1,9 +1,9 @@
 #include "util/date_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/char_tables.h"
 #include "base/local_time.h"
