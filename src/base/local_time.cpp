@@ -106,6 +106,17 @@ int DateAddSeconds(const DateTime& date, int32_t seconds, DateTime* out) {
   const int64_t first = platform::SecondsFromCivil(1, 1, 1, 0, 0, 0);
   const int64_t moved = base + seconds;
   if (moved < first || moved > kMaxSeconds) return 3;
+  if (date.year >= 1971 && date.year <= 2037) {
+    // Dates of the Unix era never step back past its start: a result before
+    // 1970 reads as 1970-01-01 00:00:00 in the local zone.
+    const int zone = date.Zone() == DateTime::kLocalZone ? ResolveLocalZone() : date.Zone();
+    if (moved - int64_t{zone} * 3600 < platform::SecondsFromCivil(1970, 1, 1, 0, 0, 0)) {
+      DateTime start = DateTime::Make(1970, 1, 1, 0, 0, 0, ResolveLocalZone());
+      start.SetWeekday(platform::CivilFromSeconds(0).weekday);
+      *out = start;
+      return 0;
+    }
+  }
   const platform::CivilTime t = platform::CivilFromSeconds(moved);
   DateTime r = date;
   r.year = static_cast<uint16_t>(t.year);

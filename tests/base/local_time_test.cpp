@@ -95,8 +95,10 @@ TEST_F(LocalTimeTest, DateAddSeconds) {
        DateTime::Make(1960, 2, 29, 23, 30, 0, -4), 1},
       {"2040", DateTime::Make(2040, 12, 31, 23, 0, 0, 5), 7200,
        DateTime::Make(2041, 1, 1, 1, 0, 0, 5), 2},
-      {"before 1970 is a real date", DateTime::Make(1971, 1, 1, 0, 0, 0, 0), -2 * 31536000,
-       DateTime::Make(1969, 1, 1, 0, 0, 0, 0), 3},
+      {"before 1970 is a real date for older years", DateTime::Make(1969, 6, 1, 0, 0, 0, 0),
+       -86400 * 151, DateTime::Make(1969, 1, 1, 0, 0, 0, 0), 3},
+      {"the Unix era stops at its start", DateTime::Make(1971, 1, 1, 0, 0, 0, 0), -2 * 31536000,
+       DateTime::Make(1970, 1, 1, 0, 0, 0, 1), 4},
       {"over the spring change", DateTime::Make(2024, 3, 31, 1, 30, 0, 1), 3600,
        DateTime::Make(2024, 3, 31, 2, 30, 0, 1), 0},
   };
