@@ -46,7 +46,7 @@ struct RuntimeHooks {
   BmObject* (*current_thread_object)() = nullptr;
   // Set by the process host: the system's text for a Windows-style error
   // code; null gives "System error <code>".
-  BmStr (*system_error_text)(int64_t code) = nullptr;
+  BmStr (*system_error_text)(int64_t code, void* module) = nullptr;
 
   // Set by the date utilities. Compares two dates after bringing them to one
   // zone (negative, 0, positive); null compares the fields in order.
