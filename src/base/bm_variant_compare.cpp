@@ -82,7 +82,7 @@ bool BmVariant::Equals(const BmVariant& other) const {
     case kKindBool:
       return a.boolean == b.boolean;
     case kKindDate:
-      return CompareDateValues(a.date, b.date) == 0;
+      return CompareDateTimes(a.date, b.date) == 0;
     default:
       return false;  // two values that are still objects
   }
@@ -124,7 +124,7 @@ int32_t BmVariant::Compare(const BmVariant& a, const BmVariant& b, bool ignore_c
       if (kb == kKindBool) return pa.boolean - pb.boolean;
       return ka - kb;
     case kKindDate:
-      if (kb == kKindDate) return CompareDateValues(pa.date, pb.date);
+      if (kb == kKindDate) return CompareDateTimes(pa.date, pb.date);
       return ka - kb;
     case kKindObject:
       return kb == kKindObject ? 1 : ka - kb;
