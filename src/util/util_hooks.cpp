@@ -1,0 +1,23 @@
+#include "util/util_hooks.h"
+
+#include "base/runtime_hooks.h"
+#include "util/bm_url.h"
+#include "util/date_text.h"
+
+namespace {
+
+// Values show dates in the full display form with seconds.
+BmStr DisplayDateText(DateTime value) { return FormatDateTime(value, 2, 2); }
+
+int ParseDateText(const BmStr& text, DateTime* value) {
+  return ParseDateTimeText(text.Text(), value);
+}
+
+}  // namespace
+
+void InstallUtilHooks() {
+  RuntimeHooks& hooks = GetRuntimeHooks();
+  hooks.format_date = &DisplayDateText;
+  hooks.parse_date = &ParseDateText;
+  hooks.format_source_position = &FormatSourcePosition;
+}
