@@ -72,7 +72,7 @@ uint64_t DecodeChars(const uint8_t* in, uint64_t n, uint8_t* out) {
 
 int TFile::EncodeBase64To(BmBlock* block, bool line_breaks) {
   uint64_t size = 0;
-  if (GetSize(&size) == 0) (void)block->Reserve(size * 4 / 3 + size / 22 + 1024);  // a hint
+  if (GetStreamSize(&size) == 0) (void)block->Reserve(size * 4 / 3 + size / 22 + 1024);  // a hint
   uint8_t group[kEncodeGroup];
   char text[kEncodeGroup / 3 * 4];
   uint64_t count = 0;
@@ -111,7 +111,7 @@ int TFile::EncodeBase64To(BmBlock* block, bool line_breaks) {
 
 int TFile::DecodeBase64To(BmBlock* block, uint64_t* consumed) {
   uint64_t size = 0;
-  if (GetSize(&size) == 0) (void)block->Reserve(size + 1024);  // a hint
+  if (GetStreamSize(&size) == 0) (void)block->Reserve(size + 1024);  // a hint
   uint8_t chars[kDecodeGroup];
   uint8_t bytes[kDecodeGroup / 4 * 3];
   uint64_t have = 0;

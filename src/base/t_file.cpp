@@ -25,12 +25,6 @@ int AppendBytes(BmStr* text, const void* bytes, uint64_t n) {
 
 TFile::~TFile() { DropPushBack(); }
 
-int32_t TFile::Release() {
-  int32_t left = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
-}
-
 void TFile::DropPushBack() {
   BmFreeBuffer(push_back_);
   push_back_ = nullptr;
@@ -53,14 +47,14 @@ int TFile::PushBack(const void* bytes, uint64_t n) {
   return 0;
 }
 
-int TFile::GetSize(uint64_t*) { return 3; }
+int TFile::GetStreamSize(uint64_t*) { return 3; }
 int TFile::SetSize(uint64_t) { return 3; }
 int TFile::SetIOPos(int64_t, int) { return 3; }
 int TFile::Reserve(uint64_t) { return 0; }
 int TFile::SetPosition(uint64_t) { return 3; }
 bool TFile::GetDirectBuffer(const uint8_t**, uint64_t*) { return false; }
 
-bool TFile::IsSizeKnown(uint64_t* size) { return GetSize(size) == 0; }
+bool TFile::IsSizeKnown(uint64_t* size) { return GetStreamSize(size) == 0; }
 
 int TFile::Read(void* buffer, uint64_t n, uint64_t* count) {
   if (push_back_length_ >= n) {
@@ -119,7 +113,7 @@ int TFile::ReadAllTo(TFile* destination) {
     return destination->status;
   }
   bool size_known = IsSizeKnown(&size);
-  if (size_known && strcmp(destination->GetClassName(), "BmBlock") == 0) {
+  if (size_known && destination->IsClass("BmBlock")) {
     auto* block = static_cast<BmBlock*>(destination);
     uint64_t start = block->size;
     if (int status = block->SetSize(start + size)) return status;
@@ -153,7 +147,7 @@ int TFile::ReadAllTo(TFile* destination) {
 
 int TFile::ReadAllToStr(BmStr* text, bool use_size) {
   uint64_t size = 0;
-  if (use_size && GetSize(&size) == 0) {
+  if (use_size && GetStreamSize(&size) == 0) {
     if (int status = text->SetLength(size)) return status;
     return ReadExact(text->data, size);
   }

@@ -33,7 +33,7 @@ int TReadBufFile::Write(const void*, uint64_t, uint64_t* count) {
   return 3;
 }
 
-int TReadBufFile::GetSize(uint64_t* size) {
+int TReadBufFile::GetStreamSize(uint64_t* size) {
   *size = position_ < size_ ? size_ - position_ : 0;
   return 0;
 }

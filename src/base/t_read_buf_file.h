@@ -25,7 +25,7 @@ class TReadBufFile : public TFile {
   [[nodiscard]] int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override;
   [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
   // The bytes after the position.
-  [[nodiscard]] int GetSize(uint64_t* size) override;
+  [[nodiscard]] int GetStreamSize(uint64_t* size) override;
   // 3 when fewer than n bytes were delivered; the bytes are not looked at.
   [[nodiscard]] int PushBack(const void* bytes, uint64_t n) override;
   bool CanSetPosition() override { return true; }

@@ -8,20 +8,9 @@
 #include <cerrno>
 #include <climits>
 
-namespace {
+#include "base/thread_error.h"
 
-// Interim mapping of a system error to a status.
-int StatusFromErrno(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return 20;
-    case EACCES:
-    case EPERM: return 19;
-    case EEXIST: return 9;
-    case ENOMEM: return 5;
-    default: return 3;
-  }
-}
+namespace {
 
 // Waits until fd takes more bytes; false when it never will.
 bool WaitWritable(int fd) {
@@ -74,7 +63,7 @@ int TWinFile::Write(const void* bytes, uint64_t n, uint64_t* count) {
   return 0;
 }
 
-int TWinFile::GetSize(uint64_t* size) {
+int TWinFile::GetStreamSize(uint64_t* size) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return 3;
   *size = static_cast<uint64_t>(st.st_size);

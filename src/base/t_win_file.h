@@ -22,12 +22,12 @@ class TWinFile : public TFile {
   explicit TWinFile(int fd) : fd_(fd) {}
   ~TWinFile() override;
 
-  const char* GetClassName() const override { return "TWinFile"; }
+  BmStr GetClassName() const override { return BmStr::FromText("TWinFile"); }
   [[nodiscard]] int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override;
   // 6 when the disk is full, 3 for other failures, with the count written.
   [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
   // The size of the whole file, not what follows the position.
-  [[nodiscard]] int GetSize(uint64_t* size) override;
+  [[nodiscard]] int GetStreamSize(uint64_t* size) override;
   [[nodiscard]] int GetSize64(uint64_t* size) override;
   // Truncates or extends the file; the position moves to the new end.
   [[nodiscard]] int SetSize(uint64_t size) override;

@@ -146,7 +146,7 @@ TEST(BmBlockTest, IsNotReadableAsAStream) {
   char c;
   uint64_t count = 0;
   EXPECT_EQ(block.ReadRaw(&c, 1, &count), 3);
-  EXPECT_STREQ(block.GetClassName(), "BmBlock");
+  EXPECT_STREQ(block.GetClassName().Text(), "BmBlock");
 }
 
 TEST(BmCounterFileTest, CountsWithoutStoring) {
@@ -157,7 +157,7 @@ TEST(BmCounterFileTest, CountsWithoutStoring) {
   EXPECT_EQ(count, 1000000u);
   EXPECT_EQ(counter.size, 1000003u);
   EXPECT_EQ(counter.data, nullptr);
-  EXPECT_STREQ(counter.GetClassName(), "BmBlock");
+  EXPECT_STREQ(counter.GetClassName().Text(), "BmBlock");
 }
 
 TEST(ResizeBlockArrayTest, OwnsItsBlocks) {

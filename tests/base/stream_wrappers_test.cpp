@@ -33,7 +33,7 @@ TEST(TReadBufFileTest, ReadsPushesBackAndPositions) {
   EXPECT_EQ(reader.PushBack("xxxxxx", 6), 3);  // more than was delivered
   ASSERT_EQ(reader.PushBack("?????", 5), 0);   // the bytes are not looked at
   uint64_t size = 0;
-  ASSERT_EQ(reader.GetSize(&size), 0);
+  ASSERT_EQ(reader.GetStreamSize(&size), 0);
   EXPECT_EQ(size, 10u);
   ASSERT_EQ(reader.SetPosition(8), 0);
   const uint8_t* direct = nullptr;

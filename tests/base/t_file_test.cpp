@@ -144,7 +144,7 @@ TEST(TFileTest, ReadAllToTakesTheShortestRoad) {
   class SizedSource : public PieceSource {
    public:
     using PieceSource::PieceSource;
-    int GetSize(uint64_t* size) override {
+    int GetStreamSize(uint64_t* size) override {
       *size = 5;
       return 0;
     }

@@ -44,7 +44,7 @@ std::string ReadAll(TFile* stream) {
 
 TEST_F(TWinFileTest, SeeksFromEachOrigin) {
   TWinFile* file = Create("seek");
-  EXPECT_STREQ(file->GetClassName(), "TWinFile");
+  EXPECT_STREQ(file->GetClassName().Text(), "TWinFile");
   uint64_t count = 0;
   ASSERT_EQ(file->Write("0123456789", 10, &count), 0);
   EXPECT_EQ(count, 10u);
@@ -76,7 +76,7 @@ TEST_F(TWinFileTest, SeeksFromEachOrigin) {
     EXPECT_EQ(c, k.expected);
   }
   uint64_t size = 0;
-  ASSERT_EQ(file->GetSize(&size), 0);  // the whole file, whatever the position
+  ASSERT_EQ(file->GetStreamSize(&size), 0);  // the whole file, whatever the position
   EXPECT_EQ(size, 10u);
   ASSERT_EQ(file->FlushOutput(), 0);
   ASSERT_EQ(file->Close(), 0);
@@ -89,7 +89,7 @@ TEST_F(TWinFileTest, SizesBeyondFourGigabytesOnASparseFile) {
     SCOPED_TRACE(wide);
     ASSERT_EQ(wide ? file->SetSize64(three_gib) : file->SetSize(three_gib), 0);
     uint64_t size = 0;
-    ASSERT_EQ(file->GetSize(&size), 0);
+    ASSERT_EQ(file->GetStreamSize(&size), 0);
     EXPECT_EQ(size, three_gib);
     ASSERT_EQ(file->GetSize64(&size), 0);
     EXPECT_EQ(size, three_gib);
@@ -144,7 +144,7 @@ TEST_F(TWinFileTest, CompletesPartialWrites) {
 TEST_F(TWinFileTest, AFailedCloseKeepsTheObject) {
   auto* file = new TWinFile(1 << 20);  // not an open descriptor
   uint64_t size = 0;
-  EXPECT_EQ(file->GetSize(&size), 3);
+  EXPECT_EQ(file->GetStreamSize(&size), 3);
   EXPECT_EQ(file->FlushOutput(), 3);
   EXPECT_EQ(file->Close(), 3);
   EXPECT_EQ(file->fd(), -1);  // never closed a second time
