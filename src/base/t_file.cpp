@@ -225,6 +225,19 @@ int TFile::WriteUInt64BE(uint64_t value) {
   return status;
 }
 
+void TFile::WriteDateTime(DateTime value) {
+  const uint8_t bytes[7] = {static_cast<uint8_t>(value.year >> 8),
+                            static_cast<uint8_t>(value.year),
+                            value.month,
+                            value.day,
+                            value.hour,
+                            value.minute,
+                            value.second};
+  uint64_t count = 0;
+  status = Write(bytes, 2, &count);
+  for (int i = 2; i < 7 && status == 0; ++i) status = Write(bytes + i, 1, &count);
+}
+
 TFile* TFile::WriteDecimal16(uint16_t value) { return WriteDecimal(value); }
 
 TFile* TFile::WriteDecimal(uint64_t value) {

@@ -22,6 +22,7 @@
 
 #include "base/bm_object.h"
 #include "base/bm_str.h"
+#include "base/date_time.h"
 
 class BmBlock;
 
@@ -94,6 +95,9 @@ class TFile : public BmObject {
 
   // Write helpers: each records its Write result in `status`.
   [[nodiscard]] int WriteUInt64BE(uint64_t value);
+  // Year (2 bytes, big-endian), month, day, hour, minute, second; the flags
+  // byte is not written. Stops at the first failing write.
+  void WriteDateTime(DateTime value);
   TFile* WriteDecimal16(uint16_t value);
   TFile* WriteDecimal(uint64_t value);
   TFile* WriteCStr(const char* text);

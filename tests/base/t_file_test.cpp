@@ -200,6 +200,22 @@ TEST(TFileTest, WriteHelpersRecordTheStatus) {
   full.fail_after = 0;
   full.WriteCStr("x");
   EXPECT_EQ(full.status, 6);
+
+  DateTime date;
+  date.year = 2024;
+  date.month = 2;
+  date.day = 29;
+  date.hour = 23;
+  date.minute = 59;
+  date.second = 58;
+  RecordingSink dated;
+  dated.WriteDateTime(date);
+  EXPECT_EQ(dated.data, std::string("\x07\xe8\x02\x1d\x17\x3b\x3a", 7));
+  RecordingSink cut;
+  cut.fail_after = 2;
+  cut.WriteDateTime(date);
+  EXPECT_EQ(cut.writes.size(), 2u);  // stops at the failing write
+  EXPECT_EQ(cut.status, 6);
 }
 
 }  // namespace

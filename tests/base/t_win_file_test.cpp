@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/raise_error.h"
+
 namespace {
 
 class TWinFileTest : public ::testing::Test {
@@ -139,6 +141,22 @@ TEST_F(TWinFileTest, CompletesPartialWrites) {
   ASSERT_EQ(out->Close(), 0);
   reader.join();
   EXPECT_EQ(received, data);
+}
+
+TEST_F(TWinFileTest, SystemFailuresAreMapped) {
+  auto* folder = new TWinFile(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY));
+  char c;
+  uint64_t count = 0;
+  EXPECT_EQ(folder->ReadRaw(&c, 1, &count), 8);  // raised with the system's text
+  EXPECT_STRNE(GetLastRaisedMessageForTest(), "");
+  uint64_t size = 0;
+  ASSERT_EQ(folder->Close(), 0);
+
+  auto* closed = new TWinFile(1 << 20);
+  EXPECT_EQ(closed->GetSize64(&size), 8);
+  EXPECT_EQ(closed->SetSize64(10), 8);  // the seek fails first
+  EXPECT_EQ(closed->SetSize(10), 3);
+  closed->Release();
 }
 
 TEST_F(TWinFileTest, AFailedCloseKeepsTheObject) {
