@@ -148,6 +148,19 @@ TEST(Base64Test, LongTextKeepsEarlierGroupsWhenTheEndIsInvalid) {
   EXPECT_EQ(Bytes(block), std::string(90, 'q'));
 }
 
+TEST(Base64Test, TextAfterALongEncodingStaysInTheSource) {
+  const std::string data = Pattern(6000);
+  BmStr encoded = EncodeBase64(data.data(), data.size());  // 8000 characters
+  std::string text(encoded.Text(), encoded.length);
+  PieceSource source({text.substr(0, 5000), text.substr(5000) + "\r\n.tail", "more"});
+  BmBlock block;
+  uint64_t consumed = 0;
+  ASSERT_EQ(source.DecodeBase64To(&block, &consumed), 0);
+  EXPECT_EQ(Bytes(block), data);
+  EXPECT_EQ(consumed, text.size() + 2);
+  EXPECT_EQ(source.Rest(), ".tailmore");
+}
+
 TEST(Base64Test, ReadFailureOfTheSourceIsReported) {
   PieceSource failing({"abc"}, 19);
   BmBlock block;
