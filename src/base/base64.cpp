@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/bm_block.h"
+#include "base/status_code.h"
 #include "base/t_file.h"
 #include "base/t_read_buf_file.h"
 
@@ -86,7 +87,7 @@ int TFile::EncodeBase64To(BmBlock* block, bool line_breaks) {
       if (status != 0) break;
       have += got;
     }
-    if (status != 0 && status != 7) return status;
+    if (status != 0 && status != kStatusEndOfData) return status;
     if (have == 0) return 0;
 
     uint64_t chars = EncodeTriples(group, have, text);
@@ -146,7 +147,7 @@ int TFile::DecodeBase64To(BmBlock* block, uint64_t* consumed) {
       }
     }
   }
-  if (have % 4 == 1) return 13;
+  if (have % 4 == 1) return kStatusInvalidFormat;
   uint64_t n = DecodeChars(chars, have, bytes);
   int status = block->Write(bytes, n, &count);
   if (status == 0) *consumed = taken;
