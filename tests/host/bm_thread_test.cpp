@@ -144,7 +144,6 @@ TEST_F(BmThreadTest, WatchedThreadsLogTheirActivityOthersNothing) {
   AddWatchedThreadPattern("report *");
   auto run = [](const char* desc) {
     auto* thread = new FnThread([desc](FnThread* self) {
-      self->ResetActivity();  // no activity yet: no line
       self->SetDesc(desc);
       self->SetActivityName("query", true);
       self->SetActivityName("silent", false);
@@ -170,19 +169,21 @@ TEST_F(BmThreadTest, LaterMatchingDescSwitchesLoggingOnForGood) {
   AddWatchedThreadPattern("*watch*");
   auto* thread = new FnThread([](FnThread* self) {
     self->SetDesc("plain");
-    self->SetActivityName("a", true);
     self->SetDesc("to watch");
+    self->ResetActivity();  // no activity before: no line
     self->SetDesc("plain again");  // stays on
+    self->SetActivityName("a", true);
     self->ResetActivity();
   });
   ASSERT_EQ(thread->Start(), 0);
   ASSERT_TRUE(WaitFinished(thread));
   std::vector<std::string> lines = log.TextsOf("thread-activity");
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "-\tto watch");
   EXPECT_EQ(lines[1], "-\tplain again");
-  EXPECT_EQ(lines[2].substr(lines[2].find('\t')), "\treset");
-  EXPECT_EQ(lines[3].substr(lines[3].find('\t')), "\tfinished");
+  EXPECT_EQ(lines[2].substr(lines[2].find('\t')), "\ta");
+  EXPECT_EQ(lines[3].substr(lines[3].find('\t')), "\treset");
+  EXPECT_EQ(lines[4].substr(lines[4].find('\t')), "\tfinished");
   thread->Release();
 }
 

@@ -90,7 +90,7 @@ TEST(UniqueIdTest, StrIdsAreVersion4Uuids) {
   ASSERT_EQ(MakeUniqueStrID(40, &longer), 0);
   ASSERT_EQ(longer.length, 40u);
   EXPECT_EQ(RunCommand(check + std::string(longer.Text(), 36)), "True\n");
-  EXPECT_EQ(longer.data[36 + 8], 0);  // the terminator follows the 4 extra characters
+  EXPECT_EQ(longer.data[40], 0);
   EXPECT_NE(std::string(longer.Text(), 36), std::string(id.Text()));
 
   BmStr empty = BmStr::FromText("old");
