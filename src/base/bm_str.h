@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class BmBlock;
 class OwnedStrArray;
 
 // The code page of all narrow text and the flag that it is UTF-8. The
@@ -142,6 +143,16 @@ class BmStr {
   bool MatchesPatternNoCase(const char* pattern) const;
   // Matches prefix '*' suffix without case; *out gets the part between.
   bool ExtractBySimplePattern(const char* pattern, BmStr* out = nullptr) const;
+
+  // Takes the block's bytes over without copying (one zero byte is appended
+  // to the block first, its status recorded in the block) and leaves the
+  // block empty; an empty block gives a one-byte buffer. When the zero byte
+  // cannot be appended the string becomes the null form and the block keeps
+  // its bytes.
+  void TakeBlock(BmBlock* block);
+  // Decodes the string's Base64 text into the block (base64.h); consumed,
+  // when given, receives the number of characters taken.
+  [[nodiscard]] int DecodeBase64(BmBlock* block, uint64_t* consumed = nullptr) const;
 
   // The zero-terminated text; a shared empty text for the null form.
   const char* Text() const { return data != nullptr ? data : kEmptyText; }
