@@ -5,12 +5,15 @@
 #include <condition_variable>
 #include <string>
 
+#include "base/local_time.h"
 #include "base/number_text.h"
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
 #include "host/unique_id.h"
 #include "platform/os_thread.h"
 #include "platform/thread_random.h"
 #include "platform/tick_clock.h"
+#include "util/date_text.h"
 
 std::atomic<uint64_t> ProcessStartId{0};
 std::atomic<bool> ThreadActivityHistoryOn{false};
@@ -75,12 +78,6 @@ BmThread::BmThread() {
 
 BmThread::~BmThread() = default;
 
-uint32_t BmThread::Release() {
-  int32_t left = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return static_cast<uint32_t>(left);
-}
-
 int BmThread::Start() {
   run_flag_.exchange(true);
   if (auto fn = GetThreadHooks().current_application) application = fn();
@@ -92,7 +89,7 @@ int BmThread::Start() {
   AddRef();
   if (!platform::StartDetachedThread(&BmThreadEntry, this)) {
     if (listed) RemoveFromList(this);
-    ref_count_.fetch_sub(1);  // the creator still holds its reference
+    Release();  // the creator still holds its reference
     return 3;
   }
   return 0;
@@ -122,7 +119,7 @@ void BmThread::Finish() {
   if (!shutdown_flag.load()) {
     for (auto callback : exit_callbacks_) callback();
   }
-  if (auto fn = GetThreadHooks().release_thread_error) fn();
+  ClearThreadError();
   ThreadListState& state = State();
   std::lock_guard<std::recursive_mutex> guard(state.lock);
   RemoveFromList(this);
@@ -170,9 +167,7 @@ void BmThread::SetActivityName(const char* text, bool log) {
     activity_tick_ = now;
     logging = activity_logging_;
     if (ThreadActivityHistoryOn.load()) {
-      BmStr date;
-      if (auto fn = GetThreadHooks().format_current_time) fn(&date);
-      std::string line = date.Text();
+      std::string line = FormatDateTime(GetCurDate(), 2, 2).Text();
       line += "\t(";
       line += old_tick == 0 ? std::string("0") : FormatUInt(now - old_tick, 0, true).Text();
       line += ")\t";

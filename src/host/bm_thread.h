@@ -12,9 +12,11 @@
 // own lock. A stop handler runs with the target thread's lock held; it must
 // not block and must not take the thread-list lock.
 //
-// Reference counting: an object starts with one reference (its creator's);
-// Release deletes it at zero. The running thread's reference is released
-// under the thread-list lock, so a thread seen in the list is alive.
+// A BmThread is a BmObject: it starts with one reference (its creator's)
+// and the last Release deletes it. The running thread's reference is
+// released under the thread-list lock, so a thread seen in the list is
+// alive. Its class name is that of BmObject unless a subclass answers its
+// own.
 #pragma once
 
 #include <atomic>
@@ -22,23 +24,16 @@
 #include <mutex>
 #include <vector>
 
+#include "base/bm_object.h"
 #include "base/bm_str.h"
 #include "base/t_array.h"
 
-class BmThread {
+class BmThread : public BmObject {
  public:
   BmThread();
-  BmThread(const BmThread&) = delete;
-  BmThread& operator=(const BmThread&) = delete;
-  virtual ~BmThread();
 
   // The thread's work, on its own thread.
   virtual void Run() = 0;
-  virtual BmStr GetClassName() const { return BmStr::FromText("BmThread"); }
-
-  uint32_t AddRef() { return static_cast<uint32_t>(ref_count_.fetch_add(1) + 1); }
-  uint32_t Release();
-  int32_t RefCount() const { return ref_count_.load(); }
 
   // 0 when the thread runs; 3 when the system cannot create it (the thread
   // is then neither listed nor referenced). A thread that finished may be
@@ -78,13 +73,15 @@ class BmThread {
   bool com_used = false;
   void* application = nullptr;  // the caller's application at Start
 
+ protected:
+  ~BmThread() override;
+
  private:
   friend void BmThreadEntry(void* thread);
   friend bool SetCurThreadStopHandler(void (*handler)(uint64_t), uint64_t argument);
   void Finish();
   void WriteActivityLine(uint64_t old_tick, const char* what);
 
-  std::atomic<int32_t> ref_count_{1};
   mutable std::recursive_mutex lock_;
   BmStr desc_;
   BmStr activity_name_;
@@ -141,10 +138,6 @@ extern std::atomic<bool> ThreadActivityHistoryOn;
 struct ThreadHooks {
   // The calling thread's application (kept by Start for the status page).
   void* (*current_application)() = nullptr;
-  // The current date and time as text, for activity history lines.
-  void (*format_current_time)(BmStr* out) = nullptr;
-  // Releases the calling thread's current error as it ends.
-  void (*release_thread_error)() = nullptr;
 };
 ThreadHooks& GetThreadHooks();
 

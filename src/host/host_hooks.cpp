@@ -8,4 +8,5 @@ void InstallHostHooks() {
   RuntimeHooks& hooks = GetRuntimeHooks();
   hooks.thread_count = &GetThreadListCount;
   hooks.write_console_message = &HostConsoleMessage;
+  hooks.current_thread_object = [] { return static_cast<BmObject*>(GetCurrentBmThread()); };
 }

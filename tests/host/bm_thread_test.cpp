@@ -18,7 +18,6 @@ class FnThread : public BmThread {
  public:
   explicit FnThread(std::function<void(FnThread*)> body) : body_(std::move(body)) {}
   void Run() override { body_(this); }
-  std::atomic<bool> ran{false};
 
  private:
   std::function<void(FnThread*)> body_;
@@ -189,12 +188,19 @@ TEST_F(BmThreadTest, LaterMatchingDescSwitchesLoggingOnForGood) {
 
 TEST_F(BmThreadTest, HistoryLinesWhileTheSwitchIsOn) {
   ThreadActivityHistoryOn.store(true);
-  GetThreadHooks().format_current_time = [](BmStr* out) { out->AssignText("NOW"); };
-  auto* thread = new FnThread([](FnThread* self) { self->SetActivityName("first", false); });
+  auto* thread = new FnThread([](FnThread* self) {
+    self->SetActivityName("first", false);
+    self->SetActivityName("second", false);
+  });
   ASSERT_EQ(thread->Start(), 0);
   ASSERT_TRUE(WaitFinished(thread));
-  GetThreadHooks().format_current_time = nullptr;
-  EXPECT_STREQ(thread->GetActivityHistory().Text(), "NOW\t(0)\tfirst\r\n");
+  std::string history = thread->GetActivityHistory().Text();
+  // "<date time>\t(<ms since the last activity>)\t<name>\r\n" per activity.
+  size_t first_end = history.find("\t(0)\tfirst\r\n");
+  ASSERT_NE(first_end, std::string::npos) << history;
+  EXPECT_GT(first_end, 10u);  // a date and time come first
+  std::string second = history.substr(history.find("\r\n") + 2);
+  EXPECT_NE(second.find(")\tsecond\r\n"), std::string::npos) << history;
   thread->ResetActivity();
   EXPECT_TRUE(thread->GetActivityHistory().IsEmpty());
   thread->Release();
