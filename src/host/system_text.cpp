@@ -25,3 +25,11 @@ std::string ProcessToSystemText(const char* text) {
                                        out.size()));
   return out;
 }
+
+std::string ProcessPathToSystem(const char* path) {
+  std::string text = ProcessToSystemText(path);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
