@@ -1,6 +1,8 @@
 // Thread start and finish against plain std::thread, and unique identifiers
 // on several threads against a bare atomic counter. Prints the time ratio of
 // each pair at the end.
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "host/bm_thread.h"
 #include "host/unique_id.h"

@@ -1,12 +1,12 @@
 #include "host/runtime_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/number_text.h"
 #include "host/env_variables.h"

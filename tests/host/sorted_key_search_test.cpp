@@ -1,8 +1,8 @@
 #include "host/sorted_key_search.h"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "base/bm_plain_object.h"
 #include "base/name_atom_table.h"
@@ -23,8 +23,8 @@ TEST(SortedKeySearchTest, ExactSearchByReader) {
     int status;
     uint64_t index;
   };
-  const Case cases[] = {{2, 0, 0}, {6, 0, 2}, {10, 0, 4}, {12, 0, 5}, {1, 4, 0},
-                        {13, 4, 0}, {7, 4, 0}, {11, 4, 0}};
+  const Case cases[] = {{2, 0, 0}, {6, 0, 2},  {10, 0, 4}, {12, 0, 5},
+                        {1, 4, 0}, {13, 4, 0}, {7, 4, 0},  {11, 4, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     BmVariant key;
