@@ -11,6 +11,7 @@
 #include "base/bm_alloc.h"
 #include "base/runtime_hooks.h"
 #include "host/command_line.h"
+#include "host/host_hooks.h"
 #include "platform/program_path.h"
 
 namespace {
@@ -30,14 +31,15 @@ const char* RunModeName(RunMode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallHostHooks();
   HostOutputMode.store(2);
   CommandLineArgs args;
   args.Parse(argc, argv);
   AllocateEmergencyReserve();
 
   const CommandLineArg* ini = args.Find("-ini");
-  std::string settings_path =
-      ini != nullptr ? std::string(ini->value.Text()) : platform::GetProgramDirectory() + "/Tarvo.ini";
+  std::string settings_path = ini != nullptr ? std::string(ini->value.Text())
+                                             : platform::GetProgramDirectory() + "/Tarvo.ini";
   if (access(settings_path.c_str(), R_OK) != 0) {
     fprintf(stderr, "Cannot read the settings file %s\n", settings_path.c_str());
     return 1;
