@@ -51,6 +51,15 @@ class BmStr {
   // Gives the buffer back; the string is then the null empty form.
   void Free();
 
+  // The code page of a charset name, matched without ASCII case (charset.h
+  // has the list); any other name, the empty one too, raises
+  // "Unknown charset: " + name and returns 8.
+  [[nodiscard]] static int GetCodePage(const char* name, uint64_t* code_page);
+  // Converts bytes read from a file to the process code page in place: a
+  // UTF-16LE or UTF-8 byte-order mark, else any byte above 127 (read in the
+  // default text-file code page), decides the source; pure ASCII stays.
+  void DecodeUnicodeText();
+
   // The zero-terminated text; a shared empty text for the null form.
   const char* Text() const { return data != nullptr ? data : kEmptyText; }
   bool IsEmpty() const { return length == 0; }
