@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class OwnedStrArray;
+
 // The code page of all narrow text and the flag that it is UTF-8. The
 // system code page of this platform is UTF-8, so a process starts in UTF-8
 // mode; the settings reader may switch once at start-up, before other
@@ -51,6 +53,97 @@ class BmStr {
   // Gives the buffer back; the string is then the null empty form.
   void Free();
 
+  // --- Case (bm_str_case.cpp) ---
+  // Each returns a new string; an empty input gives a copy. The locale
+  // mappings keep the number of UTF-16 units.
+  BmStr ToUpper() const;
+  // In UTF-8 mode per code point through the wide lower-case map; the result
+  // may be longer in bytes than the input.
+  BmStr ToLower() const;
+  // First UTF-16 unit upper-cased, the others lower-cased.
+  BmStr CapitalizeFirst() const;
+  // First UTF-16 unit lower-cased, the others unchanged.
+  BmStr LowerFirst() const;
+
+  // Same byte length and equal without case: code point by code point in
+  // UTF-8 mode, through `LowerCaseTable` otherwise. Allocates nothing.
+  bool EqualsNoCase(const BmStr& other) const;
+  // Folds A-Z only (the C locale). *count gets the prefix's length.
+  bool BeginsWithNoCaseAnsi(const char* prefix, uint64_t* count = nullptr) const;
+  // Byte comparison up to the suffix's length.
+  bool EndsWith(const char* suffix) const;
+  // Each tail byte equals the suffix byte or folds to the same byte through
+  // `LowerCaseTable`, in either regime; an empty suffix always matches.
+  bool EndsWithNoCaseByTable(const char* suffix) const;
+  // Ends with domain at a label boundary (or domain begins with '.').
+  bool EndsWithDomain(const char* domain) const;
+  // Folds A-Z only; *position gets the byte position of the first
+  // occurrence. An empty part is found at 0.
+  bool FindNoCase(const char* part, uint64_t* position = nullptr) const;
+  // The last occurrence of part that ends at or before byte p (p limited to
+  // the length); an empty part is found at p itself.
+  bool FindLast(const char* part, uint64_t p, uint64_t* position) const;
+  // Some entry has the same bytes. Both consume the list: its entries are
+  // deleted whatever the answer.
+  bool IsOneOf(OwnedStrArray list) const;
+  bool IsOneOfNoCase(OwnedStrArray list) const;
+
+  // --- Numbers (bm_str_number.cpp) ---
+  // Each returns 0 or 13 (invalid format); see number_text.h for the rules.
+  [[nodiscard]] int ParseInt64(int64_t* value) const;
+  [[nodiscard]] int ParseHex(uint64_t* value) const;
+  [[nodiscard]] int ParseIntOrHex(uint64_t* value) const;
+  // Four dotted numbers below 256; the first in bits 24-31.
+  [[nodiscard]] int ParseIPv4(uint32_t* address) const;
+
+  // --- Editing (bm_str_edit.cpp) ---
+  // A character is a byte, or in UTF-8 mode a UTF-8 character (Truncate)
+  // or a UTF-16 unit of the wide form (CharRange, LeftChars).
+  // Shortens this string in place to its first n characters, never cutting
+  // a UTF-8 character.
+  void Truncate(uint32_t n);
+  BmStr CharRange(uint64_t a, uint64_t b) const;
+  BmStr LeftChars(uint64_t n) const;
+  // Without byte i; a copy for an index at or past the end.
+  BmStr RemoveAt(uint64_t i) const;
+  // Every non-overlapping occurrence, left to right.
+  BmStr Replace(const char* search, const char* replacement) const;
+  BmStr ReplaceOne(const char* search, const char* replacement) const;
+  BmStr ReplaceSuffix(const char* suffix, const char* replacement) const;
+  // Leading (trailing) bytes equal to c; with c = 0 white space and zeros.
+  BmStr TrimLeft(char c = 0) const;
+  BmStr TrimRight(char c = 0) const;
+  // The bytes between a leading and a trailing '"'; otherwise a copy.
+  BmStr Unquote() const;
+  BmStr UnquoteLeading() const;
+  // Runs of white space become one blank; ends at the first zero byte.
+  BmStr UnifySpaces() const;
+  // Each ';' removed; the byte moving into its place is not examined.
+  BmStr RemoveSemicolons() const;
+  BmStr ToLf() const;
+  BmStr ToCrLf() const;
+
+  // --- Splitting (bm_str_split.cpp); the target is emptied first ---
+  void SplitBySeparator(const char* separator, OwnedStrArray* target) const;
+  void SplitQuotedList(OwnedStrArray* target) const;
+  // Splits at the first c; without one, before = the whole text and after
+  // is empty. With quotes, a c inside double quotes does not count and both
+  // halves are unquoted.
+  void SplitAtChar(char c, BmStr* before, BmStr* after, bool quotes = false) const;
+  enum SplitOptions : uint32_t {
+    kSplitSkipQuotes = 1,
+    kSplitSkipParentheses = 2,
+    kSplitTrim = 4,
+  };
+  void SplitEx(char delimiter, uint32_t options, OwnedStrArray* target) const;
+
+  // --- Wildcard patterns (bm_str_pattern.cpp); '*' is any run of bytes ---
+  bool MatchesPattern(const char* pattern) const;
+  bool MatchesPatternNoCase(const char* pattern) const;
+  // Matches prefix '*' suffix without case; *out gets the part between.
+  bool ExtractBySimplePattern(const char* pattern, BmStr* out = nullptr) const;
+
+  // --- Charsets (charset.cpp) ---
   // The code page of a charset name, matched without ASCII case (charset.h
   // has the list); any other name, the empty one too, raises
   // "Unknown charset: " + name and returns 8.

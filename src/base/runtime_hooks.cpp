@@ -38,6 +38,32 @@ int GetHostThreadCount() {
   return fn ? fn() : 0;
 }
 
+BmObject* GetCurrentThreadObject() {
+  auto fn = GetRuntimeHooks().current_thread_object;
+  return fn ? fn() : nullptr;
+}
+
+int CompareDateValues(DateTime a, DateTime b) {
+  if (auto fn = GetRuntimeHooks().compare_dates) return fn(a, b);
+  const uint8_t fa[] = {a.month, a.day, a.hour, a.minute, a.second};
+  const uint8_t fb[] = {b.month, b.day, b.hour, b.minute, b.second};
+  if (a.year != b.year) return a.year < b.year ? -1 : 1;
+  for (int i = 0; i < 5; ++i) {
+    if (fa[i] != fb[i]) return fa[i] < fb[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+BmStr FormatDateValue(DateTime value) {
+  auto fn = GetRuntimeHooks().format_date;
+  return fn ? fn(value) : BmStr();
+}
+
+int ParseDateValue(const BmStr& text, DateTime* value) {
+  auto fn = GetRuntimeHooks().parse_date;
+  return fn ? fn(text, value) : 3;
+}
+
 void FormatProcessMemoryUsage(char* buf, size_t cap) {
   uint64_t bytes = 0;
   (void)platform::GetWorkingSetBytes(&bytes);  // an unreadable counter shows 0

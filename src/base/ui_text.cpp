@@ -1,11 +1,10 @@
 #include "base/ui_text.h"
 
-#include <atomic>
 #include <cstring>
 
-namespace {
+#include "base/runtime_hooks.h"
 
-std::atomic<UiTextDocumentGetter> gDocumentGetter{nullptr};
+namespace {
 
 // The element that identifier names, or null when a segment is missing.
 UiTextDocument::Node FindElement(const UiTextDocument& document, std::string_view identifier) {
@@ -24,37 +23,27 @@ UiTextDocument::Node FindElement(const UiTextDocument& document, std::string_vie
 
 }  // namespace
 
-void SetUiTextDocumentGetter(UiTextDocumentGetter getter) { gDocumentGetter.store(getter); }
-
-void GetUiText(BmStr* out, const char* identifier, const char* default_text) {
-  UiTextDocumentGetter getter = gDocumentGetter.load();
+BmStr GetUiText(const char* identifier, const char* default_text) {
+  auto getter = GetRuntimeHooks().ui_text_document;
   const UiTextDocument* document = getter != nullptr ? getter() : nullptr;
-  if (document == nullptr) {
-    out->AssignText(default_text);
-    return;
-  }
+  if (document == nullptr) return BmStr::FromText(default_text);
   if (UiTextDocument::Node node = FindElement(*document, identifier)) {
-    *out = document->GetValueText(node);
-    return;
+    return document->GetValueText(node);
   }
-  out->AssignText(*default_text != 0 ? default_text : identifier);
+  return BmStr::FromText(*default_text != 0 ? default_text : identifier);
 }
 
-void FormatUiText(BmStr* out, const char* identifier, const char* argument) {
-  BmStr text;
-  GetUiText(&text, identifier, "");
+BmStr FormatUiText(const char* identifier, const char* argument) {
+  BmStr text = GetUiText(identifier, "");
   const char* mark = text.length != 0 ? strstr(text.Text(), "%s") : nullptr;
-  if (mark == nullptr) {
-    *out = std::move(text);
-    return;
-  }
+  if (mark == nullptr) return text;
   size_t before = static_cast<size_t>(mark - text.data);
   size_t argument_length = strlen(argument);
   size_t after = text.length - before - 2;
   BmStr result;
-  if (result.SetLength(before + argument_length + after) != 0) return;  // out unchanged
+  if (result.SetLength(before + argument_length + after) != 0) return text;
   memcpy(result.data, text.data, before);
   memcpy(result.data + before, argument, argument_length);
   memcpy(result.data + before + argument_length, mark + 2, after);
-  *out = std::move(result);
+  return result;
 }

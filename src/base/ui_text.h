@@ -4,9 +4,8 @@
 // form the identifiers ("errors.disk_full" is the element disk_full under
 // errors under the root) and whose element values are the texts in the
 // application's UI language. The tree belongs to the application layer; this
-// layer reaches the calling thread's document through a hook that the
-// application layer sets at start-up. Without the hook no application has UI
-// texts.
+// layer reaches the calling thread's document through the runtime hook
+// `ui_text_document`. Without the hook no application has UI texts.
 #pragma once
 
 #include <string_view>
@@ -27,12 +26,6 @@ class UiTextDocument {
   virtual BmStr GetValueText(Node node) const = 0;
 };
 
-// Returns the calling thread's current application's UI text document, or
-// null when that application has none loaded. The document must stay alive
-// while the calling thread uses it.
-using UiTextDocumentGetter = const UiTextDocument* (*)();
-void SetUiTextDocumentGetter(UiTextDocumentGetter getter);
-
 // Segments longer than this are never found.
 inline constexpr size_t kMaxUiTextSegment = 1023;
 
@@ -41,8 +34,8 @@ inline constexpr size_t kMaxUiTextSegment = 1023;
 // element reached (even when empty); when the identifier is not found,
 // default_text unless it is empty, else the identifier itself. A trailing
 // "." adds no segment; the empty identifier is the root.
-void GetUiText(BmStr* out, const char* identifier, const char* default_text);
+BmStr GetUiText(const char* identifier, const char* default_text);
 
 // GetUiText with an empty default, with its first "%s" replaced by argument;
 // later "%s" stay as written.
-void FormatUiText(BmStr* out, const char* identifier, const char* argument);
+BmStr FormatUiText(const char* identifier, const char* argument);

@@ -1,0 +1,99 @@
+// NameAtomTable: interns names as dense integer atoms.
+//
+// Atom 0 is the empty name; atoms are dense and never removed, so an atom
+// stays valid for the life of its table. Names are case-sensitive bytes.
+// Thread safety: any thread may intern or read at any time; lookups take the
+// table's lock shared, creating a name takes it exclusively.
+//
+// Two process-wide tables live for the whole process: the member-name table
+// (members, variables, functions, element paths) and the URL table (source
+// URLs). They are built by static initialisers and never destroyed.
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+
+#include "base/bm_str.h"
+#include "base/str_entry_array.h"
+#include "base/t_array.h"
+
+struct NameAtom {
+  uint64_t atom = 0;
+  BmStr name;
+};
+
+// Index from text to NameAtom: a fixed power-of-two number of buckets, each
+// an exact-fit array of (copy of the name, NameAtom*) in insertion order.
+// Never rehashed.
+class NameHashTable {
+ public:
+  uint64_t mask = 0;
+  BucketArray buckets;
+
+  // The bucket of a name: XXH3-64 (seed 0) of its bytes, masked.
+  uint64_t BucketOf(const char* bytes, uint64_t n) const;
+  NameAtom* Find(const char* bytes, uint64_t n) const;
+  void FreeBuckets() { buckets.Free(); }
+};
+
+// The bucket count for the expected number of names: 256 up to 255 names,
+// else the smallest power of two above the size.
+uint64_t NameTableBucketCount(int64_t expected_names);
+// The expected number of names from "GLOBAL_NAMES_INITIAL_SIZE" (16384 when
+// unset; text that is not a number, a negative value or one longer than 7
+// characters reads as 0).
+int64_t ReadGlobalNamesInitialSize();
+
+class NameAtomTable {
+ public:
+  // Sized from "GLOBAL_NAMES_INITIAL_SIZE"; interns the empty name as 0.
+  NameAtomTable();
+  // Sized for an expected number of names.
+  explicit NameAtomTable(int64_t expected_names);
+  NameAtomTable(const NameAtomTable&) = delete;
+  NameAtomTable& operator=(const NameAtomTable&) = delete;
+  ~NameAtomTable();
+
+  // The atom of name, created when the name is new. Never gives one name
+  // two atoms; when memory runs out while creating a name, returns 0 (the
+  // empty name) rather than an atom of another text.
+  uint64_t Intern(const BmStr& name);
+  uint64_t InternText(const char* name);
+  uint64_t InternBytes(const char* bytes, uint64_t n);
+  // A copy of the atom's name; empty for an atom at or above the count.
+  BmStr GetName(uint64_t atom) const;
+
+  uint64_t Count() const;
+  uint64_t BucketCount() const { return index_.mask + 1; }
+
+  // For readers that walk the table under its shared lock.
+  std::shared_mutex& Lock() const { return lock_; }
+
+ private:
+  void Init(int64_t expected_names);
+
+  TArray<NameAtom*> list_;
+  mutable std::shared_mutex lock_;
+  NameHashTable index_;
+};
+
+// Deletes the records at indexes 0 to last inclusive.
+void DeleteNameAtoms(TArray<NameAtom*>* list, uint64_t last);
+
+// The two process-wide tables.
+NameAtomTable& MemberNameTable();
+NameAtomTable& UrlNameTable();
+
+// Dotted paths of member names, interned in the member-name table.
+inline constexpr int kMaxAtomPathPieces = 15;
+inline constexpr uint64_t kMaxAtomPathPieceBytes = 1023;
+// A zero-terminated array of the path's atoms, allocated through the
+// allocator switch and owned by the caller (BmFreeBuffer). An empty piece
+// gives atom 0, which ends the path for readers. Null when memory runs out
+// or the path has more than 15 pieces or a piece longer than 1023 bytes.
+uint64_t* SplitAtomPath(const char* dotted);
+// One atom per piece (empty pieces included). 0 or 5.
+[[nodiscard]] int ParseAtomPath(const BmStr& dotted, TArray<uint64_t>* atoms);
+// The dotted text; AtomPathToStr stops at the first 0 atom.
+BmStr AtomPathToStr(const uint64_t* atoms);
+BmStr AtomArrayToStr(const TArray<uint64_t>& atoms);
