@@ -8,6 +8,7 @@
 #include "platform/code_page.h"
 
 uint64_t DefaultTextFileCodePage = 0;
+BmStr ProcessCharsetName;
 
 namespace {
 

@@ -19,6 +19,10 @@
 extern uint64_t DefaultTextFileCodePage;
 uint64_t GetDefaultTextFileCodePage();
 
+// The "CHARSET" setting's name as written, or empty when the setting is
+// absent. Set with the process code page at start-up.
+extern BmStr ProcessCharsetName;
+
 // The charset name of a code page: "windows-1251", "koi8-r", "utf-8", or
 // the empty text for every other code page.
 BmStr GetCharsetName(uint64_t code_page);

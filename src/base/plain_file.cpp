@@ -11,28 +11,8 @@
 
 namespace {
 
-// Writes all n bytes, looping over partial writes.
-int WriteAll(int fd, const char* bytes, size_t n) {
-  while (n != 0) {
-    ssize_t written = write(fd, bytes, n);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
-    }
-    bytes += written;
-    n -= static_cast<size_t>(written);
-  }
-  return 0;
-}
-
-int CloseChecked(int fd, int status) {
-  if (close(fd) != 0 && status == 0) status = StatusFromErrno(errno);
-  return status;
-}
-
-}  // namespace
-
-int StatusFromErrno(int err) {
+// The status code of an errno value.
+int FileStatus(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
@@ -51,11 +31,32 @@ int StatusFromErrno(int err) {
   }
 }
 
+// Writes all n bytes, looping over partial writes.
+int WriteAll(int fd, const char* bytes, size_t n) {
+  while (n != 0) {
+    ssize_t written = write(fd, bytes, n);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return FileStatus(errno);
+    }
+    bytes += written;
+    n -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+int CloseChecked(int fd, int status) {
+  if (close(fd) != 0 && status == 0) status = FileStatus(errno);
+  return status;
+}
+
+}  // namespace
+
 int ReadPlainFile(const char* path, BmStr* out) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return FileStatus(errno);
   struct stat info;
-  if (fstat(fd, &info) != 0) return CloseChecked(fd, StatusFromErrno(errno));
+  if (fstat(fd, &info) != 0) return CloseChecked(fd, FileStatus(errno));
   if (!S_ISREG(info.st_mode)) return CloseChecked(fd, 3);
   // The size is a hint: the file may grow or shrink while it is read. One
   // spare byte lets the end be seen without growing the buffer.
@@ -71,7 +72,7 @@ int ReadPlainFile(const char* path, BmStr* out) {
     ssize_t got = read(fd, buffer + n, cap - 1 - n);
     if (got < 0) {
       if (errno == EINTR) continue;
-      status = StatusFromErrno(errno);
+      status = FileStatus(errno);
       break;
     }
     if (got == 0) break;
@@ -91,7 +92,7 @@ int ReadPlainFile(const char* path, BmStr* out) {
 
 int WritePlainFile(const char* path, const void* bytes, size_t n) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return FileStatus(errno);
   return CloseChecked(fd, WriteAll(fd, static_cast<const char*>(bytes), n));
 }
 
@@ -103,10 +104,10 @@ int AppendPlainFile(const char* path, const BmStr& header, const char* bytes, si
     // several threads find the file missing at once.
     fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
     created = fd >= 0;
-    if (fd < 0 && errno != EEXIST) return StatusFromErrno(errno);
+    if (fd < 0 && errno != EEXIST) return FileStatus(errno);
   }
   if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return FileStatus(errno);
   if (!created) return CloseChecked(fd, WriteAll(fd, bytes, n));
   size_t total = header.length + n;
   char* joined = static_cast<char*>(BmAlloc(total));
@@ -138,7 +139,7 @@ int MakeDirectoryPath(const char* path) {
     if (*p != '/' && *p != 0) continue;
     char saved = *p;
     *p = 0;
-    if (mkdir(copy.data, 0755) != 0 && errno != EEXIST) return StatusFromErrno(errno);
+    if (mkdir(copy.data, 0755) != 0 && errno != EEXIST) return FileStatus(errno);
     *p = saved;
     if (saved == 0) break;
   }

@@ -29,6 +29,3 @@ bool IsDirectoryPath(const char* path);
 
 // Creates the folder and any missing parent; 0 when it exists afterwards.
 [[nodiscard]] int MakeDirectoryPath(const char* path);
-
-// The status code of an errno value.
-int StatusFromErrno(int err);

@@ -15,14 +15,6 @@ RuntimeHooks& GetRuntimeHooks() {
   return hooks;
 }
 
-void WriteLogLine(const char* log_name, const char* text, int level) {
-  if (auto fn = GetRuntimeHooks().write_log_line) fn(log_name, text, level);
-}
-
-void AppendLogFile(const char* log_name, const char* bytes) {
-  if (auto fn = GetRuntimeHooks().append_log_file) fn(log_name, bytes);
-}
-
 void WriteConsoleMessage(const char* text) {
   if (auto fn = GetRuntimeHooks().write_console_message) {
     fn(text);

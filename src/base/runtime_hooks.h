@@ -22,6 +22,8 @@ class UiTextDocument;
 extern std::atomic<int> HostOutputMode;
 
 struct RuntimeHooks {
+  // The named logs (log_registry.h) serve these three while they are null;
+  // a hook set here replaces them, so that tests can watch the reports.
   // Writes one line to the named log ("" is the default log) at a level.
   void (*write_log_line)(const char* log_name, const char* text, int level) = nullptr;
   // Appends raw bytes to the current file of the named log: no time stamp.
@@ -58,6 +60,20 @@ struct RuntimeHooks {
   BmStr (*format_date)(DateTime value) = nullptr;
   // Parses a date text; 0 or a failure status. Null answers 3.
   int (*parse_date)(const BmStr& text, DateTime* value) = nullptr;
+  // Set by the clock: the current local date and time with seconds (the
+  // configured zone applied); null reads the system clock in its zone.
+  DateTime (*current_date)() = nullptr;
+  // Set by the process host: true once the process is shutting down, or
+  // when the calling thread has been asked to stop; log lines then stop.
+  bool (*logging_stopped)() = nullptr;
+  // Set by the application layer in multi-tenant mode: the tenant id of the
+  // calling thread's application; empty for the main application.
+  BmStr (*current_tenant_id)() = nullptr;
+  // Set while the hosted .NET core assembly is loaded: hands a log line
+  // (log name, current file name, message, level) to its logger.
+  int (*dotnet_write_log)(const char* log_name, const char* file_name, const char* message,
+                          int level) = nullptr;
+
   // Set by the URL utilities: the text of a script source position (source
   // URL atom, line counted from 0) for messages and call stacks; null gives
   // the URL table's text or "Unknown source", then ",   line " and line + 1.
@@ -68,8 +84,11 @@ struct RuntimeHooks {
 RuntimeHooks& GetRuntimeHooks();
 
 // Each of these calls its hook, or does the documented default.
-void WriteLogLine(const char* log_name, const char* text, int level);
+// The first three are defined with the named logs (log_registry.cpp); the
+// status is that of the named logs, 0 when a hook served.
+int WriteLogLine(const char* log_name, const char* text, int level);
 void AppendLogFile(const char* log_name, const char* bytes);
+bool LogEchoesToConsole(const char* log_name);
 void WriteConsoleMessage(const char* text);
 int GetHostThreadCount();
 // The calling thread's thread object (borrowed), or null.

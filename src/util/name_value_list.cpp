@@ -92,10 +92,12 @@ NameValuePair* NameValueList::AppendPair(string_view name, string_view value) {
   return pair;
 }
 
-int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep) {
+int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep,
+                                  uint64_t* bad_line) {
   if (!keep) Clear();
   NameValuePair* last = nullptr;  // the pair read last by this reading
-  while (!text.empty()) {
+  for (uint64_t number = 0; !text.empty(); ++number) {
+    if (bad_line != nullptr) *bad_line = number;
     size_t end = text.find('\n');
     string_view line = text.substr(0, end);
     text = end == string_view::npos ? string_view() : text.substr(end + 1);
@@ -127,11 +129,11 @@ int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep) {
   return 0;
 }
 
-int NameValueList::LoadFile(const char* path, bool file_mode, bool keep) {
+int NameValueList::LoadFile(const char* path, bool file_mode, bool keep, uint64_t* bad_line) {
   BmStr text;
   if (int status = ReadPlainFile(path, &text)) return status;
   text.DecodeUnicodeText();
-  return ReadHeaderText(View(text), file_mode, keep);
+  return ReadHeaderText(View(text), file_mode, keep, bad_line);
 }
 
 int NameValueList::FormatHeaders(BmStr* out) const {

@@ -44,12 +44,15 @@ class NameValueList {
   void Clear();
 
   // Reads header lines from text (see above). file_mode 0 is header mode;
-  // keep 0 empties the list first. 0, 13, or 5 when memory runs out.
-  [[nodiscard]] int ReadHeaderText(std::string_view text, bool file_mode, bool keep);
+  // keep 0 empties the list first. 0, 13, or 5 when memory runs out; on 13
+  // *bad_line (when given) gets the failing line's number, counted from 0.
+  [[nodiscard]] int ReadHeaderText(std::string_view text, bool file_mode, bool keep,
+                                   uint64_t* bad_line = nullptr);
   // Reads the whole file, converts it to the process code page by its
   // byte-order mark (BmStr::DecodeUnicodeText), then reads its lines. A file
   // that cannot be read leaves the list untouched and returns its status.
-  [[nodiscard]] int LoadFile(const char* path, bool file_mode, bool keep);
+  [[nodiscard]] int LoadFile(const char* path, bool file_mode, bool keep,
+                             uint64_t* bad_line = nullptr);
 
   // Appends "name: value\r\n" for each pair, then "\r\n". A name holding CR,
   // LF or ':' or a value holding CR or LF would forge further lines when the
