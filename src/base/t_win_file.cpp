@@ -1,6 +1,7 @@
 #include "base/t_win_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,16 @@ int StatusFromErrno(int err) {
     case ENOMEM: return 5;
     default: return 3;
   }
+}
+
+// Waits until fd takes more bytes; false when it never will.
+bool WaitWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, -1);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
 }
 
 // A single read or write handles at most this much.
@@ -51,6 +62,9 @@ int TWinFile::Write(const void* bytes, uint64_t n, uint64_t* count) {
     ssize_t put = ::write(fd_, in + done, left < kMaxTransfer ? left : kMaxTransfer);
     if (put < 0) {
       if (errno == EINTR) continue;
+      // A descriptor left non-blocking (a pipe or console shared with
+      // another process) takes the rest once it can.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd_)) continue;
       *count = done;
       return errno == ENOSPC || errno == EDQUOT ? 6 : 3;
     }
