@@ -5,13 +5,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <string_view>
+#include <string>
 #include <vector>
 
+#include "base/local_time.h"
 #include "base/plain_file.h"
 #include "platform/program_path.h"
 
@@ -27,9 +28,12 @@ struct Registry {
   BmStr log_dir_setting;
 };
 
-// Never destroyed: threads may still write lines while the process exits.
+// Built in static storage, so that the first use allocates nothing (it may
+// come from the out-of-memory report), and never destroyed: threads may
+// still write lines while the process exits.
 Registry& GetRegistry() {
-  static Registry* registry = new Registry;
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* registry = new (storage) Registry;
   return *registry;
 }
 
@@ -48,18 +52,7 @@ bool CopyStr(const BmStr& from, BmStr* to) {
 
 DateTime CurrentDate() {
   if (auto fn = GetRuntimeHooks().current_date) return fn();
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local;
-  localtime_r(&now.tv_sec, &local);
-  DateTime date;
-  date.year = static_cast<uint16_t>(local.tm_year + 1900);
-  date.month = static_cast<uint8_t>(local.tm_mon + 1);
-  date.day = static_cast<uint8_t>(local.tm_mday);
-  date.hour = static_cast<uint8_t>(local.tm_hour);
-  date.minute = static_cast<uint8_t>(local.tm_min);
-  date.second = static_cast<uint8_t>(local.tm_sec);
-  return date;
+  return GetCurDate();
 }
 
 int Part(uint8_t value) { return value == 255 ? 0 : value; }
@@ -95,25 +88,33 @@ BmStr JoinPath(const BmStr& dir, string_view name) {
 // A relative name with its "." and ".." segments resolved; false when a
 // ".." would climb above the folder the name is relative to.
 bool ResolveRelativeName(string_view name, BmStr* out) {
-  std::vector<string_view> segments;
+  BmStr joined;
   while (!name.empty()) {
     size_t slash = name.find('/');
     string_view segment = name.substr(0, slash);
     name = slash == string_view::npos ? string_view() : name.substr(slash + 1);
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {
-      if (segments.empty()) return false;
-      segments.pop_back();
+      if (joined.length == 0) return false;
+      uint64_t cut = joined.length;
+      while (cut > 0 && joined.data[cut - 1] != '/') --cut;
+      (void)joined.SetLength(cut == 0 ? 0 : cut - 1);  // shrinking cannot fail
       continue;
     }
-    segments.push_back(segment);
-  }
-  BmStr joined;
-  for (string_view segment : segments) {
-    joined = joined.length == 0 ? JoinPath(BmStr(), segment) : JoinPath(joined, segment);
+    joined = JoinPath(joined, segment);
   }
   *out = std::move(joined);
   return true;
+}
+
+// The program's folder; empty when it cannot be read or memory runs out.
+BmStr ProgramDirectory() {
+  try {
+    std::string dir = platform::GetProgramDirectory();
+    return BmStr::FromText(dir.c_str());
+  } catch (const std::bad_alloc&) {
+    return BmStr();
+  }
 }
 
 bool LoggingStopped() {
@@ -123,7 +124,15 @@ bool LoggingStopped() {
 
 }  // namespace
 
+void InstallLogHooks() {
+  RuntimeHooks& hooks = GetRuntimeHooks();
+  if (hooks.write_log_line == nullptr) hooks.write_log_line = &WriteRegisteredLogLine;
+  if (hooks.append_log_file == nullptr) hooks.append_log_file = &AppendRegisteredLogFile;
+  if (hooks.log_echoes_to_console == nullptr) hooks.log_echoes_to_console = &RegisteredLogEchoes;
+}
+
 int RegisterLog(const char* name, bool add, const LogParams& params) {
+  InstallLogHooks();
   Registry& registry = GetRegistry();
   string_view key(name);
   // Everything that allocates strings happens before the lock is taken.
@@ -180,11 +189,7 @@ LogRef FindLog(const char* name) {
 
 bool IsHttpTrafficLogged() { return gHttpTraffic.load(); }
 
-int WriteLogLine(const char* log_name, const char* text, int level) {
-  if (auto fn = GetRuntimeHooks().write_log_line) {
-    fn(log_name, text, level);
-    return 0;
-  }
+int WriteRegisteredLogLine(const char* log_name, const char* text, int level) {
   LogRef record = FindLog(log_name);
   if (record == nullptr) return 0;
   DateTime now = CurrentDate();
@@ -222,16 +227,11 @@ int WriteLogLine(const char* log_name, const char* text, int level) {
   return status;
 }
 
-void AppendLogFile(const char* log_name, const char* bytes) {
-  if (auto fn = GetRuntimeHooks().append_log_file) {
-    fn(log_name, bytes);
-    return;
-  }
+void AppendRegisteredLogFile(const char* log_name, const char* bytes) {
   if (LogRef record = FindLog(log_name)) (void)AppendLogFile(*record, bytes, strlen(bytes));
 }
 
-bool LogEchoesToConsole(const char* log_name) {
-  if (auto fn = GetRuntimeHooks().log_echoes_to_console) return fn(log_name);
+bool RegisteredLogEchoes(const char* log_name) {
   LogRef record = FindLog(log_name);
   return record != nullptr && record->console_echo;
 }
@@ -297,8 +297,7 @@ BmStr GetLogDir() {
   }
   if (logs_dir.length != 0) return logs_dir;
   if (data_dir.length != 0) return JoinPath(WithSlashes(data_dir), "Logs");
-  std::string program_dir = platform::GetProgramDirectory();
-  BmStr base = BmStr::FromText(program_dir.c_str());
+  BmStr base = ProgramDirectory();
   if (setting.length != 0) {
     setting = WithSlashes(setting);
     if (setting.data[0] == '/') return setting;

@@ -48,6 +48,21 @@ struct LogRecord {
 
 using LogRef = std::shared_ptr<const LogRecord>;
 
+// Points the runtime hooks WriteLogLine, AppendLogFile and
+// LogEchoesToConsole at the registry where they are unset, so that the base
+// runtime's reports reach the logs. RegisterLog calls it.
+void InstallLogHooks();
+
+// The registry's own line writer, reached through WriteLogLine: writes the
+// message to the named log ("" the first log with console echo), echoing it
+// to the console in console mode. 0 when there is no such log; otherwise the
+// status of the file append or of the hosted .NET logger.
+int WriteRegisteredLogLine(const char* log_name, const char* text, int level);
+// Appends raw bytes to the named log's current file (no time stamp).
+void AppendRegisteredLogFile(const char* log_name, const char* bytes);
+// True when the named log exists and echoes to the console.
+bool RegisteredLogEchoes(const char* log_name);
+
 // With add set, creates the log or replaces the settings of the log of that
 // name; a header not ending in "\n" gets CR LF appended. With add clear,
 // removes the log (nothing when there is none). Registering "http" or "lds"

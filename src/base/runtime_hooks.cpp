@@ -15,6 +15,20 @@ RuntimeHooks& GetRuntimeHooks() {
   return hooks;
 }
 
+int WriteLogLine(const char* log_name, const char* text, int level) {
+  auto fn = GetRuntimeHooks().write_log_line;
+  return fn ? fn(log_name, text, level) : 0;
+}
+
+void AppendLogFile(const char* log_name, const char* bytes) {
+  if (auto fn = GetRuntimeHooks().append_log_file) fn(log_name, bytes);
+}
+
+bool LogEchoesToConsole(const char* log_name) {
+  auto fn = GetRuntimeHooks().log_echoes_to_console;
+  return fn != nullptr && fn(log_name);
+}
+
 void WriteConsoleMessage(const char* text) {
   if (auto fn = GetRuntimeHooks().write_console_message) {
     fn(text);

@@ -22,10 +22,10 @@ class UiTextDocument;
 extern std::atomic<int> HostOutputMode;
 
 struct RuntimeHooks {
-  // The named logs (log_registry.h) serve these three while they are null;
-  // a hook set here replaces them, so that tests can watch the reports.
+  // Installed by the named logs (log_registry.h) at the first registration;
+  // tests may set their own to watch the reports.
   // Writes one line to the named log ("" is the default log) at a level.
-  void (*write_log_line)(const char* log_name, const char* text, int level) = nullptr;
+  int (*write_log_line)(const char* log_name, const char* text, int level) = nullptr;
   // Appends raw bytes to the current file of the named log: no time stamp.
   void (*append_log_file)(const char* log_name, const char* bytes) = nullptr;
   // True when the named log echoes its lines to the console.
@@ -58,8 +58,8 @@ struct RuntimeHooks {
   BmStr (*format_date)(DateTime value) = nullptr;
   // Parses a date text; 0 or a failure status. Null answers 3.
   int (*parse_date)(const BmStr& text, DateTime* value) = nullptr;
-  // Set by the clock: the current local date and time with seconds (the
-  // configured zone applied); null reads the system clock in its zone.
+  // Replaces the clock of the named logs (tests fix the time with it); null
+  // reads GetCurDate (local_time.h).
   DateTime (*current_date)() = nullptr;
   // Set by the process host: true once the process is shutting down, or
   // when the calling thread has been asked to stop; log lines then stop.
@@ -81,9 +81,8 @@ struct RuntimeHooks {
 // The process-wide hook table.
 RuntimeHooks& GetRuntimeHooks();
 
-// Each of these calls its hook, or does the documented default.
-// The first three are defined with the named logs (log_registry.cpp); the
-// status is that of the named logs, 0 when a hook served.
+// Each of these calls its hook, or does the documented default (the log
+// functions do nothing: 0 and false).
 int WriteLogLine(const char* log_name, const char* text, int level);
 void AppendLogFile(const char* log_name, const char* bytes);
 bool LogEchoesToConsole(const char* log_name);

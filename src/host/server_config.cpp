@@ -8,6 +8,7 @@
 #include "base/bm_alloc.h"
 #include "base/char_tables.h"
 #include "base/charset.h"
+#include "base/local_time.h"
 #include "base/log_registry.h"
 #include "base/number_text.h"
 #include "base/raise_error.h"
@@ -152,6 +153,13 @@ int ReadGlobalSettings() {
   }
   if (const char* precision = GlobalSettings.GetValue("REAL-PRECISION")) {
     SetRealPrecisionSetting(precision);
+  }
+  if (const char* zone = GlobalSettings.GetValue("TIME-ZONE")) {
+    if (SetTimeZoneSetting(zone) != 0) {
+      BmStr text = StrConcatText("TIME-ZONE ignored, not a whole number of hours: ",
+                                 BmStr::FromText(zone));
+      WriteLogLine("tarvo", text.Text(), 255);
+    }
   }
   const char* log_dir = GlobalSettings.GetValue("LOG-DIR");
   SetLogDirSetting(log_dir != nullptr ? log_dir : "");
