@@ -1,13 +1,12 @@
 // Allocation through the switch against direct mimalloc, and BmStr appends
 // against std::string appends. Prints the time ratio of each pair at the end.
+#include <benchmark/benchmark.h>
 #include <mimalloc.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "base/bm_alloc.h"
 #include "base/bm_str.h"
@@ -75,7 +74,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatios() {
     const std::pair<const char*, const char*> pairs[] = {
-        {"BM_SwitchAllocFree", "BM_MimallocAllocFree"}, {"BM_BmStrAppend", "BM_StdStringAppend"}};
+        {"BM_SwitchAllocFree", "BM_MimallocAllocFree"},
+        {"BM_BmStrAppend", "BM_StdStringAppend"},
+        {"BM_NameAtomLookupExisting", "BM_UnorderedMapLookupExisting"},
+        {"BM_EqualsNoCaseRequestPath", "BM_StrcasecmpRequestPath"}};
     for (const auto& [ours, peer] : pairs) {
       for (const auto& [name, time] : times_) {
         if (name.rfind(std::string(ours) + "/", 0) != 0) continue;
@@ -96,7 +98,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  printf("allocator mode: %s\n", GetAllocatorSettings().mode == kAllocatorMimalloc ? "mimalloc" : "process heap");
+  printf("allocator mode: %s\n",
+         GetAllocatorSettings().mode == kAllocatorMimalloc ? "mimalloc" : "process heap");
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -144,8 +144,8 @@ BmStr FormatHexColor(uint32_t color) {
 
 BmStr FormatRgbColor(uint32_t color) {
   char buf[12];
-  int n = snprintf(buf, sizeof buf, "%u,%u,%u", color & 255, (color >> 8) & 255,
-                   (color >> 16) & 255);
+  int n =
+      snprintf(buf, sizeof buf, "%u,%u,%u", color & 255, (color >> 8) & 255, (color >> 16) & 255);
   return FromBytes(buf, n);
 }
 

@@ -76,6 +76,17 @@ int Utf8EncodeChar(char* buffer, uint32_t code_point, uint64_t room) {
 
 bool Utf8EqualNoCase(const char* a, const char* b) {
   for (;;) {
+    auto x0 = static_cast<uint8_t>(*a);
+    auto y0 = static_cast<uint8_t>(*b);
+    if ((x0 | y0) < 0x80) {
+      // Single bytes on both sides, the common case of request paths and
+      // tag names: no decoding needed.
+      if (x0 != y0 && FoldCodePoint(x0) != FoldCodePoint(y0)) return false;
+      if (x0 == 0) return true;
+      ++a;
+      ++b;
+      continue;
+    }
     uint32_t x, y;
     int nx, ny;
     (void)Utf8DecodeChar(a, &x, &nx);  // malformed bytes compare as '?'
