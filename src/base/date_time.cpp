@@ -6,8 +6,7 @@
 #include "base/number_text.h"
 #include "platform/civil_calendar.h"
 
-DateTime DateTime::Make(int year, int month, int day, int hour, int minute, int second,
-                        int zone) {
+DateTime DateTime::Make(int year, int month, int day, int hour, int minute, int second, int zone) {
   DateTime d;
   d.year = static_cast<uint16_t>(year);
   d.month = static_cast<uint8_t>(month);

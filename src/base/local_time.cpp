@@ -54,8 +54,8 @@ namespace {
 constexpr int64_t kMaxSeconds = 253402300799;  // 9999-12-31 23:59:59
 
 DateTime FromCivil(const platform::CivilTime& t, int zone) {
-  DateTime d = DateTime::Make(static_cast<int>(t.year), t.month, t.day, t.hour, t.minute,
-                              t.second, zone);
+  DateTime d =
+      DateTime::Make(static_cast<int>(t.year), t.month, t.day, t.hour, t.minute, t.second, zone);
   d.SetWeekday(t.weekday);
   return d;
 }
@@ -100,9 +100,9 @@ int DateAddSeconds(const DateTime& date, int32_t seconds, DateTime* out) {
     return 3;
   }
   const bool whole_days = seconds % 86400 == 0;
-  const int64_t base = platform::SecondsFromCivil(date.year, date.month, date.day,
-                                            FieldOrZero(date.hour), FieldOrZero(date.minute),
-                                            FieldOrZero(date.second));
+  const int64_t base =
+      platform::SecondsFromCivil(date.year, date.month, date.day, FieldOrZero(date.hour),
+                                 FieldOrZero(date.minute), FieldOrZero(date.second));
   const int64_t first = platform::SecondsFromCivil(1, 1, 1, 0, 0, 0);
   const int64_t moved = base + seconds;
   if (moved < first || moved > kMaxSeconds) return 3;

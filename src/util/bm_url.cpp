@@ -82,8 +82,8 @@ int BmUrl::Parse(const char* text, const BmUrl& base) {
   BmUrl url;
   std::string_view w = t;
 
-  const bool keeps_hash = t.substr(0, 5) == "file:" ||
-                          (t.find(':') == kNpos && IsExactly(base.scheme, "file"));
+  const bool keeps_hash =
+      t.substr(0, 5) == "file:" || (t.find(':') == kNpos && IsExactly(base.scheme, "file"));
   const size_t hash = w.rfind('#');
   if (hash != kNpos && !keeps_hash) {
     url.fragment = ToStr(w.substr(hash + 1));

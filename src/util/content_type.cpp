@@ -75,9 +75,8 @@ constexpr SuffixType kSuffixTypes[] = {
 
 // Independent of the suffix table: ".tiff" has no type there.
 constexpr SuffixType kTypeSuffixes[] = {
-    {".txt", "text/plain"}, {".htm", "text/html"}, {".bmp", "image/bmp"},
-    {".gif", "image/gif"},  {".jpg", "image/jpeg"}, {".png", "image/png"},
-    {".tiff", "image/tiff"},
+    {".txt", "text/plain"}, {".htm", "text/html"}, {".bmp", "image/bmp"},   {".gif", "image/gif"},
+    {".jpg", "image/jpeg"}, {".png", "image/png"}, {".tiff", "image/tiff"},
 };
 
 }  // namespace

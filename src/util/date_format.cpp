@@ -1,11 +1,10 @@
-#include "util/date_text.h"
-
 #include <string>
 
 #include "base/char_tables.h"
 #include "base/local_time.h"
 #include "base/number_text.h"
 #include "platform/civil_calendar.h"
+#include "util/date_text.h"
 #include "util/locale_date.h"
 #include "util/month_names.h"
 

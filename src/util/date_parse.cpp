@@ -1,11 +1,10 @@
-#include "util/date_text.h"
-
 #include <cstdio>
 #include <cstring>
 
 #include "base/char_tables.h"
 #include "base/owned_str_array.h"
 #include "base/str_edit.h"
+#include "util/date_text.h"
 #include "util/locale_date.h"
 #include "util/month_names.h"
 
@@ -44,8 +43,8 @@ bool ZoneFits(int64_t zone) { return zone >= -15 && zone <= 14; }
 DateTime Parsed(uint64_t year, uint64_t month, uint64_t day, uint64_t hour, uint64_t minute,
                 uint64_t second, int zone) {
   return DateTime::Make(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-                        static_cast<int>(hour), static_cast<int>(minute),
-                        static_cast<int>(second), zone);
+                        static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second),
+                        zone);
 }
 
 }  // namespace
