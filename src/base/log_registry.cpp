@@ -126,7 +126,11 @@ bool LoggingStopped() {
 
 void InstallLogHooks() {
   RuntimeHooks& hooks = GetRuntimeHooks();
-  if (hooks.write_log_line == nullptr) hooks.write_log_line = &WriteRegisteredLogLine;
+  if (hooks.write_log_line == nullptr) {
+    hooks.write_log_line = [](const char* log_name, const char* text, int level) {
+      (void)WriteRegisteredLogLine(log_name, text, level);  // callers ignore lost lines
+    };
+  }
   if (hooks.append_log_file == nullptr) hooks.append_log_file = &AppendRegisteredLogFile;
   if (hooks.log_echoes_to_console == nullptr) hooks.log_echoes_to_console = &RegisteredLogEchoes;
 }

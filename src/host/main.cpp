@@ -12,6 +12,7 @@
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "host/command_line.h"
+#include "host/host_hooks.h"
 #include "host/server_config.h"
 #include "util/global_settings.h"
 
@@ -39,6 +40,7 @@ void ReportStartupFailure(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallHostHooks();
   HostOutputMode.store(2);
   CommandLineArgs args;
   args.Parse(argc, argv);
