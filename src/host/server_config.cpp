@@ -62,8 +62,8 @@ int RaiseSettingsFileError(const BmStr& path, int status, uint64_t bad_line) {
   if (status == 13) snprintf(line, sizeof(line), ", line %" PRIu64, bad_line + 1);
   BmStr message = StrConcatText("Settings file ", path);
   message = StrConcat(message, BmStr::FromText(line));
-  message = StrConcat(message, BmStr::FromText(status == 13 ? ": a setting needs a ':' (name: value)"
-                                                            : ": "));
+  message = StrConcat(
+      message, BmStr::FromText(status == 13 ? ": a setting needs a ':' (name: value)" : ": "));
   if (status != 13) message = StrConcat(message, GetStatusText(status));
   return RaiseError(message.Text());
 }
@@ -94,8 +94,9 @@ int InitServerConfig(const CommandLineArgs& args) {
     path = ArgValue(args, "-ini");
     status = GlobalSettings.LoadFile(path.Text(), false, false, &bad_line);
   } else {
-    path = gIdentity.base_dir.IsEmpty() ? BmStr()
-                                        : JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo.ini"));
+    path = gIdentity.base_dir.IsEmpty()
+               ? BmStr()
+               : JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo.ini"));
     status = GlobalSettings.LoadFile(path.Text(), false, false, &bad_line);
     if (status != 0 && status != 13) WriteLogLine("tarvo", "Tarvo.ini not found.", 255);
   }
@@ -105,8 +106,8 @@ int InitServerConfig(const CommandLineArgs& args) {
   if (ini_path == nullptr) return 5;
   ini_path->value = path;
   // The log folder may be set there; later lines of this start-up go to it.
-  SetLogDirSetting(GlobalSettings.GetValue("LOG-DIR") != nullptr ? GlobalSettings.GetValue("LOG-DIR")
-                                                                 : "");
+  SetLogDirSetting(
+      GlobalSettings.GetValue("LOG-DIR") != nullptr ? GlobalSettings.GetValue("LOG-DIR") : "");
 
   BmStr second = JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo1.ini"));
   status = GlobalSettings.LoadFile(second.Text(), true, true, &bad_line);
@@ -156,8 +157,8 @@ int ReadGlobalSettings() {
   }
   if (const char* zone = GlobalSettings.GetValue("TIME-ZONE")) {
     if (SetTimeZoneSetting(zone) != 0) {
-      BmStr text = StrConcatText("TIME-ZONE ignored, not a whole number of hours: ",
-                                 BmStr::FromText(zone));
+      BmStr text =
+          StrConcatText("TIME-ZONE ignored, not a whole number of hours: ", BmStr::FromText(zone));
       WriteLogLine("tarvo", text.Text(), 255);
     }
   }

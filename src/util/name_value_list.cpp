@@ -127,8 +127,7 @@ class HeaderLineReader {
   NameValuePair* last_ = nullptr;  // the pair read last by this reading
 };
 
-int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep,
-                                  uint64_t* bad_line) {
+int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep, uint64_t* bad_line) {
   if (!keep) Clear();
   HeaderLineReader reader(this, file_mode);
   for (uint64_t number = 0; !text.empty(); ++number) {

@@ -54,10 +54,9 @@ TEST(CharsetTest, NamesGiveCodePagesWithoutCase) {
     uint64_t code_page;
   };
   const Case cases[] = {
-      {"UTF-8", 65001},        {"utf-8", 65001},  {"uTf-8", 65001},   {"windows-1251", 1251},
-      {"WINDOWS-1250", 1250},  {"windows-1252", 1252}, {"iso-8859-1", 28591},
-      {"ISO-8859-2", 28592},   {"cp866", 866},    {"CP-866", 866},    {"koi8-r", 20866},
-      {"KOI8-U", 21866},
+      {"UTF-8", 65001},       {"utf-8", 65001},       {"uTf-8", 65001},      {"windows-1251", 1251},
+      {"WINDOWS-1250", 1250}, {"windows-1252", 1252}, {"iso-8859-1", 28591}, {"ISO-8859-2", 28592},
+      {"cp866", 866},         {"CP-866", 866},        {"koi8-r", 20866},     {"KOI8-U", 21866},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,7 +68,8 @@ TEST(CharsetTest, NamesGiveCodePagesWithoutCase) {
     SCOPED_TRACE(unknown);
     uint64_t code_page = 7;
     EXPECT_EQ(BmStr::GetCodePage(unknown, &code_page), 8);
-    EXPECT_EQ(std::string(GetLastRaisedMessageForTest()), std::string("Unknown charset: ") + unknown);
+    EXPECT_EQ(std::string(GetLastRaisedMessageForTest()),
+              std::string("Unknown charset: ") + unknown);
     EXPECT_EQ(code_page, 7u);
   }
 }
@@ -149,8 +149,14 @@ TEST(CharsetTest, DecodeUnicodeTextFollowsTheByteOrderMark) {
       {"UTF-16LE mark, 1251 process", 1251, 0, std::string("\xff\xfe\x41\x00", 4), "A"},
       {"UTF-16LE Cyrillic", 1251, 0, std::string("\xff\xfe\x1f\x04", 4), "\xcf"},
       {"UTF-8 mark alone", 65001, 0, "\xef\xbb\xbf", ""},
-      {"UTF-8 mark dropped", 65001, 0, "\xef\xbb\xbf" "Пример", "Пример"},
-      {"UTF-8 mark in a 1251 process", 1251, 0, "\xef\xbb\xbf" "Пример", cp1251},
+      {"UTF-8 mark dropped", 65001, 0,
+       "\xef\xbb\xbf"
+       "Пример",
+       "Пример"},
+      {"UTF-8 mark in a 1251 process", 1251, 0,
+       "\xef\xbb\xbf"
+       "Пример",
+       cp1251},
       {"ASCII stays", 65001, 1251, "plain text\r\n", "plain text\r\n"},
       {"no mark: default code page", 65001, 1251, cp1251, "Пример"},
       {"no mark: process code page", 65001, 0, "Пример", "Пример"},

@@ -188,12 +188,9 @@ TEST_F(LogRegistryTest, LogFolderSources) {
     std::string want;
   };
   const Case cases[] = {
-      {"/srv/logs", "/srv/data", "/x", "/srv/logs"},
-      {"", "/srv/data", "/x", "/srv/data/Logs"},
-      {"", "\\srv\\data\\", "/x", "/srv/data/Logs"},
-      {"", "", "/var/log/tarvo", "/var/log/tarvo"},
-      {"", "", "logs\\here", program + "/logs/here"},
-      {"", "", "", program + "/Logs"},
+      {"/srv/logs", "/srv/data", "/x", "/srv/logs"},  {"", "/srv/data", "/x", "/srv/data/Logs"},
+      {"", "\\srv\\data\\", "/x", "/srv/data/Logs"},  {"", "", "/var/log/tarvo", "/var/log/tarvo"},
+      {"", "", "logs\\here", program + "/logs/here"}, {"", "", "", program + "/Logs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -277,7 +274,8 @@ TEST_F(LogRegistryTest, TheHostedLoggerTakesTheBareMessage) {
   };
   ASSERT_EQ(RegisterLog("tarvo", true, Params(kLogDaily)), 0);
   WriteLogLine("tarvo", "collected", 6);
-  EXPECT_EQ(gDotNetLines, (decltype(gDotNetLines){{"tarvo", "tarvo_2025-03-05.log", "collected", 6}}));
+  EXPECT_EQ(gDotNetLines,
+            (decltype(gDotNetLines){{"tarvo", "tarvo_2025-03-05.log", "collected", 6}}));
   EXPECT_FALSE(Exists(Path("tarvo_2025-03-05.log")));
 }
 

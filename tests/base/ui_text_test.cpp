@@ -25,7 +25,8 @@ class FakeDocument : public UiTextDocument {
     size_t start = 0;
     while (start <= path.size()) {
       size_t dot = path.find('.', start);
-      std::string name = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      std::string name =
+          path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
       Element* child = nullptr;
       for (auto& c : node->children) {
         if (c->name == name) child = c.get();
@@ -89,7 +90,7 @@ TEST_F(UiTextTest, LookupAndFallbacks) {
   const Case cases[] = {
       {"errors.disk_full", "Disk full", "Le disque est plein", "Disk full"},
       {"errors.disk_full.", "", "Le disque est plein", ""},  // a trailing dot adds nothing
-      {"errors.empty", "Fallback", "", "Fallback"},         // found: its empty value wins
+      {"errors.empty", "Fallback", "", "Fallback"},          // found: its empty value wins
       {"errors.url_locked", "Url is locked", "Url is locked", "Url is locked"},
       {"errors.url_locked", "", "errors.url_locked", ""},
       {"errors", "", "", ""},

@@ -76,7 +76,8 @@ TEST(ServerConfigTest, IniFileInHeaderModeThenTarvo1Appended) {
   std::string ini = dir.Write("main.ini",
                               "\n# the main settings\nAPP-ID:  first\nTARVO-INI-PATH: bogus\n"
                               "LANGUAGE: ru\nCHARSET: windows-1251\nREAL-PRECISION: 3\n"
-                              "TIME-ZONE: +3\nLOG-DIR: " + dir.path() + "/logs\n\nAFTER: not read\n");
+                              "TIME-ZONE: +3\nLOG-DIR: " +
+                                  dir.path() + "/logs\n\nAFTER: not read\n");
   dir.Write("Tarvo1.ini", "\n\nAPP-ID: second\nEXTRA:  two\n\nLAST: 1\n");
   ASSERT_EQ(InitServerConfig(Args({"-ini=" + ini, "-designDir=" + dir.path()})), 0);
 
@@ -85,7 +86,8 @@ TEST(ServerConfigTest, IniFileInHeaderModeThenTarvo1Appended) {
   EXPECT_EQ(Setting("AFTER"), "(absent)");
   EXPECT_EQ(Setting("EXTRA"), " two");  // file mode skips one blank
   EXPECT_EQ(Setting("LAST"), "1");
-  EXPECT_EQ(GlobalSettings.pairs[GlobalSettings.pairs.count - 3]->value.Text(), std::string("second"));
+  EXPECT_EQ(GlobalSettings.pairs[GlobalSettings.pairs.count - 3]->value.Text(),
+            std::string("second"));
   EXPECT_STREQ(GetServerIdentity().app_id.Text(), "first");
   EXPECT_STREQ(GetServerIdentity().base_dir.Text(), dir.path().c_str());
 
@@ -157,8 +159,8 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string ini = c.ini_text.empty() ? dir.path() + "/missing.ini"
-                                         : dir.Write("case.ini", c.ini_text);
+    std::string ini =
+        c.ini_text.empty() ? dir.path() + "/missing.ini" : dir.Write("case.ini", c.ini_text);
     auto [status, output] = RunTarvo("\"-ini=" + ini + "\" -designDir=" + dir.path());
     EXPECT_EQ(status, c.exit_status) << output;
     EXPECT_NE(output.find(c.output), std::string::npos) << output;

@@ -57,18 +57,29 @@ TEST(NameValueListTest, HeaderModeAndFileMode) {
     Pairs file_mode;
   };
   const Case cases[] = {
-      {"blanks after the colon", "Content-Type:text/html\r\nX-A:  1 \r\n",
+      {"blanks after the colon",
+       "Content-Type:text/html\r\nX-A:  1 \r\n",
        {{"Content-Type", "text/html"}, {"X-A", "1 "}},
        {{"Content-Type", "text/html"}, {"X-A", " 1 "}}},
-      {"the first empty line after a pair ends header mode", "\r\nA: 1\r\n\r\nB: 2\r\n",
-       {{"A", "1"}}, {{"A", "1"}, {"B", "2"}}},
-      {"comments and a blank before the colon", "# x\nName : v\n#y: 2\n",
-       {{"Name ", "v"}}, {{"Name ", "v"}}},
-      {"continuation lines", "S: a\n\tb\n  c\nT:\n", {{"S", "ab c"}, {"T", ""}},
+      {"the first empty line after a pair ends header mode",
+       "\r\nA: 1\r\n\r\nB: 2\r\n",
+       {{"A", "1"}},
+       {{"A", "1"}, {"B", "2"}}},
+      {"comments and a blank before the colon",
+       "# x\nName : v\n#y: 2\n",
+       {{"Name ", "v"}},
+       {{"Name ", "v"}}},
+      {"continuation lines",
+       "S: a\n\tb\n  c\nT:\n",
+       {{"S", "ab c"}, {"T", ""}},
        {{"S", "ab c"}, {"T", ""}}},
-      {"an empty name and a colon in the value", ":x\nU: http://h:1\n", {{"", "x"}, {"U", "http://h:1"}},
+      {"an empty name and a colon in the value",
+       ":x\nU: http://h:1\n",
+       {{"", "x"}, {"U", "http://h:1"}},
        {{"", "x"}, {"U", "http://h:1"}}},
-      {"a last line without a line end", "A: 1\r\nB: 2", {{"A", "1"}, {"B", "2"}},
+      {"a last line without a line end",
+       "A: 1\r\nB: 2",
+       {{"A", "1"}, {"B", "2"}},
        {{"A", "1"}, {"B", "2"}}},
   };
   for (const auto& c : cases) {
@@ -131,8 +142,12 @@ TEST(NameValueListTest, WritesHeadersAndRefusesLineBreaks) {
   EXPECT_EQ(sink.status, 0);
 
   const Pairs forged[] = {
-      {{"X", "a\r\nSet-Cookie: s=1"}}, {{"X", "a\nb"}}, {{"X", "a\rb"}},
-      {{"X\r\nY", "1"}},               {{"X:Y", "1"}},  {{"Ok", "1"}, {"Bad\n", "2"}},
+      {{"X", "a\r\nSet-Cookie: s=1"}},
+      {{"X", "a\nb"}},
+      {{"X", "a\rb"}},
+      {{"X\r\nY", "1"}},
+      {{"X:Y", "1"}},
+      {{"Ok", "1"}, {"Bad\n", "2"}},
   };
   for (const Pairs& pairs : forged) {
     SCOPED_TRACE(pairs.back().first + "|" + pairs.back().second);
@@ -185,17 +200,27 @@ TEST(NameValueListTest, ParsePairs) {
 
 TEST(NameValueListTest, TypedValues) {
   NameValueList list;
-  Set(&list, {{"hex", "0x1F"}, {"HEXUP", "0X1F"}, {"neg", "-5"}, {"empty", ""}, {"bare", "0x"},
-              {"dec", "42"}, {"big", "18446744073709551617"}, {"wide", "4294967298"},
-              {"t", "true"}, {"one", "1"}, {"f", "false"}, {"zero", "0"}, {"T", "True"}});
+  Set(&list, {{"hex", "0x1F"},
+              {"HEXUP", "0X1F"},
+              {"neg", "-5"},
+              {"empty", ""},
+              {"bare", "0x"},
+              {"dec", "42"},
+              {"big", "18446744073709551617"},
+              {"wide", "4294967298"},
+              {"t", "true"},
+              {"one", "1"},
+              {"f", "false"},
+              {"zero", "0"},
+              {"T", "True"}});
   struct IntCase {
     const char* name;
     int status;
     int64_t value;
   };
   const IntCase ints[] = {
-      {"hex", 0, 31}, {"HEXUP", 13, -1}, {"neg", 13, -1}, {"empty", 13, -1}, {"bare", 13, -1},
-      {"dec", 0, 42}, {"big", 0, 1},     {"missing", 4, -1},
+      {"hex", 0, 31},   {"HEXUP", 13, -1}, {"neg", 13, -1}, {"empty", 13, -1},
+      {"bare", 13, -1}, {"dec", 0, 42},    {"big", 0, 1},   {"missing", 4, -1},
   };
   for (const auto& c : ints) {
     SCOPED_TRACE(c.name);
@@ -282,11 +307,16 @@ TEST(NameValueListTest, FilesLoadThroughTheirByteOrderMarkAndSaveAsHeaders) {
   ASSERT_EQ(list.LoadFile(dir.File("u16.ini", utf16).c_str(), true, false), 0);
   EXPECT_EQ(PairsOf(list), (Pairs{{"A", "1"}, {"B", "2"}}));
 
-  ASSERT_EQ(list.LoadFile(dir.File("more.ini", "\xef\xbb\xbf" "C: 3\n").c_str(), true, true), 0);
+  ASSERT_EQ(list.LoadFile(dir.File("more.ini",
+                                   "\xef\xbb\xbf"
+                                   "C: 3\n")
+                              .c_str(),
+                          true, true),
+            0);
   EXPECT_EQ(PairsOf(list), (Pairs{{"A", "1"}, {"B", "2"}, {"C", "3"}}));
 
   EXPECT_EQ(list.LoadFile((dir.path() + "/missing.ini").c_str(), false, false), 20);
-  EXPECT_EQ(list.pairs.count, 3u);  // untouched
+  EXPECT_EQ(list.pairs.count, 3u);                                // untouched
   EXPECT_EQ(list.LoadFile(dir.path().c_str(), false, false), 3);  // a folder
 
   std::string saved = dir.path() + "/saved.ini";
