@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/bm_alloc.h"
+#include "base/bm_error_info.h"
 #include "base/char_tables.h"
 #include "base/charset.h"
 #include "base/local_time.h"
@@ -78,6 +79,7 @@ const ServerIdentity& GetServerIdentity() { return gIdentity; }
 
 int InitServerConfig(const CommandLineArgs& args) {
   AllocateEmergencyReserve();
+  RegisterErrorInfoMembers();
   RegisterCoreLogs();
 
   std::string program_dir = platform::GetProgramDirectory();

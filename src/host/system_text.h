@@ -10,3 +10,6 @@
 
 BmStr SystemToProcessText(const char* bytes, size_t n);
 std::string ProcessToSystemText(const char* text);
+
+// A path for the system: converted, each '\\' read as '/'.
+std::string ProcessPathToSystem(const char* path);
