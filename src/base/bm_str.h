@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-class BmBlock;
 class OwnedStrArray;
+class BmBlock;
 
 // The code page of all narrow text and the flag that it is UTF-8. The
 // system code page of this platform is UTF-8, so a process starts in UTF-8
@@ -153,6 +153,16 @@ class BmStr {
   bool MatchesPatternNoCase(const char* pattern) const;
   // Matches prefix '*' suffix without case; *out gets the part between.
   bool ExtractBySimplePattern(const char* pattern, BmStr* out = nullptr) const;
+
+  // --- Charsets (charset.cpp) ---
+  // The code page of a charset name, matched without ASCII case (charset.h
+  // has the list); any other name, the empty one too, raises
+  // "Unknown charset: " + name and returns 8.
+  [[nodiscard]] static int GetCodePage(const char* name, uint64_t* code_page);
+  // Converts bytes read from a file to the process code page in place: a
+  // UTF-16LE or UTF-8 byte-order mark, else any byte above 127 (read in the
+  // default text-file code page), decides the source; pure ASCII stays.
+  void DecodeUnicodeText();
 
   // The zero-terminated text; a shared empty text for the null form.
   const char* Text() const { return data != nullptr ? data : kEmptyText; }

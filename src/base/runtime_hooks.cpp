@@ -23,6 +23,11 @@ void AppendLogFile(const char* log_name, const char* bytes) {
   if (auto fn = GetRuntimeHooks().append_log_file) fn(log_name, bytes);
 }
 
+bool LogEchoesToConsole(const char* log_name) {
+  auto fn = GetRuntimeHooks().log_echoes_to_console;
+  return fn != nullptr && fn(log_name);
+}
+
 void WriteConsoleMessage(const char* text) {
   if (auto fn = GetRuntimeHooks().write_console_message) {
     fn(text);

@@ -15,12 +15,15 @@
 #include "base/date_time.h"
 
 class BmObject;
+class UiTextDocument;
 
 // Where host messages go: 1 the console log file, 2 the console (the value
 // at start), anything else nowhere. Set by the process entry.
 extern std::atomic<int> HostOutputMode;
 
 struct RuntimeHooks {
+  // Installed by the named logs (log_registry.h) at the first registration;
+  // tests may set their own to watch the reports.
   // Writes one line to the named log ("" is the default log) at a level.
   void (*write_log_line)(const char* log_name, const char* text, int level) = nullptr;
   // Appends raw bytes to the current file of the named log: no time stamp.
@@ -41,9 +44,10 @@ struct RuntimeHooks {
   // message to its console method (failures are ignored there).
   void (*dotnet_console_message)(const char* text) = nullptr;
 
-  // Set by the application once it can look up UI texts: the text of a
-  // dotted identifier, with the contract of GetUiText (ui_text.h).
-  BmStr (*get_ui_text)(const char* identifier, const char* default_text) = nullptr;
+  // Set by the application layer: the UI text document of the calling
+  // thread's current application, or null when it has none loaded; the
+  // document stays alive while the thread uses it (ui_text.h).
+  const UiTextDocument* (*ui_text_document)() = nullptr;
   // Set by the process host: the thread object of the calling thread, or
   // null on a thread that has none. Borrowed.
   BmObject* (*current_thread_object)() = nullptr;
@@ -57,6 +61,20 @@ struct RuntimeHooks {
   BmStr (*format_date)(DateTime value) = nullptr;
   // Parses a date text; 0 or a failure status. Null answers 3.
   int (*parse_date)(const BmStr& text, DateTime* value) = nullptr;
+  // Replaces the clock of the named logs (tests fix the time with it); null
+  // reads GetCurDate (local_time.h).
+  DateTime (*current_date)() = nullptr;
+  // Set by the process host: true once the process is shutting down, or
+  // when the calling thread has been asked to stop; log lines then stop.
+  bool (*logging_stopped)() = nullptr;
+  // Set by the application layer in multi-tenant mode: the tenant id of the
+  // calling thread's application; empty for the main application.
+  BmStr (*current_tenant_id)() = nullptr;
+  // Set while the hosted .NET core assembly is loaded: hands a log line
+  // (log name, current file name, message, level) to its logger.
+  int (*dotnet_write_log)(const char* log_name, const char* file_name, const char* message,
+                          int level) = nullptr;
+
   // Set by the URL utilities: the text of a script source position (source
   // URL atom, line counted from 0) for messages and call stacks; null gives
   // the URL table's text or "Unknown source", then ",   line " and line + 1.
@@ -66,9 +84,12 @@ struct RuntimeHooks {
 // The process-wide hook table.
 RuntimeHooks& GetRuntimeHooks();
 
-// Each of these calls its hook, or does the documented default.
+// Each of these calls its hook, or does the documented default (the log
+// functions do nothing). A caller that needs the status of a log line calls
+// WriteRegisteredLogLine (log_registry.h).
 void WriteLogLine(const char* log_name, const char* text, int level);
 void AppendLogFile(const char* log_name, const char* bytes);
+bool LogEchoesToConsole(const char* log_name);
 void WriteConsoleMessage(const char* text);
 int GetHostThreadCount();
 // A message of the process host: in output mode 1 a line of the default log

@@ -9,6 +9,7 @@
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
+#include "base/ui_text.h"
 #include "object_fakes.h"
 #include "support/alloc_fault.h"
 
@@ -19,12 +20,30 @@ class BmErrorInfoTest : public ::testing::Test {
   void SetUp() override { RegisterErrorInfoMembers(); }
   void TearDown() override {
     ClearThreadError();
-    GetRuntimeHooks().get_ui_text = nullptr;
+    GetRuntimeHooks().ui_text_document = nullptr;
     GetRuntimeHooks().system_error_text = nullptr;
     GetRuntimeHooks().write_log_line = nullptr;
   }
 
   static BmErrorInfo* Current() { return CurrentErrorFor(8); }
+};
+
+// UI texts holding errors.url_locked and an empty errors.no_such_item.
+class GermanErrorTexts : public UiTextDocument {
+ public:
+  Node Root() const override { return &root_; }
+  Node FindChild(Node node, std::string_view name) const override {
+    if (node == &root_) return name == "errors" ? &errors_ : nullptr;
+    if (node != &errors_) return nullptr;
+    if (name == "url_locked") return &url_locked_;
+    return name == "no_such_item" ? &no_such_item_ : nullptr;
+  }
+  BmStr GetValueText(Node node) const override {
+    return BmStr::FromText(node == &url_locked_ ? "URL gesperrt" : "");
+  }
+
+ private:
+  int root_ = 0, errors_ = 0, url_locked_ = 0, no_such_item_ = 0;
 };
 
 JsSourcePos At(const char* source, int64_t line) {
@@ -189,11 +208,9 @@ TEST_F(BmErrorInfoTest, StatusTexts) {
   }
 
   // UI texts loaded: translated where present, the identifier where absent.
-  GetRuntimeHooks().get_ui_text = [](const char* id, const char* fallback) {
-    std::string key(id);
-    if (key == "errors.url_locked") return BmStr::FromText("URL gesperrt");
-    if (key == "errors.no_such_item") return BmStr::FromText("");
-    return BmStr::FromText(*fallback != 0 ? fallback : id);
+  GetRuntimeHooks().ui_text_document = []() -> const UiTextDocument* {
+    static const GermanErrorTexts texts;
+    return &texts;
   };
   EXPECT_EQ(Str(GetStatusText(17)), "URL gesperrt");
   EXPECT_EQ(Str(GetStatusText(4)), "Item not found");        // empty UI text
