@@ -5,7 +5,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVO_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libmimalloc-dev libxxhash-dev libssl-dev zlib1g-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev unicode-data
 )
 
 install_missing_packages() {

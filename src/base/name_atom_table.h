@@ -39,9 +39,9 @@ class NameHashTable {
 // The bucket count for the expected number of names: 256 up to 255 names,
 // else the smallest power of two above the size.
 uint64_t NameTableBucketCount(int64_t expected_names);
-// The expected number of names from "GLOBAL_NAMES_INITIAL_SIZE" (16384 when
-// unset; text that is not a number, a negative value or one longer than 7
-// characters reads as 0).
+// The expected number of names from "GLOBAL_NAMES_INITIAL_SIZE": 16384 when
+// unset or longer than 7 characters; text that is not a number and negative
+// values read as 0.
 int64_t ReadGlobalNamesInitialSize();
 
 class NameAtomTable {

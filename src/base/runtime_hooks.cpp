@@ -43,17 +43,6 @@ BmObject* GetCurrentThreadObject() {
   return fn ? fn() : nullptr;
 }
 
-int CompareDateValues(DateTime a, DateTime b) {
-  if (auto fn = GetRuntimeHooks().compare_dates) return fn(a, b);
-  const uint8_t fa[] = {a.month, a.day, a.hour, a.minute, a.second};
-  const uint8_t fb[] = {b.month, b.day, b.hour, b.minute, b.second};
-  if (a.year != b.year) return a.year < b.year ? -1 : 1;
-  for (int i = 0; i < 5; ++i) {
-    if (fa[i] != fb[i]) return fa[i] < fb[i] ? -1 : 1;
-  }
-  return 0;
-}
-
 BmStr FormatDateValue(DateTime value) {
   auto fn = GetRuntimeHooks().format_date;
   return fn ? fn(value) : BmStr();

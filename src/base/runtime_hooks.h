@@ -46,13 +46,11 @@ struct RuntimeHooks {
   BmObject* (*current_thread_object)() = nullptr;
   // Set by the process host: the system's text for a Windows-style error
   // code; null gives "System error <code>".
-  BmStr (*system_error_text)(int64_t code) = nullptr;
+  BmStr (*system_error_text)(int64_t code, void* module) = nullptr;
 
-  // Set by the date utilities. Compares two dates after bringing them to one
-  // zone (negative, 0, positive); null compares the fields in order.
-  int (*compare_dates)(DateTime a, DateTime b) = nullptr;
-  // The display text of a date, with a time only when it has one and
-  // seconds only when it has them; null gives the empty text.
+  // Set by the date utilities. The display text of a date, with a time
+  // only when it has one and seconds only when it has them; null gives the
+  // empty text.
   BmStr (*format_date)(DateTime value) = nullptr;
   // Parses a date text; 0 or a failure status. Null answers 3.
   int (*parse_date)(const BmStr& text, DateTime* value) = nullptr;
@@ -73,8 +71,7 @@ int GetHostThreadCount();
 // The calling thread's thread object (borrowed), or null.
 BmObject* GetCurrentThreadObject();
 
-// The date operations of the date utilities, or their stated defaults.
-int CompareDateValues(DateTime a, DateTime b);
+// The date texts of the date utilities, or their stated defaults.
 BmStr FormatDateValue(DateTime value);
 [[nodiscard]] int ParseDateValue(const BmStr& text, DateTime* value);
 

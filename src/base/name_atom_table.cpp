@@ -1,0 +1,196 @@
+#include "base/name_atom_table.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "base/owned_str_array.h"
+#include "base/str_edit.h"
+#include "platform/environment.h"
+
+namespace {
+
+constexpr int64_t kDefaultExpectedNames = 16384;
+
+}  // namespace
+
+uint64_t NameTableBucketCount(int64_t expected_names) {
+  uint64_t mask = 255;
+  // A negative size reads as no size; sizes past 2^62 would never end the
+  // doubling.
+  uint64_t size = expected_names < 0 ? 0 : static_cast<uint64_t>(expected_names);
+  if (size > (uint64_t{1} << 40)) size = uint64_t{1} << 40;
+  while (mask < size) mask = mask * 2 + 1;
+  return mask + 1;
+}
+
+int64_t ReadGlobalNamesInitialSize() {
+  // Values of up to 7 characters are read; a longer one is refused and the
+  // default stands.
+  char value[9];
+  if (!platform::GetEnvText("GLOBAL_NAMES_INITIAL_SIZE", value, sizeof value) ||
+      strlen(value) > 7) {
+    return kDefaultExpectedNames;
+  }
+  long n = strtol(value, nullptr, 10);  // text that is not a number reads as 0
+  return n < 0 ? 0 : n;
+}
+
+uint64_t NameHashTable::BucketOf(const char* bytes, uint64_t n) const {
+  return XXH3_64bits(bytes, n) & mask;
+}
+
+NameAtom* NameHashTable::Find(const char* bytes, uint64_t n) const {
+  if (buckets.data == nullptr) return nullptr;
+  const StrEntryArray& bucket = buckets.data[BucketOf(bytes, n)];
+  for (uint64_t i = 0; i < bucket.count; ++i) {
+    const StrEntry& e = bucket.data[i];
+    if (e.name.length == n && memcmp(e.name.Text(), bytes, n) == 0) {
+      return static_cast<NameAtom*>(e.value);
+    }
+  }
+  return nullptr;
+}
+
+NameAtomTable::NameAtomTable() { Init(ReadGlobalNamesInitialSize()); }
+
+NameAtomTable::NameAtomTable(int64_t expected_names) { Init(expected_names); }
+
+void NameAtomTable::Init(int64_t expected_names) {
+  uint64_t count = NameTableBucketCount(expected_names);
+  // Without buckets every lookup misses and every insert fails, which
+  // Intern answers with atom 0.
+  if (index_.buckets.Resize(count) == 0) index_.mask = count - 1;
+  (void)InternBytes("", 0);
+}
+
+NameAtomTable::~NameAtomTable() {
+  if (list_.count != 0) DeleteNameAtoms(&list_, list_.count - 1);
+  list_.Free();
+  index_.FreeBuckets();
+}
+
+void DeleteNameAtoms(TArray<NameAtom*>* list, uint64_t last) {
+  for (uint64_t i = 0; i <= last; ++i) delete (*list)[i];
+}
+
+uint64_t NameAtomTable::Intern(const BmStr& name) { return InternBytes(name.Text(), name.length); }
+
+uint64_t NameAtomTable::InternText(const char* name) { return InternBytes(name, strlen(name)); }
+
+uint64_t NameAtomTable::InternBytes(const char* bytes, uint64_t n) {
+  {
+    std::shared_lock<std::shared_mutex> shared(lock_);
+    if (NameAtom* found = index_.Find(bytes, n)) return found->atom;
+  }
+  std::unique_lock<std::shared_mutex> exclusive(lock_);
+  if (NameAtom* found = index_.Find(bytes, n)) return found->atom;
+  if (index_.buckets.data == nullptr) return 0;
+  // Every step that can run out of memory comes before the table changes,
+  // so a failure leaves no half-made name behind.
+  auto* record = new (std::nothrow) NameAtom();
+  if (record == nullptr) return 0;
+  StrEntryArray& bucket = index_.buckets.data[index_.BucketOf(bytes, n)];
+  uint64_t slot = bucket.count;
+  if (record->name.AssignBytes(bytes, n) != 0 || list_.Append(record) != 0) {
+    delete record;
+    return 0;
+  }
+  if (bucket.Resize(slot + 1) != 0 || bucket.data[slot].name.AssignBytes(bytes, n) != 0) {
+    if (bucket.count > slot) (void)bucket.Resize(slot);  // shrinking cannot fail
+    (void)list_.SetCount(list_.count - 1);  // drops the record appended last; cannot fail
+    delete record;
+    return 0;
+  }
+  record->atom = list_.count - 1;
+  bucket.data[slot].value = record;
+  return record->atom;
+}
+
+BmStr NameAtomTable::GetName(uint64_t atom) const {
+  std::shared_lock<std::shared_mutex> shared(lock_);
+  if (atom >= list_.count) return BmStr();
+  return list_[atom]->name;
+}
+
+uint64_t NameAtomTable::Count() const {
+  std::shared_lock<std::shared_mutex> shared(lock_);
+  return list_.count;
+}
+
+namespace {
+
+// The process-wide tables are built before main and never destroyed: names
+// stay valid for code that runs during exit.
+template <int kWhich>
+NameAtomTable& ProcessTable() {
+  alignas(NameAtomTable) static unsigned char storage[sizeof(NameAtomTable)];
+  static NameAtomTable* table = new (storage) NameAtomTable();
+  return *table;
+}
+
+// Built by static initialisation, before other threads can race for them.
+[[maybe_unused]] NameAtomTable& member_names_at_start = ProcessTable<0>();
+[[maybe_unused]] NameAtomTable& url_names_at_start = ProcessTable<1>();
+
+}  // namespace
+
+NameAtomTable& MemberNameTable() { return ProcessTable<0>(); }
+NameAtomTable& UrlNameTable() { return ProcessTable<1>(); }
+
+uint64_t* SplitAtomPath(const char* dotted) {
+  auto* atoms = static_cast<uint64_t*>(BmAlloc((kMaxAtomPathPieces + 1) * sizeof(uint64_t)));
+  if (atoms == nullptr) return nullptr;
+  NameAtomTable& names = MemberNameTable();
+  int pieces = 0;
+  const char* p = dotted;
+  while (*p != 0) {
+    const char* dot = strchr(p, '.');
+    size_t n = dot != nullptr ? static_cast<size_t>(dot - p) : strlen(p);
+    // Paths past the fixed bounds are refused rather than cut.
+    if (pieces == kMaxAtomPathPieces || n > kMaxAtomPathPieceBytes) {
+      BmFreeBuffer(atoms);
+      return nullptr;
+    }
+    atoms[pieces++] = names.InternBytes(p, n);
+    if (dot == nullptr) break;
+    p = dot + 1;
+  }
+  atoms[pieces] = 0;
+  return atoms;
+}
+
+int ParseAtomPath(const BmStr& dotted, TArray<uint64_t>* atoms) {
+  OwnedStrArray pieces;
+  SplitStr(dotted, '.', &pieces, false);
+  if (int status = atoms->SetCount(pieces.count)) return status;
+  NameAtomTable& names = MemberNameTable();
+  for (uint64_t i = 0; i < pieces.count; ++i) (*atoms)[i] = names.Intern(pieces.At(i));
+  return 0;
+}
+
+namespace {
+
+BmStr AtomsToStr(const uint64_t* atoms, uint64_t count, bool stop_at_zero) {
+  NameAtomTable& names = MemberNameTable();
+  BmStr out;
+  BmStr dot = BmStr::FromText(".");
+  for (uint64_t i = 0; i < count; ++i) {
+    if (stop_at_zero && atoms[i] == 0) break;
+    if (i > 0) out = StrConcat(out, dot);
+    out = StrConcat(out, names.GetName(atoms[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+BmStr AtomPathToStr(const uint64_t* atoms) { return AtomsToStr(atoms, UINT64_MAX, true); }
+
+BmStr AtomArrayToStr(const TArray<uint64_t>& atoms) {
+  return AtomsToStr(atoms.data, atoms.count, false);
+}

@@ -1,0 +1,72 @@
+// BmUrl: a parsed URL of five parts, each held exactly as written.
+//
+// No part is ever percent-decoded, encoded or case-folded here: URLs are
+// compared, composed and interned as written. Only FileUrlToPath decodes
+// escapes and only FilePathToFileUrl escapes '%'. File paths use '/' (a '\'
+// in an input path reads as '/'); drive letters have no meaning.
+// A URL is a value owned by one thread at a time; the URL atom table has
+// its own lock.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_str.h"
+
+class BmUrl {
+ public:
+  BmStr scheme;    // as written, before ':'
+  BmStr host;      // after "//" up to the next '/'
+  BmStr path;      // keeps its leading '/'
+  BmStr query;     // after the first '?' behind the host
+  BmStr fragment;  // after the last '#'
+
+  // The process-wide empty URL, never written: the base of a text parsed on
+  // its own.
+  static const BmUrl& Empty();
+
+  // Parses text against base into this URL (base may be this URL). A text
+  // without scheme takes base's scheme, a text without host base's host, and
+  // a relative path is joined to base's folder with "." and ".." resolved.
+  // 0; 13 when the text, without its fragment, begins with ':' (the URL
+  // then holds the new fragment and its other parts unchanged).
+  [[nodiscard]] int Parse(const char* text, const BmUrl& base);
+  // The URL as text; nothing is escaped. A "file" URL always gets "//".
+  BmStr ToText() const;
+  // All five parts have the same bytes; letter case matters.
+  bool Equals(const BmUrl& other) const;
+  void Clear();
+
+  // The atom of ToText() in the URL table; 0 when the scheme is empty.
+  uint64_t ToAtom() const;
+  // The URL of an atom of the URL table; the empty URL for atom 0.
+  static BmUrl FromAtom(uint64_t atom);
+
+  // The file path of a "file" URL (the scheme is not looked at): the path
+  // with %XX and %uXXXX decoded, after "//" and the host when there is one.
+  // Callers that serve a folder check the decoded path for ".." and for
+  // separators that were escaped.
+  BmStr FileUrlToPath() const;
+
+  // The content type for the suffix of the path; empty when unknown.
+  BmStr GetStdContentType() const;
+};
+
+// The text parsed on its own has a scheme and a path beginning with '/'.
+bool IsAbsoluteUrlText(const char* text);
+// The text after the last '/'; all of it without '/'; empty after a
+// trailing '/'.
+BmStr GetUrlPathLastSegment(const BmStr& path);
+// The last segment from its last '.', dot included; empty without a '.'.
+BmStr GetUrlPathSuffix(const BmStr& path);
+
+// The "file" URL of a path: '\' becomes '/', a relative path gets a leading
+// '/', "//host/rest" gives a host, and '%' is escaped as "%25".
+BmUrl FilePathToFileUrl(const char* path);
+// A text that begins with '/' or '\' is a file path (FilePathToFileUrl, 0);
+// anything else is parsed against base with '\' read as '/'.
+[[nodiscard]] int ParseUrlOrFilePath(const char* text, const BmUrl& base, BmUrl* out);
+
+// "<source>,   line <line + 1>" for messages and call stacks: the source is
+// the URL of url_atom in the URL table, a "file" URL as its path relative to
+// the program's folder when it lies inside it, "Unknown source" for none.
+BmStr FormatSourcePosition(uint64_t url_atom, int64_t line);
