@@ -1,0 +1,162 @@
+#include "base/name_atom_table.h"
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/alloc_fault.h"
+
+namespace {
+
+std::string Name(const NameAtomTable& t, uint64_t atom) {
+  BmStr s = t.GetName(atom);
+  return std::string(s.Text(), s.length);
+}
+
+TEST(NameAtomTableTest, InternsDenseAtoms) {
+  NameAtomTable t(100);
+  EXPECT_EQ(t.Count(), 1u);
+  EXPECT_EQ(t.InternText(""), 0u);
+  EXPECT_EQ(t.InternText("a"), 1u);
+  EXPECT_EQ(t.InternText("b"), 2u);
+  EXPECT_EQ(t.InternText("a"), 1u);
+  EXPECT_EQ(t.InternText("Name"), 3u);
+  EXPECT_EQ(t.InternText("name"), 4u);  // case-sensitive
+  EXPECT_EQ(Name(t, 2), "b");
+  EXPECT_EQ(Name(t, 0), "");
+  EXPECT_EQ(Name(t, 5), "");
+  EXPECT_EQ(Name(t, UINT64_MAX), "");
+
+  // Names with embedded zeros are their own bytes.
+  BmStr zero;
+  ASSERT_EQ(zero.AssignBytes("a\0b", 3), 0);
+  uint64_t z = t.Intern(zero);
+  EXPECT_EQ(z, 5u);
+  EXPECT_EQ(t.Intern(zero), z);
+  EXPECT_EQ(Name(t, z), std::string("a\0b", 3));
+}
+
+TEST(NameAtomTableTest, OutOfMemoryNeverNamesAnotherText) {
+  NameAtomTable t(100);
+  uint64_t before = t.Count();
+  {
+    ScopedAllocFault fail;
+    EXPECT_EQ(t.InternText("fresh"), 0u);
+  }
+  EXPECT_EQ(t.Count(), before);
+  EXPECT_EQ(t.InternText("fresh"), before);
+  EXPECT_EQ(Name(t, before), "fresh");
+}
+
+TEST(NameAtomTableTest, ManyThreadsGetOneAtomPerName) {
+  NameAtomTable t(1000);
+  constexpr int kThreads = 8;
+  constexpr int kNames = 10000;
+  std::vector<std::vector<uint64_t>> seen(kThreads, std::vector<uint64_t>(kNames));
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < kNames; ++i) {
+        // Threads start at different names so that they race on every one.
+        int n = (i + k * kNames / kThreads) % kNames;
+        seen[k][n] = t.InternText(("name" + std::to_string(n)).c_str());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(t.Count(), kNames + 1u);
+  for (int n = 0; n < kNames; ++n) {
+    for (int k = 1; k < kThreads; ++k) ASSERT_EQ(seen[k][n], seen[0][n]) << n;
+    ASSERT_EQ(Name(t, seen[0][n]), "name" + std::to_string(n));
+  }
+}
+
+TEST(NameAtomTableTest, BucketCountFromEnvironment) {
+  struct Case {
+    const char* value;  // null: unset
+    uint64_t buckets;
+  } cases[] = {
+      {"100", 256},        {"1000", 1024},  {nullptr, 32768}, {"16383", 16384},
+      {"300", 512},        {"abc", 256},    {"-5", 256},      {"0", 256},
+      {"123456789", 32768},  // longer than 7 characters: the default
+  };
+  const char* saved = getenv("GLOBAL_NAMES_INITIAL_SIZE");
+  std::string saved_value = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value != nullptr) {
+      setenv("GLOBAL_NAMES_INITIAL_SIZE", c.value, 1);
+    } else {
+      unsetenv("GLOBAL_NAMES_INITIAL_SIZE");
+    }
+    NameAtomTable t;
+    EXPECT_EQ(t.BucketCount(), c.buckets);
+  }
+  if (saved != nullptr) {
+    setenv("GLOBAL_NAMES_INITIAL_SIZE", saved_value.c_str(), 1);
+  } else {
+    unsetenv("GLOBAL_NAMES_INITIAL_SIZE");
+  }
+}
+
+TEST(AtomPathTest, SplitAtomPath) {
+  NameAtomTable& names = MemberNameTable();
+  uint64_t a = names.InternText("a");
+  uint64_t b = names.InternText("b");
+  uint64_t c = names.InternText("c");
+  struct Case {
+    const char* text;
+    std::vector<uint64_t> atoms;  // without the terminating 0
+  } cases[] = {
+      {"a.b.c", {a, b, c}},
+      {"", {}},
+      {"a.", {a}},
+      {"a..c", {a, 0, c}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    uint64_t* path = SplitAtomPath(k.text);
+    ASSERT_NE(path, nullptr);
+    for (size_t i = 0; i < k.atoms.size(); ++i) EXPECT_EQ(path[i], k.atoms[i]);
+    EXPECT_EQ(path[k.atoms.size()], 0u);
+    BmFreeBuffer(path);
+  }
+}
+
+TEST(AtomPathTest, SplitAtomPathRefusesPathsPastItsBounds) {
+  std::string fifteen = "p";
+  for (int i = 1; i < 15; ++i) fifteen += ".p";
+  uint64_t* ok = SplitAtomPath(fifteen.c_str());
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok[15], 0u);
+  BmFreeBuffer(ok);
+  EXPECT_EQ(SplitAtomPath((fifteen + ".p").c_str()), nullptr);
+
+  std::string piece(1023, 'x');
+  uint64_t* long_ok = SplitAtomPath(piece.c_str());
+  ASSERT_NE(long_ok, nullptr);
+  BmFreeBuffer(long_ok);
+  EXPECT_EQ(SplitAtomPath(("a." + piece + "x").c_str()), nullptr);
+}
+
+TEST(AtomPathTest, ParseAndPrint) {
+  TArray<uint64_t> atoms;
+  ASSERT_EQ(ParseAtomPath(BmStr::FromText("a..c"), &atoms), 0);
+  ASSERT_EQ(atoms.count, 3u);
+  EXPECT_EQ(atoms[1], 0u);
+  BmStr all = AtomArrayToStr(atoms);
+  EXPECT_STREQ(all.Text(), "a..c");
+  atoms.data[atoms.count] = 0;  // the block has room: capacity 16
+  BmStr path = AtomPathToStr(atoms.data);
+  EXPECT_STREQ(path.Text(), "a");
+
+  uint64_t* split = SplitAtomPath("x.y");
+  BmStr back = AtomPathToStr(split);
+  EXPECT_STREQ(back.Text(), "x.y");
+  BmFreeBuffer(split);
+}
+
+}  // namespace
