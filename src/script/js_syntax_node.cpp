@@ -1,10 +1,9 @@
 #include "script/js_syntax_node.h"
 
-#include <cstdio>
 #include <new>
 
 #include "base/bm_object.h"
-#include "base/name_atom_table.h"
+#include "util/bm_url.h"
 
 namespace {
 
@@ -74,12 +73,7 @@ void JsSyntaxNode::FreeContents() {
 
 BmStr JsSyntaxNode::GetPositionText() const {
   if (pos.source == 0) return BmStr();
-  // The source URL as interned, then the line counted from 1.
-  BmStr url = UrlNameTable().GetName(pos.source);
-  char line[48];
-  snprintf(line, sizeof line, ",   line %llu\n", static_cast<unsigned long long>(pos.line + 1));
-  BmStr suffix = BmStr::FromText(line);
-  return StrConcat(url, suffix);
+  return StrConcat(FormatSourcePosition(pos.source, pos.line), BmStr::FromText("\n"));
 }
 
 JsSyntaxNode* CombineWithAndNode(JsSyntaxNode* a, JsSyntaxNode* b) {

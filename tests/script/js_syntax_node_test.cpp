@@ -279,9 +279,9 @@ TEST(JsSyntaxNodeTest, LiteralsPrintAndReadBack) {
 TEST(JsSyntaxNodeTest, PositionText) {
   Node* node = Ref("a");
   EXPECT_EQ(Bytes(node->GetPositionText()), "");
-  node->pos.source = UrlNameTable().InternText("/app/lib/code.js");
+  node->pos.source = UrlNameTable().InternText("http://host/lib/code.js");
   node->pos.line = 4;
-  EXPECT_EQ(Bytes(node->GetPositionText()), "/app/lib/code.js,   line 5\n");
+  EXPECT_EQ(Bytes(node->GetPositionText()), "http://host/lib/code.js,   line 5\n");
   JsSyntaxNode::Delete(node);
 }
 
