@@ -134,6 +134,25 @@ BmVariant BmVariant::GetPrimitive() const {
   return own;
 }
 
+bool BmVariant::IsTrue() const {
+  BmVariant v = GetPrimitive();
+  switch (v.kind) {
+    case kKindUndefined:
+    case kKindNull:
+      return false;
+    case kKindString:
+      return !v.text.IsEmpty();
+    case kKindInteger:
+      return v.integer != 0;
+    case kKindReal:
+      return !(v.real == 0.0);
+    case kKindBool:
+      return v.boolean != 0;
+    default:
+      return true;
+  }
+}
+
 BmStr BmVariant::ToStr() const {
   switch (kind) {
     case kKindUndefined:
