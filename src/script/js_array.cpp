@@ -101,9 +101,7 @@ int JsArray::SetElemByIndex(uint64_t index, const BmVariant& value) {
   return 0;
 }
 
-int JsArray::AppendCopy(const BmVariant& value) {
-  return InsertCopy(elements.count, value);
-}
+int JsArray::AppendCopy(const BmVariant& value) { return InsertCopy(elements.count, value); }
 
 int JsArray::InsertCopy(uint64_t position, const BmVariant& value) {
   BmVariant* copy = NewHeldCopy(value);

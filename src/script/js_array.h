@@ -33,8 +33,8 @@ class JsArray : public BmObject {
   int GetProperty(uint64_t atom, BmVariant* out) override;
   // No property of an array can be set: always 15.
   int SetProperty(uint64_t atom, const BmVariant& value) override;
-  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
-                 const JsSourcePos& position, BmVariant* result) override;
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
   bool IsArray() override;
   bool IsHierarchical() override;
   int GetSize(uint64_t* count) override;
@@ -61,8 +61,7 @@ class JsArray : public BmObject {
   // key: 0, or 4 when none. Raises "Array element is not an object" for an
   // element that is not, and "Unknown object property: <name>" when a
   // member is missing.
-  [[nodiscard]] int FindByMemberValue(const BmVariant& key, uint64_t member_atom,
-                                      uint64_t* index);
+  [[nodiscard]] int FindByMemberValue(const BmVariant& key, uint64_t member_atom, uint64_t* index);
 
  protected:
   ~JsArray() override;

@@ -39,8 +39,7 @@ int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   return 0;
 }
 
-int Push(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-         BmVariant* result) {
+int Push(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   JsArray* array = Self(self);
   for (BmVariant* value : *args) (void)array->AppendCopy(*value);  // dropped without memory
@@ -48,8 +47,7 @@ int Push(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   return 0;
 }
 
-int Join(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-         BmVariant* result) {
+int Join(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   JsArray* array = Self(self);
   BmStr separator = ArgCount(args) >= 1 ? (*args)[0]->ToStr() : BmStr::FromText(",");
   TextBuilder text;
@@ -223,8 +221,7 @@ int ObtainByValue(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
   return 0;
 }
 
-int InsertElem(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-               BmVariant*) {
+int InsertElem(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (ArgCount(args) != 2) return 16;
   JsArray* array = Self(self);
   int64_t index = 0;

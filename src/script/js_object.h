@@ -77,8 +77,8 @@ class JsObject : public BmObject {
   // Replaces the first member's value or appends a member. A full list
   // leaves the object without the member and still answers 0.
   int SetProperty(uint64_t atom, const BmVariant& value) override;
-  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
-                 const JsSourcePos& position, BmVariant* result) override;
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
 
   // Always appends a new member, even when the name exists; a full list
   // drops it and still answers 0.

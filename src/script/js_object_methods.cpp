@@ -37,8 +37,7 @@ bool EqualsAsciiNoCase(const BmStr& a, const BmStr& b) {
   return true;
 }
 
-int SetStrictMode(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-                  BmVariant*) {
+int SetStrictMode(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (ArgCount(args) < 1) return 16;
   bool flag = false;
   if (int status = (*args)[0]->ToBool(&flag)) return status;
@@ -124,15 +123,13 @@ int SetPropertyMethod(BmObject* self, JsArgList* args, JsEnvironment*, const JsS
   return Self(self)->SetProperty(NameArg(args, 0), *(*args)[1]);
 }
 
-int AddProperty(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-                BmVariant*) {
+int AddProperty(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (ArgCount(args) < 2) return 16;
   Self(self)->AddProperty(NameArg(args, 0), *(*args)[1]);
   return 0;
 }
 
-int ExportToXml(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&,
-                BmVariant* result) {
+int ExportToXml(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   TextBuilder out;
   WriteXmlDeclaration(&out);
   BmVariant value;
@@ -144,8 +141,7 @@ int ExportToXml(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&,
   return 0;
 }
 
-int ImportFromXml(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-                  BmVariant*) {
+int ImportFromXml(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (ArgCount(args) < 1) return 16;
   BmStr text = (*args)[0]->ToStr();
   BmStr name;
@@ -156,7 +152,8 @@ int ImportFromXml(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
   }
   int status = 0;
   if (!value.object->IsClass("JsObject")) {
-    status = RaiseError(StrConcat(value.object->GetClassName(), BmStr::FromText(" object expected")));
+    status =
+        RaiseError(StrConcat(value.object->GetClassName(), BmStr::FromText(" object expected")));
   } else {
     status = Self(self)->AppendMembersFrom(*static_cast<JsObject*>(value.object));
   }

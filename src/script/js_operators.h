@@ -62,5 +62,5 @@ bool StrictEquals(const BmVariant& a, const BmVariant& b);
 
 // Comparison codes 0 to 8 (kCmpEq ... kCmpInstanceof) on evaluated values;
 // the result is a bool. 3 for an unknown code.
-[[nodiscard]] int EvalComparisonValues(int64_t code, const BmVariant& left,
-                                       const BmVariant& right, BmVariant* result);
+[[nodiscard]] int EvalComparisonValues(int64_t code, const BmVariant& left, const BmVariant& right,
+                                       BmVariant* result);

@@ -18,8 +18,7 @@ namespace {
 
 // --- Base64 of binary strings (RFC 4648 alphabet, padded).
 
-constexpr char kBase64Digits[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void AppendBase64(TextBuilder* out, const uint8_t* p, size_t n) {
   char quad[4];
@@ -89,12 +88,23 @@ void AppendEscaped(TextBuilder* out, const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const char* entity = nullptr;
     switch (p[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\r': entity = "&#13;"; break;  // a parser would turn a bare CR into LF
-      default: continue;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\r':
+        entity = "&#13;";
+        break;  // a parser would turn a bare CR into LF
+      default:
+        continue;
     }
     out->Append(p + run, i - run);
     out->Append(entity);
@@ -543,8 +553,7 @@ class ValueXmlReader {
     return 0;
   }
 
-  int ConvertScalar(const char* type, const BmStr& text, const char* tag_start,
-                    BmVariant* value) {
+  int ConvertScalar(const char* type, const BmStr& text, const char* tag_start, BmVariant* value) {
     const char* t = text.Text();
     if (strcmp(type, "undefined") == 0) {
       value->SetUndefined();

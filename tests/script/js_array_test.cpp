@@ -1,8 +1,8 @@
 #include "script/js_array.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/thread_error.h"
 #include "script/script_value_util.h"
@@ -76,9 +76,9 @@ TEST_F(JsArrayTest, Splice) {
     SCOPED_TRACE(c.contents);
     Reset();
     Fill({StrValue("a"), StrValue("b")});
-    std::string result = c.insert ? Call("splice", {IntValue(c.start), IntValue(c.count),
-                                                    StrValue("x")})
-                                  : Call("splice", {IntValue(c.start), IntValue(c.count)});
+    std::string result = c.insert
+                             ? Call("splice", {IntValue(c.start), IntValue(c.count), StrValue("x")})
+                             : Call("splice", {IntValue(c.start), IntValue(c.count)});
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(Contents(), c.contents);
   }
@@ -124,16 +124,16 @@ TEST_F(JsArrayTest, IndexOfAndObtainByValue) {
       {StrValue("1"), BmVariant(), "1"},
       {RealValue(1.0), BmVariant(), "0"},
       {IntValue(1), IntValue(1), "-1"},
-      {StrValue("1"), IntValue(4), "-1"},   // start at the count
-      {StrValue("1"), IntValue(-1), "-1"},  // negative start
-      {ObjectValue(date2.get()), BmVariant(), "2"},  // equal through their values
+      {StrValue("1"), IntValue(4), "-1"},              // start at the count
+      {StrValue("1"), IntValue(-1), "-1"},             // negative start
+      {ObjectValue(date2.get()), BmVariant(), "2"},    // equal through their values
       {ObjectValue(plain2.get()), BmVariant(), "-1"},  // only itself
       {ObjectValue(plain1.get()), BmVariant(), "3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     std::string got = c.start.kind == kKindUndefined ? Call("indexOf", {c.value})
-                                                      : Call("indexOf", {c.value, c.start});
+                                                     : Call("indexOf", {c.value, c.start});
     EXPECT_EQ(got, c.expected);
   }
   std::string bad_start = Call("indexOf", {IntValue(1), StrValue("x")});
@@ -236,6 +236,31 @@ TEST_F(JsArrayTest, AddArrayAndEnumeration) {
 
   Owned<JsArray> single(JsArray::CreateWithElement(StrValue("only")));
   EXPECT_EQ(single->elements.count, 1u);
+}
+
+}  // namespace
+
+#include "script/js_plain_seq.h"
+
+namespace {
+
+TEST(JsPlainSeqTest, StandsForItsIntegers) {
+  RegisterCoreClassesOnce();
+  Owned<JsPlainSeq> seq(JsPlainSeq::New(3));
+  BmVariant value;
+  ASSERT_EQ(seq->GetProperty(AtomOf("length"), &value), 0);
+  EXPECT_EQ(value.integer, 3);
+  EXPECT_EQ(seq->GetProperty(AtomOf("size"), &value), 15);
+  for (uint64_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(seq->GetElemByIndex(i, &value), 0);
+    EXPECT_EQ(value.integer, static_cast<int64_t>(i));
+  }
+  EXPECT_EQ(seq->GetElemByIndex(3, &value), 4);
+  // Enumerable like any array: AddArray copies its integers.
+  Owned<JsArray> array(JsArray::New());
+  ASSERT_EQ(array->AppendFromEnumerable(seq.get()), 0);
+  EXPECT_EQ(array->elements.count, 3u);
+  EXPECT_EQ(array->elements[2]->integer, 2);
 }
 
 }  // namespace

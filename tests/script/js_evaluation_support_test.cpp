@@ -1,4 +1,5 @@
 // Truth values, the recursion guard and the ActiveThread binding.
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -6,8 +7,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"

@@ -1,9 +1,9 @@
 #include "script/js_object.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_error_info.h"
 #include "base/script_hooks.h"
@@ -97,7 +97,7 @@ TEST_F(JsObjectTest, ArgumentCountsAndUnknownMembers) {
   struct Case {
     const char* method;
     int args;
-  } cases[] = {{"SetStrictMode", 0}, {"HasProperty", 0},       {"GetProperty", 0},
+  } cases[] = {{"SetStrictMode", 0},  {"HasProperty", 0},       {"GetProperty", 0},
                {"GetOptProperty", 0}, {"DeleteOptProperty", 0}, {"SetProperty", 1},
                {"AddProperty", 1},    {"ImportFromXml", 0}};
   for (const Case& c : cases) {

@@ -1,11 +1,11 @@
 #include "script/js_operators.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/thread_error.h"
 #include "script/js_token.h"
@@ -19,17 +19,23 @@ std::string Describe(int status, const BmVariant& v) {
   if (status == 8) return "#8 " + LastMessage();
   if (status != 0) return "#" + std::to_string(status);
   switch (v.kind) {
-    case kKindInteger: return "i:" + std::to_string(v.integer);
+    case kKindInteger:
+      return "i:" + std::to_string(v.integer);
     case kKindReal: {
       char buf[40];
       snprintf(buf, sizeof buf, "r:%g", v.real);
       return buf;
     }
-    case kKindString: return "s:" + TextOf(v.text);
-    case kKindBool: return v.boolean ? "b:true" : "b:false";
-    case kKindNull: return "null";
-    case kKindUndefined: return "undefined";
-    default: return "?";
+    case kKindString:
+      return "s:" + TextOf(v.text);
+    case kKindBool:
+      return v.boolean ? "b:true" : "b:false";
+    case kKindNull:
+      return "null";
+    case kKindUndefined:
+      return "undefined";
+    default:
+      return "?";
   }
 }
 
@@ -108,8 +114,7 @@ TEST(JsOperatorsTest, ObjectOperandsActThroughTheirValues) {
   Owned<JsObject> plain(JsObject::New());
   EXPECT_EQ(Binary(kOpMul, ObjectValue(seven.get()), IntValue(2)), "i:14");
   EXPECT_EQ(Binary(kOpAdd, StrValue("x"), ObjectValue(plain.get())), "s:x");
-  EXPECT_EQ(Binary(kOpSub, ObjectValue(plain.get()), IntValue(1)),
-            "#8 Operand 1 is not integer");
+  EXPECT_EQ(Binary(kOpSub, ObjectValue(plain.get()), IntValue(1)), "#8 Operand 1 is not integer");
 }
 
 TEST(JsOperatorsTest, LogicalOperatorsDemandABooleanLeftAndShortCircuit) {

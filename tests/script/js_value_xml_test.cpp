@@ -1,14 +1,13 @@
 // The value XML, and JsObject's export and import through it.
 #include "script/js_value_xml.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "script/js_array.h"
 #include "script/js_object.h"
@@ -69,7 +68,7 @@ TEST_F(JsValueXmlTest, ExportThenImportRoundTripsEveryKind) {
 
   std::string xml = Export(source.get());
   EXPECT_TRUE(WellFormed(xml)) << xml;
-  EXPECT_LT(xml.find("<b "), xml.find("<a "));  // member order
+  EXPECT_LT(xml.find("<b "), xml.find("<a "));                        // member order
   EXPECT_EQ(xml.find("STRICT-MODE"), xml.find("STRICT-MODE=\"0\""));  // only the inner one
 
   Owned<JsObject> copy(JsObject::New());
@@ -139,8 +138,7 @@ TEST_F(JsValueXmlTest, ImportFailures) {
       {"no tag at all", 7, nullptr},
       {"<?xml version=\"1.0\"?><!-- only a comment -->", 7, nullptr},
       {"<x VALUE-TYPE=\"string\">abc</x>", 8, "Value is not an object"},
-      {"<x VALUE-TYPE=\"Array\"><e VALUE-TYPE=\"integer\">1</e></x>", 8,
-       "JsArray object expected"},
+      {"<x VALUE-TYPE=\"Array\"><e VALUE-TYPE=\"integer\">1</e></x>", 8, "JsArray object expected"},
       {"<x VALUE-TYPE=\"Object\"><a VALUE-TYPE=\"integer\">1</b></x>", 8, nullptr},
       {"<x VALUE-TYPE=\"Object\"><a VALUE-TYPE=\"integer\">one</a></x>", 8, nullptr},
       {"<x VALUE-TYPE=\"Object\"><a VALUE-TYPE=\"strange\"/></x>", 8, nullptr},

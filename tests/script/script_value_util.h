@@ -60,8 +60,8 @@ inline void RegisterCoreClassesOnce() {
 
 // Calls a script method with copies of args; *result owns what the method
 // gave (release an object in it with ReleaseValueObject).
-inline int CallMember(BmObject* object, const char* method,
-                      std::initializer_list<BmVariant> args, BmVariant* result) {
+inline int CallMember(BmObject* object, const char* method, std::initializer_list<BmVariant> args,
+                      BmVariant* result) {
   VariantArray list;
   for (const BmVariant& arg : args) {
     if (AppendVariantCopy(&list, arg) != 0) return 5;
