@@ -59,6 +59,14 @@ void JsEnvironment::Free() {
   completionValue.SetUndefined();
 }
 
+void JsEnvironment::DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first,
+                                        uint64_t last) {
+  for (uint64_t i = first; i <= last && i < list->count; ++i) {
+    delete (*list)[i];
+    (*list)[i] = nullptr;
+  }
+}
+
 int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, JsVariable** out) {
   auto* variable = new (std::nothrow) JsVariable();
   if (variable == nullptr) return 5;

@@ -99,6 +99,11 @@ class JsEnvironment {
   // The first variable named name in this frame and then its parents; null
   // when there is none.
   JsVariable* FindVariable(uint64_t name);
+
+  // Deletes the records at indexes first to last (inclusive), freeing their
+  // texts. The caller releases their objects beforehand and shortens the
+  // list afterwards (the slots are left dangling).
+  static void DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last);
 };
 
 // The global scope-object list: objects that scripts register for every
