@@ -107,4 +107,4 @@ BENCHMARK(BM_StdVectorPushHeapValues)->Arg(1000000)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+
