@@ -51,6 +51,21 @@ int GetHostThreadCount() {
   return fn ? fn() : 0;
 }
 
+BmObject* GetCurrentThreadObject() {
+  auto fn = GetRuntimeHooks().current_thread_object;
+  return fn ? fn() : nullptr;
+}
+
+BmStr FormatDateValue(DateTime value) {
+  auto fn = GetRuntimeHooks().format_date;
+  return fn ? fn(value) : BmStr();
+}
+
+int ParseDateValue(const BmStr& text, DateTime* value) {
+  auto fn = GetRuntimeHooks().parse_date;
+  return fn ? fn(text, value) : 3;
+}
+
 void FormatProcessMemoryUsage(char* buf, size_t cap) {
   uint64_t bytes = 0;
   (void)platform::GetWorkingSetBytes(&bytes);  // an unreadable counter shows 0

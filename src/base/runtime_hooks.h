@@ -11,6 +11,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/bm_str.h"
+#include "base/date_time.h"
+
+class BmObject;
+
 // Where host messages go: 1 the console log file, 2 the console (the value
 // at start), anything else nowhere. Set by the process entry.
 extern std::atomic<int> HostOutputMode;
@@ -32,6 +37,27 @@ struct RuntimeHooks {
   // Set while the hosted .NET core assembly is loaded: calls its static
   // memory collection with (generation, mode, blocking, compacting, final).
   int (*dotnet_collect_memory)(int64_t, int64_t, bool, bool, bool) = nullptr;
+
+  // Set by the application once it can look up UI texts: the text of a
+  // dotted identifier, with the contract of GetUiText (ui_text.h).
+  BmStr (*get_ui_text)(const char* identifier, const char* default_text) = nullptr;
+  // Set by the process host: the thread object of the calling thread, or
+  // null on a thread that has none. Borrowed.
+  BmObject* (*current_thread_object)() = nullptr;
+  // Set by the process host: the system's text for a Windows-style error
+  // code; null gives "System error <code>".
+  BmStr (*system_error_text)(int64_t code, void* module) = nullptr;
+
+  // Set by the date utilities. The display text of a date, with a time
+  // only when it has one and seconds only when it has them; null gives the
+  // empty text.
+  BmStr (*format_date)(DateTime value) = nullptr;
+  // Parses a date text; 0 or a failure status. Null answers 3.
+  int (*parse_date)(const BmStr& text, DateTime* value) = nullptr;
+  // Set by the URL utilities: the text of a script source position (source
+  // URL atom, line counted from 0) for messages and call stacks; null gives
+  // the URL table's text or "Unknown source", then ",   line " and line + 1.
+  BmStr (*format_source_position)(uint64_t source_atom, int64_t line) = nullptr;
 };
 
 // The process-wide hook table.
@@ -45,6 +71,12 @@ int GetHostThreadCount();
 // A message of the process host: in output mode 1 a line of the default log
 // at level 255, in mode 2 a console message, otherwise nowhere.
 void WriteHostMessage(const char* text);
+// The calling thread's thread object (borrowed), or null.
+BmObject* GetCurrentThreadObject();
+
+// The date texts of the date utilities, or their stated defaults.
+BmStr FormatDateValue(DateTime value);
+[[nodiscard]] int ParseDateValue(const BmStr& text, DateTime* value);
 
 // "Process memory usage: <MB> Mb" into buf, allocating nothing.
 void FormatProcessMemoryUsage(char* buf, size_t cap);
