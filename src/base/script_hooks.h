@@ -35,6 +35,9 @@ struct ScriptHooks {
   // A borrowed copy of the variable atom in the environment's scopes; false
   // when there is none.
   bool (*find_variable)(JsEnvironment* env, uint64_t atom, BmVariant* value) = nullptr;
+  // True when the calling script context is restricted (its calls of
+  // native members answer 21). Null, or a null context, is not restricted.
+  bool (*is_restricted_context)(JsEnvironment* context) = nullptr;
 };
 
 // The process-wide table, filled with the base's defaults.
