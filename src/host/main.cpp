@@ -11,6 +11,7 @@
 #include "base/bm_alloc.h"
 #include "base/runtime_hooks.h"
 #include "host/command_line.h"
+#include "host/host_hooks.h"
 #include "platform/program_path.h"
 
 namespace {
@@ -30,6 +31,7 @@ const char* RunModeName(RunMode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallHostHooks();
   HostOutputMode.store(2);
   CommandLineArgs args;
   args.Parse(argc, argv);
