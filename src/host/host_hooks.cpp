@@ -3,10 +3,12 @@
 #include "base/runtime_hooks.h"
 #include "host/bm_thread.h"
 #include "host/console.h"
+#include "host/disk_service_hooks.h"
 
 void InstallHostHooks() {
   RuntimeHooks& hooks = GetRuntimeHooks();
   hooks.thread_count = &GetThreadListCount;
   hooks.write_console_message = &HostConsoleMessage;
   hooks.current_thread_object = [] { return static_cast<BmObject*>(GetCurrentBmThread()); };
+  InstallDiskServiceHooks();
 }
