@@ -60,8 +60,8 @@ int MakeDirectoryChain(const BmStr& path) {
 int ListDirectory(const BmStr& dir, int mode, OwnedStrArray* names) {
   (void)names->SetCount(0);  // shrinking to 0 cannot fail
   return ReadListing(dir, [mode, names](const BmFileInfo& info) {
-    bool keep = mode == kListFolders ? info.isDirectory
-                                     : (mode == kListFiles ? !info.isDirectory : true);
+    bool keep =
+        mode == kListFolders ? info.isDirectory : (mode == kListFiles ? !info.isDirectory : true);
     return keep ? AppendStringCopy(names, info.name) : 0;
   });
 }

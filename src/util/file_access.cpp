@@ -105,7 +105,8 @@ int OpenFileStream(const BmStr& path, TFile** out, int mode, uint32_t flags) {
   *out = nullptr;
   Route route;
   if (int status = FindRoute(path, mode == kFileModeRead, &route)) return status;
-  if (route.mount != nullptr) return route.vfs->OpenFile(*route.mount, route.path, out, mode, flags);
+  if (route.mount != nullptr)
+    return route.vfs->OpenFile(*route.mount, route.path, out, mode, flags);
   return OpenDiskFile(route.path, out, mode, flags);
 }
 
@@ -148,8 +149,11 @@ int ReadFileRange(const BmStr& path, uint64_t start, uint64_t end, BmStr* text) 
   uint64_t n = end - start;
   uint64_t size = 0;
   // No buffer larger than the file: a range far past the end costs nothing.
-  if (stream->GetStreamSize(&size) == 0) n = size > start ? (n < size - start ? n : size - start) : 0;
-  int status = start > static_cast<uint64_t>(INT64_MAX) ? 7 : stream->SetIOPos(static_cast<int64_t>(start), 0);
+  if (stream->GetStreamSize(&size) == 0)
+    n = size > start ? (n < size - start ? n : size - start) : 0;
+  int status = start > static_cast<uint64_t>(INT64_MAX)
+                   ? 7
+                   : stream->SetIOPos(static_cast<int64_t>(start), 0);
   if (status == 0) status = text->SetLength(n);
   uint64_t done = 0;
   if (status == 0) status = ReadFully(stream, reinterpret_cast<uint8_t*>(text->data), n, &done);
@@ -177,7 +181,9 @@ int WriteFileRange(const BmStr& path, uint64_t start, uint64_t end, const BmStr&
   if (data.length != end - start) return RaiseError("Range length mismatch");
   TFile* stream = nullptr;
   if (int status = OpenFileStream(path, &stream, kFileModeReadWrite, kWriteFlags)) return status;
-  int status = start > static_cast<uint64_t>(INT64_MAX) ? 3 : stream->SetIOPos(static_cast<int64_t>(start), 0);
+  int status = start > static_cast<uint64_t>(INT64_MAX)
+                   ? 3
+                   : stream->SetIOPos(static_cast<int64_t>(start), 0);
   if (status == 0 && data.length > 0) {
     uint64_t count = 0;
     status = stream->Write(data.data, data.length, &count);

@@ -24,8 +24,7 @@ enum class LeadingSlash { kAbsolute, kAppended };
 
 // The shared rule of the joining family; the caller has refused an empty
 // folder.
-std::string Join(std::string_view dir, std::string_view path, EmptyPath empty,
-                 LeadingSlash slash) {
+std::string Join(std::string_view dir, std::string_view path, EmptyPath empty, LeadingSlash slash) {
   if (path.empty() && empty == EmptyPath::kFolderUnchanged) return std::string(dir);
   if (!path.empty() && path[0] == '/' && slash == LeadingSlash::kAbsolute) {
     return std::string(path);
@@ -97,20 +96,20 @@ BmStr AppendPathSeparator(const BmStr& path) {
 
 BmStr JoinPath(const BmStr& dir, const BmStr& path) {
   if (dir.IsEmpty()) return BmStr();
-  return ToPathText(Join(View(dir), View(path), EmptyPath::kFolderUnchanged,
-                         LeadingSlash::kAbsolute));
+  return ToPathText(
+      Join(View(dir), View(path), EmptyPath::kFolderUnchanged, LeadingSlash::kAbsolute));
 }
 
 BmStr JoinPathToBase(const BmStr& dir, const BmStr& path) {
   if (dir.IsEmpty()) return BmStr();
-  return ToPathText(Join(View(dir), View(path), EmptyPath::kFolderWithSeparator,
-                         LeadingSlash::kAbsolute));
+  return ToPathText(
+      Join(View(dir), View(path), EmptyPath::kFolderWithSeparator, LeadingSlash::kAbsolute));
 }
 
 BmStr JoinPathWithSeparator(const BmStr& dir, const BmStr& name) {
   if (dir.IsEmpty()) return BmStr();
-  return ToPathText(Join(View(dir), View(name), EmptyPath::kFolderWithSeparator,
-                         LeadingSlash::kAppended));
+  return ToPathText(
+      Join(View(dir), View(name), EmptyPath::kFolderWithSeparator, LeadingSlash::kAppended));
 }
 
 int JoinPathText(const char* dir, const char* path, char* out, size_t cap) {

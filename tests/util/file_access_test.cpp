@@ -1,8 +1,8 @@
 #include "util/file_access.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/bm_block.h"
 #include "base/t_cache_reader.h"

@@ -1,8 +1,8 @@
 #include "util/file_path.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 

@@ -2,6 +2,7 @@
 // services installed, and helpers to look at files and errors.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_error_info.h"
 #include "base/thread_error.h"

@@ -1,12 +1,11 @@
-#include "util/zq_global_mapping_file_system.h"
+#include <gtest/gtest.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/t_file.h"
 #include "file_test_folder.h"
 #include "util/file_access.h"
+#include "util/zq_global_mapping_file_system.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ TEST(ZQGlobalMappingsArrayTest, FindGivesEntryOrInsertionIndex) {
     uint64_t index;
   };
   const Case cases[] = {
-      {"a", true, 0}, {"c", true, 1}, {"e", true, 2}, {"d", false, 2},
+      {"a", true, 0},  {"c", true, 1},  {"e", true, 2},  {"d", false, 2},
       {"f", false, 3}, {"A", false, 0}, {"b", false, 1}, {"c ", false, 2},
   };
   for (const Case& c : cases) {

@@ -1,19 +1,18 @@
-#include "util/zq_vfs_file_system.h"
+#include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/bm_block.h"
+#include "base/wide_lower_case_map.h"
 #include "file_test_folder.h"
 #include "support/test_streams.h"
-#include "base/wide_lower_case_map.h"
 #include "util/directory_tree.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
+#include "util/zq_vfs_file_system.h"
 
 namespace {
 
