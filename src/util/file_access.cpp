@@ -78,7 +78,7 @@ int ReadWholeFile(const BmStr& path, Fill fill) {
   return status;
 }
 
-// Replaces the file's contents by the two pieces, one after the other.
+// Replaces the file's contents by head followed by body.
 int WriteWholeFile(const BmStr& path, const void* head, uint64_t head_length, const void* body,
                    uint64_t body_length) {
   TFile* stream = nullptr;

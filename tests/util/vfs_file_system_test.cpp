@@ -19,8 +19,8 @@ namespace {
 // A source that reports a size of its own choosing.
 class SizedSource : public PieceSource {
  public:
-  SizedSource(std::vector<std::string> pieces, uint64_t size, int end_status)
-      : PieceSource(std::move(pieces), end_status), size_(size) {}
+  SizedSource(std::vector<std::string> chunks, uint64_t size, int end_status)
+      : PieceSource(std::move(chunks), end_status), size_(size) {}
   int GetStreamSize(uint64_t* size) override {
     *size = size_;
     return 0;
@@ -85,12 +85,12 @@ class FakeVfs : public ZqVFSFileSystem {
     if (mode == 0) {
       auto it = files.find(p);
       if (it == files.end()) return 20;
-      std::vector<std::string> pieces;
-      for (char c : it->second) pieces.emplace_back(1, c);
+      std::vector<std::string> chunks;
+      for (char c : it->second) chunks.emplace_back(1, c);
       auto odd = odd_sizes.find(p);
       uint64_t size = odd != odd_sizes.end() ? odd->second.first : it->second.size();
       int end_status = odd != odd_sizes.end() ? odd->second.second : 7;
-      *out = new SizedSource(pieces, size, end_status);
+      *out = new SizedSource(chunks, size, end_status);
       return 0;
     }
     *out = new FakeWriter(&files[p], files[p]);
