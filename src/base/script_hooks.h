@@ -23,8 +23,7 @@ struct ScriptHooks {
   // The members of a plain object made by new_plain_object, in order.
   uint64_t (*plain_object_member_count)(BmObject* object);
   // Member index: its atom and a borrowed copy of its value.
-  bool (*plain_object_member)(BmObject* object, uint64_t index, uint64_t* atom,
-                              BmVariant* value);
+  bool (*plain_object_member)(BmObject* object, uint64_t index, uint64_t* atom, BmVariant* value);
 
   // A new script array (count 1) taking over elements, each object element
   // holding one reference. Null leaves the elements with the caller.

@@ -1,10 +1,10 @@
 #include "base/bm_error_info.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
@@ -172,10 +172,17 @@ TEST_F(BmErrorInfoTest, StatusTexts) {
   struct Case {
     int32_t code;
     const char* text;
-  } cases[] = {{0, "ok"},           {3, "Unknown error"},  {4, "Item not found"},
-               {8, "Unknown error"}, {13, "Invalid format"}, {17, "Url is locked"},
-               {18, "Unknown error"}, {20, "File not found"}, {23, "Operation cancelled"},
-               {-1, "Unknown error"}, {24, "Unknown error"}};
+  } cases[] = {{0, "ok"},
+               {3, "Unknown error"},
+               {4, "Item not found"},
+               {8, "Unknown error"},
+               {13, "Invalid format"},
+               {17, "Url is locked"},
+               {18, "Unknown error"},
+               {20, "File not found"},
+               {23, "Operation cancelled"},
+               {-1, "Unknown error"},
+               {24, "Unknown error"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(Str(GetStatusText(c.code)), c.text);
@@ -189,10 +196,10 @@ TEST_F(BmErrorInfoTest, StatusTexts) {
     return BmStr::FromText(*fallback != 0 ? fallback : id);
   };
   EXPECT_EQ(Str(GetStatusText(17)), "URL gesperrt");
-  EXPECT_EQ(Str(GetStatusText(4)), "Item not found");     // empty UI text
+  EXPECT_EQ(Str(GetStatusText(4)), "Item not found");        // empty UI text
   EXPECT_EQ(Str(GetStatusText(20)), "errors.no_such_file");  // missing UI text
   EXPECT_EQ(Str(GetStatusText(19)), "Access is denied");
-  EXPECT_EQ(Str(GetStatusText(13)), "Invalid format");       // no identifier
+  EXPECT_EQ(Str(GetStatusText(13)), "Invalid format");  // no identifier
 }
 
 TEST_F(BmErrorInfoTest, LogStatusWritesUserTextToDefaultLog) {

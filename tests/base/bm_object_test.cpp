@@ -29,9 +29,7 @@ class ValueSink : public BmObject {
 class PropertySource : public BmObject {
  public:
   Ref<BmPlainObject> fields = NewRecord({});
-  int GetProperty(uint64_t atom, BmVariant* out) override {
-    return fields->GetProperty(atom, out);
-  }
+  int GetProperty(uint64_t atom, BmVariant* out) override { return fields->GetProperty(atom, out); }
 };
 
 BmVariant* Arg(VariantArray* args, const BmVariant& v) {

@@ -1,9 +1,9 @@
 #include "base/bm_variant.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "base/runtime_hooks.h"
 #include "base/wide_lower_case_map.h"
@@ -115,10 +115,12 @@ TEST(BmVariantTest, BoolAndDateConversions) {
     int status;
     bool expected;
   } cases[] = {
-      {"1", kToBool, Text("1"), 0, true},         {"0", kToBool, Text("0"), 0, false},
+      {"1", kToBool, Text("1"), 0, true},
+      {"0", kToBool, Text("0"), 0, false},
       {"true text", kToBool, Text("true"), 3, false},
       {"undefined", kToBool, BmVariant(), 0, false},
-      {"null", kToBool, Null(), 8, false},         {"integer", kToBool, Int(1), 8, false},
+      {"null", kToBool, Null(), 8, false},
+      {"integer", kToBool, Int(1), 8, false},
       {"parse true", kParseBool, Text("true"), 0, true},
       {"parse false", kParseBool, Text("false"), 0, false},
       {"parse True", kParseBool, Text("True"), 8, false},
@@ -129,7 +131,7 @@ TEST(BmVariantTest, BoolAndDateConversions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     bool out = !c.expected;
-    int status = c.op == kToBool     ? c.value.ToBool(&out)
+    int status = c.op == kToBool      ? c.value.ToBool(&out)
                  : c.op == kParseBool ? c.value.ParseBool(&out)
                                       : c.value.ToBoolStrict(&out);
     if (c.status == 8) {
@@ -176,10 +178,10 @@ TEST(BmVariantTest, ToStr) {
     BmVariant value;
     const char* text;
   } cases[] = {
-      {Int(-5), "-5"},           {BmVariant(), "undefined"}, {Null(), ""},
-      {Real(1.0), "1"},          {Real(-2.5), "-2.5"},       {Bool(false), "false"},
-      {Text("abc"), "abc"},      {Obj(without_value.get()), ""},
-      {Obj(with_value.get()), "inner"},                      {date, "a date"},
+      {Int(-5), "-5"},      {BmVariant(), "undefined"},     {Null(), ""},
+      {Real(1.0), "1"},     {Real(-2.5), "-2.5"},           {Bool(false), "false"},
+      {Text("abc"), "abc"}, {Obj(without_value.get()), ""}, {Obj(with_value.get()), "inner"},
+      {date, "a date"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

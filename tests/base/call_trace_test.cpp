@@ -1,8 +1,8 @@
 #include "base/call_trace.h"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "base/member_handler_table.h"
 #include "base/runtime_hooks.h"
@@ -122,8 +122,8 @@ TEST_F(CallTraceTest, PassesArgumentCopiesInAnArray) {
   SetCallTraceCollector(inspecting);
   EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, Atom("f"), &args), 77u);
   EXPECT_EQ(seen_count, 2u);
-  EXPECT_EQ(seen_refs, 2);           // the array's own reference while the call ran
-  EXPECT_EQ(held->RefCount(), 1);    // and released with the array afterwards
+  EXPECT_EQ(seen_refs, 2);         // the array's own reference while the call ran
+  EXPECT_EQ(held->RefCount(), 1);  // and released with the array afterwards
   FreeVariantArray(&args);
 }
 

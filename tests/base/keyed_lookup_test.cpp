@@ -1,9 +1,9 @@
 #include "base/keyed_lookup.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/wide_lower_case_map.h"
 #include "object_fakes.h"
@@ -84,8 +84,8 @@ TEST(KeyedLookupTest, FindAllByKey) {
 TEST(KeyedLookupTest, SelectHierSubset) {
   Ref<TestArray> tree = Records({{1, Int(0)}, {2, Int(1)}, {3, Int(1)}, {4, Int(2)}}, "parent");
   VariantArray result;
-  ASSERT_EQ(
-      BmObject::SelectHierSubset(tree.get(), Int(1), Atom("parent"), Atom("id"), &result, 0), 0);
+  ASSERT_EQ(BmObject::SelectHierSubset(tree.get(), Int(1), Atom("parent"), Atom("id"), &result, 0),
+            0);
   EXPECT_EQ(Ids(result), (std::vector<int64_t>{2, 3, 4}));
   FreeResult(&result);
 
@@ -106,8 +106,8 @@ TEST(KeyedLookupTest, SelectHierSubset) {
   EXPECT_EQ(result.count, 17u);  // what was appended stays
   FreeResult(&result);
   Ref<TestArray> fits = chain(16);
-  ASSERT_EQ(
-      BmObject::SelectHierSubset(fits.get(), Int(0), Atom("parent"), Atom("id"), &result, 0), 0);
+  ASSERT_EQ(BmObject::SelectHierSubset(fits.get(), Int(0), Atom("parent"), Atom("id"), &result, 0),
+            0);
   EXPECT_EQ(result.count, 16u);
   FreeResult(&result);
 }
@@ -147,10 +147,8 @@ TEST(KeyedLookupTest, SelectBySortedKey) {
 
 TEST(KeyedLookupTest, SelectBySortedKeyPrefix) {
   ASSERT_EQ(LoadLowerCaseMapping(), 0);  // orders and folds "Abc" beside "abc"
-  Ref<TestArray> words =
-      Records({{1, Text("aa")}, {2, Text("ab")}, {3, Text("Abc")}, {4, Text("abd")},
-               {5, Text("ac")}},
-              "w");
+  Ref<TestArray> words = Records(
+      {{1, Text("aa")}, {2, Text("ab")}, {3, Text("Abc")}, {4, Text("abd")}, {5, Text("ac")}}, "w");
   VariantArray result;
   ASSERT_EQ(SelectBySortedKeyPrefix(words.get(), BmStr::FromText("ab"), Atom("w"), true, &result),
             0);
@@ -159,11 +157,10 @@ TEST(KeyedLookupTest, SelectBySortedKeyPrefix) {
 
   UnloadLowerCaseMappingForTest();
 
-  Ref<TestArray> exact = Records({{1, Text("ab")}, {2, Text("abc")}, {3, Text("abd")},
-                                  {4, Text("ac")}},
-                                 "w");
-  ASSERT_EQ(
-      SelectBySortedKeyPrefix(exact.get(), BmStr::FromText("ab"), Atom("w"), false, &result), 0);
+  Ref<TestArray> exact =
+      Records({{1, Text("ab")}, {2, Text("abc")}, {3, Text("abd")}, {4, Text("ac")}}, "w");
+  ASSERT_EQ(SelectBySortedKeyPrefix(exact.get(), BmStr::FromText("ab"), Atom("w"), false, &result),
+            0);
   EXPECT_EQ(Ids(result), (std::vector<int64_t>{1, 2, 3}));
   FreeResult(&result);
 }

@@ -1,11 +1,11 @@
 // Small objects for the tests of values, objects, errors and keyed lookup.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_object.h"
 #include "base/bm_plain_object.h"
