@@ -81,7 +81,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_VariantCopyString", "BM_StdVariantCopyString"},
         {"BM_VariantCopyInteger", "BM_StdVariantCopyInteger"},
         {"BM_VariantCompareStrings", "BM_StdVariantCompareStrings"},
-        {"BM_MemberCallThroughTable", "BM_MemberCallThroughHashMap"}};
+        {"BM_MemberCallThroughTable", "BM_MemberCallThroughHashMap"},
+        {"BM_StreamReadLine", "BM_StdioGetline"},
+        {"BM_Base64Encode", "BM_OpenSslEncode"},
+        {"BM_Base64Decode", "BM_OpenSslDecode"},
+        {"BM_CachedFileRead", "BM_RawFileRead"}};
     for (const auto& [ours, peer] : pairs) {
       for (const auto& [name, time] : times_) {
         if (name != ours && name.rfind(std::string(ours) + "/", 0) != 0) continue;

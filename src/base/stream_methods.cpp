@@ -20,8 +20,7 @@ bool Restricted(JsEnvironment* context) {
 
 uint64_t ArgCount(const VariantArray* args) { return args != nullptr ? args->count : 0; }
 
-int ReadRangeToStr(BmObject* self, VariantArray* args, JsEnvironment* context,
-                   BmVariant* result) {
+int ReadRangeToStr(BmObject* self, VariantArray* args, JsEnvironment* context, BmVariant* result) {
   if (Restricted(context)) return kStatusRestricted;
   if (ArgCount(args) < 2) return kStatusArgumentCount;
   int64_t position = 0;
@@ -131,8 +130,8 @@ void RegisterBmBlockMembers() {
   MemberHandlerTable::Insert(&BmBlockMethodTable, "DetachStr", &DetachStr);
 }
 
-int TFile::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
-                      const JsSourcePos&, BmVariant* result) {
+int TFile::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos&,
+                      BmVariant* result) {
   NativeMemberHandler handler = StreamMethodTable.Find(atom);
   return handler != nullptr ? handler(this, args, env, result) : kStatusNoMember;
 }

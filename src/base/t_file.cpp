@@ -4,6 +4,7 @@
 
 #include "base/bm_alloc.h"
 #include "base/bm_block.h"
+#include "base/status_code.h"
 
 namespace {
 
@@ -47,11 +48,11 @@ int TFile::PushBack(const void* bytes, uint64_t n) {
   return 0;
 }
 
-int TFile::GetStreamSize(uint64_t*) { return 3; }
-int TFile::SetSize(uint64_t) { return 3; }
-int TFile::SetIOPos(int64_t, int) { return 3; }
+int TFile::GetStreamSize(uint64_t*) { return kStatusNotSupported; }
+int TFile::SetSize(uint64_t) { return kStatusNotSupported; }
+int TFile::SetIOPos(int64_t, int) { return kStatusNotSupported; }
 int TFile::Reserve(uint64_t) { return 0; }
-int TFile::SetPosition(uint64_t) { return 3; }
+int TFile::SetPosition(uint64_t) { return kStatusNotSupported; }
 bool TFile::GetDirectBuffer(const uint8_t**, uint64_t*) { return false; }
 
 bool TFile::IsSizeKnown(uint64_t* size) { return GetStreamSize(size) == 0; }
@@ -88,12 +89,12 @@ int TFile::Skip(uint64_t n) {
   if (n == 0) return 0;
   uint64_t chunk = n < kSkipChunk ? n : kSkipChunk;
   void* scratch = BmAlloc(chunk);
-  if (scratch == nullptr) return 5;
+  if (scratch == nullptr) return kStatusOutOfMemory;
   int result = 0;
   while (n > 0) {
     uint64_t count = 0;
     int status = Read(scratch, n < chunk ? n : chunk, &count);
-    if (status == 7) break;
+    if (status == kStatusEndOfData) break;
     if (status != 0) {
       result = status;
       break;
@@ -124,12 +125,12 @@ int TFile::ReadAllTo(TFile* destination) {
     if (int status = destination->Reserve(size)) return status;
   }
   void* chunk = BmAlloc(kReadAllChunk);
-  if (chunk == nullptr) return 5;
+  if (chunk == nullptr) return kStatusOutOfMemory;
   int result = 0;
   for (;;) {
     uint64_t count = 0;
     int status = Read(chunk, kReadAllChunk, &count);
-    if (status == 7) break;
+    if (status == kStatusEndOfData) break;
     if (status != 0) {
       result = status;
       break;
@@ -156,7 +157,7 @@ int TFile::ReadAllToStr(BmStr* text, bool use_size) {
   for (;;) {
     uint64_t count = 0;
     int status = Read(scratch, sizeof scratch, &count);
-    if (status == 7) return 0;
+    if (status == kStatusEndOfData) return 0;
     if (status != 0) return status;
     if (int grow = AppendBytes(text, scratch, count)) return grow;
   }
@@ -168,8 +169,8 @@ int TFile::ReadLine(BmStr* line) {
   for (;;) {
     uint64_t count = 0;
     int status = Read(scratch, sizeof scratch, &count);
-    if (status == 7) {
-      if (line->length == 0) return 7;
+    if (status == kStatusEndOfData) {
+      if (line->length == 0) return kStatusEndOfData;
       break;
     }
     if (status != 0) return status;
@@ -270,13 +271,25 @@ void TFile::WriteEscaped(const char* text) {
   for (const char* p = text;; ++p) {
     char letter = 0;
     switch (*p) {
-      case '\t': letter = 't'; break;
-      case '\n': letter = 'n'; break;
-      case '\r': letter = 'r'; break;
-      case '"': letter = '"'; break;
-      case '\\': letter = '\\'; break;
-      case 0: break;
-      default: continue;
+      case '\t':
+        letter = 't';
+        break;
+      case '\n':
+        letter = 'n';
+        break;
+      case '\r':
+        letter = 'r';
+        break;
+      case '"':
+        letter = '"';
+        break;
+      case '\\':
+        letter = '\\';
+        break;
+      case 0:
+        break;
+      default:
+        continue;
     }
     if (p > run) status = Write(run, p - run, &count);
     if (*p == 0) return;

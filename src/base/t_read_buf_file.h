@@ -12,7 +12,8 @@
 
 class TReadBufFile : public TFile {
  public:
-  TReadBufFile(const void* data, uint64_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  TReadBufFile(const void* data, uint64_t size)
+      : data_(static_cast<const uint8_t*>(data)), size_(size) {}
   // With owns_data set the destructor frees the data.
   TReadBufFile(void* data, uint64_t size, bool owns_data)
       : owns_data_(owns_data), data_(static_cast<const uint8_t*>(data)), size_(size) {}

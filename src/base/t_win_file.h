@@ -3,9 +3,9 @@
 // Stands in for the stream over a Windows file handle: open/read/write/
 // lseek/ftruncate/fsync/close on a POSIX descriptor, with 64-bit sizes and
 // offsets throughout. A write loops until every byte is written or the
-// system refuses, waiting on a non-blocking descriptor that is full. Opening a path is the file-opening helpers' business; the
-// stream takes a descriptor that is already open. It does not share modes
-// or attributes (sharing violations, temporary-file or random-access hints).
+// system refuses, waiting on a non-blocking descriptor that is full. Opening a path is the
+// file-opening helpers' business; the stream takes a descriptor that is already open. It does not
+// share modes or attributes (sharing violations, temporary-file or random-access hints).
 //
 // The descriptor is closed by Close or, when still open, by the destructor.
 // Close always gives the descriptor back to the system (Linux frees it even

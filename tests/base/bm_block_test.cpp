@@ -1,8 +1,8 @@
 #include "base/bm_block.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/alloc_fault.h"
 
@@ -16,8 +16,8 @@ TEST(BmBlockTest, GrowsInSteps) {
     uint64_t capacity;
   };
   const Case cases[] = {
-      {{1}, 8192}, {{8192}, 8192}, {{8193}, 16384}, {{8000, 192}, 8192}, {{8000, 193}, 16384},
-      {{0}, 0},
+      {{1}, 8192},         {{8192}, 8192},       {{8193}, 16384},
+      {{8000, 192}, 8192}, {{8000, 193}, 16384}, {{0}, 0},
   };
   const std::string bytes(20000, 'g');
   for (const Case& c : cases) {

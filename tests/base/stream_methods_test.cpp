@@ -1,10 +1,9 @@
 #include "base/stream_methods.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
@@ -151,8 +150,8 @@ TEST_F(StreamMethodsTest, RestrictedContextIsRefused) {
   int scope = 0;
   auto* context = reinterpret_cast<JsEnvironment*>(&scope);
   BmBlock block;
-  for (const char* name : {"ReadRangeToStr", "ReadAllToStr", "ReadLine", "WriteStr",
-                           "WriteBinary", "PrepareWriteSpace", "FlushOutput"}) {
+  for (const char* name : {"ReadRangeToStr", "ReadAllToStr", "ReadLine", "WriteStr", "WriteBinary",
+                           "PrepareWriteSpace", "FlushOutput"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Call(&block, name, Args({Int(0), Int(1)}), context), 21);
   }

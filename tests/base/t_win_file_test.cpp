@@ -1,14 +1,13 @@
 #include "base/t_win_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/raise_error.h"
 
