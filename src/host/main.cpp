@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   AllocateEmergencyReserve();
 
   const CommandLineArg* ini = args.Find("-ini");
-  std::string settings_path =
-      ini != nullptr ? std::string(ini->value.Text()) : platform::GetProgramDirectory() + "/Tarvo.ini";
+  std::string settings_path = ini != nullptr ? std::string(ini->value.Text())
+                                             : platform::GetProgramDirectory() + "/Tarvo.ini";
   if (access(settings_path.c_str(), R_OK) != 0) {
     fprintf(stderr, "Cannot read the settings file %s\n", settings_path.c_str());
     return 1;
