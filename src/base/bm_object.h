@@ -137,6 +137,18 @@ class BmObject {
   [[nodiscard]] static int GetOptPropertyOfClass(BmObject* object, const char* name,
                                                  const char* class_name, BmObject** out);
 
+  // Properties by name text (interned first) on any object, through its
+  // GetProperty and SetProperty; an object value read is released after the
+  // conversion. Str: ToStr. Int: an integer or a truncated real, 3 for
+  // other kinds. UInt: ToInt64 ("Value is not integer"). Bool: ToBool
+  // ("Value is not boolean"). A failed read passes its status on.
+  [[nodiscard]] static int GetStrProperty(BmObject* object, const char* name, BmStr* out);
+  [[nodiscard]] static int GetIntProperty(BmObject* object, const char* name, int64_t* out);
+  [[nodiscard]] static int GetUIntProperty(BmObject* object, const char* name, int64_t* out);
+  [[nodiscard]] static int GetBoolProperty(BmObject* object, const char* name, bool* out);
+  [[nodiscard]] static int SetPropertyByName(BmObject* object, const char* name,
+                                             const BmVariant& value);
+
   // Keyed selection (keyed_lookup.cpp).
   [[nodiscard]] static int FindAllByKey(BmObject* object, const BmVariant& key, uint64_t field,
                                         VariantArray* result);

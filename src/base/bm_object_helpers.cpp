@@ -164,3 +164,44 @@ int BmObject::GetOptPropertyOfClass(BmObject* object, const char* name, const ch
   if (status == 0) (*out)->Release();  // handed out borrowed
   return status;
 }
+
+namespace {
+
+// Reads the named property into *value; the caller converts and releases.
+int ReadNamed(BmObject* object, const char* name, BmVariant* value) {
+  return object->GetProperty(MemberNameTable().InternText(name), value);
+}
+
+}  // namespace
+
+int BmObject::GetStrProperty(BmObject* object, const char* name, BmStr* out) {
+  return GetPropertyStr(object, MemberNameTable().InternText(name), out);
+}
+
+int BmObject::GetIntProperty(BmObject* object, const char* name, int64_t* out) {
+  BmVariant value;
+  if (int status = ReadNamed(object, name, &value)) return status;
+  int status = value.GetInt64(out);
+  ReleaseValueObject(value);
+  return status;
+}
+
+int BmObject::GetUIntProperty(BmObject* object, const char* name, int64_t* out) {
+  BmVariant value;
+  if (int status = ReadNamed(object, name, &value)) return status;
+  int status = value.ToInt64(out);
+  ReleaseValueObject(value);
+  return status;
+}
+
+int BmObject::GetBoolProperty(BmObject* object, const char* name, bool* out) {
+  BmVariant value;
+  if (int status = ReadNamed(object, name, &value)) return status;
+  int status = value.ToBool(out);
+  ReleaseValueObject(value);
+  return status;
+}
+
+int BmObject::SetPropertyByName(BmObject* object, const char* name, const BmVariant& value) {
+  return object->SetProperty(MemberNameTable().InternText(name), value);
+}

@@ -140,6 +140,26 @@ const BmVariant& BmVariant::Primitive(BmVariant* scratch) const {
   return *scratch;
 }
 
+bool BmVariant::IsTrue() const {
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
+  switch (v.kind) {
+    case kKindUndefined:
+    case kKindNull:
+      return false;
+    case kKindString:
+      return !v.text.IsEmpty();
+    case kKindInteger:
+      return v.integer != 0;
+    case kKindReal:
+      return !(v.real == 0.0);
+    case kKindBool:
+      return v.boolean != 0;
+    default:
+      return true;
+  }
+}
+
 BmStr BmVariant::ToStr() const {
   switch (kind) {
     case kKindUndefined:

@@ -74,6 +74,11 @@ class BmVariant {
   // made in scratch. Spares the copy of a string.
   const BmVariant& Primitive(BmVariant* scratch) const;
 
+  // The truth value of conditions: on the primitive, undefined and null are
+  // false, a string when not empty, a number when not 0 (a NaN is true), a
+  // bool itself, a date or anything else true.
+  bool IsTrue() const;
+
   // "undefined", "", the text, decimal, real, "true"/"false", the date's
   // display text, or an object's value text ("" when it has none).
   BmStr ToStr() const;

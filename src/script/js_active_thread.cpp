@@ -1,0 +1,41 @@
+#include "script/js_active_thread.h"
+
+#include <atomic>
+
+#include "base/bm_object.h"
+#include "base/name_atom_table.h"
+#include "base/runtime_hooks.h"
+#include "script/js_environment.h"
+
+namespace {
+
+std::atomic<NewCodeThreadFn> gNewCodeThread{nullptr};
+
+}  // namespace
+
+uint64_t ActiveThreadAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("ActiveThread");
+  return atom;
+}
+
+void SetCodeThreadFactory(NewCodeThreadFn factory) { gNewCodeThread.store(factory); }
+
+int BindActiveThread(JsEnvironment* source, JsEnvironment* target) {
+  if (target == nullptr) return 4;
+  uint64_t atom = ActiveThreadAtom();
+  if (source != nullptr) {
+    for (JsVariable* variable : source->variables) {
+      if (variable->name == atom) return target->AddVariable(atom, variable->value, 0);
+    }
+    return 4;
+  }
+  NewCodeThreadFn factory = gNewCodeThread.load();
+  if (factory == nullptr) return 0;
+  BmObject* thread = factory(GetCurrentThreadObject());
+  if (thread == nullptr) return 5;
+  BmVariant value;
+  value.SetObject(thread);
+  int status = target->AddVariable(atom, value, 0);
+  thread->Release();  // the variable holds its own reference
+  return status;
+}

@@ -1,0 +1,284 @@
+// The script members of JsArray and the registrar of the class.
+#include <cstring>
+
+#include "base/name_atom_table.h"
+#include "base/script_hooks.h"
+#include "base/thread_error.h"
+#include "script/js_array.h"
+#include "script/text_builder.h"
+
+namespace {
+
+JsArray* Self(BmObject* object) { return static_cast<JsArray*>(object); }
+
+uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
+
+int RaiseOutOfRange() { return RaiseError("Index is out of range"); }
+
+int Length(BmObject* self, BmVariant* result) {
+  result->SetInteger(static_cast<int64_t>(Self(self)->elements.count));
+  return 0;
+}
+
+int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+            BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  JsArray* array = Self(self);
+  int64_t start = 0;
+  if (ArgCount(args) >= 2 && (*args)[1]->ToInt64(&start) != 0) return RaiseInvalidArgument(2);
+  int64_t found = -1;
+  if (start >= 0) {
+    for (auto i = static_cast<uint64_t>(start); i < array->elements.count; ++i) {
+      if (array->elements[i]->Equals(*(*args)[0])) {
+        found = static_cast<int64_t>(i);
+        break;
+      }
+    }
+  }
+  result->SetInteger(found);
+  return 0;
+}
+
+int Push(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  JsArray* array = Self(self);
+  for (BmVariant* value : *args) (void)array->AppendCopy(*value);  // dropped without memory
+  result->SetInteger(static_cast<int64_t>(array->elements.count));
+  return 0;
+}
+
+int Join(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  JsArray* array = Self(self);
+  BmStr separator = ArgCount(args) >= 1 ? (*args)[0]->ToStr() : BmStr::FromText(",");
+  TextBuilder text;
+  for (uint64_t i = 0; i < array->elements.count; ++i) {
+    if (i > 0) text.Append(separator);
+    text.Append(array->elements[i]->ToStr());
+  }
+  BmStr joined;
+  if (int status = text.Take(&joined)) return status;
+  result->SetString(static_cast<BmStr&&>(joined));
+  return 0;
+}
+
+int Splice(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  if (ArgCount(args) < 2) return 16;
+  JsArray* array = Self(self);
+  int64_t start = 0;
+  int64_t count = 0;
+  if (int status = (*args)[0]->ToInt64(&start)) return status;
+  if (int status = (*args)[1]->ToInt64(&count)) return status;
+  // As unsigned numbers, so negative values are out of range; the form
+  // without an addition cannot wrap around.
+  auto first = static_cast<uint64_t>(start);
+  auto removed = static_cast<uint64_t>(count);
+  uint64_t size = array->elements.count;
+  if (first > size || removed > size - first) return RaiseOutOfRange();
+  for (uint64_t i = 0; i < removed; ++i) array->RemoveElem(first);
+  for (uint64_t i = 2; i < args->count; ++i) {
+    if (array->InsertCopy(first, *(*args)[i]) == 0) ++first;  // dropped without memory
+  }
+  return 0;
+}
+
+int AddArray(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  if (ArgCount(args) < 1) return 16;
+  BmObject* source = nullptr;
+  if (int status = (*args)[0]->ToObject(&source)) return status;
+  if (source == nullptr) return RaiseError("Value is not an object");
+  return Self(self)->AppendFromEnumerable(source);
+}
+
+int FindIndexByKey(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                   BmVariant* result) {
+  if (ArgCount(args) < 2) return 16;
+  uint64_t atom = MemberNameTable().Intern((*args)[1]->ToStr());
+  uint64_t index = 0;
+  int status = Self(self)->FindByMemberValue(*(*args)[0], atom, &index);
+  if (status == 4) {
+    result->SetInteger(-1);
+    return 0;
+  }
+  if (status != 0) return status;
+  result->SetInteger(static_cast<int64_t>(index));
+  return 0;
+}
+
+// Which value orders the elements of a sorted search.
+struct SortKey {
+  bool by_member;
+  uint64_t member;
+};
+
+// The value that orders element index in a sorted search: the element
+// itself or its member, an object member replaced by its own value.
+int SortValue(JsArray* array, uint64_t index, SortKey sort, BmVariant* out) {
+  const BmVariant& element = *array->elements[index];
+  uint64_t member = sort.member;
+  if (!sort.by_member) {
+    *out = element;
+    return 0;
+  }
+  if (element.kind != kKindObject || element.object == nullptr) {
+    return RaiseError("Array element is not an object");
+  }
+  BmVariant value;
+  if (int status = element.object->GetProperty(member, &value)) return status;
+  if (value.kind == kKindObject) {
+    BmObject* object = value.object;
+    BmVariant own;
+    if (object == nullptr || object->GetValue(&own) != 0) own.SetUndefined();
+    value = own;
+    if (object != nullptr) object->Release();
+  }
+  *out = static_cast<BmVariant&&>(value);
+  return 0;
+}
+
+// Exact search over elements sorted ascending by their sort values: 0 with
+// the index of an equal element (not necessarily the first), 4 when there
+// is none, or a failure to read a value.
+int FindSorted(JsArray* array, SortKey member, const BmVariant& key, uint64_t* index) {
+  uint64_t count = array->elements.count;
+  if (count == 0) return 4;
+  BmVariant value;
+  if (int status = SortValue(array, count - 1, member, &value)) return status;
+  int32_t last = BmVariant::Compare(key, value, false);
+  if (last > 0) return 4;
+  if (int status = SortValue(array, 0, member, &value)) return status;
+  if (BmVariant::Compare(key, value, false) < 0) return 4;
+  uint64_t candidate = count - 1;
+  if (last != 0) {
+    uint64_t low = 0;
+    uint64_t high = count - 1;
+    candidate = low;
+    while (low != high) {
+      uint64_t mid = low + (high - low) / 2;
+      if (mid == low) {
+        candidate = low;
+        break;
+      }
+      if (int status = SortValue(array, mid, member, &value)) return status;
+      int32_t order = BmVariant::Compare(value, key, false);
+      if (order == 0) {
+        candidate = mid;
+        break;
+      }
+      if (order > 0) {
+        high = mid;
+      } else {
+        low = mid;
+      }
+    }
+  }
+  if (int status = SortValue(array, candidate, member, &value)) return status;
+  if (BmVariant::Compare(value, key, false) != 0) return 4;
+  *index = candidate;
+  return 0;
+}
+
+int SortedResult(int status, uint64_t index, BmVariant* result) {
+  if (status == 4) {
+    result->SetInteger(-1);
+    return 0;
+  }
+  if (status != 0) return status;
+  result->SetInteger(static_cast<int64_t>(index));
+  return 0;
+}
+
+int FindIndexBySortedKey(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                         BmVariant* result) {
+  if (ArgCount(args) < 2) return 16;
+  uint64_t member = MemberNameTable().Intern((*args)[1]->ToStr());
+  uint64_t index = 0;
+  int status = FindSorted(Self(self), SortKey{true, member}, *(*args)[0], &index);
+  return SortedResult(status, index, result);
+}
+
+int FindIndexBySortedValue(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                           BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  uint64_t index = 0;
+  int status = FindSorted(Self(self), SortKey{false, 0}, *(*args)[0], &index);
+  return SortedResult(status, index, result);
+}
+
+int ObtainByValue(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                  BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  JsArray* array = Self(self);
+  const BmVariant& value = *(*args)[0];
+  for (uint64_t i = 0; i < array->elements.count; ++i) {
+    if (array->elements[i]->Equals(value)) {
+      result->SetInteger(static_cast<int64_t>(i));
+      return 0;
+    }
+  }
+  uint64_t index = array->elements.count;
+  (void)array->AppendCopy(value);  // dropped when memory runs out
+  result->SetInteger(static_cast<int64_t>(index));
+  return 0;
+}
+
+int InsertElem(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  if (ArgCount(args) != 2) return 16;
+  JsArray* array = Self(self);
+  int64_t index = 0;
+  if ((*args)[0]->ToInt64(&index) != 0) return RaiseInvalidArgument(1);
+  if (index < 0 || static_cast<uint64_t>(index) > array->elements.count) {
+    return RaiseOutOfRange();
+  }
+  (void)array->InsertCopy(static_cast<uint64_t>(index), *(*args)[1]);  // dropped without memory
+  return 0;
+}
+
+int Remove(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  if (ArgCount(args) != 1) return 16;
+  JsArray* array = Self(self);
+  int64_t index = 0;
+  if ((*args)[0]->ToInt64(&index) != 0) return RaiseInvalidArgument(1);
+  if (static_cast<uint64_t>(index) >= array->elements.count) return RaiseOutOfRange();
+  array->RemoveElem(static_cast<uint64_t>(index));
+  return 0;
+}
+
+struct ArrayMethod {
+  const char* name;
+  JsMethodFn handler;
+};
+
+constexpr ArrayMethod kArrayMethods[] = {
+    {"indexOf", &IndexOf},
+    {"push", &Push},
+    {"join", &Join},
+    {"splice", &Splice},
+    {"AddArray", &AddArray},
+    {"FindIndexByKey", &FindIndexByKey},
+    {"FindIndexBySortedKey", &FindIndexBySortedKey},
+    {"FindIndexBySortedValue", &FindIndexBySortedValue},
+    {"ObtainByValue", &ObtainByValue},
+    {"InsertElem", &InsertElem},
+    {"Remove", &Remove},
+};
+
+// The base runtime's array service: takes over the caller's elements.
+BmObject* NewArrayFromElements(VariantArray* elements) {
+  JsArray* array = JsArray::New();
+  if (array == nullptr) return nullptr;
+  array->elements.data = elements->data;
+  array->elements.count = elements->count;
+  elements->data = nullptr;
+  elements->count = 0;
+  return array;
+}
+
+}  // namespace
+
+void RegisterJsArrayClass() {
+  JsArray::getters.Add("length", &Length);
+  for (const ArrayMethod& method : kArrayMethods) {
+    JsArray::methods.Add(method.name, method.handler);
+  }
+  GetScriptHooks().new_array = &NewArrayFromElements;
+}

@@ -1,0 +1,115 @@
+// JsEnvironment: one frame of the scope chain a script runs in.
+//
+// A frame holds the variables declared by the running code (it owns the
+// records and one reference of every object value), the scope objects that
+// answer names no variable has (borrowed: whoever adds an object keeps it
+// alive for the frame's life), the `this` object (borrowed), the flags that
+// allow break, continue and return, and the completion of the last
+// statement. Frames chain through `parent`; every chain ends in the Global
+// or the restricted Safe environment (js_standard_environments.h).
+//
+// A frame is used by the one thread that runs its script and has no lock.
+// The Global and Safe environments are filled during start-up and only read
+// afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_variant.h"
+#include "base/js_source_pos.h"
+#include "base/t_array.h"
+
+class BmObject;
+
+// The argument list of a call: the evaluated arguments in source order,
+// owned by the caller. A missing argument is absent (the count is smaller).
+using JsArgList = VariantArray;
+
+class JsEnvironment;
+
+// A built-in function. name is the function's own atom, so one callback can
+// serve several names; env is the caller's environment; position is the call
+// expression's. result arrives undefined; an object written there carries
+// one reference for the receiver.
+using JsNativeFn = int (*)(uint64_t name, JsArgList* args, JsEnvironment* env,
+                           const JsSourcePos& position, BmVariant* result);
+
+enum JsCompletion : int32_t {
+  kCompletionNormal = 0,
+  kCompletionBreak = 1,
+  kCompletionContinue = 2,
+  kCompletionReturn = 3,
+};
+
+// A variable: owned by one environment; an object value holds one reference.
+struct JsVariable {
+  static constexpr uint8_t kDeclaredFunction = 1;
+
+  uint64_t name = 0;
+  BmVariant value;
+  // 1 for a declared function (native or script), 0 for everything else.
+  uint8_t flags = 0;
+
+  // The value is an object whose class name is "JsFuncObject".
+  bool IsFuncObject() const;
+};
+
+class JsEnvironment {
+ public:
+  TArray<JsVariable*> variables;  // declaration order
+  TArray<BmObject*> scopeObjects;  // asked last to first
+  BmObject* thisObject = nullptr;
+  uint8_t inLoop = 0;         // break and continue allowed
+  uint8_t inSwitch = 0;       // break allowed
+  uint8_t functionLevel = 0;  // return allowed
+  uint8_t restricted = 0;     // the Safe context: unsafe built-ins answer 21
+  int32_t completion = kCompletionNormal;
+  BmVariant completionValue;
+  JsEnvironment* parent = nullptr;
+
+  JsEnvironment() = default;
+  JsEnvironment(const JsEnvironment&) = delete;
+  JsEnvironment& operator=(const JsEnvironment&) = delete;
+  ~JsEnvironment() { Free(); }
+
+  // Starts a frame under parent (or none): no variables; the parent's scope
+  // objects in the same order, its `this` and its restricted flag; the loop,
+  // switch and function flags clear; a normal completion. 0, or 5 when the
+  // scope list cannot be copied (the frame is then empty).
+  [[nodiscard]] int Init(JsEnvironment* parent_env);
+
+  // Releases the variables' objects, deletes the records and frees the
+  // lists and the completion value. Scope objects are not released. The
+  // frame may be initialised again.
+  void Free();
+
+  // Appends a variable without looking for one of the same name. The value
+  // is moved in; an object in it gets a reference of its own. 0, or 5 with
+  // nothing added.
+  [[nodiscard]] int AddVariable(uint64_t name, BmVariant value, uint8_t flags,
+                                JsVariable** out = nullptr);
+  // Binds a new function object for callback under name (flags 1). The
+  // variable holds the object's only reference.
+  [[nodiscard]] int AddNativeFunction(uint64_t name, JsNativeFn callback);
+  [[nodiscard]] int AddNativeFunctionByName(const char* name, JsNativeFn callback);
+
+  // Appends every object of the global scope-object list, in list order.
+  [[nodiscard]] int AddGlobalScopeObjects();
+
+  // The first variable named name in this frame and then its parents; null
+  // when there is none.
+  JsVariable* FindVariable(uint64_t name);
+
+  // Deletes the records at indexes first to last (inclusive), freeing their
+  // texts. The caller releases their objects beforehand and shortens the
+  // list afterwards (the slots are left dangling).
+  static void DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last);
+};
+
+// The global scope-object list: objects that scripts register for every
+// Global environment made afterwards. Appending adds one reference, which
+// the list keeps until ClearGlobalScopeObjects. Any thread may append while
+// others copy the list. 0 or 5.
+[[nodiscard]] int AppendGlobalScopeObject(BmObject* object);
+// Releases every object of the list (process end and tests).
+void ClearGlobalScopeObjects();

@@ -1,0 +1,66 @@
+// What the operators and comparisons of the script language do with values.
+//
+// The language is not JavaScript in its conversions: "||" and "&&" demand a
+// boolean-like left operand, arithmetic keeps 64-bit integers apart from
+// reals (integer results wrap around), "+" concatenates text as soon as one
+// side is not a number, equality never converts between text and numbers,
+// reals compare equal within 1e-10 and mixed kinds order by kind.
+//
+// The evaluator supplies the right operand of a binary operator through a
+// JsOperand so that "||" and "&&" can leave it unevaluated. Every message
+// raised here carries a call-stack frame (kind 0) at the position given:
+// the right operand's for binary operators, the operator's for negation.
+// Operands are borrowed; an object result carries one reference.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_variant.h"
+#include "base/js_source_pos.h"
+
+// The right operand of a binary operator, evaluated at most once on demand.
+class JsOperand {
+ public:
+  // The operand's value; an object in it carries one reference, which the
+  // operator releases after use.
+  [[nodiscard]] virtual int Evaluate(BmVariant* out) = 0;
+
+ protected:
+  ~JsOperand() = default;
+};
+
+// An operand that is already a value (borrowed; no reference is taken).
+class JsValueOperand final : public JsOperand {
+ public:
+  explicit JsValueOperand(const BmVariant& value) : value_(value) {}
+  int Evaluate(BmVariant* out) override;
+
+ private:
+  const BmVariant& value_;
+};
+
+// Binary operator codes 0 to 12 (kOpOr ... kOpMod) on an evaluated left
+// value. 0, 8 with a message, or 3 without one (a right operand of a
+// bitwise, shift or "%" operator, or of real arithmetic, that is not a
+// number; a text other than "0" and "1" left of "||" or "&&"; an unknown
+// code). The most negative integer divided by -1 gives itself (wrapping),
+// and its remainder by -1 gives 0.
+[[nodiscard]] int EvalBinaryOperator(int64_t code, const BmVariant& left, JsOperand& right,
+                                     const JsSourcePos& right_pos, BmVariant* result);
+// The same with both operands as values.
+[[nodiscard]] int EvalBinaryValues(int64_t code, const BmVariant& left, const BmVariant& right,
+                                   const JsSourcePos& right_pos, BmVariant* result);
+
+// Unary minus on the primitive: integers negate (wrapping), reals flip their
+// sign; any other kind raises "Operand is not numeric".
+[[nodiscard]] int EvalNegation(const JsSourcePos& op_pos, const BmVariant& value,
+                               BmVariant* result);
+
+// "===": equal kinds and equal values without reduction; dates only when
+// every field and the zone agree; objects only when they are the same one.
+bool StrictEquals(const BmVariant& a, const BmVariant& b);
+
+// Comparison codes 0 to 8 (kCmpEq ... kCmpInstanceof) on evaluated values;
+// the result is a bool. 3 for an unknown code.
+[[nodiscard]] int EvalComparisonValues(int64_t code, const BmVariant& left, const BmVariant& right,
+                                       BmVariant* result);

@@ -1,0 +1,101 @@
+#include "script/js_recursion_guard.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/bm_str.h"
+#include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "script/js_syntax_node.h"
+
+namespace {
+
+std::atomic<bool> gRecursionCheck{false};
+thread_local uint32_t tRecursionCount = 0;
+
+// The lowest usable address of the calling thread's stack and the reserve
+// kept above it, found once per thread. The stack grows downwards.
+struct StackBounds {
+  bool known = false;
+  uintptr_t low = 0;
+  uint64_t reserve = 0;
+};
+thread_local StackBounds tStack;
+
+constexpr uint64_t kMaxReserve = 256 * 1024;
+
+const StackBounds& CurrentStackBounds() {
+  if (!tStack.known) {
+    tStack.known = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* address = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &address, &size) == 0 && size > 0) {
+        tStack.low = reinterpret_cast<uintptr_t>(address);
+        tStack.reserve = std::min<uint64_t>(kMaxReserve, size / 4);
+      }
+      pthread_attr_destroy(&attr);
+    }
+  }
+  return tStack;
+}
+
+bool StackIsLow() {
+  const StackBounds& bounds = CurrentStackBounds();
+  if (bounds.low == 0) return false;  // bounds unknown: nothing to compare with
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here < bounds.low + bounds.reserve;
+}
+
+int RaiseRecursionExceeded(const JsSyntaxNode* node) {
+  BmStr message = BmStr::FromText("Maximal recursion level exceeded");
+  if (node != nullptr) {
+    message = StrConcat(message, BmStr::FromText("\n"));
+    message = StrConcat(message, node->GetPositionText());
+  }
+  return RaiseError(message);
+}
+
+// Where host messages go: the default log or the console.
+void WriteHostText(const char* text) {
+  int output = HostOutputMode.load(std::memory_order_relaxed);
+  if (output == 1) {
+    WriteLogLine("", text, 255);
+  } else if (output == 2) {
+    WriteConsoleMessage(text);
+  }
+}
+
+}  // namespace
+
+void SetRecursionCheck(bool on) { gRecursionCheck.store(on, std::memory_order_relaxed); }
+
+bool IsRecursionCheckOn() { return gRecursionCheck.load(std::memory_order_relaxed); }
+
+int RecursionCountIncrement(const JsSyntaxNode* node) {
+  if (StackIsLow()) return RaiseRecursionExceeded(node);
+  if (!IsRecursionCheckOn()) return 0;
+  if (tRecursionCount >= kRecursionLimit) return RaiseRecursionExceeded(node);
+  ++tRecursionCount;
+  return 0;
+}
+
+void RecursionCountDecrement() {
+  if (!IsRecursionCheckOn()) return;
+  if (tRecursionCount == 0) {
+    WriteHostText("Invalid RecursionCountDecrement()");
+    return;
+  }
+  --tRecursionCount;
+}
+
+uint32_t GetRecursionCount() { return tRecursionCount; }
+
+int CheckStackHeadroom(const JsSyntaxNode* node) {
+  return StackIsLow() ? RaiseRecursionExceeded(node) : 0;
+}
+
+uint64_t StackReserveBytes() { return CurrentStackBounds().reserve; }

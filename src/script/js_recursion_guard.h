@@ -1,0 +1,39 @@
+// The per-thread guard of nested script runs and calls.
+//
+// Every script run and every script function call enters the guard before
+// it executes and leaves it afterwards. With the recursion check on, at
+// most 300 entries may be nested on one thread. Whatever the switch says,
+// an entry is refused while the thread's stack has too little room left for
+// another level, so that endless recursion ends in an error instead of a
+// stack overflow; native code that recurses on its own input (nested values
+// in writers and readers) asks the same headroom test.
+//
+// The counter lives in a thread-local slot and needs no lock. The switch is
+// process-wide, set once at start-up from "RECURSION-CHECK" (tests flip it).
+#pragma once
+
+#include <cstdint>
+
+class JsSyntaxNode;
+
+inline constexpr uint32_t kRecursionLimit = 300;
+
+void SetRecursionCheck(bool on);
+bool IsRecursionCheckOn();
+
+// 0 and one level entered; or, without changing the counter, raises
+// "Maximal recursion level exceeded" followed, when node is given, by a
+// line feed and the node's position text, and returns 8. Refuses when the
+// check is on and 300 levels are entered, or when the stack is low.
+[[nodiscard]] int RecursionCountIncrement(const JsSyntaxNode* node);
+// Leaves one level (nothing when the check is off). Leaving more often than
+// entering writes "Invalid RecursionCountDecrement()" as a host message and
+// leaves the counter at 0.
+void RecursionCountDecrement();
+// The calling thread's counter.
+uint32_t GetRecursionCount();
+
+// The stack test alone: 0, or the same error as a refused entry (8).
+[[nodiscard]] int CheckStackHeadroom(const JsSyntaxNode* node);
+// Bytes the calling thread keeps free below its deepest guarded frame.
+uint64_t StackReserveBytes();

@@ -1,0 +1,128 @@
+// JsSyntaxNode: a parsed script as a tree of nodes.
+//
+// A tree is built once by the parser and afterwards only read; any number
+// of threads may walk one tree at the same time. A node owns every node,
+// list and record reachable from its fields, except the class declaration
+// of a class node, of which it holds one reference. Name atoms are those of
+// the member-name table and are not owned.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_str.h"
+#include "base/bm_variant.h"
+#include "base/t_array.h"
+#include "base/js_source_pos.h"
+#include "script/js_type_decl.h"
+
+class BmObject;
+class JsSyntaxNode;
+
+// Kinds 0 to 13 are statements, 14 to 25 expressions. The numbers are
+// compared (printing wraps operands by kind) and must not change.
+enum JsNodeKind : int32_t {
+  kNodeStatementList = 0,  // items
+  kNodeVar = 1,            // declarations
+  kNodeIf = 2,             // expr condition, left then, right else or null
+  kNodeSwitch = 3,         // expr discriminant, items, caseLabels, default
+  kNodeFor = 4,            // left init, expr condition, right step, body
+  kNodeForIn = 5,          // expr atom of the variable, right collection, body
+  kNodeWhile = 6,          // expr condition, body
+  kNodeDoWhile = 7,        // body, expr condition
+  kNodeWith = 8,           // expr object, body
+  kNodeTry = 9,            // body, expr atom of catch variable, left catch, right finally
+  kNodeBreak = 10,
+  kNodeContinue = 11,
+  kNodeReturn = 12,  // expr value or null
+  kNodeThrow = 13,   // expr value
+  kNodeComma = 14,   // items (two or more)
+  kNodeAssign = 15,          // left path, right value
+  kNodeCompoundAssign = 16,  // left path, expr operator 2..12, right value
+  kNodeConditional = 17,     // expr condition, left, right
+  kNodeOperator = 18,        // expr operator code; operands by code
+  kNodeComparison = 19,      // expr comparison code, left, right
+  kNodeFunction = 20,        // funcName, params, resultType, body
+  kNodeClass = 21,           // expr class declaration (one reference)
+  kNodeArray = 22,           // items
+  kNodeObject = 23,          // members
+  kNodeLiteral = 24,         // value
+  kNodePath = 25,            // path
+};
+
+struct JsVarDecl {
+  uint64_t name = 0;
+  JsSyntaxNode* init = nullptr;  // null without initialiser
+};
+
+struct JsMemberPair {
+  JsSyntaxNode* key = nullptr;
+  JsSyntaxNode* value = nullptr;
+};
+
+struct JsCaseLabel {
+  BmVariant value;
+  uint64_t index = 0;  // position in items of the first statement after it
+};
+
+enum JsPathElemKind : int32_t { kPathName = 0, kPathCall = 1, kPathIndex = 2 };
+
+struct JsPathElem {
+  int32_t elemKind = kPathName;
+  uint64_t name = 0;                 // name and call elements
+  TArray<JsSyntaxNode*> args;        // call elements
+  JsSyntaxNode* index = nullptr;     // index elements
+};
+
+class JsSyntaxNode {
+ public:
+  int32_t kind = kNodeStatementList;
+  JsSourcePos pos;
+  TArray<JsSyntaxNode*> items;
+  TArray<JsVarDecl*> declarations;
+  TArray<JsMemberPair*> members;
+  uint64_t funcName = 0;
+  TArray<JsParamDecl*> params;
+  JsTypeDecl resultType;
+  TArray<JsCaseLabel*> caseLabels;
+  uint8_t hasDefault = 0;
+  uint64_t defaultIndex = 0;
+  TArray<JsPathElem*> path;
+  BmVariant value;
+  // One slot read by kind: a node (condition, discriminant, subject, value;
+  // kinds 2, 3, 4, 6, 7, 8, 12, 13, 17), an operator or comparison code
+  // (16, 18, 19), a variable atom (5, 9) or the class declaration (21).
+  union Expr {
+    JsSyntaxNode* node;
+    int64_t code;
+    uint64_t atom;
+    BmObject* classDecl;
+  } expr{nullptr};
+  JsSyntaxNode* body = nullptr;
+  JsSyntaxNode* left = nullptr;
+  JsSyntaxNode* right = nullptr;
+
+  JsSyntaxNode() = default;
+  JsSyntaxNode(int32_t node_kind, JsSourcePos position) : kind(node_kind), pos(position) {}
+  JsSyntaxNode(const JsSyntaxNode&) = delete;
+  JsSyntaxNode& operator=(const JsSyntaxNode&) = delete;
+  ~JsSyntaxNode() { FreeContents(); }
+
+  // Frees everything the node owns; the node is then empty of its kind.
+  void FreeContents();
+  // FreeContents and the node itself; null is ignored.
+  static void Delete(JsSyntaxNode* node) { delete node; }
+
+  // Whether the expr slot holds a node for this kind.
+  bool ExprIsNode() const;
+
+  // The position as message text and one line feed; empty without source.
+  BmStr GetPositionText() const;
+
+  // The tree as one line of source text that reads back to an equal tree.
+  BmStr ToSourceText() const;
+};
+
+// a && b as a new operator node without position; the other one when one
+// is null; null when both are. Null also when memory runs out, in which case
+// a and b stay with the caller.
+JsSyntaxNode* CombineWithAndNode(JsSyntaxNode* a, JsSyntaxNode* b);

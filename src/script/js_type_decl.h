@@ -1,0 +1,24 @@
+// Declared types of parameters, results and properties.
+//
+// Plain records: the syntax tree owns the ones it holds (a function node's
+// parameters and result type), the class declarations the others.
+#pragma once
+
+#include <cstdint>
+
+#include "base/t_array.h"
+
+struct JsTypeDecl {
+  // 0 none, 2 string, 3 integer, 4 real, 5 boolean, 6 date, 7 declared class
+  // (the value kinds of BmVariant).
+  int32_t type = 0;
+  uint8_t isArray = 0;    // the annotation ended with "[]"
+  uint64_t className = 0;  // type 7: the atom of the whole, dotted name
+  TArray<uint64_t> classPath;  // type 7: the name's atoms, split at the dots
+};
+
+struct JsParamDecl {
+  uint64_t name = 0;
+  JsTypeDecl type;
+  uint8_t optional = 0;  // written with '?' after the name
+};

@@ -1,0 +1,220 @@
+#include "script/js_object.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/bm_error_info.h"
+#include "base/script_hooks.h"
+#include "base/thread_error.h"
+#include "script/js_array.h"
+#include "script/script_value_util.h"
+#include "support/alloc_fault.h"
+
+namespace {
+
+class JsObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterCoreClassesOnce(); }
+
+  // The elements of an array value as "i:1", "s:a", ... joined by blanks.
+  static std::string Elements(const BmVariant& value) {
+    if (value.kind != kKindObject || !value.object->IsClass("JsArray")) return "not an array";
+    std::string out;
+    for (BmVariant* e : static_cast<JsArray*>(value.object)->elements) {
+      if (!out.empty()) out += ' ';
+      out += e->kind == kKindInteger ? "i:" + std::to_string(e->integer) : TextOf(e->ToStr());
+    }
+    return out;
+  }
+
+  Owned<JsObject> object_{JsObject::New()};
+};
+
+TEST_F(JsObjectTest, StrictModeDecidesWhatAMissingMemberReads) {
+  BmVariant value;
+  EXPECT_EQ(object_->GetProperty(AtomOf("a"), &value), 15);
+  BmVariant ignored;
+  ASSERT_EQ(CallMember(object_.get(), "SetStrictMode", {BoolValue(false)}, &ignored), 0);
+  value.SetInteger(9);
+  ASSERT_EQ(object_->GetProperty(AtomOf("a"), &value), 0);
+  EXPECT_EQ(value.kind, kKindUndefined);
+  // A scope chain must still move past the object.
+  EXPECT_EQ(object_->GetOwnProperty(AtomOf("a"), &value), 15);
+  // The method GetProperty answers 4 whatever the mode; GetOptProperty gives
+  // the default or undefined.
+  EXPECT_EQ(CallMember(object_.get(), "GetProperty", {StrValue("a")}, &value), 4);
+  ASSERT_EQ(CallMember(object_.get(), "GetOptProperty", {StrValue("a"), IntValue(5)}, &value), 0);
+  EXPECT_EQ(value.integer, 5);
+  ASSERT_EQ(CallMember(object_.get(), "GetOptProperty", {StrValue("a")}, &value), 0);
+  EXPECT_EQ(value.kind, kKindUndefined);
+  // Conversion failures of the flag pass up.
+  EXPECT_EQ(CallMember(object_.get(), "SetStrictMode", {IntValue(1)}, &ignored), 8);
+  EXPECT_EQ(LastMessage(), "Value is not boolean");
+}
+
+TEST_F(JsObjectTest, DuplicateMembersAndFirstMatchLookup) {
+  BmVariant r;
+  ASSERT_EQ(CallMember(object_.get(), "AddProperty", {StrValue("a"), IntValue(1)}, &r), 0);
+  ASSERT_EQ(CallMember(object_.get(), "AddProperty", {StrValue("a"), IntValue(2)}, &r), 0);
+  BmVariant value;
+  ASSERT_EQ(object_->GetProperty(AtomOf("a"), &value), 0);
+  EXPECT_EQ(value.integer, 1);
+  {
+    HeldValue list;
+    ASSERT_EQ(CallMember(object_.get(), "GetProperties", {StrValue("a")}, &list.value), 0);
+    EXPECT_EQ(Elements(list.value), "i:1 i:2");
+    HeldValue names;
+    ASSERT_EQ(CallMember(object_.get(), "GetProperties", {}, &names.value), 0);
+    EXPECT_EQ(Elements(names.value), "a a");
+  }
+  ASSERT_EQ(CallMember(object_.get(), "SetProperty", {StrValue("a"), IntValue(3)}, &r), 0);
+  HeldValue list;
+  ASSERT_EQ(CallMember(object_.get(), "GetProperties", {StrValue("a")}, &list.value), 0);
+  EXPECT_EQ(Elements(list.value), "i:3 i:2");
+  ASSERT_EQ(CallMember(object_.get(), "DeleteOptProperty", {StrValue("a")}, &r), 0);
+  ASSERT_EQ(CallMember(object_.get(), "DeleteOptProperty", {StrValue("zz")}, &r), 0);
+  ASSERT_EQ(object_->members.Count(), 1u);
+  EXPECT_EQ(object_->members[0]->value.integer, 2);
+  ASSERT_EQ(CallMember(object_.get(), "HasProperty", {StrValue("a")}, &r), 0);
+  EXPECT_TRUE(r.boolean);
+  ASSERT_EQ(CallMember(object_.get(), "HasProperty", {StrValue("A")}, &r), 0);
+  EXPECT_FALSE(r.boolean);  // names are case-sensitive
+}
+
+TEST_F(JsObjectTest, InsertionOrderIsKept) {
+  ASSERT_EQ(object_->SetProperty(AtomOf("b"), IntValue(1)), 0);
+  ASSERT_EQ(object_->SetProperty(AtomOf("a"), IntValue(2)), 0);
+  HeldValue names;
+  ASSERT_EQ(CallMember(object_.get(), "GetProperties", {}, &names.value), 0);
+  EXPECT_EQ(Elements(names.value), "b a");
+  EXPECT_EQ(object_->FindMemberByName("a"), object_->members[1]);
+  EXPECT_EQ(object_->FindMemberByName("ab"), nullptr);
+}
+
+TEST_F(JsObjectTest, ArgumentCountsAndUnknownMembers) {
+  struct Case {
+    const char* method;
+    int args;
+  } cases[] = {{"SetStrictMode", 0},  {"HasProperty", 0},       {"GetProperty", 0},
+               {"GetOptProperty", 0}, {"DeleteOptProperty", 0}, {"SetProperty", 1},
+               {"AddProperty", 1},    {"ImportFromXml", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    BmVariant r;
+    int status = c.args == 0 ? CallMember(object_.get(), c.method, {}, &r)
+                             : CallMember(object_.get(), c.method, {StrValue("a")}, &r);
+    EXPECT_EQ(status, 16);
+  }
+  BmVariant r;
+  EXPECT_EQ(CallMember(object_.get(), "NoSuchMethod", {}, &r), 15);
+}
+
+TEST_F(JsObjectTest, GetOptPropertyIgnoresCaseOnlyWhenAsked) {
+  ASSERT_EQ(object_->SetProperty(AtomOf("Content-Type"), StrValue("text/plain")), 0);
+  BmVariant value;
+  ASSERT_EQ(CallMember(object_.get(), "GetOptProperty", {StrValue("content-type")}, &value), 0);
+  EXPECT_EQ(value.kind, kKindUndefined);
+  object_->ignoreCase = true;
+  ASSERT_EQ(CallMember(object_.get(), "GetOptProperty", {StrValue("content-type")}, &value), 0);
+  EXPECT_EQ(TextOf(value.text), "text/plain");
+}
+
+// A document element that records being made read-only.
+class FakeElement : public BmObject {
+ public:
+  bool read_only = false;
+  BmStr GetClassName() const override { return BmStr::FromText("XmElem"); }
+};
+
+TEST_F(JsObjectTest, SafeObjectsMakeStoredElementsReadOnly) {
+  SetMakeElementReadOnly([](BmObject* e) { static_cast<FakeElement*>(e)->read_only = true; });
+  Owned<FakeElement> in_plain(new FakeElement());
+  Owned<FakeElement> in_safe(new FakeElement());
+  Owned<FakeElement> added(new FakeElement());
+  ASSERT_EQ(object_->SetProperty(AtomOf("e"), ObjectValue(in_plain.get())), 0);
+  Owned<JsObject> session(JsObject::New());
+  session->safe = true;
+  ASSERT_EQ(session->SetProperty(AtomOf("e"), ObjectValue(in_safe.get())), 0);
+  session->AddProperty(AtomOf("f"), ObjectValue(added.get()));
+  EXPECT_FALSE(in_plain->read_only);
+  EXPECT_TRUE(in_safe->read_only);
+  EXPECT_TRUE(added->read_only);
+  SetMakeElementReadOnly(nullptr);
+}
+
+TEST_F(JsObjectTest, ObjectValuesAreCountedAndReleased) {
+  JsObject* child = JsObject::New();
+  ASSERT_EQ(object_->SetProperty(AtomOf("c"), ObjectValue(child)), 0);
+  EXPECT_EQ(child->RefCount(), 2);
+  BmVariant read;
+  ASSERT_EQ(object_->GetProperty(AtomOf("c"), &read), 0);
+  EXPECT_EQ(child->RefCount(), 3);  // one for the receiver
+  child->Release();
+  // Replacing a value by itself when the member holds the last reference.
+  child->Release();
+  ASSERT_EQ(child->RefCount(), 1);
+  ASSERT_EQ(object_->SetProperty(AtomOf("c"), ObjectValue(child)), 0);
+  EXPECT_EQ(child->RefCount(), 1);
+  ASSERT_EQ(object_->SetProperty(AtomOf("c"), IntValue(1)), 0);  // releases the last reference
+}
+
+TEST_F(JsObjectTest, MemberListSetCountAssignAndAppend) {
+  Owned<JsObject> other(JsObject::New());
+  for (const char* name : {"x", "y", "z"}) other->AddProperty(AtomOf(name), StrValue(name));
+  object_->AddProperty(AtomOf("q"), IntValue(1));
+  ASSERT_EQ(object_->AppendMembersFrom(*other.get()), 0);
+  ASSERT_EQ(object_->members.Count(), 4u);
+  EXPECT_EQ(TextOf(object_->members[3]->value.text), "z");
+
+  JsMemberList copy;
+  ASSERT_EQ(copy.SetCount(6), 0);
+  EXPECT_EQ(copy[5]->value.kind, kKindUndefined);
+  ASSERT_EQ(copy.Assign(other->members), 0);
+  ASSERT_EQ(copy.Count(), 3u);
+  EXPECT_EQ(copy[0]->name, AtomOf("x"));
+  ASSERT_EQ(copy.SetCount(1), 0);
+  JsMember* added = nullptr;
+  ASSERT_EQ(copy.AppendNew(&added), 0);
+  EXPECT_EQ(copy.Count(), 2u);
+
+  uint64_t new_atom = AtomOf("new");
+  ScopedAllocFault fault;
+  EXPECT_EQ(copy.AppendNew(&added), 5);
+  EXPECT_EQ(object_->AppendMembersFrom(*other.get()), 5);
+  EXPECT_EQ(object_->members.Count(), 4u);
+  // A full list drops the new member and still succeeds.
+  EXPECT_EQ(object_->SetProperty(new_atom, IntValue(1)), 0);
+  EXPECT_EQ(object_->members.Count(), 4u);
+}
+
+TEST_F(JsObjectTest, ErrorParametersUseScriptObjects) {
+  BmObject* params = GetScriptHooks().new_plain_object();
+  ASSERT_NE(params, nullptr);
+  EXPECT_TRUE(params->IsClass("JsObject"));
+  params->Release();
+  ASSERT_EQ(RaiseError("Failed"), 8);
+  ASSERT_EQ(AddErrorParamText(8, "FilePath", "/tmp/x"), 8);
+  EXPECT_EQ(TextOf(CurrentErrorFor(8)->GetMessageText()), "Failed:\r\n/tmp/x");
+}
+
+TEST_F(JsObjectTest, PropertyHelpersByName) {
+  ASSERT_EQ(BmObject::SetPropertyByName(object_.get(), "n", RealValue(4.7)), 0);
+  ASSERT_EQ(BmObject::SetPropertyByName(object_.get(), "s", StrValue("x")), 0);
+  ASSERT_EQ(BmObject::SetPropertyByName(object_.get(), "b", StrValue("1")), 0);
+  int64_t n = 0;
+  ASSERT_EQ(BmObject::GetIntProperty(object_.get(), "n", &n), 0);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(BmObject::GetIntProperty(object_.get(), "s", &n), 3);
+  EXPECT_EQ(BmObject::GetUIntProperty(object_.get(), "s", &n), 8);
+  EXPECT_EQ(LastMessage(), "Value is not integer");
+  bool b = false;
+  ASSERT_EQ(BmObject::GetBoolProperty(object_.get(), "b", &b), 0);
+  EXPECT_TRUE(b);
+  BmStr s;
+  ASSERT_EQ(BmObject::GetStrProperty(object_.get(), "n", &s), 0);
+  EXPECT_EQ(BmObject::GetStrProperty(object_.get(), "missing", &s), 15);
+}
+
+}  // namespace
