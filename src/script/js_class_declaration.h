@@ -32,7 +32,7 @@ class JsPropertyDeclaration : public BmObject {
 
 class JsMethodDeclaration : public BmObject {
  public:
-  uint64_t name = 0;  // 0 for a constructor
+  uint64_t name = 0;            // 0 for a constructor
   TArray<JsParamDecl*> params;  // owned
   JsTypeDecl resultType;
   JsSyntaxNode* body = nullptr;  // owned
@@ -51,9 +51,9 @@ class JsClassDeclaration : public BmObject {
  public:
   JsCodeLibrary* library = nullptr;  // null for a class statement of a script
   uint64_t name = 0;
-  BmStr nameText;  // display name from interface files; usually empty
-  TArray<JsPropertyDeclaration*> properties;  // one reference each, in order
-  TArray<JsMethodDeclaration*> methods;       // one reference each, in order
+  BmStr nameText;                              // display name from interface files; usually empty
+  TArray<JsPropertyDeclaration*> properties;   // one reference each, in order
+  TArray<JsMethodDeclaration*> methods;        // one reference each, in order
   JsMethodDeclaration* constructor = nullptr;  // one reference, or null
   uint8_t isStruct = 0;
 

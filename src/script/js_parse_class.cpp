@@ -33,9 +33,8 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {"string", kKindString}, {"integer", kKindInteger}, {"real", kKindReal},
-    {"number", kKindReal},   {"boolean", kKindBool},    {"date", kKindDate},
-    {"Date", kKindDate},
+    {"string", kKindString}, {"integer", kKindInteger}, {"real", kKindReal}, {"number", kKindReal},
+    {"boolean", kKindBool},  {"date", kKindDate},       {"Date", kKindDate},
 };
 
 }  // namespace
@@ -76,8 +75,8 @@ int JsParser::ParseClassDeclaration(JsSyntaxNode** out) {
     uint64_t member = 0;
     if (int status = InternName(name, &member)) return status;
     if (declaration->HasMemberNamed(member)) {
-      BmStr message = StrConcat(StrConcatText("Class member '", name),
-                                BmStr::FromText("' already declared"));
+      BmStr message =
+          StrConcat(StrConcatText("Class member '", name), BmStr::FromText("' already declared"));
       return RaiseError(message);
     }
     if (int status = NextToken()) return status;

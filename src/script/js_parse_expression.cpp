@@ -21,16 +21,16 @@ struct BinaryLevel {
 };
 
 constexpr BinaryLevel kBinaryLevels[] = {
-    {kTokenOperator, kOpOr, kOpOr, kNodeOperator},            // ParseLogicalOr
-    {kTokenOperator, kOpAnd, kOpAnd, kNodeOperator},          // ParseLogicalAnd
-    {kTokenOperator, kOpBitOr, kOpBitOr, kNodeOperator},      // ParseBitOr
-    {kTokenOperator, kOpBitXor, kOpBitXor, kNodeOperator},    // ParseBitXor
-    {kTokenOperator, kOpBitAnd, kOpBitAnd, kNodeOperator},    // ParseBitAnd
-    {kTokenComparison, kCmpEq, kCmpStrictNe, kNodeComparison},  // ParseEquality
+    {kTokenOperator, kOpOr, kOpOr, kNodeOperator},                // ParseLogicalOr
+    {kTokenOperator, kOpAnd, kOpAnd, kNodeOperator},              // ParseLogicalAnd
+    {kTokenOperator, kOpBitOr, kOpBitOr, kNodeOperator},          // ParseBitOr
+    {kTokenOperator, kOpBitXor, kOpBitXor, kNodeOperator},        // ParseBitXor
+    {kTokenOperator, kOpBitAnd, kOpBitAnd, kNodeOperator},        // ParseBitAnd
+    {kTokenComparison, kCmpEq, kCmpStrictNe, kNodeComparison},    // ParseEquality
     {kTokenComparison, kCmpLt, kCmpInstanceof, kNodeComparison},  // ParseRelational
-    {kTokenOperator, kOpShl, kOpUShr, kNodeOperator},         // ParseShift
-    {kTokenOperator, kOpAdd, kOpSub, kNodeOperator},          // ParseAdditive
-    {kTokenOperator, kOpMul, kOpMod, kNodeOperator},          // ParseMultiplicative
+    {kTokenOperator, kOpShl, kOpUShr, kNodeOperator},             // ParseShift
+    {kTokenOperator, kOpAdd, kOpSub, kNodeOperator},              // ParseAdditive
+    {kTokenOperator, kOpMul, kOpMod, kNodeOperator},              // ParseMultiplicative
 };
 constexpr int kBinaryLevelCount = sizeof(kBinaryLevels) / sizeof(kBinaryLevels[0]);
 
@@ -56,8 +56,8 @@ bool AssignsToNativeGlobal(const JsSyntaxNode& target) {
 }
 
 bool IsPrefixOperator(int32_t op) {
-  return op == kOpPreInc || op == kOpPreDec || op == kOpNot || op == kOpDelete ||
-         op == kOpTypeof || op == kOpVoid;
+  return op == kOpPreInc || op == kOpPreDec || op == kOpNot || op == kOpDelete || op == kOpTypeof ||
+         op == kOpVoid;
 }
 
 }  // namespace

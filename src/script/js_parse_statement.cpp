@@ -96,15 +96,33 @@ int JsParser::ParseStatement(JsSyntaxNode** out) {
         statement = node.release();
         break;
       }
-      case kKeywordDo: status = ParseDo(&statement); break;
-      case kKeywordFor: status = ParseFor(&statement); break;
-      case kKeywordIf: status = ParseIf(&statement); break;
-      case kKeywordSwitch: status = ParseSwitch(&statement); break;
-      case kKeywordTry: status = ParseTry(&statement); break;
-      case kKeywordVar: status = ParseVar(&statement); break;
-      case kKeywordWhile: status = ParseWhile(&statement); break;
-      case kKeywordWith: status = ParseWith(&statement); break;
-      default: status = ParseExpression(&statement); break;
+      case kKeywordDo:
+        status = ParseDo(&statement);
+        break;
+      case kKeywordFor:
+        status = ParseFor(&statement);
+        break;
+      case kKeywordIf:
+        status = ParseIf(&statement);
+        break;
+      case kKeywordSwitch:
+        status = ParseSwitch(&statement);
+        break;
+      case kKeywordTry:
+        status = ParseTry(&statement);
+        break;
+      case kKeywordVar:
+        status = ParseVar(&statement);
+        break;
+      case kKeywordWhile:
+        status = ParseWhile(&statement);
+        break;
+      case kKeywordWith:
+        status = ParseWith(&statement);
+        break;
+      default:
+        status = ParseExpression(&statement);
+        break;
     }
   } else {
     status = ParseExpression(&statement);

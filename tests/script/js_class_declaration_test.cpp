@@ -1,8 +1,8 @@
 #include "script/js_class_declaration.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/name_atom_table.h"
 #include "script/js_parse_script.h"
@@ -70,8 +70,8 @@ TEST(JsClassDeclarationTest, DeclaredTypes) {
     int status;
   };
   const Case cases[] = {
-      {"function f(a: number, b: real, c: date, d: Date, e: boolean) {}",
-       "(a:4 b:4 c:6 d:6 e:5)", "", 0},
+      {"function f(a: number, b: real, c: date, d: Date, e: boolean) {}", "(a:4 b:4 c:6 d:6 e:5)",
+       "", 0},
       {"function f(a: string, b?, c?: integer[]): ns.Customer[] {}",
        "(a:2 b? c?:3[]):7=ns.Customer[]", "", 0},
       {"function f(a, b,) {}", "(a b)", "", 0},
@@ -100,9 +100,8 @@ TEST(JsClassDeclarationTest, DeclaredTypes) {
 
   // The class path of a dotted type name.
   JsSyntaxNode* tree = nullptr;
-  ASSERT_EQ(ParseScript(BmStr::FromText("function f(): crm.data.Customer {}"), JsSourcePos(),
-                        &tree),
-            0);
+  ASSERT_EQ(
+      ParseScript(BmStr::FromText("function f(): crm.data.Customer {}"), JsSourcePos(), &tree), 0);
   const JsTypeDecl& type = tree->resultType;
   ASSERT_EQ(type.classPath.count, 3u);
   EXPECT_EQ(AtomText(type.classPath[0]), "crm");

@@ -1,8 +1,8 @@
 #include "script/js_parse_script.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/name_atom_table.h"
 #include "script/js_standard_environments.h"
@@ -42,8 +42,7 @@ TEST(ParseScriptTest, StatementShapes) {
       {"function f() { return x, y; }", "(function f() (return (, x y)))"},
       {"throw 'x'", "(throw 'x')"},
       {"for (k in obj) f(k)", "(forin k obj f( k ))"},
-      {"for (var i = 0; i < 10; i++) s += i",
-       "(for (var i=0) (< i 10) (x++ i) (+= s i))"},
+      {"for (var i = 0; i < 10; i++) s += i", "(for (var i=0) (< i 10) (x++ i) (+= s i))"},
       {"for (i = 0, j = 9; ; ) break", "(for (, (= i 0) (= j 9)) _ _ (break))"},
       {"for (;;) { continue; }", "(for _ _ _ (continue))"},
       {"while (a) { a--; b }", "(while a (list (x-- a) b))"},
@@ -54,8 +53,7 @@ TEST(ParseScriptTest, StatementShapes) {
       {"switch (x) { case 'a': ; case true: }", "(switch x case:'a'@0 case:true@0)"},
       {"try f(); catch (e) g();", "(try f( ) e g( ) _)"},
       {"try { a; b } catch (e) {} finally { h(); }", "(try (list a b) e (list) h( ))"},
-      {"function f(a, b) { var c = a; return c }",
-       "(function f(a b) (list (var c=a) (return c)))"},
+      {"function f(a, b) { var c = a; return c }", "(function f(a b) (list (var c=a) (return c)))"},
   };
   ExpectShapes(cases, cases + sizeof(cases) / sizeof(cases[0]));
 }
@@ -201,12 +199,8 @@ TEST(ParseScriptTest, AssigningToNativeGlobalNames) {
     const char* text;
     int status_off;  // with the override off; with it on every case parses
   } cases[] = {
-      {"ParserTestNative = 1", 8},
-      {"ParserTestNative += 1", 8},
-      {"ParserTestNative() = 1", 8},
-      {"a.ParserTestNative = 1", 0},
-      {"ParserTestNative.x = 1", 0},
-      {"ParserTestValue = 1", 0},
+      {"ParserTestNative = 1", 8},   {"ParserTestNative += 1", 8},  {"ParserTestNative() = 1", 8},
+      {"a.ParserTestNative = 1", 0}, {"ParserTestNative.x = 1", 0}, {"ParserTestValue = 1", 0},
   };
   for (bool allow : {false, true}) {
     SetAllowGlobalNamesOverride(allow);

@@ -1,11 +1,11 @@
 // Parsing, printing and parsing again gives an equal tree.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "script/js_parse_script.h"
 #include "script/parse_test_util.h"

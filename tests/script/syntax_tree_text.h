@@ -35,13 +35,20 @@ inline std::string ParamsText(const TArray<JsParamDecl*>& params, bool with_type
 
 inline std::string LiteralText(const BmVariant& value) {
   switch (value.kind) {
-    case kKindUndefined: return "undefined";
-    case kKindNull: return "null";
-    case kKindString: return "'" + Bytes(value.text) + "'";
-    case kKindInteger: return std::to_string(value.integer);
-    case kKindReal: return "r" + std::to_string(value.real);
-    case kKindBool: return value.boolean ? "true" : "false";
-    default: return "?";
+    case kKindUndefined:
+      return "undefined";
+    case kKindNull:
+      return "null";
+    case kKindString:
+      return "'" + Bytes(value.text) + "'";
+    case kKindInteger:
+      return std::to_string(value.integer);
+    case kKindReal:
+      return "r" + std::to_string(value.real);
+    case kKindBool:
+      return value.boolean ? "true" : "false";
+    default:
+      return "?";
   }
 }
 
@@ -56,7 +63,8 @@ inline std::string TreeText(const JsSyntaxNode* node, bool with_types = true) {
     return text;
   };
   switch (node->kind) {
-    case kNodeStatementList: return "(list" + list(node->items) + ")";
+    case kNodeStatementList:
+      return "(list" + list(node->items) + ")";
     case kNodeVar: {
       std::string text = "(var";
       for (const JsVarDecl* decl : node->declarations) {
@@ -76,23 +84,32 @@ inline std::string TreeText(const JsSyntaxNode* node, bool with_types = true) {
       return text + list(node->items) + ")";
     }
     case kNodeFor:
-      return "(for " + sub(node->left) + " " + sub(node->expr.node) + " " + sub(node->right) +
-             " " + sub(node->body) + ")";
+      return "(for " + sub(node->left) + " " + sub(node->expr.node) + " " + sub(node->right) + " " +
+             sub(node->body) + ")";
     case kNodeForIn:
       return "(forin " + AtomText(node->expr.atom) + " " + sub(node->right) + " " +
              sub(node->body) + ")";
-    case kNodeWhile: return "(while " + sub(node->expr.node) + " " + sub(node->body) + ")";
-    case kNodeDoWhile: return "(do " + sub(node->body) + " " + sub(node->expr.node) + ")";
-    case kNodeWith: return "(with " + sub(node->expr.node) + " " + sub(node->body) + ")";
+    case kNodeWhile:
+      return "(while " + sub(node->expr.node) + " " + sub(node->body) + ")";
+    case kNodeDoWhile:
+      return "(do " + sub(node->body) + " " + sub(node->expr.node) + ")";
+    case kNodeWith:
+      return "(with " + sub(node->expr.node) + " " + sub(node->body) + ")";
     case kNodeTry:
-      return "(try " + sub(node->body) + " " + AtomText(node->expr.atom) + " " +
-             sub(node->left) + " " + sub(node->right) + ")";
-    case kNodeBreak: return "(break)";
-    case kNodeContinue: return "(continue)";
-    case kNodeReturn: return "(return " + sub(node->expr.node) + ")";
-    case kNodeThrow: return "(throw " + sub(node->expr.node) + ")";
-    case kNodeComma: return "(," + list(node->items) + ")";
-    case kNodeAssign: return "(= " + sub(node->left) + " " + sub(node->right) + ")";
+      return "(try " + sub(node->body) + " " + AtomText(node->expr.atom) + " " + sub(node->left) +
+             " " + sub(node->right) + ")";
+    case kNodeBreak:
+      return "(break)";
+    case kNodeContinue:
+      return "(continue)";
+    case kNodeReturn:
+      return "(return " + sub(node->expr.node) + ")";
+    case kNodeThrow:
+      return "(throw " + sub(node->expr.node) + ")";
+    case kNodeComma:
+      return "(," + list(node->items) + ")";
+    case kNodeAssign:
+      return "(= " + sub(node->left) + " " + sub(node->right) + ")";
     case kNodeCompoundAssign:
       return "(" + std::string(JsBinaryOpText(static_cast<int32_t>(node->expr.code))) + "= " +
              sub(node->left) + " " + sub(node->right) + ")";
@@ -101,16 +118,26 @@ inline std::string TreeText(const JsSyntaxNode* node, bool with_types = true) {
     case kNodeOperator: {
       const int64_t code = node->expr.code;
       switch (code) {
-        case kOpPreInc: return "(++x " + sub(node->body) + ")";
-        case kOpPreDec: return "(--x " + sub(node->body) + ")";
-        case kOpPostInc: return "(x++ " + sub(node->body) + ")";
-        case kOpPostDec: return "(x-- " + sub(node->body) + ")";
-        case kOpNot: return "(! " + sub(node->left) + ")";
-        case kOpNegate: return "(neg " + sub(node->left) + ")";
-        case kOpDelete: return "(delete " + sub(node->left) + ")";
-        case kOpTypeof: return "(typeof " + sub(node->left) + ")";
-        case kOpVoid: return "(void " + sub(node->left) + ")";
-        case kOpNew: return "(new " + sub(node->left) + list(node->items) + ")";
+        case kOpPreInc:
+          return "(++x " + sub(node->body) + ")";
+        case kOpPreDec:
+          return "(--x " + sub(node->body) + ")";
+        case kOpPostInc:
+          return "(x++ " + sub(node->body) + ")";
+        case kOpPostDec:
+          return "(x-- " + sub(node->body) + ")";
+        case kOpNot:
+          return "(! " + sub(node->left) + ")";
+        case kOpNegate:
+          return "(neg " + sub(node->left) + ")";
+        case kOpDelete:
+          return "(delete " + sub(node->left) + ")";
+        case kOpTypeof:
+          return "(typeof " + sub(node->left) + ")";
+        case kOpVoid:
+          return "(void " + sub(node->left) + ")";
+        case kOpNew:
+          return "(new " + sub(node->left) + list(node->items) + ")";
         default:
           return "(" + std::string(JsBinaryOpText(static_cast<int32_t>(code))) + " " +
                  sub(node->left) + " " + sub(node->right) + ")";
@@ -124,8 +151,10 @@ inline std::string TreeText(const JsSyntaxNode* node, bool with_types = true) {
     case kNodeFunction:
       return "(function " + AtomText(node->funcName) + ParamsText(node->params, with_types) +
              (with_types ? TypeText(node->resultType) : "") + " " + sub(node->body) + ")";
-    case kNodeClass: return "(class)";
-    case kNodeArray: return "[" + list(node->items) + " ]";
+    case kNodeClass:
+      return "(class)";
+    case kNodeArray:
+      return "[" + list(node->items) + " ]";
     case kNodeObject: {
       std::string text = "{";
       for (const JsMemberPair* pair : node->members) {
@@ -133,7 +162,8 @@ inline std::string TreeText(const JsSyntaxNode* node, bool with_types = true) {
       }
       return text + " }";
     }
-    case kNodeLiteral: return LiteralText(node->value);
+    case kNodeLiteral:
+      return LiteralText(node->value);
     case kNodePath: {
       std::string text;
       for (uint64_t i = 0; i < node->path.count; ++i) {
@@ -148,6 +178,7 @@ inline std::string TreeText(const JsSyntaxNode* node, bool with_types = true) {
       }
       return text;
     }
-    default: return "?";
+    default:
+      return "?";
   }
 }
