@@ -37,10 +37,10 @@ constexpr int kBinaryLevelCount = sizeof(kBinaryLevels) / sizeof(kBinaryLevels[0
 // The level of the binary operator at the current token, -1 for none.
 int LevelAt(const JsParser& parser) {
   for (int level = 0; level < kBinaryLevelCount; ++level) {
-    const BinaryLevel& spec = kBinaryLevels[level];
-    if (parser.tokenKind != spec.tokenKind) continue;
-    const int32_t code = spec.tokenKind == kTokenComparison ? parser.cmpCode : parser.opCode;
-    if (code >= spec.first && code <= spec.last) return level;
+    const BinaryLevel& row = kBinaryLevels[level];
+    if (parser.tokenKind != row.tokenKind) continue;
+    const int32_t code = row.tokenKind == kTokenComparison ? parser.cmpCode : parser.opCode;
+    if (code >= row.first && code <= row.last) return level;
   }
   return -1;
 }
@@ -137,8 +137,8 @@ int JsParser::ParseBinaryLevel(int min_level, JsSyntaxNode** out) {
   for (;;) {
     const int level = LevelAt(*this);
     if (level < min_level) break;
-    const BinaryLevel& spec = kBinaryLevels[level];
-    const int32_t code = spec.tokenKind == kTokenComparison ? cmpCode : opCode;
+    const BinaryLevel& row = kBinaryLevels[level];
+    const int32_t code = row.tokenKind == kTokenComparison ? cmpCode : opCode;
     if (++nesting_ > kMaxSyntaxNesting) {
       status = kSyntaxError;
       break;
@@ -146,7 +146,7 @@ int JsParser::ParseBinaryLevel(int min_level, JsSyntaxNode** out) {
     if ((status = NextToken())) break;
     JsSyntaxNode* right = nullptr;
     if ((status = ParseBinaryLevel(level + 1, &right))) break;
-    NodePtr node = NewNode(*this, spec.nodeKind);
+    NodePtr node = NewNode(*this, row.nodeKind);
     if (!node) {
       delete right;
       status = kNoMemory;

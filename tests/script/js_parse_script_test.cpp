@@ -217,9 +217,9 @@ TEST(ParseScriptTest, AssigningToNativeGlobalNames) {
 }
 
 TEST(ParseScriptTest, DeepNestingIsASyntaxError) {
-  auto repeat = [](const std::string& piece, int n) {
+  auto repeat = [](const std::string& unit, int n) {
     std::string text;
-    for (int i = 0; i < n; ++i) text += piece;
+    for (int i = 0; i < n; ++i) text += unit;
     return text;
   };
   const std::string deep[] = {
