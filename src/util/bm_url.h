@@ -89,6 +89,11 @@ class BmUrl {
   // behind the URL (ToFilePath, then the layered file access). The other
   // fields of info are left as they are.
   [[nodiscard]] int StatFile(UrlResourceInfo* info) const;
+
+  // The check of a "file" URL before it becomes a path (file_url_scheme.h):
+  // "Invalid url hostname" or "Special path elements are prohibited in
+  // url", each 8.
+  [[nodiscard]] int CheckSpecialElements() const;
 };
 
 // The text parsed on its own has a scheme and a path beginning with '/'.
