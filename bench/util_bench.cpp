@@ -1,5 +1,6 @@
 // MD5, SHA-1 and CRC-32 against OpenSSL's libcrypto and zlib on the same
 // input. Prints the time ratio of each pair at the end.
+#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -8,8 +9,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "util/crc32.h"
 #include "util/md5_context.h"
@@ -80,7 +79,8 @@ BENCHMARK(BM_OpensslSha1)->Arg(64)->Arg(1 << 20);
 
 void BM_Crc32(benchmark::State& state) {
   auto in = Input(state.range(0));
-  if (Crc32(in.data(), static_cast<uint32_t>(in.size())) != crc32(0, in.data(), static_cast<uInt>(in.size()))) {
+  if (Crc32(in.data(), static_cast<uint32_t>(in.size())) !=
+      crc32(0, in.data(), static_cast<uInt>(in.size()))) {
     state.SkipWithError("CRC-32 differs from zlib");
   }
   for (auto _ : state) benchmark::DoNotOptimize(Crc32(in.data(), static_cast<uint32_t>(in.size())));
@@ -104,7 +104,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatios() {
     const std::pair<const char*, const char*> pairs[] = {
-        {"BM_Md5", "BM_OpensslMd5"}, {"BM_Sha1", "BM_OpensslSha1"}, {"BM_Crc32", "BM_ZlibCrc32"}};
+        {"BM_Md5", "BM_OpensslMd5"},
+        {"BM_Sha1", "BM_OpensslSha1"},
+        {"BM_Crc32", "BM_ZlibCrc32"},
+        {"BM_XmTagReaderRead", "BM_ExpatRead"},
+        {"BM_XmTagReaderRead", "BM_Libxml2ReaderRead"}};
     for (const auto& [ours, peer] : pairs) {
       for (const auto& [name, time] : times_) {
         if (name.rfind(std::string(ours) + "/", 0) != 0) continue;
