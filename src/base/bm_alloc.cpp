@@ -235,10 +235,9 @@ void WriteCriticalErrorReport(const char* message) {
   FormatProcessMemoryUsage(line, sizeof(line));
   WriteLogLine("", line, 255);
   static const char kBlankLines[] = "\r\n\r\n";
-  auto echoes = GetRuntimeHooks().log_echoes_to_console;
   for (const char* log : {"", "critical-error"}) {
     AppendLogFile(log, kBlankLines);
-    if (echoes != nullptr && echoes(log) && HostOutputMode.load() == 2) {
+    if (LogEchoesToConsole(log) && HostOutputMode.load() == 2) {
       (void)!write(STDOUT_FILENO, "\n\n", 2);
     }
   }

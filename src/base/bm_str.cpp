@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/bm_alloc.h"
+#include "base/bm_block.h"
 #include "base/bm_wide_str.h"
 #include "platform/code_page.h"
 
@@ -105,6 +106,8 @@ void BmStr::Free() {
   data = nullptr;
   length = 0;
 }
+
+void BmStr::TakeBlock(BmBlock* block) { block->DetachStr(this); }
 
 BmStr& BmStr::AssignWide(const char16_t* text) {
   size_t n = WideLength(text);

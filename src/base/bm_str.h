@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class OwnedStrArray;
+class BmBlock;
 
 // The code page of all narrow text and the flag that it is UTF-8. The
 // system code page of this platform is UTF-8, so a process starts in UTF-8
@@ -142,6 +143,27 @@ class BmStr {
   bool MatchesPatternNoCase(const char* pattern) const;
   // Matches prefix '*' suffix without case; *out gets the part between.
   bool ExtractBySimplePattern(const char* pattern, BmStr* out = nullptr) const;
+
+  // --- Charsets (charset.cpp) ---
+  // The code page of a charset name, matched without ASCII case (charset.h
+  // has the list); any other name, the empty one too, raises
+  // "Unknown charset: " + name and returns 8.
+  [[nodiscard]] static int GetCodePage(const char* name, uint64_t* code_page);
+  // Converts bytes read from a file to the process code page in place: a
+  // UTF-16LE or UTF-8 byte-order mark, else any byte above 127 (read in the
+  // default text-file code page), decides the source; pure ASCII stays.
+  void DecodeUnicodeText();
+
+  // --- Blocks and Base64 ---
+  // Takes the block's bytes over without copying (one zero byte is appended
+  // to the block first, its status recorded in the block) and leaves the
+  // block empty; an empty block gives a one-byte buffer. When the zero byte
+  // cannot be appended the string becomes the null form and the block keeps
+  // its bytes.
+  void TakeBlock(BmBlock* block);
+  // Decodes the string's Base64 text into the block (base64.h); consumed,
+  // when given, receives the number of characters taken.
+  [[nodiscard]] int DecodeBase64(BmBlock* block, uint64_t* consumed = nullptr) const;
 
   // The zero-terminated text; a shared empty text for the null form.
   const char* Text() const { return data != nullptr ? data : kEmptyText; }

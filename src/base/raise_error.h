@@ -1,10 +1,9 @@
-// Raising an error into the calling thread's current error.
+// Raising an error into the calling thread's current error: the raise
+// operations live in thread_error.h; this header keeps the short include.
 #pragma once
 
-// Makes message the thread's current error and returns 8, the status of a
-// raised error.
-[[nodiscard]] int RaiseError(const char* message);
+#include "base/thread_error.h"
 
-// Test seam: the message of the calling thread's last raised error, "" when
-// none was raised.
+// Test seam: the message of the calling thread's current error, "" when the
+// thread has none. Valid while that error stays current.
 const char* GetLastRaisedMessageForTest();

@@ -15,12 +15,18 @@ RuntimeHooks& GetRuntimeHooks() {
   return hooks;
 }
 
-void WriteLogLine(const char* log_name, const char* text, int level) {
-  if (auto fn = GetRuntimeHooks().write_log_line) fn(log_name, text, level);
+int WriteLogLine(const char* log_name, const char* text, int level) {
+  auto fn = GetRuntimeHooks().write_log_line;
+  return fn ? fn(log_name, text, level) : 0;
 }
 
 void AppendLogFile(const char* log_name, const char* bytes) {
   if (auto fn = GetRuntimeHooks().append_log_file) fn(log_name, bytes);
+}
+
+bool LogEchoesToConsole(const char* log_name) {
+  auto fn = GetRuntimeHooks().log_echoes_to_console;
+  return fn != nullptr && fn(log_name);
 }
 
 void WriteConsoleMessage(const char* text) {
@@ -49,6 +55,21 @@ void WriteHostMessage(const char* text) {
 int GetHostThreadCount() {
   auto fn = GetRuntimeHooks().thread_count;
   return fn ? fn() : 0;
+}
+
+BmObject* GetCurrentThreadObject() {
+  auto fn = GetRuntimeHooks().current_thread_object;
+  return fn ? fn() : nullptr;
+}
+
+BmStr FormatDateValue(DateTime value) {
+  auto fn = GetRuntimeHooks().format_date;
+  return fn ? fn(value) : BmStr();
+}
+
+int ParseDateValue(const BmStr& text, DateTime* value) {
+  auto fn = GetRuntimeHooks().parse_date;
+  return fn ? fn(text, value) : 3;
 }
 
 void FormatProcessMemoryUsage(char* buf, size_t cap) {

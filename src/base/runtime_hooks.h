@@ -11,13 +11,21 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/bm_str.h"
+#include "base/date_time.h"
+
+class BmObject;
+class UiTextDocument;
+
 // Where host messages go: 1 the console log file, 2 the console (the value
 // at start), anything else nowhere. Set by the process entry.
 extern std::atomic<int> HostOutputMode;
 
 struct RuntimeHooks {
+  // Installed by the named logs (log_registry.h) at the first registration;
+  // tests may set their own to watch the reports.
   // Writes one line to the named log ("" is the default log) at a level.
-  void (*write_log_line)(const char* log_name, const char* text, int level) = nullptr;
+  int (*write_log_line)(const char* log_name, const char* text, int level) = nullptr;
   // Appends raw bytes to the current file of the named log: no time stamp.
   void (*append_log_file)(const char* log_name, const char* bytes) = nullptr;
   // True when the named log echoes its lines to the console.
@@ -32,19 +40,63 @@ struct RuntimeHooks {
   // Set while the hosted .NET core assembly is loaded: calls its static
   // memory collection with (generation, mode, blocking, compacting, final).
   int (*dotnet_collect_memory)(int64_t, int64_t, bool, bool, bool) = nullptr;
+
+  // Set by the application layer: the UI text document of the calling
+  // thread's current application, or null when it has none loaded; the
+  // document stays alive while the thread uses it (ui_text.h).
+  const UiTextDocument* (*ui_text_document)() = nullptr;
+  // Set by the process host: the thread object of the calling thread, or
+  // null on a thread that has none. Borrowed.
+  BmObject* (*current_thread_object)() = nullptr;
+  // Set by the process host: the system's text for a Windows-style error
+  // code; null gives "System error <code>".
+  BmStr (*system_error_text)(int64_t code, void* module) = nullptr;
+
+  // Set by the date utilities. The display text of a date, with a time
+  // only when it has one and seconds only when it has them; null gives the
+  // empty text.
+  BmStr (*format_date)(DateTime value) = nullptr;
+  // Parses a date text; 0 or a failure status. Null answers 3.
+  int (*parse_date)(const BmStr& text, DateTime* value) = nullptr;
+  // Replaces the clock of the named logs (tests fix the time with it); null
+  // reads GetCurDate (local_time.h).
+  DateTime (*current_date)() = nullptr;
+  // Set by the process host: true once the process is shutting down, or
+  // when the calling thread has been asked to stop; log lines then stop.
+  bool (*logging_stopped)() = nullptr;
+  // Set by the application layer in multi-tenant mode: the tenant id of the
+  // calling thread's application; empty for the main application.
+  BmStr (*current_tenant_id)() = nullptr;
+  // Set while the hosted .NET core assembly is loaded: hands a log line
+  // (log name, current file name, message, level) to its logger.
+  int (*dotnet_write_log)(const char* log_name, const char* file_name, const char* message,
+                          int level) = nullptr;
+
+  // Set by the URL utilities: the text of a script source position (source
+  // URL atom, line counted from 0) for messages and call stacks; null gives
+  // the URL table's text or "Unknown source", then ",   line " and line + 1.
+  BmStr (*format_source_position)(uint64_t source_atom, int64_t line) = nullptr;
 };
 
 // The process-wide hook table.
 RuntimeHooks& GetRuntimeHooks();
 
-// Each of these calls its hook, or does the documented default.
-void WriteLogLine(const char* log_name, const char* text, int level);
+// Each of these calls its hook, or does the documented default (the log
+// functions do nothing: 0 and false).
+int WriteLogLine(const char* log_name, const char* text, int level);
 void AppendLogFile(const char* log_name, const char* bytes);
+bool LogEchoesToConsole(const char* log_name);
 void WriteConsoleMessage(const char* text);
 int GetHostThreadCount();
 // A message of the process host: in output mode 1 a line of the default log
 // at level 255, in mode 2 a console message, otherwise nowhere.
 void WriteHostMessage(const char* text);
+// The calling thread's thread object (borrowed), or null.
+BmObject* GetCurrentThreadObject();
+
+// The date texts of the date utilities, or their stated defaults.
+BmStr FormatDateValue(DateTime value);
+[[nodiscard]] int ParseDateValue(const BmStr& text, DateTime* value);
 
 // "Process memory usage: <MB> Mb" into buf, allocating nothing.
 void FormatProcessMemoryUsage(char* buf, size_t cap);

@@ -1,0 +1,166 @@
+#include "base/bm_error_info.h"
+
+#include <new>
+
+#include "base/name_atom_table.h"
+#include "base/script_hooks.h"
+#include "base/status_code.h"
+
+MemberHandlerTable BmErrorInfo::getters;
+MemberHandlerTable BmErrorInfo::setters;
+MemberHandlerTable BmErrorInfo::methods;
+
+namespace {
+
+void Append(BmStr* text, const BmStr& tail) { *text = StrConcat(*text, tail); }
+void Append(BmStr* text, const char* tail) { Append(text, BmStr::FromText(tail)); }
+
+BmStr FramedFrame(const CallStackFrame& frame) {
+  BmStr text = BmStr::FromText("(");
+  Append(&text, FormatCallStackFrame(frame));
+  Append(&text, ")");
+  return text;
+}
+
+bool HasFrames(const BmCallStack* stack) { return stack != nullptr && stack->frames.count > 0; }
+
+}  // namespace
+
+BmErrorInfo* BmErrorInfo::New(int32_t error_code) {
+  return new (std::nothrow) BmErrorInfo(error_code);
+}
+
+BmErrorInfo::~BmErrorInfo() {
+  if (params != nullptr) params->Release();
+  if (call_stack != nullptr) call_stack->Release();
+  if (inner != nullptr) inner->Release();
+}
+
+BmStr BmErrorInfo::GetClassName() const { return BmStr::FromText("BmErrorInfo"); }
+
+int BmErrorInfo::GetValue(BmVariant* out) {
+  out->SetString(GetFullDesc());
+  return 0;
+}
+
+int BmErrorInfo::GetProperty(uint64_t atom, BmVariant* out) {
+  NativeMemberHandler handler = getters.Find(atom);
+  return handler != nullptr ? handler(this, nullptr, nullptr, out) : 15;
+}
+
+int BmErrorInfo::SetProperty(uint64_t atom, const BmVariant& value) {
+  NativeMemberHandler handler = setters.Find(atom);
+  if (handler == nullptr) return 15;
+  VariantArray args;
+  int status = AppendVariantCopy(&args, value);
+  BmVariant result;
+  if (status == 0) status = handler(this, &args, nullptr, &result);
+  FreeVariantArray(&args);
+  return status;
+}
+
+int BmErrorInfo::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                            const JsSourcePos&, BmVariant* result) {
+  NativeMemberHandler handler = methods.Find(atom);
+  return handler != nullptr ? handler(this, args, env, result) : 15;
+}
+
+bool BmErrorInfo::HasMember(uint64_t atom, bool* is_method) {
+  bool method = methods.Find(atom) != nullptr;
+  if (is_method != nullptr) *is_method = method;
+  return method || getters.Find(atom) != nullptr || setters.Find(atom) != nullptr;
+}
+
+BmObject* BmErrorInfo::GetParams() {
+  if (params == nullptr) params = GetScriptHooks().new_plain_object();
+  return params;
+}
+
+int BmErrorInfo::SetParam(const char* name, const BmVariant& value) {
+  BmObject* object = GetParams();
+  if (object == nullptr) return 5;
+  return object->SetProperty(MemberNameTable().InternText(name), value);
+}
+
+BmStr BmErrorInfo::GetMessageText() const {
+  BmStr text = message.IsEmpty() ? GetStatusText(code) : message;
+  if (params == nullptr) return text;
+  const ScriptHooks& hooks = GetScriptHooks();
+  uint64_t count = hooks.plain_object_member_count(params);
+  if (count == 0) return text;
+  Append(&text, ":");
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t atom = 0;
+    BmVariant value;
+    if (!hooks.plain_object_member(params, i, &atom, &value)) break;
+    Append(&text, "\r\n");
+    if (count > 1) {
+      Append(&text, MemberNameTable().GetName(atom));
+      Append(&text, ": ");
+    }
+    Append(&text, value.ToStr());
+  }
+  return text;
+}
+
+BmStr BmErrorInfo::GetCallStackDesc() const {
+  BmStr text;
+  if (call_stack == nullptr) return text;
+  for (uint64_t i = 0; i < call_stack->frames.count; ++i) {
+    if (i > 0) Append(&text, "\r\n");
+    Append(&text, FramedFrame(*call_stack->frames[i]));
+  }
+  return text;
+}
+
+BmStr BmErrorInfo::GetFullDesc() const {
+  BmStr text = GetMessageText();
+  if (call_stack != nullptr) {
+    Append(&text, "\r\n");
+    Append(&text, GetCallStackDesc());
+  }
+  if (inner != nullptr) {
+    Append(&text, "\r\n---\r\n");
+    Append(&text, inner->GetFullDesc());
+  }
+  return text;
+}
+
+BmErrorInfo* BmErrorInfo::FindUserError() const {
+  for (BmErrorInfo* e = inner; e != nullptr; e = e->inner) {
+    if (e->user_error) return e;
+  }
+  return nullptr;
+}
+
+BmErrorInfo* BmErrorInfo::FindFinalUserError() const {
+  for (BmErrorInfo* e = inner; e != nullptr; e = e->inner) {
+    if (e->final_user_error) return e;
+  }
+  return nullptr;
+}
+
+BmStr BmErrorInfo::GetUserDesc() const {
+  if (!final_user_error) {
+    if (BmErrorInfo* found = FindFinalUserError()) return found->GetUserDesc();
+  }
+  if (!user_error) {
+    if (BmErrorInfo* found = FindUserError()) return found->GetUserDesc();
+  }
+  BmStr text = GetMessageText();
+  if (inner != nullptr) {
+    Append(&text, "\r\n");
+    Append(&text, inner->GetMessageText());
+  }
+  if (!user_error) {
+    const BmCallStack* stack = HasFrames(call_stack) ? call_stack
+                               : inner != nullptr && HasFrames(inner->call_stack)
+                                   ? inner->call_stack
+                                   : nullptr;
+    if (stack != nullptr) {
+      Append(&text, "\r\n");
+      Append(&text, FramedFrame(*stack->frames[0]));
+    }
+  }
+  return text;
+}

@@ -1,0 +1,170 @@
+#include "base/bm_object.h"
+
+#include <cstring>
+
+#include "base/keyed_lookup.h"
+#include "base/name_atom_table.h"
+#include "base/thread_error.h"
+
+namespace {
+
+// Automation results until the bridge takes these operations over.
+constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
+constexpr int32_t kNoInterface = static_cast<int32_t>(0x80004002u);
+
+int RaiseNotArray(BmObject* object, const char* array_message) {
+  return RaiseError(object->IsArray() ? array_message : "Object is not an array.");
+}
+
+}  // namespace
+
+uint64_t HasOwnPropertyAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("hasOwnProperty");
+  return atom;
+}
+
+int32_t BmObject::QueryInterface(const void*, void** out) {
+  if (out != nullptr) *out = nullptr;
+  return kNoInterface;
+}
+
+uint32_t BmObject::AddRef() {
+  return static_cast<uint32_t>(ref_count_.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+uint32_t BmObject::Release() {
+  int32_t left = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return static_cast<uint32_t>(left);
+}
+
+int32_t BmObject::GetTypeInfoCount(uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  return 0;
+}
+
+int32_t BmObject::GetTypeInfo(uint32_t, uint32_t, void** info) {
+  if (info != nullptr) *info = nullptr;
+  return kNotImplemented;
+}
+
+int32_t BmObject::GetIDsOfNames(const void*, char16_t**, uint32_t, uint32_t, int32_t*) {
+  return kNotImplemented;
+}
+
+int32_t BmObject::Invoke(int32_t, const void*, uint32_t, uint16_t, void*, void*, void*,
+                         uint32_t*) {
+  return kNotImplemented;
+}
+
+BmStr BmObject::GetClassName() const { return BmStr::FromText("BmObject"); }
+
+bool BmObject::IsClass(const char* name) const {
+  BmStr own = GetClassName();
+  size_t n = strlen(name);
+  return own.length == n && memcmp(own.Text(), name, n) == 0;
+}
+
+int BmObject::GetValue(BmVariant*) { return 15; }
+
+int BmObject::SetValue(const BmVariant&) {
+  return RaiseError("The object dies not suport setting its value");
+}
+
+int BmObject::GetValueStr(BmStr* out) {
+  BmVariant value;
+  if (int status = GetValue(&value)) return status;
+  *out = value.ToStr();
+  return 0;
+}
+
+int BmObject::GetProperty(uint64_t, BmVariant*) { return 15; }
+
+int BmObject::GetOwnProperty(uint64_t atom, BmVariant* out) { return GetProperty(atom, out); }
+
+int BmObject::SetProperty(uint64_t atom, const BmVariant& value) {
+  BmVariant current;
+  if (int status = GetProperty(atom, &current)) return status;
+  if (current.kind != kKindObject || current.object == nullptr) {
+    return RaiseError("l-value requred");
+  }
+  int status = current.object->SetValue(value);
+  current.object->Release();
+  return status == 15 ? 3 : status;
+}
+
+int BmObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*, const JsSourcePos&,
+                         BmVariant* result) {
+  if (atom != HasOwnPropertyAtom()) return 15;
+  if (args == nullptr || args->count != 1) return 3;
+  uint64_t name = MemberNameTable().Intern((*args)[0]->ToStr());
+  BmVariant found;
+  int status = GetProperty(name, &found);
+  if (status == 0) ReleaseValueObject(found);
+  result->SetBool(status == 0);
+  return 0;
+}
+
+bool BmObject::HasMember(uint64_t, bool* is_method) {
+  if (is_method != nullptr) *is_method = false;
+  return false;
+}
+
+bool BmObject::IsArray() { return false; }
+bool BmObject::IsHierarchical() { return false; }
+
+int BmObject::GetSize(uint64_t*) {
+  return RaiseNotArray(this, "Array object does not support size retrieval.");
+}
+
+int BmObject::GetOptSize(uint64_t* count) { return GetSize(count); }
+
+int BmObject::GetEnumerator(BmObject** out) {
+  AddRef();
+  *out = this;
+  return 0;
+}
+
+int BmObject::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
+  int32_t level = 0;
+  return GetNextEx(position, out, next, &level);
+}
+
+int BmObject::GetNextEx(uint64_t, BmVariant*, uint64_t*, int32_t*) { return 3; }
+
+int BmObject::Skip(uint64_t position, uint64_t count, uint64_t* out) {
+  if (HasDirectAccess()) {
+    *out = position + count;
+    return 0;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    BmVariant element;
+    if (int status = GetNext(position, &element, &position)) return status;
+    ReleaseValueObject(element);
+  }
+  *out = position;
+  return 0;
+}
+
+bool BmObject::HasDirectAccess() { return false; }
+bool BmObject::ElemRefsOwned() { return false; }
+
+int BmObject::GetElemByIndex(uint64_t, BmVariant*) {
+  return RaiseNotArray(this, "Array object does not support direct access.");
+}
+
+int BmObject::SetElemByIndex(uint64_t, const BmVariant&) {
+  return RaiseNotArray(this, "Array object does not support direct access.");
+}
+
+int BmObject::GetPrimaryKey(uint64_t*) { return RaiseError("Array primary key not defined"); }
+
+int BmObject::FindByKey(const BmVariant& key, uint64_t field, BmObject** out) {
+  return FindByKeyInEnumeration(this, key, field, out);
+}
+
+int BmObject::ReservedOp() { return 3; }
+bool BmObject::IsBinary() { return false; }
+int BmObject::WriteBinaryTo(TFile*) { return 3; }
+bool BmObject::IsStream() { return false; }
+bool BmObject::IsDocDefObject() { return false; }

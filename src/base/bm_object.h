@@ -1,0 +1,165 @@
+// BmObject: the root of every object that scripts, the web server and the
+// automation bridge can see.
+//
+// The virtual operations stand in a fixed order: the seven of the dispatch
+// interface (QueryInterface, AddRef, Release and the four automation
+// operations), the deleting destructor, then the object's own 28. Each has
+// a default that declines in a fixed way, so a class overrides only what it
+// offers; a member it lacks answers 15 so that callers can try another
+// lookup.
+//
+// References: an object starts with count 1, held by its creator. An
+// operation that hands an object out (GetProperty, GetOwnProperty, a
+// CallMethod result, GetEnumerator, GetNext, GetNextEx, FindByKey,
+// GetPropertyOfClass) adds one reference for the receiver; GetValue and
+// GetElemByIndex hand objects out borrowed. The release that takes the count
+// to 0 deletes the object. The count is atomic; everything else about an
+// object's thread safety is its class's business.
+//
+// Statuses: 0, 3 not supported, 8 raised (message in the thread's current
+// error), 15 no such member.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/bm_str.h"
+#include "base/bm_variant.h"
+#include "base/date_time.h"
+#include "base/js_source_pos.h"
+
+class JsEnvironment;  // the script engine's scope chain
+class TFile;          // a byte stream
+
+class BmObject {
+ public:
+  BmObject() = default;
+  BmObject(const BmObject&) = delete;
+  BmObject& operator=(const BmObject&) = delete;
+
+  // --- Dispatch interface. The automation bridge completes these; until
+  // then an object offers no interface and no type information.
+  virtual int32_t QueryInterface(const void* interface_id, void** out);
+  virtual uint32_t AddRef();
+  virtual uint32_t Release();
+  virtual int32_t GetTypeInfoCount(uint32_t* count);
+  virtual int32_t GetTypeInfo(uint32_t index, uint32_t locale, void** info);
+  virtual int32_t GetIDsOfNames(const void* interface_id, char16_t** names, uint32_t count,
+                                uint32_t locale, int32_t* ids);
+  virtual int32_t Invoke(int32_t member, const void* interface_id, uint32_t locale,
+                         uint16_t flags, void* params, void* result, void* exception,
+                         uint32_t* arg_error);
+
+ protected:
+  // Only the last Release destroys an object.
+  virtual ~BmObject() = default;
+
+ public:
+  // "BmObject"; each class answers its own name. Class tests compare it
+  // byte for byte.
+  virtual BmStr GetClassName() const;
+  // The object's own value, borrowed when it is an object. Default 15.
+  [[nodiscard]] virtual int GetValue(BmVariant* out);
+  // Default raises "The object dies not suport setting its value".
+  [[nodiscard]] virtual int SetValue(const BmVariant& value);
+  // GetValue, then its text.
+  [[nodiscard]] virtual int GetValueStr(BmStr* out);
+  // Members by name atom. Default 15.
+  [[nodiscard]] virtual int GetProperty(uint64_t atom, BmVariant* out);
+  // The lookup of an object used as a name scope: 15 moves on to the next
+  // scope. Default: GetProperty.
+  [[nodiscard]] virtual int GetOwnProperty(uint64_t atom, BmVariant* out);
+  // Default: sets the value of the object the property holds ("l-value
+  // requred" when it holds no object).
+  [[nodiscard]] virtual int SetProperty(uint64_t atom, const BmVariant& value);
+  // Default: only "hasOwnProperty"(name), answering a bool.
+  [[nodiscard]] virtual int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                                       const JsSourcePos& position, BmVariant* result);
+  virtual bool HasMember(uint64_t atom, bool* is_method);
+  virtual bool IsArray();
+  virtual bool IsHierarchical();
+  // The element count. (A stream's byte size is a different operation.)
+  [[nodiscard]] virtual int GetSize(uint64_t* count);
+  // A second request for the count; default: GetSize.
+  [[nodiscard]] virtual int GetOptSize(uint64_t* count);
+  // Default: the object itself, with one reference added.
+  [[nodiscard]] virtual int GetEnumerator(BmObject** out);
+  // Position 0 first, then each next position returned; nonzero past the
+  // end. Default: GetNextEx with the level thrown away.
+  [[nodiscard]] virtual int GetNext(uint64_t position, BmVariant* out, uint64_t* next);
+  [[nodiscard]] virtual int GetNextEx(uint64_t position, BmVariant* out, uint64_t* next,
+                                      int32_t* level);
+  // Moves count elements on. Default: position + count with direct access,
+  // else count calls of GetNext.
+  [[nodiscard]] virtual int Skip(uint64_t position, uint64_t count, uint64_t* out);
+  virtual bool HasDirectAccess();
+  virtual bool ElemRefsOwned();
+  // Elements by index, borrowed.
+  [[nodiscard]] virtual int GetElemByIndex(uint64_t index, BmVariant* out);
+  [[nodiscard]] virtual int SetElemByIndex(uint64_t index, const BmVariant& value);
+  // Default raises "Array primary key not defined".
+  [[nodiscard]] virtual int GetPrimaryKey(uint64_t* atom);
+  // The first element whose field (0: the primary key) equals key, with a
+  // reference added; 4 when none. Default: keyed_lookup.h.
+  [[nodiscard]] virtual int FindByKey(const BmVariant& key, uint64_t field, BmObject** out);
+  [[nodiscard]] virtual int ReservedOp();
+  virtual bool IsBinary();
+  [[nodiscard]] virtual int WriteBinaryTo(TFile* stream);
+  virtual bool IsStream();
+  virtual bool IsDocDefObject();
+
+  int32_t RefCount() const { return ref_count_.load(std::memory_order_relaxed); }
+  // GetClassName equals name byte for byte.
+  bool IsClass(const char* name) const;
+
+  // --- Typed helpers over any object. Each passes the failing status on.
+  [[nodiscard]] static int SetIntValue(BmObject* object, int64_t value);
+  [[nodiscard]] static int GetValueInt64(BmObject* object, int64_t* out);
+  [[nodiscard]] static int GetValueBool(BmObject* object, bool* out);
+  [[nodiscard]] static int GetValueDate(BmObject* object, DateTime* out);
+  // CallMethod in a new empty environment; the result is thrown away.
+  [[nodiscard]] static int InvokeMethod(BmObject* object, uint64_t atom, VariantArray* args);
+  [[nodiscard]] static int GetPropertyByName(BmObject* object, const char* name,
+                                             BmVariant* out);
+  // An object result replaced by its own value (undefined when it has none).
+  [[nodiscard]] static int GetPropertyPrimitive(BmObject* object, uint64_t atom,
+                                                BmVariant* out);
+  [[nodiscard]] static int GetPropertyStr(BmObject* object, uint64_t atom, BmStr* out);
+  [[nodiscard]] static int GetPropertyInt64ByName(BmObject* object, const char* name,
+                                                  int64_t* out);
+  // Null gives is_null and 0; a real is truncated toward zero; other kinds 3.
+  [[nodiscard]] static int GetPropertyInt64OrNull(BmObject* object, uint64_t atom,
+                                                  int64_t* out, bool* is_null);
+  [[nodiscard]] static int GetLastModDate(BmObject* object, DateTime* out);
+  // Any failure to read the property gives is_null and 0.
+  [[nodiscard]] static int GetMinLastModDate(BmObject* object, DateTime* out, bool* is_null);
+  // The property's object, of the named class, with a reference added.
+  [[nodiscard]] static int GetPropertyOfClass(BmObject* object, uint64_t atom,
+                                              const char* class_name, BmObject** out);
+  // As GetPropertyOfClass, but a missing property gives null and 0, and the
+  // object given out is borrowed.
+  [[nodiscard]] static int GetOptPropertyOfClass(BmObject* object, const char* name,
+                                                 const char* class_name, BmObject** out);
+
+  // Keyed selection (keyed_lookup.cpp).
+  [[nodiscard]] static int FindAllByKey(BmObject* object, const BmVariant& key, uint64_t field,
+                                        VariantArray* result);
+  [[nodiscard]] static int SelectHierSubset(BmObject* object, const BmVariant& key,
+                                            uint64_t field, uint64_t link, VariantArray* result,
+                                            int depth);
+
+ private:
+  std::atomic<int32_t> ref_count_{1};
+};
+
+// GetPropertyStr with the interned name; a missing property raises "No such
+// property: <name>".
+[[nodiscard]] int GetPropertyStrByName(BmObject* object, const char* name, BmStr* out);
+
+// Releases the object of an object value that holds a reference.
+inline void ReleaseValueObject(const BmVariant& value) {
+  if (value.kind == kKindObject && value.object != nullptr) value.object->Release();
+}
+
+// The atom of "hasOwnProperty" in the member-name table.
+uint64_t HasOwnPropertyAtom();

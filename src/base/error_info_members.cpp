@@ -1,0 +1,64 @@
+// The script view of error objects: eight read-only properties.
+#include "base/bm_error_info.h"
+
+namespace {
+
+BmErrorInfo* Self(BmObject* object) { return static_cast<BmErrorInfo*>(object); }
+
+int CoreDesc(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
+  result->SetString(Self(self)->GetMessageText());
+  return 0;
+}
+
+int UserDesc(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
+  result->SetString(Self(self)->GetUserDesc());
+  return 0;
+}
+
+int CallStackDesc(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
+  result->SetString(Self(self)->GetCallStackDesc());
+  return 0;
+}
+
+int Params(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
+  BmObject* params = Self(self)->GetParams();
+  if (params == nullptr) return 5;
+  params->AddRef();
+  result->SetObject(params);
+  return 0;
+}
+
+int InnerError(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
+  BmErrorInfo* inner = Self(self)->inner;
+  if (inner == nullptr) {
+    result->SetUndefined();
+    return 0;
+  }
+  inner->AddRef();
+  result->SetObject(inner);
+  return 0;
+}
+
+int Number(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
+  result->SetInteger(static_cast<int64_t>(Self(self)->code) + 1000);
+  return 0;
+}
+
+struct ErrorMember {
+  const char* name;
+  NativeMemberHandler getter;
+};
+
+constexpr ErrorMember kErrorMembers[] = {
+    {"CoreDesc", &CoreDesc},   {"UserDesc", &UserDesc}, {"CallStackDesc", &CallStackDesc},
+    {"Params", &Params},       {"InnerError", &InnerError}, {"description", &CoreDesc},
+    {"message", &CoreDesc},    {"number", &Number},
+};
+
+}  // namespace
+
+void RegisterErrorInfoMembers() {
+  for (const ErrorMember& member : kErrorMembers) {
+    MemberHandlerTable::Insert(&BmErrorInfo::getters, member.name, member.getter);
+  }
+}

@@ -1,0 +1,36 @@
+#include "base/member_handler_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/name_atom_table.h"
+
+namespace {
+
+bool AtomBelow(const MemberHandlerEntry& entry, uint64_t atom) { return entry.atom < atom; }
+
+}  // namespace
+
+void MemberHandlerTable::Insert(MemberHandlerTable* table, const char* name,
+                                NativeMemberHandler handler) {
+  table->InsertAtom(MemberNameTable().InternText(name), handler);
+}
+
+void MemberHandlerTable::InsertAtom(uint64_t atom, NativeMemberHandler handler) {
+  MemberHandlerEntry* end = entries + count;
+  MemberHandlerEntry* at = std::lower_bound(entries, end, atom, AtomBelow);
+  if (at != end && at->atom == atom) {
+    at->handler = handler;
+    return;
+  }
+  if (count == kCapacity) return;
+  memmove(at + 1, at, (end - at) * sizeof(MemberHandlerEntry));
+  *at = {atom, handler};
+  ++count;
+}
+
+NativeMemberHandler MemberHandlerTable::Find(uint64_t atom) const {
+  const MemberHandlerEntry* end = entries + count;
+  const MemberHandlerEntry* at = std::lower_bound(entries, end, atom, AtomBelow);
+  return at != end && at->atom == atom ? at->handler : nullptr;
+}

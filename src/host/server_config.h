@@ -1,0 +1,34 @@
+// The server configuration at start-up: core logs, settings files, the
+// application's identity and the process-wide switches.
+//
+// Runs once on the main thread before any other thread exists. The settings
+// file is the one named by "-ini" (relative to the current folder), else
+// Tarvo.ini in the base folder, read in header mode (reading ends at the
+// first empty line after a setting); its path is recorded as
+// "TARVO-INI-PATH"; then Tarvo1.ini of the base folder is added in file mode
+// (a missing one is normal). The base folder is the program's folder, or
+// "-designDir" (relative to the program's folder unless absolute).
+#pragma once
+
+#include "base/bm_str.h"
+#include "host/command_line.h"
+
+struct ServerIdentity {
+  BmStr base_dir;
+  BmStr app_id;    // "APP-ID", else "DAEMON-ID"; empty stops start-up
+  BmStr app_name;  // "APP-NAME", else "DAEMON-NAME"
+};
+
+const ServerIdentity& GetServerIdentity();
+
+// 0 to go on starting; otherwise the failing step's status, with the words
+// in the thread's current error where a step raised them. A settings file
+// that cannot be read or holds a malformed line raises a message naming the
+// file (and the line).
+[[nodiscard]] int InitServerConfig(const CommandLineArgs& args);
+
+// Applies the settings list to the process-wide switches: "LANGUAGE"
+// (character tables), "CHARSET" (process code page; an unknown name stops
+// with "Unknown charset: "), the wide lower-case map in UTF-8 mode,
+// "DEFAULT-TEXT-FILE-CHARSET", "REAL-PRECISION" and "LOG-DIR".
+[[nodiscard]] int ReadGlobalSettings();

@@ -1,0 +1,3 @@
+#include "util/global_settings.h"
+
+NameValueList GlobalSettings;

@@ -1,0 +1,328 @@
+#include "util/name_value_list.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/plain_file.h"
+#include "base/raise_error.h"
+
+namespace {
+
+using std::string_view;
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+string_view TrimLeft(string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+string_view TrimRight(string_view s) {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+string_view Trim(string_view s) { return TrimRight(TrimLeft(s)); }
+
+string_view View(const BmStr& s) { return string_view(s.Text(), s.length); }
+
+bool EqualsAsciiNoCase(string_view a, string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+BmStr MakeStr(string_view s) {
+  BmStr out;
+  (void)out.AssignBytes(s.data(), s.size());  // empty on failure
+  return out;
+}
+
+// Reads a whole-value number by the GetInt rules.
+bool ParseWholeNumber(string_view text, uint64_t* out) {
+  uint64_t value = 0;
+  if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') {
+    text.remove_prefix(2);
+    if (text.empty()) return false;
+    for (char c : text) {
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return false;
+      }
+      value = value * 16 + static_cast<uint64_t>(digit);
+    }
+  } else {
+    if (text.empty()) return false;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+  }
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+void NameValueList::Clear() {
+  for (NameValuePair* pair : pairs) delete pair;
+  pairs.Free();
+}
+
+void ClearNameValuePairs(NameValueList* list) { list->Clear(); }
+
+NameValuePair* NameValueList::AppendPair(string_view name, string_view value) {
+  auto* pair = new (std::nothrow) NameValuePair;
+  if (pair == nullptr) return nullptr;
+  if ((!name.empty() && pair->name.AssignBytes(name.data(), name.size()) != 0) ||
+      (!value.empty() && pair->value.AssignBytes(value.data(), value.size()) != 0) ||
+      pairs.Append(pair) != 0) {
+    delete pair;
+    return nullptr;
+  }
+  return pair;
+}
+
+int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep,
+                                  uint64_t* bad_line) {
+  if (!keep) Clear();
+  NameValuePair* last = nullptr;  // the pair read last by this reading
+  for (uint64_t number = 0; !text.empty(); ++number) {
+    if (bad_line != nullptr) *bad_line = number;
+    size_t end = text.find('\n');
+    string_view line = text.substr(0, end);
+    text = end == string_view::npos ? string_view() : text.substr(end + 1);
+    if (end != string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    if (line.empty()) {
+      if (file_mode || pairs.count == 0) continue;
+      return 0;
+    }
+    if (line[0] == '#') continue;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (last == nullptr) return 13;
+      BmStr joined = StrConcat(last->value, MakeStr(line.substr(1)));
+      if (joined.length != last->value.length + line.size() - 1) return 5;
+      last->value = std::move(joined);
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == string_view::npos) return 13;
+    string_view value = line.substr(colon + 1);
+    if (file_mode) {
+      if (!value.empty() && IsBlank(value[0])) value.remove_prefix(1);
+    } else {
+      value = TrimLeft(value);
+    }
+    last = AppendPair(line.substr(0, colon), value);
+    if (last == nullptr) return 5;
+  }
+  return 0;
+}
+
+int NameValueList::LoadFile(const char* path, bool file_mode, bool keep, uint64_t* bad_line) {
+  BmStr text;
+  if (int status = ReadPlainFile(path, &text)) return status;
+  text.DecodeUnicodeText();
+  return ReadHeaderText(View(text), file_mode, keep, bad_line);
+}
+
+int NameValueList::FormatHeaders(BmStr* out) const {
+  uint64_t size = 2;
+  for (const NameValuePair* pair : pairs) {
+    string_view name = View(pair->name);
+    string_view value = View(pair->value);
+    if (name.find_first_of("\r\n:") != string_view::npos ||
+        value.find_first_of("\r\n") != string_view::npos) {
+      return 3;
+    }
+    size += name.size() + value.size() + 4;
+  }
+  BmStr text;
+  if (int status = text.SetLength(size)) return status;
+  char* p = text.data;
+  for (const NameValuePair* pair : pairs) {
+    memcpy(p, pair->name.Text(), pair->name.length);
+    p += pair->name.length;
+    memcpy(p, ": ", 2);
+    p += 2;
+    memcpy(p, pair->value.Text(), pair->value.length);
+    p += pair->value.length;
+    memcpy(p, "\r\n", 2);
+    p += 2;
+  }
+  memcpy(p, "\r\n", 2);
+  *out = std::move(text);
+  return 0;
+}
+
+int NameValueList::SaveFile(const char* path) const {
+  BmStr text;
+  if (int status = FormatHeaders(&text)) return status;
+  return WritePlainFile(path, text.Text(), text.length);
+}
+
+BmStr NameValueList::ToText(char separator) const {
+  BmStr text;
+  uint64_t size = 0;
+  for (const NameValuePair* pair : pairs) size += pair->name.length + pair->value.length + 2;
+  if (size == 0 || text.SetLength(size) != 0) return text;
+  char* p = text.data;
+  for (const NameValuePair* pair : pairs) {
+    memcpy(p, pair->name.Text(), pair->name.length);
+    p += pair->name.length;
+    *p++ = '=';
+    memcpy(p, pair->value.Text(), pair->value.length);
+    p += pair->value.length;
+    *p++ = separator;
+  }
+  return text;
+}
+
+int NameValueList::ParsePairs(string_view text, char pair_separator, char value_separator,
+                              bool quotes, bool blanks_in_names) {
+  Clear();
+  string_view rest = Trim(text);
+  while (!rest.empty()) {
+    NameValuePair* pair = AppendPair({}, {});
+    if (pair == nullptr) return 5;
+    size_t separator = rest.find(pair_separator);
+    size_t equals = rest.find(value_separator);
+    if (equals != string_view::npos && (separator == string_view::npos || separator > equals)) {
+      string_view name = TrimRight(rest.substr(0, equals));
+      if (!name.empty() && pair->name.AssignBytes(name.data(), name.size()) != 0) return 5;
+      if (!blanks_in_names && name.find(' ') != string_view::npos) return 13;
+      rest = TrimLeft(rest.substr(equals + 1));
+      if (quotes && !rest.empty() && (rest[0] == '"' || rest[0] == '\'')) {
+        char quote = rest[0];
+        rest.remove_prefix(1);
+        size_t close = rest.find(quote);
+        if (close == string_view::npos) return 13;
+        pair->value = MakeStr(rest.substr(0, close));
+        rest = TrimLeft(rest.substr(close + 1));
+        if (rest.empty()) return 0;
+        if (rest[0] != pair_separator) return 13;
+        rest = TrimLeft(rest.substr(1));
+        continue;
+      }
+      separator = rest.find(pair_separator);
+      if (separator == string_view::npos) {
+        pair->value = MakeStr(rest);
+        return 0;
+      }
+      pair->value = MakeStr(rest.substr(0, separator));
+      rest = TrimLeft(rest.substr(separator + 1));
+    } else if (separator != string_view::npos) {
+      pair->name = MakeStr(TrimRight(rest.substr(0, separator)));
+      rest = TrimLeft(rest.substr(separator + 1));
+    } else {
+      pair->name = MakeStr(rest);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+NameValuePair* NameValueList::Find(string_view name) const {
+  for (NameValuePair* pair : pairs) {
+    if (EqualsAsciiNoCase(View(pair->name), name)) return pair;
+  }
+  return nullptr;
+}
+
+NameValuePair* NameValueList::FindExact(string_view name) const {
+  for (NameValuePair* pair : pairs) {
+    if (View(pair->name) == name) return pair;
+  }
+  return nullptr;
+}
+
+NameValuePair* NameValueList::Obtain(string_view name) {
+  if (NameValuePair* pair = Find(name)) return pair;
+  return AppendPair(name, {});
+}
+
+const char* NameValueList::GetValue(string_view name) const {
+  const NameValuePair* pair = Find(name);
+  return pair != nullptr ? pair->value.Text() : nullptr;
+}
+
+int NameValueList::GetInt(string_view name, int64_t* out) const {
+  const NameValuePair* pair = Find(name);
+  if (pair == nullptr) return 4;
+  uint64_t value;
+  if (!ParseWholeNumber(View(pair->value), &value)) return 13;
+  *out = static_cast<int64_t>(value);
+  return 0;
+}
+
+int NameValueList::GetOptInt(string_view name, int32_t* out, bool* absent) const {
+  const NameValuePair* pair = Find(name);
+  *absent = pair == nullptr;
+  if (pair == nullptr) return 0;
+  uint64_t value;
+  if (!ParseWholeNumber(View(pair->value), &value)) return 13;
+  *out = static_cast<int32_t>(static_cast<uint32_t>(value));
+  return 0;
+}
+
+int NameValueList::GetOptBool(string_view name, bool* out, bool* absent) const {
+  const NameValuePair* pair = Find(name);
+  *absent = pair == nullptr;
+  if (pair == nullptr) return 0;
+  string_view value = View(pair->value);
+  if (value == "1" || value == "true") {
+    *out = true;
+    return 0;
+  }
+  if (value == "0" || value == "false") {
+    *out = false;
+    return 0;
+  }
+  BmStr message = StrConcatText("Attribute value is not boolean: '", pair->value);
+  message = StrConcat(message, BmStr::FromText("'"));
+  return RaiseError(message.Text());
+}
+
+BmStr GetHeaderMainValue(string_view value) {
+  size_t semicolon = value.find(';');
+  if (semicolon == string_view::npos) return MakeStr(value);
+  return MakeStr(Trim(value.substr(0, semicolon)));
+}
+
+BmStr GetHeaderParam(string_view value, string_view name) {
+  size_t semicolon = value.find(';');
+  if (semicolon == string_view::npos) return BmStr();
+  string_view rest = Trim(value.substr(semicolon + 1));
+  while (!rest.empty()) {
+    size_t equals = rest.find('=');
+    if (equals == string_view::npos) return BmStr();
+    string_view param = TrimRight(rest.substr(0, equals));
+    rest = TrimLeft(rest.substr(equals + 1));
+    string_view param_value;
+    if (!rest.empty() && rest[0] == '"') {
+      size_t close = rest.find('"', 1);
+      if (close == string_view::npos) return BmStr();
+      param_value = rest.substr(1, close - 1);
+      rest = TrimLeft(rest.substr(close + 1));
+      if (!rest.empty() && rest[0] == ';') rest = TrimLeft(rest.substr(1));
+    } else if ((semicolon = rest.find(';')) != string_view::npos) {
+      param_value = rest.substr(0, semicolon);
+      rest = TrimLeft(rest.substr(semicolon + 1));
+    } else {
+      param_value = Trim(rest);
+      rest = {};
+    }
+    if (EqualsAsciiNoCase(param, name)) return MakeStr(param_value);
+  }
+  return BmStr();
+}
