@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-class OwnedStrArray;
 class BmBlock;
+class OwnedStrArray;
 
 // The code page of all narrow text and the flag that it is UTF-8. The
 // system code page of this platform is UTF-8, so a process starts in UTF-8

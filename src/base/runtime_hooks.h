@@ -40,6 +40,9 @@ struct RuntimeHooks {
   // Set while the hosted .NET core assembly is loaded: calls its static
   // memory collection with (generation, mode, blocking, compacting, final).
   int (*dotnet_collect_memory)(int64_t, int64_t, bool, bool, bool) = nullptr;
+  // Set while the hosted .NET core assembly is loaded: hands a console
+  // message to its console method (failures are ignored there).
+  void (*dotnet_console_message)(const char* text) = nullptr;
 
   // Set by the application layer: the UI text document of the calling
   // thread's current application, or null when it has none loaded; the

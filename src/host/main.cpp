@@ -14,6 +14,7 @@
 #include "host/command_line.h"
 #include "host/server_config.h"
 #include "util/global_settings.h"
+#include "host/host_hooks.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void ReportStartupFailure(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallHostHooks();
   HostOutputMode.store(2);
   CommandLineArgs args;
   args.Parse(argc, argv);

@@ -1,0 +1,12 @@
+#include "host/host_hooks.h"
+
+#include "base/runtime_hooks.h"
+#include "host/bm_thread.h"
+#include "host/console.h"
+
+void InstallHostHooks() {
+  RuntimeHooks& hooks = GetRuntimeHooks();
+  hooks.thread_count = &GetThreadListCount;
+  hooks.write_console_message = &HostConsoleMessage;
+  hooks.current_thread_object = [] { return static_cast<BmObject*>(GetCurrentBmThread()); };
+}

@@ -1,0 +1,113 @@
+#include "host/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/runtime_hooks.h"
+#include "platform/code_page.h"
+#include "host/host_hooks.h"
+#include "support/log_capture.h"
+
+namespace {
+
+// Standard output redirected into a temporary file for the scope.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    fflush(stdout);
+    char name[] = "/tmp/tarvo_console_XXXXXX";
+    fd_ = mkstemp(name);
+    unlink(name);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(fd_, STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    Restore();
+    close(fd_);
+  }
+  std::string Text() {
+    Restore();
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    lseek(fd_, 0, SEEK_SET);
+    while ((n = read(fd_, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  int fd_ = -1;
+  int saved_ = -1;
+};
+
+TEST(ConsoleTest, PrintEndsEveryMessageWithALine) {
+  struct Case {
+    const char* text;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"started", "started\r\n"},
+      {"two\nlines\n", "two\nlines\n"},  // no extra empty line
+      {"crlf\r\n", "crlf\r\n"},
+      {"", "\r\n"},
+      {"\xc3\xa4", "\xc3\xa4\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    StdoutCapture out;
+    PrintConsoleOem(c.text);
+    EXPECT_EQ(out.Text(), c.printed);
+  }
+}
+
+TEST(ConsoleTest, SingleByteProcessTextReachesTheConsoleAsUtf8) {
+  SetProcessCodePage(1251);
+  StdoutCapture out;
+  PrintConsoleOem("\xcf\xf0\xe8");  // "При" in windows-1251
+  std::string printed = out.Text();
+  BmStr back = OemToText(BmStr::FromText("\xd0\x9f\xd1\x80\xd0\xb8"));
+  SetProcessCodePage(platform::kCodePageUtf8);
+  EXPECT_EQ(printed, "\xd0\x9f\xd1\x80\xd0\xb8\r\n");
+  EXPECT_STREQ(back.Text(), "\xcf\xf0\xe8");
+  EXPECT_TRUE(OemToText(BmStr()).IsEmpty());
+  EXPECT_STREQ(OemToText(BmStr::FromText("\xc3\xa4")).Text(), "\xc3\xa4");
+}
+
+TEST(ConsoleTest, HostMessagesFollowTheOutputMode) {
+  static std::vector<std::string> console;
+  console.clear();
+  InstallHostHooks();
+  GetRuntimeHooks().dotnet_console_message = [](const char* text) { console.push_back(text); };
+  ScopedLogCapture log;
+  int saved_mode = HostOutputMode.load();
+  for (int mode : {1, 2, 3}) {
+    HostOutputMode.store(mode);
+    WriteHostMessage(("mode " + std::to_string(mode)).c_str());
+  }
+  HostOutputMode.store(saved_mode);
+  GetRuntimeHooks().dotnet_console_message = nullptr;
+  ASSERT_EQ(log.All().size(), 1u);
+  EXPECT_EQ(log.All()[0].log, "");
+  EXPECT_EQ(log.All()[0].text, "mode 1");
+  EXPECT_EQ(log.All()[0].level, 255);
+  EXPECT_EQ(console, std::vector<std::string>{"mode 2"});
+}
+
+TEST(ConsoleTest, ConsoleIsTakenOnce) {
+  EXPECT_EQ(AllocDaemonConsole(), 0);
+  EXPECT_EQ(AllocDaemonConsole(), 0);
+}
+
+}  // namespace
