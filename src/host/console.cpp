@@ -47,19 +47,6 @@ void HostConsoleMessage(const char* text) {
   PrintConsoleOem(text);
 }
 
-void WriteHostMessage(const char* text) {
-  switch (HostOutputMode.load()) {
-    case 1:
-      WriteLogLine("", text, 255);
-      break;
-    case 2:
-      WriteConsoleMessage(text);
-      break;
-    default:
-      break;
-  }
-}
-
 BmStr OemToText(const BmStr& bytes) {
   if (bytes.IsEmpty()) return BmStr();
   return SystemToProcessText(bytes.data, bytes.length);

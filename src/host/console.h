@@ -23,9 +23,7 @@ void PrintConsoleOem(const char* text);
 // is loaded, else PrintConsoleOem.
 void HostConsoleMessage(const char* text);
 
-// Where HostOutputMode says: 1 the default log (level 255), 2 the console,
-// anything else nowhere.
-void WriteHostMessage(const char* text);
+// WriteHostMessage (runtime_hooks.h) routes the host's own messages.
 
 // Console output of a child process (UTF-8) in the process code page.
 BmStr OemToText(const BmStr& bytes);
