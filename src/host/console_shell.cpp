@@ -1,10 +1,10 @@
 #include "host/console_shell.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
@@ -167,8 +167,7 @@ void RunConsoleShell(int in_fd, FILE* out, const std::atomic<bool>& serving) {
 
 bool IsScriptShellRequested() {
   const char* value = GlobalSettings.GetValue("X-SHELL-START");
-  return value != nullptr &&
-         (*value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
+  return value != nullptr && (*value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
 }
 
 void RunScriptShell() {

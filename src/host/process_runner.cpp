@@ -112,8 +112,8 @@ int ExecuteProcess(const BmStr& program_path, ProcessRunOptions* options) {
   spec.argv = SplitProgramCommandLine(ProcessToSystemText(command.c_str()));
   if (spec.argv.empty()) spec.argv.push_back(std::string());
   spec.search_path = options->useCommandLineOnly;
-  spec.program = options->useCommandLineOnly ? spec.argv[0]
-                                             : ProcessPathToSystem(program_path.Text());
+  spec.program =
+      options->useCommandLineOnly ? spec.argv[0] : ProcessPathToSystem(program_path.Text());
   if (!options->workDir.IsEmpty()) spec.work_dir = ProcessPathToSystem(options->workDir.Text());
   if (options->environment.pairs.count != 0) {
     spec.replace_environment = true;

@@ -32,7 +32,8 @@ int SpawnChild(const ChildSpec& spec, pid_t* pid) {
     if (error == 0) {
       error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, spec.stderr_fd, STDERR_FILENO);
+    if (error == 0)
+      error = posix_spawn_file_actions_adddup2(&actions, spec.stderr_fd, STDERR_FILENO);
   }
   if (error == 0 && !spec.work_dir.empty()) {
     error = posix_spawn_file_actions_addchdir_np(&actions, spec.work_dir.c_str());

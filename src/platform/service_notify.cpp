@@ -24,7 +24,8 @@ int NotifyServiceManager(const char* text) {
   if (fd < 0) return errno;
   socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
   int error = 0;
-  if (sendto(fd, text, strlen(text), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), size) < 0) {
+  if (sendto(fd, text, strlen(text), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), size) <
+      0) {
     error = errno;
   }
   close(fd);

@@ -1,9 +1,9 @@
 #include "host/command_line.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,10 +28,10 @@ TEST(ParseCommandLineTest, SplitsWordsIntoNamesAndValues) {
       {"-x", "-x="},
       {"-x=", "-x="},
       {"-x=a=b", "-x=a=b"},
-      {"-\"a=b\"=c", "-\"a=b\"=c"},                    // '=' inside quotes does not split
-      {"-path=\"my dir\"/f", "-path=\"my dir\"/f"},    // not a surrounding pair
-      {"\"-x=1\"", "-x=1"},                            // a quoted word loses its quotes first
-      {"/s  -x=1   /u", "/s=|-x=1|/u="},               // no empty arguments
+      {"-\"a=b\"=c", "-\"a=b\"=c"},                  // '=' inside quotes does not split
+      {"-path=\"my dir\"/f", "-path=\"my dir\"/f"},  // not a surrounding pair
+      {"\"-x=1\"", "-x=1"},                          // a quoted word loses its quotes first
+      {"/s  -x=1   /u", "/s=|-x=1|/u="},             // no empty arguments
       {"\"a b\" c", "a b=|c="},
   };
   for (const auto& c : cases) {
@@ -48,11 +48,8 @@ TEST(ParseCommandLineTest, RunModeAndLookupIgnoreCase) {
     RunMode mode;
   };
   const Case cases[] = {
-      {"", RunMode::kConsole},
-      {"-ini=x", RunMode::kConsole},
-      {"/U", RunMode::kWindowless},
-      {"/u /S", RunMode::kService},
-      {"/s /u", RunMode::kService},
+      {"", RunMode::kConsole},      {"-ini=x", RunMode::kConsole}, {"/U", RunMode::kWindowless},
+      {"/u /S", RunMode::kService}, {"/s /u", RunMode::kService},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

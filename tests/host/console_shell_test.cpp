@@ -1,5 +1,6 @@
 #include "host/console_shell.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
@@ -124,7 +123,8 @@ TEST_F(ConsoleShellTest, DispatchesCommandsInOrder) {
   EXPECT_EQ(out, "Unknown command\nUnknown command\nUnknown command\nUnknown command\n");
 
   std::vector<std::string> seen;
-  for (const auto& call : Calls()) seen.push_back(call.kind + "|" + call.text + "|" + call.argument);
+  for (const auto& call : Calls())
+    seen.push_back(call.kind + "|" + call.text + "|" + call.argument);
   const std::vector<std::string> expected = {
       "eval|forum_messages.CheckSync()|",
       "call|App.Shell|it's here",  // a string value, semicolons gone
@@ -149,7 +149,8 @@ TEST_F(ConsoleShellTest, InfoListsEveryThreadAndEndOfInputEndsTheShell) {
   std::string expected;
   {
     std::lock_guard<std::recursive_mutex> guard(ThreadListLock());
-    for (BmThread* thread : ThreadList()) expected += std::to_string(thread->thread_id.load()) + "\n";
+    for (BmThread* thread : ThreadList())
+      expected += std::to_string(thread->thread_id.load()) + "\n";
   }
   EXPECT_EQ(RunShell("INFO\ninfo"), expected + expected);  // the last line needs no line feed
   for (auto* thread : threads) {
@@ -171,7 +172,7 @@ TEST_F(ConsoleShellTest, ScriptShellStartsOnlyForItsSwitchValues) {
     const char* value;  // null: absent
     bool starts;
   };
-  const Case cases[] = {{"true", true}, {"1", true}, {"", true},
+  const Case cases[] = {{"true", true},  {"1", true},    {"", true},
                         {"TRUE", false}, {"yes", false}, {nullptr, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(absent)");

@@ -1,13 +1,12 @@
 #include "host/library_loading.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_error_info.h"
 #include "base/thread_error.h"
@@ -50,9 +49,9 @@ TEST(LibraryLoadingTest, FailedPreloadRestoresTheCurrentFolder) {
     int status;
   };
   const Case cases[] = {
-      {not_a_library, 8},                           // the loader refuses the file
-      {dir.path().string() + "/missing.so", 20},    // the folder exists, the file not
-      {"/nonexistent/folder/lib.so", 20},           // the folder switch fails
+      {not_a_library, 8},                         // the loader refuses the file
+      {dir.path().string() + "/missing.so", 20},  // the folder exists, the file not
+      {"/nonexistent/folder/lib.so", 20},         // the folder switch fails
   };
   std::string before = CurrentFolder();
   for (const auto& c : cases) {

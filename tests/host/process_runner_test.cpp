@@ -1,5 +1,6 @@
 #include "host/process_runner.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_error_info.h"
 #include "base/raise_error.h"
@@ -47,11 +46,11 @@ TEST(ExecuteProcessTest, SplitsTheCommandTextLikeTheProgramsOwnRuntime) {
   const Case cases[] = {
       {"prog a  b\tc", {"prog", "a", "b", "c"}},
       {"\"my prog\" \"x y\" z", {"my prog", "x y", "z"}},
-      {"p a\\\"b", {"p", "a\"b"}},                  // 1 backslash + quote: literal quote
-      {"p a\\\\\"b c\"", {"p", "a\\b c"}},          // 2 backslashes + quote: one, then grouping
-      {"p C:\\dir\\ x", {"p", "C:\\dir\\", "x"}},   // backslashes alone stay
-      {"p \"a\"\"b\"", {"p", "a\"b"}},              // "" inside quotes is a quote
-      {"p \"\"", {"p", ""}},                        // an empty quoted word counts
+      {"p a\\\"b", {"p", "a\"b"}},                 // 1 backslash + quote: literal quote
+      {"p a\\\\\"b c\"", {"p", "a\\b c"}},         // 2 backslashes + quote: one, then grouping
+      {"p C:\\dir\\ x", {"p", "C:\\dir\\", "x"}},  // backslashes alone stay
+      {"p \"a\"\"b\"", {"p", "a\"b"}},             // "" inside quotes is a quote
+      {"p \"\"", {"p", ""}},                       // an empty quoted word counts
       {"c:\\tools\\x.exe a", {"c:\\tools\\x.exe", "a"}},
       {"  ", {}},
   };
