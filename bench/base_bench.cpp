@@ -77,10 +77,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_SwitchAllocFree", "BM_MimallocAllocFree"},
         {"BM_BmStrAppend", "BM_StdStringAppend"},
         {"BM_NameAtomLookupExisting", "BM_UnorderedMapLookupExisting"},
-        {"BM_EqualsNoCaseRequestPath", "BM_StrcasecmpRequestPath"}};
+        {"BM_EqualsNoCaseRequestPath", "BM_StrcasecmpRequestPath"},
+        {"BM_VariantCopyString", "BM_StdVariantCopyString"},
+        {"BM_VariantCopyInteger", "BM_StdVariantCopyInteger"},
+        {"BM_VariantCompareStrings", "BM_StdVariantCompareStrings"},
+        {"BM_MemberCallThroughTable", "BM_MemberCallThroughHashMap"},
+        {"BM_StreamReadLine", "BM_StdioGetline"},
+        {"BM_Base64Encode", "BM_OpenSslEncode"},
+        {"BM_Base64Decode", "BM_OpenSslDecode"},
+        {"BM_CachedFileRead", "BM_RawFileRead"}};
     for (const auto& [ours, peer] : pairs) {
       for (const auto& [name, time] : times_) {
-        if (name.rfind(std::string(ours) + "/", 0) != 0) continue;
+        if (name != ours && name.rfind(std::string(ours) + "/", 0) != 0) continue;
         std::string peer_name = peer + name.substr(strlen(ours));
         auto it = times_.find(peer_name);
         if (it != times_.end() && it->second > 0) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/bm_block.h"
+#include "base/status_code.h"
 #include "base/t_file.h"
 #include "base/t_read_buf_file.h"
 
@@ -33,6 +34,7 @@ constexpr DecodeTables kTables = MakeDecodeTables();
 
 constexpr uint64_t kEncodeGroup = 45;
 constexpr uint64_t kDecodeGroup = 60;
+constexpr uint64_t kDecodePiece = 4096;
 
 // Encodes whole triples of in; returns the characters written to out.
 uint64_t EncodeTriples(const uint8_t* in, uint64_t n, char* out) {
@@ -72,7 +74,7 @@ uint64_t DecodeChars(const uint8_t* in, uint64_t n, uint8_t* out) {
 
 int TFile::EncodeBase64To(BmBlock* block, bool line_breaks) {
   uint64_t size = 0;
-  if (GetSize(&size) == 0) (void)block->Reserve(size * 4 / 3 + size / 22 + 1024);  // a hint
+  if (GetStreamSize(&size) == 0) (void)block->Reserve(size * 4 / 3 + size / 22 + 1024);  // a hint
   uint8_t group[kEncodeGroup];
   char text[kEncodeGroup / 3 * 4];
   uint64_t count = 0;
@@ -85,7 +87,7 @@ int TFile::EncodeBase64To(BmBlock* block, bool line_breaks) {
       if (status != 0) break;
       have += got;
     }
-    if (status != 0 && status != 7) return status;
+    if (status != 0 && status != kStatusEndOfData) return status;
     if (have == 0) return 0;
 
     uint64_t chars = EncodeTriples(group, have, text);
@@ -111,32 +113,41 @@ int TFile::EncodeBase64To(BmBlock* block, bool line_breaks) {
 
 int TFile::DecodeBase64To(BmBlock* block, uint64_t* consumed) {
   uint64_t size = 0;
-  if (GetSize(&size) == 0) (void)block->Reserve(size + 1024);  // a hint
+  if (GetStreamSize(&size) == 0) (void)block->Reserve(size + 1024);  // a hint
   uint8_t chars[kDecodeGroup];
   uint8_t bytes[kDecodeGroup / 4 * 3];
+  uint8_t piece[kDecodePiece];
   uint64_t have = 0;
   uint64_t taken = 0;
   uint64_t count = 0;
-  for (;;) {
-    uint8_t c = 0;
+  bool ended = false;
+  while (!ended) {
+    // Read ahead a piece; whatever follows the text goes back to the source,
+    // so the stream ends up exactly as after a byte-by-byte read.
     uint64_t got = 0;
-    if (Read(&c, 1, &got) != 0) break;
-    if (got == 0) continue;
-    uint8_t klass = kTables.klass[c];
-    if (klass == kEnd) {
-      (void)PushBack(&c, 1);  // stays for the next reader
-      break;
-    }
-    ++taken;
-    if (klass == kSkip) continue;
-    chars[have++] = c;
-    if (have == kDecodeGroup) {
-      uint64_t n = DecodeChars(chars, have, bytes);
-      if (int w = block->Write(bytes, n, &count)) return w;
-      have = 0;
+    if (Read(piece, sizeof piece, &got) != 0) break;
+    for (uint64_t i = 0; i < got; ++i) {
+      uint8_t c = piece[i];
+      uint8_t klass = kTables.klass[c];
+      if (klass == kEnd) {
+        (void)PushBack(piece + i, got - i);  // stays for the next reader
+        ended = true;
+        break;
+      }
+      ++taken;
+      if (klass == kSkip) continue;
+      chars[have++] = c;
+      if (have == kDecodeGroup) {
+        uint64_t n = DecodeChars(chars, have, bytes);
+        if (int w = block->Write(bytes, n, &count)) {
+          (void)PushBack(piece + i + 1, got - i - 1);
+          return w;
+        }
+        have = 0;
+      }
     }
   }
-  if (have % 4 == 1) return 13;
+  if (have % 4 == 1) return kStatusInvalidFormat;
   uint64_t n = DecodeChars(chars, have, bytes);
   int status = block->Write(bytes, n, &count);
   if (status == 0) *consumed = taken;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/bm_alloc.h"
+#include "base/status_code.h"
 
 namespace {
 
@@ -15,14 +16,14 @@ BmBlock::~BmBlock() { BmFreeBuffer(data); }
 
 int BmBlock::ReadRaw(void*, uint64_t, uint64_t* count) {
   *count = 0;
-  return 3;
+  return kStatusNotSupported;
 }
 
 int BmBlock::Write(const void* bytes, uint64_t n, uint64_t* count) {
   *count = 0;
   if (n == 0) return 0;
   uint64_t needed = size + n;
-  if (needed < size) return 5;
+  if (needed < size) return kStatusOutOfMemory;
   if (needed > capacity) {
     uint64_t grown = (needed + kGrowStep - 1) & ~(kGrowStep - 1);
     if (int status = ReallocBuffer(&data, grown)) return status;
@@ -45,7 +46,7 @@ int BmBlock::SetSize(uint64_t n) {
 
 int BmBlock::Reserve(uint64_t n) {
   uint64_t needed = size + n;
-  if (needed < size) return 5;
+  if (needed < size) return kStatusOutOfMemory;
   if (needed > capacity) {
     if (int status = ReallocBuffer(&data, needed)) return status;
     capacity = needed;

@@ -23,7 +23,10 @@ class BmBlock : public TFile {
   BmBlock() = default;
   ~BmBlock() override;
 
-  const char* GetClassName() const override { return "BmBlock"; }
+  BmStr GetClassName() const override { return BmStr::FromText("BmBlock"); }
+  // "DetachStr" first, then the stream methods (stream_methods.h).
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
   [[nodiscard]] int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override;
   // Appends; 5 with the block unchanged when it cannot grow.
   [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;

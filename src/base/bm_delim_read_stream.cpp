@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/bm_alloc.h"
+#include "base/status_code.h"
 
 namespace {
 
@@ -10,15 +11,14 @@ constexpr uint64_t kSkipPiece = 32768;
 
 }  // namespace
 
-BmDelimReadStream::BmDelimReadStream(TFile* inner, const BmStr& delimiter,
-                                     bool consume_delimiter)
+BmDelimReadStream::BmDelimReadStream(TFile* inner, const BmStr& delimiter, bool consume_delimiter)
     : inner_(inner), delimiter_(delimiter), consume_delimiter_(consume_delimiter) {
   inner_->AddRef();
 }
 
 int BmDelimReadStream::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   *count = 0;
-  if (found_) return 7;
+  if (found_) return kStatusEndOfData;
   auto* piece = static_cast<uint8_t*>(buffer);
   const auto* delim = reinterpret_cast<const uint8_t*>(delimiter_.Text());
   const uint64_t d = delimiter_.length;
@@ -52,7 +52,7 @@ int BmDelimReadStream::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   const uint64_t k = m - i;
   const uint64_t missing = d - k;
   auto* rest = static_cast<uint8_t*>(BmAlloc(missing));
-  if (rest == nullptr) return 5;
+  if (rest == nullptr) return kStatusOutOfMemory;
   uint64_t got = 0;
   int status = 0;
   while (got < missing) {
@@ -61,7 +61,7 @@ int BmDelimReadStream::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
     if (status != 0) break;
     got += c;
   }
-  if (status == 7) {
+  if (status == kStatusEndOfData) {
     // The data ended inside a partial delimiter: its bytes are data.
     (void)inner_->PushBack(rest, got);
     *count = m;
@@ -83,19 +83,19 @@ int BmDelimReadStream::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
 
 int BmDelimReadStream::Write(const void*, uint64_t, uint64_t* count) {
   *count = 0;
-  return 3;
+  return kStatusNotSupported;
 }
 
 int SkipPastDelimiter(TFile* stream, const BmStr& delimiter) {
   auto* reader = new (std::nothrow) BmDelimReadStream(stream, delimiter, true);
-  if (reader == nullptr) return 5;
+  if (reader == nullptr) return kStatusOutOfMemory;
   void* piece = BmAlloc(kSkipPiece);
-  int result = piece == nullptr ? 5 : 0;
+  int result = piece == nullptr ? kStatusOutOfMemory : 0;
   while (result == 0) {
     uint64_t count = 0;
     result = reader->ReadRaw(piece, kSkipPiece, &count);
   }
   BmFree(piece);
   reader->Release();
-  return result == 7 ? 0 : result;
+  return result == kStatusEndOfData ? 0 : result;
 }

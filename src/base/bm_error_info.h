@@ -30,8 +30,8 @@ class BmErrorInfo : public BmObject {
   int GetValue(BmVariant* out) override;
   int GetProperty(uint64_t atom, BmVariant* out) override;
   int SetProperty(uint64_t atom, const BmVariant& value) override;
-  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
-                 const JsSourcePos& position, BmVariant* result) override;
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
   bool HasMember(uint64_t atom, bool* is_method) override;
 
   // The parameter object, created empty on first use; borrowed. Null when it

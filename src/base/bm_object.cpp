@@ -52,8 +52,7 @@ int32_t BmObject::GetIDsOfNames(const void*, char16_t**, uint32_t, uint32_t, int
   return kNotImplemented;
 }
 
-int32_t BmObject::Invoke(int32_t, const void*, uint32_t, uint16_t, void*, void*, void*,
-                         uint32_t*) {
+int32_t BmObject::Invoke(int32_t, const void*, uint32_t, uint16_t, void*, void*, void*, uint32_t*) {
   return kNotImplemented;
 }
 

@@ -46,9 +46,8 @@ class BmObject {
   virtual int32_t GetTypeInfo(uint32_t index, uint32_t locale, void** info);
   virtual int32_t GetIDsOfNames(const void* interface_id, char16_t** names, uint32_t count,
                                 uint32_t locale, int32_t* ids);
-  virtual int32_t Invoke(int32_t member, const void* interface_id, uint32_t locale,
-                         uint16_t flags, void* params, void* result, void* exception,
-                         uint32_t* arg_error);
+  virtual int32_t Invoke(int32_t member, const void* interface_id, uint32_t locale, uint16_t flags,
+                         void* params, void* result, void* exception, uint32_t* arg_error);
 
  protected:
   // Only the last Release destroys an object.
@@ -119,17 +118,14 @@ class BmObject {
   [[nodiscard]] static int GetValueDate(BmObject* object, DateTime* out);
   // CallMethod in a new empty environment; the result is thrown away.
   [[nodiscard]] static int InvokeMethod(BmObject* object, uint64_t atom, VariantArray* args);
-  [[nodiscard]] static int GetPropertyByName(BmObject* object, const char* name,
-                                             BmVariant* out);
+  [[nodiscard]] static int GetPropertyByName(BmObject* object, const char* name, BmVariant* out);
   // An object result replaced by its own value (undefined when it has none).
-  [[nodiscard]] static int GetPropertyPrimitive(BmObject* object, uint64_t atom,
-                                                BmVariant* out);
+  [[nodiscard]] static int GetPropertyPrimitive(BmObject* object, uint64_t atom, BmVariant* out);
   [[nodiscard]] static int GetPropertyStr(BmObject* object, uint64_t atom, BmStr* out);
-  [[nodiscard]] static int GetPropertyInt64ByName(BmObject* object, const char* name,
-                                                  int64_t* out);
+  [[nodiscard]] static int GetPropertyInt64ByName(BmObject* object, const char* name, int64_t* out);
   // Null gives is_null and 0; a real is truncated toward zero; other kinds 3.
-  [[nodiscard]] static int GetPropertyInt64OrNull(BmObject* object, uint64_t atom,
-                                                  int64_t* out, bool* is_null);
+  [[nodiscard]] static int GetPropertyInt64OrNull(BmObject* object, uint64_t atom, int64_t* out,
+                                                  bool* is_null);
   [[nodiscard]] static int GetLastModDate(BmObject* object, DateTime* out);
   // Any failure to read the property gives is_null and 0.
   [[nodiscard]] static int GetMinLastModDate(BmObject* object, DateTime* out, bool* is_null);
@@ -144,9 +140,8 @@ class BmObject {
   // Keyed selection (keyed_lookup.cpp).
   [[nodiscard]] static int FindAllByKey(BmObject* object, const BmVariant& key, uint64_t field,
                                         VariantArray* result);
-  [[nodiscard]] static int SelectHierSubset(BmObject* object, const BmVariant& key,
-                                            uint64_t field, uint64_t link, VariantArray* result,
-                                            int depth);
+  [[nodiscard]] static int SelectHierSubset(BmObject* object, const BmVariant& key, uint64_t field,
+                                            uint64_t link, VariantArray* result, int depth);
 
  private:
   std::atomic<int32_t> ref_count_{1};

@@ -1,9 +1,8 @@
 // The typed helpers through which the server reads and writes values and
 // properties of any object.
-#include "base/bm_object.h"
-
 #include <cstring>
 
+#include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
 #include "base/script_hooks.h"
@@ -95,8 +94,7 @@ int BmObject::GetPropertyInt64ByName(BmObject* object, const char* name, int64_t
   return status;
 }
 
-int BmObject::GetPropertyInt64OrNull(BmObject* object, uint64_t atom, int64_t* out,
-                                     bool* is_null) {
+int BmObject::GetPropertyInt64OrNull(BmObject* object, uint64_t atom, int64_t* out, bool* is_null) {
   *out = 0;
   *is_null = false;
   BmVariant value;
@@ -161,8 +159,7 @@ int BmObject::GetPropertyOfClass(BmObject* object, uint64_t atom, const char* cl
 int BmObject::GetOptPropertyOfClass(BmObject* object, const char* name, const char* class_name,
                                     BmObject** out) {
   *out = nullptr;
-  int status =
-      GetPropertyOfClass(object, MemberNameTable().InternText(name), class_name, out);
+  int status = GetPropertyOfClass(object, MemberNameTable().InternText(name), class_name, out);
   if (status == 15) return 0;
   if (status == 0) (*out)->Release();  // handed out borrowed
   return status;

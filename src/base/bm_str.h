@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-class BmBlock;
 class OwnedStrArray;
+class BmBlock;
 
 // The code page of all narrow text and the flag that it is UTF-8. The
 // system code page of this platform is UTF-8, so a process starts in UTF-8
@@ -53,6 +53,16 @@ class BmStr {
   [[nodiscard]] int SetLength(uint64_t n);
   // Gives the buffer back; the string is then the null empty form.
   void Free();
+
+  // Takes the block's bytes over without copying (one zero byte is appended
+  // to the block first, its status recorded in the block) and leaves the
+  // block empty; an empty block gives a one-byte buffer. When the zero byte
+  // cannot be appended the string becomes the null form and the block keeps
+  // its bytes.
+  void TakeBlock(BmBlock* block);
+  // Decodes the string's Base64 text into the block (base64.h); consumed,
+  // when given, receives the number of characters taken.
+  [[nodiscard]] int DecodeBase64(BmBlock* block, uint64_t* consumed = nullptr) const;
 
   // --- Case (bm_str_case.cpp) ---
   // Each returns a new string; an empty input gives a copy. The locale
@@ -153,17 +163,6 @@ class BmStr {
   // UTF-16LE or UTF-8 byte-order mark, else any byte above 127 (read in the
   // default text-file code page), decides the source; pure ASCII stays.
   void DecodeUnicodeText();
-
-  // --- Blocks and Base64 ---
-  // Takes the block's bytes over without copying (one zero byte is appended
-  // to the block first, its status recorded in the block) and leaves the
-  // block empty; an empty block gives a one-byte buffer. When the zero byte
-  // cannot be appended the string becomes the null form and the block keeps
-  // its bytes.
-  void TakeBlock(BmBlock* block);
-  // Decodes the string's Base64 text into the block (base64.h); consumed,
-  // when given, receives the number of characters taken.
-  [[nodiscard]] int DecodeBase64(BmBlock* block, uint64_t* consumed = nullptr) const;
 
   // The zero-terminated text; a shared empty text for the null form.
   const char* Text() const { return data != nullptr ? data : kEmptyText; }

@@ -134,6 +134,12 @@ BmVariant BmVariant::GetPrimitive() const {
   return own;
 }
 
+const BmVariant& BmVariant::Primitive(BmVariant* scratch) const {
+  if (kind != kKindObject) return *this;
+  *scratch = GetPrimitive();
+  return *scratch;
+}
+
 BmStr BmVariant::ToStr() const {
   switch (kind) {
     case kKindUndefined:
@@ -159,7 +165,8 @@ BmStr BmVariant::ToStr() const {
 }
 
 int BmVariant::GetInt64(int64_t* out) const {
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   if (v.kind == kKindInteger) {
     *out = v.integer;
     return 0;
@@ -169,7 +176,8 @@ int BmVariant::GetInt64(int64_t* out) const {
 }
 
 int BmVariant::ParseInt64(int64_t* out) const {
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   if (v.kind != kKindString) return v.GetInt64(out);
   const char* p = v.text.Text();
   const char* end = p + v.text.length;
@@ -188,7 +196,8 @@ int BmVariant::ToInt32(int32_t* out) const {
 }
 
 int BmVariant::ToInt64(int64_t* out) const {
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   if (v.kind == kKindInteger) {
     *out = v.integer;
     return 0;
@@ -199,7 +208,8 @@ int BmVariant::ToInt64(int64_t* out) const {
 
 int BmVariant::ToInt64OrNull(int64_t* out, bool* is_null) const {
   *is_null = false;
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   if (v.kind == kKindNull) {
     *is_null = true;
     return 0;
@@ -208,7 +218,8 @@ int BmVariant::ToInt64OrNull(int64_t* out, bool* is_null) const {
 }
 
 int BmVariant::ParseDigits(int64_t* out) const {
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   if (v.kind == kKindString) {
     uint64_t value = 0;
     if (!ParseDigitText(v.text.Text(), v.text.Text() + v.text.length, &value)) return 13;
@@ -222,7 +233,8 @@ int BmVariant::ParseDigits(int64_t* out) const {
 }
 
 int BmVariant::GetReal(double* out) const {
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   if (v.kind == kKindInteger) {
     *out = static_cast<double>(v.integer);
     return 0;
@@ -235,7 +247,8 @@ int BmVariant::GetReal(double* out) const {
 }
 
 int BmVariant::ToBool(bool* out) const {
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   switch (v.kind) {
     case kKindUndefined:
       *out = false;
@@ -255,14 +268,16 @@ int BmVariant::ToBool(bool* out) const {
 }
 
 int BmVariant::ToBoolStrict(bool* out) const {
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   if (v.kind != kKindBool) return RaiseError(kNotBoolean);
   *out = v.boolean != 0;
   return 0;
 }
 
 int BmVariant::ParseBool(bool* out) const {
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   switch (v.kind) {
     case kKindUndefined:
       *out = false;
@@ -286,7 +301,8 @@ int BmVariant::ParseBool(bool* out) const {
 }
 
 int BmVariant::ToDate(DateTime* out) const {
-  BmVariant v = GetPrimitive();
+  BmVariant scratch;
+  const BmVariant& v = Primitive(&scratch);
   if (v.kind != kKindDate) return RaiseError(kNotDate);
   *out = v.date;
   return 0;

@@ -70,6 +70,9 @@ class BmVariant {
   // A copy in which an object is replaced by its own value (GetValue);
   // undefined when that fails.
   BmVariant GetPrimitive() const;
+  // This value itself unless it is an object; then the object's own value,
+  // made in scratch. Spares the copy of a string.
+  const BmVariant& Primitive(BmVariant* scratch) const;
 
   // "undefined", "", the text, decimal, real, "true"/"false", the date's
   // display text, or an object's value text ("" when it has none).

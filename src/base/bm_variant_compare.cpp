@@ -47,13 +47,16 @@ int32_t CompareTexts(const char* a, const char* b, bool ignore_case) {
   }
 }
 
-// An object value replaced by its own value; false when the object has none.
-bool ResolveObject(const BmVariant& value, BmVariant* out) {
-  if (value.kind != kKindObject) {
-    *out = value;
-    return true;
-  }
-  return value.object != nullptr && value.object->GetValue(out) == 0;
+// The value itself, or an object's own value made in scratch; null when
+// the object has none.
+const BmVariant* Resolve(const BmVariant& value, BmVariant* scratch) {
+  if (value.kind != kKindObject) return &value;
+  if (value.object == nullptr || value.object->GetValue(scratch) != 0) return nullptr;
+  return scratch;
+}
+
+double AsReal(const BmVariant& v) {
+  return v.kind == kKindInteger ? static_cast<double>(v.integer) : v.real;
 }
 
 }  // namespace
@@ -62,11 +65,18 @@ bool BmVariant::Equals(const BmVariant& other) const {
   if (kind == kKindObject && other.kind == kKindObject && object == other.object) return true;
   if (kind == kKindUndefined) return other.kind == kKindUndefined;
   if (other.kind == kKindUndefined) return false;
-  BmVariant a;
-  BmVariant b;
-  if (!ResolveObject(*this, &a) || !ResolveObject(other, &b)) return false;
-  if (a.kind == kKindInteger && b.kind == kKindReal) a.SetReal(static_cast<double>(a.integer));
-  if (b.kind == kKindInteger && a.kind == kKindReal) b.SetReal(static_cast<double>(b.integer));
+  BmVariant scratch_a;
+  BmVariant scratch_b;
+  const BmVariant* pa = Resolve(*this, &scratch_a);
+  const BmVariant* pb = Resolve(other, &scratch_b);
+  if (pa == nullptr || pb == nullptr) return false;
+  const BmVariant& a = *pa;
+  const BmVariant& b = *pb;
+  bool a_number = a.kind == kKindInteger || a.kind == kKindReal;
+  bool b_number = b.kind == kKindInteger || b.kind == kKindReal;
+  if (a_number && b_number && a.kind != b.kind) {
+    return std::fabs(AsReal(a) - AsReal(b)) < kRealTolerance;
+  }
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case kKindUndefined:
@@ -97,8 +107,10 @@ int32_t BmVariant::Compare(const BmVariant& a, const BmVariant& b, bool ignore_c
   }
   if (b.kind == kKindUndefined) return a.kind;
 
-  BmVariant pa = a.GetPrimitive();
-  BmVariant pb = b.GetPrimitive();
+  BmVariant scratch_a;
+  BmVariant scratch_b;
+  const BmVariant& pa = a.Primitive(&scratch_a);
+  const BmVariant& pb = b.Primitive(&scratch_b);
   int32_t ka = pa.kind;
   int32_t kb = pb.kind;
   switch (ka) {

@@ -106,8 +106,8 @@ uint64_t InvokeCallTraceHook(const JsSourcePos& position, JsEnvironment* env, ui
   return static_cast<uint64_t>(token);
 }
 
-void InvokeCallHook(const JsSourcePos& position, JsEnvironment*, uint64_t token,
-                    uint64_t name_atom, const BmVariant* outcome) {
+void InvokeCallHook(const JsSourcePos& position, JsEnvironment*, uint64_t token, uint64_t name_atom,
+                    const BmVariant* outcome) {
   CallTraceState& state = GetCallTraceState();
   BmObject* collector = state.collector.load(std::memory_order_acquire);
   if (collector == nullptr || token == 0) return;

@@ -18,10 +18,9 @@ struct CharsetEntry {
 };
 
 constexpr CharsetEntry kCharsets[] = {
-    {"windows-1250", 1250}, {"windows-1251", 1251}, {"windows-1252", 1252},
-    {"iso-8859-1", 28591},  {"iso-8859-2", 28592},  {"cp866", 866},
-    {"cp-866", 866},        {"koi8-r", 20866},      {"koi8-u", 21866},
-    {"utf-8", 65001},
+    {"windows-1250", 1250}, {"windows-1251", 1251}, {"windows-1252", 1252}, {"iso-8859-1", 28591},
+    {"iso-8859-2", 28592},  {"cp866", 866},         {"cp-866", 866},        {"koi8-r", 20866},
+    {"koi8-u", 21866},      {"utf-8", 65001},
 };
 
 bool EqualsAsciiNoCase(const char* a, const char* b) {

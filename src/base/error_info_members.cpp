@@ -50,9 +50,9 @@ struct ErrorMember {
 };
 
 constexpr ErrorMember kErrorMembers[] = {
-    {"CoreDesc", &CoreDesc},   {"UserDesc", &UserDesc}, {"CallStackDesc", &CallStackDesc},
-    {"Params", &Params},       {"InnerError", &InnerError}, {"description", &CoreDesc},
-    {"message", &CoreDesc},    {"number", &Number},
+    {"CoreDesc", &CoreDesc}, {"UserDesc", &UserDesc},     {"CallStackDesc", &CallStackDesc},
+    {"Params", &Params},     {"InnerError", &InnerError}, {"description", &CoreDesc},
+    {"message", &CoreDesc},  {"number", &Number},
 };
 
 }  // namespace

@@ -87,8 +87,7 @@ int PrepareSortedScan(BmObject* object, const BmVariant& key, uint64_t field, bo
 
 }  // namespace
 
-int FindByKeyInEnumeration(BmObject* object, const BmVariant& key, uint64_t field,
-                           BmObject** out) {
+int FindByKeyInEnumeration(BmObject* object, const BmVariant& key, uint64_t field, BmObject** out) {
   if (field == 0) {
     if (int status = object->GetPrimaryKey(&field)) return status;
   }
@@ -157,8 +156,8 @@ int SelectBySortedKey(BmObject* object, const BmVariant& key, uint64_t field, bo
   return ScanSorted(object, count, p, field, equal, result);
 }
 
-int SelectBySortedKeyPrefix(BmObject* object, const BmStr& prefix, uint64_t field,
-                            bool ignore_case, VariantArray* result) {
+int SelectBySortedKeyPrefix(BmObject* object, const BmStr& prefix, uint64_t field, bool ignore_case,
+                            VariantArray* result) {
   BmVariant key;
   key.SetString(prefix);
   uint64_t count = 0;
@@ -168,8 +167,7 @@ int SelectBySortedKeyPrefix(BmObject* object, const BmStr& prefix, uint64_t fiel
   auto begins = [&](const BmVariant& value) {
     BmStr text = value.ToStr();
     if (ignore_case) text = text.ToLower();
-    return text.length >= wanted.length &&
-           memcmp(text.Text(), wanted.Text(), wanted.length) == 0;
+    return text.length >= wanted.length && memcmp(text.Text(), wanted.Text(), wanted.length) == 0;
   };
   return ScanSorted(object, count, p, field, begins, result);
 }

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/local_time.h"
@@ -79,7 +79,8 @@ BmStr WithSlashes(const BmStr& path) {
 // dir + "/" + name, one separator between them.
 BmStr JoinPath(const BmStr& dir, string_view name) {
   BmStr out = dir;
-  if (out.length != 0 && out.data[out.length - 1] != '/') out = StrConcat(out, BmStr::FromText("/"));
+  if (out.length != 0 && out.data[out.length - 1] != '/')
+    out = StrConcat(out, BmStr::FromText("/"));
   BmStr tail;
   (void)tail.AssignBytes(name.data(), name.size());  // empty on failure
   return StrConcat(out, tail);
@@ -126,7 +127,11 @@ bool LoggingStopped() {
 
 void InstallLogHooks() {
   RuntimeHooks& hooks = GetRuntimeHooks();
-  if (hooks.write_log_line == nullptr) hooks.write_log_line = &WriteRegisteredLogLine;
+  if (hooks.write_log_line == nullptr) {
+    hooks.write_log_line = [](const char* log_name, const char* text, int level) {
+      (void)WriteRegisteredLogLine(log_name, text, level);  // callers ignore lost lines
+    };
+  }
   if (hooks.append_log_file == nullptr) hooks.append_log_file = &AppendRegisteredLogFile;
   if (hooks.log_echoes_to_console == nullptr) hooks.log_echoes_to_console = &RegisteredLogEchoes;
 }
@@ -138,7 +143,8 @@ int RegisterLog(const char* name, bool add, const LogParams& params) {
   // Everything that allocates strings happens before the lock is taken.
   std::shared_ptr<LogRecord> record;
   if (add) {
-    record = std::shared_ptr<LogRecord>(new (std::nothrow) LogRecord, std::default_delete<LogRecord>());
+    record =
+        std::shared_ptr<LogRecord>(new (std::nothrow) LogRecord, std::default_delete<LogRecord>());
     if (record == nullptr) return 5;
     record->name = BmStr::FromText(name);
     record->console_echo = params.console_echo;

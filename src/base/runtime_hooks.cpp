@@ -15,9 +15,8 @@ RuntimeHooks& GetRuntimeHooks() {
   return hooks;
 }
 
-int WriteLogLine(const char* log_name, const char* text, int level) {
-  auto fn = GetRuntimeHooks().write_log_line;
-  return fn ? fn(log_name, text, level) : 0;
+void WriteLogLine(const char* log_name, const char* text, int level) {
+  if (auto fn = GetRuntimeHooks().write_log_line) fn(log_name, text, level);
 }
 
 void AppendLogFile(const char* log_name, const char* bytes) {

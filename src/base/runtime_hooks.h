@@ -25,7 +25,7 @@ struct RuntimeHooks {
   // Installed by the named logs (log_registry.h) at the first registration;
   // tests may set their own to watch the reports.
   // Writes one line to the named log ("" is the default log) at a level.
-  int (*write_log_line)(const char* log_name, const char* text, int level) = nullptr;
+  void (*write_log_line)(const char* log_name, const char* text, int level) = nullptr;
   // Appends raw bytes to the current file of the named log: no time stamp.
   void (*append_log_file)(const char* log_name, const char* bytes) = nullptr;
   // True when the named log echoes its lines to the console.
@@ -85,8 +85,9 @@ struct RuntimeHooks {
 RuntimeHooks& GetRuntimeHooks();
 
 // Each of these calls its hook, or does the documented default (the log
-// functions do nothing: 0 and false).
-int WriteLogLine(const char* log_name, const char* text, int level);
+// functions do nothing). A caller that needs the status of a log line calls
+// WriteRegisteredLogLine (log_registry.h).
+void WriteLogLine(const char* log_name, const char* text, int level);
 void AppendLogFile(const char* log_name, const char* bytes);
 bool LogEchoesToConsole(const char* log_name);
 void WriteConsoleMessage(const char* text);

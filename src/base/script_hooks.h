@@ -23,8 +23,7 @@ struct ScriptHooks {
   // The members of a plain object made by new_plain_object, in order.
   uint64_t (*plain_object_member_count)(BmObject* object);
   // Member index: its atom and a borrowed copy of its value.
-  bool (*plain_object_member)(BmObject* object, uint64_t index, uint64_t* atom,
-                              BmVariant* value);
+  bool (*plain_object_member)(BmObject* object, uint64_t index, uint64_t* atom, BmVariant* value);
 
   // A new script array (count 1) taking over elements, each object element
   // holding one reference. Null leaves the elements with the caller.
@@ -35,6 +34,9 @@ struct ScriptHooks {
   // A borrowed copy of the variable atom in the environment's scopes; false
   // when there is none.
   bool (*find_variable)(JsEnvironment* env, uint64_t atom, BmVariant* value) = nullptr;
+  // True when the calling script context is restricted (its calls of
+  // native members answer 21). Null, or a null context, is not restricted.
+  bool (*is_restricted_context)(JsEnvironment* context) = nullptr;
 };
 
 // The process-wide table, filled with the base's defaults.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/status_code.h"
+
 int TCacheReader::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   if (available_ == 0) {
     if (n >= kStreamCacheSize) return inner_->Read(buffer, n, count);
@@ -40,5 +42,5 @@ int TCacheReader::PushBack(const void* bytes, uint64_t n) {
 
 int TCacheReader::Write(const void*, uint64_t, uint64_t* count) {
   *count = 0;
-  return 3;
+  return kStatusNotSupported;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/status_code.h"
+
 TCacheWriter::~TCacheWriter() {
   if (inner_ != nullptr) inner_->Release();
 }
@@ -55,5 +57,5 @@ int TCacheWriter::Close() {
 
 int TCacheWriter::ReadRaw(void*, uint64_t, uint64_t* count) {
   *count = 0;
-  return 3;
+  return kStatusNotSupported;
 }

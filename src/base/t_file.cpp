@@ -4,6 +4,7 @@
 
 #include "base/bm_alloc.h"
 #include "base/bm_block.h"
+#include "base/status_code.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ int AppendBytes(BmStr* text, const void* bytes, uint64_t n) {
 }  // namespace
 
 TFile::~TFile() { DropPushBack(); }
-
-int32_t TFile::Release() {
-  int32_t left = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
-}
 
 void TFile::DropPushBack() {
   BmFreeBuffer(push_back_);
@@ -53,14 +48,14 @@ int TFile::PushBack(const void* bytes, uint64_t n) {
   return 0;
 }
 
-int TFile::GetSize(uint64_t*) { return 3; }
-int TFile::SetSize(uint64_t) { return 3; }
-int TFile::SetIOPos(int64_t, int) { return 3; }
+int TFile::GetStreamSize(uint64_t*) { return kStatusNotSupported; }
+int TFile::SetSize(uint64_t) { return kStatusNotSupported; }
+int TFile::SetIOPos(int64_t, int) { return kStatusNotSupported; }
 int TFile::Reserve(uint64_t) { return 0; }
-int TFile::SetPosition(uint64_t) { return 3; }
+int TFile::SetPosition(uint64_t) { return kStatusNotSupported; }
 bool TFile::GetDirectBuffer(const uint8_t**, uint64_t*) { return false; }
 
-bool TFile::IsSizeKnown(uint64_t* size) { return GetSize(size) == 0; }
+bool TFile::IsSizeKnown(uint64_t* size) { return GetStreamSize(size) == 0; }
 
 int TFile::Read(void* buffer, uint64_t n, uint64_t* count) {
   if (push_back_length_ >= n) {
@@ -94,12 +89,12 @@ int TFile::Skip(uint64_t n) {
   if (n == 0) return 0;
   uint64_t chunk = n < kSkipChunk ? n : kSkipChunk;
   void* scratch = BmAlloc(chunk);
-  if (scratch == nullptr) return 5;
+  if (scratch == nullptr) return kStatusOutOfMemory;
   int result = 0;
   while (n > 0) {
     uint64_t count = 0;
     int status = Read(scratch, n < chunk ? n : chunk, &count);
-    if (status == 7) break;
+    if (status == kStatusEndOfData) break;
     if (status != 0) {
       result = status;
       break;
@@ -119,7 +114,7 @@ int TFile::ReadAllTo(TFile* destination) {
     return destination->status;
   }
   bool size_known = IsSizeKnown(&size);
-  if (size_known && strcmp(destination->GetClassName(), "BmBlock") == 0) {
+  if (size_known && destination->IsClass("BmBlock")) {
     auto* block = static_cast<BmBlock*>(destination);
     uint64_t start = block->size;
     if (int status = block->SetSize(start + size)) return status;
@@ -130,12 +125,12 @@ int TFile::ReadAllTo(TFile* destination) {
     if (int status = destination->Reserve(size)) return status;
   }
   void* chunk = BmAlloc(kReadAllChunk);
-  if (chunk == nullptr) return 5;
+  if (chunk == nullptr) return kStatusOutOfMemory;
   int result = 0;
   for (;;) {
     uint64_t count = 0;
     int status = Read(chunk, kReadAllChunk, &count);
-    if (status == 7) break;
+    if (status == kStatusEndOfData) break;
     if (status != 0) {
       result = status;
       break;
@@ -153,7 +148,7 @@ int TFile::ReadAllTo(TFile* destination) {
 
 int TFile::ReadAllToStr(BmStr* text, bool use_size) {
   uint64_t size = 0;
-  if (use_size && GetSize(&size) == 0) {
+  if (use_size && GetStreamSize(&size) == 0) {
     if (int status = text->SetLength(size)) return status;
     return ReadExact(text->data, size);
   }
@@ -162,7 +157,7 @@ int TFile::ReadAllToStr(BmStr* text, bool use_size) {
   for (;;) {
     uint64_t count = 0;
     int status = Read(scratch, sizeof scratch, &count);
-    if (status == 7) return 0;
+    if (status == kStatusEndOfData) return 0;
     if (status != 0) return status;
     if (int grow = AppendBytes(text, scratch, count)) return grow;
   }
@@ -174,8 +169,8 @@ int TFile::ReadLine(BmStr* line) {
   for (;;) {
     uint64_t count = 0;
     int status = Read(scratch, sizeof scratch, &count);
-    if (status == 7) {
-      if (line->length == 0) return 7;
+    if (status == kStatusEndOfData) {
+      if (line->length == 0) return kStatusEndOfData;
       break;
     }
     if (status != 0) return status;
@@ -231,6 +226,19 @@ int TFile::WriteUInt64BE(uint64_t value) {
   return status;
 }
 
+void TFile::WriteDateTime(DateTime value) {
+  const uint8_t bytes[7] = {static_cast<uint8_t>(value.year >> 8),
+                            static_cast<uint8_t>(value.year),
+                            value.month,
+                            value.day,
+                            value.hour,
+                            value.minute,
+                            value.second};
+  uint64_t count = 0;
+  status = Write(bytes, 2, &count);
+  for (int i = 2; i < 7 && status == 0; ++i) status = Write(bytes + i, 1, &count);
+}
+
 TFile* TFile::WriteDecimal16(uint16_t value) { return WriteDecimal(value); }
 
 TFile* TFile::WriteDecimal(uint64_t value) {
@@ -263,13 +271,25 @@ void TFile::WriteEscaped(const char* text) {
   for (const char* p = text;; ++p) {
     char letter = 0;
     switch (*p) {
-      case '\t': letter = 't'; break;
-      case '\n': letter = 'n'; break;
-      case '\r': letter = 'r'; break;
-      case '"': letter = '"'; break;
-      case '\\': letter = '\\'; break;
-      case 0: break;
-      default: continue;
+      case '\t':
+        letter = 't';
+        break;
+      case '\n':
+        letter = 'n';
+        break;
+      case '\r':
+        letter = 'r';
+        break;
+      case '"':
+        letter = '"';
+        break;
+      case '\\':
+        letter = '\\';
+        break;
+      case 0:
+        break;
+      default:
+        continue;
     }
     if (p > run) status = Write(run, p - run, &count);
     if (*p == 0) return;

@@ -18,27 +18,24 @@
 // One thread at a time per stream; only the reference count is atomic.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "base/bm_object.h"
 #include "base/bm_str.h"
+#include "base/date_time.h"
 
 class BmBlock;
 
-class TFile {
+class TFile : public BmObject {
  public:
   TFile() = default;
-  TFile(const TFile&) = delete;
-  TFile& operator=(const TFile&) = delete;
-  virtual ~TFile();
+  ~TFile() override;
 
-  // Reference counting: the creator holds the first reference; the release
-  // that takes the count to 0 deletes the stream.
-  int32_t AddRef() { return ref_count_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  int32_t Release();
-  // The class text that class tests compare byte for byte.
-  virtual const char* GetClassName() const { return "BmObject"; }
-  virtual bool IsStream() const { return true; }
+  // Scripts call the stream methods (stream_methods.h) on every stream.
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+  bool IsStream() override { return true; }
 
   // Closing work of the class, then releases the caller's reference: the
   // pointer must not be used after a successful Close.
@@ -49,8 +46,9 @@ class TFile {
   [[nodiscard]] virtual int FlushOutput() { return 0; }
   // Puts n bytes back in front of the stream; 5 when the buffer cannot grow.
   [[nodiscard]] virtual int PushBack(const void* bytes, uint64_t n);
-  [[nodiscard]] virtual int GetSize(uint64_t* size);
-  [[nodiscard]] virtual int GetSize64(uint64_t* size) { return GetSize(size); }
+  // The byte size (BmObject::GetSize is the element count of arrays).
+  [[nodiscard]] virtual int GetStreamSize(uint64_t* size);
+  [[nodiscard]] virtual int GetSize64(uint64_t* size) { return GetStreamSize(size); }
   [[nodiscard]] virtual int SetSize(uint64_t size);
   [[nodiscard]] virtual int SetSize64(uint64_t size) { return SetSize(size); }
   // Origin 0 counts from the start, 1 from the current position, 2 from the end.
@@ -62,7 +60,7 @@ class TFile {
   // True when the unread bytes lie in memory: their address and count,
   // without consuming them.
   virtual bool GetDirectBuffer(const uint8_t** data, uint64_t* length);
-  // True with the size when GetSize succeeds.
+  // True with the size when GetStreamSize succeeds.
   virtual bool IsSizeKnown(uint64_t* size);
   // At most n bytes from the source, ignoring the push-back buffer: 0 with a
   // count of at least 1, 7 with a count of 0 at the end, another status on
@@ -81,10 +79,11 @@ class TFile {
   [[nodiscard]] int ReadExact(void* buffer, uint64_t n);
   // Reads and discards up to n bytes; the end of data is not a failure.
   [[nodiscard]] int Skip(uint64_t n);
+  using BmObject::Skip;  // the enumeration step
   // Appends the rest of the stream to the destination.
   [[nodiscard]] int ReadAllTo(TFile* destination);
   // The rest of the stream as a string; with use_size the string is
-  // allocated once from GetSize and 7 means fewer bytes came.
+  // allocated once from GetStreamSize and 7 means fewer bytes came.
   [[nodiscard]] int ReadAllToStr(BmStr* text, bool use_size);
   // The next line without its LF and one CR before it; 7 at the end.
   [[nodiscard]] int ReadLine(BmStr* line);
@@ -96,6 +95,9 @@ class TFile {
 
   // Write helpers: each records its Write result in `status`.
   [[nodiscard]] int WriteUInt64BE(uint64_t value);
+  // Year (2 bytes, big-endian), month, day, hour, minute, second; the flags
+  // byte is not written. Stops at the first failing write.
+  void WriteDateTime(DateTime value);
   TFile* WriteDecimal16(uint16_t value);
   TFile* WriteDecimal(uint64_t value);
   TFile* WriteCStr(const char* text);
@@ -121,9 +123,6 @@ class TFile {
 
   // Frees the push-back buffer.
   void DropPushBack();
-
- private:
-  std::atomic<int32_t> ref_count_{1};
 };
 
 // 8 bytes, the first one the most significant.

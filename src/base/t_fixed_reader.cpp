@@ -1,10 +1,12 @@
 #include "base/t_fixed_reader.h"
 
+#include "base/status_code.h"
+
 int TFixedReader::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   uint64_t left = limit_ - consumed_;
   if (left == 0 && n != 0) {
     *count = 0;
-    return 7;
+    return kStatusEndOfData;
   }
   if (int status = inner_->Read(buffer, n < left ? n : left, count)) return status;
   consumed_ += *count;
@@ -26,5 +28,5 @@ bool TFixedReader::IsSizeKnown(uint64_t* size) {
 
 int TFixedReader::Write(const void*, uint64_t, uint64_t* count) {
   *count = 0;
-  return 3;
+  return kStatusNotSupported;
 }

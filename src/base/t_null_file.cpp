@@ -1,8 +1,10 @@
 #include "base/t_null_file.h"
 
+#include "base/status_code.h"
+
 int TNullFile::ReadRaw(void*, uint64_t, uint64_t* count) {
   *count = 0;
-  return 7;
+  return kStatusEndOfData;
 }
 
 int TNullFile::Write(const void*, uint64_t n, uint64_t* count) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/bm_alloc.h"
+#include "base/status_code.h"
 
 TReadBufFile::~TReadBufFile() {
   if (owns_data_) BmFreeBuffer(const_cast<uint8_t*>(data_));
@@ -19,7 +20,7 @@ int TReadBufFile::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   uint64_t left = position_ < size_ ? size_ - position_ : 0;
   if (left == 0 && n != 0) {
     *count = 0;
-    return 7;
+    return kStatusEndOfData;
   }
   uint64_t take = n < left ? n : left;
   if (take != 0) memcpy(buffer, data_ + position_, take);
@@ -30,16 +31,16 @@ int TReadBufFile::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
 
 int TReadBufFile::Write(const void*, uint64_t, uint64_t* count) {
   *count = 0;
-  return 3;
+  return kStatusNotSupported;
 }
 
-int TReadBufFile::GetSize(uint64_t* size) {
+int TReadBufFile::GetStreamSize(uint64_t* size) {
   *size = position_ < size_ ? size_ - position_ : 0;
   return 0;
 }
 
 int TReadBufFile::PushBack(const void*, uint64_t n) {
-  if (position_ < n) return 3;
+  if (position_ < n) return kStatusNotSupported;
   position_ -= n;
   return 0;
 }

@@ -12,7 +12,8 @@
 
 class TReadBufFile : public TFile {
  public:
-  TReadBufFile(const void* data, uint64_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  TReadBufFile(const void* data, uint64_t size)
+      : data_(static_cast<const uint8_t*>(data)), size_(size) {}
   // With owns_data set the destructor frees the data.
   TReadBufFile(void* data, uint64_t size, bool owns_data)
       : owns_data_(owns_data), data_(static_cast<const uint8_t*>(data)), size_(size) {}
@@ -25,7 +26,7 @@ class TReadBufFile : public TFile {
   [[nodiscard]] int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override;
   [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
   // The bytes after the position.
-  [[nodiscard]] int GetSize(uint64_t* size) override;
+  [[nodiscard]] int GetStreamSize(uint64_t* size) override;
   // 3 when fewer than n bytes were delivered; the bytes are not looked at.
   [[nodiscard]] int PushBack(const void* bytes, uint64_t n) override;
   bool CanSetPosition() override { return true; }

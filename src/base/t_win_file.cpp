@@ -8,20 +8,10 @@
 #include <cerrno>
 #include <climits>
 
-namespace {
+#include "base/status_code.h"
+#include "base/thread_error.h"
 
-// Interim mapping of a system error to a status.
-int StatusFromErrno(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return 20;
-    case EACCES:
-    case EPERM: return 19;
-    case EEXIST: return 9;
-    case ENOMEM: return 5;
-    default: return 3;
-  }
-}
+namespace {
 
 // Waits until fd takes more bytes; false when it never will.
 bool WaitWritable(int fd) {
@@ -49,7 +39,7 @@ int TWinFile::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
     got = ::read(fd_, buffer, n < kMaxTransfer ? n : kMaxTransfer);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return StatusFromErrno(errno);
-  if (got == 0) return 7;
+  if (got == 0) return kStatusEndOfData;
   *count = static_cast<uint64_t>(got);
   return 0;
 }
@@ -66,7 +56,7 @@ int TWinFile::Write(const void* bytes, uint64_t n, uint64_t* count) {
       // another process) takes the rest once it can.
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd_)) continue;
       *count = done;
-      return errno == ENOSPC || errno == EDQUOT ? 6 : 3;
+      return errno == ENOSPC || errno == EDQUOT ? kStatusDiskFull : kStatusNotSupported;
     }
     done += static_cast<uint64_t>(put);
   }
@@ -74,9 +64,9 @@ int TWinFile::Write(const void* bytes, uint64_t n, uint64_t* count) {
   return 0;
 }
 
-int TWinFile::GetSize(uint64_t* size) {
+int TWinFile::GetStreamSize(uint64_t* size) {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return 3;
+  if (::fstat(fd_, &st) != 0) return kStatusNotSupported;
   *size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
@@ -89,7 +79,8 @@ int TWinFile::GetSize64(uint64_t* size) {
 }
 
 int TWinFile::Resize(uint64_t size, bool map_seek_failure) {
-  if (size > static_cast<uint64_t>(INT64_MAX)) return map_seek_failure ? 12 : 3;
+  if (size > static_cast<uint64_t>(INT64_MAX))
+    return map_seek_failure ? kStatusInvalidArgument : kStatusNotSupported;
   if (::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
     return map_seek_failure ? StatusFromErrno(errno) : 3;
   }
@@ -97,7 +88,7 @@ int TWinFile::Resize(uint64_t size, bool map_seek_failure) {
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : 3;
+  return rc == 0 ? 0 : kStatusNotSupported;
 }
 
 int TWinFile::SetSize(uint64_t size) { return Resize(size, false); }
@@ -110,11 +101,11 @@ int TWinFile::SetIOPos(int64_t offset, int origin) {
   return 0;
 }
 
-int TWinFile::FlushOutput() { return ::fsync(fd_) == 0 ? 0 : 3; }
+int TWinFile::FlushOutput() { return ::fsync(fd_) == 0 ? 0 : kStatusNotSupported; }
 
 int TWinFile::Close() {
   int fd = fd_;
   fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) return 3;
+  if (fd >= 0 && ::close(fd) != 0) return kStatusNotSupported;
   return TFile::Close();
 }

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "base/status_code.h"
+
 int TWriteBufFile::ReadRaw(void*, uint64_t, uint64_t* count) {
   *count = 0;
-  return 3;
+  return kStatusNotSupported;
 }
 
 int TWriteBufFile::Write(const void* bytes, uint64_t n, uint64_t* count) {
@@ -13,5 +15,5 @@ int TWriteBufFile::Write(const void* bytes, uint64_t n, uint64_t* count) {
   if (take != 0) memcpy(buffer_ + used_, bytes, take);
   used_ += take;
   *count = take;
-  return take == n ? 0 : 7;
+  return take == n ? 0 : kStatusEndOfData;
 }

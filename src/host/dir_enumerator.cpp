@@ -1,11 +1,11 @@
 #include "host/dir_enumerator.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/thread_error.h"
 #include "host/system_text.h"
 #include "platform/civil_calendar.h"
-
-#include <cerrno>
-#include <cstring>
 
 DateTime FileTimeToDateTime(int64_t seconds) {
   platform::CivilTime civil = platform::CivilFromSeconds(seconds);
@@ -42,9 +42,7 @@ int DirEnumerator::Open(const BmStr& dir) {
   return 0;
 }
 
-void DirEnumerator::FetchNext() {
-  pending_ = listing_.Next(&entry_name_, &entry_status_);
-}
+void DirEnumerator::FetchNext() { pending_ = listing_.Next(&entry_name_, &entry_status_); }
 
 int DirEnumerator::ReadNext(BmStr* full_path, BmFileInfo* info) {
   if (!pending_) return 4;

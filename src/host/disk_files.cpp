@@ -106,7 +106,8 @@ bool IsDirectoryOnDisk(const BmStr& path) {
 
 int GetWin32FileInfo(const BmStr& path, BmFileInfo* info) {
   platform::FileStatus st;
-  int error = path.IsEmpty() ? ENOENT : platform::GetFileStatus(ProcessPathToSystem(path.Text()), &st);
+  int error =
+      path.IsEmpty() ? ENOENT : platform::GetFileStatus(ProcessPathToSystem(path.Text()), &st);
   if (error != 0) return MapFailure(error, path, {19, 20});
   std::string text = path.Text();
   if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();

@@ -9,4 +9,5 @@ void InstallHostHooks() {
   hooks.thread_count = &GetThreadListCount;
   hooks.write_console_message = &HostConsoleMessage;
   hooks.current_thread_object = [] { return static_cast<BmObject*>(GetCurrentBmThread()); };
+  hooks.logging_stopped = &IsStopRequested;
 }

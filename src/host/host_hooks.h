@@ -2,7 +2,9 @@
 #pragma once
 
 // Sets the base runtime's thread_count (the thread list),
-// write_console_message (HostConsoleMessage) and current_thread_object
-// (GetCurrentBmThread). The program calls it first
-// thing in main; tests that need the host's services call it too.
+// write_console_message (HostConsoleMessage), current_thread_object
+// (GetCurrentBmThread) and logging_stopped (IsStopRequested: no log lines
+// once the process shuts down or the thread was asked to stop). The program
+// calls it first thing in main; tests that need the host's services call it
+// too.
 void InstallHostHooks();

@@ -1,6 +1,8 @@
 #include "host/runtime_helpers.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/runtime_hooks.h"
 
@@ -102,5 +104,16 @@ void SortWithContext(void* data, size_t count, size_t size,
 BmStr GetProcessMemoryUsageText() {
   char text[64];
   FormatProcessMemoryUsage(text, sizeof(text));
+  return BmStr::FromText(text);
+}
+
+BmStr GetSystemErrorText(int64_t code) {
+  char buffer[1024];
+  const char* text = nullptr;
+  if (code > 0 && code < 4096) text = strerror_r(static_cast<int>(code), buffer, sizeof(buffer));
+  if (text == nullptr || text[0] == 0 || strncmp(text, "Unknown error", 13) == 0) {
+    snprintf(buffer, sizeof(buffer), "System error %lld", static_cast<long long>(code));
+    text = buffer;
+  }
   return BmStr::FromText(text);
 }

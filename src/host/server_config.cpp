@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/bm_alloc.h"
+#include "base/bm_error_info.h"
 #include "base/char_tables.h"
 #include "base/charset.h"
 #include "base/local_time.h"
@@ -62,8 +63,8 @@ int RaiseSettingsFileError(const BmStr& path, int status, uint64_t bad_line) {
   if (status == 13) snprintf(line, sizeof(line), ", line %" PRIu64, bad_line + 1);
   BmStr message = StrConcatText("Settings file ", path);
   message = StrConcat(message, BmStr::FromText(line));
-  message = StrConcat(message, BmStr::FromText(status == 13 ? ": a setting needs a ':' (name: value)"
-                                                            : ": "));
+  message = StrConcat(
+      message, BmStr::FromText(status == 13 ? ": a setting needs a ':' (name: value)" : ": "));
   if (status != 13) message = StrConcat(message, GetStatusText(status));
   return RaiseError(message.Text());
 }
@@ -78,6 +79,7 @@ const ServerIdentity& GetServerIdentity() { return gIdentity; }
 
 int InitServerConfig(const CommandLineArgs& args) {
   AllocateEmergencyReserve();
+  RegisterErrorInfoMembers();
   RegisterCoreLogs();
 
   std::string program_dir = platform::GetProgramDirectory();
@@ -94,8 +96,9 @@ int InitServerConfig(const CommandLineArgs& args) {
     path = ArgValue(args, "-ini");
     status = GlobalSettings.LoadFile(path.Text(), false, false, &bad_line);
   } else {
-    path = gIdentity.base_dir.IsEmpty() ? BmStr()
-                                        : JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo.ini"));
+    path = gIdentity.base_dir.IsEmpty()
+               ? BmStr()
+               : JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo.ini"));
     status = GlobalSettings.LoadFile(path.Text(), false, false, &bad_line);
     if (status != 0 && status != 13) WriteLogLine("tarvo", "Tarvo.ini not found.", 255);
   }
@@ -105,8 +108,8 @@ int InitServerConfig(const CommandLineArgs& args) {
   if (ini_path == nullptr) return 5;
   ini_path->value = path;
   // The log folder may be set there; later lines of this start-up go to it.
-  SetLogDirSetting(GlobalSettings.GetValue("LOG-DIR") != nullptr ? GlobalSettings.GetValue("LOG-DIR")
-                                                                 : "");
+  SetLogDirSetting(
+      GlobalSettings.GetValue("LOG-DIR") != nullptr ? GlobalSettings.GetValue("LOG-DIR") : "");
 
   BmStr second = JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo1.ini"));
   status = GlobalSettings.LoadFile(second.Text(), true, true, &bad_line);
@@ -156,8 +159,8 @@ int ReadGlobalSettings() {
   }
   if (const char* zone = GlobalSettings.GetValue("TIME-ZONE")) {
     if (SetTimeZoneSetting(zone) != 0) {
-      BmStr text = StrConcatText("TIME-ZONE ignored, not a whole number of hours: ",
-                                 BmStr::FromText(zone));
+      BmStr text =
+          StrConcatText("TIME-ZONE ignored, not a whole number of hours: ", BmStr::FromText(zone));
       WriteLogLine("tarvo", text.Text(), 255);
     }
   }

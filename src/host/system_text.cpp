@@ -10,8 +10,8 @@ BmStr SystemToProcessText(const char* bytes, size_t n) {
     return out;
   }
   std::u16string wide(n + 1, u'\0');
-  size_t units = platform::MultiByteToWide(platform::kCodePageUtf8, bytes, n, wide.data(),
-                                           wide.size());
+  size_t units =
+      platform::MultiByteToWide(platform::kCodePageUtf8, bytes, n, wide.data(), wide.size());
   wide.resize(units);
   return BmStr::FromWide(wide.c_str());
 }
@@ -21,8 +21,8 @@ std::string ProcessToSystemText(const char* text) {
   BmWideStr wide(BmStr::FromText(text));
   size_t units = wide.Length();
   std::string out(units * 3, '\0');
-  out.resize(platform::WideToMultiByte(platform::kCodePageUtf8, wide.text, units, out.data(),
-                                       out.size()));
+  out.resize(
+      platform::WideToMultiByte(platform::kCodePageUtf8, wide.text, units, out.data(), out.size()));
   return out;
 }
 

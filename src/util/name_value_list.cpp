@@ -5,6 +5,7 @@
 
 #include "base/plain_file.h"
 #include "base/raise_error.h"
+#include "base/t_file.h"
 
 namespace {
 
@@ -92,41 +93,69 @@ NameValuePair* NameValueList::AppendPair(string_view name, string_view value) {
   return pair;
 }
 
-int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep,
-                                  uint64_t* bad_line) {
-  if (!keep) Clear();
-  NameValuePair* last = nullptr;  // the pair read last by this reading
-  for (uint64_t number = 0; !text.empty(); ++number) {
-    if (bad_line != nullptr) *bad_line = number;
-    size_t end = text.find('\n');
-    string_view line = text.substr(0, end);
-    text = end == string_view::npos ? string_view() : text.substr(end + 1);
-    if (end != string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+// Header lines of one reading, fed one at a time.
+class HeaderLineReader {
+ public:
+  HeaderLineReader(NameValueList* list, bool file_mode) : list_(list), file_mode_(file_mode) {}
 
-    if (line.empty()) {
-      if (file_mode || pairs.count == 0) continue;
-      return 0;
-    }
-    if (line[0] == '#') continue;
+  // 0 to go on, 1 when the block has ended, 13 or 5 to fail.
+  int Add(string_view line) {
+    if (line.empty()) return file_mode_ || list_->pairs.count == 0 ? 0 : 1;
+    if (line[0] == '#') return 0;
     if (line[0] == ' ' || line[0] == '\t') {
-      if (last == nullptr) return 13;
-      BmStr joined = StrConcat(last->value, MakeStr(line.substr(1)));
-      if (joined.length != last->value.length + line.size() - 1) return 5;
-      last->value = std::move(joined);
-      continue;
+      if (last_ == nullptr) return 13;
+      BmStr joined = StrConcat(last_->value, MakeStr(line.substr(1)));
+      if (joined.length != last_->value.length + line.size() - 1) return 5;
+      last_->value = std::move(joined);
+      return 0;
     }
     size_t colon = line.find(':');
     if (colon == string_view::npos) return 13;
     string_view value = line.substr(colon + 1);
-    if (file_mode) {
+    if (file_mode_) {
       if (!value.empty() && IsBlank(value[0])) value.remove_prefix(1);
     } else {
       value = TrimLeft(value);
     }
-    last = AppendPair(line.substr(0, colon), value);
-    if (last == nullptr) return 5;
+    last_ = list_->AppendPair(line.substr(0, colon), value);
+    return last_ != nullptr ? 0 : 5;
+  }
+
+ private:
+  NameValueList* list_;
+  bool file_mode_;
+  NameValuePair* last_ = nullptr;  // the pair read last by this reading
+};
+
+int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep, uint64_t* bad_line) {
+  if (!keep) Clear();
+  HeaderLineReader reader(this, file_mode);
+  for (uint64_t number = 0; !text.empty(); ++number) {
+    size_t end = text.find('\n');
+    string_view line = text.substr(0, end);
+    text = end == string_view::npos ? string_view() : text.substr(end + 1);
+    if (end != string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    int status = reader.Add(line);
+    if (status == 1) return 0;
+    if (status != 0) {
+      if (bad_line != nullptr) *bad_line = number;
+      return status;
+    }
   }
   return 0;
+}
+
+int NameValueList::ReadHeaders(TFile* stream, bool file_mode, bool keep) {
+  if (!keep) Clear();
+  HeaderLineReader reader(this, file_mode);
+  for (;;) {
+    BmStr line;
+    int status = stream->ReadLine(&line);
+    if (status == 7) return 0;
+    if (status != 0) return status;
+    status = reader.Add(View(line));
+    if (status != 0) return status == 1 ? 0 : status;
+  }
 }
 
 int NameValueList::LoadFile(const char* path, bool file_mode, bool keep, uint64_t* bad_line) {
@@ -162,6 +191,14 @@ int NameValueList::FormatHeaders(BmStr* out) const {
   }
   memcpy(p, "\r\n", 2);
   *out = std::move(text);
+  return 0;
+}
+
+int NameValueList::WriteHeaders(TFile* stream) const {
+  BmStr text;
+  if (int status = FormatHeaders(&text)) return status;
+  uint64_t count = 0;
+  stream->status = stream->Write(text.Text(), text.length, &count);
   return 0;
 }
 

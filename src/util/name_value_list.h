@@ -26,6 +26,8 @@
 #include "base/bm_str.h"
 #include "base/t_array.h"
 
+class TFile;
+
 struct NameValuePair {
   BmStr name;
   BmStr value;
@@ -48,6 +50,10 @@ class NameValueList {
   // *bad_line (when given) gets the failing line's number, counted from 0.
   [[nodiscard]] int ReadHeaderText(std::string_view text, bool file_mode, bool keep,
                                    uint64_t* bad_line = nullptr);
+  // The same from a stream, line by line (TFile::ReadLine); a read failure
+  // other than the end of the data is returned. The rest of the stream stays
+  // unread when a header block ends at an empty line.
+  [[nodiscard]] int ReadHeaders(TFile* stream, bool file_mode, bool keep);
   // Reads the whole file, converts it to the process code page by its
   // byte-order mark (BmStr::DecodeUnicodeText), then reads its lines. A file
   // that cannot be read leaves the list untouched and returns its status.
@@ -59,6 +65,9 @@ class NameValueList {
   // block goes out as HTTP or mail headers: such a list is refused with 3
   // and nothing is appended.
   [[nodiscard]] int FormatHeaders(BmStr* out) const;
+  // Writes FormatHeaders' block to the stream, its write status kept in the
+  // stream's status field; 0, or 3 for a refused list (nothing written).
+  [[nodiscard]] int WriteHeaders(TFile* stream) const;
   // Creates or empties the file and writes the header block into it.
   [[nodiscard]] int SaveFile(const char* path) const;
 
@@ -94,7 +103,7 @@ class NameValueList {
   // "Attribute value is not boolean: '<value>'" and returns 8.
   [[nodiscard]] int GetOptBool(std::string_view name, bool* out, bool* absent) const;
 
- private:
+  // Appends a new pair; null when memory runs out.
   NameValuePair* AppendPair(std::string_view name, std::string_view value);
 };
 

@@ -1,11 +1,11 @@
 #include "base/base64.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_block.h"
 #include "base/t_read_buf_file.h"
@@ -23,8 +23,7 @@ std::string Pattern(size_t n) {
 
 // coreutils base64 of each input, wrapped at 60 characters, from one shell
 // run over files in a temporary folder.
-std::vector<std::string> CoreutilsBase64(
-    const std::vector<std::string>& inputs) {
+std::vector<std::string> CoreutilsBase64(const std::vector<std::string>& inputs) {
   char dir[] = "/tmp/b64_XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -34,8 +33,7 @@ std::vector<std::string> CoreutilsBase64(
     fclose(f);
   }
   std::string command = "cd " + std::string(dir) + " && for i in $(seq 0 " +
-                        std::to_string(inputs.size() - 1) +
-                        "); do base64 -w 60 $i; echo '#'; done";
+                        std::to_string(inputs.size() - 1) + "); do base64 -w 60 $i; echo '#'; done";
   FILE* p = popen(command.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -93,7 +91,8 @@ TEST(Base64Test, EncodesShortInputs) {
     const char* data;
     const char* text;
   };
-  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
+  const Case cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
     BmStr text = EncodeBase64(c.data, strlen(c.data));
@@ -148,11 +147,23 @@ TEST(Base64Test, LongTextKeepsEarlierGroupsWhenTheEndIsInvalid) {
   EXPECT_EQ(Bytes(block), std::string(90, 'q'));
 }
 
+TEST(Base64Test, TextAfterALongEncodingStaysInTheSource) {
+  const std::string data = Pattern(6000);
+  BmStr encoded = EncodeBase64(data.data(), data.size());  // 8000 characters
+  std::string text(encoded.Text(), encoded.length);
+  PieceSource source({text.substr(0, 5000), text.substr(5000) + "\r\n.tail", "more"});
+  BmBlock block;
+  uint64_t consumed = 0;
+  ASSERT_EQ(source.DecodeBase64To(&block, &consumed), 0);
+  EXPECT_EQ(Bytes(block), data);
+  EXPECT_EQ(consumed, text.size() + 2);
+  EXPECT_EQ(source.Rest(), ".tailmore");
+}
+
 TEST(Base64Test, ReadFailureOfTheSourceIsReported) {
   PieceSource failing({"abc"}, 19);
   BmBlock block;
   EXPECT_EQ(failing.EncodeBase64To(&block, false), 19);
-
 }
 
 }  // namespace

@@ -98,12 +98,11 @@ struct ReportCapture {
   static inline std::vector<std::string> appended;
   static inline int log_line_failures = 0;
 
-  static int WriteLine(const char* log, const char* text, int level) {
+  static void WriteLine(const char* log, const char* text, int level) {
     EXPECT_EQ(level, 255);
     lines.emplace_back(log, text);
     // A logger that itself runs out of memory must not restart the report.
     for (int i = 0; i < log_line_failures; ++i) EXPECT_EQ(BmRealloc(nullptr, 1 << 30), nullptr);
-    return 0;
   }
   static void Append(const char* log, const char* bytes) {
     appended.push_back(std::string(log) + "|" + bytes);

@@ -1,8 +1,8 @@
 #include "base/bm_block.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/alloc_fault.h"
 
@@ -16,8 +16,8 @@ TEST(BmBlockTest, GrowsInSteps) {
     uint64_t capacity;
   };
   const Case cases[] = {
-      {{1}, 8192}, {{8192}, 8192}, {{8193}, 16384}, {{8000, 192}, 8192}, {{8000, 193}, 16384},
-      {{0}, 0},
+      {{1}, 8192},         {{8192}, 8192},       {{8193}, 16384},
+      {{8000, 192}, 8192}, {{8000, 193}, 16384}, {{0}, 0},
   };
   const std::string bytes(20000, 'g');
   for (const Case& c : cases) {
@@ -146,7 +146,7 @@ TEST(BmBlockTest, IsNotReadableAsAStream) {
   char c;
   uint64_t count = 0;
   EXPECT_EQ(block.ReadRaw(&c, 1, &count), 3);
-  EXPECT_STREQ(block.GetClassName(), "BmBlock");
+  EXPECT_STREQ(block.GetClassName().Text(), "BmBlock");
 }
 
 TEST(BmCounterFileTest, CountsWithoutStoring) {
@@ -157,7 +157,7 @@ TEST(BmCounterFileTest, CountsWithoutStoring) {
   EXPECT_EQ(count, 1000000u);
   EXPECT_EQ(counter.size, 1000003u);
   EXPECT_EQ(counter.data, nullptr);
-  EXPECT_STREQ(counter.GetClassName(), "BmBlock");
+  EXPECT_STREQ(counter.GetClassName().Text(), "BmBlock");
 }
 
 TEST(ResizeBlockArrayTest, OwnsItsBlocks) {

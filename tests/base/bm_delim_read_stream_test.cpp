@@ -1,9 +1,9 @@
 #include "base/bm_delim_read_stream.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/test_streams.h"
 
@@ -57,9 +57,9 @@ TEST(BmDelimReadStreamTest, StopsAtTheDelimiter) {
 
 TEST(BmDelimReadStreamTest, DataEndingInsideAPartialDelimiterIsDelivered) {
   const std::vector<std::vector<std::string>> inputs = {
-      {"abc\r\n-"},         // the piece ends the data
-      {"abc\r", "\n-"},     // the read-ahead meets the end
-      {"abc\r", "\n", "-"}, // the end comes after a second piece
+      {"abc\r\n-"},          // the piece ends the data
+      {"abc\r", "\n-"},      // the read-ahead meets the end
+      {"abc\r", "\n", "-"},  // the end comes after a second piece
   };
   for (const auto& pieces : inputs) {
     SCOPED_TRACE(pieces.size());

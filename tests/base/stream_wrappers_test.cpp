@@ -1,7 +1,7 @@
 // The memory readers and writers, the caches and the bounded reader.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/t_cache_reader.h"
 #include "base/t_cache_writer.h"
@@ -33,7 +33,7 @@ TEST(TReadBufFileTest, ReadsPushesBackAndPositions) {
   EXPECT_EQ(reader.PushBack("xxxxxx", 6), 3);  // more than was delivered
   ASSERT_EQ(reader.PushBack("?????", 5), 0);   // the bytes are not looked at
   uint64_t size = 0;
-  ASSERT_EQ(reader.GetSize(&size), 0);
+  ASSERT_EQ(reader.GetStreamSize(&size), 0);
   EXPECT_EQ(size, 10u);
   ASSERT_EQ(reader.SetPosition(8), 0);
   const uint8_t* direct = nullptr;
@@ -113,9 +113,9 @@ TEST(TCacheReaderTest, ServesFromTheCacheAndBypassesItForLargeReads) {
   char small[10];
   uint64_t count = 0;
   ASSERT_EQ(reader->Read(small, 10, &count), 0);
-  EXPECT_EQ(source.raw_reads, 1);  // one refill of 16384
+  EXPECT_EQ(source.raw_reads, 1);                    // one refill of 16384
   ASSERT_EQ(reader->PushBack("0123456789", 10), 0);  // fits in the cache
-  ASSERT_EQ(reader->PushBack("AB", 2), 0);  // the cache is full: the stream's buffer
+  ASSERT_EQ(reader->PushBack("AB", 2), 0);           // the cache is full: the stream's buffer
   ASSERT_EQ(reader->Read(small, 3, &count), 0);
   EXPECT_EQ(std::string(small, count), "AB");
 

@@ -1,8 +1,8 @@
 #include "base/t_file.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/bm_block.h"
 #include "base/t_read_buf_file.h"
@@ -108,7 +108,8 @@ TEST(TFileTest, ReadZStrAndFixedWidthNumbers) {
   EXPECT_EQ(text.ReadZStr(&s), 7);
   EXPECT_EQ(Bytes(s), "cd");
 
-  PieceSource numbers({std::string("\x01\x02\x03\x04", 4), std::string("\x80\0\0\0\0\0\x01\x02", 8)});
+  PieceSource numbers(
+      {std::string("\x01\x02\x03\x04", 4), std::string("\x80\0\0\0\0\0\x01\x02", 8)});
   uint64_t v = 0;
   ASSERT_EQ(numbers.ReadUInt32LE(&v), 0);
   EXPECT_EQ(v, 0x04030201u);
@@ -144,7 +145,7 @@ TEST(TFileTest, ReadAllToTakesTheShortestRoad) {
   class SizedSource : public PieceSource {
    public:
     using PieceSource::PieceSource;
-    int GetSize(uint64_t* size) override {
+    int GetStreamSize(uint64_t* size) override {
       *size = 5;
       return 0;
     }
@@ -179,8 +180,11 @@ TEST(TFileTest, ReadAllToTakesTheShortestRoad) {
 
 TEST(TFileTest, WriteHelpersRecordTheStatus) {
   RecordingSink sink;
-  sink.WriteDecimal(0)->WriteCrLf()->WriteDecimal(18446744073709551615u)->WriteDecimal16(
-      65535)->WriteCStr("|");
+  sink.WriteDecimal(0)
+      ->WriteCrLf()
+      ->WriteDecimal(18446744073709551615u)
+      ->WriteDecimal16(65535)
+      ->WriteCStr("|");
   sink.WriteEscaped("a\tb\"c\\d\r\n");
   EXPECT_EQ(sink.data, "0\r\n1844674407370955161565535|a\\tb\\\"c\\\\d\\r\\n");
   EXPECT_EQ(sink.status, 0);
@@ -200,6 +204,22 @@ TEST(TFileTest, WriteHelpersRecordTheStatus) {
   full.fail_after = 0;
   full.WriteCStr("x");
   EXPECT_EQ(full.status, 6);
+
+  DateTime date;
+  date.year = 2024;
+  date.month = 2;
+  date.day = 29;
+  date.hour = 23;
+  date.minute = 59;
+  date.second = 58;
+  RecordingSink dated;
+  dated.WriteDateTime(date);
+  EXPECT_EQ(dated.data, std::string("\x07\xe8\x02\x1d\x17\x3b\x3a", 7));
+  RecordingSink cut;
+  cut.fail_after = 2;
+  cut.WriteDateTime(date);
+  EXPECT_EQ(cut.writes.size(), 2u);  // stops at the failing write
+  EXPECT_EQ(cut.status, 6);
 }
 
 }  // namespace

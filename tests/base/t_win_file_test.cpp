@@ -1,6 +1,7 @@
 #include "base/t_win_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
+#include "base/raise_error.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string ReadAll(TFile* stream) {
 
 TEST_F(TWinFileTest, SeeksFromEachOrigin) {
   TWinFile* file = Create("seek");
-  EXPECT_STREQ(file->GetClassName(), "TWinFile");
+  EXPECT_STREQ(file->GetClassName().Text(), "TWinFile");
   uint64_t count = 0;
   ASSERT_EQ(file->Write("0123456789", 10, &count), 0);
   EXPECT_EQ(count, 10u);
@@ -76,7 +77,7 @@ TEST_F(TWinFileTest, SeeksFromEachOrigin) {
     EXPECT_EQ(c, k.expected);
   }
   uint64_t size = 0;
-  ASSERT_EQ(file->GetSize(&size), 0);  // the whole file, whatever the position
+  ASSERT_EQ(file->GetStreamSize(&size), 0);  // the whole file, whatever the position
   EXPECT_EQ(size, 10u);
   ASSERT_EQ(file->FlushOutput(), 0);
   ASSERT_EQ(file->Close(), 0);
@@ -89,7 +90,7 @@ TEST_F(TWinFileTest, SizesBeyondFourGigabytesOnASparseFile) {
     SCOPED_TRACE(wide);
     ASSERT_EQ(wide ? file->SetSize64(three_gib) : file->SetSize(three_gib), 0);
     uint64_t size = 0;
-    ASSERT_EQ(file->GetSize(&size), 0);
+    ASSERT_EQ(file->GetStreamSize(&size), 0);
     EXPECT_EQ(size, three_gib);
     ASSERT_EQ(file->GetSize64(&size), 0);
     EXPECT_EQ(size, three_gib);
@@ -141,10 +142,26 @@ TEST_F(TWinFileTest, CompletesPartialWrites) {
   EXPECT_EQ(received, data);
 }
 
+TEST_F(TWinFileTest, SystemFailuresAreMapped) {
+  auto* folder = new TWinFile(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY));
+  char c;
+  uint64_t count = 0;
+  EXPECT_EQ(folder->ReadRaw(&c, 1, &count), 8);  // raised with the system's text
+  EXPECT_STRNE(GetLastRaisedMessageForTest(), "");
+  uint64_t size = 0;
+  ASSERT_EQ(folder->Close(), 0);
+
+  auto* closed = new TWinFile(1 << 20);
+  EXPECT_EQ(closed->GetSize64(&size), 8);
+  EXPECT_EQ(closed->SetSize64(10), 8);  // the seek fails first
+  EXPECT_EQ(closed->SetSize(10), 3);
+  closed->Release();
+}
+
 TEST_F(TWinFileTest, AFailedCloseKeepsTheObject) {
   auto* file = new TWinFile(1 << 20);  // not an open descriptor
   uint64_t size = 0;
-  EXPECT_EQ(file->GetSize(&size), 3);
+  EXPECT_EQ(file->GetStreamSize(&size), 3);
   EXPECT_EQ(file->FlushOutput(), 3);
   EXPECT_EQ(file->Close(), 3);
   EXPECT_EQ(file->fd(), -1);  // never closed a second time

@@ -1,12 +1,12 @@
 #include "host/bm_thread.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/log_capture.h"
 
@@ -85,8 +85,8 @@ TEST_F(BmThreadTest, StopWakesSleepersAndCallsStopHandlers) {
       ++asleep;
       auto start = Clock::now();
       SleepUnlessStopped(10000);
-      slept_ms[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                        .count();
+      slept_ms[i] =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       saw_stop[i] = IsStopRequested();
     }));
   }
@@ -169,7 +169,7 @@ TEST_F(BmThreadTest, LaterMatchingDescSwitchesLoggingOnForGood) {
   auto* thread = new FnThread([](FnThread* self) {
     self->SetDesc("plain");
     self->SetDesc("to watch");
-    self->ResetActivity();  // no activity before: no line
+    self->ResetActivity();         // no activity before: no line
     self->SetDesc("plain again");  // stays on
     self->SetActivityName("a", true);
     self->ResetActivity();

@@ -1,17 +1,16 @@
 #include "host/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/runtime_hooks.h"
-#include "platform/code_page.h"
 #include "host/host_hooks.h"
+#include "platform/code_page.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -58,10 +57,8 @@ TEST(ConsoleTest, PrintEndsEveryMessageWithALine) {
     const char* printed;
   };
   const Case cases[] = {
-      {"started", "started\r\n"},
-      {"two\nlines\n", "two\nlines\n"},  // no extra empty line
-      {"crlf\r\n", "crlf\r\n"},
-      {"", "\r\n"},
+      {"started", "started\r\n"},   {"two\nlines\n", "two\nlines\n"},  // no extra empty line
+      {"crlf\r\n", "crlf\r\n"},     {"", "\r\n"},
       {"\xc3\xa4", "\xc3\xa4\r\n"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "host/disk_files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_error_info.h"
 #include "base/t_file.h"
@@ -144,10 +143,8 @@ TEST_F(DiskFilesTest, PathChecksComeBeforeTheDisk) {
     bool file_path;
   };
   const Case cases[] = {
-      {"", "Empty file path", false},
-      {"x.", "Invalid file name", true},
-      {"dir/name ", "Invalid file name", true},
-      {"data:$stream", "Invalid file name", false},
+      {"", "Empty file path", false},           {"x.", "Invalid file name", true},
+      {"dir/name ", "Invalid file name", true}, {"data:$stream", "Invalid file name", false},
       {"/tmp/ok.txt", nullptr, false},
   };
   for (const auto& c : cases) {

@@ -1,14 +1,16 @@
 #include "host/runtime_helpers.h"
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/number_text.h"
 #include "host/env_variables.h"
+#include "host/url_array.h"
 
 namespace {
 
@@ -123,6 +125,26 @@ TEST(RuntimeHelpersTest, ProcessMemoryText) {
   std::string text = GetProcessMemoryUsageText().Text();
   ASSERT_EQ(text.rfind("Process memory usage: ", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 3), " Mb");
+}
+
+TEST(RuntimeHelpersTest, SystemErrorText) {
+  EXPECT_STREQ(GetSystemErrorText(ENOENT).Text(), "No such file or directory");
+  EXPECT_STREQ(GetSystemErrorText(123456).Text(), "System error 123456");
+  EXPECT_STREQ(GetSystemErrorText(-3).Text(), "System error -3");
+}
+
+TEST(UrlArrayTest, CopiesAreOwnedByTheArray) {
+  BmUrl url;
+  ASSERT_EQ(url.Parse("http://example.com/a/b?q=1#top", BmUrl::Empty()), 0);
+  UrlArray array;
+  ASSERT_EQ(AppendUrlCopy(&array, url), 0);
+  ASSERT_EQ(AppendUrlCopy(&array, BmUrl()), 0);
+  url.Clear();
+  ASSERT_EQ(array.count, 2u);
+  EXPECT_STREQ(array[0]->ToText().Text(), "http://example.com/a/b?q=1#top");
+  EXPECT_STREQ(array[1]->ToText().Text(), "");
+  ClearUrlArray(&array);
+  EXPECT_EQ(array.count, 0u);
 }
 
 TEST(EnvVariablesTest, SetGetAndExpand) {

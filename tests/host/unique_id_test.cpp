@@ -1,13 +1,13 @@
 #include "host/unique_id.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/raise_error.h"
 #include "platform/thread_random.h"

@@ -1,0 +1,174 @@
+#include "host/server_config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "base/char_tables.h"
+#include "base/charset.h"
+#include "base/local_time.h"
+#include "base/log_registry.h"
+#include "base/number_text.h"
+#include "util/global_settings.h"
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tarvo_config_XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { (void)!system(("rm -rf " + path_).c_str()); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Puts back the process-wide switches that the configuration sets.
+class ProcessStateScope {
+ public:
+  ProcessStateScope()
+      : code_page_(ProcessCodePage),
+        english_(ProcessLanguage == Language::kEnglish),
+        precision_(RealPrecision) {}
+  ~ProcessStateScope() {
+    SetProcessCodePage(code_page_);
+    SelectCharacterTables(english_);
+    RealPrecision = precision_;
+    DefaultTextFileCodePage = 0;
+    ProcessCharsetName.Free();
+    ClearConfiguredTimeZone();
+    GlobalSettings.Clear();
+    ResetLogsForTest();
+  }
+
+ private:
+  uint64_t code_page_;
+  bool english_;
+  int32_t precision_;
+};
+
+CommandLineArgs Args(std::initializer_list<std::string> words) {
+  CommandLineArgs args;
+  for (const std::string& word : words) args.ParseWord(word);
+  return args;
+}
+
+std::string Setting(const char* key) {
+  const char* value = GlobalSettings.GetValue(key);
+  return value != nullptr ? value : "(absent)";
+}
+
+TEST(ServerConfigTest, IniFileInHeaderModeThenTarvo1Appended) {
+  ProcessStateScope state;
+  TempDir dir;
+  std::string ini = dir.Write("main.ini",
+                              "\n# the main settings\nAPP-ID:  first\nTARVO-INI-PATH: bogus\n"
+                              "LANGUAGE: ru\nCHARSET: windows-1251\nREAL-PRECISION: 3\n"
+                              "TIME-ZONE: +3\nLOG-DIR: " +
+                                  dir.path() + "/logs\n\nAFTER: not read\n");
+  dir.Write("Tarvo1.ini", "\n\nAPP-ID: second\nEXTRA:  two\n\nLAST: 1\n");
+  ASSERT_EQ(InitServerConfig(Args({"-ini=" + ini, "-designDir=" + dir.path()})), 0);
+
+  EXPECT_EQ(Setting("app-id"), "first");  // the first file wins a lookup
+  EXPECT_EQ(Setting("TARVO-INI-PATH"), ini);
+  EXPECT_EQ(Setting("AFTER"), "(absent)");
+  EXPECT_EQ(Setting("EXTRA"), " two");  // file mode skips one blank
+  EXPECT_EQ(Setting("LAST"), "1");
+  EXPECT_EQ(GlobalSettings.pairs[GlobalSettings.pairs.count - 3]->value.Text(),
+            std::string("second"));
+  EXPECT_STREQ(GetServerIdentity().app_id.Text(), "first");
+  EXPECT_STREQ(GetServerIdentity().base_dir.Text(), dir.path().c_str());
+
+  EXPECT_EQ(ProcessCodePage, 1251u);
+  EXPECT_FALSE(Utf8Mode);
+  EXPECT_STREQ(ProcessCharsetName.Text(), "windows-1251");
+  EXPECT_EQ(ProcessLanguage, Language::kDefault);
+  EXPECT_EQ(RealPrecision, 3);
+  EXPECT_TRUE(ConfiguredTimeZoneSet);
+  EXPECT_EQ(ConfiguredTimeZone, 3);
+  EXPECT_EQ(std::string(GetLogDir().Text()), dir.path() + "/logs");
+  for (const char* log : {"tarvo", "errors", "critical-error"}) {
+    SCOPED_TRACE(log);
+    LogRef record = FindLog(log);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->console_echo, std::string(log) != "critical-error");
+    EXPECT_EQ(record->rotation, kLogDaily);
+  }
+  EXPECT_EQ(FindLog("actions"), nullptr);
+}
+
+TEST(ServerConfigTest, TarvoIniOfTheBaseFolderAndDaemonIdentity) {
+  ProcessStateScope state;
+  TempDir dir;
+  std::string ini = dir.Write("Tarvo.ini",
+                              "APP-ID:\nDAEMON-ID: daemon\nDAEMON-NAME: Daemon\nLANGUAGE: english\n"
+                              "CHARSET: UTF-8\nLOG-ACTIONS:\nDEFAULT-TEXT-FILE-CHARSET: koi8-r\n");
+  ASSERT_EQ(InitServerConfig(Args({"-designDir=" + dir.path()})), 0);
+  EXPECT_EQ(Setting("TARVO-INI-PATH"), ini);
+  EXPECT_STREQ(GetServerIdentity().app_id.Text(), "daemon");
+  EXPECT_STREQ(GetServerIdentity().app_name.Text(), "Daemon");
+  EXPECT_EQ(ProcessLanguage, Language::kEnglish);
+  EXPECT_TRUE(Utf8Mode);
+  EXPECT_EQ(DefaultTextFileCodePage, 20866u);
+  EXPECT_NE(FindLog("actions"), nullptr);
+}
+
+// Runs the program and gives its exit status and output.
+std::pair<int, std::string> RunTarvo(const std::string& arguments) {
+  std::string command = std::string(getenv("TARVO_BIN")) + "/tarvo " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
+  TempDir dir;
+  std::string logs = "LOG-DIR: " + dir.path() + "/logs\n";
+  struct Case {
+    const char* label;
+    std::string ini_text;  // empty: no -ini file at all
+    int exit_status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"a complete file", "APP-ID: sample\nCHARSET: utf-8\n" + logs, 0, "app sample"},
+      {"no identity", "LANGUAGE: en\n" + logs, 1, "  Empty app id"},
+      {"identity below the empty line", logs + "\nAPP-ID: late\n", 1, "Empty app id"},
+      {"a line without a colon", "APP-ID: x\nPORT 8080\n", 1,
+       ", line 2: a setting needs a ':' (name: value)"},
+      {"an unknown charset", "APP-ID: x\nCHARSET: utf8\n", 1, "Unknown charset: utf8"},
+      {"an unknown text-file charset", "APP-ID: x\nDEFAULT-TEXT-FILE-CHARSET: cp1251\n", 1,
+       "Unknown charset: cp1251"},
+      {"a missing file", "", 1, "missing.ini: File not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string ini =
+        c.ini_text.empty() ? dir.path() + "/missing.ini" : dir.Write("case.ini", c.ini_text);
+    auto [status, output] = RunTarvo("\"-ini=" + ini + "\" -designDir=" + dir.path());
+    EXPECT_EQ(status, c.exit_status) << output;
+    EXPECT_NE(output.find(c.output), std::string::npos) << output;
+  }
+  // Without "-ini" the base folder's Tarvo.ini is required.
+  auto [status, output] = RunTarvo("-designDir=" + dir.path() + "/nowhere");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(output.find("Tarvo.ini not found."), std::string::npos) << output;
+}
+
+}  // namespace
