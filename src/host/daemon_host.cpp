@@ -49,11 +49,10 @@ int LeastRunServer() {
   }
   const ServerIdentity& identity = GetServerIdentity();
   char line[512];
-  snprintf(line, sizeof line, "Tarvo server, %s mode, application %s, settings %s",
+  const char* ini_path = GlobalSettings.GetValue("TARVO-INI-PATH");
+  snprintf(line, sizeof line, "Tarvo server: %s mode, app %s, settings %s, code page %d",
            RunModeName(GetDaemonRunMode()), identity.app_id.Text(),
-           GlobalSettings.GetValue("TARVO-INI-PATH") != nullptr
-               ? GlobalSettings.GetValue("TARVO-INI-PATH")
-               : "");
+           ini_path != nullptr ? ini_path : "", static_cast<int>(ProcessCodePage));
   WriteLogLine("", line, 255);
   const AllocatorSettings& memory = GetAllocatorSettings();
   snprintf(line, sizeof line, "Memory: allocator %s, collector threshold %llu bytes",

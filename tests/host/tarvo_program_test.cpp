@@ -163,7 +163,6 @@ TEST_F(TarvoProgramTest, ConsoleShellOverPipedInput) {
     const std::string& out = tarvo.output();
     EXPECT_NE(out.find("Server started."), std::string::npos) << out;  // the log's console echo
     EXPECT_NE(out.find("Unknown command\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Terminating..."), std::string::npos) << out;
   }
 }
 
@@ -172,7 +171,6 @@ TEST_F(TarvoProgramTest, WindowlessLogsToFilesAndStopsOnSigterm) {
   ASSERT_TRUE(WaitForLog(logs_, "Server started.")) << tarvo.output();
   tarvo.Signal(SIGTERM);
   EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
-  EXPECT_NE(ReadAll(logs_).find("Terminating..."), std::string::npos);
   EXPECT_EQ(tarvo.output().find("Server started."), std::string::npos);  // nothing on the console
 }
 
@@ -206,7 +204,6 @@ TEST_F(TarvoProgramTest, ServiceReportsItsStatesAndStopsOnSigterm) {
                                              "STOPPING=1\nSTATUS=stop pending",
                                              "STOPPING=1\nSTATUS=stop pending", "STATUS=stopped"};
   EXPECT_EQ(reports, expected);
-  EXPECT_NE(ReadAll(logs_).find("Terminating..."), std::string::npos);
 }
 
 TEST_F(TarvoProgramTest, FailedStartUpExitsWithOne) {

@@ -36,10 +36,9 @@ class ScopedLogCapture {
   }
 
  private:
-  static int Write(const char* log, const char* text, int level) {
+  static void Write(const char* log, const char* text, int level) {
     std::lock_guard<std::mutex> guard(Lock());
     Lines().push_back({log, text, level});
-    return 0;
   }
   static std::mutex& Lock() {
     static std::mutex lock;

@@ -101,7 +101,6 @@ TEST_F(PasswordHashTest, HostMessageGoesToTheDefaultLogInLogMode) {
   auto saved = GetRuntimeHooks().write_log_line;
   GetRuntimeHooks().write_log_line = [](const char* log, const char* text, int level) {
     lines.emplace_back(std::string(log) + "|" + text, level);
-    return 0;
   };
   HostOutputMode.store(1);
   EXPECT_FALSE(CheckPasswordHash(BmStr::FromText("pw"), BmStr::FromText("\x02")));
