@@ -15,12 +15,13 @@
 #include "host/unique_id.h"
 #include "platform/directory_tree.h"
 #include "platform/process_identity.h"
+#include "platform/registry_store.h"
 
 namespace {
 
 constexpr const char* kItemsKey = "SOFTWARE\\Kavro\\SessionItemsToDelete";
 constexpr uint64_t kMaxKeyNumber = 10000;
-constexpr int kRandomTries = 64;
+constexpr int kRandomTries = 16;
 
 // Decimal digits only; anything else (or nothing) reads as 0.
 uint64_t ParseDecimal(const BmStr& text) {
@@ -39,6 +40,25 @@ BmStr Decimal(uint64_t value) {
   char digits[24];
   FormatUIntDecimal(value, digits);
   return BmStr::FromText(digits);
+}
+
+BmStr FromSystem(const std::string& text) { return SystemToProcessText(text.data(), text.size()); }
+
+// The smallest item number that no item holds; 0 when all are taken.
+uint64_t FirstFreeItemNumber() {
+  platform::RegistryTree tree;
+  if (platform::LoadRegistryRoot(platform::RegistryRoot::kCurrentUser, &tree) != 0) return 0;
+  const platform::RegistryNode* items = tree.Find(false, kItemsKey);
+  if (items == nullptr) return 1;
+  std::vector<bool> taken(kMaxKeyNumber + 1, false);
+  for (const auto& item : items->subkeys) {
+    uint64_t number = ParseDecimal(FromSystem(item->name));
+    if (number != 0 && number <= kMaxKeyNumber) taken[number] = true;
+  }
+  for (uint64_t number = 1; number <= kMaxKeyNumber; ++number) {
+    if (!taken[number]) return number;
+  }
+  return 0;
 }
 
 BmStr ItemKeyPath(const BmStr& name) {
@@ -61,34 +81,27 @@ uint32_t GetSessionNumber() {
 }
 
 void DeleteExpiredSessionItems(uint32_t session_number) {
-  RegKey items;
-  if (OpenRegKey(kHkeyCurrentUser, BmStr::FromText(kItemsKey), 0, kRegRead, &items) != 0) return;
-  uint32_t index = 0;
-  BmStr name;
-  while (EnumRegSubKey(items, index, &name) == 0) {
-    BmStr path = ItemKeyPath(name);
-    RegKey item;
-    if (OpenRegKey(kHkeyCurrentUser, path, 0, kRegRead, &item) != 0) {
-      ++index;
-      continue;
-    }
-    uint64_t session = ParseDecimal(QueryRegStrValue(item, BmStr::FromText("SessionID")));
-    uint64_t owner = ParseDecimal(QueryRegStrValue(item, BmStr::FromText("OwnerPID")));
-    uint64_t started = ParseDecimal(QueryRegStrValue(item, BmStr::FromText("OwnerStart")));
+  // One snapshot of the list, then one deletion per expired item: the
+  // list is read once however long it is.
+  platform::RegistryTree tree;
+  if (platform::LoadRegistryRoot(platform::RegistryRoot::kCurrentUser, &tree) != 0) return;
+  const platform::RegistryNode* items = tree.Find(false, kItemsKey);
+  if (items == nullptr) return;
+  for (const auto& item : items->subkeys) {
+    auto number = [&](const char* name) {
+      const std::string* text = item->FindValue(name);
+      return text != nullptr ? ParseDecimal(FromSystem(*text)) : 0;
+    };
+    uint64_t owner = number("OwnerPID");
     bool owner_runs = owner != 0 && owner <= INT32_MAX &&
-                      platform::IsProcessRunning(static_cast<int>(owner), started);
-    if (session == session_number || owner_runs) {
-      ++index;
-      continue;
+                      platform::IsProcessRunning(static_cast<int>(owner), number("OwnerStart"));
+    if (number("SessionID") == session_number || owner_runs) continue;
+    const std::string* item_path = item->FindValue("ItemPath");
+    if (item_path != nullptr && !item_path->empty()) {
+      (void)DeleteFileOnDisk(FromSystem(*item_path));  // a directory is left to the tree removal
+      (void)platform::DeleteDirectoryTree(ProcessPathToSystem(FromSystem(*item_path).Text()));
     }
-    BmStr item_path = QueryRegStrValue(item, BmStr::FromText("ItemPath"));
-    item.Close();
-    if (item_path.length != 0) {
-      (void)DeleteFileOnDisk(item_path);  // a directory is left to the tree removal
-      (void)platform::DeleteDirectoryTree(ProcessPathToSystem(item_path.Text()));
-    }
-    // A deleted key moves the following ones down by one.
-    if (DeleteRegKey(kHkeyCurrentUser, path, 0) != 0) ++index;
+    (void)DeleteRegKey(kHkeyCurrentUser, ItemKeyPath(FromSystem(item->name)), 0);  // not reported
   }
 }
 
@@ -104,15 +117,17 @@ int RegisterSessionTempItem(const BmStr& path) {
   values.emplace_back(BmStr::FromText("OwnerPID"), Decimal(static_cast<uint64_t>(getpid())));
   values.emplace_back(BmStr::FromText("OwnerStart"), Decimal(started));
 
-  // Random numbers first; when they keep
-  // meeting taken numbers, the first free one.
+  // Random numbers first; when they keep meeting taken numbers, the first
+  // free one (again when another process takes it first).
   int status = 0;
   for (int attempt = 0; attempt < kRandomTries; ++attempt) {
     uint64_t number = RandomInRangeCoarse(1, kMaxKeyNumber);
     status = CreateNewRegKey(kHkeyCurrentUser, ItemKeyPath(Decimal(number)), 0, values);
     if (status != kStatusAlreadyExists) return status;
   }
-  for (uint64_t number = 1; number <= kMaxKeyNumber; ++number) {
+  for (int attempt = 0; attempt < kRandomTries; ++attempt) {
+    uint64_t number = FirstFreeItemNumber();
+    if (number == 0) break;
     status = CreateNewRegKey(kHkeyCurrentUser, ItemKeyPath(Decimal(number)), 0, values);
     if (status != kStatusAlreadyExists) return status;
   }

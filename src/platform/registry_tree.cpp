@@ -43,17 +43,18 @@ int HexDigit(char c) {
 bool Unescape(std::string_view field, std::string* out) {
   out->clear();
   if (field.empty() || field[0] != '=') return false;
-  for (size_t i = 1; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      out->push_back(field[i]);
-      continue;
-    }
-    if (i + 2 >= field.size()) return false;
-    int high = HexDigit(field[i + 1]);
-    int low = HexDigit(field[i + 2]);
+  size_t i = 1;
+  while (i < field.size()) {
+    size_t percent = field.find('%', i);
+    if (percent == std::string_view::npos) percent = field.size();
+    out->append(field.data() + i, percent - i);
+    if (percent == field.size()) break;
+    if (percent + 2 >= field.size()) return false;
+    int high = HexDigit(field[percent + 1]);
+    int low = HexDigit(field[percent + 2]);
     if (high < 0 || low < 0) return false;
     out->push_back(static_cast<char>(high * 16 + low));
-    i += 2;
+    i = percent + 3;
   }
   return true;
 }
@@ -119,6 +120,16 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
 }  // namespace
 
 std::u16string FoldRegistryName(std::string_view name) {
+  bool ascii = true;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::u16string folded(name.size(), u'\0');
+    for (size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      folded[i] = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    return folded;
+  }
   std::u16string wide(name.size() + 1, u'\0');
   size_t units = name.empty() ? 0
                               : MultiByteToWide(kCodePageUtf8, name.data(), name.size(),
@@ -278,6 +289,9 @@ int RegistryTree::Parse(std::string_view bytes, std::string_view current_boot_id
   bool header = false;
   bool ended = false;
   RegistryNode* current = nullptr;
+  RegistryNode* last_tree = nullptr;
+  RegistryNode* last_parent = nullptr;
+  std::string last_parent_path;
   std::string text;
   std::string data;
   while (pos < bytes.size()) {
@@ -299,9 +313,20 @@ int RegistryTree::Parse(std::string_view bytes, std::string_view current_boot_id
       if (!Unescape(fields[2], &text)) return fail();
       RegistryNode* tree = fields[1] == "32" ? &view32_ : &main_;
       auto parts = SplitRegistryPath(text);
+      // Siblings follow each other: remember the last parent looked up.
+      std::string_view parent_path(text);
+      parent_path = parts.empty() ? std::string_view()
+                                  : parent_path.substr(0, parts.back().data() - text.data());
       RegistryNode* parent = tree;
-      for (size_t i = 0; i + 1 < parts.size() && parent != nullptr; ++i) {
-        parent = parent->FindSubkey(parts[i]);
+      if (tree == last_tree && parent_path == last_parent_path) {
+        parent = last_parent;
+      } else {
+        for (size_t i = 0; i + 1 < parts.size() && parent != nullptr; ++i) {
+          parent = parent->FindSubkey(parts[i]);
+        }
+        last_tree = tree;
+        last_parent_path.assign(parent_path);
+        last_parent = parent;
       }
       if (parent == nullptr) return fail();  // parents come first
       if (parts.empty()) {
