@@ -266,8 +266,7 @@ int WriteRegValue(uint32_t root, const BmStr& subkey, uint32_t flags, const BmSt
       RegKey user;
       RegistryTree tree;
       RegistryRoot user_root = RegistryRoot::kCurrentUser;
-      if (platform::LoadRegistryRoot(user_root, &tree) == 0 &&
-          tree.Find(view32, path) != nullptr) {
+      if (platform::LoadRegistryRoot(user_root, &tree) == 0 && tree.Find(view32, path) != nullptr) {
         RegKeyAccessor::Fill(&user, kHkeyCurrentUser, view32, kRegSetValue, path);
         (void)DeleteRegValue(user, value_name);  // a missing value is fine
       }

@@ -31,9 +31,9 @@ enum RegRootKey : uint32_t {
 
 // Flags passed through from the script functions.
 enum RegKeyFlags : uint32_t {
-  kRegView32 = 0x1,      // the 32-bit view (keys under SOFTWARE)
-  kRegView32Alt = 0x2,   // the same
-  kRegVolatile = 0x10,   // new keys vanish at the next restart of the machine
+  kRegView32 = 0x1,     // the 32-bit view (keys under SOFTWARE)
+  kRegView32Alt = 0x2,  // the same
+  kRegVolatile = 0x10,  // new keys vanish at the next restart of the machine
 };
 
 // Access rights of an open key.

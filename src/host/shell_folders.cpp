@@ -54,11 +54,15 @@ BmStr GetUserDataDirectoryPath() {
 
   std::string candidate;
   if (local.length != 0) {
+    // A '/' first makes the identifier absolute; a '\' first (settings
+    // written on Windows) is dropped and the rest is below the folder.
     std::string id(app_id.Text(), app_id.length);
+    bool absolute = id[0] == '/';
+    if (id[0] == '\\') id.erase(0, 1);
     for (char& c : id) {
       if (c == '\\') c = '/';
     }
-    if (id[0] == '/') {
+    if (absolute) {
       candidate = id;
     } else {
       candidate.assign(local.Text(), local.length);

@@ -30,7 +30,8 @@ BmStr QueryShellFolderPath();
 BmStr GetLocalAppDataFromRegistry();
 
 // The local application-data folder when the application's folder exists
-// in it (the application identifier, '\' read as '/', below that folder;
-// an absolute identifier stands for itself); otherwise, and when the
-// application has no identifier, QueryShellFolderPath.
+// in it (the application identifier below that folder, '\' read as '/' and
+// a leading '\' dropped; an identifier beginning with '/' stands for
+// itself); otherwise, and when the application has no identifier,
+// QueryShellFolderPath.
 BmStr GetUserDataDirectoryPath();

@@ -13,9 +13,7 @@ namespace {
 
 constexpr std::string_view kHeader = "tarvo-registry 1";
 
-bool IsSoftwareKey(std::string_view first) {
-  return FoldRegistryName(first) == u"SOFTWARE";
-}
+bool IsSoftwareKey(std::string_view first) { return FoldRegistryName(first) == u"SOFTWARE"; }
 
 bool NeedsEscape(unsigned char c) { return c < 0x21 || c == '%' || c == '\\' || c == 0x7F; }
 
@@ -193,11 +191,9 @@ bool RegistryNode::RemoveValue(std::string_view value_name) {
 
 RegistryNode* RegistryNode::FindSubkey(std::string_view subkey_name) const {
   std::u16string key = FoldRegistryName(subkey_name);
-  auto it = std::lower_bound(
-      subkeys.begin(), subkeys.end(), key,
-      [](const std::unique_ptr<RegistryNode>& node, const std::u16string& k) {
-        return node->folded < k;
-      });
+  auto it = std::lower_bound(subkeys.begin(), subkeys.end(), key,
+                             [](const std::unique_ptr<RegistryNode>& node,
+                                const std::u16string& k) { return node->folded < k; });
   return it != subkeys.end() && (*it)->folded == key ? it->get() : nullptr;
 }
 
@@ -230,11 +226,9 @@ int RegistryTree::Create(bool view32, std::string_view path, bool is_volatile, b
       fresh->is_volatile = is_volatile;
       if (is_volatile) fresh->boot_id = boot_id;
       sub = fresh.get();
-      auto it = std::lower_bound(
-          node->subkeys.begin(), node->subkeys.end(), fresh->folded,
-          [](const std::unique_ptr<RegistryNode>& n, const std::u16string& k) {
-            return n->folded < k;
-          });
+      auto it = std::lower_bound(node->subkeys.begin(), node->subkeys.end(), fresh->folded,
+                                 [](const std::unique_ptr<RegistryNode>& n,
+                                    const std::u16string& k) { return n->folded < k; });
       node->subkeys.insert(it, std::move(fresh));
       changed = true;
     }
@@ -338,11 +332,9 @@ int RegistryTree::Parse(std::string_view bytes, std::string_view current_boot_id
       fresh->name.assign(parts.back());
       fresh->folded = FoldRegistryName(parts.back());
       current = fresh.get();
-      auto it = std::lower_bound(
-          parent->subkeys.begin(), parent->subkeys.end(), fresh->folded,
-          [](const std::unique_ptr<RegistryNode>& n, const std::u16string& k) {
-            return n->folded < k;
-          });
+      auto it = std::lower_bound(parent->subkeys.begin(), parent->subkeys.end(), fresh->folded,
+                                 [](const std::unique_ptr<RegistryNode>& n,
+                                    const std::u16string& k) { return n->folded < k; });
       parent->subkeys.insert(it, std::move(fresh));
     } else if (fields[0] == "volatile" && fields.size() == 2 && current != nullptr) {
       if (!Unescape(fields[1], &text)) return fail();

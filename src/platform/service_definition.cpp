@@ -76,7 +76,7 @@ std::string EscapeCommand(const std::string& text) {
     bool word_start = i == 0 || text[i - 1] == ' ';
     bool word_end = i + 1 == text.size() || text[i + 1] == ' ';
     if (c == '%' || c == '$' || c == '\\') {
-      out.push_back(c == '\\' ? '\\' : c);
+      out.push_back(c);  // doubled
     } else if (c == ';' && word_start && word_end) {
       out.push_back('\\');
     }
@@ -117,7 +117,8 @@ class UnitFile {
   }
 
   // The value of the first "key=" line of the section, or null.
-  const std::string* Find(std::string_view section, std::string_view key, std::string* value) const {
+  const std::string* Find(std::string_view section, std::string_view key,
+                          std::string* value) const {
     std::string_view current;
     for (const std::string& line : lines_) {
       if (!line.empty() && line[0] == '[') {
@@ -137,7 +138,6 @@ class UnitFile {
   // section's end (adding the section when missing).
   void Set(const std::string& section, const std::string& key, const std::string& value) {
     std::string entry = key + "=" + value;
-    std::string_view current;
     size_t section_end = lines_.size();
     bool in_section = false;
     for (size_t i = 0; i < lines_.size(); ++i) {
@@ -236,9 +236,9 @@ int CreateServiceDefinition(const std::string& folder, const std::string& name,
   }
   struct stat st;
   if (stat(UnitPath(folder, name).c_str(), &st) == 0) return EEXIST;
-  std::string text = "[Unit]\nDescription=" + EscapeDescription(definition.display_name) +
-                     "\n\n[Service]\nType=simple\nExecStart=" +
-                     EscapeCommand(definition.command_line) + "\n";
+  std::string text =
+      "[Unit]\nDescription=" + EscapeDescription(definition.display_name) +
+      "\n\n[Service]\nType=simple\nExecStart=" + EscapeCommand(definition.command_line) + "\n";
   if (definition.restart_on_failure) text += "Restart=on-failure\nRestartSec=0\n";
   if (definition.auto_start) text += "\n[Install]\nWantedBy=multi-user.target\n";
   return WriteFileAtomically(UnitPath(folder, name), text, 0644);

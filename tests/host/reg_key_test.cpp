@@ -170,10 +170,10 @@ TEST_F(RegKeyTest, AutoRootCreateRemovesAnEmptyUserKeyOnly) {
   EXPECT_TRUE(KeyExists(kHkeyLocalMachine, "Software\\Leaf"));
   // Never volatile through HKEY_AUTO.
   std::string machine;
-  ASSERT_EQ(platform::ReadWholeFile(platform::GetRegistryRootFolder(
-                                        platform::RegistryRoot::kLocalMachine) +
-                                        "/HKEY_LOCAL_MACHINE.reg",
-                                    &machine),
+  ASSERT_EQ(platform::ReadWholeFile(
+                platform::GetRegistryRootFolder(platform::RegistryRoot::kLocalMachine) +
+                    "/HKEY_LOCAL_MACHINE.reg",
+                &machine),
             0);
   EXPECT_EQ(machine.find("volatile"), std::string::npos);
 }
@@ -193,8 +193,8 @@ TEST_F(RegKeyTest, NamesAndTextsOfASingleByteCodePageAreStoredAsUtf8) {
   const char cyrillic_1251[] = "\xCA\xEB\xFE\xF7";  // "Ключ"
   int status = WriteRegValue(kHkeyCurrentUser, S(std::string("Software\\") + cyrillic_1251), 0,
                              S(cyrillic_1251), S(cyrillic_1251));
-  std::string read = Read(kHkeyCurrentUser, std::string("SOFTWARE\\") + cyrillic_1251,
-                          cyrillic_1251);
+  std::string read =
+      Read(kHkeyCurrentUser, std::string("SOFTWARE\\") + cyrillic_1251, cyrillic_1251);
   SetProcessCodePage(65001);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(read, cyrillic_1251);

@@ -1,11 +1,10 @@
 #include "platform/registry_store.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

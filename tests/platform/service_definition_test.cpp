@@ -1,7 +1,6 @@
 #include "platform/service_definition.h"
 
 #include <errno.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
