@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "base/char_tables.h"
@@ -10,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/service_definition.h"
 #include "registry_fixture.h"
+#include "support/fake_ui_texts.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -24,7 +27,6 @@ class DaemonServiceTest : public RegistryFixture {
   }
   void TearDown() override {
     platform::SetServiceFolder("/etc/systemd/system");
-    GetRuntimeHooks().get_ui_text = nullptr;
     SelectCharacterTables(false);
     RegistryFixture::TearDown();
   }
@@ -105,11 +107,9 @@ TEST_F(DaemonServiceTest, FailuresAreLoggedWithTheSystemReasonAndGiveThree) {
 TEST_F(DaemonServiceTest, NoRightToTheServiceFolderRaisesTheManagerError) {
   std::string file = dir_.WriteFile("plain", "x");
   platform::SetServiceFolder(file + "/services");  // ENOTDIR, even for root
-  GetRuntimeHooks().get_ui_text = [](const char* id, const char* default_text) {
-    return BmStr::FromText(std::string(id) == "errors.unable_to_open_scm"
-                               ? "Unable to open the service manager"
-                               : default_text);
-  };
+  FakeUiTexts texts(std::map<std::string, std::string>{
+      {"errors.unable_to_open_scm", "Unable to open the service manager"}});
+  auto ui_texts = std::make_unique<ScopedUiTexts>(&texts);
   int (*const operations[])() = {
       [] { return InstallDaemonService(S("svc"), S("d"), S("/bin/true"), S(""), false); },
       [] { return RemoveDaemonService(S("svc")); },
@@ -121,7 +121,7 @@ TEST_F(DaemonServiceTest, NoRightToTheServiceFolderRaisesTheManagerError) {
     EXPECT_EQ(InnerCodeOf(8), 20);
   }
   // Without UI texts the text is empty, as its default.
-  GetRuntimeHooks().get_ui_text = nullptr;
+  ui_texts.reset();
   EXPECT_EQ(RemoveDaemonService(S("svc")), 8);
   EXPECT_EQ(MessageOf(8), "");
 }
