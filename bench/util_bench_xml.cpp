@@ -1,6 +1,6 @@
 // XmTagReader against libexpat and libxml2's text reader on the same
 // generated document: every token read, every attribute value and text run
-// decoded. The ratios are printed by util_bench.cpp's reporter.
+// decoded.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/xmlreader.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bm_block.h"
+#include "ratio_reporter.h"
 #include "util/xm_tag_reader.h"
 
 namespace {
@@ -96,5 +97,8 @@ void BM_Libxml2ReaderRead(benchmark::State& state) { RunReader<&ReadLibxml2>(sta
 BENCHMARK(BM_XmTagReaderRead)->Arg(100)->Arg(10000);
 BENCHMARK(BM_ExpatRead)->Arg(100)->Arg(10000);
 BENCHMARK(BM_Libxml2ReaderRead)->Arg(100)->Arg(10000);
+
+BENCH_RATIO("BM_XmTagReaderRead", "BM_ExpatRead");
+BENCH_RATIO("BM_XmTagReaderRead", "BM_Libxml2ReaderRead");
 
 }  // namespace

@@ -6,7 +6,8 @@ TARVO_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libmimalloc-dev libxxhash-dev libssl-dev zlib1g-dev
   libgtest-dev libbenchmark-dev tzdata unicode-data
-  libxml2-utils libxml2-dev libexpat1-dev
+  python3 openssl libxml2-utils systemd
+  libxml2-dev libexpat1-dev
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).
