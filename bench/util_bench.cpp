@@ -1,5 +1,6 @@
 // MD5, SHA-1 and CRC-32 against OpenSSL's libcrypto and zlib on the same
 // input. Prints the time ratio of each pair at the end.
+#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -82,7 +83,8 @@ BENCHMARK(BM_OpensslSha1)->Arg(64)->Arg(1 << 20);
 
 void BM_Crc32(benchmark::State& state) {
   auto in = Input(state.range(0));
-  if (Crc32(in.data(), static_cast<uint32_t>(in.size())) != crc32(0, in.data(), static_cast<uInt>(in.size()))) {
+  if (Crc32(in.data(), static_cast<uint32_t>(in.size())) !=
+      crc32(0, in.data(), static_cast<uInt>(in.size()))) {
     state.SkipWithError("CRC-32 differs from zlib");
   }
   for (auto _ : state) benchmark::DoNotOptimize(Crc32(in.data(), static_cast<uint32_t>(in.size())));

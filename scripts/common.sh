@@ -7,6 +7,7 @@ TARVO_PACKAGES=(
   libmimalloc-dev libxxhash-dev libssl-dev zlib1g-dev
   libgtest-dev libbenchmark-dev tzdata unicode-data
   python3 openssl libxml2-utils systemd
+  libxml2-dev libexpat1-dev
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).
