@@ -176,7 +176,8 @@ int JsSyntaxNode::EvalNew(JsEnvironment* env, BmVariant* result) const {
     // The constructor runs under a standard environment, not the caller's,
     // but a restricted caller keeps its restriction.
     JsEnvironment* base = env->restricted ? &SafeEnvironment() : &GlobalEnvironment();
-    return CallFuncObject(static_cast<JsFuncObject*>(object), &args.list, base, result);
+    int status = CallFuncObject(static_cast<JsFuncObject*>(object), &args.list, base, result);
+    return status == 0 ? 0 : WithFrame(status, pos);
   }
   *result = constructor.Take();
   return 0;
