@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/raise_error.h"
+#include "script/script_console.h"
 #include "script_harness.h"
 
 namespace {
@@ -115,6 +116,24 @@ TEST_F(JsRunTest, ThreadsShareATreeNotTheirVariables) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(totals[t], 2000 * (t + 1)) << "thread " << t;
+}
+
+}  // namespace
+
+namespace {
+
+// The console's entry points: the argument of a named call is a value, so
+// script text in it is never run.
+TEST_F(JsRunTest, ConsoleEntryPoints) {
+  EXPECT_EQ(EvalScriptInGlobal("var a = 1; return a;"), 0);
+  EXPECT_EQ(EvalScriptInGlobal("nope();"), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "nope() not defined");
+  EXPECT_EQ(EvalScriptInGlobal("return ("), 8);
+
+  EXPECT_EQ(CallScriptFunctionWithText("Math.abs", "') + boom('"), 3);  // a text is no number
+  EXPECT_EQ(CallScriptFunctionWithText("String", "x'); boom('"), 0);
+  EXPECT_EQ(CallScriptFunctionWithText("Missing.Fn", "x"), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Missing not defined");
 }
 
 }  // namespace
