@@ -280,7 +280,7 @@ BmStr BuildLogFilePath(const LogRecord& record, bool name_only) {
     dir = WithSlashes(record.directory);
   } else {
     dir = GetLogDir();
-    if (dir.length != 0 && !IsDirectoryPath(dir.Text()) && MakeDirectoryPath(dir.Text()) != 0) {
+    if (dir.length != 0 && !IsDiskDirectory(dir.Text()) && MakeDirectoryPath(dir.Text()) != 0) {
       return BmStr();
     }
   }

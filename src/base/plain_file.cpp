@@ -124,14 +124,14 @@ int AppendPlainFile(const char* path, const BmStr& header, const char* bytes, si
   return CloseChecked(fd, status);
 }
 
-bool IsDirectoryPath(const char* path) {
+bool IsDiskDirectory(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int MakeDirectoryPath(const char* path) {
   if (*path == 0) return 12;
-  if (IsDirectoryPath(path)) return 0;
+  if (IsDiskDirectory(path)) return 0;
   BmStr copy = BmStr::FromText(path);
   if (copy.data == nullptr) return 5;
   // Creates each missing component from the top down.
@@ -143,5 +143,5 @@ int MakeDirectoryPath(const char* path) {
     *p = saved;
     if (saved == 0) break;
   }
-  return IsDirectoryPath(path) ? 0 : 3;
+  return IsDiskDirectory(path) ? 0 : 3;
 }

@@ -25,7 +25,7 @@
                                   size_t n);
 
 // True when path names an existing folder.
-bool IsDirectoryPath(const char* path);
+bool IsDiskDirectory(const char* path);
 
 // Creates the folder and any missing parent; 0 when it exists afterwards.
 [[nodiscard]] int MakeDirectoryPath(const char* path);

@@ -1,18 +1,5 @@
-// BmFileInfo: what a file listing or a file query tells about one entry.
-//
-// Times stay in UTC: the calendar fields of the file time, milliseconds
-// dropped, the weekday in the low three bits of the flags and no zone.
+// The file information record lives with the layered file access, below the
+// process host, which fills it for disk files.
 #pragma once
 
-#include <cstdint>
-
-#include "base/bm_str.h"
-#include "base/date_time.h"
-
-struct BmFileInfo {
-  BmStr name;
-  bool isDirectory = false;
-  DateTime created;
-  DateTime modified;
-  uint64_t size = 0;
-};
+#include "util/bm_file_info.h"

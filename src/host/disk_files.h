@@ -12,25 +12,9 @@
 
 #include "base/bm_str.h"
 #include "host/bm_file_info.h"
+#include "util/file_open_flags.h"
 
 class TFile;
-
-// Open modes and flags of OpenWin32FileStream.
-enum FileOpenMode : int {
-  kFileModeRead = 0,
-  kFileModeReadWrite = 1,  // with kFileAppend: append only, no reading
-};
-enum FileOpenFlags : uint32_t {
-  kFileCreate = 0x1,
-  kFileOpenExisting = 0x2,  // implied when neither 0x1 nor 0x2 is given
-  kFileTruncate = 0x4,      // with 0x1 alone: no effect
-  kFileAppend = 0x8,        // starts at the end
-  kFileReadCache = 0x10,    // 16 KB read cache
-  kFileWriteCache = 0x20,   // 16 KB write cache; ignored with 0x10
-  kFileTemporary = 0x40,    // no meaning on this platform
-  kFileRandomAccess = 0x100,
-  kFileNotIndexed = 0x200,  // no meaning on this platform
-};
 
 // The folder of the program file; "" when it cannot be read.
 BmStr GetAppDirectoryPath();

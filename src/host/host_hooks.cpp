@@ -5,6 +5,7 @@
 #include "base/runtime_hooks.h"
 #include "host/bm_thread.h"
 #include "host/console.h"
+#include "host/disk_service_hooks.h"
 
 void InstallHostHooks() {
   RuntimeHooks& hooks = GetRuntimeHooks();
@@ -13,4 +14,5 @@ void InstallHostHooks() {
   hooks.current_thread_object = [] { return static_cast<BmObject*>(GetCurrentBmThread()); };
   hooks.logging_stopped = &IsStopRequested;
   InstallUtilHooks();  // date texts and source positions for values and errors
+  InstallDiskServiceHooks();
 }
