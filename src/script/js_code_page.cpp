@@ -84,7 +84,7 @@ std::string HtmlToPlainText(const char* from, const char* to) {
   static const struct {
     const char* name;
     const char* text;
-  } kEntities[] = {{"amp", "&"}, {"lt", "<"},  {"gt", ">"},
+  } kEntities[] = {{"amp", "&"},   {"lt", "<"},   {"gt", ">"},
                    {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
   std::string out;
   for (const char* p = from; p < to; ++p) {
@@ -211,8 +211,8 @@ int InnerToken(JsParser* parser, JsCodePageReader* reader) {
 }
 
 bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -414,10 +414,10 @@ int ClassifyCodeBlock(const BmStr& code, JsParser* parser) {
     return 0;
   }
   const char* name_end = p;
-  while (name_end < end && ((*name_end >= 'a' && *name_end <= 'z') ||
-                            (*name_end >= 'A' && *name_end <= 'Z') ||
-                            (*name_end >= '0' && *name_end <= '9') || *name_end == '-' ||
-                            *name_end == ':' || *name_end == '_')) {
+  while (name_end < end &&
+         ((*name_end >= 'a' && *name_end <= 'z') || (*name_end >= 'A' && *name_end <= 'Z') ||
+          (*name_end >= '0' && *name_end <= '9') || *name_end == '-' || *name_end == ':' ||
+          *name_end == '_')) {
     ++name_end;
   }
   if (name_end - p != 4 || memcmp(p, "LOOP", 4) != 0) return 4;
@@ -447,8 +447,8 @@ BmStr StripRtfFromCodeBlocks(const BmStr& text) {
         ++q;
         // A control word: the backslash, its letters and digits are dropped;
         // a brace that ends it stays once.
-        while (q < close && ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z') ||
-                             (*q >= '0' && *q <= '9'))) {
+        while (q < close &&
+               ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z') || (*q >= '0' && *q <= '9'))) {
           ++q;
         }
         if (q < close && (*q == '{' || *q == '}')) out += *q++;

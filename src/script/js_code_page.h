@@ -2,10 +2,10 @@
 // ordinary syntax tree.
 //
 // A tokenizer hook turns the page into one stream of script tokens: each
-// piece of literal text and each embedded expression becomes a prepared
-// call statement outputObject.outputMethod(...), and embedded code pieces
-// deliver their own tokens, each piece ending as if with a semicolon. So a
-// block opened in one piece may close in a later one, with literal text in
+// part of literal text and each embedded expression becomes a prepared
+// call statement outputObject.outputMethod(...), and embedded code parts
+// deliver their own tokens, each part ending as if with a semicolon. So a
+// block opened in one part may close in a later one, with literal text in
 // between. Embedding styles:
 //   asp       "<%" code "%>", "<%=" expression "%>", "<%LOOP VAR=i EXPR=list%>"
 //             ... "<%/LOOP%>" (a for-in over list)
@@ -50,8 +50,8 @@ struct JsCodePageReader {
   uint64_t position = 0;
   uint8_t innerMode = 0;  // tokens come from the inner parser
   uint8_t pendingSemicolon = 0;
-  BmStr code;       // the current embedded code piece
-  JsParser inner;   // over code
+  BmStr code;      // the current embedded code part
+  JsParser inner;  // over code
 };
 
 // Reads "name=value;..." (for instance "asp-style=1;bracket-style=true"):
@@ -66,14 +66,13 @@ struct JsCodePageReader {
 [[nodiscard]] int ParseCodePageText(const char* text, uint64_t length, JsSourcePos position,
                                     const JsCodePageOptions& options, JsSyntaxNode** out);
 // The same with a reader already prepared (its text, length and options).
-[[nodiscard]] int ParseCodePage(JsCodePageReader* reader, JsSourcePos position,
-                                JsSyntaxNode** out);
+[[nodiscard]] int ParseCodePage(JsCodePageReader* reader, JsSourcePos position, JsSyntaxNode** out);
 // The tokenizer hook; data is the JsCodePageReader.
 [[nodiscard]] int CodePageNextToken(JsParser* parser, void* data);
 // Sets the OpenTag (a LOOP tag, with its attributes) or CloseTag ("/name")
-// token of a code piece and answers 0; 4 for plain code; 3 for a LOOP tag
+// token of a code part and answers 0; 4 for plain code; 3 for a LOOP tag
 // followed by more markup.
 [[nodiscard]] int ClassifyCodeBlock(const BmStr& code, JsParser* parser);
-// Removes rich-text markup inside the "<%" ... "%>" pieces of a page stored
-// as RTF; text outside the pieces is copied unchanged.
+// Removes rich-text markup inside the "<%" ... "%>" parts of a page stored
+// as RTF; text outside the parts is copied unchanged.
 BmStr StripRtfFromCodeBlocks(const BmStr& text);

@@ -120,8 +120,8 @@ int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) cons
   if (int status = ReadReference(&ref, &current.value)) return status;
   NodeOperand operand(right, env);
   OwnedValue combined;
-  if (int status = EvalBinaryOperator(expr.code, current.value, operand, right->pos,
-                                      &combined.value)) {
+  if (int status =
+          EvalBinaryOperator(expr.code, current.value, operand, right->pos, &combined.value)) {
     return status;
   }
   if (int status = StoreReference(&target, combined.value)) return status;

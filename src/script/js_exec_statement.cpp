@@ -332,7 +332,8 @@ int JsSyntaxNode::ExecThrow(JsEnvironment* env) const {
   } else {
     BmStr text = thrown.value.ToStr();
     BmStr cancelled = GetStatusText(kStatusCancelled);
-    if (text.length == cancelled.length && memcmp(text.Text(), cancelled.Text(), text.length) == 0) {
+    if (text.length == cancelled.length &&
+        memcmp(text.Text(), cancelled.Text(), text.length) == 0) {
       status = kStatusCancelled;
     } else {
       status = RaiseError(text);

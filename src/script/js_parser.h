@@ -33,8 +33,8 @@
 #include "base/js_source_pos.h"
 #include "base/t_array.h"
 #include "script/js_token.h"
-#include "util/name_value_list.h"
 #include "script/js_type_decl.h"
+#include "util/name_value_list.h"
 
 class JsSyntaxNode;
 
@@ -48,12 +48,12 @@ class JsParser {
   using TokenHook = int (*)(JsParser* parser, void* data);
 
   int32_t tokenKind = kTokenEnd;
-  BmStr name;           // Identifier and word tokens; tag name of tag tokens
-  BmVariant value;      // Literal
-  int32_t opCode = 0;   // Operator, CompoundAssign
-  int32_t cmpCode = 0;  // Comparison
-  int32_t keyword = 0;  // Keyword
-  char punct = 0;       // Punctuation; kept until the next Punctuation token
+  BmStr name;                            // Identifier and word tokens; tag name of tag tokens
+  BmVariant value;                       // Literal
+  int32_t opCode = 0;                    // Operator, CompoundAssign
+  int32_t cmpCode = 0;                   // Comparison
+  int32_t keyword = 0;                   // Keyword
+  char punct = 0;                        // Punctuation; kept until the next Punctuation token
   JsSyntaxNode* preparedNode = nullptr;  // PreparedNode (code pages); owned until taken
   NameValueList tagAttributes;           // OpenTag (code pages)
   JsSourcePos pos;

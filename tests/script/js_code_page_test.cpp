@@ -1,10 +1,11 @@
 // Code pages: parsing pages into output calls and code, and running them.
+#include "script/js_code_page.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/raise_error.h"
-#include "script/js_code_page.h"
 #include "script_harness.h"
 
 namespace {
@@ -14,8 +15,7 @@ class JsCodePageTest : public testing::Test {
   static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
 
   // Parses page with options; 0 and the tree, or the status.
-  static int Parse(const std::string& page, const JsCodePageOptions& options,
-                   JsSyntaxNode** tree) {
+  static int Parse(const std::string& page, const JsCodePageOptions& options, JsSyntaxNode** tree) {
     JsSourcePos position;
     position.source = UrlNameTable().InternText("page.htm");
     return ParseCodePageText(page.data(), page.size(), position, options, tree);
@@ -43,7 +43,7 @@ class JsCodePageTest : public testing::Test {
   ScriptHarness harness;
 };
 
-TEST_F(JsCodePageTest, PiecesBecomeOutputCallsAndCode) {
+TEST_F(JsCodePageTest, SegmentsBecomeOutputCallsAndCode) {
   JsSyntaxNode* tree = nullptr;
   ASSERT_EQ(Parse("a<%= x %>b", DefaultCodePageOptions(), &tree), 0);
   ASSERT_EQ(tree->kind, kNodeStatementList);
@@ -104,7 +104,8 @@ TEST_F(JsCodePageTest, SyntaxErrors) {
     ASSERT_EQ(Parse(c.page, DefaultCodePageOptions(), &tree), 8);
     BmErrorInfo* error = CurrentErrorFor(8);
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(std::string(error->GetMessageText().Text()).rfind("JavaScript syntax error.\n", 0), 0u);
+    EXPECT_EQ(std::string(error->GetMessageText().Text()).rfind("JavaScript syntax error.\n", 0),
+              0u);
     const std::string inner = error->inner != nullptr ? error->inner->GetMessageText().Text() : "";
     EXPECT_EQ(inner, c.message);
   }
@@ -122,7 +123,8 @@ TEST_F(JsCodePageTest, GuardedOutputWritesTheErrorAndGoesOn) {
   EXPECT_NE(out.find("missing not defined"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 5), "blitc") << out;
   // Unguarded, the same page stops at the error.
-  EXPECT_NE(RunPage("a<%= missing %>b").find("!! status 8\nmissing not defined"), std::string::npos);
+  EXPECT_NE(RunPage("a<%= missing %>b").find("!! status 8\nmissing not defined"),
+            std::string::npos);
 }
 
 TEST_F(JsCodePageTest, Options) {
@@ -156,7 +158,7 @@ TEST_F(JsCodePageTest, Options) {
   SetCodePageBracketsStyle(false);
 }
 
-TEST_F(JsCodePageTest, StripsRtfInsidePieces) {
+TEST_F(JsCodePageTest, StripsRtfInsideCodeBlocks) {
   const struct {
     const char* text;
     const char* stripped;
