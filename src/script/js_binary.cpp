@@ -220,12 +220,9 @@ constexpr BinaryMethod kBinaryMethods[] = {
 
 }  // namespace
 
-void RegisterBinaryClass() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
+int RegisterBinaryClass() {
   JsBinary::getters.Add("Size", &Size);
   JsBinary::getters.Add("WriteStream", &WriteStream);
   for (const BinaryMethod& method : kBinaryMethods) JsBinary::methods.Add(method.name, method.handler);
-  (void)GlobalEnvironment().AddNativeFunctionByName("Binary", &NewBinary);  // start-up memory
+  return BindGlobalFunction("Binary", &NewBinary);
 }

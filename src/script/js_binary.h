@@ -65,5 +65,6 @@ class JsBinary : public BmObject {
 };
 
 // Fills the member tables and binds the function Binary in the Global
-// environment (not in the Safe one). Start-up, once.
-void RegisterBinaryClass();
+// environment (not in the Safe one). Start-up; calling it again
+// changes nothing. 0 or 5.
+[[nodiscard]] int RegisterBinaryClass();

@@ -102,15 +102,12 @@ int NewSRWLock(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmV
 
 }  // namespace
 
-void RegisterSRWLockClass() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
+int RegisterSRWLockClass() {
   RegisterJsObjectClass();
   JsSRWLock::methods.Add("ReadLock", &ReadLock);
   JsSRWLock::methods.Add("ReadUnlock", &ReadUnlock);
   JsSRWLock::methods.Add("WriteLock", &WriteLock);
   JsSRWLock::methods.Add("WriteUnlock", &WriteUnlock);
   AddLockedMethods(std::make_index_sequence<std::size(kLockedMethods)>());
-  (void)GlobalEnvironment().AddNativeFunctionByName("SRWLock", &NewSRWLock);  // start-up memory
+  return BindGlobalFunction("SRWLock", &NewSRWLock);
 }

@@ -45,5 +45,6 @@ class JsSRWLock : public JsObject {
 
 // Fills the method table (registering JsObject's first) and binds the
 // function SRWLock in the Global environment (not in the Safe one).
-// Start-up, once.
-void RegisterSRWLockClass();
+// Start-up; calling it again
+// changes nothing. 0 or 5.
+[[nodiscard]] int RegisterSRWLockClass();

@@ -87,5 +87,6 @@ class JsDictionary : public BmObject {
 };
 
 // Fills the member tables and binds the function Dictionary in the Global
-// environment (not in the Safe one). Start-up, once.
-void RegisterDictionaryClass();
+// environment (not in the Safe one). Start-up; calling it again
+// changes nothing. 0 or 5.
+[[nodiscard]] int RegisterDictionaryClass();

@@ -68,14 +68,11 @@ constexpr DictionaryMethod kDictionaryMethods[] = {
 
 }  // namespace
 
-void RegisterDictionaryClass() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
+int RegisterDictionaryClass() {
   RegisterJsArrayClass();
   JsDictionary::getters.Add("length", &Length);
   for (const DictionaryMethod& method : kDictionaryMethods) {
     JsDictionary::methods.Add(method.name, method.handler);
   }
-  (void)GlobalEnvironment().AddNativeFunctionByName("Dictionary", &NewDictionary);  // start-up
+  return BindGlobalFunction("Dictionary", &NewDictionary);
 }

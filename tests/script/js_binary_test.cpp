@@ -77,7 +77,7 @@ int FakePut(const BmUrl& url, TFile* stream, uint8_t, uint8_t) {
 class JsBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterBinaryClass();
+    ASSERT_EQ(RegisterBinaryClass(), 0);
     gFake = &fake_;
     GetUrlStreamHooks() = {&FakeLoad, &FakePut};
     BmUrl script;

@@ -31,7 +31,7 @@ class JsHttpResponseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterCoreClassesOnce();
-    RegisterBinaryClass();
+    ASSERT_EQ(RegisterBinaryClass(), 0);
     RegisterHttpResponseMembers();
     JsHttpResponse* r = response_.get();
     r->client.respCode = 404;

@@ -18,7 +18,7 @@ class JsSRWLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterCoreClassesOnce();
-    RegisterSRWLockClass();
+    ASSERT_EQ(RegisterSRWLockClass(), 0);
   }
   Owned<JsSRWLock> lock_{JsSRWLock::New()};
 };
