@@ -144,8 +144,7 @@ int AppendBinary(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSo
   return status;
 }
 
-int AssignStr(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
-              BmVariant*) {
+int AssignStr(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&, BmVariant*) {
   if (Restricted(env)) return kStatusRestricted;
   if (ArgCount(args) < 1) return kStatusArgumentCount;
   // Without memory the binary stays as it was and the call still succeeds.
@@ -153,8 +152,7 @@ int AssignStr(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourc
   return 0;
 }
 
-int AppendStr(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
-              BmVariant*) {
+int AppendStr(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&, BmVariant*) {
   if (Restricted(env)) return kStatusRestricted;
   if (ArgCount(args) < 1) return kStatusArgumentCount;
   BmStr text = (*args)[0]->ToStr();
@@ -212,9 +210,8 @@ struct BinaryMethod {
 };
 
 constexpr BinaryMethod kBinaryMethods[] = {
-    {"AssignBinary", &AssignBinary}, {"AssignStr", &AssignStr},
-    {"AppendBinary", &AppendBinary}, {"AppendStr", &AppendStr},
-    {"GetStr", &GetStr},             {"LoadFromUrl", &LoadFromUrl},
+    {"AssignBinary", &AssignBinary}, {"AssignStr", &AssignStr}, {"AppendBinary", &AppendBinary},
+    {"AppendStr", &AppendStr},       {"GetStr", &GetStr},       {"LoadFromUrl", &LoadFromUrl},
     {"PutToUrl", &PutToUrl},
 };
 
@@ -223,6 +220,7 @@ constexpr BinaryMethod kBinaryMethods[] = {
 int RegisterBinaryClass() {
   JsBinary::getters.Add("Size", &Size);
   JsBinary::getters.Add("WriteStream", &WriteStream);
-  for (const BinaryMethod& method : kBinaryMethods) JsBinary::methods.Add(method.name, method.handler);
+  for (const BinaryMethod& method : kBinaryMethods)
+    JsBinary::methods.Add(method.name, method.handler);
   return BindGlobalFunction("Binary", &NewBinary);
 }

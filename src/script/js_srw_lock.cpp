@@ -68,8 +68,8 @@ struct LockedMethod {
 };
 
 constexpr LockedMethod kLockedMethods[] = {
-    {"HasProperty", false},       {"GetProperty", false}, {"GetOptProperty", false},
-    {"DeleteOptProperty", true},  {"GetProperties", false}, {"SetProperty", true},
+    {"HasProperty", false},      {"GetProperty", false},   {"GetOptProperty", false},
+    {"DeleteOptProperty", true}, {"GetProperties", false}, {"SetProperty", true},
     {"AddProperty", true},
 };
 

@@ -22,8 +22,7 @@ void ScriptRwLock::LockShared() {
     return;
   }
   if (writer_ != self) {
-    changed_.wait(guard,
-                  [&] { return writer_ == std::thread::id() && writers_waiting_ == 0; });
+    changed_.wait(guard, [&] { return writer_ == std::thread::id() && writers_waiting_ == 0; });
   }
   readers_.push_back({self, 1});
 }

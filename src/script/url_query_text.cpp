@@ -11,8 +11,8 @@ void AppendEncoded(TextBuilder* text, const BmStr& bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (uint64_t i = 0; i < bytes.length; ++i) {
     auto c = static_cast<uint8_t>(bytes.data[i]);
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '_';
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (plain) {
       text->AppendChar(static_cast<char>(c));
     } else {

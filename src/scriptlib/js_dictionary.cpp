@@ -1,5 +1,6 @@
 #include "scriptlib/js_dictionary.h"
 
+#include <cstring>
 #include <new>
 
 #include "base/status_code.h"
@@ -11,11 +12,13 @@ void CopyHeld(BmVariant* out, const BmVariant& value) {
   if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
 }
 
-// The key a caller's value stands for: its primitive, never an object.
-BmVariant KeyOf(const BmVariant& value) {
-  BmVariant key = value.GetPrimitive();
-  if (key.kind == kKindObject) key.SetUndefined();
-  return key;
+// The key a caller's value stands for: its primitive, never an object. A
+// value that is not an object is its own key and is not copied.
+const BmVariant& KeyOf(const BmVariant& value, BmVariant* scratch) {
+  if (value.kind != kKindObject) return value;
+  *scratch = value.GetPrimitive();
+  if (scratch->kind == kKindObject) scratch->SetUndefined();
+  return *scratch;
 }
 
 }  // namespace
@@ -29,6 +32,12 @@ int JsDictionaryEntriesArray::CompareKeys(const BmVariant* const& a,
   // The value comparison takes null and the empty string as equal one way
   // round only; as keys they are told apart by kind so that the order stays
   // consistent and every key is found again.
+  // The common case first, as BmVariant::Compare orders it (bytes up to
+  // the first zero), without its per-call copies.
+  if (a->kind == kKindString && b->kind == kKindString) {
+    int order = strcmp(a->text.Text(), b->text.Text());
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  }
   if ((a->kind == kKindNull) != (b->kind == kKindNull)) {
     if (a->kind == kKindString || b->kind == kKindString) return a->kind - b->kind;
   }
@@ -53,7 +62,8 @@ void JsDictionary::RemoveAtPosition(uint64_t position) {
 }
 
 int JsDictionary::Obtain(const BmVariant& key, CreateFn create, void* context, BmVariant* out) {
-  BmVariant primitive = KeyOf(key);
+  BmVariant scratch;
+  const BmVariant& primitive = KeyOf(key, &scratch);
   std::lock_guard<std::recursive_mutex> guard(lock);
   uint64_t position = 0;
   JsDictionaryEntry* entry = entries.Find(&primitive, &position);
@@ -72,7 +82,7 @@ int JsDictionary::Obtain(const BmVariant& key, CreateFn create, void* context, B
         ReleaseValueObject(value);
         return kStatusOutOfMemory;
       }
-      entry->key = static_cast<BmVariant&&>(primitive);
+      entry->key = primitive;
       entry->value = value;
     }
   }
@@ -81,7 +91,8 @@ int JsDictionary::Obtain(const BmVariant& key, CreateFn create, void* context, B
 }
 
 void JsDictionary::Find(const BmVariant& key, BmVariant* out) {
-  BmVariant primitive = KeyOf(key);
+  BmVariant scratch;
+  const BmVariant& primitive = KeyOf(key, &scratch);
   std::lock_guard<std::recursive_mutex> guard(lock);
   JsDictionaryEntry* entry = entries.Find(&primitive);
   if (entry != nullptr) {
@@ -92,7 +103,8 @@ void JsDictionary::Find(const BmVariant& key, BmVariant* out) {
 }
 
 bool JsDictionary::Remove(const BmVariant& key) {
-  BmVariant primitive = KeyOf(key);
+  BmVariant scratch;
+  const BmVariant& primitive = KeyOf(key, &scratch);
   std::lock_guard<std::recursive_mutex> guard(lock);
   uint64_t position = 0;
   if (entries.Find(&primitive, &position) == nullptr) return false;

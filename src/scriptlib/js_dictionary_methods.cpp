@@ -61,9 +61,8 @@ struct DictionaryMethod {
 };
 
 constexpr DictionaryMethod kDictionaryMethods[] = {
-    {"ObtainByKey", &ObtainByKeyMethod}, {"FindByKey", &FindByKey},
-    {"DeleteByKey", &DeleteByKey},       {"Delete", &DeleteMethod},
-    {"SelectAll", &SelectAll},
+    {"ObtainByKey", &ObtainByKeyMethod}, {"FindByKey", &FindByKey}, {"DeleteByKey", &DeleteByKey},
+    {"Delete", &DeleteMethod},           {"SelectAll", &SelectAll},
 };
 
 }  // namespace

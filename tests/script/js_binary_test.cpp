@@ -11,6 +11,7 @@
 #include "script/js_environment.h"
 #include "script/js_func_object.h"
 #include "script/js_standard_environments.h"
+#include "script/script_harness.h"
 #include "script/script_value_util.h"
 #include "script/url_stream_hooks.h"
 #include "util/bm_url.h"
@@ -300,6 +301,34 @@ TEST_F(JsBinaryTest, PropertiesAndClass) {
   EXPECT_EQ(binary_->GetProperty(AtomOf("Length"), &r), 15);
   EXPECT_EQ(binary_->SetProperty(AtomOf("Size"), IntValue(3)), 15);
   EXPECT_EQ(Call(binary_.get(), "Clear", {}, &r), 15);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsBinaryScriptTest, ScriptsLoadRelativeToTheirOwnUrl) {
+  ASSERT_EQ(InitScriptEnvironments(), 0);
+  UrlFake fake;
+  auto* stream = new ScriptedStream();
+  stream->content = "abc";
+  stream->announced = 3;
+  fake.next = stream;
+  gFake = &fake;
+  GetUrlStreamHooks() = {&FakeLoad, &FakePut};
+  ScriptHarness harness;
+  EXPECT_EQ(harness.Run("var b = Binary(); b.LoadFromUrl('data/in.bin');\n"
+                        "b.AppendStr('de'); var c = Binary(); c.AssignStr('xyz');\n"
+                        "b.AppendBinary(c); return b.GetStr() + ' ' + b.Size;",
+                        "file:///srv/app/pages/main.js"),
+            "=> abcdexyz 8\n");
+  EXPECT_EQ(fake.loaded, "file:///srv/app/pages/data/in.bin");
+  std::string failure = harness.Run("Binary().AppendBinary(5);");
+  EXPECT_NE(failure.find("!! status 3"), std::string::npos) << failure;
+  GetUrlStreamHooks() = {};
+  gFake = nullptr;
+  ScriptHarness safe(true);
+  EXPECT_NE(safe.Run("return Binary();").find("!! status"), std::string::npos);
 }
 
 }  // namespace

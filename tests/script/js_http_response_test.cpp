@@ -38,10 +38,10 @@ class JsHttpResponseTest : public ::testing::Test {
     r->client.statusDescription = BmStr::FromText("Not Found");
     r->client.contentType = BmStr::FromText("text/plain");
     ASSERT_EQ(r->client.url.Parse("http://example.test/a/b?q=1", BmUrl::Empty()), 0);
-    ASSERT_EQ(r->headers.ReadHeaderText(
-                  "Content-Type: text/plain\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n", false,
-                  false),
-              0);
+    ASSERT_EQ(
+        r->headers.ReadHeaderText(
+            "Content-Type: text/plain\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n", false, false),
+        0);
     uint64_t count = 0;
     ASSERT_EQ(r->body.Write("x\0y", 3, &count), 0);
     gPutUrl.clear();
@@ -139,7 +139,9 @@ TEST(UrlQueryTextTest, MembersBecomeAnEncodedQuery) {
       {"single-byte value", {{"v", StrValue("\xC3\xA9")}}, 1252, "v=%E9"},
       {"utf-8 value", {{"v", StrValue("\xC3\xA9")}}, 65001, "v=%C3%A9"},
       {"name stays in the process code page", {{"\xC3\xA9", IntValue(2)}}, 1252, "%C3%A9=2"},
-      {"only letters, digits and _ stay", {{"k_1", StrValue("-.~+&=/%")}}, 65001,
+      {"only letters, digits and _ stay",
+       {{"k_1", StrValue("-.~+&=/%")}},
+       65001,
        "k_1=%2D%2E%7E%2B%26%3D%2F%25"},
       {"no members", {}, 65001, ""},
   };

@@ -8,6 +8,7 @@
 
 #include "script/js_array.h"
 #include "script/js_standard_environments.h"
+#include "script/script_harness.h"
 #include "script/script_value_util.h"
 
 namespace {
@@ -142,6 +143,24 @@ TEST_F(JsSRWLockTest, HeldLockStillReadsMembersOnItsThread) {
   // Free again for other threads.
   std::thread other([&] { EXPECT_EQ(lock_->SetProperty(AtomOf("a"), IntValue(3)), 0); });
   other.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsSRWLockScriptTest, ScriptsUseTheLockObject) {
+  ASSERT_EQ(InitScriptEnvironments(), 0);
+  ScriptHarness harness;
+  EXPECT_EQ(harness.Run("var l = SRWLock(); l.a = 1; l.ReadLock(); l.ReadUnlock();\n"
+                        "return l.a + l.GetProperties().length;"),
+            "=> 2\n");
+  std::string failure = harness.Run("var l = SRWLock();\nl.SetStrictMode(false);");
+  EXPECT_NE(failure.find("Unknown method: SetStrictMode()"), std::string::npos) << failure;
+  failure = harness.Run("var l = SRWLock();\nreturn l.missing;");
+  EXPECT_NE(failure.find("Unknown object property: missing"), std::string::npos) << failure;
+  ScriptHarness safe(true);
+  EXPECT_NE(safe.Run("return SRWLock();").find("!! status"), std::string::npos);
 }
 
 }  // namespace

@@ -275,12 +275,14 @@ TEST_F(JsDictionaryTest, RestrictedCallersAndTheSafeEnvironment) {
 
 TEST_F(JsDictionaryTest, ScriptsSeeValuesInKeyOrder) {
   ScriptHarness harness;
-  EXPECT_EQ(harness.Run("var d = Dictionary();\n"
-                        "d.ObtainByKey('b', '\"B\"'); d.ObtainByKey('a', '\"A\"');\n"
-                        "var s = ''; for (v in d) s += v;\n"
-                        "var all = d.SelectAll();\n"
-                        "return s + ' ' + all.length + ' ' + d.length + ' ' + Dictionary().SelectAll().length;"),
-            "=> AB 2 2 0\n");
+  EXPECT_EQ(
+      harness.Run(
+          "var d = Dictionary();\n"
+          "d.ObtainByKey('b', '\"B\"'); d.ObtainByKey('a', '\"A\"');\n"
+          "var s = ''; for (v in d) s += v;\n"
+          "var all = d.SelectAll();\n"
+          "return s + ' ' + all.length + ' ' + d.length + ' ' + Dictionary().SelectAll().length;"),
+      "=> AB 2 2 0\n");
 }
 
 }  // namespace
