@@ -2,8 +2,11 @@
 
 #include "base/bm_error_info.h"
 #include "script/js_array.h"
+#include "script/js_binary.h"
+#include "script/js_http_response.h"
 #include "script/js_math.h"
 #include "script/js_object.h"
+#include "script/js_srw_lock.h"
 #include "script/js_standard_environments.h"
 #include "script/js_string.h"
 
@@ -20,5 +23,9 @@ int InitScriptEnvironments() {
   RegisterJsArrayClass();
   RegisterErrorInfoMembers();
   if (int status = RegisterStringClass()) return status;
-  return RegisterMathObject();
+  if (int status = RegisterMathObject()) return status;
+  if (int status = RegisterBinaryClass()) return status;
+  if (int status = RegisterSRWLockClass()) return status;
+  RegisterHttpResponseMembers();
+  return 0;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/bm_object.h"
+#include "base/name_atom_table.h"
 #include "base/script_hooks.h"
 #include "base/thread_error.h"
 #include "script/js_member_tables.h"
@@ -62,6 +63,15 @@ int InitStandardEnvironments(BmObject* global_object, BmObject* safe_global_obje
   hooks.free_environment = &DeleteEnvironment;
   hooks.find_variable = &FindVariableValue;
   return 0;
+}
+
+int BindGlobalFunction(const char* name, JsNativeFn callback) {
+  JsEnvironment& global = GlobalEnvironment();
+  uint64_t atom = MemberNameTable().InternText(name);
+  for (JsVariable* variable : global.variables) {
+    if (variable->name == atom) return 0;
+  }
+  return global.AddNativeFunction(atom, callback);
 }
 
 void SetDocDefObject(BmObject* object) { gDocDefObject = object; }

@@ -1,0 +1,77 @@
+// The script members of JsDictionary and the registrar of the class.
+#include <iterator>
+
+#include "base/status_code.h"
+#include "script/js_array.h"
+#include "script/js_standard_environments.h"
+#include "scriptlib/js_dictionary.h"
+#include "scriptlib/js_dictionary_scripts.h"
+
+JsGetterTable JsDictionary::getters;
+JsMethodTable JsDictionary::methods;
+
+namespace {
+
+JsDictionary* Self(BmObject* object) { return static_cast<JsDictionary*>(object); }
+
+uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
+
+int Length(BmObject* self, BmVariant* result) {
+  uint64_t count = 0;
+  (void)Self(self)->GetSize(&count);  // cannot fail
+  result->SetInteger(static_cast<int64_t>(count));
+  return 0;
+}
+
+int FindByKey(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+              BmVariant* result) {
+  if (ArgCount(args) < 1) return kStatusArgumentCount;
+  Self(self)->Find(*(*args)[0], result);
+  return 0;
+}
+
+int DeleteByKey(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                BmVariant* result) {
+  if (ArgCount(args) < 1) return kStatusArgumentCount;
+  result->SetBool(Self(self)->Remove(*(*args)[0]));
+  return 0;
+}
+
+int SelectAll(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  JsArray* array = JsArray::New();
+  if (array == nullptr) return kStatusOutOfMemory;
+  if (int status = Self(self)->AppendValuesTo(&array->elements)) {
+    array->Release();
+    return status;
+  }
+  result->SetObject(array);
+  return 0;
+}
+
+int NewDictionary(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  JsDictionary* dictionary = JsDictionary::New();
+  if (dictionary == nullptr) return kStatusOutOfMemory;
+  result->SetObject(dictionary);
+  return 0;
+}
+
+struct DictionaryMethod {
+  const char* name;
+  JsMethodFn handler;
+};
+
+constexpr DictionaryMethod kDictionaryMethods[] = {
+    {"ObtainByKey", &ObtainByKeyMethod}, {"FindByKey", &FindByKey}, {"DeleteByKey", &DeleteByKey},
+    {"Delete", &DeleteMethod},           {"SelectAll", &SelectAll},
+};
+
+}  // namespace
+
+int RegisterDictionaryClass() {
+  RegisterJsArrayClass();
+  JsDictionary::getters.Add("length", &Length);
+  for (const DictionaryMethod& method : kDictionaryMethods) {
+    JsDictionary::methods.Add(method.name, method.handler);
+  }
+  return BindGlobalFunction("Dictionary", &NewDictionary);
+}
