@@ -6,6 +6,7 @@ TARVO_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libmimalloc-dev libxxhash-dev libssl-dev zlib1g-dev
   libgtest-dev libbenchmark-dev tzdata unicode-data
+  libzip-dev unzip zip
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).
