@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kFailed = 3;
 
-int Failed(const BmStr& zip_path) { return AddErrorParamText(kFailed, "FilePath", zip_path.Text()); }
+int Failed(const BmStr& zip_path) {
+  return AddErrorParamText(kFailed, "FilePath", zip_path.Text());
+}
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -159,7 +161,8 @@ std::string EntryNameFor(const std::string& path, const std::string& base) {
   std::string prefix = base;
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   prefix += '/';
-  if (!base.empty() && trimmed.size() > prefix.size() && trimmed.compare(0, prefix.size(), prefix) == 0) {
+  if (!base.empty() && trimmed.size() > prefix.size() &&
+      trimmed.compare(0, prefix.size(), prefix) == 0) {
     std::string relative = trimmed.substr(prefix.size());
     std::vector<std::string> segments;
     if (SplitEntryName(relative.c_str(), &segments) && !segments.empty()) {
@@ -215,11 +218,12 @@ int ExtractZipViaDotNet(const BmStr& zip_path, const BmStr& target_dir) {
   if (!MakeTargetFolder(target)) return Failed(zip_path);
   for (const PlannedEntry& entry : plan) {
     size_t slash = entry.path.rfind('/');
-    std::string folder = entry.is_directory ? entry.path
+    std::string folder = entry.is_directory           ? entry.path
                          : slash == std::string::npos ? std::string()
                                                       : entry.path.substr(0, slash);
     if (!folder.empty() && !MakeFolders(target, folder)) return Failed(zip_path);
-    if (!entry.is_directory && !ExtractFile(archive.get(), entry.index, target + "/" + entry.path)) {
+    if (!entry.is_directory &&
+        !ExtractFile(archive.get(), entry.index, target + "/" + entry.path)) {
       return Failed(zip_path);
     }
   }

@@ -68,7 +68,7 @@ bool ReadJpeg(const Bytes& b, ImageSize* out) {
       continue;
     }
     at += 2;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;    // no length
     if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return false;  // no frame before
     if (!b.Has(at, 2)) return false;
     uint32_t length = b.Be16(at);
@@ -82,10 +82,25 @@ bool ReadJpeg(const Bytes& b, ImageSize* out) {
   return false;
 }
 
-// "GIF87a" or "GIF89a", then the logical screen's width and height.
+// "GIF87a" or "GIF89a", the logical screen's width and height (2 each),
+// flags (bit 7: a global colour table of 3 * 2^(1 + bits 0-2) bytes
+// follows the 7-byte screen descriptor), then extension blocks (0x21,
+// label, sub-blocks ending in an empty one) before the first image
+// descriptor (0x2C). A file without an image is refused, as decoders do.
 bool ReadGif(const Bytes& b, ImageSize* out) {
-  if (!b.Has(0, 10)) return false;
-  return Found(b.Le16(6), b.Le16(8), out);
+  if (!b.Has(0, 13)) return false;
+  uint8_t flags = b.U8(10);
+  uint64_t at = 13;
+  if (flags & 0x80) at += 3ull << ((flags & 7) + 1);
+  while (b.Has(at, 1)) {
+    uint8_t introducer = b.U8(at);
+    if (introducer == 0x2C) return Found(b.Le16(6), b.Le16(8), out);
+    if (introducer != 0x21 || !b.Has(at, 2)) return false;
+    at += 2;
+    while (b.Has(at, 1) && b.U8(at) != 0) at += 1 + b.U8(at);
+    ++at;
+  }
+  return false;
 }
 
 // "BM", the file header (14 bytes), then the DIB header whose size comes
@@ -102,8 +117,8 @@ bool ReadBmp(const Bytes& b, ImageSize* out) {
   auto width = static_cast<int32_t>(b.Le32(18));
   auto height = static_cast<int32_t>(b.Le32(22));
   if (width <= 0 || height == INT32_MIN) return false;
-  return Found(static_cast<uint32_t>(width),
-               static_cast<uint32_t>(height < 0 ? -height : height), out);
+  return Found(static_cast<uint32_t>(width), static_cast<uint32_t>(height < 0 ? -height : height),
+               out);
 }
 
 // "II*\0" (little-endian) or "MM\0*" (big-endian), the offset of the first

@@ -159,8 +159,8 @@ int CallDeclaredDllProc(const DllProcDecl& procedure, JsArgList* args, BmVariant
     }
   }
 
-  uint64_t returned = platform::CallNativeProc(procedure.entry, slots,
-                                               static_cast<int>(procedure.argumentCount));
+  uint64_t returned =
+      platform::CallNativeProc(procedure.entry, slots, static_cast<int>(procedure.argumentCount));
 
   for (uint64_t i = 0; i < procedure.argumentCount; ++i) {
     const DllArgDecl& decl = procedure.arguments[i];

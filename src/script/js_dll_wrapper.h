@@ -60,8 +60,8 @@ struct DllProcDecl {
 
 class JsDllWrapper : public BmObject {
  public:
-  void* module = nullptr;              // owned: closed with the wrapper
-  TArray<DllProcDecl*> procedures;     // owned, in declaration order
+  void* module = nullptr;           // owned: closed with the wrapper
+  TArray<DllProcDecl*> procedures;  // owned, in declaration order
 
   static JsMethodTable methods;  // RegisterProc
 

@@ -70,20 +70,26 @@ TEST_F(ZipArchiveTest, CreatedArchiveVerifiesAndNamesEntriesBelowTheBase) {
   Write("src/tree/c.txt", "gamma");
   Write("src/tree/deep/d.txt", std::string(100000, 'd'));
   Write("elsewhere/e.txt", "outside");
-  Write("src/\xC3\xBC" "ber.txt", "utf-8 name");
+  Write(
+      "src/\xC3\xBC"
+      "ber.txt",
+      "utf-8 name");
   std::string zip = Path("out.zip").string();
 
-  int status = CreateZipViaDotNet(S(zip),
-                                  List({Path("src/a.txt"), Path("src/sub/b.bin"), Path("src/tree"),
-                                        Path("elsewhere/e.txt"), Path("src/\xC3\xBC" "ber.txt")}),
-                                  S(Path("src").string()));
+  int status = CreateZipViaDotNet(
+      S(zip),
+      List({Path("src/a.txt"), Path("src/sub/b.bin"), Path("src/tree"), Path("elsewhere/e.txt"),
+            Path("src/\xC3\xBC"
+                 "ber.txt")}),
+      S(Path("src").string()));
   ASSERT_EQ(status, 0);
   EXPECT_EQ(system(("unzip -tq " + ShellQuote(zip) + " >/dev/null").c_str()), 0);
   // A file outside the base is named by its name alone; a folder brings
   // its tree; the non-ASCII name stays UTF-8.
   EXPECT_EQ(EntryNames(zip),
             "a.txt\ne.txt\nsub/b.bin\ntree/\ntree/c.txt\ntree/deep/\ntree/deep/d.txt\n"
-            "\xC3\xBC" "ber.txt");
+            "\xC3\xBC"
+            "ber.txt");
   EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(zip) + " sub/b.bin | od -An -tx1 | tr -d ' \\n'"),
             "0001ff7a69700d0a");
 }
@@ -151,8 +157,8 @@ TEST_F(ZipArchiveTest, RoundTripReplacesExistingFiles) {
 }
 
 TEST_F(ZipArchiveTest, EntriesLeavingTheTargetRefuseTheWholeArchive) {
-  const std::vector<std::string> bad_names = {"../x",  "/abs/x", "a/../../x",
-                                              "ok/../../x", "..\\x", "\\abs"};
+  const std::vector<std::string> bad_names = {"../x",       "/abs/x", "a/../../x",
+                                              "ok/../../x", "..\\x",  "\\abs"};
   // One archive per name, each with a harmless entry first: nothing at all
   // may be written.
   std::string names;
@@ -163,8 +169,8 @@ TEST_F(ZipArchiveTest, EntriesLeavingTheTargetRefuseTheWholeArchive) {
       "    with zipfile.ZipFile('%s/slip%d.zip' % (sys.argv[1], i), 'w') as z:\n"
       "        z.writestr('first.txt', 'harmless')\n"
       "        z.writestr(zipfile.ZipInfo(name), 'escaped')\n";
-  std::string command = "python3 -c " + ShellQuote(program) + " " +
-                        ShellQuote(dir_.path().string()) + names;
+  std::string command =
+      "python3 -c " + ShellQuote(program) + " " + ShellQuote(dir_.path().string()) + names;
   ASSERT_EQ(system(command.c_str()), 0);
   for (size_t i = 0; i < bad_names.size(); ++i) {
     SCOPED_TRACE(bad_names[i]);

@@ -15,8 +15,9 @@ using platform::ReadImageSize;
 
 std::string Fixture(const std::string& name) {
   const char* root = std::getenv("TARVO_FIXTURES");
-  std::ifstream in(std::filesystem::path(root != nullptr ? root : "tests/fixtures") / "images" / name,
-                   std::ios::binary);
+  std::ifstream in(
+      std::filesystem::path(root != nullptr ? root : "tests/fixtures") / "images" / name,
+      std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -30,8 +31,8 @@ struct Known {
 
 // Sizes as the files were made (make_images.py) and as `file` reports them.
 constexpr Known kFixtures[] = {
-    {"rgb_5x3.png", 5, 3},       {"grey_13x7.jpg", 13, 7},    {"two_colour_7x4.gif", 7, 4},
-    {"bottom_up_3x2.bmp", 3, 2}, {"top_down_4x3.bmp", 4, 3},  {"intel_6x5.tif", 6, 5},
+    {"rgb_5x3.png", 5, 3},       {"grey_13x7.jpg", 13, 7},   {"two_colour_7x4.gif", 7, 4},
+    {"bottom_up_3x2.bmp", 3, 2}, {"top_down_4x3.bmp", 4, 3}, {"intel_6x5.tif", 6, 5},
     {"motorola_9x2.tif", 9, 2},  {"icon_8x6.ico", 8, 6},
 };
 
@@ -100,6 +101,9 @@ TEST(ImageSizeTest, RefusesWhatIsNoImage) {
   std::string jpeg = Fixture("grey_13x7.jpg");
   std::string jpeg_without_frame = jpeg;
   jpeg_without_frame[jpeg.find("\xFF\xC0") + 1] = '\xC4';  // a table instead of the frame
+  std::string gif = Fixture("two_colour_7x4.gif");
+  std::string gif_zero_height = gif;
+  gif_zero_height[8] = '\0';
   std::string bmp = Fixture("bottom_up_3x2.bmp");
   std::string negative_width = bmp;
   negative_width[21] = '\xFF';
@@ -118,10 +122,12 @@ TEST(ImageSizeTest, RefusesWhatIsNoImage) {
       {"png without IHDR first", png.substr(0, 12) + "IDAT" + png.substr(16)},
       {"jpeg scan before any frame", jpeg_without_frame},
       {"jpeg segment running past the end", std::string("\xFF\xD8\xFF\xE0\xFF\xFF\0\0", 8)},
-      {"gif with zero height", std::string("GIF89a\x05\0\0\0", 10)},
+      {"gif with zero height", gif_zero_height},
+      {"gif signature and text", "GIF89a followed by text rather than a screen"},
+      {"gif without an image", gif.substr(0, 19) + "\x3B"},
       {"bmp with negative width", negative_width},
-      {"bmp with a too small header", bmp.substr(0, 14) + std::string("\x08\0\0\0", 4) +
-                                          bmp.substr(18)},
+      {"bmp with a too small header",
+       bmp.substr(0, 14) + std::string("\x08\0\0\0", 4) + bmp.substr(18)},
       {"tiff directory past the end", tiff_far_directory},
       {"icon without images", icon_without_images},
   };

@@ -126,8 +126,7 @@ TEST_F(JsDllWrapperTest, NineArgumentsArriveInOrderAndNoneIsFine) {
                       "integer", "integer", "integer", "integer"}),
             0);
   BmVariant result;
-  ASSERT_EQ(Call("weigh9",
-                 {Int(1), Int(2), Int(3), Int(4), Int(5), Int(6), Int(7), Int(8), Int(9)},
+  ASSERT_EQ(Call("weigh9", {Int(1), Int(2), Int(3), Int(4), Int(5), Int(6), Int(7), Int(8), Int(9)},
                  &result),
             0);
   EXPECT_EQ(result.integer, 987654321);
@@ -290,15 +289,16 @@ TEST_F(JsDllWrapperTest, LoadFailures) {
   ASSERT_EQ(GetPropertyStrByName(error->params, "FilePath", &path), 0);
   EXPECT_EQ(Str(path), missing);
 
-  EXPECT_EQ(Load({Text(TARVO_NATIVE_TEST_LIBRARY), Text("use-alt-search-path='x")}, nullptr,
-                 &result),
-            13);
+  EXPECT_EQ(
+      Load({Text(TARVO_NATIVE_TEST_LIBRARY), Text("use-alt-search-path='x")}, nullptr, &result),
+      13);
   ASSERT_EQ(Load({Text(TARVO_NATIVE_TEST_LIBRARY), Text("use-alt-search-path")}, nullptr, &result),
             0);
   result.object->Release();
 
   // The application's restriction of file access is asked first.
-  SetCheckPathAllowed([](const BmStr& p) { return Str(p).find("/bin/") != std::string::npos ? 21 : 0; });
+  SetCheckPathAllowed(
+      [](const BmStr& p) { return Str(p).find("/bin/") != std::string::npos ? 21 : 0; });
   result.SetUndefined();
   EXPECT_EQ(Load({Text(TARVO_NATIVE_TEST_LIBRARY)}, nullptr, &result), 21);
   EXPECT_EQ(result.kind, kKindUndefined);

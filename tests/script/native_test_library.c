@@ -9,8 +9,8 @@ int64_t add(int64_t a, int64_t b) { return a + b; }
 /* Tells each argument's place apart, the stack-passed ones included. */
 int64_t weigh9(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f, int64_t g,
                int64_t h, int64_t i) {
-  return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * f + 1000000 * g +
-         10000000 * h + 100000000 * i;
+  return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * f + 1000000 * g + 10000000 * h +
+         100000000 * i;
 }
 
 int64_t answer(void) { return 42; }
