@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -179,10 +181,10 @@ std::string EntryNameFor(const std::string& path, const std::string& base) {
 // which libzip does not write.
 bool WriteEmptyArchive(const std::string& path) {
   static const char kEmpty[22] = {'P', 'K', 5, 6};
-  std::string temp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, kEmpty, sizeof kEmpty);
+  bool ok = WriteAll(fd, kEmpty, sizeof kEmpty) && fchmod(fd, 0644) == 0;
   ok = close(fd) == 0 && ok;
   if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
   (void)unlink(temp.c_str());

@@ -8,6 +8,9 @@
 // names are stored and read as UTF-8 (the archive's UTF-8 flag is set for
 // names outside ASCII; an unflagged name is read as code page 437).
 //
+// The names are the ones the zip script functions call; everything runs
+// in this process.
+//
 // Every failure answers 3 with the error parameter FilePath naming the
 // archive and no message: callers report "not done" and nothing finer.
 #pragma once
