@@ -8,6 +8,7 @@ TARVO_PACKAGES=(
   libgtest-dev libbenchmark-dev tzdata unicode-data
   python3 openssl libxml2-utils systemd
   libxml2-dev libexpat1-dev
+  libzip-dev unzip zip
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).

@@ -1,0 +1,17 @@
+#include "platform/shared_library_symbols.h"
+
+#include <dlfcn.h>
+
+namespace platform {
+
+void* FindSharedLibrarySymbol(void* handle, const char* name) {
+  // A symbol whose address is null cannot be told apart from a missing one
+  // here; no callable export has that address.
+  return handle != nullptr ? dlsym(handle, name) : nullptr;
+}
+
+void CloseSharedLibrary(void* handle) {
+  if (handle != nullptr) (void)dlclose(handle);  // nothing to do about a failure
+}
+
+}  // namespace platform
