@@ -1,9 +1,8 @@
 // Loading and storing by URL for the script classes.
 //
-// The URL-scheme registry lives in the common utilities, which reach it
-// through BmUrl's dispatch once that is built; until then the script
-// classes (Binary, the HTTP response) call these two entries, set once at
-// start-up by whoever owns the registry. Tests set fakes.
+// Binary and the HTTP response load and store through these two entries,
+// which go to BmUrl's dispatch over the URL-scheme registry; tests set
+// fakes in their place.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,9 @@ class TFile;
 
 struct UrlStreamHooks {
   // On 0 *out is an open stream whose reference passes to the caller (it
-  // closes it). Unset: raises "Unknown url scheme: <scheme>" (8).
+  // closes it). Unset: BmUrl::Load through the URL-scheme registry.
   int (*load)(const BmUrl& url, TFile** out) = nullptr;
-  // Stores the rest of stream at the URL. Unset: 3.
+  // Stores the rest of stream at the URL. Unset: BmUrl::Put.
   int (*put)(const BmUrl& url, TFile* stream, uint8_t flag1, uint8_t flag2) = nullptr;
 };
 
