@@ -62,6 +62,9 @@ int InitStandardEnvironments(BmObject* global_object, BmObject* safe_global_obje
   hooks.new_environment = &NewEmptyEnvironment;
   hooks.free_environment = &DeleteEnvironment;
   hooks.find_variable = &FindVariableValue;
+  hooks.is_restricted_context = [](JsEnvironment* context) {
+    return context != nullptr && context->restricted != 0;
+  };
   return 0;
 }
 
