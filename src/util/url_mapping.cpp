@@ -1,23 +1,40 @@
 #include "util/url_mapping.h"
 
 #include <cstring>
+#include <atomic>
 #include <mutex>
-#include <shared_mutex>
+#include <new>
 #include <string>
 
 #include "base/raise_error.h"
-#include "base/t_array.h"
 
 namespace {
 
+// An append-only chain: readers follow the links without a lock and never
+// wait for a writer (a reader-writer lock let a steady stream of loads
+// starve AddUrlMapping); writers append under a mutex and publish a node
+// with a release store once it is complete. Nodes are freed only at exit.
+struct MappingNode {
+  UrlMapping mapping;
+  std::atomic<MappingNode*> next{nullptr};
+};
+
 struct MappingList {
-  std::shared_mutex lock;
-  TArray<UrlMapping*> mappings;
+  std::mutex append_lock;
+  std::atomic<MappingNode*> head{nullptr};
+  MappingNode* tail = nullptr;  // guarded by append_lock
+  std::atomic<uint64_t> count{0};
 
   ~MappingList() { Clear(); }
   void Clear() {
-    for (UrlMapping* mapping : mappings) delete mapping;
-    mappings.Free();
+    MappingNode* node = head.exchange(nullptr);
+    while (node != nullptr) {
+      MappingNode* next = node->next.load();
+      delete node;
+      node = next;
+    }
+    tail = nullptr;
+    count = 0;
   }
 };
 
@@ -29,14 +46,17 @@ MappingList& List() {
 }  // namespace
 
 int AddUrlMapping(const BmUrl& prefix, const BmUrl& replacement) {
-  auto* mapping = new (std::nothrow) UrlMapping{prefix, replacement};
-  if (mapping == nullptr) return 5;
+  auto* node = new (std::nothrow) MappingNode{{prefix, replacement}};
+  if (node == nullptr) return 5;
   MappingList& list = List();
-  std::unique_lock guard(list.lock);
-  if (int status = list.mappings.Append(mapping)) {
-    delete mapping;
-    return status;
+  std::lock_guard guard(list.append_lock);
+  if (list.tail == nullptr) {
+    list.head.store(node, std::memory_order_release);
+  } else {
+    list.tail->next.store(node, std::memory_order_release);
   }
+  list.tail = node;
+  list.count.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
@@ -59,11 +79,11 @@ int AddUrlMappingSetting(const char* value, const BmUrl& base) {
 }
 
 const UrlMapping* BmUrl::ApplyMapping(const BmUrl& url, BmUrl* mapped) {
-  MappingList& list = List();
-  std::shared_lock guard(list.lock);
-  if (list.mappings.count == 0) return nullptr;
+  const MappingNode* node = List().head.load(std::memory_order_acquire);
+  if (node == nullptr) return nullptr;
   const BmStr text = url.ToText();
-  for (const UrlMapping* mapping : list.mappings) {
+  for (; node != nullptr; node = node->next.load(std::memory_order_acquire)) {
+    const UrlMapping* mapping = &node->mapping;
     const BmStr prefix = mapping->prefix.ToText();
     if (prefix.length > text.length || memcmp(text.Text(), prefix.Text(), prefix.length) != 0) {
       continue;
@@ -93,14 +113,10 @@ int MapUrl(const BmUrl& url, BmUrl* out, bool* mapped) {
   }
 }
 
-uint64_t UrlMappingCount() {
-  MappingList& list = List();
-  std::shared_lock guard(list.lock);
-  return list.mappings.count;
-}
+uint64_t UrlMappingCount() { return List().count.load(std::memory_order_relaxed); }
 
 void ClearUrlMappingsForTest() {
   MappingList& list = List();
-  std::unique_lock guard(list.lock);
+  std::lock_guard guard(list.append_lock);
   list.Clear();
 }

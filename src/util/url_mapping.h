@@ -2,9 +2,10 @@
 //
 // The process-wide list keeps the mappings in the order they were added; it
 // only grows (from the "MAP-URL" settings at start-up and the script
-// function "AddUrlMapping" at any time) and is freed at exit. Readers take
-// its lock shared, additions exclusively, so a mapping may be added while
-// other threads load. A mapping, once added, never moves or changes.
+// function "AddUrlMapping" at any time) and is freed at exit. A mapping may
+// be added while other threads load: readers walk the list without a lock
+// and see each mapping whole or not at all; additions are serialised. A
+// mapping, once added, never moves or changes.
 //
 // A prefix matches the URL's text byte for byte and may end inside a
 // segment ("x-app://ab" also rewrites "x-app://abc/p"). A mapped URL may be

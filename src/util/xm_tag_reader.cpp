@@ -9,7 +9,7 @@
 #include "base/charset.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
-#include "base/t_array.h"
+#include "base/bm_alloc.h"
 #include "base/t_read_buf_file.h"
 #include "base/utf8_char.h"
 #include "util/html_entity.h"
@@ -412,23 +412,54 @@ int XmTagReader::NextTag() {
   return 0;
 }
 
+namespace {
+
+// The names of the open elements, innermost last. Names point into the
+// text, which stays put, so nesting costs one pointer per level and no
+// stack frame; the storage doubles, so hostile depth stays linear.
+class OpenElements {
+ public:
+  OpenElements() = default;
+  OpenElements(const OpenElements&) = delete;
+  OpenElements& operator=(const OpenElements&) = delete;
+  ~OpenElements() { BmFreeBuffer(names_); }
+
+  [[nodiscard]] int Push(const char* name) {
+    if (count_ == capacity_) {
+      const uint64_t grown = capacity_ == 0 ? 16 : capacity_ * 2;
+      if (int status = ReallocBuffer(&names_, grown * sizeof(const char*))) return status;
+      capacity_ = grown;
+    }
+    names_[count_++] = name;
+    return 0;
+  }
+  const char* Top() const { return names_[count_ - 1]; }
+  void Pop() { --count_; }
+  bool Empty() const { return count_ == 0; }
+
+ private:
+  const char** names_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t capacity_ = 0;
+};
+
+}  // namespace
+
 int XmTagReader::SkipElement() {
   if (!IsTag() || !HasContent) return NextToken();
-  // The open elements, innermost last. Names point into the text, which
-  // stays put, so nesting costs one pointer per level and no stack frame.
-  TArray<const char*> open;
-  if (int status = open.Append(TagName)) return status;
+  OpenElements open;
+  if (int status = open.Push(TagName)) return status;
   if (int status = NextToken()) return status;
   for (;;) {
     if (IsTag() && TagName[0] == '/') {
-      if (strcmp(TagName + 1, open[open.count - 1]) != 0) return 13;
-      (void)open.SetCount(open.count - 1);  // shrinking cannot fail
+      if (strcmp(TagName + 1, open.Top()) != 0) return 13;
+      open.Pop();
       if (int status = NextToken()) return status;
-      if (open.count == 0) return 0;
+      if (open.Empty()) return 0;
       continue;
     }
     if (IsTag() && HasContent) {
-      if (int status = open.Append(TagName)) return status;
+      if (int status = open.Push(TagName)) return status;
     }
     if (int status = NextToken()) return status;
   }
@@ -529,16 +560,24 @@ JsSourcePos XmTagReader::GetSourcePos() {
 }
 
 void XmTagReader::CopyStateTo(XmTagReader* other) const {
+  other->block_.Assign(block_);
+  const bool own = block_.size != 0 && other->block_.size == block_.size;
+  char* text = own ? reinterpret_cast<char*>(other->block_.data) : text_;
+  // Pointers into this reader's text move to the same offsets of the copy,
+  // so the copy reads on by itself.
+  auto rebase = [this, text](const char* p) -> const char* {
+    return p >= text_ && p <= text_ + end_ ? text + (p - text_) : p;
+  };
   other->ReportText = ReportText;
-  other->TagName = TagName;
+  other->TagName = rebase(TagName);
   other->HasContent = HasContent;
   other->AttrCount = AttrCount;
   for (uint64_t i = 0; i < kMaxAttrs; ++i) {
-    other->Attrs[i].name = Attrs[i].name;
+    other->Attrs[i].name = rebase(Attrs[i].name);
     other->Attrs[i].value = Attrs[i].value;
     other->Attrs[i].line = Attrs[i].line;
   }
-  other->token_text_ = token_text_;
+  other->token_text_ = rebase(token_text_);
   other->token_length_ = token_length_;
   other->TokenKind = TokenKind;
   other->SourceUrl = SourceUrl;
@@ -546,8 +585,7 @@ void XmTagReader::CopyStateTo(XmTagReader* other) const {
   other->position_ = position_;
   other->Line = Line;
   other->CodePage = CodePage;
-  other->block_.Assign(block_);
-  other->text_ = text_;
+  other->text_ = text;
   other->end_ = end_;
 }
 

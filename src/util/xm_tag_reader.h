@@ -109,8 +109,9 @@ class XmTagReader : public BmObject {
   XmTagAttr* FindLocalizedAttr(const char* name);
   // The source URL's atom (interned once) and Line.
   JsSourcePos GetSourcePos();
-  // Every field into other. The copy's names and text pointer still point
-  // into this reader's text, which must outlive the copy's use.
+  // Every field into other, with its own copy of the text: the copy's names
+  // point into that copy, so it reads on independently of this reader.
+  // When memory runs out the copy keeps pointing into this reader's text.
   void CopyStateTo(XmTagReader* other) const;
   // The current token as XML: a tag with its attributes escaped, a comment,
   // an instruction or CDATA section with its delimiters, a text run raw.
