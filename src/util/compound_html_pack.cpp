@@ -129,8 +129,7 @@ int BuildCompoundHtmlFromStream(TFile* stream, const BmStr& html_path, BmBlock* 
   return 0;
 }
 
-int EmbedWordHtmlImage(HtmlTagReader* reader, const BmStr& html_path, BmBlock* out,
-                       bool* written) {
+int EmbedWordHtmlImage(HtmlTagReader* reader, const BmStr& html_path, BmBlock* out, bool* written) {
   *written = false;
   const HtmlAttr* src = reader->FindAttr("src");
   if (src == nullptr) return 0;
@@ -178,16 +177,16 @@ int AddCompoundAttachmentsFromDir(const BmStr& html_path, BmBlock* out) {
   return AddCompoundAttachmentsRecursive(html_path, base, base, out);
 }
 
-int AddCompoundAttachmentsRecursive(const BmStr& html_path, const BmStr& base_dir,
-                                    const BmStr& dir, BmBlock* out) {
+int AddCompoundAttachmentsRecursive(const BmStr& html_path, const BmStr& base_dir, const BmStr& dir,
+                                    BmBlock* out) {
   DirEnumeration listing;
   if (int status = OpenDirEnumeration(&listing, dir)) return status;
   BmStr path;
   BmFileInfo info;
   while (listing.ReadNext(&path, &info) == 0) {
     if (info.isDirectory) {
-      if (int status =
-              AddCompoundAttachmentsRecursive(html_path, base_dir, AppendPathSeparator(path), out)) {
+      if (int status = AddCompoundAttachmentsRecursive(html_path, base_dir,
+                                                       AppendPathSeparator(path), out)) {
         return status;
       }
       continue;

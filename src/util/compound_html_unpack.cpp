@@ -28,8 +28,8 @@ bool TagIs(const HtmlTagReader& reader, const char* name) {
 }
 
 // Files written by extraction: created or replaced, through the write cache.
-constexpr uint32_t kReplaceFlags = kFileCreate | kFileOpenExisting | kFileTruncate |
-                                   kFileWriteCache | kFileTemporary;
+constexpr uint32_t kReplaceFlags =
+    kFileCreate | kFileOpenExisting | kFileTruncate | kFileWriteCache | kFileTemporary;
 // The HTML file: created new, never replacing one.
 constexpr uint32_t kCreateNewFlags = kFileCreate | kFileWriteCache | kFileTemporary;
 
@@ -230,8 +230,8 @@ int ExtractCompoundHtmlToDir(TFile* in, const BmStr& html_path) {
   uint64_t image = 1;
   while (reader.NextToken() == 0) {
     const bool is_tag = reader.IsTag();
-    if (!is_tag && reader.TokenKind == HtmlTagReader::kTokenMarkup &&
-        reader.TokenLength() >= 10 && memcmp(reader.TokenText(), "<!DOCTYPE ", 10) == 0) {
+    if (!is_tag && reader.TokenKind == HtmlTagReader::kTokenMarkup && reader.TokenLength() >= 10 &&
+        memcmp(reader.TokenText(), "<!DOCTYPE ", 10) == 0) {
       continue;
     }
     if (!head_settled) {
@@ -239,9 +239,9 @@ int ExtractCompoundHtmlToDir(TFile* in, const BmStr& html_path) {
       if (TagIs(reader, "html") ||
           (equiv != nullptr && EqualsNoCaseText(equiv->value, "Content-Type"))) {
         head_settled = true;
-      } else if (is_tag || (reader.TokenKind == HtmlTagReader::kTokenText &&
-                            reader.TokenLength() >= 5 &&
-                            !IsWhiteOnly(reader.TokenText(), reader.TokenLength()))) {
+      } else if (is_tag ||
+                 (reader.TokenKind == HtmlTagReader::kTokenText && reader.TokenLength() >= 5 &&
+                  !IsWhiteOnly(reader.TokenText(), reader.TokenLength()))) {
         PutCharsetMetaOfProcess(&buffer);
         head_settled = true;
       }
@@ -249,7 +249,8 @@ int ExtractCompoundHtmlToDir(TFile* in, const BmStr& html_path) {
     if (strcasecmp(reader.TagName, "/html") == 0) had_end = true;
     if (TagIs(reader, "img")) {
       bool written = false;
-      if (int status = SaveDataUriImage(&reader, &buffer, dir, image, &written)) return fail(status);
+      if (int status = SaveDataUriImage(&reader, &buffer, dir, image, &written))
+        return fail(status);
       if (written) {
         ++image;
         continue;

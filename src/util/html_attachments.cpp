@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "base/number_text.h"
-#include "html_output.h"
 #include "base/t_read_buf_file.h"
+#include "html_output.h"
 #include "platform/thread_random.h"
 #include "util/html_tag_reader.h"
 
@@ -40,8 +40,8 @@ int HtmlTagReader::AddAttachment(const BmBlock& data, const char* suffix, BmStr*
     name = StrConcatText(FormatUInt(number, 5).Text(), BmStr::FromText(suffix));
     if (FindAttachment(name.Text()) == nullptr) break;
     if (tries >= kMaxAttachmentNumber + kDraws) return 9;
-    number = tries < kDraws ? DrawCoarse(1, kMaxAttachmentNumber)
-                            : number % kMaxAttachmentNumber + 1;
+    number =
+        tries < kDraws ? DrawCoarse(1, kMaxAttachmentNumber) : number % kMaxAttachmentNumber + 1;
   }
   auto record = std::make_unique<HtmlAttachment>();
   record->path = name;
@@ -55,9 +55,7 @@ int HtmlTagReader::AddAttachment(const BmBlock& data, const char* suffix, BmStr*
   return 0;
 }
 
-int HtmlTagReader::AppendAttachment(HtmlAttachment* record) {
-  return Attachments.Append(record);
-}
+int HtmlTagReader::AppendAttachment(HtmlAttachment* record) { return Attachments.Append(record); }
 
 HtmlAttachment* HtmlTagReader::FindAttachment(const char* path) {
   const BmStr wanted = WithForwardSlashes(path);

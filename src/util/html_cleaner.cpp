@@ -179,7 +179,8 @@ bool IsScriptAttributeValue(const char* value, uint64_t code_page) {
     if (s.find(scheme) != std::string::npos) return true;
   }
   if (StartsWith(s, "javascript")) return true;
-  return StartsWith(s, "data:") && !(StartsWith(s, "data:image/") && !StartsWith(s, "data:image/svg"));
+  return StartsWith(s, "data:") &&
+         !(StartsWith(s, "data:image/") && !StartsWith(s, "data:image/svg"));
 }
 
 void AdjustHtmlImage(HtmlTagReader* reader, const AdjustHtmlOptions& options) {

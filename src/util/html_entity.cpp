@@ -18,13 +18,13 @@ struct NamedEntity {
 // Searched in this order. "nbsp" is a plain blank and "copy" the circled
 // capital C on purpose: that is what stored documents expect.
 constexpr NamedEntity kNamedEntities[] = {
-    {"nbsp", true, u' '},      {"lt", true, u'<'},       {"gt", true, u'>'},
-    {"quot", true, u'"'},      {"ndash", true, u'-'},    {"apos", true, u'\''},
-    {"amp", true, u'&'},       {"mdash", true, u'-'},    {"laquo", true, u'"'},
-    {"raquo", true, u'"'},     {"copy", true, u'\u24B8'}, {"sbquo", true, u','},
-    {"bull", true, u'\u2022'}, {"acute", true, u'\u00B4'}, {"Auml", false, u'\u00C4'},
-    {"auml", false, u'\u00E4'}, {"Ouml", false, u'\u00D6'}, {"ouml", false, u'\u00F6'},
-    {"Uuml", false, u'\u00DC'}, {"uuml", false, u'\u00FC'}, {"Otilde", false, u'\u00D5'},
+    {"nbsp", true, u' '},         {"lt", true, u'<'},         {"gt", true, u'>'},
+    {"quot", true, u'"'},         {"ndash", true, u'-'},      {"apos", true, u'\''},
+    {"amp", true, u'&'},          {"mdash", true, u'-'},      {"laquo", true, u'"'},
+    {"raquo", true, u'"'},        {"copy", true, u'\u24B8'},  {"sbquo", true, u','},
+    {"bull", true, u'\u2022'},    {"acute", true, u'\u00B4'}, {"Auml", false, u'\u00C4'},
+    {"auml", false, u'\u00E4'},   {"Ouml", false, u'\u00D6'}, {"ouml", false, u'\u00F6'},
+    {"Uuml", false, u'\u00DC'},   {"uuml", false, u'\u00FC'}, {"Otilde", false, u'\u00D5'},
     {"otilde", false, u'\u00F5'},
 };
 
@@ -92,8 +92,8 @@ int LookupHtmlEntity(uint64_t code_page, const char* name, char* out, uint64_t* 
     return 0;
   }
   for (const NamedEntity& entity : kNamedEntities) {
-    const bool equal = entity.ignore_case ? strcasecmp(name, entity.name) == 0
-                                          : strcmp(name, entity.name) == 0;
+    const bool equal =
+        entity.ignore_case ? strcasecmp(name, entity.name) == 0 : strcmp(name, entity.name) == 0;
     if (!equal) continue;
     if (entity.character < 0x80) {
       out[0] = static_cast<char>(entity.character);

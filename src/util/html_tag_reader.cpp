@@ -78,8 +78,7 @@ void DecodeHtmlEntities(uint64_t code_page, const char* text, uint64_t length, B
       i = name_end + 1;
       continue;
     }
-    if (window_end == length &&
-        PutReference(&block, code_page, text + i + 1, length - (i + 1))) {
+    if (window_end == length && PutReference(&block, code_page, text + i + 1, length - (i + 1))) {
       i = length;  // an open reference at the very end
       continue;
     }
@@ -163,7 +162,8 @@ bool HtmlTagReader::AtRawEndTag() const {
   if (position_ + 2 + n >= end_ || text_[position_ + 1] != '/') return false;
   const char* name = text_ + position_ + 2;
   for (uint64_t i = 0; i < n; ++i) {
-    if (FoldByte(static_cast<uint8_t>(name[i])) != FoldByte(static_cast<uint8_t>(raw_name_.data[i]))) {
+    if (FoldByte(static_cast<uint8_t>(name[i])) !=
+        FoldByte(static_cast<uint8_t>(raw_name_.data[i]))) {
       return false;
     }
   }
@@ -193,9 +193,9 @@ int HtmlTagReader::NextToken() {
       if (position_ >= end_) return 7;
       char* run = text_ + position_;
       const void* lt = memchr(run, '<', end_ - position_);
-      const uint64_t run_length =
-          lt != nullptr ? static_cast<uint64_t>(static_cast<const char*>(lt) - run)
-                        : end_ - position_;
+      const uint64_t run_length = lt != nullptr
+                                      ? static_cast<uint64_t>(static_cast<const char*>(lt) - run)
+                                      : end_ - position_;
       for (uint64_t i = 0; i < run_length; ++i) {
         if (run[i] == 0) run[i] = ' ';
         Line += run[i] == '\n';
@@ -336,7 +336,8 @@ int HtmlTagReader::ReadAttribute() {
     for (;; ++position_) {
       if (position_ >= end_) return 7;
       const char c = text_[position_];
-      if (c == quote && !(BackslashEscapesQuote && position_ > start && text_[position_ - 1] == '\\')) {
+      if (c == quote &&
+          !(BackslashEscapesQuote && position_ > start && text_[position_ - 1] == '\\')) {
         break;
       }
       Line += c == '\n';

@@ -221,7 +221,8 @@ BmUrl FindHtmlBaseHref(const BmStr& html) {
   while (reader.NextToken() == 0) {
     if (TagIs(reader, "body")) break;
     if (!TagIs(reader, "base")) continue;
-    if (const HtmlAttr* href = reader.FindAttr("href")) (void)url.Parse(href->value, BmUrl::Empty());
+    if (const HtmlAttr* href = reader.FindAttr("href"))
+      (void)url.Parse(href->value, BmUrl::Empty());
     break;
   }
   return url;

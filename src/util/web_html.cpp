@@ -92,10 +92,9 @@ int BuildWebHtmlText(TFile* in, BmBlock* out, const BmStr& link_prefix) {
       }
     }
     if (written) continue;
-    if (!is_tag && ((reader.TokenKind == HtmlTagReader::kTokenComment &&
-                     BeginsWith(reader, "[if ", 4)) ||
-                    (reader.TokenKind == HtmlTagReader::kTokenMarkup &&
-                     BeginsWith(reader, "<![", 3)))) {
+    if (!is_tag &&
+        ((reader.TokenKind == HtmlTagReader::kTokenComment && BeginsWith(reader, "[if ", 4)) ||
+         (reader.TokenKind == HtmlTagReader::kTokenMarkup && BeginsWith(reader, "<![", 3)))) {
       continue;
     }
     reader.WriteToken(out);

@@ -38,10 +38,10 @@ class TFile;
 
 struct AdjustHtmlOptions {
   uint8_t remove_scripts = 0;
-  uint8_t remove_small_images = 0;   // 1-5 pixels wide or high, or 88 by 31
-  uint8_t remove_empty_images = 0;   // img tags without src
-  uint8_t bind_ext_data = 0;         // link tags dropped, images fetched into attachments
-  uint8_t adjust_margins = 0;        // Word's layout repairs
+  uint8_t remove_small_images = 0;  // 1-5 pixels wide or high, or 88 by 31
+  uint8_t remove_empty_images = 0;  // img tags without src
+  uint8_t bind_ext_data = 0;        // link tags dropped, images fetched into attachments
+  uint8_t adjust_margins = 0;       // Word's layout repairs
 };
 
 // The cleaned page; with bind_ext_data fetched images follow as

@@ -76,11 +76,13 @@ TEST_F(CompoundHtmlTest, AbsoluteImagesAreCopiedOnlyFromInsideTheFolder) {
   MakeDir("page/pics");
   WriteText("page/pics/a.png", "A");
   WriteText("secret.png", "S");
-  WriteText("page/1.htm",
-            "<html><img src=\"file://" + Path("page/pics/a.png") +
-                "\" v:shapes=\"_x0000_i1025\" alt=x>"
-                "<img src=\"file://" + Path("secret.png") + "\">"
-                "<img src=\"file://" + Path("page/../secret.png") + "\"></html>");
+  WriteText("page/1.htm", "<html><img src=\"file://" + Path("page/pics/a.png") +
+                              "\" v:shapes=\"_x0000_i1025\" alt=x>"
+                              "<img src=\"file://" +
+                              Path("secret.png") +
+                              "\">"
+                              "<img src=\"file://" +
+                              Path("page/../secret.png") + "\"></html>");
   const std::string packed = Pack("page/1.htm");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(packed, m, std::regex("<img src=\"(\\d{6}\\.png)\" alt=\"x\">")))
@@ -127,8 +129,12 @@ TEST_F(CompoundHtmlTest, GettingOneAttachment) {
     int status;
   };
   const Case cases[] = {
-      {"1_files/image001.png", 0}, {"1_FILES/IMAGE001.PNG", 0}, {"1_files\\image001.png", 4},
-      {"missing", 4},              {"nodata", 3},               {"bad", 13},
+      {"1_files/image001.png", 0},
+      {"1_FILES/IMAGE001.PNG", 0},
+      {"1_files\\image001.png", 4},
+      {"missing", 4},
+      {"nodata", 3},
+      {"bad", 13},
   };
   ASSERT_EQ(LoadLowerCaseMapping(), 0);  // names compare without case
   for (const Case& c : cases) {
@@ -136,15 +142,17 @@ TEST_F(CompoundHtmlTest, GettingOneAttachment) {
     TReadBufFile in(text.data(), text.size());
     BmBlock out;
     EXPECT_EQ(GetCompoundHtmlAttachment(&in, S(c.name), &out), c.status);
-    if (c.status == 0) EXPECT_EQ(Of(out), "PNG");
+    if (c.status == 0) {
+      EXPECT_EQ(Of(out), "PNG");
+    }
   }
 }
 
 TEST_F(CompoundHtmlTest, InliningAttachments) {
-  const std::string text = "<html><img src=\"1_files/image001.png\"><img src='./1_files/image001.png'>"
-                           "<img src=1_FILES/image001.png><link href=s.css rel=x>" +
-                           Element("1_files\\image001.png", "PNG") + Element("s.css", "b{}") +
-                           "</html>";
+  const std::string text =
+      "<html><img src=\"1_files/image001.png\"><img src='./1_files/image001.png'>"
+      "<img src=1_FILES/image001.png><link href=s.css rel=x>" +
+      Element("1_files\\image001.png", "PNG") + Element("s.css", "b{}") + "</html>";
   BmBlock in;
   in.AssignStr(S(text));
   BmBlock out;
@@ -152,8 +160,8 @@ TEST_F(CompoundHtmlTest, InliningAttachments) {
   const std::string png = "data:image/png;base64," + B64("PNG");
   EXPECT_EQ(Of(out), "<html><img src=\"" + png + "\"><img src=\"" + png +
                          "\"><img src=\"1_FILES/image001.png\">"
-                         "<link href=\"data:text/css;base64," + B64("b{}") +
-                         "\" rel=\"x\">\r\n\r\n</html>");
+                         "<link href=\"data:text/css;base64," +
+                         B64("b{}") + "\" rel=\"x\">\r\n\r\n</html>");
 
   const std::string plain = "<p a=b>no elements<br/>";
   in.AssignStr(S(plain));
@@ -165,11 +173,15 @@ TEST_F(CompoundHtmlTest, InliningAttachments) {
 TEST_F(CompoundHtmlTest, Extraction) {
   const std::string text =
       "<!DOCTYPE html><html><body>"
-      "<img src=\"data:image/jpeg;base64," + B64("JPG") + "\" alt='a\"b'>"
-      "<img src='data:image/svg+xml;base64," + B64("SVG") + "'/>"
-      "<img src='data:image/png,raw'>" + Element("1_files\\image001.png", "PNG") +
-      Element("../escape.txt", "X") + Element(Path("abs.txt"), "X") +
-      Element("sub/../../escape2.txt", "X") + "</body></html>";
+      "<img src=\"data:image/jpeg;base64," +
+      B64("JPG") +
+      "\" alt='a\"b'>"
+      "<img src='data:image/svg+xml;base64," +
+      B64("SVG") +
+      "'/>"
+      "<img src='data:image/png,raw'>" +
+      Element("1_files\\image001.png", "PNG") + Element("../escape.txt", "X") +
+      Element(Path("abs.txt"), "X") + Element("sub/../../escape2.txt", "X") + "</body></html>";
   MakeDir("out");
   TReadBufFile in(text.data(), text.size());
   ASSERT_EQ(ExtractCompoundHtmlToDir(&in, S(Path("out/page.htm"))), 0);
@@ -202,9 +214,8 @@ TEST_F(CompoundHtmlTest, AttachmentNamesThatLeaveTheFolderAreRefused) {
     int status;
   };
   const Case cases[] = {
-      {"ok/a.txt", 0},   {"../x", 12},     {"..\\x", 12},  {"/etc/x", 12},
-      {"\\x", 12},       {"C:\\x", 12},    {"a/../../x", 12}, {"", 12},
-      {"a..b.txt", 0},
+      {"ok/a.txt", 0}, {"../x", 12},      {"..\\x", 12}, {"/etc/x", 12},  {"\\x", 12},
+      {"C:\\x", 12},   {"a/../../x", 12}, {"", 12},      {"a..b.txt", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,10 +60,8 @@ TEST(HtmlTagReaderTest, TokenTable) {
       {"<p\na\n=\n'x\ny'>", false, "<p a=[x\ny]>"},
       {"<img/src=x/onerror=y>", false, "<img src=[x/onerror=y]>"},
       {"<a.b c>", false, "<a b=[] c=[]>"},
-      {"<script>if (a<b) x='</p>';</SCRIPT>", true,
-       "<script>M[if (a<b) x='</p>';]</SCRIPT>"},
-      {"<script>if (a<b) x='</p>';</SCRIPT>", false,
-       "<script>T[if (a]<b x=[</p>] SCRIPT=[]>"},
+      {"<script>if (a<b) x='</p>';</SCRIPT>", true, "<script>M[if (a<b) x='</p>';]</SCRIPT>"},
+      {"<script>if (a<b) x='</p>';</SCRIPT>", false, "<script>T[if (a]<b x=[</p>] SCRIPT=[]>"},
       {"<Script/>a</scriptx>b", true, "<Script/>M[a]</scriptx>T[b]"},
       {"<script>never ends", true, "<script>"},
       {"<!DOCTYPE html><?xml version='1.0'?><!-- c -->", false,
@@ -239,7 +237,9 @@ TEST(HtmlTagReaderTest, MetaCharset) {
     ASSERT_EQ(reader.NextToken(), 0);
     uint64_t code_page = 0;
     EXPECT_EQ(reader.DetectMetaCharset(&code_page), c.declares);
-    if (c.declares) EXPECT_EQ(code_page, c.code_page);
+    if (c.declares) {
+      EXPECT_EQ(code_page, c.code_page);
+    }
   }
 }
 

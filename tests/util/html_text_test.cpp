@@ -43,7 +43,10 @@ TEST(HtmlTextTest, PlainText) {
       {"<table><tr><td>a<td>b</table>", {1, 0}, "\n\ta\tb"},
       {"a<script>x<y</script>b", {}, "ab"},
       {"a <!-- c --> b", {}, "a b"},
-      {"a&amp;b&nbsp;c\xC2\xA0" "d", {}, "a&b c d"},
+      {"a&amp;b&nbsp;c\xC2\xA0"
+       "d",
+       {},
+       "a&b c d"},
       {"<p>a<o:p></o:p></p><o:p>b</o:p>", {}, "a\nb"},
   };
   for (const Case& c : cases) {
@@ -62,10 +65,9 @@ TEST(HtmlTextTest, PlainTextFollowsTheMetaCharset) {
 }
 
 TEST(HtmlTextTest, BaseHrefAndCharsetText) {
-  EXPECT_STREQ(FindHtmlBaseHref(S("<head><base href='http://h/d/'><base href='http://x/'>"))
-                   .ToText()
-                   .Text(),
-               "http://h/d/");
+  EXPECT_STREQ(
+      FindHtmlBaseHref(S("<head><base href='http://h/d/'><base href='http://x/'>")).ToText().Text(),
+      "http://h/d/");
   EXPECT_TRUE(FindHtmlBaseHref(S("<body><base href='http://h/'>")).scheme.IsEmpty());
   EXPECT_TRUE(FindHtmlBaseHref(S("<base target=x>")).scheme.IsEmpty());
 

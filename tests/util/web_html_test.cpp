@@ -215,8 +215,7 @@ std::vector<std::string>& Loads() {
 
 class StringStream : public TReadBufFile {
  public:
-  explicit StringStream(std::string bytes)
-      : TReadBufFile(nullptr, 0), bytes_(std::move(bytes)) {
+  explicit StringStream(std::string bytes) : TReadBufFile(nullptr, 0), bytes_(std::move(bytes)) {
     Attach(bytes_.data(), bytes_.size());
   }
 
@@ -276,9 +275,9 @@ TEST_F(WebHtmlFetchTest, ExternalImagesBecomeAttachments) {
 
   // Without a source URL relative images stay; an https base does not count.
   EXPECT_EQ(Adjust("<img src=\"image.gif\">", bind), "<img src=\"image.gif\">");
-  EXPECT_EQ(Adjust("<html x-source-url=\"https://site.example/img/\"><img src=\"image.gif\">",
-                   bind),
-            "<html x-source-url=\"https://site.example/img/\"><img src=\"image.gif\">");
+  EXPECT_EQ(
+      Adjust("<html x-source-url=\"https://site.example/img/\"><img src=\"image.gif\">", bind),
+      "<html x-source-url=\"https://site.example/img/\"><img src=\"image.gif\">");
   EXPECT_TRUE(Loads().size() == 4);
 }
 
@@ -287,8 +286,7 @@ TEST_F(WebHtmlFetchTest, ExtensionOfTheFetchedPath) {
   AdjustHtmlOptions bind;
   bind.bind_ext_data = 1;
   const std::string cleaned = Adjust("<img src=\"http://site.example/img.old/picture\">", bind);
-  EXPECT_TRUE(std::regex_search(cleaned,
-                                std::regex("compound-attc path=\"\\d{5}\\.old/picture\"")))
+  EXPECT_TRUE(std::regex_search(cleaned, std::regex("compound-attc path=\"\\d{5}\\.old/picture\"")))
       << cleaned;
 }
 
