@@ -96,7 +96,7 @@ class HtmlTagReader : public TagTextReader {
   // *code_page is its code page (the process code page for an unknown one).
   bool DetectMetaCharset(uint64_t* code_page) const;
   // From the current token on, the text of non-tag tokens is gathered and
-  // read as a date after each piece (html_text.cpp). 0 with the date; 4
+  // read as a date after each addition (html_text.cpp). 0 with the date; 4
   // when more than 30 bytes gave no date; the reader's status otherwise.
   [[nodiscard]] int ReadTextAsDate(DateTime* out);
 

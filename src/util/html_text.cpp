@@ -379,11 +379,11 @@ int HtmlTagReader::ReadTextAsDate(DateTime* out) {
   bool first = true;
   for (;;) {
     if (!IsTag()) {
-      BmStr piece;
-      if (int status = piece.AssignBytes(TokenText(), TokenLength())) return status;
-      if (first) piece = piece.TrimLeft();
+      BmStr chunk;
+      if (int status = chunk.AssignBytes(TokenText(), TokenLength())) return status;
+      if (first) chunk = chunk.TrimLeft();
       first = false;
-      gathered = StrConcat(gathered, piece);
+      gathered = StrConcat(gathered, chunk);
       const BmStr plain = ConvertHtmlToPlainText(gathered, HtmlTextOptions{0, 1});
       const char* text = plain.Text();
       const char* end = text + plain.length;
