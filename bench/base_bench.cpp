@@ -1,6 +1,8 @@
 // Allocation through the switch against direct mimalloc, and BmStr appends
 // against std::string appends. Prints the time ratio of each pair at the end.
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
 #include <mimalloc.h>
 
 #include <cstdio>
@@ -65,51 +67,17 @@ void BM_StdStringAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_StdStringAppend)->Arg(64)->Arg(1024);
 
-// Collects real time per run and prints ours/peer for each pair.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void PrintRatios() {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"BM_SwitchAllocFree", "BM_MimallocAllocFree"},
-        {"BM_BmStrAppend", "BM_StdStringAppend"},
-        {"BM_NameAtomLookupExisting", "BM_UnorderedMapLookupExisting"},
-        {"BM_EqualsNoCaseRequestPath", "BM_StrcasecmpRequestPath"},
-        {"BM_VariantCopyString", "BM_StdVariantCopyString"},
-        {"BM_VariantCopyInteger", "BM_StdVariantCopyInteger"},
-        {"BM_VariantCompareStrings", "BM_StdVariantCompareStrings"},
-        {"BM_MemberCallThroughTable", "BM_MemberCallThroughHashMap"},
-        {"BM_StreamReadLine", "BM_StdioGetline"},
-        {"BM_Base64Encode", "BM_OpenSslEncode"},
-        {"BM_Base64Decode", "BM_OpenSslDecode"},
-        {"BM_CachedFileRead", "BM_RawFileRead"}};
-    for (const auto& [ours, peer] : pairs) {
-      for (const auto& [name, time] : times_) {
-        if (name != ours && name.rfind(std::string(ours) + "/", 0) != 0) continue;
-        std::string peer_name = peer + name.substr(strlen(ours));
-        auto it = times_.find(peer_name);
-        if (it != times_.end() && it->second > 0) {
-          printf("ratio %s / %s = %.2f\n", name.c_str(), peer_name.c_str(), time / it->second);
-        }
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+BENCH_RATIO("BM_SwitchAllocFree", "BM_MimallocAllocFree");
+BENCH_RATIO("BM_BmStrAppend", "BM_StdStringAppend");
+BENCH_RATIO("BM_NameAtomLookupExisting", "BM_UnorderedMapLookupExisting");
+BENCH_RATIO("BM_EqualsNoCaseRequestPath", "BM_StrcasecmpRequestPath");
+BENCH_RATIO("BM_VariantCopyString", "BM_StdVariantCopyString");
+BENCH_RATIO("BM_VariantCopyInteger", "BM_StdVariantCopyInteger");
+BENCH_RATIO("BM_VariantCompareStrings", "BM_StdVariantCompareStrings");
+BENCH_RATIO("BM_MemberCallThroughTable", "BM_MemberCallThroughHashMap");
+BENCH_RATIO("BM_StreamReadLine", "BM_StdioGetline");
+BENCH_RATIO("BM_Base64Encode", "BM_OpenSslEncode");
+BENCH_RATIO("BM_Base64Decode", "BM_OpenSslDecode");
+BENCH_RATIO("BM_CachedFileRead", "BM_RawFileRead");
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  printf("allocator mode: %s\n",
-         GetAllocatorSettings().mode == kAllocatorMimalloc ? "mimalloc" : "process heap");
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  return 0;
-}

@@ -3,6 +3,8 @@
 // each pair at the end.
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -76,40 +78,8 @@ void BM_AtomicCounterTake(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicCounterTake)->Threads(1)->Threads(8)->UseRealTime();
 
-// Collects real time per run and prints ours/peer for each pair.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void PrintRatios() {
-    Ratio("BM_BmThreadStartFinish/real_time", "BM_StdThreadStartJoin/real_time");
-    for (const char* threads : {"1", "8"}) {
-      std::string peer = std::string("BM_AtomicCounterTake/real_time/threads:") + threads;
-      for (const char* arg : {"0", "1"}) {
-        Ratio(std::string("BM_UniqueIdMake/") + arg + "/real_time/threads:" + threads, peer);
-      }
-    }
-  }
-
- private:
-  void Ratio(const std::string& ours, const std::string& peer) {
-    auto a = times_.find(ours);
-    auto b = times_.find(peer);
-    if (a != times_.end() && b != times_.end() && b->second > 0) {
-      printf("ratio %s / %s = %.2f\n", ours.c_str(), peer.c_str(), a->second / b->second);
-    }
-  }
-  std::map<std::string, double> times_;
-};
+BENCH_RATIO("BM_BmThreadStartFinish", "BM_StdThreadStartJoin");
+BENCH_RATIO("BM_UniqueIdMake/0", "BM_AtomicCounterTake");
+BENCH_RATIO("BM_UniqueIdMake/1", "BM_AtomicCounterTake");
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  return 0;
-}

@@ -46,4 +46,3 @@ BENCHMARK(BM_JsParserNextToken)->Range(8, 4096);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 // MD5, SHA-1 and CRC-32 against OpenSSL's libcrypto and zlib on the same
 // input. Prints the time ratio of each pair at the end.
+#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
 
 #include "util/crc32.h"
 #include "util/md5_context.h"
@@ -80,7 +83,8 @@ BENCHMARK(BM_OpensslSha1)->Arg(64)->Arg(1 << 20);
 
 void BM_Crc32(benchmark::State& state) {
   auto in = Input(state.range(0));
-  if (Crc32(in.data(), static_cast<uint32_t>(in.size())) != crc32(0, in.data(), static_cast<uInt>(in.size()))) {
+  if (Crc32(in.data(), static_cast<uint32_t>(in.size())) !=
+      crc32(0, in.data(), static_cast<uInt>(in.size()))) {
     state.SkipWithError("CRC-32 differs from zlib");
   }
   for (auto _ : state) benchmark::DoNotOptimize(Crc32(in.data(), static_cast<uint32_t>(in.size())));
@@ -95,38 +99,8 @@ void BM_ZlibCrc32(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibCrc32)->Arg(64)->Arg(1 << 20);
 
-// Collects real time per run and prints ours/peer for each pair.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void PrintRatios() {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"BM_Md5", "BM_OpensslMd5"}, {"BM_Sha1", "BM_OpensslSha1"}, {"BM_Crc32", "BM_ZlibCrc32"}};
-    for (const auto& [ours, peer] : pairs) {
-      for (const auto& [name, time] : times_) {
-        if (name.rfind(std::string(ours) + "/", 0) != 0) continue;
-        std::string peer_name = peer + name.substr(strlen(ours));
-        auto it = times_.find(peer_name);
-        if (it != times_.end() && it->second > 0) {
-          printf("ratio %s / %s = %.2f\n", name.c_str(), peer_name.c_str(), time / it->second);
-        }
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+BENCH_RATIO("BM_Md5", "BM_OpensslMd5");
+BENCH_RATIO("BM_Sha1", "BM_OpensslSha1");
+BENCH_RATIO("BM_Crc32", "BM_ZlibCrc32");
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  return 0;
-}

@@ -23,8 +23,8 @@ bool IsSafeEncodedSegment(std::string_view raw) {
   if (raw.find('%') == std::string_view::npos) return raw != "..";
   for (size_t p = raw.find('%'); p != std::string_view::npos; p = raw.find('%', p + 1)) {
     const std::string_view rest = raw.substr(p + 1);
-    if (rest.substr(0, 2) == "00" || (rest.size() >= 5 && (rest[0] == 'u' || rest[0] == 'U') &&
-                                      rest.substr(1, 4) == "0000")) {
+    if (rest.substr(0, 2) == "00" ||
+        (rest.size() >= 5 && (rest[0] == 'u' || rest[0] == 'U') && rest.substr(1, 4) == "0000")) {
       return false;
     }
   }
@@ -99,8 +99,8 @@ int PutFileSchemeUrl(const BmUrl& url, TFile* stream, uint8_t /*flag1*/, uint8_t
 }
 
 int RegisterFileUrlScheme() {
-  return RegisterUrlScheme("file", &LoadFileSchemeUrl, &FileSchemeUrlToPath,
-                           &FileSchemePathToUrl, &PutFileSchemeUrl, nullptr);
+  return RegisterUrlScheme("file", &LoadFileSchemeUrl, &FileSchemeUrlToPath, &FileSchemePathToUrl,
+                           &PutFileSchemeUrl, nullptr);
 }
 
 int BmUrl::StatFile(UrlResourceInfo* info) const {

@@ -87,8 +87,8 @@ int FilePathToUrlByScheme(const char* path, const char* scheme, BmUrl* out) {
 }
 
 int UrlOrPathToFilePath(const char* text, const BmUrl& base, BmStr* path) {
-  const bool drive = ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
-                     text[1] == ':';
+  const bool drive =
+      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) && text[1] == ':';
   if (drive || strchr(text, '\\') != nullptr) {
     path->AssignText(text);
     return 0;

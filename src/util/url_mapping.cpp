@@ -1,7 +1,7 @@
 #include "util/url_mapping.h"
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>

@@ -29,8 +29,7 @@ inline constexpr int kMaxUrlMappingHops = 16;
 [[nodiscard]] int AddUrlMapping(const BmUrl& prefix, const BmUrl& replacement);
 // Parses both texts against base (a parse failure is returned and nothing
 // is added), then appends.
-[[nodiscard]] int AddUrlMappingText(const char* prefix, const char* replacement,
-                                    const BmUrl& base);
+[[nodiscard]] int AddUrlMappingText(const char* prefix, const char* replacement, const BmUrl& base);
 // A "MAP-URL" setting: the value split at its first blank into a prefix and
 // a replacement, both trimmed; added when both are non-empty (0 otherwise).
 [[nodiscard]] int AddUrlMappingSetting(const char* value, const BmUrl& base);

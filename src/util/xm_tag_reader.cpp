@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/bm_alloc.h"
 #include "base/charset.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
-#include "base/bm_alloc.h"
 #include "base/t_read_buf_file.h"
 #include "base/utf8_char.h"
 #include "util/html_entity.h"
@@ -91,9 +91,8 @@ void DecodeXmlEntities(uint64_t code_page, const char* text, uint64_t length, Bm
       if (next == nullptr) break;
       i = static_cast<uint64_t>(static_cast<const char*>(next) - text);
     }
-    const uint64_t window_end = i + 1 + kMaxReferenceName + 1 < length
-                                    ? i + 1 + kMaxReferenceName + 1
-                                    : length;
+    const uint64_t window_end =
+        i + 1 + kMaxReferenceName + 1 < length ? i + 1 + kMaxReferenceName + 1 : length;
     const void* semi = memchr(text + i + 1, ';', window_end - (i + 1));
     if (semi == nullptr) {
       // No ';' among the 30 bytes after '&' (or before the end): they stay
@@ -186,8 +185,7 @@ void XmTagReader::SkipSpace() {
 }
 
 bool XmTagReader::ReadDelimited(const char* terminator, uint64_t terminator_length) {
-  const void* found =
-      memmem(text_ + position_, end_ - position_, terminator, terminator_length);
+  const void* found = memmem(text_ + position_, end_ - position_, terminator, terminator_length);
   if (found == nullptr) return false;
   const auto stop = static_cast<uint64_t>(static_cast<const char*>(found) - text_);
   token_length_ = stop - position_;
@@ -207,9 +205,9 @@ int XmTagReader::NextToken() {
 
     char* run = text_ + position_;
     const void* lt = memchr(run, '<', end_ - position_);
-    const uint64_t run_length =
-        lt != nullptr ? static_cast<uint64_t>(static_cast<const char*>(lt) - run)
-                      : end_ - position_;
+    const uint64_t run_length = lt != nullptr
+                                    ? static_cast<uint64_t>(static_cast<const char*>(lt) - run)
+                                    : end_ - position_;
     for (char* zero = static_cast<char*>(memchr(run, 0, run_length)); zero != nullptr;
          zero = static_cast<char*>(memchr(zero, 0, run + run_length - zero))) {
       *zero = ' ';
@@ -285,9 +283,8 @@ int XmTagReader::ApplyDeclaration() {
       const void* close = memchr(pi + start, quote, n - start);
       if (close == nullptr) return 13;
       BmStr name;
-      if (int status = name.AssignBytes(pi + start,
-                                        static_cast<uint64_t>(static_cast<const char*>(close) -
-                                                              (pi + start)))) {
+      if (int status = name.AssignBytes(
+              pi + start, static_cast<uint64_t>(static_cast<const char*>(close) - (pi + start)))) {
         return status;
       }
       if (name.IsEmpty() || strcasecmp(name.Text(), "utf-16") == 0) return 0;
@@ -440,8 +437,8 @@ int XmTagReader::SkipElement() {
   }
 }
 
-void XmTagReader::GetTokenText(BmStr* out, uint64_t* leading, uint64_t* trailing,
-                               bool keep_blanks, bool keep_code_page) const {
+void XmTagReader::GetTokenText(BmStr* out, uint64_t* leading, uint64_t* trailing, bool keep_blanks,
+                               bool keep_code_page) const {
   if (leading != nullptr) *leading = 0;
   if (trailing != nullptr) *trailing = 0;
   out->Free();
@@ -480,9 +477,9 @@ int XmTagReader::CollectText(const char* name, BmStr* out, bool any_tag_fails) {
       if (EqualNoCase(TagName, name)) return finish(0);
       if (any_tag_fails) return finish(RaiseText(std::string("<") + name + "> tag expected"));
     } else if (TokenKind == kTokenText || TokenKind == kTokenCData) {
-      BmStr piece;
-      GetTokenText(&piece);
-      text.append(piece.Text(), piece.length);
+      BmStr run_text;
+      GetTokenText(&run_text);
+      text.append(run_text.Text(), run_text.length);
     }
     if (int status = NextToken()) return finish(status);
   }

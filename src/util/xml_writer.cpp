@@ -72,9 +72,7 @@ bool IsNameStartByte(uint8_t c) {
   return IsLatinByte(c) || c == '_' || c == ':' || c == 0xA8 || c == 0xB8 || c >= 0xC0;
 }
 
-bool IsNameByte(uint8_t c) {
-  return IsNameStartByte(c) || IsDigitByte(c) || c == '-' || c == '.';
-}
+bool IsNameByte(uint8_t c) { return IsNameStartByte(c) || IsDigitByte(c) || c == '-' || c == '.'; }
 
 void AppendTwoDigits(std::string* out, int value) {
   out->push_back(static_cast<char>('0' + value / 10 % 10));
@@ -157,8 +155,8 @@ void XmlEscapeTextToBlock(const BmStr& text, BmBlock* block, bool escape_line_en
     } else if (c < 0x20) {
       replacement = "";
     } else if (c >= 0x80 && numeric_high) {
-      replacement_length = static_cast<uint64_t>(
-          snprintf(number, sizeof number, "&#%u;", static_cast<unsigned>(c)));
+      replacement_length =
+          static_cast<uint64_t>(snprintf(number, sizeof number, "&#%u;", static_cast<unsigned>(c)));
       replacement = number;
     } else {
       continue;

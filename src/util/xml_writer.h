@@ -1,4 +1,4 @@
-// Pieces of XML text that must look the same in every document the server
+// Fragments of XML text that must look the same in every document the server
 // writes: the declaration, text elements, indentation, the three escapers,
 // CDATA sections, integers and dates; and two reading helpers of the same
 // format (names and integer texts).

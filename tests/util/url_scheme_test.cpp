@@ -197,9 +197,15 @@ TEST_F(UrlSchemeTest, FileSchemeLoadsPutsAndDeletes) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.txt"));
 
   ASSERT_EQ(FileUrl("t1.txt").PutText(BmStr::FromText("abc")), 0);
-  EXPECT_EQ(ReadFile(dir_.path() / "t1.txt"), "\xEF\xBB\xBF" "abc");
-  ASSERT_EQ(FileUrl("t2.txt").PutText(BmStr::FromText("\xEF\xBB\xBF" "abc")), 0);
-  EXPECT_EQ(ReadFile(dir_.path() / "t2.txt"), "\xEF\xBB\xBF" "abc");
+  EXPECT_EQ(ReadFile(dir_.path() / "t1.txt"),
+            "\xEF\xBB\xBF"
+            "abc");
+  ASSERT_EQ(FileUrl("t2.txt").PutText(BmStr::FromText("\xEF\xBB\xBF"
+                                                      "abc")),
+            0);
+  EXPECT_EQ(ReadFile(dir_.path() / "t2.txt"),
+            "\xEF\xBB\xBF"
+            "abc");
   {
     ScopedTextState cyrillic(1251, false, false);
     ASSERT_EQ(FileUrl("t3.txt").PutText(BmStr::FromText("abc")), 0);

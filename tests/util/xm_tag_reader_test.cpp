@@ -52,6 +52,13 @@ std::string Attrs(int n) {
   return out;
 }
 
+// The attributes of Attrs(n) as Describe shows them.
+std::string Described(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=" + std::to_string(i);
+  return out;
+}
+
 TEST(XmTagReaderTest, TokensTable) {
   ScopedTextState utf8(65001, false, false);
   struct Case {
@@ -74,15 +81,7 @@ TEST(XmTagReaderTest, TokensTable) {
       {"<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true, {"T:]>", "<r/>"}, 7},
       {"\xEF\xBB\xBF<a/>", true, {"T:\xEF\xBB\xBF", "<a/>"}, 7},
       {std::string("<a>x\0y</a>", 10), true, {"<a>", "T:x y", "</a>"}, 7},
-      {"<t" + Attrs(64) + " />", true, {"<t" + [] {
-                                           std::string s;
-                                           for (int i = 0; i < 64; ++i) {
-                                             s += " a" + std::to_string(i) + "=" +
-                                                  std::to_string(i);
-                                           }
-                                           return s;
-                                         }() + "/>"},
-       7},
+      {"<t" + Attrs(64) + " />", true, {"<t" + Described(64) + "/>"}, 7},
       // Whatever ends early ends reading quietly.
       {"<a b='1", true, {}, 7},
       {"<a/", true, {}, 7},
@@ -280,8 +279,7 @@ TEST(XmTagReaderTest, CollectAndReadTextUntilTag) {
   ScopedTextState utf8(65001, false, true);
   XmTagReader reader;
   reader.ReportText = true;
-  const std::string xml =
-      "<a> one <!--c-->two<![CDATA[ <3 ]]><b/>three&amp;</A><a>x<i/></a>";
+  const std::string xml = "<a> one <!--c-->two<![CDATA[ <3 ]]><b/>three&amp;</A><a>x<i/></a>";
   ASSERT_EQ(reader.LoadBytes(xml.data(), xml.size(), BmUrl::Empty()), 0);
   ASSERT_EQ(reader.NextToken(), 0);
   BmStr text;
@@ -407,8 +405,7 @@ TEST(XmTagReaderTest, WrittenTokensAreWellFormedAndReadBack) {
     ASSERT_EQ(out.status, 0);
     const std::string written = BlockText(out);
     const std::string file = dir.WriteFile("w.xml", written);
-    EXPECT_EQ(RunCommand("xmllint --noout " + ShellQuote(file) + " 2>&1; echo $?"), "0")
-        << written;
+    EXPECT_EQ(RunCommand("xmllint --noout " + ShellQuote(file) + " 2>&1; echo $?"), "0") << written;
 
     XmTagReader again;
     again.ReportText = true;

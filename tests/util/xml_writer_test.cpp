@@ -51,7 +51,13 @@ TEST(XmlWriterTest, ThreeEscapersTable) {
       {"a\r\nb", true, true, "a&#13;&#10;b", "a&#13;&#10;b", "a&#10;b"},
       {"a\r\nb", false, false, "a\r\nb", "a\r\nb", "a&#10;b"},
       {"a\rb", true, false, "a&#13;b", "a&#13;b", "a&#13;b"},
-      {"a\x01" "b\x7F", true, false, "ab\x7F", "a\x01" "b\x7F", "a\x01" "b\x7F"},
+      {"a\x01"
+       "b\x7F",
+       true, false, "ab\x7F",
+       "a\x01"
+       "b\x7F",
+       "a\x01"
+       "b\x7F"},
       {"<a & 'b' \"c\">", true, false, "&lt;a &amp; 'b' \"c\"&gt;", "&lt;a &amp; 'b' \"c\"&gt;",
        "&lt;a &amp; 'b' &quot;c&quot;>"},
       {"\xC3\xA9", true, false, "\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
