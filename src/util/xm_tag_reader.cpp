@@ -46,8 +46,6 @@ constexpr ByteClasses MakeByteClasses() {
 
 constexpr ByteClasses kClasses = MakeByteClasses();
 
-char kEmptyTextBuffer[1] = {0};
-
 inline bool IsSpace(char c) { return kClasses.space[static_cast<uint8_t>(c)]; }
 inline bool IsNameStart(char c) { return kClasses.name_start[static_cast<uint8_t>(c)]; }
 inline bool IsName(char c) { return kClasses.name[static_cast<uint8_t>(c)]; }
@@ -121,7 +119,7 @@ void DecodeXmlEntities(uint64_t code_page, const char* text, uint64_t length, Bm
   out->TakeBlock(&block);
 }
 
-XmTagReader::XmTagReader() : CodePage(ProcessCodePage), text_(kEmptyTextBuffer) {}
+XmTagReader::XmTagReader() : TagTextReader(false, ProcessCodePage) {}
 
 XmTagReader::~XmTagReader() = default;
 
@@ -151,41 +149,18 @@ int XmTagReader::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* en
 
 int XmTagReader::LoadText(TFile* stream, const BmUrl& source_url) {
   // Until the text is complete the reader holds nothing readable.
-  text_ = kEmptyTextBuffer;
-  end_ = 0;
-  position_ = 0;
-  block_.size = 0;
-  uint64_t size = 0;
-  if (stream->GetStreamSize(&size) == 0 && size < UINT64_MAX) {
-    if (int status = block_.Reserve(size + 1)) return status;
-    uint64_t got = 0;
-    while (got < size) {
-      uint64_t count = 0;
-      int status = stream->Read(block_.data + got, size - got, &count);
-      if (status == 7) break;
-      if (status != 0) return status;
-      got += count;
-    }
-    block_.size = got;
-  } else {
-    if (int status = stream->ReadAllTo(&block_)) return status;
-  }
-  uint64_t count = 0;
-  if (int status = block_.Write("", 1, &count)) return status;
-
-  if (block_.size >= 3 && block_.data[0] == 0xFF && block_.data[1] == 0xFE) {
-    const uint64_t units = (block_.size - 2) / 2;
+  if (int status = ReadStreamText(stream, false)) return status;
+  if (end_ >= 2 && static_cast<uint8_t>(text_[0]) == 0xFF &&
+      static_cast<uint8_t>(text_[1]) == 0xFE) {
+    const uint64_t units = (end_ - 2) / 2;
     std::basic_string<char16_t> wide(units, u'\0');
-    memcpy(wide.data(), block_.data + 2, units * sizeof(char16_t));
+    memcpy(wide.data(), text_ + 2, units * sizeof(char16_t));
     BmStr converted;
     WideToCodePage(ProcessCodePage, wide.data(), static_cast<int64_t>(units), &converted);
-    block_.size = 0;
-    if (int status = block_.Write(converted.Text(), converted.length + 1, &count)) return status;
+    if (int status = ReplaceText(converted.Text(), converted.length)) return status;
     CodePage = ProcessCodePage;
   }
 
-  text_ = reinterpret_cast<char*>(block_.data);
-  end_ = block_.size - 1;
   SourceUrl = source_url;
   source_atom_ = 0;
   Line = 0;

@@ -34,6 +34,7 @@
 #include "base/js_source_pos.h"
 #include "base/member_handler_table.h"
 #include "util/bm_url.h"
+#include "util/tag_text_reader.h"
 
 class TFile;
 
@@ -50,7 +51,7 @@ struct XmTagAttr {
   uint64_t line = 0;                     // Line at the value's opening quote
 };
 
-class XmTagReader : public BmObject {
+class XmTagReader : public BmObject, public TagTextReader {
  public:
   static constexpr uint64_t kMaxAttrs = 64;
 
@@ -117,20 +118,7 @@ class XmTagReader : public BmObject {
   // an instruction or CDATA section with its delimiters, a text run raw.
   void WriteToken(BmBlock* block) const;
 
-  bool IsTag() const { return TagName[0] != 0; }
-  const char* TokenText() const { return token_text_; }
-  uint64_t TokenLength() const { return token_length_; }
-  uint64_t Position() const { return position_; }
-
-  bool ReportText = false;
-  const char* TagName = BmStr::kEmptyText;
-  bool HasContent = false;
-  uint64_t AttrCount = 0;
   XmTagAttr Attrs[kMaxAttrs];
-  int32_t TokenKind = kTokenText;
-  BmUrl SourceUrl;
-  uint64_t Line = 0;
-  uint64_t CodePage;
 
  private:
   // 0 attribute read, 4 end of the tag, 7 end of text, 8 raised.
@@ -144,13 +132,7 @@ class XmTagReader : public BmObject {
   void SkipSpace();
   [[nodiscard]] int CollectText(const char* name, BmStr* out, bool any_tag_fails);
 
-  const char* token_text_ = BmStr::kEmptyText;
-  uint64_t token_length_ = 0;
   uint64_t source_atom_ = 0;
-  uint64_t position_ = 0;
-  BmBlock block_;
-  char* text_;
-  uint64_t end_ = 0;
 };
 
 // Decodes the character and entity references of text into *out: a
