@@ -11,6 +11,12 @@
 #include <cstdint>
 
 #include "base/bm_str.h"
+#include "base/t_array.h"
+
+class TFile;
+struct UrlLoadOptions;
+struct UrlMapping;
+struct UrlResourceInfo;
 
 class BmUrl {
  public:
@@ -49,6 +55,45 @@ class BmUrl {
 
   // The content type for the suffix of the path; empty when unknown.
   BmStr GetStdContentType() const;
+
+  // --- Loading and storing by URL (url_dispatch.cpp). Each applies the URL
+  // mappings first (url_mapping.h), then calls the operation of the
+  // scheme registered for the mapped URL (url_scheme_table.h). Statuses of
+  // the scheme pass up unchanged.
+
+  // The first mapping whose prefix begins the URL's text, with the URL it
+  // gives in *mapped; null when none applies or the rewritten text does not
+  // parse.
+  static const UrlMapping* ApplyMapping(const BmUrl& url, BmUrl* mapped);
+  // On 0 *out is an open stream the caller closes. info (optional) gets the
+  // content type from the scheme and this URL as its url, even when a
+  // mapping sent the load elsewhere. "Empty url scheme" (also logged with
+  // the URL) or "Unknown url scheme: <scheme>", each 8.
+  [[nodiscard]] int Load(const UrlLoadOptions& options, TFile** out,
+                         UrlResourceInfo* info = nullptr) const;
+  // The disk path of the URL's data, for reading. "Empty url", or
+  // "Unable to map url with <scheme> schema to a file path", each 8.
+  [[nodiscard]] int ToFilePath(BmStr* path) const;
+  // Stores the rest of stream at the URL, or deletes the data there when
+  // stream is null. 3 without a message when the scheme is not registered,
+  // empty or cannot store.
+  [[nodiscard]] int Put(TFile* stream, uint8_t flag1 = 0, uint8_t flag2 = 0) const;
+  // Put of the text; in UTF-8 mode the bytes EF BB BF come first unless the
+  // text begins with them.
+  [[nodiscard]] int PutText(const BmStr& text) const;
+  // The URLs under this one (caller frees them with FreeUrlArray). 3 for a
+  // scheme that is not registered; "Not supported for this url scheme" (8)
+  // for one that cannot list.
+  [[nodiscard]] int Enumerate(TArray<BmUrl*>* out) const;
+  // Content type from the suffix and the modification time of the file
+  // behind the URL (ToFilePath, then the layered file access). The other
+  // fields of info are left as they are.
+  [[nodiscard]] int StatFile(UrlResourceInfo* info) const;
+
+  // The check of a "file" URL before it becomes a path (file_url_scheme.h):
+  // "Invalid url hostname" or "Special path elements are prohibited in
+  // url", each 8.
+  [[nodiscard]] int CheckSpecialElements() const;
 };
 
 // The text parsed on its own has a scheme and a path beginning with '/'.
@@ -65,6 +110,14 @@ BmUrl FilePathToFileUrl(const char* path);
 // A text that begins with '/' or '\' is a file path (FilePathToFileUrl, 0);
 // anything else is parsed against base with '\' read as '/'.
 [[nodiscard]] int ParseUrlOrFilePath(const char* text, const BmUrl& base, BmUrl* out);
+
+// The URL of a file path in a scheme (empty: "file"), by the scheme's
+// FromFilePath; 3 without a message when the scheme has none. No mapping.
+[[nodiscard]] int FilePathToUrlByScheme(const char* path, const char* scheme, BmUrl* out);
+// A text holding '\' or beginning with a letter and ':' is already a path
+// (returned unchanged); anything else is parsed against base and mapped to
+// a path by ToFilePath.
+[[nodiscard]] int UrlOrPathToFilePath(const char* text, const BmUrl& base, BmStr* path);
 
 // "<source>,   line <line + 1>" for messages and call stacks: the source is
 // the URL of url_atom in the URL table, a "file" URL as its path relative to

@@ -1,0 +1,399 @@
+#include "util/html_text.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "base/char_tables.h"
+#include "base/charset.h"
+#include "html_output.h"
+#include "util/date_text.h"
+#include "util/html_tag_reader.h"
+#include "util/name_value_list.h"
+
+namespace {
+
+bool TagIs(const HtmlTagReader& reader, const char* name) {
+  return StrCompareNoCase(reader.TagName, name) == 0;
+}
+
+bool TagIsOneOf(const HtmlTagReader& reader, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (TagIs(reader, name)) return true;
+  }
+  return false;
+}
+
+bool IsSpace(char c) { return IsSpaceByte(static_cast<uint8_t>(c)); }
+
+bool EndsWithLineFeed(const BmBlock& block) {
+  return block.size != 0 && block.data[block.size - 1] == '\n';
+}
+
+// No-break spaces become blanks: C2 A0 in UTF-8 mode, else A0.
+void ReplaceNoBreakSpaces(BmStr* text) {
+  if (text->IsEmpty()) return;
+  char* out = text->data;
+  const char* in = text->data;
+  const char* end = text->data + text->length;
+  while (in < end) {
+    if (Utf8Mode && in + 1 < end && static_cast<uint8_t>(in[0]) == 0xC2 &&
+        static_cast<uint8_t>(in[1]) == 0xA0) {
+      *out++ = ' ';
+      in += 2;
+    } else if (!Utf8Mode && static_cast<uint8_t>(*in) == 0xA0) {
+      *out++ = ' ';
+      ++in;
+    } else {
+      *out++ = *in++;
+    }
+  }
+  (void)text->SetLength(static_cast<uint64_t>(out - text->data));  // shrinking cannot fail
+}
+
+BmStr LowerAscii(const BmStr& text) {
+  BmStr copy = text;
+  for (uint64_t i = 0; i < copy.length; ++i) {
+    copy.data[i] = static_cast<char>(tolower(static_cast<unsigned char>(copy.data[i])));
+  }
+  return copy;
+}
+
+BmStr ContentTypeMeta(const BmStr& charset) {
+  BmBlock block;
+  PutText(&block, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=");
+  PutStr(&block, charset);
+  PutText(&block, "\">");
+  BmStr text;
+  text.TakeBlock(&block);
+  return text;
+}
+
+// The rest of the reader's text from its position on, unread.
+void PutRest(const HtmlTagReader& reader, const BmStr& html, BmBlock* out) {
+  if (reader.Position() < html.length) {
+    PutBytes(out, html.Text() + reader.Position(), html.length - reader.Position());
+  }
+}
+
+class PlainTextWriter {
+ public:
+  PlainTextWriter(HtmlTagReader* reader, HtmlTextOptions options)
+      : reader_(reader), options_(options) {}
+
+  // false when the conversion ends here.
+  bool Tag() {
+    HtmlTagReader& r = *reader_;
+    (void)r.DetectMetaCharset(&r.CodePage);
+    if (TagIs(r, "compound-attc")) return false;
+    if (TagIs(r, "html")) {
+      in_head_ = true;
+    } else if (TagIs(r, "body")) {
+      in_head_ = false;
+    } else if (TagIs(r, "p")) {
+      ++depth_;
+      if (out_.size != 0) Put("\n");
+      pending_ = false;
+    } else if (TagIs(r, "/p")) {
+      if (depth_ > 0) --depth_;
+      pending_ = true;
+    } else if (TagIs(r, "o:p")) {
+      if (depth_ == 0) Put("\n");
+      pending_ = false;
+    } else if (TagIs(r, "/o:p")) {
+      pending_ = true;
+    } else if (TagIsOneOf(r, {"br", "h1", "h2", "h3", "h4", "tr"})) {
+      Put("\n");
+      pending_ = false;
+    } else if (TagIsOneOf(r, {"/div", "/h1", "/h2", "/h3", "/h4"})) {
+      if (out_.size != 0 && !EndsWithLineFeed(out_)) {
+        Put("\n");
+        pending_ = false;
+      }
+    } else if (TagIs(r, "td")) {
+      if (options_.cells_as_tabs) {
+        Put("\t");
+        pending_ = false;
+      } else {
+        pending_ = true;
+      }
+    } else if (TagIs(r, "li")) {
+      Put("\n");
+      if (options_.item_bullets) {
+        BmStr bullet;
+        WideToCodePage(ProcessCodePage, u"\u2022", 1, &bullet);
+        PutStr(&out_, bullet);
+      }
+      pending_ = true;
+    } else if (TagIsOneOf(r, {"/table", "div"})) {
+      pending_ = true;
+    } else if (TagIs(r, "select")) {
+      skip_name_ = StrConcatText("/", BmStr::FromText(r.TagName));
+    }
+    return true;
+  }
+
+  void Other() {
+    HtmlTagReader& r = *reader_;
+    if (in_head_) return;
+    if (r.TokenKind != HtmlTagReader::kTokenText) {
+      pending_ = false;
+      return;
+    }
+    const char* text = r.TokenText();
+    const uint64_t n = r.TokenLength();
+    uint64_t lead = 0;
+    while (lead < n && IsSpace(text[lead])) ++lead;
+    if (lead == n) {
+      pending_ = true;
+      return;
+    }
+    uint64_t trail = 0;
+    while (IsSpace(text[n - 1 - trail])) ++trail;
+    BmStr decoded;
+    DecodeHtmlEntities(r.CodePage, text + lead, n - lead - trail, &decoded);
+    if (r.CodePage != 0 && r.CodePage != ProcessCodePage) {
+      BmStr converted;
+      DecodeCharsetStr(&converted, r.CodePage, decoded);
+      decoded = std::move(converted);
+    }
+    ReplaceNoBreakSpaces(&decoded);
+    if (decoded.IsEmpty()) {
+      pending_ = lead != 0 || trail != 0;
+      return;
+    }
+    if (pending_ || lead != 0) Put(" ");
+    PutStr(&out_, decoded);
+    pending_ = trail != 0;
+  }
+
+  // While a select list is skipped every token is dropped.
+  bool Skipping() {
+    if (skip_name_.IsEmpty()) return false;
+    if (reader_->IsTag() && StrCompareNoCase(reader_->TagName, skip_name_.Text()) == 0) {
+      skip_name_.Free();
+    }
+    return true;
+  }
+
+  BmStr Take() {
+    BmStr text;
+    text.TakeBlock(&out_);
+    return text;
+  }
+
+ private:
+  void Put(const char* text) { PutText(&out_, text); }
+
+  HtmlTagReader* reader_;
+  HtmlTextOptions options_;
+  BmBlock out_;
+  bool pending_ = false;
+  bool in_head_ = false;
+  uint64_t depth_ = 0;
+  BmStr skip_name_;
+};
+
+}  // namespace
+
+BmStr ConvertHtmlToPlainText(const BmStr& html, HtmlTextOptions options) {
+  HtmlTagReader reader;
+  reader.RawScript = true;
+  if (reader.LoadString(html) != 0) return BmStr::FromText("");
+  PlainTextWriter writer(&reader, options);
+  while (reader.NextToken() == 0) {
+    if (writer.Skipping()) continue;
+    if (reader.IsTag()) {
+      if (!writer.Tag()) break;
+    } else {
+      writer.Other();
+    }
+  }
+  return writer.Take();
+}
+
+BmUrl FindHtmlBaseHref(const BmStr& html) {
+  HtmlTagReader reader;
+  reader.ReportText = false;
+  BmUrl url;
+  if (reader.LoadString(html) != 0) return url;
+  while (reader.NextToken() == 0) {
+    if (TagIs(reader, "body")) break;
+    if (!TagIs(reader, "base")) continue;
+    if (const HtmlAttr* href = reader.FindAttr("href")) (void)url.Parse(href->value, BmUrl::Empty());
+    break;
+  }
+  return url;
+}
+
+BmStr GetHtmlCharsetText(const char* html, uint64_t length) {
+  HtmlTagReader reader;
+  reader.ReportText = false;
+  reader.RawScript = true;
+  if (reader.LoadBytes(html, length) != 0) return BmStr();
+  while (reader.NextToken() == 0) {
+    if (TagIs(reader, "body")) break;
+    if (!TagIs(reader, "meta")) continue;
+    if (const HtmlAttr* charset = reader.FindAttr("charset")) {
+      return LowerAscii(BmStr::FromText(charset->value));
+    }
+    const HtmlAttr* equiv = reader.FindAttr("http-equiv");
+    if (equiv == nullptr || strcasecmp(equiv->value, "Content-Type") != 0) continue;
+    const HtmlAttr* content = reader.FindAttr("content");
+    return content != nullptr ? LowerAscii(GetHeaderParam(content->value, "charset")) : BmStr();
+  }
+  return BmStr();
+}
+
+BmStr SetHtmlCharsetMeta(const BmStr& html, const BmStr& charset) {
+  const BmStr meta = ContentTypeMeta(charset);
+  HtmlTagReader reader;
+  reader.RawScript = true;
+  BmBlock body;
+  bool had_html = false;
+  if (reader.LoadString(html) == 0) {
+    while (reader.NextToken() == 0) {
+      reader.WriteToken(&body);
+      if (TagIs(reader, "html")) {
+        PutStr(&body, meta);
+        had_html = true;
+      }
+    }
+  }
+  BmStr result;
+  if (had_html) {
+    result.TakeBlock(&body);
+    return result;
+  }
+  BmBlock page;
+  PutText(&page, "<html>");
+  PutStr(&page, meta);
+  PutText(&page, "<body>");
+  PutBytes(&page, reinterpret_cast<const char*>(body.data), body.size);
+  PutText(&page, "</body></html>");
+  result.TakeBlock(&page);
+  return result;
+}
+
+BmStr ChangeHtmlCharset(const BmStr& html, const BmStr& charset) {
+  HtmlTagReader reader;
+  reader.RawScript = true;
+  BmBlock out;
+  if (reader.LoadString(html) == 0) {
+    while (reader.NextToken() == 0) {
+      if (TagIs(reader, "meta")) {
+        const char* attr = nullptr;
+        BmStr value;
+        if (reader.FindAttr("charset") != nullptr) {
+          attr = "charset";
+          value = charset;
+        } else if (const HtmlAttr* equiv = reader.FindAttr("http-equiv");
+                   equiv != nullptr && strcasecmp(equiv->value, "Content-Type") == 0) {
+          attr = "content";
+          value = StrConcatText("text/html; charset=", charset);
+        }
+        if (attr != nullptr) {
+          (void)reader.SetAttr(attr, value.Text());  // a present or 64th slot: nothing to raise
+          reader.WriteToken(&out);
+          PutRest(reader, html, &out);
+          break;
+        }
+      } else if (TagIs(reader, "body")) {
+        PutStr(&out, ContentTypeMeta(charset));
+        reader.WriteToken(&out);
+        PutRest(reader, html, &out);
+        break;
+      }
+      reader.WriteToken(&out);
+    }
+  }
+  BmStr result;
+  result.TakeBlock(&out);
+  return result;
+}
+
+void HtmlEscapeText(const BmStr& text, BmBlock* block) {
+  const char* run = text.Text();
+  for (const char* p = run;; ++p) {
+    const char* replacement = nullptr;
+    switch (*p) {
+      case 0:
+        PutBytes(block, run, static_cast<uint64_t>(p - run));
+        return;
+      case '\t':
+        replacement = "&#09;";
+        break;
+      case '\n':
+        replacement = "<br/>";
+        break;
+      case '\r':
+        replacement = p[1] == '\n' ? "" : "<br/>";
+        break;
+      case '"':
+        replacement = "&quot;";
+        break;
+      case '&':
+        replacement = "&amp;";
+        break;
+      case '<':
+        replacement = "&lt;";
+        break;
+      default:
+        continue;
+    }
+    PutBytes(block, run, static_cast<uint64_t>(p - run));
+    PutText(block, replacement);
+    run = p + 1;
+  }
+}
+
+BmStr HtmlEncodeText(const BmStr& text) {
+  BmBlock block;
+  HtmlEscapeText(text, &block);
+  BmStr result;
+  result.TakeBlock(&block);
+  return result;
+}
+
+BmStr HtmlEncodeDocument(const BmStr& text) {
+  BmBlock block;
+  PutText(&block, "<html>");
+  if (!ProcessCharsetName.IsEmpty()) {
+    PutText(&block, "<meta http-equiv=\"content-type\" content=\"text/html; charset=");
+    PutStr(&block, ProcessCharsetName);
+    PutText(&block, "\">");
+  }
+  PutText(&block, "<body>");
+  HtmlEscapeText(text, &block);
+  PutText(&block, "</body></html>");
+  BmStr result;
+  result.TakeBlock(&block);
+  return result;
+}
+
+int HtmlTagReader::ReadTextAsDate(DateTime* out) {
+  constexpr uint64_t kMaxGathered = 30;
+  BmStr gathered;
+  bool first = true;
+  for (;;) {
+    if (!IsTag()) {
+      BmStr piece;
+      if (int status = piece.AssignBytes(TokenText(), TokenLength())) return status;
+      if (first) piece = piece.TrimLeft();
+      first = false;
+      gathered = StrConcat(gathered, piece);
+      const BmStr plain = ConvertHtmlToPlainText(gathered, HtmlTextOptions{0, 1});
+      const char* text = plain.Text();
+      const char* end = text + plain.length;
+      while (text < end && (*text == 0 || IsSpace(*text))) ++text;
+      DateTime date;
+      if (ParseDateTimeText(text, &date) == 0) {
+        *out = date;
+        return 0;
+      }
+      if (gathered.length > kMaxGathered) return 4;
+    }
+    if (int status = NextToken()) return status;
+  }
+}

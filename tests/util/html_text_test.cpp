@@ -1,0 +1,161 @@
+#include "util/html_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/charset.h"
+#include "util/html_tag_reader.h"
+
+namespace {
+
+BmStr S(const std::string& text) {
+  BmStr s;
+  EXPECT_EQ(s.AssignBytes(text.data(), text.size()), 0);
+  return s;
+}
+
+std::string Str(const BmStr& s) { return std::string(s.Text(), s.length); }
+
+TEST(HtmlTextTest, PlainText) {
+  const std::string bullet = "\xE2\x80\xA2";
+  struct Case {
+    const char* html;
+    HtmlTextOptions options;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a<br>b", {}, "a\nb"},
+      {"a<BR/>b", {}, "a\nb"},
+      {"<p>one</p><p>two</p>", {}, "one\ntwo"},
+      {"x   <b>y</b>", {}, "x y"},
+      {"<div>a</div><div>b</div>", {}, " a\n b\n"},
+      {"<h1>t</h1>x<h2>u</h2>", {}, "\nt\nx\nu\n"},
+      {"<h5>t</h5>x", {}, "tx"},
+      {"<html><head><title>T</title></head><body>B</body></html>", {}, "B"},
+      {"<html>T</html>", {}, ""},
+      {"<select><option>1</option></select>after", {}, "after"},
+      {"<SELECT><option>1</SELECT>after", {}, "after"},
+      {"text<compound-attc path=\"a\" data=\"QQ==\"/>more", {}, "text"},
+      {"<ul><li>a<li>b</ul>", {0, 1}, "\n" + bullet + " a\n" + bullet + " b"},
+      {"<ul><li>a<li>b</ul>", {}, "\n a\n b"},
+      {"<table><tr><td>a<td>b</table>", {}, "\n a b"},
+      {"<table><tr><td>a<td>b</table>", {1, 0}, "\n\ta\tb"},
+      {"a<script>x<y</script>b", {}, "ab"},
+      {"a <!-- c --> b", {}, "a b"},
+      {"a&amp;b&nbsp;c\xC2\xA0" "d", {}, "a&b c d"},
+      {"<p>a<o:p></o:p></p><o:p>b</o:p>", {}, "a\nb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(Str(ConvertHtmlToPlainText(S(c.html), c.options)), c.text);
+  }
+}
+
+TEST(HtmlTextTest, PlainTextFollowsTheMetaCharset) {
+  // "Привет" in windows-1251 after a meta that says so.
+  const std::string html =
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+      "\xCF\xF0\xE8\xE2\xE5\xF2";
+  EXPECT_EQ(Str(ConvertHtmlToPlainText(S(html), {})),
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+}
+
+TEST(HtmlTextTest, BaseHrefAndCharsetText) {
+  EXPECT_STREQ(FindHtmlBaseHref(S("<head><base href='http://h/d/'><base href='http://x/'>"))
+                   .ToText()
+                   .Text(),
+               "http://h/d/");
+  EXPECT_TRUE(FindHtmlBaseHref(S("<body><base href='http://h/'>")).scheme.IsEmpty());
+  EXPECT_TRUE(FindHtmlBaseHref(S("<base target=x>")).scheme.IsEmpty());
+
+  struct Case {
+    const char* html;
+    const char* charset;
+  };
+  const Case cases[] = {
+      {"<meta charset=UTF-8>", "utf-8"},
+      {"<meta name=x><META HTTP-EQUIV='content-type' CONTENT='text/html; CHARSET=\"KOI8-R\"'>",
+       "koi8-r"},
+      {"<meta http-equiv='Content-Type' content='text/html'><meta charset=utf-8>", ""},
+      {"<body><meta charset=utf-8>", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(Str(GetHtmlCharsetText(c.html, strlen(c.html))), c.charset);
+  }
+}
+
+TEST(HtmlTextTest, SetAndChangeCharset) {
+  const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
+  EXPECT_EQ(Str(SetHtmlCharsetMeta(S("hello"), S("utf-8"))),
+            "<html>" + meta + "utf-8\"><body>hello</body></html>");
+  EXPECT_EQ(Str(SetHtmlCharsetMeta(S(""), S("utf-8"))),
+            "<html>" + meta + "utf-8\"><body></body></html>");
+  EXPECT_EQ(Str(SetHtmlCharsetMeta(S("<HTML lang=en><p>x</HTML>"), S("koi8-r"))),
+            "<HTML lang=\"en\">" + meta + "koi8-r\"><p>x</HTML>");
+
+  struct Case {
+    const char* html;
+    std::string changed;
+  };
+  const Case cases[] = {
+      {"just <b>text</b>", "just <b>text</b>"},
+      {"<head><meta charset=utf-8></head><p a=b>", "<head><meta charset=\"koi8-r\"></head><p a=b>"},
+      {"<meta http-equiv=content-type content='text/html; charset=utf-8'>rest<x y=z>",
+       "<meta http-equiv=\"content-type\" content=\"text/html; charset=koi8-r\">rest<x y=z>"},
+      {"<html><body a=1>x<i q=w>", "<html>" + meta + "koi8-r\"><body a=\"1\">x<i q=w>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(Str(ChangeHtmlCharset(S(c.html), S("koi8-r"))), c.changed);
+  }
+}
+
+TEST(HtmlTextTest, Escaping) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"a\r\nb\rc", "a<br/>b<br/>c"},
+      {"x>y", "x>y"},
+      {"\t\"&<'\n", "&#09;&quot;&amp;&lt;'<br/>"},
+      {"", ""},
+      {std::string("a\0b", 3), "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Str(HtmlEncodeText(S(c.text))), c.escaped);
+  }
+
+  const BmStr saved = ProcessCharsetName;
+  ProcessCharsetName = BmStr();
+  EXPECT_EQ(Str(HtmlEncodeDocument(S("a<b"))), "<html><body>a&lt;b</body></html>");
+  ProcessCharsetName = BmStr::FromText("utf-8");
+  EXPECT_EQ(Str(HtmlEncodeDocument(S(""))),
+            "<html><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">"
+            "<body></body></html>");
+  ProcessCharsetName = saved;
+}
+
+TEST(HtmlTextTest, TextAsDate) {
+  HtmlTagReader reader;
+  ASSERT_EQ(reader.LoadString(S("  12.<b>05</b>.2020<i>x")), 0);
+  ASSERT_EQ(reader.NextToken(), 0);
+  DateTime date;
+  ASSERT_EQ(reader.ReadTextAsDate(&date), 0);
+  EXPECT_EQ(date.year, 2020);
+  EXPECT_EQ(date.month, 5);
+  EXPECT_EQ(date.day, 12);
+
+  ASSERT_EQ(reader.LoadString(S("no date in this text at all, none whatsoever<b>x")), 0);
+  ASSERT_EQ(reader.NextToken(), 0);
+  EXPECT_EQ(reader.ReadTextAsDate(&date), 4);
+  ASSERT_EQ(reader.LoadString(S("12.<b>")), 0);
+  ASSERT_EQ(reader.NextToken(), 0);
+  EXPECT_EQ(reader.ReadTextAsDate(&date), 7);
+}
+
+}  // namespace
