@@ -6,6 +6,8 @@
 #include "script/js_object.h"
 #include "script/js_standard_environments.h"
 #include "script/js_string.h"
+#include "script/js_text_reader.h"
+#include "script/xm_tag_reader_members.h"
 
 BmStr JsGlobalObject::GetClassName() const { return BmStr::FromText("JsGlobalObject"); }
 
@@ -19,6 +21,8 @@ int InitScriptEnvironments() {
   RegisterJsObjectClass();
   RegisterJsArrayClass();
   RegisterErrorInfoMembers();
+  RegisterXmTagReaderMembers();
   if (int status = RegisterStringClass()) return status;
+  if (int status = RegisterTextReaderClass()) return status;
   return RegisterMathObject();
 }
