@@ -303,7 +303,8 @@ int GetRangePos(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourc
   const JsTextReaderHtml& html = Self(object)->html;
   if (start < 0 || start > end || static_cast<uint64_t>(end) > html.LoadedLength()) return 3;
   BmStr range;
-  if (int status = range.AssignBytes(html.LoadedText() + start, static_cast<uint64_t>(end - start))) {
+  if (int status =
+          range.AssignBytes(html.LoadedText() + start, static_cast<uint64_t>(end - start))) {
     return status;
   }
   result->SetString(std::move(range));

@@ -103,7 +103,8 @@ int CollectUntilTag(JsArgList* args, JsTextReaderHtml& html, bool keep_markup, B
       html.WriteToken(&collected);
     } else if (html.IsTag()) {
       uint64_t count = 0;
-      BmStr tag = StrConcatText("<", StrConcat(BmStr::FromText(html.TagName), BmStr::FromText(">")));
+      BmStr tag =
+          StrConcatText("<", StrConcat(BmStr::FromText(html.TagName), BmStr::FromText(">")));
       if (int status = collected.Write(tag.Text(), tag.length, &count)) return status;
     } else if (html.TokenKind == HtmlTagReader::kTokenText) {
       uint64_t count = 0;

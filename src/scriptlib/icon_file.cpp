@@ -96,8 +96,8 @@ int IconImage::Read(TFile* stream, uint64_t limit) {
   uint64_t color_row = ColorRowBytes(header_width, bitCount);
   uint64_t mask_row = MaskRowBytes(header_width);
   uint64_t budget = limit < kInfoHeaderBytes ? 0 : limit - kInfoHeaderBytes;
-  if (!Consume(static_cast<uint64_t>(entries), 4, &budget) || !Consume(height, color_row, &budget) ||
-      !Consume(maskHeight, mask_row, &budget)) {
+  if (!Consume(static_cast<uint64_t>(entries), 4, &budget) ||
+      !Consume(height, color_row, &budget) || !Consume(maskHeight, mask_row, &budget)) {
     return kStatusInvalidFormat;
   }
 

@@ -92,7 +92,7 @@ TEST_F(JsTextReaderTest, BoolAttributes) {
     const char* name;
     bool value;
   };
-  const Case cases[] = {{"a", false}, {"b", true}, {"c", true}, {"d", true},
+  const Case cases[] = {{"a", false}, {"b", true},  {"c", true}, {"d", true},
                         {"e", true},  {"f", false}, {"g", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,7 +301,8 @@ TEST_F(JsTextReaderTest, EditingTags) {
   ASSERT_EQ(Call("DeleteOptAttr", {StrValue("ID")}, &ignored), 0);
   ASSERT_EQ(Call("DeleteOptAttr", {StrValue("none")}, &ignored), 0);
   ASSERT_EQ(reader_->SetProperty(AtomOf("TagName"), StrValue("span")), 0);
-  EXPECT_EQ(GetText("TagStr"), "<span HREF=\"y&amp;z\" class=\"c\" title=\"say &quot;hi&quot; &lt;b&gt;\">");
+  EXPECT_EQ(GetText("TagStr"),
+            "<span HREF=\"y&amp;z\" class=\"c\" title=\"say &quot;hi&quot; &lt;b&gt;\">");
   EXPECT_EQ(Text("GetAttr", {StrValue("title")}), "say \"hi\" <b>");
   EXPECT_EQ(Call("SetAttr", {StrValue("x")}, &ignored), 16);
 

@@ -32,7 +32,8 @@ class XmTagReaderMembersTest : public ::testing::Test {
 
 TEST_F(XmTagReaderMembersTest, InitReadsTheFirstTag) {
   BmVariant ignored;
-  ASSERT_EQ(Call("Init", {StrValue("<?xml version=\"1.0\"?>\n<root a=\"1\"><x/></root>")}, &ignored), 0);
+  ASSERT_EQ(
+      Call("Init", {StrValue("<?xml version=\"1.0\"?>\n<root a=\"1\"><x/></root>")}, &ignored), 0);
   EXPECT_EQ(ignored.kind, kKindUndefined);
   EXPECT_EQ(TagName(), "root");
   BmVariant more;
@@ -51,7 +52,8 @@ TEST_F(XmTagReaderMembersTest, InitReadsTheFirstTag) {
 
 TEST_F(XmTagReaderMembersTest, ReadTagGroupCountsNestedTagsOfTheSameName) {
   BmVariant ignored;
-  ASSERT_EQ(Call("Init", {StrValue("<doc><a k=\"1\"><a>in</a><b/></a><tail/></doc>")}, &ignored), 0);
+  ASSERT_EQ(Call("Init", {StrValue("<doc><a k=\"1\"><a>in</a><b/></a><tail/></doc>")}, &ignored),
+            0);
   ASSERT_EQ(Call("ReadNext", {}, &ignored), 0);
   int status = -1;
   EXPECT_EQ(Group(&status), "<a k=\"1\"><a></a><b/></a>");
@@ -80,9 +82,10 @@ TEST_F(XmTagReaderMembersTest, ReadTagGroupFailsWhenTheGroupEndsTheText) {
 
 TEST_F(XmTagReaderMembersTest, WritesDecodedValuesBackEscaped) {
   BmVariant ignored;
-  ASSERT_EQ(Call("Init", {StrValue("<g v='say \"hi\" &amp; &lt;b&gt;'><x w=\"&quot;\"/></g><end/>")},
-                 &ignored),
-            0);
+  ASSERT_EQ(
+      Call("Init", {StrValue("<g v='say \"hi\" &amp; &lt;b&gt;'><x w=\"&quot;\"/></g><end/>")},
+           &ignored),
+      0);
   BmVariant value;
   ASSERT_EQ(Call("GetAttr", {StrValue("v")}, &value), 0);
   EXPECT_EQ(TextOf(value.text), "say \"hi\" & <b>");

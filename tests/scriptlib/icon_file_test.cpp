@@ -17,7 +17,8 @@ namespace {
 
 // The fixtures are written by tests/fixtures/icons/make_icons.py.
 std::string Fixture(const std::string& name) {
-  std::filesystem::path path = std::filesystem::path(std::getenv("TARVO_FIXTURES")) / "icons" / name;
+  std::filesystem::path path =
+      std::filesystem::path(std::getenv("TARVO_FIXTURES")) / "icons" / name;
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -93,14 +94,17 @@ TEST(IconFileTest, SavesImagesBuiltInMemory) {
   image.bitCount = 32;
   ASSERT_EQ(image.colorBits.SetSize(48 * 48 * 4), 0);
   ASSERT_EQ(image.maskBits.SetSize(48 * 8), 0);
-  for (uint64_t i = 0; i < image.colorBits.size; ++i) image.colorBits.data[i] = static_cast<uint8_t>(i / 192);
-  for (uint64_t i = 0; i < image.maskBits.size; ++i) image.maskBits.data[i] = static_cast<uint8_t>(i / 8);
+  for (uint64_t i = 0; i < image.colorBits.size; ++i)
+    image.colorBits.data[i] = static_cast<uint8_t>(i / 192);
+  for (uint64_t i = 0; i < image.maskBits.size; ++i)
+    image.maskBits.data[i] = static_cast<uint8_t>(i / 8);
   RecordingSink out;
   icons.Save(&out);
   ASSERT_EQ(out.status, 0);
   ASSERT_EQ(out.data.size(), 22u + 40 + 48 * 48 * 4 + 48 * 8);
   EXPECT_EQ(out.data.substr(kEntry, 4), std::string("\x30\x30\x00\x00", 4));  // no colour count
-  EXPECT_EQ(out.data.substr(kImage + 8, 4), std::string("\x60\x00\x00\x00", 4));  // colour + mask height
+  EXPECT_EQ(out.data.substr(kImage + 8, 4),
+            std::string("\x60\x00\x00\x00", 4));  // colour + mask height
   // The bottom row comes first in the file.
   EXPECT_EQ(out.data[kImage + 40], '\x2f');
   EXPECT_EQ(out.data[kImage + 40 + 48 * 48 * 4], '\x2f');
@@ -215,8 +219,8 @@ TEST(IconFileTest, IcotoolReadsSavedFiles) {
   EXPECT_EQ(listing,
             "--icon --index=1 --width=16 --height=16 --bit-depth=4 --palette-size=16\n"
             "--icon --index=2 --width=48 --height=48 --bit-depth=32 --palette-size=0");
-  EXPECT_EQ(RunCommand("icotool -x -o " + ShellQuote(dir.path().string()) + " " + ShellQuote(out_path) +
-                       " && echo ok"),
+  EXPECT_EQ(RunCommand("icotool -x -o " + ShellQuote(dir.path().string()) + " " +
+                       ShellQuote(out_path) + " && echo ok"),
             "ok");
 }
 
