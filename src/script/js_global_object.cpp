@@ -9,6 +9,8 @@
 #include "script/js_srw_lock.h"
 #include "script/js_standard_environments.h"
 #include "script/js_string.h"
+#include "script/js_text_reader.h"
+#include "script/xm_tag_reader_members.h"
 
 BmStr JsGlobalObject::GetClassName() const { return BmStr::FromText("JsGlobalObject"); }
 
@@ -22,10 +24,12 @@ int InitScriptEnvironments() {
   RegisterJsObjectClass();
   RegisterJsArrayClass();
   RegisterErrorInfoMembers();
+  RegisterXmTagReaderMembers();
   if (int status = RegisterStringClass()) return status;
   if (int status = RegisterMathObject()) return status;
   if (int status = RegisterBinaryClass()) return status;
   if (int status = RegisterSRWLockClass()) return status;
+  if (int status = RegisterTextReaderClass()) return status;
   RegisterHttpResponseMembers();
   return 0;
 }

@@ -20,6 +20,7 @@ class JsSafeGlobalObject : public BmObject {
 
 // At start-up, on one thread before any script runs: makes the Global and
 // Safe environments with their scope objects and runs the class registrars
-// (plain objects, arrays, errors, String, Math). A second call makes both
+// (plain objects, arrays, errors, the XML tag reader's members, String,
+// the text and tag reader, Math). A second call makes both
 // environments afresh (tests); it must not overlap running scripts.
 [[nodiscard]] int InitScriptEnvironments();
