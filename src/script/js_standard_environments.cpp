@@ -66,6 +66,8 @@ int InitStandardEnvironments(BmObject* global_object, BmObject* safe_global_obje
 
 void SetDocDefObject(BmObject* object) { gDocDefObject = object; }
 
+BmObject* DocDefObject() { return gDocDefObject; }
+
 int MakeEnvironmentFromArgs(JsArgList* args, uint64_t index, JsEnvironment** out) {
   *out = nullptr;
   BmStr name;
