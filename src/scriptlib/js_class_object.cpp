@@ -143,14 +143,16 @@ int JsClassObject::CreateMemberValue(JsPropertyDeclaration* property) {
     return 0;
   }
   JsClassDeclaration* member_class = property->ownClass;
-  if (member_class == nullptr) {
+  const bool any_object = IsAnyObjectType(property->type);
+  if (member_class == nullptr && !any_object) {
     if (JsCodeLibrary* library = LibraryOfClassRef(declaration)) {
       member_class = library->ResolveClassName(property->type.classPath);
       library->Release();
     }
   }
   if (member_class == nullptr) {
-    return RaiseError(StrConcatText("No such class: ", AtomArrayToStr(property->type.classPath)));
+    return RaiseError(StrConcatText(
+        "No such class: ", any_object ? BmStr() : AtomArrayToStr(property->type.classPath)));
   }
   if (property->type.isArray) {
     JsClassObjectsArray* array = JsClassObjectsArray::New(member_class);

@@ -43,5 +43,10 @@ class JsClassObjectsArray;
 [[nodiscard]] int CreateClassObjectFromObject(BmObject* plain, JsClassDeclaration* declaration,
                                               JsClassObject** out);
 
+// Whether a declared class type names no class: no name, or "object".
+bool IsAnyObjectType(const JsTypeDecl& type);
+// The class name text of a declared type; empty for "object".
+BmStr DeclaredClassText(const JsTypeDecl& type);
+
 // The atom of "Request".
 uint64_t RequestAtom();

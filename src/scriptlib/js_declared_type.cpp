@@ -1,6 +1,7 @@
 // Conversion of values to declared types: arguments and results of declared
 // methods and values assigned to class-object properties.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "base/name_atom_table.h"
@@ -21,7 +22,7 @@ std::string Name(uint64_t atom) { return Text(AtomText(atom)); }
 int TypeMismatch() { return RaiseError("Type mismatch"); }
 
 int CannotConvertFrom(const std::string& from, const JsTypeDecl& type) {
-  return RaiseError(("Cannot convert from " + from + " to " + Name(type.className)).c_str());
+  return RaiseError(("Cannot convert from " + from + " to " + Text(DeclaredClassText(type))).c_str());
 }
 
 void ShareObject(BmObject* object, BmVariant* out) {
@@ -83,10 +84,11 @@ int ConvertObject(const BmVariant& value, const JsTypeDecl& type, BmVariant* out
   }
   if (value.kind != kKindObject || value.object == nullptr) {
     return RaiseError(
-        ("Cannot convert value " + Text(value.ToStr()) + " to " + Name(type.className)).c_str());
+        ("Cannot convert value " + Text(value.ToStr()) + " to " + Text(DeclaredClassText(type)))
+            .c_str());
   }
   BmObject* object = value.object;
-  if (type.className == 0) {
+  if (IsAnyObjectType(type)) {
     ShareObject(object, out);
     return 0;
   }
@@ -110,7 +112,7 @@ int ConvertObject(const BmVariant& value, const JsTypeDecl& type, BmVariant* out
     out->SetObject(converted);
     return 0;
   }
-  if (class_text != Name(type.className)) return CannotConvertFrom(class_text, type);
+  if (class_text != Text(DeclaredClassText(type))) return CannotConvertFrom(class_text, type);
   ShareObject(object, out);
   return 0;
 }
@@ -131,6 +133,16 @@ int CopyClassObject(JsClassObject* source, JsClassDeclaration* target, JsClassOb
 }
 
 }  // namespace
+
+bool IsAnyObjectType(const JsTypeDecl& type) {
+  if (type.className == 0) return true;
+  BmStr name = AtomText(type.className);
+  return name.length == 6 && memcmp(name.Text(), "object", 6) == 0;
+}
+
+BmStr DeclaredClassText(const JsTypeDecl& type) {
+  return IsAnyObjectType(type) ? BmStr() : AtomText(type.className);
+}
 
 int ConvertToDeclaredType(const BmVariant& value, const JsTypeDecl& type, BmVariant* out) {
   if (type.type == 0) {
@@ -164,7 +176,7 @@ int ConvertToDeclaredType(const BmVariant& value, const JsTypeDecl& type, BmVari
 
 int ConvertArrayToClassObjects(BmObject* array, const JsTypeDecl& type, BmVariant* out) {
   JsClassDeclaration* target = nullptr;
-  if (type.className != 0) {
+  if (!IsAnyObjectType(type)) {
     if (JsCodeCollection* collection = GetCurrentCodeCollection()) {
       target = collection->FindClass(type.classPath);
     }
