@@ -295,8 +295,17 @@ int JsCodeLibrary::ApplyMetaInstruction(const BmStr& instruction, NameValueList*
     classFileClass = class_atom;
     return 0;
   }
-  // Header lines; a malformed line ends the reading without an error.
-  (void)meta->ReadHeaderText(std::string_view(instruction.Text(), instruction.length), false,
-                             true);
-  return 0;
+  // Header lines; a malformed line is skipped without an error.
+  std::string_view lines(instruction.Text(), instruction.length);
+  for (;;) {
+    uint64_t bad_line = 0;
+    int status = meta->ReadHeaderText(lines, false, true, &bad_line);
+    if (status == 5) return status;
+    if (status != kSyntaxError) return 0;
+    for (uint64_t skipped = 0; skipped <= bad_line; ++skipped) {
+      const size_t end = lines.find('\n');
+      if (end == std::string_view::npos) return 0;
+      lines.remove_prefix(end + 1);
+    }
+  }
 }
