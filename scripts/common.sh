@@ -6,6 +6,7 @@ TARVO_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libmimalloc-dev libxxhash-dev libssl-dev zlib1g-dev
   libgtest-dev libbenchmark-dev tzdata unicode-data
+  python3 openssl libxml2-utils systemd
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).

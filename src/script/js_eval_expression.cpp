@@ -121,8 +121,8 @@ int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) cons
   if (int status = ReadReference(&ref, &current.value)) return status;
   NodeOperand operand(right, env);
   OwnedValue combined;
-  if (int status = EvalBinaryOperator(expr.code, current.value, operand, right->pos,
-                                      &combined.value)) {
+  if (int status =
+          EvalBinaryOperator(expr.code, current.value, operand, right->pos, &combined.value)) {
     return status;
   }
   if (int status = StoreReference(&target, combined.value)) return status;
@@ -177,7 +177,8 @@ int JsSyntaxNode::EvalNew(JsEnvironment* env, BmVariant* result) const {
     // The constructor runs under a standard environment, not the caller's,
     // but a restricted caller keeps its restriction.
     JsEnvironment* base = env->restricted ? &SafeEnvironment() : &GlobalEnvironment();
-    return CallFuncObject(static_cast<JsFuncObject*>(object), &args.list, base, result);
+    int status = CallFuncObject(static_cast<JsFuncObject*>(object), &args.list, base, result);
+    return status == 0 ? 0 : WithFrame(status, pos);
   }
   if (object->IsClass("JsClassReference")) {
     if (int status = ConstructFromClassReference(object, &args.list, result)) {

@@ -129,8 +129,8 @@ int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
   OwnedArgs args;
   if (int status = EvalArgs(elem.args, env, &args.list)) return status;
   const uint64_t atom = elem.name;
-  if (JsVariable* variable = env->FindVariable(atom); variable != nullptr &&
-                                                      variable->IsFuncObject()) {
+  if (JsVariable* variable = env->FindVariable(atom);
+      variable != nullptr && variable->IsFuncObject()) {
     // The variable may vanish while the function runs (a callee may not
     // touch its caller's records, but the object must outlive the call).
     auto* function = static_cast<JsFuncObject*>(variable->value.object);

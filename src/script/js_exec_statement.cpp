@@ -264,8 +264,10 @@ int JsSyntaxNode::ExecForIn(JsEnvironment* env) const {
   }
 
   BmObject* enumerator = nullptr;
-  if (object->GetEnumerator(&enumerator) != 0 || enumerator == nullptr) {
-    return RaiseWithFrame("Unable to obtain object enumerator", pos);
+  if (int failed = object->GetEnumerator(&enumerator); failed != 0 || enumerator == nullptr) {
+    int status = failed != 0 ? RaiseErrorWithInner("Unable to obtain object enumerator", failed)
+                             : RaiseError("Unable to obtain object enumerator");
+    return WithFrame(status, pos);
   }
   int status = 0;
   if (!enumerator->IsArray()) {
@@ -332,7 +334,8 @@ int JsSyntaxNode::ExecThrow(JsEnvironment* env) const {
   } else {
     BmStr text = thrown.value.ToStr();
     BmStr cancelled = GetStatusText(kStatusCancelled);
-    if (text.length == cancelled.length && memcmp(text.Text(), cancelled.Text(), text.length) == 0) {
+    if (text.length == cancelled.length &&
+        memcmp(text.Text(), cancelled.Text(), text.length) == 0) {
       status = kStatusCancelled;
     } else {
       status = RaiseError(text);

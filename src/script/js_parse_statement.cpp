@@ -5,6 +5,7 @@
 #include "base/bm_str.h"
 #include "base/thread_error.h"
 #include "js_parse_helpers.h"
+#include "script/js_parse_script.h"
 #include "script/js_parser.h"
 #include "script/js_syntax_node.h"
 
@@ -61,6 +62,7 @@ int JsParser::ParseStatement(JsSyntaxNode** out) {
     *out = prepared.release();
     return 0;
   }
+  if (tokenKind == kTokenOpenTag) return ParseLoopTag(out);
   if (IsClassWord(*this)) return ParseClassDeclaration(out);
   if (AtPunct(*this, '{')) return ParseBlock(out);
 
@@ -341,6 +343,39 @@ int JsParser::ParseTry(JsSyntaxNode** out) {
     if (int status = NextToken()) return status;
     if (int status = ParseStatement(&node->right)) return status;
   }
+  *out = node.release();
+  return 0;
+}
+
+int JsParser::ParseLoopTag(JsSyntaxNode** out) {
+  NodePtr node = NewNode(*this, kNodeForIn);
+  if (!node) return kNoMemory;
+  const NameValuePair* variable = tagAttributes.Find("VAR");
+  if (variable == nullptr) return RaiseError("'VAR' attribute expected.");
+  if (int status = InternName(variable->value, &node->expr.atom)) return status;
+  const NameValuePair* collection = tagAttributes.Find("EXPR");
+  if (collection == nullptr) return RaiseError("'EXPR' attribute expected.");
+  if (int status = ParseScript(collection->value, pos, &node->right)) return status;
+
+  NodePtr list = NewNode(*this, kNodeStatementList);
+  if (!list) return kNoMemory;
+  BmStr tag = name;
+  if (int status = NextToken()) return status;
+  while (tokenKind != kTokenCloseTag) {
+    if (tokenKind == kTokenEnd) return kSyntaxError;
+    if (AtPunct(*this, ';')) {
+      if (int status = NextToken()) return status;
+      continue;
+    }
+    JsSyntaxNode* statement = nullptr;
+    if (int status = ParseStatement(&statement)) return status;
+    if (int status = AppendOwned(&list->items, statement)) return status;
+  }
+  if (name.length != tag.length || memcmp(name.Text(), tag.Text(), tag.length) != 0) {
+    return RaiseError("Closing tag expected.");
+  }
+  node->body = CollapseList(std::move(list));
+  if (int status = NextToken()) return status;
   *out = node.release();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bm_alloc.h"
+#include "script/js_syntax_node.h"
 #include "script/script_string_escape.h"
 
 namespace {
@@ -27,13 +28,25 @@ struct WordCode {
 };
 
 constexpr WordCode kKeywords[] = {
-    {"break", kKeywordBreak},       {"case", kKeywordCase},     {"catch", kKeywordCatch},
-    {"continue", kKeywordContinue}, {"debugger", kKeywordDebugger},
-    {"default", kKeywordDefault},   {"do", kKeywordDo},         {"for", kKeywordFor},
-    {"function", kKeywordFunction}, {"if", kKeywordIf},         {"in", kKeywordIn},
-    {"else", kKeywordElse},         {"finally", kKeywordFinally},
-    {"return", kKeywordReturn},     {"switch", kKeywordSwitch}, {"throw", kKeywordThrow},
-    {"try", kKeywordTry},           {"var", kKeywordVar},       {"while", kKeywordWhile},
+    {"break", kKeywordBreak},
+    {"case", kKeywordCase},
+    {"catch", kKeywordCatch},
+    {"continue", kKeywordContinue},
+    {"debugger", kKeywordDebugger},
+    {"default", kKeywordDefault},
+    {"do", kKeywordDo},
+    {"for", kKeywordFor},
+    {"function", kKeywordFunction},
+    {"if", kKeywordIf},
+    {"in", kKeywordIn},
+    {"else", kKeywordElse},
+    {"finally", kKeywordFinally},
+    {"return", kKeywordReturn},
+    {"switch", kKeywordSwitch},
+    {"throw", kKeywordThrow},
+    {"try", kKeywordTry},
+    {"var", kKeywordVar},
+    {"while", kKeywordWhile},
     {"with", kKeywordWith},
 };
 
@@ -60,7 +73,10 @@ const WordCode* FindWord(const WordCode (&table)[N], const BmStr& word) {
 
 }  // namespace
 
-JsParser::~JsParser() { BmFreeBuffer(text); }
+JsParser::~JsParser() {
+  BmFreeBuffer(text);
+  delete preparedNode;
+}
 
 int JsParser::SetText(const char* source, uint64_t n) {
   uint64_t used = strnlen(source, n);
@@ -284,12 +300,14 @@ int JsParser::ReadOperator(char c) {
   };
   switch (c) {
     case '=':
-      if (p[1] == '=') return take(kTokenComparison, p[2] == '=' ? kCmpStrictEq : kCmpEq, p[2] == '=' ? 3 : 2);
+      if (p[1] == '=')
+        return take(kTokenComparison, p[2] == '=' ? kCmpStrictEq : kCmpEq, p[2] == '=' ? 3 : 2);
       tokenKind = kTokenAssign;
       ++offset;
       return 0;
     case '!':
-      if (p[1] == '=') return take(kTokenComparison, p[2] == '=' ? kCmpStrictNe : kCmpNe, p[2] == '=' ? 3 : 2);
+      if (p[1] == '=')
+        return take(kTokenComparison, p[2] == '=' ? kCmpStrictNe : kCmpNe, p[2] == '=' ? 3 : 2);
       return take(kTokenOperator, kOpNot, 1);
     case '<':
       if (p[1] == '<') return take(kTokenOperator, kOpShl, 2);
@@ -300,15 +318,25 @@ int JsParser::ReadOperator(char c) {
       if (p[1] == '>') return take(kTokenOperator, kOpShr, 2);
       if (p[1] == '=') return take(kTokenComparison, kCmpGe, 2);
       return take(kTokenComparison, kCmpGt, 1);
-    case '|': return p[1] == '|' ? take(kTokenOperator, kOpOr, 2) : take(kTokenOperator, kOpBitOr, 1);
-    case '&': return p[1] == '&' ? take(kTokenOperator, kOpAnd, 2) : take(kTokenOperator, kOpBitAnd, 1);
-    case '^': return take(kTokenOperator, kOpBitXor, 1);
-    case '+': return p[1] == '+' ? take(kTokenOperator, kOpPreInc, 2) : take(kTokenOperator, kOpAdd, 1);
-    case '-': return p[1] == '-' ? take(kTokenOperator, kOpPreDec, 2) : take(kTokenOperator, kOpSub, 1);
-    case '*': return take(kTokenOperator, kOpMul, 1);
-    case '/': return take(kTokenOperator, kOpDiv, 1);
-    case '%': return take(kTokenOperator, kOpMod, 1);
-    case '~': return take(kTokenOperator, kOpNot, 1);
-    default: return kSyntaxError;
+    case '|':
+      return p[1] == '|' ? take(kTokenOperator, kOpOr, 2) : take(kTokenOperator, kOpBitOr, 1);
+    case '&':
+      return p[1] == '&' ? take(kTokenOperator, kOpAnd, 2) : take(kTokenOperator, kOpBitAnd, 1);
+    case '^':
+      return take(kTokenOperator, kOpBitXor, 1);
+    case '+':
+      return p[1] == '+' ? take(kTokenOperator, kOpPreInc, 2) : take(kTokenOperator, kOpAdd, 1);
+    case '-':
+      return p[1] == '-' ? take(kTokenOperator, kOpPreDec, 2) : take(kTokenOperator, kOpSub, 1);
+    case '*':
+      return take(kTokenOperator, kOpMul, 1);
+    case '/':
+      return take(kTokenOperator, kOpDiv, 1);
+    case '%':
+      return take(kTokenOperator, kOpMod, 1);
+    case '~':
+      return take(kTokenOperator, kOpNot, 1);
+    default:
+      return kSyntaxError;
   }
 }

@@ -34,6 +34,7 @@
 #include "base/t_array.h"
 #include "script/js_token.h"
 #include "script/js_type_decl.h"
+#include "util/name_value_list.h"
 
 class JsSyntaxNode;
 
@@ -47,13 +48,14 @@ class JsParser {
   using TokenHook = int (*)(JsParser* parser, void* data);
 
   int32_t tokenKind = kTokenEnd;
-  BmStr name;           // Identifier and word tokens; tag name of tag tokens
-  BmVariant value;      // Literal
-  int32_t opCode = 0;   // Operator, CompoundAssign
-  int32_t cmpCode = 0;  // Comparison
-  int32_t keyword = 0;  // Keyword
-  char punct = 0;       // Punctuation; kept until the next Punctuation token
-  JsSyntaxNode* preparedNode = nullptr;  // PreparedNode (code pages)
+  BmStr name;                            // Identifier and word tokens; tag name of tag tokens
+  BmVariant value;                       // Literal
+  int32_t opCode = 0;                    // Operator, CompoundAssign
+  int32_t cmpCode = 0;                   // Comparison
+  int32_t keyword = 0;                   // Keyword
+  char punct = 0;                        // Punctuation; kept until the next Punctuation token
+  JsSyntaxNode* preparedNode = nullptr;  // PreparedNode (code pages); owned until taken
+  NameValueList tagAttributes;           // OpenTag (code pages)
   JsSourcePos pos;
   char* text = nullptr;  // the parser's own zero-terminated copy
   uint64_t offset = 0;
@@ -86,6 +88,10 @@ class JsParser {
   [[nodiscard]] int ParseDo(JsSyntaxNode** out);
   [[nodiscard]] int ParseWith(JsSyntaxNode** out);
   [[nodiscard]] int ParseTry(JsSyntaxNode** out);
+  // At the OpenTag of a code-page LOOP tag: a for-in node over the EXPR
+  // attribute with the VAR attribute as variable, up to the CloseTag of the
+  // same name.
+  [[nodiscard]] int ParseLoopTag(JsSyntaxNode** out);
 
   // Expressions: a comma list, one assignment expression, one primary.
   [[nodiscard]] int ParseExpression(JsSyntaxNode** out);

@@ -25,11 +25,11 @@ void SetText(BmVariant* result, BmStr text) { result->SetString(static_cast<BmSt
 
 // A copy of bytes [from, from + n) of text.
 int SubText(const BmStr& text, uint64_t from, uint64_t n, BmVariant* result) {
-  BmStr piece;
+  BmStr part;
   if (n > 0) {
-    if (int status = piece.AssignBytes(text.Text() + from, n)) return status;
+    if (int status = part.AssignBytes(text.Text() + from, n)) return status;
   }
-  SetText(result, static_cast<BmStr&&>(piece));
+  SetText(result, static_cast<BmStr&&>(part));
   return 0;
 }
 
@@ -117,8 +117,7 @@ int LastIndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourceP
   return 0;
 }
 
-int CharAt(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-           BmVariant* result) {
+int CharAt(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   int64_t index = 0;
   if (int status = Arg(args, 0).ToInt64(&index)) return status;
@@ -156,8 +155,7 @@ int FromCharCode(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   return 0;
 }
 
-int Slice(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-          BmVariant* result) {
+int Slice(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   int64_t start = 0;
   if (int status = Arg(args, 0).ToInt64(&start)) return status;
@@ -175,8 +173,7 @@ int Slice(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   return SubText(text, from, to - from, result);
 }
 
-int Substr(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-           BmVariant* result) {
+int Substr(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   int64_t start = 0;
   if (int status = Arg(args, 0).ToInt64(&start)) return status;
@@ -202,8 +199,7 @@ int Replace(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   return 0;
 }
 
-int Repeat(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-           BmVariant* result) {
+int Repeat(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   int64_t count = 0;
   if (Arg(args, 0).ToInt64(&count) != 0) return RaiseInvalidArgument(1);
@@ -220,8 +216,7 @@ int Repeat(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   return 0;
 }
 
-int Split(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-          BmVariant* result) {
+int Split(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   const BmStr& text = Self(self)->text;
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
@@ -232,12 +227,12 @@ int Split(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
     status = array->AppendCopy(whole);
   } else {
     BmStr separator = Arg(args, 0).ToStr();
-    OwnedStrArray pieces;
-    text.SplitBySeparator(separator.Text(), &pieces);
-    for (uint64_t i = 0; status == 0 && i < pieces.count; ++i) {
-      BmVariant piece;
-      piece.SetString(pieces.At(i));
-      status = array->AppendCopy(piece);
+    OwnedStrArray parts;
+    text.SplitBySeparator(separator.Text(), &parts);
+    for (uint64_t i = 0; status == 0 && i < parts.count; ++i) {
+      BmVariant part;
+      part.SetString(parts.At(i));
+      status = array->AppendCopy(part);
     }
   }
   if (status != 0) {
@@ -248,13 +243,14 @@ int Split(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   return 0;
 }
 
-int ToLowerCase(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&,
-                BmVariant* result) {
+int ToLowerCase(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   SetText(result, Self(self)->text.ToLower());
   return 0;
 }
 
-bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
+bool IsBlank(char c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
 
 int Trim(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   const BmStr& text = Self(self)->text;
@@ -362,7 +358,8 @@ int RegisterStringClass() {
   if (JsString::getters.count == 0) {
     JsString::getters.Add("length", &Length);
     JsString::getters.Add("HasValue", &HasValue);
-    for (const StringMethod& method : kStringMethods) JsString::methods.Add(method.name, method.handler);
+    for (const StringMethod& method : kStringMethods)
+      JsString::methods.Add(method.name, method.handler);
   }
   SetEmptyStringFactory(&NewEmptyString);
   return 0;

@@ -11,8 +11,8 @@
 
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
-#include "base/t_array.h"
 #include "base/js_source_pos.h"
+#include "base/t_array.h"
 #include "script/js_environment.h"
 #include "script/js_type_decl.h"
 
@@ -37,9 +37,9 @@ enum JsNodeKind : int32_t {
   kNodeTry = 9,            // body, expr atom of catch variable, left catch, right finally
   kNodeBreak = 10,
   kNodeContinue = 11,
-  kNodeReturn = 12,  // expr value or null
-  kNodeThrow = 13,   // expr value
-  kNodeComma = 14,   // items (two or more)
+  kNodeReturn = 12,          // expr value or null
+  kNodeThrow = 13,           // expr value
+  kNodeComma = 14,           // items (two or more)
   kNodeAssign = 15,          // left path, right value
   kNodeCompoundAssign = 16,  // left path, expr operator 2..12, right value
   kNodeConditional = 17,     // expr condition, left, right
@@ -72,9 +72,9 @@ enum JsPathElemKind : int32_t { kPathName = 0, kPathCall = 1, kPathIndex = 2 };
 
 struct JsPathElem {
   int32_t elemKind = kPathName;
-  uint64_t name = 0;                 // name and call elements
-  TArray<JsSyntaxNode*> args;        // call elements
-  JsSyntaxNode* index = nullptr;     // index elements
+  uint64_t name = 0;              // name and call elements
+  TArray<JsSyntaxNode*> args;     // call elements
+  JsSyntaxNode* index = nullptr;  // index elements
 };
 
 class JsSyntaxNode {

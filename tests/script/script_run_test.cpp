@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/wide_lower_case_map.h"
 #include "script_harness.h"
 
 namespace {
@@ -22,7 +23,10 @@ std::string ReadText(const std::filesystem::path& path) {
 
 class ScriptRunTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
+  static void SetUpTestSuite() {
+    ASSERT_EQ(InitScriptEnvironments(), 0);
+    ASSERT_EQ(LoadLowerCaseMapping(), 0);  // case-insensitive indexOf
+  }
 };
 
 TEST_F(ScriptRunTest, Fixtures) {
