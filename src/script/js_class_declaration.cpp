@@ -2,13 +2,70 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
 
 #include "base/name_atom_table.h"
+#include "base/thread_error.h"
 #include "script/js_syntax_node.h"
 
 namespace {
 
 std::atomic<JsLibraryNamespaceFn> gLibraryNamespace{nullptr};
+std::atomic<JsConstructFromReferenceFn> gConstructFromReference{nullptr};
+
+// Hooks are set once at start-up, before any thread calls a method.
+JsClassReloadHooks gReloadHooks;
+
+// Guards the method lists of every class against a reload on another
+// thread: lookups read under the shared side, swaps take the exclusive one.
+std::shared_mutex gClassMethodsLock;
+// One reload at a time; re-entrant, since loading a file runs variable
+// initialisers that may call methods again.
+std::recursive_mutex gClassReloadLock;
+
+uint64_t BodySource(const JsMethodDeclaration* method) {
+  return method->body != nullptr ? method->body->pos.source : 0;
+}
+
+void ReleaseMethods(TArray<JsMethodDeclaration*>* list) {
+  for (JsMethodDeclaration* method : *list) method->Release();
+  list->Free();
+}
+
+JsMethodDeclaration* FindInList(const TArray<JsMethodDeclaration*>& list, uint64_t atom) {
+  for (JsMethodDeclaration* method : list) {
+    if (method->name == atom) return method;
+  }
+  return nullptr;
+}
+
+// The class's methods without those of source, then the loaded functions;
+// 8 when a loaded function's name is still taken.
+int BuildReloadedMethods(const JsClassDeclaration& declaration, uint64_t source,
+                         const TArray<JsMethodDeclaration*>& loaded,
+                         TArray<JsMethodDeclaration*>* out) {
+  {
+    std::shared_lock<std::shared_mutex> read(gClassMethodsLock);
+    for (JsMethodDeclaration* method : declaration.methods) {
+      if (BodySource(method) == source) continue;
+      if (int status = out->Append(method)) return status;
+      method->AddRef();
+    }
+  }
+  for (JsMethodDeclaration* function : loaded) {
+    if (FindInList(*out, function->name) != nullptr) {
+      std::string message =
+          "Method " + std::string(MemberNameTable().GetName(function->name).Text()) +
+          " has already been declared.";
+      return RaiseError(message.c_str());
+    }
+    if (int status = out->Append(function)) return status;
+    function->AddRef();
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -41,6 +98,81 @@ bool JsClassDeclaration::HasMemberNamed(uint64_t atom) const {
     if (method->name == atom) return true;
   }
   return false;
+}
+
+JsMethodDeclaration* JsClassDeclaration::FindMethodRef(uint64_t atom) const {
+  std::shared_lock<std::shared_mutex> read(gClassMethodsLock);
+  JsMethodDeclaration* method = FindInList(methods, atom);
+  if (method != nullptr) method->AddRef();
+  return method;
+}
+
+int JsClassDeclaration::AppendMethod(JsMethodDeclaration* method) {
+  std::unique_lock<std::shared_mutex> write(gClassMethodsLock);
+  if (int status = methods.Append(method)) return status;
+  method->AddRef();
+  return 0;
+}
+
+int JsClassDeclaration::ReloadMethodIfChanged(JsClassDeclaration* declaration,
+                                              JsMethodDeclaration* method,
+                                              JsMethodDeclaration** out) {
+  *out = nullptr;
+  const uint64_t source = BodySource(method);
+  if (gReloadHooks.load_if_changed == nullptr || source == 0) {
+    method->AddRef();
+    *out = method;
+    return 0;
+  }
+  std::lock_guard<std::recursive_mutex> serial(gClassReloadLock);
+  JsLoadedClassFile loaded;
+  int status = gReloadHooks.load_if_changed(declaration, source, &loaded);
+  if (status != 0 || loaded.token == nullptr) {
+    if (status == 0) {
+      method->AddRef();
+      *out = method;
+    }
+    return status;
+  }
+  TArray<JsMethodDeclaration*> fresh;
+  if (loaded.className != declaration->name) {
+    status = RaiseError("Code library class name has been modified");
+  } else {
+    status = BuildReloadedMethods(*declaration, source, loaded.functions, &fresh);
+  }
+  JsMethodDeclaration* found = status == 0 ? FindInList(fresh, method->name) : nullptr;
+  if (status == 0) {
+    {
+      std::unique_lock<std::shared_mutex> write(gClassMethodsLock);
+      std::swap(declaration->methods.data, fresh.data);
+      std::swap(declaration->methods.count, fresh.count);
+    }
+    // A replaced method stays alive while a call that holds it runs.
+    ReleaseMethods(&fresh);
+    if (found != nullptr) {
+      gReloadHooks.commit(&loaded);
+      found->AddRef();
+      *out = found;
+    } else {
+      status = 15;
+    }
+  } else {
+    ReleaseMethods(&fresh);
+  }
+  gReloadHooks.release_loaded(&loaded);
+  return status;
+}
+
+void SetClassReloadHooks(const JsClassReloadHooks& hooks) { gReloadHooks = hooks; }
+
+void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor) {
+  gConstructFromReference.store(constructor, std::memory_order_release);
+}
+
+int ConstructFromClassReference(BmObject* reference, JsArgList* args, BmVariant* result) {
+  JsConstructFromReferenceFn constructor = gConstructFromReference.load(std::memory_order_acquire);
+  if (constructor == nullptr) return 3;
+  return constructor(reference, args, result);
 }
 
 void SetLibraryNamespaceHook(JsLibraryNamespaceFn hook) {

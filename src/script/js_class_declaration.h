@@ -10,8 +10,10 @@
 #include <cstdint>
 
 #include "base/bm_object.h"
+#include "base/bm_variant.h"
 #include "base/bm_str.h"
 #include "base/t_array.h"
+#include "script/js_environment.h"
 #include "script/js_type_decl.h"
 
 class JsCodeLibrary;  // the code library that owns a class
@@ -64,6 +66,25 @@ class JsClassDeclaration : public BmObject {
   // Whether a property or method already has the name.
   bool HasMemberNamed(uint64_t atom) const;
 
+  // The method of that name with one reference for the caller, or null.
+  // Reads the method list under the class-method lock, so a reload that
+  // replaces methods on another thread is never seen half-done, and the
+  // reference keeps a replaced method alive while its call runs.
+  JsMethodDeclaration* FindMethodRef(uint64_t atom) const;
+  // Appends a method (one more reference) under the class-method lock.
+  [[nodiscard]] int AppendMethod(JsMethodDeclaration* method);
+
+  // Before a method of a class that class source files extend runs: when
+  // the method's file was rewritten since it was loaded, loads it again and
+  // replaces the class's methods from that file. *out receives the method
+  // to call, with one reference for the caller: the given one when nothing
+  // changed, else the new method of the same name (null and 15 when the
+  // file no longer has it). The new method list is built aside and swapped
+  // in at once; any failure keeps the old methods. Reloads are serialised.
+  [[nodiscard]] static int ReloadMethodIfChanged(JsClassDeclaration* declaration,
+                                                 JsMethodDeclaration* method,
+                                                 JsMethodDeclaration** out);
+
  protected:
   ~JsClassDeclaration() override;
 };
@@ -72,6 +93,37 @@ class JsClassDeclaration : public BmObject {
 // start-up. Until then a class with a library has no namespace part.
 using JsLibraryNamespaceFn = BmStr (*)(const JsCodeLibrary* library);
 void SetLibraryNamespaceHook(JsLibraryNamespaceFn hook);
+
+// What the code libraries tell the class-file reload. A loaded class file:
+// the class it extends and its functions (one reference each, released by
+// release_loaded together with whatever else the load holds).
+struct JsLoadedClassFile {
+  uint64_t className = 0;
+  TArray<JsMethodDeclaration*> functions;
+  void* token = nullptr;  // the code libraries' own
+};
+struct JsClassReloadHooks {
+  // Finds the source-file entry of the file source (a URL atom) in the
+  // library that holds declaration. 0 with loaded->token null when there is
+  // none or the file did not change since it was recorded; 0 with the
+  // loaded file when it changed; a failed load's status.
+  int (*load_if_changed)(JsClassDeclaration* declaration, uint64_t source,
+                         JsLoadedClassFile* loaded) = nullptr;
+  // Records the loaded file's modification time on its entry.
+  void (*commit)(JsLoadedClassFile* loaded) = nullptr;
+  void (*release_loaded)(JsLoadedClassFile* loaded) = nullptr;
+};
+// Set once at start-up by the code libraries; without them nothing reloads.
+void SetClassReloadHooks(const JsClassReloadHooks& hooks);
+
+// new applied to an object of class "JsClassReference": a new class object
+// of the referenced class constructed with args into *result (one
+// reference). Set by the code libraries at start-up; unset, 3.
+using JsConstructFromReferenceFn = int (*)(BmObject* reference, JsArgList* args,
+                                           BmVariant* result);
+void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor);
+[[nodiscard]] int ConstructFromClassReference(BmObject* reference, JsArgList* args,
+                                              BmVariant* result);
 
 // Whether the text of the name atom equals text byte for byte.
 bool DeclarationNameIs(uint64_t atom, const BmStr& text);

@@ -5,6 +5,7 @@
 #include "base/name_atom_table.h"
 #include "js_eval_helpers.h"
 #include "script/js_array.h"
+#include "script/js_class_declaration.h"
 #include "script/js_func_object.h"
 #include "script/js_object.h"
 #include "script/js_operators.h"
@@ -178,6 +179,12 @@ int JsSyntaxNode::EvalNew(JsEnvironment* env, BmVariant* result) const {
     JsEnvironment* base = env->restricted ? &SafeEnvironment() : &GlobalEnvironment();
     int status = CallFuncObject(static_cast<JsFuncObject*>(object), &args.list, base, result);
     return status == 0 ? 0 : WithFrame(status, pos);
+  }
+  if (object->IsClass("JsClassReference")) {
+    if (int status = ConstructFromClassReference(object, &args.list, result)) {
+      return WithFrame(status, pos);
+    }
+    return 0;
   }
   *result = constructor.Take();
   return 0;

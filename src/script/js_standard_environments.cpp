@@ -79,6 +79,8 @@ int BindGlobalFunction(const char* name, JsNativeFn callback) {
 
 void SetDocDefObject(BmObject* object) { gDocDefObject = object; }
 
+BmObject* DocDefObject() { return gDocDefObject; }
+
 int MakeEnvironmentFromArgs(JsArgList* args, uint64_t index, JsEnvironment** out) {
   *out = nullptr;
   BmStr name;

@@ -32,6 +32,8 @@ JsEnvironment& SafeEnvironment();
 // environment that MakeEnvironmentFromArgs builds; null leaves it out. Set
 // once at start-up by the application.
 void SetDocDefObject(BmObject* object);
+// The object set by SetDocDefObject (borrowed), or null.
+BmObject* DocDefObject();
 
 // Builds a standard environment on the heap from script arguments: the
 // name at index ("Global", "Safe", "Doc", "ScreenItem"; missing, empty or

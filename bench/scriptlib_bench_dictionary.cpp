@@ -141,4 +141,4 @@ BENCHMARK(BM_PeerMapInsert)->Arg(1000)->Arg(kKeys)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

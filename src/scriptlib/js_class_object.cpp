@@ -1,0 +1,262 @@
+#include "scriptlib/js_class_object.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/name_atom_table.h"
+#include "base/thread_error.h"
+#include "script/js_array.h"
+#include "script/js_syntax_node.h"
+#include "scriptlib/js_class_objects_array.h"
+#include "scriptlib/js_code_collection.h"
+#include "scriptlib/js_code_library.h"
+#include "scriptlib/js_declared_call.h"
+
+namespace {
+
+// The classes whose automatic members the calling thread is creating, the
+// outermost first. A class met again in this chain would be created
+// without end. A constructor body starts a chain of its own.
+thread_local std::vector<const JsClassDeclaration*> tAutoCreating;
+
+class AutoCreationScope {
+ public:
+  explicit AutoCreationScope(const JsClassDeclaration* declaration) {
+    tAutoCreating.push_back(declaration);
+  }
+  AutoCreationScope(const AutoCreationScope&) = delete;
+  AutoCreationScope& operator=(const AutoCreationScope&) = delete;
+  ~AutoCreationScope() { tAutoCreating.pop_back(); }
+};
+
+class ConstructorScope {
+ public:
+  ConstructorScope() { saved_.swap(tAutoCreating); }
+  ConstructorScope(const ConstructorScope&) = delete;
+  ConstructorScope& operator=(const ConstructorScope&) = delete;
+  ~ConstructorScope() { saved_.swap(tAutoCreating); }
+
+ private:
+  std::vector<const JsClassDeclaration*> saved_;
+};
+
+bool IsBeingAutoCreated(const JsClassDeclaration* declaration) {
+  return std::find(tAutoCreating.begin(), tAutoCreating.end(), declaration) !=
+         tAutoCreating.end();
+}
+
+uint64_t BodySource(const JsMethodDeclaration* method) {
+  return method->body != nullptr ? method->body->pos.source : 0;
+}
+
+}  // namespace
+
+JsCodeLibrary* LibraryOfClassRef(const JsClassDeclaration* declaration) {
+  if (declaration->library != nullptr) {
+    declaration->library->AddRef();
+    return declaration->library;
+  }
+  JsCodeCollection* collection = GetCurrentCodeCollection();
+  return collection != nullptr ? collection->FindLibraryHoldingClass(declaration) : nullptr;
+}
+
+JsClassObject* JsClassObject::NewUnconstructed(JsClassDeclaration* declaration) {
+  auto* object = new (std::nothrow) JsClassObject();
+  if (object == nullptr) return nullptr;
+  object->declaration = declaration;
+  declaration->AddRef();
+  return object;
+}
+
+int JsClassObject::Create(JsClassDeclaration* declaration, JsClassObject** out) {
+  JsArgList none;
+  return CreateWithArgs(declaration, &none, out);
+}
+
+int JsClassObject::CreateWithArgs(JsClassDeclaration* declaration, JsArgList* args,
+                                  JsClassObject** out) {
+  JsClassObject* object = NewUnconstructed(declaration);
+  if (object == nullptr) return 5;
+  if (int status = object->Construct(args)) {
+    object->Release();
+    return status;
+  }
+  *out = object;
+  return 0;
+}
+
+JsClassObject::~JsClassObject() {
+  for (JsClassMember* member : members) {
+    ReleaseValueObject(member->value);
+    member->declaration->Release();
+    delete member;
+  }
+  members.Free();
+  declaration->Release();
+}
+
+int JsClassObject::Construct(JsArgList* args) {
+  {
+    AutoCreationScope scope(declaration);
+    for (JsPropertyDeclaration* property : declaration->properties) {
+      if (!property->autoCreate) continue;
+      if (int status = CreateMemberValue(property)) return status;
+    }
+  }
+  const uint64_t count = args != nullptr ? args->count : 0;
+  if (declaration->constructor == nullptr) {
+    if (count != 0) return RaiseError("No constructor available for supplied arguments");
+    return 0;
+  }
+  BmVariant returned;
+  int status = 0;
+  {
+    ConstructorScope scope;
+    JsArgList none;
+    status = CallClassMethod(this, declaration->constructor, args != nullptr ? args : &none,
+                             &returned);
+  }
+  if (status != 0) return status;
+  if (returned.kind != kKindUndefined) {
+    ReleaseValueObject(returned);
+    return RaiseError("Constructor must not return a value");
+  }
+  return 0;
+}
+
+int JsClassObject::CreateMemberValue(JsPropertyDeclaration* property) {
+  const bool class_typed = property->type.type == kKindObject || property->ownClass != nullptr;
+  if (!class_typed && !property->type.isArray) return 0;
+  auto* member = new (std::nothrow) JsClassMember();
+  if (member == nullptr) return 5;
+  if (int status = members.Append(member)) {
+    delete member;
+    return status;
+  }
+  member->declaration = property;
+  property->AddRef();
+  if (!class_typed) {
+    JsArray* array = JsArray::New();
+    if (array == nullptr) return 5;
+    member->value.SetObject(array);
+    return 0;
+  }
+  JsClassDeclaration* member_class = property->ownClass;
+  const bool any_object = IsAnyObjectType(property->type);
+  if (member_class == nullptr && !any_object) {
+    if (JsCodeLibrary* library = LibraryOfClassRef(declaration)) {
+      member_class = library->ResolveClassName(property->type.classPath);
+      library->Release();
+    }
+  }
+  if (member_class == nullptr) {
+    return RaiseError(StrConcatText(
+        "No such class: ", any_object ? BmStr() : AtomArrayToStr(property->type.classPath)));
+  }
+  if (property->type.isArray) {
+    JsClassObjectsArray* array = JsClassObjectsArray::New(member_class);
+    if (array == nullptr) return 5;
+    member->value.SetObject(array);
+    return 0;
+  }
+  if (IsBeingAutoCreated(member_class)) {
+    std::string message = "Class '" + std::string(AtomText(member_class->name).Text()) +
+                          "' would create itself automatically";
+    return RaiseError(message.c_str());
+  }
+  JsClassObject* value = nullptr;
+  JsArgList none;
+  if (int status = CreateWithArgs(member_class, &none, &value)) return status;
+  member->value.SetObject(value);
+  return 0;
+}
+
+JsClassMember* JsClassObject::FindMember(uint64_t atom) const {
+  for (JsClassMember* member : members) {
+    if (member->declaration->name == atom) return member;
+  }
+  return nullptr;
+}
+
+JsPropertyDeclaration* JsClassObject::FindPropertyDeclaration(uint64_t atom) const {
+  for (JsPropertyDeclaration* property : declaration->properties) {
+    if (property->name == atom) return property;
+  }
+  return nullptr;
+}
+
+BmStr JsClassObject::GetClassName() const { return BmStr::FromText("JsClassObject"); }
+
+int JsClassObject::GetProperty(uint64_t atom, BmVariant* out) {
+  if (JsClassMember* member = FindMember(atom)) {
+    *out = member->value;
+    if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
+    return 0;
+  }
+  if (FindPropertyDeclaration(atom) == nullptr) return 15;
+  out->SetUndefined();
+  return 0;
+}
+
+int JsClassObject::SetProperty(uint64_t atom, const BmVariant& value) {
+  JsClassMember* member = FindMember(atom);
+  if (member == nullptr) {
+    JsPropertyDeclaration* property = FindPropertyDeclaration(atom);
+    if (property == nullptr) return 15;
+    member = new (std::nothrow) JsClassMember();
+    if (member == nullptr) return 5;
+    if (int status = members.Append(member)) {
+      delete member;
+      return status;
+    }
+    member->declaration = property;
+    property->AddRef();
+  }
+  BmVariant converted;
+  if (value.kind != kKindUndefined) {
+    if (int status = ConvertToDeclaredType(value, member->declaration->type, &converted)) {
+      return status;
+    }
+  }
+  BmVariant previous = std::move(member->value);
+  member->value = std::move(converted);
+  ReleaseValueObject(previous);
+  return 0;
+}
+
+int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
+                              const JsSourcePos& position, BmVariant* result) {
+  if (atom == 0) return 15;
+  JsMethodDeclaration* method = declaration->FindMethodRef(atom);
+  if (method == nullptr) return 15;
+  if (RefreshSharedDocs() && position.source != BodySource(method)) {
+    JsMethodDeclaration* current = nullptr;
+    int status = JsClassDeclaration::ReloadMethodIfChanged(declaration, method, &current);
+    method->Release();
+    if (status != 0) return status;
+    method = current;
+  }
+  int status = CallClassMethod(this, method, args, result);
+  method->Release();
+  return status;
+}
+
+bool JsClassObject::HasMember(uint64_t, bool*) { return false; }
+
+JsClassReference* JsClassReference::New(JsCodeLibrary* library, JsClassDeclaration* declaration) {
+  auto* reference = new (std::nothrow) JsClassReference();
+  if (reference == nullptr) return nullptr;
+  reference->library = library;
+  reference->declaration = declaration;
+  library->AddRef();
+  declaration->AddRef();
+  return reference;
+}
+
+JsClassReference::~JsClassReference() {
+  declaration->Release();
+  library->Release();
+}
+
+BmStr JsClassReference::GetClassName() const { return BmStr::FromText("JsClassReference"); }

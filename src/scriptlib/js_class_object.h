@@ -1,0 +1,78 @@
+// JsClassObject: an instance of a declared class; JsClassReference: the
+// script value that names one class of a code library (new on it makes a
+// class object).
+//
+// A class object's members are exactly its class's declared properties and
+// methods. A member exists once its property was assigned or created
+// automatically; values assigned are converted to the declared type. A
+// class object belongs to the script that made it and has no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_object.h"
+#include "base/t_array.h"
+#include "script/js_class_declaration.h"
+
+class JsCodeLibrary;
+
+struct JsClassMember {
+  JsPropertyDeclaration* declaration = nullptr;  // one reference
+  BmVariant value;                                // an object holds one reference
+};
+
+class JsClassObject : public BmObject {
+ public:
+  JsClassDeclaration* declaration = nullptr;  // one reference
+  TArray<JsClassMember*> members;             // owned, creation order
+
+  // A new object of the class, not constructed (no automatic members, no
+  // constructor); null when memory runs out.
+  static JsClassObject* NewUnconstructed(JsClassDeclaration* declaration);
+  // A new object constructed with no arguments (Create) or with args.
+  // On failure the object is released and *out stays untouched.
+  [[nodiscard]] static int Create(JsClassDeclaration* declaration, JsClassObject** out);
+  [[nodiscard]] static int CreateWithArgs(JsClassDeclaration* declaration, JsArgList* args,
+                                          JsClassObject** out);
+  // Creates the automatic members, then runs the constructor with args
+  // ("Constructor must not return a value"); without constructor any
+  // argument is refused ("No constructor available for supplied
+  // arguments"). A class whose automatic members would create the class
+  // again inside its own creation is refused, with the class's name.
+  [[nodiscard]] int Construct(JsArgList* args);
+  // The initial value of one property: an object of its class, an empty
+  // class-object array, or an empty array for other array properties.
+  [[nodiscard]] int CreateMemberValue(JsPropertyDeclaration* property);
+
+  JsClassMember* FindMember(uint64_t atom) const;
+  JsPropertyDeclaration* FindPropertyDeclaration(uint64_t atom) const;
+
+  BmStr GetClassName() const override;
+  int GetProperty(uint64_t atom, BmVariant* out) override;
+  int SetProperty(uint64_t atom, const BmVariant& value) override;
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+
+ protected:
+  ~JsClassObject() override;
+};
+
+class JsClassReference : public BmObject {
+ public:
+  JsCodeLibrary* library = nullptr;           // one reference
+  JsClassDeclaration* declaration = nullptr;  // one reference
+
+  // Both gain a reference; null when memory runs out.
+  static JsClassReference* New(JsCodeLibrary* library, JsClassDeclaration* declaration);
+
+  BmStr GetClassName() const override;
+
+ protected:
+  ~JsClassReference() override;
+};
+
+// The library that a class belongs to, with one reference: its owning
+// library, else the current collection's library that lists it; null for
+// a class of no library.
+JsCodeLibrary* LibraryOfClassRef(const JsClassDeclaration* declaration);

@@ -1,0 +1,130 @@
+#include "scriptlib/js_declared_call.h"
+
+#include <mutex>
+#include <string>
+
+#include "base/name_atom_table.h"
+#include "base/thread_error.h"
+#include "script/js_active_thread.h"
+#include "script/js_recursion_guard.h"
+#include "script/js_standard_environments.h"
+#include "script/js_syntax_node.h"
+#include "scriptlib/js_class_object.h"
+#include "scriptlib/js_code_library.h"
+
+namespace {
+
+// The lock of "CRITICAL-SECTION" functions: process-wide and re-entrant,
+// so a thread holding it releases it when its outermost flagged call ends.
+std::recursive_mutex& MethodLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::string Name(uint64_t atom) { return std::string(AtomText(atom).Text()); }
+
+// Starts a method's environment under the Global environment with the
+// application-level object as scope object and `this`; declares Request.
+int InitMethodEnvironment(JsEnvironment* env, BmObject* self, BmObject* request) {
+  if (int status = env->Init(&GlobalEnvironment())) return status;
+  if (BmObject* doc_def = DocDefObject()) {
+    if (int status = env->scopeObjects.Append(doc_def)) return status;
+  }
+  env->thisObject = self;
+  BmVariant value;
+  if (request != nullptr) value.SetObject(request);
+  return env->AddVariable(RequestAtom(), value, 1);
+}
+
+// The count check, then one variable per parameter holding the converted
+// argument, or undefined past the arguments.
+int BindParameters(JsEnvironment* env, const JsMethodDeclaration& method, JsArgList* args) {
+  const uint64_t given = args != nullptr ? args->count : 0;
+  const TArray<JsParamDecl*>& params = method.params;
+  if (given > params.count) {
+    return RaiseError(("Too many parameters passed to method " + Name(method.name) + "()").c_str());
+  }
+  uint64_t required = 0;
+  while (required < params.count && !params[required]->optional) ++required;
+  if (given < required) {
+    std::string target = method.name == 0 ? "constructor" : "method " + Name(method.name) + "()";
+    return RaiseError(("Too few parameters passed to " + target).c_str());
+  }
+  for (uint64_t i = 0; i < params.count; ++i) {
+    JsVariable* variable = nullptr;
+    if (int status = env->AddVariable(params[i]->name, BmVariant(), 0, &variable)) return status;
+    if (i >= given) continue;
+    if (int status = ConvertToDeclaredType(*(*args)[i], params[i]->type, &variable->value)) {
+      std::string message = "Invalid parameter #" + std::to_string(i + 1) + " '" +
+                            Name(params[i]->name) + "'.";
+      return RaiseErrorWithInner(message.c_str(), status);
+    }
+  }
+  return 0;
+}
+
+// Converts a typed result into *result; an untyped one moves as it is.
+int DeliverResult(const JsTypeDecl& type, BmVariant* value, BmVariant* result) {
+  if (type.type == 0) {
+    *result = std::move(*value);
+    value->SetUndefined();
+    return 0;
+  }
+  int status = ConvertToDeclaredType(*value, type, result);
+  ReleaseValueObject(*value);
+  value->SetUndefined();
+  if (status != 0) return RaiseErrorWithInner("Invalid return value.", status);
+  return 0;
+}
+
+}  // namespace
+
+uint64_t RequestAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("Request");
+  return atom;
+}
+
+int CallDeclaredMethod(BmObject* library, JsMethodDeclaration* method, JsArgList* args,
+                       BmObject* request, JsEnvironment* caller, BmVariant* result) {
+  JsEnvironment env;
+  int status = InitMethodEnvironment(&env, library, request);
+  if (status == 0) status = env.scopeObjects.Append(library);
+  if (status == 0) status = BindParameters(&env, *method, args);
+  if (status == 0) {
+    status = BindActiveThread(caller, &env);
+    if (status == 4) status = 0;  // the caller has no thread object of its own
+  }
+  if (status != 0) return status;
+  BmVariant value;
+  {
+    std::unique_lock<std::recursive_mutex> critical(MethodLock(), std::defer_lock);
+    if (method->criticalSection) critical.lock();
+    status = method->body != nullptr ? method->body->Run(&env, &value) : 0;
+  }
+  if (status == 15) return 3;
+  if (status != 0) return status;
+  return DeliverResult(method->resultType, &value, result);
+}
+
+int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method, JsArgList* args,
+                    BmVariant* result) {
+  JsEnvironment env;
+  int status = InitMethodEnvironment(&env, object, nullptr);
+  env.functionLevel = 1;
+  if (status == 0) status = BindParameters(&env, *method, args);
+  if (status != 0) return status;
+  if (method->body != nullptr) {
+    // Class methods call each other natively; the guard bounds recursion.
+    if ((status = RecursionCountIncrement(method->body)) != 0) return status;
+    status = method->body->ExecStatement(&env);
+    RecursionCountDecrement();
+  }
+  if (status == 15) return 3;
+  if (status != 0) return status;
+  BmVariant value;
+  if (env.completion == kCompletionReturn) {
+    value = std::move(env.completionValue);
+    env.completionValue.SetUndefined();
+  }
+  return DeliverResult(method->resultType, &value, result);
+}

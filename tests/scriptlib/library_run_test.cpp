@@ -1,0 +1,69 @@
+// Code-library behaviour as data: each folder under
+// tests/fixtures/scriptlib_runs holds library files, registered in name
+// order (or in the order of its register.txt, one file a line), and an
+// optional main.js run afterwards. What registration refuses, what main.js
+// prints, its value or its error must equal the folder's expected.out.
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "library_harness.h"
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> RegistrationOrder(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  if (std::filesystem::exists(folder / "register.txt")) {
+    std::istringstream lines(ReadText(folder / "register.txt"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) names.push_back(line);
+    }
+    return names;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "main.js" && name != "expected.out") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CodeLibraryRunTest : public LibraryTest {};
+
+TEST_F(CodeLibraryRunTest, Fixtures) {
+  const std::filesystem::path root =
+      std::filesystem::path(std::getenv("TARVO_FIXTURES")) / "scriptlib_runs";
+  std::vector<std::filesystem::path> cases;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    if (entry.is_directory()) cases.push_back(entry.path());
+  }
+  std::sort(cases.begin(), cases.end());
+  ASSERT_FALSE(cases.empty()) << "no cases in " << root;
+  for (const std::filesystem::path& folder : cases) {
+    SCOPED_TRACE(folder.filename().string());
+    ResetProcessCodeCollection();
+    std::string actual;
+    for (const std::string& name : RegistrationOrder(folder)) {
+      if (name == "register.txt") continue;
+      const std::filesystem::path copy = Write(name, ReadText(folder / name));
+      std::string failure = Register(copy);
+      if (!failure.empty()) actual += "register " + name + ":\n" + failure;
+    }
+    if (std::filesystem::exists(folder / "main.js")) actual += Run(ReadText(folder / "main.js"));
+    const std::filesystem::path expected = folder / "expected.out";
+    if (!std::filesystem::exists(expected)) {
+      ADD_FAILURE() << "no " << expected << "; the run gave:\n" << actual;
+      continue;
+    }
+    EXPECT_EQ(actual, ReadText(expected));
+  }
+}
+
+}  // namespace
