@@ -8,9 +8,15 @@ TARVO_PACKAGES=(
   libgtest-dev libbenchmark-dev tzdata unicode-data
 )
 
+# Packages of the fuzz build only (scripts/fuzz.sh).
+TARVO_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+
+# Installs the given packages that are missing; TARVO_PACKAGES without any.
 install_missing_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${TARVO_PACKAGES[@]}")
   local missing=()
-  for pkg in "${TARVO_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   if [ ${#missing[@]} -gt 0 ]; then

@@ -1,45 +1,31 @@
 #include "host/command_line.h"
 
+#include <string.h>
 #include <strings.h>
 
-namespace {
+#include "base/owned_str_array.h"
 
-std::string_view Unquote(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    return text.substr(1, text.size() - 2);
+int CommandLineArgs::Parse(const BmStr& command_line) {
+  OwnedStrArray words;
+  command_line.SplitQuotedList(&words);
+  for (uint64_t i = 0; i < words.count; ++i) {
+    const BmStr& word = *words.data[i];
+    if (word.IsEmpty()) continue;
+    if (int status = ParseWord(word)) return status;
   }
-  return text;
+  return 0;
 }
 
-BmStr ToStr(std::string_view text) {
-  BmStr s;
-  (void)s.AssignBytes(text.data(), text.size());  // an empty name is caught by the caller
-  return s;
-}
-
-}  // namespace
-
-void CommandLineArgs::Parse(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) ParseWord(argv[i]);
-}
-
-void CommandLineArgs::ParseWord(std::string_view word) {
-  word = Unquote(word);
-  if (word.empty()) return;
-  if (word.front() != '-') {
-    args_.push_back({ToStr(word), {}});
-    return;
+int CommandLineArgs::ParseWord(const BmStr& word) {
+  CommandLineArg arg;
+  if (word.data[0] != '-') {
+    arg.name = word;
+  } else {
+    word.SplitAtChar('=', &arg.name, &arg.value, true);
   }
-  bool quoted = false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == '"') {
-      quoted = !quoted;
-    } else if (word[i] == '=' && !quoted) {
-      args_.push_back({ToStr(Unquote(word.substr(0, i))), ToStr(Unquote(word.substr(i + 1)))});
-      return;
-    }
-  }
-  args_.push_back({ToStr(word), {}});
+  if (arg.name.IsEmpty()) return 13;
+  args_.push_back(std::move(arg));
+  return 0;
 }
 
 const CommandLineArg* CommandLineArgs::Find(std::string_view name) const {
@@ -57,3 +43,28 @@ RunMode CommandLineArgs::GetRunMode() const {
   if (Find("/u") != nullptr) return RunMode::kWindowless;
   return RunMode::kConsole;
 }
+
+BmStr CommandLineFromArgv(int argc, const char* const* argv) {
+  BmStr text;
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    bool wrap = strpbrk(word, " \t") != nullptr && strchr(word, '"') == nullptr;
+    if (i > 1) text = StrConcat(text, BmStr::FromText(" "));
+    if (wrap) text = StrConcat(text, BmStr::FromText("\""));
+    text = StrConcat(text, BmStr::FromText(word));
+    if (wrap) text = StrConcat(text, BmStr::FromText("\""));
+  }
+  return text;
+}
+
+BmStr& ProcessCommandLine() {
+  static BmStr text;
+  return text;
+}
+
+CommandLineArgs& ProcessArgs() {
+  static CommandLineArgs args;
+  return args;
+}
+
+int ParseCommandLine() { return ProcessArgs().Parse(ProcessCommandLine()); }

@@ -25,8 +25,7 @@ void PrintConsoleOem(const char* text);
 // is loaded, else PrintConsoleOem.
 void HostConsoleMessage(const char* text);
 
-// WriteHostMessage lives with the other host services the base runtime
-// reaches (base/runtime_hooks.h).
+// WriteHostMessage (runtime_hooks.h) routes the host's own messages.
 
 // Console output of a child process (UTF-8) in the process code page.
 BmStr OemToText(const BmStr& bytes);

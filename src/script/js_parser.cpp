@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bm_alloc.h"
+#include "script/js_syntax_node.h"
 #include "script/script_string_escape.h"
 
 namespace {
@@ -60,7 +61,10 @@ const WordCode* FindWord(const WordCode (&table)[N], const BmStr& word) {
 
 }  // namespace
 
-JsParser::~JsParser() { BmFreeBuffer(text); }
+JsParser::~JsParser() {
+  BmFreeBuffer(text);
+  delete preparedNode;
+}
 
 int JsParser::SetText(const char* source, uint64_t n) {
   uint64_t used = strnlen(source, n);

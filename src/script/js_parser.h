@@ -10,6 +10,20 @@
 // part; the working text is rewritten so that `a${x}b` reads as the tokens
 // 'a' + ( x ) + 'b'. The bytes 1 and 2 are the markers of that rewrite
 // wherever they stand in the text.
+//
+// The parse operations build the syntax tree by recursive descent. Each
+// starts at the current token, leaves the parser at the first token after
+// what it read, and gives the caller the new node (the caller owns it).
+// Statuses: 0; 13, a syntax error without message; 8, an error raised with
+// its message; 5 when memory runs out; or a hook's status. On failure the
+// operation frees what it built and *out is untouched. ParseScript
+// (js_parse_script.h) is the entry point that turns a failure into the
+// reported syntax error.
+//
+// Nesting is bounded: statements, assignment expressions and each operator
+// of a binary chain count one level each, and a text deeper than
+// kMaxSyntaxNesting levels is a syntax error, so neither the parser nor
+// whoever walks the tree afterwards recurses without limit.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +31,14 @@
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
 #include "base/js_source_pos.h"
+#include "base/t_array.h"
 #include "script/js_token.h"
+#include "util/name_value_list.h"
+#include "script/js_type_decl.h"
 
 class JsSyntaxNode;
+
+inline constexpr uint32_t kMaxSyntaxNesting = 500;
 
 class JsParser {
  public:
@@ -35,7 +54,8 @@ class JsParser {
   int32_t cmpCode = 0;  // Comparison
   int32_t keyword = 0;  // Keyword
   char punct = 0;       // Punctuation; kept until the next Punctuation token
-  JsSyntaxNode* preparedNode = nullptr;  // PreparedNode (code pages)
+  JsSyntaxNode* preparedNode = nullptr;  // PreparedNode (code pages); owned until taken
+  NameValueList tagAttributes;           // OpenTag (code pages)
   JsSourcePos pos;
   char* text = nullptr;  // the parser's own zero-terminated copy
   uint64_t offset = 0;
@@ -56,7 +76,56 @@ class JsParser {
   // `pos.line` at the line where it was found. With a hook, the hook's status.
   [[nodiscard]] int NextToken();
 
+  // Programs and statements.
+  [[nodiscard]] int ParseProgram(JsSyntaxNode** out);  // up to End
+  [[nodiscard]] int ParseStatement(JsSyntaxNode** out);
+  [[nodiscard]] int ParseBlock(JsSyntaxNode** out);  // at the opening brace
+  [[nodiscard]] int ParseVar(JsSyntaxNode** out);
+  [[nodiscard]] int ParseIf(JsSyntaxNode** out);
+  [[nodiscard]] int ParseSwitch(JsSyntaxNode** out);
+  [[nodiscard]] int ParseFor(JsSyntaxNode** out);
+  [[nodiscard]] int ParseWhile(JsSyntaxNode** out);
+  [[nodiscard]] int ParseDo(JsSyntaxNode** out);
+  [[nodiscard]] int ParseWith(JsSyntaxNode** out);
+  [[nodiscard]] int ParseTry(JsSyntaxNode** out);
+  // At the OpenTag of a code-page LOOP tag: a for-in node over the EXPR
+  // attribute with the VAR attribute as variable, up to the CloseTag of the
+  // same name.
+  [[nodiscard]] int ParseLoopTag(JsSyntaxNode** out);
+
+  // Expressions: a comma list, one assignment expression, one primary.
+  [[nodiscard]] int ParseExpression(JsSyntaxNode** out);
+  [[nodiscard]] int ParseAssignment(JsSyntaxNode** out);
+  [[nodiscard]] int ParsePrimary(JsSyntaxNode** out);
+
+  // Class statements and declared types (js_parse_class.cpp). ParseParams
+  // starts at the opening parenthesis and appends to *out; ParseTypeDecl
+  // reads an optional ": type" annotation into *out (left as it is without
+  // one).
+  [[nodiscard]] int ParseClassDeclaration(JsSyntaxNode** out);
+  [[nodiscard]] int ParseParams(TArray<JsParamDecl*>* out);
+  [[nodiscard]] int ParseTypeDecl(JsTypeDecl* out);
+
  private:
+  friend class JsNestingLevel;
+
+  // Expression levels, lowest precedence first. ParseLogicalOr reads the
+  // binary operators from || down to * / %, each level left-associative;
+  // ParseBinaryLevel reads the operators of min_level and above (the level
+  // table in js_parse_expression.cpp).
+  [[nodiscard]] int ParseConditional(JsSyntaxNode** out);
+  [[nodiscard]] int ParseLogicalOr(JsSyntaxNode** out);
+  [[nodiscard]] int ParseBinaryLevel(int min_level, JsSyntaxNode** out);
+  [[nodiscard]] int ParseUnary(JsSyntaxNode** out);
+  [[nodiscard]] int ParseNew(JsSyntaxNode** out);
+  [[nodiscard]] int ParseArrayLiteral(JsSyntaxNode** out);
+  [[nodiscard]] int ParseObjectLiteral(JsSyntaxNode** out);
+  [[nodiscard]] int ParseFunction(JsSyntaxNode** out);
+  [[nodiscard]] int ParsePath(JsSyntaxNode** out);
+  [[nodiscard]] int ParseCallArgs(TArray<JsSyntaxNode*>* out);
+
+  uint32_t nesting_ = 0;  // levels entered (see kMaxSyntaxNesting)
+
   [[nodiscard]] int SkipBlanksAndComments();
   [[nodiscard]] int ReadString();
   [[nodiscard]] int ReadNumber();

@@ -4,6 +4,14 @@
 // bind differently are written between "( " and " )", and a conditional
 // member value of an object literal between "(" and ")". Blanks and
 // separators follow a fixed layout that other programs compare against.
+//
+// Beyond that layout, a few operands are wrapped because the text would
+// otherwise read back as another tree: a comparison under a prefix, postfix
+// or arithmetic operator (!(a < b) is not !a < b), a negative number after a
+// prefix or a binary minus (a - -1 is not a--1), a conditional or assignment
+// as the condition of a conditional, a postfix operand that is not a primary
+// expression, and a parenthesised comma list where a list item stands.
+#include <cmath>
 #include <new>
 #include <string>
 
@@ -28,6 +36,10 @@ class SourcePrinter {
   void Literal(const BmVariant& value);
   // The operand, between "( " and " )" when its kind is at most max_kind.
   void Operand(const JsSyntaxNode* node, int32_t max_kind);
+  // The operand between "( " and " )" when wrap is true.
+  void Wrapped(const JsSyntaxNode* node, bool wrap);
+  // One item of a list separated by commas.
+  void Item(const JsSyntaxNode* node) { Operand(node, kNodeComma); }
   void Separated(const TArray<JsSyntaxNode*>& nodes, const char* separator);
   void Branch(const JsSyntaxNode* node);
   void Path(const JsSyntaxNode* node);
@@ -60,10 +72,34 @@ void SourcePrinter::Operand(const JsSyntaxNode* node, int32_t max_kind) {
   }
 }
 
+void SourcePrinter::Wrapped(const JsSyntaxNode* node, bool wrap) {
+  if (wrap) {
+    Text("( ");
+    Node(node);
+    Text(" )");
+  } else {
+    Node(node);
+  }
+}
+
+bool IsNegativeNumber(const JsSyntaxNode* node) {
+  if (node == nullptr || node->kind != kNodeLiteral) return false;
+  const BmVariant& value = node->value;
+  return (value.kind == kKindInteger && value.integer < 0) ||
+         (value.kind == kKindReal && std::signbit(value.real));
+}
+
+// Whether an operand must be wrapped to read back the same: kinds up to
+// max_kind, and the cases named at the top of the file.
+bool NeedsWrap(const JsSyntaxNode* node, int32_t max_kind, bool after_sign) {
+  if (node == nullptr) return false;
+  return node->kind <= max_kind || (after_sign && IsNegativeNumber(node));
+}
+
 void SourcePrinter::Separated(const TArray<JsSyntaxNode*>& nodes, const char* separator) {
   for (uint64_t i = 0; i < nodes.count; ++i) {
     if (i > 0) Text(separator);
-    Node(nodes[i]);
+    Item(nodes[i]);
   }
 }
 
@@ -120,7 +156,7 @@ void SourcePrinter::Operator(const JsSyntaxNode* node) {
       return;
     case kOpPostInc:
     case kOpPostDec:
-      Node(node->body);
+      Wrapped(node->body, NeedsWrap(node->body, kNodeComparison, true));
       Text(code == kOpPostInc ? "++" : "--");
       return;
     default:
@@ -128,14 +164,16 @@ void SourcePrinter::Operator(const JsSyntaxNode* node) {
   }
   if (prefix != nullptr) {
     Text(prefix);
-    Operand(operand, kNodeOperator);
+    Wrapped(operand, NeedsWrap(operand, kNodeComparison, true));
     return;
   }
   const char* op = JsBinaryOpText(static_cast<int32_t>(code));
   if (op == nullptr) return;  // codes that no parser makes print nothing
-  Operand(node->left, kNodeOperator);
+  // Comparisons bind tighter than the logical and bitwise operators only.
+  const int32_t max_kind = code >= kOpShl ? kNodeComparison : kNodeOperator;
+  Wrapped(node->left, NeedsWrap(node->left, max_kind, false));
   Text(op);
-  Operand(node->right, kNodeOperator);
+  Wrapped(node->right, NeedsWrap(node->right, max_kind, code == kOpSub));
 }
 
 void SourcePrinter::Node(const JsSyntaxNode* node) {
@@ -157,7 +195,7 @@ void SourcePrinter::Node(const JsSyntaxNode* node) {
         Name(decl->name);
         if (decl->init != nullptr) {
           Text(" = ");
-          Node(decl->init);
+          Item(decl->init);
         }
       }
       break;
@@ -265,15 +303,15 @@ void SourcePrinter::Node(const JsSyntaxNode* node) {
       const char* op = JsBinaryOpText(static_cast<int32_t>(node->expr.code));
       Text(op != nullptr ? op : "");
       Text("= ");
-      Node(node->right);
+      Item(node->right);
       break;
     }
     case kNodeConditional:
-      Node(node->expr.node);
+      Operand(node->expr.node, kNodeConditional);
       Text(" ? ");
-      Node(node->left);
+      Item(node->left);
       Text(" : ");
-      Node(node->right);
+      Item(node->right);
       break;
     case kNodeOperator: Operator(node); break;
     case kNodeComparison: {
@@ -316,7 +354,7 @@ void SourcePrinter::Node(const JsSyntaxNode* node) {
           Node(pair->value);
           Text(")");
         } else {
-          Node(pair->value);
+          Item(pair->value);
         }
       }
       Text(" })");

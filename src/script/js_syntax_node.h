@@ -13,10 +13,14 @@
 #include "base/bm_variant.h"
 #include "base/t_array.h"
 #include "base/js_source_pos.h"
+#include "script/js_environment.h"
 #include "script/js_type_decl.h"
 
 class BmObject;
+class JsEnvironment;
+class JsFuncObject;
 class JsSyntaxNode;
+struct JsReference;
 
 // Kinds 0 to 13 are statements, 14 to 25 expressions. The numbers are
 // compared (printing wraps operands by kind) and must not change.
@@ -120,6 +124,87 @@ class JsSyntaxNode {
 
   // The tree as one line of source text that reads back to an equal tree.
   BmStr ToSourceText() const;
+
+  // --- Running a tree (js_run.cpp). env is the caller's environment (may
+  // be null). Each returns 0, or the failure's status with its message and
+  // call-stack frames in the thread's current error; on failure the out
+  // value is not written. Running never changes the tree, so any number of
+  // threads may run one tree at once, each in its own environment.
+
+  // A statement tree runs in a new environment under env (declared names
+  // vanish with it); the result is the value of a top-level return, else
+  // undefined. An expression tree is evaluated in env itself. An object
+  // result carries one reference for the caller.
+  [[nodiscard]] int Run(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int RunDiscardResult(JsEnvironment* env) const;
+  // An object result is replaced by its own value (undefined without one).
+  [[nodiscard]] int RunToScalar(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int RunToStr(JsEnvironment* env, BmStr* result) const;
+  // undefined, a bool, "0" or "1"; another text 3, another kind raises
+  // "Value is not boolean".
+  [[nodiscard]] int RunToBool(JsEnvironment* env, bool* result) const;
+  // The object with one reference for the caller; any other value raises
+  // "Code does not return an object". The Opt form gives null for undefined.
+  [[nodiscard]] int RunToObject(JsEnvironment* env, BmObject** result) const;
+  [[nodiscard]] int RunToOptObject(JsEnvironment* env, BmObject** result) const;
+  // An expression evaluated directly in env (no new environment, no
+  // recursion guard), reduced to a scalar or to text.
+  [[nodiscard]] int EvalToScalar(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int EvalToStr(JsEnvironment* env, BmStr* result) const;
+
+  // --- Statements (js_exec_statement.cpp). break, continue and return
+  // leave their effect in env->completion, not in the status.
+  [[nodiscard]] int ExecStatement(JsEnvironment* env) const;
+
+  // --- Expressions (js_eval_expression.cpp, js_eval_path.cpp). *result is
+  // overwritten; an object in it carries one reference for the caller.
+  [[nodiscard]] int EvalExpression(JsEnvironment* env, BmVariant* result) const;
+  // Resolves a reference path. With optional set, a first name found
+  // nowhere gives 3 and raises nothing.
+  [[nodiscard]] int ResolvePath(JsEnvironment* env, bool optional, JsReference* ref) const;
+  [[nodiscard]] int EvalPath(JsEnvironment* env, BmVariant* result) const;
+  // Calls function as this call node: natives with env as the caller's
+  // environment, script functions in a new environment under env.
+  [[nodiscard]] int CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvironment* env,
+                                   BmVariant* result) const;
+
+ private:
+  [[nodiscard]] int ExecList(JsEnvironment* env) const;
+  [[nodiscard]] int ExecVar(JsEnvironment* env) const;
+  [[nodiscard]] int ExecSwitch(JsEnvironment* env) const;
+  [[nodiscard]] int ExecFor(JsEnvironment* env) const;
+  [[nodiscard]] int ExecForIn(JsEnvironment* env) const;
+  [[nodiscard]] int ExecWhile(JsEnvironment* env) const;
+  [[nodiscard]] int ExecDo(JsEnvironment* env) const;
+  [[nodiscard]] int ExecWith(JsEnvironment* env) const;
+  [[nodiscard]] int ExecTry(JsEnvironment* env) const;
+  [[nodiscard]] int ExecThrow(JsEnvironment* env) const;
+  [[nodiscard]] int ExecReturn(JsEnvironment* env) const;
+  // The body of a loop with env->inLoop set and restored: 0 with *stop set
+  // when a break (consumed) or a return ends the loop.
+  [[nodiscard]] int ExecLoopBody(JsEnvironment* env, bool* stop) const;
+
+  [[nodiscard]] int EvalAssign(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int EvalOperator(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int EvalIncDec(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int EvalNew(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int EvalComparison(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int DeclareFunction(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int EvalArrayLiteral(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int EvalObjectLiteral(JsEnvironment* env, BmVariant* result) const;
+  [[nodiscard]] int EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* env,
+                             JsArgList* args) const;
+  [[nodiscard]] int ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
+                                     bool single, JsReference* ref) const;
+  [[nodiscard]] int ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
+                                     JsReference* ref) const;
+  [[nodiscard]] int ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
+                                  JsReference* ref) const;
+  // Reads a reference (its object released) into *result.
+  [[nodiscard]] int ReadReference(JsReference* ref, BmVariant* result) const;
+  // Stores value through a reference (its object released).
+  [[nodiscard]] int StoreReference(JsReference* ref, const BmVariant& value) const;
 };
 
 // a && b as a new operator node without position; the other one when one

@@ -1,83 +1,90 @@
 #include "host/command_line.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
-TEST(CommandLineArgsTest, WordsBecomeNamesAndValues) {
-  struct Case {
-    const char* word;
-    const char* name;
-    const char* value;
-  };
-  const Case cases[] = {
-      {"-x", "-x", ""},
-      {"-x=", "-x", ""},
-      {"-x=a=b", "-x", "a=b"},
-      {"-\"a=b\"=c", "-\"a=b\"", "c"},                  // '=' inside quotes does not split
-      {"-path=\"my dir\"/f", "-path", "\"my dir\"/f"},  // not a surrounding pair
-      {"-ini=\"/srv/my app/Tarvo.ini\"", "-ini", "/srv/my app/Tarvo.ini"},
-      {"\"-x=1\"", "-x", "1"},                          // a quoted word loses its quotes first
-      {"/s", "/s", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.word);
-    CommandLineArgs args;
-    args.ParseWord(c.word);
-    ASSERT_EQ(args.args().size(), 1u);
-    EXPECT_STREQ(args.args()[0].name.Text(), c.name);
-    EXPECT_STREQ(args.args()[0].value.Text(), c.value);
+// "name=value" per argument, joined by '|'.
+std::string Describe(const CommandLineArgs& args) {
+  std::string text;
+  for (const auto& arg : args.args()) {
+    if (!text.empty()) text += "|";
+    text += std::string(arg.name.Text()) + "=" + arg.value.Text();
   }
-  CommandLineArgs none;
-  none.ParseWord("");
-  EXPECT_TRUE(none.args().empty());
+  return text;
 }
 
-TEST(CommandLineArgsTest, RunModeAndLookupIgnoreCase) {
+TEST(ParseCommandLineTest, SplitsWordsIntoNamesAndValues) {
   struct Case {
-    std::vector<const char*> argv;
+    const char* line;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"-ini=\"/srv/my app/Tarvo.ini\" /s", "-ini=/srv/my app/Tarvo.ini|/s="},
+      {"-x", "-x="},
+      {"-x=", "-x="},
+      {"-x=a=b", "-x=a=b"},
+      {"-\"a=b\"=c", "-\"a=b\"=c"},                  // '=' inside quotes does not split
+      {"-path=\"my dir\"/f", "-path=\"my dir\"/f"},  // not a surrounding pair
+      {"\"-x=1\"", "-x=1"},                          // a quoted word loses its quotes first
+      {"/s  -x=1   /u", "/s=|-x=1|/u="},             // no empty arguments
+      {"\"a b\" c", "a b=|c="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CommandLineArgs args;
+    ASSERT_EQ(args.Parse(BmStr::FromText(c.line)), 0);
+    EXPECT_EQ(Describe(args), c.args);
+  }
+}
+
+TEST(ParseCommandLineTest, RunModeAndLookupIgnoreCase) {
+  struct Case {
+    const char* line;
     RunMode mode;
   };
   const Case cases[] = {
-      {{"tarvo"}, RunMode::kConsole},
-      {{"tarvo", "/U"}, RunMode::kWindowless},
-      {{"tarvo", "/u", "/S"}, RunMode::kService},
+      {"", RunMode::kConsole},      {"-ini=x", RunMode::kConsole}, {"/U", RunMode::kWindowless},
+      {"/u /S", RunMode::kService}, {"/s /u", RunMode::kService},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
     CommandLineArgs args;
-    args.Parse(static_cast<int>(c.argv.size()), c.argv.data());
+    ASSERT_EQ(args.Parse(BmStr::FromText(c.line)), 0);
     EXPECT_EQ(args.GetRunMode(), c.mode);
   }
   CommandLineArgs args;
-  const char* argv[] = {"tarvo", "-INI=first", "-ini=second"};
-  args.Parse(3, argv);
+  ASSERT_EQ(args.Parse(BmStr::FromText("-INI=first -ini=second")), 0);
   ASSERT_NE(args.Find("-ini"), nullptr);
   EXPECT_STREQ(args.Find("-ini")->value.Text(), "first");
   EXPECT_EQ(args.Find("-designDir"), nullptr);
 }
 
-// Runs the real program and returns its exit status and first output line.
-std::pair<int, std::string> RunTarvo(const std::string& arguments) {
-  std::string cmd = std::string(getenv("TARVO_BIN")) + "/tarvo " + arguments + " 2>&1";
-  FILE* out = popen(cmd.c_str(), "r");
-  char line[512] = {};
-  if (fgets(line, sizeof(line), out) == nullptr) line[0] = 0;
-  int status = pclose(out);
-  return {WEXITSTATUS(status), line};
-}
-
-TEST(TarvoProgramTest, StartsOnTheSampleSettingsAndExitsCleanly) {
-  std::string ini = std::string(getenv("TARVO_FIXTURES")) + "/../../samples/Tarvo.ini";
-  auto [status, line] = RunTarvo("-ini=" + ini);
-  EXPECT_EQ(status, 0);
-  EXPECT_NE(line.find("console mode"), std::string::npos) << line;
-  auto [missing_status, missing] = RunTarvo("-ini=/nonexistent/Tarvo.ini");
-  EXPECT_EQ(missing_status, 1);
-  EXPECT_NE(missing.find("/nonexistent/Tarvo.ini"), std::string::npos);
+TEST(ParseCommandLineTest, ArgvWordsKeepTheirMeaning) {
+  struct Case {
+    std::vector<const char*> argv;
+    const char* args;
+  };
+  const Case cases[] = {
+      // The shell removed the quotes: the word stays whole.
+      {{"tarvo", "-ini=/srv/my app/Tarvo.ini", "/s"}, "-ini=/srv/my app/Tarvo.ini|/s="},
+      // Quotes kept in the word, as a service manager may pass them.
+      {{"tarvo", "-ini=\"a b\"", "/u"}, "-ini=a b|/u="},
+      // A whole command line as one argument.
+      {{"tarvo", "-ini=\"a b\" /s"}, "-ini=a b|/s="},
+      {{"tarvo", "", "-x=a=b"}, "-x=a=b"},
+  };
+  for (const auto& c : cases) {
+    BmStr line = CommandLineFromArgv(static_cast<int>(c.argv.size()), c.argv.data());
+    SCOPED_TRACE(line.Text());
+    CommandLineArgs args;
+    ASSERT_EQ(args.Parse(line), 0);
+    EXPECT_EQ(Describe(args), c.args);
+  }
 }
 
 }  // namespace

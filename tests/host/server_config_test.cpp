@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/char_tables.h"
 #include "base/charset.h"
@@ -61,7 +62,9 @@ class ProcessStateScope {
 
 CommandLineArgs Args(std::initializer_list<std::string> words) {
   CommandLineArgs args;
-  for (const std::string& word : words) args.ParseWord(word);
+  std::vector<const char*> argv = {"tarvo"};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  EXPECT_EQ(args.Parse(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data())), 0);
   return args;
 }
 
@@ -125,9 +128,11 @@ TEST(ServerConfigTest, TarvoIniOfTheBaseFolderAndDaemonIdentity) {
   EXPECT_NE(FindLog("actions"), nullptr);
 }
 
-// Runs the program and gives its exit status and output.
+// Runs the program and gives its exit status and output; in console mode the
+// end of its input, half a second after the start, ends its shell.
 std::pair<int, std::string> RunTarvo(const std::string& arguments) {
-  std::string command = std::string(getenv("TARVO_BIN")) + "/tarvo " + arguments + " 2>&1";
+  std::string command =
+      "sleep 0.5 | " + std::string(getenv("TARVO_BIN")) + "/tarvo " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buf[512];

@@ -1,0 +1,184 @@
+#include "host/daemon_host.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "base/bm_alloc.h"
+#include "base/runtime_hooks.h"
+#include "host/bm_daemon_thread.h"
+#include "host/bm_thread.h"
+#include "host/console_shell.h"
+#include "host/server_config.h"
+#include "host/service_status.h"
+#include "platform/stop_control.h"
+#include "platform/tick_clock.h"
+#include "util/global_settings.h"
+
+namespace {
+
+std::atomic<RunMode> run_mode{RunMode::kConsole};
+std::mutex run_lock;
+bool run_flag = false;  // guarded by run_lock
+
+std::mutex exit_callbacks_lock;
+std::vector<void (*)()>& ExitCallbacks() {
+  static std::vector<void (*)()> callbacks;
+  return callbacks;
+}
+
+const char* RunModeName(RunMode mode) {
+  switch (mode) {
+    case RunMode::kService:
+      return "service";
+    case RunMode::kWindowless:
+      return "windowless";
+    case RunMode::kConsole:
+      break;
+  }
+  return "console";
+}
+
+// The least main routine: the start-up lines, then waiting for the stop.
+int LeastRunServer() {
+  if (GlobalSettings.GetValue("MIN-DEBUG-TRANS-DURATION") != nullptr) {
+    ThreadActivityHistoryOn.store(true);
+  }
+  const ServerIdentity& identity = GetServerIdentity();
+  char line[512];
+  const char* ini_path = GlobalSettings.GetValue("TARVO-INI-PATH");
+  snprintf(line, sizeof line, "Tarvo server: %s mode, app %s, settings %s, code page %d",
+           RunModeName(GetDaemonRunMode()), identity.app_id.Text(),
+           ini_path != nullptr ? ini_path : "", static_cast<int>(ProcessCodePage));
+  WriteLogLine("", line, 255);
+  const AllocatorSettings& memory = GetAllocatorSettings();
+  snprintf(line, sizeof line, "Memory: allocator %s, collector threshold %llu bytes",
+           memory.mode == kAllocatorMimalloc ? "mimalloc" : "process heap",
+           static_cast<unsigned long long>(memory.threshold));
+  WriteLogLine("", line, 255);
+  WriteLogLine("", "Server started.", 255);
+  while (!IsStopRequested()) SleepUnlessStopped(60000);
+  return 0;
+}
+
+void MainThreadPhase() {
+  switch (GetDaemonRunMode()) {
+    case RunMode::kService:
+      while (GetDaemonRunFlag()) {
+        if (platform::WaitForMainThreadEvent(GetDaemonHostTimings().service_poll_ms, -1) ==
+            platform::MainThreadEvent::kStopSignal) {
+          DaemonServiceCtrlHandler(1);
+        }
+      }
+      break;
+    case RunMode::kWindowless:
+      for (;;) {
+        auto event = platform::WaitForMainThreadEvent(-1, -1);
+        if (event == platform::MainThreadEvent::kStopSignal ||
+            event == platform::MainThreadEvent::kQuit) {
+          break;
+        }
+      }
+      break;
+    case RunMode::kConsole:
+      if (IsScriptShellRequested()) {
+        RunScriptShell();
+      } else {
+        RunConsoleShell(STDIN_FILENO, stdout, GetDaemonThread().serving);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+ServerHooks& GetServerHooks() {
+  static ServerHooks hooks;
+  return hooks;
+}
+
+int RunServer() {
+  if (auto fn = GetServerHooks().run_server) return fn();
+  return LeastRunServer();
+}
+
+void StopServer() {
+  if (auto fn = GetServerHooks().stop_server) return fn();
+  WriteLogLine("", "Terminating...", 255);
+}
+
+DaemonHostTimings& GetDaemonHostTimings() {
+  static DaemonHostTimings timings;
+  return timings;
+}
+
+void SetDaemonRunMode(RunMode mode) { run_mode.store(mode); }
+RunMode GetDaemonRunMode() { return run_mode.load(); }
+bool IsServiceMode() { return GetDaemonRunMode() == RunMode::kService; }
+
+void SetDaemonRunFlag(bool value) {
+  std::lock_guard<std::mutex> guard(run_lock);
+  run_flag = value;
+}
+
+bool GetDaemonRunFlag() {
+  std::lock_guard<std::mutex> guard(run_lock);
+  return run_flag;
+}
+
+int AddProcessExitCallback(void (*callback)()) {
+  std::lock_guard<std::mutex> guard(exit_callbacks_lock);
+  ExitCallbacks().push_back(callback);
+  return 0;
+}
+
+void DaemonServiceMain() {
+  // The stop control is the process's stop signals; without them the service
+  // could not be stopped, so it does not run.
+  if (platform::InstallStopSignalHandlers() != 0) return;
+  SetServiceStatusRegistered(true);
+  (void)RunDaemonHost();  // the service ends either way
+}
+
+void DaemonServiceCtrlHandler(uint32_t control) {
+  if (!IsServiceStatusRegistered() || (control != 1 && control != 5)) return;
+  ReportServiceStatus(kServiceStopPending);
+  SetDaemonRunFlag(false);
+}
+
+int RunDaemonHost() {
+  if (IsServiceMode()) ReportServiceStatus(kServiceStartPending);
+  BmDaemonThread& daemon = GetDaemonThread();
+  daemon.serving.store(true);
+  SetDaemonRunFlag(true);
+  if (int status = daemon.Start()) {
+    daemon.serving.store(false);
+    return status;
+  }
+  MainThreadPhase();
+  RunStopSequence();
+  return 0;
+}
+
+void RunStopSequence() {
+  const DaemonHostTimings& timings = GetDaemonHostTimings();
+  if (IsServiceMode()) ReportServiceStatus(kServiceStopPending);
+  StopAllThreads();
+  usleep(static_cast<useconds_t>(timings.stop_settle_ms) * 1000);
+  uint64_t begin = platform::GetTickCount64();
+  while (platform::GetTickCount64() - begin < static_cast<uint64_t>(timings.stop_wait_ms) &&
+         GetThreadListCount() > 2) {
+    usleep(static_cast<useconds_t>(timings.stop_wait_step_ms) * 1000);
+  }
+  StopServer();
+  std::vector<void (*)()> callbacks;
+  {
+    std::lock_guard<std::mutex> guard(exit_callbacks_lock);
+    callbacks.swap(ExitCallbacks());
+  }
+  for (auto callback : callbacks) callback();
+  if (IsServiceMode()) ReportServiceStatus(kServiceStopped);
+}

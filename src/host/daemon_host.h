@@ -1,0 +1,78 @@
+// The daemon host: what the main thread does once the process has started.
+//
+// RunDaemonHost starts the daemon thread and keeps the main thread busy as
+// the run mode asks, then runs the stop sequence:
+//   service     polls the daemon run flag every service_poll_ms; a stop
+//               signal (SIGTERM, SIGINT) is the service's STOP control and
+//               goes through DaemonServiceCtrlHandler;
+//   windowless  waits for the daemon thread's end (its quit event) or a
+//               stop signal;
+//   console     runs the script shell when "X-SHELL-START" asks for it,
+//               else the console shell over standard input, until "quit",
+//               "exit", the end of input, a stop signal or the end of the
+//               daemon thread.
+// The stop sequence: stop pending (service), StopAllThreads, a settle sleep,
+// a bounded wait while more than two threads stay listed, the server's stop
+// hook, the process exit callbacks once in order, stopped (service).
+//
+// Everything here runs on the main thread except DaemonServiceCtrlHandler
+// and the daemon thread's end, which touch the daemon run flag under its
+// lock.
+#pragma once
+
+#include <cstdint>
+
+#include "host/command_line.h"
+
+// The server's main routine and its stop, set by the web server at start-up.
+// Null runs the host's least forms: RunServer logs the banner, the memory
+// settings and "Server started." and waits until the thread is asked to
+// stop; StopServer logs "Terminating...".
+struct ServerHooks {
+  int (*run_server)() = nullptr;
+  void (*stop_server)() = nullptr;
+};
+ServerHooks& GetServerHooks();
+
+// The server routines through their hooks, or the least forms.
+[[nodiscard]] int RunServer();
+void StopServer();
+
+// The waits of the host in milliseconds; tests shorten them.
+struct DaemonHostTimings {
+  int service_poll_ms = 2000;
+  int stop_settle_ms = 1000;
+  int stop_wait_ms = 3000;
+  int stop_wait_step_ms = 300;
+  int script_shell_retry_ms = 1000;
+  int script_shell_tries = 600;
+};
+DaemonHostTimings& GetDaemonHostTimings();
+
+// The run mode chosen by the process entry; console until it is set.
+void SetDaemonRunMode(RunMode mode);
+RunMode GetDaemonRunMode();
+// Set in service mode before the service starts; the listeners read it.
+bool IsServiceMode();
+
+// The daemon run flag, under the daemon run lock.
+void SetDaemonRunFlag(bool value);
+bool GetDaemonRunFlag();
+
+// Adds a function called once at the end of the stop sequence. 0, or 5 when
+// memory runs out.
+[[nodiscard]] int AddProcessExitCallback(void (*callback)());
+
+// The service entry: registers the status reports and the stop control and
+// runs the host. The service arguments are not used.
+void DaemonServiceMain();
+// STOP (1) and SHUTDOWN (5) report stop pending and clear the daemon run
+// flag; any other control, or no registered status, does nothing.
+void DaemonServiceCtrlHandler(uint32_t control);
+
+// 0 after a normal stop; the daemon thread's start status when it cannot be
+// started (nothing is stopped then).
+[[nodiscard]] int RunDaemonHost();
+
+// The stop sequence alone.
+void RunStopSequence();

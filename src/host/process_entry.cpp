@@ -1,0 +1,61 @@
+#include "host/process_entry.h"
+
+#include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "host/bm_thread.h"
+#include "host/command_line.h"
+#include "host/console.h"
+#include "host/daemon_host.h"
+#include "host/host_hooks.h"
+#include "host/server_config.h"
+#include "platform/stop_control.h"
+
+namespace {
+
+void ReportStartupFailure(int status) {
+  WriteLogLine("", GetFailureText(status).Text(), 255);
+  HostOutputMode.store(2);
+  LogStatus(status);
+}
+
+}  // namespace
+
+int InitDaemonHost() {
+  SetProcessStartId();
+  int status = InitServerConfig(ProcessArgs());
+  if (status == 2) return 2;
+  if (status == 0 && GetServerIdentity().app_id.IsEmpty()) status = RaiseError("Empty app id");
+  if (status != 0) {
+    ReportStartupFailure(status);
+    return status;
+  }
+  // The daemon window class has no counterpart here: a windowless daemon is
+  // stopped by its stop signals.
+  return 0;
+}
+
+int TarvoMain(int argc, const char* const* argv) {
+  HostOutputMode.store(2);
+  InstallHostHooks();
+  // Before any other thread exists, so that every thread leaves the two
+  // signals to the handler.
+  if (platform::InstallStopSignalHandlers() != 0) return 1;
+  ProcessCommandLine() = CommandLineFromArgv(argc, argv);
+  if (ParseCommandLine() != 0) return 1;
+  RunMode mode = ProcessArgs().GetRunMode();
+  SetDaemonRunMode(mode);
+
+  int status = InitDaemonHost();
+  if (status == 2) return 0;
+  if (status != 0) return 1;
+
+  if (mode == RunMode::kWindowless) {
+    HostOutputMode.store(1);
+    return RunDaemonHost() != 0 ? 1 : 0;
+  }
+  (void)AllocDaemonConsole();  // without a console, messages go wherever stdout goes
+  HostOutputMode.store(2);
+  if (mode == RunMode::kConsole) return RunDaemonHost() != 0 ? 1 : 0;
+  DaemonServiceMain();
+  return 0;
+}

@@ -1,0 +1,94 @@
+// Small helpers shared by the evaluator's files.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "base/bm_object.h"
+#include "base/bm_variant.h"
+#include "base/js_source_pos.h"
+#include "base/thread_error.h"
+#include "script/js_environment.h"
+
+// Frame kinds of the error call stack.
+inline constexpr int32_t kFramePosition = 0;
+inline constexpr int32_t kFrameProperty = 1;
+inline constexpr int32_t kFrameMethod = 3;
+inline constexpr int32_t kFrameFunction = 4;
+inline constexpr int32_t kFrameElement = 5;
+
+inline void AddValueRef(const BmVariant& value) {
+  if (value.kind == kKindObject && value.object != nullptr) value.object->AddRef();
+}
+
+// A value whose object reference is released unless taken.
+class OwnedValue {
+ public:
+  BmVariant value;
+  OwnedValue() = default;
+  OwnedValue(const OwnedValue&) = delete;
+  OwnedValue& operator=(const OwnedValue&) = delete;
+  ~OwnedValue() { ReleaseValueObject(value); }
+  // Moves the value (and its reference) out.
+  BmVariant Take() {
+    BmVariant out(std::move(value));
+    value.SetUndefined();
+    return out;
+  }
+  void Reset() {
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+};
+
+// Replaces *target (releasing its object) by taken, whose reference moves.
+inline void MoveValueInto(BmVariant* target, BmVariant&& taken) {
+  ReleaseValueObject(*target);
+  *target = std::move(taken);
+  taken.SetUndefined();
+}
+
+// Evaluated call arguments: each object argument holds one reference.
+class OwnedArgs {
+ public:
+  JsArgList list;
+  OwnedArgs() = default;
+  OwnedArgs(const OwnedArgs&) = delete;
+  OwnedArgs& operator=(const OwnedArgs&) = delete;
+  ~OwnedArgs() {
+    for (BmVariant* value : list) ReleaseValueObject(*value);
+    FreeVariantArray(&list);
+  }
+};
+
+// Adds a frame to a failure and passes the status on.
+inline int WithFrame(int status, const JsSourcePos& position, int32_t kind = kFramePosition,
+                     uint64_t name = 0) {
+  PushCallStackFrame(status, position, kind, name);
+  return status;
+}
+
+// Raises message with a frame at position; 8.
+inline int RaiseWithFrame(const char* message, const JsSourcePos& position) {
+  return WithFrame(RaiseError(message), position);
+}
+inline int RaiseWithFrame(const BmStr& message, const JsSourcePos& position) {
+  return WithFrame(RaiseError(message), position);
+}
+
+// Restores a flag of the environment on every way out.
+class FlagScope {
+ public:
+  FlagScope(uint8_t* flag) : flag_(flag), saved_(*flag) { *flag = 1; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+  ~FlagScope() { *flag_ = saved_; }
+
+ private:
+  uint8_t* flag_;
+  uint8_t saved_;
+};
+
+// The String class's wrapper of a text value (one reference); null when
+// memory runs out.
+BmObject* NewStringObject(const BmStr& text);

@@ -1,0 +1,303 @@
+// Expression nodes: assignments, operators, comparisons, literals and
+// function declarations. Reference paths are in js_eval_path.cpp.
+#include <string>
+
+#include "base/name_atom_table.h"
+#include "js_eval_helpers.h"
+#include "script/js_array.h"
+#include "script/js_func_object.h"
+#include "script/js_object.h"
+#include "script/js_operators.h"
+#include "script/js_reference.h"
+#include "script/js_standard_environments.h"
+#include "script/js_syntax_node.h"
+#include "script/js_token.h"
+
+namespace {
+
+// The right operand of a binary operator, evaluated only when asked.
+class NodeOperand final : public JsOperand {
+ public:
+  NodeOperand(const JsSyntaxNode* node, JsEnvironment* env) : node_(node), env_(env) {}
+  int Evaluate(BmVariant* out) override { return node_->EvalExpression(env_, out); }
+
+ private:
+  const JsSyntaxNode* node_;
+  JsEnvironment* env_;
+};
+
+std::string NameOf(uint64_t atom) {
+  BmStr name = MemberNameTable().GetName(atom);
+  return std::string(name.Text(), name.length);
+}
+
+JsVariable* FindOwnVariable(JsEnvironment* env, uint64_t atom) {
+  for (JsVariable* variable : env->variables) {
+    if (variable->name == atom) return variable;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int JsSyntaxNode::EvalExpression(JsEnvironment* env, BmVariant* result) const {
+  switch (kind) {
+    case kNodeComma: {
+      OwnedValue value;
+      for (const JsSyntaxNode* item : items) {
+        value.Reset();
+        if (int status = item->EvalExpression(env, &value.value)) return status;
+      }
+      *result = value.Take();
+      return 0;
+    }
+    case kNodeAssign:
+      return EvalAssign(env, result);
+    case kNodeCompoundAssign:
+      return EvalCompoundAssign(env, result);
+    case kNodeConditional: {
+      OwnedValue condition;
+      if (int status = expr.node->EvalExpression(env, &condition.value)) return status;
+      const JsSyntaxNode* branch = condition.value.IsTrue() ? left : right;
+      return branch->EvalExpression(env, result);
+    }
+    case kNodeOperator:
+      return EvalOperator(env, result);
+    case kNodeComparison:
+      return EvalComparison(env, result);
+    case kNodeFunction:
+      return DeclareFunction(env, result);
+    case kNodeArray:
+      return EvalArrayLiteral(env, result);
+    case kNodeObject:
+      return EvalObjectLiteral(env, result);
+    case kNodeLiteral:
+      *result = value;
+      return 0;
+    case kNodePath:
+      return EvalPath(env, result);
+    default:
+      return RaiseError("Code is not an expression");
+  }
+}
+
+int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
+  OwnedValue value;
+  if (int status = right->EvalExpression(env, &value.value)) return status;
+  JsReference ref;
+  if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
+  if (left->path.count == 1 && left->path[0]->elemKind == kPathName) {
+    if (left->ResolvePath(env, true, &ref) != 0) {
+      JsVariable* variable = nullptr;
+      if (int status = env->AddVariable(left->path[0]->name, BmVariant(), 0, &variable)) {
+        return status;
+      }
+      ref.SetVariable(variable);
+    }
+  } else if (int status = left->ResolvePath(env, false, &ref)) {
+    return status;
+  }
+  if (int status = StoreReference(&ref, value.value)) return status;
+  *result = value.Take();
+  return 0;
+}
+
+int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {
+  if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
+  JsReference ref;
+  if (int status = left->ResolvePath(env, false, &ref)) return status;
+  if (ref.kind == JsReference::kValue) return RaiseWithFrame("l-value required", pos);
+  // Reading clears the reference, so a second one is resolved for the store
+  // only after the value is known: keep the target and read through a copy.
+  JsReference target;
+  target.kind = ref.kind;
+  target.variable = ref.variable;
+  target.object = ref.object;
+  if (target.object != nullptr) target.object->AddRef();
+  target.name = ref.name;
+  target.index = ref.index;
+  OwnedValue current;
+  if (int status = ReadReference(&ref, &current.value)) return status;
+  NodeOperand operand(right, env);
+  OwnedValue combined;
+  if (int status = EvalBinaryOperator(expr.code, current.value, operand, right->pos,
+                                      &combined.value)) {
+    return status;
+  }
+  if (int status = StoreReference(&target, combined.value)) return status;
+  *result = combined.Take();
+  return 0;
+}
+
+int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
+  const JsSyntaxNode* operand = body;
+  if (operand == nullptr || operand->kind != kNodePath) {
+    return RaiseWithFrame("Invalid operator usage", pos);
+  }
+  JsReference ref;
+  if (int status = operand->ResolvePath(env, false, &ref)) return status;
+  if (ref.kind == JsReference::kValue) return RaiseWithFrame("l-value required", pos);
+  JsReference target;
+  target.kind = ref.kind;
+  target.variable = ref.variable;
+  target.object = ref.object;
+  if (target.object != nullptr) target.object->AddRef();
+  target.name = ref.name;
+  target.index = ref.index;
+  OwnedValue current;
+  if (int status = ReadReference(&ref, &current.value)) return status;
+  BmVariant old = current.value.GetPrimitive();
+  BmVariant updated;
+  const bool up = expr.code == kOpPreInc || expr.code == kOpPostInc;
+  if (old.kind == kKindInteger) {
+    updated.SetInteger(static_cast<int64_t>(static_cast<uint64_t>(old.integer) +
+                                            (up ? 1u : static_cast<uint64_t>(-1))));
+  } else if (old.kind == kKindReal) {
+    updated.SetReal(old.real + (up ? 1.0 : -1.0));
+  } else {
+    return RaiseWithFrame("Cannot apply ++ or -- to this data type", pos);
+  }
+  if (int status = StoreReference(&target, updated)) return status;
+  const bool prefix = expr.code == kOpPreInc || expr.code == kOpPreDec;
+  *result = prefix ? updated : old;
+  return 0;
+}
+
+int JsSyntaxNode::EvalNew(JsEnvironment* env, BmVariant* result) const {
+  OwnedValue constructor;
+  if (int status = left->EvalExpression(env, &constructor.value)) return status;
+  OwnedArgs args;
+  if (int status = EvalArgs(items, env, &args.list)) return status;
+  if (constructor.value.kind != kKindObject || constructor.value.object == nullptr) {
+    return RaiseWithFrame("Argument of 'new' is not an object type.", pos);
+  }
+  BmObject* object = constructor.value.object;
+  if (object->IsClass("JsFuncObject")) {
+    // The constructor runs under a standard environment, not the caller's,
+    // but a restricted caller keeps its restriction.
+    JsEnvironment* base = env->restricted ? &SafeEnvironment() : &GlobalEnvironment();
+    int status = CallFuncObject(static_cast<JsFuncObject*>(object), &args.list, base, result);
+    return status == 0 ? 0 : WithFrame(status, pos);
+  }
+  *result = constructor.Take();
+  return 0;
+}
+
+int JsSyntaxNode::EvalOperator(JsEnvironment* env, BmVariant* result) const {
+  switch (expr.code) {
+    case kOpPreInc:
+    case kOpPreDec:
+    case kOpPostInc:
+    case kOpPostDec:
+      return EvalIncDec(env, result);
+    case kOpNew:
+      return EvalNew(env, result);
+    default:
+      break;
+  }
+  if (left == nullptr) return 3;
+  OwnedValue operand;
+  if (int status = left->EvalExpression(env, &operand.value)) return status;
+  const int64_t code = expr.code;
+  if (code >= kOpOr && code <= kOpMod) {
+    if (right == nullptr) return 3;
+    NodeOperand right_operand(right, env);
+    return EvalBinaryOperator(code, operand.value, right_operand, right->pos, result);
+  }
+  switch (code) {
+    case kOpNot:
+      result->SetBool(!operand.value.IsTrue());
+      return 0;
+    case kOpNegate:
+      return EvalNegation(pos, operand.value, result);
+    case kOpDelete:
+      if (operand.value.kind != kKindObject) {
+        return RaiseWithFrame("Argument of 'delete' is not an object.", pos);
+      }
+      result->SetUndefined();
+      return 0;
+    case kOpVoid:
+      result->SetUndefined();
+      return 0;
+    default:  // typeof and unknown codes
+      return 3;
+  }
+}
+
+int JsSyntaxNode::EvalComparison(JsEnvironment* env, BmVariant* result) const {
+  OwnedValue a;
+  OwnedValue b;
+  if (int status = left->EvalExpression(env, &a.value)) return status;
+  if (int status = right->EvalExpression(env, &b.value)) return status;
+  return EvalComparisonValues(expr.code, a.value, b.value, result);
+}
+
+int JsSyntaxNode::DeclareFunction(JsEnvironment* env, BmVariant* result) const {
+  if (funcName != 0) {
+    if (JsVariable* existing = FindOwnVariable(env, funcName)) {
+      const bool is_function =
+          existing->flags == JsVariable::kDeclaredFunction && existing->IsFuncObject();
+      std::string message = (is_function ? "Function " : "Name ") + NameOf(funcName) +
+                            (is_function ? "() already declared" : " already declared");
+      return RaiseWithFrame(message.c_str(), pos);
+    }
+  }
+  JsFuncObject* function = JsFuncObject::NewScript(funcName, this);
+  if (function == nullptr) return 5;
+  BmVariant value;
+  value.SetObject(function);
+  if (funcName != 0) {
+    if (int status = env->AddVariable(funcName, value, JsVariable::kDeclaredFunction)) {
+      function->Release();
+      return status;
+    }
+  }
+  *result = value;  // the creator's reference moves to the result
+  return 0;
+}
+
+int JsSyntaxNode::EvalArrayLiteral(JsEnvironment* env, BmVariant* result) const {
+  JsArray* array = JsArray::New();
+  if (array == nullptr) return 5;
+  for (const JsSyntaxNode* item : items) {
+    OwnedValue element;
+    int status = item->EvalExpression(env, &element.value);
+    if (status == 0) status = array->AppendCopy(element.value);
+    if (status != 0) {
+      array->Release();
+      return status;
+    }
+  }
+  result->SetObject(array);
+  return 0;
+}
+
+int JsSyntaxNode::EvalObjectLiteral(JsEnvironment* env, BmVariant* result) const {
+  JsObject* object = JsObject::New();
+  if (object == nullptr) return 5;
+  for (const JsMemberPair* pair : members) {
+    uint64_t atom = 0;
+    int status = 0;
+    const JsSyntaxNode* key = pair->key;
+    if (key->kind == kNodePath && key->path.count == 1 && key->path[0]->elemKind == kPathName) {
+      atom = key->path[0]->name;
+    } else {
+      BmStr text;
+      status = key->EvalToStr(env, &text);
+      if (status == 0 && text.length == 0) status = 3;
+      if (status == 0) {
+        atom = MemberNameTable().Intern(text);
+        if (atom == 0) status = 5;
+      }
+    }
+    OwnedValue value;
+    if (status == 0) status = pair->value->EvalExpression(env, &value.value);
+    if (status != 0) {
+      object->Release();
+      return status;
+    }
+    object->AddProperty(atom, value.value);
+  }
+  result->SetObject(object);
+  return 0;
+}

@@ -1,0 +1,343 @@
+// Reference paths: names, members, method calls, indexes and function
+// calls, resolved through the environment chain and the scope objects.
+#include <string>
+
+#include "base/call_trace.h"
+#include "base/name_atom_table.h"
+#include "base/number_text.h"
+#include "js_eval_helpers.h"
+#include "script/js_active_thread.h"
+#include "script/js_func_object.h"
+#include "script/js_recursion_guard.h"
+#include "script/js_reference.h"
+#include "script/js_syntax_node.h"
+
+namespace {
+
+uint64_t ThisLowerAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("this");
+  return atom;
+}
+
+uint64_t ThisUpperAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("This");
+  return atom;
+}
+
+std::string NameOf(uint64_t atom) {
+  BmStr name = MemberNameTable().GetName(atom);
+  return std::string(name.Text(), name.length);
+}
+
+int RaiseNameMessage(uint64_t atom, const char* prefix, const char* suffix,
+                     const JsSourcePos& position) {
+  std::string message = prefix + NameOf(atom) + suffix;
+  return RaiseWithFrame(message.c_str(), position);
+}
+
+// A method call on an object between the call-trace hooks.
+int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
+                     const JsSourcePos& position, BmVariant* result) {
+  uint64_t token = InvokeCallTraceHook(position, env, atom, args);
+  int status = object->CallMethod(atom, args, env, position, result);
+  InvokeCallHook(position, env, token, atom, status == 0 ? result : nullptr);
+  return status;
+}
+
+}  // namespace
+
+int JsSyntaxNode::EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* env,
+                           JsArgList* args) const {
+  for (const JsSyntaxNode* node : nodes) {
+    BmVariant* slot = nullptr;
+    if (int status = AppendNewVariant(args, &slot)) return status;
+    if (int status = node->EvalExpression(env, slot)) return status;
+  }
+  return 0;
+}
+
+int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* ref) const {
+  ref->Clear();
+  if (path.count == 0) return 3;
+  const JsPathElem& first = *path[0];
+  int status = 3;
+  if (first.elemKind == kPathName) {
+    status = ResolveFirstName(first, env, optional, path.count == 1, ref);
+  } else if (first.elemKind == kPathCall) {
+    status = ResolveFirstCall(first, env, ref);
+  }
+  for (uint64_t i = 1; status == 0 && i < path.count; ++i) {
+    status = ApplyPathElem(*path[i], env, ref);
+  }
+  if (status != 0) ref->Clear();
+  return status;
+}
+
+int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
+                                   bool single, JsReference* ref) const {
+  const uint64_t atom = elem.name;
+  if (atom == ThisLowerAtom()) {
+    if (env->thisObject == nullptr) return RaiseWithFrame("'this' object is not defined", pos);
+    env->thisObject->AddRef();
+    BmVariant value;
+    value.SetObject(env->thisObject);
+    ref->SetValue(std::move(value));
+    return 0;
+  }
+  if (JsVariable* variable = env->FindVariable(atom)) {
+    if (single) {
+      ref->SetVariable(variable);
+    } else {
+      BmVariant value = variable->value;
+      AddValueRef(value);
+      ref->SetValue(std::move(value));
+    }
+    return 0;
+  }
+  const bool is_this_scope = atom == ThisUpperAtom();
+  if (!is_this_scope) {
+    for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
+      BmObject* scope = env->scopeObjects[i];
+      OwnedValue value;
+      int status = scope->GetOwnProperty(atom, &value.value);
+      if (status == 15) continue;
+      if (status != 0) return WithFrame(status, pos, kFrameProperty, atom);
+      if (single) {
+        scope->AddRef();
+        ref->SetProperty(scope, atom);
+      } else {
+        ref->SetValue(value.Take());
+      }
+      return 0;
+    }
+  } else if (env->scopeObjects.count > 0) {
+    BmObject* scope = env->scopeObjects[env->scopeObjects.count - 1];
+    scope->AddRef();
+    BmVariant value;
+    value.SetObject(scope);
+    ref->SetValue(std::move(value));
+    return 0;
+  } else {
+    return 3;
+  }
+  if (optional) return 3;
+  return RaiseNameMessage(atom, "", " not defined", pos);
+}
+
+int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
+                                   JsReference* ref) const {
+  OwnedArgs args;
+  if (int status = EvalArgs(elem.args, env, &args.list)) return status;
+  const uint64_t atom = elem.name;
+  if (JsVariable* variable = env->FindVariable(atom); variable != nullptr &&
+                                                      variable->IsFuncObject()) {
+    // The variable may vanish while the function runs (a callee may not
+    // touch its caller's records, but the object must outlive the call).
+    auto* function = static_cast<JsFuncObject*>(variable->value.object);
+    function->AddRef();
+    OwnedValue result;
+    int status = CallFuncObject(function, &args.list, env, &result.value);
+    function->Release();
+    if (status != 0) return WithFrame(status, pos);
+    ref->SetValue(result.Take());
+    return 0;
+  }
+  for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
+    OwnedValue result;
+    int status = CallTracedMethod(env->scopeObjects[i], atom, &args.list, env, pos, &result.value);
+    if (status == 15) continue;
+    if (status != 0) return WithFrame(status, pos, kFrameMethod, atom);
+    ref->SetValue(result.Take());
+    return 0;
+  }
+  return RaiseNameMessage(atom, "", "() not defined", pos);
+}
+
+int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
+                                JsReference* ref) const {
+  OwnedValue current;
+  if (ref->kind == JsReference::kVariable) {
+    current.value = ref->variable->value;
+    AddValueRef(current.value);
+    ref->Clear();
+  } else if (ref->kind == JsReference::kValue) {
+    current.value = std::move(ref->value);
+    ref->value.SetUndefined();
+    ref->Clear();
+  } else {
+    if (int status = ReadReference(ref, &current.value)) return status;
+  }
+
+  BmObject* object = nullptr;
+  if (current.value.kind == kKindObject && current.value.object != nullptr) {
+    object = current.value.object;
+    current.value.SetUndefined();  // the reference moves to object
+  } else if (current.value.kind == kKindString) {
+    object = NewStringObject(current.value.text);
+    if (object == nullptr) return 5;
+  } else {
+    std::string message = "Object required before '.";
+    if (elem.elemKind != kPathIndex) message += NameOf(elem.name);
+    if (elem.elemKind == kPathCall) message += "()";
+    message += "'";
+    return RaiseWithFrame(message.c_str(), pos);
+  }
+
+  if (elem.elemKind == kPathName) {
+    ref->SetProperty(object, elem.name);
+    return 0;
+  }
+  if (elem.elemKind == kPathCall) {
+    OwnedArgs args;
+    if (int status = EvalArgs(elem.args, env, &args.list)) {
+      object->Release();
+      return status;
+    }
+    OwnedValue result;
+    int status = CallTracedMethod(object, elem.name, &args.list, env, pos, &result.value);
+    object->Release();
+    if (status == 2) return status;
+    if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(elem.name).Text());
+    if (status != 0) return WithFrame(status, pos, kFrameMethod, elem.name);
+    ref->SetValue(result.Take());
+    return 0;
+  }
+  if (object->IsClass("JsObject")) {
+    BmStr key;
+    if (int status = elem.index->EvalToStr(env, &key)) {
+      object->Release();
+      return WithFrame(status, pos, kFrameElement);
+    }
+    uint64_t atom = MemberNameTable().Intern(key);
+    if (atom == 0 && key.length > 0) {
+      object->Release();
+      return 5;
+    }
+    ref->SetProperty(object, atom);
+    return 0;
+  }
+  OwnedValue index;
+  int64_t position = 0;
+  int status = elem.index->EvalExpression(env, &index.value);
+  if (status == 0) status = index.value.ToInt64(&position);
+  if (status != 0) {
+    object->Release();
+    return WithFrame(status, pos, kFrameElement);
+  }
+  ref->SetElement(object, static_cast<uint64_t>(position));
+  return 0;
+}
+
+int JsSyntaxNode::ReadReference(JsReference* ref, BmVariant* result) const {
+  int status = 0;
+  switch (ref->kind) {
+    case JsReference::kVariable:
+      *result = ref->variable->value;
+      AddValueRef(*result);
+      break;
+    case JsReference::kProperty:
+      status = ref->object->GetProperty(ref->name, result);
+      if (status == 15) {
+        status = RaiseUnknownProperty(MemberNameTable().GetName(ref->name).Text());
+        status = WithFrame(status, pos);
+      } else if (status != 0) {
+        status = WithFrame(status, pos, kFrameProperty, ref->name);
+      }
+      break;
+    case JsReference::kElement:
+      status = ref->object->GetElemByIndex(ref->index, result);
+      if (status == 0) {
+        AddValueRef(*result);
+      } else {
+        if (status == 4) {
+          std::string message = "Invalid array index: ";
+          message += Int64ToStr(static_cast<int64_t>(ref->index)).Text();
+          status = RaiseError(message.c_str());
+        }
+        status = WithFrame(status, pos, kFrameElement);
+      }
+      break;
+    case JsReference::kValue:
+      *result = std::move(ref->value);
+      ref->value.SetUndefined();
+      break;
+    default:
+      status = 3;
+  }
+  ref->Clear();
+  return status;
+}
+
+int JsSyntaxNode::StoreReference(JsReference* ref, const BmVariant& value) const {
+  int status = 0;
+  switch (ref->kind) {
+    case JsReference::kVariable: {
+      AddValueRef(value);
+      ReleaseValueObject(ref->variable->value);
+      ref->variable->value = value;
+      break;
+    }
+    case JsReference::kProperty:
+      status = ref->object->SetProperty(ref->name, value);
+      if (status == 15) status = RaiseUnknownProperty(MemberNameTable().GetName(ref->name).Text());
+      break;
+    case JsReference::kElement:
+      status = ref->object->SetElemByIndex(ref->index, value);
+      break;
+    default:
+      status = RaiseError("l-value required");
+  }
+  ref->Clear();
+  return status == 0 ? 0 : WithFrame(status, pos);
+}
+
+int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
+  JsReference ref;
+  if (int status = ResolvePath(env, false, &ref)) return status;
+  return ReadReference(&ref, result);
+}
+
+int JsSyntaxNode::CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvironment* env,
+                                 BmVariant* result) const {
+  if (function->isNative) {
+    uint64_t token = InvokeCallTraceHook(pos, env, function->name, args);
+    BmVariant out;
+    int status = function->target.native(function->name, args, env, pos, &out);
+    InvokeCallHook(pos, env, token, function->name, status == 0 ? &out : nullptr);
+    if (status != 0) return WithFrame(status, pos, kFrameFunction, function->name);
+    *result = std::move(out);
+    return 0;
+  }
+
+  const JsSyntaxNode* declaration = function->target.declaration;
+  if (int status = RecursionCountIncrement(this)) return status;
+  JsEnvironment call_env;
+  int status = call_env.Init(env);
+  for (uint64_t i = 0; status == 0 && i < declaration->params.count; ++i) {
+    BmVariant value;
+    if (i < args->count) value = *(*args)[i];
+    status = call_env.AddVariable(declaration->params[i]->name, std::move(value), 0);
+  }
+  call_env.functionLevel = 1;
+  if (status == 0) {
+    status = BindActiveThread(env, &call_env);
+    if (status == 4) status = 0;  // found through the parent chain
+  }
+  if (status == 0 && declaration->body != nullptr) {
+    uint64_t token = InvokeCallTraceHook(declaration->body->pos, &call_env, function->name, args);
+    status = declaration->body->ExecStatement(&call_env);
+    InvokeCallHook(declaration->body->pos, &call_env, token, function->name,
+                   status == 0 && call_env.completion == kCompletionReturn
+                       ? &call_env.completionValue
+                       : nullptr);
+  }
+  RecursionCountDecrement();
+  if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, function->name);
+  if (call_env.completion == kCompletionReturn) {
+    *result = std::move(call_env.completionValue);
+    call_env.completionValue.SetUndefined();
+  } else {
+    result->SetUndefined();
+  }
+  return 0;
+}

@@ -1,0 +1,342 @@
+// Statement nodes. There is no block scope: every statement of a run or a
+// call works on the one environment it was given, and break, continue and
+// return travel as that environment's completion, not as a status.
+#include <cstring>
+#include <string>
+
+#include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
+#include "base/status_code.h"
+#include "js_eval_helpers.h"
+#include "script/js_object.h"
+#include "script/js_syntax_node.h"
+
+namespace {
+
+JsVariable* FindOwnVariable(JsEnvironment* env, uint64_t atom) {
+  for (JsVariable* variable : env->variables) {
+    if (variable->name == atom) return variable;
+  }
+  return nullptr;
+}
+
+std::string NameOf(uint64_t atom) {
+  BmStr name = MemberNameTable().GetName(atom);
+  return std::string(name.Text(), name.length);
+}
+
+// Evaluates a condition; absent conditions are true.
+int EvalCondition(const JsSyntaxNode* node, JsEnvironment* env, bool* truth) {
+  if (node == nullptr) {
+    *truth = true;
+    return 0;
+  }
+  OwnedValue value;
+  if (int status = node->EvalExpression(env, &value.value)) return status;
+  *truth = value.value.IsTrue();
+  return 0;
+}
+
+// Removes one variable record (its object released) from env.
+void RemoveVariable(JsEnvironment* env, JsVariable* variable) {
+  for (uint64_t i = 0; i < env->variables.count; ++i) {
+    if (env->variables[i] != variable) continue;
+    ReleaseValueObject(variable->value);
+    JsEnvironment::DeleteVariableRange(&env->variables, i, i);
+    env->variables.Erase(i);
+    return;
+  }
+}
+
+}  // namespace
+
+int JsSyntaxNode::ExecStatement(JsEnvironment* env) const {
+  switch (kind) {
+    case kNodeStatementList:
+      return ExecList(env);
+    case kNodeVar:
+      return ExecVar(env);
+    case kNodeIf: {
+      bool truth = false;
+      if (int status = EvalCondition(expr.node, env, &truth)) return status;
+      const JsSyntaxNode* branch = truth ? left : right;
+      return branch == nullptr ? 0 : branch->ExecStatement(env);
+    }
+    case kNodeSwitch:
+      return ExecSwitch(env);
+    case kNodeFor:
+      return ExecFor(env);
+    case kNodeForIn:
+      return ExecForIn(env);
+    case kNodeWhile:
+      return ExecWhile(env);
+    case kNodeDoWhile:
+      return ExecDo(env);
+    case kNodeWith:
+      return ExecWith(env);
+    case kNodeTry:
+      return ExecTry(env);
+    case kNodeBreak:
+      if (!env->inLoop && !env->inSwitch) return RaiseWithFrame("'break' outside a loop", pos);
+      env->completion = kCompletionBreak;
+      return 0;
+    case kNodeContinue:
+      if (!env->inLoop) return RaiseWithFrame("'continue' outside a loop", pos);
+      env->completion = kCompletionContinue;
+      return 0;
+    case kNodeReturn:
+      return ExecReturn(env);
+    case kNodeThrow:
+      return ExecThrow(env);
+    case kNodeClass:
+      return RaiseWithFrame("Code is not an expression", pos);
+    default: {
+      OwnedValue dropped;
+      return EvalExpression(env, &dropped.value);
+    }
+  }
+}
+
+int JsSyntaxNode::ExecList(JsEnvironment* env) const {
+  for (uint64_t i = 0; i < items.count; ++i) {
+    if (int status = items[i]->ExecStatement(env)) return status;
+    if (env->completion != kCompletionNormal) return 0;
+  }
+  return 0;
+}
+
+int JsSyntaxNode::ExecVar(JsEnvironment* env) const {
+  for (const JsVarDecl* decl : declarations) {
+    if (FindOwnVariable(env, decl->name) != nullptr) {
+      std::string message = "Variable " + NameOf(decl->name) + " already declared";
+      return RaiseWithFrame(message.c_str(), pos);
+    }
+    JsVariable* variable = nullptr;
+    if (int status = env->AddVariable(decl->name, BmVariant(), 0, &variable)) return status;
+    if (decl->init == nullptr) continue;
+    // The record may move in memory only with the list's block, not itself,
+    // so the value is filled in place.
+    BmVariant value;
+    if (int status = decl->init->EvalExpression(env, &value)) return status;
+    variable = FindOwnVariable(env, decl->name);
+    if (variable == nullptr) {
+      ReleaseValueObject(value);
+      continue;
+    }
+    ReleaseValueObject(variable->value);
+    variable->value = std::move(value);
+  }
+  return 0;
+}
+
+int JsSyntaxNode::ExecReturn(JsEnvironment* env) const {
+  if (!env->functionLevel) return RaiseWithFrame("'return' outside a function", pos);
+  OwnedValue value;
+  if (expr.node != nullptr) {
+    if (int status = expr.node->EvalExpression(env, &value.value)) return status;
+  }
+  MoveValueInto(&env->completionValue, value.Take());
+  env->completion = kCompletionReturn;
+  return 0;
+}
+
+int JsSyntaxNode::ExecSwitch(JsEnvironment* env) const {
+  BmVariant subject;
+  if (int status = expr.node->EvalToScalar(env, &subject)) return status;
+  uint64_t start = items.count;
+  bool found = false;
+  for (const JsCaseLabel* label : caseLabels) {
+    if (subject.Equals(label->value)) {
+      start = label->index;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    if (!hasDefault) return 0;
+    start = defaultIndex;
+  }
+  FlagScope in_switch(&env->inSwitch);
+  env->completion = kCompletionNormal;
+  for (uint64_t i = start; i < items.count; ++i) {
+    if (int status = items[i]->ExecStatement(env)) return status;
+    if (env->completion != kCompletionNormal) break;
+  }
+  if (env->completion == kCompletionBreak) env->completion = kCompletionNormal;
+  return 0;
+}
+
+int JsSyntaxNode::ExecLoopBody(JsEnvironment* env, bool* stop) const {
+  *stop = false;
+  env->completion = kCompletionNormal;
+  if (body != nullptr) {
+    FlagScope in_loop(&env->inLoop);
+    if (int status = body->ExecStatement(env)) return status;
+  }
+  if (env->completion == kCompletionReturn) {
+    *stop = true;
+  } else if (env->completion == kCompletionBreak) {
+    env->completion = kCompletionNormal;
+    *stop = true;
+  } else {
+    env->completion = kCompletionNormal;
+  }
+  return 0;
+}
+
+int JsSyntaxNode::ExecFor(JsEnvironment* env) const {
+  if (left != nullptr) {
+    if (int status = left->ExecStatement(env)) return status;
+  }
+  for (;;) {
+    bool truth = false;
+    if (int status = EvalCondition(expr.node, env, &truth)) return status;
+    if (!truth) return 0;
+    bool stop = false;
+    if (int status = ExecLoopBody(env, &stop)) return status;
+    if (stop) return 0;
+    if (right != nullptr) {
+      if (int status = right->ExecStatement(env)) return status;
+      env->completion = kCompletionNormal;
+    }
+  }
+}
+
+int JsSyntaxNode::ExecWhile(JsEnvironment* env) const {
+  for (;;) {
+    bool truth = false;
+    if (int status = EvalCondition(expr.node, env, &truth)) return status;
+    if (!truth) return 0;
+    bool stop = false;
+    if (int status = ExecLoopBody(env, &stop)) return status;
+    if (stop) return 0;
+  }
+}
+
+int JsSyntaxNode::ExecDo(JsEnvironment* env) const {
+  for (;;) {
+    bool stop = false;
+    if (int status = ExecLoopBody(env, &stop)) return status;
+    if (stop) return 0;
+    bool truth = false;
+    if (int status = EvalCondition(expr.node, env, &truth)) return status;
+    if (!truth) return 0;
+  }
+}
+
+int JsSyntaxNode::ExecForIn(JsEnvironment* env) const {
+  OwnedValue collection;
+  if (int status = right->EvalExpression(env, &collection.value)) return status;
+  if (collection.value.kind != kKindObject || collection.value.object == nullptr) {
+    return RaiseWithFrame("Expression is not an array", pos);
+  }
+  BmObject* object = collection.value.object;
+  const uint64_t atom = expr.atom;
+  if (FindOwnVariable(env, atom) == nullptr) {
+    if (int status = env->AddVariable(atom, BmVariant(), 0)) return status;
+  }
+  // The body may add variables, which may move the list's block but never
+  // a record; the record is still looked up afresh in case the body
+  // removed it (a catch variable of the same name).
+  auto set_variable = [env, atom](BmVariant&& value) {
+    JsVariable* variable = FindOwnVariable(env, atom);
+    if (variable == nullptr) {
+      ReleaseValueObject(value);
+      return;
+    }
+    ReleaseValueObject(variable->value);
+    variable->value = std::move(value);
+    value.SetUndefined();
+  };
+
+  if (object->IsClass("JsObject")) {
+    auto* plain = static_cast<JsObject*>(object);
+    set_variable(BmVariant());
+    for (uint64_t i = 0; i < plain->members.Count(); ++i) {
+      BmVariant name;
+      name.SetString(MemberNameTable().GetName(plain->members[i]->name));
+      set_variable(std::move(name));
+      bool stop = false;
+      if (int status = ExecLoopBody(env, &stop)) return status;
+      if (stop) return 0;
+    }
+    return 0;
+  }
+
+  BmObject* enumerator = nullptr;
+  if (object->GetEnumerator(&enumerator) != 0 || enumerator == nullptr) {
+    return RaiseWithFrame("Unable to obtain object enumerator", pos);
+  }
+  int status = 0;
+  if (!enumerator->IsArray()) {
+    status = RaiseWithFrame("Expression is not an array", pos);
+  } else {
+    uint64_t position = 0;
+    for (;;) {
+      BmVariant element;
+      uint64_t next = 0;
+      if (enumerator->GetNext(position, &element, &next) != 0) break;
+      set_variable(std::move(element));
+      position = next;
+      bool stop = false;
+      if ((status = ExecLoopBody(env, &stop)) != 0 || stop) break;
+    }
+  }
+  enumerator->Release();
+  return status;
+}
+
+int JsSyntaxNode::ExecWith(JsEnvironment* env) const {
+  OwnedValue subject;
+  if (int status = expr.node->EvalExpression(env, &subject.value)) return status;
+  if (subject.value.kind != kKindObject || subject.value.object == nullptr) {
+    return body == nullptr ? 0 : body->ExecStatement(env);
+  }
+  const uint64_t index = env->scopeObjects.count;
+  if (int status = env->scopeObjects.Append(subject.value.object)) return status;
+  int status = body == nullptr ? 0 : body->ExecStatement(env);
+  if (index < env->scopeObjects.count) env->scopeObjects.Erase(index);
+  return status;
+}
+
+int JsSyntaxNode::ExecTry(JsEnvironment* env) const {
+  SetThreadError(nullptr);
+  int status = body == nullptr ? 0 : body->ExecStatement(env);
+  if (status == 0) return right == nullptr ? 0 : right->ExecStatement(env);
+
+  BmErrorInfo* error = GetThreadError(status);
+  BmVariant caught;
+  if (error != nullptr) {
+    caught.SetObject(error);
+  } else {
+    caught.SetNull();
+  }
+  JsVariable* variable = nullptr;
+  status = env->AddVariable(expr.atom, caught, 0, &variable);  // adds its own reference
+  SetThreadError(nullptr);
+  if (status != 0) return status;
+  status = left == nullptr ? 0 : left->ExecStatement(env);
+  RemoveVariable(env, variable);
+  return status;
+}
+
+int JsSyntaxNode::ExecThrow(JsEnvironment* env) const {
+  OwnedValue thrown;
+  if (int status = expr.node->EvalExpression(env, &thrown.value)) return status;
+  int status = 0;
+  if (thrown.value.kind == kKindObject && thrown.value.object != nullptr &&
+      thrown.value.object->IsClass("BmErrorInfo")) {
+    auto* error = static_cast<BmErrorInfo*>(thrown.value.object);
+    SetThreadError(error);
+    status = error->code;
+  } else {
+    BmStr text = thrown.value.ToStr();
+    BmStr cancelled = GetStatusText(kStatusCancelled);
+    if (text.length == cancelled.length && memcmp(text.Text(), cancelled.Text(), text.length) == 0) {
+      status = kStatusCancelled;
+    } else {
+      status = RaiseError(text);
+    }
+  }
+  return WithFrame(status, pos);
+}

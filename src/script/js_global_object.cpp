@@ -1,0 +1,24 @@
+#include "script/js_global_object.h"
+
+#include "base/bm_error_info.h"
+#include "script/js_array.h"
+#include "script/js_math.h"
+#include "script/js_object.h"
+#include "script/js_standard_environments.h"
+#include "script/js_string.h"
+
+BmStr JsGlobalObject::GetClassName() const { return BmStr::FromText("JsGlobalObject"); }
+
+BmStr JsSafeGlobalObject::GetClassName() const { return BmStr::FromText("JsSafeGlobalObject"); }
+
+int InitScriptEnvironments() {
+  // Both live for the process.
+  static JsGlobalObject* global_object = new JsGlobalObject();
+  static JsSafeGlobalObject* safe_object = new JsSafeGlobalObject();
+  if (int status = InitStandardEnvironments(global_object, safe_object)) return status;
+  RegisterJsObjectClass();
+  RegisterJsArrayClass();
+  RegisterErrorInfoMembers();
+  if (int status = RegisterStringClass()) return status;
+  return RegisterMathObject();
+}

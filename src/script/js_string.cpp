@@ -1,0 +1,369 @@
+#include "script/js_string.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/owned_str_array.h"
+#include "base/thread_error.h"
+#include "js_eval_helpers.h"
+#include "script/js_array.h"
+#include "script/js_func_object.h"
+#include "script/js_standard_environments.h"
+
+JsGetterTable JsString::getters;
+JsMethodTable JsString::methods;
+
+namespace {
+
+JsString* Self(BmObject* object) { return static_cast<JsString*>(object); }
+
+uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
+
+const BmVariant& Arg(const JsArgList* args, uint64_t i) { return *(*args)[i]; }
+
+void SetText(BmVariant* result, BmStr text) { result->SetString(static_cast<BmStr&&>(text)); }
+
+// A copy of bytes [from, from + n) of text.
+int SubText(const BmStr& text, uint64_t from, uint64_t n, BmVariant* result) {
+  BmStr piece;
+  if (n > 0) {
+    if (int status = piece.AssignBytes(text.Text() + from, n)) return status;
+  }
+  SetText(result, static_cast<BmStr&&>(piece));
+  return 0;
+}
+
+// The first occurrence of needle at or after start, byte-exact; -1 when none.
+int64_t FindFrom(const BmStr& haystack, const BmStr& needle, uint64_t start) {
+  if (needle.length == 0) return start <= haystack.length ? static_cast<int64_t>(start) : -1;
+  if (start >= haystack.length || needle.length > haystack.length - start) return -1;
+  const char* base = haystack.Text();
+  const uint64_t last = haystack.length - needle.length;
+  for (uint64_t i = start; i <= last; ++i) {
+    if (base[i] == needle.Text()[0] && memcmp(base + i, needle.Text(), needle.length) == 0) {
+      return static_cast<int64_t>(i);
+    }
+  }
+  return -1;
+}
+
+int Length(BmObject* self, BmVariant* result) {
+  result->SetInteger(static_cast<int64_t>(Self(self)->text.length));
+  return 0;
+}
+
+int HasValue(BmObject* self, BmVariant* result) {
+  result->SetBool(Self(self)->text.length > 0);
+  return 0;
+}
+
+int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+            BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  BmStr needle = Arg(args, 0).ToStr();
+  int64_t start = 0;
+  if (ArgCount(args) >= 2) {
+    if (int status = Arg(args, 1).ToInt64(&start)) return status;
+  }
+  bool ignore_case = true;
+  if (ArgCount(args) >= 3) {
+    if (int status = Arg(args, 2).ToBool(&ignore_case)) return status;
+  }
+  const BmStr& text = Self(self)->text;
+  // A negative start counts as beyond the end.
+  const uint64_t from = start < 0 ? UINT64_MAX : static_cast<uint64_t>(start);
+  if (from >= text.length) {
+    result->SetInteger(needle.length == 0 && start >= 0 ? start : -1);
+    return 0;
+  }
+  if (ignore_case) {
+    result->SetInteger(FindFrom(text.ToLower(), needle.ToLower(), from));
+  } else {
+    result->SetInteger(FindFrom(text, needle, from));
+  }
+  return 0;
+}
+
+int LastIndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  BmStr needle = Arg(args, 0).ToStr();
+  const BmStr& text = Self(self)->text;
+  uint64_t limit = text.length;
+  if (ArgCount(args) >= 2) {
+    int64_t start = 0;
+    if (int status = Arg(args, 1).ToInt64(&start)) return status;
+    if (start > 0) {
+      limit = static_cast<uint64_t>(start) - 1;
+    } else if (start == 0) {
+      limit = 0;
+    }  // a negative start counts as beyond: the length
+    if (limit > text.length) limit = text.length;
+  }
+  if (needle.length == 0) {
+    result->SetInteger(static_cast<int64_t>(limit));
+    return 0;
+  }
+  int64_t found = -1;
+  if (needle.length <= limit) {
+    for (uint64_t i = limit - needle.length + 1; i-- > 0;) {
+      if (memcmp(text.Text() + i, needle.Text(), needle.length) == 0) {
+        found = static_cast<int64_t>(i);
+        break;
+      }
+    }
+  }
+  result->SetInteger(found);
+  return 0;
+}
+
+int CharAt(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+           BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  int64_t index = 0;
+  if (int status = Arg(args, 0).ToInt64(&index)) return status;
+  const BmStr& text = Self(self)->text;
+  if (index < 0 || static_cast<uint64_t>(index) >= text.length) {
+    SetText(result, BmStr());
+    return 0;
+  }
+  return SubText(text, static_cast<uint64_t>(index), 1, result);
+}
+
+int CharCodeAt(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+               BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  int64_t index = 0;
+  if (int status = Arg(args, 0).ToInt64(&index)) return status;
+  const BmStr& text = Self(self)->text;
+  if (index < 0 || static_cast<uint64_t>(index) >= text.length) {
+    result->SetUndefined();
+    return 0;
+  }
+  result->SetInteger(static_cast<unsigned char>(text.Text()[index]));
+  return 0;
+}
+
+int FromCharCode(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                 BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  int64_t code = 0;
+  if (int status = Arg(args, 0).ToInt64(&code)) return status;
+  const char byte = static_cast<char>(code & 0xFF);
+  BmStr text;
+  if (int status = text.AssignBytes(&byte, 1)) return status;
+  SetText(result, static_cast<BmStr&&>(text));
+  return 0;
+}
+
+int Slice(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+          BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  int64_t start = 0;
+  if (int status = Arg(args, 0).ToInt64(&start)) return status;
+  const BmStr& text = Self(self)->text;
+  // Positions compare as unsigned: a negative one is beyond any length.
+  auto from = static_cast<uint64_t>(start);
+  uint64_t to = text.length;
+  if (ArgCount(args) >= 2) {
+    int64_t end = 0;
+    if (int status = Arg(args, 1).ToInt64(&end)) return status;
+    to = static_cast<uint64_t>(end);
+    if (to > text.length) to = text.length;
+  }
+  if (from >= text.length || from >= to) return SubText(text, 0, 0, result);
+  return SubText(text, from, to - from, result);
+}
+
+int Substr(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+           BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  int64_t start = 0;
+  if (int status = Arg(args, 0).ToInt64(&start)) return status;
+  const BmStr& text = Self(self)->text;
+  auto from = static_cast<uint64_t>(start);
+  if (from >= text.length) return SubText(text, 0, 0, result);
+  uint64_t count = text.length - from;
+  if (ArgCount(args) >= 2) {
+    int64_t n = 0;
+    if (int status = Arg(args, 1).ToInt64(&n)) return status;
+    if (static_cast<uint64_t>(n) < count) count = static_cast<uint64_t>(n);
+  }
+  return SubText(text, from, count, result);
+}
+
+int Replace(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+            BmVariant* result) {
+  if (ArgCount(args) < 2) return 16;
+  BmStr what = Arg(args, 0).ToStr();
+  BmStr by = Arg(args, 1).ToStr();
+  const BmStr& text = Self(self)->text;
+  SetText(result, what.length == 0 ? text : text.Replace(what.Text(), by.Text()));
+  return 0;
+}
+
+int Repeat(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+           BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  int64_t count = 0;
+  if (Arg(args, 0).ToInt64(&count) != 0) return RaiseInvalidArgument(1);
+  const BmStr& text = Self(self)->text;
+  if (count <= 0 || text.length == 0) return SubText(text, 0, 0, result);
+  const auto times = static_cast<uint64_t>(count);
+  if (times > (UINT64_C(1) << 40) / text.length) return 5;  // never allocatable
+  BmStr repeated;
+  if (int status = repeated.SetLength(text.length * times)) return status;
+  for (uint64_t i = 0; i < times; ++i) {
+    memcpy(repeated.data + i * text.length, text.Text(), text.length);
+  }
+  SetText(result, static_cast<BmStr&&>(repeated));
+  return 0;
+}
+
+int Split(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+          BmVariant* result) {
+  const BmStr& text = Self(self)->text;
+  JsArray* array = JsArray::New();
+  if (array == nullptr) return 5;
+  int status = 0;
+  if (ArgCount(args) < 1) {
+    BmVariant whole;
+    whole.SetString(text);
+    status = array->AppendCopy(whole);
+  } else {
+    BmStr separator = Arg(args, 0).ToStr();
+    OwnedStrArray pieces;
+    text.SplitBySeparator(separator.Text(), &pieces);
+    for (uint64_t i = 0; status == 0 && i < pieces.count; ++i) {
+      BmVariant piece;
+      piece.SetString(pieces.At(i));
+      status = array->AppendCopy(piece);
+    }
+  }
+  if (status != 0) {
+    array->Release();
+    return status;
+  }
+  result->SetObject(array);
+  return 0;
+}
+
+int ToLowerCase(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&,
+                BmVariant* result) {
+  SetText(result, Self(self)->text.ToLower());
+  return 0;
+}
+
+bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
+
+int Trim(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  const BmStr& text = Self(self)->text;
+  uint64_t from = 0;
+  uint64_t to = text.length;
+  while (from < to && IsBlank(text.Text()[from])) ++from;
+  while (to > from && IsBlank(text.Text()[to - 1])) --to;
+  return SubText(text, from, to - from, result);
+}
+
+int ToWinLineBreaks(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&,
+                    BmVariant* result) {
+  SetText(result, Self(self)->text.ToCrLf());
+  return 0;
+}
+
+int Allocate(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+             BmVariant* result) {
+  if (ArgCount(args) < 1) return 16;
+  int64_t length = 0;
+  if (int status = Arg(args, 0).ToInt64(&length)) return status;
+  if (length < 0 || length > (INT64_C(1) << 40)) return 5;
+  BmStr& text = Self(self)->text;
+  const uint64_t old = text.length;
+  if (int status = text.SetLength(static_cast<uint64_t>(length))) return status;
+  if (text.length > old) memset(text.data + old, 0, text.length - old);
+  result->SetUndefined();
+  return 0;
+}
+
+int NewString(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  BmStr text;
+  if (ArgCount(args) >= 1) text = Arg(args, 0).ToStr();
+  JsString* string = JsString::New(text);
+  if (string == nullptr) return 5;
+  result->SetObject(string);
+  return 0;
+}
+
+BmObject* NewEmptyString() { return JsString::New(BmStr()); }
+
+struct StringMethod {
+  const char* name;
+  JsMethodFn handler;
+};
+
+constexpr StringMethod kStringMethods[] = {
+    {"indexOf", &IndexOf},
+    {"lastIndexOf", &LastIndexOf},
+    {"charAt", &CharAt},
+    {"charCodeAt", &CharCodeAt},
+    {"fromCharCode", &FromCharCode},
+    {"slice", &Slice},
+    {"substr", &Substr},
+    {"replace", &Replace},
+    {"repeat", &Repeat},
+    {"split", &Split},
+    {"toLowerCase", &ToLowerCase},
+    {"Trim", &Trim},
+    {"ToWinLineBreaks", &ToWinLineBreaks},
+    {"Allocate", &Allocate},
+};
+
+}  // namespace
+
+BmObject* NewStringObject(const BmStr& text) { return JsString::New(text); }
+
+JsString* JsString::New(const BmStr& initial) {
+  auto* string = new (std::nothrow) JsString();
+  if (string == nullptr) return nullptr;
+  if (initial.length > 0 && string->text.AssignBytes(initial.Text(), initial.length) != 0) {
+    string->Release();
+    return nullptr;
+  }
+  return string;
+}
+
+int JsString::GetValue(BmVariant* out) {
+  out->SetString(text);
+  return 0;
+}
+
+int JsString::SetValue(const BmVariant& value) {
+  text = value.ToStr();
+  return 0;
+}
+
+int JsString::GetProperty(uint64_t atom, BmVariant* out) {
+  return GetPropertyFromTable(getters, this, atom, out);
+}
+
+int JsString::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                         const JsSourcePos& position, BmVariant* result) {
+  return CallMethodFromTable(methods, this, atom, args, env, position, result);
+}
+
+bool JsString::HasMember(uint64_t atom, bool* is_method) {
+  return HasMemberInTables(getters, methods, atom, is_method);
+}
+
+int RegisterStringClass() {
+  if (int status = GlobalEnvironment().AddNativeFunctionByName("String", &NewString)) {
+    return status;
+  }
+  if (JsString::getters.count == 0) {
+    JsString::getters.Add("length", &Length);
+    JsString::getters.Add("HasValue", &HasValue);
+    for (const StringMethod& method : kStringMethods) JsString::methods.Add(method.name, method.handler);
+  }
+  SetEmptyStringFactory(&NewEmptyString);
+  return 0;
+}

@@ -1,0 +1,141 @@
+#include "host/daemon_host.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/raise_error.h"
+#include "base/runtime_hooks.h"
+#include "host/bm_daemon_thread.h"
+#include "host/bm_thread.h"
+#include "host/service_status.h"
+#include "platform/stop_control.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex states_lock;
+std::vector<int> states;
+void RecordState(int state) {
+  std::lock_guard<std::mutex> guard(states_lock);
+  states.push_back(state);
+}
+std::vector<int> States() {
+  std::lock_guard<std::mutex> guard(states_lock);
+  return states;
+}
+
+int exit_calls = 0;
+void CountExit() { ++exit_calls; }
+
+// A listed thread that does not look at stop requests for a while.
+class StubbornThread : public BmThread {
+ public:
+  void Run() override { usleep(1500 * 1000); }
+};
+
+class DaemonHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = GetDaemonHostTimings();
+    DaemonHostTimings& t = GetDaemonHostTimings();
+    t.service_poll_ms = 50;
+    t.stop_settle_ms = 50;
+    t.stop_wait_ms = 300;
+    t.stop_wait_step_ms = 20;
+    states.clear();
+    exit_calls = 0;
+    SetServiceStatusListener(&RecordState);
+    platform::ResetStopControlForTest();
+  }
+  void TearDown() override {
+    // Every thread of the test leaves the list before the next test.
+    while (GetThreadListCount() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    GetDaemonHostTimings() = saved_;
+    GetServerHooks() = {};
+    SetServiceStatusListener(nullptr);
+    SetServiceStatusRegistered(false);
+    SetDaemonRunMode(RunMode::kConsole);
+    ClearShutdownForTest();
+    platform::ResetStopControlForTest();
+    HostOutputMode.store(2);
+  }
+  DaemonHostTimings saved_;
+};
+
+TEST_F(DaemonHostTest, ServiceReportsItsStatesInOrderAndStopsOnTheControl) {
+  SetDaemonRunMode(RunMode::kService);
+  SetServiceStatusRegistered(true);
+  ASSERT_EQ(AddProcessExitCallback(&CountExit), 0);
+  ScopedLogCapture log;
+  int result = -1;
+  std::thread host([&] { result = RunDaemonHost(); });
+  while (States().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  DaemonServiceCtrlHandler(4);  // not a stop control: nothing happens
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(States().size(), 2u);
+  DaemonServiceCtrlHandler(1);
+  host.join();
+  EXPECT_EQ(result, 0);
+  const std::vector<int> expected = {kServiceStartPending, kServiceRunning, kServiceStopPending,
+                                     kServiceStopPending, kServiceStopped};
+  EXPECT_EQ(States(), expected);
+  EXPECT_EQ(exit_calls, 1);
+  const std::vector<std::string> lines = log.TextsOf("");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Server started.");
+  EXPECT_EQ(lines.back(), "Terminating...");
+
+  RunStopSequence();  // the callbacks ran once and are gone
+  EXPECT_EQ(exit_calls, 1);
+}
+
+TEST_F(DaemonHostTest, FailingServerEndsTheWindowlessProcess) {
+  SetDaemonRunMode(RunMode::kWindowless);
+  HostOutputMode.store(1);
+  GetServerHooks().run_server = [] { return RaiseError("Cannot bind the main port"); };
+  ScopedLogCapture log;
+  EXPECT_EQ(RunDaemonHost(), 0);
+  EXPECT_FALSE(GetDaemonThread().serving.load());
+  EXPECT_EQ(HostOutputMode.load(), 2);  // failures switch host messages to the console
+  const std::vector<std::string> lines = log.TextsOf("");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("Cannot bind the main port"), std::string::npos);
+  EXPECT_EQ(lines.back(), "Terminating...");
+  EXPECT_TRUE(States().empty());  // no service status outside the service mode
+}
+
+TEST_F(DaemonHostTest, StopSequenceWaitsBoundedForThreadsThatLinger) {
+  struct Case {
+    int stubborn;
+    int min_ms;
+    int max_ms;
+  };
+  // Two listed threads are left alone; a third keeps the wait going until
+  // its bound.
+  const Case cases[] = {{2, 50, 250}, {3, 350, 900}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stubborn);
+    std::vector<StubbornThread*> threads;
+    for (int i = 0; i < c.stubborn; ++i) {
+      threads.push_back(new StubbornThread);
+      ASSERT_EQ(threads.back()->Start(), 0);
+    }
+    auto begin = Clock::now();
+    RunStopSequence();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    EXPECT_GE(ms, c.min_ms);
+    EXPECT_LE(ms, c.max_ms);
+    for (auto* thread : threads) thread->Release();
+    while (GetThreadListCount() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ClearShutdownForTest();
+  }
+}
+
+}  // namespace

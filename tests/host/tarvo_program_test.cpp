@@ -1,0 +1,226 @@
+// The built program, started as a child process in each run mode.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/command_peer.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One run of the program with piped standard input and output.
+class TarvoProcess {
+ public:
+  TarvoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+    std::string program = std::string(getenv("TARVO_BIN")) + "/tarvo";
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = extra_env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    int in[2];
+    int out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) output_.append(buf, static_cast<size_t>(n));
+      close(fd);
+    });
+  }
+  ~TarvoProcess() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      (void)Wait();
+    }
+    if (input_ >= 0) close(input_);
+    if (reader_.joinable()) reader_.join();
+  }
+
+  void Write(const std::string& text) {
+    EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+
+  // The exit code; -1 when the program is still running after 20 s (it is
+  // then killed).
+  int Wait() {
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    waited_ = true;
+    if (reader_.joinable()) reader_.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = 0;
+  bool waited_ = false;
+  int input_ = -1;
+  std::thread reader_;
+  std::string output_;
+};
+
+std::string ReadAll(const std::filesystem::path& folder) {
+  std::string text;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    std::ifstream in(entry.path());
+    std::stringstream s;
+    s << in.rdbuf();
+    text += s.str();
+  }
+  return text;
+}
+
+bool WaitForLog(const std::filesystem::path& folder, const std::string& text) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (ReadAll(folder).find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class TarvoProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs_ = dir_.path() / "logs";
+    std::filesystem::create_directory(logs_);
+    ini_ = dir_.WriteFile("Tarvo.ini", "APP-ID: e2e\nLOG-DIR: " + logs_.string() + "\n");
+  }
+  TempDir dir_;
+  std::filesystem::path logs_;
+  std::string ini_;
+};
+
+TEST_F(TarvoProgramTest, ConsoleShellOverPipedInput) {
+  struct Case {
+    const char* name;
+    bool quit_by_signal;
+  };
+  for (const Case& c : {Case{"quit", false}, Case{"SIGINT", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(logs_);
+    std::filesystem::create_directory(logs_);
+    TarvoProcess tarvo({"-ini=" + ini_}, {});
+    ASSERT_TRUE(WaitForLog(logs_, "Server started.")) << tarvo.output();
+    tarvo.Write("INFO\nhello\n");
+    auto begin = Clock::now();
+    if (c.quit_by_signal) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      tarvo.Signal(SIGINT);
+    } else {
+      tarvo.Write("quit\n");
+    }
+    EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    EXPECT_GE(ms, 1000);  // the settle second of the stop sequence
+    EXPECT_LE(ms, 6000);
+    const std::string& out = tarvo.output();
+    EXPECT_NE(out.find("Server started."), std::string::npos) << out;  // the log's console echo
+    EXPECT_NE(out.find("Unknown command\n"), std::string::npos) << out;
+  }
+}
+
+TEST_F(TarvoProgramTest, WindowlessLogsToFilesAndStopsOnSigterm) {
+  TarvoProcess tarvo({"-ini=" + ini_, "/u"}, {});
+  ASSERT_TRUE(WaitForLog(logs_, "Server started.")) << tarvo.output();
+  tarvo.Signal(SIGTERM);
+  EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
+  EXPECT_EQ(tarvo.output().find("Server started."), std::string::npos);  // nothing on the console
+}
+
+TEST_F(TarvoProgramTest, ServiceReportsItsStatesAndStopsOnSigterm) {
+  std::string socket_path = (dir_.path() / "notify").string();
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval timeout = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+  TarvoProcess tarvo({"-ini=" + ini_, "/S"}, {"NOTIFY_SOCKET=" + socket_path});
+  std::vector<std::string> reports;
+  auto receive = [&] {
+    char buf[256];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) reports.emplace_back(buf, static_cast<size_t>(n));
+    return n > 0;
+  };
+  while (receive() && reports.back().find("READY=1") == std::string::npos) {
+  }
+  tarvo.Signal(SIGTERM);
+  EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
+  while (reports.size() < 5 && receive()) {
+  }
+  close(fd);
+  const std::vector<std::string> expected = {"STATUS=start pending", "READY=1\nSTATUS=running",
+                                             "STOPPING=1\nSTATUS=stop pending",
+                                             "STOPPING=1\nSTATUS=stop pending", "STATUS=stopped"};
+  EXPECT_EQ(reports, expected);
+}
+
+TEST_F(TarvoProgramTest, FailedStartUpExitsWithOne) {
+  std::string no_id = dir_.WriteFile("NoId.ini", "LOG-DIR: " + logs_.string() + "\n");
+  struct Case {
+    std::string ini;
+    const char* says;
+  };
+  const Case cases[] = {{no_id, "Empty app id"},
+                        {"/nonexistent/Tarvo.ini", "/nonexistent/Tarvo.ini"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    TarvoProcess tarvo({"-ini=" + c.ini, "/u"}, {});
+    EXPECT_EQ(tarvo.Wait(), 1);
+    EXPECT_NE(tarvo.output().find(c.says), std::string::npos) << tarvo.output();
+  }
+  EXPECT_NE(ReadAll(logs_).find("Empty app id"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Script behaviour as data: each tests/fixtures/script_runs/<name>.js runs
+// under the Global environment (or Safe, when its first line is
+// "// env: Safe") and what it writes, its value or its error text must equal
+// <name>.out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/wide_lower_case_map.h"
+#include "script_harness.h"
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ScriptRunTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(InitScriptEnvironments(), 0);
+    ASSERT_EQ(LoadLowerCaseMapping(), 0);  // case-insensitive indexOf
+  }
+};
+
+TEST_F(ScriptRunTest, Fixtures) {
+  const std::filesystem::path folder =
+      std::filesystem::path(std::getenv("TARVO_FIXTURES")) / "script_runs";
+  bool any = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".js") continue;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    any = true;
+    const std::string text = ReadText(entry.path());
+    ScriptHarness harness(text.rfind("// env: Safe", 0) == 0);
+    const std::string actual = harness.Run(text, name.c_str());
+    std::filesystem::path expected_path = entry.path();
+    expected_path.replace_extension(".out");
+    if (!std::filesystem::exists(expected_path)) {
+      ADD_FAILURE() << "no " << expected_path << "; the run gave:\n" << actual;
+      continue;
+    }
+    EXPECT_EQ(actual, ReadText(expected_path));
+  }
+  EXPECT_TRUE(any) << "no scripts in " << folder;
+}
+
+}  // namespace
