@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/runtime_hooks.h"
-#include "platform/ole_types.h"
 
 namespace {
 
@@ -110,8 +109,7 @@ BmStr GetProcessMemoryUsageText() {
 
 BmStr GetSystemErrorText(int64_t code) {
   char buffer[1024];
-  const char* text = OleResultText(static_cast<HRESULT>(static_cast<uint32_t>(code)));
-  if (text != nullptr) return BmStr::FromText(text);
+  const char* text = nullptr;
   if (code > 0 && code < 4096) text = strerror_r(static_cast<int>(code), buffer, sizeof(buffer));
   if (text == nullptr || text[0] == 0 || strncmp(text, "Unknown error", 13) == 0) {
     snprintf(buffer, sizeof(buffer), "System error %lld", static_cast<long long>(code));
