@@ -4,6 +4,7 @@
 #include "script/js_array.h"
 #include "script/js_math.h"
 #include "script/js_object.h"
+#include "script/js_ole_object.h"
 #include "script/js_standard_environments.h"
 #include "script/js_string.h"
 
@@ -20,5 +21,6 @@ int InitScriptEnvironments() {
   RegisterJsArrayClass();
   RegisterErrorInfoMembers();
   if (int status = RegisterStringClass()) return status;
+  if (int status = RegisterOleFunctions()) return status;
   return RegisterMathObject();
 }

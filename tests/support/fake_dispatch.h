@@ -89,8 +89,10 @@ class FakeDispatch : public IDispatch {
     return (*handler)(call.args, flags, result, exception);
   }
 
-  // A member that answers a fixed value (copied for each call).
+  // A member that answers a fixed value (copied for each call); the object
+  // owns the value.
   void SetValue(const std::string& name, VARIANT value) {
+    owned_.push_back(value);
     members[name] = [value](const std::vector<VARIANT>&, uint16_t, VARIANT* result, EXCEPINFO*) {
       if (result != nullptr) VariantCopy(result, &value);
       return S_OK;
@@ -98,5 +100,11 @@ class FakeDispatch : public IDispatch {
   }
 
  protected:
-  virtual ~FakeDispatch() { --live; }
+  virtual ~FakeDispatch() {
+    for (VARIANT& v : owned_) VariantClear(&v);
+    --live;
+  }
+
+ private:
+  std::vector<VARIANT> owned_;
 };
