@@ -8,10 +8,6 @@
 
 namespace {
 
-// Automation results until the bridge takes these operations over.
-constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
-constexpr int32_t kNoInterface = static_cast<int32_t>(0x80004002u);
-
 int RaiseNotArray(BmObject* object, const char* array_message) {
   return RaiseError(object->IsArray() ? array_message : "Object is not an array.");
 }
@@ -23,11 +19,6 @@ uint64_t HasOwnPropertyAtom() {
   return atom;
 }
 
-int32_t BmObject::QueryInterface(const void*, void** out) {
-  if (out != nullptr) *out = nullptr;
-  return kNoInterface;
-}
-
 uint32_t BmObject::AddRef() {
   return static_cast<uint32_t>(ref_count_.fetch_add(1, std::memory_order_relaxed) + 1);
 }
@@ -36,24 +27,6 @@ uint32_t BmObject::Release() {
   int32_t left = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) delete this;
   return static_cast<uint32_t>(left);
-}
-
-int32_t BmObject::GetTypeInfoCount(uint32_t* count) {
-  if (count != nullptr) *count = 0;
-  return 0;
-}
-
-int32_t BmObject::GetTypeInfo(uint32_t, uint32_t, void** info) {
-  if (info != nullptr) *info = nullptr;
-  return kNotImplemented;
-}
-
-int32_t BmObject::GetIDsOfNames(const void*, char16_t**, uint32_t, uint32_t, int32_t*) {
-  return kNotImplemented;
-}
-
-int32_t BmObject::Invoke(int32_t, const void*, uint32_t, uint16_t, void*, void*, void*, uint32_t*) {
-  return kNotImplemented;
 }
 
 BmStr BmObject::GetClassName() const { return BmStr::FromText("BmObject"); }

@@ -27,27 +27,39 @@
 #include "base/bm_variant.h"
 #include "base/date_time.h"
 #include "base/js_source_pos.h"
+#include "platform/ole_interfaces.h"
 
 class JsEnvironment;  // the script engine's scope chain
 class TFile;          // a byte stream
 
-class BmObject {
+class BmObject : public IDispatch {
  public:
   BmObject() = default;
   BmObject(const BmObject&) = delete;
   BmObject& operator=(const BmObject&) = delete;
 
-  // --- Dispatch interface. The automation bridge completes these; until
-  // then an object offers no interface and no type information.
-  virtual int32_t QueryInterface(const void* interface_id, void** out);
-  virtual uint32_t AddRef();
-  virtual uint32_t Release();
-  virtual int32_t GetTypeInfoCount(uint32_t* count);
-  virtual int32_t GetTypeInfo(uint32_t index, uint32_t locale, void** info);
-  virtual int32_t GetIDsOfNames(const void* interface_id, char16_t** names, uint32_t count,
-                                uint32_t locale, int32_t* ids);
-  virtual int32_t Invoke(int32_t member, const void* interface_id, uint32_t locale, uint16_t flags,
-                         void* params, void* result, void* exception, uint32_t* arg_error);
+  // --- The automation face (bm_object_ole.cpp): every object is an
+  // IDispatch whose dispatch ids are member-name atoms, so an automation
+  // client can drive any script object by name. The reference count is
+  // the COM count.
+  // IUnknown and IDispatch give the object itself; IClassFactory a new
+  // BmClassFactory; anything else E_NOINTERFACE.
+  HRESULT QueryInterface(const IID& iid, void** out) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  // No type information is offered: E_NOTIMPL.
+  HRESULT GetTypeInfoCount(uint32_t* count) override;
+  HRESULT GetTypeInfo(uint32_t index, uint32_t locale, void** info) override;
+  // Only the first name: its atom when it has one and HasMember answers
+  // true, else DISPID_UNKNOWN and DISP_E_UNKNOWNNAME.
+  HRESULT GetIDsOfNames(const IID& iid, char16_t** names, uint32_t count, uint32_t locale,
+                        DISPID* ids) override;
+  // Calls the method or reads the property (also for a put: assignment is
+  // not offered); DISPID_NEWENUM gives a BmOleEnum over an array. A failing
+  // status s answers DISP_E_EXCEPTION with wCode s + 1000 and the error's
+  // text, or E_FAIL without an exception record.
+  HRESULT Invoke(DISPID member, const IID& iid, uint32_t locale, uint16_t flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* exception, uint32_t* arg_error) override;
 
  protected:
   // Only the last Release destroys an object.

@@ -123,6 +123,10 @@ void FreeVariantArray(VariantArray* array);
 [[nodiscard]] int AppendVariantCopy(VariantArray* array, const BmVariant& value);
 // Appends a new undefined value and gives it to the caller to fill.
 [[nodiscard]] int AppendNewVariant(VariantArray* array, BmVariant** value);
+// Sets the count: new slots get new undefined values, dropped values are
+// deleted (their objects are not released); 5 when memory runs out, with
+// the values made so far kept.
+[[nodiscard]] int ResizeVariantArray(VariantArray* array, uint64_t count);
 // target (which must be empty) becomes a copy of every source value, in
 // order; 5 when memory runs out, the copies made so far kept.
 [[nodiscard]] int CopyVariantArray(VariantArray* target, const VariantArray& source);

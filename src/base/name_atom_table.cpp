@@ -82,6 +82,14 @@ uint64_t NameAtomTable::Intern(const BmStr& name) { return InternBytes(name.Text
 
 uint64_t NameAtomTable::InternText(const char* name) { return InternBytes(name, strlen(name)); }
 
+bool NameAtomTable::FindAtom(const char* bytes, uint64_t n, uint64_t* atom) const {
+  std::shared_lock<std::shared_mutex> shared(lock_);
+  NameAtom* found = index_.Find(bytes, n);
+  if (found == nullptr) return false;
+  *atom = found->atom;
+  return true;
+}
+
 uint64_t NameAtomTable::InternBytes(const char* bytes, uint64_t n) {
   {
     std::shared_lock<std::shared_mutex> shared(lock_);

@@ -60,6 +60,9 @@ class NameAtomTable {
   uint64_t Intern(const BmStr& name);
   uint64_t InternText(const char* name);
   uint64_t InternBytes(const char* bytes, uint64_t n);
+  // The atom of an existing name, looked up under the shared lock without
+  // interning; false when the name has none.
+  bool FindAtom(const char* bytes, uint64_t n, uint64_t* atom) const;
   // A copy of the atom's name; empty for an atom at or above the count.
   BmStr GetName(uint64_t atom) const;
 

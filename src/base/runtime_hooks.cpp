@@ -76,3 +76,8 @@ void FormatProcessMemoryUsage(char* buf, size_t cap) {
   (void)platform::GetWorkingSetBytes(&bytes);  // an unreadable counter shows 0
   snprintf(buf, cap, "Process memory usage: %" PRIu64 " Mb", bytes / 1048576);
 }
+
+BmStr GetUiLanguage() {
+  auto fn = GetRuntimeHooks().ui_language;
+  return fn ? fn() : BmStr();
+}

@@ -48,6 +48,10 @@ struct RuntimeHooks {
   // thread's current application, or null when it has none loaded; the
   // document stays alive while the thread uses it (ui_text.h).
   const UiTextDocument* (*ui_text_document)() = nullptr;
+  // Set by the application layer: the UI language code of the calling
+  // thread's current application (its "UI-LANGUAGE" setting); null or an
+  // empty text when it has none.
+  BmStr (*ui_language)() = nullptr;
   // Set by the process host: the thread object of the calling thread, or
   // null on a thread that has none. Borrowed.
   BmObject* (*current_thread_object)() = nullptr;
@@ -95,6 +99,8 @@ int GetHostThreadCount();
 // A message of the process host: in output mode 1 a line of the default log
 // at level 255, in mode 2 a console message, otherwise nowhere.
 void WriteHostMessage(const char* text);
+// The ui_language hook's answer, or the empty text.
+BmStr GetUiLanguage();
 // The calling thread's thread object (borrowed), or null.
 BmObject* GetCurrentThreadObject();
 

@@ -8,6 +8,7 @@
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
+#include "platform/ole_types.h"
 
 namespace {
 
@@ -144,6 +145,12 @@ int StatusFromWin32Error(int64_t code, void* module) {
       return kStatusAlreadyExists;
     default:
       break;
+  }
+  // Automation result codes carry their own texts.
+  if (code >= 0x80000000LL && code <= 0xFFFFFFFFLL) {
+    if (const char* text = OleResultText(static_cast<HRESULT>(static_cast<uint32_t>(code)))) {
+      return RaiseError(text);
+    }
   }
   if (auto fn = GetRuntimeHooks().system_error_text) return RaiseError(fn(code, module));
   return RaiseError(StrConcat(BmStr::FromText("System error "), Int64ToStr(code)));

@@ -48,3 +48,18 @@ int AssignVariantArray(VariantArray* target, const VariantArray& source) {
   }
   return 0;
 }
+
+int ResizeVariantArray(VariantArray* array, uint64_t count) {
+  if (array->count > count) {
+    for (uint64_t i = count; i < array->count; ++i) {
+      delete (*array)[i];
+      (*array)[i] = nullptr;  // a failed shrink leaves no dangling value
+    }
+    return array->SetCount(count);
+  }
+  while (array->count < count) {
+    BmVariant* fresh = nullptr;
+    if (int status = AppendNewVariant(array, &fresh)) return status;
+  }
+  return 0;
+}

@@ -11,7 +11,7 @@
 #include "host/library_loading.h"
 #include "platform/native_call.h"
 #include "platform/shared_library_symbols.h"
-#include "script/check_path_allowed.h"
+#include "host/sys_access.h"
 #include "script/js_standard_environments.h"
 #include "util/name_value_list.h"
 

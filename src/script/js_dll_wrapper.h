@@ -89,7 +89,7 @@ class JsDllWrapper : public BmObject {
                                       BmVariant* result);
 
 // The script function DllWrapper(path, options): 21 restricted, 16 without
-// a path, the path check's status (check_path_allowed.h), 13 for malformed
+// a path, the path check's status (host/sys_access.h), 13 for malformed
 // options, the loader's status with FilePath; otherwise a new wrapper in
 // *result holding one reference for the caller.
 [[nodiscard]] int DllWrapperFunction(uint64_t name, JsArgList* args, JsEnvironment* env,

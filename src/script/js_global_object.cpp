@@ -6,6 +6,7 @@
 #include "script/js_http_response.h"
 #include "script/js_math.h"
 #include "script/js_object.h"
+#include "script/js_ole_object.h"
 #include "script/js_srw_lock.h"
 #include "script/js_standard_environments.h"
 #include "script/js_string.h"
@@ -30,6 +31,7 @@ int InitScriptEnvironments() {
   if (int status = RegisterBinaryClass()) return status;
   if (int status = RegisterSRWLockClass()) return status;
   if (int status = RegisterTextReaderClass()) return status;
+  if (int status = RegisterOleFunctions()) return status;
   RegisterHttpResponseMembers();
   return 0;
 }

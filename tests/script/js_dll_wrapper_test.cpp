@@ -8,7 +8,7 @@
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
-#include "script/check_path_allowed.h"
+#include "host/sys_access.h"
 #include "script/js_standard_environments.h"
 
 namespace {
@@ -297,12 +297,11 @@ TEST_F(JsDllWrapperTest, LoadFailures) {
   result.object->Release();
 
   // The application's restriction of file access is asked first.
-  SetCheckPathAllowed(
-      [](const BmStr& p) { return Str(p).find("/bin/") != std::string::npos ? 21 : 0; });
+  SetRestrictedFileAccess(true);  // and no allowed directory
   result.SetUndefined();
   EXPECT_EQ(Load({Text(TARVO_NATIVE_TEST_LIBRARY)}, nullptr, &result), 21);
   EXPECT_EQ(result.kind, kKindUndefined);
-  SetCheckPathAllowed(nullptr);
+  SetRestrictedFileAccess(false);
 }
 
 }  // namespace
