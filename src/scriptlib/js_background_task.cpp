@@ -236,14 +236,18 @@ void JsBackgroundTask::Run() {
     }
   }
   if (replaced != nullptr) replaced->Release();
+  // Once running is clear the script may start the next call, which
+  // rewrites the run settings: take what the log needs first.
+  const bool log = status != 0 && status != kStatusCancelled && logErrors_;
+  const BmStr log_name = log ? logName_ : BmStr();
   // Everything above is published before a reader can see the run end.
   running.store(false, std::memory_order_release);
-  if (status != 0 && status != kStatusCancelled && logErrors_) LogFailure(status);
+  if (log) LogFailure(log_name, status);
 }
 
-void JsBackgroundTask::LogFailure(int status) {
+void JsBackgroundTask::LogFailure(const BmStr& log_name, int status) {
   const BmStr text = GetFailureUserText(status);
-  WriteLogLine(logName_.Text(), text.Text(), kLogLevel);
+  WriteLogLine(log_name.Text(), text.Text(), kLogLevel);
 }
 
 void JsBackgroundTask::GetResult(BmVariant* out) {

@@ -72,7 +72,7 @@ class JsBackgroundTask : public JsThread {
   // The call itself on whichever thread runs it; the value goes to *value.
   [[nodiscard]] int PerformCall(BmVariant* value);
   void ClearArguments();
-  void LogFailure(int status);
+  static void LogFailure(const BmStr& log_name, int status);
 
   // What a run uses of the settings, copied when it starts: a script may
   // change the properties while the run goes on.
