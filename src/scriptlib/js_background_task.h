@@ -34,10 +34,10 @@ class JsBackgroundTask : public JsThread {
   BmStr errorLogName;
   BmStr libraryName;
   BmStr methodName;
-  VariantArray arguments;          // objects hold one reference each
+  VariantArray arguments;              // objects hold one reference each
   JsObject* argumentObject = nullptr;  // one reference
   uint64_t startTick = 0;
-  uint64_t startTime = 0;          // seconds since 1970
+  uint64_t startTime = 0;  // seconds since 1970
 
   static JsGetterTable getters;
   static JsSetterTable setters;

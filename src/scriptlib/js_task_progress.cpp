@@ -98,8 +98,7 @@ int Terminate(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, Bm
   return 0;
 }
 
-int NewTaskProgress(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&,
-                    BmVariant* result) {
+int NewTaskProgress(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   JsTaskProgress* progress = JsTaskProgress::New(true);
   if (progress == nullptr) return kStatusOutOfMemory;
   result->SetObject(progress);
@@ -112,7 +111,8 @@ JsThread* GetCurrentTaskThread() {
   BmThread* thread = GetCurrentBmThread();
   if (thread == nullptr) return nullptr;
   const BmStr name = thread->GetClassName();
-  if (strcmp(name.Text(), "JsBackgroundTask") != 0 && strcmp(name.Text(), "MethodRunnerTask") != 0) {
+  if (strcmp(name.Text(), "JsBackgroundTask") != 0 &&
+      strcmp(name.Text(), "MethodRunnerTask") != 0) {
     return nullptr;
   }
   return dynamic_cast<JsThread*>(thread);

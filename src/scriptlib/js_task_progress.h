@@ -83,9 +83,9 @@ class TaskProgressDelegate : public BmObject {
   ~TaskProgressDelegate() override;
 
  private:
-  JsThread* task_ = nullptr;             // one reference
-  JsTaskProgress* progress_ = nullptr;   // no reference: read only while listed
-  JsTaskProgress* fallback_ = nullptr;   // one reference; made under the list lock
+  JsThread* task_ = nullptr;            // one reference
+  JsTaskProgress* progress_ = nullptr;  // no reference: read only while listed
+  JsTaskProgress* fallback_ = nullptr;  // one reference; made under the list lock
 };
 
 // The current thread when it is a task thread whose levels are shown

@@ -72,11 +72,10 @@ int CheckRemoteMethodCall(const BmStr& library_name, const BmStr& method_name, b
 
 void SetRemoteMethodCaller(RemoteMethodCallFn caller) { gRemoteCaller.store(caller); }
 
-int CallRemoteMethod(const BmStr& library_name, const BmStr& method_name,
-                     const VariantArray& args, JsObject* arg_object, BmVariant* result) {
+int CallRemoteMethod(const BmStr& library_name, const BmStr& method_name, const VariantArray& args,
+                     JsObject* arg_object, BmVariant* result) {
   if (RemoteMethodCallFn caller = gRemoteCaller.load()) {
     return caller(library_name, method_name, args, arg_object, result);
   }
-  return CheckRemoteMethodCall(library_name, method_name, false, args, arg_object, nullptr,
-                               result);
+  return CheckRemoteMethodCall(library_name, method_name, false, args, arg_object, nullptr, result);
 }

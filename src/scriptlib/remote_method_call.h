@@ -23,8 +23,7 @@ class JsObject;
 // method is absent.
 [[nodiscard]] int CheckRemoteMethodCall(const BmStr& library_name, const BmStr& method_name,
                                         bool from_client, const VariantArray& args,
-                                        JsObject* arg_object, BmObject* request,
-                                        BmVariant* result);
+                                        JsObject* arg_object, BmObject* request, BmVariant* result);
 
 using RemoteMethodCallFn = int (*)(const BmStr& library_name, const BmStr& method_name,
                                    const VariantArray& args, JsObject* arg_object,

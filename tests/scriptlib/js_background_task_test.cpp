@@ -1,7 +1,8 @@
 // Background tasks (BackgroundTask) calling library methods, and the
 // progress levels (TaskProgress) they publish.
-#include "script/js_array.h"
 #include "scriptlib/js_background_task.h"
+
+#include "script/js_array.h"
 #include "scriptlib/js_task_progress.h"
 #include "thread_harness.h"
 
@@ -56,12 +57,13 @@ TEST_F(JsBackgroundTaskTest, NewTaskAndSynchronousCalls) {
 }
 
 TEST_F(JsBackgroundTaskTest, SettingsAndArgumentErrors) {
-  EXPECT_EQ(Run("var t = BackgroundTask();\n"
-                "t.ShowProgress = true; t.RunOnServer = true; t.ShowCompletionMessage = true;\n"
-                "t.MaxProgressLevels = 3; t.ErrorLogName = 42;\n"
-                "return t.ShowProgress + ' ' + t.RunOnServer + ' ' + t.ShowCompletionMessage + ' ' +"
-                " t.MaxProgressLevels + ' ' + t.ErrorLogName;"),
-            "=> true true true 3 42\n");
+  EXPECT_EQ(
+      Run("var t = BackgroundTask();\n"
+          "t.ShowProgress = true; t.RunOnServer = true; t.ShowCompletionMessage = true;\n"
+          "t.MaxProgressLevels = 3; t.ErrorLogName = 42;\n"
+          "return t.ShowProgress + ' ' + t.RunOnServer + ' ' + t.ShowCompletionMessage + ' ' +"
+          " t.MaxProgressLevels + ' ' + t.ErrorLogName;"),
+      "=> true true true 3 42\n");
   EXPECT_NE(Run("BackgroundTask().MaxProgressLevels = 'many';").find("Value is not integer"),
             std::string::npos);
   for (const char* third : {"7", "'text'", "null", "Thread()"}) {
@@ -74,7 +76,8 @@ TEST_F(JsBackgroundTaskTest, SettingsAndArgumentErrors) {
               "=> 8 3rd argument must be javascript array or javascript object / false\n");
   }
   // A server call answers locally until the client protocols exist.
-  EXPECT_EQ(Run("var t = BackgroundTask(); t.RunOnServer = true; return t.CallMethod('tasks', 'Add', [1, 1]);"),
+  EXPECT_EQ(Run("var t = BackgroundTask(); t.RunOnServer = true; return t.CallMethod('tasks', "
+                "'Add', [1, 1]);"),
             "=> 2\n");
 }
 
@@ -82,9 +85,11 @@ TEST_F(JsBackgroundTaskTest, AsynchronousCallPublishesItsOutcome) {
   EXPECT_EQ(Run("var t = BackgroundTask(); t.RunAsync = true;\n"
                 "var r = t.CallMethod('tasks', 'WaitFor', [1]);\n"
                 "var during = r + ' ' + t.IsRunning + ' ' + t.Result;\n"
-                "var again; try { t.CallMethod('tasks', 'Add', [1, 2]); } catch (e) { again = e.number - 1000; }\n"
+                "var again; try { t.CallMethod('tasks', 'Add', [1, 2]); } catch (e) { again = "
+                "e.number - 1000; }\n"
                 "TestSetStage(1); TestWaitIdle(t);\n"
-                "return during + ' / ' + again + ' / ' + t.Result + ' ' + t.Error + ' [' + t.ErrorDesc + ']';"),
+                "return during + ' / ' + again + ' / ' + t.Result + ' ' + t.Error + ' [' + "
+                "t.ErrorDesc + ']';"),
             "=> undefined true undefined / 3 / waited 1 undefined []\n");
   WaitForThreadList();
   EXPECT_TRUE(LogLines().empty());
@@ -96,7 +101,8 @@ TEST_F(JsBackgroundTaskTest, AsynchronousCallPublishesItsOutcome) {
                 "var first = (t.Error.number - 1000) + ' ' + t.Error.message + ' ' + t.Result;\n"
                 "t.ShowProgress = true;\n"
                 "t.CallMethod('tasks', 'Fail', ['second failure']); TestWaitIdle(t);\n"
-                "return first + ' / ' + t.Error.message + ' / ' + (t.ErrorDesc.indexOf('second failure') >= 0);"),
+                "return first + ' / ' + t.Error.message + ' / ' + (t.ErrorDesc.indexOf('second "
+                "failure') >= 0);"),
             "=> 8 first failure undefined / second failure / true\n");
   WaitForThreadList();
   std::vector<std::string> lines = LogLines();
@@ -106,28 +112,30 @@ TEST_F(JsBackgroundTaskTest, AsynchronousCallPublishesItsOutcome) {
 }
 
 TEST_F(JsBackgroundTaskTest, TaskDroppedWhileItRuns) {
-  EXPECT_EQ(Run("var t = BackgroundTask(); t.RunAsync = true; t.CallMethod('tasks', 'WaitFor', [1]);"),
-            "");
+  EXPECT_EQ(
+      Run("var t = BackgroundTask(); t.RunAsync = true; t.CallMethod('tasks', 'WaitFor', [1]);"),
+      "");
   stage.store(1);  // the task object now lives only through its thread
 }
 
 TEST_F(JsBackgroundTaskTest, ProgressLevelsSeenFromTheStartingScript) {
-  EXPECT_EQ(Run("var t = BackgroundTask(); t.RunAsync = true;\n"
-                "var idle = t.Progress; var none = t.OptInnerProgress;\n"
-                "var a = '[' + idle.TaskName + '] ' + idle.ItemCount + ' ' + none;\n"
-                "t.CallMethod('tasks', 'Levels');\n"
-                "TestWaitStage(1);\n"
-                "var outer = t.Progress; var inner = t.OptInnerProgress;\n"
-                "var b = outer.TaskName + ' ' + outer.ItemCount + ' ' + inner.TaskName;\n"
-                "TestSetStage(2); TestWaitStage(3);\n"
-                "var c = '[' + outer.TaskName + '] ' + outer.ItemCount + ' ' + t.Progress.TaskName +"
-                " ' ' + t.OptInnerProgress;\n"
-                "var w; try { outer.TaskName = 'x'; } catch (e) { w = e.message; }\n"
-                "TestSetStage(4); TestWaitIdle(t);\n"
-                "return a + ' / ' + b + ' / ' + c + ' / ' + w + ' / ' + t.Result + ' [' +"
-                " t.Progress.TaskName + '] [' + inner.TaskName + ']';"),
-            "=> [] undefined undefined / outer 4294967295 inner / [] undefined inner undefined / "
-            "Unknown object property: TaskName / inner [] []\n");
+  EXPECT_EQ(
+      Run("var t = BackgroundTask(); t.RunAsync = true;\n"
+          "var idle = t.Progress; var none = t.OptInnerProgress;\n"
+          "var a = '[' + idle.TaskName + '] ' + idle.ItemCount + ' ' + none;\n"
+          "t.CallMethod('tasks', 'Levels');\n"
+          "TestWaitStage(1);\n"
+          "var outer = t.Progress; var inner = t.OptInnerProgress;\n"
+          "var b = outer.TaskName + ' ' + outer.ItemCount + ' ' + inner.TaskName;\n"
+          "TestSetStage(2); TestWaitStage(3);\n"
+          "var c = '[' + outer.TaskName + '] ' + outer.ItemCount + ' ' + t.Progress.TaskName +"
+          " ' ' + t.OptInnerProgress;\n"
+          "var w; try { outer.TaskName = 'x'; } catch (e) { w = e.message; }\n"
+          "TestSetStage(4); TestWaitIdle(t);\n"
+          "return a + ' / ' + b + ' / ' + c + ' / ' + w + ' / ' + t.Result + ' [' +"
+          " t.Progress.TaskName + '] [' + inner.TaskName + ']';"),
+      "=> [] undefined undefined / outer 4294967295 inner / [] undefined inner undefined / "
+      "Unknown object property: TaskName / inner [] []\n");
 }
 
 TEST_F(JsBackgroundTaskTest, TaskProgressFields) {

@@ -1,8 +1,9 @@
 // Script threads (Thread), ActiveThread objects and critical sections.
+#include "scriptlib/js_code_thread.h"
+
 #include "base/status_code.h"
 #include "script/js_active_thread.h"
 #include "scriptlib/js_background_task.h"
-#include "scriptlib/js_code_thread.h"
 #include "scriptlib/js_critical_section.h"
 #include "thread_harness.h"
 
@@ -11,33 +12,35 @@ namespace {
 class JsCodeThreadTest : public ThreadTest {};
 
 TEST_F(JsCodeThreadTest, SecondStartIsRefusedWhileTheBodyRuns) {
-  EXPECT_EQ(Run("var t = Thread();\n"
-                "t.Param.n = 1;\n"
-                "t.EvalCode('TestWaitStage(1); Param.n = Param.n + 2;"
-                " Param.running = ActiveThread.IsRunning; Param.id = ActiveThread.UniqueThreadId;');\n"
-                "var second;\n"
-                "try { t.EvalCode('Param.n = 100;'); } catch (e) { second = e.number - 1000; }\n"
-                "var during = t.IsRunning;\n"
-                "TestSetStage(1);\n"
-                "TestWaitIdle(t);\n"
-                "var out = second + ' ' + during + ' ' + t.Param.n + ' ' + t.Param.running + ' ' +"
-                " (t.Param.id == t.UniqueThreadId);\n"
-                "t.EvalCode('Param.n = Param.n * 2;');\n"
-                "TestWaitIdle(t);\n"
-                "return out + ' ' + t.Param.n + ' ' + t.IsRunning;"),
-            "=> 3 true 3 true true 6 false\n");
+  EXPECT_EQ(
+      Run("var t = Thread();\n"
+          "t.Param.n = 1;\n"
+          "t.EvalCode('TestWaitStage(1); Param.n = Param.n + 2;"
+          " Param.running = ActiveThread.IsRunning; Param.id = ActiveThread.UniqueThreadId;');\n"
+          "var second;\n"
+          "try { t.EvalCode('Param.n = 100;'); } catch (e) { second = e.number - 1000; }\n"
+          "var during = t.IsRunning;\n"
+          "TestSetStage(1);\n"
+          "TestWaitIdle(t);\n"
+          "var out = second + ' ' + during + ' ' + t.Param.n + ' ' + t.Param.running + ' ' +"
+          " (t.Param.id == t.UniqueThreadId);\n"
+          "t.EvalCode('Param.n = Param.n * 2;');\n"
+          "TestWaitIdle(t);\n"
+          "return out + ' ' + t.Param.n + ' ' + t.IsRunning;"),
+      "=> 3 true 3 true true 6 false\n");
 }
 
 TEST_F(JsCodeThreadTest, KillEndsTheCodeAndThePostCodeStillRuns) {
-  EXPECT_EQ(Run("var t = Thread();\n"
-                "var set = t.SetPostCode('Param.post = TestStopRequested() ? \"stopped\" : \"ran\";');\n"
-                "t.SetPostCode('Param.post = TestStopRequested() ? \"stopped\" : \"runs on\";');\n"
-                "t.EvalCode('Param.inside = 1; while (!TestStopRequested()) TestSleep(5);"
-                " Param.main = \"ended\";');\n"
-                "t.Kill();\n"
-                "TestWaitIdle(t);\n"
-                "return set + ' ' + t.Param.main + ' ' + t.Param.post;"),
-            "=> true ended runs on\n");
+  EXPECT_EQ(
+      Run("var t = Thread();\n"
+          "var set = t.SetPostCode('Param.post = TestStopRequested() ? \"stopped\" : \"ran\";');\n"
+          "t.SetPostCode('Param.post = TestStopRequested() ? \"stopped\" : \"runs on\";');\n"
+          "t.EvalCode('Param.inside = 1; while (!TestStopRequested()) TestSleep(5);"
+          " Param.main = \"ended\";');\n"
+          "t.Kill();\n"
+          "TestWaitIdle(t);\n"
+          "return set + ' ' + t.Param.main + ' ' + t.Param.post;"),
+      "=> true ended runs on\n");
 }
 
 TEST_F(JsCodeThreadTest, RequestBoundParametersAreRefused) {
@@ -45,13 +48,15 @@ TEST_F(JsCodeThreadTest, RequestBoundParametersAreRefused) {
     const char* class_name;
     const char* line;
   };
-  for (const Case& c : {Case{"KvTrans", "tarvo|Request param for new thread is not allowed.|255"},
-                        Case{"KhResponse", "tarvo|Response param for new thread is not allowed.|255"}}) {
+  for (const Case& c :
+       {Case{"KvTrans", "tarvo|Request param for new thread is not allowed.|255"},
+        Case{"KhResponse", "tarvo|Response param for new thread is not allowed.|255"}}) {
     SCOPED_TRACE(c.class_name);
     EXPECT_EQ(Run(std::string("var t = Thread(); t.Param.ok = 1; t.Param.r = TestObject('") +
                   c.class_name +
                   "');\n"
-                  "var status; try { t.EvalCode('Param.ran = 1;'); } catch (e) { status = e.number - 1000; }\n"
+                  "var status; try { t.EvalCode('Param.ran = 1;'); } catch (e) { status = e.number "
+                  "- 1000; }\n"
                   "return status + ' ' + t.IsRunning + ' ' + t.Param.GetOptProperty('ran');"),
               "=> 12 false undefined\n");
     EXPECT_EQ(LogLines(), std::vector<std::string>{c.line});
@@ -93,12 +98,12 @@ TEST_F(JsCodeThreadTest, MembersAndTheirErrors) {
     int status;
   };
   const Case cases[] = {
-      {thread, "EvalCode", &safe, 1, 21},          {thread, "EvalCodeUrl", &safe, 1, 21},
-      {thread, "EvalCode", &global, 0, 16},        {thread, "EvalCodeUrl", &global, 0, 16},
-      {thread, "SetPostCode", &global, 0, 16},     {thread, "SetThreadIncumbency", &global, 0, 16},
-      {section, "Eval", &safe, 1, 21},             {section, "Eval", &global, 0, 16},
-      {task, "CallMethod", &safe, 2, 21},          {task, "CallMethod", &global, 1, 16},
-      {thread, "SetPostCode", &safe, 1, 0},        {thread, "Kill", &safe, 0, 0},
+      {thread, "EvalCode", &safe, 1, 21},      {thread, "EvalCodeUrl", &safe, 1, 21},
+      {thread, "EvalCode", &global, 0, 16},    {thread, "EvalCodeUrl", &global, 0, 16},
+      {thread, "SetPostCode", &global, 0, 16}, {thread, "SetThreadIncumbency", &global, 0, 16},
+      {section, "Eval", &safe, 1, 21},         {section, "Eval", &global, 0, 16},
+      {task, "CallMethod", &safe, 2, 21},      {task, "CallMethod", &global, 1, 16},
+      {thread, "SetPostCode", &safe, 1, 0},    {thread, "Kill", &safe, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
@@ -117,16 +122,16 @@ TEST_F(JsCodeThreadTest, MembersAndTheirErrors) {
 
 TEST_F(JsCodeThreadTest, EvalCodeUrlLoadsRelativeToTheCallingScript) {
   Write("worker.js", "Param.from = 'worker';");
-  EXPECT_EQ(Run("var t = Thread(); t.EvalCodeUrl('worker.js'); TestWaitIdle(t); return t.Param.from;"),
-            "=> worker\n");
+  EXPECT_EQ(
+      Run("var t = Thread(); t.EvalCodeUrl('worker.js'); TestWaitIdle(t); return t.Param.from;"),
+      "=> worker\n");
   EXPECT_NE(Run("Thread().EvalCodeUrl('missing.js');").find("!! status"), std::string::npos);
 }
 
 TEST_F(JsCodeThreadTest, FailuresOfTheCodeGoToTheDefaultLog) {
   EXPECT_EQ(Run("var t = Thread(); t.EvalCode('throw \"worker broke\";'); TestWaitIdle(t);\n"
                 "t.EvalCode('throw \"" +
-                std::string(GetStatusText(2).Text()) +
-                "\";'); TestWaitIdle(t);"),
+                std::string(GetStatusText(2).Text()) + "\";'); TestWaitIdle(t);"),
             "");
   WaitForThreadList();
   std::vector<std::string> lines = LogLines();
@@ -189,7 +194,8 @@ TEST_F(JsCodeThreadTest, CriticalSectionEval) {
 
   // Two threads count in one unguarded object through one section.
   EXPECT_EQ(Run("var cs = CriticalSection(); var c = {n: 0};\n"
-                "var code = 'var i; for (i = 0; i < 300; i++) Param.cs.Eval(\"Param.c.n = Param.c.n + 1;\");';\n"
+                "var code = 'var i; for (i = 0; i < 300; i++) Param.cs.Eval(\"Param.c.n = "
+                "Param.c.n + 1;\");';\n"
                 "var a = Thread(); a.Param.cs = cs; a.Param.c = c;\n"
                 "var b = Thread(); b.Param.cs = cs; b.Param.c = c;\n"
                 "a.EvalCode(code); b.EvalCode(code); TestWaitIdle(a); TestWaitIdle(b);\n"

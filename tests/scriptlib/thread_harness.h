@@ -95,8 +95,7 @@ class ThreadTest : public LibraryTest {
 
   // Waits (at most 20 s) until the stage is reached or the thread is asked
   // to stop.
-  static int WaitStage(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-                       BmVariant*) {
+  static int WaitStage(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
     const int64_t wanted = IntArg(args);
     for (int i = 0; i < 20000 && stage.load() < wanted && !IsStopRequested(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
