@@ -75,6 +75,9 @@ class BmThread : public BmObject {
 
  protected:
   ~BmThread() override;
+  // Sets the run flag again on a running thread, so that work that must
+  // finish after a stop request (clean-up code) sees no stop.
+  void RestoreRunFlag() { run_flag_.store(true); }
 
  private:
   friend void BmThreadEntry(void* thread);

@@ -2,9 +2,13 @@
 
 #include <mutex>
 
+#include "scriptlib/js_background_task.h"
 #include "scriptlib/js_class_object.h"
 #include "scriptlib/js_class_objects_array.h"
 #include "scriptlib/js_code_library.h"
+#include "scriptlib/js_code_thread.h"
+#include "scriptlib/js_critical_section.h"
+#include "scriptlib/js_task_progress.h"
 
 namespace {
 
@@ -84,4 +88,11 @@ void RegisterScriptLibrary() {
     hooks.release_loaded = ReleaseClassFile;
     SetClassReloadHooks(hooks);
   });
+  // The constructors again each time: the environments may have been made
+  // afresh since the last call. Binding fails only when memory runs out,
+  // and then the class is missing from scripts.
+  (void)RegisterCodeThreadClass();
+  (void)RegisterCriticalSectionClass();
+  (void)RegisterBackgroundTaskClass();
+  (void)RegisterTaskProgressClass();
 }
