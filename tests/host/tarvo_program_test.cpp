@@ -185,7 +185,7 @@ TEST_F(TarvoProgramTest, ConsoleScriptsRunWithTheRegisteredClassesAndUrlMappings
                         "MAP-URL: x-data://files/ file://" + (dir_.path() / "data").string() +
                         "/\n");
   TarvoProcess tarvo({"-ini=" + ini}, {});
-  ASSERT_TRUE(WaitForLog(logs_, "Server started.")) << tarvo.output();
+  // Written at once: the shell holds the lines back until the runtime is built.
   tarvo.Write("x-shell " + script + "\nx-shell return Image != null\nquit\n");
   EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
   const std::string& out = tarvo.output();
