@@ -19,6 +19,8 @@ class BmDaemonThread : public BmThread {
   // Set by RunDaemonHost before the thread starts; cleared when the server's
   // main routine returns. The console shell runs only while it is set.
   std::atomic<bool> serving{false};
+  // Set by MarkServerStarted; cleared by RunDaemonHost before the start.
+  std::atomic<bool> started{false};
 };
 
 // The process's daemon thread; never freed.

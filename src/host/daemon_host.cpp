@@ -44,9 +44,6 @@ const char* RunModeName(RunMode mode) {
 
 // The least main routine: the start-up lines, then waiting for the stop.
 int LeastRunServer() {
-  if (GlobalSettings.GetValue("MIN-DEBUG-TRANS-DURATION") != nullptr) {
-    ThreadActivityHistoryOn.store(true);
-  }
   const ServerIdentity& identity = GetServerIdentity();
   char line[512];
   const char* ini_path = GlobalSettings.GetValue("TARVO-INI-PATH");
@@ -59,9 +56,22 @@ int LeastRunServer() {
            memory.mode == kAllocatorMimalloc ? "mimalloc" : "process heap",
            static_cast<unsigned long long>(memory.threshold));
   WriteLogLine("", line, 255);
+  if (auto start = GetServerHooks().start_script_runtime) {
+    if (int status = start()) return status;
+  }
+  MarkServerStarted();
   WriteLogLine("", "Server started.", 255);
   while (!IsStopRequested()) SleepUnlessStopped(60000);
   return 0;
+}
+
+// Nothing is consumed here: a stop signal or quit event that ends the wait
+// is still there for the shell's own wait.
+void WaitForServerStart() {
+  const BmDaemonThread& daemon = GetDaemonThread();
+  while (!daemon.started.load() && daemon.serving.load() && !platform::StopSignalReceived()) {
+    usleep(10 * 1000);
+  }
 }
 
 void MainThreadPhase() {
@@ -84,6 +94,7 @@ void MainThreadPhase() {
       }
       break;
     case RunMode::kConsole:
+      WaitForServerStart();
       if (IsScriptShellRequested()) {
         RunScriptShell();
       } else {
@@ -99,6 +110,8 @@ ServerHooks& GetServerHooks() {
   static ServerHooks hooks;
   return hooks;
 }
+
+void MarkServerStarted() { GetDaemonThread().started.store(true); }
 
 int RunServer() {
   if (auto fn = GetServerHooks().run_server) return fn();
@@ -153,6 +166,7 @@ int RunDaemonHost() {
   if (IsServiceMode()) ReportServiceStatus(kServiceStartPending);
   BmDaemonThread& daemon = GetDaemonThread();
   daemon.serving.store(true);
+  daemon.started.store(false);
   SetDaemonRunFlag(true);
   if (int status = daemon.Start()) {
     daemon.serving.store(false);

@@ -25,14 +25,27 @@
 #include "host/command_line.h"
 
 // The server's main routine and its stop, set by the web server at start-up.
-// Null runs the host's least forms: RunServer logs the banner, the memory
-// settings and "Server started." and waits until the thread is asked to
-// stop; StopServer logs "Terminating...".
+// Null runs the host's least forms: RunServer logs the banner and the memory
+// settings, starts the script runtime (start_script_runtime, when set; its
+// failure ends RunServer with its status), calls MarkServerStarted, logs
+// "Server started." and waits until the thread is asked to stop; StopServer
+// logs "Terminating...". A run_server of its own calls MarkServerStarted
+// once it is ready to serve.
 struct ServerHooks {
   int (*run_server)() = nullptr;
   void (*stop_server)() = nullptr;
+  // Builds the script environments and registers every script class; set
+  // by the program, which links the script library. Runs on the daemon
+  // thread before any script does.
+  int (*start_script_runtime)() = nullptr;
 };
 ServerHooks& GetServerHooks();
+
+// The server's start-up is done. The console run mode holds its shells
+// back until then (or until the server routine ends or a stop signal
+// arrives), so that no console script runs while the script runtime is
+// being built.
+void MarkServerStarted();
 
 // The server routines through their hooks, or the least forms.
 [[nodiscard]] int RunServer();

@@ -17,6 +17,7 @@
 #include "host/system_text.h"
 #include "platform/file_system.h"
 #include "platform/program_path.h"
+#include "util/temp_file_name.h"
 
 namespace {
 
@@ -159,6 +160,30 @@ int OpenWin32FileStream(const BmStr& path, TFile** out, int mode, uint32_t flags
     if (stream == nullptr) return 5;
   }
   *out = stream;
+  return 0;
+}
+
+int CreateNewFileStream(BmStr* path, TFile** out, uint32_t flags, const char* suffix) {
+  *out = nullptr;
+  if (int status = MakeTempFileName(path, suffix)) return status;
+  int fd = -1;
+  // Private to this user: the temporary folder is shared by every user.
+  int error = platform::OpenFile(ProcessPathToSystem(path->Text()), platform::FileAccess::kReadWrite,
+                                 platform::FileDisposition::kCreateNew, false, &fd, 0600);
+  if (error != 0) return StatusFromErrno(error);
+  auto* file = new (std::nothrow) TWinFile(fd);
+  if (file == nullptr) {
+    close(fd);
+    return 5;
+  }
+  if ((flags & kFileWriteCache) == 0) {
+    *out = file;
+    return 0;
+  }
+  TFile* cache = new (std::nothrow) TCacheWriter(file);
+  file->Release();  // the cache holds the file's only reference now
+  if (cache == nullptr) return 5;
+  *out = cache;
   return 0;
 }
 

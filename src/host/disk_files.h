@@ -40,6 +40,15 @@ bool IsDirectoryOnDisk(const BmStr& path);
 // when an append open cannot move to the end; 5 when memory runs out.
 [[nodiscard]] int OpenWin32FileStream(const BmStr& path, TFile** out, int mode, uint32_t flags);
 
+// Creates a new file under a new name in the program's temporary folder
+// (MakeTempFileName with suffix; *path is set even when the creation then
+// fails) and opens it for reading and writing, readable by this user only;
+// with kFileWriteCache the stream is the cache. The caller removes the file.
+// The status of the name or of the creation (without a parameter); 5 when
+// memory runs out.
+[[nodiscard]] int CreateNewFileStream(BmStr* path, TFile** out, uint32_t flags,
+                                      const char* suffix);
+
 // One directory with default permissions. FilePath = path for 8, 9 and 19;
 // for 20 (a missing parent) FilePath = the parent folder.
 [[nodiscard]] int CreateDirectoryPath(const BmStr& path);

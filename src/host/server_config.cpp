@@ -15,8 +15,16 @@
 #include "base/raise_error.h"
 #include "base/status_code.h"
 #include "base/wide_lower_case_map.h"
+#include "host/bm_thread.h"
+#include "host/sys_access.h"
 #include "platform/program_path.h"
+#include "util/bm_url.h"
+#include "util/file_url_scheme.h"
 #include "util/global_settings.h"
+#include "util/text_scrambler.h"
+#include "util/url_mapping.h"
+#include "util/url_scheme_table.h"
+#include "util/xml_writer.h"
 
 namespace {
 
@@ -69,8 +77,60 @@ int RaiseSettingsFileError(const BmStr& path, int status, uint64_t bad_line) {
   return RaiseError(message.Text());
 }
 
-bool IsSwitchOn(const char* value) {
-  return value != nullptr && (*value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
+// At least one decimal digit and nothing else.
+bool IsDecimalNumber(const char* text) {
+  if (*text == 0) return false;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+// The repeatable settings are matched by their exact name, every line in
+// file order.
+template <typename Fn>
+int ForEachSettingNamed(const char* name, Fn fn) {
+  for (const NameValuePair* pair : GlobalSettings.pairs) {
+    if (strcmp(pair->name.Text(), name) != 0) continue;
+    if (int status = fn(pair->value.Text())) return status;
+  }
+  return 0;
+}
+
+// "MAP-URL: <prefix> <replacement>"; relative URLs resolve against the
+// program's folder.
+int ReadUrlMappings(const BmStr& program_dir) {
+  const BmUrl base = FilePathToFileUrl(StrConcat(program_dir, BmStr::FromText("/")).Text());
+  return ForEachSettingNamed("MAP-URL", [&](const char* value) {
+    int status = AddUrlMappingSetting(value, base);
+    if (status == 0 || status == 5 || status == 8) return status;
+    return RaiseError(StrConcatText("Invalid MAP-URL setting: ", BmStr::FromText(value)).Text());
+  });
+}
+
+// The switches of the host and the folders below it.
+int ReadProcessSwitches() {
+  const BmStr program_dir = BmStr::FromText(platform::GetProgramDirectory().c_str());
+  ForceDecimal = IsXmlSwitchOn(GlobalSettings.GetValue("FORCE-DECIMAL"));
+  XmlLegacyTimeZone = IsXmlSwitchOn(GlobalSettings.GetValue("XML-LEGACY-TIME-ZONE"));
+  if (int status = ReadSysAccessSettings(GlobalSettings, program_dir)) return status;
+
+  ClearWatchedThreadPatterns();
+  bool watching = false;
+  (void)ForEachSettingNamed("LOG-THREAD-ACTIVITY", [&](const char* pattern) {
+    AddWatchedThreadPattern(pattern);
+    watching = true;
+    return 0;
+  });
+  // No console echo, daily files, time stamps, no header: the defaults.
+  if (watching) (void)RegisterLog("thread-activity", true, LogParams());
+  // A number of milliseconds; the web server compares request times to it.
+  const char* trace = GlobalSettings.GetValue("MIN-DEBUG-TRANS-DURATION");
+  ThreadActivityHistoryOn.store(trace != nullptr && IsDecimalNumber(trace));
+
+  // Absent or empty keeps the built-in secret, so stored texts stay readable.
+  SetScrambleSecret(GlobalSettings.GetValue("SCRAMBLE-SECRET"));
+  return ReadUrlMappings(program_dir);
 }
 
 }  // namespace
@@ -81,6 +141,10 @@ int InitServerConfig(const CommandLineArgs& args) {
   AllocateEmergencyReserve();
   RegisterErrorInfoMembers();
   RegisterCoreLogs();
+  // "file" comes first among the URL schemes.
+  if (FindUrlScheme(BmStr::FromText("file")) == nullptr) {
+    if (int status = RegisterFileUrlScheme()) return status;
+  }
 
   std::string program_dir = platform::GetProgramDirectory();
   BmStr app_dir = BmStr::FromText(program_dir.c_str());
@@ -127,7 +191,7 @@ int InitServerConfig(const CommandLineArgs& args) {
 
   if ((status = ReadGlobalSettings()) != 0) return status;
 
-  if (IsSwitchOn(GlobalSettings.GetValue("LOG-ACTIONS"))) (void)RegisterLog("actions", true, {});
+  if (IsGlobalSettingOn("LOG-ACTIONS")) (void)RegisterLog("actions", true, {});
   return 0;
 }
 
@@ -166,5 +230,5 @@ int ReadGlobalSettings() {
   }
   const char* log_dir = GlobalSettings.GetValue("LOG-DIR");
   SetLogDirSetting(log_dir != nullptr ? log_dir : "");
-  return 0;
+  return ReadProcessSwitches();
 }

@@ -30,5 +30,14 @@ const ServerIdentity& GetServerIdentity();
 // Applies the settings list to the process-wide switches: "LANGUAGE"
 // (character tables), "CHARSET" (process code page; an unknown name stops
 // with "Unknown charset: "), the wide lower-case map in UTF-8 mode,
-// "DEFAULT-TEXT-FILE-CHARSET", "REAL-PRECISION" and "LOG-DIR".
+// "DEFAULT-TEXT-FILE-CHARSET", "REAL-PRECISION", "TIME-ZONE", "LOG-DIR",
+// "FORCE-DECIMAL" and "XML-LEGACY-TIME-ZONE" (on for an empty value, "1" or
+// "true"), "RESTRICTED-SYS-ACCESS" with the "ALLOW-OLE-OBJECT" lines,
+// "LOG-THREAD-ACTIVITY" (every line a watched pattern; the log
+// "thread-activity" is registered), "MIN-DEBUG-TRANS-DURATION" (a number:
+// threads keep an activity history), "SCRAMBLE-SECRET" (absent or empty
+// keeps the built-in secret) and every "MAP-URL" (relative URLs against the
+// program's folder; a malformed one stops start-up). The repeatable keys
+// match their exact name. Once per process: URL mappings only accumulate.
+// The script engine's switches are applied by the script runtime's start.
 [[nodiscard]] int ReadGlobalSettings();

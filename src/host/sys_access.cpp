@@ -1,12 +1,11 @@
 #include "host/sys_access.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "util/name_value_list.h"
+#include "util/temp_file_name.h"
 
 namespace {
 
@@ -100,11 +99,20 @@ int CheckPathAllowed(const BmStr& path) {
   return 21;
 }
 
-void ReadSysAccessSettings(const NameValueList& settings) {
+int ReadSysAccessSettings(const NameValueList& settings, const BmStr& program_dir) {
   const char* restricted = settings.GetValue("RESTRICTED-SYS-ACCESS");
-  SetRestrictedSysAccess(restricted != nullptr && IsOn(restricted));
+  const bool on = restricted != nullptr && IsOn(restricted);
+  SetRestrictedSysAccess(on);
   ClearAllowedOleObjects();
   for (const NameValuePair* pair : settings.pairs) {
-    if (strcasecmp(pair->name.Text(), "ALLOW-OLE-OBJECT") == 0) AddAllowedOleObject(pair->value);
+    if (strcmp(pair->name.Text(), "ALLOW-OLE-OBJECT") == 0) AddAllowedOleObject(pair->value);
   }
+  ClearAllowedDirectories();
+  SetRestrictedFileAccess(on);
+  if (!on) return 0;
+  if (!program_dir.IsEmpty()) AddAllowedDirectory(program_dir);
+  BmStr temp_dir;
+  if (int status = GetTempDir(&temp_dir)) return status;
+  AddAllowedDirectory(temp_dir);
+  return 0;
 }

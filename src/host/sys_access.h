@@ -32,5 +32,8 @@ void ClearAllowedDirectories();
 [[nodiscard]] int CheckPathAllowed(const BmStr& path);
 
 // Reads "RESTRICTED-SYS-ACCESS" (on for an empty value, "1" or "true") and
-// every "ALLOW-OLE-OBJECT" from the settings; the list is replaced.
-void ReadSysAccessSettings(const NameValueList& settings);
+// every "ALLOW-OLE-OBJECT" line, in order (the name written exactly so; the
+// list is replaced). Restricted access also restricts file access to the
+// program's folder (which is also the data folder) and the temporary folder
+// (GetTempDir). 0, or the status of GetTempDir.
+[[nodiscard]] int ReadSysAccessSettings(const NameValueList& settings, const BmStr& program_dir);

@@ -3,9 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -22,6 +25,24 @@ std::vector<char*> PointersOf(const std::vector<std::string>& texts) {
 }
 
 }  // namespace
+
+std::string FindProgramOnPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return {};
+  for (const char* begin = path;; ) {
+    const char* end = strchr(begin, ':');
+    std::string dir(begin, end != nullptr ? static_cast<size_t>(end - begin) : strlen(begin));
+    if (dir.empty()) dir = ".";  // an empty entry is the current folder
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == nullptr) return {};
+    begin = end + 1;
+  }
+}
 
 int SpawnChild(const ChildSpec& spec, pid_t* pid) {
   posix_spawn_file_actions_t actions;

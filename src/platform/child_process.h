@@ -30,6 +30,10 @@ struct ChildSpec {
 // failure (ENOENT for a missing program, as the system reports exec errors).
 [[nodiscard]] int SpawnChild(const ChildSpec& spec, pid_t* pid);
 
+// The path of the executable file name in a folder of PATH (the first one
+// that has it); empty when none does.
+std::string FindProgramOnPath(const std::string& name);
+
 // Waits for the child's end. *exit_code is its exit status, or 128 plus the
 // signal number when a signal ended it. 0 or the errno value.
 [[nodiscard]] int WaitChild(pid_t pid, int* exit_code);

@@ -44,7 +44,7 @@ int CloseKeepingError(int fd, int error) {
 }  // namespace
 
 int OpenFile(const std::string& path, FileAccess access, FileDisposition disposition,
-             bool random_access, int* fd) {
+             bool random_access, int* fd, unsigned create_mode) {
   int flags = O_CLOEXEC;
   switch (access) {
     case FileAccess::kRead:
@@ -76,7 +76,7 @@ int OpenFile(const std::string& path, FileAccess access, FileDisposition disposi
       flags |= O_TRUNC;
       break;
   }
-  int opened = open(path.c_str(), flags, 0666);
+  int opened = open(path.c_str(), flags, static_cast<mode_t>(create_mode));
   if (opened < 0) return ErrnoOr(EIO);
   struct stat st;
   if (fstat(opened, &st) != 0) return CloseKeepingError(opened, ErrnoOr(EIO));

@@ -29,8 +29,9 @@ enum class FileDisposition {
 // Opens path; *fd receives a descriptor closed on exec. A directory is
 // refused with EACCES, as the system this stands in for refuses to open one
 // as a file. random_access passes the access-pattern hint to the kernel.
+// A created file gets create_mode less the process's umask.
 [[nodiscard]] int OpenFile(const std::string& path, FileAccess access, FileDisposition disposition,
-                           bool random_access, int* fd);
+                           bool random_access, int* fd, unsigned create_mode = 0666);
 
 struct FileStatus {
   bool is_directory = false;

@@ -12,7 +12,6 @@
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "host/console_shell.h"
-#include "script/js_global_object.h"
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
@@ -129,12 +128,9 @@ int CallScriptFunctionWithText(const char* name, const char* argument) {
   return tree->RunDiscardResult(env.get());
 }
 
+int RegisterConsoleFunctions() { return BindGlobalFunction("ShellEval", &ShellEval); }
+
 void InstallScriptConsoleHooks() {
-  if (InitScriptEnvironments() != 0 ||
-      GlobalEnvironment().AddNativeFunctionByName("ShellEval", &ShellEval) != 0) {
-    WriteHostMessage("Script environments could not be made");
-    return;
-  }
   ConsoleHooks& hooks = GetConsoleHooks();
   hooks.eval_console_expr = &EvalScriptInGlobal;
   hooks.call_script_function = &CallScriptFunctionWithText;

@@ -11,10 +11,16 @@
 // one string value; the argument is never read as script text.
 [[nodiscard]] int CallScriptFunctionWithText(const char* name, const char* argument);
 
-// Makes the script environments and sets the host's console hooks; once, on
-// the main thread, before the console shell starts. Also binds ShellEval
-// (text or path): runs the file at path, or else the text as a script, and
-// writes what it prints (print(value), Response.Write(text)), its value or
-// its error to the console, so that with "X-SHELL-COMMAND" set to ShellEval
-// the console line "x-shell <script or file>" tries the language.
+// Sets the host's console hooks; once, on the main thread, before the
+// console shell starts. The scripts they run need the script environments
+// (InitScriptEnvironments) and the console functions.
 void InstallScriptConsoleHooks();
+
+// Binds ShellEval (text or path) in the Global environment: runs the file
+// at path, or else the text as a script, and writes what it prints
+// (print(value), Response.Write(text)), its value or its error to the
+// console, so that with "X-SHELL-COMMAND" set to ShellEval the console line
+// "x-shell <script or file>" tries the language. After
+// InitScriptEnvironments; again after the environments were made afresh.
+// 0 or 5.
+[[nodiscard]] int RegisterConsoleFunctions();

@@ -5,6 +5,12 @@
 // are looked up ignoring ASCII case; the first pair of a name wins.
 #pragma once
 
+#include <string_view>
+
 #include "util/name_value_list.h"
 
 extern NameValueList GlobalSettings;
+
+// The rule of the on/off settings: on when the key is present with an empty
+// value, "1" or exactly "true"; off when absent or with any other value.
+bool IsGlobalSettingOn(std::string_view key);

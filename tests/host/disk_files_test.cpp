@@ -15,6 +15,7 @@
 #include "base/t_file.h"
 #include "base/thread_error.h"
 #include "host/dir_enumerator.h"
+#include "host/disk_service_hooks.h"
 
 namespace {
 
@@ -280,3 +281,59 @@ TEST(AppDirectoryTest, IsTheTestProgramsFolder) {
 }
 
 }  // namespace
+
+// Temporary files under the folder named by TMPDIR for the test's length.
+class TempFileTest : public DiskFilesTest {
+ protected:
+  void SetUp() override {
+    DiskFilesTest::SetUp();
+    InstallDiskServiceHooks();
+    const char* saved = getenv("TMPDIR");
+    had_tmpdir_ = saved != nullptr;
+    if (had_tmpdir_) saved_tmpdir_ = saved;
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_tmpdir_) {
+      setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    DiskFilesTest::TearDown();
+  }
+  bool had_tmpdir_ = false;
+  std::string saved_tmpdir_;
+};
+
+TEST_F(TempFileTest, NewFilesAreUniquePrivateAndWritable) {
+  std::set<std::string> paths;
+  for (uint32_t flags : {0u, 0x20u}) {
+    SCOPED_TRACE(flags);
+    BmStr path;
+    TFile* stream = nullptr;
+    ASSERT_EQ(CreateNewFileStream(&path, &stream, flags, ".xlsx"), 0);
+    std::string text = path.Text();
+    EXPECT_EQ(text.rfind(dir_ + "/KavroTemp/", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 5), ".xlsx");
+    paths.insert(text);
+    struct stat st;
+    ASSERT_EQ(stat(path.Text(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    uint64_t n = 0;
+    ASSERT_EQ(stream->Write("data", 4, &n), 0);
+    ASSERT_EQ(stream->Close(), 0);
+    std::ifstream in(text, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), "data");  // the write cache is flushed at Close
+  }
+  EXPECT_EQ(paths.size(), 2u);
+
+  // A temporary folder that cannot be made: the failure, no stream.
+  WriteText("plain", "");
+  setenv("TMPDIR", Path("plain").c_str(), 1);
+  BmStr path;
+  TFile* stream = nullptr;
+  EXPECT_NE(CreateNewFileStream(&path, &stream, 0, ""), 0);
+  EXPECT_EQ(stream, nullptr);
+}

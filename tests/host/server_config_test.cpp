@@ -14,7 +14,17 @@
 #include "base/local_time.h"
 #include "base/log_registry.h"
 #include "base/number_text.h"
+#include "base/raise_error.h"
+#include "host/bm_thread.h"
+#include "host/sys_access.h"
+#include "platform/program_path.h"
+#include "util/bm_url.h"
 #include "util/global_settings.h"
+#include "util/temp_file_name.h"
+#include "util/text_scrambler.h"
+#include "util/url_mapping.h"
+#include "util/url_scheme_table.h"
+#include "util/xml_writer.h"
 
 namespace {
 
@@ -52,6 +62,16 @@ class ProcessStateScope {
     ClearConfiguredTimeZone();
     GlobalSettings.Clear();
     ResetLogsForTest();
+    ForceDecimal = false;
+    XmlLegacyTimeZone = false;
+    SetRestrictedSysAccess(false);
+    SetRestrictedFileAccess(false);
+    ClearAllowedOleObjects();
+    ClearAllowedDirectories();
+    ClearWatchedThreadPatterns();
+    ThreadActivityHistoryOn.store(false);
+    SetScrambleSecret(nullptr);
+    ClearUrlMappingsForTest();
   }
 
  private:
@@ -128,6 +148,91 @@ TEST(ServerConfigTest, TarvoIniOfTheBaseFolderAndDaemonIdentity) {
   EXPECT_NE(FindLog("actions"), nullptr);
 }
 
+std::string Mapped(const char* text) {
+  BmUrl url;
+  EXPECT_EQ(url.Parse(text, BmUrl::Empty()), 0);
+  BmUrl out;
+  bool mapped = false;
+  EXPECT_EQ(MapUrl(url, &out, &mapped), 0);
+  BmStr mapped_text = out.ToText();
+  return mapped ? mapped_text.Text() : "(not mapped)";
+}
+
+TEST(ServerConfigTest, SettingsReachTheSwitchesOfEveryFolder) {
+  ProcessStateScope state;
+  TempDir dir;
+  std::string ini = dir.Write(
+      "Tarvo.ini",
+      "APP-ID: switches\nFORCE-DECIMAL:\nXML-LEGACY-TIME-ZONE: yes\nRESTRICTED-SYS-ACCESS: true\n"
+      "ALLOW-OLE-OBJECT: Word.Application\nallow-ole-object: Excel.Application\n"
+      "ALLOW-OLE-OBJECT: Tarvo.Fake\nLOG-THREAD-ACTIVITY: KvTrans*\n"
+      "MIN-DEBUG-TRANS-DURATION: 500\nSCRAMBLE-SECRET: site secret\n"
+      "MAP-URL: x-cfg://a/ file:///srv/a/\nMAP-URL: x-rel://r/   data/ \nmap-url: x-cfg://b/ c/\n");
+  ASSERT_EQ(InitServerConfig(Args({"-ini=" + ini})), 0);
+
+  EXPECT_NE(FindUrlScheme(BmStr::FromText("file")), nullptr);
+  EXPECT_TRUE(ForceDecimal);
+  EXPECT_FALSE(XmlLegacyTimeZone);  // only an empty value, "1" or "true" turn it on
+  EXPECT_TRUE(RestrictedSysAccess());
+  EXPECT_TRUE(IsOleObjectAllowed(BmStr::FromText("Word.Application")));
+  EXPECT_TRUE(IsOleObjectAllowed(BmStr::FromText("Tarvo.Fake")));
+  EXPECT_FALSE(IsOleObjectAllowed(BmStr::FromText("Excel.Application")));  // the name as written
+  // File access: the program's folder and the temporary folder.
+  const std::string program_dir = platform::GetProgramDirectory();
+  BmStr temp_dir;
+  ASSERT_EQ(GetTempDir(&temp_dir), 0);
+  EXPECT_EQ(CheckPathAllowed(BmStr::FromText((program_dir + "/data/x.xml").c_str())), 0);
+  EXPECT_EQ(CheckPathAllowed(StrConcat(temp_dir, BmStr::FromText("/t.tmp"))), 0);
+  EXPECT_EQ(CheckPathAllowed(BmStr::FromText("/etc/passwd")), 21);
+
+  EXPECT_NE(FindLog("thread-activity"), nullptr);
+  EXPECT_TRUE(ThreadActivityHistoryOn.load());
+
+  // Texts scrambled under the configured secret read back only under it.
+  BmStr scrambled = ScrambleToText(BmStr::FromText("pw"));
+  BmStr plain;
+  ASSERT_EQ(UnscrambleText(scrambled, &plain), 0);
+  EXPECT_STREQ(plain.Text(), "pw");
+  SetScrambleSecret(nullptr);
+  ASSERT_EQ(UnscrambleText(scrambled, &plain), 0);
+  EXPECT_STRNE(plain.Text(), "pw");
+
+  EXPECT_EQ(UrlMappingCount(), 2u);  // "map-url" in small letters is not a mapping
+  EXPECT_EQ(Mapped("x-cfg://a/doc.xml"), "file:///srv/a/doc.xml");
+  EXPECT_EQ(Mapped("x-rel://r/doc.xml"), "file://" + program_dir + "/data/doc.xml");
+  EXPECT_EQ(Mapped("x-cfg://b/doc.xml"), "(not mapped)");
+}
+
+TEST(ServerConfigTest, OnOffAndNumberRulesOfTheSwitches) {
+  struct Case {
+    const char* value;  // null: the keys are absent
+    bool on;            // FORCE-DECIMAL, XML-LEGACY-TIME-ZONE, RESTRICTED-SYS-ACCESS
+    bool history;       // MIN-DEBUG-TRANS-DURATION
+  };
+  const Case cases[] = {{"", true, false},      {"1", true, true},     {"true", true, false},
+                        {"TRUE", false, false}, {"0", false, true},    {"250ms", false, false},
+                        {nullptr, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(absent)");
+    ProcessStateScope state;
+    std::string text = "APP-ID: rules\n";
+    if (c.value != nullptr) {
+      for (const char* key : {"FORCE-DECIMAL", "XML-LEGACY-TIME-ZONE", "RESTRICTED-SYS-ACCESS",
+                              "MIN-DEBUG-TRANS-DURATION"}) {
+        text += std::string(key) + ": " + c.value + "\n";
+      }
+    }
+    ASSERT_EQ(GlobalSettings.ReadHeaderText(text, true, false), 0);
+    ASSERT_EQ(ReadGlobalSettings(), 0);
+    EXPECT_EQ(ForceDecimal, c.on);
+    EXPECT_EQ(XmlLegacyTimeZone, c.on);
+    EXPECT_EQ(RestrictedSysAccess(), c.on);
+    EXPECT_EQ(CheckPathAllowed(BmStr::FromText("/etc/passwd")), c.on ? 21 : 0);
+    EXPECT_EQ(ThreadActivityHistoryOn.load(), c.history);
+    EXPECT_EQ(FindLog("thread-activity"), nullptr);  // no pattern, no log
+  }
+}
+
 // Runs the program and gives its exit status and output; in console mode the
 // end of its input, half a second after the start, ends its shell.
 std::pair<int, std::string> RunTarvo(const std::string& arguments) {
@@ -161,6 +266,8 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
       {"an unknown text-file charset", "APP-ID: x\nDEFAULT-TEXT-FILE-CHARSET: cp1251\n", 1,
        "Unknown charset: cp1251"},
       {"a missing file", "", 1, "missing.ini: File not found"},
+      {"a malformed mapping", "APP-ID: x\nMAP-URL: :x x-a://b/\n", 1,
+       "Invalid MAP-URL setting: :x x-a://b/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -166,6 +166,41 @@ TEST_F(TarvoProgramTest, ConsoleShellOverPipedInput) {
   }
 }
 
+TEST_F(TarvoProgramTest, ConsoleScriptsRunWithTheRegisteredClassesAndUrlMappings) {
+  std::filesystem::create_directory(dir_.path() / "data");
+  dir_.WriteFile("data/hello.txt", "hello from a mapped url");
+  std::string script = dir_.WriteFile(
+      "check.js",
+      "var d = Dictionary();\n"
+      "d.ObtainByKey('k', '\"from a dictionary\"');\n"
+      "var b = Binary();\n"
+      "b.LoadFromUrl('x-data://files/hello.txt');\n"
+      "print(d.FindByKey('k') + ', ' + b.GetStr());\n"
+      "var depth = 0;\n"
+      "function deeper() { depth++; deeper(); }\n"
+      "try { deeper(); } catch (e) { print('stopped at ' + depth); }\n");
+  std::string ini = dir_.WriteFile(
+      "Script.ini", "APP-ID: e2e\nLOG-DIR: " + logs_.string() +
+                        "\nX-SHELL-COMMAND: ShellEval\nRECURSION-CHECK: 1\n"
+                        "MAP-URL: x-data://files/ file://" + (dir_.path() / "data").string() +
+                        "/\n");
+  TarvoProcess tarvo({"-ini=" + ini}, {});
+  // Written at once: the shell holds the lines back until the runtime is built.
+  tarvo.Write("x-shell " + script + "\nx-shell return Image != null\nquit\n");
+  EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
+  const std::string& out = tarvo.output();
+  EXPECT_NE(out.find("from a dictionary, hello from a mapped url\n"), std::string::npos) << out;
+  // "RECURSION-CHECK" stops the endless recursion at the limit of 300 nested
+  // runs and calls (the shell's own run among them), long before the stack
+  // would.
+  size_t at = out.find("stopped at ");
+  ASSERT_NE(at, std::string::npos) << out;
+  int depth = atoi(out.c_str() + at + 11);
+  EXPECT_GT(depth, 290);
+  EXPECT_LT(depth, 300);
+  EXPECT_NE(out.find("=> true\n"), std::string::npos) << out;
+}
+
 TEST_F(TarvoProgramTest, WindowlessLogsToFilesAndStopsOnSigterm) {
   TarvoProcess tarvo({"-ini=" + ini_, "/u"}, {});
   ASSERT_TRUE(WaitForLog(logs_, "Server started.")) << tarvo.output();
