@@ -27,6 +27,7 @@
 
 class JsSyntaxNode;
 class NameValueList;
+class XmTagReader;
 
 // One source file of a library.
 struct JsCodeLibraryFile {
@@ -107,6 +108,27 @@ class JsCodeLibrary : public BmObject {
   [[nodiscard]] int ApplyMetaInstruction(const BmStr& instruction, NameValueList* meta);
   [[nodiscard]] int CheckNewClassName(uint64_t atom, const JsSourcePos& position);
 
+  // --- Reading an interface file (".xmi") into this (temporary) library
+  // (js_code_library_interface.cpp). Each reader consumes its element with
+  // its end tag and leaves the reader on the next token. Any failure is
+  // reported as "Unable to load interface <url>", with "  (error in line
+  // <n>)" when the reader stopped before the end, and the cause inside.
+  [[nodiscard]] int LoadInterfaceFile(const BmUrl& url);
+  [[nodiscard]] int ReadInterface(XmTagReader* reader, const BmUrl& url);
+  [[nodiscard]] int ReadInterfaceNamespace(XmTagReader* reader);
+  [[nodiscard]] int ReadInterfaceClass(XmTagReader* reader, bool is_struct);
+  // nesting counts the inline structures around the members; a file
+  // deeper than kMaxInlineStructNesting is refused as malformed.
+  [[nodiscard]] int ReadClassMembers(XmTagReader* reader, JsClassDeclaration* declaration,
+                                     uint32_t nesting);
+  [[nodiscard]] int ReadClassMember(XmTagReader* reader, JsClassDeclaration* declaration,
+                                    uint32_t nesting);
+  [[nodiscard]] int ReadInterfaceVariable(XmTagReader* reader);
+  [[nodiscard]] int ReadMemberType(XmTagReader* reader, JsPropertyDeclaration* property,
+                                   const JsClassDeclaration* enclosing, uint32_t nesting);
+  [[nodiscard]] int CreateVariableValue(JsCodeLibraryVariable* variable);
+  static constexpr uint32_t kMaxInlineStructNesting = 64;
+
   // --- Script interface.
   BmStr GetClassName() const override;
   int GetProperty(uint64_t atom, BmVariant* out) override;
@@ -137,9 +159,9 @@ class JsCodeLibrary : public BmObject {
 void SetRefreshSharedDocs(bool on);
 bool RefreshSharedDocs();
 
-// Reads an interface file (".xmi") into a library. Installed by the
-// interface-file reader; while unset such files are refused as an invalid
-// library file type.
+// Reads an interface file (".xmi") into a library. RegisterScriptLibrary
+// installs JsCodeLibrary::LoadInterfaceFile; while unset such files are
+// refused as an invalid library file type.
 using JsInterfaceFileLoaderFn = int (*)(JsCodeLibrary* library, const BmUrl& url);
 void SetInterfaceFileLoader(JsInterfaceFileLoaderFn loader);
 
