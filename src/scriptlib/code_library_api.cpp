@@ -202,8 +202,8 @@ int CallApiMethod(CodeLibraryApiTransaction* transaction, JsCodeLibrary* library
   VariantArray params;
   if (int status = ReadApiParams(transaction, library, method, &params)) return status;
   BmVariant result;
-  int status = CallDeclaredMethod(library, method, &params, transaction->RequestObject(), nullptr,
-                                  &result);
+  int status =
+      CallDeclaredMethod(library, method, &params, transaction->RequestObject(), nullptr, &result);
   if (status == 0 && !transaction->ResponseHeadersSent()) status = WriteReply(transaction, result);
   ReleaseValueObject(result);
   ReleaseParams(&params);

@@ -72,7 +72,8 @@ void RebindAllInlineClasses(const JsCodeLibrary& source, JsCodeLibrary* to) {
     }
   }
   for (const JsCodeLibraryVariable* variable : source.variables) {
-    if (variable->declaration != nullptr) RebindInlineClasses(variable->declaration, &source, to, 0);
+    if (variable->declaration != nullptr)
+      RebindInlineClasses(variable->declaration, &source, to, 0);
   }
 }
 

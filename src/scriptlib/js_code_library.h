@@ -46,14 +46,14 @@ struct JsCodeLibraryVariable {
 
 class JsCodeLibrary : public BmObject {
  public:
-  uint64_t namespaceAtom = 0;  // 0 for the root library and files without one
-  uint8_t serverOnly = 0;      // hidden from the desktop client
-  BmStr apiBasePath;           // routes web requests to the library
-  uint64_t classFileClass = 0;  // set on the temporary library of a class source file
-  TArray<JsCodeLibraryFile*> sourceFiles;       // owned
-  TArray<JsCodeLibraryVariable*> variables;     // owned, declaration order
-  TArray<JsMethodDeclaration*> functions;       // one reference each
-  TArray<JsClassDeclaration*> classes;          // one reference each
+  uint64_t namespaceAtom = 0;                // 0 for the root library and files without one
+  uint8_t serverOnly = 0;                    // hidden from the desktop client
+  BmStr apiBasePath;                         // routes web requests to the library
+  uint64_t classFileClass = 0;               // set on the temporary library of a class source file
+  TArray<JsCodeLibraryFile*> sourceFiles;    // owned
+  TArray<JsCodeLibraryVariable*> variables;  // owned, declaration order
+  TArray<JsMethodDeclaration*> functions;    // one reference each
+  TArray<JsClassDeclaration*> classes;       // one reference each
 
   // A new empty library with one reference; null when memory runs out.
   static JsCodeLibrary* New();
@@ -99,8 +99,7 @@ class JsCodeLibrary : public BmObject {
 
   // --- Reading a script file into this (temporary) library.
   [[nodiscard]] int LoadScriptFile(const BmUrl& url);
-  [[nodiscard]] int ParseScriptFile(const BmStr& text, JsSourcePos position,
-                                    JsSyntaxNode** out);
+  [[nodiscard]] int ParseScriptFile(const BmStr& text, JsSourcePos position, JsSyntaxNode** out);
   [[nodiscard]] int AddDeclarations(JsSyntaxNode* tree);
   [[nodiscard]] int AddVariable(const JsSyntaxNode* statement);
   [[nodiscard]] int AddFunction(JsSyntaxNode* statement, const NameValueList& meta);

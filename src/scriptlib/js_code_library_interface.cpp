@@ -69,8 +69,8 @@ struct TypeName {
   int32_t type;
 };
 constexpr TypeName kTypeNames[] = {
-    {"string", kKindString}, {"integer", kKindInteger}, {"real", kKindReal},
-    {"bool", kKindBool},     {"date", kKindDate},       {"object", kKindObject},
+    {"string", kKindString},     {"integer", kKindInteger}, {"real", kKindReal},
+    {"bool", kKindBool},         {"date", kKindDate},       {"object", kKindObject},
     {"variant", kKindUndefined},
 };
 

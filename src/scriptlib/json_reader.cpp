@@ -54,7 +54,7 @@ int RaiseWithName(const char* prefix, const BmStr& name) {
 }
 
 // The class a dotted name gives in the current collection, or null; looked
-// up without interning the pieces.
+// up without interning its parts.
 JsClassDeclaration* FindClassByDottedName(const BmStr& name) {
   TArray<uint64_t> path;
   const char* text = name.Text();

@@ -329,8 +329,8 @@ int PutPlainArray(JsonOut* out, JsArray* array, const JsonExportOptions& options
   });
 }
 
-int PutClassObjectsArray(JsonOut* out, JsClassObjectsArray* array,
-                         const JsonExportOptions& options, uint32_t depth) {
+int PutClassObjectsArray(JsonOut* out, JsClassObjectsArray* array, const JsonExportOptions& options,
+                         uint32_t depth) {
   return PutArray(out, array->elements, options, depth, [&](JsClassObject* element) {
     if (element == nullptr) {
       out->Put("null", 4);

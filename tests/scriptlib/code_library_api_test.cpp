@@ -72,7 +72,8 @@ constexpr const char* kOrders =
     "\"META:API-METHOD:1\";\n"
     "function Create(line: Line, opts) {\n"
     "  if (line === undefined && opts === undefined) return 'nothing';\n"
-    "  return { id: 5, sku: line === undefined ? '' : line.sku, n: opts === undefined ? 0 : opts.n,\n"
+    "  return { id: 5, sku: line === undefined ? '' : line.sku, n: opts === undefined ? 0 : "
+    "opts.n,\n"
     "           missing: opts === undefined ? 0 : opts.missing };\n"
     "}\n"
     "\"META:API-METHOD:1\";\n"
@@ -169,7 +170,8 @@ TEST_F(CodeLibraryApiTest, BodyErrors) {
   } cases[] = {
       {"", "!8 Error in request data."},
       {"[]", "!8 Error in request data."},
-      {"{\n\"opts\": {},\n\"nope\": {}}", "!8 Error in request data(line 3). / Unknown parameter: nope"},
+      {"{\n\"opts\": {},\n\"nope\": {}}",
+       "!8 Error in request data(line 3). / Unknown parameter: nope"},
       {"{opts: {}}", "!8 Error in request data. / Field name expected"},
       {"{\"opts\" {}}", "!8 Error in request data. / ':' expected"},
       {"{\"opts\": 5}", "!8 Error in request data. / Non-object parameters are not supported yet"},

@@ -59,9 +59,12 @@ TEST_F(InterfaceFileTest, DeclaresClassesMembersAndVariables) {
     uint8_t autoCreate;
     const char* path;  // the stored class path, dotted
   } expected[] = {
-      {"Name", 2, 0, 0, ""},          {"Tags", 2, 1, 0, ""},
-      {"Born", 6, 0, 0, ""},          {"Where", 7, 0, 1, "Crm.Point"},
-      {"Later", 7, 0, 0, "Late"},     {"Address", 7, 0, 1, ""},
+      {"Name", 2, 0, 0, ""},
+      {"Tags", 2, 1, 0, ""},
+      {"Born", 6, 0, 0, ""},
+      {"Where", 7, 0, 1, "Crm.Point"},
+      {"Later", 7, 0, 0, "Late"},
+      {"Address", 7, 0, 1, ""},
       {"Friends", 7, 1, 0, "Crm.Person"},
   };
   for (uint64_t i = 0; i < person->properties.count; ++i) {
@@ -128,7 +131,8 @@ TEST_F(InterfaceFileTest, MemberErrors) {
       {"<P CLASS=\"1\"><A TYPE=\"null\"/></P>", "Invalid type: null"},
       {"<P CLASS=\"1\"><A TYPE=\"undefined\"/></P>", "Invalid type: undefined"},
       {"<V TYPE=\"null\"/>", "Invalid type: null"},
-      {"<P CLASS=\"1\"><A TYPE=\"string\"/><A TYPE=\"integer\"/></P>", "Member 'A' is already used"},
+      {"<P CLASS=\"1\"><A TYPE=\"string\"/><A TYPE=\"integer\"/></P>",
+       "Member 'A' is already used"},
       {"<V TYPE=\"string\"/><V TYPE=\"string\"/>", "Variable 'V' already declared"},
       {"<P CLASS=\"1\"/><P STRUCT=\"1\"/>", "Class 'P()' already declared"},
       {"<P CLASS=\"1\"/><P TYPE=\"string\"/>", "Name 'P' is already used"},

@@ -107,17 +107,18 @@ class JsonClassReaderTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    ASSERT_EQ(Register(Write("crm.js",
-                             "namespace Crm {\n"
-                             "class Line { sku: string; qty: integer; }\n"
-                             "class Order { id: integer; note: string; lines: Line[]; extra: object; }\n"
-                             "}\n")),
-              "");
+    ASSERT_EQ(
+        Register(Write("crm.js",
+                       "namespace Crm {\n"
+                       "class Line { sku: string; qty: integer; }\n"
+                       "class Order { id: integer; note: string; lines: Line[]; extra: object; }\n"
+                       "}\n")),
+        "");
   }
 
   JsClassObject* NewOrder() {
-    JsClassDeclaration* order = GetCurrentCodeCollection()->FindClassByName(
-        BmStr::FromText("Crm.Order"));
+    JsClassDeclaration* order =
+        GetCurrentCodeCollection()->FindClassByName(BmStr::FromText("Crm.Order"));
     EXPECT_NE(order, nullptr);
     JsClassObject* object = nullptr;
     EXPECT_EQ(JsClassObject::Create(order, &object), 0);
@@ -164,8 +165,7 @@ TEST_F(JsonClassReaderTest, ClassNameMemberFirstGivesAClassObject) {
             "!8 Invalid JSON.\nOffset: 23 / Class name expected");
   EXPECT_EQ(Read("{\"__qarso_class_name\":\"Crm.Line\" sku:1}"),
             "!8 Invalid JSON.\nOffset: 36 / ',' expected");
-  EXPECT_EQ(Read("{\"__qarso_class_name\":\"Crm.Line\", nope:1}").rfind("!8 Invalid JSON.", 0),
-            0u);
+  EXPECT_EQ(Read("{\"__qarso_class_name\":\"Crm.Line\", nope:1}").rfind("!8 Invalid JSON.", 0), 0u);
 }
 
 TEST_F(JsonClassReaderTest, TypedReadingFillsDeclaredMembers) {

@@ -170,8 +170,8 @@ TEST(JsonWriterTest, ValuesThatHoldThemselvesEnd) {
   JsonExportOptions unlimited = JsonExportOptions::Defaults();
   unlimited.maxDepth = 0xFFFFFFFF;
   std::string text = Write(Object(array), unlimited);
-  EXPECT_EQ(text, std::string(kMaxJsonNesting + 1, '[') + "null" +
-                      std::string(kMaxJsonNesting + 1, ']'));
+  EXPECT_EQ(text,
+            std::string(kMaxJsonNesting + 1, '[') + "null" + std::string(kMaxJsonNesting + 1, ']'));
   array->RemoveElem(0);  // breaks the cycle so the array can go
   array->Release();
 
@@ -240,8 +240,7 @@ TEST(JsonWriterTest, OutputIsStrictJsonForJq) {
   for (const JsonExportOptions& options : {JsonExportOptions::Defaults(), pretty}) {
     SCOPED_TRACE(options.pretty ? "pretty" : "compact");
     const std::string file = dir.WriteFile("out.json", Write(Object(object), options));
-    EXPECT_EQ(RunCommand("jq -c .controls,.escapes,.list,.nan " + ShellQuote(file) +
-                         " 2>&1"),
+    EXPECT_EQ(RunCommand("jq -c .controls,.escapes,.list,.nan " + ShellQuote(file) + " 2>&1"),
               "\"\\u0001\\u0002\\b\\u000b\\f\\u001b\\u001f end\"\n"
               "\"tab\\tlf\\ncr\\rquote\\\"back\\\\\"\n"
               "[{},null,false]\nnull");
