@@ -9,6 +9,7 @@ TARVO_PACKAGES=(
   python3 openssl libxml2-utils systemd
   libxml2-dev libexpat1-dev
   libzip-dev unzip zip
+  jq nlohmann-json3-dev
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).

@@ -83,6 +83,10 @@ JsClassDeclaration::~JsClassDeclaration() {
   if (constructor != nullptr) constructor->Release();
 }
 
+JsPropertyDeclaration::~JsPropertyDeclaration() {
+  if (ownClassHeld && ownClass != nullptr) ownClass->Release();
+}
+
 BmStr JsClassDeclaration::GetFullName() const {
   BmStr own = nameText.IsEmpty() ? MemberNameTable().GetName(name) : nameText;
   JsLibraryNamespaceFn namespace_of = gLibraryNamespace.load(std::memory_order_acquire);

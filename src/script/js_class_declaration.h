@@ -23,13 +23,14 @@ class JsPropertyDeclaration : public BmObject {
  public:
   uint64_t name = 0;
   JsTypeDecl type;
-  // The class of an inline structure or structure type, not owned; null for
-  // a class statement.
+  // The class of an inline structure or structure type; null for a class
+  // statement. Holds one reference when ownClassHeld is set.
   class JsClassDeclaration* ownClass = nullptr;
+  uint8_t ownClassHeld = 0;
   uint8_t autoCreate = 0;  // the value is created with the object
 
  protected:
-  ~JsPropertyDeclaration() override = default;
+  ~JsPropertyDeclaration() override;
 };
 
 class JsMethodDeclaration : public BmObject {

@@ -49,6 +49,34 @@ bool FileChangedSince(const JsCodeLibraryFile& entry, DateTime* now) {
   return CompareDateTimes(info.modified, entry.modified) > 0;
 }
 
+// Inline structure classes of interface files name the library that read
+// them. When that (temporary) library is merged into another or destroyed,
+// they are moved along, so no class names a library that is gone.
+void RebindInlineClasses(const JsPropertyDeclaration* property, const JsCodeLibrary* from,
+                         JsCodeLibrary* to, uint32_t depth) {
+  JsClassDeclaration* own = property->ownClass;
+  if (own == nullptr || !property->ownClassHeld || own->library != from ||
+      depth > JsCodeLibrary::kMaxInlineStructNesting) {
+    return;
+  }
+  own->library = to;
+  for (const JsPropertyDeclaration* member : own->properties) {
+    RebindInlineClasses(member, from, to, depth + 1);
+  }
+}
+
+void RebindAllInlineClasses(const JsCodeLibrary& source, JsCodeLibrary* to) {
+  for (const JsClassDeclaration* declaration : source.classes) {
+    for (const JsPropertyDeclaration* property : declaration->properties) {
+      RebindInlineClasses(property, &source, to, 0);
+    }
+  }
+  for (const JsCodeLibraryVariable* variable : source.variables) {
+    if (variable->declaration != nullptr)
+      RebindInlineClasses(variable->declaration, &source, to, 0);
+  }
+}
+
 }  // namespace
 
 BmStr AtomText(uint64_t atom) { return MemberNameTable().GetName(atom); }
@@ -63,6 +91,7 @@ void SetInterfaceFileLoader(JsInterfaceFileLoaderFn loader) {
 JsCodeLibrary* JsCodeLibrary::New() { return new (std::nothrow) JsCodeLibrary(); }
 
 JsCodeLibrary::~JsCodeLibrary() {
+  RebindAllInlineClasses(*this, nullptr);
   for (JsCodeLibraryVariable* variable : variables) {
     ReleaseValueObject(variable->value);
     if (variable->declaration != nullptr) variable->declaration->Release();
@@ -227,6 +256,7 @@ int JsCodeLibrary::Absorb(JsCodeLibrary* other) {
     if (int status = classes.SetCount(classes.count + other->classes.count)) return status;
     classes.count -= other->classes.count;
   }
+  RebindAllInlineClasses(*other, this);
   for (JsCodeLibraryVariable* variable : other->variables) {
     auto* copy = new (std::nothrow) JsCodeLibraryVariable();
     if (copy == nullptr) return 5;

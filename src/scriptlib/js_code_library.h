@@ -27,6 +27,7 @@
 
 class JsSyntaxNode;
 class NameValueList;
+class XmTagReader;
 
 // One source file of a library.
 struct JsCodeLibraryFile {
@@ -45,14 +46,14 @@ struct JsCodeLibraryVariable {
 
 class JsCodeLibrary : public BmObject {
  public:
-  uint64_t namespaceAtom = 0;  // 0 for the root library and files without one
-  uint8_t serverOnly = 0;      // hidden from the desktop client
-  BmStr apiBasePath;           // routes web requests to the library
-  uint64_t classFileClass = 0;  // set on the temporary library of a class source file
-  TArray<JsCodeLibraryFile*> sourceFiles;       // owned
-  TArray<JsCodeLibraryVariable*> variables;     // owned, declaration order
-  TArray<JsMethodDeclaration*> functions;       // one reference each
-  TArray<JsClassDeclaration*> classes;          // one reference each
+  uint64_t namespaceAtom = 0;                // 0 for the root library and files without one
+  uint8_t serverOnly = 0;                    // hidden from the desktop client
+  BmStr apiBasePath;                         // routes web requests to the library
+  uint64_t classFileClass = 0;               // set on the temporary library of a class source file
+  TArray<JsCodeLibraryFile*> sourceFiles;    // owned
+  TArray<JsCodeLibraryVariable*> variables;  // owned, declaration order
+  TArray<JsMethodDeclaration*> functions;    // one reference each
+  TArray<JsClassDeclaration*> classes;       // one reference each
 
   // A new empty library with one reference; null when memory runs out.
   static JsCodeLibrary* New();
@@ -98,14 +99,34 @@ class JsCodeLibrary : public BmObject {
 
   // --- Reading a script file into this (temporary) library.
   [[nodiscard]] int LoadScriptFile(const BmUrl& url);
-  [[nodiscard]] int ParseScriptFile(const BmStr& text, JsSourcePos position,
-                                    JsSyntaxNode** out);
+  [[nodiscard]] int ParseScriptFile(const BmStr& text, JsSourcePos position, JsSyntaxNode** out);
   [[nodiscard]] int AddDeclarations(JsSyntaxNode* tree);
   [[nodiscard]] int AddVariable(const JsSyntaxNode* statement);
   [[nodiscard]] int AddFunction(JsSyntaxNode* statement, const NameValueList& meta);
   [[nodiscard]] int AddClass(const JsSyntaxNode* statement);
   [[nodiscard]] int ApplyMetaInstruction(const BmStr& instruction, NameValueList* meta);
   [[nodiscard]] int CheckNewClassName(uint64_t atom, const JsSourcePos& position);
+
+  // --- Reading an interface file (".xmi") into this (temporary) library
+  // (js_code_library_interface.cpp). Each reader consumes its element with
+  // its end tag and leaves the reader on the next token. Any failure is
+  // reported as "Unable to load interface <url>", with "  (error in line
+  // <n>)" when the reader stopped before the end, and the cause inside.
+  [[nodiscard]] int LoadInterfaceFile(const BmUrl& url);
+  [[nodiscard]] int ReadInterface(XmTagReader* reader, const BmUrl& url);
+  [[nodiscard]] int ReadInterfaceNamespace(XmTagReader* reader);
+  [[nodiscard]] int ReadInterfaceClass(XmTagReader* reader, bool is_struct);
+  // nesting counts the inline structures around the members; a file
+  // deeper than kMaxInlineStructNesting is refused as malformed.
+  [[nodiscard]] int ReadClassMembers(XmTagReader* reader, JsClassDeclaration* declaration,
+                                     uint32_t nesting);
+  [[nodiscard]] int ReadClassMember(XmTagReader* reader, JsClassDeclaration* declaration,
+                                    uint32_t nesting);
+  [[nodiscard]] int ReadInterfaceVariable(XmTagReader* reader);
+  [[nodiscard]] int ReadMemberType(XmTagReader* reader, JsPropertyDeclaration* property,
+                                   const JsClassDeclaration* enclosing, uint32_t nesting);
+  [[nodiscard]] int CreateVariableValue(JsCodeLibraryVariable* variable);
+  static constexpr uint32_t kMaxInlineStructNesting = 64;
 
   // --- Script interface.
   BmStr GetClassName() const override;
@@ -137,9 +158,9 @@ class JsCodeLibrary : public BmObject {
 void SetRefreshSharedDocs(bool on);
 bool RefreshSharedDocs();
 
-// Reads an interface file (".xmi") into a library. Installed by the
-// interface-file reader; while unset such files are refused as an invalid
-// library file type.
+// Reads an interface file (".xmi") into a library. RegisterScriptLibrary
+// installs JsCodeLibrary::LoadInterfaceFile; while unset such files are
+// refused as an invalid library file type.
 using JsInterfaceFileLoaderFn = int (*)(JsCodeLibrary* library, const BmUrl& url);
 void SetInterfaceFileLoader(JsInterfaceFileLoaderFn loader);
 

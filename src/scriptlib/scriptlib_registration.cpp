@@ -12,6 +12,10 @@
 
 namespace {
 
+int LoadInterfaceFile(JsCodeLibrary* library, const BmUrl& url) {
+  return library->LoadInterfaceFile(url);
+}
+
 BmStr LibraryNamespace(const JsCodeLibrary* library) { return AtomText(library->namespaceAtom); }
 
 int ConstructFromReference(BmObject* reference, JsArgList* args, BmVariant* result) {
@@ -81,6 +85,7 @@ void RegisterScriptLibrary() {
   std::call_once(once, [] {
     RegisterClassObjectsArrayMembers();
     SetLibraryNamespaceHook(LibraryNamespace);
+    SetInterfaceFileLoader(LoadInterfaceFile);
     SetClassReferenceConstructor(ConstructFromReference);
     JsClassReloadHooks hooks;
     hooks.load_if_changed = LoadClassFileIfChanged;

@@ -28,6 +28,8 @@ class TagTextReader {
   const char* TokenText() const { return token_text_; }
   uint64_t TokenLength() const { return token_length_; }
   uint64_t Position() const { return position_; }
+  // Bytes of the loaded text; Position() equals it once everything is read.
+  uint64_t TextLength() const { return end_; }
 
   // Text runs, comments and markup are tokens too when set; else only tags.
   bool ReportText;

@@ -1,0 +1,145 @@
+// JSON text of script values: writing and reading a 10 MB document, beside
+// nlohmann::json doing the same job on the same data (its dump and its
+// parse of the very text ours wrote).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "ratio_reporter.h"
+#include "script/js_array.h"
+#include "script/js_object.h"
+#include "scriptlib/json_reader.h"
+#include "scriptlib/json_writer.h"
+
+namespace {
+
+constexpr uint64_t kTargetBytes = 10 * 1024 * 1024;
+
+// Records of an order list: strings with escapes, integers, reals, bools,
+// a nested array and object, until the text reaches kTargetBytes.
+struct Document {
+  BmVariant value;
+  nlohmann::json peer;
+  std::string text;
+};
+
+BmVariant Str(const std::string& text) {
+  BmStr bytes;
+  (void)bytes.AssignBytes(text.data(), text.size());
+  BmVariant value;
+  value.SetString(bytes);
+  return value;
+}
+
+const Document& TheDocument() {
+  static Document* document = [] {
+    auto* d = new Document();
+    JsArray* list = JsArray::New();
+    d->peer = nlohmann::json::array();
+    const uint64_t id = MemberNameTable().InternText("id");
+    const uint64_t name = MemberNameTable().InternText("name");
+    const uint64_t price = MemberNameTable().InternText("price");
+    const uint64_t paid = MemberNameTable().InternText("paid");
+    const uint64_t tags = MemberNameTable().InternText("tags");
+    const uint64_t note = MemberNameTable().InternText("note");
+    uint64_t estimate = 0;
+    for (int64_t i = 0; estimate < kTargetBytes; ++i) {
+      JsObject* record = JsObject::New();
+      BmVariant v;
+      v.SetInteger(i * 7919);
+      record->AddProperty(id, v);
+      const std::string label = "Customer \"" + std::to_string(i) + "\"\tline";
+      record->AddProperty(name, Str(label));
+      v.SetReal(static_cast<double>(i) * 0.25 + 0.5);
+      record->AddProperty(price, v);
+      v.SetBool(i % 2 == 0);
+      record->AddProperty(paid, v);
+      JsArray* tag_list = JsArray::New();
+      for (int t = 0; t < 3; ++t) (void)tag_list->AppendCopy(Str("tag" + std::to_string(t)));
+      v.SetObject(tag_list);
+      record->AddProperty(tags, v);
+      tag_list->Release();
+      JsObject* inner = JsObject::New();
+      inner->AddProperty(note, Str("caf\xc3\xa9 \\ path"));
+      v.SetObject(inner);
+      record->AddProperty(note, v);
+      inner->Release();
+      v.SetObject(record);
+      (void)list->AppendCopy(v);
+      record->Release();
+      d->peer.push_back({{"id", i * 7919},
+                         {"name", label},
+                         {"price", static_cast<double>(i) * 0.25 + 0.5},
+                         {"paid", i % 2 == 0},
+                         {"tags", {"tag0", "tag1", "tag2"}},
+                         {"note", {{"note", "caf\xc3\xa9 \\ path"}}}});
+      estimate += d->peer.back().dump().size() + 1;
+    }
+    d->value.SetObject(list);
+    BmBlock block;
+    if (WriteJsonObject(d->value, &block, JsonExportOptions::Defaults(), 0) != 0) std::abort();
+    d->text.assign(reinterpret_cast<const char*>(block.data), block.size);
+    return d;
+  }();
+  return *document;
+}
+
+void BM_JsonWrite(benchmark::State& state) {
+  const Document& d = TheDocument();
+  JsonExportOptions options = JsonExportOptions::Defaults();
+  options.maxDepth = 64;
+  for (auto _ : state) {
+    BmBlock block;
+    if (WriteJsonObject(d.value, &block, options, 0) != 0 || block.size != d.text.size()) {
+      state.SkipWithError("unexpected output");
+      break;
+    }
+    benchmark::DoNotOptimize(block.data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
+}
+BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond);
+
+void BM_JsonWriteNlohmann(benchmark::State& state) {
+  const Document& d = TheDocument();
+  for (auto _ : state) {
+    std::string text = d.peer.dump();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
+}
+BENCHMARK(BM_JsonWriteNlohmann)->Unit(benchmark::kMillisecond);
+BENCH_RATIO("BM_JsonWrite", "BM_JsonWriteNlohmann");
+
+void BM_JsonRead(benchmark::State& state) {
+  const Document& d = TheDocument();
+  BmStr text;
+  (void)text.AssignBytes(d.text.data(), d.text.size());
+  for (auto _ : state) {
+    BmVariant value;
+    if (ParseJsonText(text, {}, {}, &value) != 0) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    ReleaseValueObject(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
+}
+BENCHMARK(BM_JsonRead)->Unit(benchmark::kMillisecond);
+
+void BM_JsonReadNlohmann(benchmark::State& state) {
+  const Document& d = TheDocument();
+  for (auto _ : state) {
+    nlohmann::json value = nlohmann::json::parse(d.text);
+    benchmark::DoNotOptimize(value.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
+}
+BENCHMARK(BM_JsonReadNlohmann)->Unit(benchmark::kMillisecond);
+BENCH_RATIO("BM_JsonRead", "BM_JsonReadNlohmann");
+
+}  // namespace

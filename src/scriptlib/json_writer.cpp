@@ -1,0 +1,442 @@
+#include "scriptlib/json_writer.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/charset.h"
+#include "base/name_atom_table.h"
+#include "base/number_text.h"
+#include "base/runtime_hooks.h"
+#include "script/js_array.h"
+#include "script/js_object.h"
+#include "scriptlib/js_class_object.h"
+#include "scriptlib/js_class_objects_array.h"
+#include "scriptlib/js_code_library.h"
+#include "util/xml_writer.h"
+
+namespace {
+
+std::atomic<JsonElementWriterFn> gElementWriter{nullptr};
+
+// Gathers small appends and hands them to the block in chunks, so that a
+// token costs no virtual call. A failed write is recorded in the block's
+// status and the writer goes on, as every append to a block does.
+class JsonOut {
+ public:
+  explicit JsonOut(BmBlock* block) : block_(block) {}
+  JsonOut(const JsonOut&) = delete;
+  JsonOut& operator=(const JsonOut&) = delete;
+  ~JsonOut() { Flush(); }
+
+  void Put(char c) {
+    if (used_ == sizeof buffer_) Flush();
+    buffer_[used_++] = c;
+  }
+  void Put(const char* bytes, uint64_t n) {
+    if (n > sizeof buffer_ - used_) {
+      Flush();
+      if (n > sizeof buffer_ / 2) {
+        Direct(bytes, n);
+        return;
+      }
+    }
+    memcpy(buffer_ + used_, bytes, n);
+    used_ += n;
+  }
+  void Put(const char* text) { Put(text, strlen(text)); }
+  void Tabs(uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) Put('\t');
+  }
+  void CrLf() { Put("\r\n", 2); }
+  void Flush() {
+    if (used_ == 0) return;
+    Direct(buffer_, used_);
+    used_ = 0;
+  }
+  BmBlock* block() { return block_; }
+
+ private:
+  void Direct(const char* bytes, uint64_t n) {
+    uint64_t count = 0;
+    block_->status = block_->Write(bytes, n, &count);
+  }
+
+  BmBlock* block_;
+  char buffer_[4096];
+  uint64_t used_ = 0;
+};
+
+// Which bytes a string may not carry as they are.
+struct EscapeTable {
+  bool special[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 0x20; ++c) special[c] = true;
+    special[static_cast<uint8_t>('"')] = true;
+    special[static_cast<uint8_t>('\\')] = true;
+  }
+};
+constexpr EscapeTable kEscape;
+
+void PutString(JsonOut* out, const char* text, uint64_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  out->Put('"');
+  uint64_t run = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (!kEscape.special[c]) continue;
+    out->Put(text + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '\t':
+        out->Put("\\t", 2);
+        break;
+      case '\n':
+        out->Put("\\n", 2);
+        break;
+      case '\r':
+        out->Put("\\r", 2);
+        break;
+      case '"':
+        out->Put("\\\"", 2);
+        break;
+      case '\\':
+        out->Put("\\\\", 2);
+        break;
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out->Put(escaped, 6);
+      }
+    }
+  }
+  out->Put(text + run, n - run);
+  out->Put('"');
+}
+
+void PutDecimal(JsonOut* out, int64_t value) {
+  char digits[24];
+  const int n = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+  out->Put(digits, static_cast<uint64_t>(n));
+}
+
+void PutReal(JsonOut* out, double value) {
+  if (!std::isfinite(value)) {
+    out->Put("null", 4);
+    return;
+  }
+  char text[512];
+  const int n = snprintf(text, sizeof text, "%.*f", RealPrecision, value);
+  if (n < 0 || n >= static_cast<int>(sizeof text)) {
+    BmStr long_text = FormatReal(value);
+    out->Put(long_text.Text(), long_text.length);
+    return;
+  }
+  uint64_t length = static_cast<uint64_t>(n);
+  if (memchr(text, '.', length) != nullptr) {
+    while (length > 0 && text[length - 1] == '0') --length;
+    if (length > 0 && text[length - 1] == '.') --length;
+  }
+  out->Put(text, length);
+}
+
+void PutName(JsonOut* out, const BmStr& name, const JsonExportOptions& options) {
+  if (options.quoteNames) {
+    PutString(out, name.Text(), name.length);
+  } else {
+    out->Put(name.Text(), name.length);
+  }
+}
+
+int PutScalar(JsonOut* out, const BmVariant& value, const JsonExportOptions& options) {
+  switch (value.kind) {
+    case kKindUndefined:
+    case kKindObject:
+      out->Put("{}", 2);
+      return 0;
+    case kKindNull:
+      out->Put("null", 4);
+      return 0;
+    case kKindString:
+      if (options.charset != ProcessCodePage) {
+        BmStr converted;
+        EncodeCharsetStr(&converted, options.charset, value.text);
+        PutString(out, converted.Text(), converted.length);
+      } else {
+        PutString(out, value.text.Text(), value.text.length);
+      }
+      return 0;
+    case kKindInteger:
+      if (options.largeIntegersAsStrings && value.integer > 4294967295LL) {
+        out->Put('"');
+        PutDecimal(out, value.integer);
+        out->Put('"');
+      } else {
+        PutDecimal(out, value.integer);
+      }
+      return 0;
+    case kKindReal:
+      PutReal(out, value.real);
+      return 0;
+    case kKindBool:
+      if (value.boolean) {
+        out->Put("true", 4);
+      } else {
+        out->Put("false", 5);
+      }
+      return 0;
+    case kKindDate: {
+      BmStr text = FormatXmlDateTime(value.date, 2, 2);
+      PutString(out, text.Text(), text.length);
+      return 0;
+    }
+    default:
+      return 3;
+  }
+}
+
+bool TooDeep(JsonOut* out, uint32_t depth, uint32_t limit) {
+  if (depth <= limit && depth <= kMaxJsonNesting) return false;
+  out->Put("null", 4);
+  WriteLogLine("tarvo", "Json export Max Depth exceeded", 6);
+  return true;
+}
+
+bool IsEmptyString(const BmVariant& value) {
+  return value.kind == kKindString && value.text.length == 0;
+}
+
+bool InSkipFields(const JsonExportOptions& options, const BmStr& name) {
+  if (options.skipFields == nullptr) return false;
+  BmVariant name_value;
+  name_value.SetString(name);
+  for (BmVariant* field : options.skipFields->elements) {
+    if (field->Equals(name_value)) return true;
+  }
+  return false;
+}
+
+int PutAny(JsonOut* out, const BmVariant& value, const JsonExportOptions& options, uint32_t depth);
+
+// The namespace, ".", and the class name; a class that a script file of a
+// library declared names no library itself and is found through the
+// collection.
+BmStr ClassFullName(const JsClassDeclaration* declaration) {
+  if (declaration->library != nullptr) return declaration->GetFullName();
+  JsCodeLibrary* library = LibraryOfClassRef(declaration);
+  if (library == nullptr) return declaration->GetFullName();
+  BmStr name = declaration->GetFullName();
+  if (library->namespaceAtom != 0) {
+    name = StrConcat(StrConcat(AtomText(library->namespaceAtom), BmStr::FromText(".")), name);
+  }
+  library->Release();
+  return name;
+}
+
+int PutPlainObject(JsonOut* out, JsObject* object, const JsonExportOptions& options,
+                   uint32_t depth) {
+  if (options.pretty) out->Tabs(depth);
+  if (TooDeep(out, depth, options.maxDepth)) return 0;
+  out->Put('{');
+  if (options.pretty) out->CrLf();
+  bool first = true;
+  int status = 0;
+  for (uint64_t i = 0; i < object->members.Count(); ++i) {
+    const JsMember* member = object->members[i];
+    if (member->value.kind == kKindUndefined) continue;
+    if (options.skipEmptyValues && IsEmptyString(member->value)) continue;
+    BmStr name = MemberNameTable().GetName(member->name);
+    if (IsEmptyString(member->value) && InSkipFields(options, name)) continue;
+    if (!first) {
+      out->Put(',');
+      if (options.pretty) out->CrLf();
+    }
+    first = false;
+    if (options.pretty) out->Tabs(depth + 1);
+    PutName(out, name, options);
+    if (options.pretty) {
+      out->Put(": ", 2);
+    } else {
+      out->Put(':');
+    }
+    if (int failed = PutAny(out, member->value, options, depth + 1)) status = failed;
+  }
+  if (options.pretty) {
+    out->CrLf();
+    out->Tabs(depth);
+  }
+  out->Put('}');
+  return status;
+}
+
+int PutClassObject(JsonOut* out, JsClassObject* object, const JsonExportOptions& options,
+                   uint32_t depth) {
+  if (options.pretty) out->Tabs(depth);
+  if (TooDeep(out, depth, kMaxJsonNesting)) return 0;
+  out->Put('{');
+  if (options.pretty) {
+    out->CrLf();
+    out->Tabs(depth + 1);
+  }
+  const char* separator = options.pretty ? ": " : ":";
+  PutName(out, BmStr::FromText(kJsonClassNameMember), options);
+  out->Put(separator);
+  BmStr full_name = ClassFullName(object->declaration);
+  PutString(out, full_name.Text(), full_name.length);
+  int status = 0;
+  for (const JsClassMember* member : object->members) {
+    if (member->value.kind == kKindUndefined) continue;
+    out->Put(',');
+    if (options.pretty) {
+      out->CrLf();
+      out->Tabs(depth + 1);
+    }
+    PutName(out, MemberNameTable().GetName(member->declaration->name), options);
+    out->Put(separator);
+    if (int failed = PutAny(out, member->value, options, depth + 1)) status = failed;
+  }
+  if (options.pretty) {
+    out->CrLf();
+    out->Tabs(depth);
+  }
+  out->Put('}');
+  return status;
+}
+
+template <typename Element, typename Each>
+int PutArray(JsonOut* out, const TArray<Element>& elements, const JsonExportOptions& options,
+             uint32_t depth, Each each) {
+  if (options.pretty) out->Tabs(depth);
+  if (TooDeep(out, depth, kMaxJsonNesting)) return 0;
+  out->Put('[');
+  if (options.pretty) out->CrLf();
+  int status = 0;
+  for (uint64_t i = 0; i < elements.count; ++i) {
+    if (i > 0) out->Put(',');
+    if (int failed = each(elements.data[i])) status = failed;
+  }
+  if (options.pretty) {
+    out->CrLf();
+    out->Tabs(depth);
+  }
+  out->Put(']');
+  return status;
+}
+
+int PutPlainArray(JsonOut* out, JsArray* array, const JsonExportOptions& options, uint32_t depth) {
+  return PutArray(out, array->elements, options, depth, [&](const BmVariant* element) {
+    return PutAny(out, *element, options, depth + 1);
+  });
+}
+
+int PutClassObjectsArray(JsonOut* out, JsClassObjectsArray* array, const JsonExportOptions& options,
+                         uint32_t depth) {
+  return PutArray(out, array->elements, options, depth, [&](JsClassObject* element) {
+    if (element == nullptr) {
+      out->Put("null", 4);
+      return 0;
+    }
+    return PutClassObject(out, element, options, depth + 1);
+  });
+}
+
+int PutObject(JsonOut* out, BmObject* object, const JsonExportOptions& options, uint32_t depth) {
+  const BmStr class_name = object->GetClassName();
+  auto is = [&](const char* name) { return strcmp(class_name.Text(), name) == 0; };
+  if (is("JsObject")) return PutPlainObject(out, static_cast<JsObject*>(object), options, depth);
+  if (is("JsClassObject")) {
+    return PutClassObject(out, static_cast<JsClassObject*>(object), options, depth);
+  }
+  if (is("JsArray")) return PutPlainArray(out, static_cast<JsArray*>(object), options, depth);
+  if (is("JsClassObjectsArray")) {
+    return PutClassObjectsArray(out, static_cast<JsClassObjectsArray*>(object), options, depth);
+  }
+  if (is("XmElem")) {
+    if (JsonElementWriterFn writer = GetJsonElementWriter()) {
+      out->Flush();
+      return writer(object, out->block(), ProcessCodePage, options.maxDepth);
+    }
+  }
+  BmVariant own;
+  if (object->GetValue(&own) == 0) return PutScalar(out, own, options);
+  BmVariant label;
+  label.SetString(StrConcatText("$object:", class_name));
+  return PutScalar(out, label, options);
+}
+
+int PutAny(JsonOut* out, const BmVariant& value, const JsonExportOptions& options, uint32_t depth) {
+  if (value.kind != kKindObject || value.object == nullptr) return PutScalar(out, value, options);
+  return PutObject(out, value.object, options, depth);
+}
+
+}  // namespace
+
+JsonExportOptions JsonExportOptions::Defaults() {
+  JsonExportOptions options;
+  options.charset = ProcessCodePage;
+  return options;
+}
+
+void SetJsonElementWriter(JsonElementWriterFn writer) {
+  gElementWriter.store(writer, std::memory_order_release);
+}
+
+JsonElementWriterFn GetJsonElementWriter() {
+  return gElementWriter.load(std::memory_order_acquire);
+}
+
+int WriteJsonObject(const BmVariant& value, BmBlock* block, const JsonExportOptions& options,
+                    uint32_t depth) {
+  JsonOut out(block);
+  return PutAny(&out, value, options, depth);
+}
+
+int WriteJsonValue(const BmVariant& value, BmBlock* block, const JsonExportOptions& options) {
+  JsonOut out(block);
+  return PutScalar(&out, value, options);
+}
+
+int WriteJsonPlainObject(BmObject* object, BmBlock* block, const JsonExportOptions& options,
+                         uint32_t depth) {
+  JsonOut out(block);
+  return PutPlainObject(&out, static_cast<JsObject*>(object), options, depth);
+}
+
+int WriteJsonClassObject(BmObject* object, BmBlock* block, const JsonExportOptions& options,
+                         uint32_t depth) {
+  JsonOut out(block);
+  return PutClassObject(&out, static_cast<JsClassObject*>(object), options, depth);
+}
+
+int WriteJsonArray(BmObject* array, BmBlock* block, const JsonExportOptions& options,
+                   uint32_t depth) {
+  JsonOut out(block);
+  return PutPlainArray(&out, static_cast<JsArray*>(array), options, depth);
+}
+
+int WriteJsonClassObjectsArray(BmObject* array, BmBlock* block, const JsonExportOptions& options,
+                               uint32_t depth) {
+  JsonOut out(block);
+  return PutClassObjectsArray(&out, static_cast<JsClassObjectsArray*>(array), options, depth);
+}
+
+BmStr ValueToJsonText(const BmVariant& value, const JsonExportOptions& options) {
+  BmBlock block;
+  (void)WriteJsonValue(value, &block, options);  // an unknown kind leaves the text empty
+  BmStr text;
+  block.DetachStr(&text);
+  return text;
+}
+
+void WriteJsonString(const BmStr& text, BmBlock* block) {
+  JsonOut out(block);
+  PutString(&out, text.Text(), text.length);
+}
+
+BmStr QuoteJsonString(const BmStr& text) {
+  BmBlock block;
+  WriteJsonString(text, &block);
+  BmStr quoted;
+  block.DetachStr(&quoted);
+  return quoted;
+}

@@ -1,0 +1,251 @@
+#include "scriptlib/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/bm_str.h"
+#include "base/name_atom_table.h"
+#include "script/js_array.h"
+#include "script/js_object.h"
+#include "support/command_peer.h"
+#include "support/log_capture.h"
+
+namespace {
+
+uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
+
+BmVariant Text(const char* text) {
+  BmVariant value;
+  value.SetString(BmStr::FromText(text));
+  return value;
+}
+BmVariant Integer(int64_t n) {
+  BmVariant value;
+  value.SetInteger(n);
+  return value;
+}
+BmVariant Real(double x) {
+  BmVariant value;
+  value.SetReal(x);
+  return value;
+}
+BmVariant Bool(bool b) {
+  BmVariant value;
+  value.SetBool(b);
+  return value;
+}
+// An object value holding the creator's reference.
+BmVariant Object(BmObject* object) {
+  BmVariant value;
+  value.SetObject(object);
+  return value;
+}
+
+std::string Write(const BmVariant& value, const JsonExportOptions& options) {
+  BmBlock block;
+  EXPECT_EQ(WriteJsonObject(value, &block, options, 0), 0);
+  EXPECT_EQ(block.status, 0);
+  return std::string(reinterpret_cast<const char*>(block.data), block.size);
+}
+
+std::string Write(const BmVariant& value) { return Write(value, JsonExportOptions::Defaults()); }
+
+TEST(JsonWriterTest, ScalarsByKind) {
+  JsonExportOptions large = JsonExportOptions::Defaults();
+  large.largeIntegersAsStrings = true;
+  BmVariant undefined;
+  BmVariant null;
+  null.SetNull();
+  struct Case {
+    BmVariant value;
+    bool large;
+    const char* json;
+  } cases[] = {
+      {Real(1.5), false, "1.5"},
+      {Real(100.0), false, "100"},
+      {Real(-0.25), false, "-0.25"},
+      {Real(0.1), false, "0.1"},
+      {Real(NAN), false, "null"},
+      {Real(INFINITY), false, "null"},
+      {Integer(4294967296), true, "\"4294967296\""},
+      {Integer(4294967295), true, "4294967295"},
+      {Integer(-5000000000), true, "-5000000000"},
+      {Integer(4294967296), false, "4294967296"},
+      {Bool(true), false, "true"},
+      {Bool(false), false, "false"},
+      {null, false, "null"},
+      {undefined, false, "{}"},
+      // The five two-character escapes; other control bytes as \u00XX.
+      {Text("a\tb\nc\rd\"e\\f"), false, "\"a\\tb\\nc\\rd\\\"e\\\\f\""},
+      {Text("x\x01y\x0cz\x1f/\x7f"), false, "\"x\\u0001y\\u000cz\\u001f/\x7f\""},
+      {Text("caf\xc3\xa9"), false, "\"caf\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(Write(c.value, c.large ? large : JsonExportOptions::Defaults()), c.json);
+  }
+  BmVariant date;
+  date.SetDate(DateTime::Make(2024, 3, 9));
+  EXPECT_EQ(Write(date), "\"2024-03-09\"");
+  date.SetDate(DateTime::Make(2024, 3, 9, 7, 5, 4, 1));
+  EXPECT_EQ(Write(date), "\"2024-03-09T07:05:04+01:00\"");
+}
+
+TEST(JsonWriterTest, UndefinedMembersAreLeftOutButUndefinedElementsAreWritten) {
+  JsObject* object = JsObject::New();
+  JsArray* array = JsArray::New();
+  BmVariant undefined;
+  ASSERT_EQ(array->AppendCopy(Integer(1)), 0);
+  ASSERT_EQ(array->AppendCopy(undefined), 0);
+  object->AddProperty(Atom("gone"), undefined);
+  object->AddProperty(Atom("list"), Object(array));
+  array->Release();
+  object->AddProperty(Atom("s"), Text(""));
+  EXPECT_EQ(Write(Object(object)), "{\"list\":[1,{}],\"s\":\"\"}");
+
+  JsonExportOptions skip = JsonExportOptions::Defaults();
+  skip.skipEmptyValues = true;
+  EXPECT_EQ(Write(Object(object), skip), "{\"list\":[1,{}]}");
+  JsArray* fields = JsArray::New();
+  ASSERT_EQ(fields->AppendCopy(Text("s")), 0);
+  JsonExportOptions named = JsonExportOptions::Defaults();
+  named.skipFields = fields;
+  EXPECT_EQ(Write(Object(object), named), "{\"list\":[1,{}]}");
+  fields->Release();
+  object->Release();
+}
+
+TEST(JsonWriterTest, PrettyFormMatchesTheDocumentedLayout) {
+  JsObject* inner = JsObject::New();
+  inner->AddProperty(Atom("c"), Bool(true));
+  JsObject* outer = JsObject::New();
+  outer->AddProperty(Atom("a"), Integer(1));
+  outer->AddProperty(Atom("b"), Object(inner));
+  inner->Release();
+  JsonExportOptions pretty = JsonExportOptions::Defaults();
+  pretty.pretty = true;
+  EXPECT_EQ(Write(Object(outer), pretty),
+            "{\r\n\t\"a\": 1,\r\n\t\"b\": \t{\r\n\t\t\"c\": true\r\n\t}\r\n}");
+  outer->Release();
+
+  JsArray* array = JsArray::New();
+  ASSERT_EQ(array->AppendCopy(Integer(1)), 0);
+  ASSERT_EQ(array->AppendCopy(Integer(2)), 0);
+  EXPECT_EQ(Write(Object(array), pretty), "[\r\n1,2\r\n]");
+  array->Release();
+  JsObject* empty = JsObject::New();
+  EXPECT_EQ(Write(Object(empty), pretty), "{\r\n\r\n}");
+  empty->Release();
+}
+
+TEST(JsonWriterTest, PlainObjectBelowMaxDepthBecomesNullWithOneLogLine) {
+  // 18 objects: the one at depth 17 is past the default limit of 16.
+  JsObject* root = JsObject::New();
+  JsObject* current = root;
+  for (int depth = 1; depth <= 17; ++depth) {
+    JsObject* child = JsObject::New();
+    current->AddProperty(Atom("x"), Object(child));
+    child->Release();
+    current = child;
+  }
+  current->AddProperty(Atom("leaf"), Integer(1));
+  ScopedLogCapture log;
+  std::string expected;
+  for (int i = 0; i < 17; ++i) expected += "{\"x\":";
+  expected += "null";
+  for (int i = 0; i < 17; ++i) expected += "}";
+  EXPECT_EQ(Write(Object(root)), expected);
+  EXPECT_EQ(log.TextsOf("tarvo"), std::vector<std::string>{"Json export Max Depth exceeded"});
+  root->Release();
+}
+
+TEST(JsonWriterTest, ValuesThatHoldThemselvesEnd) {
+  ScopedLogCapture log;
+  // An array inside itself, with no plain object on the way.
+  JsArray* array = JsArray::New();
+  ASSERT_EQ(array->AppendCopy(Object(array)), 0);
+  JsonExportOptions unlimited = JsonExportOptions::Defaults();
+  unlimited.maxDepth = 0xFFFFFFFF;
+  std::string text = Write(Object(array), unlimited);
+  EXPECT_EQ(text,
+            std::string(kMaxJsonNesting + 1, '[') + "null" + std::string(kMaxJsonNesting + 1, ']'));
+  array->RemoveElem(0);  // breaks the cycle so the array can go
+  array->Release();
+
+  // An array nested in itself through a plain object stops at maxDepth.
+  JsArray* outer = JsArray::New();
+  JsObject* holder = JsObject::New();
+  holder->AddProperty(Atom("again"), Object(outer));
+  ASSERT_EQ(outer->AppendCopy(Object(holder)), 0);
+  holder->Release();
+  text = Write(Object(outer));
+  std::string expected;
+  for (int i = 0; i < 8; ++i) expected += "[{\"again\":";
+  expected += "[null]";
+  for (int i = 0; i < 8; ++i) expected += "}]";
+  EXPECT_EQ(text, expected);
+  EXPECT_FALSE(log.TextsOf("tarvo").empty());
+  holder->DeleteMember(Atom("again"));
+  outer->Release();
+}
+
+TEST(JsonWriterTest, OtherClassesGiveTheirValueOrTheirClassName) {
+  class Valued : public BmObject {
+   public:
+    BmStr GetClassName() const override { return BmStr::FromText("Valued"); }
+    int GetValue(BmVariant* out) override {
+      out->SetInteger(42);
+      return 0;
+    }
+  };
+  class Opaque : public BmObject {
+   public:
+    BmStr GetClassName() const override { return BmStr::FromText("JsDictionary"); }
+  };
+  auto* valued = new Valued();
+  auto* opaque = new Opaque();
+  EXPECT_EQ(Write(Object(valued)), "42");
+  EXPECT_EQ(Write(Object(opaque)), "\"$object:JsDictionary\"");
+  valued->Release();
+  opaque->Release();
+  EXPECT_EQ(std::string(QuoteJsonString(BmStr::FromText("a\"b")).Text()), "\"a\\\"b\"");
+  BmVariant value = Integer(7);
+  EXPECT_EQ(std::string(ValueToJsonText(value, JsonExportOptions::Defaults()).Text()), "7");
+}
+
+// Every text the writer makes is JSON that jq reads back to the same value.
+TEST(JsonWriterTest, OutputIsStrictJsonForJq) {
+  JsObject* object = JsObject::New();
+  object->AddProperty(Atom("controls"), Text("\x01\x02\x08\x0b\x0c\x1b\x1f end"));
+  object->AddProperty(Atom("escapes"), Text("tab\tlf\ncr\rquote\"back\\"));
+  object->AddProperty(Atom("utf8"), Text("\xc3\xa9\xe2\x82\xac"));
+  object->AddProperty(Atom("reals"), Real(-12345.678));
+  object->AddProperty(Atom("nan"), Real(NAN));
+  object->AddProperty(Atom("big"), Integer(INT64_MIN));
+  JsArray* array = JsArray::New();
+  BmVariant undefined;
+  BmVariant null;
+  null.SetNull();
+  ASSERT_EQ(array->AppendCopy(undefined), 0);
+  ASSERT_EQ(array->AppendCopy(null), 0);
+  ASSERT_EQ(array->AppendCopy(Bool(false)), 0);
+  object->AddProperty(Atom("list"), Object(array));
+  array->Release();
+  TempDir dir;
+  JsonExportOptions pretty = JsonExportOptions::Defaults();
+  pretty.pretty = true;
+  for (const JsonExportOptions& options : {JsonExportOptions::Defaults(), pretty}) {
+    SCOPED_TRACE(options.pretty ? "pretty" : "compact");
+    const std::string file = dir.WriteFile("out.json", Write(Object(object), options));
+    EXPECT_EQ(RunCommand("jq -c .controls,.escapes,.list,.nan " + ShellQuote(file) + " 2>&1"),
+              "\"\\u0001\\u0002\\b\\u000b\\f\\u001b\\u001f end\"\n"
+              "\"tab\\tlf\\ncr\\rquote\\\"back\\\\\"\n"
+              "[{},null,false]\nnull");
+  }
+  object->Release();
+}
+
+}  // namespace
