@@ -152,6 +152,7 @@ TEST_F(JsOleEventSinkTest, ConnectionsThatCannotBeMade) {
   // restricted, has no events to connect to.
   g_source->offer_class_info = true;
   g_source->offer_container = true;
+  g_source->class_info->impls.back().info->Release();
   g_source->class_info->impls.pop_back();
   g_source->class_info->attr.cImplTypes = 3;
   std::string out = Run("var s = ActiveXObject('Test.Events'); OleEventSink(s, h);");
