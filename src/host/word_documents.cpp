@@ -1,8 +1,8 @@
 // The document conversions of Word automation (word_automation.h).
 #include <strings.h>
 
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <initializer_list>
 #include <thread>
 
@@ -177,9 +177,9 @@ int FindHtmlConverterFormat(IDispatch* app, int32_t* format) {
   }
   for (int32_t n = 1;; ++n) {
     DispatchRef converter;
-    if (int status = GetObjectMember(converters.get(), u"Item",
-                                     DISPATCH_METHOD | DISPATCH_PROPERTYGET, &converter,
-                                     {OleInt(n)})) {
+    if (int status =
+            GetObjectMember(converters.get(), u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                            &converter, {OleInt(n)})) {
       WriteHostMessage("Web authoring component of Microsoft Word is not installed");
       return status;
     }
@@ -188,8 +188,8 @@ int FindHtmlConverterFormat(IDispatch* app, int32_t* format) {
         class_name.vt == VT_BSTR && strcasecmp(BstrToStr(class_name.bstrVal).Text(), "HTML") == 0) {
       VariantClear(&class_name);
       VARIANT save_format;
-      int status = InvokeOleMember(converter.get(), u"SaveFormat", DISPATCH_PROPERTYGET,
-                                   &save_format);
+      int status =
+          InvokeOleMember(converter.get(), u"SaveFormat", DISPATCH_PROPERTYGET, &save_format);
       if (status == 0 && save_format.vt != VT_I4) status = 3;
       if (status == 0) *format = save_format.lVal;
       VariantClear(&save_format);

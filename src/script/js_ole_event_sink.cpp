@@ -149,7 +149,7 @@ HRESULT JsOleEventSink::Invoke(DISPID member, const IID&, uint32_t, uint16_t, DI
   }
   if (status == 0) {
     ReleaseValueObject(result);  // the server hears nothing of it
-  } else if (status != 15) {  // a handler without the method ignores the event
+  } else if (status != 15) {     // a handler without the method ignores the event
     BmStr text = GetFailureText(status);
     WriteHostMessage(text.Text());
   }

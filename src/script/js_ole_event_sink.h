@@ -25,7 +25,8 @@ class JsOleEventSink : public BmObject {
  public:
   // Holds one reference to each of source, handler and type_info (which may
   // be null).
-  JsOleEventSink(JsOleObject* source, BmObject* handler, ITypeInfo* type_info, const IID& event_iid);
+  JsOleEventSink(JsOleObject* source, BmObject* handler, ITypeInfo* type_info,
+                 const IID& event_iid);
 
   BmStr GetClassName() const override;
   int GetProperty(uint64_t, BmVariant*) override { return 15; }

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -33,8 +33,8 @@ class FakeWord {
   // What Word saw.
   std::vector<std::string> log;
   int starts = 0;
-  std::string saved_path;      // the last SaveAs target
-  std::string inserted;        // the file given to InsertFile, read at the call
+  std::string saved_path;  // the last SaveAs target
+  std::string inserted;    // the file given to InsertFile, read at the call
   std::string inserted_path;
   std::vector<std::string> beside_inserted;  // the other files in its folder
 
@@ -217,8 +217,7 @@ class FakeWord {
       } else {
         std::ofstream(target, std::ios::binary) << html;
         fs::create_directories(target.parent_path() / "1_files");
-        std::ofstream(target.parent_path() / "1_files" / "image001.png", std::ios::binary)
-            << image;
+        std::ofstream(target.parent_path() / "1_files" / "image001.png", std::ios::binary) << image;
       }
       return S_OK;
     });

@@ -115,9 +115,13 @@ TEST_F(WordAutomationTest, DocumentBecomesCompoundHtmlAndTheFolderGoes) {
   EXPECT_EQ(fs::path(word.saved_path).filename(), "1.htm");
   EXPECT_FALSE(fs::exists(Folder(word.saved_path)));
   EXPECT_TRUE(SessionItems().empty());
-  std::vector<std::string> expected = {
-      "DisplayAlerts=0", "Version", "Documents", "Open(/docs/report.doc,false,true)",
-      "SaveAs(" + word.saved_path + ",8)", "Close(0)", "Quit(0)"};
+  std::vector<std::string> expected = {"DisplayAlerts=0",
+                                       "Version",
+                                       "Documents",
+                                       "Open(/docs/report.doc,false,true)",
+                                       "SaveAs(" + word.saved_path + ",8)",
+                                       "Close(0)",
+                                       "Quit(0)"};
   EXPECT_EQ(word.log, expected);
   EXPECT_EQ(word.starts, 1);
   EXPECT_TRUE(word.AllReleased());
@@ -189,9 +193,12 @@ TEST_F(WordAutomationTest, PlainTextIsCopiedWhole) {
   EXPECT_EQ(Out(out), word.plain_text);
   EXPECT_EQ(fs::path(word.saved_path).filename(), "1.txt");
   EXPECT_FALSE(fs::exists(Folder(word.saved_path)));
-  std::vector<std::string> expected = {
-      "DisplayAlerts=0", "Documents", "Open(/docs/a.doc,false,true)",
-      "SaveAs(" + word.saved_path + ",2)", "Close()", "Quit()"};
+  std::vector<std::string> expected = {"DisplayAlerts=0",
+                                       "Documents",
+                                       "Open(/docs/a.doc,false,true)",
+                                       "SaveAs(" + word.saved_path + ",2)",
+                                       "Close()",
+                                       "Quit()"};
   EXPECT_EQ(word.log, expected);
   EXPECT_TRUE(word.AllReleased());
 }

@@ -70,7 +70,7 @@ TEST(OleConnectionPointTest, ConnectsFiresAndDisconnects) {
     EXPECT_EQ(point.Unadvise(cookie1), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(point.ConnectionCount(), 1u);
     first->Release();
-    second->Release();  // the point still holds it
+    second->Release();                 // the point still holds it
     EXPECT_EQ(FakeDispatch::live, 2);  // the owner and the connected sink
   }  // the point goes with its owner's object and drops its connections
   EXPECT_EQ(FakeDispatch::live, 1);

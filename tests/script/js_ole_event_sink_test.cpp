@@ -96,8 +96,8 @@ TEST_F(JsOleEventSinkTest, EventsCallTheHandlersMethods) {
 
   EXPECT_EQ(g_source->Fire(1, {Text(u"A1"), OleInt(7)}), S_OK);
   EXPECT_EQ(g_source->Fire(2), S_OK);
-  EXPECT_EQ(g_source->Fire(4, {OleInt(1)}), S_OK);  // no such method: ignored
-  EXPECT_EQ(g_source->Fire(3), S_OK);               // the handler's failure stays here
+  EXPECT_EQ(g_source->Fire(4, {OleInt(1)}), S_OK);        // no such method: ignored
+  EXPECT_EQ(g_source->Fire(3), S_OK);                     // the handler's failure stays here
   EXPECT_EQ(g_source->Fire(99), TYPE_E_ELEMENTNOTFOUND);  // a name the type does not know
   std::thread([] { (void)g_source->Fire(2, {OleInt(5)}); }).join();
   HostOutputMode.store(saved_mode);
@@ -133,8 +133,7 @@ TEST_F(JsOleEventSinkTest, ConnectionsThatCannotBeMade) {
       {"OleEventSink(h, h)", "status 3", "", true, true},
       {"OleEventSink(s, 1)", "status 8", "Value is not an object", true, true},
       {"OleEventSink(s, h, 'events')", "status 8", "Invalid class string", true, true},
-      {"OleEventSink(s, h, '{E7E7E7E7-0000-0000-0000-000000000001}')", "status 3", "", true,
-       true},
+      {"OleEventSink(s, h, '{E7E7E7E7-0000-0000-0000-000000000001}')", "status 3", "", true, true},
       {"OleEventSink(s, h)", "status 3", "", false, true},
       {"OleEventSink(s, h)", "status 3", "", true, false},
   };

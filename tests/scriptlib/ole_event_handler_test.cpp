@@ -40,15 +40,16 @@ TEST_F(OleEventHandlerTest, ClassMethodsHandleServerEvents) {
         return g_source->QueryInterface(iid, out);
       },
       nullptr);
-  ASSERT_EQ(Register(Write("watch.js",
-                           "namespace ev {\n"
-                           "  class Watcher {\n"
-                           "    log: string;\n"
-                           "    constructor() { this.log = ''; }\n"
-                           "    Changed(cell, value) { this.log = this.log + cell + '=' + value + ';'; }\n"
-                           "    Fail() { this.nothing = 1; }\n"
-                           "  }\n"
-                           "}\n")),
+  ASSERT_EQ(Register(Write(
+                "watch.js",
+                "namespace ev {\n"
+                "  class Watcher {\n"
+                "    log: string;\n"
+                "    constructor() { this.log = ''; }\n"
+                "    Changed(cell, value) { this.log = this.log + cell + '=' + value + ';'; }\n"
+                "    Fail() { this.nothing = 1; }\n"
+                "  }\n"
+                "}\n")),
             "");
   ScopedLogCapture log;
   int saved_mode = HostOutputMode.exchange(1);
