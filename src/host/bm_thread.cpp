@@ -10,6 +10,7 @@
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "host/unique_id.h"
+#include "platform/ole_class_registry.h"
 #include "platform/os_thread.h"
 #include "platform/thread_random.h"
 #include "platform/tick_clock.h"
@@ -103,6 +104,7 @@ void BmThreadEntry(void* raw) {
   platform::SeedThreadRand(static_cast<uint32_t>(platform::GetTickCount64() + tid));
   thread->start_tick.store(platform::GetTickCount64());
   thread->Run();
+  if (thread->com_used) CoUninitialize();
   thread->Finish();
   current_thread = nullptr;
 }

@@ -70,7 +70,7 @@ class BmThread : public BmObject {
   std::atomic<uint64_t> start_tick{0};
   uint64_t request_tick = 0;
   uint64_t unique_id = 0;
-  bool com_used = false;
+  bool com_used = false;  // set by code that initialised COM here; undone at the end
   void* application = nullptr;  // the caller's application at Start
 
  protected:

@@ -20,6 +20,7 @@ int RaiseOleDispatchError(HRESULT hr, const EXCEPINFO& info) {
 
 int InvokeOleMember(IDispatch* object, const char16_t* name, uint16_t flags, VARIANT* result,
                     const VARIANT* args, uint32_t count) {
+  if (result != nullptr) VariantInit(result);  // clearable on every path
   DISPID id = DISPID_UNKNOWN;
   auto* names = const_cast<char16_t*>(name);
   HRESULT hr = object->GetIDsOfNames(IID_NULL, &names, 1, LOCALE_SYSTEM_DEFAULT, &id);
@@ -33,7 +34,6 @@ int InvokeOleMember(IDispatch* object, const char16_t* name, uint16_t flags, VAR
     params.rgdispidNamedArgs = &put;
     params.cNamedArgs = 1;
   }
-  if (result != nullptr) VariantInit(result);
   EXCEPINFO info;
   memset(&info, 0, sizeof info);
   hr = object->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, flags, &params, result, &info, nullptr);

@@ -20,8 +20,8 @@
 
 // One call of the member name: at most 8 arguments, in the caller's order
 // (the call reverses them); a property put sends the last one as the named
-// DISPID_PROPERTYPUT argument. result, when given, is initialised by the
-// call and owned by the caller; the caller clears its own arguments. An
+// DISPID_PROPERTYPUT argument. result, when given, is initialised first
+// (so it may be cleared whatever the outcome) and owned by the caller; the caller clears its own arguments. An
 // unknown name gives the status of its lookup failure.
 [[nodiscard]] int InvokeOleMember(IDispatch* object, const char16_t* name, uint16_t flags,
                                   VARIANT* result, const VARIANT* args, uint32_t count);

@@ -203,3 +203,5 @@ HRESULT CoInitializeEx(void*, uint32_t) { return OleInitialize(nullptr); }
 void CoUninitialize() {
   if (t_init_count > 0) --t_init_count;
 }
+
+int GetOleInitCount() { return t_init_count; }

@@ -63,8 +63,11 @@ HRESULT CoGetInstanceFromFile(void* server_info, const CLSID* clsid, IUnknown* o
                               MULTI_QI* results);
 
 // Per-thread initialisation; nothing needs setting up here, so both only
-// count the calls a thread made.
+// count the calls a thread made and CoUninitialize takes one back (never
+// below 0).
 HRESULT OleInitialize(void* reserved);
 HRESULT CoInitializeEx(void* reserved, uint32_t mode);
 void CoUninitialize();
+// The calling thread's initialisations not yet taken back.
+int GetOleInitCount();
 inline constexpr uint32_t COINIT_MULTITHREADED = 0;

@@ -49,6 +49,12 @@ const char* OleResultText(HRESULT hr) {
       return "Invalid syntax";
     case STG_E_FILENOTFOUND:
       return "The system cannot find the file specified.";
+    case TYPE_E_ELEMENTNOTFOUND:
+      return "Element not found.";
+    case CONNECT_E_NOCONNECTION:
+      return "The connection does not exist.";
+    case CONNECT_E_CANNOTCONNECT:
+      return "The sink cannot be connected.";
     default:
       return nullptr;
   }

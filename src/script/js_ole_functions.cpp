@@ -15,6 +15,7 @@
 #include "host/sys_access.h"
 #include "platform/ole_class_registry.h"
 #include "script/js_environment.h"
+#include "script/js_ole_event_sink.h"
 #include "script/js_ole_object.h"
 #include "script/js_standard_environments.h"
 
@@ -156,6 +157,27 @@ int OleDispatchFn(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourceP
   return ReturnDispatch(object, result);
 }
 
+// Not refused in a restricted context: it only connects objects the
+// script already holds.
+int OleEventSinkFn(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                   BmVariant* result) {
+  if (args->count < 2) return 16;
+  BmObject* source = nullptr;
+  if (int status = (*args)[0]->ToObject(&source)) return status;
+  if (!source->IsClass("JsOleObject")) return 3;
+  BmObject* handler = nullptr;
+  if (int status = (*args)[1]->ToObject(&handler)) return status;
+  BmStr interface_id;
+  if (args->count >= 3) interface_id = (*args)[2]->ToStr();
+  JsOleEventSink* sink = nullptr;
+  if (int status = ConnectOleEventSink(static_cast<JsOleObject*>(source), handler,
+                                       args->count >= 3 ? &interface_id : nullptr, &sink)) {
+    return status;
+  }
+  result->SetObject(sink);
+  return 0;
+}
+
 struct OleFunction {
   const char* name;
   JsNativeFn callback;
@@ -168,6 +190,7 @@ constexpr OleFunction kOleFunctions[] = {
     {"ActiveXObjectFromFile", ActiveXObjectFromFileFn},
     {"GetObject", GetObjectFn},
     {"OleDispatch", OleDispatchFn},
+    {"OleEventSink", OleEventSinkFn},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ole_class_registry.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -119,6 +120,26 @@ TEST_F(BmThreadTest, ShutdownSkipsExitCallbacksThatRunOtherwise) {
     thread->Release();
   }
   EXPECT_EQ(callbacks.load(), 1);
+}
+
+// A thread whose COM-used flag is set takes its initialisation back as it
+// ends, before its exit callbacks run; without the flag the entry leaves
+// the thread's count alone.
+TEST_F(BmThreadTest, ComIsUninitialisedAtTheEndOnlyWhenFlagged) {
+  static std::atomic<int> count_at_exit;
+  for (bool used : {true, false}) {
+    SCOPED_TRACE(used);
+    count_at_exit = -1;
+    auto* thread = new FnThread([used](FnThread* self) {
+      (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      self->com_used = used;
+    });
+    ASSERT_EQ(thread->AddExitCallback([] { count_at_exit = GetOleInitCount(); }), 0);
+    ASSERT_EQ(thread->Start(), 0);
+    ASSERT_TRUE(WaitFinished(thread));
+    EXPECT_EQ(count_at_exit.load(), used ? 0 : 1);
+    thread->Release();
+  }
 }
 
 TEST_F(BmThreadTest, RequestStopBeforeHandlerRefusesTheWait) {

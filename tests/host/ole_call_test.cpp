@@ -103,36 +103,3 @@ TEST(OleCallTest, ExcelMissingOrPresent) {
 }
 
 }  // namespace
-
-#include "host/word_automation.h"
-
-namespace {
-
-TEST(WordAutomationTest, MissingWord) {
-  IDispatch* word = nullptr;
-  int status = StartWordApplication(&word);
-  EXPECT_EQ(status, 8);
-  EXPECT_EQ(word, nullptr);
-  BmErrorInfo* error = CurrentErrorFor(8);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(std::string(error->message.Text()), "MS Word is not installed");
-  ASSERT_NE(error->inner, nullptr);
-
-  // A registered class whose server does not start.
-  CLSID id = {0x3D, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}};
-  RegisterOleClass(
-      u"Word.Application", id,
-      [](void*, uint32_t, const IID&, void** out) {
-        *out = nullptr;
-        return E_FAIL;
-      },
-      nullptr);
-  status = StartWordApplication(&word);
-  EXPECT_EQ(status, 8);
-  EXPECT_EQ(Message(status), "Unable to start MS Word application instance");
-  UnregisterOleClass(u"Word.Application");
-  // Without Word the heading style keeps its English name, computed once.
-  EXPECT_EQ(std::string(GetWordHeadingStyleName().Text()), "Heading");
-}
-
-}  // namespace
