@@ -139,13 +139,6 @@ int HtmlTagReader::LoadBytes(const void* bytes, uint64_t n) {
   return LoadText(&stream);
 }
 
-void HtmlTagReader::SkipSpace() {
-  while (position_ < end_ && IsSpace(text_[position_])) {
-    Line += text_[position_] == '\n';
-    ++position_;
-  }
-}
-
 bool HtmlTagReader::AtRawEndTag() const {
   const uint64_t n = raw_name_.length;
   if (position_ + 2 + n >= end_ || text_[position_ + 1] != '/') return false;

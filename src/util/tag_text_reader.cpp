@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/char_tables.h"
 #include "base/t_file.h"
 
 namespace {
@@ -91,4 +92,11 @@ uint64_t TagTextReader::CountLineFeeds(const char* p, uint64_t n) {
   uint64_t lines = 0;
   for (uint64_t i = 0; i < n; ++i) lines += p[i] == '\n';
   return lines;
+}
+
+void TagTextReader::SkipSpace() {
+  while (position_ < end_ && IsSpaceByte(static_cast<uint8_t>(text_[position_]))) {
+    Line += text_[position_] == '\n';
+    ++position_;
+  }
 }

@@ -61,6 +61,8 @@ class TagTextReader {
   // Answers whether a '<' follows; the position stays on it.
   bool TakeTextRun();
   static uint64_t CountLineFeeds(const char* p, uint64_t n);
+  // Moves past white space (tab to carriage return, blank), counting lines.
+  void SkipSpace();
 
   const char* token_text_ = BmStr::kEmptyText;
   uint64_t token_length_ = 0;

@@ -171,13 +171,6 @@ int XmTagReader::LoadBytes(const void* bytes, uint64_t n, const BmUrl& source_ur
   return LoadText(&stream, source_url);
 }
 
-void XmTagReader::SkipSpace() {
-  while (position_ < end_ && IsSpace(text_[position_])) {
-    Line += text_[position_] == '\n';
-    ++position_;
-  }
-}
-
 bool XmTagReader::ReadDelimited(const char* terminator, uint64_t terminator_length) {
   const void* found = memmem(text_ + position_, end_ - position_, terminator, terminator_length);
   if (found == nullptr) return false;
