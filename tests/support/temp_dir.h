@@ -26,7 +26,8 @@ class TempDir {
   // Writes the bytes to a file of this folder and returns its path.
   std::string WriteFile(const std::string& name, const std::string& bytes) const {
     std::filesystem::path file = path_ / name;
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file.string();
   }
 
