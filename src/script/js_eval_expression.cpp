@@ -103,8 +103,8 @@ int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
   return 0;
 }
 
-int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env,
-                                  JsReference* target, BmVariant* current) const {
+int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, JsReference* target,
+                                  BmVariant* current) const {
   JsReference ref;
   if (int status = path->ResolvePath(env, false, &ref)) return status;
   if (ref.kind == JsReference::kValue) return RaiseWithFrame("l-value required", pos);

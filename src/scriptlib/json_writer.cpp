@@ -236,8 +236,8 @@ BmStr ClassFullName(const JsClassDeclaration* declaration) {
 // The opening bracket of an object or array at depth (indented when
 // pretty, with a line break after); false, with null written in its place,
 // when the value is nested deeper than max_depth.
-bool OpenNested(JsonOut* out, const JsonExportOptions& options, uint32_t depth,
-                uint32_t max_depth, char open) {
+bool OpenNested(JsonOut* out, const JsonExportOptions& options, uint32_t depth, uint32_t max_depth,
+                char open) {
   if (options.pretty) out->Tabs(depth);
   if (TooDeep(out, depth, max_depth)) return false;
   out->Put(open);
