@@ -216,13 +216,7 @@ int BmVariant::ToInt32(int32_t* out) const {
 }
 
 int BmVariant::ToInt64(int64_t* out) const {
-  BmVariant scratch;
-  const BmVariant& v = Primitive(&scratch);
-  if (v.kind == kKindInteger) {
-    *out = v.integer;
-    return 0;
-  }
-  if (v.kind == kKindReal && TruncateReal(v.real, out)) return 0;
+  if (GetInt64(out) == 0) return 0;
   return RaiseError(kNotInteger);
 }
 

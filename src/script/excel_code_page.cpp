@@ -186,14 +186,19 @@ int EvalExcelCell(IDispatch* cell, JsEnvironment* env, BmBlock* output) {
 int ProcessExcelRows(const SheetContext& ctx, int64_t row, int64_t end, JsEnvironment* env,
                      int64_t* change);
 
-int RunExcelIfBlock(const SheetContext& ctx, int64_t r, int64_t n, JsEnvironment* env,
-                    const CellTag& tag, int64_t* consumed, int64_t* change) {
+// Parses the tag's EXPR attribute as a script; 3 when the tag has none.
+int ParseTagExpr(const CellTag& tag, JsSyntaxNode** tree) {
   const std::string* expr = tag.Find("EXPR");
   if (expr == nullptr) return 3;
-  JsSyntaxNode* tree = nullptr;
   BmStr source;
   (void)source.AssignBytes(expr->data(), expr->size());  // out of memory parses as empty
-  if (int status = ParseScript(source, JsSourcePos{}, &tree)) return status;
+  return ParseScript(source, JsSourcePos{}, tree);
+}
+
+int RunExcelIfBlock(const SheetContext& ctx, int64_t r, int64_t n, JsEnvironment* env,
+                    const CellTag& tag, int64_t* consumed, int64_t* change) {
+  JsSyntaxNode* tree = nullptr;
+  if (int status = ParseTagExpr(tag, &tree)) return status;
   bool condition = false;
   if (tree->RunToBool(env, &condition) != 0) condition = false;  // a failure counts as false
   JsSyntaxNode::Delete(tree);
@@ -243,12 +248,8 @@ int RunLoopElements(const SheetContext& ctx, int64_t r, int64_t n, JsEnvironment
 
 int RunExcelLoopBlock(const SheetContext& ctx, int64_t r, int64_t n, JsEnvironment* env,
                       const CellTag& tag, int64_t* consumed, int64_t* change) {
-  const std::string* expr = tag.Find("EXPR");
-  if (expr == nullptr) return 3;
   JsSyntaxNode* tree = nullptr;
-  BmStr source;
-  (void)source.AssignBytes(expr->data(), expr->size());  // out of memory parses as empty
-  if (int status = ParseScript(source, JsSourcePos{}, &tree)) return status;
+  if (int status = ParseTagExpr(tag, &tree)) return status;
   const std::string* var = tag.Find("VAR");
   if (var == nullptr) {
     JsSyntaxNode::Delete(tree);

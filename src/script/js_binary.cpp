@@ -112,12 +112,18 @@ int BinaryArg(const BmVariant& arg, BmObject** source) {
   return 0;
 }
 
-int AssignBinary(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
-                 BmVariant*) {
+// The binary source of AssignBinary and AppendBinary: the first argument;
+// refused in a restricted environment.
+int SourceArg(JsArgList* args, JsEnvironment* env, BmObject** source) {
   if (Restricted(env)) return kStatusRestricted;
   if (ArgCount(args) < 1) return kStatusArgumentCount;
+  return BinaryArg(*(*args)[0], source);
+}
+
+int AssignBinary(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
+                 BmVariant*) {
   BmObject* source = nullptr;
-  if (int status = BinaryArg(*(*args)[0], &source)) return status;
+  if (int status = SourceArg(args, env, &source)) return status;
   JsBinary* binary = Self(self);
   binary->Clear();  // the binary itself as the source is then empty
   return source->WriteBinaryTo(&binary->block);
@@ -125,10 +131,8 @@ int AssignBinary(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSo
 
 int AppendBinary(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                  BmVariant*) {
-  if (Restricted(env)) return kStatusRestricted;
-  if (ArgCount(args) < 1) return kStatusArgumentCount;
   BmObject* source = nullptr;
-  if (int status = BinaryArg(*(*args)[0], &source)) return status;
+  if (int status = SourceArg(args, env, &source)) return status;
   JsBinary* binary = Self(self);
   if (source != binary) return source->WriteBinaryTo(&binary->block);
   // Appending to itself: the append may move the buffer it reads from, so

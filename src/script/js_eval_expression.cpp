@@ -103,22 +103,25 @@ int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
   return 0;
 }
 
+int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, JsReference* target,
+                                  BmVariant* current) const {
+  JsReference ref;
+  if (int status = path->ResolvePath(env, false, &ref)) return status;
+  if (ref.kind == JsReference::kValue) return RaiseWithFrame("l-value required", pos);
+  target->kind = ref.kind;
+  target->variable = ref.variable;
+  target->object = ref.object;
+  if (target->object != nullptr) target->object->AddRef();
+  target->name = ref.name;
+  target->index = ref.index;
+  return ReadReference(&ref, current);
+}
+
 int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
-  JsReference ref;
-  if (int status = left->ResolvePath(env, false, &ref)) return status;
-  if (ref.kind == JsReference::kValue) return RaiseWithFrame("l-value required", pos);
-  // Reading clears the reference, so a second one is resolved for the store
-  // only after the value is known: keep the target and read through a copy.
   JsReference target;
-  target.kind = ref.kind;
-  target.variable = ref.variable;
-  target.object = ref.object;
-  if (target.object != nullptr) target.object->AddRef();
-  target.name = ref.name;
-  target.index = ref.index;
   OwnedValue current;
-  if (int status = ReadReference(&ref, &current.value)) return status;
+  if (int status = ReadStoreTarget(left, env, &target, &current.value)) return status;
   NodeOperand operand(right, env);
   OwnedValue combined;
   if (int status =
@@ -135,18 +138,9 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
   if (operand == nullptr || operand->kind != kNodePath) {
     return RaiseWithFrame("Invalid operator usage", pos);
   }
-  JsReference ref;
-  if (int status = operand->ResolvePath(env, false, &ref)) return status;
-  if (ref.kind == JsReference::kValue) return RaiseWithFrame("l-value required", pos);
   JsReference target;
-  target.kind = ref.kind;
-  target.variable = ref.variable;
-  target.object = ref.object;
-  if (target.object != nullptr) target.object->AddRef();
-  target.name = ref.name;
-  target.index = ref.index;
   OwnedValue current;
-  if (int status = ReadReference(&ref, &current.value)) return status;
+  if (int status = ReadStoreTarget(operand, env, &target, &current.value)) return status;
   BmVariant old = current.value.GetPrimitive();
   BmVariant updated;
   const bool up = expr.code == kOpPreInc || expr.code == kOpPostInc;

@@ -21,16 +21,25 @@ int JsParser::ParseProgram(JsSyntaxNode** out) {
   NodePtr list = NewNode(*this, kNodeStatementList);
   if (!list) return kNoMemory;
   while (tokenKind != kTokenEnd) {
-    if (AtPunct(*this, ';')) {
-      if (int status = NextToken()) return status;
-      continue;
-    }
-    JsSyntaxNode* statement = nullptr;
-    if (int status = ParseStatement(&statement)) return status;
-    if (int status = AppendOwned(&list->items, statement)) return status;
+    if (int status = ParseListItem(list.get())) return status;
   }
   *out = CollapseList(std::move(list));
   return 0;
+}
+
+int JsParser::ParseListItem(JsSyntaxNode* list) {
+  if (AtPunct(*this, ';')) return NextToken();
+  JsSyntaxNode* statement = nullptr;
+  if (int status = ParseStatement(&statement)) return status;
+  return AppendOwned(&list->items, statement);
+}
+
+int JsParser::ParseParenExpression(JsSyntaxNode** out) {
+  if (!AtPunct(*this, '(')) return kSyntaxError;
+  if (int status = NextToken()) return status;
+  if (int status = ParseExpression(out)) return status;
+  if (!AtPunct(*this, ')')) return kSyntaxError;
+  return NextToken();
 }
 
 int JsParser::ParseBlock(JsSyntaxNode** out) {
@@ -38,13 +47,7 @@ int JsParser::ParseBlock(JsSyntaxNode** out) {
   NodePtr list = NewNode(*this, kNodeStatementList);
   if (!list) return kNoMemory;
   while (!AtPunct(*this, '}')) {
-    if (AtPunct(*this, ';')) {
-      if (int status = NextToken()) return status;
-      continue;
-    }
-    JsSyntaxNode* statement = nullptr;
-    if (int status = ParseStatement(&statement)) return status;
-    if (int status = AppendOwned(&list->items, statement)) return status;
+    if (int status = ParseListItem(list.get())) return status;
   }
   if (int status = NextToken()) return status;
   *out = CollapseList(std::move(list));
@@ -165,11 +168,7 @@ int JsParser::ParseIf(JsSyntaxNode** out) {
   NodePtr node = NewNode(*this, kNodeIf);
   if (!node) return kNoMemory;
   if (int status = NextToken()) return status;
-  if (!AtPunct(*this, '(')) return kSyntaxError;
-  if (int status = NextToken()) return status;
-  if (int status = ParseExpression(&node->expr.node)) return status;
-  if (!AtPunct(*this, ')')) return kSyntaxError;
-  if (int status = NextToken()) return status;
+  if (int status = ParseParenExpression(&node->expr.node)) return status;
   if (int status = ParseStatement(&node->left)) return status;
   if (AtKeyword(*this, kKeywordElse)) {
     if (int status = NextToken()) return status;
@@ -283,11 +282,7 @@ int JsParser::ParseWhile(JsSyntaxNode** out) {
   NodePtr node = NewNode(*this, kNodeWhile);
   if (!node) return kNoMemory;
   if (int status = NextToken()) return status;
-  if (!AtPunct(*this, '(')) return kSyntaxError;
-  if (int status = NextToken()) return status;
-  if (int status = ParseExpression(&node->expr.node)) return status;
-  if (!AtPunct(*this, ')')) return kSyntaxError;
-  if (int status = NextToken()) return status;
+  if (int status = ParseParenExpression(&node->expr.node)) return status;
   if (int status = ParseStatement(&node->body)) return status;
   *out = node.release();
   return 0;
@@ -300,11 +295,7 @@ int JsParser::ParseDo(JsSyntaxNode** out) {
   if (int status = ParseStatement(&node->body)) return status;
   if (!AtKeyword(*this, kKeywordWhile)) return kSyntaxError;
   if (int status = NextToken()) return status;
-  if (!AtPunct(*this, '(')) return kSyntaxError;
-  if (int status = NextToken()) return status;
-  if (int status = ParseExpression(&node->expr.node)) return status;
-  if (!AtPunct(*this, ')')) return kSyntaxError;
-  if (int status = NextToken()) return status;
+  if (int status = ParseParenExpression(&node->expr.node)) return status;
   *out = node.release();
   return 0;
 }
@@ -313,11 +304,7 @@ int JsParser::ParseWith(JsSyntaxNode** out) {
   NodePtr node = NewNode(*this, kNodeWith);
   if (!node) return kNoMemory;
   if (int status = NextToken()) return status;
-  if (!AtPunct(*this, '(')) return kSyntaxError;
-  if (int status = NextToken()) return status;
-  if (int status = ParseExpression(&node->expr.node)) return status;
-  if (!AtPunct(*this, ')')) return kSyntaxError;
-  if (int status = NextToken()) return status;
+  if (int status = ParseParenExpression(&node->expr.node)) return status;
   if (!AtPunct(*this, '{')) return kSyntaxError;  // the body is always a block
   if (int status = ParseStatement(&node->body)) return status;
   *out = node.release();
@@ -363,13 +350,7 @@ int JsParser::ParseLoopTag(JsSyntaxNode** out) {
   if (int status = NextToken()) return status;
   while (tokenKind != kTokenCloseTag) {
     if (tokenKind == kTokenEnd) return kSyntaxError;
-    if (AtPunct(*this, ';')) {
-      if (int status = NextToken()) return status;
-      continue;
-    }
-    JsSyntaxNode* statement = nullptr;
-    if (int status = ParseStatement(&statement)) return status;
-    if (int status = AppendOwned(&list->items, statement)) return status;
+    if (int status = ParseListItem(list.get())) return status;
   }
   if (name.length != tag.length || memcmp(name.Text(), tag.Text(), tag.length) != 0) {
     return RaiseError("Closing tag expected.");

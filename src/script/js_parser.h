@@ -88,6 +88,11 @@ class JsParser {
   [[nodiscard]] int ParseDo(JsSyntaxNode** out);
   [[nodiscard]] int ParseWith(JsSyntaxNode** out);
   [[nodiscard]] int ParseTry(JsSyntaxNode** out);
+  // One item of a statement list: a stray ';' is passed over, else the
+  // statement is appended to list's items.
+  [[nodiscard]] int ParseListItem(JsSyntaxNode* list);
+  // "(expression)" at the opening parenthesis; past the closing one.
+  [[nodiscard]] int ParseParenExpression(JsSyntaxNode** out);
   // At the OpenTag of a code-page LOOP tag: a for-in node over the EXPR
   // attribute with the VAR attribute as variable, up to the CloseTag of the
   // same name.

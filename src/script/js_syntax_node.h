@@ -205,6 +205,12 @@ class JsSyntaxNode {
   [[nodiscard]] int ReadReference(JsReference* ref, BmVariant* result) const;
   // Stores value through a reference (its object released).
   [[nodiscard]] int StoreReference(JsReference* ref, const BmVariant& value) const;
+  // Resolves the path node as the place of a store ("l-value required" at
+  // this node's position when it is a value) and reads its value into
+  // *current. Reading clears a reference, so *target is a second one kept
+  // for the store.
+  [[nodiscard]] int ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env,
+                                    JsReference* target, BmVariant* current) const;
 };
 
 // a && b as a new operator node without position; the other one when one

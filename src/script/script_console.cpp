@@ -15,6 +15,7 @@
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
+#include "script/script_write_sink.h"
 
 namespace {
 
@@ -30,25 +31,12 @@ int MakeGlobalEnvironment(EnvPtr* env) {
 
 // What a ShellEval script writes: print(value) lines and Response.Write
 // text, straight to standard output.
-class ConsoleSink : public BmObject {
- public:
-  int GetOwnProperty(uint64_t atom, BmVariant* out) override {
-    if (atom != MemberNameTable().InternText("Response")) return 15;
-    AddRef();
-    out->SetObject(this);
-    return 0;
-  }
-  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*, const JsSourcePos&,
-                 BmVariant* result) override {
-    const bool is_print = atom == MemberNameTable().InternText("print");
-    if (!is_print && atom != MemberNameTable().InternText("Write")) return 15;
-    if (args->count < 1) return 16;
-    BmStr text = (*args)[0]->ToStr();
+class ConsoleSink : public ScriptWriteSink {
+ protected:
+  void Put(const BmStr& text, bool line_feed) override {
     fwrite(text.Text(), 1, text.length, stdout);
-    if (is_print) fputc('\n', stdout);
+    if (line_feed) fputc('\n', stdout);
     fflush(stdout);
-    result->SetUndefined();
-    return 0;
   }
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "base/name_atom_table.h"
@@ -172,6 +173,31 @@ JsClassDeclaration* JsCodeLibrary::FindClassNamedUnlocked(uint64_t atom) const {
     if (declaration->name == atom) return declaration;
   }
   return nullptr;
+}
+
+int JsCodeLibrary::AddVariableUnlocked(uint64_t atom, JsCodeLibraryVariable** added,
+                                       std::string* clash) {
+  *added = nullptr;
+  if (FindVariableUnlocked(atom) != nullptr) {
+    *clash = "Variable '" + std::string(AtomText(atom).Text()) + "' already declared";
+    return 0;
+  }
+  if (FindFunctionUnlocked(atom) != nullptr || FindClassNamedUnlocked(atom) != nullptr) {
+    *clash = "Name '" + std::string(AtomText(atom).Text()) + "' is already used";
+    return 0;
+  }
+  auto* variable = new (std::nothrow) JsCodeLibraryVariable();
+  auto* declaration = new (std::nothrow) JsPropertyDeclaration();
+  if (variable == nullptr || declaration == nullptr || variables.Append(variable) != 0) {
+    delete variable;
+    if (declaration != nullptr) declaration->Release();
+    return 5;
+  }
+  declaration->name = atom;
+  variable->name = atom;
+  variable->declaration = declaration;
+  *added = variable;
+  return 0;
 }
 
 JsClassDeclaration* JsCodeLibrary::FindClass(const TArray<uint64_t>& path) {

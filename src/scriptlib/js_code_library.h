@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <shared_mutex>
+#include <string>
 
 #include "base/bm_object.h"
 #include "base/bm_str.h"
@@ -150,6 +151,11 @@ class JsCodeLibrary : public BmObject {
   JsMethodDeclaration* FindFunctionUnlocked(uint64_t atom) const;
   JsClassDeclaration* FindClassNamedUnlocked(uint64_t atom) const;
   JsCodeLibraryFile* FindSourceFileUnlocked(const BmUrl& url) const;
+  // A new variable named atom with an empty declaration, appended to
+  // variables; when the name is already a variable, function or class,
+  // nothing is added and clash tells which. 0, or 5.
+  [[nodiscard]] int AddVariableUnlocked(uint64_t atom, JsCodeLibraryVariable** added,
+                                        std::string* clash);
   [[nodiscard]] int AbsorbClassFile(JsCodeLibrary* other);
 };
 

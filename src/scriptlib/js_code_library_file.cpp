@@ -153,24 +153,12 @@ int JsCodeLibrary::AddVariable(const JsSyntaxNode* statement) {
     JsCodeLibraryVariable* variable = nullptr;
     {
       std::unique_lock<std::shared_mutex> write(Lock());
-      if (FindVariableUnlocked(name) != nullptr) {
+      std::string clash;
+      if (int status = AddVariableUnlocked(name, &variable, &clash)) return status;
+      if (!clash.empty()) {
         write.unlock();
-        return RaiseAt("Variable '" + Name(name) + "' already declared\n", *statement);
+        return RaiseAt(clash + "\n", *statement);
       }
-      if (FindFunctionUnlocked(name) != nullptr || FindClassNamedUnlocked(name) != nullptr) {
-        write.unlock();
-        return RaiseAt("Name '" + Name(name) + "' is already used\n", *statement);
-      }
-      variable = new (std::nothrow) JsCodeLibraryVariable();
-      auto* declaration = new (std::nothrow) JsPropertyDeclaration();
-      if (variable == nullptr || declaration == nullptr || variables.Append(variable) != 0) {
-        delete variable;
-        if (declaration != nullptr) declaration->Release();
-        return 5;
-      }
-      declaration->name = name;
-      variable->name = name;
-      variable->declaration = declaration;
     }
     if (declared->init == nullptr) continue;
     // The initialiser sees the Global environment only, not the library.

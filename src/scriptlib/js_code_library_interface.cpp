@@ -192,25 +192,11 @@ int JsCodeLibrary::ReadInterfaceVariable(XmTagReader* reader) {
   {
     std::unique_lock<std::shared_mutex> write(Lock());
     std::string clash;
-    if (FindVariableUnlocked(name) != nullptr) {
-      clash = "Variable '" + Name(name) + "' already declared";
-    } else if (FindFunctionUnlocked(name) != nullptr || FindClassNamedUnlocked(name) != nullptr) {
-      clash = "Name '" + Name(name) + "' is already used";
-    }
+    if (int status = AddVariableUnlocked(name, &variable, &clash)) return status;
     if (!clash.empty()) {
       write.unlock();
       return RaiseAtReader(clash, reader);
     }
-    variable = new (std::nothrow) JsCodeLibraryVariable();
-    auto* declaration = new (std::nothrow) JsPropertyDeclaration();
-    if (variable == nullptr || declaration == nullptr || variables.Append(variable) != 0) {
-      delete variable;
-      if (declaration != nullptr) declaration->Release();
-      return 5;
-    }
-    declaration->name = name;
-    variable->name = name;
-    variable->declaration = declaration;
   }
   if (int status = ReadMemberType(reader, variable->declaration, nullptr, 0)) return status;
   if (!variable->declaration->autoCreate) return 0;

@@ -233,12 +233,29 @@ BmStr ClassFullName(const JsClassDeclaration* declaration) {
   return name;
 }
 
+// The opening bracket of an object or array at depth (indented when
+// pretty, with a line break after); false, with null written in its place,
+// when the value is nested deeper than max_depth.
+bool OpenNested(JsonOut* out, const JsonExportOptions& options, uint32_t depth, uint32_t max_depth,
+                char open) {
+  if (options.pretty) out->Tabs(depth);
+  if (TooDeep(out, depth, max_depth)) return false;
+  out->Put(open);
+  if (options.pretty) out->CrLf();
+  return true;
+}
+
+void CloseNested(JsonOut* out, const JsonExportOptions& options, uint32_t depth, char close) {
+  if (options.pretty) {
+    out->CrLf();
+    out->Tabs(depth);
+  }
+  out->Put(close);
+}
+
 int PutPlainObject(JsonOut* out, JsObject* object, const JsonExportOptions& options,
                    uint32_t depth) {
-  if (options.pretty) out->Tabs(depth);
-  if (TooDeep(out, depth, options.maxDepth)) return 0;
-  out->Put('{');
-  if (options.pretty) out->CrLf();
+  if (!OpenNested(out, options, depth, options.maxDepth, '{')) return 0;
   bool first = true;
   int status = 0;
   for (uint64_t i = 0; i < object->members.Count(); ++i) {
@@ -261,23 +278,14 @@ int PutPlainObject(JsonOut* out, JsObject* object, const JsonExportOptions& opti
     }
     if (int failed = PutAny(out, member->value, options, depth + 1)) status = failed;
   }
-  if (options.pretty) {
-    out->CrLf();
-    out->Tabs(depth);
-  }
-  out->Put('}');
+  CloseNested(out, options, depth, '}');
   return status;
 }
 
 int PutClassObject(JsonOut* out, JsClassObject* object, const JsonExportOptions& options,
                    uint32_t depth) {
-  if (options.pretty) out->Tabs(depth);
-  if (TooDeep(out, depth, kMaxJsonNesting)) return 0;
-  out->Put('{');
-  if (options.pretty) {
-    out->CrLf();
-    out->Tabs(depth + 1);
-  }
+  if (!OpenNested(out, options, depth, kMaxJsonNesting, '{')) return 0;
+  if (options.pretty) out->Tabs(depth + 1);
   const char* separator = options.pretty ? ": " : ":";
   PutName(out, BmStr::FromText(kJsonClassNameMember), options);
   out->Put(separator);
@@ -295,31 +303,20 @@ int PutClassObject(JsonOut* out, JsClassObject* object, const JsonExportOptions&
     out->Put(separator);
     if (int failed = PutAny(out, member->value, options, depth + 1)) status = failed;
   }
-  if (options.pretty) {
-    out->CrLf();
-    out->Tabs(depth);
-  }
-  out->Put('}');
+  CloseNested(out, options, depth, '}');
   return status;
 }
 
 template <typename Element, typename Each>
 int PutArray(JsonOut* out, const TArray<Element>& elements, const JsonExportOptions& options,
              uint32_t depth, Each each) {
-  if (options.pretty) out->Tabs(depth);
-  if (TooDeep(out, depth, kMaxJsonNesting)) return 0;
-  out->Put('[');
-  if (options.pretty) out->CrLf();
+  if (!OpenNested(out, options, depth, kMaxJsonNesting, '[')) return 0;
   int status = 0;
   for (uint64_t i = 0; i < elements.count; ++i) {
     if (i > 0) out->Put(',');
     if (int failed = each(elements.data[i])) status = failed;
   }
-  if (options.pretty) {
-    out->CrLf();
-    out->Tabs(depth);
-  }
-  out->Put(']');
+  CloseNested(out, options, depth, ']');
   return status;
 }
 

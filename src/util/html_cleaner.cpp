@@ -9,6 +9,7 @@
 #include "base/char_tables.h"
 #include "base/t_file.h"
 #include "html_output.h"
+#include "html_tag_match.h"
 #include "util/bm_url.h"
 #include "util/compound_html.h"
 #include "util/html_entity.h"
@@ -17,17 +18,6 @@
 #include "util/web_html.h"
 
 namespace {
-
-bool TagIs(const HtmlTagReader& reader, const char* name) {
-  return StrCompareNoCase(reader.TagName, name) == 0;
-}
-
-bool TagIsOneOf(const HtmlTagReader& reader, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (TagIs(reader, name)) return true;
-  }
-  return false;
-}
 
 // References that browsers decode in attribute values and that spell the
 // characters of a scheme, beyond those the shared entity table knows.

@@ -89,29 +89,18 @@ void DecodeHtmlEntities(uint64_t code_page, const char* text, uint64_t length, B
 }
 
 void WriteHtmlAttrValue(BmBlock* block, const char* value) {
-  const char* run = value;
-  for (const char* p = value;; ++p) {
-    const char* replacement = nullptr;
+  PutReplaced(block, value, [](const char* p) -> const char* {
     switch (*p) {
-      case 0:
-        PutBytes(block, run, static_cast<uint64_t>(p - run));
-        return;
       case '"':
-        replacement = "&quot;";
-        break;
+        return "&quot;";
       case '<':
-        replacement = "&lt;";
-        break;
+        return "&lt;";
       case '>':
-        replacement = "&gt;";
-        break;
+        return "&gt;";
       default:
-        continue;
+        return nullptr;
     }
-    PutBytes(block, run, static_cast<uint64_t>(p - run));
-    PutText(block, replacement);
-    run = p + 1;
-  }
+  });
 }
 
 HtmlTagReader::HtmlTagReader() : TagTextReader(true, 0) {}
@@ -150,13 +139,6 @@ int HtmlTagReader::LoadBytes(const void* bytes, uint64_t n) {
   return LoadText(&stream);
 }
 
-void HtmlTagReader::SkipSpace() {
-  while (position_ < end_ && IsSpace(text_[position_])) {
-    Line += text_[position_] == '\n';
-    ++position_;
-  }
-}
-
 bool HtmlTagReader::AtRawEndTag() const {
   const uint64_t n = raw_name_.length;
   if (position_ + 2 + n >= end_ || text_[position_ + 1] != '/') return false;
@@ -191,19 +173,8 @@ int HtmlTagReader::NextToken() {
       token_length_ = static_cast<uint64_t>(text_ + position_ - token_text_);
     } else {
       if (position_ >= end_) return 7;
-      char* run = text_ + position_;
-      const void* lt = memchr(run, '<', end_ - position_);
-      const uint64_t run_length = lt != nullptr
-                                      ? static_cast<uint64_t>(static_cast<const char*>(lt) - run)
-                                      : end_ - position_;
-      for (uint64_t i = 0; i < run_length; ++i) {
-        if (run[i] == 0) run[i] = ' ';
-        Line += run[i] == '\n';
-      }
-      position_ += run_length;
-      token_length_ = run_length;
-      if (lt == nullptr) {
-        if (!ReportText || run_length == 0) return 7;
+      if (!TakeTextRun()) {
+        if (!ReportText || token_length_ == 0) return 7;
         TokenKind = kTokenText;
         return 0;
       }
@@ -221,7 +192,7 @@ int HtmlTagReader::NextToken() {
       if (close == nullptr) return 7;
       token_text_ = body;
       token_length_ = static_cast<uint64_t>(static_cast<const char*>(close) - body);
-      for (uint64_t i = 0; i < token_length_; ++i) Line += body[i] == '\n';
+      Line += CountLineFeeds(body, token_length_);
       position_ = static_cast<uint64_t>(static_cast<const char*>(close) - text_) + 3;
       if (ReportText && token_length_ != 0) {
         TokenKind = kTokenComment;
@@ -234,7 +205,7 @@ int HtmlTagReader::NextToken() {
       if (close == nullptr) return 7;
       token_text_ = text_ + lt;
       token_length_ = static_cast<uint64_t>(static_cast<const char*>(close) - token_text_) + 1;
-      for (uint64_t i = 0; i < token_length_; ++i) Line += token_text_[i] == '\n';
+      Line += CountLineFeeds(token_text_, token_length_);
       position_ = lt + token_length_;
       if (ReportText) {
         TokenKind = kTokenMarkup;

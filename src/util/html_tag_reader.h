@@ -126,7 +126,6 @@ class HtmlTagReader : public TagTextReader {
   [[nodiscard]] int ReadAttribute();
   [[nodiscard]] int ReadTag(uint64_t lt);
   bool AtRawEndTag() const;
-  void SkipSpace();
   // An owned copy of bytes whose text lives until the reader is destroyed.
   const char* OwnText(const char* bytes, uint64_t n);
   void RewriteUtf16Meta();

@@ -8,22 +8,12 @@
 #include "base/char_tables.h"
 #include "base/charset.h"
 #include "html_output.h"
+#include "html_tag_match.h"
 #include "util/date_text.h"
 #include "util/html_tag_reader.h"
 #include "util/name_value_list.h"
 
 namespace {
-
-bool TagIs(const HtmlTagReader& reader, const char* name) {
-  return StrCompareNoCase(reader.TagName, name) == 0;
-}
-
-bool TagIsOneOf(const HtmlTagReader& reader, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (TagIs(reader, name)) return true;
-  }
-  return false;
-}
 
 bool IsSpace(char c) { return IsSpaceByte(static_cast<uint8_t>(c)); }
 
@@ -315,38 +305,24 @@ BmStr ChangeHtmlCharset(const BmStr& html, const BmStr& charset) {
 }
 
 void HtmlEscapeText(const BmStr& text, BmBlock* block) {
-  const char* run = text.Text();
-  for (const char* p = run;; ++p) {
-    const char* replacement = nullptr;
+  PutReplaced(block, text.Text(), [](const char* p) -> const char* {
     switch (*p) {
-      case 0:
-        PutBytes(block, run, static_cast<uint64_t>(p - run));
-        return;
       case '\t':
-        replacement = "&#09;";
-        break;
+        return "&#09;";
       case '\n':
-        replacement = "<br/>";
-        break;
+        return "<br/>";
       case '\r':
-        replacement = p[1] == '\n' ? "" : "<br/>";
-        break;
+        return p[1] == '\n' ? "" : "<br/>";
       case '"':
-        replacement = "&quot;";
-        break;
+        return "&quot;";
       case '&':
-        replacement = "&amp;";
-        break;
+        return "&amp;";
       case '<':
-        replacement = "&lt;";
-        break;
+        return "&lt;";
       default:
-        continue;
+        return nullptr;
     }
-    PutBytes(block, run, static_cast<uint64_t>(p - run));
-    PutText(block, replacement);
-    run = p + 1;
-  }
+  });
 }
 
 BmStr HtmlEncodeText(const BmStr& text) {

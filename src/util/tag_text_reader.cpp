@@ -1,7 +1,9 @@
 #include "util/tag_text_reader.h"
 
+#include <cstring>
 #include <utility>
 
+#include "base/char_tables.h"
 #include "base/t_file.h"
 
 namespace {
@@ -68,4 +70,33 @@ void TagTextReader::RewindText() {
   TokenKind = 0;
   token_text_ = text_;
   token_length_ = 0;
+}
+
+bool TagTextReader::TakeTextRun() {
+  char* run = text_ + position_;
+  const void* lt = memchr(run, '<', end_ - position_);
+  const uint64_t run_length =
+      lt != nullptr ? static_cast<uint64_t>(static_cast<const char*>(lt) - run) : end_ - position_;
+  for (char* zero = static_cast<char*>(memchr(run, 0, run_length)); zero != nullptr;
+       zero = static_cast<char*>(memchr(zero, 0, run + run_length - zero))) {
+    *zero = ' ';
+  }
+  Line += CountLineFeeds(run, run_length);
+  token_text_ = run;
+  token_length_ = run_length;
+  position_ += run_length;
+  return lt != nullptr;
+}
+
+uint64_t TagTextReader::CountLineFeeds(const char* p, uint64_t n) {
+  uint64_t lines = 0;
+  for (uint64_t i = 0; i < n; ++i) lines += p[i] == '\n';
+  return lines;
+}
+
+void TagTextReader::SkipSpace() {
+  while (position_ < end_ && IsSpaceByte(static_cast<uint8_t>(text_[position_]))) {
+    Line += text_[position_] == '\n';
+    ++position_;
+  }
 }

@@ -56,6 +56,13 @@ class TagTextReader {
   [[nodiscard]] int ReplaceText(const char* bytes, uint64_t n);
   // Start of the text: position, Line and the token cleared.
   void RewindText();
+  // Takes the text from the position up to the next '<' (or the end) as the
+  // token: zero bytes in it become blanks and its line feeds are counted.
+  // Answers whether a '<' follows; the position stays on it.
+  bool TakeTextRun();
+  static uint64_t CountLineFeeds(const char* p, uint64_t n);
+  // Moves past white space (tab to carriage return, blank), counting lines.
+  void SkipSpace();
 
   const char* token_text_ = BmStr::kEmptyText;
   uint64_t token_length_ = 0;

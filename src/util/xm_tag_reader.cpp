@@ -50,12 +50,6 @@ inline bool IsSpace(char c) { return kClasses.space[static_cast<uint8_t>(c)]; }
 inline bool IsNameStart(char c) { return kClasses.name_start[static_cast<uint8_t>(c)]; }
 inline bool IsName(char c) { return kClasses.name[static_cast<uint8_t>(c)]; }
 
-uint64_t CountLineFeeds(const char* p, uint64_t n) {
-  uint64_t lines = 0;
-  for (uint64_t i = 0; i < n; ++i) lines += p[i] == '\n';
-  return lines;
-}
-
 // A reference name goes to the lookup as a zero-terminated copy; a name
 // with a zero byte inside would be read short, so it never decodes.
 constexpr uint64_t kMaxReferenceName = 29;
@@ -177,13 +171,6 @@ int XmTagReader::LoadBytes(const void* bytes, uint64_t n, const BmUrl& source_ur
   return LoadText(&stream, source_url);
 }
 
-void XmTagReader::SkipSpace() {
-  while (position_ < end_ && IsSpace(text_[position_])) {
-    Line += text_[position_] == '\n';
-    ++position_;
-  }
-}
-
 bool XmTagReader::ReadDelimited(const char* terminator, uint64_t terminator_length) {
   const void* found = memmem(text_ + position_, end_ - position_, terminator, terminator_length);
   if (found == nullptr) return false;
@@ -203,20 +190,8 @@ int XmTagReader::NextToken() {
     token_length_ = 0;
     if (position_ >= end_) return 7;
 
-    char* run = text_ + position_;
-    const void* lt = memchr(run, '<', end_ - position_);
-    const uint64_t run_length = lt != nullptr
-                                    ? static_cast<uint64_t>(static_cast<const char*>(lt) - run)
-                                    : end_ - position_;
-    for (char* zero = static_cast<char*>(memchr(run, 0, run_length)); zero != nullptr;
-         zero = static_cast<char*>(memchr(zero, 0, run + run_length - zero))) {
-      *zero = ' ';
-    }
-    Line += CountLineFeeds(run, run_length);
-    position_ += run_length;
-    token_length_ = run_length;
-    if (lt == nullptr) return 7;  // a text after the last tag is never a token
-    if (ReportText && run_length != 0) {
+    if (!TakeTextRun()) return 7;  // a text after the last tag is never a token
+    if (ReportText && token_length_ != 0) {
       TokenKind = kTokenText;
       return 0;
     }

@@ -129,7 +129,6 @@ class XmTagReader : public BmObject, public TagTextReader {
   // Moves past the next occurrence of terminator, counting line feeds;
   // false at the end of the text.
   bool ReadDelimited(const char* terminator, uint64_t terminator_length);
-  void SkipSpace();
   [[nodiscard]] int CollectText(const char* name, BmStr* out, bool any_tag_fails);
 
   uint64_t source_atom_ = 0;

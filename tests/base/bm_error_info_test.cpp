@@ -53,40 +53,40 @@ JsSourcePos At(const char* source, int64_t line) {
 TEST_F(BmErrorInfoTest, MessageTextWithParameters) {
   ASSERT_EQ(RaiseError("Cannot open"), 8);
   EXPECT_EQ(AddErrorParamText(8, "FilePath", "a.txt"), 8);
-  EXPECT_EQ(Str(Current()->GetMessageText()), "Cannot open:\r\na.txt");
-  EXPECT_EQ(AddErrorParam(8, "Mode", Int(2)), 8);
-  EXPECT_EQ(Str(Current()->GetMessageText()), "Cannot open:\r\nFilePath: a.txt\r\nMode: 2");
+  EXPECT_EQ(TextOf(Current()->GetMessageText()), "Cannot open:\r\na.txt");
+  EXPECT_EQ(AddErrorParam(8, "Mode", IntValue(2)), 8);
+  EXPECT_EQ(TextOf(Current()->GetMessageText()), "Cannot open:\r\nFilePath: a.txt\r\nMode: 2");
 
   ASSERT_EQ(RaiseError("Plain"), 8);
   ASSERT_NE(Current()->GetParams(), nullptr);  // exists, but has no members
-  EXPECT_EQ(Str(Current()->GetMessageText()), "Plain");
+  EXPECT_EQ(TextOf(Current()->GetMessageText()), "Plain");
 
   BmErrorInfo* fresh = GetThreadError(13);
   ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(Str(fresh->GetMessageText()), "Invalid format");
+  EXPECT_EQ(TextOf(fresh->GetMessageText()), "Invalid format");
 }
 
 TEST_F(BmErrorInfoTest, FullDescriptionWithCallStackAndInnerChain) {
   ASSERT_EQ(RaiseError("B"), 8);
   ASSERT_EQ(RaiseErrorWithInner("A", 8), 8);
-  EXPECT_EQ(Str(Current()->GetFullDesc()), "A\r\n---\r\nB");
+  EXPECT_EQ(TextOf(Current()->GetFullDesc()), "A\r\n---\r\nB");
 
-  PushCallStackFrame(8, At("/app/lib.js", 4), 3, Atom("Save"));
+  PushCallStackFrame(8, At("/app/lib.js", 4), 3, AtomOf("Save"));
   PushCallStackFrame(8, At("", 0), 0, 0);
-  EXPECT_EQ(Str(Current()->GetCallStackDesc()),
+  EXPECT_EQ(TextOf(Current()->GetCallStackDesc()),
             "(Save(),  /app/lib.js,   line 5)\r\n(Unknown source,   line 1)");
-  EXPECT_EQ(Str(Current()->GetFullDesc()),
+  EXPECT_EQ(TextOf(Current()->GetFullDesc()),
             "A\r\n(Save(),  /app/lib.js,   line 5)\r\n(Unknown source,   line 1)\r\n---\r\nB");
 
   BmVariant value;
   ASSERT_EQ(Current()->GetValue(&value), 0);
-  EXPECT_EQ(Str(value.text), Str(Current()->GetFullDesc()));
-  EXPECT_EQ(Str(GetFailureText(8)), Str(Current()->GetFullDesc()));
+  EXPECT_EQ(TextOf(value.text), TextOf(Current()->GetFullDesc()));
+  EXPECT_EQ(TextOf(GetFailureText(8)), TextOf(Current()->GetFullDesc()));
 
   GetRuntimeHooks().format_source_position = [](uint64_t, int64_t line) {
     return BmStr::FromText(line == 4 ? "lib" : "other");
   };
-  EXPECT_EQ(Str(Current()->GetCallStackDesc()), "(Save(),  lib)\r\n(other)");
+  EXPECT_EQ(TextOf(Current()->GetCallStackDesc()), "(Save(),  lib)\r\n(other)");
   GetRuntimeHooks().format_source_position = nullptr;
 }
 
@@ -94,22 +94,22 @@ TEST_F(BmErrorInfoTest, UserDescriptionPicksUserErrorsAndOneFrame) {
   ASSERT_EQ(RaiseFinalUserError("C final"), 8);
   ASSERT_EQ(RaiseUserErrorWithInner("B user", 8), 8);
   ASSERT_EQ(RaiseErrorWithInner("A plain", 8), 8);
-  EXPECT_EQ(Str(Current()->GetUserDesc()), "C final");
+  EXPECT_EQ(TextOf(Current()->GetUserDesc()), "C final");
   Current()->inner->inner->final_user_error = 0;  // without a final error, B's text
-  EXPECT_EQ(Str(Current()->GetUserDesc()), "B user\r\nC final");
+  EXPECT_EQ(TextOf(Current()->GetUserDesc()), "B user\r\nC final");
 
   ASSERT_EQ(RaiseError("Plain"), 8);
   PushCallStackFrame(8, At("/a.js", 0), 0, 0);
   PushCallStackFrame(8, At("/b.js", 9), 0, 0);
-  EXPECT_EQ(Str(Current()->GetUserDesc()), "Plain\r\n(/a.js,   line 1)");
-  EXPECT_EQ(Str(GetFailureUserText(8)), "Plain\r\n(/a.js,   line 1)");
+  EXPECT_EQ(TextOf(Current()->GetUserDesc()), "Plain\r\n(/a.js,   line 1)");
+  EXPECT_EQ(TextOf(GetFailureUserText(8)), "Plain\r\n(/a.js,   line 1)");
 
   ASSERT_EQ(RaiseErrorWithInner("Outer", 8), 8);  // the inner error's first frame
-  EXPECT_EQ(Str(Current()->GetUserDesc()), "Outer\r\nPlain\r\n(/a.js,   line 1)");
+  EXPECT_EQ(TextOf(Current()->GetUserDesc()), "Outer\r\nPlain\r\n(/a.js,   line 1)");
 
   ASSERT_EQ(RaiseUserError("For users"), 8);
   PushCallStackFrame(8, At("/a.js", 0), 0, 0);
-  EXPECT_EQ(Str(Current()->GetUserDesc()), "For users");
+  EXPECT_EQ(TextOf(Current()->GetUserDesc()), "For users");
 }
 
 TEST_F(BmErrorInfoTest, CurrentErrorSlot) {
@@ -126,21 +126,21 @@ TEST_F(BmErrorInfoTest, CurrentErrorSlot) {
   ASSERT_EQ(RaiseErrorWithInner("Outer", 20), 8);
   ASSERT_NE(Current()->inner, nullptr);
   EXPECT_EQ(Current()->inner->code, 20);
-  EXPECT_EQ(Str(Current()->GetMessageText()), "Outer");
-  EXPECT_EQ(Str(Current()->GetFullDesc()), "Outer\r\n---\r\nFile not found");
+  EXPECT_EQ(TextOf(Current()->GetMessageText()), "Outer");
+  EXPECT_EQ(TextOf(Current()->GetFullDesc()), "Outer\r\n---\r\nFile not found");
 
   // A stale error is never read as the text of a later status.
   ASSERT_EQ(RaiseError("old failure"), 8);
   EXPECT_EQ(CurrentErrorFor(20), nullptr);
-  EXPECT_EQ(Str(GetFailureText(20)), "File not found");
-  EXPECT_EQ(Str(GetFailureText(8)), "old failure");
+  EXPECT_EQ(TextOf(GetFailureText(20)), "File not found");
+  EXPECT_EQ(TextOf(GetFailureText(8)), "old failure");
 
   // Another thread has its own slot; its last error dies with it.
   std::thread([] {
     EXPECT_EQ(CurrentErrorFor(8), nullptr);
     EXPECT_EQ(RaiseError("elsewhere"), 8);
   }).join();
-  EXPECT_EQ(Str(Current()->message), "old failure");
+  EXPECT_EQ(TextOf(Current()->message), "old failure");
 }
 
 TEST_F(BmErrorInfoTest, RaiseOperations) {
@@ -155,7 +155,7 @@ TEST_F(BmErrorInfoTest, RaiseOperations) {
     ScopedAllocFault fail;
     EXPECT_EQ(RaiseError("lost"), 3);
   }
-  EXPECT_EQ(Str(Current()->message), "f");  // unchanged
+  EXPECT_EQ(TextOf(Current()->message), "f");  // unchanged
 }
 
 TEST_F(BmErrorInfoTest, SystemErrorCodes) {
@@ -204,7 +204,7 @@ TEST_F(BmErrorInfoTest, StatusTexts) {
                {24, "Unknown error"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(Str(GetStatusText(c.code)), c.text);
+    EXPECT_EQ(TextOf(GetStatusText(c.code)), c.text);
   }
 
   // UI texts loaded: translated where present, the identifier where absent.
@@ -212,11 +212,11 @@ TEST_F(BmErrorInfoTest, StatusTexts) {
     static const GermanErrorTexts texts;
     return &texts;
   };
-  EXPECT_EQ(Str(GetStatusText(17)), "URL gesperrt");
-  EXPECT_EQ(Str(GetStatusText(4)), "Item not found");        // empty UI text
-  EXPECT_EQ(Str(GetStatusText(20)), "errors.no_such_file");  // missing UI text
-  EXPECT_EQ(Str(GetStatusText(19)), "Access is denied");
-  EXPECT_EQ(Str(GetStatusText(13)), "Invalid format");  // no identifier
+  EXPECT_EQ(TextOf(GetStatusText(17)), "URL gesperrt");
+  EXPECT_EQ(TextOf(GetStatusText(4)), "Item not found");        // empty UI text
+  EXPECT_EQ(TextOf(GetStatusText(20)), "errors.no_such_file");  // missing UI text
+  EXPECT_EQ(TextOf(GetStatusText(19)), "Access is denied");
+  EXPECT_EQ(TextOf(GetStatusText(13)), "Invalid format");  // no identifier
 }
 
 TEST_F(BmErrorInfoTest, LogStatusWritesUserTextToDefaultLog) {
@@ -235,38 +235,38 @@ TEST_F(BmErrorInfoTest, ScriptView) {
   ASSERT_EQ(RaiseError("inner"), 8);
   ASSERT_EQ(RaiseErrorWithInner("Broken", 8), 8);
   Ref<BmErrorInfo> error = Ref<BmErrorInfo>::Share(Current());
-  EXPECT_EQ(Str(error->GetClassName()), "BmErrorInfo");
+  EXPECT_EQ(TextOf(error->GetClassName()), "BmErrorInfo");
 
   BmVariant v;
-  ASSERT_EQ(error->GetProperty(Atom("number"), &v), 0);
+  ASSERT_EQ(error->GetProperty(AtomOf("number"), &v), 0);
   EXPECT_EQ(v.integer, 1008);
   for (const char* name : {"message", "description", "CoreDesc", "UserDesc"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(error->GetProperty(Atom(name), &v), 0);
-    EXPECT_EQ(Str(v.ToStr()), name[0] == 'U' ? "Broken\r\ninner" : "Broken");
+    ASSERT_EQ(error->GetProperty(AtomOf(name), &v), 0);
+    EXPECT_EQ(TextOf(v.ToStr()), name[0] == 'U' ? "Broken\r\ninner" : "Broken");
   }
-  ASSERT_EQ(error->GetProperty(Atom("CallStackDesc"), &v), 0);
-  EXPECT_EQ(Str(v.text), "");
+  ASSERT_EQ(error->GetProperty(AtomOf("CallStackDesc"), &v), 0);
+  EXPECT_EQ(TextOf(v.text), "");
 
-  ASSERT_EQ(error->GetProperty(Atom("InnerError"), &v), 0);
+  ASSERT_EQ(error->GetProperty(AtomOf("InnerError"), &v), 0);
   ASSERT_EQ(v.object, error->inner);
   EXPECT_EQ(error->inner->RefCount(), 2);
   ReleaseValueObject(v);
-  ASSERT_EQ(error->GetProperty(Atom("Params"), &v), 0);
+  ASSERT_EQ(error->GetProperty(AtomOf("Params"), &v), 0);
   ASSERT_EQ(v.object, error->params);
   EXPECT_EQ(v.object->RefCount(), 2);
   ReleaseValueObject(v);
-  ASSERT_EQ(error->inner->GetProperty(Atom("InnerError"), &v), 0);
+  ASSERT_EQ(error->inner->GetProperty(AtomOf("InnerError"), &v), 0);
   EXPECT_EQ(v.kind, kKindUndefined);
 
-  EXPECT_EQ(error->GetProperty(Atom("Other"), &v), 15);
-  EXPECT_EQ(error->SetProperty(Atom("message"), Text("x")), 15);
+  EXPECT_EQ(error->GetProperty(AtomOf("Other"), &v), 15);
+  EXPECT_EQ(error->SetProperty(AtomOf("message"), StrValue("x")), 15);
   VariantArray args;
-  EXPECT_EQ(error->CallMethod(Atom("message"), &args, nullptr, JsSourcePos(), &v), 15);
+  EXPECT_EQ(error->CallMethod(AtomOf("message"), &args, nullptr, JsSourcePos(), &v), 15);
   bool is_method = true;
-  EXPECT_TRUE(error->HasMember(Atom("number"), &is_method));
+  EXPECT_TRUE(error->HasMember(AtomOf("number"), &is_method));
   EXPECT_FALSE(is_method);
-  EXPECT_FALSE(error->HasMember(Atom("Other"), &is_method));
+  EXPECT_FALSE(error->HasMember(AtomOf("Other"), &is_method));
 }
 
 }  // namespace

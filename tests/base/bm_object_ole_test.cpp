@@ -41,28 +41,28 @@ class Calculator : public CountedObject {
   std::vector<std::string> seen;
 
   bool HasMember(uint64_t atom, bool* is_method) override {
-    *is_method = atom != Atom("Name");
-    return atom == Atom("Sub") || atom == Atom("Args") || atom == Atom("Fail") ||
-           atom == Atom("Bytes") || atom == Atom("Child") || atom == Atom("Name");
+    *is_method = atom != AtomOf("Name");
+    return atom == AtomOf("Sub") || atom == AtomOf("Args") || atom == AtomOf("Fail") ||
+           atom == AtomOf("Bytes") || atom == AtomOf("Child") || atom == AtomOf("Name");
   }
   int GetProperty(uint64_t atom, BmVariant* out) override {
-    if (atom != Atom("Name")) return 15;
+    if (atom != AtomOf("Name")) return 15;
     out->SetText("calc");
     return 0;
   }
   int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*, const JsSourcePos&,
                  BmVariant* result) override {
-    if (atom == Atom("Sub")) {
+    if (atom == AtomOf("Sub")) {
       result->SetInteger((*args)[0]->integer - (*args)[1]->integer);
-    } else if (atom == Atom("Args")) {
-      for (BmVariant* a : *args) seen.push_back(Str(a->ToStr()));
-    } else if (atom == Atom("Fail")) {
+    } else if (atom == AtomOf("Args")) {
+      for (BmVariant* a : *args) seen.push_back(TextOf(a->ToStr()));
+    } else if (atom == AtomOf("Fail")) {
       return RaiseError("Division by zero in the calculator");
-    } else if (atom == Atom("Bytes")) {
+    } else if (atom == AtomOf("Bytes")) {
       auto* binary = new FakeBinary();
       binary->bytes = std::string("a\0b", 3);
       result->SetObject(binary);
-    } else if (atom == Atom("Child")) {
+    } else if (atom == AtomOf("Child")) {
       result->SetObject(new CountedObject());
     } else {
       return 15;
@@ -135,8 +135,8 @@ TEST(BmObjectOleTest, ClassFactoryHoldsOnlyElements) {
 
 TEST(BmObjectOleTest, NamesMapToAtomsOfMembersOnly) {
   Ref<Calculator> calc = Ref<Calculator>::Adopt(new Calculator());
-  EXPECT_EQ(IdOf(calc.get(), "Sub"), static_cast<DISPID>(Atom("Sub")));
-  Atom("Unused");  // has an atom, but the object lacks the member
+  EXPECT_EQ(IdOf(calc.get(), "Sub"), static_cast<DISPID>(AtomOf("Sub")));
+  AtomOf("Unused");  // has an atom, but the object lacks the member
   EXPECT_EQ(IdOf(calc.get(), "Unused"), DISPID_UNKNOWN);
   EXPECT_EQ(IdOf(calc.get(), "NeverInternedName_x9"), DISPID_UNKNOWN);
   // Looking a name up never interns it.
@@ -179,7 +179,7 @@ TEST(BmObjectOleTest, FailureBecomesAnException) {
   ClearExcepInfo(&info);
   EXPECT_EQ(Call(calc.get(), "Fail", {}, nullptr, nullptr), E_FAIL);
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  EXPECT_EQ(calc->Invoke(static_cast<DISPID>(Atom("Unused")), IID_NULL, 0, 1, &none, nullptr,
+  EXPECT_EQ(calc->Invoke(static_cast<DISPID>(AtomOf("Unused")), IID_NULL, 0, 1, &none, nullptr,
                          nullptr, nullptr),
             E_NOTIMPL);
 }
@@ -227,7 +227,7 @@ TEST(BmObjectOleTest, EnumeratorWalksAnArray) {
             E_NOTIMPL);
 
   auto array = Ref<TestArray>::Adopt(new TestArray());
-  for (int i = 1; i <= 4; ++i) array->Add(Int(i * 10));
+  for (int i = 1; i <= 4; ++i) array->Add(IntValue(i * 10));
   ASSERT_EQ(array->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, &result,
                           nullptr, nullptr),
             S_OK);
@@ -267,12 +267,12 @@ TEST(OleValueTest, ScalarsToVariants) {
     VARTYPE vt;
   };
   const Case cases[] = {
-      {Int(-1), VT_I8},         {Int(0), VT_I4},         {Int(2147483647), VT_I4},
-      {Int(2147483648), VT_I8}, {Real(1.5), VT_R8},      {Bool(true), VT_BOOL},
-      {Null(), VT_EMPTY},       {BmVariant(), VT_EMPTY}, {Text("x"), VT_BSTR},
+      {IntValue(-1), VT_I8},         {IntValue(0), VT_I4},    {IntValue(2147483647), VT_I4},
+      {IntValue(2147483648), VT_I8}, {RealValue(1.5), VT_R8}, {BoolValue(true), VT_BOOL},
+      {NullValue(), VT_EMPTY},       {BmVariant(), VT_EMPTY}, {StrValue("x"), VT_BSTR},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Str(c.value.ToStr()));
+    SCOPED_TRACE(TextOf(c.value.ToStr()));
     VARIANT v;
     ValueToVariant(c.value, &v);
     EXPECT_EQ(v.vt, c.vt);
@@ -350,7 +350,7 @@ TEST(VariantArrayTest, ResizeAddsUndefinedAndDropsValues) {
   values[0]->SetText("kept");
   ASSERT_EQ(ResizeVariantArray(&values, 1), 0);
   EXPECT_EQ(values.count, 1u);
-  EXPECT_EQ(Str(values[0]->text), "kept");
+  EXPECT_EQ(TextOf(values[0]->text), "kept");
   FreeVariantArray(&values);
 }
 

@@ -51,17 +51,17 @@ TEST(BmObjectTest, ReferenceCountAndLifetime) {
 TEST(BmObjectTest, DefaultsDecline) {
   auto plain = Ref<BmObject>::Adopt(new BmObject());
   auto array = Ref<BmObject>::Adopt(new BareArray());
-  EXPECT_EQ(Str(plain->GetClassName()), "BmObject");
+  EXPECT_EQ(TextOf(plain->GetClassName()), "BmObject");
 
   BmVariant v;
   uint64_t n = 0;
   EXPECT_EQ(plain->GetValue(&v), 15);
-  EXPECT_EQ(plain->GetProperty(Atom("x"), &v), 15);
-  EXPECT_EQ(plain->GetOwnProperty(Atom("x"), &v), 15);
+  EXPECT_EQ(plain->GetProperty(AtomOf("x"), &v), 15);
+  EXPECT_EQ(plain->GetOwnProperty(AtomOf("x"), &v), 15);
   BmStr s;
   EXPECT_EQ(plain->GetValueStr(&s), 15);
   bool is_method = true;
-  EXPECT_FALSE(plain->HasMember(Atom("x"), &is_method));
+  EXPECT_FALSE(plain->HasMember(AtomOf("x"), &is_method));
   EXPECT_EQ(plain->GetNext(0, &v, &n), 3);
   EXPECT_EQ(plain->ReservedOp(), 3);
   EXPECT_EQ(plain->WriteBinaryTo(nullptr), 3);
@@ -69,7 +69,7 @@ TEST(BmObjectTest, DefaultsDecline) {
                plain->ElemRefsOwned() || plain->IsBinary() || plain->IsStream() ||
                plain->IsDocDefObject());
 
-  ExpectRaised(plain->SetValue(Int(1)), "The object dies not suport setting its value");
+  ExpectRaised(plain->SetValue(IntValue(1)), "The object dies not suport setting its value");
   ExpectRaised(plain->GetSize(&n), "Object is not an array.");
   ExpectRaised(plain->GetOptSize(&n), "Object is not an array.");
   ExpectRaised(array->GetSize(&n), "Array object does not support size retrieval.");
@@ -77,7 +77,7 @@ TEST(BmObjectTest, DefaultsDecline) {
   ExpectRaised(array->GetElemByIndex(0, &v), "Array object does not support direct access.");
   ExpectRaised(array->SetElemByIndex(0, v), "Array object does not support direct access.");
   ExpectRaised(plain->GetPrimaryKey(&n), "Array primary key not defined");
-  ExpectRaised(plain->FindByKey(Int(1), 0, nullptr), "Array primary key not defined");
+  ExpectRaised(plain->FindByKey(IntValue(1), 0, nullptr), "Array primary key not defined");
 }
 
 TEST(BmObjectTest, GetEnumeratorHandsOutItselfWithReference) {
@@ -91,11 +91,11 @@ TEST(BmObjectTest, GetEnumeratorHandsOutItselfWithReference) {
 
 TEST(BmObjectTest, PropertyReadAddsReferenceValueCopyDoesNot) {
   Ref<CountedObject> held = NewCounted();
-  Ref<BmPlainObject> record = NewRecord({{"child", Obj(held.get())}});
+  Ref<BmPlainObject> record = NewRecord({{"child", ObjectValue(held.get())}});
   EXPECT_EQ(held->RefCount(), 2);  // the record's own reference
 
   BmVariant v;
-  ASSERT_EQ(record->GetProperty(Atom("child"), &v), 0);
+  ASSERT_EQ(record->GetProperty(AtomOf("child"), &v), 0);
   EXPECT_EQ(held->RefCount(), 3);
   BmVariant copy = v;
   EXPECT_EQ(held->RefCount(), 3);
@@ -107,30 +107,30 @@ TEST(BmObjectTest, PropertyReadAddsReferenceValueCopyDoesNot) {
 TEST(BmObjectTest, SetPropertyDefault) {
   auto source = Ref<PropertySource>::Adopt(new PropertySource());
   auto sink = Ref<ValueSink>::Adopt(new ValueSink());
-  ASSERT_EQ(source->fields->SetProperty(Atom("text"), Text("s")), 0);
-  ASSERT_EQ(source->fields->SetProperty(Atom("sink"), Obj(sink.get())), 0);
+  ASSERT_EQ(source->fields->SetProperty(AtomOf("text"), StrValue("s")), 0);
+  ASSERT_EQ(source->fields->SetProperty(AtomOf("sink"), ObjectValue(sink.get())), 0);
 
-  EXPECT_EQ(source->SetProperty(Atom("missing"), Int(1)), 15);
-  ExpectRaised(source->SetProperty(Atom("text"), Int(1)), "l-value requred");
-  EXPECT_EQ(source->SetProperty(Atom("sink"), Int(4)), 0);
+  EXPECT_EQ(source->SetProperty(AtomOf("missing"), IntValue(1)), 15);
+  ExpectRaised(source->SetProperty(AtomOf("text"), IntValue(1)), "l-value requred");
+  EXPECT_EQ(source->SetProperty(AtomOf("sink"), IntValue(4)), 0);
   EXPECT_EQ(sink->last.integer, 4);
   sink->answer = 15;
-  EXPECT_EQ(source->SetProperty(Atom("sink"), Int(5)), 3);
+  EXPECT_EQ(source->SetProperty(AtomOf("sink"), IntValue(5)), 3);
   EXPECT_EQ(sink->RefCount(), 2);  // the reference GetProperty added was released
 }
 
 TEST(BmObjectTest, HasOwnPropertyIsTheOnlyDefaultMethod) {
   auto source = Ref<PropertySource>::Adopt(new PropertySource());
   Ref<CountedObject> held = NewCounted();
-  ASSERT_EQ(source->fields->SetProperty(Atom("a"), Obj(held.get())), 0);
+  ASSERT_EQ(source->fields->SetProperty(AtomOf("a"), ObjectValue(held.get())), 0);
   uint64_t has_own = HasOwnPropertyAtom();
-  ASSERT_EQ(has_own, Atom("hasOwnProperty"));
+  ASSERT_EQ(has_own, AtomOf("hasOwnProperty"));
 
   VariantArray args;
   BmVariant result;
-  EXPECT_EQ(source->CallMethod(Atom("other"), &args, nullptr, JsSourcePos(), &result), 15);
+  EXPECT_EQ(source->CallMethod(AtomOf("other"), &args, nullptr, JsSourcePos(), &result), 15);
   EXPECT_EQ(source->CallMethod(has_own, &args, nullptr, JsSourcePos(), &result), 3);
-  Arg(&args, Text("a"));
+  Arg(&args, StrValue("a"));
   ASSERT_EQ(source->CallMethod(has_own, &args, nullptr, JsSourcePos(), &result), 0);
   EXPECT_EQ(result.kind, kKindBool);
   EXPECT_EQ(result.boolean, 1);
@@ -138,7 +138,7 @@ TEST(BmObjectTest, HasOwnPropertyIsTheOnlyDefaultMethod) {
   args[0]->SetText("b");
   ASSERT_EQ(source->CallMethod(has_own, &args, nullptr, JsSourcePos(), &result), 0);
   EXPECT_EQ(result.boolean, 0);
-  Arg(&args, Text("c"));
+  Arg(&args, StrValue("c"));
   EXPECT_EQ(source->CallMethod(has_own, &args, nullptr, JsSourcePos(), &result), 3);
   FreeVariantArray(&args);
 }
@@ -146,7 +146,7 @@ TEST(BmObjectTest, HasOwnPropertyIsTheOnlyDefaultMethod) {
 TEST(BmObjectTest, Skip) {
   Ref<TestArray> array = NewArray();
   Ref<CountedObject> element = NewCounted();
-  for (int i = 0; i < 3; ++i) array->Add(Obj(element.get()));
+  for (int i = 0; i < 3; ++i) array->Add(ObjectValue(element.get()));
   uint64_t position = 0;
   ASSERT_EQ(array->Skip(1, 10, &position), 0);  // direct access: no walk
   EXPECT_EQ(position, 11u);
@@ -161,44 +161,44 @@ TEST(BmObjectTest, Skip) {
 }
 
 TEST(BmObjectTest, TypedHelpers) {
-  Ref<CountedObject> number = NewWithValue(Real(2.9));
+  Ref<CountedObject> number = NewWithValue(RealValue(2.9));
   Ref<CountedObject> typed = NewCounted();
   typed->class_name = "XmElem";
   auto source = Ref<PropertySource>::Adopt(new PropertySource());
-  ASSERT_EQ(source->fields->SetProperty(Atom("n"), Obj(number.get())), 0);
-  ASSERT_EQ(source->fields->SetProperty(Atom("nothing"), Null()), 0);
-  ASSERT_EQ(source->fields->SetProperty(Atom("word"), Text("w")), 0);
-  ASSERT_EQ(source->fields->SetProperty(Atom("elem"), Obj(typed.get())), 0);
+  ASSERT_EQ(source->fields->SetProperty(AtomOf("n"), ObjectValue(number.get())), 0);
+  ASSERT_EQ(source->fields->SetProperty(AtomOf("nothing"), NullValue()), 0);
+  ASSERT_EQ(source->fields->SetProperty(AtomOf("word"), StrValue("w")), 0);
+  ASSERT_EQ(source->fields->SetProperty(AtomOf("elem"), ObjectValue(typed.get())), 0);
   int base_refs = number->RefCount();
 
   int64_t i = 0;
   bool is_null = false;
   ASSERT_EQ(BmObject::GetValueInt64(number.get(), &i), 0);
   EXPECT_EQ(i, 2);
-  ASSERT_EQ(BmObject::GetPropertyInt64OrNull(source.get(), Atom("n"), &i, &is_null), 0);
+  ASSERT_EQ(BmObject::GetPropertyInt64OrNull(source.get(), AtomOf("n"), &i, &is_null), 0);
   EXPECT_EQ(i, 2);
   EXPECT_FALSE(is_null);
-  ASSERT_EQ(BmObject::GetPropertyInt64OrNull(source.get(), Atom("nothing"), &i, &is_null), 0);
+  ASSERT_EQ(BmObject::GetPropertyInt64OrNull(source.get(), AtomOf("nothing"), &i, &is_null), 0);
   EXPECT_TRUE(is_null);
-  EXPECT_EQ(BmObject::GetPropertyInt64OrNull(source.get(), Atom("word"), &i, &is_null), 3);
+  EXPECT_EQ(BmObject::GetPropertyInt64OrNull(source.get(), AtomOf("word"), &i, &is_null), 3);
   ASSERT_EQ(BmObject::GetPropertyInt64ByName(source.get(), "n", &i), 0);
 
   BmVariant v;
-  ASSERT_EQ(BmObject::GetPropertyPrimitive(source.get(), Atom("n"), &v), 0);
+  ASSERT_EQ(BmObject::GetPropertyPrimitive(source.get(), AtomOf("n"), &v), 0);
   EXPECT_EQ(v.kind, kKindReal);
   BmStr s;
   ASSERT_EQ(GetPropertyStrByName(source.get(), "word", &s), 0);
-  EXPECT_EQ(Str(s), "w");
+  EXPECT_EQ(TextOf(s), "w");
   ExpectRaised(GetPropertyStrByName(source.get(), "zzz", &s), "No such property: zzz");
   EXPECT_EQ(number->RefCount(), base_refs);
 
   BmObject* found = nullptr;
-  ASSERT_EQ(BmObject::GetPropertyOfClass(source.get(), Atom("elem"), "XmElem", &found), 0);
+  ASSERT_EQ(BmObject::GetPropertyOfClass(source.get(), AtomOf("elem"), "XmElem", &found), 0);
   EXPECT_EQ(typed->RefCount(), 3);
   found->Release();
-  ExpectRaised(BmObject::GetPropertyOfClass(source.get(), Atom("elem"), "JsArray", &found),
+  ExpectRaised(BmObject::GetPropertyOfClass(source.get(), AtomOf("elem"), "JsArray", &found),
                "JsArray object expected");
-  ExpectRaised(BmObject::GetPropertyOfClass(source.get(), Atom("word"), "JsArray", &found),
+  ExpectRaised(BmObject::GetPropertyOfClass(source.get(), AtomOf("word"), "JsArray", &found),
                "Value is not an object");
   ASSERT_EQ(BmObject::GetOptPropertyOfClass(source.get(), "elem", "XmElem", &found), 0);
   EXPECT_EQ(found, typed.get());
@@ -209,7 +209,7 @@ TEST(BmObjectTest, TypedHelpers) {
   DateTime date;
   ASSERT_EQ(BmObject::GetMinLastModDate(source.get(), &date, &is_null), 0);
   EXPECT_TRUE(is_null);
-  ASSERT_EQ(source->fields->SetProperty(Atom("MinLastModDate"), Int(1)), 0);
+  ASSERT_EQ(source->fields->SetProperty(AtomOf("MinLastModDate"), IntValue(1)), 0);
   EXPECT_EQ(BmObject::GetMinLastModDate(source.get(), &date, &is_null), 3);
 }
 
@@ -227,9 +227,9 @@ TEST(BmObjectTest, InvokeMethodRunsInAFreshEnvironment) {
   };
   auto source = Ref<PropertySource>::Adopt(new PropertySource());
   VariantArray args;
-  Arg(&args, Text("x"));
+  Arg(&args, StrValue("x"));
   EXPECT_EQ(BmObject::InvokeMethod(source.get(), HasOwnPropertyAtom(), &args), 0);
-  EXPECT_EQ(BmObject::InvokeMethod(source.get(), Atom("nope"), &args), 15);
+  EXPECT_EQ(BmObject::InvokeMethod(source.get(), AtomOf("nope"), &args), 15);
   EXPECT_EQ(created, 2);
   EXPECT_EQ(freed, 2);
   hooks.new_environment = nullptr;

@@ -42,7 +42,7 @@ int RunIntOp(IntOp op, const BmVariant& v, int64_t* out) {
 
 TEST(BmVariantTest, IntegerConversions) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  Ref<CountedObject> seven = NewWithValue(Int(7));
+  Ref<CountedObject> seven = NewWithValue(IntValue(7));
   struct Case {
     const char* label;
     IntOp op;
@@ -50,31 +50,31 @@ TEST(BmVariantTest, IntegerConversions) {
     int status;
     int64_t expected;  // with status 0
   } cases[] = {
-      {"parse -12", IntOp::kParseInt64, Text("-12"), 0, -12},
-      {"parse 12a", IntOp::kParseInt64, Text("12a"), 13, 0},
-      {"parse empty", IntOp::kParseInt64, Text(""), 13, 0},
-      {"parse lone minus", IntOp::kParseInt64, Text("-"), 13, 0},
-      {"parse leading blank", IntOp::kParseInt64, Text(" 1"), 13, 0},
-      {"parse plus", IntOp::kParseInt64, Text("+1"), 13, 0},
-      {"parse 2.9", IntOp::kParseInt64, Real(2.9), 0, 2},
-      {"parse -2.9", IntOp::kParseInt64, Real(-2.9), 0, -2},
-      {"parse bool", IntOp::kParseInt64, Bool(true), 3, 0},
-      {"parse object value", IntOp::kParseInt64, Obj(seven.get()), 0, 7},
-      {"get string", IntOp::kGetInt64, Text("5"), 3, 0},
-      {"get null", IntOp::kGetInt64, Null(), 3, 0},
-      {"get huge real", IntOp::kGetInt64, Real(1e300), 3, 0},
-      {"get -2.9", IntOp::kGetInt64, Real(-2.9), 0, -2},
-      {"to64 -2.9", IntOp::kToInt64, Real(-2.9), 0, -2},
-      {"to64 -2^63", IntOp::kToInt64, Real(-9223372036854775808.0), 0,
+      {"parse -12", IntOp::kParseInt64, StrValue("-12"), 0, -12},
+      {"parse 12a", IntOp::kParseInt64, StrValue("12a"), 13, 0},
+      {"parse empty", IntOp::kParseInt64, StrValue(""), 13, 0},
+      {"parse lone minus", IntOp::kParseInt64, StrValue("-"), 13, 0},
+      {"parse leading blank", IntOp::kParseInt64, StrValue(" 1"), 13, 0},
+      {"parse plus", IntOp::kParseInt64, StrValue("+1"), 13, 0},
+      {"parse 2.9", IntOp::kParseInt64, RealValue(2.9), 0, 2},
+      {"parse -2.9", IntOp::kParseInt64, RealValue(-2.9), 0, -2},
+      {"parse bool", IntOp::kParseInt64, BoolValue(true), 3, 0},
+      {"parse object value", IntOp::kParseInt64, ObjectValue(seven.get()), 0, 7},
+      {"get string", IntOp::kGetInt64, StrValue("5"), 3, 0},
+      {"get null", IntOp::kGetInt64, NullValue(), 3, 0},
+      {"get huge real", IntOp::kGetInt64, RealValue(1e300), 3, 0},
+      {"get -2.9", IntOp::kGetInt64, RealValue(-2.9), 0, -2},
+      {"to64 -2.9", IntOp::kToInt64, RealValue(-2.9), 0, -2},
+      {"to64 -2^63", IntOp::kToInt64, RealValue(-9223372036854775808.0), 0,
        std::numeric_limits<int64_t>::min()},
-      {"to32 low word", IntOp::kToInt32, Int(0x100000005), 0, 5},
-      {"to32 -2.9", IntOp::kToInt32, Real(-2.9), 0, -2},
-      {"digits", IntOp::kParseDigits, Text("0123"), 0, 123},
-      {"digits sign", IntOp::kParseDigits, Text("-1"), 13, 0},
-      {"digits empty", IntOp::kParseDigits, Text(""), 13, 0},
-      {"digits sign-extends", IntOp::kParseDigits, Int(0x1FFFFFFFF), 0, -1},
-      {"or-null null", IntOp::kToInt64OrNull, Null(), 0, -999},
-      {"or-null real", IntOp::kToInt64OrNull, Real(3.5), 0, 3},
+      {"to32 low word", IntOp::kToInt32, IntValue(0x100000005), 0, 5},
+      {"to32 -2.9", IntOp::kToInt32, RealValue(-2.9), 0, -2},
+      {"digits", IntOp::kParseDigits, StrValue("0123"), 0, 123},
+      {"digits sign", IntOp::kParseDigits, StrValue("-1"), 13, 0},
+      {"digits empty", IntOp::kParseDigits, StrValue(""), 13, 0},
+      {"digits sign-extends", IntOp::kParseDigits, IntValue(0x1FFFFFFFF), 0, -1},
+      {"or-null null", IntOp::kToInt64OrNull, NullValue(), 0, -999},
+      {"or-null real", IntOp::kToInt64OrNull, RealValue(3.5), 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -89,15 +89,15 @@ TEST(BmVariantTest, IntegerConversions) {
     IntOp op;
     BmVariant value;
   } raised[] = {
-      {"to32 text", IntOp::kToInt32, Text("5")},
-      {"to32 null", IntOp::kToInt32, Null()},
+      {"to32 text", IntOp::kToInt32, StrValue("5")},
+      {"to32 null", IntOp::kToInt32, NullValue()},
       {"to64 undefined", IntOp::kToInt64, BmVariant()},
-      {"to64 beyond range", IntOp::kToInt64, Real(1e19)},
-      {"to64 below range", IntOp::kToInt64, Real(-1e19)},
-      {"to64 NaN", IntOp::kToInt64, Real(kNaN)},
-      {"to64 bool", IntOp::kToInt64, Bool(true)},
-      {"or-null text", IntOp::kToInt64OrNull, Text("1")},
-      {"digits bool", IntOp::kParseDigits, Bool(false)},
+      {"to64 beyond range", IntOp::kToInt64, RealValue(1e19)},
+      {"to64 below range", IntOp::kToInt64, RealValue(-1e19)},
+      {"to64 NaN", IntOp::kToInt64, RealValue(kNaN)},
+      {"to64 bool", IntOp::kToInt64, BoolValue(true)},
+      {"or-null text", IntOp::kToInt64OrNull, StrValue("1")},
+      {"digits bool", IntOp::kParseDigits, BoolValue(false)},
   };
   for (const Raised& c : raised) {
     SCOPED_TRACE(c.label);
@@ -115,18 +115,18 @@ TEST(BmVariantTest, BoolAndDateConversions) {
     int status;
     bool expected;
   } cases[] = {
-      {"1", kToBool, Text("1"), 0, true},
-      {"0", kToBool, Text("0"), 0, false},
-      {"true text", kToBool, Text("true"), 3, false},
+      {"1", kToBool, StrValue("1"), 0, true},
+      {"0", kToBool, StrValue("0"), 0, false},
+      {"true text", kToBool, StrValue("true"), 3, false},
       {"undefined", kToBool, BmVariant(), 0, false},
-      {"null", kToBool, Null(), 8, false},
-      {"integer", kToBool, Int(1), 8, false},
-      {"parse true", kParseBool, Text("true"), 0, true},
-      {"parse false", kParseBool, Text("false"), 0, false},
-      {"parse True", kParseBool, Text("True"), 8, false},
+      {"null", kToBool, NullValue(), 8, false},
+      {"integer", kToBool, IntValue(1), 8, false},
+      {"parse true", kParseBool, StrValue("true"), 0, true},
+      {"parse false", kParseBool, StrValue("false"), 0, false},
+      {"parse True", kParseBool, StrValue("True"), 8, false},
       {"parse undefined", kParseBool, BmVariant(), 0, false},
-      {"strict text", kStrict, Text("1"), 8, false},
-      {"strict bool", kStrict, Bool(true), 0, true},
+      {"strict text", kStrict, StrValue("1"), 8, false},
+      {"strict bool", kStrict, BoolValue(true), 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -148,29 +148,29 @@ TEST(BmVariantTest, BoolAndDateConversions) {
   DateTime out;
   ASSERT_EQ(d.ToDate(&out), 0);
   EXPECT_EQ(out.ToWord(), date.ToWord());
-  ExpectRaised(Text("15.03.2024").ToDate(&out), "Value is not a date");
-  ExpectRaised(Int(1).ParseDate(&out), "Value is not a date");
+  ExpectRaised(StrValue("15.03.2024").ToDate(&out), "Value is not a date");
+  ExpectRaised(IntValue(1).ParseDate(&out), "Value is not a date");
   bool is_null = false;
-  EXPECT_EQ(Null().ToDateOrNull(&out, &is_null), 0);
+  EXPECT_EQ(NullValue().ToDateOrNull(&out, &is_null), 0);
   EXPECT_TRUE(is_null);
-  EXPECT_EQ(Int(1).ToDateOrNull(&out, &is_null), 3);
+  EXPECT_EQ(IntValue(1).ToDateOrNull(&out, &is_null), 3);
 
   // Date texts are parsed by the date utilities through their hook.
-  EXPECT_EQ(Text("x").ParseDate(&out), 3);
+  EXPECT_EQ(StrValue("x").ParseDate(&out), 3);
   GetRuntimeHooks().parse_date = [](const BmStr& text, DateTime* value) {
-    if (Str(text) != "15.03.2024") return 13;
+    if (TextOf(text) != "15.03.2024") return 13;
     *value = DateTime::Make(2024, 3, 15);
     return 0;
   };
-  EXPECT_EQ(Text("15.03.2024").ParseDate(&out), 0);
+  EXPECT_EQ(StrValue("15.03.2024").ParseDate(&out), 0);
   EXPECT_EQ(out.day, 15);
-  EXPECT_EQ(Text("junk").ParseDate(&out), 13);
+  EXPECT_EQ(StrValue("junk").ParseDate(&out), 13);
   GetRuntimeHooks().parse_date = nullptr;
 }
 
 TEST(BmVariantTest, ToStr) {
   Ref<CountedObject> without_value = NewCounted();
-  Ref<CountedObject> with_value = NewWithValue(Text("inner"));
+  Ref<CountedObject> with_value = NewWithValue(StrValue("inner"));
   BmVariant date;
   date.SetDate(DateTime::Make(2024, 3, 15));
   GetRuntimeHooks().format_date = [](DateTime) { return BmStr::FromText("a date"); };
@@ -178,14 +178,20 @@ TEST(BmVariantTest, ToStr) {
     BmVariant value;
     const char* text;
   } cases[] = {
-      {Int(-5), "-5"},      {BmVariant(), "undefined"},     {Null(), ""},
-      {Real(1.0), "1"},     {Real(-2.5), "-2.5"},           {Bool(false), "false"},
-      {Text("abc"), "abc"}, {Obj(without_value.get()), ""}, {Obj(with_value.get()), "inner"},
+      {IntValue(-5), "-5"},
+      {BmVariant(), "undefined"},
+      {NullValue(), ""},
+      {RealValue(1.0), "1"},
+      {RealValue(-2.5), "-2.5"},
+      {BoolValue(false), "false"},
+      {StrValue("abc"), "abc"},
+      {ObjectValue(without_value.get()), ""},
+      {ObjectValue(with_value.get()), "inner"},
       {date, "a date"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(Str(c.value.ToStr()), c.text);
+    EXPECT_EQ(TextOf(c.value.ToStr()), c.text);
   }
   GetRuntimeHooks().format_date = nullptr;
 }
@@ -193,7 +199,7 @@ TEST(BmVariantTest, ToStr) {
 TEST(BmVariantTest, ObjectsAreBorrowedAndClassChecked) {
   Ref<CountedObject> array = NewCounted();
   array->class_name = "JsArray";
-  BmVariant v = Obj(array.get());
+  BmVariant v = ObjectValue(array.get());
   BmVariant copy(v);
   BmVariant assigned;
   assigned = v;
@@ -204,12 +210,12 @@ TEST(BmVariantTest, ObjectsAreBorrowedAndClassChecked) {
   EXPECT_EQ(out, array.get());
   EXPECT_EQ(array->RefCount(), 1);
   ExpectRaised(v.ToObjectOfClass("XmElem", &out), "XmElem object expected");
-  ExpectRaised(Int(1).ToObject(&out), "Value is not an object");
-  ExpectRaised(Text("x").ToObjectOfClass("JsArray", &out), "Value is not an object");
+  ExpectRaised(IntValue(1).ToObject(&out), "Value is not an object");
+  ExpectRaised(StrValue("x").ToObjectOfClass("JsArray", &out), "Value is not an object");
 }
 
 TEST(BmVariantTest, Equals) {
-  Ref<CountedObject> five = NewWithValue(Int(5));
+  Ref<CountedObject> five = NewWithValue(IntValue(5));
   Ref<CountedObject> bare = NewCounted();
   Ref<CountedObject> bare2 = NewCounted();
   struct Case {
@@ -218,19 +224,19 @@ TEST(BmVariantTest, Equals) {
     BmVariant b;
     bool equal;
   } cases[] = {
-      {"1 and 1.0", Int(1), Real(1.0), true},
-      {"empty string and null", Text(""), Null(), false},
-      {"null and null", Null(), Null(), true},
-      {"0.1 + 0.2 and 0.3", Real(0.1 + 0.2), Real(0.3), true},
+      {"1 and 1.0", IntValue(1), RealValue(1.0), true},
+      {"empty string and null", StrValue(""), NullValue(), false},
+      {"null and null", NullValue(), NullValue(), true},
+      {"0.1 + 0.2 and 0.3", RealValue(0.1 + 0.2), RealValue(0.3), true},
       {"undefined twice", BmVariant(), BmVariant(), true},
-      {"undefined and null", BmVariant(), Null(), false},
-      {"null and undefined", Null(), BmVariant(), false},
-      {"same bytes", Text("ab"), Text("ab"), true},
-      {"other bytes", Text("ab"), Text("aB"), false},
-      {"object value", Obj(five.get()), Int(5), true},
-      {"same object", Obj(bare.get()), Obj(bare.get()), true},
-      {"objects without values", Obj(bare.get()), Obj(bare2.get()), false},
-      {"2 and text 2", Int(2), Text("2"), false},
+      {"undefined and null", BmVariant(), NullValue(), false},
+      {"null and undefined", NullValue(), BmVariant(), false},
+      {"same bytes", StrValue("ab"), StrValue("ab"), true},
+      {"other bytes", StrValue("ab"), StrValue("aB"), false},
+      {"object value", ObjectValue(five.get()), IntValue(5), true},
+      {"same object", ObjectValue(bare.get()), ObjectValue(bare.get()), true},
+      {"objects without values", ObjectValue(bare.get()), ObjectValue(bare2.get()), false},
+      {"2 and text 2", IntValue(2), StrValue("2"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -246,18 +252,18 @@ TEST(BmVariantTest, Compare) {
     BmVariant b;
     int32_t expected;
   } cases[] = {
-      {"undefined and 5", BmVariant(), Int(5), -3},
-      {"5 and undefined", Int(5), BmVariant(), 3},
-      {"empty string and null", Text(""), Null(), 0},
-      {"null and empty string", Null(), Text(""), -1},
-      {"true and false", Bool(true), Bool(false), 1},
-      {"1 and 1.00000000001", Int(1), Real(1.00000000001), 0},
-      {"2 and text 2", Int(2), Text("2"), 1},
-      {"object and undefined", Obj(bare.get()), BmVariant(), 7},
-      {"same object", Obj(bare.get()), Obj(bare.get()), 0},
-      {"text and shorter text", Text("ab"), Text("a"), 1},
-      {"bytes compare unsigned", Text("a"), Text("\xC3\xA9"), -1},
-      {"integers", Int(-3), Int(2), -1},
+      {"undefined and 5", BmVariant(), IntValue(5), -3},
+      {"5 and undefined", IntValue(5), BmVariant(), 3},
+      {"empty string and null", StrValue(""), NullValue(), 0},
+      {"null and empty string", NullValue(), StrValue(""), -1},
+      {"true and false", BoolValue(true), BoolValue(false), 1},
+      {"1 and 1.00000000001", IntValue(1), RealValue(1.00000000001), 0},
+      {"2 and text 2", IntValue(2), StrValue("2"), 1},
+      {"object and undefined", ObjectValue(bare.get()), BmVariant(), 7},
+      {"same object", ObjectValue(bare.get()), ObjectValue(bare.get()), 0},
+      {"text and shorter text", StrValue("ab"), StrValue("a"), 1},
+      {"bytes compare unsigned", StrValue("a"), StrValue("\xC3\xA9"), -1},
+      {"integers", IntValue(-3), IntValue(2), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -266,22 +272,23 @@ TEST(BmVariantTest, Compare) {
 }
 
 TEST(BmVariantTest, CompareIgnoringCase) {
-  EXPECT_GT(BmVariant::Compare(Text("abc"), Text("ABD"), false), 0);
+  EXPECT_GT(BmVariant::Compare(StrValue("abc"), StrValue("ABD"), false), 0);
 
   ASSERT_EQ(LoadLowerCaseMapping(), 0);
-  EXPECT_LT(BmVariant::Compare(Text("abc"), Text("ABD"), true), 0);
-  EXPECT_EQ(BmVariant::Compare(Text("\xC3\x89t\xC3\xA9"), Text("\xC3\xA9T\xC3\x89"), true), 0);
+  EXPECT_LT(BmVariant::Compare(StrValue("abc"), StrValue("ABD"), true), 0);
+  EXPECT_EQ(BmVariant::Compare(StrValue("\xC3\x89t\xC3\xA9"), StrValue("\xC3\xA9T\xC3\x89"), true),
+            0);
 
   SetProcessCodePage(1251);
-  EXPECT_LT(BmVariant::Compare(Text("abc"), Text("ABD"), true), 0);
-  EXPECT_EQ(BmVariant::Compare(Text("Abc"), Text("aBC"), true), 0);
+  EXPECT_LT(BmVariant::Compare(StrValue("abc"), StrValue("ABD"), true), 0);
+  EXPECT_EQ(BmVariant::Compare(StrValue("Abc"), StrValue("aBC"), true), 0);
   SetProcessCodePage(65001);
   UnloadLowerCaseMappingForTest();
 }
 
 TEST(BmVariantTest, StringCopyFailureGivesEmptyString) {
-  BmVariant source = Text("some text");
-  BmVariant target = Text("old");
+  BmVariant source = StrValue("some text");
+  BmVariant target = StrValue("old");
   {
     ScopedAllocFault fail;
     BmVariant copy(source);
@@ -290,13 +297,13 @@ TEST(BmVariantTest, StringCopyFailureGivesEmptyString) {
     target.Assign(source);
   }
   EXPECT_EQ(target.kind, kKindString);
-  EXPECT_EQ(Str(target.text), "");
+  EXPECT_EQ(TextOf(target.text), "");
 }
 
 TEST(BmVariantTest, VariantArrays) {
   VariantArray a;
-  ASSERT_EQ(AppendVariantCopy(&a, Int(1)), 0);
-  ASSERT_EQ(AppendVariantCopy(&a, Text("two")), 0);
+  ASSERT_EQ(AppendVariantCopy(&a, IntValue(1)), 0);
+  ASSERT_EQ(AppendVariantCopy(&a, StrValue("two")), 0);
   BmVariant* fresh = nullptr;
   ASSERT_EQ(AppendNewVariant(&a, &fresh), 0);
   EXPECT_EQ(fresh->kind, kKindUndefined);
@@ -305,24 +312,24 @@ TEST(BmVariantTest, VariantArrays) {
   VariantArray copy;
   ASSERT_EQ(CopyVariantArray(&copy, a), 0);
   ASSERT_EQ(copy.count, 3u);
-  EXPECT_EQ(Str(copy[1]->ToStr()), "two");
+  EXPECT_EQ(TextOf(copy[1]->ToStr()), "two");
   EXPECT_NE(copy[1]->text.data, a[1]->text.data);
 
   VariantArray target;
-  ASSERT_EQ(AppendVariantCopy(&target, Text("old")), 0);
+  ASSERT_EQ(AppendVariantCopy(&target, StrValue("old")), 0);
   ASSERT_EQ(AssignVariantArray(&target, a), 0);  // grows
   ASSERT_EQ(target.count, 3u);
-  EXPECT_EQ(Str(target[0]->ToStr()), "1");
+  EXPECT_EQ(TextOf(target[0]->ToStr()), "1");
   EXPECT_EQ(target[2]->real, 3.5);
   VariantArray one;
-  ASSERT_EQ(AppendVariantCopy(&one, Bool(true)), 0);
+  ASSERT_EQ(AppendVariantCopy(&one, BoolValue(true)), 0);
   ASSERT_EQ(AssignVariantArray(&target, one), 0);  // shrinks
   ASSERT_EQ(target.count, 1u);
-  EXPECT_EQ(Str(target[0]->ToStr()), "true");
+  EXPECT_EQ(TextOf(target[0]->ToStr()), "true");
 
   {
     ScopedAllocFault fail;
-    EXPECT_EQ(AppendVariantCopy(&one, Int(9)), 5);
+    EXPECT_EQ(AppendVariantCopy(&one, IntValue(9)), 5);
     EXPECT_EQ(AppendNewVariant(&one, &fresh), 5);
   }
   EXPECT_EQ(one.count, 1u);

@@ -24,13 +24,13 @@ class FakeCollector : public BmObject {
 
   int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*, const JsSourcePos&,
                  BmVariant* result) override {
-    Call call{Str(MemberNameTable().GetName(atom)), {}, nullptr};
+    Call call{TextOf(MemberNameTable().GetName(atom)), {}, nullptr};
     for (BmVariant* v : *args) {
       if (v->kind == kKindObject) {
         call.array = v->object;
         call.args.push_back("<array>");
       } else {
-        call.args.push_back(Str(v->ToStr()));
+        call.args.push_back(TextOf(v->ToStr()));
       }
     }
     calls.push_back(call);
@@ -73,10 +73,10 @@ class CallTraceTest : public ::testing::Test {
 };
 
 TEST_F(CallTraceTest, StartAndEnd) {
-  uint64_t name = Atom("DoWork");
+  uint64_t name = AtomOf("DoWork");
   uint64_t token = InvokeCallTraceHook(pos_, nullptr, name, nullptr);
   EXPECT_EQ(token, 77u);
-  BmVariant outcome = Int(1);
+  BmVariant outcome = IntValue(1);
   InvokeCallHook(pos_, nullptr, token, name, &outcome);
   InvokeCallHook(pos_, nullptr, token, name, nullptr);
   ASSERT_EQ(collector_->calls.size(), 3u);
@@ -103,8 +103,8 @@ TEST_F(CallTraceTest, PassesArgumentCopiesInAnArray) {
   };
   Ref<CountedObject> held = NewCounted();
   VariantArray args;
-  ASSERT_EQ(AppendVariantCopy(&args, Text("a")), 0);
-  ASSERT_EQ(AppendVariantCopy(&args, Obj(held.get())), 0);
+  ASSERT_EQ(AppendVariantCopy(&args, StrValue("a")), 0);
+  ASSERT_EQ(AppendVariantCopy(&args, ObjectValue(held.get())), 0);
 
   static int seen_refs = 0;
   static uint64_t seen_count = 0;
@@ -120,7 +120,7 @@ TEST_F(CallTraceTest, PassesArgumentCopiesInAnArray) {
   };
   auto* inspecting = new Inspecting();
   SetCallTraceCollector(inspecting);
-  EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, Atom("f"), &args), 77u);
+  EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, AtomOf("f"), &args), 77u);
   EXPECT_EQ(seen_count, 2u);
   EXPECT_EQ(seen_refs, 2);         // the array's own reference while the call ran
   EXPECT_EQ(held->RefCount(), 1);  // and released with the array afterwards
@@ -129,13 +129,13 @@ TEST_F(CallTraceTest, PassesArgumentCopiesInAnArray) {
 
 TEST_F(CallTraceTest, RequestCallPassesTheRequestUrl) {
   static Ref<BmPlainObject> request;
-  request = NewRecord({{"Url", Text("/shop/cart")}});
+  request = NewRecord({{"Url", StrValue("/shop/cart")}});
   GetScriptHooks().find_variable = [](JsEnvironment*, uint64_t atom, BmVariant* value) {
-    if (atom != Atom("Request")) return false;
+    if (atom != AtomOf("Request")) return false;
     value->SetObject(request.get());
     return true;
   };
-  InvokeCallTraceHook(pos_, nullptr, Atom("Request"), nullptr);
+  InvokeCallTraceHook(pos_, nullptr, AtomOf("Request"), nullptr);
   ASSERT_EQ(collector_->calls.size(), 1u);
   EXPECT_EQ(collector_->calls[0].args[3], "/shop/cart");
   EXPECT_EQ(request->RefCount(), 1);
@@ -144,13 +144,13 @@ TEST_F(CallTraceTest, RequestCallPassesTheRequestUrl) {
 
 TEST_F(CallTraceTest, RequestThreadsOnly) {
   GetCallTraceState().request_threads_only = 1;
-  EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, Atom("f"), nullptr), 0u);
+  EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, AtomOf("f"), nullptr), 0u);
   static Ref<CountedObject> thread;
   thread = NewCounted();
   GetRuntimeHooks().current_thread_object = [] { return static_cast<BmObject*>(thread.get()); };
-  EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, Atom("f"), nullptr), 0u);
+  EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, AtomOf("f"), nullptr), 0u);
   thread->class_name = "KvTrans";
-  EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, Atom("f"), nullptr), 77u);
+  EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, AtomOf("f"), nullptr), 77u);
   thread.Reset();
 }
 
@@ -174,9 +174,9 @@ TEST(MemberHandlerTableTest, SortedByAtomAndBounded) {
   }
   MemberHandlerTable::Insert(&table, "mid", &Handler2);  // replaces
   EXPECT_EQ(table.count, 3u);
-  EXPECT_EQ(table.Find(Atom("mid")), &Handler2);
-  EXPECT_EQ(table.Find(Atom("alpha")), &Handler1);
-  EXPECT_EQ(table.Find(Atom("absent")), nullptr);
+  EXPECT_EQ(table.Find(AtomOf("mid")), &Handler2);
+  EXPECT_EQ(table.Find(AtomOf("alpha")), &Handler1);
+  EXPECT_EQ(table.Find(AtomOf("absent")), nullptr);
 
   for (uint64_t atom = 1'000'000; table.count < MemberHandlerTable::kCapacity; ++atom) {
     table.InsertAtom(atom, &Handler1);

@@ -12,48 +12,14 @@
 #include "base/name_atom_table.h"
 #include "base/ref.h"
 #include "base/thread_error.h"
-
-inline uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
-
-inline std::string Str(const BmStr& s) { return std::string(s.Text(), s.length); }
-
-inline BmVariant Int(int64_t v) {
-  BmVariant x;
-  x.SetInteger(v);
-  return x;
-}
-inline BmVariant Real(double v) {
-  BmVariant x;
-  x.SetReal(v);
-  return x;
-}
-inline BmVariant Text(const char* v) {
-  BmVariant x;
-  x.SetText(v);
-  return x;
-}
-inline BmVariant Bool(bool v) {
-  BmVariant x;
-  x.SetBool(v);
-  return x;
-}
-inline BmVariant Null() {
-  BmVariant x;
-  x.SetNull();
-  return x;
-}
-inline BmVariant Obj(BmObject* o) {
-  BmVariant x;
-  x.SetObject(o);
-  return x;
-}
+#include "support/variant_values.h"
 
 // The status is 8 and the thread's current error carries the message.
 inline void ExpectRaised(int status, const char* message) {
   EXPECT_EQ(status, 8);
   BmErrorInfo* error = CurrentErrorFor(8);
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(Str(error->message), message);
+  EXPECT_EQ(TextOf(error->message), message);
 }
 
 // Counts live instances; its own value is an optional held value.
@@ -88,7 +54,7 @@ inline Ref<CountedObject> NewWithValue(const BmVariant& value) {
 // A record of named fields.
 inline Ref<BmPlainObject> NewRecord(std::initializer_list<std::pair<const char*, BmVariant>> f) {
   auto r = Ref<BmPlainObject>::Adopt(new BmPlainObject());
-  for (const auto& [name, value] : f) EXPECT_EQ(r->SetProperty(Atom(name), value), 0);
+  for (const auto& [name, value] : f) EXPECT_EQ(r->SetProperty(AtomOf(name), value), 0);
   return r;
 }
 

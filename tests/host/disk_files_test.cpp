@@ -16,48 +16,11 @@
 #include "base/thread_error.h"
 #include "host/dir_enumerator.h"
 #include "host/disk_service_hooks.h"
+#include "support/file_test_folder.h"
 
 namespace {
 
-// The "FilePath" parameter of the current error for status, or "<none>".
-std::string FilePathOf(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  if (error == nullptr || error->params == nullptr) return "<none>";
-  BmStr path;
-  if (GetPropertyStrByName(error->params, "FilePath", &path) != 0) return "<none>";
-  return path.Text();
-}
-
-std::string MessageOf(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  return error != nullptr ? error->message.Text() : "<none>";
-}
-
-BmStr S(const std::string& text) { return BmStr::FromText(text.c_str()); }
-
-class DiskFilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/tarvo_files_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void WriteText(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-  std::string ReadText(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Exists(const std::string& name) const { return access(Path(name).c_str(), F_OK) == 0; }
-
-  std::string dir_;
-};
+class DiskFilesTest : public FileTestFolder {};
 
 TEST_F(DiskFilesTest, OpenFlagsOnMissingAndExistingFiles) {
   struct Case {

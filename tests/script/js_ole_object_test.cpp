@@ -11,33 +11,18 @@
 #include "platform/ole_class_registry.h"
 #include "script_harness.h"
 #include "support/fake_dispatch.h"
+#include "support/fake_unknown.h"
 #include "support/log_capture.h"
 
 namespace {
 
 // Walks a fixed list of integers.
-class FakeEnum final : public IEnumVARIANT {
+class FakeEnum final : public FakeUnknown<IEnumVARIANT, IID_IEnumVARIANT> {
  public:
   std::vector<int32_t> items;
   size_t at = 0;
-  int refs = 1;
   int resets = 0;
 
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IEnumVARIANT) {
-      AddRef();
-      *out = static_cast<IEnumVARIANT*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
-  uint32_t Release() override {
-    int left = --refs;
-    if (left == 0) delete this;
-    return static_cast<uint32_t>(left);
-  }
   HRESULT Next(uint32_t count, VARIANT* out, uint32_t* fetched) override {
     uint32_t n = 0;
     while (n < count && at < items.size()) out[n++] = OleInt(items[at++]);

@@ -13,30 +13,20 @@
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
+#include "script/script_write_sink.h"
 
 // Collects what scripts write: Response.Write(text [, escape]) appends the
 // text; the global function print(value) appends the text and a line feed.
-class OutputSink : public BmObject {
+class OutputSink : public ScriptWriteSink {
  public:
   std::string text;
 
   BmStr GetClassName() const override { return BmStr::FromText("TestResponse"); }
-  int GetOwnProperty(uint64_t atom, BmVariant* out) override {
-    if (atom != MemberNameTable().InternText("Response")) return 15;
-    AddRef();
-    out->SetObject(this);
-    return 0;
-  }
-  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*, const JsSourcePos&,
-                 BmVariant* result) override {
-    const bool is_print = atom == MemberNameTable().InternText("print");
-    if (!is_print && atom != MemberNameTable().InternText("Write")) return 15;
-    if (args->count < 1) return 16;
-    BmStr value = (*args)[0]->ToStr();
+
+ protected:
+  void Put(const BmStr& value, bool line_feed) override {
     text.append(value.Text(), value.length);
-    if (is_print) text += '\n';
-    result->SetUndefined();
-    return 0;
+    if (line_feed) text += '\n';
   }
 };
 

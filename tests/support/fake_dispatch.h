@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ole_interfaces.h"
+#include "support/fake_unknown.h"
 
 struct FakeDispatchCall {
   std::string name;
@@ -16,7 +17,7 @@ struct FakeDispatchCall {
   std::vector<DISPID> named;
 };
 
-class FakeDispatch : public IDispatch {
+class FakeDispatch : public FakeUnknown<IDispatch, IID_IDispatch> {
  public:
   // args arrive first to last; result may be null. The answer is the
   // call's result code; exception, when the answer is DISP_E_EXCEPTION,
@@ -25,7 +26,6 @@ class FakeDispatch : public IDispatch {
                                         VARIANT* result, EXCEPINFO* exception)>;
 
   static inline int live = 0;
-  int refs = 1;
   std::map<std::string, Handler> members;
   std::vector<FakeDispatchCall> calls;
   Handler default_value;  // DISPID_VALUE
@@ -33,22 +33,6 @@ class FakeDispatch : public IDispatch {
 
   FakeDispatch() { ++live; }
 
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      AddRef();
-      *out = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
-  uint32_t Release() override {
-    int left = --refs;
-    if (left == 0) delete this;
-    return static_cast<uint32_t>(left);
-  }
   HRESULT GetTypeInfoCount(uint32_t*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(const IID&, char16_t** names, uint32_t, uint32_t, DISPID* ids) override {

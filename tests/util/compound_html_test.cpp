@@ -8,7 +8,7 @@
 #include "base/base64.h"
 #include "base/t_read_buf_file.h"
 #include "base/wide_lower_case_map.h"
-#include "file_test_folder.h"
+#include "support/file_test_folder.h"
 #include "util/file_url_scheme.h"
 #include "util/html_tag_reader.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "file_test_folder.h"
+#include "support/file_test_folder.h"
 #include "util/file_access.h"
 #include "util/temp_file_name.h"
 

@@ -8,7 +8,7 @@
 #include "base/t_cache_reader.h"
 #include "base/t_cache_writer.h"
 #include "base/t_file.h"
-#include "file_test_folder.h"
+#include "support/file_test_folder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/t_file.h"
-#include "file_test_folder.h"
+#include "support/file_test_folder.h"
 #include "util/file_access.h"
 #include "util/zq_global_mapping_file_system.h"
 

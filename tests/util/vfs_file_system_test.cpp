@@ -7,7 +7,7 @@
 
 #include "base/bm_block.h"
 #include "base/wide_lower_case_map.h"
-#include "file_test_folder.h"
+#include "support/file_test_folder.h"
 #include "support/test_streams.h"
 #include "util/directory_tree.h"
 #include "util/file_access.h"

@@ -20,3 +20,20 @@ inline void PutBytes(BmBlock* block, const char* bytes, uint64_t n) {
 inline void PutText(BmBlock* block, const char* text) { PutBytes(block, text, strlen(text)); }
 
 inline void PutStr(BmBlock* block, const BmStr& text) { PutBytes(block, text.Text(), text.length); }
+
+// Appends the zero-terminated text with each byte for which replacement(p)
+// answers a text written as that text instead ("" drops the byte); nullptr
+// keeps the byte.
+template <typename Replacement>
+void PutReplaced(BmBlock* block, const char* text, Replacement replacement) {
+  const char* run = text;
+  const char* p = text;
+  for (; *p != 0; ++p) {
+    const char* with = replacement(p);
+    if (with == nullptr) continue;
+    PutBytes(block, run, static_cast<uint64_t>(p - run));
+    PutText(block, with);
+    run = p + 1;
+  }
+  PutBytes(block, run, static_cast<uint64_t>(p - run));
+}

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 #include "base/bm_error_info.h"
 #include "base/thread_error.h"
 #include "host/disk_service_hooks.h"
+#include "support/temp_dir.h"
 
 inline BmStr S(const std::string& text) { return BmStr::FromText(text.c_str()); }
 
@@ -35,11 +35,9 @@ class FileTestFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDiskServiceHooks();
-    char name[] = "/tmp/tarvo_util_files_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = temp_.path().string();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void WriteText(const std::string& name, const std::string& text) const {
@@ -60,5 +58,6 @@ class FileTestFolder : public ::testing::Test {
     ASSERT_EQ(symlink(target.c_str(), Path(name).c_str()), 0);
   }
 
+  TempDir temp_;
   std::string dir_;
 };
