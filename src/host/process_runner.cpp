@@ -108,26 +108,26 @@ int ExecuteProcess(const BmStr& program_path, ProcessRunOptions* options) {
   std::string command = LastComponent(program_path).Text();
   if (!options->arguments.IsEmpty()) command += std::string(" ") + options->arguments.Text();
 
-  platform::ChildSpec spec;
-  spec.argv = SplitProgramCommandLine(ProcessToSystemText(command.c_str()));
-  if (spec.argv.empty()) spec.argv.push_back(std::string());
-  spec.search_path = options->useCommandLineOnly;
-  spec.program =
-      options->useCommandLineOnly ? spec.argv[0] : ProcessPathToSystem(program_path.Text());
-  if (!options->workDir.IsEmpty()) spec.work_dir = ProcessPathToSystem(options->workDir.Text());
+  platform::ChildSpec child;
+  child.argv = SplitProgramCommandLine(ProcessToSystemText(command.c_str()));
+  if (child.argv.empty()) child.argv.push_back(std::string());
+  child.search_path = options->useCommandLineOnly;
+  child.program =
+      options->useCommandLineOnly ? child.argv[0] : ProcessPathToSystem(program_path.Text());
+  if (!options->workDir.IsEmpty()) child.work_dir = ProcessPathToSystem(options->workDir.Text());
   if (options->environment.pairs.count != 0) {
-    spec.replace_environment = true;
-    if (int status = BuildEnvironment(options, &spec.environment)) return status;
+    child.replace_environment = true;
+    if (int status = BuildEnvironment(options, &child.environment)) return status;
   }
 
   int read_fd = -1;
   int write_fd = -1;
   if (options->captureStdErr) {
     if (int error = platform::OpenPipe(&read_fd, &write_fd)) return StatusFromErrno(error);
-    spec.stderr_fd = write_fd;
+    child.stderr_fd = write_fd;
   }
   pid_t pid = 0;
-  int error = platform::SpawnChild(spec, &pid);
+  int error = platform::SpawnChild(child, &pid);
   if (write_fd >= 0) close(write_fd);
   if (error != 0) {
     if (read_fd >= 0) close(read_fd);

@@ -41,12 +41,12 @@ int ShellExecuteFile(const BmStr& verb, const BmStr& file, const BmStr& paramete
       return status;
     }
   }
-  platform::ChildSpec spec;
-  spec.program = platform::FindProgramOnPath("xdg-open");
-  if (spec.program.empty()) return RaiseNoAssociation();
-  spec.argv = {"xdg-open", system_file};
+  platform::ChildSpec child;
+  child.program = platform::FindProgramOnPath("xdg-open");
+  if (child.program.empty()) return RaiseNoAssociation();
+  child.argv = {"xdg-open", system_file};
   pid_t pid = 0;
-  if (int error = platform::SpawnChild(spec, &pid)) return StatusFromErrno(error);
+  if (int error = platform::SpawnChild(child, &pid)) return StatusFromErrno(error);
   platform::ReleaseChild(pid);
   return 0;
 }

@@ -44,29 +44,29 @@ std::string FindProgramOnPath(const std::string& name) {
   }
 }
 
-int SpawnChild(const ChildSpec& spec, pid_t* pid) {
+int SpawnChild(const ChildSpec& child, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   if (int error = posix_spawn_file_actions_init(&actions)) return error;
   int error = 0;
-  if (spec.stderr_fd >= 0) {
+  if (child.stderr_fd >= 0) {
     error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (error == 0) {
       error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     if (error == 0)
-      error = posix_spawn_file_actions_adddup2(&actions, spec.stderr_fd, STDERR_FILENO);
+      error = posix_spawn_file_actions_adddup2(&actions, child.stderr_fd, STDERR_FILENO);
   }
-  if (error == 0 && !spec.work_dir.empty()) {
-    error = posix_spawn_file_actions_addchdir_np(&actions, spec.work_dir.c_str());
+  if (error == 0 && !child.work_dir.empty()) {
+    error = posix_spawn_file_actions_addchdir_np(&actions, child.work_dir.c_str());
   }
   if (error == 0) {
-    std::vector<char*> argv = PointersOf(spec.argv);
+    std::vector<char*> argv = PointersOf(child.argv);
     std::vector<char*> envp;
-    if (spec.replace_environment) envp = PointersOf(spec.environment);
-    char** env = spec.replace_environment ? envp.data() : environ;
-    error = spec.search_path
-                ? posix_spawnp(pid, spec.program.c_str(), &actions, nullptr, argv.data(), env)
-                : posix_spawn(pid, spec.program.c_str(), &actions, nullptr, argv.data(), env);
+    if (child.replace_environment) envp = PointersOf(child.environment);
+    char** env = child.replace_environment ? envp.data() : environ;
+    error = child.search_path
+                ? posix_spawnp(pid, child.program.c_str(), &actions, nullptr, argv.data(), env)
+                : posix_spawn(pid, child.program.c_str(), &actions, nullptr, argv.data(), env);
   }
   posix_spawn_file_actions_destroy(&actions);
   return error;

@@ -28,7 +28,7 @@ struct ChildSpec {
 
 // Starts the child; *pid receives its id. 0, or the errno value of the
 // failure (ENOENT for a missing program, as the system reports exec errors).
-[[nodiscard]] int SpawnChild(const ChildSpec& spec, pid_t* pid);
+[[nodiscard]] int SpawnChild(const ChildSpec& child, pid_t* pid);
 
 // The path of the executable file name in a folder of PATH (the first one
 // that has it); empty when none does.
