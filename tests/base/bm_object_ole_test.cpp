@@ -278,7 +278,7 @@ TEST(OleValueTest, ScalarsToVariants) {
     EXPECT_EQ(v.vt, c.vt);
     BmVariant back;
     VariantToValue(v, &back);
-    if (c.value.kind != kKindNull) EXPECT_TRUE(back.Equals(c.value));
+    if (c.value.kind != kKindNull) { EXPECT_TRUE(back.Equals(c.value)); }
     VariantClear(&v);
   }
 }

@@ -81,7 +81,7 @@ TEST(BmVariantTest, IntegerConversions) {
     int64_t out = 0;
     int status = RunIntOp(c.op, c.value, &out);
     EXPECT_EQ(status, c.status);
-    if (c.status == 0) EXPECT_EQ(out, c.expected);
+    if (c.status == 0) { EXPECT_EQ(out, c.expected); }
   }
 
   struct Raised {
@@ -139,7 +139,7 @@ TEST(BmVariantTest, BoolAndDateConversions) {
     } else {
       EXPECT_EQ(status, c.status);
     }
-    if (c.status == 0) EXPECT_EQ(out, c.expected);
+    if (c.status == 0) { EXPECT_EQ(out, c.expected); }
   }
 
   DateTime date = DateTime::Make(2024, 3, 15);

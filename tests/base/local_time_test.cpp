@@ -30,7 +30,7 @@ TEST_F(LocalTimeTest, TimeZoneSetting) {
     ClearConfiguredTimeZone();
     EXPECT_EQ(SetTimeZoneSetting(c.value), c.status);
     EXPECT_EQ(ConfiguredTimeZoneSet, c.set);
-    if (c.set) EXPECT_EQ(ConfiguredTimeZone, c.hours);
+    if (c.set) { EXPECT_EQ(ConfiguredTimeZone, c.hours); }
   }
 }
 

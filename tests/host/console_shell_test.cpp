@@ -204,7 +204,7 @@ TEST_F(ConsoleShellTest, ScriptShellRetriesUntilItRunsOrGivesUp) {
     EXPECT_EQ(Calls()[0].argument, "");
     std::vector<std::string> messages = log.TextsOf("");
     ASSERT_EQ(messages.size(), c.messages);
-    if (c.messages != 0) EXPECT_NE(messages[0].find("the shell is not ready"), std::string::npos);
+    if (c.messages != 0) { EXPECT_NE(messages[0].find("the shell is not ready"), std::string::npos); }
   }
   GetDaemonHostTimings() = saved;
 }

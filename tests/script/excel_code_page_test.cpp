@@ -189,7 +189,7 @@ class ExcelCodePageTest : public testing::Test {
 
   // Runs the page in the harness environment after script set-up.
   int Run(const std::string& setup) {
-    if (!setup.empty()) EXPECT_EQ(script.Run(setup), "");
+    if (!setup.empty()) { EXPECT_EQ(script.Run(setup), ""); }
     BmUrl url = FilePathToFileUrl("/reports/template.xlsx");
     return RunExcelCodePage(url, &script.env);
   }

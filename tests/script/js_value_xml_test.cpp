@@ -89,7 +89,7 @@ TEST_F(JsValueXmlTest, ExportThenImportRoundTripsEveryKind) {
       continue;
     }
     EXPECT_TRUE(got.value.Equals(want.value));
-    if (want.value.kind == kKindReal) EXPECT_EQ(got.value.real, want.value.real);
+    if (want.value.kind == kKindReal) { EXPECT_EQ(got.value.real, want.value.real); }
   }
   // The nested array and object.
   BmVariant got_list;
@@ -151,7 +151,7 @@ TEST_F(JsValueXmlTest, ImportFailures) {
     target->AddProperty(AtomOf("kept"), IntValue(1));
     BmVariant ignored;
     EXPECT_EQ(CallMember(target.get(), "ImportFromXml", {StrValue(c.xml)}, &ignored), c.status);
-    if (c.message != nullptr) EXPECT_EQ(LastMessage(), c.message);
+    if (c.message != nullptr) { EXPECT_EQ(LastMessage(), c.message); }
     if (c.status == 8 && c.message == nullptr) {
       EXPECT_EQ(LastMessage().rfind("Invalid value XML at offset ", 0), 0u) << LastMessage();
     }

@@ -58,7 +58,7 @@ TEST_F(FileAccessTest, OpenModesAndFlags) {
     } else {
       ASSERT_EQ(WriteAndClose(stream, c.written), 0);
     }
-    if (Exists(name)) EXPECT_EQ(ReadText(name), c.after);
+    if (Exists(name)) { EXPECT_EQ(ReadText(name), c.after); }
   }
 }
 

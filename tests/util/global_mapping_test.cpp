@@ -29,7 +29,7 @@ TEST(ZQGlobalMappingsArrayTest, FindGivesEntryOrInsertionIndex) {
     ZQGlobalMapping* found = table->mappings.Find(S(c.path), &index);
     EXPECT_EQ(found != nullptr, c.found);
     EXPECT_EQ(index, c.index);
-    if (found != nullptr) EXPECT_EQ(std::string(found->target.Text()), std::string("to-") + c.path);
+    if (found != nullptr) { EXPECT_EQ(std::string(found->target.Text()), std::string("to-") + c.path); }
   }
   ZQGlobalMappingsArray empty;
   uint64_t index = 99;

@@ -77,7 +77,7 @@ TEST(XmTagReaderTest, TokensTable) {
       {"<!----><![CDATA[]]><a/>", true, {"<a/>"}, 7},
       {"<!--c--><![CDATA[<x>]]><?pi d?><a/>", true, {"C:c", "D:<x>", "P:pi d", "<a/>"}, 7},
       {"<?xml version='1.0'?><!--c-->t<a/>", false, {"<a/>"}, 7},
-      {"<??><a/>", true, {"<a/>"}, 7},
+      {"<?\?><a/>", true, {"<a/>"}, 7},
       {"<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true, {"T:]>", "<r/>"}, 7},
       {"\xEF\xBB\xBF<a/>", true, {"T:\xEF\xBB\xBF", "<a/>"}, 7},
       {std::string("<a>x\0y</a>", 10), true, {"<a>", "T:x y", "</a>"}, 7},
@@ -157,7 +157,7 @@ TEST(XmTagReaderTest, EncodingDeclarationSetsCodePage) {
     ASSERT_EQ(reader.LoadBytes(xml.data(), xml.size(), BmUrl::Empty()), 0);
     ASSERT_EQ(reader.NextToken(), c.status);
     EXPECT_EQ(reader.CodePage, c.code_page);
-    if (c.status == 8) EXPECT_STREQ(GetLastRaisedMessageForTest(), "Unknown charset: bogus");
+    if (c.status == 8) { EXPECT_STREQ(GetLastRaisedMessageForTest(), "Unknown charset: bogus"); }
     if (c.status != 0) continue;
     EXPECT_STREQ(reader.TagName, "a");
     // Values arrive in the process code page.

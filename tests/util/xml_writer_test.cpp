@@ -170,7 +170,7 @@ TEST(XmlWriterTest, IntegerFormatsAndTexts) {
     ScopedSwitch force(&ForceDecimal, c.force_decimal);
     uint64_t value = 0;
     EXPECT_EQ(ParseXmlIntegerText(BmStr::FromText(c.text), &value), c.status);
-    if (c.status == 0) EXPECT_EQ(value, c.value);
+    if (c.status == 0) { EXPECT_EQ(value, c.value); }
   }
   EXPECT_TRUE(IsXmlSwitchOn(""));
   EXPECT_TRUE(IsXmlSwitchOn("true"));
