@@ -1,8 +1,12 @@
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bm_block.h"
+#include "base/t_file.h"
+#include "host/disk_files.h"
+#include "util/file_open_flags.h"
 #include "xdb_fixture.h"
 
 using XdbRoundTripTest = XdbFileTest;
@@ -97,4 +101,39 @@ TEST_F(XdbRoundTripTest, ReopenedFileHoldsTheSameState) {
     EXPECT_EQ(expected[k], Xxd(k * kB, 2));
   }
   EXPECT_EQ("", Xxd(before.blocks * kB, 2));  // the file ends with its last block
+}
+
+TEST_F(XdbRoundTripTest, FailedWriteKeepsTheOldChainAndTheDirtyMark) {
+  ASSERT_OK(storage_->FlushAll());
+  uint64_t id = storage_->data_map_id;
+  uint64_t first = 0;
+  ASSERT_OK(storage_->AllocBlocks(1, &first));
+  ASSERT_OK(storage_->data_blocks.Append(first));
+  storage_->block_table[first].used = 50;
+  storage_->data_map_dirty = 1;
+  // The same file opened for reading only: every write fails.
+  TFile* read_only = nullptr;
+  ASSERT_OK(OpenWin32FileStream(storage_->file_path, &read_only, kFileModeRead, 0));
+  std::swap(read_only, storage_->file);
+  EXPECT_NE(0, storage_->WriteDataMap());
+  EXPECT_EQ(id, storage_->data_map_id);
+  EXPECT_EQ(1, storage_->data_map_dirty);
+  std::swap(read_only, storage_->file);
+  read_only->Release();
+  ASSERT_OK(storage_->FlushAll());
+  ASSERT_OK(Reopen());
+  EXPECT_EQ(1u, storage_->data_blocks.count);
+  EXPECT_EQ(50u, storage_->block_table[first].used);
+}
+
+TEST_F(XdbRoundTripTest, StorageAnswersAsACatalogObject) {
+  storage_->record_count = 7;
+  EXPECT_STREQ("XdbStorage", storage_->GetClassName().Text());
+  EXPECT_TRUE(storage_->IsArray());
+  uint64_t count = 0;
+  ASSERT_OK(storage_->GetSize(&count));
+  EXPECT_EQ(7u, count);
+  ASSERT_OK(Reopen());
+  ASSERT_OK(storage_->GetSize(&count));
+  EXPECT_EQ(7u, count);
 }
