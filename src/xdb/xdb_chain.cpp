@@ -43,12 +43,17 @@ int XdbStorage::ReadChain(uint64_t chain_id, BmBlock* out) {
   if (int status = out->SetSize(length)) return status;
   uint64_t done = length < FirstCapacity(block_size) ? length : FirstCapacity(block_size);
   memcpy(out->data, block.data + kXdbChainFirstHeader, done);
-  for (uint64_t k = first + 1; k < first + blocks; ++k) {
-    if (int status = ReadBlock(k, kXdbChainNext, block.data)) return status;
-    if (GetBE64(block.data + 2) != chain_id) return 13;
+  if (blocks == 1) return 0;
+  // The continuation blocks lie right behind: one transfer for all of them.
+  if (int status = block.SetSize((blocks - 1) * block_size)) return status;
+  if (int status = ReadBlockRun(first + 1, blocks - 1, block.data)) return status;
+  for (uint64_t i = 0; i < blocks - 1; ++i) {
+    const uint8_t* b = block.data + i * block_size;
+    if (b[0] != kXdbBlockMarker || b[1] != kXdbChainNext) return 3;
+    if (GetBE64(b + 2) != chain_id) return 13;
     uint64_t piece =
         length - done < NextCapacity(block_size) ? length - done : NextCapacity(block_size);
-    memcpy(out->data + done, block.data + kXdbChainNextHeader, piece);
+    memcpy(out->data + done, b + kXdbChainNextHeader, piece);
     done += piece;
   }
   return 0;
@@ -115,11 +120,13 @@ int XdbStorage::WriteChain(uint64_t old_id, const BmBlock& stream, bool* moved, 
 }
 
 int XdbStorage::WriteChainBlocks(uint64_t stamp, uint64_t first, const BmBlock& stream) {
-  BmBlock block;
-  if (int status = block.SetSize(block_size)) return status;
-  uint8_t* b = block.data;
   uint64_t length = stream.size;
-  memset(b, 0, block_size);
+  uint64_t count = XdbChainBlockCount(length, block_size);
+  // The whole run is composed first and written in one transfer.
+  BmBlock run;
+  if (int status = run.SetSize(count * block_size)) return status;
+  uint8_t* b = run.data;
+  memset(b, 0, count * block_size);
   b[0] = kXdbBlockMarker;
   b[1] = kXdbChainFirst;
   PutBE32(b + 2, stamp);
@@ -127,18 +134,16 @@ int XdbStorage::WriteChainBlocks(uint64_t stamp, uint64_t first, const BmBlock& 
   PutBE32(b + 11, length);
   uint64_t done = length < FirstCapacity(block_size) ? length : FirstCapacity(block_size);
   memcpy(b + kXdbChainFirstHeader, stream.data, done);
-  if (int status = WriteBlock(first, b)) return status;
   uint64_t chain_id = XdbChainId(stamp, first);
-  for (uint64_t k = first + 1; done < length; ++k) {
-    memset(b, 0, block_size);
+  for (uint64_t i = 1; i < count; ++i) {
+    b = run.data + i * block_size;
     b[0] = kXdbBlockMarker;
     b[1] = kXdbChainNext;
     PutBE64(b + 2, chain_id);
     uint64_t piece =
         length - done < NextCapacity(block_size) ? length - done : NextCapacity(block_size);
     memcpy(b + kXdbChainNextHeader, stream.data + done, piece);
-    if (int status = WriteBlock(k, b)) return status;
     done += piece;
   }
-  return 0;
+  return WriteBlockRun(first, count, run.data);
 }

@@ -46,19 +46,30 @@ int XdbStorage::SeekBlock(uint64_t k) {
   return file->SetIOPos(static_cast<int64_t>(k * block_size), 0);
 }
 
+int XdbStorage::ReadBlockRun(uint64_t first, uint64_t n, uint8_t* buffer) {
+  if (first == 0 || first >= block_table.count || n > block_table.count - first) return 3;
+  if (int status = SeekBlock(first)) return status;
+  return file->ReadExact(buffer, n * block_size);
+}
+
+int XdbStorage::WriteBlockRun(uint64_t first, uint64_t n, const uint8_t* buffer) {
+  if (first >= block_table.count || n > block_table.count - first) return 3;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (first + i != 0 && buffer[i * block_size] != kXdbBlockMarker) return 3;
+  }
+  if (int status = SeekBlock(first)) return status;
+  uint64_t written = 0;
+  file->status = file->Write(buffer, n * block_size, &written);
+  return file->status;
+}
+
 int XdbStorage::ReadBlock(uint64_t k, uint8_t type, uint8_t* buffer) {
-  if (k == 0 || k >= block_table.count) return 3;
-  if (int status = SeekBlock(k)) return status;
-  if (int status = file->ReadExact(buffer, block_size)) return status;
+  if (int status = ReadBlockRun(k, 1, buffer)) return status;
   return buffer[0] == kXdbBlockMarker && buffer[1] == type ? 0 : 3;
 }
 
 int XdbStorage::WriteBlock(uint64_t k, const uint8_t* buffer) {
-  if (k >= block_table.count || (k != 0 && buffer[0] != kXdbBlockMarker)) return 3;
-  if (int status = SeekBlock(k)) return status;
-  uint64_t written = 0;
-  file->status = file->Write(buffer, block_size, &written);
-  return file->status;
+  return WriteBlockRun(k, 1, buffer);
 }
 
 int XdbStorage::AllocBlocks(uint64_t n, uint64_t* first) {

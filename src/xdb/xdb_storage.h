@@ -172,6 +172,10 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
 
  private:
   [[nodiscard]] int SeekBlock(uint64_t k);
+  // n consecutive blocks in one transfer, with the checks of ReadBlock
+  // (except the type) and WriteBlock.
+  [[nodiscard]] int ReadBlockRun(uint64_t first, uint64_t n, uint8_t* buffer);
+  [[nodiscard]] int WriteBlockRun(uint64_t first, uint64_t n, const uint8_t* buffer);
   // Reads and checks a chain's first block into a B-byte buffer.
   [[nodiscard]] int ReadChainHead(uint64_t chain_id, uint8_t* buffer, uint64_t* length);
   // Takes missing blocks from the free range that starts at block `at`.
