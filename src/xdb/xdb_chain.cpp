@@ -61,16 +61,9 @@ int XdbStorage::ReadChain(uint64_t chain_id, BmBlock* out) {
 
 bool XdbStorage::TakeFromRangeAt(uint64_t at, uint64_t missing) {
   for (uint64_t i = 0; i < free_list.count; ++i) {
-    XdbFreeRange& range = free_list[i];
-    if (range.first != at) continue;
-    if (range.count < missing) return false;
-    if (range.count == missing) {
-      free_list.Erase(i);
-    } else {
-      range.first += missing;
-      range.count -= missing;
-    }
-    free_list_dirty = 1;
+    if (free_list[i].first != at) continue;
+    if (free_list[i].count < missing) return false;
+    TakeFromRange(i, missing);
     return true;
   }
   return false;

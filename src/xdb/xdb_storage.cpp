@@ -72,19 +72,23 @@ int XdbStorage::WriteBlock(uint64_t k, const uint8_t* buffer) {
   return WriteBlockRun(k, 1, buffer);
 }
 
+void XdbStorage::TakeFromRange(uint64_t index, uint64_t n) {
+  XdbFreeRange& range = free_list[index];
+  if (range.count == n) {
+    free_list.Erase(index);
+  } else {
+    range.first += n;
+    range.count -= n;
+  }
+  free_list_dirty = 1;
+}
+
 int XdbStorage::AllocBlocks(uint64_t n, uint64_t* first) {
   if (n == 0) return 3;
   for (uint64_t i = 0; i < free_list.count; ++i) {
-    XdbFreeRange& range = free_list[i];
-    if (range.count < n) continue;
-    *first = range.first;
-    if (range.count == n) {
-      free_list.Erase(i);
-    } else {
-      range.first += n;
-      range.count -= n;
-    }
-    free_list_dirty = 1;
+    if (free_list[i].count < n) continue;
+    *first = free_list[i].first;
+    TakeFromRange(i, n);
     return 0;
   }
   uint64_t old_count = block_table.count;
