@@ -104,29 +104,38 @@ int XdbStorage::AllocBlocks(uint64_t n, uint64_t* first) {
   return 0;
 }
 
+int XdbStorage::InsertFreeRange(uint64_t at, uint64_t first, uint64_t n) {
+  bool joins_before = at > 0 && free_list[at - 1].first + free_list[at - 1].count == first;
+  bool joins_after = at < free_list.count && free_list[at].first == first + n;
+  if (joins_before) {
+    free_list[at - 1].count += n;
+    if (joins_after) {
+      free_list[at - 1].count += free_list[at].count;
+      free_list.Erase(at);
+    }
+  } else if (joins_after) {
+    free_list[at].first = first;
+    free_list[at].count += n;
+  } else if (int status = free_list.InsertAt(at, XdbFreeRange{first, n})) {
+    return status;
+  }
+  free_list_dirty = 1;
+  return 0;
+}
+
 int XdbStorage::FreeBlocks(uint64_t first, uint64_t n) {
   uint64_t blocks = block_table.count;
   if (file == nullptr || n == 0 || first == 0 || first > blocks || n > blocks - first) return 3;
+  uint64_t at = 0;
+  while (at < free_list.count && free_list[at].first < first) ++at;
+  // Blocks that are free already would be listed twice.
+  if ((at > 0 && free_list[at - 1].first + free_list[at - 1].count > first) ||
+      (at < free_list.count && free_list[at].first < first + n)) {
+    return 3;
+  }
   if (first + n < blocks) {
     for (uint64_t k = first; k < first + n; ++k) block_table[k].used = 0;
-    uint64_t at = 0;
-    while (at < free_list.count && free_list[at].first < first) ++at;
-    bool joins_before = at > 0 && free_list[at - 1].first + free_list[at - 1].count == first;
-    bool joins_after = at < free_list.count && free_list[at].first == first + n;
-    if (joins_before) {
-      free_list[at - 1].count += n;
-      if (joins_after) {
-        free_list[at - 1].count += free_list[at].count;
-        free_list.Erase(at);
-      }
-    } else if (joins_after) {
-      free_list[at].first = first;
-      free_list[at].count += n;
-    } else if (int status = free_list.InsertAt(at, XdbFreeRange{first, n})) {
-      return status;
-    }
-    free_list_dirty = 1;
-    return 0;
+    return InsertFreeRange(at, first, n);
   }
   // The end of the file: a free range right before the blocks goes too.
   bool joins_last =

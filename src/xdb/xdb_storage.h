@@ -178,6 +178,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int WriteBlockRun(uint64_t first, uint64_t n, const uint8_t* buffer);
   // Reads and checks a chain's first block into a B-byte buffer.
   [[nodiscard]] int ReadChainHead(uint64_t chain_id, uint8_t* buffer, uint64_t* length);
+  // Lists blocks first .. first+n-1 as free before range `at`, merged with
+  // the ranges they touch.
+  [[nodiscard]] int InsertFreeRange(uint64_t at, uint64_t first, uint64_t n);
   // Takes the first n blocks of free range `index` (n <= its count).
   void TakeFromRange(uint64_t index, uint64_t n);
   // Takes missing blocks from the free range that starts at block `at`.

@@ -107,6 +107,13 @@ TEST_F(XdbBlocksTest, BadRangesAreRefused) {
   EXPECT_EQ(3, storage_->FreeBlocks(0, 1));
   EXPECT_EQ(3, storage_->FreeBlocks(4, 2));
   EXPECT_TRUE(FreeRanges(*storage_).empty());
+  // Freeing blocks that are free already.
+  ASSERT_OK(storage_->FreeBlocks(2, 1));
+  EXPECT_EQ(3, storage_->FreeBlocks(2, 1));
+  EXPECT_EQ(3, storage_->FreeBlocks(1, 2));
+  EXPECT_EQ(3, storage_->FreeBlocks(2, 3));  // to the end of the file
+  EXPECT_EQ(5u, storage_->block_table.count);
+  EXPECT_EQ((Ranges{{2, 1}}), FreeRanges(*storage_));
 }
 
 TEST_F(XdbBlocksTest, BlockMarkersAreChecked) {
