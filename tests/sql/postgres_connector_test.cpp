@@ -54,6 +54,17 @@ TEST(PostgresConnectorTest, SetOptionsBuildsQuotedConnectionText) {
   }
 }
 
+TEST(PostgresConnectorTest, InitPassesTheConnectorFailureOn) {
+  PostgresStorage storage;
+  EXPECT_EQ(
+      storage.Init(nullptr, kSqlDbPostgres, Str("pg1:54a"), Str("app"), BmStr(), BmStr(), BmStr()),
+      13);
+  EXPECT_TRUE(storage.isPostgres);
+  EXPECT_EQ(storage.connector->placeholderStyle, 1u);
+  EXPECT_EQ(storage.connector->textCodePage, 65001u);
+  EXPECT_TRUE(storage.connector->zoneInDateLiterals);
+}
+
 TEST(PostgresConnectorTest, SetOptionsWithoutStorageIsRefused) {
   PostgresConnector connector(nullptr);
   EXPECT_EQ(connector.SetOptions(kSqlDbPostgres, Str("pg1"), Str("app"), BmStr(), BmStr(), BmStr()),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -212,9 +214,17 @@ TEST_F(PgStorageTest, ManyThreadsShareThePool) {
 
     EXPECT_EQ(Psql(database, "SELECT count(*), count(DISTINCT (thread, n)), min(tag) FROM hits"),
               "800|800|it's");
-    EXPECT_EQ(Psql(database, "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database +
-                                 "' AND pid <> pg_backend_pid()"),
-              std::to_string(storage.idleConnections.count));
+    // The server's backends on the database are exactly the idle ones.
+    std::vector<int> pooled;
+    for (SqlConnObject* idle : storage.idleConnections) {
+      pooled.push_back(PQbackendPID(static_cast<PGconn*>(idle->handle)));
+    }
+    std::sort(pooled.begin(), pooled.end());
+    std::string expected;
+    for (int pid : pooled) expected += (expected.empty() ? "" : "\n") + std::to_string(pid);
+    EXPECT_EQ(Psql(database, "SELECT pid FROM pg_stat_activity WHERE datname = '" + database +
+                                 "' AND pid <> pg_backend_pid() ORDER BY pid"),
+              expected);
   }
   db->Release();
   // The storage closed its idle connections, so the database can go.

@@ -133,6 +133,19 @@ TEST_F(SqlStoragePoolTest, OldestIdleIsHandedOutPastTheTimeOut) {
   EXPECT_EQ(RecordedCalls().back(), "close 3");
 }
 
+TEST_F(SqlStoragePoolTest, TicksBelowTheTimeOutCloseEveryIdleConnection) {
+  Init();
+  fake_now = 1000;  // the machine has run for less than the 25 s time-out
+  SqlConnObject* a = Acquire();
+  SqlConnObject* b = Acquire();
+  storage_.ReleaseConnection(a);
+  EXPECT_EQ(storage_.idleConnections.count, 1u);
+  storage_.ReleaseConnection(b);
+  ASSERT_EQ(storage_.idleConnections.count, 1u);
+  EXPECT_EQ(storage_.idleConnections[0], b);
+  EXPECT_EQ(RecordedCalls().back(), "close 1");
+}
+
 TEST_F(SqlStoragePoolTest, UnregisteredConnectionsAreLoggedAndStillServed) {
   ScopedLogCapture log;
   Init();
