@@ -49,8 +49,8 @@ int AppendIfSet(NameValueList* list, const char* name, const BmStr& value) {
   return list->AppendPair(name, std::string_view(value.Text(), value.length)) != nullptr ? 0 : 5;
 }
 
-}  // namespace
-
+// value as a libpq connection-text value: single quotes around it, with
+// backslashes and single quotes escaped by a backslash.
 void AppendConnInfoValue(TextBuilder* text, const BmStr& value) {
   text->AppendChar('\'');
   for (uint64_t i = 0; i < value.length; ++i) {
@@ -60,6 +60,8 @@ void AppendConnInfoValue(TextBuilder* text, const BmStr& value) {
   }
   text->AppendChar('\'');
 }
+
+}  // namespace
 
 BmStr PgConnObject::GetClassName() const { return BmStr::FromText("PgConnObject"); }
 

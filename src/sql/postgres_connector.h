@@ -78,8 +78,3 @@ class PostgresConnector : public SqlConnector {
   // page.
   int RaiseQueryFailed(pg_conn* conn) const;
 };
-
-class TextBuilder;
-// Appends value as a libpq connection-text value: single quotes around it,
-// '\' and '\'' escaped by '\'.
-void AppendConnInfoValue(TextBuilder* text, const BmStr& value);
