@@ -11,6 +11,7 @@ TARVO_PACKAGES=(
   libzip-dev unzip zip
   jq nlohmann-json3-dev
   xxd
+  postgresql-15 postgresql-client-15 libpq-dev
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).

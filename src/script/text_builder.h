@@ -39,7 +39,7 @@ class TextBuilder {
   [[nodiscard]] int Take(BmStr* out) {
     if (failed_) return 5;
     BmStr text;
-    if (text.AssignBytes(data_, size_) != 0) return 5;
+    if (size_ != 0 && text.AssignBytes(data_, size_) != 0) return 5;
     *out = static_cast<BmStr&&>(text);
     return 0;
   }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 // A folder under the system's temporary folder, removed with its content.
@@ -29,6 +30,14 @@ class TempDir {
     std::ofstream(file, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file.string();
+  }
+
+  // The bytes of a file of this folder; empty when it cannot be read.
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
   }
 
  private:

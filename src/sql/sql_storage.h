@@ -1,0 +1,119 @@
+// SqlStorage: the storage provider of a database kept in Microsoft SQL
+// Server (MsSqlStorage) or PostgreSQL (PostgresStorage) tables.
+//
+// One object per database configured for SQL storage; the database holds it
+// as its own storage. It owns the connector that talks to the server, a pool
+// of open connections and the dialect settings that every piece of SQL text
+// consults. Init reads the pool settings, sets the dialect up (InitDialect,
+// which creates the connector) and hands the connection settings to the
+// connector; schema loading, its last step, joins it with the schema cache.
+//
+// The pool: connections are handed out from the front of the idle list (the
+// one returned longest ago first, even when it is past the idle time-out)
+// and returned to its end. Idle connections older than idleTimeoutMs are
+// closed by pruning, which runs at every hand-out from the pool and every
+// return; there is no timer. poolSize bounds only the idle list (negative:
+// no bound); the active list has no limit.
+//
+// Threads: any thread acquires and releases connections; a connection
+// belongs to its holder until returned. idleLock and activeLock are never
+// held together; Connect and Disconnect run outside both. The settings and
+// dialect fields are written by Init (and the first connection's version
+// check) and read without locks afterwards.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "base/bm_str.h"
+#include "base/bm_variant.h"
+#include "base/t_array.h"
+#include "sql/sql_connector.h"
+#include "storage/xm_storage_provider.h"
+
+class TFile;
+class XmDb;
+
+enum SqlDbType : uint32_t { kSqlDbMsSql = 0, kSqlDbPostgres = 2 };
+
+class SqlStorage : public XmStorageProvider {
+ public:
+  bool sqlFullText = false;
+  XmDb* db = nullptr;  // not owned
+  uint32_t dbType = kSqlDbMsSql;
+  SqlConnector* connector = nullptr;  // owned; made by InitDialect
+  bool poolEnabled = true;
+  int32_t poolSize = 5;
+  uint64_t idleTimeoutMs = 25000;
+  TArray<SqlConnObject*> idleConnections;  // oldest return first
+  std::recursive_mutex idleLock;
+  TArray<SqlConnObject*> activeConnections;
+  std::recursive_mutex activeLock;
+  uint32_t maxIdentifierLength = 0;  // 0: no limit
+  bool isPostgres = false;
+  bool isMsSql = false;
+  bool wrapMultipleInRoot = false;
+  bool useXmlSchemas = false;
+  bool useXmlIndexes = false;
+  bool useSelectiveXmlIndexes = false;
+  uint32_t inClauseLimit = 0;  // 0: no limit
+  uint32_t tempTableBatchSize = 0;
+  bool usePagination = false;
+  uint32_t pageSize = 1000;
+
+  // The millisecond tick count of the pool; tests put a clock of their own.
+  uint64_t (*tickCount)() = nullptr;
+
+  SqlStorage();
+  SqlStorage(const SqlStorage&) = delete;
+  SqlStorage& operator=(const SqlStorage&) = delete;
+  // Closes the idle connections and deletes the connector. Connections
+  // still handed out are their holders' to release.
+  virtual ~SqlStorage();
+
+  // Once, right after construction. Reads "SQL-CONN-POOL-SIZE" and
+  // "SQL-CONN-POOL-IDLE-TIMEOUT" (seconds) from the process-wide settings
+  // (a missing or malformed value keeps the default), then InitDialect and
+  // the connector's SetOptions; their failing status is returned unchanged.
+  [[nodiscard]] int Init(XmDb* database_object, uint32_t type, const BmStr& server,
+                         const BmStr& database, const BmStr& login, const BmStr& password,
+                         const BmStr& options);
+
+  // A connection for the caller, who returns it through ReleaseConnection
+  // on every path. A failing Connect raises "Unable to connect to SQL
+  // database" with the connector's error inside.
+  [[nodiscard]] int AcquireConnection(SqlConnObject** out);
+  void ReleaseConnection(SqlConnObject* connection);
+
+  // Statements on a connection the caller holds. Each writes the statement
+  // to the log "sql-query" (when registered) and, on failure, "BAD SQL: "
+  // with the statement and then the error's full text to the console log;
+  // the status and the raised error go back to the caller unchanged.
+  [[nodiscard]] int ExecSql(SqlConnObject* connection, const BmStr& sql);
+  // Parameters as the connector takes them (strings and binary values).
+  [[nodiscard]] int ExecSqlWithParams(SqlConnObject* connection, const BmStr& sql,
+                                      const VariantArray& params);
+  // The caller reads the recordset through the connector and hands it back
+  // with the connector's CloseRecordset.
+  [[nodiscard]] int QueryRows(SqlConnObject* connection, const BmStr& sql, BmObject** recordset);
+
+  // One column of the current row (empty name: the first column) as text:
+  // strings as they are, numbers in decimal, null empty. A failing read
+  // leaves out unchanged.
+  [[nodiscard]] int GetFieldText(BmObject* recordset, const BmStr& column, BmStr* out);
+  // The same column written to a stream: null writes nothing, a string its
+  // bytes, a binary object itself; other kinds raise "Invalid stream
+  // recordset field data type".
+  [[nodiscard]] int GetFieldStream(BmObject* recordset, const BmStr& column, TFile* stream);
+
+  // Creates the connector and sets the dialect fields.
+  [[nodiscard]] virtual int InitDialect() = 0;
+
+ private:
+  uint64_t CurrentTick() const;
+  // Closes idle connections past the time-out; idleLock held.
+  void PruneIdleConnections();
+  // Logs, traces and reports one statement around run.
+  template <typename Run>
+  int RunStatement(const BmStr& sql, const char* trace_prefix, Run run);
+};

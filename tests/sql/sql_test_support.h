@@ -1,0 +1,37 @@
+// Shared pieces of the SQL tests: the status check and the PostgreSQL test
+// server that scripts/test.sh starts (TARVO_PG_HOST, TARVO_PG_PORT,
+// TARVO_PG_USER, TARVO_PG_PASSWORD).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/bm_str.h"
+#include "base/raise_error.h"
+#include "sql/postgres_storage.h"
+#include "storage/xm_db.h"
+#include "support/pg_test_server.h"
+
+#define ASSERT_OK(expr)                                                      \
+  do {                                                                       \
+    int status_ = (expr);                                                    \
+    ASSERT_EQ(status_, 0) << #expr << ": " << GetLastRaisedMessageForTest(); \
+  } while (0)
+
+inline BmStr Str(const std::string& text) { return BmStr::FromText(text.c_str()); }
+
+using PgServer = PgTestServer;
+
+#define SKIP_WITHOUT_PG(server)                                                       \
+  if (!PgServer::Find(&(server))) {                                                   \
+    GTEST_SKIP() << "TARVO_PG_HOST/PORT/USER/PASSWORD not set: no PostgreSQL server " \
+                    "(scripts/test.sh starts one)";                                   \
+  }
+
+// A PostgresStorage logged in to the test server, database name given.
+inline int InitPgStorage(PostgresStorage* storage, const PgServer& server,
+                         const std::string& database, XmDb* db = nullptr) {
+  return storage->Init(db, kSqlDbPostgres, Str(server.Address()), Str(database), Str(server.user),
+                       Str(server.password), BmStr());
+}
