@@ -1,0 +1,3 @@
+#include "storage/xm_catalog.h"
+
+BmStr XmCatalog::GetClassName() const { return BmStr::FromText("XmCatalog"); }

@@ -1,0 +1,168 @@
+#include "xdb/xdb_storage.h"
+
+#include "base/t_file.h"
+#include "xdb/xdb_format.h"
+
+namespace {
+
+// The free-space index orders data blocks by their free bytes.
+int32_t CompareFreeBytes(const SortedPairArray* /*array*/, SortedPairArray::Key a,
+                         SortedPairArray::Key b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// A catalog's own names are the element names of its form, usually a few
+// hundred; the hash is never rehashed, so it is sized for a large form.
+constexpr int64_t kCatalogNamesExpected = 1023;
+
+}  // namespace
+
+XdbStorage::XdbStorage(XmDb* db, XmForm* catalog_form)
+    : XmCatalog(db, catalog_form), free_space(&CompareFreeBytes), names(kCatalogNamesExpected) {}
+
+XdbStorage::~XdbStorage() { (void)CloseFile(); }  // nothing to report to any more
+
+BmStr XdbStorage::GetClassName() const { return BmStr::FromText("XdbStorage"); }
+
+int XdbStorage::GetSize(uint64_t* count) {
+  std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
+  *count = record_count;
+  return 0;
+}
+
+int XdbStorage::CloseFile() {
+  if (file == nullptr) return 0;
+  TFile* closing = file;
+  file = nullptr;
+  int status = closing->Close();
+  if (status != 0) closing->Release();  // a failed Close keeps the caller's reference
+  return status;
+}
+
+// --- Block primitives ---
+
+int XdbStorage::SeekBlock(uint64_t k) {
+  if (file == nullptr) return 3;
+  return file->SetIOPos(static_cast<int64_t>(k * block_size), 0);
+}
+
+int XdbStorage::ReadBlockRun(uint64_t first, uint64_t n, uint8_t* buffer) {
+  if (first == 0 || first >= block_table.count || n > block_table.count - first) return 3;
+  if (int status = SeekBlock(first)) return status;
+  return file->ReadExact(buffer, n * block_size);
+}
+
+int XdbStorage::WriteBlockRun(uint64_t first, uint64_t n, const uint8_t* buffer) {
+  if (first >= block_table.count || n > block_table.count - first) return 3;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (first + i != 0 && buffer[i * block_size] != kXdbBlockMarker) return 3;
+  }
+  if (int status = SeekBlock(first)) return status;
+  uint64_t written = 0;
+  file->status = file->Write(buffer, n * block_size, &written);
+  return file->status;
+}
+
+int XdbStorage::ReadBlock(uint64_t k, uint8_t type, uint8_t* buffer) {
+  if (int status = ReadBlockRun(k, 1, buffer)) return status;
+  return buffer[0] == kXdbBlockMarker && buffer[1] == type ? 0 : 3;
+}
+
+int XdbStorage::WriteBlock(uint64_t k, const uint8_t* buffer) {
+  return WriteBlockRun(k, 1, buffer);
+}
+
+void XdbStorage::TakeFromRange(uint64_t index, uint64_t n) {
+  XdbFreeRange& range = free_list[index];
+  if (range.count == n) {
+    free_list.Erase(index);
+  } else {
+    range.first += n;
+    range.count -= n;
+  }
+  free_list_dirty = 1;
+}
+
+int XdbStorage::AllocBlocks(uint64_t n, uint64_t* first) {
+  if (n == 0) return 3;
+  for (uint64_t i = 0; i < free_list.count; ++i) {
+    if (free_list[i].count < n) continue;
+    *first = free_list[i].first;
+    TakeFromRange(i, n);
+    return 0;
+  }
+  uint64_t old_count = block_table.count;
+  if (file == nullptr) return 3;
+  if (int status = WriteJournalInit()) return status;
+  if (int status = block_table.SetCountZeroed(old_count + n)) return status;
+  if (int status = file->SetSize((old_count + n) * block_size)) {
+    (void)block_table.SetCount(old_count);  // the table keeps the file's length
+    return status;
+  }
+  *first = old_count;
+  header_dirty = 1;
+  return 0;
+}
+
+int XdbStorage::InsertFreeRange(uint64_t at, uint64_t first, uint64_t n) {
+  bool joins_before = at > 0 && free_list[at - 1].first + free_list[at - 1].count == first;
+  bool joins_after = at < free_list.count && free_list[at].first == first + n;
+  if (joins_before) {
+    free_list[at - 1].count += n;
+    if (joins_after) {
+      free_list[at - 1].count += free_list[at].count;
+      free_list.Erase(at);
+    }
+  } else if (joins_after) {
+    free_list[at].first = first;
+    free_list[at].count += n;
+  } else if (int status = free_list.InsertAt(at, XdbFreeRange{first, n})) {
+    return status;
+  }
+  free_list_dirty = 1;
+  return 0;
+}
+
+int XdbStorage::FreeBlocks(uint64_t first, uint64_t n) {
+  uint64_t blocks = block_table.count;
+  if (file == nullptr || n == 0 || first == 0 || first > blocks || n > blocks - first) return 3;
+  uint64_t at = 0;
+  while (at < free_list.count && free_list[at].first < first) ++at;
+  // Blocks that are free already would be listed twice.
+  if ((at > 0 && free_list[at - 1].first + free_list[at - 1].count > first) ||
+      (at < free_list.count && free_list[at].first < first + n)) {
+    return 3;
+  }
+  if (first + n < blocks) {
+    for (uint64_t k = first; k < first + n; ++k) block_table[k].used = 0;
+    return InsertFreeRange(at, first, n);
+  }
+  // The end of the file: a free range right before the blocks goes too.
+  bool joins_last =
+      free_list.count > 0 &&
+      free_list[free_list.count - 1].first + free_list[free_list.count - 1].count == first;
+  if (joins_last) first = free_list[free_list.count - 1].first;
+  for (uint64_t k = first; k < blocks; ++k) {
+    if (int status = PreserveBlock(k)) return status;
+  }
+  if (int status = FlushBlockJournal()) return status;
+  if (int status = file->SetSize(first * block_size)) return status;
+  if (joins_last) {
+    free_list.Erase(free_list.count - 1);
+    free_list_dirty = 1;
+  }
+  block_table.EraseRange(first, blocks - first);
+  header_dirty = 1;
+  return 0;
+}
+
+// --- Block journal: off until the durability issue builds it ---
+
+int XdbStorage::WriteJournalInit() { return 0; }
+
+int XdbStorage::PreserveBlock(uint64_t /*k*/) { return block_journal_on ? 3 : 0; }
+
+int XdbStorage::FlushBlockJournal() {
+  if (!block_journal_on) return 0;
+  return block_journal == nullptr ? 3 : block_journal->FlushOutput();
+}

@@ -1,0 +1,192 @@
+// XdbStorage: the catalog that keeps its records in a block file of its
+// own (".xdb", layout in xdb_format.h), at once a catalog (XmCatalog) and
+// the storage provider of its object type's documents.
+//
+// Built so far: the object with its members, the catalog lock, the block
+// primitives, the block-file layout (header, chains, data map, free list,
+// name tables) and the least forms of creating, loading and flushing a file.
+// Rows, indexes, the transaction log, the block journal, the agent and the
+// catalog and provider operations come with their own issues. The block
+// journal is off until then: its calls answer 0.
+//
+// Threads: every operation of a catalog runs under its catalog lock, a
+// re-entrant critical section. The virtual operations take it themselves;
+// the member operations below expect the caller to hold it (or to own the
+// storage alone, as the open does before the storage is published). The
+// catalog's name table has its own reader-writer lock.
+//
+// Ownership: the storage owns its file stream, its lists and its name
+// table. Failures pass the file's status up unchanged; 3 marks a
+// structural fault found by a check, 13 a fault of the format proper.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "base/bm_str.h"
+#include "base/name_atom_table.h"
+#include "base/t_array.h"
+#include "storage/xm_catalog.h"
+#include "storage/xm_storage_provider.h"
+#include "util/bm_url.h"
+#include "util/sorted_pair_array.h"
+#include "xdb/sorted_id_set.h"
+#include "xdb/xdb_array.h"
+
+class BmBlock;
+class TFile;
+struct XdbDataBlock;
+struct XdbIndexDef;
+
+// One entry per block of the file: the bytes in use of a data block or an
+// index chunk block (0 otherwise) and the data block when it is cached.
+struct XdbBlockEntry {
+  uint64_t used;
+  XdbDataBlock* cached;
+};
+
+// A run of free blocks.
+struct XdbFreeRange {
+  uint64_t first;
+  uint64_t count;
+};
+
+class XdbStorage : public XmCatalog, public XmStorageProvider {
+ public:
+  XdbStorage(XmDb* db, XmForm* catalog_form);
+
+  // "XdbStorage": the agent tells block-file catalogs apart by it.
+  BmStr GetClassName() const override;
+  bool IsArray() override { return true; }
+  // The record count, read under the catalog lock.
+  [[nodiscard]] int GetSize(uint64_t* count) override;
+
+  std::recursive_mutex& CatalogLock() { return catalog_lock_; }
+
+  // --- Block primitives (the caller holds the catalog lock) ---
+  // Reads block k into a B-byte buffer; 3 unless k is a block of the file
+  // other than 0 and the block opens with the marker and this type.
+  [[nodiscard]] int ReadBlock(uint64_t k, uint8_t type, uint8_t* buffer);
+  // Writes one whole block; 3 when k is not a block of the file, or is not 0
+  // and the buffer lacks the marker. The status is kept in the file's status.
+  [[nodiscard]] int WriteBlock(uint64_t k, const uint8_t* buffer);
+  // n >= 1 contiguous blocks: the first free range large enough, else n
+  // blocks appended to the file.
+  [[nodiscard]] int AllocBlocks(uint64_t n, uint64_t* first);
+  // Gives n >= 1 blocks back; neighbouring free ranges merge, and blocks at
+  // the end of the file (with a free range right before them) are cut off.
+  [[nodiscard]] int FreeBlocks(uint64_t first, uint64_t n);
+
+  // --- Block-file layout ---
+  // Block 0 from the in-memory state. 3 before anything is written when the
+  // text would not lie within the first 2048 bytes (or the first block).
+  [[nodiscard]] int WriteHeader();
+  // Reads and checks block 0; the block table gets BLOCKS-NUM zeroed
+  // entries. "Charset mismatch" (8) when the file's charset is UTF-8 and
+  // the process's is not, or the other way round.
+  [[nodiscard]] int ReadHeader();
+  // The stream of a chain into out (replacing its content).
+  [[nodiscard]] int ReadChain(uint64_t chain_id, BmBlock* out);
+  [[nodiscard]] int ReadChainLength(uint64_t chain_id, uint64_t* length);
+  // Stores a stream, reusing the old chain's blocks where it can. On
+  // success *new_id is the chain's id (0 for an empty stream) and *moved
+  // tells that the chain starts elsewhere or disappeared: the caller then
+  // marks the header dirty. On failure the outputs are not set; blocks
+  // freed or taken before the failure stay so.
+  [[nodiscard]] int WriteChain(uint64_t old_id, const BmBlock& stream, bool* moved,
+                               uint64_t* new_id);
+  [[nodiscard]] int WriteDataMap();
+  [[nodiscard]] int ReadDataMap();
+  [[nodiscard]] int WriteFreeList();
+  [[nodiscard]] int ReadFreeList();
+  // Writes the free-block image into every block of every free range.
+  [[nodiscard]] int BlankFreeBlocks();
+  // 3 for a table of more than 65535 entries or a name holding a zero byte.
+  [[nodiscard]] int WriteNameTable(uint64_t old_id, const NameAtomTable& table, uint64_t* new_id);
+  // Appends the stored names to a table that holds only the empty name.
+  [[nodiscard]] int ReadNameTable(uint64_t chain_id, NameAtomTable* table);
+
+  // --- Block journal (off until the durability issue builds it) ---
+  [[nodiscard]] int WriteJournalInit();
+  [[nodiscard]] int PreserveBlock(uint64_t k);
+  [[nodiscard]] int FlushBlockJournal();
+
+  // --- File life, least forms (the open issue completes them) ---
+  // Creates or truncates file_path as an empty catalog; nothing is written
+  // until FlushAll.
+  [[nodiscard]] int CreateNewFile();
+  // Opens file_path and reads the header, both name tables, the data map
+  // and the free list. On failure the file is closed.
+  [[nodiscard]] int Load();
+  // Writes what is dirty: the name tables, the data map, the free list
+  // (blanking its blocks until it stays clean), the header; then forces
+  // the file to disk.
+  [[nodiscard]] int FlushAll();
+  // Closes the file stream when one is open; its status.
+  [[nodiscard]] int CloseFile();
+
+  // --- Members, in this order after the two bases ---
+  BmUrl catalog_url;
+  void* object_type = nullptr;  // the object type whose documents are stored here
+  uint8_t database_flag = 0;
+  BmStr file_path;
+  TFile* file = nullptr;
+  uint64_t block_size = 0;
+  uint64_t record_count = 0;
+  uint8_t header_dirty = 0;
+  XdbArray<XdbBlockEntry> block_table;  // length BLOCKS-NUM
+  TArray<uint64_t> data_blocks;         // ascending
+  uint64_t data_map_id = 0;             // DM-BID
+  uint8_t data_map_dirty = 0;
+  SortedPairArray free_space;        // (free bytes, data block), by free bytes
+  XdbArray<XdbFreeRange> free_list;  // by first block, never adjacent
+  uint64_t free_list_id = 0;         // FR-BID
+  uint8_t free_list_dirty = 0;
+  NameAtomTable names;         // entry 0 is the empty name
+  uint64_t names_id = 0;       // NS-BID
+  uint64_t names_copy_id = 0;  // NS2-BID
+  uint8_t names_dirty = 0;
+  TArray<uint64_t> cached_blocks;  // ascending
+  uint8_t trimming_guard = 0;
+  uint64_t index_directory_id = 0;  // IND-BID
+  uint8_t index_directory_dirty = 0;
+  TArray<XdbIndexDef*> indexes;
+  XdbIndexDef* id_index = nullptr;
+  XdbIndexDef* parent_index = nullptr;
+  uint8_t active = 0;
+  uint8_t transaction_open = 0;
+  uint64_t transaction_id = 0;
+  TFile* transaction_log = nullptr;
+  uint64_t last_transaction_id = 0;
+  int64_t last_commit_time = 0;
+  uint64_t committed_transactions = 0;
+  uint8_t block_journal_on = 0;
+  uint8_t journal_started = 0;
+  uint64_t journal_block_count = 0;
+  SortedIdSet preserved_blocks;
+  TFile* block_journal = nullptr;
+  int64_t last_journal_truncation = 0;
+
+ protected:
+  ~XdbStorage() override;
+
+ private:
+  [[nodiscard]] int SeekBlock(uint64_t k);
+  // n consecutive blocks in one transfer, with the checks of ReadBlock
+  // (except the type) and WriteBlock.
+  [[nodiscard]] int ReadBlockRun(uint64_t first, uint64_t n, uint8_t* buffer);
+  [[nodiscard]] int WriteBlockRun(uint64_t first, uint64_t n, const uint8_t* buffer);
+  // Reads and checks a chain's first block into a B-byte buffer.
+  [[nodiscard]] int ReadChainHead(uint64_t chain_id, uint8_t* buffer, uint64_t* length);
+  // Lists blocks first .. first+n-1 as free before range `at`, merged with
+  // the ranges they touch.
+  [[nodiscard]] int InsertFreeRange(uint64_t at, uint64_t first, uint64_t n);
+  // Takes the first n blocks of free range `index` (n <= its count).
+  void TakeFromRange(uint64_t index, uint64_t n);
+  // Takes missing blocks from the free range that starts at block `at`.
+  bool TakeFromRangeAt(uint64_t at, uint64_t missing);
+  [[nodiscard]] int WriteChainBlocks(uint64_t stamp, uint64_t first, const BmBlock& stream);
+  [[nodiscard]] int WriteMetadataChain(uint64_t* chain_id, const BmBlock& stream);
+
+  std::recursive_mutex catalog_lock_;
+};

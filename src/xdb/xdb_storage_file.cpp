@@ -1,0 +1,70 @@
+// Creating, loading and flushing a catalog file: least forms that cover the
+// block-file layout. The open issue adds the block journal's restore, the
+// indexes, the transaction log and the data blocks.
+#include "base/t_file.h"
+#include "host/disk_files.h"
+#include "util/file_open_flags.h"
+#include "xdb/xdb_format.h"
+#include "xdb/xdb_storage.h"
+
+int XdbStorage::CreateNewFile() {
+  (void)CloseFile();  // a stream left from an earlier open is replaced
+  uint32_t flags = kFileCreate | kFileOpenExisting | kFileTruncate | kFileNotIndexed;
+  if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
+  block_size = kXdbNewBlockSize;
+  record_count = 0;
+  block_table.Free();
+  if (int status = block_table.SetCountZeroed(1)) return status;
+  data_blocks.Free();
+  free_list.Free();
+  (void)free_space.Resize(0);  // shrinking to nothing frees the pairs
+  cached_blocks.Free();
+  trimming_guard = 0;
+  data_map_id = free_list_id = names_id = names_copy_id = index_directory_id = 0;
+  data_map_dirty = free_list_dirty = names_dirty = index_directory_dirty = 1;
+  header_dirty = 1;
+  return 0;
+}
+
+int XdbStorage::Load() {
+  (void)CloseFile();  // a stream left from an earlier open is replaced
+  uint32_t flags = kFileOpenExisting | kFileNotIndexed;
+  if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
+  int status = ReadHeader();
+  if (status == 0) status = ReadNameTable(names_id, &names);
+  if (status == 0) {
+    // The copy must be readable; its content is not compared.
+    NameAtomTable copy(static_cast<int64_t>(names.Count()));
+    status = ReadNameTable(names_copy_id, &copy);
+  }
+  if (status == 0) status = ReadDataMap();
+  if (status == 0) status = ReadFreeList();
+  if (status != 0) {
+    (void)CloseFile();  // the load's own status is the one to report
+    return status;
+  }
+  names_dirty = 0;
+  trimming_guard = 0;
+  return 0;
+}
+
+int XdbStorage::FlushAll() {
+  if (file == nullptr) return 3;
+  if (names_dirty) {
+    if (int status = WriteNameTable(names_id, names, &names_id)) return status;
+    if (int status = WriteNameTable(names_copy_id, names, &names_copy_id)) return status;
+    names_dirty = 0;
+  }
+  if (data_map_dirty) {
+    if (int status = WriteDataMap()) return status;
+  }
+  // Writing the free list's own chain may take or give back blocks.
+  while (free_list_dirty) {
+    if (int status = BlankFreeBlocks()) return status;
+    if (int status = WriteFreeList()) return status;
+  }
+  if (header_dirty) {
+    if (int status = WriteHeader()) return status;
+  }
+  return file->FlushOutput();
+}
