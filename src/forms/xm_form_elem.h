@@ -254,11 +254,31 @@ class XmFormElem : public BmObject {
   // of the array's name with one link). 0, 3 or 5; nothing is returned on
   // failure.
   [[nodiscard]] int CloneInto(XmFormElem* new_parent, XmFormElem** out, bool flat) const;
+  // On a fresh copy of source (CopyConstruct): replaces each copied child
+  // pointer by a deep clone (CloneInto). On failure the children not yet
+  // cloned are dropped from the list and the status returned.
+  [[nodiscard]] int CloneChildrenOf(const XmFormElem& source, bool flat);
   // Sets again, on this element and every descendant, each attribute that
   // an RWP- reference ties to a parameter valued on holder, reading them as
   // a tag's attributes (ParseElemTag, so flags not named are reset) for the
   // form being loaded. The reader's status.
   [[nodiscard]] int ApplySampleParams(const XmFormElem* holder, XmForm* form);
+
+  // --- Form file tags (form_elem_tags.cpp) ---
+  // Reads the child tags of the element whose start tag is current and
+  // leaves the reader past its end tag: elements (appended in order), and
+  // INHERIT, USE, SHARE and AUTO-DOC. On the form root it records the top
+  // element. 13 for a mismatched end tag; the first failure otherwise (the
+  // elements read before it stay).
+  [[nodiscard]] int ParseChildTags(XmTagReader* reader, XmForm* form);
+  // Everything of a new element's tag: its attributes by type, its child
+  // tags and the checks of PRIMARY-KEY and RECURSIVE-ARRAY.
+  [[nodiscard]] int ParseTypedElem(XmTagReader* reader, XmForm* form);
+  // INHERIT: copies the children of a base element into this one.
+  [[nodiscard]] int ParseInheritTag(XmTagReader* reader, XmForm* form);
+  // The declaration of a METHOD from its tag and content; leaves the reader
+  // past the tag's element.
+  [[nodiscard]] int ParseMethodDecl(XmTagReader* reader, XmForm* form);
 
   // --- Form file attributes (xm_form_elem_attrs.cpp) ---
   // Reads the common attributes of the reader's current tag onto this
@@ -294,12 +314,16 @@ class XmFormElem : public BmObject {
   // Relinks the inner element of a copied recursive array (CloneInto).
   [[nodiscard]] int RelinkRecursion();
   [[nodiscard]] int ParseExprAttr(XmTagReader* reader, const char* attr_name, FormExprRef* field);
-  [[nodiscard]] int ParseLocalizedAttr(XmTagReader* reader, const char* attr_name, BmStr* field);
   [[nodiscard]] int ParseSecondary();
   [[nodiscard]] int CheckMethodExpr(XmForm* form);
   void ApplyAppDefaults();
 
  protected:
+  // A localized text attribute with its "##" segments run; absent keeps
+  // the field.
+  [[nodiscard]] int ParseLocalizedAttr(XmTagReader* reader, XmForm* form, const char* attr_name,
+                                       BmStr* field);
+
   bool is_form_ = false;  // set by XmForm's constructor
 };
 
