@@ -494,9 +494,3 @@ int ParseAutoDocTag(XmTagReader* reader, XmForm* form) {
   if (int status = RegisterAutoDocForm(doc_url, form_url, false)) return status;
   return reader->NextToken();
 }
-
-int XmFormElem::ParseMethodDecl(XmTagReader* reader, XmForm* /*form*/) {
-  // Until METHOD declarations are read in full, a METHOD is its EXPR; its
-  // content is passed over.
-  return reader->SkipElement();
-}

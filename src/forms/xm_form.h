@@ -23,6 +23,8 @@
 class TFile;
 class XmForm;
 class XmTagReader;
+class JsSyntaxNode;
+class NameValueList;
 
 // A SHARE tag: a document bound to a form (null without FORM).
 struct FormShareEntry {
@@ -144,6 +146,14 @@ class XmForm : public XmFormElem {
   // Adds form and, the same way, the forms it uses: each form once, in the
   // order first reached. 0 or 5.
   [[nodiscard]] int AddUsedForm(XmForm* form);
+  // One function of a code library: the code of the top element's METHOD
+  // of its name, or a new METHOD with options (META lines) and one record
+  // PARAM per parameter. The body moves out of function.
+  [[nodiscard]] int BindFunctionDecl(JsSyntaxNode* function, const NameValueList& options);
+  // Fills eventHandlers from the METHODs named after the events, at the
+  // form root or in the top element (not both).
+  [[nodiscard]] int BindEventHandlers();
+  [[nodiscard]] int BindEventHandler(const char* event_name, XmFormElem** slot);
   // The element a sample path names in this form, its used forms or the
   // application's shared sample forms, in that order; null when none.
   XmFormElem* FindSampleElem(std::string_view path);
@@ -163,6 +173,8 @@ class XmForm : public XmFormElem {
   // "Unable to load form <url>  (error in line <n>)" around the current
   // error of status; 2 passes unchanged.
   [[nodiscard]] int WrapLoadError(XmTagReader* reader, int status);
+
+  [[nodiscard]] static int TakeFunctionBody(JsSyntaxNode* function, XmFormElem* method);
 
   bool isWebService_ = false;
 };

@@ -38,6 +38,7 @@
 #include "util/bm_url.h"
 #include "util/name_value_list.h"
 
+class BmBlock;
 class XmForm;
 class XmTagReader;
 
@@ -264,6 +265,17 @@ class XmFormElem : public BmObject {
   // form being loaded. The reader's status.
   [[nodiscard]] int ApplySampleParams(const XmFormElem* holder, XmForm* form);
 
+  // --- Form writer (form_writer.cpp) ---
+  // Appends the element and its subtree as form-file XML: one tag per line
+  // ending in CR LF, one tab per ancestor, the attributes a client needs to
+  // rebuild the tree (types, titles, flags, keys, expressions as source).
+  // A form root is written as QARSO-FORM (a UI template by its name) with
+  // a USE line per used form. Extra attribute names without "x-" or a
+  // prefix get "vesk1:" unless keep_names. Write failures are recorded in
+  // the block's status.
+  void WriteFormXml(BmBlock* block, bool keep_names);
+  void WriteExtraAttrs(BmBlock* block, bool keep_names);
+
   // --- Form file tags (form_elem_tags.cpp) ---
   // Reads the child tags of the element whose start tag is current and
   // leaves the reader past its end tag: elements (appended in order), and
@@ -317,6 +329,10 @@ class XmFormElem : public BmObject {
   [[nodiscard]] int ParseSecondary();
   [[nodiscard]] int CheckMethodExpr(XmForm* form);
   void ApplyAppDefaults();
+  // The child tags of a new-style METHOD; and one PARAM or RESULT tag.
+  [[nodiscard]] int ParseMethodChildTags(XmTagReader* reader, XmForm* form);
+  [[nodiscard]] int ParseMethodParamTag(XmTagReader* reader, XmForm* form, MethodParamArray* params,
+                                        bool result);
 
  protected:
   // A localized text attribute with its "##" segments run; absent keeps

@@ -6,6 +6,7 @@
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/t_file.h"
+#include "forms/form_binding.h"
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
 #include "forms/form_source_hooks.h"
@@ -243,7 +244,13 @@ int XmForm::ReadRootAttrs(XmTagReader* reader, bool* wrap) {
   return 0;
 }
 
-int XmForm::FinishLoadedForm(XmTagReader* /*reader*/) {
-  // Catalog checks, code-library binding and form events come here.
+int XmForm::FinishLoadedForm(XmTagReader* reader) {
+  if (catalog) {
+    if (int status = CheckCatalogForm(this)) return WrapLoadError(reader, status);
+  }
+  if (!codeLibUrl.scheme.IsEmpty()) {
+    if (int status = BindCodeLibraryToForm(this)) return WrapLoadError(reader, status);
+  }
+  if (int status = BindEventHandlers()) return WrapLoadError(reader, status);
   return 0;
 }

@@ -56,6 +56,9 @@ TEST_F(XmFormLoadTest, ComboRootOnlyForUiTemplates) {
 }
 
 TEST_F(XmFormLoadTest, RootAttributes) {
+  Write("person.js", "");
+  std::filesystem::create_directories(folder_ / "code");
+  Write("code/lib.js", "function f() {}");
   XmForm* form = nullptr;
   ASSERT_EQ(
       Load("person.xmd",
