@@ -289,15 +289,7 @@ int CreateFormElemFromTag(XmTagReader* reader, XmForm* form, XmFormElem* parent,
   if (elem == nullptr) return 5;
   elem->name = name;
   elem->sourcePos = reader->GetSourcePos();
-  if (type == kFormElemUiItem) {
-    // A UI item is named by its tag; its attributes and content are the
-    // UI template reader's business, read like an element's.
-    if (int status = elem->ParseElemTag(reader, form);
-        status != 0 || (status = elem->ParseChildTags(reader, form)) != 0) {
-      elem->Release();
-      return status;
-    }
-  } else if (int status = elem->ParseTypedElem(reader, form)) {
+  if (int status = elem->ParseTypedElem(reader, form)) {
     elem->Release();
     return status;
   }
