@@ -14,6 +14,7 @@
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/thread_error.h"
+#include "child_tag_loop.h"
 #include "forms/form_load_env.h"
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
@@ -194,54 +195,37 @@ int XmFormElem::ParseChildTags(XmTagReader* reader, XmForm* form) {
     const int status = reader->NextToken();
     return is_root ? 0 : status;
   }
-  const std::string own_tag = reader->TagName;
-  int status = reader->NextToken();
-  while (status == 0) {
-    const char* tag = reader->TagName;
-    if (tag[0] == '/') {
-      if (own_tag != tag + 1) return 13;
-      status = reader->NextToken();
-      return is_root ? 0 : status;
-    }
-    if (TagIs(reader, "INHERIT")) {
-      status = ParseInheritTag(reader, form);
-      continue;
-    }
-    if (TagIs(reader, "USE")) {
-      status = ParseUseTag(reader, form);
-      continue;
-    }
-    if (TagIs(reader, "SHARE")) {
-      status = ParseShareTag(reader, form);
-      continue;
-    }
+  return ReadChildTagsUntilEnd(reader, is_root, [&](const char* tag) {
+    if (strcmp(tag, "INHERIT") == 0) return ParseInheritTag(reader, form);
+    if (strcmp(tag, "USE") == 0) return ParseUseTag(reader, form);
+    if (strcmp(tag, "SHARE") == 0) return ParseShareTag(reader, form);
     XmFormElem* elem = nullptr;
-    status = CreateFormElemFromTag(reader, form, this, &elem);
-    if (status == 4) {
-      status = 0;
-      continue;
-    }
+    const int status = CreateFormElemFromTag(reader, form, this, &elem);
+    if (status == 4) return 0;  // no element: skipped or an AUTO-DOC binding
     if (status != 0) return status;
-    if (ShowDebugMsg && elem->type != kFormElemUiItem && !form->mixedForm &&
-        ChildByAtom(elem->name) != nullptr) {
-      const int duplicate = DuplicateName(elem);
-      elem->Release();
-      return duplicate;
-    }
-    if (int appended = AppendChild(elem)) {
-      elem->Release();
-      return appended;
-    }
-    if (is_root && !elem->sample && elem->type != kFormElemMethod &&
-        elem->type != kFormElemUiItem) {
-      if (form->topElem != nullptr && !sample) {
-        return RaiseError("Only one top level element is allowed");
-      }
-      form->topElem = elem;
-    }
-    if (elem->idataElem != 0) status = AppendIdataElem(this, elem);
+    return AddParsedChild(elem, form);
+  });
+}
+
+int XmFormElem::AddParsedChild(XmFormElem* elem, XmForm* form) {
+  if (ShowDebugMsg && elem->type != kFormElemUiItem && !form->mixedForm &&
+      ChildByAtom(elem->name) != nullptr) {
+    const int duplicate = DuplicateName(elem);
+    elem->Release();
+    return duplicate;
   }
-  return status;
+  if (int status = AppendChild(elem)) {
+    elem->Release();
+    return status;
+  }
+  if (this == form && !elem->sample && elem->type != kFormElemMethod &&
+      elem->type != kFormElemUiItem) {
+    if (form->topElem != nullptr && !sample) {
+      return RaiseError("Only one top level element is allowed");
+    }
+    form->topElem = elem;
+  }
+  return elem->idataElem != 0 ? AppendIdataElem(this, elem) : 0;
 }
 
 int CreateFormElemFromTag(XmTagReader* reader, XmForm* form, XmFormElem* parent, XmFormElem** out) {

@@ -9,6 +9,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "child_tag_loop.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "util/xm_tag_reader.h"
@@ -179,32 +180,20 @@ int XmFormElem::ParseMethodDecl(XmTagReader* reader, XmForm* form) {
 }
 
 int XmFormElem::ParseMethodChildTags(XmTagReader* reader, XmForm* form) {
-  const std::string own_tag = reader->TagName;
-  int status = reader->NextToken();
-  while (status == 0) {
-    const char* tag = reader->TagName;
-    if (tag[0] == '/') {
-      if (own_tag != tag + 1) return 13;
-      return reader->NextToken();
+  return ReadChildTagsUntilEnd(reader, false, [&](const char* tag) {
+    if (strcmp(tag, "PARAM") == 0) return ParseMethodParamTag(reader, form, &methodParams, false);
+    if (strcmp(tag, "RESULT") == 0) return ParseMethodParamTag(reader, form, &methodResults, true);
+    const bool progress = strcmp(tag, "PROGRESS") == 0;
+    if (!progress && strcmp(tag, "STATISTICS") != 0) return RaiseError("Invalid child");
+    Ref<XmFormElem>& slot = progress ? settings.method.progress : settings.method.statistics;
+    if (slot) {
+      return RaiseError(progress ? "'PROGRESS' already defined" : "'STATISTICS' already defined");
     }
-    if (strcmp(tag, "PARAM") == 0 || strcmp(tag, "RESULT") == 0) {
-      const bool result = tag[0] == 'R';
-      status = ParseMethodParamTag(reader, form, result ? &methodResults : &methodParams, result);
-    } else if (strcmp(tag, "PROGRESS") == 0 || strcmp(tag, "STATISTICS") == 0) {
-      const bool progress = tag[0] == 'P';
-      Ref<XmFormElem>& slot = progress ? settings.method.progress : settings.method.statistics;
-      if (slot) {
-        return RaiseError(progress ? "'PROGRESS' already defined" : "'STATISTICS' already defined");
-      }
-      Ref<XmFormElem> record = Ref<XmFormElem>::Adopt(New(kFormElemRecord, this));
-      if (!record) return 5;
-      status = record->ParseChildTags(reader, form);
-      slot = record;
-    } else {
-      return RaiseError("Invalid child");
-    }
-  }
-  return status;
+    Ref<XmFormElem> record = Ref<XmFormElem>::Adopt(New(kFormElemRecord, this));
+    if (!record) return 5;
+    slot = record;
+    return record->ParseChildTags(reader, form);
+  });
 }
 
 int XmFormElem::ParseMethodParamTag(XmTagReader* reader, XmForm* form, MethodParamArray* params,

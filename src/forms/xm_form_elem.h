@@ -329,6 +329,10 @@ class XmFormElem : public BmObject {
   [[nodiscard]] int ParseSecondary();
   [[nodiscard]] int CheckMethodExpr(XmForm* form);
   void ApplyAppDefaults();
+  // Appends an element read from a child tag (the reference of creation
+  // passes to the list; on failure it is released): the duplicate check,
+  // the form's top element, the IDATA companion.
+  [[nodiscard]] int AddParsedChild(XmFormElem* elem, XmForm* form);
   // The child tags of a new-style METHOD; and one PARAM or RESULT tag.
   [[nodiscard]] int ParseMethodChildTags(XmTagReader* reader, XmForm* form);
   [[nodiscard]] int ParseMethodParamTag(XmTagReader* reader, XmForm* form, MethodParamArray* params,

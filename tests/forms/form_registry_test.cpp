@@ -105,12 +105,21 @@ TEST_F(FormRegistryTest, CrossThreadCycleFailsInsteadOfHanging) {
   });
   ta.join();
   tb.join();
-  // Either one thread loaded both, or the cycle was refused on one side.
+  // With both loads under way when each reaches the other's USE, the wait
+  // that would close the cycle fails, and with it both loads. (A thread
+  // started too late to overlap finds both forms loaded.)
   if (status_a != 0 || status_b != 0) {
+    EXPECT_EQ(status_a, 8);
+    EXPECT_EQ(status_b, 8);
     EXPECT_TRUE(error_a.find("Circular form reference") != std::string::npos ||
                 error_b.find("Circular form reference") != std::string::npos)
         << error_a << " / " << error_b;
+    g_open_delay_ms = 0;
   }
+  // Nothing failed stays registered; one thread alone loads both.
+  XmForm* form = nullptr;
+  ASSERT_EQ(Fetch("a.xmd", &form), 0) << LastError();
+  EXPECT_EQ(form->usedForms.count, 1u);
 }
 
 TEST_F(FormRegistryTest, DroppedFormsReloadAndStayAlive) {
