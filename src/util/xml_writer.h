@@ -43,9 +43,11 @@ extern bool ObjectModelMode;
 bool IsXmlSwitchOn(const char* setting_value);
 
 // The options of the element writers; these helpers read only the
-// indentation switch.
+// indentation switch, the value classes of document elements the flags after it.
 struct XmlWriteOptions {
   bool indent = false;
+  uint8_t ForceDecimal = 0;  // integers always in decimal
+  uint8_t StorageDates = 0;  // dates always with a time part
 };
 
 // `<?xml version="1.0" encoding="<ProcessCharsetName>"?>` and CR LF; no

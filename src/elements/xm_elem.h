@@ -1,0 +1,86 @@
+// XmElem: one node of a document's element tree.
+//
+// Every element is an instance of one form element (`FormElem`), which gives
+// its name, type and rules; the element holds the value (in a value class)
+// and the children. Ownership: a parent holds one reference on each child
+// (`Children`); `Parent` holds none. A dying parent detaches every child
+// before releasing it, so a child that a script still holds survives with a
+// null `Parent`. An element whose form element is dynamic holds the one
+// reference of that form element.
+//
+// Every change path calls CheckWritable first. Element trees are used by
+// one thread at a time and take no lock; only the reference count is atomic.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_object.h"
+#include "base/t_array.h"
+
+class TFile;
+class XmDocFace;
+class XmFormElem;
+struct XmlWriteOptions;
+
+class XmElem : public BmObject {
+ public:
+  XmFormElem* FormElem;      // never null
+  XmElem* Parent;            // null at the top or once detached
+  TArray<XmElem*> Children;  // document order, one reference each
+  uint8_t ReadOnly = 0;      // changes are refused
+  uint8_t ReadOnlyLock = 0;  // ReadOnly can no longer be cleared
+  uint8_t Modified = 1;      // created as new or changed since
+
+  // Count 1, not yet in the parent's Children. A dynamic form element's
+  // reference passes to the element (the caller gives it up).
+  XmElem(XmFormElem* form_elem, XmElem* parent);
+
+  // Every element class and the document answer "XmElem".
+  BmStr GetClassName() const override;
+
+  // --- The three operations the value classes replace.
+  virtual bool HasValue();
+  // Writes the value's text; a failure is recorded in the stream's status.
+  virtual void WriteValueText(TFile* stream, const XmlWriteOptions& options);
+  // Default: SetValue with the text as a string value.
+  [[nodiscard]] virtual int SetValueFromText(const BmStr& text);
+
+  // The document face when this element is the document; null otherwise.
+  virtual XmDocFace* AsDoc();
+
+  // 0, or 8 with "Element is read-only"; under IGNORE-READ-ONLY-ERRORS the
+  // refusal is only logged.
+  [[nodiscard]] int CheckWritable();
+  // Clearing stops at an element whose flag is locked (its subtree keeps
+  // its flags); setting reaches the whole subtree.
+  void SetReadOnly(bool flag);
+  void LockReadOnly();
+  // The value as text; empty when the element has none.
+  void GetValueText(BmStr* out);
+
+  // Each restriction child of the form element (in order) is run with the
+  // variable "Value" bound to the candidate; a false one raises its TITLE.
+  [[nodiscard]] int CheckRestrictions(const BmVariant& candidate);
+
+  // The element itself or its nearest ancestor whose form element is a
+  // form root and which is a document; null when there is none.
+  XmDocFace* FindDocument();
+
+  // The DEFAULT text that NOT-NULL puts in place of an empty value, or null
+  // when the form element has no such rule.
+  const BmStr* NotNullDefault() const;
+
+  int32_t TypeCode() const;
+  uint64_t NameAtom() const;
+  // The element's name text.
+  BmStr Name() const;
+
+  // Appends a child, taking over the caller's reference; 5 when the list
+  // cannot grow (the reference is then released).
+  [[nodiscard]] int AppendChild(XmElem* child);
+  // The first child whose form element has the name atom, or null.
+  XmElem* FindChildByName(uint64_t atom) const;
+
+ protected:
+  ~XmElem() override;
+};
