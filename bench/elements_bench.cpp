@@ -18,6 +18,11 @@ class PlainDoc : public XmDocFace {
   explicit PlainDoc(XmFormElem* root) : XmDocFace(root) {}
   bool FormAutoUpdate() override { return true; }
   int UpdateElemExprValues(XmElem*, XmElem*) override { return 0; }
+  int StoreLargeField(XmStorageProviderFace*, const BmStr&, uint64_t, TFile*, const BmStr&,
+                      uint64_t*) override {
+    return 3;
+  }
+  int DeleteLargeField(XmStorageProviderFace*, uint64_t) override { return 3; }
 };
 
 XmFormElem* AddForm(XmFormElem* parent, int32_t type, const char* name) {

@@ -3,9 +3,11 @@
 #include <new>
 
 #include "elements/xm_bool.h"
+#include "elements/xm_date.h"
 #include "elements/xm_integer.h"
 #include "elements/xm_real.h"
 #include "elements/xm_record.h"
+#include "elements/xm_string.h"
 #include "elements/xm_variant.h"
 #include "forms/xm_form_elem.h"
 #include "host/unique_id.h"
@@ -15,12 +17,16 @@ namespace {
 
 XmElem* NewElemOfType(XmFormElem* f, XmElem* parent) {
   switch (f->type) {
+    case 0:
+      return new (std::nothrow) XmString(f, parent);
     case 1:
       return new (std::nothrow) XmInteger(f, parent);
     case 2:
       return new (std::nothrow) XmReal(f, parent);
     case 3:
       return new (std::nothrow) XmBool(f, parent);
+    case 4:
+      return new (std::nothrow) XmDate(f, parent);
     case 5:
       return new (std::nothrow) XmVariant(f, parent);
     case 6:

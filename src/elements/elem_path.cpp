@@ -53,3 +53,13 @@ bool GetElemBoolByPath(XmElem* element, const char* path) {
   }
   return flag;
 }
+
+int XmElem::GetRelativePath(const XmElem* base, BmStr* out) const {
+  BmStr path = Name();
+  for (const XmElem* e = Parent; e != base; e = e->Parent) {
+    if (e == nullptr) return 3;
+    path = StrConcat(StrConcatText(e->Name().Text(), BmStr::FromText(".")), path);
+  }
+  *out = std::move(path);
+  return 0;
+}

@@ -1,6 +1,12 @@
 #include "elements/xm_doc_face.h"
 
+#include <new>
+
 XmDocFace::XmDocFace(XmFormElem* form_root) : XmElem(form_root, nullptr) {}
+
+XmDocFace::~XmDocFace() {
+  for (uint64_t i = 0; i < DeletedLargeFields.count; ++i) delete DeletedLargeFields.data[i];
+}
 
 XmDocFace* XmDocFace::AsDoc() { return this; }
 
@@ -15,4 +21,17 @@ bool XmDocFace::RefreshExprValues(XmElem* skip) {
   if (top != nullptr) (void)UpdateElemExprValues(skip, top);
   AutoEval = 1;
   return true;
+}
+
+int XmDocFace::QueueLargeFieldDeletion(uint64_t id) {
+  for (uint64_t i = 0; i < DeletedLargeFields.count; ++i) {
+    if (DeletedLargeFields.data[i]->id == id) return 0;
+  }
+  auto* entry = new (std::nothrow) DeletedLargeField{id, 1};
+  if (entry == nullptr) return 5;
+  if (int status = DeletedLargeFields.Append(entry)) {
+    delete entry;
+    return status;
+  }
+  return 0;
 }

@@ -13,6 +13,15 @@
 
 #include "base/t_array.h"
 #include "elements/xm_elem.h"
+#include "util/bm_url.h"
+
+class XmStorageProviderFace;
+
+// A large field that the next save deletes.
+struct DeletedLargeField {
+  uint64_t id = 0;
+  uint8_t flag = 1;  // 1: delete
+};
 
 class XmDocFace : public XmElem {
  public:
@@ -28,6 +37,11 @@ class XmDocFace : public XmElem {
   // The elements whose UPDATE-ACTION is running (not counted), so that an
   // action is not entered again for the same element.
   TArray<XmElem*> RunningUpdateActions;
+  // Large fields released since the last save (owned entries).
+  TArray<DeletedLargeField*> DeletedLargeFields;
+  // String values escape CR and LF as character references.
+  uint8_t WriteMaskLineBreaks = 1;
+  BmUrl Url;
 
   explicit XmDocFace(XmFormElem* form_root);
 
@@ -40,10 +54,24 @@ class XmDocFace : public XmElem {
   // Walks the tree from start, evaluating each element's EXPR (and EXPR-INIT
   // for elements without a value); skip is not evaluated.
   [[nodiscard]] virtual int UpdateElemExprValues(XmElem* skip, XmElem* start) = 0;
+  // Stores the value read from stream through the provider as the large
+  // field of the element at path (relative to the top element), replacing
+  // current_id (0: none); *new_id gets the field's id.
+  [[nodiscard]] virtual int StoreLargeField(XmStorageProviderFace* provider, const BmStr& path,
+                                            uint64_t current_id, TFile* stream,
+                                            const BmStr& content_type, uint64_t* new_id) = 0;
+  // Deletes a stored large field through the provider.
+  [[nodiscard]] virtual int DeleteLargeField(XmStorageProviderFace* provider, uint64_t id) = 0;
+
+  // Appends id to DeletedLargeFields unless it is there; 0 or 5.
+  [[nodiscard]] int QueueLargeFieldDeletion(uint64_t id);
 
   // The refresh after a change: when evaluation is on, the document is not
   // separated and its form updates automatically, runs UpdateElemExprValues
   // over the top element (skipping skip) with evaluation off. Answers
   // whether it ran.
   bool RefreshExprValues(XmElem* skip);
+
+ protected:
+  ~XmDocFace() override;
 };

@@ -75,6 +75,10 @@ class XmElem : public BmObject {
   // The element's name text.
   BmStr Name() const;
 
+  // The names from just below base down to this element, joined by ".";
+  // 3 when base is not an ancestor (this element itself included).
+  [[nodiscard]] int GetRelativePath(const XmElem* base, BmStr* out) const;
+
   // Appends a child, taking over the caller's reference; 5 when the list
   // cannot grow (the reference is then released).
   [[nodiscard]] int AppendChild(XmElem* child);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/ref.h"
+#include "base/t_file.h"
 #include "elements/elem_factory.h"
 #include "elements/element_settings.h"
 #include "elements/xm_doc_face.h"
@@ -79,6 +81,31 @@ class FakeDoc : public XmDocFace {
   int UpdateElemExprValues(XmElem* skip, XmElem* start) override {
     Note("update skip=" + (skip == nullptr ? std::string("none") : Text(skip->Name())) +
          " start=" + Text(start->Name()));
+    return 0;
+  }
+  // Large fields stored through the document, by id.
+  struct StoredField {
+    std::string path;
+    uint64_t replaced = 0;
+    std::string bytes;
+    std::string content_type;
+  };
+  std::map<uint64_t, StoredField> stored;
+  std::vector<uint64_t> deleted;
+  uint64_t next_id = 100;
+  int fail_store = 0;
+
+  int StoreLargeField(XmStorageProviderFace*, const BmStr& path, uint64_t current_id, TFile* stream,
+                      const BmStr& content_type, uint64_t* new_id) override {
+    if (fail_store != 0) return RaiseError("store refused");
+    BmStr bytes;
+    if (int status = stream->ReadAllToStr(&bytes, false)) return status;
+    *new_id = next_id++;
+    stored[*new_id] = {Text(path), current_id, Text(bytes), Text(content_type)};
+    return 0;
+  }
+  int DeleteLargeField(XmStorageProviderFace*, uint64_t id) override {
+    deleted.push_back(id);
     return 0;
   }
   static void Note(const std::string& event) {

@@ -213,3 +213,24 @@ TEST_F(XmElemTest, FindElemByPathSegments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XmElemTest, RelativePaths) {
+  TestForm form(6);
+  XmFormElem* a = form.Add(nullptr, 6, "a");
+  form.Add(a, 1, "b");
+  form.Add(nullptr, 1, "c");
+  Ref<XmElem> top = Make(form.root());
+  XmElem* ea = top->Children.data[0];
+  XmElem* eb = ea->Children.data[0];
+  BmStr path;
+  ASSERT_EQ(eb->GetRelativePath(top.get(), &path), 0);
+  EXPECT_EQ(Text(path), "a.b");
+  ASSERT_EQ(eb->GetRelativePath(ea, &path), 0);
+  EXPECT_EQ(Text(path), "b");
+  EXPECT_EQ(eb->GetRelativePath(eb, &path), 3);
+  EXPECT_EQ(eb->GetRelativePath(top->Children.data[1], &path), 3);
+}
+
+}  // namespace
