@@ -17,8 +17,10 @@
 #include "base/bm_object.h"
 #include "base/t_array.h"
 
+class BmUrl;
 class TFile;
 class XmDocFace;
+struct AssignElemOptions;
 class XmFormElem;
 struct XmlWriteOptions;
 
@@ -78,6 +80,66 @@ class XmElem : public BmObject {
   // The names from just below base down to this element, joined by ".";
   // 3 when base is not an ancestor (this element itself included).
   [[nodiscard]] int GetRelativePath(const XmElem* base, BmStr* out) const;
+
+  // --- Expressions and tree operations (elem_tree_ops.cpp).
+  // EXPR evaluated and stored (an object replaced by its own value, except
+  // for variants); a failure is returned.
+  [[nodiscard]] int RefreshOnDemandValue();
+  // Both form elements dynamic: the attribute list becomes a copy of
+  // source's (attributes only this one had go).
+  void AssignDynamicAttrs(const XmElem* source);
+  // Equal values, arrays item by item, records child by child (a child the
+  // other lacks, or items after the last matched, are no difference).
+  bool EqualTo(XmElem* other, const AssignElemOptions& options);
+  // Instantiates every non-MULTIPLE child form element that has no
+  // form-defined child yet (replacing a dynamic one), recursively.
+  [[nodiscard]] int ApplyFormElem(XmFormElem* form_elem);
+  // Queues the large fields of the subtree for deletion (doc null: the
+  // enclosing document); the first failure is returned.
+  [[nodiscard]] int ReleaseLargeFields(XmDocFace* doc);
+  // Secondary elements take a copy of the foreign record their primary
+  // element points to, or are cleared when it points nowhere.
+  void RefreshSecondaryElems();
+
+  // --- Paths and keyed lookup (elem_path.cpp, elem_keys.cpp).
+  // The elements at a dotted path: a MULTIPLE step collects every
+  // instance. 4 for a step that is neither a child nor a MULTIPLE child
+  // form element (an empty step included); matches are appended, borrowed.
+  [[nodiscard]] int CollectTextPathElems(const BmStr& path, TArray<XmElem*>* out);
+  // The same with a zero-terminated list of atoms.
+  [[nodiscard]] int CollectPathElems(const uint64_t* atoms, TArray<XmElem*>* out);
+  // The first EXT-DATA string of the subtree (depth first) with that id.
+  XmElem* FindExtDataElem(uint64_t large_field_id);
+  // Whether the element holds data worth storing: array items, a value
+  // other than its DEFAULT, or (without DYN-CHILDREN) a child with data.
+  bool HasData();
+  // Removes the child at position (its large fields queued for deletion)
+  // and, with refresh, re-evaluates the document's expressions.
+  void DeleteChildAt(uint64_t position, bool refresh);
+  // The first child (of form element filter, when given) whose first
+  // key_atom child equals key; 4 when none.
+  [[nodiscard]] int FindChildByKey(uint64_t key_atom, const BmVariant& key,
+                                   const XmFormElem* filter, uint64_t* position);
+  [[nodiscard]] int FindChildIndexByValue(const BmVariant& value, uint64_t* position);
+
+  // --- Foreign arrays and display names (elem_foreign.cpp).
+  // FOREIGN-ARRAY's object, with a reference for the caller.
+  [[nodiscard]] int EvalForeignArray(BmObject** out);
+  // The foreign array when it is a catalog (answers "ObjectName"); borrowed.
+  [[nodiscard]] int GetForeignCatalog(BmObject** out);
+  // The record this element's value is the key of, with a reference.
+  [[nodiscard]] int FindForeignElem(XmElem** out, bool fallback);
+  [[nodiscard]] int GetPrimaryDispValue(BmVariant* out);
+  [[nodiscard]] int GetExternalDispValue(BmVariant* out);
+  // The display text of the referenced record; "??? " + value when none.
+  [[nodiscard]] int GetForeignDispName(BmStr* out);
+
+  // --- Dynamic elements, object URLs (elem_dynamic.cpp).
+  // A deep copy on dynamic form elements, with one reference, not yet among
+  // parent's children; null when memory runs out.
+  XmElem* CloneDynamic(XmElem* parent);
+  [[nodiscard]] int GetImageUrl(BmUrl* out);
+  [[nodiscard]] int GetPrimaryObjectUrl(BmUrl* out);
 
   // Appends a child, taking over the caller's reference; 5 when the list
   // cannot grow (the reference is then released).

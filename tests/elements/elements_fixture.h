@@ -118,6 +118,18 @@ class FakeDoc : public XmDocFace {
 class ScriptProbe : public BmObject {
  public:
   static inline XmElem* target = nullptr;
+  // Answered for the name "theArray" (the foreign array of the tests).
+  static inline BmObject* array = nullptr;
+
+  int GetOwnProperty(uint64_t atom, BmVariant* out) override { return GetProperty(atom, out); }
+  int GetProperty(uint64_t atom, BmVariant* out) override {
+    if (atom == Atom("theArray") && array != nullptr) {
+      array->AddRef();
+      out->SetObject(array);
+      return 0;
+    }
+    return 15;
+  }
 
   BmStr GetClassName() const override { return BmStr::FromText("ScriptProbe"); }
   int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& pos,
@@ -147,6 +159,7 @@ class ElementsTest : public testing::Test {
     ClearGlobalScopeObjects();
     FakeDoc::events = nullptr;
     ScriptProbe::target = nullptr;
+    ScriptProbe::array = nullptr;
     IgnoreReadOnlyErrors = false;
   }
 
