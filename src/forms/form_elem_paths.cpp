@@ -92,15 +92,9 @@ int XmFormElem::CloneInto(XmFormElem* new_parent, XmFormElem** out, bool flat) c
   XmFormElem* copy = nullptr;
   if (int status = CopyConstruct(*this, new_parent, &copy)) return status;
   if (flat) copy->recursionLinks.Free();
-  for (uint64_t i = 0; i < copy->children.count; ++i) {
-    XmFormElem* child = nullptr;
-    if (int status = children[i]->CloneInto(copy, &child, flat)) {
-      // Slots from i on still point at the source's children.
-      (void)copy->children.SetCount(i);  // shrinking cannot fail
-      copy->Release();
-      return status;
-    }
-    copy->children[i] = child;
+  if (int status = copy->CloneChildrenOf(*this, flat)) {
+    copy->Release();
+    return status;
   }
   if (!flat && recursive && copy->recursionLinks.count == 0) {
     if (int status = copy->RelinkRecursion()) {
@@ -109,6 +103,19 @@ int XmFormElem::CloneInto(XmFormElem* new_parent, XmFormElem** out, bool flat) c
     }
   }
   *out = copy;
+  return 0;
+}
+
+int XmFormElem::CloneChildrenOf(const XmFormElem& source, bool flat) {
+  for (uint64_t i = 0; i < children.count; ++i) {
+    XmFormElem* child = nullptr;
+    if (int status = source.children[i]->CloneInto(this, &child, flat)) {
+      // Slots from i on still point at the source's children.
+      (void)children.SetCount(i);  // shrinking cannot fail
+      return status;
+    }
+    children[i] = child;
+  }
   return 0;
 }
 

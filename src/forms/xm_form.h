@@ -10,13 +10,21 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
+#include "base/bm_error_info.h"
 #include "base/date_time.h"
+#include "base/ref.h"
 #include "base/t_array.h"
 #include "forms/xm_form_elem.h"
 #include "util/bm_url.h"
 
+class TFile;
 class XmForm;
+class XmTagReader;
+class JsSyntaxNode;
+class NameValueList;
 
 // A SHARE tag: a document bound to a form (null without FORM).
 struct FormShareEntry {
@@ -111,12 +119,62 @@ class XmForm : public XmFormElem {
   bool uiTemplate = false;  // a UI template (UiTemplate or UI root tags)
   bool mixedForm = false;   // loaded as a mixed form: duplicate names pass
 
+  // Where a registered form's load stands: set by FetchFormByUrl.
+  std::thread::id loaderThread;  // the loading thread; guarded by the wait table
+  bool loadFailed = false;
+  int32_t loadStatus = 0;
+  Ref<BmErrorInfo> loadError;  // the loader's error, handed to waiters
+
   // A new empty form with one reference; null when memory runs out.
   static XmForm* New();
 
   BmStr GetClassName() const override;
 
+  // Reads the form from stream (to its end) or, without one, from url: the
+  // remotely served text, else the URL's data after CheckDesignDb. A ".xmc"
+  // URL of a form that is no UI template goes to the combo-form reader. The
+  // form's URL becomes url. Open failures raise "Unable to load form <url>"
+  // with the failure inside.
+  [[nodiscard]] int Load(const BmUrl& form_url, TFile* stream);
+  // The same over a text in memory.
+  [[nodiscard]] int LoadText(const BmStr& text, const BmUrl& form_url);
+  // Reads the form with the reader on its root tag: the root tag and its
+  // attributes, the element tags, then the finishing steps. Failures of the
+  // root tag and the element tags come wrapped as "Unable to load form
+  // <url>  (error in line <n>)" around the failing error.
+  [[nodiscard]] int ParseFormXml(XmTagReader* reader);
+  // Adds form and, the same way, the forms it uses: each form once, in the
+  // order first reached. 0 or 5.
+  [[nodiscard]] int AddUsedForm(XmForm* form);
+  // One function of a code library: the code of the top element's METHOD
+  // of its name, or a new METHOD with options (META lines) and one record
+  // PARAM per parameter. The body moves out of function.
+  [[nodiscard]] int BindFunctionDecl(JsSyntaxNode* function, const NameValueList& options);
+  // Fills eventHandlers from the METHODs named after the events, at the
+  // form root or in the top element (not both).
+  [[nodiscard]] int BindEventHandlers();
+  [[nodiscard]] int BindEventHandler(const char* event_name, XmFormElem** slot);
+  // The element a sample path names in this form, its used forms or the
+  // application's shared sample forms, in that order; null when none.
+  XmFormElem* FindSampleElem(std::string_view path);
+
  protected:
   XmForm();
   ~XmForm() override;
+
+ private:
+  // The form-level attributes; *wrap tells whether a failure takes the
+  // "Unable to load form" wrapper.
+  [[nodiscard]] int ReadRootAttrs(XmTagReader* reader, bool* wrap);
+  [[nodiscard]] int ReadLoadedText(XmTagReader* reader);
+  // The finishing steps after the element tags: catalog checks, the code
+  // library and the form events.
+  [[nodiscard]] int FinishLoadedForm(XmTagReader* reader);
+  // "Unable to load form <url>  (error in line <n>)" around the current
+  // error of status; 2 passes unchanged.
+  [[nodiscard]] int WrapLoadError(XmTagReader* reader, int status);
+
+  [[nodiscard]] static int TakeFunctionBody(JsSyntaxNode* function, XmFormElem* method);
+
+  bool isWebService_ = false;
 };

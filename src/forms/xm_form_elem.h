@@ -38,6 +38,7 @@
 #include "util/bm_url.h"
 #include "util/name_value_list.h"
 
+class BmBlock;
 class XmForm;
 class XmTagReader;
 
@@ -254,11 +255,42 @@ class XmFormElem : public BmObject {
   // of the array's name with one link). 0, 3 or 5; nothing is returned on
   // failure.
   [[nodiscard]] int CloneInto(XmFormElem* new_parent, XmFormElem** out, bool flat) const;
+  // On a fresh copy of source (CopyConstruct): replaces each copied child
+  // pointer by a deep clone (CloneInto). On failure the children not yet
+  // cloned are dropped from the list and the status returned.
+  [[nodiscard]] int CloneChildrenOf(const XmFormElem& source, bool flat);
   // Sets again, on this element and every descendant, each attribute that
   // an RWP- reference ties to a parameter valued on holder, reading them as
   // a tag's attributes (ParseElemTag, so flags not named are reset) for the
   // form being loaded. The reader's status.
   [[nodiscard]] int ApplySampleParams(const XmFormElem* holder, XmForm* form);
+
+  // --- Form writer (form_writer.cpp) ---
+  // Appends the element and its subtree as form-file XML: one tag per line
+  // ending in CR LF, one tab per ancestor, the attributes a client needs to
+  // rebuild the tree (types, titles, flags, keys, expressions as source).
+  // A form root is written as QARSO-FORM (a UI template by its name) with
+  // a USE line per used form. Extra attribute names without "x-" or a
+  // prefix get "vesk1:" unless keep_names. Write failures are recorded in
+  // the block's status.
+  void WriteFormXml(BmBlock* block, bool keep_names);
+  void WriteExtraAttrs(BmBlock* block, bool keep_names);
+
+  // --- Form file tags (form_elem_tags.cpp) ---
+  // Reads the child tags of the element whose start tag is current and
+  // leaves the reader past its end tag: elements (appended in order), and
+  // INHERIT, USE, SHARE and AUTO-DOC. On the form root it records the top
+  // element. 13 for a mismatched end tag; the first failure otherwise (the
+  // elements read before it stay).
+  [[nodiscard]] int ParseChildTags(XmTagReader* reader, XmForm* form);
+  // Everything of a new element's tag: its attributes by type, its child
+  // tags and the checks of PRIMARY-KEY and RECURSIVE-ARRAY.
+  [[nodiscard]] int ParseTypedElem(XmTagReader* reader, XmForm* form);
+  // INHERIT: copies the children of a base element into this one.
+  [[nodiscard]] int ParseInheritTag(XmTagReader* reader, XmForm* form);
+  // The declaration of a METHOD from its tag and content; leaves the reader
+  // past the tag's element.
+  [[nodiscard]] int ParseMethodDecl(XmTagReader* reader, XmForm* form);
 
   // --- Form file attributes (xm_form_elem_attrs.cpp) ---
   // Reads the common attributes of the reader's current tag onto this
@@ -294,12 +326,24 @@ class XmFormElem : public BmObject {
   // Relinks the inner element of a copied recursive array (CloneInto).
   [[nodiscard]] int RelinkRecursion();
   [[nodiscard]] int ParseExprAttr(XmTagReader* reader, const char* attr_name, FormExprRef* field);
-  [[nodiscard]] int ParseLocalizedAttr(XmTagReader* reader, const char* attr_name, BmStr* field);
   [[nodiscard]] int ParseSecondary();
   [[nodiscard]] int CheckMethodExpr(XmForm* form);
   void ApplyAppDefaults();
+  // Appends an element read from a child tag (the reference of creation
+  // passes to the list; on failure it is released): the duplicate check,
+  // the form's top element, the IDATA companion.
+  [[nodiscard]] int AddParsedChild(XmFormElem* elem, XmForm* form);
+  // The child tags of a new-style METHOD; and one PARAM or RESULT tag.
+  [[nodiscard]] int ParseMethodChildTags(XmTagReader* reader, XmForm* form);
+  [[nodiscard]] int ParseMethodParamTag(XmTagReader* reader, XmForm* form, MethodParamArray* params,
+                                        bool result);
 
  protected:
+  // A localized text attribute with its "##" segments run; absent keeps
+  // the field.
+  [[nodiscard]] int ParseLocalizedAttr(XmTagReader* reader, XmForm* form, const char* attr_name,
+                                       BmStr* field);
+
   bool is_form_ = false;  // set by XmForm's constructor
 };
 

@@ -14,6 +14,7 @@
 #include "base/raise_error.h"
 #include "forms/form_load_env.h"
 #include "forms/form_settings.h"
+#include "forms/form_source_hooks.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "util/ui_language_hooks.h"
@@ -114,16 +115,21 @@ int XmFormElem::ParseExprAttr(XmTagReader* reader, const char* attr_name, FormEx
   return CompileFormExpr(attr->value, position, field);
 }
 
-int XmFormElem::ParseLocalizedAttr(XmTagReader* reader, const char* attr_name, BmStr* field) {
+int XmFormElem::ParseLocalizedAttr(XmTagReader* reader, XmForm* form, const char* attr_name,
+                                   BmStr* field) {
   const XmTagAttr* attr = reader->FindLocalizedAttr(attr_name);
   if (attr == nullptr) return 0;
+  // "##" segments are code: only forms from a design source may run it.
+  if (form != nullptr && strstr(attr->value.Text(), "##") != nullptr) {
+    if (int status = CheckElemSource(form->url)) return status;
+  }
   const JsSourcePos position{reader->GetSourcePos().source, static_cast<int64_t>(attr->line)};
   return ExpandHashCodeExprs(attr->value, position, field);
 }
 
 int XmFormElem::ParseElemTag(XmTagReader* reader, XmForm* form) {
-  if (int status = ParseLocalizedAttr(reader, "TITLE", &title)) return status;
-  if (int status = ParseLocalizedAttr(reader, "COL-TITLE", &colTitle)) return status;
+  if (int status = ParseLocalizedAttr(reader, form, "TITLE", &title)) return status;
+  if (int status = ParseLocalizedAttr(reader, form, "COL-TITLE", &colTitle)) return status;
   for (const AlignName& entry : kAlignNames) {
     if (ValueIs(reader->FindAttr("COL-ALIGN"), entry.name)) colAlign = entry.align;
   }
