@@ -1,4 +1,5 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "elements/element_settings.h"
 #include "forms/form_settings.h"
 #include "host/daemon_host.h"
 #include "host/process_entry.h"
@@ -10,6 +11,7 @@ namespace {
 // Runs on the daemon thread once the settings are read, before any script.
 int StartRuntime() {
   ReadFormSettings();
+  ReadElementSettings();
   return InitScriptRuntime();
 }
 
