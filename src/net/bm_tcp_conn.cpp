@@ -9,6 +9,7 @@
 #include "base/bm_str.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "net/send_gatherer.h"
 #include "net/tcp_connect.h"
 #include "platform/tcp_socket.h"
 
@@ -53,31 +54,17 @@ int BmTcpConn::SendRaw(const void* data, uint64_t length) {
 int BmTcpConn::Write(const void* bytes, uint64_t n, uint64_t* count) {
   *count = 0;
   const auto* data = static_cast<const uint8_t*>(bytes);
-  if (!buffer_writes_) {
-    if (int status = SendRaw(data, n)) return status;
-  } else if (send_pending_ + n <= kSendBufferSize) {
-    memcpy(send_buffer_ + send_pending_, data, n);
-    send_pending_ += n;
-  } else if (n < kSendBufferSize) {
-    uint64_t head = kSendBufferSize - send_pending_;
-    memcpy(send_buffer_ + send_pending_, data, head);
-    send_pending_ = kSendBufferSize;
-    if (int status = SendRaw(send_buffer_, kSendBufferSize)) return status;
-    send_pending_ = n - head;
-    memcpy(send_buffer_, data + head, send_pending_);
-  } else {
-    if (int status = FlushOutput()) return status;
-    if (int status = SendRaw(data, n)) return status;
-  }
-  *count = n;
-  return 0;
+  auto send = [this](const void* run, uint64_t length) { return SendRaw(run, length); };
+  int status = buffer_writes_
+                   ? GatherWrite(send_buffer_, kSendBufferSize, &send_pending_, data, n, send)
+                   : SendRaw(data, n);
+  if (status == 0) *count = n;
+  return status;
 }
 
 int BmTcpConn::FlushOutput() {
-  if (send_pending_ == 0) return 0;
-  if (int status = SendRaw(send_buffer_, send_pending_)) return status;
-  send_pending_ = 0;
-  return 0;
+  return FlushGathered(send_buffer_, &send_pending_,
+                       [this](const void* run, uint64_t length) { return SendRaw(run, length); });
 }
 
 int BmTcpConn::CloseSocket() {

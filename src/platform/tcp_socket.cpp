@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -100,6 +101,8 @@ int SendBytes(int fd, const void* data, size_t n, size_t* count) {
 void ShutdownSocket(int fd) { (void)shutdown(fd, SHUT_RDWR); }
 
 int CloseSocket(int fd) { return close(fd) != 0 ? errno : 0; }
+
+void IgnoreBrokenPipeSignal() { (void)signal(SIGPIPE, SIG_IGN); }
 
 int LookupIPv4(const char* host, uint32_t* address) {
   addrinfo hints;

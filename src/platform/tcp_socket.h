@@ -40,6 +40,10 @@ inline constexpr int kNoSocket = -1;
 void ShutdownSocket(int fd);
 [[nodiscard]] int CloseSocket(int fd);
 
+// Sets SIGPIPE to be ignored for the process: libraries that write to
+// sockets with write(2) (libssl) then see EPIPE instead of a killed process.
+void IgnoreBrokenPipeSignal();
+
 // The first IPv4 address of a host name. 0, or a getaddrinfo code whose
 // text LookupErrorText gives.
 [[nodiscard]] int LookupIPv4(const char* host, uint32_t* address);
