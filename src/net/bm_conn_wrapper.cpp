@@ -4,6 +4,7 @@
 
 #include "base/thread_error.h"
 #include "net/bm_tcp_conn.h"
+#include "net/ssl_session.h"
 #include "net/ssl_session2.h"
 
 std::atomic<bool> UseOpenSslForClientTls{true};
@@ -23,7 +24,7 @@ int CreateClientTlsSession(BmTcpConn* connection, const BmStr& host, BmConnWrapp
   if (UseOpenSslForClientTls.load()) {
     created = new (std::nothrow) SslSession2(connection, host);
   } else {
-    return RaiseError("The own TLS sessions are not available");
+    created = new (std::nothrow) SslSession(connection, false, host);
   }
   if (created == nullptr) return 5;
   if (int status = created->Start()) {

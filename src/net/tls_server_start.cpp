@@ -6,6 +6,7 @@
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "net/bm_conn_wrapper.h"
+#include "net/ssl_session.h"
 #include "net/ssl_session2.h"
 
 int StartHttpsSession(BmTcpConn* connection, SSL_CTX* context, uint32_t peer_address,
@@ -21,7 +22,7 @@ int StartHttpsSession(BmTcpConn* connection, SSL_CTX* context, uint32_t peer_add
   if (open_ssl) {
     created = new (std::nothrow) SslSession2(connection, context);
   } else {
-    return RaiseError("The own TLS sessions are not available");
+    created = new (std::nothrow) SslSession(connection, true);
   }
   if (created == nullptr) return 5;
   if (int status = created->Start()) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -76,7 +77,7 @@ inline std::string ReadAll(int fd, size_t limit = SIZE_MAX) {
   while (out.size() < limit && Clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 200) != 1) continue;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ssize_t n = recv(fd, buf, std::min(sizeof buf, limit - out.size()), 0);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
