@@ -10,6 +10,7 @@ TARVO_PACKAGES=(
   libxml2-dev libexpat1-dev
   libzip-dev unzip zip
   jq nlohmann-json3-dev
+  curl tinyproxy-bin
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).

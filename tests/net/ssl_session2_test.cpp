@@ -288,12 +288,16 @@ struct SessionPair {
     TlsVerifyCert = true;
   }
   // Ends the client and waits for the server's reader.
+  // Ends the client: its end of the stream first, so that the server reads
+  // everything before the socket closes (a close with unread session
+  // tickets would reset the connection).
   void Finish() {
     if (client != nullptr) (void)client->Close();
     client = nullptr;
+    if (conn != nullptr) conn->Shutdown();
+    if (server.joinable()) server.join();
     if (conn != nullptr) (void)conn->Close();
     conn = nullptr;
-    if (server.joinable()) server.join();
   }
   ~SessionPair() {
     Finish();
@@ -330,7 +334,7 @@ TEST(SslSession2Test, WritesGatherIntoSixteenKilobyteRuns) {
     EXPECT_EQ(pair.client->sends, c.sends);
     EXPECT_EQ(pair.client->write_pending(), c.pending);
     pair.Finish();
-    EXPECT_EQ(pair.received, data);  // Close sent what was pending
+    EXPECT_TRUE(pair.received == data) << pair.received.size() << " of " << data.size();  // Close sent what was pending
   }
 }
 
