@@ -2,19 +2,17 @@
 // through a buffered BmTcpConn vs one send per write. Reports MB/s and the
 // number of send calls; prints the time ratio at the end.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "net/bm_tcp_conn.h"
+#include "net_bench_loopback.h"
 #include "platform/tcp_socket.h"
 #include "ratio_reporter.h"
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint64_t kWrite = 200;
 constexpr uint64_t kWritesPerRound = 5000;  // 1 MB
 
@@ -28,41 +26,11 @@ class CountingConn : public BmTcpConn {
   uint64_t sends = 0;
 };
 
-// A connected loopback pair whose receiving end is drained by a thread.
-struct DrainedPair {
-  int client = -1;
-  int server = -1;
-  std::thread drain;
-  DrainedPair() {
-    int listener = -1;
-    uint16_t port = 0;
-    (void)platform::CreateTcpSocket(&listener);
-    (void)platform::BindAndListen(listener, kLoopback, 0, 1);
-    (void)platform::GetLocalPort(listener, &port);
-    (void)platform::CreateTcpSocket(&client);
-    (void)platform::ConnectTcpSocket(client, kLoopback, port);
-    uint32_t a;
-    uint16_t p;
-    (void)platform::AcceptTcp(listener, &server, &a, &p);
-    (void)platform::CloseSocket(listener);
-    (void)platform::SetTcpNoDelay(client);
-    drain = std::thread([fd = server] {
-      char buf[65536];
-      while (recv(fd, buf, sizeof buf, 0) > 0) {
-      }
-    });
-  }
-  ~DrainedPair() {
-    platform::ShutdownSocket(client);
-    drain.join();
-    close(server);
-  }
-};
+using netbench::DrainedPair;
 
 void BM_BufferedTcpConnWrites(benchmark::State& state) {
   DrainedPair pair;
-  auto* conn = new CountingConn(pair.client, true);
-  pair.client = -1;
+  auto* conn = new CountingConn(pair.TakeClient(), true);
   char data[kWrite] = {};
   for (auto _ : state) {
     uint64_t count = 0;

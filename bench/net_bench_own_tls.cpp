@@ -4,41 +4,23 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "net/bm_tcp_conn.h"
 #include "net/ssl_session.h"
-#include "platform/tcp_socket.h"
+#include "net_bench_loopback.h"
 #include "ratio_reporter.h"
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr size_t kChunk = 65536;
 const std::string kKey = "0123456789abcdefghijklmn";
 const std::string kIv = "ivivivi!";
 
 void RunOwnTls(benchmark::State& state, int suite) {
-  int listener = -1, client = -1, server = -1;
-  uint16_t port = 0;
-  (void)platform::CreateTcpSocket(&listener);
-  (void)platform::BindAndListen(listener, kLoopback, 0, 1);
-  (void)platform::GetLocalPort(listener, &port);
-  (void)platform::CreateTcpSocket(&client);
-  (void)platform::ConnectTcpSocket(client, kLoopback, port);
-  uint32_t a;
-  uint16_t p;
-  (void)platform::AcceptTcp(listener, &server, &a, &p);
-  std::thread drain([server] {
-    char buf[65536];
-    while (recv(server, buf, sizeof buf, 0) > 0) {
-    }
-  });
-  auto* conn = new BmTcpConn(client, true);
+  netbench::DrainedPair pair;
+  auto* conn = new BmTcpConn(pair.TakeClient(), true);
   auto* session = new SslSession(conn, false);
   session->cipher_suite = suite;
   (void)session->SetCipherSuite();
@@ -60,9 +42,6 @@ void RunOwnTls(benchmark::State& state, int suite) {
   conn->Shutdown();
   session->Release();
   conn->Release();
-  drain.join();
-  close(server);
-  close(listener);
 }
 
 void RunEvp(benchmark::State& state, const EVP_CIPHER* cipher) {

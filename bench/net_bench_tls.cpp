@@ -11,12 +11,11 @@
 #include "net/bm_tcp_conn.h"
 #include "net/open_ssl.h"
 #include "net/ssl_session2.h"
-#include "platform/tcp_socket.h"
+#include "net_bench_loopback.h"
 #include "ratio_reporter.h"
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint64_t kWrite = 200;
 constexpr uint64_t kWritesPerRound = 5243;  // about 1 MB
 
@@ -57,15 +56,9 @@ class CountingSession : public SslSession2 {
 };
 
 void RunTlsWrites(benchmark::State& state, bool buffered) {
-  int listener = -1, server_fd = -1, client_fd = -1;
-  uint16_t port = 0;
-  (void)platform::CreateTcpSocket(&listener);
-  (void)platform::BindAndListen(listener, kLoopback, 0, 1);
-  (void)platform::GetLocalPort(listener, &port);
+  int client_fd = -1, server_fd = -1;
+  netbench::ConnectLoopback(&client_fd, &server_fd);
   std::thread server([&] {
-    uint32_t a;
-    uint16_t p;
-    (void)platform::AcceptTcp(listener, &server_fd, &a, &p);
     auto* conn = new BmTcpConn(server_fd, true);
     auto* session = new SslSession2(conn, BenchServerContext());
     conn->Release();
@@ -78,8 +71,6 @@ void RunTlsWrites(benchmark::State& state, bool buffered) {
     }
     session->Release();
   });
-  (void)platform::CreateTcpSocket(&client_fd);
-  (void)platform::ConnectTcpSocket(client_fd, kLoopback, port);
   auto* conn = new BmTcpConn(client_fd, buffered);
   TlsVerifyCert = false;
   auto* session = new CountingSession(conn, BmStr::FromText("localhost"));
@@ -100,7 +91,6 @@ void RunTlsWrites(benchmark::State& state, bool buffered) {
   session->Release();
   conn->Release();
   server.join();
-  (void)platform::CloseSocket(listener);
 }
 
 void BM_SslSession2BufferedWrites(benchmark::State& state) { RunTlsWrites(state, true); }

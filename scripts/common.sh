@@ -10,7 +10,7 @@ TARVO_PACKAGES=(
   libxml2-dev libexpat1-dev
   libzip-dev unzip zip
   jq nlohmann-json3-dev
-  curl tinyproxy-bin
+  curl tinyproxy-bin libcurl4-openssl-dev
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).

@@ -11,6 +11,7 @@
 #include "net/bm_tcp_conn.h"
 #include "net/open_ssl.h"
 #include "net/send_gatherer.h"
+#include "net/tls_host_name.h"
 
 namespace {
 
@@ -29,18 +30,6 @@ constexpr const char* kSslErrorNames[] = {
 std::string SslErrorName(int code) {
   if (code >= 0 && code < static_cast<int>(std::size(kSslErrorNames))) return kSslErrorNames[code];
   return "SSL_ERROR " + std::to_string(code);
-}
-
-// The host part of a host text ("name" or "name:port").
-std::string HostName(const BmStr& host) {
-  std::string text(host.Text(), host.length);
-  size_t colon = text.rfind(':');
-  return colon == std::string::npos ? text : text.substr(0, colon);
-}
-
-bool IsIPv4Text(const std::string& name) {
-  uint32_t address = 0;
-  return BmStr::FromText(name.c_str()).ParseIPv4(&address) == 0;
 }
 
 }  // namespace
@@ -74,8 +63,8 @@ int SslSession2::MakeConnectionState(SSL_CTX* context) {
 }
 
 int SslSession2::SetUpClientChecks() {
-  std::string name = HostName(host_);
-  bool is_address = IsIPv4Text(name);
+  std::string name = TlsHostName(host_);
+  bool is_address = IsIPv4HostName(name);
   if (!name.empty() && !is_address && SSL_set_tlsext_host_name(ssl_, name.c_str()) != 1) {
     return RaiseOpenSslFailure("Unable to set the TLS host name");
   }
@@ -84,10 +73,7 @@ int SslSession2::SetUpClientChecks() {
     return 0;
   }
   SSL_set_verify(ssl_, SSL_VERIFY_PEER, nullptr);
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  int set = is_address ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
-                       : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+  int set = SetExpectedHost(SSL_get0_param(ssl_), name);
   return set == 1 ? 0 : RaiseOpenSslFailure("Unable to set the TLS host name");
 }
 

@@ -25,6 +25,7 @@
 #include "net/open_ssl.h"
 #include "net/own_tls_server_key.h"
 #include "net/ssl_session.h"
+#include "net/tls_host_name.h"
 
 namespace {
 
@@ -69,13 +70,6 @@ std::string Be16(uint64_t value) {
 
 int RaiseNumbered(const char* text, uint64_t number) {
   return RaiseError((text + std::to_string(number)).c_str());
-}
-
-// The host part of a host text.
-std::string HostName(const BmStr& host) {
-  std::string text(host.Text(), host.length);
-  size_t colon = text.rfind(':');
-  return colon == std::string::npos ? text : text.substr(0, colon);
 }
 
 using CertStack = std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>;
@@ -286,17 +280,11 @@ int SslSession::CheckServerChain(void* chain_stack) {
   X509_STORE* store = X509_STORE_new();
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   int verified = 0;
-  std::string name = HostName(host);
+  std::string name = TlsHostName(host);
   if (store != nullptr && ctx != nullptr && X509_STORE_set_default_paths(store) == 1 &&
       X509_STORE_CTX_init(ctx, store, sk_X509_value(chain, 0), chain) == 1) {
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-    uint32_t address = 0;
-    if (BmStr::FromText(name.c_str()).ParseIPv4(&address) == 0) {
-      X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
-    } else {
-      X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
-    }
-    verified = X509_verify_cert(ctx);
+    if (SetExpectedHost(X509_STORE_CTX_get0_param(ctx), name) == 1)
+      verified = X509_verify_cert(ctx);
   }
   int error = ctx != nullptr ? X509_STORE_CTX_get_error(ctx) : X509_V_ERR_UNSPECIFIED;
   X509_STORE_CTX_free(ctx);

@@ -19,11 +19,7 @@ namespace {
 using nettest::HasHeaderLine;
 using nettest::HttpPeer;
 
-BmUrl Url(const std::string& text) {
-  BmUrl url;
-  EXPECT_EQ(url.Parse(text.c_str(), BmUrl::Empty()), 0);
-  return url;
-}
+BmUrl Url(const std::string& text) { return nettest::ParseUrl(text); }
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -251,6 +247,50 @@ TEST_F(HttpClientTest, BasicValueEqualsCurls) {
                      MakeBasicAuthValue(BmStr::FromText("Al"), BmStr::FromText("pa:ss w")).Text();
   EXPECT_TRUE(HasHeaderLine(requests[0], ours)) << requests[0];
   EXPECT_STREQ(MakeBasicAuthValue(BmStr::FromText("u"), BmStr()).Text(), "Basic dTo=");
+}
+
+}  // namespace
+
+#include "base/log_registry.h"
+
+namespace {
+
+std::string appended;
+
+TEST_F(HttpClientTest, TranscriptsMaskCredentialsAndCookies) {
+  auto& hooks = GetRuntimeHooks();
+  auto saved_append = hooks.append_log_file;
+  auto saved_write = hooks.write_log_line;
+  appended.clear();
+  hooks.append_log_file = [](const char* log, const char* bytes) {
+    if (std::string(log) == "http") appended += bytes;
+  };
+  hooks.write_log_line = [](const char*, const char*, int) {};
+  TempDir dir;
+  LogParams params;
+  params.directory = BmStr::FromText(dir.path().c_str());
+  ASSERT_EQ(RegisterLog("http", true, params), 0);
+  HttpPeer peer({{"/", {Reply("200 OK", "Content-Type: text/plain\r\n", "reply text")}}});
+  ASSERT_EQ(StoreResponseCookie(Url(peer.Base() + "/"), BmStr::FromText("sid=cookie-secret")), 0);
+  BmHttpClient client;
+  Activate(&client, "GET", peer.Base() + "/");
+  client.serverAuth.user = BmStr::FromText("user");
+  client.serverAuth.password = BmStr::FromText("password-secret");
+  ASSERT_EQ(client.SendRequest(), 0);
+  (void)RegisterLog("http", false, params);
+  hooks.append_log_file = saved_append;
+  hooks.write_log_line = saved_write;
+  EXPECT_NE(appended.find("GET / HTTP/1.1"), std::string::npos) << appended;
+  EXPECT_NE(appended.find("Authorization: ****"), std::string::npos);
+  EXPECT_NE(appended.find("Cookie: ****"), std::string::npos);
+  EXPECT_NE(appended.find("reply text"), std::string::npos);
+  EXPECT_EQ(appended.find("cookie-secret"), std::string::npos);
+  EXPECT_EQ(appended.find(std::string(
+                MakeBasicAuthValue(client.serverAuth.user, client.serverAuth.password).Text())),
+            std::string::npos);
+  auto requests = peer.Requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Cookie: sid=cookie-secret"));
 }
 
 }  // namespace

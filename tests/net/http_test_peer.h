@@ -2,6 +2,8 @@
 // tinyproxy instance, both on 127.0.0.1 and killed with their objects.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include "net_test_peer.h"
 #include "support/temp_dir.h"
+#include "util/bm_url.h"
 
 namespace nettest {
 
@@ -44,6 +47,8 @@ struct PeerReply {
   PeerReply(const char* text) : raw(text) {}  // NOLINT: tables of replies read naturally
   PeerReply(std::string text, double late = 0) : raw(std::move(text)), delay(late) {}
 };
+
+using Routes = std::map<std::string, std::vector<PeerReply>>;
 
 class HttpPeer {
  public:
@@ -142,6 +147,13 @@ class TinyProxy {
   uint16_t port_ = 0;
   bool ok_ = false;
 };
+
+// A URL parsed on its own (the test fails on a malformed one).
+inline BmUrl ParseUrl(const std::string& text) {
+  BmUrl url;
+  EXPECT_EQ(url.Parse(text.c_str(), BmUrl::Empty()), 0);
+  return url;
+}
 
 inline bool HasHeaderLine(const std::string& request, const std::string& line) {
   return request.find("\r\n" + line + "\r\n") != std::string::npos;

@@ -5,8 +5,11 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "base/raise_error.h"
 #include "net/bm_tcp_conn.h"
 #include "net/ssl_session.h"
 #include "net_test_peer.h"
@@ -43,6 +46,10 @@ struct RawSession {
     EVP_DigestInit_ex(session->handshake_sha1, EVP_sha1(), nullptr);
   }
   ~RawSession() {
+    if (starter.joinable()) {
+      if (peer >= 0) shutdown(peer, SHUT_RDWR);  // ends a handshake still waiting
+      starter.join();
+    }
     if (session != nullptr) session->Release();
     if (conn != nullptr) conn->Release();
     if (peer >= 0) close(peer);
@@ -65,6 +72,25 @@ struct RawSession {
     session->handshake_state = SslSession::kEstablished;
     session->out_content_type = SslSession::kApplicationData;
   }
+  // Runs the handshake on a thread; JoinStart waits for its status and
+  // message.
+  void StartInBackground() {
+    starter = std::thread([this] {
+      start_status = session->Start();
+      start_message = GetLastRaisedMessageForTest();
+    });
+  }
+  void JoinStart() {
+    if (starter.joinable()) starter.join();
+  }
+  void ClosePeer() {
+    close(peer);
+    peer = -1;
+  }
+  std::thread starter;
+  std::atomic<int> start_status{-1};
+  std::string start_message;
+
   void SendRaw(const std::string& bytes) const { (void)!send(peer, bytes.data(), bytes.size(), 0); }
   std::string ReceiveRaw(size_t n) const { return ReadAll(peer, n); }
 };

@@ -74,9 +74,20 @@ struct EchoServer {
     });
   }
   ~EchoServer() {
+    if (!thread.joinable()) return;
     int poke = nettest::ConnectClient(listener.port);
     thread.join();
     if (poke >= 0) close(poke);
+  }
+  std::string Host() const { return "localhost:" + std::to_string(listener.port); }
+  // A client session connected to this server, not yet started.
+  SslSession* NewClient() const {
+    BmTcpConn* conn = nullptr;
+    EXPECT_EQ(ConnectTcp(BmStr::FromText(Host().c_str()), 0, &conn, true), 0);
+    if (conn == nullptr) return nullptr;
+    auto* client = new SslSession(conn, false, BmStr::FromText(Host().c_str()));
+    conn->Release();
+    return client;
   }
 };
 
@@ -84,11 +95,8 @@ TEST_F(OwnTlsHandshakeTest, BothSuitesMoveDataBothWaysAndCloseCleanly) {
   for (int suite : {0x0005, 0x000A}) {
     SCOPED_TRACE(suite);
     EchoServer server;
-    BmTcpConn* conn = nullptr;
-    std::string host = "localhost:" + std::to_string(server.listener.port);
-    ASSERT_EQ(ConnectTcp(BmStr::FromText(host.c_str()), 0, &conn, true), 0);
-    auto* client = new SslSession(conn, false, BmStr::FromText(host.c_str()));
-    conn->Release();
+    SslSession* client = server.NewClient();
+    ASSERT_NE(client, nullptr);
     if (suite == 0x000A) client->offered_suites = std::string{0, 10};
     ASSERT_EQ(client->Start(), 0) << GetFailureText(8).Text();
     EXPECT_EQ(client->cipher_suite, suite);
@@ -108,7 +116,6 @@ TEST_F(OwnTlsHandshakeTest, BothSuitesMoveDataBothWaysAndCloseCleanly) {
     EXPECT_EQ(echoed == data, true);
     EXPECT_EQ(client->Close(), 0);  // close_notify
     server.thread.join();
-    server.thread = std::thread([] {});
     EXPECT_EQ(server.start_status, 0);
     EXPECT_EQ(server.end_status, 7);
   }
@@ -157,15 +164,11 @@ TEST_F(OwnTlsHandshakeTest, BadPreMasterSecretsFailAlikeAtTheFinishedMessage) {
     ScopedLogCapture log;
     SetPreMasterTamperForTest(c.tamper);
     EchoServer server;
-    BmTcpConn* conn = nullptr;
-    std::string host = "localhost:" + std::to_string(server.listener.port);
-    ASSERT_EQ(ConnectTcp(BmStr::FromText(host.c_str()), 0, &conn, true), 0);
-    auto* client = new SslSession(conn, false, BmStr::FromText(host.c_str()));
-    conn->Release();
+    SslSession* client = server.NewClient();
+    ASSERT_NE(client, nullptr);
     EXPECT_NE(client->Start(), 0);
     client->Release();
     server.thread.join();
-    server.thread = std::thread([] {});
     EXPECT_EQ(server.start_status, 8);
     EXPECT_EQ(log.TextsOf(""), std::vector<std::string>{c.logged});
   }
@@ -173,13 +176,11 @@ TEST_F(OwnTlsHandshakeTest, BadPreMasterSecretsFailAlikeAtTheFinishedMessage) {
 
 TEST(OwnTlsClientHelloTest, IsFortyThreeBytesWithoutExtensions) {
   RawSession s(false);
-  std::atomic<int> status{-1};
-  std::thread client([&] { status = s.session->Start(); });
+  s.StartInBackground();
   std::string record = s.ReceiveRaw(5 + 4 + 43);
-  close(s.peer);
-  s.peer = -1;
-  client.join();
-  EXPECT_EQ(status, 7);
+  s.ClosePeer();
+  s.JoinStart();
+  EXPECT_EQ(s.start_status, 7);
   ASSERT_EQ(record.size(), 52u);
   EXPECT_EQ(nettest::HexOf(record.substr(0, 9)), "160301002f0100002b");
   std::string body = record.substr(9);
@@ -213,12 +214,7 @@ TEST_F(OwnTlsHandshakeTest, ServerChoosesItsPreferredSuite) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawSession s(true);
-    std::atomic<int> status{-2};
-    std::string message;
-    std::thread server([&] {
-      status = s.session->Start();
-      message = GetLastRaisedMessageForTest();
-    });
+    s.StartInBackground();
     s.SendRaw(c.hello);
     if (c.answer != nullptr) {
       std::string record = s.ReceiveRaw(5 + 4 + 38);
@@ -226,15 +222,14 @@ TEST_F(OwnTlsHandshakeTest, ServerChoosesItsPreferredSuite) {
       std::string body = record.substr(9);
       EXPECT_EQ(nettest::HexOf(body.substr(0, 2)) + " " + nettest::HexOf(body.substr(35, 2)),
                 c.answer);
-      close(s.peer);
-      s.peer = -1;
+      s.ClosePeer();
     }
-    server.join();
+    s.JoinStart();
     if (c.status >= 0) {
-      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(s.start_status, c.status);
     }
     if (c.message != nullptr) {
-      EXPECT_EQ(message, c.message);
+      EXPECT_EQ(s.start_message, c.message);
     }
   }
 }
@@ -248,18 +243,13 @@ TEST(OwnTlsClientTest, RefusesRequestsItDoesNotSupport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     RawSession s(false);
-    std::atomic<int> status{-1};
-    std::string message;
-    std::thread client([&] {
-      status = s.session->Start();
-      message = GetLastRaisedMessageForTest();
-    });
+    s.StartInBackground();
     EXPECT_EQ(s.ReceiveRaw(52).size(), 52u);
     s.SendRaw(PlainRecord(22, HandshakeMessage(c.type, "")));
-    client.join();
-    EXPECT_EQ(status, c.status);
+    s.JoinStart();
+    EXPECT_EQ(s.start_status, c.status);
     if (c.message != nullptr) {
-      EXPECT_EQ(message, c.message);
+      EXPECT_EQ(s.start_message, c.message);
     }
   }
 }

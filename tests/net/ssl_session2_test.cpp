@@ -334,7 +334,8 @@ TEST(SslSession2Test, WritesGatherIntoSixteenKilobyteRuns) {
     EXPECT_EQ(pair.client->sends, c.sends);
     EXPECT_EQ(pair.client->write_pending(), c.pending);
     pair.Finish();
-    EXPECT_TRUE(pair.received == data) << pair.received.size() << " of " << data.size();  // Close sent what was pending
+    EXPECT_TRUE(pair.received == data)
+        << pair.received.size() << " of " << data.size();  // Close sent what was pending
   }
 }
 
