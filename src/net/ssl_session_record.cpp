@@ -237,7 +237,9 @@ int SslSession::WriteRecord(const void* data, uint64_t n) {
 int SslSession::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   *count = 0;
   if (n == 0) return 0;
-  if (read_avail == 0) {
+  // Empty fragments (TLS 1.0 clients send them before CBC records) carry
+  // nothing to hand out: read on.
+  while (read_avail == 0) {
     if (int status = ReadRecord()) return quiet && status != 7 ? 3 : status;
   }
   uint64_t take = std::min(n, read_avail);

@@ -53,6 +53,7 @@ struct EchoServer {
   std::thread thread;
   std::atomic<int> start_status{-1};
   std::atomic<int> end_status{-1};
+  std::string start_message;  // read after the thread ended
   EchoServer() {
     thread = std::thread([this] {
       int fd = listener.Accept();
@@ -61,6 +62,7 @@ struct EchoServer {
       auto* session = new SslSession(conn, true);
       conn->Release();
       start_status = session->Start();
+      start_message = GetLastRaisedMessageForTest();
       if (start_status == 0) {
         char buf[20000];
         uint64_t count = 0;
@@ -170,6 +172,9 @@ TEST_F(OwnTlsHandshakeTest, BadPreMasterSecretsFailAlikeAtTheFinishedMessage) {
     client->Release();
     server.thread.join();
     EXPECT_EQ(server.start_status, 8);
+    // The client's Finished record, protected under other keys: no hint of
+    // what was wrong with the secret reaches the peer.
+    EXPECT_EQ(server.start_message, "MAC mismatch");
     EXPECT_EQ(log.TextsOf(""), std::vector<std::string>{c.logged});
   }
 }

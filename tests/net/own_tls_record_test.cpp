@@ -183,7 +183,8 @@ TEST(OwnTlsRecordTest, EmptyRc4FragmentAndWarningsPass) {
   s.SendRaw(empty + maker.Make(21, std::string{1, 90}));
   ASSERT_EQ(s.session->ReadRecord(), 0) << GetLastRaisedMessageForTest();  // MAC only
   EXPECT_EQ(s.session->read_avail, 0u);
-  s.SendRaw(maker.Make(23, "after"));
+  std::string empty_again = maker.Make(23, "");
+  s.SendRaw(empty_again + maker.Make(23, "after"));
   char buf[16];
   uint64_t count = 0;
   ASSERT_EQ(s.session->Read(buf, sizeof buf, &count), 0);
