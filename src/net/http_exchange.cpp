@@ -364,6 +364,9 @@ void BmHttpClient::EndExchange(int result, bool keep) {
 
 int BmHttpClient::SendOverSockets() {
   if ((bodyLength > 1024 && compressLargeBody) || compressAlways) return 1;
+  // A line break in the URL or the method would forge request lines.
+  if (strpbrk(url.ToText().Text(), "\r\n") != nullptr || strpbrk(method.Text(), "\r\n ") != nullptr)
+    return 3;
   bool secure = IsSecureScheme(url.scheme);
   BmStr target;
   connectPending = 0;

@@ -213,6 +213,9 @@ TEST_F(HttpClientTest, RefusesUnsafeHeadersAndCompression) {
   EXPECT_EQ(client.requestHeaders.pairs.count, 1u);
   client.compressAlways = 1;
   EXPECT_EQ(client.SendRequest(), 1);  // nothing sent: no server listens there
+  BmHttpClient forged;
+  Activate(&forged, "GET", "http://127.0.0.1:1/a\r\nX-Injected: 1");
+  EXPECT_EQ(forged.SendRequest(), 3);
 }
 
 TEST_F(HttpClientTest, CredentialsStayWithTheirServer) {
