@@ -11,10 +11,10 @@
 //
 // Credentials go out as a Basic "Authorization" header and are dropped
 // when a redirect changes scheme, host or port. Header names and values,
-// URLs and methods with CR or LF are refused (3). Transcripts of the exchange go to the log
-// "http" ("lds" for remote data clients) when it exists, with the values
-// of "Authorization" and "Cookie" masked. Reply bodies in gzip or deflate
-// are decoded.
+// URLs and methods with CR or LF are refused (3). Transcripts of the
+// exchange go to the log "http" ("lds" for remote data clients) when it
+// exists, with the values of "Authorization" and "Cookie" masked. Reply
+// bodies in gzip or deflate are decoded.
 //
 // One thread per object.
 #pragma once
