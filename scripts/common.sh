@@ -12,6 +12,7 @@ TARVO_PACKAGES=(
   jq nlohmann-json3-dev
   xxd
   postgresql-15 postgresql-client-15 libpq-dev
+  curl tinyproxy-bin libcurl4-openssl-dev
 )
 
 # Packages of the fuzz build only (scripts/fuzz.sh).

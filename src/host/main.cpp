@@ -3,6 +3,8 @@
 #include "forms/form_settings.h"
 #include "host/daemon_host.h"
 #include "host/process_entry.h"
+#include "host/server_config.h"
+#include "net/http_client_settings.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 
@@ -20,5 +22,6 @@ int StartRuntime() {
 int main(int argc, char** argv) {
   InstallScriptConsoleHooks();
   GetServerHooks().start_script_runtime = &StartRuntime;
+  GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   return TarvoMain(argc, argv);
 }

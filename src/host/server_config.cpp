@@ -137,6 +137,11 @@ int ReadProcessSwitches() {
 
 const ServerIdentity& GetServerIdentity() { return gIdentity; }
 
+ServerConfigHooks& GetServerConfigHooks() {
+  static ServerConfigHooks hooks;
+  return hooks;
+}
+
 int InitServerConfig(const CommandLineArgs& args) {
   AllocateEmergencyReserve();
   RegisterErrorInfoMembers();
@@ -189,6 +194,9 @@ int InitServerConfig(const CommandLineArgs& args) {
   gIdentity.app_id = SettingOf("APP-ID", "DAEMON-ID");
   gIdentity.app_name = SettingOf("APP-NAME", "DAEMON-NAME");
 
+  if (auto before = GetServerConfigHooks().before_global_settings) {
+    if ((status = before()) != 0) return status;
+  }
   if ((status = ReadGlobalSettings()) != 0) return status;
 
   if (IsGlobalSettingOn("LOG-ACTIONS")) (void)RegisterLog("actions", true, {});

@@ -27,6 +27,15 @@ const ServerIdentity& GetServerIdentity();
 // file (and the line).
 [[nodiscard]] int InitServerConfig(const CommandLineArgs& args);
 
+// Start-up steps of higher layers that the configuration runs; null ones
+// are skipped. The program sets them before InitServerConfig.
+struct ServerConfigHooks {
+  // Runs after the settings files are read and before ReadGlobalSettings
+  // (the HTTP client's settings and URL schemes); a failure stops start-up.
+  int (*before_global_settings)() = nullptr;
+};
+ServerConfigHooks& GetServerConfigHooks();
+
 // Applies the settings list to the process-wide switches: "LANGUAGE"
 // (character tables), "CHARSET" (process code page; an unknown name stops
 // with "Unknown charset: "), the wide lower-case map in UTF-8 mode,

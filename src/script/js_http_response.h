@@ -18,7 +18,7 @@
 
 class JsHttpResponse : public BmObject {
  public:
-  BmHttpClient client;    // status code, reason phrase, Content-Type, URL
+  BmHttpClientRecord client;  // status code, reason phrase, Content-Type, URL
   NameValueList headers;  // the response's header lines in received order
   BmBlock body;           // the body bytes; never handed out
 

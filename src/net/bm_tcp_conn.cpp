@@ -1,0 +1,91 @@
+#include "net/bm_tcp_conn.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/bm_str.h"
+#include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "net/send_gatherer.h"
+#include "net/tcp_connect.h"
+#include "platform/tcp_socket.h"
+
+BmTcpConn::BmTcpConn(int socket, bool buffer_writes)
+    : socket_(socket), buffer_writes_(buffer_writes) {}
+
+BmTcpConn::~BmTcpConn() {
+  if (socket_ == platform::kNoSocket) return;
+  if (send_pending_ > 0) (void)SendRaw(send_buffer_, send_pending_);  // best effort at the end
+  (void)platform::CloseSocket(socket_);
+}
+
+int BmTcpConn::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
+  *count = 0;
+  if (n == 0) return 0;
+  size_t got = 0;
+  int error = platform::ReceiveBytes(socket_, buffer, std::min<uint64_t>(n, TcpReceiveCap), &got);
+  if (error == 0) {
+    *count = got;
+    return got > 0 ? 0 : 7;
+  }
+  if (error_reported_) return 3;
+  error_reported_ = true;
+  return StatusFromErrno(error);
+}
+
+int BmTcpConn::SendRaw(const void* data, uint64_t length) {
+  size_t sent = 0;
+  int error = platform::SendBytes(socket_, data, length, &sent);
+  if (error == 0 && sent == length) return 0;
+  if (error_reported_) return 3;
+  uint64_t result = error != 0 ? static_cast<uint64_t>(-1) : sent;
+  char line[96];
+  snprintf(line, sizeof line, "send() failed: %llu %llu", static_cast<unsigned long long>(length),
+           static_cast<unsigned long long>(result));
+  WriteLogLine("", line, 255);
+  // A short send without an errno (the peer stopped taking data before a
+  // send time-out) still fails: the caller must not think its bytes left.
+  return StatusFromErrno(error != 0 ? error : EPIPE);
+}
+
+int BmTcpConn::Write(const void* bytes, uint64_t n, uint64_t* count) {
+  *count = 0;
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  auto send = [this](const void* run, uint64_t length) { return SendRaw(run, length); };
+  int status = buffer_writes_
+                   ? GatherWrite(send_buffer_, kSendBufferSize, &send_pending_, data, n, send)
+                   : SendRaw(data, n);
+  if (status == 0) *count = n;
+  return status;
+}
+
+int BmTcpConn::FlushOutput() {
+  return FlushGathered(send_buffer_, &send_pending_,
+                       [this](const void* run, uint64_t length) { return SendRaw(run, length); });
+}
+
+int BmTcpConn::CloseSocket() {
+  if (socket_ == platform::kNoSocket) return 0;
+  int error = platform::CloseSocket(socket_);
+  socket_ = platform::kNoSocket;
+  return error == 0 || error_reported_ ? 0 : StatusFromErrno(error);
+}
+
+int BmTcpConn::Close() {
+  if (send_pending_ > 0 && socket_ != platform::kNoSocket) {
+    (void)SendRaw(send_buffer_, send_pending_);  // closing anyway; the peer sees the end
+  }
+  send_pending_ = 0;
+  int status = CloseSocket();
+  Release();
+  return status;
+}
+
+int BmTcpConn::CloseHandle() { return CloseSocket(); }
+
+void BmTcpConn::Shutdown() {
+  if (socket_ != platform::kNoSocket) platform::ShutdownSocket(socket_);
+}

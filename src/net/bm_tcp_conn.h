@@ -1,0 +1,70 @@
+// BmTcpConn: the stream over one TCP socket.
+//
+// Carries every accepted connection of the web server's ports and every
+// outgoing connection (HTTP client, mail sessions); TLS sessions wrap it.
+// With bufferWrites on, writes gather in a 64 KB buffer inside the object
+// and leave when it overflows or on FlushOutput; a write of 64 KB or more
+// skips the buffer. Bytes copied into the buffer stay pending when a send
+// fails.
+//
+// The first failed receive sets errorReported; from then on every failed
+// receive or send answers 3 without a new message, so a broken connection
+// is reported once.
+//
+// One thread at a time (the request transaction's, or the protocol
+// session's); only the reference count is atomic. A stopper on another
+// thread may call Shutdown to break a blocked Read.
+#pragma once
+
+#include <cstdint>
+
+#include "base/t_file.h"
+
+class BmTcpConn : public TFile {
+ public:
+  static constexpr uint64_t kSendBufferSize = 65536;
+
+  // Takes over an open socket; one reference for the creator.
+  BmTcpConn(int socket, bool buffer_writes);
+  ~BmTcpConn() override;
+
+  BmStr GetClassName() const override { return BmStr::FromText("BmTcpConn"); }
+
+  // One receive of at most min(n, the receive cap) bytes: 7 when the peer
+  // closed; a socket error maps through StatusFromErrno the first time and
+  // answers 3 afterwards. n = 0 answers 0 without touching the socket.
+  [[nodiscard]] int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override;
+  // All n bytes or a failure; *count is n on success.
+  [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
+  // Sends the pending bytes; they stay pending on failure.
+  [[nodiscard]] int FlushOutput() override;
+  // Sends what is pending (ignoring failure), closes the socket and drops
+  // the caller's reference. 0 when the close succeeded or a receive error
+  // was already reported.
+  [[nodiscard]] int Close() override;
+  // Closes the socket only; the object and the references stay.
+  [[nodiscard]] int CloseHandle() override;
+  // A plain connection has no handshake.
+  [[nodiscard]] virtual int Start() { return 0; }
+
+  // The one place that calls send: the whole run in one call. A short send
+  // is a failure ("send() failed: " length result in the console log).
+  [[nodiscard]] virtual int SendRaw(const void* data, uint64_t length);
+
+  // Breaks a Read or Write blocked on another thread; the socket stays
+  // open for its owner to close.
+  void Shutdown();
+
+  int socket() const { return socket_; }
+  uint64_t send_pending() const { return send_pending_; }
+  bool buffer_writes() const { return buffer_writes_; }
+
+ private:
+  int CloseSocket();
+
+  int socket_;
+  bool buffer_writes_;
+  bool error_reported_ = false;
+  uint64_t send_pending_ = 0;
+  uint8_t send_buffer_[kSendBufferSize];
+};

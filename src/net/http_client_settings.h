@@ -1,0 +1,48 @@
+// Process-wide settings of the outgoing HTTP client, the "http" and
+// "https" URL schemes, Basic credentials, and the client's hooks upward.
+//
+// Settings ("HTTP-USE-WININET", "HTTP-PROXY") are read once at start-up by
+// ReadHttpClientSettings, before the global settings, and only read
+// afterwards; HttpProxyInUse only ever turns on. The default credentials
+// sit under their own lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/bm_str.h"
+#include "util/url_scheme_table.h"
+
+struct HttpCredentials;
+
+extern std::atomic<bool> HttpUseSystemStack;
+extern std::atomic<bool> HttpProxyInUse;
+extern BmStr HttpProxyHost;
+extern uint16_t HttpProxyPort;
+// "LDS-PROHIBIT-SAVE-PASSWORD": also turned on by a remote data reply.
+extern std::atomic<bool> LdsProhibitSavePassword;
+
+// Reads the two settings and registers "http" and "https"; 13 for an
+// "HTTP-PROXY" that is not host ":" digits (nothing registered then).
+[[nodiscard]] int ReadHttpClientSettings();
+
+// The Load handler of "http" and "https": a GET whose body becomes the
+// stream; info gets the content type and the final URL.
+[[nodiscard]] int LoadHttpUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
+                              UrlResourceInfo* info);
+
+// "Basic " + Base64 of user ":" password.
+BmStr MakeBasicAuthValue(const BmStr& user, const BmStr& password);
+
+// The default credentials: remote data (lds) or plain HTTP. Copies, taken
+// and set under the lock.
+HttpCredentials GetHttpDefaultCredentials(bool lds);
+void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& password);
+
+// Services of higher layers; null members use the stated default.
+struct HttpClientHooks {
+  // Set by the mail subsystem: RFC 2047 encoded words decoded into the
+  // process code page (null: the text unchanged).
+  BmStr (*decode_mime_header_text)(const BmStr& text) = nullptr;
+};
+HttpClientHooks& GetHttpClientHooks();

@@ -1,0 +1,59 @@
+#include "net/open_ssl.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+
+#include "base/thread_error.h"
+#include "platform/tcp_socket.h"
+
+namespace {
+
+std::mutex& LoaderLock() {
+  static std::mutex lock;
+  return lock;
+}
+bool loaded = false;
+
+std::mutex& ReadyLock() {
+  static std::mutex lock;
+  return lock;
+}
+bool ready = false;
+
+}  // namespace
+
+int LoadOpenSslLibraries() {
+  std::lock_guard<std::mutex> guard(LoaderLock());
+  if (loaded) return 0;
+  if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) !=
+      1) {
+    return RaiseOpenSslFailure("Unable to initialise OpenSSL");
+  }
+  // libssl writes to its sockets with write(2): a peer that went away must
+  // give an error, not end the process.
+  platform::IgnoreBrokenPipeSignal();
+  loaded = true;
+  return 0;
+}
+
+int EnsureOpenSslLoaded() {
+  std::lock_guard<std::mutex> guard(ReadyLock());
+  if (ready) return 0;
+  if (int status = LoadOpenSslLibraries()) return status;
+  ready = true;
+  return 0;
+}
+
+int RaiseOpenSslError() {
+  char text[128] = {0};
+  unsigned long code = ERR_peek_last_error();
+  if (code != 0) ERR_error_string_n(code, text, sizeof text);
+  return RaiseError(text);
+}
+
+int RaiseOpenSslFailure(const char* message) {
+  (void)RaiseOpenSslError();  // becomes the inner error
+  return RaiseErrorWithInner(message, 8);
+}

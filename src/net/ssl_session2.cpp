@@ -1,0 +1,180 @@
+#include "net/ssl_session2.h"
+
+#include <errno.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/thread_error.h"
+#include "net/bm_tcp_conn.h"
+#include "net/open_ssl.h"
+#include "net/send_gatherer.h"
+#include "net/tls_host_name.h"
+
+namespace {
+
+constexpr const char* kSslErrorNames[] = {
+    "SSL_ERROR_NONE",
+    "SSL_ERROR_SSL",
+    "SSL_ERROR_WANT_READ",
+    "SSL_ERROR_WANT_WRITE",
+    "SSL_ERROR_WANT_X509_LOOKUP",
+    "SSL_ERROR_SYSCALL",
+    "SSL_ERROR_ZERO_RETURN",
+    "SSL_ERROR_WANT_CONNECT",
+    "SSL_ERROR_WANT_ACCEPT",
+};
+
+std::string SslErrorName(int code) {
+  if (code >= 0 && code < static_cast<int>(std::size(kSslErrorNames))) return kSslErrorNames[code];
+  return "SSL_ERROR " + std::to_string(code);
+}
+
+}  // namespace
+
+SslSession2::SslSession2(BmTcpConn* connection, const BmStr& host)
+    : BmConnWrapper(connection, false), connection_(connection), host_(host) {}
+
+SslSession2::SslSession2(BmTcpConn* connection, SSL_CTX* context)
+    : BmConnWrapper(connection, true), connection_(connection), ssl_context_(context) {}
+
+SslSession2::~SslSession2() {
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  if (owns_context_ && ssl_context_ != nullptr) SSL_CTX_free(ssl_context_);
+}
+
+int SslSession2::Start() { return is_server() ? Accept() : Connect(); }
+
+int SslSession2::CheckConnectionCacheEmpty() const {
+  // Bytes the connection still holds would reach the socket after the
+  // handshake's.
+  return connection_->send_pending() != 0 ? RaiseError("Non-empty connection cache") : 0;
+}
+
+int SslSession2::MakeConnectionState(SSL_CTX* context) {
+  ERR_clear_error();
+  ssl_ = SSL_new(context);
+  if (ssl_ == nullptr) return RaiseOpenSslFailure("Unable to create SSL connection state");
+  if (SSL_set_fd(ssl_, connection_->socket()) != 1)
+    return RaiseOpenSslFailure("SSL_set_fd() failed");
+  return 0;
+}
+
+int SslSession2::SetUpClientChecks() {
+  std::string name = TlsHostName(host_);
+  bool is_address = IsIPv4HostName(name);
+  if (!name.empty() && !is_address && SSL_set_tlsext_host_name(ssl_, name.c_str()) != 1) {
+    return RaiseOpenSslFailure("Unable to set the TLS host name");
+  }
+  if (!TlsVerifyCert.load()) {
+    SSL_set_verify(ssl_, SSL_VERIFY_NONE, nullptr);
+    return 0;
+  }
+  SSL_set_verify(ssl_, SSL_VERIFY_PEER, nullptr);
+  int set = SetExpectedHost(SSL_get0_param(ssl_), name);
+  return set == 1 ? 0 : RaiseOpenSslFailure("Unable to set the TLS host name");
+}
+
+int SslSession2::Connect() {
+  if (int status = CheckConnectionCacheEmpty()) return status;
+  if (int status = EnsureOpenSslLoaded()) return status;
+  ERR_clear_error();
+  ssl_context_ = SSL_CTX_new(TLS_client_method());
+  if (ssl_context_ == nullptr) return RaiseOpenSslFailure("Unable to create SSL context");
+  owns_context_ = true;
+  // The system's trust store; SSL_CERT_FILE and SSL_CERT_DIR point elsewhere.
+  if (TlsVerifyCert.load()) (void)SSL_CTX_set_default_verify_paths(ssl_context_);
+  if (int status = MakeConnectionState(ssl_context_)) return status;
+  if (int status = SetUpClientChecks()) return status;
+  int result = SSL_connect(ssl_);
+  if (result == 1) return 0;
+  (void)RaiseSslError(result);
+  return RaiseErrorWithInner("SSL_connect failed", 8);
+}
+
+int SslSession2::Accept() {
+  if (ssl_context_ == nullptr) return RaiseError("No SSL context has been provided");
+  if (int status = CheckConnectionCacheEmpty()) return status;
+  if (int status = MakeConnectionState(ssl_context_)) return status;
+  int result = SSL_accept(ssl_);
+  if (result == 1) return 0;
+  (void)RaiseSslError(result);
+  return RaiseErrorWithInner("SSL_accept failed", 8);
+}
+
+int SslSession2::RaiseSslError(int result) {
+  int saved_errno = errno;
+  int code = ssl_ != nullptr ? SSL_get_error(ssl_, result) : SSL_ERROR_SSL;
+  if (code == SSL_ERROR_SYSCALL && saved_errno != 0 && ERR_peek_last_error() == 0) {
+    return StatusFromErrno(saved_errno);
+  }
+  char text[256] = {0};
+  unsigned long queued = ERR_peek_last_error();
+  std::string message;
+  if (queued != 0) {
+    ERR_error_string_n(queued, text, sizeof text);
+    message = text;
+  } else {
+    message = SslErrorName(code);
+  }
+  long verify = ssl_ != nullptr ? SSL_get_verify_result(ssl_) : X509_V_OK;
+  if (verify != X509_V_OK) {
+    message += " (";
+    message += X509_verify_cert_error_string(verify);
+    message += ")";
+  }
+  ERR_clear_error();
+  return RaiseError(message.c_str());
+}
+
+int SslSession2::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
+  *count = 0;
+  if (n == 0) return 0;
+  if (ssl_ == nullptr) return 3;
+  ERR_clear_error();
+  errno = 0;
+  int got = SSL_read(ssl_, buffer, static_cast<int>(std::min<uint64_t>(n, INT32_MAX)));
+  if (got > 0) {
+    *count = static_cast<uint64_t>(got);
+    return 0;
+  }
+  if (quiet) return 3;
+  (void)RaiseSslError(got);
+  return RaiseErrorWithInner("SSL_read() failed", 8);
+}
+
+int SslSession2::SendRaw(const void* data, uint64_t length) {
+  if (length == 0) return 0;
+  if (ssl_ == nullptr) return 3;
+  ERR_clear_error();
+  errno = 0;
+  int sent = SSL_write(ssl_, data, static_cast<int>(std::min<uint64_t>(length, INT32_MAX)));
+  if (sent > 0 && static_cast<uint64_t>(sent) >= length) return 0;
+  if (quiet) return 3;
+  (void)RaiseSslError(sent);
+  return RaiseErrorWithInner("SSL write failed", 8);
+}
+
+int SslSession2::Write(const void* bytes, uint64_t n, uint64_t* count) {
+  *count = 0;
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  auto send = [this](const void* run, uint64_t length) { return SendRaw(run, length); };
+  int status = connection_->buffer_writes()
+                   ? GatherWrite(write_buffer_, kWriteBufferSize, &write_pending_, data, n, send)
+                   : SendRaw(data, n);
+  if (status == 0) *count = n;
+  return status;
+}
+
+int SslSession2::FlushOutput() {
+  return FlushGathered(write_buffer_, &write_pending_,
+                       [this](const void* run, uint64_t length) { return SendRaw(run, length); });
+}
+
+int SslSession2::Close() {
+  if (write_pending_ > 0) (void)FlushOutput();  // closing anyway
+  Release();
+  return 0;
+}

@@ -1,0 +1,72 @@
+// SslSession2: TLS through libssl, as client or server.
+//
+// libssl reads and writes the wrapped BmTcpConn's socket itself; the
+// session only gathers small writes into 16 KB runs (when the connection
+// buffers its writes) so that a page written in pieces travels in few
+// records. Client sessions make their own context in Start, send the host
+// name (SNI) and, with TlsVerifyCert on, check the chain and the name.
+// Server sessions borrow their listener's context (CreateTlsServerContext)
+// and never free it.
+//
+// One thread at a time.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+
+#include "net/bm_conn_wrapper.h"
+
+class BmTcpConn;
+
+class SslSession2 : public BmConnWrapper {
+ public:
+  static constexpr uint64_t kWriteBufferSize = 16384;
+
+  // A client session for host (a name or an IPv4 text, a port allowed).
+  SslSession2(BmTcpConn* connection, const BmStr& host);
+  // A server session over an accepted connection; context may be null
+  // (Start then fails).
+  SslSession2(BmTcpConn* connection, SSL_CTX* context);
+  ~SslSession2() override;
+
+  BmStr GetClassName() const override { return BmStr::FromText("SslSession2"); }
+
+  // Accept on the server side, Connect on the client side.
+  [[nodiscard]] int Start() override;
+  [[nodiscard]] int Connect();
+  [[nodiscard]] int Accept();
+
+  // One SSL_read: "SSL_read() failed" (8) on any failure, the peer's
+  // closure included, or 3 with the quiet flag. 0 bytes asked: 0.
+  [[nodiscard]] int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override;
+  [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
+  [[nodiscard]] int FlushOutput() override;
+  // Sends what is pending (a failure is ignored), drops the caller's
+  // reference and answers 0. No closure alert; the socket closes with the
+  // last reference to the connection.
+  [[nodiscard]] int Close() override;
+
+  // One SSL_write of the run: "SSL write failed" (8), or 3 with the quiet
+  // flag.
+  [[nodiscard]] virtual int SendRaw(const void* data, uint64_t length);
+  // The error of a failed libssl call with result: the socket's errno for
+  // a system-call failure, else the text of OpenSSL's error queue (the
+  // kind's name when the queue is empty). Answers the raised status.
+  [[nodiscard]] int RaiseSslError(int result);
+
+  uint64_t write_pending() const { return write_pending_; }
+
+ private:
+  [[nodiscard]] int MakeConnectionState(SSL_CTX* context);
+  [[nodiscard]] int CheckConnectionCacheEmpty() const;
+  [[nodiscard]] int SetUpClientChecks();
+
+  BmTcpConn* connection_;  // the wrapped connection (the base holds the reference)
+  BmStr host_;
+  SSL_CTX* ssl_context_ = nullptr;
+  bool owns_context_ = false;
+  SSL* ssl_ = nullptr;
+  uint64_t write_pending_ = 0;
+  uint8_t write_buffer_[kWriteBufferSize];
+};

@@ -1,0 +1,54 @@
+// The accept loop of every listening port.
+//
+// RunTcpListener owns one listening socket for the length of the call and
+// hands each accepted connection to the web server's listener procedure,
+// which starts a request transaction on it. The loop never refuses a
+// connection under load: while more than 200 threads live it slows down
+// (the thread count in ms, at most 500, per pass).
+//
+// Stopping: the loop installs CloseListenSocket as its thread's stop
+// handler while it waits in accept; the handler shuts the socket down,
+// which wakes accept, and the loop closes the socket on its way out (a
+// close from the stopping thread could hit a descriptor number that was
+// reused meanwhile).
+//
+// Accept errors: the transient ones of a loaded Linux server (EINTR,
+// ECONNABORTED, EPROTO) are retried at once; running out of descriptors or
+// buffers (EMFILE, ENFILE, ENOBUFS, ENOMEM) backs off 100 ms and retries.
+// Any other error ends the loop and leaves the marker "NEED_RESTART" in
+// the program's folder for the service manager.
+#pragma once
+
+#include <cstdint>
+
+class BmObject;
+class BmTcpConn;
+
+// The web server's procedure for a new connection (its listenerProc): takes
+// over the caller's reference on success; on failure the loop closes the
+// connection. listener is the extra port's listener object or null.
+using TcpListenerProc = int (*)(BmTcpConn* connection, uint32_t peer_address, uint16_t peer_port,
+                                BmObject* listener);
+
+// Runs the loop on the calling thread. address 0 listens on every
+// interface. 0 after a shutdown or a cleared run flag, 2 when stopped while
+// waiting in accept, 3 when no socket can be had, else the mapped status
+// of the bind, listen or accept error.
+[[nodiscard]] int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener,
+                                 TcpListenerProc proc);
+
+// The stop handler of the loop's thread; the argument is the socket.
+void CloseListenSocket(uint64_t socket);
+
+// The delay of one pass for a thread count: 0 up to 200, else the count in
+// ms, at most 500.
+uint64_t TcpListenerDelayMs(int thread_count);
+
+// Test seams; null members use the real services.
+struct TcpListenerTestHooks {
+  int (*thread_count)() = nullptr;  // the live BmThread count
+  void (*sleep_ms)(uint64_t ms) = nullptr;
+  int (*accept_fault)() = nullptr;             // an errno to fail the next accept with, or 0
+  void (*listening)(uint16_t port) = nullptr;  // told the bound port before the first accept
+};
+TcpListenerTestHooks& GetTcpListenerTestHooks();

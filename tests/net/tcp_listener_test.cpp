@@ -1,0 +1,222 @@
+#include "net/tcp_listener.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/raise_error.h"
+#include "host/disk_files.h"
+#include "host/disk_service_hooks.h"
+#include "net/bm_tcp_conn.h"
+#include "net_test_peer.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using nettest::FnThread;
+
+struct Served {
+  uint32_t address;
+  uint16_t port;
+  bool no_delay;
+  bool buffered;
+};
+
+std::mutex served_lock;
+std::vector<Served> served;
+std::atomic<int> proc_status{0};
+std::atomic<uint16_t> listening_port{0};
+std::atomic<int> fake_thread_count{0};
+std::vector<uint64_t> sleeps;
+std::vector<int> accept_faults;  // consumed front first
+
+int RecordingProc(BmTcpConn* conn, uint32_t address, uint16_t port, BmObject* listener) {
+  EXPECT_EQ(listener, nullptr);
+  int on = 0;
+  socklen_t length = sizeof on;
+  getsockopt(conn->socket(), IPPROTO_TCP, TCP_NODELAY, &on, &length);
+  {
+    std::lock_guard<std::mutex> guard(served_lock);
+    served.push_back({address, port, on != 0, conn->buffer_writes()});
+  }
+  if (int status = proc_status.load()) return status == 8 ? RaiseError("no transaction") : status;
+  uint64_t count = 0;
+  EXPECT_EQ(conn->Write("ok", 2, &count), 0);
+  return conn->Close();
+}
+
+class TcpListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    served.clear();
+    sleeps.clear();
+    accept_faults.clear();
+    proc_status = 0;
+    listening_port = 0;
+    fake_thread_count = 0;
+    auto& hooks = GetTcpListenerTestHooks();
+    hooks.listening = [](uint16_t port) { listening_port = port; };
+    hooks.thread_count = [] { return fake_thread_count.load(); };
+    hooks.sleep_ms = [](uint64_t ms) {
+      std::lock_guard<std::mutex> guard(served_lock);
+      sleeps.push_back(ms);
+    };
+    hooks.accept_fault = [] {
+      if (accept_faults.empty()) return 0;
+      int error = accept_faults.front();
+      accept_faults.erase(accept_faults.begin());
+      return error;
+    };
+  }
+  void TearDown() override {
+    if (thread_ != nullptr) {
+      thread_->RequestStop();
+      EXPECT_TRUE(nettest::WaitFinished(thread_));
+      thread_->Release();
+    }
+    GetTcpListenerTestHooks() = TcpListenerTestHooks();
+    ClearShutdownForTest();
+  }
+
+  // Starts the loop on a BmThread and waits until it listens.
+  void StartLoop() {
+    thread_ = new FnThread(
+        [this] { result_ = RunTcpListener(0, nettest::kLoopback, nullptr, &RecordingProc); });
+    ASSERT_EQ(thread_->Start(), 0);
+    ASSERT_TRUE(nettest::WaitFor([] { return listening_port != 0; }));
+  }
+  // One client connection; what the server wrote before closing.
+  std::string Visit(uint16_t* client_port = nullptr) {
+    int fd = nettest::ConnectClient(listening_port);
+    EXPECT_GE(fd, 0);
+    if (client_port != nullptr) (void)platform::GetLocalPort(fd, client_port);
+    std::string reply = nettest::ReadAll(fd);
+    close(fd);
+    return reply;
+  }
+
+  FnThread* thread_ = nullptr;
+  std::atomic<int> result_{-1};
+};
+
+TEST_F(TcpListenerTest, EachConnectionReachesTheProcedureWithItsPeer) {
+  StartLoop();
+  uint16_t first = 0, second = 0;
+  EXPECT_EQ(Visit(&first), "ok");
+  EXPECT_EQ(Visit(&second), "ok");
+  std::lock_guard<std::mutex> guard(served_lock);
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0].address, nettest::kLoopback);
+  EXPECT_EQ(served[0].port, first);
+  EXPECT_EQ(served[1].port, second);
+  EXPECT_TRUE(served[0].no_delay);
+  EXPECT_TRUE(served[0].buffered);
+}
+
+TEST_F(TcpListenerTest, FailingProcedureIsLoggedAndTheConnectionClosed) {
+  ScopedLogCapture log;
+  proc_status = 8;
+  StartLoop();
+  EXPECT_EQ(Visit(), "");  // closed without a byte
+  auto lines = log.TextsOf("");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("TCP listenerProc failed: no transaction", 0), 0u) << lines[0];
+  EXPECT_EQ(Visit(), "");  // the loop goes on
+}
+
+TEST_F(TcpListenerTest, ManyThreadsDelayEachPass) {
+  struct Case {
+    int threads;
+    std::vector<uint64_t> sleeps;
+    bool logged;
+  } cases[] = {{200, {}, false}, {350, {350}, true}, {1000, {500}, true}};
+  EXPECT_EQ(TcpListenerDelayMs(201), 201u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threads);
+    ScopedLogCapture log;
+    fake_thread_count = c.threads;
+    accept_faults = {ECONNABORTED};  // one pass that accepts nothing
+    sleeps.clear();
+    ASSERT_TRUE(thread_ == nullptr || nettest::WaitFinished(thread_));
+    listening_port = 0;
+    StartLoop();
+    EXPECT_EQ(Visit(), "ok");
+    // The failed pass and the served one each delayed once.
+    std::vector<uint64_t> expected;
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), c.sleeps.begin(), c.sleeps.end());
+    EXPECT_TRUE(nettest::WaitFor([&] {
+      std::lock_guard<std::mutex> guard(served_lock);
+      return sleeps.size() >= expected.size();
+    }));
+    std::lock_guard<std::mutex> guard(served_lock);
+    std::vector<uint64_t> first(sleeps.begin(),
+                                sleeps.begin() + std::min(sleeps.size(), expected.size()));
+    EXPECT_EQ(first, expected);
+    auto lines = log.TextsOf("");
+    if (c.logged) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0],
+                "Too many concurrent threads: " + std::to_string(c.threads) + " - delaying");
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+    thread_->RequestStop();
+    ASSERT_TRUE(nettest::WaitFinished(thread_));
+    thread_->Release();
+    thread_ = nullptr;
+  }
+}
+
+TEST_F(TcpListenerTest, StopAllThreadsEndsALoopBlockedInAccept) {
+  StartLoop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into accept
+  StopAllThreads();
+  ASSERT_TRUE(nettest::WaitFinished(thread_));
+  EXPECT_EQ(result_, 2);
+  EXPECT_EQ(nettest::ConnectClient(listening_port), -1);  // the socket is gone
+}
+
+TEST_F(TcpListenerTest, TransientAcceptErrorsKeepTheLoopRunning) {
+  accept_faults = {ECONNABORTED, EINTR, EPROTO, EMFILE};
+  StartLoop();
+  EXPECT_EQ(Visit(), "ok");
+  std::lock_guard<std::mutex> guard(served_lock);
+  EXPECT_EQ(sleeps, std::vector<uint64_t>{100});  // only EMFILE backs off
+}
+
+TEST_F(TcpListenerTest, FatalAcceptErrorLeavesAnEmptyRestartMarker) {
+  InstallDiskServiceHooks();
+  ScopedLogCapture log;
+  std::filesystem::path marker =
+      std::filesystem::path(GetAppDirectoryPath().Text()) / "NEED_RESTART";
+  std::ofstream(marker) << "older content";
+  accept_faults = {EBADF};
+  StartLoop();
+  ASSERT_TRUE(nettest::WaitFinished(thread_));
+  EXPECT_EQ(result_, 8);  // the system's text raised
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(std::filesystem::file_size(marker), 0u);
+  std::filesystem::remove(marker);
+  auto lines = log.TextsOf("");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Unable to accept TCP connection: ERROR CODE " + std::to_string(EBADF) +
+                          "  " + strerror(EBADF));
+  EXPECT_EQ(nettest::ConnectClient(listening_port), -1);
+}
+
+TEST_F(TcpListenerTest, BindFailureIsMapped) {
+  nettest::Listener taken;
+  int status = RunTcpListener(taken.port, nettest::kLoopback, nullptr, &RecordingProc);
+  EXPECT_EQ(status, 8);  // address in use, with the system's text
+}
+
+}  // namespace
