@@ -29,6 +29,7 @@
 #include "base/bm_variant.h"
 #include "base/t_array.h"
 #include "sql/sql_connector.h"
+#include "sql/sql_schema_cache.h"
 #include "storage/xm_storage_provider.h"
 
 class TFile;
@@ -60,6 +61,7 @@ class SqlStorage : public XmStorageProvider {
   uint32_t tempTableBatchSize = 0;
   bool usePagination = false;
   uint32_t pageSize = 1000;
+  SqlSchemaCache schemaCache;
 
   // The millisecond tick count of the pool; tests put a clock of their own.
   uint64_t (*tickCount)() = nullptr;
@@ -106,8 +108,56 @@ class SqlStorage : public XmStorageProvider {
   // recordset field data type".
   [[nodiscard]] int GetFieldStream(BmObject* recordset, const BmStr& column, TFile* stream);
 
+  // --- Dialect operations ---
   // Creates the connector and sets the dialect fields.
   [[nodiscard]] virtual int InitDialect() = 0;
+  // The column type code of a type name as the server's catalog spells it
+  // (exact case). An unknown name raises "Unknown SQL data type: " + name
+  // (8) and leaves code unchanged.
+  [[nodiscard]] virtual int ParseColumnType(const BmStr& name, uint32_t* code);
+  // The placeholder of the zero-based parameter index: "?" for ADO, "$"
+  // and the 1-based number for PostgreSQL.
+  virtual BmStr ParamPlaceholder(uint32_t index) const;
+  // A condition true when the XML in column matches the XPath, which is
+  // inserted unchanged (the caller doubles its single quotes). This is the
+  // PostgreSQL form.
+  virtual BmStr XmlExistsCondition(const BmStr& column, const BmStr& xpath) const;
+  // Append one IndexSpec per index name of the server to cache->indexes
+  // (here: MS SQL's sys.indexes).
+  [[nodiscard]] virtual int ListTableIndexes(SqlConnObject* connection, SqlSchemaCache* cache);
+  // Marks the cached tables that have a full-text index; nothing here.
+  [[nodiscard]] virtual int ListFullTextTables(SqlConnObject* connection, SqlSchemaCache* cache);
+  // Reads the server version and sets the version switches; nothing here.
+  [[nodiscard]] virtual int CheckServerVersion(SqlConnObject* connection);
+
+  // --- SQL text (sql_storage_text.cpp); each builds a new text ---
+  // The type of a column in this dialect, "[]" after it for an array.
+  BmStr SqlTypeText(const ColumnSpec& column) const;
+  // [name] on MS SQL, "name" on PostgreSQL; nothing inside is escaped, so
+  // names come from forms and the server's catalog only.
+  BmStr QuoteIdentifier(const BmStr& name) const;
+  // The text without its first "(" and then its first ")".
+  static BmStr BareTableName(const BmStr& text);
+  // "AS name" on MS SQL, the name alone on PostgreSQL.
+  BmStr ColumnAlias(const BmStr& name) const;
+  // The literal of a value: NULL, a quoted string, digits, the real text,
+  // the dialect's boolean, a date in the dialect's form (NULL for dates
+  // that are invalid, without month or in 1752 and earlier); NULL for
+  // anything else.
+  BmStr FormatSqlLiteral(const BmVariant& value) const;
+  // The text in the connector's code page, single quotes doubled, between
+  // single quotes.
+  BmStr FormatSqlString(const BmStr& text) const;
+  // The search condition of an MS SQL CONTAINS for a user's search text:
+  // words joined by & or |, plain words as inflection groups with a prefix
+  // match, words with "*" quoted, quoted phrases as they stand. The caller
+  // doubles its single quotes before it goes into a statement.
+  BmStr FullTextCondition(const BmStr& text) const;
+
+ protected:
+  // Appends an IndexSpec for the text of column in each row of query.
+  [[nodiscard]] int ListIndexNames(SqlConnObject* connection, const char* query, const char* column,
+                                   SqlSchemaCache* cache);
 
  private:
   uint64_t CurrentTick() const;

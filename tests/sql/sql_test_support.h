@@ -11,6 +11,7 @@
 #include "base/raise_error.h"
 #include "sql/postgres_storage.h"
 #include "storage/xm_db.h"
+#include "support/command_peer.h"
 #include "support/pg_test_server.h"
 
 #define ASSERT_OK(expr)                                                      \
@@ -34,4 +35,14 @@ inline int InitPgStorage(PostgresStorage* storage, const PgServer& server,
                          const std::string& database, XmDb* db = nullptr) {
   return storage->Init(db, kSqlDbPostgres, Str(server.Address()), Str(database), Str(server.user),
                        Str(server.password), BmStr());
+}
+
+// psql's unaligned answer to one query (or a list of statements) on a
+// database, error text included.
+inline std::string RunPsql(const PgServer& server, const std::string& database,
+                           const std::string& query) {
+  return RunCommand("PGPASSWORD=" + ShellQuote(server.password) +
+                    " psql -X -tA -v ON_ERROR_STOP=1 -h " + server.host + " -p " + server.port +
+                    " -U " + server.user + " -d " + database + " -c " + ShellQuote(query) +
+                    " 2>&1");
 }
