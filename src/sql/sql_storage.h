@@ -32,8 +32,11 @@
 #include "sql/sql_schema_cache.h"
 #include "storage/xm_storage_provider.h"
 
+class BmBlock;
 class TFile;
 class XmDb;
+class XmElem;
+class XmFormElem;
 
 enum SqlDbType : uint32_t { kSqlDbMsSql = 0, kSqlDbPostgres = 2 };
 
@@ -154,6 +157,59 @@ class SqlStorage : public XmStorageProvider {
   // doubles its single quotes before it goes into a statement.
   BmStr FullTextCondition(const BmStr& text) const;
 
+  // --- Element conditions and stored values (sql_element_text.cpp) ---
+  // A path is the list of form elements from the record's top child down
+  // to the element. Its text: the names joined by "/".
+  static BmStr ElementPathText(const TArray<XmFormElem*>& path);
+  // The text of a value inside an XPath predicate that stands in a SQL
+  // string literal: with literal the SQL literal of the value, otherwise
+  // the value's text in single quotes; either way every single quote of
+  // the result is doubled.
+  BmStr XPathLiteral(const BmVariant& value, bool literal) const;
+  // XML existence condition comparing the element at path with value by
+  // operator code (0 "=", 1 "!=", 2 "<", 3 "<=", 4 ">", 5 ">="); empty for
+  // another code.
+  BmStr XmlCompareCondition(const BmStr& column, const TArray<XmFormElem*>& path, uint32_t op,
+                            const BmVariant& value) const;
+  // The element at path equals value / one of values: on PostgreSQL an
+  // array test for a one-step MULTIPLE simple element, otherwise an xpath
+  // test; on MS SQL an exist() test.
+  BmStr ElementEqualsCondition(const BmStr& column, const TArray<XmFormElem*>& path,
+                               const BmVariant& value, bool literal) const;
+  BmStr ElementInListCondition(const BmStr& column, const TArray<XmFormElem*>& path,
+                               const VariantArray& values, bool literal) const;
+  // Appends the SQL literal of the element's stored value: a value
+  // element's value (dates moved to local time unless ABSTRACT-TIME; a
+  // LOCAL-TIME date as its XML text), a record's XML when it holds data,
+  // else NULL. 0, or the status of the record's XML.
+  [[nodiscard]] int WriteElementLiteral(XmElem* element, BmBlock* out) const;
+  // Appends the stored text of every instance of the MULTIPLE child of
+  // record: on PostgreSQL for a simple child an array literal "{...}",
+  // otherwise the instances' XML, wrapped in "<root>" where the dialect
+  // wants it. Nothing at all without instances.
+  [[nodiscard]] int WriteMultipleValues(XmElem* record, XmFormElem* child, BmBlock* out) const;
+
+  // --- Element columns (sql_element_columns.cpp) ---
+  // The select list of the stored children of form that filter admits (an
+  // empty filter admits all), quoted, alias and "." before each when
+  // given, joined by ",".
+  BmStr BuildSelectColumns(const XmFormElem* form, const TArray<uint64_t>& filter,
+                           const BmStr& alias) const;
+  // Fills the children of record from the current row of recordset, one
+  // stored child at a time; a value the element refuses is logged and
+  // skipped. The first failing read or fill ends it with its status.
+  [[nodiscard]] int RsExtractRecordData(BmObject* recordset, const TArray<uint64_t>& filter,
+                                        XmElem* record);
+  // Adds the instances of the MULTIPLE child held in one field value.
+  [[nodiscard]] int FillMultipleFromField(const BmVariant& value, XmElem* record,
+                                          XmFormElem* child);
+  // The PostgreSQL array form: null adds nothing, a JsArray one instance
+  // per item; anything else raises.
+  [[nodiscard]] int FillMultipleFromArray(const BmVariant& value, XmElem* record,
+                                          XmFormElem* child);
+  // Reads a record child's XML text; no text or "NULL" leaves it as it is.
+  [[nodiscard]] int FillCompoundFromField(const BmVariant& value, XmElem* child);
+
  protected:
   // Appends an IndexSpec for the text of column in each row of query.
   [[nodiscard]] int ListIndexNames(SqlConnObject* connection, const char* query, const char* column,
@@ -167,3 +223,18 @@ class SqlStorage : public XmStorageProvider {
   template <typename Run>
   int RunStatement(const BmStr& sql, const char* trace_prefix, Run run);
 };
+
+// Whether a child of a record form has a column: a value (types 0 to 4)
+// or a record, not TEMP.
+bool IsStoredChild(const XmFormElem* child);
+// The column name of an element name: the name itself when it fits the
+// storage's identifier limit, otherwise its head and "~" with the FNV-1a
+// hash of the whole name in 8 lower-case hex digits, exactly the limit
+// long (less when the cut would split a UTF-8 character).
+BmStr FitIdentifier(const SqlStorage& storage, const BmStr& name);
+// Appends the full-text extra text of element and its subtree to stream:
+// the foreign display name (FT-FOREIGN-DISP-NAME), the text of FT-EXPR and
+// "%name=value" lines of FT-NAME-EXPR and FT-VALUE-EXPR, each ended by CR
+// LF; a TEMP element's children are left out. Failures never stop it:
+// FT-EXPR errors are logged ("FT-EXPR ERROR: "), others dropped. Always 0.
+int WriteFtExtraText(const SqlStorage& storage, XmElem* element, BmBlock* stream);

@@ -1,0 +1,176 @@
+// Conditions on elements inside XML and array columns, and the stored text
+// of element values. Element names come from forms; values go through the
+// literal builders, and whatever lands inside the SQL string of an XPath
+// has its single quotes doubled.
+#include "base/bm_block.h"
+#include "base/local_time.h"
+#include "elements/xm_elem.h"
+#include "forms/xm_form_elem.h"
+#include "host/runtime_helpers.h"
+#include "scriptlib/json_writer.h"
+#include "sql/sql_elem_xml.h"
+#include "sql/sql_storage.h"
+#include "util/xml_writer.h"
+
+namespace {
+
+constexpr const char* kCompareOperators[] = {"=", "!=", "<", "<=", ">", ">="};
+
+BmStr Text(const char* text) { return BmStr::FromText(text); }
+
+bool IsOneMultipleStep(const TArray<XmFormElem*>& path) {
+  return path.count == 1 && path[0]->IsMultiple();
+}
+
+int WriteStr(BmBlock* out, const BmStr& text) {
+  uint64_t written = 0;
+  return out->Write(text.Text(), text.length, &written);
+}
+
+}  // namespace
+
+BmStr SqlStorage::ElementPathText(const TArray<XmFormElem*>& path) {
+  BmStr text;
+  for (uint64_t i = 0; i < path.count; ++i) {
+    if (i != 0) text = StrConcat(text, Text("/"));
+    text = StrConcat(text, path[i]->GetName());
+  }
+  return text;
+}
+
+BmStr SqlStorage::XPathLiteral(const BmVariant& value, bool literal) const {
+  BmStr text =
+      literal ? FormatSqlLiteral(value) : StrConcat(StrConcatText("'", value.ToStr()), Text("'"));
+  return EscapeSqlQuotes(text);
+}
+
+BmStr SqlStorage::XmlCompareCondition(const BmStr& column, const TArray<XmFormElem*>& path,
+                                      uint32_t op, const BmVariant& value) const {
+  if (op >= sizeof(kCompareOperators) / sizeof(kCompareOperators[0])) return BmStr();
+  BmStr operand;
+  if (value.kind == kKindBool) {
+    // Element XML holds "1" and "0".
+    operand = Text(value.boolean ? "1" : "0");
+  } else if (value.kind == kKindInteger || value.kind == kKindReal) {
+    operand = FormatSqlLiteral(value);
+  } else {
+    operand = XPathLiteral(value, false);
+  }
+  BmStr xpath = StrConcat(ElementPathText(path), StrConcatText("[.", Text(kCompareOperators[op])));
+  xpath = StrConcat(StrConcat(xpath, operand), Text("]"));
+  return XmlExistsCondition(column, xpath);
+}
+
+BmStr SqlStorage::ElementEqualsCondition(const BmStr& column, const TArray<XmFormElem*>& path,
+                                         const BmVariant& value, bool literal) const {
+  bool multiple_step = IsOneMultipleStep(path);
+  if (isPostgres && multiple_step && path[0]->type != kFormElemRecord) {
+    return StrConcat(FormatSqlLiteral(value),
+                     StrConcat(StrConcatText(" = ANY(", column), Text(")")));
+  }
+  if (dbType == kSqlDbMsSql) {
+    bool root = useSelectiveXmlIndexes && multiple_step && path[0]->indexed;
+    BmStr xpath = StrConcatText(root ? "root/" : "", ElementPathText(path));
+    xpath = StrConcat(StrConcat(xpath, Text("[.=")), XPathLiteral(value, literal));
+    return XmlExistsCondition(column, StrConcat(xpath, Text("]")));
+  }
+  bool root = wrapMultipleInRoot && path.count != 0 && path[0]->IsMultiple();
+  BmStr text = StrConcatText(root ? "xpath('/root/" : "xpath('/", ElementPathText(path));
+  text = StrConcat(StrConcat(text, Text("/text()', ")), column);
+  text = StrConcat(text, Text(")::text[] @> array["));
+  return StrConcat(StrConcat(text, FormatSqlString(value.ToStr())), Text("]"));
+}
+
+BmStr SqlStorage::ElementInListCondition(const BmStr& column, const TArray<XmFormElem*>& path,
+                                         const VariantArray& values, bool literal) const {
+  bool multiple_step = IsOneMultipleStep(path);
+  BmStr items;
+  for (uint64_t i = 0; i < values.count; ++i) {
+    const BmVariant& value = *values[i];
+    BmStr item;
+    if (isPostgres) {
+      item = multiple_step && path[0]->type != kFormElemRecord ? FormatSqlLiteral(value)
+                                                               : FormatSqlString(value.ToStr());
+    } else {
+      item = XPathLiteral(value, literal);
+    }
+    bool comma_only = isPostgres && multiple_step && path[0]->type != kFormElemRecord;
+    if (i != 0) items = StrConcat(items, Text(comma_only ? "," : ", "));
+    items = StrConcat(items, item);
+  }
+  if (isPostgres && multiple_step && path[0]->type != kFormElemRecord) {
+    const char* cast = path[0]->type == kFormElemString    ? "::varchar[]"
+                       : path[0]->type == kFormElemInteger ? "::bigint[]"
+                                                           : "";
+    BmStr text = StrConcat(StrConcat(column, Text(" && ARRAY[")), items);
+    return StrConcat(text, StrConcatText("]", Text(cast)));
+  }
+  if (dbType == kSqlDbMsSql) {
+    bool root = useSelectiveXmlIndexes && multiple_step && path[0]->indexed;
+    BmStr xpath = StrConcatText(root ? "root/" : "", ElementPathText(path));
+    xpath = StrConcat(StrConcat(xpath, Text("[.=(")), items);
+    return XmlExistsCondition(column, StrConcat(xpath, Text(")]")));
+  }
+  bool root = wrapMultipleInRoot && path.count != 0 && path[0]->IsMultiple();
+  BmStr text = StrConcatText(root ? "xpath('/root/" : "xpath('/", ElementPathText(path));
+  text = StrConcat(StrConcat(text, Text("/text()', ")), column);
+  text = StrConcat(StrConcat(text, Text(")::text[] && array[")), items);
+  return StrConcat(text, Text("]"));
+}
+
+int SqlStorage::WriteElementLiteral(XmElem* element, BmBlock* out) const {
+  BmVariant value;
+  if (element->FormElem->type == kFormElemRecord) {
+    if (element->HasData()) {
+      BmBlock xml;
+      if (int status = WriteElemXml(element, &xml)) return status;
+      BmStr text;
+      xml.DetachStr(&text);
+      value.SetString(text);
+    } else {
+      value.SetNull();
+    }
+    return WriteStr(out, FormatSqlLiteral(value));
+  }
+  if (element->GetValue(&value) != 0) value.SetNull();
+  const auto& date = element->FormElem->settings.date;
+  if (element->FormElem->type == kFormElemDate && value.kind == kKindDate) {
+    if (date.localTime) {
+      value.SetString(FormatXmlDateTime(value.date, 0, 2));
+    } else if (!date.abstractTime && value.date.HasTime()) {
+      value.SetDate(ConvertDateToZone(value.date, GetLocalTimeZoneHours()));
+    }
+  }
+  return WriteStr(out, FormatSqlLiteral(value));
+}
+
+int SqlStorage::WriteMultipleValues(XmElem* record, XmFormElem* child, BmBlock* out) const {
+  TArray<XmElem*> instances;
+  for (XmElem* element : record->Children) {
+    if (element->FormElem == child) {
+      if (int status = instances.Append(element)) return status;
+    }
+  }
+  if (instances.count == 0) return 0;
+  if (isPostgres && child->type != kFormElemRecord) {
+    JsonExportOptions options = JsonExportOptions::Defaults();
+    out->WriteCStr("{");
+    for (uint64_t i = 0; i < instances.count; ++i) {
+      if (i != 0) out->WriteCStr(",");
+      BmVariant value;
+      // An item without a value is a NULL of the array, never "{}".
+      if (instances[i]->GetValue(&value) != 0 || value.kind == kKindUndefined) value.SetNull();
+      if (int status = WriteJsonValue(value, out, options)) return status;
+    }
+    out->WriteCStr("}");
+    return out->status;
+  }
+  bool wrap =
+      wrapMultipleInRoot || (dbType == kSqlDbMsSql && useSelectiveXmlIndexes && child->indexed);
+  if (wrap) out->WriteCStr("<root>");
+  for (XmElem* instance : instances) {
+    if (int status = WriteElemXml(instance, out)) return status;
+  }
+  if (wrap) out->WriteCStr("</root>");
+  return out->status;
+}
