@@ -141,7 +141,9 @@ int SqlStorage::FillMultipleFromField(const BmVariant& value, XmElem* record, Xm
       reader->Release();
       return 0;
     }
-    status = reader->NextTag();
+    // NextTag stays on a current tag: step off the wrapper first.
+    status = reader->NextToken();
+    if (status == 0) status = reader->NextTag();
   }
   // An item stands on a start tag; an end tag or the end of the text ends
   // the list, so an empty wrapper gives no instance.
