@@ -2,6 +2,8 @@
 // of element values. Element names come from forms; values go through the
 // literal builders, and whatever lands inside the SQL string of an XPath
 // has its single quotes doubled.
+#include <cstring>
+
 #include "base/bm_block.h"
 #include "base/local_time.h"
 #include "elements/xm_elem.h"
@@ -38,10 +40,32 @@ BmStr SqlStorage::ElementPathText(const TArray<XmFormElem*>& path) {
   return text;
 }
 
+BmStr SqlStorage::XPathString(const BmStr& text) const {
+  if (strchr(text.Text(), '\'') == nullptr) return StrConcat(StrConcatText("'", text), Text("'"));
+  // SQL Server's XQuery doubles a quote inside a literal; PostgreSQL's
+  // XPath 1.0 has no escape, so the text goes between double quotes or,
+  // holding both kinds, into concat() of pieces that each avoid one.
+  if (dbType == kSqlDbMsSql) {
+    return StrConcat(StrConcatText("'", EscapeSqlQuotes(text)), Text("'"));
+  }
+  if (strchr(text.Text(), '"') == nullptr) {
+    return StrConcat(StrConcatText("\"", text), Text("\""));
+  }
+  BmStr out = Text("concat(''");
+  uint64_t start = 0;
+  for (uint64_t i = 0; i <= text.length; ++i) {
+    if (i < text.length && text.data[i] != '\'') continue;
+    BmStr piece;
+    if (piece.AssignBytes(text.data + start, i - start) != 0) return BmStr();
+    out = StrConcat(StrConcat(out, Text(",'")), StrConcat(piece, Text("'")));
+    if (i < text.length) out = StrConcat(out, Text(",\"'\""));
+    start = i + 1;
+  }
+  return StrConcat(out, Text(")"));
+}
+
 BmStr SqlStorage::XPathLiteral(const BmVariant& value, bool literal) const {
-  BmStr text =
-      literal ? FormatSqlLiteral(value) : StrConcat(StrConcatText("'", value.ToStr()), Text("'"));
-  return EscapeSqlQuotes(text);
+  return EscapeSqlQuotes(literal ? FormatSqlLiteral(value) : XPathString(value.ToStr()));
 }
 
 BmStr SqlStorage::XmlCompareCondition(const BmStr& column, const TArray<XmFormElem*>& path,

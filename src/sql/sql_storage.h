@@ -163,9 +163,12 @@ class SqlStorage : public XmStorageProvider {
   static BmStr ElementPathText(const TArray<XmFormElem*>& path);
   // The text of a value inside an XPath predicate that stands in a SQL
   // string literal: with literal the SQL literal of the value, otherwise
-  // the value's text in single quotes; either way every single quote of
-  // the result is doubled.
+  // XPathString of the value's text; either way every single quote of the
+  // result is then doubled for the SQL string.
   BmStr XPathLiteral(const BmVariant& value, bool literal) const;
+  // A string literal of the dialect's XPath that reads back as text, so a
+  // quote in the text cannot end it early.
+  BmStr XPathString(const BmStr& text) const;
   // XML existence condition comparing the element at path with value by
   // operator code (0 "=", 1 "!=", 2 "<", 3 "<=", 4 ">", 5 ">="); empty for
   // another code.
