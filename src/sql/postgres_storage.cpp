@@ -1,17 +1,12 @@
 #include "sql/postgres_storage.h"
 
-#include <cstring>
 #include <new>
 
 #include "sql/postgres_connector.h"
 
 namespace {
 
-struct PgTypeName {
-  const char* name;
-  uint32_t code;
-};
-constexpr PgTypeName kPgTypeNames[] = {
+constexpr SqlTypeName kPgTypeNames[] = {
     {"character varying", kSqlColBoundedString},
     {"text", kSqlColLongText},
     {"bytea", kSqlColBinary},
@@ -49,12 +44,7 @@ int PostgresStorage::InitDialect() {
 }
 
 int PostgresStorage::ParseColumnType(const BmStr& name, uint32_t* code) {
-  for (const PgTypeName& entry : kPgTypeNames) {
-    if (strlen(entry.name) == name.length && memcmp(entry.name, name.Text(), name.length) == 0) {
-      *code = entry.code;
-      return 0;
-    }
-  }
+  if (FindSqlTypeName(kPgTypeNames, name, code)) return 0;
   return SqlStorage::ParseColumnType(name, code);
 }
 

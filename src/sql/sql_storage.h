@@ -22,7 +22,9 @@
 // check) and read without locks afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "base/bm_str.h"
@@ -39,6 +41,24 @@ class XmElem;
 class XmFormElem;
 
 enum SqlDbType : uint32_t { kSqlDbMsSql = 0, kSqlDbPostgres = 2 };
+
+// One row of a table of server type names and their column type codes.
+struct SqlTypeName {
+  const char* name;
+  uint32_t code;
+};
+
+// The code of name in table, compared exactly (case included).
+template <size_t N>
+bool FindSqlTypeName(const SqlTypeName (&table)[N], const BmStr& name, uint32_t* code) {
+  for (const SqlTypeName& entry : table) {
+    if (strlen(entry.name) == name.length && memcmp(entry.name, name.Text(), name.length) == 0) {
+      *code = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
 
 class SqlStorage : public XmStorageProvider {
  public:

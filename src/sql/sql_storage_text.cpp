@@ -42,10 +42,6 @@ constexpr SqlTypeNames kSqlTypeNames[] = {
 };
 
 // The type names of the server catalogs that the storage knows.
-struct SqlTypeName {
-  const char* name;
-  uint32_t code;
-};
 constexpr SqlTypeName kSqlTypeNameCodes[] = {
     {"varchar", kSqlColBoundedString},
     {"varchar2", kSqlColBoundedString},
@@ -90,12 +86,7 @@ bool IsWordNoCase(const BmStr& word, const char* ascii) {
 }  // namespace
 
 int SqlStorage::ParseColumnType(const BmStr& name, uint32_t* code) {
-  for (const SqlTypeName& entry : kSqlTypeNameCodes) {
-    if (strlen(entry.name) == name.length && memcmp(entry.name, name.Text(), name.length) == 0) {
-      *code = entry.code;
-      return 0;
-    }
-  }
+  if (FindSqlTypeName(kSqlTypeNameCodes, name, code)) return 0;
   return RaiseError(StrConcatText("Unknown SQL data type: ", name));
 }
 

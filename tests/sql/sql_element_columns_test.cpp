@@ -185,10 +185,11 @@ TEST_F(ElementColumnsTest, CompoundFields) {
 }
 
 // Rows of a table on the test server, read into records.
-class PgRowsTest : public testing::Test {
+class PgRowsTest : public PgConnectedTest {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_PG(server_);
+    PgConnectedTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string made = RunPsql(
         server_, "postgres",
         "DROP TABLE IF EXISTS rows_test; CREATE TABLE rows_test (id int8, name text, count "
@@ -201,15 +202,7 @@ class PgRowsTest : public testing::Test {
             "'<root><item><sku>A</sku></item></root>', 'long'), (2, 'second', 'abc', NULL, "
             "NULL, NULL, NULL, 'NULL', NULL, NULL);");
     ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
-    ASSERT_OK(InitPgStorage(&storage_, server_, "postgres"));
-    ASSERT_OK(storage_.AcquireConnection(&connection_));
   }
-  void TearDown() override {
-    if (connection_ != nullptr) storage_.ReleaseConnection(connection_);
-  }
-  PgServer server_;
-  PostgresStorage storage_;
-  SqlConnObject* connection_ = nullptr;
   FakeElemXml xml_;
 };
 

@@ -46,3 +46,20 @@ inline std::string RunPsql(const PgServer& server, const std::string& database,
                     " -U " + server.user + " -d " + database + " -c " + ShellQuote(query) +
                     " 2>&1");
 }
+
+// A PostgresStorage on the test server's "postgres" database holding one
+// connection for the test; skipped without a server.
+class PgConnectedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_PG(server_);
+    ASSERT_OK(InitPgStorage(&storage_, server_, "postgres"));
+    ASSERT_OK(storage_.AcquireConnection(&connection_));
+  }
+  void TearDown() override {
+    if (connection_ != nullptr) storage_.ReleaseConnection(connection_);
+  }
+  PgServer server_;
+  PostgresStorage storage_;
+  SqlConnObject* connection_ = nullptr;
+};

@@ -194,16 +194,8 @@ TEST_F(SqlTextTest, XmlExistsOfBothDialects) {
 }
 
 // The PostgreSQL literals are what the server reads back.
-class PgLiteralTest : public testing::Test {
+class PgLiteralTest : public PgConnectedTest {
  protected:
-  void SetUp() override {
-    SKIP_WITHOUT_PG(server_);
-    ASSERT_OK(InitPgStorage(&storage_, server_, "postgres"));
-    ASSERT_OK(storage_.AcquireConnection(&connection_));
-  }
-  void TearDown() override {
-    if (connection_ != nullptr) storage_.ReleaseConnection(connection_);
-  }
   // SELECT of one expression; the value of its column.
   void SelectOne(const BmStr& expression, BmVariant* out) {
     BmObject* rows = nullptr;
@@ -212,9 +204,6 @@ class PgLiteralTest : public testing::Test {
     ASSERT_OK(storage_.connector->GetField(rows, BmStr(), out));
     storage_.connector->CloseRecordset(rows);
   }
-  PgServer server_;
-  PostgresStorage storage_;
-  SqlConnObject* connection_ = nullptr;
 };
 
 TEST_F(PgLiteralTest, LiteralsRoundTripThroughTheServer) {
@@ -255,6 +244,76 @@ TEST_F(PgLiteralTest, CyrillicOfA1251ProcessArrivesAsItsCharacters) {
   SetProcessCodePage(65001);
   EXPECT_EQ(value.integer, 7);  // characters, not bytes
   EXPECT_EQ(TextOf(back.text), "\xCF\xF0\xE8'\xE2\xE5\xF2");
+}
+
+}  // namespace
+
+namespace {
+
+// Every PostgreSQL type text makes a column whose catalog name reads back
+// to the same code (tinyint has no own type there and reads as smallint).
+TEST_F(PgLiteralTest, TypeTextsMakeColumnsThatReadBack) {
+  struct Case {
+    uint32_t code;
+    uint32_t length;
+    bool is_array;
+    uint32_t read_back;
+  } cases[] = {
+      {kSqlColBoundedString, 50, false, kSqlColBoundedString},
+      {kSqlColLongText, 0, false, kSqlColLongText},
+      {kSqlColBinary, 0, false, kSqlColBinary},
+      {kSqlColTinyInt, 0, false, kSqlColSmallInt},
+      {kSqlColSmallInt, 0, false, kSqlColSmallInt},
+      {kSqlColInt, 0, false, kSqlColInt},
+      {kSqlColBigInt, 0, false, kSqlColBigInt},
+      {kSqlColFloat, 0, false, kSqlColFloat},
+      {kSqlColDecimal, 0, false, kSqlColDecimal},
+      {kSqlColBoolean, 0, false, kSqlColBoolean},
+      {kSqlColDate, 0, false, kSqlColDate},
+      {kSqlColDateTime, 0, false, kSqlColDateTime},
+      {kSqlColXml, 0, false, kSqlColXml},
+      {kSqlColJson, 0, false, kSqlColJson},
+      {kSqlColOid, 0, false, kSqlColOid},
+      {kSqlColInt, 0, true, kSqlColInt},
+  };
+  BmStr sql = Str("DROP TABLE IF EXISTS types_test; CREATE TABLE types_test (");
+  int i = 0;
+  for (const Case& c : cases) {
+    ColumnSpec column;
+    column.typeCode = c.code;
+    column.length = c.length;
+    column.isArray = c.is_array;
+    if (i != 0) sql = StrConcat(sql, Str(", "));
+    sql = StrConcat(sql,
+                    StrConcat(Str("c" + std::to_string(i++) + " "), storage_.SqlTypeText(column)));
+  }
+  ASSERT_OK(storage_.ExecSql(connection_, StrConcat(sql, Str(")"))));
+  BmObject* rows = nullptr;
+  ASSERT_OK(storage_.QueryRows(connection_,
+                               Str("SELECT udt_name::regtype::varchar AS t, "
+                                   "character_maximum_length AS n FROM "
+                                   "INFORMATION_SCHEMA.COLUMNS WHERE table_name = 'types_test' "
+                                   "ORDER BY ordinal_position"),
+                               &rows));
+  for (const Case& c : cases) {
+    ASSERT_FALSE(storage_.connector->IsEOF(rows));
+    BmStr type;
+    ASSERT_OK(storage_.GetFieldText(rows, Str("t"), &type));
+    SCOPED_TRACE(type.Text());
+    bool is_array = type.EndsWith("[]");
+    if (is_array) ASSERT_OK(type.SetLength(type.length - 2));
+    uint32_t code = 99;
+    ASSERT_OK(storage_.ParseColumnType(type, &code));
+    EXPECT_EQ(code, c.read_back);
+    EXPECT_EQ(is_array, c.is_array);
+    if (c.length != 0) {
+      BmStr length;
+      ASSERT_OK(storage_.GetFieldText(rows, Str("n"), &length));
+      EXPECT_STREQ(length.Text(), "50");
+    }
+    ASSERT_OK(storage_.connector->MoveNext(rows));
+  }
+  storage_.connector->CloseRecordset(rows);
 }
 
 }  // namespace
