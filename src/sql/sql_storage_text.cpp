@@ -218,9 +218,14 @@ BmStr SqlStorage::FullTextCondition(const BmStr& text) const {
     } else {
       term = *word;
     }
-    if (term.data[0] == '"' || term.data[0] == '\'') {
+    if (term.Text()[0] == '"' || term.Text()[0] == '\'') {
       out = StrConcat(out, term);
-    } else if (strchr(term.Text(), '*') != nullptr) {
+      continue;
+    }
+    // A quote inside a word would end the quoted term early and leave
+    // CONTAINS with a syntax error.
+    term = term.Replace("\"", "");
+    if (strchr(term.Text(), '*') != nullptr) {
       out = StrConcat(out, Concat("\"", term, "\""));
     } else {
       out = StrConcat(out, Concat("(FORMSOF(INFLECTIONAL,\"", term, "\")|\""));

@@ -173,6 +173,8 @@ TEST_F(SqlTextTest, FullTextConditions) {
        "(FORMSOF(INFLECTIONAL,\"a\")|\"a*\") | "
        "(FORMSOF(INFLECTIONAL,\"b\")|\"b*\") & \"c d\""},
       {"run*", "\"run*\""},
+      {"ab\"c", "(FORMSOF(INFLECTIONAL,\"abc\")|\"abc*\")"},
+      {"a\"b c\"d*", "\"ab cd*\""},
       {"\"exact phrase\"", "\"exact phrase\""},
       {"'single", "'single"},
       {"x | y & z",
