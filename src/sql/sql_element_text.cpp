@@ -24,6 +24,31 @@ bool IsOneMultipleStep(const TArray<XmFormElem*>& path) {
   return path.count == 1 && path[0]->IsMultiple();
 }
 
+// A path of one MULTIPLE simple element: on PostgreSQL an array column.
+bool IsArrayPath(const SqlStorage& storage, const TArray<XmFormElem*>& path) {
+  return storage.isPostgres && IsOneMultipleStep(path) && path[0]->type != kFormElemRecord;
+}
+
+// MS SQL: exist() of the path with the predicate; the items of a MULTIPLE
+// INDEXED element sit inside "<root>" when selective XML indexes are used.
+BmStr MsSqlPathCondition(const SqlStorage& storage, const BmStr& column,
+                         const TArray<XmFormElem*>& path, const BmStr& predicate) {
+  bool root = storage.useSelectiveXmlIndexes && IsOneMultipleStep(path) && path[0]->indexed;
+  BmStr xpath = StrConcatText(root ? "root/" : "", SqlStorage::ElementPathText(path));
+  return storage.XmlExistsCondition(column, StrConcat(xpath, predicate));
+}
+
+// PostgreSQL: the texts at the path compared as an array with items.
+BmStr PgXPathCondition(const SqlStorage& storage, const BmStr& column,
+                       const TArray<XmFormElem*>& path, const char* op, const BmStr& items) {
+  bool root = storage.wrapMultipleInRoot && path.count != 0 && path[0]->IsMultiple();
+  BmStr text =
+      StrConcatText(root ? "xpath('/root/" : "xpath('/", SqlStorage::ElementPathText(path));
+  text = StrConcat(StrConcat(text, Text("/text()', ")), column);
+  text = StrConcat(StrConcat(text, StrConcatText(")::text[] ", Text(op))), Text(" array["));
+  return StrConcat(StrConcat(text, items), Text("]"));
+}
+
 int WriteStr(BmBlock* out, const BmStr& text) {
   uint64_t written = 0;
   return out->Write(text.Text(), text.length, &written);
@@ -87,42 +112,30 @@ BmStr SqlStorage::XmlCompareCondition(const BmStr& column, const TArray<XmFormEl
 
 BmStr SqlStorage::ElementEqualsCondition(const BmStr& column, const TArray<XmFormElem*>& path,
                                          const BmVariant& value, bool literal) const {
-  bool multiple_step = IsOneMultipleStep(path);
-  if (isPostgres && multiple_step && path[0]->type != kFormElemRecord) {
+  if (IsArrayPath(*this, path)) {
     return StrConcat(FormatSqlLiteral(value),
                      StrConcat(StrConcatText(" = ANY(", column), Text(")")));
   }
   if (dbType == kSqlDbMsSql) {
-    bool root = useSelectiveXmlIndexes && multiple_step && path[0]->indexed;
-    BmStr xpath = StrConcatText(root ? "root/" : "", ElementPathText(path));
-    xpath = StrConcat(StrConcat(xpath, Text("[.=")), XPathLiteral(value, literal));
-    return XmlExistsCondition(column, StrConcat(xpath, Text("]")));
+    BmStr predicate = StrConcat(StrConcatText("[.=", XPathLiteral(value, literal)), Text("]"));
+    return MsSqlPathCondition(*this, column, path, predicate);
   }
-  bool root = wrapMultipleInRoot && path.count != 0 && path[0]->IsMultiple();
-  BmStr text = StrConcatText(root ? "xpath('/root/" : "xpath('/", ElementPathText(path));
-  text = StrConcat(StrConcat(text, Text("/text()', ")), column);
-  text = StrConcat(text, Text(")::text[] @> array["));
-  return StrConcat(StrConcat(text, FormatSqlString(value.ToStr())), Text("]"));
+  return PgXPathCondition(*this, column, path, "@>", FormatSqlString(value.ToStr()));
 }
 
 BmStr SqlStorage::ElementInListCondition(const BmStr& column, const TArray<XmFormElem*>& path,
                                          const VariantArray& values, bool literal) const {
-  bool multiple_step = IsOneMultipleStep(path);
+  bool array_path = IsArrayPath(*this, path);
   BmStr items;
   for (uint64_t i = 0; i < values.count; ++i) {
     const BmVariant& value = *values[i];
-    BmStr item;
-    if (isPostgres) {
-      item = multiple_step && path[0]->type != kFormElemRecord ? FormatSqlLiteral(value)
-                                                               : FormatSqlString(value.ToStr());
-    } else {
-      item = XPathLiteral(value, literal);
-    }
-    bool comma_only = isPostgres && multiple_step && path[0]->type != kFormElemRecord;
-    if (i != 0) items = StrConcat(items, Text(comma_only ? "," : ", "));
+    BmStr item = array_path   ? FormatSqlLiteral(value)
+                 : isPostgres ? FormatSqlString(value.ToStr())
+                              : XPathLiteral(value, literal);
+    if (i != 0) items = StrConcat(items, Text(array_path ? "," : ", "));
     items = StrConcat(items, item);
   }
-  if (isPostgres && multiple_step && path[0]->type != kFormElemRecord) {
+  if (array_path) {
     const char* cast = path[0]->type == kFormElemString    ? "::varchar[]"
                        : path[0]->type == kFormElemInteger ? "::bigint[]"
                                                            : "";
@@ -130,16 +143,10 @@ BmStr SqlStorage::ElementInListCondition(const BmStr& column, const TArray<XmFor
     return StrConcat(text, StrConcatText("]", Text(cast)));
   }
   if (dbType == kSqlDbMsSql) {
-    bool root = useSelectiveXmlIndexes && multiple_step && path[0]->indexed;
-    BmStr xpath = StrConcatText(root ? "root/" : "", ElementPathText(path));
-    xpath = StrConcat(StrConcat(xpath, Text("[.=(")), items);
-    return XmlExistsCondition(column, StrConcat(xpath, Text(")]")));
+    BmStr predicate = StrConcat(StrConcatText("[.=(", items), Text(")]"));
+    return MsSqlPathCondition(*this, column, path, predicate);
   }
-  bool root = wrapMultipleInRoot && path.count != 0 && path[0]->IsMultiple();
-  BmStr text = StrConcatText(root ? "xpath('/root/" : "xpath('/", ElementPathText(path));
-  text = StrConcat(StrConcat(text, Text("/text()', ")), column);
-  text = StrConcat(StrConcat(text, Text(")::text[] && array[")), items);
-  return StrConcat(text, Text("]"));
+  return PgXPathCondition(*this, column, path, "&&", items);
 }
 
 int SqlStorage::WriteElementLiteral(XmElem* element, BmBlock* out) const {
