@@ -69,7 +69,7 @@ BmStr SqlStorage::XPathString(const BmStr& text) const {
   if (strchr(text.Text(), '\'') == nullptr) return StrConcat(StrConcatText("'", text), Text("'"));
   // SQL Server's XQuery doubles a quote inside a literal; PostgreSQL's
   // XPath 1.0 has no escape, so the text goes between double quotes or,
-  // holding both kinds, into concat() of pieces that each avoid one.
+  // holding both kinds, into concat() of runs that each avoid one.
   if (dbType == kSqlDbMsSql) {
     return StrConcat(StrConcatText("'", EscapeSqlQuotes(text)), Text("'"));
   }
@@ -80,9 +80,9 @@ BmStr SqlStorage::XPathString(const BmStr& text) const {
   uint64_t start = 0;
   for (uint64_t i = 0; i <= text.length; ++i) {
     if (i < text.length && text.data[i] != '\'') continue;
-    BmStr piece;
-    if (piece.AssignBytes(text.data + start, i - start) != 0) return BmStr();
-    out = StrConcat(StrConcat(out, Text(",'")), StrConcat(piece, Text("'")));
+    BmStr run;
+    if (run.AssignBytes(text.data + start, i - start) != 0) return BmStr();
+    out = StrConcat(StrConcat(out, Text(",'")), StrConcat(run, Text("'")));
     if (i < text.length) out = StrConcat(out, Text(",\"'\""));
     start = i + 1;
   }

@@ -50,10 +50,10 @@ int ColumnSpecArray::SetCount(uint64_t n) {
   return Resize(n, n < count ? n : count);
 }
 
-int ColumnSpecArray::Append(const ColumnSpec& spec) {
-  // spec may be a record of this array, which Resize moves away.
+int ColumnSpecArray::Append(const ColumnSpec& column) {
+  // column may be a record of this array, which Resize moves away.
   ColumnSpec copy;
-  copy.Assign(spec);
+  copy.Assign(column);
   uint64_t old = count;
   if (int status = Resize(old + 1, old)) return status;
   data[old] = std::move(copy);

@@ -70,8 +70,8 @@ class ColumnSpecArray {
   // New records are default (all zero); removed ones are destroyed. 0, or
   // 5 with the array unchanged when memory runs out.
   [[nodiscard]] int SetCount(uint64_t n);
-  // One more record, a copy of spec. 0, or 5 with the array unchanged.
-  [[nodiscard]] int Append(const ColumnSpec& spec);
+  // One more record, a copy of column. 0, or 5 with the array unchanged.
+  [[nodiscard]] int Append(const ColumnSpec& column);
   // Element-wise copy of source; ends at source's count. 0, or 5 with the
   // array unchanged when memory runs out.
   [[nodiscard]] int Assign(const ColumnSpecArray& source);
