@@ -28,3 +28,22 @@ class OwnedStrArray : public TArray<BmStr*> {
 [[nodiscard]] int AppendStringCopy(OwnedStrArray* array, const BmStr& text);
 // The same for n bytes.
 [[nodiscard]] int AppendBytesCopy(OwnedStrArray* array, const char* bytes, uint64_t n);
+
+// Operations on any array of owned string pointers (an OwnedStrArray or a
+// plain TArray<BmStr*> whose owner deletes the records). A null entry is
+// allowed and skipped by each of them.
+
+// Deletes every record, then frees the block; the count becomes 0.
+void FreeStrArray(TArray<BmStr*>* array);
+// out (empty on entry) gets a new record with a copy of each source text;
+// a null source entry gives a null entry. 0, or 5 with out emptied when
+// memory runs out.
+[[nodiscard]] int CopyStrArray(TArray<BmStr*>* out, const TArray<BmStr*>& source);
+// Makes array an element-wise copy of source: the common entries are
+// assigned in place, a longer source appends copies, a shorter one deletes
+// the surplus records and shrinks the count. 0, or 5 when memory runs out
+// (the entries copied so far stay).
+[[nodiscard]] int AssignStrArray(TArray<BmStr*>* array, const TArray<BmStr*>& source);
+// Deletes the records at first..last inclusive and nulls their slots; the
+// count and the block are the caller's to adjust.
+void DeleteStrArrayRange(TArray<BmStr*>* array, uint64_t first, uint64_t last);

@@ -4,6 +4,32 @@
 
 #include "sql/postgres_connector.h"
 
+namespace {
+
+constexpr SqlTypeName kPgTypeNames[] = {
+    {"character varying", kSqlColBoundedString},
+    {"text", kSqlColLongText},
+    {"bytea", kSqlColBinary},
+    {"integer", kSqlColInt},
+    {"double precision", kSqlColFloat},
+    {"timestamp without time zone", kSqlColDateTime},
+    {"timestamp with time zone", kSqlColDateTime},
+    {"oid", kSqlColOid},
+};
+
+// The index list of the current schemas; only "indname" is read, the other
+// columns describe the index for a reader of the query log.
+constexpr char kIndexQuery[] =
+    "SELECT i.relname as indname,i.relowner as indowner,idx.indrelid::regclass,am.amname as "
+    "indam,idx.indkey,ARRAY(SELECT pg_get_indexdef(idx.indexrelid, k + 1, true) FROM "
+    "generate_subscripts(idx.indkey, 1) as k ORDER BY k) as indkey_names,idx.indexprs IS NOT "
+    "NULL as indexprs,idx.indpred IS NOT NULL as indpred FROM   pg_index as idx JOIN   pg_class "
+    "as i ON     i.oid = idx.indexrelid JOIN   pg_am as am ON     i.relam = am.oid JOIN   "
+    "pg_namespace as ns ON     ns.oid = i.relnamespace AND    ns.nspname = "
+    "ANY(current_schemas(false));";
+
+}  // namespace
+
 int PostgresStorage::InitDialect() {
   auto* pg = new (std::nothrow) PostgresConnector(this);
   if (pg == nullptr) return 5;
@@ -15,4 +41,13 @@ int PostgresStorage::InitDialect() {
   usePagination = true;
   pageSize = 100000;
   return 0;
+}
+
+int PostgresStorage::ParseColumnType(const BmStr& name, uint32_t* code) {
+  if (FindSqlTypeName(kPgTypeNames, name, code)) return 0;
+  return SqlStorage::ParseColumnType(name, code);
+}
+
+int PostgresStorage::ListTableIndexes(SqlConnObject* connection, SqlSchemaCache* cache) {
+  return ListIndexNames(connection, kIndexQuery, "indname", cache);
 }

@@ -11,4 +11,10 @@ class PostgresStorage : public SqlStorage {
   // Creates the PostgresConnector and sets the PostgreSQL dialect fields;
   // always 0 unless memory runs out (5).
   [[nodiscard]] int InitDialect() override;
+  // PostgreSQL's own spellings ("character varying", "timestamp with time
+  // zone", ...), then the storage's table.
+  [[nodiscard]] int ParseColumnType(const BmStr& name, uint32_t* code) override;
+  // One IndexSpec (name only) per index of the connection's current
+  // schemas.
+  [[nodiscard]] int ListTableIndexes(SqlConnObject* connection, SqlSchemaCache* cache) override;
 };

@@ -22,19 +22,43 @@
 // check) and read without locks afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
 #include "base/t_array.h"
 #include "sql/sql_connector.h"
+#include "sql/sql_schema_cache.h"
 #include "storage/xm_storage_provider.h"
 
+class BmBlock;
 class TFile;
 class XmDb;
+class XmElem;
+class XmFormElem;
 
 enum SqlDbType : uint32_t { kSqlDbMsSql = 0, kSqlDbPostgres = 2 };
+
+// One row of a table of server type names and their column type codes.
+struct SqlTypeName {
+  const char* name;
+  uint32_t code;
+};
+
+// The code of name in table, compared exactly (case included).
+template <size_t N>
+bool FindSqlTypeName(const SqlTypeName (&table)[N], const BmStr& name, uint32_t* code) {
+  for (const SqlTypeName& entry : table) {
+    if (strlen(entry.name) == name.length && memcmp(entry.name, name.Text(), name.length) == 0) {
+      *code = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
 
 class SqlStorage : public XmStorageProvider {
  public:
@@ -60,6 +84,7 @@ class SqlStorage : public XmStorageProvider {
   uint32_t tempTableBatchSize = 0;
   bool usePagination = false;
   uint32_t pageSize = 1000;
+  SqlSchemaCache schemaCache;
 
   // The millisecond tick count of the pool; tests put a clock of their own.
   uint64_t (*tickCount)() = nullptr;
@@ -106,8 +131,112 @@ class SqlStorage : public XmStorageProvider {
   // recordset field data type".
   [[nodiscard]] int GetFieldStream(BmObject* recordset, const BmStr& column, TFile* stream);
 
+  // --- Dialect operations ---
   // Creates the connector and sets the dialect fields.
   [[nodiscard]] virtual int InitDialect() = 0;
+  // The column type code of a type name as the server's catalog spells it
+  // (exact case). An unknown name raises "Unknown SQL data type: " + name
+  // (8) and leaves code unchanged.
+  [[nodiscard]] virtual int ParseColumnType(const BmStr& name, uint32_t* code);
+  // The placeholder of the zero-based parameter index: "?" for ADO, "$"
+  // and the 1-based number for PostgreSQL.
+  virtual BmStr ParamPlaceholder(uint32_t index) const;
+  // A condition true when the XML in column matches the XPath, which is
+  // inserted unchanged (the caller doubles its single quotes). This is the
+  // PostgreSQL form.
+  virtual BmStr XmlExistsCondition(const BmStr& column, const BmStr& xpath) const;
+  // Append one IndexSpec per index name of the server to cache->indexes
+  // (here: MS SQL's sys.indexes).
+  [[nodiscard]] virtual int ListTableIndexes(SqlConnObject* connection, SqlSchemaCache* cache);
+  // Marks the cached tables that have a full-text index; nothing here.
+  [[nodiscard]] virtual int ListFullTextTables(SqlConnObject* connection, SqlSchemaCache* cache);
+  // Reads the server version and sets the version switches; nothing here.
+  [[nodiscard]] virtual int CheckServerVersion(SqlConnObject* connection);
+
+  // --- SQL text (sql_storage_text.cpp); each builds a new text ---
+  // The type of a column in this dialect, "[]" after it for an array.
+  BmStr SqlTypeText(const ColumnSpec& column) const;
+  // [name] on MS SQL, "name" on PostgreSQL; nothing inside is escaped, so
+  // names come from forms and the server's catalog only.
+  BmStr QuoteIdentifier(const BmStr& name) const;
+  // The text without its first "(" and then its first ")".
+  static BmStr BareTableName(const BmStr& text);
+  // "AS name" on MS SQL, the name alone on PostgreSQL.
+  BmStr ColumnAlias(const BmStr& name) const;
+  // The literal of a value: NULL, a quoted string, digits, the real text,
+  // the dialect's boolean, a date in the dialect's form (NULL for dates
+  // that are invalid, without month or in 1752 and earlier); NULL for
+  // anything else.
+  BmStr FormatSqlLiteral(const BmVariant& value) const;
+  // The text in the connector's code page, single quotes doubled, between
+  // single quotes.
+  BmStr FormatSqlString(const BmStr& text) const;
+  // The search condition of an MS SQL CONTAINS for a user's search text:
+  // words joined by & or |, plain words as inflection groups with a prefix
+  // match, words with "*" quoted, quoted phrases as they stand. The caller
+  // doubles its single quotes before it goes into a statement.
+  BmStr FullTextCondition(const BmStr& text) const;
+
+  // --- Element conditions and stored values (sql_element_text.cpp) ---
+  // A path is the list of form elements from the record's top child down
+  // to the element. Its text: the names joined by "/".
+  static BmStr ElementPathText(const TArray<XmFormElem*>& path);
+  // The text of a value inside an XPath predicate that stands in a SQL
+  // string literal: with literal the SQL literal of the value, otherwise
+  // XPathString of the value's text; either way every single quote of the
+  // result is then doubled for the SQL string.
+  BmStr XPathLiteral(const BmVariant& value, bool literal) const;
+  // A string literal of the dialect's XPath that reads back as text, so a
+  // quote in the text cannot end it early.
+  BmStr XPathString(const BmStr& text) const;
+  // XML existence condition comparing the element at path with value by
+  // operator code (0 "=", 1 "!=", 2 "<", 3 "<=", 4 ">", 5 ">="); empty for
+  // another code.
+  BmStr XmlCompareCondition(const BmStr& column, const TArray<XmFormElem*>& path, uint32_t op,
+                            const BmVariant& value) const;
+  // The element at path equals value / one of values: on PostgreSQL an
+  // array test for a one-step MULTIPLE simple element, otherwise an xpath
+  // test; on MS SQL an exist() test.
+  BmStr ElementEqualsCondition(const BmStr& column, const TArray<XmFormElem*>& path,
+                               const BmVariant& value, bool literal) const;
+  BmStr ElementInListCondition(const BmStr& column, const TArray<XmFormElem*>& path,
+                               const VariantArray& values, bool literal) const;
+  // Appends the SQL literal of the element's stored value: a value
+  // element's value (dates moved to local time unless ABSTRACT-TIME; a
+  // LOCAL-TIME date as its XML text), a record's XML when it holds data,
+  // else NULL. 0, or the status of the record's XML.
+  [[nodiscard]] int WriteElementLiteral(XmElem* element, BmBlock* out) const;
+  // Appends the stored text of every instance of the MULTIPLE child of
+  // record: on PostgreSQL for a simple child an array literal "{...}",
+  // otherwise the instances' XML, wrapped in "<root>" where the dialect
+  // wants it. Nothing at all without instances.
+  [[nodiscard]] int WriteMultipleValues(XmElem* record, XmFormElem* child, BmBlock* out) const;
+
+  // --- Element columns (sql_element_columns.cpp) ---
+  // The select list of the stored children of form that filter admits (an
+  // empty filter admits all), quoted, alias and "." before each when
+  // given, joined by ",".
+  BmStr BuildSelectColumns(const XmFormElem* form, const TArray<uint64_t>& filter,
+                           const BmStr& alias) const;
+  // Fills the children of record from the current row of recordset, one
+  // stored child at a time; a value the element refuses is logged and
+  // skipped. The first failing read or fill ends it with its status.
+  [[nodiscard]] int RsExtractRecordData(BmObject* recordset, const TArray<uint64_t>& filter,
+                                        XmElem* record);
+  // Adds the instances of the MULTIPLE child held in one field value.
+  [[nodiscard]] int FillMultipleFromField(const BmVariant& value, XmElem* record,
+                                          XmFormElem* child);
+  // The PostgreSQL array form: null adds nothing, a JsArray one instance
+  // per item; anything else raises.
+  [[nodiscard]] int FillMultipleFromArray(const BmVariant& value, XmElem* record,
+                                          XmFormElem* child);
+  // Reads a record child's XML text; no text or "NULL" leaves it as it is.
+  [[nodiscard]] int FillCompoundFromField(const BmVariant& value, XmElem* child);
+
+ protected:
+  // Appends an IndexSpec for the text of column in each row of query.
+  [[nodiscard]] int ListIndexNames(SqlConnObject* connection, const char* query, const char* column,
+                                   SqlSchemaCache* cache);
 
  private:
   uint64_t CurrentTick() const;
@@ -117,3 +246,18 @@ class SqlStorage : public XmStorageProvider {
   template <typename Run>
   int RunStatement(const BmStr& sql, const char* trace_prefix, Run run);
 };
+
+// Whether a child of a record form has a column: a value (types 0 to 4)
+// or a record, not TEMP.
+bool IsStoredChild(const XmFormElem* child);
+// The column name of an element name: the name itself when it fits the
+// storage's identifier limit, otherwise its head and "~" with the FNV-1a
+// hash of the whole name in 8 lower-case hex digits, exactly the limit
+// long (less when the cut would split a UTF-8 character).
+BmStr FitIdentifier(const SqlStorage& storage, const BmStr& name);
+// Appends the full-text extra text of element and its subtree to stream:
+// the foreign display name (FT-FOREIGN-DISP-NAME), the text of FT-EXPR and
+// "%name=value" lines of FT-NAME-EXPR and FT-VALUE-EXPR, each ended by CR
+// LF; a TEMP element's children are left out. Failures never stop it:
+// FT-EXPR errors are logged ("FT-EXPR ERROR: "), others dropped. Always 0.
+int WriteFtExtraText(const SqlStorage& storage, XmElem* element, BmBlock* stream);

@@ -79,11 +79,7 @@ class FakeAdo {
     UnregisterOleClass(u"ADODB.Connection");
     UnregisterOleClass(u"ADODB.Command");
     UnregisterOleClass(u"ADODB.Recordset");
-    for (auto& [text, rows] : results_) {
-      for (auto& row : rows.rows) {
-        for (VARIANT& v : row) VariantClear(&v);
-      }
-    }
+    for (auto& [text, rows] : results_) Clear(&rows);
     for (VARIANT& v : command_timeouts) VariantClear(&v);
     for (auto& args : fields_args) {
       for (VARIANT& v : args) VariantClear(&v);
@@ -94,7 +90,11 @@ class FakeAdo {
 
   // The rows a query of exactly this text answers (the values are taken
   // over).
-  void Answer(const std::string& sql, FakeAdoRows rows) { results_[sql] = std::move(rows); }
+  void Answer(const std::string& sql, FakeAdoRows rows) {
+    auto it = results_.find(sql);
+    if (it != results_.end()) Clear(&it->second);
+    results_[sql] = std::move(rows);
+  }
   // No automation object made since the model was built is still alive.
   bool AllReleased() const { return FakeDispatch::live == live_before_; }
   bool Logged(const std::string& call) const {
@@ -106,6 +106,12 @@ class FakeAdo {
 
  private:
   using Handler = FakeDispatch::Handler;
+
+  static void Clear(FakeAdoRows* rows) {
+    for (auto& row : rows->rows) {
+      for (VARIANT& v : row) VariantClear(&v);
+    }
+  }
 
   // A fake object that runs a clean-up when it goes.
   class Object : public FakeDispatch {

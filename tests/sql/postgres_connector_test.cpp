@@ -105,16 +105,8 @@ TEST(PostgresConnectorTest, ClientLibraryLoadsOnceAndRetriesAfterFailure) {
 }
 
 // A storage on the test server's "postgres" database with one connection.
-class PgConnectionTest : public testing::Test {
+class PgConnectionTest : public PgConnectedTest {
  protected:
-  void SetUp() override {
-    SKIP_WITHOUT_PG(server_);
-    ASSERT_OK(InitPgStorage(&storage_, server_, "postgres"));
-    ASSERT_OK(storage_.AcquireConnection(&connection_));
-  }
-  void TearDown() override {
-    if (connection_ != nullptr) storage_.ReleaseConnection(connection_);
-  }
   SqlConnector* Pg() { return storage_.connector; }
 
   // Opens sql and keeps the recordset in rows_ (closed at the end).
@@ -136,9 +128,6 @@ class PgConnectionTest : public testing::Test {
   struct Closer {
     void operator()(BmObject* rows) const { rows->Release(); }
   };
-  PgServer server_;
-  PostgresStorage storage_;
-  SqlConnObject* connection_ = nullptr;
   std::unique_ptr<BmObject, Closer> rows_;
 };
 

@@ -117,9 +117,7 @@ class PgStorageTest : public testing::Test {
   void SetUp() override { SKIP_WITHOUT_PG(server_); }
   // psql's unaligned answer to one query on a database.
   std::string Psql(const std::string& database, const std::string& query) {
-    return RunCommand("PGPASSWORD=" + ShellQuote(server_.password) + " psql -X -tA -h " +
-                      server_.host + " -p " + server_.port + " -U " + server_.user + " -d " +
-                      database + " -c " + ShellQuote(query) + " 2>&1");
+    return RunPsql(server_, database, query);
   }
   PgServer server_;
 };

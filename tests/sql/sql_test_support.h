@@ -11,6 +11,7 @@
 #include "base/raise_error.h"
 #include "sql/postgres_storage.h"
 #include "storage/xm_db.h"
+#include "support/command_peer.h"
 #include "support/pg_test_server.h"
 
 #define ASSERT_OK(expr)                                                      \
@@ -35,3 +36,30 @@ inline int InitPgStorage(PostgresStorage* storage, const PgServer& server,
   return storage->Init(db, kSqlDbPostgres, Str(server.Address()), Str(database), Str(server.user),
                        Str(server.password), BmStr());
 }
+
+// psql's unaligned answer to one query (or a list of statements) on a
+// database, error text included.
+inline std::string RunPsql(const PgServer& server, const std::string& database,
+                           const std::string& query) {
+  return RunCommand("PGPASSWORD=" + ShellQuote(server.password) +
+                    " psql -X -tA -v ON_ERROR_STOP=1 -h " + server.host + " -p " + server.port +
+                    " -U " + server.user + " -d " + database + " -c " + ShellQuote(query) +
+                    " 2>&1");
+}
+
+// A PostgresStorage on the test server's "postgres" database holding one
+// connection for the test; skipped without a server.
+class PgConnectedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_PG(server_);
+    ASSERT_OK(InitPgStorage(&storage_, server_, "postgres"));
+    ASSERT_OK(storage_.AcquireConnection(&connection_));
+  }
+  void TearDown() override {
+    if (connection_ != nullptr) storage_.ReleaseConnection(connection_);
+  }
+  PgServer server_;
+  PostgresStorage storage_;
+  SqlConnObject* connection_ = nullptr;
+};

@@ -1,0 +1,237 @@
+// The SQL text builders of SqlStorage. Every statement of the storage is
+// built by concatenation, so these are what keep outside values data: a
+// string becomes a quoted literal with its quotes doubled, numbers are
+// written by the program, anything else is NULL.
+#include <cmath>
+#include <cstring>
+
+#include "base/charset.h"
+#include "base/local_time.h"
+#include "base/number_text.h"
+#include "base/owned_str_array.h"
+#include "base/raise_error.h"
+#include "host/runtime_helpers.h"
+#include "sql/sql_storage.h"
+#include "util/xml_writer.h"
+
+namespace {
+
+// The SQL type names of the column codes, MS SQL and PostgreSQL; bounded
+// strings and XML get their arguments from the column.
+struct SqlTypeNames {
+  const char* msSql;
+  const char* postgres;
+};
+constexpr SqlTypeNames kSqlTypeNames[] = {
+    {"varchar", "varchar"},
+    {"varchar(MAX)", "text"},
+    {"varbinary(MAX)", "bytea"},
+    {"tinyint", "smallint"},
+    {"smallint", "smallint"},
+    {"int", "int"},
+    {"bigint", "bigint"},
+    {"float", "float"},
+    {"decimal", "decimal"},
+    {"bit", "boolean"},
+    {"date", "date"},
+    {"datetime", "timestamptz"},
+    {"xml", "xml"},
+    {"jsonb", "jsonb"},
+    {"oid", "oid"},
+    {"", ""},
+};
+
+// The type names of the server catalogs that the storage knows.
+constexpr SqlTypeName kSqlTypeNameCodes[] = {
+    {"varchar", kSqlColBoundedString},
+    {"varchar2", kSqlColBoundedString},
+    {"nvarchar", kSqlColBoundedString},
+    {"char", kSqlColBoundedString},
+    {"nchar", kSqlColBoundedString},
+    {"ntext", kSqlColBoundedString},
+    {"varbinary", kSqlColBinary},
+    {"tinyint", kSqlColTinyInt},
+    {"smallint", kSqlColSmallInt},
+    {"int", kSqlColInt},
+    {"bigint", kSqlColBigInt},
+    {"float", kSqlColFloat},
+    {"decimal", kSqlColDecimal},
+    {"numeric", kSqlColDecimal},
+    {"boolean", kSqlColBoolean},
+    {"bit", kSqlColBoolean},
+    {"date", kSqlColDate},
+    {"datetime", kSqlColDateTime},
+    {"xml", kSqlColXml},
+    {"jsonb", kSqlColJson},
+    {"uniqueidentifier", kSqlColUniqueId},
+};
+
+BmStr Concat(const char* a, const BmStr& b, const char* c) {
+  return StrConcat(StrConcatText(a, b), BmStr::FromText(c));
+}
+
+// "'YYYYMMDD'".
+BmStr FormatDateOnlyLiteral(const DateTime& date) {
+  BmStr text = StrConcatText("'", FormatUInt(date.year, 4));
+  text = StrConcat(text, FormatUInt(date.month, 2));
+  text = StrConcat(text, FormatUInt(date.day, 2));
+  return StrConcat(text, BmStr::FromText("'"));
+}
+
+// The whole word is the ASCII word, case aside.
+bool IsWordNoCase(const BmStr& word, const char* ascii) {
+  return word.length == strlen(ascii) && word.BeginsWithNoCaseAnsi(ascii);
+}
+
+}  // namespace
+
+int SqlStorage::ParseColumnType(const BmStr& name, uint32_t* code) {
+  if (FindSqlTypeName(kSqlTypeNameCodes, name, code)) return 0;
+  return RaiseError(StrConcatText("Unknown SQL data type: ", name));
+}
+
+BmStr SqlStorage::ParamPlaceholder(uint32_t index) const {
+  if (connector == nullptr || connector->placeholderStyle == 0) return BmStr::FromText("?");
+  return StrConcatText("$", FormatUInt(static_cast<uint64_t>(index) + 1));
+}
+
+BmStr SqlStorage::XmlExistsCondition(const BmStr& column, const BmStr& xpath) const {
+  return StrConcat(Concat("xmlexists('//", xpath, "' PASSING BY REF "),
+                   StrConcat(column, BmStr::FromText(" )")));
+}
+
+int SqlStorage::ListTableIndexes(SqlConnObject* connection, SqlSchemaCache* cache) {
+  return ListIndexNames(connection, "SELECT name FROM sys.indexes", "name", cache);
+}
+
+int SqlStorage::ListIndexNames(SqlConnObject* connection, const char* query, const char* column,
+                               SqlSchemaCache* cache) {
+  BmObject* rows = nullptr;
+  int status = QueryRows(connection, BmStr::FromText(query), &rows);
+  if (status != 0) return status;
+  BmStr name;
+  while (status == 0 && !connector->IsEOF(rows)) {
+    status = GetFieldText(rows, BmStr::FromText(column), &name);
+    if (status == 0) status = cache->AddIndexName(name);
+    if (status == 0) status = connector->MoveNext(rows);
+  }
+  connector->CloseRecordset(rows);
+  return status;
+}
+
+int SqlStorage::ListFullTextTables(SqlConnObject*, SqlSchemaCache*) { return 0; }
+
+int SqlStorage::CheckServerVersion(SqlConnObject*) { return 0; }
+
+BmStr SqlStorage::SqlTypeText(const ColumnSpec& column) const {
+  BmStr text;
+  if (column.typeCode < sizeof(kSqlTypeNames) / sizeof(kSqlTypeNames[0])) {
+    const SqlTypeNames& names = kSqlTypeNames[column.typeCode];
+    text = BmStr::FromText(dbType == kSqlDbMsSql ? names.msSql : names.postgres);
+  }
+  if (column.typeCode == kSqlColBoundedString) {
+    text = StrConcat(text, Concat("(", FormatUInt(column.length), ")"));
+  } else if (column.typeCode == kSqlColXml && !column.xmlSchemaCollection.IsEmpty()) {
+    text = StrConcat(text, Concat("(", column.xmlSchemaCollection, ")"));
+  }
+  if (column.isArray) text = StrConcat(text, BmStr::FromText("[]"));
+  return text;
+}
+
+BmStr SqlStorage::QuoteIdentifier(const BmStr& name) const {
+  return dbType == kSqlDbMsSql ? Concat("[", name, "]") : Concat("\"", name, "\"");
+}
+
+BmStr SqlStorage::BareTableName(const BmStr& text) {
+  BmStr bare = text.ReplaceOne("(", "");
+  return bare.ReplaceOne(")", "");
+}
+
+BmStr SqlStorage::ColumnAlias(const BmStr& name) const {
+  return dbType == kSqlDbMsSql ? StrConcatText("AS ", name) : name;
+}
+
+BmStr SqlStorage::FormatSqlString(const BmStr& text) const {
+  BmStr encoded;
+  uint64_t code_page = connector != nullptr ? connector->textCodePage : 0;
+  if (code_page != 0 && code_page != ProcessCodePage) {
+    EncodeCharsetStr(&encoded, code_page, text);
+  } else {
+    encoded = text;
+  }
+  return Concat("'", EscapeSqlQuotes(encoded), "'");
+}
+
+BmStr SqlStorage::FormatSqlLiteral(const BmVariant& value) const {
+  switch (value.kind) {
+    case kKindString:
+      return FormatSqlString(value.text);
+    case kKindInteger:
+      return Int64ToStr(value.integer);
+    case kKindReal:
+      // "inf" or "nan" would be no SQL at all.
+      if (!std::isfinite(value.real)) break;
+      return FormatReal(value.real);
+    case kKindBool:
+      if (dbType == kSqlDbMsSql) return BmStr::FromText(value.boolean ? "'true'" : "'false'");
+      return BmStr::FromText(value.boolean ? "true" : "false");
+    case kKindDate: {
+      const DateTime& date = value.date;
+      if (ValidateDate(date) != 0 || date.month == 0 || date.year <= 1752) break;
+      if (!date.HasTime()) return FormatDateOnlyLiteral(date);
+      if (connector != nullptr && connector->zoneInDateLiterals) {
+        return Concat("'", FormatXmlDateTime(date, 0, 0), "'");
+      }
+      DateTime local = ConvertDateToZone(date, GetLocalTimeZoneHours());
+      return Concat("'", FormatXmlDateTime(local, 0, 1), "'");
+    }
+    default:
+      break;
+  }
+  return BmStr::FromText("NULL");
+}
+
+BmStr SqlStorage::FullTextCondition(const BmStr& text) const {
+  OwnedStrArray words;
+  text.SplitEx(' ', BmStr::kSplitSkipQuotes | BmStr::kSplitTrim, &words);
+  uint64_t code_page = connector != nullptr ? connector->textCodePage : 0;
+  bool convert = code_page != 0 && code_page != ProcessCodePage;
+  BmStr out;
+  bool any_term = false;
+  bool use_or = false;
+  for (const BmStr* word : words) {
+    // Two blanks in a row split off an empty word, which is no term.
+    if (word == nullptr || word->IsEmpty()) continue;
+    if (IsWordNoCase(*word, "&") || IsWordNoCase(*word, "and")) {
+      use_or = false;
+      continue;
+    }
+    if (IsWordNoCase(*word, "|") || IsWordNoCase(*word, "or")) {
+      use_or = true;
+      continue;
+    }
+    if (any_term) out = StrConcat(out, BmStr::FromText(use_or ? " | " : " & "));
+    any_term = true;
+    BmStr term;
+    if (convert) {
+      EncodeCharsetStr(&term, code_page, *word);
+    } else {
+      term = *word;
+    }
+    if (term.Text()[0] == '"' || term.Text()[0] == '\'') {
+      out = StrConcat(out, term);
+      continue;
+    }
+    // A quote inside a word would end the quoted term early and leave
+    // CONTAINS with a syntax error.
+    term = term.Replace("\"", "");
+    if (strchr(term.Text(), '*') != nullptr) {
+      out = StrConcat(out, Concat("\"", term, "\""));
+    } else {
+      out = StrConcat(out, Concat("(FORMSOF(INFLECTIONAL,\"", term, "\")|\""));
+      out = StrConcat(out, Concat("", term, "*\")"));
+    }
+  }
+  if (!any_term) return text;
+  return out;
+}
