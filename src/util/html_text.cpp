@@ -192,7 +192,10 @@ BmStr ConvertHtmlToPlainText(const BmStr& html, HtmlTextOptions options) {
   reader.RawScript = true;
   if (reader.LoadString(html) != 0) return BmStr::FromText("");
   PlainTextWriter writer(&reader, options);
-  while (reader.NextToken() == 0) {
+  for (;;) {
+    const int status = reader.NextToken();
+    if (status == 8) continue;  // a refused tag is passed whole: its text is not content
+    if (status != 0) break;
     if (writer.Skipping()) continue;
     if (reader.IsTag()) {
       if (!writer.Tag()) break;

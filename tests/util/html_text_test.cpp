@@ -55,6 +55,14 @@ TEST(HtmlTextTest, PlainText) {
   }
 }
 
+TEST(HtmlTextTest, PlainTextNeverShowsAttributesOfAnOverlongTag) {
+  std::string html = "<p";
+  for (int i = 0; i < 64; ++i) html += " a" + std::to_string(i) + "=1";
+  html += " title=secret>hello";
+  const BmStr text = ConvertHtmlToPlainText(BmStr::FromText(html.c_str()), HtmlTextOptions{});
+  EXPECT_EQ(std::string(text.Text(), text.length), "hello");
+}
+
 TEST(HtmlTextTest, PlainTextFollowsTheMetaCharset) {
   // "Привет" in windows-1251 after a meta that says so.
   const std::string html =
