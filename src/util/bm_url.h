@@ -42,7 +42,8 @@ class BmUrl {
   bool Equals(const BmUrl& other) const;
   void Clear();
 
-  // The atom of ToText() in the URL table; 0 when the scheme is empty.
+  // The atom of ToText() in the URL table; 0 when the scheme is empty,
+  // NameAtomTable::kNoAtom when memory runs out (it names no URL).
   uint64_t ToAtom() const;
   // The URL of an atom of the URL table; the empty URL for atom 0.
   static BmUrl FromAtom(uint64_t atom);

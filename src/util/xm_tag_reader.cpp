@@ -562,7 +562,8 @@ XmTagAttr* XmTagReader::FindLocalizedAttr(const char* name) {
 
 JsSourcePos XmTagReader::GetSourcePos() {
   if (source_atom_ == 0 && !SourceUrl.scheme.IsEmpty()) {
-    source_atom_ = UrlNameTable().Intern(SourceUrl.ToText());
+    const uint64_t atom = SourceUrl.ToAtom();
+    if (atom != NameAtomTable::kNoAtom) source_atom_ = atom;  // else "Unknown source" this time
   }
   return JsSourcePos{source_atom_, static_cast<int64_t>(Line)};
 }
