@@ -6,6 +6,7 @@
 #include "host/bm_thread.h"
 #include "host/console.h"
 #include "host/disk_service_hooks.h"
+#include "host/system_error_text.h"
 
 void InstallHostHooks() {
   RuntimeHooks& hooks = GetRuntimeHooks();
@@ -13,6 +14,7 @@ void InstallHostHooks() {
   hooks.write_console_message = &HostConsoleMessage;
   hooks.current_thread_object = [] { return static_cast<BmObject*>(GetCurrentBmThread()); };
   hooks.logging_stopped = &IsStopRequested;
+  hooks.system_error_text = [](int64_t code, void* module) { return GetSystemErrorText(code, module); };
   InstallUtilHooks();  // date texts and source positions for values and errors
   InstallDiskServiceHooks();
 }
