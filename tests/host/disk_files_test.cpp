@@ -276,7 +276,7 @@ TEST_F(TempFileTest, NewFilesAreUniquePrivateAndWritable) {
     TFile* stream = nullptr;
     ASSERT_EQ(CreateNewFileStream(&path, &stream, flags, ".xlsx"), 0);
     std::string text = path.Text();
-    EXPECT_EQ(text.rfind(dir_ + "/KavroTemp/", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(dir_ + "/KavroTemp-" + std::to_string(geteuid()) + "/", 0), 0u) << text;
     EXPECT_EQ(text.substr(text.size() - 5), ".xlsx");
     paths.insert(text);
     struct stat st;
