@@ -76,6 +76,9 @@ void WriteCriticalErrorReport(const char* message);
 // at the first allocation failure so that the report can run.
 inline constexpr size_t kEmergencyReserveSize = 131072;
 void AllocateEmergencyReserve();
+// True on the thread that is writing the out-of-memory report: what it
+// calls takes the plainest path, with as few allocations as it can.
+bool IsReportingOutOfMemory();
 bool HoldsEmergencyReserve();
 
 // Test seam: while set, an allocation or growth for which the function

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bm_alloc.h"
 #include "base/local_time.h"
+#include "base/runtime_hooks.h"
 #include "base/plain_file.h"
 #include "platform/program_path.h"
 
@@ -251,6 +253,11 @@ void WriteErrorsLog(const char* source, const char* message) {
 int AppendLogFile(const LogRecord& record, const char* bytes, size_t n) {
   BmStr path = BuildLogFilePath(record, false);
   if (path.length == 0) return 12;
+  // The out-of-memory report must not depend on the layers' streams.
+  auto layered = GetRuntimeHooks().append_to_file;
+  if (layered != nullptr && !IsReportingOutOfMemory()) {
+    return layered(path.Text(), record.header, bytes, n);
+  }
   return AppendPlainFile(path.Text(), record.header, bytes, n);
 }
 
