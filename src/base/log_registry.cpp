@@ -14,8 +14,8 @@
 
 #include "base/bm_alloc.h"
 #include "base/local_time.h"
-#include "base/runtime_hooks.h"
 #include "base/plain_file.h"
+#include "base/runtime_hooks.h"
 #include "platform/program_path.h"
 
 namespace {

@@ -11,9 +11,7 @@
 
 namespace {
 
-std::string SystemName(const BmStr& daemon_name) {
-  return ProcessToSystemText(daemon_name.Text());
-}
+std::string SystemName(const BmStr& daemon_name) { return ProcessToSystemText(daemon_name.Text()); }
 
 }  // namespace
 
@@ -34,8 +32,8 @@ int PublishDaemonWindow(const BmStr& daemon_name) {
   if (error == 0) return 0;
   std::string folder;
   (void)platform::GetDaemonRuntimeFolder(&folder);  // for the message only
-  const std::string line = "Cannot mark the daemon in the runtime folder " + folder + ": " +
-                           GetErrnoText(error).Text();
+  const std::string line =
+      "Cannot mark the daemon in the runtime folder " + folder + ": " + GetErrnoText(error).Text();
   WriteLogLine("", line.c_str(), 255);
   return 3;
 }

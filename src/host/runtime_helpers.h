@@ -34,4 +34,3 @@ void SortWithContext(void* data, size_t count, size_t size,
 
 // "Process memory usage: <MB> Mb" (0 when the size cannot be read).
 BmStr GetProcessMemoryUsageText();
-

@@ -10,7 +10,6 @@
 #include "base/bm_alloc.h"
 #include "base/bm_error_info.h"
 #include "base/bm_object.h"
-#include "base/t_file.h"
 #include "base/char_tables.h"
 #include "base/charset.h"
 #include "base/local_time.h"
@@ -18,18 +17,19 @@
 #include "base/number_text.h"
 #include "base/raise_error.h"
 #include "base/status_code.h"
+#include "base/t_file.h"
 #include "base/wide_lower_case_map.h"
 #include "host/bm_thread.h"
 #include "host/sys_access.h"
+#include "host/system_text.h"
 #include "platform/file_system.h"
 #include "platform/program_path.h"
-#include "host/system_text.h"
+#include "util/bm_url.h"
 #include "util/directory_tree.h"
 #include "util/file_access.h"
-#include "util/lower_case_map_file.h"
-#include "util/bm_url.h"
 #include "util/file_url_scheme.h"
 #include "util/global_settings.h"
+#include "util/lower_case_map_file.h"
 #include "util/text_scrambler.h"
 #include "util/url_mapping.h"
 #include "util/url_scheme_table.h"
@@ -149,7 +149,7 @@ int CheckLogDirSetting() {
     TFile* stream = nullptr;
     int status = OpenFileStream(probe, &stream, kFileModeReadWrite, kFileCreate);
     if (status == 0) {
-      (void)stream->Close();     // nothing was written
+      (void)stream->Close();           // nothing was written
       (void)RemoveFile(probe.Text());  // a leftover probe is harmless
       return 0;
     }

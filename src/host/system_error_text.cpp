@@ -28,8 +28,9 @@ constexpr CodeText kWindowsCodeTexts[] = {
     {29, "The system cannot write to the specified device."},
     {30, "The system cannot read from the specified device."},
     {32, "The process cannot access the file because it is being used by another process."},
-    {33, "The process cannot access the file because another process has locked a portion of "
-         "the file."},
+    {33,
+     "The process cannot access the file because another process has locked a portion of "
+     "the file."},
     {38, "Reached the end of the file."},
     {39, "The disk is full."},
     {50, "The request is not supported."},
@@ -49,11 +50,13 @@ constexpr CodeText kWindowsCodeTexts[] = {
     {1073, "The specified service already exists."},
     {1223, "The operation was canceled by the user."},
     {1460, "This operation returned because the timeout period expired."},
-    {10048, "Only one usage of each socket address (protocol/network address/port) is normally "
-            "permitted."},
+    {10048,
+     "Only one usage of each socket address (protocol/network address/port) is normally "
+     "permitted."},
     {10054, "An existing connection was forcibly closed by the remote host."},
-    {10060, "A connection attempt failed because the connected party did not properly respond "
-            "after a period of time."},
+    {10060,
+     "A connection attempt failed because the connected party did not properly respond "
+     "after a period of time."},
     {10061, "No connection could be made because the target machine actively refused it."},
 };
 

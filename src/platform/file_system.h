@@ -33,8 +33,8 @@ inline constexpr int kNotRegularFile = ENODEV;
 // Opens path; *fd receives a descriptor closed on exec. A directory is
 // refused with EACCES, as the system this stands in for refuses to open one
 // as a file; anything else that is not a regular file with kNotRegularFile,
-// without waiting for a peer (a named pipe never blocks the open). random_access passes the access-pattern hint to the kernel.
-// A created file gets create_mode less the process's umask.
+// without waiting for a peer (a named pipe never blocks the open). random_access passes the
+// access-pattern hint to the kernel. A created file gets create_mode less the process's umask.
 [[nodiscard]] int OpenFile(const std::string& path, FileAccess access, FileDisposition disposition,
                            bool random_access, int* fd, unsigned create_mode = 0666);
 

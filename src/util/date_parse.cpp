@@ -4,10 +4,10 @@
 #include "base/char_tables.h"
 #include "base/owned_str_array.h"
 #include "base/str_edit.h"
+#include "platform/civil_calendar.h"
 #include "util/date_text.h"
 #include "util/locale_date.h"
 #include "util/month_names.h"
-#include "platform/civil_calendar.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ bool ZoneFits(int64_t zone) { return zone >= -15 && zone <= 14; }
 // would be stored and later written as nothing.
 bool IsCalendarDate(uint64_t year, uint64_t month, uint64_t day) {
   return month >= 1 && month <= 12 && day >= 1 &&
-         day <= static_cast<uint64_t>(platform::DaysInMonth(static_cast<int64_t>(year),
-                                                            static_cast<int>(month)));
+         day <= static_cast<uint64_t>(
+                    platform::DaysInMonth(static_cast<int64_t>(year), static_cast<int>(month)));
 }
 
 // hours:minutes[:seconds] and nothing after it.
@@ -191,8 +191,8 @@ int ParseDateTimeText(const char* text, DateTime* out) {
   auto time_field_ok = [](unsigned long long v, unsigned long long max) {
     return v == DateTime::kNoTime || v <= max;
   };
-  if (!IsCalendarDate(year, month, day) || !time_field_ok(hour, 23) ||
-      !time_field_ok(minute, 59) || !time_field_ok(second, 59)) {
+  if (!IsCalendarDate(year, month, day) || !time_field_ok(hour, 23) || !time_field_ok(minute, 59) ||
+      !time_field_ok(second, 59)) {
     return 13;
   }
   *out = Parsed(year, month, day, hour, minute, second, DateTime::kLocalZone);

@@ -115,9 +115,9 @@ int AppendToFile(const BmStr& path, const BmStr& header, const char* bytes, uint
     length = line.length;
   }
   TFile* stream = nullptr;
-  if (int status = OpenFileStream(path, &stream, kFileModeReadWrite,
-                                  kFileCreate | kFileOpenExisting | kFileAppend |
-                                      kFileNotIndexed)) {
+  if (int status =
+          OpenFileStream(path, &stream, kFileModeReadWrite,
+                         kFileCreate | kFileOpenExisting | kFileAppend | kFileNotIndexed)) {
     return status;
   }
   uint64_t count = 0;

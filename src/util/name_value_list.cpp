@@ -220,9 +220,9 @@ int NameValueList::SaveFile(const char* path) const {
   BmStr text;
   if (int status = FormatHeaders(&text)) return status;
   TFile* stream = nullptr;
-  if (int status = OpenFileStream(BmStr::FromText(path), &stream, kFileModeReadWrite,
-                                  kFileCreate | kFileOpenExisting | kFileTruncate |
-                                      kFileWriteCache | kFileNotIndexed)) {
+  if (int status = OpenFileStream(
+          BmStr::FromText(path), &stream, kFileModeReadWrite,
+          kFileCreate | kFileOpenExisting | kFileTruncate | kFileWriteCache | kFileNotIndexed)) {
     return status;
   }
   (void)WriteHeaders(stream);  // its write status stays in the stream

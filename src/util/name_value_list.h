@@ -108,6 +108,7 @@ class NameValueList {
 
   // Appends a new pair; null when memory runs out.
   NameValuePair* AppendPair(std::string_view name, std::string_view value);
+
  private:
   // ReadHeaderText's loop; lone_cr_ends_line for files.
   [[nodiscard]] int ReadLines(std::string_view text, bool file_mode, bool keep, uint64_t* bad_line,

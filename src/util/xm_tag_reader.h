@@ -4,8 +4,9 @@
 // The caller loads a text once (LoadText) and asks for one token at a time
 // (NextToken): a tag with its attributes, and, when ReportText is set, text
 // runs, comments, processing instructions and CDATA sections. It skips a
-// DOCTYPE with its internal subset and knows no other DTD, no namespaces (a prefix is part of the name) and no nesting: matching
-// start and end tags is the caller's business, helped by SkipElement.
+// DOCTYPE with its internal subset and knows no other DTD, no namespaces (a prefix is part of the
+// name) and no nesting: matching start and end tags is the caller's business, helped by
+// SkipElement.
 //
 // The reader owns its copy of the text and writes into it: the byte after a
 // tag name and after an attribute name followed by '=' becomes a zero byte so

@@ -213,8 +213,8 @@ TEST(ServerConfigTest, OnOffAndNumberRulesOfTheSwitches) {
     bool on;            // FORCE-DECIMAL, XML-LEGACY-TIME-ZONE, RESTRICTED-SYS-ACCESS
     bool history;       // MIN-DEBUG-TRANS-DURATION
   };
-  const Case cases[] = {{"", true, false},      {"1", true, true},     {"true", true, false},
-                        {"TRUE", false, false}, {"0", false, true},    {"250ms", false, false},
+  const Case cases[] = {{"", true, false},      {"1", true, true},  {"true", true, false},
+                        {"TRUE", false, false}, {"0", false, true}, {"250ms", false, false},
                         {nullptr, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(absent)");
@@ -280,7 +280,8 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
       {"a log folder that is a file", "APP-ID: x\nLOG-DIR: " + dir.path() + "/case.ini\n", 1,
        "Log folder " + dir.path() + "/case.ini (LOG-DIR) cannot be used: it is a file"},
       {"a log folder under a file", "APP-ID: x\nLOG-DIR: " + dir.path() + "/case.ini/logs\n", 1,
-       "Log folder " + dir.path() + "/case.ini/logs (LOG-DIR) cannot be used: a file is in the way"},
+       "Log folder " + dir.path() +
+           "/case.ini/logs (LOG-DIR) cannot be used: a file is in the way"},
       {"a log folder that takes no files", "APP-ID: x\nLOG-DIR: /proc\n", 1,
        "Log folder /proc (LOG-DIR) cannot be used: it cannot be written"},
   };

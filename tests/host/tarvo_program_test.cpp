@@ -178,21 +178,21 @@ TEST_F(TarvoProgramTest, ConsoleShellOverPipedInput) {
 TEST_F(TarvoProgramTest, ConsoleScriptsRunWithTheRegisteredClassesAndUrlMappings) {
   std::filesystem::create_directory(dir_.path() / "data");
   dir_.WriteFile("data/hello.txt", "hello from a mapped url");
-  std::string script = dir_.WriteFile(
-      "check.js",
-      "var d = Dictionary();\n"
-      "d.ObtainByKey('k', '\"from a dictionary\"');\n"
-      "var b = Binary();\n"
-      "b.LoadFromUrl('x-data://files/hello.txt');\n"
-      "print(d.FindByKey('k') + ', ' + b.GetStr());\n"
-      "var depth = 0;\n"
-      "function deeper() { depth++; deeper(); }\n"
-      "try { deeper(); } catch (e) { print('stopped at ' + depth); }\n");
-  std::string ini = dir_.WriteFile(
-      "Script.ini", "APP-ID: e2e\nLOG-DIR: " + logs_.string() +
-                        "\nX-SHELL-COMMAND: ShellEval\nRECURSION-CHECK: 1\n"
-                        "MAP-URL: x-data://files/ file://" + (dir_.path() / "data").string() +
-                        "/\n");
+  std::string script =
+      dir_.WriteFile("check.js",
+                     "var d = Dictionary();\n"
+                     "d.ObtainByKey('k', '\"from a dictionary\"');\n"
+                     "var b = Binary();\n"
+                     "b.LoadFromUrl('x-data://files/hello.txt');\n"
+                     "print(d.FindByKey('k') + ', ' + b.GetStr());\n"
+                     "var depth = 0;\n"
+                     "function deeper() { depth++; deeper(); }\n"
+                     "try { deeper(); } catch (e) { print('stopped at ' + depth); }\n");
+  std::string ini =
+      dir_.WriteFile("Script.ini", "APP-ID: e2e\nLOG-DIR: " + logs_.string() +
+                                       "\nX-SHELL-COMMAND: ShellEval\nRECURSION-CHECK: 1\n"
+                                       "MAP-URL: x-data://files/ file://" +
+                                       (dir_.path() / "data").string() + "/\n");
   TarvoProcess tarvo({"-ini=" + ini}, {});
   // Written at once: the shell holds the lines back until the runtime is built.
   tarvo.Write("x-shell " + script + "\nx-shell return Image != null\nquit\n");

@@ -318,7 +318,7 @@ TEST(NameValueListTest, FilesLoadThroughTheirByteOrderMarkAndSaveAsHeaders) {
   EXPECT_EQ(PairsOf(list), (Pairs{{"A", "1"}, {"B", "2"}, {"C", "3"}}));
 
   EXPECT_EQ(list.LoadFile((dir.path() + "/missing.ini").c_str(), false, false), 20);
-  EXPECT_EQ(list.pairs.count, 3u);                                // untouched
+  EXPECT_EQ(list.pairs.count, 3u);                                 // untouched
   EXPECT_EQ(list.LoadFile(dir.path().c_str(), false, false), 19);  // a folder, as the system says
 
   // Old Mac files end lines with a lone CR; header mode still stops at the
@@ -330,8 +330,7 @@ TEST(NameValueListTest, FilesLoadThroughTheirByteOrderMarkAndSaveAsHeaders) {
   // Header blocks of peers keep LF as the only line end.
   ASSERT_EQ(list.ReadHeaderText("A: 1\rB: 2\r\n", false, false), 0);
   EXPECT_EQ(PairsOf(list), (Pairs{{"A", "1\rB: 2"}}));
-  ASSERT_EQ(list.LoadFile(dir.File("all.ini", "A: 1\r\nB: 2\r\nC: 3\r\n").c_str(), true, false),
-            0);
+  ASSERT_EQ(list.LoadFile(dir.File("all.ini", "A: 1\r\nB: 2\r\nC: 3\r\n").c_str(), true, false), 0);
 
   std::string saved = dir.path() + "/saved.ini";
   ASSERT_EQ(list.SaveFile(saved.c_str()), 0);

@@ -7,16 +7,16 @@
 
 #include "base/bm_block.h"
 #include "base/runtime_hooks.h"
-#include "platform/program_path.h"
 #include "base/wide_lower_case_map.h"
+#include "platform/program_path.h"
 #include "support/file_test_folder.h"
 #include "support/test_streams.h"
 #include "util/directory_tree.h"
+#include "util/file_access.h"
+#include "util/file_path.h"
 #include "util/lower_case_map_file.h"
 #include "util/name_value_list.h"
 #include "util/util_hooks.h"
-#include "util/file_access.h"
-#include "util/file_path.h"
 #include "util/zq_vfs_file_system.h"
 
 namespace {

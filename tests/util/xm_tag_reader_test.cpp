@@ -81,10 +81,7 @@ TEST(XmTagReaderTest, TokensTable) {
       {"<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true, {"<r/>"}, 7},
       {"<!DOCTYPE d [<!ELEMENT d ANY><!ATTLIST d a CDATA #IMPLIED>]><d/>", true, {"<d/>"}, 7},
       // Quoted text, comments and instructions in the subset may hold "]>".
-      {"<!DOCTYPE d SYSTEM 'a>b' [<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>] ><d/>",
-       true,
-       {"<d/>"},
-       7},
+      {"<!DOCTYPE d SYSTEM 'a>b' [<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>] ><d/>", true, {"<d/>"}, 7},
       {"<!DOCTYPE d [<!ELEMENT d ANY>", true, {}, 7},
       {"\xEF\xBB\xBF<a/>", true, {"T:\xEF\xBB\xBF", "<a/>"}, 7},
       {std::string("<a>x\0y</a>", 10), true, {"<a>", "T:x y", "</a>"}, 7},
@@ -162,14 +159,16 @@ TEST(XmTagReaderTest, NamesInUtf8AndSingleByteCodePages) {
     std::vector<std::string> tokens;
   };
   const Case cases[] = {
-      {65001, "<\xC3\xA9/>", {"<\xC3\xA9/>"}},                          // é
-      {65001, "<\xD0\x96 a=\"1\"/>", {"<\xD0\x96 a=1/>"}},                // Ж
-      {65001, "<\xD0\xB8\xD0\xBC\xD1\x8F \xD0\xB8\xD0\xB4='2'/>", {"<\xD0\xB8\xD0\xBC\xD1\x8F \xD0\xB8\xD0\xB4=2/>"}},
-      {65001, "<\xE4\xB8\xAD\xE6\x96\x87 \xE5\xB1\x9E='v'>x</\xE4\xB8\xAD\xE6\x96\x87>",
+      {65001, "<\xC3\xA9/>", {"<\xC3\xA9/>"}},              // é
+      {65001, "<\xD0\x96 a=\"1\"/>", {"<\xD0\x96 a=1/>"}},  // Ж
+      {65001,
+       "<\xD0\xB8\xD0\xBC\xD1\x8F \xD0\xB8\xD0\xB4='2'/>",
+       {"<\xD0\xB8\xD0\xBC\xD1\x8F \xD0\xB8\xD0\xB4=2/>"}},
+      {65001,
+       "<\xE4\xB8\xAD\xE6\x96\x87 \xE5\xB1\x9E='v'>x</\xE4\xB8\xAD\xE6\x96\x87>",
        {"<\xE4\xB8\xAD\xE6\x96\x87 \xE5\xB1\x9E=v>", "</\xE4\xB8\xAD\xE6\x96\x87>"}},
       {1251, "<\xC6 \xE0='1'/>", {"<\xC6 \xE0=1/>"}},  // Ж, а in windows-1251
-      {65001, "<?xml version='1.0' encoding='windows-1251'?><\xC6 \xB8='1'/>",
-       {"<\xC6 \xB8=1/>"}},
+      {65001, "<?xml version='1.0' encoding='windows-1251'?><\xC6 \xB8='1'/>", {"<\xC6 \xB8=1/>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
@@ -182,7 +181,9 @@ TEST(XmTagReaderTest, NamesInUtf8AndSingleByteCodePages) {
   // A continuation byte cannot begin a name.
   ScopedTextState utf8(65001, false, false);
   XmTagReader reader;
-  const ReadResult got = ReadAll(&reader, "<\x80" "a/>");
+  const ReadResult got = ReadAll(&reader,
+                                 "<\x80"
+                                 "a/>");
   EXPECT_EQ(got.status, 8);
   EXPECT_STREQ(GetLastRaisedMessageForTest(), "Invalid tag character: 128");
 }
@@ -213,7 +214,9 @@ TEST(XmTagReaderTest, EncodingDeclarationSetsCodePage) {
     ASSERT_EQ(reader.LoadBytes(xml.data(), xml.size(), BmUrl::Empty()), 0);
     ASSERT_EQ(reader.NextToken(), c.status);
     EXPECT_EQ(reader.CodePage, c.code_page);
-    if (c.status == 8) { EXPECT_STREQ(GetLastRaisedMessageForTest(), "Unknown charset: bogus"); }
+    if (c.status == 8) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), "Unknown charset: bogus");
+    }
     if (c.status != 0) continue;
     EXPECT_STREQ(reader.TagName, "a");
     // Values arrive in the process code page.
@@ -517,7 +520,9 @@ TEST(DecodeXmlEntitiesTest, ReferencesTable) {
       {"&" + long_name.substr(0, 29) + ";", "&" + long_name.substr(0, 29) + ";"},
       {"&" + long_name + ";&lt;", "&" + long_name + ";<"},
       {"&aaaaaaaaaaaaaaaaaaaaaaaaaaaa&lt;&gt;", "&aaaaaaaaaaaaaaaaaaaaaaaaaaaa&lt;>"},
-      {"a&#0;b&#x;c", "a\xEF\xBF\xBD" "b&#x;c"},
+      {"a&#0;b&#x;c",
+       "a\xEF\xBF\xBD"
+       "b&#x;c"},
       {"&#xD83D;&#xDE00;", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {std::string("&l\0t;", 5), std::string("&l\0t;", 5)},
       {"no refs", "no refs"},
