@@ -21,6 +21,7 @@
 #include "base/raise_error.h"
 #include "host/daemon_window.h"
 #include "support/command_peer.h"
+#include "support/scoped_env.h"
 
 extern char** environ;
 
@@ -267,29 +268,6 @@ TEST_F(TarvoProgramTest, FailedStartUpExitsWithOne) {
   EXPECT_NE(ReadAll(logs_).find("Empty app id"), std::string::npos);
 }
 
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 bool WaitForDaemon(const char* name, pid_t pid) {
   auto deadline = Clock::now() + std::chrono::seconds(15);
   DaemonWindow window;
@@ -307,7 +285,7 @@ TEST_F(TarvoProgramTest, DaemonsAreFoundAndStoppedByTheirApplicationIds) {
   const std::filesystem::path runtime = dir_.path() / "run";
   ASSERT_TRUE(std::filesystem::create_directory(runtime));
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.string());
+  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.string().c_str());
   auto daemon_ini = [&](const std::string& id) {
     std::filesystem::create_directories(dir_.path() / id / "logs");
     return dir_.WriteFile(id + "/Tarvo.ini", "APP-ID: " + id + "\nLOG-DIR: " +
