@@ -9,6 +9,7 @@
 #include "base/charset.h"
 #include "base/raise_error.h"
 #include "base/t_read_buf_file.h"
+#include "base/thread_error.h"
 #include "base/utf8_char.h"
 #include "html_output.h"
 #include "util/html_entity.h"
@@ -224,6 +225,14 @@ int HtmlTagReader::NextToken() {
       TokenKind = kTokenText;
       return 0;
     }
+  }
+}
+
+int HtmlTagReader::NextKeptToken() {
+  for (;;) {
+    const int status = NextToken();
+    if (status != 8) return status;
+    ClearThreadError();
   }
 }
 

@@ -73,6 +73,9 @@ class HtmlTagReader : public TagTextReader {
   // 0 with a current token, 7 at the end of the text, 8 (raised) for a tag
   // with more than 64 attributes.
   [[nodiscard]] int NextToken();
+  // NextToken passing over refused tags (their error cleared): the routines
+  // that convert or rewrite a page drop such a tag and keep the rest.
+  [[nodiscard]] int NextKeptToken();
 
   // The current tag's first attribute whose name equals name without case.
   HtmlAttr* FindAttr(const char* name);

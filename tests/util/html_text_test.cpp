@@ -61,6 +61,12 @@ TEST(HtmlTextTest, PlainTextNeverShowsAttributesOfAnOverlongTag) {
   html += " title=secret>hello";
   const BmStr text = ConvertHtmlToPlainText(BmStr::FromText(html.c_str()), HtmlTextOptions{});
   EXPECT_EQ(std::string(text.Text(), text.length), "hello");
+  // Rewriting drops the refused tag and keeps the rest of the page.
+  const BmStr page =
+      ChangeHtmlCharset(BmStr::FromText((html + "<b>rest</b>").c_str()), BmStr::FromText("utf-8"));
+  const std::string rewritten(page.Text(), page.length);
+  EXPECT_EQ(rewritten.find("secret"), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("hello<b>rest</b>"), std::string::npos) << rewritten;
 }
 
 TEST(HtmlTextTest, PlainTextFollowsTheMetaCharset) {
