@@ -35,6 +35,9 @@ struct RuntimeHooks {
   // being reported as exhausted, the named logs append on disk directly.
   int (*append_to_file)(const char* path, const BmStr& header, const char* bytes,
                         size_t n) = nullptr;
+  // Set with append_to_file: makes the log folder when it is missing (0
+  // when it exists afterwards). Null: on disk.
+  int (*ensure_directory)(const char* path) = nullptr;
   // True when the named log echoes its lines to the console.
   bool (*log_echoes_to_console)(const char* log_name) = nullptr;
   // Writes a message to the process console; null writes to standard output.

@@ -3,6 +3,7 @@
 #include "base/runtime_hooks.h"
 #include "util/bm_url.h"
 #include "util/date_text.h"
+#include "util/directory_tree.h"
 #include "util/file_access.h"
 
 namespace {
@@ -18,6 +19,10 @@ int AppendLogBytes(const char* path, const BmStr& header, const char* bytes, siz
   return AppendToFile(BmStr::FromText(path), header, bytes, n);
 }
 
+int EnsureLogFolder(const char* path) {
+  return IsDirectoryPath(path) ? 0 : MakeDirectoryChain(BmStr::FromText(path));
+}
+
 }  // namespace
 
 void InstallUtilHooks() {
@@ -26,4 +31,5 @@ void InstallUtilHooks() {
   hooks.parse_date = &ParseDateText;
   hooks.format_source_position = &FormatSourcePosition;
   hooks.append_to_file = &AppendLogBytes;
+  hooks.ensure_directory = &EnsureLogFolder;
 }

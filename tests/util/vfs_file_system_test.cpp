@@ -296,6 +296,10 @@ TEST_F(VfsFileSystemTest, SettingsLogsAndTheCaseMapGoThroughTheMount) {
   ASSERT_EQ(append("/mnt/orders.log", header, "x\r\n", 3), 0);
   ASSERT_EQ(append("/mnt/orders.log", header, "y\r\n", 3), 0);
   EXPECT_EQ(vfs_.files["/mnt/orders.log"], "Date;Amount\r\nx\r\ny\r\n");
+  auto ensure = GetRuntimeHooks().ensure_directory;
+  ASSERT_NE(ensure, nullptr);
+  ASSERT_EQ(ensure("/mnt/logs"), 0);
+  EXPECT_EQ(vfs_.dirs.count("/mnt/logs"), 1u);
 
   const std::string map_path = platform::GetProgramDirectory() + "/app/qa_lcmapping.bin";
   std::string map(kWideLowerCaseMapBytes, '\0');
