@@ -89,25 +89,18 @@ int RaiseSettingsFileError(const BmStr& path, int status, uint64_t bad_line) {
   return RaiseError(message.Text());
 }
 
-int RaiseSettingsFileReason(const BmStr& path, const char* reason) {
-  BmStr message = StrConcatText("Settings file ", path);
-  message = StrConcat(message, BmStr::FromText(": "));
-  return RaiseError(StrConcat(message, BmStr::FromText(reason)).Text());
-}
-
 // Only a regular file is read as settings, and that is decided before it is
 // opened: a named pipe would hold start-up (and the stop signal) until a
 // writer came, a device such as /dev/zero never ends. A path the disk does
-// not know is left to the layered read, which reports it.
+// not know is left to the layered read, which reports it. The reason is
+// raised alone; RaiseSettingsFileError puts the file's name before it.
 int CheckSettingsFileKind(const BmStr& path) {
   platform::FileStatus st;
   if (path.IsEmpty() || platform::GetFileStatus(ProcessPathToSystem(path.Text()), &st) != 0) {
     return 0;
   }
-  if (st.is_directory) return RaiseSettingsFileReason(path, "is a folder, not a file");
-  if (!st.is_regular) {
-    return RaiseSettingsFileReason(path, "is not a regular file (a device, pipe or socket)");
-  }
+  if (st.is_directory) return RaiseError("is a folder, not a file");
+  if (!st.is_regular) return RaiseError("is not a regular file (a device, pipe or socket)");
   return 0;
 }
 
@@ -147,7 +140,8 @@ int CheckLogDirSetting() {
     snprintf(name, sizeof(name), "/.tarvo-write-probe-%d", static_cast<int>(getpid()));
     const BmStr probe = StrConcat(dir, BmStr::FromText(name));
     TFile* stream = nullptr;
-    int status = OpenFileStream(probe, &stream, kFileModeReadWrite, kFileCreate);
+    int status =
+        OpenFileStream(probe, &stream, kFileModeReadWrite, kFileCreate | kFileOpenExisting);
     if (status == 0) {
       (void)stream->Close();           // nothing was written
       (void)RemoveFile(probe.Text());  // a leftover probe is harmless

@@ -308,6 +308,7 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find(message), std::string::npos) << output;
     EXPECT_EQ(output.find("Unknown error"), std::string::npos) << output;
+    EXPECT_EQ(output.find(": Settings file"), std::string::npos) << output;  // named once
   }
 
   // Without "-ini" the base folder's Tarvo.ini is required.
