@@ -2,9 +2,10 @@
 // processors and mail programs, and the attachments of compound HTML.
 //
 // Like the XML reader it holds the whole text and hands out one token at a
-// time, but it fails on no markup but an overlong tag: a '<' that starts no tag is text,
-// bytes it cannot place inside a tag are skipped, values may be unquoted or
-// missing, and names are compared without case. Tokens:
+// time, but the only markup it refuses is an overlong tag: a '<' that
+// starts no tag is text, bytes it cannot place inside a tag are skipped,
+// values may be unquoted or missing, and names are compared without case.
+// Tokens:
 //
 //   kind 0  a text run (also a lone '<')
 //   kind 1  a comment, the text between "<!--" and "-->"
@@ -19,9 +20,10 @@
 //
 // Name bytes are ASCII letters, digits, '-', ':' and '_' (a name may start
 // with a digit). At most 64 attributes per tag: a longer tag is passed
-// whole and refused with "More than 64 attributes in tag <name>" (8); the
-// next token is the one after it. Unclosed comments, markup, tags, values and raw elements end
-// the reading with 7. One thread at a time; no locks.
+// whole and refused with "More than 64 attributes in tag <name>" (8), so
+// none of it is ever read as text; the next token is the one after it.
+// Unclosed comments, markup, tags, values and raw elements end the reading
+// with 7. One thread at a time; no locks.
 #pragma once
 
 #include <cstdint>
