@@ -146,6 +146,8 @@ void* HeapOrMimallocAlloc(uint8_t mode, size_t size) {
 
 }  // namespace
 
+bool IsReportingOutOfMemory() { return tReporting; }
+
 AllocatorSettings ReadAllocatorSettings(bool (*get_env)(const char*, char*, size_t)) {
   AllocatorSettings settings;
   char flag[8];

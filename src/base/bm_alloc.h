@@ -28,15 +28,14 @@ extern std::atomic<uint8_t> AllocatorMode;
 // What the environment asked for at the first allocation.
 struct AllocatorSettings {
   uint8_t mode = kAllocatorMimalloc;
-  uint64_t threshold = 0;      // working-set bytes; 0 starts no collector
+  uint64_t threshold = 0;         // working-set bytes; 0 starts no collector
   int64_t check_interval = 5000;  // milliseconds between checks
-  int64_t collect_mode = 2;    // <= 0 normal, 1 forced, >= 2 forced plus .NET
+  int64_t collect_mode = 2;       // <= 0 normal, 1 forced, >= 2 forced plus .NET
 };
 
 // Reads the settings through get_env (same contract as
 // platform::GetEnvText). Pure: used at the first allocation and by tests.
-AllocatorSettings ReadAllocatorSettings(bool (*get_env)(const char* name, char* buf,
-                                                        size_t cap));
+AllocatorSettings ReadAllocatorSettings(bool (*get_env)(const char* name, char* buf, size_t cap));
 
 // The settings in force; valid once the mode is settled.
 const AllocatorSettings& GetAllocatorSettings();
@@ -76,6 +75,9 @@ void WriteCriticalErrorReport(const char* message);
 // at the first allocation failure so that the report can run.
 inline constexpr size_t kEmergencyReserveSize = 131072;
 void AllocateEmergencyReserve();
+// True on the thread that is writing the out-of-memory report: what it
+// calls takes the plainest path, with as few allocations as it can.
+bool IsReportingOutOfMemory();
 bool HoldsEmergencyReserve();
 
 // Test seam: while set, an allocation or growth for which the function

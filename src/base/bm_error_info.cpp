@@ -1,5 +1,6 @@
 #include "base/bm_error_info.h"
 
+#include <cstring>
 #include <new>
 
 #include "base/name_atom_table.h"
@@ -79,7 +80,9 @@ BmObject* BmErrorInfo::GetParams() {
 int BmErrorInfo::SetParam(const char* name, const BmVariant& value) {
   BmObject* object = GetParams();
   if (object == nullptr) return 5;
-  return object->SetProperty(MemberNameTable().InternText(name), value);
+  uint64_t atom = 0;
+  if (int status = MemberNameTable().InternName(name, strlen(name), &atom)) return status;
+  return object->SetProperty(atom, value);
 }
 
 BmStr BmErrorInfo::GetMessageText() const {

@@ -203,5 +203,7 @@ int BmObject::GetBoolProperty(BmObject* object, const char* name, bool* out) {
 }
 
 int BmObject::SetPropertyByName(BmObject* object, const char* name, const BmVariant& value) {
-  return object->SetProperty(MemberNameTable().InternText(name), value);
+  uint64_t atom = 0;
+  if (int status = MemberNameTable().InternName(name, strlen(name), &atom)) return status;
+  return object->SetProperty(atom, value);
 }

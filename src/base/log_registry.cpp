@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bm_alloc.h"
 #include "base/local_time.h"
 #include "base/plain_file.h"
+#include "base/runtime_hooks.h"
 #include "platform/program_path.h"
 
 namespace {
@@ -248,9 +250,26 @@ void WriteErrorsLog(const char* source, const char* message) {
   WriteLogLine("errors", line.Text(), 255);
 }
 
+namespace {
+
+int EnsureLogDirectory(const char* dir) {
+  // The log folder lives where the log files do: the layered file access
+  // when it is installed (not while memory is being reported exhausted).
+  auto layered = GetRuntimeHooks().ensure_directory;
+  if (layered != nullptr && !IsReportingOutOfMemory()) return layered(dir);
+  return IsDiskDirectory(dir) ? 0 : MakeDirectoryPath(dir);
+}
+
+}  // namespace
+
 int AppendLogFile(const LogRecord& record, const char* bytes, size_t n) {
   BmStr path = BuildLogFilePath(record, false);
   if (path.length == 0) return 12;
+  // The out-of-memory report must not depend on the layers' streams.
+  auto layered = GetRuntimeHooks().append_to_file;
+  if (layered != nullptr && !IsReportingOutOfMemory()) {
+    return layered(path.Text(), record.header, bytes, n);
+  }
   return AppendPlainFile(path.Text(), record.header, bytes, n);
 }
 
@@ -280,9 +299,7 @@ BmStr BuildLogFilePath(const LogRecord& record, bool name_only) {
     dir = WithSlashes(record.directory);
   } else {
     dir = GetLogDir();
-    if (dir.length != 0 && !IsDiskDirectory(dir.Text()) && MakeDirectoryPath(dir.Text()) != 0) {
-      return BmStr();
-    }
+    if (dir.length != 0 && EnsureLogDirectory(dir.Text()) != 0) return BmStr();
   }
   if (dir.length == 0) return BmStr();
   BmStr relative;

@@ -13,7 +13,10 @@ bool AtomBelow(const MemberHandlerEntry& entry, uint64_t atom) { return entry.at
 
 void MemberHandlerTable::Insert(MemberHandlerTable* table, const char* name,
                                 NativeMemberHandler handler) {
-  table->InsertAtom(MemberNameTable().InternText(name), handler);
+  // Registration runs at start-up; a name that could not be made is left
+  // out (lookups by it miss) rather than filed under another name.
+  const uint64_t atom = MemberNameTable().InternText(name);
+  if (atom != NameAtomTable::kNoAtom) table->InsertAtom(atom, handler);
 }
 
 void MemberHandlerTable::InsertAtom(uint64_t atom, NativeMemberHandler handler) {

@@ -9,6 +9,7 @@
 #include <xxhash.h>
 
 #include "base/owned_str_array.h"
+#include "base/status_code.h"
 #include "base/str_edit.h"
 #include "platform/environment.h"
 
@@ -63,7 +64,7 @@ NameAtomTable::NameAtomTable(int64_t expected_names) { Init(expected_names); }
 void NameAtomTable::Init(int64_t expected_names) {
   uint64_t count = NameTableBucketCount(expected_names);
   // Without buckets every lookup misses and every insert fails, which
-  // Intern answers with atom 0.
+  // Intern answers with kNoAtom.
   if (index_.buckets.Resize(count) == 0) index_.mask = count - 1;
   (void)InternBytes("", 0);
 }
@@ -91,6 +92,20 @@ bool NameAtomTable::FindAtom(const char* bytes, uint64_t n, uint64_t* atom) cons
 }
 
 uint64_t NameAtomTable::InternBytes(const char* bytes, uint64_t n) {
+  uint64_t atom = kNoAtom;
+  (void)InternName(bytes, n, &atom);  // kNoAtom tells the failure
+  return atom;
+}
+
+int NameAtomTable::InternName(const char* bytes, uint64_t n, uint64_t* atom) {
+  *atom = kNoAtom;
+  const uint64_t found = InternOrZero(bytes, n);
+  if (found == 0 && n != 0) return kStatusOutOfMemory;
+  *atom = found;
+  return 0;
+}
+
+uint64_t NameAtomTable::InternOrZero(const char* bytes, uint64_t n) {
   {
     std::shared_lock<std::shared_mutex> shared(lock_);
     if (NameAtom* found = index_.Find(bytes, n)) return found->atom;
@@ -164,7 +179,10 @@ uint64_t* SplitAtomPath(const char* dotted) {
       BmFreeBuffer(atoms);
       return nullptr;
     }
-    atoms[pieces++] = names.InternBytes(p, n);
+    if (names.InternName(p, n, &atoms[pieces++]) != 0) {
+      BmFreeBuffer(atoms);
+      return nullptr;
+    }
     if (dot == nullptr) break;
     p = dot + 1;
   }
@@ -177,7 +195,10 @@ int ParseAtomPath(const BmStr& dotted, TArray<uint64_t>* atoms) {
   SplitStr(dotted, '.', &pieces, false);
   if (int status = atoms->SetCount(pieces.count)) return status;
   NameAtomTable& names = MemberNameTable();
-  for (uint64_t i = 0; i < pieces.count; ++i) (*atoms)[i] = names.Intern(pieces.At(i));
+  for (uint64_t i = 0; i < pieces.count; ++i) {
+    const BmStr& piece = pieces.At(i);
+    if (int status = names.InternName(piece.Text(), piece.length, &(*atoms)[i])) return status;
+  }
   return 0;
 }
 

@@ -54,9 +54,17 @@ class NameAtomTable {
   NameAtomTable& operator=(const NameAtomTable&) = delete;
   ~NameAtomTable();
 
-  // The atom of name, created when the name is new. Never gives one name
-  // two atoms; when memory runs out while creating a name, returns 0 (the
-  // empty name) rather than an atom of another text.
+  // No name: what the forms below answer when memory runs out while a new
+  // name is made. It is never an atom of any text, so a lookup by it finds
+  // nothing (atom 0 would have been the empty name).
+  static constexpr uint64_t kNoAtom = UINT64_MAX;
+
+  // The atom of name in *atom, created when the name is new: 0, or 5 when
+  // memory runs out while creating it (*atom is then kNoAtom). Never gives
+  // one name two atoms.
+  [[nodiscard]] int InternName(const char* bytes, uint64_t n, uint64_t* atom);
+  // The same answering the atom, or kNoAtom when memory runs out; callers
+  // that may see a new name check for kNoAtom.
   uint64_t Intern(const BmStr& name);
   uint64_t InternText(const char* name);
   uint64_t InternBytes(const char* bytes, uint64_t n);
@@ -74,6 +82,9 @@ class NameAtomTable {
 
  private:
   void Init(int64_t expected_names);
+  // The atom, or 0 when a new name could not be made (only the empty name
+  // has the atom 0).
+  uint64_t InternOrZero(const char* bytes, uint64_t n);
 
   TArray<NameAtom*> list_;
   mutable std::shared_mutex lock_;
@@ -95,7 +106,8 @@ inline constexpr uint64_t kMaxAtomPathPieceBytes = 1023;
 // gives atom 0, which ends the path for readers. Null when memory runs out
 // or the path has more than 15 pieces or a piece longer than 1023 bytes.
 uint64_t* SplitAtomPath(const char* dotted);
-// One atom per piece (empty pieces included). 0 or 5.
+// One atom per piece (empty pieces included). 0 or 5 (also when memory runs
+// out while a piece is interned).
 [[nodiscard]] int ParseAtomPath(const BmStr& dotted, TArray<uint64_t>* atoms);
 // The dotted text; AtomPathToStr stops at the first 0 atom.
 BmStr AtomPathToStr(const uint64_t* atoms);

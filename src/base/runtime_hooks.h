@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/bm_str.h"
@@ -28,6 +29,15 @@ struct RuntimeHooks {
   void (*write_log_line)(const char* log_name, const char* text, int level) = nullptr;
   // Appends raw bytes to the current file of the named log: no time stamp.
   void (*append_log_file)(const char* log_name, const char* bytes) = nullptr;
+  // Set by the layered file access (InstallUtilHooks): appends bytes to a
+  // log file through the virtual file system or the disk, header first when
+  // this call creates the file, in one write. Null, and while memory is
+  // being reported as exhausted, the named logs append on disk directly.
+  int (*append_to_file)(const char* path, const BmStr& header, const char* bytes,
+                        size_t n) = nullptr;
+  // Set with append_to_file: makes the log folder when it is missing (0
+  // when it exists afterwards). Null: on disk.
+  int (*ensure_directory)(const char* path) = nullptr;
   // True when the named log echoes its lines to the console.
   bool (*log_echoes_to_console)(const char* log_name) = nullptr;
   // Writes a message to the process console; null writes to standard output.

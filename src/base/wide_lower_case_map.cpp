@@ -46,23 +46,27 @@ int ReadExact(int fd, uint8_t* buffer, size_t n) {
 
 }  // namespace
 
+int SetLowerCaseMappingBytes(const uint8_t* bytes, uint64_t n) {
+  if (WideLowerCaseMap != nullptr) return 0;
+  if (n < kWideLowerCaseMapBytes) return 7;
+  auto* table = static_cast<uint16_t*>(BmAlloc(kWideLowerCaseMapBytes));
+  if (table == nullptr) return 5;
+  for (size_t i = 0; i < 65536; ++i) {
+    table[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  }
+  WideLowerCaseMap = table;
+  return 0;
+}
+
 int LoadLowerCaseMappingFrom(const char* path) {
   if (WideLowerCaseMap != nullptr) return 0;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return StatusFromErrno(errno);
   auto* raw = static_cast<uint8_t*>(BmAlloc(kWideLowerCaseMapBytes));
-  auto* table = static_cast<uint16_t*>(BmAlloc(kWideLowerCaseMapBytes));
-  int status = raw == nullptr || table == nullptr ? 5 : ReadExact(fd, raw, kWideLowerCaseMapBytes);
+  int status = raw == nullptr ? 5 : ReadExact(fd, raw, kWideLowerCaseMapBytes);
   close(fd);
-  if (status == 0) {
-    for (size_t i = 0; i < 65536; ++i) {
-      table[i] = static_cast<uint16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
-    }
-    WideLowerCaseMap = table;
-    table = nullptr;
-  }
+  if (status == 0) status = SetLowerCaseMappingBytes(raw, kWideLowerCaseMapBytes);
   BmFree(raw);
-  BmFree(table);
   return status;
 }
 

@@ -24,13 +24,19 @@ inline uint32_t FoldCodePoint(uint32_t code_point) {
                                                              : code_point;
 }
 
-// Loads the map from the program's folder unless it is loaded. 0, or the
-// status of the failed open (20 missing, 19 access denied, 3 otherwise) or
-// read (7 when the file ends early, 5 when memory runs out); the map then
-// stays unloaded.
+// Loads the map from the program's folder on disk unless it is loaded. 0,
+// or the status of the failed open (20 missing, 19 access denied, 3
+// otherwise) or read (7 when the file ends early, 5 when memory runs out);
+// the map then stays unloaded. The server's start-up reads the file through
+// the layered file access instead (util/lower_case_map_file.h); this form
+// serves tools and tests.
 [[nodiscard]] int LoadLowerCaseMapping();
 // The same from a given file.
 [[nodiscard]] int LoadLowerCaseMappingFrom(const char* path);
+// The map from the bytes of the file (at least kWideLowerCaseMapBytes; more
+// are ignored): 0, 7 when fewer arrive, 5 when memory runs out. Nothing
+// changes when the map is loaded.
+[[nodiscard]] int SetLowerCaseMappingBytes(const uint8_t* bytes, uint64_t n);
 
 // Test seam: forgets the loaded map (the table is freed).
 void UnloadLowerCaseMappingForTest();

@@ -12,6 +12,7 @@
 #include "host/bm_daemon_thread.h"
 #include "host/bm_thread.h"
 #include "host/console_shell.h"
+#include "host/daemon_window.h"
 #include "host/server_config.h"
 #include "host/service_status.h"
 #include "platform/stop_control.h"
@@ -163,13 +164,18 @@ void DaemonServiceCtrlHandler(uint32_t control) {
 }
 
 int RunDaemonHost() {
-  if (IsServiceMode()) ReportServiceStatus(kServiceStartPending);
+  if (IsServiceMode()) {
+    ReportServiceStatus(kServiceStartPending);
+  } else if (int status = PublishDaemonWindow(GetServerIdentity().app_id)) {
+    return status;
+  }
   BmDaemonThread& daemon = GetDaemonThread();
   daemon.serving.store(true);
   daemon.started.store(false);
   SetDaemonRunFlag(true);
   if (int status = daemon.Start()) {
     daemon.serving.store(false);
+    if (!IsServiceMode()) WithdrawDaemonWindow(GetServerIdentity().app_id);
     return status;
   }
   MainThreadPhase();
@@ -194,5 +200,9 @@ void RunStopSequence() {
     callbacks.swap(ExitCallbacks());
   }
   for (auto callback : callbacks) callback();
-  if (IsServiceMode()) ReportServiceStatus(kServiceStopped);
+  if (IsServiceMode()) {
+    ReportServiceStatus(kServiceStopped);
+  } else {
+    WithdrawDaemonWindow(GetServerIdentity().app_id);
+  }
 }

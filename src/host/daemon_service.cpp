@@ -9,6 +9,7 @@
 #include "base/runtime_hooks.h"
 #include "base/ui_text.h"
 #include "host/runtime_helpers.h"
+#include "host/system_error_text.h"
 #include "host/system_text.h"
 #include "platform/service_definition.h"
 
@@ -20,7 +21,7 @@ constexpr int kServiceFailed = 3;
 // default log at level 255.
 void LogServiceFailure(const char* utf8_message, int code) {
   BmStr message = SystemToProcessText(utf8_message, strlen(utf8_message));
-  BmStr reason = GetSystemErrorText(code);
+  BmStr reason = GetErrnoText(code);
   BmStr line = StrConcat(message, reason);
   WriteLogLine("", line.Text(), 255);
 }

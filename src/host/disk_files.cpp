@@ -139,6 +139,10 @@ int OpenWin32FileStream(const BmStr& path, TFile** out, int mode, uint32_t flags
   int fd = -1;
   int error = platform::OpenFile(ProcessPathToSystem(path.Text()), AccessOf(mode, flags),
                                  DispositionOf(flags), (flags & kFileRandomAccess) != 0, &fd);
+  if (error == platform::kNotRegularFile) {
+    const int status = RaiseError(StrConcat(path, BmStr::FromText(" is not a regular file")));
+    return AddErrorParamText(status, kFilePath, path.Text());
+  }
   if (error != 0) return MapFailure(error, path, {19, 20, 9, 10});
   auto* file = new (std::nothrow) TWinFile(fd);
   if (file == nullptr) {
@@ -168,8 +172,9 @@ int CreateNewFileStream(BmStr* path, TFile** out, uint32_t flags, const char* su
   if (int status = MakeTempFileName(path, suffix)) return status;
   int fd = -1;
   // Private to this user: the temporary folder is shared by every user.
-  int error = platform::OpenFile(ProcessPathToSystem(path->Text()), platform::FileAccess::kReadWrite,
-                                 platform::FileDisposition::kCreateNew, false, &fd, 0600);
+  int error =
+      platform::OpenFile(ProcessPathToSystem(path->Text()), platform::FileAccess::kReadWrite,
+                         platform::FileDisposition::kCreateNew, false, &fd, 0600);
   if (error != 0) return StatusFromErrno(error);
   auto* file = new (std::nothrow) TWinFile(fd);
   if (file == nullptr) {

@@ -29,8 +29,8 @@ int InitDaemonHost() {
     ReportStartupFailure(status);
     return status;
   }
-  // The daemon window class has no counterpart here: a windowless daemon is
-  // stopped by its stop signals.
+  // The daemon's mark, which stands in for the window class and its window,
+  // is made by RunDaemonHost outside the service mode (daemon_window.h).
   return 0;
 }
 

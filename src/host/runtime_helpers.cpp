@@ -106,14 +106,3 @@ BmStr GetProcessMemoryUsageText() {
   FormatProcessMemoryUsage(text, sizeof(text));
   return BmStr::FromText(text);
 }
-
-BmStr GetSystemErrorText(int64_t code) {
-  char buffer[1024];
-  const char* text = nullptr;
-  if (code > 0 && code < 4096) text = strerror_r(static_cast<int>(code), buffer, sizeof(buffer));
-  if (text == nullptr || text[0] == 0 || strncmp(text, "Unknown error", 13) == 0) {
-    snprintf(buffer, sizeof(buffer), "System error %lld", static_cast<long long>(code));
-    text = buffer;
-  }
-  return BmStr::FromText(text);
-}

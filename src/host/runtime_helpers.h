@@ -34,9 +34,3 @@ void SortWithContext(void* data, size_t count, size_t size,
 
 // "Process memory usage: <MB> Mb" (0 when the size cannot be read).
 BmStr GetProcessMemoryUsageText();
-
-// The text of a system error code: this platform's codes are errno values,
-// whose C library texts are used; a code without a text gives "System
-// error <code>". (Codes of the other system's numbering are not errno
-// values and are not looked up here.)
-BmStr GetSystemErrorText(int64_t code);

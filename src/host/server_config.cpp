@@ -1,5 +1,7 @@
 #include "host/server_config.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "base/bm_alloc.h"
 #include "base/bm_error_info.h"
+#include "base/bm_object.h"
 #include "base/char_tables.h"
 #include "base/charset.h"
 #include "base/local_time.h"
@@ -14,13 +17,19 @@
 #include "base/number_text.h"
 #include "base/raise_error.h"
 #include "base/status_code.h"
+#include "base/t_file.h"
 #include "base/wide_lower_case_map.h"
 #include "host/bm_thread.h"
 #include "host/sys_access.h"
+#include "host/system_text.h"
+#include "platform/file_system.h"
 #include "platform/program_path.h"
 #include "util/bm_url.h"
+#include "util/directory_tree.h"
+#include "util/file_access.h"
 #include "util/file_url_scheme.h"
 #include "util/global_settings.h"
+#include "util/lower_case_map_file.h"
 #include "util/text_scrambler.h"
 #include "util/url_mapping.h"
 #include "util/url_scheme_table.h"
@@ -73,8 +82,80 @@ int RaiseSettingsFileError(const BmStr& path, int status, uint64_t bad_line) {
   message = StrConcat(message, BmStr::FromText(line));
   message = StrConcat(
       message, BmStr::FromText(status == 13 ? ": a setting needs a ':' (name: value)" : ": "));
-  if (status != 13) message = StrConcat(message, GetStatusText(status));
+  if (status != 13) {
+    // A raised failure (a device, an unreadable folder) says what went wrong.
+    message = StrConcat(message, status == 8 ? GetFailureUserText(8) : GetStatusText(status));
+  }
   return RaiseError(message.Text());
+}
+
+// Only a regular file is read as settings, and that is decided before it is
+// opened: a named pipe would hold start-up (and the stop signal) until a
+// writer came, a device such as /dev/zero never ends. A path the disk does
+// not know is left to the layered read, which reports it. The reason is
+// raised alone; RaiseSettingsFileError puts the file's name before it.
+int CheckSettingsFileKind(const BmStr& path) {
+  platform::FileStatus st;
+  if (path.IsEmpty() || platform::GetFileStatus(ProcessPathToSystem(path.Text()), &st) != 0) {
+    return 0;
+  }
+  if (st.is_directory) return RaiseError("is a folder, not a file");
+  if (!st.is_regular) return RaiseError("is not a regular file (a device, pipe or socket)");
+  return 0;
+}
+
+// Reads a settings file after CheckSettingsFileKind.
+int LoadSettingsFile(const BmStr& path, bool file_mode, bool keep, uint64_t* bad_line) {
+  if (int status = CheckSettingsFileKind(path)) return status;
+  return GlobalSettings.LoadFile(path.Text(), file_mode, keep, bad_line);
+}
+
+// The "FilePath" parameter of the current error of a status; empty without.
+BmStr FailedFilePath(int status) {
+  BmErrorInfo* error = CurrentErrorFor(status);
+  BmStr path;
+  if (error == nullptr || error->params == nullptr ||
+      GetPropertyStrByName(error->params, "FilePath", &path) != 0) {
+    path.Free();
+  }
+  return path;
+}
+
+// A "LOG-DIR" that cannot take files would lose every log line without a
+// word (in "/u" mode all host messages go there): start-up stops instead,
+// naming the folder. Missing folders are made, as the logs would make them.
+int CheckLogDirSetting() {
+  const char* setting = GlobalSettings.GetValue("LOG-DIR");
+  if (setting == nullptr || *setting == 0) return 0;
+  const BmStr dir = GetLogDir();
+  auto refuse = [&dir](const BmStr& reason) {
+    BmStr message = StrConcatText("Log folder ", dir);
+    message = StrConcat(message, BmStr::FromText(" (LOG-DIR) cannot be used: "));
+    return RaiseError(StrConcat(message, reason).Text());
+  };
+  if (IsDirectoryPath(dir.Text())) {
+    // Writable is what matters, whatever the mode bits say (root, ACLs,
+    // read-only mounts): a probe file is made and removed.
+    char name[64];
+    snprintf(name, sizeof(name), "/.tarvo-write-probe-%d", static_cast<int>(getpid()));
+    const BmStr probe = StrConcat(dir, BmStr::FromText(name));
+    TFile* stream = nullptr;
+    int status =
+        OpenFileStream(probe, &stream, kFileModeReadWrite, kFileCreate | kFileOpenExisting);
+    if (status == 0) {
+      (void)stream->Close();           // nothing was written
+      (void)RemoveFile(probe.Text());  // a leftover probe is harmless
+      return 0;
+    }
+    return refuse(StrConcat(BmStr::FromText("it cannot be written: "), GetFailureUserText(status)));
+  }
+  if (PathExists(dir.Text())) return refuse(BmStr::FromText("it is a file, not a folder"));
+  const int status = MakeDirectoryChain(dir);
+  if (status == 0) return 0;
+  if (status == 9) {
+    return refuse(StrConcat(BmStr::FromText("a file is in the way: "), FailedFilePath(9)));
+  }
+  return refuse(GetFailureUserText(status));
 }
 
 // At least one decimal digit and nothing else.
@@ -163,13 +244,13 @@ int InitServerConfig(const CommandLineArgs& args) {
   int status;
   if (args.Find("-ini") != nullptr) {
     path = ArgValue(args, "-ini");
-    status = GlobalSettings.LoadFile(path.Text(), false, false, &bad_line);
+    status = LoadSettingsFile(path, false, false, &bad_line);
   } else {
     path = gIdentity.base_dir.IsEmpty()
                ? BmStr()
                : JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo.ini"));
-    status = GlobalSettings.LoadFile(path.Text(), false, false, &bad_line);
-    if (status != 0 && status != 13) WriteLogLine("tarvo", "Tarvo.ini not found.", 255);
+    status = LoadSettingsFile(path, false, false, &bad_line);
+    if (status == 20) WriteLogLine("tarvo", "Tarvo.ini not found.", 255);
   }
   if (status != 0) return RaiseSettingsFileError(path, status, bad_line);
 
@@ -181,7 +262,7 @@ int InitServerConfig(const CommandLineArgs& args) {
       GlobalSettings.GetValue("LOG-DIR") != nullptr ? GlobalSettings.GetValue("LOG-DIR") : "");
 
   BmStr second = JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo1.ini"));
-  status = GlobalSettings.LoadFile(second.Text(), true, true, &bad_line);
+  status = LoadSettingsFile(second, true, true, &bad_line);
   if (status == 13) {
     // Tolerated as a missing file is, but not silently.
     char message[64];
@@ -212,7 +293,7 @@ int ReadGlobalSettings() {
     SetProcessCodePage(code_page);
   }
   if (Utf8Mode) {
-    int status = LoadLowerCaseMapping();
+    int status = LoadLowerCaseMappingFile();
     if (status != 0 && status != 8) {
       BmStr message = StrConcatText("Cannot load ", BmStr::FromText(kWideLowerCaseMapFile));
       message = StrConcat(message, BmStr::FromText(": "));
@@ -238,5 +319,6 @@ int ReadGlobalSettings() {
   }
   const char* log_dir = GlobalSettings.GetValue("LOG-DIR");
   SetLogDirSetting(log_dir != nullptr ? log_dir : "");
+  if (int status = CheckLogDirSetting()) return status;
   return ReadProcessSwitches();
 }

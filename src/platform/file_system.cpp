@@ -16,6 +16,7 @@ int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 void FillStatus(const struct statx& sx, FileStatus* status) {
   status->is_directory = S_ISDIR(sx.stx_mode);
+  status->is_regular = S_ISREG(sx.stx_mode);
   status->size = sx.stx_size;
   status->modified = sx.stx_mtime.tv_sec;
   status->created = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
@@ -76,11 +77,17 @@ int OpenFile(const std::string& path, FileAccess access, FileDisposition disposi
       flags |= O_TRUNC;
       break;
   }
-  int opened = open(path.c_str(), flags, static_cast<mode_t>(create_mode));
+  // Non-blocking for the open only: a named pipe without a writer would
+  // otherwise hold the caller (and a stop signal) for ever.
+  int opened = open(path.c_str(), flags | O_NONBLOCK, static_cast<mode_t>(create_mode));
   if (opened < 0) return ErrnoOr(EIO);
   struct stat st;
   if (fstat(opened, &st) != 0) return CloseKeepingError(opened, ErrnoOr(EIO));
   if (S_ISDIR(st.st_mode)) return CloseKeepingError(opened, EACCES);
+  if (!S_ISREG(st.st_mode)) return CloseKeepingError(opened, kNotRegularFile);
+  if (fcntl(opened, F_SETFL, fcntl(opened, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return CloseKeepingError(opened, ErrnoOr(EIO));
+  }
   if (random_access) (void)posix_fadvise(opened, 0, 0, POSIX_FADV_RANDOM);  // a hint only
   *fd = opened;
   return 0;

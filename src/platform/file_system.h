@@ -10,6 +10,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 
 #include <cstdint>
 #include <string>
@@ -26,15 +27,20 @@ enum class FileDisposition {
   kTruncateExisting,  // opens an existing file and truncates it
 };
 
+// What OpenFile answers for a device, a named pipe or a socket.
+inline constexpr int kNotRegularFile = ENODEV;
+
 // Opens path; *fd receives a descriptor closed on exec. A directory is
 // refused with EACCES, as the system this stands in for refuses to open one
-// as a file. random_access passes the access-pattern hint to the kernel.
-// A created file gets create_mode less the process's umask.
+// as a file; anything else that is not a regular file with kNotRegularFile,
+// without waiting for a peer (a named pipe never blocks the open). random_access passes the
+// access-pattern hint to the kernel. A created file gets create_mode less the process's umask.
 [[nodiscard]] int OpenFile(const std::string& path, FileAccess access, FileDisposition disposition,
                            bool random_access, int* fd, unsigned create_mode = 0666);
 
 struct FileStatus {
   bool is_directory = false;
+  bool is_regular = false;  // not a folder, device, pipe or socket
   uint64_t size = 0;
   // Seconds since 1970 UTC. created is the birth time where the file
   // system records one, else the last-write time.

@@ -92,6 +92,7 @@ int BmUrl::Parse(const char* text, const BmUrl& base) {
 
   const size_t colon = w.find(':');
   const size_t slash = w.find('/');
+  std::string rejoined;
   if (colon != kNpos && (slash == kNpos || slash > colon)) {
     if (colon == 0) {
       fragment = std::move(url.fragment);
@@ -99,29 +100,40 @@ int BmUrl::Parse(const char* text, const BmUrl& base) {
     }
     url.scheme = ToStr(w.substr(0, colon));
     w.remove_prefix(colon + 1);
+  } else if (hash != kNpos && !keeps_hash && IsExactly(base.scheme, "file")) {
+    // A text without a scheme of its own becomes a "file" URL, and "file"
+    // URLs keep '#' in the path: a fragment split off here would not
+    // survive ToText and a second Parse.
+    rejoined.assign(w);
+    rejoined += '#';
+    rejoined.append(View(url.fragment));
+    url.fragment.Free();
+    w = rejoined;
   }
 
-  bool host_only = false;
+  std::string with_root;
   if (w.substr(0, 2) == "//") {
     w.remove_prefix(2);
-    const size_t host_end = w.find('/');
+    // The host also ends where a query or a '#' begins, so that "http://h?q"
+    // has the host h; the path is then "/".
+    const size_t host_end = w.find_first_of("/?#");
+    url.host = ToStr(w.substr(0, host_end));
     if (host_end == kNpos) {
-      url.host = ToStr(w);
-      url.path = ToStr("/");
-      host_only = true;
-    } else {
-      url.host = ToStr(w.substr(0, host_end));
+      w = "/";
+    } else if (w[host_end] == '/') {
       w.remove_prefix(host_end);
+    } else {
+      with_root = "/";
+      with_root.append(w.substr(host_end));
+      w = with_root;
     }
   }
-  if (!host_only) {
-    const size_t question = w.find('?');
-    if (question != kNpos) {
-      url.query = ToStr(w.substr(question + 1));
-      w = w.substr(0, question);
-    }
-    url.path = ToStr(w);
+  const size_t question = w.find('?');
+  if (question != kNpos) {
+    url.query = ToStr(w.substr(question + 1));
+    w = w.substr(0, question);
   }
+  url.path = ToStr(w);
 
   if (url.scheme.IsEmpty()) {
     url.scheme = base.scheme;
@@ -147,7 +159,13 @@ BmStr BmUrl::ToText() const {
     text.append(View(scheme));
     text += ':';
   }
-  if (!host.IsEmpty() || IsExactly(scheme, "file")) {
+  // "//" also goes before an empty host when the path itself begins with
+  // "//" (else the next Parse would read a host from it), and a "file" URL
+  // gets it only before a rooted path: "file:a/b" and "file:" read back as
+  // written.
+  const std::string_view p = View(path);
+  const bool rooted = p.substr(0, 1) == "/";
+  if (!host.IsEmpty() || p.substr(0, 2) == "//" || (rooted && IsExactly(scheme, "file"))) {
     text += "//";
     text.append(View(host));
   }

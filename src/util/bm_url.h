@@ -21,10 +21,10 @@ struct UrlResourceInfo;
 class BmUrl {
  public:
   BmStr scheme;    // as written, before ':'
-  BmStr host;      // after "//" up to the next '/'
+  BmStr host;      // after "//" up to the next '/', '?' or '#'
   BmStr path;      // keeps its leading '/'
   BmStr query;     // after the first '?' behind the host
-  BmStr fragment;  // after the last '#'
+  BmStr fragment;  // after the last '#'; "file" URLs keep '#' in the path
 
   // The process-wide empty URL, never written: the base of a text parsed on
   // its own.
@@ -33,16 +33,22 @@ class BmUrl {
   // Parses text against base into this URL (base may be this URL). A text
   // without scheme takes base's scheme, a text without host base's host, and
   // a relative path is joined to base's folder with "." and ".." resolved.
+  // A text that becomes a "file" URL keeps its '#' in the path (also when
+  // it holds a ':' but has no scheme of its own).
   // 0; 13 when the text, without its fragment, begins with ':' (the URL
   // then holds the new fragment and its other parts unchanged).
   [[nodiscard]] int Parse(const char* text, const BmUrl& base);
-  // The URL as text; nothing is escaped. A "file" URL always gets "//".
+  // The URL as text; nothing is escaped. "//" and the host come when the
+  // host is not empty, when the path begins with "//", or for a "file" URL
+  // whose path begins with '/'; so Parse of the text against the empty URL
+  // gives back the same five parts for every URL Parse produces.
   BmStr ToText() const;
   // All five parts have the same bytes; letter case matters.
   bool Equals(const BmUrl& other) const;
   void Clear();
 
-  // The atom of ToText() in the URL table; 0 when the scheme is empty.
+  // The atom of ToText() in the URL table; 0 when the scheme is empty,
+  // NameAtomTable::kNoAtom when memory runs out (it names no URL).
   uint64_t ToAtom() const;
   // The URL of an atom of the URL table; the empty URL for atom 0.
   static BmUrl FromAtom(uint64_t atom);

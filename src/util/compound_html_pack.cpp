@@ -109,7 +109,7 @@ int BuildCompoundHtmlFromStream(TFile* stream, const BmStr& html_path, BmBlock* 
   if (int status = reader.LoadText(stream)) return status;
   bool any_token = false;
   bool had_end = false;
-  while (reader.NextToken() == 0) {
+  while (reader.NextKeptToken() == 0) {
     any_token = true;
     if (TagIs(reader, "img") || TagIs(reader, "embed")) {
       bool written = false;

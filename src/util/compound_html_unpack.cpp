@@ -122,7 +122,7 @@ int InlineCompoundHtmlAttachments(const BmBlock& in, BmBlock* out) {
   HtmlTagReader store;
   store.RawScript = true;
   if (int status = store.LoadBytes(in.data, in.size)) return status;
-  while (store.NextToken() == 0) {
+  while (store.NextKeptToken() == 0) {
     if (!TagIs(store, "compound-attc")) continue;
     auto record = std::make_unique<HtmlAttachment>();
     if (const HtmlAttr* path = store.FindAttr("path")) record->path = BmStr::FromText(path->value);
@@ -139,7 +139,7 @@ int InlineCompoundHtmlAttachments(const BmBlock& in, BmBlock* out) {
   HtmlTagReader reader;
   reader.RawScript = true;
   if (int status = reader.LoadBytes(in.data, in.size)) return status;
-  while (reader.NextToken() == 0) {
+  while (reader.NextKeptToken() == 0) {
     if (TagIs(reader, "compound-attc")) continue;
     if (TagIs(reader, "img") || TagIs(reader, "v:imagedata") || TagIs(reader, "embed")) {
       (void)ResolveCompoundReference(&reader, &store, "src");  // always 0
@@ -228,7 +228,7 @@ int ExtractCompoundHtmlToDir(TFile* in, const BmStr& html_path) {
   bool head_settled = false;
   bool had_end = false;
   uint64_t image = 1;
-  while (reader.NextToken() == 0) {
+  while (reader.NextKeptToken() == 0) {
     const bool is_tag = reader.IsTag();
     if (!is_tag && reader.TokenKind == HtmlTagReader::kTokenMarkup && reader.TokenLength() >= 10 &&
         memcmp(reader.TokenText(), "<!DOCTYPE ", 10) == 0) {
@@ -273,7 +273,7 @@ int GetCompoundHtmlAttachment(TFile* in, const BmStr& name, BmBlock* out) {
   HtmlTagReader reader;
   reader.ReportText = false;
   if (int status = reader.LoadText(in)) return status;
-  while (reader.NextToken() == 0) {
+  while (reader.NextKeptToken() == 0) {
     if (!TagIs(reader, "compound-attc")) continue;
     const HtmlAttr* path = reader.FindAttr("path");
     BmStr normalised = BmStr::FromText(path != nullptr ? path->value : "");

@@ -4,6 +4,7 @@
 #include "base/char_tables.h"
 #include "base/owned_str_array.h"
 #include "base/str_edit.h"
+#include "platform/civil_calendar.h"
 #include "util/date_text.h"
 #include "util/locale_date.h"
 #include "util/month_names.h"
@@ -40,6 +41,25 @@ bool ParseDigits(const BmStr& text, uint64_t* value) {
 
 bool ZoneFits(int64_t zone) { return zone >= -15 && zone <= 14; }
 
+// A date that the calendar has: 30 February or 29 February of a common year
+// would be stored and later written as nothing.
+bool IsCalendarDate(uint64_t year, uint64_t month, uint64_t day) {
+  return month >= 1 && month <= 12 && day >= 1 &&
+         day <= static_cast<uint64_t>(
+                    platform::DaysInMonth(static_cast<int64_t>(year), static_cast<int>(month)));
+}
+
+// hours:minutes[:seconds] and nothing after it.
+bool ReadWholeTime(const char* p, unsigned long long* hour, unsigned long long* minute,
+                   unsigned long long* second) {
+  uint64_t h = 0, m = 0, s = 0;
+  if (!ReadNumber(&p, &h) || *p++ != ':' || !ReadNumber(&p, &m)) return false;
+  if (*p == ':' && (++p, !ReadNumber(&p, &s))) return false;
+  if (*p != '\0') return false;
+  *hour = h, *minute = m, *second = s;
+  return true;
+}
+
 DateTime Parsed(uint64_t year, uint64_t month, uint64_t day, uint64_t hour, uint64_t minute,
                 uint64_t second, int zone) {
   return DateTime::Make(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
@@ -54,11 +74,13 @@ int ParseIsoDateTime(const char* text, DateTime* out) {
   uint64_t year = 0, month = 0, day = 0;
   if (!ReadNumber(&p, &year) || year > 9999 || *p++ != '-') return 13;
   if (!ReadNumber(&p, &month) || month < 1 || month > 12 || *p++ != '-') return 13;
-  if (!ReadNumber(&p, &day) || day < 1 || day > 31) return 13;
-  if (*p != 'T') {
+  if (!ReadNumber(&p, &day) || !IsCalendarDate(year, month, day)) return 13;
+  if (*p == '\0') {
     *out = Parsed(year, month, day, DateTime::kNoTime, DateTime::kNoTime, 0, DateTime::kLocalZone);
     return 0;
   }
+  // RFC 3339 lets a single blank stand for the "T".
+  if (*p != 'T' && !(*p == ' ' && IsDigit(p[1]))) return 13;
   ++p;
   uint64_t hour = 0, minute = 0, second = 0;
   if (!ReadNumber(&p, &hour) || hour > 23 || *p++ != ':') return 13;
@@ -105,9 +127,7 @@ int ParseDateTimeText(const char* text, DateTime* out) {
   const char* last_colon = std::strrchr(text, ':');
   const char* last_blank = std::strrchr(text, ' ');
   if (last_colon != nullptr && last_blank != nullptr && last_blank < last_colon) {
-    const BmStr time = BmStr::FromText(last_blank + 1).TrimLeft().TrimRight();
-    second = 0;
-    if (std::sscanf(time.Text(), "%llu:%llu:%llu", &hour, &minute, &second) < 2) return 13;
+    if (!ReadWholeTime(last_blank + 1, &hour, &minute, &second)) return 13;
     BmStr head;
     if (head.AssignBytes(text, static_cast<uint64_t>(last_blank - text)) != 0) return 5;
     date = head.TrimRight();
@@ -171,7 +191,7 @@ int ParseDateTimeText(const char* text, DateTime* out) {
   auto time_field_ok = [](unsigned long long v, unsigned long long max) {
     return v == DateTime::kNoTime || v <= max;
   };
-  if (day > 31 || month > 12 || !time_field_ok(hour, 23) || !time_field_ok(minute, 59) ||
+  if (!IsCalendarDate(year, month, day) || !time_field_ok(hour, 23) || !time_field_ok(minute, 59) ||
       !time_field_ok(second, 59)) {
     return 13;
   }
@@ -195,7 +215,10 @@ int ParseRfc822Date(const char* text, DateTime* out) {
   const int status = MatchEnglishMonthName(month_name, &month);
   if (status != 0) return status;
   // Header dates come from outside: refuse what the fields cannot hold.
-  if (year > 9999 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 13;
+  if (year > 9999 || !IsCalendarDate(year, static_cast<uint64_t>(month), day) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return 13;
+  }
 
   int zone = 0;
   if (std::strcmp(zone_text, "UT") != 0 && std::strcmp(zone_text, "GMT") != 0) {
@@ -300,7 +323,6 @@ int ParseFreeDateText(const char* text, DateTime* out) {
       }
       break;
   }
-  if (day > 31 || month > 12) return 13;
   if (year <= 20) {
     year += 2000;
   } else if (year <= 99) {
@@ -308,6 +330,7 @@ int ParseFreeDateText(const char* text, DateTime* out) {
   } else if (year < 1900 || year > 9999) {
     return 13;
   }
+  if (!IsCalendarDate(year, month, day)) return 13;
   *out = Parsed(year, month, day, DateTime::kNoTime, DateTime::kNoTime, 0, DateTime::kLocalZone);
   return 0;
 }

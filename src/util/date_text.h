@@ -9,8 +9,9 @@
 // that does not have the form. A parsed value has weekday 7 (none); a date
 // without a time has hour 255, minute 255 and second 0; a time without
 // seconds has second 0. Values outside the fields of a DateTime (zones
-// outside -15..+14, a day, hour, minute or second out of range) are refused
-// with 13, never wrapped.
+// outside -15..+14, a day, hour, minute or second out of range) and dates
+// the calendar lacks (30 February, 29 February of a common year) are
+// refused with 13, never wrapped.
 #pragma once
 
 #include "base/bm_str.h"
@@ -34,8 +35,9 @@ BmStr FormatRfc822Date(const DateTime& value);
 // shifted and keeps its own zone.
 BmStr FormatRfc822DateGmt(const DateTime& value);
 
-// Year-month-day, optionally "T", hours, minutes, optional seconds and
-// fraction and an optional zone ("Z", +hh, +hhmm, +hh:mm).
+// Year-month-day, optionally "T" (or one blank), hours, minutes, optional
+// seconds and fraction and an optional zone ("Z", +hh, +hhmm, +hh:mm);
+// nothing may follow.
 [[nodiscard]] int ParseIsoDateTime(const char* text, DateTime* out);
 // The ISO form, else a date with '/', '.', '-' or blanks between day, month
 // (a number or a name) and year in the user's or a fixed order, optionally

@@ -101,6 +101,33 @@ int WriteWholeFile(const BmStr& path, const void* head, uint64_t head_length, co
 
 }  // namespace
 
+int AppendToFile(const BmStr& path, const BmStr& header, const char* bytes, uint64_t n) {
+  // Decided before the open, which creates the file.
+  const bool is_new = header.length != 0 && !PathExists(path.Text());
+  BmStr line;
+  const char* data = bytes;
+  uint64_t length = n;
+  if (is_new) {
+    if (int status = line.SetLength(header.length + n)) return status;
+    memcpy(line.data, header.Text(), header.length);
+    if (n != 0) memcpy(line.data + header.length, bytes, n);
+    data = line.Text();
+    length = line.length;
+  }
+  TFile* stream = nullptr;
+  if (int status =
+          OpenFileStream(path, &stream, kFileModeReadWrite,
+                         kFileCreate | kFileOpenExisting | kFileAppend | kFileNotIndexed)) {
+    return status;
+  }
+  uint64_t count = 0;
+  const int status = length == 0 ? 0 : stream->Write(data, length, &count);
+  stream->status = status;
+  if (status == 0) return stream->Close();
+  (void)stream->Close();  // the failed write is the one reported
+  return status;
+}
+
 int OpenFileStream(const BmStr& path, TFile** out, int mode, uint32_t flags) {
   *out = nullptr;
   Route route;

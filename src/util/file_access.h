@@ -42,6 +42,13 @@ class TFile;
 // starts at or past the end gives 7.
 [[nodiscard]] int ReadFileRange(const BmStr& path, uint64_t start, uint64_t end, BmStr* text);
 
+// Appends n bytes at the end of the file, creating it when missing; when
+// this call creates it, header goes first. Header and bytes go out in one
+// write, so lines appended by several threads land whole. The named logs
+// append through it (the runtime's append_to_file hook).
+[[nodiscard]] int AppendToFile(const BmStr& path, const BmStr& header, const char* bytes,
+                               uint64_t n);
+
 // The file replaced: created when missing, cut to the new contents.
 [[nodiscard]] int WriteBlockToFile(const BmStr& path, const BmBlock& block);
 [[nodiscard]] int WriteStringToFile(const BmStr& path, const BmStr& text);

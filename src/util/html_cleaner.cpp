@@ -212,7 +212,7 @@ void AdjustHtmlText(TFile* in, BmBlock* out, const AdjustHtmlOptions& options) {
   if (reader.LoadText(in) != 0) return;
   bool had_end = false;
   bool after_skip = false;
-  int status = reader.NextToken();
+  int status = reader.NextKeptToken();
   while (status == 0) {
     if (!after_skip && TagIs(reader, "html")) {
       const HtmlAttr* source = reader.FindAttr("x-source-url");
@@ -224,10 +224,10 @@ void AdjustHtmlText(TFile* in, BmBlock* out, const AdjustHtmlOptions& options) {
     if (options.remove_scripts && StartsSkippedElement(reader)) {
       const BmStr end_tag = StrConcatText("/", BmStr::FromText(reader.TagName));
       do {
-        status = reader.NextToken();
+        status = reader.NextKeptToken();
       } while (status == 0 && !(reader.IsTag() && strcasecmp(reader.TagName, end_tag.Text()) == 0));
       if (status != 0) break;
-      status = reader.NextToken();
+      status = reader.NextKeptToken();
       after_skip = true;
       continue;
     }
@@ -254,7 +254,7 @@ void AdjustHtmlText(TFile* in, BmBlock* out, const AdjustHtmlOptions& options) {
       drop = true;
     }
     if (!drop) reader.WriteToken(out);
-    status = reader.NextToken();
+    status = reader.NextKeptToken();
   }
   if (!had_end) reader.WriteAttachments(out);
 }

@@ -61,14 +61,23 @@ int ParseNumber(const char* digits, bool hex, uint64_t* value) {
   return 0;
 }
 
+bool IsSurrogate(uint64_t value) { return value >= 0xD800 && value <= 0xDFFF; }
+
+// A reference to no character (0, a surrogate, beyond Unicode) would
+// otherwise vanish or give ill-formed UTF-8; it becomes U+FFFD, which a
+// single-byte code page writes as its default character.
+uint64_t ReplacementToBytes(uint64_t code_page, char* out) {
+  return ConvertUnit(code_page, u'\uFFFD', out);
+}
+
 uint64_t NumberToBytes(uint64_t code_page, uint64_t value, char* out) {
-  if (value == 0) return 0;
+  if (value == 0 || IsSurrogate(value)) return ReplacementToBytes(code_page, out);
   if (value < 0x80) {
     out[0] = static_cast<char>(value);
     return 1;
   }
   if (IsUtf8(code_page)) {
-    if (value > kMaxCodePoint) return 0;
+    if (value > kMaxCodePoint) return ReplacementToBytes(code_page, out);
     return static_cast<uint64_t>(
         Utf8EncodeChar(out, static_cast<uint32_t>(value), kHtmlEntityMaxBytes));
   }
@@ -77,6 +86,7 @@ uint64_t NumberToBytes(uint64_t code_page, uint64_t value, char* out) {
     return 1;
   }
   const auto unit = static_cast<char16_t>(value & 0xFFFF);
+  if (IsSurrogate(unit)) return ReplacementToBytes(code_page, out);
   return unit == 0 ? 0 : ConvertUnit(code_page, unit, out);
 }
 

@@ -13,9 +13,11 @@
 inline constexpr uint64_t kHtmlEntityMaxBytes = 4;
 
 // name is the zero-terminated text between "&" and ";". Returns 0 with the
-// character's bytes in out (length may be 0: the reference disappears), 3
-// for a name not in the table, 13 for a numeric name without digits or with
-// a byte that is not a digit. A character that the code page lacks comes
-// out as its default character; a number beyond U+10FFFF gives nothing.
+// character's bytes in out, 3 for a name not in the table, 13 for a numeric
+// name without digits or with a byte that is not a digit. A character that
+// the code page lacks comes out as its default character. A number that
+// names no character (0, a surrogate, beyond U+10FFFF in UTF-8) gives U+FFFD
+// in the code page; in a single-byte code page a number whose low 16 bits
+// are 0 gives nothing (length 0).
 [[nodiscard]] int LookupHtmlEntity(uint64_t code_page, const char* name, char* out,
                                    uint64_t* length);

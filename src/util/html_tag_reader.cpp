@@ -9,6 +9,7 @@
 #include "base/charset.h"
 #include "base/raise_error.h"
 #include "base/t_read_buf_file.h"
+#include "base/thread_error.h"
 #include "base/utf8_char.h"
 #include "html_output.h"
 #include "util/html_entity.h"
@@ -227,16 +228,41 @@ int HtmlTagReader::NextToken() {
   }
 }
 
+int HtmlTagReader::NextKeptToken() {
+  for (;;) {
+    const int status = NextToken();
+    if (status != 8) return status;
+    ClearThreadError();
+  }
+}
+
 int HtmlTagReader::ReadTag(uint64_t lt) {
   position_ = lt + 1;
   char* name = text_ + position_;
   if (*name == '/') ++position_;
   while (position_ < end_ && IsNameByte(text_[position_])) ++position_;
   const uint64_t name_end = position_;
+  // Attributes past the 64th are read into a spare slot and dropped, so
+  // the whole tag is passed even when it is refused: none of it may come
+  // back as text content.
+  bool too_many = false;
   for (;;) {
-    const int status = ReadAttribute();
+    HtmlAttr spare;
+    HtmlAttr* slot = AttrCount < kMaxAttrs ? &Attrs[AttrCount] : &spare;
+    const int status = ReadAttribute(slot);
     if (status == 4) break;
     if (status == 7) return 7;
+    if (slot == &spare) {
+      too_many = true;
+    } else {
+      ++AttrCount;
+    }
+  }
+  if (too_many) {
+    const std::string tag(name, name_end - (lt + 1));
+    AttrCount = 0;
+    return RaiseError(
+        ("More than " + std::to_string(kMaxAttrs) + " attributes in tag <" + tag + ">").c_str());
   }
   for (uint64_t i = 0; i < AttrCount; ++i) {
     HtmlAttr& attr = Attrs[i];
@@ -270,8 +296,7 @@ void HtmlTagReader::RewriteUtf16Meta() {
   if (const char* owned = OwnText(kUtf8Content, sizeof kUtf8Content - 1)) content->value = owned;
 }
 
-int HtmlTagReader::ReadAttribute() {
-  if (AttrCount >= kMaxAttrs) return 4;
+int HtmlTagReader::ReadAttribute(HtmlAttr* slot) {
   for (;;) {
     SkipSpace();
     if (position_ >= end_) return 7;
@@ -288,7 +313,7 @@ int HtmlTagReader::ReadAttribute() {
     if (IsNameByte(c)) break;
     ++position_;  // stray quotes, '=', '/' and the like
   }
-  HtmlAttr& attr = Attrs[AttrCount++];
+  HtmlAttr& attr = *slot;
   attr.name = text_ + position_;
   while (position_ < end_ && IsNameByte(text_[position_])) ++position_;
   attr.name_length = static_cast<uint64_t>(text_ + position_ - attr.name);

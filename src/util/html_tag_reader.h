@@ -2,9 +2,10 @@
 // processors and mail programs, and the attachments of compound HTML.
 //
 // Like the XML reader it holds the whole text and hands out one token at a
-// time, but it never fails on markup: a '<' that starts no tag is text,
-// bytes it cannot place inside a tag are skipped, values may be unquoted or
-// missing, and names are compared without case. Tokens:
+// time, but the only markup it refuses is an overlong tag: a '<' that
+// starts no tag is text, bytes it cannot place inside a tag are skipped,
+// values may be unquoted or missing, and names are compared without case.
+// Tokens:
 //
 //   kind 0  a text run (also a lone '<')
 //   kind 1  a comment, the text between "<!--" and "-->"
@@ -18,9 +19,11 @@
 // owned strings that live until the reader is destroyed.
 //
 // Name bytes are ASCII letters, digits, '-', ':' and '_' (a name may start
-// with a digit). At most 64 attributes per tag: the rest of a longer tag is
-// read as text. Unclosed comments, markup, tags, values and raw elements end
-// the reading with 7. One thread at a time; no locks.
+// with a digit). At most 64 attributes per tag: a longer tag is passed
+// whole and refused with "More than 64 attributes in tag <name>" (8), so
+// none of it is ever read as text; the next token is the one after it.
+// Unclosed comments, markup, tags, values and raw elements end the reading
+// with 7. One thread at a time; no locks.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +72,12 @@ class HtmlTagReader : public TagTextReader {
   [[nodiscard]] int LoadString(const BmStr& text);
   [[nodiscard]] int LoadBytes(const void* bytes, uint64_t n);
 
-  // 0 with a current token, 7 at the end of the text. Never raises.
+  // 0 with a current token, 7 at the end of the text, 8 (raised) for a tag
+  // with more than 64 attributes.
   [[nodiscard]] int NextToken();
+  // NextToken passing over refused tags (their error cleared): the routines
+  // that convert or rewrite a page drop such a tag and keep the rest.
+  [[nodiscard]] int NextKeptToken();
 
   // The current tag's first attribute whose name equals name without case.
   HtmlAttr* FindAttr(const char* name);
@@ -122,8 +129,9 @@ class HtmlTagReader : public TagTextReader {
   TArray<HtmlAttachment*> Attachments;
 
  private:
-  // 0 an attribute was read, 4 end of the tag, 7 end of the text.
-  [[nodiscard]] int ReadAttribute();
+  // Reads one attribute into *slot: 0, or 4 at the end of the tag, 7 at the
+  // end of the text.
+  [[nodiscard]] int ReadAttribute(HtmlAttr* slot);
   [[nodiscard]] int ReadTag(uint64_t lt);
   bool AtRawEndTag() const;
   // An owned copy of bytes whose text lives until the reader is destroyed.

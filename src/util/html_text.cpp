@@ -192,7 +192,7 @@ BmStr ConvertHtmlToPlainText(const BmStr& html, HtmlTextOptions options) {
   reader.RawScript = true;
   if (reader.LoadString(html) != 0) return BmStr::FromText("");
   PlainTextWriter writer(&reader, options);
-  while (reader.NextToken() == 0) {
+  while (reader.NextKeptToken() == 0) {
     if (writer.Skipping()) continue;
     if (reader.IsTag()) {
       if (!writer.Tag()) break;
@@ -208,7 +208,7 @@ BmUrl FindHtmlBaseHref(const BmStr& html) {
   reader.ReportText = false;
   BmUrl url;
   if (reader.LoadString(html) != 0) return url;
-  while (reader.NextToken() == 0) {
+  while (reader.NextKeptToken() == 0) {
     if (TagIs(reader, "body")) break;
     if (!TagIs(reader, "base")) continue;
     if (const HtmlAttr* href = reader.FindAttr("href"))
@@ -223,7 +223,7 @@ BmStr GetHtmlCharsetText(const char* html, uint64_t length) {
   reader.ReportText = false;
   reader.RawScript = true;
   if (reader.LoadBytes(html, length) != 0) return BmStr();
-  while (reader.NextToken() == 0) {
+  while (reader.NextKeptToken() == 0) {
     if (TagIs(reader, "body")) break;
     if (!TagIs(reader, "meta")) continue;
     if (const HtmlAttr* charset = reader.FindAttr("charset")) {
@@ -244,7 +244,7 @@ BmStr SetHtmlCharsetMeta(const BmStr& html, const BmStr& charset) {
   BmBlock body;
   bool had_html = false;
   if (reader.LoadString(html) == 0) {
-    while (reader.NextToken() == 0) {
+    while (reader.NextKeptToken() == 0) {
       reader.WriteToken(&body);
       if (TagIs(reader, "html")) {
         PutStr(&body, meta);
@@ -272,7 +272,7 @@ BmStr ChangeHtmlCharset(const BmStr& html, const BmStr& charset) {
   reader.RawScript = true;
   BmBlock out;
   if (reader.LoadString(html) == 0) {
-    while (reader.NextToken() == 0) {
+    while (reader.NextKeptToken() == 0) {
       if (TagIs(reader, "meta")) {
         const char* attr = nullptr;
         BmStr value;

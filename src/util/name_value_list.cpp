@@ -3,9 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "base/plain_file.h"
 #include "base/raise_error.h"
 #include "base/t_file.h"
+#include "util/file_access.h"
+#include "util/file_open_flags.h"
 
 namespace {
 
@@ -128,13 +129,23 @@ class HeaderLineReader {
 };
 
 int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep, uint64_t* bad_line) {
+  return ReadLines(text, file_mode, keep, bad_line, false);
+}
+
+int NameValueList::ReadLines(string_view text, bool file_mode, bool keep, uint64_t* bad_line,
+                             bool lone_cr_ends_line) {
   if (!keep) Clear();
   HeaderLineReader reader(this, file_mode);
   for (uint64_t number = 0; !text.empty(); ++number) {
-    size_t end = text.find('\n');
+    size_t end = lone_cr_ends_line ? text.find_first_of("\r\n") : text.find('\n');
     string_view line = text.substr(0, end);
-    text = end == string_view::npos ? string_view() : text.substr(end + 1);
-    if (end != string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t next = end;
+    if (end != string_view::npos) {
+      const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+      next = end + (crlf ? 2 : 1);
+      if (!lone_cr_ends_line && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    text = end == string_view::npos ? string_view() : text.substr(next);
     int status = reader.Add(line);
     if (status == 1) return 0;
     if (status != 0) {
@@ -160,9 +171,12 @@ int NameValueList::ReadHeaders(TFile* stream, bool file_mode, bool keep) {
 
 int NameValueList::LoadFile(const char* path, bool file_mode, bool keep, uint64_t* bad_line) {
   BmStr text;
-  if (int status = ReadPlainFile(path, &text)) return status;
+  if (int status = ReadFileToString(BmStr::FromText(path), &text)) return status;
   text.DecodeUnicodeText();
-  return ReadHeaderText(View(text), file_mode, keep, bad_line);
+  // In a file a lone CR ends a line too: a file saved with old Mac line ends
+  // must not read as one long setting. Header blocks from peers keep LF as
+  // the only end, so that no header can hide another behind a CR.
+  return ReadLines(View(text), file_mode, keep, bad_line, true);
 }
 
 int NameValueList::FormatHeaders(BmStr* out) const {
@@ -205,7 +219,16 @@ int NameValueList::WriteHeaders(TFile* stream) const {
 int NameValueList::SaveFile(const char* path) const {
   BmStr text;
   if (int status = FormatHeaders(&text)) return status;
-  return WritePlainFile(path, text.Text(), text.length);
+  TFile* stream = nullptr;
+  if (int status = OpenFileStream(
+          BmStr::FromText(path), &stream, kFileModeReadWrite,
+          kFileCreate | kFileOpenExisting | kFileTruncate | kFileWriteCache | kFileNotIndexed)) {
+    return status;
+  }
+  (void)WriteHeaders(stream);  // its write status stays in the stream
+  const int written = stream->status;
+  const int closed = stream->Close();  // flushes the cache
+  return written != 0 ? written : closed;
 }
 
 BmStr NameValueList::ToText(char separator) const {

@@ -17,7 +17,8 @@
 //   empty               file mode skips it; header mode skips it while the
 //                       list is empty and otherwise stops reading there.
 //   anything else       13; the pairs read before it stay.
-// A line ends at a line feed; one carriage return before it is dropped.
+// A line ends at a line feed; one carriage return before it is dropped. In
+// a file (LoadFile) a lone carriage return ends a line too.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +55,10 @@ class NameValueList {
   // other than the end of the data is returned. The rest of the stream stays
   // unread when a header block ends at an empty line.
   [[nodiscard]] int ReadHeaders(TFile* stream, bool file_mode, bool keep);
-  // Reads the whole file, converts it to the process code page by its
-  // byte-order mark (BmStr::DecodeUnicodeText), then reads its lines. A file
-  // that cannot be read leaves the list untouched and returns its status.
+  // Reads the whole file through the layered file access (file_access.h),
+  // converts it to the process code page by its byte-order mark
+  // (BmStr::DecodeUnicodeText), then reads its lines. A file that cannot be
+  // read leaves the list untouched and returns its status.
   [[nodiscard]] int LoadFile(const char* path, bool file_mode, bool keep,
                              uint64_t* bad_line = nullptr);
 
@@ -68,7 +70,8 @@ class NameValueList {
   // Writes FormatHeaders' block to the stream, its write status kept in the
   // stream's status field; 0, or 3 for a refused list (nothing written).
   [[nodiscard]] int WriteHeaders(TFile* stream) const;
-  // Creates or empties the file and writes the header block into it.
+  // Creates or empties the file through the layered file access and writes
+  // the header block into it; the status of the write, else of the close.
   [[nodiscard]] int SaveFile(const char* path) const;
 
   // "name=value" followed by separator, for each pair; nothing is quoted.
@@ -105,6 +108,11 @@ class NameValueList {
 
   // Appends a new pair; null when memory runs out.
   NameValuePair* AppendPair(std::string_view name, std::string_view value);
+
+ private:
+  // ReadHeaderText's loop; lone_cr_ends_line for files.
+  [[nodiscard]] int ReadLines(std::string_view text, bool file_mode, bool keep, uint64_t* bad_line,
+                              bool lone_cr_ends_line);
 };
 
 // Deletes every pair of list and leaves it empty.

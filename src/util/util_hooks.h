@@ -2,7 +2,8 @@
 // through which the base runtime formats values and error positions.
 #pragma once
 
-// Sets the format_date, parse_date and format_source_position hooks. The
+// Sets the format_date, parse_date, format_source_position and
+// append_to_file (log files through the layered file access) hooks. The
 // program calls it at start-up; tests that need real date texts in values do
 // too.
 void InstallUtilHooks();

@@ -63,7 +63,7 @@ int BuildWebHtmlText(TFile* in, BmBlock* out, const BmStr& link_prefix) {
   HtmlTagReader reader;
   if (int status = reader.LoadText(in)) return status;
   bool in_head = false;
-  while (reader.NextToken() == 0) {
+  while (reader.NextKeptToken() == 0) {
     const bool is_tag = reader.IsTag();
     if (!is_tag && reader.TokenKind == HtmlTagReader::kTokenMarkup &&
         BeginsWith(reader, "<!DOCTYPE ", 10)) {

@@ -12,6 +12,7 @@
 #include "base/raise_error.h"
 #include "base/t_read_buf_file.h"
 #include "base/utf8_char.h"
+#include "platform/code_page.h"
 #include "util/html_entity.h"
 #include "util/ui_language_hooks.h"
 #include "util/xml_writer.h"
@@ -47,8 +48,18 @@ constexpr ByteClasses MakeByteClasses() {
 constexpr ByteClasses kClasses = MakeByteClasses();
 
 inline bool IsSpace(char c) { return kClasses.space[static_cast<uint8_t>(c)]; }
-inline bool IsNameStart(char c) { return kClasses.name_start[static_cast<uint8_t>(c)]; }
-inline bool IsName(char c) { return kClasses.name[static_cast<uint8_t>(c)]; }
+
+// In a UTF-8 text every byte of a multi-byte sequence belongs to the name
+// (a lead byte may start one), so names in any script read; in a
+// single-byte code page the fixed high bytes above cover Cyrillic.
+inline bool IsNameStart(char c, bool utf8) {
+  const auto b = static_cast<uint8_t>(c);
+  return utf8 && b >= 0xC2 ? true : kClasses.name_start[b];
+}
+inline bool IsName(char c, bool utf8) {
+  const auto b = static_cast<uint8_t>(c);
+  return utf8 && b >= 0x80 ? true : kClasses.name[b];
+}
 
 // A reference name goes to the lookup as a zero-terminated copy; a name
 // with a zero byte inside would be read short, so it never decodes.
@@ -223,7 +234,7 @@ int XmTagReader::NextToken() {
     if (left >= 8 && memcmp(p, "!DOCTYPE", 8) == 0) {
       position_ += 8;
       token_text_ = text_ + position_;
-      if (!ReadDelimited(">", 1)) return 7;
+      if (!SkipDoctype()) return 7;
       continue;
     }
     if (*p == '?') {
@@ -241,6 +252,50 @@ int XmTagReader::NextToken() {
     }
     return ReadTag();
   }
+}
+
+bool XmTagReader::SkipDoctype() {
+  // The declaration ends at the first '>' outside quotes and outside its
+  // internal subset; inside the subset a ']' ends it only outside quotes,
+  // comments and processing instructions, whose text may hold anything.
+  bool in_subset = false;
+  uint64_t i = position_;
+  while (i < end_) {
+    const char c = text_[i];
+    const char* rest = text_ + i;
+    const uint64_t left = end_ - i;
+    const char* close = nullptr;
+    uint64_t close_length = 0;
+    if (c == '"' || c == '\'') {
+      close = c == '"' ? "\"" : "'";
+      close_length = 1;
+    } else if (in_subset && left >= 4 && memcmp(rest, "<!--", 4) == 0) {
+      close = "-->";
+      close_length = 3;
+    } else if (in_subset && left >= 2 && memcmp(rest, "<?", 2) == 0) {
+      close = "?>";
+      close_length = 2;
+    }
+    if (close != nullptr) {
+      const uint64_t open_length = c == '<' ? (rest[1] == '!' ? 4 : 2) : 1;
+      const void* found = memmem(rest + open_length, left - open_length, close, close_length);
+      if (found == nullptr) break;
+      i = static_cast<uint64_t>(static_cast<const char*>(found) - text_) + close_length;
+      continue;
+    }
+    if (c == '[' && !in_subset) {
+      in_subset = true;
+    } else if (c == ']' && in_subset) {
+      in_subset = false;
+    } else if (c == '>' && !in_subset) {
+      token_length_ = i - position_;
+      Line += CountLineFeeds(text_ + position_, token_length_);
+      position_ = i + 1;
+      return true;
+    }
+    ++i;
+  }
+  return false;
 }
 
 int XmTagReader::ApplyDeclaration() {
@@ -276,13 +331,14 @@ int XmTagReader::ReadTag() {
   char* name = text_ + position_;  // the byte after '<'
   if (*name == '/') ++position_;
   if (position_ >= end_) return 7;
+  const bool utf8 = IsUtf8Text();
   const char first = text_[position_];
-  if (!IsNameStart(first)) {
+  if (!IsNameStart(first, utf8)) {
     return RaiseText("Invalid tag character: " +
                      std::to_string(static_cast<unsigned>(static_cast<uint8_t>(first))));
   }
   const uint64_t name_start = position_;
-  while (IsName(text_[position_])) ++position_;  // the terminating zero ends it
+  while (IsName(text_[position_], utf8)) ++position_;  // the terminating zero ends it
   const uint64_t name_end = position_;
   for (;;) {
     int status = ReadAttribute(text_ + name_start, name_end - name_start);
@@ -315,9 +371,10 @@ int XmTagReader::ReadAttribute(const char* tag_name, uint64_t tag_name_length) {
     return RaiseText("More than " + std::to_string(kMaxAttrs) + " attributes in tag <" +
                      std::string(tag_name, tag_name_length) + ">");
   }
-  if (!IsNameStart(c)) return RaiseError("Invalid attribute name character.");
+  const bool utf8 = IsUtf8Text();
+  if (!IsNameStart(c, utf8)) return RaiseError("Invalid attribute name character.");
   const uint64_t name_start = position_;
-  while (IsName(text_[position_])) ++position_;
+  while (IsName(text_[position_], utf8)) ++position_;
   const uint64_t name_end = position_;
   XmTagAttr& slot = Attrs[AttrCount++];
 
@@ -350,6 +407,10 @@ int XmTagReader::ReadAttribute(const char* tag_name, uint64_t tag_name_length) {
     slot.value = std::move(converted);
   }
   return 0;
+}
+
+bool XmTagReader::IsUtf8Text() const {
+  return platform::ResolveCodePage(CodePage) == platform::kCodePageUtf8;
 }
 
 int XmTagReader::NextTag() {
@@ -501,7 +562,8 @@ XmTagAttr* XmTagReader::FindLocalizedAttr(const char* name) {
 
 JsSourcePos XmTagReader::GetSourcePos() {
   if (source_atom_ == 0 && !SourceUrl.scheme.IsEmpty()) {
-    source_atom_ = UrlNameTable().Intern(SourceUrl.ToText());
+    const uint64_t atom = SourceUrl.ToAtom();
+    if (atom != NameAtomTable::kNoAtom) source_atom_ = atom;  // else "Unknown source" this time
   }
   return JsSourcePos{source_atom_, static_cast<int64_t>(Line)};
 }

@@ -3,9 +3,10 @@
 //
 // The caller loads a text once (LoadText) and asks for one token at a time
 // (NextToken): a tag with its attributes, and, when ReportText is set, text
-// runs, comments, processing instructions and CDATA sections. It knows no
-// DTD, no namespaces (a prefix is part of the name) and no nesting: matching
-// start and end tags is the caller's business, helped by SkipElement.
+// runs, comments, processing instructions and CDATA sections. It skips a
+// DOCTYPE with its internal subset and knows no other DTD, no namespaces (a prefix is part of the
+// name) and no nesting: matching start and end tags is the caller's business, helped by
+// SkipElement.
 //
 // The reader owns its copy of the text and writes into it: the byte after a
 // tag name and after an attribute name followed by '=' becomes a zero byte so
@@ -129,6 +130,11 @@ class XmTagReader : public BmObject, public TagTextReader {
   // Moves past the next occurrence of terminator, counting line feeds;
   // false at the end of the text.
   bool ReadDelimited(const char* terminator, uint64_t terminator_length);
+  // Moves past a DOCTYPE declaration from after "<!DOCTYPE" through its
+  // '>', internal subset included; false at the end of the text.
+  bool SkipDoctype();
+  // Names may hold multi-byte characters when the text is UTF-8.
+  bool IsUtf8Text() const;
   [[nodiscard]] int CollectText(const char* name, BmStr* out, bool any_tag_fails);
 
   uint64_t source_atom_ = 0;

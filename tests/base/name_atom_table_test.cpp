@@ -41,10 +41,19 @@ TEST(NameAtomTableTest, InternsDenseAtoms) {
 
 TEST(NameAtomTableTest, OutOfMemoryNeverNamesAnotherText) {
   NameAtomTable t(100);
+  ASSERT_EQ(t.InternText("a"), 1u);
   uint64_t before = t.Count();
   {
     ScopedAllocFault fail;
-    EXPECT_EQ(t.InternText("fresh"), 0u);
+    EXPECT_EQ(t.InternText("fresh"), NameAtomTable::kNoAtom);
+    uint64_t atom = 0;
+    EXPECT_EQ(t.InternName("fresh", 5, &atom), 5);
+    EXPECT_EQ(atom, NameAtomTable::kNoAtom);
+    // Names that exist and the empty name need no memory.
+    EXPECT_EQ(t.InternName("", 0, &atom), 0);
+    EXPECT_EQ(atom, 0u);
+    EXPECT_EQ(t.InternText("a"), 1u);
+    EXPECT_EQ(Name(t, NameAtomTable::kNoAtom), "");
   }
   EXPECT_EQ(t.Count(), before);
   EXPECT_EQ(t.InternText("fresh"), before);

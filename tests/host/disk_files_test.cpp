@@ -68,6 +68,26 @@ TEST_F(DiskFilesTest, OpenFlagsOnMissingAndExistingFiles) {
   }
 }
 
+// A named pipe without a writer would hold the open for ever, a device
+// never ends: neither is opened as a file.
+TEST_F(DiskFilesTest, OnlyRegularFilesOpen) {
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int mode;
+    uint32_t flags;
+  };
+  const Case cases[] = {{Path("pipe"), 0, 0x2}, {Path("pipe"), 1, 0x3}, {"/dev/zero", 0, 0x2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TFile* stream = nullptr;
+    ASSERT_EQ(OpenWin32FileStream(S(c.path), &stream, c.mode, c.flags), 8);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(MessageOf(8), c.path + " is not a regular file");
+    EXPECT_EQ(FilePathOf(8), c.path);
+  }
+}
+
 TEST_F(DiskFilesTest, AppendCachesAndDirectories) {
   WriteText("log.txt", "abc");
   TFile* stream = nullptr;
@@ -276,7 +296,7 @@ TEST_F(TempFileTest, NewFilesAreUniquePrivateAndWritable) {
     TFile* stream = nullptr;
     ASSERT_EQ(CreateNewFileStream(&path, &stream, flags, ".xlsx"), 0);
     std::string text = path.Text();
-    EXPECT_EQ(text.rfind(dir_ + "/KavroTemp/", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(dir_ + "/KavroTemp-" + std::to_string(geteuid()) + "/", 0), 0u) << text;
     EXPECT_EQ(text.substr(text.size() - 5), ".xlsx");
     paths.insert(text);
     struct stat st;

@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "base/raise_error.h"
+#include "base/runtime_hooks.h"
+#include "base/thread_error.h"
 #include "host/env_variables.h"
+#include "host/host_hooks.h"
+#include "host/system_error_text.h"
 #include "host/url_array.h"
 
 namespace {
@@ -127,10 +132,31 @@ TEST(RuntimeHelpersTest, ProcessMemoryText) {
   EXPECT_EQ(text.substr(text.size() - 3), " Mb");
 }
 
-TEST(RuntimeHelpersTest, SystemErrorText) {
-  EXPECT_STREQ(GetSystemErrorText(ENOENT).Text(), "No such file or directory");
-  EXPECT_STREQ(GetSystemErrorText(123456).Text(), "System error 123456");
-  EXPECT_STREQ(GetSystemErrorText(-3).Text(), "System error -3");
+TEST(SystemErrorTextTest, WindowsCodesErrnoValuesAndTheHook) {
+  struct Case {
+    int64_t code;
+    const char* text;
+  };
+  const Case windows[] = {
+      {2, "The system cannot find the file specified."},  // not errno's ENOENT text
+      {112, "There is not enough space on the disk."},
+      {0x80070070LL, "There is not enough space on the disk."},  // the same as a result code
+      {123456, "System error 123456"},
+      {-3, "System error -3"},
+  };
+  for (const Case& c : windows) {
+    SCOPED_TRACE(c.code);
+    EXPECT_STREQ(GetSystemErrorText(c.code).Text(), c.text);
+  }
+  EXPECT_STREQ(GetErrnoText(ENOENT).Text(), "No such file or directory");
+  EXPECT_STREQ(GetErrnoText(123456).Text(), "System error 123456");
+
+  // The program's start-up sets the hook, so raised codes carry their text.
+  RuntimeHooks saved = GetRuntimeHooks();
+  InstallHostHooks();
+  EXPECT_EQ(StatusFromWin32Error(112), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "There is not enough space on the disk.");
+  GetRuntimeHooks() = saved;
 }
 
 TEST(UrlArrayTest, CopiesAreOwnedByTheArray) {

@@ -1,6 +1,7 @@
 #include "host/server_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "base/number_text.h"
 #include "base/raise_error.h"
 #include "host/bm_thread.h"
+#include "host/disk_service_hooks.h"
 #include "host/sys_access.h"
 #include "platform/program_path.h"
 #include "util/bm_url.h"
@@ -52,7 +54,9 @@ class ProcessStateScope {
   ProcessStateScope()
       : code_page_(ProcessCodePage),
         english_(ProcessLanguage == Language::kEnglish),
-        precision_(RealPrecision) {}
+        precision_(RealPrecision) {
+    InstallDiskServiceHooks();  // settings are read through the layered file access
+  }
   ~ProcessStateScope() {
     SetProcessCodePage(code_page_);
     SelectCharacterTables(english_);
@@ -209,8 +213,8 @@ TEST(ServerConfigTest, OnOffAndNumberRulesOfTheSwitches) {
     bool on;            // FORCE-DECIMAL, XML-LEGACY-TIME-ZONE, RESTRICTED-SYS-ACCESS
     bool history;       // MIN-DEBUG-TRANS-DURATION
   };
-  const Case cases[] = {{"", true, false},      {"1", true, true},     {"true", true, false},
-                        {"TRUE", false, false}, {"0", false, true},    {"250ms", false, false},
+  const Case cases[] = {{"", true, false},      {"1", true, true},  {"true", true, false},
+                        {"TRUE", false, false}, {"0", false, true}, {"250ms", false, false},
                         {nullptr, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(absent)");
@@ -236,8 +240,9 @@ TEST(ServerConfigTest, OnOffAndNumberRulesOfTheSwitches) {
 // Runs the program and gives its exit status and output; in console mode the
 // end of its input, half a second after the start, ends its shell.
 std::pair<int, std::string> RunTarvo(const std::string& arguments) {
-  std::string command =
-      "sleep 0.5 | " + std::string(getenv("TARVO_BIN")) + "/tarvo " + arguments + " 2>&1";
+  // The time limit turns a start-up that hangs into a failure, not a hang.
+  std::string command = "sleep 0.5 | timeout -s KILL 20 " + std::string(getenv("TARVO_BIN")) +
+                        "/tarvo " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buf[512];
@@ -268,6 +273,17 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
       {"a missing file", "", 1, "missing.ini: File not found"},
       {"a malformed mapping", "APP-ID: x\nMAP-URL: :x x-a://b/\n", 1,
        "Invalid MAP-URL setting: :x x-a://b/"},
+      // Lone CRs end lines, so the identity on the second line is read and
+      // the empty line still ends the header block.
+      {"old Mac line ends", "APP-ID: mac\rCHARSET: utf-8\r" + logs + "\rAPP-ID: late\r", 0,
+       "app mac"},
+      {"a log folder that is a file", "APP-ID: x\nLOG-DIR: " + dir.path() + "/case.ini\n", 1,
+       "Log folder " + dir.path() + "/case.ini (LOG-DIR) cannot be used: it is a file"},
+      {"a log folder under a file", "APP-ID: x\nLOG-DIR: " + dir.path() + "/case.ini/logs\n", 1,
+       "Log folder " + dir.path() +
+           "/case.ini/logs (LOG-DIR) cannot be used: a file is in the way"},
+      {"a log folder that takes no files", "APP-ID: x\nLOG-DIR: /proc\n", 1,
+       "Log folder /proc (LOG-DIR) cannot be used: it cannot be written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -277,6 +293,24 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
     EXPECT_EQ(status, c.exit_status) << output;
     EXPECT_NE(output.find(c.output), std::string::npos) << output;
   }
+  // Only a regular file is read as settings: a folder, a device and a named
+  // pipe (which would block the open for ever) are refused by name.
+  const std::string fifo = dir.path() + "/pipe.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> targets[] = {
+      {dir.path(), "Settings file " + dir.path() + ": is a folder, not a file"},
+      {"/dev/zero", "Settings file /dev/zero: is not a regular file"},
+      {fifo, "Settings file " + fifo + ": is not a regular file"},
+  };
+  for (const auto& [target, message] : targets) {
+    SCOPED_TRACE(target);
+    auto [status, output] = RunTarvo("\"-ini=" + target + "\" -designDir=" + dir.path());
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(message), std::string::npos) << output;
+    EXPECT_EQ(output.find("Unknown error"), std::string::npos) << output;
+    EXPECT_EQ(output.find(": Settings file"), std::string::npos) << output;  // named once
+  }
+
   // Without "-ini" the base folder's Tarvo.ini is required.
   auto [status, output] = RunTarvo("-designDir=" + dir.path() + "/nowhere");
   EXPECT_EQ(status, 1);

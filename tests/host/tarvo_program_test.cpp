@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/raise_error.h"
+#include "host/daemon_window.h"
 #include "support/command_peer.h"
+#include "support/scoped_env.h"
 
 extern char** environ;
 
@@ -75,6 +78,13 @@ class TarvoProcess {
     EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   void Signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
+  // True while the process has not ended (it is not reaped here).
+  bool Running() const {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
 
   // The exit code; -1 when the program is still running after 20 s (it is
   // then killed).
@@ -169,21 +179,21 @@ TEST_F(TarvoProgramTest, ConsoleShellOverPipedInput) {
 TEST_F(TarvoProgramTest, ConsoleScriptsRunWithTheRegisteredClassesAndUrlMappings) {
   std::filesystem::create_directory(dir_.path() / "data");
   dir_.WriteFile("data/hello.txt", "hello from a mapped url");
-  std::string script = dir_.WriteFile(
-      "check.js",
-      "var d = Dictionary();\n"
-      "d.ObtainByKey('k', '\"from a dictionary\"');\n"
-      "var b = Binary();\n"
-      "b.LoadFromUrl('x-data://files/hello.txt');\n"
-      "print(d.FindByKey('k') + ', ' + b.GetStr());\n"
-      "var depth = 0;\n"
-      "function deeper() { depth++; deeper(); }\n"
-      "try { deeper(); } catch (e) { print('stopped at ' + depth); }\n");
-  std::string ini = dir_.WriteFile(
-      "Script.ini", "APP-ID: e2e\nLOG-DIR: " + logs_.string() +
-                        "\nX-SHELL-COMMAND: ShellEval\nRECURSION-CHECK: 1\n"
-                        "MAP-URL: x-data://files/ file://" + (dir_.path() / "data").string() +
-                        "/\n");
+  std::string script =
+      dir_.WriteFile("check.js",
+                     "var d = Dictionary();\n"
+                     "d.ObtainByKey('k', '\"from a dictionary\"');\n"
+                     "var b = Binary();\n"
+                     "b.LoadFromUrl('x-data://files/hello.txt');\n"
+                     "print(d.FindByKey('k') + ', ' + b.GetStr());\n"
+                     "var depth = 0;\n"
+                     "function deeper() { depth++; deeper(); }\n"
+                     "try { deeper(); } catch (e) { print('stopped at ' + depth); }\n");
+  std::string ini =
+      dir_.WriteFile("Script.ini", "APP-ID: e2e\nLOG-DIR: " + logs_.string() +
+                                       "\nX-SHELL-COMMAND: ShellEval\nRECURSION-CHECK: 1\n"
+                                       "MAP-URL: x-data://files/ file://" +
+                                       (dir_.path() / "data").string() + "/\n");
   TarvoProcess tarvo({"-ini=" + ini}, {});
   // Written at once: the shell holds the lines back until the runtime is built.
   tarvo.Write("x-shell " + script + "\nx-shell return Image != null\nquit\n");
@@ -256,6 +266,66 @@ TEST_F(TarvoProgramTest, FailedStartUpExitsWithOne) {
     EXPECT_NE(tarvo.output().find(c.says), std::string::npos) << tarvo.output();
   }
   EXPECT_NE(ReadAll(logs_).find("Empty app id"), std::string::npos);
+}
+
+bool WaitForDaemon(const char* name, pid_t pid) {
+  auto deadline = Clock::now() + std::chrono::seconds(15);
+  DaemonWindow window;
+  while (!FindUserDaemonWindow(BmStr::FromText(name), &window) || window.pid != pid) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Two windowless daemons of different application ids, each with its own
+// folder and settings, found and stopped by their ids from this process.
+// The processes are killed by TarvoProcess whatever happens to the test.
+TEST_F(TarvoProgramTest, DaemonsAreFoundAndStoppedByTheirApplicationIds) {
+  const std::filesystem::path runtime = dir_.path() / "run";
+  ASSERT_TRUE(std::filesystem::create_directory(runtime));
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.string().c_str());
+  auto daemon_ini = [&](const std::string& id) {
+    std::filesystem::create_directories(dir_.path() / id / "logs");
+    return dir_.WriteFile(id + "/Tarvo.ini", "APP-ID: " + id + "\nLOG-DIR: " +
+                                                 (dir_.path() / id / "logs").string() + "\n");
+  };
+  const std::string alpha_ini = daemon_ini("alpha");
+  const std::string beta_ini = daemon_ini("beta");
+  TarvoProcess alpha({"-ini=" + alpha_ini, "/u"}, {});
+  TarvoProcess beta({"-ini=" + beta_ini, "/u"}, {});
+  ASSERT_TRUE(WaitForDaemon("alpha", alpha.pid())) << alpha.output();
+  ASSERT_TRUE(WaitForDaemon("beta", beta.pid())) << beta.output();
+  // Each runs on its own settings and folder.
+  ASSERT_TRUE(WaitForLog(dir_.path() / "alpha" / "logs", "app alpha")) << alpha.output();
+  ASSERT_TRUE(WaitForLog(dir_.path() / "beta" / "logs", "app beta")) << beta.output();
+
+  ASSERT_EQ(StopUserDaemon(BmStr::FromText("alpha")), 0);
+  EXPECT_EQ(alpha.Wait(), 0) << alpha.output();  // a normal stop, not a kill
+  EXPECT_TRUE(beta.Running());
+  DaemonWindow window;
+  EXPECT_TRUE(FindUserDaemonWindow(BmStr::FromText("beta"), &window));
+  EXPECT_FALSE(FindUserDaemonWindow(BmStr::FromText("alpha"), &window));  // its mark is gone
+  EXPECT_EQ(StopUserDaemon(BmStr::FromText("alpha")), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Daemon is not running");
+
+  // A mark whose process is gone, or whose id now belongs to another
+  // process (here this test, with another start time), names no daemon
+  // and is never signalled.
+  const std::string stale_pid = std::to_string(getpid());
+  for (const std::string& mark : {std::string("999999999 1\n"), stale_pid + " 1\n"}) {
+    SCOPED_TRACE(mark);
+    dir_.WriteFile("run/tarvo/daemon-ghost.pid", mark);
+    EXPECT_FALSE(FindUserDaemonWindow(BmStr::FromText("ghost"), &window));
+    EXPECT_EQ(StopUserDaemon(BmStr::FromText("ghost")), 8);
+  }
+  // Names cannot reach other files.
+  EXPECT_FALSE(FindUserDaemonWindow(BmStr::FromText("../tarvo/daemon-beta"), &window));
+
+  ASSERT_EQ(StopUserDaemon(BmStr::FromText("beta")), 0);
+  EXPECT_EQ(beta.Wait(), 0) << beta.output();
+  EXPECT_FALSE(std::filesystem::exists(runtime / "tarvo" / "daemon-beta.pid"));
 }
 
 }  // namespace

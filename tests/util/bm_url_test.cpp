@@ -43,7 +43,15 @@ TEST(BmUrlTest, ParseAndResolveTable) {
       {"/abs/../p", "http://h/base/", "http", "h", "/abs/../p", "", "", "http://h/abs/../p"},
       {"//other/p", "https://h/base/", "https", "other", "/p", "", "", "https://other/p"},
       {"http://srv", "", "http", "srv", "/", "", "", "http://srv/"},
-      {"http://srv?q", "", "http", "srv?q", "/", "", "", "http://srv?q/"},
+      {"http://srv?q", "", "http", "srv", "/", "q", "", "http://srv/?q"},
+      {"http://srv#f", "", "http", "srv", "/", "", "f", "http://srv/#f"},
+      {"file://srv#f", "", "file", "srv", "/#f", "", "", "file://srv/#f"},
+      {"file:a/b", "", "file", "", "a/b", "", "", "file:a/b"},
+      {"file:", "", "file", "", "", "", "", "file:"},
+      {"http:////x", "", "http", "", "//x", "", "", "http:////x"},
+      // A scheme-less text against a "file" base keeps its '#' as a "file"
+      // URL does, even when a ':' follows.
+      {"d/a:b#c", "file:///x/p", "file", "", "/x/d/a:b#c", "", "", "file:///x/d/a:b#c"},
       {"x-app:/m", "", "x-app", "", "/m", "", "", "x-app:/m"},
       {"mailto:a@b", "", "mailto", "", "a@b", "", "", "mailto:a@b"},
   };
@@ -58,6 +66,64 @@ TEST(BmUrlTest, ParseAndResolveTable) {
     EXPECT_EQ(Str(url.query), c.query);
     EXPECT_EQ(Str(url.fragment), c.fragment);
     EXPECT_EQ(Str(url.ToText()), c.composed);
+  }
+}
+
+// Every URL that Parse gives reads back from its ToText with the same parts.
+TEST(BmUrlTest, ToTextParsesBackToTheSameParts) {
+  struct Case {
+    const char* text;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"http://srv/a/../b", ""},
+      {"../x", "x-app://mod/dir/page.htm"},
+      {"../../../x", "http://h/a/b/c"},
+      {"?q=1", "http://srv/p?old#f"},
+      {"#top", "http://srv/dir/p.htm?x"},
+      {"#top", "file:///c:/dir/p.htm"},
+      {"x:y#top", "file:///c:/dir/p.htm"},
+      {"file:///c:/a#b.txt", ""},
+      {"FILE:///c:/x#1", ""},
+      {"c:\\dir\\x", ""},
+      {"page.htm?a:b", ""},
+      {"a//b/", ""},
+      {"./x/./y?z", "http://h/base/"},
+      {"//other/p", "https://h/base/"},
+      {"http://srv", ""},
+      {"http://srv?a=b", ""},
+      {"http://srv#frag", ""},
+      {"http://srv?a=b#frag", ""},
+      {"http://u:p@srv:8080/p?q#f", ""},
+      {"x-app:/m", ""},
+      {"mailto:a@b", ""},
+      {"file:rel/x.txt", ""},
+      {"file:", ""},
+      {"file:?q", ""},
+      {"file://srv/share/100%25.txt", ""},
+      {"file://srv#x?y", ""},
+      {"file:////x", ""},
+      {"http:////x/y", ""},
+      {"////x", ""},
+      {"//h", ""},
+      {"x:", ""},
+      {"other.htm", "file:///dir/page.htm"},
+      {"a:b#c", "file:///dir/page.htm"},
+      {"#", "http://srv/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.text << "' against '" << c.base << "'");
+    BmUrl url;
+    ASSERT_EQ(url.Parse(c.text, Parsed(c.base)), 0);
+    const BmStr text = url.ToText();
+    SCOPED_TRACE(Str(text));
+    BmUrl again;
+    ASSERT_EQ(again.Parse(text.Text(), BmUrl::Empty()), 0);
+    EXPECT_EQ(Str(again.scheme), Str(url.scheme));
+    EXPECT_EQ(Str(again.host), Str(url.host));
+    EXPECT_EQ(Str(again.path), Str(url.path));
+    EXPECT_EQ(Str(again.query), Str(url.query));
+    EXPECT_EQ(Str(again.fragment), Str(url.fragment));
   }
 }
 

@@ -1,12 +1,15 @@
 #include "util/directory_tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/raise_error.h"
 #include "support/file_test_folder.h"
 #include "util/file_access.h"
 #include "util/temp_file_name.h"
@@ -140,15 +143,19 @@ class TempFileNameTest : public FileTestFolder {
 TEST_F(TempFileNameTest, FolderAndNameForm) {
   BmStr dir;
   ASSERT_EQ(GetTempDir(&dir), 0);
-  EXPECT_EQ(std::string(dir.Text()), Path("sys_tmp/KavroTemp"));
+  const std::string folder = "sys_tmp/KavroTemp-" + std::to_string(geteuid());
+  EXPECT_EQ(std::string(dir.Text()), Path(folder));
   EXPECT_TRUE(IsDirectoryPath(Path("sys_tmp").c_str()));  // the system's folder is made
-  EXPECT_FALSE(Exists("sys_tmp/KavroTemp"));              // the subfolder is not
+  EXPECT_FALSE(Exists(folder));                           // the subfolder is not
 
   BmStr name;
   ASSERT_EQ(MakeTempFileName(&name, ".tmp"), 0);
   EXPECT_TRUE(IsDirectoryPath(dir.Text()));
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.Text(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::string text = name.Text();
-  std::string prefix = Path("sys_tmp/KavroTemp/");
+  std::string prefix = Path(folder + "/");
   ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0);
   std::string file = text.substr(prefix.size());
   ASSERT_GT(file.size(), 4u);
@@ -156,7 +163,56 @@ TEST_F(TempFileNameTest, FolderAndNameForm) {
   std::string digits = file.substr(0, file.size() - 4);
   EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_NE(digits[0], '0');
-  EXPECT_FALSE(Exists("sys_tmp/KavroTemp/" + file));  // no file is made
+  EXPECT_FALSE(Exists(folder + "/" + file));  // no file is made
+}
+
+// Another user could make the folder first, or leave a link in its place:
+// such a folder is never used, and a folder of ours is closed to others.
+TEST_F(TempFileNameTest, OnlyAPrivateFolderOfThisUserIsUsed) {
+  const std::string relative = "sys_tmp/KavroTemp-" + std::to_string(geteuid());
+  const std::string folder = Path(relative);
+  MakeDir("sys_tmp");
+  MakeDir("elsewhere");
+  enum Plant { kLink, kFile, kForeign, kOpenToAll };
+  struct Case {
+    Plant plant;
+    bool usable;
+  };
+  const Case cases[] = {{kLink, false}, {kFile, false}, {kForeign, false}, {kOpenToAll, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plant);
+    // Only root can give a folder away.
+    if (c.plant == kForeign && geteuid() != 0) continue;
+    switch (c.plant) {
+      case kLink:
+        Link(Path("elsewhere"), relative);
+        break;
+      case kFile:
+        WriteText(relative, "x");
+        break;
+      case kForeign:
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chown(folder.c_str(), 12345, 12345), 0);
+        break;
+      case kOpenToAll:
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        break;
+    }
+    BmStr name;
+    const int status = MakeTempFileName(&name, ".tmp");
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    if (c.usable) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    } else {
+      EXPECT_EQ(status, 8);
+      EXPECT_NE(std::string(GetLastRaisedMessageForTest()).find("is not a private folder"),
+                std::string::npos);
+    }
+    ASSERT_EQ(S_ISDIR(st.st_mode) ? rmdir(folder.c_str()) : unlink(folder.c_str()), 0);
+  }
 }
 
 TEST_F(TempFileNameTest, NamesAreDistinctAcrossThreads) {

@@ -49,10 +49,16 @@ TEST(LookupHtmlEntityTest, NamesAndNumbersTable) {
       {1251, "#1025", 0, "\xA8"},  // Cyrillic capital IO
       {1251, "#65536", 0, ""},     // low 16 bits are zero: nothing
       {65001, "#65536", 0, "\xF0\x90\x80\x80"},
-      {65001, "#1114112", 0, ""},  // beyond Unicode: nothing
-      {65001, "#99999999999999999999999", 0, ""},
-      {65001, "#0", 0, ""},
-      {65001, "#x0", 0, ""},
+      // References to no character give U+FFFD, never ill-formed UTF-8.
+      {65001, "#1114112", 0, "\xEF\xBF\xBD"},
+      {65001, "#99999999999999999999999", 0, "\xEF\xBF\xBD"},
+      {65001, "#0", 0, "\xEF\xBF\xBD"},
+      {65001, "#x0", 0, "\xEF\xBF\xBD"},
+      {65001, "#xD800", 0, "\xEF\xBF\xBD"},
+      {65001, "#xd800", 0, "\xEF\xBF\xBD"},
+      {65001, "#57343", 0, "\xEF\xBF\xBD"},  // U+DFFF
+      {1251, "#xdc00", 0, "?"},
+      {1251, "#0", 0, "?"},
       {65001, "#x", 13, ""},
       {65001, "#", 13, ""},
       {65001, "#12a", 13, ""},

@@ -130,16 +130,33 @@ TEST(HtmlTagReaderTest, AttributesOfTheCurrentTag) {
   EXPECT_EQ(reader.SetAttr("a3", "changed"), 0);  // an existing slot still works
 }
 
-TEST(HtmlTagReaderTest, SixtyFifthAttributeIsReadAsText) {
-  std::string tag = "<p";
-  for (int i = 0; i < 65; ++i) tag += " a" + std::to_string(i);
-  tag += ">z";
-  HtmlTagReader reader;
-  ASSERT_EQ(reader.LoadString(S(tag)), 0);
-  ASSERT_EQ(reader.NextToken(), 0);
-  EXPECT_EQ(reader.AttrCount, 64u);
-  ASSERT_EQ(reader.NextToken(), 0);
-  EXPECT_EQ(std::string(reader.TokenText(), reader.TokenLength()), "a64>z");
+TEST(HtmlTagReaderTest, MoreThanSixtyFourAttributesRefuseTheWholeTag) {
+  struct Case {
+    std::string extra;  // after 64 attributes
+    int status;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {" title=secret", 8},
+      {" title='x > y' b=\"q>\" c", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    std::string tag = "<p";
+    for (int i = 0; i < 64; ++i) tag += " a" + std::to_string(i);
+    tag += c.extra + ">hello";
+    HtmlTagReader reader;
+    ASSERT_EQ(reader.LoadString(S(tag)), 0);
+    ASSERT_EQ(reader.NextToken(), c.status);
+    if (c.status == 8) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), "More than 64 attributes in tag <p>");
+    } else {
+      EXPECT_EQ(reader.AttrCount, 64u);
+    }
+    // Nothing of the tag comes back as text.
+    ASSERT_EQ(reader.NextToken(), 0);
+    EXPECT_EQ(std::string(reader.TokenText(), reader.TokenLength()), "hello");
+  }
 }
 
 TEST(HtmlTagReaderTest, WriteTokenKeepsEveryValueInsideItsAttribute) {

@@ -55,6 +55,20 @@ TEST(HtmlTextTest, PlainText) {
   }
 }
 
+TEST(HtmlTextTest, PlainTextNeverShowsAttributesOfAnOverlongTag) {
+  std::string html = "<p";
+  for (int i = 0; i < 64; ++i) html += " a" + std::to_string(i) + "=1";
+  html += " title=secret>hello";
+  const BmStr text = ConvertHtmlToPlainText(BmStr::FromText(html.c_str()), HtmlTextOptions{});
+  EXPECT_EQ(std::string(text.Text(), text.length), "hello");
+  // Rewriting drops the refused tag and keeps the rest of the page.
+  const BmStr page =
+      ChangeHtmlCharset(BmStr::FromText((html + "<b>rest</b>").c_str()), BmStr::FromText("utf-8"));
+  const std::string rewritten(page.Text(), page.length);
+  EXPECT_EQ(rewritten.find("secret"), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("hello<b>rest</b>"), std::string::npos) << rewritten;
+}
+
 TEST(HtmlTextTest, PlainTextFollowsTheMetaCharset) {
   // "Привет" in windows-1251 after a meta that says so.
   const std::string html =

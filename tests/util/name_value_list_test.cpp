@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/raise_error.h"
+#include "host/disk_service_hooks.h"
 #include "support/test_streams.h"
 
 namespace {
@@ -300,6 +301,7 @@ TEST(NameValueListTest, HeaderMainValueAndParameters) {
 }
 
 TEST(NameValueListTest, FilesLoadThroughTheirByteOrderMarkAndSaveAsHeaders) {
+  InstallDiskServiceHooks();  // files go through the layered file access
   TempDir dir;
   std::string utf16 = std::string("\xff\xfe", 2);
   for (char c : std::string("A: 1\r\nB: 2\r\n")) utf16 += std::string({c, '\0'});
@@ -316,8 +318,19 @@ TEST(NameValueListTest, FilesLoadThroughTheirByteOrderMarkAndSaveAsHeaders) {
   EXPECT_EQ(PairsOf(list), (Pairs{{"A", "1"}, {"B", "2"}, {"C", "3"}}));
 
   EXPECT_EQ(list.LoadFile((dir.path() + "/missing.ini").c_str(), false, false), 20);
-  EXPECT_EQ(list.pairs.count, 3u);                                // untouched
-  EXPECT_EQ(list.LoadFile(dir.path().c_str(), false, false), 3);  // a folder
+  EXPECT_EQ(list.pairs.count, 3u);                                 // untouched
+  EXPECT_EQ(list.LoadFile(dir.path().c_str(), false, false), 19);  // a folder, as the system says
+
+  // Old Mac files end lines with a lone CR; header mode still stops at the
+  // first empty line.
+  ASSERT_EQ(list.LoadFile(dir.File("mac.ini", "A: 1\rB: 2\r\rC: 3\r").c_str(), false, false), 0);
+  EXPECT_EQ(PairsOf(list), (Pairs{{"A", "1"}, {"B", "2"}}));
+  ASSERT_EQ(list.LoadFile(dir.File("mixed.ini", "A: 1\r\nB: 2\rC: 3\n").c_str(), true, false), 0);
+  EXPECT_EQ(PairsOf(list), (Pairs{{"A", "1"}, {"B", "2"}, {"C", "3"}}));
+  // Header blocks of peers keep LF as the only line end.
+  ASSERT_EQ(list.ReadHeaderText("A: 1\rB: 2\r\n", false, false), 0);
+  EXPECT_EQ(PairsOf(list), (Pairs{{"A", "1\rB: 2"}}));
+  ASSERT_EQ(list.LoadFile(dir.File("all.ini", "A: 1\r\nB: 2\r\nC: 3\r\n").c_str(), true, false), 0);
 
   std::string saved = dir.path() + "/saved.ini";
   ASSERT_EQ(list.SaveFile(saved.c_str()), 0);

@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "base/bm_block.h"
+#include "base/runtime_hooks.h"
 #include "base/wide_lower_case_map.h"
+#include "platform/program_path.h"
 #include "support/file_test_folder.h"
 #include "support/test_streams.h"
 #include "util/directory_tree.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
+#include "util/lower_case_map_file.h"
+#include "util/name_value_list.h"
+#include "util/util_hooks.h"
 #include "util/zq_vfs_file_system.h"
 
 namespace {
@@ -33,7 +38,8 @@ class SizedSource : public PieceSource {
 // Keeps what is written and stores it in the file system when closed.
 class FakeWriter : public TFile {
  public:
-  FakeWriter(std::string* file, std::string start) : file_(file), data_(std::move(start)) {}
+  FakeWriter(std::string* file, std::string start, bool append = false)
+      : file_(file), data_(std::move(start)), position_(append ? data_.size() : 0) {}
   int ReadRaw(void*, uint64_t, uint64_t* count) override {
     *count = 0;
     return 7;
@@ -93,7 +99,7 @@ class FakeVfs : public ZqVFSFileSystem {
       *out = new SizedSource(chunks, size, end_status);
       return 0;
     }
-    *out = new FakeWriter(&files[p], files[p]);
+    *out = new FakeWriter(&files[p], files[p], (flags & kFileAppend) != 0);
     return 0;
   }
   int GetItemInfo(const ZqVfsMount& mount, const BmStr& path, BmFileInfo* info) override {
@@ -268,6 +274,56 @@ TEST_F(VfsFileSystemTest, FolderRoutinesWorkInsideAMount) {
   EXPECT_EQ(deletes, (std::vector<std::string>{"third: DeleteItem /mnt/t/sub/x",
                                                "third: DeleteItem /mnt/t/sub"}));
   EXPECT_EQ(ListDirectory(S("/mnt/none"), kListAll, &names), 20);
+}
+
+// Settings files, log lines and the lower-case map are files of the server
+// like any other: a mount serves them too.
+TEST_F(VfsFileSystemTest, SettingsLogsAndTheCaseMapGoThroughTheMount) {
+  NameValueList saved;
+  ASSERT_NE(saved.AppendPair("APP-ID", "mounted"), nullptr);
+  ASSERT_EQ(saved.SaveFile("/mnt/Tarvo.ini"), 0);
+  EXPECT_EQ(vfs_.files["/mnt/Tarvo.ini"], "APP-ID: mounted\r\n\r\n");
+  vfs_.files["/mnt/mac.ini"] = "A: 1\rB: 2\r";
+  NameValueList loaded;
+  ASSERT_EQ(loaded.LoadFile("/mnt/mac.ini", false, false), 0);
+  ASSERT_EQ(loaded.pairs.count, 2u);  // a lone CR ends a line of a file
+  EXPECT_STREQ(loaded.GetValue("B"), "2");
+
+  InstallUtilHooks();
+  auto append = GetRuntimeHooks().append_to_file;
+  ASSERT_NE(append, nullptr);
+  const BmStr header = S("Date;Amount\r\n");
+  ASSERT_EQ(append("/mnt/orders.log", header, "x\r\n", 3), 0);
+  ASSERT_EQ(append("/mnt/orders.log", header, "y\r\n", 3), 0);
+  EXPECT_EQ(vfs_.files["/mnt/orders.log"], "Date;Amount\r\nx\r\ny\r\n");
+  auto ensure = GetRuntimeHooks().ensure_directory;
+  ASSERT_NE(ensure, nullptr);
+  ASSERT_EQ(ensure("/mnt/logs"), 0);
+  EXPECT_EQ(vfs_.dirs.count("/mnt/logs"), 1u);
+
+  const std::string map_path = platform::GetProgramDirectory() + "/app/qa_lcmapping.bin";
+  std::string map(kWideLowerCaseMapBytes, '\0');
+  for (size_t i = 0; i < 65536; ++i) {
+    const uint16_t lower = i == 'Q' ? 'q' : static_cast<uint16_t>(i);
+    map[2 * i] = static_cast<char>(lower >> 8);
+    map[2 * i + 1] = static_cast<char>(lower & 0xFF);
+  }
+  ASSERT_EQ(vfs_.AddMount(S(platform::GetProgramDirectory().c_str()), S("program"), S("r4")), 0);
+  vfs_.files[map_path] = map;
+  UnloadLowerCaseMappingForTest();
+  const int status = LoadLowerCaseMappingFile();
+  const uint32_t folded = FoldCodePoint('Q');
+  const uint32_t other = FoldCodePoint('A');
+  UnloadLowerCaseMappingForTest();
+  ASSERT_EQ(LoadLowerCaseMapping(), 0);  // the real map for the other tests
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(folded, static_cast<uint32_t>('q'));
+  EXPECT_EQ(other, static_cast<uint32_t>('A'));  // only the mount's map was read
+  vfs_.files[map_path] = map.substr(0, 1000);
+  UnloadLowerCaseMappingForTest();
+  EXPECT_EQ(LoadLowerCaseMappingFile(), 7);
+  EXPECT_FALSE(IsWideLowerCaseMapLoaded());
+  ASSERT_EQ(LoadLowerCaseMapping(), 0);
 }
 
 }  // namespace

@@ -78,7 +78,11 @@ TEST(XmTagReaderTest, TokensTable) {
       {"<!--c--><![CDATA[<x>]]><?pi d?><a/>", true, {"C:c", "D:<x>", "P:pi d", "<a/>"}, 7},
       {"<?xml version='1.0'?><!--c-->t<a/>", false, {"<a/>"}, 7},
       {"<?\?><a/>", true, {"<a/>"}, 7},
-      {"<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true, {"T:]>", "<r/>"}, 7},
+      {"<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", true, {"<r/>"}, 7},
+      {"<!DOCTYPE d [<!ELEMENT d ANY><!ATTLIST d a CDATA #IMPLIED>]><d/>", true, {"<d/>"}, 7},
+      // Quoted text, comments and instructions in the subset may hold "]>".
+      {"<!DOCTYPE d SYSTEM 'a>b' [<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>] ><d/>", true, {"<d/>"}, 7},
+      {"<!DOCTYPE d [<!ELEMENT d ANY>", true, {}, 7},
       {"\xEF\xBB\xBF<a/>", true, {"T:\xEF\xBB\xBF", "<a/>"}, 7},
       {std::string("<a>x\0y</a>", 10), true, {"<a>", "T:x y", "</a>"}, 7},
       {"<t" + Attrs(64) + " />", true, {"<t" + Described(64) + "/>"}, 7},
@@ -131,6 +135,59 @@ TEST(XmTagReaderTest, ErrorsTable) {
   }
 }
 
+TEST(XmTagReaderTest, InternalSubsetReadsLikeNoDoctype) {
+  ScopedTextState utf8(65001, false, false);
+  const std::string body = "<?xml version='1.0'?>\n<d a='1'>\n<!--c-->text<e/></d>";
+  const std::string with_subset =
+      "<!DOCTYPE d [\n  <!ELEMENT d ANY>\n  <!ATTLIST d a CDATA #IMPLIED>\n"
+      "  <!ENTITY x '<not-a-tag>'>\n]>";
+  XmTagReader plain;
+  plain.ReportText = true;
+  const ReadResult expected = ReadAll(&plain, body);
+  XmTagReader declared;
+  declared.ReportText = true;
+  const ReadResult got = ReadAll(&declared, with_subset + body);
+  EXPECT_EQ(got.tokens, expected.tokens);
+  EXPECT_EQ(got.status, 7);
+  EXPECT_EQ(declared.Line, plain.Line + 4);
+}
+
+TEST(XmTagReaderTest, NamesInUtf8AndSingleByteCodePages) {
+  struct Case {
+    uint64_t process_code_page;
+    std::string xml;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {65001, "<\xC3\xA9/>", {"<\xC3\xA9/>"}},              // é
+      {65001, "<\xD0\x96 a=\"1\"/>", {"<\xD0\x96 a=1/>"}},  // Ж
+      {65001,
+       "<\xD0\xB8\xD0\xBC\xD1\x8F \xD0\xB8\xD0\xB4='2'/>",
+       {"<\xD0\xB8\xD0\xBC\xD1\x8F \xD0\xB8\xD0\xB4=2/>"}},
+      {65001,
+       "<\xE4\xB8\xAD\xE6\x96\x87 \xE5\xB1\x9E='v'>x</\xE4\xB8\xAD\xE6\x96\x87>",
+       {"<\xE4\xB8\xAD\xE6\x96\x87 \xE5\xB1\x9E=v>", "</\xE4\xB8\xAD\xE6\x96\x87>"}},
+      {1251, "<\xC6 \xE0='1'/>", {"<\xC6 \xE0=1/>"}},  // Ж, а in windows-1251
+      {65001, "<?xml version='1.0' encoding='windows-1251'?><\xC6 \xB8='1'/>", {"<\xC6 \xB8=1/>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    ScopedTextState state(c.process_code_page, false, false);
+    XmTagReader reader;
+    const ReadResult got = ReadAll(&reader, c.xml);
+    EXPECT_EQ(got.tokens, c.tokens);
+    EXPECT_EQ(got.status, 7);
+  }
+  // A continuation byte cannot begin a name.
+  ScopedTextState utf8(65001, false, false);
+  XmTagReader reader;
+  const ReadResult got = ReadAll(&reader,
+                                 "<\x80"
+                                 "a/>");
+  EXPECT_EQ(got.status, 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Invalid tag character: 128");
+}
+
 TEST(XmTagReaderTest, EncodingDeclarationSetsCodePage) {
   ScopedTextState utf8(65001, false, false);
   struct Case {
@@ -157,7 +214,9 @@ TEST(XmTagReaderTest, EncodingDeclarationSetsCodePage) {
     ASSERT_EQ(reader.LoadBytes(xml.data(), xml.size(), BmUrl::Empty()), 0);
     ASSERT_EQ(reader.NextToken(), c.status);
     EXPECT_EQ(reader.CodePage, c.code_page);
-    if (c.status == 8) { EXPECT_STREQ(GetLastRaisedMessageForTest(), "Unknown charset: bogus"); }
+    if (c.status == 8) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), "Unknown charset: bogus");
+    }
     if (c.status != 0) continue;
     EXPECT_STREQ(reader.TagName, "a");
     // Values arrive in the process code page.
@@ -461,7 +520,10 @@ TEST(DecodeXmlEntitiesTest, ReferencesTable) {
       {"&" + long_name.substr(0, 29) + ";", "&" + long_name.substr(0, 29) + ";"},
       {"&" + long_name + ";&lt;", "&" + long_name + ";<"},
       {"&aaaaaaaaaaaaaaaaaaaaaaaaaaaa&lt;&gt;", "&aaaaaaaaaaaaaaaaaaaaaaaaaaaa&lt;>"},
-      {"a&#0;b&#x;c", "ab&#x;c"},
+      {"a&#0;b&#x;c",
+       "a\xEF\xBF\xBD"
+       "b&#x;c"},
+      {"&#xD83D;&#xDE00;", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {std::string("&l\0t;", 5), std::string("&l\0t;", 5)},
       {"no refs", "no refs"},
       {"", ""},
