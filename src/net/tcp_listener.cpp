@@ -11,6 +11,7 @@
 #include "host/bm_thread.h"
 #include "host/disk_files.h"
 #include "host/runtime_helpers.h"
+#include "host/system_error_text.h"
 #include "net/bm_tcp_conn.h"
 #include "net/tcp_connect.h"
 #include "platform/tcp_socket.h"
@@ -72,7 +73,7 @@ void WriteRestartMarker() {
 
 int EndAfterAcceptError(int fd, int error) {
   WriteRestartMarker();
-  BmStr text = GetSystemErrorText(error);
+  BmStr text = GetErrnoText(error);
   char head[64];
   snprintf(head, sizeof head, "Unable to accept TCP connection: ERROR CODE %d  ", error);
   WriteLogLine("", StrConcatText(head, text).Text(), 255);
