@@ -80,6 +80,7 @@ BmStr& BmStr::AssignText(const char* text) {
 }
 
 int BmStr::AssignBytes(const void* bytes, uint64_t n) {
+  if (n >= kMaxBufferBytes) return 5;  // n + 1 must neither wrap nor pass the bound
   const char* src = static_cast<const char*>(bytes);
   // The source may lie inside this very buffer, which the resize can move.
   bool inside = data != nullptr && src >= data && src <= data + length;
@@ -95,6 +96,7 @@ int BmStr::AssignBytes(const void* bytes, uint64_t n) {
 }
 
 int BmStr::SetLength(uint64_t n) {
+  if (n >= kMaxBufferBytes) return 5;
   if (int status = ReallocBuffer(&data, n + 1)) return status;
   data[n] = 0;
   length = n;

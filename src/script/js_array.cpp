@@ -83,6 +83,12 @@ int JsArray::GetElemByIndex(uint64_t index, BmVariant* out) {
 int JsArray::SetElemByIndex(uint64_t index, const BmVariant& value) {
   uint64_t old = elements.count;
   if (index >= old) {
+    // Each new element is a heap value besides its pointer; an index past
+    // what the largest buffer could hold (a negative one included) is a
+    // script fault, not a request to fill gigabytes with undefined.
+    if (index >= kMaxBufferBytes / (sizeof(BmVariant*) + sizeof(BmVariant))) {
+      return RaiseError("Index is out of range");
+    }
     if (int status = elements.SetCount(index + 1)) return status;
     for (uint64_t i = old; i <= index; ++i) {
       elements[i] = new (std::nothrow) BmVariant();

@@ -43,7 +43,8 @@ class JsArray : public BmObject {
   int GetElemByIndex(uint64_t index, BmVariant* out) override;
   // Grows the array to index + 1 (new elements undefined) when needed, then
   // stores a copy; the element's former object is released. 5 with the
-  // array unchanged when memory runs out.
+  // array unchanged when memory runs out; "Index is out of range" for an
+  // index whose elements could not fit in the largest buffer.
   int SetElemByIndex(uint64_t index, const BmVariant& value) override;
 
   // Appends a copy (an object gains a reference). 0 or 5 with the array
