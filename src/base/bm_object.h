@@ -13,7 +13,8 @@
 // CallMethod result, GetEnumerator, GetNext, GetNextEx, FindByKey,
 // GetPropertyOfClass) adds one reference for the receiver; GetValue and
 // GetElemByIndex hand objects out borrowed. The release that takes the count
-// to 0 deletes the object. The count is atomic; everything else about an
+// to 0 deletes the object; objects it releases in turn are deleted before
+// that release returns, one after the other rather than nested. The count is atomic; everything else about an
 // object's thread safety is its class's business.
 //
 // Statuses: 0, 3 not supported, 8 raised (message in the thread's current
@@ -168,6 +169,11 @@ class BmObject : public IDispatch {
                                             uint64_t link, VariantArray* result, int depth);
 
  private:
+  // Deletes an object whose count reached 0. An object released while
+  // another of the same thread is being deleted is deleted after it, from
+  // a per-thread list, so values nested any depth free on a flat stack.
+  static void DeleteUnreferenced(BmObject* object);
+
   std::atomic<int32_t> ref_count_{1};
 };
 

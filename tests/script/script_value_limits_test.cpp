@@ -46,4 +46,14 @@ TEST_F(ScriptValueLimitsTest, IndexesAndSizesBeyondWhatCanBeHeld) {
   }
 }
 
+TEST_F(ScriptValueLimitsTest, ValuesNestedFarDeeperThanTheStackFreeFlat) {
+  ScriptHarness harness;
+  EXPECT_EQ(harness.Run("var a = [], o = {}, m = [], p, i;\n"
+                        "for (i = 0; i < 300000; i++) { a = [a]; }\n"
+                        "for (i = 0; i < 300000; i++) { p = {}; p.c = o; o = p; }\n"
+                        "for (i = 0; i < 300000; i++) { p = {}; p.x = [m]; m = p; }\n"
+                        "a = null; o = null; m = null; p = null; return 'freed';"),
+            "=> freed\n");
+}
+
 }  // namespace
