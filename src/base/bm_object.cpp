@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/keyed_lookup.h"
-#include "base/t_array.h"
 #include "base/name_atom_table.h"
+#include "base/t_array.h"
 #include "base/thread_error.h"
 
 namespace {
@@ -30,6 +30,14 @@ uint64_t HasOwnPropertyAtom() {
 
 uint32_t BmObject::AddRef() {
   return static_cast<uint32_t>(ref_count_.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+bool BmObject::TryAddRef() {
+  int32_t count = ref_count_.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (ref_count_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
 }
 
 uint32_t BmObject::Release() {

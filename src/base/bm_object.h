@@ -14,8 +14,8 @@
 // GetPropertyOfClass) adds one reference for the receiver; GetValue and
 // GetElemByIndex hand objects out borrowed. The release that takes the count
 // to 0 deletes the object; objects it releases in turn are deleted before
-// that release returns, one after the other rather than nested. The count is atomic; everything else about an
-// object's thread safety is its class's business.
+// that release returns, one after the other rather than nested. The count is atomic; everything
+// else about an object's thread safety is its class's business.
 //
 // Statuses: 0, 3 not supported, 8 raised (message in the thread's current
 // error), 15 no such member.
@@ -121,6 +121,9 @@ class BmObject : public IDispatch {
   virtual bool IsDocDefObject();
 
   int32_t RefCount() const { return ref_count_.load(std::memory_order_relaxed); }
+  // Adds a reference unless the count has reached 0 (the object is being
+  // deleted, perhaps on another thread): then false and nothing changes.
+  bool TryAddRef();
   // GetClassName equals name byte for byte.
   bool IsClass(const char* name) const;
 

@@ -1,6 +1,7 @@
 #include "script/js_array.h"
 
 #include <new>
+#include <utility>
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
@@ -26,7 +27,11 @@ void DeleteHeld(BmVariant* value) {
 JsGetterTable JsArray::getters;
 JsMethodTable JsArray::methods;
 
-JsArray* JsArray::New() { return new (std::nothrow) JsArray(); }
+JsArray* JsArray::New() {
+  auto* array = new (std::nothrow) JsArray();
+  if (array != nullptr) TrackCycles(&array->cycleNode, array, true);
+  return array;
+}
 
 JsArray* JsArray::CreateWithElement(const BmVariant& value) {
   JsArray* array = New();
@@ -39,7 +44,14 @@ JsArray* JsArray::CreateWithElement(const BmVariant& value) {
 }
 
 JsArray::~JsArray() {
+  UntrackCycles(&cycleNode);
   for (BmVariant* element : elements) DeleteHeld(element);
+}
+
+void JsArray::RemoveAll() {
+  // The list is emptied first: a released object may lead back here.
+  TArray<BmVariant*> taken(std::move(elements));
+  for (BmVariant* element : taken) DeleteHeld(element);
 }
 
 BmStr JsArray::GetClassName() const { return BmStr::FromText("JsArray"); }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/name_atom_table.h"
 
@@ -69,10 +70,23 @@ void JsMemberList::Free() {
 
 JsMethodTable JsObject::methods;
 
-JsObject* JsObject::New() { return new (std::nothrow) JsObject(); }
+JsObject* JsObject::New() {
+  auto* object = new (std::nothrow) JsObject();
+  if (object != nullptr) TrackCycles(&object->cycleNode, object, false);
+  return object;
+}
 
 JsObject::~JsObject() {
+  UntrackCycles(&cycleNode);
   for (JsMember* member : members.entries) ReleaseValueObject(member->value);
+}
+
+void JsObject::RemoveAllMembers() {
+  // The list is emptied first: a released object may lead back here.
+  JsMemberList taken;
+  std::swap(taken.entries.data, members.entries.data);
+  std::swap(taken.entries.count, members.entries.count);
+  for (JsMember* member : taken.entries) ReleaseValueObject(member->value);
 }
 
 BmStr JsObject::GetClassName() const { return BmStr::FromText("JsObject"); }
