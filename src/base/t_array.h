@@ -2,10 +2,11 @@
 //
 // Elements are pointers to records that the owner creates and deletes, or
 // plain 8-byte values such as name atoms. The capacity is not stored: it is
-// the count rounded up to a multiple of 16 (computed on the low 32 bits; the
-// count is refused above kMaxArrayCount, far below 2^32 - 16), and the block always holds exactly that
-// many elements. The array owns only its block; an owner of records deletes
-// them before it frees the array. Not thread-safe: the owner guards it.
+// the count rounded up to a multiple of 16 (computed on the low 32 bits; a
+// count above kMaxArrayCount, far below 2^32 - 16, is refused), and the
+// block always holds exactly that many elements. The array owns only its
+// block; an owner of records deletes them before it frees the array. Not
+// thread-safe: the owner guards it.
 #pragma once
 
 #include <cstdint>

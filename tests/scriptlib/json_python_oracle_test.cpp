@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "library_harness.h"
 #include "script/js_array.h"
 #include "script/js_object.h"
-#include "base/name_atom_table.h"
-#include "base/bm_block.h"
-#include "library_harness.h"
 #include "scriptlib/json_reader.h"
 #include "scriptlib/json_writer.h"
 #include "support/command_peer.h"
@@ -50,17 +50,22 @@ std::string Hex(const char* bytes, uint64_t n) {
 std::string Describe(const BmVariant& value) {
   char number[40];
   switch (value.kind) {
-    case kKindNull: return "null";
-    case kKindBool: return value.boolean ? "true" : "false";
+    case kKindNull:
+      return "null";
+    case kKindBool:
+      return value.boolean ? "true" : "false";
     case kKindInteger:
       snprintf(number, sizeof number, "n%.17g", static_cast<double>(value.integer));
       return number;
     case kKindReal:
       snprintf(number, sizeof number, "n%.17g", value.real);
       return number;
-    case kKindString: return "s" + Hex(value.text.Text(), value.text.length);
-    case kKindObject: break;
-    default: return "?kind" + std::to_string(value.kind);
+    case kKindString:
+      return "s" + Hex(value.text.Text(), value.text.length);
+    case kKindObject:
+      break;
+    default:
+      return "?kind" + std::to_string(value.kind);
   }
   std::string out;
   if (value.object->IsArray()) {
