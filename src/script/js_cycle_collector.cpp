@@ -11,7 +11,9 @@
 // from the nodes of other threads' lists and of none.
 struct JsCycleList {
   JsCycleNode head;
-  uint64_t count = 0;
+  // Changed under the list lock; read without it by the owning thread, which
+  // alone adds to the list.
+  std::atomic<uint64_t> count{0};
   uint32_t depth = 0;  // runs entered on the thread
 
   JsCycleList() { head.prev = head.next = &head; }
@@ -34,7 +36,7 @@ void Unlink(JsCycleNode* node) {
     node->prev->next = node->next;
     node->next->prev = node->prev;
     node->prev = node->next = nullptr;
-    --list->count;
+    list->count.fetch_sub(1, std::memory_order_relaxed);
   }
   node->list.store(nullptr, std::memory_order_relaxed);
 }
@@ -71,7 +73,7 @@ void ForEachChild(const JsCycleNode* node, Visit visit) {
 // False, with every node unlisted, when there is no room for the nodes.
 bool TakeOver(JsCycleList* list, JsCycleList* examining, TArray<JsCycleNode*>* nodes) {
   std::lock_guard<std::mutex> lock(ListLock());
-  const bool room = nodes->SetCount(list->count) == 0;
+  const bool room = nodes->SetCount(list->count.load(std::memory_order_relaxed)) == 0;
   uint64_t taken = 0;
   for (JsCycleNode* node = list->head.next; node != &list->head;) {
     JsCycleNode* next = node->next;
@@ -87,7 +89,7 @@ bool TakeOver(JsCycleList* list, JsCycleList* examining, TArray<JsCycleNode*>* n
     node = next;
   }
   list->head.prev = list->head.next = &list->head;
-  list->count = 0;
+  list->count.store(0, std::memory_order_relaxed);
   if (room) (void)nodes->SetCount(taken);  // shrinking cannot fail
   return room;
 }
@@ -163,7 +165,7 @@ void TrackCycles(JsCycleNode* node, BmObject* owner, bool array) {
   list->head.prev->next = node;
   list->head.prev = node;
   node->list.store(list, std::memory_order_relaxed);
-  ++list->count;
+  list->count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void UntrackCycles(JsCycleNode* node) {
@@ -195,7 +197,7 @@ JsCycleRunScope::JsCycleRunScope() { ++tRunList.depth; }
 
 JsCycleRunScope::~JsCycleRunScope() {
   JsCycleList* list = &tRunList;
-  if (--list->depth == 0) ExamineRunList(list);
+  if (--list->depth == 0 && list->count.load(std::memory_order_relaxed) > 0) ExamineRunList(list);
 }
 
-uint64_t ListedCycleObjectsForTest() { return tRunList.count; }
+uint64_t ListedCycleObjectsForTest() { return tRunList.count.load(std::memory_order_relaxed); }
