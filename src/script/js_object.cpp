@@ -130,8 +130,10 @@ namespace {
 
 void StoreValue(const JsObject& object, JsMember* member, const BmVariant& value) {
   CopyHeld(&member->value, value);
-  if (object.safe && value.kind == kKindObject && value.object != nullptr &&
-      gMakeElementReadOnly != nullptr && value.object->IsClass("XmElem")) {
+  if (!object.safe || value.kind != kKindObject || value.object == nullptr) return;
+  // Other requests reach what a shared object holds: no run examines it.
+  LeaveCycleCollection(value.object);
+  if (gMakeElementReadOnly != nullptr && value.object->IsClass("XmElem")) {
     gMakeElementReadOnly(value.object);
   }
 }

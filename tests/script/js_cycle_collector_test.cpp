@@ -102,6 +102,11 @@ TEST_F(JsCycleCollectorTest, ObjectsLeftOutAreNotExamined) {
   shared->RemoveAllMembers();
   shared->Release();
   EXPECT_EQ(HeldAfter(""), 0);
+  // A shared object (a session) leaves out what it is given.
+  keep_->safe = true;
+  EXPECT_EQ(HeldAfter("var o = {p: probe}; o.me = o; keep.o = o;"), 1);
+  EXPECT_EQ(HeldAfter("keep.o.me = null; keep.o = null;"), -1);
+  keep_->safe = false;
 }
 
 }  // namespace
