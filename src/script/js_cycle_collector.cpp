@@ -28,17 +28,18 @@ std::mutex& ListLock() {
 
 thread_local JsCycleList tRunList;
 
-// Under the list lock.
-void Unlink(JsCycleNode* node) {
+// Takes a listed node off its ring, under the list lock; false when it is
+// on none. A node under examination is on no ring and keeps its mark: the
+// examination holds it and lets it go at its end.
+bool Unlink(JsCycleNode* node) {
   JsCycleList* list = node->list.load(std::memory_order_relaxed);
-  if (list == nullptr) return;
-  if (node->prev != nullptr) {
-    node->prev->next = node->next;
-    node->next->prev = node->prev;
-    node->prev = node->next = nullptr;
-    list->count.fetch_sub(1, std::memory_order_relaxed);
-  }
+  if (list == nullptr || node->prev == nullptr) return false;
+  node->prev->next = node->next;
+  node->next->prev = node->prev;
+  node->prev = node->next = nullptr;
+  list->count.fetch_sub(1, std::memory_order_relaxed);
   node->list.store(nullptr, std::memory_order_relaxed);
+  return true;
 }
 
 JsCycleNode* NodeOf(BmObject* object) {
@@ -171,23 +172,21 @@ void TrackCycles(JsCycleNode* node, BmObject* owner, bool array) {
 void UntrackCycles(JsCycleNode* node) {
   if (node->list.load(std::memory_order_relaxed) == nullptr) return;
   std::lock_guard<std::mutex> lock(ListLock());
-  Unlink(node);
+  (void)Unlink(node);  // a node under examination cannot be dying
 }
 
 void LeaveCycleCollection(BmObject* object) {
   std::lock_guard<std::mutex> lock(ListLock());
   JsCycleNode* first = NodeOf(object);
-  if (first == nullptr || first->list.load(std::memory_order_relaxed) == nullptr) return;
+  if (first == nullptr || !Unlink(first)) return;
   TArray<JsCycleNode*> work;
-  Unlink(first);
   if (work.Append(first) != 0) return;
   while (work.count > 0) {
     JsCycleNode* node = work[work.count - 1];
     (void)work.SetCount(work.count - 1);  // shrinking cannot fail
     ForEachChild(node, [&](BmObject* child) {
       JsCycleNode* reached = NodeOf(child);
-      if (reached == nullptr || reached->list.load(std::memory_order_relaxed) == nullptr) return;
-      Unlink(reached);
+      if (reached == nullptr || !Unlink(reached)) return;
       (void)work.Append(reached);  // without room the rest stays listed
     });
   }
