@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "script/js_object.h"
 #include "script_harness.h"
@@ -107,6 +109,47 @@ TEST_F(JsCycleCollectorTest, ObjectsLeftOutAreNotExamined) {
   EXPECT_EQ(HeldAfter("var o = {p: probe}; o.me = o; keep.o = o;"), 1);
   EXPECT_EQ(HeldAfter("keep.o.me = null; keep.o = null;"), -1);
   keep_->safe = false;
+}
+
+// Hold(value) keeps a reference; Drop() lets it go on another thread while
+// the run that listed the object goes on.
+BmObject* gHeld = nullptr;
+
+int Hold(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  gHeld = (*args)[0]->object;
+  gHeld->AddRef();
+  result->SetUndefined();
+  return 0;
+}
+
+int Drop(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  const int32_t before = static_cast<int32_t>(ListedCycleObjectsForTest());
+  std::thread([] { gHeld->Release(); }).join();
+  gHeld = nullptr;
+  result->SetInteger(before - static_cast<int32_t>(ListedCycleObjectsForTest()));
+  return 0;
+}
+
+TEST_F(JsCycleCollectorTest, ThreadsListAndFreeTheirOwnRuns) {
+  ASSERT_EQ(harness_.env.AddNativeFunctionByName("Hold", &Hold), 0);
+  ASSERT_EQ(harness_.env.AddNativeFunctionByName("Drop", &Drop), 0);
+  // The other thread's release is the last one: it takes the object off
+  // this run's list.
+  EXPECT_EQ(harness_.Run("var o = {p: probe}; Hold(o); o = null; return Drop();"), "=> 1\n");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      ScriptHarness harness;
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(harness.Run("var o = {}, a = [o], j; o.a = a;\n"
+                              "for (j = 0; j < 50; j++) { o = {up: o}; o.up.down = o; }\n"
+                              "return a.length;"),
+                  "=> 1\n");
+        EXPECT_EQ(ListedCycleObjectsForTest(), 0u);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
