@@ -128,6 +128,7 @@ BmStr StrConcat(const BmStr& a, const BmStr& b) {
   if (b.length == 0) return a;
   BmStr s;
   uint64_t n = a.length + b.length;
+  if (n >= kMaxBufferBytes) return s;
   auto* buffer = static_cast<char*>(BmAlloc(n + 1));
   if (buffer == nullptr) return s;
   if (a.length != 0) memcpy(buffer, a.data, a.length);
@@ -142,6 +143,7 @@ BmStr StrConcatText(const char* t, const BmStr& b) {
   BmStr s;
   size_t tn = strlen(t);
   uint64_t n = tn + b.length;
+  if (n >= kMaxBufferBytes) return s;
   auto* buffer = static_cast<char*>(BmAlloc(n + 1));
   if (buffer == nullptr) return s;
   memcpy(buffer, t, tn);

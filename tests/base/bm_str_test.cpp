@@ -94,6 +94,16 @@ TEST(BmStrTest, LengthsBeyondTheLargestBufferAreRefusedUnchanged) {
     EXPECT_EQ(s.AssignBytes("x", n), 5);
     EXPECT_EQ(Bytes(s), "keep");
   }
+  // A concatenation that long fails without reading or allocating: the
+  // long side only claims its length.
+  char byte = 'x';
+  BmStr claimed;
+  claimed.data = &byte;
+  claimed.length = kMaxBufferBytes - 1;
+  EXPECT_EQ(StrConcat(claimed, s).data, nullptr);
+  EXPECT_EQ(StrConcatText("ab", claimed).data, nullptr);
+  claimed.data = nullptr;
+  claimed.length = 0;
 }
 
 TEST(BmStrTest, Utf8ModeConvertsSurrogatePairs) {
