@@ -1,9 +1,12 @@
 // Feeds arbitrary text to the script parser: parsing must end with a tree
 // or a syntax error, never a crash, a hang or a leak. A parsed tree is also
-// printed and the printed text parsed again.
+// printed: the printed text must parse again and print the same, or the
+// input is reported as a failure.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/bm_str.h"
 #include "base/thread_error.h"
@@ -15,6 +18,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+[[noreturn]] void Fail(const char* what, const BmStr& printed, const BmStr& reprinted) {
+  fprintf(stderr, "%s\nprinted:   %s\nreprinted: %s\n", what, printed.Text(), reprinted.Text());
+  abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BmStr text;
   if (text.AssignBytes(data, size) != 0) return 0;
@@ -23,7 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BmStr printed = tree->ToSourceText();
     JsSyntaxNode::Delete(tree);
     JsSyntaxNode* again = nullptr;
-    if (ParseScript(printed, JsSourcePos(), &again) == 0) JsSyntaxNode::Delete(again);
+    if (ParseScript(printed, JsSourcePos(), &again) != 0) {
+      Fail("printed text does not parse", printed, BmStr());
+    }
+    BmStr reprinted = again->ToSourceText();
+    JsSyntaxNode::Delete(again);
+    if (reprinted.length != printed.length ||
+        memcmp(reprinted.Text(), printed.Text(), printed.length) != 0) {
+      Fail("printed text prints differently", printed, reprinted);
+    }
   }
   ClearThreadError();
   return 0;

@@ -214,6 +214,7 @@ void* BmRealloc(void* block, size_t size) {
 }
 
 int ReallocBuffer(void** block, size_t size) {
+  if (size > kMaxBufferBytes) return 5;
   void* result = BmRealloc(*block, size);
   if (result == nullptr && size != 0) return 5;
   *block = result;

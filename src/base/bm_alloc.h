@@ -52,8 +52,15 @@ void BmFreeBuffer(void* block);
 // The only operation that reports exhausted memory ("Memory full! <size>").
 void* BmRealloc(void* block, size_t size);
 
+// The largest single buffer (a string, a byte block, an element list) the
+// server grows: 2 GiB. A request above it is refused before anything is
+// allocated, so a script that asks for a huge text or array fails with 5
+// instead of growing the process until the kernel ends it.
+inline constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 31;
+
 // BmRealloc of *block. Returns 5 and leaves *block valid when a non-zero
-// size cannot be had; otherwise stores the result and returns 0.
+// size cannot be had or exceeds kMaxBufferBytes (refused without a
+// memory-full report); otherwise stores the result and returns 0.
 [[nodiscard]] int ReallocBuffer(void** block, size_t size);
 
 template <typename T>

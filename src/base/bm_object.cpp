@@ -4,9 +4,18 @@
 
 #include "base/keyed_lookup.h"
 #include "base/name_atom_table.h"
+#include "base/t_array.h"
 #include "base/thread_error.h"
 
 namespace {
+
+// The deletions a thread has queued while it runs a destructor. The block
+// is kept between uses; it goes at the thread's end.
+struct PendingDeletes {
+  TArray<BmObject*> objects;
+  bool deleting = false;
+};
+thread_local PendingDeletes tPendingDeletes;
 
 int RaiseNotArray(BmObject* object, const char* array_message) {
   return RaiseError(object->IsArray() ? array_message : "Object is not an array.");
@@ -23,10 +32,37 @@ uint32_t BmObject::AddRef() {
   return static_cast<uint32_t>(ref_count_.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
+bool BmObject::TryAddRef() {
+  int32_t count = ref_count_.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (ref_count_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
 uint32_t BmObject::Release() {
   int32_t left = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
+  if (left == 0) DeleteUnreferenced(this);
   return static_cast<uint32_t>(left);
+}
+
+void BmObject::DeleteUnreferenced(BmObject* object) {
+  PendingDeletes& pending = tPendingDeletes;
+  if (pending.deleting) {
+    // Nested: queue it. Without room the delete nests after all, which
+    // only deep nesting under exhausted memory can make dangerous.
+    if (pending.objects.Append(object) == 0) return;
+    delete object;
+    return;
+  }
+  pending.deleting = true;
+  delete object;
+  while (pending.objects.count > 0) {
+    BmObject* next = pending.objects[pending.objects.count - 1];
+    (void)pending.objects.SetCount(pending.objects.count - 1);  // shrinking cannot fail
+    delete next;
+  }
+  pending.deleting = false;
 }
 
 BmStr BmObject::GetClassName() const { return BmStr::FromText("BmObject"); }

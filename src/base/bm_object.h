@@ -13,8 +13,9 @@
 // CallMethod result, GetEnumerator, GetNext, GetNextEx, FindByKey,
 // GetPropertyOfClass) adds one reference for the receiver; GetValue and
 // GetElemByIndex hand objects out borrowed. The release that takes the count
-// to 0 deletes the object. The count is atomic; everything else about an
-// object's thread safety is its class's business.
+// to 0 deletes the object; objects it releases in turn are deleted before
+// that release returns, one after the other rather than nested. The count is atomic; everything
+// else about an object's thread safety is its class's business.
 //
 // Statuses: 0, 3 not supported, 8 raised (message in the thread's current
 // error), 15 no such member.
@@ -120,6 +121,9 @@ class BmObject : public IDispatch {
   virtual bool IsDocDefObject();
 
   int32_t RefCount() const { return ref_count_.load(std::memory_order_relaxed); }
+  // Adds a reference unless the count has reached 0 (the object is being
+  // deleted, perhaps on another thread): then false and nothing changes.
+  bool TryAddRef();
   // GetClassName equals name byte for byte.
   bool IsClass(const char* name) const;
 
@@ -168,6 +172,11 @@ class BmObject : public IDispatch {
                                             uint64_t link, VariantArray* result, int depth);
 
  private:
+  // Deletes an object whose count reached 0. An object released while
+  // another of the same thread is being deleted is deleted after it, from
+  // a per-thread list, so values nested any depth free on a flat stack.
+  static void DeleteUnreferenced(BmObject* object);
+
   std::atomic<int32_t> ref_count_{1};
 };
 

@@ -80,6 +80,7 @@ BmStr& BmStr::AssignText(const char* text) {
 }
 
 int BmStr::AssignBytes(const void* bytes, uint64_t n) {
+  if (n >= kMaxBufferBytes) return 5;  // n + 1 must neither wrap nor pass the bound
   const char* src = static_cast<const char*>(bytes);
   // The source may lie inside this very buffer, which the resize can move.
   bool inside = data != nullptr && src >= data && src <= data + length;
@@ -95,6 +96,7 @@ int BmStr::AssignBytes(const void* bytes, uint64_t n) {
 }
 
 int BmStr::SetLength(uint64_t n) {
+  if (n >= kMaxBufferBytes) return 5;
   if (int status = ReallocBuffer(&data, n + 1)) return status;
   data[n] = 0;
   length = n;
@@ -126,6 +128,7 @@ BmStr StrConcat(const BmStr& a, const BmStr& b) {
   if (b.length == 0) return a;
   BmStr s;
   uint64_t n = a.length + b.length;
+  if (n >= kMaxBufferBytes) return s;
   auto* buffer = static_cast<char*>(BmAlloc(n + 1));
   if (buffer == nullptr) return s;
   if (a.length != 0) memcpy(buffer, a.data, a.length);
@@ -140,6 +143,7 @@ BmStr StrConcatText(const char* t, const BmStr& b) {
   BmStr s;
   size_t tn = strlen(t);
   uint64_t n = tn + b.length;
+  if (n >= kMaxBufferBytes) return s;
   auto* buffer = static_cast<char*>(BmAlloc(n + 1));
   if (buffer == nullptr) return s;
   memcpy(buffer, t, tn);

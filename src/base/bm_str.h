@@ -172,6 +172,8 @@ class BmStr {
 };
 
 // a followed by b, b's terminator included; a copy of a when b is empty.
+// The null form when memory runs out or the result would reach
+// kMaxBufferBytes (bm_alloc.h).
 BmStr StrConcat(const BmStr& a, const BmStr& b);
-// The text t followed by b.
+// The text t followed by b; the same failures.
 BmStr StrConcatText(const char* t, const BmStr& b);

@@ -2,10 +2,11 @@
 //
 // Elements are pointers to records that the owner creates and deletes, or
 // plain 8-byte values such as name atoms. The capacity is not stored: it is
-// the count rounded up to a multiple of 16 (computed on the low 32 bits, so
-// a count stays below 2^32 - 16), and the block always holds exactly that
-// many elements. The array owns only its block; an owner of records deletes
-// them before it frees the array. Not thread-safe: the owner guards it.
+// the count rounded up to a multiple of 16 (computed on the low 32 bits; a
+// count above kMaxArrayCount, far below 2^32 - 16, is refused), and the
+// block always holds exactly that many elements. The array owns only its
+// block; an owner of records deletes them before it frees the array. Not
+// thread-safe: the owner guards it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include <utility>
 
 #include "base/bm_alloc.h"
+
+// The most elements an array holds: its block stays within the largest
+// single buffer, so neither the byte size nor the 32-bit capacity wraps.
+inline constexpr uint64_t kMaxArrayCount = kMaxBufferBytes / 8;
 
 // Elements allocated for a count: 0, 16, 32, ...
 constexpr uint64_t ArrayCapacity(uint64_t count) {
@@ -39,8 +44,10 @@ class TArray {
   ~TArray() { Free(); }
 
   // Resizes the block only when the capacity changes; new slots are not
-  // initialised. 5 with the array unchanged when memory runs out.
+  // initialised. 5 with the array unchanged when memory runs out or n is
+  // above kMaxArrayCount.
   [[nodiscard]] int SetCount(uint64_t n) {
+    if (n > kMaxArrayCount) return 5;
     uint64_t capacity = ArrayCapacity(n);
     if (capacity != ArrayCapacity(count)) {
       if (int status = ReallocBuffer(&data, capacity * sizeof(T))) return status;
@@ -51,6 +58,7 @@ class TArray {
 
   [[nodiscard]] int Append(T element) {
     if (count % 16 == 0) {
+      if (count >= kMaxArrayCount) return 5;
       if (int status = ReallocBuffer(&data, (count + 16) * sizeof(T))) return status;
     }
     data[count++] = element;

@@ -1,6 +1,7 @@
 #include "script/js_array.h"
 
 #include <new>
+#include <utility>
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
@@ -26,7 +27,11 @@ void DeleteHeld(BmVariant* value) {
 JsGetterTable JsArray::getters;
 JsMethodTable JsArray::methods;
 
-JsArray* JsArray::New() { return new (std::nothrow) JsArray(); }
+JsArray* JsArray::New() {
+  auto* array = new (std::nothrow) JsArray();
+  if (array != nullptr) TrackCycles(&array->cycleNode, array, true);
+  return array;
+}
 
 JsArray* JsArray::CreateWithElement(const BmVariant& value) {
   JsArray* array = New();
@@ -39,7 +44,14 @@ JsArray* JsArray::CreateWithElement(const BmVariant& value) {
 }
 
 JsArray::~JsArray() {
+  UntrackCycles(&cycleNode);
   for (BmVariant* element : elements) DeleteHeld(element);
+}
+
+void JsArray::RemoveAll() {
+  // The list is emptied first: a released object may lead back here.
+  TArray<BmVariant*> taken(std::move(elements));
+  for (BmVariant* element : taken) DeleteHeld(element);
 }
 
 BmStr JsArray::GetClassName() const { return BmStr::FromText("JsArray"); }
@@ -83,6 +95,12 @@ int JsArray::GetElemByIndex(uint64_t index, BmVariant* out) {
 int JsArray::SetElemByIndex(uint64_t index, const BmVariant& value) {
   uint64_t old = elements.count;
   if (index >= old) {
+    // Each new element is a heap value besides its pointer; an index past
+    // what the largest buffer could hold (a negative one included) is a
+    // script fault, not a request to fill gigabytes with undefined.
+    if (index >= kMaxBufferBytes / (sizeof(BmVariant*) + sizeof(BmVariant))) {
+      return RaiseError("Index is out of range");
+    }
     if (int status = elements.SetCount(index + 1)) return status;
     for (uint64_t i = old; i <= index; ++i) {
       elements[i] = new (std::nothrow) BmVariant();

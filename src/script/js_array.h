@@ -12,6 +12,7 @@
 
 #include "base/bm_object.h"
 #include "base/t_array.h"
+#include "script/js_cycle_collector.h"
 #include "script/js_member_tables.h"
 
 class JsArray : public BmObject {
@@ -19,11 +20,14 @@ class JsArray : public BmObject {
   TArray<BmVariant*> elements;  // index order
   // Set by hierarchical query results; the answer of IsHierarchical.
   bool hierarchical = false;
+  // Listed for cycle collection when New made it during a script run.
+  JsCycleNode cycleNode;
 
   static JsGetterTable getters;
   static JsMethodTable methods;
 
   // A new empty array with one reference; null when memory runs out.
+  // Within a script run it is listed for cycle collection.
   static JsArray* New();
   // A new array holding a copy of value; null when memory runs out.
   static JsArray* CreateWithElement(const BmVariant& value);
@@ -43,7 +47,8 @@ class JsArray : public BmObject {
   int GetElemByIndex(uint64_t index, BmVariant* out) override;
   // Grows the array to index + 1 (new elements undefined) when needed, then
   // stores a copy; the element's former object is released. 5 with the
-  // array unchanged when memory runs out.
+  // array unchanged when memory runs out; "Index is out of range" for an
+  // index whose elements could not fit in the largest buffer.
   int SetElemByIndex(uint64_t index, const BmVariant& value) override;
 
   // Appends a copy (an object gains a reference). 0 or 5 with the array
@@ -53,6 +58,8 @@ class JsArray : public BmObject {
   [[nodiscard]] int InsertCopy(uint64_t position, const BmVariant& value);
   // Removes the element at position, releasing its object.
   void RemoveElem(uint64_t position);
+  // Removes every element, releasing the objects they hold.
+  void RemoveAll();
   // Appends every element that object's enumerator yields, in order. The
   // status of GetEnumerator, else 0. Enumerating the array itself takes the
   // elements present when the call starts.

@@ -91,11 +91,15 @@ int ResolveUrl(const BmVariant& arg, const JsSourcePos& position, BmUrl* url) {
 }
 
 int Size(BmObject* self, BmVariant* result) {
+  if (IsRestrictedPropertyRead()) return kStatusRestricted;
   result->SetInteger(static_cast<int64_t>(Self(self)->block.size));
   return 0;
 }
 
+// A writable stream over the binary's own bytes: refused, like every other
+// member, to restricted scripts.
 int WriteStream(BmObject* self, BmVariant* result) {
+  if (IsRestrictedPropertyRead()) return kStatusRestricted;
   BmBlock* stream = &Self(self)->block;
   stream->AddRef();
   result->SetObject(stream);

@@ -8,6 +8,7 @@
 #include "js_eval_helpers.h"
 #include "script/js_active_thread.h"
 #include "script/js_func_object.h"
+#include "script/js_member_tables.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_reference.h"
 #include "script/js_syntax_node.h"
@@ -58,6 +59,7 @@ int JsSyntaxNode::EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* en
 
 int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* ref) const {
   ref->Clear();
+  ref->restricted = env->restricted != 0;
   if (path.count == 0) return 3;
   const JsPathElem& first = *path[0];
   int status = 3;
@@ -99,6 +101,7 @@ int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, b
     for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
       BmObject* scope = env->scopeObjects[i];
       OwnedValue value;
+      RestrictedPropertyRead read(env->restricted != 0);
       int status = scope->GetOwnProperty(atom, &value.value);
       if (status == 15) continue;
       if (status != 0) return WithFrame(status, pos, kFrameProperty, atom);
@@ -235,7 +238,8 @@ int JsSyntaxNode::ReadReference(JsReference* ref, BmVariant* result) const {
       *result = ref->variable->value;
       AddValueRef(*result);
       break;
-    case JsReference::kProperty:
+    case JsReference::kProperty: {
+      RestrictedPropertyRead read(ref->restricted);
       status = ref->object->GetProperty(ref->name, result);
       if (status == 15) {
         status = RaiseUnknownProperty(MemberNameTable().GetName(ref->name).Text());
@@ -244,6 +248,7 @@ int JsSyntaxNode::ReadReference(JsReference* ref, BmVariant* result) const {
         status = WithFrame(status, pos, kFrameProperty, ref->name);
       }
       break;
+    }
     case JsReference::kElement:
       status = ref->object->GetElemByIndex(ref->index, result);
       if (status == 0) {

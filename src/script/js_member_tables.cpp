@@ -4,6 +4,20 @@
 
 #include "base/thread_error.h"
 
+namespace {
+
+thread_local bool tRestrictedRead = false;
+
+}  // namespace
+
+bool IsRestrictedPropertyRead() { return tRestrictedRead; }
+
+RestrictedPropertyRead::RestrictedPropertyRead(bool restricted) : saved_(tRestrictedRead) {
+  tRestrictedRead = restricted;
+}
+
+RestrictedPropertyRead::~RestrictedPropertyRead() { tRestrictedRead = saved_; }
+
 int GetPropertyFromTable(const JsGetterTable& getters, BmObject* object, uint64_t atom,
                          BmVariant* result) {
   JsGetterFn handler = getters.Lookup(atom);

@@ -49,6 +49,23 @@ using JsGetterTable = JsMemberTable<JsGetterFn>;
 using JsSetterTable = JsMemberTable<JsSetterFn>;
 using JsMethodTable = JsMemberTable<JsMethodFn>;
 
+// Getters have no environment argument. The evaluator marks each property
+// read it makes for a script of a restricted environment, for the calling
+// thread and for the length of the read, so that a getter refused to
+// restricted callers (those of Binary) can tell. Native code reading a
+// property outside such a read is not restricted.
+bool IsRestrictedPropertyRead();
+class RestrictedPropertyRead {
+ public:
+  explicit RestrictedPropertyRead(bool restricted);
+  ~RestrictedPropertyRead();
+  RestrictedPropertyRead(const RestrictedPropertyRead&) = delete;
+  RestrictedPropertyRead& operator=(const RestrictedPropertyRead&) = delete;
+
+ private:
+  bool saved_;
+};
+
 // The object operations of a class with tables: the handler's status, or
 // 15 when the table lacks the atom.
 [[nodiscard]] int GetPropertyFromTable(const JsGetterTable& getters, BmObject* object,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/name_atom_table.h"
 
@@ -69,10 +70,23 @@ void JsMemberList::Free() {
 
 JsMethodTable JsObject::methods;
 
-JsObject* JsObject::New() { return new (std::nothrow) JsObject(); }
+JsObject* JsObject::New() {
+  auto* object = new (std::nothrow) JsObject();
+  if (object != nullptr) TrackCycles(&object->cycleNode, object, false);
+  return object;
+}
 
 JsObject::~JsObject() {
+  UntrackCycles(&cycleNode);
   for (JsMember* member : members.entries) ReleaseValueObject(member->value);
+}
+
+void JsObject::RemoveAllMembers() {
+  // The list is emptied first: a released object may lead back here.
+  JsMemberList taken;
+  std::swap(taken.entries.data, members.entries.data);
+  std::swap(taken.entries.count, members.entries.count);
+  for (JsMember* member : taken.entries) ReleaseValueObject(member->value);
 }
 
 BmStr JsObject::GetClassName() const { return BmStr::FromText("JsObject"); }
@@ -116,8 +130,10 @@ namespace {
 
 void StoreValue(const JsObject& object, JsMember* member, const BmVariant& value) {
   CopyHeld(&member->value, value);
-  if (object.safe && value.kind == kKindObject && value.object != nullptr &&
-      gMakeElementReadOnly != nullptr && value.object->IsClass("XmElem")) {
+  if (!object.safe || value.kind != kKindObject || value.object == nullptr) return;
+  // Other requests reach what a shared object holds: no run examines it.
+  LeaveCycleCollection(value.object);
+  if (gMakeElementReadOnly != nullptr && value.object->IsClass("XmElem")) {
     gMakeElementReadOnly(value.object);
   }
 }

@@ -19,6 +19,7 @@
 
 #include "base/bm_object.h"
 #include "base/t_array.h"
+#include "script/js_cycle_collector.h"
 #include "script/js_member_tables.h"
 
 struct JsMember {
@@ -65,10 +66,13 @@ class JsObject : public BmObject {
   bool ignoreCase = false;
   // A missing member reads as 15 (true) or undefined (false).
   bool strictMode = true;
+  // Listed for cycle collection when New made it during a script run.
+  JsCycleNode cycleNode;
 
   static JsMethodTable methods;
 
   // A new empty object with one reference; null when memory runs out.
+  // Within a script run it is listed for cycle collection.
   static JsObject* New();
 
   BmStr GetClassName() const override;
@@ -94,6 +98,8 @@ class JsObject : public BmObject {
   // Appends copies of other's members in order (object values gain a
   // reference), duplicates included. 5 with nothing appended.
   [[nodiscard]] int AppendMembersFrom(const JsObject& other);
+  // Removes every member, releasing the objects they hold.
+  void RemoveAllMembers();
 
  protected:
   ~JsObject() override;

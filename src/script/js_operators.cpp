@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/bm_alloc.h"
 #include "base/bm_object.h"
 #include "base/thread_error.h"
 #include "script/js_token.h"
@@ -142,7 +143,11 @@ int ArithmeticOperator(int64_t code, const BmVariant& left, JsOperand& right,
   BmVariant a = left.GetPrimitive();
   BmVariant b = r.value.GetPrimitive();
   if (code == kOpAdd && (!IsNumberKind(a.kind) || !IsNumberKind(b.kind))) {
-    result->SetString(StrConcat(left.ToStr(), r.value.ToStr()));
+    BmStr first = left.ToStr();
+    BmStr second = r.value.ToStr();
+    // A text that long is refused before anything is allocated.
+    if (first.length + second.length >= kMaxBufferBytes) return 5;
+    result->SetString(StrConcat(first, second));
     return 0;
   }
   if (a.kind == kKindReal) {

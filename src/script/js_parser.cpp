@@ -80,6 +80,7 @@ JsParser::~JsParser() {
 
 int JsParser::SetText(const char* source, uint64_t n) {
   uint64_t used = strnlen(source, n);
+  if (used != n) return kSyntaxError;
   char* copy = static_cast<char*>(BmRealloc(nullptr, used + 1));
   if (copy == nullptr) return 5;
   memcpy(copy, source, used);
@@ -171,7 +172,8 @@ int JsParser::ReadString() {
     }
     if (c == '\n') ++pos.line;
     if (c == quote) {
-      value.SetString(UnescapeScriptString(text + start, i - start));
+      value.SetString(jsonText ? UnescapeJsonString(text + start, i - start)
+                               : UnescapeScriptString(text + start, i - start));
       tokenKind = kTokenLiteral;
       offset = i + 1;
       return 0;
@@ -217,7 +219,7 @@ int JsParser::ReadNumber() {
   if (text[i] == 'e' || text[i] == 'E') {
     real = true;
     ++i;
-    if (text[i] == '-') ++i;
+    if (text[i] == '-' || (jsonText && text[i] == '+')) ++i;
     if (!IsDigit(text[i])) return kSyntaxError;
     while (IsDigit(text[i])) ++i;
   }
@@ -228,11 +230,19 @@ int JsParser::ReadNumber() {
     if (error != std::errc() || stop != end) return kSyntaxError;
     value.SetReal(number);
   } else {
-    // An integer that does not fit 64 bits is refused rather than wrapped.
+    // An integer that does not fit 64 bits is refused rather than wrapped;
+    // JSON has no such limit, so there it reads as the nearest real.
     int64_t number = 0;
     auto [stop, error] = std::from_chars(start, end, number);
-    if (error != std::errc() || stop != end) return kSyntaxError;
-    value.SetInteger(number);
+    if (jsonText && error == std::errc::result_out_of_range) {
+      double approximate = 0;
+      auto [real_stop, real_error] = std::from_chars(start, end, approximate);
+      if (real_error != std::errc() || real_stop != end) return kSyntaxError;
+      value.SetReal(approximate);
+    } else {
+      if (error != std::errc() || stop != end) return kSyntaxError;
+      value.SetInteger(number);
+    }
   }
   tokenKind = kTokenLiteral;
   offset = i;

@@ -61,14 +61,18 @@ class JsParser {
   uint64_t offset = 0;
   TokenHook hook = nullptr;
   void* hookData = nullptr;
+  // The text is JSON, not script: string escapes take JSON's meanings, an
+  // exponent may carry "+", and an integer beyond 64 bits reads as a real.
+  bool jsonText = false;
 
   JsParser() = default;
   JsParser(const JsParser&) = delete;
   JsParser& operator=(const JsParser&) = delete;
   ~JsParser();
 
-  // Copies n bytes of text (read up to the first zero byte) and rewinds.
-  // 0, or 5 when the copy cannot be allocated.
+  // Copies n bytes of text and rewinds. 0; 13 when the text holds a zero
+  // byte (it would end the text unseen); 5 when the copy cannot be
+  // allocated.
   [[nodiscard]] int SetText(const char* source, uint64_t n);
   [[nodiscard]] int SetText(const BmStr& source) { return SetText(source.Text(), source.length); }
 

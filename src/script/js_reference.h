@@ -22,6 +22,9 @@ struct JsReference {
   uint64_t name = 0;
   uint64_t index = 0;
   BmVariant value;
+  // The path was resolved in a restricted environment: its property reads
+  // are marked so (RestrictedPropertyRead). Kept by Clear.
+  bool restricted = false;
 
   JsReference() = default;
   JsReference(const JsReference&) = delete;

@@ -1,6 +1,7 @@
 // The entry points that run a tree and hand its value to the caller.
 #include "js_eval_helpers.h"
 #include "script/js_active_thread.h"
+#include "script/js_cycle_collector.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_syntax_node.h"
 
@@ -27,6 +28,9 @@ void ReduceToScalar(BmVariant* value) {
 }  // namespace
 
 int JsSyntaxNode::Run(JsEnvironment* env, BmVariant* result) const {
+  // Declared first, so that the objects of an outermost run are examined
+  // for cycles after its environment has let them go.
+  JsCycleRunScope cycles;
   if (int status = RecursionCountIncrement(this)) return status;
   if (IsExpressionKind(kind)) {
     BmVariant value;

@@ -11,6 +11,7 @@
 // prefix or a binary minus (a - -1 is not a--1), a conditional or assignment
 // as the condition of a conditional, a postfix operand that is not a primary
 // expression, and a parenthesised comma list where a list item stands.
+#include <charconv>
 #include <cmath>
 #include <new>
 #include <string>
@@ -22,6 +23,19 @@
 #include "script/script_string_escape.h"
 
 namespace {
+
+// The shortest text that reads back to the same real, in a form the
+// tokenizer reads as a real: with a "." or an exponent (100.0 is not the
+// integer 100, 1e19 is no integer that overflows), and without the "+" of
+// an exponent, which script text does not take.
+std::string RealLiteralText(double value) {
+  char text[64];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  std::string out(text, end);
+  if (size_t plus = out.find('+'); plus != std::string::npos) out.erase(plus, 1);
+  if (out.find_first_of(".eni") == std::string::npos) out += ".0";
+  return out;
+}
 
 class SourcePrinter {
  public:
@@ -56,7 +70,7 @@ void SourcePrinter::Literal(const BmVariant& value) {
       Text("'");
       break;
     case kKindInteger: Str(Int64ToStr(value.integer)); break;
-    case kKindReal: Str(FormatReal(value.real)); break;
+    case kKindReal: out += RealLiteralText(value.real); break;
     case kKindBool: Text(value.boolean ? "true" : "false"); break;
     default: break;  // dates and objects have no literal form
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/bm_alloc.h"
 #include "base/owned_str_array.h"
 #include "base/thread_error.h"
 #include "js_eval_helpers.h"
@@ -206,7 +207,7 @@ int Repeat(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
   const BmStr& text = Self(self)->text;
   if (count <= 0 || text.length == 0) return SubText(text, 0, 0, result);
   const auto times = static_cast<uint64_t>(count);
-  if (times > (UINT64_C(1) << 40) / text.length) return 5;  // never allocatable
+  if (times > kMaxBufferBytes / text.length) return 5;  // refused before allocating
   BmStr repeated;
   if (int status = repeated.SetLength(text.length * times)) return status;
   for (uint64_t i = 0; i < times; ++i) {
@@ -272,7 +273,7 @@ int Allocate(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&
   if (ArgCount(args) < 1) return 16;
   int64_t length = 0;
   if (int status = Arg(args, 0).ToInt64(&length)) return status;
-  if (length < 0 || length > (INT64_C(1) << 40)) return 5;
+  if (length < 0 || static_cast<uint64_t>(length) >= kMaxBufferBytes) return 5;
   BmStr& text = Self(self)->text;
   const uint64_t old = text.length;
   if (int status = text.SetLength(static_cast<uint64_t>(length))) return status;

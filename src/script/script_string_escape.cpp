@@ -32,7 +32,9 @@ BmStr ToStr(const std::string& s) {
 
 }  // namespace
 
-BmStr UnescapeScriptString(const char* raw, uint64_t n) try {
+namespace {
+
+BmStr Unescape(const char* raw, uint64_t n, bool json) try {
   std::string out;
   out.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
@@ -47,6 +49,12 @@ BmStr UnescapeScriptString(const char* raw, uint64_t n) try {
       case 'n': out.push_back('\n'); break;
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
+      case 'b':
+        out.push_back(json ? '\b' : 'b');
+        break;
+      case 'f':
+        out.push_back(json ? '\f' : 'f');
+        break;
       case 'u': {
         int32_t unit = ReadUnicodeEscape(raw, n, i);
         if (unit < 0) {
@@ -54,6 +62,10 @@ BmStr UnescapeScriptString(const char* raw, uint64_t n) try {
           break;
         }
         i += 4;
+        if (unit == 0 && json) {
+          out.push_back('\0');  // FromWide would end the text there
+          break;
+        }
         char16_t wide[3] = {static_cast<char16_t>(unit), 0, 0};
         // A high surrogate escape followed by a low surrogate escape is one
         // character; converting the halves one by one would lose it.
@@ -75,6 +87,12 @@ BmStr UnescapeScriptString(const char* raw, uint64_t n) try {
 } catch (const std::bad_alloc&) {
   return BmStr();  // out of memory: an empty text, as for a failed copy
 }
+
+}  // namespace
+
+BmStr UnescapeScriptString(const char* raw, uint64_t n) { return Unescape(raw, n, false); }
+
+BmStr UnescapeJsonString(const char* raw, uint64_t n) { return Unescape(raw, n, true); }
 
 BmStr EscapeScriptString(const BmStr& text, char quote) try {
   const bool escape_quote = quote == '"' || quote == '\'';

@@ -14,6 +14,9 @@ BmStr UnescapeScriptString(const char* raw, uint64_t n);
 inline BmStr UnescapeScriptString(const BmStr& raw) {
   return UnescapeScriptString(raw.Text(), raw.length);
 }
+// The same with JSON's meanings where they differ: \b and \f give backspace
+// and form feed, and \u0000 a zero byte inside the text.
+BmStr UnescapeJsonString(const char* raw, uint64_t n);
 
 // Encodes text for use inside a literal delimited by quote ('"' or '\'';
 // any other quote character escapes no quote): tab, line feed and carriage

@@ -221,6 +221,7 @@ int ReadApiParams(CodeLibraryApiTransaction* transaction, JsCodeLibrary* library
     body = decoded;
   }
   JsParser parser;
+  parser.jsonText = true;  // a JSON body from any client, read by JSON's rules
   if (int status = parser.SetText(body)) return status;
   if (int status = parser.NextToken()) return status;
   const int status = ParseApiParams(library, method, params, &parser);

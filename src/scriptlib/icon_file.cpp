@@ -93,6 +93,7 @@ int IconImage::Read(TFile* stream, uint64_t limit) {
   // The header's width may be anything up to 2^32: every size is bounded by
   // the entry's bytes before a block is allocated for it.
   uint64_t header_width = U32(header + 4);
+  bitmapWidth = static_cast<uint32_t>(header_width);
   uint64_t color_row = ColorRowBytes(header_width, bitCount);
   uint64_t mask_row = MaskRowBytes(header_width);
   uint64_t budget = limit < kInfoHeaderBytes ? 0 : limit - kInfoHeaderBytes;
@@ -114,7 +115,8 @@ uint64_t IconImage::ResourceBytes() const {
 void IconImage::Write(TFile* stream) const {
   uint8_t header[kInfoHeaderBytes] = {};
   Put32(header, kInfoHeaderBytes);
-  Put32(header + 4, width);
+  // The header width that goes with the stored rows, so the file reads back.
+  Put32(header + 4, bitmapWidth != 0 ? bitmapWidth : width);
   Put32(header + 8, static_cast<uint64_t>(height) + maskHeight);
   Put16(header + 12, 1);
   Put16(header + 14, bitCount);
@@ -127,16 +129,22 @@ void IconImage::Write(TFile* stream) const {
 
 int IconFile::Load(const BmBlock& block) {
   DeleteImages();
+  int status = LoadImages(block);
+  if (status != 0) DeleteImages();  // a failed load leaves no half-read images
+  return status;
+}
+
+int IconFile::LoadImages(const BmBlock& block) {
   const uint8_t* data = block.data;
   if (block.size < kHeaderBytes) return kStatusEndOfData;
   if (U16(data) != 0 || U16(data + 2) != 1) return kStatusInvalidFormat;
   uint64_t count = U16(data + 4);
+  // The directory must fit the file before any entry is made for it.
+  if (count > (block.size - kHeaderBytes) / kDirectoryEntryBytes) return kStatusEndOfData;
   if (int status = SetImageCount(count)) return status;
 
   for (uint64_t i = 0; i < count; ++i) {
-    uint64_t at = kHeaderBytes + i * kDirectoryEntryBytes;
-    if (at + kDirectoryEntryBytes > block.size) return kStatusEndOfData;
-    const uint8_t* entry = data + at;
+    const uint8_t* entry = data + kHeaderBytes + i * kDirectoryEntryBytes;
     IconImage* image = images[i];
     image->width = entry[0] == 0 ? 256 : entry[0];
     image->height = entry[1] == 0 ? 256 : entry[1];

@@ -41,6 +41,9 @@ class IconImage {
   uint32_t maskWidth = 0;
   uint32_t maskHeight = 0;
   BmBlock maskBits;
+  // The width in the image's own header, which sets the length of the
+  // stored rows; a directory entry may name another. 0: `width`.
+  uint32_t bitmapWidth = 0;
 
   // Bytes of one colour row and of one mask row, padded to 4 bytes.
   static uint64_t ColorRowBytes(uint64_t width, uint64_t bit_count);
@@ -70,7 +73,9 @@ class IconFile {
 
   // Replaces the list with the images of a whole file held in `block`:
   // 0, 13 for an invalid file, 7 when the data ends early, 5 when memory
-  // runs out. On failure the images read so far stay in the list.
+  // runs out. On failure the list is left empty. A directory that claims
+  // more entries than the file can hold ends early (7) before any image is
+  // made for it.
   [[nodiscard]] int Load(const BmBlock& block);
   // Writes the whole file. Write failures are reported only through the
   // stream's status: the first failure stops the writing and stays there.
@@ -84,4 +89,7 @@ class IconFile {
   // Deletes the images first..last (inclusive) and leaves null in their
   // places for the caller to close up.
   void DeleteImageRange(uint64_t first, uint64_t last);
+
+ private:
+  [[nodiscard]] int LoadImages(const BmBlock& block);
 };

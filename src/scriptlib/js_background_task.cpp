@@ -11,6 +11,7 @@
 #include "base/thread_error.h"
 #include "platform/tick_clock.h"
 #include "script/js_array.h"
+#include "script/js_cycle_collector.h"
 #include "script/js_object.h"
 #include "script/js_standard_environments.h"
 #include "scriptlib/js_task_progress.h"
@@ -185,6 +186,11 @@ int JsBackgroundTask::StartCall(JsArgList* args, BmVariant* result) {
       return RaiseError("3rd argument must be javascript array or javascript object");
     }
   }
+  // The task's thread uses the argument values while the starting run goes on.
+  for (BmVariant* value : arguments) {
+    if (value->kind == kKindObject && value->object != nullptr) LeaveCycleCollection(value->object);
+  }
+  if (argumentObject != nullptr) LeaveCycleCollection(argumentObject);
   startTick = platform::GetTickCount64();
   startTime = static_cast<uint64_t>(time(nullptr));
   runOnServer_ = runOnServer;

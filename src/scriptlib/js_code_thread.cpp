@@ -11,6 +11,7 @@
 #include "base/t_file.h"
 #include "base/thread_error.h"
 #include "script/js_active_thread.h"
+#include "script/js_cycle_collector.h"
 #include "script/js_object.h"
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
@@ -180,6 +181,8 @@ int JsCodeThread::StartWithCode(JsSyntaxNode* tree) {
   JsSyntaxNode::Delete(code);  // none unless an earlier start failed
   code = tree;
   int status = CheckParameters();
+  // The new thread reads and changes Param while the starting run goes on.
+  if (status == 0) LeaveCycleCollection(parameters);
   if (status == 0) status = Start();
   if (status != 0) {
     JsSyntaxNode::Delete(code);

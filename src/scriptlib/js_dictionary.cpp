@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/status_code.h"
+#include "script/js_cycle_collector.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ int JsDictionary::Obtain(const BmVariant& key, CreateFn create, void* context, B
   if (entry == nullptr) {
     BmVariant value;
     if (int status = create(context, &value)) return status;
+    // Other threads reach the dictionary's values: the run that made this
+    // one must not examine it for cycles.
+    if (value.kind == kKindObject && value.object != nullptr) LeaveCycleCollection(value.object);
     // The creator may have used this dictionary: search again for the place.
     if (JsDictionaryEntry* made = entries.Find(&primitive, &position)) {
       ReleaseValueObject(made->value);

@@ -192,7 +192,11 @@ int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImpo
                   BmVariant* result) {
   JsParser parser;
   parser.pos = position;
-  if (int status = parser.SetText(text)) return status;
+  parser.jsonText = true;
+  // A byte order mark is no part of the value.
+  const bool bom = text.length >= 3 && memcmp(text.data, "\xEF\xBB\xBF", 3) == 0;
+  const uint64_t skipped = bom ? 3 : 0;
+  if (int status = parser.SetText(text.Text() + skipped, text.length - skipped)) return status;
   if (int status = parser.NextToken()) return status;
   const int status = ParseJsonValue(&parser, options, result);
   if (status == 0) return 0;

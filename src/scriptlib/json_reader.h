@@ -2,7 +2,10 @@
 // the input follows the script language's lexical rules, so names without
 // quotes, single-quoted strings, comments and a trailing comma before a
 // closing bracket are accepted, and every literal word of the language is
-// a value.
+// a value. Where JSON's own rules differ from the script's, JSON's hold:
+// \b, \f and \u0000 decode as JSON defines them, an exponent may carry
+// "+", an integer beyond 64 bits reads as a real, and a leading UTF-8 byte
+// order mark is skipped.
 //
 // Objects become JsObject, arrays JsArray; with classObjects an object
 // whose first member is "__qarso_class_name" becomes a constructed

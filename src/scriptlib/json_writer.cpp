@@ -1,6 +1,8 @@
 #include "scriptlib/json_writer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +128,16 @@ void PutReal(JsonOut* out, double value) {
     return;
   }
   char text[512];
+  if (std::fabs(value) >= 0x1p63) {
+    // Out of the 64-bit range: its digits would read back as an integer
+    // that does not fit, so it goes in exponent form, shortest exact text,
+    // without the "+" that script text does not take.
+    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    char* plus = std::find(text, end, '+');
+    if (plus != end) end = std::copy(plus + 1, end, plus);
+    out->Put(text, static_cast<uint64_t>(end - text));
+    return;
+  }
   const int n = snprintf(text, sizeof text, "%.*f", RealPrecision, value);
   if (n < 0 || n >= static_cast<int>(sizeof text)) {
     BmStr long_text = FormatReal(value);

@@ -86,6 +86,26 @@ TEST(BmStrTest, FailedResizeLeavesTheStringUnchanged) {
   EXPECT_EQ(Bytes(s), "keep");
 }
 
+TEST(BmStrTest, LengthsBeyondTheLargestBufferAreRefusedUnchanged) {
+  BmStr s = BmStr::FromText("keep");
+  for (uint64_t n : {kMaxBufferBytes, uint64_t{1} << 40, UINT64_MAX}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(s.SetLength(n), 5);
+    EXPECT_EQ(s.AssignBytes("x", n), 5);
+    EXPECT_EQ(Bytes(s), "keep");
+  }
+  // A concatenation that long fails without reading or allocating: the
+  // long side only claims its length.
+  char byte = 'x';
+  BmStr claimed;
+  claimed.data = &byte;
+  claimed.length = kMaxBufferBytes - 1;
+  EXPECT_EQ(StrConcat(claimed, s).data, nullptr);
+  EXPECT_EQ(StrConcatText("ab", claimed).data, nullptr);
+  claimed.data = nullptr;
+  claimed.length = 0;
+}
+
 TEST(BmStrTest, Utf8ModeConvertsSurrogatePairs) {
   SetProcessCodePage(65001);
   const char16_t smile[] = {0xD83D, 0xDE00, 0};

@@ -124,3 +124,15 @@ TEST(StrEntryArrayTest, ResizeClearsNewEntriesAndFreesDroppedNames) {
 }
 
 }  // namespace
+
+TEST(TArrayTest, CountsWhoseBytesCannotBeHeldAreRefused) {
+  TArray<uint64_t> a;
+  ASSERT_EQ(a.SetCount(3), 0);
+  a[0] = 7;
+  for (uint64_t n : {kMaxArrayCount + 1, uint64_t{1} << 32, uint64_t{1} << 61, UINT64_MAX}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(a.SetCount(n), 5);
+    EXPECT_EQ(a.count, 3u);
+    EXPECT_EQ(a[0], 7u);
+  }
+}

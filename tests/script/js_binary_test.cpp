@@ -332,3 +332,29 @@ TEST(JsBinaryScriptTest, ScriptsLoadRelativeToTheirOwnUrl) {
 }
 
 }  // namespace
+
+namespace {
+
+// A binary that native code hands to a restricted script refuses every
+// member, the getters included; the same binary answers a Global script.
+TEST(JsBinaryScriptTest, RestrictedScriptsReachNoMemberOfAGivenBinary) {
+  ASSERT_EQ(InitScriptEnvironments(), 0);
+  JsBinary* binary = JsBinary::New();
+  binary->block.AssignStr(BmStr::FromText("abc"));
+  BmVariant value;
+  value.SetObject(binary);
+  ScriptHarness safe(true);
+  ASSERT_EQ(safe.env.AddVariable(MemberNameTable().InternText("given"), value, 0), 0);
+  for (const char* script : {"return given.Size;", "return given.WriteStream;",
+                             "var s = given.WriteStream; s.Write('x');", "with (given) { return Size; }",
+                             "return given.GetStr();"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(safe.Run(script).rfind("!! status 21\n", 0), 0u);
+  }
+  ScriptHarness global;
+  ASSERT_EQ(global.env.AddVariable(MemberNameTable().InternText("given"), value, 0), 0);
+  EXPECT_EQ(global.Run("return given.Size;"), "=> 3\n");
+  binary->Release();
+}
+
+}  // namespace

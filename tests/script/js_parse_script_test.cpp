@@ -74,7 +74,7 @@ TEST(ParseScriptTest, ExpressionShapes) {
       {"a ? b : c, d", "(, (? a b c) d)"},
       {"f(c ? 1 : 2, y)", "f( (? c 1 2) y )"},
       {"a ? b = 1 : c", "(? a (= b 1) c)"},
-      {"-5; -2.5; -x", "(list -5 r-2.500000 (neg x))"},
+      {"-5; -2.5; -x", "(list -5 r-2.5 (neg x))"},
       {"2 * -3", "(* 2 -3)"},
       {"a + !b", "(+ a (! b))"},
       {"x++ + y", "(+ (x++ x) y)"},

@@ -254,8 +254,10 @@ TEST(JsSyntaxNodeTest, LiteralsPrintAndReadBack) {
   bool_literal->value.SetBool(true);
   const Case cases[] = {
       {Real(2.50), "2.5"},
-      {Real(3.0), "3"},
-      {Real(0.1234567), "0.123457"},
+      // Reals keep their kind and every bit, so the text reads back equal.
+      {Real(3.0), "3.0"},
+      {Real(0.1234567), "0.1234567"},
+      {Real(1e19), "1e19"},
       {Real(-2.5), "-2.5"},
       {Int(30), "30"},
       {Int(-5), "-5"},

@@ -67,12 +67,28 @@ TEST(SourceTextRoundTripTest, PrintedFormOfParsedExpressions) {
       {"f((a, b), c)", "f(( a, b ), c)"},
       {"(a + b)++", "( a+b )++"},
       {"x = {k: c ? 1 : 2}", "x = ( ({ k : (c ? 1 : 2) }) )"},
+      {"return 1e-7 > 0", "return 1e-07 > 0;"},
+      {"x = 1e19", "x = ( 1e19 )"},
+      {"x = 100.0", "x = ( 100.0 )"},
+      {"x = 0.1 + 1.7976931348623157e308", "x = ( 0.1+1.7976931348623157e308 )"},
+      {"x = 123456789.12345679 * 5e-324", "x = ( 123456789.12345679*5e-324 )"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Printed(c.text), c.printed);
     ExpectRoundTrip(c.text);
   }
+}
+
+TEST(SourceTextRoundTripTest, TextWithAZeroByteIsRefused) {
+  const std::string text("x = 1;\0 y = 2;", 15);
+  BmStr source;
+  ASSERT_EQ(source.AssignBytes(text.data(), text.size()), 0);
+  JsSyntaxNode* tree = nullptr;
+  EXPECT_NE(ParseScript(source, JsSourcePos(), &tree), 0);
+  EXPECT_EQ(tree, nullptr);
+  JsParser parser;
+  EXPECT_EQ(parser.SetText(text.data(), text.size()), 13);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of parsed trees and compare two trees.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "base/name_atom_table.h"
@@ -43,8 +44,11 @@ inline std::string LiteralText(const BmVariant& value) {
       return "'" + Bytes(value.text) + "'";
     case kKindInteger:
       return std::to_string(value.integer);
-    case kKindReal:
-      return "r" + std::to_string(value.real);
+    case kKindReal: {
+      char exact[32];  // every bit of the real, so that trees compare exactly
+      snprintf(exact, sizeof exact, "r%.17g", value.real);
+      return exact;
+    }
     case kKindBool:
       return value.boolean ? "true" : "false";
     default:

@@ -157,17 +157,41 @@ TEST(IconFileTest, RefusesInvalidAndTruncatedFiles) {
   }
 }
 
-TEST(IconFileTest, FailedLoadKeepsTheImagesReadSoFar) {
-  std::string bytes = Fixture("two_sizes.ico");
-  size_t second_image = 22 + 16 + 296;
-  bytes[second_image + 16] = 3;  // compression of the 48-pixel image
+TEST(IconFileTest, FailedLoadLeavesNoImages) {
+  std::string bad_second = Fixture("two_sizes.ico");
+  bad_second[22 + 16 + 296 + 16] = 3;  // compression of the 48-pixel image
+  // A 6-byte file whose header announces 65,535 images.
+  const std::string announced("\0\0\1\0\xff\xff", 6);
+  for (const auto& [bytes, status] : {std::pair{bad_second, 13}, std::pair{announced, 7}}) {
+    BmBlock block;
+    Fill(&block, bytes);
+    IconFile icons;
+    EXPECT_EQ(icons.Load(block), status);
+    EXPECT_EQ(icons.images.count, 0u);
+  }
+}
+
+TEST(IconFileTest, BitmapWidthOtherThanTheDirectorysReadsBackAfterSaving) {
+  // The directory says 16 pixels, the bitmap header 8: rows are 4 bytes of
+  // 4-bit colour, so the entry's bytes still cover them.
+  std::string bytes = Fixture("four_bit_16.ico");
+  Put32(&bytes, kImage + 4, 8);
   BmBlock block;
   Fill(&block, bytes);
   IconFile icons;
-  EXPECT_EQ(icons.Load(block), 13);
-  ASSERT_EQ(icons.images.count, 2u);
-  EXPECT_EQ(icons.images[0]->colorBits.size, 128u);
-  EXPECT_EQ(icons.images[1]->width, 48u);
+  ASSERT_EQ(icons.Load(block), 0);
+  ASSERT_EQ(icons.images.count, 1u);
+  EXPECT_EQ(icons.images[0]->width, 16u);
+  const std::string colors = Bytes(icons.images[0]->colorBits);
+  RecordingSink out;
+  icons.Save(&out);
+  ASSERT_EQ(out.status, 0);
+  BmBlock saved;
+  Fill(&saved, out.data);
+  IconFile again;
+  ASSERT_EQ(again.Load(saved), 0);
+  EXPECT_EQ(again.images[0]->width, 16u);
+  EXPECT_EQ(Bytes(again.images[0]->colorBits), colors);
 }
 
 TEST(IconFileTest, SaveStopsAtTheFirstFailedWrite) {

@@ -1,0 +1,67 @@
+// Freeing plain objects and arrays that hold themselves.
+//
+// Reference counts never free a cycle (`o.z = o`, `a[1] = a`, a tree whose
+// nodes keep their parent). While a top-level script run is in progress on
+// a thread (JsCycleRunScope), every JsObject and JsArray made by their New
+// on that thread is listed in the thread's run list; an object that dies
+// takes itself off. When the top-level run ends, the listed objects still
+// alive are examined by trial deletion: an object's count less the
+// references that other listed objects hold says whether anything outside
+// the list still holds it. Those held from outside stay, with every listed
+// object they reach; the others can only reach one another and are freed.
+// The list is then empty: survivors are not examined again.
+//
+// What is not found: a cycle closed after the run that made its objects
+// ended, and one that runs through an object of another class (a function,
+// a class object, a session). Those objects stay, as before.
+//
+// Threads: the lists and their links are guarded by one process-wide lock;
+// an object may die on any thread. The examination reads the members of the
+// listed objects without their owners' cooperation, so an object handed to
+// another thread must be taken off first (LeaveCycleCollection): plain
+// objects and arrays have no lock of their own. The examination holds a
+// reference on each object it reads, so none can die under it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class BmObject;
+struct JsCycleList;
+
+// The listing of one JsObject or JsArray; a member of each.
+struct JsCycleNode {
+  JsCycleNode* prev = nullptr;
+  JsCycleNode* next = nullptr;
+  std::atomic<JsCycleList*> list{nullptr};  // null: not listed
+  BmObject* owner = nullptr;
+  int32_t trial = 0;  // the examination's count
+  bool array = false;
+  bool live = false;
+
+  JsCycleNode() = default;
+  JsCycleNode(const JsCycleNode&) = delete;
+  JsCycleNode& operator=(const JsCycleNode&) = delete;
+};
+
+// Lists a new object of the calling thread when a top-level run is in
+// progress there; owner is the JsObject or the JsArray (array true).
+void TrackCycles(JsCycleNode* node, BmObject* owner, bool array);
+// Takes the node off its list; nothing when it is not listed. Any thread.
+void UntrackCycles(JsCycleNode* node);
+// Takes object and every listed plain object or array it reaches off their
+// lists, for objects that another thread or a shared store will hold.
+void LeaveCycleCollection(BmObject* object);
+
+// Marks a script run; the outermost one on a thread lists the objects made
+// while it lasts and examines them when it ends.
+class JsCycleRunScope {
+ public:
+  JsCycleRunScope();
+  ~JsCycleRunScope();
+  JsCycleRunScope(const JsCycleRunScope&) = delete;
+  JsCycleRunScope& operator=(const JsCycleRunScope&) = delete;
+};
+
+// Test seam: the objects listed for the calling thread's run.
+uint64_t ListedCycleObjectsForTest();
