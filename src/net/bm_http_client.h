@@ -32,6 +32,7 @@
 
 struct PooledConnection;
 class BmTcpConn;
+class SystemHttpExchange;
 
 struct HttpCredentials {
   BmStr user;  // empty: no credentials
@@ -90,7 +91,9 @@ class BmHttpClient : public BmHttpClientRecord {
   uint8_t activated = 0;
   NameValueList requestHeaders;
 
-  // The exchange under way.
+  // The exchange under way. headerText: the header lines handed to a
+  // system stack (useSystemStack on).
+  BmStr headerText;
   Ref<TFile> connection;
   uint8_t upgraded = 0;
   uint8_t tunnelEstablished = 0;
@@ -110,6 +113,17 @@ class BmHttpClient : public BmHttpClientRecord {
   [[nodiscard]] int StartTls();
   [[nodiscard]] int WriteRequest(const BmStr& request_target);
   [[nodiscard]] int ReadFinalReply();
+  // The system stacks (http_system_exchange.cpp): WinINet is the default,
+  // WinHTTP with "WINHTTP" or for a WebSocket upgrade.
+  [[nodiscard]] int SendOverWinInet();
+  [[nodiscard]] int SendOverWinHttp();
+  [[nodiscard]] int SendOverSystemStack(bool winhttp);
+  [[nodiscard]] int RunSystemExchange(bool winhttp, SystemHttpExchange* exchange);
+  [[nodiscard]] int ReadSystemReply(bool winhttp, SystemHttpExchange* exchange);
+  [[nodiscard]] int ReadSystemBody(bool winhttp, SystemHttpExchange* exchange, BmBlock* raw);
+  [[nodiscard]] int RaiseSystemSendFailure(bool winhttp, int status, int64_t error_code);
+  void TranscribeReplyBody(bool encoded_skipped);
+  void FinishTranscript(int result);
   [[nodiscard]] int ReadResponseHead(TFile* stream);
   [[nodiscard]] int GetContentLength(bool* known, uint64_t* length);
   [[nodiscard]] int ReadResponseBody();

@@ -27,6 +27,18 @@ constexpr const char* kSslErrorNames[] = {
     "SSL_ERROR_WANT_ACCEPT",
 };
 
+// Passes the two faults a relaxed client ignores: a wrong name is never
+// checked in that mode, dates are passed here.
+int PassWrongDates(int ok, X509_STORE_CTX* context) {
+  if (ok) return 1;
+  int error = X509_STORE_CTX_get_error(context);
+  if (error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID) {
+    X509_STORE_CTX_set_error(context, X509_V_OK);
+    return 1;
+  }
+  return 0;
+}
+
 std::string SslErrorName(int code) {
   if (code >= 0 && code < static_cast<int>(std::size(kSslErrorNames))) return kSslErrorNames[code];
   return "SSL_ERROR " + std::to_string(code);
@@ -62,14 +74,22 @@ int SslSession2::MakeConnectionState(SSL_CTX* context) {
   return 0;
 }
 
+bool SslSession2::VerifiesChain() const {
+  return checks != TlsClientChecks::kBySetting || TlsVerifyCert.load();
+}
+
 int SslSession2::SetUpClientChecks() {
   std::string name = TlsHostName(host_);
   bool is_address = IsIPv4HostName(name);
   if (!name.empty() && !is_address && SSL_set_tlsext_host_name(ssl_, name.c_str()) != 1) {
     return RaiseOpenSslFailure("Unable to set the TLS host name");
   }
-  if (!TlsVerifyCert.load()) {
+  if (!VerifiesChain()) {
     SSL_set_verify(ssl_, SSL_VERIFY_NONE, nullptr);
+    return 0;
+  }
+  if (checks == TlsClientChecks::kChainOnly) {
+    SSL_set_verify(ssl_, SSL_VERIFY_PEER, &PassWrongDates);
     return 0;
   }
   SSL_set_verify(ssl_, SSL_VERIFY_PEER, nullptr);
@@ -85,7 +105,7 @@ int SslSession2::Connect() {
   if (ssl_context_ == nullptr) return RaiseOpenSslFailure("Unable to create SSL context");
   owns_context_ = true;
   // The system's trust store; SSL_CERT_FILE and SSL_CERT_DIR point elsewhere.
-  if (TlsVerifyCert.load()) (void)SSL_CTX_set_default_verify_paths(ssl_context_);
+  if (VerifiesChain()) (void)SSL_CTX_set_default_verify_paths(ssl_context_);
   if (int status = MakeConnectionState(ssl_context_)) return status;
   if (int status = SetUpClientChecks()) return status;
   int result = SSL_connect(ssl_);
