@@ -84,7 +84,11 @@ class SystemStackTest : public ::testing::Test {
     UseWinHttp = false;
     WinInetHttpDecoding = false;
     TlsVerifyCert = true;
-    unsetenv("SSL_CERT_FILE");
+    HttpProxyInUse = false;
+    HttpProxyHost = BmStr();
+    HttpProxyPort = 0;
+    for (const char* name : {"SSL_CERT_FILE", "http_proxy", "https_proxy", "no_proxy"})
+      unsetenv(name);
   }
   void LogOn() {
     params_.directory = BmStr::FromText(dir_.path().c_str());
@@ -231,6 +235,46 @@ TEST_F(SystemStackTest, WinInetChecksNamesUnlessTheSettingIsOff) {
     ASSERT_EQ(client.SendRequest(), c.status) << GetFailureText(8).Text();
     if (c.status == 0) EXPECT_EQ(Body(client), "tls");
   }
+}
+
+TEST_F(SystemStackTest, WinInetTakesTheConfiguredOrTheEnvironmentsProxy) {
+  HttpPeer proxy(nettest::Routes{{"/x", {Reply("200 OK", "", "via proxy")}}});
+  HttpPeer direct(nettest::Routes{{"/x", {Reply("200 OK", "", "direct")}}});
+  std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/";
+  auto get = [](const std::string& url) {
+    BmHttpClient client;
+    Activate(&client, url);
+    EXPECT_EQ(client.SendRequest(), 0) << GetFailureText(8).Text();
+    return Body(client);
+  };
+  HttpProxyInUse = true;
+  HttpProxyHost = BmStr::FromText("127.0.0.1");
+  HttpProxyPort = proxy.port();
+  EXPECT_EQ(get("http://example.test:8080/x"), "via proxy");
+  HttpProxyInUse = false;
+  HttpProxyHost = BmStr();
+  HttpProxyPort = 0;
+  setenv("http_proxy", proxy_url.c_str(), 1);
+  EXPECT_EQ(get("http://example.test/x?q=1"), "via proxy");
+  setenv("no_proxy", "localhost, 127.0.0.1", 1);
+  EXPECT_EQ(get(direct.Base() + "/x"), "direct");
+  unsetenv("http_proxy");
+  unsetenv("no_proxy");
+  auto requests = proxy.Requests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].rfind("GET http://example.test:8080/x HTTP/1.1\r\n", 0), 0u) << requests[0];
+  EXPECT_EQ(requests[1].rfind("GET http://example.test/x?q=1 HTTP/1.1\r\n", 0), 0u);
+
+  nettest::TinyProxy tinyproxy;
+  if (!tinyproxy.ok()) GTEST_SKIP() << "tinyproxy is not installed (package tinyproxy-bin)";
+  const auto& certs = nettest::TestCerts::Get();
+  ASSERT_TRUE(certs.ok());
+  setenv("SSL_CERT_FILE", certs.Path("ca.crt").c_str(), 1);
+  HttpPeer secure(nettest::Routes{{"/s", {Reply("200 OK", "", "tunnelled")}}},
+                  certs.Path("server.crt"), certs.Path("server.key"));
+  setenv("https_proxy", ("127.0.0.1:" + std::to_string(tinyproxy.port())).c_str(), 1);
+  EXPECT_EQ(get("https://localhost:" + std::to_string(secure.port()) + "/s"), "tunnelled");
+  unsetenv("https_proxy");
 }
 
 int LookupRecorder(const char* host, uint32_t* address) {
