@@ -27,7 +27,9 @@ int CreateClientTlsSession(BmTcpConn* connection, const BmStr& host, BmConnWrapp
     if (openssl != nullptr) openssl->checks = checks;
     created = openssl;
   } else {
-    created = new (std::nothrow) SslSession(connection, false, host);
+    auto* own = new (std::nothrow) SslSession(connection, false, host);
+    if (own != nullptr) own->checks = checks;
+    created = own;
   }
   if (created == nullptr) return 5;
   if (int status = created->Start()) {

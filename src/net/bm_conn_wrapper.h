@@ -60,7 +60,6 @@ enum class TlsClientChecks { kBySetting, kFull, kChainOnly };
 // the caller's reference and the caller's reference to the connection is
 // untouched; on failure *session is null, the session is gone and the
 // caller still holds (and closes) the connection.
-// The own TLS 1.0 sessions know only kBySetting.
 [[nodiscard]] int CreateClientTlsSession(BmTcpConn* connection, const BmStr& host,
                                          BmConnWrapper** session,
                                          TlsClientChecks checks = TlsClientChecks::kBySetting);

@@ -27,18 +27,6 @@ constexpr const char* kSslErrorNames[] = {
     "SSL_ERROR_WANT_ACCEPT",
 };
 
-// Passes the two faults a relaxed client ignores: a wrong name is never
-// checked in that mode, dates are passed here.
-int PassWrongDates(int ok, X509_STORE_CTX* context) {
-  if (ok) return 1;
-  int error = X509_STORE_CTX_get_error(context);
-  if (error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID) {
-    X509_STORE_CTX_set_error(context, X509_V_OK);
-    return 1;
-  }
-  return 0;
-}
-
 std::string SslErrorName(int code) {
   if (code >= 0 && code < static_cast<int>(std::size(kSslErrorNames))) return kSslErrorNames[code];
   return "SSL_ERROR " + std::to_string(code);
@@ -89,7 +77,8 @@ int SslSession2::SetUpClientChecks() {
     return 0;
   }
   if (checks == TlsClientChecks::kChainOnly) {
-    SSL_set_verify(ssl_, SSL_VERIFY_PEER, &PassWrongDates);
+    // A wrong name is not checked in this mode; wrong dates pass here.
+    SSL_set_verify(ssl_, SSL_VERIFY_PEER, &PassWrongCertDates);
     return 0;
   }
   SSL_set_verify(ssl_, SSL_VERIFY_PEER, nullptr);
