@@ -74,6 +74,9 @@ class TFile : public BmObject {
   // are pushed back than asked, only those are returned (the source is read
   // by the next call).
   [[nodiscard]] int Read(void* buffer, uint64_t n, uint64_t* count);
+  // Bytes pushed back and not read again: a reader that waits on the source
+  // first takes these.
+  uint64_t pushed_back() const { return push_back_length_; }
   // Exactly n bytes or the first failing status (7 when the data ends early;
   // the bytes read stay in the buffer).
   [[nodiscard]] int ReadExact(void* buffer, uint64_t n);

@@ -18,13 +18,18 @@ BmConnWrapper::~BmConnWrapper() = default;
 
 int BmConnWrapper::CloseHandle() { return wrapped_->CloseHandle(); }
 
-int CreateClientTlsSession(BmTcpConn* connection, const BmStr& host, BmConnWrapper** session) {
+int CreateClientTlsSession(BmTcpConn* connection, const BmStr& host, BmConnWrapper** session,
+                           TlsClientChecks checks) {
   *session = nullptr;
   BmConnWrapper* created = nullptr;
   if (UseOpenSslForClientTls.load()) {
-    created = new (std::nothrow) SslSession2(connection, host);
+    auto* openssl = new (std::nothrow) SslSession2(connection, host);
+    if (openssl != nullptr) openssl->checks = checks;
+    created = openssl;
   } else {
-    created = new (std::nothrow) SslSession(connection, false, host);
+    auto* own = new (std::nothrow) SslSession(connection, false, host);
+    if (own != nullptr) own->checks = checks;
+    created = own;
   }
   if (created == nullptr) return 5;
   if (int status = created->Start()) {

@@ -49,10 +49,17 @@ class BmConnWrapper : public TFile {
 
 class BmTcpConn;
 
+// What a client session checks of the server's certificate: by
+// TlsVerifyCert (chain and name, or nothing), always chain and name, or the
+// chain alone with wrong names and dates passed (the stand-in of a system
+// stack told to ignore those two faults).
+enum class TlsClientChecks { kBySetting, kFull, kChainOnly };
+
 // Wraps a connected client connection in a client session for host (the
 // name sent and checked) and runs the handshake. On success *session holds
 // the caller's reference and the caller's reference to the connection is
 // untouched; on failure *session is null, the session is gone and the
 // caller still holds (and closes) the connection.
 [[nodiscard]] int CreateClientTlsSession(BmTcpConn* connection, const BmStr& host,
-                                         BmConnWrapper** session);
+                                         BmConnWrapper** session,
+                                         TlsClientChecks checks = TlsClientChecks::kBySetting);

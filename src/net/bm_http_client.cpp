@@ -122,8 +122,10 @@ int BmHttpClient::PrepareRequest() {
 
 int BmHttpClient::RunExchange() {
   transcript = BmStr();
-  // The system stacks are not built here: every client uses the sockets.
-  return SendOverSockets();
+  headerText = BmStr();
+  if (!useSystemStack) return SendOverSockets();
+  if (UseWinHttp.load() || webSocketUpgrade) return SendOverWinHttp();
+  return SendOverWinInet();
 }
 
 int BmHttpClient::FollowRedirect(bool* followed, int* redirects) {

@@ -5,16 +5,19 @@
 // the remote data, SOAP and cluster clients and the WebSocket client, each
 // as a short-lived object it owns. ActivateRequest names method and URL;
 // the caller sets the options and the body (not owned: it must outlive
-// SendRequest) and calls SendRequest. The exchange runs over the server's
-// own sockets and TLS sessions, with the keep-alive pool
-// (connection_pool.h) and the cookie store (cookie_store.h).
+// SendRequest) and calls SendRequest. With useSystemStack off the exchange
+// runs over the server's own sockets and TLS sessions, with the keep-alive
+// pool (connection_pool.h); on, through the WinINet or WinHTTP stand-in
+// (system_http_stack.h). The cookie store (cookie_store.h) serves all.
 //
-// Credentials go out as a Basic "Authorization" header and are dropped
+// Credentials go out as a Basic "Authorization" header on the sockets, in
+// answer to a Basic challenge through the system stacks, and are dropped
 // when a redirect changes scheme, host or port. Header names and values,
 // URLs and methods with CR or LF are refused (3). Transcripts of the
 // exchange go to the log "http" ("lds" for remote data clients) when it
 // exists, with the values of "Authorization" and "Cookie" masked. Reply
-// bodies in gzip or deflate are decoded.
+// bodies in gzip or deflate are decoded (WinINet: only with
+// "WININET-HTTP-DECODING").
 //
 // One thread per object.
 #pragma once
@@ -32,6 +35,7 @@
 
 struct PooledConnection;
 class BmTcpConn;
+class SystemHttpExchange;
 
 struct HttpCredentials {
   BmStr user;  // empty: no credentials
@@ -90,7 +94,9 @@ class BmHttpClient : public BmHttpClientRecord {
   uint8_t activated = 0;
   NameValueList requestHeaders;
 
-  // The exchange under way.
+  // The exchange under way. headerText: the header lines handed to a
+  // system stack (useSystemStack on).
+  BmStr headerText;
   Ref<TFile> connection;
   uint8_t upgraded = 0;
   uint8_t tunnelEstablished = 0;
@@ -110,6 +116,17 @@ class BmHttpClient : public BmHttpClientRecord {
   [[nodiscard]] int StartTls();
   [[nodiscard]] int WriteRequest(const BmStr& request_target);
   [[nodiscard]] int ReadFinalReply();
+  // The system stacks (http_system_exchange.cpp): WinINet is the default,
+  // WinHTTP with "WINHTTP" or for a WebSocket upgrade.
+  [[nodiscard]] int SendOverWinInet();
+  [[nodiscard]] int SendOverWinHttp();
+  [[nodiscard]] int SendOverSystemStack(bool winhttp);
+  [[nodiscard]] int RunSystemExchange(bool winhttp, SystemHttpExchange* exchange);
+  [[nodiscard]] int ReadSystemReply(bool winhttp, SystemHttpExchange* exchange);
+  [[nodiscard]] int ReadSystemBody(bool winhttp, SystemHttpExchange* exchange, BmBlock* raw);
+  [[nodiscard]] int RaiseSystemSendFailure(bool winhttp, int status, int64_t error_code);
+  void TranscribeReplyBody(bool encoded_skipped);
+  void FinishTranscript(int result);
   [[nodiscard]] int ReadResponseHead(TFile* stream);
   [[nodiscard]] int GetContentLength(bool* known, uint64_t* length);
   [[nodiscard]] int ReadResponseBody();

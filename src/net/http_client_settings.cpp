@@ -6,16 +6,26 @@
 
 #include "base/base64.h"
 #include "base/t_read_buf_file.h"
+#include "net/bm_conn_wrapper.h"
 #include "net/bm_http_client.h"
 #include "util/global_settings.h"
 
 std::atomic<bool> HttpUseSystemStack{true};
 std::atomic<bool> HttpProxyInUse{false};
+std::atomic<bool> UseWinHttp{false};
+std::atomic<bool> WinInetHttpDecoding{false};
 BmStr HttpProxyHost;
 uint16_t HttpProxyPort = 0;
 std::atomic<bool> LdsProhibitSavePassword{false};
 
 namespace {
+
+// A boolean setting: on when present with "", "1" or "true".
+bool SwitchValue(const char* key, bool absent) {
+  const char* value = GlobalSettings.GetValue(key);
+  if (value == nullptr) return absent;
+  return *value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0;
+}
 
 std::mutex& CredentialsLock() {
   static std::mutex lock;
@@ -43,9 +53,11 @@ void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& passwor
 }
 
 int ReadHttpClientSettings() {
-  const char* stack = GlobalSettings.GetValue("HTTP-USE-WININET");
-  HttpUseSystemStack =
-      stack == nullptr || *stack == 0 || strcmp(stack, "1") == 0 || strcmp(stack, "true") == 0;
+  HttpUseSystemStack = SwitchValue("HTTP-USE-WININET", true);
+  UseWinHttp = SwitchValue("WINHTTP", false);
+  WinInetHttpDecoding = SwitchValue("WININET-HTTP-DECODING", false);
+  // Certificates are checked unless the setting turns the checks off.
+  TlsVerifyCert = SwitchValue("TLS-VERIFY-CERT", true);
   const char* proxy = GlobalSettings.GetValue("HTTP-PROXY");
   if (proxy != nullptr && *proxy != 0) {
     const char* colon = strchr(proxy, ':');

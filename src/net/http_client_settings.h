@@ -1,7 +1,8 @@
 // Process-wide settings of the outgoing HTTP client, the "http" and
 // "https" URL schemes, Basic credentials, and the client's hooks upward.
 //
-// Settings ("HTTP-USE-WININET", "HTTP-PROXY") are read once at start-up by
+// Settings ("HTTP-USE-WININET", "HTTP-PROXY", "WINHTTP",
+// "WININET-HTTP-DECODING", "TLS-VERIFY-CERT") are read once at start-up by
 // ReadHttpClientSettings, before the global settings, and only read
 // afterwards; HttpProxyInUse only ever turns on. The default credentials
 // sit under their own lock.
@@ -17,12 +18,16 @@ struct HttpCredentials;
 
 extern std::atomic<bool> HttpUseSystemStack;
 extern std::atomic<bool> HttpProxyInUse;
+// "WINHTTP": system-stack clients use the WinHTTP stand-in (off: WinINet's).
+extern std::atomic<bool> UseWinHttp;
+// "WININET-HTTP-DECODING": the WinINet stand-in decodes gzip and deflate.
+extern std::atomic<bool> WinInetHttpDecoding;
 extern BmStr HttpProxyHost;
 extern uint16_t HttpProxyPort;
 // "LDS-PROHIBIT-SAVE-PASSWORD": also turned on by a remote data reply.
 extern std::atomic<bool> LdsProhibitSavePassword;
 
-// Reads the two settings and registers "http" and "https"; 13 for an
+// Reads the settings and registers "http" and "https"; 13 for an
 // "HTTP-PROXY" that is not host ":" digits (nothing registered then).
 [[nodiscard]] int ReadHttpClientSettings();
 

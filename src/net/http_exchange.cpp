@@ -151,7 +151,11 @@ void BmHttpClient::WriteRequestLine(const BmStr& verb, const BmStr& target) {
 void BmHttpClient::WriteHeaderLine(const char* name, const BmStr& value) {
   std::string line = std::string(name) + ": " + value.Text() + "\r\n";
   uint64_t count = 0;
-  (void)connection->Write(line.data(), line.size(), &count);  // a failure shows at the flush
+  if (useSystemStack) {
+    headerText = StrConcat(headerText, BmStr::FromText(line.c_str()));
+  } else {
+    (void)connection->Write(line.data(), line.size(), &count);  // a failure shows at the flush
+  }
   // Credentials and session cookies stay out of the logs.
   bool secret = strcasecmp(name, "Authorization") == 0 || strcasecmp(name, "Cookie") == 0 ||
                 strcasecmp(name, "Proxy-Authorization") == 0;
@@ -310,16 +314,23 @@ int BmHttpClient::ReadResponseBody() {
     return result;
   }
   if (int status = DecodeContentEncoding(&raw)) return status;
-  if (logOn) {
-    const char* type = responseHeaders.GetValue("Content-Type");
-    bool text = type != nullptr && (strncasecmp(type, "text/", 5) == 0 ||
-                                    strncasecmp(type, "application/json", 16) == 0 ||
-                                    strcasestr(type, "+xml") != nullptr);
-    if (text && replyBody.size <= kLargestLoggedBody)
-      Transcribe(reinterpret_cast<char*>(replyBody.data), replyBody.size);
+  if (logOn && replyBody.size > kLargestLoggedBody) {
     Transcribe("\r\n\r\n", 4);
+  } else {
+    TranscribeReplyBody(false);
   }
   return 0;
+}
+
+void BmHttpClient::TranscribeReplyBody(bool encoded_skipped) {
+  if (!logOn) return;
+  const char* type = responseHeaders.GetValue("Content-Type");
+  bool text = type != nullptr && (strncasecmp(type, "text/", 5) == 0 ||
+                                  strncasecmp(type, "application/json", 16) == 0 ||
+                                  strcasestr(type, "+xml") != nullptr);
+  if (encoded_skipped && responseHeaders.Find("Content-Encoding") != nullptr) text = false;
+  if (text) Transcribe(reinterpret_cast<char*>(replyBody.data), replyBody.size);
+  Transcribe("\r\n\r\n", 4);
 }
 
 int BmHttpClient::ReadFinalReply() {
@@ -354,6 +365,10 @@ void BmHttpClient::EndExchange(int result, bool keep) {
     plainConnection = nullptr;
   }
   poolEntry = nullptr;
+  FinishTranscript(result);
+}
+
+void BmHttpClient::FinishTranscript(int result) {
   if (logOn && result != 0) {
     BmStr text = GetFailureText(result);
     transcript =

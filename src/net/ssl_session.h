@@ -123,6 +123,8 @@ class SslSession : public BmConnWrapper {
   std::string read_mac_secret;
   std::string write_mac_secret;
   BmStr host;
+  // Client sessions: what is checked of the server's certificate.
+  TlsClientChecks checks = TlsClientChecks::kBySetting;
   // The suites of the ClientHello, two bytes each (tests offer fewer).
   std::string offered_suites{0, 5, 0, 10};
 

@@ -62,14 +62,23 @@ int SslSession2::MakeConnectionState(SSL_CTX* context) {
   return 0;
 }
 
+bool SslSession2::VerifiesChain() const {
+  return checks != TlsClientChecks::kBySetting || TlsVerifyCert.load();
+}
+
 int SslSession2::SetUpClientChecks() {
   std::string name = TlsHostName(host_);
   bool is_address = IsIPv4HostName(name);
   if (!name.empty() && !is_address && SSL_set_tlsext_host_name(ssl_, name.c_str()) != 1) {
     return RaiseOpenSslFailure("Unable to set the TLS host name");
   }
-  if (!TlsVerifyCert.load()) {
+  if (!VerifiesChain()) {
     SSL_set_verify(ssl_, SSL_VERIFY_NONE, nullptr);
+    return 0;
+  }
+  if (checks == TlsClientChecks::kChainOnly) {
+    // A wrong name is not checked in this mode; wrong dates pass here.
+    SSL_set_verify(ssl_, SSL_VERIFY_PEER, &PassWrongCertDates);
     return 0;
   }
   SSL_set_verify(ssl_, SSL_VERIFY_PEER, nullptr);
@@ -85,7 +94,7 @@ int SslSession2::Connect() {
   if (ssl_context_ == nullptr) return RaiseOpenSslFailure("Unable to create SSL context");
   owns_context_ = true;
   // The system's trust store; SSL_CERT_FILE and SSL_CERT_DIR point elsewhere.
-  if (TlsVerifyCert.load()) (void)SSL_CTX_set_default_verify_paths(ssl_context_);
+  if (VerifiesChain()) (void)SSL_CTX_set_default_verify_paths(ssl_context_);
   if (int status = MakeConnectionState(ssl_context_)) return status;
   if (int status = SetUpClientChecks()) return status;
   int result = SSL_connect(ssl_);

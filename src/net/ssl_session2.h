@@ -57,10 +57,14 @@ class SslSession2 : public BmConnWrapper {
 
   uint64_t write_pending() const { return write_pending_; }
 
+  // Client sessions: what is checked of the server's certificate.
+  TlsClientChecks checks = TlsClientChecks::kBySetting;
+
  private:
   [[nodiscard]] int MakeConnectionState(SSL_CTX* context);
   [[nodiscard]] int CheckConnectionCacheEmpty() const;
   [[nodiscard]] int SetUpClientChecks();
+  bool VerifiesChain() const;
 
   BmTcpConn* connection_;  // the wrapped connection (the base holds the reference)
   BmStr host_;

@@ -283,8 +283,12 @@ int SslSession::CheckServerChain(void* chain_stack) {
   std::string name = TlsHostName(host);
   if (store != nullptr && ctx != nullptr && X509_STORE_set_default_paths(store) == 1 &&
       X509_STORE_CTX_init(ctx, store, sk_X509_value(chain, 0), chain) == 1) {
-    if (SetExpectedHost(X509_STORE_CTX_get0_param(ctx), name) == 1)
+    if (checks == TlsClientChecks::kChainOnly) {
+      X509_STORE_CTX_set_verify_cb(ctx, &PassWrongCertDates);
       verified = X509_verify_cert(ctx);
+    } else if (SetExpectedHost(X509_STORE_CTX_get0_param(ctx), name) == 1) {
+      verified = X509_verify_cert(ctx);
+    }
   }
   int error = ctx != nullptr ? X509_STORE_CTX_get_error(ctx) : X509_V_ERR_UNSPECIFIED;
   X509_STORE_CTX_free(ctx);
@@ -320,7 +324,8 @@ int SslSession::ParseCertificate(const std::string& body) {
   }
   EVP_PKEY_free(peer_key);
   peer_key = key;
-  return TlsVerifyCert.load() ? CheckServerChain(chain.get()) : 0;
+  bool verify = checks != TlsClientChecks::kBySetting || TlsVerifyCert.load();
+  return verify ? CheckServerChain(chain.get()) : 0;
 }
 
 int SslSession::BuildClientKeyExchange(std::string* body) {

@@ -18,3 +18,13 @@ int SetExpectedHost(X509_VERIFY_PARAM* param, const std::string& name) {
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   return X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
 }
+
+int PassWrongCertDates(int ok, X509_STORE_CTX* context) {
+  if (ok) return 1;
+  int error = X509_STORE_CTX_get_error(context);
+  if (error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID) {
+    X509_STORE_CTX_set_error(context, X509_V_OK);
+    return 1;
+  }
+  return 0;
+}

@@ -1,4 +1,5 @@
-// The name a TLS client sends and checks: the host part of a host text.
+// The name a TLS client sends and checks: the host part of a host text,
+// and the date faults a relaxed client passes.
 #pragma once
 
 #include <openssl/x509_vfy.h>
@@ -14,3 +15,6 @@ bool IsIPv4HostName(const std::string& name);
 // Makes the verification expect the name (as an address or a DNS name,
 // without partial wildcards); 1 on success as OpenSSL answers.
 int SetExpectedHost(X509_VERIFY_PARAM* param, const std::string& name);
+// A verification call-back that passes an expired or not yet valid
+// certificate and nothing else (TlsClientChecks::kChainOnly).
+int PassWrongCertDates(int ok, X509_STORE_CTX* context);

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -96,6 +97,15 @@ int SendBytes(int fd, const void* data, size_t n, size_t* count) {
   } while (sent < 0 && errno == EINTR);
   *count = sent > 0 ? static_cast<size_t>(sent) : 0;
   return sent < 0 ? errno : 0;
+}
+
+int WaitSocketReadable(int fd, uint32_t ms, bool* ready) {
+  *ready = false;
+  pollfd entry{fd, POLLIN, 0};
+  int result = poll(&entry, 1, static_cast<int>(ms));
+  if (result < 0) return errno == EINTR ? 0 : errno;
+  *ready = result > 0;
+  return 0;
 }
 
 void ShutdownSocket(int fd) { (void)shutdown(fd, SHUT_RDWR); }

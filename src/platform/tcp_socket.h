@@ -36,6 +36,9 @@ inline constexpr int kNoSocket = -1;
 [[nodiscard]] int ReceiveBytes(int fd, void* buffer, size_t n, size_t* count);
 // One send; *count is what the system took (possibly fewer than n).
 [[nodiscard]] int SendBytes(int fd, const void* data, size_t n, size_t* count);
+// Waits up to ms milliseconds for bytes (or the peer's end) to read: 0
+// with *ready set when there are, 0 with it clear when the time ran out.
+[[nodiscard]] int WaitSocketReadable(int fd, uint32_t ms, bool* ready);
 // Breaks blocked calls on the socket from another thread.
 void ShutdownSocket(int fd);
 [[nodiscard]] int CloseSocket(int fd);

@@ -5,6 +5,8 @@
 #include "host/process_entry.h"
 #include "host/server_config.h"
 #include "net/http_client_settings.h"
+#include "net/method_reference.h"
+#include "net/websocket_client.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 
@@ -14,7 +16,11 @@ namespace {
 int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
-  return InitScriptRuntime();
+  if (int status = InitScriptRuntime()) return status;
+  // The network's script classes: net lies above the script library, whose
+  // start-up registers the classes below it.
+  if (int status = RegisterMethodReferenceClass()) return status;
+  return RegisterWebSocketClientClass();
 }
 
 }  // namespace

@@ -21,9 +21,12 @@ using nettest::HttpPeer;
 
 BmUrl Url(const std::string& text) { return nettest::ParseUrl(text); }
 
+// These tests speak for the socket transport.
 class HttpClientTest : public ::testing::Test {
  protected:
+  void SetUp() override { HttpUseSystemStack = false; }
   void TearDown() override {
+    HttpUseSystemStack = true;
     ClearConnectionPoolForTest();
     ClearCookieStoreForTest();
     SetConnectionPoolClockForTest(nullptr);

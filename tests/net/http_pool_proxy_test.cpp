@@ -27,8 +27,10 @@ class HttpPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetConnectionPoolClockForTest([] { return fake_now.load(); });
+    HttpUseSystemStack = false;  // the pool serves the socket transport
   }
   void TearDown() override {
+    HttpUseSystemStack = true;
     ClearConnectionPoolForTest();
     ClearCookieStoreForTest();
     SetConnectionPoolClockForTest(nullptr);
