@@ -66,4 +66,9 @@ int DaysInMonth(int64_t year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+bool IsValidSystemTime(int64_t year, int month, int day, int hour, int minute, int second) {
+  return year >= 1601 && year <= 9999 && day >= 1 && day <= DaysInMonth(year, month) && hour >= 0 &&
+         hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
+}
+
 }  // namespace platform

@@ -39,4 +39,9 @@ bool IsLeapYear(int64_t year);
 // 28-31; 0 for a month outside 1-12.
 int DaysInMonth(int64_t year, int month);
 
+// The check of the system's calendar conversion (system time to file time):
+// a year from 1601 (the conversion's floor) to 9999, a day that exists in
+// its month, hour below 24, minute and second below 60.
+bool IsValidSystemTime(int64_t year, int month, int day, int hour, int minute, int second);
+
 }  // namespace platform

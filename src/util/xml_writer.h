@@ -43,9 +43,12 @@ extern bool ObjectModelMode;
 bool IsXmlSwitchOn(const char* setting_value);
 
 // The options of the element writers; these helpers read only the
-// indentation switch.
+// indentation switch, the value classes of document elements the flags after it.
 struct XmlWriteOptions {
   bool indent = false;
+  uint8_t ForceDecimal = 0;  // integers always in decimal
+  uint8_t StorageDates = 0;  // dates always with a time part
+  uint64_t CodePage = 0;     // value texts' output code page; 0 the process's
 };
 
 // `<?xml version="1.0" encoding="<ProcessCharsetName>"?>` and CR LF; no

@@ -1,0 +1,113 @@
+#include "elements/elem_expr.h"
+
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "elements/xm_doc_face.h"
+#include "elements/xm_elem.h"
+#include "forms/form_expr.h"
+#include "forms/xm_form_elem.h"
+#include "script/js_environment.h"
+#include "script/js_standard_environments.h"
+#include "script/js_syntax_node.h"
+
+int MakeDocScopeChain(JsEnvironment* env, BmObject* object) {
+  if (int status = env->Init(&GlobalEnvironment())) return status;
+  if (BmObject* doc_def = DocDefObject()) {
+    if (int status = env->scopeObjects.Append(doc_def)) return status;
+  }
+  if (int status = env->AddGlobalScopeObjects()) return status;
+  if (object != nullptr) {
+    if (int status = env->scopeObjects.Append(object)) return status;
+    env->thisObject = object;
+  }
+  return 0;
+}
+
+namespace {
+
+// The chain of element (or of no element), with one variable bound.
+int MakeChainWithVariable(JsEnvironment* env, XmElem* element, const char* name,
+                          const BmVariant& value) {
+  if (int status = MakeDocScopeChain(env, element)) return status;
+  return env->AddVariable(MemberNameTable().InternText(name), BmVariant(value), 0);
+}
+
+// EXPR-FROM-SELF runs in the element's own chain, everything else in the
+// parent's.
+XmElem* ExprScopeOf(XmElem* element) {
+  return element->FormElem->exprFromSelf ? element : element->Parent;
+}
+
+}  // namespace
+
+int EvalPreprocessExpr(XmElem* element, const BmVariant& v, BmVariant* w) {
+  const FormExpr* code = element->FormElem->preprocessExpr.get();
+  if (code == nullptr) {
+    *w = v;
+    return 0;
+  }
+  JsEnvironment env;
+  BmVariant result;
+  int status = MakeChainWithVariable(&env, element->Parent, "NewValue", v);
+  if (status == 0) status = code->RunToScalar(&env, &result);
+  if (status != 0) return status;
+  *w = result.kind == kKindUndefined ? v : result;
+  return 0;
+}
+
+int EvalOnDemandExpr(XmElem* element, BmVariant* out) {
+  const FormExpr* code = element->FormElem->expr.get();
+  if (code == nullptr) {
+    out->SetUndefined();
+    return 0;
+  }
+  JsEnvironment env;
+  int status = MakeDocScopeChain(&env, ExprScopeOf(element));
+  if (status == 0) status = code->RunToScalar(&env, out);
+  return status;
+}
+
+int RunUpdateAction(XmElem* element) {
+  const FormExpr* code = element->FormElem->updateAction.get();
+  if (code == nullptr) return 0;
+  XmDocFace* doc = element->FindDocument();
+  if (doc == nullptr) return 0;
+  TArray<XmElem*>& running = doc->RunningUpdateActions;
+  for (uint64_t i = 0; i < running.count; ++i) {
+    if (running.data[i] == element) return 0;
+  }
+  uint64_t slot = running.count;
+  if (int status = running.Append(element)) return status;
+  JsEnvironment env;
+  int status = MakeDocScopeChain(&env, element->Parent);
+  if (status == 0) {
+    const JsSyntaxNode* tree = code->Tree();
+    status = tree != nullptr ? tree->ExecStatement(&env) : code->RunDiscardResult(&env);
+  }
+  env.Free();
+  // Nested actions have removed their own entries by now.
+  if (slot < running.count && running.data[slot] == element) running.Erase(slot);
+  return status;
+}
+
+int XmElem::CheckRestrictions(const BmVariant& candidate) {
+  const TArray<XmFormElem*>& forms = FormElem->children;
+  for (uint64_t i = 0; i < forms.count; ++i) {
+    const XmFormElem* restriction = forms.data[i];
+    if (restriction->type != 8 || !restriction->expr) continue;
+    JsEnvironment env;
+    BmVariant result;
+    int status = MakeChainWithVariable(&env, this, "Value", candidate);
+    if (status == 0) status = restriction->expr->Run(&env, &result);
+    if (status != 0) return status;
+    bool passed = false;
+    int bool_status = result.ToBool(&passed);
+    ReleaseValueObject(result);
+    if (bool_status != 0) {
+      PushCallStackFrame(bool_status, restriction->expr->Position(), 0, 0);
+      return bool_status;
+    }
+    if (!passed) return RaiseError(restriction->title);
+  }
+  return 0;
+}

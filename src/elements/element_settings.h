@@ -1,0 +1,21 @@
+// Process-wide switches of document elements.
+//
+// ReadElementSettings fills the settings switches from GlobalSettings once
+// at start-up, before other threads run; LargeFieldsMode belongs to the
+// application, which turns it on when it loads an application
+// specification. All are read without a lock afterwards; tests set them
+// directly.
+#pragma once
+
+// "IGNORE-READ-ONLY-ERRORS": a write to a read-only element is logged and
+// then accepted.
+extern bool IgnoreReadOnlyErrors;
+// "FORCE-LOCAL-DATE": XML date text is shifted into the local zone unless
+// its element has ABSTRACT-TIME or LOCAL-TIME.
+extern bool ForceLocalDate;
+// The large-field mechanism of string values; off at start.
+extern bool LargeFieldsMode;
+
+// Reads the settings switches above: IGNORE-READ-ONLY-ERRORS on for an
+// empty value, "1" or "true"; FORCE-LOCAL-DATE for "1" or "true".
+void ReadElementSettings();

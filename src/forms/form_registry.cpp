@@ -1,0 +1,380 @@
+#include "forms/form_registry.h"
+
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "base/thread_error.h"
+#include "forms/form_source_hooks.h"
+#include "forms/xm_form.h"
+#include "util/xm_tag_reader.h"
+
+namespace {
+
+// Who waits for which form, to refuse a wait that would close a cycle of
+// threads loading forms that refer to each other.
+std::mutex& WaitTableLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_map<std::thread::id, XmForm*>& WaitTable() {
+  static auto* table = new std::unordered_map<std::thread::id, XmForm*>();
+  return *table;
+}
+
+void SetLoader(XmForm* form, std::thread::id thread) {
+  std::lock_guard<std::mutex> guard(WaitTableLock());
+  form->loaderThread = thread;
+}
+
+// Waits until the form's load has ended. 0 with the form loaded; the
+// load's failure (its error made current); 8 for a wait that would close a
+// cycle. The caller holds a reference on form.
+int WaitForLoad(XmForm* form) {
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> guard(WaitTableLock());
+    std::thread::id loader = form->loaderThread;
+    if (loader != std::thread::id() && loader != self) {
+      for (std::thread::id t = loader;;) {
+        auto it = WaitTable().find(t);
+        if (it == WaitTable().end()) break;
+        t = it->second->loaderThread;
+        if (t == self) {
+          const std::string message =
+              "Circular form reference: " + std::string(form->url.ToText().Text());
+          return RaiseError(message.c_str());
+        }
+      }
+      WaitTable()[self] = form;
+    }
+  }
+  form->formLock.lock();
+  form->formLock.unlock();
+  {
+    std::lock_guard<std::mutex> guard(WaitTableLock());
+    WaitTable().erase(self);
+  }
+  if (!form->loadFailed) return 0;
+  SetThreadError(form->loadError.get());
+  return form->loadStatus;
+}
+
+int64_t IndexOf(const TArray<XmForm*>& list, const XmForm* form) {
+  for (uint64_t i = 0; i < list.count; ++i) {
+    if (list[i] == form) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// The listed form of url with a reference for the caller, or null. The
+// caller holds the forms lock.
+XmForm* ShareListed(FormRegistry& registry, const BmUrl& url) {
+  for (XmForm* form : registry.forms) {
+    if (form->url.Equals(url)) {
+      form->AddRef();
+      return form;
+    }
+  }
+  return nullptr;
+}
+
+// Looks url up and, when it is new, registers a new form with its lock held
+// by this thread. *created tells which. 0 or 5; the forms lock is released.
+int FindOrRegister(FormRegistry& registry, const BmUrl& url, Ref<XmForm>* out, bool* created) {
+  std::unique_lock<std::recursive_mutex> forms_lock(registry.formsLock);
+  if (XmForm* found = ShareListed(registry, url)) {
+    *out = Ref<XmForm>::Adopt(found);
+    *created = false;
+    return 0;
+  }
+  XmForm* form = XmForm::New();
+  if (form == nullptr) return 5;
+  if (int status = registry.forms.Append(form)) {
+    form->Release();
+    return status;
+  }
+  form->url = url;
+  form->formLock.lock();
+  SetLoader(form, std::this_thread::get_id());
+  *out = Ref<XmForm>::Share(form);
+  *created = true;
+  return 0;
+}
+
+// Ends a load that FindOrRegister started: a success opens the form to
+// waiters; a failure takes it out of the list and keeps the error for them.
+int FinishLoad(FormRegistry& registry, XmForm* form, int status) {
+  if (status == 0) {
+    SetLoader(form, std::thread::id());
+    form->formLock.unlock();
+    return 0;
+  }
+  form->loadFailed = true;
+  form->loadStatus = status;
+  form->loadError = Ref<BmErrorInfo>::Share(CurrentErrorFor(status));
+  std::lock_guard<std::recursive_mutex> forms_lock(registry.formsLock);
+  SetLoader(form, std::thread::id());
+  form->formLock.unlock();
+  const int64_t at = IndexOf(registry.forms, form);
+  if (at >= 0) {
+    registry.forms.Erase(static_cast<uint64_t>(at));
+    form->Release();
+  }
+  return status;
+}
+
+// A copy of elem under form without recursion links, its children deep
+// clones, made plain (neither SINGLE nor MULTIPLE).
+int CopyTopElem(const XmFormElem* elem, XmForm* form, XmFormElem** out) {
+  XmFormElem* copy = nullptr;
+  if (int status = XmFormElem::CopyConstruct(*elem, form, &copy)) return status;
+  copy->recursionLinks.Free();
+  copy->multiplicity = kFormElemSingle;
+  if (int status = copy->CloneChildrenOf(*elem, false)) {
+    copy->Release();
+    return status;
+  }
+  *out = copy;
+  return 0;
+}
+
+}  // namespace
+
+FormRegistry::~FormRegistry() {
+  for (XmForm* form : forms) form->Release();
+  for (XmForm* form : retired) form->Release();
+  for (FormFragmentEntry* entry : fragments) {
+    entry->form->Release();
+    delete entry;
+  }
+  for (AutoDocEntry* entry : autoDocs) delete entry;
+  for (FormMappingEntry* entry : mappings) delete entry;
+  for (XmForm* form : sharedSampleForms) form->Release();
+}
+
+FormRegistry& CurrentFormRegistry() {
+  if (GetFormSourceHooks().current_registry != nullptr) {
+    return *GetFormSourceHooks().current_registry();
+  }
+  // Never destroyed: forms may be used until the process ends.
+  static FormRegistry* process_registry = new FormRegistry();
+  return *process_registry;
+}
+
+int FetchFormByUrl(const BmUrl& url, TFile* stream, XmForm** out) {
+  FormRegistry& registry = CurrentFormRegistry();
+  Ref<XmForm> form;
+  bool created = false;
+  if (int status = FindOrRegister(registry, url, &form, &created)) return status;
+  const int status =
+      created ? FinishLoad(registry, form.get(), form->Load(url, stream)) : WaitForLoad(form.get());
+  if (status != 0) return status;
+  *out = form.get();  // the list (or the retired list) keeps it alive
+  return 0;
+}
+
+XmForm* FindCachedForm(const BmUrl& url) {
+  FormRegistry& registry = CurrentFormRegistry();
+  Ref<XmForm> form;
+  {
+    std::lock_guard<std::recursive_mutex> forms_lock(registry.formsLock);
+    form = Ref<XmForm>::Adopt(ShareListed(registry, url));
+  }
+  if (!form || WaitForLoad(form.get()) != 0) return nullptr;
+  return form.get();
+}
+
+int RegisterSubFormUrl(const BmUrl& url, const XmFormElem* elem, XmForm** out) {
+  FormRegistry& registry = CurrentFormRegistry();
+  Ref<XmForm> form;
+  bool created = false;
+  if (int status = FindOrRegister(registry, url, &form, &created)) return status;
+  if (!created) {
+    if (int status = WaitForLoad(form.get())) return status;
+    *out = form.get();
+    return 0;
+  }
+  XmFormElem* copy = nullptr;
+  int status = CopyTopElem(elem, form.get(), &copy);
+  if (status == 0) {
+    status = form->AppendChild(copy);
+    if (status == 0) {
+      form->topElem = copy;
+    } else {
+      copy->Release();
+    }
+  }
+  if (int failed = FinishLoad(registry, form.get(), status)) return failed;
+  *out = form.get();
+  return 0;
+}
+
+int ResolveElemFormRef(const BmUrl& ref, XmFormElem** out) {
+  if (ref.fragment.IsEmpty()) return 3;
+  BmUrl form_url = ref;
+  form_url.fragment.Free();
+  XmForm* form = nullptr;
+  if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
+  XmFormElem* current = form;
+  const std::string_view path(ref.fragment.Text(), ref.fragment.length);
+  size_t at = 0;
+  while (true) {
+    size_t dot = path.find('.', at);
+    if (dot == std::string_view::npos) dot = path.size();
+    const std::string_view segment = path.substr(at, dot - at);
+    uint64_t atom = 0;
+    if (!segment.empty() && segment != "*" &&
+        !MemberNameTable().FindAtom(segment.data(), segment.size(), &atom)) {
+      return 3;
+    }
+    current = current->ChildByAtom(atom);
+    if (current == nullptr) return 3;
+    if (dot == path.size()) break;
+    at = dot + 1;
+  }
+  *out = current;
+  return 0;
+}
+
+int ParseFormFragment(const BmStr& text, XmForm** out) {
+  FormRegistry& registry = CurrentFormRegistry();
+  std::lock_guard<std::recursive_mutex> guard(registry.fragmentsLock);
+  for (FormFragmentEntry* entry : registry.fragments) {
+    if (entry->text.length == text.length &&
+        memcmp(entry->text.Text(), text.Text(), text.length) == 0) {
+      *out = entry->form;
+      return 0;
+    }
+  }
+  Ref<XmForm> form = Ref<XmForm>::Adopt(XmForm::New());
+  if (!form) return 5;
+  form->sample = true;
+  XmTagReader reader;
+  if (int status = reader.LoadBytes(text.Text(), text.length, BmUrl::Empty())) return status;
+  if (int status = reader.NextToken()) return status;
+  if (int status = form->ParseChildTags(&reader, form.get())) return status;
+  auto* entry = new (std::nothrow) FormFragmentEntry();
+  if (entry == nullptr) return 5;
+  entry->text = text;
+  if (int status = registry.fragments.Append(entry)) {
+    delete entry;
+    return status;
+  }
+  entry->form = form.Detach();
+  *out = entry->form;
+  return 0;
+}
+
+int RegisterAutoDocForm(const BmUrl& doc_url, const BmUrl& form_url, bool hidden) {
+  XmForm* form = nullptr;
+  if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
+  FormRegistry& registry = CurrentFormRegistry();
+  std::lock_guard<std::recursive_mutex> guard(registry.autoDocsLock);
+  for (AutoDocEntry* entry : registry.autoDocs) {
+    if (entry->docUrl.Equals(doc_url)) {
+      entry->form = form;
+      entry->hidden = hidden;
+      return 0;
+    }
+  }
+  auto* entry = new (std::nothrow) AutoDocEntry();
+  if (entry == nullptr) return 5;
+  entry->docUrl = doc_url;
+  entry->form = form;
+  entry->hidden = hidden;
+  if (int status = registry.autoDocs.Append(entry)) {
+    delete entry;
+    return status;
+  }
+  return 0;
+}
+
+int FindAutoDocForm(const BmUrl& doc_url, XmForm** out) {
+  FormRegistry& registry = CurrentFormRegistry();
+  std::lock_guard<std::recursive_mutex> guard(registry.autoDocsLock);
+  for (AutoDocEntry* entry : registry.autoDocs) {
+    if (entry->docUrl.Equals(doc_url)) {
+      *out = entry->form;
+      return 0;
+    }
+  }
+  return 4;
+}
+
+void DropCachedForms(std::string_view pattern) {
+  FormRegistry& registry = CurrentFormRegistry();
+  const std::string pattern_text(pattern);
+  std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
+  for (uint64_t i = 0; i < registry.forms.count;) {
+    XmForm* form = registry.forms[i];
+    if (!form->url.ToText().MatchesPattern(pattern_text.c_str())) {
+      ++i;
+      continue;
+    }
+    if (registry.retired.Append(form) != 0) return;  // out of memory: keep it listed
+    registry.forms.Erase(i);
+  }
+}
+
+void AddFormToCache(XmForm* form) {
+  FormRegistry& registry = CurrentFormRegistry();
+  std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
+  if (registry.forms.Append(form) == 0) form->AddRef();
+}
+
+void RemoveCachedForm(XmForm* form) {
+  FormRegistry& registry = CurrentFormRegistry();
+  std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
+  const int64_t at = IndexOf(registry.forms, form);
+  if (at < 0 || registry.retired.Append(form) != 0) return;
+  registry.forms.Erase(static_cast<uint64_t>(at));
+}
+
+bool FindFormMapping(const BmUrl& url, FormMappingEntry* out) {
+  FormRegistry& registry = CurrentFormRegistry();
+  std::shared_lock<std::shared_mutex> guard(registry.mappingsLock);
+  for (const FormMappingEntry* entry : registry.mappings) {
+    if (entry->mappedUrl.Equals(url)) {
+      *out = *entry;
+      return true;
+    }
+  }
+  return false;
+}
+
+int RegisterFormMapping(const BmUrl& mapped_url, const BmUrl& replacement_url) {
+  FormRegistry& registry = CurrentFormRegistry();
+  std::unique_lock<std::shared_mutex> guard(registry.mappingsLock);
+  for (FormMappingEntry* entry : registry.mappings) {
+    if (entry->mappedUrl.Equals(mapped_url)) {
+      entry->replacementUrl = replacement_url;
+      return 0;
+    }
+  }
+  auto* entry = new (std::nothrow) FormMappingEntry();
+  if (entry == nullptr) return 5;
+  entry->mappedUrl = mapped_url;
+  entry->replacementUrl = replacement_url;
+  if (int status = registry.mappings.Append(entry)) {
+    delete entry;
+    return status;
+  }
+  return 0;
+}
+
+void DeleteAllFormMappings() {
+  FormRegistry& registry = CurrentFormRegistry();
+  std::unique_lock<std::shared_mutex> guard(registry.mappingsLock);
+  for (FormMappingEntry* entry : registry.mappings) delete entry;
+  registry.mappings.Free();
+}
+
+int AddSharedSampleForm(XmForm* form) {
+  FormRegistry& registry = CurrentFormRegistry();
+  if (int status = registry.sharedSampleForms.Append(form)) return status;
+  form->AddRef();
+  return 0;
+}

@@ -1,0 +1,42 @@
+#include "forms/xm_form.h"
+
+#include <new>
+
+#include "forms/form_registry.h"
+#include "forms/form_settings.h"
+
+XmForm::XmForm() : XmFormElem(kFormElemForm, nullptr), storageType(DefaultStorageType) {
+  is_form_ = true;
+}
+
+XmForm::~XmForm() {
+  for (FormShareEntry* entry : shares) delete entry;
+}
+
+XmForm* XmForm::New() { return new (std::nothrow) XmForm(); }
+
+BmStr XmForm::GetClassName() const { return BmStr::FromText("XmForm"); }
+
+int XmForm::AddUsedForm(XmForm* form) {
+  if (form == this) return 0;  // a USE cycle leads back here
+  for (XmForm* used : usedForms) {
+    if (used == form) return 0;
+  }
+  if (int status = usedForms.Append(form)) return status;
+  // A form being loaded may still gain used forms; walk by index.
+  for (uint64_t i = 0; i < form->usedForms.count; ++i) {
+    if (int status = AddUsedForm(form->usedForms[i])) return status;
+  }
+  return 0;
+}
+
+XmFormElem* XmForm::FindSampleElem(std::string_view path) {
+  if (XmFormElem* found = FindFormElemByPath(this, path)) return found;
+  for (XmForm* used : usedForms) {
+    if (XmFormElem* found = FindFormElemByPath(used, path)) return found;
+  }
+  for (XmForm* shared : CurrentFormRegistry().sharedSampleForms) {
+    if (XmFormElem* found = FindFormElemByPath(shared, path)) return found;
+  }
+  return nullptr;
+}
