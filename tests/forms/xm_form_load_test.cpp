@@ -2,6 +2,7 @@
 // and INHERIT, read from real files.
 #include <cstdlib>
 
+#include "base/t_read_buf_file.h"
 #include "forms/form_files.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
@@ -42,6 +43,10 @@ TEST_F(XmFormLoadTest, LoadErrors) {
   XmForm* form = nullptr;
   EXPECT_EQ(FetchFormByUrl(BmUrl(), nullptr, &form), 8);
   EXPECT_EQ(LastError(), "Invalid url scheme");
+  EXPECT_EQ(Fetch("missing.xmd", &form), 8);
+  EXPECT_EQ(LastError(), "Unable to load form " + std::string(Url("missing.xmd").ToText().Text()));
+  ASSERT_NE(CurrentErrorFor(8), nullptr);
+  EXPECT_NE(CurrentErrorFor(8)->inner, nullptr);  // the open failure
 }
 
 TEST_F(XmFormLoadTest, ComboRootOnlyForUiTemplates) {
@@ -290,6 +295,61 @@ TEST_F(XmFormLoadTest, SharesAndAutoDocs) {
     ASSERT_EQ(FindAutoDocForm(Url(doc), &bound), 0);
     EXPECT_EQ(bound, form->shares[0]->form);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class XmFormLoadMoreTest : public FormFilesTest {};
+
+TEST_F(XmFormLoadMoreTest, StreamsOnlyForNewForms) {
+  const std::string text = "<QARSO-FORM><doc/></QARSO-FORM>";
+  TReadBufFile* stream = new TReadBufFile(text.data(), text.size());
+  XmForm* form = nullptr;
+  ASSERT_EQ(FetchFormByUrl(Url("mem.xmd"), stream, &form), 0) << LastError();
+  EXPECT_EQ(form->topElem->name, Atom("doc"));
+  EXPECT_EQ(g_form_opens, 0);
+  const std::string other = "<QARSO-FORM><x/></QARSO-FORM>";
+  TReadBufFile* second = new TReadBufFile(other.data(), other.size());
+  XmForm* again = nullptr;
+  ASSERT_EQ(FetchFormByUrl(Url("mem.xmd"), second, &again), 0);
+  EXPECT_EQ(again, form);
+  EXPECT_EQ(again->topElem->name, Atom("doc"));
+  stream->Release();
+  second->Release();
+}
+
+TEST_F(XmFormLoadMoreTest, LoadTimeCodeOfDesignSources) {
+  XmForm* form = nullptr;
+  ASSERT_EQ(Load("a.xmd",
+                 "<QARSO-FORM><doc>"
+                 "<s FORM-DATA-EXPR=\"'&lt;QARSO-FORM&gt;&lt;item "
+                 "TYPE=&quot;integer&quot;/&gt;&lt;/QARSO-FORM&gt;'\" "
+                 "TYPE=\"item\" TITLE=\"From data\"/>"
+                 "<METHOD NAME=\"OnBindFormElem\" EXPR=\"7\"/>"
+                 "</doc><METHOD NAME=\"OnDeleteObjectDoc\" EXPR=\"1\"/></QARSO-FORM>",
+                 &form),
+            0)
+      << LastError();
+  XmFormElem* s = form->topElem->ChildByName("s");
+  EXPECT_EQ(s->type, kFormElemInteger);
+  EXPECT_STREQ(s->title.Text(), "From data");
+  EXPECT_EQ(form->topElem->onBind.get(), form->topElem->ChildByName("OnBindFormElem")->expr.get());
+  EXPECT_EQ(registry_->deletedObjectDocHandler, form->ChildByName("OnDeleteObjectDoc"));
+}
+
+TEST_F(XmFormLoadMoreTest, SourceUrlOfFormsFromText) {
+  Ref<XmForm> form = Ref<XmForm>::Adopt(XmForm::New());
+  ASSERT_EQ(
+      form->LoadText(BmStr::FromText("<QARSO-FORM QARSO-SOURCE-URL=\"file:///design/person.xmd\">\n"
+                                     "<doc/></QARSO-FORM>"),
+                     BmUrl()),
+      0)
+      << LastError();
+  EXPECT_STREQ(BmUrl::FromAtom(form->topElem->sourcePos.source).ToText().Text(),
+               "file:///design/person.xmd");
+  EXPECT_EQ(form->topElem->sourcePos.line, 1);
 }
 
 }  // namespace
