@@ -17,6 +17,7 @@
 #include "base/wide_lower_case_map.h"
 #include "host/bm_thread.h"
 #include "host/sys_access.h"
+#include "host/xdb_settings.h"
 #include "platform/program_path.h"
 #include "util/bm_url.h"
 #include "util/file_url_scheme.h"
@@ -230,5 +231,6 @@ int ReadGlobalSettings() {
   }
   const char* log_dir = GlobalSettings.GetValue("LOG-DIR");
   SetLogDirSetting(log_dir != nullptr ? log_dir : "");
+  ReadXdbCacheSettings();
   return ReadProcessSwitches();
 }

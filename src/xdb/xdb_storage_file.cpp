@@ -11,6 +11,7 @@ int XdbStorage::CreateNewFile() {
   (void)CloseFile();  // a stream left from an earlier open is replaced
   uint32_t flags = kFileCreate | kFileOpenExisting | kFileTruncate | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
+  DropDataBlockCache();
   block_size = kXdbNewBlockSize;
   record_count = 0;
   block_table.Free();
@@ -28,6 +29,7 @@ int XdbStorage::CreateNewFile() {
 
 int XdbStorage::Load() {
   (void)CloseFile();  // a stream left from an earlier open is replaced
+  DropDataBlockCache();
   uint32_t flags = kFileOpenExisting | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
   int status = ReadHeader();
@@ -50,6 +52,8 @@ int XdbStorage::Load() {
 
 int XdbStorage::FlushAll() {
   if (file == nullptr) return 3;
+  // Rows may add names, and their used sizes go to the data map.
+  if (int status = FlushDataBlocks()) return status;
   if (names_dirty) {
     if (int status = WriteNameTable(names_id, names, &names_id)) return status;
     if (int status = WriteNameTable(names_copy_id, names, &names_copy_id)) return status;
