@@ -32,16 +32,19 @@ int PutBytes(TFile* stream, const void* bytes, uint64_t n) {
 }
 
 // An element taken from another form carries that form's reference, except
-// the items of a recursive array, whose form element is linked, not a child.
+// the items of a recursive array, whose form element is linked, not a child,
+// and free-form elements, which belong to no form.
 bool FromOtherForm(const XmElem* element) {
   const XmFormElem* form_elem = element->FormElem;
-  if (element->Parent == nullptr || form_elem->parent == element->Parent->FormElem) return false;
+  if (element->Parent == nullptr || form_elem->dynamic) return false;
+  if (form_elem->parent == element->Parent->FormElem) return false;
   return !(form_elem->IsMultiple() && form_elem->parent != nullptr && form_elem->parent->recursive);
 }
 
-// The type code of a dynamic element made for a stored value.
+// The type code of a dynamic element made for a stored value: a record when
+// fields follow a null value (a value with fields carries attributes).
 int32_t DynamicTypeFor(const BmVariant& value, bool fields_follow) {
-  if (fields_follow) return kFormElemRecord;
+  if (fields_follow && value.kind == kKindNull) return kFormElemRecord;
   switch (value.kind) {
     case kKindString:
       return kFormElemString;
@@ -113,13 +116,13 @@ int XdbStorage::WriteRowField(TFile* stream, XmElem* element, bool* written) {
     if (int status = RowNameNumber(0, kSizeAttr, &number)) return status;
     if (int status = PutByte(&scratch, number)) return status;
     if (int status = WriteXdbValue(&scratch, size, false, true)) return status;
-    uint64_t before = scratch.size;
-    if (int status = WriteRowFields(&scratch, element, nullptr)) return status;
-    if (scratch.size == before) {
-      if (int status = PutByte(&scratch, 0)) return status;
-    }
-  } else if (int status = WriteRowFields(&scratch, element, nullptr)) {
-    return status;
+  }
+  // The attributes open a field list of their own: it needs its closing 0
+  // even when no child field follows them.
+  uint64_t before = scratch.size;
+  if (int status = WriteRowFields(&scratch, element, nullptr)) return status;
+  if (scratch.size == before && before != 0) {
+    if (int status = PutByte(&scratch, 0)) return status;
   }
   bool has_fields = scratch.size != 0;
   bool wanted = element->HasValue() || has_fields || element->Parent == nullptr ||
