@@ -90,14 +90,18 @@ class XdbRowsTest : public ::testing::Test {
     ASSERT_NE(child, nullptr) << name;
     ASSERT_OK(child->SetValue(value));
   }
-  // A record whose row takes exactly size bytes (size >= 264): the id and
-  // a name of size - 8 bytes.
+  // A record whose row takes exactly size bytes (size >= 8): the id and a
+  // name of the length that gives that size.
   XmElem* RecordOfRowSize(int64_t id, uint64_t size) {
     XmElem* record = NewRecord(id);
-    std::string name(size - 8 - (id > 255 ? 1 : 0), 'n');
-    Set(record, "name", StrValue(name.c_str()));
+    int64_t length = static_cast<int64_t>(size) - 8;
     uint64_t got = 0;
-    EXPECT_OK(storage_->GetRowSize(record, nullptr, &got));
+    for (int round = 0; round < 4; ++round) {
+      Set(record, "name", StrValue(std::string(static_cast<size_t>(length), 'n').c_str()));
+      EXPECT_OK(storage_->GetRowSize(record, nullptr, &got));
+      if (got == size) break;
+      length += static_cast<int64_t>(size) - static_cast<int64_t>(got);
+    }
     EXPECT_EQ(got, size);
     return record;
   }
