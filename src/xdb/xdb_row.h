@@ -32,8 +32,8 @@
 class XmElem;
 
 struct XdbRow {
-  XmElem* record;       // one reference
-  uint8_t* kept;        // with its terminating 0; null when none
+  XmElem* record;  // one reference
+  uint8_t* kept;   // with its terminating 0; null when none
   uint64_t kept_length;
   uint64_t aux_chain_id;  // "__aux_data_bid", 0 when none
 };

@@ -103,7 +103,8 @@ int XdbStorage::WriteRowField(TFile* stream, XmElem* element, bool* written) {
     if (int status = PutByte(&scratch, number)) return status;
     if (int status = WriteXdbValue(&scratch, url, false, true)) return status;
   }
-  auto* string = element->TypeCode() == kFormElemString ? dynamic_cast<XmString*>(element) : nullptr;
+  auto* string =
+      element->TypeCode() == kFormElemString ? dynamic_cast<XmString*>(element) : nullptr;
   bool external = object_type != nullptr && string != nullptr && string->LargeFieldId != 0;
   if (external) {
     BmVariant id;
@@ -259,7 +260,8 @@ int XdbStorage::ReadRowFields(XdbByteReader* in, XmElem* element, BmBlock* kept,
       known_atom = atom != 0;
     }
     bool created = false;
-    XmElem* child = attribute ? nullptr : ChildForField(element, atom, known_atom, value, fields, &created);
+    XmElem* child =
+        attribute ? nullptr : ChildForField(element, atom, known_atom, value, fields, &created);
     if (child == nullptr) {
       // Unknown: kept as stored, or read over.
       if (fields) {
@@ -272,14 +274,16 @@ int XdbStorage::ReadRowFields(XdbByteReader* in, XmElem* element, BmBlock* kept,
       }
       if (kept != nullptr) {
         if (int status = PutByte(kept, number)) return status;
-        if (int status = PutBytes(kept, in->at(field_start), in->position() - field_start)) return status;
+        if (int status = PutBytes(kept, in->at(field_start), in->position() - field_start))
+          return status;
       }
       continue;
     }
     if (created) {
       if (int status = element->AppendChild(child)) return status;
     }
-    if (child->TypeCode() != kFormElemRecord) (void)child->SetValue(value);  // a refused value is left
+    if (child->TypeCode() != kFormElemRecord)
+      (void)child->SetValue(value);  // a refused value is left
     if (fields) {
       if (int status = ReadRowFields(in, child, nullptr, nullptr)) return status;
     }

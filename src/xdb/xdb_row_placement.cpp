@@ -79,7 +79,8 @@ int XdbStorage::NewDataBlock(uint64_t n, uint64_t s, uint64_t* k, XdbDataBlock**
   }
   if (status != 0) {
     delete block;
-    if (first != 0) (void)FreeBlocks(first, n);  // the allocation's own failure is the one to report
+    if (first != 0)
+      (void)FreeBlocks(first, n);  // the allocation's own failure is the one to report
     return status;
   }
   block_table[first].cached = block;
@@ -204,14 +205,16 @@ int XdbStorage::UpdateRecordRow(const XdbRecordRef& ref, XmElem* record, const B
   if (!chained && chain_id != 0) {
     uint64_t length = 0;
     if (int status = ReadChainLength(chain_id, &length)) return status;
-    if (int status = FreeBlocks(XdbChainFirstBlock(chain_id), XdbChainBlockCount(length, block_size))) {
+    if (int status =
+            FreeBlocks(XdbChainFirstBlock(chain_id), XdbChainBlockCount(length, block_size))) {
       return status;
     }
     chain_id = 0;
   } else if (chained) {
     bool moved = false;
     BmBlock empty;
-    if (int status = WriteChain(chain_id, aux != nullptr ? *aux : empty, &moved, &chain_id)) return status;
+    if (int status = WriteChain(chain_id, aux != nullptr ? *aux : empty, &moved, &chain_id))
+      return status;
   }
   if (int status = LoadDataBlock(k, &block)) return status;
   row = FindRowOf(block, old_record);

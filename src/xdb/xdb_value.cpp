@@ -46,7 +46,8 @@ int Put(TFile* stream, const void* bytes, uint64_t n) {
 int PutNumber(TFile* stream, uint8_t type, uint64_t value, uint64_t width) {
   uint8_t bytes[9];
   bytes[0] = type;
-  for (uint64_t i = 0; i < width; ++i) bytes[1 + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+  for (uint64_t i = 0; i < width; ++i)
+    bytes[1 + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
   return Put(stream, bytes, width + 1);
 }
 
@@ -92,7 +93,8 @@ int WriteDate(TFile* stream, uint8_t flags, const DateTime& date) {
   uint64_t year = 0;
   if (!YearField(date.year, &year)) return Refuse(stream);
   bool with_time = date.month != 0 && date.day != 0 && date.hour != DateTime::kNoTime;
-  uint64_t bits = (year << 31) | (uint64_t{date.month & 15u} << 27) | (uint64_t{date.day & 31u} << 22);
+  uint64_t bits =
+      (year << 31) | (uint64_t{date.month & 15u} << 27) | (uint64_t{date.day & 31u} << 22);
   if (with_time) {
     uint64_t hour = date.hour > 23 ? 0 : date.hour;
     uint64_t minute = date.minute > 60 ? kNoMinuteField : date.minute;
@@ -118,12 +120,14 @@ int WriteRealBits(TFile* stream, uint8_t flags, double value) {
 
 int WriteReal(TFile* stream, uint8_t flags, double value) {
   constexpr double kTwo63 = 9223372036854775808.0;
-  if (!std::isfinite(value) || std::fabs(value) >= kTwo63) return WriteRealBits(stream, flags, value);
+  if (!std::isfinite(value) || std::fabs(value) >= kTwo63)
+    return WriteRealBits(stream, flags, value);
   BmStr text = FormatReal(value, RealPrecision);
   const char* point = strchr(text.Text(), '.');
   auto whole = static_cast<int64_t>(value);  // toward zero
   // Without a fraction the rounded text is the value: 1.9999999 is 2.
-  if (point == nullptr) return WriteInteger(stream, flags, static_cast<uint64_t>(strtoll(text.Text(), nullptr, 10)));
+  if (point == nullptr)
+    return WriteInteger(stream, flags, static_cast<uint64_t>(strtoll(text.Text(), nullptr, 10)));
   const char* digits = point + 1;
   uint64_t count = strlen(digits);
   uint64_t fraction = 0;
@@ -132,7 +136,8 @@ int WriteReal(TFile* stream, uint8_t flags, double value) {
     if (i < 9) fraction = fraction * 10 + static_cast<uint64_t>(digits[i] - '0');
   }
   uint64_t sign = value < 0 ? 1 : 0;
-  uint64_t magnitude = sign ? static_cast<uint64_t>(-(whole + 1)) + 1 : static_cast<uint64_t>(whole);
+  uint64_t magnitude =
+      sign ? static_cast<uint64_t>(-(whole + 1)) + 1 : static_cast<uint64_t>(whole);
   if (magnitude <= 0xFFFFFFFFu && count <= 7 && fraction < (1u << 12)) {
     uint64_t field = (sign << 15) | (count << 12) | fraction;
     if (int status = PutNumber(stream, flags | kCodeReal4, magnitude, 4)) return status;
@@ -159,8 +164,9 @@ int ReadDate(XdbByteReader* in, bool with_time, BmVariant* out) {
   if (year_field == kYearFor9999) {
     date.year = 9999;
   } else {
-    date.year = static_cast<uint16_t>(year_field < 256 ? kEpochYear + static_cast<int>(year_field)
-                                                      : kEpochYear - static_cast<int>(year_field - 256));
+    date.year =
+        static_cast<uint16_t>(year_field < 256 ? kEpochYear + static_cast<int>(year_field)
+                                               : kEpochYear - static_cast<int>(year_field - 256));
   }
   if (date.year == kNullYear) {
     out->SetNull();
@@ -207,8 +213,9 @@ int ReadReal(XdbByteReader* in, bool wide, BmVariant* out) {
   uint64_t fraction = field & ((uint64_t{1} << (top - count_bits)) - 1);
   if (count == 0 || count > 9) return 3;
   char text[64];
-  snprintf(text, sizeof text, "%s%llu.%0*llu", sign ? "-" : "", static_cast<unsigned long long>(magnitude),
-           static_cast<int>(count), static_cast<unsigned long long>(fraction));
+  snprintf(text, sizeof text, "%s%llu.%0*llu", sign ? "-" : "",
+           static_cast<unsigned long long>(magnitude), static_cast<int>(count),
+           static_cast<unsigned long long>(fraction));
   if (strlen(text) - strcspn(text, ".") - 1 != count) return 3;  // more digits than the count
   char* end = nullptr;
   double value = strtod(text, &end);
@@ -242,7 +249,8 @@ int XdbByteReader::Take(uint64_t n, const uint8_t** out) {
 }
 
 int WriteXdbValue(TFile* stream, const BmVariant& value, bool fields_follow, bool attribute) {
-  auto flags = static_cast<uint8_t>((fields_follow ? kXdbFieldsFollow : 0) | (attribute ? kXdbAttribute : 0));
+  auto flags = static_cast<uint8_t>((fields_follow ? kXdbFieldsFollow : 0) |
+                                    (attribute ? kXdbAttribute : 0));
   switch (value.kind) {
     case kKindUndefined:
     case kKindNull:
@@ -277,12 +285,16 @@ int ReadXdbValue(XdbByteReader* in, BmVariant* out, bool* fields_follow, bool* a
     case kCodeString4: {
       uint64_t length = 0;
       const uint8_t* bytes = nullptr;
-      if (int status = in->ReadNumber(code == kCodeString1 ? 1 : code == kCodeString2 ? 2 : 4, &length)) {
+      if (int status = in->ReadNumber(code == kCodeString1   ? 1
+                                      : code == kCodeString2 ? 2
+                                                             : 4,
+                                      &length)) {
         return status;
       }
       if (int status = in->Take(length, &bytes)) return status;
       BmStr text;
-      if (int status = text.AssignBytes(reinterpret_cast<const char*>(bytes), length)) return status;
+      if (int status = text.AssignBytes(reinterpret_cast<const char*>(bytes), length))
+        return status;
       out->SetString(std::move(text));
       return 0;
     }

@@ -190,7 +190,7 @@ TEST_F(XdbPlacementTest, ARunThatShrinksToOneBlockMovesAndFreesItsBlocks) {
   XmElem* one = RecordOfRowSize(next_id_, 300);
   ASSERT_OK(storage_->UpdateRecordRow(run, one, nullptr, false, &out));
   one->Release();
-  EXPECT_EQ(out.block, blocks_[0]);  // best fit: the 400 block
+  EXPECT_EQ(out.block, blocks_[0]);                   // best fit: the 400 block
   EXPECT_EQ(storage_->block_table.count, run.block);  // both blocks were the file's last
   EXPECT_EQ(storage_->record_count, 5u);
   ASSERT_OK(Reopen());

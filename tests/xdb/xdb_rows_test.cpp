@@ -32,7 +32,10 @@ XmElem* FullOrder(XdbRowsTest* /*test*/, XmElem* record, XmForm* parts) {
   }
   set(record, "scratch", StrValue("not stored"));
   XmElem* hidden = record->FindChildByName(AtomOf("hidden"));
-  if (hidden != nullptr) EXPECT_OK(hidden->SetValue(StrValue("not stored either")));
+  EXPECT_NE(hidden, nullptr);
+  if (hidden != nullptr) {
+    EXPECT_OK(hidden->SetValue(StrValue("not stored either")));
+  }
   XmElem* extra = NewDynamicElem(record, AtomOf("color"), kFormElemString);
   EXPECT_OK(record->AppendChild(extra));
   EXPECT_OK(extra->SetValue(StrValue("red")));

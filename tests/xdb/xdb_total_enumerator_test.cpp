@@ -59,7 +59,8 @@ TEST_F(XdbTotalEnumeratorTest, RecordsComeInBlockOrderWithTheirBlocks) {
   auto seen = Walk(e, 0, &end);
   EXPECT_EQ(end, 4);
   std::vector<std::pair<int64_t, uint64_t>> expected;
-  for (const XdbRecordRef& ref : refs_) expected.emplace_back(static_cast<int64_t>(ref.id), ref.block);
+  for (const XdbRecordRef& ref : refs_)
+    expected.emplace_back(static_cast<int64_t>(ref.id), ref.block);
   EXPECT_EQ(seen, expected);
   uint64_t size = 0;
   ASSERT_OK(e->GetSize(&size));
@@ -112,8 +113,7 @@ TEST_F(XdbTotalEnumeratorTest, ScriptsWalkTheCatalog) {
   BmVariant catalog;
   catalog.SetObject(storage_);
   ASSERT_OK(harness.env.AddVariable(AtomOf("cat"), catalog, 0));
-  EXPECT_EQ(harness.Run("var n = 0; var r; for (r in cat) n++; return n;"),
-            "=> 7\n");
+  EXPECT_EQ(harness.Run("var n = 0; var r; for (r in cat) n++; return n;"), "=> 7\n");
 }
 
 }  // namespace

@@ -167,8 +167,8 @@ TEST(XdbValueTest, Dates) {
 }
 
 TEST(XdbValueTest, RealsKeepTheirDigits) {
-  for (double value : {1.05, -0.5, -1.25, 0.000001, 123456.5, 1099511627776.5, -7.125, 1e300,
-                       -9.9e20, 2.5e-7}) {
+  for (double value :
+       {1.05, -0.5, -1.25, 0.000001, 123456.5, 1099511627776.5, -7.125, 1e300, -9.9e20, 2.5e-7}) {
     SCOPED_TRACE(value);
     int status = 0;
     BmVariant back = RoundTrip(RealValue(value), &status);
