@@ -2,6 +2,7 @@
 
 #include "base/t_file.h"
 #include "xdb/xdb_format.h"
+#include "xdb/xdb_index_def.h"
 #include "xdb/xdb_row.h"
 
 namespace {
@@ -23,6 +24,7 @@ XdbStorage::XdbStorage(XmDb* db, XmForm* catalog_form)
 
 XdbStorage::~XdbStorage() {
   DropDataBlockCache();
+  FreeIndexList();
   (void)CloseFile();  // nothing to report to any more
 }
 

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "base/bm_str.h"
 #include "base/name_atom_table.h"
@@ -39,6 +40,7 @@ class TFile;
 class XdbByteReader;
 class XmElem;
 struct XdbDataBlock;
+struct XdbIndexChunk;
 struct XdbIndexDef;
 struct XdbRow;
 
@@ -167,12 +169,69 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Removes the row of record id from the stored image of block k.
   [[nodiscard]] int RemoveRow(uint64_t k, uint64_t id);
 
-  // --- Index maintenance of a record (every index in list order) ---
+  // --- Index directory and chunks (xdb_index_directory.cpp; layout in
+  // xdb_index_def.h) ---
+  // Least schema: one index (needs rebuild) per INDEXED element of the
+  // catalog form; the id index is the one on "id". Replaces the list.
+  [[nodiscard]] int BuildIndexList();
+  // The first index with exactly the one-step key path of atom, or null.
+  XdbIndexDef* FindSingleFieldIndex(uint64_t atom);
+  [[nodiscard]] int ReadIndexDirectory();
+  [[nodiscard]] int ReadChunkDirectory(XdbIndexDef* def);
+  [[nodiscard]] int WriteChunkDirectory(XdbIndexDef* def);
+  [[nodiscard]] int WriteIndexDirectory();
+  // The chunk's entries in memory (the chunk limit applied first); 3 for a
+  // position past the last chunk.
+  [[nodiscard]] int LoadIndexChunk(XdbIndexDef* def, uint64_t position);
+  // Writes a loaded chunk (its block preserved by the caller); 3 when not
+  // loaded.
+  [[nodiscard]] int WriteIndexChunk(XdbIndexDef* def, uint64_t position);
+  [[nodiscard]] int SerializeIndexChunk(BmBlock* out, const XdbIndexDef& def,
+                                        const XdbIndexChunk& chunk);
+  [[nodiscard]] int SerializeIndexEntry(BmBlock* out, const XdbIndexDef& def,
+                                        const BmVariant& key, const XdbRecordRef& ref);
+  [[nodiscard]] int UpdateChunkUsedSize(const XdbIndexDef& def, const XdbIndexChunk& chunk);
+  // Applies XDB-MAX-CACHED-INDEX-BLOCKS to one index.
+  [[nodiscard]] int TrimIndexChunkCache(XdbIndexDef* def);
+  // 0, or 8 with "Index check failed: ..." raised.
+  [[nodiscard]] int CheckIndex(XdbIndexDef* def);
+  // Writes every loaded dirty chunk (blocks preserved first), the dirty
+  // chunk directories and the index directory.
+  [[nodiscard]] int FlushIndexes();
+  void FreeIndexList();
+
+  // --- Index maintenance and lookup (xdb_index.cpp) ---
   [[nodiscard]] int AddRecordToIndex(XdbIndexDef* index, XmElem* record, const XdbRecordRef& ref);
   [[nodiscard]] int RemoveRecordFromIndex(XdbIndexDef* index, XmElem* record,
                                           const XdbRecordRef& ref);
   [[nodiscard]] int UpdateRecordInIndex(XdbIndexDef* index, XmElem* old_record, XmElem* record,
                                         const XdbRecordRef& ref);
+  // 3 for an entry of more than B-6 bytes.
+  [[nodiscard]] int InsertIndexEntry(XdbIndexDef* def, const BmVariant& key,
+                                     const XdbRecordRef& ref);
+  // Removes every entry of exactly this key and reference; 0 also when
+  // there is none.
+  [[nodiscard]] int RemoveIndexEntry(XdbIndexDef* def, const BmVariant& key,
+                                     const XdbRecordRef& ref, uint64_t start);
+  [[nodiscard]] int FindIndexEntry(XdbIndexDef* def, const BmVariant& key, XdbRecordRef* out);
+  // 4 for an index without chunks.
+  [[nodiscard]] int LookupIndexKey(XdbIndexDef* def, const BmVariant& key, IndexEntryArray* out,
+                                   uint64_t* chunk = nullptr);
+  [[nodiscard]] int CollectLess(XdbIndexDef* def, const BmVariant& key, bool inclusive,
+                                IndexEntryArray* out);
+  // Later chunks first.
+  [[nodiscard]] int CollectGreater(XdbIndexDef* def, const BmVariant& key, bool inclusive,
+                                   IndexEntryArray* out);
+  [[nodiscard]] int CollectRange(XdbIndexDef* def, const BmVariant& low, const BmVariant& high,
+                                 bool low_inclusive, bool high_inclusive, IndexEntryArray* out);
+  // Completes references with data block 0 from the id index; drops those
+  // it cannot find. Takes the catalog lock for each lookup.
+  [[nodiscard]] int ResolveBlockIds(IndexEntryArray* refs);
+  // The chunk to start from; 4 without chunks.
+  [[nodiscard]] int FindChunkForKey(const XdbIndexDef& def, const BmVariant& key,
+                                    uint64_t* position);
+  // A record's keys under def, in document order.
+  void CollectRecordKeys(const XdbIndexDef& def, XmElem* record, std::vector<BmVariant>* keys);
 
   // An XdbTotalEnumerator over every record, in data-block order.
   [[nodiscard]] int GetEnumerator(BmObject** out) override;
@@ -267,6 +326,16 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int ActualBlockSize(const XdbDataBlock& block, uint64_t* size);
   // Preserves every block of the run of each data block listed.
   [[nodiscard]] int PreserveDataBlocks(const uint64_t* numbers, uint64_t n);
+  // Index internals (xdb_index.cpp).
+  [[nodiscard]] int NewIndexChunk(XdbIndexDef* def, uint64_t position, XdbIndexChunk** out);
+  void RecomputeChunkRange(XdbIndexDef* def, XdbIndexChunk* chunk);
+  [[nodiscard]] int InsertIntoChunk(XdbIndexDef* def, uint64_t position, const BmVariant& key,
+                                    const XdbRecordRef& ref);
+  [[nodiscard]] int SplitIndexChunk(XdbIndexDef* def, uint64_t position, uint64_t split);
+  [[nodiscard]] int RemoveEntryFromChunk(XdbIndexDef* def, const BmVariant& key,
+                                         const XdbRecordRef& ref, uint64_t position,
+                                         bool* deleted);
+  bool ChunkHasRoom(const XdbIndexChunk& chunk, uint64_t size) const;
 
   std::recursive_mutex catalog_lock_;
 };
