@@ -39,7 +39,7 @@ class XdbRowsTest : public ::testing::Test {
   void SetUp() override {
     saved_limit_ = XdbMaxCachedDataBlocks;
     path_ = (dir_.path() / "orders.xdb").string();
-    form_ = LoadForm("orders.xmd");
+    form_ = LoadForm(FormName());
     ASSERT_NE(form_, nullptr);
     storage_ = NewStorage(form_);
     ASSERT_OK(storage_->CreateNewFile());
@@ -48,6 +48,8 @@ class XdbRowsTest : public ::testing::Test {
     if (storage_ != nullptr) storage_->Release();
     XdbMaxCachedDataBlocks = saved_limit_;
   }
+
+  virtual const char* FormName() const { return "orders.xmd"; }
 
   static XmForm* LoadForm(const char* name) {
     std::filesystem::path file =
