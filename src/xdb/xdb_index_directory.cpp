@@ -424,7 +424,8 @@ int XdbStorage::CheckIndex(XdbIndexDef* def) {
       }
     }
     if (sum != expected) {
-      detail = StrConcat(StrConcatText("Entries num mismatch: ", UIntToStr(sum)), BmStr::FromText(" "));
+      detail =
+          StrConcat(StrConcatText("Entries num mismatch: ", UIntToStr(sum)), BmStr::FromText(" "));
       detail = StrConcat(detail, UIntToStr(expected));
     }
   }

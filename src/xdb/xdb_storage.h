@@ -188,8 +188,8 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int WriteIndexChunk(XdbIndexDef* def, uint64_t position);
   [[nodiscard]] int SerializeIndexChunk(BmBlock* out, const XdbIndexDef& def,
                                         const XdbIndexChunk& chunk);
-  [[nodiscard]] int SerializeIndexEntry(BmBlock* out, const XdbIndexDef& def,
-                                        const BmVariant& key, const XdbRecordRef& ref);
+  [[nodiscard]] int SerializeIndexEntry(BmBlock* out, const XdbIndexDef& def, const BmVariant& key,
+                                        const XdbRecordRef& ref);
   [[nodiscard]] int UpdateChunkUsedSize(const XdbIndexDef& def, const XdbIndexChunk& chunk);
   // Applies XDB-MAX-CACHED-INDEX-BLOCKS to one index.
   [[nodiscard]] int TrimIndexChunkCache(XdbIndexDef* def);
@@ -333,8 +333,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
                                     const XdbRecordRef& ref);
   [[nodiscard]] int SplitIndexChunk(XdbIndexDef* def, uint64_t position, uint64_t split);
   [[nodiscard]] int RemoveEntryFromChunk(XdbIndexDef* def, const BmVariant& key,
-                                         const XdbRecordRef& ref, uint64_t position,
-                                         bool* deleted);
+                                         const XdbRecordRef& ref, uint64_t position, bool* deleted);
   bool ChunkHasRoom(const XdbIndexChunk& chunk, uint64_t size) const;
 
   std::recursive_mutex catalog_lock_;

@@ -11,7 +11,9 @@ namespace {
 
 // A 1000-byte key that sorts by its first letter: its entry takes 1015
 // bytes, so four fill a chunk.
-BmVariant Big(const std::string& head) { return StrValue((head + std::string(1000 - head.size(), '.')).c_str()); }
+BmVariant Big(const std::string& head) {
+  return StrValue((head + std::string(1000 - head.size(), '.')).c_str());
+}
 
 class XdbIndexTest : public XdbRowsTest {
  protected:
@@ -30,7 +32,8 @@ class XdbIndexTest : public XdbRowsTest {
   std::string Heads(XdbIndexDef* def, uint64_t position) {
     EXPECT_OK(storage_->LoadIndexChunk(def, position));
     std::string heads;
-    for (const XdbIndexEntry& entry : def->chunks[position]->entries) heads += entry.value.text.Text()[0];
+    for (const XdbIndexEntry& entry : def->chunks[position]->entries)
+      heads += entry.value.text.Text()[0];
     return heads;
   }
   std::string Layout(XdbIndexDef* def) {
@@ -39,14 +42,16 @@ class XdbIndexTest : public XdbRowsTest {
     return layout;
   }
   void InsertAll(XdbIndexDef* def, const std::string& heads, uint64_t id = 1) {
-    for (char head : heads) ASSERT_OK(storage_->InsertIndexEntry(def, Big(std::string(1, head)), XdbRecordRef{id++, 1}));
+    for (char head : heads)
+      ASSERT_OK(storage_->InsertIndexEntry(def, Big(std::string(1, head)), XdbRecordRef{id++, 1}));
   }
   static std::vector<uint64_t> Ids(const IndexEntryArray& refs) {
     std::vector<uint64_t> ids;
     for (const XdbRecordRef& ref : refs) ids.push_back(ref.id);
     return ids;
   }
-  XdbRecordRef InsertItem(int64_t id, int64_t num, const char* code, std::vector<const char*> tags = {}) {
+  XdbRecordRef InsertItem(int64_t id, int64_t num, const char* code,
+                          std::vector<const char*> tags = {}) {
     XmElem* record = NewRecord(id);
     Set(record, "num", IntValue(num));
     Set(record, "code", StrValue(code));
@@ -86,7 +91,8 @@ TEST_F(XdbIndexTest, EntrySizesAndTheFirstChunk) {
   BmBlock form;
   ASSERT_OK(storage_->SerializeIndexChunk(&form, *def, *def->chunks[1]));
   EXPECT_EQ(form.size, kBlock);
-  EXPECT_EQ(storage_->InsertIndexEntry(def, StrValue((exact + "z").c_str()), XdbRecordRef{3, 1}), 3);
+  EXPECT_EQ(storage_->InsertIndexEntry(def, StrValue((exact + "z").c_str()), XdbRecordRef{3, 1}),
+            3);
   ASSERT_OK(storage_->FlushAll());
   ASSERT_OK(storage_->WriteIndexChunk(def, 1));
 }
@@ -130,7 +136,8 @@ TEST_F(XdbIndexTest, RemovalAndLookups) {
   EXPECT_EQ(refs.count, 0u);
   for (uint64_t id = 1; id <= 4; ++id) {
     uint64_t p = 0;
-    ASSERT_OK(storage_->FindChunkForKey(*def, Big(std::string(1, static_cast<char>('a' + id - 1))), &p));
+    ASSERT_OK(
+        storage_->FindChunkForKey(*def, Big(std::string(1, static_cast<char>('a' + id - 1))), &p));
     ASSERT_OK(storage_->RemoveIndexEntry(def, Big(std::string(1, static_cast<char>('a' + id - 1))),
                                          XdbRecordRef{id, 1}, p));
   }
@@ -168,7 +175,8 @@ TEST_F(XdbIndexTest, CaseAndRanges) {
                 {11, 19, true, true, {}}};
   for (const Case& c : ranges) {
     SCOPED_TRACE(c.low_in * 2 + c.high_in);
-    ASSERT_OK(storage_->CollectRange(num, IntValue(c.low), IntValue(c.high), c.low_in, c.high_in, &refs));
+    ASSERT_OK(
+        storage_->CollectRange(num, IntValue(c.low), IntValue(c.high), c.low_in, c.high_in, &refs));
     EXPECT_EQ(Ids(refs), c.ids);
   }
   ASSERT_OK(storage_->CollectLess(num, IntValue(20), false, &refs));
@@ -262,7 +270,8 @@ TEST_F(XdbIndexTest, DamagedChunksAndRanges) {
             "Index check failed: " + path_ + ", code: Invalid index chunk ranges: 0");
   ScopedLogCapture log;
   EXPECT_EQ(Reopen(), 13);
-  EXPECT_EQ(log.TextsOf(""), (std::vector<std::string>{"Invalid index chunk ranges. " + path_ + " code"}));
+  EXPECT_EQ(log.TextsOf(""),
+            (std::vector<std::string>{"Invalid index chunk ranges. " + path_ + " code"}));
   (void)saved;
 }
 

@@ -10,6 +10,7 @@
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "base/wide_lower_case_map.h"
 #include "elements/elem_factory.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
@@ -32,6 +33,8 @@ class XdbRowsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(InitScriptEnvironments(), 0);
+    // Ignore-case keys fold through the map that the server loads at start.
+    ASSERT_EQ(LoadLowerCaseMapping(), 0);
     InstallDiskServiceHooks();
     (void)RegisterFileUrlScheme();  // 3 when an earlier suite registered it
   }
