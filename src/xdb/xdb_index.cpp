@@ -159,7 +159,7 @@ void XdbStorage::RecomputeChunkRange(XdbIndexDef* def, XdbIndexChunk* chunk) {
 }
 
 int XdbStorage::NewIndexChunk(XdbIndexDef* def, uint64_t position, XdbIndexChunk** out) {
-  if (int status = TrimIndexChunkCache(def)) return status;
+  // No trim here: it could write the new chunk before it has an entry.
   uint64_t block = 0;
   if (int status = AllocBlocks(1, &block)) return status;
   auto* chunk = new (std::nothrow) XdbIndexChunk();
@@ -189,14 +189,13 @@ int XdbStorage::InsertIntoChunk(XdbIndexDef* def, uint64_t position, const BmVar
 }
 
 int XdbStorage::SplitIndexChunk(XdbIndexDef* def, uint64_t position, uint64_t split) {
+  // Room first, so that neither half is written away half made; the limit
+  // may be passed by the new chunk until the insertion trims again.
+  if (int status = TrimIndexChunkCache(def)) return status;
   if (int status = LoadIndexChunk(def, position)) return status;
   XdbIndexChunk* fresh = nullptr;
   if (int status = NewIndexChunk(def, position + 1, &fresh)) return status;
   XdbIndexChunk* chunk = def->chunks[position];
-  if (!chunk->loaded) {
-    // The new chunk's trim may have written and dropped this one.
-    if (int status = LoadIndexChunk(def, position)) return status;
-  }
   std::vector<XdbIndexEntry>& entries = chunk->entries;
   fresh->entries.assign(std::make_move_iterator(entries.begin() + static_cast<int64_t>(split)),
                         std::make_move_iterator(entries.end()));
@@ -214,6 +213,7 @@ int XdbStorage::InsertIndexEntry(XdbIndexDef* def, const BmVariant& key, const X
   if (size > block_size - kChunkHeader) return 3;
   auto create = [&](uint64_t at) {
     XdbIndexChunk* chunk = nullptr;
+    if (int status = TrimIndexChunkCache(def)) return status;
     if (int status = NewIndexChunk(def, at, &chunk)) return status;
     chunk->entries.push_back(XdbIndexEntry{key, ref});
     RecomputeChunkRange(def, chunk);

@@ -316,6 +316,7 @@ int XdbStorage::LoadIndexChunk(XdbIndexDef* def, uint64_t position) {
   BmBlock image;
   if (int status = image.SetSize(block_size)) return status;
   if (int status = ReadBlock(chunk->block, kXdbIndexChunk, image.data)) return status;
+  ++index_chunk_reads;
   bool is_id = def == id_index;
   if (image.data[2] != (is_id ? 1 : 0) || image.data[3] != (def->key_field_count & 0xFF)) return 3;
   uint64_t k = GetBE16(image.data + 4);

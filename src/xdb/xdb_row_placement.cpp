@@ -246,6 +246,12 @@ int XdbStorage::UpdateRecordRow(const XdbRecordRef& ref, XmElem* record, const B
     old_record->Release();
     return 0;
   }
+  // The old entries go before the row: freeing the row's blocks may cut
+  // the file, and a chunk read back in between must not name a block
+  // beyond its end.
+  for (XdbIndexDef* index : indexes) {
+    if (int status = RemoveRecordFromIndex(index, old_record, ref)) return status;
+  }
   XdbRow moving = *row;
   row->kept = nullptr;
   row->kept_length = 0;
@@ -264,7 +270,6 @@ int XdbStorage::UpdateRecordRow(const XdbRecordRef& ref, XmElem* record, const B
   data_map_dirty = 1;
   block_table[out->block].cached->dirty = 1;
   for (XdbIndexDef* index : indexes) {
-    if (int status = RemoveRecordFromIndex(index, old_record, ref)) return status;
     if (int status = AddRecordToIndex(index, record, *out)) return status;
   }
   old_record->Release();

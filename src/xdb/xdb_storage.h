@@ -296,6 +296,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   SortedIdSet preserved_blocks;
   TFile* block_journal = nullptr;
   int64_t last_journal_truncation = 0;
+  uint64_t index_chunk_reads = 0;  // chunk blocks read, for statistics
 
  protected:
   ~XdbStorage() override;

@@ -138,6 +138,13 @@ class XdbIndexModelTest : public XdbRowsTest {
 };
 
 TEST_F(XdbIndexModelTest, RandomChangesAgreeWithMultimaps) {
+  // A small chunk limit writes and reads chunks back all the time.
+  uint64_t saved_limit = XdbMaxCachedIndexBlocks;
+  XdbMaxCachedIndexBlocks = 12;
+  struct Restore {
+    uint64_t value;
+    ~Restore() { XdbMaxCachedIndexBlocks = value; }
+  } restore{saved_limit};
   uint64_t next_id = 1;
   for (int step = 1; step <= 20000; ++step) {
     uint32_t action = random_() % 10;
@@ -170,10 +177,11 @@ TEST_F(XdbIndexModelTest, RandomChangesAgreeWithMultimaps) {
           if (static_cast<uint64_t>(id.integer) == it->first) record = row.record;
         }
         ASSERT_NE(record, nullptr);
-        ASSERT_OK(storage_->RemoveRowFromBlock(item.ref.block, block, record));
         for (XdbIndexDef* def : storage_->indexes) {
           ASSERT_OK(storage_->RemoveRecordFromIndex(def, record, item.ref));
         }
+        ASSERT_OK(storage_->LoadDataBlock(item.ref.block, &block));  // a trim may have run
+        ASSERT_OK(storage_->RemoveRowFromBlock(item.ref.block, block, record));
         --storage_->record_count;
         record->Release();
         items_.erase(it);
