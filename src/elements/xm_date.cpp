@@ -21,6 +21,26 @@ bool HoldsCyrillicJuneOrJuly(const BmStr& text) {
          memmem(text.data, text.length, "\xE8\xFE\xED", 3) != nullptr;
 }
 
+// Three to six groups of digits between the separators of dates and
+// times: text the date parser refuses in this shape names a field that no
+// calendar has (25:00, month 13, year 10000), not an unreadable date.
+bool IsNumericDateShape(const BmStr& text) {
+  int groups = 0;
+  bool in_digits = false;
+  for (uint64_t i = 0; i < text.length; ++i) {
+    const char c = text.data[i];
+    if (c >= '0' && c <= '9') {
+      if (!in_digits) ++groups;
+      in_digits = true;
+    } else if (c != 0 && strchr(".-/ :T", c) != nullptr) {
+      in_digits = false;
+    } else {
+      return false;
+    }
+  }
+  return groups >= 3 && groups <= 6 && text.data[0] >= '0' && text.data[0] <= '9';
+}
+
 bool IsCalendarMoment(const DateTime& d) {
   auto field = [](uint8_t v) { return v == DateTime::kNoTime ? 0 : static_cast<int>(v); };
   return platform::IsValidSystemTime(d.year, d.month, d.day, field(d.hour), field(d.minute),
@@ -75,6 +95,7 @@ int XmDate::SetFromScriptText(const BmStr& text) {
   }
   DateTime parsed;
   if (ParseDateTimeText(copy.Text(), &parsed) != 0) {
+    if (IsNumericDateShape(copy)) return 14;
     return RaiseUserError(GetUiText("errors.invalid_date_format", "").Text());
   }
   if (parsed.month != 0 && !IsCalendarMoment(parsed)) return 14;

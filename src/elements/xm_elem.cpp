@@ -34,7 +34,7 @@ XmDocFace* XmElem::AsDoc() { return nullptr; }
 int XmElem::CheckWritable() {
   if (!ReadOnly) return 0;
   BmStr line = StrConcatText("ERROR: Element is read-only: ", Name());
-  WriteLogLine("", line.Text(), 0);
+  WriteLogLine("", line.Text(), 255);
   if (IgnoreReadOnlyErrors) return 0;
   return RaiseError("Element is read-only");
 }

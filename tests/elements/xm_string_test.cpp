@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -177,15 +179,12 @@ TEST_F(XmStringTest, BinaryValuesRoundTripThroughBase64) {
   std::string path = (dir.path() / "b64.txt").string();
   { std::ofstream(path, std::ios::binary) << text; }
   // CR LF ends each line; coreutils reads the lines without the CRs.
-  std::string decoded =
-      RunCommand("tr -d '\\r' < " + ShellQuote(path) + " | base64 -d | xxd -p | tr -d '\\n'");
-  std::string hex;
-  for (unsigned char c : bytes) {
-    static const char* digits = "0123456789abcdef";
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  EXPECT_EQ(decoded, hex);
+  std::string out = (dir.path() / "bytes.bin").string();
+  RunCommand("tr -d '\\r' < " + ShellQuote(path) + " | base64 -d > " + ShellQuote(out));
+  std::ifstream decoded_file(out, std::ios::binary);
+  std::string decoded((std::istreambuf_iterator<char>(decoded_file)),
+                      std::istreambuf_iterator<char>());
+  EXPECT_EQ(decoded, bytes);
   ASSERT_EQ(data->SetValue(StrValue("")), 0);
   ASSERT_EQ(data->SetValueFromText(BmStr::FromText(text.c_str())), 0);
   EXPECT_EQ(Text(data->Value), bytes);
