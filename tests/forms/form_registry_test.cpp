@@ -1,5 +1,6 @@
 // The form registry over real files: one load per URL, failures, threads,
 // fragments, bindings and mappings.
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -26,12 +27,16 @@ TEST_F(FormRegistryTest, OneUrlLoadsOnce) {
 
 TEST_F(FormRegistryTest, ConcurrentFetchesShareOneLoad) {
   Write("a.xmd", kSimple);
-  g_open_delay_ms = 50;
+  g_open_delay_ms = 200;
   std::vector<XmForm*> got(16, nullptr);
   std::vector<int> status(16, -1);
   std::vector<std::thread> threads;
+  std::latch start(16);
   for (int i = 0; i < 16; ++i) {
-    threads.emplace_back([&, i] { status[i] = Fetch("a.xmd", &got[i]); });
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      status[i] = Fetch("a.xmd", &got[i]);
+    });
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(g_form_opens, 1);
@@ -45,12 +50,15 @@ TEST_F(FormRegistryTest, ConcurrentFetchesShareOneLoad) {
 
 TEST_F(FormRegistryTest, FailedLoadLeavesNothingAndWaitersGetTheFailure) {
   Write("bad.xmd", "<QARSO-FORM><a TYPE=\"nosuch\"/></QARSO-FORM>");
-  g_open_delay_ms = 50;
+  // The open is slow, so every thread finds the form registered and waits.
+  g_open_delay_ms = 300;
   std::vector<std::string> errors(8);
   std::vector<int> status(8, -1);
   std::vector<std::thread> threads;
+  std::latch start(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
+      start.arrive_and_wait();
       XmForm* form = nullptr;
       status[i] = Fetch("bad.xmd", &form);
       errors[i] = LastError();
