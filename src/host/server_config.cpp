@@ -22,6 +22,7 @@
 #include "host/bm_thread.h"
 #include "host/sys_access.h"
 #include "host/system_text.h"
+#include "host/xdb_settings.h"
 #include "platform/file_system.h"
 #include "platform/program_path.h"
 #include "util/bm_url.h"
@@ -320,5 +321,6 @@ int ReadGlobalSettings() {
   const char* log_dir = GlobalSettings.GetValue("LOG-DIR");
   SetLogDirSetting(log_dir != nullptr ? log_dir : "");
   if (int status = CheckLogDirSetting()) return status;
+  ReadXdbCacheSettings();
   return ReadProcessSwitches();
 }

@@ -45,7 +45,8 @@ ServerConfigHooks& GetServerConfigHooks();
 // "LOG-THREAD-ACTIVITY" (every line a watched pattern; the log
 // "thread-activity" is registered), "MIN-DEBUG-TRANS-DURATION" (a number:
 // threads keep an activity history), "SCRAMBLE-SECRET" (absent or empty
-// keeps the built-in secret) and every "MAP-URL" (relative URLs against the
+// keeps the built-in secret), "XDB-MAX-CACHED-DATA-BLOCKS" and
+// "XDB-MAX-CACHED-INDEX-BLOCKS" (logged) and every "MAP-URL" (relative URLs against the
 // program's folder; a malformed one stops start-up). The repeatable keys
 // match their exact name. Once per process: URL mappings only accumulate.
 // The script engine's switches are applied by the script runtime's start.

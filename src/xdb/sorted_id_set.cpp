@@ -36,3 +36,10 @@ bool SortedIdSet::Contains(uint64_t value) const {
 int InsertSortedBlockNumber(TArray<uint64_t>* numbers, uint64_t value) {
   return numbers->InsertAt(LowerBound(*numbers, value), value);
 }
+
+bool RemoveSortedBlockNumber(TArray<uint64_t>* numbers, uint64_t value) {
+  uint64_t position = LowerBound(*numbers, value);
+  if (position == numbers->count || (*numbers)[position] != value) return false;
+  numbers->Erase(position);
+  return true;
+}

@@ -25,3 +25,6 @@ class SortedIdSet {
 // equal to an element met by the search goes before that element. 0 or 5
 // (the array unchanged).
 [[nodiscard]] int InsertSortedBlockNumber(TArray<uint64_t>* numbers, uint64_t value);
+// Removes one element equal to value from an ascending array; false when
+// there is none.
+bool RemoveSortedBlockNumber(TArray<uint64_t>* numbers, uint64_t value);

@@ -2,6 +2,8 @@
 
 #include "base/t_file.h"
 #include "xdb/xdb_format.h"
+#include "xdb/xdb_index_def.h"
+#include "xdb/xdb_row.h"
 
 namespace {
 
@@ -20,7 +22,11 @@ constexpr int64_t kCatalogNamesExpected = 1023;
 XdbStorage::XdbStorage(XmDb* db, XmForm* catalog_form)
     : XmCatalog(db, catalog_form), free_space(&CompareFreeBytes), names(kCatalogNamesExpected) {}
 
-XdbStorage::~XdbStorage() { (void)CloseFile(); }  // nothing to report to any more
+XdbStorage::~XdbStorage() {
+  DropDataBlockCache();
+  FreeIndexList();
+  (void)CloseFile();  // nothing to report to any more
+}
 
 BmStr XdbStorage::GetClassName() const { return BmStr::FromText("XdbStorage"); }
 

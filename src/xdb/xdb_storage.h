@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "base/bm_str.h"
 #include "base/name_atom_table.h"
@@ -30,13 +31,18 @@
 #include "storage/xm_storage_provider.h"
 #include "util/bm_url.h"
 #include "util/sorted_pair_array.h"
+#include "xdb/keyed_t_array.h"
 #include "xdb/sorted_id_set.h"
 #include "xdb/xdb_array.h"
 
 class BmBlock;
 class TFile;
+class XdbByteReader;
+class XmElem;
 struct XdbDataBlock;
+struct XdbIndexChunk;
 struct XdbIndexDef;
+struct XdbRow;
 
 // One entry per block of the file: the bytes in use of a data block or an
 // index chunk block (0 otherwise) and the data block when it is cached.
@@ -106,6 +112,130 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Appends the stored names to a table that holds only the empty name.
   [[nodiscard]] int ReadNameTable(uint64_t chain_id, NameAtomTable* table);
 
+  // --- Rows (xdb_row_codec.cpp; layout in xdb_row.h) ---
+  // Appends the field of one element, or nothing when the element holds
+  // nothing worth a field (*written tells). 3 for a 256th distinct name
+  // (a name number is one byte) or a value that cannot be encoded.
+  [[nodiscard]] int WriteRowField(TFile* stream, XmElem* element, bool* written);
+  // The field list of element's children; with a row also its kept bytes
+  // and "__aux_data_bid".
+  [[nodiscard]] int WriteRowFields(TFile* stream, XmElem* element, const XdbRow* row);
+  // The length WriteRowFields would produce.
+  [[nodiscard]] int GetRowSize(XmElem* record, const XdbRow* row, uint64_t* size);
+  // Decodes a field list into element. Fields the form does not know go
+  // to kept (with a closing 0) when given, else are dropped. On failure
+  // the element keeps what was decoded before.
+  [[nodiscard]] int ReadRowFields(XdbByteReader* in, XmElem* element, BmBlock* kept,
+                                  uint64_t* aux_chain_id);
+  // Reads over one value and its child fields, appending the raw bytes to
+  // sink when given.
+  [[nodiscard]] int CopyUnknownField(XdbByteReader* in, BmBlock* sink);
+
+  // --- Data blocks (xdb_data_block.cpp) ---
+  // The cached data block of first block k, loaded when needed (the cache
+  // is trimmed first). A failed load caches nothing.
+  [[nodiscard]] int LoadDataBlock(uint64_t k, XdbDataBlock** out);
+  // Writes cached data block k to its blocks (no journal: the caller
+  // preserves them first) and sets its used size.
+  [[nodiscard]] int FlushRow(uint64_t k);
+  // Applies XDB-MAX-CACHED-DATA-BLOCKS: clean blocks go first, then the 33
+  // lowest dirty ones are preserved, written and unloaded.
+  [[nodiscard]] int TrimDataBlockCache();
+  // Drops cached data block k (the caller removes k from cached_blocks).
+  void UnloadDataBlock(uint64_t k);
+  // Writes every dirty cached data block (blocks preserved first).
+  [[nodiscard]] int FlushDataBlocks();
+  // Unloads every cached data block, written or not.
+  void DropDataBlockCache();
+
+  // --- Row placement (xdb_row_placement.cpp) ---
+  void InitBlockUsedSize(uint64_t k, uint64_t used);
+  void SetBlockUsedSize(uint64_t k, uint64_t used);
+  void RemoveFreeSpaceEntry(uint64_t k);
+  // Stores a new row (the data block takes over its record reference and
+  // kept bytes on success) and gives its reference.
+  [[nodiscard]] int PlaceRow(XdbRow* row, XdbRecordRef* out);
+  // Stores a new record; aux (may be null) are encoded fields that travel
+  // with the row, kept bytes or, chained, a chain of their own.
+  [[nodiscard]] int InsertRecordRow(XmElem* record, const BmBlock* aux, bool chained,
+                                    XdbRecordRef* out);
+  // Replaces the stored record of ref by record (the data block takes a
+  // reference); in place when its block still fits it, else moved.
+  [[nodiscard]] int UpdateRecordRow(const XdbRecordRef& ref, XmElem* record, const BmBlock* aux,
+                                    bool chained, XdbRecordRef* out);
+  // Takes record's row out of cached data block k; the row's reference on
+  // the record passes to the caller. The last row frees the data block.
+  [[nodiscard]] int RemoveRowFromBlock(uint64_t k, XdbDataBlock* block, XmElem* record);
+  // Removes the row of record id from the stored image of block k.
+  [[nodiscard]] int RemoveRow(uint64_t k, uint64_t id);
+
+  // --- Index directory and chunks (xdb_index_directory.cpp; layout in
+  // xdb_index_def.h) ---
+  // Least schema: one index (needs rebuild) per INDEXED element of the
+  // catalog form; the id index is the one on "id". Replaces the list.
+  [[nodiscard]] int BuildIndexList();
+  // The first index with exactly the one-step key path of atom, or null.
+  XdbIndexDef* FindSingleFieldIndex(uint64_t atom);
+  [[nodiscard]] int ReadIndexDirectory();
+  [[nodiscard]] int ReadChunkDirectory(XdbIndexDef* def);
+  [[nodiscard]] int WriteChunkDirectory(XdbIndexDef* def);
+  [[nodiscard]] int WriteIndexDirectory();
+  // The chunk's entries in memory (the chunk limit applied first); 3 for a
+  // position past the last chunk.
+  [[nodiscard]] int LoadIndexChunk(XdbIndexDef* def, uint64_t position);
+  // Writes a loaded chunk (its block preserved by the caller); 3 when not
+  // loaded.
+  [[nodiscard]] int WriteIndexChunk(XdbIndexDef* def, uint64_t position);
+  [[nodiscard]] int SerializeIndexChunk(BmBlock* out, const XdbIndexDef& def,
+                                        const XdbIndexChunk& chunk);
+  [[nodiscard]] int SerializeIndexEntry(BmBlock* out, const XdbIndexDef& def, const BmVariant& key,
+                                        const XdbRecordRef& ref);
+  [[nodiscard]] int UpdateChunkUsedSize(const XdbIndexDef& def, const XdbIndexChunk& chunk);
+  // Applies XDB-MAX-CACHED-INDEX-BLOCKS to one index.
+  [[nodiscard]] int TrimIndexChunkCache(XdbIndexDef* def);
+  // 0, or 8 with "Index check failed: ..." raised.
+  [[nodiscard]] int CheckIndex(XdbIndexDef* def);
+  // Writes every loaded dirty chunk (blocks preserved first), the dirty
+  // chunk directories and the index directory.
+  [[nodiscard]] int FlushIndexes();
+  void FreeIndexList();
+
+  // --- Index maintenance and lookup (xdb_index.cpp) ---
+  [[nodiscard]] int AddRecordToIndex(XdbIndexDef* index, XmElem* record, const XdbRecordRef& ref);
+  [[nodiscard]] int RemoveRecordFromIndex(XdbIndexDef* index, XmElem* record,
+                                          const XdbRecordRef& ref);
+  [[nodiscard]] int UpdateRecordInIndex(XdbIndexDef* index, XmElem* old_record, XmElem* record,
+                                        const XdbRecordRef& ref);
+  // 3 for an entry of more than B-6 bytes.
+  [[nodiscard]] int InsertIndexEntry(XdbIndexDef* def, const BmVariant& key,
+                                     const XdbRecordRef& ref);
+  // Removes every entry of exactly this key and reference; 0 also when
+  // there is none.
+  [[nodiscard]] int RemoveIndexEntry(XdbIndexDef* def, const BmVariant& key,
+                                     const XdbRecordRef& ref, uint64_t start);
+  [[nodiscard]] int FindIndexEntry(XdbIndexDef* def, const BmVariant& key, XdbRecordRef* out);
+  // 4 for an index without chunks.
+  [[nodiscard]] int LookupIndexKey(XdbIndexDef* def, const BmVariant& key, IndexEntryArray* out,
+                                   uint64_t* chunk = nullptr);
+  [[nodiscard]] int CollectLess(XdbIndexDef* def, const BmVariant& key, bool inclusive,
+                                IndexEntryArray* out);
+  // Later chunks first.
+  [[nodiscard]] int CollectGreater(XdbIndexDef* def, const BmVariant& key, bool inclusive,
+                                   IndexEntryArray* out);
+  [[nodiscard]] int CollectRange(XdbIndexDef* def, const BmVariant& low, const BmVariant& high,
+                                 bool low_inclusive, bool high_inclusive, IndexEntryArray* out);
+  // Completes references with data block 0 from the id index; drops those
+  // it cannot find. Takes the catalog lock for each lookup.
+  [[nodiscard]] int ResolveBlockIds(IndexEntryArray* refs);
+  // The chunk to start from; 4 without chunks.
+  [[nodiscard]] int FindChunkForKey(const XdbIndexDef& def, const BmVariant& key,
+                                    uint64_t* position);
+  // A record's keys under def, in document order.
+  void CollectRecordKeys(const XdbIndexDef& def, XmElem* record, std::vector<BmVariant>* keys);
+
+  // An XdbTotalEnumerator over every record, in data-block order.
+  [[nodiscard]] int GetEnumerator(BmObject** out) override;
+
   // --- Block journal (off until the durability issue builds it) ---
   [[nodiscard]] int WriteJournalInit();
   [[nodiscard]] int PreserveBlock(uint64_t k);
@@ -166,6 +296,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   SortedIdSet preserved_blocks;
   TFile* block_journal = nullptr;
   int64_t last_journal_truncation = 0;
+  uint64_t index_chunk_reads = 0;  // chunk blocks read, for statistics
 
  protected:
   ~XdbStorage() override;
@@ -187,6 +318,24 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   bool TakeFromRangeAt(uint64_t at, uint64_t missing);
   [[nodiscard]] int WriteChainBlocks(uint64_t stamp, uint64_t first, const BmBlock& stream);
   [[nodiscard]] int WriteMetadataChain(uint64_t* chain_id, const BmBlock& stream);
+  // The row number of a name: the catalog's own number of the name text of
+  // a global atom, interned here (the table then is dirty).
+  [[nodiscard]] int RowNameNumber(uint64_t atom, const char* text, uint8_t* out);
+  // Data block k as cached after placement of a row of s bytes.
+  [[nodiscard]] int NewDataBlock(uint64_t n, uint64_t s, uint64_t* k, XdbDataBlock** out);
+  // 8 + the rows' sizes as they encode now.
+  [[nodiscard]] int ActualBlockSize(const XdbDataBlock& block, uint64_t* size);
+  // Preserves every block of the run of each data block listed.
+  [[nodiscard]] int PreserveDataBlocks(const uint64_t* numbers, uint64_t n);
+  // Index internals (xdb_index.cpp).
+  [[nodiscard]] int NewIndexChunk(XdbIndexDef* def, uint64_t position, XdbIndexChunk** out);
+  void RecomputeChunkRange(XdbIndexDef* def, XdbIndexChunk* chunk);
+  [[nodiscard]] int InsertIntoChunk(XdbIndexDef* def, uint64_t position, const BmVariant& key,
+                                    const XdbRecordRef& ref);
+  [[nodiscard]] int SplitIndexChunk(XdbIndexDef* def, uint64_t position, uint64_t split);
+  [[nodiscard]] int RemoveEntryFromChunk(XdbIndexDef* def, const BmVariant& key,
+                                         const XdbRecordRef& ref, uint64_t position, bool* deleted);
+  bool ChunkHasRoom(const XdbIndexChunk& chunk, uint64_t size) const;
 
   std::recursive_mutex catalog_lock_;
 };

@@ -1,16 +1,19 @@
 // Creating, loading and flushing a catalog file: least forms that cover the
-// block-file layout. The open issue adds the block journal's restore, the
-// indexes, the transaction log and the data blocks.
+// block-file layout, the data blocks and the indexes. The open issue adds
+// the block journal's restore, the schema check with the rebuild of
+// indexes, and the transaction log.
 #include "base/t_file.h"
 #include "host/disk_files.h"
 #include "util/file_open_flags.h"
 #include "xdb/xdb_format.h"
+#include "xdb/xdb_index_def.h"
 #include "xdb/xdb_storage.h"
 
 int XdbStorage::CreateNewFile() {
   (void)CloseFile();  // a stream left from an earlier open is replaced
   uint32_t flags = kFileCreate | kFileOpenExisting | kFileTruncate | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
+  DropDataBlockCache();
   block_size = kXdbNewBlockSize;
   record_count = 0;
   block_table.Free();
@@ -23,11 +26,18 @@ int XdbStorage::CreateNewFile() {
   data_map_id = free_list_id = names_id = names_copy_id = index_directory_id = 0;
   data_map_dirty = free_list_dirty = names_dirty = index_directory_dirty = 1;
   header_dirty = 1;
+  if (int status = BuildIndexList()) return status;
+  // A new file's indexes are complete (empty) and written at the first flush.
+  for (XdbIndexDef* def : indexes) {
+    def->needs_rebuild = 0;
+    def->directory_dirty = 1;
+  }
   return 0;
 }
 
 int XdbStorage::Load() {
   (void)CloseFile();  // a stream left from an earlier open is replaced
+  DropDataBlockCache();
   uint32_t flags = kFileOpenExisting | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
   int status = ReadHeader();
@@ -39,6 +49,10 @@ int XdbStorage::Load() {
   }
   if (status == 0) status = ReadDataMap();
   if (status == 0) status = ReadFreeList();
+  if (status == 0) status = BuildIndexList();
+  // Files written before indexes were kept have no index directory: their
+  // indexes keep the needs-rebuild mark.
+  if (status == 0 && index_directory_id != 0) status = ReadIndexDirectory();
   if (status != 0) {
     (void)CloseFile();  // the load's own status is the one to report
     return status;
@@ -50,6 +64,9 @@ int XdbStorage::Load() {
 
 int XdbStorage::FlushAll() {
   if (file == nullptr) return 3;
+  // Rows may add names, and their used sizes go to the data map.
+  if (int status = FlushDataBlocks()) return status;
+  if (int status = FlushIndexes()) return status;
   if (names_dirty) {
     if (int status = WriteNameTable(names_id, names, &names_id)) return status;
     if (int status = WriteNameTable(names_copy_id, names, &names_copy_id)) return status;

@@ -58,14 +58,14 @@ TEST_F(XdbHeaderTest, HeaderLinesInTheirOrder) {
   expected += "FR-BID: " + ChainIdText(storage_->free_list_id) + "\n";
   expected += "NS-BID: " + ChainIdText(storage_->names_id) + "\n";
   expected += "NS2-BID: " + ChainIdText(storage_->names_copy_id) + "\n";
-  expected += "IND-BID: 0x0000000000000000\n\n";
+  expected += "IND-BID: " + ChainIdText(storage_->index_directory_id) + "\n\n";
   EXPECT_EQ(expected, HeaderText());
   EXPECT_EQ(std::string(kB - expected.size(), '\0'),
             ReadRaw(expected.size(), kB - expected.size()));
   EXPECT_EQ(0, storage_->header_dirty);
-  // The four chains exist, none at block 0.
+  // The five chains exist, none at block 0.
   for (uint64_t id : {storage_->data_map_id, storage_->free_list_id, storage_->names_id,
-                      storage_->names_copy_id}) {
+                      storage_->names_copy_id, storage_->index_directory_id}) {
     EXPECT_GE(XdbChainFirstBlock(id), 1u);
   }
 }

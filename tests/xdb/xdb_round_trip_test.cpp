@@ -65,7 +65,7 @@ TEST_F(XdbRoundTripTest, ReopenedFileHoldsTheSameState) {
   storage_->record_count = 42;
 
   ASSERT_OK(storage_->FlushAll());
-  EXPECT_EQ(2u, storage_->free_list.count);
+  EXPECT_EQ(1u, storage_->free_list.count);  // the five chains took the rest
   EXPECT_EQ(0, storage_->free_list_dirty);
   EXPECT_EQ(0, storage_->header_dirty);
   Snapshot before = Take(storage_);
@@ -89,7 +89,7 @@ TEST_F(XdbRoundTripTest, ReopenedFileHoldsTheSameState) {
     for (uint64_t k = at; k < at + count; ++k) expected[k] = "ee00";
   }
   for (uint64_t id : {storage_->data_map_id, storage_->free_list_id, storage_->names_id,
-                      storage_->names_copy_id}) {
+                      storage_->names_copy_id, storage_->index_directory_id}) {
     uint64_t length = 0;
     ASSERT_OK(storage_->ReadChainLength(id, &length));
     uint64_t at = XdbChainFirstBlock(id);

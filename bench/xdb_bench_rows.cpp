@@ -1,0 +1,192 @@
+// Rows of the block-file catalog: encoding and decoding a 10-field record
+// (bytes per row, records per second), and 100k inserts followed by 100k
+// updates of random size changes (fill factor of the data blocks, updates
+// rewritten in place against moved). The ratios are printed at the end.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "elements/elem_factory.h"
+#include "elements/xm_elem.h"
+#include "forms/xm_form.h"
+#include "forms/xm_form_elem.h"
+#include "ratio_reporter.h"
+#include "xdb/xdb_row.h"
+#include "xdb/xdb_storage.h"
+#include "xdb/xdb_value.h"
+
+namespace {
+
+const int32_t kFieldTypes[10] = {
+    kFormElemInteger, kFormElemString, kFormElemString, kFormElemInteger, kFormElemReal,
+    kFormElemBool,    kFormElemDate,   kFormElemString, kFormElemInteger, kFormElemString};
+
+// A catalog form built in code: a record "rec" with id and 9 more fields.
+class RowsCatalog {
+ public:
+  RowsCatalog() {
+    form_ = XmForm::New();
+    XmFormElem* top = XmFormElem::New(kFormElemRecord, form_);
+    top->name = MemberNameTable().InternText("rec");
+    (void)form_->AppendChild(top);
+    form_->topElem = top;
+    for (int i = 0; i < 10; ++i) {
+      XmFormElem* field = XmFormElem::New(kFieldTypes[i], top);
+      std::string name = i == 0 ? "id" : "f" + std::to_string(i);
+      field->name = MemberNameTable().InternText(name.c_str());
+      (void)top->AppendChild(field);
+    }
+    char pattern[] = "/tmp/tarvo-xdb-rows-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+    path_ = dir_ + "/rows.xdb";
+    storage_ = new XdbStorage(nullptr, form_);
+    storage_->file_path = BmStr::FromText(path_.c_str());
+    ok_ = storage_->CreateNewFile() == 0;
+  }
+  ~RowsCatalog() {
+    storage_->Release();
+    form_->Release();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  bool ok() const { return ok_; }
+  XdbStorage* storage() { return storage_; }
+  XmFormElem* top() { return form_->topElem; }
+
+  // A record with every field set; the text fields take text_length bytes.
+  XmElem* NewRecord(int64_t id, size_t text_length) {
+    XmElem* record = Instantiate(top(), nullptr, 1);
+    for (uint64_t i = 0; i < record->Children.count; ++i) {
+      XmElem* field = record->Children[i];
+      BmVariant value;
+      switch (kFieldTypes[i]) {
+        case kFormElemInteger:
+          value.SetInteger(i == 0 ? id : id * 37 + static_cast<int64_t>(i));
+          break;
+        case kFormElemString:
+          value.SetString(
+              BmStr::FromText(std::string(text_length, static_cast<char>('a' + i)).c_str()));
+          break;
+        case kFormElemReal:
+          value.SetReal(static_cast<double>(id) / 8.0);
+          break;
+        case kFormElemBool:
+          value.SetBool(id % 2 == 0);
+          break;
+        default:
+          value.SetDate(DateTime::Make(2024, 1 + static_cast<int>(id % 12),
+                                       1 + static_cast<int>(id % 28), 12, 30));
+      }
+      (void)field->SetValue(value);
+    }
+    return record;
+  }
+
+ private:
+  XmForm* form_ = nullptr;
+  std::string dir_;
+  std::string path_;
+  XdbStorage* storage_ = nullptr;
+  bool ok_ = false;
+};
+
+// The row of one record in *row, checked once before timing.
+XmElem* EncodedRecord(benchmark::State& state, RowsCatalog* catalog, BmBlock* row) {
+  XmElem* record = catalog->NewRecord(12345, 12);
+  if (!catalog->ok() || catalog->storage()->WriteRowFields(row, record, nullptr) != 0) {
+    state.SkipWithError("set-up failed");
+  }
+  return record;
+}
+
+void ReportRows(benchmark::State& state, const BmBlock& row) {
+  state.counters["bytes_per_row"] = static_cast<double>(row.size);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row.size));
+}
+
+void BM_XdbRowEncode(benchmark::State& state) {
+  RowsCatalog catalog;
+  BmBlock row;
+  XmElem* record = EncodedRecord(state, &catalog, &row);
+  for (auto _ : state) {
+    row.size = 0;
+    (void)catalog.storage()->WriteRowFields(&row, record, nullptr);
+    benchmark::DoNotOptimize(row.data);
+  }
+  ReportRows(state, row);
+  record->Release();
+}
+BENCHMARK(BM_XdbRowEncode);
+
+void BM_XdbRowDecode(benchmark::State& state) {
+  RowsCatalog catalog;
+  BmBlock row;
+  XmElem* record = EncodedRecord(state, &catalog, &row);
+  for (auto _ : state) {
+    XmElem* back = Instantiate(catalog.top(), nullptr, 0);
+    XdbByteReader in(row.data, row.size);
+    if (catalog.storage()->ReadRowFields(&in, back, nullptr, nullptr) != 0)
+      state.SkipWithError("decode failed");
+    back->Release();
+  }
+  ReportRows(state, row);
+  record->Release();
+}
+BENCHMARK(BM_XdbRowDecode);
+BENCH_RATIO("BM_XdbRowDecode", "BM_XdbRowEncode");
+
+// 100k inserts, then 100k updates whose text fields change by -8..+8 bytes.
+void BM_XdbInsertThenUpdate(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  double fill = 0;
+  int64_t in_place = 0;
+  int64_t moved = 0;
+  for (auto _ : state) {
+    RowsCatalog catalog;
+    XdbStorage* storage = catalog.storage();
+    std::vector<XdbRecordRef> refs(static_cast<size_t>(n));
+    std::vector<size_t> lengths(static_cast<size_t>(n), 12);
+    for (int64_t id = 1; id <= n; ++id) {
+      XmElem* record = catalog.NewRecord(id, 12);
+      if (storage->InsertRecordRow(record, nullptr, false, &refs[id - 1]) != 0)
+        state.SkipWithError("insert");
+      record->Release();
+    }
+    std::mt19937 random(7);
+    in_place = moved = 0;
+    for (int64_t step = 0; step < n; ++step) {
+      size_t i = random() % static_cast<size_t>(n);
+      lengths[i] = std::max<int64_t>(
+          1, static_cast<int64_t>(lengths[i]) + static_cast<int64_t>(random() % 17) - 8);
+      XmElem* record = catalog.NewRecord(static_cast<int64_t>(i) + 1, lengths[i]);
+      XdbRecordRef out;
+      if (storage->UpdateRecordRow(refs[i], record, nullptr, false, &out) != 0)
+        state.SkipWithError("update");
+      (out.block == refs[i].block ? in_place : moved) += 1;
+      refs[i] = out;
+      record->Release();
+    }
+    if (storage->FlushAll() != 0) state.SkipWithError("flush");
+    uint64_t used = 0;
+    for (uint64_t k : storage->data_blocks) used += storage->block_table[k].used;
+    fill = static_cast<double>(used) /
+           static_cast<double>(storage->data_blocks.count * storage->block_size);
+  }
+  state.counters["fill_factor"] = fill;
+  state.counters["updates_in_place"] = static_cast<double>(in_place);
+  state.counters["updates_moved"] = static_cast<double>(moved);
+  std::printf("rows: fill factor %.3f, in-place/moved updates %lld/%lld (%.2f)\n", fill,
+              static_cast<long long>(in_place), static_cast<long long>(moved),
+              moved == 0 ? 0.0 : static_cast<double>(in_place) / static_cast<double>(moved));
+}
+BENCHMARK(BM_XdbInsertThenUpdate)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,14 @@
+// The cache limits of block-file catalogs, read from the settings at
+// start-up (ReadGlobalSettings) and read without a lock afterwards.
+#pragma once
+
+#include <cstdint>
+
+// "XDB-MAX-CACHED-DATA-BLOCKS": cached data blocks per catalog (512).
+extern uint64_t XdbMaxCachedDataBlocks;
+// "XDB-MAX-CACHED-INDEX-BLOCKS": cached index chunks per catalog (3072).
+extern uint64_t XdbMaxCachedIndexBlocks;
+
+// Reads both settings (only a value of decimal digits replaces a default)
+// and logs the numbers in force to the console log.
+void ReadXdbCacheSettings();

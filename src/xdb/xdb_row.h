@@ -1,0 +1,54 @@
+// Rows in memory: a decoded record with the bytes kept beside it, and the
+// cached data block that holds rows in stored order.
+//
+// Row encoding (field lists, see xdb_value.h for values):
+//   field  name number (1 byte, the catalog's name table; 0 is never one),
+//          value (bit 5 set when child fields follow), the child fields
+//          and a 0 byte
+//   list   fields, then a 0 byte; a list without fields is no bytes at all
+//   row    the list of a record's children; before its closing 0: the kept
+//          bytes, then the attribute "__aux_data_bid" when the row's extra
+//          data lives in a chain
+// Attribute fields (bit 7): "QARSO-FORM" (first among the fields of an
+// element taken from another form: that form's reference), "EXT-OBJECT-ID"
+// and "SIZE" (first among the fields of a string held outside the record).
+// Kept bytes are top-level fields the form no longer declares, exactly as
+// stored and ended by a 0 byte; they are written back unchanged.
+//
+// Data block (B the block size, S the length of its rows):
+//   first block, type 2   [2,6) S+2   [6,8) rows   [8, 8+min(S,B-8)) rows
+//   continuation, type 3  [2,10) the record id   [10, ...) the next bytes
+// A data block spans n = floor((S-3)/(B-10)) + 1 blocks when S > B-8, and
+// then holds exactly one row. Used size: S+8 for one block, B for a run.
+//
+// Ownership: a data block holds one reference on each row's record and owns
+// its kept bytes (BmAlloc). Used under the catalog lock only.
+#pragma once
+
+#include <cstdint>
+
+#include "xdb/xdb_array.h"
+
+class XmElem;
+
+struct XdbRow {
+  XmElem* record;  // one reference
+  uint8_t* kept;   // with its terminating 0; null when none
+  uint64_t kept_length;
+  uint64_t aux_chain_id;  // "__aux_data_bid", 0 when none
+};
+
+struct XdbDataBlock {
+  XdbArray<XdbRow> rows;
+  uint8_t dirty = 0;
+  uint64_t block_count = 1;
+};
+
+inline constexpr uint64_t kXdbDataHeader = 8;
+inline constexpr uint64_t kXdbDataNextHeader = 10;
+
+// Blocks of a data block whose rows take s bytes.
+inline uint64_t XdbDataBlockCount(uint64_t s, uint64_t block_size) {
+  if (s <= block_size - kXdbDataHeader) return 1;
+  return (s - 3) / (block_size - kXdbDataNextHeader) + 1;
+}

@@ -1,0 +1,305 @@
+// Encoding records as rows and decoding them back (layout in xdb_row.h).
+#include <cstring>
+
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "elements/elem_dynamic.h"
+#include "elements/elem_factory.h"
+#include "elements/elem_keys.h"
+#include "elements/xm_string.h"
+#include "forms/xm_form.h"
+#include "forms/xm_form_elem.h"
+#include "xdb/xdb_row.h"
+#include "xdb/xdb_storage.h"
+#include "xdb/xdb_value.h"
+
+namespace {
+
+constexpr const char* kFormAttr = "QARSO-FORM";
+constexpr const char* kExtIdAttr = "EXT-OBJECT-ID";
+constexpr const char* kSizeAttr = "SIZE";
+constexpr const char* kAuxAttr = "__aux_data_bid";
+constexpr uint64_t kMaxNameNumber = 255;
+
+int PutByte(TFile* stream, uint8_t byte) {
+  uint64_t written = 0;
+  return stream->Write(&byte, 1, &written);
+}
+
+int PutBytes(TFile* stream, const void* bytes, uint64_t n) {
+  uint64_t written = 0;
+  return n == 0 ? 0 : stream->Write(bytes, n, &written);
+}
+
+// An element taken from another form carries that form's reference, except
+// the items of a recursive array, whose form element is linked, not a child,
+// and free-form elements, which belong to no form.
+bool FromOtherForm(const XmElem* element) {
+  const XmFormElem* form_elem = element->FormElem;
+  if (element->Parent == nullptr || form_elem->dynamic) return false;
+  if (form_elem->parent == element->Parent->FormElem) return false;
+  return !(form_elem->IsMultiple() && form_elem->parent != nullptr && form_elem->parent->recursive);
+}
+
+// The type code of a dynamic element made for a stored value: a record when
+// fields follow a null value (a value with fields carries attributes).
+int32_t DynamicTypeFor(const BmVariant& value, bool fields_follow) {
+  if (fields_follow && value.kind == kKindNull) return kFormElemRecord;
+  switch (value.kind) {
+    case kKindString:
+      return kFormElemString;
+    case kKindInteger:
+      return kFormElemInteger;
+    case kKindReal:
+      return kFormElemReal;
+    case kKindBool:
+      return kFormElemBool;
+    case kKindDate:
+      return kFormElemDate;
+    default:
+      return kFormElemVariant;
+  }
+}
+
+// An attribute value without child fields; 3 otherwise.
+int ReadAttrValue(XdbByteReader* in, BmVariant* value) {
+  bool fields = false;
+  bool attribute = false;
+  if (int status = ReadXdbValue(in, value, &fields, &attribute)) return status;
+  return attribute && !fields ? 0 : 3;
+}
+
+}  // namespace
+
+int XdbStorage::RowNameNumber(uint64_t atom, const char* text, uint8_t* out) {
+  BmStr name;
+  if (text == nullptr) {
+    name = MemberNameTable().GetName(atom);
+    text = name.Text();
+  }
+  uint64_t number = 0;
+  uint64_t length = strlen(text);
+  if (!names.FindAtom(text, length, &number)) {
+    // A name number is one byte: a 256th name would alias another.
+    if (names.Count() > kMaxNameNumber) return 3;
+    number = names.InternBytes(text, length);
+    if (number == 0) return 5;
+    names_dirty = 1;
+  }
+  if (number == 0 || number > kMaxNameNumber) return 3;
+  *out = static_cast<uint8_t>(number);
+  return 0;
+}
+
+int XdbStorage::WriteRowField(TFile* stream, XmElem* element, bool* written) {
+  *written = false;
+  BmBlock scratch;
+  XmFormElem* form_elem = element->FormElem;
+  uint8_t number = 0;
+  if (FromOtherForm(element)) {
+    BmVariant url;
+    url.SetString(GetEnclosingFormUrl(form_elem).ToText());
+    if (int status = RowNameNumber(0, kFormAttr, &number)) return status;
+    if (int status = PutByte(&scratch, number)) return status;
+    if (int status = WriteXdbValue(&scratch, url, false, true)) return status;
+  }
+  auto* string =
+      element->TypeCode() == kFormElemString ? dynamic_cast<XmString*>(element) : nullptr;
+  bool external = object_type != nullptr && string != nullptr && string->LargeFieldId != 0;
+  if (external) {
+    BmVariant id;
+    BmVariant size;
+    id.SetInteger(static_cast<int64_t>(string->LargeFieldId));
+    size.SetInteger(static_cast<int64_t>(string->ValueSize));
+    if (int status = RowNameNumber(0, kExtIdAttr, &number)) return status;
+    if (int status = PutByte(&scratch, number)) return status;
+    if (int status = WriteXdbValue(&scratch, id, false, true)) return status;
+    if (int status = RowNameNumber(0, kSizeAttr, &number)) return status;
+    if (int status = PutByte(&scratch, number)) return status;
+    if (int status = WriteXdbValue(&scratch, size, false, true)) return status;
+  }
+  // The attributes open a field list of their own: it needs its closing 0
+  // even when no child field follows them.
+  uint64_t before = scratch.size;
+  if (int status = WriteRowFields(&scratch, element, nullptr)) return status;
+  if (scratch.size == before && before != 0) {
+    if (int status = PutByte(&scratch, 0)) return status;
+  }
+  bool has_fields = scratch.size != 0;
+  bool wanted = element->HasValue() || has_fields || element->Parent == nullptr ||
+                form_elem->IsMultiple() || form_elem->dynamic != has_fields;
+  if (!wanted) return 0;
+  if (int status = RowNameNumber(form_elem->name, nullptr, &number)) return status;
+  if (int status = PutByte(stream, number)) return status;
+  BmVariant value;
+  if (!external && element->GetValue(&value) != 0) value.SetNull();
+  if (external) value.SetNull();
+  if (int status = WriteXdbValue(stream, value, has_fields, false)) return status;
+  if (int status = PutBytes(stream, scratch.data, scratch.size)) return status;
+  *written = true;
+  return 0;
+}
+
+int XdbStorage::WriteRowFields(TFile* stream, XmElem* element, const XdbRow* row) {
+  bool any = false;
+  for (XmElem* child : element->Children) {
+    if (child->FormElem->temp) continue;
+    if (!EvalExistReq(element, child->FormElem)) continue;
+    bool written = false;
+    if (int status = WriteRowField(stream, child, &written)) return status;
+    any = any || written;
+  }
+  if (row != nullptr && row->kept_length > 1) {
+    if (int status = PutBytes(stream, row->kept, row->kept_length - 1)) return status;
+    any = true;
+  }
+  if (row != nullptr && row->aux_chain_id != 0) {
+    uint8_t number = 0;
+    BmVariant id;
+    id.SetInteger(static_cast<int64_t>(row->aux_chain_id));
+    if (int status = RowNameNumber(0, kAuxAttr, &number)) return status;
+    if (int status = PutByte(stream, number)) return status;
+    if (int status = WriteXdbValue(stream, id, false, true)) return status;
+    any = true;
+  }
+  return any ? PutByte(stream, 0) : 0;
+}
+
+int XdbStorage::GetRowSize(XmElem* record, const XdbRow* row, uint64_t* size) {
+  BmCounterFile counter;
+  if (int status = WriteRowFields(&counter, record, row)) return status;
+  *size = counter.size;
+  return 0;
+}
+
+int XdbStorage::CopyUnknownField(XdbByteReader* in, BmBlock* sink) {
+  uint64_t start = in->position();
+  BmVariant value;
+  bool fields = false;
+  if (int status = ReadXdbValue(in, &value, &fields, nullptr)) return status;
+  while (fields) {
+    uint8_t number = 0;
+    if (int status = in->ReadByte(&number)) return status;
+    if (number == 0) break;
+    if (int status = CopyUnknownField(in, nullptr)) return status;
+  }
+  if (sink == nullptr) return 0;
+  return PutBytes(sink, in->at(start), in->position() - start);
+}
+
+namespace {
+
+// The child of element that stored field `atom` goes to; null when the
+// field is unknown. *created is set for a new child, which the caller
+// appends.
+XmElem* ChildForField(XmElem* element, uint64_t atom, bool known_atom, const BmVariant& value,
+                      bool fields, bool* created) {
+  *created = false;
+  XmFormElem* form_elem = element->FormElem;
+  if (known_atom) {
+    XmElem* existing = element->FindChildByName(atom);
+    if (existing != nullptr && !existing->FormElem->IsMultiple()) return existing;
+    XmFormElem* declared = existing != nullptr ? existing->FormElem : form_elem->ChildByAtom(atom);
+    if (declared != nullptr) {
+      if (declared->multiplicity == kFormElemSingle && existing == nullptr) return nullptr;
+      *created = true;
+      return Instantiate(declared, element, 0);
+    }
+  }
+  if (!form_elem->dynChildren) return nullptr;
+  *created = true;
+  return NewDynamicElem(element, atom, DynamicTypeFor(value, fields));
+}
+
+}  // namespace
+
+int XdbStorage::ReadRowFields(XdbByteReader* in, XmElem* element, BmBlock* kept,
+                              uint64_t* aux_chain_id) {
+  uint64_t kept_start = kept != nullptr ? kept->size : 0;
+  BmVariant ext_id;
+  BmVariant ext_size;
+  for (;;) {
+    uint8_t number = 0;
+    if (int status = in->ReadByte(&number)) return status;
+    if (number == 0) break;
+    BmStr name;
+    if (number < names.Count()) name = names.GetName(number);
+    if (name.length == 0) {
+      if (int status = CopyUnknownField(in, nullptr)) return status;
+      continue;
+    }
+    if (aux_chain_id != nullptr && strcmp(name.Text(), kAuxAttr) == 0) {
+      BmVariant id;
+      if (int status = ReadAttrValue(in, &id)) return status;
+      int64_t chain = 0;
+      if (id.GetInt64(&chain) != 0) return 3;
+      *aux_chain_id = static_cast<uint64_t>(chain);
+      continue;
+    }
+    bool is_string = element->TypeCode() == kFormElemString;
+    if (is_string && strcmp(name.Text(), kExtIdAttr) == 0) {
+      if (int status = ReadAttrValue(in, &ext_id)) return status;
+      continue;
+    }
+    if (is_string && ext_id.kind != kKindUndefined && strcmp(name.Text(), kSizeAttr) == 0) {
+      if (int status = ReadAttrValue(in, &ext_size)) return status;
+      continue;
+    }
+    uint64_t field_start = in->position();
+    BmVariant value;
+    bool fields = false;
+    bool attribute = false;
+    if (int status = ReadXdbValue(in, &value, &fields, &attribute)) return status;
+    // The form reference of an element from another form is informative:
+    // the element itself is found by its name.
+    if (attribute && strcmp(name.Text(), kFormAttr) == 0 && !fields) continue;
+    uint64_t atom = 0;
+    bool known_atom = MemberNameTable().FindAtom(name.Text(), name.length, &atom);
+    if (!known_atom && element->FormElem->dynChildren) {
+      atom = MemberNameTable().Intern(name);
+      known_atom = atom != 0;
+    }
+    bool created = false;
+    XmElem* child =
+        attribute ? nullptr : ChildForField(element, atom, known_atom, value, fields, &created);
+    if (child == nullptr) {
+      // Unknown: kept as stored, or read over.
+      if (fields) {
+        for (;;) {
+          uint8_t inner = 0;
+          if (int status = in->ReadByte(&inner)) return status;
+          if (inner == 0) break;
+          if (int status = CopyUnknownField(in, nullptr)) return status;
+        }
+      }
+      if (kept != nullptr) {
+        if (int status = PutByte(kept, number)) return status;
+        if (int status = PutBytes(kept, in->at(field_start), in->position() - field_start))
+          return status;
+      }
+      continue;
+    }
+    if (created) {
+      if (int status = element->AppendChild(child)) return status;
+    }
+    if (child->TypeCode() != kFormElemRecord)
+      (void)child->SetValue(value);  // a refused value is left
+    if (fields) {
+      if (int status = ReadRowFields(in, child, nullptr, nullptr)) return status;
+    }
+  }
+  int64_t id = 0;
+  int64_t size = 0;
+  if (ext_id.kind != kKindUndefined && ext_size.kind != kKindUndefined &&
+      ext_id.GetInt64(&id) == 0) {
+    if (int status = ext_size.ToInt64(&size)) return status;
+    auto* string = dynamic_cast<XmString*>(element);
+    if (id != 0 && size != 0 && string != nullptr) {
+      if (string->LargeFieldId != 0) return 3;
+      string->LargeFieldId = static_cast<uint64_t>(id);
+      string->ValueSize = static_cast<uint64_t>(size);
+    }
+  }
+  if (kept != nullptr && kept->size != kept_start) return PutByte(kept, 0);
+  return 0;
+}

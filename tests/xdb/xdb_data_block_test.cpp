@@ -1,0 +1,263 @@
+// Data blocks on disk and in the cache, and where rows go.
+#include <algorithm>
+#include <string>
+
+#include "base/t_file.h"
+#include "support/log_capture.h"
+#include "xdb/xdb_format.h"
+#include "xdb_rows_fixture.h"
+
+namespace {
+
+class XdbDataBlockTest : public XdbRowsTest {
+ protected:
+  std::string ReadRaw(uint64_t offset, uint64_t n) const {
+    std::string bytes(n, '\0');
+    FILE* f = fopen(path_.c_str(), "rb");
+    fseek(f, static_cast<long>(offset), SEEK_SET);
+    size_t got = fread(bytes.data(), 1, n, f);
+    fclose(f);
+    bytes.resize(got);
+    return bytes;
+  }
+  void WriteRaw(uint64_t offset, const std::string& bytes) const {
+    FILE* f = fopen(path_.c_str(), "r+b");
+    fseek(f, static_cast<long>(offset), SEEK_SET);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  uint64_t FileBlocks() const { return std::filesystem::file_size(path_) / kBlock; }
+  bool Cached(uint64_t k) const { return storage_->block_table[k].cached != nullptr; }
+};
+
+TEST_F(XdbDataBlockTest, RowSizesDecideTheBlocksOfARun) {
+  struct Case {
+    uint64_t size;
+    uint64_t blocks;
+  } cases[] = {{4088, 1}, {4089, 2}, {8174, 2}, {8175, 3}};
+  int64_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    XdbRecordRef ref = Insert(RecordOfRowSize(id++, c.size));
+    XdbDataBlock* block = storage_->block_table[ref.block].cached;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->block_count, c.blocks);
+    EXPECT_EQ(storage_->block_table[ref.block].used, c.blocks == 1 ? c.size + 8 : kBlock);
+  }
+  ASSERT_OK(Reopen());
+  EXPECT_EQ(storage_->data_blocks.count, 4u);
+  id = 1;
+  for (uint64_t k : storage_->data_blocks) {
+    XdbDataBlock* block = Block(k);
+    ASSERT_NE(block, nullptr);
+    uint64_t size = 0;
+    ASSERT_OK(storage_->GetRowSize(block->rows[0].record, &block->rows[0], &size));
+    EXPECT_EQ(size, cases[id - 1].size);
+    EXPECT_EQ(block->block_count, cases[id - 1].blocks);
+    ++id;
+  }
+  // Blocks of the run on disk: the first of type 2, the next of type 3
+  // with the record's id.
+  uint64_t run = storage_->data_blocks[3];
+  EXPECT_EQ(ReadRaw(run * kBlock, 2), std::string("\xEE\x02", 2));
+  std::string next = ReadRaw((run + 1) * kBlock, 10);
+  EXPECT_EQ(next.substr(0, 2), std::string("\xEE\x03", 2));
+  EXPECT_EQ(GetBE64(reinterpret_cast<const uint8_t*>(next.data()) + 2), 4u);
+}
+
+TEST_F(XdbDataBlockTest, LargeRecordsAreLoggedAndRunsCheckTheirIds) {
+  ScopedLogCapture log;
+  XdbRecordRef ref = Insert(RecordOfRowSize(42, 4089));
+  std::vector<std::string> lines = log.TextsOf("");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "WARNING: LARGE CATALOG RECORD ( 4089): " + path_ + " 42");
+  ASSERT_OK(Reopen());
+  uint8_t other[8];
+  PutBE64(other, 43);
+  WriteRaw((ref.block + 1) * kBlock + 2, std::string(reinterpret_cast<char*>(other), 8));
+  XdbDataBlock* block = nullptr;
+  EXPECT_EQ(storage_->LoadDataBlock(ref.block, &block), 13);
+  EXPECT_FALSE(Cached(ref.block));
+  EXPECT_EQ(storage_->cached_blocks.count, 0u);
+}
+
+TEST_F(XdbDataBlockTest, BadBlockHeadersFailToLoad) {
+  XdbRecordRef ref = Insert(RecordOfRowSize(1, 300));
+  ASSERT_OK(Reopen());
+  std::string header = ReadRaw(ref.block * kBlock, 8);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"used 2", std::string("\xEE\x02\0\0\0\x02\0\x01", 8)},
+      {"no rows", header.substr(0, 6) + std::string("\0\0", 2)},
+      {"wrong type", std::string("\xEE\x03", 2) + header.substr(2)},
+      {"several rows overflowing", std::string("\xEE\x02\0\0\x20\0\0\x02", 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRaw(ref.block * kBlock, c.bytes);
+    XdbDataBlock* block = nullptr;
+    EXPECT_EQ(storage_->LoadDataBlock(ref.block, &block), 3);
+    WriteRaw(ref.block * kBlock, header);
+  }
+  EXPECT_NE(Block(ref.block), nullptr);
+}
+
+TEST_F(XdbDataBlockTest, FlushRowRefusesRowsThatNoLongerFit) {
+  XdbRecordRef a = Insert(RecordOfRowSize(1, 2000));
+  XdbRecordRef b = Insert(RecordOfRowSize(2, 2000));
+  ASSERT_EQ(a.block, b.block);
+  XdbDataBlock* block = Block(a.block);
+  Set(block->rows[1].record, "name", StrValue(std::string(5000, 'x').c_str()));
+  EXPECT_EQ(storage_->FlushRow(a.block), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "FlushRow(): invalid size");
+  EXPECT_EQ(block->dirty, 1);
+  Set(block->rows[1].record, "name", StrValue("short"));
+  Set(block->rows[0].record, "name", StrValue("short"));
+  EXPECT_OK(storage_->FlushRow(a.block));
+  EXPECT_EQ(block->dirty, 0);
+}
+
+// Four single-row blocks whose free bytes are 400, 150, 150 and 80.
+class XdbPlacementTest : public XdbDataBlockTest {
+ protected:
+  void SetUp() override {
+    XdbDataBlockTest::SetUp();
+    for (uint64_t free_bytes : {400, 150, 150, 80}) {
+      XdbRecordRef ref = Insert(RecordOfRowSize(next_id_++, kBlock - 8 - free_bytes));
+      blocks_.push_back(ref.block);
+    }
+    ASSERT_EQ(storage_->free_space.count, 4u);
+  }
+  XdbRecordRef PlaceSmall() { return Insert(RecordOfRowSize(next_id_++, 300)); }
+
+  int64_t next_id_ = 1;
+  std::vector<uint64_t> blocks_;
+};
+
+TEST_F(XdbPlacementTest, OneCandidateIsTriedThenANewBlock) {
+  XdbRecordRef fits = Insert(RecordOfRowSize(next_id_++, 100));
+  EXPECT_TRUE(fits.block == blocks_[1] || fits.block == blocks_[2]);
+  EXPECT_EQ(storage_->data_blocks.count, 4u);
+}
+
+TEST_F(XdbPlacementTest, ABlockWhoseRecordsGrewIsLeftForANewOne) {
+  // Both 150 blocks' records grew in memory; their recorded sizes lag.
+  for (uint64_t k : {blocks_[1], blocks_[2]}) {
+    XmElem* record = storage_->block_table[k].cached->rows[0].record;
+    BmVariant name;
+    ASSERT_OK(Child(record, "name")->GetValue(&name));
+    Set(record, "name", StrValue((TextOf(name.text) + std::string(60, 'g')).c_str()));
+  }
+  XdbRecordRef ref = Insert(RecordOfRowSize(next_id_++, 100));
+  EXPECT_EQ(std::count(blocks_.begin(), blocks_.end(), ref.block), 0);
+  EXPECT_EQ(storage_->block_table[blocks_[0]].cached->rows.count, 1u);  // room, but not tried
+  EXPECT_EQ(storage_->data_blocks.count, 5u);
+}
+
+TEST_F(XdbPlacementTest, GrownRecordsMoveAndShrunkOnesStay) {
+  XdbRecordRef out;
+  XmElem* shrunk = RecordOfRowSize(1, 1000);
+  ASSERT_OK(storage_->UpdateRecordRow(XdbRecordRef{1, blocks_[0]}, shrunk, nullptr, false, &out));
+  shrunk->Release();
+  EXPECT_EQ(out.block, blocks_[0]);
+  EXPECT_EQ(storage_->block_table[blocks_[0]].used, 1008u);
+
+  XmElem* grown = RecordOfRowSize(2, kBlock - 8 - 150 + 200);
+  ASSERT_OK(storage_->UpdateRecordRow(XdbRecordRef{2, blocks_[1]}, grown, nullptr, false, &out));
+  grown->Release();
+  EXPECT_NE(out.block, blocks_[1]);
+  EXPECT_EQ(std::count(storage_->data_blocks.begin(), storage_->data_blocks.end(), blocks_[1]), 0);
+  ASSERT_OK(Reopen());
+  XdbDataBlock* block = Block(out.block);
+  ASSERT_NE(block, nullptr);
+  BmVariant value;
+  ASSERT_OK(Child(block->rows[0].record, "id")->GetValue(&value));
+  EXPECT_EQ(value.integer, 2);
+}
+
+TEST_F(XdbPlacementTest, ARunThatShrinksToOneBlockMovesAndFreesItsBlocks) {
+  XdbRecordRef run = Insert(RecordOfRowSize(next_id_, 5000));
+  ASSERT_EQ(storage_->block_table[run.block].cached->block_count, 2u);
+  ASSERT_EQ(storage_->block_table.count, run.block + 2);
+  XdbRecordRef out;
+  XmElem* still_two = RecordOfRowSize(next_id_, 4500);
+  ASSERT_OK(storage_->UpdateRecordRow(run, still_two, nullptr, false, &out));
+  still_two->Release();
+  EXPECT_EQ(out.block, run.block);
+
+  XmElem* one = RecordOfRowSize(next_id_, 300);
+  ASSERT_OK(storage_->UpdateRecordRow(run, one, nullptr, false, &out));
+  one->Release();
+  EXPECT_EQ(out.block, blocks_[0]);                   // best fit: the 400 block
+  EXPECT_EQ(storage_->block_table.count, run.block);  // both blocks were the file's last
+  EXPECT_EQ(storage_->record_count, 5u);
+  ASSERT_OK(Reopen());
+  EXPECT_EQ(FileBlocks(), storage_->block_table.count);
+  EXPECT_EQ(Block(blocks_[0])->rows.count, 2u);
+}
+
+TEST_F(XdbPlacementTest, RemovingTheOnlyRowFreesTheBlock) {
+  uint64_t last = blocks_[3];
+  ASSERT_EQ(storage_->block_table.count, last + 1);
+  XdbDataBlock* block = Block(last);
+  XmElem* record = block->rows[0].record;
+  ASSERT_OK(storage_->RemoveRowFromBlock(last, block, record));
+  record->Release();  // the row's reference came back
+  EXPECT_EQ(storage_->block_table.count, last);
+  EXPECT_EQ(storage_->data_blocks.count, 3u);
+  EXPECT_EQ(storage_->free_space.count, 3u);
+
+  // A middle block goes to the free list.
+  block = Block(blocks_[1]);
+  record = block->rows[0].record;
+  ASSERT_OK(storage_->RemoveRowFromBlock(blocks_[1], block, record));
+  record->Release();
+  ASSERT_EQ(storage_->free_list.count, 1u);
+  EXPECT_EQ(storage_->free_list[0].first, blocks_[1]);
+  ASSERT_OK(Reopen());
+  EXPECT_EQ(storage_->data_blocks.count, 2u);
+}
+
+TEST_F(XdbPlacementTest, RemovingFromAFlushedBlockRewritesTheStoredImage) {
+  XdbRecordRef a = Insert(RecordOfRowSize(next_id_++, 50));
+  XdbRecordRef b = Insert(RecordOfRowSize(next_id_++, 20));
+  ASSERT_EQ(a.block, b.block);
+  ASSERT_OK(storage_->FlushAll());
+  ScopedLogCapture log;
+  uint64_t used = storage_->block_table[a.block].used;
+  ASSERT_OK(storage_->RemoveRow(a.block, a.id));
+  EXPECT_EQ(storage_->block_table[a.block].used, used - 50);
+  EXPECT_EQ(log.TextsOf("").size(), 1u);
+  EXPECT_EQ(storage_->RemoveRow(a.block, a.id), 3);
+  storage_->DropDataBlockCache();
+  XdbDataBlock* block = Block(a.block);
+  ASSERT_EQ(block->rows.count, 2u);  // the 80 block's own row and b
+}
+
+TEST_F(XdbDataBlockTest, TheCacheWritesDirtyBlocksThenUnloadsCleanOnes) {
+  XdbMaxCachedDataBlocks = 512;
+  for (int64_t id = 1; id <= 512; ++id) Insert(RecordOfRowSize(id, 4000));
+  ASSERT_EQ(storage_->cached_blocks.count, 512u);
+  Insert(RecordOfRowSize(513, 4000));
+  // All were dirty: the 33 lowest were written and unloaded.
+  EXPECT_EQ(storage_->cached_blocks.count, 480u);
+  std::vector<uint64_t> numbers(storage_->data_blocks.begin(), storage_->data_blocks.end());
+  ASSERT_EQ(numbers.size(), 513u);
+  EXPECT_FALSE(Cached(numbers[32]));
+  EXPECT_TRUE(Cached(numbers[33]));
+  EXPECT_EQ(ReadRaw(numbers[32] * kBlock, 2), std::string("\xEE\x02", 2));
+
+  ASSERT_OK(storage_->FlushAll());
+  storage_->DropDataBlockCache();
+  for (size_t i = 0; i < 512; ++i) ASSERT_NE(Block(numbers[i]), nullptr);
+  ASSERT_EQ(storage_->cached_blocks.count, 512u);
+  ASSERT_NE(Block(numbers[512]), nullptr);
+  EXPECT_EQ(storage_->cached_blocks.count, 512u);
+  EXPECT_FALSE(Cached(numbers[0]));
+  EXPECT_TRUE(Cached(numbers[1]));
+  EXPECT_TRUE(Cached(numbers[512]));
+}
+
+}  // namespace
