@@ -154,6 +154,7 @@ class DocumentsTest : public testing::Test {
   }
   // Writes a form file and answers its URL text.
   std::string WriteForm(const std::string& name, const std::string& xml) {
+    std::filesystem::create_directories((dir_.path() / name).parent_path());
     dir_.WriteFile(name, xml);
     return TextOfStr(FileUrl(name).ToText());
   }
