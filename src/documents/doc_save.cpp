@@ -198,8 +198,9 @@ int SaveOldStyleObjectDoc(XmDoc* doc) {
 // Road C: the document as XML through its URL scheme.
 int SaveAsXml(XmDoc* doc) {
   XmlWriteOptions options;
+  if (doc->Form != nullptr) options.FormUrl = doc->Form->url;
   auto* tabs = GetSaveHooks().xml_export_tabs;
-  options.indent = tabs != nullptr && tabs();
+  options.Indent = tabs != nullptr && tabs();
   options.ForceDecimal = 1;
   BmBlock block;
   if (int status = WriteDocXml(doc, &block, options, doc->LoadFormat == 5)) return status;

@@ -80,7 +80,7 @@ TEST_F(DocXmlLoadTest, InlineFormWhenAllowed) {
       R"(<QARSO-INLINE-FORM><doc><a TYPE="integer" DEFAULT="5"/></doc></QARSO-INLINE-FORM><doc/>)");
   DocOpenParams params;
   DocLoadOptions options;
-  options.allowInlineForm = 1;
+  options.AllowInlineForm = 1;
   XmDoc* raw = nullptr;
   ASSERT_EQ(FetchDoc(url, nullptr, params, options, &raw), 0) << LastError();
   DocRef doc = DocRef::Adopt(raw);
