@@ -184,6 +184,7 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
 int XmDoc::ReadXmlStream(TFile* stream, const DocLoadOptions& options) {
   Ref<XmTagReader> reader = Ref<XmTagReader>::Adopt(new (std::nothrow) XmTagReader());
   if (!reader) return 5;
+  reader->ReportText = true;  // values are text runs
   if (int status = reader->LoadText(stream, Url)) return status;
   return LoadDocFromXml(this, reader.get(), options);
 }
