@@ -126,14 +126,16 @@ TEST_F(DocXmlContentTest, ReadsTheTreeAndHonoursTheNameCheckSwitches) {
   EXPECT_EQ(Value(doc.get(), "name"), "Bob");
   // A mapped form skips the name check without being asked.
   ASSERT_EQ(RegisterFormMapping(Url("xtest://h/old.xmd"), FileUrl("forms/person.xmd")), 0);
-  ASSERT_EQ(Load(R"(<other QARSO-FORM="old.xmd"><name>Cy</name></other>)", "xtest://h/q.xml", &doc), 0)
+  ASSERT_EQ(Load(R"(<other QARSO-FORM="old.xmd"><name>Cy</name></other>)", "xtest://h/q.xml", &doc),
+            0)
       << LastError();
   DeleteAllFormMappings();
   EXPECT_EQ(Value(doc.get(), "name"), "Cy");
 }
 
 TEST_F(DocXmlContentTest, ElementErrorsNameTheirLine) {
-  const std::string xml = "<person " + FormAttr() + ">\n<name>x</name>\n<score>1</scorex>\n</person>";
+  const std::string xml =
+      "<person " + FormAttr() + ">\n<name>x</name>\n<score>1</scorex>\n</person>";
   DocRef doc;
   EXPECT_EQ(Load(xml, "xtest://h/bad.xml", &doc), 8);
   const std::string error = LastError();
