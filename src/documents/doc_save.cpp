@@ -284,8 +284,15 @@ int SaveDoc(XmDoc* doc) {
   return RunAfterSaveStage(doc);
 }
 
-int XmDoc::UpdateCatalogs(int64_t) { return 0; }
-int XmDoc::UpdateSecondaryObjects() { return 0; }
+int XmDoc::UpdateCatalogs(int64_t flags) {
+  auto* update = GetStorageServices().update_catalogs;
+  return update != nullptr ? update(this, flags) : 0;
+}
+
+int XmDoc::UpdateSecondaryObjects() {
+  auto* update = GetStorageServices().update_secondary_objects;
+  return update != nullptr ? update(this) : 0;
+}
 
 int XmDoc::WriteXml(BmBlock* block, const XmlWriteOptions& options) {
   return WriteDocXml(this, block, options, false);

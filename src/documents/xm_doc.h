@@ -115,8 +115,8 @@ class XmDoc : public XmDocFace {
   [[nodiscard]] int ReloadLastSavedData();
 
   // --- Saving (doc_save.cpp).
-  // Catalog records and secondary objects of a saved document; completed
-  // by the storage layer's catalogs and object types (0 until then).
+  // Catalog records and secondary objects of a saved document, through the
+  // storage services (0 without them).
   [[nodiscard]] int UpdateCatalogs(int64_t flags);
   [[nodiscard]] int UpdateSecondaryObjects();
   // The XML declaration and the top element into block; the block's write

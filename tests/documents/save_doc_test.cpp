@@ -273,6 +273,15 @@ TEST_F(SaveDocTest, Failures) {
   EXPECT_EQ(TextOfStr(error->inner->message), "store is full");
   EXPECT_EQ(events, (std::vector<std::string>{"OnBeforeSave", "Begin", "PutDoc"}));
 
+  provider->fail_put_doc = 0;
+  events.clear();
+  GetStorageServices().update_catalogs = [](XmDoc*, int64_t) {
+    return RaiseError("catalog is locked");
+  };
+  EXPECT_EQ(SaveDoc(stored.get()), 8);
+  EXPECT_EQ(LastError(), "Unable to process object in catalogs\r\ncatalog is locked");
+  EXPECT_EQ(events, (std::vector<std::string>{"OnBeforeSave", "Begin", "PutDoc"}));  // no commit
+
   GetStorageServices().get_storage_provider = nullptr;
   EXPECT_EQ(SaveDoc(stored.get()), 8);
   EXPECT_EQ(LastError(), std::string("No storage provider is found for url: ") + kOldStyleUrl);
