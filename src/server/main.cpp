@@ -1,4 +1,6 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "documents/save_hooks.h"
+#include "elements/elem_json.h"
 #include "elements/element_settings.h"
 #include "forms/form_settings.h"
 #include "host/daemon_host.h"
@@ -16,6 +18,7 @@ namespace {
 int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
+  RegisterElemJsonWriter();
   if (int status = InitScriptRuntime()) return status;
   // The network's script classes: net lies above the script library, whose
   // start-up registers the classes below it.
@@ -26,6 +29,7 @@ int StartRuntime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
