@@ -1,5 +1,6 @@
 #include "base/bm_object.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/keyed_lookup.h"
@@ -55,12 +56,22 @@ void BmObject::DeleteUnreferenced(BmObject* object) {
     delete object;
     return;
   }
+  // Each delete's queued releases are turned so that they go first-released
+  // first, each with everything it releases before the next one: the order
+  // nested deletes would have had. Owners rely on it: an element tree lets
+  // its children go before the form they were made from, and the children
+  // still read their form records.
+  auto delete_keeping_order = [&pending](BmObject* doomed) {
+    const uint64_t first = pending.objects.count;
+    delete doomed;
+    std::reverse(pending.objects.data + first, pending.objects.data + pending.objects.count);
+  };
   pending.deleting = true;
-  delete object;
+  delete_keeping_order(object);
   while (pending.objects.count > 0) {
     BmObject* next = pending.objects[pending.objects.count - 1];
     (void)pending.objects.SetCount(pending.objects.count - 1);  // shrinking cannot fail
-    delete next;
+    delete_keeping_order(next);
   }
   pending.deleting = false;
 }

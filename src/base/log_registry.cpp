@@ -265,6 +265,11 @@ int EnsureLogDirectory(const char* dir) {
 int AppendLogFile(const LogRecord& record, const char* bytes, size_t n) {
   BmStr path = BuildLogFilePath(record, false);
   if (path.length == 0) return 12;
+  // One append at a time in the process, so that the line that creates a
+  // file writes its header before any other line lands in it. Re-entrant:
+  // the out-of-memory report may log from inside an append.
+  static std::recursive_mutex append_lock;
+  std::lock_guard<std::recursive_mutex> guard(append_lock);
   // The out-of-memory report must not depend on the layers' streams.
   auto layered = GetRuntimeHooks().append_to_file;
   if (layered != nullptr && !IsReportingOutOfMemory()) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/runtime_hooks.h"
 #include "base/script_hooks.h"
 #include "object_fakes.h"
@@ -238,3 +241,33 @@ TEST(BmObjectTest, InvokeMethodRunsInAFreshEnvironment) {
 }
 
 }  // namespace
+
+// An owner that lets its parts go in order, the way an element tree lets
+// its children go before the form they were made from.
+class Owner : public BmObject {
+ public:
+  Owner(const char* name, std::vector<std::string>* log) : name_(name), log_(log) {}
+  std::vector<BmObject*> parts;
+
+ protected:
+  ~Owner() override {
+    log_->push_back(name_);
+    for (BmObject* part : parts) part->Release();
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+TEST(BmObjectTest, ReleasesInsideADestructorKeepTheNestedOrder) {
+  std::vector<std::string> log;
+  auto* root = new Owner("root", &log);
+  auto* first = new Owner("first", &log);
+  auto* inner = new Owner("inner", &log);
+  auto* second = new Owner("second", &log);
+  first->parts.push_back(inner);
+  root->parts = {first, second};
+  root->Release();
+  EXPECT_EQ(log, (std::vector<std::string>{"root", "first", "inner", "second"}));
+}

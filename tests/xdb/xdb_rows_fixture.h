@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -55,8 +56,12 @@ class XdbRowsTest : public ::testing::Test {
   virtual const char* FormName() const { return "orders.xmd"; }
 
   static XmForm* LoadForm(const char* name) {
-    std::filesystem::path file =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "xdb" / name;
+    // An absolute path: file URLs refuse ".." segments.
+    const char* fixtures = std::getenv("TARVO_FIXTURES");
+    std::filesystem::path file = std::filesystem::absolute(
+        fixtures != nullptr ? std::filesystem::path(fixtures)
+                            : std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures");
+    file = file.lexically_normal() / "xdb" / name;
     BmUrl url;
     EXPECT_EQ(url.Parse(("file://" + file.string()).c_str(), BmUrl::Empty()), 0);
     XmForm* form = nullptr;
