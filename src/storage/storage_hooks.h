@@ -1,0 +1,7 @@
+// Start-up wiring of the storage layer into the folders below it: the form
+// reader's design-database check, the element layer's provider lookup and
+// object-URL builders. The program calls it once, before other threads
+// run; tests call it too (it only sets hook entries).
+#pragma once
+
+void InstallStorageHooks();
