@@ -56,7 +56,7 @@ void MakeObjectDocUrl(BmUrl* out, const BmStr& db_name, const BmStr& type_name,
   out->fragment.Free();
 }
 
-int ParseObjectDocUrlPath(const BmStr& path, BmStr* type_name, BmVariant* id) {
+int ParseObjectDocPath(const BmStr& path, BmStr* type_name, BmVariant* id) {
   if (!path.EndsWith(".xml") || path.length < 4) return 3;
   const char* p = path.Text();
   const uint64_t n = path.length - 4;
@@ -108,7 +108,7 @@ void MakeOldStyleObjectUrl(BmUrl* out, const BmStr& db_name, int64_t id) {
   out->fragment.Free();
 }
 
-int GetOldStyleObjectDocId(const BmUrl& url, int64_t* id) {
+int ReadOldStyleObjectDocId(const BmUrl& url, int64_t* id) {
   constexpr uint64_t kPrefix = sizeof(kObjectsFolder) - 1;
   if (!SchemeIs(url, "x-local") || !url.query.IsEmpty() || url.path.length < kPrefix ||
       std::memcmp(url.path.Text(), kObjectsFolder, kPrefix) != 0) {
@@ -149,12 +149,12 @@ int GetOldStyleObjectDocId(const BmUrl& url, int64_t* id) {
 int GetObjectDocId(const BmUrl& url, int64_t* id, uint64_t* type_atom) {
   if (SchemeIs(url, "x-local")) {
     if (type_atom != nullptr) *type_atom = 0;
-    return GetOldStyleObjectDocId(url, id);
+    return ReadOldStyleObjectDocId(url, id);
   }
   if (!SchemeIs(url, kObjectDocScheme)) return 3;
   BmStr type_name;
   BmVariant value;
-  if (int status = ParseObjectDocUrlPath(url.path, &type_name, &value)) return status;
+  if (int status = ParseObjectDocPath(url.path, &type_name, &value)) return status;
   if (value.kind != kKindInteger) return 3;
   *id = value.integer;
   if (type_atom != nullptr) *type_atom = MemberNameTable().Intern(type_name);

@@ -11,6 +11,9 @@
 //
 // The parsers never raise and never log: 3 when the URL or path is not of
 // the asked kind, 13 for a malformed number, so callers use them as tests.
+// The documents folder's ParseObjectDocUrlPath and GetOldStyleObjectDocId
+// answer through ParseObjectDocPath and ReadOldStyleObjectDocId once
+// InstallStorageHooks has filled its storage-services table.
 // An id text may hold '/' (/a/b/c.xml names type a and id "b/c"): storage
 // that maps ids to files checks them itself.
 #pragma once
@@ -29,12 +32,12 @@ void MakeObjectDocUrl(BmUrl* out, const BmStr& db_name, const BmStr& type_name,
 void FormatObjectDocId(BmStr* out, const BmVariant& id);
 // 0 with the type name and the id (an integer for "0x" and hex digits,
 // keeping the low 64 bits; a string otherwise); 3 or 13 as above.
-[[nodiscard]] int ParseObjectDocUrlPath(const BmStr& path, BmStr* type_name, BmVariant* id);
+[[nodiscard]] int ParseObjectDocPath(const BmStr& path, BmStr* type_name, BmVariant* id);
 
 // Obtains the database's settings record in the current registry first
 // (the record is created when missing).
 void MakeOldStyleObjectUrl(BmUrl* out, const BmStr& db_name, int64_t id);
-[[nodiscard]] int GetOldStyleObjectDocId(const BmUrl& url, int64_t* id);
+[[nodiscard]] int ReadOldStyleObjectDocId(const BmUrl& url, int64_t* id);
 // The integer id of an old-style or object-document URL; type_atom (when
 // given) gets the member-name atom of the object type, 0 for the old
 // style. 3 for other schemes and for string ids.

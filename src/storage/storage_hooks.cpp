@@ -1,11 +1,16 @@
 #include "storage/storage_hooks.h"
 
+#include "base/name_atom_table.h"
+#include "documents/storage_services.h"
+#include "documents/xm_doc.h"
 #include "elements/object_model_hooks.h"
 #include "elements/storage_provider_face.h"
 #include "forms/form_source_hooks.h"
 #include "storage/object_doc_url.h"
 #include "storage/storage_provider_lookup.h"
 #include "storage/url_checks.h"
+#include "storage/xm_db.h"
+#include "storage/xm_db_registry.h"
 #include "storage/xm_storage_provider.h"
 
 namespace {
@@ -22,9 +27,44 @@ int MakeOldStyleUrl(const BmStr& db_name, int64_t id, BmUrl* out) {
   return 0;
 }
 
+int ObtainDbObject(const BmStr& name, BmObject** out) {
+  XmDb* db = nullptr;
+  const int status = CurrentDbRegistry().ObtainDb(name, &db);
+  *out = db;
+  return status;
+}
+
+// The shared-documents list keeps its documents for the life of the
+// process, so it takes a reference of its own: the document list may drop
+// the one it holds (a reload) while the database still lists the document.
+void AddSharedDoc(BmObject* db, XmDoc* doc) {
+  bool added = false;
+  doc->AddRef();
+  (void)static_cast<XmDb*>(db)->AddSharedDoc(doc, &added);  // a full list drops it
+  if (!added) doc->Release();
+}
+
+int MakeTypeObjectUrl(BmObject* db_object, uint64_t top_name, int64_t id, BmUrl* out) {
+  auto* db = static_cast<XmDb*>(db_object);
+  if (db->FindObjectType(top_name) == nullptr) return 3;
+  BmVariant value;
+  value.SetInteger(id);
+  MakeObjectDocUrl(out, db->name, MemberNameTable().GetName(top_name), value);
+  return 0;
+}
+
 }  // namespace
 
 void InstallStorageHooks() {
+  StorageServices& services = GetStorageServices();
+  services.get_storage_provider = &GetUrlStorageProvider;
+  services.is_remote = &UrlIsRemote;
+  services.parse_object_doc_url_path = &ParseObjectDocPath;
+  services.get_old_style_object_doc_id = &ReadOldStyleObjectDocId;
+  services.obtain_db = &ObtainDbObject;
+  services.add_shared_doc = &AddSharedDoc;
+  services.make_object_doc_url = &MakeTypeObjectUrl;
+
   GetFormSourceHooks().check_design_db = &CheckUrlDesignDb;
   GetStorageProviderHooks().get_storage_provider = &ProviderFaceOfUrl;
   ObjectModelHooks& object_hooks = GetObjectModelHooks();

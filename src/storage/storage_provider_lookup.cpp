@@ -14,7 +14,7 @@ StorageProviderInstances& GetStorageProviderInstances() {
 
 XmStorageProvider* GetUrlStorageProvider(const BmUrl& url) {
   const StorageProviderInstances& instances = GetStorageProviderInstances();
-  if (IsRemoteUrl(url)) return instances.remote;
+  if (UrlIsRemote(url)) return instances.remote;
   if (SchemeIs(url, "x-local")) {
     XmDb* db = nullptr;
     if (CurrentDbRegistry().ObtainDb(url.host, &db) != 0 || db == nullptr) return instances.file;
@@ -33,7 +33,7 @@ ObjectTypeEntry* GetUrlObjectType(const BmUrl& url) {
   if (!SchemeIs(url, kObjectDocScheme)) return nullptr;
   BmStr type_name;
   BmVariant id;
-  if (ParseObjectDocUrlPath(url.path, &type_name, &id) != 0) return nullptr;
+  if (ParseObjectDocPath(url.path, &type_name, &id) != 0) return nullptr;
   XmDb* db = nullptr;
   if (CurrentDbRegistry().ObtainDb(url.host, &db) != 0 || db == nullptr) return nullptr;
   // A name never interned names no registered type; looking it up without

@@ -30,7 +30,7 @@ int Refuse(const char* message, const BmStr& host) {
 
 }  // namespace
 
-bool IsRemoteUrl(const BmUrl& url) {
+bool UrlIsRemote(const BmUrl& url) {
   if (!LdsClientMode || !IsDbScheme(url, true, true, true)) return false;
   const XmDbSpec* spec = CurrentDbRegistry().ObtainDbSpec(url.host);
   return spec != nullptr && spec->shared;

@@ -5,7 +5,7 @@
 // Scheme and host names compare exactly, with case. The databases "app",
 // "app_ui" and "qarso_web" count as design databases whatever their
 // settings. Every refusal raises its message (the database name appended
-// as is) and returns 8. No check creates a database; only IsRemoteUrl
+// as is) and returns 8. No check creates a database; only UrlIsRemote
 // creates a settings record for a host that has none.
 //
 // InstallStorageHooks (storage_hooks.h) makes CheckUrlDesignDb the form
@@ -16,8 +16,9 @@
 
 #include "util/bm_url.h"
 
-// In LDS client mode, a database URL of a shared database.
-bool IsRemoteUrl(const BmUrl& url);
+// In LDS client mode, a database URL of a shared database. The documents
+// folder's IsRemoteUrl answers through it (storage_hooks.h).
+bool UrlIsRemote(const BmUrl& url);
 // "x-app" or "x-local" of a design database; else "Invalid url scheme" or
 // "Database does not belong to the application design: <host>".
 [[nodiscard]] int CheckUrlDesignDb(const BmUrl& url);

@@ -25,6 +25,7 @@ class TFile;
 struct UrlLoadOptions {
   uint8_t lock = 0;        // load and lock the resource (remote loading)
   uint8_t read_cache = 0;  // "file": read through a read cache
+  uint8_t conditional = 0;  // the scheme may answer 11 ("Not modified")
 };
 
 // What a Load reports about the data it opened.
@@ -36,6 +37,9 @@ struct UrlResourceInfo {
   // Set by some schemes of other subsystems and copied with the record.
   uint8_t extraFlag = 0;
   BmStr extraText;
+  // A load that asked for the lock: another user holds it, and who.
+  uint8_t lockFailed = 0;
+  BmStr lockerLogin;
 };
 
 // Load: on 0 *out is an open stream whose reference passes to the caller,

@@ -49,7 +49,7 @@ TEST_F(ObjectDocUrlTest, ParsePath) {
     SCOPED_TRACE(c.path);
     BmStr type;
     BmVariant id;
-    ASSERT_EQ(ParseObjectDocUrlPath(BmStr::FromText(c.path), &type, &id), c.status);
+    ASSERT_EQ(ParseObjectDocPath(BmStr::FromText(c.path), &type, &id), c.status);
     EXPECT_EQ(LastError(), "");  // a test, never a raised error
     if (c.status != 0) continue;
     EXPECT_EQ(Text(type), c.type);
@@ -111,7 +111,7 @@ TEST_F(ObjectDocUrlTest, OldStyleUrls) {
     MakeOldStyleObjectUrl(&url, BmStr::FromText("db1"), static_cast<int64_t>(c.id));
     EXPECT_EQ(Text(url.ToText()), std::string("x-local://db1") + c.path);
     int64_t back = 0;
-    ASSERT_EQ(GetOldStyleObjectDocId(url, &back), 0);
+    ASSERT_EQ(ReadOldStyleObjectDocId(url, &back), 0);
     EXPECT_EQ(static_cast<uint64_t>(back), c.id);
   }
   // The database's settings record is made on the way.
@@ -144,7 +144,7 @@ TEST_F(ObjectDocUrlTest, OldStyleIdsReadBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     int64_t id = 0;
-    ASSERT_EQ(GetOldStyleObjectDocId(Url(c.url), &id), c.status);
+    ASSERT_EQ(ReadOldStyleObjectDocId(Url(c.url), &id), c.status);
     if (c.status == 0) EXPECT_EQ(id, c.id);
   }
 }
@@ -152,16 +152,16 @@ TEST_F(ObjectDocUrlTest, OldStyleIdsReadBack) {
 TEST_F(ObjectDocUrlTest, ForceDecimalMapsNegativeIds) {
   const BmUrl url = Url("x-local://d/objects/AAAAAAAA000000/05.xml");
   int64_t id = 0;
-  ASSERT_EQ(GetOldStyleObjectDocId(url, &id), 0);
+  ASSERT_EQ(ReadOldStyleObjectDocId(url, &id), 0);
   EXPECT_EQ(static_cast<uint64_t>(id), 0xAAAAAAAA00000005u);
   ForceDecimal = true;
-  ASSERT_EQ(GetOldStyleObjectDocId(url, &id), 0);
+  ASSERT_EQ(ReadOldStyleObjectDocId(url, &id), 0);
   EXPECT_EQ(id, 4294967301);
   // Other negative ids lose their sign bit, written and read.
   BmUrl written;
   MakeOldStyleObjectUrl(&written, BmStr::FromText("d"), -2);
   EXPECT_EQ(Text(written.path), "/objects/7FFFFFFFFFFFFF/FE.xml");
-  ASSERT_EQ(GetOldStyleObjectDocId(written, &id), 0);
+  ASSERT_EQ(ReadOldStyleObjectDocId(written, &id), 0);
   EXPECT_EQ(id, INT64_MAX - 1);
 }
 

@@ -99,14 +99,14 @@ TEST_F(UrlChecksTest, ElemSourceThroughTheFormReadersHook) {
 TEST_F(UrlChecksTest, IsRemoteOnlyInClientModeForSharedDatabases) {
   const char* urls[] = {"x-local://shared/a.xml", "x-db-obj://shared/t/0x1.xml",
                         "x-app://shared/a.xml"};
-  for (const char* url : urls) EXPECT_FALSE(IsRemoteUrl(Url(url))) << url;
+  for (const char* url : urls) EXPECT_FALSE(UrlIsRemote(Url(url))) << url;
   LdsClientMode = true;
-  for (const char* url : urls) EXPECT_TRUE(IsRemoteUrl(Url(url))) << url;
-  EXPECT_FALSE(IsRemoteUrl(Url("X-LOCAL://shared/a.xml")));
-  EXPECT_FALSE(IsRemoteUrl(Url("file://shared/a.xml")));
-  EXPECT_FALSE(IsRemoteUrl(Url("x-local://data/a.xml")));
+  for (const char* url : urls) EXPECT_TRUE(UrlIsRemote(Url(url))) << url;
+  EXPECT_FALSE(UrlIsRemote(Url("X-LOCAL://shared/a.xml")));
+  EXPECT_FALSE(UrlIsRemote(Url("file://shared/a.xml")));
+  EXPECT_FALSE(UrlIsRemote(Url("x-local://data/a.xml")));
   // The one check that makes a settings record for a new host.
-  EXPECT_FALSE(IsRemoteUrl(Url("x-local://fresh/a.xml")));
+  EXPECT_FALSE(UrlIsRemote(Url("x-local://fresh/a.xml")));
   EXPECT_NE(registry().FindDbSpec(BmStr::FromText("fresh")), nullptr);
 }
 

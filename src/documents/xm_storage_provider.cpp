@@ -1,4 +1,4 @@
-#include "storage/xm_storage_provider.h"
+#include "documents/xm_storage_provider.h"
 
 #include "base/raise_error.h"
 

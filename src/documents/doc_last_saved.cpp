@@ -1,0 +1,3 @@
+#include "documents/xm_doc.h"
+
+int XmDoc::InitLastSavedData() { return 0; }

@@ -1,0 +1,212 @@
+// Loading documents from XML: form detection, binding, the root-name check
+// and the element tree, with the error texts callers show.
+#include <string_view>
+
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "base/t_file.h"
+#include "base/thread_error.h"
+#include "documents/doc_load_options.h"
+#include "documents/doc_xml_reading.h"
+#include "documents/storage_services.h"
+#include "documents/xm_doc.h"
+#include "elements/elem_dynamic.h"
+#include "forms/form_registry.h"
+#include "forms/form_settings.h"
+#include "forms/form_source_hooks.h"
+#include "forms/xm_form.h"
+#include "util/xm_tag_reader.h"
+
+namespace {
+
+std::string_view View(const BmStr& s) { return std::string_view(s.Text(), s.length); }
+
+// The error text of status, unless it already tells where it happened (a
+// script error, or a reader error with its line): then it stands alone.
+int RaiseLoadError(XmDoc* doc, int status, const BmStr& prefix) {
+  if (status == 2) return 2;
+  const BmStr text = GetFailureText(status);
+  const BmStr lower = text.ToLower();
+  if (View(lower).find("javascript") != std::string_view::npos ||
+      View(lower).find("line ") != std::string_view::npos) {
+    return RaiseError(text);
+  }
+  BmStr message = StrConcat(prefix, doc->Url.ToText());
+  message = StrConcat(StrConcat(message, BmStr::FromText(".\n")), text);
+  return RaiseError(message);
+}
+
+int RaiseReadError(XmDoc* doc, int status, uint64_t line) {
+  const std::string prefix = "Error in line " + std::to_string(line + 1) + " of document ";
+  return RaiseLoadError(doc, status, BmStr::FromText(prefix.c_str()));
+}
+
+// An inline form: the form definition in front of the document's own
+// root tag, read only from sources that may carry code.
+int ReadInlineForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmForm** out) {
+  if (!options.allowInlineForm) return RaiseError("Inline form is not allowed here");
+  if (int status = CheckElemSource(doc->Url)) return status;
+  Ref<XmForm> form = Ref<XmForm>::Adopt(XmForm::New());
+  if (!form) return 5;
+  form->url = doc->Url;
+  if (int status = form->ParseFormXml(reader)) return status;
+  if (form->topElem == nullptr) {
+    XmFormElem* top = XmFormElem::New(kFormElemRecord, form.get());
+    if (top == nullptr) return 5;
+    if (int status = form->AppendChild(top)) return status;
+    form->topElem = top;
+  }
+  if (int status = doc->SetForm(form.get())) return status;
+  *out = form.get();  // the document holds it now
+  return reader->NextTag();
+}
+
+// The QARSO-FORM attribute's URL after the rewriting rules; *name_check
+// goes off for a mapped form.
+int ResolveFormAttr(XmDoc* doc, const XmTagAttr* attr, BmUrl* form_url, bool* name_check) {
+  if (int status = form_url->Parse(attr->value.Text(), doc->Url)) return status;
+  if (View(form_url->scheme) == "x-local" && View(form_url->path).substr(0, 2) == "//") {
+    (void)form_url->path.AssignBytes(form_url->path.Text() + 1, form_url->path.length - 1);
+  }
+  FormMappingEntry mapping;
+  if (FindFormMapping(*form_url, &mapping)) {
+    *form_url = mapping.replacementUrl;
+    *name_check = false;
+    return 0;
+  }
+  if (!ObjectModel) return 0;
+  const std::string_view path = View(form_url->path);
+  if (View(form_url->scheme) == "x-app" && form_url->host.length == 0 && !path.empty() &&
+      path[0] == '/') {
+    const size_t underscore = path.find('_');
+    if (underscore != std::string_view::npos) {
+      (void)form_url->host.AssignBytes(path.data() + 1, underscore - 1);
+    }
+  } else if (View(form_url->scheme) == "x-local") {
+    const std::string prefix = "/" + std::string(View(form_url->host)) + "_";
+    if (path.substr(0, prefix.size()) == prefix) form_url->scheme = BmStr::FromText("x-app");
+  }
+  return 0;
+}
+
+// Fills a forced form's "form_url" and "top_elem_name" children.
+void NoteForcedForm(XmDoc* doc, XmTagReader* reader) {
+  XmElem* top = doc->TopElem();
+  NameAtomTable& names = MemberNameTable();
+  if (const XmTagAttr* attr = reader->FindAttr("QARSO-FORM")) {
+    if (XmElem* child = top->FindChildByName(names.InternText("form_url"))) {
+      (void)child->SetValueFromText(attr->value);  // a refused value leaves the child as it was
+    }
+  }
+  if (XmElem* child = top->FindChildByName(names.InternText("top_elem_name"))) {
+    (void)child->SetValueFromText(BmStr::FromText(reader->TagName));
+  }
+}
+
+// Step 3: the document's form; *form stays null for a free-form document.
+int DetectForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmForm** form,
+               bool* forced, bool* name_check, bool* load_error) {
+  *load_error = false;
+  if (options.ignoreForm) {
+    *form = doc->Form;
+    return 0;
+  }
+  if (View(BmStr::FromText(reader->TagName)) == "QARSO-INLINE-FORM") {
+    *load_error = true;
+    return ReadInlineForm(doc, reader, options, form);
+  }
+  if (options.formUrl.scheme.length != 0 || options.formUrl.path.length != 0) {
+    *forced = true;
+    return FetchFormByUrl(options.formUrl, nullptr, form);
+  }
+  const XmTagAttr* attr = reader->FindAttr("QARSO-FORM");
+  if (attr == nullptr) return 0;
+  BmUrl form_url;
+  if (int status = ResolveFormAttr(doc, attr, &form_url, name_check)) return status;
+  return FetchFormByUrl(form_url, nullptr, form);
+}
+
+bool ToleratesErrors(const XmDoc* doc, const DocLoadOptions& options) {
+  if (options.tolerateErrors) return true;
+  return View(doc->Url.scheme) == "x-local" &&
+         View(doc->Url.host).find("data") != std::string_view::npos;
+}
+
+int ReadTree(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmForm* form,
+             bool name_check) {
+  if (form != nullptr) {
+    if (name_check && MemberNameTable().InternText(reader->TagName) != form->topElem->name) {
+      return 0;  // another document's root: the form's default tree stands
+    }
+    DocLoadOptions copy;
+    copy.Assign(options);
+    if (View(doc->Url.scheme) == "x-app") copy.uiText = 1;
+    return ReadDocTopElem(doc->TopElem(), reader, copy);
+  }
+  if (int status = doc->SetForm(nullptr)) return status;
+  BmStr name = BmStr::FromText(reader->TagName);
+  if (options.dropNamespaces) reader->GetLocalName(&name);
+  XmElem* top = NewDynamicElem(doc, MemberNameTable().InternText(name.Text()), kFormElemRecord);
+  if (top == nullptr) return 5;
+  if (int status = doc->AppendChild(top)) return status;
+  doc->TopElemName = top->NameAtom();
+  return ReadDocFreeFormTop(top, reader, options, !options.digest);
+}
+
+}  // namespace
+
+int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options) {
+  doc->LoadFormat = options.format;
+  bool name_check = !options.ignoreTopElemName;
+  if (int status = reader->NextTag())
+    return RaiseLoadError(doc, status, BmStr::FromText("Error loading document "));
+  XmForm* form = nullptr;
+  bool forced = false;
+  bool load_error = false;
+  if (int status = DetectForm(doc, reader, options, &form, &forced, &name_check, &load_error)) {
+    if (!load_error) return status;
+    return RaiseLoadError(doc, status, BmStr::FromText("Error loading document "));
+  }
+  if (form != nullptr) {
+    if (int status = doc->BindForm(form, options.modifiedMark)) return status;
+    if (forced) NoteForcedForm(doc, reader);
+    doc->SetInitialised(0);
+  }
+  if (int status = ReadTree(doc, reader, options, form, name_check)) {
+    if (!ToleratesErrors(doc, options)) return RaiseReadError(doc, status, reader->Line);
+    doc->PartialLoad = 1;
+    doc->ErrorLine = static_cast<int64_t>(reader->Line);
+  }
+  doc->UpgradeObjectUrl();
+  return 0;
+}
+
+int XmDoc::ReadXmlStream(TFile* stream, const DocLoadOptions& options) {
+  Ref<XmTagReader> reader = Ref<XmTagReader>::Adopt(new (std::nothrow) XmTagReader());
+  if (!reader) return 5;
+  if (int status = reader->LoadText(stream, Url)) return status;
+  return LoadDocFromXml(this, reader.get(), options);
+}
+
+int XmDoc::LoadFromStream(TFile* stream, const DocLoadOptions& options) {
+  if (options.format != kDocFormatXml) {
+    // The converters of delimited text, sectioned text, workbooks and SMML
+    // are not part of this server yet.
+    return RaiseError(StrConcatText("Unsupported load format: ",
+                                    BmStr::FromText(std::to_string(options.format).c_str())));
+  }
+  if (int status = ReadXmlStream(stream, options)) return status;
+  SetIdFromUrl();
+  return 0;
+}
+
+void XmDoc::UpgradeObjectUrl() {
+  if (!ObjectModel || View(Url.scheme) != "x-local") return;
+  int64_t id = 0;
+  if (GetOldStyleObjectDocId(Url, &id) != 0) return;
+  BmObject* db = nullptr;
+  if (ObtainDb(Url.host, &db) != 0 || db == nullptr) return;
+  auto* make_url = GetStorageServices().make_object_doc_url;
+  BmUrl upgraded;
+  if (make_url != nullptr && make_url(db, TopElemName, id, &upgraded) == 0) Url = upgraded;
+}

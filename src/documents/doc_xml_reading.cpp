@@ -1,0 +1,13 @@
+#include "documents/doc_xml_reading.h"
+
+#include "util/xm_tag_reader.h"
+
+// Until the element reader lands, the root tag is passed over: documents
+// load with their form's default tree.
+int ReadDocTopElem(XmElem*, XmTagReader* reader, const DocLoadOptions&) {
+  return reader->SkipElement() == 13 ? 13 : 0;
+}
+
+int ReadDocFreeFormTop(XmElem*, XmTagReader* reader, const DocLoadOptions&, bool) {
+  return reader->SkipElement() == 13 ? 13 : 0;
+}
