@@ -9,6 +9,8 @@
 #include "storage/object_doc_url.h"
 #include "storage/storage_provider_lookup.h"
 #include "storage/url_checks.h"
+#include "storage/xm_catalog.h"
+#include "forms/xm_form.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_storage_provider.h"
@@ -53,6 +55,45 @@ int MakeTypeObjectUrl(BmObject* db_object, uint64_t top_name, int64_t id, BmUrl*
   return 0;
 }
 
+// A catalog form named by a SHARE tag, at its default place.
+int RegisterSharedCatalog(BmObject* db, XmForm* form) {
+  XmCatalog* catalog = nullptr;
+  return static_cast<XmDb*>(db)->RegisterCatalog(form, BmUrl(), &catalog);
+}
+
+BmObject* FindCatalogByName(uint64_t name_atom) {
+  XmDbRegistry& registry = CurrentDbRegistry();
+  const uint64_t n = registry.DbCount();
+  for (uint64_t i = 0; i < n; ++i) {
+    if (XmCatalog* catalog = registry.DbAt(i)->FindCatalog(name_atom)) return catalog;
+  }
+  return nullptr;
+}
+
+// Only objects listed as catalogs are taken for catalogs.
+XmCatalog* AsListedCatalog(BmObject* object) {
+  XmDbRegistry& registry = CurrentDbRegistry();
+  const uint64_t n = registry.DbCount();
+  for (uint64_t i = 0; i < n; ++i) {
+    const XmDb* db = registry.DbAt(i);
+    const uint64_t count = db->catalogs.Count();
+    for (uint64_t j = 0; j < count; ++j) {
+      if (db->catalogs.At(j) == object) return db->catalogs.At(j);
+    }
+  }
+  return nullptr;
+}
+
+XmFormElem* CatalogRecordForm(BmObject* object) {
+  XmCatalog* catalog = AsListedCatalog(object);
+  return catalog != nullptr ? catalog->recordElem : nullptr;
+}
+
+BmStr CatalogDbName(BmObject* object) {
+  XmCatalog* catalog = AsListedCatalog(object);
+  return catalog != nullptr && catalog->database != nullptr ? catalog->database->name : BmStr();
+}
+
 }  // namespace
 
 void InstallStorageHooks() {
@@ -64,10 +105,14 @@ void InstallStorageHooks() {
   services.obtain_db = &ObtainDbObject;
   services.add_shared_doc = &AddSharedDoc;
   services.make_object_doc_url = &MakeTypeObjectUrl;
+  services.register_catalog = &RegisterSharedCatalog;
 
   GetFormSourceHooks().check_design_db = &CheckUrlDesignDb;
   GetStorageProviderHooks().get_storage_provider = &ProviderFaceOfUrl;
   ObjectModelHooks& object_hooks = GetObjectModelHooks();
   object_hooks.make_object_doc_url = &MakeObjectUrl;
   object_hooks.make_old_style_object_url = &MakeOldStyleUrl;
+  object_hooks.find_catalog = &FindCatalogByName;
+  object_hooks.catalog_record_form = &CatalogRecordForm;
+  object_hooks.catalog_db_name = &CatalogDbName;
 }

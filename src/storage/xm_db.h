@@ -67,6 +67,7 @@ class XmDb : public BmObject {
   std::recursive_mutex sharedDocsLock;
   FixedCapacityList<XmCatalog> catalogs;
   std::shared_mutex catalogListLock;
+  std::mutex registerLock;  // one registration at a time
   TArray<CatalogStatEntry*> catalogStats;
   bool refreshRunning = false;
   uint64_t lastRefresh = 0;
@@ -98,6 +99,21 @@ class XmDb : public BmObject {
 
   // The registered type of that name atom, or null.
   ObjectTypeEntry* FindObjectType(uint64_t name_atom) const;
+
+  // --- Catalogs (catalog_registration.cpp).
+  // The catalog of an explicit catalog form: the listed one of the form's
+  // top-element name, else a new one of the database's kind (remote for a
+  // shared database in LDS client mode, the store hook's, else a block
+  // file at url or at x-local://<db>/catalogs/<name>.xdb), listed. *out is
+  // borrowed from the list. One form yields one catalog, also when threads
+  // register it at once. A full list fails the registration.
+  [[nodiscard]] int RegisterCatalog(XmForm* form, const BmUrl& url, XmCatalog** out);
+  // Lists catalog under the exclusive list lock; a full list raises and
+  // leaves the caller's reference with the caller.
+  [[nodiscard]] int ListCatalog(XmCatalog* catalog);
+  // The listed catalog of that name atom, or null (no lock: a prefix of
+  // the list is always valid).
+  XmCatalog* FindCatalog(uint64_t name_atom) const;
 
  protected:
   ~XmDb() override;
