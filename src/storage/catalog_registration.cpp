@@ -6,6 +6,7 @@
 #include "base/raise_error.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
+#include "documents/document_hooks.h"
 #include "storage/catalog_kinds.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
@@ -67,7 +68,7 @@ int XmDb::RegisterCatalog(XmForm* form, const BmUrl& url, XmCatalog** out) {
   }
   XmCatalog* catalog = nullptr;
   int status = 0;
-  if (LdsClientMode && spec != nullptr && spec->shared) {
+  if (LdsClientMode() && spec != nullptr && spec->shared) {
     status = OpenCatalogOfKind("lds", this, form, BmUrl(), nullptr, &catalog);
   } else if (spec != nullptr && spec->hookDoc != nullptr) {
     status = OpenCatalogOfKind("hook", this, form, BmUrl(), nullptr, &catalog);

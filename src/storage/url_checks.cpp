@@ -1,3 +1,4 @@
+#include "documents/document_hooks.h"
 #include "storage/url_checks.h"
 
 #include <string>
@@ -31,7 +32,7 @@ int Refuse(const char* message, const BmStr& host) {
 }  // namespace
 
 bool UrlIsRemote(const BmUrl& url) {
-  if (!LdsClientMode || !IsDbScheme(url, true, true, true)) return false;
+  if (!LdsClientMode() || !IsDbScheme(url, true, true, true)) return false;
   const XmDbSpec* spec = CurrentDbRegistry().ObtainDbSpec(url.host);
   return spec != nullptr && spec->shared;
 }

@@ -1,3 +1,4 @@
+#include "documents/document_hooks.h"
 #include "storage/xm_catalog.h"
 
 #include <string>
@@ -62,7 +63,7 @@ int SetLdsCaching(BmObject* object, VariantArray* args, JsEnvironment*, BmVarian
   XmCatalog* catalog = Self(object);
   // Only the catalog of a shared database served remotely has a caching
   // mode; elsewhere the setting is ignored.
-  if (!LdsClientMode || catalog->database == nullptr || catalog->database->spec == nullptr ||
+  if (!LdsClientMode() || catalog->database == nullptr || catalog->database->spec == nullptr ||
       !catalog->database->spec->shared) {
     return 0;
   }

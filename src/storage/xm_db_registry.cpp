@@ -8,8 +8,6 @@
 #include "storage/xm_db_spec.h"
 #include "util/global_settings.h"
 
-bool LdsClientMode = false;
-
 namespace {
 
 bool SameName(const BmStr& a, const BmStr& b) {

@@ -74,6 +74,5 @@ StorageAppHooks& GetStorageAppHooks();
 // The calling thread's registry (never null).
 XmDbRegistry& CurrentDbRegistry();
 
-// LDS client mode: shared databases are served by the remote data server.
-// Set by the application's script property UseLds; off at start.
-extern bool LdsClientMode;
+// LDS client mode is the documents folder's LdsClientMode()
+// (documents/document_hooks.h), which the application answers.

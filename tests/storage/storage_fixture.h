@@ -9,6 +9,8 @@
 
 #include "base/raise_error.h"
 #include "base/thread_error.h"
+#include "documents/document_hooks.h"
+#include "documents/storage_services.h"
 #include "elements/object_model_hooks.h"
 #include "elements/storage_provider_face.h"
 #include "forms/form_settings.h"
@@ -53,8 +55,9 @@ class StorageTest : public ::testing::Test {
     GetStorageProviderInstances() = StorageProviderInstances();
     GetFormSourceHooks() = FormSourceHooks();
     GetStorageProviderHooks() = StorageProviderHooks();
+    GetStorageServices() = StorageServices();
     GetObjectModelHooks() = ObjectModelHooks();
-    LdsClientMode = false;
+    GetDocumentAppHooks().lds_client_mode = nullptr;
     ObjectModel = false;
     XmDb::tickCount = nullptr;
     current_ = nullptr;
