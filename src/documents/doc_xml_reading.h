@@ -1,7 +1,9 @@
 // The element reading that the document loader hands the root tag to.
 #pragma once
 
+class BmBlock;
 class XmElem;
+struct XmlWriteOptions;
 class XmTagReader;
 struct DocLoadOptions;
 
@@ -15,3 +17,8 @@ struct DocLoadOptions;
 // LoadDocFromXml: the reader is positioned before the first token.
 class XmDoc;
 [[nodiscard]] int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options);
+
+// The XML declaration and the top element (as SMML with smml) into block;
+// the block's write status, or the writer's failure.
+[[nodiscard]] int WriteDocXml(XmDoc* doc, BmBlock* block, const XmlWriteOptions& options,
+                              bool smml);

@@ -7,7 +7,6 @@
 #include "documents/doc_list.h"
 #include "documents/document_hooks.h"
 #include "documents/storage_services.h"
-#include "documents/xm_storage_provider.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
 
@@ -93,17 +92,4 @@ void XmDoc::SetIdFromUrl() {
   // The id comes from the URL the document is stored under; a child that
   // refuses it keeps its value and the document its URL.
   if (id_elem != nullptr) (void)id_elem->SetValue(id);
-}
-
-int XmDoc::StoreLargeField(XmStorageProviderFace*, const BmStr& path, uint64_t current_id,
-                           TFile* stream, const BmStr& content_type, uint64_t* new_id) {
-  XmStorageProvider* provider = GetDocStorageProvider(Url);
-  if (provider == nullptr) return 3;
-  return provider->PutLargeField(Url, path, current_id, stream, content_type, new_id);
-}
-
-int XmDoc::DeleteLargeField(XmStorageProviderFace*, uint64_t id) {
-  XmStorageProvider* provider = GetDocStorageProvider(Url);
-  if (provider == nullptr) return 3;
-  return provider->DeleteLargeField(Url, id);
 }

@@ -24,6 +24,7 @@
 #include "elements/xm_doc_face.h"
 #include "util/bm_url.h"
 
+class BmBlock;
 class BmObject;
 class TFile;
 class XmForm;
@@ -32,6 +33,7 @@ class XmStorageProvider;
 class XmTagReader;
 struct DocLoadOptions;
 struct DocOpenParams;
+struct XmlWriteOptions;
 
 class XmDoc : public XmDocFace {
  public:
@@ -94,9 +96,37 @@ class XmDoc : public XmDocFace {
     AutoEval = on;
   }
 
-  // --- Last-saved data (doc_last_saved.cpp).
-  // Takes the snapshot of the tree as loaded when the form asks for one.
+  // --- Large fields and last-saved data (doc_large_fields.cpp).
+  // Stores the changed large strings of element's subtree.
+  [[nodiscard]] int FlushChangedLargeFields(XmStorageProvider* provider, XmElem* element);
+  // Stores every large string of the subtree again, fetched first; with
+  // ignore_fetch_errors a value that cannot be fetched is skipped with its
+  // subtree.
+  [[nodiscard]] int FlushLargeFields(XmStorageProvider* provider, XmElem* element,
+                                     bool ignore_fetch_errors);
+  // Deletes the stored field of every large string of the subtree.
+  [[nodiscard]] int DeleteAllLargeFields(XmStorageProvider* provider, XmElem* element);
+  // Deletes the queued large fields; a failed deletion is reported as a
+  // host message and dropped. Always 0.
+  [[nodiscard]] int FlushDeletedLargeFields(XmStorageProvider* provider);
+  // Takes the snapshot of the tree when the form asks for one
+  // (USE-LAST-SAVED-DATA, or USE-CLIENT-LAST-SAVED-DATA in LDS client mode).
   [[nodiscard]] int InitLastSavedData();
+  // Fills an existing snapshot from the stored version; a stored version
+  // that no longer exists leaves it as it is.
+  [[nodiscard]] int ReloadLastSavedData();
+
+  // --- Saving (doc_save.cpp).
+  // Catalog records and secondary objects of a saved document; completed
+  // by the storage layer's catalogs and object types (0 until then).
+  [[nodiscard]] int UpdateCatalogs(int64_t flags);
+  [[nodiscard]] int UpdateSecondaryObjects();
+  // The XML declaration and the top element into block; the block's write
+  // status.
+  [[nodiscard]] int WriteXml(BmBlock* block, const XmlWriteOptions& options);
+  // Writes the document as XML to url; no stamps, no events, the URL and
+  // flags unchanged.
+  [[nodiscard]] int SaveToUrl(const BmUrl& url, const XmlWriteOptions& options);
 
   // --- XML (doc_xml_load.cpp).
   // Reads XML (after converting foreign formats) from stream, then sets
@@ -132,6 +162,35 @@ class XmDoc : public XmDocFace {
 // A new unlisted document of form (null: free-form) with one reference,
 // carrying url when its scheme is not empty; its creation events run.
 [[nodiscard]] int CreateNewDoc(XmForm* form, XmDoc** out, bool separated, const BmUrl& url);
+
+// Stores doc at its own URL: before-save events and triggers, stamps, the
+// store on its road (object documents through their provider, old-style
+// object documents in an atomic operation, anything else as XML through
+// the URL scheme), after-save events and triggers, the snapshot. The first
+// failing step ends the save; nothing is undone.
+[[nodiscard]] int SaveDoc(XmDoc* doc);
+// The application's before-save and save triggers, with "Doc" bound.
+[[nodiscard]] int RunTriggersOnBeforeSaveDoc(XmDoc* doc);
+[[nodiscard]] int RunTriggersOnSaveDoc(XmDoc* doc);
+
+// One large field: stored through provider (and full-text indexing) under
+// the field path; *id holds the current id and receives the stored one.
+[[nodiscard]] int StoreLargeField(const BmUrl& doc_url, XmStorageProvider* provider,
+                                  const BmStr& path, TFile* stream, const BmStr& content_type,
+                                  uint64_t* id);
+// Deletes one stored large field (and its copies on cluster nodes and in
+// the full-text index).
+[[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, XmStorageProvider* provider, uint64_t id);
+// Renumbers the string element of the subtree that holds old_id; false
+// when none does.
+bool ReplaceLargeFieldId(XmElem* element, uint64_t old_id, uint64_t new_id);
+
+// Raises "Url locked" (or the "errors.url_locked" text) with the detail
+// properties "Url" and "Login"; 8.
+[[nodiscard]] int ReportUrlLocked(const BmUrl& url, const BmStr& login);
+// The authenticated object of the calling thread's request or method task
+// (borrowed), or null.
+BmObject* GetCurrentAuthObject();
 
 // The expression pass, depth first from element; stop is not evaluated.
 void UpdateElemExprValues(XmDoc* doc, XmElem* stop, XmElem* element);

@@ -13,9 +13,17 @@ extern bool IgnoreReadOnlyErrors;
 // "FORCE-LOCAL-DATE": XML date text is shifted into the local zone unless
 // its element has ABSTRACT-TIME or LOCAL-TIME.
 extern bool ForceLocalDate;
+// "XML-DATA-ATTRIBUTES": attribute elements are written as XML attributes.
+extern bool XmlDataAttributes;
+// "ELEM-INCLUDE-MODIFIED": the hook writers mark modified elements x-m="1".
+extern bool ElemIncludeModified;
+// "XML-EXPORT-TABS": element XML is indented unless another value is set.
+extern bool XmlExportTabs;
 // The large-field mechanism of string values; off at start.
 extern bool LargeFieldsMode;
 
-// Reads the settings switches above: IGNORE-READ-ONLY-ERRORS on for an
-// empty value, "1" or "true"; FORCE-LOCAL-DATE for "1" or "true".
+// Reads the settings switches above: IGNORE-READ-ONLY-ERRORS,
+// XML-DATA-ATTRIBUTES and ELEM-INCLUDE-MODIFIED on for an empty value, "1"
+// or "true"; FORCE-LOCAL-DATE for "1" or "true"; XML-EXPORT-TABS also when
+// absent.
 void ReadElementSettings();

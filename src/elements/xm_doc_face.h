@@ -42,6 +42,11 @@ class XmDocFace : public XmElem {
   // String values escape CR and LF as character references.
   uint8_t WriteMaskLineBreaks = 1;
   BmUrl Url;
+  // The XML writer keeps empty elements (WriteAllNodes).
+  uint8_t WriteAllNodes = 0;
+  // HasWriteAccess is its negation; the XML writer marks the top element
+  // READ-ONLY="1" from it when asked to.
+  uint8_t NoWriteAccess = 0;
 
   explicit XmDocFace(XmFormElem* form_root);
 

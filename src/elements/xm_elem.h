@@ -17,11 +17,17 @@
 #include "base/bm_object.h"
 #include "base/t_array.h"
 
+class BmBlock;
 class BmUrl;
+class JsParser;
 class TFile;
 class XmDocFace;
+class XmTagReader;
 struct AssignElemOptions;
+struct DocLoadOptions;
+struct ElemJsonOptions;
 class XmFormElem;
+struct XmlPrefixCollector;
 struct XmlWriteOptions;
 
 class XmElem : public BmObject {
@@ -140,6 +146,41 @@ class XmElem : public BmObject {
   XmElem* CloneDynamic(XmElem* parent);
   [[nodiscard]] int GetImageUrl(BmUrl* out);
   [[nodiscard]] int GetPrimaryObjectUrl(BmUrl* out);
+
+  // --- Element XML (elem_xml_reader.cpp, elem_xml_writer.cpp; the format
+  // and the reader's contract are in elem_xml.h).
+  // Free-form XML into this element of a dynamic form element: the tag's
+  // attributes become the form element's attribute list, and with
+  // read_content child tags become dynamic children (typed by TYPE, named
+  // by their local names with local_names) and the text the value. At the
+  // end of the text a detached element or one under a document answers 0.
+  [[nodiscard]] int ReadDynamicXml(XmTagReader* reader, bool read_content, bool local_names);
+  // The first element tag of the stream read with ReadElemXml; 7 for a
+  // text without tags.
+  [[nodiscard]] int ReadXmlFromStream(TFile* stream, const DocLoadOptions& options);
+  // The element as XML into out (nothing for TEMP elements, elements whose
+  // EXIST-REQ fails, and empty single elements below the written root).
+  // doc (may be null) gives access to large fields and its switches.
+  // Write failures stay in out's status.
+  void WriteXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                XmlPrefixCollector* prefixes);
+  // The children, one level deeper, each with the form reference of a
+  // child taken from another form.
+  void WriteChildrenXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                        XmlPrefixCollector* prefixes);
+  // Attribute-element children as ` name="value"` pairs.
+  void WriteDataAttributes(BmBlock* out);
+
+  // --- JSON (elem_json.cpp; the shape is in elem_json.h).
+  void WriteJson(BmBlock* out, const ElemJsonOptions& options, bool in_array, uint32_t depth);
+  void WriteJsonMembers(BmBlock* out, const ElemJsonOptions& options, bool in_array,
+                        uint32_t depth);
+  // With the parser on the value's first token; leaves it on the token
+  // after the value. Items and instances are appended, single members
+  // overwritten, unknown members skipped.
+  [[nodiscard]] int ReadJsonValue(JsParser* parser);
+  [[nodiscard]] int ReadJsonMembers(JsParser* parser);
+  [[nodiscard]] int ReadJsonInstances(JsParser* parser, XmFormElem* multiple);
 
   // Appends a child, taking over the caller's reference; 5 when the list
   // cannot grow (the reference is then released).

@@ -1,4 +1,5 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "elements/elem_json.h"
 #include "elements/element_settings.h"
 #include "forms/form_settings.h"
 #include "host/daemon_host.h"
@@ -12,6 +13,7 @@ namespace {
 int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
+  RegisterElemJsonWriter();
   return InitScriptRuntime();
 }
 

@@ -114,7 +114,7 @@ void WriteXmlTextElement(BmBlock* block, const char* tag, const BmStr& text) {
 }
 
 void WriteXmlIndent(BmBlock* block, uint64_t count, const XmlWriteOptions& options) {
-  if (!options.indent) return;
+  if (!options.Indent) return;
   static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
   constexpr uint64_t kRun = sizeof kTabs - 1;
   for (; count > kRun; count -= kRun) Put(block, kTabs, kRun);

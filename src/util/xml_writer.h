@@ -30,6 +30,7 @@
 
 #include "base/bm_str.h"
 #include "base/date_time.h"
+#include "util/bm_url.h"
 
 class BmBlock;
 
@@ -42,13 +43,32 @@ extern bool ObjectModelMode;
 // On for "1", "true" or an empty value (the rule of the two settings above).
 bool IsXmlSwitchOn(const char* setting_value);
 
-// The options of the element writers; these helpers read only the
-// indentation switch, the value classes of document elements the flags after it.
+// The options of element XML output (and of the XML Schema writer of forms).
+// The helpers here read only Indent; the value classes of document elements
+// the flags from ForceDecimal on; the element writer every field up to
+// CodePage; the schema writer Indent, Level and the three flags after
+// CodePage. Callers fill Indent from the XML-EXPORT-TABS setting where the
+// element writer's default is wanted.
 struct XmlWriteOptions {
-  bool indent = false;
-  uint8_t ForceDecimal = 0;  // integers always in decimal
-  uint8_t StorageDates = 0;  // dates always with a time part
-  uint64_t CodePage = 0;     // value texts' output code page; 0 the process's
+  BmUrl FormUrl;                    // not empty: written as QARSO-FORM
+  bool Indent = false;              // tabs and CR LF
+  uint64_t Level = 0;               // tabs before the element's tags
+  uint8_t InlineExtObjects = 0;     // large values inline with INLINE-EXT-OBJECT-ID
+  uint8_t KeepEmpty = 0;            // elements with nothing to write are kept
+  uint8_t ForceDecimal = 0;         // integers always in decimal
+  uint8_t StorageDates = 0;         // dates always with a time part
+  uint8_t ExcludeClientHidden = 0;  // EXCLUDE-FROM-CLIENT-XQUERY-RESULTS left out
+  uint8_t MarkReadOnly = 0;         // READ-ONLY="1" on a read-only document's top
+  uint8_t NamespacePrefixes = 0;    // prefixes collected and declared
+  uint8_t MarkModified = 0;         // x-m="1" on modified elements
+  uint64_t CodePage = 0;            // value texts' output code page; 0 the process's
+  // The schema writer's own flags.
+  uint8_t Declaration = 0;  // the XML declaration first
+  uint8_t Titles = 0;       // TITLE as xs:documentation
+  uint8_t StorageMode = 0;  // the relaxed form of the SQL storage layers
+
+  // Copies every field.
+  XmlWriteOptions& Assign(const XmlWriteOptions& source) { return *this = source; }
 };
 
 // `<?xml version="1.0" encoding="<ProcessCharsetName>"?>` and CR LF; no

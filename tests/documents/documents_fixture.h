@@ -24,6 +24,7 @@
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_storage_provider.h"
+#include "elements/elem_path.h"
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
@@ -31,6 +32,7 @@
 #include "script/js_environment.h"
 #include "script/js_global_object.h"
 #include "support/temp_dir.h"
+#include "support/variant_values.h"
 #include "util/bm_url.h"
 #include "util/file_url_scheme.h"
 #include "util/url_scheme_table.h"
@@ -154,6 +156,7 @@ class DocumentsTest : public testing::Test {
   }
   // Writes a form file and answers its URL text.
   std::string WriteForm(const std::string& name, const std::string& xml) {
+    std::filesystem::create_directories((dir_.path() / name).parent_path());
     dir_.WriteFile(name, xml);
     return TextOfStr(FileUrl(name).ToText());
   }

@@ -101,7 +101,9 @@ TEST(XmlWriterTest, DeclarationElementAndIndent) {
   WriteXmlDeclaration(&block);
   ProcessCharsetName = saved;
   WriteXmlIndent(&block, 3, XmlWriteOptions{});
-  WriteXmlIndent(&block, 20, XmlWriteOptions{true});
+  XmlWriteOptions indented;
+  indented.Indent = true;
+  WriteXmlIndent(&block, 20, indented);
   WriteXmlTextElement(&block, "v", BmStr::FromText("a<b\n"));
   EXPECT_EQ(BlockText(block),
             "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<?xml version=\"1.0\"?>\r\n" +
@@ -170,7 +172,9 @@ TEST(XmlWriterTest, IntegerFormatsAndTexts) {
     ScopedSwitch force(&ForceDecimal, c.force_decimal);
     uint64_t value = 0;
     EXPECT_EQ(ParseXmlIntegerText(BmStr::FromText(c.text), &value), c.status);
-    if (c.status == 0) { EXPECT_EQ(value, c.value); }
+    if (c.status == 0) {
+      EXPECT_EQ(value, c.value);
+    }
   }
   EXPECT_TRUE(IsXmlSwitchOn(""));
   EXPECT_TRUE(IsXmlSwitchOn("true"));

@@ -1,3 +1,0 @@
-#include "documents/xm_doc.h"
-
-int XmDoc::InitLastSavedData() { return 0; }

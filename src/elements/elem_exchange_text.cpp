@@ -1,0 +1,148 @@
+// Element exchange text (format in elem_exchange_text.h).
+#include "elements/elem_exchange_text.h"
+
+#include <cstring>
+
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "base/ref.h"
+#include "elements/elem_dynamic.h"
+#include "elements/elem_factory.h"
+#include "elements/elem_xml.h"
+#include "elements/element_settings.h"
+#include "elements/xm_elem.h"
+#include "forms/form_registry.h"
+#include "forms/xm_form.h"
+#include "forms/xm_form_elem.h"
+#include "util/xm_tag_reader.h"
+#include "util/xml_writer.h"
+
+namespace {
+
+void PutText(BmBlock* out, const char* text) {
+  uint64_t written = 0;
+  (void)out->Write(text, strlen(text), &written);  // the block keeps its status
+}
+void PutStr(BmBlock* out, const BmStr& text) {
+  uint64_t written = 0;
+  if (text.length > 0) (void)out->Write(text.data, text.length, &written);
+}
+void PutAttr(BmBlock* out, const char* name, const BmStr& value) {
+  PutText(out, " ");
+  PutText(out, name);
+  PutText(out, "=\"");
+  PutStr(out, XmlEscapeAttrValue(value.Text()));
+  PutText(out, "\"");
+}
+
+void WriteFormEntry(BmBlock* out, XmElem* element, bool same_as_previous,
+                    const XmlWriteOptions& options) {
+  const BmStr name = element->Name();
+  PutText(out, "<");
+  PutStr(out, name);
+  if (same_as_previous) {
+    PutText(out, " QARSO-PREV-FORM-ELEM=\"1\"");
+  } else {
+    XmForm* form = element->FormElem->GetForm();
+    PutAttr(out, "QARSO-FORM", form != nullptr ? form->url.ToText() : BmStr());
+    PutAttr(out, "QARSO-FORM-ELEM", element->FormElem->GetPath());
+  }
+  PutText(out, ">");
+  XmlPrefixCollector prefixes;
+  element->WriteChildrenXml(out, nullptr, options, &prefixes);
+  PutText(out, "</");
+  PutStr(out, name);
+  PutText(out, ">\r\n");
+}
+
+// The form element an entry's tag names (case 1 and 2 of the reader).
+int FindEntryFormElem(XmTagReader* reader, XmFormElem** previous, XmFormElem** out) {
+  *out = nullptr;
+  XmTagAttr* prev = reader->FindAttr("QARSO-PREV-FORM-ELEM");
+  if (prev != nullptr && strcmp(prev->value.Text(), "1") == 0) {
+    if (*previous == nullptr) return 3;
+    *out = *previous;
+    return 0;
+  }
+  XmTagAttr* form_attr = reader->FindAttr("QARSO-FORM");
+  if (form_attr == nullptr) return 0;
+  BmUrl url;
+  if (int status = url.Parse(form_attr->value.Text(), BmUrl::Empty())) return status;
+  XmForm* form = nullptr;
+  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
+  XmTagAttr* path = reader->FindAttr("QARSO-FORM-ELEM");
+  if (path == nullptr) return 3;
+  XmFormElem* found =
+      FindFormElemByPath(form, std::string_view(path->value.Text(), path->value.length));
+  if (found == nullptr) return 3;
+  *previous = found;
+  *out = found;
+  return 0;
+}
+
+int ReadEntry(XmTagReader* reader, XmFormElem** previous, Ref<XmElem>* out) {
+  XmFormElem* form_elem = nullptr;
+  if (int status = FindEntryFormElem(reader, previous, &form_elem)) return status;
+  if (form_elem != nullptr) {
+    *out = Ref<XmElem>::Adopt(Instantiate(form_elem, nullptr, 1));
+    if (!*out) return 5;
+    return ReadElemXml(out->get(), reader, DocLoadOptions());
+  }
+  *previous = nullptr;
+  *out = Ref<XmElem>::Adopt(
+      NewDynamicElem(nullptr, MemberNameTable().InternText(reader->TagName), kFormElemString));
+  if (!*out) return 5;
+  return (*out)->ReadDynamicXml(reader, true, false);
+}
+
+}  // namespace
+
+int ExportElemsToText(BmObject* array, BmBlock* out) {
+  XmlWriteOptions options;
+  options.Indent = XmlExportTabs;
+  const XmFormElem* previous = nullptr;
+  uint64_t position = 0;
+  for (;;) {
+    BmVariant value;
+    uint64_t next = 0;
+    if (array->GetNext(position, &value, &next) != 0) break;
+    position = next;
+    BmObject* object = value.kind == kKindObject ? value.object : nullptr;
+    if (object == nullptr || strcmp(object->GetClassName().Text(), "XmElem") != 0) {
+      PutStr(out, value.ToStr());
+      PutText(out, "\r\n");
+    } else {
+      auto* element = static_cast<XmElem*>(object);
+      if (element->FormElem->dynamic) {
+        XmlPrefixCollector prefixes;
+        element->WriteXml(out, nullptr, options, &prefixes);
+        previous = nullptr;
+      } else {
+        WriteFormEntry(out, element, element->FormElem == previous, options);
+        previous = element->FormElem;
+      }
+    }
+    ReleaseValueObject(value);
+  }
+  return 0;
+}
+
+int LoadElemsFromText(TFile* stream, TArray<XmElem*>* out) {
+  (void)out->SetCount(0);  // shrinking cannot fail
+  auto reader = Ref<XmTagReader>::Adopt(new XmTagReader());
+  reader->ReportText = true;
+  if (int status = reader->LoadText(stream, BmUrl::Empty())) return status;
+  XmFormElem* previous = nullptr;
+  int status = reader->NextToken();
+  while (status == 0 && !IsElemXmlEnd(*reader.get())) {
+    if (!reader->IsTag() || reader->TagName[0] == '/') {
+      status = reader->NextToken();
+      continue;
+    }
+    Ref<XmElem> element;
+    if ((status = ReadEntry(reader.get(), &previous, &element)) != 0) return status;
+    if ((status = out->Append(element.get())) != 0) return status;
+    (void)element.Detach();  // the array holds the reference now
+  }
+  return status == 7 ? 0 : status;
+}

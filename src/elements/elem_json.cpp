@@ -1,0 +1,250 @@
+// JSON of element trees (shape in elem_json.h).
+#include "elements/elem_json.h"
+
+#include <cstring>
+
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "base/runtime_hooks.h"
+#include "elements/elem_factory.h"
+#include "elements/elem_xml.h"
+#include "elements/xm_elem.h"
+#include "forms/xm_form_elem.h"
+#include "script/js_parser.h"
+#include "script/js_syntax_node.h"
+#include "scriptlib/json_writer.h"
+
+namespace {
+
+void Put(BmBlock* out, const char* bytes, uint64_t n) {
+  uint64_t written = 0;
+  if (n > 0) (void)out->Write(bytes, n, &written);  // the block keeps its status
+}
+void PutText(BmBlock* out, const char* text) { Put(out, text, strlen(text)); }
+void PutBlock(BmBlock* out, const BmBlock& block) {
+  if (block.status != 0 && out->status == 0) out->status = block.status;
+  Put(out, reinterpret_cast<const char*>(block.data), block.size);
+}
+
+bool IsSimpleArray(const XmFormElem* f) {
+  return f->children.count == 1 && f->children.data[0]->IsMultiple();
+}
+
+// Emits members one at a time: "{" or ",", the quoted name and a colon.
+class MemberWriter {
+ public:
+  explicit MemberWriter(BmBlock* out) : out_(out) {}
+  void Emit(const BmStr& name, const BmBlock& text) {
+    PutText(out_, count_++ == 0 ? "{\"" : ",\"");
+    Put(out_, name.Text(), name.length);
+    PutText(out_, "\":");
+    PutBlock(out_, text);
+  }
+  uint64_t Count() const { return count_; }
+
+ private:
+  BmBlock* out_;
+  uint64_t count_ = 0;
+};
+
+// "[" the items, each written as an array item, "]".
+void WriteItems(BmBlock* out, XmElem* parent, const XmFormElem* filter,
+                const ElemJsonOptions& options, uint32_t depth) {
+  PutText(out, "[");
+  bool first = true;
+  for (uint64_t i = 0; i < parent->Children.count; ++i) {
+    XmElem* item = parent->Children.data[i];
+    if (filter != nullptr && item->FormElem != filter) continue;
+    if (!first) PutText(out, ",");
+    first = false;
+    item->WriteJson(out, options, true, depth + 1);
+  }
+  PutText(out, "]");
+}
+
+bool IsPunct(const JsParser* parser, char c) {
+  return parser->tokenKind == kTokenPunctuation && parser->punct == c;
+}
+
+// Parses the value at the current token as a script primary and drops it.
+int SkipValue(JsParser* parser) {
+  JsSyntaxNode* node = nullptr;
+  if (int status = parser->ParsePrimary(&node)) return status;
+  JsSyntaxNode::Delete(node);
+  return 0;
+}
+
+// The item form element of an array value read into f: its only MULTIPLE
+// child, or the item that the nested copy of a recursive array refers to.
+XmFormElem* ArrayItemForm(const XmFormElem* f) {
+  if (f->dynamic) return nullptr;
+  if (IsSimpleArray(f)) return f->children.data[0];
+  if (f->recursive && f->recursionLinks.count == 1) return f->recursionLinks.data[0];
+  return nullptr;
+}
+
+int ReadValue(XmElem* element, JsParser* parser, uint32_t depth);
+int ReadMembers(XmElem* record, JsParser* parser, uint32_t depth);
+
+// At "[": each item a new element of item_form under parent; past "]".
+int ReadItems(XmElem* parent, XmFormElem* item_form, JsParser* parser, uint32_t depth) {
+  if (int status = parser->NextToken()) return status;
+  while (!IsPunct(parser, ']')) {
+    XmElem* item = Instantiate(item_form, parent, 1);
+    if (item == nullptr) return 5;
+    if (int status = parent->AppendChild(item)) return status;
+    if (int status = ReadValue(item, parser, depth + 1)) return status;
+    if (IsPunct(parser, ']')) break;
+    if (!IsPunct(parser, ',')) return 13;
+    if (int status = parser->NextToken()) return status;
+  }
+  return parser->NextToken();
+}
+
+int ReadInstances(XmElem* record, XmFormElem* multiple, JsParser* parser, uint32_t depth) {
+  if (IsPunct(parser, '[')) return ReadItems(record, multiple, parser, depth);
+  XmElem* instance = Instantiate(multiple, record, 1);
+  if (instance == nullptr) return 5;
+  if (int status = record->AppendChild(instance)) return status;
+  return ReadValue(instance, parser, depth + 1);
+}
+
+int ReadValue(XmElem* element, JsParser* parser, uint32_t depth) {
+  if (depth > kMaxElemXmlDepth) return 13;
+  if (IsPunct(parser, '{')) return ReadMembers(element, parser, depth);
+  if (IsPunct(parser, '[')) {
+    XmFormElem* item_form = ArrayItemForm(element->FormElem);
+    if (item_form == nullptr) return SkipValue(parser);
+    return ReadItems(element, item_form, parser, depth);
+  }
+  if (parser->tokenKind == kTokenLiteral) {
+    if (int status = element->SetValue(parser->value)) return status;
+    return parser->NextToken();
+  }
+  if (parser->tokenKind == kTokenOperator && parser->opCode == kOpSub) {
+    if (int status = parser->NextToken()) return status;
+    BmVariant& number = parser->value;
+    if (parser->tokenKind == kTokenLiteral && number.kind == kKindInteger) {
+      number.SetInteger(-number.integer);
+    } else if (parser->tokenKind == kTokenLiteral && number.kind == kKindReal) {
+      number.SetReal(-number.real);
+    } else {
+      return RaiseError("Invalid JSON");
+    }
+    if (int status = element->SetValue(number)) return status;
+    return parser->NextToken();
+  }
+  return RaiseError("Invalid JSON");
+}
+
+// One member at its name token: the name, ":" and the value.
+int ReadMember(XmElem* record, JsParser* parser, uint32_t depth) {
+  if (parser->tokenKind != kTokenLiteral || parser->value.kind != kKindString) return 13;
+  const BmStr name = parser->value.ToStr();
+  if (int status = parser->NextToken()) return status;
+  if (!IsPunct(parser, ':')) return 13;
+  if (int status = parser->NextToken()) return status;
+  uint64_t atom = 0;
+  if (!MemberNameTable().FindAtom(name.Text(), name.length, &atom)) return SkipValue(parser);
+  XmElem* child = record->FindChildByName(atom);
+  if (child != nullptr && !child->FormElem->IsMultiple()) {
+    return ReadValue(child, parser, depth + 1);
+  }
+  XmFormElem* child_form = record->FormElem->ChildByAtom(atom);
+  if (child_form != nullptr && child_form->IsMultiple()) {
+    return ReadInstances(record, child_form, parser, depth);
+  }
+  return SkipValue(parser);
+}
+
+int ReadMembers(XmElem* record, JsParser* parser, uint32_t depth) {
+  for (;;) {
+    if (int status = parser->NextToken()) return status;
+    if (parser->tokenKind == kTokenPunctuation) break;  // "{}" and a trailing comma
+    if (int status = ReadMember(record, parser, depth)) return status;
+    if (parser->tokenKind != kTokenPunctuation) return 13;
+    if (!IsPunct(parser, ',')) break;
+  }
+  if (!IsPunct(parser, '}')) return 13;
+  return parser->NextToken();
+}
+
+}  // namespace
+
+void XmElem::WriteJson(BmBlock* out, const ElemJsonOptions& options, bool in_array,
+                       uint32_t depth) {
+  XmFormElem* f = FormElem;
+  if (f->temp || f->type == kFormElemVariant) return;
+  if (IsSimpleArray(f)) {
+    if (Children.count > 0 || options.WriteEmpty || in_array) {
+      WriteItems(out, this, nullptr, options, depth);
+    }
+    return;
+  }
+  if (f->type == kFormElemRecord || f->type == kFormElemForm) {
+    WriteJsonMembers(out, options, in_array, depth);
+    return;
+  }
+  if (!HasValue() && !options.WriteEmpty && !in_array) return;
+  BmVariant value;
+  if (GetValue(&value) != 0) value.SetUndefined();
+  JsonExportOptions json = JsonExportOptions::Defaults();
+  json.largeIntegersAsStrings = true;
+  if (options.CodePage != 0) json.charset = options.CodePage;
+  (void)WriteJsonValue(value, out, json);  // failures stay in the block's status
+  ReleaseValueObject(value);
+}
+
+void XmElem::WriteJsonMembers(BmBlock* out, const ElemJsonOptions& options, bool in_array,
+                              uint32_t depth) {
+  if (depth > options.MaxDepth) {
+    PutText(out, "null");
+    WriteLogLine("tarvo", "XmElem Json export Max Depth exceeded", 6);
+    return;
+  }
+  MemberWriter members(out);
+  for (uint64_t i = 0; i < Children.count; ++i) {
+    XmElem* child = Children.data[i];
+    if (child->FormElem->IsMultiple()) continue;
+    BmBlock text;
+    child->WriteJson(&text, options, false, depth + 1);
+    if (text.size > 0) members.Emit(child->Name(), text);
+  }
+  for (const XmFormElem* child_form : FormElem->children) {
+    if (!child_form->IsMultiple()) continue;
+    bool any = false;
+    for (uint64_t i = 0; i < Children.count && !any; ++i) {
+      any = Children.data[i]->FormElem == child_form;
+    }
+    if (!any && !options.WriteEmpty) continue;
+    BmBlock text;
+    WriteItems(&text, this, child_form, options, depth);
+    members.Emit(child_form->GetName(), text);
+  }
+  if (members.Count() > 0) {
+    PutText(out, "}");
+  } else if (options.WriteEmpty || in_array) {
+    PutText(out, "{}");
+  }
+}
+
+int XmElem::ReadJsonValue(JsParser* parser) { return ReadValue(this, parser, 0); }
+
+int XmElem::ReadJsonMembers(JsParser* parser) { return ReadMembers(this, parser, 0); }
+
+int XmElem::ReadJsonInstances(JsParser* parser, XmFormElem* multiple) {
+  return ReadInstances(this, multiple, parser, 0);
+}
+
+int WriteElemJsonForScript(BmObject* element, BmBlock* block, uint64_t code_page,
+                           uint32_t max_depth) {
+  ElemJsonOptions options;
+  options.WriteEmpty = 1;
+  options.CodePage = code_page;
+  options.MaxDepth = max_depth;
+  static_cast<XmElem*>(element)->WriteJson(block, options, false, 0);
+  return 0;
+}
+
+void RegisterElemJsonWriter() { SetJsonElementWriter(&WriteElemJsonForScript); }

@@ -1,0 +1,117 @@
+#include "forms/form_xsd.h"
+
+#include <cstring>
+
+#include "base/bm_block.h"
+#include "forms/xm_form_elem.h"
+#include "util/xml_writer.h"
+
+namespace {
+
+void PutText(BmBlock* block, const char* text) {
+  uint64_t written = 0;
+  (void)block->Write(text, strlen(text), &written);  // the block keeps its status
+}
+
+void LineEnd(BmBlock* block, const XmlWriteOptions& options) {
+  if (options.Indent) PutText(block, "\r\n");
+}
+
+// An indented line: tabs, the text, a line break (each with Indent).
+void PutLine(BmBlock* block, uint64_t level, const char* text, const XmlWriteOptions& options) {
+  WriteXmlIndent(block, level, options);
+  PutText(block, text);
+  LineEnd(block, options);
+}
+
+void PutAttr(BmBlock* block, const char* name, const char* value) {
+  PutText(block, " ");
+  PutText(block, name);
+  PutText(block, "=\"");
+  PutText(block, value);
+  PutText(block, "\"");
+}
+
+// The built-in type of a leaf; null for a record.
+const char* XsdTypeOf(const XmFormElem* element, const XmlWriteOptions& options) {
+  switch (element->type) {
+    case kFormElemString:
+      return element->settings.str.binary ? "xs:base64Binary" : "xs:string";
+    case kFormElemInteger:
+      return options.StorageMode ? "xs:integer" : "xs:long";
+    case kFormElemBool:
+      return "xs:boolean";
+    case kFormElemDate:
+      return element->settings.date.timeMode == kTimeWithoutTime ? "xs:date" : "xs:dateTime";
+    case kFormElemRecord:
+      return nullptr;
+    default:
+      return "xs:string";
+  }
+}
+
+void WriteTitle(BmBlock* block, const XmFormElem* element, uint64_t level,
+                const XmlWriteOptions& options) {
+  PutLine(block, level + 1, "<xs:annotation>", options);
+  WriteXmlIndent(block, level + 2, options);
+  PutText(block, "<xs:documentation>");
+  XmlEscapeTextToBlock(element->title, block, true);
+  PutText(block, "</xs:documentation>");
+  LineEnd(block, options);
+  PutLine(block, level + 1, "</xs:annotation>", options);
+}
+
+void WriteComplexType(BmBlock* block, const XmFormElem* element, uint64_t level,
+                      const XmlWriteOptions& options) {
+  PutLine(block, level + 1, "<xs:complexType>", options);
+  PutLine(block, level + 2, "<xs:sequence>", options);
+  XmlWriteOptions child_options(options);
+  child_options.Level = level + 3;
+  for (const XmFormElem* child : element->children) WriteXsdElement(block, child, child_options);
+  if (element->dynChildren) PutLine(block, level + 2, "<xs:any maxOccurs=\"unbounded\"/>", options);
+  PutLine(block, level + 2, "</xs:sequence>", options);
+  PutLine(block, level + 1, "</xs:complexType>", options);
+}
+
+}  // namespace
+
+void WriteXsdSchema(BmBlock* block, const XmFormElem* element, const XmlWriteOptions& options) {
+  if (options.Declaration) WriteXmlDeclaration(block);
+  PutText(block, "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">");
+  LineEnd(block, options);
+  XmlWriteOptions inner(options);
+  ++inner.Level;
+  WriteXsdElement(block, element, inner);
+  PutText(block, "</xs:schema>");
+  LineEnd(block, options);
+}
+
+void WriteXsdElement(BmBlock* block, const XmFormElem* element, const XmlWriteOptions& options) {
+  const uint64_t level = options.Level;
+  WriteXmlIndent(block, level, options);
+  PutText(block, "<xs:element");
+  PutAttr(block, "name", element->GetName().Text());
+  const char* type = XsdTypeOf(element, options);
+  if (type != nullptr) PutAttr(block, "type", type);
+  if (element->IsMultiple()) {
+    PutAttr(block, "minOccurs", "0");
+    PutAttr(block, "maxOccurs", "unbounded");
+  } else if (element->optional || (options.StorageMode && level > 1)) {
+    PutAttr(block, "minOccurs", "0");
+  }
+  if (!options.StorageMode && element->type == kFormElemBool &&
+      element->settings.boolean.nullFalse && element->defaultValue.length == 0) {
+    PutAttr(block, "default", "false");
+  }
+  const bool titled = options.Titles && element->title.length > 0;
+  if (type == nullptr || titled) {
+    PutText(block, ">\r\n");
+    if (titled) WriteTitle(block, element, level, options);
+    if (type == nullptr) WriteComplexType(block, element, level, options);
+    WriteXmlIndent(block, level, options);
+    PutText(block, "</xs:element>");
+  } else {
+    PutText(block, "/>");
+  }
+  LineEnd(block, options);
+}

@@ -1,0 +1,102 @@
+#include "documents_fixture.h"
+
+namespace {
+
+class DocXmlLoadTest : public DocumentsTest {
+ protected:
+  void SetUp() override {
+    DocumentsTest::SetUp();
+    WriteForm(
+        "forms/person.xmd",
+        R"(<QARSO-FORM><person><name TYPE="string" DEFAULT="nobody"/><age TYPE="integer"/></person></QARSO-FORM>)");
+  }
+  // Loads xml as the document at url.
+  int Load(const std::string& xml, const char* url, DocRef* out, const char* options = "") {
+    TestScheme::Set(TextOfStr(Url(url).path), xml);
+    XmDoc* raw = nullptr;
+    int status = Fetch(Url(url), &raw, false, options);
+    if (status == 0) *out = DocRef::Adopt(raw);
+    return status;
+  }
+  std::string Value(XmDoc* doc, const char* name) {
+    BmStr text;
+    doc->TopElem()->FindChildByName(Atom(name))->GetValueText(&text);
+    return TextOfStr(text);
+  }
+};
+
+TEST_F(DocXmlLoadTest, FormAttributeIsRelativeToTheDocument) {
+  std::filesystem::create_directories(dir_.path() / "docs");
+  dir_.WriteFile("docs/p.xml", R"(<person QARSO-FORM="../forms/person.xmd"/>)");
+  XmDoc* raw = nullptr;
+  ASSERT_EQ(Fetch(FileUrl("docs/p.xml"), &raw), 0) << LastError();
+  DocRef doc = DocRef::Adopt(raw);
+  EXPECT_EQ(doc->Form, Form("forms/person.xmd"));
+  EXPECT_EQ(doc->TopElemName, Atom("person"));
+  EXPECT_EQ(doc->LoadFormat, 0u);
+}
+
+TEST_F(DocXmlLoadTest, RootNameMismatchKeepsTheDefaultTree) {
+  const std::string form = TextOfStr(FileUrl("forms/person.xmd").ToText());
+  DocRef doc;
+  ASSERT_EQ(
+      Load("<other QARSO-FORM=\"" + form + "\"><name>x</name></other>", "xtest://h/m.xml", &doc), 0)
+      << LastError();
+  EXPECT_EQ(Value(doc.get(), "name"), "nobody");
+  EXPECT_EQ(doc->PartialLoad, 0);
+}
+
+TEST_F(DocXmlLoadTest, ForcedFormFillsItsNoteChildren) {
+  WriteForm(
+      "forms/any.xmd",
+      R"(<QARSO-FORM><any><form_url TYPE="string"/><top_elem_name TYPE="string"/></any></QARSO-FORM>)");
+  DocRef doc;
+  ASSERT_EQ(
+      Load(R"(<thing QARSO-FORM="x.xmd"/>)", "xtest://h/f.xml", &doc,
+           ("ignore-top-elem-name;form=" + TextOfStr(FileUrl("forms/any.xmd").ToText())).c_str()),
+      0)
+      << LastError();
+  EXPECT_EQ(doc->Form, Form("forms/any.xmd"));
+  EXPECT_EQ(Value(doc.get(), "top_elem_name"), "thing");
+  EXPECT_EQ(Value(doc.get(), "form_url"), "x.xmd");
+}
+
+TEST_F(DocXmlLoadTest, LoadErrors) {
+  DocRef doc;
+  EXPECT_EQ(Load("", "xtest://h/empty.xml", &doc), 8);
+  EXPECT_EQ(LastError(), "Error loading document xtest://h/empty.xml.\nEnd of file");
+  EXPECT_EQ(Load("<QARSO-INLINE-FORM><doc/></QARSO-INLINE-FORM><doc/>", "xtest://h/i.xml", &doc),
+            8);
+  // The text names a line ("inline "), so it stands without the prefix.
+  EXPECT_EQ(LastError(), "Inline form is not allowed here");
+  EXPECT_EQ(Load("<doc QARSO-FORM=\"nowhere.xmd\"/>", "xtest://h/n.xml", &doc), 8);
+  EXPECT_EQ(LastError().rfind("Unable to load form", 0), 0u) << LastError();
+}
+
+TEST_F(DocXmlLoadTest, InlineFormWhenAllowed) {
+  const BmUrl url = FileUrl("inline.xml");
+  dir_.WriteFile(
+      "inline.xml",
+      R"(<QARSO-INLINE-FORM><doc><a TYPE="integer" DEFAULT="5"/></doc></QARSO-INLINE-FORM><doc/>)");
+  DocOpenParams params;
+  DocLoadOptions options;
+  options.allowInlineForm = 1;
+  XmDoc* raw = nullptr;
+  ASSERT_EQ(FetchDoc(url, nullptr, params, options, &raw), 0) << LastError();
+  DocRef doc = DocRef::Adopt(raw);
+  ASSERT_NE(doc->Form, nullptr);
+  EXPECT_EQ(TextOfStr(doc->TopElem()->Name()), "doc");
+  EXPECT_EQ(doc->TopElem()->Children.count, 1u);
+  EXPECT_TRUE(doc->Form->url.Equals(url));
+  EXPECT_EQ(Value(doc.get(), "a"), "5");
+}
+
+TEST_F(DocXmlLoadTest, FreeFormDocumentTakesItsRootName) {
+  DocRef doc;
+  ASSERT_EQ(Load("<!-- c --><ns:root/>", "xtest://h/free.xml", &doc, "drop-namespaces"), 0)
+      << LastError();
+  EXPECT_EQ(doc->Form, nullptr);
+  EXPECT_EQ(TextOfStr(doc->TopElem()->Name()), "root");
+}
+
+}  // namespace
