@@ -199,7 +199,7 @@ int SaveOldStyleObjectDoc(XmDoc* doc) {
 int SaveAsXml(XmDoc* doc) {
   XmlWriteOptions options;
   auto* tabs = GetSaveHooks().xml_export_tabs;
-  options.indent = tabs != nullptr && tabs();
+  options.Indent = tabs != nullptr && tabs();
   options.ForceDecimal = 1;
   BmBlock block;
   if (int status = WriteDocXml(doc, &block, options, doc->LoadFormat == 5)) return status;
@@ -283,7 +283,10 @@ int SaveDoc(XmDoc* doc) {
   return RunAfterSaveStage(doc);
 }
 
-int XmDoc::UpdateCatalogs(int64_t) { return 0; }
+int XmDoc::UpdateCatalogs(int64_t flags) {
+  auto* fn = GetStorageServices().update_catalogs;
+  return fn != nullptr ? fn(this, flags != 0) : 0;
+}
 int XmDoc::UpdateSecondaryObjects() { return 0; }
 
 int XmDoc::WriteXml(BmBlock* block, const XmlWriteOptions& options) {

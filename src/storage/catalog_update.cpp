@@ -269,7 +269,7 @@ int AddDeletedDocRecord(XmCatalog* catalog, int64_t id) {
   return status;
 }
 
-int UpdateCatalogs(XmDoc* doc, bool rebuild_only) {
+int UpdateDocCatalogs(XmDoc* doc, bool rebuild_only) {
   if (doc->Form != nullptr && doc->Form->catalog) return 0;
   if (UrlIsRemote(doc->Url)) return 0;
   int64_t id = 0;

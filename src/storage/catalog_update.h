@@ -27,7 +27,7 @@ bool DocTypeExtMatches(XmCatalog* catalog, XmDoc* doc);
 
 // After a document was stored (rebuild_only false) or during a rebuild
 // (only flagged catalogs, nothing removed, no full-text entry).
-[[nodiscard]] int UpdateCatalogs(XmDoc* doc, bool rebuild_only);
+[[nodiscard]] int UpdateDocCatalogs(XmDoc* doc, bool rebuild_only);
 [[nodiscard]] int ProcessDocInCatalog(XmCatalog* catalog, XmDoc* doc, int64_t id,
                                       bool rebuild_only);
 [[nodiscard]] int ProcessDocInCatalogById(XmCatalog* catalog, XmDoc* doc, const BmVariant& id,

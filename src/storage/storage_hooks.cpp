@@ -8,6 +8,7 @@
 #include "forms/form_source_hooks.h"
 #include "storage/object_doc_url.h"
 #include "storage/storage_provider_lookup.h"
+#include "storage/catalog_update.h"
 #include "storage/url_checks.h"
 #include "storage/xm_catalog.h"
 #include "forms/xm_form.h"
@@ -106,6 +107,7 @@ void InstallStorageHooks() {
   services.add_shared_doc = &AddSharedDoc;
   services.make_object_doc_url = &MakeTypeObjectUrl;
   services.register_catalog = &RegisterSharedCatalog;
+  services.update_catalogs = &UpdateDocCatalogs;
 
   GetFormSourceHooks().check_design_db = &CheckUrlDesignDb;
   GetStorageProviderHooks().get_storage_provider = &ProviderFaceOfUrl;
