@@ -101,6 +101,10 @@ TEST_F(CatalogUpdateTest, WhichCatalogsTakeADocument) {
   // Without OnBuild (as in the exempt object catalogs) the document's tree
   // is copied into the record.
   matches->form->catalogHandlers[kCatalogOnBuild] = nullptr;
+  MemoryCatalog* by_type_method =
+      Catalog("typed", "", R"~(<METHOD NAME="MatchDocType" EXPR="SrcDoc != null"/>)~");
+  MemoryCatalog* type_refuses =
+      Catalog("untyped", "", R"~(<METHOD NAME="MatchDocType" EXPR="false"/>)~");
   MemoryCatalog* refuses = Catalog("none", "", R"~(<METHOD NAME="MatchDoc" EXPR="false"/>)~");
   MemoryCatalog* not_bool = Catalog("odd", "", R"~(<METHOD NAME="MatchDoc" EXPR="2"/>)~");
   MemoryCatalog* ext = Catalog("ext", "",
@@ -117,6 +121,8 @@ TEST_F(CatalogUpdateTest, WhichCatalogsTakeADocument) {
   ASSERT_EQ(UpdateDocCatalogs(doc.get(), false), 0) << LastError();
   EXPECT_EQ(by_type->records.size(), 1u);
   EXPECT_EQ(other_type->records.size(), 0u);
+  EXPECT_EQ(by_type_method->records.size(), 1u);
+  EXPECT_EQ(type_refuses->records.size(), 0u);
   ASSERT_EQ(matches->records.size(), 1u);
   EXPECT_EQ(matches->Field(0, "id"), "5");
   EXPECT_EQ(matches->Field(0, "name"), "Ann");  // copied from the document
@@ -134,6 +140,13 @@ TEST_F(CatalogUpdateTest, WhichCatalogsTakeADocument) {
   ASSERT_EQ(UpdateDocCatalogs(doc.get(), true), 0);
   EXPECT_EQ(refuses->records.size(), 1u);
   EXPECT_EQ(events, (std::vector<std::string>{"ext true"}));
+}
+
+TEST_F(CatalogUpdateTest, CatalogWithoutFormMatchesNothing) {
+  Ref<MemoryCatalog> unloaded = Ref<MemoryCatalog>::Adopt(new MemoryCatalog(db_, nullptr));
+  DocRef doc = Person(5, "Ann");
+  EXPECT_FALSE(DocTypeMatches(unloaded.get(), doc.get()));
+  EXPECT_FALSE(DocTypeExtMatches(unloaded.get(), doc.get()));
 }
 
 TEST_F(CatalogUpdateTest, MatchMethodAnsweringNoBooleanLeavesAFrame) {
@@ -165,6 +178,9 @@ TEST_F(CatalogUpdateTest, NothingForCatalogFormsAndRemoteUrls) {
   ASSERT_EQ(UpdateDocCatalogs(remote.get(), false), 0);
   EXPECT_EQ(all->records.size(), 1u);
   EXPECT_EQ(queued, 1);
+  // The document's own entry point reaches the same walk.
+  ASSERT_EQ(remote->UpdateCatalogs(0), 0);
+  EXPECT_EQ(queued, 2);
 }
 
 TEST_F(CatalogUpdateTest, FailuresAreLoggedAndTheFirstReturned) {
