@@ -41,6 +41,7 @@ int OpenCatalogOfKind(const char* kind, XmDb* db, XmForm* form, const BmUrl& url
                       ObjectTypeEntry* type, XmCatalog** out) {
   *out = nullptr;
   OpenCatalogFn open = FindCatalogKind(kind);
-  if (open == nullptr) return RaiseError(StrConcatText("Unknown catalog kind: ", BmStr::FromText(kind)));
+  if (open == nullptr)
+    return RaiseError(StrConcatText("Unknown catalog kind: ", BmStr::FromText(kind)));
   return open(db, form, url, type, out);
 }

@@ -99,7 +99,8 @@ int RebuildCatalogsFromDir(XmDb* db, const BmStr& folder, const BmUrl& base) {
     int status = listing.ReadNext(&path, &info);
     if (status == 4) return 0;
     if (status != 0) return status;
-    status = info.isDirectory ? RebuildCatalogsFromDir(db, path, base) : RebuildFromFile(path, base);
+    status =
+        info.isDirectory ? RebuildCatalogsFromDir(db, path, base) : RebuildFromFile(path, base);
     if (status != 0) return status;
   }
 }

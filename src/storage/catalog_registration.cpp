@@ -4,9 +4,9 @@
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
 #include "base/raise_error.h"
+#include "documents/document_hooks.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
-#include "documents/document_hooks.h"
 #include "storage/catalog_kinds.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
@@ -49,12 +49,12 @@ int XmDb::ListCatalog(XmCatalog* catalog) {
   if (catalogs.Append(catalog)) return 0;
   guard.unlock();
   // An unlisted catalog would never see a save nor be committed at stop.
-  return RaiseError(StrConcat(
-      StrConcat(StrConcat(StrConcatText("Unable to register catalog ",
-                                        MemberNameTable().GetName(catalog->name)),
-                          StrConcatText(": the catalog list of database ", name)),
-                BmStr::FromText(" is full at ")),
-      UIntToStr(catalogs.Capacity())));
+  return RaiseError(
+      StrConcat(StrConcat(StrConcat(StrConcatText("Unable to register catalog ",
+                                                  MemberNameTable().GetName(catalog->name)),
+                                    StrConcatText(": the catalog list of database ", name)),
+                          BmStr::FromText(" is full at ")),
+                UIntToStr(catalogs.Capacity())));
 }
 
 int XmDb::RegisterCatalog(XmForm* form, const BmUrl& url, XmCatalog** out) {
@@ -73,8 +73,8 @@ int XmDb::RegisterCatalog(XmForm* form, const BmUrl& url, XmCatalog** out) {
   } else if (spec != nullptr && spec->hookDoc != nullptr) {
     status = OpenCatalogOfKind("hook", this, form, BmUrl(), nullptr, &catalog);
   } else {
-    status = OpenCatalogOfKind("xdb", this, form, BlockFileUrl(*this, *form, url), nullptr,
-                               &catalog);
+    status =
+        OpenCatalogOfKind("xdb", this, form, BlockFileUrl(*this, *form, url), nullptr, &catalog);
   }
   if (status != 0) return status;
   if ((status = ListCatalog(catalog)) != 0) {

@@ -34,7 +34,8 @@ const XmFormElem* Handler(const XmCatalog* catalog, CatalogHandler which) {
 }
 
 void BindVariable(JsEnvironment* env, const char* name, const BmVariant& value, int* status) {
-  if (*status == 0) *status = env->AddVariable(MemberNameTable().InternText(name), BmVariant(value), 0);
+  if (*status == 0)
+    *status = env->AddVariable(MemberNameTable().InternText(name), BmVariant(value), 0);
 }
 
 BmVariant ObjectOrNull(BmObject* object) {
@@ -301,8 +302,8 @@ int UpdateDocCatalogs(XmDoc* doc, bool rebuild_only) {
       }
     }
     if (DocTypeExtMatches(catalog, doc)) {
-      note(ProcessDocInCatalogExt(catalog, doc, rebuild_only),
-           "ProcessDocInCatalogExt() failed. ", catalog);
+      note(ProcessDocInCatalogExt(catalog, doc, rebuild_only), "ProcessDocInCatalogExt() failed. ",
+           catalog);
     }
   });
   if (!rebuild_only) {

@@ -32,8 +32,7 @@ bool EqualsNoCaseAscii(const char* a, const char* b, uint64_t n) {
 }  // namespace
 
 bool SchemeIs(const BmUrl& url, const char* kind) {
-  return std::strcmp(url.scheme.Text(), kind) == 0 &&
-         url.scheme.length == std::strlen(kind);
+  return std::strcmp(url.scheme.Text(), kind) == 0 && url.scheme.length == std::strlen(kind);
 }
 
 void FormatObjectDocId(BmStr* out, const BmVariant& id) {

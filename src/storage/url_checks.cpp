@@ -1,9 +1,9 @@
-#include "documents/document_hooks.h"
 #include "storage/url_checks.h"
 
 #include <string>
 
 #include "base/raise_error.h"
+#include "documents/document_hooks.h"
 #include "storage/object_doc_url.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
@@ -50,7 +50,8 @@ int CheckUrlDesignDb(const BmUrl& url) {
 int CheckDbAllowsStoring(const BmUrl& url) {
   if (!IsDbScheme(url, false, true, true)) return RaiseError("Invalid url scheme");
   const XmDbSpec* spec = CurrentDbRegistry().FindDbSpec(url.host);
-  if (spec == nullptr || !spec->IsDataDb()) return Refuse("Database does not allow storing data: ", url.host);
+  if (spec == nullptr || !spec->IsDataDb())
+    return Refuse("Database does not allow storing data: ", url.host);
   return 0;
 }
 

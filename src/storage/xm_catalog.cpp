@@ -1,4 +1,3 @@
-#include "documents/document_hooks.h"
 #include "storage/xm_catalog.h"
 
 #include <string>
@@ -6,6 +5,7 @@
 #include "base/member_handler_table.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "documents/document_hooks.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
 #include "forms/xm_form.h"
@@ -53,8 +53,7 @@ int GetForm(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
 
 int GetIdType(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
   const XmFormElem* record = Self(object)->recordElem;
-  const XmFormElem* id =
-      record != nullptr ? record->ChildByName("id") : nullptr;
+  const XmFormElem* id = record != nullptr ? record->ChildByName("id") : nullptr;
   out->SetText(id != nullptr && id->type == kFormElemString ? "string" : "integer");
   return 0;
 }
@@ -140,8 +139,8 @@ int XmCatalog::SetProperty(uint64_t atom, const BmVariant& value) {
   return status;
 }
 
-int XmCatalog::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
-                          const JsSourcePos&, BmVariant* result) {
+int XmCatalog::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos&,
+                          BmVariant* result) {
   NativeMemberHandler handler = methods.Find(atom);
   return handler != nullptr ? handler(this, args, env, result) : 15;
 }

@@ -16,7 +16,8 @@ bool SameName(const BmStr& a, const BmStr& b) {
 
 }  // namespace
 
-XmDbRegistry::XmDbRegistry() : designDir(BmStr::FromText(platform::GetProgramDirectory().c_str())) {}
+XmDbRegistry::XmDbRegistry()
+    : designDir(BmStr::FromText(platform::GetProgramDirectory().c_str())) {}
 
 XmDbRegistry::~XmDbRegistry() {
   for (XmDb* db : dbs_) db->Release();

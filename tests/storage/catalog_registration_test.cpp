@@ -8,9 +8,8 @@
 
 namespace {
 
-const std::string kEvents =
-    CatalogFormXml("", R"(<METHOD NAME="MatchDoc" EXPR="1"/>)",
-                   R"(<name/><METHOD NAME="OnBuild" EXPR="1"/>)");
+const std::string kEvents = CatalogFormXml("", R"(<METHOD NAME="MatchDoc" EXPR="1"/>)",
+                                           R"(<name/><METHOD NAME="OnBuild" EXPR="1"/>)");
 
 std::string Named(const char* top) {
   std::string xml = kEvents;
@@ -78,7 +77,8 @@ TEST_F(CatalogTest, FullCatalogListFailsTheRegistration) {
   WriteForm("c.xmd", Named("c"));
   XmCatalog* catalog = nullptr;
   EXPECT_EQ(db->RegisterCatalog(Form("c.xmd"), BmUrl(), &catalog), 8);
-  EXPECT_EQ(LastError(), "Unable to register catalog c: the catalog list of database db1 is full at 2");
+  EXPECT_EQ(LastError(),
+            "Unable to register catalog c: the catalog list of database db1 is full at 2");
   EXPECT_EQ(catalog, nullptr);
   EXPECT_EQ(db->catalogs.Count(), 2u);
 }

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "catalog_fixture.h"
-#include "storage/catalog_rebuild.h"
 #include "elements/elem_factory.h"
-#include "storage/object_doc_url.h"
 #include "script/js_standard_environments.h"
+#include "storage/catalog_rebuild.h"
+#include "storage/object_doc_url.h"
 #include "support/log_capture.h"
 #include "support/variant_values.h"
 #include "util/file_url_scheme.h"
@@ -35,8 +35,7 @@ int LocalFromPath(const char* path, const char*, BmUrl* out) {
   out->path.AssignText(p.substr(slash).c_str());
   return 0;
 }
-int LocalLoad(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
-              UrlResourceInfo* info) {
+int LocalLoad(const BmUrl& url, const UrlLoadOptions& options, TFile** out, UrlResourceInfo* info) {
   BmStr path;
   (void)LocalToPath(url, &path, 0);
   return LoadFileSchemeUrl(FilePathToFileUrl(path.Text()), options, out, info);
@@ -50,9 +49,9 @@ class CatalogUpdateTest : public CatalogTest {
   void SetUp() override {
     CatalogTest::SetUp();
     root_dir = dir_.path().string();
-    ASSERT_EQ(RegisterUrlScheme("x-local", &LocalLoad, &LocalToPath, &LocalFromPath, nullptr,
-                                nullptr),
-              0);
+    ASSERT_EQ(
+        RegisterUrlScheme("x-local", &LocalLoad, &LocalToPath, &LocalFromPath, nullptr, nullptr),
+        0);
     WriteForm("person.xmd", kPerson);
     db_ = Db("db1");
   }
@@ -107,11 +106,12 @@ TEST_F(CatalogUpdateTest, WhichCatalogsTakeADocument) {
       Catalog("untyped", "", R"~(<METHOD NAME="MatchDocType" EXPR="false"/>)~");
   MemoryCatalog* refuses = Catalog("none", "", R"~(<METHOD NAME="MatchDoc" EXPR="false"/>)~");
   MemoryCatalog* not_bool = Catalog("odd", "", R"~(<METHOD NAME="MatchDoc" EXPR="2"/>)~");
-  MemoryCatalog* ext = Catalog("ext", "",
-                               R"~(<METHOD NAME="MatchDocTypeExt" EXPR="true"/>)~"
-                               R"~(<METHOD NAME="OnBuildExt" EXPR="note('ext ' + DestRebuildOnly)"/>)~"
-                               R"~(<METHOD NAME="OnDeleteExt" EXPR="note('delext ' + SrcDocID)"/>)~",
-                               "");
+  MemoryCatalog* ext =
+      Catalog("ext", "",
+              R"~(<METHOD NAME="MatchDocTypeExt" EXPR="true"/>)~"
+              R"~(<METHOD NAME="OnBuildExt" EXPR="note('ext ' + DestRebuildOnly)"/>)~"
+              R"~(<METHOD NAME="OnDeleteExt" EXPR="note('delext ' + SrcDocID)"/>)~",
+              "");
   DocRef doc = Person(5, "Ann");
   // An old record of a document that no longer matches goes.
   XmElem* old = Instantiate(refuses->recordElem, nullptr, 0);
@@ -193,7 +193,9 @@ TEST_F(CatalogUpdateTest, FailuresAreLoggedAndTheFirstReturned) {
   EXPECT_EQ(UpdateDocCatalogs(doc.get(), false), 8);
   const std::vector<std::string> lines = logs.TextsOf("tarvo");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("ProcessDocInCatalog() failed. first x-local://db1/objects/0000/05.xml ", 0), 0u)
+  EXPECT_EQ(
+      lines[0].rfind("ProcessDocInCatalog() failed. first x-local://db1/objects/0000/05.xml ", 0),
+      0u)
       << lines[0];
   EXPECT_EQ(lines[1].rfind("ProcessDocInCatalog() failed. second ", 0), 0u) << lines[1];
   EXPECT_NE(LastError().find("noSuchFunctionOne"), std::string::npos) << LastError();
@@ -244,8 +246,9 @@ TEST_F(CatalogUpdateTest, DeletionRecordsAndHandlers) {
           R"~(<METHOD NAME="OnBuildExt" EXPR="1"/>)~"
           R"~(<METHOD NAME="OnDeleteExt" EXPR="note('delext ' + SrcDocID)"/>)~",
           "");
-  WriteForm("app.xmd", R"~(<QARSO-FORM><METHOD NAME="OnDeleteObjectDoc" )~"
-                       R"~(EXPR="note('deleted ' + SrcDocUrl + ' ' + SrcDocID)"/><app/></QARSO-FORM>)~");
+  WriteForm("app.xmd",
+            R"~(<QARSO-FORM><METHOD NAME="OnDeleteObjectDoc" )~"
+            R"~(EXPR="note('deleted ' + SrcDocUrl + ' ' + SrcDocID)"/><app/></QARSO-FORM>)~");
   Form("app.xmd");
   // The handler sees the document-definition object only.
   Ref<EventProbe> doc_def = Ref<EventProbe>::Adopt(new EventProbe());
@@ -258,8 +261,8 @@ TEST_F(CatalogUpdateTest, DeletionRecordsAndHandlers) {
   BmVariant when;
   ASSERT_EQ(deleted->records[0]->FindChildByName(Atom("del_date"))->GetValue(&when), 0);
   EXPECT_EQ(when.kind, kKindDate);
-  EXPECT_EQ(events, (std::vector<std::string>{"delext 5",
-                                              "deleted x-local://db1/objects/0000/05.xml 5"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"delext 5", "deleted x-local://db1/objects/0000/05.xml 5"}));
   CurrentFormRegistry().deletedObjectDocHandler = nullptr;
 }
 

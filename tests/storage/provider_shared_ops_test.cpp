@@ -6,10 +6,10 @@
 
 #include "catalog_fixture.h"
 #include "documents/xm_storage_provider.h"
-#include "script/js_object.h"
-#include "storage/storage_provider_lookup.h"
 #include "elements/elem_factory.h"
+#include "script/js_object.h"
 #include "storage/object_doc_url.h"
+#include "storage/storage_provider_lookup.h"
 #include "support/variant_values.h"
 
 namespace {
@@ -62,9 +62,10 @@ class SharedOpsTest : public CatalogTest {
                           R"(<sub><inner TYPE="string"/></sub></node></QARSO-FORM>)");
     provider_.form = Form("node.xmd");
     ASSERT_NE(provider_.form, nullptr);
-    catalog_ = Register(Db("db"), "nodes.xmd",
-                        CatalogFormXml("", R"(<METHOD NAME="MatchDoc" EXPR="false"/>)",
-                                       R"(<parent_id TYPE="integer"/><METHOD NAME="OnBuild" EXPR="1"/>)"));
+    catalog_ =
+        Register(Db("db"), "nodes.xmd",
+                 CatalogFormXml("", R"(<METHOD NAME="MatchDoc" EXPR="false"/>)",
+                                R"(<parent_id TYPE="integer"/><METHOD NAME="OnBuild" EXPR="1"/>)"));
     auto* type = new ObjectTypeEntry;
     type->name = Atom("node");
     type->form = provider_.form;
@@ -130,17 +131,14 @@ TEST_F(SharedOpsTest, UpdateParentHasChildrenMatrix) {
     const char* after;
   };
   const Case cases[] = {
-      {false, false, "", true, "true"},
-      {false, false, "true", false, "true"},
-      {true, true, "", true, "true"},
-      {true, true, "true", false, "true"},
-      {true, false, "true", true, ""},
-      {true, false, "", false, ""},
+      {false, false, "", true, "true"}, {false, false, "true", false, "true"},
+      {true, true, "", true, "true"},   {true, true, "true", false, "true"},
+      {true, false, "true", true, ""},  {true, false, "", false, ""},
   };
   int64_t next = 10;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.check_catalog ? "check " : "") + (c.catalog_lists_child ? "listed " : "") +
-                 "hce=" + c.hce);
+    SCOPED_TRACE(std::string(c.check_catalog ? "check " : "") +
+                 (c.catalog_lists_child ? "listed " : "") + "hce=" + c.hce);
     const int64_t parent = next++;
     const std::string parent_url = Store(parent, "", c.hce);
     const std::string child_url = Store(next++, std::to_string(parent), "");

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "base/bm_block.h"
-#include "support/variant_values.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_storage_provider.h"
 #include "storage_fixture.h"
+#include "support/variant_values.h"
 
 namespace {
 
@@ -178,8 +178,8 @@ TEST_F(ProviderChoiceTest, ElementsReachTheProviderThroughTheirHook) {
   EXPECT_EQ(GetStorageProvider(Url("x-local://own/a.xml")),
             static_cast<XmStorageProviderFace*>(&own_));
   BmUrl url;
-  ASSERT_EQ(GetObjectModelHooks().make_object_doc_url(BmStr::FromText("d"),
-                                                      BmStr::FromText("t"), IntValue(1), &url),
+  ASSERT_EQ(GetObjectModelHooks().make_object_doc_url(BmStr::FromText("d"), BmStr::FromText("t"),
+                                                      IntValue(1), &url),
             0);
   EXPECT_EQ(Text(url.ToText()), "x-db-obj://d/t/0x0000000000000001.xml");
   ASSERT_EQ(GetObjectModelHooks().make_old_style_object_url(BmStr::FromText("d"), 5, &url), 0);
