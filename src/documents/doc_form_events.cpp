@@ -193,9 +193,9 @@ int LoadFormSharedDocs(XmForm* form) {
     }
     DocOpenParams params;
     DocLoadOptions options;
-    options.docsCache = 1;
-    options.noWait = 1;
-    options.allowInlineForm = 1;
+    options.DocsCache = 1;
+    options.NoWait = 1;
+    options.AllowInlineForm = 1;
     XmDoc* doc = nullptr;
     const int status = FetchDoc(entry->docUrl, nullptr, params, options, &doc);
     if (status == 0) {

@@ -175,9 +175,9 @@ int XmDoc::ReloadLastSavedData() {
   if (!LastSavedData) return 0;
   DocOpenParams params;
   DocLoadOptions options;
-  options.separated = 1;
-  options.noExpressions = 1;
-  options.missingAsNotFound = 1;
+  options.Separated = 1;
+  options.NoExpressions = 1;
+  options.MissingAsNotFound = 1;
   XmDoc* stored = nullptr;
   const int status = FetchDoc(Url, nullptr, params, options, &stored);
   if (status == 4 || status == 20) return 0;

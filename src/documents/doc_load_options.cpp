@@ -6,11 +6,6 @@
 #include "base/thread_error.h"
 #include "forms/str_pair_array.h"
 
-DocLoadOptions& DocLoadOptions::Assign(const DocLoadOptions& source) {
-  if (this != &source) *this = source;
-  return *this;
-}
-
 int DocOpenParams::Assign(const DocOpenParams& source) {
   if (this == &source) return 0;
   flag0 = source.flag0;
@@ -44,21 +39,21 @@ struct FlagOption {
 constexpr FlagOption kFlagOptions[] = {
     {"use-docs-\xD1\x81"
      "ache",
-     &DocLoadOptions::docsCache},
-    {"lock", &DocLoadOptions::lock},
-    {"digest", &DocLoadOptions::digest},
-    {"ignore-top-elem-name", &DocLoadOptions::ignoreTopElemName},
-    {"drop-namespaces", &DocLoadOptions::dropNamespaces},
-    {"ignore-form", &DocLoadOptions::ignoreForm},
-    {"ui-text", &DocLoadOptions::uiText},
-    {"ui-text-values", &DocLoadOptions::uiTextValues},
-    {"header-line", &DocLoadOptions::headerLine},
-    {"simulate-parse", &DocLoadOptions::simulateParse},
+     &DocLoadOptions::DocsCache},
+    {"lock", &DocLoadOptions::Lock},
+    {"digest", &DocLoadOptions::Digest},
+    {"ignore-top-elem-name", &DocLoadOptions::IgnoreTopElemName},
+    {"drop-namespaces", &DocLoadOptions::DropNamespaces},
+    {"ignore-form", &DocLoadOptions::IgnoreForm},
+    {"ui-text", &DocLoadOptions::UiText},
+    {"ui-text-values", &DocLoadOptions::UiTextValues},
+    {"header-line", &DocLoadOptions::HeaderLine},
+    {"simulate-parse", &DocLoadOptions::SimulateParse},
 };
 // Flags that keep their value when the text does not name them.
 constexpr FlagOption kKeptFlagOptions[] = {
-    {"lower-case-names", &DocLoadOptions::lowerCaseNames},
-    {"bom-charset", &DocLoadOptions::bomCharset},
+    {"lower-case-names", &DocLoadOptions::LowerCaseNames},
+    {"bom-charset", &DocLoadOptions::BomCharset},
 };
 
 constexpr const char* kFormatNames[] = {"csv", "sv", "win.ini", "excel", "smml", "smml-conv"};
@@ -73,7 +68,7 @@ int ParseFormat(const NameValuePair* pair, DocLoadOptions* options) {
   const std::string_view value(pair->value.Text(), pair->value.length);
   for (uint32_t i = 0; i < std::size(kFormatNames); ++i) {
     if (value == kFormatNames[i]) {
-      options->format = i + 1;
+      options->Format = i + 1;
       return 0;
     }
   }
@@ -104,10 +99,10 @@ int ParseLoadOptions(DocLoadOptions* options, const BmStr& text, const BmUrl& ba
     if (const NameValuePair* pair = pairs.Find(flag.name)) options->*flag.field = FlagValueOn(pair);
   }
   if (int status = ParseFormat(pairs.Find("format"), options)) return status;
-  options->delimiter = DelimiterOf(pairs.Find("delim"));
+  options->Delimiter = DelimiterOf(pairs.Find("delim"));
   const NameValuePair* form = pairs.Find("form");
   if (form != nullptr && form->value.length != 0) {
-    if (options->formUrl.Parse(form->value.Text(), base_url) != 0) {
+    if (options->FormUrl.Parse(form->value.Text(), base_url) != 0) {
       return RaiseError("Invalid load form.");
     }
   }

@@ -198,6 +198,7 @@ int SaveOldStyleObjectDoc(XmDoc* doc) {
 // Road C: the document as XML through its URL scheme.
 int SaveAsXml(XmDoc* doc) {
   XmlWriteOptions options;
+  if (doc->Form != nullptr) options.FormUrl = doc->Form->url;
   auto* tabs = GetSaveHooks().xml_export_tabs;
   options.Indent = tabs != nullptr && tabs();
   options.ForceDecimal = 1;
@@ -284,10 +285,14 @@ int SaveDoc(XmDoc* doc) {
 }
 
 int XmDoc::UpdateCatalogs(int64_t flags) {
-  auto* fn = GetStorageServices().update_catalogs;
-  return fn != nullptr ? fn(this, flags != 0) : 0;
+  auto* update = GetStorageServices().update_catalogs;
+  return update != nullptr ? update(this, flags) : 0;
 }
-int XmDoc::UpdateSecondaryObjects() { return 0; }
+
+int XmDoc::UpdateSecondaryObjects() {
+  auto* update = GetStorageServices().update_secondary_objects;
+  return update != nullptr ? update(this) : 0;
+}
 
 int XmDoc::WriteXml(BmBlock* block, const XmlWriteOptions& options) {
   return WriteDocXml(this, block, options, false);

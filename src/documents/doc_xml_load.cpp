@@ -44,7 +44,7 @@ int RaiseReadError(XmDoc* doc, int status, uint64_t line) {
 // An inline form: the form definition in front of the document's own
 // root tag, read only from sources that may carry code.
 int ReadInlineForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmForm** out) {
-  if (!options.allowInlineForm) return RaiseError("Inline form is not allowed here");
+  if (!options.AllowInlineForm) return RaiseError("Inline form is not allowed here");
   if (int status = CheckElemSource(doc->Url)) return status;
   Ref<XmForm> form = Ref<XmForm>::Adopt(XmForm::New());
   if (!form) return 5;
@@ -107,7 +107,7 @@ void NoteForcedForm(XmDoc* doc, XmTagReader* reader) {
 int DetectForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmForm** form,
                bool* forced, bool* name_check, bool* load_error) {
   *load_error = false;
-  if (options.ignoreForm) {
+  if (options.IgnoreForm) {
     *form = doc->Form;
     return 0;
   }
@@ -115,9 +115,9 @@ int DetectForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, X
     *load_error = true;
     return ReadInlineForm(doc, reader, options, form);
   }
-  if (options.formUrl.scheme.length != 0 || options.formUrl.path.length != 0) {
+  if (options.FormUrl.scheme.length != 0 || options.FormUrl.path.length != 0) {
     *forced = true;
-    return FetchFormByUrl(options.formUrl, nullptr, form);
+    return FetchFormByUrl(options.FormUrl, nullptr, form);
   }
   const XmTagAttr* attr = reader->FindAttr("QARSO-FORM");
   if (attr == nullptr) return 0;
@@ -127,7 +127,7 @@ int DetectForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, X
 }
 
 bool ToleratesErrors(const XmDoc* doc, const DocLoadOptions& options) {
-  if (options.tolerateErrors) return true;
+  if (options.TolerateErrors) return true;
   return View(doc->Url.scheme) == "x-local" &&
          View(doc->Url.host).find("data") != std::string_view::npos;
 }
@@ -140,24 +140,24 @@ int ReadTree(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmF
     }
     DocLoadOptions copy;
     copy.Assign(options);
-    if (View(doc->Url.scheme) == "x-app") copy.uiText = 1;
+    if (View(doc->Url.scheme) == "x-app") copy.UiText = 1;
     return ReadDocTopElem(doc->TopElem(), reader, copy);
   }
   if (int status = doc->SetForm(nullptr)) return status;
   BmStr name = BmStr::FromText(reader->TagName);
-  if (options.dropNamespaces) reader->GetLocalName(&name);
+  if (options.DropNamespaces) reader->GetLocalName(&name);
   XmElem* top = NewDynamicElem(doc, MemberNameTable().InternText(name.Text()), kFormElemRecord);
   if (top == nullptr) return 5;
   if (int status = doc->AppendChild(top)) return status;
   doc->TopElemName = top->NameAtom();
-  return ReadDocFreeFormTop(top, reader, options, !options.digest);
+  return ReadDocFreeFormTop(top, reader, options, !options.Digest);
 }
 
 }  // namespace
 
 int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options) {
-  doc->LoadFormat = options.format;
-  bool name_check = !options.ignoreTopElemName;
+  doc->LoadFormat = options.Format;
+  bool name_check = !options.IgnoreTopElemName;
   if (int status = reader->NextTag())
     return RaiseLoadError(doc, status, BmStr::FromText("Error loading document "));
   XmForm* form = nullptr;
@@ -168,7 +168,7 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
     return RaiseLoadError(doc, status, BmStr::FromText("Error loading document "));
   }
   if (form != nullptr) {
-    if (int status = doc->BindForm(form, options.modifiedMark)) return status;
+    if (int status = doc->BindForm(form, options.ModifiedMark)) return status;
     if (forced) NoteForcedForm(doc, reader);
     doc->SetInitialised(0);
   }
@@ -184,16 +184,17 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
 int XmDoc::ReadXmlStream(TFile* stream, const DocLoadOptions& options) {
   Ref<XmTagReader> reader = Ref<XmTagReader>::Adopt(new (std::nothrow) XmTagReader());
   if (!reader) return 5;
+  reader->ReportText = true;  // values are text runs
   if (int status = reader->LoadText(stream, Url)) return status;
   return LoadDocFromXml(this, reader.get(), options);
 }
 
 int XmDoc::LoadFromStream(TFile* stream, const DocLoadOptions& options) {
-  if (options.format != kDocFormatXml) {
+  if (options.Format != kDocFormatXml) {
     // The converters of delimited text, sectioned text, workbooks and SMML
     // are not part of this server yet.
     return RaiseError(StrConcatText("Unsupported load format: ",
-                                    BmStr::FromText(std::to_string(options.format).c_str())));
+                                    BmStr::FromText(std::to_string(options.Format).c_str())));
   }
   if (int status = ReadXmlStream(stream, options)) return status;
   SetIdFromUrl();

@@ -1,21 +1,28 @@
 #include "documents/doc_xml_reading.h"
 
+#include "base/bm_block.h"
+#include "base/thread_error.h"
+#include "documents/xm_doc.h"
+#include "elements/doc_load_options.h"
+#include "elements/elem_xml.h"
 #include "util/xm_tag_reader.h"
 #include "util/xml_writer.h"
 
-// Until the element reader lands, the root tag is passed over: documents
-// load with their form's default tree.
-int ReadDocTopElem(XmElem*, XmTagReader* reader, const DocLoadOptions&) {
-  return reader->SkipElement() == 13 ? 13 : 0;
+int ReadDocTopElem(XmElem* top, XmTagReader* reader, const DocLoadOptions& options) {
+  return ReadElemXml(top, reader, options);
 }
 
-int ReadDocFreeFormTop(XmElem*, XmTagReader* reader, const DocLoadOptions&, bool) {
-  return reader->SkipElement() == 13 ? 13 : 0;
+int ReadDocFreeFormTop(XmElem* top, XmTagReader* reader, const DocLoadOptions& options,
+                       bool with_content) {
+  return top->ReadDynamicXml(reader, with_content, options.DropNamespaces != 0);
 }
 
-// Until the element writer lands, only the declaration is written and the
-// save reports that the document could not be written.
-int WriteDocXml(XmDoc*, BmBlock* block, const XmlWriteOptions&, bool) {
+int WriteDocXml(XmDoc* doc, BmBlock* block, const XmlWriteOptions& options, bool smml) {
+  // Only documents read from SMML are written back as SMML, and SMML is not
+  // read by this server yet.
+  if (smml) return RaiseError("SMML output is not supported");
   WriteXmlDeclaration(block);
-  return 3;
+  XmlPrefixCollector prefixes;
+  if (XmElem* top = doc->TopElem()) top->WriteXml(block, doc, options, &prefixes);
+  return block->status;
 }

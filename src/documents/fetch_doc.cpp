@@ -92,7 +92,7 @@ int TakeListedDoc(FetchRun* run) {
       entry->Listed = 1;
       return 0;
     }
-    if (run->options.noWait || entry->LoaderThread == std::this_thread::get_id()) return 1;
+    if (run->options.NoWait || entry->LoaderThread == std::this_thread::get_id()) return 1;
     guard.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -157,13 +157,13 @@ int ReadStream(FetchRun* run, TFile* stream) {
     if (int status = MakeReplacement(run)) return status;
   }
   XmDoc* doc = run->doc;
-  doc->Separated = run->options.separated;
+  doc->Separated = run->options.Separated;
   DocLoadOptions copy;
   copy.Assign(run->options);
-  if (ObjectModel) copy.lock = run->params.tryLock;
+  if (ObjectModel) copy.Lock = run->params.tryLock;
   XmForm* auto_form = nullptr;
-  if (FindAutoDocForm(doc->Url, &auto_form) == 0) copy.formUrl = auto_form->url;
-  if (run->callerStream == nullptr) copy.modifiedMark = 0;
+  if (FindAutoDocForm(doc->Url, &auto_form) == 0) copy.FormUrl = auto_form->url;
+  if (run->callerStream == nullptr) copy.ModifiedMark = 0;
   if (int status = doc->LoadFromStream(stream, copy)) return status;
   doc->NeverSaved = 0;
   return 0;
@@ -175,7 +175,7 @@ int LoadThroughProvider(FetchRun* run) {
   if (provider == nullptr) return RaiseError("Unable to get storage provider");
   DocLoadOptions copy;
   copy.Assign(run->options);
-  if (run->params.tryLock) copy.lock = 1;
+  if (run->params.tryLock) copy.Lock = 1;
   if (int status = provider->LoadDoc(doc, copy)) {
     PushCallStackFrame(status, JsSourcePos(), 0,
                        MemberNameTable().InternText("StorageProvider::LoadDoc"));
@@ -192,8 +192,8 @@ int LoadThroughScheme(FetchRun* run) {
   XmDoc* doc = run->doc;
   UrlLoadOptions load;
   load.lock = run->params.tryLock;
-  load.read_cache = run->params.cachedRead || run->options.format != 0;
-  load.conditional = run->params.conditional || !run->isNew || run->options.reportNotModified;
+  load.read_cache = run->params.cachedRead || run->options.Format != 0;
+  load.conditional = run->params.conditional || !run->isNew || run->options.ReportNotModified;
   TFile* stream = nullptr;
   UrlResourceInfo info;
   int status = doc->Url.Load(load, &stream, &info);
@@ -210,25 +210,25 @@ int LoadThroughScheme(FetchRun* run) {
     stream->Release();
     return status;
   }
-  if (status == 11 && !run->options.reportNotModified) return run->isNew ? 3 : kHandOut;
+  if (status == 11 && !run->options.ReportNotModified) return run->isNew ? 3 : kHandOut;
   if (status == 11 || status == 2) return status;
   return BindAutoDocForm(run, status);
 }
 
 int RunPostLoadSteps(FetchRun* run) {
   XmDoc* doc = run->doc;
-  if (!run->options.digest) {
+  if (!run->options.Digest) {
     if (int status = doc->InitLastSavedData()) return status;
     if (!run->initEventsRan) {
       if (int status = doc->RunInitEvents(SchemeIs(doc->Url, "x-app"))) return status;
     }
-    if (!run->options.separated && doc->Form != nullptr && !IsRemoteUrl(doc->Url)) {
+    if (!run->options.Separated && doc->Form != nullptr && !IsRemoteUrl(doc->Url)) {
       if (int status = doc->RunFormEvent(doc->Form->eventHandlers[kEventOnLoad])) return status;
     }
   }
   doc->SetInitialised(1);
   XmElem* top = doc->TopElem();
-  if (!run->options.noExpressions && !doc->IsSeparated() && top != nullptr) {
+  if (!run->options.NoExpressions && !doc->IsSeparated() && top != nullptr) {
     doc->SetInitialised(0);
     UpdateElemExprValues(doc, nullptr, top);
     doc->SetInitialised(1);
@@ -279,7 +279,7 @@ int Fail(FetchRun* run, int status) {
 int FetchDoc(const BmUrl& url, TFile* stream, const DocOpenParams& params,
              const DocLoadOptions& options, XmDoc** out) {
   FetchRun run{url, stream, params, options};
-  if (options.docsCache) {
+  if (options.DocsCache) {
     if (url.scheme.length == 0) return RaiseError("Empty url scheme");
     run.list = &CurrentDocList();
     int status = TakeListedDoc(&run);

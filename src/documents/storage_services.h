@@ -44,9 +44,11 @@ struct StorageServices {
   // element name, for an old-style object id: 0, or 3 when db has no such
   // type. Unset: 3.
   int (*make_object_doc_url)(BmObject* db, uint64_t top_name, int64_t id, BmUrl* out) = nullptr;
-  // Brings the catalogs of doc's database up to date after a save (or, in
-  // rebuild-only mode, feeds the catalogs being rebuilt). Unset: 0.
-  int (*update_catalogs)(XmDoc* doc, bool rebuild_only) = nullptr;
+  // The catalog records and the secondary objects of a saved document
+  // (XmDoc::UpdateCatalogs, XmDoc::UpdateSecondaryObjects). Unset: 0,
+  // nothing to update.
+  int (*update_catalogs)(XmDoc* doc, int64_t flags) = nullptr;
+  int (*update_secondary_objects)(XmDoc* doc) = nullptr;
 };
 
 StorageServices& GetStorageServices();

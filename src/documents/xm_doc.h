@@ -43,7 +43,6 @@ class XmDoc : public XmDocFace {
   uint8_t LockHeld = 0;       // the URL lock was granted to this user
   uint8_t LockedByOther = 0;  // the lock was asked for, another user holds it
   BmStr LockerLogin;
-  uint8_t ReadOnlyAccess = 0;
   int64_t LoadTime = 0;      // seconds since 1970 UTC, set by FetchDoc
   uint64_t TopElemName = 0;  // name atom of the top element's form element
   XmForm* Form = nullptr;    // one reference of the document's own
@@ -55,9 +54,8 @@ class XmDoc : public XmDocFace {
   uint8_t Initialised = 0;
   uint8_t AutoSave = 0;
   uint8_t ServerOnly = 0;
-  uint8_t WriteDocInfo = 1;
+  uint8_t WriteDocInfo = 1;  // (WriteAllNodes, NoWriteAccess: the face's)
   uint8_t WriteFt = 1;
-  uint8_t WriteAllNodes = 0;
   uint8_t WriteAsync = 0;
   uint8_t SecondaryData = 1;
   uint8_t RunActionOnBeforeSave = 1;
@@ -117,8 +115,8 @@ class XmDoc : public XmDocFace {
   [[nodiscard]] int ReloadLastSavedData();
 
   // --- Saving (doc_save.cpp).
-  // Catalog records and secondary objects of a saved document; completed
-  // by the storage layer's catalogs and object types (0 until then).
+  // Catalog records and secondary objects of a saved document, through the
+  // storage services (0 without them).
   [[nodiscard]] int UpdateCatalogs(int64_t flags);
   [[nodiscard]] int UpdateSecondaryObjects();
   // The XML declaration and the top element into block; the block's write

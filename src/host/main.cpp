@@ -1,4 +1,5 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "documents/save_hooks.h"
 #include "elements/elem_json.h"
 #include "elements/element_settings.h"
 #include "forms/form_settings.h"
@@ -20,6 +21,7 @@ int StartRuntime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
   GetServerHooks().start_script_runtime = &StartRuntime;
   return TarvoMain(argc, argv);

@@ -47,7 +47,7 @@ int CatalogHasChildren(ObjectTypeEntry* type, const BmVariant& id, uint64_t pare
 int FetchPlain(const BmUrl& url, bool separated, XmDoc** out) {
   DocOpenParams params;
   DocLoadOptions options;
-  options.separated = separated;
+  options.Separated = separated;
   return FetchDoc(url, nullptr, params, options, out);
 }
 

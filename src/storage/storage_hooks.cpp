@@ -95,6 +95,8 @@ BmStr CatalogDbName(BmObject* object) {
   return catalog != nullptr && catalog->database != nullptr ? catalog->database->name : BmStr();
 }
 
+int UpdateCatalogsAfterSave(XmDoc* doc, int64_t flags) { return UpdateDocCatalogs(doc, flags != 0); }
+
 }  // namespace
 
 void InstallStorageHooks() {
@@ -107,7 +109,7 @@ void InstallStorageHooks() {
   services.add_shared_doc = &AddSharedDoc;
   services.make_object_doc_url = &MakeTypeObjectUrl;
   services.register_catalog = &RegisterSharedCatalog;
-  services.update_catalogs = &UpdateDocCatalogs;
+  services.update_catalogs = &UpdateCatalogsAfterSave;
 
   GetFormSourceHooks().check_design_db = &CheckUrlDesignDb;
   GetStorageProviderHooks().get_storage_provider = &ProviderFaceOfUrl;

@@ -17,17 +17,17 @@ int Parse(DocLoadOptions* options, const char* text) {
 TEST(ParseLoadOptionsTest, FlagsAreWrittenOnEveryParse) {
   DocLoadOptions options;
   ASSERT_EQ(Parse(&options, "lock;digest=1;header-line=true"), 0);
-  EXPECT_EQ(options.lock, 1);
-  EXPECT_EQ(options.digest, 1);
-  EXPECT_EQ(options.headerLine, 1);
-  EXPECT_EQ(options.lowerCaseNames, 1);  // not named: keeps its default
+  EXPECT_EQ(options.Lock, 1);
+  EXPECT_EQ(options.Digest, 1);
+  EXPECT_EQ(options.HeaderLine, 1);
+  EXPECT_EQ(options.LowerCaseNames, 1);  // not named: keeps its default
   ASSERT_EQ(Parse(&options, "lock=yes;lower-case-names=0"), 0);
-  EXPECT_EQ(options.lock, 0);
-  EXPECT_EQ(options.digest, 0);  // absent: cleared
-  EXPECT_EQ(options.lowerCaseNames, 0);
+  EXPECT_EQ(options.Lock, 0);
+  EXPECT_EQ(options.Digest, 0);  // absent: cleared
+  EXPECT_EQ(options.LowerCaseNames, 0);
   ASSERT_EQ(Parse(&options, "LOCK;lock=0"), 0);  // case-blind, the first counts
-  EXPECT_EQ(options.lock, 1);
-  EXPECT_EQ(options.lowerCaseNames, 0);  // kept when absent
+  EXPECT_EQ(options.Lock, 1);
+  EXPECT_EQ(options.LowerCaseNames, 0);  // kept when absent
 }
 
 TEST(ParseLoadOptionsTest, DocsCacheNameCarriesTheCyrillicLetter) {
@@ -36,9 +36,9 @@ TEST(ParseLoadOptionsTest, DocsCacheNameCarriesTheCyrillicLetter) {
                   "use-docs-\xD1\x81"
                   "ache"),
             0);
-  EXPECT_EQ(options.docsCache, 1);
+  EXPECT_EQ(options.DocsCache, 1);
   ASSERT_EQ(Parse(&options, "use-docs-cache"), 0);  // Latin c: an unknown name
-  EXPECT_EQ(options.docsCache, 0);
+  EXPECT_EQ(options.DocsCache, 0);
 }
 
 TEST(ParseLoadOptionsTest, FormatDelimiterAndForm) {
@@ -50,19 +50,19 @@ TEST(ParseLoadOptionsTest, FormatDelimiterAndForm) {
                         Case{"delim=sem", ';'}, Case{"", ','}}) {
     SCOPED_TRACE(c.text);
     DocLoadOptions options;
-    options.delimiter = 'x';
+    options.Delimiter = 'x';
     ASSERT_EQ(Parse(&options, c.text), 0);
-    EXPECT_EQ(options.delimiter, c.delimiter);
+    EXPECT_EQ(options.Delimiter, c.delimiter);
   }
   DocLoadOptions options;
   ASSERT_EQ(Parse(&options, "format=smml-conv"), 0);
-  EXPECT_EQ(options.format, 6u);
+  EXPECT_EQ(options.Format, 6u);
   ASSERT_EQ(Parse(&options, "format="), 0);
-  EXPECT_EQ(options.format, 6u);
+  EXPECT_EQ(options.Format, 6u);
   EXPECT_EQ(Parse(&options, "format=CSV"), 8);
   EXPECT_EQ(Error(), "Unknown load format: CSV");
   ASSERT_EQ(Parse(&options, "form=../forms/f.xmd"), 0);
-  EXPECT_EQ(std::string(options.formUrl.ToText().Text()), "file:///docs/forms/f.xmd");
+  EXPECT_EQ(std::string(options.FormUrl.ToText().Text()), "file:///docs/forms/f.xmd");
   EXPECT_EQ(Parse(&options, "form=:bad"), 8);
   EXPECT_EQ(Error(), "Invalid load form.");
   EXPECT_EQ(Parse(&options, "a b=1"), 8);

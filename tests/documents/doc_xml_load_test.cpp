@@ -8,7 +8,7 @@ class DocXmlLoadTest : public DocumentsTest {
     DocumentsTest::SetUp();
     WriteForm(
         "forms/person.xmd",
-        R"(<QARSO-FORM><person><name TYPE="string" DEFAULT="nobody"/><age TYPE="integer"/></person></QARSO-FORM>)");
+        R"(<QARSO-FORM><person><name TYPE="string" DEFAULT="nobody"/><age TYPE="integer"/><score TYPE="integer" POSITIVE="1"/></person></QARSO-FORM>)");
   }
   // Loads xml as the document at url.
   int Load(const std::string& xml, const char* url, DocRef* out, const char* options = "") {
@@ -80,7 +80,7 @@ TEST_F(DocXmlLoadTest, InlineFormWhenAllowed) {
       R"(<QARSO-INLINE-FORM><doc><a TYPE="integer" DEFAULT="5"/></doc></QARSO-INLINE-FORM><doc/>)");
   DocOpenParams params;
   DocLoadOptions options;
-  options.allowInlineForm = 1;
+  options.AllowInlineForm = 1;
   XmDoc* raw = nullptr;
   ASSERT_EQ(FetchDoc(url, nullptr, params, options, &raw), 0) << LastError();
   DocRef doc = DocRef::Adopt(raw);
@@ -97,6 +97,71 @@ TEST_F(DocXmlLoadTest, FreeFormDocumentTakesItsRootName) {
       << LastError();
   EXPECT_EQ(doc->Form, nullptr);
   EXPECT_EQ(TextOfStr(doc->TopElem()->Name()), "root");
+}
+
+}  // namespace
+
+namespace {
+
+class DocXmlContentTest : public DocXmlLoadTest {
+ protected:
+  std::string FormAttr() const {
+    return "QARSO-FORM=\"" + TextOfStr(FileUrl("forms/person.xmd").ToText()) + "\"";
+  }
+};
+
+TEST_F(DocXmlContentTest, ReadsTheTreeAndHonoursTheNameCheckSwitches) {
+  DocRef doc;
+  ASSERT_EQ(Load("<person " + FormAttr() + "><name>Ann</name><age>41</age></person>",
+                 "xtest://h/p.xml", &doc),
+            0)
+      << LastError();
+  EXPECT_EQ(Value(doc.get(), "name"), "Ann");
+  EXPECT_EQ(Value(doc.get(), "age"), "41");
+  EXPECT_EQ(doc->TopElem()->Modified, 0);
+  ASSERT_EQ(Load("<other " + FormAttr() + "><name>Bob</name></other>", "xtest://h/o.xml", &doc,
+                 "ignore-top-elem-name"),
+            0)
+      << LastError();
+  EXPECT_EQ(Value(doc.get(), "name"), "Bob");
+  // A mapped form skips the name check without being asked.
+  ASSERT_EQ(RegisterFormMapping(Url("xtest://h/old.xmd"), FileUrl("forms/person.xmd")), 0);
+  ASSERT_EQ(Load(R"(<other QARSO-FORM="old.xmd"><name>Cy</name></other>)", "xtest://h/q.xml", &doc),
+            0)
+      << LastError();
+  DeleteAllFormMappings();
+  EXPECT_EQ(Value(doc.get(), "name"), "Cy");
+}
+
+TEST_F(DocXmlContentTest, ElementErrorsNameTheirLine) {
+  const std::string xml =
+      "<person " + FormAttr() + ">\n<name>x</name>\n<score>1</scorex>\n</person>";
+  DocRef doc;
+  EXPECT_EQ(Load(xml, "xtest://h/bad.xml", &doc), 8);
+  const std::string error = LastError();
+  EXPECT_EQ(error.rfind("Error in line 3 of document xtest://h/bad.xml.\n", 0), 0u) << error;
+  // Documents of a data database keep what could be read.
+  ASSERT_EQ(RegisterUrlScheme("x-local", &TestScheme::Load, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(Load(xml, "x-local://mydata/bad.xml", &doc), 0) << LastError();
+  EXPECT_EQ(doc->PartialLoad, 1);
+  DocOpenParams params;
+  DocLoadOptions options;
+  options.TolerateErrors = 1;
+  XmDoc* raw = nullptr;
+  ASSERT_EQ(FetchDoc(Url("xtest://h/bad.xml"), nullptr, params, options, &raw), 0) << LastError();
+  doc = DocRef::Adopt(raw);
+  EXPECT_EQ(doc->PartialLoad, 1);
+  EXPECT_EQ(doc->ErrorLine, 2);
+  EXPECT_EQ(Value(doc.get(), "name"), "x");
+}
+
+TEST_F(DocXmlContentTest, FreeFormDigestKeepsOnlyTheRoot) {
+  DocRef doc;
+  ASSERT_EQ(Load("<root a=\"1\"><x>1</x><y>2</y></root>", "xtest://h/d.xml", &doc, "digest"), 0)
+      << LastError();
+  EXPECT_EQ(doc->TopElem()->Children.count, 0u);
+  ASSERT_EQ(Load("<root a=\"1\"><x>1</x><y>2</y></root>", "xtest://h/d.xml", &doc), 0);
+  EXPECT_EQ(doc->TopElem()->Children.count, 2u);
 }
 
 }  // namespace

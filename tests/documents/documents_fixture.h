@@ -107,7 +107,7 @@ class EventProbe : public BmObject {
     if (atom == Atom("fetchAgain")) {
       DocOpenParams params;
       DocLoadOptions options;
-      options.docsCache = 1;
+      options.DocsCache = 1;
       XmDoc* doc = nullptr;
       nestedStatus = FetchDoc(nestedUrl, nullptr, params, options, &doc);
       return 0;
@@ -171,7 +171,7 @@ class DocumentsTest : public testing::Test {
     DocOpenParams params;
     DocLoadOptions options;
     EXPECT_EQ(ParseLoadOptions(&options, BmStr::FromText(options_text), url), 0);
-    options.docsCache = cache;
+    options.DocsCache = cache;
     return FetchDoc(url, nullptr, params, options, out);
   }
 

@@ -83,7 +83,7 @@ TEST_F(FetchDocTest, ReloadPutsANewObjectFirstAndReleasesTheOld) {
   DocOpenParams params;
   params.reload = 1;
   DocLoadOptions options;
-  options.docsCache = 1;
+  options.DocsCache = 1;
   XmDoc* fresh = nullptr;
   ASSERT_EQ(FetchDoc(url, nullptr, params, options, &fresh), 0) << LastError();
   EXPECT_NE(fresh, old_doc);
@@ -104,11 +104,11 @@ TEST_F(FetchDocTest, NotModified) {
   DocOpenParams params;
   params.reload = 1;
   DocLoadOptions options;
-  options.docsCache = 1;
+  options.DocsCache = 1;
   XmDoc* again = nullptr;
   ASSERT_EQ(FetchDoc(url, nullptr, params, options, &again), 0);
   EXPECT_EQ(again, listed);
-  options.reportNotModified = 1;
+  options.ReportNotModified = 1;
   EXPECT_EQ(FetchDoc(url, nullptr, params, options, &again), 11);
   EXPECT_EQ(FindCachedDoc(url), listed);  // a failed reload keeps the listed one
   XmDoc* fresh = nullptr;

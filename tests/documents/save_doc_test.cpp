@@ -3,11 +3,13 @@
 #include "base/runtime_hooks.h"
 #include "documents/save_hooks.h"
 #include "documents_fixture.h"
+#include "elements/elem_tree_ops.h"
 #include "elements/element_settings.h"
 #include "elements/xm_date.h"
 #include "elements/xm_string.h"
 #include "forms/form_expr.h"
 #include "host/bm_thread.h"
+#include "support/command_peer.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -271,6 +273,15 @@ TEST_F(SaveDocTest, Failures) {
   EXPECT_EQ(TextOfStr(error->inner->message), "store is full");
   EXPECT_EQ(events, (std::vector<std::string>{"OnBeforeSave", "Begin", "PutDoc"}));
 
+  provider->fail_put_doc = 0;
+  events.clear();
+  GetStorageServices().update_catalogs = [](XmDoc*, int64_t) {
+    return RaiseError("catalog is locked");
+  };
+  EXPECT_EQ(SaveDoc(stored.get()), 8);
+  EXPECT_EQ(LastError(), "Unable to process object in catalogs\r\ncatalog is locked");
+  EXPECT_EQ(events, (std::vector<std::string>{"OnBeforeSave", "Begin", "PutDoc"}));  // no commit
+
   GetStorageServices().get_storage_provider = nullptr;
   EXPECT_EQ(SaveDoc(stored.get()), 8);
   EXPECT_EQ(LastError(), std::string("No storage provider is found for url: ") + kOldStyleUrl);
@@ -430,6 +441,52 @@ TEST_F(SaveDocTest, CurrentAuthObject) {
   DocRequestInfo in_request{1, BmStr::FromText("ann"), user};
   request = &in_request;
   EXPECT_EQ(GetCurrentAuthObject(), user);
+}
+
+}  // namespace
+
+namespace {
+
+const char* kPlainForm = R"x(<QARSO-FORM>
+  <METHOD NAME="OnSave" EXPR="note('OnSave')"/>
+  <doc><name TYPE="string"/><big TYPE="integer"/><items><item MULTIPLE="1" TYPE="string"/></items></doc>
+</QARSO-FORM>)x";
+
+using SaveToFileTest = SaveDocTest;
+
+TEST_F(SaveToFileTest, RoundTripThroughAFile) {
+  const std::string form = WriteForm("plain.xmd", kPlainForm);
+  const BmUrl url = FileUrl("saved.xml");
+  DocRef doc = NewDoc(TextOfStr(url.ToText()).c_str(), "plain.xmd");
+  XmElem* top = doc->TopElem();
+  ASSERT_EQ(FindElemByPath(top, "name")->SetValueFromText(BmStr::FromText("A & <b>")), 0);
+  ASSERT_EQ(FindElemByPath(top, "big")->SetValueFromText(BmStr::FromText("5000000000")), 0);
+  ASSERT_EQ(SaveDoc(doc.get()), 0) << LastError();
+  EXPECT_EQ(events, std::vector<std::string>{"OnSave"});
+  EXPECT_EQ(doc->NeverSaved, 0);
+
+  const std::string text = dir_.ReadFile("saved.xml");
+  EXPECT_NE(text.find("QARSO-FORM=\"" + form + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find(">5000000000<"), std::string::npos) << text;
+  const std::string path = (dir_.path() / "saved.xml").string();
+  EXPECT_EQ(RunCommand("xmllint --noout " + ShellQuote(path) + " 2>&1; echo $?"), "0");
+
+  XmDoc* raw = nullptr;
+  ASSERT_EQ(Fetch(url, &raw), 0) << LastError();
+  DocRef back = DocRef::Adopt(raw);
+  EXPECT_EQ(back->Form, doc->Form);
+  EXPECT_TRUE(back->TopElem()->EqualTo(doc->TopElem(), AssignElemOptions()));
+  EXPECT_EQ(Value(back.get(), "name"), "A & <b>");
+  EXPECT_EQ(Value(back.get(), "big"), "5000000000");
+}
+
+TEST_F(SaveToFileTest, FailingOnSaveAfterTheFileIsWritten) {
+  WriteForm("badsave2.xmd",
+            R"x(<QARSO-FORM><METHOD NAME="OnSave" EXPR="noSuchFunction()"/><doc/></QARSO-FORM>)x");
+  DocRef doc = NewDoc(TextOfStr(FileUrl("written.xml").ToText()).c_str(), "badsave2.xmd");
+  EXPECT_EQ(SaveDoc(doc.get()), 8);
+  EXPECT_FALSE(dir_.ReadFile("written.xml").empty());
+  EXPECT_EQ(doc->NeverSaved, 1);
 }
 
 }  // namespace
