@@ -35,8 +35,7 @@ NativeMemberHandler MemberHandlerTable::Find(uint64_t atom) const {
   return at != end && at->atom == atom ? at->handler : nullptr;
 }
 
-int GetByTable(const MemberHandlerTable& getters, BmObject* object, uint64_t atom,
-               BmVariant* out) {
+int GetByTable(const MemberHandlerTable& getters, BmObject* object, uint64_t atom, BmVariant* out) {
   NativeMemberHandler handler = getters.Find(atom);
   return handler != nullptr ? handler(object, nullptr, nullptr, out) : 15;
 }

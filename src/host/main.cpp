@@ -7,6 +7,9 @@
 #include "host/process_entry.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
+#include "storage/storage_hooks.h"
+#include "storage/xm_catalog.h"
+#include "storage/xm_db_registry.h"
 
 namespace {
 
@@ -15,6 +18,8 @@ int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
+  CurrentDbRegistry().ReadListSettings();
+  RegisterXmCatalogMembers();
   return InitScriptRuntime();
 }
 
@@ -23,6 +28,7 @@ int StartRuntime() {
 int main(int argc, char** argv) {
   RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
+  InstallStorageHooks();
   GetServerHooks().start_script_runtime = &StartRuntime;
   return TarvoMain(argc, argv);
 }

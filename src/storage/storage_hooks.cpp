@@ -95,7 +95,9 @@ BmStr CatalogDbName(BmObject* object) {
   return catalog != nullptr && catalog->database != nullptr ? catalog->database->name : BmStr();
 }
 
-int UpdateCatalogsAfterSave(XmDoc* doc, int64_t flags) { return UpdateDocCatalogs(doc, flags != 0); }
+int UpdateCatalogsAfterSave(XmDoc* doc, int64_t flags) {
+  return UpdateDocCatalogs(doc, flags != 0);
+}
 
 }  // namespace
 
