@@ -51,11 +51,6 @@ BmStr ProgressId(int64_t id) {
   return value <= 0xFFFFFFFFu ? UIntToStr(value) : FormatHex64(value);
 }
 
-BmStr FailureText(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  return error != nullptr ? error->GetFullDesc() : GetFailureText(status);
-}
-
 int RebuildFromFile(const BmStr& path, const BmUrl& base) {
   BmUrl url;
   if (int status = FilePathToUrlByScheme(path.Text(), base.scheme.Text(), &url)) return status;
@@ -67,7 +62,7 @@ int RebuildFromFile(const BmStr& path, const BmUrl& base) {
   XmDoc* doc = nullptr;
   if (int status = FetchDoc(url, nullptr, params, options, &doc)) {
     BmStr line = StrConcat(StrConcatText("Unable to open document ", url.ToText()),
-                           StrConcatText(" : ", FailureText(status)));
+                           StrConcatText(" : ", FailureTextOf(status)));
     WriteLogLine("tarvo", line.Text(), 0);
     return 0;
   }

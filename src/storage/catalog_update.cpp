@@ -24,11 +24,6 @@
 
 namespace {
 
-BmStr FailureText(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  return error != nullptr ? error->GetFullDesc() : GetFailureText(status);
-}
-
 const XmFormElem* Handler(const XmCatalog* catalog, CatalogHandler which) {
   return catalog->form != nullptr ? catalog->form->catalogHandlers[which] : nullptr;
 }
@@ -146,7 +141,7 @@ int BuildRecord(XmCatalog* catalog, XmDoc* doc, const BmVariant& id, bool rebuil
 void LogFailure(const char* what, XmCatalog* catalog, XmDoc* doc, int status) {
   BmStr line = StrConcatText(what, MemberNameTable().GetName(catalog->name));
   line = StrConcat(StrConcat(line, StrConcatText(" ", doc->Url.ToText())),
-                   StrConcatText(" ", FailureText(status)));
+                   StrConcatText(" ", FailureTextOf(status)));
   WriteLogLine("tarvo", line.Text(), 0);
 }
 
@@ -170,6 +165,11 @@ void Remember(int* first, int status) {
 }
 
 }  // namespace
+
+BmStr FailureTextOf(int status) {
+  BmErrorInfo* error = CurrentErrorFor(status);
+  return error != nullptr ? error->GetFullDesc() : GetFailureText(status);
+}
 
 CatalogUpdateHooks& GetCatalogUpdateHooks() {
   static CatalogUpdateHooks hooks;

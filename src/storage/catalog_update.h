@@ -38,6 +38,10 @@ bool DocTypeExtMatches(XmCatalog* catalog, XmDoc* doc);
 // After an object document was deleted.
 [[nodiscard]] int RemoveDocFromCatalogs(const BmUrl& doc_url);
 
+// The text a failure is logged with: the full description of the current
+// error when it carries status, else the status's standard text.
+BmStr FailureTextOf(int status);
+
 // What record building asks of subsystems above: the query cache and the
 // full-text queue. Set at start-up; unset entries do nothing.
 struct CatalogUpdateHooks {
