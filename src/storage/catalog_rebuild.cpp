@@ -100,22 +100,22 @@ int RebuildCatalogsFromDir(XmDb* db, const BmStr& folder, const BmUrl& base) {
   }
 }
 
-int RebuildCatalogs(XmDb* db, uint64_t a, uint64_t b) {
+int XmDb::RebuildCatalogs(uint64_t a, uint64_t b) {
   if (ObjectModel) return 3;
-  if (!AnyFlagged(db)) return 0;
+  if (!AnyFlagged(this)) return 0;
   const uint64_t start_ms = platform::GetTickCount64();
   bool started = false;
   bool stopped = false;
   bool ran = false;
-  if (db->spec != nullptr && db->spec->hookDoc != nullptr) {
+  if (spec != nullptr && spec->hookDoc != nullptr) {
     if (auto* through_hook = GetCatalogRebuildHooks().rebuild_through_hook) {
-      if (int status = through_hook(db, a, b, &started)) return status;
+      if (int status = through_hook(this, a, b, &started)) return status;
     }
     ran = true;
   } else {
     BmUrl objects;
     objects.scheme.AssignText("x-local");
-    objects.host = db->name;
+    objects.host = name;
     objects.path.AssignText("objects");
     BmStr folder;
     if (objects.ToFilePath(&folder) == 0 && IsDirectoryPath(folder.Text())) {
@@ -126,7 +126,7 @@ int RebuildCatalogs(XmDb* db, uint64_t a, uint64_t b) {
       ran = true;
       BmUrl base = objects;
       base.path.AssignText("/");
-      stopped = RebuildCatalogsFromDir(db, folder, base) == 2;
+      stopped = RebuildCatalogsFromDir(this, folder, base) == 2;
     }
   }
   if (ran) {
@@ -138,6 +138,6 @@ int RebuildCatalogs(XmDb* db, uint64_t a, uint64_t b) {
     }
   }
   // A stopped walk left documents out: the flags stay for the next pass.
-  EndRebuildAll(db, !stopped);
+  EndRebuildAll(this, !stopped);
   return 0;
 }

@@ -17,8 +17,8 @@
 
 class XmDb;
 
-// 3 with the object model on; 0 otherwise (or the hook walk's failure).
-[[nodiscard]] int RebuildCatalogs(XmDb* db, uint64_t a, uint64_t b);
+// XmDb::RebuildCatalogs (xm_db.h): 3 with the object model on; 0
+// otherwise (or the hook walk's failure).
 // Walks a folder recursively; 2 when a stop was requested.
 [[nodiscard]] int RebuildCatalogsFromDir(XmDb* db, const BmStr& folder, const BmUrl& base);
 

@@ -114,6 +114,8 @@ class XmDb : public BmObject {
   // The listed catalog of that name atom, or null (no lock: a prefix of
   // the list is always valid).
   XmCatalog* FindCatalog(uint64_t name_atom) const;
+  // A rebuild pass (catalog_rebuild.h); a and b go to the store hook.
+  [[nodiscard]] int RebuildCatalogs(uint64_t a, uint64_t b);
 
  protected:
   ~XmDb() override;

@@ -277,11 +277,11 @@ TEST_F(CatalogUpdateTest, RebuildWalksTheObjectsFolder) {
   all->needsRebuild = false;
   ScopedLogCapture logs;
   // Nothing flagged: nothing read, nothing logged, no EndRebuild.
-  ASSERT_EQ(RebuildCatalogs(db_, 0, 0), 0);
+  ASSERT_EQ(db_->RebuildCatalogs(0, 0), 0);
   EXPECT_EQ(all->endRebuilds, 0);
   // Flagged without an objects folder: flags cleared, no log line.
   all->needsRebuild = true;
-  ASSERT_EQ(RebuildCatalogs(db_, 0, 0), 0);
+  ASSERT_EQ(db_->RebuildCatalogs(0, 0), 0);
   EXPECT_FALSE(all->needsRebuild);
   EXPECT_EQ(all->endRebuilds, 1);
   EXPECT_TRUE(logs.All().empty());
@@ -292,7 +292,7 @@ TEST_F(CatalogUpdateTest, RebuildWalksTheObjectsFolder) {
   WritePerson(7, "<");
   dir_.WriteFile("db1/objects/readme.txt", "not an object");
   all->needsRebuild = true;
-  ASSERT_EQ(RebuildCatalogs(db_, 0, 0), 0);
+  ASSERT_EQ(db_->RebuildCatalogs(0, 0), 0);
   EXPECT_EQ(all->records.size(), 2u);
   EXPECT_FALSE(all->needsRebuild);
   const std::vector<std::string> tarvo = logs.TextsOf("tarvo");
@@ -311,12 +311,12 @@ TEST_F(CatalogUpdateTest, RebuildWalksTheObjectsFolder) {
   // A stop during the walk still ends the rebuild but keeps the flag.
   GetCatalogRebuildHooks().stop_requested = [] { return true; };
   all->needsRebuild = true;
-  ASSERT_EQ(RebuildCatalogs(db_, 0, 0), 0);
+  ASSERT_EQ(db_->RebuildCatalogs(0, 0), 0);
   EXPECT_TRUE(all->needsRebuild);
   EXPECT_EQ(all->endRebuilds, 3);
 
   ObjectModel = true;
-  EXPECT_EQ(RebuildCatalogs(db_, 0, 0), 3);
+  EXPECT_EQ(db_->RebuildCatalogs(0, 0), 3);
 }
 
 }  // namespace
