@@ -45,31 +45,20 @@ int BmErrorInfo::GetValue(BmVariant* out) {
 }
 
 int BmErrorInfo::GetProperty(uint64_t atom, BmVariant* out) {
-  NativeMemberHandler handler = getters.Find(atom);
-  return handler != nullptr ? handler(this, nullptr, nullptr, out) : 15;
+  return GetByTable(getters, this, atom, out);
 }
 
 int BmErrorInfo::SetProperty(uint64_t atom, const BmVariant& value) {
-  NativeMemberHandler handler = setters.Find(atom);
-  if (handler == nullptr) return 15;
-  VariantArray args;
-  int status = AppendVariantCopy(&args, value);
-  BmVariant result;
-  if (status == 0) status = handler(this, &args, nullptr, &result);
-  FreeVariantArray(&args);
-  return status;
+  return SetByTable(setters, this, atom, value);
 }
 
 int BmErrorInfo::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                             const JsSourcePos&, BmVariant* result) {
-  NativeMemberHandler handler = methods.Find(atom);
-  return handler != nullptr ? handler(this, args, env, result) : 15;
+  return CallByTable(methods, this, atom, args, env, result);
 }
 
 bool BmErrorInfo::HasMember(uint64_t atom, bool* is_method) {
-  bool method = methods.Find(atom) != nullptr;
-  if (is_method != nullptr) *is_method = method;
-  return method || getters.Find(atom) != nullptr || setters.Find(atom) != nullptr;
+  return HasInTables(getters, setters, methods, atom, is_method);
 }
 
 BmObject* BmErrorInfo::GetParams() {

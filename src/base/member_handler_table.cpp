@@ -37,3 +37,33 @@ NativeMemberHandler MemberHandlerTable::Find(uint64_t atom) const {
   const MemberHandlerEntry* at = std::lower_bound(entries, end, atom, AtomBelow);
   return at != end && at->atom == atom ? at->handler : nullptr;
 }
+
+int GetByTable(const MemberHandlerTable& getters, BmObject* object, uint64_t atom, BmVariant* out) {
+  NativeMemberHandler handler = getters.Find(atom);
+  return handler != nullptr ? handler(object, nullptr, nullptr, out) : 15;
+}
+
+int SetByTable(const MemberHandlerTable& setters, BmObject* object, uint64_t atom,
+               const BmVariant& value) {
+  NativeMemberHandler handler = setters.Find(atom);
+  if (handler == nullptr) return 15;
+  VariantArray args;
+  int status = AppendVariantCopy(&args, value);
+  BmVariant result;
+  if (status == 0) status = handler(object, &args, nullptr, &result);
+  FreeVariantArray(&args);
+  return status;
+}
+
+int CallByTable(const MemberHandlerTable& methods, BmObject* object, uint64_t atom,
+                VariantArray* args, JsEnvironment* env, BmVariant* result) {
+  NativeMemberHandler handler = methods.Find(atom);
+  return handler != nullptr ? handler(object, args, env, result) : 15;
+}
+
+bool HasInTables(const MemberHandlerTable& getters, const MemberHandlerTable& setters,
+                 const MemberHandlerTable& methods, uint64_t atom, bool* is_method) {
+  const bool method = methods.Find(atom) != nullptr;
+  if (is_method != nullptr) *is_method = method;
+  return method || getters.Find(atom) != nullptr || setters.Find(atom) != nullptr;
+}

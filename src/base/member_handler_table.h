@@ -40,3 +40,15 @@ struct MemberHandlerTable {
   // The handler of atom, or null.
   NativeMemberHandler Find(uint64_t atom) const;
 };
+
+// The dispatch of a class's three tables; each answers 15 for an atom its
+// table lacks, so the caller can try another lookup. A setter receives the
+// value as its one argument.
+[[nodiscard]] int GetByTable(const MemberHandlerTable& getters, BmObject* object, uint64_t atom,
+                             BmVariant* out);
+[[nodiscard]] int SetByTable(const MemberHandlerTable& setters, BmObject* object, uint64_t atom,
+                             const BmVariant& value);
+[[nodiscard]] int CallByTable(const MemberHandlerTable& methods, BmObject* object, uint64_t atom,
+                              VariantArray* args, JsEnvironment* env, BmVariant* result);
+bool HasInTables(const MemberHandlerTable& getters, const MemberHandlerTable& setters,
+                 const MemberHandlerTable& methods, uint64_t atom, bool* is_method);

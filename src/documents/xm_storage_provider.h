@@ -1,46 +1,76 @@
-// XmStorageProvider: the operations through which documents and their large
-// fields reach the storage that keeps them.
+// XmStorageProvider: the seventeen operations through which documents,
+// static URL data and large fields reach the storage that keeps them.
 //
 // Declared here because documents call it (FetchDoc loads object documents
 // through it, saving stores them); the storage folder above implements it
-// (file storage, block files, SQL, store hooks) and completes the interface
-// with its catalog and static-URL operations. Every operation that an
-// implementation does not provide answers 3, except the atomic pair, whose
-// default does nothing and answers 0.
+// (file storage, block files, SQL, store hooks), chooses the provider of a
+// URL and adds the operations every provider shares (ChangeDocFields in
+// storage/provider_shared_ops.h). Each implementation overrides what it
+// provides; every other operation answers its default below, reads no
+// argument and touches no state. A default 3 travels upwards like any
+// failure: no caller takes it as a request to try another road.
 //
-// A pure interface: no reference count and no virtual destructor; the
-// owner of a provider decides its lifetime.
+// A pure interface: no BmObject base, no reference count, no data and no
+// virtual destructor; the owner of a provider decides its lifetime.
+// Providers are called on any thread; the interface takes no lock.
 #pragma once
 
 #include <cstdint>
 
 #include "base/bm_str.h"
+#include "base/t_array.h"
 #include "elements/storage_provider_face.h"
 
 class BmBlock;
+class BmObject;
 class BmUrl;
 class TFile;
+class XmCatalog;
+class XmDb;
 class XmDoc;
+class XmForm;
 struct DocLoadOptions;
+struct XQueryRequest;
 
 class XmStorageProvider : public XmStorageProviderFace {
  public:
-  // Binds doc (URL set, no form, no elements yet) to its object type's
-  // form and fills its tree from storage.
+  // Makes ready the storage structures of the catalog of an object form.
+  // Default 3.
+  [[nodiscard]] virtual int PrepareCatalogStorage(XmForm* form);
+  // The catalog this storage serves for a catalog form. Default 3.
+  [[nodiscard]] virtual int CreateCatalog(XmDb* db, XmForm* catalog_form, XmCatalog** out);
+  // Static URL data: appends the data under url to out (given empty),
+  // stores data under url, removes it, lists the URLs under a folder URL
+  // (the caller frees them with FreeUrlArray). Default 3 each.
+  [[nodiscard]] virtual int LoadUrl(const BmUrl& url, BmBlock* out);
+  [[nodiscard]] virtual int PutUrl(const BmUrl& url, const BmBlock& data);
+  [[nodiscard]] virtual int DeleteUrl(const BmUrl& url);
+  [[nodiscard]] virtual int ListUrls(const BmUrl& folder, TArray<BmUrl*>* out);
+  // Binds doc (URL set, no form, no elements yet) to its object type's form
+  // and fills its tree from storage. Default 3.
   [[nodiscard]] virtual int LoadDoc(XmDoc* doc, const DocLoadOptions& options);
-  // Stores doc's tree under its URL.
+  // Stores doc's tree under its URL. Default 3.
   [[nodiscard]] virtual int PutDoc(XmDoc* doc);
-  // Removes the stored document of url (doc: its open document, may be null).
+  // Removes the stored document of url; doc is its opened document or
+  // null. Default 3.
   [[nodiscard]] virtual int DeleteDoc(const BmUrl& url, XmDoc* doc, uint8_t strict);
-  int LoadLargeField(const BmUrl& doc_url, uint64_t id, const BmStr& content_type, uint64_t size,
-                     BmBlock* out) override;
-  // Stores the rest of stream as the large field at path of the document
-  // (id 0: a new field); *new_id gets the id it is stored under.
+  // Large fields: LoadLargeField appends the field to out (the face's
+  // operation); PutLargeField stores stream under id (0: a new field) and
+  // gives the id it is stored under. Default 3 each.
+  [[nodiscard]] int LoadLargeField(const BmUrl& doc_url, uint64_t id, const BmStr& content_type,
+                                   uint64_t size, BmBlock* out) override;
   [[nodiscard]] virtual int PutLargeField(const BmUrl& doc_url, const BmStr& path, uint64_t id,
                                           TFile* stream, const BmStr& content_type,
                                           uint64_t* new_id);
   [[nodiscard]] virtual int DeleteLargeField(const BmUrl& doc_url, uint64_t id);
-  // Brackets the store of an old-style object document.
+  // Answers a query inside the storage. Default 3.
+  [[nodiscard]] virtual int XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out);
+  // Every stored static URL path in path order, with its data when
+  // with_data is set. Default: raises "Not supported for this storage
+  // provider", 8.
+  [[nodiscard]] virtual int EnumUrls(uint8_t with_data, TArray<BmStr*>* paths,
+                                     TArray<BmBlock*>* data);
+  // Brackets a store in one atomic operation. Default 0, nothing done.
   [[nodiscard]] virtual int BeginAtomicOperation(const BmUrl& url, uint64_t operation_id);
   [[nodiscard]] virtual int CommitAtomicOperation(const BmUrl& url, uint64_t operation_id);
 

@@ -11,6 +11,9 @@
 #include "net/websocket_client.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
+#include "storage/storage_hooks.h"
+#include "storage/xm_catalog.h"
+#include "storage/xm_db_registry.h"
 
 namespace {
 
@@ -19,6 +22,8 @@ int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
+  CurrentDbRegistry().ReadListSettings();
+  RegisterXmCatalogMembers();
   if (int status = InitScriptRuntime()) return status;
   // The network's script classes: net lies above the script library, whose
   // start-up registers the classes below it.
@@ -31,6 +36,7 @@ int StartRuntime() {
 int main(int argc, char** argv) {
   RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
+  InstallStorageHooks();
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   return TarvoMain(argc, argv);

@@ -1,3 +1,164 @@
 #include "storage/xm_catalog.h"
 
-BmStr XmCatalog::GetClassName() const { return BmStr::FromText("XmCatalog"); }
+#include <string>
+
+#include "base/member_handler_table.h"
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "documents/document_hooks.h"
+#include "elements/xm_elem.h"
+#include "forms/form_registry.h"
+#include "forms/xm_form.h"
+#include "storage/xm_db.h"
+#include "storage/xm_db_registry.h"
+#include "storage/xm_db_spec.h"
+
+namespace {
+
+MemberHandlerTable getters;
+MemberHandlerTable setters;
+MemberHandlerTable methods;
+
+XmCatalog* Self(BmObject* object) { return static_cast<XmCatalog*>(object); }
+
+int GetName(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
+  out->SetString(MemberNameTable().GetName(Self(object)->name));
+  return 0;
+}
+
+int GetDb(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
+  XmDb* db = Self(object)->database;
+  if (db == nullptr) {
+    out->SetNull();
+    return 0;
+  }
+  db->AddRef();
+  out->SetObject(db);
+  return 0;
+}
+
+int GetObjectName(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
+  const uint64_t type = Self(object)->objectType;
+  out->SetString(type != 0 ? MemberNameTable().GetName(type) : BmStr::FromText(""));
+  return 0;
+}
+
+int GetForm(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
+  XmCatalog* catalog = Self(object);
+  if (int status = catalog->EnsureForm()) return status;
+  catalog->form->AddRef();
+  out->SetObject(catalog->form);
+  return 0;
+}
+
+int GetIdType(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
+  const XmFormElem* record = Self(object)->recordElem;
+  const XmFormElem* id = record != nullptr ? record->ChildByName("id") : nullptr;
+  out->SetText(id != nullptr && id->type == kFormElemString ? "string" : "integer");
+  return 0;
+}
+
+int SetLdsCaching(BmObject* object, VariantArray* args, JsEnvironment*, BmVariant*) {
+  XmCatalog* catalog = Self(object);
+  // Only the catalog of a shared database served remotely has a caching
+  // mode; elsewhere the setting is ignored.
+  if (!LdsClientMode() || catalog->database == nullptr || catalog->database->spec == nullptr ||
+      !catalog->database->spec->shared) {
+    return 0;
+  }
+  const BmStr text = (*args)[0]->ToStr();
+  if (text.length != 4 || std::char_traits<char>::compare(text.Text(), "full", 4) != 0) {
+    return RaiseError("Invalid caching type");
+  }
+  return catalog->SetFullCaching();
+}
+
+int CheckIndex(BmObject* object, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  if (args == nullptr || args->count == 0) return 16;
+  XmCatalog* catalog = Self(object);
+  const BmStr class_name = catalog->GetClassName();
+  if (std::char_traits<char>::length(class_name.Text()) != 10 ||
+      std::char_traits<char>::compare(class_name.Text(), "XdbStorage", 10) != 0) {
+    return RaiseError("Non-XDB catalog");
+  }
+  const int status = catalog->CheckNamedIndex(MemberNameTable().Intern((*args)[0]->ToStr()));
+  out->SetUndefined();
+  return status;
+}
+
+}  // namespace
+
+XmCatalog::XmCatalog(XmDb* db, XmForm* catalog_form) : database(db), form(catalog_form) {
+  if (form != nullptr) {
+    TakeFormParts();
+    objectType = form->objectName;
+  }
+}
+
+void XmCatalog::TakeFormParts() {
+  const XmFormElem* top = form->topElem;
+  name = top != nullptr ? top->name : 0;
+  recordElem = top != nullptr && top->children.count > 0 ? top->children[0] : nullptr;
+}
+
+int XmCatalog::InitAfterFormLoad(XmForm*) { return 0; }
+int XmCatalog::Commit() { return 0; }
+int XmCatalog::Invalidate(bool) { return 3; }
+int XmCatalog::EndRebuild() { return 0; }
+int XmCatalog::ProcessRecord(XmElem*, bool) { return 3; }
+int XmCatalog::GetRecordById(const BmVariant&, XmElem**) { return 3; }
+int XmCatalog::FindRecords(const BmVariant&, uint64_t, JsArray*) { return 3; }
+int XmCatalog::DeleteRecordsByKey(const BmVariant&, uint64_t) { return 3; }
+int XmCatalog::IsHierAncestor(int64_t, int64_t, bool*) { return 3; }
+int XmCatalog::CheckNamedIndex(uint64_t) { return 3; }
+int XmCatalog::SetFullCaching() { return 0; }
+
+int XmCatalog::EnsureForm() {
+  if (form != nullptr) return 0;
+  XmForm* loaded = nullptr;
+  if (int status = FetchFormByUrl(form_url, nullptr, &loaded)) return status;
+  form = loaded;
+  TakeFormParts();
+  (void)InitAfterFormLoad(form);  // its set-up failures are its own
+  return 0;
+}
+
+int XmCatalog::GetProperty(uint64_t atom, BmVariant* out) {
+  return GetByTable(getters, this, atom, out);
+}
+
+int XmCatalog::SetProperty(uint64_t atom, const BmVariant& value) {
+  return SetByTable(setters, this, atom, value);
+}
+
+int XmCatalog::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                          const JsSourcePos&, BmVariant* result) {
+  return CallByTable(methods, this, atom, args, env, result);
+}
+
+bool XmCatalog::HasMember(uint64_t atom, bool* is_method) {
+  return HasInTables(getters, setters, methods, atom, is_method);
+}
+
+int XmCatalog::GetPrimaryKey(uint64_t* atom) {
+  if (recordElem == nullptr || recordElem->primaryKey == 0) return 15;
+  *atom = recordElem->primaryKey;
+  return 0;
+}
+
+int64_t GetRecordId(XmElem* record) {
+  XmElem* id = record->FindChildByName(MemberNameTable().InternText("id"));
+  BmVariant value;
+  if (id == nullptr || id->GetValue(&value) != 0 || value.kind != kKindInteger) return 0;
+  return value.integer;
+}
+
+void RegisterXmCatalogMembers() {
+  MemberHandlerTable::Insert(&getters, "Name", &GetName);
+  MemberHandlerTable::Insert(&getters, "Db", &GetDb);
+  MemberHandlerTable::Insert(&getters, "ObjectName", &GetObjectName);
+  MemberHandlerTable::Insert(&getters, "Form", &GetForm);
+  MemberHandlerTable::Insert(&getters, "IDType", &GetIdType);
+  MemberHandlerTable::Insert(&setters, "LdsCaching", &SetLdsCaching);
+  MemberHandlerTable::Insert(&methods, "CheckIndex", &CheckIndex);
+}

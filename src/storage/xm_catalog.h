@@ -1,38 +1,99 @@
-// XmCatalog: the base of catalogs, the records that a catalog form builds
-// from documents, looked up by id and by key.
+// XmCatalog: the base of catalogs, the indexed lists of records that a
+// catalog form builds from a database's documents.
 //
-// Least form: the fields that the block-file catalog reads today. The
-// catalogs issue completes it with the catalog's name atom and strings, the
-// record form, its property, method and key lookups and its catalog
-// operations (InitAfterFormLoad, Commit, FinishRebuild, BeginRebuild,
-// ProcessRecord, GetRecordById, FindRecords, DeleteRecordsByKey,
-// IsHierAncestor).
+// The catalog form's top element is a simple array whose one child is the
+// record element, which has an "id" child (the form reader refuses other
+// catalog forms). Two catalog forms with the same top-element name are one
+// catalog of their database. A record is an element tree instantiated from
+// the record element with no parent.
 //
 // A BmObject with count 1 at creation; the database's catalog list holds
-// it. The database and the form are borrowed: both outlive their catalogs.
+// that reference for the life of the process. The database and the form
+// are borrowed: both outlive their catalogs. The base holds no lock; each
+// implementation guards its own records. Operations an implementation does
+// not serve answer 3 without a message.
+//
+// Script members (RegisterXmCatalogMembers, once at start-up): "Name",
+// "Db", "ObjectName", "Form", "IDType", the setter "LdsCaching" and the
+// method "CheckIndex".
 #pragma once
 
+#include <cstdint>
+
 #include "base/bm_object.h"
+#include "base/bm_variant.h"
 #include "util/bm_url.h"
 
+class JsArray;
 class XmDb;
+class XmElem;
 class XmForm;
+class XmFormElem;
 
 class XmCatalog : public BmObject {
  public:
   XmDb* database = nullptr;
-  XmForm* form = nullptr;
-  // The catalog form's URL. Form definitions are not built yet, so the
-  // creator sets it here; it will be read from the form.
+  uint64_t name = 0;  // the form's top-element name
+  // Where the form is loaded from when the catalog was made without one.
   BmUrl form_url;
-  // Set when the catalog must be filled again from the database's
-  // documents.
-  bool rebuild = false;
+  uint64_t objectType = 0;  // OBJECT-NAME; 0 for none
+  XmForm* form = nullptr;
+  XmFormElem* recordElem = nullptr;  // the top element's first child
+  // Set when the catalog's storage was created empty or invalidated;
+  // cleared when a rebuild pass of the database ends.
+  bool needsRebuild = false;
 
-  XmCatalog(XmDb* db, XmForm* catalog_form) : database(db), form(catalog_form) {}
+  XmCatalog(XmDb* db, XmForm* catalog_form);
 
-  BmStr GetClassName() const override;
+  // --- The operations every catalog offers. The base answers as noted.
+  // After EnsureForm loaded the form. Base 0.
+  [[nodiscard]] virtual int InitAfterFormLoad(XmForm* loaded_form);
+  // Writes what the catalog holds in memory to its storage. Base 0.
+  [[nodiscard]] virtual int Commit();
+  // Empties the catalog before a rebuild. Base 3.
+  [[nodiscard]] virtual int Invalidate(bool for_rebuild);
+  // A rebuild pass over the database has ended. Base 0.
+  [[nodiscard]] virtual int EndRebuild();
+  // Stores record, replacing the record of its id; on 0 the catalog has
+  // taken over the caller's reference. Base 3.
+  [[nodiscard]] virtual int ProcessRecord(XmElem* record, bool rebuild_only);
+  // The record of id with a reference for the caller; 4 when none. Base 3.
+  [[nodiscard]] virtual int GetRecordById(const BmVariant& id, XmElem** out);
+  // Appends every record whose key child equals value. Base 3.
+  [[nodiscard]] virtual int FindRecords(const BmVariant& value, uint64_t key_atom, JsArray* out);
+  // Removes every record whose key child equals value. Base 3.
+  [[nodiscard]] virtual int DeleteRecordsByKey(const BmVariant& value, uint64_t key_atom);
+  // Whether ancestor is reached from id by parent links. Base 3.
+  [[nodiscard]] virtual int IsHierAncestor(int64_t ancestor, int64_t id, bool* out);
+
+  // Checks the named index (the block-file catalog's). Base 3.
+  [[nodiscard]] virtual int CheckNamedIndex(uint64_t index_atom);
+  // Full caching of a remote catalog ("LdsCaching" = "full"). Base 0.
+  [[nodiscard]] virtual int SetFullCaching();
+
+  // Loads the form from form_url when there is none yet (the registry's
+  // failure passes up, the catalog stays without form), then takes the
+  // name and record element from it and calls InitAfterFormLoad.
+  [[nodiscard]] int EnsureForm();
+
+  // --- BmObject.
+  [[nodiscard]] int GetProperty(uint64_t atom, BmVariant* out) override;
+  [[nodiscard]] int SetProperty(uint64_t atom, const BmVariant& value) override;
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+  // The record element's PRIMARY-KEY; 15 without one.
+  [[nodiscard]] int GetPrimaryKey(uint64_t* atom) override;
 
  protected:
   ~XmCatalog() override = default;
+
+ private:
+  void TakeFormParts();
 };
+
+// The integer value of the record's "id" child; 0 for any other value.
+int64_t GetRecordId(XmElem* record);
+
+// Fills the member tables of catalogs (once, at start-up).
+void RegisterXmCatalogMembers();

@@ -1,3 +1,93 @@
 #include "storage/xm_db.h"
 
+#include <new>
+
+#include "forms/xm_form.h"
+#include "platform/tick_clock.h"
+#include "storage/xm_catalog.h"
+#include "storage/xm_db_registry.h"
+
+uint64_t (*XmDb::tickCount)() = nullptr;
+
+XmDb::XmDb(const char* db_name) : name(BmStr::FromText(db_name)) {
+  sharedDocs.Init(0);
+  catalogs.Init(0);
+}
+
+XmDb::XmDb(XmDbRegistry* owner, const BmStr& db_name, XmDbSpec* db_spec)
+    : registry(owner), name(db_name), spec(db_spec) {
+  sharedDocs.Init(owner->maxSharedDocs);
+  catalogs.Init(owner->maxCatalogs);
+}
+
+XmDb::~XmDb() {
+  for (CatalogStatEntry* entry : catalogStats) delete entry;
+  catalogStats.Free();
+  catalogs.Free();
+  sharedDocs.Free();
+  for (ObjectTypeEntry* entry : objectTypes) delete entry;
+  objectTypes.Free();
+}
+
 BmStr XmDb::GetClassName() const { return BmStr::FromText("XmDb"); }
+
+uint64_t XmDb::Now() const {
+  return tickCount != nullptr ? tickCount() : platform::GetTickCount64();
+}
+
+int XmDb::RefreshCatalogStats() {
+  {
+    std::lock_guard<std::mutex> guard(statsLock);
+    // Ticks are 64-bit and never wrap, so the difference is exact.
+    if (refreshRunning || Now() - lastRefresh < kStatsRefreshMs) return 0;
+    refreshRunning = true;
+  }
+  uint64_t cursor = 0;
+  uint64_t n = catalogs.Count();
+  for (uint64_t i = 0; i < n; ++i) {
+    XmCatalog* catalog = catalogs.At(i);
+    if (catalog == nullptr || catalog->form == nullptr || catalog->form->ldsCaching) continue;
+    uint64_t atom = catalog->form->topElem != nullptr ? catalog->form->topElem->name : 0;
+    uint64_t found = catalogStats.count;
+    for (uint64_t j = cursor; j < catalogStats.count; ++j) {
+      if (catalogStats[j]->name == atom) {
+        found = j;
+        break;
+      }
+    }
+    if (found < catalogStats.count) {
+      if (found == cursor) ++cursor;
+      continue;
+    }
+    auto* entry = new (std::nothrow) CatalogStatEntry;
+    if (entry == nullptr) continue;
+    entry->name = atom;
+    if (catalogStats.Append(entry) != 0) {
+      delete entry;
+      continue;
+    }
+    if (cursor == catalogStats.count - 1) ++cursor;
+  }
+  std::lock_guard<std::mutex> guard(statsLock);
+  refreshRunning = false;
+  lastRefresh = Now();
+  return 0;
+}
+
+bool XmDb::AddSharedDoc(XmDoc* doc, bool* added) {
+  *added = false;
+  std::lock_guard<std::recursive_mutex> guard(sharedDocsLock);
+  uint64_t n = sharedDocs.Count();
+  for (uint64_t i = 0; i < n; ++i) {
+    if (sharedDocs.At(i) == doc) return true;
+  }
+  *added = sharedDocs.Append(doc);
+  return *added;
+}
+
+ObjectTypeEntry* XmDb::FindObjectType(uint64_t name_atom) const {
+  for (ObjectTypeEntry* entry : objectTypes) {
+    if (entry->name == name_atom) return entry;
+  }
+  return nullptr;
+}

@@ -1,30 +1,125 @@
-// XmDb: one named database of an application.
+// XmDb: one named database of an application: its settings record, its
+// object types and catalogs, its shared documents, the statistics of its
+// catalogs and the optional parts that make it special (own SQL storage,
+// full-text index and provider, package).
 //
-// Least form: the storage issues complete it (the settings record, object
-// types, catalogs and their lock, shared documents, statistics, full-text
-// index and provider, package). Here it holds what the SQL storage needs:
-// the name and the database's own storage.
+// A BmObject with count 1 at creation, made by XmDbRegistry::ObtainDb and
+// kept by the registry for the life of the process; scripts take further
+// references. Three locks, none held while another is taken:
+//   - sharedDocsLock guards appends to and reads of the shared documents;
+//   - catalogListLock (reader-writer) guards appends to and walks over the
+//     catalogs; a walk that only needs a prefix may go without it, since
+//     slots are never removed and never move;
+//   - statsLock guards refreshRunning and lastRefresh.
+// The object types are appended by registration before other threads use
+// the database and read without a lock.
 //
-// A BmObject with count 1 at creation, kept by its application for the
-// life of the process. The own storage is not owned: the destructor leaves
-// it alone, as the storage set-up keeps it until the process ends.
+// The destructor frees the lists, not their entries' objects: catalogs,
+// shared documents, the own storage, the full-text objects and the package
+// belong to their set-up code for the life of the process.
 #pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 
 #include "base/bm_object.h"
 #include "base/bm_str.h"
+#include "base/t_array.h"
+#include "storage/fixed_capacity_list.h"
 #include "storage/xm_storage_provider.h"
+
+class XmCatalog;
+class XmDbRegistry;
+class XmDbSpec;
+class XmDoc;
+class XmForm;
+
+// One registered object type (its registration completes the record).
+struct ObjectTypeEntry {
+  uint64_t name = 0;  // atom of the object form's top element
+  XmForm* form = nullptr;
+  XmCatalog* catalog = nullptr;
+  XmStorageProvider* provider = nullptr;
+  bool hasDerivedTypes = false;
+};
+
+// One line of a database's catalog statistics.
+struct CatalogStatEntry {
+  uint64_t name = 0;  // the catalog's name atom
+  bool countKnown = false;
+  uint32_t count = 0;
+};
 
 class XmDb : public BmObject {
  public:
-  BmStr name;  // compared byte for byte
+  // How often RefreshCatalogStats may walk the catalogs.
+  static constexpr uint64_t kStatsRefreshMs = 600000;
+  // The clock of the statistics refresh (null: the monotonic tick count);
+  // tests set it.
+  static uint64_t (*tickCount)();
+
+  XmDbRegistry* registry = nullptr;  // the owner's registry, not counted
+  BmStr name;                        // compared byte for byte
+  XmDbSpec* spec = nullptr;          // owned by the registry
+  TArray<ObjectTypeEntry*> objectTypes;
+  FixedCapacityList<XmDoc> sharedDocs;
+  std::recursive_mutex sharedDocsLock;
+  FixedCapacityList<XmCatalog> catalogs;
+  std::shared_mutex catalogListLock;
+  std::mutex registerLock;  // one registration at a time
+  TArray<CatalogStatEntry*> catalogStats;
+  bool refreshRunning = false;
+  uint64_t lastRefresh = 0;
+  std::mutex statsLock;
   // The database's own SQL storage, set by the application's storage
   // set-up; null when the database has none.
   XmStorageProvider* ownStorage = nullptr;
+  void* ownFtIndex = nullptr;  // the full-text issue gives both their types
+  void* ftProvider = nullptr;
+  BmObject* package = nullptr;  // the ".xfp" package of a package database
 
-  explicit XmDb(const char* db_name) : name(BmStr::FromText(db_name)) {}
+  // A database outside any registry (tests and the SQL storage's tests):
+  // no spec, lists with the default capacities.
+  explicit XmDb(const char* db_name);
+  // The set-up of ObtainDb: lists with the registry's capacities.
+  XmDb(XmDbRegistry* owner, const BmStr& db_name, XmDbSpec* db_spec);
 
   BmStr GetClassName() const override;
 
+  // Brings the statistics up to date with the catalog list, at most once
+  // per kStatsRefreshMs (counted from tick 0 for a new database). Always 0.
+  int RefreshCatalogStats();
+
+  // Appends doc to the shared documents unless it is listed already or the
+  // list is full; true when it is listed afterwards. The list takes over
+  // the caller's reference only when the answer is true and it was new
+  // (*added).
+  bool AddSharedDoc(XmDoc* doc, bool* added);
+
+  // The registered type of that name atom, or null.
+  ObjectTypeEntry* FindObjectType(uint64_t name_atom) const;
+
+  // --- Catalogs (catalog_registration.cpp).
+  // The catalog of an explicit catalog form: the listed one of the form's
+  // top-element name, else a new one of the database's kind (remote for a
+  // shared database in LDS client mode, the store hook's, else a block
+  // file at url or at x-local://<db>/catalogs/<name>.xdb), listed. *out is
+  // borrowed from the list. One form yields one catalog, also when threads
+  // register it at once. A full list fails the registration.
+  [[nodiscard]] int RegisterCatalog(XmForm* form, const BmUrl& url, XmCatalog** out);
+  // Lists catalog under the exclusive list lock; a full list raises and
+  // leaves the caller's reference with the caller.
+  [[nodiscard]] int ListCatalog(XmCatalog* catalog);
+  // The listed catalog of that name atom, or null (no lock: a prefix of
+  // the list is always valid).
+  XmCatalog* FindCatalog(uint64_t name_atom) const;
+  // A rebuild pass (catalog_rebuild.h); a and b go to the store hook.
+  [[nodiscard]] int RebuildCatalogs(uint64_t a, uint64_t b);
+
  protected:
-  ~XmDb() override = default;
+  ~XmDb() override;
+
+ private:
+  uint64_t Now() const;
 };

@@ -283,9 +283,12 @@ int ParseXmlIntegerText(const BmStr& text, uint64_t* value) {
     if (digit < 0) return 13;
     v = (v << 4) | static_cast<uint64_t>(digit);
   }
-  if (ForceDecimal && (v >> 63) != 0) {
-    v = (v >> 32) == 0xAAAAAAAAu ? 0x100000000u + (v & 0xFFFFFFFFu) : v & ~(uint64_t{1} << 63);
-  }
-  *value = v;
+  *value = ApplyForceDecimal(v);
   return 0;
+}
+
+uint64_t ApplyForceDecimal(uint64_t value) {
+  if (!ForceDecimal || (value >> 63) == 0) return value;
+  return (value >> 32) == 0xAAAAAAAAu ? 0x100000000u + (value & 0xFFFFFFFFu)
+                                      : value & ~(uint64_t{1} << 63);
 }

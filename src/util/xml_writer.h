@@ -111,3 +111,6 @@ bool IsValidXmlName(const char* text);
 // ForceDecimal a value with bit 63 set is read back: upper half 0xAAAAAAAA
 // gives 0x100000000 plus the lower half, anything else loses bit 63.
 [[nodiscard]] int ParseXmlIntegerText(const BmStr& text, uint64_t* value);
+// The ForceDecimal rule above on its own: a value without bit 63, or any
+// value while the switch is off, is returned unchanged.
+uint64_t ApplyForceDecimal(uint64_t value);

@@ -1,0 +1,124 @@
+#include "storage/storage_hooks.h"
+
+#include "base/name_atom_table.h"
+#include "documents/storage_services.h"
+#include "documents/xm_doc.h"
+#include "elements/object_model_hooks.h"
+#include "elements/storage_provider_face.h"
+#include "forms/form_source_hooks.h"
+#include "forms/xm_form.h"
+#include "storage/catalog_update.h"
+#include "storage/object_doc_url.h"
+#include "storage/storage_provider_lookup.h"
+#include "storage/url_checks.h"
+#include "storage/xm_catalog.h"
+#include "storage/xm_db.h"
+#include "storage/xm_db_registry.h"
+#include "storage/xm_storage_provider.h"
+
+namespace {
+
+XmStorageProviderFace* ProviderFaceOfUrl(const BmUrl& url) { return GetUrlStorageProvider(url); }
+
+int MakeObjectUrl(const BmStr& db_name, const BmStr& type_name, const BmVariant& id, BmUrl* out) {
+  MakeObjectDocUrl(out, db_name, type_name, id);
+  return 0;
+}
+
+int MakeOldStyleUrl(const BmStr& db_name, int64_t id, BmUrl* out) {
+  MakeOldStyleObjectUrl(out, db_name, id);
+  return 0;
+}
+
+int ObtainDbObject(const BmStr& name, BmObject** out) {
+  XmDb* db = nullptr;
+  const int status = CurrentDbRegistry().ObtainDb(name, &db);
+  *out = db;
+  return status;
+}
+
+// The shared-documents list keeps its documents for the life of the
+// process, so it takes a reference of its own: the document list may drop
+// the one it holds (a reload) while the database still lists the document.
+void AddSharedDoc(BmObject* db, XmDoc* doc) {
+  bool added = false;
+  doc->AddRef();
+  (void)static_cast<XmDb*>(db)->AddSharedDoc(doc, &added);  // a full list drops it
+  if (!added) doc->Release();
+}
+
+int MakeTypeObjectUrl(BmObject* db_object, uint64_t top_name, int64_t id, BmUrl* out) {
+  auto* db = static_cast<XmDb*>(db_object);
+  if (db->FindObjectType(top_name) == nullptr) return 3;
+  BmVariant value;
+  value.SetInteger(id);
+  MakeObjectDocUrl(out, db->name, MemberNameTable().GetName(top_name), value);
+  return 0;
+}
+
+// A catalog form named by a SHARE tag, at its default place.
+int RegisterSharedCatalog(BmObject* db, XmForm* form) {
+  XmCatalog* catalog = nullptr;
+  return static_cast<XmDb*>(db)->RegisterCatalog(form, BmUrl(), &catalog);
+}
+
+BmObject* FindCatalogByName(uint64_t name_atom) {
+  XmDbRegistry& registry = CurrentDbRegistry();
+  const uint64_t n = registry.DbCount();
+  for (uint64_t i = 0; i < n; ++i) {
+    if (XmCatalog* catalog = registry.DbAt(i)->FindCatalog(name_atom)) return catalog;
+  }
+  return nullptr;
+}
+
+// Only objects listed as catalogs are taken for catalogs.
+XmCatalog* AsListedCatalog(BmObject* object) {
+  XmDbRegistry& registry = CurrentDbRegistry();
+  const uint64_t n = registry.DbCount();
+  for (uint64_t i = 0; i < n; ++i) {
+    const XmDb* db = registry.DbAt(i);
+    const uint64_t count = db->catalogs.Count();
+    for (uint64_t j = 0; j < count; ++j) {
+      if (db->catalogs.At(j) == object) return db->catalogs.At(j);
+    }
+  }
+  return nullptr;
+}
+
+XmFormElem* CatalogRecordForm(BmObject* object) {
+  XmCatalog* catalog = AsListedCatalog(object);
+  return catalog != nullptr ? catalog->recordElem : nullptr;
+}
+
+BmStr CatalogDbName(BmObject* object) {
+  XmCatalog* catalog = AsListedCatalog(object);
+  return catalog != nullptr && catalog->database != nullptr ? catalog->database->name : BmStr();
+}
+
+int UpdateCatalogsAfterSave(XmDoc* doc, int64_t flags) {
+  return UpdateDocCatalogs(doc, flags != 0);
+}
+
+}  // namespace
+
+void InstallStorageHooks() {
+  StorageServices& services = GetStorageServices();
+  services.get_storage_provider = &GetUrlStorageProvider;
+  services.is_remote = &UrlIsRemote;
+  services.parse_object_doc_url_path = &ParseObjectDocPath;
+  services.get_old_style_object_doc_id = &ReadOldStyleObjectDocId;
+  services.obtain_db = &ObtainDbObject;
+  services.add_shared_doc = &AddSharedDoc;
+  services.make_object_doc_url = &MakeTypeObjectUrl;
+  services.register_catalog = &RegisterSharedCatalog;
+  services.update_catalogs = &UpdateCatalogsAfterSave;
+
+  GetFormSourceHooks().check_design_db = &CheckUrlDesignDb;
+  GetStorageProviderHooks().get_storage_provider = &ProviderFaceOfUrl;
+  ObjectModelHooks& object_hooks = GetObjectModelHooks();
+  object_hooks.make_object_doc_url = &MakeObjectUrl;
+  object_hooks.make_old_style_object_url = &MakeOldStyleUrl;
+  object_hooks.find_catalog = &FindCatalogByName;
+  object_hooks.catalog_record_form = &CatalogRecordForm;
+  object_hooks.catalog_db_name = &CatalogDbName;
+}

@@ -1,0 +1,119 @@
+#include "storage/xm_db_registry.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/program_path.h"
+#include "storage/xm_db.h"
+#include "storage/xm_db_spec.h"
+#include "util/global_settings.h"
+
+namespace {
+
+bool SameName(const BmStr& a, const BmStr& b) {
+  return a.length == b.length && (a.length == 0 || std::memcmp(a.data, b.data, a.length) == 0);
+}
+
+}  // namespace
+
+XmDbRegistry::XmDbRegistry()
+    : designDir(BmStr::FromText(platform::GetProgramDirectory().c_str())) {}
+
+XmDbRegistry::~XmDbRegistry() {
+  for (XmDb* db : dbs_) db->Release();
+  dbs_.Free();
+  for (XmDbSpec* spec : specs_) delete spec;
+  specs_.Free();
+}
+
+XmDbSpec* XmDbRegistry::FindSpecLocked(const BmStr& name) {
+  for (XmDbSpec* spec : specs_) {
+    if (SameName(spec->name, name)) return spec;
+  }
+  return nullptr;
+}
+
+XmDbSpec* XmDbRegistry::ObtainSpecLocked(const BmStr& name) {
+  XmDbSpec* spec = FindSpecLocked(name);
+  if (spec != nullptr) return spec;
+  spec = new (std::nothrow) XmDbSpec();
+  if (spec == nullptr) return nullptr;
+  spec->name = name;
+  if (specs_.Append(spec) != 0) {
+    delete spec;
+    return nullptr;
+  }
+  return spec;
+}
+
+XmDbSpec* XmDbRegistry::ObtainDbSpec(const BmStr& name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ObtainSpecLocked(name);
+}
+
+XmDbSpec* XmDbRegistry::FindDbSpec(const BmStr& name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return FindSpecLocked(name);
+}
+
+XmDb* XmDbRegistry::FindDb(const BmStr& name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (XmDb* db : dbs_) {
+    if (SameName(db->name, name)) return db;
+  }
+  return nullptr;
+}
+
+int XmDbRegistry::ObtainDb(const BmStr& name, XmDb** out) {
+  *out = nullptr;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (XmDb* db : dbs_) {
+    if (SameName(db->name, name)) {
+      *out = db;
+      return 0;
+    }
+  }
+  XmDbSpec* spec = ObtainSpecLocked(name);
+  if (spec == nullptr) return 5;
+  auto* db = new (std::nothrow) XmDb(this, name, spec);
+  if (db == nullptr) return 5;
+  if (dbs_.Append(db) != 0) {
+    db->Release();
+    return 5;
+  }
+  *out = db;
+  return 0;
+}
+
+uint64_t XmDbRegistry::DbCount() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return dbs_.count;
+}
+
+XmDb* XmDbRegistry::DbAt(uint64_t i) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return i < dbs_.count ? dbs_[i] : nullptr;
+}
+
+void XmDbRegistry::ReadListSettings() {
+  int64_t value = 0;
+  if (GlobalSettings.GetInt("MAX-SHARED-DOCS-SIZE", &value) == 0 && value > 0) {
+    maxSharedDocs = static_cast<uint64_t>(value);
+  }
+  if (GlobalSettings.GetInt("MAX-CATALOGS-SIZE", &value) == 0 && value > 0) {
+    maxCatalogs = static_cast<uint64_t>(value);
+  }
+}
+
+StorageAppHooks& GetStorageAppHooks() {
+  static StorageAppHooks hooks;
+  return hooks;
+}
+
+XmDbRegistry& CurrentDbRegistry() {
+  if (GetStorageAppHooks().current_db_registry != nullptr) {
+    if (XmDbRegistry* registry = GetStorageAppHooks().current_db_registry()) return *registry;
+  }
+  static XmDbRegistry* process_registry = new XmDbRegistry();
+  return *process_registry;
+}
