@@ -1,6 +1,8 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "elements/elem_json.h"
 #include "elements/element_settings.h"
+#include "elements/xm_elem.h"
+#include "elements/xm_multi_elem.h"
 #include "forms/form_settings.h"
 #include "host/daemon_host.h"
 #include "host/process_entry.h"
@@ -14,6 +16,8 @@ int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
+  RegisterXmElemMembers();
+  RegisterXmMultiElemMembers();
   return InitScriptRuntime();
 }
 
