@@ -38,6 +38,9 @@ extern MemberHandlerTable XmElemGetterTable;
 extern MemberHandlerTable XmElemSetterTable;
 extern MemberHandlerTable XmElemMethodTable;
 void RegisterXmElemMembers();
+// The navigation methods (GetXml, Child, OptChild, GetOptProperty, ChildExists,
+// ChildValue, FormChildExists, PropertyExists); RegisterXmElemMembers calls it.
+void RegisterXmElemNavigationMethods();
 
 class XmElem : public BmObject {
  public:

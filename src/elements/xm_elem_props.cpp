@@ -538,5 +538,6 @@ void RegisterXmElemMembers() {
   for (const MemberRow& row : kSetters) {
     MemberHandlerTable::Insert(&XmElemSetterTable, row.name, row.handler);
   }
+  RegisterXmElemNavigationMethods();
   SetMakeElementReadOnly(&MakeReadOnly);
 }

@@ -269,6 +269,46 @@ TEST_F(XmElemScriptTest, EndToEnd) {
   EXPECT_EQ(Eval(person, "name"), "Ann");
 }
 
+TEST_F(XmElemScriptTest, NavigationMethods) {
+  ASSERT_EQ(Child(person, "name")->SetValue(StrValue("Ann")), 0);
+  struct Case {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"Child(-1)", "ERR 8: Index is out of range"},
+      {"Child(ChildNum)", "ERR 8: Index is out of range"},
+      {"Child(1).Name + ',' + Child('name').Value", "name,Ann"},
+      {"Child(1.0)", "ERR 8: No such child: 1"},
+      {"Child('nobody')", "ERR 8: No such child: nobody"},
+      {"OptChild('nobody') === undefined", "true"},
+      {"ChildExists('name') + ',' + ChildExists('secret') + ',' + ChildExists('zz')",
+       "true,false,false"},
+      {"ChildValue('name') + ',' + ChildValue('full')", "Ann,Ann!"},
+      {"ChildValue('nobody')", "ERR 8: No such child: nobody"},
+      {"FormChildExists('sub') + ',' + FormChildExists('full') + ',' + PropertyExists('full')",
+       "true,false,true"},
+      {"GetOptProperty('full') + ',' + GetOptProperty('zz', 7)", "Ann!,7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(Eval(person, c.code), c.expected);
+  }
+  ObjectModel = true;
+  EXPECT_EQ(Eval(person, "ChildExists('secret')"), "true");
+  ObjectModel = false;
+  // GetXml: XML-EXPORT-TABS by default, then the options.
+  XmElem* x = Child(Child(person, "sub"), "x");
+  ASSERT_EQ(x->SetValue(IntValue(-1)), 0);
+  EXPECT_EQ(Eval(person, "sub.GetXml()"), "<sub>\r\n\t<x>0xFFFFFFFFFFFFFFFF</x>\r\n</sub>\r\n");
+  XmlExportTabs = false;
+  EXPECT_EQ(Eval(person, "sub.GetXml()"), "<sub><x>0xFFFFFFFFFFFFFFFF</x></sub>");
+  XmlExportTabs = true;
+  EXPECT_EQ(Eval(person, "sub.GetXml('tabs=0;ForceDecimal=1')"),
+            "<sub><x>18446744073709551615</x></sub>");
+  EXPECT_EQ(Eval(person, "sub.x.GetXml('DocHeader').indexOf('<?xml')"), "0");
+  EXPECT_EQ(Eval(person, "sub.x.GetXml('DocHeader=yes').indexOf('<?xml')"), "-1");
+}
+
 TEST_F(XmElemScriptTest, AttributesReadWhileOneThreadWrites) {
   FormAttr* attr = nullptr;
   ASSERT_EQ(person->FormElem->dynAttrs.AppendNew(&attr), 0);

@@ -1,0 +1,175 @@
+// Element script methods of navigation: children by name or position and
+// the named-member lookups (the first rows of XmElem's method table).
+#include <cstring>
+#include <string_view>
+
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "elements/elem_expr.h"
+#include "elements/elem_keys.h"
+#include "elements/elem_xml.h"
+#include "elements/element_settings.h"
+#include "elements/xm_elem.h"
+#include "forms/form_settings.h"
+#include "forms/xm_form_elem.h"
+#include "script/js_environment.h"
+#include "util/name_value_list.h"
+#include "util/option_list.h"
+#include "util/xml_writer.h"
+
+namespace {
+
+XmElem* E(BmObject* object) { return static_cast<XmElem*>(object); }
+
+// The first child whose name has the text's bytes; looked up without
+// interning, so names from scripts never grow the name table.
+XmElem* ChildNamed(XmElem* element, const BmStr& name) {
+  uint64_t atom = 0;
+  if (!MemberNameTable().FindAtom(name.Text(), name.length, &atom)) return nullptr;
+  return element->FindChildByName(atom);
+}
+
+int RaiseNoSuchChild(const BmStr& name) {
+  return RaiseError(StrConcatText("No such child: ", name));
+}
+
+int SetChild(BmVariant* out, XmElem* child) {
+  child->AddRef();
+  out->SetObject(child);
+  return 0;
+}
+
+int Child(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  if (args->count < 1) return 16;
+  const BmVariant key = args->data[0]->GetPrimitive();
+  XmElem* e = E(o);
+  if (key.kind == kKindInteger) {
+    const auto position = static_cast<uint64_t>(key.integer);
+    if (position >= e->Children.count) return RaiseError("Index is out of range");
+    return SetChild(out, e->Children.data[position]);
+  }
+  const BmStr name = key.ToStr();
+  XmElem* child = ChildNamed(e, name);
+  return child == nullptr ? RaiseNoSuchChild(name) : SetChild(out, child);
+}
+
+int OptChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  if (args->count < 1) return 16;
+  XmElem* child = ChildNamed(E(o), args->data[0]->GetPrimitive().ToStr());
+  if (child == nullptr) {
+    out->SetUndefined();
+    return 0;
+  }
+  return SetChild(out, child);
+}
+
+int GetOptProperty(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  if (args->count < 1) return 16;
+  const BmStr name = args->data[0]->ToStr();
+  uint64_t atom = 0;
+  int status = MemberNameTable().FindAtom(name.Text(), name.length, &atom)
+                   ? E(o)->GetNamedMember(atom, out)
+                   : 15;
+  if (status != 15) return status;
+  if (args->count < 2) {
+    out->SetUndefined();
+    return 0;
+  }
+  *out = *args->data[1];
+  if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
+  return 0;
+}
+
+int ChildExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  if (args->count < 1) return 16;
+  XmElem* child = ChildNamed(E(o), args->data[0]->ToStr());
+  out->SetBool(child != nullptr && (ObjectModel || EvalExistReq(E(o), child->FormElem)));
+  return 0;
+}
+
+int ChildValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  if (args->count < 1) return 16;
+  const BmStr name = args->data[0]->ToStr();
+  XmElem* e = E(o);
+  if (XmElem* child = ChildNamed(e, name)) return child->GetValue(out);
+  const XmFormElem* member = e->FormElem->ChildByName(std::string_view(name.Text(), name.length));
+  if (member == nullptr || member->type != kFormElemMethod) return RaiseNoSuchChild(name);
+  if (!member->expr) {
+    out->SetUndefined();
+    return 0;
+  }
+  JsEnvironment env;
+  int status = MakeDocScopeChain(&env, e);
+  if (status == 0) status = member->expr->Run(&env, out);
+  env.Free();
+  return status == 15 ? 3 : status;
+}
+
+// A boolean option: on for an empty value, "1" or "true"; absent keeps the
+// default.
+bool OptionOn(const NameValueList& options, const char* name, bool fallback) {
+  const char* value = options.GetValue(name);
+  if (value == nullptr) return fallback;
+  return value[0] == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0;
+}
+
+int GetXml(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  XmlWriteOptions options;
+  options.Indent = XmlExportTabs;
+  options.CodePage = ProcessCodePage;
+  bool header = false;
+  if (args->count > 0) {
+    NameValueList list;
+    if (int status = ReadOptionList(*args->data[0], &list)) return status;
+    options.Indent = OptionOn(list, "tabs", options.Indent);
+    header = OptionOn(list, "DocHeader", false);
+    options.ForceDecimal = OptionOn(list, "ForceDecimal", false) ? 1 : 0;
+    options.InlineExtObjects = OptionOn(list, "inline-ext-objects", false) ? 1 : 0;
+  }
+  BmBlock block;
+  if (header) WriteXmlDeclaration(&block);
+  XmlPrefixCollector prefixes;
+  E(o)->WriteXml(&block, nullptr, options, &prefixes);
+  BmStr text;
+  block.DetachStr(&text);
+  out->SetString(std::move(text));
+  return 0;
+}
+
+// FormChildExists (data elements) and PropertyExists (METHOD and PROPERTY
+// declarations).
+int FormChildOfKind(BmObject* o, VariantArray* args, BmVariant* out, bool code) {
+  if (args->count < 1) return 16;
+  const BmStr name = args->data[0]->ToStr();
+  const XmFormElem* f = E(o)->FormElem->ChildByName(std::string_view(name.Text(), name.length));
+  out->SetBool(f != nullptr && (f->type == kFormElemMethod) == code);
+  return 0;
+}
+int FormChildExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  return FormChildOfKind(o, args, out, false);
+}
+int PropertyExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  return FormChildOfKind(o, args, out, true);
+}
+
+constexpr struct {
+  const char* name;
+  NativeMemberHandler handler;
+} kMethods[] = {
+    {"GetXml", GetXml},
+    {"Child", Child},
+    {"OptChild", OptChild},
+    {"GetOptProperty", GetOptProperty},
+    {"ChildExists", ChildExists},
+    {"ChildValue", ChildValue},
+    {"FormChildExists", FormChildExists},
+    {"PropertyExists", PropertyExists},
+};
+
+}  // namespace
+
+void RegisterXmElemNavigationMethods() {
+  for (const auto& row : kMethods)
+    MemberHandlerTable::Insert(&XmElemMethodTable, row.name, row.handler);
+}
