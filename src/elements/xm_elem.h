@@ -39,7 +39,9 @@ extern MemberHandlerTable XmElemSetterTable;
 extern MemberHandlerTable XmElemMethodTable;
 void RegisterXmElemMembers();
 // The navigation methods (GetXml, Child, OptChild, GetOptProperty, ChildExists,
-// ChildValue, FormChildExists, PropertyExists); RegisterXmElemMembers calls it.
+// ChildValue, FormChildExists, PropertyExists, EvalPath, PathExists,
+// EvalMultiPath, RelativePath, GetRelativePathExpr); RegisterXmElemMembers
+// calls it.
 void RegisterXmElemNavigationMethods();
 
 class XmElem : public BmObject {

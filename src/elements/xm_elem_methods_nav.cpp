@@ -6,13 +6,16 @@
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "elements/elem_dynamic.h"
 #include "elements/elem_expr.h"
 #include "elements/elem_keys.h"
+#include "elements/elem_path.h"
 #include "elements/elem_xml.h"
 #include "elements/element_settings.h"
 #include "elements/xm_elem.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form_elem.h"
+#include "script/js_array.h"
 #include "script/js_environment.h"
 #include "util/name_value_list.h"
 #include "util/option_list.h"
@@ -137,6 +140,71 @@ int GetXml(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   return 0;
 }
 
+bool ExistReqHolds(XmElem* element) { return EvalExistReq(element->Parent, element->FormElem); }
+
+int EvalPath(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  if (args->count < 1) return 16;
+  const BmStr path = args->data[0]->ToStr();
+  XmElem* found = FindElemByPath(E(o), path.Text());
+  if (found == nullptr) return RaiseError(StrConcatText("Invalid path: ", path));
+  if (!ExistReqHolds(found)) return RaiseError(StrConcat(path, BmStr::FromText("does not exist")));
+  return SetChild(out, found);
+}
+
+// Whether the element at the path exists and its EXIST-REQ holds; names are
+// looked up without interning and segments have no length limit.
+int PathExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  if (args->count < 1) return 16;
+  XmElem* found = FindElemByPath(E(o), args->data[0]->ToStr().Text());
+  out->SetBool(found != nullptr && ExistReqHolds(found));
+  return 0;
+}
+
+int EvalMultiPath(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  if (args->count < 1) return 16;
+  TArray<XmElem*> found;
+  if (int status = E(o)->CollectTextPathElems(args->data[0]->ToStr(), &found)) return status;
+  JsArray* array = JsArray::New();
+  if (array == nullptr) return 5;
+  for (XmElem* element : found) {
+    BmVariant item;
+    item.SetObject(element);
+    if (int status = array->AppendCopy(item)) {
+      array->Release();
+      return status;
+    }
+  }
+  out->SetObject(array);
+  return 0;
+}
+
+int BaseArgument(VariantArray* args, XmElem** base) {
+  if (args->count < 1) return 16;
+  if (int status = VariantToXmElem(*args->data[0], base)) {
+    return RaiseErrorWithInner("Invalid argument #1", status);
+  }
+  return 0;
+}
+
+int RelativePath(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  XmElem* base = nullptr;
+  if (int status = BaseArgument(args, &base)) return status;
+  BmStr path;
+  if (int status = E(o)->GetRelativePath(base, &path)) return status;
+  out->SetString(std::move(path));
+  return 0;
+}
+
+int GetRelativePathExpr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+  XmElem* base = nullptr;
+  if (int status = BaseArgument(args, &base)) return status;
+  BmStr path;
+  if (int status = BuildRelativePathExpr(E(o), base, &path)) return status;
+  if (path.length == 0) return RaiseError("Path is empty");
+  out->SetString(std::move(path));
+  return 0;
+}
+
 // FormChildExists (data elements) and PropertyExists (METHOD and PROPERTY
 // declarations).
 int FormChildOfKind(BmObject* o, VariantArray* args, BmVariant* out, bool code) {
@@ -165,6 +233,11 @@ constexpr struct {
     {"ChildValue", ChildValue},
     {"FormChildExists", FormChildExists},
     {"PropertyExists", PropertyExists},
+    {"EvalPath", EvalPath},
+    {"PathExists", PathExists},
+    {"EvalMultiPath", EvalMultiPath},
+    {"RelativePath", RelativePath},
+    {"GetRelativePathExpr", GetRelativePathExpr},
 };
 
 }  // namespace

@@ -309,6 +309,31 @@ TEST_F(XmElemScriptTest, NavigationMethods) {
   EXPECT_EQ(Eval(person, "sub.x.GetXml('DocHeader=yes').indexOf('<?xml')"), "-1");
 }
 
+TEST_F(XmElemScriptTest, PathMethods) {
+  struct Case {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"var a = items.item; a.Add().id = 1; a.Add().id = 2; EvalPath('items.item.id').Value", "1"},
+      {"EvalPath('secret')", "ERR 8: secretdoes not exist"},
+      {"EvalPath('sub.nothing')", "ERR 8: Invalid path: sub.nothing"},
+      {"PathExists('') + ',' + PathExists('sub.x.') + ',' + PathExists('secret') + ',' +"
+       "PathExists('sub..x')",
+       "true,true,false,false"},
+      {"var l = EvalMultiPath('items.item.id'); l.length + ':' + l[0].Value + l[1].Value", "2:12"},
+      {"EvalMultiPath('items.zz')", "ERR 4: "},
+      {"sub.x.RelativePath(this) + ',' + sub.x.GetRelativePathExpr(this)", "sub.x,sub.x"},
+      {"sub.x.RelativePath(3)", "ERR 8: Invalid argument #1"},
+      {"GetRelativePathExpr(this)", "ERR 8: Path is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::string got = Eval(person, c.code);
+    if (std::string(c.expected) == "ERR 4: ") got = got.substr(0, 7);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST_F(XmElemScriptTest, AttributesReadWhileOneThreadWrites) {
   FormAttr* attr = nullptr;
   ASSERT_EQ(person->FormElem->dynAttrs.AppendNew(&attr), 0);
