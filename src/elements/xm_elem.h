@@ -43,6 +43,10 @@ void RegisterXmElemMembers();
 // EvalMultiPath, RelativePath, GetRelativePathExpr); RegisterXmElemMembers
 // calls it.
 void RegisterXmElemNavigationMethods();
+// The creating methods (Add and AddChild, ObtainChild, AddChildElem,
+// InsertChild, InsertPrevSibling, AddDynamicChild); RegisterXmElemMembers
+// calls it.
+void RegisterXmElemCreationMethods();
 
 class XmElem : public BmObject {
  public:

@@ -539,5 +539,6 @@ void RegisterXmElemMembers() {
     MemberHandlerTable::Insert(&XmElemSetterTable, row.name, row.handler);
   }
   RegisterXmElemNavigationMethods();
+  RegisterXmElemCreationMethods();
   SetMakeElementReadOnly(&MakeReadOnly);
 }

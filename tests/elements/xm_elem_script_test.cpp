@@ -334,6 +334,46 @@ TEST_F(XmElemScriptTest, PathMethods) {
   }
 }
 
+TEST_F(XmElemScriptTest, CreatingChildren) {
+  events.clear();
+  EXPECT_EQ(Eval(person, "items.Add().Name + ',' + items.ChildNum"), "item,1");
+  EXPECT_EQ(events, (std::vector<std::string>{"update skip=none start=person", "change"}));
+  XmElem* free_form = NewDynamicElem(person, Atom("free"), 6);
+  ASSERT_EQ(person->AppendChild(free_form), 0);
+  struct Case {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"sub.Add()", "ERR 8: Element is not a simple array."},
+      {"sub.ObtainChild('x')", "ERR 8: Not supported for fixed form element"},
+      {"free.Add('x').Name + ',' + free.x.IsDynamic", "x,true"},
+      {"free.ObtainChild('x', 'integer') === free.x", "true"},
+      {"free.ObtainChild('n', 'integer').Type", "integer"},
+      {"free.Add('y', 'int')", "ERR 8: Invalid argument #2"},
+      {"items.InsertChild(items.ChildNum).Name + ',' + items.ChildNum", "item,2"},
+      {"items.InsertChild(items.ChildNum + 1)", "ERR 3: "},
+      {"items.InsertChild(-1)", "ERR 3: "},
+      {"items.Child(0).id = 5; items.Child(0).InsertPrevSibling(); "
+       "items.Child(1).id + ',' + items.ChildNum",
+       "5,3"},
+      {"sub.AddChildElem(this)", "ERR 3: "},
+      {"sub.AddChildElem(sub)", "ERR 3: "},
+      {"free.AddChildElem(sub.x); sub.ChildNum + ',' + free.x.Name", "0,x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::string got = Eval(person, c.code);
+    if (std::string(c.expected) == "ERR 3: ") got = got.substr(0, 7);
+    EXPECT_EQ(got, c.expected);
+  }
+  // Read-only under IGNORE-READ-ONLY-ERRORS: the item comes, nothing refreshes.
+  Child(person, "items")->SetReadOnly(true);
+  IgnoreReadOnlyErrors = true;
+  events.clear();
+  EXPECT_EQ(Eval(person, "items.Add().Name"), "item");
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(XmElemScriptTest, AttributesReadWhileOneThreadWrites) {
   FormAttr* attr = nullptr;
   ASSERT_EQ(person->FormElem->dynAttrs.AppendNew(&attr), 0);
