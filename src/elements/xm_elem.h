@@ -47,6 +47,10 @@ void RegisterXmElemNavigationMethods();
 // InsertChild, InsertPrevSibling, AddDynamicChild); RegisterXmElemMembers
 // calls it.
 void RegisterXmElemCreationMethods();
+// The keyed and value lookups (GetChildByKey, GetOptChildByKey,
+// ObtainChildByKey, ChildByKeyExists, GetChildIndexByValue,
+// ChildByValueExists); RegisterXmElemMembers calls it.
+void RegisterXmElemKeyMethods();
 
 class XmElem : public BmObject {
  public:

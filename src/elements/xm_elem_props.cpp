@@ -540,5 +540,6 @@ void RegisterXmElemMembers() {
   }
   RegisterXmElemNavigationMethods();
   RegisterXmElemCreationMethods();
+  RegisterXmElemKeyMethods();
   SetMakeElementReadOnly(&MakeReadOnly);
 }

@@ -374,6 +374,30 @@ TEST_F(XmElemScriptTest, CreatingChildren) {
   EXPECT_TRUE(events.empty());
 }
 
+TEST_F(XmElemScriptTest, ChildrenByKeyAndValue) {
+  struct Case {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"items.ObtainChildByKey(5).v = 'five'; items.ObtainChildByKey(5); items.ChildNum", "1"},
+      {"items.GetChildByKey(5).v + ',' + items.GetChildByKey(5.0).v", "five,five"},
+      {"items.GetChildByKey('5')", "ERR 4: "},
+      {"items.GetOptChildByKey(6) === undefined", "true"},
+      {"items.ObtainChildByKey(1, 'nokey')", "ERR 8: No such key :'nokey'"},
+      {"sub.ObtainChildByKey(1)", "ERR 8: Element is not a simple array."},
+      {"items.ChildByKeyExists(5) + ',' + items.ChildByKeyExists(7)", "true,false"},
+      {"tags.Add().Value = 4; tags.Add().Value = 9; GetChildIndexByValue(9) - "
+       "GetChildIndexByValue(4) + ',' + GetChildIndexByValue(8) + ',' + ChildByValueExists(4)",
+       "1,-1,true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::string got = Eval(person, c.code);
+    if (std::string(c.expected) == "ERR 4: ") got = got.substr(0, 7);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST_F(XmElemScriptTest, AttributesReadWhileOneThreadWrites) {
   FormAttr* attr = nullptr;
   ASSERT_EQ(person->FormElem->dynAttrs.AppendNew(&attr), 0);
