@@ -4,6 +4,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "elem_member_rows.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_factory.h"
 #include "elements/elem_tree_ops.h"
@@ -12,14 +13,6 @@
 #include "forms/xm_form_elem.h"
 
 namespace {
-
-XmElem* E(BmObject* object) { return static_cast<XmElem*>(object); }
-
-int SetChild(BmVariant* out, XmElem* child) {
-  child->AddRef();
-  out->SetObject(child);
-  return 0;
-}
 
 // The optional type name at index (record without it); wrap: the failure
 // as "Invalid argument #<index + 1>" with the parser's error inside.
@@ -60,14 +53,14 @@ int Place(XmElem* parent, XmElem* child, uint64_t position, BmVariant* out) {
     if (!append) child->Release();  // AppendChild releases it itself
     return status;
   }
-  return SetChild(out, child);
+  return SetElemResult(out, child);
 }
 
 // The refresh after a new item: expressions and the change callback.
 void RefreshAfterItem(XmElem* array) { NotifyValueChanged(array, nullptr, false); }
 
 int Add(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   if (int status = e->CheckWritable()) return status;
   XmElem* child = nullptr;
   if (e->FormElem->dynamic) {
@@ -81,7 +74,7 @@ int Add(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
 }
 
 int ObtainChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   if (int status = e->CheckWritable()) return status;
   if (!e->FormElem->dynamic) return RaiseError("Not supported for fixed form element");
   if (args->count < 1) return 16;
@@ -90,7 +83,7 @@ int ObtainChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
   const BmStr name = args->data[0]->ToStr();
   uint64_t atom = 0;
   if (MemberNameTable().FindAtom(name.Text(), name.length, &atom)) {
-    if (XmElem* existing = e->FindChildByName(atom)) return SetChild(out, existing);
+    if (XmElem* existing = e->FindChildByName(atom)) return SetElemResult(out, existing);
   }
   XmElem* child = nullptr;
   if (int status = NewNamedChild(e, args, 0, true, &child)) return status;
@@ -102,7 +95,7 @@ int ObtainChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
 // another parent leaves that parent first, so no list holds it twice.
 int AddChildElem(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   if (int status = e->CheckWritable()) return status;
   XmElem* child = nullptr;
   if (int status = VariantToXmElem(*args->data[0], &child)) return status;
@@ -130,7 +123,7 @@ int AddChildElem(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
 
 int InsertChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   if (int status = e->CheckWritable()) return status;
   int64_t raw = 0;
   if (int status = args->data[0]->ToInt64(&raw)) return status;
@@ -148,7 +141,7 @@ int InsertChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
 }
 
 int InsertPrevSibling(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   if (int status = e->CheckWritable()) return status;
   XmElem* parent = e->Parent;
   if (parent == nullptr) return 3;
@@ -165,17 +158,14 @@ int InsertPrevSibling(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant
 
 int AddDynamicChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   if (int status = e->CheckWritable()) return status;
   XmElem* child = nullptr;
   if (int status = NewNamedChild(e, args, 0, false, &child)) return status;
   return Place(e, child, e->Children.count, out);
 }
 
-constexpr struct {
-  const char* name;
-  NativeMemberHandler handler;
-} kMethods[] = {
+constexpr MemberRow kMethods[] = {
     {"Add", Add},
     {"AddChild", Add},
     {"ObtainChild", ObtainChild},
@@ -187,8 +177,4 @@ constexpr struct {
 
 }  // namespace
 
-void RegisterXmElemCreationMethods() {
-  for (const auto& row : kMethods) {
-    MemberHandlerTable::Insert(&XmElemMethodTable, row.name, row.handler);
-  }
-}
+void RegisterXmElemCreationMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }

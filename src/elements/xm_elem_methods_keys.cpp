@@ -4,19 +4,12 @@
 
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "elem_member_rows.h"
 #include "elements/elem_factory.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
 
 namespace {
-
-XmElem* E(BmObject* object) { return static_cast<XmElem*>(object); }
-
-int SetChild(BmVariant* out, XmElem* child) {
-  child->AddRef();
-  out->SetObject(child);
-  return 0;
-}
 
 uint64_t IdAtom() {
   static const uint64_t atom = MemberNameTable().InternText("id");
@@ -51,23 +44,23 @@ int FindByKey(XmElem* e, VariantArray* args, uint64_t* position) {
 int GetChildByKey(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   uint64_t position = 0;
-  if (int status = FindByKey(E(o), args, &position)) return status;
-  return SetChild(out, E(o)->Children.data[position]);
+  if (int status = FindByKey(AsElem(o), args, &position)) return status;
+  return SetElemResult(out, AsElem(o)->Children.data[position]);
 }
 
 int GetOptChildByKey(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   uint64_t position = 0;
-  if (FindByKey(E(o), args, &position) != 0) {
+  if (FindByKey(AsElem(o), args, &position) != 0) {
     out->SetUndefined();
     return 0;
   }
-  return SetChild(out, E(o)->Children.data[position]);
+  return SetElemResult(out, AsElem(o)->Children.data[position]);
 }
 
 int ObtainChildByKey(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   if (int status = e->CheckWritable()) return status;
   XmFormElem* item_form = ArrayItemFormOf(e->FormElem);
   if (item_form == nullptr) return RaiseError("Element is not a simple array.");
@@ -84,7 +77,7 @@ int ObtainChildByKey(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*
   }
   uint64_t position = 0;
   if (e->FindChildByKey(atom, *args->data[0], nullptr, &position) == 0) {
-    return SetChild(out, e->Children.data[position]);
+    return SetElemResult(out, e->Children.data[position]);
   }
   XmElem* item = Instantiate(item_form, e, 1);
   if (item == nullptr) return 5;
@@ -92,12 +85,12 @@ int ObtainChildByKey(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*
   if (XmElem* key_child = item->FindChildByName(atom)) {
     if (int status = key_child->SetValue(args->data[0]->GetPrimitive())) return status;
   }
-  return SetChild(out, item);
+  return SetElemResult(out, item);
 }
 
 int ChildByKeyExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   const XmFormElem* f = e->FormElem;
   const XmFormElem* item = f->children.count == 1         ? f->children.data[0]
                            : f->recursionLinks.count == 1 ? f->recursionLinks.data[0]
@@ -112,7 +105,7 @@ int ChildByKeyExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*
 int GetChildIndexByValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   uint64_t position = 0;
-  const bool found = E(o)->FindChildIndexByValue(*args->data[0], &position) == 0;
+  const bool found = AsElem(o)->FindChildIndexByValue(*args->data[0], &position) == 0;
   out->SetInteger(found ? static_cast<int64_t>(position) : -1);
   return 0;
 }
@@ -120,14 +113,11 @@ int GetChildIndexByValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVari
 int ChildByValueExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   uint64_t position = 0;
-  out->SetBool(E(o)->FindChildIndexByValue(*args->data[0], &position) == 0);
+  out->SetBool(AsElem(o)->FindChildIndexByValue(*args->data[0], &position) == 0);
   return 0;
 }
 
-constexpr struct {
-  const char* name;
-  NativeMemberHandler handler;
-} kMethods[] = {
+constexpr MemberRow kMethods[] = {
     {"GetChildByKey", GetChildByKey},
     {"GetOptChildByKey", GetOptChildByKey},
     {"ObtainChildByKey", ObtainChildByKey},
@@ -138,8 +128,4 @@ constexpr struct {
 
 }  // namespace
 
-void RegisterXmElemKeyMethods() {
-  for (const auto& row : kMethods) {
-    MemberHandlerTable::Insert(&XmElemMethodTable, row.name, row.handler);
-  }
-}
+void RegisterXmElemKeyMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }

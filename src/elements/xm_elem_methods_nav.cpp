@@ -6,6 +6,7 @@
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "elem_member_rows.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_expr.h"
 #include "elements/elem_keys.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-XmElem* E(BmObject* object) { return static_cast<XmElem*>(object); }
-
 // The first child whose name has the text's bytes; looked up without
 // interning, so names from scripts never grow the name table.
 XmElem* ChildNamed(XmElem* element, const BmStr& name) {
@@ -37,34 +36,28 @@ int RaiseNoSuchChild(const BmStr& name) {
   return RaiseError(StrConcatText("No such child: ", name));
 }
 
-int SetChild(BmVariant* out, XmElem* child) {
-  child->AddRef();
-  out->SetObject(child);
-  return 0;
-}
-
 int Child(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   const BmVariant key = args->data[0]->GetPrimitive();
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   if (key.kind == kKindInteger) {
     const auto position = static_cast<uint64_t>(key.integer);
     if (position >= e->Children.count) return RaiseError("Index is out of range");
-    return SetChild(out, e->Children.data[position]);
+    return SetElemResult(out, e->Children.data[position]);
   }
   const BmStr name = key.ToStr();
   XmElem* child = ChildNamed(e, name);
-  return child == nullptr ? RaiseNoSuchChild(name) : SetChild(out, child);
+  return child == nullptr ? RaiseNoSuchChild(name) : SetElemResult(out, child);
 }
 
 int OptChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
-  XmElem* child = ChildNamed(E(o), args->data[0]->GetPrimitive().ToStr());
+  XmElem* child = ChildNamed(AsElem(o), args->data[0]->GetPrimitive().ToStr());
   if (child == nullptr) {
     out->SetUndefined();
     return 0;
   }
-  return SetChild(out, child);
+  return SetElemResult(out, child);
 }
 
 int GetOptProperty(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
@@ -72,7 +65,7 @@ int GetOptProperty(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* o
   const BmStr name = args->data[0]->ToStr();
   uint64_t atom = 0;
   int status = MemberNameTable().FindAtom(name.Text(), name.length, &atom)
-                   ? E(o)->GetNamedMember(atom, out)
+                   ? AsElem(o)->GetNamedMember(atom, out)
                    : 15;
   if (status != 15) return status;
   if (args->count < 2) {
@@ -86,15 +79,15 @@ int GetOptProperty(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* o
 
 int ChildExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
-  XmElem* child = ChildNamed(E(o), args->data[0]->ToStr());
-  out->SetBool(child != nullptr && (ObjectModel || EvalExistReq(E(o), child->FormElem)));
+  XmElem* child = ChildNamed(AsElem(o), args->data[0]->ToStr());
+  out->SetBool(child != nullptr && (ObjectModel || EvalExistReq(AsElem(o), child->FormElem)));
   return 0;
 }
 
 int ChildValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   const BmStr name = args->data[0]->ToStr();
-  XmElem* e = E(o);
+  XmElem* e = AsElem(o);
   if (XmElem* child = ChildNamed(e, name)) return child->GetValue(out);
   const XmFormElem* member = e->FormElem->ChildByName(std::string_view(name.Text(), name.length));
   if (member == nullptr || member->type != kFormElemMethod) return RaiseNoSuchChild(name);
@@ -133,7 +126,7 @@ int GetXml(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   BmBlock block;
   if (header) WriteXmlDeclaration(&block);
   XmlPrefixCollector prefixes;
-  E(o)->WriteXml(&block, nullptr, options, &prefixes);
+  AsElem(o)->WriteXml(&block, nullptr, options, &prefixes);
   BmStr text;
   block.DetachStr(&text);
   out->SetString(std::move(text));
@@ -145,17 +138,17 @@ bool ExistReqHolds(XmElem* element) { return EvalExistReq(element->Parent, eleme
 int EvalPath(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   const BmStr path = args->data[0]->ToStr();
-  XmElem* found = FindElemByPath(E(o), path.Text());
+  XmElem* found = FindElemByPath(AsElem(o), path.Text());
   if (found == nullptr) return RaiseError(StrConcatText("Invalid path: ", path));
   if (!ExistReqHolds(found)) return RaiseError(StrConcat(path, BmStr::FromText("does not exist")));
-  return SetChild(out, found);
+  return SetElemResult(out, found);
 }
 
 // Whether the element at the path exists and its EXIST-REQ holds; names are
 // looked up without interning and segments have no length limit.
 int PathExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
-  XmElem* found = FindElemByPath(E(o), args->data[0]->ToStr().Text());
+  XmElem* found = FindElemByPath(AsElem(o), args->data[0]->ToStr().Text());
   out->SetBool(found != nullptr && ExistReqHolds(found));
   return 0;
 }
@@ -163,7 +156,7 @@ int PathExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) 
 int EvalMultiPath(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   TArray<XmElem*> found;
-  if (int status = E(o)->CollectTextPathElems(args->data[0]->ToStr(), &found)) return status;
+  if (int status = AsElem(o)->CollectTextPathElems(args->data[0]->ToStr(), &found)) return status;
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
   for (XmElem* element : found) {
@@ -190,7 +183,7 @@ int RelativePath(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
   XmElem* base = nullptr;
   if (int status = BaseArgument(args, &base)) return status;
   BmStr path;
-  if (int status = E(o)->GetRelativePath(base, &path)) return status;
+  if (int status = AsElem(o)->GetRelativePath(base, &path)) return status;
   out->SetString(std::move(path));
   return 0;
 }
@@ -199,7 +192,7 @@ int GetRelativePathExpr(BmObject* o, VariantArray* args, JsEnvironment*, BmVaria
   XmElem* base = nullptr;
   if (int status = BaseArgument(args, &base)) return status;
   BmStr path;
-  if (int status = BuildRelativePathExpr(E(o), base, &path)) return status;
+  if (int status = BuildRelativePathExpr(AsElem(o), base, &path)) return status;
   if (path.length == 0) return RaiseError("Path is empty");
   out->SetString(std::move(path));
   return 0;
@@ -210,7 +203,8 @@ int GetRelativePathExpr(BmObject* o, VariantArray* args, JsEnvironment*, BmVaria
 int FormChildOfKind(BmObject* o, VariantArray* args, BmVariant* out, bool code) {
   if (args->count < 1) return 16;
   const BmStr name = args->data[0]->ToStr();
-  const XmFormElem* f = E(o)->FormElem->ChildByName(std::string_view(name.Text(), name.length));
+  const XmFormElem* f =
+      AsElem(o)->FormElem->ChildByName(std::string_view(name.Text(), name.length));
   out->SetBool(f != nullptr && (f->type == kFormElemMethod) == code);
   return 0;
 }
@@ -221,10 +215,7 @@ int PropertyExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* o
   return FormChildOfKind(o, args, out, true);
 }
 
-constexpr struct {
-  const char* name;
-  NativeMemberHandler handler;
-} kMethods[] = {
+constexpr MemberRow kMethods[] = {
     {"GetXml", GetXml},
     {"Child", Child},
     {"OptChild", OptChild},
@@ -242,7 +233,4 @@ constexpr struct {
 
 }  // namespace
 
-void RegisterXmElemNavigationMethods() {
-  for (const auto& row : kMethods)
-    MemberHandlerTable::Insert(&XmElemMethodTable, row.name, row.handler);
-}
+void RegisterXmElemNavigationMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }

@@ -6,6 +6,7 @@
 #include "base/charset.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "elem_member_rows.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_expr.h"
 #include "elements/elem_foreign.h"
@@ -467,11 +468,6 @@ int SetUseCData(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
   return 0;
 }
 
-struct MemberRow {
-  const char* name;
-  NativeMemberHandler handler;
-};
-
 constexpr MemberRow kGetters[] = {
     {"FormElem", GetFormElem},
     {"IsMultiElem", GetIsMultiElem},
@@ -532,12 +528,8 @@ void MakeReadOnly(BmObject* element) { static_cast<XmElem*>(element)->SetReadOnl
 }  // namespace
 
 void RegisterXmElemMembers() {
-  for (const MemberRow& row : kGetters) {
-    MemberHandlerTable::Insert(&XmElemGetterTable, row.name, row.handler);
-  }
-  for (const MemberRow& row : kSetters) {
-    MemberHandlerTable::Insert(&XmElemSetterTable, row.name, row.handler);
-  }
+  InsertMemberRows(&XmElemGetterTable, kGetters);
+  InsertMemberRows(&XmElemSetterTable, kSetters);
   RegisterXmElemNavigationMethods();
   RegisterXmElemCreationMethods();
   RegisterXmElemKeyMethods();

@@ -2,6 +2,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "elem_member_rows.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_expr.h"
 #include "elements/elem_factory.h"
@@ -426,10 +427,7 @@ int GetRelativePathExpr(BmObject* o, VariantArray* args, JsEnvironment*, BmVaria
   return 0;
 }
 
-constexpr struct {
-  const char* name;
-  NativeMemberHandler handler;
-} kGetters[] = {
+constexpr MemberRow kGetters[] = {
     {"FormElem", GetFormElem},
     {"IsMultiElem", GetIsMultiElem},
     {"Name", GetName},
@@ -446,10 +444,7 @@ constexpr struct {
     {"XQueryLiteral", GetXQueryLiteral},
 };
 
-constexpr struct {
-  const char* name;
-  NativeMemberHandler handler;
-} kMethods[] = {
+constexpr MemberRow kMethods[] = {
     {"Add", Add},
     {"DeleteAll", DeleteAll},
     {"Clear", DeleteAll},
@@ -466,10 +461,6 @@ constexpr struct {
 }  // namespace
 
 void RegisterXmMultiElemMembers() {
-  for (const auto& entry : kGetters) {
-    MemberHandlerTable::Insert(&XmMultiElemGetterTable, entry.name, entry.handler);
-  }
-  for (const auto& entry : kMethods) {
-    MemberHandlerTable::Insert(&XmMultiElemMethodTable, entry.name, entry.handler);
-  }
+  InsertMemberRows(&XmMultiElemGetterTable, kGetters);
+  InsertMemberRows(&XmMultiElemMethodTable, kMethods);
 }
