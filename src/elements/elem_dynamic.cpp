@@ -15,8 +15,6 @@
 #include "script/js_environment.h"
 #include "util/bm_url.h"
 
-namespace {
-
 // A string id becomes a segment of a document URL: text that would step to
 // another folder, or start a query or fragment, would name another document.
 bool IsSafeIdText(const BmStr& id) {
@@ -26,8 +24,6 @@ bool IsSafeIdText(const BmStr& id) {
   }
   return true;
 }
-
-}  // namespace
 
 int VariantToXmElem(const BmVariant& value, XmElem** out) {
   BmObject* object = nullptr;

@@ -16,6 +16,10 @@ class XmElem;
 // "XmElem object expected" for an object of another class.
 [[nodiscard]] int VariantToXmElem(const BmVariant& value, XmElem** out);
 
+// Whether a string id may become a segment of an object URL: not empty, no
+// zero byte, no "/", backslash, "?", "#" or "..".
+bool IsSafeIdText(const BmStr& id);
+
 // A new element of a new dynamic form element (name, type code; integers
 // and reals may be negative), with one reference, not yet among parent's
 // children; null for a type code without an element class or when memory

@@ -1,5 +1,8 @@
 #include "elements/elem_expr.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "elements/xm_doc_face.h"
@@ -61,9 +64,18 @@ int EvalOnDemandExpr(XmElem* element, BmVariant* out) {
     out->SetUndefined();
     return 0;
   }
+  // An expression that reads its own element would evaluate itself again
+  // without end: the elements being evaluated on this thread are refused.
+  thread_local std::vector<XmElem*> running;
+  if (std::find(running.begin(), running.end(), element) != running.end()) {
+    return RaiseError("On-demand expression refers to its own element");
+  }
+  running.push_back(element);
   JsEnvironment env;
   int status = MakeDocScopeChain(&env, ExprScopeOf(element));
   if (status == 0) status = code->RunToScalar(&env, out);
+  env.Free();
+  running.pop_back();
   return status;
 }
 

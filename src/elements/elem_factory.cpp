@@ -100,3 +100,10 @@ XmElem* Instantiate(XmFormElem* form_elem, XmElem* parent, uint8_t modified) {
   }
   return e;
 }
+
+XmFormElem* ArrayItemFormOf(const XmFormElem* f) {
+  if (f->dynamic) return nullptr;
+  if (f->children.count == 1 && f->children.data[0]->IsMultiple()) return f->children.data[0];
+  if (f->recursive && f->recursionLinks.count == 1) return f->recursionLinks.data[0];
+  return nullptr;
+}

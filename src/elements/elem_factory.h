@@ -20,3 +20,8 @@ XmElem* CreateElem(XmFormElem* form_elem, XmElem* parent, uint8_t modified);
 // As CreateElem, with every child form element that is not SAMPLE, METHOD
 // or MULTIPLE instantiated and appended in form order.
 XmElem* Instantiate(XmFormElem* form_elem, XmElem* parent, uint8_t modified);
+
+// The item form element of an array element: the form element's only child
+// when it is MULTIPLE, else for the nested copy of a recursive array the
+// item it refers to; null for anything else (dynamic form elements too).
+XmFormElem* ArrayItemFormOf(const XmFormElem* form_elem);

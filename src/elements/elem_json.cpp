@@ -75,15 +75,6 @@ int SkipValue(JsParser* parser) {
   return 0;
 }
 
-// The item form element of an array value read into f: its only MULTIPLE
-// child, or the item that the nested copy of a recursive array refers to.
-XmFormElem* ArrayItemForm(const XmFormElem* f) {
-  if (f->dynamic) return nullptr;
-  if (IsSimpleArray(f)) return f->children.data[0];
-  if (f->recursive && f->recursionLinks.count == 1) return f->recursionLinks.data[0];
-  return nullptr;
-}
-
 int ReadValue(XmElem* element, JsParser* parser, uint32_t depth);
 int ReadMembers(XmElem* record, JsParser* parser, uint32_t depth);
 
@@ -114,7 +105,7 @@ int ReadValue(XmElem* element, JsParser* parser, uint32_t depth) {
   if (depth > kMaxElemXmlDepth) return 13;
   if (IsPunct(parser, '{')) return ReadMembers(element, parser, depth);
   if (IsPunct(parser, '[')) {
-    XmFormElem* item_form = ArrayItemForm(element->FormElem);
+    XmFormElem* item_form = ArrayItemFormOf(element->FormElem);
     if (item_form == nullptr) return SkipValue(parser);
     return ReadItems(element, item_form, parser, depth);
   }

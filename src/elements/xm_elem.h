@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "base/bm_object.h"
+#include "base/member_handler_table.h"
 #include "base/t_array.h"
 
 class BmBlock;
@@ -29,6 +30,27 @@ struct ElemJsonOptions;
 class XmFormElem;
 struct XmlPrefixCollector;
 struct XmlWriteOptions;
+
+// The script members of every element class, filled by
+// RegisterXmElemMembers at start-up (before any script runs) and read
+// without a lock afterwards.
+extern MemberHandlerTable XmElemGetterTable;
+extern MemberHandlerTable XmElemSetterTable;
+extern MemberHandlerTable XmElemMethodTable;
+void RegisterXmElemMembers();
+// The navigation methods (GetXml, Child, OptChild, GetOptProperty, ChildExists,
+// ChildValue, FormChildExists, PropertyExists, EvalPath, PathExists,
+// EvalMultiPath, RelativePath, GetRelativePathExpr); RegisterXmElemMembers
+// calls it.
+void RegisterXmElemNavigationMethods();
+// The creating methods (Add and AddChild, ObtainChild, AddChildElem,
+// InsertChild, InsertPrevSibling, AddDynamicChild); RegisterXmElemMembers
+// calls it.
+void RegisterXmElemCreationMethods();
+// The keyed and value lookups (GetChildByKey, GetOptChildByKey,
+// ObtainChildByKey, ChildByKeyExists, GetChildIndexByValue,
+// ChildByValueExists); RegisterXmElemMembers calls it.
+void RegisterXmElemKeyMethods();
 
 class XmElem : public BmObject {
  public:
@@ -45,6 +67,37 @@ class XmElem : public BmObject {
 
   // Every element class and the document answer "XmElem".
   BmStr GetClassName() const override;
+
+  // --- Script object (xm_elem_script.cpp). A name is looked up in the
+  // built-in table, then among the children (the first of that name; a
+  // MULTIPLE one as an XmMultiElemObject over all instances), then in the
+  // form element's attribute list, then among the child form elements
+  // (PROPERTY and METHOD code, empty arrays). 15 when nothing answers; a
+  // child whose EXIST-REQ fails answers 15 at once.
+  [[nodiscard]] int GetProperty(uint64_t atom, BmVariant* out) override;
+  // Setter table, child (3 for a MULTIPLE one), PROPERTY code with
+  // SET-VALUE-ACTION ("Property is read-only" without one), attribute.
+  [[nodiscard]] int SetProperty(uint64_t atom, const BmVariant& value) override;
+  // Method table, then the form's METHOD (CallFormMethod).
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+  // An array of its children: positions 0 to count - 1.
+  bool IsArray() override;
+  [[nodiscard]] int GetSize(uint64_t* count) override;
+  [[nodiscard]] int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
+  bool HasDirectAccess() override;
+  // Borrowed; 4 past the end, nothing raised.
+  [[nodiscard]] int GetElemByIndex(uint64_t index, BmVariant* out) override;
+  // 3: children are not assigned by position.
+  [[nodiscard]] int SetElemByIndex(uint64_t index, const BmVariant& value) override;
+  // Children, attributes and code members by name (steps after the table).
+  [[nodiscard]] int GetNamedMember(uint64_t atom, BmVariant* out);
+  // The form child METHOD of that name through the method runner hooks
+  // (elem_script_hooks.h); 15 when none, 3 for a form child that is no
+  // METHOD.
+  [[nodiscard]] int CallFormMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                                   BmVariant* result);
 
   // --- The three operations the value classes replace.
   virtual bool HasValue();

@@ -40,3 +40,9 @@ XmFormElem* XmForm::FindSampleElem(std::string_view path) {
   }
   return nullptr;
 }
+
+std::shared_mutex& FormDefinitionLock(XmFormElem* element) {
+  static std::shared_mutex loose;
+  XmForm* form = element != nullptr ? element->GetForm() : nullptr;
+  return form != nullptr ? form->definitionLock : loose;
+}

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <thread>
 
@@ -114,6 +115,11 @@ class XmForm : public XmFormElem {
   bool requireSaveActions = false;
   int32_t storageType;  // the process default at construction
   std::recursive_mutex formLock;
+  // Guards the parts of the shared definition that scripts may change while
+  // documents on other threads read them (attribute lists, names, flags set
+  // by script members): changes take it exclusively, readers shared. Never
+  // held while script code runs.
+  std::shared_mutex definitionLock;
   bool codeLibWatched = false;
   DateTime codeLibTime;
   bool uiTemplate = false;  // a UI template (UiTemplate or UI root tags)
@@ -178,3 +184,7 @@ class XmForm : public XmFormElem {
 
   bool isWebService_ = false;
 };
+
+// The definition lock of element's form (XmForm::definitionLock); one
+// process-wide lock for form elements outside any form (dynamic ones).
+std::shared_mutex& FormDefinitionLock(XmFormElem* element);

@@ -2,6 +2,8 @@
 #include "documents/save_hooks.h"
 #include "elements/elem_json.h"
 #include "elements/element_settings.h"
+#include "elements/xm_elem.h"
+#include "elements/xm_multi_elem.h"
 #include "forms/form_settings.h"
 #include "host/daemon_host.h"
 #include "host/process_entry.h"
@@ -22,6 +24,8 @@ int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
+  RegisterXmElemMembers();
+  RegisterXmMultiElemMembers();
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
   if (int status = InitScriptRuntime()) return status;

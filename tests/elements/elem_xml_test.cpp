@@ -32,8 +32,12 @@ const char* kDocForm = R"(<QARSO-FORM>
 </QARSO-FORM>)";
 
 std::string Fixture(const char* name) {
-  std::ifstream in(std::filesystem::path(std::getenv("TARVO_FIXTURES")) / "elements" / name,
-                   std::ios::binary);
+  // ctest names the folder; a binary started by hand finds it beside this file.
+  const char* root = std::getenv("TARVO_FIXTURES");
+  std::filesystem::path folder =
+      root != nullptr ? std::filesystem::path(root)
+                      : std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures";
+  std::ifstream in(folder / "elements" / name, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();

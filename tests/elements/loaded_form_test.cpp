@@ -80,10 +80,10 @@ TEST_F(LoadedFormTest, ItemsNumberThemselvesAndRealsKeepTheirRules) {
 TEST_F(LoadedFormTest, UpdateActionRunsInTheParentsChain) {
   XmElem* qty = Child(invoice, "qty");
   ASSERT_EQ(qty->SetValue(IntValue(5)), 0);
-  // The action names qty through its record, which has no script face yet:
-  // the failure is the action's own and the value stands.
+  // The action names qty through its record, whose script face answers it.
   EXPECT_EQ(static_cast<XmInteger*>(qty)->Value, 5);
-  EXPECT_EQ(events, (std::vector<std::string>{"update skip=qty start=invoice", "change"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"update skip=qty start=invoice", "change", "qty 5"}));
 }
 
 }  // namespace

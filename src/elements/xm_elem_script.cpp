@@ -1,0 +1,200 @@
+// XmElem as a script object: the lookup order around the member tables.
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "elements/elem_expr.h"
+#include "elements/elem_keys.h"
+#include "elements/elem_script_hooks.h"
+#include "elements/xm_elem.h"
+#include "elements/xm_multi_elem.h"
+#include "forms/xm_form.h"
+#include "forms/xm_form_elem.h"
+#include "script/js_environment.h"
+
+MemberHandlerTable XmElemGetterTable;
+MemberHandlerTable XmElemSetterTable;
+MemberHandlerTable XmElemMethodTable;
+
+namespace {
+
+int NewMultiElem(XmElem* parent, XmFormElem* form_elem, BmVariant* out) {
+  auto* view = new (std::nothrow) XmMultiElemObject(parent, form_elem);
+  if (view == nullptr) return 5;
+  out->SetObject(view);
+  return 0;
+}
+
+// The attribute of that name in the form element's list, under the form's
+// definition lock.
+bool ReadAttr(XmFormElem* form_elem, uint64_t atom, BmStr* out) {
+  std::shared_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
+  for (const FormAttr* attr : form_elem->dynAttrs) {
+    if (attr->name == atom) {
+      *out = attr->value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WriteAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text) {
+  std::unique_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
+  for (FormAttr* attr : form_elem->dynAttrs) {
+    if (attr->name == atom) {
+      attr->value = text;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A PROPERTY or METHOD code member read: its EXPR in this element's chain.
+int RunCodeMember(XmElem* element, const XmFormElem* member, BmVariant* out) {
+  if (!member->expr) {
+    out->SetUndefined();
+    return 0;
+  }
+  JsEnvironment env;
+  int status = MakeDocScopeChain(&env, element);
+  if (status == 0) status = member->expr->Run(&env, out);
+  env.Free();
+  return status == 15 ? 3 : status;
+}
+
+}  // namespace
+
+int XmElem::GetProperty(uint64_t atom, BmVariant* out) {
+  if (NativeMemberHandler getter = XmElemGetterTable.Find(atom)) {
+    int status = getter(this, nullptr, nullptr, out);
+    if (status != 15) return status;
+  }
+  return GetNamedMember(atom, out);
+}
+
+int XmElem::GetNamedMember(uint64_t atom, BmVariant* out) {
+  if (XmElem* child = FindChildByName(atom)) {
+    XmFormElem* child_form = child->FormElem;
+    if (!EvalExistReq(this, child_form)) return 15;
+    if (child_form->IsMultiple() && child_form->parent == FormElem) {
+      return NewMultiElem(this, child_form, out);
+    }
+    if (child_form->type == kFormElemVariant && child_form->settings.variant.strict) {
+      BmVariant held;
+      if (int status = child->GetValue(&held)) return status;
+      if (held.kind == kKindObject && held.object != nullptr) held.object->AddRef();
+      *out = held;
+      return 0;
+    }
+    child->AddRef();
+    out->SetObject(child);
+    return 0;
+  }
+  BmStr text;
+  if (ReadAttr(FormElem, atom, &text)) {
+    out->SetString(text);
+    return 0;
+  }
+  XmFormElem* member = FormElem->ChildByAtom(atom);
+  if (member == nullptr || !EvalExistReq(this, member)) return 15;
+  if (member->type == kFormElemMethod) return RunCodeMember(this, member, out);
+  if (member->IsMultiple()) return NewMultiElem(this, member, out);
+  return 15;
+}
+
+int XmElem::SetProperty(uint64_t atom, const BmVariant& value) {
+  if (NativeMemberHandler setter = XmElemSetterTable.Find(atom)) {
+    VariantArray args;
+    if (int status = AppendVariantCopy(&args, value)) return status;
+    BmVariant ignored;
+    int status = setter(this, &args, nullptr, &ignored);
+    FreeVariantArray(&args);
+    if (status != 15) return status;
+  }
+  if (XmElem* child = FindChildByName(atom)) {
+    if (!EvalExistReq(this, child->FormElem)) return 15;
+    if (child->FormElem->IsMultiple()) return 3;
+    if (child->FormElem->type == kFormElemVariant) return child->SetValue(value);
+    BmVariant primitive = value.GetPrimitive();
+    return child->SetValue(primitive);
+  }
+  XmFormElem* member = FormElem->ChildByAtom(atom);
+  if (member != nullptr && member->type == kFormElemMethod) {
+    const FormExpr* action = member->settings.method.setValueAction.get();
+    if (action == nullptr) return RaiseError("Property is read-only");
+    JsEnvironment env;
+    int status = MakeDocScopeChain(&env, this);
+    if (status == 0) {
+      status = env.AddVariable(MemberNameTable().InternText("NewValue"), BmVariant(value), 0);
+    }
+    if (status == 0) status = action->RunDiscardResult(&env);
+    env.Free();
+    return status;
+  }
+  if (WriteAttr(FormElem, atom, value.ToStr())) return 0;
+  return 15;
+}
+
+int XmElem::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                       const JsSourcePos& /*position*/, BmVariant* result) {
+  if (NativeMemberHandler method = XmElemMethodTable.Find(atom)) {
+    int status = method(this, args, env, result);
+    if (status != 15) return status;
+  }
+  return CallFormMethod(atom, args, env, result);
+}
+
+int XmElem::CallFormMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                           BmVariant* result) {
+  XmFormElem* method = FormElem->ChildByAtom(atom);
+  if (method == nullptr) return 15;
+  if (method->type != kFormElemMethod) return 3;
+  const ElemScriptHooks& hooks = GetElemScriptHooks();
+  const auto& flags = method->settings.method;
+  ElemMethodRunner runner = hooks.run_form_method;
+  if (flags.callerEnv) {
+    runner = hooks.call_elem_method_code_in_class_scope;
+  } else if (flags.oldStyle && !flags.paramListDeclared && !flags.runInUi && !flags.runAsync) {
+    runner = hooks.call_elem_method_code;
+  }
+  if (runner == nullptr) runner = &RunMethodCodeInDocScope;
+  return runner(this, method, args, env, result);
+}
+
+bool XmElem::HasMember(uint64_t atom, bool* is_method) {
+  if (XmElemGetterTable.Find(atom) != nullptr || XmElemSetterTable.Find(atom) != nullptr) {
+    *is_method = false;
+    return true;
+  }
+  if (XmElemMethodTable.Find(atom) != nullptr || FormElem->ChildByAtom(atom) != nullptr) {
+    *is_method = true;
+    return true;
+  }
+  return false;
+}
+
+bool XmElem::IsArray() { return true; }
+
+int XmElem::GetSize(uint64_t* count) {
+  *count = Children.count;
+  return 0;
+}
+
+int XmElem::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
+  if (position >= Children.count) return 4;
+  Children.data[position]->AddRef();
+  out->SetObject(Children.data[position]);
+  *next = position + 1;
+  return 0;
+}
+
+bool XmElem::HasDirectAccess() { return true; }
+
+int XmElem::GetElemByIndex(uint64_t index, BmVariant* out) {
+  if (index >= Children.count) return 4;
+  out->SetObject(Children.data[index]);
+  return 0;
+}
+
+int XmElem::SetElemByIndex(uint64_t /*index*/, const BmVariant& /*value*/) { return 3; }
