@@ -6,10 +6,12 @@
 #include "base/local_time.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
+#include "base/t_read_buf_file.h"
+#include "elements/doc_load_options.h"
 #include "elements/elem_factory.h"
+#include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
-#include "sql/sql_elem_xml.h"
 #include "sql/sql_storage.h"
 #include "util/xm_tag_reader.h"
 
@@ -30,6 +32,21 @@ bool Admits(const TArray<uint64_t>& filter, uint64_t atom) {
     if (item == atom) return true;
   }
   return false;
+}
+
+// Reads the item the reader stands on and moves to the next tag. The
+// element reader leaves the reader on the token after the item, which may
+// be text between items; the end of the text leaves the pseudo end tag,
+// which ends the list like any end tag.
+int ReadItemXml(XmElem* instance, XmTagReader* reader) {
+  int status = ReadElemXml(instance, reader, DocLoadOptions());
+  if (status != 0 || IsElemXmlEnd(*reader)) return status;
+  status = reader->NextTag();
+  if (status == 7) {
+    reader->TagName = kElemXmlEndTag;
+    return 0;
+  }
+  return status;
 }
 
 // A new instance of the MULTIPLE child appended to record; null when it
@@ -134,6 +151,7 @@ int SqlStorage::FillMultipleFromField(const BmVariant& value, XmElem* record, Xm
     return 0;
   }
   auto* reader = new XmTagReader();
+  reader->ReportText = true;  // the element reader takes values from text tokens
   int status = reader->LoadBytes(value.text.Text(), value.text.length, BmUrl());
   if (status == 0) status = reader->NextTag();
   if (status == 0 && (wrapMultipleInRoot || strcmp(reader->TagName, "root") == 0)) {
@@ -153,7 +171,7 @@ int SqlStorage::FillMultipleFromField(const BmVariant& value, XmElem* record, Xm
       status = 5;
       break;
     }
-    status = ReadElemXml(instance, reader);
+    status = ReadItemXml(instance, reader);
   }
   reader->Release();
   if (status == 0) return 0;
@@ -186,7 +204,8 @@ int SqlStorage::FillMultipleFromArray(const BmVariant& value, XmElem* record, Xm
 
 int SqlStorage::FillCompoundFromField(const BmVariant& value, XmElem* child) {
   if (!IsNonEmptyString(value) || strcmp(value.text.Text(), "NULL") == 0) return 0;
-  int status = ReadElemXmlText(child, value.text);
+  TReadBufFile stream(value.text.Text(), value.text.length);
+  int status = child->ReadXmlFromStream(&stream, DocLoadOptions());
   if (status == 0) return 0;
   BmStr message =
       StrConcatText("Unable to extract compound element data from sql field: ", child->Name());

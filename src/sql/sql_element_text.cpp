@@ -6,11 +6,11 @@
 
 #include "base/bm_block.h"
 #include "base/local_time.h"
+#include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
 #include "host/runtime_helpers.h"
 #include "scriptlib/json_writer.h"
-#include "sql/sql_elem_xml.h"
 #include "sql/sql_storage.h"
 #include "util/xml_writer.h"
 
@@ -19,6 +19,15 @@ namespace {
 constexpr const char* kCompareOperators[] = {"=", "!=", "<", "<=", ">", ">="};
 
 BmStr Text(const char* text) { return BmStr::FromText(text); }
+
+// The element and its subtree as element XML in the process code page,
+// appended to out; the tag is named by the element's name.
+int WriteElemXml(XmElem* element, BmBlock* out) {
+  XmlWriteOptions options;
+  XmlPrefixCollector prefixes;
+  element->WriteXml(out, nullptr, options, &prefixes);
+  return out->status;
+}
 
 bool IsOneMultipleStep(const TArray<XmFormElem*>& path) {
   return path.count == 1 && path[0]->IsMultiple();

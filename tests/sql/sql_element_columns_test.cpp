@@ -58,7 +58,6 @@ class ElementColumnsTest : public testing::Test {
   }
   MsSqlStorage ms_;
   PostgresStorage pg_;
-  FakeElemXml xml_;
 };
 
 TEST_F(ElementColumnsTest, FitIdentifierShortensForPostgresOnly) {
@@ -114,6 +113,9 @@ TEST_F(ElementColumnsTest, MultipleTextsOfMsSql) {
       {tags, "<root></root>", ""},
       {tags, "<?xml version=\"1.0\"?><root><tag>a</tag><tag>b</tag></root>", "a|b"},
       {tags, "<tag>x</tag><tag>y</tag>", "x|y"},
+      // Line breaks between items and after the last one, as indented XML has.
+      {tags, "<root>\r\n\t<tag>a</tag>\r\n\t<tag>b</tag>\r\n</root>\r\n", "a|b"},
+      {tags, "<tag>x</tag>\n<tag>y</tag>\n", "x|y"},
       {items, "<item><sku>A1</sku></item><item><sku>B2</sku></item>", "A1|B2"},
       {tags, "", ""},
   };
@@ -130,7 +132,7 @@ TEST_F(ElementColumnsTest, MultipleTextsOfMsSql) {
   XmFormElem* numbers = form.Add(1, "n", nullptr, true);
   Ref<XmElem> numbered = form.NewRecord();
   ScopedLogCapture log;
-  EXPECT_NE(ms_.FillMultipleFromField(StrValue("<n>1</n><n>x</n>"), numbered.get(), numbers), 0);
+  EXPECT_NE(ms_.FillMultipleFromField(StrValue("<n>1</n><n>2</m>"), numbered.get(), numbers), 0);
   EXPECT_EQ(log.TextsOf(""),
             std::vector<std::string>{"Unable to extract xml data from sql field: n"});
   EXPECT_EQ(Instances(numbered.get(), numbers), "1|");  // what was added stays
@@ -203,7 +205,6 @@ class PgRowsTest : public PgConnectedTest {
             "NULL, NULL, NULL, 'NULL', NULL, NULL);");
     ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
   }
-  FakeElemXml xml_;
 };
 
 TEST_F(PgRowsTest, RowsFillRecords) {

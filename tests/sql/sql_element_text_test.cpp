@@ -70,7 +70,6 @@ class ElementTextTest : public testing::Test {
   XmFormElem *n, *tag, *address, *city, *zip, *item, *sku;
   MsSqlStorage ms_;
   PostgresStorage pg_;
-  FakeElemXml xml_;
 };
 
 TEST_F(ElementTextTest, MsSqlConditions) {
@@ -124,13 +123,13 @@ TEST_F(ElementTextTest, StoredValuesOfBothDialects) {
   EXPECT_EQ(Written(pg_, record.get(), n), "{1,2,null}");
   EXPECT_EQ(Written(ms_, record.get(), item), "<item><sku>A1</sku></item>");
   ms_.useSelectiveXmlIndexes = true;  // tag is INDEXED, item is not
-  EXPECT_EQ(Written(ms_, record.get(), tag), "<root><tag>a\"b</tag><tag>c</tag><tag></tag></root>");
+  EXPECT_EQ(Written(ms_, record.get(), tag), "<root><tag>a\"b</tag><tag>c</tag><tag/></root>");
   EXPECT_EQ(Written(ms_, record.get(), item), "<item><sku>A1</sku></item>");
 
   XmElem* address_elem = record->FindChildByName(address->name);
   EXPECT_EQ(Literal(ms_, address_elem), "NULL");  // no data
   ASSERT_OK(address_elem->Children[0]->SetValue(StrValue("O'Brien")));
-  EXPECT_EQ(Literal(ms_, address_elem), "'<address><city>O''Brien</city><zip></zip></address>'");
+  EXPECT_EQ(Literal(ms_, address_elem), "'<address><city>O''Brien</city></address>'");
   EXPECT_EQ(Literal(pg_, address_elem->Children[0]), "'O''Brien'");
   EXPECT_EQ(Literal(pg_, address_elem->Children[1]), "NULL");
 }
