@@ -36,7 +36,9 @@ TEST_F(FormEventsTest, CheckWriteAccessRefusesOnlyFalseAndFailures) {
     XmElem* a = doc->TopElem()->FindChildByName(Atom("a"));
     events.clear();
     EXPECT_EQ(doc->CheckWriteAccess(a), c.allowed);
-    if (n == 1) EXPECT_EQ(events, std::vector<std::string>{"element"});
+    if (n == 1) {
+      EXPECT_EQ(events, std::vector<std::string>{"element"});
+    }
     const auto lines = log.TextsOf("");
     ASSERT_EQ(lines.size(), c.logged ? 1u : 0u) << (lines.empty() ? "" : lines[0]);
     if (c.logged) {

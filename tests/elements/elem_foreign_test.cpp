@@ -69,7 +69,9 @@ class ForeignTest : public ElementsTest {
     EXPECT_EQ(array->AppendChild(t), 0);
     EXPECT_EQ(t->Children.data[0]->SetValue(IntValue(id)), 0);
     EXPECT_EQ(t->Children.data[1]->SetValue(StrValue(name)), 0);
-    if (parent_id != 0) EXPECT_EQ(t->Children.data[2]->SetValue(IntValue(parent_id)), 0);
+    if (parent_id != 0) {
+      EXPECT_EQ(t->Children.data[2]->SetValue(IntValue(parent_id)), 0);
+    }
     return t;
   }
   // The referring element holding key.

@@ -50,7 +50,9 @@ class ElemJsonTest : public ElemXmlTest {
   void AddItem(XmElem* array, int64_t x) {
     XmElem* item = Instantiate(array->FormElem->children.data[0], array, 1);
     ASSERT_EQ(array->AppendChild(item), 0);
-    if (item->Children.count > 0) ASSERT_EQ(item->Children.data[0]->SetValue(IntValue(x)), 0);
+    if (item->Children.count > 0) {
+      ASSERT_EQ(item->Children.data[0]->SetValue(IntValue(x)), 0);
+    }
   }
 
   Ref<XmForm> form;
@@ -136,7 +138,9 @@ TEST_F(ElemJsonTest, ReaderErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ReadJson(rec, c.text), c.status);
-    if (c.status == 8) EXPECT_STREQ(GetLastRaisedMessageForTest(), "Invalid JSON");
+    if (c.status == 8) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), "Invalid JSON");
+    }
   }
   for (const char* open : {"[", "{\"nums\":", "{\"items\":[{\"x\":"}) {
     SCOPED_TRACE(open);

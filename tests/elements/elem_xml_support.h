@@ -20,7 +20,9 @@ class ElemXmlTest : public ElementsTest {
   Ref<XmForm> LoadForm(const char* text, const char* url = nullptr) {
     auto form = Ref<XmForm>::Adopt(XmForm::New());
     BmUrl form_url;
-    if (url != nullptr) EXPECT_EQ(form_url.Parse(url, BmUrl::Empty()), 0);
+    if (url != nullptr) {
+      EXPECT_EQ(form_url.Parse(url, BmUrl::Empty()), 0);
+    }
     EXPECT_EQ(form->LoadText(BmStr::FromText(text), form_url), 0) << GetLastRaisedMessageForTest();
     return form;
   }

@@ -140,7 +140,9 @@ TEST_F(ElemXmlReadWriteTest, LargeFieldAttributes) {
     auto* note = static_cast<XmString*>(Child(d->TopElem(), "note"));
     EXPECT_EQ(ReadXml(d->TopElem(), std::string("<doc><note ") + c.attrs + ">abc</note></doc>"),
               c.status);
-    if (c.status == 8) EXPECT_STREQ(GetLastRaisedMessageForTest(), "'SIZE' attribute required");
+    if (c.status == 8) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), "'SIZE' attribute required");
+    }
     EXPECT_EQ(note->LargeFieldId, c.id);
     EXPECT_EQ(note->ValueSize, c.size);
     EXPECT_EQ(Text(note->Value), c.value);

@@ -99,7 +99,9 @@ TEST_F(XmDateTest, ScriptTexts) {
     SCOPED_TRACE(c.text);
     ASSERT_EQ(d->SetValue(NullValue()), 0);
     EXPECT_EQ(d->SetValue(StrValue(c.text)), c.status);
-    if (c.status == 8) EXPECT_STREQ(GetLastRaisedMessageForTest(), "Bad date");
+    if (c.status == 8) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), "Bad date");
+    }
     EXPECT_EQ(Written(d), c.written);
   }
   EXPECT_EQ(d->SetValue(IntValue(5)), 3);

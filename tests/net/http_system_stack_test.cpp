@@ -233,7 +233,9 @@ TEST_F(SystemStackTest, WinInetChecksNamesUnlessTheSettingIsOff) {
              std::string(c.scheme) + "://localhost:" + std::to_string(c.peer->port()) + "/");
     client.keepAlive = 0;
     ASSERT_EQ(client.SendRequest(), c.status) << GetFailureText(8).Text();
-    if (c.status == 0) EXPECT_EQ(Body(client), "tls");
+    if (c.status == 0) {
+      EXPECT_EQ(Body(client), "tls");
+    }
   }
 }
 

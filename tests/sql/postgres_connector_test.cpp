@@ -50,7 +50,9 @@ TEST(PostgresConnectorTest, SetOptionsBuildsQuotedConnectionText) {
                                    Str(c.password), Str(c.options)),
               c.status);
     EXPECT_STREQ(connector.connectionString.Text(), c.text);
-    if (c.status == 8) EXPECT_STREQ(GetLastRaisedMessageForTest(), "Invalid connection options");
+    if (c.status == 8) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), "Invalid connection options");
+    }
   }
 }
 

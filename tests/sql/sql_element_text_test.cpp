@@ -62,7 +62,9 @@ class ElementTextTest : public testing::Test {
   XmElem* AddInstance(XmElem* record, XmFormElem* child, const BmVariant& value) {
     XmElem* instance = Instantiate(child, record, 0);
     EXPECT_EQ(record->AppendChild(instance), 0);
-    if (child->type != 6 && value.kind != kKindUndefined) EXPECT_EQ(instance->SetValue(value), 0);
+    if (child->type != 6 && value.kind != kKindUndefined) {
+      EXPECT_EQ(instance->SetValue(value), 0);
+    }
     return instance;
   }
 
@@ -240,7 +242,9 @@ TEST_F(PgConditionTest, ConditionsSelectTheMatchingRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition.Text());
-    if (c.text != nullptr) EXPECT_STREQ(c.condition.Text(), c.text);
+    if (c.text != nullptr) {
+      EXPECT_STREQ(c.condition.Text(), c.text);
+    }
     EXPECT_EQ(Ids(c.condition), c.ids);
   }
 }

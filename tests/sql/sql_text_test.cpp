@@ -303,7 +303,9 @@ TEST_F(PgLiteralTest, TypeTextsMakeColumnsThatReadBack) {
     ASSERT_OK(storage_.GetFieldText(rows, Str("t"), &type));
     SCOPED_TRACE(type.Text());
     bool is_array = type.EndsWith("[]");
-    if (is_array) ASSERT_OK(type.SetLength(type.length - 2));
+    if (is_array) {
+      ASSERT_OK(type.SetLength(type.length - 2));
+    }
     uint32_t code = 99;
     ASSERT_OK(storage_.ParseColumnType(type, &code));
     EXPECT_EQ(code, c.read_back);

@@ -22,10 +22,10 @@ TEST_F(ObjectDocUrlTest, ParsePath) {
   struct Case {
     const char* path;
     int status;
-    const char* type;
-    int kind;  // of the id
-    int64_t integer;
-    const char* text;
+    const char* type = nullptr;
+    int kind = 0;  // of the id
+    int64_t integer = 0;
+    const char* text = nullptr;
   };
   const Case cases[] = {
       {"/person/123.xml", 0, "person", kKindString, 0, "123"},
@@ -54,8 +54,12 @@ TEST_F(ObjectDocUrlTest, ParsePath) {
     if (c.status != 0) continue;
     EXPECT_EQ(Text(type), c.type);
     ASSERT_EQ(id.kind, c.kind);
-    if (c.kind == kKindInteger) EXPECT_EQ(id.integer, c.integer);
-    if (c.kind == kKindString) EXPECT_EQ(Text(id.text), c.text);
+    if (c.kind == kKindInteger) {
+      EXPECT_EQ(id.integer, c.integer);
+    }
+    if (c.kind == kKindString) {
+      EXPECT_EQ(Text(id.text), c.text);
+    }
   }
 }
 
@@ -122,7 +126,7 @@ TEST_F(ObjectDocUrlTest, OldStyleIdsReadBack) {
   struct Case {
     const char* url;
     int status;
-    int64_t id;
+    int64_t id = 0;
   };
   const Case cases[] = {
       {"x-local://d/objects/12/34.xml", 0, 1234},
@@ -145,7 +149,9 @@ TEST_F(ObjectDocUrlTest, OldStyleIdsReadBack) {
     SCOPED_TRACE(c.url);
     int64_t id = 0;
     ASSERT_EQ(ReadOldStyleObjectDocId(Url(c.url), &id), c.status);
-    if (c.status == 0) EXPECT_EQ(id, c.id);
+    if (c.status == 0) {
+      EXPECT_EQ(id, c.id);
+    }
   }
 }
 
