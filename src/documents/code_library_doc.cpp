@@ -201,10 +201,14 @@ int FetchCodeLibrary(XmDoc* entry, XmDoc** out) {
   }
   const BmUrl& db_url =
       entry->Form->codeLibUrl.host.length != 0 ? entry->Form->codeLibUrl : entry->Url;
+  // A URL without a host names no database, so there is no list to swap in
+  // (obtaining one would make a database without a name).
   BmObject* db = nullptr;
-  if (int status = ObtainDb(db_url.host, &db)) {
-    replacement->Release();
-    return status;
+  if (db_url.host.length != 0) {
+    if (int status = ObtainDb(db_url.host, &db)) {
+      replacement->Release();
+      return status;
+    }
   }
   // The database's list now holds the replacement's reference and let go
   // of the entry's (unless the application's document list still has it).

@@ -155,7 +155,8 @@ TEST_F(CodeLibraryDocTest, RefreshReplacesAChangedScriptLibrary) {
   XmDoc* fresh = nullptr;
   ASSERT_EQ(FetchCodeLibrary(entry, &fresh), 0) << LastError();
   ASSERT_NE(fresh, entry);
-  EXPECT_EQ(FakeDbList::listed, fresh);
+  // A "file" URL names no database: the rebuilt library is not swapped.
+  EXPECT_EQ(FakeDbList::listed, entry);
   EXPECT_TRUE(fresh->Url.Equals(url));
   EXPECT_EQ(TextOfStr(fresh->TopElem()->Name()), "shop");
   EXPECT_NE(fresh->Form, old_form);
@@ -163,6 +164,34 @@ TEST_F(CodeLibraryDocTest, RefreshReplacesAChangedScriptLibrary) {
   EXPECT_NE(fresh->Form->topElem->ChildByName("Extra"), nullptr);
   fresh->Release();               // the caller's
   FakeDbList::listed->Release();  // the list's
+}
+
+TEST_F(CodeLibraryDocTest, RefreshOfAnXmlLibraryKeepsElementValues) {
+  WriteScript("lib.js", "function F() { return 1; }\n");
+  std::string form_url = WriteForm(
+      "lib.xmd", "<QARSO-FORM CODE-LIB=\"1\"><lib><v TYPE=\"string\"/></lib></QARSO-FORM>");
+  TestScheme::Set("/lib.xml", "<lib QARSO-FORM=\"" + form_url + "\"><v>1</v></lib>");
+  XmDoc* entry = Entry(Url("xtest://crm/lib.xml"));
+  ASSERT_EQ(LoadCodeLibraryEntry(entry), 0) << LastError();
+  ASSERT_TRUE(entry->Form->codeLibWatched);
+  XmElem* v = entry->TopElem()->FindChildByName(MemberNameTable().InternText("v"));
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->SetValueFromText(BmStr::FromText("changed")), 0);
+  FakeDbList::listed = entry;
+  entry->AddRef();
+  Touch("lib.js", "function F() { return 2; }\n");
+  SetRefreshSharedDocs(true);
+  XmDoc* fresh = nullptr;
+  ASSERT_EQ(FetchCodeLibrary(entry, &fresh), 0) << LastError();
+  ASSERT_NE(fresh, entry);
+  EXPECT_EQ(TestScheme::Loads("/lib.xml"), 2);
+  EXPECT_EQ(FakeDbList::lastName, "crm");
+  EXPECT_EQ(FakeDbList::listed, fresh);
+  BmStr text;
+  fresh->TopElem()->FindChildByName(MemberNameTable().InternText("v"))->GetValueText(&text);
+  EXPECT_EQ(TextOfStr(text), "changed");
+  fresh->Release();
+  FakeDbList::listed->Release();
 }
 
 TEST_F(CodeLibraryDocTest, RefreshedFormsAreReplacedInTheFormList) {
