@@ -25,6 +25,11 @@ int GetOldStyleObjectDocId(const BmUrl& url, int64_t* id) {
   return fn != nullptr ? fn(url, id) : 3;
 }
 
+bool ReplaceSharedDoc(BmObject* db, XmDoc* old, XmDoc* replacement) {
+  auto* fn = GetStorageServices().replace_shared_doc;
+  return fn != nullptr && fn(db, old, replacement);
+}
+
 int ObtainDb(const BmStr& name, BmObject** db) {
   *db = nullptr;
   auto* fn = GetStorageServices().obtain_db;

@@ -38,6 +38,10 @@ struct StorageServices {
   // Appends doc to db's shared documents under the database's lock when
   // the list has room. Unset: nothing.
   void (*add_shared_doc)(BmObject* db, XmDoc* doc) = nullptr;
+  // Puts replacement into old's slot of db's shared documents under the
+  // database's lock; false (nothing changed) when old is not listed there.
+  // The list's reference on old is the caller's to release. Unset: false.
+  bool (*replace_shared_doc)(BmObject* db, XmDoc* old, XmDoc* replacement) = nullptr;
   // Registers a catalog form with db. Unset: 3.
   int (*register_catalog)(BmObject* db, XmForm* form) = nullptr;
   // The object-document URL of db's object type whose key is the top
@@ -59,3 +63,4 @@ bool IsRemoteUrl(const BmUrl& url);
 [[nodiscard]] int ParseObjectDocUrlPath(const BmStr& path, BmStr* object_type, BmVariant* id);
 [[nodiscard]] int GetOldStyleObjectDocId(const BmUrl& url, int64_t* id);
 [[nodiscard]] int ObtainDb(const BmStr& name, BmObject** db);
+bool ReplaceSharedDoc(BmObject* db, XmDoc* old, XmDoc* replacement);

@@ -13,6 +13,7 @@
 #include "net/websocket_client.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
+#include "storage/bm_file_package.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
@@ -29,8 +30,9 @@ int StartRuntime() {
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
   if (int status = InitScriptRuntime()) return status;
-  // The network's script classes: net lies above the script library, whose
-  // start-up registers the classes below it.
+  // Script classes of the folders above the script library, whose start-up
+  // registers the classes below it.
+  if (int status = RegisterFilePackageClass()) return status;
   if (int status = RegisterMethodReferenceClass()) return status;
   return RegisterWebSocketClientClass();
 }

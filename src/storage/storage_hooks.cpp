@@ -1,5 +1,7 @@
 #include "storage/storage_hooks.h"
 
+#include <mutex>
+
 #include "base/name_atom_table.h"
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
@@ -45,6 +47,18 @@ void AddSharedDoc(BmObject* db, XmDoc* doc) {
   doc->AddRef();
   (void)static_cast<XmDb*>(db)->AddSharedDoc(doc, &added);  // a full list drops it
   if (!added) doc->Release();
+}
+
+bool SwapSharedDoc(BmObject* db_object, XmDoc* old, XmDoc* replacement) {
+  auto* db = static_cast<XmDb*>(db_object);
+  std::lock_guard<std::recursive_mutex> guard(db->sharedDocsLock);
+  for (uint64_t i = 0; i < db->sharedDocs.Count(); ++i) {
+    if (db->sharedDocs.At(i) == old) {
+      db->sharedDocs.Replace(i, replacement);
+      return true;
+    }
+  }
+  return false;
 }
 
 int MakeTypeObjectUrl(BmObject* db_object, uint64_t top_name, int64_t id, BmUrl* out) {
@@ -109,6 +123,7 @@ void InstallStorageHooks() {
   services.get_old_style_object_doc_id = &ReadOldStyleObjectDocId;
   services.obtain_db = &ObtainDbObject;
   services.add_shared_doc = &AddSharedDoc;
+  services.replace_shared_doc = &SwapSharedDoc;
   services.make_object_doc_url = &MakeTypeObjectUrl;
   services.register_catalog = &RegisterSharedCatalog;
   services.update_catalogs = &UpdateCatalogsAfterSave;

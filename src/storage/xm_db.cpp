@@ -4,6 +4,7 @@
 
 #include "forms/xm_form.h"
 #include "platform/tick_clock.h"
+#include "storage/bm_file_package.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
 
@@ -27,6 +28,7 @@ XmDb::~XmDb() {
   sharedDocs.Free();
   for (ObjectTypeEntry* entry : objectTypes) delete entry;
   objectTypes.Free();
+  if (package != nullptr) package->Release();
 }
 
 BmStr XmDb::GetClassName() const { return BmStr::FromText("XmDb"); }

@@ -15,8 +15,9 @@
 // the database and read without a lock.
 //
 // The destructor frees the lists, not their entries' objects: catalogs,
-// shared documents, the own storage, the full-text objects and the package
-// belong to their set-up code for the life of the process.
+// shared documents, the own storage and the full-text objects belong to
+// their set-up code for the life of the process; the package's reference is
+// released.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "storage/fixed_capacity_list.h"
 #include "storage/xm_storage_provider.h"
 
+class BmFilePackage;
 class XmCatalog;
 class XmDbRegistry;
 class XmDbSpec;
@@ -77,7 +79,10 @@ class XmDb : public BmObject {
   XmStorageProvider* ownStorage = nullptr;
   void* ownFtIndex = nullptr;  // the full-text issue gives both their types
   void* ftProvider = nullptr;
-  BmObject* package = nullptr;  // the ".xfp" package of a package database
+  // The ".xfp" package of a package database: one reference held, swapped
+  // and filled under packageLock; null until opened.
+  BmFilePackage* package = nullptr;
+  std::mutex packageLock;
 
   // A database outside any registry (tests and the SQL storage's tests):
   // no spec, lists with the default capacities.
@@ -96,6 +101,21 @@ class XmDb : public BmObject {
   // the caller's reference only when the answer is true and it was new
   // (*added).
   bool AddSharedDoc(XmDoc* doc, bool* added);
+
+  // --- Package (xm_db_package.cpp).
+  // Reads "<name>.xfp" from the data folder when it is there (or when the
+  // data and design folders are the same text), else from the design
+  // folder, and puts the loaded package into the slot. A slot that another
+  // thread filled meanwhile is kept (0). On failure the slot stays empty,
+  // so the next call tries again: the file layer's status, or Load's.
+  [[nodiscard]] int OpenPackage();
+  // The package in the slot with a reference for the caller, opened first
+  // when the slot is empty.
+  [[nodiscard]] int AcquirePackage(BmFilePackage** out);
+  // Puts a script's package into the slot (a reference is added) and
+  // releases the one held before; 3 for a database that is not a package
+  // database.
+  [[nodiscard]] int SetPackage(BmFilePackage* value);
 
   // The registered type of that name atom, or null.
   ObjectTypeEntry* FindObjectType(uint64_t name_atom) const;

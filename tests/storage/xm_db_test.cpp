@@ -6,6 +6,7 @@
 
 #include "base/name_atom_table.h"
 #include "forms/xm_form.h"
+#include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage_fixture.h"
 #include "util/global_settings.h"
@@ -86,6 +87,23 @@ TEST_F(XmDbTest, ListCapacitiesFromSettings) {
   EXPECT_FALSE(added);
   EXPECT_EQ(db->sharedDocs.Count(), 2u);
   EXPECT_EQ(db->sharedDocs.At(1), doc(1));
+}
+
+TEST_F(XmDbTest, SharedDocReplacedInItsSlot) {
+  InstallStorageHooks();
+  XmDb* db = Db("d");
+  int docs[3];
+  auto doc = [&](int i) { return reinterpret_cast<XmDoc*>(&docs[i]); };
+  bool added = false;
+  ASSERT_TRUE(db->AddSharedDoc(doc(0), &added));
+  ASSERT_TRUE(db->AddSharedDoc(doc(1), &added));
+  auto replace = GetStorageServices().replace_shared_doc;
+  ASSERT_NE(replace, nullptr);
+  EXPECT_TRUE(replace(db, doc(1), doc(2)));
+  EXPECT_EQ(db->sharedDocs.At(1), doc(2));
+  EXPECT_EQ(db->sharedDocs.Count(), 2u);
+  EXPECT_FALSE(replace(db, doc(1), doc(0)));  // no longer listed
+  EXPECT_EQ(db->sharedDocs.At(0), doc(0));
 }
 
 TEST_F(XmDbTest, RefreshCatalogStatsAtMostOncePerInterval) {
