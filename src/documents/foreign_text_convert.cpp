@@ -88,6 +88,7 @@ int PutColumnNames(const OwnedStrArray& fields, bool lower_case, OwnedStrArray* 
 
 void PutRow(BmBlock* out, const char* row_name, const OwnedStrArray& names,
             const OwnedStrArray& fields, uint64_t count) {
+  ReserveConversionRoom(out);
   const BmStr row = BmStr::FromText(row_name);
   PutTag(out, row, false);
   out->WriteCrLf();
@@ -136,6 +137,12 @@ ExcelToXmlConverter g_excel_converter = nullptr;
 
 void SetExcelToXmlConverter(ExcelToXmlConverter converter) { g_excel_converter = converter; }
 ExcelToXmlConverter GetExcelToXmlConverter() { return g_excel_converter; }
+
+void ReserveConversionRoom(BmBlock* out) {
+  constexpr uint64_t kMinRoom = 64 * 1024;
+  if (out->capacity - out->size >= kMinRoom) return;
+  (void)out->Reserve(out->size > kMinRoom ? out->size : kMinRoom);
+}
 
 BmStr MakeColumnName(const BmStr& text, uint64_t index, bool lower_case) {
   BmStr name = Trim(text);
@@ -216,6 +223,7 @@ int ConvertSectionedTextToXml(TFile* stream, BmBlock* out, const char* root_name
   while (stream->ReadLine(&line) == 0) {
     const BmStr trimmed = Trim(line);
     if (trimmed.length == 0) continue;
+    ReserveConversionRoom(out);
     const char first = line.Text()[0];
     if (first == ';' || first == '#') continue;
     if (first == '[' && line.Text()[line.length - 1] == ']') {

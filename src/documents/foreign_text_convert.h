@@ -18,6 +18,11 @@ class XmDoc;
 class XmElem;
 struct DocLoadOptions;
 
+// Keeps room ahead in a conversion's block, growing it by doubling rather
+// than in the block's fixed steps, which would copy a large conversion
+// over and over. A refused reservation is left to the writes to report.
+void ReserveConversionRoom(BmBlock* out);
+
 // The column name of a header field: trimmed, lower-cased on request, and
 // "elem" with the zero-padded column index when it is no XML name.
 BmStr MakeColumnName(const BmStr& text, uint64_t index, bool lower_case);

@@ -97,6 +97,7 @@ int ConvertSmmlTagsToXml(TFile* stream, BmBlock* out) {
   int status = 0;
   while ((status = reader.NextToken()) == 0) {
     if (!reader.IsTag()) continue;
+    ReserveConversionRoom(out);
     Put(out, "<");
     Put(out, reader.TagName);
     for (uint64_t i = 0; i < reader.AttrCount; ++i) {
@@ -119,6 +120,7 @@ int ConvertSmmlDocToXml(TFile* stream, BmBlock* out) {
   int status = 0;
   while ((status = reader.NextToken()) == 0) {
     if (!reader.IsTag()) continue;
+    ReserveConversionRoom(out);
     const char* name = reader.TagName;
     if (NameIs(name, "SMML") || NameIs(name, "/SMML")) continue;
     if (NameIs(name, "DOC") || NameIs(name, "/DOC")) {
