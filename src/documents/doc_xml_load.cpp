@@ -5,9 +5,11 @@
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "base/t_file.h"
+#include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
 #include "documents/doc_load_options.h"
 #include "documents/doc_xml_reading.h"
+#include "documents/foreign_text_convert.h"
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
 #include "elements/elem_dynamic.h"
@@ -15,6 +17,9 @@
 #include "forms/form_settings.h"
 #include "forms/form_source_hooks.h"
 #include "forms/xm_form.h"
+#include "host/disk_files.h"
+#include "util/file_access.h"
+#include "util/file_path.h"
 #include "util/xm_tag_reader.h"
 
 namespace {
@@ -153,6 +158,44 @@ int ReadTree(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmF
   return ReadDocFreeFormTop(top, reader, options, !options.Digest);
 }
 
+// A failed workbook conversion, told with the converter's own error
+// when it raised one.
+int RaiseExcelFailure(int status) {
+  if (status == 2) return 2;
+  return RaiseError(StrConcatText("Unable to convert Excel to XML: ", GetFailureText(status)));
+}
+
+// Foreign text as XML into block; the stream is left untouched for XML.
+int ConvertForeignText(XmDoc* doc, TFile* stream, const DocLoadOptions& options, BmBlock* block) {
+  switch (options.Format) {
+    case kDocFormatCsv:
+      return ConvertCsvToXml(stream, block, options, "lines", "line");
+    case kDocFormatSv:
+      return ConvertSeparatedValuesToXml(stream, block, options.Delimiter, "lines", "line");
+    case kDocFormatWinIni:
+      return ConvertSectionedTextToXml(stream, block, "sections");
+    case kDocFormatExcel: {
+      ExcelToXmlConverter convert = GetExcelToXmlConverter();
+      const int status = convert != nullptr ? convert(stream, block, options.HeaderLine != 0,
+                                                      options.LowerCaseNames != 0, doc)
+                                            : 3;
+      if (status != 0) return RaiseExcelFailure(status);
+      // A copy of the last conversion for whoever looks into a bad workbook.
+      const BmStr folder = GetAppDirectoryPath();
+      if (!folder.IsEmpty()) {
+        (void)WriteBlockToFile(JoinPath(folder, BmStr::FromText("Logs/excel.xml")), *block);
+      }
+      return 0;
+    }
+    case kDocFormatSmml:
+      return ConvertSmmlTagsToXml(stream, block);
+    case kDocFormatSmmlConv:
+      return ConvertSmmlDocToXml(stream, block);
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options) {
@@ -190,12 +233,10 @@ int XmDoc::ReadXmlStream(TFile* stream, const DocLoadOptions& options) {
 }
 
 int XmDoc::LoadFromStream(TFile* stream, const DocLoadOptions& options) {
-  if (options.Format != kDocFormatXml) {
-    // The converters of delimited text, sectioned text, workbooks and SMML
-    // are not part of this server yet.
-    return RaiseError(StrConcatText("Unsupported load format: ",
-                                    BmStr::FromText(std::to_string(options.Format).c_str())));
-  }
+  BmBlock converted;
+  if (int status = ConvertForeignText(this, stream, options, &converted)) return status;
+  TReadBufFile xml(converted.data, converted.size);
+  if (options.Format >= kDocFormatCsv && options.Format <= kDocFormatSmmlConv) stream = &xml;
   if (int status = ReadXmlStream(stream, options)) return status;
   SetIdFromUrl();
   return 0;

@@ -2,6 +2,7 @@
 
 #include "base/bm_block.h"
 #include "base/thread_error.h"
+#include "documents/foreign_text_convert.h"
 #include "documents/xm_doc.h"
 #include "elements/doc_load_options.h"
 #include "elements/elem_xml.h"
@@ -18,10 +19,14 @@ int ReadDocFreeFormTop(XmElem* top, XmTagReader* reader, const DocLoadOptions& o
 }
 
 int WriteDocXml(XmDoc* doc, BmBlock* block, const XmlWriteOptions& options, bool smml) {
-  // Only documents read from SMML are written back as SMML, and SMML is not
-  // read by this server yet.
-  if (smml) return RaiseError("SMML output is not supported");
   WriteXmlDeclaration(block);
+  // Only documents read from SMML tags go back as SMML: their elements
+  // kept the tags' attributes, which hold the data.
+  if (smml) {
+    XmElem* top = doc->TopElem();
+    if (top == nullptr) return block->status;
+    return WriteSmmlElem(top, block, 0);
+  }
   XmlPrefixCollector prefixes;
   if (XmElem* top = doc->TopElem()) top->WriteXml(block, doc, options, &prefixes);
   return block->status;

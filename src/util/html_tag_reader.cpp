@@ -329,13 +329,17 @@ int HtmlTagReader::ReadAttribute(HtmlAttr* slot) {
   const char quote = text_[position_];
   if (quote == '"' || quote == '\'') {
     const uint64_t start = ++position_;
+    // With backslash escapes a backslash takes the byte after it, so
+    // "\\" before a quote is one backslash and the quote ends the value.
     for (;; ++position_) {
       if (position_ >= end_) return 7;
       const char c = text_[position_];
-      if (c == quote &&
-          !(BackslashEscapesQuote && position_ > start && text_[position_ - 1] == '\\')) {
-        break;
+      if (BackslashEscapesQuote && c == '\\' && position_ + 1 < end_) {
+        ++position_;
+        Line += text_[position_] == '\n';
+        continue;
       }
+      if (c == quote) break;
       Line += c == '\n';
     }
     attr.value = text_ + start;

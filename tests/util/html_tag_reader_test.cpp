@@ -84,6 +84,8 @@ TEST(HtmlTagReaderTest, SwitchesAndPositions) {
   HtmlTagReader reader;
   reader.BackslashEscapesQuote = true;
   EXPECT_EQ(Tokens(&reader, "<a title='a\\'b'>"), "<a title=[a\\'b]>");
+  // An escaped backslash before the quote leaves the quote to end the value.
+  EXPECT_EQ(Tokens(&reader, "<a t='a\\\\' u='v'>"), "<a t=[a\\\\] u=[v]>");
   reader.BackslashEscapesQuote = false;
   EXPECT_EQ(Tokens(&reader, "<a title='a\\'b'>"), "<a title=[a\\] b=[]>");
   reader.SlashEndsValue = true;
