@@ -14,6 +14,7 @@
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "xdb/xdb_storage.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ int StartRuntime() {
   RegisterElemJsonWriter();
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
+  RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   if (int status = InitScriptRuntime()) return status;
   // The network's script classes: net lies above the script library, whose
   // start-up registers the classes below it.

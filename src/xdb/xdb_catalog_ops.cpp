@@ -8,9 +8,12 @@
 
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "elements/elem_factory.h"
+#include "elements/elem_tree_ops.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
+#include "host/xdb_settings.h"
 #include "script/js_array.h"
 #include "storage/record_id.h"
 #include "xdb/xdb_index_def.h"
@@ -38,7 +41,64 @@ BmVariant IdKey(int64_t id) {
   return key;
 }
 
+// The parent id of a hierarchical record; false at the top.
+bool ParentIdOf(XmElem* record, uint64_t parent_atom, int64_t* id) {
+  XmElem* parent = parent_atom != 0 ? record->FindChildByName(parent_atom) : nullptr;
+  BmVariant value;
+  return parent != nullptr && parent->HasValue() && parent->GetValue(&value) == 0 &&
+         value.GetInt64(id) == 0;
+}
+
+uint64_t HasChildrenAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("__hcc");
+  return atom;
+}
+
 }  // namespace
+
+int XdbStorage::UpdateHasChildrenFlag(XmElem* record, int64_t id) {
+  XmElem* flag = record->FindChildByName(HasChildrenAtom());
+  if (flag == nullptr || parent_index == nullptr) return 0;
+  JsArray* children = JsArray::New();
+  if (children == nullptr) return 5;
+  int status = CollectRecordsByKey(parent_index, IdKey(id), children);
+  uint64_t count = 0;
+  if (status == 0) status = children->GetSize(&count);
+  children->Release();
+  if (status != 0) return status;
+  return count > 0 ? BmObject::SetIntValue(flag, 1) : ClearElem(flag);
+}
+
+int XdbStorage::MarkAncestorsHaveChildren(XmElem* record) {
+  uint64_t parent_atom = form != nullptr ? form->parentIdElem : 0;
+  XmElem* current = record;
+  for (int pass = 0; pass < kMaxHierDepth; ++pass) {
+    int64_t parent_id = 0;
+    if (!ParentIdOf(current, parent_atom, &parent_id)) return 0;
+    XdbRow row{};
+    XdbRecordRef ref;
+    if (int status = FindByPrimaryKey(parent_id, &row, &ref)) return status;
+    if (row.record == current || row.record == record) return 0;  // a loop
+    XmElem* flag = row.record->FindChildByName(HasChildrenAtom());
+    if (flag == nullptr || flag->HasValue()) {
+      current = row.record;
+      continue;
+    }
+    // Stored records are shared with readers: the parent is replaced by a
+    // marked copy rather than changed in place.
+    XmElem* marked = Instantiate(form->topElem, nullptr, 1);
+    if (marked == nullptr) return 5;
+    int status = AssignElemTree(marked, row.record, AssignElemOptions{});
+    XmElem* marked_flag = marked->FindChildByName(HasChildrenAtom());
+    if (status == 0 && marked_flag != nullptr) status = BmObject::SetIntValue(marked_flag, 1);
+    XdbRecordRef moved;
+    if (status == 0) status = UpdateRecordRow(ref, marked, nullptr, false, &moved);
+    marked->Release();  // the row holds its own reference
+    if (status != 0) return status;
+    current = marked;
+  }
+  return 3;
+}
 
 int XdbStorage::FindRowByKey(XdbIndexDef* index, const BmVariant& key, XdbRow* row,
                              XdbRecordRef* ref) {
@@ -89,10 +149,22 @@ int XdbStorage::ProcessRecord(XmElem* record, bool is_new) {
     if (status != 0 && status != 4) return status;
     update = status == 0;
   }
+  bool hier = form != nullptr && form->hier && !ApplicationModuleMode;
+  if (hier) {
+    trimming_guard = 1;
+    int status = UpdateHasChildrenFlag(record, id);
+    trimming_guard = 0;
+    if (status != 0) return status;
+  }
   XdbRecordRef placed;
   int status = update ? UpdateRecordRow(ref, record, nullptr, false, &placed)
                       : InsertRecordRow(record, nullptr, false, &placed);
   if (status != 0) return status;
+  if (hier) {
+    trimming_guard = 1;
+    (void)MarkAncestorsHaveChildren(record);  // the record is stored either way
+    trimming_guard = 0;
+  }
   // The row holds a reference of its own; the caller's is the catalog's
   // to drop.
   record->Release();
@@ -155,12 +227,7 @@ int XdbStorage::IsHierAncestor(int64_t ancestor, int64_t id, bool* out) {
   for (int pass = 0; pass < kMaxHierDepth; ++pass) {
     XdbRow row{};
     if (int status = FindByPrimaryKey(id, &row, nullptr)) return pass == 0 ? 0 : status;
-    XmElem* parent = parent_atom != 0 ? row.record->FindChildByName(parent_atom) : nullptr;
-    BmVariant value;
-    if (parent == nullptr || !parent->HasValue() || parent->GetValue(&value) != 0 ||
-        value.GetInt64(&id) != 0) {
-      return 0;  // the top was reached
-    }
+    if (!ParentIdOf(row.record, parent_atom, &id)) return 0;  // the top was reached
     if (id == ancestor) {
       *out = true;
       return 0;

@@ -285,6 +285,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int FindRowByKey(XdbIndexDef* index, const BmVariant& key, XdbRow* row,
                                  XdbRecordRef* ref);
   [[nodiscard]] int FindByPrimaryKey(int64_t id, XdbRow* row, XdbRecordRef* ref);
+  // Hierarchical catalogs: "__hcc" of record is 1 when the parent index
+  // lists children of id, else cleared.
+  [[nodiscard]] int UpdateHasChildrenFlag(XmElem* record, int64_t id);
+  // Sets "__hcc" on every ancestor of record that lacks it (at most 64; 3
+  // past that).
+  [[nodiscard]] int MarkAncestorsHaveChildren(XmElem* record);
   // Appends every record under key, by data block, with a reference each.
   [[nodiscard]] int CollectRecordsByKey(XdbIndexDef* index, const BmVariant& key, JsArray* out);
 

@@ -301,6 +301,14 @@ TEST_F(XdbCatalogOpenTest, HierarchyWalksParentsAndStopsAtLoops) {
   node(1, 0);
   node(2, 1);
   node(3, 2);
+  // A stored child marks its ancestors; the leaf has none.
+  for (int64_t id : {1, 2, 3}) {
+    XmElem* record = nullptr;
+    ASSERT_OK(catalog_->GetRecordById(IntValue(id), &record));
+    EXPECT_EQ(Child(record, "__hcc")->HasValue(), id != 3) << id;
+    record->Release();
+  }
+  for (XdbIndexDef* def : catalog_->indexes) EXPECT_OK(catalog_->CheckIndex(def));
   bool is = true;
   ASSERT_OK(catalog_->IsHierAncestor(1, 3, &is));
   EXPECT_TRUE(is);
