@@ -351,6 +351,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   TFile* block_journal = nullptr;
   int64_t last_journal_truncation = 0;
   uint64_t index_chunk_reads = 0;  // chunk blocks read, for statistics
+  uint64_t blocks_written = 0;     // blocks written, for statistics
 
  protected:
   ~XdbStorage() override;

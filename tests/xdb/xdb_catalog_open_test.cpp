@@ -138,7 +138,9 @@ TEST_F(XdbCatalogOpenTest, SchemaAndPathFaultsRefuseTheOpen) {
     EXPECT_EQ(catalog_, nullptr);
     EXPECT_EQ(type.provider, nullptr);
     EXPECT_FALSE(fs::exists(path));
-    if (c.message != nullptr) EXPECT_STREQ(GetLastRaisedMessageForTest(), c.message);
+    if (c.message != nullptr) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), c.message);
+    }
   }
 }
 
@@ -204,6 +206,10 @@ TEST_F(XdbCatalogOpenTest, CommitKeepsRecordsAndIndexesAndDropsTheJournals) {
   IndexEntryArray refs;
   ASSERT_OK(catalog_->LookupIndexKey(Index("code"), StrValue("EVEN"), &refs));
   EXPECT_EQ(refs.count, 150u);
+  // Nothing changed since the load: a flush writes no block.
+  uint64_t written = catalog_->blocks_written;
+  ASSERT_OK(catalog_->FlushAll());
+  EXPECT_EQ(catalog_->blocks_written, written);
   // A second commit finds the file closed and does nothing.
   ASSERT_OK(catalog_->Commit());
   EXPECT_OK(catalog_->Commit());
