@@ -294,6 +294,18 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Appends every record under key, by data block, with a reference each.
   [[nodiscard]] int CollectRecordsByKey(XdbIndexDef* index, const BmVariant& key, JsArray* out);
 
+  // --- Large fields (xdb_large_fields.cpp): chains whose id is the
+  // field's id; each takes the lock ---
+  [[nodiscard]] int LoadLargeField(const BmUrl& doc_url, uint64_t id, const BmStr& content_type,
+                                   uint64_t size, BmBlock* out) override;
+  // A rewrite at the same block count, or grown into free blocks right
+  // after the chain, keeps the id.
+  [[nodiscard]] int PutLargeField(const BmUrl& doc_url, const BmStr& path, uint64_t id,
+                                  TFile* stream, const BmStr& content_type,
+                                  uint64_t* new_id) override;
+  // Frees the chain (a chain at the file's end shortens the file).
+  [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
+
   // --- File life ---
   // Creates or truncates file_path (and its missing folders) as an empty
   // catalog and deletes its journals; nothing is written until FlushAll.

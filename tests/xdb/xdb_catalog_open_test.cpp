@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
 #include "script/js_array.h"
 #include "storage/xm_db.h"
@@ -344,6 +345,48 @@ TEST_F(XdbCatalogOpenTest, TheResetSparesAnObjectStore) {
   EXPECT_EQ(catalog_->active, 0);
   ASSERT_OK(catalog_->EndRebuild());
   EXPECT_EQ(catalog_->active, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(XdbCatalogOpenTest, LargeFieldsAreChainsThatKeepTheirIdWhereTheyFit) {
+  ObjectTypeEntry type;
+  ASSERT_OK(Open(form_, &type));
+  BmUrl doc;
+  auto put = [&](uint64_t id, size_t n, char fill) {
+    std::string bytes(n, fill);
+    auto* in = new TReadBufFile(bytes.data(), bytes.size());
+    uint64_t new_id = 0;
+    EXPECT_OK(catalog_->PutLargeField(doc, BmStr(), id, in, BmStr(), &new_id));
+    in->Release();
+    return new_id;
+  };
+  auto get = [&](uint64_t id) {
+    BmBlock out;
+    EXPECT_OK(catalog_->LoadLargeField(doc, id, BmStr(), 0, &out));
+    return std::string(reinterpret_cast<const char*>(out.data), out.size);
+  };
+  uint64_t a = put(0, 10000, 'a');
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(get(a), std::string(10000, 'a'));
+  EXPECT_EQ(put(a, 9000, 'b'), a);  // the same block count
+  EXPECT_EQ(get(a), std::string(9000, 'b'));
+  uint64_t blocks = catalog_->block_table.count;
+  uint64_t b = put(0, 100, 'c');  // at the file's end
+  EXPECT_GT(catalog_->block_table.count, blocks);
+  ASSERT_OK(catalog_->DeleteLargeField(doc, b));
+  EXPECT_EQ(catalog_->block_table.count, blocks);
+  // Grown into the free block right after it: the id stays.
+  uint64_t after = put(0, 100, 'c');
+  uint64_t last = put(0, 100, 'd');  // keeps the freed block off the end
+  ASSERT_OK(catalog_->DeleteLargeField(doc, after));
+  EXPECT_EQ(put(a, 13000, 'e'), a);
+  EXPECT_EQ(get(last), std::string(100, 'd'));
+  EXPECT_EQ(get(a), std::string(13000, 'e'));
+  ASSERT_OK(Reopen());
+  EXPECT_EQ(get(a), std::string(13000, 'e'));
 }
 
 }  // namespace
