@@ -1,7 +1,8 @@
 // Rows of the block-file catalog: encoding and decoding a 10-field record
 // (bytes per row, records per second), and 100k inserts followed by 100k
 // updates of random size changes (fill factor of the data blocks, updates
-// rewritten in place against moved). The ratios are printed at the end.
+// rewritten in place against moved), and FlushAll after 1, 100 and 10,000
+// changes (blocks written, time). The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -188,5 +189,51 @@ void BM_XdbInsertThenUpdate(benchmark::State& state) {
               moved == 0 ? 0.0 : static_cast<double>(in_place) / static_cast<double>(moved));
 }
 BENCHMARK(BM_XdbInsertThenUpdate)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// FlushAll after 1, 100 and 10,000 changed records of a 10,000-record
+// catalog: the blocks written and the time of the flush alone, with the
+// blocks and microseconds per change.
+void BM_XdbFlushAfterChanges(benchmark::State& state) {
+  const int64_t changes = state.range(0);
+  const int64_t n = 10000;
+  double blocks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RowsCatalog catalog;
+    XdbStorage* storage = catalog.storage();
+    std::vector<XdbRecordRef> refs(static_cast<size_t>(n));
+    for (int64_t id = 1; id <= n; ++id) {
+      XmElem* record = catalog.NewRecord(id, 12);
+      if (storage->InsertRecordRow(record, nullptr, false, &refs[id - 1]) != 0)
+        state.SkipWithError("insert");
+      record->Release();
+    }
+    if (storage->FlushAll() != 0) state.SkipWithError("flush");
+    std::mt19937 random(11);
+    for (int64_t step = 0; step < changes; ++step) {
+      size_t i = random() % static_cast<size_t>(n);
+      XmElem* record = catalog.NewRecord(static_cast<int64_t>(i) + 1, 12);
+      if (storage->UpdateRecordRow(refs[i], record, nullptr, false, &refs[i]) != 0)
+        state.SkipWithError("update");
+      record->Release();
+    }
+    uint64_t before = storage->blocks_written;
+    state.ResumeTiming();
+    if (storage->FlushAll() != 0) state.SkipWithError("flush");
+    state.PauseTiming();
+    blocks = static_cast<double>(storage->blocks_written - before);
+    state.ResumeTiming();
+  }
+  state.counters["blocks_written"] = blocks;
+  state.counters["blocks_per_change"] = blocks / static_cast<double>(changes);
+  std::printf("flush after %lld changes: %.0f blocks, %.3f blocks per change\n",
+              static_cast<long long>(changes), blocks, blocks / static_cast<double>(changes));
+}
+BENCHMARK(BM_XdbFlushAfterChanges)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

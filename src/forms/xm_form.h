@@ -88,6 +88,7 @@ class XmForm : public XmFormElem {
   void* comboForm = nullptr;  // the combo-form reader's definition
   XmFormElem* eventHandlers[kFormEventCount] = {};
   bool catalog = false;  // CATALOG or DOC-LIST
+  bool docList = false;  // DOC-LIST: the catalog lists the database's documents
   bool hier = false;
   bool deletedDocsCatalog = false;
   bool objectCatalog = false;

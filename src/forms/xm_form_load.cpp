@@ -191,7 +191,8 @@ int XmForm::ReadRootAttrs(XmTagReader* reader, bool* wrap) {
     auth = Flag(reader, "AUTH");
     keepRequestBody = Flag(reader, "KEEP-REQUEST-BODY");
   }
-  catalog = Flag(reader, "CATALOG") || Flag(reader, "DOC-LIST");
+  docList = Flag(reader, "DOC-LIST");
+  catalog = Flag(reader, "CATALOG") || docList;
   hier = Flag(reader, "HIER");
   if (hier) {
     parentIdElem = NameAttr(reader, "PARENT-ID-ELEM", "parent_id");

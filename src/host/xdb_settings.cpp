@@ -7,6 +7,7 @@
 
 uint64_t XdbMaxCachedDataBlocks = 512;
 uint64_t XdbMaxCachedIndexBlocks = 3072;
+bool ApplicationModuleMode = false;
 
 namespace {
 
@@ -24,4 +25,5 @@ void ReadLimit(const char* key, uint64_t* limit) {
 void ReadXdbCacheSettings() {
   ReadLimit("XDB-MAX-CACHED-DATA-BLOCKS", &XdbMaxCachedDataBlocks);
   ReadLimit("XDB-MAX-CACHED-INDEX-BLOCKS", &XdbMaxCachedIndexBlocks);
+  ApplicationModuleMode = GlobalSettings.GetValue("APPLICATION-MODULE") != nullptr;
 }

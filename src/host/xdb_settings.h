@@ -9,6 +9,10 @@ extern uint64_t XdbMaxCachedDataBlocks;
 // "XDB-MAX-CACHED-INDEX-BLOCKS": cached index chunks per catalog (3072).
 extern uint64_t XdbMaxCachedIndexBlocks;
 
-// Reads both settings (only a value of decimal digits replaces a default)
+// "APPLICATION-MODULE" set: the application-module mode (hierarchical
+// catalogs then leave the has-children bookkeeping to the module).
+extern bool ApplicationModuleMode;
+
+// Reads the three settings (only a value of decimal digits replaces a default)
 // and logs the numbers in force to the console log.
 void ReadXdbCacheSettings();

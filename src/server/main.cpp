@@ -17,6 +17,7 @@
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "xdb/xdb_storage.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int StartRuntime() {
   RegisterXmMultiElemMembers();
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
+  RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   if (int status = InitScriptRuntime()) return status;
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.

@@ -69,6 +69,7 @@ void XdbStorage::FreeIndexList() {
   for (XdbIndexDef* def : indexes) delete def;
   indexes.Free();
   id_index = nullptr;
+  parent_index = nullptr;
 }
 
 int XdbStorage::BuildIndexList() {
@@ -94,7 +95,9 @@ int XdbStorage::BuildIndexList() {
       delete def;
       return status;
     }
-    if (atoms[0] == id_atom && atoms[1] == 0) id_index = def;
+    if (atoms[1] != 0) continue;
+    if (atoms[0] == id_atom) id_index = def;
+    if (form->hier && atoms[0] == form->parentIdElem) parent_index = def;
   }
   return 0;
 }

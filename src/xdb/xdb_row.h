@@ -52,3 +52,6 @@ inline uint64_t XdbDataBlockCount(uint64_t s, uint64_t block_size) {
   if (s <= block_size - kXdbDataHeader) return 1;
   return (s - 3) / (block_size - kXdbDataNextHeader) + 1;
 }
+
+// The first row of the block whose record id is id, or null.
+XdbRow* FindRowById(XdbDataBlock* block, uint64_t id);

@@ -175,14 +175,14 @@ int XdbStorage::InsertRecordRow(XmElem* record, const BmBlock* aux, bool chained
   return 0;
 }
 
-namespace {
-
 XdbRow* FindRowById(XdbDataBlock* block, uint64_t id) {
   for (XdbRow& row : block->rows) {
     if (RecordIdOf(row.record) == id) return &row;
   }
   return nullptr;
 }
+
+namespace {
 
 XdbRow* FindRowOf(XdbDataBlock* block, const XmElem* record) {
   for (XdbRow& row : block->rows) {

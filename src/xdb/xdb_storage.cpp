@@ -66,6 +66,7 @@ int XdbStorage::WriteBlockRun(uint64_t first, uint64_t n, const uint8_t* buffer)
   if (int status = SeekBlock(first)) return status;
   uint64_t written = 0;
   file->status = file->Write(buffer, n * block_size, &written);
+  if (file->status == 0) blocks_written += n;
   return file->status;
 }
 

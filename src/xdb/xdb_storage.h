@@ -36,9 +36,11 @@
 #include "xdb/xdb_array.h"
 
 class BmBlock;
+class JsArray;
 class TFile;
 class XdbByteReader;
 class XmElem;
+struct ObjectTypeEntry;
 struct XdbDataBlock;
 struct XdbIndexChunk;
 struct XdbIndexDef;
@@ -241,12 +243,76 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int PreserveBlock(uint64_t k);
   [[nodiscard]] int FlushBlockJournal();
 
-  // --- File life, least forms (the open issue completes them) ---
-  // Creates or truncates file_path as an empty catalog; nothing is written
-  // until FlushAll.
+  // --- Catalog life (xdb_catalog_open.cpp) ---
+  // The index list from the catalog form; "Primary key in a catalog must
+  // be indexed." / "ID element in binary catalog must be integer." (8).
+  // Resets the open state.
+  [[nodiscard]] int CheckSchema();
+  // Maps catalog_url to file_path and loads the file, or starts a new one
+  // (a damaged file is logged and copied to the program's "Logs" first;
+  // that of an object store is kept and the open fails unless it never got
+  // its header). A document-list catalog starts empty with needsRebuild.
+  [[nodiscard]] int OpenFile(bool object_store);
+  // Fills every index still marked as needing a rebuild from all records.
+  [[nodiscard]] int RebuildStaleIndexes();
+  // Flushes; an active catalog then deletes its journals; closes the file.
+  [[nodiscard]] int Commit() override;
+  // After the database's rebuild: flushes and makes the catalog active.
+  [[nodiscard]] int BeginRebuild();
+  [[nodiscard]] int EndRebuild() override;
+  // Removes the record of entry, found in its block or, for an entry of
+  // an index other than the id index, where the id index says; 3 when the
+  // record is not there, 4 when the id index lacks it.
+  [[nodiscard]] int RemoveRecordById(const XdbRecordRef& entry, const XdbIndexDef* from);
+
+  // --- Catalog operations (xdb_catalog_ops.cpp); each takes the lock ---
+  // Inserts record, or with is_new false replaces the stored record of its
+  // id; "id" holds an integer (a real is truncated), else 3 before any
+  // change. On 0 the caller's reference is the catalog's.
+  [[nodiscard]] int ProcessRecord(XmElem* record, bool is_new) override;
+  [[nodiscard]] int GetRecordById(const BmVariant& id, XmElem** out) override;
+  // Without a field: the PRIMARY-KEY of the catalog form ("No primary key
+  // defined", 8); 4 for a null key on the id index.
+  [[nodiscard]] int FindByKey(const BmVariant& key, uint64_t field, BmObject** out) override;
+  [[nodiscard]] int FindRecords(const BmVariant& value, uint64_t key_atom, JsArray* out) override;
+  [[nodiscard]] int DeleteRecordsByKey(const BmVariant& value, uint64_t key_atom) override;
+  // 0 with false for an id not stored; 3 for a chain of more than 64.
+  [[nodiscard]] int IsHierAncestor(int64_t ancestor, int64_t id, bool* out) override;
+  // The reset before a rebuild: a new empty file, inactive.
+  [[nodiscard]] int Invalidate(bool for_rebuild) override;
+  // Under the lock held by the caller. The row is a copy valid while the
+  // lock is held and the block stays cached; no reference is added.
+  [[nodiscard]] int FindRowByKey(XdbIndexDef* index, const BmVariant& key, XdbRow* row,
+                                 XdbRecordRef* ref);
+  [[nodiscard]] int FindByPrimaryKey(int64_t id, XdbRow* row, XdbRecordRef* ref);
+  // Hierarchical catalogs: "__hcc" of record is 1 when the parent index
+  // lists children of id, else cleared.
+  [[nodiscard]] int UpdateHasChildrenFlag(XmElem* record, int64_t id);
+  // Sets "__hcc" on every ancestor of record that lacks it (at most 64; 3
+  // past that).
+  [[nodiscard]] int MarkAncestorsHaveChildren(XmElem* record);
+  // Appends every record under key, by data block, with a reference each.
+  [[nodiscard]] int CollectRecordsByKey(XdbIndexDef* index, const BmVariant& key, JsArray* out);
+
+  // --- Large fields (xdb_large_fields.cpp): chains whose id is the
+  // field's id; each takes the lock ---
+  [[nodiscard]] int LoadLargeField(const BmUrl& doc_url, uint64_t id, const BmStr& content_type,
+                                   uint64_t size, BmBlock* out) override;
+  // A rewrite at the same block count, or grown into free blocks right
+  // after the chain, keeps the id.
+  [[nodiscard]] int PutLargeField(const BmUrl& doc_url, const BmStr& path, uint64_t id,
+                                  TFile* stream, const BmStr& content_type,
+                                  uint64_t* new_id) override;
+  // Frees the chain (a chain at the file's end shortens the file).
+  [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
+
+  // --- File life ---
+  // Creates or truncates file_path (and its missing folders) as an empty
+  // catalog and deletes its journals; nothing is written until FlushAll.
   [[nodiscard]] int CreateNewFile();
-  // Opens file_path and reads the header, both name tables, the data map
-  // and the free list. On failure the file is closed.
+  // Opens file_path and reads the header, both name tables, the data map,
+  // the free list and the index directory, builds the indexes the file
+  // lacks and makes the catalog active. On failure the file is closed.
   [[nodiscard]] int Load();
   // Writes what is dirty: the name tables, the data map, the free list
   // (blanking its blocks until it stays clean), the header; then forces
@@ -297,6 +363,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   TFile* block_journal = nullptr;
   int64_t last_journal_truncation = 0;
   uint64_t index_chunk_reads = 0;  // chunk blocks read, for statistics
+  uint64_t blocks_written = 0;     // blocks written, for statistics
 
  protected:
   ~XdbStorage() override;
@@ -339,3 +406,18 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
 
   std::recursive_mutex catalog_lock_;
 };
+
+// Opens the block-file catalog of form in db at url (an "x-local" URL of a
+// ".xdb" file; 3 for another ending); with an object type, the catalog
+// becomes the type's storage provider. The catalog kind "xdb".
+[[nodiscard]] int OpenXdbCatalog(XmDb* db, XmForm* form, const BmUrl& url, ObjectTypeEntry* type,
+                                 XmCatalog** out);
+// Registers OpenXdbCatalog as the catalog kind "xdb" (start-up).
+void RegisterXdbCatalogKind();
+// Deletes the ".tlog" and ".tlog2" files of a catalog file; missing is fine.
+void DeleteXdbJournalFiles(const BmStr& path);
+// Creates the missing folders above a catalog file.
+void CreateXdbParentDirs(const BmStr& path);
+// Test seam: the folder that stands for the program's "Logs" folder
+// (empty restores it).
+void SetXdbLogsFolderForTest(const BmStr& folder);

@@ -1,7 +1,5 @@
-// Creating, loading and flushing a catalog file: least forms that cover the
-// block-file layout, the data blocks and the indexes. The open issue adds
-// the block journal's restore, the schema check with the rebuild of
-// indexes, and the transaction log.
+// Creating, loading and flushing a catalog file. The block journal's
+// restore and the transaction log's replay come with the durability work.
 #include "base/t_file.h"
 #include "host/disk_files.h"
 #include "util/file_open_flags.h"
@@ -11,6 +9,7 @@
 
 int XdbStorage::CreateNewFile() {
   (void)CloseFile();  // a stream left from an earlier open is replaced
+  CreateXdbParentDirs(file_path);
   uint32_t flags = kFileCreate | kFileOpenExisting | kFileTruncate | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
   DropDataBlockCache();
@@ -32,6 +31,8 @@ int XdbStorage::CreateNewFile() {
     def->needs_rebuild = 0;
     def->directory_dirty = 1;
   }
+  // Journals of the file this one replaces would replay into it.
+  DeleteXdbJournalFiles(file_path);
   return 0;
 }
 
@@ -53,12 +54,18 @@ int XdbStorage::Load() {
   // Files written before indexes were kept have no index directory: their
   // indexes keep the needs-rebuild mark.
   if (status == 0 && index_directory_id != 0) status = ReadIndexDirectory();
+  names_dirty = 0;
+  trimming_guard = 0;
+  // Indexes added to the form since the file was written.
+  if (status == 0) status = RebuildStaleIndexes();
   if (status != 0) {
     (void)CloseFile();  // the load's own status is the one to report
     return status;
   }
-  names_dirty = 0;
-  trimming_guard = 0;
+  // The block journal stays off until it is built (its calls refuse work
+  // while it is on).
+  active = 1;
+  committed_transactions = 0;
   return 0;
 }
 

@@ -38,7 +38,9 @@ void Add(BmFilePackage* package, const char* name, const std::string& data, Date
   entry->name = BmStr::FromText(name);
   entry->date = date;
   uint64_t written = 0;
-  if (!data.empty()) ASSERT_EQ(entry->data->Write(data.data(), data.size(), &written), 0);
+  if (!data.empty()) {
+    ASSERT_EQ(entry->data->Write(data.data(), data.size(), &written), 0);
+  }
 }
 
 std::string EntryText(const FilePackageEntry* entry) {

@@ -212,9 +212,7 @@ TEST_F(XdbIndexTest, CaseAndRanges) {
 TEST_F(XdbIndexTest, DirectoriesOnARealFile) {
   InsertItem(1, 10, "abc", {"red"});
   InsertItem(2, 20, "def");
-  uint64_t cs_block = Index("cs")->chunks[0]->block;
   ASSERT_OK(storage_->FlushAll());
-  uint64_t cs_directory = XdbChainFirstBlock(Index("cs")->directory_id);
   ASSERT_OK(Reopen());
   for (const char* name : {"id", "num", "code", "cs", "tag"}) {
     SCOPED_TRACE(name);
@@ -232,17 +230,19 @@ TEST_F(XdbIndexTest, DirectoriesOnARealFile) {
   storage_ = NewStorage(LoadForm("items_v2.xmd"));
   ASSERT_OK(storage_->Load());
   EXPECT_EQ(storage_->index_directory_dirty, 1);
-  auto is_free = [&](uint64_t k) {
-    for (const XdbFreeRange& range : storage_->free_list) {
-      if (k >= range.first && k < range.first + range.count) return true;
-    }
-    return k >= storage_->block_table.count;
-  };
-  EXPECT_TRUE(is_free(cs_block));
-  EXPECT_TRUE(is_free(cs_directory));
-  EXPECT_EQ(Index("code")->needs_rebuild, 1);
-  EXPECT_EQ(Index("pad")->needs_rebuild, 1);
+  // The load rebuilt the indexes whose definitions changed or are new
+  // from all records; the blocks of the dropped cs index were given back
+  // and may serve them.
+  EXPECT_EQ(Index("code")->needs_rebuild, 0);
+  EXPECT_EQ(Index("pad")->needs_rebuild, 0);
   EXPECT_EQ(Index("num")->needs_rebuild, 0);
+  for (const char* name : {"id", "num", "code", "pad"}) {
+    SCOPED_TRACE(name);
+    EXPECT_OK(storage_->CheckIndex(Index(name)));
+  }
+  IndexEntryArray rebuilt;
+  ASSERT_OK(storage_->LookupIndexKey(Index("code"), StrValue("def"), &rebuilt));
+  EXPECT_EQ(Ids(rebuilt), (std::vector<uint64_t>{2}));
   ASSERT_OK(storage_->FlushAll());
   EXPECT_EQ(storage_->index_directory_dirty, 0);
 }

@@ -1,0 +1,225 @@
+// The life of a block-file catalog seen from its file: the open that the
+// database's registration runs, the schema check, the end of a rebuild,
+// the commit at stop, and the removal of one record through an index
+// entry. The transaction log comes with the durability work: until then
+// an active catalog logs nothing and the journals it deletes never exist.
+#include <filesystem>
+#include <system_error>
+
+#include "base/runtime_hooks.h"
+#include "base/status_code.h"
+#include "base/thread_error.h"
+#include "elements/xm_elem.h"
+#include "forms/xm_form.h"
+#include "forms/xm_form_elem.h"
+#include "host/disk_files.h"
+#include "storage/catalog_kinds.h"
+#include "storage/record_id.h"
+#include "storage/xm_db.h"
+#include "util/file_path.h"
+#include "xdb/xdb_format.h"
+#include "xdb/xdb_index_def.h"
+#include "xdb/xdb_row.h"
+#include "xdb/xdb_storage.h"
+
+namespace {
+
+BmStr& LogsFolderForTest() {
+  static BmStr folder;
+  return folder;
+}
+
+// The text of a failed load: the raised error when it carries the load's
+// status, else the status text.
+BmStr LoadErrorText(int status) {
+  if (BmErrorInfo* error = CurrentErrorFor(status)) return error->GetFullDesc();
+  return GetStatusText(status);
+}
+
+// Keeps a damaged catalog file and its journals in the program's "Logs"
+// directory before anything overwrites them. Failures only cost the copy.
+void KeepDamagedFile(const BmStr& path) {
+  BmStr logs = LogsFolderForTest();
+  if (logs.IsEmpty()) logs = JoinPath(GetAppDirectoryPath(), BmStr::FromText("Logs"));
+  std::error_code ignored;
+  std::filesystem::create_directories(logs.Text(), ignored);
+  BmStr name = GetFileNameText(path);
+  for (const char* suffix : {"", ".tlog", ".tlog2"}) {
+    BmStr source = StrConcat(path, BmStr::FromText(suffix));
+    BmStr target = JoinPath(
+        logs, StrConcat(StrConcat(name, BmStr::FromText(suffix)), BmStr::FromText(".bad")));
+    std::filesystem::remove(target.Text(), ignored);  // an older copy gives way
+    (void)CopyFileOnDisk(source, target);
+  }
+}
+
+int FileSize(const BmStr& path, uint64_t* size) {
+  std::error_code error;
+  *size = std::filesystem::file_size(path.Text(), error);
+  return error ? 3 : 0;
+}
+
+}  // namespace
+
+void SetXdbLogsFolderForTest(const BmStr& folder) { LogsFolderForTest() = folder; }
+
+void DeleteXdbJournalFiles(const BmStr& path) {
+  std::error_code ignored;
+  for (const char* suffix : {".tlog", ".tlog2"}) {
+    std::filesystem::remove(StrConcat(path, BmStr::FromText(suffix)).Text(), ignored);
+  }
+}
+
+void CreateXdbParentDirs(const BmStr& path) {
+  std::error_code ignored;  // the open that follows reports a missing folder
+  std::filesystem::create_directories(GetParentDirOrEmpty(path).Text(), ignored);
+}
+
+int XdbStorage::CheckSchema() {
+  if (int status = BuildIndexList()) return status;
+  if (id_index == nullptr) return RaiseError("Primary key in a catalog must be indexed.");
+  XmFormElem* id_elem = form != nullptr && form->topElem != nullptr
+                            ? FindFormElemByPath(form->topElem, "id")
+                            : nullptr;
+  if (id_elem == nullptr || id_elem->type != kFormElemInteger) {
+    return RaiseError("ID element in binary catalog must be integer.");
+  }
+  active = 0;
+  transaction_open = 0;
+  transaction_log = nullptr;
+  transaction_id = 0;
+  last_commit_time = 0;
+  block_journal_on = 0;
+  journal_started = 0;
+  block_journal = nullptr;
+  return 0;
+}
+
+int XdbStorage::RebuildStaleIndexes() {
+  for (XdbIndexDef* def : indexes) {
+    if (!def->needs_rebuild) continue;
+    def->FreeChunks();
+    def->loaded_chunks = 0;
+    // Loading may trim the cache: walk a copy of the map.
+    TArray<uint64_t> blocks;
+    for (uint64_t k : data_blocks) {
+      if (int status = blocks.Append(k)) return status;
+    }
+    for (uint64_t k : blocks) {
+      XdbDataBlock* block = nullptr;
+      if (int status = LoadDataBlock(k, &block)) return status;
+      for (uint64_t i = 0; i < block->rows.count; ++i) {
+        XmElem* record = block->rows[i].record;
+        uint64_t id = 0;
+        (void)GetRecordId(record, &id);  // a record without id is indexed under 0
+        if (int status = AddRecordToIndex(def, record, XdbRecordRef{id, k})) return status;
+      }
+    }
+    def->directory_dirty = 1;
+    def->needs_rebuild = 0;
+    index_directory_dirty = 1;
+  }
+  return 0;
+}
+
+int XdbStorage::Commit() {
+  std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
+  if (file == nullptr) return 0;  // committed already, or never opened
+  if (int status = FlushAll()) return status;
+  if (active) {
+    if (block_journal != nullptr || transaction_log != nullptr) return 3;
+    DeleteXdbJournalFiles(file_path);
+  }
+  (void)CloseFile();  // everything is on disk; a close failure changes nothing
+  return 0;
+}
+
+int XdbStorage::BeginRebuild() {
+  std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
+  if (int status = FlushAll()) return status;
+  journal_block_count = block_table.count;
+  committed_transactions = 0;
+  active = 1;  // the block journal stays off until it is built
+  return 0;
+}
+
+int XdbStorage::EndRebuild() { return BeginRebuild(); }
+
+int XdbStorage::RemoveRecordById(const XdbRecordRef& entry, const XdbIndexDef* from) {
+  uint64_t k = entry.block;
+  for (int attempt = 0;; ++attempt) {
+    XdbDataBlock* block = nullptr;
+    if (int status = LoadDataBlock(k, &block)) return status;
+    if (XdbRow* row = FindRowById(block, entry.id)) {
+      XmElem* record = row->record;
+      for (XdbIndexDef* def : indexes) {
+        if (int status = RemoveRecordFromIndex(def, record, XdbRecordRef{entry.id, k})) {
+          return status;
+        }
+      }
+      if (int status = RemoveRowFromBlock(k, block, record)) return status;
+      --record_count;
+      data_map_dirty = 1;
+      header_dirty = 1;
+      record->Release();
+      return 0;
+    }
+    if (from == id_index || attempt > 0) return 3;
+    // A stale entry of another index: the id index knows where it lives now.
+    BmVariant key;
+    key.SetInteger(static_cast<int64_t>(entry.id));
+    XdbRecordRef found;
+    if (int status = FindIndexEntry(id_index, key, &found)) return status;
+    k = found.block;
+  }
+}
+
+int OpenXdbCatalog(XmDb* db, XmForm* form, const BmUrl& url, ObjectTypeEntry* type,
+                   XmCatalog** out) {
+  *out = nullptr;
+  auto* storage = new (std::nothrow) XdbStorage(db, form);
+  if (storage == nullptr) return 5;
+  storage->catalog_url = url;
+  // The header names the form; a file of another form is not this catalog.
+  if (form != nullptr && storage->form_url.scheme.IsEmpty()) storage->form_url = form->url;
+  storage->object_type = type;
+  storage->needsRebuild = false;
+  int status = storage->OpenFile(type != nullptr);
+  if (status != 0) {
+    storage->Release();  // the open failed: nothing of it is published
+    return status;
+  }
+  if (type != nullptr) type->provider = storage;
+  *out = storage;
+  return 0;
+}
+
+int XdbStorage::OpenFile(bool object_store) {
+  if (int status = CheckSchema()) return status;
+  if (int status = catalog_url.ToFilePath(&file_path)) return status;
+  if (!file_path.EndsWith(".xdb")) return 3;
+  object_store = object_store || (form != nullptr && form->objectCatalog);
+  uint64_t size = 0;
+  if (FileSize(file_path, &size) == 0) {
+    int status = Load();
+    if (status == 0 || status == 5 || status == 6) return status;
+    BmStr line = StrConcat(StrConcatText("Unable to load XDB catalog ", file_path),
+                           StrConcatText(". ", LoadErrorText(status)));
+    WriteLogLine("", line.Text(), 255);
+    KeepDamagedFile(file_path);
+    // The documents of an object type live only in this file: starting it
+    // anew would lose them. Only a file that never got its header (a torn
+    // first flush) is safe to replace.
+    if (object_store && size >= kXdbHeaderReadSize) return status;
+  }
+  if (int status = CreateNewFile()) return status;
+  if (form != nullptr && form->docList && !object_store) {
+    needsRebuild = true;  // the database's rebuild fills it, then BeginRebuild
+    return 0;
+  }
+  if (int status = FlushAll()) return status;
+  active = 1;  // the block journal stays off until it is built
+  return 0;
+}
+
+void RegisterXdbCatalogKind() { (void)RegisterCatalogKind("xdb", &OpenXdbCatalog); }

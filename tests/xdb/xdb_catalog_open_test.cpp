@@ -1,0 +1,392 @@
+// The life of a catalog file: the open (new, loaded, damaged, refused), the
+// end of a rebuild, the commit, and removing a record through an index
+// entry.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/t_read_buf_file.h"
+#include "base/thread_error.h"
+#include "script/js_array.h"
+#include "storage/xm_db.h"
+#include "support/log_capture.h"
+#include "xdb/xdb_format.h"
+#include "xdb/xdb_index_def.h"
+#include "xdb_rows_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class XdbCatalogOpenTest : public XdbRowsTest {
+ protected:
+  const char* FormName() const override { return "items.xmd"; }
+  void SetUp() override {
+    XdbRowsTest::SetUp();
+    storage_->Release();  // each test opens its own
+    storage_ = nullptr;
+    logs_ = dir_.path() / "Logs";
+    SetXdbLogsFolderForTest(BmStr::FromText(logs_.string().c_str()));
+    catalog_path_ = (dir_.path() / "db" / "items.xdb").string();
+  }
+  void TearDown() override {
+    if (catalog_ != nullptr) catalog_->Release();
+    SetXdbLogsFolderForTest(BmStr());
+    XdbRowsTest::TearDown();
+  }
+
+  int Open(XmForm* form, ObjectTypeEntry* type = nullptr, const std::string& path = "") {
+    if (catalog_ != nullptr) catalog_->Release();
+    catalog_ = nullptr;
+    BmUrl url;
+    std::string file = path.empty() ? catalog_path_ : path;
+    EXPECT_OK(url.Parse(("file://" + file).c_str(), BmUrl::Empty()));
+    XmCatalog* out = nullptr;
+    int status = OpenXdbCatalog(nullptr, form, url, type, &out);
+    catalog_ = static_cast<XdbStorage*>(out);
+    return status;
+  }
+  // Commits and opens the file again.
+  int Reopen(XmForm* form = nullptr) {
+    if (int status = catalog_->Commit()) return status;
+    return Open(form != nullptr ? form : form_);
+  }
+
+  // Stores a record (its row placement indexes it).
+  XdbRecordRef Store(int64_t id, int64_t num, const char* code, const char* pad = "") {
+    XmElem* record = NewRecord(id);
+    Set(record, "pad", StrValue(pad));
+    Set(record, "num", IntValue(num));
+    Set(record, "code", StrValue(code));
+    Set(record, "cs", StrValue(code));
+    XdbRecordRef ref;
+    EXPECT_OK(catalog_->InsertRecordRow(record, nullptr, false, &ref));
+    record->Release();
+    return ref;
+  }
+  XdbIndexDef* Index(const char* name) { return catalog_->FindSingleFieldIndex(AtomOf(name)); }
+  uint64_t FileSize() const { return fs::file_size(catalog_path_); }
+  static void WriteFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path logs_;
+  std::string catalog_path_;
+  XdbStorage* catalog_ = nullptr;
+};
+
+TEST_F(XdbCatalogOpenTest, AMissingFileStartsActiveWithItsChainsWritten) {
+  ASSERT_OK(Open(form_));  // its folder is missing too
+  EXPECT_EQ(catalog_->active, 1);
+  EXPECT_FALSE(catalog_->needsRebuild);
+  EXPECT_EQ(catalog_->file_path.Text(), catalog_path_);
+  EXPECT_NE(catalog_->names_id, 0u);
+  EXPECT_NE(catalog_->names_copy_id, 0u);
+  EXPECT_NE(catalog_->index_directory_id, 0u);
+  EXPECT_GT(FileSize(), kBlock);
+  EXPECT_EQ(catalog_->header_dirty, 0);
+}
+
+TEST_F(XdbCatalogOpenTest, ADocumentListWaitsForTheRebuild) {
+  XmForm* listed = LoadForm("listed.xmd");
+  ASSERT_NE(listed, nullptr);
+  // What DOC-LIST="1" sets; the form reader insists on a catalog form's
+  // list shape, which these record forms do not have.
+  listed->docList = true;
+  ASSERT_OK(Open(listed));
+  EXPECT_TRUE(catalog_->needsRebuild);
+  EXPECT_EQ(catalog_->active, 0);
+  EXPECT_EQ(FileSize(), 0u);
+  ASSERT_OK(catalog_->EndRebuild());
+  EXPECT_EQ(catalog_->active, 1);
+  EXPECT_GT(FileSize(), kBlock);
+
+  // A server that stopped before the first flush left 0 bytes: the next
+  // open replaces the file like any damaged one.
+  ASSERT_OK(catalog_->Commit());
+  WriteFile(catalog_path_, "");
+  ScopedLogCapture log;
+  ASSERT_OK(Open(listed));
+  EXPECT_TRUE(catalog_->needsRebuild);
+  EXPECT_EQ(log.TextsOf("").size(), 1u);
+}
+
+TEST_F(XdbCatalogOpenTest, SchemaAndPathFaultsRefuseTheOpen) {
+  struct Case {
+    const char* form;
+    const char* file;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unindexed_id.xmd", "a.xdb", 8, "Primary key in a catalog must be indexed."},
+      {"string_id.xmd", "b.xdb", 8, "ID element in binary catalog must be integer."},
+      {"items.xmd", "c.XDB", 3, nullptr},
+      {"items.xmd", "d.db", 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form + std::string(" ") + c.file);
+    XmForm* form = LoadForm(c.form);
+    ASSERT_NE(form, nullptr);
+    std::string path = (dir_.path() / c.file).string();
+    ObjectTypeEntry type;
+    EXPECT_EQ(Open(form, &type, path), c.status);
+    EXPECT_EQ(catalog_, nullptr);
+    EXPECT_EQ(type.provider, nullptr);
+    EXPECT_FALSE(fs::exists(path));
+    if (c.message != nullptr) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), c.message);
+    }
+  }
+}
+
+TEST_F(XdbCatalogOpenTest, ADamagedFileIsLoggedKeptAndReplaced) {
+  const std::string bad = "not a catalog";
+  WriteFile(catalog_path_, bad);
+  WriteFile(catalog_path_ + ".tlog", "journal");
+  ScopedLogCapture log;
+  ASSERT_OK(Open(form_));
+  std::vector<std::string> lines = log.TextsOf("");
+  ASSERT_EQ(lines.size(), 1u);
+  std::string head = "Unable to load XDB catalog " + catalog_path_ + ". ";
+  EXPECT_EQ(lines[0].substr(0, head.size()), head);
+  EXPECT_GT(lines[0].size(), head.size());
+  EXPECT_EQ(ReadFile(logs_ / "items.xdb.bad"), bad);
+  EXPECT_EQ(ReadFile(logs_ / "items.xdb.tlog.bad"), "journal");
+  EXPECT_FALSE(fs::exists(catalog_path_ + ".tlog"));
+  EXPECT_EQ(catalog_->active, 1);
+  EXPECT_GT(FileSize(), kBlock);
+}
+
+TEST_F(XdbCatalogOpenTest, AnObjectStoreNeverLosesItsFile) {
+  ObjectTypeEntry type;
+  ASSERT_OK(Open(form_, &type));
+  EXPECT_EQ(type.provider, static_cast<XmStorageProvider*>(catalog_));
+  Store(1, 10, "abc");
+  ASSERT_OK(catalog_->Commit());
+  std::string kept = ReadFile(catalog_path_);
+
+  // The file names another form: the open fails and the file stays.
+  XmForm* other = LoadForm("listed.xmd");
+  ASSERT_NE(other, nullptr);
+  ObjectTypeEntry other_type;
+  ScopedLogCapture log;
+  EXPECT_NE(Open(other, &other_type), 0);
+  EXPECT_EQ(catalog_, nullptr);
+  EXPECT_EQ(other_type.provider, nullptr);
+  EXPECT_EQ(ReadFile(catalog_path_), kept);
+  EXPECT_EQ(ReadFile(logs_ / "items.xdb.bad"), kept);
+  EXPECT_EQ(log.TextsOf("").size(), 1u);
+
+  // A file that never got its header holds nothing to lose.
+  WriteFile(catalog_path_, std::string(100, '\0'));
+  ASSERT_OK(Open(form_, &type));
+  EXPECT_EQ(catalog_->active, 1);
+}
+
+TEST_F(XdbCatalogOpenTest, CommitKeepsRecordsAndIndexesAndDropsTheJournals) {
+  ASSERT_OK(Open(form_));
+  for (int64_t id = 1; id <= 300; ++id) Store(id, id * 10, id % 2 ? "odd" : "even");
+  WriteFile(catalog_path_ + ".tlog", "x");
+  WriteFile(catalog_path_ + ".tlog2", "x");
+  ASSERT_OK(Reopen());
+  EXPECT_FALSE(fs::exists(catalog_path_ + ".tlog"));
+  EXPECT_FALSE(fs::exists(catalog_path_ + ".tlog2"));
+  EXPECT_EQ(catalog_->active, 1);
+  EXPECT_EQ(catalog_->record_count, 300u);
+  for (XdbIndexDef* def : catalog_->indexes) {
+    SCOPED_TRACE(def->KeyPathText().Text());
+    EXPECT_EQ(def->needs_rebuild, 0);
+    EXPECT_OK(catalog_->CheckIndex(def));
+  }
+  IndexEntryArray refs;
+  ASSERT_OK(catalog_->LookupIndexKey(Index("code"), StrValue("EVEN"), &refs));
+  EXPECT_EQ(refs.count, 150u);
+  // Nothing changed since the load: a flush writes no block.
+  uint64_t written = catalog_->blocks_written;
+  ASSERT_OK(catalog_->FlushAll());
+  EXPECT_EQ(catalog_->blocks_written, written);
+  // A second commit finds the file closed and does nothing.
+  ASSERT_OK(catalog_->Commit());
+  EXPECT_OK(catalog_->Commit());
+}
+
+TEST_F(XdbCatalogOpenTest, RemoveRecordByIdFollowsTheIdIndexPastAStaleEntry) {
+  ASSERT_OK(Open(form_));
+  // Rows of 3000 bytes: one data block each.
+  const std::string pad(3000, 'p');
+  XdbRecordRef refs[3];
+  for (int64_t id = 1; id <= 3; ++id) refs[id - 1] = Store(id, id * 10, "abc", pad.c_str());
+  ASSERT_NE(refs[0].block, refs[1].block);
+  ASSERT_NE(refs[1].block, refs[2].block);
+
+  // An entry of the num index that names record 2 in record 1's block.
+  ASSERT_OK(catalog_->RemoveRecordById(XdbRecordRef{2, refs[0].block}, Index("num")));
+  EXPECT_EQ(catalog_->record_count, 2u);
+  XdbRecordRef found;
+  EXPECT_EQ(catalog_->FindIndexEntry(Index("id"), IntValue(2), &found), 4);
+
+  // The same through the id index: nothing to follow.
+  EXPECT_EQ(catalog_->RemoveRecordById(XdbRecordRef{3, refs[0].block}, Index("id")), 3);
+  // An id the id index lacks.
+  EXPECT_EQ(catalog_->RemoveRecordById(XdbRecordRef{9, refs[0].block}, Index("num")), 4);
+  EXPECT_EQ(catalog_->record_count, 2u);
+  for (XdbIndexDef* def : catalog_->indexes) EXPECT_OK(catalog_->CheckIndex(def));
+  ASSERT_OK(Reopen());
+  EXPECT_EQ(catalog_->record_count, 2u);
+  EXPECT_EQ(catalog_->FindIndexEntry(Index("id"), IntValue(3), &found), 0);
+}
+
+TEST_F(XdbCatalogOpenTest, ProcessRecordInsertsReplacesAndRefusesBadIds) {
+  ASSERT_OK(Open(form_));
+  // "id" 12.7 is record 12.
+  XmElem* real = NewRecord(1);
+  ASSERT_OK(Child(real, "id")->SetValue(RealValue(12.7)));
+  ASSERT_OK(catalog_->ProcessRecord(real, false));
+  XmElem* found = nullptr;
+  ASSERT_OK(catalog_->GetRecordById(IntValue(12), &found));
+  found->Release();
+  ASSERT_OK(catalog_->DeleteRecordsByKey(IntValue(12), AtomOf("id")));
+
+  XmElem* first = NewRecord(5);
+  Set(first, "num", IntValue(1));
+  ASSERT_OK(catalog_->ProcessRecord(first, false));  // not stored yet: inserted
+  XmElem* second = NewRecord(5);
+  Set(second, "num", IntValue(2));
+  ASSERT_OK(catalog_->ProcessRecord(second, false));  // replaces
+  EXPECT_EQ(catalog_->record_count, 1u);
+  ASSERT_OK(catalog_->GetRecordById(IntValue(5), &found));
+  EXPECT_EQ(found, second);
+  found->Release();
+  XmElem* twin = NewRecord(5);
+  ASSERT_OK(catalog_->ProcessRecord(twin, true));  // no lookup: a second row
+  EXPECT_EQ(catalog_->record_count, 2u);
+  EXPECT_EQ(catalog_->GetRecordById(IntValue(6), &found), 4);
+  EXPECT_EQ(catalog_->GetRecordById(StrValue("x"), &found), 3);
+}
+
+TEST_F(XdbCatalogOpenTest, FindAndDeleteByKey) {
+  ASSERT_OK(Open(form_));
+  for (int64_t id = 1; id <= 4; ++id) Store(id, id % 2, "k");
+  BmObject* object = nullptr;
+  EXPECT_EQ(catalog_->FindByKey(IntValue(1), 0, &object), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "No primary key defined");
+  EXPECT_EQ(catalog_->FindByKey(NullValue(), AtomOf("id"), &object), 4);
+  ASSERT_OK(catalog_->FindByKey(IntValue(3), AtomOf("id"), &object));
+  object->Release();
+
+  JsArray* found = JsArray::New();
+  ASSERT_NE(found, nullptr);
+  ASSERT_OK(catalog_->FindRecords(IntValue(1), AtomOf("num"), found));
+  uint64_t count = 0;
+  ASSERT_OK(found->GetSize(&count));
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(catalog_->FindRecords(IntValue(1), AtomOf("pad"), found), 3);
+  found->Release();
+
+  EXPECT_OK(catalog_->DeleteRecordsByKey(IntValue(7), AtomOf("num")));
+  EXPECT_EQ(catalog_->record_count, 4u);
+  ASSERT_OK(catalog_->DeleteRecordsByKey(IntValue(1), AtomOf("num")));
+  EXPECT_EQ(catalog_->record_count, 2u);
+  for (XdbIndexDef* def : catalog_->indexes) EXPECT_OK(catalog_->CheckIndex(def));
+}
+
+TEST_F(XdbCatalogOpenTest, HierarchyWalksParentsAndStopsAtLoops) {
+  XmForm* hier = LoadForm("hier.xmd");
+  ASSERT_NE(hier, nullptr);
+  ASSERT_OK(Open(hier));
+  auto node = [&](int64_t id, int64_t parent) {
+    XmElem* record = NewRecord(id, hier);
+    if (parent != 0) Set(record, "parent_id", IntValue(parent));
+    ASSERT_OK(catalog_->ProcessRecord(record, true));
+  };
+  node(1, 0);
+  node(2, 1);
+  node(3, 2);
+  // A stored child marks its ancestors; the leaf has none.
+  for (int64_t id : {1, 2, 3}) {
+    XmElem* record = nullptr;
+    ASSERT_OK(catalog_->GetRecordById(IntValue(id), &record));
+    EXPECT_EQ(Child(record, "__hcc")->HasValue(), id != 3) << id;
+    record->Release();
+  }
+  for (XdbIndexDef* def : catalog_->indexes) EXPECT_OK(catalog_->CheckIndex(def));
+  bool is = true;
+  ASSERT_OK(catalog_->IsHierAncestor(1, 3, &is));
+  EXPECT_TRUE(is);
+  ASSERT_OK(catalog_->IsHierAncestor(3, 1, &is));
+  EXPECT_FALSE(is);
+  ASSERT_OK(catalog_->IsHierAncestor(1, 1, &is));
+  EXPECT_FALSE(is);
+  ASSERT_OK(catalog_->IsHierAncestor(1, 99, &is));
+  EXPECT_FALSE(is);
+  node(10, 11);  // a loop of two
+  node(11, 10);
+  EXPECT_EQ(catalog_->IsHierAncestor(1, 10, &is), 3);
+}
+
+TEST_F(XdbCatalogOpenTest, TheResetSparesAnObjectStore) {
+  ObjectTypeEntry type;
+  ASSERT_OK(Open(form_, &type));
+  Store(1, 1, "a");
+  ScopedLogCapture log;
+  ASSERT_OK(catalog_->Invalidate(true));
+  EXPECT_EQ(catalog_->record_count, 1u);
+  EXPECT_EQ(log.TextsOf("").size(), 1u);
+
+  ASSERT_OK(Open(form_));
+  ASSERT_OK(catalog_->Invalidate(true));
+  EXPECT_EQ(catalog_->record_count, 0u);
+  EXPECT_EQ(catalog_->active, 0);
+  ASSERT_OK(catalog_->EndRebuild());
+  EXPECT_EQ(catalog_->active, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(XdbCatalogOpenTest, LargeFieldsAreChainsThatKeepTheirIdWhereTheyFit) {
+  ObjectTypeEntry type;
+  ASSERT_OK(Open(form_, &type));
+  BmUrl doc;
+  auto put = [&](uint64_t id, size_t n, char fill) {
+    std::string bytes(n, fill);
+    auto* in = new TReadBufFile(bytes.data(), bytes.size());
+    uint64_t new_id = 0;
+    EXPECT_OK(catalog_->PutLargeField(doc, BmStr(), id, in, BmStr(), &new_id));
+    in->Release();
+    return new_id;
+  };
+  auto get = [&](uint64_t id) {
+    BmBlock out;
+    EXPECT_OK(catalog_->LoadLargeField(doc, id, BmStr(), 0, &out));
+    return std::string(reinterpret_cast<const char*>(out.data), out.size);
+  };
+  uint64_t a = put(0, 10000, 'a');
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(get(a), std::string(10000, 'a'));
+  EXPECT_EQ(put(a, 9000, 'b'), a);  // the same block count
+  EXPECT_EQ(get(a), std::string(9000, 'b'));
+  uint64_t blocks = catalog_->block_table.count;
+  uint64_t b = put(0, 100, 'c');  // at the file's end
+  EXPECT_GT(catalog_->block_table.count, blocks);
+  ASSERT_OK(catalog_->DeleteLargeField(doc, b));
+  EXPECT_EQ(catalog_->block_table.count, blocks);
+  // Grown into the free block right after it: the id stays.
+  uint64_t after = put(0, 100, 'c');
+  uint64_t last = put(0, 100, 'd');  // keeps the freed block off the end
+  ASSERT_OK(catalog_->DeleteLargeField(doc, after));
+  EXPECT_EQ(put(a, 13000, 'e'), a);
+  EXPECT_EQ(get(last), std::string(100, 'd'));
+  EXPECT_EQ(get(a), std::string(13000, 'e'));
+  ASSERT_OK(Reopen());
+  EXPECT_EQ(get(a), std::string(13000, 'e'));
+}
+
+}  // namespace
