@@ -81,7 +81,11 @@ int CheckIndex(BmObject* object, VariantArray* args, JsEnvironment*, BmVariant* 
       std::char_traits<char>::compare(class_name.Text(), "XdbStorage", 10) != 0) {
     return RaiseError("Non-XDB catalog");
   }
-  const int status = catalog->CheckNamedIndex(MemberNameTable().Intern((*args)[0]->ToStr()));
+  // A name nobody interned names no index: look it up without adding it.
+  const BmStr name = (*args)[0]->ToStr();
+  uint64_t atom = 0;
+  if (!MemberNameTable().FindAtom(name.Text(), name.length, &atom)) atom = 0;
+  const int status = catalog->CheckNamedIndex(atom);
   out->SetUndefined();
   return status;
 }

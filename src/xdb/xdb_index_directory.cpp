@@ -402,6 +402,13 @@ int XdbStorage::FlushIndexes() {
   return index_directory_dirty ? WriteIndexDirectory() : 0;
 }
 
+int XdbStorage::CheckNamedIndex(uint64_t index_atom) {
+  std::lock_guard<std::recursive_mutex> guard(CatalogLock());
+  XdbIndexDef* def = index_atom == 0 ? nullptr : FindSingleFieldIndex(index_atom);
+  if (def == nullptr) return RaiseError("Unknown index");
+  return CheckIndex(def);
+}
+
 int XdbStorage::CheckIndex(XdbIndexDef* def) {
   BmStr detail;
   uint64_t sum = 0;

@@ -278,6 +278,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int DeleteRecordsByKey(const BmVariant& value, uint64_t key_atom) override;
   // 0 with false for an id not stored; 3 for a chain of more than 64.
   [[nodiscard]] int IsHierAncestor(int64_t ancestor, int64_t id, bool* out) override;
+  // The script method CheckIndex: the single-field index of the element
+  // named by the atom, checked under the catalog lock.
+  [[nodiscard]] int CheckNamedIndex(uint64_t index_atom) override;
   // The reset before a rebuild: a new empty file, inactive.
   [[nodiscard]] int Invalidate(bool for_rebuild) override;
   // Under the lock held by the caller. The row is a copy valid while the

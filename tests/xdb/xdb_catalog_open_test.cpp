@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/name_atom_table.h"
 #include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
 #include "script/js_array.h"
@@ -204,6 +205,11 @@ TEST_F(XdbCatalogOpenTest, CommitKeepsRecordsAndIndexesAndDropsTheJournals) {
     EXPECT_EQ(def->needs_rebuild, 0);
     EXPECT_OK(catalog_->CheckIndex(def));
   }
+  // The script method's road: the index of an element by its name.
+  EXPECT_OK(catalog_->CheckNamedIndex(MemberNameTable().InternText("code")));
+  EXPECT_EQ(catalog_->CheckNamedIndex(MemberNameTable().InternText("no_such_field")), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Unknown index");
+  EXPECT_EQ(catalog_->CheckNamedIndex(0), 8);
   IndexEntryArray refs;
   ASSERT_OK(catalog_->LookupIndexKey(Index("code"), StrValue("EVEN"), &refs));
   EXPECT_EQ(refs.count, 150u);
