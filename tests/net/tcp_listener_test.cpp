@@ -157,10 +157,13 @@ TEST_F(TcpListenerTest, ManyThreadsDelayEachPass) {
       std::lock_guard<std::mutex> guard(served_lock);
       return sleeps.size() >= expected.size();
     }));
-    std::lock_guard<std::mutex> guard(served_lock);
-    std::vector<uint64_t> first(sleeps.begin(),
-                                sleeps.begin() + std::min(sleeps.size(), expected.size()));
-    EXPECT_EQ(first, expected);
+    {
+      // Not held while stopping: the loop's next delay takes this lock too.
+      std::lock_guard<std::mutex> guard(served_lock);
+      std::vector<uint64_t> first(sleeps.begin(),
+                                  sleeps.begin() + std::min(sleeps.size(), expected.size()));
+      EXPECT_EQ(first, expected);
+    }
     auto lines = log.TextsOf("");
     if (c.logged) {
       ASSERT_FALSE(lines.empty());
