@@ -1,4 +1,6 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "documents/save_hooks.h"
 #include "elements/elem_json.h"
 #include "elements/element_settings.h"
@@ -23,6 +25,9 @@ namespace {
 
 // Runs on the daemon thread once the settings are read, before any script.
 int StartRuntime() {
+  LdsServerMode = true;
+  XmApplication* app = GlobalApplication();
+  if (int status = app->CopyGlobalSettings()) return status;
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
@@ -36,7 +41,10 @@ int StartRuntime() {
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;
   if (int status = RegisterMethodReferenceClass()) return status;
-  return RegisterWebSocketClientClass();
+  if (int status = RegisterWebSocketClientClass()) return status;
+  if (int status = app->ApplyPackageDbSettings()) return status;
+  if (int status = app->ReadDbSettings()) return status;
+  return app->Load();
 }
 
 }  // namespace
@@ -45,6 +53,8 @@ int main(int argc, char** argv) {
   RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
   InstallStorageHooks();
+  InstallAppHooks();  // after storage: the application's registries win
+  GetServerHooks().stop_server = &FlushAllApplications;
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   return TarvoMain(argc, argv);
