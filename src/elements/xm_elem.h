@@ -39,7 +39,7 @@ extern MemberHandlerTable XmElemSetterTable;
 extern MemberHandlerTable XmElemMethodTable;
 void RegisterXmElemMembers();
 // The navigation methods (GetXml, Child, OptChild, GetOptProperty, ChildExists,
-// ChildValue, FormChildExists, PropertyExists, EvalPath, PathExists,
+// ChildValue, FormChildExists, PropertyExists, EvalPath, EvalPathExpr, PathExists,
 // EvalMultiPath, RelativePath, GetRelativePathExpr); RegisterXmElemMembers
 // calls it.
 void RegisterXmElemNavigationMethods();
@@ -47,9 +47,9 @@ void RegisterXmElemNavigationMethods();
 // InsertChild, InsertPrevSibling, AddDynamicChild); RegisterXmElemMembers
 // calls it.
 void RegisterXmElemCreationMethods();
-// The keyed and value lookups (GetChildByKey, GetOptChildByKey,
-// ObtainChildByKey, ChildByKeyExists, GetChildIndexByValue,
-// ChildByValueExists); RegisterXmElemMembers calls it.
+// The members that find, obtain and delete items by key or value and the
+// child lookup by form attribute (GetChildByKey to GetChildByAttrValue,
+// DeleteChildByKey, DeleteOptChildByKey); RegisterXmElemMembers calls it.
 void RegisterXmElemKeyMethods();
 
 class XmElem : public BmObject {

@@ -1,10 +1,9 @@
 // XmElem as a script object: the lookup order around the member tables.
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "elements/elem_expr.h"
+#include "elements/elem_form_attrs.h"
 #include "elements/elem_keys.h"
 #include "elements/elem_script_hooks.h"
 #include "elements/xm_elem.h"
@@ -24,30 +23,6 @@ int NewMultiElem(XmElem* parent, XmFormElem* form_elem, BmVariant* out) {
   if (view == nullptr) return 5;
   out->SetObject(view);
   return 0;
-}
-
-// The attribute of that name in the form element's list, under the form's
-// definition lock.
-bool ReadAttr(XmFormElem* form_elem, uint64_t atom, BmStr* out) {
-  std::shared_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
-  for (const FormAttr* attr : form_elem->dynAttrs) {
-    if (attr->name == atom) {
-      *out = attr->value;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool WriteAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text) {
-  std::unique_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
-  for (FormAttr* attr : form_elem->dynAttrs) {
-    if (attr->name == atom) {
-      attr->value = text;
-      return true;
-    }
-  }
-  return false;
 }
 
 // A PROPERTY or METHOD code member read: its EXPR in this element's chain.
@@ -92,7 +67,7 @@ int XmElem::GetNamedMember(uint64_t atom, BmVariant* out) {
     return 0;
   }
   BmStr text;
-  if (ReadAttr(FormElem, atom, &text)) {
+  if (ReadFormAttr(FormElem, atom, &text)) {
     out->SetString(text);
     return 0;
   }
@@ -132,7 +107,7 @@ int XmElem::SetProperty(uint64_t atom, const BmVariant& value) {
     env.Free();
     return status;
   }
-  if (WriteAttr(FormElem, atom, value.ToStr())) return 0;
+  if (WriteFormAttr(FormElem, atom, value.ToStr())) return 0;
   return 15;
 }
 
