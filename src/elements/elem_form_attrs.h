@@ -13,3 +13,9 @@ class XmFormElem;
 bool ReadFormAttr(XmFormElem* form_elem, uint64_t atom, BmStr* out);
 // Overwrites the first attribute of that name; false when there is none.
 bool WriteFormAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text);
+// Appends an attribute (an existing one of that name stays first). 0 or 5.
+[[nodiscard]] int AppendFormAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text);
+// Overwrites the first attribute of that name or appends one. 0 or 5.
+[[nodiscard]] int PutFormAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text);
+// Removes the first attribute of that name; false when there is none.
+bool RemoveFormAttr(XmFormElem* form_elem, uint64_t atom);

@@ -2,6 +2,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "elem_member_rows.h"
 #include "elements/elem_expr.h"
 #include "elements/elem_form_attrs.h"
 #include "elements/elem_keys.h"
@@ -17,6 +18,10 @@ MemberHandlerTable XmElemSetterTable;
 MemberHandlerTable XmElemMethodTable;
 
 namespace {
+
+// The call position of the running element method; nested calls restore
+// the outer one.
+thread_local const JsSourcePos* tCallPosition = nullptr;
 
 int NewMultiElem(XmElem* parent, XmFormElem* form_elem, BmVariant* out) {
   auto* view = new (std::nothrow) XmMultiElemObject(parent, form_elem);
@@ -39,6 +44,11 @@ int RunCodeMember(XmElem* element, const XmFormElem* member, BmVariant* out) {
 }
 
 }  // namespace
+
+const JsSourcePos& ElemCallPosition() {
+  static const JsSourcePos kNone;
+  return tCallPosition != nullptr ? *tCallPosition : kNone;
+}
 
 int XmElem::GetProperty(uint64_t atom, BmVariant* out) {
   if (NativeMemberHandler getter = XmElemGetterTable.Find(atom)) {
@@ -112,9 +122,12 @@ int XmElem::SetProperty(uint64_t atom, const BmVariant& value) {
 }
 
 int XmElem::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
-                       const JsSourcePos& /*position*/, BmVariant* result) {
+                       const JsSourcePos& position, BmVariant* result) {
   if (NativeMemberHandler method = XmElemMethodTable.Find(atom)) {
+    const JsSourcePos* outer = tCallPosition;
+    tCallPosition = &position;
     int status = method(this, args, env, result);
+    tCallPosition = outer;
     if (status != 15) return status;
   }
   return CallFormMethod(atom, args, env, result);

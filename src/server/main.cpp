@@ -1,9 +1,12 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "documents/save_hooks.h"
+#include "documents/xm_doc.h"
 #include "elements/elem_json.h"
+#include "elements/elem_script_hooks.h"
 #include "elements/element_settings.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_multi_elem.h"
+#include "elements/xm_std_hier.h"
 #include "forms/form_settings.h"
 #include "host/daemon_host.h"
 #include "host/process_entry.h"
@@ -32,6 +35,7 @@ int StartRuntime() {
   RegisterXmCatalogMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   if (int status = InitScriptRuntime()) return status;
+  if (int status = RegisterXmlHierFunctions()) return status;
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
   RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
   InstallStorageHooks();
+  GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   return TarvoMain(argc, argv);

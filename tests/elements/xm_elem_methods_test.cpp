@@ -22,23 +22,6 @@ class XmElemMethodsTest : public XmElemScriptTest {
     order_doc = NewDoc(order_form.get());
     order = order_doc->TopElem();
   }
-  struct Case {
-    const char* code;
-    const char* expected;
-  };
-  // Runs each case against element; an expected text that ends right
-  // after "ERR <status>: " compares the status only.
-  template <size_t N>
-  void RunCases(XmElem* element, const Case (&cases)[N]) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.code);
-      std::string got = Eval(element, c.code);
-      const std::string expected = c.expected;
-      if (expected.rfind("ERR ", 0) == 0 && expected.size() == 7) got = got.substr(0, 7);
-      EXPECT_EQ(got, expected);
-    }
-  }
-
   Ref<XmForm> order_form;
   Ref<FakeDoc> order_doc;
   XmElem* order = nullptr;

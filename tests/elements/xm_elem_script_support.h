@@ -67,10 +67,10 @@ class XmElemScriptTest : public ElemXmlTest {
       status = env.AddVariable(Atom("doc"), d, 0);
     }
     if (status == 0 && !statements.empty()) {
-      FormExprRef program = TestForm::Compile(statements.c_str());
+      FormExprRef program = TestForm::Compile(statements.c_str(), script_pos);
       status = program->Tree()->ExecStatement(&env);
     }
-    if (status == 0) status = TestForm::Compile(expression.c_str())->Run(&env, &result);
+    if (status == 0) status = TestForm::Compile(expression.c_str(), script_pos)->Run(&env, &result);
     std::string text = status == 0
                            ? Text(result.ToStr())
                            : "ERR " + std::to_string(status) + ": " + GetLastRaisedMessageForTest();
@@ -79,8 +79,26 @@ class XmElemScriptTest : public ElemXmlTest {
     return text;
   }
 
+  struct Case {
+    const char* code;
+    const char* expected;
+  };
+  // Runs each case against element; an expected text that ends right
+  // after "ERR <status>: " compares the status only.
+  template <size_t N>
+  void RunCases(XmElem* element, const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.code);
+      std::string got = Eval(element, c.code);
+      const std::string expected = c.expected;
+      if (expected.rfind("ERR ", 0) == 0 && expected.size() == 7) got = got.substr(0, 7);
+      EXPECT_EQ(got, expected);
+    }
+  }
+
   Ref<XmForm> form;
   Ref<FakeDoc> doc;
   XmElem* person = nullptr;
   bool restricted = false;  // Eval runs as the Safe environment would
+  JsSourcePos script_pos;   // where the code Eval runs was written
 };
