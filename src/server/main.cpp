@@ -2,10 +2,13 @@
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "documents/save_hooks.h"
+#include "documents/xm_doc.h"
 #include "elements/elem_json.h"
+#include "elements/elem_script_hooks.h"
 #include "elements/element_settings.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_multi_elem.h"
+#include "elements/xm_std_hier.h"
 #include "forms/form_settings.h"
 #include "host/daemon_host.h"
 #include "host/process_entry.h"
@@ -37,6 +40,7 @@ int StartRuntime() {
   RegisterXmCatalogMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   if (int status = InitScriptRuntime()) return status;
+  if (int status = RegisterXmlHierFunctions()) return status;
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
   InstallStorageHooks();
   InstallAppHooks();  // after storage: the application's registries win
   GetServerHooks().stop_server = &FlushAllApplications;
+  GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   return TarvoMain(argc, argv);
