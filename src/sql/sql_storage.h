@@ -37,6 +37,8 @@
 class BmBlock;
 class TFile;
 class XmDb;
+class XmDoc;
+struct DocLoadOptions;
 class XmElem;
 class XmForm;
 class XmFormElem;
@@ -227,6 +229,53 @@ class SqlStorage : public XmStorageProvider {
                                            ColumnSpec* column, const BmStr& table);
   [[nodiscard]] int CreateXmlSchemaCollection(SqlConnObject* connection, const BmStr& name,
                                               const BmStr& text);
+
+  // --- Documents (sql_object_docs.cpp) ---
+  // "x-db-obj" URLs are rows of their type's table; other URLs rows of
+  // kStaticUrlsTable.
+  [[nodiscard]] int LoadDoc(XmDoc* doc, const DocLoadOptions& options) override;
+  [[nodiscard]] int PutDoc(XmDoc* doc) override;
+  [[nodiscard]] int DeleteDoc(const BmUrl& url, XmDoc* doc, uint8_t strict) override;
+  // Binds doc to its registered type's form and fills it from the row of
+  // its id: 4 without a row (no form bound), "Unregistered object type:
+  // '<type>'" (8) without a SELECT for an unknown type.
+  [[nodiscard]] int LoadObjectDoc(XmDoc* doc, const DocLoadOptions& options);
+  // An existence SELECT, then one INSERT or UPDATE of every stored child
+  // (MULTIPLE ones after the others, "(ft_extra)" last); BINARY values are
+  // parameters on PostgreSQL, CONVERT texts on MS SQL. A HIER form marks
+  // the parent after a successful save.
+  [[nodiscard]] int PutObjectDoc(XmDoc* doc);
+  // A missing row is no error; a HIER form's parent flag is recomputed.
+  [[nodiscard]] int DeleteObjectDoc(const BmUrl& url, XmDoc* doc);
+  // 3 for another scheme; else the type name and the id of the path.
+  [[nodiscard]] int ParseObjectUrl(const BmUrl& url, BmStr* type_name, BmVariant* id) const;
+
+  // --- Static URLs (sql_static_urls.cpp) ---
+  // Every path literal is FormatSqlString's, so a path is stored and found
+  // in the same code page. LoadUrl answers 4 without a row; on MS SQL in a
+  // UTF-8 process an ".xml"/".xmc" text whose UTF-8 declaration hides
+  // windows-1251 bytes comes back declaring "windows-1251".
+  [[nodiscard]] int LoadUrl(const BmUrl& url, BmBlock* out) override;
+  [[nodiscard]] int PutUrl(const BmUrl& url, const BmBlock& data) override;
+  [[nodiscard]] int DeleteUrl(const BmUrl& url) override;
+  // The paths directly under the folder (one level, exact prefix).
+  [[nodiscard]] int ListUrls(const BmUrl& folder, TArray<BmUrl*>* out) override;
+  [[nodiscard]] int EnumUrls(uint8_t with_data, TArray<BmStr*>* paths,
+                             TArray<BmBlock*>* data) override;
+  [[nodiscard]] int LoadUrlDoc(XmDoc* doc, const DocLoadOptions& options);
+  [[nodiscard]] int PutUrlDoc(XmDoc* doc);
+
+  // --- Large fields (sql_large_fields.cpp) ---
+  // Rows of kLargeFieldsTable by field id; 4 for a missing id on load.
+  [[nodiscard]] int LoadLargeField(const BmUrl& doc_url, uint64_t id, const BmStr& content_type,
+                                   uint64_t size, BmBlock* out) override;
+  // id 0: a new random id. An object URL with an integer id fills doc_id,
+  // any other URL doc_url_path. On MS SQL "text/html" content keeps its
+  // plain text (10240 bytes at most).
+  [[nodiscard]] int PutLargeField(const BmUrl& doc_url, const BmStr& path, uint64_t id,
+                                  TFile* stream, const BmStr& content_type,
+                                  uint64_t* new_id) override;
+  [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
 
   // --- SQL text (sql_storage_text.cpp); each builds a new text ---
   // The type of a column in this dialect, "[]" after it for an array.
