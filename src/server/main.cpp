@@ -14,6 +14,7 @@
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 #include "storage/bm_file_package.h"
+#include "storage/db_url_schemes.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
@@ -31,6 +32,7 @@ int StartRuntime() {
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
+  RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
   if (int status = InitScriptRuntime()) return status;
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.

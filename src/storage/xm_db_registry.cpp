@@ -66,22 +66,27 @@ XmDb* XmDbRegistry::FindDb(const BmStr& name) {
 
 int XmDbRegistry::ObtainDb(const BmStr& name, XmDb** out) {
   *out = nullptr;
-  std::lock_guard<std::mutex> guard(lock_);
-  for (XmDb* db : dbs_) {
-    if (SameName(db->name, name)) {
-      *out = db;
-      return 0;
+  XmDb* created = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (XmDb* db : dbs_) {
+      if (SameName(db->name, name)) {
+        *out = db;
+        return 0;
+      }
+    }
+    XmDbSpec* spec = ObtainSpecLocked(name);
+    if (spec == nullptr) return 5;
+    created = new (std::nothrow) XmDb(this, name, spec);
+    if (created == nullptr) return 5;
+    if (dbs_.Append(created) != 0) {
+      created->Release();
+      return 5;
     }
   }
-  XmDbSpec* spec = ObtainSpecLocked(name);
-  if (spec == nullptr) return 5;
-  auto* db = new (std::nothrow) XmDb(this, name, spec);
-  if (db == nullptr) return 5;
-  if (dbs_.Append(db) != 0) {
-    db->Release();
-    return 5;
-  }
-  *out = db;
+  // The upgrade maps URLs through this registry, so it runs unlocked.
+  (void)created->UpgradeLegacyObjectFolders();  // always 0; a failure retries next start
+  *out = created;
   return 0;
 }
 
