@@ -17,6 +17,7 @@
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
+#include "storage/xm_file_storage_provider.h"
 #include "storage/xm_storage_provider.h"
 
 namespace {
@@ -136,6 +137,9 @@ void InstallStorageHooks() {
   services.register_catalog = &RegisterSharedCatalog;
   services.update_catalogs = &UpdateCatalogsAfterSave;
   services.trash_db_of = &TrashDbOf;
+
+  // Plain files are the default storage of every URL no other provider claims.
+  GetStorageProviderInstances().file = XmFileStorageProvider::Instance();
 
   GetFormSourceHooks().check_design_db = &CheckUrlDesignDb;
   GetStorageProviderHooks().get_storage_provider = &ProviderFaceOfUrl;
