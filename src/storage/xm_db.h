@@ -35,6 +35,7 @@ class XmCatalog;
 class XmDbRegistry;
 class XmDbSpec;
 class XmDoc;
+class XmElem;
 class XmForm;
 
 // One registered object type (its registration completes the record).
@@ -132,6 +133,20 @@ class XmDb : public BmObject {
   // The "NN.xml" files of one decimal folder to their hexadecimal places;
   // 13 for a name that is not decimal digits.
   [[nodiscard]] int MigrateLargeIdFolder(const BmStr& objects_dir, const BmStr& folder_name);
+
+  // --- Object types (object_types.cpp).
+  // Registers an object form with the object model (a no-op without it
+  // until store hooks are bound). Failures of the form's rules raise
+  // "Unable to register object type <url>\r\n<error text>"; the type is
+  // listed only when its catalog and provider exist.
+  [[nodiscard]] int AddObjectType(XmForm* form);
+  [[nodiscard]] int ResolveBaseObjectType(XmForm* form);
+  [[nodiscard]] int InheritFromPrimaryObjectType(XmForm* form);
+  // The type a catalog record stands for (its derived or primary type), or
+  // null.
+  ObjectTypeEntry* GetRecordPrimaryObjectType(XmElem* record);
+  // Fills the entry's catalog and provider and lists the catalog.
+  [[nodiscard]] int CreateObjectTypeStorage(ObjectTypeEntry* entry, XmForm* catalog_form);
 
   // The registered type of that name atom, or null.
   ObjectTypeEntry* FindObjectType(uint64_t name_atom) const;
