@@ -19,6 +19,7 @@
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 #include "storage/bm_file_package.h"
+#include "storage/db_url_schemes.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
@@ -39,6 +40,7 @@ int StartRuntime() {
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
+  RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
   if (int status = InitScriptRuntime()) return status;
   if (int status = RegisterXmlHierFunctions()) return status;
   // Script classes of the folders above the script library, whose start-up
