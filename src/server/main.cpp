@@ -1,4 +1,5 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "app/app_global_settings.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "documents/save_hooks.h"
@@ -27,7 +28,6 @@ namespace {
 int StartRuntime() {
   LdsServerMode = true;
   XmApplication* app = GlobalApplication();
-  if (int status = app->CopyGlobalSettings()) return status;
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
@@ -57,5 +57,6 @@ int main(int argc, char** argv) {
   GetServerHooks().stop_server = &FlushAllApplications;
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
+  GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
   return TarvoMain(argc, argv);
 }
