@@ -12,6 +12,7 @@
 #include "host/console_shell.h"
 #include "host/server_config.h"
 #include "host/shell_folders.h"
+#include "host/sys_access.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
@@ -20,7 +21,6 @@ std::atomic<bool> MultiTenantMode{false};
 std::atomic<bool> LdsServerMode{false};
 std::atomic<bool> QueryNamesToLowerCase{false};
 std::atomic<bool> StandardDataDbMode{false};
-bool FtV2 = false;
 
 namespace {
 
@@ -96,6 +96,9 @@ void InstallAppHooks() {
   GetShellFolderHooks().current_application_id = &CurrentAppId;
   GetRuntimeHooks().current_tenant_id = &CurrentTenantId;
   GetConsoleHooks().rebuild_catalogs = &RebuildAllCatalogs;
+  GetSysAccessHooks().check_path_allowed = [](const BmStr& path) {
+    return GetCurrentApplication()->CheckPathAllowed(path);
+  };
   SaveHooks& save = GetSaveHooks();
   save.app_write_doc_info = [] { return GetCurrentApplication()->writeDocInfo; };
   save.app_instance_id = [] { return GetCurrentApplication()->instanceId; };

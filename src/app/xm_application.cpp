@@ -1,6 +1,7 @@
 #include "app/xm_application.h"
 
 #include "app/app_service_hooks.h"
+#include "app/restricted_zone.h"
 #include "forms/xm_form_elem.h"
 
 XmApplication::XmApplication(bool is_main) : isMain(is_main) {
@@ -9,6 +10,8 @@ XmApplication::XmApplication(bool is_main) : isMain(is_main) {
 }
 
 XmApplication::~XmApplication() {
+  for (RestrictedZone* zone : restrictedZones_) delete zone;
+  restrictedZones_.Free();
   for (BmStr* dir : allowedDirs) delete dir;
   allowedDirs.Free();
   if (appConfigObject != nullptr) appConfigObject->Release();

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/bm_object.h"
 #include "base/bm_str.h"
@@ -41,6 +42,7 @@
 #include "util/name_value_list.h"
 
 class AppFtTask;
+struct RestrictedZone;
 class XmCatalog;
 class XmDb;
 class XmDbSpec;
@@ -90,6 +92,9 @@ class XmApplication : public BmObject {
   bool writeDocInfo = true;
   BmStr dataDir;
   BmStr appDir;
+  // File access of scripts is limited to allowedDirs (tenants always;
+  // the global application with "RESTRICTED-SYS-ACCESS"). The list grows
+  // only while the application is configured.
   bool restrictedFileAccess = false;
   TArray<BmStr*> allowedDirs;  // owned
 
@@ -186,7 +191,28 @@ class XmApplication : public BmObject {
   // what was read before it.
   [[nodiscard]] int ReadDbSettings();
 
+  // --- Access limits (app_access_limits.cpp).
+  // Lists a copy of zone; 8 raised ("Restricted application zone has
+  // already been registered: '<name>'") when the name is taken.
+  [[nodiscard]] int RegisterRestrictedZone(const RestrictedZone& zone);
+  // The zone of that exact name, or null. Zones are never removed.
+  const RestrictedZone* FindRestrictedZone(const BmStr& name);
+  // 0 with the zone, or 8 raised ("Restricted application zone does not
+  // exist: '<name>'").
+  [[nodiscard]] int GetRestrictedZone(const BmStr& name, const RestrictedZone** out);
+  // 0 when file access is not restricted or the path, with its "..", "."
+  // and the links of its existing part resolved, is an allowed folder or
+  // lies in one (on a name boundary, case-sensitive); 21 otherwise. Raises
+  // nothing.
+  [[nodiscard]] int CheckPathAllowed(const BmStr& path);
+  // Appends a folder to allowedDirs; 0 or 5.
+  [[nodiscard]] int AddAllowedDir(const BmStr& dir);
+
  private:
+  // Request threads look zones up while start-up code may still register.
+  std::shared_mutex zonesLock_;
+  TArray<RestrictedZone*> restrictedZones_;  // owned, registration order
+
   // One pair of the per-database keys (exact names, every occurrence).
   [[nodiscard]] int ReadPerDbSetting(const NameValuePair* pair);
 

@@ -104,9 +104,9 @@ int XmApplication::CopyGlobalSettings() {
   const ServerIdentity& identity = GetServerIdentity();
   appId = identity.app_id;
   appName = identity.app_name;
-  appDir = identity.base_dir.IsEmpty() ? BmStr::FromText(platform::GetProgramDirectory().c_str())
-                                       : identity.base_dir;
-  if (dataDir.IsEmpty()) dataDir = BmStr::FromText(platform::GetProgramDirectory().c_str());
+  const BmStr program_dir = BmStr::FromText(platform::GetProgramDirectory().c_str());
+  if (appDir.IsEmpty()) appDir = program_dir;
+  dataDir = program_dir;
   databases.dataDir = dataDir;
   return 0;
 }

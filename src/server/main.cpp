@@ -1,4 +1,5 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "app/app_global_settings.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "documents/save_hooks.h"
@@ -31,7 +32,6 @@ namespace {
 int StartRuntime() {
   LdsServerMode = true;
   XmApplication* app = GlobalApplication();
-  if (int status = app->CopyGlobalSettings()) return status;
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
@@ -64,5 +64,6 @@ int main(int argc, char** argv) {
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
+  GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
   return TarvoMain(argc, argv);
 }

@@ -23,6 +23,7 @@
 #include "host/bm_thread.h"
 #include "host/console_shell.h"
 #include "host/disk_service_hooks.h"
+#include "host/sys_access.h"
 #include "script/js_environment.h"
 #include "script/js_global_object.h"
 #include "script/js_object.h"
@@ -77,6 +78,7 @@ class AppTest : public testing::Test {
     saved_threads_ = GetThreadHooks();
     saved_console_ = GetConsoleHooks();
     saved_services_ = GetAppServiceHooks();
+    saved_access_ = GetSysAccessHooks();
     ResetUrlSchemesForTest();
     ASSERT_EQ(RegisterFileUrlScheme(), 0);
     NoteProbe::notes.clear();
@@ -104,6 +106,7 @@ class AppTest : public testing::Test {
     GetThreadHooks() = saved_threads_;
     GetConsoleHooks() = saved_console_;
     GetAppServiceHooks() = saved_services_;
+    GetSysAccessHooks() = saved_access_;
     ResetUrlSchemesForTest();
   }
 
@@ -126,4 +129,5 @@ class AppTest : public testing::Test {
   ThreadHooks saved_threads_;
   ConsoleHooks saved_console_;
   AppServiceHooks saved_services_;
+  SysAccessHooks saved_access_;
 };
