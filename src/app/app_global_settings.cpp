@@ -11,6 +11,7 @@
 #include "base/bm_error_info.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "elements/element_settings.h"
 #include "forms/form_settings.h"
 #include "net/tcp_connect.h"
 #include "platform/program_path.h"
@@ -18,7 +19,6 @@
 #include "util/temp_file_name.h"
 
 bool FtV2 = false;
-bool SortIgnoreCase = true;
 bool SqlNoLock = true;
 bool LdsHttps = false;
 bool LdsLegacyProtocol = true;

@@ -13,8 +13,6 @@
 // "FT-V2" (default: the object model): full text through the hosted
 // provider instead of the own indexes.
 extern bool FtV2;
-// "SORT-IGNORE-CASE" (on): element and array sorting ignores case.
-extern bool SortIgnoreCase;
 // "SQL-NOLOCK" (on): SQL catalogs read without locks.
 extern bool SqlNoLock;
 // "LDS-HTTPS": remote data URLs use https.

@@ -105,21 +105,9 @@ int XmDbRegistry::ObtainDb(const BmStr& name, XmDb** out, bool* created) {
   }
   *out = db;
   if (created != nullptr) *created = true;
-  if (GetStorageAppHooks().set_up_new_db != nullptr) return GetStorageAppHooks().set_up_new_db(db);
-  XmDb* created = nullptr;
-    std::lock_guard<std::mutex> guard(lock_);
-    for (XmDb* db : dbs_) {
-      if (SameName(db->name, name)) {
-        *out = db;
-        return 0;
-      }
-    created = new (std::nothrow) XmDb(this, name, spec);
-    if (created == nullptr) return 5;
-    if (dbs_.Append(created) != 0) {
-      created->Release();
   // The upgrade maps URLs through this registry, so it runs unlocked.
-  (void)created->UpgradeLegacyObjectFolders();  // always 0; a failure retries next start
-  *out = created;
+  (void)db->UpgradeLegacyObjectFolders();  // always 0; a failure retries next start
+  if (GetStorageAppHooks().set_up_new_db != nullptr) return GetStorageAppHooks().set_up_new_db(db);
   return 0;
 }
 

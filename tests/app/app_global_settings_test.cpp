@@ -5,6 +5,7 @@
 #include "app/global_switches.h"
 #include "app/restricted_zone.h"
 #include "app_fixture.h"
+#include "elements/element_settings.h"
 #include "net/tcp_connect.h"
 #include "platform/program_path.h"
 #include "support/log_capture.h"
