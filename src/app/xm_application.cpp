@@ -2,7 +2,9 @@
 
 #include "app/app_service_hooks.h"
 #include "app/restricted_zone.h"
+#include "documents/xm_doc.h"
 #include "forms/xm_form_elem.h"
+#include "storage/xm_db.h"
 
 XmApplication::XmApplication(bool is_main) : isMain(is_main) {
   databases.maxDbs = kDefaultDbCapacity;
@@ -15,6 +17,13 @@ XmApplication::~XmApplication() {
   for (BmStr* dir : allowedDirs) delete dir;
   allowedDirs.Free();
   if (appConfigObject != nullptr) appConfigObject->Release();
+  if (configDoc != nullptr) configDoc->Release();
+  if (uiTexts != nullptr) uiTexts->Release();
+  if (uiLangDoc != nullptr) uiLangDoc->Release();
+  if (ownedStorage_.provider != nullptr) {
+    if (XmDb* data = databases.FindDb(BmStr::FromText("data"))) data->ownStorage = nullptr;
+    ownedStorage_.close(ownedStorage_.provider);
+  }
   delete ftTask;
 }
 

@@ -37,6 +37,7 @@
 #include "base/t_array.h"
 #include "documents/doc_list.h"
 #include "forms/form_registry.h"
+#include "storage/storage_provider_kinds.h"
 #include "storage/xm_db_registry.h"
 #include "util/bm_url.h"
 #include "util/name_value_list.h"
@@ -61,7 +62,13 @@ enum AppEventHandler {
   kAppEventHandlerCount
 };
 
-// The ports and web folder of the server routine.
+// A request path prefix served from a folder.
+struct WebDirMapping {
+  BmStr urlPrefix;
+  BmStr directory;
+};
+
+// The ports and web folders of the server routine.
 struct AppListenerConfig {
   int32_t mainPort = 9000;  // "PORT"; 0 with "DISABLE-SERVER"
   int32_t altPort = 0;
@@ -69,6 +76,13 @@ struct AppListenerConfig {
   bool mainHttps = false;
   bool altHttps = false;
   BmStr webDir;  // "WEB-DIR"; AppWebDirPath
+  // The first matching prefix wins; only appended to.
+  TArray<WebDirMapping*> webDirMappings;  // owned
+
+  AppListenerConfig() = default;
+  AppListenerConfig(const AppListenerConfig&) = delete;
+  AppListenerConfig& operator=(const AppListenerConfig&) = delete;
+  ~AppListenerConfig();
 };
 
 class XmApplication : public BmObject {
@@ -122,6 +136,15 @@ class XmApplication : public BmObject {
   // One text member per setting (AppConfig); one reference.
   BmObject* appConfigObject = nullptr;
 
+  // --- UI texts (ui_texts.h): the documents (one reference each), the
+  // language file switch and the atom of "lang-<uiLanguage>:VALUE" fixed
+  // at InitUiTexts; uiTextsLock guards the text tree.
+  XmDoc* uiTexts = nullptr;
+  XmDoc* uiLangDoc = nullptr;
+  bool uiTextSwitch = false;
+  uint64_t uiLangValueAtom = 0;
+  std::shared_mutex uiTextsLock;
+
   // --- Registries of the lower folders.
   FormRegistry forms;
   DocList sharedDocs;      // documentsLock is sharedDocs.lock
@@ -157,9 +180,27 @@ class XmApplication : public BmObject {
   // The desktop client's start URL, UI style and MDI flag, from the
   // "OnGetClientAppInfo" handler when it answers an object.
   [[nodiscard]] int GetClientStartSettings(BmUrl* start_url, BmStr* ui_style, bool* use_mdi);
+
+  // --- Web folders and handlers (app_web_setup.cpp).
+  // The web folder of the specification, "/components/" and "/platform/"
+  // then every "WEB-DIR-MAPPING" (exact name; "/components/" ones ignored)
+  // as folders of appDir, the remote data service's authentication
+  // switches, then the handlers of the start document's form. A mapped
+  // folder that does not exist: "Directory does not exists: <folder>", 8,
+  // with the mapping kept and switches and handlers untouched.
+  [[nodiscard]] int FinishSetup();
   // Sets each of the seven handlers to form_elem's child of that name, or
   // to null; the kind is tested by the readers. Always 0.
   [[nodiscard]] int BindEventHandlers(const XmFormElem* form_elem);
+  [[nodiscard]] int AddWebDirMapping(const BmStr& prefix, const BmStr& dir);
+
+  // --- Configuration document (app_config.cpp).
+  // Opens "app_config.xml" of appDir (when there is one) into configDoc and
+  // applies design_dir, data_dir and logs_dir.
+  [[nodiscard]] int LoadAppConfig();
+  // Applies the configuration's "storage" element: the store hook of
+  // "data", or its SQL storage through the table of storage kinds.
+  [[nodiscard]] int SetUpStorage();
 
   // --- Databases (app_databases.cpp).
   XmDbSpec* ObtainDbSpec(const BmStr& name);
@@ -211,6 +252,9 @@ class XmApplication : public BmObject {
  private:
   // Request threads look zones up while start-up code may still register.
   std::shared_mutex zonesLock_;
+  // The storage SetUpStorage made for "data" (destroyed with the
+  // application).
+  OpenedStorage ownedStorage_;
   TArray<RestrictedZone*> restrictedZones_;  // owned, registration order
 
   // One pair of the per-database keys (exact names, every occurrence).

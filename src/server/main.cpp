@@ -1,6 +1,7 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "app/app_global_settings.h"
 #include "app/current_application.h"
+#include "app/ui_texts.h"
 #include "app/xm_application.h"
 #include "documents/save_hooks.h"
 #include "elements/elem_json.h"
@@ -16,6 +17,7 @@
 #include "net/websocket_client.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
+#include "sql/sql_storage_kinds.h"
 #include "storage/bm_file_package.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
@@ -28,6 +30,7 @@ namespace {
 int StartRuntime() {
   LdsServerMode = true;
   XmApplication* app = GlobalApplication();
+  if (int status = app->LoadAppConfig()) return status;
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
@@ -42,8 +45,11 @@ int StartRuntime() {
   if (int status = RegisterFilePackageClass()) return status;
   if (int status = RegisterMethodReferenceClass()) return status;
   if (int status = RegisterWebSocketClientClass()) return status;
+  if (int status = LoadMainUiTextDoc()) return status;
   if (int status = app->ApplyPackageDbSettings()) return status;
   if (int status = app->ReadDbSettings()) return status;
+  if (int status = app->SetUpStorage()) return status;
+  if (int status = app->FinishSetup()) return status;
   return app->Load();
 }
 
@@ -53,6 +59,7 @@ int main(int argc, char** argv) {
   RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
   InstallStorageHooks();
+  RegisterSqlStorageKinds();
   InstallAppHooks();  // after storage: the application's registries win
   GetServerHooks().stop_server = &FlushAllApplications;
   GetServerHooks().start_script_runtime = &StartRuntime;
