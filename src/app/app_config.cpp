@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/app_doc_values.h"
 #include "app/app_setting_values.h"
 #include "app/current_application.h"
 #include "app/global_switches.h"
@@ -40,15 +41,6 @@ void SetProcessDirs(const BmStr& data_dir, const BmStr& logs_dir) {
   SetLogDirSources(process_logs_dir.Text(), process_data_dir.Text());
 }
 
-BmStr ChildText(XmElem* parent, const char* name) {
-  BmStr text;
-  if (parent == nullptr) return text;
-  if (XmElem* child = parent->FindChildByName(MemberNameTable().InternText(name))) {
-    child->GetValueText(&text);
-  }
-  return text;
-}
-
 bool TextIs(const BmStr& text, const char* value) { return std::strcmp(text.Text(), value) == 0; }
 
 }  // namespace
@@ -81,12 +73,12 @@ int XmApplication::LoadAppConfig() {
   if (configDoc != nullptr) configDoc->Release();
   configDoc = doc;
   XmElem* top = doc->TopElem();
-  const BmStr design_dir = ChildText(top, "design_dir");
+  const BmStr design_dir = ElemChildText(top, "design_dir");
   if (!design_dir.IsEmpty()) {
     appDir = design_dir;
     databases.designDir = appDir;
   }
-  const BmStr data_dir = ChildText(top, "data_dir");
+  const BmStr data_dir = ElemChildText(top, "data_dir");
   if (!data_dir.IsEmpty()) {
     dataDir = data_dir;
     databases.dataDir = dataDir;
@@ -96,7 +88,7 @@ int XmApplication::LoadAppConfig() {
       if (int status = AddAllowedDir(dataDir)) return status;
     }
   }
-  SetProcessDirs(data_dir, ChildText(top, "logs_dir"));
+  SetProcessDirs(data_dir, ElemChildText(top, "logs_dir"));
   return 0;
 }
 
@@ -106,7 +98,7 @@ int XmApplication::SetUpStorage() {
   if (storage == nullptr) return 0;
   ObjectModel = true;
   const BmStr data_name = BmStr::FromText("data");
-  const BmStr hook = ChildText(storage, "hook");
+  const BmStr hook = ElemChildText(storage, "hook");
   if (!hook.IsEmpty()) {
     BmUrl url;
     if (int status = url.Parse(hook.Text(), BmUrl::Empty())) return status;
@@ -116,7 +108,7 @@ int XmApplication::SetUpStorage() {
     spec->fullText = false;
     return 0;
   }
-  const BmStr type = ChildText(storage, "type");
+  const BmStr type = ElemChildText(storage, "type");
   if (type.IsEmpty()) return 0;
   const bool std_v2 = TextIs(type, "std.v2");
   if (!std_v2 && !TextIs(type, "sql")) return RaiseError("Unknown storage type");
@@ -129,7 +121,7 @@ int XmApplication::SetUpStorage() {
   if (int status = ObtainDb(data_name, &db)) return status;
 
   StorageConnectParams params;
-  const BmStr db_type = ChildText(storage, "db_type");
+  const BmStr db_type = ElemChildText(storage, "db_type");
   if (std_v2 || TextIs(db_type, "postgresql")) {
     params.kind = kStoragePostgres;
   } else if (db_type.IsEmpty() || TextIs(db_type, "mssql")) {
@@ -145,13 +137,13 @@ int XmApplication::SetUpStorage() {
       params.kind == kStoragePostgres || IsSettingOn(GlobalSettings, "MSSQL-PROVIDER-V2", true)
           ? kSqlStorageLayer
           : kAdoDocStorage;
-  params.server = ChildText(storage, "server");
-  params.database = ChildText(storage, "database");
-  params.options = ChildText(storage, "conn_options");
+  params.server = ElemChildText(storage, "server");
+  params.database = ElemChildText(storage, "database");
+  params.options = ElemChildText(storage, "conn_options");
   if (layer == kSqlStorageLayer) {
     if (params.kind == kStorageOracle) return RaiseError("No storage provider of this type");
-    params.login = ChildText(storage, "login");
-    const BmStr password = ChildText(storage, "password_ed");
+    params.login = ElemChildText(storage, "login");
+    const BmStr password = ElemChildText(storage, "password_ed");
     if (!password.IsEmpty()) {
       const int status = UnscrambleText(password, &params.password);
       if (status == 13) {

@@ -43,11 +43,14 @@
 #include "util/name_value_list.h"
 
 class AppFtTask;
+struct AppModule;
+struct CodeSourceFile;
 struct RestrictedZone;
 class XmCatalog;
 class XmDb;
 class XmDbSpec;
 class XmDoc;
+class XmElem;
 class XmFormElem;
 
 // The seven event handlers bound by name from the start document's form.
@@ -145,6 +148,12 @@ class XmApplication : public BmObject {
   uint64_t uiLangValueAtom = 0;
   std::shared_mutex uiTextsLock;
 
+  // --- Modules (app_modules.cpp, app_spec.cpp): in load order, owned.
+  TArray<AppModule*> modules;
+  std::mutex codeSourceFilesLock;
+  TArray<CodeSourceFile*> codeSourceFiles;  // owned
+  TArray<void*> sharedSampleScreenForms;    // the screen-form layer's
+
   // --- Registries of the lower folders.
   FormRegistry forms;
   DocList sharedDocs;      // documentsLock is sharedDocs.lock
@@ -202,6 +211,44 @@ class XmApplication : public BmObject {
   // "data", or its SQL storage through the table of storage kinds.
   [[nodiscard]] int SetUpStorage();
 
+  // --- Specification and modules (app_spec.cpp, app_modules.cpp).
+  // "APPLICATION-MODULE" of settings: LoadSpec, or FinishSetup without one.
+  [[nodiscard]] int SelectAppModule();
+  // The specification of moduleName: its databases, modules (loaded, then
+  // each phase over all of them), full text, start document, FinishSetup.
+  [[nodiscard]] int LoadSpec();
+  // Appends a module record (kept whatever follows) and loads its
+  // description, module object and UI texts, runs OnModuleLoadUiText and
+  // collects its save triggers.
+  [[nodiscard]] int LoadModule(const BmStr& name, bool custom);
+  // Every "USE-MODULE" (exact name, process settings) not loaded yet.
+  [[nodiscard]] int LoadCustomModules();
+  [[nodiscard]] int LoadModuleSamples(AppModule* module);
+  [[nodiscard]] int PrepareModule(AppModule* module);
+  [[nodiscard]] int RegisterModuleCodeFiles(AppModule* module);
+  [[nodiscard]] int LoadModuleUiTemplates(AppModule* module);
+  [[nodiscard]] int RegisterModuleObjectTypes(AppModule* module);
+  [[nodiscard]] int InitModule(AppModule* module);
+  // Runs the module's "OnModuleStart".
+  [[nodiscard]] int StartModule(AppModule* module);
+  AppModule* FindModule(const BmStr& name) const;
+
+  // --- Structure at run time (app_structure.cpp).
+  // The record's package flag (a new name gets an empty record).
+  bool IsPackageDb(const BmStr& name);
+  // The program folder joined with name + ".xfp".
+  BmStr GetDbFilePath(const BmStr& name);
+  // The record's storage folder from a folder URL; under restricted file
+  // access the folder must pass CheckPathAllowed (21).
+  [[nodiscard]] int SetDbHostDir(const BmStr& name, const BmUrl& dir_url);
+  // A "FilePackage" object as the package of a package database; 3 for
+  // another object or a database that is no package database.
+  [[nodiscard]] int SetDbFilePackage(const BmStr& name, BmObject* package);
+  bool AppModuleUsed(const BmStr& name) const;
+  // Loads one module through every phase but the object types; a loaded
+  // name changes nothing.
+  [[nodiscard]] int FetchAppModule(const BmStr& name);
+
   // --- Databases (app_databases.cpp).
   XmDbSpec* ObtainDbSpec(const BmStr& name);
   XmDbSpec* FindDbSpec(const BmStr& name);
@@ -257,9 +304,18 @@ class XmApplication : public BmObject {
   OpenedStorage ownedStorage_;
   TArray<RestrictedZone*> restrictedZones_;  // owned, registration order
 
+  [[nodiscard]] int ReadSpecDatabases(XmElem* top);
+  [[nodiscard]] int LoadSpecModules(XmElem* top);
+  [[nodiscard]] int LoadSampleScreenForm(const BmUrl& url);
+
   // One pair of the per-database keys (exact names, every occurrence).
   [[nodiscard]] int ReadPerDbSetting(const NameValuePair* pair);
 
  protected:
   ~XmApplication() override;
 };
+
+// StartTenant through its hook: "Multi-tenant mode is not enabled" with the
+// mode off; without the tenant layer no tenant can start.
+[[nodiscard]] int RegisterTenantApplication(const BmStr& tenant_id, const BmStr& app_dir,
+                                            const BmStr& data_dir);

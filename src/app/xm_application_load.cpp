@@ -127,9 +127,7 @@ int XmApplication::Configure(const BmStr& dir, const char* first_ini, const char
   if (int status = ReadDbSettings()) return status;
   if (int status = LoadAppConfig()) return status;
   if (int status = SetUpStorage()) return status;
-  // Module selection joins here with application modules; without one the
-  // set-up ends with the web folders and handlers.
-  return FinishSetup();
+  return SelectAppModule();
 }
 
 int XmApplication::Load() {

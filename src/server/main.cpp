@@ -49,7 +49,7 @@ int StartRuntime() {
   if (int status = app->ApplyPackageDbSettings()) return status;
   if (int status = app->ReadDbSettings()) return status;
   if (int status = app->SetUpStorage()) return status;
-  if (int status = app->FinishSetup()) return status;
+  if (int status = app->SelectAppModule()) return status;
   return app->Load();
 }
 

@@ -72,6 +72,10 @@ struct TestAppScheme {
     const std::string path = root + "/" + Text(url.host) + Text(url.path);
     return LoadFileSchemeUrl(FilePathToFileUrl(path.c_str()), options, out, info);
   }
+  static int ToPath(const BmUrl& url, BmStr* path, uint8_t) {
+    *path = Str(root + "/" + Text(url.host) + Text(url.path));
+    return 0;
+  }
 };
 
 class AppTest : public testing::Test {
@@ -93,7 +97,8 @@ class AppTest : public testing::Test {
     ResetUrlSchemesForTest();
     ASSERT_EQ(RegisterFileUrlScheme(), 0);
     TestAppScheme::root = dir_.path().string();
-    ASSERT_EQ(RegisterUrlScheme("x-app", &TestAppScheme::Load, nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(RegisterUrlScheme("x-app", &TestAppScheme::Load, &TestAppScheme::ToPath, nullptr,
+                                nullptr, nullptr),
               0);
     NoteProbe::notes.clear();
     auto* probe = new NoteProbe();
