@@ -8,7 +8,6 @@
 #include "app/current_application.h"
 #include "app/global_switches.h"
 #include "app/xm_application.h"
-#include "base/bm_variant.h"
 #include "base/thread_error.h"
 #include "documents/doc_load_options.h"
 #include "documents/document_hooks.h"
@@ -18,6 +17,7 @@
 #include "forms/form_settings.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
+#include "util/date_text.h"
 #include "util/file_path.h"
 
 namespace {
@@ -127,9 +127,8 @@ int XmApplication::LoadSpec() {
 
   appName = ElemChildText(top, "name");
   appVersion = ElemChildText(top, "version");
-  BmVariant date_text;
-  date_text.SetString(ElemChildText(top, "build_date"));
-  hasBuildDate = date_text.ParseDate(&buildDate) == 0;
+  const BmStr build_date = ElemChildText(top, "build_date");
+  hasBuildDate = !build_date.IsEmpty() && ParseDateTimeText(build_date.Text(), &buildDate) == 0;
   if (!hasBuildDate) ClearThreadError();  // loading goes on without a date
 
   if (int status = ReadSpecDatabases(top)) return status;

@@ -254,6 +254,33 @@ TEST_F(ModulesTest, SharedDocumentsAndTheirFailures) {
   }
 }
 
+TEST_F(ModulesTest, SpecificationEdges) {
+  Write("a4/a4_application.xml",
+        "<application><build_date>2024-05-01T10:00:00</build_date><default_db></default_db>"
+        "<start_url>missing_start.xml</start_url></application>");
+  static int tasks;
+  tasks = 0;
+  GetAppServiceHooks().start_ft_task = [](XmApplication*) -> AppFtTask* {
+    ++tasks;
+    return nullptr;
+  };
+  SetSettings("APPLICATION-MODULE: a4\r\nDEFAULT-DATABASE: from_settings\r\n");
+  ASSERT_OK(app_->ReadDbSettings());
+  DisableDataObjects = true;
+  EXPECT_NE(app_->SelectAppModule(), 0);  // the start document is missing
+  EXPECT_TRUE(app_->defaultDbName.IsEmpty());
+  EXPECT_TRUE(app_->hasBuildDate);
+  EXPECT_EQ(tasks, 0);
+  EXPECT_FALSE(app_->specLoaded);
+
+  DisableDataObjects = false;
+  Write("a4/missing_start.xml", "<s/>");
+  app_->moduleName = Str("a4");
+  ASSERT_OK(app_->LoadSpec());
+  EXPECT_EQ(tasks, 1);
+  EXPECT_TRUE(app_->specLoaded);
+}
+
 TEST_F(ModulesTest, StructureMethods) {
   EXPECT_FALSE(app_->IsPackageDb(Str("fresh")));
   ASSERT_NE(app_->FindDbSpec(Str("fresh")), nullptr);
