@@ -7,6 +7,7 @@
 #include "app/app_setting_values.h"
 #include "app/current_application.h"
 #include "app/global_switches.h"
+#include "app/ui_texts.h"
 #include "app/xm_application.h"
 #include "base/bm_error_info.h"
 #include "base/runtime_hooks.h"
@@ -149,6 +150,7 @@ int ReadAppGlobalSettings() {
   if (const char* sub_name = GlobalSettings.GetValue("APP-SUB-NAME")) {
     app->appSubName = BmStr::FromText(sub_name);
   }
+  if (int status = InitUiTexts()) return status;
   uint64_t conn_timeout = TcpDefaultConnTimeout;
   const int status = ReadNumber("TCP-CONN-TIMEOUT", &conn_timeout);
   TcpDefaultConnTimeout = static_cast<uint32_t>(conn_timeout);

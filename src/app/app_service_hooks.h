@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+#include "base/bm_str.h"
+#include "util/bm_url.h"
+
 class XmApplication;
 class XmDb;
 
@@ -32,6 +35,18 @@ struct AppServiceHooks {
   int (*flush_ft_index)(XmDb* db) = nullptr;
   // StopLuceneTask: the hosted provider's task. Unset: nothing.
   void (*stop_lucene_task)() = nullptr;
+  // CreateDbFtProvider: the hosted full-text provider of db. Unset: none.
+  int (*create_ft_provider)(XmDb* db) = nullptr;
+  // LoadScreenForm (the screen-form layer's object in *out). Unset: "Unable
+  // to load screen form <url>".
+  int (*load_screen_form)(const BmUrl& url, void** out) = nullptr;
+  // LoadUiTemplateFile into app's templates. Unset: "Unable to load UI
+  // template <url>".
+  int (*load_ui_template_file)(XmApplication* app, const BmUrl& url) = nullptr;
+  // StartTenant (tenant id, application folder, data folder). Unset:
+  // "Multi-tenant mode is not enabled" with the mode off.
+  int (*start_tenant)(const BmStr& tenant_id, const BmStr& app_dir,
+                      const BmStr& data_dir) = nullptr;
   // Creates and starts the process-wide block-file agent unless it exists
   // already (the hook keeps it once per process). Unset: no agent.
   int (*start_xdb_agent)() = nullptr;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/global_switches.h"
+#include "app/ui_texts.h"
 #include "app/xm_application.h"
 #include "base/runtime_hooks.h"
 #include "documents/document_hooks.h"
@@ -99,6 +100,7 @@ void InstallAppHooks() {
   GetSysAccessHooks().check_path_allowed = [](const BmStr& path) {
     return GetCurrentApplication()->CheckPathAllowed(path);
   };
+  InstallUiTextHooks();
   SaveHooks& save = GetSaveHooks();
   save.app_write_doc_info = [] { return GetCurrentApplication()->writeDocInfo; };
   save.app_instance_id = [] { return GetCurrentApplication()->instanceId; };

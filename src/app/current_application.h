@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "base/bm_str.h"
+
 class XmApplication;
 
 // Switched on by multi-tenant start-up ("MULTI-TENANT"); off at start.
@@ -50,3 +52,12 @@ void InstallAppHooks();
 // The stop of the server: every application's FlushAll, the global
 // application's last.
 void FlushAllApplications();
+
+// The first non-empty "data_dir" of any application's configuration
+// document (its "Logs" folder holds the logs unless a "logs_dir" was
+// given); empty until one is read.
+BmStr ProcessDataDir();
+void ResetProcessDirsForTest();
+// The keep time of remote-data query cursors ("LDS-CURSOR-KEEP-TIMEOUT",
+// 600); 0 (no cursors kept) once the SQL Server storage layer is chosen.
+extern int LdsCursorKeepTimeout;

@@ -37,16 +37,20 @@
 #include "base/t_array.h"
 #include "documents/doc_list.h"
 #include "forms/form_registry.h"
+#include "storage/storage_provider_kinds.h"
 #include "storage/xm_db_registry.h"
 #include "util/bm_url.h"
 #include "util/name_value_list.h"
 
 class AppFtTask;
+struct AppModule;
+struct CodeSourceFile;
 struct RestrictedZone;
 class XmCatalog;
 class XmDb;
 class XmDbSpec;
 class XmDoc;
+class XmElem;
 class XmFormElem;
 
 // The seven event handlers bound by name from the start document's form.
@@ -61,7 +65,13 @@ enum AppEventHandler {
   kAppEventHandlerCount
 };
 
-// The ports and web folder of the server routine.
+// A request path prefix served from a folder.
+struct WebDirMapping {
+  BmStr urlPrefix;
+  BmStr directory;
+};
+
+// The ports and web folders of the server routine.
 struct AppListenerConfig {
   int32_t mainPort = 9000;  // "PORT"; 0 with "DISABLE-SERVER"
   int32_t altPort = 0;
@@ -69,6 +79,13 @@ struct AppListenerConfig {
   bool mainHttps = false;
   bool altHttps = false;
   BmStr webDir;  // "WEB-DIR"; AppWebDirPath
+  // The first matching prefix wins; only appended to.
+  TArray<WebDirMapping*> webDirMappings;  // owned
+
+  AppListenerConfig() = default;
+  AppListenerConfig(const AppListenerConfig&) = delete;
+  AppListenerConfig& operator=(const AppListenerConfig&) = delete;
+  ~AppListenerConfig();
 };
 
 class XmApplication : public BmObject {
@@ -122,6 +139,21 @@ class XmApplication : public BmObject {
   // One text member per setting (AppConfig); one reference.
   BmObject* appConfigObject = nullptr;
 
+  // --- UI texts (ui_texts.h): the documents (one reference each), the
+  // language file switch and the atom of "lang-<uiLanguage>:VALUE" fixed
+  // at InitUiTexts; uiTextsLock guards the text tree.
+  XmDoc* uiTexts = nullptr;
+  XmDoc* uiLangDoc = nullptr;
+  bool uiTextSwitch = false;
+  uint64_t uiLangValueAtom = 0;
+  std::shared_mutex uiTextsLock;
+
+  // --- Modules (app_modules.cpp, app_spec.cpp): in load order, owned.
+  TArray<AppModule*> modules;
+  std::mutex codeSourceFilesLock;
+  TArray<CodeSourceFile*> codeSourceFiles;  // owned
+  TArray<void*> sharedSampleScreenForms;    // the screen-form layer's
+
   // --- Registries of the lower folders.
   FormRegistry forms;
   DocList sharedDocs;      // documentsLock is sharedDocs.lock
@@ -157,9 +189,65 @@ class XmApplication : public BmObject {
   // The desktop client's start URL, UI style and MDI flag, from the
   // "OnGetClientAppInfo" handler when it answers an object.
   [[nodiscard]] int GetClientStartSettings(BmUrl* start_url, BmStr* ui_style, bool* use_mdi);
+
+  // --- Web folders and handlers (app_web_setup.cpp).
+  // The web folder of the specification, "/components/" and "/platform/"
+  // then every "WEB-DIR-MAPPING" (exact name; "/components/" ones ignored)
+  // as folders of appDir, the remote data service's authentication
+  // switches, then the handlers of the start document's form. A mapped
+  // folder that does not exist: "Directory does not exists: <folder>", 8,
+  // with the mapping kept and switches and handlers untouched.
+  [[nodiscard]] int FinishSetup();
   // Sets each of the seven handlers to form_elem's child of that name, or
   // to null; the kind is tested by the readers. Always 0.
   [[nodiscard]] int BindEventHandlers(const XmFormElem* form_elem);
+  [[nodiscard]] int AddWebDirMapping(const BmStr& prefix, const BmStr& dir);
+
+  // --- Configuration document (app_config.cpp).
+  // Opens "app_config.xml" of appDir (when there is one) into configDoc and
+  // applies design_dir, data_dir and logs_dir.
+  [[nodiscard]] int LoadAppConfig();
+  // Applies the configuration's "storage" element: the store hook of
+  // "data", or its SQL storage through the table of storage kinds.
+  [[nodiscard]] int SetUpStorage();
+
+  // --- Specification and modules (app_spec.cpp, app_modules.cpp).
+  // "APPLICATION-MODULE" of settings: LoadSpec, or FinishSetup without one.
+  [[nodiscard]] int SelectAppModule();
+  // The specification of moduleName: its databases, modules (loaded, then
+  // each phase over all of them), full text, start document, FinishSetup.
+  [[nodiscard]] int LoadSpec();
+  // Appends a module record (kept whatever follows) and loads its
+  // description, module object and UI texts, runs OnModuleLoadUiText and
+  // collects its save triggers.
+  [[nodiscard]] int LoadModule(const BmStr& name, bool custom);
+  // Every "USE-MODULE" (exact name, process settings) not loaded yet.
+  [[nodiscard]] int LoadCustomModules();
+  [[nodiscard]] int LoadModuleSamples(AppModule* module);
+  [[nodiscard]] int PrepareModule(AppModule* module);
+  [[nodiscard]] int RegisterModuleCodeFiles(AppModule* module);
+  [[nodiscard]] int LoadModuleUiTemplates(AppModule* module);
+  [[nodiscard]] int RegisterModuleObjectTypes(AppModule* module);
+  [[nodiscard]] int InitModule(AppModule* module);
+  // Runs the module's "OnModuleStart".
+  [[nodiscard]] int StartModule(AppModule* module);
+  AppModule* FindModule(const BmStr& name) const;
+
+  // --- Structure at run time (app_structure.cpp).
+  // The record's package flag (a new name gets an empty record).
+  bool IsPackageDb(const BmStr& name);
+  // The program folder joined with name + ".xfp".
+  BmStr GetDbFilePath(const BmStr& name);
+  // The record's storage folder from a folder URL; under restricted file
+  // access the folder must pass CheckPathAllowed (21).
+  [[nodiscard]] int SetDbHostDir(const BmStr& name, const BmUrl& dir_url);
+  // A "FilePackage" object as the package of a package database; 3 for
+  // another object or a database that is no package database.
+  [[nodiscard]] int SetDbFilePackage(const BmStr& name, BmObject* package);
+  bool AppModuleUsed(const BmStr& name) const;
+  // Loads one module through every phase but the object types; a loaded
+  // name changes nothing.
+  [[nodiscard]] int FetchAppModule(const BmStr& name);
 
   // --- Databases (app_databases.cpp).
   XmDbSpec* ObtainDbSpec(const BmStr& name);
@@ -211,7 +299,14 @@ class XmApplication : public BmObject {
  private:
   // Request threads look zones up while start-up code may still register.
   std::shared_mutex zonesLock_;
+  // The storage SetUpStorage made for "data" (destroyed with the
+  // application).
+  OpenedStorage ownedStorage_;
   TArray<RestrictedZone*> restrictedZones_;  // owned, registration order
+
+  [[nodiscard]] int ReadSpecDatabases(XmElem* top);
+  [[nodiscard]] int LoadSpecModules(XmElem* top);
+  [[nodiscard]] int LoadSampleScreenForm(const BmUrl& url);
 
   // One pair of the per-database keys (exact names, every occurrence).
   [[nodiscard]] int ReadPerDbSetting(const NameValuePair* pair);
@@ -219,3 +314,8 @@ class XmApplication : public BmObject {
  protected:
   ~XmApplication() override;
 };
+
+// StartTenant through its hook: "Multi-tenant mode is not enabled" with the
+// mode off; without the tenant layer no tenant can start.
+[[nodiscard]] int RegisterTenantApplication(const BmStr& tenant_id, const BmStr& app_dir,
+                                            const BmStr& data_dir);

@@ -107,6 +107,7 @@ int XmApplication::CopyGlobalSettings() {
   const BmStr program_dir = BmStr::FromText(platform::GetProgramDirectory().c_str());
   if (appDir.IsEmpty()) appDir = program_dir;
   dataDir = program_dir;
+  databases.designDir = appDir;
   databases.dataDir = dataDir;
   return 0;
 }
@@ -123,7 +124,10 @@ int XmApplication::Configure(const BmStr& dir, const char* first_ini, const char
     if (int status = settings.LoadFile(second.Text(), true, true)) return status;
   }
   if (int status = ApplyPackageDbSettings()) return status;
-  return ReadDbSettings();
+  if (int status = ReadDbSettings()) return status;
+  if (int status = LoadAppConfig()) return status;
+  if (int status = SetUpStorage()) return status;
+  return SelectAppModule();
 }
 
 int XmApplication::Load() {

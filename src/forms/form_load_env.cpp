@@ -24,7 +24,12 @@ int ExpandHashCodeExprs(const BmStr& text, JsSourcePos position, BmStr* out) {
     const char* close = open != nullptr
                             ? static_cast<const char*>(memmem(open + 2, end - open - 2, "##", 2))
                             : nullptr;
-    if (close == nullptr) break;
+    if (close == nullptr) {
+      // An unpaired mark leaves the whole text as written, even when
+      // earlier segments ran.
+      if (open != nullptr) p = text.Text();
+      break;
+    }
     result.append(p, open - p);
     FormExprRef code;
     BmStr source;

@@ -17,7 +17,7 @@ class JsEnvironment;
 
 // Replaces each segment between two "##" marks by the text value of the
 // script between them, compiled at position and run in the form-load
-// environment. A text without "##" comes back unchanged; an unpaired "##"
-// and the text after it stay as written. The first failing compilation or
+// environment. A text without "##" comes back unchanged, and so does a text
+// with an unpaired "##" anywhere (segments before it still ran). The first failing compilation or
 // run is returned (*out is then undefined).
 [[nodiscard]] int ExpandHashCodeExprs(const BmStr& text, JsSourcePos position, BmStr* out);

@@ -1,6 +1,7 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "app/app_global_settings.h"
 #include "app/current_application.h"
+#include "app/ui_texts.h"
 #include "app/xm_application.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
@@ -19,6 +20,7 @@
 #include "net/websocket_client.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
+#include "sql/sql_storage_kinds.h"
 #include "storage/bm_file_package.h"
 #include "storage/db_url_schemes.h"
 #include "storage/storage_hooks.h"
@@ -32,6 +34,7 @@ namespace {
 int StartRuntime() {
   LdsServerMode = true;
   XmApplication* app = GlobalApplication();
+  if (int status = app->LoadAppConfig()) return status;
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
@@ -48,8 +51,11 @@ int StartRuntime() {
   if (int status = RegisterFilePackageClass()) return status;
   if (int status = RegisterMethodReferenceClass()) return status;
   if (int status = RegisterWebSocketClientClass()) return status;
+  if (int status = LoadMainUiTextDoc()) return status;
   if (int status = app->ApplyPackageDbSettings()) return status;
   if (int status = app->ReadDbSettings()) return status;
+  if (int status = app->SetUpStorage()) return status;
+  if (int status = app->SelectAppModule()) return status;
   return app->Load();
 }
 
@@ -59,6 +65,7 @@ int main(int argc, char** argv) {
   RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
   InstallStorageHooks();
+  RegisterSqlStorageKinds();
   InstallAppHooks();  // after storage: the application's registries win
   GetServerHooks().stop_server = &FlushAllApplications;
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;

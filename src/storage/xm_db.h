@@ -150,6 +150,10 @@ class XmDb : public BmObject {
 
   // The registered type of that name atom, or null.
   ObjectTypeEntry* FindObjectType(uint64_t name_atom) const;
+  // Registers the object-type form (its top element's name): least form,
+  // the entry only, a known name kept; the form stays the form list's.
+  // 0, or 5.
+  [[nodiscard]] int AddObjectType(XmForm* form);
 
   // --- Catalogs (catalog_registration.cpp).
   // The catalog of an explicit catalog form: the listed one of the form's

@@ -63,6 +63,21 @@ class NoteProbe : public BmObject {
   }
 };
 
+// The "x-app" scheme of the tests (the database URL schemes are not built
+// yet): x-app://<db>/<path> reads <root>/<db>/<path>.
+struct TestAppScheme {
+  static inline std::string root;
+  static int Load(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
+                  UrlResourceInfo* info) {
+    const std::string path = root + "/" + Text(url.host) + Text(url.path);
+    return LoadFileSchemeUrl(FilePathToFileUrl(path.c_str()), options, out, info);
+  }
+  static int ToPath(const BmUrl& url, BmStr* path, uint8_t) {
+    *path = Str(root + "/" + Text(url.host) + Text(url.path));
+    return 0;
+  }
+};
+
 class AppTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -81,6 +96,10 @@ class AppTest : public testing::Test {
     saved_access_ = GetSysAccessHooks();
     ResetUrlSchemesForTest();
     ASSERT_EQ(RegisterFileUrlScheme(), 0);
+    TestAppScheme::root = dir_.path().string();
+    ASSERT_EQ(RegisterUrlScheme("x-app", &TestAppScheme::Load, &TestAppScheme::ToPath, nullptr,
+                                nullptr, nullptr),
+              0);
     NoteProbe::notes.clear();
     auto* probe = new NoteProbe();
     ASSERT_EQ(AppendGlobalScopeObject(probe), 0);
