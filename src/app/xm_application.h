@@ -33,9 +33,11 @@
 #include "base/bm_object.h"
 #include "base/bm_str.h"
 #include "base/date_time.h"
+#include "base/ref.h"
 #include "base/t_array.h"
 #include "documents/doc_list.h"
 #include "forms/form_registry.h"
+#include "scriptlib/js_code_collection.h"
 #include "storage/xm_db_registry.h"
 #include "util/bm_url.h"
 #include "util/name_value_list.h"
@@ -46,6 +48,8 @@ class XmDb;
 class XmDbSpec;
 class XmDoc;
 class XmFormElem;
+class JsCodeLibrary;
+class XmElem;
 
 // The seven event handlers bound by name from the start document's form.
 enum AppEventHandler {
@@ -185,6 +189,31 @@ class XmApplication : public BmObject {
   // The database keys of settings; stops at the first failure, keeping
   // what was read before it.
   [[nodiscard]] int ReadDbSettings();
+
+  // --- Code libraries and web services of the script API
+  // (app_code_libraries.cpp).
+  // The registered code libraries; the script engine's code collection
+  // while this application is current.
+  Ref<JsCodeCollection> codeLibraries = Ref<JsCodeCollection>::Adopt(JsCodeCollection::New());
+  // The first document, across the databases in order and each shared list
+  // in order, whose top element name is name_atom; one reference added, or
+  // null. No lock: the lists never move their entries.
+  XmDoc* FindCodeLibraryDoc(uint64_t name_atom);
+  // That document loaded on first use and fetched anew when its source
+  // changed (one reference for the caller); "Unknown code library: <name>".
+  [[nodiscard]] int GetCodeLibraryDoc(uint64_t name_atom, XmDoc** out);
+  // A registered library (in *library) or else a code-library document's
+  // top element (in *element); exactly one is set on success, with a
+  // reference. "Unknown code library: <name>".
+  [[nodiscard]] int GetCodeLibrary(uint64_t name_atom, JsCodeLibrary** library, XmElem** element);
+  // A reference ending in ".xml", ".js" or ".bs" (case counts) is a URL
+  // loaded as a library into *element; any other a library name. "Empty
+  // library name" for "".
+  [[nodiscard]] int ResolveCodeLibrary(const BmStr& reference, JsCodeLibrary** library,
+                                       XmElem** element);
+  // The listed document whose form's web-service path has exactly the
+  // bytes of path, or null; borrowed.
+  XmDoc* FindWebServiceDoc(const BmStr& path);
 
  private:
   // One pair of the per-database keys (exact names, every occurrence).

@@ -1,6 +1,7 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "app/xm_doc_def_object.h"
 #include "documents/save_hooks.h"
 #include "elements/elem_json.h"
 #include "elements/element_settings.h"
@@ -35,8 +36,10 @@ int StartRuntime() {
   RegisterXmMultiElemMembers();
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
+  RegisterXmDocDefObjectMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   if (int status = InitScriptRuntime()) return status;
+  InstallAppScriptObject();  // the environments exist now
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;

@@ -1,0 +1,91 @@
+#include "app/xm_doc_def_object.h"
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "doc_def_member_rows.h"
+#include "documents/code_library_doc.h"
+#include "documents/xm_doc.h"
+#include "elements/xm_elem.h"
+#include "script/js_standard_environments.h"
+#include "scriptlib/js_code_library.h"
+#include "storage/xm_catalog.h"
+
+namespace {
+
+JsGetterTable getters;
+JsSetterTable setters;
+JsMethodTable methods;
+
+// A code-library document of that name, loaded on first use and fetched
+// anew when its source changed: its root element. 15 when there is none.
+int GetLibraryDocRoot(XmApplication* app, uint64_t atom, BmVariant* out) {
+  XmDoc* doc = app->FindCodeLibraryDoc(atom);
+  if (doc == nullptr) return 15;
+  XmDoc* current = nullptr;
+  if (int status = LoadCodeLibraryEntry(doc)) {
+    doc->Release();
+    return status;
+  }
+  if (int status = FetchCodeLibrary(doc, &current)) return status;
+  XmElem* root = current->TopElem();
+  if (root != nullptr) root->AddRef();
+  current->Release();
+  if (root == nullptr) return 15;
+  out->SetObject(root);
+  return 0;
+}
+
+}  // namespace
+
+XmDocDefObject* XmDocDefObject::Instance() {
+  // Never released: every environment may hold it to the process's end.
+  static XmDocDefObject* instance = new XmDocDefObject();
+  return instance;
+}
+
+BmStr XmDocDefObject::GetClassName() const { return BmStr::FromText("XmDocDefObject"); }
+
+int XmDocDefObject::GetProperty(uint64_t atom, BmVariant* out) {
+  const int status = GetPropertyFromTable(getters, this, atom, out);
+  if (status != 15) return status;
+  XmApplication* app = GetCurrentApplication();
+  if (JsCodeLibrary* library = app->codeLibraries->FindLibraryRef(atom)) {
+    out->SetObject(library);
+    return 0;
+  }
+  if (int found = GetLibraryDocRoot(app, atom, out); found != 15) return found;
+  if (XmCatalog* catalog = app->FindCatalog(atom)) {
+    catalog->AddRef();
+    out->SetObject(catalog);
+    return 0;
+  }
+  return 15;
+}
+
+int XmDocDefObject::SetProperty(uint64_t atom, const BmVariant& value) {
+  return SetPropertyFromTable(setters, this, atom, value);
+}
+
+int XmDocDefObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) {
+  return CallMethodFromTable(methods, this, atom, args, env, position, result);
+}
+
+bool XmDocDefObject::HasMember(uint64_t atom, bool* is_method) {
+  if (setters.Lookup(atom) != nullptr) {
+    *is_method = false;
+    return true;
+  }
+  return HasMemberInTables(getters, methods, atom, is_method);
+}
+
+bool XmDocDefObject::IsDocDefObject() { return true; }
+
+void RegisterXmDocDefObjectMembers() { RegisterDocDefProperties(&getters, &setters); }
+
+void InstallAppScriptObject() {
+  SetDocDefObject(XmDocDefObject::Instance());
+  SetCurrentCodeCollectionHook([] { return GetCurrentApplication()->codeLibraries.get(); });
+}
+
+bool AppScriptsRestricted() { return GetCurrentApplication() != GlobalApplication(); }
