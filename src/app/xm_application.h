@@ -30,6 +30,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "app/app_url_handlers.h"
+#include "app/app_web_sessions.h"
+#include "app/app_zone_list.h"
+#include "app/guarded_url_list.h"
 #include "base/bm_object.h"
 #include "base/bm_str.h"
 #include "base/date_time.h"
@@ -214,6 +218,13 @@ class XmApplication : public BmObject {
   // The listed document whose form's web-service path has exactly the
   // bytes of path, or null; borrowed.
   XmDoc* FindWebServiceDoc(const BmStr& path);
+
+  // --- Zones, URL handlers, web sessions and preloaded designs that
+  // scripts register (app_script_object_web.cpp, app_script_object_libs.cpp).
+  AppZoneList scriptZones;
+  UrlHandlerList webUrlHandlers;
+  WebSessionList webSessions;  // sessionsLock inside
+  GuardedUrlList preloadedDesignUrls;
 
  private:
   // One pair of the per-database keys (exact names, every occurrence).

@@ -81,7 +81,17 @@ bool XmDocDefObject::HasMember(uint64_t atom, bool* is_method) {
 
 bool XmDocDefObject::IsDocDefObject() { return true; }
 
-void RegisterXmDocDefObjectMembers() { RegisterDocDefProperties(&getters, &setters); }
+void RegisterXmDocDefObjectMembers() {
+  RegisterDocDefProperties(&getters, &setters);
+  RegisterDocDefLibraryMethods(&methods);
+  RegisterDocDefUrlMethods(&methods);
+  RegisterDocDefWebMethods(&methods);
+}
+
+int ResolveUrlArgument(const BmVariant& argument, const JsSourcePos& position, BmUrl* out) {
+  const BmUrl base = BmUrl::FromAtom(position.source);
+  return out->Parse(argument.ToStr().Text(), base);
+}
 
 void InstallAppScriptObject() {
   SetDocDefObject(XmDocDefObject::Instance());

@@ -38,6 +38,7 @@ class AppScriptTest : public AppTest {
   static void SetUpTestSuite() {
     AppTest::SetUpTestSuite();
     RegisterJsArrayClass();
+    RegisterXmElemMembers();
     RegisterXmDocDefObjectMembers();
   }
   void SetUp() override {

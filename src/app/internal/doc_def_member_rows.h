@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "script/js_member_tables.h"
+#include "util/bm_url.h"
 
 class XmApplication;
 class XmDb;
@@ -29,6 +30,18 @@ void InsertDocDefRows(Table* table, const Row (&rows)[N]) {
 
 // The families' registrars (one per file).
 void RegisterDocDefProperties(JsGetterTable* getters, JsSetterTable* setters);
+void RegisterDocDefWebMethods(JsMethodTable* methods);
+void RegisterDocDefUrlMethods(JsMethodTable* methods);
+void RegisterDocDefLibraryMethods(JsMethodTable* methods);
+
+// A URL argument: its text parsed against the calling script's source URL
+// (the call position's URL atom). The parse's status.
+[[nodiscard]] int ResolveUrlArgument(const BmVariant& argument, const JsSourcePos& position,
+                                     BmUrl* out);
+
+// A catalog name's object name: "ies" becomes "y", else a final "s" goes;
+// any other name gives "" (case counts).
+BmStr SingularizeName(const BmStr& name);
 
 // Results shared by the families: an object with one reference added for
 // the receiver, and a text.
