@@ -86,6 +86,9 @@ void RegisterXmDocDefObjectMembers() {
   RegisterDocDefLibraryMethods(&methods);
   RegisterDocDefUrlMethods(&methods);
   RegisterDocDefWebMethods(&methods);
+  RegisterDocDefDocumentMethods(&methods);
+  RegisterDocDefQueryMethods(&methods);
+  RegisterDocDefCatalogMethods(&methods);
 }
 
 int ResolveUrlArgument(const BmVariant& argument, const JsSourcePos& position, BmUrl* out) {

@@ -1,4 +1,5 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "app/app_query_hooks.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "app/xm_doc_def_object.h"
@@ -20,6 +21,7 @@
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "util/global_settings.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
@@ -40,6 +42,7 @@ int StartRuntime() {
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   if (int status = InitScriptRuntime()) return status;
   InstallAppScriptObject();  // the environments exist now
+  AllowServerEval = IsGlobalSettingOn("ALLOW-SERVER-EVAL");
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;

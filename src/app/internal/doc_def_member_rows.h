@@ -31,6 +31,9 @@ void InsertDocDefRows(Table* table, const Row (&rows)[N]) {
 // The families' registrars (one per file).
 void RegisterDocDefProperties(JsGetterTable* getters, JsSetterTable* setters);
 void RegisterDocDefWebMethods(JsMethodTable* methods);
+void RegisterDocDefDocumentMethods(JsMethodTable* methods);
+void RegisterDocDefQueryMethods(JsMethodTable* methods);
+void RegisterDocDefCatalogMethods(JsMethodTable* methods);
 void RegisterDocDefUrlMethods(JsMethodTable* methods);
 void RegisterDocDefLibraryMethods(JsMethodTable* methods);
 
