@@ -6,6 +6,11 @@
 // as if the part had nothing: no UI texts, empty lists.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+
+class BmObject;
+class BmUrl;
 class JsArray;
 class XmApplication;
 class XmElem;
@@ -18,6 +23,21 @@ struct AppScriptHooks {
   // Appends one object per shared sample screen form of app ("Url",
   // "SamplesDigest").
   int (*list_sample_screen_forms)(XmApplication* app, JsArray* out) = nullptr;
+  // LoadScreenForm of url appended to app's shared sample screen forms
+  // (screen forms). Unset: "Screen forms are not available" (8).
+  int (*register_sample_screen_form)(XmApplication* app, const BmUrl& url) = nullptr;
+  // GetScreenForm: url loaded into the screen-form cache. Unset: the same.
+  int (*parse_screen_form)(const BmUrl& url) = nullptr;
+  // LoadUiTextDoc: the UI text document at url merged into app's UI texts
+  // (UI texts). Unset: "UI texts are not available" (8).
+  int (*load_ui_text_doc)(XmApplication* app, const BmUrl& url) = nullptr;
+  // A new XmSafeElem over element (one reference of its own) that takes
+  // lock around every access (client protocols). Unset: "Safe elements are
+  // not available" (8).
+  BmObject* (*new_safe_elem)(XmElem* element, std::recursive_mutex* lock) = nullptr;
+  // Monotonic milliseconds of the keep-alive list of text forms (tests make
+  // time pass). Unset: the system tick count.
+  uint64_t (*tick_count)() = nullptr;
 };
 
 AppScriptHooks& GetAppScriptHooks();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "app/app_request_view.h"
 #include "app/app_script_hooks.h"
@@ -358,7 +359,9 @@ int GetSharedSampleScreenForms(BmObject*, BmVariant* out) {
 int GetSharedSampleForms(BmObject*, BmVariant* out) {
   JsArray* list = JsArray::New();
   if (list == nullptr) return 5;
-  for (XmForm* form : App()->forms.sharedSampleForms) {
+  XmApplication* app = App();
+  std::shared_lock<std::shared_mutex> guard(app->scriptListsLock);
+  for (XmForm* form : app->forms.sharedSampleForms) {
     JsObject* entry = JsObject::New();
     JsArray* digest = JsArray::New();
     if (entry == nullptr || digest == nullptr) {

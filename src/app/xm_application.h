@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 #include "app/app_url_handlers.h"
 #include "app/app_web_sessions.h"
@@ -225,6 +226,9 @@ class XmApplication : public BmObject {
   UrlHandlerList webUrlHandlers;
   WebSessionList webSessions;  // sessionsLock inside
   GuardedUrlList preloadedDesignUrls;
+  // Guards the lists that scripts append to while requests read them: the
+  // trigger lists above and the form registry's shared sample forms.
+  std::shared_mutex scriptListsLock;
 
  private:
   // One pair of the per-database keys (exact names, every occurrence).

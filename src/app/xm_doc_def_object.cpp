@@ -1,9 +1,12 @@
 #include "app/xm_doc_def_object.h"
 
+#include <shared_mutex>
+
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "doc_def_member_rows.h"
 #include "documents/code_library_doc.h"
+#include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
 #include "elements/xm_elem.h"
 #include "script/js_standard_environments.h"
@@ -89,6 +92,9 @@ void RegisterXmDocDefObjectMembers() {
   RegisterDocDefDocumentMethods(&methods);
   RegisterDocDefQueryMethods(&methods);
   RegisterDocDefCatalogMethods(&methods);
+  RegisterDocDefFormMethods(&methods);
+  RegisterDocDefRegistrationMethods(&methods);
+  RegisterDocDefElementMethods(&methods);
 }
 
 int ResolveUrlArgument(const BmVariant& argument, const JsSourcePos& position, BmUrl* out) {
@@ -96,7 +102,26 @@ int ResolveUrlArgument(const BmVariant& argument, const JsSourcePos& position, B
   return out->Parse(argument.ToStr().Text(), base);
 }
 
+namespace {
+
+// A copy of one trigger list taken under the lock of the script-filled
+// lists, so that a save walks it while scripts register more.
+const TArray<XmFormElem*>* TriggerSnapshot(TArray<XmFormElem*> XmApplication::*list) {
+  thread_local TArray<XmFormElem*> copy;
+  XmApplication* app = GetCurrentApplication();
+  std::shared_lock<std::shared_mutex> guard(app->scriptListsLock);
+  const TArray<XmFormElem*>& source = app->*list;
+  if (copy.SetCount(source.count) != 0) copy.count = 0;  // no memory: no triggers this time
+  for (uint64_t i = 0; i < copy.count; ++i) copy[i] = source[i];
+  return &copy;
+}
+
+}  // namespace
+
 void InstallAppScriptObject() {
+  SaveHooks& save = GetSaveHooks();
+  save.before_save_triggers = [] { return TriggerSnapshot(&XmApplication::beforeSaveTriggers); };
+  save.save_triggers = [] { return TriggerSnapshot(&XmApplication::saveTriggers); };
   SetDocDefObject(XmDocDefObject::Instance());
   SetCurrentCodeCollectionHook([] { return GetCurrentApplication()->codeLibraries.get(); });
 }

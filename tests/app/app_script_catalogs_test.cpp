@@ -3,6 +3,7 @@
 // ProcessDocInCatalogExt), catalog look-ups and the rebuild of all.
 #include "app_script_fixture.h"
 #include "elements/elem_factory.h"
+#include "elements/object_model_hooks.h"
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form_elem.h"
@@ -36,6 +37,9 @@ class AppScriptCatalogTest : public AppScriptTest {
     ClearCatalogKinds();
     ASSERT_TRUE(RegisterCatalogKind("xdb", &ClearableCatalog::Open));
     ClearableCatalog::clears = 0;
+    dir_.WriteFile("order.xmd",
+                   "<QARSO-FORM><order><lines><line MULTIPLE=\"1\" PRIMARY-KEY=\"no\">"
+                   "<no TYPE=\"integer\"/></line></lines></order></QARSO-FORM>");
     dir_.WriteFile("note.xmd", "<QARSO-FORM><note><text TYPE=\"string\"/></note></QARSO-FORM>");
     XmForm* form = nullptr;
     ASSERT_OK(FetchFormByUrl(FileUrl("note.xmd"), nullptr, &form));
@@ -139,6 +143,25 @@ TEST_F(AppScriptCatalogTest, LookupsAndTheRebuildOfAll) {
   persons->needsRebuild = false;
   EXPECT_EQ(Run("RebuildAllCatalogs()"), 0) << LastError();
   EXPECT_EQ(ClearableCatalog::clears, 1);
+}
+
+TEST_F(AppScriptCatalogTest, ForeignRecordsOfCatalogs) {
+  Catalog("persons", "1");
+  EXPECT_EQ(Eval("return GetFailedForeignElem(FindSharedCatalog('persons')).Name;"), "rec");
+  EXPECT_EQ(Run("GetFailedForeignElem(CreateDynamicElem('x'))"), 3);
+  const ObjectModelHooks saved = GetObjectModelHooks();  // storage's, in the program
+  GetObjectModelHooks().catalog_record_form = [](BmObject* catalog) {
+    return static_cast<XmCatalog*>(catalog)->recordElem;
+  };
+  ObjectModel = true;  // a missing key gives an empty record of the catalog
+  EXPECT_EQ(Eval("return GetForeignElem(FindSharedCatalog('persons'), 99).Name;"), "rec");
+  ObjectModel = false;
+  GetObjectModelHooks() = saved;
+  EXPECT_EQ(Eval("var o = CreateElem('order.xmd', 'order');"
+                 "return GetOptForeignElem(o.lines, 5) === undefined;"),
+            "true");
+  EXPECT_NE(Run("GetForeignElem(5, 1)"), 0);
+  EXPECT_EQ(LastError().rfind("Invalid argument #1", 0), 0u) << LastError();
 }
 
 }  // namespace

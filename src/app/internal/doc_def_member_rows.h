@@ -34,6 +34,9 @@ void RegisterDocDefWebMethods(JsMethodTable* methods);
 void RegisterDocDefDocumentMethods(JsMethodTable* methods);
 void RegisterDocDefQueryMethods(JsMethodTable* methods);
 void RegisterDocDefCatalogMethods(JsMethodTable* methods);
+void RegisterDocDefFormMethods(JsMethodTable* methods);
+void RegisterDocDefRegistrationMethods(JsMethodTable* methods);
+void RegisterDocDefElementMethods(JsMethodTable* methods);
 void RegisterDocDefUrlMethods(JsMethodTable* methods);
 void RegisterDocDefLibraryMethods(JsMethodTable* methods);
 
