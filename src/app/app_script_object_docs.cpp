@@ -72,7 +72,7 @@ int CreateDynamicElem(BmObject*, JsArgList* args, JsEnvironment*, const JsSource
   int32_t type = kFormElemRecord;
   if (args->count >= 2) {
     const BmStr text = (*args)[1]->ToStr();
-    if (ParseFormElemType(std::string_view(text.Text(), text.length), &type) != 0) {
+    if (ParseFormElemType(View(text), &type) != 0) {
       return RaiseInvalidArgument(2);
     }
   }
@@ -126,11 +126,7 @@ int OpenNewDoc(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& po
   bool separate = false;
   if (args->count >= 2) {
     NameValueList options;
-    const BmStr text = (*args)[1]->ToStr();
-    if (options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=', true, false) !=
-        0) {
-      return RaiseError("Invalid options.");
-    }
+    if (ParseOptionText((*args)[1]->ToStr(), &options) != 0) return RaiseError("Invalid options.");
     separate = IsSettingOn(options, "separate");
   }
   XmForm* form = nullptr;

@@ -28,8 +28,6 @@
 
 namespace {
 
-std::string_view View(const BmStr& text) { return std::string_view(text.Text(), text.length); }
-
 int SetNewElem(BmVariant* out, XmElem* element) {
   if (element == nullptr) return 5;
   out->SetObject(element);

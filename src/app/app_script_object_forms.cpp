@@ -17,8 +17,6 @@
 
 namespace {
 
-std::string_view View(const BmStr& text) { return std::string_view(text.Text(), text.length); }
-
 int CreateFormElem(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                    BmVariant* result) {
   if (args->count < 1) return 16;

@@ -61,12 +61,8 @@ namespace {
 // options" when it does not parse. A named server becomes the remote data
 // server's address.
 int ReadOptions(JsArgList* args, NameValueList* options, BmStr* server) {
-  if (args->count >= 2) {
-    const BmStr text = (*args)[1]->ToStr();
-    if (options->ParsePairs(std::string_view(text.Text(), text.length), ';', '=', true, false) !=
-        0) {
-      return RaiseError("Invalid options");
-    }
+  if (args->count >= 2 && ParseOptionText((*args)[1]->ToStr(), options) != 0) {
+    return RaiseError("Invalid options");
   }
   if (const char* value = options->GetValue("lds-server")) *server = BmStr::FromText(value);
   if (!server->IsEmpty()) SetLdsServerAddress(*server);

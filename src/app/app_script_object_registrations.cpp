@@ -23,8 +23,6 @@
 
 namespace {
 
-std::string_view View(const BmStr& text) { return std::string_view(text.Text(), text.length); }
-
 // The URL argument at index resolved, and its form fetched into the list.
 int FetchArgumentForm(JsArgList* args, uint64_t index, const JsSourcePos& position, BmUrl* url,
                       XmForm** form) {

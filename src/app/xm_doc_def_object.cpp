@@ -12,6 +12,7 @@
 #include "script/js_standard_environments.h"
 #include "scriptlib/js_code_library.h"
 #include "storage/xm_catalog.h"
+#include "util/name_value_list.h"
 
 namespace {
 
@@ -95,6 +96,10 @@ void RegisterXmDocDefObjectMembers() {
   RegisterDocDefFormMethods(&methods);
   RegisterDocDefRegistrationMethods(&methods);
   RegisterDocDefElementMethods(&methods);
+}
+
+int ParseOptionText(const BmStr& text, NameValueList* out) {
+  return out->ParsePairs(View(text), ';', '=', true, false);
 }
 
 int ResolveUrlArgument(const BmVariant& argument, const JsSourcePos& position, BmUrl* out) {

@@ -72,14 +72,6 @@ class AppScriptDocTest : public AppScriptTest {
     AppScriptTest::TearDown();
     MemScheme::Reset();
   }
-  // A document method called from C++; the result is released unless kept.
-  static int Call(const char* name, std::vector<BmVariant> values, BmVariant* result) {
-    VariantArray args;
-    for (BmVariant& value : values) EXPECT_EQ(args.Append(&value), 0);
-    JsSourcePos position;
-    return XmDocDefObject::Instance()->CallMethod(AtomOf(name), &args, nullptr, position, result);
-  }
-  BmVariant UrlValue(const std::string& name) { return TextValue(UrlText(name).c_str()); }
 };
 
 TEST_F(AppScriptDocTest, SharedAndPrivateCopies) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/app_request_view.h"
 #include "app/app_script_hooks.h"
@@ -104,6 +105,14 @@ class AppScriptTest : public AppTest {
   static int Set(const char* name, const BmVariant& value) {
     return XmDocDefObject::Instance()->SetProperty(AtomOf(name), value);
   }
+  // A method called from C++ with these values (no call position).
+  static int Call(const char* name, std::vector<BmVariant> values, BmVariant* result) {
+    VariantArray args;
+    for (BmVariant& value : values) EXPECT_EQ(args.Append(&value), 0);
+    return XmDocDefObject::Instance()->CallMethod(AtomOf(name), &args, nullptr, JsSourcePos(),
+                                                  result);
+  }
+  BmVariant UrlValue(const std::string& name) const { return TextValue(UrlText(name).c_str()); }
   static BmVariant TextValue(const char* text) {
     BmVariant value;
     value.SetText(text);

@@ -39,13 +39,6 @@ class AppScriptFormTest : public AppScriptTest {
     GetUiLanguageHooks() = saved_ui_;
     AppScriptTest::TearDown();
   }
-  static int Call(const char* name, std::vector<BmVariant> values, BmVariant* result) {
-    VariantArray args;
-    for (BmVariant& value : values) EXPECT_EQ(args.Append(&value), 0);
-    return XmDocDefObject::Instance()->CallMethod(AtomOf(name), &args, nullptr, JsSourcePos(),
-                                                  result);
-  }
-  BmVariant UrlValue(const std::string& name) { return TextValue(UrlText(name).c_str()); }
 
  private:
   UiLanguageHooks saved_ui_;

@@ -6,16 +6,7 @@
 
 namespace {
 
-class AppScriptUrlTest : public AppScriptTest {
- protected:
-  // The method called from C++ with these values; its status.
-  static int Call(const char* name, std::vector<BmVariant> values, BmVariant* result) {
-    VariantArray args;
-    for (BmVariant& value : values) EXPECT_EQ(args.Append(&value), 0);
-    JsSourcePos position;
-    return XmDocDefObject::Instance()->CallMethod(AtomOf(name), &args, nullptr, position, result);
-  }
-};
+using AppScriptUrlTest = AppScriptTest;
 
 TEST_F(AppScriptUrlTest, ObjectDocumentUrlsBothWays) {
   struct Case {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "script/js_member_tables.h"
 #include "util/bm_url.h"
 
 class XmApplication;
+class NameValueList;
 class XmDb;
 
 struct DocDefGetterRow {
@@ -45,9 +47,19 @@ void RegisterDocDefLibraryMethods(JsMethodTable* methods);
 [[nodiscard]] int ResolveUrlArgument(const BmVariant& argument, const JsSourcePos& position,
                                      BmUrl* out);
 
+// An option text of name=value pairs separated by ";" (values may be
+// quoted, names hold no blank) into *out. 0 or 13; callers raise their own
+// message.
+[[nodiscard]] int ParseOptionText(const BmStr& text, NameValueList* out);
+
 // A catalog name's object name: "ies" becomes "y", else a final "s" goes;
 // any other name gives "" (case counts).
 BmStr SingularizeName(const BmStr& name);
+
+// The bytes of a text argument.
+inline std::string_view View(const BmStr& text) {
+  return std::string_view(text.Text(), text.length);
+}
 
 // Results shared by the families: an object with one reference added for
 // the receiver, and a text.
