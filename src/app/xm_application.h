@@ -31,13 +31,19 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/app_url_handlers.h"
+#include "app/app_web_sessions.h"
+#include "app/app_zone_list.h"
+#include "app/guarded_url_list.h"
 #include "base/bm_object.h"
 #include "base/bm_str.h"
 #include "base/date_time.h"
+#include "base/ref.h"
 #include "base/t_array.h"
 #include "documents/doc_list.h"
 #include "forms/form_registry.h"
 #include "storage/storage_provider_kinds.h"
+#include "scriptlib/js_code_collection.h"
 #include "storage/xm_db_registry.h"
 #include "util/bm_url.h"
 #include "util/name_value_list.h"
@@ -52,6 +58,8 @@ class XmDbSpec;
 class XmDoc;
 class XmElem;
 class XmFormElem;
+class JsCodeLibrary;
+class XmElem;
 
 // The seven event handlers bound by name from the start document's form.
 enum AppEventHandler {
@@ -295,6 +303,40 @@ class XmApplication : public BmObject {
   [[nodiscard]] int CheckPathAllowed(const BmStr& path);
   // Appends a folder to allowedDirs; 0 or 5.
   [[nodiscard]] int AddAllowedDir(const BmStr& dir);
+  // --- Code libraries and web services of the script API
+  // (app_code_libraries.cpp).
+  // The registered code libraries; the script engine's code collection
+  // while this application is current.
+  Ref<JsCodeCollection> codeLibraries = Ref<JsCodeCollection>::Adopt(JsCodeCollection::New());
+  // The first document, across the databases in order and each shared list
+  // in order, whose top element name is name_atom; one reference added, or
+  // null. No lock: the lists never move their entries.
+  XmDoc* FindCodeLibraryDoc(uint64_t name_atom);
+  // That document loaded on first use and fetched anew when its source
+  // changed (one reference for the caller); "Unknown code library: <name>".
+  [[nodiscard]] int GetCodeLibraryDoc(uint64_t name_atom, XmDoc** out);
+  // A registered library (in *library) or else a code-library document's
+  // top element (in *element); exactly one is set on success, with a
+  // reference. "Unknown code library: <name>".
+  [[nodiscard]] int GetCodeLibrary(uint64_t name_atom, JsCodeLibrary** library, XmElem** element);
+  // A reference ending in ".xml", ".js" or ".bs" (case counts) is a URL
+  // loaded as a library into *element; any other a library name. "Empty
+  // library name" for "".
+  [[nodiscard]] int ResolveCodeLibrary(const BmStr& reference, JsCodeLibrary** library,
+                                       XmElem** element);
+  // The listed document whose form's web-service path has exactly the
+  // bytes of path, or null; borrowed.
+  XmDoc* FindWebServiceDoc(const BmStr& path);
+
+  // --- Zones, URL handlers, web sessions and preloaded designs that
+  // scripts register (app_script_object_web.cpp, app_script_object_libs.cpp).
+  AppZoneList scriptZones;
+  UrlHandlerList webUrlHandlers;
+  WebSessionList webSessions;  // sessionsLock inside
+  GuardedUrlList preloadedDesignUrls;
+  // Guards the lists that scripts append to while requests read them: the
+  // trigger lists above and the form registry's shared sample forms.
+  std::shared_mutex scriptListsLock;
 
  private:
   // Request threads look zones up while start-up code may still register.

@@ -1,8 +1,10 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "app/app_global_settings.h"
+#include "app/app_query_hooks.h"
 #include "app/current_application.h"
 #include "app/ui_texts.h"
 #include "app/xm_application.h"
+#include "app/xm_doc_def_object.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
 #include "elements/elem_json.h"
@@ -26,6 +28,7 @@
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "util/global_settings.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
@@ -42,10 +45,13 @@ int StartRuntime() {
   RegisterXmMultiElemMembers();
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
+  RegisterXmDocDefObjectMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
   if (int status = InitScriptRuntime()) return status;
   if (int status = RegisterXmlHierFunctions()) return status;
+  InstallAppScriptObject();  // the environments exist now
+  AllowServerEval = IsGlobalSettingOn("ALLOW-SERVER-EVAL");
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;

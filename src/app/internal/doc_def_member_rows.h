@@ -1,0 +1,74 @@
+// The member rows of XmDocDefObject: one constexpr table per family file,
+// inserted into the class's tables by RegisterXmDocDefObjectMembers.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "script/js_member_tables.h"
+#include "util/bm_url.h"
+
+class XmApplication;
+class NameValueList;
+class XmDb;
+
+struct DocDefGetterRow {
+  const char* name;
+  JsGetterFn handler;
+};
+struct DocDefSetterRow {
+  const char* name;
+  JsSetterFn handler;
+};
+struct DocDefMethodRow {
+  const char* name;
+  JsMethodFn handler;
+};
+
+template <typename Table, typename Row, size_t N>
+void InsertDocDefRows(Table* table, const Row (&rows)[N]) {
+  for (const Row& row : rows) table->Add(row.name, row.handler);
+}
+
+// The families' registrars (one per file).
+void RegisterDocDefProperties(JsGetterTable* getters, JsSetterTable* setters);
+void RegisterDocDefWebMethods(JsMethodTable* methods);
+void RegisterDocDefDocumentMethods(JsMethodTable* methods);
+void RegisterDocDefQueryMethods(JsMethodTable* methods);
+void RegisterDocDefCatalogMethods(JsMethodTable* methods);
+void RegisterDocDefFormMethods(JsMethodTable* methods);
+void RegisterDocDefRegistrationMethods(JsMethodTable* methods);
+void RegisterDocDefElementMethods(JsMethodTable* methods);
+void RegisterDocDefUrlMethods(JsMethodTable* methods);
+void RegisterDocDefLibraryMethods(JsMethodTable* methods);
+
+// A URL argument: its text parsed against the calling script's source URL
+// (the call position's URL atom). The parse's status.
+[[nodiscard]] int ResolveUrlArgument(const BmVariant& argument, const JsSourcePos& position,
+                                     BmUrl* out);
+
+// An option text of name=value pairs separated by ";" (values may be
+// quoted, names hold no blank) into *out. 0 or 13; callers raise their own
+// message.
+[[nodiscard]] int ParseOptionText(const BmStr& text, NameValueList* out);
+
+// A catalog name's object name: "ies" becomes "y", else a final "s" goes;
+// any other name gives "" (case counts).
+BmStr SingularizeName(const BmStr& name);
+
+// The bytes of a text argument.
+inline std::string_view View(const BmStr& text) {
+  return std::string_view(text.Text(), text.length);
+}
+
+// Results shared by the families: an object with one reference added for
+// the receiver, and a text.
+inline int SetObjectResult(BmVariant* out, BmObject* object) {
+  object->AddRef();
+  out->SetObject(object);
+  return 0;
+}
+inline int SetTextResult(BmVariant* out, const BmStr& text) {
+  out->SetString(text);
+  return 0;
+}

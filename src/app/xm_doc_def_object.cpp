@@ -1,0 +1,134 @@
+#include "app/xm_doc_def_object.h"
+
+#include <shared_mutex>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "doc_def_member_rows.h"
+#include "documents/code_library_doc.h"
+#include "documents/save_hooks.h"
+#include "documents/xm_doc.h"
+#include "elements/xm_elem.h"
+#include "script/js_standard_environments.h"
+#include "scriptlib/js_code_library.h"
+#include "storage/xm_catalog.h"
+#include "util/name_value_list.h"
+
+namespace {
+
+JsGetterTable getters;
+JsSetterTable setters;
+JsMethodTable methods;
+
+// A code-library document of that name, loaded on first use and fetched
+// anew when its source changed: its root element. 15 when there is none.
+int GetLibraryDocRoot(XmApplication* app, uint64_t atom, BmVariant* out) {
+  XmDoc* doc = app->FindCodeLibraryDoc(atom);
+  if (doc == nullptr) return 15;
+  XmDoc* current = nullptr;
+  if (int status = LoadCodeLibraryEntry(doc)) {
+    doc->Release();
+    return status;
+  }
+  if (int status = FetchCodeLibrary(doc, &current)) return status;
+  XmElem* root = current->TopElem();
+  if (root != nullptr) root->AddRef();
+  current->Release();
+  if (root == nullptr) return 15;
+  out->SetObject(root);
+  return 0;
+}
+
+}  // namespace
+
+XmDocDefObject* XmDocDefObject::Instance() {
+  // Never released: every environment may hold it to the process's end.
+  static XmDocDefObject* instance = new XmDocDefObject();
+  return instance;
+}
+
+BmStr XmDocDefObject::GetClassName() const { return BmStr::FromText("XmDocDefObject"); }
+
+int XmDocDefObject::GetProperty(uint64_t atom, BmVariant* out) {
+  const int status = GetPropertyFromTable(getters, this, atom, out);
+  if (status != 15) return status;
+  XmApplication* app = GetCurrentApplication();
+  if (JsCodeLibrary* library = app->codeLibraries->FindLibraryRef(atom)) {
+    out->SetObject(library);
+    return 0;
+  }
+  if (int found = GetLibraryDocRoot(app, atom, out); found != 15) return found;
+  if (XmCatalog* catalog = app->FindCatalog(atom)) {
+    catalog->AddRef();
+    out->SetObject(catalog);
+    return 0;
+  }
+  return 15;
+}
+
+int XmDocDefObject::SetProperty(uint64_t atom, const BmVariant& value) {
+  return SetPropertyFromTable(setters, this, atom, value);
+}
+
+int XmDocDefObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) {
+  return CallMethodFromTable(methods, this, atom, args, env, position, result);
+}
+
+bool XmDocDefObject::HasMember(uint64_t atom, bool* is_method) {
+  if (setters.Lookup(atom) != nullptr) {
+    *is_method = false;
+    return true;
+  }
+  return HasMemberInTables(getters, methods, atom, is_method);
+}
+
+bool XmDocDefObject::IsDocDefObject() { return true; }
+
+void RegisterXmDocDefObjectMembers() {
+  RegisterDocDefProperties(&getters, &setters);
+  RegisterDocDefLibraryMethods(&methods);
+  RegisterDocDefUrlMethods(&methods);
+  RegisterDocDefWebMethods(&methods);
+  RegisterDocDefDocumentMethods(&methods);
+  RegisterDocDefQueryMethods(&methods);
+  RegisterDocDefCatalogMethods(&methods);
+  RegisterDocDefFormMethods(&methods);
+  RegisterDocDefRegistrationMethods(&methods);
+  RegisterDocDefElementMethods(&methods);
+}
+
+int ParseOptionText(const BmStr& text, NameValueList* out) {
+  return out->ParsePairs(View(text), ';', '=', true, false);
+}
+
+int ResolveUrlArgument(const BmVariant& argument, const JsSourcePos& position, BmUrl* out) {
+  const BmUrl base = BmUrl::FromAtom(position.source);
+  return out->Parse(argument.ToStr().Text(), base);
+}
+
+namespace {
+
+// A copy of one trigger list taken under the lock of the script-filled
+// lists, so that a save walks it while scripts register more.
+const TArray<XmFormElem*>* TriggerSnapshot(TArray<XmFormElem*> XmApplication::*list) {
+  thread_local TArray<XmFormElem*> copy;
+  XmApplication* app = GetCurrentApplication();
+  std::shared_lock<std::shared_mutex> guard(app->scriptListsLock);
+  const TArray<XmFormElem*>& source = app->*list;
+  if (copy.SetCount(source.count) != 0) copy.count = 0;  // no memory: no triggers this time
+  for (uint64_t i = 0; i < copy.count; ++i) copy[i] = source[i];
+  return &copy;
+}
+
+}  // namespace
+
+void InstallAppScriptObject() {
+  SaveHooks& save = GetSaveHooks();
+  save.before_save_triggers = [] { return TriggerSnapshot(&XmApplication::beforeSaveTriggers); };
+  save.save_triggers = [] { return TriggerSnapshot(&XmApplication::saveTriggers); };
+  SetDocDefObject(XmDocDefObject::Instance());
+  SetCurrentCodeCollectionHook([] { return GetCurrentApplication()->codeLibraries.get(); });
+}
+
+bool AppScriptsRestricted() { return GetCurrentApplication() != GlobalApplication(); }
