@@ -17,6 +17,7 @@
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "web/web_server.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
   InstallStorageHooks();
+  InstallWebServer();
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   return TarvoMain(argc, argv);
