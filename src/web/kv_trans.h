@@ -94,6 +94,18 @@ class KvTrans : public BmThread {
   // file (active pages join with the page cache).
   [[nodiscard]] int DispatchRequest();
 
+  // --- Authentication gates (kv_trans_auth.cpp), in their least form
+  // until the authentication issue: 0 to serve, 2 after a 401 answer.
+  [[nodiscard]] int CheckAuth();
+  [[nodiscard]] int CheckUrlReadAccess(const BmUrl& url);
+  // Runs OnWebRequest before a fixed path unless in application-module
+  // mode: 2 when it answered, 0 to go on, else a failure.
+  [[nodiscard]] int CallOnWebRequestForFixedPath();
+
+  // --- Fixed paths (resource_request.cpp, info_page.cpp)
+  [[nodiscard]] int HandleResourceRequest();
+  [[nodiscard]] int HandleInfoPage();
+
   [[nodiscard]] int StartHttps();
   void FlushLogBuffer();
 

@@ -344,7 +344,9 @@ int KvTrans::ParseAuthorization() {
   // A login that NTLM or the external provider established stays with the
   // connection; any other login must come with every request, whatever
   // scheme the request names.
+  // authLogin changes under the thread's lock: the status page reads it.
   if (ntlmState != 2 && !isExternalAuth) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
     authLogin.Free();
     authPassword.Free();
   }
@@ -352,6 +354,7 @@ int KvTrans::ParseAuthorization() {
   if (HasPrefix(authHeader, "Basic ")) {
     BmStr decoded;
     if (int status = DecodeBasicCredentials(authHeader.Text() + 6, &decoded)) return status;
+    std::lock_guard<std::recursive_mutex> guard(lock());
     SplitLoginPassword(decoded, &authLogin, &authPassword);
     return 0;
   }

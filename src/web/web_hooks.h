@@ -8,10 +8,21 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/bm_str.h"
 
 class KvTrans;
+class BmUrl;
+
+// One session of the remote data service, as the status page shows it.
+struct LdsSessionInfo {
+  uint64_t id = 0;
+  int64_t created = 0;   // seconds since 1970
+  int64_t lastUsed = 0;  // seconds since 1970
+  uint64_t cursors = 0;
+  BmStr login;
+};
 
 // A request-path prefix served from a folder.
 struct WebDirMapping {
@@ -37,6 +48,25 @@ struct WebAppHooks {
   // A header text as RFC 2047 encoded words when it holds more than
   // letters, digits and "-./_". Null: EncodeMimeHeaderTextDefault.
   BmStr (*encode_mime_header_text)(const BmStr& text) = nullptr;
+
+  // Application-module mode: the fixed paths skip OnWebRequest. Null: off.
+  bool (*app_module_mode)() = nullptr;
+  // The application's OnCheckAuth decision for the request's login: 0
+  // accepted, 2 refused with the answer prepared. Null: "No OnCheckAuth()
+  // method defined" (8).
+  int (*process_auth)(KvTrans* trans) = nullptr;
+  // The application's OnCheckReadAccess for a URL: 0 allows. Null: 0.
+  int (*check_url_read_access)(KvTrans* trans, const BmUrl& url) = nullptr;
+  // The current application's web sessions. Null: none.
+  uint64_t (*web_session_count)() = nullptr;
+  void (*drop_web_sessions)() = nullptr;
+  // The current application's data-service sessions, in list order, read
+  // under the list lock and each session's lock. Null: none.
+  void (*list_lds_sessions)(std::vector<LdsSessionInfo>* out) = nullptr;
+  // Multi-tenant mode and the tenant name of a thread's application. Null:
+  // off.
+  bool (*multi_tenant_mode)() = nullptr;
+  BmStr (*tenant_name)(void* application) = nullptr;
 };
 WebAppHooks& GetWebAppHooks();
 

@@ -15,6 +15,7 @@
 #include "net/tcp_listener.h"
 #include "net/tls_server_context.h"
 #include "util/global_settings.h"
+#include "web/fixed_path_table.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
 #include "web/web_settings.h"
@@ -96,6 +97,8 @@ void InstallWebServer() {
   GetServerHooks().run_server = &RunWebServer;
   GetServerHooks().stop_server = &StopWebServer;
   GetSaveHooks().current_request = &CurrentRequest;
+  RegisterFixedPathHandler("/tarvo_res", [](KvTrans* t) { return t->HandleResourceRequest(); });
+  RegisterFixedPathHandler("/tarvo_info", [](KvTrans* t) { return t->HandleInfoPage(); });
 }
 
 int RunWebServer() {
