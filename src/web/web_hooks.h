@@ -66,6 +66,9 @@ struct WebAppHooks {
   // Multi-tenant mode and the tenant name of a thread's application. Null:
   // off.
   bool (*multi_tenant_mode)() = nullptr;
+  // At stop: every application's unsaved documents and catalogs written
+  // (tenants first). Null: nothing to flush.
+  void (*flush_applications)() = nullptr;
   BmStr (*tenant_name)(void* application) = nullptr;
 };
 WebAppHooks& GetWebAppHooks();

@@ -11,13 +11,18 @@
 #include "base/runtime_hooks.h"
 #include "documents/save_hooks.h"
 #include "host/daemon_host.h"
+#include "host/daemon_state.h"
 #include "host/server_config.h"
 #include "net/tcp_listener.h"
 #include "net/tls_server_context.h"
 #include "util/global_settings.h"
+#include "web/dotnet_stand_in.h"
 #include "web/fixed_path_table.h"
 #include "web/internal/web_log.h"
+#include "web/kv_listener.h"
 #include "web/kv_trans.h"
+#include "web/server_startup.h"
+#include "web/web_hooks.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -49,48 +54,6 @@ void WriteBanner() {
   if (LogEchoesToConsole(web_internal::kMainLog)) WriteConsoleMessage(banner.c_str());
 }
 
-int ReadPorts() {
-  ServerSettings& server = GetServerSettings();
-  bool valid = false;
-  int64_t port = ReadIntSetting("PORT", 9000, &valid);
-  if (port < 0 || port > 65535) {
-    return RaiseError(
-        StrConcatText("Invalid port: ", BmStr::FromText(GlobalSettings.GetValue("PORT"))));
-  }
-  server.mainPort = static_cast<uint64_t>(port);
-  server.mainPortHttps = ReadBoolSetting("PORT-HTTPS", false);
-  if (server.mainPortHttps && server.serverTlsContext == nullptr) {
-    if (int status = CreateTlsServerContext(BmStr(), &server.serverTlsContext)) return status;
-    WriteLogLine("", "SSL certificate loaded", 255);
-  }
-  if (int status = ReadStrictDecimalSetting("TCP-SRV-TIMEOUT", 600000, &server.tcpSrvTimeoutMs)) {
-    return status;
-  }
-  int64_t duration = ReadIntSetting("MIN-DEBUG-TRANS-DURATION", 0, &server.traceOn);
-  if (server.traceOn) {
-    server.minDebugTransDuration = static_cast<uint64_t>(duration);
-    LogParams params;
-    (void)RegisterLog("thread-trace", true, params);  // tracing goes on without its file
-  }
-  return 0;
-}
-
-// "LOG" registers a log by its value, "LOG-REQUEST" adds a pattern; both
-// names exact.
-void ReadLogEntries() {
-  ServerSettings& server = GetServerSettings();
-  server.requestLogPatterns.clear();
-  for (uint64_t i = 0; i < GlobalSettings.pairs.count; ++i) {
-    const NameValuePair* pair = GlobalSettings.pairs[i];
-    if (strcmp(pair->name.Text(), "LOG-REQUEST") == 0) {
-      server.requestLogPatterns.emplace_back(pair->value.Text());
-    } else if (strcmp(pair->name.Text(), "LOG") == 0) {
-      LogParams params;
-      (void)RegisterLog(pair->value.Text(), true, params);  // an unusable name only loses its lines
-    }
-  }
-}
-
 }  // namespace
 
 void InstallWebServer() {
@@ -102,40 +65,65 @@ void InstallWebServer() {
 }
 
 int RunWebServer() {
+  InstallModalTaskHooks();
+  (void)SetDaemonStateParam(GetServerIdentity().app_id, BmStr::FromText("CurTask"), BmStr());
+  (void)SetDaemonStateParam(GetServerIdentity().app_id, BmStr::FromText("CurMsg"), BmStr());
   WriteBanner();
   std::string charset = ProcessCharsetName.IsEmpty() ? "default" : ProcessCharsetName.Text();
   LogLine(("CHARSET: " + charset).c_str());
+  if (ReadBoolSetting("RECURSION-CHECK", false)) LogLine("RECURSION-CHECK enabled ");
   LogLine("Initializing...");
-  LogLine(GetAllocatorSettings().mode == kAllocatorMimalloc ? "Memory allocation mode: mimalloc"
-                                                            : "Memory allocation mode: standard");
+  const AllocatorSettings& memory = GetAllocatorSettings();
+  LogLine(memory.mode == kAllocatorMimalloc ? "Memory allocation mode: mimalloc"
+                                            : "Memory allocation mode: standard");
+  if (memory.threshold != 0) {
+    LogLine(("Memory threshold: " + std::to_string(memory.threshold)).c_str());
+    LogLine(("Memory threshold check interval: " + std::to_string(memory.check_interval)).c_str());
+    LogLine(memory.collect_mode <= 0   ? "Memory collection mode: normal"
+            : memory.collect_mode == 1 ? "Memory collection mode: forced"
+                                       : "Memory collection mode: forced + gc");
+  }
+  // The script environments, classes and the application's own start-up.
   if (auto start = GetServerHooks().start_script_runtime) {
     if (int status = start()) return status;
   }
   if (int status = ReadWebSettings()) return status;
-  if (int status = ReadPorts()) return status;
-  ReadLogEntries();
+  if (int status = StartDotNetHost()) return status;
+  if (int status = ReadServerSettings()) return status;
+  if (int status = StartExtraListeners()) return status;
   MarkServerStarted();
   LogLine("Server started.");
   const uint64_t port = GetServerSettings().mainPort;
   if (port == 0) return 0;
   int status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc);
+  if (status != 0 && status != 2 && IsServiceMode()) {
+    SleepUnlessStopped(3000);
+    status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc);
+  }
   if (status == 0 || status == 2) return 0;
   return RaiseErrorWithInner(("Unable to listen on port " + std::to_string(port)).c_str(), status);
 }
 
 void StopWebServer() {
   LogLine("Terminating...");
+  if (auto drop = GetWebAppHooks().drop_web_sessions) drop();
+  if (auto flush = GetWebAppHooks().flush_applications) flush();
   LogLine("STOPPED");
 }
 
 int listenerProc(BmTcpConn* connection, uint32_t peer_address, uint16_t /*peer_port*/,
-                 BmObject* /*listener*/) {
+                 BmObject* listener) {
   auto* trans = new (std::nothrow) KvTrans;
   if (trans == nullptr) return 5;
   trans->remoteAddress = peer_address;
   trans->tcpConn = connection;
-  trans->isHttps = GetServerSettings().mainPortHttps;
-  if (trans->isHttps) trans->tlsContext = GetServerSettings().serverTlsContext;
+  if (auto* extra = dynamic_cast<KvListener*>(listener)) {
+    trans->isHttps = extra->https;
+    trans->tlsContext = extra->tlsContext;
+  } else {
+    trans->isHttps = GetServerSettings().mainPortHttps;
+    if (trans->isHttps) trans->tlsContext = GetServerSettings().serverTlsContext;
+  }
   if (int status = trans->Start()) {
     trans->tcpConn = nullptr;  // the loop closes the connection
     trans->Release();

@@ -40,6 +40,19 @@ WebSettings& GetWebSettings();
 struct ServerSettings {
   uint64_t mainPort = 9000;
   bool mainPortHttps = false;
+  uint64_t altPort = 0;         // ALT-PORT, else WEB-PORT
+  uint32_t altPortAddress = 0;  // WEB-PORT-IP, most significant byte first
+  bool altPortHttps = false;    // ALT-PORT-HTTPS, else WEB-PORT-HTTPS
+  bool urlLocks = true;
+  bool allowServerEval = false;
+  bool allowHttpDeveloperOutput = false;
+  bool dynObjectCompression = false;
+  bool allowSqlRemoteQueries = false;
+  bool codeCache = false;  // CODE-CACHE, exactly "1"
+  int64_t codeCacheMinSize = 2048;
+  int64_t maxSessions = 512;
+  int64_t sessionExpiration = 1200;  // seconds
+  int64_t ldsCursorKeepTimeout = 600;
   uint64_t tcpSrvTimeoutMs = 600000;  // TCP-SRV-TIMEOUT, while a request runs
   bool traceOn = false;               // MIN-DEBUG-TRANS-DURATION given
   uint64_t minDebugTransDuration = 0;

@@ -2,32 +2,14 @@
 // handshake's log lines.
 #include <string>
 
-#include "host/disk_service_hooks.h"
-#include "net/tls_server_context.h"
-#include "net/tls_test_certs.h"
 #include "support/log_capture.h"
+#include "tls_test_context.h"
 #include "web/fixed_path_table.h"
 #include "web_test_server.h"
 
 namespace {
 
 using webtest::WebTestServer;
-
-SSL_CTX* TestServerContext() {
-  static SSL_CTX* ctx = [] {
-    TempDir dir;
-    std::filesystem::create_directories(dir.path() / "misc/cert");
-    dir.WriteFile("misc/cert/server.crt", nettest::TestCerts::Get().Read("server.crt"));
-    dir.WriteFile("misc/cert/server.key", nettest::TestCerts::Get().Read("server.key"));
-    InstallDiskServiceHooks();
-    SetTlsProgramFolderForTest(BmStr::FromText(dir.path().c_str()));
-    SSL_CTX* made = nullptr;
-    EXPECT_EQ(CreateTlsServerContext(BmStr(), &made), 0);
-    SetTlsProgramFolderForTest(BmStr());
-    return made;
-  }();
-  return ctx;
-}
 
 int HelloHandler(KvTrans* trans) {
   if (int status = trans->SetRespWriteMode(2)) return status;
@@ -40,7 +22,7 @@ TEST(KvTransHttpsTest, MainPortSpeaksTlsOnly) {
   RegisterFixedPathHandler("/hello", &HelloHandler);
   WebTestServer server;
   GetServerSettings().mainPortHttps = true;
-  GetServerSettings().serverTlsContext = TestServerContext();
+  GetServerSettings().serverTlsContext = webtest::TestServerContext();
   std::string https = "https://127.0.0.1:" + std::to_string(server.port()) + "/hello";
   EXPECT_EQ(server.Curl("-k " + https), "https");
 
