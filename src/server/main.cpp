@@ -29,6 +29,7 @@
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
 #include "util/global_settings.h"
+#include "web/web_server.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   InstallAppHooks();  // after storage: the application's registries win
   GetServerHooks().stop_server = &FlushAllApplications;
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
+  InstallWebServer();
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;

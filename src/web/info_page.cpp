@@ -1,0 +1,241 @@
+// "/tarvo_info": the status page. Requests, other threads, data-service
+// sessions, web sessions and the SQL pool of the default database, written
+// into memory and sent in single mode.
+//
+// Unlike the page's first design it answers only callers CheckAuth admits,
+// and every cell is HTML-escaped: URLs, logins and thread descriptions come
+// from outside.
+#include "web/info_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/bm_block.h"
+#include "base/number_text.h"
+#include "base/ref.h"
+#include "platform/tick_clock.h"
+#include "sql/sql_connector.h"
+#include "sql/sql_storage.h"
+#include "storage/xm_db.h"
+#include "storage/xm_db_registry.h"
+#include "util/global_settings.h"
+#include "util/html_text.h"
+#include "util/url_scheme_table.h"
+#include "web/kv_trans.h"
+#include "web/web_hooks.h"
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+std::string Escape(const BmStr& text) { return HtmlEncodeText(text).Text(); }
+std::string Escape(const std::string& text) { return Escape(BmStr::FromText(text.c_str())); }
+
+std::string Since(uint64_t now, uint64_t then) {
+  return FormatLifeTime(static_cast<uint32_t>(now - then)).Text();
+}
+
+bool MultiTenant() {
+  auto fn = GetWebAppHooks().multi_tenant_mode;
+  return fn != nullptr && fn();
+}
+
+std::string TenantOf(void* application) {
+  auto fn = GetWebAppHooks().tenant_name;
+  return fn != nullptr ? Escape(fn(application)) : "";
+}
+
+void WriteTable(std::string* page, const char* title, const std::vector<const char*>& columns,
+                const std::vector<Row>& rows) {
+  *page += "<h1>";
+  *page += title;
+  *page += "</h1>\r\n<table>\r\n<tr class=\"TableHeader\">\r\n";
+  for (const char* column : columns) *page += std::string("<td>") + column + "</td>\r\n";
+  *page += "</tr>\r\n";
+  for (const Row& row : rows) {
+    *page += "<tr>\r\n";
+    for (const std::string& cell : row) *page += "<td>" + cell + "</td>\r\n";
+    *page += "</tr>\r\n";
+  }
+  *page += "<tr class=\"TableFooter\">\r\n<td colspan=\"0\">Total: " + std::to_string(rows.size()) +
+           "</td>\r\n</tr>\r\n</table>\r\n";
+}
+
+void WriteRequestsTable(std::string* page, uint64_t now) {
+  std::vector<Ref<KvTrans>> transactions;
+  {
+    std::lock_guard<std::recursive_mutex> guard(ThreadListLock());
+    for (uint64_t i = 0; i < ThreadList().count; ++i) {
+      BmThread* thread = ThreadList()[i];
+      if (strcmp(thread->GetClassName().Text(), "KvTrans") == 0) {
+        transactions.push_back(Ref<KvTrans>::Share(static_cast<KvTrans*>(thread)));
+      }
+    }
+  }
+  // startTicks is read under each transaction's lock for the sort too.
+  std::vector<std::pair<uint64_t, KvTrans*>> ordered;
+  for (const auto& trans : transactions) {
+    std::lock_guard<std::recursive_mutex> guard(trans->lock());
+    ordered.emplace_back(trans->startTicks, trans.get());
+  }
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+    return CompareTransStartTicks(a.first, b.first) < 0;
+  });
+  const bool tenants = MultiTenant();
+  std::vector<Row> rows;
+  for (const auto& [ticks, trans] : ordered) {
+    std::lock_guard<std::recursive_mutex> guard(trans->lock());
+    Row row = {Since(now, trans->startTicks),
+               Escape(trans->method),
+               Escape(trans->url.ToText()),
+               Escape(trans->GetDesc()),
+               Escape(trans->GetActivityName()),
+               Escape(trans->authLogin),
+               std::to_string(trans->thread_id.load())};
+    if (tenants) row.push_back(TenantOf(trans->application));
+    rows.push_back(std::move(row));
+  }
+  std::vector<const char*> columns = {"Life Time",        "Method", "Url",      "Description",
+                                      "Current Activity", "User",   "Thread ID"};
+  if (tenants) columns.push_back("Tenant");
+  WriteTable(page, "HTTP requests:", columns, rows);
+}
+
+void WriteThreadsTable(std::string* page, uint64_t now) {
+  const bool tenants = MultiTenant();
+  std::vector<Row> rows;
+  {
+    std::lock_guard<std::recursive_mutex> guard(ThreadListLock());
+    for (uint64_t i = 0; i < ThreadList().count; ++i) {
+      BmThread* thread = ThreadList()[i];
+      BmStr type = thread->GetClassName();
+      if (strcmp(type.Text(), "KvTrans") == 0 || strcmp(type.Text(), "BmDaemonThread") == 0) {
+        continue;
+      }
+      std::lock_guard<std::recursive_mutex> own(thread->lock());
+      Row row = {Since(now, thread->start_tick.load()), Escape(type), Escape(thread->GetDesc()),
+                 Escape(thread->GetActivityName()), std::to_string(thread->thread_id.load())};
+      if (tenants) row.push_back(TenantOf(thread->application));
+      rows.push_back(std::move(row));
+    }
+  }
+  std::vector<const char*> columns = {"Life Time", "Type", "Description", "CurrentActivity",
+                                      "Thread ID"};
+  if (tenants) columns.push_back("Tenant");
+  WriteTable(page, "Other threads:", columns, rows);
+}
+
+void WriteLdsSessionsTable(std::string* page) {
+  std::vector<LdsSessionInfo> sessions;
+  if (auto list = GetWebAppHooks().list_lds_sessions) list(&sessions);
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  std::vector<Row> rows;
+  for (const LdsSessionInfo& s : sessions) {
+    rows.push_back({FormatLifeTime(static_cast<uint64_t>(now - s.created) * 1000).Text(),
+                    std::string("0x") + FormatHex64(s.id).Text(),
+                    FormatLifeTime(static_cast<uint64_t>(now - s.lastUsed) * 1000).Text(),
+                    std::to_string(s.cursors), Escape(s.login)});
+  }
+  WriteTable(page, "LDS sessions:", {"Life Time", "ID", "Idle Time", "Cursors", "Login"}, rows);
+}
+
+void WriteSqlConnectionsTables(std::string* page) {
+  const char* name = GlobalSettings.GetValue("DEFAULT-DATABASE");
+  XmDb* db = nullptr;
+  if (CurrentDbRegistry().ObtainDb(BmStr::FromText(name != nullptr ? name : ""), &db) != 0) return;
+  auto* storage = dynamic_cast<SqlStorage*>(db->ownStorage);
+  if (storage == nullptr) return;
+  const uint64_t now =
+      storage->tickCount != nullptr ? storage->tickCount() : platform::GetTickCount64();
+  std::vector<Row> rows;
+  {
+    std::lock_guard<std::recursive_mutex> guard(storage->activeLock);
+    for (uint64_t i = 0; i < storage->activeConnections.count; ++i) {
+      const SqlConnObject* c = storage->activeConnections[i];
+      rows.push_back({Since(now, c->lastUsedTick), std::to_string(c->ownerThreadId)});
+    }
+  }
+  WriteTable(page, "Active SQL connections:", {"Life Time", "Thread ID"}, rows);
+  rows.clear();
+  {
+    std::lock_guard<std::recursive_mutex> guard(storage->idleLock);
+    for (uint64_t i = 0; i < storage->idleConnections.count; ++i) {
+      rows.push_back({Since(now, storage->idleConnections[i]->lastUsedTick)});
+    }
+  }
+  WriteTable(page, "Cached SQL connections:", {"Life Time"}, rows);
+}
+
+std::string StyleSheet() {
+  BmUrl url;
+  url.scheme = BmStr::FromText("x-app");
+  url.host = BmStr::FromText("app");
+  url.path = BmStr::FromText("/qa_style_default.css");
+  TFile* stream = nullptr;
+  if (url.Load(UrlLoadOptions(), &stream) != 0) return "";
+  Ref<BmBlock> css = Ref<BmBlock>::Adopt(new BmBlock);
+  int status = stream->ReadAllTo(css.get());
+  (void)stream->Close();  // read-only
+  if (status != 0) return "";
+  return "<style>\r\n<!--\r\n" + std::string(reinterpret_cast<const char*>(css->data), css->size) +
+         "-->\r\n</style>\r\n";
+}
+
+}  // namespace
+
+BmStr FormatLifeTime(uint64_t ms) {
+  char text[64];
+  snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(ms / 3600000),
+           static_cast<unsigned long long>(ms / 60000 % 60),
+           static_cast<unsigned long long>(ms / 1000 % 60));
+  return BmStr::FromText(text);
+}
+
+int CompareTransStartTicks(uint64_t a, uint64_t b) {
+  auto difference = static_cast<int32_t>(static_cast<uint32_t>(a - b));
+  return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
+}
+
+BmStr BuildInfoPage() {
+  const uint64_t now = KvTrans::tickCount();
+  std::string page = "<html>\r\n" + StyleSheet() + "<body>\r\n";
+  page += "<h1>Tarvo server (QARSO)</h1>\r\n<br/>\r\n";
+  std::string watched;
+  for (uint64_t i = 0; i < GlobalSettings.pairs.count; ++i) {
+    const NameValuePair* pair = GlobalSettings.pairs[i];
+    if (strcmp(pair->name.Text(), "LOG-THREAD-ACTIVITY") == 0) {
+      watched += "<p>" + Escape(pair->value) + "</p>";
+    }
+  }
+  if (!watched.empty()) page += "<h1>Thread activity logs:</h1>" + watched;
+  WriteRequestsTable(&page, now);
+  WriteThreadsTable(&page, now);
+  WriteLdsSessionsTable(&page);
+  page += "<br/>\r\n";
+  auto count = GetWebAppHooks().web_session_count;
+  page += "<p> Total sessions: " + std::to_string(count != nullptr ? count() : 0) + "</p>\r\n";
+  WriteSqlConnectionsTables(&page);
+  page += "</body>\r\n</html>\r\n";
+  return BmStr::FromText(page.c_str());
+}
+
+int KvTrans::HandleInfoPage() {
+  int status = CallOnWebRequestForFixedPath();
+  if (status == 2) return 0;
+  if (status != 0) return status;
+  if (!method.EqualsNoCase(BmStr::FromText("GET"))) return 3;
+  if ((status = CheckAuth()) != 0) return status;
+  if (strstr(url.query.Text(), "drop_sessions=1") != nullptr) {
+    if (auto drop = GetWebAppHooks().drop_web_sessions) drop();
+  }
+  if ((status = SetRespWriteMode(2)) != 0) return status;
+  respStatus = 200;
+  respStatusText = BmStr::FromText("OK");
+  respContentType = BmStr::FromText("text/html");
+  if ((status = WriteRespHeaders(false)) != 0) return status;
+  BmStr page = BuildInfoPage();
+  return WriteResp(page.Text(), page.length);
+}

@@ -1,0 +1,29 @@
+// Helpers shared by the transaction's files: log names, address texts,
+// bounded line reading, the slow-request trace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/bm_str.h"
+
+class KvTrans;
+class TFile;
+
+namespace web_internal {
+
+inline constexpr const char* kMainLog = "tarvo";
+
+// "a.b.c.d", the most significant byte first.
+std::string FormatAddress(uint32_t address);
+
+// The next line without its LF and one CR before it, read through the
+// stream's push-back buffer so that bytes after the line stay for the next
+// reader. 7 at the end of data, 13 when no LF comes within max bytes.
+[[nodiscard]] int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line);
+
+// The request's trace to "thread-trace" when tracing is on and the request
+// took longer than MIN-DEBUG-TRANS-DURATION.
+void WriteThreadTrace(KvTrans* trans);
+
+}  // namespace web_internal

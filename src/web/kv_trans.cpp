@@ -1,0 +1,272 @@
+#include "web/kv_trans.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "base/raise_error.h"
+#include "base/runtime_hooks.h"
+#include "base/status_code.h"
+#include "net/bm_conn_wrapper.h"
+#include "net/bm_tcp_conn.h"
+#include "net/tls_server_start.h"
+#include "platform/tcp_socket.h"
+#include "platform/tick_clock.h"
+#include "web/fixed_path_table.h"
+#include "web/internal/web_log.h"
+#include "web/web_hooks.h"
+#include "web/web_settings.h"
+
+namespace {
+
+constexpr uint64_t kFirstRequestTimeoutMs = 20000;
+constexpr uint64_t kNextRequestTimeoutMs = 6000;
+constexpr uint64_t kClientProtocolTimeoutMs = 30000;
+// A request line longer than this is refused: it could only be a fault or
+// an attempt to make the thread buffer without end.
+constexpr uint64_t kMaxRequestLine = 65536;
+
+uint64_t RealTicks() { return platform::GetTickCount64(); }
+
+bool IsClientProtocolPath(const BmStr& path) {
+  return path.EqualsNoCase(BmStr::FromText("/tarvo")) ||
+         path.EqualsNoCase(BmStr::FromText("/services/LdsService"));
+}
+
+}  // namespace
+
+uint64_t (*KvTrans::tickCount)() = &RealTicks;
+
+KvTrans::KvTrans()
+    : bodyBuffer(Ref<BmBlock>::Adopt(new BmBlock)),
+      respBody(Ref<BmBlock>::Adopt(new BmBlock)),
+      requestLog(Ref<BmBlock>::Adopt(new BmBlock)) {
+  reqCodePage = ProcessCodePage;
+}
+
+KvTrans::~KvTrans() {
+  ReleaseRequestObjects();
+  if (bodyStream != nullptr) bodyStream->Release();
+  if (respCache != nullptr) respCache->Release();
+  if (conn != nullptr) conn->Release();
+}
+
+void KvTrans::ReleaseRequestObjects() {
+  if (authObject != nullptr) {
+    authObject->Release();
+    authObject = nullptr;
+  }
+}
+
+BmStr KvTrans::PathText() const {
+  std::lock_guard<std::recursive_mutex> guard(lock());
+  return url.path;
+}
+
+void KvTrans::SetRecvTimeout(uint64_t ms) {
+  if (tcpConn != nullptr) {
+    (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
+  }
+}
+
+void KvTrans::ResetRequest() {
+  contentLength = 0;
+  bodyRefused_ = false;
+  ResetActivity();
+  logThisRequest = false;
+  startTicks = tickCount();
+  handlerUrl.Clear();
+  respStatus = 0;
+  respStatusText.Free();
+  respHeaders.Clear();
+  (void)respHeaders.AppendPair("Server", "QARSO");
+  reqCodePage = ProcessCodePage;
+  useSoapFault = isSoap11 = isWebClient = isFromDesktopClient = false;
+  useJsonFault = isLdsAdminAuth = deflate = hasContentLength = false;
+  respContentLength = 0;
+  authHeader.Free();
+  keepAlive = GetWebSettings().useKeepAlive;
+  clientKeepAlive = false;
+  hasIfModifiedSince = false;
+  respContentType.Free();
+  respWriteMode = 0;
+  if (respCache != nullptr) respCache->Release();
+  respCache = new TCacheWriter(conn);
+  (void)respBody->SetSize(0);
+  bodyBuffer.Reset();
+  bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  headersSent = false;
+  authObjectUrl.Clear();
+}
+
+void KvTrans::Run() {
+  conn = tcpConn;  // the accept loop's reference passes to conn
+  ntlmState = 0;
+  isExternalAuth = false;
+  authUserId = 0;
+  SetRecvTimeout(kFirstRequestTimeoutMs);
+  if (isHttps) {
+    if (int status = StartHttps()) {
+      ResetRequest();
+      keepAlive = false;
+      EndRequest(status);
+      return;
+    }
+  }
+  bool first = true;
+  for (;;) {
+    ResetRequest();
+    SetActivityName(first ? "Wating for first request..." : "Wating for subsequent request...",
+                    true);
+    BmStr line;
+    int t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line);
+    if (t != 0) {
+      // Peer gone, time-out or an endless line: closed without an answer.
+      keepAlive = false;
+      EndRequest(0);
+      return;
+    }
+    startTicks = tickCount();
+    SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);
+    ReadOutcome outcome = ReadRequest(line, first, &t);
+    if (outcome == ReadOutcome::kReady) {
+      SetActivityName("Processing request...", true);
+      t = Route();
+      if (t == 0) {
+        if (int status = FlushResponse()) {
+          t = status;
+          outcome = ReadOutcome::kStop;
+        }
+      }
+    } else if (outcome == ReadOutcome::kNtlmChallenge) {
+      t = 0;
+    }
+    if (outcome == ReadOutcome::kReady || outcome == ReadOutcome::kErrorResponse) {
+      if (!headersSent) {
+        if (t == 0) {
+          respStatus = 200;
+          respStatusText = BmStr::FromText("OK");
+          t = WriteRespHeaders(true);
+          // A refused head (a handler's header with a line break) still
+          // gets an answer.
+          if (t == 3) SendErrorResponse(t);
+        } else if (t == 2 && respStatus != 0) {
+          (void)WriteRespHeaders(true);  // the connection closes after status 2 anyway
+        } else {
+          SendErrorResponse(t);
+        }
+      }
+    }
+    if (outcome == ReadOutcome::kNtlmChallenge) keepAlive = true;
+    BmStr path = PathText();
+    EndRequest(t);
+    if (!keepAlive) return;
+    SetRecvTimeout(IsClientProtocolPath(path) ? kClientProtocolTimeoutMs : kNextRequestTimeoutMs);
+    SetDesc("");
+    first = false;
+  }
+}
+
+void KvTrans::EndRequest(int t) {
+  if (bodyStream != nullptr) {
+    (void)bodyStream->Close();  // drops its reference
+    bodyStream = nullptr;
+  }
+  if (t != 0) keepAlive = false;
+  if (keepAlive) {
+    SetActivityName("Flushing output...", true);
+    if (conn->FlushOutput() != 0) keepAlive = false;
+  } else {
+    SetActivityName("Closing connection...", true);
+    if (conn != nullptr) {
+      (void)conn->Close();  // consumes the reference; a failed close changes nothing here
+      conn = nullptr;
+    }
+  }
+  SetActivityName("Finishing request...", true);
+  if (logThisRequest) {
+    uint64_t count = 0;
+    (void)requestLog->Write("\r\n", 2, &count);
+    FlushLogBuffer();
+  }
+  WriteRequestLogs(t);
+  if (auto finish = GetWebAppHooks().call_on_web_request_finish) {
+    int status = finish(this);
+    if (status != 0 && status != 2) {
+      WriteLogLine(web_internal::kMainLog, GetFailureText(status).Text(), 255);
+    }
+  }
+  web_internal::WriteThreadTrace(this);
+  if (!keepAlive) ReleaseRequestObjects();
+}
+
+void KvTrans::WriteRequestLogs(int t) {
+  BmStr url_text;
+  BmStr method_text;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    url_text = url.ToText();
+    method_text = method;
+  }
+  BmStr error;
+  if (t != 0) error = GetFailureText(t);
+  if (t != 0 && t != 2 && t != 20 && strcmp(method_text.Text(), "OPTIONS") != 0) {
+    std::string line = "Error occurred while processing ";
+    line += method_text.Text();
+    line += ' ';
+    line += url_text.Text();
+    line += "\r\n";
+    line += error.Text();
+    WriteLogLine(web_internal::kMainLog, line.c_str(), 255);
+  }
+  std::string line = url_text.Text();
+  line += '\t';
+  line += web_internal::FormatAddress(remoteAddress);
+  line += '\t';
+  line += FormatRequestSeconds(tickCount() - startTicks).Text();
+  line += '\t';
+  if (t != 0) line += error.UnifySpaces().Text();
+  WriteLogLine("web_req", line.c_str(), 255);
+}
+
+int KvTrans::Route() {
+  BmStr path = PathText();
+  if (FixedPathHandler handler = FindFixedPathHandler(path)) return handler(this);
+  return DispatchRequest();
+}
+
+int KvTrans::StartHttps() {
+  BmConnWrapper* session = nullptr;
+  if (int status = StartHttpsSession(tcpConn, tlsContext, remoteAddress, &session)) return status;
+  conn = session;
+  tcpConn->Release();  // the session keeps the connection alive
+  return 0;
+}
+
+void KvTrans::FlushLogBuffer() {
+  WriteLogLine(web_internal::kMainLog, "", 255);
+  if (requestLog->size != 0) {
+    std::string bytes(reinterpret_cast<const char*>(requestLog->data), requestLog->size);
+    AppendLogFile(web_internal::kMainLog, bytes.c_str());
+    if (LogEchoesToConsole(web_internal::kMainLog)) WriteConsoleMessage(bytes.c_str());
+  }
+  requestLog.Reset();
+  requestLog = Ref<BmBlock>::Adopt(new BmBlock);
+}
+
+KvTrans* GetCurrentKvTrans() {
+  BmThread* thread = GetCurrentBmThread();
+  if (thread == nullptr) return nullptr;
+  if (strcmp(thread->GetClassName().Text(), "KvTrans") != 0) return nullptr;
+  return static_cast<KvTrans*>(thread);
+}
+
+BmStr FormatRequestSeconds(uint64_t ms) {
+  char text[64];
+  snprintf(text, sizeof text, "%.*f", 3, static_cast<double>(ms) / 1000.0);
+  size_t n = strlen(text);
+  while (n > 0 && text[n - 1] == '0') --n;
+  if (n > 0 && text[n - 1] == '.') --n;
+  text[n] = 0;
+  return BmStr::FromText(text);
+}

@@ -1,0 +1,203 @@
+// KvTrans: one HTTP connection and the thread that serves it.
+//
+// The accept loop (listenerProc, web_server.h) creates one transaction per
+// accepted connection and starts it as a BmThread; Run is a keep-alive
+// loop that reads a request, routes it (the fixed-path table, else
+// DispatchRequest), makes sure an answer goes out (the write modes below,
+// else the error response), writes the request logs and then waits for
+// the next request or closes the connection.
+//
+// Threads: every field belongs to the transaction's thread, except `url`,
+// `method` and the activity text, which the status page reads from other
+// threads under the BmThread lock; the transaction replaces `url` and
+// `method` only under that lock.
+//
+// Request bodies: the body stream delivers exactly the request's body (by
+// Content-Length, or the decoded chunks of a chunked body, or the inflated
+// bytes of a deflated one), never more, and no body byte is left on the
+// connection when the response head goes out (BufferRequestBody). Bodies
+// above "MAX-REQ-SIZE" are refused with 413 and the connection is closed.
+//
+// Response: a status line and headers written once (WriteRespHeaders),
+// body bytes in one of three modes: 0 direct to the connection, 1 through
+// a 16 KB write cache, 2 collected in memory and sent with a Content-Length
+// (the only mode deflate works in).
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+
+#include "base/bm_block.h"
+#include "base/date_time.h"
+#include "base/ref.h"
+#include "base/t_cache_writer.h"
+#include "host/bm_thread.h"
+#include "util/bm_url.h"
+#include "util/name_value_list.h"
+
+class BmTcpConn;
+
+class KvTrans : public BmThread {
+ public:
+  KvTrans();
+
+  BmStr GetClassName() const override { return BmStr::FromText("KvTrans"); }
+  void Run() override;
+
+  // --- Response writing (kv_trans_write.cpp) ---
+  // Writes the status line and headers; 3 without a status, 3 when a
+  // header name or value holds a control byte other than tab (nothing is
+  // written then). Does not look at headersSent; in single mode without
+  // the final flag it does nothing.
+  [[nodiscard]] virtual int WriteRespHeaders(bool final);
+  // 0, or 8 ("Response headers already sent." / "Specified write mode
+  // cannot be used with deflate compression.") with the mode unchanged.
+  [[nodiscard]] int SetRespWriteMode(int mode);
+  // 8 "Response headers already sent." with deflate left off once the head
+  // went out; otherwise deflate on and single mode.
+  [[nodiscard]] int EnableDeflate();
+  void AddRespHeader(const char* name, const char* value);
+  // The first header of the name (ASCII case ignored) gets the value, else
+  // a new one is appended.
+  void SetRespHeader(const char* name, const char* value);
+  [[nodiscard]] int WriteResp(const void* bytes, uint64_t length);
+  TFile* GetRespStream();
+  [[nodiscard]] int WriteReplyLine(const char* name, const char* value);
+  [[nodiscard]] int FlushResponse();
+
+  // --- Fixed replies and the error response (kv_trans_reply.cpp); each
+  // fixed reply does nothing once the head went out.
+  [[nodiscard]] int SendBadRequest();
+  [[nodiscard]] int SendNotFound();
+  [[nodiscard]] int SendAuthRequired(bool offer_basic, bool offer_ntlm);
+  [[nodiscard]] int SendForbidden();  // 2: answered
+  [[nodiscard]] int SendNotModified();
+  // The 500 answer of a request that failed with status t before any
+  // header went out: SOAP fault, JSON error object or HTML page.
+  void SendErrorResponse(int t);
+
+  // --- Request reading (kv_trans_read.cpp) ---
+  [[nodiscard]] int BufferRequestBody();
+  [[nodiscard]] int CheckSoapContentType();
+
+  // --- Files (kv_trans_files.cpp) ---
+  [[nodiscard]] int SendStaticFile(const BmUrl& file_url);
+  // 2 when it answered 304, else 0.
+  [[nodiscard]] int CheckModified(const DateTime& modified);
+  void AddCacheControl();
+  [[nodiscard]] virtual int WriteRespStaticFile() { return 0; }
+  // The file path of the request's path inside the web folder (or a
+  // mapping's folder); never outside it.
+  [[nodiscard]] int MapRequestToFile(BmStr* path);
+  // The files branch of dispatch: the OnWebRequest hook, then the mapped
+  // file (active pages join with the page cache).
+  [[nodiscard]] int DispatchRequest();
+
+  // --- Authentication gates (kv_trans_auth.cpp), in their least form
+  // until the authentication issue: 0 to serve, 2 after a 401 answer.
+  [[nodiscard]] int CheckAuth();
+  [[nodiscard]] int CheckUrlReadAccess(const BmUrl& url);
+  // Runs OnWebRequest before a fixed path unless in application-module
+  // mode: 2 when it answered, 0 to go on, else a failure.
+  [[nodiscard]] int CallOnWebRequestForFixedPath();
+
+  // --- Fixed paths (resource_request.cpp, info_page.cpp)
+  [[nodiscard]] int HandleResourceRequest();
+  [[nodiscard]] int HandleInfoPage();
+
+  [[nodiscard]] int StartHttps();
+  void FlushLogBuffer();
+
+  // The millisecond tick clock of the request logs; tests set a fake.
+  static uint64_t (*tickCount)();
+
+  // --- Connection ---
+  uint32_t remoteAddress = 0;
+  TFile* conn = nullptr;  // one reference: the connection or its TLS session
+  BmTcpConn* tcpConn = nullptr;
+  bool isHttps = false;
+  SSL_CTX* tlsContext = nullptr;
+
+  // --- Request ---
+  bool logThisRequest = false;
+  uint64_t startTicks = 0;
+  BmUrl url;
+  BmStr method;
+  NameValueList reqHeaders;
+  bool hasIfModifiedSince = false;
+  DateTime ifModifiedSince;
+  bool clientKeepAlive = false;
+  BmStr reqContentType;
+  BmStr reqMediaType;
+  BmStr reqCharset;
+  uint64_t reqCodePage = 0;
+  bool useSoapFault = false;
+  bool isSoap11 = false;
+  bool isWebClient = false;
+  bool isFromDesktopClient = false;
+  BmStr authHeader;
+  BmStr authLogin;
+  BmStr authPassword;
+  bool isLdsAdminAuth = false;
+  BmUrl authObjectUrl;
+  TFile* bodyStream = nullptr;  // one reference
+  uint64_t contentLength = 0;
+  Ref<BmBlock> bodyBuffer;
+  BmUrl handlerUrl;
+
+  // --- Authentication kept by the connection ---
+  int64_t authUserId = 0;
+  BmObject* authObject = nullptr;  // one reference
+  int ntlmState = 0;
+  bool isExternalAuth = false;
+
+  // --- Response ---
+  int respStatus = 0;
+  BmStr respStatusText;
+  NameValueList respHeaders;
+  bool keepAlive = false;
+  bool deflate = false;
+  bool hasContentLength = false;
+  uint64_t respContentLength = 0;
+  BmStr respContentType;
+  int respWriteMode = 0;
+  TCacheWriter* respCache = nullptr;  // one reference
+  Ref<BmBlock> respBody;
+  bool headersSent = false;
+  bool useJsonFault = false;
+  Ref<BmBlock> requestLog;
+
+ protected:
+  ~KvTrans() override;
+
+ private:
+  friend class KvTransTestAccess;
+
+  // Per-request reset and the request reading; t, and whether the reading
+  // ended the request (answered or not answered) or left it to the error
+  // response.
+  void ResetRequest();
+  enum class ReadOutcome { kReady, kStop, kErrorResponse, kNtlmChallenge };
+  ReadOutcome ReadRequest(const BmStr& line, bool first, int* t);
+  [[nodiscard]] int PrepareBody();
+  // Decodes a chunked body into out; 13 with *too_large set when it grows
+  // beyond limit.
+  [[nodiscard]] int ReadChunkedBody(BmBlock* out, uint64_t limit, uint64_t* too_large);
+  [[nodiscard]] int ParseAuthorization();
+  void SetRecvTimeout(uint64_t ms);
+  void EndRequest(int t);
+  void WriteRequestLogs(int t);
+  int Route();
+  void ReleaseRequestObjects();
+  BmStr PathText() const;
+
+  bool bodyRefused_ = false;  // 413 sent: the body stays unread, the connection closes
+};
+
+// The transaction served by the calling thread, or null.
+KvTrans* GetCurrentKvTrans();
+
+// A duration in milliseconds as seconds with up to three decimals, trailing
+// zeros and point dropped: 250 -> "0.25", 1000 -> "1", 12500 -> "12.5".
+BmStr FormatRequestSeconds(uint64_t ms);

@@ -1,0 +1,221 @@
+// Files: the request path mapped into the web folder, static files and
+// conditional requests, and the files branch of dispatch.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/charset.h"
+#include "base/raise_error.h"
+#include "base/runtime_hooks.h"
+#include "base/url_text.h"
+#include "host/disk_files.h"
+#include "util/date_text.h"
+#include "util/file_access.h"
+#include "util/file_path.h"
+#include "util/global_settings.h"
+#include "util/url_scheme_table.h"
+#include "web/internal/web_log.h"
+#include "web/kv_trans.h"
+#include "web/web_hooks.h"
+#include "web/web_settings.h"
+
+namespace {
+
+constexpr uint64_t kFileChunk = 1048576;
+
+bool MethodIsGetOrPost(const BmStr& method) {
+  return strcasecmp(method.Text(), "GET") == 0 || strcasecmp(method.Text(), "POST") == 0;
+}
+
+// "." and ".." segments of a configured folder resolved in the text, since
+// file URLs refuse them.
+BmStr ResolveDotSegments(const BmStr& path) {
+  std::vector<std::string> segments;
+  std::string text(path.Text(), path.length);
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find_first_of("/\\", start);
+    if (end == std::string::npos) end = text.size();
+    std::string segment = text.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string out = !text.empty() && (text[0] == '/' || text[0] == '\\') ? "/" : "";
+  for (size_t i = 0; i < segments.size(); ++i) out += (i == 0 ? "" : "/") + segments[i];
+  return BmStr::FromText(out.c_str());
+}
+
+BmStr CurrentWebDirectory() {
+  if (auto fn = GetWebAppHooks().web_directory) return fn();
+  const char* dir = GlobalSettings.GetValue("WEB-DIR");
+  if (dir == nullptr || *dir == 0) return BmStr();
+  return ResolveDotSegments(JoinPath(GetAppDirectoryPath(), BmStr::FromText(dir)));
+}
+
+bool HasPrefix(const char* text, const char* prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+int RaiseSpecialPathElements() { return RaiseError("Special path elements are prohibited"); }
+
+// The rest of a request path decoded once, checked so that it can only name
+// something inside the folder it is joined to: no "..", no backslash, no
+// NUL (which would cut the name short), no absolute part.
+int DecodeRequestPath(const BmStr& raw, BmStr* decoded) {
+  if (raw.FindNoCase("%00") || raw.FindNoCase("%u0000")) return RaiseSpecialPathElements();
+  BmStr text = UrlDecodeStr(raw);
+  if (GetWebSettings().urlPathUtf8 && strchr(raw.Text(), '%') != nullptr &&
+      strstr(raw.Text(), "%u") == nullptr) {
+    BmStr converted;
+    DecodeCharsetStr(&converted, 65001, text);
+    text = converted;
+  }
+  const char* p = text.Text();
+  if (strlen(p) != text.length || strchr(p, '\\') != nullptr || strstr(p, "/..") != nullptr ||
+      strstr(p, "../") != nullptr || p[0] != '/' || p[1] == '/') {
+    return RaiseSpecialPathElements();
+  }
+  ++p;  // the path's own leading separator
+  *decoded = BmStr::FromText(p);
+  return 0;
+}
+
+}  // namespace
+
+int KvTrans::MapRequestToFile(BmStr* out) {
+  const BmStr path = url.path;
+  uint64_t mapping_count = 0;
+  const WebDirMapping* mappings = nullptr;
+  if (auto fn = GetWebAppHooks().web_dir_mappings) mappings = fn(&mapping_count);
+  for (uint64_t i = 0; i < mapping_count; ++i) {
+    const BmStr& prefix = mappings[i].urlPrefix;
+    if (prefix.IsEmpty() || !HasPrefix(path.Text(), prefix.Text())) continue;
+    const char* tail = path.Text() + prefix.length;
+    if (prefix.data[prefix.length - 1] != '/' && *tail != '/') continue;
+    std::string raw_rest = *tail == '/' ? tail : std::string("/") + tail;
+    BmStr rest;
+    if (int status = DecodeRequestPath(BmStr::FromText(raw_rest.c_str()), &rest)) return status;
+    *out = JoinPathToBase(mappings[i].directory, rest);
+    return 0;
+  }
+  BmStr base;
+  if (HasPrefix(path.Text(), "/qarso_web/") || HasPrefix(path.Text(), "/qaw/") ||
+      HasPrefix(path.Text(), "/ext_web/")) {
+    base = GetAppDirectoryPath();
+  } else {
+    base = CurrentWebDirectory();
+  }
+  if (base.IsEmpty()) return RaiseError("Web directory has not been specified");
+  if (strcmp(path.Text(), "/") == 0) {
+    *out = JoinPathToBase(base, BmStr::FromText("default.htm"));
+    if (!PathExists(out->Text())) *out = JoinPathToBase(base, BmStr::FromText("default.html"));
+    return 0;
+  }
+  BmStr rest;
+  if (int status = DecodeRequestPath(path, &rest)) return status;
+  *out = JoinPathToBase(base, rest);
+  return 0;
+}
+
+void KvTrans::AddCacheControl() {
+  const WebSettings& settings = GetWebSettings();
+  if (!settings.hasCacheControlMaxAge) return;
+  if (respHeaders.Find("Cache-Control") != nullptr) return;
+  std::string value = "max-age=" + std::to_string(settings.cacheControlMaxAge) + ",must-revalidate";
+  AddRespHeader("Cache-Control", value.c_str());
+}
+
+int KvTrans::CheckModified(const DateTime& modified) {
+  if (MethodIsGetOrPost(method) && hasIfModifiedSince &&
+      CompareDateTimes(modified, ifModifiedSince) <= 0) {
+    (void)SendNotModified();
+    return 2;
+  }
+  if (strcmp(method.Text(), "GET") == 0) {
+    SetRespHeader("Last-Modified", FormatRfc822Date(modified).Text());
+  }
+  return 0;
+}
+
+int KvTrans::SendStaticFile(const BmUrl& file_url) {
+  if (!MethodIsGetOrPost(method)) return 3;
+  BmFileInfo info;
+  BmStr path;
+  int status = file_url.ToFilePath(&path);
+  if (status == 0) status = GetFileInfo(path, &info);
+  if (status != 0) {
+    (void)SendNotFound();
+    return RaiseError(StrConcat(file_url.ToText(), BmStr::FromText(" - 404 Not found")));
+  }
+  if (info.isDirectory || GetFileNameText(path).EndsWithNoCaseByTable(".bs")) {
+    (void)SendForbidden();
+    return 3;
+  }
+  if (hasIfModifiedSince && CompareDateTimes(info.modified, ifModifiedSince) <= 0) {
+    return SendNotModified();
+  }
+  TFile* stream = nullptr;
+  if ((status = file_url.Load(UrlLoadOptions(), &stream)) != 0) {
+    WriteLogLine(web_internal::kMainLog,
+                 StrConcatText("Unable to open file ", file_url.ToText()).Text(), 255);
+    return status;
+  }
+  uint64_t size = 0;
+  status = stream->GetStreamSize(&size);
+  if (status == 0) status = SetRespWriteMode(0);
+  if (status == 0) {
+    respStatus = 200;
+    respStatusText = BmStr::FromText("OK");
+    SetRespHeader("Last-Modified", FormatRfc822Date(info.modified).Text());
+    // Only the file's own type goes out: a type a handler set before does
+    // not describe these bytes.
+    respContentType = file_url.GetStdContentType();
+    if (respContentType.IsEmpty()) {
+      NameValuePair* pair = respHeaders.Find("Content-Type");
+      if (pair != nullptr) pair->value.Free();
+    }
+    hasContentLength = true;
+    respContentLength = size;
+    AddCacheControl();
+    status = WriteRespHeaders(false);
+  }
+  if (status == 0) {
+    SetActivityName("Writing static response body...", true);
+    std::string buffer;
+    buffer.resize(size < kFileChunk ? size : kFileChunk);
+    for (uint64_t left = size; left > 0 && status == 0;) {
+      uint64_t want = left < buffer.size() ? left : buffer.size();
+      uint64_t count = 0;
+      status = stream->Read(buffer.data(), want, &count);
+      if (status == 7) status = RaiseError(StrConcatText("File ended early: ", path));
+      if (status == 0) status = WriteResp(buffer.data(), count);
+      left -= count;
+    }
+  }
+  (void)stream->Close();  // a read-only stream: nothing to lose
+  return status;
+}
+
+int KvTrans::DispatchRequest() {
+  if (auto hook = GetWebAppHooks().call_on_web_request) {
+    handlerUrl.Clear();
+    int status = hook(this);
+    if (status == 2) return 0;
+    if (status != 0) return status;
+    if (headersSent) return 0;
+  }
+  if (handlerUrl.scheme.IsEmpty()) {
+    BmStr path;
+    if (int status = MapRequestToFile(&path)) return status;
+    handlerUrl = FilePathToFileUrl(path.Text());
+  }
+  if (respContentType.IsEmpty()) {
+    respContentType = handlerUrl.GetStdContentType();
+    if (respContentType.IsEmpty()) respContentType = BmStr::FromText("application/binary");
+  }
+  // Active pages and cached text pages join with the page cache.
+  return SendStaticFile(handlerUrl);
+}

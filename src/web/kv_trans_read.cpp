@@ -1,0 +1,369 @@
+// Request reading: the request line, headers, URL, the values derived from
+// them, the body stream and the Basic/NTLM credentials.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/charset.h"
+#include "base/raise_error.h"
+#include "base/runtime_hooks.h"
+#include "base/status_code.h"
+#include "base/t_fixed_reader.h"
+#include "base/t_read_buf_file.h"
+#include "util/date_text.h"
+#include "web/internal/web_log.h"
+#include "web/kv_trans.h"
+#include "web/login_password.h"
+#include "web/web_deflate.h"
+#include "web/web_hooks.h"
+#include "web/web_settings.h"
+
+namespace {
+
+// A header block above this size is refused with 400: no client needs more,
+// and the thread would otherwise buffer whatever a peer sends.
+constexpr uint64_t kMaxHeaderBlock = 65536;
+constexpr uint64_t kMaxLoggedBody = 20971520;
+
+std::vector<std::string> SplitAtBlanks(const BmStr& line) {
+  std::vector<std::string> parts;
+  std::string text(line.Text(), line.length);
+  size_t start = 0;
+  for (;;) {
+    size_t blank = text.find(' ', start);
+    parts.push_back(text.substr(start, blank == std::string::npos ? blank : blank - start));
+    if (blank == std::string::npos) break;
+    start = blank + 1;
+  }
+  return parts;
+}
+
+// Media types and charset names are ASCII tokens.
+BmStr AsciiLower(const BmStr& text) {
+  BmStr out = text;
+  for (uint64_t i = 0; i < out.length; ++i) {
+    if (out.data[i] >= 'A' && out.data[i] <= 'Z') out.data[i] = static_cast<char>(out.data[i] + 32);
+  }
+  return out;
+}
+
+bool HasPrefix(const BmStr& text, const char* prefix) {
+  return strncmp(text.Text(), prefix, strlen(prefix)) == 0;
+}
+
+void AppendLog(BmBlock* log, const void* bytes, uint64_t n) {
+  uint64_t count = 0;
+  (void)log->Write(bytes, n, &count);  // a request log that cannot grow only loses text
+}
+
+// The header block up to its empty line.
+int ReadHeaderBlock(TFile* conn, NameValueList* headers) {
+  std::string block;
+  for (;;) {
+    BmStr line;
+    uint64_t room = kMaxHeaderBlock - block.size();
+    int status = web_internal::ReadBoundedLine(conn, room, &line);
+    if (status == 13) {
+      return RaiseError(StrConcatText("Request header is longer than ",
+                                      BmStr::FromText(std::to_string(kMaxHeaderBlock).c_str())));
+    }
+    if (status != 0) return status;
+    if (line.length == 0) break;
+    block.append(line.Text(), line.length);
+    block += "\n";
+  }
+  return headers->ReadHeaderText(block, false, false);
+}
+
+// The header block as the request log keeps it: credentials and cookies
+// never reach a log file, only that they were sent.
+std::string FormatLoggedHeaders(const NameValueList& headers) {
+  static const char* const kSecret[] = {"Authorization", "Proxy-Authorization", "Cookie"};
+  std::string block;
+  for (uint64_t i = 0; i < headers.pairs.count; ++i) {
+    const NameValuePair* pair = headers.pairs[i];
+    bool secret = false;
+    for (const char* name : kSecret) secret |= strcasecmp(pair->name.Text(), name) == 0;
+    block.append(pair->name.Text(), pair->name.length);
+    block += ": ";
+    if (secret) {
+      block += "***";
+    } else {
+      block.append(pair->value.Text(), pair->value.length);
+    }
+    block += "\r\n";
+  }
+  return block + "\r\n";
+}
+
+bool IsLoggedBodyType(const BmStr& type) {
+  static const char* const kPrefixes[] = {"text/", "application/soap", "application/json",
+                                          "application/x-www-form-urlencoded", "multipart/"};
+  if (type.IsEmpty()) return true;
+  for (const char* prefix : kPrefixes) {
+    if (HasPrefix(type, prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t) {
+  std::vector<std::string> parts = SplitAtBlanks(line);
+  if (parts.size() < 3) {
+    WriteLogLine(web_internal::kMainLog, "Error in request command", 255);
+    *t = 3;
+    return ReadOutcome::kStop;
+  }
+  const std::string& target = parts[1];
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    method = BmStr::FromText(parts[0].c_str());
+  }
+  BmStr target_text = BmStr::FromText(target.c_str());
+  for (const std::string& pattern : GetServerSettings().requestLogPatterns) {
+    if (target_text.MatchesPatternNoCase(pattern.c_str())) {
+      logThisRequest = true;
+      AppendLog(requestLog.get(), line.Text(), line.length);
+      AppendLog(requestLog.get(), "\r\n", 2);
+      break;
+    }
+  }
+  if (target.empty() || target[0] != '/') {
+    WriteLogLine(web_internal::kMainLog, "Error in request command", 255);
+    (void)SendBadRequest();  // the connection closes after status 3
+    *t = 3;
+    return ReadOutcome::kStop;
+  }
+  if (int status = ReadHeaderBlock(conn, &reqHeaders)) {
+    WriteLogLine(web_internal::kMainLog,
+                 StrConcatText("Unable to read request header: ", GetFailureText(status)).Text(),
+                 255);
+    (void)SendBadRequest();
+    *t = status;
+    return ReadOutcome::kStop;
+  }
+  if (logThisRequest) {
+    std::string block = FormatLoggedHeaders(reqHeaders);
+    AppendLog(requestLog.get(), block.data(), block.size());
+  }
+  const char* host = reqHeaders.GetValue("Host");
+  std::string url_text = isHttps ? "https://" : "http://";
+  url_text += host != nullptr && *host != 0 ? host : "localhost";
+  url_text += target;
+  int parsed;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    parsed = url.Parse(url_text.c_str(), BmUrl::Empty());
+  }
+  if (parsed != 0) {
+    (void)SendBadRequest();
+    *t = parsed;
+    return ReadOutcome::kStop;
+  }
+  std::string init_line = url.ToText().Text();
+  init_line += '\t';
+  init_line += web_internal::FormatAddress(remoteAddress);
+  WriteLogLine("web_req_init", init_line.c_str(), 255);
+  if (strchr(url.path.Text(), ':') != nullptr) {
+    WriteLogLine(web_internal::kMainLog, "Url path is not allowed", 255);
+    (void)SendBadRequest();
+    *t = 3;
+    return ReadOutcome::kStop;
+  }
+  if (const char* since = reqHeaders.GetValue("If-Modified-Since")) {
+    hasIfModifiedSince = ParseRfc822Date(since, &ifModifiedSince) == 0;
+  }
+  if (GetWebSettings().useKeepAlive) {
+    const char* connection = reqHeaders.GetValue("Connection");
+    clientKeepAlive = connection != nullptr && strcasecmp(connection, "keep-alive") == 0;
+  }
+  int64_t length = 0;
+  contentLength =
+      reqHeaders.GetInt("Content-Length", &length) == 0 ? static_cast<uint64_t>(length) : 0;
+  const char* type = reqHeaders.GetValue("Content-Type");
+  reqContentType = BmStr::FromText(type != nullptr ? type : "");
+  reqMediaType = AsciiLower(GetHeaderMainValue(reqContentType.Text()).TrimLeft().TrimRight());
+  reqCharset = AsciiLower(GetHeaderParam(reqContentType.Text(), "charset"));
+  if (!reqCharset.IsEmpty() && strcmp(reqCharset.Text(), ProcessCharsetName.Text()) != 0) {
+    uint64_t code_page = 0;
+    if (BmStr::GetCodePage(reqCharset.Text(), &code_page) == 0) {
+      reqCodePage = code_page;
+    } else {
+      WriteLogLine(web_internal::kMainLog,
+                   StrConcatText("WARNING: Unknown request charset: ", reqCharset).Text(), 255);
+      reqCodePage = 0;
+    }
+  }
+  const char* client = reqHeaders.GetValue("X-Qarso-Client");
+  isWebClient = client != nullptr && strstr(client, "Web client") != nullptr;
+  if (strstr(url.path.Text(), "/qarso_web/service/upload_file.htm") != nullptr ||
+      HasPrefix(url.path, "/api/qarso/GetLargeField")) {
+    isWebClient = true;
+  }
+  if (int status = PrepareBody()) {
+    *t = status;
+    return headersSent ? ReadOutcome::kStop : ReadOutcome::kErrorResponse;
+  }
+  if (first) {
+    if (auto select = GetWebAppHooks().select_request_tenant) {
+      if (int status = select(this)) {
+        *t = status;
+        return ReadOutcome::kErrorResponse;
+      }
+    }
+  }
+  if (logThisRequest && contentLength < kMaxLoggedBody && IsLoggedBodyType(reqContentType)) {
+    if (int status = BufferRequestBody()) {
+      *t = status;
+      return ReadOutcome::kStop;
+    }
+    AppendLog(requestLog.get(), bodyBuffer->data, bodyBuffer->size);
+    AppendLog(requestLog.get(), "\r\n\r\n", 4);
+    FlushLogBuffer();
+  }
+  if (int status = ParseAuthorization()) {
+    *t = status;
+    return ReadOutcome::kStop;
+  }
+  if (ntlmState == 1) return ReadOutcome::kNtlmChallenge;
+  return ReadOutcome::kReady;
+}
+
+// The body stream. A body larger than MAX-REQ-SIZE (after inflating too)
+// is answered 413 here and left unread; the connection then closes.
+int KvTrans::PrepareBody() {
+  const uint64_t limit = GetWebSettings().maxReqSize;
+  auto refuse = [&](uint64_t size) {
+    bodyRefused_ = true;
+    respStatus = 413;
+    respStatusText = BmStr::FromText("Payload Too Large");
+    hasContentLength = true;
+    respContentLength = 0;
+    keepAlive = false;
+    (void)WriteRespHeaders(true);  // the connection closes whatever the write did
+    return RaiseError(
+        BmStr::FromText(("Request body of " + std::to_string(size) +
+                         " bytes is larger than MAX-REQ-SIZE (" + std::to_string(limit) + ")")
+                            .c_str()));
+  };
+  const char* transfer = reqHeaders.GetValue("Transfer-Encoding");
+  if (transfer != nullptr && strcasecmp(transfer, "chunked") == 0) {
+    // Chunks are decoded, so their framing never reads as the next request.
+    SetActivityName("Reading request body...", true);
+    uint64_t too_large = 0;
+    if (int status = ReadChunkedBody(bodyBuffer.get(), limit, &too_large)) {
+      return too_large != 0 ? refuse(too_large) : status;
+    }
+    contentLength = bodyBuffer->size;
+  } else {
+    if (contentLength > limit) return refuse(contentLength);
+    if (contentLength > 0) SetActivityName("Reading request body...", true);
+    bodyStream = new TFixedReader(conn, contentLength);
+  }
+  const char* encoding = reqHeaders.GetValue("Content-Encoding");
+  if (encoding != nullptr && strcasecmp(encoding, "deflate") == 0 && contentLength > 0) {
+    if (int status = BufferRequestBody()) return status;
+    Ref<BmBlock> inflated = Ref<BmBlock>::Adopt(new BmBlock);
+    uint64_t too_large = 0;
+    if (int status =
+            InflateToBlock(bodyBuffer->data, bodyBuffer->size, limit, inflated.get(), &too_large)) {
+      return too_large != 0 ? refuse(too_large) : status;
+    }
+    (void)bodyStream->Close();  // it reads the deflated bytes, which go now
+    bodyStream = nullptr;
+    bodyBuffer = inflated;
+    contentLength = bodyBuffer->size;
+  }
+  if (bodyStream == nullptr) bodyStream = new TReadBufFile(bodyBuffer->data, bodyBuffer->size);
+  return 0;
+}
+
+int KvTrans::ReadChunkedBody(BmBlock* out, uint64_t limit, uint64_t* too_large) {
+  for (;;) {
+    BmStr size_line;
+    if (int status = web_internal::ReadBoundedLine(conn, 4096, &size_line)) {
+      return status == 13 ? RaiseError("Invalid chunk size line") : status;
+    }
+    std::string text(size_line.Text(), size_line.length);
+    size_t end = text.find_first_of("; \t");
+    if (end != std::string::npos) text.resize(end);
+    uint64_t size = 0;
+    if (text.empty() || text.size() > 15 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      return RaiseError(StrConcatText("Invalid chunk size: ", size_line));
+    }
+    size = std::stoull(text, nullptr, 16);
+    if (size == 0) break;
+    if (out->size + size > limit) {
+      *too_large = out->size + size;
+      return 13;
+    }
+    uint64_t at = out->size;
+    if (int status = out->SetSize(at + size)) return status;
+    if (int status = conn->ReadExact(out->data + at, size)) return status;
+    BmStr crlf;
+    if (int status = web_internal::ReadBoundedLine(conn, 2, &crlf)) return status;
+    if (crlf.length != 0) return RaiseError("Chunk data is longer than its size");
+  }
+  // Trailer fields up to the empty line; they are not kept.
+  for (uint64_t total = 0;;) {
+    BmStr line;
+    if (int status = web_internal::ReadBoundedLine(conn, kMaxHeaderBlock, &line)) return status;
+    if (line.length == 0) return 0;
+    total += line.length;
+    if (total > kMaxHeaderBlock) return RaiseError("Chunked trailer is too long");
+  }
+}
+
+int KvTrans::BufferRequestBody() {
+  if (bodyRefused_ || contentLength == 0 || bodyBuffer->size != 0 || bodyStream == nullptr)
+    return 0;
+  if (int status = bodyStream->ReadAllTo(bodyBuffer.get())) return status;
+  (void)bodyStream->Close();  // a bounded reader's close only drops its reference
+  bodyStream = new TReadBufFile(bodyBuffer->data, bodyBuffer->size);
+  return 0;
+}
+
+int KvTrans::CheckSoapContentType() {
+  if (strcmp(reqMediaType.Text(), "application/soap+xml") == 0) {
+    useSoapFault = true;
+    return 0;
+  }
+  if (strcmp(reqMediaType.Text(), "text/xml") == 0) {
+    isSoap11 = true;
+    useSoapFault = true;
+    return 0;
+  }
+  return RaiseError("Invalid SOAP request: Wrong content type");
+}
+
+int KvTrans::ParseAuthorization() {
+  const char* header = reqHeaders.GetValue("Authorization");
+  authHeader = BmStr::FromText(header != nullptr ? header : "");
+  // A login that NTLM or the external provider established stays with the
+  // connection; any other login must come with every request, whatever
+  // scheme the request names.
+  // authLogin changes under the thread's lock: the status page reads it.
+  if (ntlmState != 2 && !isExternalAuth) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    authLogin.Free();
+    authPassword.Free();
+  }
+  if (authHeader.IsEmpty()) return 0;
+  if (HasPrefix(authHeader, "Basic ")) {
+    BmStr decoded;
+    if (int status = DecodeBasicCredentials(authHeader.Text() + 6, &decoded)) return status;
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    SplitLoginPassword(decoded, &authLogin, &authPassword);
+    return 0;
+  }
+  if (GetWebSettings().ntlmAuth && HasPrefix(authHeader, "NTLM ")) {
+    BmStr token;
+    if (int status = DecodeBasicCredentials(authHeader.Text() + 5, &token)) return status;
+    auto accept = GetWebAppHooks().accept_ntlm_token;
+    if (accept == nullptr) return 3;
+    return accept(this, token);
+  }
+  return 0;
+}

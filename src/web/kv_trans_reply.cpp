@@ -1,0 +1,206 @@
+// Fixed replies and the error response of a failed request.
+#include <cstring>
+#include <string>
+
+#include "base/charset.h"
+#include "base/raise_error.h"
+#include "base/status_code.h"
+#include "base/ui_text.h"
+#include "host/app_charset_name.h"
+#include "util/html_text.h"
+#include "util/xml_writer.h"
+#include "web/kv_trans.h"
+#include "web/web_hooks.h"
+
+namespace {
+
+// Backslash before '"' and '\', \t \n \r for the three controls.
+std::string JsonEscape(const BmStr& text) {
+  std::string out;
+  for (uint64_t i = 0; i < text.length; ++i) {
+    char c = text.data[i];
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+BmStr ToUtf8(const BmStr& text) {
+  BmStr out;
+  EncodeCharsetStr(&out, 65001, text);
+  return out;
+}
+
+// Every CR and LF (so a CR LF pair becomes "%0D%0A") and every other
+// control byte but tab as its percent code: a message must not split or
+// break the header line that carries it.
+std::string EncodeLineBreaks(const BmStr& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint64_t i = 0; i < text.length; ++i) {
+    auto c = static_cast<unsigned char>(text.data[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+const char* CharsetOfCodePage(uint64_t code_page) {
+  switch (code_page) {
+    case 1251:
+      return "windows-1251";
+    case 20866:
+      return "koi8-r";
+    case 65001:
+      return "utf-8";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+int KvTrans::SendBadRequest() {
+  if (headersSent) return 0;
+  respStatus = 400;
+  respStatusText = BmStr::FromText("Bad Request");
+  (void)WriteRespHeaders(false);  // write failures show in the loop's close
+  return 0;
+}
+
+int KvTrans::SendNotFound() {
+  if (headersSent) return 0;
+  respStatus = 404;
+  respStatusText = BmStr::FromText("Not Found");
+  if (WriteRespHeaders(false) == 0) {
+    BmStr page = HtmlEncodeDocument(BmStr::FromText("404 - Not found"));
+    (void)WriteResp(page.Text(), page.length);
+  }
+  return 0;
+}
+
+int KvTrans::SendAuthRequired(bool offer_basic, bool offer_ntlm) {
+  if (headersSent) return 0;
+  respStatus = 401;
+  respStatusText = BmStr::FromText("Authorization required");
+  if (offer_basic) AddRespHeader("WWW-Authenticate", "Basic realm=\"/\"");
+  if (offer_ntlm && (isWebClient || !offer_basic)) AddRespHeader("WWW-Authenticate", "NTLM");
+  std::string body;
+  if (useJsonFault) {
+    respContentType = BmStr::FromText("application/json");
+    BmStr message = BmStr::FromText("Authorization required");
+    if (!authLogin.IsEmpty()) {
+      message = GetUiText("errors.invalid_login", "");
+      if (strcmp(message.Text(), "errors.invalid_login") == 0) message.Free();
+    }
+    body = "{\"status\":\"error\",\"error\":{\"message\":\"" + JsonEscape(ToUtf8(message)) + "\"}}";
+  }
+  hasContentLength = true;
+  respContentLength = body.size();
+  if (WriteRespHeaders(false) == 0 && !body.empty()) (void)WriteResp(body.data(), body.size());
+  return 0;
+}
+
+int KvTrans::SendForbidden() {
+  if (headersSent) return 2;
+  respStatus = 403;
+  respStatusText = BmStr::FromText("Forbidden");
+  (void)WriteRespHeaders(false);
+  return 2;
+}
+
+int KvTrans::SendNotModified() {
+  if (headersSent) return 0;
+  respStatus = 304;
+  respStatusText = BmStr::FromText("Not Modified");
+  hasContentLength = true;
+  respContentLength = 0;
+  (void)WriteRespHeaders(false);
+  return 0;
+}
+
+void KvTrans::SendErrorResponse(int t) {
+  if (!deflate) respWriteMode = 0;
+  respStatus = 500;
+  respStatusText = BmStr::FromText("Internal Server Error");
+  if (useSoapFault) {
+    const char* type = reqHeaders.GetValue("Content-Type");
+    BmStr main = GetHeaderMainValue(type != nullptr ? type : "");
+    std::string value = main.EqualsNoCase(BmStr::FromText("application/soap+xml"))
+                            ? "application/soap+xml; charset="
+                            : "text/xml; charset=";
+    value += CharsetOfCodePage(reqCodePage);
+    respContentType = BmStr::FromText(value.c_str());
+  } else if (useJsonFault) {
+    respContentType = BmStr::FromText("application/json");
+  }
+  BmErrorInfo* error = CurrentErrorFor(t);
+  bool user_facing = error != nullptr ? (error->user_error != 0 || error->final_user_error != 0)
+                                      : IsUserErrorCode(t);
+  BmStr full = GetFailureText(t);
+  BmStr user = GetFailureUserText(t);
+  BmStr message = user_facing ? (useJsonFault ? user : StrConcatText("$USER:", user)) : full;
+  auto add_error_headers = [&] {
+    if (useJsonFault) return;
+    SetRespHeader("X-Error-Msg", EncodeMimeHeaderText(message).Text());
+    SetRespHeader("X-Error-Message", EncodeLineBreaks(message).c_str());
+  };
+  add_error_headers();
+  // With deflate on the body is collected and flushed with its length, so a
+  // compressed error body is not lost.
+  if (!deflate) {
+    int status = WriteRespHeaders(true);
+    if (status == 3) {
+      // A handler's header was refused: the answer goes out without them.
+      respHeaders.Clear();
+      AddRespHeader("Server", "QARSO");
+      add_error_headers();
+      status = WriteRespHeaders(true);
+    }
+    if (status != 0) return;
+  }
+  std::string body;
+  if (useSoapFault) {
+    BmStr converted;
+    EncodeCharsetStr(&converted, reqCodePage, full);
+    body = "<Fault><faultcode>Server</faultcode><faultstring>";
+    body += XmlEscapeText(converted.Text(), true).Text();
+    body += "</faultstring></Fault>";
+  } else if (useJsonFault) {
+    body = "{\"status\":\"error\",\"error\":{\"message\":\"" + JsonEscape(ToUtf8(message)) + "\"}}";
+  } else {
+    Ref<BmBlock> escaped = Ref<BmBlock>::Adopt(new BmBlock);
+    HtmlEscapeText(user, escaped.get());
+    body = "<html><meta http-equiv=\"content-type\" content=\"text/html; charset=";
+    body += GetAppCharsetName().Text();
+    body += "\"><body><b>";
+    body.append(reinterpret_cast<const char*>(escaped->data), escaped->size);
+    body += "</b></body>\r\n<!--";
+    for (int i = 0; i < 50; ++i) body += "PADDING ";
+    body += "-->\r\n</html>";
+  }
+  (void)WriteResp(body.data(), body.size());  // failures show in the loop's close
+  if (deflate) (void)FlushResponse();
+}

@@ -1,0 +1,150 @@
+// Response writing: the head, the three write modes, deflate, the flush.
+#include <cstring>
+#include <string>
+
+#include "base/local_time.h"
+#include "base/raise_error.h"
+#include "util/date_text.h"
+#include "web/kv_trans.h"
+#include "web/web_deflate.h"
+#include "web/web_settings.h"
+
+namespace {
+
+// A byte that would end the header line early or hide in it; tab is allowed
+// inside values.
+bool HasControlByte(const BmStr& text, bool tab_allowed) {
+  for (uint64_t i = 0; i < text.length; ++i) {
+    auto c = static_cast<unsigned char>(text.data[i]);
+    if ((c < 0x20 && !(tab_allowed && c == '\t')) || c == 0x7F) return true;
+  }
+  return false;
+}
+
+int RefuseHeader(const BmStr& name) {
+  if (BmErrorInfo* error = GetThreadError(3)) {
+    error->message = StrConcatText("Response header holds a control character: ", name);
+  }
+  return 3;
+}
+
+}  // namespace
+
+void KvTrans::AddRespHeader(const char* name, const char* value) {
+  (void)respHeaders.AppendPair(name, value);  // a header lost to memory shows as missing
+}
+
+void KvTrans::SetRespHeader(const char* name, const char* value) {
+  if (NameValuePair* pair = respHeaders.Find(name)) {
+    pair->value.AssignText(value);
+  } else {
+    AddRespHeader(name, value);
+  }
+}
+
+int KvTrans::WriteRespHeaders(bool final) {
+  if (respStatus == 0) return 3;
+  if (respWriteMode == 2 && !final) return 0;
+  if (int status = BufferRequestBody()) return status;
+  if (!clientKeepAlive || !hasContentLength) keepAlive = false;
+  SetRespHeader("Date", FormatRfc822DateGmt(GetCurDate()).Text());
+  if (!respContentType.IsEmpty()) SetRespHeader("Content-Type", respContentType.Text());
+  SetRespHeader("Connection", keepAlive ? "Keep-Alive" : "close");
+  if (deflate) SetRespHeader("Content-Encoding", "deflate");
+  if (hasContentLength) SetRespHeader("Content-Length", std::to_string(respContentLength).c_str());
+  std::string head = "HTTP/1.1 " + std::to_string(respStatus) + " ";
+  if (HasControlByte(respStatusText, false)) return RefuseHeader(BmStr::FromText("(status)"));
+  head += respStatusText.Text();
+  head += "\r\n";
+  for (uint64_t i = 0; i < respHeaders.pairs.count; ++i) {
+    const NameValuePair* pair = respHeaders.pairs[i];
+    if (HasControlByte(pair->name, false) || strchr(pair->name.Text(), ':') != nullptr ||
+        HasControlByte(pair->value, true)) {
+      return RefuseHeader(pair->name);
+    }
+    head.append(pair->name.Text(), pair->name.length);
+    head += ": ";
+    head.append(pair->value.Text(), pair->value.length);
+    head += "\r\n";
+  }
+  head += "\r\n";
+  SetActivityName("Writing response header...", true);
+  uint64_t count = 0;
+  if (int status = conn->Write(head.data(), head.size(), &count)) return status;
+  if (logThisRequest) (void)requestLog->Write(head.data(), head.size(), &count);
+  headersSent = true;
+  return 0;
+}
+
+int KvTrans::SetRespWriteMode(int mode) {
+  if (!deflate && mode != 2) {
+    respWriteMode = mode;
+    return 0;
+  }
+  if (mode == 2) {
+    if (headersSent) return RaiseError("Response headers already sent.");
+    respWriteMode = 2;
+    return 0;
+  }
+  return RaiseError("Specified write mode cannot be used with deflate compression.");
+}
+
+int KvTrans::EnableDeflate() {
+  // Checked first: a refused call must leave the response as it was.
+  if (headersSent) return RaiseError("Response headers already sent.");
+  deflate = true;
+  respWriteMode = 2;
+  return 0;
+}
+
+TFile* KvTrans::GetRespStream() {
+  switch (respWriteMode) {
+    case 1:
+      return respCache;
+    case 2:
+      return respBody.get();
+    default:
+      return conn;
+  }
+}
+
+int KvTrans::WriteResp(const void* bytes, uint64_t length) {
+  uint64_t count = 0;
+  int status = GetRespStream()->Write(bytes, length, &count);
+  if (respWriteMode == 2) return 0;
+  if (logThisRequest) (void)requestLog->Write(bytes, length, &count);
+  return status;
+}
+
+int KvTrans::WriteReplyLine(const char* name, const char* value) {
+  std::string line = name;
+  line += ": ";
+  line += value;
+  line += "\r\n";
+  return WriteResp(line.data(), line.size());
+}
+
+int KvTrans::FlushResponse() {
+  SetActivityName("Sending response data...", true);
+  if (respWriteMode == 1) return respCache->FlushOutput();
+  if (respWriteMode != 2) return 0;
+  Ref<BmBlock> encoded;
+  BmBlock* body = respBody.get();
+  if (deflate) {
+    encoded = Ref<BmBlock>::Adopt(new BmBlock);
+    if (int status = DeflateToBlock(body->data, body->size, encoded.get())) return status;
+    body = encoded.get();
+  }
+  respContentLength = body->size;
+  hasContentLength = true;
+  // A handler that only wrote its body answers 200, as the loop would.
+  if (respStatus == 0) {
+    respStatus = 200;
+    respStatusText = BmStr::FromText("OK");
+  }
+  if (int status = WriteRespHeaders(true)) return status;
+  uint64_t count = 0;
+  if (int status = conn->Write(body->data, body->size, &count)) return status;
+  if (logThisRequest) (void)requestLog->Write(body->data, body->size, &count);
+  return 0;
+}

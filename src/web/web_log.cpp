@@ -1,0 +1,59 @@
+#include "web/internal/web_log.h"
+
+#include <cstring>
+
+#include "base/runtime_hooks.h"
+#include "base/t_file.h"
+#include "web/kv_trans.h"
+#include "web/web_settings.h"
+
+namespace web_internal {
+
+std::string FormatAddress(uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line) {
+  std::string text;
+  uint8_t chunk[4096];
+  for (;;) {
+    uint64_t count = 0;
+    int status = stream->Read(chunk, sizeof chunk, &count);
+    if (status != 0) return status;
+    auto* lf = static_cast<uint8_t*>(memchr(chunk, '\n', count));
+    uint64_t take = lf != nullptr ? static_cast<uint64_t>(lf - chunk) : count;
+    if (text.size() + take > max) return 13;
+    text.append(reinterpret_cast<const char*>(chunk), take);
+    if (lf != nullptr) {
+      if (int pushed = stream->PushBack(lf + 1, count - take - 1)) return pushed;
+      break;
+    }
+  }
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return line->AssignBytes(text.data(), text.size());
+}
+
+void WriteThreadTrace(KvTrans* trans) {
+  const ServerSettings& settings = GetServerSettings();
+  if (!settings.traceOn) return;
+  if (KvTrans::tickCount() - trans->request_tick <= settings.minDebugTransDuration) return;
+  std::string block;
+  {
+    std::lock_guard<std::recursive_mutex> guard(trans->lock());
+    block = trans->url.ToText().Text();
+  }
+  block += '\t';
+  block += std::to_string(trans->respStatus);
+  block += "\r\n";
+  if (!trans->authLogin.IsEmpty()) {
+    block += "Login: ";
+    block += trans->authLogin.Text();
+    block += "\r\n";
+  }
+  block += trans->GetActivityHistory().Text();
+  AppendLogFile("thread-trace", block.c_str());
+  if (LogEchoesToConsole("thread-trace")) WriteConsoleMessage(block.c_str());
+}
+
+}  // namespace web_internal

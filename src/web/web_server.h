@@ -1,0 +1,32 @@
+// The web server's main routine, its stop and the hand-off of accepted
+// connections.
+//
+// InstallWebServer (called by the program before the process host runs)
+// sets the host's ServerHooks to RunWebServer and StopWebServer and the
+// documents' request view (SaveHooks::current_request) to the transaction
+// of the calling thread.
+//
+// RunWebServer runs on the daemon thread: the script runtime
+// (ServerHooks::start_script_runtime), the web settings, the main port and
+// its HTTPS context, the request time-out, slow-request tracing and the
+// "LOG" and "LOG-REQUEST" entries; then "Server started." and the main
+// port's accept loop until the process stops. Settings that do not parse
+// end start-up with 13: a PORT above 65535 included, which would otherwise
+// bind its low 16 bits.
+#pragma once
+
+#include <cstdint>
+
+class BmObject;
+class BmTcpConn;
+
+void InstallWebServer();
+
+[[nodiscard]] int RunWebServer();
+void StopWebServer();
+
+// The accept loop's procedure: a KvTrans for the connection on a thread of
+// its own. 0 when the thread runs (the transaction then owns the
+// connection); 5 or the thread start's status otherwise.
+[[nodiscard]] int listenerProc(BmTcpConn* connection, uint32_t peer_address, uint16_t peer_port,
+                               BmObject* listener);

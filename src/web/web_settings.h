@@ -1,0 +1,75 @@
+// The web server's settings: fixed once on the daemon thread during
+// start-up, before any request thread exists, and read without a lock on
+// every request afterwards.
+//
+// WebSettings holds the keys every request reads (ReadWebSettings);
+// ServerSettings the values of the server's main routine that requests
+// read too (ports, time-outs, request-logging patterns). Both keep their
+// defaults until the readers run, so code and tests that run before the
+// start-up see the documented defaults.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/bm_str.h"
+
+struct WebSettings {
+  uint64_t maxReqSize = 67108864;  // MAX-REQ-SIZE: larger bodies get 413
+  bool urlPathUtf8 = false;
+  bool sessionCookieSecure = false;
+  BmStr sameSiteAttribute = BmStr::FromText("SameSite=Lax");
+  int64_t sessionExtMode = 0;
+  int64_t cacheControlMaxAge = 0;
+  bool hasCacheControlMaxAge = false;
+  bool useKeepAlive = false;
+  bool ntlmAuth = true;
+  BmStr externalAuthProvider;
+  bool externalAuth = false;
+  int64_t authCacheTimeout = 900;
+};
+WebSettings& GetWebSettings();
+
+// Reads the web keys of GlobalSettings into GetWebSettings(): 0, or 13 for
+// a MAX-REQ-SIZE that is not all digits (later keys then stay unread).
+[[nodiscard]] int ReadWebSettings();
+
+struct ServerSettings {
+  uint64_t mainPort = 9000;
+  bool mainPortHttps = false;
+  uint64_t altPort = 0;         // ALT-PORT, else WEB-PORT
+  uint32_t altPortAddress = 0;  // WEB-PORT-IP, most significant byte first
+  bool altPortHttps = false;    // ALT-PORT-HTTPS, else WEB-PORT-HTTPS
+  bool urlLocks = true;
+  bool allowServerEval = false;
+  bool allowHttpDeveloperOutput = false;
+  bool dynObjectCompression = false;
+  bool allowSqlRemoteQueries = false;
+  bool codeCache = false;  // CODE-CACHE, exactly "1"
+  int64_t codeCacheMinSize = 2048;
+  int64_t maxSessions = 512;
+  int64_t sessionExpiration = 1200;  // seconds
+  int64_t ldsCursorKeepTimeout = 600;
+  uint64_t tcpSrvTimeoutMs = 600000;  // TCP-SRV-TIMEOUT, while a request runs
+  bool traceOn = false;               // MIN-DEBUG-TRANS-DURATION given
+  uint64_t minDebugTransDuration = 0;
+  // One pattern per "LOG-REQUEST" pair, in settings order.
+  std::vector<std::string> requestLogPatterns;
+  // The main (and alternative) port's server context; null without HTTPS.
+  SSL_CTX* serverTlsContext = nullptr;
+};
+ServerSettings& GetServerSettings();
+
+// The rules of the server's settings. Boolean: present with an empty
+// value, "1" or exactly "true" is on, any other value off, absent the
+// default.
+bool ReadBoolSetting(const char* key, bool default_value);
+// "0x" and hex digits, or decimal; absent or malformed: the default.
+int64_t ReadIntSetting(const char* key, int64_t default_value, bool* valid = nullptr);
+// Absent or empty: the default; otherwise all decimal digits, else 13.
+[[nodiscard]] int ReadStrictDecimalSetting(const char* key, uint64_t default_value, uint64_t* out);
+// Used only when non-empty and all decimal digits; else the default.
+int64_t ReadLenientDecimalSetting(const char* key, int64_t default_value);

@@ -1,0 +1,201 @@
+// Request reading over real connections: python3 raw sockets and curl.
+#include <zlib.h>
+
+#include <mutex>
+#include <string>
+
+#include "base/runtime_hooks.h"
+#include "support/log_capture.h"
+#include "web/fixed_path_table.h"
+#include "web_test_server.h"
+
+namespace {
+
+using webtest::BodyOf;
+using webtest::CountOf;
+using webtest::HeaderOf;
+using webtest::WebTestServer;
+
+// Answers with what the transaction read, in single mode so that the
+// connection may stay.
+int EchoHandler(KvTrans* trans) {
+  if (int status = trans->BufferRequestBody()) return status;
+  std::string text =
+      "method=" + std::string(trans->method.Text()) + "\nurl=" + trans->url.ToText().Text() +
+      "\nmedia=" + trans->reqMediaType.Text() + "\ncharset=" + trans->reqCharset.Text() +
+      "\nlength=" + std::to_string(trans->contentLength) + "\nlogin=" + trans->authLogin.Text() +
+      "\npassword=" + trans->authPassword.Text() + "\nbody=" +
+      std::string(reinterpret_cast<const char*>(trans->bodyBuffer->data), trans->bodyBuffer->size) +
+      "\n";
+  if (int status = trans->SetRespWriteMode(2)) return status;
+  return trans->WriteResp(text.data(), text.size());
+}
+
+class KvTransReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterFixedPathHandler("/echo", &EchoHandler); }
+  void TearDown() override { RegisterFixedPathHandler("/echo", nullptr); }
+};
+
+TEST_F(KvTransReadTest, MalformedRequestLinesAreRefused) {
+  ScopedLogCapture log;
+  WebTestServer server;
+  struct Case {
+    const char* request;
+    const char* answer_start;  // "" for no answer at all
+    const char* log;
+  } cases[] = {
+      {"GET /echo\r\n\r\n", "", "Error in request command"},
+      {"GET http://x/echo HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       "Error in request command"},
+      {"GET /a:b HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "Url path is not allowed"},
+      {"GET /echo HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+       "Unable to read request header: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::string reply = server.Raw(c.request);
+    if (*c.answer_start == 0) {
+      EXPECT_EQ(reply, "<closed>");
+    } else {
+      EXPECT_EQ(reply.rfind(c.answer_start, 0), 0u) << reply;
+      EXPECT_NE(reply.find("<closed>"), std::string::npos);
+    }
+    bool logged = false;
+    for (const auto& text : log.TextsOf("tarvo")) logged |= text.rfind(c.log, 0) == 0;
+    EXPECT_TRUE(logged);
+  }
+}
+
+TEST_F(KvTransReadTest, UrlHeadersAndBodyAreRead) {
+  ScopedLogCapture log;
+  WebTestServer server;
+  std::string reply = server.Raw(
+      "POST /echo?q=1 HTTP/1.1\r\nContent-Type: Text/XML; Charset=\"UTF-8\"\r\n"
+      "Content-Length: 0x10\r\n\r\n0123456789abcdefEXTRA");
+  std::string body = BodyOf(reply);
+  EXPECT_NE(body.find("url=http://localhost/echo?q=1\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("media=text/xml\ncharset=utf-8\nlength=16\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("body=0123456789abcdef\n"), std::string::npos) << body;
+  auto init = log.TextsOf("web_req_init");
+  ASSERT_FALSE(init.empty());
+  EXPECT_EQ(init[0], "http://localhost/echo?q=1\t127.0.0.1");
+
+  // A length that is no number means no body.
+  reply = server.Raw("POST /echo HTTP/1.1\r\nHost: h:81\r\nContent-Length: abc\r\n\r\n");
+  EXPECT_NE(BodyOf(reply).find("url=http://h:81/echo\n"), std::string::npos);
+  EXPECT_NE(BodyOf(reply).find("length=0\n"), std::string::npos);
+}
+
+TEST_F(KvTransReadTest, ChunkedBodiesAreDecodedAndTheNextRequestFollows) {
+  WebTestServer server("USE-KEEP-ALIVE: 1\n");
+  std::string reply = server.Raw(
+      "POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n"
+      "GET /echo HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(CountOf(reply, "HTTP/1.1 200 OK\r\n"), 2) << reply;
+  EXPECT_NE(reply.find("length=11\nlogin=\npassword=\nbody=hello world\n"), std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find("method=GET"), std::string::npos);
+  EXPECT_NE(reply.find("<open>"), std::string::npos);  // kept for a third request
+
+  // Broken framing ends the connection with the error response.
+  reply = server.Raw("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply;
+  EXPECT_NE(HeaderOf(reply, "X-Error-Message").find("Invalid chunk size: zz"), std::string::npos);
+}
+
+TEST_F(KvTransReadTest, BodiesAboveMaxReqSizeAre413AndClosed) {
+  WebTestServer server("MAX-REQ-SIZE: 100\nUSE-KEEP-ALIVE: 1\n");
+  struct Case {
+    std::string request;
+  } cases[] = {
+      {"POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 101\r\n\r\n" +
+       std::string(101, 'x')},
+      {"POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "50\r\n" +
+       std::string(80, 'x') + "\r\n50\r\n" + std::string(80, 'x') + "\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = server.Raw(c.request);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << reply;
+    EXPECT_EQ(HeaderOf(reply, "Connection"), "close");
+    EXPECT_EQ(reply.find("<open>"), std::string::npos);
+  }
+  // At the limit the body is served.
+  std::string reply =
+      server.Raw("POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'y'));
+  EXPECT_NE(reply.find("length=100\n"), std::string::npos);
+}
+
+TEST_F(KvTransReadTest, DeflatedBodiesAreInflatedWithinTheLimit) {
+  WebTestServer server("MAX-REQ-SIZE: 1000\n");
+  auto deflated = [](const std::string& text) {
+    uLongf size = compressBound(text.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size,
+             reinterpret_cast<const Bytef*>(text.data()), text.size());
+    out.resize(size);
+    return out;
+  };
+  std::string small = deflated("abc abc abc");
+  std::string reply =
+      server.Raw("POST /echo HTTP/1.1\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                 std::to_string(small.size()) + "\r\n\r\n" + small);
+  EXPECT_NE(reply.find("length=11\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("body=abc abc abc\n"), std::string::npos);
+
+  // A small body that inflates beyond the limit is refused like a large one.
+  std::string bomb = deflated(std::string(5000, 'z'));
+  ASSERT_LT(bomb.size(), 1000u);
+  reply = server.Raw("POST /echo HTTP/1.1\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                     std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
+}
+
+TEST_F(KvTransReadTest, BasicLoginsComeWithEveryRequest) {
+  WebTestServer server("USE-KEEP-ALIVE: 1\n");
+  // "dXNlcjpwYTpzcw==" is user:pa:ss; the second request names another
+  // scheme and the third none: neither keeps the first login.
+  std::string reply = server.Raw(
+      "GET /echo HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: Basic "
+      "dXNlcjpwYTpzcw==\r\n\r\n"
+      "GET /echo HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: Bearer abc\r\n\r\n"
+      "GET /echo HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: basic "
+      "dXNlcjpwYTpzcw==\r\n\r\n");
+  EXPECT_EQ(CountOf(reply, "login=user\npassword=pa:ss\n"), 1) << reply;
+  EXPECT_EQ(CountOf(reply, "login=\npassword=\n"), 2) << reply;
+
+  // NTLM tokens are refused until NTLM is built: closed without an answer.
+  EXPECT_EQ(server.Raw("GET /echo HTTP/1.1\r\nAuthorization: NTLM TlRMTVNTUAAB\r\n\r\n"),
+            "<closed>");
+}
+
+std::mutex appended_lock;
+std::string appended;
+
+TEST_F(KvTransReadTest, LoggedRequestsKeepNoCredentials) {
+  ScopedLogCapture log;
+  auto saved = GetRuntimeHooks().append_log_file;
+  GetRuntimeHooks().append_log_file = [](const char* name, const char* bytes) {
+    std::lock_guard<std::mutex> guard(appended_lock);
+    if (strcmp(name, "tarvo") == 0) appended += bytes;
+  };
+  {
+    WebTestServer server("LOG-REQUEST: /echo*\n");
+    (void)server.Raw(
+        "POST /echo?x HTTP/1.1\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n"
+        "Cookie: SessionID=42\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody");
+    (void)server.Raw("GET /other HTTP/1.1\r\n\r\n");
+  }
+  GetRuntimeHooks().append_log_file = saved;
+  std::lock_guard<std::mutex> guard(appended_lock);
+  EXPECT_EQ(appended.rfind("POST /echo?x HTTP/1.1\r\nAuthorization: ***\r\nCookie: ***\r\n", 0), 0u)
+      << appended;
+  EXPECT_NE(appended.find("Content-Length: 4\r\n\r\nbody\r\n\r\n"), std::string::npos);
+  EXPECT_NE(appended.find("HTTP/1.1 200 OK\r\n"), std::string::npos);  // the answer too
+  EXPECT_EQ(appended.find("dXNlcjpzZWNyZXQ"), std::string::npos);
+  EXPECT_EQ(appended.find("/other"), std::string::npos);
+}
+
+}  // namespace

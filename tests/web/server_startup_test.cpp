@@ -1,0 +1,249 @@
+// The server's start-up steps on settings, the extra listeners, the
+// progress hooks and the stop.
+#include "web/server_startup.h"
+
+#include <atomic>
+#include <string>
+
+#include "base/log_registry.h"
+#include "host/daemon_host.h"
+#include "host/daemon_state.h"
+#include "host/server_config.h"
+#include "platform/registry_store.h"
+#include "storage/catalog_rebuild.h"
+#include "support/log_capture.h"
+#include "tls_test_context.h"
+#include "web/dotnet_stand_in.h"
+#include "web/kv_listener.h"
+#include "web_test_server.h"
+
+namespace {
+
+class ServerStartupTest : public ::testing::Test {
+ protected:
+  int Read(const std::string& text) {
+    GlobalSettings.Clear();
+    GetServerSettings() = ServerSettings();
+    GetServerSettings().serverTlsContext = webtest::TestServerContext();
+    EXPECT_EQ(GlobalSettings.ReadHeaderText(text, true, false), 0);
+    return ReadServerSettings();
+  }
+  void TearDown() override {
+    GlobalSettings.Clear();
+    GetServerSettings() = ServerSettings();
+  }
+};
+
+TEST_F(ServerStartupTest, SettingsFollowTheirRules) {
+  const ServerSettings& s = GetServerSettings();
+  struct Case {
+    const char* text;
+    int status;
+    uint64_t port;
+  } ports[] = {{"", 0, 9000},
+               {"PORT: abc\n", 0, 9000},
+               {"PORT: 0\n", 0, 0},
+               {"PORT: 8081\n", 0, 8081},
+               {"PORT: 70000\n", 13, 0},
+               {"ALT-PORT: 65536\n", 13, 0},
+               {"TCP-SRV-TIMEOUT: 10s\n", 13, 0},
+               {"WEB-PORT-IP: 10.0.0.1 \n", 13, 0},
+               {"WEB-PORT-IP: 10.0.0.256\n", 13, 0}};
+  for (const Case& c : ports) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(Read(c.text), c.status);
+    if (c.status == 0) EXPECT_EQ(s.mainPort, c.port);
+  }
+  ASSERT_EQ(
+      Read("WEB-PORT-IP: 10.0.0.1\nWEB-PORT: 81\nALT-PORT-HTTPS: false\nWEB-PORT-HTTPS: true\n"
+           "TCP-SRV-TIMEOUT: 250\n"),
+      0);
+  EXPECT_EQ(s.altPortAddress, 0x0A000001u);
+  EXPECT_EQ(s.altPort, 81u);
+  EXPECT_TRUE(s.altPortHttps);
+  EXPECT_FALSE(s.mainPortHttps);
+  EXPECT_EQ(s.tcpSrvTimeoutMs, 250u);
+  EXPECT_TRUE(s.urlLocks);
+  EXPECT_FALSE(s.codeCache);
+
+  ASSERT_EQ(Read("URL-LOCKS: 0\nCODE-CACHE: true\nALLOW-SERVER-EVAL:\nLOG-REQUEST: /a*\n"
+                 "LOG-REQUEST: /b*\nlog: lowerlog\nLOG: upperlog\n"),
+            0);
+  EXPECT_FALSE(s.urlLocks);
+  EXPECT_FALSE(s.codeCache);
+  EXPECT_TRUE(s.allowServerEval);
+  EXPECT_EQ(s.requestLogPatterns, (std::vector<std::string>{"/a*", "/b*"}));
+  EXPECT_EQ(FindLog("lowerlog"), nullptr);
+  EXPECT_NE(FindLog("upperlog"), nullptr);
+  (void)RegisterLog("upperlog", false, LogParams());
+}
+
+TEST_F(ServerStartupTest, HostedServicesAreCalledOnlyWhenAsked) {
+  // Without the hosted methods the features that need them stop start-up.
+  EXPECT_EQ(Read("CODE-CACHE: 1\n"), 3);
+  EXPECT_EQ(Read("WEB-SESSION-STORE-HOOK: 1\n"), 3);
+  EXPECT_EQ(Read("WEB-SESSION-STORE-HOOK: 0\n"), 0);
+  static std::atomic<int64_t> expiration{0};
+  RegisterDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession",
+                             [](const BmVariant* args, int count, BmVariant*) {
+                               int64_t value = 0;
+                               if (count == 1 && args[0].GetInt64(&value) == 0) expiration = value;
+                               return 0;
+                             });
+  RegisterDotNetStaticMethod("Kavro.Core.CodeCache.GetCodeCache",
+                             [](const BmVariant*, int, BmVariant*) { return 0; });
+  ScopedLogCapture log;
+  EXPECT_EQ(Read("WEB-SESSION-STORE-HOOK: 1\nSESSION-EXPIRATION: 77\nCODE-CACHE: 1\n"
+                 "CODE-CACHE-MIN-SIZE: 1a\n"),
+            0);
+  EXPECT_EQ(expiration, 77);
+  EXPECT_TRUE(GetServerSettings().codeCache);
+  EXPECT_EQ(log.TextsOf("tarvo"),
+            std::vector<std::string>{"Code Cache Initialized. Minimal code size: 2048"});
+  RegisterDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession", nullptr);
+  RegisterDotNetStaticMethod("Kavro.Core.CodeCache.GetCodeCache", nullptr);
+}
+
+TEST_F(ServerStartupTest, RunServerOnPortZeroStartsAndReturns) {
+  ScopedLogCapture log;
+  GlobalSettings.Clear();
+  ASSERT_EQ(GlobalSettings.ReadHeaderText("PORT: 0\n", true, false), 0);
+  GetServerSettings().serverTlsContext = webtest::TestServerContext();
+  EXPECT_EQ(RunWebServer(), 0);
+  auto lines = log.TextsOf("tarvo");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("CHARSET: ", 0), 0u);
+  EXPECT_EQ(lines[1], "Initializing...");
+  EXPECT_EQ(lines[2].rfind("Memory allocation mode: ", 0), 0u);
+  EXPECT_EQ(lines.back(), "Server started.");
+}
+
+TEST_F(ServerStartupTest, ProgressHooksLeaveEmptyStateAndLogTheTask) {
+  TempDir registry;
+  platform::SetRegistryFolder(registry.path().string());
+  ScopedLogCapture log;
+  InstallModalTaskHooks();
+  GetTaskProgressHooks().start(BmStr::FromText("Rebuilding catalogs"));
+  GetTaskProgressHooks().message(BmStr::FromText("50%"));
+  const BmStr app = GetServerIdentity().app_id;
+  EXPECT_STREQ(GetDaemonStateParam(app, BmStr::FromText("CurTask")).Text(), "Rebuilding catalogs");
+  EXPECT_STREQ(GetDaemonStateParam(app, BmStr::FromText("CurMsg")).Text(), "50%");
+  GetTaskProgressHooks().finish();
+  EXPECT_STREQ(GetDaemonStateParam(app, BmStr::FromText("CurTask")).Text(), "");
+  EXPECT_STREQ(GetDaemonStateParam(app, BmStr::FromText("CurMsg")).Text(), "");
+  EXPECT_EQ(log.TextsOf("tarvo"),
+            (std::vector<std::string>{"Rebuilding catalogs", "Task finished"}));
+  GetTaskProgressHooks() = TaskProgressHooks();
+  platform::SetRegistryFolder("");
+}
+
+TEST_F(ServerStartupTest, StopLogsAndDropsSessions) {
+  ScopedLogCapture log;
+  static std::atomic<int> drops{0};
+  GetWebAppHooks().drop_web_sessions = [] { ++drops; };
+  StopWebServer();
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(log.TextsOf("tarvo"), (std::vector<std::string>{"Terminating...", "STOPPED"}));
+  GetWebAppHooks() = WebAppHooks();
+}
+
+// Extra listeners on free loopback ports; they stop with the test.
+class ExtraListenersTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::vector<BmThread*> listeners;
+    {
+      std::lock_guard<std::recursive_mutex> guard(ThreadListLock());
+      for (uint64_t i = 0; i < ThreadList().count; ++i) {
+        BmThread* t = ThreadList()[i];
+        if (strcmp(t->GetClassName().Text(), "KvListener") == 0) {
+          t->AddRef();
+          listeners.push_back(t);
+        }
+      }
+    }
+    for (BmThread* t : listeners) {
+      t->RequestStop();
+      EXPECT_TRUE(nettest::WaitFinished(t));
+      t->Release();
+    }
+    GlobalSettings.Clear();
+    GetServerSettings() = ServerSettings();
+    SetTlsProgramFolderForTest(BmStr());
+  }
+  static int Listeners() {
+    std::lock_guard<std::recursive_mutex> guard(ThreadListLock());
+    int n = 0;
+    for (uint64_t i = 0; i < ThreadList().count; ++i) {
+      n += strcmp(ThreadList()[i]->GetClassName().Text(), "KvListener") == 0;
+    }
+    return n;
+  }
+  int Start(const std::string& text) {
+    GlobalSettings.Clear();
+    EXPECT_EQ(GlobalSettings.ReadHeaderText(text, true, false), 0);
+    return StartExtraListeners();
+  }
+};
+
+TEST_F(ExtraListenersTest, NumberedPortsAreCheckedOneByOne) {
+  ScopedLogCapture log;
+  uint16_t three = nettest::FreePort();
+  uint16_t four = nettest::FreePort();
+  ASSERT_EQ(Start("PORT-3: " + std::to_string(three) + "\n"), 0);
+  EXPECT_EQ(Listeners(), 0);  // without PORT-2 nothing is read
+
+  ASSERT_EQ(Start("PORT-2: 8a\nPORT-3: " + std::to_string(three) +
+                  "\nPORT-4: " + std::to_string(four) + "\n"),
+            0);
+  EXPECT_EQ(log.TextsOf(""), (std::vector<std::string>{
+                                 "ERROR: Invalid listener port: 8a",
+                                 "Additional listener started on port " + std::to_string(three)}));
+  EXPECT_EQ(Listeners(), 1);  // PORT-4 is never read
+  EXPECT_TRUE(nettest::WaitFor([&] {
+    std::string out = RunCommand(
+        "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(three) + "/x");
+    return out == "500" || out == "404";
+  }));
+}
+
+TEST_F(ExtraListenersTest, BadAddressesAndCertificatesSkipTheirPort) {
+  ScopedLogCapture log;
+  ASSERT_TRUE(nettest::TestCerts::Get().ok());
+  TempDir program;
+  webtest::WriteTestCertFiles(program.path(), "web");
+  SetTlsProgramFolderForTest(BmStr::FromText(program.path().c_str()));
+  uint16_t three = nettest::FreePort();
+  ASSERT_EQ(Start("PORT-2: 70000\nPORT-3: 1\nPORT-3-IP: 127.0.0.1 \n"), 0);
+  ASSERT_EQ(Start("PORT-2: 1\nPORT-2-CERT: nosuch\nPORT-3: " + std::to_string(three) +
+                  "\nPORT-3-IP: 127.0.0.1\nPORT-3-CERT: web\n"),
+            0);
+  auto lines = log.TextsOf("");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "ERROR: Invalid listener port: 70000");
+  EXPECT_EQ(lines[1], "ERROR: Invalid listener IP address: 127.0.0.1 ");
+  EXPECT_EQ(lines[2].rfind("ERROR: Unable to initialize SSL server context: nosuch\r\n", 0), 0u);
+  EXPECT_EQ(lines[3], "Additional listener started on port " + std::to_string(three));
+  // The certificate port speaks HTTPS.
+  EXPECT_TRUE(nettest::WaitFor([&] {
+    return RunCommand("curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" +
+                      std::to_string(three) + "/x") != "000";
+  }));
+  EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                       std::to_string(three) + "/x"),
+            "000");
+}
+
+TEST_F(ExtraListenersTest, ABusyPortIsReportedTwice) {
+  ScopedLogCapture log;
+  nettest::Listener busy;
+  ASSERT_EQ(Start("PORT-2: " + std::to_string(busy.port) + "\n"), 0);
+  std::string prefix = "Unable to listen on port " + std::to_string(busy.port) + ".\n";
+  EXPECT_TRUE(nettest::WaitFor([&] {
+    int n = 0;
+    for (const auto& text : log.TextsOf("")) n += text.rfind(prefix, 0) == 0;
+    return n == 2;
+  }));
+}
+
+}  // namespace

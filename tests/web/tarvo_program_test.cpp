@@ -1,0 +1,38 @@
+// The program itself: `tarvo` on a settings file serves its web folder to
+// curl and stops on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "net/net_test_peer.h"
+#include "support/command_peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(TarvoProgramTest, ServesTheWebFolderAndStopsOnSigterm) {
+  const char* bin = getenv("TARVO_BIN");
+  ASSERT_NE(bin, nullptr);
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "web");
+  dir.WriteFile("web/default.htm", "<h1>sample</h1>");
+  uint16_t port = nettest::FreePort();
+  std::string ini = dir.WriteFile("Tarvo.ini", "APP-ID: webtest\nPORT: " + std::to_string(port) +
+                                                   "\nWEB-DIR: " + (dir.path() / "web").string() +
+                                                   "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                                                   "\nLOG: web_req\n");
+  std::string script =
+      std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
+      ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
+      "for i in $(seq 200); do body=$(curl -s http://127.0.0.1:" + std::to_string(port) +
+      "/) && break; sleep 0.05; done; echo \"$body\"; kill -TERM $pid; wait $pid; echo rc=$?";
+  std::string out = RunCommand(script);
+  EXPECT_EQ(out, "<h1>sample</h1>\nrc=0") << dir.ReadFile("out");
+  std::string logs = RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/*.log");
+  EXPECT_NE(logs.find("Server started."), std::string::npos) << logs;
+  EXPECT_NE(logs.find("http://127.0.0.1:" + std::to_string(port) + "/\t127.0.0.1\t"),
+            std::string::npos);
+}
+
+}  // namespace
