@@ -1,13 +1,11 @@
 #include "elements/elem_form_attrs.h"
 
-#include <mutex>
-#include <shared_mutex>
-
+#include "forms/form_definition_guard.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 
 bool ReadFormAttr(XmFormElem* form_elem, uint64_t atom, BmStr* out) {
-  std::shared_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
+  FormReadGuard guard(form_elem);
   for (const FormAttr* attr : form_elem->dynAttrs) {
     if (attr->name == atom) {
       *out = attr->value;
@@ -31,7 +29,7 @@ int AppendLocked(XmFormElem* form_elem, uint64_t atom, const BmStr& text) {
 }  // namespace
 
 bool WriteFormAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text) {
-  std::unique_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
+  FormWriteGuard guard(form_elem);
   for (FormAttr* attr : form_elem->dynAttrs) {
     if (attr->name == atom) {
       attr->value = text;
@@ -42,12 +40,12 @@ bool WriteFormAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text) {
 }
 
 int AppendFormAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text) {
-  std::unique_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
+  FormWriteGuard guard(form_elem);
   return AppendLocked(form_elem, atom, text);
 }
 
 int PutFormAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text) {
-  std::unique_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
+  FormWriteGuard guard(form_elem);
   for (FormAttr* attr : form_elem->dynAttrs) {
     if (attr->name == atom) {
       attr->value = text;
@@ -58,7 +56,7 @@ int PutFormAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text) {
 }
 
 bool RemoveFormAttr(XmFormElem* form_elem, uint64_t atom) {
-  std::unique_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
+  FormWriteGuard guard(form_elem);
   for (uint64_t i = 0; i < form_elem->dynAttrs.Count(); ++i) {
     if (form_elem->dynAttrs[i]->name == atom) {
       form_elem->dynAttrs.RemoveAt(i);

@@ -7,6 +7,8 @@
 // directly.
 #pragma once
 
+#include "forms/form_settings.h"
+
 // "IGNORE-READ-ONLY-ERRORS": a write to a read-only element is logged and
 // then accepted.
 extern bool IgnoreReadOnlyErrors;
@@ -17,8 +19,6 @@ extern bool ForceLocalDate;
 extern bool XmlDataAttributes;
 // "ELEM-INCLUDE-MODIFIED": the hook writers mark modified elements x-m="1".
 extern bool ElemIncludeModified;
-// "XML-EXPORT-TABS": element XML is indented unless another value is set.
-extern bool XmlExportTabs;
 // "SORT-IGNORE-CASE": the element method Sort compares texts without
 // regard to case (on also when absent).
 extern bool SortIgnoreCase;
@@ -27,6 +27,6 @@ extern bool LargeFieldsMode;
 
 // Reads the settings switches above: IGNORE-READ-ONLY-ERRORS,
 // XML-DATA-ATTRIBUTES and ELEM-INCLUDE-MODIFIED on for an empty value, "1"
-// or "true"; FORCE-LOCAL-DATE for "1" or "true"; XML-EXPORT-TABS and
-// SORT-IGNORE-CASE also when absent.
+// or "true"; FORCE-LOCAL-DATE for "1" or "true"; SORT-IGNORE-CASE also
+// when absent. (XML-EXPORT-TABS, which forms read too, is a form setting.)
 void ReadElementSettings();

@@ -1,6 +1,4 @@
 // The built-in script properties of elements and the member registration.
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/bm_block.h"
 #include "base/charset.h"
@@ -17,6 +15,7 @@
 #include "elements/xm_elem.h"
 #include "elements/xm_multi_elem.h"
 #include "elements/xm_string.h"
+#include "forms/form_definition_guard.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
@@ -27,8 +26,6 @@
 #include "util/xml_writer.h"
 
 namespace {
-
-constexpr uint64_t kCodePageUtf8 = 65001;
 
 XmElem* E(BmObject* object) { return static_cast<XmElem*>(object); }
 
@@ -65,7 +62,7 @@ XmElem* DocOf(XmElem* element) {
 
 // --- Names and form data.
 int GetName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  std::shared_lock<std::shared_mutex> guard(FormDefinitionLock(E(o)->FormElem));
+  FormReadGuard guard(E(o)->FormElem);
   return SetText(out, E(o)->Name());
 }
 int GetType(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
@@ -94,7 +91,7 @@ int GetAttrNames(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
   XmFormElem* f = E(o)->FormElem;
-  std::shared_lock<std::shared_mutex> guard(FormDefinitionLock(f));
+  FormReadGuard guard(f);
   for (const FormAttr* attr : f->dynAttrs) {
     BmVariant name;
     name.SetString(MemberNameTable().GetName(attr->name));
@@ -412,32 +409,13 @@ int GetForeignPrimaryObjectUrl(BmObject* o, VariantArray*, JsEnvironment*, BmVar
 }
 
 // --- Setters.
-// A name for a free-form element: an XML name start (letter, "_", ":"),
-// then also digits, "-" and "."; letters beyond ASCII are the code page's:
-// any multi-byte character in UTF-8 mode, the Cyrillic letters of
-// windows-1251 otherwise.
-bool IsNameByte(uint8_t c, bool first) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':') return true;
-  if (c >= 0x80) {
-    if (ProcessCodePage == kCodePageUtf8) return true;
-    if (c == 0xA8 || c == 0xB8 || c >= 0xC0) return true;
-  }
-  return !first && ((c >= '0' && c <= '9') || c == '-' || c == '.');
-}
-bool IsValidElemName(const BmStr& name) {
-  if (name.length == 0) return false;
-  for (uint64_t i = 0; i < name.length; ++i) {
-    if (!IsNameByte(static_cast<uint8_t>(name.Text()[i]), i == 0)) return false;
-  }
-  return true;
-}
 int SetName(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
   XmFormElem* f = E(o)->FormElem;
   if (!f->dynamic) return RaiseError("Fixed form element cannot be renamed.");
   const BmStr name = args->data[0]->ToStr();
   if (!IsValidElemName(name)) return RaiseError("Invalid element name");
   const uint64_t atom = MemberNameTable().Intern(name);
-  std::unique_lock<std::shared_mutex> guard(FormDefinitionLock(f));
+  FormWriteGuard guard(f);
   f->name = atom;
   return 0;
 }
@@ -463,7 +441,7 @@ int SetUseCData(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
   }
   bool flag = false;
   if (int status = args->data[0]->ToBool(&flag)) return status;
-  std::unique_lock<std::shared_mutex> guard(FormDefinitionLock(f));
+  FormWriteGuard guard(f);
   f->cdataSection = flag;
   return 0;
 }

@@ -228,3 +228,25 @@ int ParseFormElemType(std::string_view type_name, int32_t* out) {
   }
   return RaiseError("Unknown element type");
 }
+
+namespace {
+
+bool IsNameByte(uint8_t c, bool first) {
+  constexpr uint64_t kCodePageUtf8 = 65001;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':') return true;
+  if (c >= 0x80) {
+    if (ProcessCodePage == kCodePageUtf8) return true;
+    if (c == 0xA8 || c == 0xB8 || c >= 0xC0) return true;
+  }
+  return !first && ((c >= '0' && c <= '9') || c == '-' || c == '.');
+}
+
+}  // namespace
+
+bool IsValidElemName(const BmStr& name) {
+  if (name.length == 0) return false;
+  for (uint64_t i = 0; i < name.length; ++i) {
+    if (!IsNameByte(static_cast<uint8_t>(name.Text()[i]), i == 0)) return false;
+  }
+  return true;
+}

@@ -1,10 +1,10 @@
 // Process-wide switches of the form reader.
 //
-// ReadFormSettings fills the first three from GlobalSettings once at
+// ReadFormSettings fills the settings switches from GlobalSettings once at
 // start-up, before other threads run; ObjectModel belongs to the
 // application, which turns it on when it runs from an application
-// specification. All four are read without a lock afterwards; tests set
-// them directly.
+// specification. All are read without a lock afterwards; tests set them
+// directly.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ extern int32_t DefaultStorageType;
 // The object-model switch: string object ids, object URLs, no catalog forms,
 // default string lengths. Off at start.
 extern bool ObjectModel;
+// "XML-EXPORT-TABS": form and element XML and schemas are indented unless
+// another value is set (also when absent).
+extern bool XmlExportTabs;
 
-// Reads the three settings above from GlobalSettings.
+// Reads the settings switches above from GlobalSettings.
 void ReadFormSettings();

@@ -15,7 +15,9 @@ XmForm::~XmForm() {
 
 XmForm* XmForm::New() { return new (std::nothrow) XmForm(); }
 
-BmStr XmForm::GetClassName() const { return BmStr::FromText("XmForm"); }
+BmStr XmForm::GetClassName() const {
+  return BmStr::FromText(uiTemplate ? "UiTemplate" : "XmFormElem");
+}
 
 int XmForm::AddUsedForm(XmForm* form) {
   if (form == this) return 0;  // a USE cycle leads back here

@@ -135,7 +135,23 @@ class XmForm : public XmFormElem {
   // A new empty form with one reference; null when memory runs out.
   static XmForm* New();
 
+  // "XmFormElem" like every form element (so forms pass where form
+  // elements are asked for); "UiTemplate" for a UI template.
   BmStr GetClassName() const override;
+
+  // --- Script object (xm_form_script.cpp): the form's own tables first,
+  // then the form element's getters and methods (xm_form_elem.h); setters
+  // only from the form's own table.
+  [[nodiscard]] int GetProperty(uint64_t atom, BmVariant* out) override;
+  [[nodiscard]] int SetProperty(uint64_t atom, const BmVariant& value) override;
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+  // A copy of the form root's name, URL, UI-template flag and extra
+  // attributes with deep copies of its form-level elements (recursion
+  // relinked inside the copy); no top element, title, code library or
+  // registry entry. One reference; 5 or the failing clone's status.
+  [[nodiscard]] int CloneForm(XmForm** out);
 
   // Reads the form from stream (to its end) or, without one, from url: the
   // remotely served text, else the URL's data after CheckDesignDb. A ".xmc"
@@ -185,6 +201,13 @@ class XmForm : public XmFormElem {
 
   bool isWebService_ = false;
 };
+
+// The script members of forms, filled by RegisterXmFormMembers at start-up
+// and read without a lock afterwards.
+extern MemberHandlerTable XmFormGetterTable;
+extern MemberHandlerTable XmFormSetterTable;
+extern MemberHandlerTable XmFormMethodTable;
+void RegisterXmFormMembers();
 
 // The definition lock of element's form (XmForm::definitionLock); one
 // process-wide lock for form elements outside any form (dynamic ones).

@@ -30,6 +30,7 @@
 #include "base/bm_object.h"
 #include "base/bm_str.h"
 #include "base/js_source_pos.h"
+#include "base/member_handler_table.h"
 #include "base/owned_str_array.h"
 #include "base/ref.h"
 #include "base/t_array.h"
@@ -125,6 +126,16 @@ struct FormElemTypeSettings {
   } method;
 };
 
+// The script members of form elements, filled by RegisterXmFormElemMembers
+// at start-up (before any script runs) and read without a lock afterwards.
+extern MemberHandlerTable XmFormElemGetterTable;
+extern MemberHandlerTable XmFormElemSetterTable;
+extern MemberHandlerTable XmFormElemMethodTable;
+// Getters that run code: looked up before the others, without the
+// definition lock (code never runs under it).
+extern MemberHandlerTable XmFormElemCodeGetterTable;
+void RegisterXmFormElemMembers();
+
 class XmFormElem : public BmObject {
  public:
   int32_t type = kFormElemRecord;
@@ -211,7 +222,35 @@ class XmFormElem : public BmObject {
   [[nodiscard]] static int CopyConstruct(const XmFormElem& source, XmFormElem* parent,
                                          XmFormElem** out);
 
+  // "XmFormElem"; a form root keeps it ("UiTemplate" for a UI template).
   BmStr GetClassName() const override;
+
+  // --- Script object (xm_form_elem_script.cpp). The tables run under the
+  // form's definition lock (shared for getters, exclusive for setters;
+  // methods take it themselves), so scripts on many threads may read a
+  // shared form while one changes it.
+  // Getter table, then the first child of that name; 15 when neither.
+  [[nodiscard]] int GetProperty(uint64_t atom, BmVariant* out) override;
+  // Setter table; 15 when the atom is not there.
+  [[nodiscard]] int SetProperty(uint64_t atom, const BmVariant& value) override;
+  // Method table; 15 when the atom is not there.
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+  // An array of its children.
+  bool IsArray() override;
+  [[nodiscard]] int GetSize(uint64_t* count) override;
+  [[nodiscard]] int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
+  bool HasDirectAccess() override;
+  // Borrowed; 4 past the end.
+  [[nodiscard]] int GetElemByIndex(uint64_t index, BmVariant* out) override;
+  // Replaces the child at index by a form element (4 past the end): the
+  // replaced one is unlinked (no parent, no longer the form's top element).
+  [[nodiscard]] int SetElemByIndex(uint64_t index, const BmVariant& value) override;
+  // Takes the child at position out of the list: its parent link and, when
+  // it was the form's top element, the form's link are cleared; the list's
+  // reference is released. Callers hold the definition lock.
+  void RemoveChildAt(uint64_t position);
 
   // Resets the type-specific settings to the defaults of the type code.
   void SetTypeDefaults();
@@ -360,6 +399,11 @@ XmFormElem* FindFormElemByPath(XmFormElem* element, std::string_view path);
 // The form reference of element: its form's URL with the element's path as
 // fragment; the empty URL without a form root.
 BmUrl GetEnclosingFormUrl(XmFormElem* element);
+// An element name: an XML name start (letter, "_", ":"), then also digits,
+// "-" and "."; letters beyond ASCII are the code page's: any multi-byte
+// character in UTF-8 mode, the Cyrillic letters of windows-1251 otherwise.
+// The empty text is not one.
+bool IsValidElemName(const BmStr& name);
 // "string" ... "variant" for 0 to 5, "" for every other code.
 const char* FormElemTypeName(int32_t type_code);
 // The code of a type name, exact case: "" and "record" give 6; anything

@@ -14,6 +14,7 @@
 #include "elements/xm_multi_elem.h"
 #include "elements/xm_std_hier.h"
 #include "forms/form_settings.h"
+#include "forms/xm_form.h"
 #include "host/daemon_host.h"
 #include "host/process_entry.h"
 #include "host/server_config.h"
@@ -42,6 +43,8 @@ int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
+  RegisterXmFormElemMembers();
+  RegisterXmFormMembers();
   RegisterXmElemMembers();
   RegisterXmMultiElemMembers();
   CurrentDbRegistry().ReadListSettings();

@@ -2,11 +2,10 @@
 // element result with its reference, and member rows inserted into a table.
 #pragma once
 
-#include <cstddef>
-
 #include "base/js_source_pos.h"
 #include "base/member_handler_table.h"
 #include "elements/xm_elem.h"
+#include "forms/member_rows.h"
 
 inline XmElem* AsElem(BmObject* object) { return static_cast<XmElem*>(object); }
 
@@ -15,16 +14,6 @@ inline int SetElemResult(BmVariant* out, XmElem* element) {
   element->AddRef();
   out->SetObject(element);
   return 0;
-}
-
-struct MemberRow {
-  const char* name;
-  NativeMemberHandler handler;
-};
-
-template <size_t N>
-void InsertMemberRows(MemberHandlerTable* table, const MemberRow (&rows)[N]) {
-  for (const MemberRow& row : rows) MemberHandlerTable::Insert(table, row.name, row.handler);
 }
 
 // The position of the script call that runs an element method (its source

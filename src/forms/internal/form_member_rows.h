@@ -1,0 +1,43 @@
+// Shared pieces of the form element member files: the handler's form
+// element, a form element result with its reference, and the call position
+// of the running method.
+#pragma once
+
+#include "base/js_source_pos.h"
+#include "forms/member_rows.h"
+#include "forms/xm_form_elem.h"
+
+inline XmFormElem* AsFormElem(BmObject* object) { return static_cast<XmFormElem*>(object); }
+
+// The form element as the result, with one reference for the receiver.
+inline int SetFormElemResult(BmVariant* out, XmFormElem* element) {
+  element->AddRef();
+  out->SetObject(element);
+  return 0;
+}
+
+inline int SetUndefinedResult(BmVariant* out) {
+  out->SetUndefined();
+  return 0;
+}
+
+// The position of the script call that runs a form element method (empty
+// outside a script call); XmFormElem::CallMethod and XmForm::CallMethod set
+// it around the handler.
+const JsSourcePos& FormCallPosition();
+class FormCallPositionScope {
+ public:
+  explicit FormCallPositionScope(const JsSourcePos& position);
+  ~FormCallPositionScope();
+  FormCallPositionScope(const FormCallPositionScope&) = delete;
+  FormCallPositionScope& operator=(const FormCallPositionScope&) = delete;
+
+ private:
+  const JsSourcePos* outer_;
+};
+
+// The registrations of the member files; RegisterXmFormElemMembers calls
+// them.
+void RegisterXmFormElemProperties();
+void RegisterXmFormElemAttrMethods();
+void RegisterXmFormElemTreeMethods();
