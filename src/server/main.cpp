@@ -14,6 +14,7 @@
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 #include "storage/bm_file_package.h"
+#include "storage/catalog_commit.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
@@ -39,6 +40,12 @@ int StartRuntime() {
   return RegisterWebSocketClientClass();
 }
 
+// The stop flush: every catalog is committed once the other threads have
+// stopped (the application's FlushAll takes this over when it exists).
+void CommitCatalogsAtStop() {
+  (void)CommitAllCatalogs(CurrentDbRegistry());  // each failure is logged
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,5 +54,6 @@ int main(int argc, char** argv) {
   InstallStorageHooks();
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
+  (void)AddProcessExitCallback(&CommitCatalogsAtStop);  // always 0
   return TarvoMain(argc, argv);
 }
