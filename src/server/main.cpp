@@ -26,6 +26,7 @@
 #include "sql/sql_storage_kinds.h"
 #include "storage/bm_file_package.h"
 #include "storage/db_url_schemes.h"
+#include "storage/catalog_commit.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
@@ -69,6 +70,12 @@ int StartRuntime() {
   return app->Load();
 }
 
+// The stop flush: every catalog is committed once the other threads have
+// stopped (the application's FlushAll takes this over when it exists).
+void CommitCatalogsAtStop() {
+  (void)CommitAllCatalogs(CurrentDbRegistry());  // each failure is logged
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,5 +90,6 @@ int main(int argc, char** argv) {
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
+  (void)AddProcessExitCallback(&CommitCatalogsAtStop);  // always 0
   return TarvoMain(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include "base/member_handler_table.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "base/ui_text.h"
 #include "documents/document_hooks.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
@@ -117,6 +118,15 @@ int XmCatalog::IsHierAncestor(int64_t, int64_t, bool*) { return 3; }
 int XmCatalog::CheckNamedIndex(uint64_t) { return 3; }
 int XmCatalog::SetFullCaching() { return 0; }
 
+int XmCatalog::CheckRecordLimit() {
+  if (maxRecords == 0) return 0;
+  uint64_t count = 0;
+  if (int status = GetSize(&count)) return status;
+  if (count < maxRecords) return 0;
+  constexpr const char* kId = "errors.max_object_num_xxx_reached";
+  return RaiseUserError(GetUiText(kId, kId).Text());
+}
+
 int XmCatalog::EnsureForm() {
   if (form != nullptr) return 0;
   XmForm* loaded = nullptr;
@@ -135,8 +145,8 @@ int XmCatalog::SetProperty(uint64_t atom, const BmVariant& value) {
   return SetByTable(setters, this, atom, value);
 }
 
-int XmCatalog::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
-                          const JsSourcePos&, BmVariant* result) {
+int XmCatalog::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos&,
+                          BmVariant* result) {
   return CallByTable(methods, this, atom, args, env, result);
 }
 

@@ -42,6 +42,9 @@ class XmCatalog : public BmObject {
   // Set when the catalog's storage was created empty or invalidated;
   // cleared when a rebuild pass of the database ends.
   bool needsRebuild = false;
+  // The most records the catalog may hold (0: no limit). The form reader
+  // reads no such setting yet; the layer that sets a limit fills it.
+  uint64_t maxRecords = 0;
 
   XmCatalog(XmDb* db, XmForm* catalog_form);
 
@@ -70,6 +73,10 @@ class XmCatalog : public BmObject {
   [[nodiscard]] virtual int CheckNamedIndex(uint64_t index_atom);
   // Full caching of a remote catalog ("LdsCaching" = "full"). Base 0.
   [[nodiscard]] virtual int SetFullCaching();
+
+  // Before a new record: when a limit is set and GetSize has reached it,
+  // raises the localised "errors.max_object_num_xxx_reached" (8).
+  [[nodiscard]] int CheckRecordLimit();
 
   // Loads the form from form_url when there is none yet (the registry's
   // failure passes up, the catalog stays without form), then takes the

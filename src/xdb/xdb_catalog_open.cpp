@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/bm_block.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
@@ -78,9 +79,7 @@ void CreateXdbParentDirs(const BmStr& path) {
 int XdbStorage::CheckSchema() {
   if (int status = BuildIndexList()) return status;
   if (id_index == nullptr) return RaiseError("Primary key in a catalog must be indexed.");
-  XmFormElem* id_elem = form != nullptr && form->topElem != nullptr
-                            ? FindFormElemByPath(form->topElem, "id")
-                            : nullptr;
+  XmFormElem* id_elem = recordElem != nullptr ? FindFormElemByPath(recordElem, "id") : nullptr;
   if (id_elem == nullptr || id_elem->type != kFormElemInteger) {
     return RaiseError("ID element in binary catalog must be integer.");
   }
@@ -152,12 +151,22 @@ int XdbStorage::RemoveRecordById(const XdbRecordRef& entry, const XdbIndexDef* f
     if (int status = LoadDataBlock(k, &block)) return status;
     if (XdbRow* row = FindRowById(block, entry.id)) {
       XmElem* record = row->record;
+      const uint64_t aux_chain = row->aux_chain_id;
       for (XdbIndexDef* def : indexes) {
         if (int status = RemoveRecordFromIndex(def, record, XdbRecordRef{entry.id, k})) {
           return status;
         }
       }
       if (int status = RemoveRowFromBlock(k, block, record)) return status;
+      // The DOC-ONLY fields of a removed document go with it.
+      if (aux_chain != 0) {
+        bool moved = false;
+        uint64_t none = 0;
+        if (int status = WriteChain(aux_chain, BmBlock(), &moved, &none)) {
+          record->Release();
+          return status;
+        }
+      }
       --record_count;
       data_map_dirty = 1;
       header_dirty = 1;

@@ -86,7 +86,7 @@ int XdbStorage::MarkAncestorsHaveChildren(XmElem* record) {
     }
     // Stored records are shared with readers: the parent is replaced by a
     // marked copy rather than changed in place.
-    XmElem* marked = Instantiate(form->topElem, nullptr, 1);
+    XmElem* marked = Instantiate(recordElem, nullptr, 1);
     if (marked == nullptr) return 5;
     int status = AssignElemTree(marked, row.record, AssignElemOptions{});
     XmElem* marked_flag = marked->FindChildByName(HasChildrenAtom());
@@ -149,6 +149,9 @@ int XdbStorage::ProcessRecord(XmElem* record, bool is_new) {
     if (status != 0 && status != 4) return status;
     update = status == 0;
   }
+  if (!update) {
+    if (int status = CheckRecordLimit()) return status;
+  }
   bool hier = form != nullptr && form->hier && !ApplicationModuleMode;
   if (hier) {
     trimming_guard = 1;
@@ -184,7 +187,7 @@ int XdbStorage::GetRecordById(const BmVariant& id_value, XmElem** out) {
 
 int XdbStorage::FindByKey(const BmVariant& key, uint64_t field, BmObject** out) {
   if (field == 0) {
-    XmFormElem* top = form != nullptr ? form->topElem : nullptr;
+    XmFormElem* top = recordElem;
     if (top == nullptr || top->primaryKey == 0) return RaiseError("No primary key defined");
     field = top->primaryKey;
   }

@@ -73,7 +73,7 @@ int XdbStorage::LoadDataBlock(uint64_t k, XdbDataBlock** out) {
   block->block_count = n;
   int status = block->rows.SetCountZeroed(rows);
   XdbByteReader in(bytes, length);
-  XmFormElem* top = form != nullptr ? form->topElem : nullptr;
+  XmFormElem* top = recordElem;
   for (uint64_t i = 0; status == 0 && i < rows; ++i) {
     XmElem* record = top != nullptr ? Instantiate(top, nullptr, 0) : nullptr;
     if (record == nullptr) {

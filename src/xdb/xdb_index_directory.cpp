@@ -74,7 +74,7 @@ void XdbStorage::FreeIndexList() {
 
 int XdbStorage::BuildIndexList() {
   FreeIndexList();
-  XmFormElem* top = form != nullptr ? form->topElem : nullptr;
+  XmFormElem* top = recordElem;
   if (top == nullptr) return 0;
   OwnedStrArray paths;
   if (int status = CollectFormElemPaths(top, BmStr::FromText(""), &paths)) return status;

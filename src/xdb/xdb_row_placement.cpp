@@ -318,7 +318,7 @@ int XdbStorage::RemoveRow(uint64_t k, uint64_t id) {
   uint64_t rows = GetBE16(image.data + 6);
   if (used <= 2 || rows < 2 || used - 2 > block_size - kXdbDataHeader) return 3;
   XdbByteReader in(image.data + kXdbDataHeader, used - 2);
-  XmFormElem* top = form != nullptr ? form->topElem : nullptr;
+  XmFormElem* top = recordElem;
   for (uint64_t i = 0; i < rows; ++i) {
     uint64_t start = in.position();
     XmElem* scratch = top != nullptr ? Instantiate(top, nullptr, 0) : nullptr;

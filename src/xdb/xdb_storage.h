@@ -2,12 +2,10 @@
 // own (".xdb", layout in xdb_format.h), at once a catalog (XmCatalog) and
 // the storage provider of its object type's documents.
 //
-// Built so far: the object with its members, the catalog lock, the block
-// primitives, the block-file layout (header, chains, data map, free list,
-// name tables) and the least forms of creating, loading and flushing a file.
-// Rows, indexes, the transaction log, the block journal, the agent and the
-// catalog and provider operations come with their own issues. The block
-// journal is off until then: its calls answer 0.
+// Records are instances of the catalog's record element (the one child of
+// the catalog form's top element). The transaction log, the block journal
+// and the agent come with the durability work: until then the journal
+// calls answer 0 and nothing is logged.
 //
 // Threads: every operation of a catalog runs under its catalog lock, a
 // re-entrant critical section. The virtual operations take it themselves;
@@ -39,7 +37,9 @@ class BmBlock;
 class JsArray;
 class TFile;
 class XdbByteReader;
+class XmDoc;
 class XmElem;
+struct DocLoadOptions;
 struct ObjectTypeEntry;
 struct XdbDataBlock;
 struct XdbIndexChunk;
@@ -297,6 +297,24 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Appends every record under key, by data block, with a reference each.
   [[nodiscard]] int CollectRecordsByKey(XdbIndexDef* index, const BmVariant& key, JsArray* out);
 
+  // --- Object documents (xdb_object_docs.cpp): each is the record of its
+  // id; each takes the lock ---
+  // Binds doc to the object type the catalog form names (3 when the
+  // database has none) and fills it from the record and its DOC-ONLY
+  // fields; 4 when the id is not stored.
+  [[nodiscard]] int LoadDoc(XmDoc* doc, const DocLoadOptions& options) override;
+  // Stores doc as the record of its URL's id (a never-saved document is
+  // inserted without a lookup), its DOC-ONLY fields beside the row.
+  [[nodiscard]] int PutDoc(XmDoc* doc) override;
+  // Deletes the record of the URL's id (0 when none is stored).
+  [[nodiscard]] int DeleteDoc(const BmUrl& url, XmDoc* doc, uint8_t strict) override;
+  // The field list of top's DOC-ONLY fields (not TEMP, EXIST-REQ holding),
+  // closed by a 0 byte; nothing when none holds data.
+  [[nodiscard]] int BuildAuxData(XmElem* top, BmBlock* out);
+  // Under the lock: inserts or replaces the record of id with aux beside
+  // it; on 0 the row holds its own reference on record.
+  [[nodiscard]] int StoreDocRecord(XmElem* record, int64_t id, bool is_new, const BmBlock& aux);
+
   // --- Large fields (xdb_large_fields.cpp): chains whose id is the
   // field's id; each takes the lock ---
   [[nodiscard]] int LoadLargeField(const BmUrl& doc_url, uint64_t id, const BmStr& content_type,
@@ -415,6 +433,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
 // becomes the type's storage provider. The catalog kind "xdb".
 [[nodiscard]] int OpenXdbCatalog(XmDb* db, XmForm* form, const BmUrl& url, ObjectTypeEntry* type,
                                  XmCatalog** out);
+// Whether auxiliary data of aux_size bytes goes to a chain of its own
+// beside a record row of row_size bytes, rather than inline.
+bool XdbAuxIsChained(uint64_t aux_size, uint64_t row_size, uint64_t block_size);
 // Registers OpenXdbCatalog as the catalog kind "xdb" (start-up).
 void RegisterXdbCatalogKind();
 // Deletes the ".tlog" and ".tlog2" files of a catalog file; missing is fine.

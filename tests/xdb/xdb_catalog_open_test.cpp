@@ -96,9 +96,7 @@ TEST_F(XdbCatalogOpenTest, AMissingFileStartsActiveWithItsChainsWritten) {
 TEST_F(XdbCatalogOpenTest, ADocumentListWaitsForTheRebuild) {
   XmForm* listed = LoadForm("listed.xmd");
   ASSERT_NE(listed, nullptr);
-  // What DOC-LIST="1" sets; the form reader insists on a catalog form's
-  // list shape, which these record forms do not have.
-  listed->docList = true;
+  ASSERT_TRUE(listed->docList);
   ASSERT_OK(Open(listed));
   EXPECT_TRUE(catalog_->needsRebuild);
   EXPECT_EQ(catalog_->active, 0);

@@ -59,8 +59,9 @@ class XdbRowsTest : public ::testing::Test {
     // An absolute path: file URLs refuse ".." segments.
     const char* fixtures = std::getenv("TARVO_FIXTURES");
     std::filesystem::path file = std::filesystem::absolute(
-        fixtures != nullptr ? std::filesystem::path(fixtures)
-                            : std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures");
+        fixtures != nullptr
+            ? std::filesystem::path(fixtures)
+            : std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures");
     file = file.lexically_normal() / "xdb" / name;
     BmUrl url;
     EXPECT_EQ(url.Parse(("file://" + file.string()).c_str(), BmUrl::Empty()), 0);
@@ -87,7 +88,7 @@ class XdbRowsTest : public ::testing::Test {
   // A new record of the catalog form with its id (one reference).
   XmElem* NewRecord(int64_t id, XmForm* form = nullptr) {
     XmForm* of = form != nullptr ? form : form_;
-    XmElem* record = Instantiate(of->topElem, nullptr, 1);
+    XmElem* record = Instantiate(of->topElem->children[0], nullptr, 1);
     EXPECT_NE(record, nullptr);
     Set(record, "id", IntValue(id));
     return record;
