@@ -94,8 +94,9 @@ void BM_LibpqSaveLoadRows(benchmark::State& state) {
   const char* values[] = {server.host.c_str(), server.port.c_str(),     "postgres",
                           server.user.c_str(), server.password.c_str(), nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 0);
-  PQclear(PQexec(conn, "CREATE TABLE IF NOT EXISTS bitems_plain (id bigint PRIMARY KEY, name "
-                       "varchar(40))"));
+  PQclear(PQexec(conn,
+                 "CREATE TABLE IF NOT EXISTS bitems_plain (id bigint PRIMARY KEY, name "
+                 "varchar(40))"));
   for (auto _ : state) {
     state.PauseTiming();
     PQclear(PQexec(conn, "DELETE FROM bitems_plain"));
@@ -103,12 +104,11 @@ void BM_LibpqSaveLoadRows(benchmark::State& state) {
     for (int i = 1; i <= kDocs; ++i) {
       std::string id = std::to_string(i);
       const char* params[] = {id.c_str(), "item name"};
-      PGresult* check =
-          PQexecParams(conn, "SELECT id FROM bitems_plain WHERE id = $1", 1, nullptr, params,
-                       nullptr, nullptr, 0);
+      PGresult* check = PQexecParams(conn, "SELECT id FROM bitems_plain WHERE id = $1", 1, nullptr,
+                                     params, nullptr, nullptr, 0);
       PQclear(check);
-      PGresult* insert = PQexecParams(conn, "INSERT INTO bitems_plain VALUES ($1, $2)", 2,
-                                      nullptr, params, nullptr, nullptr, 0);
+      PGresult* insert = PQexecParams(conn, "INSERT INTO bitems_plain VALUES ($1, $2)", 2, nullptr,
+                                      params, nullptr, nullptr, 0);
       bool ok = PQresultStatus(insert) == PGRES_COMMAND_OK;
       PQclear(insert);
       PGresult* select = PQexecParams(conn, "SELECT id, name FROM bitems_plain WHERE id = $1", 1,

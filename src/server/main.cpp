@@ -13,6 +13,7 @@
 #include "net/websocket_client.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
+#include "sql/sql_external_connection.h"
 #include "storage/bm_file_package.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
@@ -36,6 +37,7 @@ int StartRuntime() {
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;
   if (int status = RegisterMethodReferenceClass()) return status;
+  if (int status = RegisterSqlConnectionClass()) return status;
   return RegisterWebSocketClientClass();
 }
 

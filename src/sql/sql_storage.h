@@ -36,6 +36,7 @@
 
 class BmBlock;
 class TFile;
+class XmCatalog;
 class XmDb;
 class XmDoc;
 struct DocLoadOptions;
@@ -212,6 +213,10 @@ class SqlStorage : public XmStorageProvider {
   // and the indexes its INDEXED elements need, created or adapted on one
   // pooled connection; indexes the cache knows by name are left alone.
   [[nodiscard]] int PrepareCatalogStorage(XmForm* form) override;
+  // A new SqlCatalog of the form's table (sql_catalog.cpp), one reference
+  // for the caller.
+  [[nodiscard]] int CreateCatalog(XmDb* database_object, XmForm* catalog_form,
+                                  XmCatalog** out) override;
   // The wanted table and its indexes (added to indexes, which the caller
   // owns); XML schema collections are created on the way.
   [[nodiscard]] int BuildTableSpec(XmForm* form, SqlConnObject* connection, TableSpec* table,
