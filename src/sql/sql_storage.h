@@ -282,6 +282,14 @@ class SqlStorage : public XmStorageProvider {
                                   uint64_t* new_id) override;
   [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
 
+  // --- Catalog XQueries (sql_xquery.cpp) ---
+  // One paged SELECT and one count for the catalog-bound FLWOR of query;
+  // the FLWOR keeps what the server cannot do (its rest condition, its
+  // order keys), which the XQuery engine then runs over the rows. *out:
+  // the SqlSeq, the engine's result, or an empty array for a condition
+  // that can match nothing.
+  [[nodiscard]] int XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out) override;
+
   // --- SQL text (sql_storage_text.cpp); each builds a new text ---
   // The type of a column in this dialect, "[]" after it for an array.
   BmStr SqlTypeText(const ColumnSpec& column) const;
