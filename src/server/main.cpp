@@ -24,6 +24,7 @@
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 #include "sql/sql_storage_kinds.h"
+#include "sql/sql_external_connection.h"
 #include "storage/bm_file_package.h"
 #include "storage/db_url_schemes.h"
 #include "storage/catalog_commit.h"
@@ -74,6 +75,8 @@ int StartRuntime() {
 // stopped (the application's FlushAll takes this over when it exists).
 void CommitCatalogsAtStop() {
   (void)CommitAllCatalogs(CurrentDbRegistry());  // each failure is logged
+  if (int status = RegisterSqlConnectionClass()) return status;
+  return RegisterWebSocketClientClass();
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 
 class BmBlock;
 class TFile;
+class XmCatalog;
 class XmDb;
 class XmDoc;
 struct DocLoadOptions;
@@ -212,6 +213,10 @@ class SqlStorage : public XmStorageProvider {
   // and the indexes its INDEXED elements need, created or adapted on one
   // pooled connection; indexes the cache knows by name are left alone.
   [[nodiscard]] int PrepareCatalogStorage(XmForm* form) override;
+  // A new SqlCatalog of the form's table (sql_catalog.cpp), one reference
+  // for the caller.
+  [[nodiscard]] int CreateCatalog(XmDb* database_object, XmForm* catalog_form,
+                                  XmCatalog** out) override;
   // The wanted table and its indexes (added to indexes, which the caller
   // owns); XML schema collections are created on the way.
   [[nodiscard]] int BuildTableSpec(XmForm* form, SqlConnObject* connection, TableSpec* table,
@@ -276,6 +281,14 @@ class SqlStorage : public XmStorageProvider {
                                   TFile* stream, const BmStr& content_type,
                                   uint64_t* new_id) override;
   [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
+
+  // --- Catalog XQueries (sql_xquery.cpp) ---
+  // One paged SELECT and one count for the catalog-bound FLWOR of query;
+  // the FLWOR keeps what the server cannot do (its rest condition, its
+  // order keys), which the XQuery engine then runs over the rows. *out:
+  // the SqlSeq, the engine's result, or an empty array for a condition
+  // that can match nothing.
+  [[nodiscard]] int XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out) override;
 
   // --- SQL text (sql_storage_text.cpp); each builds a new text ---
   // The type of a column in this dialect, "[]" after it for an array.

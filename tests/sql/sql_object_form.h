@@ -1,8 +1,7 @@
 // Object-type forms built in code: an XmForm whose top element names the
-// type; the test adds the stored elements.
+// type; the test adds the stored elements. Free of gtest, so that the
+// benchmarks build their forms the same way.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include "base/name_atom_table.h"
 #include "base/ref.h"
@@ -14,18 +13,20 @@ class ObjectForm {
   explicit ObjectForm(const char* type_name) : form_(Ref<XmForm>::Adopt(XmForm::New())) {
     top_ = XmFormElem::New(kFormElemRecord, form_.get());
     top_->name = MemberNameTable().InternText(type_name);
-    EXPECT_EQ(form_->AppendChild(top_), 0);
+    if (form_->AppendChild(top_) != 0) failed_ = true;
     form_->topElem = top_;
   }
 
   XmForm* form() const { return form_.get(); }
+  // False when an element could not be added (memory ran out).
+  bool ok() const { return !failed_; }
   XmFormElem* top() const { return top_; }
 
   XmFormElem* Add(int32_t type, const char* name, XmFormElem* parent = nullptr) {
     if (parent == nullptr) parent = top_;
     XmFormElem* f = XmFormElem::New(type, parent);
     f->name = MemberNameTable().InternText(name);
-    EXPECT_EQ(parent->AppendChild(f), 0);
+    if (parent->AppendChild(f) != 0) failed_ = true;
     return f;
   }
   XmFormElem* AddString(const char* name, uint64_t max_len) {
@@ -37,4 +38,5 @@ class ObjectForm {
  private:
   Ref<XmForm> form_;
   XmFormElem* top_ = nullptr;
+  bool failed_ = false;
 };

@@ -1,0 +1,454 @@
+// Catalog XQueries as SQL: MS SQL statements as golden text through the
+// ADO stand-in, PostgreSQL queries run on the test server. FLWOR trees come
+// from small builders; the XQuery engine's in-memory run and the full-text
+// provider are doubles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "documents/save_hooks.h"
+#include "elements/xm_elem.h"
+#include "mssql_fixture.h"
+#include "pg_database_fixture.h"
+#include "script/js_array.h"
+#include "script/js_global_object.h"
+#include "sql/sql_catalog.h"
+#include "sql/sql_seq.h"
+#include "sql/sql_xq_translation.h"
+#include "sql_elem_support.h"
+#include "sql_object_form.h"
+#include "storage/xm_db.h"
+#include "support/log_capture.h"
+#include "util/global_settings.h"
+#include "xq_builder.h"
+
+namespace {
+
+using namespace xq;
+
+int64_t IdOf(BmObject* record) {
+  BmVariant id;
+  XmElem* child = static_cast<XmElem*>(record)->FindChildByName(A("id"));
+  if (child == nullptr || child->GetValue(&id) != 0 || id.kind != kKindInteger) return -1;
+  return id.integer;
+}
+
+// The provider double: the ids it is told to answer.
+struct FtDouble : FulltextSearchProvider {
+  std::vector<BmVariant> ids;
+  int status = 0;
+  int calls = 0;
+  int Query(XmDb*, const BmStr&, const BmStr&, VariantArray* out) override {
+    ++calls;
+    for (const BmVariant& id : ids) (void)AppendVariantCopy(out, id);
+    return status;
+  }
+};
+FtDouble* ft_double = nullptr;
+
+// The engine double: keeps the rows whose id is odd when the rest is the
+// call Odd($v), sorts by id descending when an order key is left, and
+// answers them as an array.
+int EvalDouble(XqNode* flwor, SqlSeq* seq, BmVariant* out) {
+  JsArray* result = JsArray::New();
+  uint64_t position = 0;
+  BmVariant row;
+  uint64_t next = 0;
+  std::vector<BmObject*> rows;
+  while (seq->GetNext(position, &row, &next) == 0) {
+    bool keep = flwor->where == nullptr || IdOf(row.object) % 2 == 1;
+    if (keep) {
+      rows.push_back(row.object);
+    } else {
+      row.object->Release();
+    }
+    position = next;
+  }
+  if (!flwor->order.empty()) {
+    std::sort(rows.begin(), rows.end(), [](BmObject* a, BmObject* b) { return IdOf(a) > IdOf(b); });
+  }
+  for (BmObject* record : rows) {
+    BmVariant item;
+    item.SetObject(record);
+    (void)result->AppendCopy(item);
+    record->Release();
+  }
+  out->SetObject(result);
+  return 0;
+}
+
+// The catalog "persons" (records "person") and "companies" of one
+// database, on a started storage.
+struct Catalogs {
+  Ref<XmDb> db = Ref<XmDb>::Adopt(new XmDb("db"));
+  ObjectForm persons{"persons"};
+  ObjectForm companies{"companies"};
+  std::vector<XmCatalog*> listed;
+
+  Catalogs() {
+    XmFormElem* person = persons.Add(kFormElemRecord, "person");
+    person->multiplicity = kFormElemMultiple;
+    persons.Add(kFormElemInteger, "id", person);
+    persons.Add(kFormElemString, "name", person);
+    persons.Add(kFormElemString, "state", person);
+    persons.Add(kFormElemInteger, "company_id", person);
+    XmFormElem* company = persons.Add(kFormElemInteger, "company", person);
+    company->foreignArray = CompileExpr("companies");
+    persons.Add(kFormElemInteger, "tags", person)->multiplicity = kFormElemMultiple;
+    XmFormElem* b = persons.Add(kFormElemRecord, "b", person);
+    persons.Add(kFormElemInteger, "c", b);
+    XmFormElem* record = companies.Add(kFormElemRecord, "company");
+    record->multiplicity = kFormElemMultiple;
+    companies.Add(kFormElemInteger, "id", record);
+    companies.Add(kFormElemString, "name", record);
+  }
+  ~Catalogs() {
+    for (XmCatalog* catalog : listed) catalog->Release();
+  }
+  XmCatalog* Make(SqlStorage* storage, ObjectForm* form) {
+    XmCatalog* catalog = nullptr;
+    EXPECT_EQ(storage->CreateCatalog(db.get(), form->form(), &catalog), 0);
+    EXPECT_EQ(db->ListCatalog(catalog), 0);
+    listed.push_back(catalog);
+    return catalog;
+  }
+};
+
+XqNodePtr Flwor(XmCatalog* catalog, XqNodePtr where) {
+  XqNodePtr node = Node(kXqFlwor);
+  node->variable = A("v");
+  node->catalog = catalog;
+  node->where = std::move(where);
+  return node;
+}
+void OrderBy(XqNode* flwor, XqNodePtr key, bool ascending = true) {
+  flwor->order.push_back({std::move(key), ascending});
+}
+
+class MsSqlXQueryTest : public MsSqlStartedTest {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
+  void SetUp() override {
+    Start("11.0.3000.0", catalogs_.db.get());
+    persons_ = catalogs_.Make(&storage_, &catalogs_.persons);
+    catalogs_.Make(&storage_, &catalogs_.companies);
+    GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalDouble;
+    GetSqlXqHooks().fulltext_provider = [](XmDb*) -> FulltextSearchProvider* { return ft_double; };
+    ft_double = &ft_;
+  }
+  void TearDown() override {
+    GetSqlXqHooks() = SqlXqHooks();
+    GetSaveHooks().ft_v2 = nullptr;
+    ft_double = nullptr;
+    GlobalSettings.Clear();
+  }
+  // The condition text of where, and whether it was translated whole.
+  std::string Condition(const XqNode* where, bool* whole = nullptr, XqNodePtr* rest = nullptr) {
+    SqlXqTranslation translation;
+    BmStr text;
+    bool done =
+        TranslateXqCondition(&storage_, where, &translation, persons_, A("v"), "t", &text, rest);
+    if (whole != nullptr) *whole = done;
+    status_ = translation.status;
+    prefix_ =
+        std::string(reinterpret_cast<char*>(translation.prefix.data), translation.prefix.size);
+    return text.Text();
+  }
+  // Runs the query; the sequence's query texts, or the failure.
+  int Run(XqNode* flwor, BmObject** out, const char* text = "q", bool no_paging = false) {
+    XQueryRequest request;
+    request.text = Str(text);
+    request.flwor = flwor;
+    request.options.noPaging = no_paging ? 1 : 0;
+    return storage_.XQuery(&request, flwor->catalog, out);
+  }
+
+  Catalogs catalogs_;
+  XmCatalog* persons_ = nullptr;
+  FtDouble ft_;
+  int status_ = 0;
+  std::string prefix_;
+};
+
+constexpr char kSelect[] =
+    "SELECT t.[id],t.[name],t.[state],t.[company_id],t.[company],t.[tags],t.[b] FROM [persons] AS "
+    "t WITH (NOLOCK)";
+
+TEST_F(MsSqlXQueryTest, WhereAndOrderBecomeOnePagedStatement) {
+  XqNodePtr flwor = Flwor(persons_, Cmp(0, Path("v", {"state"}), Text("open")));
+  OrderBy(flwor.get(), Path("v", {"name"}));
+  BmObject* out = nullptr;
+  ASSERT_OK(Run(flwor.get(), &out));
+  auto* seq = static_cast<SqlSeq*>(out);
+  EXPECT_EQ(std::string(seq->query.Text()),
+            std::string(kSelect) +
+                " WHERE t.[state] = 'open' ORDER BY [name] ASC, [id] OFFSET ? ROWS FETCH NEXT ? "
+                "ROWS ONLY");
+  EXPECT_STREQ(seq->countQuery.Text(),
+               "SELECT count(*) FROM [persons] AS t WITH (NOLOCK) WHERE t.[state] = 'open'");
+  EXPECT_EQ(seq->pageSize, 1000u);
+  EXPECT_EQ(ado_.statements.back().text,
+            std::string(kSelect) +
+                " WHERE t.[state] = 'open' ORDER BY [name] ASC, [id] OFFSET 0 ROWS FETCH NEXT "
+                "1000 ROWS ONLY");
+  EXPECT_EQ(flwor->where, nullptr);
+  EXPECT_TRUE(flwor->order.empty());
+  out->Release();
+}
+
+TEST_F(MsSqlXQueryTest, Conditions) {
+  EXPECT_EQ(Condition(Cmp(0, Path("v", {"name"}), Null()).get()), "t.[name] IS NULL");
+  EXPECT_EQ(Condition(Cmp(1, Path("v", {"name"}), Null()).get()), "t.[name] IS NOT NULL");
+  EXPECT_EQ(Condition(Cmp(2, Path("v", {"name"}), Null()).get()), "t.[name] < NULL");
+  EXPECT_EQ(Condition(Cmp(1, Path("v", {"state"}), Text("it's")).get()), "t.[state] <> 'it''s'");
+
+  bool whole = true;
+  XqNodePtr rest;
+  XqNodePtr mixed =
+      Join(true, List(Cmp(0, Path("v", {"company_id"}), Int(1)),
+                      Cmp(0, Path("v", {"b", "c"}), Int(2)), Call("f", List(Var("v")))));
+  std::string text = Condition(mixed.get(), &whole, &rest);
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(text.rfind("t.[company_id] = 1 AND t.[b].exist(", 0), 0u) << text;
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(rest->kind, kXqCall);
+
+  XqNodePtr either =
+      Join(false, List(Cmp(0, Path("v", {"company_id"}), Int(1)), Call("f", List(Var("v")))));
+  Condition(either.get(), &whole, &rest);
+  EXPECT_FALSE(whole);
+
+  EXPECT_EQ(Condition(Call("MatchSome", List(Path("v", {"state"}), Seq({}))).get()), "t.[id] = 0");
+  EXPECT_EQ(Condition(Call("MatchSome", List(Path("v", {"tags"}), Seq({}))).get()), "1 = 0");
+  EXPECT_EQ(
+      Condition(
+          Call("MatchSome", List(Path("v", {"state"}), Seq(List(Text("a"), Text("b"))))).get()),
+      "t.[state] IN ( 'a', 'b' )");
+  std::string quoted =
+      Condition(Call("MatchSome", List(Path("v", {"b", "c"}), Text("O'Brien"))).get());
+  EXPECT_NE(quoted.find("O''''Brien"), std::string::npos) << quoted;
+
+  XqNodePtr some = Some("r", "persons",
+                        Join(true, List(Cmp(0, Path("r", {"company_id"}), Path("v", {"id"})),
+                                        Cmp(0, Path("r", {"state"}), Text("open")))));
+  EXPECT_EQ(Condition(some.get()),
+            "t.[id] IN ( SELECT [company_id] FROM [persons] ts WHERE ts.[state] = 'open' )");
+}
+
+TEST_F(MsSqlXQueryTest, OrderKeys) {
+  BmObject* out = nullptr;
+  XqNodePtr by_id = Flwor(persons_, nullptr);
+  OrderBy(by_id.get(), Path("v", {"id"}), false);
+  ASSERT_OK(Run(by_id.get(), &out));
+  EXPECT_EQ(std::string(static_cast<SqlSeq*>(out)->query.Text()),
+            std::string(kSelect) + " ORDER BY [id] DESC OFFSET ? ROWS FETCH NEXT ? ROWS ONLY");
+  out->Release();
+
+  XqNodePtr plain = Flwor(persons_, nullptr);
+  ASSERT_OK(Run(plain.get(), &out, "q", true));  // a lookup: no paging
+  EXPECT_EQ(std::string(static_cast<SqlSeq*>(out)->query.Text()), kSelect);
+  out->Release();
+  ASSERT_OK(Run(plain.get(), &out));
+  EXPECT_EQ(std::string(static_cast<SqlSeq*>(out)->query.Text()),
+            std::string(kSelect) + " ORDER BY [id] OFFSET ? ROWS FETCH NEXT ? ROWS ONLY");
+  out->Release();
+
+  XqNodePtr fields = Flwor(persons_, nullptr);
+  fields->fields.push_back(A("name"));
+  ASSERT_OK(Run(fields.get(), &out, "q", true));
+  EXPECT_STREQ(static_cast<SqlSeq*>(out)->query.Text(),
+               "SELECT t.[name] FROM [persons] AS t WITH (NOLOCK)");
+  out->Release();
+
+  XqNodePtr joined = Flwor(persons_, nullptr);
+  OrderBy(joined.get(), PathOf(Path("v", {"company"}), Step("ForeignDispName")));
+  ASSERT_OK(Run(joined.get(), &out, "q", true));
+  EXPECT_STREQ(static_cast<SqlSeq*>(out)->query.Text(),
+               "SELECT t.[id],t.[name],t.[state],t.[company_id],t.[company],t.[tags],t.[b], "
+               "r1.[name] AS [r1__name] FROM [persons] AS t WITH (NOLOCK)\r\n LEFT JOIN\r\n"
+               "[companies] AS r1 WITH (NOLOCK)\r\n ON t.[company] = r1.[id] ORDER BY r1.[name] "
+               "ASC");
+  out->Release();
+
+  XqNodePtr scripted = Flwor(persons_, nullptr);
+  OrderBy(scripted.get(), Call("f", List(Var("v"))));
+  ScopedLogCapture log;
+  ASSERT_OK(Run(scripted.get(), &out, "for $v in persons order by f($v) return $v"));
+  EXPECT_STREQ(ado_.statements.back().text.c_str(), kSelect);
+  EXPECT_EQ(log.TextsOf(""), std::vector<std::string>{
+                                 "WARNING: XQuery order cannot be optimized for SQL:  for $v in "
+                                 "persons order by f($v) return $v"});
+  EXPECT_STREQ(out->GetClassName().Text(), "JsArray");
+  EXPECT_EQ(scripted->order.size(), 1u);
+  out->Release();
+}
+
+TEST_F(MsSqlXQueryTest, FullTextConditions) {
+  XqNodePtr contains = Call("doc-contains", List(Path("v", {"id"}), Text(""), Text("red")));
+  std::string text = Condition(contains.get());
+  EXPECT_EQ(text.rfind("CONTAINS( t.*, '", 0), 0u) << text;
+  EXPECT_NE(text.find(" OR t.[id] IN ( SELECT [doc_id] FROM [(qarso_large_fields)] tlf WHERE "
+                      "CONTAINS( tlf.*, '"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(status_, 0);
+
+  Condition(Call("doc-contains", List(Path("v", {"name"}), Text(""), Text("x"))).get());
+  EXPECT_EQ(status_, 3);
+  Condition(Call("doc-contains", List(Path("v", {"id"}), Text("x"))).get());
+  EXPECT_EQ(status_, 16);
+
+  storage_.sqlFullText = false;
+  GetSaveHooks().ft_v2 = [] { return false; };
+  Condition(contains.get());
+  EXPECT_EQ(status_, 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(),
+               "Fulltext search v1 cannot be used with SQL v2 engine");
+
+  GetSaveHooks().ft_v2 = [] { return true; };
+  auto* type = new ObjectTypeEntry;
+  type->name = A("person");
+  ASSERT_EQ(catalogs_.db->objectTypes.Append(type), 0);
+  EXPECT_EQ(Condition(contains.get()), "1 = 0");
+  for (int64_t i = 1; i <= 2500; ++i) {
+    ft_.ids.emplace_back();
+    ft_.ids.back().SetInteger(i);
+  }
+  XqNodePtr two = Join(true, List(contains->Clone(), contains->Clone()));
+  EXPECT_EQ(Condition(two.get()),
+            "t.[id] IN (SELECT [key] FROM #temp_table_1) AND t.[id] IN (SELECT [key] FROM "
+            "#temp_table_2)");
+  EXPECT_EQ(prefix_.rfind("SET NOCOUNT ON;\r\nIF OBJECT_ID('tempdb..#temp_table_1') IS NOT NULL\r\n"
+                          "TRUNCATE TABLE #temp_table_1\r\nELSE\r\nCREATE TABLE #temp_table_1 ( "
+                          "[key] bigint primary key );\r\nINSERT INTO #temp_table_1 ([key]) VALUES "
+                          "(1),(2),",
+                          0),
+            0u);
+  size_t inserts = 0;
+  for (size_t at = prefix_.find("INSERT INTO #temp_table_1 "); at != std::string::npos;
+       at = prefix_.find("INSERT INTO #temp_table_1 ", at + 1)) {
+    ++inserts;
+  }
+  EXPECT_EQ(inserts, 3u);
+  EXPECT_NE(prefix_.find("(1000);\r\nINSERT INTO #temp_table_1 ([key]) VALUES (1001),"),
+            std::string::npos);
+  EXPECT_NE(prefix_.find("(2500);\r\nSET NOCOUNT ON;"), std::string::npos);
+
+  ft_.ids.resize(1);
+  ft_.ids[0].SetText("a'b");
+  storage_.inClauseLimit = 0;
+  EXPECT_EQ(Condition(contains.get()), "t.[id] IN ('a''b')");
+}
+
+class PgXQueryTest : public PgDatabaseTest {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
+  void SetUp() override {
+    PgDatabaseTest::SetUp();
+    if (IsSkipped()) return;
+    PsqlOk(
+        "CREATE TABLE persons (id bigint PRIMARY KEY, name text, state text, company_id "
+        "bigint, company bigint, tags bigint[], b xml); INSERT INTO persons (id, name, state) "
+        "SELECT g, 'n' || (1000 - g), CASE WHEN g % 3 = 0 THEN 'open' ELSE 'closed' END FROM "
+        "generate_series(1, 250) g");
+    storage_ = Start(catalogs_.db.get());
+    storage_->pageSize = 100;
+    persons_ = catalogs_.Make(storage_, &catalogs_.persons);
+    GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalDouble;
+    GetSqlXqHooks().fulltext_provider = [](XmDb*) -> FulltextSearchProvider* { return ft_double; };
+    ft_double = &ft_;
+  }
+  void TearDown() override {
+    GetSqlXqHooks() = SqlXqHooks();
+    GetSaveHooks().ft_v2 = nullptr;
+    ft_double = nullptr;
+    PgDatabaseTest::TearDown();
+  }
+  std::vector<int64_t> Ids(BmObject* out) {
+    std::vector<int64_t> ids;
+    uint64_t position = 0;
+    BmVariant row;
+    uint64_t next = 0;
+    while (out->GetNext(position, &row, &next) == 0) {
+      ids.push_back(IdOf(row.object));
+      row.object->Release();
+      position = next;
+    }
+    return ids;
+  }
+
+  Catalogs catalogs_;
+  PostgresStorage* storage_ = nullptr;
+  XmCatalog* persons_ = nullptr;
+  FtDouble ft_;
+};
+
+TEST_F(PgXQueryTest, PagedRowsInOrderAndTheRestInMemory) {
+  XqNodePtr flwor = Flwor(persons_, Cmp(0, Path("v", {"state"}), Text("open")));
+  OrderBy(flwor.get(), Path("v", {"name"}));
+  XQueryRequest request;
+  request.flwor = flwor.get();
+  BmObject* out = nullptr;
+  ScopedLogCapture log;
+  ASSERT_OK(storage_->XQuery(&request, persons_, &out));
+  auto* seq = static_cast<SqlSeq*>(out);
+  EXPECT_EQ(std::string(seq->query.Text()),
+            "SELECT t.\"id\",t.\"name\",t.\"state\",t.\"company_id\",t.\"company\",t.\"tags\","
+            "t.\"b\" FROM \"persons\" t WHERE t.\"state\" = 'open' ORDER BY \"name\" ASC, \"id\" "
+            "OFFSET $1 LIMIT $2");
+  std::vector<int64_t> ids = Ids(out);
+  out->Release();
+  ASSERT_EQ(ids.size(), 83u);
+  EXPECT_EQ(ids.front(), 249);  // names descend as ids grow
+  EXPECT_EQ(ids.back(), 3);
+
+  // One translated part and one for memory, over three pages of 100.
+  XqNodePtr mixed = Flwor(
+      persons_, Join(true, List(Cmp(3, Path("v", {"id"}), Int(240)), Call("Odd", List(Var("v"))))));
+  OrderBy(mixed.get(), Path("v", {"id"}));
+  request.flwor = mixed.get();
+  request.text = Str("odd");
+  ASSERT_OK(storage_->XQuery(&request, persons_, &out));
+  ids = Ids(out);
+  out->Release();
+  std::vector<int64_t> expected;
+  for (int64_t i = 1; i <= 240; i += 2) expected.push_back(i);
+  EXPECT_EQ(ids, expected);
+  EXPECT_NE(std::find(log.TextsOf("").begin(), log.TextsOf("").end(),
+                      "WARNING: XQuery cannot be fully optimized for SQL:  odd"),
+            log.TextsOf("").end());
+}
+
+TEST_F(PgXQueryTest, FullTextIdsAreInlineAndNoneRunsNothing) {
+  GetSaveHooks().ft_v2 = [] { return true; };
+  auto* type = new ObjectTypeEntry;
+  type->name = A("person");
+  ASSERT_EQ(catalogs_.db->objectTypes.Append(type), 0);
+  XqNodePtr flwor =
+      Flwor(persons_, Call("doc-contains", List(Path("v", {"id"}), Text(""), Text("red"))));
+  XQueryRequest request;
+  request.flwor = flwor.get();
+  request.text = Str("for $v in persons/Hier(x)");
+  BmObject* out = nullptr;
+  ScopedLogCapture log;
+  ASSERT_OK(storage_->XQuery(&request, persons_, &out));
+  EXPECT_STREQ(out->GetClassName().Text(), "JsArray");
+  EXPECT_TRUE(out->IsHierarchical());
+  out->Release();
+  EXPECT_TRUE(log.TextsOf("sql-query").empty());
+
+  for (int64_t i = 1; i <= 2500; ++i) {
+    ft_.ids.emplace_back();
+    ft_.ids.back().SetInteger(i);
+  }
+  flwor = Flwor(persons_, Call("doc-contains", List(Path("v", {"id"}), Text(""), Text("red"))));
+  request.flwor = flwor.get();
+  ASSERT_OK(storage_->XQuery(&request, persons_, &out));
+  EXPECT_EQ(Ids(out).size(), 250u);
+  out->Release();
+  EXPECT_EQ(log.TextsOf("sql-query").back().find("#temp_table"), std::string::npos);
+}
+
+}  // namespace
