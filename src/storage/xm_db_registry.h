@@ -67,9 +67,14 @@ struct StorageAppHooks {
   // The calling thread's application's registry. Unset: the process-wide
   // one.
   XmDbRegistry* (*current_db_registry)() = nullptr;
+  // The application has loaded its specification (short storages write
+  // every change from then on). Unset: loaded.
+  bool (*app_spec_loaded)() = nullptr;
 };
 
 StorageAppHooks& GetStorageAppHooks();
+
+bool AppSpecLoaded();
 
 // The calling thread's registry (never null).
 XmDbRegistry& CurrentDbRegistry();
