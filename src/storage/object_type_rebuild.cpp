@@ -19,6 +19,7 @@
 #include "storage/object_doc_url.h"
 #include "storage/object_names.h"
 #include "storage/provider_shared_ops.h"
+#include "storage/secondary_objects.h"
 #include "storage/storage_listing.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
@@ -80,16 +81,16 @@ int ReadSortedEntries(const BmStr& folder, std::vector<FolderEntry>* entries) {
   return 0;
 }
 
-}  // namespace
-
-int XmDb::RebuildObjectTypeCatalog(ObjectTypeEntry* type) {
-  XmForm* form = type->form;
+// One pass over the stored documents of source (file layout): each opened
+// document goes to visit; unopenable ones are logged and skipped. Then the
+// target catalog's EndRebuild; its success clears the mark.
+template <typename Visit>
+int RebuildFromStoredDocs(XmDb* db, ObjectTypeEntry* source, ObjectTypeEntry* target,
+                          const DocLoadOptions& options, Visit visit) {
   Ref<XmFileStorageEnumerator> ids =
-      Ref<XmFileStorageEnumerator>::Adopt(new XmFileStorageEnumerator(this, type));
-  DocLoadOptions options;
-  if (!form->mixedForms) options.FormUrl = form->url;
+      Ref<XmFileStorageEnumerator>::Adopt(new XmFileStorageEnumerator(db, source));
   const TaskProgressHooks& progress = GetTaskProgressHooks();
-  const BmStr type_name = MemberNameTable().GetName(type->name);
+  const BmStr source_name = MemberNameTable().GetName(source->name);
   uint64_t position = 0;
   bool started = false;
   for (;;) {
@@ -97,33 +98,65 @@ int XmDb::RebuildObjectTypeCatalog(ObjectTypeEntry* type) {
     uint64_t next = 0;
     if (ids->GetNext(position, &id, &next) != 0) break;  // the end, or an unreadable folder
     position = next;
-    if (!started && progress.start != nullptr) progress.start(TaskTitle(type->name));
+    if (!started && progress.start != nullptr) progress.start(TaskTitle(target->name));
     started = true;
     BmUrl url;
-    MakeObjectDocUrl(&url, name, type_name, id);
+    MakeObjectDocUrl(&url, db->name, source_name, id);
     XmDoc* doc = nullptr;
     DocOpenParams params;
     if (int status = FetchDoc(url, nullptr, params, options, &doc)) {
       LogDocFailure("Unable to open document ", url, status);
       continue;
     }
-    if (form->hier) {
-      (void)SetHasChildrenFromCatalog(doc);       // advisory flags: the record
-      (void)UpdateParentHasChildren(doc, false);  // is stored either way
-    }
-    if (type->catalog != nullptr) {
-      if (int status = ProcessDocInCatalogById(type->catalog, doc, id, true)) {
-        LogDocFailure("Unable to process document ", url, status);
-      }
-    }
+    visit(doc, url);
     if (progress.message != nullptr) progress.message(url.path);
     ReleaseUnlisted(doc);
   }
-  if (type->catalog == nullptr) return 0;
-  if (int status = type->catalog->EndRebuild()) return status;
-  type->catalog->needsRebuild = false;
+  if (target->catalog == nullptr) return 0;
+  if (int status = target->catalog->EndRebuild()) return status;
+  target->catalog->needsRebuild = false;
   if (started && progress.finish != nullptr) progress.finish();
   return 0;
+}
+
+}  // namespace
+
+int XmDb::RebuildObjectTypeCatalog(ObjectTypeEntry* type) {
+  XmForm* form = type->form;
+  if (form->hasPrimaryObject || form->matchObject) return BuildSecondaryObjects(type);
+  DocLoadOptions options;
+  if (!form->mixedForms) options.FormUrl = form->url;
+  return RebuildFromStoredDocs(
+      this, type, type, options, [type, form](XmDoc* doc, const BmUrl& url) {
+        if (form->hier) {
+          (void)SetHasChildrenFromCatalog(doc);       // advisory flags: the record
+          (void)UpdateParentHasChildren(doc, false);  // is stored either way
+        }
+        if (int status = ProcessInObjectTypeCatalog(doc, true, type)) {
+          LogDocFailure("Unable to process document ", url, status);
+        }
+      });
+}
+
+int XmDb::BuildSecondaryObjects(ObjectTypeEntry* secondary) {
+  ObjectTypeEntry* primary = nullptr;
+  for (ObjectTypeEntry* candidate : objectTypes) {
+    if (candidate->name == secondary->form->primaryObject) {
+      primary = candidate;
+      break;
+    }
+  }
+  if (primary == nullptr || secondary->form->primaryObject == 0) return kStatusNotSupported;
+  return RebuildFromStoredDocs(
+      this, primary, secondary, DocLoadOptions(), [secondary](XmDoc* doc, const BmUrl&) {
+        if (!MatchesSecondaryType(doc, secondary)) return;
+        if (int status = UpdateDocSecondaryObject(doc, true, secondary)) {
+          BmStr line = StrConcatText("UpdateDocSecondaryObject() failed. ",
+                                     MemberNameTable().GetName(secondary->name));
+          line = StrConcat(StrConcat(line, BmStr::FromText(". ")), FailureTextOf(status));
+          WriteLogLine("tarvo", line.Text(), 0);
+        }
+      });
 }
 
 int ListStorageFolder(const BmStr& folder, const BmStr& prefix, OwnedStrArray* names,

@@ -150,6 +150,10 @@ class XmDb : public BmObject {
   // "critical-error" and skipped. Clears needsRebuild when EndRebuild
   // succeeds.
   [[nodiscard]] int RebuildObjectTypeCatalog(ObjectTypeEntry* type);
+  // Builds anew the secondary object of every matching stored primary
+  // document; stale ones of non-matching primaries stay. 3 without a
+  // registered primary type.
+  [[nodiscard]] int BuildSecondaryObjects(ObjectTypeEntry* secondary);
   // Fills the entry's catalog and provider and lists the catalog.
   [[nodiscard]] int CreateObjectTypeStorage(ObjectTypeEntry* entry, XmForm* catalog_form);
 
