@@ -7,6 +7,7 @@
 #include "base/number_text.h"
 #include "base/t_read_buf_file.h"
 #include "catalog_fixture.h"
+#include "elements/elem_factory.h"
 #include "script/js_array.h"
 #include "storage/catalog_rebuild.h"
 #include "storage/db_url_schemes.h"
@@ -146,6 +147,70 @@ TEST_F(ShortStorageTest, CatalogQueriesAndLargeFields) {
   ASSERT_OK(storage->DeleteLargeField(url, id));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_NE(storage->DeleteLargeField(url, id), 0);
+}
+
+TEST_F(ShortStorageTest, HierarchicalObjectsSetTheirParentsFlag) {
+  WriteForm("forms/node.xmd",
+            R"(<QARSO-FORM STORAGE-TYPE="single-xml" HIER="1"><node><id TYPE="integer"/>)"
+            R"(<parent_id TYPE="integer"/></node></QARSO-FORM>)");
+  ASSERT_OK(Db("db")->AddObjectType(Form("forms/node.xmd")));
+  auto url = [](int64_t id) {
+    BmUrl out;
+    MakeObjectDocUrl(&out, BmStr::FromText("db"), BmStr::FromText("node"), IntValue(id));
+    return out;
+  };
+  for (int64_t id : {1, 2}) {
+    DocRef doc = NewDoc("forms/node.xmd", TextOfStr(url(id).ToText()).c_str());
+    SetField(doc.get(), "id", IntValue(id));
+    if (id == 2) SetField(doc.get(), "parent_id", IntValue(1));
+    ASSERT_OK(SaveDoc(doc.get()));
+  }
+  XmDoc* parent = nullptr;
+  ASSERT_OK(Fetch(url(1), &parent));
+  DocRef hold = DocRef::Adopt(parent);
+  BmStr flag;
+  parent->TopElem()->FindChildByName(Atom("hce"))->GetValueText(&flag);
+  EXPECT_EQ(TextOfStr(flag), "true");
+}
+
+TEST_F(ShortStorageTest, HierarchicalCatalogRecordsWithoutTheObjectModel) {
+  ObjectModel = false;
+  WriteForm("tree.xmd", R"(<QARSO-FORM CATALOG="1" HIER="1" STORAGE-TYPE="single-xml">)"
+                        R"(<METHOD NAME="MatchDoc" EXPR="false"/><trees>)"
+                        R"(<tree MULTIPLE="1"><id TYPE="integer"/><parent_id TYPE="integer"/>)"
+                        R"(<METHOD NAME="OnBuild" EXPR="1"/></tree></trees></QARSO-FORM>)");
+  auto open = [&](const char* form) {
+    auto* storage = new XmShortStorage(Db("db"), Form(form));
+    EXPECT_EQ(storage->Open(), 0) << LastError();
+    EXPECT_TRUE(storage->needsRebuild);  // new and not an object catalog
+    EXPECT_EQ(storage->StorageDoc()->IsChanged, 1);
+    return Ref<XmShortStorage>::Adopt(storage);
+  };
+  Ref<XmShortStorage> tree = open("tree.xmd");
+  auto record = [&](XmShortStorage* storage, int64_t id, int64_t parent) {
+    XmElem* r = Instantiate(storage->recordElem, nullptr, 0);
+    EXPECT_EQ(r->FindChildByName(Atom("id"))->SetValue(IntValue(id)), 0);
+    if (parent != 0)
+      EXPECT_EQ(r->FindChildByName(Atom("parent_id"))->SetValue(IntValue(parent)), 0);
+    return r;
+  };
+  ASSERT_OK(tree->ProcessRecord(record(tree.get(), 1, 0), false));
+  ASSERT_OK(tree->ProcessRecord(record(tree.get(), 2, 1), false));
+  XmElem* stored = nullptr;
+  ASSERT_OK(tree->GetRecordById(IntValue(1), &stored));
+  BmStr flag;
+  stored->FindChildByName(Atom("__hcc"))->GetValueText(&flag);
+  stored->Release();
+  EXPECT_EQ(TextOfStr(flag), "1");
+
+  // A record that lost its flag element is refused.
+  XmElem* lacking = record(tree.get(), 3, 0);
+  for (uint64_t i = 0; i < lacking->Children.count; ++i) {
+    if (lacking->Children.data[i]->FormElem->name == Atom("__hcc"))
+      lacking->DeleteChildAt(i, false);
+  }
+  EXPECT_EQ(tree->ProcessRecord(lacking, false), 3);
+  lacking->Release();
 }
 
 TEST_F(ShortStorageTest, StoragePathThatIsAFolderFailsRegistration) {
