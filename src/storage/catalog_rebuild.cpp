@@ -21,12 +21,12 @@
 #include "util/file_access.h"
 #include "util/url_scheme_table.h"
 
-namespace {
-
-bool StopRequested() {
+bool RebuildStopRequested() {
   auto* fn = GetCatalogRebuildHooks().stop_requested;
   return fn != nullptr ? fn() : IsStopRequested();
 }
+
+namespace {
 
 bool AnyFlagged(XmDb* db) {
   std::shared_lock<std::shared_mutex> guard(db->catalogListLock);
@@ -88,7 +88,7 @@ int RebuildCatalogsFromDir(XmDb* db, const BmStr& folder, const BmUrl& base) {
   DirEnumeration listing;
   if (int status = OpenDirEnumeration(&listing, folder)) return status;
   for (;;) {
-    if (StopRequested()) return 2;
+    if (RebuildStopRequested()) return 2;
     BmStr path;
     BmFileInfo info;
     int status = listing.ReadNext(&path, &info);

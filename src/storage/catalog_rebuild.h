@@ -40,3 +40,5 @@ struct CatalogRebuildHooks {
 };
 
 CatalogRebuildHooks& GetCatalogRebuildHooks();
+// The hook's answer, else IsStopRequested.
+bool RebuildStopRequested();

@@ -16,6 +16,7 @@
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
+#include "util/dir_enumeration.h"
 #include "util/file_access.h"
 #include "util/file_open_flags.h"
 
@@ -151,6 +152,14 @@ void SetLoadResult(const BmUrl& url, UrlResourceInfo* info) {
 int OpenReadStream(const BmStr& path, const UrlLoadOptions& options, TFile** out) {
   const uint32_t flags = options.read_cache != 0 ? uint32_t{kFileReadCache} : 0u;
   return OpenFileStream(path, out, kFileModeRead, flags);
+}
+
+bool IsEmptyFolder(const BmStr& folder) {
+  DirEnumeration listing;
+  if (OpenDirEnumeration(&listing, folder) != 0) return false;
+  BmStr full_path;
+  BmFileInfo entry;
+  return listing.ReadNext(&full_path, &entry) == kStatusNotFound;
 }
 
 int GetUrlFileInfo(const BmUrl& url, BmFileInfo* info) {

@@ -5,6 +5,7 @@
 
 #include "base/owned_str_array.h"
 #include "base/status_code.h"
+#include "db_scheme_paths.h"
 #include "storage/object_doc_url.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
@@ -52,14 +53,6 @@ int ListNames(const BmStr& folder, bool folders, OwnedStrArray* names) {
     if (info.isDirectory != folders) continue;
     if (int append = AppendStringCopy(names, GetFileNameText(full_path))) return append;
   }
-}
-
-bool IsEmptyFolder(const BmStr& folder) {
-  DirEnumeration listing;
-  if (OpenDirEnumeration(&listing, folder) != 0) return false;
-  BmStr full_path;
-  BmFileInfo info;
-  return listing.ReadNext(&full_path, &info) == kStatusNotFound;
 }
 
 }  // namespace

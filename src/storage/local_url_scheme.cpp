@@ -84,8 +84,11 @@ int LoadLocalFile(const BmUrl& url, const UrlLoadOptions& options, TFile** out) 
   if (int status = LocalSchemeUrlToPath(url, &path, 0)) return status;
   const int status = OpenReadStream(path, options, out);
   if (status == kStatusNotFound || status == kStatusFileNotFound) {
+    // The open's status stays the inner error, so document loads can tell
+    // a missing source from an unreadable one.
     BmStr message = StrConcatText("Object ", url.ToText());
-    return RaiseError(StrConcat(message, BmStr::FromText(" not found")));
+    message = StrConcat(message, BmStr::FromText(" not found"));
+    return RaiseErrorWithInner(message.Text(), status);
   }
   return status;
 }

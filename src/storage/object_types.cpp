@@ -23,6 +23,7 @@
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
 #include "storage/xm_file_storage_provider.h"
+#include "storage/xm_short_storage.h"
 
 namespace {
 
@@ -131,6 +132,29 @@ bool ReadBoolChild(XmElem* record, uint64_t name, bool* out) {
   return true;
 }
 
+// The one object form whose DOC-ONLY elements stay in the short storage.
+constexpr char kAttachmentTypes[] = "/vesk1_card_attachment_type.xmd";
+
+// "single-xml": the short storage is the catalog and, unless the object
+// keeps DOC-ONLY elements (which only whole documents hold), the provider.
+int OpenShortStorage(XmDb* db, XmForm* object_form, XmForm* catalog_form, XmCatalog** catalog,
+                     XmStorageProvider** provider) {
+  auto* storage = new XmShortStorage(db, catalog_form);
+  if (int status = storage->Open()) {
+    storage->Release();
+    return status;
+  }
+  bool doc_only = false;
+  for (const XmFormElem* child : object_form->topElem->children) doc_only |= child->docOnly;
+  const bool attachment_types =
+      View(object_form->url.path).substr(0, sizeof(kAttachmentTypes) - 1) == kAttachmentTypes;
+  *catalog = storage;
+  *provider = doc_only && !attachment_types
+                  ? static_cast<XmStorageProvider*>(XmFileStorageProvider::Instance())
+                  : storage;
+  return 0;
+}
+
 }  // namespace
 
 void PrepareObjectCatalogElem(XmFormElem* elem, const XmForm& catalog_form) {
@@ -226,24 +250,25 @@ int XmDb::CreateObjectTypeStorage(ObjectTypeEntry* entry, XmForm* catalog_form) 
   } else {
     const bool xml_files = catalog_form->storageType == kStorageXmlFiles;
     if (xml_files) catalog_form->objectCatalog = false;
-    if (xml_files && ObjectTypeHasStringIds(*entry)) {
-      // Short storage keeps string-id "xml-files" types; it comes with the
-      // secondary-objects layer.
-      return RaiseError("Short storage is not available for object type catalogs");
-    }
-    BmUrl url;
-    url.scheme.AssignText("x-local");
-    url.host = name;
-    url.path = StrConcat(
-        StrConcatText(xml_files ? "/secondary/" : "/obj/", NameOf(catalog_form->topElem->name)),
-        BmStr::FromText(".xdb"));
-    status = OpenCatalogOfKind("xdb", this, catalog_form, url, entry, &catalog);
-    if (status == 0) {
-      provider =
-          xml_files ? XmFileStorageProvider::Instance() : dynamic_cast<XmStorageProvider*>(catalog);
+    if (xml_files && ObjectTypeHasStringIds(*entry)) catalog_form->storageType = kStorageSingleXml;
+    if (catalog_form->storageType == kStorageSingleXml) {
+      status = OpenShortStorage(this, object_form, catalog_form, &catalog, &provider);
+      // "xml-files" documents stay files; the short storage holds records.
+      if (status == 0 && xml_files) provider = XmFileStorageProvider::Instance();
+    } else {
+      BmUrl url;
+      url.scheme.AssignText("x-local");
+      url.host = name;
+      url.path = StrConcat(
+          StrConcatText(xml_files ? "/secondary/" : "/obj/", NameOf(catalog_form->topElem->name)),
+          BmStr::FromText(".xdb"));
+      status = OpenCatalogOfKind("xdb", this, catalog_form, url, entry, &catalog);
+      if (status == 0) {
+        provider = xml_files ? XmFileStorageProvider::Instance()
+                             : dynamic_cast<XmStorageProvider*>(catalog);
+      }
     }
   }
-  (void)object_form;
   if (status != 0) return status;
   entry->catalog = catalog;
   entry->provider = provider;
@@ -341,6 +366,12 @@ int XmDb::AddObjectType(XmForm* form) {
     return status;
   }
   form->objectTypeRegistered = true;
+  // A string-id "xml-files" type whose record storage is new is filled from
+  // its files now that the type is listed (the documents load through it).
+  if (form->storageType == kStorageXmlFiles && catalog_form->storageType == kStorageSingleXml &&
+      entry->catalog->needsRebuild) {
+    return RebuildObjectTypeCatalog(entry);
+  }
   return 0;
 }
 

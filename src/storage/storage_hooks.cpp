@@ -11,6 +11,7 @@
 #include "forms/xm_form.h"
 #include "storage/catalog_update.h"
 #include "storage/object_doc_url.h"
+#include "storage/secondary_objects.h"
 #include "storage/storage_provider_lookup.h"
 #include "storage/url_checks.h"
 #include "storage/xm_catalog.h"
@@ -137,6 +138,7 @@ void InstallStorageHooks() {
   services.register_catalog = &RegisterSharedCatalog;
   services.update_catalogs = &UpdateCatalogsAfterSave;
   services.trash_db_of = &TrashDbOf;
+  InstallSecondaryObjectServices();
 
   // Plain files are the default storage of every URL no other provider claims.
   GetStorageProviderInstances().file = XmFileStorageProvider::Instance();

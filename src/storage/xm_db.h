@@ -145,6 +145,15 @@ class XmDb : public BmObject {
   // The type a catalog record stands for (its derived or primary type), or
   // null.
   ObjectTypeEntry* GetRecordPrimaryObjectType(XmElem* record);
+  // Fills the type's catalog from its stored documents (file provider
+  // layout); unopenable documents and failed records are logged to
+  // "critical-error" and skipped. Clears needsRebuild when EndRebuild
+  // succeeds.
+  [[nodiscard]] int RebuildObjectTypeCatalog(ObjectTypeEntry* type);
+  // Builds anew the secondary object of every matching stored primary
+  // document; stale ones of non-matching primaries stay. 3 without a
+  // registered primary type.
+  [[nodiscard]] int BuildSecondaryObjects(ObjectTypeEntry* secondary);
   // Fills the entry's catalog and provider and lists the catalog.
   [[nodiscard]] int CreateObjectTypeStorage(ObjectTypeEntry* entry, XmForm* catalog_form);
 

@@ -143,3 +143,8 @@ XmDbRegistry& CurrentDbRegistry() {
   static XmDbRegistry* process_registry = new XmDbRegistry();
   return *process_registry;
 }
+
+bool AppSpecLoaded() {
+  auto* loaded = GetStorageAppHooks().app_spec_loaded;
+  return loaded == nullptr || loaded();
+}

@@ -88,9 +88,14 @@ struct StorageAppHooks {
   // lock, on the creating thread; its failure goes to that caller only.
   // Unset: nothing more to do.
   int (*set_up_new_db)(XmDb* db) = nullptr;
+  // The application has loaded its specification (short storages write
+  // every change from then on). Unset: loaded.
+  bool (*app_spec_loaded)() = nullptr;
 };
 
 StorageAppHooks& GetStorageAppHooks();
+
+bool AppSpecLoaded();
 
 // The calling thread's registry (never null).
 XmDbRegistry& CurrentDbRegistry();

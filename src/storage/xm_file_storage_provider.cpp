@@ -10,6 +10,7 @@
 #include "base/status_code.h"
 #include "base/t_file.h"
 #include "base/t_read_buf_file.h"
+#include "db_scheme_paths.h"
 #include "documents/doc_load_options.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
@@ -61,14 +62,6 @@ int MakeParentFolder(const BmStr& path) {
   BmStr parent;
   if (int status = GetParentDirOf(path, &parent)) return status;
   return MakeDirectoryChain(parent);
-}
-
-bool IsEmptyFolder(const BmStr& folder) {
-  DirEnumeration listing;
-  if (OpenDirEnumeration(&listing, folder) != 0) return false;
-  BmStr full_path;
-  BmFileInfo info;
-  return listing.ReadNext(&full_path, &info) == kStatusNotFound;
 }
 
 // Whether a file's text can stand in for a lost value of the content type.

@@ -40,5 +40,8 @@ TFile* StreamOverBlock(BmBlock* block);
 // The load result of a scheme: content type from the suffix, the URL.
 void SetLoadResult(const BmUrl& url, UrlResourceInfo* info);
 
+// A folder that can be listed and holds nothing.
+bool IsEmptyFolder(const BmStr& folder);
+
 // Opens a file for reading, with the read cache when the options ask.
 [[nodiscard]] int OpenReadStream(const BmStr& path, const UrlLoadOptions& options, TFile** out);
