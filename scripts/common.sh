@@ -15,6 +15,9 @@ TARVO_PACKAGES=(
   curl tinyproxy-bin libcurl4-openssl-dev
 )
 
+# Peers of the speed benchmarks only (scripts/bench_speed.sh).
+TARVO_BENCH_PACKAGES=(duktape rapidjson-dev)
+
 # Packages of the fuzz build only (scripts/fuzz.sh).
 TARVO_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 

@@ -15,6 +15,8 @@
 #include "platform/mimalloc_library.h"
 
 std::atomic<uint8_t> AllocatorMode{kAllocatorUnset};
+std::atomic<void* (*)(size_t)> FastAllocEntry{nullptr};
+std::atomic<void (*)(void*)> FastFreeEntry{nullptr};
 
 namespace {
 
@@ -23,7 +25,6 @@ const platform::MimallocLibrary* gMimalloc = nullptr;
 bool gCollectorRunning = false;
 std::atomic<void*> gEmergencyReserve{nullptr};
 int64_t gLastCriticalReport = 0;  // time() of the last report, 0 = never
-std::atomic<bool (*)(size_t)> gFaultInjector{nullptr};
 
 // Leading blanks, an optional sign, then digits up to the first non-digit;
 // saturates at the 32-bit range instead of overflowing.
@@ -82,6 +83,16 @@ void StartMemoryCollector() {
   pthread_attr_destroy(&attr);
 }
 
+std::atomic<bool (*)(size_t)> gFaultInjector{nullptr};
+
+void PublishFastEntries(uint8_t mode) {
+  bool heap = mode == kAllocatorProcessHeap;
+  FastFreeEntry.store(heap ? &free : gMimalloc->free, std::memory_order_relaxed);
+  bool injecting = gFaultInjector.load(std::memory_order_relaxed) != nullptr;
+  FastAllocEntry.store(injecting ? nullptr : heap ? &malloc : gMimalloc->malloc,
+                       std::memory_order_relaxed);
+}
+
 // Runs once, on the first allocation, release or reallocation.
 void SettleAllocatorMode() {
   gSettings = ReadAllocatorSettings(&platform::GetEnvText);
@@ -91,6 +102,7 @@ void SettleAllocatorMode() {
     if (gMimalloc == nullptr) mode = kAllocatorProcessHeap;  // library missing
   }
   gSettings.mode = mode;
+  PublishFastEntries(mode);
   AllocatorMode.store(mode, std::memory_order_release);
   if (gSettings.threshold != 0) StartMemoryCollector();
 }
@@ -179,11 +191,9 @@ const AllocatorSettings& GetAllocatorSettings() {
 
 bool IsMemoryCollectorRunning() { return gCollectorRunning; }
 
-void* BmAlloc(size_t size) { return HeapOrMimallocAlloc(CurrentMode(), size); }
+void* BmAllocSlow(size_t size) { return HeapOrMimallocAlloc(CurrentMode(), size); }
 
-void* BmAllocArray(size_t size) { return BmAlloc(size); }
-
-void BmFree(void* block) {
+void BmFreeSlow(void* block) {
   uint8_t mode = CurrentMode();
   if (block == nullptr) return;
   if (mode == kAllocatorProcessHeap) {
@@ -192,8 +202,6 @@ void BmFree(void* block) {
     gMimalloc->free(block);
   }
 }
-
-void BmFreeBuffer(void* block) { BmFree(block); }
 
 void* BmRealloc(void* block, size_t size) {
   uint8_t mode = CurrentMode();
@@ -252,7 +260,11 @@ void AllocateEmergencyReserve() {
 
 bool HoldsEmergencyReserve() { return gEmergencyReserve.load() != nullptr; }
 
-void SetAllocFaultInjector(bool (*injector)(size_t)) { gFaultInjector.store(injector); }
+void SetAllocFaultInjector(bool (*injector)(size_t)) {
+  gFaultInjector.store(injector);
+  uint8_t mode = AllocatorMode.load(std::memory_order_acquire);
+  if (mode != kAllocatorUnset) PublishFastEntries(mode);
+}
 
 void ResetCriticalReportTimeForTest() {
   std::lock_guard<std::recursive_mutex> lock(ReportMutex());

@@ -42,12 +42,32 @@ const AllocatorSettings& GetAllocatorSettings();
 // True when the memory collector thread was started.
 bool IsMemoryCollectorRunning();
 
+// The settled allocator's own malloc and free, published once the mode is
+// settled so that the hot paths below cost one load and one indirect call.
+// The malloc entry is null before then and while a fault injector is set;
+// the callers then take the out-of-line path, which settles the mode and
+// asks the injector. Both modes go through the same entries, so the process
+// heap (and with it the sanitizers) still sees every block.
+extern std::atomic<void* (*)(size_t)> FastAllocEntry;
+extern std::atomic<void (*)(void*)> FastFreeEntry;
+void* BmAllocSlow(size_t size);
+void BmFreeSlow(void* block);
+
 // Allocates size bytes; null on failure, with no report.
-void* BmAlloc(size_t size);
-void* BmAllocArray(size_t size);
+inline void* BmAlloc(size_t size) {
+  if (auto entry = FastAllocEntry.load(std::memory_order_relaxed)) [[likely]] return entry(size);
+  return BmAllocSlow(size);
+}
+inline void* BmAllocArray(size_t size) { return BmAlloc(size); }
 // Releases a block made by this switch; null is ignored.
-void BmFree(void* block);
-void BmFreeBuffer(void* block);
+inline void BmFree(void* block) {
+  if (auto entry = FastFreeEntry.load(std::memory_order_relaxed)) [[likely]] {
+    if (block != nullptr) entry(block);
+    return;
+  }
+  BmFreeSlow(block);
+}
+inline void BmFreeBuffer(void* block) { BmFree(block); }
 // Resizes, allocates (null block) or frees (size 0 in process-heap mode).
 // The only operation that reports exhausted memory ("Memory full! <size>").
 void* BmRealloc(void* block, size_t size);

@@ -103,12 +103,6 @@ int BmStr::SetLength(uint64_t n) {
   return 0;
 }
 
-void BmStr::Free() {
-  BmFreeBuffer(data);
-  data = nullptr;
-  length = 0;
-}
-
 void BmStr::TakeBlock(BmBlock* block) { block->DetachStr(this); }
 
 BmStr& BmStr::AssignWide(const char16_t* text) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bm_alloc.h"
+
 class OwnedStrArray;
 class BmBlock;
 
@@ -51,8 +53,16 @@ class BmStr {
   [[nodiscard]] int AssignBytes(const void* bytes, uint64_t n);
   // Keeps the first min(old, n) bytes; bytes past the old end are undefined.
   [[nodiscard]] int SetLength(uint64_t n);
-  // Gives the buffer back; the string is then the null empty form.
-  void Free();
+  // Gives the buffer back; the string is then the null empty form. Inline:
+  // every value of a non-string kind has a null text, and dropping it must
+  // not cost a call.
+  void Free() {
+    if (data != nullptr) {
+      BmFreeBuffer(data);
+      data = nullptr;
+    }
+    length = 0;
+  }
 
   // Takes the block's bytes over without copying (one zero byte is appended
   // to the block first, its status recorded in the block) and leaves the

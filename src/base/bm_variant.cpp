@@ -47,77 +47,12 @@ bool TextIs(const BmStr& text, const char* expected) {
 
 }  // namespace
 
-BmVariant::BmVariant(const BmVariant& source) : kind(source.kind) {
-  if (kind == kKindString) text = source.text;  // an empty string when the copy fails
-  memcpy(&integer, &source.integer, sizeof(integer));
-}
-
-BmVariant::BmVariant(BmVariant&& source) noexcept
-    : kind(source.kind), text(std::move(source.text)) {
-  memcpy(&integer, &source.integer, sizeof(integer));
-}
-
-BmVariant& BmVariant::operator=(BmVariant&& source) noexcept {
-  if (this != &source) {
-    kind = source.kind;
-    text = std::move(source.text);
-    memcpy(&integer, &source.integer, sizeof(integer));
-  }
-  return *this;
-}
-
-BmVariant& BmVariant::Assign(const BmVariant& source) {
-  if (this == &source) return *this;
-  kind = source.kind;
-  if (kind == kKindString) {
-    text.Assign(source.text);
-    if (text.length != source.text.length) text.Free();  // the copy failed
-  } else {
-    text.Free();
-  }
+BmVariant& BmVariant::AssignString(const BmVariant& source) {
+  kind = kKindString;
+  text.Assign(source.text);
+  if (text.length != source.text.length) text.Free();  // the copy failed
   memcpy(&integer, &source.integer, sizeof(integer));
   return *this;
-}
-
-void BmVariant::SetUndefined() {
-  kind = kKindUndefined;
-  text.Free();
-}
-
-void BmVariant::SetNull() {
-  kind = kKindNull;
-  text.Free();
-}
-
-void BmVariant::SetInteger(int64_t value) {
-  kind = kKindInteger;
-  text.Free();
-  integer = value;
-}
-
-void BmVariant::SetReal(double value) {
-  kind = kKindReal;
-  text.Free();
-  real = value;
-}
-
-void BmVariant::SetBool(bool value) {
-  kind = kKindBool;
-  text.Free();
-  integer = 0;
-  boolean = value ? 1 : 0;
-}
-
-void BmVariant::SetDate(DateTime value) {
-  kind = kKindDate;
-  text.Free();
-  date = value;
-}
-
-void BmVariant::SetObject(BmObject* value) {
-  kind = kKindObject;
-  text.Free();
-  object = value;
 }
 
 void BmVariant::SetString(BmStr value) {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "base/bm_str.h"
 #include "base/date_time.h"
@@ -45,23 +47,61 @@ class BmVariant {
 
   BmVariant() : integer(0) {}
   // A string whose bytes cannot be copied becomes an empty string.
-  BmVariant(const BmVariant& source);
-  BmVariant(BmVariant&& source) noexcept;
+  BmVariant(const BmVariant& source) : kind(source.kind) {
+    if (kind == kKindString) text = source.text;  // an empty string when the copy fails
+    memcpy(&integer, &source.integer, sizeof(integer));
+  }
+  BmVariant(BmVariant&& source) noexcept : kind(source.kind), text(std::move(source.text)) {
+    memcpy(&integer, &source.integer, sizeof(integer));
+  }
   BmVariant& operator=(const BmVariant& source) { return Assign(source); }
-  BmVariant& operator=(BmVariant&& source) noexcept;
+  BmVariant& operator=(BmVariant&& source) noexcept {
+    if (this != &source) {
+      kind = source.kind;
+      text = std::move(source.text);
+      memcpy(&integer, &source.integer, sizeof(integer));
+    }
+    return *this;
+  }
   ~BmVariant() = default;  // frees the text, never releases an object
 
-  BmVariant& Assign(const BmVariant& source);
+  // The setters and the copies of non-string values are inline: scripts
+  // make and drop such values on every step, and none of them may reach the
+  // allocator (a non-string value keeps the null text).
+  BmVariant& Assign(const BmVariant& source) {
+    if (this == &source) return *this;
+    if (source.kind == kKindString) return AssignString(source);
+    kind = source.kind;
+    text.Free();
+    memcpy(&integer, &source.integer, sizeof(integer));
+    return *this;
+  }
 
   // Setters; each drops the text of a former string.
-  void SetUndefined();
-  void SetNull();
-  void SetInteger(int64_t value);
-  void SetReal(double value);
-  void SetBool(bool value);
-  void SetDate(DateTime value);
+  void SetUndefined() { SetKind(kKindUndefined); }
+  void SetNull() { SetKind(kKindNull); }
+  void SetInteger(int64_t value) {
+    SetKind(kKindInteger);
+    integer = value;
+  }
+  void SetReal(double value) {
+    SetKind(kKindReal);
+    real = value;
+  }
+  void SetBool(bool value) {
+    SetKind(kKindBool);
+    integer = 0;
+    boolean = value ? 1 : 0;
+  }
+  void SetDate(DateTime value) {
+    SetKind(kKindDate);
+    date = value;
+  }
   // Stores the pointer only (no reference is added).
-  void SetObject(BmObject* value);
+  void SetObject(BmObject* value) {
+    SetKind(kKindObject);
+    object = value;
+  }
   void SetString(BmStr value);
   void SetText(const char* value);
 
@@ -110,6 +150,13 @@ class BmVariant {
   // Three-way order of two values. Values of different kinds give the
   // difference of their kind codes, not -1 or 1.
   static int32_t Compare(const BmVariant& a, const BmVariant& b, bool ignore_case);
+
+ private:
+  void SetKind(int32_t k) {
+    kind = k;
+    text.Free();
+  }
+  BmVariant& AssignString(const BmVariant& source);
 };
 static_assert(sizeof(BmVariant) == 32);
 

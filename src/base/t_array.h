@@ -1,14 +1,19 @@
-// TArray: a block of 8-byte elements that grows in steps of 16.
+// TArray: a block of 8-byte elements that grows in steps of 16, then
+// geometrically.
 //
 // Elements are pointers to records that the owner creates and deletes, or
 // plain 8-byte values such as name atoms. The capacity is not stored: it is
-// the count rounded up to a multiple of 16 (computed on the low 32 bits; a
-// count above kMaxArrayCount, far below 2^32 - 16, is refused), and the
-// block always holds exactly that many elements. The array owns only its
-// block; an owner of records deletes them before it frees the array. Not
-// thread-safe: the owner guards it.
+// a function of the count (ArrayCapacity), and the block always holds
+// exactly that many elements. Up to 256 elements the capacity is the count
+// rounded up to a multiple of 16; past that the step is an eighth of the
+// count's highest power of two, so appending n elements reallocates
+// O(log n) times and copies O(n) elements in all. A count above
+// kMaxArrayCount is refused. The array owns only its block; an owner of
+// records deletes them before it frees the array. Not thread-safe: the
+// owner guards it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -17,12 +22,16 @@
 #include "base/bm_alloc.h"
 
 // The most elements an array holds: its block stays within the largest
-// single buffer, so neither the byte size nor the 32-bit capacity wraps.
+// single buffer, so neither the byte size nor the capacity wraps.
 inline constexpr uint64_t kMaxArrayCount = kMaxBufferBytes / 8;
 
-// Elements allocated for a count: 0, 16, 32, ...
+// Elements allocated for a count: 0, 16, 32, ... 256, 288, ... 512, 576, ...
+// Never below the count and never decreasing as the count grows, so that
+// growing and shrinking by one element reallocates only at step borders.
 constexpr uint64_t ArrayCapacity(uint64_t count) {
-  return (static_cast<uint32_t>(count) + 15u) & ~15u;
+  uint64_t step = std::bit_floor(count) / 8;
+  if (step < 16) step = 16;
+  return (count + step - 1) & ~(step - 1);
 }
 
 template <typename T>
@@ -57,9 +66,9 @@ class TArray {
   }
 
   [[nodiscard]] int Append(T element) {
-    if (count % 16 == 0) {
+    if (count == ArrayCapacity(count)) {
       if (count >= kMaxArrayCount) return 5;
-      if (int status = ReallocBuffer(&data, (count + 16) * sizeof(T))) return status;
+      if (int status = ReallocBuffer(&data, ArrayCapacity(count + 1) * sizeof(T))) return status;
     }
     data[count++] = element;
     return 0;

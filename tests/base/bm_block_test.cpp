@@ -35,6 +35,26 @@ TEST(BmBlockTest, GrowsInSteps) {
   }
 }
 
+// Past 64 KB a block grows by half its capacity: many small writes
+// reallocate a logarithmic number of times and keep every byte in order.
+TEST(BmBlockTest, LargeBlocksGrowByHalf) {
+  BmBlock block;
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) expected += std::to_string(i) + ",";
+  std::vector<size_t> sizes = RequestedSizes([&] {
+    for (size_t at = 0; at < expected.size(); at += 7) {
+      uint64_t count = 0;
+      ASSERT_EQ(block.Write(expected.data() + at, std::min<size_t>(7, expected.size() - at), &count), 0);
+    }
+  });
+  EXPECT_EQ(Bytes(block), expected);
+  ASSERT_GT(sizes.size(), 8u);
+  EXPECT_LT(sizes.size(), 30u);  // 8 KB steps alone would take 72
+  EXPECT_EQ(sizes[7], 65536u);   // small blocks keep the 8 KB steps
+  EXPECT_EQ(sizes[8], 98304u);
+  EXPECT_GE(block.capacity, block.size);
+}
+
 TEST(BmBlockTest, SetSizeAndReserveAllocateExactly) {
   BmBlock block;
   ASSERT_EQ(block.SetSize(10), 0);

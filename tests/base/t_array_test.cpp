@@ -37,6 +37,22 @@ TEST(TArrayTest, AppendReallocatesOnlyAtMultiplesOf16) {
   EXPECT_EQ(a[0], 7u);
 }
 
+// Past 256 elements the step is an eighth of the count's highest power of
+// two: appends reallocate a logarithmic number of times.
+TEST(TArrayTest, LargeArraysGrowGeometrically) {
+  const uint64_t steps[][2] = {{0, 0},     {1, 16},    {256, 256},   {257, 288},
+                               {300, 320}, {513, 576}, {1000, 1024}, {1025, 1152}};
+  for (const auto& step : steps) EXPECT_EQ(ArrayCapacity(step[0]), step[1]) << step[0];
+  TArray<uint64_t> a;
+  std::vector<size_t> sizes = RequestedSizes([&] {
+    for (uint64_t i = 0; i < 100000; ++i) ASSERT_EQ(a.Append(i), 0);
+  });
+  EXPECT_LT(sizes.size(), 100u);  // steps of 16 alone would take 6250
+  for (uint64_t i = 0; i < a.count; ++i) ASSERT_EQ(a[i], i);
+  ASSERT_EQ(a.SetCount(300), 0);  // shrinking follows the same rule
+  EXPECT_EQ(a[299], 299u);
+}
+
 TEST(TArrayTest, InsertAndRemoveOwnedRecords) {
   struct Record {
     int value;
