@@ -9,6 +9,7 @@
 #include "doc_def_member_rows.h"
 #include "forms/form_settings.h"
 #include "storage/object_doc_url.h"
+#include "storage/object_names.h"
 
 namespace {
 
@@ -113,18 +114,5 @@ constexpr DocDefMethodRow kMethods[] = {
 };
 
 }  // namespace
-
-BmStr SingularizeName(const BmStr& name) {
-  BmStr out;
-  if (name.EndsWith("ies")) {
-    if (out.AssignBytes(name.Text(), name.length - 3) != 0) return BmStr();
-    return StrConcat(out, BmStr::FromText("y"));
-  }
-  if (name.EndsWith("s")) {
-    if (out.AssignBytes(name.Text(), name.length - 1) != 0) return BmStr();
-    return out;
-  }
-  return out;
-}
 
 void RegisterDocDefUrlMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }

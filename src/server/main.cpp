@@ -63,6 +63,7 @@ int StartRuntime() {
   if (int status = RegisterFilePackageClass()) return status;
   if (int status = RegisterMethodReferenceClass()) return status;
   if (int status = RegisterWebSocketClientClass()) return status;
+  if (int status = RegisterSqlConnectionClass()) return status;
   if (int status = LoadMainUiTextDoc()) return status;
   if (int status = app->ApplyPackageDbSettings()) return status;
   if (int status = app->ReadDbSettings()) return status;
@@ -75,8 +76,6 @@ int StartRuntime() {
 // stopped (the application's FlushAll takes this over when it exists).
 void CommitCatalogsAtStop() {
   (void)CommitAllCatalogs(CurrentDbRegistry());  // each failure is logged
-  if (int status = RegisterSqlConnectionClass()) return status;
-  return RegisterWebSocketClientClass();
 }
 
 }  // namespace

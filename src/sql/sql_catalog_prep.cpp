@@ -54,23 +54,6 @@ BmStr Text(const char* text) { return BmStr::FromText(text); }
 
 }  // namespace
 
-BmStr PluralizeName(const BmStr& name) {
-  if (name.EndsWith("y") && !name.EndsWith("day") && !name.EndsWith("key") &&
-      !name.EndsWith("vey")) {
-    return name.ReplaceSuffix("y", "ies");
-  }
-  if (name.EndsWith("s") || name.EndsWith("x") || name.EndsWith("ch")) {
-    return StrConcat(name, Text("es"));
-  }
-  return StrConcat(name, Text("s"));
-}
-
-BmStr SingularizeName(const BmStr& name) {
-  if (name.EndsWith("ies")) return name.ReplaceSuffix("ies", "y");
-  if (name.EndsWith("s")) return name.ReplaceSuffix("s", "");
-  return name;
-}
-
 bool HasFullTextContent(const XmFormElem* element) {
   if (element->ftIgnore) return false;
   if (element->type == kFormElemString) return !element->temp && !element->foreignArray;

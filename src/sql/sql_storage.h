@@ -32,6 +32,7 @@
 #include "base/t_array.h"
 #include "sql/sql_connector.h"
 #include "sql/sql_schema_cache.h"
+#include "storage/object_names.h"
 #include "storage/xm_storage_provider.h"
 
 class BmBlock;
@@ -399,11 +400,6 @@ bool IsStoredChild(const XmFormElem* child);
 // hash of the whole name in 8 lower-case hex digits, exactly the limit
 // long (less when the cut would split a UTF-8 character).
 BmStr FitIdentifier(const SqlStorage& storage, const BmStr& name);
-// The English plural of a type name (table names): "y" to "ies" except
-// after "da", "ke", "ve"; "es" after "s", "x", "ch"; else "s".
-BmStr PluralizeName(const BmStr& name);
-// "ies" to "y", else a final "s" dropped.
-BmStr SingularizeName(const BmStr& name);
 // False under FT-IGNORE; a string neither TEMP nor FOREIGN-ARRAY; else
 // whether some child has full-text content.
 bool HasFullTextContent(const XmFormElem* element);

@@ -87,21 +87,6 @@ bool XmDb::AddSharedDoc(XmDoc* doc, bool* added) {
   return *added;
 }
 
-int XmDb::AddObjectType(XmForm* form) {
-  std::lock_guard<std::mutex> guard(registerLock);
-  const uint64_t name_atom = form->topElem != nullptr ? form->topElem->name : 0;
-  if (FindObjectType(name_atom) != nullptr) return 0;
-  auto* entry = new (std::nothrow) ObjectTypeEntry();
-  if (entry == nullptr) return 5;
-  entry->name = name_atom;
-  entry->form = form;
-  if (objectTypes.Append(entry) != 0) {
-    delete entry;
-    return 5;
-  }
-  return 0;
-}
-
 ObjectTypeEntry* XmDb::FindObjectType(uint64_t name_atom) const {
   for (ObjectTypeEntry* entry : objectTypes) {
     if (entry->name == name_atom) return entry;

@@ -159,17 +159,6 @@ class XmDb : public BmObject {
 
   // The registered type of that name atom, or null.
   ObjectTypeEntry* FindObjectType(uint64_t name_atom) const;
-  // Registers the object-type form (its top element's name): least form,
-  // the entry only, a known name kept; the form stays the form list's.
-  // 0, or 5.
-  [[nodiscard]] int AddObjectType(XmForm* form);
-  // --- Object types (object_type_storage.cpp), least form: with the
-  // object model on, the form's "id" is indexed ("No 'id' element
-  // defined" without one), the type is listed and, for the block-file
-  // storage type, gets its catalog form and its catalog at
-  // x-local://<db>/obj/<plural>.xdb, which also keeps its documents. A
-  // type registered again is left as it is. Off: 0, nothing done.
-  [[nodiscard]] int CreateObjectTypeStorage(ObjectTypeEntry* entry, XmForm* catalog_form);
 
   // --- Catalogs (catalog_registration.cpp).
   // The catalog of an explicit catalog form: the listed one of the form's

@@ -14,7 +14,6 @@
 #include "storage/catalog_commit.h"
 #include "storage/catalog_fixture.h"
 #include "storage/object_doc_url.h"
-#include "storage/object_type_storage.h"
 #include "storage/storage_provider_lookup.h"
 #include "util/file_path.h"
 #include "xdb/xdb_storage.h"
@@ -142,11 +141,6 @@ TEST_F(XdbObjectStoreTest, TheTypeGetsItsCatalogFormAndFile) {
   EXPECT_TRUE(fs::exists(LocalRoot() / "db" / "obj" / "persons.xdb"));
   EXPECT_EQ(GetUrlStorageProvider(PersonUrl(1)), static_cast<XmStorageProvider*>(catalog));
   EXPECT_EQ(catalog->active, 1);
-  EXPECT_EQ(PluralizeName("city"), "cities");
-  EXPECT_EQ(PluralizeName("key"), "keys");
-  EXPECT_EQ(PluralizeName("box"), "boxes");
-  EXPECT_EQ(PluralizeName("match"), "matches");
-  EXPECT_EQ(PluralizeName("person"), "persons");
 }
 
 TEST_F(XdbObjectStoreTest, SavedDocumentsComeBackAfterCommitAndReopen) {

@@ -52,10 +52,6 @@ void RegisterDocDefLibraryMethods(JsMethodTable* methods);
 // message.
 [[nodiscard]] int ParseOptionText(const BmStr& text, NameValueList* out);
 
-// A catalog name's object name: "ies" becomes "y", else a final "s" goes;
-// any other name gives "" (case counts).
-BmStr SingularizeName(const BmStr& name);
-
 // The bytes of a text argument.
 inline std::string_view View(const BmStr& text) {
   return std::string_view(text.Text(), text.length);
