@@ -1,6 +1,7 @@
 // The databases of an application: settings records, creation with the
 // application's set-up, look-ups across databases and database documents.
 #include <cstring>
+#include <mutex>
 
 #include "app/app_service_hooks.h"
 #include "app/current_application.h"
@@ -80,6 +81,7 @@ int XmApplication::SetUpNewDb(XmDb* db) {
       line = StrConcat(line, GetFailureText(status));
       WriteLogLine("", line.Text(), 255);
     }
+    std::lock_guard<std::mutex> guard(app->ftTaskLock);
     if (app->ftTask == nullptr && !ObjectModel && hooks.start_ft_task != nullptr) {
       app->ftTask = hooks.start_ft_task(app);
     }

@@ -168,8 +168,10 @@ class XmApplication : public BmObject {
   XmDbRegistry databases;  // with databasesLock
   BmStr defaultDbName;     // "DEFAULT-DATABASE"
   // The full-text indexing thread of the own indexes; made by the first
-  // database with "FTI" (object model off).
+  // database with "FTI" (object model off), under ftTaskLock since
+  // databases are made on any thread.
   AppFtTask* ftTask = nullptr;
+  std::mutex ftTaskLock;
 
   // A new application: empty lists, 32 databases at most; is_main marks
   // the global application.

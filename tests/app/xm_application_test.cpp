@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -319,6 +320,24 @@ TEST_F(ApplicationTest, CurrentApplicationOfThreads) {
   EXPECT_EQ(GetThreadHooks().current_application(), tenant);
   EXPECT_TRUE(GlobalApplication()->isMain);
   EXPECT_EQ(MainApplication(), GlobalApplication());
+}
+
+// A thread that only records that it ran.
+class SignalThread : public BmThread {
+ public:
+  std::atomic<bool> ran{false};
+  void Run() override { ran = true; }
+};
+
+TEST_F(ApplicationTest, ThreadsStartedByATenantRecordIt) {
+  auto* thread = new SignalThread();
+  ASSERT_OK(thread->Start());
+  EXPECT_EQ(thread->application, app_.get());
+  for (int i = 0; i < 500 && !thread->ran; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(thread->ran);
+  thread->Release();
 }
 
 TEST_F(ApplicationTest, ConfigureReadsBothSettingsFiles) {
