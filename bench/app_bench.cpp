@@ -7,7 +7,7 @@
 #include "app/xm_application.h"
 #include "ratio_reporter.h"
 // The application script object's member lookup: a text getter, a bool
-// getter, a miss that falls through the code libraries and the catalogs of
+// getter, a method call, a miss that falls through the code libraries and the catalogs of
 // two databases, and (peer) a member read of a JsObject with as many
 // members. Allocations per read are counted through the allocator switch:
 // getters that copy a flag or hand out an existing object must make none.
@@ -112,6 +112,21 @@ void BM_DocDefMissThroughCatalogs(benchmark::State& state) {
   ReadMember(state, XmDocDefObject::Instance(), Atom("noSuchMemberAnywhere"), 15);
 BENCHMARK(BM_DocDefMissThroughCatalogs);
 
+void BM_DocDefCallMethod(benchmark::State& state) {
+  SetUpOnce();
+  BmVariant name;
+  name.SetText("none");
+  VariantArray args;
+  if (args.Append(&name) != 0) return;
+  const uint64_t method = Atom("AppRestrictedZoneExists");
+  for (auto _ : state) {
+    BmVariant out;
+    benchmark::DoNotOptimize(
+        XmDocDefObject::Instance()->CallMethod(method, &args, nullptr, JsSourcePos(), &out));
+  }
+}
+BENCHMARK(BM_DocDefCallMethod);
+
 // The peer: a script object with as many members as the getter table.
 void BM_JsObjectMemberRead(benchmark::State& state) {
   JsObject* object = JsObject::New();
@@ -126,5 +141,6 @@ BENCHMARK(BM_JsObjectMemberRead);
 BENCH_RATIO("BM_DocDefGetAppId", "BM_JsObjectMemberRead");
 BENCH_RATIO("BM_DocDefGetFlag", "BM_JsObjectMemberRead");
 BENCH_RATIO("BM_DocDefMissThroughCatalogs", "BM_JsObjectMemberRead");
+BENCH_RATIO("BM_DocDefCallMethod", "BM_JsObjectMemberRead");
 
 }  // namespace

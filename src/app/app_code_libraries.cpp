@@ -29,7 +29,12 @@ int LoadAndFetch(XmDoc* doc, XmDoc** out) {
     doc->Release();
     return status;
   }
-  return FetchCodeLibrary(doc, out);
+  if (int status = FetchCodeLibrary(doc, out)) {
+    *out = nullptr;
+    doc->Release();  // a failed fetch leaves the reference with the caller
+    return status;
+  }
+  return 0;
 }
 
 }  // namespace

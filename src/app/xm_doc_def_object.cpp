@@ -23,14 +23,11 @@ JsMethodTable methods;
 // A code-library document of that name, loaded on first use and fetched
 // anew when its source changed: its root element. 15 when there is none.
 int GetLibraryDocRoot(XmApplication* app, uint64_t atom, BmVariant* out) {
-  XmDoc* doc = app->FindCodeLibraryDoc(atom);
-  if (doc == nullptr) return 15;
+  XmDoc* found = app->FindCodeLibraryDoc(atom);
+  if (found == nullptr) return 15;
+  found->Release();  // GetCodeLibraryDoc takes a reference of its own
   XmDoc* current = nullptr;
-  if (int status = LoadCodeLibraryEntry(doc)) {
-    doc->Release();
-    return status;
-  }
-  if (int status = FetchCodeLibrary(doc, &current)) return status;
+  if (int status = app->GetCodeLibraryDoc(atom, &current)) return status;
   XmElem* root = current->TopElem();
   if (root != nullptr) root->AddRef();
   current->Release();

@@ -1,5 +1,8 @@
 // Restricted zones, URL handlers and web sessions declared from script, and
 // the dispatch step that hands a request to the first matching handler.
+#include <atomic>
+#include <thread>
+
 #include "app/app_url_handlers.h"
 #include "app/app_web_sessions.h"
 #include "app_script_fixture.h"
@@ -154,6 +157,37 @@ TEST_F(AppScriptWebTest, SessionsOfExactlyThatLoginAreDropped) {
   ann1->Release();
   ann1->Release();
   EXPECT_EQ(Run("DropWebSessionByLogin()"), 16);
+}
+
+// Registration takes the list alone while requests dispatch on other
+// threads: every dispatch finds the handler registered first.
+TEST_F(AppScriptWebTest, HandlersRegisteredWhileRequestsDispatch) {
+  auto* probe = new NoteProbe();
+  ASSERT_OK(app_->webUrlHandlers.Add(Str("/a/*"), probe, AtomOf("note")));
+  auto* transaction = new FakeTransaction();
+  std::atomic<int> handled_count{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      SetCurrentApplication(app_.get());
+      for (int i = 0; i < 200; ++i) {
+        bool handled = false;
+        if (DispatchUrlHandlers(Str("/a/x"), transaction, &handled) == 0 && handled) {
+          ++handled_count;
+        }
+      }
+      SetCurrentApplication(nullptr);
+    });
+  }
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_OK(app_->webUrlHandlers.Add(Str("/b/" + std::to_string(i)), probe, AtomOf("note")));
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(handled_count.load(), 600);
+  EXPECT_EQ(NoteProbe::Notes().size(), 600u);
+  EXPECT_EQ(app_->webUrlHandlers.Count(), 301u);
+  transaction->Release();
+  probe->Release();
 }
 
 }  // namespace
