@@ -4,8 +4,7 @@
 // entries once at start-up; tests install recording fakes and restore the
 // table. Read without a lock. An unset entry answers as an absent service:
 // "XQuery engine is not available" or "Remote data service is not
-// available" (8), and false for the legacy-protocol switch's absent reader
-// means the switch's default, on.
+// available" (8).
 #pragma once
 
 #include <atomic>
@@ -52,8 +51,6 @@ struct AppQueryHooks {
   int (*lds_delete_doc)(const BmUrl& url, bool strict) = nullptr;
   // SendLdsLegacyRequest: the reply's name/value lines.
   int (*send_lds_legacy_request)(const BmStr& body, NameValueList* reply) = nullptr;
-  // LdsLegacyProtocol (the remote data client speaks version 1).
-  bool (*lds_legacy_protocol)() = nullptr;
 };
 
 AppQueryHooks& GetAppQueryHooks();
@@ -71,4 +68,3 @@ extern std::atomic<bool> AllowServerEval;
                                      BmVariant* out);
 // ExecXQuery through the table.
 [[nodiscard]] int ExecXQuery(const BmStr& query, const XQueryOptions& options, BmVariant* out);
-bool LdsLegacyProtocolOn();

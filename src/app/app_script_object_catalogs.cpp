@@ -6,6 +6,7 @@
 
 #include "app/app_query_hooks.h"
 #include "app/current_application.h"
+#include "app/global_switches.h"
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
@@ -175,7 +176,7 @@ int DropXQueryCache(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePo
 
 int IsLdsAdmin(BmObject*, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   result->SetBool(false);
-  if (!LdsClientMode() || !LdsLegacyProtocolOn()) return 0;
+  if (!LdsClientMode() || !LdsLegacyProtocol) return 0;
   auto hook = GetAppQueryHooks().send_lds_legacy_request;
   if (hook == nullptr) return RaiseError("Remote data service is not available");
   NameValueList reply;

@@ -39,11 +39,6 @@ int QueryRemote(const BmStr& query, const XQueryOptions& options, BmVariant* out
 
 }  // namespace
 
-bool LdsLegacyProtocolOn() {
-  auto hook = GetAppQueryHooks().lds_legacy_protocol;
-  return hook == nullptr || hook();
-}
-
 int ExecXQuery(const BmStr& query, const XQueryOptions& options, BmVariant* out) {
   auto hook = GetAppQueryHooks().exec_xquery;
   return hook != nullptr ? hook(query, options, out) : NoXQuery();

@@ -2,8 +2,8 @@
 // application's start-up code declares for requests, and the end of a
 // login's sessions.
 #include "app/app_url_handlers.h"
-#include "app/app_zone_list.h"
 #include "app/current_application.h"
+#include "app/restricted_zone.h"
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
@@ -36,7 +36,7 @@ int ForEachText(const BmVariant* member, Take take) {
   return 0;
 }
 
-int ReadZoneOptions(const BmVariant& argument, const JsSourcePos& position, AppZoneRecord* zone) {
+int ReadZoneOptions(const BmVariant& argument, const JsSourcePos& position, RestrictedZone* zone) {
   BmObject* object = nullptr;
   if (int status = argument.ToObjectOfClass("JsObject", &object)) return status;
   auto* options = static_cast<JsObject*>(object);
@@ -60,16 +60,10 @@ int RegisterAppRestrictedZone(BmObject*, JsArgList* args, JsEnvironment*,
                               const JsSourcePos& position, BmVariant* result) {
   if (LdsClientMode()) return RaiseError("Not allowed on client");
   if (args->count < 2) return 16;
-  auto* zone = new AppZoneRecord();
-  zone->name = (*args)[0]->ToStr();
-  if (ReadZoneOptions(*(*args)[1], position, zone) != 0) {
-    delete zone;
-    return RaiseInvalidArgument(2);
-  }
-  if (int status = GetCurrentApplication()->scriptZones.Register(zone)) {
-    delete zone;
-    return status;
-  }
+  RestrictedZone zone;
+  zone.name = (*args)[0]->ToStr();
+  if (ReadZoneOptions(*(*args)[1], position, &zone) != 0) return RaiseInvalidArgument(2);
+  if (int status = GetCurrentApplication()->RegisterRestrictedZone(zone)) return status;
   result->SetUndefined();
   return 0;
 }
@@ -78,7 +72,7 @@ int AppRestrictedZoneExists(BmObject*, JsArgList* args, JsEnvironment*, const Js
                             BmVariant* result) {
   if (LdsClientMode()) return RaiseError("Not allowed on client");
   if (args->count < 1) return 16;
-  result->SetBool(GetCurrentApplication()->scriptZones.Find((*args)[0]->ToStr()) != nullptr);
+  result->SetBool(GetCurrentApplication()->FindRestrictedZone((*args)[0]->ToStr()) != nullptr);
   return 0;
 }
 

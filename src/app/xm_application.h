@@ -33,7 +33,6 @@
 
 #include "app/app_url_handlers.h"
 #include "app/app_web_sessions.h"
-#include "app/app_zone_list.h"
 #include "app/guarded_url_list.h"
 #include "base/bm_object.h"
 #include "base/bm_str.h"
@@ -42,8 +41,8 @@
 #include "base/t_array.h"
 #include "documents/doc_list.h"
 #include "forms/form_registry.h"
-#include "storage/storage_provider_kinds.h"
 #include "scriptlib/js_code_collection.h"
+#include "storage/storage_provider_kinds.h"
 #include "storage/xm_db_registry.h"
 #include "util/bm_url.h"
 #include "util/name_value_list.h"
@@ -330,9 +329,8 @@ class XmApplication : public BmObject {
   // bytes of path, or null; borrowed.
   XmDoc* FindWebServiceDoc(const BmStr& path);
 
-  // --- Zones, URL handlers, web sessions and preloaded designs that
-  // scripts register (app_script_object_web.cpp, app_script_object_libs.cpp).
-  AppZoneList scriptZones;
+  // --- URL handlers, web sessions and preloaded designs that scripts
+  // register (app_script_object_web.cpp, app_script_object_libs.cpp).
   UrlHandlerList webUrlHandlers;
   WebSessionList webSessions;  // sessionsLock inside
   GuardedUrlList preloadedDesignUrls;

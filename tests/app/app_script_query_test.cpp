@@ -2,6 +2,7 @@
 // data client receive (recorded by fakes), the server option rule, the
 // catalog query text, ServerEval.
 #include "app/app_query_hooks.h"
+#include "app/global_switches.h"
 #include "app_script_fixture.h"
 #include "documents/document_hooks.h"
 #include "util/name_value_list.h"
@@ -143,14 +144,16 @@ TEST_F(AppScriptQueryTest, RemoteObjectListsAndPreloads) {
 }
 
 TEST_F(AppScriptQueryTest, AdministratorOfTheRemoteServer) {
+  LdsLegacyProtocol = true;                          // the setting's default
   EXPECT_EQ(Eval("return IsLdsAdmin();"), "false");  // not a client
   SetLdsClientMode(true);
   EXPECT_EQ(Eval("return IsLdsAdmin();"), "true");
   EXPECT_EQ(QueryRecord::calls,
             (std::vector<std::string>{"admin: Action: IsAdmin\r\nSessionID: 0\r\n\r\n"}));
-  GetAppQueryHooks().lds_legacy_protocol = [] { return false; };
+  LdsLegacyProtocol = false;
   EXPECT_EQ(Eval("return IsLdsAdmin();"), "false");
   EXPECT_EQ(QueryRecord::calls.size(), 1u);
+  LdsLegacyProtocol = true;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/app_url_handlers.h"
 #include "app/app_web_sessions.h"
+#include "app/restricted_zone.h"
 #include "app_script_fixture.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST_F(AppScriptWebTest, ZonesFromOptionObjects) {
   ASSERT_EQ(Eval("RegisterAppRestrictedZone('plain', {}); return AppRestrictedZoneExists('plain') "
                  "+ ',' + AppRestrictedZoneExists('Plain');"),
             "true,false");
-  const AppZoneRecord* plain = app_->scriptZones.Find(Str("plain"));
+  const RestrictedZone* plain = app_->FindRestrictedZone(Str("plain"));
   ASSERT_NE(plain, nullptr);
   EXPECT_FALSE(plain->allowAnonymousAccess);
   EXPECT_EQ(plain->catalogs.count, 0u);
@@ -48,7 +49,7 @@ TEST_F(AppScriptWebTest, ZonesFromOptionObjects) {
                  "RegisterAppRestrictedZone('text1', {AllowAnonymousAccess: '1'});"
                  "return 1;"),
             "1");
-  const AppZoneRecord* open = app_->scriptZones.Find(Str("open"));
+  const RestrictedZone* open = app_->FindRestrictedZone(Str("open"));
   ASSERT_NE(open, nullptr);
   EXPECT_TRUE(open->allowAnonymousAccess);
   ASSERT_EQ(open->catalogs.count, 2u);
@@ -56,7 +57,7 @@ TEST_F(AppScriptWebTest, ZonesFromOptionObjects) {
   ASSERT_EQ(open->urls.count, 2u);
   EXPECT_EQ(Text(open->urls[0]->ToText()), UrlText("pages/a.html"));  // against the script
   EXPECT_EQ(Text(open->urls[1]->ToText()), "x-app://app/b.xml");
-  EXPECT_TRUE(app_->scriptZones.Find(Str("text1"))->allowAnonymousAccess);
+  EXPECT_TRUE(app_->FindRestrictedZone(Str("text1"))->allowAnonymousAccess);
 
   struct Case {
     const char* script;
@@ -73,7 +74,8 @@ TEST_F(AppScriptWebTest, ZonesFromOptionObjects) {
     EXPECT_NE(Run(c.script), 0);
     EXPECT_NE(LastError().find(c.error), std::string::npos) << LastError();
   }
-  for (const char* name : {"z1", "z2", "z3"}) EXPECT_EQ(app_->scriptZones.Find(Str(name)), nullptr);
+  for (const char* name : {"z1", "z2", "z3"})
+    EXPECT_EQ(app_->FindRestrictedZone(Str(name)), nullptr);
   EXPECT_NE(Run("RegisterAppRestrictedZone('only')"), 0);
 
   SetLdsClientMode(true);  // refused before the arguments are counted
