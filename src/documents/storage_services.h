@@ -53,6 +53,12 @@ struct StorageServices {
   // nothing to update.
   int (*update_catalogs)(XmDoc* doc, int64_t flags) = nullptr;
   int (*update_secondary_objects)(XmDoc* doc) = nullptr;
+  // The secondary objects (and base twin) of a document being deleted.
+  // Unset: 0, nothing to remove.
+  int (*remove_secondary_objects)(XmDoc* doc) = nullptr;
+  // The trash database of a database that uses the trash (USE-TRASH);
+  // false when it does not. Unset: false.
+  bool (*trash_db_of)(const BmStr& db_name, BmStr* trash_db) = nullptr;
 };
 
 StorageServices& GetStorageServices();

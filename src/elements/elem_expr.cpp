@@ -13,6 +13,16 @@
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
 
+int RunWithScopeObject(const JsSyntaxNode& code, JsEnvironment* caller, BmObject* object,
+                       BmVariant* out) {
+  JsEnvironment env;
+  int status = env.Init(caller != nullptr ? caller : &GlobalEnvironment());
+  if (status == 0) status = env.scopeObjects.Append(object);
+  if (status == 0) status = code.Run(&env, out);
+  env.Free();
+  return status;
+}
+
 int MakeDocScopeChain(JsEnvironment* env, BmObject* object) {
   if (int status = env->Init(&GlobalEnvironment())) return status;
   if (BmObject* doc_def = DocDefObject()) {

@@ -9,6 +9,7 @@
 
 class BmObject;
 class JsEnvironment;
+class JsSyntaxNode;
 class XmElem;
 
 // Initialises env under the Global environment with the document-definition
@@ -16,6 +17,13 @@ class XmElem;
 // given) as the last scope object and as this. 0, or 5 when a list cannot
 // grow. The caller frees env.
 [[nodiscard]] int MakeDocScopeChain(JsEnvironment* env, BmObject* object);
+
+// Runs code in a new environment under caller (its scope objects, this and
+// restricted flag; the Global environment when there is no caller) with
+// object as the last scope object: conditions and keys that scripts hand
+// to element methods. An object result carries one reference.
+[[nodiscard]] int RunWithScopeObject(const JsSyntaxNode& code, JsEnvironment* caller,
+                                     BmObject* object, BmVariant* out);
 
 // w := v when the form element has no PREPROCESS-EXPR or the expression
 // answers undefined; otherwise its (scalar) result. The expression runs in

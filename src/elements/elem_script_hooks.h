@@ -1,9 +1,11 @@
 // What element scripting asks of the layers above it: running a form
-// METHOD on an element (the method runner of the client protocols) and the
-// XQuery literal of a value (the XQuery engine).
+// METHOD on an element (the method runner of the client protocols), the
+// XQuery literal of a value (the XQuery engine) and the current user (the
+// documents layer).
 //
 // The client-protocol layer sets the three runners at start-up, the XQuery
-// engine the literal writer; they are read without a lock afterwards. An
+// engine the literal writer, the server's start-up the current user; they
+// are read without a lock afterwards. An
 // unset runner runs the METHOD's code synchronously in the element's
 // document scope chain with the arguments bound to the PARAM names (missing
 // ones undefined); an unset literal writer writes the forms listed below.
@@ -14,6 +16,7 @@
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
 
+class BmObject;
 class JsEnvironment;
 class XmElem;
 class XmFormElem;
@@ -34,6 +37,10 @@ struct ElemScriptHooks {
   // ValueToXQueryLiteral; target_type outside 0 to 6 lets the value's kind
   // decide.
   BmStr (*value_to_xquery_literal)(const BmVariant& value, int32_t target_type) = nullptr;
+  // GetCurrentAuthObject: the authenticated object of the calling thread's
+  // web transaction or method-runner task (borrowed), or null. Unset: no
+  // user.
+  BmObject* (*current_auth_object)() = nullptr;
 };
 
 ElemScriptHooks& GetElemScriptHooks();

@@ -19,11 +19,14 @@ extern bool XmlDataAttributes;
 extern bool ElemIncludeModified;
 // "XML-EXPORT-TABS": element XML is indented unless another value is set.
 extern bool XmlExportTabs;
+// "SORT-IGNORE-CASE": the element method Sort compares texts without
+// regard to case (on also when absent).
+extern bool SortIgnoreCase;
 // The large-field mechanism of string values; off at start.
 extern bool LargeFieldsMode;
 
 // Reads the settings switches above: IGNORE-READ-ONLY-ERRORS,
 // XML-DATA-ATTRIBUTES and ELEM-INCLUDE-MODIFIED on for an empty value, "1"
-// or "true"; FORCE-LOCAL-DATE for "1" or "true"; XML-EXPORT-TABS also when
-// absent.
+// or "true"; FORCE-LOCAL-DATE for "1" or "true"; XML-EXPORT-TABS and
+// SORT-IGNORE-CASE also when absent.
 void ReadElementSettings();

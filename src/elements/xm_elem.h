@@ -39,7 +39,7 @@ extern MemberHandlerTable XmElemSetterTable;
 extern MemberHandlerTable XmElemMethodTable;
 void RegisterXmElemMembers();
 // The navigation methods (GetXml, Child, OptChild, GetOptProperty, ChildExists,
-// ChildValue, FormChildExists, PropertyExists, EvalPath, PathExists,
+// ChildValue, FormChildExists, PropertyExists, EvalPath, EvalPathExpr, PathExists,
 // EvalMultiPath, RelativePath, GetRelativePathExpr); RegisterXmElemMembers
 // calls it.
 void RegisterXmElemNavigationMethods();
@@ -47,10 +47,17 @@ void RegisterXmElemNavigationMethods();
 // InsertChild, InsertPrevSibling, AddDynamicChild); RegisterXmElemMembers
 // calls it.
 void RegisterXmElemCreationMethods();
-// The keyed and value lookups (GetChildByKey, GetOptChildByKey,
-// ObtainChildByKey, ChildByKeyExists, GetChildIndexByValue,
-// ChildByValueExists); RegisterXmElemMembers calls it.
+// The members that find, obtain and delete items by key or value and the
+// child lookup by form attribute (GetChildByKey to GetChildByAttrValue,
+// DeleteChildByKey, DeleteOptChildByKey); RegisterXmElemMembers calls it.
 void RegisterXmElemKeyMethods();
+// Deletion, order, assignment and copies (Delete to LockAsReadOnly, Sort);
+// attributes (Attr to OptChildAttrValue); loading, saving, access checks
+// (LoadData to MatchesCondition). RegisterXmElemMembers calls them.
+void RegisterXmElemTreeMethods();
+void RegisterXmElemSortMethods();
+void RegisterXmElemAttrMethods();
+void RegisterXmElemLoadMethods();
 
 class XmElem : public BmObject {
  public:
@@ -211,6 +218,11 @@ class XmElem : public BmObject {
   // The first element tag of the stream read with ReadElemXml; 7 for a
   // text without tags.
   [[nodiscard]] int ReadXmlFromStream(TFile* stream, const DocLoadOptions& options);
+  // The document's load of XML into element (null: the top element): the
+  // first element tag of the stream with evaluation off; afterwards, for
+  // the top element of a document that is not separated and had
+  // evaluation on, the document's expressions are evaluated.
+  [[nodiscard]] static int LoadXmlData(XmDocFace* doc, TFile* stream, XmElem* element);
   // The element as XML into out (nothing for TEMP elements, elements whose
   // EXIST-REQ fails, and empty single elements below the written root).
   // doc (may be null) gives access to large fields and its switches.

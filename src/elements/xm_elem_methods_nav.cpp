@@ -1,11 +1,13 @@
 // Element script methods of navigation: children by name or position and
 // the named-member lookups (the first rows of XmElem's method table).
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "base/status_code.h"
 #include "elem_member_rows.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_expr.h"
@@ -16,8 +18,11 @@
 #include "elements/xm_elem.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form_elem.h"
+#include "script/js_active_thread.h"
 #include "script/js_array.h"
 #include "script/js_environment.h"
+#include "script/js_parse_script.h"
+#include "script/js_syntax_node.h"
 #include "util/name_value_list.h"
 #include "util/option_list.h"
 #include "util/xml_writer.h"
@@ -153,6 +158,27 @@ int PathExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) 
   return 0;
 }
 
+// The expression runs in a fresh environment whose only scope object is
+// the element: the caller's variables stay invisible, except its own
+// ActiveThread. A restricted caller would escape its sandbox: 21.
+int EvalPathExpr(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
+  if (caller != nullptr && caller->restricted != 0) return kStatusRestricted;
+  if (args->count < 1) return 16;
+  JsSyntaxNode* parsed = nullptr;
+  if (int status = ParseScript(args->data[0]->ToStr(), JsSourcePos(), &parsed)) return status;
+  std::unique_ptr<JsSyntaxNode> tree(parsed);
+  JsEnvironment env;
+  int status = env.Init(nullptr);
+  if (status == 0) status = env.scopeObjects.Append(o);
+  if (status == 0 && caller != nullptr) {
+    status = BindActiveThread(caller, &env);
+    if (status == 4) status = 0;  // the caller has no thread object of its own
+  }
+  if (status == 0) status = tree->EvalExpression(&env, out);
+  env.Free();
+  return status;
+}
+
 int EvalMultiPath(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   TArray<XmElem*> found;
@@ -225,6 +251,7 @@ constexpr MemberRow kMethods[] = {
     {"FormChildExists", FormChildExists},
     {"PropertyExists", PropertyExists},
     {"EvalPath", EvalPath},
+    {"EvalPathExpr", EvalPathExpr},
     {"PathExists", PathExists},
     {"EvalMultiPath", EvalMultiPath},
     {"RelativePath", RelativePath},

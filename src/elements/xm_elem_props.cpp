@@ -533,5 +533,9 @@ void RegisterXmElemMembers() {
   RegisterXmElemNavigationMethods();
   RegisterXmElemCreationMethods();
   RegisterXmElemKeyMethods();
+  RegisterXmElemTreeMethods();
+  RegisterXmElemSortMethods();
+  RegisterXmElemAttrMethods();
+  RegisterXmElemLoadMethods();
   SetMakeElementReadOnly(&MakeReadOnly);
 }

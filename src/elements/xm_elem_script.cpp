@@ -1,10 +1,10 @@
 // XmElem as a script object: the lookup order around the member tables.
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "elem_member_rows.h"
 #include "elements/elem_expr.h"
+#include "elements/elem_form_attrs.h"
 #include "elements/elem_keys.h"
 #include "elements/elem_script_hooks.h"
 #include "elements/xm_elem.h"
@@ -19,35 +19,15 @@ MemberHandlerTable XmElemMethodTable;
 
 namespace {
 
+// The call position of the running element method; nested calls restore
+// the outer one.
+thread_local const JsSourcePos* tCallPosition = nullptr;
+
 int NewMultiElem(XmElem* parent, XmFormElem* form_elem, BmVariant* out) {
   auto* view = new (std::nothrow) XmMultiElemObject(parent, form_elem);
   if (view == nullptr) return 5;
   out->SetObject(view);
   return 0;
-}
-
-// The attribute of that name in the form element's list, under the form's
-// definition lock.
-bool ReadAttr(XmFormElem* form_elem, uint64_t atom, BmStr* out) {
-  std::shared_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
-  for (const FormAttr* attr : form_elem->dynAttrs) {
-    if (attr->name == atom) {
-      *out = attr->value;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool WriteAttr(XmFormElem* form_elem, uint64_t atom, const BmStr& text) {
-  std::unique_lock<std::shared_mutex> guard(FormDefinitionLock(form_elem));
-  for (FormAttr* attr : form_elem->dynAttrs) {
-    if (attr->name == atom) {
-      attr->value = text;
-      return true;
-    }
-  }
-  return false;
 }
 
 // A PROPERTY or METHOD code member read: its EXPR in this element's chain.
@@ -64,6 +44,11 @@ int RunCodeMember(XmElem* element, const XmFormElem* member, BmVariant* out) {
 }
 
 }  // namespace
+
+const JsSourcePos& ElemCallPosition() {
+  static const JsSourcePos kNone;
+  return tCallPosition != nullptr ? *tCallPosition : kNone;
+}
 
 int XmElem::GetProperty(uint64_t atom, BmVariant* out) {
   if (NativeMemberHandler getter = XmElemGetterTable.Find(atom)) {
@@ -92,7 +77,7 @@ int XmElem::GetNamedMember(uint64_t atom, BmVariant* out) {
     return 0;
   }
   BmStr text;
-  if (ReadAttr(FormElem, atom, &text)) {
+  if (ReadFormAttr(FormElem, atom, &text)) {
     out->SetString(text);
     return 0;
   }
@@ -132,14 +117,17 @@ int XmElem::SetProperty(uint64_t atom, const BmVariant& value) {
     env.Free();
     return status;
   }
-  if (WriteAttr(FormElem, atom, value.ToStr())) return 0;
+  if (WriteFormAttr(FormElem, atom, value.ToStr())) return 0;
   return 15;
 }
 
 int XmElem::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
-                       const JsSourcePos& /*position*/, BmVariant* result) {
+                       const JsSourcePos& position, BmVariant* result) {
   if (NativeMemberHandler method = XmElemMethodTable.Find(atom)) {
+    const JsSourcePos* outer = tCallPosition;
+    tCallPosition = &position;
     int status = method(this, args, env, result);
+    tCallPosition = outer;
     if (status != 15) return status;
   }
   return CallFormMethod(atom, args, env, result);

@@ -312,15 +312,20 @@ int ReadGlobalSettings() {
     SetRealPrecisionSetting(precision);
   }
   if (const char* zone = GlobalSettings.GetValue("TIME-ZONE")) {
+    // A zone that cannot be read would put every date off by hours: start-up
+    // stops (13) with the value named.
     if (SetTimeZoneSetting(zone) != 0) {
       BmStr text =
-          StrConcatText("TIME-ZONE ignored, not a whole number of hours: ", BmStr::FromText(zone));
-      WriteLogLine("tarvo", text.Text(), 255);
+          StrConcatText("Invalid TIME-ZONE, not a whole number of hours: ", BmStr::FromText(zone));
+      if (BmErrorInfo* error = GetThreadError(13)) error->message = text;
+      return 13;
     }
   }
   const char* log_dir = GlobalSettings.GetValue("LOG-DIR");
   SetLogDirSetting(log_dir != nullptr ? log_dir : "");
   if (int status = CheckLogDirSetting()) return status;
   ReadXdbCacheSettings();
-  return ReadProcessSwitches();
+  if (int status = ReadProcessSwitches()) return status;
+  if (auto after = GetServerConfigHooks().after_global_settings) return after();
+  return 0;
 }

@@ -33,6 +33,10 @@ struct ServerConfigHooks {
   // Runs after the settings files are read and before ReadGlobalSettings
   // (the HTTP client's settings and URL schemes); a failure stops start-up.
   int (*before_global_settings)() = nullptr;
+  // Runs last in ReadGlobalSettings: the application's part of the global
+  // settings (its switches, language and folders); a failure stops
+  // start-up.
+  int (*after_global_settings)() = nullptr;
 };
 ServerConfigHooks& GetServerConfigHooks();
 

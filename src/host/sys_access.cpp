@@ -83,7 +83,13 @@ void AddAllowedDirectory(const BmStr& path) {
 
 void ClearAllowedDirectories() { Access().directories.clear(); }
 
+SysAccessHooks& GetSysAccessHooks() {
+  static SysAccessHooks hooks;
+  return hooks;
+}
+
 int CheckPathAllowed(const BmStr& path) {
+  if (auto check = GetSysAccessHooks().check_path_allowed) return check(path);
   if (!Access().restricted_files) return 0;
   std::string normal;
   if (memchr(path.Text(), 0, path.length) != nullptr || !NormalisePath(path.Text(), &normal)) {

@@ -28,8 +28,16 @@ void SetRestrictedFileAccess(bool on);
 void AddAllowedDirectory(const BmStr& path);
 void ClearAllowedDirectories();
 // 21 when file access is restricted and the path lies under none of the
-// allowed directories; 0 otherwise.
+// allowed directories; 0 otherwise. With SysAccessHooks::check_path_allowed
+// set, the answer is the hook's (the calling thread's application keeps
+// its own limits).
 [[nodiscard]] int CheckPathAllowed(const BmStr& path);
+
+// Set by the application layer at start-up, before scripts run.
+struct SysAccessHooks {
+  int (*check_path_allowed)(const BmStr& path) = nullptr;
+};
+SysAccessHooks& GetSysAccessHooks();
 
 // Reads "RESTRICTED-SYS-ACCESS" (on for an empty value, "1" or "true") and
 // every "ALLOW-OLE-OBJECT" line, in order (the name written exactly so; the

@@ -1,5 +1,7 @@
 #include "host/xdb_settings.h"
 
+#include <cstring>
+
 #include "base/bm_str.h"
 #include "base/number_text.h"
 #include "base/runtime_hooks.h"
@@ -11,11 +13,13 @@ bool ApplicationModuleMode = false;
 
 namespace {
 
+// A present key replaces the limit when its value is all digits; the
+// limit in force is then logged.
 void ReadLimit(const char* key, uint64_t* limit) {
-  if (const char* text = GlobalSettings.GetValue(key)) {
-    uint64_t value = 0;
-    if (ParseUInt64(BmStr::FromText(text), &value) == 0) *limit = value;
-  }
+  const char* text = GlobalSettings.GetValue(key);
+  if (text == nullptr) return;
+  uint64_t value = 0;
+  if (ParseUInt64(BmStr::FromText(text), &value) == 0) *limit = value;
   BmStr line = StrConcat(BmStr::FromText(key), BmStr::FromText(": "));
   WriteLogLine("", StrConcat(line, UIntToStr(*limit)).Text(), 255);
 }
@@ -23,6 +27,11 @@ void ReadLimit(const char* key, uint64_t* limit) {
 }  // namespace
 
 void ReadXdbCacheSettings() {
+  // Block-file storage by default keeps fewer data blocks per catalog, as
+  // an application then has many more catalogs.
+  const char* storage_type = GlobalSettings.GetValue("DEFAULT-STORAGE-TYPE");
+  if (storage_type != nullptr && std::strcmp(storage_type, "xdb") == 0)
+    XdbMaxCachedDataBlocks = 128;
   ReadLimit("XDB-MAX-CACHED-DATA-BLOCKS", &XdbMaxCachedDataBlocks);
   ReadLimit("XDB-MAX-CACHED-INDEX-BLOCKS", &XdbMaxCachedIndexBlocks);
   ApplicationModuleMode = GlobalSettings.GetValue("APPLICATION-MODULE") != nullptr;

@@ -13,6 +13,8 @@ extern uint64_t XdbMaxCachedIndexBlocks;
 // catalogs then leave the has-children bookkeeping to the module).
 extern bool ApplicationModuleMode;
 
-// Reads the three settings (only a value of decimal digits replaces a default)
-// and logs the numbers in force to the console log.
+// Reads the three settings (only a value of decimal digits replaces a
+// default; "DEFAULT-STORAGE-TYPE" "xdb" makes the data-block default 128) and
+// logs each limit that a setting names, as it is in force, to the console
+// log.
 void ReadXdbCacheSettings();

@@ -55,7 +55,12 @@ void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& passwor
 int ReadHttpClientSettings() {
   HttpUseSystemStack = SwitchValue("HTTP-USE-WININET", true);
   UseWinHttp = SwitchValue("WINHTTP", false);
-  WinInetHttpDecoding = SwitchValue("WININET-HTTP-DECODING", false);
+  WinInetHttpDecoding = SwitchValue("WININET-HTTP-DECODING", true);
+  // "LEGACY-TLS" moves both sides to the own TLS 1.0.
+  const bool legacy_tls = SwitchValue("LEGACY-TLS", false);
+  UseOpenSslForClientTls = !legacy_tls;
+  UseOpenSslForServerTls = !legacy_tls;
+  LdsProhibitSavePassword = SwitchValue("LDS-PROHIBIT-SAVE-PASSWORD", false);
   // Certificates are checked unless the setting turns the checks off.
   TlsVerifyCert = SwitchValue("TLS-VERIFY-CERT", true);
   const char* proxy = GlobalSettings.GetValue("HTTP-PROXY");

@@ -2,7 +2,9 @@
 // "https" URL schemes, Basic credentials, and the client's hooks upward.
 //
 // Settings ("HTTP-USE-WININET", "HTTP-PROXY", "WINHTTP",
-// "WININET-HTTP-DECODING", "TLS-VERIFY-CERT") are read once at start-up by
+// "WININET-HTTP-DECODING" (on by default), "TLS-VERIFY-CERT", "LEGACY-TLS"
+// (both OpenSSL switches of bm_conn_wrapper.h off), "LDS-PROHIBIT-SAVE-PASSWORD")
+// are read once at start-up by
 // ReadHttpClientSettings, before the global settings, and only read
 // afterwards; HttpProxyInUse only ever turns on. The default credentials
 // sit under their own lock.
@@ -20,7 +22,8 @@ extern std::atomic<bool> HttpUseSystemStack;
 extern std::atomic<bool> HttpProxyInUse;
 // "WINHTTP": system-stack clients use the WinHTTP stand-in (off: WinINet's).
 extern std::atomic<bool> UseWinHttp;
-// "WININET-HTTP-DECODING": the WinINet stand-in decodes gzip and deflate.
+// "WININET-HTTP-DECODING": the WinINet stand-in decodes gzip and deflate
+// (on unless the setting turns it off).
 extern std::atomic<bool> WinInetHttpDecoding;
 extern BmStr HttpProxyHost;
 extern uint16_t HttpProxyPort;

@@ -1,9 +1,15 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "app/app_global_settings.h"
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "documents/save_hooks.h"
+#include "documents/xm_doc.h"
 #include "elements/elem_json.h"
+#include "elements/elem_script_hooks.h"
 #include "elements/element_settings.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_multi_elem.h"
+#include "elements/xm_std_hier.h"
 #include "forms/form_settings.h"
 #include "host/daemon_host.h"
 #include "host/process_entry.h"
@@ -14,9 +20,11 @@
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 #include "storage/bm_file_package.h"
+#include "storage/db_url_schemes.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "web/web_hooks.h"
 #include "web/web_server.h"
 #include "xdb/xdb_storage.h"
 
@@ -24,6 +32,8 @@ namespace {
 
 // Runs on the daemon thread once the settings are read, before any script.
 int StartRuntime() {
+  LdsServerMode = true;
+  XmApplication* app = GlobalApplication();
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
@@ -32,12 +42,17 @@ int StartRuntime() {
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
+  RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
   if (int status = InitScriptRuntime()) return status;
+  if (int status = RegisterXmlHierFunctions()) return status;
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;
   if (int status = RegisterMethodReferenceClass()) return status;
-  return RegisterWebSocketClientClass();
+  if (int status = RegisterWebSocketClientClass()) return status;
+  if (int status = app->ApplyPackageDbSettings()) return status;
+  if (int status = app->ReadDbSettings()) return status;
+  return app->Load();
 }
 
 }  // namespace
@@ -46,8 +61,12 @@ int main(int argc, char** argv) {
   RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
   InstallStorageHooks();
+  InstallAppHooks();  // after storage: the application's registries win
   InstallWebServer();
+  GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
+  GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
+  GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
   return TarvoMain(argc, argv);
 }

@@ -43,9 +43,8 @@ int PostgresStorage::InitDialect() {
   return 0;
 }
 
-int PostgresStorage::ParseColumnType(const BmStr& name, uint32_t* code) {
-  if (FindSqlTypeName(kPgTypeNames, name, code)) return 0;
-  return SqlStorage::ParseColumnType(name, code);
+bool PostgresStorage::FindColumnType(const BmStr& name, uint32_t* code) const {
+  return FindSqlTypeName(kPgTypeNames, name, code) || SqlStorage::FindColumnType(name, code);
 }
 
 int PostgresStorage::ListTableIndexes(SqlConnObject* connection, SqlSchemaCache* cache) {

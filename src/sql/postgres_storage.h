@@ -13,7 +13,7 @@ class PostgresStorage : public SqlStorage {
   [[nodiscard]] int InitDialect() override;
   // PostgreSQL's own spellings ("character varying", "timestamp with time
   // zone", ...), then the storage's table.
-  [[nodiscard]] int ParseColumnType(const BmStr& name, uint32_t* code) override;
+  bool FindColumnType(const BmStr& name, uint32_t* code) const override;
   // One IndexSpec (name only) per index of the connection's current
   // schemas.
   [[nodiscard]] int ListTableIndexes(SqlConnObject* connection, SqlSchemaCache* cache) override;

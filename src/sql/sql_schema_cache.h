@@ -33,6 +33,9 @@ enum SqlColumnType : uint32_t {
   kSqlColJson = 13,
   kSqlColOid = 14,
   kSqlColUniqueId = 15,
+  // A column of a type the storage never makes (uuid, money, ...), kept so
+  // that such a table does not stop the start-up; it has no type text.
+  kSqlColUnknown = 16,
 };
 
 struct ColumnSpec {

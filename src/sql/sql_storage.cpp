@@ -51,8 +51,9 @@ int SqlStorage::Init(XmDb* database_object, uint32_t type, const BmStr& server,
   db = database_object;
   dbType = type;
   int status = InitDialect();
+  if (status == 0) status = connector->SetOptions(type, server, database, login, password, options);
   if (status != 0) return status;
-  return connector->SetOptions(type, server, database, login, password, options);
+  return LoadSchema();
 }
 
 uint64_t SqlStorage::CurrentTick() const {

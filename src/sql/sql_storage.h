@@ -37,10 +37,18 @@
 class BmBlock;
 class TFile;
 class XmDb;
+class XmDoc;
+struct DocLoadOptions;
 class XmElem;
+class XmForm;
 class XmFormElem;
 
 enum SqlDbType : uint32_t { kSqlDbMsSql = 0, kSqlDbPostgres = 2 };
+
+// The storage's own tables and the extra column of full-text names.
+inline constexpr char kStaticUrlsTable[] = "(qarso_static_urls)";
+inline constexpr char kLargeFieldsTable[] = "(qarso_large_fields)";
+inline constexpr char kFtExtraColumn[] = "(ft_extra)";
 
 // One row of a table of server type names and their column type codes.
 struct SqlTypeName {
@@ -135,9 +143,11 @@ class SqlStorage : public XmStorageProvider {
   // Creates the connector and sets the dialect fields.
   [[nodiscard]] virtual int InitDialect() = 0;
   // The column type code of a type name as the server's catalog spells it
-  // (exact case). An unknown name raises "Unknown SQL data type: " + name
-  // (8) and leaves code unchanged.
-  [[nodiscard]] virtual int ParseColumnType(const BmStr& name, uint32_t* code);
+  // (exact case); false for a name the storage does not know.
+  virtual bool FindColumnType(const BmStr& name, uint32_t* code) const;
+  // The same; an unknown name raises "Unknown SQL data type: " + name (8)
+  // and leaves code unchanged.
+  [[nodiscard]] int ParseColumnType(const BmStr& name, uint32_t* code) const;
   // The placeholder of the zero-based parameter index: "?" for ADO, "$"
   // and the 1-based number for PostgreSQL.
   virtual BmStr ParamPlaceholder(uint32_t index) const;
@@ -152,6 +162,120 @@ class SqlStorage : public XmStorageProvider {
   [[nodiscard]] virtual int ListFullTextTables(SqlConnObject* connection, SqlSchemaCache* cache);
   // Reads the server version and sets the version switches; nothing here.
   [[nodiscard]] virtual int CheckServerVersion(SqlConnObject* connection);
+
+  // --- Schema loading (sql_schema_load.cpp) ---
+  // Fills the schema cache from one pooled connection (XML schema
+  // collections, tables and columns, typed XML columns, then the dialect's
+  // index list, full-text tables and version check) and brings the tables
+  // kStaticUrlsTable and kLargeFieldsTable into shape. The first failure
+  // ends it; what was read stays cached. A column of a type the storage
+  // does not know is cached as kSqlColUnknown. Virtual so that tests of
+  // the pool alone can leave it out.
+  [[nodiscard]] virtual int LoadSchema();
+  [[nodiscard]] int LoadXmlSchemaCollections(SqlConnObject* connection);
+  [[nodiscard]] int LoadTables(SqlConnObject* connection);
+  // Marks cached xml columns typed by a collection ("x"); mismatches are
+  // host messages only.
+  [[nodiscard]] int LoadTypedXmlColumns(SqlConnObject* connection);
+
+  // --- Table synchronisation and DDL (sql_table_sync.cpp) ---
+  // Creates wanted (and caches a copy) when the cache does not know it;
+  // otherwise adds its missing columns, alters the misfit ones, drops or
+  // creates the MS SQL full-text index to match and logs the columns only
+  // the database has ("SQL table <name>: fields deleted"); none is dropped.
+  [[nodiscard]] int SyncTable(SqlConnObject* connection, const TableSpec& wanted);
+  [[nodiscard]] int CreateTable(SqlConnObject* connection, const TableSpec& wanted);
+  // NOT NULL columns get a default for the existing rows: 0 for numbers,
+  // the column's default or false for booleans, '' for the rest. Raises
+  // "Unable to add columns to SQL table '<name>'" (8) on failure.
+  [[nodiscard]] int AddColumns(SqlConnObject* connection, const TableSpec& wanted,
+                               const ColumnSpecArray& columns);
+  // One statement for all columns; a failure is raised and logged, the
+  // answer is 0 all the same. Full-text columns are taken out of the index
+  // for the change and put back after it.
+  [[nodiscard]] int ModifyColumns(SqlConnObject* connection, const TableSpec& wanted,
+                                  const ColumnSpecArray& columns);
+  [[nodiscard]] int CreateFullTextIndex(SqlConnObject* connection, const TableSpec& wanted);
+  [[nodiscard]] int DropFullTextIndex(SqlConnObject* connection, const TableSpec& wanted);
+  // Always 0: a column outside the index is no fault.
+  [[nodiscard]] int DropFullTextColumn(SqlConnObject* connection, const BmStr& table,
+                                       const BmStr& column);
+  // Creates the index (after the legacy conversion when asked) and enters
+  // its name into the cache.
+  [[nodiscard]] int CreateIndex(SqlConnObject* connection, const IndexSpec& index);
+  // Wraps old flat XML values of an MS SQL column in "<root>".
+  [[nodiscard]] int ConvertLegacyFlatXmlFields(SqlConnObject* connection, const BmStr& table,
+                                               const BmStr& column);
+
+  // --- Catalog storage preparation (sql_catalog_prep.cpp) ---
+  // The table of the object form (named by the plural of its top element)
+  // and the indexes its INDEXED elements need, created or adapted on one
+  // pooled connection; indexes the cache knows by name are left alone.
+  [[nodiscard]] int PrepareCatalogStorage(XmForm* form) override;
+  // The wanted table and its indexes (added to indexes, which the caller
+  // owns); XML schema collections are created on the way.
+  [[nodiscard]] int BuildTableSpec(XmForm* form, SqlConnObject* connection, TableSpec* table,
+                                   TArray<IndexSpec*>* indexes);
+  [[nodiscard]] int BuildElementIndexSpecs(XmFormElem* top, XmFormElem* element, const BmStr& table,
+                                           TArray<IndexSpec*>* indexes);
+  // The indexes of an xml column's INDEXED descendants; an INDEXED record
+  // raises "Record element cannot be indexed" (8).
+  [[nodiscard]] int BuildXmlColumnIndexSpecs(XmFormElem* element, SqlConnObject* connection,
+                                             ColumnSpec* column, const BmStr& table,
+                                             TArray<IndexSpec*>* indexes);
+  // Types column by a new collection of the element's XML Schema; a
+  // failure is logged and leaves the column untyped. Always 0.
+  [[nodiscard]] int AddXmlSchemaCollection(XmFormElem* element, SqlConnObject* connection,
+                                           ColumnSpec* column, const BmStr& table);
+  [[nodiscard]] int CreateXmlSchemaCollection(SqlConnObject* connection, const BmStr& name,
+                                              const BmStr& text);
+
+  // --- Documents (sql_object_docs.cpp) ---
+  // "x-db-obj" URLs are rows of their type's table; other URLs rows of
+  // kStaticUrlsTable.
+  [[nodiscard]] int LoadDoc(XmDoc* doc, const DocLoadOptions& options) override;
+  [[nodiscard]] int PutDoc(XmDoc* doc) override;
+  [[nodiscard]] int DeleteDoc(const BmUrl& url, XmDoc* doc, uint8_t strict) override;
+  // Binds doc to its registered type's form and fills it from the row of
+  // its id: 4 without a row (no form bound), "Unregistered object type:
+  // '<type>'" (8) without a SELECT for an unknown type.
+  [[nodiscard]] int LoadObjectDoc(XmDoc* doc, const DocLoadOptions& options);
+  // An existence SELECT, then one INSERT or UPDATE of every stored child
+  // (MULTIPLE ones after the others, "(ft_extra)" last); BINARY values are
+  // parameters on PostgreSQL, CONVERT texts on MS SQL. A HIER form marks
+  // the parent after a successful save.
+  [[nodiscard]] int PutObjectDoc(XmDoc* doc);
+  // A missing row is no error; a HIER form's parent flag is recomputed.
+  [[nodiscard]] int DeleteObjectDoc(const BmUrl& url, XmDoc* doc);
+  // 3 for another scheme; else the type name and the id of the path.
+  [[nodiscard]] int ParseObjectUrl(const BmUrl& url, BmStr* type_name, BmVariant* id) const;
+
+  // --- Static URLs (sql_static_urls.cpp) ---
+  // Every path literal is FormatSqlString's, so a path is stored and found
+  // in the same code page. LoadUrl answers 4 without a row; on MS SQL in a
+  // UTF-8 process an ".xml"/".xmc" text whose UTF-8 declaration hides
+  // windows-1251 bytes comes back declaring "windows-1251".
+  [[nodiscard]] int LoadUrl(const BmUrl& url, BmBlock* out) override;
+  [[nodiscard]] int PutUrl(const BmUrl& url, const BmBlock& data) override;
+  [[nodiscard]] int DeleteUrl(const BmUrl& url) override;
+  // The paths directly under the folder (one level, exact prefix).
+  [[nodiscard]] int ListUrls(const BmUrl& folder, TArray<BmUrl*>* out) override;
+  [[nodiscard]] int EnumUrls(uint8_t with_data, TArray<BmStr*>* paths,
+                             TArray<BmBlock*>* data) override;
+  [[nodiscard]] int LoadUrlDoc(XmDoc* doc, const DocLoadOptions& options);
+  [[nodiscard]] int PutUrlDoc(XmDoc* doc);
+
+  // --- Large fields (sql_large_fields.cpp) ---
+  // Rows of kLargeFieldsTable by field id; 4 for a missing id on load.
+  [[nodiscard]] int LoadLargeField(const BmUrl& doc_url, uint64_t id, const BmStr& content_type,
+                                   uint64_t size, BmBlock* out) override;
+  // id 0: a new random id. An object URL with an integer id fills doc_id,
+  // any other URL doc_url_path. On MS SQL "text/html" content keeps its
+  // plain text (10240 bytes at most).
+  [[nodiscard]] int PutLargeField(const BmUrl& doc_url, const BmStr& path, uint64_t id,
+                                  TFile* stream, const BmStr& content_type,
+                                  uint64_t* new_id) override;
+  [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
 
   // --- SQL text (sql_storage_text.cpp); each builds a new text ---
   // The type of a column in this dialect, "[]" after it for an array.
@@ -240,6 +364,13 @@ class SqlStorage : public XmStorageProvider {
 
  private:
   uint64_t CurrentTick() const;
+  // Whether a cached column holds what a wanted one asks (type, array,
+  // nullability) without a change.
+  bool ColumnsFit(const ColumnSpec& wanted, const ColumnSpec& cached) const;
+  static int RemoveColumnAt(ColumnSpecArray* columns, uint64_t i);
+  BmStr AddedColumnDefault(const ColumnSpec& column) const;
+  // Type code, length and full-text flag of a single element's column.
+  void SetColumnType(const XmFormElem* element, ColumnSpec* column) const;
   // Closes idle connections past the time-out; idleLock held.
   void PruneIdleConnections();
   // Logs, traces and reports one statement around run.
@@ -255,6 +386,16 @@ bool IsStoredChild(const XmFormElem* child);
 // hash of the whole name in 8 lower-case hex digits, exactly the limit
 // long (less when the cut would split a UTF-8 character).
 BmStr FitIdentifier(const SqlStorage& storage, const BmStr& name);
+// The English plural of a type name (table names): "y" to "ies" except
+// after "da", "ke", "ve"; "es" after "s", "x", "ch"; else "s".
+BmStr PluralizeName(const BmStr& name);
+// "ies" to "y", else a final "s" dropped.
+BmStr SingularizeName(const BmStr& name);
+// False under FT-IGNORE; a string neither TEMP nor FOREIGN-ARRAY; else
+// whether some child has full-text content.
+bool HasFullTextContent(const XmFormElem* element);
+// "XmlSchema_" + singular table + "_" + column.
+BmStr XmlSchemaCollectionName(const BmStr& table, const BmStr& column);
 // Appends the full-text extra text of element and its subtree to stream:
 // the foreign display name (FT-FOREIGN-DISP-NAME), the text of FT-EXPR and
 // "%name=value" lines of FT-NAME-EXPR and FT-VALUE-EXPR, each ended by CR

@@ -85,8 +85,12 @@ bool IsWordNoCase(const BmStr& word, const char* ascii) {
 
 }  // namespace
 
-int SqlStorage::ParseColumnType(const BmStr& name, uint32_t* code) {
-  if (FindSqlTypeName(kSqlTypeNameCodes, name, code)) return 0;
+bool SqlStorage::FindColumnType(const BmStr& name, uint32_t* code) const {
+  return FindSqlTypeName(kSqlTypeNameCodes, name, code);
+}
+
+int SqlStorage::ParseColumnType(const BmStr& name, uint32_t* code) const {
+  if (FindColumnType(name, code)) return 0;
   return RaiseError(StrConcatText("Unknown SQL data type: ", name));
 }
 

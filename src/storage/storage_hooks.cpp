@@ -16,6 +16,8 @@
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
+#include "storage/xm_db_spec.h"
+#include "storage/xm_file_storage_provider.h"
 #include "storage/xm_storage_provider.h"
 
 namespace {
@@ -113,6 +115,13 @@ int UpdateCatalogsAfterSave(XmDoc* doc, int64_t flags) {
   return UpdateDocCatalogs(doc, flags != 0);
 }
 
+bool TrashDbOf(const BmStr& db_name, BmStr* trash_db) {
+  const XmDbSpec* spec = CurrentDbRegistry().FindDbSpec(db_name);
+  if (spec == nullptr || !spec->useTrash) return false;
+  *trash_db = spec->trashText;
+  return true;
+}
+
 }  // namespace
 
 void InstallStorageHooks() {
@@ -127,6 +136,10 @@ void InstallStorageHooks() {
   services.make_object_doc_url = &MakeTypeObjectUrl;
   services.register_catalog = &RegisterSharedCatalog;
   services.update_catalogs = &UpdateCatalogsAfterSave;
+  services.trash_db_of = &TrashDbOf;
+
+  // Plain files are the default storage of every URL no other provider claims.
+  GetStorageProviderInstances().file = XmFileStorageProvider::Instance();
 
   GetFormSourceHooks().check_design_db = &CheckUrlDesignDb;
   GetStorageProviderHooks().get_storage_provider = &ProviderFaceOfUrl;

@@ -35,6 +35,7 @@ class XmCatalog;
 class XmDbRegistry;
 class XmDbSpec;
 class XmDoc;
+class XmElem;
 class XmForm;
 
 // One registered object type (its registration completes the record).
@@ -109,6 +110,9 @@ class XmDb : public BmObject {
   // thread filled meanwhile is kept (0). On failure the slot stays empty,
   // so the next call tries again: the file layer's status, or Load's.
   [[nodiscard]] int OpenPackage();
+  // The same from one given file (x-local reads "<name>.xfp" beside the
+  // program); whichever open runs first fills the slot.
+  [[nodiscard]] int OpenPackageFile(const BmStr& path);
   // The package in the slot with a reference for the caller, opened first
   // when the slot is empty.
   [[nodiscard]] int AcquirePackage(BmFilePackage** out);
@@ -116,6 +120,33 @@ class XmDb : public BmObject {
   // releases the one held before; 3 for a database that is not a package
   // database.
   [[nodiscard]] int SetPackage(BmFilePackage* value);
+
+  // --- The older object layout (legacy_object_folders.cpp).
+  // Run once per process when the database is created: when
+  // "objects/stat" holds a NEXT-DOC-ID above 4,000,000,000, moves the
+  // documents of decimal folders above 40,000,000 to the hexadecimal
+  // layout and removes "stat" on success. Always 0.
+  int UpgradeLegacyObjectFolders();
+  // Every decimal folder above 40,000,000 in listing order; the first
+  // failure stops.
+  [[nodiscard]] int MigrateLargeIdFolders();
+  // The "NN.xml" files of one decimal folder to their hexadecimal places;
+  // 13 for a name that is not decimal digits.
+  [[nodiscard]] int MigrateLargeIdFolder(const BmStr& objects_dir, const BmStr& folder_name);
+
+  // --- Object types (object_types.cpp).
+  // Registers an object form with the object model (a no-op without it
+  // until store hooks are bound). Failures of the form's rules raise
+  // "Unable to register object type <url>\r\n<error text>"; the type is
+  // listed only when its catalog and provider exist.
+  [[nodiscard]] int AddObjectType(XmForm* form);
+  [[nodiscard]] int ResolveBaseObjectType(XmForm* form);
+  [[nodiscard]] int InheritFromPrimaryObjectType(XmForm* form);
+  // The type a catalog record stands for (its derived or primary type), or
+  // null.
+  ObjectTypeEntry* GetRecordPrimaryObjectType(XmElem* record);
+  // Fills the entry's catalog and provider and lists the catalog.
+  [[nodiscard]] int CreateObjectTypeStorage(ObjectTypeEntry* entry, XmForm* catalog_form);
 
   // The registered type of that name atom, or null.
   ObjectTypeEntry* FindObjectType(uint64_t name_atom) const;

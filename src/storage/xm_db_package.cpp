@@ -32,11 +32,13 @@ BmStr ChoosePackageFile(const XmDb& db) {
 
 }  // namespace
 
-int XmDb::OpenPackage() {
+int XmDb::OpenPackage() { return OpenPackageFile(ChoosePackageFile(*this)); }
+
+int XmDb::OpenPackageFile(const BmStr& path) {
   std::lock_guard<std::mutex> guard(packageLock);
   if (package != nullptr) return 0;
   BmBlock bytes;
-  if (int status = ReadFileToBlock(ChoosePackageFile(*this), &bytes)) return status;
+  if (int status = ReadFileToBlock(path, &bytes)) return status;
   BmFilePackage* loaded = BmFilePackage::New();
   if (loaded == nullptr) return kStatusOutOfMemory;
   TReadBufFile reader(bytes.data, bytes.size);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/thread_error.h"
 #include "platform/program_path.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
@@ -47,51 +48,76 @@ XmDbSpec* XmDbRegistry::ObtainSpecLocked(const BmStr& name) {
 }
 
 XmDbSpec* XmDbRegistry::ObtainDbSpec(const BmStr& name) {
-  std::lock_guard<std::mutex> guard(lock_);
+  {
+    std::shared_lock<std::shared_mutex> guard(lock_);
+    if (XmDbSpec* spec = FindSpecLocked(name)) return spec;
+  }
+  std::lock_guard<std::shared_mutex> guard(lock_);
   return ObtainSpecLocked(name);
 }
 
 XmDbSpec* XmDbRegistry::FindDbSpec(const BmStr& name) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::shared_lock<std::shared_mutex> guard(lock_);
   return FindSpecLocked(name);
 }
 
-XmDb* XmDbRegistry::FindDb(const BmStr& name) {
-  std::lock_guard<std::mutex> guard(lock_);
+XmDb* XmDbRegistry::FindDbLocked(const BmStr& name) const {
   for (XmDb* db : dbs_) {
     if (SameName(db->name, name)) return db;
   }
   return nullptr;
 }
 
-int XmDbRegistry::ObtainDb(const BmStr& name, XmDb** out) {
+XmDb* XmDbRegistry::FindDb(const BmStr& name) {
+  std::shared_lock<std::shared_mutex> guard(lock_);
+  return FindDbLocked(name);
+}
+
+int XmDbRegistry::ObtainDb(const BmStr& name, XmDb** out, bool* created) {
   *out = nullptr;
-  std::lock_guard<std::mutex> guard(lock_);
-  for (XmDb* db : dbs_) {
-    if (SameName(db->name, name)) {
-      *out = db;
+  if (created != nullptr) *created = false;
+  if (XmDb* found = FindDb(name)) {
+    *out = found;
+    return 0;
+  }
+  XmDb* db = nullptr;
+  {
+    // A second look under the exclusive lock: another thread may have made
+    // the database since the shared look-up.
+    std::lock_guard<std::shared_mutex> guard(lock_);
+    if (XmDb* found = FindDbLocked(name)) {
+      *out = found;
       return 0;
     }
-  }
-  XmDbSpec* spec = ObtainSpecLocked(name);
-  if (spec == nullptr) return 5;
-  auto* db = new (std::nothrow) XmDb(this, name, spec);
-  if (db == nullptr) return 5;
-  if (dbs_.Append(db) != 0) {
-    db->Release();
-    return 5;
+    if (maxDbs != 0 && dbs_.count >= maxDbs) {
+      BmStr message =
+          StrConcatText("Database list is full (DB-CACHE-SIZE), unable to open ", BmStr(name));
+      return RaiseError(message);
+    }
+    XmDbSpec* spec = ObtainSpecLocked(name);
+    if (spec == nullptr) return 5;
+    db = new (std::nothrow) XmDb(this, name, spec);
+    if (db == nullptr) return 5;
+    if (dbs_.Append(db) != 0) {
+      db->Release();
+      return 5;
+    }
   }
   *out = db;
+  if (created != nullptr) *created = true;
+  // The upgrade maps URLs through this registry, so it runs unlocked.
+  (void)db->UpgradeLegacyObjectFolders();  // always 0; a failure retries next start
+  if (GetStorageAppHooks().set_up_new_db != nullptr) return GetStorageAppHooks().set_up_new_db(db);
   return 0;
 }
 
 uint64_t XmDbRegistry::DbCount() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::shared_lock<std::shared_mutex> guard(lock_);
   return dbs_.count;
 }
 
 XmDb* XmDbRegistry::DbAt(uint64_t i) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::shared_lock<std::shared_mutex> guard(lock_);
   return i < dbs_.count ? dbs_[i] : nullptr;
 }
 

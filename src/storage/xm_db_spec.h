@@ -12,7 +12,38 @@
 
 #include "base/bm_str.h"
 
+class BmObject;
 class XmDbRegistry;
+class XmDoc;
+class XmFormElem;
+
+// The hook functions of a store-hook document, in the order the binding
+// looks them up (db_store_hook.h).
+enum StoreHookFunction {
+  kHookInit,
+  kHookRegisterObjectType,
+  kHookLoadUrl,
+  kHookPutUrl,
+  kHookPutUrlFromFile,
+  kHookDeleteUrl,
+  kHookPutDoc,
+  kHookDeleteDoc,
+  kHookBeginAtomicOperation,
+  kHookCommitAtomicOperation,
+  kHookRegisterCatalog,
+  kHookGetAllObjects,
+  kHookInvalidateCatalog,
+  kHookRebuildAllCatalogsStart,
+  kHookRebuildAllCatalogsFinish,
+  kHookProcessCatalogRecord,
+  kHookDeleteCatalogRecordsByKey,
+  kHookLoadDoc,
+  kHookLoadLargeField,
+  kHookPutLargeField,
+  kHookDeleteLargeField,
+  kHookXQuery,
+  kStoreHookFunctionCount
+};
 
 class XmDbSpec {
  public:
@@ -28,11 +59,19 @@ class XmDbSpec {
   // DB-STORE-HOOK names the database (an empty URL only declares it).
   bool hookDeclared = false;
   bool hookDebug = false;
-  // Set when a hook document is bound; the hook issue gives it its type.
-  void* hookDoc = nullptr;
+  // The hook document (one reference of the document list's, which keeps
+  // it open) and its METHOD elements, set by BindDbStoreHook.
+  XmDoc* hookDoc = nullptr;
+  XmFormElem* hookMethods[kStoreHookFunctionCount] = {};
+  // The object the hook's Init answered (one reference), or null.
+  BmObject* hookObject = nullptr;
 
   // An empty record (XmDbSpec::Init).
   XmDbSpec() = default;
+  XmDbSpec(const XmDbSpec&) = delete;
+  XmDbSpec& operator=(const XmDbSpec&) = delete;
+  // Releases the hook document and the hook object.
+  ~XmDbSpec();
 
   // Shared databases are data databases too, whichever flag the settings
   // reader set.

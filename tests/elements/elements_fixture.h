@@ -51,9 +51,9 @@ class TestForm {
     f->multiplicity = 2;
     return f;
   }
-  static FormExprRef Compile(const char* text) {
+  static FormExprRef Compile(const char* text, JsSourcePos position = JsSourcePos()) {
     FormExprRef expr;
-    EXPECT_EQ(CompileFormExpr(BmStr::FromText(text), JsSourcePos(), &expr), 0) << text;
+    EXPECT_EQ(CompileFormExpr(BmStr::FromText(text), position, &expr), 0) << text;
     return expr;
   }
   // A restriction child of f: condition and the message when it fails.

@@ -284,6 +284,12 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
            "/case.ini/logs (LOG-DIR) cannot be used: a file is in the way"},
       {"a log folder that takes no files", "APP-ID: x\nLOG-DIR: /proc\n", 1,
        "Log folder /proc (LOG-DIR) cannot be used: it cannot be written"},
+      {"a malformed time zone", "APP-ID: x\nTIME-ZONE: 3x\n" + logs, 1,
+       "Invalid TIME-ZONE, not a whole number of hours: 3x"},
+      {"a lone sign as time zone", "APP-ID: x\nTIME-ZONE: -\n" + logs, 1,
+       "Invalid TIME-ZONE, not a whole number of hours: -"},
+      {"a valid time zone", "APP-ID: zoned\nTIME-ZONE: -3\nCHARSET: utf-8\n" + logs, 0,
+       "app zoned"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -31,10 +31,38 @@ TEST(XdbSettingsTest, DigitsReplaceTheDefaultsAndTheNumbersAreLogged) {
     ReadXdbCacheSettings();
     EXPECT_EQ(XdbMaxCachedDataBlocks, c.data_limit);
     EXPECT_EQ(XdbMaxCachedIndexBlocks, c.index_limit);
-    EXPECT_EQ(log.TextsOf(""),
-              (std::vector<std::string>{
-                  "XDB-MAX-CACHED-DATA-BLOCKS: " + std::to_string(c.data_limit),
-                  "XDB-MAX-CACHED-INDEX-BLOCKS: " + std::to_string(c.index_limit)}));
+    std::vector<std::string> lines;
+    if (c.data != nullptr) {
+      lines.push_back("XDB-MAX-CACHED-DATA-BLOCKS: " + std::to_string(c.data_limit));
+    }
+    if (c.index != nullptr) {
+      lines.push_back("XDB-MAX-CACHED-INDEX-BLOCKS: " + std::to_string(c.index_limit));
+    }
+    EXPECT_EQ(log.TextsOf(""), lines);
+  }
+  GlobalSettings.Clear();
+  XdbMaxCachedDataBlocks = 512;
+  XdbMaxCachedIndexBlocks = 3072;
+}
+
+TEST(XdbSettingsTest, BlockFileStorageByDefaultCachesFewerDataBlocks) {
+  struct Case {
+    const char* type;
+    const char* data;
+    uint64_t data_limit;
+  } cases[] = {
+      {"xdb", nullptr, 128},
+      {"XDB", nullptr, 512},
+      {"xdb", "300", 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    GlobalSettings.Clear();
+    GlobalSettings.AppendPair("DEFAULT-STORAGE-TYPE", c.type);
+    if (c.data != nullptr) GlobalSettings.AppendPair("XDB-MAX-CACHED-DATA-BLOCKS", c.data);
+    XdbMaxCachedDataBlocks = 512;
+    ReadXdbCacheSettings();
+    EXPECT_EQ(XdbMaxCachedDataBlocks, c.data_limit);
   }
   GlobalSettings.Clear();
   XdbMaxCachedDataBlocks = 512;

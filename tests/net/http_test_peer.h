@@ -78,7 +78,7 @@ class HttpPeer {
       argv.push_back(key);
     }
     process_ = std::make_unique<PeerProcess>(argv);
-    if (process_->WaitForOutput("PORT ")) {
+    if (process_->WaitForOutput("PORT ", kPeerStartSeconds)) {
       const std::string& out = process_->output();
       port_ = static_cast<uint16_t>(std::stoi(out.substr(out.find("PORT ") + 5)));
     }

@@ -84,6 +84,10 @@ inline std::string ReadAll(int fd, size_t limit = SIZE_MAX) {
   return out;
 }
 
+// A peer program's start can take long on a loaded machine; waiting longer
+// costs nothing when it is quick.
+constexpr int kPeerStartSeconds = 60;
+
 inline bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
   while (!done()) {

@@ -178,7 +178,7 @@ struct OpenSslServer {
       : process({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                  TestCerts::Get().Path(cert + ".crt"), "-key", TestCerts::Get().Path(cert + ".key"),
                  "-tlsextdebug", "-naccept", "1"}) {}
-  bool Ready() { return process.WaitForOutput("ACCEPT"); }
+  bool Ready() { return process.WaitForOutput("ACCEPT", nettest::kPeerStartSeconds); }
 };
 
 class SslSession2ClientTest : public ::testing::Test {

@@ -121,7 +121,7 @@ class WsPeer {
       argv.push_back(certs.Path("server.key"));
     }
     process_ = std::make_unique<PeerProcess>(argv);
-    if (process_->WaitForOutput("PORT ")) {
+    if (process_->WaitForOutput("PORT ", nettest::kPeerStartSeconds)) {
       const std::string& out = process_->output();
       port_ = std::stoi(out.substr(out.find("PORT ") + 5));
     }

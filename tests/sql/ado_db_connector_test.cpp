@@ -302,7 +302,7 @@ TEST_F(AdoTest, StorageRunsStatementsEndToEnd) {
   const std::string query = "SELECT id, name FROM [Orders] WITH (NOLOCK)";
   ado_.Answer(query, std::move(rows));
 
-  MsSqlStorage storage;
+  WithoutSchema<MsSqlStorage> storage;
   ASSERT_OK(
       storage.Init(nullptr, kSqlDbMsSql, Str("db01"), Str("app"), Str("svc"), Str("pw"), BmStr()));
   EXPECT_TRUE(storage.isMsSql);
@@ -350,7 +350,7 @@ TEST_F(AdoTest, StorageRunsStatementsEndToEnd) {
 }
 
 TEST(MsSqlStorageTest, NoAdoClassIsRegisteredHere) {
-  MsSqlStorage storage;
+  WithoutSchema<MsSqlStorage> storage;
   ASSERT_OK(storage.Init(nullptr, kSqlDbMsSql, Str("db01"), Str("app"), BmStr(), BmStr(), BmStr()));
   EXPECT_TRUE(storage.sqlFullText);
   EXPECT_EQ(storage.inClauseLimit, 2000u);

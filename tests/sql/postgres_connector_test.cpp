@@ -298,14 +298,14 @@ TEST_F(PgConnectionTest, LoginChecksThePassword) {
   ASSERT_OK(Pg()->Execute(connection_, Str("DROP ROLE IF EXISTS tarvo_quoted")));
   ASSERT_OK(Pg()->Execute(connection_,
                           Str("CREATE ROLE tarvo_quoted LOGIN PASSWORD 'a b''c\\d host=x'")));
-  PostgresStorage quoted;
+  WithoutSchema<PostgresStorage> quoted;
   ASSERT_OK(quoted.Init(nullptr, kSqlDbPostgres, Str(server_.Address()), Str("postgres"),
                         Str("tarvo_quoted"), Str("a b'c\\d host=x"), BmStr()));
   SqlConnObject* connection = nullptr;
   ASSERT_OK(quoted.AcquireConnection(&connection));
   quoted.ReleaseConnection(connection);
 
-  PostgresStorage wrong;
+  WithoutSchema<PostgresStorage> wrong;
   ASSERT_OK(wrong.Init(nullptr, kSqlDbPostgres, Str(server_.Address()), Str("postgres"),
                        Str("tarvo_quoted"), Str("a b'c"), BmStr()));
   EXPECT_EQ(wrong.connector->Connect(&connection), 8);

@@ -108,5 +108,6 @@ class RecordingStorage : public SqlStorage {
     connector = new RecordingConnector(this);
     return 0;
   }
+  int LoadSchema() override { return 0; }
   RecordingConnector* Recorder() { return static_cast<RecordingConnector*>(connector); }
 };

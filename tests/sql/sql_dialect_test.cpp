@@ -61,7 +61,7 @@ class MsSqlDialectTest : public testing::Test {
   }
 
   FakeAdo ado_;
-  MsSqlStorage storage_;
+  WithoutSchema<MsSqlStorage> storage_;
   SqlConnObject* connection_ = nullptr;
 };
 

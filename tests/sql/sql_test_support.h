@@ -24,6 +24,14 @@ inline BmStr Str(const std::string& text) { return BmStr::FromText(text.c_str())
 
 using PgServer = PgTestServer;
 
+// A storage whose Init stops before the schema loading, for tests of the
+// connector and the dialect settings alone.
+template <typename Storage>
+class WithoutSchema : public Storage {
+ public:
+  int LoadSchema() override { return 0; }
+};
+
 #define SKIP_WITHOUT_PG(server)                                                       \
   if (!PgServer::Find(&(server))) {                                                   \
     GTEST_SKIP() << "TARVO_PG_HOST/PORT/USER/PASSWORD not set: no PostgreSQL server " \

@@ -12,6 +12,11 @@
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
 
+#ifndef ASSERT_OK
+#define ASSERT_OK(expr) ASSERT_EQ(0, (expr)) << LastError()
+#define EXPECT_OK(expr) EXPECT_EQ(0, (expr)) << LastError()
+#endif
+
 class CatalogTest : public DocumentsTest {
  protected:
   void SetUp() override {

@@ -158,8 +158,9 @@ TEST_F(ProviderChoiceTest, ChoosesByScheme) {
   // A bound hook document counts as a hook too.
   XmDb* bound = Db("bound");
   int dummy = 0;
-  bound->spec->hookDoc = &dummy;
+  bound->spec->hookDoc = reinterpret_cast<XmDoc*>(&dummy);  // only tested for null
   EXPECT_EQ(GetUrlStorageProvider(Url("x-local://bound/a.xml")), &hook_);
+  bound->spec->hookDoc = nullptr;  // the registry would release it
 
   // In client mode a shared database is remote whatever it has.
   XmDb* shared = Db("shared");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "base/js_source_pos.h"
 #include "base/member_handler_table.h"
 #include "elements/xm_elem.h"
 
@@ -25,3 +26,9 @@ template <size_t N>
 void InsertMemberRows(MemberHandlerTable* table, const MemberRow (&rows)[N]) {
   for (const MemberRow& row : rows) MemberHandlerTable::Insert(table, row.name, row.handler);
 }
+
+// The position of the script call that runs an element method (its source
+// URL atom and line; empty outside a script call). XmElem::CallMethod sets
+// it around the handler, for the members that parse code or resolve URLs
+// against the calling script.
+const JsSourcePos& ElemCallPosition();

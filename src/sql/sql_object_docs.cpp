@@ -1,0 +1,225 @@
+// Object documents as table rows: one row per document in its type's table
+// (the plural of the type name), found by the id of its URL. Documents of
+// other URLs go to the static-URL table.
+#include <cstring>
+
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "documents/xm_doc.h"
+#include "elements/xm_elem.h"
+#include "forms/xm_form.h"
+#include "forms/xm_form_elem.h"
+#include "script/js_binary.h"
+#include "sql/sql_builder.h"
+#include "sql/sql_pooled.h"
+#include "storage/object_doc_url.h"
+#include "storage/provider_shared_ops.h"
+#include "storage/xm_db.h"
+
+namespace {
+
+constexpr uint64_t kFtExtraLimit = 255;
+
+bool IsHier(const XmDoc* doc) { return doc != nullptr && doc->Form != nullptr && doc->Form->hier; }
+
+// "CONVERT( varbinary(max), '<hex>', 2 )" of the bytes.
+BmStr HexConvert(const BmBlock& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "CONVERT( varbinary(max), '";
+  for (uint64_t i = 0; i < bytes.size; ++i) {
+    text.push_back(kDigits[bytes.data[i] >> 4]);
+    text.push_back(kDigits[bytes.data[i] & 15]);
+  }
+  text += "', 2 )";
+  return BmStr::FromText(text.c_str());
+}
+
+// The columns and values of one row as the statement will list them.
+struct RowText {
+  bool insert = true;
+  SqlBuilder columns;
+  SqlBuilder values;
+  SqlBuilder assignments;
+  bool any = false;
+
+  void Add(const BmStr& column, const BmStr& value) {
+    if (insert) {
+      if (any) {
+        columns << ",";
+        values << ",";
+      }
+      columns << column;
+      values << value;
+    } else {
+      if (any) assignments << ",";
+      assignments << column << "=" << value;
+    }
+    any = true;
+  }
+};
+
+}  // namespace
+
+int SqlStorage::ParseObjectUrl(const BmUrl& url, BmStr* type_name, BmVariant* id) const {
+  if (!SchemeIs(url, kObjectDocScheme)) return 3;
+  return ParseObjectDocPath(url.path, type_name, id);
+}
+
+int SqlStorage::LoadDoc(XmDoc* doc, const DocLoadOptions& options) {
+  if (!SchemeIs(doc->Url, kObjectDocScheme)) return LoadUrlDoc(doc, options);
+  return LoadObjectDoc(doc, options);
+}
+
+int SqlStorage::PutDoc(XmDoc* doc) {
+  if (!SchemeIs(doc->Url, kObjectDocScheme)) return PutUrlDoc(doc);
+  return PutObjectDoc(doc);
+}
+
+int SqlStorage::DeleteDoc(const BmUrl& url, XmDoc* doc, uint8_t) {
+  if (!SchemeIs(url, kObjectDocScheme)) return DeleteUrl(url);
+  return DeleteObjectDoc(url, doc);
+}
+
+int SqlStorage::LoadObjectDoc(XmDoc* doc, const DocLoadOptions&) {
+  PooledConnection connection(this);
+  if (int status = connection.Acquire()) return status;
+  BmStr type_name;
+  BmVariant id;
+  if (int status = ParseObjectUrl(doc->Url, &type_name, &id)) return status;
+  uint64_t atom = 0;
+  ObjectTypeEntry* type = nullptr;
+  if (db != nullptr && MemberNameTable().FindAtom(type_name.Text(), type_name.length, &atom)) {
+    type = db->FindObjectType(atom);
+  }
+  if (type == nullptr || type->form == nullptr || type->form->topElem == nullptr) {
+    BmStr message = StrConcatText("Unregistered object type: '", type_name);
+    return RaiseError(StrConcat(message, BmStr::FromText("'")));
+  }
+  SqlBuilder sql;
+  sql << "SELECT "
+      << (dbType == kSqlDbMsSql
+              ? BmStr::FromText("*")
+              : BuildSelectColumns(type->form->topElem, TArray<uint64_t>(), BmStr()))
+      << " FROM " << QuoteIdentifier(PluralizeName(type_name)) << " WHERE "
+      << QuoteIdentifier(BmStr::FromText("id")) << " = " << FormatSqlLiteral(id);
+  SqlRows rows(this);
+  if (int status = rows.Open(connection.get(), sql.Str())) return status;
+  if (rows.IsEOF()) return 4;
+  if (int status = doc->BindForm(type->form, 1)) return status;
+  int status = RsExtractRecordData(rows.get(), TArray<uint64_t>(), doc->TopElem());
+  if (status != 0) {
+    PushCallStackFrame(status, JsSourcePos(), 3,
+                       MemberNameTable().InternText("SqlStorage::RsExtractRecordData"));
+  }
+  return status;
+}
+
+int SqlStorage::PutObjectDoc(XmDoc* doc) {
+  PooledConnection connection(this);
+  if (int status = connection.Acquire()) return status;
+  BmStr type_name;
+  BmVariant id;
+  if (int status = ParseObjectUrl(doc->Url, &type_name, &id)) return status;
+  XmElem* top = doc->TopElem();
+  if (top == nullptr) return RaiseError("Object document has no top element");
+  BmStr table = QuoteIdentifier(PluralizeName(type_name));
+  SqlBuilder key;
+  key << " WHERE " << QuoteIdentifier(BmStr::FromText("id")) << " = " << FormatSqlLiteral(id);
+  RowText row;
+  {
+    SqlBuilder check;
+    check << "SELECT " << QuoteIdentifier(BmStr::FromText("id")) << " FROM " << table << key.Str();
+    SqlRows rows(this);
+    if (int status = rows.Open(connection.get(), check.Str())) return status;
+    row.insert = rows.IsEOF();
+  }
+  // BINARY values travel as parameters on PostgreSQL: as text literals a
+  // backslash would be read as an escape and a zero byte could not pass.
+  VariantArray params;
+  TArray<JsBinary*> binaries;
+  int status = 0;
+  for (XmElem* child : top->Children) {
+    const XmFormElem* form = child->FormElem;
+    if (form->IsMultiple() || form->type == kFormElemVariant || form->temp) continue;
+    BmStr name = form->GetName();
+    if (!row.insert && name.length == 2 && name.EndsWith("id")) continue;
+    BmBlock value;
+    bool binary = form->type == kFormElemString && form->settings.str.binary;
+    if (binary && (dbType == kSqlDbPostgres || !form->settings.str.extData)) {
+      BmBlock bytes;
+      status = child->HasValue() ? child->WriteBinaryTo(&bytes) : 0;
+      if (status == 0 && dbType == kSqlDbMsSql) {
+        value.AssignStr(HexConvert(bytes));
+      } else if (status == 0) {
+        JsBinary* param = NewBinaryOf(bytes.data, bytes.size);
+        BmVariant item;
+        item.SetObject(param);
+        if (param == nullptr || binaries.Append(param) != 0) {
+          if (param != nullptr) param->Release();
+          status = 5;
+        }
+        if (status == 0) status = AppendVariantCopy(&params, item);
+        if (status == 0) value.AssignStr(ParamPlaceholder(static_cast<uint32_t>(params.count - 1)));
+      }
+    } else {
+      status = WriteElementLiteral(child, &value);
+    }
+    if (status != 0) break;
+    BmStr text;
+    value.DetachStr(&text);
+    row.Add(QuoteIdentifier(FitIdentifier(*this, name)), text);
+  }
+  XmFormElem* top_form = top->FormElem;
+  for (uint64_t i = 0; status == 0 && i < top_form->children.count; ++i) {
+    XmFormElem* child = top_form->children[i];
+    if (!child->IsMultiple() || child->type == kFormElemVariant || child->temp) continue;
+    BmBlock values;
+    status = WriteMultipleValues(top, child, &values);
+    BmStr text;
+    values.DetachStr(&text);
+    if (status == 0) {
+      row.Add(QuoteIdentifier(FitIdentifier(*this, child->GetName())),
+              text.IsEmpty() ? BmStr::FromText("NULL") : FormatSqlString(text));
+    }
+  }
+  if (status == 0 && ((doc->Form != nullptr && doc->Form->hasFtExprs) || top_form->HasFtExpr())) {
+    BmBlock extra;
+    (void)WriteFtExtraText(*this, top, &extra);  // always 0
+    BmStr text;
+    extra.DetachStr(&text);
+    if (text.length > kFtExtraLimit) text.Truncate(static_cast<uint32_t>(kFtExtraLimit));
+    row.Add(QuoteIdentifier(BmStr::FromText(kFtExtraColumn)), FormatSqlString(text));
+  }
+  if (status == 0) {
+    SqlBuilder sql;
+    if (row.insert) {
+      sql << "INSERT INTO " << table << " (" << row.columns.Str() << ") VALUES ("
+          << row.values.Str() << ")";
+    } else {
+      sql << "UPDATE " << table << " SET " << row.assignments.Str() << key.Str();
+    }
+    status = params.count != 0 ? ExecSqlWithParams(connection.get(), sql.Str(), params)
+                               : ExecSql(connection.get(), sql.Str());
+  }
+  FreeVariantArray(&params);
+  for (JsBinary* binary : binaries) binary->Release();
+  binaries.Free();
+  if (status != 0) return status;
+  if (IsHier(doc)) (void)UpdateParentHasChildren(doc, false);  // never changes the result
+  return 0;
+}
+
+int SqlStorage::DeleteObjectDoc(const BmUrl& url, XmDoc* doc) {
+  BmStr type_name;
+  BmVariant id;
+  if (int status = ParseObjectUrl(url, &type_name, &id)) return status;
+  SqlBuilder sql;
+  sql << "DELETE FROM " << QuoteIdentifier(PluralizeName(type_name))
+      << " WHERE id = " << FormatSqlLiteral(id);
+  PooledConnection connection(this);
+  if (int status = connection.Acquire()) return status;
+  if (int status = ExecSql(connection.get(), sql.Str())) return status;
+  if (IsHier(doc)) (void)UpdateParentHasChildren(doc, true);  // never changes the result
+  return 0;
+}

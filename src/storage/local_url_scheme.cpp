@@ -1,0 +1,233 @@
+// The "x-local" scheme: stored files of a database, its own storage, its
+// package, the legacy object documents and the log folder.
+#include <cstring>
+#include <string_view>
+
+#include "base/bm_block.h"
+#include "base/log_registry.h"
+#include "base/raise_error.h"
+#include "base/runtime_hooks.h"
+#include "base/status_code.h"
+#include "base/t_file.h"
+#include "base/t_read_buf_file.h"
+#include "base/thread_error.h"
+#include "db_scheme_paths.h"
+#include "documents/doc_delete.h"
+#include "documents/xm_storage_provider.h"
+#include "forms/form_settings.h"
+#include "host/disk_files.h"
+#include "storage/bm_file_package.h"
+#include "storage/catalog_update.h"
+#include "storage/db_url_schemes.h"
+#include "storage/lds_client_hooks.h"
+#include "storage/object_doc_url.h"
+#include "storage/url_checks.h"
+#include "storage/xm_db.h"
+#include "storage/xm_db_registry.h"
+#include "storage/xm_db_spec.h"
+#include "util/dir_enumeration.h"
+#include "util/directory_tree.h"
+#include "util/file_access.h"
+#include "util/file_path.h"
+
+namespace {
+
+std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
+
+bool IsOldStyleObjectUrl(const BmUrl& url) {
+  int64_t id = 0;
+  return ReadOldStyleObjectDocId(url, &id) == 0;
+}
+
+bool BeginsNoCase(const BmStr& path, const char* prefix) {
+  return path.BeginsWithNoCaseAnsi(prefix);
+}
+
+// The folders of object documents and of the full-text index belong to
+// the storage layer, not to scripts.
+bool IsSpecialDataPath(const BmStr& path) {
+  return (BeginsNoCase(path, "/obj/") && !BeginsNoCase(path, "/obj/xml/")) ||
+         BeginsNoCase(path, "/ft2/");
+}
+
+// A declared hook that nothing bound: the data would go nowhere.
+int ReportUnboundHook(const XmDbSpec& spec, const BmUrl& url) {
+  BmStr line = StrConcatText("Designated storage hook for database [", spec.name);
+  line = StrConcat(line, BmStr::FromText("] is undefined when resolving url ["));
+  line = StrConcat(StrConcat(line, url.ToText()), BmStr::FromText("]"));
+  WriteLogLine("", line.Text(), 255);
+  WriteLogLine("",
+               "Check platform component to be initialized and/or tarvo.ini db-store-hook "
+               "settings are valid.",
+               255);
+  return kStatusCancelled;
+}
+
+// Package databases of x-local read "<name>.xfp" beside the program.
+int OpenProgramFolderPackage(XmDb* db) {
+  const BmStr file = StrConcat(db->name, BmStr::FromText(".xfp"));
+  return db->OpenPackageFile(JoinPath(GetAppDirectoryPath(), file));
+}
+
+int LoadOwnStorageUrl(XmDb* db, const BmUrl& url, TFile** out) {
+  BmBlock block;
+  if (int status = db->ownStorage->LoadUrl(url, &block)) return status;
+  *out = StreamOverBlock(&block);
+  return 0;
+}
+
+int LoadLocalFile(const BmUrl& url, const UrlLoadOptions& options, TFile** out) {
+  if (ObjectModel && IsOldStyleObjectUrl(url)) {
+    return RaiseError("Old-style object urls are not supported");
+  }
+  BmStr path;
+  if (int status = LocalSchemeUrlToPath(url, &path, 0)) return status;
+  const int status = OpenReadStream(path, options, out);
+  if (status == kStatusNotFound || status == kStatusFileNotFound) {
+    BmStr message = StrConcatText("Object ", url.ToText());
+    return RaiseError(StrConcat(message, BmStr::FromText(" not found")));
+  }
+  return status;
+}
+
+int SaveLocalFile(const BmUrl& url, TFile* stream) {
+  BmStr path;
+  if (int status = LocalSchemeUrlToPath(url, &path, 1)) return status;
+  BmStr parent;
+  int status = GetParentDirOf(path, &parent);
+  if (status == 0) status = MakeDirectoryChain(parent);
+  if (status == 0) status = WriteStreamToFile(path, stream);
+  if (status != 0) {
+    BmStr line = StrConcatText("Unable to save url data: ", url.ToText());
+    line = StrConcat(StrConcat(line, BmStr::FromText(". ")), GetFailureText(status));
+    WriteLogLine("", line.Text(), 255);
+  }
+  return status;
+}
+
+// The trash copy of an old-style object document; its failure does not
+// stop the deletion.
+void TrashStep(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_delete) {
+  if (strict_delete || !spec.useTrash || !IsOldStyleObjectUrl(url)) return;
+  (void)CopyDocToTrash(url, spec.trashText);
+}
+
+int DeleteLocalFile(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_delete) {
+  TrashStep(spec, url, strict_delete);
+  BmStr path;
+  if (int status = LocalSchemeUrlToPath(url, &path, 1)) return status;
+  if (int status = RemoveFile(path.Text())) return status;
+  return RemoveDocFromCatalogs(url);
+}
+
+int PutOwnStorageUrl(XmDb* db, const BmUrl& url, TFile* stream) {
+  if (stream == nullptr) return db->ownStorage->DeleteUrl(url);
+  BmBlock block;
+  if (int status = stream->ReadAllTo(&block)) return status;
+  return db->ownStorage->PutUrl(url, block);
+}
+
+}  // namespace
+
+int LoadLocalSchemeUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
+                       UrlResourceInfo* info) {
+  if (UrlIsRemote(url)) return LdsLoadUrl(url, options, out, info);
+  if (url.host.IsEmpty()) return RaiseError("Empty url host");
+  XmDbRegistry& registry = CurrentDbRegistry();
+  const XmDbSpec* spec = registry.ObtainDbSpec(url.host);
+  if (spec == nullptr) return kStatusOutOfMemory;
+  XmDb* db = nullptr;
+  if (int status = registry.ObtainDb(url.host, &db)) return status;
+  int status = 0;
+  if (spec->package) {
+    status = OpenProgramFolderPackage(db);
+    if (status == 0) status = OpenPackageEntry(db, url, out);
+  } else if (spec->HasStoreHook()) {
+    // Hook documents are bound by the store-hook layer; until one is, the
+    // hook is only declared.
+    status = spec->hookDoc == nullptr ? ReportUnboundHook(*spec, url) : kStatusNotSupported;
+  } else if (db->ownStorage != nullptr) {
+    status = LoadOwnStorageUrl(db, url, out);
+  } else {
+    status = LoadLocalFile(url, options, out);
+  }
+  if (status == 0) SetLoadResult(url, info);
+  return status;
+}
+
+int LocalSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/) {
+  if (UrlIsRemote(url)) return RaiseError("Not supported for remote urls");
+  if (int status = CheckDbUrlElements(url)) return status;
+  BmStr base;
+  if (View(url.host) == "Logs") {
+    base = GetLogDir();
+  } else {
+    XmDbRegistry& registry = CurrentDbRegistry();
+    const XmDbSpec* spec = registry.FindDbSpec(url.host);
+    if (spec == nullptr || (!spec->design && !spec->IsDataDb())) {
+      return RaiseError(StrConcatText("Url host is not allowed: ", url.host));
+    }
+    if (spec->IsDataDb() && ObjectModel && IsSpecialDataPath(url.path)) {
+      return RaiseError(StrConcatText("Special path is prohibited: ", url.path));
+    }
+    base = spec->GetStorageDirectory(registry);
+  }
+  *path = AppendUrlPathToFolder(base, url.path);
+  return 0;
+}
+
+int LocalSchemePathToUrl(const char* path, const char* scheme, BmUrl* out) {
+  const BmStr host = out->host;
+  const XmDbSpec* spec = CurrentDbRegistry().ObtainDbSpec(host);
+  if (spec == nullptr) return kStatusOutOfMemory;
+  const BmStr prefix = AppendPathSeparator(spec->GetStorageDirectory(CurrentDbRegistry()));
+  return FolderPathToUrl(path, prefix, false, scheme, host.Text(), out);
+}
+
+int PutLocalSchemeUrl(const BmUrl& url, TFile* stream, uint8_t strict_delete,
+                      uint8_t /*write_async*/) {
+  if (UrlIsRemote(url)) {
+    return stream != nullptr ? LdsPutUrl(url, stream) : LdsDeleteUrlFor(url, strict_delete);
+  }
+  XmDbRegistry& registry = CurrentDbRegistry();
+  XmDb* db = nullptr;
+  if (int status = registry.ObtainDb(url.host, &db)) return status;
+  const XmDbSpec* spec = registry.ObtainDbSpec(url.host);
+  if (spec == nullptr) return kStatusOutOfMemory;
+  if (spec->package) return 0;  // a package is read-only: nothing changes
+  if (db->ownStorage != nullptr) return PutOwnStorageUrl(db, url, stream);
+  if (ObjectModel && IsOldStyleObjectUrl(url)) {
+    return RaiseError("Old-style 'x-local://objects/' url cannot be used with this database");
+  }
+  if (stream != nullptr) return SaveLocalFile(url, stream);
+  return DeleteLocalFile(*spec, url, strict_delete);
+}
+
+int EnumLocalSchemeUrl(const BmUrl& url, TArray<BmUrl*>* out) {
+  if (UrlIsRemote(url)) return RaiseError("Not supported on client");
+  XmDb* db = nullptr;
+  if (int status = CurrentDbRegistry().ObtainDb(url.host, &db)) return status;
+  if (db->ownStorage != nullptr) return db->ownStorage->ListUrls(url, out);
+  BmStr folder;
+  if (int status = LocalSchemeUrlToPath(url, &folder, 0)) return status;
+  FreeUrlArray(out);
+  if (!IsDirectoryPath(folder.Text())) return 0;
+  DirEnumeration listing;
+  if (int status = OpenDirEnumeration(&listing, folder)) return status;
+  const bool slash = url.path.length != 0 && url.path.data[url.path.length - 1] == '/';
+  for (;;) {
+    BmStr full_path;
+    BmFileInfo entry;
+    const int status = listing.ReadNext(&full_path, &entry);
+    if (status == kStatusNotFound) return 0;
+    if (status != 0) return status;
+    if (entry.isDirectory) continue;
+    auto* item = new BmUrl(url);
+    item->path = StrConcat(slash ? url.path : StrConcat(url.path, BmStr::FromText("/")),
+                           GetFileNameText(full_path));
+    if (int append = out->Append(item)) {
+      delete item;
+      return append;
+    }
+  }
+}
