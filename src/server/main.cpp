@@ -32,6 +32,7 @@
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
 #include "util/global_settings.h"
+#include "web/web_hooks.h"
 #include "web/web_server.h"
 #include "xdb/xdb_storage.h"
 
@@ -86,9 +87,9 @@ int main(int argc, char** argv) {
   InstallStorageHooks();
   RegisterSqlStorageKinds();
   InstallAppHooks();  // after storage: the application's registries win
-  GetServerHooks().stop_server = &FlushAllApplications;
-  GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   InstallWebServer();
+  GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
+  GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;

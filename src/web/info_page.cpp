@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "base/bm_block.h"
 #include "base/number_text.h"
 #include "base/ref.h"
-#include "platform/tick_clock.h"
-#include "sql/sql_connector.h"
-#include "sql/sql_storage.h"
-#include "storage/xm_db.h"
-#include "storage/xm_db_registry.h"
 #include "util/global_settings.h"
 #include "util/html_text.h"
 #include "util/url_scheme_table.h"
@@ -40,12 +37,14 @@ std::string Since(uint64_t now, uint64_t then) {
 
 bool MultiTenant() {
   auto fn = GetWebAppHooks().multi_tenant_mode;
-  return fn != nullptr && fn();
+  return fn != nullptr ? fn() : MultiTenantMode.load();
 }
 
+// The tenant name of a thread's application (kept by BmThread::Start).
 std::string TenantOf(void* application) {
-  auto fn = GetWebAppHooks().tenant_name;
-  return fn != nullptr ? Escape(fn(application)) : "";
+  if (auto fn = GetWebAppHooks().tenant_name) return Escape(fn(application));
+  auto* app = static_cast<XmApplication*>(application);
+  return app != nullptr ? Escape(app->tenantId) : "";
 }
 
 void WriteTable(std::string* page, const char* title, const std::vector<const char*>& columns,
@@ -143,28 +142,18 @@ void WriteLdsSessionsTable(std::string* page) {
 }
 
 void WriteSqlConnectionsTables(std::string* page) {
+  auto pool = GetWebAppHooks().sql_pool;
   const char* name = GlobalSettings.GetValue("DEFAULT-DATABASE");
-  XmDb* db = nullptr;
-  if (CurrentDbRegistry().ObtainDb(BmStr::FromText(name != nullptr ? name : ""), &db) != 0) return;
-  auto* storage = dynamic_cast<SqlStorage*>(db->ownStorage);
-  if (storage == nullptr) return;
-  const uint64_t now =
-      storage->tickCount != nullptr ? storage->tickCount() : platform::GetTickCount64();
+  SqlPoolSnapshot snapshot;
+  if (pool == nullptr || !pool(BmStr::FromText(name != nullptr ? name : ""), &snapshot)) return;
   std::vector<Row> rows;
-  {
-    std::lock_guard<std::recursive_mutex> guard(storage->activeLock);
-    for (uint64_t i = 0; i < storage->activeConnections.count; ++i) {
-      const SqlConnObject* c = storage->activeConnections[i];
-      rows.push_back({Since(now, c->lastUsedTick), std::to_string(c->ownerThreadId)});
-    }
+  for (const SqlPoolConnection& c : snapshot.active) {
+    rows.push_back({Since(snapshot.nowTick, c.lastUsedTick), std::to_string(c.ownerThreadId)});
   }
   WriteTable(page, "Active SQL connections:", {"Life Time", "Thread ID"}, rows);
   rows.clear();
-  {
-    std::lock_guard<std::recursive_mutex> guard(storage->idleLock);
-    for (uint64_t i = 0; i < storage->idleConnections.count; ++i) {
-      rows.push_back({Since(now, storage->idleConnections[i]->lastUsedTick)});
-    }
+  for (const SqlPoolConnection& c : snapshot.idle) {
+    rows.push_back({Since(snapshot.nowTick, c.lastUsedTick)});
   }
   WriteTable(page, "Cached SQL connections:", {"Life Time"}, rows);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "base/charset.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
@@ -50,6 +52,8 @@ BmStr ResolveDotSegments(const BmStr& path) {
 
 BmStr CurrentWebDirectory() {
   if (auto fn = GetWebAppHooks().web_directory) return fn();
+  const BmStr& configured = GetCurrentApplication()->listenerConfig.webDir;
+  if (!configured.IsEmpty()) return ResolveDotSegments(configured);
   const char* dir = GlobalSettings.GetValue("WEB-DIR");
   if (dir == nullptr || *dir == 0) return BmStr();
   return ResolveDotSegments(JoinPath(GetAppDirectoryPath(), BmStr::FromText(dir)));

@@ -30,9 +30,22 @@ struct WebDirMapping {
   BmStr directory;
 };
 
+// The connection pool of an SQL database as the status page shows it: for
+// each connection the tick of its last hand-out or return, and its holder.
+struct SqlPoolConnection {
+  uint64_t lastUsedTick = 0;
+  uint64_t ownerThreadId = 0;
+};
+struct SqlPoolSnapshot {
+  uint64_t nowTick = 0;  // the pool's own clock
+  std::vector<SqlPoolConnection> active;
+  std::vector<SqlPoolConnection> idle;
+};
+
 struct WebAppHooks {
-  // The current application's web folder. Null: "WEB-DIR" joined to the
-  // program's folder (empty when the key is absent).
+  // The current application's web folder. Null: the application's
+  // configured web folder, else "WEB-DIR" joined to the program's folder
+  // (empty when the key is absent).
   BmStr (*web_directory)() = nullptr;
   // The current application's web-directory mappings, in order. Null: none.
   const WebDirMapping* (*web_dir_mappings)(uint64_t* count) = nullptr;
@@ -64,8 +77,11 @@ struct WebAppHooks {
   // under the list lock and each session's lock. Null: none.
   void (*list_lds_sessions)(std::vector<LdsSessionInfo>* out) = nullptr;
   // Multi-tenant mode and the tenant name of a thread's application. Null:
-  // off.
+  // the application layer's MultiTenantMode and tenantId.
   bool (*multi_tenant_mode)() = nullptr;
+  // The pool of the named database when its storage is SQL, each list
+  // read under its own lock: false for any other database. Null: none.
+  bool (*sql_pool)(const BmStr& db_name, SqlPoolSnapshot* out) = nullptr;
   // At stop: every application's unsaved documents and catalogs written
   // (tenants first). Null: nothing to flush.
   void (*flush_applications)() = nullptr;

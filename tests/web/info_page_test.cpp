@@ -7,10 +7,6 @@
 #include <thread>
 
 #include "fake_app_schemes.h"
-#include "sql/postgres_storage.h"
-#include "storage/xm_db.h"
-#include "storage/xm_db_registry.h"
-#include "support/pg_test_server.h"
 #include "web_test_server.h"
 
 namespace {
@@ -178,42 +174,33 @@ TEST_F(InfoPageTest, RowsStayWholeWhileTransactionsChange) {
   EXPECT_TRUE(nettest::WaitFinished(&waiter));
 }
 
-// The SQL tables for a default database kept in PostgreSQL; none for a
-// database without SQL storage.
+// The SQL tables for a default database whose storage is SQL, from the
+// pool the hook reports; none for another database.
 TEST_F(InfoPageTest, SqlPoolOfTheDefaultDatabase) {
   GlobalSettings.Clear();
-  ASSERT_EQ(GlobalSettings.ReadHeaderText("DEFAULT-DATABASE: infodb\n", true, false), 0);
+  ASSERT_EQ(GlobalSettings.ReadHeaderText("DEFAULT-DATABASE: pgdb\n", true, false), 0);
+  EXPECT_EQ(std::string(BuildInfoPage().Text()).find("SQL connections"), std::string::npos);
+  GetWebAppHooks().sql_pool = [](const BmStr& name, SqlPoolSnapshot* out) {
+    if (strcmp(name.Text(), "pgdb") != 0) return false;
+    out->nowTick = (uint64_t{1} << 32) + 2000;
+    out->active.push_back({(uint64_t{1} << 32) - 1000, 4242});
+    out->idle.push_back({(uint64_t{1} << 32) + 1000, 0});
+    out->idle.push_back({(uint64_t{1} << 32), 0});
+    return true;
+  };
   std::string page = BuildInfoPage().Text();
-  EXPECT_EQ(page.find("SQL connections"), std::string::npos);
-  PgTestServer pg;
-  if (!PgTestServer::Find(&pg)) {
-    GlobalSettings.Clear();
-    GTEST_SKIP() << "TARVO_PG_HOST/PORT/USER/PASSWORD not set: no PostgreSQL server "
-                    "(scripts/test.sh starts one)";
-  }
-  XmDb* db = nullptr;
-  ASSERT_EQ(CurrentDbRegistry().ObtainDb(BmStr::FromText("infodb"), &db), 0);
-  PostgresStorage storage;
-  ASSERT_EQ(storage.Init(db, kSqlDbPostgres, BmStr::FromText(pg.Address().c_str()),
-                         BmStr::FromText("postgres"), BmStr::FromText(pg.user.c_str()),
-                         BmStr::FromText(pg.password.c_str()), BmStr()),
-            0);
-  db->ownStorage = &storage;
-  SqlConnObject* held = nullptr;
-  SqlConnObject* returned = nullptr;
-  ASSERT_EQ(storage.AcquireConnection(&held), 0);
-  ASSERT_EQ(storage.AcquireConnection(&returned), 0);
-  storage.ReleaseConnection(returned);
-  page = BuildInfoPage().Text();
-  db->ownStorage = nullptr;
-  storage.ReleaseConnection(held);
-  GlobalSettings.Clear();
   size_t active = page.find("<h1>Active SQL connections:</h1>");
   size_t cached = page.find("<h1>Cached SQL connections:</h1>");
   ASSERT_NE(active, std::string::npos) << page;
   ASSERT_NE(cached, std::string::npos);
+  EXPECT_NE(page.find("<td>0:00:03</td>\r\n<td>4242</td>", active), std::string::npos);
   EXPECT_NE(page.find("Total: 1</td>", active), std::string::npos);
-  EXPECT_NE(page.find("Total: 1</td>", cached), std::string::npos);
+  EXPECT_NE(page.find("Total: 2</td>", cached), std::string::npos);
+  GlobalSettings.Clear();
+  ASSERT_EQ(GlobalSettings.ReadHeaderText("DEFAULT-DATABASE: xdbdb\n", true, false), 0);
+  EXPECT_EQ(std::string(BuildInfoPage().Text()).find("SQL connections"), std::string::npos);
+  GetWebAppHooks() = WebAppHooks();
+  GlobalSettings.Clear();
 }
 
 }  // namespace
