@@ -22,7 +22,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+    }
   }
 
   void PrintRatios() const {
@@ -31,15 +33,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (name != ours && name.rfind(ours + "/", 0) != 0) continue;
         std::string peer_name = peer + name.substr(ours.size());
         auto it = times_.find(peer_name);
-        if (it != times_.end() && it->second > 0) {
-          printf("ratio %s / %s = %.2f\n", name.c_str(), peer_name.c_str(), time / it->second);
+        // CPU time too: on a shared, loaded machine the wall clock misleads.
+        if (it != times_.end() && it->second.first > 0 && it->second.second > 0) {
+          printf("ratio %s / %s = %.2f (cpu %.2f)\n", name.c_str(), peer_name.c_str(),
+                 time.first / it->second.first, time.second / it->second.second);
         }
       }
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::pair<double, double>> times_;  // real, cpu
 };
 
 }  // namespace

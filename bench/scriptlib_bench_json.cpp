@@ -1,10 +1,16 @@
 // JSON text of script values: writing and reading a 10 MB document, beside
-// nlohmann::json doing the same job on the same data (its dump and its
-// parse of the very text ours wrote).
+// nlohmann::json and RapidJSON (rapidjson-dev, benchmarks only) doing the
+// same job on the same data (their dumps and their parses of the very text
+// ours wrote). Ratios are of wall time (ours / peer, lower is better); on a
+// loaded machine compare the CPU column too. Several iterations run, so
+// that first-touch page faults of the first parse do not decide.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <string>
 
 #include "base/bm_block.h"
@@ -102,7 +108,7 @@ void BM_JsonWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
-BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_JsonWriteNlohmann(benchmark::State& state) {
   const Document& d = TheDocument();
@@ -112,7 +118,7 @@ void BM_JsonWriteNlohmann(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
-BENCHMARK(BM_JsonWriteNlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonWriteNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCH_RATIO("BM_JsonWrite", "BM_JsonWriteNlohmann");
 
 void BM_JsonRead(benchmark::State& state) {
@@ -129,7 +135,7 @@ void BM_JsonRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
-BENCHMARK(BM_JsonRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonRead)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_JsonReadNlohmann(benchmark::State& state) {
   const Document& d = TheDocument();
@@ -139,7 +145,38 @@ void BM_JsonReadNlohmann(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
-BENCHMARK(BM_JsonReadNlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonReadNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCH_RATIO("BM_JsonRead", "BM_JsonReadNlohmann");
+
+void BM_JsonReadRapidJson(benchmark::State& state) {
+  const Document& d = TheDocument();
+  for (auto _ : state) {
+    rapidjson::Document value;
+    value.Parse(d.text.data(), d.text.size());
+    if (value.HasParseError()) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value.Size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
+}
+BENCHMARK(BM_JsonReadRapidJson)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCH_RATIO("BM_JsonRead", "BM_JsonReadRapidJson");
+
+void BM_JsonWriteRapidJson(benchmark::State& state) {
+  const Document& d = TheDocument();
+  rapidjson::Document value;
+  value.Parse(d.text.data(), d.text.size());
+  for (auto _ : state) {
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    value.Accept(writer);
+    benchmark::DoNotOptimize(text.GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
+}
+BENCHMARK(BM_JsonWriteRapidJson)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCH_RATIO("BM_JsonWrite", "BM_JsonWriteRapidJson");
 
 }  // namespace

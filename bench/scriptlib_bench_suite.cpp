@@ -77,7 +77,9 @@ double RunDuk(const std::string& source, std::string* output) {
   pid_t pid = 0;
   int status = -1;
   rusage usage{};
-  if (posix_spawn(&pid, kDuk, &actions, nullptr, argv, environ) == 0) wait4(pid, &status, 0, &usage);
+  if (posix_spawn(&pid, kDuk, &actions, nullptr, argv, environ) == 0) {
+    wait4(pid, &status, 0, &usage);
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(out_fd);
   *output = ReadText(out_path);

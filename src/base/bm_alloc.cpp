@@ -88,9 +88,9 @@ std::atomic<bool (*)(size_t)> gFaultInjector{nullptr};
 void PublishFastEntries(uint8_t mode) {
   bool heap = mode == kAllocatorProcessHeap;
   FastFreeEntry.store(heap ? &free : gMimalloc->free, std::memory_order_relaxed);
-  bool injecting = gFaultInjector.load(std::memory_order_relaxed) != nullptr;
-  FastAllocEntry.store(injecting ? nullptr : heap ? &malloc : gMimalloc->malloc,
-                       std::memory_order_relaxed);
+  void* (*entry)(size_t) = heap ? &malloc : gMimalloc->malloc;
+  if (gFaultInjector.load(std::memory_order_relaxed) != nullptr) entry = nullptr;
+  FastAllocEntry.store(entry, std::memory_order_relaxed);
 }
 
 // Runs once, on the first allocation, release or reallocation.

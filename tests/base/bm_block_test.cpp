@@ -44,7 +44,8 @@ TEST(BmBlockTest, LargeBlocksGrowByHalf) {
   std::vector<size_t> sizes = RequestedSizes([&] {
     for (size_t at = 0; at < expected.size(); at += 7) {
       uint64_t count = 0;
-      ASSERT_EQ(block.Write(expected.data() + at, std::min<size_t>(7, expected.size() - at), &count), 0);
+      uint64_t n = std::min<size_t>(7, expected.size() - at);
+      ASSERT_EQ(block.Write(expected.data() + at, n, &count), 0);
     }
   });
   EXPECT_EQ(Bytes(block), expected);
