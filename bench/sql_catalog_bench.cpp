@@ -15,6 +15,7 @@
 #include "sql/postgres_storage.h"
 #include "sql/sql_catalog.h"
 #include "sql/sql_object_form.h"
+#include "sql_bench_storage.h"
 #include "support/pg_test_server.h"
 
 namespace {
@@ -32,29 +33,13 @@ uint64_t ResidentBytes() {
 double peak_growth[2] = {0, 0};  // paged, one statement
 
 void Enumerate(benchmark::State& state, bool paged) {
-  PgTestServer server;
-  if (!PgTestServer::Find(&server)) {
-    state.SkipWithError("TARVO_PG_* not set: no PostgreSQL server");
-    return;
-  }
   PostgresStorage storage;
-  if (storage.Init(nullptr, kSqlDbPostgres, BmStr::FromText(server.Address().c_str()),
-                   BmStr::FromText("postgres"), BmStr::FromText(server.user.c_str()),
-                   BmStr::FromText(server.password.c_str()), BmStr()) != 0) {
-    state.SkipWithError("Init failed");
+  if (!StartBenchStorage(state, &storage, nullptr,
+                         "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows (id bigint "
+                         "PRIMARY KEY, name text); INSERT INTO bench_rows SELECT g, 'name ' || g "
+                         "FROM generate_series(1, 300000) g")) {
     return;
   }
-  SqlConnObject* connection = nullptr;
-  if (storage.AcquireConnection(&connection) != 0 ||
-      storage.ExecSql(connection,
-                      BmStr::FromText("DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows "
-                                      "(id bigint PRIMARY KEY, name text); INSERT INTO bench_rows "
-                                      "SELECT g, 'name ' || g FROM generate_series(1, 300000) "
-                                      "g")) != 0) {
-    state.SkipWithError("table not made");
-    return;
-  }
-  storage.ReleaseConnection(connection);
   storage.usePagination = paged;
   ObjectForm form("bench_rows");
   XmFormElem* record = form.Add(kFormElemRecord, "row");
@@ -94,7 +79,8 @@ void Enumerate(benchmark::State& state, bool paged) {
   state.counters["peak_rss_growth_mb"] = static_cast<double>(peak) / (1024.0 * 1024.0);
   state.SetItemsProcessed(state.iterations() * kRows);
   if (!paged && peak_growth[1] > 0) {
-    std::printf("peak memory ratio paged / one statement = %.2f\n", peak_growth[0] / peak_growth[1]);
+    std::printf("peak memory ratio paged / one statement = %.2f\n",
+                peak_growth[0] / peak_growth[1]);
   }
 }
 

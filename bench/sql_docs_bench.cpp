@@ -16,6 +16,7 @@
 #include "ratio_reporter.h"
 #include "sql/postgres_storage.h"
 #include "sql/sql_object_form.h"
+#include "sql_bench_storage.h"
 #include "storage/object_doc_url.h"
 #include "storage/xm_db.h"
 #include "support/pg_test_server.h"
@@ -25,11 +26,6 @@ namespace {
 constexpr int kDocs = 10000;
 
 void BM_SqlStorageSaveLoadDocs(benchmark::State& state) {
-  PgTestServer server;
-  if (!PgTestServer::Find(&server)) {
-    state.SkipWithError("TARVO_PG_* not set: no PostgreSQL server");
-    return;
-  }
   ObjectForm form("bitem");
   form.Add(kFormElemInteger, "id");
   form.AddString("name", 40);
@@ -39,11 +35,9 @@ void BM_SqlStorageSaveLoadDocs(benchmark::State& state) {
   type->form = form.form();
   (void)db->objectTypes.Append(type);
   PostgresStorage storage;
-  if (storage.Init(db.get(), kSqlDbPostgres, BmStr::FromText(server.Address().c_str()),
-                   BmStr::FromText("postgres"), BmStr::FromText(server.user.c_str()),
-                   BmStr::FromText(server.password.c_str()), BmStr()) != 0 ||
-      storage.PrepareCatalogStorage(form.form()) != 0) {
-    state.SkipWithError("Init failed");
+  if (!StartBenchStorage(state, &storage, db.get())) return;
+  if (storage.PrepareCatalogStorage(form.form()) != 0) {
+    state.SkipWithError("no table");
     return;
   }
   uint64_t id_atom = MemberNameTable().InternText("id");

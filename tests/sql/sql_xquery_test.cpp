@@ -230,6 +230,11 @@ TEST_F(MsSqlXQueryTest, Conditions) {
       Condition(Call("MatchSome", List(Path("v", {"b", "c"}), Text("O'Brien"))).get());
   EXPECT_NE(quoted.find("O''''Brien"), std::string::npos) << quoted;
 
+  EXPECT_EQ(Condition(Call("PathExists", List(Path("v", {"b"}), Text("c[@x='1']"))).get()),
+            "b.exist( 'b/c[@x=''1'']' ) = 1");
+  Condition(Call("PathExists", List(Path("v", {"b", "c"}), Text("d"))).get(), &whole);
+  EXPECT_FALSE(whole);
+
   XqNodePtr some = Some("r", "persons",
                         Join(true, List(Cmp(0, Path("r", {"company_id"}), Path("v", {"id"})),
                                         Cmp(0, Path("r", {"state"}), Text("open")))));
