@@ -1,0 +1,193 @@
+// Replaying the transaction log at open: the committed transactions are
+// applied again in log order, flushed, and the log deleted.
+//
+// A replay may meet changes that already reached the file: a process killed
+// after a flush emptied the block journal but before the log was emptied
+// or deleted leaves a log whose transactions the file holds. Every applier
+// is therefore idempotent: records and documents replace the stored one of
+// their id, a key delete finds nothing the second time, and a large field
+// whose logged chain already holds its bytes is left alone (one whose old
+// chain is gone is written as a new chain, and the document logged after
+// it is pointed to that chain).
+#include <string>
+#include <vector>
+
+#include "base/bm_block.h"
+#include "base/name_atom_table.h"
+#include "base/runtime_hooks.h"
+#include "base/t_file.h"
+#include "documents/doc_load_options.h"
+#include "documents/xm_doc.h"
+#include "elements/elem_factory.h"
+#include "elements/xm_elem.h"
+#include "forms/xm_form.h"
+#include "host/disk_files.h"
+#include "storage/object_doc_url.h"
+#include "storage/xm_db.h"
+#include "util/file_open_flags.h"
+#include "xdb/internal/xdb_entry.h"
+#include "xdb/xdb_crash_points.h"
+#include "xdb/xdb_key_literal.h"
+#include "xdb/xdb_storage.h"
+
+namespace {
+
+struct PendingEntry {
+  uint64_t transaction;
+  XdbEntry entry;
+};
+
+int CloseXdbStreamQuietly(TFile* stream) { return stream != nullptr ? CloseXdbStream(&stream) : 0; }
+
+}  // namespace
+
+int XdbStorage::ReplayTransactionLog() {
+  const BmStr path = GetTransactionLogPath();
+  if (!XdbFileExists(path)) return 0;
+  TFile* log = nullptr;
+  if (int status = OpenWin32FileStream(path, &log, kFileModeRead, kFileOpenExisting)) return status;
+  BmBlock bytes;
+  int status = log->ReadAllTo(&bytes);
+  (void)CloseXdbStreamQuietly(log);  // everything is in memory now
+  if (status != 0) return status;
+  std::vector<PendingEntry> pending;
+  bool committed = false;
+  replacements.clear();
+  uint64_t position = 0;
+  XdbEntry entry;
+  while (ReadXdbEntry(bytes.data, bytes.size, &position, &entry)) {
+    uint64_t id = 0;
+    const std::string* type = entry.Find("EntryType");
+    if (type == nullptr || !ParseXdbDecimal(entry.Find("TransactionID"), &id)) break;
+    if (*type == "TransactionCommit") {
+      committed = true;
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (it->transaction != id) {
+          ++it;
+          continue;
+        }
+        if (int applied = ApplyLogEntry(it->entry)) return applied;
+        it = pending.erase(it);
+      }
+      XdbCrashPoint("replay.applied");
+    } else if (*type != "TransactionBegin" && *type != "TransactionRollback") {
+      pending.push_back({id, entry});
+    }
+  }
+  replacements.clear();
+  if (committed) {
+    if (int flushed = FlushAll()) return flushed;
+    if (int emptied = EmptyBlockJournal()) return emptied;
+  }
+  if (int removed = RemoveXdbFile(path)) return removed;
+  if (committed) {
+    const BmStr line =
+        StrConcat(catalog_url.ToText(), BmStr::FromText(": transaction data reapplied"));
+    WriteLogLine("", line.Text(), 255);
+  }
+  return 0;
+}
+
+int XdbStorage::ApplyLogEntry(const XdbEntry& entry) {
+  const std::string& type = *entry.Find("EntryType");
+  // An entry that cannot be applied is passed over: the others still are.
+  if (type == "ProcessRecord") {
+    (void)ReplayProcessRecord(entry);
+  } else if (type == "ProcessDoc") {
+    (void)ReplayProcessDoc(entry);
+  } else if (type == "RemoveRecordsByKey") {
+    (void)ReplayRemoveRecordsByKey(entry);
+  } else if (type == "PutLargeField") {
+    (void)ReplayPutLargeField(entry);
+  } else {
+    return 3;
+  }
+  return 0;
+}
+
+int XdbStorage::ReplayProcessRecord(const XdbEntry& entry) {
+  if (recordElem == nullptr) return 3;
+  XmElem* record = Instantiate(recordElem, nullptr, 1);
+  if (record == nullptr) return 5;
+  BmBlock xml;
+  uint64_t written = 0;
+  int status = xml.Write(entry.content, entry.content_size, &written);
+  if (status == 0) status = xml.SetIOPos(0, 0);
+  if (status == 0) status = record->ReadXmlFromStream(&xml, DocLoadOptions{});
+  if (status == 0) status = ProcessRecord(record, false);
+  if (status != 0) record->Release();  // a stored record belongs to its row
+  return status;
+}
+
+int XdbStorage::ReplayProcessDoc(const XdbEntry& entry) {
+  const auto* type = static_cast<const ObjectTypeEntry*>(object_type);
+  if (type == nullptr || type->form == nullptr || database == nullptr) return 3;
+  XmDoc* doc = nullptr;
+  if (int status = CreateNewDoc(type->form, &doc, true, BmUrl())) return status;
+  BmBlock xml;
+  uint64_t written = 0;
+  int status = xml.Write(entry.content, entry.content_size, &written);
+  if (status == 0) status = xml.SetIOPos(0, 0);
+  if (status == 0) status = doc->ReadXmlStream(&xml, DocLoadOptions{});
+  XmElem* top = doc->TopElem();
+  XmElem* id_elem =
+      top != nullptr ? top->FindChildByName(MemberNameTable().InternText("id")) : nullptr;
+  BmVariant id;
+  int64_t object_id = 0;
+  if (status == 0 && (id_elem == nullptr || id_elem->GetValue(&id) != 0)) status = 3;
+  if (status == 0) status = id.GetInt64(&object_id);
+  if (status == 0) {
+    id.SetInteger(object_id);
+    MakeObjectDocUrl(&doc->Url, database->name, MemberNameTable().GetName(type->name), id);
+    doc->NeverSaved = 0;  // replaces the stored record of its id
+    for (const LargeFieldReplacement& r : replacements) {
+      if (r.doc_id == static_cast<uint64_t>(object_id))
+        (void)ReplaceLargeFieldId(top, r.logged, r.actual);
+    }
+    replacements.clear();
+    replaying = 1;
+    status = PutDoc(doc);
+    replaying = 0;
+  }
+  doc->Release();
+  return status;
+}
+
+int XdbStorage::ReplayRemoveRecordsByKey(const XdbEntry& entry) {
+  const std::string* literal = entry.Find("KeyValue");
+  BmVariant key;
+  if (literal == nullptr || ParseXQueryLiteral(*literal, &key) != 0) return 3;
+  const std::string* name = entry.Find("KeyName");
+  const uint64_t atom = MemberNameTable().InternText(name != nullptr ? name->c_str() : "");
+  return DeleteRecordsByKey(key, atom);
+}
+
+int XdbStorage::ReplayPutLargeField(const XdbEntry& entry) {
+  uint64_t doc_id = 0;
+  uint64_t logged = 0;
+  if (!ParseXdbDecimal(entry.Find("DocID"), &doc_id) ||
+      !ParseXdbDecimal(entry.Find("NewFieldID"), &logged)) {
+    return 3;
+  }
+  uint64_t old_id = 0;
+  if (!ParseXdbDecimal(entry.Find("FieldID"), &old_id)) old_id = 0;
+  BmBlock bytes;
+  uint64_t written = 0;
+  if (int status = bytes.Write(entry.content, entry.content_size, &written)) return status;
+  // Applied before: the logged chain holds the bytes already.
+  BmBlock present;
+  if (logged != 0 && ReadChain(logged, &present) == 0 && present.size == bytes.size &&
+      (bytes.size == 0 || memcmp(present.data, bytes.data, bytes.size) == 0)) {
+    return 0;
+  }
+  // The old chain may be gone (freed when the field moved, its blocks taken
+  // by another chain): writing over it would damage that chain.
+  uint64_t length = 0;
+  if (old_id != 0 && ReadChainLength(old_id, &length) != 0) old_id = 0;
+  bool moved = false;
+  uint64_t actual = 0;
+  if (int status = WriteChain(old_id, bytes, &moved, &actual)) return status;
+  // (a large field's chain id lives in its document, not in the header)
+  if (actual != logged) replacements.push_back({doc_id, logged, actual});
+  return 0;
+}
