@@ -9,6 +9,7 @@
 // whose logged chain already holds its bytes is left alone (one whose old
 // chain is gone is written as a new chain, and the document logged after
 // it is pointed to that chain).
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
 #include "base/t_file.h"
+#include "base/t_read_buf_file.h"
 #include "documents/doc_load_options.h"
 #include "documents/xm_doc.h"
 #include "elements/elem_factory.h"
@@ -109,11 +111,9 @@ int XdbStorage::ReplayProcessRecord(const XdbEntry& entry) {
   if (recordElem == nullptr) return 3;
   XmElem* record = Instantiate(recordElem, nullptr, 1);
   if (record == nullptr) return 5;
-  BmBlock xml;
-  uint64_t written = 0;
-  int status = xml.Write(entry.content, entry.content_size, &written);
-  if (status == 0) status = xml.SetIOPos(0, 0);
-  if (status == 0) status = record->ReadXmlFromStream(&xml, DocLoadOptions{});
+  auto* xml = new (std::nothrow) TReadBufFile(entry.content, entry.content_size);
+  int status = xml != nullptr ? record->ReadXmlFromStream(xml, DocLoadOptions{}) : 5;
+  if (xml != nullptr) xml->Release();
   if (status == 0) status = ProcessRecord(record, false);
   if (status != 0) record->Release();  // a stored record belongs to its row
   return status;
@@ -124,11 +124,9 @@ int XdbStorage::ReplayProcessDoc(const XdbEntry& entry) {
   if (type == nullptr || type->form == nullptr || database == nullptr) return 3;
   XmDoc* doc = nullptr;
   if (int status = CreateNewDoc(type->form, &doc, true, BmUrl())) return status;
-  BmBlock xml;
-  uint64_t written = 0;
-  int status = xml.Write(entry.content, entry.content_size, &written);
-  if (status == 0) status = xml.SetIOPos(0, 0);
-  if (status == 0) status = doc->ReadXmlStream(&xml, DocLoadOptions{});
+  auto* xml = new (std::nothrow) TReadBufFile(entry.content, entry.content_size);
+  int status = xml != nullptr ? doc->ReadXmlStream(xml, DocLoadOptions{}) : 5;
+  if (xml != nullptr) xml->Release();
   XmElem* top = doc->TopElem();
   XmElem* id_elem =
       top != nullptr ? top->FindChildByName(MemberNameTable().InternText("id")) : nullptr;
