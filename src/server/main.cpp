@@ -18,6 +18,7 @@
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "xdb/xdb_agent.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
@@ -33,6 +34,9 @@ int StartRuntime() {
   RegisterXmCatalogMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   if (int status = InitScriptRuntime()) return status;
+  // Quiet catalogs reach their files in the background (the application's
+  // load starts it when the application exists).
+  if (int status = StartXdbAgent(&CurrentDbRegistry())) return status;
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;
