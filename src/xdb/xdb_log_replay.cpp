@@ -172,15 +172,14 @@ int XdbStorage::ReplayPutLargeField(const XdbEntry& entry) {
   BmBlock bytes;
   uint64_t written = 0;
   if (int status = bytes.Write(entry.content, entry.content_size, &written)) return status;
-  // Applied before: the logged chain holds the bytes already.
-  BmBlock present;
-  if (logged != 0 && ReadChain(logged, &present) == 0 && present.size == bytes.size &&
-      (bytes.size == 0 || memcmp(present.data, bytes.data, bytes.size) == 0)) {
-    return 0;
-  }
+  // Applied before: a chain that got a new id exists only when the write
+  // reached the file (its first block carries the new chain's stamp); a
+  // later entry may have rewritten it since. A rewrite in place is simply
+  // done again.
+  uint64_t length = 0;
+  if (logged != 0 && logged != old_id && ReadChainLength(logged, &length) == 0) return 0;
   // The old chain may be gone (freed when the field moved, its blocks taken
   // by another chain): writing over it would damage that chain.
-  uint64_t length = 0;
   if (old_id != 0 && ReadChainLength(old_id, &length) != 0) old_id = 0;
   bool moved = false;
   uint64_t actual = 0;

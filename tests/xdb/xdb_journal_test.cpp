@@ -220,6 +220,36 @@ TEST_F(XdbJournalTest, AnUnflushedChangeComesBackFromTheLog) {
   CheckIndexes();
 }
 
+TEST_F(XdbJournalTest, ALargeFieldLoggedTwiceIsWrittenOnce) {
+  BmUrl doc;
+  ASSERT_OK(doc.Parse("x-db-obj://db/item/0x0000000000000003.xml", BmUrl::Empty()));
+  const std::string bytes(9000, 'q');
+  auto put = [&](uint64_t old_id, size_t n) {
+    auto* in = new TReadBufFile(bytes.data(), n);
+    uint64_t id = 0;
+    EXPECT_OK(catalog_->PutLargeField(doc, BmStr(), old_id, in, BmStr(), &id));
+    in->Release();
+    return id;
+  };
+  const uint64_t first = put(0, 9000);
+  const uint64_t grown = put(first, 5000);  // rewritten: the old chain's blocks are reused
+  // Flushed and the journal emptied, but the process dies before the log
+  // is emptied: the next open replays a log the file already holds.
+  {
+    std::lock_guard<std::recursive_mutex> hold(catalog_->CatalogLock());
+    ASSERT_OK(catalog_->FlushAll());
+    ASSERT_OK(catalog_->EmptyBlockJournal());
+  }
+  const uint64_t size = fs::file_size(path_);
+  ASSERT_OK(Crash());
+  EXPECT_EQ(fs::file_size(path_), size);  // no second copy of either field
+  BmBlock stored;
+  ASSERT_OK(catalog_->ReadChain(grown, &stored));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.data), stored.size),
+            bytes.substr(0, 5000));
+  CheckIndexes();
+}
+
 TEST_F(XdbJournalTest, AnInterruptedFlushIsUndoneByTheJournal) {
   for (int id = 1; id <= 60; ++id) Put(id, id);
   ASSERT_OK(catalog_->Commit());
