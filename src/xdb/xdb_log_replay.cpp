@@ -25,6 +25,7 @@
 #include "forms/xm_form.h"
 #include "host/disk_files.h"
 #include "storage/object_doc_url.h"
+#include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "util/file_open_flags.h"
 #include "xdb/internal/xdb_entry.h"
@@ -38,6 +39,15 @@ struct PendingEntry {
   uint64_t transaction;
   XdbEntry entry;
 };
+
+// An entry's XML content into an element.
+int ReadXmlFrom(const XdbEntry& entry, XmElem* element) {
+  auto* xml = new (std::nothrow) TReadBufFile(entry.content, entry.content_size);
+  if (xml == nullptr) return 5;
+  const int status = element->ReadXmlFromStream(xml, DocLoadOptions{});
+  xml->Release();
+  return status;
+}
 
 int CloseXdbStreamQuietly(TFile* stream) { return stream != nullptr ? CloseXdbStream(&stream) : 0; }
 
@@ -111,9 +121,7 @@ int XdbStorage::ReplayProcessRecord(const XdbEntry& entry) {
   if (recordElem == nullptr) return 3;
   XmElem* record = Instantiate(recordElem, nullptr, 1);
   if (record == nullptr) return 5;
-  auto* xml = new (std::nothrow) TReadBufFile(entry.content, entry.content_size);
-  int status = xml != nullptr ? record->ReadXmlFromStream(xml, DocLoadOptions{}) : 5;
-  if (xml != nullptr) xml->Release();
+  int status = ReadXmlFrom(entry, record);
   if (status == 0) status = ProcessRecord(record, false);
   if (status != 0) record->Release();  // a stored record belongs to its row
   return status;
@@ -122,25 +130,28 @@ int XdbStorage::ReplayProcessRecord(const XdbEntry& entry) {
 int XdbStorage::ReplayProcessDoc(const XdbEntry& entry) {
   const auto* type = static_cast<const ObjectTypeEntry*>(object_type);
   if (type == nullptr || type->form == nullptr || database == nullptr) return 3;
-  XmDoc* doc = nullptr;
-  if (int status = CreateNewDoc(type->form, &doc, true, BmUrl())) return status;
-  auto* xml = new (std::nothrow) TReadBufFile(entry.content, entry.content_size);
-  int status = xml != nullptr ? doc->ReadXmlStream(xml, DocLoadOptions{}) : 5;
-  if (xml != nullptr) xml->Release();
-  XmElem* top = doc->TopElem();
-  XmElem* id_elem =
-      top != nullptr ? top->FindChildByName(MemberNameTable().InternText("id")) : nullptr;
-  BmVariant id;
+  // The document takes its id from its URL: the id is read through the
+  // catalog's record, which keeps the logged "id".
+  XmElem* probe = recordElem != nullptr ? Instantiate(recordElem, nullptr, 1) : nullptr;
+  if (probe == nullptr) return 5;
+  int status = ReadXmlFrom(entry, probe);
   int64_t object_id = 0;
-  if (status == 0 && (id_elem == nullptr || id_elem->GetValue(&id) != 0)) status = 3;
-  if (status == 0) status = id.GetInt64(&object_id);
+  if (status == 0) object_id = GetRecordId(probe);
+  probe->Release();
+  if (status != 0) return status;
+  BmVariant id;
+  id.SetInteger(object_id);
+  BmUrl url;
+  MakeObjectDocUrl(&url, database->name, MemberNameTable().GetName(type->name), id);
+  XmDoc* doc = nullptr;
+  if (int created = CreateNewDoc(type->form, &doc, true, url)) return created;
+  status = doc->TopElem() != nullptr ? ReadXmlFrom(entry, doc->TopElem()) : 3;
   if (status == 0) {
-    id.SetInteger(object_id);
-    MakeObjectDocUrl(&doc->Url, database->name, MemberNameTable().GetName(type->name), id);
     doc->NeverSaved = 0;  // replaces the stored record of its id
     for (const LargeFieldReplacement& r : replacements) {
-      if (r.doc_id == static_cast<uint64_t>(object_id))
-        (void)ReplaceLargeFieldId(top, r.logged, r.actual);
+      if (r.doc_id == static_cast<uint64_t>(object_id)) {
+        (void)ReplaceLargeFieldId(doc->TopElem(), r.logged, r.actual);
+      }
     }
     replacements.clear();
     replaying = 1;
