@@ -34,6 +34,7 @@
 #include "util/global_settings.h"
 #include "web/web_hooks.h"
 #include "web/web_server.h"
+#include "xdb/xdb_agent.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
@@ -59,6 +60,9 @@ int StartRuntime() {
   if (int status = RegisterXmlHierFunctions()) return status;
   InstallAppScriptObject();  // the environments exist now
   AllowServerEval = IsGlobalSettingOn("ALLOW-SERVER-EVAL");
+  // Quiet catalogs reach their files in the background (the application's
+  // load starts it when the application exists).
+  if (int status = StartXdbAgent(&CurrentDbRegistry())) return status;
   // Script classes of the folders above the script library, whose start-up
   // registers the classes below it.
   if (int status = RegisterFilePackageClass()) return status;

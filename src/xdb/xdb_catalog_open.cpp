@@ -44,11 +44,9 @@ void KeepDamagedFile(const BmStr& path) {
   if (logs.IsEmpty()) logs = JoinPath(GetAppDirectoryPath(), BmStr::FromText("Logs"));
   std::error_code ignored;
   std::filesystem::create_directories(logs.Text(), ignored);
-  BmStr name = GetFileNameText(path);
-  for (const char* suffix : {"", ".tlog", ".tlog2"}) {
-    BmStr source = StrConcat(path, BmStr::FromText(suffix));
-    BmStr target = JoinPath(
-        logs, StrConcat(StrConcat(name, BmStr::FromText(suffix)), BmStr::FromText(".bad")));
+  for (const BmStr& source :
+       {path, XdbJournalPath(path, ".tlog"), XdbJournalPath(path, ".tlog2")}) {
+    BmStr target = JoinPath(logs, StrConcat(GetFileNameText(source), BmStr::FromText(".bad")));
     std::filesystem::remove(target.Text(), ignored);  // an older copy gives way
     (void)CopyFileOnDisk(source, target);
   }
@@ -67,7 +65,7 @@ void SetXdbLogsFolderForTest(const BmStr& folder) { LogsFolderForTest() = folder
 void DeleteXdbJournalFiles(const BmStr& path) {
   std::error_code ignored;
   for (const char* suffix : {".tlog", ".tlog2"}) {
-    std::filesystem::remove(StrConcat(path, BmStr::FromText(suffix)).Text(), ignored);
+    std::filesystem::remove(XdbJournalPath(path, suffix).Text(), ignored);
   }
 }
 
@@ -126,8 +124,7 @@ int XdbStorage::Commit() {
   if (file == nullptr) return 0;  // committed already, or never opened
   if (int status = FlushAll()) return status;
   if (active) {
-    if (block_journal != nullptr || transaction_log != nullptr) return 3;
-    DeleteXdbJournalFiles(file_path);
+    if (int status = CloseJournals(true)) return status;
   }
   (void)CloseFile();  // everything is on disk; a close failure changes nothing
   return 0;
@@ -136,9 +133,12 @@ int XdbStorage::Commit() {
 int XdbStorage::BeginRebuild() {
   std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
   if (int status = FlushAll()) return status;
+  // The flush is complete: a new cycle starts with the next change.
+  if (int status = EmptyBlockJournal()) return status;
   journal_block_count = block_table.count;
   committed_transactions = 0;
-  active = 1;  // the block journal stays off until it is built
+  active = 1;
+  block_journal_on = 1;
   return 0;
 }
 
@@ -227,7 +227,8 @@ int XdbStorage::OpenFile(bool object_store) {
     return 0;
   }
   if (int status = FlushAll()) return status;
-  active = 1;  // the block journal stays off until it is built
+  active = 1;
+  block_journal_on = 1;
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // The catalog operations of a block-file catalog: storing a record,
 // finding records by id and by key, deleting by key, the hierarchy test
-// and the reset before a rebuild. Changes are not yet logged: the
-// transaction log comes with the durability work.
+// and the reset before a rebuild. Changes of an active catalog are logged
+// as transactions before they are made in memory.
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -152,26 +152,35 @@ int XdbStorage::ProcessRecord(XmElem* record, bool is_new) {
   if (!update) {
     if (int status = CheckRecordLimit()) return status;
   }
-  bool hier = form != nullptr && form->hier && !ApplicationModuleMode;
-  if (hier) {
+  if (active) {
+    if (int status = LogTransactionBegin()) return status;
+  }
+  const bool hier = form != nullptr && form->hier && !ApplicationModuleMode;
+  int status = active ? LogProcessRecord(record) : 0;
+  if (status == 0 && hier) {
     trimming_guard = 1;
-    int status = UpdateHasChildrenFlag(record, id);
+    status = UpdateHasChildrenFlag(record, id);
     trimming_guard = 0;
-    if (status != 0) return status;
   }
   XdbRecordRef placed;
-  int status = update ? UpdateRecordRow(ref, record, nullptr, false, &placed)
-                      : InsertRecordRow(record, nullptr, false, &placed);
-  if (status != 0) return status;
+  if (status == 0) {
+    status = update ? UpdateRecordRow(ref, record, nullptr, false, &placed)
+                    : InsertRecordRow(record, nullptr, false, &placed);
+  }
+  if (status != 0) {
+    if (active) (void)LogTransactionRollback();  // the failure is the answer
+    return status;
+  }
   if (hier) {
     trimming_guard = 1;
     (void)MarkAncestorsHaveChildren(record);  // the record is stored either way
     trimming_guard = 0;
   }
+  if (active) status = LogTransactionCommit();
   // The row holds a reference of its own; the caller's is the catalog's
-  // to drop.
-  record->Release();
-  return 0;
+  // to drop once the change stands.
+  if (status == 0) record->Release();
+  return status;
 }
 
 int XdbStorage::GetRecordById(const BmVariant& id_value, XmElem** out) {
@@ -215,12 +224,22 @@ int XdbStorage::DeleteRecordsByKey(const BmVariant& value, uint64_t key_atom) {
   std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
   IndexEntryArray refs;
   int status = LookupIndexKey(index, value, &refs);
-  if (status == 4) return 0;  // an empty index
+  if (status == 4 || (status == 0 && refs.count == 0)) return 0;  // nothing to delete
   if (status != 0) return status;
-  for (const XdbRecordRef& ref : refs) {
-    if (int removed = RemoveRecordById(ref, index)) return removed;
+  if (active) {
+    if (int begun = LogTransactionBegin()) return begun;
+    if (int logged = LogRemoveRecordsByKey(value, key_atom)) {
+      (void)LogTransactionRollback();  // the failure is the answer
+      return logged;
+    }
   }
-  return 0;
+  for (const XdbRecordRef& ref : refs) {
+    if (int removed = RemoveRecordById(ref, index)) {
+      if (active) (void)LogTransactionRollback();
+      return removed;
+    }
+  }
+  return active ? LogTransactionCommit() : 0;
 }
 
 int XdbStorage::IsHierAncestor(int64_t ancestor, int64_t id, bool* out) {

@@ -1,6 +1,7 @@
 // Large fields of an object type stored in its catalog file: each is a
-// chain whose id is the field's id. Object documents as records come with
-// their own change; the transaction log with the durability work.
+// chain whose id is the field's id. Storing one is logged (its bytes with
+// the old and new ids); deleting one is not (the document that dropped it
+// is).
 #include "base/bm_block.h"
 #include "base/t_file.h"
 #include "xdb/xdb_storage.h"
@@ -14,7 +15,7 @@ int XdbStorage::LoadLargeField(const BmUrl& /*doc_url*/, uint64_t id, const BmSt
   return out->Write(bytes.data, bytes.size, &written);
 }
 
-int XdbStorage::PutLargeField(const BmUrl& /*doc_url*/, const BmStr& /*path*/, uint64_t id,
+int XdbStorage::PutLargeField(const BmUrl& doc_url, const BmStr& /*path*/, uint64_t id,
                               TFile* stream, const BmStr& /*content_type*/, uint64_t* new_id) {
   BmBlock bytes;
   if (int status = stream->ReadAllTo(&bytes)) return status;
@@ -22,7 +23,14 @@ int XdbStorage::PutLargeField(const BmUrl& /*doc_url*/, const BmStr& /*path*/, u
   // The old chain's blocks are reused where they suffice, so a field
   // rewritten at the same size keeps its id.
   bool moved = false;
-  return WriteChain(id, bytes, &moved, new_id);
+  if (int status = WriteChain(id, bytes, &moved, new_id)) return status;
+  if (!active) return 0;
+  if (int status = LogTransactionBegin()) return status;
+  if (int status = LogPutLargeField(doc_url, id, *new_id, bytes)) {
+    (void)LogTransactionRollback();  // the failure is the answer
+    return status;
+  }
+  return LogTransactionCommit();
 }
 
 int XdbStorage::DeleteLargeField(const BmUrl& /*doc_url*/, uint64_t id) {

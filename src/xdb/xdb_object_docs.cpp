@@ -89,14 +89,15 @@ int XdbStorage::PutDoc(XmDoc* doc) {
   const bool hier = form != nullptr && form->hier;
   if (status == 0) {
     std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
-    status = StoreDocRecord(record, id, doc->NeverSaved != 0, aux);
+    status = StoreDocRecord(doc, record, id, doc->NeverSaved != 0, aux);
   }
   record->Release();  // a stored row holds a reference of its own
   if (status != 0) return status;
-  return hier ? UpdateParentHasChildren(doc, false) : 0;
+  return hier && !replaying ? UpdateParentHasChildren(doc, false) : 0;
 }
 
-int XdbStorage::StoreDocRecord(XmElem* record, int64_t id, bool is_new, const BmBlock& aux) {
+int XdbStorage::StoreDocRecord(XmDoc* doc, XmElem* record, int64_t id, bool is_new,
+                               const BmBlock& aux) {
   uint64_t row_size = 0;
   if (int status = GetRowSize(record, nullptr, &row_size)) return status;
   const bool chained = XdbAuxIsChained(aux.size, row_size, block_size);
@@ -111,15 +112,25 @@ int XdbStorage::StoreDocRecord(XmElem* record, int64_t id, bool is_new, const Bm
   if (!update) {
     if (int status = CheckRecordLimit()) return status;
   }
-  if (form != nullptr && form->hier) {
+  if (active) {
+    if (int status = LogTransactionBegin()) return status;
+  }
+  int status = active ? LogProcessDoc(doc) : 0;
+  if (status == 0 && form != nullptr && form->hier) {
     trimming_guard = 1;
-    int status = UpdateHasChildrenFlag(record, id);
+    status = UpdateHasChildrenFlag(record, id);
     trimming_guard = 0;
-    if (status != 0) return status;
   }
   XdbRecordRef placed;
-  return update ? UpdateRecordRow(ref, record, &aux, chained, &placed)
-                : InsertRecordRow(record, &aux, chained, &placed);
+  if (status == 0) {
+    status = update ? UpdateRecordRow(ref, record, &aux, chained, &placed)
+                    : InsertRecordRow(record, &aux, chained, &placed);
+  }
+  if (status != 0) {
+    if (active) (void)LogTransactionRollback();  // the failure is the answer
+    return status;
+  }
+  return active ? LogTransactionCommit() : 0;
 }
 
 int XdbStorage::DeleteDoc(const BmUrl& url, XmDoc* /*doc*/, uint8_t /*strict*/) {

@@ -1,6 +1,7 @@
 #include "xdb/xdb_storage.h"
 
 #include "base/t_file.h"
+#include "xdb/xdb_crash_points.h"
 #include "xdb/xdb_format.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_row.h"
@@ -25,7 +26,10 @@ XdbStorage::XdbStorage(XmDb* db, XmForm* catalog_form)
 XdbStorage::~XdbStorage() {
   DropDataBlockCache();
   FreeIndexList();
-  (void)CloseFile();  // nothing to report to any more
+  // Nothing to report to any more; the journals stay on disk for the next
+  // open.
+  (void)CloseJournals(false);
+  (void)CloseFile();
 }
 
 BmStr XdbStorage::GetClassName() const { return BmStr::FromText("XdbStorage"); }
@@ -66,8 +70,10 @@ int XdbStorage::WriteBlockRun(uint64_t first, uint64_t n, const uint8_t* buffer)
   if (int status = SeekBlock(first)) return status;
   uint64_t written = 0;
   file->status = file->Write(buffer, n * block_size, &written);
-  if (file->status == 0) blocks_written += n;
-  return file->status;
+  if (file->status != 0) return file->status;
+  blocks_written += n;
+  XdbCrashPoint("block.written");
+  return 0;
 }
 
 int XdbStorage::ReadBlock(uint64_t k, uint8_t type, uint8_t* buffer) {
@@ -161,15 +167,4 @@ int XdbStorage::FreeBlocks(uint64_t first, uint64_t n) {
   block_table.EraseRange(first, blocks - first);
   header_dirty = 1;
   return 0;
-}
-
-// --- Block journal: off until the durability issue builds it ---
-
-int XdbStorage::WriteJournalInit() { return 0; }
-
-int XdbStorage::PreserveBlock(uint64_t /*k*/) { return block_journal_on ? 3 : 0; }
-
-int XdbStorage::FlushBlockJournal() {
-  if (!block_journal_on) return 0;
-  return block_journal == nullptr ? 3 : block_journal->FlushOutput();
 }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/bm_str.h"
@@ -42,6 +43,7 @@ class XmElem;
 struct DocLoadOptions;
 struct ObjectTypeEntry;
 struct XdbDataBlock;
+struct XdbEntry;
 struct XdbIndexChunk;
 struct XdbIndexDef;
 struct XdbRow;
@@ -238,10 +240,58 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // An XdbTotalEnumerator over every record, in data-block order.
   [[nodiscard]] int GetEnumerator(BmObject** out) override;
 
-  // --- Block journal (off until the durability issue builds it) ---
+  // --- Block journal (xdb_block_journal.cpp; format there) ---
+  BmStr GetBlockJournalPath() const;
+  // Creates the journal file anew (a leftover is deleted) unless open.
+  [[nodiscard]] int OpenBlockJournal();
+  // Opens a cycle (the Init entry, forced to disk) when the journal is on
+  // and none is open.
   [[nodiscard]] int WriteJournalInit();
+  // Appends block k's content as it was at the cycle's start, once per
+  // cycle; blocks new in the cycle need nothing. Not forced to disk.
   [[nodiscard]] int PreserveBlock(uint64_t k);
+  // Forces the journal to disk (3 when on without a file); off: 0.
   [[nodiscard]] int FlushBlockJournal();
+  // Closes the cycle: the file emptied and forced, the preserved set
+  // cleared.
+  [[nodiscard]] int EmptyBlockJournal();
+  // At open, before the header is read: puts back the blocks of an
+  // interrupted flush and cuts the file to its old length; the journal is
+  // deleted. 3 for an entry naming a block the file did not have.
+  [[nodiscard]] int RestoreFromBlockJournal();
+  // Closes both journals; with remove, deletes their files (the block
+  // journal first).
+  [[nodiscard]] int CloseJournals(bool remove);
+
+  // --- Transaction log (xdb_transaction_log.cpp; format there) ---
+  BmStr GetTransactionLogPath() const;
+  [[nodiscard]] int OpenTransactionLog();
+  // One entry of the current transaction: its lines after EntryType,
+  // TransactionID and Date (each ending CR LF), then the content.
+  [[nodiscard]] int WriteLogEntry(const char* type, std::string lines, const uint8_t* content,
+                                  uint64_t length);
+  // 3 with a transaction open / without one.
+  [[nodiscard]] int LogTransactionBegin();
+  [[nodiscard]] int LogTransactionCommit();
+  // Forces the log to disk; a failure leaves the transaction open.
+  [[nodiscard]] int LogTransactionRollback();
+  [[nodiscard]] int LogProcessRecord(XmElem* record);
+  [[nodiscard]] int LogProcessDoc(XmDoc* doc);
+  [[nodiscard]] int LogRemoveRecordsByKey(const BmVariant& key, uint64_t key_atom);
+  // 3 for a URL other than an object document's.
+  [[nodiscard]] int LogPutLargeField(const BmUrl& doc_url, uint64_t old_id, uint64_t new_id,
+                                     const BmBlock& bytes);
+  // Empties the log and forces it; 3 while a transaction is open.
+  [[nodiscard]] int TruncateTransactionLog();
+
+  // --- Replay at open (xdb_log_replay.cpp): idempotent appliers ---
+  [[nodiscard]] int ReplayTransactionLog();
+  // 3 for an entry type that is none of the four data types.
+  [[nodiscard]] int ApplyLogEntry(const XdbEntry& entry);
+  [[nodiscard]] int ReplayProcessRecord(const XdbEntry& entry);
+  [[nodiscard]] int ReplayProcessDoc(const XdbEntry& entry);
+  [[nodiscard]] int ReplayRemoveRecordsByKey(const XdbEntry& entry);
+  [[nodiscard]] int ReplayPutLargeField(const XdbEntry& entry);
 
   // --- Catalog life (xdb_catalog_open.cpp) ---
   // The index list from the catalog form; "Primary key in a catalog must
@@ -313,7 +363,8 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int BuildAuxData(XmElem* top, BmBlock* out);
   // Under the lock: inserts or replaces the record of id with aux beside
   // it; on 0 the row holds its own reference on record.
-  [[nodiscard]] int StoreDocRecord(XmElem* record, int64_t id, bool is_new, const BmBlock& aux);
+  [[nodiscard]] int StoreDocRecord(XmDoc* doc, XmElem* record, int64_t id, bool is_new,
+                                   const BmBlock& aux);
 
   // --- Large fields (xdb_large_fields.cpp): chains whose id is the
   // field's id; each takes the lock ---
@@ -383,6 +434,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   SortedIdSet preserved_blocks;
   TFile* block_journal = nullptr;
   int64_t last_journal_truncation = 0;
+  // During a replay: large fields written to another chain than logged.
+  struct LargeFieldReplacement {
+    uint64_t doc_id, logged, actual;
+  };
+  std::vector<LargeFieldReplacement> replacements;
+  uint8_t replaying = 0;           // a replayed document's parent is not updated
   uint64_t index_chunk_reads = 0;  // chunk blocks read, for statistics
   uint64_t blocks_written = 0;     // blocks written, for statistics
 
@@ -436,8 +493,17 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
 // Whether auxiliary data of aux_size bytes goes to a chain of its own
 // beside a record row of row_size bytes, rather than inline.
 bool XdbAuxIsChained(uint64_t aux_size, uint64_t row_size, uint64_t block_size);
+// A catalog's side files: whether one exists; deleting one (missing is
+// fine; a failure raises).
+bool XdbFileExists(const BmStr& path);
+[[nodiscard]] int RemoveXdbFile(const BmStr& path);
+// Closes a stream and clears the pointer; its Close status.
+[[nodiscard]] int CloseXdbStream(TFile** stream);
 // Registers OpenXdbCatalog as the catalog kind "xdb" (start-up).
 void RegisterXdbCatalogKind();
+// The transaction log (".tlog") or block journal (".tlog2") of a catalog
+// file: its ".xdb" replaced by the suffix.
+BmStr XdbJournalPath(const BmStr& path, const char* suffix);
 // Deletes the ".tlog" and ".tlog2" files of a catalog file; missing is fine.
 void DeleteXdbJournalFiles(const BmStr& path);
 // Creates the missing folders above a catalog file.

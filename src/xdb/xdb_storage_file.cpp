@@ -1,14 +1,16 @@
-// Creating, loading and flushing a catalog file. The block journal's
-// restore and the transaction log's replay come with the durability work.
+// Creating, loading and flushing a catalog file. A load first restores an
+// interrupted flush from the block journal, then replays the log.
 #include "base/t_file.h"
 #include "host/disk_files.h"
 #include "util/file_open_flags.h"
+#include "xdb/xdb_crash_points.h"
 #include "xdb/xdb_format.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_storage.h"
 
 int XdbStorage::CreateNewFile() {
-  (void)CloseFile();  // a stream left from an earlier open is replaced
+  (void)CloseFile();           // a stream left from an earlier open is replaced
+  (void)CloseJournals(false);  // their files are deleted below
   CreateXdbParentDirs(file_path);
   uint32_t flags = kFileCreate | kFileOpenExisting | kFileTruncate | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
@@ -41,7 +43,8 @@ int XdbStorage::Load() {
   DropDataBlockCache();
   uint32_t flags = kFileOpenExisting | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
-  int status = ReadHeader();
+  int status = RestoreFromBlockJournal();
+  if (status == 0) status = ReadHeader();
   if (status == 0) status = ReadNameTable(names_id, &names);
   if (status == 0) {
     // The copy must be readable; its content is not compared.
@@ -62,8 +65,15 @@ int XdbStorage::Load() {
     (void)CloseFile();  // the load's own status is the one to report
     return status;
   }
-  // The block journal stays off until it is built (its calls refuse work
-  // while it is on).
+  // The replay's changes are journaled like any others, and the replay
+  // itself is not logged (the catalog is not active yet).
+  block_journal_on = 1;
+  status = ReplayTransactionLog();
+  if (status != 0) {
+    (void)CloseJournals(false);
+    (void)CloseFile();
+    return status;
+  }
   active = 1;
   committed_transactions = 0;
   return 0;
@@ -90,5 +100,7 @@ int XdbStorage::FlushAll() {
   if (header_dirty) {
     if (int status = WriteHeader()) return status;
   }
-  return file->FlushOutput();
+  if (int status = file->FlushOutput()) return status;
+  XdbCrashPoint("flush.done");
+  return 0;
 }

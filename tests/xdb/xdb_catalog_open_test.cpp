@@ -66,6 +66,10 @@ class XdbCatalogOpenTest : public XdbRowsTest {
     return ref;
   }
   XdbIndexDef* Index(const char* name) { return catalog_->FindSingleFieldIndex(AtomOf(name)); }
+  // The catalog's journal of that suffix.
+  std::string Side(const char* suffix) const {
+    return catalog_path_.substr(0, catalog_path_.size() - 4) + suffix;
+  }
   uint64_t FileSize() const { return fs::file_size(catalog_path_); }
   static void WriteFile(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
@@ -147,7 +151,7 @@ TEST_F(XdbCatalogOpenTest, SchemaAndPathFaultsRefuseTheOpen) {
 TEST_F(XdbCatalogOpenTest, ADamagedFileIsLoggedKeptAndReplaced) {
   const std::string bad = "not a catalog";
   WriteFile(catalog_path_, bad);
-  WriteFile(catalog_path_ + ".tlog", "journal");
+  WriteFile(Side(".tlog"), "journal");
   ScopedLogCapture log;
   ASSERT_OK(Open(form_));
   std::vector<std::string> lines = log.TextsOf("");
@@ -156,8 +160,8 @@ TEST_F(XdbCatalogOpenTest, ADamagedFileIsLoggedKeptAndReplaced) {
   EXPECT_EQ(lines[0].substr(0, head.size()), head);
   EXPECT_GT(lines[0].size(), head.size());
   EXPECT_EQ(ReadFile(logs_ / "items.xdb.bad"), bad);
-  EXPECT_EQ(ReadFile(logs_ / "items.xdb.tlog.bad"), "journal");
-  EXPECT_FALSE(fs::exists(catalog_path_ + ".tlog"));
+  EXPECT_EQ(ReadFile(logs_ / "items.tlog.bad"), "journal");
+  EXPECT_FALSE(fs::exists(Side(".tlog")));
   EXPECT_EQ(catalog_->active, 1);
   EXPECT_GT(FileSize(), kBlock);
 }
@@ -191,11 +195,11 @@ TEST_F(XdbCatalogOpenTest, AnObjectStoreNeverLosesItsFile) {
 TEST_F(XdbCatalogOpenTest, CommitKeepsRecordsAndIndexesAndDropsTheJournals) {
   ASSERT_OK(Open(form_));
   for (int64_t id = 1; id <= 300; ++id) Store(id, id * 10, id % 2 ? "odd" : "even");
-  WriteFile(catalog_path_ + ".tlog", "x");
-  WriteFile(catalog_path_ + ".tlog2", "x");
+  WriteFile(Side(".tlog"), "x");
+  WriteFile(Side(".tlog2"), "x");
   ASSERT_OK(Reopen());
-  EXPECT_FALSE(fs::exists(catalog_path_ + ".tlog"));
-  EXPECT_FALSE(fs::exists(catalog_path_ + ".tlog2"));
+  EXPECT_FALSE(fs::exists(Side(".tlog")));
+  EXPECT_FALSE(fs::exists(Side(".tlog2")));
   EXPECT_EQ(catalog_->active, 1);
   EXPECT_EQ(catalog_->record_count, 300u);
   for (XdbIndexDef* def : catalog_->indexes) {
@@ -358,7 +362,8 @@ namespace {
 TEST_F(XdbCatalogOpenTest, LargeFieldsAreChainsThatKeepTheirIdWhereTheyFit) {
   ObjectTypeEntry type;
   ASSERT_OK(Open(form_, &type));
-  BmUrl doc;
+  BmUrl doc;  // the logged change names the document
+  ASSERT_OK(doc.Parse("x-db-obj://db/item/0x0000000000000007.xml", BmUrl::Empty()));
   auto put = [&](uint64_t id, size_t n, char fill) {
     std::string bytes(n, fill);
     auto* in = new TReadBufFile(bytes.data(), bytes.size());

@@ -41,6 +41,10 @@ class XdbFileTest : public ::testing::Test {
   // Flushes, closes and loads the file into a fresh storage object.
   int Reopen() {
     if (int status = storage_->FlushAll()) return status;
+    // What the agent does after a flush: the flushed state is the one to
+    // open.
+    if (int status = storage_->EmptyBlockJournal()) return status;
+    if (int status = storage_->TruncateTransactionLog()) return status;
     storage_->Release();
     storage_ = NewStorage();
     return storage_->Load();

@@ -84,9 +84,10 @@ class XdbObjectStoreTest : public CatalogTest {
     }
     ASSERT_OK(SaveDoc(doc.get()));
   }
-  // Commits every catalog and opens the database anew in a fresh registry.
-  void RestartDatabase() {
-    ASSERT_OK(CommitAllCatalogs(*registry_));
+  // Commits every catalog (unless the process "dies") and opens the
+  // database anew in a fresh registry.
+  void RestartDatabase(bool commit = true) {
+    if (commit) ASSERT_OK(CommitAllCatalogs(*registry_));
     for (uint64_t i = 0; i < registry_->DbCount(); ++i) {
       XmDb* db = registry_->DbAt(i);
       for (uint64_t j = 0; j < db->catalogs.Count(); ++j) db->catalogs.At(j)->Release();
@@ -189,6 +190,22 @@ TEST_F(XdbObjectStoreTest, SavedDocumentsComeBackAfterCommitAndReopen) {
   DocRef gone = DocRef::Adopt(XmDoc::New());
   gone->Url = PersonUrl(2);
   EXPECT_EQ(provider->LoadDoc(gone.get(), options), 4);
+}
+
+TEST_F(XdbObjectStoreTest, DocumentsSavedBeforeACrashComeBackFromTheLog) {
+  SavePerson(1, "Ann", "kept in the log", {"red"});
+  SavePerson(2, "Bob", std::string(5000, 'n'));
+  XmStorageProvider* provider = GetUrlStorageProvider(PersonUrl(2));
+  ASSERT_OK(provider->DeleteDoc(PersonUrl(2), nullptr, 0));
+  RestartDatabase(false);  // nothing flushed: the log holds it all
+  XmDoc* raw = nullptr;
+  ASSERT_OK(Fetch(PersonUrl(1), &raw));
+  DocRef ann = DocRef::Adopt(raw);
+  EXPECT_EQ(Field(ann.get(), "name"), "Ann");
+  EXPECT_EQ(Field(ann.get(), "notes"), "kept in the log");
+  EXPECT_EQ(Catalog()->record_count, 1u);
+  EXPECT_FALSE(fs::exists(LocalRoot() / "db" / "obj" / "persons.tlog"));
+  for (const char* index : {"id", "name"}) EXPECT_OK(Catalog()->CheckNamedIndex(Atom(index)));
 }
 
 TEST_F(XdbObjectStoreTest, LoadWithoutTheTypeOrWithABadUrlFails) {

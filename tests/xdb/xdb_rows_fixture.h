@@ -80,6 +80,10 @@ class XdbRowsTest : public ::testing::Test {
   // Flushes, closes and loads the file into a fresh storage of form.
   int Reopen(XmForm* form = nullptr) {
     if (int status = storage_->FlushAll()) return status;
+    // What the agent does after a flush: the flushed state is the one to
+    // open.
+    if (int status = storage_->EmptyBlockJournal()) return status;
+    if (int status = storage_->TruncateTransactionLog()) return status;
     storage_->Release();
     storage_ = NewStorage(form != nullptr ? form : form_);
     return storage_->Load();

@@ -1,0 +1,84 @@
+#include "xdb/internal/xdb_entry.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "base/local_time.h"
+#include "util/date_text.h"
+#include "xdb/xdb_crash_points.h"
+
+const std::string* XdbEntry::Find(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+std::string ComposeXdbEntry(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> lines) {
+  std::string out;
+  for (const auto& [name, value] : lines) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
+  out.append("\r\n");
+  return out;
+}
+
+bool ParseXdbDecimal(const std::string* text, uint64_t* out) {
+  if (text == nullptr || text->empty() || text->size() > 19) return false;
+  uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = value;
+  return true;
+}
+
+bool ReadXdbEntry(const uint8_t* data, uint64_t size, uint64_t* position, XdbEntry* out) {
+  out->headers.clear();
+  out->content = nullptr;
+  out->content_size = 0;
+  uint64_t at = *position;
+  for (;;) {
+    const void* found = at < size ? memchr(data + at, '\n', size - at) : nullptr;
+    if (found == nullptr) return false;
+    const uint64_t end = static_cast<const uint8_t*>(found) - data;
+    if (end == at || data[end - 1] != '\r') return false;
+    const std::string_view line(reinterpret_cast<const char*>(data + at), end - 1 - at);
+    at = end + 1;
+    if (line.empty()) break;
+    const size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) return false;
+    out->headers.emplace_back(std::string(line.substr(0, colon)),
+                              std::string(line.substr(colon + 2)));
+  }
+  if (out->headers.empty()) return false;
+  uint64_t length = 0;
+  if (const std::string* text = out->Find("ContentSize")) {
+    if (!ParseXdbDecimal(text, &length)) length = 0;
+  }
+  if (length > size - at) return false;
+  out->content = data + at;
+  out->content_size = length;
+  *position = at + length;
+  return true;
+}
+
+std::string XdbEntryDate() {
+  const BmStr text = FormatDateTime(GetCurDate(), 0, 0);
+  return std::string(text.Text(), text.length);
+}
+
+namespace {
+XdbCrashHook crash_hook = nullptr;
+}  // namespace
+
+void SetXdbCrashHook(XdbCrashHook hook) { crash_hook = hook; }
+
+void XdbCrashPoint(const char* point) {
+  if (crash_hook != nullptr) crash_hook(point);
+}
