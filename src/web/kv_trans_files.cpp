@@ -91,18 +91,18 @@ int DecodeRequestPath(const BmStr& raw, BmStr* decoded) {
 
 int KvTrans::MapRequestToFile(BmStr* out) {
   const BmStr path = url.path;
-  uint64_t mapping_count = 0;
-  const WebDirMapping* mappings = nullptr;
-  if (auto fn = GetWebAppHooks().web_dir_mappings) mappings = fn(&mapping_count);
+  XmApplication* app = GetCurrentApplication();
+  const uint64_t mapping_count = app != nullptr ? app->listenerConfig.webDirMappings.count : 0;
   for (uint64_t i = 0; i < mapping_count; ++i) {
-    const BmStr& prefix = mappings[i].urlPrefix;
+    const WebDirMapping& mapping = *app->listenerConfig.webDirMappings[i];
+    const BmStr& prefix = mapping.urlPrefix;
     if (prefix.IsEmpty() || !HasPrefix(path.Text(), prefix.Text())) continue;
     const char* tail = path.Text() + prefix.length;
     if (prefix.data[prefix.length - 1] != '/' && *tail != '/') continue;
     std::string raw_rest = *tail == '/' ? tail : std::string("/") + tail;
     BmStr rest;
     if (int status = DecodeRequestPath(BmStr::FromText(raw_rest.c_str()), &rest)) return status;
-    *out = JoinPathToBase(mappings[i].directory, rest);
+    *out = JoinPathToBase(mapping.directory, rest);
     return 0;
   }
   BmStr base;

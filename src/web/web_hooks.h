@@ -24,12 +24,6 @@ struct LdsSessionInfo {
   BmStr login;
 };
 
-// A request-path prefix served from a folder.
-struct WebDirMapping {
-  BmStr urlPrefix;
-  BmStr directory;
-};
-
 // The connection pool of an SQL database as the status page shows it: for
 // each connection the tick of its last hand-out or return, and its holder.
 struct SqlPoolConnection {
@@ -47,8 +41,6 @@ struct WebAppHooks {
   // configured web folder, else "WEB-DIR" joined to the program's folder
   // (empty when the key is absent).
   BmStr (*web_directory)() = nullptr;
-  // The current application's web-directory mappings, in order. Null: none.
-  const WebDirMapping* (*web_dir_mappings)(uint64_t* count) = nullptr;
   // Multi-tenant mode: picks the tenant of the request's host on the first
   // request of a connection. Null: 0 (one application).
   int (*select_request_tenant)(KvTrans* trans) = nullptr;
