@@ -18,6 +18,7 @@
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "storage/xm_db_script.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
@@ -31,6 +32,7 @@ int StartRuntime() {
   RegisterXmMultiElemMembers();
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
+  RegisterXmDbMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
   if (int status = InitScriptRuntime()) return status;
