@@ -142,6 +142,15 @@ class XmDoc : public XmDocFace {
                       TFile* stream, const BmStr& content_type, uint64_t* new_id) override;
   int DeleteLargeField(XmStorageProviderFace* provider, uint64_t id) override;
 
+  // --- The script face (xm_doc_script.cpp): the member tables of
+  // RegisterXmDocMembers, then the top element by its name (getters) or the
+  // form's METHOD (calls); 15 otherwise.
+  [[nodiscard]] int GetProperty(uint64_t atom, BmVariant* out) override;
+  [[nodiscard]] int SetProperty(uint64_t atom, const BmVariant& value) override;
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+
   // Makes form the document's form element (held), or, with null, a free
   // form element of the document's own.
   [[nodiscard]] int SetForm(XmForm* form);

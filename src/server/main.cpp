@@ -1,5 +1,6 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "documents/save_hooks.h"
+#include "documents/xm_doc_script.h"
 #include "elements/elem_json.h"
 #include "elements/element_settings.h"
 #include "elements/xm_elem.h"
@@ -33,6 +34,7 @@ int StartRuntime() {
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
   RegisterXmDbMembers();
+  RegisterXmDocMembers();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
   if (int status = InitScriptRuntime()) return status;
