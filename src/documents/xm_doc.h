@@ -26,6 +26,7 @@
 
 class BmBlock;
 class BmObject;
+class BmThread;
 class TFile;
 class XmForm;
 class XmFormElem;
@@ -62,6 +63,10 @@ class XmDoc : public XmDocFace {
   uint8_t RunActionOnSave = 1;
   uint8_t DeleteEvent = 0;
   Ref<XmElem> LastSavedData;  // the tree as last loaded or saved
+  // The document thread (doc_thread.h), no reference held; guarded by
+  // ThreadLock.
+  BmThread* ActiveThread = nullptr;
+  std::recursive_mutex ThreadLock;
 
   // A new empty document with one reference; null when memory runs out.
   static XmDoc* New();

@@ -13,6 +13,7 @@
 #include "base/t_file.h"
 #include "documents/doc_list.h"
 #include "documents/doc_load_options.h"
+#include "documents/doc_thread.h"
 #include "documents/doc_xml_reading.h"
 #include "documents/document_hooks.h"
 #include "documents/storage_services.h"
@@ -104,8 +105,8 @@ int GetHasWriteAccess(BmObject* object, VariantArray*, JsEnvironment*, BmVariant
   return 0;
 }
 
-int GetActiveThreadIsRunning(BmObject*, VariantArray*, JsEnvironment*, BmVariant* out) {
-  out->SetBool(false);  // document threads are not part of this build
+int GetActiveThreadIsRunning(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
+  out->SetBool(DocActiveThreadIsRunning(Self(object)));
   return 0;
 }
 
@@ -475,6 +476,18 @@ int Reload(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, BmV
   return status;
 }
 
+int EvalThread(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos& position,
+               BmVariant*) {
+  if (env != nullptr && env->restricted) return kStatusRestricted;
+  if (args->count < 1) return kStatusArgumentCount;
+  return EvalDocThread(Self(object), (*args)[0]->ToStr(), env, position);
+}
+
+int KillActiveThread(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  KillDocActiveThread(Self(object));
+  return 0;
+}
+
 int MakeReport(BmObject*, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   return kStatusNotSupported;
 }
@@ -591,6 +604,8 @@ void RegisterXmDocMembers() {
       {"UpdateValues", &UpdateValues},
       {"Reload", &Reload},
       {"MakeReport", &MakeReport},
+      {"EvalThread", &EvalThread},
+      {"KillActiveThread", &KillActiveThread},
       {"BuildPrintReport", &BuildPrintReport},
   };
   for (const auto& [name, fn] : kMethods) methods.Add(name, fn);

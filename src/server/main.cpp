@@ -1,6 +1,6 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "documents/save_hooks.h"
-#include "documents/xm_doc_script.h"
+#include "documents/xm_module.h"
 #include "elements/elem_json.h"
 #include "elements/element_settings.h"
 #include "elements/xm_elem.h"
@@ -29,12 +29,13 @@ int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
-  RegisterXmElemMembers();
-  RegisterXmMultiElemMembers();
   CurrentDbRegistry().ReadListSettings();
-  RegisterXmCatalogMembers();
-  RegisterXmDbMembers();
-  RegisterXmDocMembers();
+  // The document model's member tables, in the module's order.
+  SetXmModuleStep(kXmModuleElemMembers, &RegisterXmElemMembers);
+  SetXmModuleStep(kXmModuleMultiElemMembers, &RegisterXmMultiElemMembers);
+  SetXmModuleStep(kXmModuleDbMembers, &RegisterXmDbMembers);
+  SetXmModuleStep(kXmModuleCatalogMembers, &RegisterXmCatalogMembers);
+  InitXmModule();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
   if (int status = InitScriptRuntime()) return status;

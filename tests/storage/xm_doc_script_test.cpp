@@ -2,16 +2,25 @@
 // the storage layer behind the binding members.
 #include "documents/xm_doc_script.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "base/status_code.h"
 #include "base/t_read_buf_file.h"
 #include "catalog_fixture.h"
+#include "documents/doc_thread.h"
+#include "documents/xm_module.h"
+#include "host/bm_thread.h"
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
 #include "storage/db_url_schemes.h"
 #include "support/command_peer.h"
+#include "support/log_capture.h"
 #include "support/variant_values.h"
+#include "util/global_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -33,9 +42,9 @@ class XmDocScriptTest : public CatalogTest {
     doc_ = NewDoc("forms/person.xmd", TextOfStr(FileUrl("p.xml").ToText()).c_str());
     SetField(doc_.get(), "name", StrValue("anna"));
   }
-  int Run(const std::string& text, std::string* out = nullptr) {
+  int Run(const std::string& text, std::string* out = nullptr, bool safe = false) {
     JsEnvironment env;
-    EXPECT_EQ(env.Init(&GlobalEnvironment()), 0);
+    EXPECT_EQ(env.Init(safe ? &SafeEnvironment() : &GlobalEnvironment()), 0);
     BmVariant doc;
     doc.SetObject(doc_.get());
     EXPECT_EQ(env.AddVariable(Atom("doc"), doc, 0), 0);
@@ -120,6 +129,89 @@ TEST_F(XmDocScriptTest, BindingToDatabases) {
   ASSERT_OK(Db("db")->AddObjectType(Form("forms/tag.xmd")));
   EXPECT_EQ(Run("doc.BindToDbObjectType('db', 'tag')"), 8);
   EXPECT_EQ(LastError(), "Object ID is not specified.");
+}
+
+// A native that waits until its thread is asked to stop (or 5 s pass).
+std::atomic<int> waiting{0};
+int WaitForStop(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  ++waiting;
+  for (int i = 0; i < 5000 && !IsStopRequested(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  --waiting;
+  return IsStopRequested() ? kStatusCancelled : 0;
+}
+
+class DocThreadTest : public XmDocScriptTest {
+ protected:
+  static void SetUpTestSuite() {
+    XmDocScriptTest::SetUpTestSuite();
+    ASSERT_EQ(GlobalEnvironment().AddNativeFunctionByName("waitForStop", &WaitForStop), 0);
+  }
+  void TearDown() override {
+    WaitIdle();
+    GetDocThreadHooks() = DocThreadHooks();
+    XmDocScriptTest::TearDown();
+  }
+  void WaitIdle() {
+    for (int i = 0; i < 5000 && DocActiveThreadIsRunning(doc_.get()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 5000 && doc_->ActiveThread != nullptr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+TEST_F(DocThreadTest, OneThreadAtATimeStoppedWithoutALogLine) {
+  ScopedLogCapture logs;
+  ASSERT_EQ(Run("doc.EvalThread('waitForStop()')"), 0) << LastError();
+  EXPECT_EQ(Eval("doc.ActiveThreadIsRunning"), "true");
+  EXPECT_EQ(Run("doc.EvalThread('1')"), 3);
+  // The thread keeps the document alive without the scripts' references.
+  XmDoc* raw = doc_.get();
+  raw->AddRef();
+  doc_ = DocRef::Adopt(raw);
+  Eval("doc.KillActiveThread()");
+  WaitIdle();
+  EXPECT_EQ(Eval("doc.ActiveThreadIsRunning"), "false");
+  EXPECT_TRUE(logs.TextsOf("").empty());
+  ASSERT_EQ(Run("doc.EvalThread('no_such_function()')"), 0);
+  WaitIdle();
+  EXPECT_EQ(logs.TextsOf("").size(), 1u);
+  Eval("doc.KillActiveThread()");  // no thread: nothing happens
+}
+
+TEST_F(DocThreadTest, RefusalsLeaveNoThread) {
+  EXPECT_NE(Run("doc.EvalThread('(')"), 0);
+  EXPECT_EQ(doc_->ActiveThread, nullptr);
+  std::string out;
+  EXPECT_EQ(Run("doc.EvalThread('1')", &out, true), 21);
+  EXPECT_EQ(Run("doc.EvalThread()"), 16);
+  // A start that fails leaves the document free for the next one.
+  GetDocThreadHooks().start = [](BmThread*) { return 3; };
+  EXPECT_EQ(Run("doc.EvalThread('1')"), 3);
+  EXPECT_EQ(doc_->ActiveThread, nullptr);
+  GetDocThreadHooks() = DocThreadHooks();
+  EXPECT_EQ(Run("doc.EvalThread('1')"), 0);
+}
+
+TEST(XmModuleTest, StoreHookLoadNameFollowsTheSetting) {
+  struct Case {
+    const char* value;  // null: absent
+    const char* name;
+  } cases[] = {{nullptr, "LoadUrl"}, {"0", "LoadUrl"},    {"yes", "LoadUrl"},
+               {"", "LoadUrlPtr"},   {"1", "LoadUrlPtr"}, {"true", "LoadUrlPtr"}};
+  ResetXmModuleStepsForTest();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(absent)");
+    GlobalSettings.Clear();
+    if (c.value != nullptr)
+      ASSERT_NE(GlobalSettings.AppendPair("DB-STORE-HOOK-LOAD-PTR", c.value), nullptr);
+    InitXmModule();
+    EXPECT_EQ(TextOfStr(MemberNameTable().GetName(StoreHookLoadUrlAtom())), c.name);
+  }
+  GlobalSettings.Clear();
 }
 
 }  // namespace
