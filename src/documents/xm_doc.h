@@ -26,6 +26,7 @@
 
 class BmBlock;
 class BmObject;
+class BmThread;
 class TFile;
 class XmForm;
 class XmFormElem;
@@ -62,6 +63,10 @@ class XmDoc : public XmDocFace {
   uint8_t RunActionOnSave = 1;
   uint8_t DeleteEvent = 0;
   Ref<XmElem> LastSavedData;  // the tree as last loaded or saved
+  // The document thread (doc_thread.h), no reference held; guarded by
+  // ThreadLock.
+  BmThread* ActiveThread = nullptr;
+  std::recursive_mutex ThreadLock;
 
   // A new empty document with one reference; null when memory runs out.
   static XmDoc* New();
@@ -141,6 +146,15 @@ class XmDoc : public XmDocFace {
   int StoreLargeField(XmStorageProviderFace* provider, const BmStr& path, uint64_t current_id,
                       TFile* stream, const BmStr& content_type, uint64_t* new_id) override;
   int DeleteLargeField(XmStorageProviderFace* provider, uint64_t id) override;
+
+  // --- The script face (xm_doc_script.cpp): the member tables of
+  // RegisterXmDocMembers, then the top element by its name (getters) or the
+  // form's METHOD (calls); 15 otherwise.
+  [[nodiscard]] int GetProperty(uint64_t atom, BmVariant* out) override;
+  [[nodiscard]] int SetProperty(uint64_t atom, const BmVariant& value) override;
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
 
   // Makes form the document's form element (held), or, with null, a free
   // form element of the document's own.

@@ -7,6 +7,7 @@
 #include "app/xm_doc_def_object.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
+#include "documents/xm_module.h"
 #include "elements/elem_json.h"
 #include "elements/elem_script_hooks.h"
 #include "elements/element_settings.h"
@@ -35,6 +36,7 @@
 #include "web/web_hooks.h"
 #include "web/web_server.h"
 #include "xdb/xdb_agent.h"
+#include "storage/xm_db_script.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
@@ -54,6 +56,12 @@ int StartRuntime() {
   CurrentDbRegistry().ReadListSettings();
   RegisterXmCatalogMembers();
   RegisterXmDocDefObjectMembers();
+  // The document model's member tables, in the module's order.
+  SetXmModuleStep(kXmModuleElemMembers, &RegisterXmElemMembers);
+  SetXmModuleStep(kXmModuleMultiElemMembers, &RegisterXmMultiElemMembers);
+  SetXmModuleStep(kXmModuleDbMembers, &RegisterXmDbMembers);
+  SetXmModuleStep(kXmModuleCatalogMembers, &RegisterXmCatalogMembers);
+  InitXmModule();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
   if (int status = InitScriptRuntime()) return status;

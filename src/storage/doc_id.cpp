@@ -11,6 +11,7 @@
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
+#include "util/directory_tree.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
 #include "util/name_value_list.h"
@@ -81,6 +82,8 @@ int ObtainCounterDocId(XmDb* db, uint64_t* id) {
   }
   while (OldStyleFileExists(db->name, candidate)) candidate = NewBlock();
   const BmStr value = StrConcatText("0x", FormatHex64(candidate));
+  // A new database has no storage folder until its first file.
+  if (int status = MakeDirectoryChain(GetParentDirOrEmpty(counter_path))) return status;
   if (int status = WriteStringToFile(counter_path, value)) return status;
   *id = candidate;
   return 0;

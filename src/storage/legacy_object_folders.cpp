@@ -42,17 +42,9 @@ bool IsOldDocFileName(const BmStr& name) {
 // The names of the entries of folder that are (or are not) folders, in
 // listing order.
 int ListNames(const BmStr& folder, bool folders, OwnedStrArray* names) {
-  DirEnumeration listing;
-  if (int status = OpenDirEnumeration(&listing, folder)) return status;
-  for (;;) {
-    BmStr full_path;
-    BmFileInfo info;
-    const int status = listing.ReadNext(&full_path, &info);
-    if (status == kStatusNotFound) return 0;
-    if (status != 0) return status;
-    if (info.isDirectory != folders) continue;
-    if (int append = AppendStringCopy(names, GetFileNameText(full_path))) return append;
-  }
+  return ForEachFolderEntry(folder, [&](const BmStr&, const BmStr& name, const BmFileInfo& info) {
+    return info.isDirectory == folders ? AppendStringCopy(names, name) : 0;
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
 #include "base/ui_text.h"
+#include "db_scheme_paths.h"
 #include "documents/doc_load_options.h"
 #include "documents/xm_doc.h"
 #include "forms/xm_form.h"
@@ -65,17 +66,12 @@ struct FolderEntry {
 };
 
 int ReadSortedEntries(const BmStr& folder, std::vector<FolderEntry>* entries) {
-  DirEnumeration listing;
-  if (int status = OpenDirEnumeration(&listing, folder)) return status;
-  for (;;) {
-    BmStr full_path;
-    BmFileInfo info;
-    const int status = listing.ReadNext(&full_path, &info);
-    if (status == kStatusNotFound) break;
-    if (status != 0) return status;
-    const BmStr name = GetFileNameText(full_path);
-    entries->push_back({std::string(name.Text(), name.length), info.isDirectory});
-  }
+  const int status =
+      ForEachFolderEntry(folder, [&](const BmStr&, const BmStr& name, const BmFileInfo& info) {
+        entries->push_back({std::string(name.Text(), name.length), info.isDirectory});
+        return 0;
+      });
+  if (status != 0) return status;
   std::sort(entries->begin(), entries->end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return 0;
@@ -190,18 +186,9 @@ int ListDbStorageFiles(XmDb* db, OwnedStrArray* names, TArray<BmBlock*>* blocks)
   blocks->Free();
   if (db->spec == nullptr || db->registry == nullptr) return kStatusNotSupported;
   const BmStr storage = db->spec->GetStorageDirectory(*db->registry);
-  DirEnumeration listing;
-  if (int status = OpenDirEnumeration(&listing, storage)) return status;
-  for (;;) {
-    BmStr full_path;
-    BmFileInfo info;
-    const int status = listing.ReadNext(&full_path, &info);
-    if (status == kStatusNotFound) return 0;
-    if (status != 0) return status;
-    const BmStr folder_name = GetFileNameText(full_path);
-    if (!info.isDirectory || IsSkippedTopFolder(folder_name)) continue;
-    if (int listed = ListStorageFolder(full_path, StrConcatText("/", folder_name), names, blocks)) {
-      return listed;
-    }
-  }
+  return ForEachFolderEntry(
+      storage, [&](const BmStr& full_path, const BmStr& name, const BmFileInfo& info) {
+        if (!info.isDirectory || IsSkippedTopFolder(name)) return 0;
+        return ListStorageFolder(full_path, StrConcatText("/", name), names, blocks);
+      });
 }

@@ -5,11 +5,13 @@
 #include "base/name_atom_table.h"
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
+#include "documents/xm_doc_script.h"
 #include "elements/object_model_hooks.h"
 #include "elements/storage_provider_face.h"
 #include "forms/form_source_hooks.h"
 #include "forms/xm_form.h"
 #include "storage/catalog_update.h"
+#include "storage/doc_id.h"
 #include "storage/object_doc_url.h"
 #include "storage/secondary_objects.h"
 #include "storage/storage_provider_lookup.h"
@@ -116,6 +118,19 @@ int UpdateCatalogsAfterSave(XmDoc* doc, int64_t flags) {
   return UpdateDocCatalogs(doc, flags != 0);
 }
 
+int FindTypeOfDb(const BmStr& db_name, const BmStr& type_name, bool* own_id_space) {
+  XmDb* db = nullptr;
+  if (int status = CurrentDbRegistry().ObtainDb(db_name, &db)) return status;
+  uint64_t atom = 0;
+  ObjectTypeEntry* type = nullptr;
+  if (MemberNameTable().FindAtom(type_name.Text(), type_name.length, &atom)) {
+    type = db->FindObjectType(atom);
+  }
+  if (type == nullptr) return 4;
+  *own_id_space = type->form != nullptr && type->form->ownIdSpace;
+  return 0;
+}
+
 bool TrashDbOf(const BmStr& db_name, BmStr* trash_db) {
   const XmDbSpec* spec = CurrentDbRegistry().FindDbSpec(db_name);
   if (spec == nullptr || !spec->useTrash) return false;
@@ -139,6 +154,8 @@ void InstallStorageHooks() {
   services.update_catalogs = &UpdateCatalogsAfterSave;
   services.trash_db_of = &TrashDbOf;
   InstallSecondaryObjectServices();
+  GetDocScriptHooks().obtain_new_doc_id = &ObtainNewDocIdForDb;
+  GetDocScriptHooks().find_object_type = &FindTypeOfDb;
 
   // Plain files are the default storage of every URL no other provider claims.
   GetStorageProviderInstances().file = XmFileStorageProvider::Instance();

@@ -92,6 +92,13 @@ class XmDb : public BmObject {
   XmDb(XmDbRegistry* owner, const BmStr& db_name, XmDbSpec* db_spec);
 
   BmStr GetClassName() const override;
+  // The script face (xm_db_script.cpp): the name as value, the member
+  // tables of RegisterXmDbMembers, else BmObject's answers.
+  [[nodiscard]] int GetValue(BmVariant* out) override;
+  [[nodiscard]] int GetProperty(uint64_t atom, BmVariant* out) override;
+  [[nodiscard]] int SetProperty(uint64_t atom, const BmVariant& value) override;
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
 
   // Brings the statistics up to date with the catalog list, at most once
   // per kStatsRefreshMs (counted from tick 0 for a new database). Always 0.

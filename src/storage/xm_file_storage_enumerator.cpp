@@ -5,6 +5,7 @@
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
 #include "base/status_code.h"
+#include "db_scheme_paths.h"
 #include "storage/object_names.h"
 #include "storage/xm_db.h"
 #include "storage/xm_file_storage_provider.h"
@@ -31,19 +32,12 @@ bool ParseHex(const char* text, uint64_t n, uint64_t* value) {
   return true;
 }
 
-// Calls visit(name, is_folder) for each entry of folder in listing order.
+// visit(name, is_folder) for each entry of folder in listing order.
 template <typename Visit>
 int ListFolder(const BmStr& folder, Visit visit) {
-  DirEnumeration listing;
-  if (int status = OpenDirEnumeration(&listing, folder)) return status;
-  for (;;) {
-    BmStr full_path;
-    BmFileInfo info;
-    const int status = listing.ReadNext(&full_path, &info);
-    if (status == kStatusNotFound) return 0;
-    if (status != 0) return status;
-    if (int visited = visit(GetFileNameText(full_path), info.isDirectory)) return visited;
-  }
+  return ForEachFolderEntry(folder, [&](const BmStr&, const BmStr& name, const BmFileInfo& info) {
+    return visit(name, info.isDirectory);
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "documents/documents_fixture.h"
+#include "documents/xm_doc_script.h"
 #include "forms/form_source_hooks.h"
 #include "memory_catalog.h"
 #include "storage/catalog_update.h"
@@ -45,6 +46,7 @@ class CatalogTest : public DocumentsTest {
     }
     ClearCatalogKinds();
     GetCatalogUpdateHooks() = CatalogUpdateHooks();
+    GetDocScriptHooks() = DocScriptHooks();
     GetStorageAppHooks() = StorageAppHooks();
     GetFormSourceHooks() = saved_form_hooks_;
     GetDocumentAppHooks().lds_client_mode = nullptr;

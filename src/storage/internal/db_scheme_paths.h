@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "base/bm_str.h"
+#include "base/status_code.h"
 #include "util/bm_url.h"
+#include "util/dir_enumeration.h"
+#include "util/file_path.h"
 
 class BmBlock;
 class TFile;
@@ -42,6 +45,23 @@ void SetLoadResult(const BmUrl& url, UrlResourceInfo* info);
 
 // A folder that can be listed and holds nothing.
 bool IsEmptyFolder(const BmStr& folder);
+
+// Calls visit(full path, name, information) for each entry of folder in
+// listing order; a visit's nonzero answer stops the walk and is returned,
+// as is a listing failure. 0 after the last entry.
+template <typename Visit>
+int ForEachFolderEntry(const BmStr& folder, Visit visit) {
+  DirEnumeration listing;
+  if (int status = OpenDirEnumeration(&listing, folder)) return status;
+  for (;;) {
+    BmStr full_path;
+    BmFileInfo info;
+    const int status = listing.ReadNext(&full_path, &info);
+    if (status == kStatusNotFound) return 0;
+    if (status != 0) return status;
+    if (int visited = visit(full_path, GetFileNameText(full_path), info)) return visited;
+  }
+}
 
 // Opens a file for reading, with the read cache when the options ask.
 [[nodiscard]] int OpenReadStream(const BmStr& path, const UrlLoadOptions& options, TFile** out);
