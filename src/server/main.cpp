@@ -32,11 +32,11 @@
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "storage/xm_db_script.h"
 #include "util/global_settings.h"
 #include "web/web_hooks.h"
 #include "web/web_server.h"
 #include "xdb/xdb_agent.h"
-#include "storage/xm_db_script.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
@@ -49,14 +49,11 @@ int StartRuntime() {
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
-  RegisterXmFormElemMembers();
-  RegisterXmFormMembers();
-  RegisterXmElemMembers();
-  RegisterXmMultiElemMembers();
   CurrentDbRegistry().ReadListSettings();
-  RegisterXmCatalogMembers();
-  RegisterXmDocDefObjectMembers();
   // The document model's member tables, in the module's order.
+  SetXmModuleStep(kXmModuleFormMembers, &RegisterXmFormMembers);
+  SetXmModuleStep(kXmModuleFormElemMembers, &RegisterXmFormElemMembers);
+  SetXmModuleStep(kXmModuleDocDefObject, &RegisterXmDocDefObjectMembers);
   SetXmModuleStep(kXmModuleElemMembers, &RegisterXmElemMembers);
   SetXmModuleStep(kXmModuleMultiElemMembers, &RegisterXmMultiElemMembers);
   SetXmModuleStep(kXmModuleDbMembers, &RegisterXmDbMembers);
