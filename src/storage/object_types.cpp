@@ -361,6 +361,8 @@ int XmDb::AddObjectType(XmForm* form) {
   }
   int status = CreateObjectTypeStorage(entry, catalog_form);
   if (status == 0 && (status = objectTypes.Append(entry)) != 0) status = kStatusOutOfMemory;
+  const bool single_xml = catalog_form->storageType == kStorageSingleXml;
+  catalog_form->Release();  // the form cache and the catalog keep their own
   if (status != 0) {
     delete entry;
     return status;
@@ -368,8 +370,7 @@ int XmDb::AddObjectType(XmForm* form) {
   form->objectTypeRegistered = true;
   // A string-id "xml-files" type whose record storage is new is filled from
   // its files now that the type is listed (the documents load through it).
-  if (form->storageType == kStorageXmlFiles && catalog_form->storageType == kStorageSingleXml &&
-      entry->catalog->needsRebuild) {
+  if (form->storageType == kStorageXmlFiles && single_xml && entry->catalog->needsRebuild) {
     return RebuildObjectTypeCatalog(entry);
   }
   return 0;

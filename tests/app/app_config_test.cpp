@@ -29,6 +29,21 @@ const char kConfigForm[] =
 struct FakeAdoStorage : XmStorageProvider {
   StorageConnectParams params;
 };
+// A storage of the SQL layer, which would connect at once: the table
+// checks which layer is chosen, with no server.
+struct FakeSqlStorage : XmStorageProvider {};
+
+void RegisterFakeSqlKinds() {
+  for (uint32_t kind : {kStorageMsSql, kStoragePostgres}) {
+    RegisterStorageProviderKind(
+        kSqlStorageLayer, kind,
+        [](XmDb*, const StorageConnectParams&, XmStorageProvider** out) {
+          *out = new FakeSqlStorage();
+          return 0;
+        },
+        [](XmStorageProvider* storage) { delete static_cast<FakeSqlStorage*>(storage); });
+  }
+}
 
 class AppConfigTest : public AppTest {
  protected:
@@ -118,6 +133,7 @@ TEST_F(AppConfigTest, BrokenConfigurationFailsTheStart) {
 }
 
 TEST_F(AppConfigTest, StorageTable) {
+  RegisterFakeSqlKinds();
   struct Case {
     const char* storage;          // the storage element's content
     const char* provider_switch;  // null: absent
@@ -152,7 +168,7 @@ TEST_F(AppConfigTest, StorageTable) {
     SetCurrentApplication(app.get());
     const std::string folder =
         AppFolder("s" + std::to_string(n++), std::string("<storage>") + c.storage + "</storage>");
-    EXPECT_EQ(Configure(app.get(), folder), c.status);
+    EXPECT_EQ(Configure(app.get(), folder), c.status) << LastError();
     if (c.status != 0) {
       EXPECT_EQ(LastError(), c.error);
     }
@@ -165,7 +181,7 @@ TEST_F(AppConfigTest, StorageTable) {
         break;
       case Case::kSql:
         ASSERT_NE(made, nullptr);
-        EXPECT_EQ(dynamic_cast<FakeAdoStorage*>(made), nullptr);
+        EXPECT_NE(dynamic_cast<FakeSqlStorage*>(made), nullptr);
         break;
       case Case::kAdo:
         ASSERT_NE(made, nullptr);

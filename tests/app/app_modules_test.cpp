@@ -12,9 +12,12 @@
 #include "scriptlib/js_code_collection.h"
 #include "scriptlib/js_code_library.h"
 #include "storage/bm_file_package.h"
+#include "storage/db_url_schemes.h"
+#include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
 #include "util/global_settings.h"
+#include "xdb/xdb_storage.h"
 
 namespace {
 
@@ -55,6 +58,8 @@ class ModulesTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    RegisterXdbCatalogKind();  // object types keep their documents in block files
+    ASSERT_EQ(RegisterUrlSchemes(), 0);  // x-local and x-db-obj; the fixture's x-app stays
     Write("app/qa_module.xmd", kModuleForm);
     Write("app/qa_application.xmd", kApplicationForm);
     Write("app/item.xmd", "<QARSO-FORM><item><id TYPE=\"integer\"/></item></QARSO-FORM>");
@@ -62,6 +67,13 @@ class ModulesTest : public AppTest {
     saved_lds_ = LdsClientMode();
   }
   void TearDown() override {
+    // Catalog lists do not release their entries (object types made some).
+    for (uint64_t i = 0; i < app_->databases.DbCount(); ++i) {
+      XmDb* db = app_->databases.DbAt(i);
+      for (uint64_t j = 0; j < db->catalogs.Count(); ++j) {
+        if (XmCatalog* catalog = db->catalogs.At(j)) catalog->Release();
+      }
+    }
     SetLdsClientMode(saved_lds_);
     GlobalSettings.Clear();
     FtV2 = false;
@@ -198,14 +210,15 @@ TEST_F(ModulesTest, RemoteClientsSkipServerOnlyModulesAndCode) {
   ASSERT_EQ(server->settings.ReadHeaderText("APPLICATION-MODULE: a3\r\n", true, false), 0);
   NoteProbe::notes.clear();
   const int status = server->SelectAppModule();
+  // A file without a namespace joins the root library of the server's code.
+  const bool joined =
+      GetCurrentCodeCollection()->rootLibrary->FindSourceFile(FileUrl("srv/srv_lib.js")) != nullptr;
   server->sharedDocs.Clear();
   SetCurrentApplication(app_.get());
   ASSERT_OK(status);
   EXPECT_EQ(NoteProbe::Notes(), (std::vector<std::string>{"srv", "cli"}));
   ASSERT_EQ(server->codeSourceFiles.count, 1u);
-  // A file without a namespace joins the root library.
-  EXPECT_NE(GetCurrentCodeCollection()->rootLibrary->FindSourceFile(FileUrl("srv/srv_lib.js")),
-            nullptr);
+  EXPECT_TRUE(joined);
 }
 
 TEST_F(ModulesTest, SharedDocumentsAndTheirFailures) {

@@ -54,13 +54,11 @@ class AppScriptTest : public AppTest {
     SetLdsClientMode(false);
   }
   void TearDown() override {
-    // Database lists do not release their entries; the tests' own are
-    // released here, while the application is still current.
+    // The application releases the shared documents it lists; catalog
+    // lists do not release their entries, so the tests' own are released
+    // here, while the application is still current.
     for (uint64_t i = 0; i < app_->databases.DbCount(); ++i) {
       XmDb* db = app_->databases.DbAt(i);
-      for (uint64_t j = 0; j < db->sharedDocs.Count(); ++j) {
-        if (XmDoc* doc = db->sharedDocs.At(j)) doc->Release();
-      }
       for (uint64_t j = 0; j < db->catalogs.Count(); ++j) {
         if (XmCatalog* catalog = db->catalogs.At(j)) catalog->Release();
       }
