@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/xm_application.h"  // WebDirMapping
 #include "base/bm_str.h"
 
 class KvTrans;
@@ -22,12 +23,6 @@ struct LdsSessionInfo {
   int64_t lastUsed = 0;  // seconds since 1970
   uint64_t cursors = 0;
   BmStr login;
-};
-
-// A request-path prefix served from a folder.
-struct WebDirMapping {
-  BmStr urlPrefix;
-  BmStr directory;
 };
 
 // The connection pool of an SQL database as the status page shows it: for
