@@ -93,6 +93,9 @@ class KvTrans : public BmThread {
   // The files branch of dispatch: the OnWebRequest hook, then the mapped
   // file (active pages join with the page cache).
   [[nodiscard]] int DispatchRequest();
+  // The handler steps of dispatch before the files: true when one took the
+  // request, its status in *status.
+  bool DispatchToHandlers(int* status);
 
   // --- Authentication gates (kv_trans_auth.cpp), in their least form
   // until the authentication issue: 0 to serve, 2 after a 401 answer.
