@@ -17,9 +17,11 @@
 #include "util/file_path.h"
 #include "util/global_settings.h"
 #include "util/url_scheme_table.h"
+#include "web/active_page.h"
 #include "web/dispatch_table.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
+#include "web/page_cache.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
 
@@ -205,6 +207,28 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   return status;
 }
 
+int KvTrans::SendCachedPage(const PageSnapshot& page) {
+  if (!MethodIsGetOrPost(method)) return 3;
+  if (hasIfModifiedSince && CompareDateTimes(page.fileTime, ifModifiedSince) == 0) {
+    return SendNotModified();
+  }
+  respStatus = 200;
+  respStatusText = BmStr::FromText("OK");
+  SetRespHeader("Last-Modified", FormatRfc822Date(page.fileTime).Text());
+  AddCacheControl();
+  // The deflated copy goes only to clients that take deflate.
+  const char* accept = reqHeaders.GetValue("Accept-Encoding");
+  bool send_deflated = page.compressed && accept != nullptr && strstr(accept, "deflate") != nullptr;
+  const void* bytes = send_deflated ? static_cast<const void*>(page.zbody.data) : page.text.Text();
+  uint64_t length = send_deflated ? page.zbody.size : page.text.length;
+  if (send_deflated) SetRespHeader("Content-Encoding", "deflate");
+  hasContentLength = true;
+  respContentLength = length;
+  if (int status = WriteRespHeaders(false)) return status;
+  SetActivityName("Writing cached response body...", true);
+  return WriteResp(bytes, length);
+}
+
 bool KvTrans::DispatchToHandlers(int* status) {
   const BmStr& path = url.path;
   const WebDispatchTable& table = GetWebDispatchTable();
@@ -262,6 +286,11 @@ int KvTrans::DispatchRequest() {
     respContentType = handlerUrl.GetStdContentType();
     if (respContentType.IsEmpty()) respContentType = BmStr::FromText("application/binary");
   }
-  // Active pages and cached text pages join with the page cache.
+  if (IsActiveContent(this, respContentType, handlerUrl)) {
+    PageRef page;
+    if (int status = GetPageCache().Load(this, handlerUrl, false, &page)) return status;
+    if (page->code) return RunActivePage(this, page, nullptr);
+    return SendCachedPage(*page);
+  }
   return SendStaticFile(handlerUrl);
 }
