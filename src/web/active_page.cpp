@@ -28,11 +28,12 @@ class PageResponse : public BmObject {
                  BmVariant* result) override {
     static const uint64_t write = MemberNameTable().InternText("Write");
     if (atom != write) return BmObject::CallMethod(atom, args, env, position, result);
-    for (uint64_t i = 0; i < args->count; ++i) {
-      BmStr text = args->data[i]->ToStr();
-      if (int status = trans_->WriteResp(text.Text(), text.length)) return status;
+    if (!trans_->headersSent) {
+      if (int status = trans_->WriteRespHeaders(false)) return status;
     }
-    return 0;
+    if (args->count == 0) return 0;
+    BmStr text = args->data[0]->ToStr();  // the code page's second argument is a flag
+    return trans_->WriteResp(text.Text(), text.length);
   }
 
  private:

@@ -57,6 +57,7 @@ int KvTrans::GetProperty(uint64_t atom, BmVariant* out) {
                      : atom == query_atom ? query
                                           : nullptr;
   if (object == nullptr) return BmThread::GetProperty(atom, out);
+  object->AddRef();  // the reader's own reference
   out->SetObject(object);
   return 0;
 }
