@@ -1,8 +1,14 @@
 // Pages through the page cache, served with curl: script pages with their
 // parameters, cached text with 304 and deflate, reloads on file change.
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/temp_dir.h"
+#include "util/bm_url.h"
 #include "web/page_cache.h"
 #include "web/web_settings.h"
 #include "web_test_server.h"
@@ -43,6 +49,15 @@ TEST_F(ActivePageTest, ScriptPagesReadTheirParameters) {
   EXPECT_EQ(Get(server, "/hello.htm?name=abc&x=a+b%2Bc"), "<p>abc|a b+c</p>");
   Put(server, "form.htm", "<%= Request.Query.a %>,<%= Request.Form.a %>");
   EXPECT_EQ(Get(server, "/form.htm?a=q", "-d a=f"), "f,f");
+  // Form fields come first; a charset parameter right after the type is
+  // recognised, a blank before it makes another media type.
+  Put(server, "q.htm", "<%= Request.Query.a %>");
+  EXPECT_EQ(Get(server, "/q.htm?a=q",
+                "-d a=f -H 'Content-Type: application/x-www-form-urlencoded;charset=utf-8'"),
+            "f");
+  EXPECT_EQ(Get(server, "/q.htm?a=q",
+                "-d a=f -H 'Content-Type: application/x-www-form-urlencoded ;charset=utf-8'"),
+            "q");
   // A ".js" file is text, not a page, even with a script marker.
   Put(server, "x.js", "var a = '<%= 1 %>';");
   EXPECT_EQ(Get(server, "/x.js"), "var a = '<%= 1 %>';");
@@ -114,6 +129,46 @@ TEST_F(ActivePageTest, FailureAfterTheHeadIsWrittenInBold) {
   Put(server, "fail.htm", "<% Response.Write('x'); Response.Flush(); nosuch(); %>");
   std::string body = Get(server, "/fail.htm");
   EXPECT_NE(body.find("<b>"), std::string::npos) << body;
+}
+
+}  // namespace
+
+namespace {
+
+// Readers keep sending the text of their snapshot while other threads
+// reload the same entry: ASan proves no reader sees freed bytes.
+TEST(PageCacheTest, ReloadsWhileOthersReadStayValid) {
+  TempDir dir;
+  std::string path = dir.WriteFile("r.htm", std::string(4000, 'a'));
+  BmUrl url = FilePathToFileUrl(path.c_str());
+  PageCache cache;
+  std::atomic<uint64_t> ticks{0};
+  static std::atomic<uint64_t>* clock;
+  clock = &ticks;
+  cache.tick = [] { return clock->fetch_add(PageCache::kRecheckMs + 1); };
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        if (t < 2) {
+          std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                                     std::chrono::seconds(i * 7 + t));
+        }
+        PageRef page;
+        if (cache.Load(nullptr, url, false, &page) != 0) {
+          failed = true;
+          continue;
+        }
+        uint64_t sum = 0;
+        for (uint64_t k = 0; k < page->text.length; ++k) sum += page->text.data[k];
+        if (sum != 4000u * 'a') failed = true;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(failed);
+  EXPECT_GT(cache.LoadCount(), 1u);
 }
 
 }  // namespace
