@@ -38,6 +38,9 @@
 
 class BmTcpConn;
 
+class JsObject;
+struct PageSnapshot;
+
 class KvTrans : public BmThread {
  public:
   KvTrans();
@@ -81,6 +84,13 @@ class KvTrans : public BmThread {
   [[nodiscard]] int BufferRequestBody();
   [[nodiscard]] int CheckSoapContentType();
 
+  // --- Parameters (kv_trans_params.cpp) ---
+  // Fills form from a url-encoded or multipart body by its media type.
+  [[nodiscard]] int ParseBodyParams();
+  // Request.QueryString, Request.Form and Request.Query in their least
+  // form: the parsed parameter objects of a page run.
+  int GetProperty(uint64_t atom, BmVariant* out) override;
+
   // --- Files (kv_trans_files.cpp) ---
   [[nodiscard]] int SendStaticFile(const BmUrl& file_url);
   // 2 when it answered 304, else 0.
@@ -93,6 +103,12 @@ class KvTrans : public BmThread {
   // The files branch of dispatch: the OnWebRequest hook, then the mapped
   // file (active pages join with the page cache).
   [[nodiscard]] int DispatchRequest();
+  // The handler steps of dispatch before the files: true when one took the
+  // request, its status in *status.
+  bool DispatchToHandlers(int* status);
+  // A cached page without script: 304 for its exact time, else its text
+  // (deflated for clients that accept it).
+  [[nodiscard]] int SendCachedPage(const PageSnapshot& page);
 
   // --- Authentication gates (kv_trans_auth.cpp), in their least form
   // until the authentication issue: 0 to serve, 2 after a 401 answer.
@@ -166,6 +182,14 @@ class KvTrans : public BmThread {
   Ref<BmBlock> respBody;
   bool headersSent = false;
   bool useJsonFault = false;
+
+  // --- Page run (active_page.cpp); set only while a page runs ---
+  BmObject* responseObject = nullptr;  // one reference
+  JsObject* form = nullptr;            // one reference each
+  JsObject* queryString = nullptr;
+  JsObject* formAndQuery = nullptr;
+  JsObject* query = nullptr;  // one of the three, borrowed
+  BmUrl pageUrl;
   Ref<BmBlock> requestLog;
 
  protected:

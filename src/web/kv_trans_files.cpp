@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_url_handlers.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/charset.h"
@@ -16,8 +17,11 @@
 #include "util/file_path.h"
 #include "util/global_settings.h"
 #include "util/url_scheme_table.h"
+#include "web/active_page.h"
+#include "web/dispatch_table.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
+#include "web/page_cache.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
 
@@ -203,6 +207,67 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   return status;
 }
 
+int KvTrans::SendCachedPage(const PageSnapshot& page) {
+  if (!MethodIsGetOrPost(method)) return 3;
+  if (hasIfModifiedSince && CompareDateTimes(page.fileTime, ifModifiedSince) == 0) {
+    return SendNotModified();
+  }
+  respStatus = 200;
+  respStatusText = BmStr::FromText("OK");
+  SetRespHeader("Last-Modified", FormatRfc822Date(page.fileTime).Text());
+  AddCacheControl();
+  // The deflated copy goes only to clients that take deflate.
+  const char* accept = reqHeaders.GetValue("Accept-Encoding");
+  bool send_deflated = page.compressed && accept != nullptr && strstr(accept, "deflate") != nullptr;
+  const void* bytes = send_deflated ? static_cast<const void*>(page.zbody.data) : page.text.Text();
+  uint64_t length = send_deflated ? page.zbody.size : page.text.length;
+  if (send_deflated) SetRespHeader("Content-Encoding", "deflate");
+  hasContentLength = true;
+  respContentLength = length;
+  if (int status = WriteRespHeaders(false)) return status;
+  SetActivityName("Writing cached response body...", true);
+  return WriteResp(bytes, length);
+}
+
+bool KvTrans::DispatchToHandlers(int* status) {
+  const BmStr& path = url.path;
+  const WebDispatchTable& table = GetWebDispatchTable();
+  if (HasPrefix(path.Text(), "/api/qarso/") && table.client_api != nullptr) {
+    *status = table.client_api(this);
+    return true;
+  }
+  if (HasPrefix(path.Text(), "/api/qarso2/")) {
+    BmStr action = BmStr::FromText(path.Text() + 12);
+    DispatchHandler handler = FindClientApiV2Action(action);
+    *status = handler != nullptr
+                  ? handler(this)
+                  : RaiseError(StrConcatText("Unknown client v2 API method: ", action));
+    return true;
+  }
+  if (HasPrefix(path.Text(), "/api/cluster/") && table.cluster_api != nullptr) {
+    *status = table.cluster_api(this);
+    return true;
+  }
+  bool handled = false;
+  *status = table.url_handlers != nullptr ? table.url_handlers(this, &handled)
+                                          : DispatchUrlHandlers(path, this, &handled);
+  if (handled || *status != 0) return true;
+  if (table.list_code_library_apis != nullptr && table.code_library_api != nullptr) {
+    std::vector<CodeLibraryApiBase> apis;
+    table.list_code_library_apis(&apis);
+    for (const CodeLibraryApiBase& api : apis) {
+      if (!ApiBaseServesPath(api.basePath, path)) continue;
+      *status = table.code_library_api(this, api.library);
+      return true;
+    }
+  }
+  if (table.web_service != nullptr) {
+    *status = table.web_service(this, &handled);
+    if (handled || *status != 0) return true;
+  }
+  return false;
+}
+
 int KvTrans::DispatchRequest() {
   if (auto hook = GetWebAppHooks().call_on_web_request) {
     handlerUrl.Clear();
@@ -211,6 +276,7 @@ int KvTrans::DispatchRequest() {
     if (status != 0) return status;
     if (headersSent) return 0;
   }
+  if (int status = 0; DispatchToHandlers(&status)) return status;
   if (handlerUrl.scheme.IsEmpty()) {
     BmStr path;
     if (int status = MapRequestToFile(&path)) return status;
@@ -220,6 +286,11 @@ int KvTrans::DispatchRequest() {
     respContentType = handlerUrl.GetStdContentType();
     if (respContentType.IsEmpty()) respContentType = BmStr::FromText("application/binary");
   }
-  // Active pages and cached text pages join with the page cache.
+  if (IsActiveContent(this, respContentType, handlerUrl)) {
+    PageRef page;
+    if (int status = GetPageCache().Load(this, handlerUrl, false, &page)) return status;
+    if (page->code) return RunActivePage(this, page, nullptr);
+    return SendCachedPage(*page);
+  }
   return SendStaticFile(handlerUrl);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/xm_application.h"  // WebDirMapping
 #include "base/bm_str.h"
 
 class KvTrans;

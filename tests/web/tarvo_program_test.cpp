@@ -17,6 +17,7 @@ TEST(TarvoProgramTest, ServesTheWebFolderAndStopsOnSigterm) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "web");
   dir.WriteFile("web/default.htm", "<h1>sample</h1>");
+  dir.WriteFile("web/hello.htm", "<p>Hello, <%= Request.Query.name %>!</p>");
   uint16_t port = nettest::FreePort();
   std::string ini = dir.WriteFile("Tarvo.ini", "APP-ID: webtest\nPORT: " + std::to_string(port) +
                                                    "\nWEB-DIR: " + (dir.path() / "web").string() +
@@ -26,9 +27,10 @@ TEST(TarvoProgramTest, ServesTheWebFolderAndStopsOnSigterm) {
       std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
       "for i in $(seq 200); do body=$(curl -s http://127.0.0.1:" + std::to_string(port) +
-      "/) && break; sleep 0.05; done; echo \"$body\"; kill -TERM $pid; wait $pid; echo rc=$?";
+      "/) && break; sleep 0.05; done; echo \"$body\"; curl -s 'http://127.0.0.1:" +
+      std::to_string(port) + "/hello.htm?name=a+b%2Bc'; echo; kill -TERM $pid; wait $pid; echo rc=$?";
   std::string out = RunCommand(script);
-  EXPECT_EQ(out, "<h1>sample</h1>\nrc=0") << dir.ReadFile("out");
+  EXPECT_EQ(out, "<h1>sample</h1>\n<p>Hello, a b+c!</p>\nrc=0") << dir.ReadFile("out");
   std::string logs = RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/*.log");
   EXPECT_NE(logs.find("Server started."), std::string::npos) << logs;
   EXPECT_NE(logs.find("http://127.0.0.1:" + std::to_string(port) + "/\t127.0.0.1\t"),

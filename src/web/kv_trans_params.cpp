@@ -1,0 +1,63 @@
+// The body parameters of a page run and the least Request members.
+#include <cstring>
+#include <string>
+
+#include "base/name_atom_table.h"
+#include "script/js_object.h"
+#include "web/kv_trans.h"
+#include "web/request_params.h"
+
+namespace {
+
+bool MediaTypeIs(const BmStr& media_type, const char* name) {
+  return strcmp(media_type.ToLower().Text(), name) == 0;
+}
+
+}  // namespace
+
+int KvTrans::ParseBodyParams() {
+  const NameValuePair* header = reqHeaders.Find("Content-Type");
+  BmStr media_type;
+  if (header != nullptr) {
+    const char* text = header->value.Text();
+    const char* semicolon = strchr(text, ';');
+    media_type = semicolon == nullptr
+                     ? header->value
+                     : BmStr::FromText(std::string(text, semicolon - text).c_str());
+  }
+  if (MediaTypeIs(media_type, "application/x-www-form-urlencoded")) {
+    if (int status = BufferRequestBody()) return status;
+    BmStr body = !bodyBuffer
+                     ? BmStr()
+                     : BmStr::FromText(std::string(reinterpret_cast<const char*>(bodyBuffer->data),
+                                                   bodyBuffer->size)
+                                           .c_str());
+    // Only the field names describe the thread: the values may be passwords.
+    std::string names;
+    for (const char* p = body.Text(); *p != 0;) {
+      const char* end = p + strcspn(p, "=&");
+      if (!names.empty()) names += ',';
+      names.append(p, end - p);
+      p = end + strcspn(end, "&");
+      if (*p == '&') ++p;
+      if (names.size() > 1024) break;
+    }
+    SetDesc(names.c_str());
+    return ParseUrlEncodedParams(body, form);
+  }
+  return 0;
+}
+
+int KvTrans::GetProperty(uint64_t atom, BmVariant* out) {
+  static const uint64_t query_string = MemberNameTable().InternText("QueryString");
+  static const uint64_t form_atom = MemberNameTable().InternText("Form");
+  static const uint64_t query_atom = MemberNameTable().InternText("Query");
+  JsObject* object = atom == query_string ? queryString
+                     : atom == form_atom  ? form
+                     : atom == query_atom ? query
+                                          : nullptr;
+  if (object == nullptr) return BmThread::GetProperty(atom, out);
+  object->AddRef();  // the reader's own reference
+  out->SetObject(object);
+  return 0;
+}

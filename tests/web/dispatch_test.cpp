@@ -1,0 +1,102 @@
+// The handler steps of request dispatch through curl: OnWebRequest, the
+// client and cluster APIs, code-library APIs and web services before files.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "web/dispatch_table.h"
+#include "web/kv_trans.h"
+#include "web_test_server.h"
+
+namespace {
+
+using webtest::HeaderOf;
+using webtest::WebTestServer;
+
+// Answers "<tag> <path>" as text.
+int Answer(KvTrans* trans, const char* tag) {
+  std::string body = std::string(tag) + " " + trans->url.path.Text();
+  trans->respStatus = 200;
+  trans->respStatusText = BmStr::FromText("OK");
+  trans->respContentType = BmStr::FromText("text/plain");
+  trans->hasContentLength = true;
+  trans->respContentLength = body.size();
+  if (int status = trans->WriteRespHeaders(false)) return status;
+  return trans->WriteResp(body.data(), body.size());
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    GetWebDispatchTable() = WebDispatchTable();
+    RegisterClientApiV2Action("get_app_info", nullptr);
+  }
+  static std::string Get(const WebTestServer& server, const std::string& path) {
+    return server.Curl(ShellQuote(server.Url(path)));
+  }
+};
+
+TEST_F(DispatchTest, HandlersTakeTheirPathsBeforeFiles) {
+  WebTestServer server;
+  server.dir().WriteFile("library", "file library");
+  server.dir().WriteFile("plain.txt", "file plain");
+  WebDispatchTable& table = GetWebDispatchTable();
+  table.client_api = [](KvTrans* t) { return Answer(t, "client"); };
+  table.cluster_api = [](KvTrans* t) { return Answer(t, "cluster"); };
+  table.list_code_library_apis = [](std::vector<CodeLibraryApiBase>* out) {
+    out->push_back({BmStr::FromText("/lib"), nullptr});
+  };
+  table.code_library_api = [](KvTrans* t, void*) { return Answer(t, "lib"); };
+  table.web_service = [](KvTrans* t, bool* handled) {
+    *handled = strcmp(t->url.path.Text(), "/svc") == 0;
+    return *handled ? Answer(t, "service") : 0;
+  };
+  RegisterClientApiV2Action("get_app_info", [](KvTrans* t) { return Answer(t, "v2"); });
+  struct Case {
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"/api/qarso/x", "client /api/qarso/x"},
+      {"/api/cluster/y", "cluster /api/cluster/y"},
+      {"/api/qarso2/get_app_info", "v2 /api/qarso2/get_app_info"},
+      {"/lib", "lib /lib"},
+      {"/lib/x", "lib /lib/x"},
+      {"/library", "file library"},
+      {"/svc", "service /svc"},
+      {"/plain.txt", "file plain"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Get(server, c.path), c.body) << c.path;
+}
+
+TEST_F(DispatchTest, UnknownV2ActionsFail) {
+  WebTestServer server;
+  for (const char* path : {"/api/qarso2/", "/api/qarso2/nope"}) {
+    std::string head = server.Curl("-D - -o /dev/null " + ShellQuote(server.Url(path)));
+    EXPECT_EQ(HeaderOf(head, "X-Error-Message").rfind("Unknown client v2 API method: ", 0), 0u)
+        << head;
+  }
+}
+
+TEST_F(DispatchTest, OnWebRequestThatWritesEndsDispatch) {
+  WebTestServer server;
+  server.dir().WriteFile("a.txt", "file");
+  GetWebAppHooks().call_on_web_request = [](KvTrans* t) { return Answer(t, "hook"); };
+  GetWebDispatchTable().client_api = [](KvTrans* t) { return Answer(t, "client"); };
+  EXPECT_EQ(Get(server, "/a.txt"), "hook /a.txt");
+  EXPECT_EQ(Get(server, "/api/qarso/x"), "hook /api/qarso/x");
+}
+
+TEST(ApiBaseTest, BaseServesItselfAndItsSubPaths) {
+  struct Case {
+    const char* base;
+    const char* path;
+    bool serves;
+  } cases[] = {{"/lib", "/lib", true},    {"/lib", "/lib/x", true}, {"/lib", "/library", false},
+               {"/lib/", "/lib/x", true}, {"/lib", "/li", false},   {"", "/lib", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ApiBaseServesPath(BmStr::FromText(c.base), BmStr::FromText(c.path)), c.serves)
+        << c.base << " " << c.path;
+  }
+}
+
+}  // namespace
