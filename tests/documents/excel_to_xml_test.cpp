@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/bm_block.h"
 #include "base/charset.h"
@@ -15,6 +18,8 @@
 #include "documents_fixture.h"
 #include "fake_excel.h"
 #include "host/bm_thread.h"
+#include "scriptlib/js_task_progress.h"
+#include "scriptlib/js_thread.h"
 #include "support/command_peer.h"
 #include "support/log_capture.h"
 
@@ -177,6 +182,44 @@ TEST_F(ExcelToXmlTest, StopIsSeenEveryTenRows) {
   EXPECT_EQ(status, 2);
   EXPECT_EQ(excel_.IndexOf("Cells(11,1)"), -1);
   EXPECT_GE(excel_.IndexOf("Cells(10,1)"), 0);
+  ExpectEnded();
+}
+
+// A background task whose progress list shows the sheet's rows.
+class ConvertTask : public JsThread {
+ public:
+  std::atomic<int> status{-1};
+  BmStr GetClassName() const override { return BmStr::FromText("JsBackgroundTask"); }
+  void Run() override {
+    const std::string input = "X";
+    TReadBufFile stream(input.data(), input.size());
+    BmBlock block;
+    status.store(ConvertExcelToXml(&stream, &block, false, false, nullptr));
+  }
+};
+
+TEST_F(ExcelToXmlTest, ProgressCountsRowsAndIsCleared) {
+  AddSheet("S", 3, 1);
+  auto* task = new ConvertTask();
+  std::vector<std::string> seen;
+  excel_.on_row = [&](int32_t) {
+    std::lock_guard<std::recursive_mutex> hold(task->listLock);
+    if (task->progressList.count != 1) return seen.push_back("no level");
+    JsTaskProgress* level = task->progressList[0];
+    std::lock_guard<std::recursive_mutex> fields(level->lock);
+    seen.push_back(TextOfStr(level->activityName) + " " + std::to_string(level->itemCount) + " " +
+                   std::to_string(level->currentItemIndex));
+  };
+  ASSERT_EQ(task->Start(), 0);
+  for (int i = 0; i < 20000 && (task->status.load() < 0 || GetThreadListCount() > 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(task->status.load(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Loading Excel sheet rows... 3 0",
+                                            "Loading Excel sheet rows... 3 1",
+                                            "Loading Excel sheet rows... 3 2"}));
+  EXPECT_EQ(task->progressList.count, 0u);
+  task->Release();
   ExpectEnded();
 }
 
