@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "documents_fixture.h"
 #include "fake_excel.h"
 #include "host/bm_thread.h"
+#include "host/disk_files.h"
 #include "scriptlib/js_task_progress.h"
 #include "scriptlib/js_thread.h"
 #include "support/command_peer.h"
@@ -226,9 +229,21 @@ TEST_F(ExcelToXmlTest, ProgressCountsRowsAndIsCleared) {
 TEST_F(ExcelToXmlTest, FetchNamesTheTemporaryFileByTheUrl) {
   AddSheet("Data", 1, 1).cells[{1, 1}] = FakeExcel::Str(u"v");
   dir_.WriteFile("book.XLSX", "PK");
+  // The last conversion is copied beside the program when its Logs folder exists.
+  const std::filesystem::path logs =
+      std::filesystem::path(TextOfStr(GetAppDirectoryPath())) / "Logs";
+  const bool made_logs = std::filesystem::create_directory(logs);
+  std::filesystem::remove(logs / "excel.xml");
   XmDoc* doc = nullptr;
-  ASSERT_EQ(Fetch(FileUrl("book.XLSX"), &doc, false, "format=excel"), 0) << LastError();
+  const int status = Fetch(FileUrl("book.XLSX"), &doc, false, "format=excel");
+  std::ifstream copy(logs / "excel.xml", std::ios::binary);
+  const std::string copied((std::istreambuf_iterator<char>(copy)),
+                           std::istreambuf_iterator<char>());
+  std::filesystem::remove(logs / "excel.xml");
+  if (made_logs) std::filesystem::remove(logs);
+  ASSERT_EQ(status, 0) << LastError();
   DocRef ref = DocRef::Adopt(doc);
+  EXPECT_TRUE(copied.starts_with("<workbook>\r\n<worksheet name=\"Data\">")) << copied;
   EXPECT_TRUE(excel_.opened_path.ends_with(".xlsx")) << excel_.opened_path;
   EXPECT_EQ(excel_.opened_bytes, "PK");
   EXPECT_EQ(TextOfStr(doc->TopElem()->FormElem->GetName()), "workbook");
