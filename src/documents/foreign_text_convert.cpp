@@ -10,6 +10,7 @@
 #include "base/str_edit.h"
 #include "base/t_file.h"
 #include "base/thread_error.h"
+#include "documents/excel_to_xml.h"
 #include "elements/doc_load_options.h"
 #include "util/xml_writer.h"
 
@@ -131,7 +132,7 @@ class CsvLineReader {
   uint64_t code_page_ = ProcessCodePage;
 };
 
-ExcelToXmlConverter g_excel_converter = nullptr;
+ExcelToXmlConverter g_excel_converter = ConvertExcelToXml;
 
 }  // namespace
 

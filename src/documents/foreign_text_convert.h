@@ -49,8 +49,8 @@ BmStr MakeColumnName(const BmStr& text, uint64_t index, bool lower_case);
 // an element's form element is not dynamic (the output is then partial).
 [[nodiscard]] int WriteSmmlElem(XmElem* element, BmBlock* out, uint64_t depth);
 
-// The workbook converter (format "excel"), set by the layer that reads
-// workbooks; without it such loads fail as a failed conversion does.
+// The workbook converter (format "excel"); ConvertExcelToXml unless a test
+// sets another. Null makes such loads fail as a failed conversion does.
 using ExcelToXmlConverter = int (*)(TFile* stream, BmBlock* out, bool header_line,
                                     bool lower_case_names, XmDoc* doc);
 void SetExcelToXmlConverter(ExcelToXmlConverter converter);

@@ -9,6 +9,7 @@
 #include "base/bm_block.h"
 #include "base/charset.h"
 #include "base/t_read_buf_file.h"
+#include "base/ui_text.h"
 #include "base/wide_lower_case_map.h"
 #include "documents/doc_load_options.h"
 #include "documents_fixture.h"
@@ -165,10 +166,19 @@ TEST_F(ForeignTextTest, LoadsConvertedDocuments) {
   EXPECT_EQ(LastError(), "Invalid number of columns, line 2");
 }
 
-TEST_F(ForeignTextTest, ExcelWithoutConverter) {
+TEST_F(ForeignTextTest, ExcelWithoutExcelOrConverter) {
   dir_.WriteFile("book.xls", "PK");
   XmDoc* doc = nullptr;
+  // No Excel is registered here, so it cannot be started.
   EXPECT_EQ(Fetch(FileUrl("book.xls"), &doc, false, "format=excel"), 8);
+  EXPECT_EQ(LastError().rfind("Unable to convert Excel to XML: ", 0), 0u) << LastError();
+  EXPECT_NE(LastError().find(TextOfStr(GetUiText("errors.unable_to_start_excel", ""))),
+            std::string::npos)
+      << LastError();
+  const ExcelToXmlConverter saved = GetExcelToXmlConverter();
+  SetExcelToXmlConverter(nullptr);
+  EXPECT_EQ(Fetch(FileUrl("book.xls"), &doc, false, "format=excel"), 8);
+  SetExcelToXmlConverter(saved);
   EXPECT_EQ(LastError().rfind("Unable to convert Excel to XML: ", 0), 0u) << LastError();
 }
 
