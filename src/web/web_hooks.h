@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/xm_application.h"  // WebDirMapping
 #include "base/bm_str.h"
 
 class KvTrans;
