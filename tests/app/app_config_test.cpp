@@ -252,10 +252,15 @@ TEST_F(AppConfigTest, PostgresStorageOnTheTestServer) {
     GTEST_SKIP() << "TARVO_PG_HOST/PORT/USER/PASSWORD not set: no PostgreSQL server "
                     "(scripts/test.sh starts one)";
   }
+  // A database of its own: other test programs shape their system tables
+  // in "postgres" at the same time.
+  const std::string database = "t_app_config_storage";
+  (void)server.Psql("postgres", "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  ASSERT_EQ(server.Psql("postgres", "CREATE DATABASE " + database), "CREATE DATABASE");
   const std::string folder =
       AppFolder("pg", "<storage><type>std.v2</type><db_type>mssql</db_type><server>" +
-                          server.Address() + "</server><database>postgres</database><login>" +
-                          server.user + "</login><password_ed>" +
+                          server.Address() + "</server><database>" + database +
+                          "</database><login>" + server.user + "</login><password_ed>" +
                           Text(ScrambleToText(Str(server.password))) + "</password_ed></storage>");
   ASSERT_OK(Configure(app_.get(), folder));
   auto* storage = static_cast<SqlStorage*>(app_->databases.FindDb(Str("data"))->ownStorage);

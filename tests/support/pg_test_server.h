@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/command_peer.h"
+
 struct PgTestServer {
   std::string host;
   std::string port;
@@ -24,4 +26,10 @@ struct PgTestServer {
   }
   // "host:port", as the SQL storage takes its server text.
   std::string Address() const { return host + ":" + port; }
+  // What psql prints for one query on database (errors included).
+  std::string Psql(const std::string& database, const std::string& query) const {
+    return RunCommand("PGPASSWORD=" + ShellQuote(password) + " psql -X -tA -v ON_ERROR_STOP=1 -h " +
+                      host + " -p " + port + " -U " + user + " -d " + database + " -c " +
+                      ShellQuote(query) + " 2>&1");
+  }
 };
