@@ -2,13 +2,19 @@
 
 #include <shared_mutex>
 
+#include "app/app_module.h"
+#include "app/app_script_hooks.h"
 #include "app/current_application.h"
+#include "app/ui_texts.h"
 #include "app/xm_application.h"
+#include "base/name_atom_table.h"
 #include "doc_def_member_rows.h"
 #include "documents/code_library_doc.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
 #include "elements/xm_elem.h"
+#include "script/js_array.h"
+#include "script/js_object.h"
 #include "script/js_standard_environments.h"
 #include "scriptlib/js_code_library.h"
 #include "storage/xm_catalog.h"
@@ -120,7 +126,47 @@ const TArray<XmFormElem*>* TriggerSnapshot(TArray<XmFormElem*> XmApplication::*l
 
 }  // namespace
 
+namespace {
+
+XmElem* UiTextRoot(XmApplication* app) {
+  std::shared_lock<std::shared_mutex> guard(app->uiTextsLock);
+  if (app->uiTexts == nullptr) return nullptr;
+  app->uiTexts->AddRef();
+  return app->uiTexts;
+}
+
+int ListCodeSourceFiles(XmApplication* app, JsArray* out) {
+  for (const CodeSourceFile* file : app->codeSourceFiles) {
+    JsObject* entry = JsObject::New();
+    if (entry == nullptr) return 5;
+    BmVariant url;
+    url.SetString(file->url.ToText());
+    entry->AddProperty(MemberNameTable().InternText("Url"), url);
+    BmVariant server_only;
+    server_only.SetBool(file->serverOnly);
+    entry->AddProperty(MemberNameTable().InternText("ServerOnly"), server_only);
+    BmVariant value;
+    value.SetObject(entry);
+    const int status = out->AppendCopy(value);
+    entry->Release();
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void InstallAppScriptObject() {
+  // The script object's views of what the application's own start-up built;
+  // tests may have set their own.
+  AppScriptHooks& script = GetAppScriptHooks();
+  if (script.ui_text_root == nullptr) script.ui_text_root = &UiTextRoot;
+  if (script.list_code_source_files == nullptr) {
+    script.list_code_source_files = &ListCodeSourceFiles;
+  }
+  if (script.load_ui_text_doc == nullptr) {
+    script.load_ui_text_doc = [](XmApplication*, const BmUrl& url) { return LoadUiTextDoc(url); };
+  }
   SaveHooks& save = GetSaveHooks();
   save.before_save_triggers = [] { return TriggerSnapshot(&XmApplication::beforeSaveTriggers); };
   save.save_triggers = [] { return TriggerSnapshot(&XmApplication::saveTriggers); };

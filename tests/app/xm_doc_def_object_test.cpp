@@ -3,6 +3,8 @@
 // scripts may not read.
 #include "app/xm_doc_def_object.h"
 
+#include "app/app_module.h"
+#include "app/ui_texts.h"
 #include "app_script_fixture.h"
 #include "base/char_tables.h"
 #include "scriptlib/js_code_library.h"
@@ -210,3 +212,15 @@ TEST_F(AppScriptTest, TenantScriptsDoNotSeeProcessSecrets) {
 }
 
 }  // namespace
+
+TEST_F(AppScriptTest, UiTextsAndCodeSourceFilesOfTheApplication) {
+  app_->uiLanguage = BmStr::FromText("en");
+  ASSERT_OK(InitUiTexts());
+  EXPECT_EQ(Eval("return UiText !== null && UiText !== undefined;"), "true");
+  auto* file = new CodeSourceFile;
+  ASSERT_OK(file->url.Parse("file:///srv/lib.js", BmUrl::Empty()));
+  file->serverOnly = true;
+  ASSERT_OK(app_->codeSourceFiles.Append(file));
+  EXPECT_EQ(Eval("var f = CodeSourceFiles[0]; return f.Url + ' ' + f.ServerOnly;"),
+            "file:///srv/lib.js true");
+}
