@@ -282,10 +282,13 @@ int JsSyntaxNode::StoreReference(JsReference* ref, const BmVariant& value) const
       ref->variable->value = value;
       break;
     }
-    case JsReference::kProperty:
+    case JsReference::kProperty: {
+      // Setters that reach outside the sandbox ask who writes, as getters do.
+      RestrictedPropertyRead access(ref->restricted);
       status = ref->object->SetProperty(ref->name, value);
       if (status == 15) status = RaiseUnknownProperty(MemberNameTable().GetName(ref->name).Text());
       break;
+    }
     case JsReference::kElement:
       status = ref->object->SetElemByIndex(ref->index, value);
       break;

@@ -111,6 +111,7 @@ TEST_F(XmDbScriptTest, SmallMembersAndRefusals) {
   std::string out;
   EXPECT_EQ(Run("db.RunSql('select 1')", &out, true), 21);
   EXPECT_EQ(Run("db.SqlConnection", &out, true), 21);
+  EXPECT_EQ(Run("db.HostDir = 'file:///etc'", &out, true), 21);
   ObjectModel = false;
   EXPECT_EQ(Run("db.GetObjectForm('person')"), 3);
 }
