@@ -1,5 +1,6 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "app/app_global_settings.h"
+#include "clientapi/clientapi_install.h"
 #include "app/app_query_hooks.h"
 #include "app/current_application.h"
 #include "app/ui_texts.h"
@@ -22,6 +23,7 @@
 #include "net/http_client_settings.h"
 #include "net/method_reference.h"
 #include "net/websocket_client.h"
+#include "request/request_install.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 #include "sql/sql_storage_kinds.h"
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
   RegisterSqlStorageKinds();
   InstallAppHooks();  // after storage: the application's registries win
   InstallWebServer();
+  InstallRequestObjects();
+  InstallClientApi();
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().start_script_runtime = &StartRuntime;

@@ -1,0 +1,3 @@
+#include "clientapi/clientapi_install.h"
+
+void InstallClientApi() {}

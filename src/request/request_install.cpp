@@ -1,0 +1,3 @@
+#include "request/request_install.h"
+
+void InstallRequestObjects() {}
