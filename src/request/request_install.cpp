@@ -1,3 +1,14 @@
 #include "request/request_install.h"
 
-void InstallRequestObjects() {}
+#include "request/request_object.h"
+#include "web/active_page.h"
+#include "web/web_hooks.h"
+#include "web/web_session_list.h"
+
+void InstallRequestObjects() {
+  RegisterRequestObject();
+  GetActivePageFactories().make_trans_def_object = &MakeKvTransDefObject;
+  WebAppHooks& hooks = GetWebAppHooks();
+  hooks.web_session_count = &CountWebSessions;
+  hooks.drop_web_sessions = &DropAllWebSessions;
+}

@@ -27,6 +27,8 @@
 #include "base/bm_variant.h"
 #include "script/text_builder.h"
 
+class JsObject;
+
 // <?xml version="1.0" encoding="UTF-8"?> (no encoding outside UTF-8 mode).
 void WriteXmlDeclaration(TextBuilder* out);
 // Appends value as one element named name. 0, or the first failure (5 when
@@ -40,3 +42,9 @@ void WriteXmlDeclaration(TextBuilder* out);
 // caller. An "Object" element gives a JsObject (safe with SAFE="1", not
 // strict with STRICT-MODE="0").
 [[nodiscard]] int ReadValueXml(const char* text, size_t n, BmStr* name, BmVariant* value);
+
+// Makes the object of a SAFE="1" element: one reference, null when memory
+// runs out. Set once at start-up by the web sessions (a safe object is a
+// session outside any list); unset, a plain JsObject marked safe.
+using SafeObjectFactory = JsObject* (*)();
+void SetSafeObjectFactory(SafeObjectFactory factory);

@@ -16,6 +16,8 @@
 
 namespace {
 
+SafeObjectFactory gSafeObjectFactory = nullptr;
+
 int Base64Digit(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -291,7 +293,7 @@ class ValueXmlReader {
   }
 
   int ReadObject(const BmStr& tag, bool empty, bool safe, bool strict, BmVariant* value) {
-    JsObject* object = JsObject::New();
+    JsObject* object = safe && gSafeObjectFactory != nullptr ? gSafeObjectFactory() : JsObject::New();
     if (object == nullptr) return 5;
     object->safe = safe;
     object->strictMode = strict;
@@ -383,6 +385,8 @@ class ValueXmlReader {
 };
 
 }  // namespace
+
+void SetSafeObjectFactory(SafeObjectFactory factory) { gSafeObjectFactory = factory; }
 
 int ReadValueXml(const char* text, size_t n, BmStr* name, BmVariant* value) {
   ValueXmlReader reader(text, n);

@@ -38,6 +38,7 @@
 #include "util/global_settings.h"
 #include "web/web_hooks.h"
 #include "web/web_server.h"
+#include "web/web_session.h"
 #include "xdb/xdb_agent.h"
 #include "xdb/xdb_storage.h"
 
@@ -66,6 +67,7 @@ int StartRuntime() {
   if (int status = InitScriptRuntime()) return status;
   if (int status = RegisterXmlHierFunctions()) return status;
   InstallAppScriptObject();  // the environments exist now
+  if (int status = BindSafeObjectFunction()) return status;
   AllowServerEval = IsGlobalSettingOn("ALLOW-SERVER-EVAL");
   // Quiet catalogs reach their files in the background (the application's
   // load starts it when the application exists).

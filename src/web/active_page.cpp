@@ -111,6 +111,8 @@ int RunActivePage(KvTrans* trans, const PageRef& page, JsEnvironment* caller_env
                               : new (std::nothrow) PageResponse(trans);
   BmObject* trans_def =
       factories.make_trans_def_object != nullptr ? factories.make_trans_def_object(trans) : nullptr;
+  // OnWebRequest may have built the query object already.
+  if (trans->queryString != nullptr) trans->queryString->Release();
   trans->form = JsObject::New();
   trans->queryString = JsObject::New();
   trans->formAndQuery = JsObject::New();

@@ -45,6 +45,7 @@ KvTrans::KvTrans()
 }
 
 KvTrans::~KvTrans() {
+  EndRequestSession();
   ReleaseRequestObjects();
   if (bodyStream != nullptr) bodyStream->Release();
   if (respCache != nullptr) respCache->Release();
@@ -168,6 +169,7 @@ void KvTrans::Run() {
 }
 
 void KvTrans::EndRequest(int t) {
+  EndRequestSession();
   if (bodyStream != nullptr) {
     (void)bodyStream->Close();  // drops its reference
     bodyStream = nullptr;

@@ -39,6 +39,7 @@
 class BmTcpConn;
 
 class JsObject;
+class KvWebSession;
 struct PageSnapshot;
 
 class KvTrans : public BmThread {
@@ -87,9 +88,37 @@ class KvTrans : public BmThread {
   // --- Parameters (kv_trans_params.cpp) ---
   // Fills form from a url-encoded or multipart body by its media type.
   [[nodiscard]] int ParseBodyParams();
-  // Request.QueryString, Request.Form and Request.Query in their least
-  // form: the parsed parameter objects of a page run.
+  // --- Script members (kv_trans_members.cpp): the Request object's
+  // getter, setter and method tables (KvTransMembers), filled by the
+  // request objects' folder at start-up; unfilled, Request.QueryString,
+  // Form and Query in their least form (the parsed objects of a page run).
   int GetProperty(uint64_t atom, BmVariant* out) override;
+  int SetProperty(uint64_t atom, const BmVariant& value) override;
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+
+  // --- Web sessions (web_session_trans.cpp) ---
+  // Makes sure `session` is set, finding or creating the client's session
+  // (the transaction holds one reference). 0 or a failure.
+  [[nodiscard]] int ObtainSession();
+  [[nodiscard]] int ObtainExtSession();
+  [[nodiscard]] int ObtainHookSession();
+  // Extended mode: `session` := the listed session of the cookie text, or
+  // null; never creates one. Always 0.
+  [[nodiscard]] int FindSession();
+  // Stores `session` in the configured store; 0 without a store.
+  [[nodiscard]] int SaveHookSession();
+  // Request.DropSession in both modes: saves and releases `session`, then
+  // removes the cookie's session from the list (and the hosted store).
+  [[nodiscard]] int DropSession();
+  uint64_t GetSessionIdFromCookie() const;
+  BmStr GetSessionCookie() const;
+  // The Set-Cookie header of a request that holds a session.
+  void AppendSessionCookie();
+  // The end of a request: saves `session` to its store and releases it,
+  // and releases the request's script objects.
+  void EndRequestSession();
 
   // --- Files (kv_trans_files.cpp) ---
   [[nodiscard]] int SendStaticFile(const BmUrl& file_url);
@@ -182,6 +211,10 @@ class KvTrans : public BmThread {
   Ref<BmBlock> respBody;
   bool headersSent = false;
   bool useJsonFault = false;
+
+  // --- Request script state, released at the end of every request ---
+  KvWebSession* session = nullptr;  // one reference
+  JsObject* auxData = nullptr;      // one reference
 
   // --- Page run (active_page.cpp); set only while a page runs ---
   BmObject* responseObject = nullptr;  // one reference

@@ -54,14 +54,6 @@ BmStr ResolveDotSegments(const BmStr& path) {
   return BmStr::FromText(out.c_str());
 }
 
-BmStr CurrentWebDirectory() {
-  if (auto fn = GetWebAppHooks().web_directory) return fn();
-  const BmStr& configured = GetCurrentApplication()->listenerConfig.webDir;
-  if (!configured.IsEmpty()) return ResolveDotSegments(configured);
-  const char* dir = GlobalSettings.GetValue("WEB-DIR");
-  if (dir == nullptr || *dir == 0) return BmStr();
-  return ResolveDotSegments(JoinPath(GetAppDirectoryPath(), BmStr::FromText(dir)));
-}
 
 bool HasPrefix(const char* text, const char* prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
@@ -92,6 +84,15 @@ int DecodeRequestPath(const BmStr& raw, BmStr* decoded) {
 }
 
 }  // namespace
+
+BmStr CurrentWebDirectory() {
+  if (auto fn = GetWebAppHooks().web_directory) return fn();
+  const BmStr& configured = GetCurrentApplication()->listenerConfig.webDir;
+  if (!configured.IsEmpty()) return ResolveDotSegments(configured);
+  const char* dir = GlobalSettings.GetValue("WEB-DIR");
+  if (dir == nullptr || *dir == 0) return BmStr();
+  return ResolveDotSegments(JoinPath(GetAppDirectoryPath(), BmStr::FromText(dir)));
+}
 
 int KvTrans::MapRequestToFile(BmStr* out) {
   const BmStr path = url.path;

@@ -1,8 +1,7 @@
-// The body parameters of a page run and the least Request members.
+// The body parameters of a page run.
 #include <cstring>
 #include <string>
 
-#include "base/name_atom_table.h"
 #include "script/js_object.h"
 #include "web/kv_trans.h"
 #include "web/request_params.h"
@@ -45,19 +44,5 @@ int KvTrans::ParseBodyParams() {
     SetDesc(names.c_str());
     return ParseUrlEncodedParams(body, form);
   }
-  return 0;
-}
-
-int KvTrans::GetProperty(uint64_t atom, BmVariant* out) {
-  static const uint64_t query_string = MemberNameTable().InternText("QueryString");
-  static const uint64_t form_atom = MemberNameTable().InternText("Form");
-  static const uint64_t query_atom = MemberNameTable().InternText("Query");
-  JsObject* object = atom == query_string ? queryString
-                     : atom == form_atom  ? form
-                     : atom == query_atom ? query
-                                          : nullptr;
-  if (object == nullptr) return BmThread::GetProperty(atom, out);
-  object->AddRef();  // the reader's own reference
-  out->SetObject(object);
   return 0;
 }

@@ -49,6 +49,7 @@ int KvTrans::WriteRespHeaders(bool final) {
   if (!clientKeepAlive || !hasContentLength) keepAlive = false;
   SetRespHeader("Date", FormatRfc822DateGmt(GetCurDate()).Text());
   if (!respContentType.IsEmpty()) SetRespHeader("Content-Type", respContentType.Text());
+  AppendSessionCookie();
   SetRespHeader("Connection", keepAlive ? "Keep-Alive" : "close");
   if (deflate) SetRespHeader("Content-Encoding", "deflate");
   if (hasContentLength) SetRespHeader("Content-Length", std::to_string(respContentLength).c_str());

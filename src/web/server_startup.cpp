@@ -13,6 +13,7 @@
 #include "util/global_settings.h"
 #include "web/dotnet_stand_in.h"
 #include "web/internal/web_log.h"
+#include "web/web_session_store.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -49,18 +50,8 @@ int ReadPorts(ServerSettings& server) {
 }
 
 int ReadSessionStoreHook() {
-  const char* value = GlobalSettings.GetValue("WEB-SESSION-STORE-HOOK");
-  if (value == nullptr || *value == 0 || strcmp(value, "0") == 0) return 0;
-  if (strcmp(value, "1") == 0) {
-    BmVariant args[1];
-    args[0].SetInteger(GetServerSettings().sessionExpiration);
-    BmVariant store;
-    return InvokeDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession", args, 1,
-                                    &store);
-  }
-  // A script session store: its document joins with the web sessions.
-  BmUrl url;
-  return url.Parse(value, BmUrl::Empty());
+  return SetUpWebSessionStore(GlobalSettings.GetValue("WEB-SESSION-STORE-HOOK"),
+                              GetServerSettings().sessionExpiration);
 }
 
 int ReadCodeCache(ServerSettings& server) {

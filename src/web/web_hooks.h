@@ -81,6 +81,10 @@ struct WebAppHooks {
 };
 WebAppHooks& GetWebAppHooks();
 
+// The current application's web folder: the web_directory hook, else the
+// application's configured folder, else "WEB-DIR" beside the program.
+BmStr CurrentWebDirectory();
+
 // The least form of the mail folder's header encoding: the text unchanged
 // when it holds only ASCII letters, digits and "-./_", else
 // "=?<charset>?B?<Base64>?=" in the process charset.

@@ -1,0 +1,115 @@
+#include "web/web_session.h"
+
+#include <ctime>
+#include <new>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "base/local_time.h"
+#include "base/thread_error.h"
+#include "platform/random_bytes.h"
+#include "script/js_standard_environments.h"
+#include "script/js_value_xml.h"
+
+namespace {
+
+int GetId(BmObject* object, BmVariant* out) {
+  out->SetInteger(static_cast<int64_t>(static_cast<KvWebSession*>(object)->sessionId));
+  return 0;
+}
+
+int GetExtId(BmObject* object, BmVariant* out) {
+  out->SetString(static_cast<KvWebSession*>(object)->extId);
+  return 0;
+}
+
+int GetUsageCount(BmObject* object, BmVariant* out) {
+  out->SetInteger(object->RefCount());
+  return 0;
+}
+
+int GetStartDate(BmObject* object, BmVariant* out) {
+  DateTime date;
+  if (DateFromRawSeconds(static_cast<KvWebSession*>(object)->startTime, &date) != 0) return 3;
+  out->SetDate(date);
+  return 0;
+}
+
+JsObject* MakeSafeObject() { return KvWebSession::Create(); }
+
+}  // namespace
+
+JsGetterTable KvWebSession::getters;
+
+KvWebSession* KvWebSession::Create() { return new (std::nothrow) KvWebSession(); }
+
+KvWebSession::~KvWebSession() {
+  if (authObject != nullptr) authObject->Release();
+}
+
+int KvWebSession::GetProperty(uint64_t atom, BmVariant* out) {
+  if (JsGetterFn getter = getters.Lookup(atom)) return getter(this, out);
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return JsObject::GetProperty(atom, out);
+}
+
+int KvWebSession::SetProperty(uint64_t atom, const BmVariant& value) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return JsObject::SetProperty(atom, value);
+}
+
+int KvWebSession::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                             const JsSourcePos& position, BmVariant* result) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return JsObject::CallMethod(atom, args, env, position, result);
+}
+
+bool KvWebSession::HasMember(uint64_t atom, bool* is_method) {
+  if (getters.Lookup(atom) == nullptr) return false;
+  *is_method = false;
+  return true;
+}
+
+BmStr KvWebSession::RecordedLogin() const {
+  std::lock_guard<std::recursive_mutex> guard(const_cast<KvWebSession*>(this)->lock);
+  return authLogin;
+}
+
+void RegisterWebSessionMembers() {
+  KvWebSession::getters.Add("ID", &GetId);
+  KvWebSession::getters.Add("ExtID", &GetExtId);
+  KvWebSession::getters.Add("UsageCount", &GetUsageCount);
+  KvWebSession::getters.Add("StartDate", &GetStartDate);
+  SetSafeObjectFactory(&MakeSafeObject);
+}
+
+uint64_t MakeSessionId() {
+  uint64_t id = 0;
+  while (id == 0) {
+    if (platform::GetRandomBytes(&id, sizeof id) != 0) {
+      (void)RaiseError("Unable to read random bytes");
+      return 0;
+    }
+  }
+  return id;
+}
+
+uint64_t SessionDataHash(const char* bytes, uint64_t n) { return XXH3_64bits(bytes, n); }
+
+int SafeObjectFunction(uint64_t, VariantArray*, JsEnvironment*, const JsSourcePos&,
+                       BmVariant* result) {
+  KvWebSession* session = KvWebSession::Create();
+  if (session == nullptr) return 5;
+  session->safe = true;
+  session->sessionId = MakeSessionId();
+  if (session->sessionId == 0) {
+    session->Release();
+    return 8;
+  }
+  session->startTime = static_cast<int64_t>(time(nullptr));
+  result->SetObject(session);
+  return 0;
+}
+
+int BindSafeObjectFunction() { return BindGlobalFunction("SafeObject", &SafeObjectFunction); }

@@ -1,0 +1,73 @@
+// KvWebSession: a script object that survives between requests of one
+// client, and the class of the script's safe objects.
+//
+// The member list, the cached login and the store's data hash are guarded
+// by the session's own lock: requests of one client on several
+// connections share the object (and safe objects are shared on purpose),
+// so every member read, write and method call runs under it. The four
+// read-only members (ID, ExtID, UsageCount, StartDate) answer before the
+// script's own members; assigning to one of those names stores a member
+// that reads never reach.
+//
+// Ids: numeric ids are random and never 0; in the extended mode the id is
+// the XXH3-64 hash of the text id.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "app/app_web_sessions.h"
+#include "base/bm_str.h"
+#include "script/js_member_tables.h"
+#include "util/bm_url.h"
+
+class KvWebSession : public AppWebSession {
+ public:
+  // A new session with one reference, strict mode on and every field zero;
+  // null when memory runs out.
+  static KvWebSession* Create();
+
+  uint64_t sessionId = 0;
+  int64_t startTime = 0;  // seconds since 1970
+  // Guards the members and the fields below.
+  std::recursive_mutex lock;
+  int64_t loginTime = 0;
+  BmStr authLogin;
+  BmStr authPassword;
+  bool isLdsAdminAuth = false;
+  BmUrl authObjectUrl;
+  int64_t authUserId = 0;
+  BmObject* authObject = nullptr;  // one reference
+  BmStr extId;
+  uint64_t dataHash = 0;
+
+  static JsGetterTable getters;
+
+  int GetProperty(uint64_t atom, BmVariant* out) override;
+  int SetProperty(uint64_t atom, const BmVariant& value) override;
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+  BmStr RecordedLogin() const override;
+
+ protected:
+  KvWebSession() = default;
+  ~KvWebSession() override;
+};
+
+// Fills KvWebSession::getters (ID, ExtID, UsageCount, StartDate) and makes
+// the value-XML reader create safe objects as sessions. Once at start-up.
+void RegisterWebSessionMembers();
+
+// A random id that is not 0 (getrandom); 0 only when the kernel refuses,
+// with "Unable to read random bytes" raised.
+uint64_t MakeSessionId();
+// The XXH3-64 hash of bytes.
+uint64_t SessionDataHash(const char* bytes, uint64_t n);
+
+// The global script function SafeObject: a session in no list, with a new
+// id and the current time.
+int SafeObjectFunction(uint64_t name, VariantArray* args, JsEnvironment* env,
+                       const JsSourcePos& position, BmVariant* result);
+// Binds SafeObject in the Global environment; after the environments exist.
+[[nodiscard]] int BindSafeObjectFunction();
