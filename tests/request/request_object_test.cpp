@@ -1,0 +1,230 @@
+// The Request members as pages and the OnWebRequest handler see them,
+// served through the real server and read with curl.
+#include <string>
+
+#include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
+#include "request/request_object.h"
+#include "script/js_environment.h"
+#include "script/js_object.h"
+#include "script/js_parse_script.h"
+#include "script/js_standard_environments.h"
+#include "script/js_syntax_node.h"
+#include "web/active_page.h"
+#include "web/page_cache.h"
+#include "web/web_test_server.h"
+
+namespace {
+
+using webtest::HeaderOf;
+using webtest::WebTestServer;
+
+// A script step that writes "ok", or the error's number (1000 + status)
+// and, with message set, its message.
+std::string Try(const std::string& statement, bool message = true) {
+  return "try { " + statement + "; Response.Write('ok'); } catch (e) { Response.Write(e.number" +
+         (message ? std::string(" + ':' + e.message") : "") + "); }\n";
+}
+std::string Write(const std::string& expression) {
+  return "Response.Write(" + expression + ");\n";
+}
+
+class RequestObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterErrorInfoMembers();
+    RegisterJsObjectClass();
+    RegisterRequestObject();
+    GetActivePageFactories().make_trans_def_object = &MakeKvTransDefObject;
+    GetPageCache().Clear();
+  }
+  void Put(const std::string& name, const std::string& text) {
+    server_.dir().WriteFile(name, text);
+  }
+  std::string Get(const std::string& path, const std::string& options = "") {
+    return server_.Curl(options + " " + ShellQuote(server_.Url(path)));
+  }
+  std::string Page(const std::string& name, const std::string& script,
+                   const std::string& options = "") {
+    Put(name, "<%\n" + script + "\n%>");
+    return Get("/" + name, options);
+  }
+  WebTestServer server_;
+};
+
+TEST_F(RequestObjectTest, MembersReadWhatTheCallerSentAndGuardTheirValues) {
+  const std::string sep = Write("','");
+  struct Case {
+    std::string script;
+    const char* expected;
+    const char* options;
+  } cases[] = {
+      // Two headers of one name: two members, a read finds the first.
+      {Write("Request.Header.Cookie") + Write("Request.Header.ExportToXml()"), "", "-H 'Cookie: a=1' -H 'Cookie: b=2'"},
+      {Write("Request.AuthUserID == null") + Try("Request.AuthUserID = 'x'", false) +
+           "Request.AuthUserID = 7.9;" + Write("Request.AuthUserID"),
+       "true10037", ""},
+      {"Request.AuthLogin = 'u';" + Write("Request.AuthType") + sep +
+           Try("Request.AuthObject = 1"),
+       "basic,1008:Authenticated object has been aleady set", ""},
+      {Try("Request.AuthObject = 1"), "1008:Value is not an object", ""},
+      {Try("Request.RespWriteMode = 'Direct'", false) + sep + Write("Request.RespWriteMode"),
+       "1003,buffered", ""},
+      {"Request.RespWriteMode = 'direct'; Response.Write('x');" + sep +
+           Try("Request.RespContentType = 'a/b'") + sep + Try("Request.RespWriteMode = 'single'") +
+           sep + Try("Request.AddRespHeader('X', '1')"),
+       "x,1008:Response headers already sent,1008:Response headers already sent.,1008:Response "
+       "headers already sent",
+       ""},
+      {Write("Request.Method + ' ' + Request.UrlPath + ' ' + Request.UrlParam + ' ' + "
+             "Request.RemoteIP + ' ' + Request.Body"),
+       "POST /m.htm q=1 127.0.0.1 a=b", "-d a=b"},
+      {"Request.AuxData.x = 1;" + Write("Request.AuxData.x + ',' + Request.AuxData.y"),
+       "1,undefined", ""},
+      {Try("Request.Nothing = 1", false) + Try("Request.AddRespHeader('X')", false), "10081016", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    GetPageCache().Clear();
+    Put("m.htm", "<%\n" + c.script + "\n%>");
+    std::string out = Get("/m.htm?q=1", c.options);
+    if (*c.expected == 0) {
+      EXPECT_EQ(out.rfind("a=1<?xml", 0), 0u) << out;
+      EXPECT_EQ(webtest::CountOf(out, "<Cookie "), 2) << out;
+    } else {
+      EXPECT_EQ(out, c.expected);
+    }
+  }
+}
+
+TEST_F(RequestObjectTest, FaultFlagsKeepSoapButClearJson) {
+  Put("soap.htm", "<% Request.UseSoapFault = true; Request.UseSoapFault = false; nothing.x %>");
+  Put("json.htm", "<% Request.UseJsonFault = true; Request.UseJsonFault = false; nothing.x %>");
+  std::string soap = Get("/soap.htm", "-D -");
+  EXPECT_EQ(HeaderOf(soap, "Content-Type").rfind("text/xml", 0), 0u) << soap;
+  std::string json = Get("/json.htm", "-D -");
+  EXPECT_EQ(json.rfind("HTTP/1.1 500", 0), 0u) << json;
+  EXPECT_EQ(HeaderOf(json, "Content-Type").find("json"), std::string::npos) << json;
+  EXPECT_NE(HeaderOf(json, "X-Error-Msg"), "");
+}
+
+TEST_F(RequestObjectTest, RedirectAnswersAnAbsoluteLocation) {
+  std::filesystem::create_directories(server_.dir().path() / "dir");
+  Put("dir/page1.htm", "<% Request.Redirect('page2.htm') %>");
+  std::string head = Get("/dir/page1.htm?x=1", "-D - -o /dev/null");
+  EXPECT_EQ(head.rfind("HTTP/1.1 302 Object Moved\r\n", 0), 0u) << head;
+  EXPECT_EQ(HeaderOf(head, "Location"), server_.Url("/dir/page2.htm"));
+  Put("dir/perm.htm", "<% Request.PermanentRedirect('/other.htm?a=1') %>");
+  head = Get("/dir/perm.htm", "-D - -o /dev/null");
+  EXPECT_EQ(head.rfind("HTTP/1.1 301 Object Moved\r\n", 0), 0u) << head;
+  EXPECT_EQ(HeaderOf(head, "Location"), server_.Url("/other.htm?a=1"));
+  EXPECT_EQ(Page("two.htm", Try("Request.Redirect('a', 'b')")), "1008:Single argument required.");
+}
+
+TEST_F(RequestObjectTest, SingleModeSendsTheStatusAtTheEnd) {
+  Put("s.htm",
+      "<% Request.RespWriteMode = 'single'; Request.SetRespStatus(404, 'Not  \t Here');"
+      " Request.AddRespHeader('X-A', '1'); Request.AddRespHeader('X-A', '2', false) %>body");
+  std::string out = Get("/s.htm", "-D -");
+  EXPECT_EQ(out.rfind("HTTP/1.1 404 Not Here\r\n", 0), 0u) << out;
+  EXPECT_EQ(webtest::CountOf(out, "X-A: "), 2);
+  EXPECT_EQ(HeaderOf(out, "Content-Length"), "4");
+  EXPECT_EQ(webtest::BodyOf(out), "body");
+}
+
+TEST_F(RequestObjectTest, SetWrongAuthOffersTheAskedChallenges) {
+  struct Case {
+    const char* options;
+    const char* client;
+    int basic;
+    int ntlm;
+  } cases[] = {
+      {"", "", 1, 0},
+      {"'ntlm=1'", "-H 'X-Qarso-Client: Web client'", 1, 1},
+      {"'ntlm=1'", "", 1, 0},
+      {"'basic=0;ntlm=true'", "", 0, 1},
+      {"'ntlm=yes'", "", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    GetPageCache().Clear();
+    Put("w.htm", std::string("<% Request.SetWrongAuth(") + c.options + ") %>");
+    std::string head = Get("/w.htm", std::string("-D - -o /dev/null ") + c.client);
+    EXPECT_EQ(head.rfind("HTTP/1.1 401", 0), 0u) << head;
+    EXPECT_EQ(webtest::CountOf(head, "WWW-Authenticate: Basic"), c.basic) << head;
+    EXPECT_EQ(webtest::CountOf(head, "WWW-Authenticate: NTLM"), c.ntlm) << head;
+  }
+}
+
+TEST_F(RequestObjectTest, AccessChecksAnswerNotAvailableUntilAuthenticationIsBuilt) {
+  EXPECT_EQ(Page("c.htm", Try("Request.CheckLdsAuth()", false) +
+                             Try("Request.CheckUrlReadAccess('x.htm')", false) +
+                             Try("Request.CheckUrlReadAccess()", false)),
+            "100310031016");
+}
+
+// Stands in for Response.CheckModified of a page whose client has the
+// current copy: a 304 answer, and status 2 for the page.
+int AnswerNotModified(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  (void)GetCurrentKvTrans()->SendNotModified();
+  return 2;
+}
+
+// An included page that answered stops its caller unless passStop is
+// given; the caller's later step shows in its session.
+TEST_F(RequestObjectTest, ExecuteStopsTheCallerWhenTheIncludedPageAnswered) {
+  ASSERT_EQ(BindGlobalFunction("AnswerNotModified", &AnswerNotModified), 0);
+  Put("inc.htm", "<% AnswerNotModified() %>");
+  Put("caller.htm",
+      "<% Session.after = 0; Request.Execute('inc.htm', Request.QueryString.pass == '1');"
+      " Session.after = 1; %>");
+  Put("read.htm", "<%= Session.after %>");
+  Put("text.htm", "A<% Request.Execute('part.txt') %>B");
+  Put("part.txt", "-included-");
+  std::string head = Get("/read.htm", "-D - -o /dev/null");
+  std::string cookie = HeaderOf(head, "Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  ASSERT_EQ(cookie.rfind("SessionID=", 0), 0u) << head;
+  for (const char* pass : {"0", "1"}) {
+    SCOPED_TRACE(pass);
+    head = Get(std::string("/caller.htm?pass=") + pass, "-D - -o /dev/null -b " + ShellQuote(cookie));
+    EXPECT_EQ(head.rfind("HTTP/1.1 304", 0), 0u) << head;
+    EXPECT_EQ(Get("/read.htm", "-b " + ShellQuote(cookie)), pass);
+  }
+  EXPECT_EQ(Get("/text.htm"), "A-included-B");
+  EXPECT_EQ(Page("missing.htm", Try("Request.Execute('none.htm')", false)), "1020");
+}
+
+// The application's OnWebRequest, run with the transaction as Request.
+std::string handler_script;
+std::string handler_output;
+
+int RunHandlerScript(KvTrans* trans) {
+  JsSyntaxNode* node = nullptr;
+  BmStr text = BmStr::FromText(handler_script.c_str());
+  if (int status = ParseScript(text, JsSourcePos(), &node)) return status;
+  std::shared_ptr<JsSyntaxNode> code(node);
+  JsEnvironment env;
+  int status = env.Init(&GlobalEnvironment());
+  BmVariant request;
+  request.SetObject(trans);
+  if (status == 0) status = env.AddVariable(MemberNameTable().InternText("Request"), request, 0);
+  if (status == 0) status = code->ExecStatement(&env);
+  JsVariable* out = env.FindVariable(MemberNameTable().InternText("out"));
+  handler_output = out != nullptr ? out->value.ToStr().Text() : "<none>";
+  return status;
+}
+
+TEST_F(RequestObjectTest, OnWebRequestSeesTheQueryButNoPage) {
+  GetWebAppHooks().call_on_web_request = &RunHandlerScript;
+  auto step = [](const char* statement) {
+    return std::string("try { ") + statement + "; out += 'ok|'; } catch (e) { out += e.message + '|'; }";
+  };
+  handler_script = "var out = '';" + step("Request.Form") + "out += Request.QueryString.a + '|';" +
+                   step("Request.Execute('x.htm')") + step("Request.Query");
+  (void)Get("/nothing.htm?a=1+2&b=3");
+  EXPECT_EQ(handler_output,
+            "Form is not defined|1+2|Invalid page context|Query is not defined|");
+}
+
+}  // namespace
