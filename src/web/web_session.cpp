@@ -91,6 +91,9 @@ uint64_t MakeSessionId() {
       (void)RaiseError("Unable to read random bytes");
       return 0;
     }
+    // Scripts read the id as a signed integer: keep it positive, as the
+    // cookie writes it.
+    id &= 0x7FFFFFFFFFFFFFFFull;
   }
   return id;
 }

@@ -9,7 +9,7 @@
 // script's own members; assigning to one of those names stores a member
 // that reads never reach.
 //
-// Ids: numeric ids are random and never 0; in the extended mode the id is
+// Ids: numeric ids are random, positive as 64-bit signed numbers; in the extended mode the id is
 // the XXH3-64 hash of the text id.
 #pragma once
 
@@ -59,7 +59,7 @@ class KvWebSession : public AppWebSession {
 // the value-XML reader create safe objects as sessions. Once at start-up.
 void RegisterWebSessionMembers();
 
-// A random id that is not 0 (getrandom); 0 only when the kernel refuses,
+// A random id in 1..2^63-1 (getrandom); 0 only when the kernel refuses,
 // with "Unable to read random bytes" raised.
 uint64_t MakeSessionId();
 // The XXH3-64 hash of bytes.
