@@ -10,11 +10,13 @@
 #include "host/daemon_state.h"
 #include "host/server_config.h"
 #include "platform/registry_store.h"
+#include "script/js_object.h"
 #include "storage/catalog_rebuild.h"
 #include "support/log_capture.h"
 #include "tls_test_context.h"
 #include "web/dotnet_stand_in.h"
 #include "web/kv_listener.h"
+#include "web/web_session_store.h"
 #include "web_test_server.h"
 
 namespace {
@@ -85,9 +87,10 @@ TEST_F(ServerStartupTest, HostedServicesAreCalledOnlyWhenAsked) {
   EXPECT_EQ(Read("WEB-SESSION-STORE-HOOK: 0\n"), 0);
   static std::atomic<int64_t> expiration{0};
   RegisterDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession",
-                             [](const BmVariant* args, int count, BmVariant*) {
+                             [](const BmVariant* args, int count, BmVariant* result) {
                                int64_t value = 0;
                                if (count == 1 && args[0].GetInt64(&value) == 0) expiration = value;
+                               result->SetObject(JsObject::New());  // the store
                                return 0;
                              });
   RegisterDotNetStaticMethod("Kavro.Core.CodeCache.GetCodeCache",
@@ -100,6 +103,8 @@ TEST_F(ServerStartupTest, HostedServicesAreCalledOnlyWhenAsked) {
   EXPECT_TRUE(GetServerSettings().codeCache);
   EXPECT_EQ(log.TextsOf("tarvo"),
             std::vector<std::string>{"Code Cache Initialized. Minimal code size: 2048"});
+  EXPECT_TRUE(GetWebSessionStore().HasHosted());
+  ResetWebSessionStore();
   RegisterDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession", nullptr);
   RegisterDotNetStaticMethod("Kavro.Core.CodeCache.GetCodeCache", nullptr);
 }
