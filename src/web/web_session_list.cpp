@@ -8,6 +8,7 @@
 #include "base/thread_error.h"
 #include "documents/code_library_doc.h"
 #include "documents/xm_doc.h"
+#include "elements/xm_elem.h"
 #include "script/js_array.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
@@ -78,8 +79,11 @@ uint64_t CountWebSessions() { return CurrentList().Count(); }
 void DropAllWebSessions() { CurrentList().Clear(); }
 
 int CallScriptSessionStore(KvTrans* trans, const char* method) {
-  XmDoc* library = nullptr;
-  int status = OpenCodeLibraryDoc(GetWebSessionStore().hookUrl, &library);
+  XmDoc* document = nullptr;
+  int status = OpenCodeLibraryDoc(GetWebSessionStore().hookUrl, &document);
+  // The library's functions are the METHODs of its top element.
+  BmObject* library = status == 0 ? document->TopElem() : nullptr;
+  if (status == 0 && library == nullptr) status = 3;
   JsEnvironment env;
   if (status == 0) status = env.Init(&GlobalEnvironment());
   if (status == 0) {
@@ -104,7 +108,7 @@ int CallScriptSessionStore(KvTrans* trans, const char* method) {
   }
   ReleaseValueObject(result);
   FreeVariantArray(&args);
-  if (library != nullptr) library->Release();
+  if (document != nullptr) document->Release();
   if (status != 0 && strcmp(method, "SaveSessionData") == 0) {
     WriteLogLine("", GetFailureText(status).Text(), 255);
   }

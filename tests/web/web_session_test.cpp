@@ -15,9 +15,12 @@
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
+#include "host/disk_service_hooks.h"
 #include "script/js_array.h"
 #include "script/js_object.h"
 #include "script/js_value_xml.h"
+#include "support/temp_dir.h"
+#include "util/file_url_scheme.h"
 #include "web/dotnet_stand_in.h"
 #include "web/kv_trans.h"
 #include "web/web_session.h"
@@ -371,6 +374,40 @@ TEST_F(WebSessionTest, ConnectionsOfOneClientShareTheSession) {
   EXPECT_EQ(Count(), 1u);
   Request last(cookie);
   EXPECT_EQ(last.Obtain()->members.Count(), 160u);
+}
+
+}  // namespace
+
+namespace {
+
+// The script store: a code library of the application's own scripts.
+TEST_F(WebSessionTest, ScriptStoreLoadsAndSavesThroughTheLibrary) {
+  TempDir dir;
+  InstallDiskServiceHooks();
+  (void)RegisterFileUrlScheme();  // 3 when it is registered already
+  std::string lib = dir.WriteFile("store.js",
+                                  "function LoadSessionData(s) { s.loaded = 'id ' + s.ID; }\n"
+                                  "function SaveSessionData(s) { if (s.loaded != 'id 31') noSuchThing(); }\n");
+  std::string url = FilePathToFileUrl(lib.c_str()).ToText().Text();
+  ASSERT_EQ(SetUpWebSessionStore(url.c_str(), 1200), 0);
+  {
+    Request fresh;
+    KvWebSession* session = fresh.Obtain();
+    EXPECT_EQ(Read(session, "loaded"), "status 15");  // nothing stored for a new id
+    EXPECT_EQ(Count(), 0u);
+  }
+  Request known("SessionID=31");
+  KvWebSession* session = known.Obtain();
+  EXPECT_EQ(Read(session, "loaded"), "id 31");
+  EXPECT_EQ(known->SaveHookSession(), 0);
+  Set(session, "loaded", "changed");
+  EXPECT_NE(known->SaveHookSession(), 0);  // and written to the console log
+
+  std::string missing = dir.WriteFile("missing.js", "function Other() {}\n");
+  ASSERT_EQ(SetUpWebSessionStore(FilePathToFileUrl(missing.c_str()).ToText().Text(), 1200), 0);
+  Request unknown("SessionID=32");
+  EXPECT_EQ(unknown->ObtainSession(), 8);
+  EXPECT_STREQ(CurrentErrorFor(8)->message.Text(), "Unknown method: LoadSessionData()");
 }
 
 }  // namespace
