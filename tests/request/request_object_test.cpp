@@ -4,7 +4,10 @@
 
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "request/request_object.h"
+#include "script/js_array.h"
 #include "script/js_environment.h"
 #include "script/js_object.h"
 #include "script/js_parse_script.h"
@@ -34,6 +37,7 @@ class RequestObjectTest : public ::testing::Test {
   void SetUp() override {
     RegisterErrorInfoMembers();
     RegisterJsObjectClass();
+    RegisterJsArrayClass();
     RegisterRequestObject();
     GetActivePageFactories().make_trans_def_object = &MakeKvTransDefObject;
     GetPageCache().Clear();
@@ -225,6 +229,55 @@ TEST_F(RequestObjectTest, OnWebRequestSeesTheQueryButNoPage) {
   (void)Get("/nothing.htm?a=1+2&b=3");
   EXPECT_EQ(handler_output,
             "Form is not defined|1+2|Invalid page context|Query is not defined|");
+}
+
+}  // namespace
+
+namespace {
+
+class RequestSessionTest : public RequestObjectTest {
+ protected:
+  void TearDown() override { GetCurrentApplication()->webSessions.Clear(); }
+  std::string CookieOf(const std::string& head) {
+    std::string cookie = HeaderOf(head, "Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
+  }
+};
+
+TEST_F(RequestSessionTest, PagesKeepStateByCookie) {
+  Put("count.htm",
+      "<% try { Session.n = Session.n + 1; } catch (e) { Session.n = 1; } %><%= Session.n %>");
+  std::string head = Get("/count.htm", "-D -");
+  const std::string cookie = CookieOf(head);
+  ASSERT_EQ(cookie.rfind("SessionID=", 0), 0u) << head;
+  EXPECT_NE(HeaderOf(head, "Set-Cookie").find("; path=/; HttpOnly"), std::string::npos);
+  EXPECT_EQ(webtest::BodyOf(head), "1");
+  EXPECT_EQ(Get("/count.htm", "-b " + ShellQuote(cookie)), "2");
+  // Request.Session is the same object as the page's Session.
+  EXPECT_EQ(Page("same.htm", Write("Request.Session.n + ',' + (Request.Session.ID == Session.ID)"),
+                 "-b " + ShellQuote(cookie)),
+            "2,true");
+  EXPECT_EQ(Page("ext.htm", Try("Request.GetSessionByExtID('')", false) +
+                                Write("Request.GetSessionByID(" + cookie.substr(10) + ").n") +
+                                Try("Request.GetSessionByID(1)", false)),
+            "10042" "1004");
+  EXPECT_EQ(Page("drop.htm", "Request.DropSession();" + Write("Request.AllSessions.length"),
+                 "-b " + ShellQuote(cookie)),
+            "1");  // the page's own new session is the one left
+}
+
+// Eight connections of one client write the session's members at once.
+TEST_F(RequestSessionTest, ParallelConnectionsShareOneSession) {
+  Put("w.htm", "<% Session['k' + Request.QueryString.i] = Request.QueryString.i %>ok");
+  const std::string cookie = CookieOf(Get("/w.htm?i=0", "-D - -o /dev/null"));
+  std::string urls;
+  for (int i = 1; i <= 64; ++i) urls += " " + ShellQuote(server_.Url("/w.htm?i=" + std::to_string(i)));
+  std::string out = RunCommand("curl -s -Z --parallel-max 8 -b " + ShellQuote(cookie) + urls);
+  EXPECT_EQ(webtest::CountOf(out, "ok"), 64);
+  std::string snapshot =
+      Page("all.htm", Write("Request.AllSessions.length + ',' + Request.AllSessions[0].k64"),
+           "-b " + ShellQuote(cookie));
+  EXPECT_EQ(snapshot, "1,64");
 }
 
 }  // namespace
