@@ -61,8 +61,8 @@ double NsPerLookup(int threads, bool* ok) {
     });
   }
   for (std::thread& worker : workers) worker.join();
-  double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-                  .count();
+  double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   *ok = !failed && GetCurrentApplication()->webSessions.Count() == kSessions;
   return ns / kLookupsPerThread;
 }

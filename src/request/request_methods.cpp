@@ -128,8 +128,8 @@ int SetWrongAuth(BmObject* o, MethodArgs* args, JsEnvironment*, const JsSourcePo
   NameValueList options;
   if (args->count > 0) {
     BmStr text = Arg(args, 0).ToStr();
-    if (int status = options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=',
-                                        true, false)) {
+    if (int status =
+            options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=', true, false)) {
       return status;
     }
   }

@@ -136,9 +136,7 @@ int SetAuthLogin(BmObject* o, const BmVariant* value) {
   return 0;
 }
 
-int GetAuthPassword(BmObject* o, BmVariant* out) {
-  return AnswerText(Trans(o)->authPassword, out);
-}
+int GetAuthPassword(BmObject* o, BmVariant* out) { return AnswerText(Trans(o)->authPassword, out); }
 
 int GetAuthUserId(BmObject* o, BmVariant* out) {
   int64_t id = Trans(o)->authUserId;

@@ -71,8 +71,11 @@ void AddSessionMembers(KvTransMembers* members) {
 }  // namespace request_internal
 
 int KvTransDefObject::GetProperty(uint64_t atom, BmVariant* out) {
-  if (JsGetterFn getter = request_internal::TransDefGetters().Lookup(atom)) return getter(this, out);
+  if (JsGetterFn getter = request_internal::TransDefGetters().Lookup(atom))
+    return getter(this, out);
   return BmObject::GetProperty(atom, out);
 }
 
-BmObject* MakeKvTransDefObject(KvTrans* trans) { return new (std::nothrow) KvTransDefObject(trans); }
+BmObject* MakeKvTransDefObject(KvTrans* trans) {
+  return new (std::nothrow) KvTransDefObject(trans);
+}

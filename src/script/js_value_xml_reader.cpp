@@ -293,7 +293,8 @@ class ValueXmlReader {
   }
 
   int ReadObject(const BmStr& tag, bool empty, bool safe, bool strict, BmVariant* value) {
-    JsObject* object = safe && gSafeObjectFactory != nullptr ? gSafeObjectFactory() : JsObject::New();
+    JsObject* object =
+        safe && gSafeObjectFactory != nullptr ? gSafeObjectFactory() : JsObject::New();
     if (object == nullptr) return 5;
     object->safe = safe;
     object->strictMode = strict;

@@ -72,7 +72,7 @@ bool KvWebSession::HasMember(uint64_t atom, bool* is_method) {
 }
 
 BmStr KvWebSession::RecordedLogin() const {
-  std::lock_guard<std::recursive_mutex> guard(const_cast<KvWebSession*>(this)->lock);
+  std::lock_guard<std::recursive_mutex> guard(lock);
   return authLogin;
 }
 

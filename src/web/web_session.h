@@ -30,7 +30,7 @@ class KvWebSession : public AppWebSession {
   uint64_t sessionId = 0;
   int64_t startTime = 0;  // seconds since 1970
   // Guards the members and the fields below.
-  std::recursive_mutex lock;
+  mutable std::recursive_mutex lock;
   int64_t loginTime = 0;
   BmStr authLogin;
   BmStr authPassword;

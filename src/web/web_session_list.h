@@ -32,9 +32,9 @@ KvWebSession* FindListedSession(WebSessionList& list, Match&& match) {
   });
 }
 
-// Under the exclusive lock: the first session that matches, else a new one from make, appended after the oldest was evicted
-// at "MAX-SESSIONS". *out gets a reference; *evicted the evicted id or 0.
-// 5 when memory runs out.
+// Under the exclusive lock: the first session that matches, else a new one from make, appended
+// after the oldest was evicted at "MAX-SESSIONS". *out gets a reference; *evicted the evicted id or
+// 0. 5 when memory runs out.
 template <typename Match, typename Make>
 [[nodiscard]] int ObtainListedSession(WebSessionList& list, const Match& match, Make&& make,
                                       KvWebSession** out, uint64_t* evicted_id);

@@ -26,8 +26,8 @@ int SetUpWebSessionStore(const char* value, int64_t expiration_seconds) {
     BmVariant args[1];
     args[0].SetInteger(expiration_seconds);
     BmVariant answer;
-    if (int status = InvokeDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession",
-                                              args, 1, &answer)) {
+    if (int status = InvokeDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession", args,
+                                              1, &answer)) {
       return status;
     }
     BmObject* object = nullptr;
@@ -37,7 +37,8 @@ int SetUpWebSessionStore(const char* value, int64_t expiration_seconds) {
   }
   BmUrl url;
   if (int status = url.Parse(value, BmUrl::Empty())) return status;
-  if (url.scheme.IsEmpty()) return RaiseError(StrConcatText("Invalid session store URL: ", BmStr::FromText(value)));
+  if (url.scheme.IsEmpty())
+    return RaiseError(StrConcatText("Invalid session store URL: ", BmStr::FromText(value)));
   store.hookUrl = url;
   return 0;
 }

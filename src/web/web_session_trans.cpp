@@ -43,7 +43,12 @@ KvWebSession* NewSession(uint64_t id) {
 
 // Replaces the session's members with the hosted store's data.
 int LoadFromHostedStore(KvWebSession* session) {
-  BmStr text = GetHookSession(session->sessionId, session->dataHash);
+  uint64_t known_hash = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(session->lock);
+    known_hash = session->dataHash;
+  }
+  BmStr text = GetHookSession(session->sessionId, known_hash);
   if (text.IsEmpty()) return 0;
   std::lock_guard<std::recursive_mutex> guard(session->lock);
   session->RemoveAllMembers();
@@ -62,25 +67,30 @@ int LoadFromHostedStore(KvWebSession* session) {
 }
 
 int SaveToHostedStore(KvWebSession* session) {
-  TextBuilder out;
+  BmStr text;
+  bool changed = false;
+  uint64_t hash = 0;
   {
+    // Requests of one client may end at the same time: the export and
+    // the hash they compare with belong together.
     std::lock_guard<std::recursive_mutex> guard(session->lock);
+    TextBuilder out;
     WriteXmlDeclaration(&out);
     BmVariant self;
     self.SetObject(session);
     if (int status = WriteValueXml(&out, BmStr::FromText("x"), self)) return status;
+    if (int status = out.Take(&text)) return status;
+    if (text.IsEmpty()) return 0;
+    hash = SessionDataHash(text.Text(), text.length);
+    changed = hash != session->dataHash;
+    session->dataHash = hash;
   }
-  BmStr text;
-  if (int status = out.Take(&text)) return status;
-  if (text.IsEmpty()) return 0;
-  const uint64_t hash = SessionDataHash(text.Text(), text.length);
-  int status = 0;
   BmVariant args[3];
   args[0].SetInteger(static_cast<int64_t>(session->sessionId));
-  if (hash == session->dataHash) {
+  int status = 0;
+  if (!changed) {
     status = CallHostedStore("ExtendSession", args, 1);
   } else {
-    session->dataHash = hash;
     args[1].SetString(text);
     args[2].SetInteger(static_cast<int64_t>(hash));
     status = CallHostedStore("SaveSession", args, 3);
@@ -123,8 +133,8 @@ int KvTrans::ObtainSession() {
     // Only a store can know an id the list has forgotten.
     const uint64_t new_id = id != 0 && store.HasHosted() ? id : MakeSessionId();
     if (new_id == 0) return 8;
-    int status = ObtainListedSession(list, by_id,
-                                     [new_id] { return NewSession(new_id); }, &session, &evicted);
+    int status = ObtainListedSession(
+        list, by_id, [new_id] { return NewSession(new_id); }, &session, &evicted);
     if (status != 0) return status;
   }
   if (!store.HasHosted()) return 0;

@@ -1,12 +1,13 @@
 // The Request members as pages and the OnWebRequest handler see them,
 // served through the real server and read with curl.
+#include "request/request_object.h"
+
 #include <string>
 
-#include "base/bm_error_info.h"
-#include "base/name_atom_table.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
-#include "request/request_object.h"
+#include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
 #include "script/js_array.h"
 #include "script/js_environment.h"
 #include "script/js_object.h"
@@ -28,9 +29,7 @@ std::string Try(const std::string& statement, bool message = true) {
   return "try { " + statement + "; Response.Write('ok'); } catch (e) { Response.Write(e.number" +
          (message ? std::string(" + ':' + e.message") : "") + "); }\n";
 }
-std::string Write(const std::string& expression) {
-  return "Response.Write(" + expression + ");\n";
-}
+std::string Write(const std::string& expression) { return "Response.Write(" + expression + ");\n"; }
 
 class RequestObjectTest : public ::testing::Test {
  protected:
@@ -64,12 +63,12 @@ TEST_F(RequestObjectTest, MembersReadWhatTheCallerSentAndGuardTheirValues) {
     const char* options;
   } cases[] = {
       // Two headers of one name: two members, a read finds the first.
-      {Write("Request.Header.Cookie") + Write("Request.Header.ExportToXml()"), "", "-H 'Cookie: a=1' -H 'Cookie: b=2'"},
+      {Write("Request.Header.Cookie") + Write("Request.Header.ExportToXml()"), "",
+       "-H 'Cookie: a=1' -H 'Cookie: b=2'"},
       {Write("Request.AuthUserID == null") + Try("Request.AuthUserID = 'x'", false) +
            "Request.AuthUserID = 7.9;" + Write("Request.AuthUserID"),
        "true10037", ""},
-      {"Request.AuthLogin = 'u';" + Write("Request.AuthType") + sep +
-           Try("Request.AuthObject = 1"),
+      {"Request.AuthLogin = 'u';" + Write("Request.AuthType") + sep + Try("Request.AuthObject = 1"),
        "basic,1008:Authenticated object has been aleady set", ""},
       {Try("Request.AuthObject = 1"), "1008:Value is not an object", ""},
       {Try("Request.RespWriteMode = 'Direct'", false) + sep + Write("Request.RespWriteMode"),
@@ -85,7 +84,8 @@ TEST_F(RequestObjectTest, MembersReadWhatTheCallerSentAndGuardTheirValues) {
        "POST /m.htm q=1 127.0.0.1 a=b", "-d a=b"},
       {"Request.AuxData.x = 1;" + Write("Request.AuxData.x + ',' + Request.AuxData.y"),
        "1,undefined", ""},
-      {Try("Request.Nothing = 1", false) + Try("Request.AddRespHeader('X')", false), "10081016", ""},
+      {Try("Request.Nothing = 1", false) + Try("Request.AddRespHeader('X')", false), "10081016",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -143,10 +143,8 @@ TEST_F(RequestObjectTest, SetWrongAuthOffersTheAskedChallenges) {
     int basic;
     int ntlm;
   } cases[] = {
-      {"", "", 1, 0},
-      {"'ntlm=1'", "-H 'X-Qarso-Client: Web client'", 1, 1},
-      {"'ntlm=1'", "", 1, 0},
-      {"'basic=0;ntlm=true'", "", 0, 1},
+      {"", "", 1, 0},           {"'ntlm=1'", "-H 'X-Qarso-Client: Web client'", 1, 1},
+      {"'ntlm=1'", "", 1, 0},   {"'basic=0;ntlm=true'", "", 0, 1},
       {"'ntlm=yes'", "", 1, 0},
   };
   for (const Case& c : cases) {
@@ -162,8 +160,8 @@ TEST_F(RequestObjectTest, SetWrongAuthOffersTheAskedChallenges) {
 
 TEST_F(RequestObjectTest, AccessChecksAnswerNotAvailableUntilAuthenticationIsBuilt) {
   EXPECT_EQ(Page("c.htm", Try("Request.CheckLdsAuth()", false) +
-                             Try("Request.CheckUrlReadAccess('x.htm')", false) +
-                             Try("Request.CheckUrlReadAccess()", false)),
+                              Try("Request.CheckUrlReadAccess('x.htm')", false) +
+                              Try("Request.CheckUrlReadAccess()", false)),
             "100310031016");
 }
 
@@ -191,7 +189,8 @@ TEST_F(RequestObjectTest, ExecuteStopsTheCallerWhenTheIncludedPageAnswered) {
   ASSERT_EQ(cookie.rfind("SessionID=", 0), 0u) << head;
   for (const char* pass : {"0", "1"}) {
     SCOPED_TRACE(pass);
-    head = Get(std::string("/caller.htm?pass=") + pass, "-D - -o /dev/null -b " + ShellQuote(cookie));
+    head =
+        Get(std::string("/caller.htm?pass=") + pass, "-D - -o /dev/null -b " + ShellQuote(cookie));
     EXPECT_EQ(head.rfind("HTTP/1.1 304", 0), 0u) << head;
     EXPECT_EQ(Get("/read.htm", "-b " + ShellQuote(cookie)), pass);
   }
@@ -222,13 +221,13 @@ int RunHandlerScript(KvTrans* trans) {
 TEST_F(RequestObjectTest, OnWebRequestSeesTheQueryButNoPage) {
   GetWebAppHooks().call_on_web_request = &RunHandlerScript;
   auto step = [](const char* statement) {
-    return std::string("try { ") + statement + "; out += 'ok|'; } catch (e) { out += e.message + '|'; }";
+    return std::string("try { ") + statement +
+           "; out += 'ok|'; } catch (e) { out += e.message + '|'; }";
   };
   handler_script = "var out = '';" + step("Request.Form") + "out += Request.QueryString.a + '|';" +
                    step("Request.Execute('x.htm')") + step("Request.Query");
   (void)Get("/nothing.htm?a=1+2&b=3");
-  EXPECT_EQ(handler_output,
-            "Form is not defined|1+2|Invalid page context|Query is not defined|");
+  EXPECT_EQ(handler_output, "Form is not defined|1+2|Invalid page context|Query is not defined|");
 }
 
 }  // namespace
@@ -260,7 +259,8 @@ TEST_F(RequestSessionTest, PagesKeepStateByCookie) {
   EXPECT_EQ(Page("ext.htm", Try("Request.GetSessionByExtID('')", false) +
                                 Write("Request.GetSessionByID(" + cookie.substr(10) + ").n") +
                                 Try("Request.GetSessionByID(1)", false)),
-            "10042" "1004");
+            "10042"
+            "1004");
   EXPECT_EQ(Page("drop.htm", "Request.DropSession();" + Write("Request.AllSessions.length"),
                  "-b " + ShellQuote(cookie)),
             "1");  // the page's own new session is the one left
@@ -271,7 +271,8 @@ TEST_F(RequestSessionTest, ParallelConnectionsShareOneSession) {
   Put("w.htm", "<% Session['k' + Request.QueryString.i] = Request.QueryString.i %>ok");
   const std::string cookie = CookieOf(Get("/w.htm?i=0", "-D - -o /dev/null"));
   std::string urls;
-  for (int i = 1; i <= 64; ++i) urls += " " + ShellQuote(server_.Url("/w.htm?i=" + std::to_string(i)));
+  for (int i = 1; i <= 64; ++i)
+    urls += " " + ShellQuote(server_.Url("/w.htm?i=" + std::to_string(i)));
   std::string out = RunCommand("curl -s -Z --parallel-max 8 -b " + ShellQuote(cookie) + urls);
   EXPECT_EQ(webtest::CountOf(out, "ok"), 64);
   std::string snapshot =

@@ -30,12 +30,13 @@ TEST(SampleProgramTest, APageShowsAndSavesADocumentOfTheSampleDatabase) {
                        "\nDESIGN-DB: design\nDB-DIR: design " + root +
                        "/app/design\nDATA-DB: data\nDB-DIR: data " + root + "/app/data\n");
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/note.htm";
-  std::string script =
-      std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
-      ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
-      "for i in $(seq 200); do first=$(curl -sf " + url + ") && break; sleep 0.05; done; " +
-      "echo \"$first\" | grep '<p id='; curl -s -d 'text=Saved+%3Cby%3E+curl' " + url +
-      " | grep '<p id='; curl -s " + url + " | grep '<p id='; kill -TERM $pid; wait $pid; echo rc=$?";
+  std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
+                       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
+                       "for i in $(seq 200); do first=$(curl -sf " + url +
+                       ") && break; sleep 0.05; done; " +
+                       "echo \"$first\" | grep '<p id='; curl -s -d 'text=Saved+%3Cby%3E+curl' " +
+                       url + " | grep '<p id='; curl -s " + url +
+                       " | grep '<p id='; kill -TERM $pid; wait $pid; echo rc=$?";
   EXPECT_EQ(RunCommand(script),
             "<p id=\"text\">Hello from the sample database</p>\n"
             "<p id=\"text\">Saved &lt;by&gt; curl</p>\n"

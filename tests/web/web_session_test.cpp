@@ -143,7 +143,8 @@ TEST_F(WebSessionTest, CookieGivesTheFirstSessionIdOfTheFirstCookieHeader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Request request;
-    for (const std::string& header : c.headers) (void)request->reqHeaders.AppendPair("Cookie", header);
+    for (const std::string& header : c.headers)
+      (void)request->reqHeaders.AppendPair("Cookie", header);
     EXPECT_STREQ(request->GetSessionCookie().Text(), c.text);
     EXPECT_EQ(request->GetSessionIdFromCookie(), c.id);
   }
@@ -260,7 +261,8 @@ TEST_F(WebSessionTest, ExtendedModeKeysSessionsByText) {
 
 TEST_F(WebSessionTest, HostedStoreLoadsSavesExtendsAndDrops) {
   UseHostedStore();
-  store->data = "<?xml version=\"1.0\"?><x VALUE-TYPE=\"Object\"><a VALUE-TYPE=\"integer\">5</a></x>";
+  store->data =
+      "<?xml version=\"1.0\"?><x VALUE-TYPE=\"Object\"><a VALUE-TYPE=\"integer\">5</a></x>";
   {
     Request request("SessionID=77");
     KvWebSession* session = request.Obtain();
@@ -385,9 +387,10 @@ TEST_F(WebSessionTest, ScriptStoreLoadsAndSavesThroughTheLibrary) {
   TempDir dir;
   InstallDiskServiceHooks();
   (void)RegisterFileUrlScheme();  // 3 when it is registered already
-  std::string lib = dir.WriteFile("store.js",
-                                  "function LoadSessionData(s) { s.loaded = 'id ' + s.ID; }\n"
-                                  "function SaveSessionData(s) { if (s.loaded != 'id 31') noSuchThing(); }\n");
+  std::string lib =
+      dir.WriteFile("store.js",
+                    "function LoadSessionData(s) { s.loaded = 'id ' + s.ID; }\n"
+                    "function SaveSessionData(s) { if (s.loaded != 'id 31') noSuchThing(); }\n");
   std::string url = FilePathToFileUrl(lib.c_str()).ToText().Text();
   ASSERT_EQ(SetUpWebSessionStore(url.c_str(), 1200), 0);
   {
