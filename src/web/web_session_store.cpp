@@ -4,6 +4,8 @@
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
+#include "documents/code_library_doc.h"
+#include "elements/xm_elem.h"
 #include "web/dotnet_stand_in.h"
 
 WebSessionStore& GetWebSessionStore() {
@@ -37,8 +39,13 @@ int SetUpWebSessionStore(const char* value, int64_t expiration_seconds) {
   }
   BmUrl url;
   if (int status = url.Parse(value, BmUrl::Empty())) return status;
-  if (url.scheme.IsEmpty())
+  if (url.scheme.IsEmpty()) {
     return RaiseError(StrConcatText("Invalid session store URL: ", BmStr::FromText(value)));
+  }
+  // A library that cannot be read stops the start, not every request.
+  XmElem* library = nullptr;
+  if (int status = LoadCodeLibrary(url, &library)) return status;
+  library->Release();
   store.hookUrl = url;
   return 0;
 }

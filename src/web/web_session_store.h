@@ -28,8 +28,9 @@ struct WebSessionStore {
 WebSessionStore& GetWebSessionStore();
 
 // Reads the setting's value: the hosted store with expiration_seconds, or
-// the library URL (parsed as an absolute URL). 0, or the status that must
-// stop the start-up. Replaces a store set up before.
+// the library URL (an absolute URL of a ".js" or ".bs" library, opened once
+// here). 0, or the status that must stop the start-up. Replaces a store set
+// up before.
 [[nodiscard]] int SetUpWebSessionStore(const char* value, int64_t expiration_seconds);
 // Releases the store (stop and tests).
 void ResetWebSessionStore();

@@ -406,6 +406,14 @@ TEST_F(WebSessionTest, ScriptStoreLoadsAndSavesThroughTheLibrary) {
   Set(session, "loaded", "changed");
   EXPECT_NE(known->SaveHookSession(), 0);  // and written to the console log
 
+  // A library that cannot be opened stops the start-up.
+  EXPECT_NE(SetUpWebSessionStore(
+                FilePathToFileUrl((dir.path() / "absent.js").string().c_str()).ToText().Text(),
+                1200),
+            0);
+  EXPECT_NE(SetUpWebSessionStore("relative.js", 1200), 0);
+  EXPECT_FALSE(GetWebSessionStore().Configured());
+
   std::string missing = dir.WriteFile("missing.js", "function Other() {}\n");
   ASSERT_EQ(SetUpWebSessionStore(FilePathToFileUrl(missing.c_str()).ToText().Text(), 1200), 0);
   Request unknown("SessionID=32");
