@@ -77,10 +77,14 @@ BmStr KvWebSession::RecordedLogin() const {
 }
 
 void RegisterWebSessionMembers() {
-  KvWebSession::getters.Add("ID", &GetId);
-  KvWebSession::getters.Add("ExtID", &GetExtId);
-  KvWebSession::getters.Add("UsageCount", &GetUsageCount);
-  KvWebSession::getters.Add("StartDate", &GetStartDate);
+  static const bool once = [] {
+    KvWebSession::getters.Add("ID", &GetId);
+    KvWebSession::getters.Add("ExtID", &GetExtId);
+    KvWebSession::getters.Add("UsageCount", &GetUsageCount);
+    KvWebSession::getters.Add("StartDate", &GetStartDate);
+    return true;
+  }();
+  (void)once;
   SetSafeObjectFactory(&MakeSafeObject);
 }
 

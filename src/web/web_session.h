@@ -56,7 +56,8 @@ class KvWebSession : public AppWebSession {
 };
 
 // Fills KvWebSession::getters (ID, ExtID, UsageCount, StartDate) and makes
-// the value-XML reader create safe objects as sessions. Once at start-up.
+// the value-XML reader create safe objects as sessions. At start-up; a
+// second call changes nothing.
 void RegisterWebSessionMembers();
 
 // A random id in 1..2^63-1 (getrandom); 0 only when the kernel refuses,
