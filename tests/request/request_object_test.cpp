@@ -6,8 +6,11 @@
 
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "app/xm_doc_def_object.h"
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
+#include "documents/xm_doc_script.h"
+#include "elements/xm_elem.h"
 #include "script/js_array.h"
 #include "script/js_environment.h"
 #include "script/js_object.h"
@@ -37,6 +40,15 @@ class RequestObjectTest : public ::testing::Test {
     RegisterErrorInfoMembers();
     RegisterJsObjectClass();
     RegisterJsArrayClass();
+    // The application's functions (OpenDocFromStr makes elements).
+    static const bool app_object = [] {
+      RegisterXmElemMembers();
+      RegisterXmDocMembers();
+      RegisterXmDocDefObjectMembers();
+      InstallAppScriptObject();
+      return true;
+    }();
+    (void)app_object;
     RegisterRequestObject();
     GetActivePageFactories().make_trans_def_object = &MakeKvTransDefObject;
     GetPageCache().Clear();
@@ -71,6 +83,9 @@ TEST_F(RequestObjectTest, MembersReadWhatTheCallerSentAndGuardTheirValues) {
       {"Request.AuthLogin = 'u';" + Write("Request.AuthType") + sep + Try("Request.AuthObject = 1"),
        "basic,1008:Authenticated object has been aleady set", ""},
       {Try("Request.AuthObject = 1"), "1008:Value is not an object", ""},
+      {"var elem = OpenDocFromStr('<n/>').TopElem;" + Try("Request.AuthObject = elem") + sep +
+           Try("Request.AuthObject = elem"),
+       "ok,1008:Authenticated object has been aleady set", ""},
       {Try("Request.RespWriteMode = 'Direct'", false) + sep + Write("Request.RespWriteMode"),
        "1003,buffered", ""},
       {"Request.RespWriteMode = 'direct'; Response.Write('x');" + sep +

@@ -407,10 +407,10 @@ TEST_F(WebSessionTest, ScriptStoreLoadsAndSavesThroughTheLibrary) {
   EXPECT_NE(known->SaveHookSession(), 0);  // and written to the console log
 
   // A library that cannot be opened stops the start-up.
-  EXPECT_NE(SetUpWebSessionStore(
-                FilePathToFileUrl((dir.path() / "absent.js").string().c_str()).ToText().Text(),
-                1200),
-            0);
+  EXPECT_NE(
+      SetUpWebSessionStore(
+          FilePathToFileUrl((dir.path() / "absent.js").string().c_str()).ToText().Text(), 1200),
+      0);
   EXPECT_NE(SetUpWebSessionStore("relative.js", 1200), 0);
   EXPECT_FALSE(GetWebSessionStore().Configured());
 
