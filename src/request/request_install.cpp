@@ -1,3 +1,8 @@
 #include "request/request_install.h"
 
-void InstallRequestObjects() {}
+#include "request/response_object.h"
+#include "web/active_page.h"
+
+void InstallRequestObjects() {
+  GetActivePageFactories().make_response_object = &KhResponseObject::Create;
+}

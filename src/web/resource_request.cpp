@@ -18,7 +18,7 @@
 #include "util/compound_html.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
-#include "web/query_params.h"
+#include "web/request_params.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ int KvTrans::HandleResourceRequest() {
   if ((status = CheckAuth()) != 0) return status;
   SetActivityName("Processing resource request..", true);
   NameValueList params;
-  if ((status = ParseQueryParams(url.query, &params)) != 0) return status;
+  if ((status = ParseUrlEncodedParams(url.query, &params)) != 0) return status;
   return params.Find("url") != nullptr ? ServeUrlResource(this, params)
                                        : ServeElemResource(this, params);
 }
