@@ -72,8 +72,11 @@ int ServeUrlResource(KvTrans* trans, const NameValueList& params) {
 
 // The element's value, after the read rules of its record and of itself.
 int ReadElementText(KvTrans* trans, XmDoc* doc, const char* path, BmStr* text) {
+  // Paths start at the document's top element and step with '.'
+  // ("doc.page"); a wrong one is told by name.
   XmElem* elem = FindElemByPath(doc, path);
-  if (elem == nullptr) return 3;
+  if (elem == nullptr)
+    return RaiseError(StrConcatText("Element not found: ", BmStr::FromText(path)));
   for (XmElem* e = elem; e != nullptr && e != doc; e = e->Parent) {
     int status = EvalElemAccessRule(e, trans->authObject, false);
     if (status == 2) return trans->SendForbidden();

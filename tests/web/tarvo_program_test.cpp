@@ -52,13 +52,14 @@ TEST(TarvoProgramTest, SamplePagesUseResponseAndUploads) {
       "Tarvo.ini", "APP-ID: webtest\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
                        (std::filesystem::path(fixtures) / "../../samples/web").string() +
                        "\nLOG-DIR: " + (dir.path() / "logs").string() + "\n");
-  std::string script =
-      std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
-      ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
-      "for i in $(seq 200); do curl -s -o /dev/null " + base + "/ && break; sleep 0.05; done; " +
-      "curl -s -D - " + ShellQuote(base + "/hello.htm?name=<Ann>") + " | tr -d '\\r' | grep -E " +
-      "'^Content-Type|^<p>Hello'; curl -s -F " + ShellQuote("file=@" + upload + ";filename=C:\\D\\x.txt") +
-      " " + base + "/upload.htm; kill -TERM $pid; wait $pid; echo rc=$?";
+  std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
+                       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
+                       "for i in $(seq 200); do curl -s -o /dev/null " + base +
+                       "/ && break; sleep 0.05; done; " + "curl -s -D - " +
+                       ShellQuote(base + "/hello.htm?name=<Ann>") + " | tr -d '\\r' | grep -E " +
+                       "'^Content-Type|^<p>Hello'; curl -s -F " +
+                       ShellQuote("file=@" + upload + ";filename=C:\\D\\x.txt") + " " + base +
+                       "/upload.htm; kill -TERM $pid; wait $pid; echo rc=$?";
   std::string out = RunCommand(script);
   EXPECT_EQ(out,
             "Content-Type: text/html; charset=utf-8\n<p>Hello, &lt;Ann&gt;!</p>\n"

@@ -49,7 +49,7 @@ int ProbeRequest(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&, B
 int ProbePage(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmVariant* result) {
   JsVariable* thread = env->FindVariable(ActiveThreadAtom());
   result->SetText(thread != nullptr && thread->value.object == event_thread ? "same thread"
-                                                                           : "other thread");
+                                                                            : "other thread");
   return 0;
 }
 
@@ -63,9 +63,9 @@ class WebRequestEventsTest : public ::testing::Test {
   void SetUp() override {
     GetPageCache().Clear();
     SetCodeThreadFactory([](BmObject*) -> BmObject* { return JsObject::New(); });
-    for (auto [name, fn] : {std::pair{"ProbeRequest", &ProbeRequest},
-                            std::pair{"ProbePage", &ProbePage},
-                            std::pair{"ProbeFinish", &ProbeFinish}}) {
+    for (auto [name, fn] :
+         {std::pair{"ProbeRequest", &ProbeRequest}, std::pair{"ProbePage", &ProbePage},
+          std::pair{"ProbeFinish", &ProbeFinish}}) {
       ASSERT_EQ(BindGlobalFunction(name, fn), 0);
     }
     Bind(kAppOnWebRequest, "ProbeRequest()");
