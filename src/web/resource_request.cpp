@@ -104,7 +104,9 @@ int ServeElemResource(KvTrans* trans, const NameValueList& params) {
   int status = FetchDoc(url, nullptr, DocOpenParams(), DocLoadOptions(), &doc);
   if (status == kStatusFileNotFound) return trans->SendNotFound();
   if (status != 0) return status;
-  Ref<XmDoc> held = Ref<XmDoc>::Share(doc);  // the list may drop it meanwhile
+  // Default options load outside the document list: the creation reference
+  // is ours to drop.
+  Ref<XmDoc> held = Ref<XmDoc>::Adopt(doc);
   BmStr value;
   if ((status = ReadElementText(trans, doc, path, &value)) != 0) return status;
   if (trans->headersSent) return 2;  // refused by the element's rule
