@@ -1,5 +1,6 @@
 // The members of Response: its property and method rows and their bodies.
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/bm_variant.h"
@@ -12,6 +13,7 @@
 #include "util/name_value_list.h"
 #include "util/xml_writer.h"
 #include "web/kv_trans.h"
+#include "web/web_hooks.h"
 
 namespace {
 
@@ -32,6 +34,25 @@ bool IsBlankText(const BmStr& text) {
     if (text.data[i] != 0 && strchr(" \t\n\v\f\r", text.data[i]) == nullptr) return false;
   }
   return true;
+}
+
+// XML escape with line ends escaped; a CR right before an LF is dropped
+// unless the application runs as a module, which keeps it as "&#13;".
+BmStr EscapePageText(const BmStr& text) {
+  auto module_mode = GetWebAppHooks().app_module_mode;
+  const char* line_end = module_mode != nullptr && module_mode() ? "&#13;&#10;" : "&#10;";
+  std::string_view rest(text.Text(), text.length);
+  std::string out;
+  for (;;) {
+    size_t crlf = rest.find("\r\n");
+    BmStr piece;
+    (void)piece.AssignBytes(rest.data(), crlf == std::string_view::npos ? rest.size() : crlf);
+    out += XmlEscapeText(piece.Text(), true).Text();
+    if (crlf == std::string_view::npos) break;
+    out += line_end;
+    rest.remove_prefix(crlf + 2);
+  }
+  return BmStr::FromText(out.c_str());
 }
 
 // Settings-style truth: present and empty, "1" or "true".
@@ -125,7 +146,7 @@ int Write(BmObject* self, VariantArray* args, JsEnvironment* context, BmVariant*
   if (ArgCount(args) > 1) {
     bool escape = false;
     if (int status = (*args)[1]->ToBool(&escape)) return status;
-    if (escape) text = XmlEscapeText(text.Text(), true);
+    if (escape) text = EscapePageText(text);
   }
   KvTrans* trans = Trans(self);
   if (!trans->headersSent) {

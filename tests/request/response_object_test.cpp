@@ -19,6 +19,7 @@
 #include "web/active_page.h"
 #include "web/kv_trans.h"
 #include "web/page_cache.h"
+#include "web/web_hooks.h"
 #include "web/web_test_server.h"
 
 namespace {
@@ -86,6 +87,19 @@ TEST_F(ResponseObjectTest, BlankTextKeepsTheHeadBack) {
   std::string out = Output();
   EXPECT_NE(out.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << out;
   EXPECT_EQ(webtest::BodyOf(out), "a&lt;&amp;&gt;b");
+}
+
+// CR before LF goes outside application-module mode, as "&#13;" in it.
+TEST_F(ResponseObjectTest, EscapedLineEndsFollowTheModuleMode) {
+  for (bool module : {false, true}) {
+    SCOPED_TRACE(module);
+    GetWebAppHooks().app_module_mode = module ? +[] { return true; } : nullptr;
+    ASSERT_EQ(conn_->SetSize(0), 0);
+    trans_->headersSent = true;  // the body alone
+    ASSERT_EQ(Call("Write", {Text("a\r\nb\r\tc\n"), Bool(true)}), 0);
+    EXPECT_EQ(Output(), module ? "a&#13;&#10;b&#13;&#09;c&#10;" : "a&#10;b&#13;&#09;c&#10;");
+  }
+  GetWebAppHooks().app_module_mode = nullptr;
 }
 
 TEST_F(ResponseObjectTest, MembersThatChangeTheHeadFailOnceItWentOut) {
