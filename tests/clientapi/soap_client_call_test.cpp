@@ -22,8 +22,10 @@ std::string Reply(const std::string& type, const std::string& body) {
 }
 
 std::string ReplyEnvelope(const std::string& operation, const std::string& content) {
-  return "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
-         "<env:Body><" + operation + " xmlns=\"urn:x\">" + content + "</" + operation +
+  return "<?xml version=\"1.0\"?><env:Envelope "
+         "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
+         "<env:Body><" +
+         operation + " xmlns=\"urn:x\">" + content + "</" + operation +
          "></env:Body></env:Envelope>";
 }
 
@@ -42,9 +44,12 @@ class SoapClientCallTest : public ClientApiTest {
 };
 
 TEST_F(SoapClientCallTest, AReplyIsOpenedOnItsFirstChild) {
-  const std::string utf8_text = "Gr\xC3\xBC\xC3\x9F" "e";
-  HttpPeer peer({{"/ok", {Reply("application/soap+xml; charset=UTF-8",
-                                ReplyEnvelope("PingResponse", "<Text>" + utf8_text + "</Text>"))}}});
+  const std::string utf8_text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e";
+  HttpPeer peer({{"/ok",
+                  {Reply("application/soap+xml; charset=UTF-8",
+                         ReplyEnvelope("PingResponse", "<Text>" + utf8_text + "</Text>"))}}});
   ASSERT_NE(peer.port(), 0);
   SoapClientCall call;
   ASSERT_EQ(Post(&peer, "/ok", &call), 0) << LastError();
@@ -69,11 +74,12 @@ TEST_F(SoapClientCallTest, AReplyIsOpenedOnItsFirstChild) {
 }
 
 TEST_F(SoapClientCallTest, RepliesThatAreRefused) {
-  HttpPeer peer({{"/xml", {Reply("text/xml", ReplyEnvelope("PingResponse", ""))}},
-                 {"/other", {Reply("application/soap+xml", ReplyEnvelope("PongResponse", ""))}},
-                 {"/nobody", {Reply("application/soap+xml", "<env:Envelope><x/></env:Envelope>")}},
-                 {"/charset", {Reply("application/soap+xml; charset=x-none",
-                                     ReplyEnvelope("PingResponse", ""))}}});
+  HttpPeer peer(
+      {{"/xml", {Reply("text/xml", ReplyEnvelope("PingResponse", ""))}},
+       {"/other", {Reply("application/soap+xml", ReplyEnvelope("PongResponse", ""))}},
+       {"/nobody", {Reply("application/soap+xml", "<env:Envelope><x/></env:Envelope>")}},
+       {"/charset",
+        {Reply("application/soap+xml; charset=x-none", ReplyEnvelope("PingResponse", ""))}}});
   ASSERT_NE(peer.port(), 0);
   SoapClientCall call;
   EXPECT_EQ(Post(&peer, "/xml", &call), 8);
@@ -87,8 +93,9 @@ TEST_F(SoapClientCallTest, RepliesThatAreRefused) {
 
 TEST_F(SoapClientCallTest, AKoi8ReplyIsConverted) {
   // "мир" in koi8-r.
-  HttpPeer peer({{"/k", {Reply("application/soap+xml; charset=koi8-r",
-                               ReplyEnvelope("PingResponse", "<T>\xCD\xC9\xD2</T>"))}}});
+  HttpPeer peer({{"/k",
+                  {Reply("application/soap+xml; charset=koi8-r",
+                         ReplyEnvelope("PingResponse", "<T>\xCD\xC9\xD2</T>"))}}});
   ASSERT_NE(peer.port(), 0);
   SoapClientCall call;
   ASSERT_EQ(Post(&peer, "/k", &call), 0) << LastError();
@@ -99,8 +106,9 @@ TEST_F(SoapClientCallTest, AKoi8ReplyIsConverted) {
 }
 
 TEST_F(SoapClientCallTest, AReceivedReplyBecomesAFreeFormRecord) {
-  HttpPeer peer({{"/r", {Reply("application/soap+xml",
-                               ReplyEnvelope("PingResponse", "<a>1</a><b><c>x</c></b>"))}}});
+  HttpPeer peer({{"/r",
+                  {Reply("application/soap+xml",
+                         ReplyEnvelope("PingResponse", "<a>1</a><b><c>x</c></b>"))}}});
   ASSERT_NE(peer.port(), 0);
   BmHttpClient client;
   ASSERT_EQ(client.ActivateRequest(BmStr::FromText("GET"), nettest::ParseUrl(peer.Base() + "/r")),

@@ -27,11 +27,13 @@ TEST(SoapEnvelopeTest, WrittenTextIsExactAndWellFormed) {
   const std::string soap12 = EnvelopeText(false, "<a>1</a>");
   EXPECT_EQ(soap12,
             "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-            "<Ping xmlns=\"" + ns + "\"><a>1</a></Ping></soap:Body></soap:Envelope>");
+            "<Ping xmlns=\"" +
+                ns + "\"><a>1</a></Ping></soap:Body></soap:Envelope>");
   const std::string soap11 = EnvelopeText(true, "");
   EXPECT_EQ(soap11,
             "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-            "<Ping xmlns=\"" + ns + "\"></Ping></soap:Body></soap:Envelope>");
+            "<Ping xmlns=\"" +
+                ns + "\"></Ping></soap:Body></soap:Envelope>");
   TempDir dir;
   for (const std::string& text : {soap11, soap12}) {
     const std::string path = dir.WriteFile("e.xml", text);
@@ -85,9 +87,12 @@ TEST(SoapEnvelopeTest, RequestReaderFailures) {
     SCOPED_TRACE(c.text);
     SoapRequestReader reader;
     EXPECT_EQ(Begin(&reader, c.text), c.status);
-    if (c.message != nullptr) { EXPECT_EQ(LastError(), c.message); }
+    if (c.message != nullptr) {
+      EXPECT_EQ(LastError(), c.message);
+    }
   }
-  const char* envelope = "<env:Envelope><env:Body><Op><A>-1</A><B>x</B></Op></env:Body></env:Envelope>";
+  const char* envelope =
+      "<env:Envelope><env:Body><Op><A>-1</A><B>x</B></Op></env:Body></env:Envelope>";
   SoapRequestReader reader;
   ASSERT_EQ(Begin(&reader, envelope), 0);
   int64_t value = 0;
