@@ -24,15 +24,6 @@
 
 namespace {
 
-void Put(BmBlock* out, const char* bytes, uint64_t n) {
-  uint64_t count = 0;
-  if (int status = out->Write(bytes, n, &count)) out->status = status;
-}
-
-void PutText(BmBlock* out, const char* text) { Put(out, text, strlen(text)); }
-
-void PutStr(BmBlock* out, const BmStr& text) { Put(out, text.data, text.length); }
-
 XmlWriteOptions ValueWriteOptions() {
   XmlWriteOptions options;
   options.Indent = XmlExportTabs;
@@ -43,21 +34,21 @@ XmlWriteOptions ValueWriteOptions() {
 void WriteFormedElem(BmBlock* out, XmElem* elem) {
   XmFormElem* form_elem = elem->FormElem;
   const BmStr name = form_elem->GetName();
-  PutText(out, "<");
-  PutStr(out, name);
+  AppendValueXmlText(out, "<");
+  AppendValueXmlStr(out, name);
   if (XmForm* form = form_elem->GetForm()) {
-    PutText(out, " QARSO-FORM=\"");
-    PutStr(out, form->url.ToText());
-    PutText(out, "\" QARSO-FORM-ELEM=\"");
-    PutStr(out, form_elem->GetPath());
-    PutText(out, "\"");
+    AppendValueXmlText(out, " QARSO-FORM=\"");
+    AppendValueXmlStr(out, form->url.ToText());
+    AppendValueXmlText(out, "\" QARSO-FORM-ELEM=\"");
+    AppendValueXmlStr(out, form_elem->GetPath());
+    AppendValueXmlText(out, "\"");
   }
-  PutText(out, ">");
+  AppendValueXmlText(out, ">");
   XmlPrefixCollector prefixes;
   elem->WriteChildrenXml(out, nullptr, XmlWriteOptions(), &prefixes);
-  PutText(out, "</");
-  PutStr(out, name);
-  PutText(out, ">\r\n");
+  AppendValueXmlText(out, "</");
+  AppendValueXmlStr(out, name);
+  AppendValueXmlText(out, ">\r\n");
 }
 
 int WriteElemValue(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
@@ -72,12 +63,12 @@ int WriteElemValue(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
   }
   if (form_elem->dynamic) {
     WriteValueXmlStartTag(out, tag, nullptr);
-    PutText(out, ">");
+    AppendValueXmlText(out, ">");
     XmlPrefixCollector prefixes;
     elem->WriteXml(out, nullptr, ValueWriteOptions(), &prefixes);
   } else if (form_elem->type == kFormElemForm) {
     WriteValueXmlStartTag(out, tag, "XmDoc");
-    PutText(out, ">");
+    AppendValueXmlText(out, ">");
     XmDocFace* doc = elem->AsDoc();
     XmlWriteOptions options = ValueWriteOptions();
     if (XmForm* form = form_elem->GetForm()) options.FormUrl = form->url;
@@ -87,7 +78,7 @@ int WriteElemValue(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
     }
   } else {
     WriteValueXmlStartTag(out, tag, nullptr);
-    PutText(out, ">");
+    AppendValueXmlText(out, ">");
     WriteFormedElem(out, elem);
   }
   WriteValueXmlEndTag(out, tag);
@@ -97,7 +88,7 @@ int WriteElemValue(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
 int WriteFormElemValue(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
   auto* form_elem = static_cast<XmFormElem*>(object);
   WriteValueXmlStartTag(out, tag, form_elem->type == kFormElemForm ? "XmForm" : "XmFormElem");
-  PutText(out, ">");
+  AppendValueXmlText(out, ">");
   form_elem->WriteFormXml(out, false);
   WriteValueXmlEndTag(out, tag);
   return 0;

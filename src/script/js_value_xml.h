@@ -54,6 +54,9 @@ void MakeValueXmlTag(const BmStr& name, ValueXmlTag* out);
 // null; the caller adds its attributes and ">" or "/>".
 void WriteValueXmlStartTag(BmBlock* out, const ValueXmlTag& tag, const char* value_type);
 void WriteValueXmlEndTag(BmBlock* out, const ValueXmlTag& tag);
+// Appends text for the writers; a failed write stays in out->status.
+void AppendValueXmlText(BmBlock* out, const char* text);
+void AppendValueXmlStr(BmBlock* out, const BmStr& text);
 
 // Appends value as one element named name. 0 or the first failing nested
 // status; a write failure stays in out->status.

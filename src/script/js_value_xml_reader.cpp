@@ -11,6 +11,7 @@
 #include "script/js_object.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_value_xml.h"
+#include "script/value_xml_children.h"
 #include "util/date_text.h"
 #include "util/xm_tag_reader.h"
 #include "util/xml_writer.h"
@@ -110,30 +111,18 @@ int ReadScalar(XmTagReader* reader, const BmStr& tag, const char* type, BmVarian
   return 0;
 }
 
-bool IsEndTagOf(const XmTagReader& reader, const BmStr& tag) {
-  return reader.TagName[0] == '/' && strcmp(reader.TagName + 1, tag.Text()) == 0;
-}
-
-// The children of a container element after its open start tag, each read
-// by ReadValueXml and handed to add, up to the container's end tag; the
-// reader then stands on that end tag. 13 for another end tag.
+// The children of a container, each read by ReadValueXml and handed to
+// add; the reader then stands on the container's end tag.
 template <typename AddFn>
 int ReadChildValues(XmTagReader* reader, const BmStr& tag, AddFn add) {
-  int status = reader->NextToken();
-  while (status == 0) {
-    if (!reader->IsTag()) {
-      status = reader->NextToken();
-      continue;
-    }
-    if (reader->TagName[0] == '/') return IsEndTagOf(*reader, tag) ? 0 : 13;
+  return ForEachValueXmlChild(reader, tag, [&] {
     BmStr child_name;
     BmVariant child;
-    status = ReadValueXml(reader, &child_name, &child);
-    if (status != 0) break;
-    status = add(child_name, child);
+    if (int status = ReadValueXml(reader, &child_name, &child)) return status;
+    int status = add(child_name, child);
     ReleaseValueObject(child);
-  }
-  return status;
+    return status;
+  });
 }
 
 int ReadPlainArray(XmTagReader* reader, const BmStr& tag, BmVariant* value) {

@@ -136,6 +136,10 @@ int WriteObjectValue(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
 
 }  // namespace
 
+void AppendValueXmlText(BmBlock* out, const char* text) { PutText(out, text); }
+
+void AppendValueXmlStr(BmBlock* out, const BmStr& text) { PutStr(out, text); }
+
 void MakeValueXmlTag(const BmStr& name, ValueXmlTag* out) {
   out->name = &name;
   out->replaced = !IsXmlNameStr(name);

@@ -7,6 +7,7 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "script/js_value_xml.h"
+#include "script/value_xml_children.h"
 #include "scriptlib/js_class_object.h"
 #include "scriptlib/js_class_objects_array.h"
 #include "scriptlib/js_code_collection.h"
@@ -16,11 +17,6 @@
 #include "util/xml_writer.h"
 
 namespace {
-
-void PutText(BmBlock* out, const char* text) {
-  uint64_t count = 0;
-  if (int status = out->Write(text, strlen(text), &count)) out->status = status;
-}
 
 // The name FindClassByName resolves: a class statement of a library file
 // has no owning library, so its namespace comes from the library that
@@ -37,9 +33,9 @@ BmStr ClassFullName(const JsClassDeclaration* declaration) {
 }
 
 void WriteClassAttr(BmBlock* out, const JsClassDeclaration* declaration) {
-  PutText(out, " CLASS=\"");
-  PutText(out, ClassFullName(declaration).Text());
-  PutText(out, "\">");
+  AppendValueXmlText(out, " CLASS=\"");
+  AppendValueXmlText(out, ClassFullName(declaration).Text());
+  AppendValueXmlText(out, "\">");
 }
 
 int WriteClassObject(BmBlock* out, const ValueXmlTag& tag, BmObject* value) {
@@ -82,10 +78,6 @@ int FindClassOfTag(XmTagReader* reader, JsClassDeclaration** out) {
   return 0;
 }
 
-bool IsEndTagOf(const XmTagReader& reader, const BmStr& tag) {
-  return reader.TagName[0] == '/' && strcmp(reader.TagName + 1, tag.Text()) == 0;
-}
-
 int ReadClassObjectValue(XmTagReader* reader, BmVariant* value) {
   JsClassDeclaration* declaration = nullptr;
   if (int status = FindClassOfTag(reader, &declaration)) return status;
@@ -105,34 +97,19 @@ int ReadClassArrayValue(XmTagReader* reader, BmVariant* value) {
   JsClassObjectsArray* array = JsClassObjectsArray::New(declaration);
   if (array == nullptr) return 5;
   const BmStr tag = BmStr::FromText(reader->TagName);
-  int status = 0;
-  if (reader->HasContent) {
-    status = reader->NextToken();
-    while (status == 0) {
-      if (!reader->IsTag()) {
-        status = reader->NextToken();
-        continue;
-      }
-      if (reader->TagName[0] == '/') {
-        status = IsEndTagOf(*reader, tag) ? reader->NextToken() : 13;
-        break;
-      }
-      BmVariant entry;
-      status = ReadValueXml(reader, nullptr, &entry);
-      if (status != 0) break;
-      if (entry.kind != kKindObject || entry.object == nullptr) {
-        status = RaiseError("Class objects array cannot contain scalar values");
-      } else if (!entry.object->IsClass("JsClassObject")) {
-        status = RaiseError("Class objects array cannot contain non-class objects");
-      } else {
-        status = array->elements.Append(static_cast<JsClassObject*>(entry.object));
-        if (status == 0) continue;  // the array took the entry's reference
-      }
-      ReleaseValueObject(entry);
+  int status = !reader->HasContent ? 0 : ForEachValueXmlChild(reader, tag, [&] {
+    BmVariant entry;
+    if (int read = ReadValueXml(reader, nullptr, &entry)) return read;
+    if (entry.kind != kKindObject || entry.object == nullptr) {
+      return RaiseError("Class objects array cannot contain scalar values");
     }
-  } else {
-    status = reader->NextToken();
-  }
+    int added = entry.object->IsClass("JsClassObject")
+                    ? array->elements.Append(static_cast<JsClassObject*>(entry.object))
+                    : RaiseError("Class objects array cannot contain non-class objects");
+    if (added != 0) ReleaseValueObject(entry);  // else the array took the reference
+    return added;
+  });
+  if (status == 0) status = reader->NextToken();
   if (status != 0) {
     array->Release();
     return status;
@@ -174,53 +151,36 @@ int ReadPropertyInPlace(XmTagReader* reader, JsClassObject* object,
 int ReadClassObjectXml(XmTagReader* reader, JsClassObject* object) {
   if (!reader->HasContent) return reader->NextToken();
   const BmStr tag = BmStr::FromText(reader->TagName);
-  int status = reader->NextToken();
-  while (status == 0) {
-    if (!reader->IsTag()) {
-      status = reader->NextToken();
-      continue;
-    }
-    if (reader->TagName[0] == '/') return IsEndTagOf(*reader, tag) ? reader->NextToken() : 13;
+  int status = ForEachValueXmlChild(reader, tag, [&] {
     const uint64_t atom = MemberNameTable().InternText(reader->TagName);
     JsPropertyDeclaration* property = object->FindPropertyDeclaration(atom);
     if (property == nullptr) {
       return RaiseError(
           StrConcatText("Unknown class property: ", BmStr::FromText(reader->TagName)));
     }
-    if (IsReadInPlace(property)) {
-      status = ReadPropertyInPlace(reader, object, property);
-      continue;
-    }
+    if (IsReadInPlace(property)) return ReadPropertyInPlace(reader, object, property);
     BmVariant value;
-    status = ReadValueXml(reader, nullptr, &value);
-    if (status != 0) break;
-    status = object->SetProperty(atom, value);
+    if (int read = ReadValueXml(reader, nullptr, &value)) return read;
+    int set = object->SetProperty(atom, value);
     ReleaseValueObject(value);
-  }
-  return status;
+    return set;
+  });
+  return status == 0 ? reader->NextToken() : status;
 }
 
 int ReadClassObjectsArrayXml(XmTagReader* reader, JsClassObjectsArray* array) {
   if (!reader->HasContent) return reader->NextToken();
   const BmStr tag = BmStr::FromText(reader->TagName);
-  int status = reader->NextToken();
-  while (status == 0) {
-    if (!reader->IsTag()) {
-      status = reader->NextToken();
-      continue;
-    }
-    if (reader->TagName[0] == '/') return IsEndTagOf(*reader, tag) ? reader->NextToken() : 13;
+  int status = ForEachValueXmlChild(reader, tag, [&] {
     JsClassObject* object = nullptr;
-    status = JsClassObject::Create(array->elemClass, &object);
-    if (status != 0) break;
-    status = array->elements.Append(object);
-    if (status != 0) {
+    if (int created = JsClassObject::Create(array->elemClass, &object)) return created;
+    if (int appended = array->elements.Append(object)) {
       object->Release();
-      break;
+      return appended;
     }
-    status = ReadClassObjectXml(reader, object);
-  }
-  return status;
+    return ReadClassObjectXml(reader, object);
+  });
+  return status == 0 ? reader->NextToken() : status;
 }
 
 void RegisterClassObjectValueXml() {
