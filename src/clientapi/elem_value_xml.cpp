@@ -100,11 +100,22 @@ int SkipValueEnd(XmTagReader* reader) {
   return reader->NextToken();
 }
 
+// A value text names forms only in design databases, as element values do.
+int CheckFormAttr(XmTagReader* reader) {
+  XmTagAttr* form_attr = reader->FindAttr("QARSO-FORM");
+  if (form_attr == nullptr) return 0;
+  BmUrl url;
+  if (int status = url.Parse(form_attr->value.Text(), BmUrl())) return status;
+  return CheckDesignDb(url);
+}
+
 int ReadDocValue(XmTagReader* reader, BmVariant* value) {
+  if (int status = reader->NextToken()) return status;
+  if (int status = reader->NextTag()) return status;  // the top element, where the loader starts
+  if (int status = CheckFormAttr(reader)) return status;
   XmDoc* doc = XmDoc::New();
   if (doc == nullptr) return 5;
-  int status = reader->NextToken();  // the loader starts at the next tag
-  if (status == 0) status = LoadDocFromXml(doc, reader, DocLoadOptions());
+  int status = LoadDocFromXml(doc, reader, DocLoadOptions());
   if (status == 0) status = SkipValueEnd(reader);
   if (status != 0) {
     doc->Release();
@@ -136,9 +147,9 @@ int ReadFormValue(XmTagReader* reader, BmVariant* value) {
 
 // The inner element of an element value under its form element.
 int ReadFormedElem(XmTagReader* reader, XmTagAttr* form_attr, XmElem** out) {
+  if (int status = CheckFormAttr(reader)) return status;
   BmUrl url;
   if (int status = url.Parse(form_attr->value.Text(), BmUrl())) return status;
-  if (int status = CheckDesignDb(url)) return status;
   XmForm* form = nullptr;
   if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
   XmTagAttr* path_attr = reader->FindAttr("QARSO-FORM-ELEM");

@@ -98,6 +98,25 @@ TEST_F(ElemValueXmlTest, AnElementWithoutFormComesBackFreeForm) {
   EXPECT_EQ(TextOf(k), "5");
 }
 
+TEST_F(ElemValueXmlTest, ARecordOutsideAnyFormComesBackFreeForm) {
+  Ref<XmFormElem> rec = Ref<XmFormElem>::Adopt(XmFormElem::New(kFormElemRecord, nullptr));
+  rec->name = AtomOf("loose");
+  XmFormElem* k = XmFormElem::New(kFormElemInteger, rec.get());
+  k->name = AtomOf("k");
+  ASSERT_EQ(rec->AppendChild(k), 0);
+  Ref<XmElem> elem = Ref<XmElem>::Adopt(Instantiate(rec.get(), nullptr, 0));
+  ASSERT_EQ(elem->FindChildByName(AtomOf("k"))->SetValue(IntValue(9)), 0);
+  const std::string xml = ValueXml("v", ObjectValue(elem.get()));
+  EXPECT_EQ(xml, "<v><loose><k>9</k></loose>\r\n</v>");
+  BmVariant back;
+  ASSERT_EQ(ReadValue(xml, &back), 0) << LastError();
+  Ref<XmElem> read = Ref<XmElem>::Adopt(static_cast<XmElem*>(back.object));
+  EXPECT_TRUE(read->FormElem->dynamic);
+  BmStr k_text;
+  read->FindChildByName(AtomOf("k"))->GetValueText(&k_text);
+  EXPECT_EQ(TextOf(k_text), "9");
+}
+
 TEST_F(ElemValueXmlTest, DocumentsAndForms) {
   XmForm* form = WriteForm("f.xmd", kForm);
   ASSERT_NE(form, nullptr);
