@@ -1,3 +1,5 @@
 #include "clientapi/clientapi_install.h"
 
-void InstallClientApi() {}
+#include "clientapi/elem_value_xml.h"
+
+void InstallClientApi() { RegisterElemValueXml(); }

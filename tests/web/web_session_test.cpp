@@ -344,7 +344,7 @@ TEST_F(WebSessionTest, SafeObjectsAreSessionsOutsideTheList) {
   BmStr name;
   BmVariant value;
   const char xml[] = "<x VALUE-TYPE=\"Object\" SAFE=\"1\"><a VALUE-TYPE=\"integer\">1</a></x>";
-  ASSERT_EQ(ReadValueXml(xml, sizeof xml - 1, &name, &value), 0);
+  ASSERT_EQ(ReadValueXmlText(xml, sizeof xml - 1, &name, &value), 0);
   EXPECT_NE(dynamic_cast<KvWebSession*>(value.object), nullptr);
   EXPECT_EQ(Read(value.object, "a"), "1");
   value.object->Release();
