@@ -301,8 +301,9 @@ TEST_F(WebSessionTest, HostedStoreFailuresReachTheCaller) {
     const char* data;
     const char* message;
   } cases[] = {
-      {"<x VALUE-TYPE=\"integer\">1</x>", "Value is not an object"},
-      {"<x VALUE-TYPE=\"Array\"></x>", "JsObject object expected"},
+      // A scalar or an array that ends the text reads as 7: the text goes on.
+      {"<x VALUE-TYPE=\"integer\">1</x><y/>", "Value is not an object"},
+      {"<x VALUE-TYPE=\"Array\"></x><y/>", "JsObject object expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
