@@ -279,8 +279,8 @@ int XmExtPluginConnector::ExtCall(const BmStr& code, BmStr* result) {
   if (int error = platform::PostWindowMessage(pluginWindow, message)) {
     // The window went away after the search: no answer can come.
     const int status = StatusFromErrno(error);
-    return RaiseErrorWithInner(StrConcatText("Unable to post a message to plugin ",
-                                             ProcessFileName).Text(), status);
+    return RaiseErrorWithInner(
+        StrConcatText("Unable to post a message to plugin ", ProcessFileName).Text(), status);
   }
   const uint64_t posted = TickNow();
   BmFileInfo info;
@@ -294,8 +294,7 @@ int XmExtPluginConnector::ExtCall(const BmStr& code, BmStr* result) {
   const std::string system_path = ProcessPathToSystem(response.Text());
   while (platform::ProbeExclusiveOpen(system_path) != 0) {
     if (TickNow() - seen > 5000) {
-      return RaiseTimeout("Timeout expired when reading response from plugin to ",
-                          ProcessFileName);
+      return RaiseTimeout("Timeout expired when reading response from plugin to ", ProcessFileName);
     }
     Pause(10);
   }

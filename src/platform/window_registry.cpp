@@ -93,9 +93,7 @@ bool ReadEntry(const std::string& path, WindowEntry* entry) {
   return true;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder + "/" + name;
-}
+std::string Join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
 int WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -114,8 +112,8 @@ int WriteAll(int fd, const std::string& bytes) {
 // renamed over the final one.
 int PublishEntry(const std::string& path, const std::string& bytes) {
   const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                      0600);
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
   int error = WriteAll(fd, bytes);
   if (close(fd) != 0 && error == 0) error = errno;

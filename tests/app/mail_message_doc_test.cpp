@@ -1,13 +1,14 @@
 // Mail message documents: MIME text into a new document through the mail
 // decoder (a fake here: the mail code is not in the program yet) and the
 // document back into a MIME record.
+#include "app/mail_message_doc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "app/mail_message_doc.h"
 #include "app_script_fixture.h"
 #include "base/bm_block.h"
 #include "elements/elem_path.h"
@@ -100,8 +101,8 @@ class MailMessageDocTest : public AppScriptTest {
 
 TEST_F(MailMessageDocTest, FromMimeFillsEveryFieldOfANewUnsavedDocument) {
   BmVariant result;
-  ASSERT_OK(Call("MailMessageFromMimeStr", {TextValue(Fixture("multipart_mail.eml").c_str())},
-                 &result));
+  ASSERT_OK(
+      Call("MailMessageFromMimeStr", {TextValue(Fixture("multipart_mail.eml").c_str())}, &result));
   EXPECT_TRUE(FakeDecoder::html_flag);  // HTML parts become html_body
   BmObject* object = nullptr;
   ASSERT_OK(result.ToObject(&object));
@@ -148,9 +149,9 @@ TEST_F(MailMessageDocTest, FromMimeFailuresComeBackUnchanged) {
   GetMailHooks().decode = &FakeDecoder::Decode;
   std::filesystem::remove(dir_.path() / "app/qa_mail_message.xmd");
   BmVariant result;
-  EXPECT_NE(Call("MailMessageFromMimeStr", {TextValue(Fixture("multipart_mail.eml").c_str())},
-                 &result),
-            0);
+  EXPECT_NE(
+      Call("MailMessageFromMimeStr", {TextValue(Fixture("multipart_mail.eml").c_str())}, &result),
+      0);
   EXPECT_FALSE(result.IsObject());
 }
 

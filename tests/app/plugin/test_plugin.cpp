@@ -58,10 +58,14 @@ std::string Unescape(const std::string& text) {
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -81,9 +85,9 @@ void WriteResponse(const std::string& folder, const std::string& error, const st
   const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (fd < 0 || flock(fd, LOCK_EX) != 0) return;
   if (rename(temporary.c_str(), (folder + "/resp.xml").c_str()) != 0) return;
-  const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ext_call_resp><err_desc>" +
-                          Escape(error) + "</err_desc><resp_data_str>" + Escape(data) +
-                          "</resp_data_str></ext_call_resp>\r\n";
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ext_call_resp><err_desc>" + Escape(error) +
+      "</err_desc><resp_data_str>" + Escape(data) + "</resp_data_str></ext_call_resp>\r\n";
   if (hold_ms > 0) usleep(static_cast<useconds_t>(hold_ms) * 1000);
   if (write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) return;
   if (keep) {
