@@ -346,6 +346,10 @@ class XmApplication : public BmObject {
   UrlHandlerList webUrlHandlers;
   WebSessionList webSessions;  // sessionsLock inside
   GuardedUrlList preloadedDesignUrls;
+  // The client API's bundle of the preloaded design files (its own type),
+  // replaced whole under preloadedBundleLock; null until first asked for.
+  Ref<BmObject> preloadedBundle;
+  std::mutex preloadedBundleLock;
   // Guards the lists that scripts append to while requests read them: the
   // trigger lists above and the form registry's shared sample forms.
   std::shared_mutex scriptListsLock;

@@ -1,3 +1,7 @@
 #include "clientapi/clientapi_install.h"
 
-void InstallClientApi() {}
+#include "clientapi/json_api_actions.h"
+
+void InstallClientApi() {
+  InstallJsonClientApi();
+}

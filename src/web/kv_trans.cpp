@@ -16,6 +16,7 @@
 #include "web/internal/web_log.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
+#include "web/private_query_paths.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ void KvTrans::WriteRequestLogs(int t) {
   BmStr method_text;
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
-    url_text = url.ToText();
+    url_text = LoggedUrlText(url);
     method_text = method;
   }
   BmStr error;
