@@ -109,7 +109,11 @@ int JsonApiGetPreloadedDesignFiles(KvTrans* trans) {
   XmApplication* app = GetCurrentApplication();
   bool not_modified = false;
   Ref<PreloadedBundle> bundle = CachedBundle(trans, app, &not_modified);
-  if (not_modified) return trans->SendNotModified();
+  if (not_modified) {
+    // The empty answer goes out at once, not as a single-mode body.
+    trans->respWriteMode = 0;
+    return trans->SendNotModified();
+  }
   if (bundle.get() == nullptr) {
     // Built outside the lock: two requests may both build, the later wins.
     if (int status = BuildPreloadedDesignBundle(app, &bundle)) return status;
@@ -118,7 +122,10 @@ int JsonApiGetPreloadedDesignFiles(KvTrans* trans) {
   }
   trans->respStatus = 200;
   trans->respStatusText = BmStr::FromText("OK");
-  trans->respContentType = StrConcatText("text/plain; charset=", ProcessCharsetName);
+  // A process without "CHARSET" runs in UTF-8 and has no charset name.
+  const BmStr charset = ProcessCharsetName.IsEmpty() && Utf8Mode ? BmStr::FromText("utf-8")
+                                                                  : ProcessCharsetName;
+  trans->respContentType = StrConcatText("text/plain; charset=", charset);
   trans->SetRespHeader("Last-Modified", FormatRfc822Date(bundle->date).Text());
   trans->AddCacheControl();
   trans->hasContentLength = true;
