@@ -2,6 +2,4 @@
 
 #include "clientapi/json_api_actions.h"
 
-void InstallClientApi() {
-  InstallJsonClientApi();
-}
+void InstallClientApi() { InstallJsonClientApi(); }

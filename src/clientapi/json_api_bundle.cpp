@@ -123,8 +123,8 @@ int JsonApiGetPreloadedDesignFiles(KvTrans* trans) {
   trans->respStatus = 200;
   trans->respStatusText = BmStr::FromText("OK");
   // A process without "CHARSET" runs in UTF-8 and has no charset name.
-  const BmStr charset = ProcessCharsetName.IsEmpty() && Utf8Mode ? BmStr::FromText("utf-8")
-                                                                  : ProcessCharsetName;
+  const BmStr charset =
+      ProcessCharsetName.IsEmpty() && Utf8Mode ? BmStr::FromText("utf-8") : ProcessCharsetName;
   trans->respContentType = StrConcatText("text/plain; charset=", charset);
   trans->SetRespHeader("Last-Modified", FormatRfc822Date(bundle->date).Text());
   trans->AddCacheControl();

@@ -54,7 +54,8 @@ int SendColoredSvg(KvTrans* trans, const BmUrl& url, const NameValueList& params
   (void)stream->Close();  // read only: nothing to lose
   if (status != 0) return status;
   for (const NameValuePair* pair : params.pairs) {
-    if (strcmp(pair->name.Text(), "primary_color") == 0 || strcmp(pair->name.Text(), "white") == 0) {
+    if (strcmp(pair->name.Text(), "primary_color") == 0 ||
+        strcmp(pair->name.Text(), "white") == 0) {
       ReplaceSvgPlaceholderColor(&svg, pair->value);
     }
   }

@@ -22,8 +22,8 @@
 #include "util/html_text.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
-#include "web/web_hooks.h"
 #include "web/private_query_paths.h"
+#include "web/web_hooks.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "platform/tick_clock.h"
 #include "web/fixed_path_table.h"
 #include "web/internal/web_log.h"
+#include "web/private_query_paths.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
-#include "web/private_query_paths.h"
 
 namespace {
 

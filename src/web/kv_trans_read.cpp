@@ -14,10 +14,10 @@
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
 #include "web/login_password.h"
+#include "web/private_query_paths.h"
 #include "web/web_deflate.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
-#include "web/private_query_paths.h"
 
 namespace {
 

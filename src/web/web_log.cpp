@@ -5,8 +5,8 @@
 #include "base/runtime_hooks.h"
 #include "base/t_file.h"
 #include "web/kv_trans.h"
-#include "web/web_settings.h"
 #include "web/private_query_paths.h"
+#include "web/web_settings.h"
 
 namespace web_internal {
 

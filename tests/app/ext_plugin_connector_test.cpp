@@ -23,15 +23,27 @@ namespace {
 
 constexpr uint32_t kQuitMessage = 0x5102;
 
-// Each pause moves the clock on by what was asked and sleeps a tenth of
-// it, so that the plug-in has real time to act while waits end quickly.
+// Each pause moves the clock on by what was asked and sleeps a fifth of
+// it, so that the plug-in has real time to act (3 s of the 15 s wait for a
+// response) while waits end quickly.
 struct FastClock {
   static inline std::atomic<uint64_t> now{1000000};
   static inline bool frozen = false;  // the clock stands still (pauses stay real)
-  static uint64_t Tick() { return now.load(); }
+  // The first two readings wait for each other, so that two calls take
+  // their tick together.
+  static inline bool barrier = false;
+  static inline std::atomic<int> arrivals{0};
+  static uint64_t Tick() {
+    if (barrier && ++arrivals <= 2) {
+      for (int i = 0; i < 500 && arrivals < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return now.load();
+  }
   static void Sleep(uint32_t ms) {
     if (!frozen) now += ms;
-    std::this_thread::sleep_for(std::chrono::microseconds(ms * 100));
+    std::this_thread::sleep_for(std::chrono::microseconds(ms * 200));
   }
 };
 
@@ -66,6 +78,7 @@ class ExtPluginConnectorTest : public AppScriptTest {
     GetExtPluginHooks().tick_count = &FastClock::Tick;
     GetExtPluginHooks().sleep_ms = &FastClock::Sleep;
     FastClock::frozen = false;
+    FastClock::barrier = false;
   }
   void TearDown() override {
     // Every plug-in of this test's registry is ours: each is told to end.
@@ -251,6 +264,8 @@ TEST_F(ExtPluginConnectorTest, TimeoutsNameTheProgram) {
 TEST_F(ExtPluginConnectorTest, CallsInTheSameMillisecondUseTwoFolders) {
   StartPlugin("Test plug-in 1");
   FastClock::frozen = true;  // every call starts at the same tick
+  FastClock::arrivals = 0;
+  FastClock::barrier = true;
   std::string answers[2];
   int statuses[2] = {-1, -1};
   std::vector<std::thread> threads;
@@ -269,6 +284,7 @@ TEST_F(ExtPluginConnectorTest, CallsInTheSameMillisecondUseTwoFolders) {
     });
   }
   for (auto& thread : threads) thread.join();
+  FastClock::barrier = false;
   ASSERT_EQ(statuses[0], 0);
   ASSERT_EQ(statuses[1], 0);
   auto tick_of = [](const std::string& answer) {

@@ -1,7 +1,10 @@
 // get_app_info through curl, every reply parsed by jq.
 #include "app/app_module.h"
 #include "base/charset.h"
+#include "forms/form_registry.h"
 #include "json_api_fixture.h"
+#include "scriptlib/js_code_collection.h"
+#include "scriptlib/js_code_library.h"
 
 namespace {
 
@@ -137,6 +140,70 @@ TEST_F(JsonApiAppInfoTest, RefusalsComeAsJsonErrors) {
   EXPECT_EQ(Jq(webtest::BodyOf(reply), ".status"), "\"error\"") << reply;
   reply = GetWithHead("/api/qarso2/", "-u ann:pw");
   EXPECT_NE(reply.find("Unknown client v2 API method: "), std::string::npos);
+}
+
+TEST_F(JsonApiAppInfoTest, ListsOfLibrariesSamplesAutoDocsAndDesignLayer) {
+  // Code libraries: named ones with their files; server-only and empty
+  // ones stay out.
+  auto add_library = [this](const char* name, const char* file, bool server_only) {
+    JsCodeLibrary* library = JsCodeLibrary::New();
+    library->namespaceAtom = name != nullptr ? Atom(name) : 0;
+    library->serverOnly = server_only;
+    if (file != nullptr) {
+      auto* entry = new JsCodeLibraryFile;
+      EXPECT_EQ(entry->url.Parse(file, BmUrl::Empty()), 0);
+      EXPECT_EQ(library->sourceFiles.Append(entry), 0);
+    }
+    EXPECT_EQ(app_->codeLibraries->libraries.Append(library), 0);
+  };
+  add_library("utils", "x-app://app/utils.js", false);
+  add_library("secret", "x-app://app/secret.js", true);
+  add_library(nullptr, nullptr, false);
+  // A sample form with one sample next to its top element.
+  XmForm* samples = NewForm("invoice");
+  XmFormElem* sample = XmFormElem::New(kFormElemRecord, samples);
+  sample->name = Atom("invoice_draft");
+  sample->sample = true;
+  ASSERT_EQ(samples->children.Append(sample), 0);
+  ASSERT_EQ(app_->forms.sharedSampleForms.Append(samples), 0);
+  samples->AddRef();
+  // Auto documents; the hidden one belongs to a short storage.
+  for (bool hidden : {false, true}) {
+    auto* entry = new AutoDocEntry;
+    ASSERT_EQ(entry->docUrl.Parse(hidden ? "x-local://data/own.xml" : "x-local://data/prefs.xml",
+                                  BmUrl::Empty()),
+              0);
+    entry->form = samples;
+    entry->hidden = hidden;
+    ASSERT_EQ(app_->forms.autoDocs.Append(entry), 0);
+  }
+  JsonApiDesignHooks& hooks = GetJsonApiDesignHooks();
+  hooks.list_sample_screen_forms = [](XmApplication*, std::vector<JsonApiSampleScreenForm>* out) {
+    JsonApiSampleScreenForm screen;
+    EXPECT_EQ(screen.url.Parse("x-app://app/order.xms", BmUrl::Empty()), 0);
+    screen.samples.push_back(BmStr::FromText("compact"));
+    out->push_back(std::move(screen));
+  };
+  hooks.list_ui_templates = [](XmApplication*, std::vector<JsonApiUiTemplate>* out) {
+    JsonApiUiTemplate plain;
+    plain.name = BmStr::FromText("plain");
+    JsonApiUiTemplate based;
+    based.name = BmStr::FromText("wide");
+    EXPECT_EQ(based.baseUrl.Parse("x-app://app/ui/", BmUrl::Empty()), 0);
+    out->push_back(std::move(plain));
+    out->push_back(std::move(based));
+  };
+  const std::string reply = Get("/api/qarso2/get_app_info");
+  EXPECT_EQ(Jq(reply, ".code_libraries"),
+            "[{\"name\":\"utils\",\"source_files\":[{\"url\":\"x-app://app/utils.js\"}]}]");
+  EXPECT_EQ(Jq(reply, ".shared_sample_forms"),
+            "[{\"url\":\"x-app://app/invoice.xmd\",\"samples\":[{\"name\":\"invoice_draft\"}]}]");
+  EXPECT_EQ(Jq(reply, ".auto_docs"),
+            "[{\"url\":\"x-local://data/prefs.xml\",\"form_url\":\"x-app://app/invoice.xmd\"}]");
+  EXPECT_EQ(Jq(reply, ".shared_sample_screen_forms"),
+            "[{\"url\":\"x-app://app/order.xms\",\"samples\":[{\"name\":\"compact\"}]}]");
+  EXPECT_EQ(Jq(reply, ".ui_templates"),
+            "[{\"id\":\"plain\"},{\"id\":\"wide\",\"base_url\":\"x-app://app/ui/\"}]");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // curl.
 #include <regex>
 
+#include "json_api_fixture.h"
 #include "scriptlib/js_code_library.h"
 #include "support/log_capture.h"
 #include "util/text_scrambler.h"
-#include "json_api_fixture.h"
 
 namespace {
 
@@ -16,9 +16,7 @@ using webtest::HeaderOf;
 constexpr const char* kSvg =
     "<svg><path fill=\"#E6EAF6\"/><path fill=\"#5C657D\"/><path stroke=\"#E6EAF6\"/></svg>";
 
-std::string ErrorOf(const std::string& reply) {
-  return HeaderOf(reply, "X-Error-Message");
-}
+std::string ErrorOf(const std::string& reply) { return HeaderOf(reply, "X-Error-Message"); }
 
 TEST_F(JsonApiTest, FormsAreServedToAuthenticatedClientsOutsidePackages) {
   WriteDesignFile("app/order.xmd", "<QARSO-FORM><order/></QARSO-FORM>");
@@ -113,7 +111,9 @@ TEST_F(JsonApiBundleTest, EmptyBundleIsTheHeadAlone) {
 
 TEST_F(JsonApiBundleTest, SectionsInOrderCachedAndNotModified) {
   WriteDesignFile("app/a.xml", "<a/>");
-  WriteDesignFile("app/b.txt", std::string("\xFF\xFE" "h\0i\0", 6));  // UTF-16LE "hi"
+  WriteDesignFile("app/b.txt", std::string("\xFF\xFE"
+                                           "h\0i\0",
+                                           6));  // UTF-16LE "hi"
   Register("x-app://app/a.xml");
   Register("x-app://app/b.txt");
   Reply reply = Fetch("/api/qarso2/get_preloaded_design_files");
@@ -121,8 +121,7 @@ TEST_F(JsonApiBundleTest, SectionsInOrderCachedAndNotModified) {
   const std::string boundary = BoundaryOf(bundle);
   ASSERT_FALSE(boundary.empty()) << bundle;
   EXPECT_EQ(bundle, "Boundary: " + boundary + "\r\n\r\nUrl: x-app://app/a.xml\r\n\r\n<a/>\r\n" +
-                        boundary + "\r\nUrl: x-app://app/b.txt\r\n\r\nhi\r\n" + boundary +
-                        "\r\n");
+                        boundary + "\r\nUrl: x-app://app/b.txt\r\n\r\nhi\r\n" + boundary + "\r\n");
   EXPECT_EQ(HeaderOf(reply.head, "Content-Type"), "text/plain; charset=utf-8");
   const std::string modified = HeaderOf(reply.head, "Last-Modified");
   ASSERT_FALSE(modified.empty());

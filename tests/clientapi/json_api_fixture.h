@@ -37,7 +37,9 @@ inline uint64_t Atom(const char* name) { return MemberNameTable().InternText(nam
 // x-app://<db>/<path> reads <root>/<db>/<path>.
 struct DesignScheme {
   static inline std::string root;
-  static std::string PathOf(const BmUrl& url) { return root + "/" + Text(url.host) + Text(url.path); }
+  static std::string PathOf(const BmUrl& url) {
+    return root + "/" + Text(url.host) + Text(url.path);
+  }
   static int Load(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
                   UrlResourceInfo* info) {
     return LoadFileSchemeUrl(FilePathToFileUrl(PathOf(url).c_str()), options, out, info);
@@ -112,8 +114,7 @@ class JsonApiTest : public testing::Test {
   // A form at x-app://app/<top>.xmd with a top element of that name.
   XmForm* NewForm(const char* top) {
     XmForm* form = XmForm::New();
-    EXPECT_EQ(form->url.Parse(("x-app://app/" + std::string(top) + ".xmd").c_str(),
-                              BmUrl::Empty()),
+    EXPECT_EQ(form->url.Parse(("x-app://app/" + std::string(top) + ".xmd").c_str(), BmUrl::Empty()),
               0);
     XmFormElem* elem = XmFormElem::New(kFormElemRecord, form);
     elem->name = Atom(top);
