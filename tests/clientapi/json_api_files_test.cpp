@@ -6,6 +6,7 @@
 #include "scriptlib/js_code_library.h"
 #include "support/log_capture.h"
 #include "util/text_scrambler.h"
+#include "web/private_query_paths.h"
 
 namespace {
 
@@ -184,6 +185,29 @@ TEST_F(JsonApiTest, StdEncryptScramblesAndKeepsTheTextOutOfLogs) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrivateQueryPathTest, LoggedUrlsLoseTheQueryOfListedPathsOnly) {
+  // InstallJsonClientApi (run by the suites above, or here) lists std_encrypt.
+  InstallJsonClientApi();
+  struct Case {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"http://h/api/qarso2/std_encrypt?text=secret#x", "http://h/api/qarso2/std_encrypt"},
+      {"http://h/api/qarso2/std_encrypt", "http://h/api/qarso2/std_encrypt"},
+      {"http://h/api/qarso2/get_form?url=x", "http://h/api/qarso2/get_form?url=x"},
+      {"http://h/api/qarso2/std_encrypt/x?text=a", "http://h/api/qarso2/std_encrypt/x?text=a"},
+  };
+  for (const Case& c : cases) {
+    BmUrl url;
+    ASSERT_EQ(url.Parse(c.url, BmUrl::Empty()), 0);
+    EXPECT_EQ(jsonapitest::Text(LoggedUrlText(url)), c.logged);
+  }
 }
 
 }  // namespace
