@@ -1,5 +1,9 @@
 #include "clientapi/clientapi_install.h"
 
 #include "clientapi/elem_value_xml.h"
+#include "clientapi/json_api_actions.h"
 
-void InstallClientApi() { RegisterElemValueXml(); }
+void InstallClientApi() {
+  RegisterElemValueXml();
+  InstallJsonClientApi();
+}
