@@ -12,7 +12,8 @@
 #include "web/dispatch_table.h"
 #include "web/kv_trans.h"
 #include "web/private_query_paths.h"
-#include "web/query_params.h"
+#include "util/name_value_list.h"
+#include "web/request_params.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int JsonApiAuthenticate(KvTrans* trans) {
 
 int JsonApiQueryParam(KvTrans* trans, const char* name, BmStr* out) {
   NameValueList params;
-  if (int status = ParseQueryParams(trans->url.query, &params)) return status;
+  if (int status = ParseUrlEncodedParams(trans->url.query, &params)) return status;
   const char* value = params.GetValue(name);
   if (value == nullptr) return 15;
   *out = BmStr::FromText(value);

@@ -13,7 +13,8 @@
 #include "storage/url_checks.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
-#include "web/query_params.h"
+#include "util/name_value_list.h"
+#include "web/request_params.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -112,7 +113,7 @@ int JsonApiGetImage(KvTrans* trans) {
   SetCacheControl(trans, 3600);
   if (!HasImageSuffix(url.path)) return RaiseError("File name suffix is not allowed");
   NameValueList params;
-  if (int status = ParseQueryParams(trans->url.query, &params)) return status;
+  if (int status = ParseUrlEncodedParams(trans->url.query, &params)) return status;
   if (memcmp(url.path.Text() + url.path.length - 4, ".svg", 4) == 0 && params.pairs.count >= 2) {
     return SendColoredSvg(trans, url, params);
   }
