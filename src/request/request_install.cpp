@@ -1,3 +1,5 @@
 #include "request/request_install.h"
 
-void InstallRequestObjects() {}
+#include "request/auth_install.h"
+
+void InstallRequestObjects() { InstallAuthChecks(); }

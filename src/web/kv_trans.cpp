@@ -46,6 +46,7 @@ KvTrans::KvTrans()
 
 KvTrans::~KvTrans() {
   ReleaseRequestObjects();
+  ReleaseNtlmExchange();
   if (bodyStream != nullptr) bodyStream->Release();
   if (respCache != nullptr) respCache->Release();
   if (conn != nullptr) conn->Release();
