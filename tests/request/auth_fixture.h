@@ -258,6 +258,18 @@ class AuthTest : public AppTest {
     return server_->Curl("-i " + options + " " + ShellQuote(server_->Url(path)));
   }
 
+  // The same with the checked URL in "X-Check-Url".
+  std::string GetWithUrl(const std::string& path, const std::string& url,
+                         const std::string& options = "") {
+    return Get(path, "-H " + ShellQuote("X-Check-Url: " + url) + " " + options);
+  }
+
+  // The body of the answer.
+  std::string Check(const std::string& path, const std::string& url,
+                    const std::string& options = "") {
+    return BodyOf(GetWithUrl(path, url, options));
+  }
+
   std::unique_ptr<WebTestServer> server_;
   int form_count_ = 0;
 };
