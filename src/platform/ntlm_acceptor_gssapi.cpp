@@ -197,7 +197,12 @@ class GssapiAcceptor final : public NtlmAcceptor {
     }
     gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
     bool ok = api_->display_name(&minor, source, &text, nullptr) == GSS_S_COMPLETE;
-    if (ok) user->assign(static_cast<const char*>(text.value), text.length);
+    if (ok) {
+      // The mechanism counts the name's terminating zero.
+      size_t length = text.length;
+      while (length > 0 && static_cast<const char*>(text.value)[length - 1] == '\0') --length;
+      user->assign(static_cast<const char*>(text.value), length);
+    }
     api_->release_buffer(&minor, &text);
     api_->release_name(&minor, &source);
     return ok;

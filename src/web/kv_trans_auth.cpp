@@ -173,6 +173,9 @@ int KvTrans::SendNtlmChallenge(const BmStr& token) {
                                             &challenge) != platform::NtlmResult::kOk) {
     return 3;
   }
+  // The exchange needs this connection for its second message, so the
+  // head must say the connection stays whatever the client asked for.
+  clientKeepAlive = true;
   keepAlive = true;
   respStatus = 401;
   respStatusText = BmStr::FromText("Unauthorized");

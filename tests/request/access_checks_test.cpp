@@ -103,6 +103,10 @@ TEST_F(AuthTest, DeletionAsksTheRequestsWriteCheck) {
   ASSERT_NE(GetDeleteHooks().check_write_access, nullptr);
   EXPECT_TRUE(GetDeleteHooks().check_write_access(nullptr, url, nullptr, true));
   EXPECT_TRUE(NoteProbe::Notes().empty());
+  KvTrans* trans = new KvTrans();
+  EXPECT_FALSE(GetDeleteHooks().check_write_access(trans, url, nullptr, true));
+  trans->Release();
+  EXPECT_EQ(NoteProbe::Notes(), std::vector<std::string>{"delete"});
 }
 
 }  // namespace
