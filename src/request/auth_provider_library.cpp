@@ -4,6 +4,7 @@
 #include "host/unique_id.h"
 #include "script/js_object.h"
 #include "scriptlib/js_code_library.h"
+#include "util/file_url_scheme.h"
 #include "web/kv_trans.h"
 #include "web/web_settings.h"
 
@@ -42,6 +43,10 @@ int LoadAuthProviderLibrary() {
   text = StrConcat(text, BmStr::FromText("_auth_provider.bs"));
   BmUrl url;
   if (int status = url.Parse(text.Text(), BmUrl::Empty())) return status;
+  // Code libraries read their files by path: the database's file stands in
+  // for its URL wherever the scheme maps one.
+  BmStr path;
+  if (url.ToFilePath(&path) == 0) url = FilePathToFileUrl(path.Text());
   JsCodeLibrary* library = JsCodeLibrary::New();
   if (library == nullptr) return 5;
   if (int status = library->AddSourceFile(url)) {

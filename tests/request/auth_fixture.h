@@ -174,12 +174,23 @@ inline int CancelRun(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, B
   return 2;
 }
 
+// record(text): note(text) for code that runs without the global scope
+// objects (code-library functions called from the server).
+inline int RecordNote(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                      BmVariant*) {
+  if (args->count != 1) return 16;
+  std::lock_guard<std::mutex> guard(NoteProbe::lock);
+  NoteProbe::notes.push_back(Text((*args)[0]->ToStr()));
+  return 0;
+}
+
 class AuthTest : public AppTest {
  protected:
   static void SetUpTestSuite() {
     AppTest::SetUpTestSuite();
     static bool once = [] {
       EXPECT_EQ(GlobalEnvironment().AddNativeFunctionByName("Cancel", &CancelRun), 0);
+      EXPECT_EQ(GlobalEnvironment().AddNativeFunctionByName("record", &RecordNote), 0);
       return true;
     }();
     (void)once;
