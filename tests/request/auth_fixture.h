@@ -188,12 +188,13 @@ class AuthTest : public AppTest {
  protected:
   static void SetUpTestSuite() {
     AppTest::SetUpTestSuite();
-    static bool once = [] {
-      EXPECT_EQ(GlobalEnvironment().AddNativeFunctionByName("Cancel", &CancelRun), 0);
-      EXPECT_EQ(GlobalEnvironment().AddNativeFunctionByName("record", &RecordNote), 0);
-      return true;
-    }();
-    (void)once;
+    // Each suite's set-up may renew the Global environment.
+    for (auto [name, fn] : {std::pair<const char*, JsNativeFn>{"Cancel", &CancelRun},
+                            std::pair<const char*, JsNativeFn>{"record", &RecordNote}}) {
+      if (GlobalEnvironment().FindVariable(MemberNameTable().InternText(name)) == nullptr) {
+        EXPECT_EQ(GlobalEnvironment().AddNativeFunctionByName(name, fn), 0);
+      }
+    }
   }
 
   void SetUp() override {
