@@ -184,8 +184,8 @@ class GssapiAcceptor final : public NtlmAcceptor {
     OM_uint32 minor = 0;
     gss_buffer_desc input = {token.size(), const_cast<char*>(token.data())};
     return api_->accept_sec_context(&minor, &exchange->context, exchange->credentials, &input,
-                                    GSS_C_NO_CHANNEL_BINDINGS, nullptr, nullptr, output,
-                                    nullptr, nullptr, nullptr);
+                                    GSS_C_NO_CHANNEL_BINDINGS, nullptr, nullptr, output, nullptr,
+                                    nullptr, nullptr);
   }
 
   bool UserName(NtlmExchange* exchange, std::string* user) {

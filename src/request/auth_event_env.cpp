@@ -34,13 +34,14 @@ int RunAppEventMethod(XmApplication* app, const XmFormElem* method, BmObject* th
   if (int status = MakeDocScopeChain(&env, this_object)) return status;
   for (size_t i = 0; i < count; ++i) {
     BmVariant value = variables[i].value;
-    if (int status = env.AddVariable(MemberNameTable().InternText(variables[i].name),
-                                     std::move(value), 0)) {
+    if (int status =
+            env.AddVariable(MemberNameTable().InternText(variables[i].name), std::move(value), 0)) {
       return status;
     }
   }
   BmVariant value;
-  int status = to_scalar ? method->expr->RunToScalar(&env, &value) : method->expr->Run(&env, &value);
+  int status =
+      to_scalar ? method->expr->RunToScalar(&env, &value) : method->expr->Run(&env, &value);
   if (status == 0 && result != nullptr) {
     *result = std::move(value);
   } else {

@@ -112,8 +112,8 @@ int RunOnCheckAuth(KvTrans* trans) {
   XmApplication* app = GetCurrentApplication();
   const XmFormElem* method = FindAppEventMethod(app, kAppOnCheckAuth);
   if (method == nullptr) return RaiseError("No OnCheckAuth() method defined");
-  EventVariable vars[5] = {{"Url", {}}, {"Login", {}}, {"Password", {}}, {"AuthType", {}},
-                           {"Request", {}}};
+  EventVariable vars[5] = {
+      {"Url", {}}, {"Login", {}}, {"Password", {}}, {"AuthType", {}}, {"Request", {}}};
   vars[0].value.SetString(trans->url.ToText());
   vars[1].value.SetString(trans->authLogin);
   vars[2].value.SetString(trans->authPassword);

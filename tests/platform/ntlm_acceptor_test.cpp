@@ -1,10 +1,10 @@
 // The NTLM acceptors. The GSSAPI one answers real NTLMSSP messages here;
 // whole logins with curl run in the request tests.
+#include "platform/ntlm_acceptor.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/ntlm_acceptor.h"
 
 namespace {
 
@@ -12,9 +12,10 @@ using platform::NtlmExchange;
 using platform::NtlmResult;
 
 // A negotiate message with the version field, and curl's 32-byte form.
-const std::string kNegotiate("NTLMSSP\0\1\0\0\0\x07\x82\x08\xa2\0\0\0\0\x28\0\0\0\0\0\0\0\x28\0\0\0"
-                             "\x06\x01\xb1\x1d\0\0\0\x0f",
-                             40);
+const std::string kNegotiate(
+    "NTLMSSP\0\1\0\0\0\x07\x82\x08\xa2\0\0\0\0\x28\0\0\0\0\0\0\0\x28\0\0\0"
+    "\x06\x01\xb1\x1d\0\0\0\x0f",
+    40);
 const std::string kShortNegotiate("NTLMSSP\0\1\0\0\0\x06\x82\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
                                   32);
 

@@ -4,7 +4,6 @@
 namespace authtest {
 namespace {
 
-
 TEST_F(AuthTest, ReadCheckClosesTheServersOwnFolders) {
   SetMethods({{"OnCheckReadAccess", "note(Url);"}});
   SetSettings("NO-AUTH: 1");
@@ -13,8 +12,7 @@ TEST_F(AuthTest, ReadCheckClosesTheServersOwnFolders) {
     SCOPED_TRACE(url);
     EXPECT_EQ(Check("/read", url).rfind("status=8 error=Url is not allowed", 0), 0u);
   }
-  EXPECT_EQ(Check("/read", "x-app://app/a.txt", "-H 'X-Admin: 1'").rfind("status=0", 0),
-            0u);
+  EXPECT_EQ(Check("/read", "x-app://app/a.txt", "-H 'X-Admin: 1'").rfind("status=0", 0), 0u);
   EXPECT_TRUE(NoteProbe::Notes().empty());
 }
 
@@ -28,8 +26,7 @@ TEST_F(AuthTest, ReadCheckAsksTheApplication) {
   EXPECT_EQ(Check("/read", "file:///tmp/c.txt").rfind("status=0", 0), 0u);
   std::string refused = GetWithUrl("/read", "file:///tmp/secret.txt");
   EXPECT_EQ(refused.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << refused;
-  EXPECT_EQ(Check("/read", "file:///tmp/secret.txt", "-H 'X-Admin: 1'").rfind("status=0", 0),
-            0u);
+  EXPECT_EQ(Check("/read", "file:///tmp/secret.txt", "-H 'X-Admin: 1'").rfind("status=0", 0), 0u);
   auto notes = NoteProbe::Notes();
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_NE(notes[0].find("://app/b.txt "), std::string::npos) << notes[0];
@@ -65,11 +62,11 @@ TEST_F(AuthTest, WriteAndSaveChecks) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Check write access error: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("broken"), std::string::npos) << lines[0];
-  EXPECT_EQ(NoteProbe::Notes(), (std::vector<std::string>{
-                                    "save file:///a.xml true", "save file:///locked.xml true",
-                                    "save file:///broken.xml true", "save file:///a.xml true",
-                                    "delete file:///locked.xml true",
-                                    "save file:///broken.xml true"}));
+  EXPECT_EQ(
+      NoteProbe::Notes(),
+      (std::vector<std::string>{"save file:///a.xml true", "save file:///locked.xml true",
+                                "save file:///broken.xml true", "save file:///a.xml true",
+                                "delete file:///locked.xml true", "save file:///broken.xml true"}));
 }
 
 TEST_F(AuthTest, EveryCheckAllowsWithoutItsMethod) {
@@ -91,7 +88,8 @@ TEST_F(AuthTest, CallServerMethodCheck) {
   EXPECT_NE(Check("/call", "", "-H 'X-Async: 1'").find("allowed=0"), std::string::npos);
   EXPECT_NE(Check("/call", "", "-H 'X-Async: 1' -H 'X-Admin: 1'").find("allowed=1"),
             std::string::npos);
-  EXPECT_EQ(NoteProbe::Notes(), (std::vector<std::string>{"2 7 two false true", "2 7 two true true"}));
+  EXPECT_EQ(NoteProbe::Notes(),
+            (std::vector<std::string>{"2 7 two false true", "2 7 two true true"}));
   EXPECT_TRUE(log.TextsOf("tarvo").empty());
 }
 

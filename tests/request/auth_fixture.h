@@ -176,8 +176,7 @@ inline int CancelRun(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, B
 
 // record(text): note(text) for code that runs without the global scope
 // objects (code-library functions called from the server).
-inline int RecordNote(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-                      BmVariant*) {
+inline int RecordNote(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args->count != 1) return 16;
   std::lock_guard<std::mutex> guard(NoteProbe::lock);
   NoteProbe::notes.push_back(Text((*args)[0]->ToStr()));

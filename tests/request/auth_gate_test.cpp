@@ -7,7 +7,8 @@ namespace authtest {
 namespace {
 
 constexpr const char* kAcceptBob =
-    "if (Login == 'bob' &amp;&amp; Password == 'pw') return 'x-db-obj://data/person/0x000000000000002A.xml';";
+    "if (Login == 'bob' &amp;&amp; Password == 'pw') return "
+    "'x-db-obj://data/person/0x000000000000002A.xml';";
 
 TEST_F(AuthTest, GateWithoutCredentials) {
   SetMethods({{"OnCheckAuth", "note('called'); return 1;"}});
@@ -38,8 +39,7 @@ TEST_F(AuthTest, NoOnCheckAuthMethod) {
   SetMethods({});
   Start();
   std::string reply = Get("/gate", "-u bob:pw");
-  EXPECT_EQ(BodyOf(reply).rfind("status=8 error=No OnCheckAuth() method defined", 0), 0u)
-      << reply;
+  EXPECT_EQ(BodyOf(reply).rfind("status=8 error=No OnCheckAuth() method defined", 0), 0u) << reply;
 }
 
 TEST_F(AuthTest, RefusedLoginWaitsAndLogs) {

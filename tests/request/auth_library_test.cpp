@@ -56,7 +56,9 @@ TEST_F(LibraryAuthTest, NtlmModeTakesOnlyACompletedNtlmLogin) {
   if (platform::GssapiNtlmAcceptor() == nullptr) GTEST_SKIP() << "gss-ntlmssp is not installed";
   setenv("NTLM_USER_FILE", dir_.WriteFile("users", "TESTDOM:alice:secret\n").c_str(), 1);
   SetMethods({});
-  SetInterface("<METHOD NAME=\"OnCheckAuth\" EXPR=\"note(AuthType + ' ' + Login); return 'x-app://app/u.xml';\"/>");
+  SetInterface(
+      "<METHOD NAME=\"OnCheckAuth\" EXPR=\"note(AuthType + ' ' + Login); return "
+      "'x-app://app/u.xml';\"/>");
   app_->ldsNtlmAuth = true;
   app_->ldsBasicAuth = false;
   Start();

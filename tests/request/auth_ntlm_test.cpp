@@ -2,9 +2,9 @@
 // curl --ntlm against the GSSAPI acceptor (gss-ntlmssp) with a user file.
 #include <stdlib.h>
 
+#include "auth_fixture.h"
 #include "base/base64.h"
 #include "platform/ntlm_acceptor.h"
-#include "auth_fixture.h"
 
 namespace authtest {
 namespace {
@@ -14,9 +14,10 @@ std::string Base64(const std::string& bytes) {
 }
 
 // A negotiate message with the optional version field.
-const std::string kNegotiate("NTLMSSP\0\1\0\0\0\x07\x82\x08\xa2\0\0\0\0\x28\0\0\0\0\0\0\0\x28\0\0\0"
-                             "\x06\x01\xb1\x1d\0\0\0\x0f",
-                             40);
+const std::string kNegotiate(
+    "NTLMSSP\0\1\0\0\0\x07\x82\x08\xa2\0\0\0\0\x28\0\0\0\0\0\0\0\x28\0\0\0"
+    "\x06\x01\xb1\x1d\0\0\0\x0f",
+    40);
 
 class NtlmTest : public AuthTest {
  protected:
@@ -48,9 +49,9 @@ TEST_F(NtlmTest, TokenChecks) {
       {std::string("NTLMSSX\0\1\0\0\0", 12), 8, "Invalid NTLM Authorization header"},
       {std::string("NTLMSS"), 7, ""},
       {std::string("NTLMSSP\0\1\0", 10), 7, ""},
-      {std::string("NTLMSSP\0\2\0\0\0", 12), 3, ""},       // a challenge is no client message
-      {std::string("NTLMSSP\0\3\0\0\0", 12), 3, ""},       // no exchange held
-      {kNegotiate, 3, ""},                                  // the disabled acceptor
+      {std::string("NTLMSSP\0\2\0\0\0", 12), 3, ""},  // a challenge is no client message
+      {std::string("NTLMSSP\0\3\0\0\0", 12), 3, ""},  // no exchange held
+      {kNegotiate, 3, ""},                            // the disabled acceptor
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -87,8 +88,8 @@ TEST_F(NtlmTest, ExchangeBelongsToItsConnection) {
   if (platform::GssapiNtlmAcceptor() == nullptr) GTEST_SKIP() << "gss-ntlmssp is not installed";
   SetMethods({{"OnCheckAuth", "return 3;"}});
   Start();
-  std::string challenge = server_->Raw("GET /gate HTTP/1.1\r\nAuthorization: NTLM " +
-                                       Base64(kNegotiate) + "\r\n\r\n");
+  std::string challenge =
+      server_->Raw("GET /gate HTTP/1.1\r\nAuthorization: NTLM " + Base64(kNegotiate) + "\r\n\r\n");
   EXPECT_EQ(challenge.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << challenge;
   EXPECT_EQ(HeaderOf(challenge, "WWW-Authenticate").rfind("NTLM TlRMTVNTUAACAAAA", 0), 0u);
   EXPECT_EQ(challenge.substr(challenge.size() - 6), "<open>");
