@@ -81,9 +81,9 @@ int TakeUserObject(KvTrans* trans, BmVariant* result) {
   return trans->authObjectUrl.Parse(url_text.Text(), BmUrl::Empty());
 }
 
-// Copies the accepted login into the request's session. The session gets
-// a fresh id first: a login must never be kept under an id that the
-// client may have planted.
+// Copies the accepted login into the request's session. A session that
+// held no login of this user gets a fresh id first: a login must never be
+// kept under an id that the client may have planted.
 int CacheLogin(KvTrans* trans) {
   if (GetWebSettings().authCacheTimeout == 0) return 0;
   const WebAuthHooks& hooks = GetWebAuthHooks();
@@ -91,7 +91,14 @@ int CacheLogin(KvTrans* trans) {
   SessionLoginRef ref;
   if (int status = hooks.obtain_session_login(trans, &ref)) return status;
   if (ref.cache == nullptr) return 0;
-  if (hooks.renew_session_id != nullptr) {
+  bool renew = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(*ref.lock);
+    const SessionLoginCache& cache = *ref.cache;
+    renew = cache.loginTime == 0 || cache.login.length != trans->authLogin.length ||
+            memcmp(cache.login.Text(), trans->authLogin.Text(), cache.login.length) != 0;
+  }
+  if (renew && hooks.renew_session_id != nullptr) {
     if (int status = hooks.renew_session_id(trans)) return status;
   }
   std::lock_guard<std::recursive_mutex> guard(*ref.lock);

@@ -132,10 +132,16 @@ TEST_F(AuthTest, CachedLoginExpiresAfterTheTimeout) {
   EXPECT_EQ(BodyOf(Get("/gate", with_cookie)).rfind("status=0 login=bob", 0), 0u);
   now += 1;
   EXPECT_EQ(Get("/gate", with_cookie).rfind("HTTP/1.1 401", 0), 0u);
+  // Logging in again renews the cache; the session keeps its id, since it
+  // held this user's login already.
+  std::string renewed = Get("/gate", with_cookie + " -u bob:pw");
+  EXPECT_EQ(BodyOf(renewed).rfind("status=0 login=bob", 0), 0u) << renewed;
+  EXPECT_EQ(HeaderOf(renewed, "Set-Cookie"), "");
+  now += 900;
+  EXPECT_EQ(BodyOf(Get("/gate", with_cookie)).rfind("status=0 login=bob", 0), 0u);
   // Within the timeout the cache wins over another login of the request.
-  now -= 1;
   EXPECT_EQ(BodyOf(Get("/gate", with_cookie + " -u eve:x")).rfind("status=0 login=bob", 0), 0u);
-  EXPECT_EQ(NoteProbe::Notes(), std::vector<std::string>{"bob"});
+  EXPECT_EQ(NoteProbe::Notes(), (std::vector<std::string>{"bob", "bob"}));
 }
 
 TEST_F(AuthTest, AcceptedTextThatIsNoObjectUrlFails) {
