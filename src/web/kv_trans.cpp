@@ -48,6 +48,7 @@ KvTrans::KvTrans()
 KvTrans::~KvTrans() {
   EndRequestSession();
   ReleaseRequestObjects();
+  ReleaseNtlmExchange();
   if (bodyStream != nullptr) bodyStream->Release();
   if (respCache != nullptr) respCache->Release();
   if (conn != nullptr) conn->Release();
