@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "util/file_url_scheme.h"
 #include "app/app_fixture.h"
 #include "base/thread_error.h"
 #include "documents/doc_delete.h"
@@ -198,6 +199,7 @@ class AuthTest : public AppTest {
 
   void SetUp() override {
     AppTest::SetUp();
+    saved_web_hooks_ = GetWebAppHooks();
     test_app = app_.get();
     now = 1700000000;
     slept_ms = 0;
@@ -223,11 +225,14 @@ class AuthTest : public AppTest {
       RegisterFixedPathHandler(path, nullptr);
     }
     GetWebAuthHooks() = WebAuthHooks();
+    GetWebAppHooks() = saved_web_hooks_;  // the tenant hook points at this test's application
     GetDeleteHooks() = DeleteHooks();
     ResetAuthProviderForTest();
     library_root = nullptr;
     test_app = nullptr;
     AppTest::TearDown();
+    // The page tests of this program serve files as the program does.
+    ASSERT_EQ(RegisterFileUrlScheme(), 0);
   }
 
   // The application's start form with these METHOD elements (name, body).
@@ -282,6 +287,7 @@ class AuthTest : public AppTest {
   }
 
   std::unique_ptr<WebTestServer> server_;
+  WebAppHooks saved_web_hooks_;
   int form_count_ = 0;
 };
 
