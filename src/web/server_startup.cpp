@@ -1,18 +1,31 @@
 #include "web/server_startup.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "app/app_query_hooks.h"
 #include "base/log_registry.h"
+#include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "documents/code_library_doc.h"
+#include "documents/doc_load_options.h"
+#include "forms/form_registry.h"
 #include "host/daemon_state.h"
+#include "host/dotnet_host.h"
 #include "host/server_config.h"
 #include "net/tls_server_context.h"
+#include "script/js_environment.h"
+#include "script/js_standard_environments.h"
+#include "scriptlib/js_code_collection.h"
+#include "scriptlib/js_code_library.h"
 #include "storage/catalog_rebuild.h"
 #include "util/global_settings.h"
-#include "web/dotnet_stand_in.h"
+#include "util/zq_global_mapping_file_system.h"
 #include "web/internal/web_log.h"
+#include "web/server_services.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -48,19 +61,57 @@ int ReadPorts(ServerSettings& server) {
   return 0;
 }
 
+uint64_t InternAtom(const char* name) { return MemberNameTable().InternText(name); }
+
+// "1": the hosted store, asked with the session life in seconds.
+int OpenHostedSessionStore(ServerHostedObjects& objects) {
+  BmVariant args[1];
+  args[0].SetInteger(GetServerSettings().sessionExpiration);
+  BmVariant store;
+  if (int status = DotNetCoreAssembly::Invoke("Kavro.Core.InternalSession.GetInternalSession", args,
+                                              1, &store)) {
+    return status;
+  }
+  if (store.kind == kKindObject) objects.sessionStore = Ref<BmObject>::Share(store.object);
+  objects.loadSessionAtom = InternAtom("LoadSession");
+  objects.saveSessionAtom = InternAtom("SaveSession");
+  objects.dropSessionAtom = InternAtom("DropSession");
+  objects.extendSessionAtom = InternAtom("ExtendSession");
+  return 0;
+}
+
+// Any other value: the URL of a script store, a document (".xml") or a
+// code library whose document holds the store's functions.
+int OpenScriptSessionStore(const char* value, ServerHostedObjects& objects) {
+  BmUrl url;
+  if (int status = url.Parse(value, BmUrl::Empty())) return status;
+  if (url.scheme.IsEmpty()) {
+    return RaiseError(
+        StrConcatText("WEB-SESSION-STORE-HOOK is not an absolute URL: ", BmStr::FromText(value)));
+  }
+  XmDoc* doc = nullptr;
+  const BmStr& path = url.path;
+  if (path.length >= 4 && strcmp(path.Text() + path.length - 4, ".xml") == 0) {
+    if (int status = FetchDoc(url, nullptr, DocOpenParams(), DocLoadOptions(), &doc)) {
+      return status;
+    }
+    // A listed document is borrowed from the list; an unlisted one is ours.
+    objects.sessionStoreDoc = doc->Listed ? Ref<XmDoc>::Share(doc) : Ref<XmDoc>::Adopt(doc);
+    return 0;
+  }
+  if (int status = OpenCodeLibraryDoc(url, &doc)) return status;
+  objects.sessionStoreDoc = Ref<XmDoc>::Adopt(doc);
+  return 0;
+}
+
 int ReadSessionStoreHook() {
+  ServerHostedObjects& objects = GetServerHostedObjects();
+  objects.sessionStore.Reset();
+  objects.sessionStoreDoc.Reset();
   const char* value = GlobalSettings.GetValue("WEB-SESSION-STORE-HOOK");
   if (value == nullptr || *value == 0 || strcmp(value, "0") == 0) return 0;
-  if (strcmp(value, "1") == 0) {
-    BmVariant args[1];
-    args[0].SetInteger(GetServerSettings().sessionExpiration);
-    BmVariant store;
-    return InvokeDotNetStaticMethod("Kavro.Core.InternalSession.GetInternalSession", args, 1,
-                                    &store);
-  }
-  // A script session store: its document joins with the web sessions.
-  BmUrl url;
-  return url.Parse(value, BmUrl::Empty());
+  if (strcmp(value, "1") == 0) return OpenHostedSessionStore(objects);
+  return OpenScriptSessionStore(value, objects);
 }
 
 int ReadCodeCache(ServerSettings& server) {
@@ -69,9 +120,15 @@ int ReadCodeCache(ServerSettings& server) {
   if (!server.codeCache) return 0;
   BmVariant cache;
   if (int status =
-          InvokeDotNetStaticMethod("Kavro.Core.CodeCache.GetCodeCache", nullptr, 0, &cache)) {
+          DotNetCoreAssembly::Invoke("Kavro.Core.CodeCache.GetCodeCache", nullptr, 0, &cache)) {
     return status;
   }
+  ServerHostedObjects& objects = GetServerHostedObjects();
+  if (cache.kind == kKindObject) objects.codeCache = Ref<BmObject>::Share(cache.object);
+  objects.codeCacheGetAtom = InternAtom("Get");
+  objects.codeCachePutAtom = InternAtom("Put");
+  (void)InternAtom("Remove");  // interned with the others, looked up by the cache's users
+  (void)InternAtom("Clear");
   server.codeCacheMinSize = ReadLenientDecimalSetting("CODE-CACHE-MIN-SIZE", 2048);
   WriteLogLine(
       web_internal::kMainLog,
@@ -81,20 +138,6 @@ int ReadCodeCache(ServerSettings& server) {
   return 0;
 }
 
-// "LOG" registers a log by its value, "LOG-REQUEST" adds a pattern; both
-// names exact.
-void ReadLogEntries(ServerSettings& server) {
-  server.requestLogPatterns.clear();
-  for (uint64_t i = 0; i < GlobalSettings.pairs.count; ++i) {
-    const NameValuePair* pair = GlobalSettings.pairs[i];
-    if (strcmp(pair->name.Text(), "LOG-REQUEST") == 0) {
-      server.requestLogPatterns.emplace_back(pair->value.Text());
-    } else if (strcmp(pair->name.Text(), "LOG") == 0) {
-      (void)RegisterLog(pair->value.Text(), true, LogParams());  // a bad name only loses lines
-    }
-  }
-}
-
 void SetState(const char* name, const BmStr& value) {
   (void)SetDaemonStateParam(GetServerIdentity().app_id, BmStr::FromText(name),
                             value);  // best effort
@@ -102,9 +145,18 @@ void SetState(const char* name, const BmStr& value) {
 
 }  // namespace
 
+ServerServiceHooks& GetServerServiceHooks() {
+  static ServerServiceHooks hooks;
+  return hooks;
+}
+
+ServerHostedObjects& GetServerHostedObjects() {
+  static ServerHostedObjects objects;
+  return objects;
+}
+
 int ReadServerSettings() {
   ServerSettings& server = GetServerSettings();
-  server.ldsCursorKeepTimeout = ReadIntSetting("LDS-CURSOR-KEEP-TIMEOUT", 600);
   if (int status = ReadPorts(server)) return status;
   if (int status = ReadStrictDecimalSetting("TCP-SRV-TIMEOUT", 600000, &server.tcpSrvTimeoutMs)) {
     return status;
@@ -117,14 +169,73 @@ int ReadServerSettings() {
   server.maxSessions = ReadIntSetting("MAX-SESSIONS", 512);
   server.sessionExpiration = ReadIntSetting("SESSION-EXPIRATION", 1200);
   if (int status = ReadSessionStoreHook()) return status;
-  if (int status = ReadCodeCache(server)) return status;
-  ReadLogEntries(server);
+  return ReadCodeCache(server);
+}
+
+void ReadLogSettings() {
+  ServerSettings& server = GetServerSettings();
+  server.requestLogPatterns.clear();
+  for (uint64_t i = 0; i < GlobalSettings.pairs.count; ++i) {
+    const NameValuePair* pair = GlobalSettings.pairs[i];
+    if (strcmp(pair->name.Text(), "LOG-REQUEST") == 0) {
+      server.requestLogPatterns.emplace_back(pair->value.Text());
+    } else if (strcmp(pair->name.Text(), "LOG") == 0) {
+      (void)RegisterLog(pair->value.Text(), true, LogParams());  // a bad name only loses lines
+    }
+  }
+}
+
+void ReadServiceSwitches() {
+  ServerSettings& server = GetServerSettings();
   server.urlLocks = ReadBoolSetting("URL-LOCKS", true);
   server.allowServerEval = ReadBoolSetting("ALLOW-SERVER-EVAL", false);
+  AllowServerEval = server.allowServerEval;
   server.allowHttpDeveloperOutput = ReadBoolSetting("ALLOW-HTTP-DEVELOPER-OUTPUT", false);
   server.dynObjectCompression = ReadBoolSetting("DYN-OBJECT-COMPRESSION", false);
   server.allowSqlRemoteQueries = ReadBoolSetting("ALLOW-SQL-REMOTE-QUERIES", false);
+}
+
+int StartHostedFileSystems() {
+  if (ReadBoolSetting("DOTNETCORE-VFS", false)) {
+    if (int status = InitDotNetVfs()) return status;
+  }
+  if (GetGlobalMappingFileSystem() == nullptr) {
+    auto* mapping = new (std::nothrow) ZQGlobalMappingFileSystem;
+    if (mapping == nullptr) return 5;
+    SetGlobalMappingFileSystem(mapping);  // takes its own reference
+    mapping->Release();
+    SetVfsMappingCallback();
+  }
   return 0;
+}
+
+int PrepareAppUi() {
+  BmUrl url;
+  if (int status = url.Parse("x-app://app_ui/AppUiCore.bs", BmUrl::Empty())) return status;
+  // Code libraries are read from files: the design URL names one.
+  BmStr path;
+  if (int status = url.ToFilePath(&path)) return status;
+  JsCodeLibrary* library = nullptr;
+  if (int status =
+          GetCurrentCodeCollection()->RegisterLibrary(FilePathToFileUrl(path.Text()), &library)) {
+    return status;
+  }
+  JsEnvironment env;
+  if (int status = env.Init(&GlobalEnvironment())) return status;
+  VariantArray args;
+  BmVariant result;
+  if (int status =
+          library->CallMethod(InternAtom("Prepare"), &args, &env, JsSourcePos(), &result)) {
+    (void)RaiseUserErrorWithInner("Error calling AppUi.Prepare() method", status);
+    return 8;
+  }
+  return 0;
+}
+
+int LoadServerMainForm() {
+  BmUrl url;
+  if (int status = url.Parse("x-app://app/qa_server_main.xmd", BmUrl::Empty())) return status;
+  return FetchFormByUrl(url, nullptr, &GetServerHostedObjects().serverMainForm);
 }
 
 void OnModalTaskStart(const BmStr& text) {

@@ -1,3 +1,5 @@
+#include "web/server_config_init.h"
+
 #include "host/server_config.h"
 
 #include <gtest/gtest.h>
