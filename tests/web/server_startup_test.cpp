@@ -359,6 +359,10 @@ TEST_F(ExtraListenersTest, BadAddressesAndCertificatesSkipTheirPort) {
   EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
                        std::to_string(three) + "/x"),
             "000");
+  // The handshake shows the certificate the setting named.
+  std::string shown = RunCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(three) +
+                                 " </dev/null 2>/dev/null | openssl x509 -noout -fingerprint");
+  EXPECT_EQ(shown.rfind("SHA1 Fingerprint=", 0), 0u) << shown;
 }
 
 TEST_F(ExtraListenersTest, ABusyPortIsReportedTwice) {
