@@ -16,6 +16,9 @@
 #include "host/daemon_state.h"
 #include "host/dotnet_host.h"
 #include "host/server_config.h"
+#include "net/bm_conn_wrapper.h"
+#include "net/open_ssl.h"
+#include "net/own_tls_server_key.h"
 #include "net/tls_server_context.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
@@ -39,6 +42,23 @@ int ReadPort(const char* key, int64_t default_value, bool* valid, uint64_t* out)
   return 0;
 }
 
+// "LEGACY-TLS" (read with the HTTP client's settings) serves HTTPS with
+// the own TLS implementation: its key and certificate instead of a
+// context. A context already made (tests) is kept.
+int LoadServerTls(ServerSettings& server) {
+  if (!UseOpenSslForServerTls.load()) {
+    if (int status = LoadOpenSslLibraries()) return status;
+    if (int status = LoadServerPrivateKey()) return status;
+    if (int status = LoadServerCertificate()) return status;
+  } else if (server.serverTlsContext == nullptr) {
+    if (int status = CreateTlsServerContext(BmStr(), &server.serverTlsContext)) return status;
+  } else {
+    return 0;
+  }
+  WriteLogLine("", "SSL certificate loaded", 255);
+  return 0;
+}
+
 int ReadPorts(ServerSettings& server) {
   bool valid = false;
   if (int status = ReadPort("PORT", 9000, &valid, &server.mainPort)) return status;
@@ -49,9 +69,8 @@ int ReadPorts(ServerSettings& server) {
   server.mainPortHttps = ReadBoolSetting("PORT-HTTPS", false);
   server.altPortHttps =
       ReadBoolSetting("ALT-PORT-HTTPS", false) || ReadBoolSetting("WEB-PORT-HTTPS", false);
-  if ((server.mainPortHttps || server.altPortHttps) && server.serverTlsContext == nullptr) {
-    if (int status = CreateTlsServerContext(BmStr(), &server.serverTlsContext)) return status;
-    WriteLogLine("", "SSL certificate loaded", 255);
+  if (server.mainPortHttps || server.altPortHttps) {
+    if (int status = LoadServerTls(server)) return status;
   }
   server.altPortAddress = 0;
   const char* ip = GlobalSettings.GetValue("WEB-PORT-IP");

@@ -15,6 +15,7 @@
 #include "host/daemon_state.h"
 #include "host/dotnet_host.h"
 #include "host/server_config.h"
+#include "net/bm_conn_wrapper.h"
 #include "platform/registry_store.h"
 #include "scriptlib/js_code_collection.h"
 #include "storage/catalog_rebuild.h"
@@ -87,6 +88,21 @@ TEST_F(ServerStartupTest, SettingsFollowTheirRules) {
   EXPECT_EQ(FindLog("lowerlog"), nullptr);
   EXPECT_NE(FindLog("upperlog"), nullptr);
   (void)RegisterLog("upperlog", false, LogParams());
+}
+
+// With LEGACY-TLS the own TLS implementation needs its key and
+// certificate; the context of the tests does not stand in for them.
+TEST_F(ServerStartupTest, LegacyTlsLoadsTheOwnKey) {
+  ScopedLogCapture log;
+  TempDir program;
+  SetTlsProgramFolderForTest(BmStr::FromText(program.path().c_str()));
+  UseOpenSslForServerTls = false;
+  EXPECT_NE(Read("PORT-HTTPS: 1\n"), 0);
+  UseOpenSslForServerTls = true;
+  EXPECT_EQ(log.TextsOf(""), std::vector<std::string>{});
+  EXPECT_EQ(Read("PORT-HTTPS: 1\n"), 0);
+  EXPECT_EQ(log.TextsOf(""), std::vector<std::string>{});  // the tests' context is kept
+  SetTlsProgramFolderForTest(BmStr());
 }
 
 TEST_F(ServerStartupTest, HostedServicesAreCalledOnlyWhenAsked) {
