@@ -1,5 +1,6 @@
 #include "web/web_server.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -27,6 +28,7 @@
 #include "script/js_standard_environments.h"
 #include "scriptlib/script_runtime.h"
 #include "storage/db_url_schemes.h"
+#include "util/date_text.h"
 #include "util/global_settings.h"
 #include "web/fixed_path_table.h"
 #include "web/internal/web_log.h"
@@ -50,11 +52,29 @@ bool CurrentRequest(DocRequestInfo* out) {
 
 void LogLine(const char* text) { WriteLogLine(web_internal::kMainLog, text, 255); }
 
+// The compiler's "Mmm dd yyyy" as a date without time; the text itself
+// when it does not read so.
+BmStr BuildDate() {
+  static constexpr const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const char* text = __DATE__;
+  int day = 0;
+  int year = 0;
+  char month[4] = "";
+  if (sscanf(text, "%3s %d %d", month, &day, &year) == 3) {
+    const char* found = strstr(kMonths, month);
+    if (found != nullptr && (found - kMonths) % 3 == 0) {
+      const int number = static_cast<int>(found - kMonths) / 3 + 1;
+      return FormatDateTime(DateTime::Make(year, number, day), 1, 1);
+    }
+  }
+  return BmStr::FromText(text);
+}
+
 // The banner goes into the main log's file without a time stamp, and to
 // the console when that log echoes there.
 void WriteBanner() {
   std::string banner = "Tarvo server  build ";
-  banner += __DATE__;
+  banner += BuildDate().Text();
   banner += "\r\n";
   const char* ini_path = GlobalSettings.GetValue("TARVO-INI-PATH");
   banner += "Tarvo application server: app ";
