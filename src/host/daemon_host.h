@@ -32,6 +32,12 @@
 // logs "Terminating...". A run_server of its own calls MarkServerStarted
 // once it is ready to serve.
 struct ServerHooks {
+  // The configuration before start (settings files, identity, logs), run
+  // by the process entry on the main thread before any other thread
+  // exists; its status decides whether the process starts (2: end without
+  // error). Null: nothing is configured, so the empty application id stops
+  // the start.
+  int (*init_server_config)(const CommandLineArgs& args) = nullptr;
   int (*run_server)() = nullptr;
   void (*stop_server)() = nullptr;
   // Builds the script environments and registers every script class; set

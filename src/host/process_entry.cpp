@@ -22,7 +22,8 @@ void ReportStartupFailure(int status) {
 
 int InitDaemonHost() {
   SetProcessStartId();
-  int status = InitServerConfig(ProcessArgs());
+  int status = 0;
+  if (auto init = GetServerHooks().init_server_config) status = init(ProcessArgs());
   if (status == 2) return 2;
   if (status == 0 && GetServerIdentity().app_id.IsEmpty()) status = RaiseError("Empty app id");
   if (status != 0) {

@@ -40,56 +40,6 @@ namespace {
 
 ServerIdentity gIdentity;
 
-bool IsAbsolutePath(const BmStr& path) {
-  return path.length != 0 && (path.data[0] == '/' || path.data[0] == '\\');
-}
-
-// dir and name with one '/' between them; name alone when it is absolute.
-BmStr JoinPath(const BmStr& dir, const BmStr& name) {
-  if (IsAbsolutePath(name) || dir.IsEmpty()) return name;
-  BmStr out = dir;
-  char last = dir.data[dir.length - 1];
-  if (last != '/' && last != '\\') out = StrConcat(out, BmStr::FromText("/"));
-  return StrConcat(out, name);
-}
-
-BmStr ArgValue(const CommandLineArgs& args, const char* name) {
-  const CommandLineArg* arg = args.Find(name);
-  return arg != nullptr ? arg->value : BmStr();
-}
-
-// The value of the first of the keys that is set and not empty.
-BmStr SettingOf(const char* key, const char* fallback_key) {
-  const char* value = GlobalSettings.GetValue(key);
-  if (value == nullptr || *value == 0) value = GlobalSettings.GetValue(fallback_key);
-  return BmStr::FromText(value != nullptr ? value : "");
-}
-
-void RegisterCoreLogs() {
-  LogParams echo;
-  echo.console_echo = true;
-  LogParams quiet;
-  // Registration fails only when memory runs out; start-up then fails later.
-  (void)RegisterLog("tarvo", true, echo);
-  (void)RegisterLog("errors", true, echo);
-  (void)RegisterLog("critical-error", true, quiet);
-}
-
-// Raises a message naming the settings file (and the line) of a failure.
-int RaiseSettingsFileError(const BmStr& path, int status, uint64_t bad_line) {
-  char line[64] = "";
-  if (status == 13) snprintf(line, sizeof(line), ", line %" PRIu64, bad_line + 1);
-  BmStr message = StrConcatText("Settings file ", path);
-  message = StrConcat(message, BmStr::FromText(line));
-  message = StrConcat(
-      message, BmStr::FromText(status == 13 ? ": a setting needs a ':' (name: value)" : ": "));
-  if (status != 13) {
-    // A raised failure (a device, an unreadable folder) says what went wrong.
-    message = StrConcat(message, status == 8 ? GetFailureUserText(8) : GetStatusText(status));
-  }
-  return RaiseError(message.Text());
-}
-
 // Only a regular file is read as settings, and that is decided before it is
 // opened: a named pipe would hold start-up (and the stop signal) until a
 // writer came, a device such as /dev/zero never ends. A path the disk does
@@ -103,12 +53,6 @@ int CheckSettingsFileKind(const BmStr& path) {
   if (st.is_directory) return RaiseError("is a folder, not a file");
   if (!st.is_regular) return RaiseError("is not a regular file (a device, pipe or socket)");
   return 0;
-}
-
-// Reads a settings file after CheckSettingsFileKind.
-int LoadSettingsFile(const BmStr& path, bool file_mode, bool keep, uint64_t* bad_line) {
-  if (int status = CheckSettingsFileKind(path)) return status;
-  return GlobalSettings.LoadFile(path.Text(), file_mode, keep, bad_line);
 }
 
 // The "FilePath" parameter of the current error of a status; empty without.
@@ -218,71 +162,30 @@ int ReadProcessSwitches() {
 }  // namespace
 
 const ServerIdentity& GetServerIdentity() { return gIdentity; }
+ServerIdentity& EditServerIdentity() { return gIdentity; }
 
 ServerConfigHooks& GetServerConfigHooks() {
   static ServerConfigHooks hooks;
   return hooks;
 }
 
-int InitServerConfig(const CommandLineArgs& args) {
-  AllocateEmergencyReserve();
-  RegisterErrorInfoMembers();
-  RegisterCoreLogs();
-  // "file" comes first among the URL schemes.
-  if (FindUrlScheme(BmStr::FromText("file")) == nullptr) {
-    if (int status = RegisterFileUrlScheme()) return status;
+int RaiseSettingsFileError(const BmStr& path, int status, uint64_t bad_line) {
+  char line[64] = "";
+  if (status == 13) snprintf(line, sizeof(line), ", line %" PRIu64, bad_line + 1);
+  BmStr message = StrConcatText("Settings file ", path);
+  message = StrConcat(message, BmStr::FromText(line));
+  message = StrConcat(
+      message, BmStr::FromText(status == 13 ? ": a setting needs a ':' (name: value)" : ": "));
+  if (status != 13) {
+    // A raised failure (a device, an unreadable folder) says what went wrong.
+    message = StrConcat(message, status == 8 ? GetFailureUserText(8) : GetStatusText(status));
   }
+  return RaiseError(message.Text());
+}
 
-  std::string program_dir = platform::GetProgramDirectory();
-  BmStr app_dir = BmStr::FromText(program_dir.c_str());
-  gIdentity.base_dir = app_dir;
-  if (args.Find("-designDir") != nullptr) {
-    gIdentity.base_dir = JoinPath(app_dir, ArgValue(args, "-designDir"));
-  }
-
-  BmStr path;
-  uint64_t bad_line = 0;
-  int status;
-  if (args.Find("-ini") != nullptr) {
-    path = ArgValue(args, "-ini");
-    status = LoadSettingsFile(path, false, false, &bad_line);
-  } else {
-    path = gIdentity.base_dir.IsEmpty()
-               ? BmStr()
-               : JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo.ini"));
-    status = LoadSettingsFile(path, false, false, &bad_line);
-    if (status == 20) WriteLogLine("tarvo", "Tarvo.ini not found.", 255);
-  }
-  if (status != 0) return RaiseSettingsFileError(path, status, bad_line);
-
-  NameValuePair* ini_path = GlobalSettings.Obtain("TARVO-INI-PATH");
-  if (ini_path == nullptr) return 5;
-  ini_path->value = path;
-  // The log folder may be set there; later lines of this start-up go to it.
-  SetLogDirSetting(
-      GlobalSettings.GetValue("LOG-DIR") != nullptr ? GlobalSettings.GetValue("LOG-DIR") : "");
-
-  BmStr second = JoinPath(gIdentity.base_dir, BmStr::FromText("Tarvo1.ini"));
-  status = LoadSettingsFile(second, true, true, &bad_line);
-  if (status == 13) {
-    // Tolerated as a missing file is, but not silently.
-    char message[64];
-    snprintf(message, sizeof(message), ", line %" PRIu64 ": invalid setting; the rest is ignored",
-             bad_line + 1);
-    BmStr text = StrConcat(StrConcatText("Settings file ", second), BmStr::FromText(message));
-    WriteLogLine("tarvo", text.Text(), 255);
-  }
-
-  gIdentity.app_id = SettingOf("APP-ID", "DAEMON-ID");
-  gIdentity.app_name = SettingOf("APP-NAME", "DAEMON-NAME");
-
-  if (auto before = GetServerConfigHooks().before_global_settings) {
-    if ((status = before()) != 0) return status;
-  }
-  if ((status = ReadGlobalSettings()) != 0) return status;
-
-  if (IsGlobalSettingOn("LOG-ACTIONS")) (void)RegisterLog("actions", true, {});
-  return 0;
+int LoadSettingsFileOfKind(const BmStr& path, bool file_mode, bool keep, uint64_t* bad_line) {
+  if (int status = CheckSettingsFileKind(path)) return status;
+  return GlobalSettings.LoadFile(path.Text(), file_mode, keep, bad_line);
 }
 
 int ReadGlobalSettings() {

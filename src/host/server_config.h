@@ -1,13 +1,11 @@
-// The server configuration at start-up: core logs, settings files, the
-// application's identity and the process-wide switches.
+// What the server's configuration before start leaves for every folder:
+// the application's identity, the reading of a settings file and the
+// process-wide switches of the settings list.
 //
-// Runs once on the main thread before any other thread exists. The settings
-// file is the one named by "-ini" (relative to the current folder), else
-// Tarvo.ini in the base folder, read in header mode (reading ends at the
-// first empty line after a setting); its path is recorded as
-// "TARVO-INI-PATH"; then Tarvo1.ini of the base folder is added in file mode
-// (a missing one is normal). The base folder is the program's folder, or
-// "-designDir" (relative to the program's folder unless absolute).
+// The configuration itself (InitServerConfig, the web server's) runs once
+// on the main thread before any other thread exists; it fills the identity
+// through EditServerIdentity and reads the files with
+// LoadSettingsFileOfKind.
 #pragma once
 
 #include "base/bm_str.h"
@@ -20,19 +18,23 @@ struct ServerIdentity {
 };
 
 const ServerIdentity& GetServerIdentity();
+// Written only by the configuration before start (and tests).
+ServerIdentity& EditServerIdentity();
 
-// 0 to go on starting; otherwise the failing step's status, with the words
-// in the thread's current error where a step raised them. A settings file
-// that cannot be read or holds a malformed line raises a message naming the
-// file (and the line).
-[[nodiscard]] int InitServerConfig(const CommandLineArgs& args);
+// Reads a settings file into GlobalSettings (NameValueList::LoadFile:
+// header mode ends at the first empty line after a setting, file mode skips
+// one blank after the colon; keep appends). Only a regular file is read: a
+// folder, pipe or device is refused before it is opened, raised as its
+// reason. bad_line receives the index of a line without a colon (13).
+[[nodiscard]] int LoadSettingsFileOfKind(const BmStr& path, bool file_mode, bool keep,
+                                         uint64_t* bad_line);
+// Raises a message naming the settings file (and the line for 13) over the
+// reason already raised; answers the raised error's status (8).
+[[nodiscard]] int RaiseSettingsFileError(const BmStr& path, int status, uint64_t bad_line);
 
-// Start-up steps of higher layers that the configuration runs; null ones
-// are skipped. The program sets them before InitServerConfig.
+// The application's part of the global settings, which the program sets
+// before the configuration runs.
 struct ServerConfigHooks {
-  // Runs after the settings files are read and before ReadGlobalSettings
-  // (the HTTP client's settings and URL schemes); a failure stops start-up.
-  int (*before_global_settings)() = nullptr;
   // Runs last in ReadGlobalSettings: the application's part of the global
   // settings (its switches, language and folders); a failure stops
   // start-up.

@@ -1,12 +1,12 @@
 // tarvo: the application server's process entry (process_entry.h).
 #include "app/app_global_settings.h"
-#include "clientapi/clientapi_install.h"
 #include "app/app_query_hooks.h"
 #include "app/current_application.h"
 #include "app/ui_texts.h"
 #include "app/xm_application.h"
 #include "app/xm_doc_def_object.h"
 #include "app/xm_ext_plugin_connector.h"
+#include "clientapi/clientapi_install.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_module.h"
@@ -27,16 +27,17 @@
 #include "request/request_install.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
-#include "sql/sql_storage_kinds.h"
 #include "sql/sql_external_connection.h"
+#include "sql/sql_storage_kinds.h"
 #include "storage/bm_file_package.h"
-#include "storage/db_url_schemes.h"
 #include "storage/catalog_commit.h"
+#include "storage/db_url_schemes.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_script.h"
 #include "util/global_settings.h"
+#include "web/server_config_init.h"
 #include "web/web_hooks.h"
 #include "web/sql_pool_snapshot.h"
 #include "web/web_server.h"
@@ -46,11 +47,10 @@
 
 namespace {
 
-// Runs on the daemon thread once the settings are read, before any script.
+// The script environments and the document model: the start-up's step
+// that builds them (RunWebServer runs the application's own steps around
+// it). Runs on the daemon thread before any script.
 int StartRuntime() {
-  LdsServerMode = true;
-  XmApplication* app = GlobalApplication();
-  if (int status = app->LoadAppConfig()) return status;
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
@@ -67,12 +67,10 @@ int StartRuntime() {
   SetXmModuleStep(kXmModuleExtPluginClass, &RegisterXmExtPluginConnectorMembers);
   InitXmModule();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
-  RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
   if (int status = InitScriptRuntime()) return status;
   if (int status = RegisterXmlHierFunctions()) return status;
   InstallAppScriptObject();  // the environments exist now
   if (int status = BindSafeObjectFunction()) return status;
-  AllowServerEval = IsGlobalSettingOn("ALLOW-SERVER-EVAL");
   // Quiet catalogs reach their files in the background (the application's
   // load starts it when the application exists).
   if (int status = StartXdbAgent(&CurrentDbRegistry())) return status;
@@ -82,13 +80,7 @@ int StartRuntime() {
   if (int status = RegisterMethodReferenceClass()) return status;
   if (int status = RegisterWebSocketClientClass()) return status;
   if (int status = RegisterSqlConnectionClass()) return status;
-  if (int status = RegisterExtPluginConnectorFunction()) return status;
-  if (int status = LoadMainUiTextDoc()) return status;
-  if (int status = app->ApplyPackageDbSettings()) return status;
-  if (int status = app->ReadDbSettings()) return status;
-  if (int status = app->SetUpStorage()) return status;
-  if (int status = app->SelectAppModule()) return status;
-  return app->Load();
+  return RegisterExtPluginConnectorFunction();
 }
 
 // The stop flush: every catalog is committed once the other threads have
@@ -111,8 +103,8 @@ int main(int argc, char** argv) {
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
+  GetServerHooks().init_server_config = &InitServerConfig;
   GetServerHooks().start_script_runtime = &StartRuntime;
-  GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;
   GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
   (void)AddProcessExitCallback(&CommitCatalogsAtStop);  // always 0
   return TarvoMain(argc, argv);

@@ -1,19 +1,35 @@
 #include "web/server_startup.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "app/app_query_hooks.h"
 #include "base/log_registry.h"
+#include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "documents/code_library_doc.h"
+#include "documents/doc_load_options.h"
+#include "forms/form_registry.h"
 #include "host/daemon_state.h"
+#include "host/dotnet_host.h"
 #include "host/server_config.h"
+#include "net/bm_conn_wrapper.h"
+#include "net/open_ssl.h"
+#include "net/own_tls_server_key.h"
 #include "net/tls_server_context.h"
+#include "script/js_environment.h"
+#include "script/js_standard_environments.h"
+#include "scriptlib/js_code_collection.h"
+#include "scriptlib/js_code_library.h"
 #include "storage/catalog_rebuild.h"
 #include "util/global_settings.h"
-#include "web/dotnet_stand_in.h"
+#include "util/zq_global_mapping_file_system.h"
 #include "web/internal/web_log.h"
 #include "web/web_session_store.h"
+#include "web/server_services.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -27,6 +43,23 @@ int ReadPort(const char* key, int64_t default_value, bool* valid, uint64_t* out)
   return 0;
 }
 
+// "LEGACY-TLS" (read with the HTTP client's settings) serves HTTPS with
+// the own TLS implementation: its key and certificate instead of a
+// context. A context already made (tests) is kept.
+int LoadServerTls(ServerSettings& server) {
+  if (!UseOpenSslForServerTls.load()) {
+    if (int status = LoadOpenSslLibraries()) return status;
+    if (int status = LoadServerPrivateKey()) return status;
+    if (int status = LoadServerCertificate()) return status;
+  } else if (server.serverTlsContext == nullptr) {
+    if (int status = CreateTlsServerContext(BmStr(), &server.serverTlsContext)) return status;
+  } else {
+    return 0;
+  }
+  WriteLogLine("", "SSL certificate loaded", 255);
+  return 0;
+}
+
 int ReadPorts(ServerSettings& server) {
   bool valid = false;
   if (int status = ReadPort("PORT", 9000, &valid, &server.mainPort)) return status;
@@ -37,9 +70,8 @@ int ReadPorts(ServerSettings& server) {
   server.mainPortHttps = ReadBoolSetting("PORT-HTTPS", false);
   server.altPortHttps =
       ReadBoolSetting("ALT-PORT-HTTPS", false) || ReadBoolSetting("WEB-PORT-HTTPS", false);
-  if ((server.mainPortHttps || server.altPortHttps) && server.serverTlsContext == nullptr) {
-    if (int status = CreateTlsServerContext(BmStr(), &server.serverTlsContext)) return status;
-    WriteLogLine("", "SSL certificate loaded", 255);
+  if (server.mainPortHttps || server.altPortHttps) {
+    if (int status = LoadServerTls(server)) return status;
   }
   server.altPortAddress = 0;
   const char* ip = GlobalSettings.GetValue("WEB-PORT-IP");
@@ -48,6 +80,8 @@ int ReadPorts(ServerSettings& server) {
   }
   return 0;
 }
+
+uint64_t InternAtom(const char* name) { return MemberNameTable().InternText(name); }
 
 int ReadSessionStoreHook() {
   return SetUpWebSessionStore(GlobalSettings.GetValue("WEB-SESSION-STORE-HOOK"),
@@ -60,9 +94,15 @@ int ReadCodeCache(ServerSettings& server) {
   if (!server.codeCache) return 0;
   BmVariant cache;
   if (int status =
-          InvokeDotNetStaticMethod("Kavro.Core.CodeCache.GetCodeCache", nullptr, 0, &cache)) {
+          DotNetCoreAssembly::Invoke("Kavro.Core.CodeCache.GetCodeCache", nullptr, 0, &cache)) {
     return status;
   }
+  ServerHostedObjects& objects = GetServerHostedObjects();
+  if (cache.kind == kKindObject) objects.codeCache = Ref<BmObject>::Share(cache.object);
+  objects.codeCacheGetAtom = InternAtom("Get");
+  objects.codeCachePutAtom = InternAtom("Put");
+  (void)InternAtom("Remove");  // interned with the others, looked up by the cache's users
+  (void)InternAtom("Clear");
   server.codeCacheMinSize = ReadLenientDecimalSetting("CODE-CACHE-MIN-SIZE", 2048);
   WriteLogLine(
       web_internal::kMainLog,
@@ -72,20 +112,6 @@ int ReadCodeCache(ServerSettings& server) {
   return 0;
 }
 
-// "LOG" registers a log by its value, "LOG-REQUEST" adds a pattern; both
-// names exact.
-void ReadLogEntries(ServerSettings& server) {
-  server.requestLogPatterns.clear();
-  for (uint64_t i = 0; i < GlobalSettings.pairs.count; ++i) {
-    const NameValuePair* pair = GlobalSettings.pairs[i];
-    if (strcmp(pair->name.Text(), "LOG-REQUEST") == 0) {
-      server.requestLogPatterns.emplace_back(pair->value.Text());
-    } else if (strcmp(pair->name.Text(), "LOG") == 0) {
-      (void)RegisterLog(pair->value.Text(), true, LogParams());  // a bad name only loses lines
-    }
-  }
-}
-
 void SetState(const char* name, const BmStr& value) {
   (void)SetDaemonStateParam(GetServerIdentity().app_id, BmStr::FromText(name),
                             value);  // best effort
@@ -93,9 +119,18 @@ void SetState(const char* name, const BmStr& value) {
 
 }  // namespace
 
+ServerServiceHooks& GetServerServiceHooks() {
+  static ServerServiceHooks hooks;
+  return hooks;
+}
+
+ServerHostedObjects& GetServerHostedObjects() {
+  static ServerHostedObjects objects;
+  return objects;
+}
+
 int ReadServerSettings() {
   ServerSettings& server = GetServerSettings();
-  server.ldsCursorKeepTimeout = ReadIntSetting("LDS-CURSOR-KEEP-TIMEOUT", 600);
   if (int status = ReadPorts(server)) return status;
   if (int status = ReadStrictDecimalSetting("TCP-SRV-TIMEOUT", 600000, &server.tcpSrvTimeoutMs)) {
     return status;
@@ -108,14 +143,73 @@ int ReadServerSettings() {
   server.maxSessions = ReadIntSetting("MAX-SESSIONS", 512);
   server.sessionExpiration = ReadIntSetting("SESSION-EXPIRATION", 1200);
   if (int status = ReadSessionStoreHook()) return status;
-  if (int status = ReadCodeCache(server)) return status;
-  ReadLogEntries(server);
+  return ReadCodeCache(server);
+}
+
+void ReadLogSettings() {
+  ServerSettings& server = GetServerSettings();
+  server.requestLogPatterns.clear();
+  for (uint64_t i = 0; i < GlobalSettings.pairs.count; ++i) {
+    const NameValuePair* pair = GlobalSettings.pairs[i];
+    if (strcmp(pair->name.Text(), "LOG-REQUEST") == 0) {
+      server.requestLogPatterns.emplace_back(pair->value.Text());
+    } else if (strcmp(pair->name.Text(), "LOG") == 0) {
+      (void)RegisterLog(pair->value.Text(), true, LogParams());  // a bad name only loses lines
+    }
+  }
+}
+
+void ReadServiceSwitches() {
+  ServerSettings& server = GetServerSettings();
   server.urlLocks = ReadBoolSetting("URL-LOCKS", true);
   server.allowServerEval = ReadBoolSetting("ALLOW-SERVER-EVAL", false);
+  AllowServerEval = server.allowServerEval;
   server.allowHttpDeveloperOutput = ReadBoolSetting("ALLOW-HTTP-DEVELOPER-OUTPUT", false);
   server.dynObjectCompression = ReadBoolSetting("DYN-OBJECT-COMPRESSION", false);
   server.allowSqlRemoteQueries = ReadBoolSetting("ALLOW-SQL-REMOTE-QUERIES", false);
+}
+
+int StartHostedFileSystems() {
+  if (ReadBoolSetting("DOTNETCORE-VFS", false)) {
+    if (int status = InitDotNetVfs()) return status;
+  }
+  if (GetGlobalMappingFileSystem() == nullptr) {
+    auto* mapping = new (std::nothrow) ZQGlobalMappingFileSystem;
+    if (mapping == nullptr) return 5;
+    SetGlobalMappingFileSystem(mapping);  // takes its own reference
+    mapping->Release();
+    SetVfsMappingCallback();
+  }
   return 0;
+}
+
+int PrepareAppUi() {
+  BmUrl url;
+  if (int status = url.Parse("x-app://app_ui/AppUiCore.bs", BmUrl::Empty())) return status;
+  // Code libraries are read from files: the design URL names one.
+  BmStr path;
+  if (int status = url.ToFilePath(&path)) return status;
+  JsCodeLibrary* library = nullptr;
+  if (int status =
+          GetCurrentCodeCollection()->RegisterLibrary(FilePathToFileUrl(path.Text()), &library)) {
+    return status;
+  }
+  JsEnvironment env;
+  if (int status = env.Init(&GlobalEnvironment())) return status;
+  VariantArray args;
+  BmVariant result;
+  if (int status =
+          library->CallMethod(InternAtom("Prepare"), &args, &env, JsSourcePos(), &result)) {
+    (void)RaiseUserErrorWithInner("Error calling AppUi.Prepare() method", status);
+    return 8;
+  }
+  return 0;
+}
+
+int LoadServerMainForm() {
+  BmUrl url;
+  if (int status = url.Parse("x-app://app/qa_server_main.xmd", BmUrl::Empty())) return status;
+  return FetchFormByUrl(url, nullptr, &GetServerHostedObjects().serverMainForm);
 }
 
 void OnModalTaskStart(const BmStr& text) {

@@ -1,26 +1,40 @@
 #include "web/web_server.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "app/current_application.h"
+#include "app/ui_texts.h"
+#include "app/xm_application.h"
 #include "base/bm_alloc.h"
 #include "base/charset.h"
 #include "base/log_registry.h"
+#include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "documents/document_hooks.h"
 #include "documents/save_hooks.h"
+#include "documents/xm_module.h"
 #include "host/daemon_host.h"
 #include "host/daemon_state.h"
+#include "host/dotnet_host.h"
 #include "host/server_config.h"
 #include "net/tcp_listener.h"
 #include "net/tls_server_context.h"
+#include "script/js_environment.h"
+#include "script/js_standard_environments.h"
+#include "scriptlib/script_runtime.h"
+#include "storage/db_url_schemes.h"
+#include "util/date_text.h"
 #include "util/global_settings.h"
-#include "web/dotnet_stand_in.h"
 #include "web/fixed_path_table.h"
 #include "web/internal/web_log.h"
 #include "web/kv_listener.h"
 #include "web/kv_trans.h"
+#include "web/server_services.h"
 #include "web/server_startup.h"
 #include "web/web_hooks.h"
 #include "web/web_request_events.h"
@@ -39,11 +53,29 @@ bool CurrentRequest(DocRequestInfo* out) {
 
 void LogLine(const char* text) { WriteLogLine(web_internal::kMainLog, text, 255); }
 
+// The compiler's "Mmm dd yyyy" as a date without time; the text itself
+// when it does not read so.
+BmStr BuildDate() {
+  static constexpr const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const char* text = __DATE__;
+  int day = 0;
+  int year = 0;
+  char month[4] = "";
+  if (sscanf(text, "%3s %d %d", month, &day, &year) == 3) {
+    const char* found = strstr(kMonths, month);
+    if (found != nullptr && (found - kMonths) % 3 == 0) {
+      const int number = static_cast<int>(found - kMonths) / 3 + 1;
+      return FormatDateTime(DateTime::Make(year, number, day), 1, 1);
+    }
+  }
+  return BmStr::FromText(text);
+}
+
 // The banner goes into the main log's file without a time stamp, and to
 // the console when that log echoes there.
 void WriteBanner() {
   std::string banner = "Tarvo server  build ";
-  banner += __DATE__;
+  banner += BuildDate().Text();
   banner += "\r\n";
   const char* ini_path = GlobalSettings.GetValue("TARVO-INI-PATH");
   banner += "Tarvo application server: app ";
@@ -55,22 +87,7 @@ void WriteBanner() {
   if (LogEchoesToConsole(web_internal::kMainLog)) WriteConsoleMessage(banner.c_str());
 }
 
-}  // namespace
-
-void InstallWebServer() {
-  GetServerHooks().run_server = &RunWebServer;
-  GetServerHooks().stop_server = &StopWebServer;
-  GetSaveHooks().current_request = &CurrentRequest;
-  RegisterFixedPathHandler("/tarvo_res", [](KvTrans* t) { return t->HandleResourceRequest(); });
-  RegisterFixedPathHandler("/tarvo_info", [](KvTrans* t) { return t->HandleInfoPage(); });
-  InstallWebRequestEvents();
-}
-
-int RunWebServer() {
-  InstallModalTaskHooks();
-  (void)SetDaemonStateParam(GetServerIdentity().app_id, BmStr::FromText("CurTask"), BmStr());
-  (void)SetDaemonStateParam(GetServerIdentity().app_id, BmStr::FromText("CurMsg"), BmStr());
-  WriteBanner();
+void WriteStartLines() {
   std::string charset = ProcessCharsetName.IsEmpty() ? "default" : ProcessCharsetName.Text();
   LogLine(("CHARSET: " + charset).c_str());
   if (ReadBoolSetting("RECURSION-CHECK", false)) LogLine("RECURSION-CHECK enabled ");
@@ -85,31 +102,145 @@ int RunWebServer() {
             : memory.collect_mode == 1 ? "Memory collection mode: forced"
                                        : "Memory collection mode: forced + gc");
   }
-  // The script environments, classes and the application's own start-up.
+}
+
+void OnModalTaskFinishQuietly() {
+  const BmStr& app_id = GetServerIdentity().app_id;
+  (void)SetDaemonStateParam(app_id, BmStr::FromText("CurTask"), BmStr());  // state only
+  (void)SetDaemonStateParam(app_id, BmStr::FromText("CurMsg"), BmStr());
+}
+
+// The script environments and the document model (the program's start-up
+// wiring when it set one: it registers the classes of every folder), the
+// web settings, the XQuery names and the hosted core.
+int StartScriptsAndHostedCore() {
   if (auto start = GetServerHooks().start_script_runtime) {
     if (int status = start()) return status;
+  } else {
+    if (int status = InitScriptRuntime()) return status;
+    InitXmModule();
   }
   if (int status = ReadWebSettings()) return status;
-  if (int status = StartDotNetHost()) return status;
-  if (int status = ReadServerSettings()) return status;
-  if (int status = StartExtraListeners()) return status;
-  MarkServerStarted();
-  LogLine("Server started.");
+  if (auto intern = GetServerServiceHooks().intern_xquery_function_names) intern();
+  return StartDotNetHost();
+}
+
+// Storage, tenants and the application module.
+int SetUpApplication() {
+  if (int status = MainApplication()->SetUpStorage()) return status;
+  if (auto enable = GetServerServiceHooks().enable_multi_tenant_mode) {
+    if (int status = enable()) return status;
+  }
+  XmApplication* app = GetCurrentApplication();
+  if (int status = app->SelectAppModule()) {
+    if (LdsClientMode()) {
+      if (auto close = GetServerServiceHooks().close_lds_server_session) close();
+    }
+    return status;
+  }
+  return 0;
+}
+
+// The hosted middleware serves HTTP in place of the accept loop.
+int RunMiddleware(BmObject* middleware) {
+  JsEnvironment env;
+  if (int status = env.Init(&GlobalEnvironment())) return status;
+  VariantArray args;
+  BmVariant result;
+  return middleware->CallMethod(MemberNameTable().InternText("RunZqTARVOMiddleware"), &args, &env,
+                                JsSourcePos(), &result);
+}
+
+int RunMainPort() {
   const uint64_t port = GetServerSettings().mainPort;
   if (port == 0) return 0;
-  int status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc);
-  if (status != 0 && status != 2 && IsServiceMode()) {
-    SleepUnlessStopped(3000);
+  int status;
+  if (GetCurrentApplication()->useDotNetMiddleware) {
+    auto find = GetServerServiceHooks().middleware_object;
+    BmObject* middleware = find != nullptr ? find() : nullptr;
+    if (middleware == nullptr) {
+      (void)RaiseErrorWithInner("Unable to find initialzed TARVOMiddlewareObject ", 0);
+      return 8;
+    }
+    status = RunMiddleware(middleware);
+  } else {
     status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc);
+    if (status != 0 && status != 2 && IsServiceMode()) {
+      SleepUnlessStopped(3000);
+      status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc);
+    }
   }
   if (status == 0 || status == 2) return 0;
-  return RaiseErrorWithInner(("Unable to listen on port " + std::to_string(port)).c_str(), status);
+  (void)RaiseErrorWithInner(("Unable to listen on port " + std::to_string(port)).c_str(), status);
+  return 8;
+}
+
+}  // namespace
+
+void InstallWebServer() {
+  GetServerHooks().run_server = &RunWebServer;
+  GetServerHooks().stop_server = &StopWebServer;
+  GetSaveHooks().current_request = &CurrentRequest;
+  RegisterFixedPathHandler("/tarvo_res", [](KvTrans* t) { return t->HandleResourceRequest(); });
+  RegisterFixedPathHandler("/tarvo_info", [](KvTrans* t) { return t->HandleInfoPage(); });
+  InstallWebRequestEvents();
+}
+
+int RunWebServer() {
+  InstallModalTaskHooks();                               // 1
+  OnModalTaskFinishQuietly();                            // 2
+  if (int status = RegisterUrlSchemes()) return status;  // 3
+  LdsServerMode = true;                                  // 4
+  if (int status = MainApplication()->LoadAppConfig()) return status;
+  WriteBanner();                                                 // 5
+  WriteStartLines();                                             // 6-10
+  if (int status = StartScriptsAndHostedCore()) return status;   // 11
+  if (int status = StartHostedFileSystems()) return status;      // 12
+  const ServerServiceHooks& services = GetServerServiceHooks();  // 13
+  if (services.register_notes_classes != nullptr) {
+    if (int status = services.register_notes_classes()) return status;
+  }
+  if (int status = LoadMainUiTextDoc()) return status;                          // 14
+  if (int status = MainApplication()->ApplyPackageDbSettings()) return status;  // 15
+  if (int status = MainApplication()->ReadDbSettings()) return status;
+  GetServerSettings().ldsCursorKeepTimeout = ReadIntSetting("LDS-CURSOR-KEEP-TIMEOUT", 600);
+  bool cluster_loaded = false;  // 17
+  if (services.load_cluster_config != nullptr) {
+    if (int status = services.load_cluster_config(&cluster_loaded)) return status;
+  }
+  if (int status = PrepareAppUi()) return status;      // 18
+  if (int status = SetUpApplication()) return status;  // 19
+  if (services.uses_hosted_full_text != nullptr && services.uses_hosted_full_text() &&
+      services.start_lucene_task != nullptr) {
+    (void)services.start_lucene_task();  // 20: its start is not awaited
+  }
+  if (int status = ReadServerSettings()) return status;  // 21-28
+  if (int status = LoadServerMainForm()) return status;  // 29
+  ReadLogSettings();                                     // 30
+  if (services.load_lds_service_library != nullptr) {
+    (void)services.load_lds_service_library();  // 31: optional service
+  }
+  if (int status = GetCurrentApplication()->Load()) return status;  // 32
+  if (services.register_request_object != nullptr) {                // 33
+    if (int status = services.register_request_object()) return status;
+  }
+  ReadServiceSwitches();                                  // 34
+  if (int status = StartExtraListeners()) return status;  // 35
+  if (cluster_loaded && services.cluster_is_master != nullptr && services.cluster_is_master() &&
+      services.start_cluster_task != nullptr) {  // 36
+    if (int status = services.start_cluster_task()) return status;
+  }
+  MarkServerStarted();  // 37
+  LogLine("Server started.");
+  return RunMainPort();  // 38
 }
 
 void StopWebServer() {
   LogLine("Terminating...");
   if (auto drop = GetWebAppHooks().drop_web_sessions) drop();
+  // Tenants first, the main application last.
   if (auto flush = GetWebAppHooks().flush_applications) flush();
+  CancelDotNetMiddleware();
   LogLine("STOPPED");
 }
 

@@ -5,18 +5,27 @@
 #include <atomic>
 #include <string>
 
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "base/log_registry.h"
+#include "base/name_atom_table.h"
+#include "base/thread_error.h"
+#include "fake_app_schemes.h"
 #include "host/daemon_host.h"
 #include "host/daemon_state.h"
+#include "host/dotnet_host.h"
 #include "host/server_config.h"
+#include "net/bm_conn_wrapper.h"
 #include "platform/registry_store.h"
 #include "script/js_object.h"
+#include "scriptlib/js_code_collection.h"
 #include "storage/catalog_rebuild.h"
 #include "support/log_capture.h"
 #include "tls_test_context.h"
-#include "web/dotnet_stand_in.h"
+#include "util/zq_global_mapping_file_system.h"
 #include "web/kv_listener.h"
 #include "web/web_session_store.h"
+#include "web/server_services.h"
 #include "web_test_server.h"
 
 namespace {
@@ -28,7 +37,10 @@ class ServerStartupTest : public ::testing::Test {
     GetServerSettings() = ServerSettings();
     GetServerSettings().serverTlsContext = webtest::TestServerContext();
     EXPECT_EQ(GlobalSettings.ReadHeaderText(text, true, false), 0);
-    return ReadServerSettings();
+    if (int status = ReadServerSettings()) return status;
+    ReadLogSettings();
+    ReadServiceSwitches();
+    return 0;
   }
   void TearDown() override {
     GlobalSettings.Clear();
@@ -80,6 +92,21 @@ TEST_F(ServerStartupTest, SettingsFollowTheirRules) {
   (void)RegisterLog("upperlog", false, LogParams());
 }
 
+// With LEGACY-TLS the own TLS implementation needs its key and
+// certificate; the context of the tests does not stand in for them.
+TEST_F(ServerStartupTest, LegacyTlsLoadsTheOwnKey) {
+  ScopedLogCapture log;
+  TempDir program;
+  SetTlsProgramFolderForTest(BmStr::FromText(program.path().c_str()));
+  UseOpenSslForServerTls = false;
+  EXPECT_NE(Read("PORT-HTTPS: 1\n"), 0);
+  UseOpenSslForServerTls = true;
+  EXPECT_EQ(log.TextsOf(""), std::vector<std::string>{});
+  EXPECT_EQ(Read("PORT-HTTPS: 1\n"), 0);
+  EXPECT_EQ(log.TextsOf(""), std::vector<std::string>{});  // the tests' context is kept
+  SetTlsProgramFolderForTest(BmStr());
+}
+
 TEST_F(ServerStartupTest, HostedServicesAreCalledOnlyWhenAsked) {
   // Without the hosted methods the features that need them stop start-up.
   EXPECT_EQ(Read("CODE-CACHE: 1\n"), 3);
@@ -109,18 +136,137 @@ TEST_F(ServerStartupTest, HostedServicesAreCalledOnlyWhenAsked) {
   RegisterDotNetStaticMethod("Kavro.Core.CodeCache.GetCodeCache", nullptr);
 }
 
-TEST_F(ServerStartupTest, RunServerOnPortZeroStartsAndReturns) {
+// The whole start-up on a design folder of its own (the "x-app" files of
+// the tests live below one folder).
+class RunServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.path() / "app");
+    webtest::RegisterFakeAppSchemes(dir_.path().string());
+    dir_.WriteFile("app/qa_server_main.xmd", "<QARSO-FORM>\n</QARSO-FORM>\n");
+    ResetProcessCodeCollection();  // each run registers the UI core afresh
+  }
+  void TearDown() override {
+    GlobalSettings.Clear();
+    GetServerSettings() = ServerSettings();
+    GetServerServiceHooks() = ServerServiceHooks();
+    GetServerHostedObjects() = ServerHostedObjects();
+    GetCurrentApplication()->useDotNetMiddleware = false;
+    ResetProcessCodeCollection();
+  }
+  void WriteAppUi(const std::string& text) { dir_.WriteFile("app/AppUiCore.bs", text); }
+  int Run(const std::string& settings) {
+    GlobalSettings.Clear();
+    GetServerSettings() = ServerSettings();
+    GetServerSettings().serverTlsContext = webtest::TestServerContext();
+    EXPECT_EQ(GlobalSettings.ReadHeaderText(settings, true, false), 0);
+    return RunWebServer();
+  }
+  TempDir dir_;
+};
+
+TEST_F(RunServerTest, PortZeroRunsEveryStepAndReturns) {
+  WriteAppUi("function Prepare() {\n}\n");
   ScopedLogCapture log;
-  GlobalSettings.Clear();
-  ASSERT_EQ(GlobalSettings.ReadHeaderText("PORT: 0\n", true, false), 0);
-  GetServerSettings().serverTlsContext = webtest::TestServerContext();
-  EXPECT_EQ(RunWebServer(), 0);
+  EXPECT_EQ(Run("PORT: 0\n"), 0);
   auto lines = log.TextsOf("tarvo");
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("CHARSET: ", 0), 0u);
   EXPECT_EQ(lines[1], "Initializing...");
   EXPECT_EQ(lines[2].rfind("Memory allocation mode: ", 0), 0u);
   EXPECT_EQ(lines.back(), "Server started.");
+  EXPECT_NE(GetServerHostedObjects().serverMainForm, nullptr);
+  EXPECT_NE(GetGlobalMappingFileSystem(), nullptr);  // always made, empty
+}
+
+TEST_F(RunServerTest, TheApplicationUiCoreMustLoadAndPrepare) {
+  ScopedLogCapture log;
+  EXPECT_NE(Run("PORT: 0\n"), 0);  // no AppUiCore.bs
+  WriteAppUi("function Prepare() {\n  NoSuchFunction();\n}\n");
+  EXPECT_EQ(Run("PORT: 0\n"), 8);
+  EXPECT_NE(std::string(GetFailureText(8).Text()).find("Error calling AppUi.Prepare() method"),
+            std::string::npos)
+      << GetFailureText(8).Text();
+  for (const auto& line : log.TextsOf("tarvo")) EXPECT_NE(line, "Server started.");
+}
+
+// The services that are not built here are reached in the order of the
+// start-up; the cluster task starts only for a master.
+TEST_F(RunServerTest, ServiceHooksRunInOrder) {
+  WriteAppUi("function Prepare() {\n}\n");
+  static std::vector<std::string> calls;
+  static bool master = false;
+  calls.clear();
+  ServerServiceHooks& hooks = GetServerServiceHooks();
+  hooks.intern_xquery_function_names = [] { calls.push_back("xquery"); };
+  hooks.register_notes_classes = [] { return calls.push_back("notes"), 0; };
+  hooks.load_cluster_config = [](bool* loaded) {
+    return calls.push_back("cluster"), *loaded = true, 0;
+  };
+  hooks.enable_multi_tenant_mode = [] { return calls.push_back("tenants"), 0; };
+  hooks.uses_hosted_full_text = [] { return true; };
+  hooks.start_lucene_task = [] { return calls.push_back("full-text"), 3; };   // not checked
+  hooks.load_lds_service_library = [] { return calls.push_back("lds"), 3; };  // not checked
+  hooks.register_request_object = [] { return calls.push_back("request"), 0; };
+  hooks.cluster_is_master = [] { return master; };
+  hooks.start_cluster_task = [] { return calls.push_back("cluster-task"), 0; };
+  ASSERT_EQ(Run("PORT: 0\n"), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"xquery", "notes", "cluster", "tenants", "full-text",
+                                             "lds", "request"}));
+  calls.clear();
+  master = true;
+  ResetProcessCodeCollection();
+  ASSERT_EQ(Run("PORT: 0\n"), 0);
+  EXPECT_EQ(calls.back(), "cluster-task");
+  hooks.register_request_object = [] { return 12; };
+  ResetProcessCodeCollection();
+  EXPECT_EQ(Run("PORT: 0\n"), 12);
+}
+
+// A script store is a code library, opened at start so that a library
+// that cannot be read stops the start rather than every request.
+TEST_F(RunServerTest, ScriptSessionStoreOpensItsLibrary) {
+  WriteAppUi("function Prepare() {\n}\n");
+  dir_.WriteFile("app/store.js",
+                 "function LoadSessionData(s) {\n}\nfunction SaveSessionData(s) {\n}\n");
+  ASSERT_EQ(Run("PORT: 0\nWEB-SESSION-STORE-HOOK: x-app://app/store.js\n"), 0);
+  EXPECT_TRUE(GetWebSessionStore().HasScriptStore());
+  ResetWebSessionStore();
+  ResetProcessCodeCollection();
+  EXPECT_NE(Run("PORT: 0\nWEB-SESSION-STORE-HOOK: x-app://app/missing.js\n"), 0);
+  ResetProcessCodeCollection();
+  EXPECT_NE(Run("PORT: 0\nWEB-SESSION-STORE-HOOK: relative/store.js\n"), 0);
+  ResetWebSessionStore();
+}
+
+// The middleware serves in place of the accept loop; without its object
+// start-up fails.
+class FakeMiddleware : public BmObject {
+ public:
+  BmStr GetClassName() const override { return BmStr::FromText("FakeMiddleware"); }
+  int CallMethod(uint64_t atom, VariantArray*, JsEnvironment*, const JsSourcePos&,
+                 BmVariant*) override {
+    called = atom == MemberNameTable().InternText("RunZqTARVOMiddleware");
+    return 0;
+  }
+  bool called = false;
+};
+
+TEST_F(RunServerTest, MiddlewareModeCallsTheHostedObject) {
+  WriteAppUi("function Prepare() {\n}\n");
+  // A wrong answer would sit in the accept loop: the port is taken.
+  nettest::Listener busy;
+  const std::string port = "DOTNETCORE-TARVO: 1\nPORT: " + std::to_string(busy.port) + "\n";
+  EXPECT_EQ(Run(port), 8);
+  EXPECT_STREQ(GetThreadError(8)->message.Text(),
+               "Unable to find initialzed TARVOMiddlewareObject ");
+  static Ref<FakeMiddleware> middleware = Ref<FakeMiddleware>::Adopt(new FakeMiddleware);
+  GetServerServiceHooks().middleware_object = [] {
+    return static_cast<BmObject*>(middleware.get());
+  };
+  ResetProcessCodeCollection();
+  EXPECT_EQ(Run(port), 0);
+  EXPECT_TRUE(middleware->called);
 }
 
 TEST_F(ServerStartupTest, ProgressHooksLeaveEmptyStateAndLogTheTask) {
@@ -237,6 +383,10 @@ TEST_F(ExtraListenersTest, BadAddressesAndCertificatesSkipTheirPort) {
   EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
                        std::to_string(three) + "/x"),
             "000");
+  // The handshake shows the certificate the setting named.
+  std::string shown = RunCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(three) +
+                                 " </dev/null 2>/dev/null | openssl x509 -noout -fingerprint");
+  EXPECT_EQ(shown.rfind("SHA1 Fingerprint=", 0), 0u) << shown;
 }
 
 TEST_F(ExtraListenersTest, ABusyPortIsReportedTwice) {

@@ -16,10 +16,15 @@
 #include "base/log_registry.h"
 #include "base/number_text.h"
 #include "base/raise_error.h"
+#include "base/runtime_hooks.h"
 #include "host/bm_thread.h"
 #include "host/disk_service_hooks.h"
+#include "host/dotnet_host.h"
 #include "host/sys_access.h"
 #include "platform/program_path.h"
+#include "scriptlib/script_runtime.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "util/bm_url.h"
 #include "util/global_settings.h"
 #include "util/temp_file_name.h"
@@ -27,6 +32,7 @@
 #include "util/url_mapping.h"
 #include "util/url_scheme_table.h"
 #include "util/xml_writer.h"
+#include "web/server_config_init.h"
 
 namespace {
 
@@ -150,6 +156,74 @@ TEST(ServerConfigTest, TarvoIniOfTheBaseFolderAndDaemonIdentity) {
   EXPECT_TRUE(Utf8Mode);
   EXPECT_EQ(DefaultTextFileCodePage, 20866u);
   EXPECT_NE(FindLog("actions"), nullptr);
+}
+
+// The invocation mode asks the hosted core for the settings file and hands
+// the invocation on through the environment; an id alone is ignored.
+TEST(ServerConfigTest, InvocationModeReadsTheHostedSideSettingsFile) {
+  ProcessStateScope state;
+  TempDir dir;
+  static std::string hosted_ini;
+  hosted_ini = dir.Write("hosted.ini", "APP-ID: hosted\n\nAFTER: read in file mode\n");
+  dir.Write("Tarvo.ini", "APP-ID: plain\nLOG-ACTIONS: yes\n");
+  const int output_mode = HostOutputMode.load();
+  {
+    ScopedEnv id("inv_id", "42");
+    ScopedEnv url("inv_url", nullptr);
+    ScopedEnv mode("inv_mode", nullptr);
+    ASSERT_EQ(InitServerConfig(Args({"-designDir=" + dir.path()})), 0);
+    EXPECT_STREQ(GetServerIdentity().app_id.Text(), "plain");
+    EXPECT_EQ(getenv("inv_mode"), nullptr);
+    EXPECT_EQ(FindLog("actions"), nullptr);  // "yes" is not on
+  }
+  {
+    ScopedEnv id("inv_id", "42");
+    ScopedEnv url("inv_url", nullptr);
+    ScopedEnv mode("inv_mode", nullptr);
+    // Without the hosted method the call answers 3 and the start stops.
+    EXPECT_EQ(InitServerConfig(Args({"-inv_url=http://127.0.0.1/i"})), 3);
+    RegisterDotNetStaticMethod("Kavro.Core.StaticPrime.GetHttpIniPath",
+                               [](const BmVariant*, int, BmVariant* result) {
+                                 result->SetText(hosted_ini.c_str());
+                                 return 0;
+                               });
+    ASSERT_EQ(InitServerConfig(Args({"-inv_url=http://127.0.0.1/i", "-designDir=" + dir.path()})),
+              0);
+    RegisterDotNetStaticMethod("Kavro.Core.StaticPrime.GetHttpIniPath", nullptr);
+    EXPECT_STREQ(GetServerIdentity().app_id.Text(), "hosted");
+    EXPECT_EQ(Setting("AFTER"), "read in file mode");
+    EXPECT_EQ(Setting("TARVO-INI-PATH"), hosted_ini);
+    EXPECT_STREQ(getenv("inv_mode"), "regular");
+    EXPECT_STREQ(getenv("inv_id"), "42");
+    EXPECT_STREQ(getenv("inv_url"), "http://127.0.0.1/i");
+  }
+  HostOutputMode.store(output_mode);
+  ASSERT_EQ(InitScriptRuntime(), 0);  // the invocation made the environments afresh
+}
+
+// A relative "-designDir" is a folder below the program's, an absolute one
+// stands for itself.
+TEST(ServerConfigTest, DesignDirMovesTheBaseFolder) {
+  ProcessStateScope state;
+  TempDir dir;
+  dir.Write("Tarvo.ini", "APP-ID: absolute\n");
+  ASSERT_EQ(InitServerConfig(Args({"-designDir=" + dir.path()})), 0);
+  EXPECT_STREQ(GetServerIdentity().app_id.Text(), "absolute");
+
+  const std::string program = platform::GetProgramDirectory();
+  const std::string below = "design-test-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir((program + "/" + below).c_str(), 0700), 0);
+  std::ofstream(program + "/" + below + "/Tarvo.ini") << "APP-ID: relative\n";
+  std::ofstream(program + "/" + below + "/Tarvo1.ini") << "APP-NAME: second\n";
+  EXPECT_EQ(InitServerConfig(Args({"-designDir=" + below})), 0);
+  EXPECT_STREQ(GetServerIdentity().app_id.Text(), "relative");
+  EXPECT_STREQ(GetServerIdentity().app_name.Text(), "second");
+  EXPECT_EQ(Setting("TARVO-INI-PATH"), program + "/" + below + "/Tarvo.ini");
+  (void)!system(("rm -rf '" + program + "/" + below + "'").c_str());
+
+  ScopedLogCapture log;
+  EXPECT_NE(InitServerConfig(Args({"-designDir=" + dir.path() + "/nowhere"})), 0);
+  EXPECT_EQ(log.TextsOf("tarvo"), std::vector<std::string>{"Tarvo.ini not found."});
 }
 
 std::string Mapped(const char* text) {

@@ -1,0 +1,60 @@
+#include "host/dotnet_host.h"
+
+#include <map>
+#include <new>
+#include <string>
+
+#include "util/zq_vfs_file_system.h"
+
+namespace {
+
+std::map<std::string, DotNetStaticMethod>& Methods() {
+  static std::map<std::string, DotNetStaticMethod> methods;
+  return methods;
+}
+
+// Without mounts FindMapping never answers, so none of these is reached.
+class NoMountVfs : public ZqVFSFileSystem {
+ public:
+  int OpenFile(const ZqVfsMount&, const BmStr&, TFile**, int, uint32_t) override { return 3; }
+  int GetItemInfo(const ZqVfsMount&, const BmStr&, BmFileInfo*) override { return 3; }
+  int ReadMappedDir(const ZqVfsMount&, const BmStr&, OwnedStrArray*) override { return 3; }
+  bool DirExists(const ZqVfsMount&, const BmStr&) override { return false; }
+  bool ItemExists(const ZqVfsMount&, const BmStr&) override { return false; }
+  int CreateDir(const ZqVfsMount&, const BmStr&) override { return 3; }
+  int DeleteItem(const ZqVfsMount&, const BmStr&) override { return 3; }
+  int CopyFile(const ZqVfsMount&, const BmStr&, const BmStr&) override { return 3; }
+  int MoveItem(const ZqVfsMount&, const BmStr&, const BmStr&) override { return 3; }
+};
+
+}  // namespace
+
+void RegisterDotNetStaticMethod(const char* name, DotNetStaticMethod method) {
+  if (method == nullptr) {
+    Methods().erase(name);
+  } else {
+    Methods()[name] = method;
+  }
+}
+
+int StartDotNetHost() { return 0; }
+
+int DotNetCoreAssembly::Invoke(const char* name, const BmVariant* args, int count,
+                               BmVariant* result) {
+  auto it = Methods().find(name);
+  if (it == Methods().end()) return 3;
+  return it->second(args, count, result);
+}
+
+int InitDotNetVfs() {
+  if (GetVfsFileSystem() != nullptr) return 0;
+  // Lives as long as the process: readers hold no reference.
+  static NoMountVfs* vfs = new (std::nothrow) NoMountVfs;
+  if (vfs == nullptr) return 5;
+  SetVfsFileSystem(vfs);
+  return 0;
+}
+
+void SetVfsMappingCallback() {}
+
+void CancelDotNetMiddleware() {}

@@ -1,0 +1,38 @@
+// The hosted .NET core as this platform has it: no runtime, a table of
+// named static methods of the core assembly that tests (and a later
+// hosting layer) fill.
+//
+// StartDotNetHost answers 0 (there is nothing to start); Invoke of a name
+// that is not in the table answers 3, so callers take the paths of a host
+// that does not offer the method. The virtual file system has no mounts,
+// the middleware has nothing to cancel. The table is filled before
+// start-up and read without a lock afterwards.
+#pragma once
+
+#include "base/bm_str.h"
+#include "base/bm_variant.h"
+
+using DotNetStaticMethod = int (*)(const BmVariant* args, int count, BmVariant* result);
+
+// Adds or replaces a method under its full name ("Kavro.Core.X.Y"); null
+// removes it.
+void RegisterDotNetStaticMethod(const char* name, DotNetStaticMethod method);
+
+// 0 always; a second start changes nothing.
+[[nodiscard]] int StartDotNetHost();
+
+class DotNetCoreAssembly {
+ public:
+  // The method's status and result; 3 for a name that is not registered.
+  [[nodiscard]] static int Invoke(const char* name, const BmVariant* args, int count,
+                                  BmVariant* result);
+};
+
+// Installs the process-wide virtual file system of the hosted side when
+// none is installed: one without mounts, so every path stays on the disk.
+[[nodiscard]] int InitDotNetVfs();
+// The hosted side's mapping call-back of the global mapping table: nothing
+// to tell it here.
+void SetVfsMappingCallback();
+// Stops the hosted HTTP middleware at the server's stop: nothing runs here.
+void CancelDotNetMiddleware();
