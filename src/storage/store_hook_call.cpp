@@ -10,7 +10,6 @@
 #include "elements/elem_expr.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_environment.h"
-#include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
 #include "util/bm_url.h"
 
@@ -76,8 +75,10 @@ int CallHookObjectMethod(BmObject* object, uint64_t name_atom, const BmVariant* 
   VariantArray array;
   int status = 0;
   for (size_t i = 0; status == 0 && i < count; ++i) status = AppendVariantCopy(&array, args[i]);
+  // The hook object's methods see what hook functions see, without a this
+  // of the hook document.
   JsEnvironment env;
-  if (status == 0) status = env.Init(&GlobalEnvironment());
+  if (status == 0) status = MakeDocScopeChain(&env, nullptr);
   BmVariant result;
   if (status == 0) status = object->CallMethod(name_atom, &array, &env, JsSourcePos(), &result);
   env.Free();
