@@ -11,40 +11,11 @@
 #include "base/thread_error.h"
 #include "documents/document_hooks.h"
 #include "documents/xm_doc.h"
-#include "elements/elem_expr.h"
 #include "forms/form_settings.h"
-#include "forms/xm_form_elem.h"
-#include "script/js_environment.h"
-#include "script/js_syntax_node.h"
+#include "storage/store_hook_call.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
-
-namespace {
-
-// Init of a database's store hook, run with the hook document's top element
-// as this and the database name in the variable of its first PARAM; the
-// object it answers becomes the hook object.
-int RunStoreHookInit(XmDbSpec* spec, const BmStr& db_name) {
-  XmFormElem* init = spec->hookMethods[kHookInit];
-  if (init == nullptr || !init->expr || init->expr->Tree() == nullptr) return 0;
-  JsEnvironment env;
-  if (int status = MakeDocScopeChain(&env, spec->hookDoc->TopElem())) return status;
-  if (init->methodParams.Count() > 0) {
-    BmVariant name;
-    name.SetString(db_name);
-    if (int status = env.AddVariable(init->methodParams[0]->name, std::move(name), 0)) {
-      return status;
-    }
-  }
-  BmObject* object = nullptr;
-  if (int status = init->expr->Tree()->RunToOptObject(&env, &object)) return status;
-  if (spec->hookObject != nullptr) spec->hookObject->Release();
-  spec->hookObject = object;
-  return 0;
-}
-
-}  // namespace
 
 XmDbSpec* XmApplication::ObtainDbSpec(const BmStr& name) {
   const bool had = databases.FindDbSpec(name) != nullptr;
@@ -69,7 +40,7 @@ int XmApplication::SetUpNewDb(XmDb* db) {
   XmDbSpec* spec = db->spec;
   if (app == nullptr || spec == nullptr) return 0;
   if (LdsClientMode() && spec->shared) return 0;
-  if (spec->HasStoreHook() && spec->hookDoc != nullptr) {
+  if (spec->hookDoc != nullptr) {
     if (int status = RunStoreHookInit(spec, db->name)) return status;
   }
   if (spec->fullText && !FtV2) {

@@ -13,6 +13,7 @@
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
 #include "base/date_time.h"
+#include "storage/xquery_options.h"
 #include "util/bm_url.h"
 
 class BmObject;
@@ -20,18 +21,8 @@ class NameValueList;
 class TFile;
 class XmElem;
 
-// The record the query routines take.
-struct XQueryOptions {
-  BmStr server;  // "lds-server"; empty: none named
-  bool preloadForeignData = false;
-  bool flag1 = false;
-  bool flag2 = false;
-  int64_t reserved = 0;
-  int64_t pageSize = 0;
-};
-
 struct AppQueryHooks {
-  // ExecXQuery: the default database's store hook, else this process.
+  // ExecXQuery of this process (a hooked default database answers first).
   int (*exec_xquery)(const BmStr& query, const XQueryOptions& options, BmVariant* out) = nullptr;
   // QueryLdsServer: the remote data server, through its result cache when
   // use_cache is set.
@@ -66,5 +57,6 @@ extern std::atomic<bool> AllowServerEval;
 // or when a server was named, else to ExecXQuery.
 [[nodiscard]] int ExecXQueryOnServer(const BmStr& query, const XQueryOptions& options,
                                      BmVariant* out);
-// ExecXQuery through the table.
+// ExecXQuery: the default database's store hook (CallStoreHookXQuery) when
+// it has one, else the table's engine.
 [[nodiscard]] int ExecXQuery(const BmStr& query, const XQueryOptions& options, BmVariant* out);

@@ -17,6 +17,7 @@
 #include "elements/xm_elem.h"
 #include "script/js_parse_script.h"
 #include "script/js_syntax_node.h"
+#include "storage/xm_hook_seq.h"
 #include "util/name_value_list.h"
 
 std::atomic<bool> LdsCompressRequests{false};
@@ -40,6 +41,8 @@ int QueryRemote(const BmStr& query, const XQueryOptions& options, BmVariant* out
 }  // namespace
 
 int ExecXQuery(const BmStr& query, const XQueryOptions& options, BmVariant* out) {
+  // A default database with a store hook answers every query itself.
+  if (DefaultDbHasStoreHook()) return CallStoreHookXQuery(query, options, out);
   auto hook = GetAppQueryHooks().exec_xquery;
   return hook != nullptr ? hook(query, options, out) : NoXQuery();
 }

@@ -93,6 +93,7 @@ void InstallAppHooks() {
   GetDocumentAppHooks().lds_client_mode = [] { return lds_client_mode.load(); };
   GetStorageAppHooks().current_db_registry = [] { return &GetCurrentApplication()->databases; };
   GetStorageAppHooks().set_up_new_db = &XmApplication::SetUpNewDb;
+  GetStorageAppHooks().default_db_name = [] { return GetCurrentApplication()->defaultDbName; };
   GetThreadHooks().current_application = []() -> void* { return GetCurrentApplication(); };
   GetShellFolderHooks().current_application_id = &CurrentAppId;
   GetRuntimeHooks().current_tenant_id = &CurrentTenantId;

@@ -31,7 +31,7 @@
 #include "sql/sql_storage_kinds.h"
 #include "storage/bm_file_package.h"
 #include "storage/catalog_commit.h"
-#include "storage/db_url_schemes.h"
+#include "storage/set_db_storage_hook.h"
 #include "storage/storage_hooks.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
@@ -70,7 +70,7 @@ int StartRuntime() {
   if (int status = InitScriptRuntime()) return status;
   if (int status = RegisterXmlHierFunctions()) return status;
   InstallAppScriptObject();  // the environments exist now
-  if (int status = BindSafeObjectFunction()) return status;
+  if (int status = RegisterStoreHookScriptFunctions()) return status;
   // Quiet catalogs reach their files in the background (the application's
   // load starts it when the application exists).
   if (int status = StartXdbAgent(&CurrentDbRegistry())) return status;

@@ -56,23 +56,29 @@ int RebuildFromFile(const BmStr& path, const BmUrl& base) {
   if (int status = FilePathToUrlByScheme(path.Text(), base.scheme.Text(), &url)) return status;
   int64_t id = 0;
   if (ReadOldStyleObjectDocId(url, &id) != 0) return 0;
+  RebuildObjectAtUrl(url, id, true);
+  return 0;
+}
+
+}  // namespace
+
+void RebuildObjectAtUrl(const BmUrl& url, int64_t id, bool log_open_failure) {
   DocOpenParams params;
   params.cachedRead = 1;
   DocLoadOptions options;
   XmDoc* doc = nullptr;
   if (int status = FetchDoc(url, nullptr, params, options, &doc)) {
-    BmStr line = StrConcat(StrConcatText("Unable to open document ", url.ToText()),
-                           StrConcatText(" : ", FailureTextOf(status)));
-    WriteLogLine("tarvo", line.Text(), 0);
-    return 0;
+    if (log_open_failure) {
+      BmStr line = StrConcat(StrConcatText("Unable to open document ", url.ToText()),
+                             StrConcatText(" : ", FailureTextOf(status)));
+      WriteLogLine("tarvo", line.Text(), 0);
+    }
+    return;
   }
   (void)UpdateDocCatalogs(doc, true);  // failures are logged there
   if (auto* message = GetTaskProgressHooks().message) message(ProgressId(id));
   if (!doc->Listed) doc->Release();
-  return 0;
 }
-
-}  // namespace
 
 TaskProgressHooks& GetTaskProgressHooks() {
   static TaskProgressHooks hooks;
@@ -108,9 +114,9 @@ int XmDb::RebuildCatalogs(uint64_t a, uint64_t b) {
   bool stopped = false;
   bool ran = false;
   if (spec != nullptr && spec->hookDoc != nullptr) {
-    if (auto* through_hook = GetCatalogRebuildHooks().rebuild_through_hook) {
-      if (int status = through_hook(this, a, b, &started)) return status;
-    }
+    auto* through_hook = GetCatalogRebuildHooks().rebuild_through_hook;
+    if (through_hook == nullptr) through_hook = &RebuildCatalogsThroughHook;
+    if (int status = through_hook(this, a, b, &started)) return status;
     ran = true;
   } else {
     BmUrl objects;

@@ -22,6 +22,20 @@ class XmDb;
 // Walks a folder recursively; 2 when a stop was requested.
 [[nodiscard]] int RebuildCatalogsFromDir(XmDb* db, const BmStr& folder, const BmUrl& base);
 
+// One object document of a pass: opened (with the read cache), its
+// records built in rebuild-only mode, the id reported as a progress step
+// (decimal up to 32 bits, else 16 hex digits). An open failure is written
+// to the "tarvo" log when log_open_failure is set, else skipped silently.
+void RebuildObjectAtUrl(const BmUrl& url, int64_t id, bool log_open_failure);
+
+// The pass of a database with a bound store hook: RebuildAllCatalogsStart
+// (name, a, b), then every object of the GetAllObjects walker ("GetNext",
+// "GetId") opened by its old-style URL and traced in the "rctg" log (with
+// a memory line when that log exists), then RebuildAllCatalogsFinish(name).
+// *started is set with the first object (the progress start). A failing
+// start, walker or id call is the answer.
+[[nodiscard]] int RebuildCatalogsThroughHook(XmDb* db, uint64_t a, uint64_t b, bool* started);
+
 // The progress of long tasks, installed by the server's main routine; each
 // entry may be absent.
 struct TaskProgressHooks {
@@ -32,8 +46,9 @@ struct TaskProgressHooks {
 
 TaskProgressHooks& GetTaskProgressHooks();
 
-// What a rebuild asks of others: the store hook's walk (the hook issue)
-// and whether the calling thread must stop (default: IsStopRequested).
+// What tests put in place of a rebuild's partners: the store hook's walk
+// (default: RebuildCatalogsThroughHook) and whether the calling thread must
+// stop (default: IsStopRequested).
 struct CatalogRebuildHooks {
   int (*rebuild_through_hook)(XmDb* db, uint64_t a, uint64_t b, bool* started) = nullptr;
   bool (*stop_requested)() = nullptr;

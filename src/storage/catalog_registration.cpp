@@ -8,6 +8,7 @@
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
 #include "storage/catalog_kinds.h"
+#include "storage/store_hook_call.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
@@ -31,6 +32,23 @@ BmUrl BlockFileUrl(const XmDb& db, const XmForm& form, const BmUrl& given) {
   url.path = StrConcat(StrConcatText("/catalogs/", MemberNameTable().GetName(form.topElem->name)),
                        BmStr::FromText(extension));
   return url;
+}
+
+// The hook's "RegisterCatalog" answers whether the new catalog needs a
+// rebuild: exactly 1 says so.
+int AskHookForRebuild(const XmDbSpec& spec, XmCatalog* catalog) {
+  const HookArg arg{HookObject(catalog)};
+  BmVariant answer;
+  if (int status =
+          CallStoreHookFunction(spec, kHookRegisterCatalog, &arg, 1, kHookRunValue, &answer)) {
+    return status;
+  }
+  int64_t value = 0;
+  const int status = answer.ToInt64(&value);
+  ReleaseValueObject(answer);
+  if (status != 0) return status;
+  catalog->needsRebuild = value == 1;
+  return 0;
 }
 
 }  // namespace
@@ -72,6 +90,7 @@ int XmDb::RegisterCatalog(XmForm* form, const BmUrl& url, XmCatalog** out) {
     status = OpenCatalogOfKind("lds", this, form, BmUrl(), nullptr, &catalog);
   } else if (spec != nullptr && spec->hookDoc != nullptr) {
     status = OpenCatalogOfKind("hook", this, form, BmUrl(), nullptr, &catalog);
+    if (status == 0 && (status = AskHookForRebuild(*spec, catalog)) != 0) catalog->Release();
   } else {
     status =
         OpenCatalogOfKind("xdb", this, form, BlockFileUrl(*this, *form, url), nullptr, &catalog);

@@ -16,8 +16,9 @@
 // A host is always a database name: one holding '/', '\', ':' or a zero
 // byte is refused ("Invalid url hostname"), and a mapped path never leaves
 // the database's folder (the special-element check refuses ".." segments).
-// The store-hook branches of x-local answer as for a hook that is only
-// declared until a hook document can be bound.
+// A database with a store hook has its x-local loads, writes and
+// deletions served by the hook (local_url_hook.h); a hook that is only
+// declared answers loads with 2 and leaves writes to the plain files.
 #pragma once
 
 #include <cstdint>

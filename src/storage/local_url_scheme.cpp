@@ -16,6 +16,7 @@
 #include "documents/xm_storage_provider.h"
 #include "forms/form_settings.h"
 #include "host/disk_files.h"
+#include "local_url_hook.h"
 #include "storage/bm_file_package.h"
 #include "storage/catalog_update.h"
 #include "storage/db_url_schemes.h"
@@ -48,19 +49,6 @@ bool BeginsNoCase(const BmStr& path, const char* prefix) {
 bool IsSpecialDataPath(const BmStr& path) {
   return (BeginsNoCase(path, "/obj/") && !BeginsNoCase(path, "/obj/xml/")) ||
          BeginsNoCase(path, "/ft2/");
-}
-
-// A declared hook that nothing bound: the data would go nowhere.
-int ReportUnboundHook(const XmDbSpec& spec, const BmUrl& url) {
-  BmStr line = StrConcatText("Designated storage hook for database [", spec.name);
-  line = StrConcat(line, BmStr::FromText("] is undefined when resolving url ["));
-  line = StrConcat(StrConcat(line, url.ToText()), BmStr::FromText("]"));
-  WriteLogLine("", line.Text(), 255);
-  WriteLogLine("",
-               "Check platform component to be initialized and/or tarvo.ini db-store-hook "
-               "settings are valid.",
-               255);
-  return kStatusCancelled;
 }
 
 // Package databases of x-local read "<name>.xfp" beside the program.
@@ -108,15 +96,8 @@ int SaveLocalFile(const BmUrl& url, TFile* stream) {
   return status;
 }
 
-// The trash copy of an old-style object document; its failure does not
-// stop the deletion.
-void TrashStep(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_delete) {
-  if (strict_delete || !spec.useTrash || !IsOldStyleObjectUrl(url)) return;
-  (void)CopyDocToTrash(url, spec.trashText);
-}
-
 int DeleteLocalFile(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_delete) {
-  TrashStep(spec, url, strict_delete);
+  TrashOldStyleObject(spec, url, strict_delete);
   BmStr path;
   if (int status = LocalSchemeUrlToPath(url, &path, 1)) return status;
   if (int status = RemoveFile(path.Text())) return status;
@@ -132,6 +113,11 @@ int PutOwnStorageUrl(XmDb* db, const BmUrl& url, TFile* stream) {
 
 }  // namespace
 
+void TrashOldStyleObject(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_delete) {
+  if (strict_delete || !spec.useTrash || !IsOldStyleObjectUrl(url)) return;
+  (void)CopyDocToTrash(url, spec.trashText);  // a failed copy does not keep the document
+}
+
 int LoadLocalSchemeUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
                        UrlResourceInfo* info) {
   if (UrlIsRemote(url)) return LdsLoadUrl(url, options, out, info);
@@ -146,9 +132,7 @@ int LoadLocalSchemeUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** 
     status = OpenProgramFolderPackage(db);
     if (status == 0) status = OpenPackageEntry(db, url, out);
   } else if (spec->HasStoreHook()) {
-    // Hook documents are bound by the store-hook layer; until one is, the
-    // hook is only declared.
-    status = spec->hookDoc == nullptr ? ReportUnboundHook(*spec, url) : kStatusNotSupported;
+    status = LoadHookUrl(*spec, url, out);
   } else if (db->ownStorage != nullptr) {
     status = LoadOwnStorageUrl(db, url, out);
   } else {
@@ -187,8 +171,7 @@ int LocalSchemePathToUrl(const char* path, const char* scheme, BmUrl* out) {
   return FolderPathToUrl(path, prefix, false, scheme, host.Text(), out);
 }
 
-int PutLocalSchemeUrl(const BmUrl& url, TFile* stream, uint8_t strict_delete,
-                      uint8_t /*write_async*/) {
+int PutLocalSchemeUrl(const BmUrl& url, TFile* stream, uint8_t strict_delete, uint8_t write_async) {
   if (UrlIsRemote(url)) {
     return stream != nullptr ? LdsPutUrl(url, stream) : LdsDeleteUrlFor(url, strict_delete);
   }
@@ -198,6 +181,9 @@ int PutLocalSchemeUrl(const BmUrl& url, TFile* stream, uint8_t strict_delete,
   const XmDbSpec* spec = registry.ObtainDbSpec(url.host);
   if (spec == nullptr) return kStatusOutOfMemory;
   if (spec->package) return 0;  // a package is read-only: nothing changes
+  if (spec->HasStoreHook() && spec->hookDoc != nullptr) {
+    return PutHookUrl(*spec, url, stream, strict_delete, write_async);
+  }
   if (db->ownStorage != nullptr) return PutOwnStorageUrl(db, url, stream);
   if (ObjectModel && IsOldStyleObjectUrl(url)) {
     return RaiseError("Old-style 'x-local://objects/' url cannot be used with this database");

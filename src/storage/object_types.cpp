@@ -19,6 +19,7 @@
 #include "storage/catalog_update.h"
 #include "storage/object_names.h"
 #include "storage/storage_provider_lookup.h"
+#include "storage/store_hook_call.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
@@ -334,7 +335,7 @@ int XmDb::InheritFromPrimaryObjectType(XmForm* form) {
 }
 
 int XmDb::AddObjectType(XmForm* form) {
-  if (!ObjectModel) return 0;  // only a bound store hook hears of types then
+  if (!ObjectModel) return TellStoreHookOfType(form);  // nothing else hears of types then
   if (form == nullptr || form->topElem == nullptr) return RaiseError("Invalid object form");
   if (form->baseObject != 0) {
     if (int status = ResolveBaseObjectType(form)) return Wrap(*form, status);
@@ -348,7 +349,9 @@ int XmDb::AddObjectType(XmForm* form) {
     if (int status = InheritFromPrimaryObjectType(form)) return status;
   }
   form->hasFtExprs = form->HasFtExpr();
-  if (ownStorage != nullptr && (spec == nullptr || spec->hookDoc == nullptr)) {
+  if (spec != nullptr && spec->hookDoc != nullptr) {
+    if (int status = TellStoreHookOfType(form)) return status;
+  } else if (ownStorage != nullptr) {
     if (int status = ownStorage->PrepareCatalogStorage(form)) return status;
   }
   auto* entry = new ObjectTypeEntry;
@@ -374,6 +377,17 @@ int XmDb::AddObjectType(XmForm* form) {
     return RebuildObjectTypeCatalog(entry);
   }
   return 0;
+}
+
+int XmDb::TellStoreHookOfType(XmForm* form) {
+  if (spec == nullptr || spec->hookDoc == nullptr) return 0;
+  const XmFormElem* method = spec->hookMethods[kHookRegisterObjectType];
+  if (method == nullptr) return 0;
+  // The hook declares whether it wants the database name before the form.
+  const HookArg with_name[] = {{HookStr(name)}, {HookObject(form)}};
+  const HookArg* args = method->methodParams.Count() == 2 ? with_name : with_name + 1;
+  const size_t count = method->methodParams.Count() == 2 ? 2 : 1;
+  return CallStoreHookFunction(*spec, kHookRegisterObjectType, args, count, kHookRunValue, nullptr);
 }
 
 ObjectTypeEntry* XmDb::GetRecordPrimaryObjectType(XmElem* record) {

@@ -21,6 +21,8 @@
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
 #include "storage/xm_file_storage_provider.h"
+#include "storage/xm_hook_catalog.h"
+#include "storage/xm_hook_storage_provider.h"
 #include "storage/xm_storage_provider.h"
 
 namespace {
@@ -159,6 +161,8 @@ void InstallStorageHooks() {
 
   // Plain files are the default storage of every URL no other provider claims.
   GetStorageProviderInstances().file = XmFileStorageProvider::Instance();
+  GetStorageProviderInstances().hook = XmHookStorageProvider::Instance();
+  (void)RegisterHookCatalogKind();  // the table has room for every kind at start-up
 
   GetFormSourceHooks().check_design_db = &CheckUrlDesignDb;
   GetStorageProviderHooks().get_storage_provider = &ProviderFaceOfUrl;

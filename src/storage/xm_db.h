@@ -142,11 +142,15 @@ class XmDb : public BmObject {
   [[nodiscard]] int MigrateLargeIdFolder(const BmStr& objects_dir, const BmStr& folder_name);
 
   // --- Object types (object_types.cpp).
-  // Registers an object form with the object model (a no-op without it
-  // until store hooks are bound). Failures of the form's rules raise
+  // Registers an object form with the object model; without it only a
+  // bound store hook hears of the type (its "RegisterObjectType", whose
+  // failure is the answer). Failures of the form's rules raise
   // "Unable to register object type <url>\r\n<error text>"; the type is
   // listed only when its catalog and provider exist.
   [[nodiscard]] int AddObjectType(XmForm* form);
+  // The bound store hook's "RegisterObjectType": (database name, form)
+  // when it declares two PARAMs, else (form). 0 without a bound hook.
+  [[nodiscard]] int TellStoreHookOfType(XmForm* form);
   [[nodiscard]] int ResolveBaseObjectType(XmForm* form);
   [[nodiscard]] int InheritFromPrimaryObjectType(XmForm* form);
   // The type a catalog record stands for (its derived or primary type), or

@@ -144,6 +144,11 @@ XmDbRegistry& CurrentDbRegistry() {
   return *process_registry;
 }
 
+BmStr DefaultDbName() {
+  auto* name = GetStorageAppHooks().default_db_name;
+  return name != nullptr ? name() : BmStr::FromText("data");
+}
+
 bool AppSpecLoaded() {
   auto* loaded = GetStorageAppHooks().app_spec_loaded;
   return loaded == nullptr || loaded();

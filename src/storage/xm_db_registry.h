@@ -91,11 +91,16 @@ struct StorageAppHooks {
   // The application has loaded its specification (short storages write
   // every change from then on). Unset: loaded.
   bool (*app_spec_loaded)() = nullptr;
+  // The current application's default database (DEFAULT-DATABASE). Unset:
+  // "data".
+  BmStr (*default_db_name)() = nullptr;
 };
 
 StorageAppHooks& GetStorageAppHooks();
 
 bool AppSpecLoaded();
+// The hook's name, else "data".
+BmStr DefaultDbName();
 
 // The calling thread's registry (never null).
 XmDbRegistry& CurrentDbRegistry();

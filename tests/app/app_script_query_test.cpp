@@ -5,6 +5,7 @@
 #include "app/global_switches.h"
 #include "app_script_fixture.h"
 #include "documents/document_hooks.h"
+#include "storage/xm_db_spec.h"
 #include "util/name_value_list.h"
 
 namespace {
@@ -87,6 +88,15 @@ TEST_F(AppScriptQueryTest, XQueryGoesWhereItsOptionsSay) {
   GetAppQueryHooks().query_lds_server = nullptr;  // no remote data client in this program
   EXPECT_EQ(Run("XQuery('q7')"), 8);
   EXPECT_EQ(LastError(), "Remote data service is not available");
+}
+
+TEST_F(AppScriptQueryTest, HookedDefaultDatabaseAnswersQueriesItself) {
+  app_->defaultDbName = Str("hooked");
+  app_->ObtainDbSpec(Str("hooked"))->hookDeclared = true;  // declared, not bound
+  EXPECT_EQ(Run("XQuery('for $p in persons return $p')"), 2);
+  EXPECT_TRUE(QueryRecord::calls.empty());
+  app_->defaultDbName = Str("plain");
+  EXPECT_EQ(Eval("return XQuery('q');"), "local result");
 }
 
 TEST_F(AppScriptQueryTest, CatalogQueriesByKeys) {

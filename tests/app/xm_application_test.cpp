@@ -121,6 +121,22 @@ TEST_F(ApplicationTest, InitAnswerBecomesTheHookObject) {
   EXPECT_EQ(NoteProbe::Notes(), std::vector<std::string>{"withobj"});
 }
 
+TEST_F(ApplicationTest, SharedDatabaseOfARemoteClientRunsNoInit) {
+  dir_.WriteFile("remote.xmd", HookForm("note('init ' + dbName)"));
+  dir_.WriteFile("remote.xml", "<hook QARSO-FORM=\"" + UrlText("remote.xmd") + "\"/>");
+  SetSettings("SHARED-DB: shared\r\nDB-STORE-HOOK: shared " + UrlText("remote.xml") +
+              "\r\nDB-STORE-HOOK: local " + UrlText("remote.xml") + "\r\n");
+  ASSERT_OK(app_->ReadDbSettings());
+  SetLdsClientMode(true);
+  XmDb* db = nullptr;
+  const int shared = app_->ObtainDb(Str("shared"), &db);
+  const int local = app_->ObtainDb(Str("local"), &db);
+  SetLdsClientMode(false);
+  ASSERT_OK(shared);
+  ASSERT_OK(local);
+  EXPECT_EQ(NoteProbe::Notes(), std::vector<std::string>{"init local"});
+}
+
 TEST_F(ApplicationTest, HookBindingNamesAMissingFunction) {
   dir_.WriteFile("short.xmd",
                  "<QARSO-FORM><hook><METHOD NAME=\"Init\" EXPR=\"0\"><PARAM NAME=\"a\"/>"
