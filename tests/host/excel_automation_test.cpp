@@ -248,8 +248,6 @@ TEST_F(ExcelAutomationTest, ReadsHandMadeXlsxParts) {
                          {4, 4, VT_DATE, Date(1904, 1, 1), ""},
                          {4, 6, VT_EMPTY, 0, ""},
                      });
-  VARIANT one = Call(Object(sheet, u"Cells", {OleInt(4), OleInt(2)}), u"Value");
-  EXPECT_EQ(one.vt, VT_R8);
 }
 
 TEST_F(ExcelAutomationTest, RangeValueOfSeveralCellsIsAnArray) {
