@@ -87,7 +87,9 @@ int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
   if (int status = right->EvalExpression(env, &value.value)) return status;
   JsReference ref;
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
-  if (left->path.count == 1 && left->path[0]->elemKind == kPathName) {
+  if (JsVariable* variable = left->FindSimpleVariable(env)) {
+    ref.SetVariable(variable);
+  } else if (left->path.count == 1 && left->path[0]->elemKind == kPathName) {
     if (left->ResolvePath(env, true, &ref) != 0) {
       JsVariable* variable = nullptr;
       if (int status = env->AddVariable(left->path[0]->name, BmVariant(), 0, &variable)) {
@@ -105,6 +107,12 @@ int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
 
 int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, JsReference* target,
                                   BmVariant* current) const {
+  if (JsVariable* variable = path->FindSimpleVariable(env)) {
+    target->SetVariable(variable);
+    *current = variable->value;
+    AddValueRef(*current);
+    return 0;
+  }
   JsReference ref;
   if (int status = path->ResolvePath(env, false, &ref)) return status;
   if (ref.kind == JsReference::kValue) return RaiseWithFrame("l-value required", pos);
@@ -141,7 +149,13 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
   JsReference target;
   OwnedValue current;
   if (int status = ReadStoreTarget(operand, env, &target, &current.value)) return status;
-  BmVariant old = current.value.GetPrimitive();
+  // An integer is its own primitive; the copy is spared for the common case.
+  BmVariant old;
+  if (current.value.kind == kKindInteger) {
+    old.SetInteger(current.value.integer);
+  } else {
+    old = current.value.GetPrimitive();
+  }
   BmVariant updated;
   const bool up = expr.code == kOpPreInc || expr.code == kOpPostInc;
   if (old.kind == kKindInteger) {

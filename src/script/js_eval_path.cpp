@@ -75,6 +75,13 @@ int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* re
   return status;
 }
 
+JsVariable* JsSyntaxNode::FindSimpleVariable(JsEnvironment* env) const {
+  if (path.count != 1) return nullptr;
+  const JsPathElem& first = *path[0];
+  if (first.elemKind != kPathName || first.name == ThisLowerAtom()) return nullptr;
+  return env->FindVariable(first.name);
+}
+
 int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
                                    bool single, JsReference* ref) const {
   const uint64_t atom = elem.name;
@@ -300,6 +307,11 @@ int JsSyntaxNode::StoreReference(JsReference* ref, const BmVariant& value) const
 }
 
 int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
+  if (JsVariable* variable = FindSimpleVariable(env)) {
+    *result = variable->value;
+    AddValueRef(*result);
+    return 0;
+  }
   JsReference ref;
   if (int status = ResolvePath(env, false, &ref)) return status;
   return ReadReference(&ref, result);

@@ -197,6 +197,10 @@ class JsSyntaxNode {
                              JsArgList* args) const;
   [[nodiscard]] int ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
                                      bool single, JsReference* ref) const;
+  // The variable this path names when it is one plain name (not "this")
+  // found in the environment chain, which is where ResolveFirstName looks
+  // first; null for every other path, which takes the general road.
+  JsVariable* FindSimpleVariable(JsEnvironment* env) const;
   [[nodiscard]] int ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
                                      JsReference* ref) const;
   [[nodiscard]] int ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
