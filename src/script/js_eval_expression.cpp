@@ -113,16 +113,16 @@ int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, 
     AddValueRef(*current);
     return 0;
   }
-  JsReference ref;
-  if (int status = path->ResolvePath(env, false, &ref)) return status;
-  if (ref.kind == JsReference::kValue) return RaiseWithFrame("l-value required", pos);
-  target->kind = ref.kind;
-  target->variable = ref.variable;
-  target->object = ref.object;
-  if (target->object != nullptr) target->object->AddRef();
-  target->name = ref.name;
-  target->index = ref.index;
-  return ReadReference(&ref, current);
+  if (int status = path->ResolvePath(env, false, target)) return status;
+  if (target->kind == JsReference::kValue) {
+    target->Clear();
+    return RaiseWithFrame("l-value required", pos);
+  }
+  // The read is marked as the path's reads are; the store that follows is
+  // not (as before the reference was read in place).
+  const int status = PeekReference(*target, current);
+  target->restricted = false;
+  return status;
 }
 
 int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {

@@ -240,43 +240,50 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
 
 int JsSyntaxNode::ReadReference(JsReference* ref, BmVariant* result) const {
   int status = 0;
-  switch (ref->kind) {
+  if (ref->kind == JsReference::kValue) {
+    *result = std::move(ref->value);
+    ref->value.SetUndefined();
+  } else {
+    status = PeekReference(*ref, result);
+  }
+  ref->Clear();
+  return status;
+}
+
+int JsSyntaxNode::PeekReference(const JsReference& ref, BmVariant* result) const {
+  int status = 0;
+  switch (ref.kind) {
     case JsReference::kVariable:
-      *result = ref->variable->value;
+      *result = ref.variable->value;
       AddValueRef(*result);
       break;
     case JsReference::kProperty: {
-      RestrictedPropertyRead read(ref->restricted);
-      status = ref->object->GetProperty(ref->name, result);
+      RestrictedPropertyRead read(ref.restricted);
+      status = ref.object->GetProperty(ref.name, result);
       if (status == 15) {
-        status = RaiseUnknownProperty(MemberNameTable().GetName(ref->name).Text());
+        status = RaiseUnknownProperty(MemberNameTable().GetName(ref.name).Text());
         status = WithFrame(status, pos);
       } else if (status != 0) {
-        status = WithFrame(status, pos, kFrameProperty, ref->name);
+        status = WithFrame(status, pos, kFrameProperty, ref.name);
       }
       break;
     }
     case JsReference::kElement:
-      status = ref->object->GetElemByIndex(ref->index, result);
+      status = ref.object->GetElemByIndex(ref.index, result);
       if (status == 0) {
         AddValueRef(*result);
       } else {
         if (status == 4) {
           std::string message = "Invalid array index: ";
-          message += Int64ToStr(static_cast<int64_t>(ref->index)).Text();
+          message += Int64ToStr(static_cast<int64_t>(ref.index)).Text();
           status = RaiseError(message.c_str());
         }
         status = WithFrame(status, pos, kFrameElement);
       }
       break;
-    case JsReference::kValue:
-      *result = std::move(ref->value);
-      ref->value.SetUndefined();
-      break;
     default:
       status = 3;
   }
-  ref->Clear();
   return status;
 }
 
