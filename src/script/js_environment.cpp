@@ -7,6 +7,7 @@
 
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
+#include "js_class_test.h"
 #include "script/js_func_object.h"
 
 namespace {
@@ -27,7 +28,7 @@ GlobalScopeList& GlobalScopeObjects() {
 
 bool JsVariable::IsFuncObject() const {
   return value.kind == kKindObject && value.object != nullptr &&
-         value.object->IsClass("JsFuncObject");
+         IsScriptClass(value.object, "JsFuncObject");
 }
 
 int JsEnvironment::Init(JsEnvironment* parent_env) {
@@ -59,8 +60,7 @@ void JsEnvironment::Free() {
   completionValue.SetUndefined();
 }
 
-void JsEnvironment::DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first,
-                                        uint64_t last) {
+void JsEnvironment::DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last) {
   for (uint64_t i = first; i <= last && i < list->count; ++i) {
     delete (*list)[i];
     (*list)[i] = nullptr;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/name_atom_table.h"
+#include "js_class_test.h"
 #include "js_eval_helpers.h"
 #include "script/js_array.h"
 #include "script/js_class_declaration.h"
@@ -181,7 +182,7 @@ int JsSyntaxNode::EvalNew(JsEnvironment* env, BmVariant* result) const {
     return RaiseWithFrame("Argument of 'new' is not an object type.", pos);
   }
   BmObject* object = constructor.value.object;
-  if (object->IsClass("JsFuncObject")) {
+  if (IsScriptClass(object, "JsFuncObject")) {
     // The constructor runs under a standard environment, not the caller's,
     // but a restricted caller keeps its restriction.
     JsEnvironment* base = env->restricted ? &SafeEnvironment() : &GlobalEnvironment();

@@ -5,6 +5,7 @@
 #include "base/call_trace.h"
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
+#include "js_class_test.h"
 #include "js_eval_helpers.h"
 #include "script/js_active_thread.h"
 #include "script/js_func_object.h"
@@ -212,7 +213,7 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
     ref->SetValue(result.Take());
     return 0;
   }
-  if (object->IsClass("JsObject")) {
+  if (IsScriptClass(object, "JsObject")) {
     BmStr key;
     if (int status = elem.index->EvalToStr(env, &key)) {
       object->Release();
