@@ -24,6 +24,8 @@ GlobalScopeList& GlobalScopeObjects() {
   return *list;
 }
 
+uint64_t NameBit(uint64_t name) { return uint64_t{1} << (name % 64); }
+
 }  // namespace
 
 bool JsVariable::IsFuncObject() const {
@@ -56,6 +58,7 @@ void JsEnvironment::Free() {
     delete variable;
   }
   variables.Free();
+  nameMask = 0;
   scopeObjects.Free();
   completionValue.SetUndefined();
 }
@@ -75,6 +78,7 @@ int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, Js
     return status;
   }
   variable->name = name;
+  nameMask |= NameBit(name);
   variable->value = std::move(value);
   variable->flags = flags;
   if (variable->value.kind == kKindObject && variable->value.object != nullptr) {
@@ -108,7 +112,9 @@ int JsEnvironment::AddGlobalScopeObjects() {
 }
 
 JsVariable* JsEnvironment::FindVariable(uint64_t name) {
+  const uint64_t bit = NameBit(name);
   for (JsEnvironment* env = this; env != nullptr; env = env->parent) {
+    if ((env->nameMask & bit) == 0) continue;
     for (JsVariable* variable : env->variables) {
       if (variable->name == name) return variable;
     }
