@@ -9,6 +9,7 @@ TARVO_PACKAGES=(
   python3 openssl libxml2-utils systemd
   libxml2-dev libexpat1-dev
   libzip-dev unzip zip
+  libfreexl-dev python3-openpyxl python3-xlwt
   jq nlohmann-json3-dev
   xxd
   postgresql-15 postgresql-client-15 libpq-dev

@@ -7,6 +7,7 @@
 
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
+#include "js_class_test.h"
 #include "script/js_func_object.h"
 
 namespace {
@@ -23,11 +24,13 @@ GlobalScopeList& GlobalScopeObjects() {
   return *list;
 }
 
+uint64_t NameBit(uint64_t name) { return uint64_t{1} << (name % 64); }
+
 }  // namespace
 
 bool JsVariable::IsFuncObject() const {
   return value.kind == kKindObject && value.object != nullptr &&
-         value.object->IsClass("JsFuncObject");
+         IsScriptClass(value.object, "JsFuncObject");
 }
 
 int JsEnvironment::Init(JsEnvironment* parent_env) {
@@ -55,12 +58,12 @@ void JsEnvironment::Free() {
     delete variable;
   }
   variables.Free();
+  nameMask = 0;
   scopeObjects.Free();
   completionValue.SetUndefined();
 }
 
-void JsEnvironment::DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first,
-                                        uint64_t last) {
+void JsEnvironment::DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last) {
   for (uint64_t i = first; i <= last && i < list->count; ++i) {
     delete (*list)[i];
     (*list)[i] = nullptr;
@@ -75,6 +78,7 @@ int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, Js
     return status;
   }
   variable->name = name;
+  nameMask |= NameBit(name);
   variable->value = std::move(value);
   variable->flags = flags;
   if (variable->value.kind == kKindObject && variable->value.object != nullptr) {
@@ -108,7 +112,9 @@ int JsEnvironment::AddGlobalScopeObjects() {
 }
 
 JsVariable* JsEnvironment::FindVariable(uint64_t name) {
+  const uint64_t bit = NameBit(name);
   for (JsEnvironment* env = this; env != nullptr; env = env->parent) {
+    if ((env->nameMask & bit) == 0) continue;
     for (JsVariable* variable : env->variables) {
       if (variable->name == name) return variable;
     }

@@ -56,7 +56,12 @@ struct JsVariable {
 
 class JsEnvironment {
  public:
-  TArray<JsVariable*> variables;  // declaration order
+  TArray<JsVariable*> variables;  // declaration order; appended only by AddVariable
+  // One bit per name of the frame's variables (bit atom % 64): a superset,
+  // so a clear bit lets FindVariable pass the frame without reading its
+  // records. AddVariable sets bits, Free clears them all; a variable taken
+  // out leaves its bit, which only costs a scan.
+  uint64_t nameMask = 0;
   TArray<BmObject*> scopeObjects;  // asked last to first
   BmObject* thisObject = nullptr;
   uint8_t inLoop = 0;         // break and continue allowed

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/name_atom_table.h"
+#include "js_class_test.h"
 #include "js_eval_helpers.h"
 #include "script/js_array.h"
 #include "script/js_class_declaration.h"
@@ -87,7 +88,9 @@ int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
   if (int status = right->EvalExpression(env, &value.value)) return status;
   JsReference ref;
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
-  if (left->path.count == 1 && left->path[0]->elemKind == kPathName) {
+  if (JsVariable* variable = left->FindSimpleVariable(env)) {
+    ref.SetVariable(variable);
+  } else if (left->path.count == 1 && left->path[0]->elemKind == kPathName) {
     if (left->ResolvePath(env, true, &ref) != 0) {
       JsVariable* variable = nullptr;
       if (int status = env->AddVariable(left->path[0]->name, BmVariant(), 0, &variable)) {
@@ -105,16 +108,22 @@ int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
 
 int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, JsReference* target,
                                   BmVariant* current) const {
-  JsReference ref;
-  if (int status = path->ResolvePath(env, false, &ref)) return status;
-  if (ref.kind == JsReference::kValue) return RaiseWithFrame("l-value required", pos);
-  target->kind = ref.kind;
-  target->variable = ref.variable;
-  target->object = ref.object;
-  if (target->object != nullptr) target->object->AddRef();
-  target->name = ref.name;
-  target->index = ref.index;
-  return ReadReference(&ref, current);
+  if (JsVariable* variable = path->FindSimpleVariable(env)) {
+    target->SetVariable(variable);
+    *current = variable->value;
+    AddValueRef(*current);
+    return 0;
+  }
+  if (int status = path->ResolvePath(env, false, target)) return status;
+  if (target->kind == JsReference::kValue) {
+    target->Clear();
+    return RaiseWithFrame("l-value required", pos);
+  }
+  // The read is marked as the path's reads are; the store that follows is
+  // not (as before the reference was read in place).
+  const int status = PeekReference(*target, current);
+  target->restricted = false;
+  return status;
 }
 
 int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {
@@ -141,7 +150,13 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
   JsReference target;
   OwnedValue current;
   if (int status = ReadStoreTarget(operand, env, &target, &current.value)) return status;
-  BmVariant old = current.value.GetPrimitive();
+  // An integer is its own primitive; the copy is spared for the common case.
+  BmVariant old;
+  if (current.value.kind == kKindInteger) {
+    old.SetInteger(current.value.integer);
+  } else {
+    old = current.value.GetPrimitive();
+  }
   BmVariant updated;
   const bool up = expr.code == kOpPreInc || expr.code == kOpPostInc;
   if (old.kind == kKindInteger) {
@@ -167,7 +182,7 @@ int JsSyntaxNode::EvalNew(JsEnvironment* env, BmVariant* result) const {
     return RaiseWithFrame("Argument of 'new' is not an object type.", pos);
   }
   BmObject* object = constructor.value.object;
-  if (object->IsClass("JsFuncObject")) {
+  if (IsScriptClass(object, "JsFuncObject")) {
     // The constructor runs under a standard environment, not the caller's,
     // but a restricted caller keeps its restriction.
     JsEnvironment* base = env->restricted ? &SafeEnvironment() : &GlobalEnvironment();

@@ -5,6 +5,7 @@
 #include "base/call_trace.h"
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
+#include "js_class_test.h"
 #include "js_eval_helpers.h"
 #include "script/js_active_thread.h"
 #include "script/js_func_object.h"
@@ -73,6 +74,13 @@ int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* re
   }
   if (status != 0) ref->Clear();
   return status;
+}
+
+JsVariable* JsSyntaxNode::FindSimpleVariable(JsEnvironment* env) const {
+  if (path.count != 1) return nullptr;
+  const JsPathElem& first = *path[0];
+  if (first.elemKind != kPathName || first.name == ThisLowerAtom()) return nullptr;
+  return env->FindVariable(first.name);
 }
 
 int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
@@ -205,7 +213,7 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
     ref->SetValue(result.Take());
     return 0;
   }
-  if (object->IsClass("JsObject")) {
+  if (IsScriptClass(object, "JsObject")) {
     BmStr key;
     if (int status = elem.index->EvalToStr(env, &key)) {
       object->Release();
@@ -233,43 +241,50 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
 
 int JsSyntaxNode::ReadReference(JsReference* ref, BmVariant* result) const {
   int status = 0;
-  switch (ref->kind) {
+  if (ref->kind == JsReference::kValue) {
+    *result = std::move(ref->value);
+    ref->value.SetUndefined();
+  } else {
+    status = PeekReference(*ref, result);
+  }
+  ref->Clear();
+  return status;
+}
+
+int JsSyntaxNode::PeekReference(const JsReference& ref, BmVariant* result) const {
+  int status = 0;
+  switch (ref.kind) {
     case JsReference::kVariable:
-      *result = ref->variable->value;
+      *result = ref.variable->value;
       AddValueRef(*result);
       break;
     case JsReference::kProperty: {
-      RestrictedPropertyRead read(ref->restricted);
-      status = ref->object->GetProperty(ref->name, result);
+      RestrictedPropertyRead read(ref.restricted);
+      status = ref.object->GetProperty(ref.name, result);
       if (status == 15) {
-        status = RaiseUnknownProperty(MemberNameTable().GetName(ref->name).Text());
+        status = RaiseUnknownProperty(MemberNameTable().GetName(ref.name).Text());
         status = WithFrame(status, pos);
       } else if (status != 0) {
-        status = WithFrame(status, pos, kFrameProperty, ref->name);
+        status = WithFrame(status, pos, kFrameProperty, ref.name);
       }
       break;
     }
     case JsReference::kElement:
-      status = ref->object->GetElemByIndex(ref->index, result);
+      status = ref.object->GetElemByIndex(ref.index, result);
       if (status == 0) {
         AddValueRef(*result);
       } else {
         if (status == 4) {
           std::string message = "Invalid array index: ";
-          message += Int64ToStr(static_cast<int64_t>(ref->index)).Text();
+          message += Int64ToStr(static_cast<int64_t>(ref.index)).Text();
           status = RaiseError(message.c_str());
         }
         status = WithFrame(status, pos, kFrameElement);
       }
       break;
-    case JsReference::kValue:
-      *result = std::move(ref->value);
-      ref->value.SetUndefined();
-      break;
     default:
       status = 3;
   }
-  ref->Clear();
   return status;
 }
 
@@ -300,6 +315,11 @@ int JsSyntaxNode::StoreReference(JsReference* ref, const BmVariant& value) const
 }
 
 int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
+  if (JsVariable* variable = FindSimpleVariable(env)) {
+    *result = variable->value;
+    AddValueRef(*result);
+    return 0;
+  }
   JsReference ref;
   if (int status = ResolvePath(env, false, &ref)) return status;
   return ReadReference(&ref, result);

@@ -7,6 +7,7 @@
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
 #include "base/status_code.h"
+#include "js_class_test.h"
 #include "js_eval_helpers.h"
 #include "script/js_object.h"
 #include "script/js_syntax_node.h"
@@ -249,7 +250,7 @@ int JsSyntaxNode::ExecForIn(JsEnvironment* env) const {
     value.SetUndefined();
   };
 
-  if (object->IsClass("JsObject")) {
+  if (IsScriptClass(object, "JsObject")) {
     auto* plain = static_cast<JsObject*>(object);
     set_variable(BmVariant());
     for (uint64_t i = 0; i < plain->members.Count(); ++i) {

@@ -4,6 +4,7 @@
 #include "base/name_atom_table.h"
 #include "base/script_hooks.h"
 #include "base/thread_error.h"
+#include "js_class_test.h"
 #include "script/js_array.h"
 #include "script/js_object.h"
 #include "script/js_value_xml.h"
@@ -148,7 +149,7 @@ int ImportFromXml(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
     return RaiseError("Value is not an object");
   }
   int status = 0;
-  if (!value.object->IsClass("JsObject")) {
+  if (!IsScriptClass(value.object, "JsObject")) {
     status =
         RaiseError(StrConcat(value.object->GetClassName(), BmStr::FromText(" object expected")));
   } else {
@@ -185,12 +186,12 @@ bool (*gBaseMember)(BmObject*, uint64_t, uint64_t*, BmVariant*) = nullptr;
 BmObject* NewPlainObject() { return JsObject::New(); }
 
 uint64_t PlainMemberCount(BmObject* object) {
-  if (object->IsClass("JsObject")) return Self(object)->members.Count();
+  if (IsScriptClass(object, "JsObject")) return Self(object)->members.Count();
   return gBaseMemberCount != nullptr ? gBaseMemberCount(object) : 0;
 }
 
 bool PlainMember(BmObject* object, uint64_t index, uint64_t* atom, BmVariant* value) {
-  if (!object->IsClass("JsObject")) {
+  if (!IsScriptClass(object, "JsObject")) {
     return gBaseMember != nullptr && gBaseMember(object, index, atom, value);
   }
   JsObject* plain = Self(object);

@@ -140,6 +140,11 @@ int ArithmeticOperator(int64_t code, const BmVariant& left, JsOperand& right,
                        const JsSourcePos& right_pos, BmVariant* result) {
   RightValue r;
   if (int status = right.Evaluate(&r.value)) return status;
+  // Two integers take the integer road whatever the rest would decide;
+  // answered here without copying either value.
+  if (left.kind == kKindInteger && r.value.kind == kKindInteger) {
+    return IntegerArithmetic(code, left.integer, r.value.integer, right_pos, result);
+  }
   BmVariant a = left.GetPrimitive();
   BmVariant b = r.value.GetPrimitive();
   if (code == kOpAdd && (!IsNumberKind(a.kind) || !IsNumberKind(b.kind))) {
@@ -248,6 +253,39 @@ bool StrictEquals(const BmVariant& a, const BmVariant& b) {
 int EvalComparisonValues(int64_t code, const BmVariant& left, const BmVariant& right,
                          BmVariant* result) {
   bool answer = false;
+  if (left.kind == kKindInteger && right.kind == kKindInteger) {
+    // What Equals, StrictEquals and Compare answer for two integers.
+    const int64_t a = left.integer;
+    const int64_t b = right.integer;
+    switch (code) {
+      case kCmpEq:
+      case kCmpStrictEq:
+        answer = a == b;
+        break;
+      case kCmpNe:
+      case kCmpStrictNe:
+        answer = a != b;
+        break;
+      case kCmpLt:
+        answer = a < b;
+        break;
+      case kCmpLe:
+        answer = a <= b;
+        break;
+      case kCmpGt:
+        answer = a > b;
+        break;
+      case kCmpGe:
+        answer = a >= b;
+        break;
+      case kCmpInstanceof:
+        break;
+      default:
+        return 3;
+    }
+    result->SetBool(answer);
+    return 0;
+  }
   switch (code) {
     case kCmpEq:
       answer = left.Equals(right);

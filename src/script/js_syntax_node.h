@@ -197,18 +197,24 @@ class JsSyntaxNode {
                              JsArgList* args) const;
   [[nodiscard]] int ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
                                      bool single, JsReference* ref) const;
+  // The variable this path names when it is one plain name (not "this")
+  // found in the environment chain, which is where ResolveFirstName looks
+  // first; null for every other path, which takes the general road.
+  JsVariable* FindSimpleVariable(JsEnvironment* env) const;
   [[nodiscard]] int ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
                                      JsReference* ref) const;
   [[nodiscard]] int ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
                                   JsReference* ref) const;
   // Reads a reference (its object released) into *result.
   [[nodiscard]] int ReadReference(JsReference* ref, BmVariant* result) const;
+  // Reads a variable, property or element reference into *result and
+  // keeps the reference; 3 for other kinds.
+  [[nodiscard]] int PeekReference(const JsReference& ref, BmVariant* result) const;
   // Stores value through a reference (its object released).
   [[nodiscard]] int StoreReference(JsReference* ref, const BmVariant& value) const;
   // Resolves the path node as the place of a store ("l-value required" at
   // this node's position when it is a value) and reads its value into
-  // *current. Reading clears a reference, so *target is a second one kept
-  // for the store.
+  // *current; *target keeps the reference for the store.
   [[nodiscard]] int ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env,
                                     JsReference* target, BmVariant* current) const;
 };

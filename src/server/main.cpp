@@ -19,6 +19,7 @@
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
 #include "host/daemon_host.h"
+#include "host/excel_automation.h"
 #include "host/process_entry.h"
 #include "host/server_config.h"
 #include "net/http_client_settings.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   InstallWebServer();
   InstallRequestObjects();
   InstallClientApi();
+  RegisterExcelAutomation();  // the in-process Excel that reads workbooks
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
