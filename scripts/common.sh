@@ -13,6 +13,7 @@ TARVO_PACKAGES=(
   xxd
   postgresql-15 postgresql-client-15 libpq-dev
   curl tinyproxy-bin libcurl4-openssl-dev
+  chromium chromium-driver python3-selenium
 )
 
 # Peers of the speed benchmarks only (scripts/bench_speed.sh).
