@@ -37,6 +37,7 @@
 #include "storage/xm_db_script.h"
 #include "util/global_settings.h"
 #include "web/web_hooks.h"
+#include "web/sql_pool_snapshot.h"
 #include "web/web_server.h"
 #include "web/web_session.h"
 #include "xdb/xdb_agent.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   InstallRequestObjects();
   InstallClientApi();
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
+  GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().start_script_runtime = &StartRuntime;
   GetServerConfigHooks().before_global_settings = &ReadHttpClientSettings;

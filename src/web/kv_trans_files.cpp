@@ -12,6 +12,7 @@
 #include "base/runtime_hooks.h"
 #include "base/url_text.h"
 #include "host/disk_files.h"
+#include "script/js_environment.h"
 #include "util/date_text.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
@@ -23,6 +24,7 @@
 #include "web/kv_trans.h"
 #include "web/page_cache.h"
 #include "web/web_hooks.h"
+#include "web/web_request_events.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -270,9 +272,11 @@ bool KvTrans::DispatchToHandlers(int* status) {
 }
 
 int KvTrans::DispatchRequest() {
-  if (auto hook = GetWebAppHooks().call_on_web_request) {
-    handlerUrl.Clear();
-    int status = hook(this);
+  // The page run takes OnWebRequest's ActiveThread from this environment.
+  JsEnvironment env;
+  if (int status = InitRequestEnvironment(&env)) return status;
+  {
+    int status = CallOnWebRequest(this, &env);
     if (status == 2) return 0;
     if (status != 0) return status;
     if (headersSent) return 0;
@@ -290,7 +294,7 @@ int KvTrans::DispatchRequest() {
   if (IsActiveContent(this, respContentType, handlerUrl)) {
     PageRef page;
     if (int status = GetPageCache().Load(this, handlerUrl, false, &page)) return status;
-    if (page->code) return RunActivePage(this, page, nullptr);
+    if (page->code) return RunActivePage(this, page, &env);
     return SendCachedPage(*page);
   }
   return SendStaticFile(handlerUrl);

@@ -44,5 +44,6 @@ int KvTrans::ParseBodyParams() {
     SetDesc(names.c_str());
     return ParseUrlEncodedParams(body, form);
   }
+  if (MediaTypeIs(media_type, "multipart/form-data")) return ParseMultipartFormData(this, form);
   return 0;
 }

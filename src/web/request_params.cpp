@@ -1,49 +1,78 @@
 #include "web/request_params.h"
 
 #include <string>
+#include <string_view>
 
 #include "base/name_atom_table.h"
 #include "base/owned_str_array.h"
 #include "base/str_edit.h"
 #include "base/url_text.h"
 #include "script/js_object.h"
+#include "util/name_value_list.h"
 
 namespace {
 
-int ParseParams(const BmStr& text, JsObject* target, bool form_rules) {
-  target->RemoveAllMembers();
-  if (text.IsEmpty()) return 0;
+// Calls add(i, name, value) for piece i of the text, decoded by the form
+// rules (names lower-cased, '+' a blank in values) or the query-string
+// rules; stops at the first failure. The piece count goes to start first.
+template <typename Start, typename Add>
+int SplitParams(const BmStr& text, bool form_rules, Start start, Add add) {
+  if (text.IsEmpty()) return start(0);
   OwnedStrArray pieces;
   SplitStr(text, '&', &pieces);
-  if (int status = target->members.SetCount(pieces.count)) return status;
+  if (int status = start(pieces.count)) return status;
   for (uint64_t i = 0; i < pieces.count; ++i) {
     const BmStr& piece = pieces.At(i);
-    uint64_t eq = 0;
-    while (eq < piece.length && piece.data[eq] != '=') ++eq;
-    std::string raw(piece.Text(), piece.length);
-    BmStr name = UrlDecodeStr(BmStr::FromText(raw.substr(0, eq).c_str()));
-    BmStr value = BmStr::FromText(eq < raw.size() ? raw.c_str() + eq + 1 : "");
+    std::string_view raw(piece.Text(), piece.length);
+    size_t eq = raw.find('=');
+    BmStr name = UrlDecodeStr(BmStr::FromText(std::string(raw.substr(0, eq)).c_str()));
+    BmStr value = BmStr::FromText(
+        eq == std::string_view::npos ? "" : std::string(raw.substr(eq + 1)).c_str());
     if (form_rules) {
       name = name.ToLower();
       for (uint64_t k = 0; k < value.length; ++k) {
         if (value.data[k] == '+') value.data[k] = ' ';
       }
     }
-    uint64_t atom = 0;
-    if (int status = MemberNameTable().InternName(name.Text(), name.length, &atom)) return status;
-    JsMember* member = target->members[i];
-    member->name = atom;
-    member->value.SetString(UrlDecodeStr(value));
+    if (int status = add(i, name, UrlDecodeStr(value))) return status;
   }
   return 0;
+}
+
+int ParseIntoObject(const BmStr& text, JsObject* target, bool form_rules) {
+  target->RemoveAllMembers();
+  return SplitParams(
+      text, form_rules, [target](uint64_t count) { return target->members.SetCount(count); },
+      [target](uint64_t i, const BmStr& name, BmStr value) {
+        uint64_t atom = 0;
+        if (int status = MemberNameTable().InternName(name.Text(), name.length, &atom)) {
+          return status;
+        }
+        JsMember* member = target->members[i];
+        member->name = atom;
+        member->value.SetString(std::move(value));
+        return 0;
+      });
 }
 
 }  // namespace
 
 int ParseUrlEncodedParams(const BmStr& text, JsObject* target) {
-  return ParseParams(text, target, true);
+  return ParseIntoObject(text, target, true);
 }
 
 int ParseQueryString(const BmStr& text, JsObject* target) {
-  return ParseParams(text, target, false);
+  return ParseIntoObject(text, target, false);
+}
+
+int ParseUrlEncodedParams(const BmStr& text, NameValueList* target) {
+  target->Clear();
+  return SplitParams(
+      text, true, [](uint64_t) { return 0; },
+      [target](uint64_t, const BmStr& name, const BmStr& value) {
+        return target->AppendPair(std::string_view(name.Text(), name.length),
+                                  std::string_view(value.Text(), value.length)) != nullptr
+                   ? 0
+                   : 5;
+      });
 }

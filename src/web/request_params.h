@@ -5,6 +5,8 @@
 #include "base/bm_str.h"
 
 class JsObject;
+class KvTrans;
+class NameValueList;
 
 // "a=1&A=2&x=a+b": one string member per '&' piece in order, split at the
 // first '=' (no '=': the whole piece is the name, the value empty). Names are
@@ -13,6 +15,18 @@ class JsObject;
 // empty text gives no members. The object's members are replaced. Always 0
 // unless memory runs out (5).
 [[nodiscard]] int ParseUrlEncodedParams(const BmStr& text, JsObject* target);
+// The same pieces as pairs, for handlers that only look values up by name.
+[[nodiscard]] int ParseUrlEncodedParams(const BmStr& text, NameValueList* target);
 // The same split for the client APIs: names keep their case and '+' stays
 // a '+' in values.
 [[nodiscard]] int ParseQueryString(const BmStr& text, JsObject* target);
+
+// A "multipart/form-data" body (the transaction's buffered body, split by
+// ParseMimeBody): one member per part in order, named by the "name"
+// parameter of its Content-Disposition as written (case and blanks kept).
+// Each value is a stand-alone string element holding the part's bytes;
+// a part with a "filename" gets the child element "FileName" with the base
+// name after the last '\' ("C:\Docs\a.txt" -> "a.txt"; a '/' is part of the
+// name). A part without a name leaves an empty member. The body's and the
+// parser's failures are answered.
+[[nodiscard]] int ParseMultipartFormData(KvTrans* trans, JsObject* target);

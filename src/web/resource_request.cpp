@@ -18,7 +18,7 @@
 #include "util/compound_html.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
-#include "web/query_params.h"
+#include "web/request_params.h"
 
 namespace {
 
@@ -72,8 +72,11 @@ int ServeUrlResource(KvTrans* trans, const NameValueList& params) {
 
 // The element's value, after the read rules of its record and of itself.
 int ReadElementText(KvTrans* trans, XmDoc* doc, const char* path, BmStr* text) {
+  // Paths start at the document's top element and step with '.'
+  // ("doc.page"); a wrong one is told by name.
   XmElem* elem = FindElemByPath(doc, path);
-  if (elem == nullptr) return 3;
+  if (elem == nullptr)
+    return RaiseError(StrConcatText("Element not found: ", BmStr::FromText(path)));
   for (XmElem* e = elem; e != nullptr && e != doc; e = e->Parent) {
     int status = EvalElemAccessRule(e, trans->authObject, false);
     if (status == 2) return trans->SendForbidden();
@@ -101,7 +104,9 @@ int ServeElemResource(KvTrans* trans, const NameValueList& params) {
   int status = FetchDoc(url, nullptr, DocOpenParams(), DocLoadOptions(), &doc);
   if (status == kStatusFileNotFound) return trans->SendNotFound();
   if (status != 0) return status;
-  Ref<XmDoc> held = Ref<XmDoc>::Share(doc);  // the list may drop it meanwhile
+  // Default options load outside the document list: the creation reference
+  // is ours to drop.
+  Ref<XmDoc> held = Ref<XmDoc>::Adopt(doc);
   BmStr value;
   if ((status = ReadElementText(trans, doc, path, &value)) != 0) return status;
   if (trans->headersSent) return 2;  // refused by the element's rule
@@ -123,7 +128,7 @@ int KvTrans::HandleResourceRequest() {
   if ((status = CheckAuth()) != 0) return status;
   SetActivityName("Processing resource request..", true);
   NameValueList params;
-  if ((status = ParseQueryParams(url.query, &params)) != 0) return status;
+  if ((status = ParseUrlEncodedParams(url.query, &params)) != 0) return status;
   return params.Find("url") != nullptr ? ServeUrlResource(this, params)
                                        : ServeElemResource(this, params);
 }

@@ -23,6 +23,7 @@
 #include "web/kv_trans.h"
 #include "web/server_startup.h"
 #include "web/web_hooks.h"
+#include "web/web_request_events.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -62,6 +63,7 @@ void InstallWebServer() {
   GetSaveHooks().current_request = &CurrentRequest;
   RegisterFixedPathHandler("/tarvo_res", [](KvTrans* t) { return t->HandleResourceRequest(); });
   RegisterFixedPathHandler("/tarvo_info", [](KvTrans* t) { return t->HandleInfoPage(); });
+  InstallWebRequestEvents();
 }
 
 int RunWebServer() {

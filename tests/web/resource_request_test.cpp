@@ -127,4 +127,42 @@ TEST_F(ResourceRequestTest, ApplicationModuleModeSkipsOnWebRequest) {
   EXPECT_EQ(on_web_request_calls, 0);
 }
 
+// An element's value that holds compound HTML: its attachment goes out,
+// "application/binary" for an unknown suffix.
+TEST_F(ResourceRequestTest, AttachmentsOfDocumentElements) {
+  WebTestServer server;
+  InstallAppHooks();
+  BmStr html = BmStr::FromText("<html><body>x</body></html>");
+  Ref<BmBlock> data = Ref<BmBlock>::Adopt(new BmBlock);
+  uint64_t count = 0;
+  ASSERT_EQ(data->Write("data bytes", 10, &count), 0);
+  html = AddCompoundHtmlAttachment(html, BmStr::FromText("blob.zzq"), *data.get());
+  html = AddCompoundHtmlAttachment(html, BmStr::FromText("pic.png"), *data.get());
+  std::string escaped;
+  for (uint64_t i = 0; i < html.length; ++i) {
+    char c = html.data[i];
+    escaped += c == '<' ? "&lt;" : c == '&' ? "&amp;" : c == '>' ? "&gt;" : std::string(1, c);
+  }
+  root_.WriteFile("local/doc.xml", "<doc><page>" + escaped + "</page></doc>");
+  root_.WriteFile("local/cdata.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<doc>\r\n\t<page><![CDATA[" +
+                      std::string(html.Text(), html.length) + "]]></page>\r\n</doc>\r\n");
+  std::string reply = Get(server, "doc_url=x-local://h/doc.xml&elem_path=doc.page&res_id=blob.zzq");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_EQ(HeaderOf(reply, "Content-Type"), "application/binary");
+  EXPECT_EQ(webtest::BodyOf(reply), "data bytes");
+  reply = Get(server, "doc_url=x-local://h/doc.xml&elem_path=doc.page&res_id=pic.png");
+  EXPECT_EQ(HeaderOf(reply, "Content-Type"), "image/png");
+  reply = Get(server, "doc_url=x-local://h/cdata.xml&elem_path=doc.page&res_id=blob.zzq");
+  EXPECT_EQ(webtest::BodyOf(reply), "data bytes") << reply;
+  // Element paths begin at the top element and step with '.'.
+  for (const char* path : {"page", "doc/page", "doc.none"}) {
+    reply =
+        Get(server, std::string("doc_url=x-local://h/doc.xml&res_id=pic.png&elem_path=") + path);
+    EXPECT_EQ(
+        HeaderOf(reply, "X-Error-Message").rfind(std::string("Element not found: ") + path, 0), 0u)
+        << reply;
+  }
+}
+
 }  // namespace

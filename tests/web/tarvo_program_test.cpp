@@ -37,4 +37,34 @@ TEST(TarvoProgramTest, ServesTheWebFolderAndStopsOnSigterm) {
             std::string::npos);
 }
 
+// The sample's pages with the program's own Response and multipart form
+// parsing: an upload named by a Windows path and a greeting, both escaped.
+TEST(TarvoProgramTest, SamplePagesUseResponseAndUploads) {
+  const char* bin = getenv("TARVO_BIN");
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(fixtures, nullptr);
+  TempDir dir;
+  std::string upload = dir.WriteFile("up.txt", "a<b");
+  uint16_t port = nettest::FreePort();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string ini = dir.WriteFile(
+      "Tarvo.ini", "APP-ID: webtest\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
+                       (std::filesystem::path(fixtures) / "../../samples/web").string() +
+                       "\nLOG-DIR: " + (dir.path() / "logs").string() + "\n");
+  std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
+                       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
+                       "for i in $(seq 200); do curl -s -o /dev/null " + base +
+                       "/ && break; sleep 0.05; done; " + "curl -s -D - " +
+                       ShellQuote(base + "/hello.htm?name=<Ann>") + " | tr -d '\\r' | grep -E " +
+                       "'^Content-Type|^<p>Hello'; curl -s -F " +
+                       ShellQuote("file=@" + upload + ";filename=C:\\D\\x.txt") + " " + base +
+                       "/upload.htm; kill -TERM $pid; wait $pid; echo rc=$?";
+  std::string out = RunCommand(script);
+  EXPECT_EQ(out,
+            "Content-Type: text/html; charset=utf-8\n<p>Hello, &lt;Ann&gt;!</p>\n"
+            "Received x.txt: a&lt;b\nrc=0")
+      << dir.ReadFile("out");
+}
+
 }  // namespace
