@@ -49,7 +49,6 @@ namespace {
 int StartRuntime() {
   LdsServerMode = true;
   XmApplication* app = GlobalApplication();
-  if (int status = app->LoadAppConfig()) return status;
   ReadFormSettings();
   ReadElementSettings();
   RegisterElemJsonWriter();
@@ -65,6 +64,9 @@ int StartRuntime() {
   InitXmModule();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
+  // The configuration document is typed by a form of the design database
+  // "app", so it is read once the URL schemes exist.
+  if (int status = app->LoadAppConfig()) return status;
   if (int status = InitScriptRuntime()) return status;
   if (int status = RegisterXmlHierFunctions()) return status;
   InstallAppScriptObject();  // the environments exist now

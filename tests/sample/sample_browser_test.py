@@ -249,6 +249,10 @@ def prepare_postgres(work, program_dir):
     os.makedirs(bin_dir)
     shutil.copy2(os.path.join(program_dir, "tarvo"), bin_dir)
     shutil.copytree(os.path.join(program_dir, "app"), os.path.join(bin_dir, "app"))
+    # Read before the settings' database folders apply: its form comes from
+    # the program's own design folder "app".
+    shutil.copy2(os.path.join(work, "samples", "app", "app", "qa_app_config.xmd"),
+                 os.path.join(bin_dir, "app"))
     config = (
         "<app_config><storage><type>sql</type><db_type>postgresql</db_type>"
         "<server>%s:%s</server><database>%s</database><login>%s</login>"
