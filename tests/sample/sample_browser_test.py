@@ -2,12 +2,18 @@
 """The bundled sample in a real browser: headless Chromium, driven through
 chromedriver, against the tarvo program on a free 127.0.0.1 port.
 
-    sample_browser_test.py <program folder> <samples folder> <output folder> [block|postgres]
+    sample_browser_test.py <program folder> <samples folder> <output folder> [block|login|postgres]
 
-"postgres" keeps the contacts in a PostgreSQL database of its own on the
-server that scripts/test.sh starts (TARVO_PG_HOST, TARVO_PG_PORT,
-TARVO_PG_USER, TARVO_PG_PASSWORD); without those it exits with 77 (skipped).
-The list page's screenshot is written to the output folder.
+"block" (the default) runs the contact pages with the block-file storage:
+the start page without console errors, a new contact in the list, the
+contact's values after a restart, a duplicate key's error text; the list
+page's screenshot is written to the output folder. "login" checks the page
+that needs a login: 401 for an anonymous client, the page for the browser
+with the sample's account. "postgres" runs the contact pages with the
+documents in a PostgreSQL database of its own on the server that
+scripts/test.sh starts (TARVO_PG_HOST, TARVO_PG_PORT, TARVO_PG_USER,
+TARVO_PG_PASSWORD; without those it exits with 77, skipped) and looks for
+the contact's row with psql.
 """
 import base64
 import os
@@ -87,7 +93,7 @@ def write_settings(work, samples, port, storage):
         "DB-DIR: app %s/app/app" % root,
         "DB-DIR: contacts %s/app/contacts" % root,
     ]
-    if storage == "block":
+    if storage != "postgres":
         lines.append("DB-DIR: data %s/data" % work)
     lines += [
         "SAMPLE-LOGIN: " + LOGIN,
@@ -163,6 +169,10 @@ def run(program_dir, samples, out_dir, storage):
         server = Server(os.path.join(program_dir, "tarvo"), ini, os.path.join(work, "out.log"))
         server.start(base_url)
         driver = browser()
+        if storage == "login":
+            check_login(driver, base_url)
+            print("sample login test passed")
+            return 0
 
         driver.get(base_url + "default.htm")
         if driver.title != "Tarvo contact list":
@@ -196,8 +206,7 @@ def run(program_dir, samples, out_dir, storage):
         if errors:
             fail("console errors: %r" % errors)
 
-        driver.find_element(By.ID, "new").click() if driver.find_elements(By.ID, "new") else \
-            driver.get(base_url + "contact.htm")
+        driver.get(base_url + "contact.htm")
         fill_contact(driver, {"key": "ann", "name": "Another Ann", "email": "",
                               "phone_work": "", "phone_mobile": ""})
         error = driver.find_element(By.ID, "error").text
@@ -206,7 +215,6 @@ def run(program_dir, samples, out_dir, storage):
         if driver.title != "Contact":
             fail("duplicate key page title %r" % driver.title)
 
-        check_login(driver, base_url)
         if storage == "postgres":
             check_postgres_row(work)
         print("sample browser test (%s) passed" % storage)
