@@ -24,6 +24,10 @@ if [ "${1:-}" = "postgres" ]; then
   shift
   INI="$ROOT/samples/postgres/Tarvo.ini"
   cp "$ROOT/samples/postgres/app_config.xml" "$BUILD/bin/app_config.xml"
+  # Its form is read before the settings' database folders apply, from the
+  # program's own design folder.
+  mkdir -p "$BUILD/bin/app"
+  cp "$ROOT/samples/app/app/qa_app_config.xmd" "$BUILD/bin/app/"
 fi
 PORT=$(sed -n 's/^PORT: *\([0-9]*\).*/\1/p' "$INI" | head -n 1)
 URL="http://127.0.0.1:$PORT/default.htm"
