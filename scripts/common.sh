@@ -13,6 +13,7 @@ TARVO_PACKAGES=(
   xxd
   postgresql-15 postgresql-client-15 libpq-dev
   curl tinyproxy-bin libcurl4-openssl-dev
+  libkrb5-dev gss-ntlmssp
   chromium chromium-driver python3-selenium
 )
 

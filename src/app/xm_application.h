@@ -60,6 +60,10 @@ class XmFormElem;
 class JsCodeLibrary;
 class XmElem;
 
+// Fills the application's script tables. A start-up step (xm_module.h),
+// before any script runs.
+void RegisterXmApplicationMembers();
+
 // The seven event handlers bound by name from the start document's form.
 enum AppEventHandler {
   kAppOnWebRequest,
@@ -179,6 +183,14 @@ class XmApplication : public BmObject {
   XmApplication& operator=(const XmApplication&) = delete;
 
   BmStr GetClassName() const override;
+  // The script face (xm_application_members.cpp): one getter table
+  // (ProcessFilePath, ServerHostname), empty setter and method tables; 15
+  // for any other name.
+  [[nodiscard]] int GetProperty(uint64_t atom, BmVariant* out) override;
+  [[nodiscard]] int SetProperty(uint64_t atom, const BmVariant& value) override;
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
 
   // --- Start-up and stop (xm_application_load.cpp).
   // The global application's settings, folders and identity from the
@@ -334,6 +346,10 @@ class XmApplication : public BmObject {
   UrlHandlerList webUrlHandlers;
   WebSessionList webSessions;  // sessionsLock inside
   GuardedUrlList preloadedDesignUrls;
+  // The client API's bundle of the preloaded design files (its own type),
+  // replaced whole under preloadedBundleLock; null until first asked for.
+  Ref<BmObject> preloadedBundle;
+  std::mutex preloadedBundleLock;
   // Guards the lists that scripts append to while requests read them: the
   // trigger lists above and the form registry's shared sample forms.
   std::shared_mutex scriptListsLock;

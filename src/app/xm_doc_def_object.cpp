@@ -99,6 +99,7 @@ void RegisterXmDocDefObjectMembers() {
   RegisterDocDefFormMethods(&methods);
   RegisterDocDefRegistrationMethods(&methods);
   RegisterDocDefElementMethods(&methods);
+  RegisterDocDefMailMethods(&methods);
 }
 
 int ParseOptionText(const BmStr& text, NameValueList* out) {

@@ -1,3 +1,9 @@
 #include "clientapi/clientapi_install.h"
 
-void InstallClientApi() {}
+#include "clientapi/elem_value_xml.h"
+#include "clientapi/json_api_actions.h"
+
+void InstallClientApi() {
+  RegisterElemValueXml();
+  InstallJsonClientApi();
+}

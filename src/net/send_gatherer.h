@@ -16,6 +16,7 @@
 template <typename Send>
 [[nodiscard]] int GatherWrite(uint8_t* buffer, uint64_t capacity, uint64_t* pending,
                               const uint8_t* data, uint64_t n, Send send) {
+  if (n == 0) return 0;  // an empty body may come without a buffer
   if (*pending + n <= capacity) {
     memcpy(buffer + *pending, data, n);
     *pending += n;

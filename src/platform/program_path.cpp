@@ -5,11 +5,16 @@
 
 namespace platform {
 
-std::string GetProgramDirectory() {
+std::string GetProgramFilePath() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
   if (n <= 0) return {};
-  std::string dir(path, static_cast<size_t>(n));
+  return std::string(path, static_cast<size_t>(n));
+}
+
+std::string GetProgramDirectory() {
+  std::string dir = GetProgramFilePath();
+  if (dir.empty()) return {};
   size_t slash = dir.rfind('/');
   dir.resize(slash == std::string::npos ? 0 : slash);
   return dir;

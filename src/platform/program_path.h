@@ -11,4 +11,8 @@ namespace platform {
 // program file cannot be read.
 std::string GetProgramDirectory();
 
+// The full path of the running program's file; empty when it cannot be
+// read.
+std::string GetProgramFilePath();
+
 }  // namespace platform

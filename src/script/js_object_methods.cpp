@@ -130,13 +130,10 @@ int AddProperty(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourceP
 }
 
 int ExportToXml(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
-  TextBuilder out;
-  WriteXmlDeclaration(&out);
   BmVariant value;
   value.SetObject(self);
-  if (int status = WriteValueXml(&out, BmStr::FromText("x"), value)) return status;
   BmStr text;
-  if (int status = out.Take(&text)) return status;
+  if (int status = WriteValueXmlText(BmStr::FromText("x"), value, true, &text)) return status;
   result->SetString(static_cast<BmStr&&>(text));
   return 0;
 }
@@ -146,7 +143,7 @@ int ImportFromXml(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
   BmStr text = (*args)[0]->ToStr();
   BmStr name;
   BmVariant value;
-  if (int status = ReadValueXml(text.Text(), text.length, &name, &value)) return status;
+  if (int status = ReadValueXmlText(text.Text(), text.length, &name, &value)) return status;
   if (value.kind != kKindObject || value.object == nullptr) {
     return RaiseError("Value is not an object");
   }

@@ -1,9 +1,9 @@
 // Reading value XML back into values.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "base/bm_block.h"
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
@@ -11,386 +11,213 @@
 #include "script/js_object.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_value_xml.h"
-#include "script/value_xml_names.h"
+#include "script/value_xml_children.h"
 #include "util/date_text.h"
+#include "util/xm_tag_reader.h"
+#include "util/xml_writer.h"
 
 namespace {
 
-SafeObjectFactory gSafeObjectFactory = nullptr;
+constexpr const char* kScalarTypes[] = {"undefined", "null", "string", "binary",
+                                        "integer",   "real", "bool",   "date"};
 
-int Base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+bool IsScalarType(const char* type) {
+  for (const char* scalar : kScalarTypes) {
+    if (strcmp(type, scalar) == 0) return true;
+  }
+  return false;
 }
 
-// White space is skipped; decoding stops at the first '='. False for any
-// other byte outside the alphabet.
-bool DecodeBase64(const BmStr& text, TextBuilder* out) {
-  uint32_t bits = 0;
-  int held = 0;
-  for (uint64_t i = 0; i < text.length; ++i) {
-    char c = text.data[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') break;
-    int digit = Base64Digit(c);
-    if (digit < 0) return false;
-    bits = (bits << 6) | static_cast<uint32_t>(digit);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out->AppendChar(static_cast<char>((bits >> held) & 0xFF));
-    }
-  }
-  return true;
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// --- Reading
-
-class ValueXmlReader {
- public:
-  ValueXmlReader(const char* text, size_t n) : begin_(text), p_(text), end_(text + n) {}
-
-  // Skips everything before the first element; 7 when there is none.
-  int SkipToFirstTag() {
-    for (;;) {
-      while (p_ < end_ && *p_ != '<') ++p_;
-      if (p_ >= end_) return 7;
-      if (StartsWith("<?")) {
-        if (!SkipPast("?>")) return 7;
-      } else if (StartsWith("<!--")) {
-        if (!SkipPast("-->")) return 7;
-      } else if (StartsWith("<!")) {
-        if (!SkipPast(">")) return 7;
-      } else {
-        return 0;
-      }
+// "0x" and 1 to 16 hex digits, or an optional '-' and decimal digits that
+// fit 64 bits; 13 otherwise.
+int ParseIntegerText(const BmStr& text, int64_t* out) {
+  const char* p = text.Text();
+  if (p[0] == '0' && p[1] == 'x') {
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (p += 2; *p != 0; ++p, ++digits) {
+      if (!IsHexDigit(*p) || digits == 16) return 13;
+      int digit = *p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10;
+      value = (value << 4) | static_cast<uint64_t>(digit);
     }
-  }
-
-  // Reads the element at '<'.
-  int ReadElement(BmStr* name, BmVariant* value) {
-    if (int status = CheckStackHeadroom(nullptr)) return status;
-    const char* tag_start = p_;
-    ++p_;  // '<'
-    BmStr tag;
-    if (!ReadName(&tag)) return Fail("element name expected");
-    BmStr type = BmStr::FromText("string");
-    BmStr member_name;
-    bool has_member_name = false;
-    bool safe = false;
-    bool strict = true;
-    bool empty = false;
-    for (;;) {
-      SkipSpace();
-      if (p_ >= end_) return Fail("unterminated tag");
-      if (*p_ == '/') {
-        if (p_ + 1 >= end_ || p_[1] != '>') return Fail("'>' expected");
-        p_ += 2;
-        empty = true;
-        break;
-      }
-      if (*p_ == '>') {
-        ++p_;
-        break;
-      }
-      BmStr attribute;
-      BmStr attribute_value;
-      if (int status = ReadAttribute(&attribute, &attribute_value)) return status;
-      const char* a = attribute.Text();
-      if (strcmp(a, "VALUE-TYPE") == 0) {
-        type = static_cast<BmStr&&>(attribute_value);
-      } else if (strcmp(a, "NAME") == 0) {
-        member_name = static_cast<BmStr&&>(attribute_value);
-        has_member_name = true;
-      } else if (strcmp(a, "SAFE") == 0) {
-        safe = strcmp(attribute_value.Text(), "1") == 0;
-      } else if (strcmp(a, "STRICT-MODE") == 0) {
-        strict = strcmp(attribute_value.Text(), "0") != 0;
-      }
-    }
-    *name = has_member_name ? member_name : tag;
-    const char* t = type.Text();
-    if (strcmp(t, "Object") == 0) return ReadObject(tag, empty, safe, strict, value);
-    if (strcmp(t, "Array") == 0) return ReadArray(tag, empty, value);
-
-    BmStr text;
-    if (!empty) {
-      if (int status = ReadText(tag, &text)) return status;
-    }
-    return ConvertScalar(t, text, tag_start, value);
-  }
-
- private:
-  bool StartsWith(const char* prefix) const {
-    size_t n = strlen(prefix);
-    return static_cast<size_t>(end_ - p_) >= n && memcmp(p_, prefix, n) == 0;
-  }
-
-  bool SkipPast(const char* marker) {
-    size_t n = strlen(marker);
-    for (; p_ + n <= end_; ++p_) {
-      if (memcmp(p_, marker, n) == 0) {
-        p_ += n;
-        return true;
-      }
-    }
-    p_ = end_;
-    return false;
-  }
-
-  void SkipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
-  }
-
-  int Fail(const char* what) {
-    char message[160];
-    snprintf(message, sizeof message, "Invalid value XML at offset %zu: %s",
-             static_cast<size_t>(p_ - begin_), what);
-    return RaiseError(message);
-  }
-
-  bool ReadName(BmStr* out) {
-    const char* start = p_;
-    while (p_ < end_ && (IsXmlNameByte(static_cast<uint8_t>(*p_)) || *p_ == ':')) ++p_;
-    if (p_ == start) return false;
-    return out->AssignBytes(start, static_cast<uint64_t>(p_ - start)) == 0;
-  }
-
-  int ReadAttribute(BmStr* name, BmStr* value) {
-    if (!ReadName(name)) return Fail("attribute name expected");
-    SkipSpace();
-    if (p_ >= end_ || *p_ != '=') return Fail("'=' expected");
-    ++p_;
-    SkipSpace();
-    if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) return Fail("quoted attribute value expected");
-    char quote = *p_++;
-    TextBuilder text;
-    while (p_ < end_ && *p_ != quote) {
-      if (*p_ == '<') return Fail("'<' in attribute value");
-      if (int status = ReadCharOrEntity(&text)) return status;
-    }
-    if (p_ >= end_) return Fail("unterminated attribute value");
-    ++p_;
-    return text.Take(value);
-  }
-
-  // One byte, or an entity reference decoded.
-  int ReadCharOrEntity(TextBuilder* out) {
-    if (*p_ != '&') {
-      out->AppendChar(*p_++);
-      return 0;
-    }
-    const char* semicolon = static_cast<const char*>(memchr(p_, ';', end_ - p_));
-    if (semicolon == nullptr || semicolon - p_ > 12) return Fail("bad entity reference");
-    BmStr entity;
-    if (entity.AssignBytes(p_ + 1, static_cast<uint64_t>(semicolon - p_ - 1)) != 0) return 5;
-    const char* e = entity.Text();
-    if (strcmp(e, "amp") == 0) {
-      out->AppendChar('&');
-    } else if (strcmp(e, "lt") == 0) {
-      out->AppendChar('<');
-    } else if (strcmp(e, "gt") == 0) {
-      out->AppendChar('>');
-    } else if (strcmp(e, "quot") == 0) {
-      out->AppendChar('"');
-    } else if (strcmp(e, "apos") == 0) {
-      out->AppendChar('\'');
-    } else if (e[0] == '#') {
-      bool hex = e[1] == 'x' || e[1] == 'X';
-      char* stop = nullptr;
-      errno = 0;
-      unsigned long code = strtoul(e + (hex ? 2 : 1), &stop, hex ? 16 : 10);
-      if (errno != 0 || stop == e + 1 || *stop != 0 || code == 0 || code > 0x10FFFF) {
-        return Fail("bad character reference");
-      }
-      AppendUtf8(out, static_cast<uint32_t>(code));
-    } else {
-      return Fail("unknown entity");
-    }
-    p_ = semicolon + 1;
+    if (digits == 0) return 13;
+    *out = static_cast<int64_t>(ApplyForceDecimal(value));
     return 0;
   }
-
-  static void AppendUtf8(TextBuilder* out, uint32_t c) {
-    char bytes[4];
-    size_t n = 0;
-    if (c < 0x80) {
-      bytes[n++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
-      bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
-      bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
-      bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    out->Append(bytes, n);
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (*p == 0) return 13;
+  uint64_t value = 0;
+  const uint64_t limit = negative ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull;
+  for (; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return 13;
+    uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (value > (limit - digit) / 10) return 13;
+    value = value * 10 + digit;
   }
+  *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+  return 0;
+}
 
-  // The end tag of tag at p_.
-  int ReadEndTag(const BmStr& tag) {
-    p_ += 2;  // "</"
-    BmStr name;
-    if (!ReadName(&name) || name.length != tag.length ||
-        memcmp(name.Text(), tag.Text(), tag.length) != 0) {
-      return Fail("mismatched end tag");
-    }
-    SkipSpace();
-    if (p_ >= end_ || *p_ != '>') return Fail("'>' expected");
-    ++p_;
-    return 0;
-  }
-
-  // Character data up to the end tag; comments and CDATA sections allowed.
-  int ReadText(const BmStr& tag, BmStr* out) {
-    TextBuilder text;
-    for (;;) {
-      if (p_ >= end_) return Fail("missing end tag");
-      if (StartsWith("</")) break;
-      if (StartsWith("<![CDATA[")) {
-        const char* start = p_ + 9;
-        p_ = start;
-        if (!SkipPast("]]>")) return Fail("unterminated CDATA section");
-        text.Append(start, static_cast<size_t>(p_ - 3 - start));
-      } else if (StartsWith("<!--")) {
-        if (!SkipPast("-->")) return Fail("unterminated comment");
-      } else if (*p_ == '<') {
-        return Fail("element inside a simple value");
-      } else if (int status = ReadCharOrEntity(&text)) {
-        return status;
-      }
-    }
-    if (int status = ReadEndTag(tag)) return status;
-    return text.Take(out);
-  }
-
-  // Moves to the next child element (0), the end tag (1 after reading it) or
-  // fails; only white space and comments may stand between children.
-  int NextChild(const BmStr& tag) {
-    for (;;) {
-      SkipSpace();
-      if (p_ >= end_) return Fail("missing end tag");
-      if (StartsWith("</")) {
-        if (int status = ReadEndTag(tag)) return status;
-        return -1;
-      }
-      if (StartsWith("<!--")) {
-        if (!SkipPast("-->")) return Fail("unterminated comment");
-        continue;
-      }
-      if (*p_ == '<') return 0;
-      return Fail("text between member elements");
-    }
-  }
-
-  int ReadObject(const BmStr& tag, bool empty, bool safe, bool strict, BmVariant* value) {
-    JsObject* object =
-        safe && gSafeObjectFactory != nullptr ? gSafeObjectFactory() : JsObject::New();
-    if (object == nullptr) return 5;
-    object->safe = safe;
-    object->strictMode = strict;
-    int status = empty ? -1 : 0;
-    while (status == 0) {
-      status = NextChild(tag);
-      if (status != 0) break;
-      BmStr member_name;
-      BmVariant member;
-      status = ReadElement(&member_name, &member);
-      if (status != 0) break;
-      object->AddProperty(MemberNameTable().Intern(member_name), member);
-      ReleaseValueObject(member);
-    }
-    if (status > 0) {
-      object->Release();
-      return status;
-    }
-    value->SetObject(object);
-    return 0;
-  }
-
-  int ReadArray(const BmStr& tag, bool empty, BmVariant* value) {
-    JsArray* array = JsArray::New();
-    if (array == nullptr) return 5;
-    int status = empty ? -1 : 0;
-    while (status == 0) {
-      status = NextChild(tag);
-      if (status != 0) break;
-      BmStr element_name;
-      BmVariant element;
-      status = ReadElement(&element_name, &element);
-      if (status != 0) break;
-      status = array->AppendCopy(element);
-      ReleaseValueObject(element);
-    }
-    if (status > 0) {
-      array->Release();
-      return status;
-    }
-    value->SetObject(array);
-    return 0;
-  }
-
-  int ConvertScalar(const char* type, const BmStr& text, const char* tag_start, BmVariant* value) {
+int ConvertScalar(const char* type, const BmStr& text, BmVariant* value) {
+  if (strcmp(type, "undefined") == 0) {
+    value->SetUndefined();
+  } else if (strcmp(type, "null") == 0) {
+    value->SetNull();
+  } else if (strcmp(type, "string") == 0) {
+    value->SetString(text);
+  } else if (strcmp(type, "binary") == 0) {
+    BmBlock bytes;
+    (void)text.DecodeBase64(&bytes);  // what decodes is kept, as the writer never pads wrong
+    BmStr decoded;
+    bytes.DetachStr(&decoded);
+    if (bytes.status != 0) return bytes.status;
+    value->SetString(static_cast<BmStr&&>(decoded));
+  } else if (strcmp(type, "integer") == 0) {
+    int64_t number = 0;
+    if (int status = ParseIntegerText(text, &number)) return status;
+    value->SetInteger(number);
+  } else if (strcmp(type, "real") == 0) {
+    double number = 0;
+    if (sscanf(text.Text(), "%lf", &number) != 1) return 3;
+    value->SetReal(number);
+  } else if (strcmp(type, "bool") == 0) {
     const char* t = text.Text();
-    if (strcmp(type, "undefined") == 0) {
-      value->SetUndefined();
-    } else if (strcmp(type, "null") == 0) {
-      value->SetNull();
-    } else if (strcmp(type, "string") == 0) {
-      value->SetString(text);
-    } else if (strcmp(type, "binary") == 0) {
-      TextBuilder bytes;
-      BmStr decoded;
-      if (!DecodeBase64(text, &bytes)) return FailAt(tag_start, "bad Base64 text");
-      if (int status = bytes.Take(&decoded)) return status;
-      value->SetString(static_cast<BmStr&&>(decoded));
-    } else if (strcmp(type, "integer") == 0) {
-      int64_t number = 0;
-      if (text.ParseInt64(&number) != 0) return FailAt(tag_start, "bad integer");
-      value->SetInteger(number);
-    } else if (strcmp(type, "real") == 0) {
-      char* stop = nullptr;
-      double number = strtod(t, &stop);
-      if (text.IsEmpty() || *stop != 0) return FailAt(tag_start, "bad real number");
-      value->SetReal(number);
-    } else if (strcmp(type, "bool") == 0) {
-      if (strcmp(t, "1") != 0 && strcmp(t, "0") != 0) return FailAt(tag_start, "bad bool");
-      value->SetBool(t[0] == '1');
-    } else if (strcmp(type, "date") == 0) {
-      DateTime date;
-      if (ParseIsoDateTime(t, &date) != 0) return FailAt(tag_start, "bad date");
-      value->SetDate(date);
-    } else {
-      return FailAt(tag_start, "unknown VALUE-TYPE");
-    }
-    return 0;
+    if (strcmp(t, "1") != 0 && strcmp(t, "0") != 0) return 13;
+    value->SetBool(t[0] == '1');
+  } else {  // date
+    DateTime date;
+    if (int status = ParseIsoDateTime(text.Text(), &date)) return status;
+    if (XmlLegacyTimeZone) date.SetZone(DateTime::kLocalZone);
+    value->SetDate(date);
   }
+  return 0;
+}
 
-  int FailAt(const char* where, const char* what) {
-    p_ = where;
-    return Fail(what);
+int ReadScalar(XmTagReader* reader, const BmStr& tag, const char* type, BmVariant* value) {
+  BmStr text;
+  if (reader->HasContent) {
+    const std::string end_tag = std::string("/") + tag.Text();
+    if (int status = reader->CollectTextUntilTag(end_tag.c_str(), &text)) return status;
   }
+  BmVariant converted;
+  if (int status = ConvertScalar(type, text, &converted)) return status;
+  if (int status = reader->NextToken()) return status;
+  *value = converted;
+  return 0;
+}
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
-};
+// The children of a container, each read by ReadValueXml and handed to
+// add; the reader then stands on the container's end tag.
+template <typename AddFn>
+int ReadChildValues(XmTagReader* reader, const BmStr& tag, AddFn add) {
+  return ForEachValueXmlChild(reader, tag, [&] {
+    BmStr child_name;
+    BmVariant child;
+    if (int status = ReadValueXml(reader, &child_name, &child)) return status;
+    int status = add(child_name, child);
+    ReleaseValueObject(child);
+    return status;
+  });
+}
+
+int ReadPlainArray(XmTagReader* reader, const BmStr& tag, BmVariant* value) {
+  JsArray* array = JsArray::New();
+  if (array == nullptr) return 5;
+  int status = 0;
+  if (reader->HasContent) {
+    status = ReadChildValues(reader, tag, [array](const BmStr&, const BmVariant& entry) {
+      return array->AppendCopy(entry);
+    });
+  }
+  if (status == 0) status = reader->NextToken();
+  if (status != 0) {
+    array->Release();
+    return status;
+  }
+  value->SetObject(array);  // the caller's reference
+  return 0;
+}
+
+JsObject* NewObject(bool safe) {
+  if (!safe) return JsObject::New();
+  const SafeObjectHooks& hooks = GetSafeObjectHooks();
+  JsObject* object = hooks.create != nullptr ? hooks.create() : JsObject::New();
+  if (object != nullptr) object->safe = true;
+  return object;
+}
+
+bool AttrIs(XmTagReader* reader, const char* name, const char* expected) {
+  XmTagAttr* attr = reader->FindAttr(name);
+  return attr != nullptr && strcmp(attr->value.Text(), expected) == 0;
+}
+
+int ReadPlainObject(XmTagReader* reader, const BmStr& tag, BmVariant* value) {
+  JsObject* object = NewObject(AttrIs(reader, "SAFE", "1"));
+  if (object == nullptr) return 5;
+  if (AttrIs(reader, "STRICT-MODE", "0")) object->strictMode = false;
+  int status = 0;
+  if (reader->HasContent) {
+    status = ReadChildValues(reader, tag, [object](const BmStr& name, const BmVariant& member) {
+      object->AddProperty(MemberNameTable().Intern(name), member);
+      return 0;
+    });
+  }
+  if (status == 0) {
+    status = reader->NextToken();
+    if (status == 7) status = 0;  // an object may end the text
+  }
+  if (status != 0) {
+    object->Release();
+    return status;
+  }
+  value->SetObject(object);
+  return 0;
+}
 
 }  // namespace
 
-void SetSafeObjectFactory(SafeObjectFactory factory) { gSafeObjectFactory = factory; }
+int ReadValueXml(XmTagReader* reader, BmStr* name, BmVariant* value) {
+  if (int status = CheckStackHeadroom(nullptr)) return status;
+  while (!reader->IsTag()) {
+    if (int status = reader->NextToken()) return status;
+  }
+  if (reader->TagName[0] == '/') return 13;
+  BmStr tag = BmStr::FromText(reader->TagName);
+  BmStr type;
+  if (XmTagAttr* attr = reader->FindAttr("VALUE-TYPE")) type = attr->value;
+  const bool with_class = reader->FindAttr("CLASS") != nullptr;
+  const char* t = type.Text();
 
-int ReadValueXml(const char* text, size_t n, BmStr* name, BmVariant* value) {
-  ValueXmlReader reader(text, n);
-  if (int status = reader.SkipToFirstTag()) return status;
-  return reader.ReadElement(name, value);
+  BmVariant read;
+  int status = 0;
+  if (IsScalarType(t)) {
+    status = ReadScalar(reader, tag, t, &read);
+  } else if (ValueXmlReadFn fn = FindValueXmlReader(t, with_class)) {
+    status = fn(reader, &read);
+  } else if (with_class && (strcmp(t, "Array") == 0 || strcmp(t, "Object") == 0)) {
+    status = RaiseError(StrConcatText("No such class: ", reader->FindAttr("CLASS")->value));
+  } else if (strcmp(t, "Array") == 0) {
+    status = ReadPlainArray(reader, tag, &read);
+  } else if (strcmp(t, "Object") == 0) {
+    status = ReadPlainObject(reader, tag, &read);
+  } else {
+    status = RaiseError(StrConcatText("Invalid ELEM-TYPE: ", type));
+  }
+  if (status != 0) return status;
+  if (name != nullptr) *name = static_cast<BmStr&&>(tag);
+  *value = static_cast<BmVariant&&>(read);
+  return 0;
+}
+
+int ReadValueXmlText(const char* text, size_t n, BmStr* name, BmVariant* value) {
+  XmTagReader reader;
+  reader.ReportText = true;
+  if (int status = reader.LoadBytes(text, n, BmUrl())) return status;
+  if (int status = reader.NextToken()) return status;
+  return ReadValueXml(&reader, name, value);
 }

@@ -1,74 +1,40 @@
 // Writing values as value XML.
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
+#include "base/base64.h"
+#include "base/bm_block.h"
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
+#include "base/number_text.h"
+#include "base/thread_error.h"
 #include "script/js_object.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_value_xml.h"
-#include "script/value_xml_names.h"
+#include "util/xml_writer.h"
 
 namespace {
 
-// --- Base64 of binary strings (RFC 4648 alphabet, padded).
-
-constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void AppendBase64(TextBuilder* out, const uint8_t* p, size_t n) {
-  char quad[4];
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t bits = static_cast<uint32_t>(p[i]) << 16;
-    if (i + 1 < n) bits |= static_cast<uint32_t>(p[i + 1]) << 8;
-    if (i + 2 < n) bits |= p[i + 2];
-    quad[0] = kBase64Digits[(bits >> 18) & 63];
-    quad[1] = kBase64Digits[(bits >> 12) & 63];
-    quad[2] = i + 1 < n ? kBase64Digits[(bits >> 6) & 63] : '=';
-    quad[3] = i + 2 < n ? kBase64Digits[bits & 63] : '=';
-    out->Append(quad, 4);
-  }
+void Put(BmBlock* out, const char* bytes, uint64_t n) {
+  uint64_t count = 0;
+  if (int status = out->Write(bytes, n, &count)) out->status = status;
 }
 
-// --- Writing
+void PutText(BmBlock* out, const char* text) { Put(out, text, strlen(text)); }
 
-bool IsXmlName(const BmStr& name) {
-  if (name.IsEmpty() || !IsXmlNameStart(static_cast<uint8_t>(name.data[0]))) return false;
-  for (uint64_t i = 1; i < name.length; ++i) {
-    if (!IsXmlNameByte(static_cast<uint8_t>(name.data[i]))) return false;
+void PutStr(BmBlock* out, const BmStr& text) { Put(out, text.data, text.length); }
+
+uint64_t Fnv1a64(const BmStr& bytes) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (uint64_t i = 0; i < bytes.length; ++i) {
+    hash ^= static_cast<uint8_t>(bytes.data[i]);
+    hash *= 0x100000001B3ull;
   }
-  return true;
+  return hash;
 }
 
-// Text content and attribute values.
-void AppendEscaped(TextBuilder* out, const char* p, size_t n) {
-  size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char* entity = nullptr;
-    switch (p[i]) {
-      case '&':
-        entity = "&amp;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      case '"':
-        entity = "&quot;";
-        break;
-      case '\r':
-        entity = "&#13;";
-        break;  // a parser would turn a bare CR into LF
-      default:
-        continue;
-    }
-    out->Append(p + run, i - run);
-    out->Append(entity);
-    run = i + 1;
-  }
-  out->Append(p + run, n - run);
+// A zero byte would end the name early for the XML name check.
+bool IsXmlNameStr(const BmStr& name) {
+  return !name.IsEmpty() && strlen(name.Text()) == name.length && IsValidXmlName(name.Text());
 }
 
 bool NeedsBinary(const BmStr& text) {
@@ -79,157 +45,185 @@ bool NeedsBinary(const BmStr& text) {
   return false;
 }
 
-void AppendIsoDate(TextBuilder* out, const DateTime& date) {
-  char buf[48];
-  snprintf(buf, sizeof buf, "%04u-%02u-%02u", date.year, date.month, date.day);
-  out->Append(buf);
-  if (!date.HasTime()) return;
-  unsigned minute = date.minute == 255 ? 0 : date.minute;
-  snprintf(buf, sizeof buf, "T%02u:%02u", date.hour, minute);
-  out->Append(buf);
-  if (date.second != 255) {
-    snprintf(buf, sizeof buf, ":%02u", date.second);
-    out->Append(buf);
-  }
-  if (date.Zone() != DateTime::kLocalZone) out->Append(FormatZoneOffset(date.Zone()));
-}
-
-// Writes the start tag up to the kind; the caller closes it.
-void OpenElement(TextBuilder* out, const BmStr& name, const char* type) {
-  if (IsXmlName(name)) {
-    out->AppendChar('<');
-    out->Append(name);
+// The text reader trims element text, so blanks at either end are written
+// as references, which survive the trimming.
+void WriteStringText(BmBlock* out, const BmStr& text) {
+  uint64_t begin = 0;
+  uint64_t end = text.length;
+  while (begin < end && text.data[begin] == ' ') ++begin;
+  while (end > begin && text.data[end - 1] == ' ') --end;
+  for (uint64_t i = 0; i < begin; ++i) PutText(out, "&#32;");
+  BmStr middle;
+  if (begin == 0 && end == text.length) {
+    XmlEscapeTextToBlock(text, out, true);
+  } else if (middle.AssignBytes(text.data + begin, end - begin) == 0) {
+    XmlEscapeTextToBlock(middle, out, true);
   } else {
-    out->Append("<m NAME=\"");
-    AppendEscaped(out, name.Text(), name.length);
-    out->AppendChar('"');
+    out->status = 5;
   }
-  out->Append(" VALUE-TYPE=\"");
-  out->Append(type);
-  out->AppendChar('"');
+  for (uint64_t i = end; i < text.length; ++i) PutText(out, "&#32;");
 }
 
-void CloseElement(TextBuilder* out, const BmStr& name) {
-  out->Append("</");
-  out->Append(IsXmlName(name) ? name.Text() : "m");
-  out->AppendChar('>');
+BmStr IntegerText(int64_t value) {
+  if (value >= -2147483647 && value <= 4294967295) return Int64ToStr(value);
+  return FormatXmlInteger(static_cast<uint64_t>(value), 0);
 }
 
-void WriteScalar(TextBuilder* out, const BmStr& name, const char* type, const char* text,
-                 size_t n) {
-  OpenElement(out, name, type);
-  out->AppendChar('>');
-  AppendEscaped(out, text, n);
-  CloseElement(out, name);
+void WriteTextElement(BmBlock* out, const ValueXmlTag& tag, const char* type, const BmStr& text) {
+  WriteValueXmlStartTag(out, tag, type);
+  PutText(out, ">");
+  PutStr(out, text);
+  WriteValueXmlEndTag(out, tag);
 }
 
-int WriteObject(TextBuilder* out, const BmStr& name, BmObject* object);
+int WriteObjectValue(BmBlock* out, const ValueXmlTag& tag, BmObject* object);
 
-int WriteValue(TextBuilder* out, const BmStr& name, const BmVariant& value) {
-  char buf[40];
-  switch (value.kind) {
-    case kKindNull:
-    case kKindUndefined:
-      OpenElement(out, name, value.kind == kKindNull ? "null" : "undefined");
-      out->Append("/>");
-      return 0;
-    case kKindString:
-      if (!NeedsBinary(value.text)) {
-        WriteScalar(out, name, "string", value.text.Text(), value.text.length);
-        return 0;
-      }
-      OpenElement(out, name, "binary");
-      out->AppendChar('>');
-      AppendBase64(out, reinterpret_cast<const uint8_t*>(value.text.data), value.text.length);
-      CloseElement(out, name);
-      return 0;
-    case kKindInteger:
-      snprintf(buf, sizeof buf, "%" PRId64, value.integer);
-      WriteScalar(out, name, "integer", buf, strlen(buf));
-      return 0;
-    case kKindReal:
-      snprintf(buf, sizeof buf, "%.17g", value.real);
-      WriteScalar(out, name, "real", buf, strlen(buf));
-      return 0;
-    case kKindBool:
-      WriteScalar(out, name, "bool", value.boolean ? "1" : "0", 1);
-      return 0;
-    case kKindDate: {
-      OpenElement(out, name, "date");
-      out->AppendChar('>');
-      AppendIsoDate(out, value.date);
-      CloseElement(out, name);
-      return 0;
-    }
-    case kKindObject:
-      if (value.object != nullptr) return WriteObject(out, name, value.object);
-      OpenElement(out, name, "null");
-      out->Append("/>");
-      return 0;
-    default:
-      OpenElement(out, name, "undefined");
-      out->Append("/>");
-      return 0;
+int WritePlainObject(BmBlock* out, const ValueXmlTag& tag, JsObject* object) {
+  WriteValueXmlStartTag(out, tag, "Object");
+  const SafeObjectHooks& hooks = GetSafeObjectHooks();
+  const bool locked = object->safe && hooks.lock != nullptr && hooks.unlock != nullptr;
+  if (locked) hooks.lock(object);
+  if (object->safe) PutText(out, " SAFE=\"1\"");
+  if (!object->strictMode) PutText(out, " STRICT-MODE=\"0\"");
+  PutText(out, ">");
+  int status = 0;
+  const NameAtomTable& names = MemberNameTable();
+  for (JsMember* member : object->members.entries) {
+    status = WriteValueXml(out, names.GetName(member->name), member->value);
+    if (status != 0) break;
   }
+  if (locked) hooks.unlock(object);
+  if (status == 0) WriteValueXmlEndTag(out, tag);
+  return status;
 }
 
-int WriteObject(TextBuilder* out, const BmStr& name, BmObject* object) {
-  if (int status = CheckStackHeadroom(nullptr)) return status;
-  if (object->IsClass("JsObject")) {
-    auto* plain = static_cast<JsObject*>(object);
-    OpenElement(out, name, "Object");
-    if (plain->safe) out->Append(" SAFE=\"1\"");
-    if (!plain->strictMode) out->Append(" STRICT-MODE=\"0\"");
-    out->AppendChar('>');
-    const NameAtomTable& names = MemberNameTable();
-    for (JsMember* member : plain->members.entries) {
-      if (int status = WriteValue(out, names.GetName(member->name), member->value)) {
+// Plain arrays and anything else that enumerates like one.
+int WriteArray(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
+  WriteValueXmlStartTag(out, tag, "Array");
+  PutText(out, ">");
+  const BmStr entry_name = BmStr::FromText("e");
+  BmObject* enumerator = nullptr;
+  if (object->GetEnumerator(&enumerator) == 0 && enumerator != nullptr) {
+    uint64_t position = 0;
+    for (;;) {
+      BmVariant entry;
+      uint64_t next = 0;
+      if (enumerator->GetNext(position, &entry, &next) != 0) break;
+      position = next;
+      int status = WriteValueXml(out, entry_name, entry);
+      ReleaseValueObject(entry);
+      if (status != 0) {
+        enumerator->Release();
         return status;
       }
     }
-    CloseElement(out, name);
-    return 0;
+    enumerator->Release();
   }
-  if (object->IsArray()) {
-    OpenElement(out, name, "Array");
-    out->AppendChar('>');
-    BmStr element_name = BmStr::FromText("e");
-    BmObject* enumerator = nullptr;
-    if (object->GetEnumerator(&enumerator) == 0) {
-      uint64_t position = 0;
-      for (;;) {
-        BmVariant element;
-        uint64_t next = 0;
-        if (enumerator->GetNext(position, &element, &next) != 0) break;
-        position = next;
-        int status = WriteValue(out, element_name, element);
-        ReleaseValueObject(element);
-        if (status != 0) {
-          enumerator->Release();
-          return status;
-        }
-      }
-      enumerator->Release();
-    }
-    CloseElement(out, name);
-    return 0;
+  WriteValueXmlEndTag(out, tag);
+  return 0;
+}
+
+int WriteObjectValue(BmBlock* out, const ValueXmlTag& tag, BmObject* object) {
+  if (int status = CheckStackHeadroom(nullptr)) return status;
+  const BmStr class_name = object->GetClassName();
+  if (ValueXmlWriteFn writer = FindValueXmlWriter(class_name)) return writer(out, tag, object);
+  if (strcmp(class_name.Text(), "JsObject") == 0) {
+    return WritePlainObject(out, tag, static_cast<JsObject*>(object));
   }
-  BmVariant wrapped;
-  wrapped.SetObject(object);
-  BmVariant own = wrapped.GetPrimitive();
-  if (own.kind == kKindObject) own.SetUndefined();  // no nesting through values
-  return WriteValue(out, name, own);
+  if (strcmp(class_name.Text(), "JsArray") == 0) return WriteArray(out, tag, object);
+  return 0;  // streams and other objects have no value XML
 }
 
 }  // namespace
 
-void WriteXmlDeclaration(TextBuilder* out) {
-  out->Append(Utf8Mode ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-                       : "<?xml version=\"1.0\"?>\r\n");
+void AppendValueXmlText(BmBlock* out, const char* text) { PutText(out, text); }
+
+void AppendValueXmlStr(BmBlock* out, const BmStr& text) { PutStr(out, text); }
+
+void MakeValueXmlTag(const BmStr& name, ValueXmlTag* out) {
+  out->name = &name;
+  out->replaced = !IsXmlNameStr(name);
+  if (!out->replaced) {
+    out->tag = name;
+    return;
+  }
+  out->tag = StrConcat(BmStr::FromText("elem__"), FormatHex64(Fnv1a64(name)));
 }
 
-int WriteValueXml(TextBuilder* out, const BmStr& name, const BmVariant& value) {
-  int status = WriteValue(out, name, value);
-  if (status == 0 && out->Failed()) status = 5;
-  return status;
+void WriteValueXmlStartTag(BmBlock* out, const ValueXmlTag& tag, const char* value_type) {
+  PutText(out, "<");
+  PutStr(out, tag.tag);
+  if (tag.replaced) {
+    PutText(out, " QARSO-NAME=\"");
+    PutStr(out, XmlEscapeAttrValue(tag.name->Text()));
+    PutText(out, "\"");
+  }
+  if (value_type != nullptr) {
+    PutText(out, " VALUE-TYPE=\"");
+    PutText(out, value_type);
+    PutText(out, "\"");
+  }
+}
+
+void WriteValueXmlEndTag(BmBlock* out, const ValueXmlTag& tag) {
+  PutText(out, "</");
+  PutStr(out, tag.tag);
+  PutText(out, ">");
+}
+
+int WriteScalarValueXml(BmBlock* out, const ValueXmlTag& tag, const BmVariant& value) {
+  switch (value.kind) {
+    case kKindUndefined:
+    case kKindNull:
+      WriteValueXmlStartTag(out, tag, value.kind == kKindNull ? "null" : "undefined");
+      PutText(out, "/>");
+      return 0;
+    case kKindString:
+      if (NeedsBinary(value.text)) {
+        WriteTextElement(out, tag, "binary", EncodeBase64(value.text.data, value.text.length));
+        return 0;
+      }
+      WriteValueXmlStartTag(out, tag, "string");
+      PutText(out, ">");
+      WriteStringText(out, value.text);
+      WriteValueXmlEndTag(out, tag);
+      return 0;
+    case kKindInteger:
+      WriteTextElement(out, tag, "integer", IntegerText(value.integer));
+      return 0;
+    case kKindReal:
+      WriteTextElement(out, tag, "real", FormatReal(value.real));
+      return 0;
+    case kKindBool:
+      WriteTextElement(out, tag, "bool", BmStr::FromText(value.boolean ? "1" : "0"));
+      return 0;
+    case kKindDate:
+      WriteTextElement(out, tag, "date", FormatXmlDateTime(value.date, 2, 2));
+      return 0;
+    default:
+      return RaiseError("Invalid argument for server-side method");
+  }
+}
+
+int WriteValueXml(BmBlock* out, const BmStr& name, const BmVariant& value) {
+  ValueXmlTag tag;
+  MakeValueXmlTag(name, &tag);
+  if (value.kind == kKindObject) {
+    if (value.object == nullptr) {
+      BmVariant null_value;
+      null_value.SetNull();
+      return WriteScalarValueXml(out, tag, null_value);
+    }
+    return WriteObjectValue(out, tag, value.object);
+  }
+  return WriteScalarValueXml(out, tag, value);
+}
+
+int WriteValueXmlText(const BmStr& name, const BmVariant& value, bool declaration, BmStr* out) {
+  BmBlock block;
+  if (declaration) WriteXmlDeclaration(&block);
+  if (int status = WriteValueXml(&block, name, value)) return status;
+  if (block.status != 0) return block.status;
+  block.DetachStr(out);
+  return block.status;
 }

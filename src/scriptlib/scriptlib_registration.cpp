@@ -4,6 +4,7 @@
 
 #include "scriptlib/js_background_task.h"
 #include "scriptlib/js_class_object.h"
+#include "scriptlib/class_object_value_xml.h"
 #include "scriptlib/js_class_objects_array.h"
 #include "scriptlib/js_code_library.h"
 #include "scriptlib/js_code_thread.h"
@@ -84,6 +85,7 @@ void RegisterScriptLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterClassObjectsArrayMembers();
+    RegisterClassObjectValueXml();
     SetLibraryNamespaceHook(LibraryNamespace);
     SetInterfaceFileLoader(LoadInterfaceFile);
     SetClassReferenceConstructor(ConstructFromReference);

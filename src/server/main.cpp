@@ -6,6 +6,7 @@
 #include "app/ui_texts.h"
 #include "app/xm_application.h"
 #include "app/xm_doc_def_object.h"
+#include "app/xm_ext_plugin_connector.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_module.h"
@@ -61,6 +62,8 @@ int StartRuntime() {
   SetXmModuleStep(kXmModuleMultiElemMembers, &RegisterXmMultiElemMembers);
   SetXmModuleStep(kXmModuleDbMembers, &RegisterXmDbMembers);
   SetXmModuleStep(kXmModuleCatalogMembers, &RegisterXmCatalogMembers);
+  SetXmModuleStep(kXmModuleExtPluginFunctions, &RegisterXmApplicationMembers);
+  SetXmModuleStep(kXmModuleExtPluginClass, &RegisterXmExtPluginConnectorMembers);
   InitXmModule();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   RegisterUrlSchemes();      // x-app, x-local, x-db-obj: before any application loads
@@ -81,6 +84,7 @@ int StartRuntime() {
   if (int status = RegisterMethodReferenceClass()) return status;
   if (int status = RegisterWebSocketClientClass()) return status;
   if (int status = RegisterSqlConnectionClass()) return status;
+  if (int status = RegisterExtPluginConnectorFunction()) return status;
   if (int status = LoadMainUiTextDoc()) return status;
   if (int status = app->ApplyPackageDbSettings()) return status;
   if (int status = app->ReadDbSettings()) return status;

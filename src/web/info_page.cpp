@@ -22,6 +22,7 @@
 #include "util/html_text.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
+#include "web/private_query_paths.h"
 #include "web/web_hooks.h"
 
 namespace {
@@ -89,7 +90,7 @@ void WriteRequestsTable(std::string* page, uint64_t now) {
     std::lock_guard<std::recursive_mutex> guard(trans->lock());
     Row row = {Since(now, trans->startTicks),
                Escape(trans->method),
-               Escape(trans->url.ToText()),
+               Escape(LoggedUrlText(trans->url)),
                Escape(trans->GetDesc()),
                Escape(trans->GetActivityName()),
                Escape(trans->authLogin),

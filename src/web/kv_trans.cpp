@@ -14,6 +14,7 @@
 #include "platform/tick_clock.h"
 #include "web/fixed_path_table.h"
 #include "web/internal/web_log.h"
+#include "web/private_query_paths.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
 
@@ -47,6 +48,7 @@ KvTrans::KvTrans()
 KvTrans::~KvTrans() {
   EndRequestSession();
   ReleaseRequestObjects();
+  ReleaseNtlmExchange();
   if (bodyStream != nullptr) bodyStream->Release();
   if (respCache != nullptr) respCache->Release();
   if (conn != nullptr) conn->Release();
@@ -207,7 +209,7 @@ void KvTrans::WriteRequestLogs(int t) {
   BmStr method_text;
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
-    url_text = url.ToText();
+    url_text = LoggedUrlText(url);
     method_text = method;
   }
   BmStr error;

@@ -37,6 +37,9 @@
 #include "util/name_value_list.h"
 
 class BmTcpConn;
+namespace platform {
+struct NtlmExchange;
+}
 
 class JsObject;
 class KvWebSession;
@@ -139,10 +142,25 @@ class KvTrans : public BmThread {
   // (deflated for clients that accept it).
   [[nodiscard]] int SendCachedPage(const PageSnapshot& page);
 
-  // --- Authentication gates (kv_trans_auth.cpp), in their least form
-  // until the authentication issue: 0 to serve, 2 after a 401 answer.
+  // --- Authentication and access (kv_trans_auth.cpp). The application's
+  // decisions come through the hooks of web_auth_hooks.h, which the
+  // request folder sets. 0 to serve; 2 when an answer (401, 403 or the
+  // provider's own) has been prepared and the caller must not serve.
   [[nodiscard]] int CheckAuth();
+  // OnCheckAuth for authLogin: 0 accepted, 2 refused.
+  [[nodiscard]] int ProcessAuth();
+  // A login cached in the request's session, when fresh.
+  [[nodiscard]] int RestoreSessionAuth();
+  // A decoded "NTLM " token: 0, 3, 7 (truncated) or 8 (no signature).
+  [[nodiscard]] int AcceptNtlmToken(const BmStr& token);
+  [[nodiscard]] int SendNtlmChallenge(const BmStr& token);
+  void ReleaseNtlmExchange();
+  // 8 "Url is not allowed" for the data and log folders; 2 after a 403.
   [[nodiscard]] int CheckUrlReadAccess(const BmUrl& url);
+  // doc: the document to be saved, or null. 2 after a 403.
+  [[nodiscard]] int CheckSaveAccess(const BmUrl& url, BmObject* doc);
+  // A yes/no question before url is written or deleted; nothing is sent.
+  bool CheckWriteAccess(const BmUrl& url, BmObject* doc, bool deleting);
   // Runs OnWebRequest before a fixed path unless in application-module
   // mode: 2 when it answered, 0 to go on, else a failure.
   [[nodiscard]] int CallOnWebRequestForFixedPath();
@@ -195,6 +213,9 @@ class KvTrans : public BmThread {
   int64_t authUserId = 0;
   BmObject* authObject = nullptr;  // one reference
   int ntlmState = 0;
+  // The credentials and context held between the two NTLM requests
+  // (hasSecurityContext when set); released at the connection's end.
+  platform::NtlmExchange* ntlmExchange = nullptr;
   bool isExternalAuth = false;
 
   // --- Response ---

@@ -14,6 +14,7 @@
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
 #include "web/login_password.h"
+#include "web/private_query_paths.h"
 #include "web/web_deflate.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
@@ -161,7 +162,7 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
     *t = parsed;
     return ReadOutcome::kStop;
   }
-  std::string init_line = url.ToText().Text();
+  std::string init_line = LoggedUrlText(url).Text();
   init_line += '\t';
   init_line += web_internal::FormatAddress(remoteAddress);
   WriteLogLine("web_req_init", init_line.c_str(), 255);

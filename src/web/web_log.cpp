@@ -5,6 +5,7 @@
 #include "base/runtime_hooks.h"
 #include "base/t_file.h"
 #include "web/kv_trans.h"
+#include "web/private_query_paths.h"
 #include "web/web_settings.h"
 
 namespace web_internal {
@@ -41,7 +42,7 @@ void WriteThreadTrace(KvTrans* trans) {
   std::string block;
   {
     std::lock_guard<std::recursive_mutex> guard(trans->lock());
-    block = trans->url.ToText().Text();
+    block = LoggedUrlText(trans->url).Text();
   }
   block += '\t';
   block += std::to_string(trans->respStatus);

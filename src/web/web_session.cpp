@@ -38,6 +38,15 @@ int GetStartDate(BmObject* object, BmVariant* out) {
 
 JsObject* MakeSafeObject() { return KvWebSession::Create(); }
 
+// The value writer walks a safe object's members under the session's lock;
+// a safe object made before the hooks were set has no lock of its own.
+void LockSafeObject(JsObject* object) {
+  if (auto* session = dynamic_cast<KvWebSession*>(object)) session->lock.lock();
+}
+void UnlockSafeObject(JsObject* object) {
+  if (auto* session = dynamic_cast<KvWebSession*>(object)) session->lock.unlock();
+}
+
 }  // namespace
 
 JsGetterTable KvWebSession::getters;
@@ -85,7 +94,11 @@ void RegisterWebSessionMembers() {
     return true;
   }();
   (void)once;
-  SetSafeObjectFactory(&MakeSafeObject);
+  SafeObjectHooks hooks;
+  hooks.create = &MakeSafeObject;
+  hooks.lock = &LockSafeObject;
+  hooks.unlock = &UnlockSafeObject;
+  SetSafeObjectHooks(hooks);
 }
 
 uint64_t MakeSessionId() {

@@ -13,7 +13,6 @@
 #include "base/thread_error.h"
 #include "host/unique_id.h"
 #include "script/js_value_xml.h"
-#include "script/text_builder.h"
 #include "util/name_value_list.h"
 #include "web/kv_trans.h"
 #include "web/web_session.h"
@@ -54,7 +53,7 @@ int LoadFromHostedStore(KvWebSession* session) {
   session->RemoveAllMembers();
   BmStr name;
   BmVariant value;
-  if (int status = ReadValueXml(text.Text(), text.length, &name, &value)) return status;
+  if (int status = ReadValueXmlText(text.Text(), text.length, &name, &value)) return status;
   BmObject* object = nullptr;
   int status = value.ToObject(&object);
   if (status == 0 && strcmp(object->GetClassName().Text(), "JsObject") != 0) {
@@ -74,12 +73,9 @@ int SaveToHostedStore(KvWebSession* session) {
     // Requests of one client may end at the same time: the export and
     // the hash they compare with belong together.
     std::lock_guard<std::recursive_mutex> guard(session->lock);
-    TextBuilder out;
-    WriteXmlDeclaration(&out);
     BmVariant self;
     self.SetObject(session);
-    if (int status = WriteValueXml(&out, BmStr::FromText("x"), self)) return status;
-    if (int status = out.Take(&text)) return status;
+    if (int status = WriteValueXmlText(BmStr::FromText("x"), self, true, &text)) return status;
     if (text.IsEmpty()) return 0;
     hash = SessionDataHash(text.Text(), text.length);
     changed = hash != session->dataHash;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "documents/document_hooks.h"
 #include "util/global_settings.h"
+#include "web/web_auth_hooks.h"
 
 namespace {
 
@@ -85,7 +87,9 @@ int ReadWebSettings() {
   s.externalAuthProvider = BmStr::FromText(external != nullptr ? external : "");
   s.externalAuth = !s.externalAuthProvider.IsEmpty();
   s.authCacheTimeout = ReadIntSetting("AUTH-CACHE-TIMEOUT", s.externalAuth ? 1000000000 : 900);
-  // The authentication-provider library joins with the authentication
-  // issue; until then an external provider is only recorded.
+  // An application whose data live on a remote data server leaves the
+  // login to that server.
+  auto load_provider = GetWebAuthHooks().load_auth_provider_library;
+  if (s.externalAuth && !LdsClientMode() && load_provider != nullptr) return load_provider();
   return 0;
 }

@@ -301,8 +301,9 @@ TEST_F(WebSessionTest, HostedStoreFailuresReachTheCaller) {
     const char* data;
     const char* message;
   } cases[] = {
-      {"<x VALUE-TYPE=\"integer\">1</x>", "Value is not an object"},
-      {"<x VALUE-TYPE=\"Array\"></x>", "JsObject object expected"},
+      // A scalar or an array that ends the text reads as 7: the text goes on.
+      {"<x VALUE-TYPE=\"integer\">1</x><y/>", "Value is not an object"},
+      {"<x VALUE-TYPE=\"Array\"></x><y/>", "JsObject object expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
@@ -344,7 +345,7 @@ TEST_F(WebSessionTest, SafeObjectsAreSessionsOutsideTheList) {
   BmStr name;
   BmVariant value;
   const char xml[] = "<x VALUE-TYPE=\"Object\" SAFE=\"1\"><a VALUE-TYPE=\"integer\">1</a></x>";
-  ASSERT_EQ(ReadValueXml(xml, sizeof xml - 1, &name, &value), 0);
+  ASSERT_EQ(ReadValueXmlText(xml, sizeof xml - 1, &name, &value), 0);
   EXPECT_NE(dynamic_cast<KvWebSession*>(value.object), nullptr);
   EXPECT_EQ(Read(value.object, "a"), "1");
   value.object->Release();

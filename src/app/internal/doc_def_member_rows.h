@@ -41,6 +41,7 @@ void RegisterDocDefRegistrationMethods(JsMethodTable* methods);
 void RegisterDocDefElementMethods(JsMethodTable* methods);
 void RegisterDocDefUrlMethods(JsMethodTable* methods);
 void RegisterDocDefLibraryMethods(JsMethodTable* methods);
+void RegisterDocDefMailMethods(JsMethodTable* methods);
 
 // A URL argument: its text parsed against the calling script's source URL
 // (the call position's URL atom). The parse's status.

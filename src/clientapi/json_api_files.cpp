@@ -1,0 +1,122 @@
+// get_form and get_image: design files of the application as static files,
+// and SVG images recoloured on request.
+#include <cstring>
+#include <string>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/number_text.h"
+#include "base/raise_error.h"
+#include "base/t_file.h"
+#include "base/thread_error.h"
+#include "clientapi/json_api_actions.h"
+#include "storage/url_checks.h"
+#include "util/url_scheme_table.h"
+#include "web/kv_trans.h"
+#include "util/name_value_list.h"
+#include "web/request_params.h"
+#include "web/web_settings.h"
+
+namespace {
+
+// The colours that design images use as placeholders, in the order they
+// are replaced.
+constexpr const char* kPlaceholderColors[] = {"#D1DCF8", "#E6EAF6", "#BDC6E0",
+                                              "#5C657D", "#315DFA", "#111A2C"};
+constexpr const char* kImageSuffixes[] = {".svg", ".png", ".ico", ".gif", ".jpg"};
+
+// The url parameter as an absolute URL of a design database.
+int DesignUrlParam(KvTrans* trans, BmUrl* url) {
+  BmStr text;
+  if (int status = JsonApiQueryParam(trans, "url", &text)) return status;
+  if (int status = url->Parse(text.Text(), BmUrl::Empty())) return status;
+  return CheckUrlDesignDb(*url);
+}
+
+void SetCacheControl(KvTrans* trans, int64_t max_age) {
+  const std::string value = "max-age=" + std::to_string(max_age) + ",must-revalidate";
+  trans->SetRespHeader("Cache-Control", value.c_str());
+}
+
+bool HasImageSuffix(const BmStr& path) {
+  if (path.length < 4) return false;
+  const char* tail = path.Text() + path.length - 4;
+  for (const char* suffix : kImageSuffixes) {
+    if (memcmp(tail, suffix, 4) == 0) return true;
+  }
+  return false;
+}
+
+int SendColoredSvg(KvTrans* trans, const BmUrl& url, const NameValueList& params) {
+  TFile* stream = nullptr;
+  if (int status = url.Load(UrlLoadOptions(), &stream)) return status;
+  BmStr svg;
+  int status = stream->ReadAllToStr(&svg, false);
+  (void)stream->Close();  // read only: nothing to lose
+  if (status != 0) return status;
+  for (const NameValuePair* pair : params.pairs) {
+    if (strcmp(pair->name.Text(), "primary_color") == 0 ||
+        strcmp(pair->name.Text(), "white") == 0) {
+      ReplaceSvgPlaceholderColor(&svg, pair->value);
+    }
+  }
+  trans->respStatus = 200;
+  trans->respStatusText = BmStr::FromText("OK");
+  trans->respContentType = url.GetStdContentType();
+  trans->hasContentLength = true;
+  trans->respContentLength = svg.length;
+  if (int written = trans->WriteRespHeaders(false)) return written;
+  return trans->WriteResp(svg.Text(), svg.length);
+}
+
+}  // namespace
+
+void ReplaceSvgPlaceholderColor(BmStr* svg, const BmStr& colour) {
+  uint32_t parsed = 0;
+  if (ParseColor(colour, &parsed) != 0) return;
+  const std::string text(svg->Text(), svg->length);
+  for (const char* placeholder : kPlaceholderColors) {
+    size_t at = text.find(placeholder);
+    if (at == std::string::npos) continue;
+    const size_t n = strlen(placeholder);
+    std::string out;
+    size_t from = 0;
+    for (; at != std::string::npos; at = text.find(placeholder, from)) {
+      out.append(text, from, at - from);
+      out.append(colour.Text(), colour.length);
+      from = at + n;
+    }
+    out.append(text, from, std::string::npos);
+    (void)svg->AssignBytes(out.data(), out.size());  // no memory: the image keeps its colours
+    return;
+  }
+}
+
+int JsonApiGetForm(KvTrans* trans) {
+  if (int status = JsonApiAuthenticate(trans)) return status;
+  if (int status = JsonApiBeginReply(trans)) return status;
+  trans->useJsonFault = true;
+  BmUrl url;
+  if (int status = DesignUrlParam(trans, &url)) return status;
+  // Files of a package database live in its package, not on disk.
+  if (GetCurrentApplication()->IsPackageDb(url.host)) return RaiseError("Database is in package");
+  SetCacheControl(trans, ReadIntSetting("CACHE-CONTROL-MAX-AGE", 0));
+  trans->useJsonFault = false;
+  return trans->SendStaticFile(url);
+}
+
+int JsonApiGetImage(KvTrans* trans) {
+  if (int status = JsonApiBeginReply(trans)) return status;
+  trans->useJsonFault = true;
+  BmUrl url;
+  if (int status = DesignUrlParam(trans, &url)) return status;
+  SetCacheControl(trans, 3600);
+  if (!HasImageSuffix(url.path)) return RaiseError("File name suffix is not allowed");
+  NameValueList params;
+  if (int status = ParseUrlEncodedParams(trans->url.query, &params)) return status;
+  if (memcmp(url.path.Text() + url.path.length - 4, ".svg", 4) == 0 && params.pairs.count >= 2) {
+    return SendColoredSvg(trans, url, params);
+  }
+  trans->useJsonFault = false;
+  return trans->SendStaticFile(url);
+}
