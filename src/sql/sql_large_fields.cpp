@@ -41,7 +41,7 @@ BmStr PlainTextOf(const BmBlock& bytes) {
 }  // namespace
 
 int SqlStorage::LoadLargeField(const BmUrl&, uint64_t id, const BmStr&, uint64_t, BmBlock* out) {
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   SqlBuilder sql;
   sql << "SELECT data FROM " << QuoteIdentifier(BmStr::FromText(kLargeFieldsTable))
@@ -54,7 +54,7 @@ int SqlStorage::LoadLargeField(const BmUrl&, uint64_t id, const BmStr&, uint64_t
 
 int SqlStorage::PutLargeField(const BmUrl& doc_url, const BmStr&, uint64_t id, TFile* stream,
                               const BmStr& content_type, uint64_t* new_id) {
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   BmStr table = QuoteIdentifier(BmStr::FromText(kLargeFieldsTable));
   bool insert = true;
@@ -101,7 +101,7 @@ int SqlStorage::PutLargeField(const BmUrl& doc_url, const BmStr&, uint64_t id, T
 }
 
 int SqlStorage::DeleteLargeField(const BmUrl&, uint64_t id) {
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   SqlBuilder sql;
   sql << "DELETE FROM " << QuoteIdentifier(BmStr::FromText(kLargeFieldsTable))

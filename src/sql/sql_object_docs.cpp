@@ -82,7 +82,7 @@ int SqlStorage::DeleteDoc(const BmUrl& url, XmDoc* doc, uint8_t) {
 }
 
 int SqlStorage::LoadObjectDoc(XmDoc* doc, const DocLoadOptions&) {
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   BmStr type_name;
   BmVariant id;
@@ -116,7 +116,7 @@ int SqlStorage::LoadObjectDoc(XmDoc* doc, const DocLoadOptions&) {
 }
 
 int SqlStorage::PutObjectDoc(XmDoc* doc) {
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   BmStr type_name;
   BmVariant id;
@@ -217,7 +217,7 @@ int SqlStorage::DeleteObjectDoc(const BmUrl& url, XmDoc* doc) {
   SqlBuilder sql;
   sql << "DELETE FROM " << QuoteIdentifier(PluralizeName(type_name))
       << " WHERE id = " << FormatSqlLiteral(id);
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   if (int status = ExecSql(connection.get(), sql.Str())) return status;
   if (IsHier(doc)) (void)UpdateParentHasChildren(doc, true);  // never changes the result

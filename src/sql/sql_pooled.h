@@ -8,13 +8,15 @@
 
 class JsBinary;
 
-// Holds one pooled connection from Acquire to the end of the scope.
-class PooledConnection {
+// Holds one pooled connection from Acquire to the end of the scope. Named
+// apart from the HTTP client's PooledConnection (net): two classes of one
+// name with inline destructors in one program break the one-definition rule.
+class SqlPooledConnection {
  public:
-  explicit PooledConnection(SqlStorage* storage) : storage_(storage) {}
-  PooledConnection(const PooledConnection&) = delete;
-  PooledConnection& operator=(const PooledConnection&) = delete;
-  ~PooledConnection() {
+  explicit SqlPooledConnection(SqlStorage* storage) : storage_(storage) {}
+  SqlPooledConnection(const SqlPooledConnection&) = delete;
+  SqlPooledConnection& operator=(const SqlPooledConnection&) = delete;
+  ~SqlPooledConnection() {
     if (connection_ != nullptr) storage_->ReleaseConnection(connection_);
   }
   [[nodiscard]] int Acquire() { return storage_->AcquireConnection(&connection_); }

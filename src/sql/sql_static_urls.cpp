@@ -136,7 +136,7 @@ JsBinary* NewBinaryOf(const void* bytes, uint64_t n) {
 }
 
 int SqlStorage::LoadUrl(const BmUrl& url, BmBlock* out) {
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   BmStr bytes;
   if (int status = SelectData(this, connection.get(), url.path, &bytes)) return status;
@@ -146,7 +146,7 @@ int SqlStorage::LoadUrl(const BmUrl& url, BmBlock* out) {
 }
 
 int SqlStorage::PutUrl(const BmUrl& url, const BmBlock& data) {
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   // The same literal as every other statement on the path: a path stored
   // in one code page and looked up in another would never be found.
@@ -178,7 +178,7 @@ int SqlStorage::PutUrl(const BmUrl& url, const BmBlock& data) {
 }
 
 int SqlStorage::DeleteUrl(const BmUrl& url) {
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   SqlBuilder sql;
   sql << "DELETE FROM " << Quoted(*this, kStaticUrlsTable) << " WHERE " << Quoted(*this, "path")
@@ -190,7 +190,7 @@ int SqlStorage::ListUrls(const BmUrl& folder, TArray<BmUrl*>* out) {
   BmStr prefix = folder.path;
   if (!prefix.EndsWith("/")) prefix = StrConcat(prefix, BmStr::FromText("/"));
   ClearUrlArray(out);
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   SqlBuilder sql;
   sql << "SELECT " << Quoted(*this, "path") << " FROM " << Quoted(*this, kStaticUrlsTable)
@@ -222,7 +222,7 @@ int SqlStorage::ListUrls(const BmUrl& folder, TArray<BmUrl*>* out) {
 int SqlStorage::EnumUrls(uint8_t with_data, TArray<BmStr*>* paths, TArray<BmBlock*>* data) {
   FreeStrArray(paths);
   if (int status = ResizeBlockArray(data, 0)) return status;
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   SqlBuilder sql;
   sql << "SELECT " << Quoted(*this, "path");
@@ -249,7 +249,7 @@ int SqlStorage::EnumUrls(uint8_t with_data, TArray<BmStr*>* paths, TArray<BmBloc
 }
 
 int SqlStorage::LoadUrlDoc(XmDoc* doc, const DocLoadOptions& options) {
-  PooledConnection connection(this);
+  SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   BmStr bytes;
   if (int status = SelectData(this, connection.get(), doc->Url.path, &bytes)) return status;

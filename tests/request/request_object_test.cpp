@@ -173,11 +173,15 @@ TEST_F(RequestObjectTest, SetWrongAuthOffersTheAskedChallenges) {
   }
 }
 
-TEST_F(RequestObjectTest, AccessChecksAnswerNotAvailableUntilAuthenticationIsBuilt) {
-  EXPECT_EQ(Page("c.htm", Try("Request.CheckLdsAuth()", false) +
-                              Try("Request.CheckUrlReadAccess('x.htm')", false) +
+// CheckLdsAuth is the login gate: an anonymous client gets the 401 and the
+// page stops there. The access checks answer 3 until they are built.
+TEST_F(RequestObjectTest, CheckLdsAuthAsksForALoginAndAccessChecksAnswerNotAvailable) {
+  std::string head = Page("c.htm", Try("Request.CheckLdsAuth()", false), "-D - -o /dev/null");
+  EXPECT_EQ(head.rfind("HTTP/1.1 401", 0), 0u) << head;
+  EXPECT_EQ(webtest::CountOf(head, "WWW-Authenticate: Basic"), 1) << head;
+  EXPECT_EQ(Page("r.htm", Try("Request.CheckUrlReadAccess('x.htm')", false) +
                               Try("Request.CheckUrlReadAccess()", false)),
-            "100310031016");
+            "10031016");
 }
 
 // Stands in for Response.CheckModified of a page whose client has the

@@ -1,7 +1,7 @@
-// The program on a copy of the bundled sample: a page shows a field of a
-// document of the sample's database, a form POST saves a new value through
-// the page's script, and the next request and the file after the stop hold
-// it.
+// The program on a copy of the bundled sample: a contact posted to the
+// contact page is listed by the list page, a second one with the same key
+// gets the form's error text, and after a restart the list still holds the
+// first one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(SampleProgramTest, APageShowsAndSavesADocumentOfTheSampleDatabase) {
+TEST(SampleProgramTest, TheContactListSavesListsAndKeepsContacts) {
   const char* bin = getenv("TARVO_BIN");
   const char* fixtures = getenv("TARVO_FIXTURES");
   ASSERT_NE(bin, nullptr);
@@ -25,26 +25,26 @@ TEST(SampleProgramTest, APageShowsAndSavesADocumentOfTheSampleDatabase) {
   const std::string root = (dir.path() / "samples").string();
   const uint16_t port = nettest::FreePort();
   std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: sample69\nPORT: " + std::to_string(port) + "\nWEB-DIR: " + root +
+      "Tarvo.ini", "APP-ID: sample94\nPORT: " + std::to_string(port) + "\nWEB-DIR: " + root +
                        "/web\nLOG-DIR: " + (dir.path() / "logs").string() +
-                       "\nDESIGN-DB: design\nDB-DIR: design " + root +
-                       "/app/design\nDATA-DB: data\nDB-DIR: data " + root + "/app/data\n");
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/note.htm";
-  std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
-                       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
-                       "for i in $(seq 200); do first=$(curl -sf " + url +
-                       ") && break; sleep 0.05; done; " +
-                       "echo \"$first\" | grep '<p id='; curl -s -d 'text=Saved+%3Cby%3E+curl' " +
-                       url + " | grep '<p id='; curl -s " + url +
-                       " | grep '<p id='; kill -TERM $pid; wait $pid; echo rc=$?";
-  EXPECT_EQ(RunCommand(script),
-            "<p id=\"text\">Hello from the sample database</p>\n"
-            "<p id=\"text\">Saved &lt;by&gt; curl</p>\n"
-            "<p id=\"text\">Saved &lt;by&gt; curl</p>\nrc=0")
+                       "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + root +
+                       "/app/app\nDB-DIR: contacts " + root + "/app/contacts\nDB-DIR: data " +
+                       (dir.path() / "data").string() + "\n");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string start = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >>" +
+                            ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
+                            "for i in $(seq 200); do curl -sf " + base +
+                            "default.htm >/dev/null && break; sleep 0.05; done; ";
+  const std::string stop = "kill -TERM $pid; wait $pid; echo rc=$?; ";
+  const std::string post = "curl -s -d 'id=&key=ann&name=Ann+%3CLee%3E&email=ann%40example.org"
+                           "&phone_work=1&phone_mobile=' " +
+                           base + "contact.htm | grep -o '<p id=\"[a-z]*\"[^<]*'; ";
+  const std::string list = "curl -s " + base + "contacts.htm | grep -o '<td>Ann[^<]*'; ";
+  EXPECT_EQ(RunCommand(start + post + list + post + stop + start + list + stop),
+            "<p id=\"saved\">Contact saved.\n<td>Ann &lt;Lee&gt;\n"
+            "<p id=\"error\" class=\"error\">A contact with the key &quot;ann&quot; already "
+            "exists.\nrc=0\n<td>Ann &lt;Lee&gt;\nrc=0")
       << dir.ReadFile("out");
-  EXPECT_NE(dir.ReadFile("samples/app/data/note.xml").find("<text>Saved &lt;by&gt; curl</text>"),
-            std::string::npos)
-      << dir.ReadFile("samples/app/data/note.xml");
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+#!/usr/bin/python3
+"""The bundled sample in a real browser: headless Chromium, driven through
+chromedriver, against the tarvo program on a free 127.0.0.1 port.
+
+    sample_browser_test.py <program folder> <samples folder> <output folder> [block|login|postgres]
+
+"block" (the default) runs the contact pages with the block-file storage:
+the start page without console errors, a new contact in the list, the
+contact's values after a restart, a duplicate key's error text; the list
+page's screenshot is written to the output folder. "login" checks the page
+that needs a login: 401 for an anonymous client, the page for the browser
+with the sample's account. "postgres" runs the contact pages with the
+documents in a PostgreSQL database of its own on the server that
+scripts/test.sh starts (TARVO_PG_HOST, TARVO_PG_PORT, TARVO_PG_USER,
+TARVO_PG_PASSWORD; without those it exits with 77, skipped) and looks for
+the contact's row with psql.
+"""
+import base64
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+SKIPPED = 77
+LOGIN, PASSWORD = "admin", "sample"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+class Server:
+    """The tarvo program on the sample's copy; started and stopped here."""
+
+    def __init__(self, program, ini, log_path):
+        self.program, self.ini, self.log_path = program, ini, log_path
+        self.process = None
+
+    def start(self, base_url):
+        log = open(self.log_path, "ab")
+        self.process = subprocess.Popen([self.program, "-ini=" + self.ini, "/u"],
+                                        stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                fail("the server ended at start-up with %d" % self.process.returncode)
+            try:
+                with urllib.request.urlopen(base_url + "default.htm", timeout=5):
+                    return
+            except (urllib.error.URLError, ConnectionError):
+                time.sleep(0.1)
+        fail("the server did not answer within 60 s")
+
+    def stop(self):
+        if self.process is None:
+            return
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            rc = self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            fail("the server did not stop within 30 s of SIGTERM")
+        self.process = None
+        if rc != 0:
+            fail("the server stopped with %d" % rc)
+
+
+def write_settings(work, samples, port, storage):
+    root = os.path.join(work, "samples")
+    lines = [
+        "APP-ID: sample_browser",
+        "PORT: %d" % port,
+        "WEB-DIR: %s/web" % root,
+        "LOG-DIR: %s/logs" % work,
+        "APPLICATION-MODULE: contacts",
+        "DB-DIR: app %s/app/app" % root,
+        "DB-DIR: contacts %s/app/contacts" % root,
+    ]
+    if storage != "postgres":
+        lines.append("DB-DIR: data %s/data" % work)
+    lines += [
+        "SAMPLE-LOGIN: " + LOGIN,
+        "SAMPLE-PASSWORD: " + PASSWORD,
+    ]
+    ini = os.path.join(work, "Tarvo.ini")
+    with open(ini, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return ini
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                "--window-size=1000,800"):
+        options.add_argument(arg)
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    service = Service(executable_path=shutil.which("chromedriver") or
+                                      "/usr/bin/chromedriver")
+    return webdriver.Chrome(options=options, service=service)
+
+
+def console_errors(driver):
+    return [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
+
+
+def fill_contact(driver, values):
+    for name, value in values.items():
+        field = driver.find_element(By.NAME, name)
+        field.clear()
+        field.send_keys(value)
+    driver.find_element(By.ID, "save").click()
+
+
+def field_values(driver):
+    return {name: driver.find_element(By.NAME, name).get_attribute("value")
+            for name in ("key", "name", "email", "phone_work", "phone_mobile")}
+
+
+def check_login(driver, base_url):
+    try:
+        urllib.request.urlopen(base_url + "admin.htm", timeout=10)
+        fail("admin.htm answered an anonymous client")
+    except urllib.error.HTTPError as error:
+        if error.code != 401:
+            fail("admin.htm answered %d to an anonymous client, not 401" % error.code)
+    token = base64.b64encode(("%s:%s" % (LOGIN, PASSWORD)).encode()).decode()
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd("Network.setExtraHTTPHeaders",
+                           {"headers": {"Authorization": "Basic " + token}})
+    driver.get(base_url + "admin.htm")
+    text = driver.find_element(By.ID, "user").text
+    driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {}})
+    if text != "Signed in as %s." % LOGIN:
+        fail("admin.htm with the sample's login shows %r" % text)
+
+
+def run(program_dir, samples, out_dir, storage):
+    if storage == "postgres" and not os.environ.get("TARVO_PG_HOST"):
+        print("SKIPPED: TARVO_PG_HOST is not set (scripts/test.sh starts the server)")
+        return SKIPPED
+    work = tempfile.mkdtemp(prefix="tarvo_sample_")
+    server = None
+    driver = None
+    try:
+        shutil.copytree(samples, os.path.join(work, "samples"))
+        port = free_port()
+        base_url = "http://127.0.0.1:%d/" % port
+        ini = write_settings(work, samples, port, storage)
+        if storage == "postgres":
+            program_dir = prepare_postgres(work, program_dir)
+        server = Server(os.path.join(program_dir, "tarvo"), ini, os.path.join(work, "out.log"))
+        server.start(base_url)
+        driver = browser()
+        if storage == "login":
+            check_login(driver, base_url)
+            print("sample login test passed")
+            return 0
+
+        driver.get(base_url + "default.htm")
+        if driver.title != "Tarvo contact list":
+            fail("start page title %r" % driver.title)
+        errors = console_errors(driver)
+        if errors:
+            fail("console errors on the start page: %r" % errors)
+
+        driver.find_element(By.ID, "new").click()
+        contact = {"key": "ann", "name": "Ann <Lee>", "email": "ann@example.org",
+                   "phone_work": "+1 555 0100", "phone_mobile": "+1 555 0199"}
+        fill_contact(driver, contact)
+        driver.find_element(By.ID, "saved")
+        driver.find_element(By.ID, "list").click()
+        rows = driver.find_elements(By.CSS_SELECTOR, "#contacts td")
+        if "Ann <Lee>" not in [row.text for row in rows]:
+            fail("the list page does not show the new contact: %r" % [r.text for r in rows])
+        os.makedirs(out_dir, exist_ok=True)
+        shot = os.path.join(out_dir, "sample_contacts_%s.png" % storage)
+        if not driver.save_screenshot(shot):
+            fail("no screenshot written to " + shot)
+        print("list page screenshot: " + shot)
+
+        server.stop()
+        server.start(base_url)
+        driver.get(base_url + "contacts.htm")
+        driver.find_element(By.LINK_TEXT, "ann").click()
+        if field_values(driver) != contact:
+            fail("after a restart the contact shows %r" % field_values(driver))
+        errors = console_errors(driver)
+        if errors:
+            fail("console errors: %r" % errors)
+
+        driver.get(base_url + "contact.htm")
+        fill_contact(driver, {"key": "ann", "name": "Another Ann", "email": "",
+                              "phone_work": "", "phone_mobile": ""})
+        error = driver.find_element(By.ID, "error").text
+        if error != 'A contact with the key "ann" already exists.':
+            fail("duplicate key shows %r" % error)
+        if driver.title != "Contact":
+            fail("duplicate key page title %r" % driver.title)
+
+        if storage == "postgres":
+            check_postgres_row(work)
+        print("sample browser test (%s) passed" % storage)
+        return 0
+    finally:
+        if driver is not None:
+            driver.quit()
+        if server is not None:
+            try:
+                server.stop()
+            except AssertionError as error:
+                print(error)
+        if os.environ.get("TARVO_KEEP_SAMPLE_WORK"):
+            print("work folder kept: " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+PG_DATABASE = "tarvo_sample_browser"
+
+
+def psql(database, query):
+    env = dict(os.environ, PGPASSWORD=os.environ["TARVO_PG_PASSWORD"])
+    result = subprocess.run(
+        ["psql", "-X", "-tA", "-v", "ON_ERROR_STOP=1", "-h", os.environ["TARVO_PG_HOST"], "-p",
+         os.environ["TARVO_PG_PORT"], "-U", os.environ["TARVO_PG_USER"], "-d", database, "-c",
+         query], env=env, capture_output=True, text=True)
+    if result.returncode != 0:
+        fail("psql %r: %s" % (query, result.stderr.strip()))
+    return result.stdout
+
+
+def prepare_postgres(work, program_dir):
+    """A database of this test's own, and a program folder holding the
+    configuration document that puts the documents of "data" there (the
+    server reads it beside the program)."""
+    psql("postgres", "DROP DATABASE IF EXISTS %s WITH (FORCE)" % PG_DATABASE)
+    psql("postgres", "CREATE DATABASE " + PG_DATABASE)
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir)
+    shutil.copy2(os.path.join(program_dir, "tarvo"), bin_dir)
+    shutil.copytree(os.path.join(program_dir, "app"), os.path.join(bin_dir, "app"))
+    # Read before the settings' database folders apply: its form comes from
+    # the program's own design folder "app".
+    shutil.copy2(os.path.join(work, "samples", "app", "app", "qa_app_config.xmd"),
+                 os.path.join(bin_dir, "app"))
+    config = (
+        "<app_config><storage><type>sql</type><db_type>postgresql</db_type>"
+        "<server>%s:%s</server><database>%s</database><login>%s</login>"
+        "<password_ed>%s</password_ed></storage></app_config>\n" %
+        (os.environ["TARVO_PG_HOST"], os.environ["TARVO_PG_PORT"], PG_DATABASE,
+         os.environ["TARVO_PG_USER"], os.environ["TARVO_PG_PASSWORD"]))
+    with open(os.path.join(bin_dir, "app_config.xml"), "w") as f:
+        f.write(config)
+    return bin_dir
+
+
+def check_postgres_row(work):
+    tables = psql(PG_DATABASE, "SELECT table_name FROM information_schema.tables "
+                  "WHERE table_schema = 'public' AND table_name LIKE '%contact%'").split()
+    for table in tables:
+        if "Ann <Lee>" in psql(PG_DATABASE, 'SELECT * FROM "%s"' % table):
+            return
+    fail("no table of %r holds the contact (tables: %r)" % (PG_DATABASE, tables))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4:
+        print(__doc__)
+        sys.exit(2)
+    try:
+        sys.exit(run(sys.argv[1], sys.argv[2], sys.argv[3],
+                     sys.argv[4] if len(sys.argv) > 4 else "block"))
+    except AssertionError as error:
+        print("FAILED: %s" % error)
+        sys.exit(1)
