@@ -14,6 +14,7 @@ TARVO_PACKAGES=(
   postgresql-15 postgresql-client-15 libpq-dev
   curl tinyproxy-bin libcurl4-openssl-dev
   libkrb5-dev gss-ntlmssp
+  python3-zeep
 )
 
 # Peers of the speed benchmarks only (scripts/bench_speed.sh).
