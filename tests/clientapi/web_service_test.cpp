@@ -39,6 +39,29 @@ int Fail(uint64_t name, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmV
   return RaiseError(text.Text());
 }
 
+// Answered(code): sets the response status as a method that answers the
+// request itself would, then stops with status 2 as Cancel does.
+int Answered(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourcePos&, BmVariant*) {
+  JsVariable* request = env->FindVariable(AtomOf("Request"));
+  if (request == nullptr || args->count == 0) return 3;
+  auto* trans = static_cast<KvTrans*>(request->value.object);
+  trans->respStatus = static_cast<int>(args->data[0]->ToStr().Text()[0] - '0') * 100 + 2;
+  trans->respStatusText = BmStr::FromText("Answered");
+  return 2;
+}
+
+// The data service's dispatcher: answers the operation's name and the
+// request's one parameter as the result "out".
+BmStr lds_operation;
+int FakeEvalLdsRequest(KvTrans*, const BmStr& operation, XmMethodParamObject* request,
+                       XmMethodParamObject* result) {
+  lds_operation = StrConcatText("", operation);
+  BmVariant value;
+  value.SetString(StrConcatText(operation.Text(), request->FindMemberByName("key")->value.ToStr()));
+  if (int status = result->JsObject::SetProperty(AtomOf("out"), value)) return status;
+  return result->WriteParams();
+}
+
 constexpr char kOrdersForm[] =
     "<QARSO-FORM WEB-SERVICE-PATH=\"/ws/Orders\"><orders>"
     "<METHOD NAME=\"Echo\" EXPR=\"CurMethodResult.y = 'echo:' + x + ':' + (n + 1)\">"
@@ -46,6 +69,7 @@ constexpr char kOrdersForm[] =
     "<PARAM NAME=\"flag\" TYPE=\"bool\" OPTIONAL=\"1\"/><PARAM NAME=\"when\" TYPE=\"date\"/>"
     "<RESULT NAME=\"y\" TYPE=\"string\"/></METHOD>"
     "<METHOD NAME=\"Ping\" EXPR=\"1\"/>"
+    "<METHOD NAME=\"Answer\" EXPR=\"Answered('2')\"/>"
     "<METHOD NAME=\"Broken\" EXPR=\"Fail('line one\\r\\nline &lt;two&gt;')\"/>"
     "<METHOD NAME=\"Refused\" EXPR=\"FailUser('Not allowed here')\"/>"
     "<METHOD NAME=\"Order\" EXPR=\"1\"><PARAM NAME=\"order\" TYPE=\"record\">"
@@ -60,6 +84,7 @@ class WebServiceTest : public ClientApiTest {
     ClientApiTest::SetUp();
     (void)GlobalEnvironment().AddNativeFunctionByName("Fail", &Fail);
     (void)GlobalEnvironment().AddNativeFunctionByName("FailUser", &Fail);
+    (void)GlobalEnvironment().AddNativeFunctionByName("Answered", &Answered);
     form_ = WriteForm("orders.xmd", kOrdersForm);
     ASSERT_NE(form_, nullptr);
     service = WebServiceLibrary();
@@ -190,6 +215,57 @@ TEST_F(WebServiceTest, OnWebRequestAnsweringEndsTheCall) {
   const std::string reply = Post(server, "text/xml", Envelope11("<Broken/>"));
   EXPECT_EQ(reply.rfind("HTTP/1.1 204 ", 0), 0u) << reply;
   EXPECT_EQ(reply.find("soap:Fault"), std::string::npos) << reply;
+}
+
+TEST_F(WebServiceTest, AMethodThatAnsweredItselfGetsNoFault) {
+  Server server;
+  const std::string reply = Post(server, "text/xml", Envelope11("<Answer/>"));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 202 Answered\r\n", 0), 0u) << reply;
+  EXPECT_EQ(reply.find("soap:Fault"), std::string::npos) << reply;
+}
+
+TEST_F(WebServiceTest, AuthWithoutCredentialsAnswers401AndRunsNothing) {
+  XmForm* form = WriteForm("locked.xmd",
+                           "<QARSO-FORM WEB-SERVICE-PATH=\"/ws/Orders\" AUTH=\"1\" "
+                           "KEEP-REQUEST-BODY=\"1\"><locked>"
+                           "<METHOD NAME=\"Broken\" EXPR=\"Fail('ran')\"/>"
+                           "</locked></QARSO-FORM>");
+  ASSERT_NE(form, nullptr);
+  service.interface = form;
+  Server server;
+  const std::string reply = Post(server, "text/xml", Envelope11("<Broken/>"));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 401 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("WWW-Authenticate: Basic"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("ran"), std::string::npos) << reply;
+}
+
+TEST_F(WebServiceTest, DataServiceIsServedWhileItsLibraryIsLoaded) {
+  XmForm* form =
+      WriteForm("lds.xmd",
+                "<QARSO-FORM WEB-SERVICE-PATH=\"/services/LdsService\"><lds>"
+                "<METHOD NAME=\"GetItem\" EXPR=\"1\"><PARAM NAME=\"key\" TYPE=\"string\"/>"
+                "<RESULT NAME=\"out\" TYPE=\"string\"/></METHOD>"
+                "</lds></QARSO-FORM>");
+  ASSERT_NE(form, nullptr);
+  WebServiceLibrary lds;
+  lds.interface = form;
+  GetLdsServiceHooks().eval = &FakeEvalLdsRequest;
+  Server server;
+  EXPECT_EQ(
+      server.Curl("-o /dev/null -w '%{http_code}' " + server.Url("/services/LdsService?wsdl")),
+      "404");
+  SetLdsServiceLibrary(&lds);
+  const std::string wsdl = server.Curl(server.Url("/services/LdsService?wsdl"));
+  EXPECT_NE(wsdl.find("<wsdl:service name=\"LdsService\">"), std::string::npos) << wsdl;
+  const std::string file =
+      server.dir().WriteFile("lds.xml", Envelope11("<GetItem><key>-7</key></GetItem>"));
+  const std::string reply =
+      server.Curl("-H 'Content-Type: text/xml' --data-binary @" + ShellQuote(file) + " " +
+                  server.Url("/services/LdsService"));
+  EXPECT_EQ(TextOf(lds_operation), "GetItem");
+  EXPECT_NE(reply.find("<out>GetItem-7</out>"), std::string::npos) << reply;
+  SetLdsServiceLibrary(nullptr);
+  GetLdsServiceHooks() = LdsServiceHooks();
 }
 
 }  // namespace
