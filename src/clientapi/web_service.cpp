@@ -139,6 +139,8 @@ void SetLdsServiceLibrary(const WebServiceLibrary* service) {
   RegisterFixedPathHandler(kLdsServicePath, &ServeLdsService);
 }
 
+const WebServiceLibrary& GetLdsServiceLibrary() { return lds_service; }
+
 int HandleWebService(KvTrans* trans, const WebServiceLibrary& service) {
   if (service.interface == nullptr) return RaiseError("Web service is not loaded");
   JsEnvironment hook_env;

@@ -41,6 +41,8 @@ LdsServiceHooks& GetLdsServiceHooks();
 // loaded, "/services/LdsService" is served by HandleWebService. The
 // caller keeps the objects alive until it unloads.
 void SetLdsServiceLibrary(const WebServiceLibrary* service);
+// The loaded data service's library; an empty record when none is.
+const WebServiceLibrary& GetLdsServiceLibrary();
 
 // KvTrans::HandleWebService: 0 when answered, 2 when an authentication step
 // answered, otherwise a failure status (answered as a SOAP fault once the
