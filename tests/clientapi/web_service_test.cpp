@@ -10,6 +10,7 @@
 #include "base/thread_error.h"
 #include "clientapi/xm_method_param_object.h"
 #include "clientapi_fixture.h"
+#include "forms/form_expr.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_standard_environments.h"
 #include "web/fixed_path_table.h"
@@ -17,6 +18,8 @@
 #include "web/web_test_server.h"
 
 namespace {
+
+#define ASSERT_OK(expr) ASSERT_EQ((expr), 0) << LastError()
 
 WebServiceLibrary service;
 int on_web_request_status = 0;
@@ -70,6 +73,8 @@ constexpr char kOrdersForm[] =
     "<RESULT NAME=\"y\" TYPE=\"string\"/></METHOD>"
     "<METHOD NAME=\"Ping\" EXPR=\"1\"/>"
     "<METHOD NAME=\"Answer\" EXPR=\"Answered('2')\"/>"
+    "<METHOD NAME=\"Size\" EXPR=\"CurMethodResult.n = bin.length\">"
+    "<PARAM NAME=\"bin\" TYPE=\"binary\"/><RESULT NAME=\"n\" TYPE=\"integer\"/></METHOD>"
     "<METHOD NAME=\"Broken\" EXPR=\"Fail('line one\\r\\nline &lt;two&gt;')\"/>"
     "<METHOD NAME=\"Refused\" EXPR=\"FailUser('Not allowed here')\"/>"
     "<METHOD NAME=\"Order\" EXPR=\"1\"><PARAM NAME=\"order\" TYPE=\"record\">"
@@ -215,6 +220,66 @@ TEST_F(WebServiceTest, OnWebRequestAnsweringEndsTheCall) {
   const std::string reply = Post(server, "text/xml", Envelope11("<Broken/>"));
   EXPECT_EQ(reply.rfind("HTTP/1.1 204 ", 0), 0u) << reply;
   EXPECT_EQ(reply.find("soap:Fault"), std::string::npos) << reply;
+}
+
+TEST_F(WebServiceTest, AnMtomCallIsAnsweredAsPlainSoap12) {
+  Server server;
+  const std::string bytes("\0\1\r\n--x\xFF", 8);
+  const std::string package =
+      "--BB\r\nContent-Type: application/xop+xml; type=\"text/xml\"\r\nContent-ID: <root@x>"
+      "\r\n\r\n" +
+      Envelope11(
+          "<Size><bin><xop:Include xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" "
+          "href=\"cid:p1\"/></bin></Size>") +
+      "\r\n--BB\r\nContent-ID: <p1>\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes +
+      "\r\n--BB--\r\n";
+  const std::string reply =
+      Post(server, "multipart/related; boundary=\"BB\"; type=\"application/xop+xml\"", package);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Content-Type: application/soap+xml"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("http://www.w3.org/2003/05/soap-envelope"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<n>8</n>"), std::string::npos) << reply;
+}
+
+TEST_F(WebServiceTest, AMethodAddedLaterIsCallableButNotListed) {
+  XmFormElem* root = form_->topElem;
+  Ref<XmFormElem> added = Ref<XmFormElem>::Adopt(XmFormElem::New(kFormElemMethod, root));
+  added->name = AtomOf("Later");
+  ASSERT_OK(CompileFormExpr(BmStr::FromText("CurMethodResult.r = 5"), JsSourcePos(), &added->expr));
+  ASSERT_OK(added->methodResults.SetCount(1));
+  added->methodResults[0]->name = AtomOf("r");
+  added->methodResults[0]->type = kFormElemInteger;
+  ASSERT_OK(root->AppendChild(added.get()));
+  (void)added.Detach();  // the root holds it
+  Server server;
+  const std::string wsdl = server.Curl(server.Url("/ws/Orders?wsdl"));
+  EXPECT_NE(wsdl.find("name=\"Echo\""), std::string::npos);
+  EXPECT_EQ(wsdl.find("Later"), std::string::npos);
+  const std::string reply = Post(server, "text/xml", Envelope11("<Later/>"));
+  EXPECT_NE(reply.find("<r>5</r>"), std::string::npos) << reply;
+}
+
+TEST_F(WebServiceTest, TheWsdlSchemaValidatesACall) {
+  Server server;
+  const std::string wsdl = server.Curl(server.Url("/ws/Orders?wsdl"));
+  const size_t begin = wsdl.find("<xs:schema ");
+  const size_t end = wsdl.find("</xs:schema>");
+  ASSERT_NE(end, std::string::npos);
+  std::string schema = wsdl.substr(begin, end + 12 - begin);
+  schema.insert(11, "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" ");
+  const std::string xsd = server.dir().WriteFile("orders.xsd", schema);
+  const std::string good = server.dir().WriteFile(
+      "good.xml",
+      "<Order xmlns=\"http://tarvo.dev/services/\"><order><item><qty>1</qty></item>"
+      "<item><qty>2</qty></item><paid>true</paid><due>2026-12-14</due></order></Order>");
+  const std::string bad = server.dir().WriteFile(
+      "bad.xml", "<Echo xmlns=\"http://tarvo.dev/services/\"><x>a</x><n>z</n></Echo>");
+  EXPECT_EQ(RunCommand("xmllint --noout --schema " + ShellQuote(xsd) + " " + ShellQuote(good) +
+                       " 2>&1 && echo ok"),
+            good + " validates\nok");
+  EXPECT_EQ(RunCommand("xmllint --noout --schema " + ShellQuote(xsd) + " " + ShellQuote(bad) +
+                       " >/dev/null 2>&1 || echo refused"),
+            "refused");
 }
 
 TEST_F(WebServiceTest, AMethodThatAnsweredItselfGetsNoFault) {
