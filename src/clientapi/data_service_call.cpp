@@ -24,17 +24,7 @@ int ReadResults(LdsCall* call) {
       std::memcmp(result->operationName.Text(), expected.Text(), expected.length) != 0) {
     return RaiseError("Invalid response message name");
   }
-  for (;;) {
-    const int status = result->ReadNextParam();
-    if (status == 4) return 0;
-    if (status != 0) return status;
-    if (result->complete ||
-        (result->currentEntry != nullptr && result->currentEntry->streamAccess)) {
-      return 0;
-    }
-    if (int read = result->ReadParamValue()) return read;
-    if (int finish = result->ReadNextParamFinish()) return finish;
-  }
+  return ReadCallParams(result);
 }
 
 }  // namespace

@@ -55,22 +55,6 @@ int BeginRequest(KvTrans* trans, XmMethodParamObject* request) {
   return request->BeginReading();
 }
 
-// Reads the parameters in message order; a STREAM-ACCESS parameter, and
-// everything after a complete message, is left to the method.
-int ReadParams(XmMethodParamObject* request) {
-  for (;;) {
-    const int status = request->ReadNextParam();
-    if (status == 4) return 0;
-    if (status != 0) return status;
-    if (request->complete ||
-        (request->currentEntry != nullptr && request->currentEntry->streamAccess)) {
-      return 0;
-    }
-    if (int read = request->ReadParamValue()) return read;
-    if (int finish = request->ReadNextParamFinish()) return finish;
-  }
-}
-
 // Steps of a call after the request was read and both objects bound:
 // access, the METHOD's body, the answer.
 int RunMethod(KvTrans* trans, const WebServiceLibrary& service, const XmFormElem* method,
@@ -139,6 +123,20 @@ void SetLdsServiceLibrary(const WebServiceLibrary* service) {
   RegisterFixedPathHandler(kLdsServicePath, &ServeLdsService);
 }
 
+int ReadCallParams(XmMethodParamObject* message) {
+  for (;;) {
+    const int status = message->ReadNextParam();
+    if (status == 4) return 0;
+    if (status != 0) return status;
+    if (message->complete ||
+        (message->currentEntry != nullptr && message->currentEntry->streamAccess)) {
+      return 0;
+    }
+    if (int read = message->ReadParamValue()) return read;
+    if (int finish = message->ReadNextParamFinish()) return finish;
+  }
+}
+
 const WebServiceLibrary& GetLdsServiceLibrary() { return lds_service; }
 
 int HandleWebService(KvTrans* trans, const WebServiceLibrary& service) {
@@ -171,7 +169,7 @@ int HandleWebService(KvTrans* trans, const WebServiceLibrary& service) {
     return RaiseError(StrConcatText("No such method: ", operation));
   }
   if (int status = request->BindToMethod(method, 0)) return status;
-  if (int status = ReadParams(request.get())) return status;
+  if (int status = ReadCallParams(request.get())) return status;
   Ref<XmMethodParamObject> result = Ref<XmMethodParamObject>::Adopt(new XmMethodParamObject());
   result->soap11 = request->soap11 && !request->multipart;
   result->codePage = request->codePage;

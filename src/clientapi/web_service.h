@@ -44,6 +44,11 @@ void SetLdsServiceLibrary(const WebServiceLibrary* service);
 // The loaded data service's library; an empty record when none is.
 const WebServiceLibrary& GetLdsServiceLibrary();
 
+// Reads a message's parameters in message order after BindToMethod; a
+// STREAM-ACCESS parameter, and everything after a complete message, is
+// left current for the reader. 0 or the reader's status.
+[[nodiscard]] int ReadCallParams(XmMethodParamObject* message);
+
 // KvTrans::HandleWebService: 0 when answered, 2 when an authentication step
 // answered, otherwise a failure status (answered as a SOAP fault once the
 // request was found to be a call).
