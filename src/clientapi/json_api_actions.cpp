@@ -9,10 +9,10 @@
 #include "base/raise_error.h"
 #include "base/thread_error.h"
 #include "clientapi/json_api_design_hooks.h"
-#include "util/name_value_list.h"
 #include "web/dispatch_table.h"
 #include "web/kv_trans.h"
 #include "web/private_query_paths.h"
+#include "util/name_value_list.h"
 #include "web/request_params.h"
 
 namespace {

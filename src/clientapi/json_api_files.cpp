@@ -11,9 +11,9 @@
 #include "base/thread_error.h"
 #include "clientapi/json_api_actions.h"
 #include "storage/url_checks.h"
-#include "util/name_value_list.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
+#include "util/name_value_list.h"
 #include "web/request_params.h"
 #include "web/web_settings.h"
 
