@@ -22,6 +22,13 @@ XmFormElem* other_method = nullptr;
 // "other" gets the reply of the operation Other instead.
 int Echo(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
          XmMethodParamObject* result) {
+  if (TextOf(operation) == "Put") {
+    BmVariant size;
+    size.SetString(BmStr::FromText(
+        std::to_string(request->FindMemberByName("blob")->value.ToStr().length).c_str()));
+    if (int status = result->JsObject::SetProperty(AtomOf("out"), size)) return status;
+    return result->WriteParams();
+  }
   const BmStr key = request->FindMemberByName("key")->value.ToStr();
   if (TextOf(key) == "other") {
     Ref<XmMethodParamObject> other = Ref<XmMethodParamObject>::Adopt(new XmMethodParamObject());
@@ -57,6 +64,9 @@ class LdsCallTest : public ClientApiTest {
                              "<PARAM NAME=\"key\" TYPE=\"string\"/>"
                              "<RESULT NAME=\"out\" TYPE=\"string\"/></METHOD>"
                              "<METHOD NAME=\"Other\" EXPR=\"1\"/>"
+                             "<METHOD NAME=\"Put\" EXPR=\"1\">"
+                             "<PARAM NAME=\"blob\" TYPE=\"binary\"/>"
+                             "<RESULT NAME=\"out\" TYPE=\"string\"/></METHOD>"
                              "</lds></QARSO-FORM>");
     ASSERT_NE(form, nullptr);
     other_method = FindFormElemByPath(form, "lds.Other");
@@ -94,6 +104,20 @@ TEST_F(LdsCallTest, PostsTheRequestAndReadsTheResults) {
     ASSERT_OK(PostLdsCall(&call));
     EXPECT_EQ(TextOf(call.result->FindMemberByName("out")->value.ToStr()), "GetItem-9");
   }
+}
+
+TEST_F(LdsCallTest, AnMtomRequestCarriesItsBinaryParameter) {
+  Server server;
+  LdsCall call;
+  ASSERT_OK(PrepareLdsCall(&call, Url(server, "/services/LdsService"), BmStr::FromText("Put")));
+  call.request->multipart = 1;
+  BmStr raw;
+  ASSERT_OK(raw.AssignBytes("\0\1\r\n--\xFF", 7));
+  BmVariant blob;
+  blob.SetString(raw);
+  ASSERT_OK(call.request->JsObject::SetProperty(AtomOf("blob"), blob));
+  ASSERT_OK(PostLdsCall(&call));
+  EXPECT_EQ(TextOf(call.result->FindMemberByName("out")->value.ToStr()), "7");
 }
 
 TEST_F(LdsCallTest, UnknownOperationsAndOtherReplies) {
