@@ -22,6 +22,15 @@ XmFormElem* other_method = nullptr;
 // "other" gets the reply of the operation Other instead.
 int Echo(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
          XmMethodParamObject* result) {
+  if (TextOf(operation) == "Fetch") {
+    BmStr raw;
+    if (int status = raw.AssignBytes("\0\1\r\n--\xFF", 7)) return status;
+    BmVariant blob;
+    blob.SetString(raw);
+    if (int status = result->JsObject::SetProperty(AtomOf("data"), blob)) return status;
+    result->multipart = 1;
+    return result->WriteParams();
+  }
   if (TextOf(operation) == "Put") {
     BmVariant size;
     size.SetString(BmStr::FromText(
@@ -64,6 +73,9 @@ class LdsCallTest : public ClientApiTest {
                              "<PARAM NAME=\"key\" TYPE=\"string\"/>"
                              "<RESULT NAME=\"out\" TYPE=\"string\"/></METHOD>"
                              "<METHOD NAME=\"Other\" EXPR=\"1\"/>"
+                             "<METHOD NAME=\"Fetch\" EXPR=\"1\">"
+                             "<RESULT NAME=\"data\" TYPE=\"binary\" STREAM-ACCESS=\"1\"/>"
+                             "</METHOD>"
                              "<METHOD NAME=\"Put\" EXPR=\"1\">"
                              "<PARAM NAME=\"blob\" TYPE=\"binary\"/>"
                              "<RESULT NAME=\"out\" TYPE=\"string\"/></METHOD>"
@@ -118,6 +130,20 @@ TEST_F(LdsCallTest, AnMtomRequestCarriesItsBinaryParameter) {
   ASSERT_OK(call.request->JsObject::SetProperty(AtomOf("blob"), blob));
   ASSERT_OK(PostLdsCall(&call));
   EXPECT_EQ(TextOf(call.result->FindMemberByName("out")->value.ToStr()), "7");
+}
+
+TEST_F(LdsCallTest, AStreamAccessResultStaysCurrent) {
+  Server server;
+  LdsCall call;
+  ASSERT_OK(PrepareLdsCall(&call, Url(server, "/services/LdsService"), BmStr::FromText("Fetch")));
+  ASSERT_OK(PostLdsCall(&call));
+  ASSERT_TRUE(call.reply);
+  TFile* part = nullptr;
+  ASSERT_OK(call.result->GetBinaryParam(BmStr::FromText("data"), &part));
+  Ref<TFile> held = Ref<TFile>::Adopt(part);
+  BmStr read;
+  ASSERT_OK(part->ReadAllToStr(&read, false));
+  EXPECT_EQ(TextOf(read), std::string("\0\1\r\n--\xFF", 7));
 }
 
 TEST_F(LdsCallTest, UnknownOperationsAndOtherReplies) {
