@@ -16,6 +16,7 @@ TARVO_PACKAGES=(
   curl tinyproxy-bin libcurl4-openssl-dev
   libkrb5-dev gss-ntlmssp
   chromium chromium-driver python3-selenium
+  python3-zeep
 )
 
 # Peers of the speed benchmarks only (scripts/bench_speed.sh).
