@@ -6,7 +6,8 @@ chromedriver, against the tarvo program on a free 127.0.0.1 port.
 
 "block" (the default) runs the contact pages with the block-file storage:
 the start page without console errors, a new contact in the list, the
-contact's values after a restart, a duplicate key's error text; the list
+contact's values after a restart, the web service's WSDL and both its
+operations (curl, xmllint, python3-zeep), a duplicate key's error text; the list
 page's screenshot is written to the output folder. "login" checks the page
 that needs a login: 401 for an anonymous client, the page for the browser
 with the sample's account. "postgres" runs the contact pages with the
@@ -152,6 +153,22 @@ def check_login(driver, base_url):
         fail("admin.htm with the sample's login shows %r" % text)
 
 
+def check_web_service(base_url, key, name):
+    """curl reads the WSDL (xmllint checks it), python3-zeep calls both
+    operations of the contact list's web service."""
+    service = base_url + "services/contacts_service"
+    wsdl = subprocess.run(["curl", "-sf", service + "?wsdl"], capture_output=True, check=True)
+    subprocess.run(["xmllint", "--noout", "-"], input=wsdl.stdout, check=True)
+    if b'name="FindContactName"' not in wsdl.stdout:
+        fail("the WSDL does not describe FindContactName")
+    import zeep  # Debian's python3-zeep, beside selenium
+    client = zeep.Client(service + "?wsdl")
+    if client.service.CountContacts() != 1:
+        fail("CountContacts answers %r" % client.service.CountContacts())
+    if client.service.FindContactName(key=key) != name:
+        fail("FindContactName answers %r" % client.service.FindContactName(key=key))
+
+
 def run(program_dir, samples, out_dir, storage):
     if storage == "postgres" and not os.environ.get("TARVO_PG_HOST"):
         print("SKIPPED: TARVO_PG_HOST is not set (scripts/test.sh starts the server)")
@@ -205,6 +222,7 @@ def run(program_dir, samples, out_dir, storage):
         errors = console_errors(driver)
         if errors:
             fail("console errors: %r" % errors)
+        check_web_service(base_url, contact["key"], contact["name"])
 
         driver.get(base_url + "contact.htm")
         fill_contact(driver, {"key": "ann", "name": "Another Ann", "email": "",

@@ -2,11 +2,11 @@
 
 // The number of stored contacts.
 function CountContacts() {
-  return OpenCodeLib('x-app://contacts/contacts_lib.js').ContactCount();
+  CurMethodResult.count = OpenCodeLib('x-app://contacts/contacts_lib.js').ContactCount();
 }
 
 // The name of the contact with this key; the empty text when there is none.
 function FindContactName(key) {
   var record = OpenCodeLib('x-app://contacts/contacts_lib.js').FindByKey(key);
-  return record != null ? '' + record.name : '';
+  CurMethodResult.name = record != null ? '' + record.name : '';
 }
