@@ -11,6 +11,7 @@ void BmDaemonThread::Run() {
   stamp = ProcessStartId.load();
   if (GetDaemonRunMode() == RunMode::kService) ReportServiceStatus(kServiceRunning);
   int status = RunServer();
+  if (status != 0 && status != 2) failure.store(status);
   serving.store(false);
   if (status != 0 && status != 2) {
     WriteLogLine("", GetFailureText(status).Text(), 255);

@@ -21,6 +21,10 @@ class BmDaemonThread : public BmThread {
   std::atomic<bool> serving{false};
   // Set by MarkServerStarted; cleared by RunDaemonHost before the start.
   std::atomic<bool> started{false};
+  // The failure that ended the server's main routine (start-up included),
+  // 0 after a clean stop; set before serving is cleared. The process's
+  // exit code comes from it.
+  std::atomic<int> failure{0};
 };
 
 // The process's daemon thread; never freed.

@@ -172,6 +172,7 @@ int RunDaemonHost() {
   BmDaemonThread& daemon = GetDaemonThread();
   daemon.serving.store(true);
   daemon.started.store(false);
+  daemon.failure.store(0);
   SetDaemonRunFlag(true);
   if (int status = daemon.Start()) {
     daemon.serving.store(false);
@@ -180,7 +181,9 @@ int RunDaemonHost() {
   }
   MainThreadPhase();
   RunStopSequence();
-  return 0;
+  // A server that never started (or ended on a fault) must not look like a
+  // clean stop to whoever started the process.
+  return daemon.failure.load();
 }
 
 void RunStopSequence() {

@@ -89,8 +89,9 @@ void DaemonServiceMain();
 // flag; any other control, or no registered status, does nothing.
 void DaemonServiceCtrlHandler(uint32_t control);
 
-// 0 after a normal stop; the daemon thread's start status when it cannot be
-// started (nothing is stopped then).
+// 0 after a normal stop; the failure of the server's main routine when it
+// failed to start or ended on a fault (after the stop sequence); the daemon
+// thread's start status when it cannot be started (nothing is stopped then).
 [[nodiscard]] int RunDaemonHost();
 
 // The stop sequence alone.

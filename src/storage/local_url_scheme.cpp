@@ -22,6 +22,7 @@
 #include "storage/db_url_schemes.h"
 #include "storage/lds_client_hooks.h"
 #include "storage/object_doc_url.h"
+#include "storage/storage_file_path.h"
 #include "storage/url_checks.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
@@ -45,7 +46,7 @@ bool BeginsNoCase(const BmStr& path, const char* prefix) {
 }
 
 // The folders of object documents and of the full-text index belong to
-// the storage layer, not to scripts.
+// the storage layer, not to scripts: only its own opens map them.
 bool IsSpecialDataPath(const BmStr& path) {
   return (BeginsNoCase(path, "/obj/") && !BeginsNoCase(path, "/obj/xml/")) ||
          BeginsNoCase(path, "/ft2/");
@@ -154,7 +155,8 @@ int LocalSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/)
     if (spec == nullptr || (!spec->design && !spec->IsDataDb())) {
       return RaiseError(StrConcatText("Url host is not allowed: ", url.host));
     }
-    if (spec->IsDataDb() && ObjectModel && IsSpecialDataPath(url.path)) {
+    if (spec->IsDataDb() && ObjectModel && IsSpecialDataPath(url.path) &&
+        !StorageFileAccessActive()) {
       return RaiseError(StrConcatText("Special path is prohibited: ", url.path));
     }
     base = spec->GetStorageDirectory(registry);

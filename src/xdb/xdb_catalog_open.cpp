@@ -16,6 +16,7 @@
 #include "host/disk_files.h"
 #include "storage/catalog_kinds.h"
 #include "storage/record_id.h"
+#include "storage/storage_file_path.h"
 #include "storage/xm_db.h"
 #include "util/file_path.h"
 #include "xdb/xdb_format.h"
@@ -205,7 +206,9 @@ int OpenXdbCatalog(XmDb* db, XmForm* form, const BmUrl& url, ObjectTypeEntry* ty
 
 int XdbStorage::OpenFile(bool object_store) {
   if (int status = CheckSchema()) return status;
-  if (int status = catalog_url.ToFilePath(&file_path)) return status;
+  // An object type's file lies under "/obj/", which x-local refuses to
+  // everyone but the storage itself.
+  if (int status = StorageUrlToFilePath(catalog_url, &file_path)) return status;
   if (!file_path.EndsWith(".xdb")) return 3;
   object_store = object_store || (form != nullptr && form->objectCatalog);
   uint64_t size = 0;

@@ -101,7 +101,7 @@ TEST_F(DaemonHostTest, FailingServerEndsTheWindowlessProcess) {
   HostOutputMode.store(1);
   GetServerHooks().run_server = [] { return RaiseError("Cannot bind the main port"); };
   ScopedLogCapture log;
-  EXPECT_EQ(RunDaemonHost(), 0);
+  EXPECT_NE(RunDaemonHost(), 0);  // the process then exits with a failure code
   EXPECT_FALSE(GetDaemonThread().serving.load());
   EXPECT_EQ(HostOutputMode.load(), 2);  // failures switch host messages to the console
   const std::vector<std::string> lines = log.TextsOf("");

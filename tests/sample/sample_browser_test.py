@@ -235,6 +235,8 @@ def run(program_dir, samples, out_dir, storage):
 
         if storage == "postgres":
             check_postgres_row(work)
+        else:
+            check_block_file(work)
         print("sample browser test (%s) passed" % storage)
         return 0
     finally:
@@ -288,6 +290,21 @@ def prepare_postgres(work, program_dir):
     with open(os.path.join(bin_dir, "app_config.xml"), "w") as f:
         f.write(config)
     return bin_dir
+
+
+def check_block_file(work):
+    """The contacts live in the object type's block file, not as XML files."""
+    data = os.path.join(work, "data")
+    block_file = os.path.join(data, "obj", "contacts.xdb")
+    if not os.path.isfile(block_file):
+        fail("no block file %s" % block_file)
+    with open(block_file, "rb") as f:
+        if b"ann@example.org" not in f.read():
+            fail("the block file does not hold the contact")
+    loose = [os.path.join(d, n) for d, _, names in os.walk(data) for n in names
+             if n.endswith(".xml")]
+    if loose:
+        fail("contacts kept as XML files: %r" % loose)
 
 
 def check_postgres_row(work):
