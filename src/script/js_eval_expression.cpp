@@ -119,11 +119,9 @@ int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, 
     target->Clear();
     return RaiseWithFrame("l-value required", pos);
   }
-  // The read is marked as the path's reads are; the store that follows is
-  // not (as before the reference was read in place).
-  const int status = PeekReference(*target, current);
-  target->restricted = false;
-  return status;
+  // The read and the store that follows are both marked as the path's
+  // reads are, so `o.x += 1` asks a setter who writes just as `o.x = 1` does.
+  return PeekReference(*target, current);
 }
 
 int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {

@@ -41,13 +41,24 @@ bool TextEquals(const BmStr& a, const BmStr& b) {
   return a.length == b.length && (a.length == 0 || memcmp(a.Text(), b.Text(), a.length) == 0);
 }
 
+// The modification time of the file behind a source URL, by the disk path
+// its scheme maps it to; false when there is none (no such file, a folder,
+// or a scheme without files).
+bool SourceFileTime(const BmUrl& url, DateTime* modified) {
+  BmStr path;
+  BmFileInfo info;
+  if (url.ToFilePath(&path) != 0 || GetFileInfo(path, &info) != 0 || info.isDirectory) {
+    return false;
+  }
+  *modified = info.modified;
+  return true;
+}
+
 // Whether the file's current modification time is later than recorded.
 bool FileChangedSince(const JsCodeLibraryFile& entry, DateTime* now) {
   if (!entry.timeKnown) return false;
-  BmFileInfo info;
-  if (GetFileInfo(entry.url.FileUrlToPath(), &info) != 0 || info.isDirectory) return false;
-  *now = info.modified;
-  return CompareDateTimes(info.modified, entry.modified) > 0;
+  if (!SourceFileTime(entry.url, now)) return false;
+  return CompareDateTimes(*now, entry.modified) > 0;
 }
 
 // Inline structure classes of interface files name the library that read
@@ -124,13 +135,7 @@ int JsCodeLibrary::AddSourceFile(const BmUrl& url) {
 }
 
 int JsCodeLibrary::LoadSourceFile(JsCodeLibraryFile* file) {
-  BmFileInfo info;
-  if (GetFileInfo(file->url.FileUrlToPath(), &info) == 0 && !info.isDirectory) {
-    file->timeKnown = 1;
-    file->modified = info.modified;
-  } else {
-    file->timeKnown = 0;
-  }
+  file->timeKnown = SourceFileTime(file->url, &file->modified) ? 1 : 0;
   BmStr suffix = GetUrlPathSuffix(file->url.path);
   if (TextEquals(suffix, BmStr::FromText(".js")) || TextEquals(suffix, BmStr::FromText(".bs"))) {
     return LoadScriptFile(file->url);

@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "base/name_atom_table.h"
+#include "base/t_file.h"
 #include "base/thread_error.h"
 #include "script/js_parser.h"
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
 #include "scriptlib/js_code_library.h"
-#include "util/file_access.h"
 #include "util/name_value_list.h"
+#include "util/url_scheme_table.h"
 
 namespace {
 
@@ -57,8 +58,14 @@ void TakeArray(TArray<T>* target, TArray<T>* source) {
 }  // namespace
 
 int JsCodeLibrary::LoadScriptFile(const BmUrl& url) {
+  // Through the URL's scheme, so a module may name its sources by any URL
+  // the application can load (an "x-app" URL as well as a "file" one).
+  TFile* stream = nullptr;
+  if (int status = url.Load(UrlLoadOptions{}, &stream)) return status;
   BmStr text;
-  if (int status = ReadFileToString(url.FileUrlToPath(), &text)) return status;
+  const int read_status = stream->ReadAllToStr(&text, false);
+  (void)stream->Close();  // the stream is only read
+  if (read_status != 0) return read_status;
   text.DecodeUnicodeText();
   JsSourcePos position;
   position.source = url.ToAtom();

@@ -4,6 +4,7 @@
 
 #include "library_harness.h"
 #include "scriptlib/js_class_object.h"
+#include "util/url_scheme_table.h"
 
 namespace {
 
@@ -30,12 +31,9 @@ TEST_F(JsCodeLibraryTest, MetaLinesSetTheFlagsOfTheNextFunction) {
     const char* meta;
     bool client;
   } cases[] = {
-      {"ALLOW-CALL-FROM-CLIENT:1", true},
-      {"ALLOW-CALL-FROM-CLIENT:", true},
-      {"allow-call-from-client: true", true},
-      {"ALLOW-CALL-FROM-CLIENT:TRUE", false},
-      {"ALLOW-CALL-FROM-CLIENT", false},
-      {"ALLOW-CALL-FROM-CLIENT:yes", false},
+      {"ALLOW-CALL-FROM-CLIENT:1", true},     {"ALLOW-CALL-FROM-CLIENT:", true},
+      {"allow-call-from-client: true", true}, {"ALLOW-CALL-FROM-CLIENT:TRUE", false},
+      {"ALLOW-CALL-FROM-CLIENT", false},      {"ALLOW-CALL-FROM-CLIENT:yes", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -196,6 +194,49 @@ TEST_F(JsCodeLibraryTest, AutomaticMembersAreCreatedAndCyclesRefused) {
   for (JsClassDeclaration* declaration : {a, b, self}) {
     for (JsPropertyDeclaration* property : declaration->properties) property->autoCreate = 0;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A scheme of another layer that keeps its files below a folder of its own,
+// as the application's scheme does: "x-lib://host/a.js" is <root>/a.js.
+std::string gLibRoot;
+
+int LibUrlToFilePath(const BmUrl& url, BmStr* path, uint8_t) {
+  const std::string text = gLibRoot + url.path.Text();
+  return path->AssignBytes(text.data(), text.size());
+}
+
+int LoadLibUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
+               UrlResourceInfo* info) {
+  BmStr path;
+  if (int status = LibUrlToFilePath(url, &path, 0)) return status;
+  return FilePathToFileUrl(path.Text()).Load(options, out, info);
+}
+
+TEST_F(JsCodeLibraryTest, SourcesLoadThroughTheirUrlScheme) {
+  gLibRoot = folder_.string();
+  (void)RegisterUrlScheme("x-lib", &LoadLibUrl, &LibUrlToFilePath, nullptr, nullptr, nullptr);
+  Write("lib.js", "namespace ns { function f() { return 'from x-lib'; } }\n");
+  BmUrl url;
+  ASSERT_EQ(url.Parse("x-lib://host/lib.js", BmUrl()), 0);
+  JsCodeLibrary* library = nullptr;
+  ASSERT_EQ(GetCurrentCodeCollection()->RegisterLibrary(url, &library), 0)
+      << ErrorText(1, folder_.string());
+  EXPECT_EQ(Run("ns.f()"), "=> from x-lib\n");
+  ASSERT_EQ(library->sourceFiles.count, 1u);
+  EXPECT_TRUE(library->sourceFiles[0]->timeKnown) << "the time comes from the mapped file";
+
+  // A changed file is read again through the same scheme.
+  SetRefreshSharedDocs(true);
+  Rewrite("lib.js", "namespace ns { function f() { return 'changed'; } }\n");
+  EXPECT_EQ(Run("ns.f()"), "=> changed\n");
+
+  BmUrl missing;
+  ASSERT_EQ(missing.Parse("x-lib://host/none.js", BmUrl()), 0);
+  EXPECT_NE(GetCurrentCodeCollection()->RegisterLibrary(missing, nullptr), 0);
 }
 
 }  // namespace

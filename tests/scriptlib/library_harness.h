@@ -20,6 +20,7 @@
 #include "scriptlib/js_code_library.h"
 #include "scriptlib/scriptlib_registration.h"
 #include "util/bm_url.h"
+#include "util/file_url_scheme.h"
 
 // Stands in for the application-level object: namespace names reach the
 // current collection; print(value) appends the text and a line feed.
@@ -46,7 +47,8 @@ class TestDocDef : public BmObject {
 
 inline std::string ErrorText(int status, const std::string& folder) {
   BmStr text = GetFailureText(status);
-  std::string out = "!! status " + std::to_string(status) + "\n" + std::string(text.Text(), text.length);
+  std::string out =
+      "!! status " + std::to_string(status) + "\n" + std::string(text.Text(), text.length);
   for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at)) {
     out.erase(at, 1);
   }
@@ -64,6 +66,7 @@ class LibraryTest : public testing::Test {
     InstallDiskServiceHooks();
     ASSERT_EQ(InitScriptEnvironments(), 0);
     RegisterScriptLibrary();
+    (void)RegisterFileUrlScheme();  // 3 once an earlier suite registered it
   }
 
   void SetUp() override {
