@@ -9,11 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/ref.h"
+#include "base/runtime_hooks.h"
 #include "clientapi/clientapi_install.h"
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/lds_session.h"
@@ -54,6 +57,23 @@ struct WriteCheck {
   }
 };
 
+// The log lines written while a test runs, as "<log>|<text>".
+struct LogCapture {
+  static inline std::mutex lock;
+  static inline std::vector<std::string> lines;
+  static void Write(const char* log_name, const char* text, int) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.push_back(std::string(log_name) + "|" + text);
+  }
+  static bool Has(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const std::string& line : lines) {
+      if (line.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+  }
+};
+
 class DesktopTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -88,11 +108,15 @@ class DesktopTest : public testing::Test {
     GetWebAuthHooks().check_write_access = &WriteCheck::Check;
     WriteCheck::deleting = -1;
     WriteCheck::refuse = false;
+    saved_log_ = GetRuntimeHooks().write_log_line;
+    GetRuntimeHooks().write_log_line = &LogCapture::Write;
+    LogCapture::lines.clear();
     SetCurrentApplication(app_.get());
   }
   void TearDown() override {
     server_.reset();
     GetWebAuthHooks() = saved_auth_;
+    GetRuntimeHooks().write_log_line = saved_log_;
     SetLdsSessionStore(nullptr);
     SetCurrentApplication(nullptr);
     MultiTenantMode = false;
@@ -148,6 +172,7 @@ class DesktopTest : public testing::Test {
 
  private:
   WebAuthHooks saved_auth_;
+  void (*saved_log_)(const char*, const char*, int) = nullptr;
 };
 
 }  // namespace desktoptest
