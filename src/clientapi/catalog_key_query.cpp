@@ -10,6 +10,7 @@
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "base/ref.h"
 #include "base/runtime_hooks.h"
 #include "base/t_file.h"
 #include "clientapi/desktop_protocol.h"
@@ -169,10 +170,10 @@ int WriteQueryResultElem(KvTrans* trans, BmObject* enumerator, BmBlock* block, u
     }
     if (status != 0) return status;
     at = next;
-    BmObject* object = nullptr;
-    if (item.IsObject() && item.ToObject(&object) == 0 && object != nullptr &&
-        object->IsClass("XmElem")) {
-      WriteRecord(trans, static_cast<XmElem*>(object), block, &previous);
+    // The enumerator handed over one reference with an object.
+    Ref<BmObject> held = Ref<BmObject>::Adopt(item.IsObject() ? item.object : nullptr);
+    if (held && held->IsClass("XmElem")) {
+      WriteRecord(trans, static_cast<XmElem*>(held.get()), block, &previous);
     } else {
       const BmStr text = item.ToStr();
       uint64_t count = 0;
@@ -207,13 +208,13 @@ int HandleQueryCatalogByKeys(KvTrans* trans, const NameValueList& lines) {
   }
   FreeVariantArray(&args);
   if (status != 0) return status;
-  if (!result.IsObject()) return RaiseError("Value is not an object");
-  BmObject* object = nullptr;
-  if ((status = result.ToObject(&object))) return status;
+  // The method's result carries one reference for this handler.
+  Ref<BmObject> object = Ref<BmObject>::Adopt(result.IsObject() ? result.object : nullptr);
+  if (!object) return RaiseError("Value is not an object");
   BmObject* enumerator = nullptr;
   if ((status = object->GetEnumerator(&enumerator))) return status;
   Ref<BmObject> records = Ref<BmObject>::Adopt(enumerator);
-  result.SetUndefined();
+  object = Ref<BmObject>();
   if ((status = DesktopBeginReply(trans, "ok", "text/xml"))) return status;
   if ((status = DesktopEndLines(trans))) return status;
   Ref<BmBlock> block = Ref<BmBlock>::Adopt(new (std::nothrow) BmBlock);

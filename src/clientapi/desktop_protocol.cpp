@@ -45,6 +45,8 @@ int Eval(KvTrans* trans, const NameValueList&, KvLdsSession*) {
   BmVariant result;
   if (status == 0) status = tree->Run(&env, &result);
   JsSyntaxNode::Delete(tree);
+  // An object value carries one reference for this handler.
+  Ref<BmObject> held = Ref<BmObject>::Adopt(result.IsObject() ? result.object : nullptr);
   if (status != 0) return status;
   const bool has_value = result.kind != kKindUndefined;
   if ((status = DesktopBeginReply(trans, "ok", "text/xml"))) return status;
