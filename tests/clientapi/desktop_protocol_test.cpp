@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "storage/xm_db.h"
 #include "web/fixed_path_table.h"
 #include "web/web_settings.h"
 
@@ -133,6 +134,31 @@ TEST_F(DesktopKeepAliveTest, KeptConnectionServesTheNextRequest) {
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_NE(out.find("Result: ok", first + 1), std::string::npos) << out;
   EXPECT_TRUE(Has(out, "<open>")) << out;
+}
+
+
+TEST_F(DesktopEvalTest, EvalSeesTheObjectUserAndIdleNamesIt) {
+  GetServerSettings().allowServerEval = true;
+  GetWebAppHooks().process_auth = [](KvTrans* trans) {
+    return trans->authObjectUrl.Parse("x-db-obj://data/user/0x000000000000002A.xml", BmUrl::Empty());
+  };
+  Reply reply = Post("Action: Eval", "LdsUserID + 1");
+  EXPECT_EQ(reply.body,
+            "Result: ok\r\nRetDataType: string\r\nUserDocUrl: x-db-obj://data/user/0x000000000000002A.xml\r\n\r\n43")
+      << reply.head;
+  EXPECT_EQ(Post("Action: Idle").body,
+            "Result: ok\r\nUserDocUrl: x-db-obj://data/user/0x000000000000002A.xml\r\nProhibitSavePassword: "
+            "1\r\n\r\n");
+}
+
+TEST_F(DesktopProtocolTest, ObtainNewDocIdAnswersTheId) {
+  XmDb* db = nullptr;
+  ASSERT_EQ(app_->ObtainDb(BmStr::FromText("data"), &db), 0);
+  Reply reply = Post("Action: ObtainNewDocID\nDb: data");
+  ASSERT_EQ(reply.body.rfind("Result: ok\r\nDocID: ", 0), 0u) << reply.head << reply.body;
+  const std::string id = reply.body.substr(20, reply.body.find('\r', 20) - 20);
+  EXPECT_GT(std::stoull(id), 0u);
+  EXPECT_EQ(reply.body.substr(reply.body.size() - 4), "\r\n\r\n");
 }
 
 }  // namespace
