@@ -136,18 +136,20 @@ TEST_F(DesktopKeepAliveTest, KeptConnectionServesTheNextRequest) {
   EXPECT_TRUE(Has(out, "<open>")) << out;
 }
 
-
 TEST_F(DesktopEvalTest, EvalSeesTheObjectUserAndIdleNamesIt) {
   GetServerSettings().allowServerEval = true;
   GetWebAppHooks().process_auth = [](KvTrans* trans) {
-    return trans->authObjectUrl.Parse("x-db-obj://data/user/0x000000000000002A.xml", BmUrl::Empty());
+    return trans->authObjectUrl.Parse("x-db-obj://data/user/0x000000000000002A.xml",
+                                      BmUrl::Empty());
   };
   Reply reply = Post("Action: Eval", "LdsUserID + 1");
   EXPECT_EQ(reply.body,
-            "Result: ok\r\nRetDataType: string\r\nUserDocUrl: x-db-obj://data/user/0x000000000000002A.xml\r\n\r\n43")
+            "Result: ok\r\nRetDataType: string\r\nUserDocUrl: "
+            "x-db-obj://data/user/0x000000000000002A.xml\r\n\r\n43")
       << reply.head;
   EXPECT_EQ(Post("Action: Idle").body,
-            "Result: ok\r\nUserDocUrl: x-db-obj://data/user/0x000000000000002A.xml\r\nProhibitSavePassword: "
+            "Result: ok\r\nUserDocUrl: "
+            "x-db-obj://data/user/0x000000000000002A.xml\r\nProhibitSavePassword: "
             "1\r\n\r\n");
 }
 

@@ -7,6 +7,8 @@
 #include "documents/doc_load_options.h"
 #include "documents/document_hooks.h"
 #include "documents/xm_doc.h"
+#include "forms/form_source_hooks.h"
+#include "forms/xm_form.h"
 
 namespace desktoptest {
 namespace {
@@ -130,6 +132,45 @@ TEST_F(DesktopUrlTransferTest, PutUrlStoresDocumentsAndReplacesTheOpenCopy) {
   Reply broken = Post("Action: PutUrl\nUrl: x-local://db/note.xml", "<note><a>");
   EXPECT_TRUE(Has(broken.head, "HTTP/1.1 500")) << broken.head;
   EXPECT_TRUE(Has(ReadLocal("db/note.xml"), "new"));
+}
+
+int AcceptFileForms(const BmUrl& url) {
+  return strcmp(url.scheme.Text(), "file") == 0 ? 0 : RaiseError("Invalid url scheme");
+}
+
+TEST_F(DesktopUrlTransferTest, DocumentsWithAFormAreLoggedAndCatalogCopiesStay) {
+  FormSourceHooks saved = GetFormSourceHooks();
+  GetFormSourceHooks().check_design_db = &AcceptFileForms;
+  WriteLocal("forms/note.xmd", "<QARSO-FORM><note><a TYPE=\"string\"/></note></QARSO-FORM>");
+  WriteLocal("forms/list.xmd",
+             "<QARSO-FORM><list><rec MULTIPLE=\"1\"><id TYPE=\"integer\"/>"
+             "<a TYPE=\"string\"/></rec></list></QARSO-FORM>");
+  const std::string forms = "file://" + LocalScheme::root + "/forms/";
+  const std::string note = "<note QARSO-FORM=\"" + forms + "note.xmd\"><a>1</a></note>";
+  EXPECT_EQ(Post("Action: PutUrl\nUrl: x-local://db/n.xml", note).body, "Result: ok\r\n\r\n");
+  EXPECT_TRUE(
+      LogCapture::Has("actions|SAVE\tx-local://db/n.xml\t" + forms + "note.xmd\tann\t127.0.0.1"));
+
+  // An open catalog document is not replaced by an upload.
+  WriteLocal("db/list.xml",
+             "<list QARSO-FORM=\"" + forms + "list.xmd\"><rec><id>1</id><a>old</a></rec></list>");
+  BmUrl url;
+  ASSERT_EQ(url.Parse("x-local://db/list.xml", BmUrl::Empty()), 0);
+  DocLoadOptions cached;
+  cached.DocsCache = 1;
+  XmDoc* open = nullptr;
+  ASSERT_EQ(FetchDoc(url, nullptr, DocOpenParams(), cached, &open), 0)
+      << GetLastRaisedMessageForTest();
+  ASSERT_NE(open->Form, nullptr);
+  open->Form->catalog = true;  // a catalog form needs its database; the flag is what counts
+  EXPECT_EQ(
+      Post("Action: PutUrl\nUrl: x-local://db/list.xml",
+           "<list QARSO-FORM=\"" + forms + "list.xmd\"><rec><id>1</id><a>new</a></rec></list>")
+          .body,
+      "Result: ok\r\n\r\n");
+  EXPECT_TRUE(Has(ReadLocal("db/list.xml"), "new"));
+  EXPECT_EQ(FindCachedDoc(url), open);
+  GetFormSourceHooks() = saved;
 }
 
 TEST_F(DesktopUrlTransferTest, DeleteUrlAsksForDeletion) {
