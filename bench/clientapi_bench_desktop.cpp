@@ -63,6 +63,9 @@ void Reset(KvTrans* trans, int mode) {
   static_cast<BmBlock*>(trans->conn)->size = 0;
 }
 
+// What went to the connection: the whole file after the head and lines.
+bool SentWholeFile(KvTrans* trans) { return static_cast<BmBlock*>(trans->conn)->size >= kFileSize; }
+
 void ReportPeak(benchmark::State& state) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -84,6 +87,10 @@ void GetUrlLoop(benchmark::State& state, int mode) {
       state.SkipWithError("GetUrl failed");
       break;
     }
+    if (!SentWholeFile(trans)) {
+      state.SkipWithError("GetUrl sent less than the file");
+      break;
+    }
   }
   ReportPeak(state);
   trans->Release();
@@ -103,6 +110,10 @@ void StaticFileLoop(benchmark::State& state, int mode) {
     Reset(trans, mode);
     if (trans->SendStaticFile(url) != 0 || trans->FlushResponse() != 0) {
       state.SkipWithError("static file failed");
+      break;
+    }
+    if (!SentWholeFile(trans)) {
+      state.SkipWithError("the static file path sent less than the file");
       break;
     }
   }
