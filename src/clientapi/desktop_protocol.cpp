@@ -1,0 +1,229 @@
+#include "clientapi/desktop_protocol.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/bm_variant.h"
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "base/ref.h"
+#include "base/status_code.h"
+#include "base/utf8_char.h"
+#include "clientapi/catalog_key_query.h"
+#include "clientapi/lds_session.h"
+#include "script/js_environment.h"
+#include "script/js_parse_script.h"
+#include "script/js_syntax_node.h"
+#include "storage/doc_id.h"
+#include "storage/object_doc_url.h"
+#include "util/name_value_list.h"
+#include "web/fixed_path_table.h"
+#include "web/kv_trans.h"
+#include "web/web_hooks.h"
+#include "web/web_request_events.h"
+#include "web/web_settings.h"
+
+namespace {
+
+int Eval(KvTrans* trans, const NameValueList&, KvLdsSession*) {
+  if (!GetServerSettings().allowServerEval) return RaiseError("Obsolete method: ServerEval");
+  BmStr text;
+  if (int status = trans->bodyStream->ReadAllToStr(&text, false)) return status;
+  trans->SetDesc("Client Eval");
+  JsSyntaxNode* tree = nullptr;
+  if (int status = ParseScript(text, JsSourcePos(), &tree)) return status;
+  JsEnvironment env;
+  int status = InitRequestEnvironment(&env);
+  int64_t user_id = 0;
+  if (status == 0 && GetObjectDocId(trans->authObjectUrl, &user_id) == 0) {
+    BmVariant id;
+    id.SetInteger(user_id);
+    status = env.AddVariable(MemberNameTable().InternText("LdsUserID"), std::move(id), 0);
+  }
+  BmVariant result;
+  if (status == 0) status = tree->Run(&env, &result);
+  JsSyntaxNode::Delete(tree);
+  // An object value carries one reference for this handler.
+  Ref<BmObject> held = Ref<BmObject>::Adopt(result.IsObject() ? result.object : nullptr);
+  if (status != 0) return status;
+  const bool has_value = result.kind != kKindUndefined;
+  if ((status = DesktopBeginReply(trans, "ok", "text/xml"))) return status;
+  if (has_value && (status = trans->WriteReplyLine("RetDataType", "string"))) return status;
+  if ((status = DesktopWriteUserDocUrl(trans)) || (status = DesktopEndLines(trans))) return status;
+  if (!has_value) return 0;
+  const BmStr value = result.ToStr();
+  return trans->WriteResp(value.Text(), value.length);
+}
+
+int XQuery(KvTrans*, const NameValueList&, KvLdsSession*) {
+  return RaiseError("No longer supported");
+}
+
+int QueryByKeys(KvTrans* trans, const NameValueList& lines, KvLdsSession*) {
+  return HandleQueryCatalogByKeys(trans, lines);
+}
+
+int ObtainNewDocId(KvTrans* trans, const NameValueList& lines, KvLdsSession*) {
+  const char* db = lines.GetValue("Db");
+  BmStr name = BmStr::FromText(db != nullptr ? db : "");
+  if (name.IsEmpty()) {
+    XmApplication* app = GetCurrentApplication();
+    if (app != nullptr) name = app->defaultDbName;
+  }
+  uint64_t id = 0;
+  if (int status = ObtainNewDocIdForDb(name, &id)) return status;
+  if (int status = DesktopBeginReply(trans, "ok")) return status;
+  if (int status = trans->WriteReplyLine("DocID", std::to_string(id).c_str())) return status;
+  return DesktopEndLines(trans);
+}
+
+int UnlockUrl(KvTrans* trans, const NameValueList& lines, KvLdsSession* session) {
+  BmUrl url;
+  if (int status = DesktopParseUrl(lines, false, &url)) return status;
+  if (session == nullptr) return 3;
+  (void)UnlockUrlForLdsSession(session, url);  // no lock, or another's: not reported
+  if (int status = DesktopBeginReply(trans, "ok")) return status;
+  return DesktopEndLines(trans);
+}
+
+int Idle(KvTrans* trans, const NameValueList&, KvLdsSession*) {
+  int status = DesktopBeginReply(trans, "ok");
+  if (status == 0) status = DesktopWriteUserDocUrl(trans);
+  if (status == 0 && ReadBoolSetting("LDS-PROHIBIT-SAVE-PASSWORD", false)) {
+    status = trans->WriteReplyLine("ProhibitSavePassword", "1");
+  }
+  return status != 0 ? status : DesktopEndLines(trans);
+}
+
+int QuitSession(KvTrans* trans, const NameValueList&, KvLdsSession* session) {
+  if (session == nullptr) return 3;
+  if (int status = CloseLdsSession(session)) return status;
+  if (int status = DesktopBeginReply(trans, "ok")) return status;
+  return DesktopEndLines(trans);
+}
+
+int IsAdmin(KvTrans* trans, const NameValueList&, KvLdsSession*) {
+  if (int status = DesktopBeginReply(trans, "ok")) return status;
+  if (int status = trans->WriteReplyLine("IsAdmin", trans->isLdsAdminAuth ? "1" : "0")) {
+    return status;
+  }
+  return DesktopEndLines(trans);
+}
+
+using ActionHandler = int (*)(KvTrans* trans, const NameValueList& lines, KvLdsSession* session);
+struct Action {
+  const char* name;
+  ActionHandler handler;
+};
+constexpr Action kActions[] = {
+    {"GetUrl", DesktopGetUrl},
+    {"PutUrl", DesktopPutUrl},
+    {"DeleteUrl", DesktopDeleteUrl},
+    {"Eval", Eval},
+    {"XQuery", XQuery},
+    {"QueryCatalogByKeys", QueryByKeys},
+    {"ObtainNewDocID", ObtainNewDocId},
+    {"UnlockUrl", UnlockUrl},
+    {"Idle", Idle},
+    {"QuitSession", QuitSession},
+    {"IsAdmin", IsAdmin},
+};
+
+// The names are ASCII: letters fold byte by byte whatever the code page,
+// and the UTF-8 comparison adds the folds of other letters to them.
+bool ActionNameEquals(const char* name, const char* wanted) {
+  if (strcasecmp(name, wanted) == 0) return true;
+  return Utf8Mode ? Utf8EqualNoCase(name, wanted)
+                  : BmStr::FromText(name).EqualsNoCase(BmStr::FromText(wanted));
+}
+
+ActionHandler FindAction(const char* name) {
+  for (const Action& action : kActions) {
+    if (ActionNameEquals(name, action.name)) return action.handler;
+  }
+  return nullptr;
+}
+
+// The session of a well-formed "SessionID", found or created; none
+// without the line. A session opened by another login is not handed over.
+int ObtainSession(KvTrans* trans, const NameValueList& lines, Ref<KvLdsSession>* out) {
+  int64_t id = 0;
+  if (lines.Find("SessionID") == nullptr || lines.GetInt("SessionID", &id) != 0) return 0;
+  if (KvLdsSession* found = FindLdsSession(static_cast<uint64_t>(id))) {
+    *out = Ref<KvLdsSession>::Adopt(found);
+    if (strcmp(found->login.Text(), trans->authLogin.Text()) != 0 && !trans->isLdsAdminAuth) {
+      *out = Ref<KvLdsSession>();
+      (void)RaiseError("The session belongs to another user");
+      return kStatusAccessDenied;
+    }
+    return 0;
+  }
+  KvLdsSession* created = nullptr;
+  if (int status = CreateLdsSession(trans, static_cast<uint64_t>(id), &created)) return status;
+  *out = Ref<KvLdsSession>::Adopt(created);
+  return 0;
+}
+
+}  // namespace
+
+bool DesktopFlag(const NameValueList& lines, const char* name) {
+  const char* value = lines.GetValue(name);
+  return value != nullptr &&
+         (value[0] == '\0' || strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
+}
+
+int DesktopParseUrl(const NameValueList& lines, bool transfer, BmUrl* url) {
+  const char* text = lines.GetValue("Url");
+  if (int status = url->Parse(text != nullptr ? text : "", BmUrl::Empty())) return status;
+  if (!transfer) return 0;
+  const char* scheme = url->scheme.Text();
+  return strcmp(scheme, "x-local") == 0 || strcmp(scheme, "x-db-obj") == 0 ? 0 : 3;
+}
+
+bool IsObjectDocUrl(const BmUrl& url) {
+  return strcmp(url.scheme.Text(), "x-db-obj") == 0 ||
+         strncmp(url.path.Text(), "/objects/", 9) == 0;
+}
+
+int DesktopBeginReply(KvTrans* trans, const char* result, const char* content_type) {
+  trans->respStatus = 200;
+  trans->respStatusText = BmStr::FromText("OK");
+  if (content_type != nullptr) trans->respContentType = BmStr::FromText(content_type);
+  if (int status = trans->WriteRespHeaders(false)) return status;
+  return trans->WriteReplyLine("Result", result);
+}
+
+int DesktopWriteUserDocUrl(KvTrans* trans) {
+  const BmStr text = trans->authObjectUrl.ToText();
+  return text.IsEmpty() ? 0 : trans->WriteReplyLine("UserDocUrl", text.Text());
+}
+
+int DesktopEndLines(KvTrans* trans) { return trans->WriteResp("\r\n", 2); }
+
+int HandleClientProtocol(KvTrans* trans) {
+  int status = trans->CallOnWebRequestForFixedPath();
+  if (status == 2) return 0;
+  if (status != 0) return status;
+  if (strcasecmp(trans->method.Text(), "POST") != 0) return 3;
+  status = trans->CheckAuth();
+  if (status == 2) return trans->headersSent ? 0 : 2;
+  if (status != 0) return status;
+  if (trans->bodyStream == nullptr) return 3;
+  NameValueList lines;
+  if ((status = lines.ReadHeaders(trans->bodyStream, false, false))) return status;
+  const char* action = lines.GetValue("Action");
+  ActionHandler handler = FindAction(action != nullptr ? action : "");
+  if (handler == nullptr) return 3;
+  Ref<KvLdsSession> session;
+  if ((status = ObtainSession(trans, lines, &session))) return status;
+  if (!trans->headersSent && (status = trans->SetRespWriteMode(2))) return status;
+  trans->keepAlive = trans->clientKeepAlive;
+  return handler(trans, lines, session.get());
+}
+
+void InstallDesktopProtocol() {
+  RegisterFixedPathHandler("/tarvo", &HandleClientProtocol);
+  GetWebAppHooks().list_lds_sessions = &ListLdsSessions;
+}
