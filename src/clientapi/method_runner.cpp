@@ -331,5 +331,6 @@ int RunFormMethod(XmElem* element, XmFormElem* method, VariantArray* args, JsEnv
     status = runner->StartAsync();
   }
   runner->Release();
-  return status;
+  // The element model reads 15 as "no such member" and would look further.
+  return status == kStatusNoMember ? 3 : status;
 }
