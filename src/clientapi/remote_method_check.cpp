@@ -1,5 +1,6 @@
 #include "clientapi/remote_method_check.h"
 
+#include "app/app_request_view.h"
 #include "app/current_application.h"
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
@@ -31,8 +32,10 @@ int RaiseUnknown(const BmStr& method_name) {
 }
 
 const RestrictedZone* RequestZone(KvTrans* trans) {
-  auto hook = GetRemoteMethodHooks().request_zone;
-  return hook != nullptr ? hook(trans) : nullptr;
+  if (auto hook = GetRemoteMethodHooks().request_zone) return hook(trans);
+  AppRequestView view;
+  if (!GetCurrentRequestView(&view) || !view.inZone) return nullptr;
+  return GetCurrentApplication()->FindRestrictedZone(view.zoneId);
 }
 
 // The library or document a reference names; the calling thread's root

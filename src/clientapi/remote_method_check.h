@@ -22,7 +22,7 @@ struct RestrictedZone;
 
 struct RemoteMethodHooks {
   // The restricted application zone the request named, or null. Unset:
-  // no zone.
+  // the zone of the calling thread's request view (GetCurrentRequestView).
   const RestrictedZone* (*request_zone)(KvTrans* trans) = nullptr;
   // The remote data server as "host:port" and whether it speaks HTTPS
   // ("LDS-HTTPS"); 0, or a raised failure when none is configured.

@@ -3,6 +3,8 @@
 #include "clientapi/remote_method_check.h"
 
 #include "app/app_script_fixture.h"
+#include "app/restricted_zone.h"
+#include "web/kv_trans.h"
 #include "clientapi/method_runner_install.h"
 #include "script/js_object.h"
 #include "scriptlib/js_code_collection.h"
@@ -76,6 +78,44 @@ TEST_F(RemoteMethodCheckTest, DocumentMethodWithRequest) {
   const std::string url = UrlText("svc.js");
   EXPECT_EQ(Call(url, "Echo", false, {4}), "4|undefined");
   EXPECT_EQ(Call(url, "Nope", false, {}), "ERR 8: Unknown method: Nope");
+}
+
+// A request in a restricted zone: the zone flag is asked first; a zone
+// with anonymous access lets both kinds through without a login (the
+// transaction here has none), the library function still passing the
+// application's access check (absent here: allowed).
+TEST_F(RemoteMethodCheckTest, RestrictedZones) {
+  dir_.WriteFile("zoned.js",
+                 "\"META:NAMESPACE:zoned\";\n"
+                 "\"META:ALLOW-CALL-FROM-CLIENT:1\\nALLOW-IN-RESTRICTED-ZONE:1\";\n"
+                 "function Open() { return 'open'; }\n");
+  ASSERT_OK(app_->codeLibraries->RegisterLibrary(FileUrl("zoned.js")));
+  for (const char* name : {"closed", "public"}) {
+    RestrictedZone zone;
+    zone.name = Str(name);
+    zone.allowAnonymousAccess = std::string(name) == "public";
+    ASSERT_OK(app_->RegisterRestrictedZone(zone));
+  }
+  KvTrans* trans = new KvTrans();
+  auto call = [&](const char* library, const char* method) {
+    VariantArray args;
+    BmVariant result;
+    int status = CheckRemoteMethodCall(Str(library), Str(method), true, args, nullptr, trans,
+                                       &result);
+    std::string text = status == 0 ? Text(result.ToStr()) : "ERR " + std::to_string(status) +
+                                                                ": " + LastError();
+    ReleaseValueObject(result);
+    return text;
+  };
+  FakeRequest::present = true;
+  FakeRequest::view.inZone = true;
+  FakeRequest::view.zoneId = Str("closed");
+  EXPECT_EQ(call("calc", "Add"), "ERR 8: Not allowed in restricted zone");
+  FakeRequest::view.zoneId = Str("public");
+  EXPECT_EQ(call("zoned", "Open"), "open");
+  EXPECT_EQ(CheckAsyncMethodCall(Str("zoned"), Str("Open"), VariantArray(), trans), 0);
+  EXPECT_EQ(CheckAsyncMethodCall(Str("calc"), Str("Hidden"), VariantArray(), trans), 8);
+  trans->Release();
 }
 
 }  // namespace
