@@ -3,7 +3,6 @@
 // CheckRemoteMethodCall of a code-library function with the server
 // method checks (no transaction). ns per call; ratios to CallMethodCode.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>

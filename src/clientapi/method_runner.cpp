@@ -166,7 +166,8 @@ int XmMethodRunner::RunInEnvironment(JsEnvironment* env, BmVariant* value) {
   for (uint64_t i = 0; status == 0 && i < method_->methodParams.Count(); ++i) {
     status = env->AddVariable(method_->methodParams[i]->name, parameters_->members[i]->value, 0);
   }
-  if (status == 0 && defaultEnvObject_ != nullptr) status = env->scopeObjects.Append(defaultEnvObject_);
+  if (status == 0 && defaultEnvObject_ != nullptr)
+    status = env->scopeObjects.Append(defaultEnvObject_);
   if (status != 0) return status;
 
   XmMethodRunner* outer = nullptr;

@@ -104,7 +104,8 @@ int GetOptInnerProgress(BmObject* o, BmVariant* out) { return InnerProgress(o, o
 
 int GetStatistics(BmObject* o, BmVariant* out) {
   XmElem* statistics = Self(o)->GetStatisticsRef();
-  if (statistics == nullptr) return RaiseError("Statistic information not supported for the method");
+  if (statistics == nullptr)
+    return RaiseError("Statistic information not supported for the method");
   out->SetObject(statistics);
   return 0;
 }

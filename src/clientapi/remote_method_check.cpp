@@ -106,7 +106,8 @@ int CheckLibraryFunction(LibraryTarget* target, const BmStr& method_name, bool f
 int CheckDocumentMethod(XmElem* element, const BmStr& method_name, bool from_client,
                         const VariantArray& args, KvTrans* trans, bool is_async,
                         XmFormElem** method) {
-  *method = element->FormElem->ChildByName(std::string_view(method_name.Text(), method_name.length));
+  *method =
+      element->FormElem->ChildByName(std::string_view(method_name.Text(), method_name.length));
   if (*method == nullptr || !(*method)->IsMethod()) return RaiseUnknown(method_name);
   const auto& flags = (*method)->settings.method;
   if (from_client && !flags.allowCallFromClient) {
@@ -131,8 +132,9 @@ int CallLibraryFunction(LibraryTarget* target, const VariantArray& args, JsObjec
   int status = 0;
   if (arg_object != nullptr) {
     const JsMethodDeclaration* decl = target->decl;
-    status = ArgumentsByName(arg_object, decl->params.count,
-                             [decl](uint64_t i) { return decl->params[i]->name; }, &call_args);
+    status = ArgumentsByName(
+        arg_object, decl->params.count, [decl](uint64_t i) { return decl->params[i]->name; },
+        &call_args);
   } else {
     status = CopyVariantArray(&call_args, args);
   }
@@ -148,9 +150,9 @@ int CallDocumentMethod(XmElem* element, XmFormElem* method, const VariantArray& 
   VariantArray call_args;
   int status = 0;
   if (arg_object != nullptr) {
-    status = ArgumentsByName(arg_object, method->methodParams.Count(),
-                             [method](uint64_t i) { return method->methodParams[i]->name; },
-                             &call_args);
+    status = ArgumentsByName(
+        arg_object, method->methodParams.Count(),
+        [method](uint64_t i) { return method->methodParams[i]->name; }, &call_args);
   } else {
     status = CopyVariantArray(&call_args, args);
   }

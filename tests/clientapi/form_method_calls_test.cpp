@@ -1,6 +1,7 @@
 // The direct METHOD calls: argument binding, the caller's scope, status
 // mapping and the document's recomputation.
 #include "clientapi/form_method_calls.h"
+
 #include "clientapi/method_runner.h"
 #include "method_runner_fixture.h"
 
@@ -9,7 +10,7 @@ namespace {
 using FormMethodCallsTest = MethodRunTest;
 
 std::string CallWith(int (*call)(XmElem*, XmFormElem*, VariantArray*, JsEnvironment*, BmVariant*),
-                XmElem* element, XmFormElem* method, std::initializer_list<int64_t> values) {
+                     XmElem* element, XmFormElem* method, std::initializer_list<int64_t> values) {
   VariantArray args;
   for (int64_t v : values) EXPECT_EQ(AppendVariantCopy(&args, IntValue(v)), 0);
   BmVariant result;

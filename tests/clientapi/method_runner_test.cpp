@@ -117,8 +117,7 @@ TEST_F(MethodRunnerTest, ProgressStaysWrappedAndOutlivesTheRunner) {
 TEST_F(MethodRunnerTest, InnerProgressDuringANestedRun) {
   // outer passes its runner to inner, which names its own progress and
   // reads it back through the outer runner's InnerProgress.
-  EXPECT_EQ(Eval("r = MethodRunner(obj, 'outer'); r.SetArguments(); r.Run(); r.Result"),
-            "in|in");
+  EXPECT_EQ(Eval("r = MethodRunner(obj, 'outer'); r.SetArguments(); r.Run(); r.Result"), "in|in");
   EXPECT_EQ(Eval("r = MethodRunner(obj, 'outer'); r.SetArguments(); r.Run(); r.InnerProgress"),
             "ERR 8: Inner progress information is not available");
 }

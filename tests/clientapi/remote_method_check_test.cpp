@@ -4,11 +4,11 @@
 
 #include "app/app_script_fixture.h"
 #include "app/restricted_zone.h"
-#include "web/kv_trans.h"
 #include "clientapi/method_runner_install.h"
 #include "script/js_object.h"
 #include "scriptlib/js_code_collection.h"
 #include "scriptlib/remote_method_call.h"
+#include "web/kv_trans.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ class RemoteMethodCheckTest : public AppScriptTest {
     int status = CheckRemoteMethodCall(Str(library), BmStr::FromText(method), from_client, args,
                                        named, nullptr, &result);
     FreeVariantArray(&args);
-    std::string text = status == 0 ? Text(result.ToStr())
-                                   : "ERR " + std::to_string(status) + ": " + LastError();
+    std::string text =
+        status == 0 ? Text(result.ToStr()) : "ERR " + std::to_string(status) + ": " + LastError();
     ReleaseValueObject(result);
     return text;
   }
@@ -100,10 +100,10 @@ TEST_F(RemoteMethodCheckTest, RestrictedZones) {
   auto call = [&](const char* library, const char* method) {
     VariantArray args;
     BmVariant result;
-    int status = CheckRemoteMethodCall(Str(library), Str(method), true, args, nullptr, trans,
-                                       &result);
-    std::string text = status == 0 ? Text(result.ToStr()) : "ERR " + std::to_string(status) +
-                                                                ": " + LastError();
+    int status =
+        CheckRemoteMethodCall(Str(library), Str(method), true, args, nullptr, trans, &result);
+    std::string text =
+        status == 0 ? Text(result.ToStr()) : "ERR " + std::to_string(status) + ": " + LastError();
     ReleaseValueObject(result);
     return text;
   };

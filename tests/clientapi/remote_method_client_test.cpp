@@ -59,9 +59,8 @@ TEST_F(RemoteMethodClientTest, PositionalArgumentsTravelAndTheResultComesBack) {
   ASSERT_EQ(AppendVariantCopy(&args, StrValue("a<b")), 0);
   ASSERT_EQ(AppendVariantCopy(&args, IntValue(9)), 0);
   BmVariant result;
-  ASSERT_EQ(CallRemoteMethod(BmStr::FromText("lib\n"), BmStr::FromText("Sum"), args, nullptr,
-                             &result),
-            0)
+  ASSERT_EQ(
+      CallRemoteMethod(BmStr::FromText("lib\n"), BmStr::FromText("Sum"), args, nullptr, &result), 0)
       << LastError();
   FreeVariantArray(&args);
   EXPECT_EQ(TextOf(result.ToStr()), "done & dusted");
@@ -87,8 +86,9 @@ TEST_F(RemoteMethodClientTest, AReplyWithoutResultDataIsMalformed) {
   // Above 32 bits the id is written in hexadecimal.
   ASSERT_EQ(KillRemoteAsyncMethod(0x100000001ull), 0) << LastError();
   const std::string kill = peer.Requests(2).at(1);
-  EXPECT_NE(kill.find("<TrackingID>" + TextOf(FormatXmlInteger(0x100000001ull, 2)) + "</TrackingID>"),
-            std::string::npos)
+  EXPECT_NE(
+      kill.find("<TrackingID>" + TextOf(FormatXmlInteger(0x100000001ull, 2)) + "</TrackingID>"),
+      std::string::npos)
       << kill;
   EXPECT_EQ(TextOf(FormatXmlInteger(0x100000001ull, 2)).rfind("0x", 0), 0u);
 }
