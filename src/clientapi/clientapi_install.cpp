@@ -4,10 +4,12 @@
 #include "clientapi/elem_value_xml.h"
 #include "clientapi/json_api_actions.h"
 #include "clientapi/web_service.h"
+#include "clientapi/method_runner_install.h"
 
 void InstallClientApi() {
   RegisterElemValueXml();
   InstallJsonClientApi();
   InstallWebServices();
   InstallDesktopProtocol();
+  (void)InstallMethodRunner();  // only memory can fail at start-up
 }

@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<RemoteMethodCallFn> gRemoteCaller{nullptr};
+std::atomic<RemoteMethodCheckFn> gRemoteChecker{nullptr};
 
 int RaiseUnknown(const BmStr& method_name) {
   return RaiseError(StrConcatText("Unknown method: ", method_name));
@@ -41,9 +42,12 @@ int ArgumentsByName(JsCodeLibrary* library, uint64_t method_atom, JsObject* arg_
 
 }  // namespace
 
-int CheckRemoteMethodCall(const BmStr& library_name, const BmStr& method_name, bool,
-                          const VariantArray& args, JsObject* arg_object, BmObject*,
+int CheckRemoteMethodCall(const BmStr& library_name, const BmStr& method_name, bool from_client,
+                          const VariantArray& args, JsObject* arg_object, BmObject* request,
                           BmVariant* result) {
+  if (RemoteMethodCheckFn checker = gRemoteChecker.load()) {
+    return checker(library_name, method_name, from_client, args, arg_object, request, result);
+  }
   JsCodeCollection* collection = GetCurrentCodeCollection();
   JsCodeLibrary* library = nullptr;
   if (library_name.IsEmpty()) {
@@ -69,6 +73,8 @@ int CheckRemoteMethodCall(const BmStr& library_name, const BmStr& method_name, b
   library->Release();
   return status;
 }
+
+void SetRemoteMethodChecker(RemoteMethodCheckFn checker) { gRemoteChecker.store(checker); }
 
 void SetRemoteMethodCaller(RemoteMethodCallFn caller) { gRemoteCaller.store(caller); }
 

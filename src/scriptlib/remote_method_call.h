@@ -1,13 +1,12 @@
 // Calls of code-library methods by library and method name, as background
 // tasks make them.
 //
-// CheckRemoteMethodCall finds the method in the calling thread's code
-// collection and calls it. The checks for calls that come from a client
-// (the method's client and zone flags) belong to the client protocols and
-// are not made here: every caller so far passes no client flag and no
-// request transaction. CallRemoteMethod calls through the hook the client
-// protocols install; until then it answers locally like
-// CheckRemoteMethodCall.
+// CheckRemoteMethodCall calls through the checker the client protocols
+// install (library references resolved in the application, the client,
+// zone and access checks); until then it finds the method in the calling
+// thread's code collection and calls it unchecked. CallRemoteMethod calls
+// through the hook the client protocols install; until then it answers
+// locally like CheckRemoteMethodCall.
 #pragma once
 
 #include "base/bm_str.h"
@@ -24,6 +23,12 @@ class JsObject;
 [[nodiscard]] int CheckRemoteMethodCall(const BmStr& library_name, const BmStr& method_name,
                                         bool from_client, const VariantArray& args,
                                         JsObject* arg_object, BmObject* request, BmVariant* result);
+
+using RemoteMethodCheckFn = int (*)(const BmStr& library_name, const BmStr& method_name,
+                                    bool from_client, const VariantArray& args,
+                                    JsObject* arg_object, BmObject* request, BmVariant* result);
+// Installed once at start-up by the client protocols; null calls unchecked.
+void SetRemoteMethodChecker(RemoteMethodCheckFn checker);
 
 using RemoteMethodCallFn = int (*)(const BmStr& library_name, const BmStr& method_name,
                                    const VariantArray& args, JsObject* arg_object,
