@@ -1,6 +1,8 @@
 #include "sql/sql_catalog.h"
 
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
@@ -12,6 +14,7 @@
 #include "sql/sql_builder.h"
 #include "sql/sql_seq.h"
 #include "sql/sql_storage.h"
+#include "storage/xm_db.h"
 #include "storage/xm_record_cache.h"
 #include "util/global_settings.h"
 
@@ -65,6 +68,17 @@ int SqlStorage::CreateCatalog(XmDb* database_object, XmForm* catalog_form, XmCat
   }
   *out = catalog;
   return 0;
+}
+
+void SqlStorage::NoteTableChanged(const BmStr& table_name) {
+  if (db == nullptr) return;
+  std::shared_lock<std::shared_mutex> guard(db->catalogListLock);
+  for (uint64_t i = 0; i < db->catalogs.Count(); ++i) {
+    auto* catalog = dynamic_cast<SqlCatalog*>(db->catalogs.At(i));
+    if (catalog == nullptr || catalog->recordCache == nullptr) continue;
+    if (!MemberNameTable().GetName(catalog->name).EqualsNoCase(table_name)) continue;
+    catalog->recordCache->NoteChange();
+  }
 }
 
 SqlCatalog::SqlCatalog(XmDb* db, XmForm* catalog_form, SqlStorage* sql_storage)

@@ -206,6 +206,7 @@ int SqlStorage::PutObjectDoc(XmDoc* doc) {
   for (JsBinary* binary : binaries) binary->Release();
   binaries.Free();
   if (status != 0) return status;
+  NoteTableChanged(PluralizeName(type_name));
   if (IsHier(doc)) (void)UpdateParentHasChildren(doc, false);  // never changes the result
   return 0;
 }
@@ -220,6 +221,7 @@ int SqlStorage::DeleteObjectDoc(const BmUrl& url, XmDoc* doc) {
   SqlPooledConnection connection(this);
   if (int status = connection.Acquire()) return status;
   if (int status = ExecSql(connection.get(), sql.Str())) return status;
+  NoteTableChanged(PluralizeName(type_name));
   if (IsHier(doc)) (void)UpdateParentHasChildren(doc, true);  // never changes the result
   return 0;
 }

@@ -253,6 +253,10 @@ class SqlStorage : public XmStorageProvider {
   [[nodiscard]] int PutObjectDoc(XmDoc* doc);
   // A missing row is no error; a HIER form's parent flag is recomputed.
   [[nodiscard]] int DeleteObjectDoc(const BmUrl& url, XmDoc* doc);
+  // A row of the table was written or deleted: the record caches of the
+  // database's SQL catalogs over that table forget what they hold (a full load
+  // running meanwhile ends incomplete), so the next read sees the row.
+  void NoteTableChanged(const BmStr& table_name);
   // 3 for another scheme; else the type name and the id of the path.
   [[nodiscard]] int ParseObjectUrl(const BmUrl& url, BmStr* type_name, BmVariant* id) const;
 

@@ -273,10 +273,11 @@ def prepare_postgres(work, program_dir):
     server reads it beside the program)."""
     psql("postgres", "DROP DATABASE IF EXISTS %s WITH (FORCE)" % PG_DATABASE)
     psql("postgres", "CREATE DATABASE " + PG_DATABASE)
+    # The program with everything the build puts beside it (its design and
+    # interface folders), but no registry or configuration of a former run.
     bin_dir = os.path.join(work, "bin")
-    os.makedirs(bin_dir)
-    shutil.copy2(os.path.join(program_dir, "tarvo"), bin_dir)
-    shutil.copytree(os.path.join(program_dir, "app"), os.path.join(bin_dir, "app"))
+    shutil.copytree(program_dir, bin_dir,
+                    ignore=shutil.ignore_patterns("registry", "app_config.xml"))
     # Read before the settings' database folders apply: its form comes from
     # the program's own design folder "app".
     shutil.copy2(os.path.join(work, "samples", "app", "app", "qa_app_config.xmd"),

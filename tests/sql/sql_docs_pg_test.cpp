@@ -14,6 +14,7 @@
 #include "host/url_array.h"
 #include "pg_database_fixture.h"
 #include "script/js_global_object.h"
+#include "sql/sql_catalog.h"
 #include "sql_elem_support.h"
 #include "sql_object_form.h"
 #include "storage/object_doc_url.h"
@@ -261,6 +262,62 @@ TEST_F(PgDocsTest, LargeFields) {
   EXPECT_EQ(storage_->DeleteLargeField(owner, 5), 0);
   ASSERT_OK(storage_->DeleteLargeField(owner, id));
   EXPECT_EQ(storage_->LoadLargeField(owner, id, BmStr(), 0, &none), 4);
+}
+
+// The catalog over the type's table serves a small table from its record
+// cache: a row saved, changed or deleted through the storage must show in
+// the catalog's next answer, not after a restart.
+TEST_F(PgDocsTest, TheFullyCachedCatalogFollowsSavesAndDeletes) {
+  ObjectForm catalog_form("persons");
+  XmFormElem* record = catalog_form.Add(kFormElemRecord, "person");
+  record->multiplicity = kFormElemMultiple;
+  catalog_form.Add(kFormElemInteger, "id", record);
+  catalog_form.Add(kFormElemString, "name", record);
+  XmCatalog* made = nullptr;
+  ASSERT_OK(storage_->CreateCatalog(&db_object_, catalog_form.form(), &made));
+  Ref<SqlCatalog> catalog = Ref<SqlCatalog>::Adopt(static_cast<SqlCatalog*>(made));
+  ASSERT_EQ(catalog->mode, 2u);
+  ASSERT_OK(db_object_.ListCatalog(catalog.get()));
+
+  auto size = [](SqlCatalog* c) {
+    uint64_t count = 99;
+    EXPECT_EQ(c->GetSize(&count), 0) << GetLastRaisedMessageForTest();
+    return count;
+  };
+  auto name_of = [&](int64_t id) {
+    BmVariant key;
+    key.SetInteger(id);
+    BmObject* found = nullptr;
+    int status = catalog->FindByKey(key, 0, &found);
+    if (status != 0) return "status " + std::to_string(status);
+    XmElem* field =
+        static_cast<XmElem*>(found)->FindChildByName(MemberNameTable().InternText("name"));
+    BmVariant value;
+    std::string text =
+        field != nullptr && field->GetValue(&value) == 0 ? value.ToStr().Text() : "?";
+    found->Release();
+    return text;
+  };
+  EXPECT_EQ(size(catalog.get()), 0u);
+
+  Ref<XmDoc> doc = NewPerson("x-db-obj://db/person/0x7.xml");
+  BmVariant v;
+  v.SetInteger(7);
+  Set(doc.get(), "id", v);
+  v.SetText("Ada");
+  Set(doc.get(), "name", v);
+  ASSERT_OK(storage_->PutDoc(doc.get()));
+  EXPECT_EQ(size(catalog.get()), 1u);
+  EXPECT_EQ(name_of(7), "Ada");
+
+  v.SetText("Grace");
+  Set(doc.get(), "name", v);
+  ASSERT_OK(storage_->PutDoc(doc.get()));
+  EXPECT_EQ(name_of(7), "Grace");
+
+  ASSERT_OK(storage_->DeleteDoc(UrlOf("x-db-obj://db/person/0x7.xml"), nullptr, 0));
+  EXPECT_EQ(size(catalog.get()), 0u);
+  EXPECT_EQ(name_of(7), "status 4");
 }
 
 }  // namespace
