@@ -1,4 +1,5 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "app/app_cancel_function.h"
 #include "app/app_global_settings.h"
 #include "app/app_query_hooks.h"
 #include "app/current_application.h"
@@ -38,8 +39,8 @@
 #include "storage/xm_db_script.h"
 #include "util/global_settings.h"
 #include "web/server_config_init.h"
-#include "web/web_hooks.h"
 #include "web/sql_pool_snapshot.h"
+#include "web/web_hooks.h"
 #include "web/web_server.h"
 #include "web/web_session.h"
 #include "xdb/xdb_agent.h"
@@ -80,6 +81,7 @@ int StartRuntime() {
   if (int status = RegisterMethodReferenceClass()) return status;
   if (int status = RegisterWebSocketClientClass()) return status;
   if (int status = RegisterSqlConnectionClass()) return status;
+  if (int status = RegisterCancelFunction()) return status;
   return RegisterExtPluginConnectorFunction();
 }
 
