@@ -1,5 +1,7 @@
 // The login cache kept in the application's real web sessions (the
 // production hooks of InstallAuthChecks), over real connections.
+#include <thread>
+
 #include "auth_fixture.h"
 #include "web/web_session.h"
 #include "web/web_session_list.h"
@@ -89,6 +91,35 @@ TEST_F(SessionLoginTest, PlantedIdNeverCarriesALogin) {
   // Logging in again as the same user keeps the id.
   EXPECT_EQ(CookieOf(Get("/gate", "-u bob:pw -b " + ShellQuote(cookie))), cookie);
   EXPECT_EQ(NoteProbe::Notes(), std::vector<std::string>{"bob"});
+  test_app->webSessions.Clear();
+}
+
+// Logins of one session on several connections at once: each renames the
+// session under the list lock and writes the cache under its own.
+TEST_F(SessionLoginTest, ConcurrentLoginsOfOneSession) {
+  SetMethods({{"OnCheckAuth", kAcceptBob}});
+  StartWithSessions();
+  PlantSession(7);
+  std::vector<std::string> replies(8);
+  std::vector<std::thread> threads;
+  for (std::string& reply : replies) {
+    threads.emplace_back([this, &reply] { reply = Get("/gate", "-u bob:pw -b 'SessionID=7'"); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& reply : replies) {
+    EXPECT_EQ(BodyOf(reply), kBobBody) << reply;
+    EXPECT_NE(CookieOf(reply), "SessionID=7");
+  }
+  // A request that came after the rename made a session of its own; every
+  // session holds its login, none under the planted number.
+  const std::vector<uint64_t> ids = SessionIds();
+  ASSERT_FALSE(ids.empty());
+  for (uint64_t id : ids) {
+    EXPECT_NE(id, 7u);
+    const std::string cookie = "SessionID=" + std::to_string(id);
+    EXPECT_EQ(BodyOf(Get("/gate", "-b " + ShellQuote(cookie))), kBobBody);
+  }
+  EXPECT_EQ(Get("/gate", "-b 'SessionID=7'").rfind("HTTP/1.1 401", 0), 0u);
   test_app->webSessions.Clear();
 }
 
