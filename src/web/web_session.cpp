@@ -21,7 +21,7 @@ int GetId(BmObject* object, BmVariant* out) {
 
 int GetExtId(BmObject* object, BmVariant* out) {
   auto* session = static_cast<KvWebSession*>(object);
-  std::lock_guard<std::recursive_mutex> guard(session->lock);  // a login renews it
+  std::lock_guard<std::mutex> guard(session->idLock);  // a login renews it
   out->SetString(session->extId);
   return 0;
 }

@@ -1,13 +1,14 @@
 // KvWebSession: a script object that survives between requests of one
 // client, and the class of the script's safe objects.
 //
-// The member list, the ExtID and the store's data hash are guarded by the
-// session's own lock: requests of one client on several connections share
-// the object (and safe objects are shared on purpose), so every member
-// read, write and method call runs under it. The cached login has a lock
-// of its own, so that a login check never waits for a page's script.
-// The id changes only under the application's list lock held exclusive
-// (a login renews it) and is read atomically elsewhere. The four
+// The member list and the store's data hash are guarded by the session's
+// own lock: requests of one client on several connections share the object
+// (and safe objects are shared on purpose), so every member read, write and
+// method call runs under it. The cached login has a lock of its own, so
+// that a login check never waits for a page's script. The id and the ExtID
+// change only under the application's list lock held exclusive (a login
+// renews them); the id is read atomically elsewhere, the ExtID under
+// idLock, a lock that holds no other. The four
 // read-only members (ID, ExtID, UsageCount, StartDate) answer before the
 // script's own members; assigning to one of those names stores a member
 // that reads never reach.
@@ -34,10 +35,12 @@ class KvWebSession : public AppWebSession {
 
   std::atomic<uint64_t> sessionId = 0;
   int64_t startTime = 0;  // seconds since 1970
-  // Guards the members and the fields below.
+  // Guards the members and dataHash.
   mutable std::recursive_mutex lock;
-  BmStr extId;
   uint64_t dataHash = 0;
+  // Guards reads of extId outside the list lock.
+  mutable std::mutex idLock;
+  BmStr extId;
   // Guards login.
   mutable std::recursive_mutex loginLock;
   SessionLoginCache login;

@@ -59,15 +59,21 @@ int RenewSessionId(KvTrans* trans) {
   }
   // Lookups by id or text run under the list lock: held exclusive, no
   // request finds the session half renamed. A session in no list (a
-  // script store's) is renamed all the same.
+  // script store's) is renamed all the same. The session's own lock is not
+  // taken here: a script holding it may be waiting for the list.
   uint64_t old_id = 0;
   app->webSessions.Exclusive([&](TArray<AppWebSession*>&) {
-    std::lock_guard<std::recursive_mutex> guard(session->lock);
     old_id = session->sessionId.exchange(id);
-    if (!ext_id.IsEmpty()) session->extId = ext_id;
-    session->dataHash = 0;  // the store knows nothing under the new id yet
+    if (!ext_id.IsEmpty()) {
+      std::lock_guard<std::mutex> guard(session->idLock);
+      session->extId = ext_id;
+    }
     return 0;
   });
+  {
+    std::lock_guard<std::recursive_mutex> guard(session->lock);
+    session->dataHash = 0;  // the store knows nothing under the new id yet
+  }
   // The old id's stored data must not come back to whoever holds that id.
   if (GetWebSessionStore().HasHosted()) return CallDropHookSession(old_id);
   return 0;
