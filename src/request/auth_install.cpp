@@ -8,6 +8,7 @@
 #include "web/kv_trans.h"
 #include "web/web_auth_hooks.h"
 #include "web/web_hooks.h"
+#include "web/web_session_login.h"
 
 namespace {
 
@@ -31,5 +32,8 @@ void InstallAuthChecks() {
   auth.check_save_access = &CheckAppSaveAccess;
   auth.check_write_access = &CheckAppWriteAccess;
   auth.load_auth_provider_library = &LoadAuthProviderLibrary;
+  auth.find_session_login = &FindSessionLogin;
+  auth.obtain_session_login = &ObtainSessionLogin;
+  auth.renew_session_id = &RenewSessionId;
   GetDeleteHooks().check_write_access = &CheckDeleteAccess;
 }

@@ -1,12 +1,49 @@
 #include "request/request_auth_calls.h"
 
+#include <mutex>
+
+#include "app/current_application.h"
+#include "app/restricted_zone.h"
+#include "app/xm_application.h"
+#include "base/bm_object.h"
+#include "base/raise_error.h"
+#include "elements/xm_elem.h"
+#include "request/auth_provider_library.h"
 #include "web/kv_trans.h"
 
-// The login gate of the transaction: 2 once it has prepared the 401.
 int RequestCheckAuth(KvTrans* trans) { return trans->CheckAuth(); }
 
-// The remaining steps answer 3 (not available) until they are built.
-int RequestCheckOptionalAuth(KvTrans*) { return 3; }
-int RequestCheckReadAccess(KvTrans*, const BmUrl&) { return 3; }
-int RequestCheckSaveAccess(KvTrans*, const BmUrl&, XmElem*) { return 3; }
-int RequestResolveAuthUser(KvTrans*, const BmStr&, BmObject*, bool*) { return 3; }
+int RequestCheckOptionalAuth(KvTrans* trans) {
+  const char* name = trans->reqHeaders.GetValue("X-Qarso-Restricted-Zone");
+  XmApplication* app = GetCurrentApplication();
+  if (name != nullptr && *name != 0 && app != nullptr) {
+    const RestrictedZone* zone = app->FindRestrictedZone(BmStr::FromText(name));
+    if (zone != nullptr && zone->allowAnonymousAccess) return 0;
+  }
+  return trans->CheckAuth();
+}
+
+int RequestCheckReadAccess(KvTrans* trans, const BmUrl& url) {
+  return trans->CheckUrlReadAccess(url);
+}
+
+int RequestCheckSaveAccess(KvTrans* trans, const BmUrl& url, XmElem* document) {
+  return trans->CheckSaveAccess(url, document);
+}
+
+int RequestResolveAuthUser(KvTrans* trans, const BmStr& login, BmObject* provider, bool* accepted) {
+  BmStr key;
+  if (int status = GetPropertyStrByName(provider, "provider_key", &key)) return status;
+  if (!IsProviderKey(key)) return RaiseError("Invalid provider key");
+  trans->isExternalAuth = true;
+  {
+    std::lock_guard<std::recursive_mutex> status_page(trans->lock());  // it reads authLogin
+    trans->authLogin = login;
+  }
+  const int status = trans->ProcessAuth();
+  if (status != 0 && status != 2) return status;
+  *accepted = status == 0;
+  // A plain connection has no login to be told of; the hosted middleware's
+  // notification comes with its connection type.
+  return 0;
+}

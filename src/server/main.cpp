@@ -1,4 +1,5 @@
 // tarvo: the application server's process entry (process_entry.h).
+#include "app/app_cancel_function.h"
 #include "app/app_global_settings.h"
 #include "app/app_query_hooks.h"
 #include "app/current_application.h"
@@ -81,6 +82,7 @@ int StartRuntime() {
   if (int status = RegisterMethodReferenceClass()) return status;
   if (int status = RegisterWebSocketClientClass()) return status;
   if (int status = RegisterSqlConnectionClass()) return status;
+  if (int status = RegisterCancelFunction()) return status;
   return RegisterExtPluginConnectorFunction();
 }
 

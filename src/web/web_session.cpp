@@ -20,7 +20,9 @@ int GetId(BmObject* object, BmVariant* out) {
 }
 
 int GetExtId(BmObject* object, BmVariant* out) {
-  out->SetString(static_cast<KvWebSession*>(object)->extId);
+  auto* session = static_cast<KvWebSession*>(object);
+  std::lock_guard<std::mutex> guard(session->idLock);  // a login renews it
+  out->SetString(session->extId);
   return 0;
 }
 
@@ -53,9 +55,7 @@ JsGetterTable KvWebSession::getters;
 
 KvWebSession* KvWebSession::Create() { return new (std::nothrow) KvWebSession(); }
 
-KvWebSession::~KvWebSession() {
-  if (authObject != nullptr) authObject->Release();
-}
+KvWebSession::~KvWebSession() = default;
 
 int KvWebSession::GetProperty(uint64_t atom, BmVariant* out) {
   if (JsGetterFn getter = getters.Lookup(atom)) return getter(this, out);
@@ -81,8 +81,8 @@ bool KvWebSession::HasMember(uint64_t atom, bool* is_method) {
 }
 
 BmStr KvWebSession::RecordedLogin() const {
-  std::lock_guard<std::recursive_mutex> guard(lock);
-  return authLogin;
+  std::lock_guard<std::recursive_mutex> guard(loginLock);
+  return login.login;
 }
 
 void RegisterWebSessionMembers() {

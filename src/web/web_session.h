@@ -1,10 +1,14 @@
 // KvWebSession: a script object that survives between requests of one
 // client, and the class of the script's safe objects.
 //
-// The member list, the cached login and the store's data hash are guarded
-// by the session's own lock: requests of one client on several
-// connections share the object (and safe objects are shared on purpose),
-// so every member read, write and method call runs under it. The four
+// The member list and the store's data hash are guarded by the session's
+// own lock: requests of one client on several connections share the object
+// (and safe objects are shared on purpose), so every member read, write and
+// method call runs under it. The cached login has a lock of its own, so
+// that a login check never waits for a page's script. The id and the ExtID
+// change only under the application's list lock held exclusive (a login
+// renews them); the id is read atomically elsewhere, the ExtID under
+// idLock, a lock that holds no other. The four
 // read-only members (ID, ExtID, UsageCount, StartDate) answer before the
 // script's own members; assigning to one of those names stores a member
 // that reads never reach.
@@ -13,6 +17,7 @@
 // the XXH3-64 hash of the text id.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -20,6 +25,7 @@
 #include "base/bm_str.h"
 #include "script/js_member_tables.h"
 #include "util/bm_url.h"
+#include "web/web_auth_hooks.h"
 
 class KvWebSession : public AppWebSession {
  public:
@@ -27,19 +33,17 @@ class KvWebSession : public AppWebSession {
   // null when memory runs out.
   static KvWebSession* Create();
 
-  uint64_t sessionId = 0;
+  std::atomic<uint64_t> sessionId = 0;
   int64_t startTime = 0;  // seconds since 1970
-  // Guards the members and the fields below.
+  // Guards the members and dataHash.
   mutable std::recursive_mutex lock;
-  int64_t loginTime = 0;
-  BmStr authLogin;
-  BmStr authPassword;
-  bool isLdsAdminAuth = false;
-  BmUrl authObjectUrl;
-  int64_t authUserId = 0;
-  BmObject* authObject = nullptr;  // one reference
-  BmStr extId;
   uint64_t dataHash = 0;
+  // Guards reads of extId outside the list lock.
+  mutable std::mutex idLock;
+  BmStr extId;
+  // Guards login.
+  mutable std::recursive_mutex loginLock;
+  SessionLoginCache login;
 
   static JsGetterTable getters;
 

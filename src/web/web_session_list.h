@@ -103,7 +103,7 @@ int ObtainListedSession(WebSessionList& list, const Match& match, Make&& make, K
     *out = made;
     return 0;
   });
-  *evicted_id = evicted != nullptr ? evicted->sessionId : 0;
+  *evicted_id = evicted != nullptr ? evicted->sessionId.load() : 0;
   if (evicted != nullptr) evicted->Release();
   return status;
 }

@@ -228,6 +228,7 @@ void KvTrans::AppendSessionCookie() {
   if (session == nullptr) return;
   std::string value = "SessionID=";
   if (ExtMode()) {
+    std::lock_guard<std::mutex> guard(session->idLock);  // a login renews it
     value.append(session->extId.Text(), session->extId.length);
   } else {
     value += std::to_string(session->sessionId);

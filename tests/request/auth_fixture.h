@@ -2,8 +2,7 @@
 // application (event methods in its start form, made current on every
 // request thread), the web test server with the production hooks
 // (InstallAuthChecks), a session store standing in for the web sessions,
-// a fake clock and a recorded pause, and Cancel as a script function that
-// ends the run with 2.
+// a fake clock and a recorded pause, and the server's own Cancel.
 //
 // Fixed paths run one check each and answer 200 with what it left:
 //   /gate  KvTrans::CheckAuth        /read  CheckUrlReadAccess(X-Check-Url)
@@ -19,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/file_url_scheme.h"
+#include "app/app_cancel_function.h"
 #include "app/app_fixture.h"
 #include "base/thread_error.h"
 #include "documents/doc_delete.h"
@@ -31,6 +30,7 @@
 #include "request/auth_provider_library.h"
 #include "script/js_standard_environments.h"
 #include "support/log_capture.h"
+#include "util/file_url_scheme.h"
 #include "web/fixed_path_table.h"
 #include "web/web_auth_hooks.h"
 #include "web/web_test_server.h"
@@ -171,10 +171,6 @@ inline int Library(KvTrans* trans) {
   return Report(trans, CallOnCheckAuth(trans, library_root, nullptr));
 }
 
-inline int CancelRun(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  return 2;
-}
-
 // record(text): note(text) for code that runs without the global scope
 // objects (code-library functions called from the server).
 inline int RecordNote(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
@@ -189,12 +185,8 @@ class AuthTest : public AppTest {
   static void SetUpTestSuite() {
     AppTest::SetUpTestSuite();
     // Each suite's set-up may renew the Global environment.
-    for (auto [name, fn] : {std::pair<const char*, JsNativeFn>{"Cancel", &CancelRun},
-                            std::pair<const char*, JsNativeFn>{"record", &RecordNote}}) {
-      if (GlobalEnvironment().FindVariable(MemberNameTable().InternText(name)) == nullptr) {
-        EXPECT_EQ(GlobalEnvironment().AddNativeFunctionByName(name, fn), 0);
-      }
-    }
+    EXPECT_EQ(RegisterCancelFunction(), 0);
+    EXPECT_EQ(BindGlobalFunction("record", &RecordNote), 0);
   }
 
   void SetUp() override {

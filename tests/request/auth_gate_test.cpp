@@ -2,6 +2,9 @@
 #include <thread>
 
 #include "auth_fixture.h"
+#include "request/request_object.h"
+#include "web/active_page.h"
+#include "web/page_cache.h"
 
 namespace authtest {
 namespace {
@@ -22,6 +25,26 @@ TEST_F(AuthTest, GateWithoutCredentials) {
   reply = Get("/gate");
   EXPECT_EQ(BodyOf(reply), "status=0 login= id=0 obj= object=0");
   EXPECT_TRUE(NoteProbe::Notes().empty());
+}
+
+// Request.CheckLdsAuth on a page runs the same gate: the 401 ends the page.
+TEST_F(AuthTest, RequestCheckLdsAuthMember) {
+  RegisterRequestObject();
+  GetActivePageFactories().make_trans_def_object = &MakeKvTransDefObject;
+  GetPageCache().Clear();
+  SetMethods({{"OnCheckAuth", "return 42;"}});
+  Start();
+  server_->dir().WriteFile("g.htm",
+                           "<% Request.CheckLdsAuth(); Response.Write('passed ' + "
+                           "Request.AuthLogin + ' ' + Request.AuthUserID); try { "
+                           "Request.AuthObject; } catch (e) { Response.Write(' no object'); } %>");
+  std::string reply = Get("/g.htm");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 401 Authorization required\r\n", 0), 0u) << reply;
+  EXPECT_EQ(HeaderOf(reply, "WWW-Authenticate"), "Basic realm=\"/\"");
+  EXPECT_EQ(reply.find("passed"), std::string::npos) << reply;
+  EXPECT_EQ(BodyOf(Get("/g.htm", "-u bob:pw")), "passed bob 42 no object");
+  SetSettings("NO-AUTH: 1");
+  EXPECT_EQ(BodyOf(Get("/g.htm")), "passed   no object");
 }
 
 TEST_F(AuthTest, ProhibitSavePasswordMarksEveryGatedAnswer) {

@@ -173,15 +173,24 @@ TEST_F(RequestObjectTest, SetWrongAuthOffersTheAskedChallenges) {
   }
 }
 
-// CheckLdsAuth is the login gate: an anonymous client gets the 401 and the
-// page stops there. The access checks answer 3 until they are built.
-TEST_F(RequestObjectTest, CheckLdsAuthAsksForALoginAndAccessChecksAnswerNotAvailable) {
-  std::string head = Page("c.htm", Try("Request.CheckLdsAuth()", false), "-D - -o /dev/null");
-  EXPECT_EQ(head.rfind("HTTP/1.1 401", 0), 0u) << head;
-  EXPECT_EQ(webtest::CountOf(head, "WWW-Authenticate: Basic"), 1) << head;
-  EXPECT_EQ(Page("r.htm", Try("Request.CheckUrlReadAccess('x.htm')", false) +
-                              Try("Request.CheckUrlReadAccess()", false)),
-            "10031016");
+// The members run the transaction's gates. With no application method
+// behind them the URL checks allow all but the server's own folders; the
+// login gate answers 401 itself and ends the page; without a loaded
+// provider library no key names a user.
+TEST_F(RequestObjectTest, AccessChecksRunTheTransactionsGates) {
+  EXPECT_EQ(Page("c.htm", Try("Request.CheckUrlReadAccess('x.htm')", false) +
+                              Try("Request.CheckUrlReadAccess('x-app://logs/a.txt')") +
+                              Try("Request.CheckUrlReadAccess()", false) +
+                              Try("Request.CheckUrlWriteAccess('x.htm')", false) +
+                              Try("Request.ResolveAuthUser('bob', {provider_key: ''})") +
+                              Try("Request.ResolveAuthUser('bob', 'key')", false) +
+                              Write("Request.AuthLogin")),
+            "ok1008:Url is not allowed1016ok1008:Invalid provider key1008");
+  Put("g.htm", "<% Request.CheckLdsAuth(); Response.Write('passed'); %>");
+  std::string reply = Get("/g.htm", "-i");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 401 Authorization required\r\n", 0), 0u) << reply;
+  EXPECT_EQ(HeaderOf(reply, "WWW-Authenticate"), "Basic realm=\"/\"");
+  EXPECT_EQ(reply.find("passed"), std::string::npos) << reply;
 }
 
 // Stands in for Response.CheckModified of a page whose client has the
