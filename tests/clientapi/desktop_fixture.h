@@ -81,14 +81,17 @@ class DesktopTest : public testing::Test {
     InstallClientApi();
   }
   void SetUp() override {
+    // Other suites of this program reset the scheme table: each test
+    // starts from the schemes it serves.
+    ResetUrlSchemesForTest();
+    ASSERT_EQ(RegisterFileUrlScheme(), 0);
+    ASSERT_EQ(RegisterUrlScheme("x-local", &LocalScheme::Load, &LocalScheme::ToPath, nullptr,
+                                &LocalScheme::Put, nullptr),
+              0);
+    ASSERT_EQ(RegisterUrlScheme("x-db-obj", &LocalScheme::Load, &LocalScheme::ToPath, nullptr,
+                                &LocalScheme::Put, nullptr),
+              0);
     server_ = std::make_unique<webtest::WebTestServer>(settings_);
-    static bool registered = [] {
-      return RegisterUrlScheme("x-local", &LocalScheme::Load, &LocalScheme::ToPath, nullptr,
-                               &LocalScheme::Put, nullptr) == 0 &&
-             RegisterUrlScheme("x-db-obj", &LocalScheme::Load, &LocalScheme::ToPath, nullptr,
-                               &LocalScheme::Put, nullptr) == 0;
-    }();
-    ASSERT_TRUE(registered);
     LocalScheme::root = server_->dir().path().string() + "/local";
     std::filesystem::create_directories(LocalScheme::root + "/db/objects");
     app_ = Ref<XmApplication>::Adopt(new XmApplication());
