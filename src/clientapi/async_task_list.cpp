@@ -43,7 +43,7 @@ int AsyncTaskList::Add(const AsyncTaskRef& task) {
   return 0;
 }
 
-AsyncTaskRef AsyncTaskList::FindById(const std::string& tracking_id) {
+AsyncTaskRef AsyncTaskList::FindById(uint64_t tracking_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const AsyncTaskRef& task : tasks_) {
     if (task && task->trackingId == tracking_id) {
@@ -88,5 +88,35 @@ int FindAsyncTasks(AsyncTaskList* list, const std::string& lib_name, const std::
     }
     return a->startTick < b->startTick;
   });
+  return 0;
+}
+
+int ParseTrackingId(std::string_view text, uint64_t* id) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) {
+    return 13;
+  }
+  uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return 13;
+    }
+    if (value > (UINT64_MAX - digit) / base) {
+      return 13;
+    }
+    value = value * base + digit;
+  }
+  *id = value;
   return 0;
 }

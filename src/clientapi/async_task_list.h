@@ -10,10 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct MethodRunnerTask {
-  std::string trackingId;
+  uint64_t trackingId = 0;  // MakeUniqueID(false)
   std::string libName;
   std::string methodName;
   // The login that started the task; only it (or an administrator) may
@@ -40,7 +41,7 @@ class AsyncTaskList {
   [[nodiscard]] int Resize(size_t length);
   // Stamps startTick and keeps a reference.
   [[nodiscard]] int Add(const AsyncTaskRef& task);
-  [[nodiscard]] AsyncTaskRef FindById(const std::string& tracking_id);
+  [[nodiscard]] AsyncTaskRef FindById(uint64_t tracking_id);
   // Records the end of a task under the list's lock.
   void Finish(const AsyncTaskRef& task, int status);
   [[nodiscard]] uint64_t Now() const { return clock_(); }
@@ -63,3 +64,7 @@ constexpr uint64_t kAsyncTaskKeepMs = 300000;
 // running ones first, each group oldest first. 0 or 5 (no memory).
 [[nodiscard]] int FindAsyncTasks(AsyncTaskList* list, const std::string& lib_name,
                                  const std::string& method_name, std::vector<AsyncTaskRef>* out);
+
+// A TrackingID text: "0x" and hexadecimal digits (either case), or decimal
+// digits, the whole text; 0, or 13 when empty, malformed or too large.
+[[nodiscard]] int ParseTrackingId(std::string_view text, uint64_t* id);

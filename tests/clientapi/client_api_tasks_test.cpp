@@ -10,7 +10,7 @@
 
 namespace {
 
-AsyncTaskRef NewTask(const char* id, const char* lib, const char* method) {
+AsyncTaskRef NewTask(uint64_t id, const char* lib, const char* method) {
   auto task = std::make_shared<MethodRunnerTask>();
   task->trackingId = id;
   task->libName = lib;
@@ -18,8 +18,8 @@ AsyncTaskRef NewTask(const char* id, const char* lib, const char* method) {
   return task;
 }
 
-std::vector<std::string> Ids(const std::vector<AsyncTaskRef>& tasks) {
-  std::vector<std::string> ids;
+std::vector<uint64_t> Ids(const std::vector<AsyncTaskRef>& tasks) {
+  std::vector<uint64_t> ids;
   for (const AsyncTaskRef& task : tasks) {
     ids.push_back(task->trackingId);
   }
@@ -29,12 +29,12 @@ std::vector<std::string> Ids(const std::vector<AsyncTaskRef>& tasks) {
 TEST(AsyncTaskListTest, ListsRunningFirstOlderFirstAndDropsLongEnded) {
   uint64_t now = 1000;
   AsyncTaskList list([&now] { return now; });
-  AsyncTaskRef done_old = NewTask("a", "Lib", "Run");
-  AsyncTaskRef run_old = NewTask("b", "", "Run");
-  AsyncTaskRef done_new = NewTask("c", "Lib", "Run");
-  AsyncTaskRef run_new = NewTask("d", "Lib", "Run");
-  AsyncTaskRef other_method = NewTask("e", "Lib", "Other");
-  AsyncTaskRef other_lib = NewTask("f", "Zed", "Run");
+  AsyncTaskRef done_old = NewTask(1, "Lib", "Run");
+  AsyncTaskRef run_old = NewTask(2, "", "Run");
+  AsyncTaskRef done_new = NewTask(3, "Lib", "Run");
+  AsyncTaskRef run_new = NewTask(4, "Lib", "Run");
+  AsyncTaskRef other_method = NewTask(5, "Lib", "Other");
+  AsyncTaskRef other_lib = NewTask(6, "Zed", "Run");
   for (const AsyncTaskRef& task : {done_old, run_old, done_new, run_new, other_method, other_lib}) {
     ASSERT_EQ(list.Add(task), 0);
     now += 10;
@@ -45,24 +45,50 @@ TEST(AsyncTaskListTest, ListsRunningFirstOlderFirstAndDropsLongEnded) {
 
   std::vector<AsyncTaskRef> found;
   ASSERT_EQ(FindAsyncTasks(&list, "MyLibrary", "Run", &found), 0);
-  EXPECT_EQ(Ids(found), (std::vector<std::string>{"b", "d", "a", "c"}));
+  EXPECT_EQ(Ids(found), (std::vector<uint64_t>{2, 4, 1, 3}));
 
   // 301 seconds after the first end: it is gone, even by id.
   now = done_old->endTick + 301000;
   ASSERT_EQ(FindAsyncTasks(&list, "MyLibrary", "Run", &found), 0);
-  EXPECT_EQ(Ids(found), (std::vector<std::string>{"b", "d", "c"}));
-  EXPECT_EQ(list.FindById("a"), nullptr);
-  EXPECT_EQ(list.FindById("c"), done_new);
+  EXPECT_EQ(Ids(found), (std::vector<uint64_t>{2, 4, 3}));
+  EXPECT_EQ(list.FindById(1), nullptr);
+  EXPECT_EQ(list.FindById(3), done_new);
 }
 
 TEST(AsyncTaskListTest, ResizeGrowsAndShrinks) {
   AsyncTaskList list;
   ASSERT_EQ(list.Resize(20), 0);
   ASSERT_EQ(list.Resize(0), 0);
-  ASSERT_EQ(list.Add(NewTask("x", "", "M")), 0);
+  ASSERT_EQ(list.Add(NewTask(7, "", "M")), 0);
   std::vector<AsyncTaskRef> found;
   ASSERT_EQ(FindAsyncTasks(&list, "", "M", &found), 0);
   EXPECT_EQ(found.size(), 1U);
+}
+
+TEST(AsyncTaskListTest, TrackingIdTextsParseWholeOrAnswer13) {
+  struct Case {
+    const char* text;
+    int status;
+    uint64_t id;
+  } cases[] = {
+      {"0x00000000DEADbeef", 0, 0xDEADBEEFULL},
+      {"42", 0, 42},
+      {"0xFFFFFFFFFFFFFFFF", 0, UINT64_MAX},
+      {"", 13, 0},
+      {"0x", 13, 0},
+      {"12a", 13, 0},
+      {"0x1G", 13, 0},
+      {"0x1FFFFFFFFFFFFFFFF", 13, 0},
+      {"18446744073709551616", 13, 0},
+      {" 1", 13, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t id = 0;
+    EXPECT_EQ(ParseTrackingId(c.text, &id), c.status) << c.text;
+    if (c.status == 0) {
+      EXPECT_EQ(id, c.id) << c.text;
+    }
+  }
 }
 
 TEST(EncodeRfc2231ValueTest, QuotesAsciiAndPercentEncodesOthers) {
