@@ -1,0 +1,117 @@
+// Background task lists and the filename parameter of large-field replies.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "clientapi/async_task_list.h"
+#include "clientapi/client_api_rfc2231.h"
+
+namespace {
+
+AsyncTaskRef NewTask(uint64_t id, const char* lib, const char* method) {
+  auto task = std::make_shared<MethodRunnerTask>();
+  task->trackingId = id;
+  task->libName = lib;
+  task->methodName = method;
+  return task;
+}
+
+std::vector<uint64_t> Ids(const std::vector<AsyncTaskRef>& tasks) {
+  std::vector<uint64_t> ids;
+  for (const AsyncTaskRef& task : tasks) {
+    ids.push_back(task->trackingId);
+  }
+  return ids;
+}
+
+TEST(AsyncTaskListTest, ListsRunningFirstOlderFirstAndDropsLongEnded) {
+  uint64_t now = 1000;
+  AsyncTaskList list([&now] { return now; });
+  AsyncTaskRef done_old = NewTask(1, "Lib", "Run");
+  AsyncTaskRef run_old = NewTask(2, "", "Run");
+  AsyncTaskRef done_new = NewTask(3, "Lib", "Run");
+  AsyncTaskRef run_new = NewTask(4, "Lib", "Run");
+  AsyncTaskRef other_method = NewTask(5, "Lib", "Other");
+  AsyncTaskRef other_lib = NewTask(6, "Zed", "Run");
+  for (const AsyncTaskRef& task : {done_old, run_old, done_new, run_new, other_method, other_lib}) {
+    ASSERT_EQ(list.Add(task), 0);
+    now += 10;
+  }
+  list.Finish(done_old, 0);
+  now += 1000;
+  list.Finish(done_new, 0);
+
+  std::vector<AsyncTaskRef> found;
+  ASSERT_EQ(FindAsyncTasks(&list, "MyLibrary", "Run", &found), 0);
+  EXPECT_EQ(Ids(found), (std::vector<uint64_t>{2, 4, 1, 3}));
+
+  // 301 seconds after the first end: it is gone, even by id.
+  now = done_old->endTick + 301000;
+  ASSERT_EQ(FindAsyncTasks(&list, "MyLibrary", "Run", &found), 0);
+  EXPECT_EQ(Ids(found), (std::vector<uint64_t>{2, 4, 3}));
+  EXPECT_EQ(list.FindById(1), nullptr);
+  EXPECT_EQ(list.FindById(3), done_new);
+}
+
+TEST(AsyncTaskListTest, ResizeGrowsAndShrinks) {
+  AsyncTaskList list;
+  ASSERT_EQ(list.Resize(20), 0);
+  ASSERT_EQ(list.Resize(0), 0);
+  ASSERT_EQ(list.Add(NewTask(7, "", "M")), 0);
+  std::vector<AsyncTaskRef> found;
+  ASSERT_EQ(FindAsyncTasks(&list, "", "M", &found), 0);
+  EXPECT_EQ(found.size(), 1U);
+}
+
+TEST(AsyncTaskListTest, TrackingIdTextsParseWholeOrAnswer13) {
+  struct Case {
+    const char* text;
+    int status;
+    uint64_t id;
+  } cases[] = {
+      {"0x00000000DEADbeef", 0, 0xDEADBEEFULL},
+      {"42", 0, 42},
+      {"0xFFFFFFFFFFFFFFFF", 0, UINT64_MAX},
+      {"", 13, 0},
+      {"0x", 13, 0},
+      {"12a", 13, 0},
+      {"0x1G", 13, 0},
+      {"0x1FFFFFFFFFFFFFFFF", 13, 0},
+      {"18446744073709551616", 13, 0},
+      {" 1", 13, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t id = 0;
+    EXPECT_EQ(ParseTrackingId(c.text, &id), c.status) << c.text;
+    if (c.status == 0) {
+      EXPECT_EQ(id, c.id) << c.text;
+    }
+  }
+}
+
+TEST(EncodeRfc2231ValueTest, QuotesAsciiAndPercentEncodesOthers) {
+  struct Case {
+    const char* value;
+    const char* expected;
+  } cases[] = {
+      {"a.txt", "filename=\"a.txt\""},
+      {"my file.pdf", "filename=\"my file.pdf\""},
+      {"say \"hi\".txt", "filename=\"say \\\"hi\\\".txt\""},
+      {"\xC3\xA9t\xC3\xA9 1.txt", "filename*=utf-8''%C3%A9t%C3%A9%201.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeRfc2231Value("filename", c.value), c.expected) << c.value;
+  }
+}
+
+TEST(EncodeRfc2231ValueTest, HookReplacesAndRestoresRule) {
+  SetEncodeRfc2231Value(
+      [](std::string_view name, std::string_view) { return std::string(name) + "=X"; });
+  EXPECT_EQ(EncodeRfc2231Value("filename", "a"), "filename=X");
+  SetEncodeRfc2231Value(nullptr);
+  EXPECT_EQ(EncodeRfc2231Value("filename", "a"), "filename=\"a\"");
+}
+
+}  // namespace
