@@ -7,9 +7,9 @@
 #include "base/number_text.h"
 #include "base/ref.h"
 #include "base/runtime_hooks.h"
-#include "platform/random_bytes.h"
 #include "web/kv_trans.h"
 #include "web/web_hooks.h"
+#include "web/web_session.h"
 #include "web/web_settings.h"
 
 KvLdsSession::KvLdsSession(uint64_t session_id, const BmStr& session_login, bool is_admin)
@@ -55,8 +55,11 @@ class InMemoryLdsSessionStore : public LdsSessionStore {
   KvLdsSession* Create(KvTrans* trans, uint64_t id, int* status) override {
     std::lock_guard<std::mutex> guard(mutex_);
     while (id == 0) {
-      if ((*status = platform::GetRandomBytes(&id, sizeof(id))) != 0) return nullptr;
-      id &= 0x7fffffffffffffffull;  // clients read the id as a signed decimal
+      id = MakeSessionId();  // the web sessions' random ids: positive, never 0
+      if (id == 0) {
+        *status = 8;  // raised
+        return nullptr;
+      }
       if (sessions_.count(id) != 0) id = 0;
     }
     if (sessions_.count(id) != 0) {

@@ -71,7 +71,9 @@ constexpr RootTag kRootTags[] = {
 }  // namespace
 
 int XmForm::Load(const BmUrl& form_url, TFile* stream) {
-  url = form_url;
+  // A listed form already holds its URL, which other threads compare under
+  // the registry's lock while this one loads: only an unlisted form's is set.
+  if (!url.Equals(form_url)) url = form_url;
   XmTagReader reader;
   if (stream != nullptr) {
     if (int status = reader.LoadText(stream, url)) return status;

@@ -82,13 +82,7 @@ int SendRedirect(BmObject* o, MethodArgs* args, int code) {
   if (args->count != 1) return RaiseError("Single argument required.");
   KvTrans* trans = Trans(o);
   if (int status = CheckHeadNotSent(trans, true)) return status;
-  BmUrl target;
-  if (int status = target.Parse(Arg(args, 0).ToStr().Text(), trans->url)) return status;
-  trans->respStatus = code;
-  trans->respStatusText = BmStr::FromText("Object Moved");
-  trans->SetRespHeader("Location", target.ToText().Text());
-  (void)trans->WriteRespHeaders(false);  // single mode writes the head at the flush
-  return 0;
+  return trans->SendRedirect(Arg(args, 0).ToStr(), code);
 }
 
 int Redirect(BmObject* o, MethodArgs* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
@@ -116,27 +110,10 @@ int HandleStaticFile(BmObject* o, MethodArgs* args, JsEnvironment*, const JsSour
   return Trans(o)->SendStaticFile(file);
 }
 
-bool IsOnValue(const NameValuePair* pair) {
-  const char* value = pair->value.Text();
-  return *value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0;
-}
-
 int SetWrongAuth(BmObject* o, MethodArgs* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   KvTrans* trans = Trans(o);
   if (int status = CheckHeadNotSent(trans, true)) return status;
-  if (trans->isExternalAuth) return 0;  // no challenge for a provider's caller
-  NameValueList options;
-  if (args->count > 0) {
-    BmStr text = Arg(args, 0).ToStr();
-    if (int status =
-            options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=', true, false)) {
-      return status;
-    }
-  }
-  const NameValuePair* ntlm = options.Find("ntlm");
-  const NameValuePair* basic = options.Find("basic");
-  return trans->SendAuthRequired(basic == nullptr || IsOnValue(basic),
-                                 ntlm != nullptr && IsOnValue(ntlm));
+  return trans->SendWrongAuth(args->count > 0 ? Arg(args, 0).ToStr() : BmStr());
 }
 
 int SetWrongLdsAuth(BmObject* o, MethodArgs*, JsEnvironment*, const JsSourcePos&, BmVariant*) {

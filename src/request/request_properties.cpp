@@ -202,17 +202,14 @@ int SetRespContentType(BmObject* o, const BmVariant* value) {
 }
 
 int GetRespWriteMode(BmObject* o, BmVariant* out) {
-  static const char* const kModes[] = {"direct", "buffered", "single"};
-  int mode = Trans(o)->respWriteMode;
-  return AnswerText(BmStr::FromText(mode >= 0 && mode <= 2 ? kModes[mode] : ""), out);
+  return AnswerText(BmStr::FromText(KvTrans::RespWriteModeName(Trans(o)->respWriteMode)), out);
 }
 
 int SetRespWriteMode(BmObject* o, const BmVariant* value) {
   KvTrans* trans = Trans(o);
-  BmStr text = value->ToStr();
-  if (strcmp(text.Text(), "direct") == 0) return trans->SetRespWriteMode(0);
-  if (strcmp(text.Text(), "buffered") == 0) return trans->SetRespWriteMode(1);
-  if (strcmp(text.Text(), "single") != 0) return 3;  // the mode stays
+  const int mode = KvTrans::RespWriteModeFromName(value->ToStr());
+  if (mode < 0) return 3;  // the mode stays
+  if (mode < 2) return trans->SetRespWriteMode(mode);
   if (int status = CheckHeadNotSent(trans, true)) return status;
   trans->respWriteMode = 2;
   return 0;

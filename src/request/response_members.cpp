@@ -55,12 +55,6 @@ BmStr EscapePageText(const BmStr& text) {
   return BmStr::FromText(out.c_str());
 }
 
-// Settings-style truth: present and empty, "1" or "true".
-bool IsOnValue(const NameValuePair* pair) {
-  const char* value = pair->value.Text();
-  return *value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0;
-}
-
 // --- Properties ---
 
 int GetOrigRequest(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
@@ -83,18 +77,15 @@ int SetContentType(BmObject* self, VariantArray* args, JsEnvironment*, BmVariant
 }
 
 int GetWriteMode(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
-  static constexpr const char* kModes[] = {"direct", "buffered", "single"};
-  int mode = Trans(self)->respWriteMode;
-  result->SetText(mode >= 0 && mode <= 2 ? kModes[mode] : "");
+  result->SetText(KvTrans::RespWriteModeName(Trans(self)->respWriteMode));
   return 0;
 }
 
 int SetWriteMode(BmObject* self, VariantArray* args, JsEnvironment*, BmVariant*) {
   KvTrans* trans = Trans(self);
-  BmStr mode = (*args)[0]->ToStr();
-  if (strcmp(mode.Text(), "direct") == 0) return trans->SetRespWriteMode(0);
-  if (strcmp(mode.Text(), "buffered") == 0) return trans->SetRespWriteMode(1);
-  if (strcmp(mode.Text(), "single") != 0) return kStatusNotSupported;
+  const int mode = KvTrans::RespWriteModeFromName((*args)[0]->ToStr());
+  if (mode < 0) return kStatusNotSupported;
+  if (mode < 2) return trans->SetRespWriteMode(mode);
   if (int status = HeadGate(trans)) return status;
   trans->respWriteMode = 2;
   return 0;
@@ -219,14 +210,8 @@ int Redirect(BmObject* self, VariantArray* args, JsEnvironment* context, BmVaria
   if (ArgCount(args) < 1) return kStatusArgumentCount;
   KvTrans* trans = Trans(self);
   if (int status = HeadGate(trans)) return status;
-  BmUrl target;
-  if (int status = target.Parse((*args)[0]->ToStr().Text(), trans->url)) return status;
-  trans->respStatus = 302;
-  trans->respStatusText = BmStr::FromText("Object Moved");
-  trans->SetRespHeader("Location", target.ToText().Text());
-  (void)trans->WriteRespHeaders(false);  // the flush at the end reports a lost client
   result->SetUndefined();
-  return 0;
+  return trans->SendRedirect((*args)[0]->ToStr(), 302);
 }
 
 int SetWrongAuth(BmObject* self, VariantArray* args, JsEnvironment* context, BmVariant* result) {
@@ -234,19 +219,7 @@ int SetWrongAuth(BmObject* self, VariantArray* args, JsEnvironment* context, BmV
   KvTrans* trans = Trans(self);
   if (int status = HeadGate(trans)) return status;
   result->SetUndefined();
-  if (trans->isExternalAuth) return 0;
-  NameValueList options;
-  if (ArgCount(args) > 0) {
-    BmStr text = (*args)[0]->ToStr();
-    if (int status =
-            options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=', true, false)) {
-      return status;
-    }
-  }
-  const NameValuePair* ntlm = options.Find("ntlm");
-  const NameValuePair* basic = options.Find("basic");
-  return trans->SendAuthRequired(basic == nullptr || IsOnValue(basic),
-                                 ntlm != nullptr && IsOnValue(ntlm));
+  return trans->SendWrongAuth(ArgCount(args) > 0 ? (*args)[0]->ToStr() : BmStr());
 }
 
 constexpr MemberRow kGetters[] = {

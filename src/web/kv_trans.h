@@ -61,6 +61,10 @@ class KvTrans : public BmThread {
   // 0, or 8 ("Response headers already sent." / "Specified write mode
   // cannot be used with deflate compression.") with the mode unchanged.
   [[nodiscard]] int SetRespWriteMode(int mode);
+  // The script names of the write modes: "direct", "buffered", "single"
+  // (0, 1, 2); an unknown name gives -1, a mode out of range "".
+  static int RespWriteModeFromName(const BmStr& name);
+  static const char* RespWriteModeName(int mode);
   // 8 "Response headers already sent." with deflate left off once the head
   // went out; otherwise deflate on and single mode.
   [[nodiscard]] int EnableDeflate();
@@ -78,6 +82,14 @@ class KvTrans : public BmThread {
   [[nodiscard]] int SendBadRequest();
   [[nodiscard]] int SendNotFound();
   [[nodiscard]] int SendAuthRequired(bool offer_basic, bool offer_ntlm);
+  // The 401 of a script that refuses the caller; options "basic=0;ntlm=1"
+  // pick the challenges (Basic unless turned off, NTLM when turned on).
+  // Nothing for a caller of the external provider.
+  [[nodiscard]] int SendWrongAuth(const BmStr& options);
+  // The head of a redirect to location, read against the request URL (an
+  // absolute Location on the same scheme and host); in single mode it goes
+  // out at the flush.
+  [[nodiscard]] int SendRedirect(const BmStr& location, int code);
   [[nodiscard]] int SendForbidden();  // 2: answered
   [[nodiscard]] int SendNotModified();
   // The 500 answer of a request that failed with status t before any

@@ -8,6 +8,7 @@
 #include "base/ui_text.h"
 #include "host/app_charset_name.h"
 #include "util/html_text.h"
+#include "util/name_value_list.h"
 #include "util/xml_writer.h"
 #include "web/kv_trans.h"
 #include "web/web_hooks.h"
@@ -98,6 +99,45 @@ int KvTrans::SendNotFound() {
     BmStr page = HtmlEncodeDocument(BmStr::FromText("404 - Not found"));
     (void)WriteResp(page.Text(), page.length);
   }
+  return 0;
+}
+
+int KvTrans::RespWriteModeFromName(const BmStr& name) {
+  for (int mode = 0; mode <= 2; ++mode) {
+    if (strcmp(name.Text(), RespWriteModeName(mode)) == 0) return mode;
+  }
+  return -1;
+}
+
+const char* KvTrans::RespWriteModeName(int mode) {
+  static const char* const kModes[] = {"direct", "buffered", "single"};
+  return mode >= 0 && mode <= 2 ? kModes[mode] : "";
+}
+
+int KvTrans::SendWrongAuth(const BmStr& options) {
+  if (isExternalAuth) return 0;  // no challenge for a provider's caller
+  NameValueList list;
+  if (int status = list.ParsePairs(std::string_view(options.Text(), options.length), ';', '=',
+                                   true, false)) {
+    return status;
+  }
+  // Settings-style truth: present and empty, "1" or "true".
+  auto on = [](const NameValuePair* pair) {
+    const char* value = pair->value.Text();
+    return *value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0;
+  };
+  const NameValuePair* ntlm = list.Find("ntlm");
+  const NameValuePair* basic = list.Find("basic");
+  return SendAuthRequired(basic == nullptr || on(basic), ntlm != nullptr && on(ntlm));
+}
+
+int KvTrans::SendRedirect(const BmStr& location, int code) {
+  BmUrl target;
+  if (int status = target.Parse(location.Text(), url)) return status;
+  respStatus = code;
+  respStatusText = BmStr::FromText("Object Moved");
+  SetRespHeader("Location", target.ToText().Text());
+  (void)WriteRespHeaders(false);  // the flush at the end reports a lost client
   return 0;
 }
 
