@@ -62,8 +62,10 @@ Ref<XmMethodRunner> NewRunner(XmElem* element, XmFormElem* method,
   return runner;
 }
 
+// Until the run is over and its thread has let go of the runner (and so of
+// the record, whose form the fixture frees).
 void WaitUntilDone(XmMethodRunner* runner) {
-  while (runner->IsRunning()) std::this_thread::yield();
+  while (runner->IsRunning() || runner->RefCount() > 1) std::this_thread::yield();
 }
 
 TEST_F(MethodRunnerTest, AsynchronousRunPublishesItsOutcome) {

@@ -273,11 +273,15 @@ def prepare_postgres(work, program_dir):
     server reads it beside the program)."""
     psql("postgres", "DROP DATABASE IF EXISTS %s WITH (FORCE)" % PG_DATABASE)
     psql("postgres", "CREATE DATABASE " + PG_DATABASE)
-    # The program with everything the build puts beside it (its design and
-    # interface folders), but no registry or configuration of a former run.
+    # The program and the design folders the build puts beside it; nothing
+    # else of the shared output folder, where other tests come and go.
     bin_dir = os.path.join(work, "bin")
-    shutil.copytree(program_dir, bin_dir,
-                    ignore=shutil.ignore_patterns("registry", "app_config.xml"))
+    os.makedirs(bin_dir)
+    shutil.copy2(os.path.join(program_dir, "tarvo"), bin_dir)
+    design = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src",
+                          "server", "design")
+    for name in os.listdir(design):
+        shutil.copytree(os.path.join(design, name), os.path.join(bin_dir, name))
     # Read before the settings' database folders apply: its form comes from
     # the program's own design folder "app".
     shutil.copy2(os.path.join(work, "samples", "app", "app", "qa_app_config.xmd"),
