@@ -1,5 +1,6 @@
 #include "clientapi/clientapi_install.h"
 
+#include "clientapi/client_api_dispatch.h"
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/elem_value_xml.h"
 #include "clientapi/json_api_actions.h"
@@ -11,5 +12,6 @@ void InstallClientApi() {
   InstallJsonClientApi();
   InstallWebServices();
   InstallDesktopProtocol();
+  InstallClientApiDispatch();
   (void)InstallMethodRunner();  // only memory can fail at start-up
 }
