@@ -144,10 +144,11 @@ void BM_CallMethodOverHttp(benchmark::State& state) {
       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
       "<CallMethod xmlns=\"urn:bench\"><LibName>benchapi</LibName><MethodName>m</MethodName>"
       "<ArgData/></CallMethod></s:Body></s:Envelope>";
-  const std::string request = "POST /api/qarso/CallMethod HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                              "Connection: keep-alive\r\nAuthorization: Basic YmVuY2g6YmVuY2g=\r\n"
-                              "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /api/qarso/CallMethod HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Connection: keep-alive\r\nAuthorization: Basic YmVuY2g6YmVuY2g=\r\n"
+      "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   for (auto _ : state) {
     const std::string reply = connection.Exchange(request);
     if (reply.find("<ResultData>") == std::string::npos) {

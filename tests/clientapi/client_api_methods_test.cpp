@@ -293,6 +293,19 @@ TEST_F(ClientApiMethodsTest, CallMethodAnswersInTheRequestsSoapVersion) {
   }
 }
 
+// A body in another charset is converted before it is read.
+TEST_F(ClientApiMethodsTest, ABodyInAnotherCharsetIsConverted) {
+  const std::string privet_1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+  const std::string privet_utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const Reply reply = Post("CallMethod", "text/xml; charset=windows-1251",
+                           Envelope("CallMethod",
+                                    Call("Add", "<ArgData>" + Str("arg-0", privet_1251) +
+                                                    Int("arg-1", 2) + "</ArgData>"),
+                                    true));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(Inner(reply.body, "ResultData"), Str("Result", privet_utf8 + "|2"));
+}
+
 TEST_F(ClientApiMethodsTest, ArgumentsArePositionalOrNamedNeverBoth) {
   const std::string invalid_format = Text(GetStatusText(kStatusInvalidFormat));
   struct Case {
