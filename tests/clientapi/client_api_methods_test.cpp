@@ -19,6 +19,7 @@
 #include "base/status_code.h"
 #include "clientapi/async_task_list.h"
 #include "clientapi/clientapi_install.h"
+#include "documents/xm_doc.h"
 #include "forms/soap_service_namespace.h"
 #include "scriptlib/scriptlib_registration.h"
 #include "web/web_test_server.h"
@@ -68,6 +69,23 @@ int Gate(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVarian
   return 0;
 }
 
+// The authenticated object a login gets: its class name carries the login.
+class LoginObject : public BmObject {
+ public:
+  explicit LoginObject(const std::string& login) : login_(login) {}
+  BmStr GetClassName() const override { return BmStr::FromText(("Login:" + login_).c_str()); }
+
+ private:
+  std::string login_;
+};
+
+// WhoAmI(): the class name of the calling thread's authenticated object.
+int WhoAmI(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  BmObject* who = GetCurrentAuthObject();
+  result->SetString(who != nullptr ? who->GetClassName() : BmStr::FromText("nobody"));
+  return 0;
+}
+
 int FailUser(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   const BmStr text = args->count > 0 ? args->data[0]->ToStr() : BmStr();
   return RaiseFinalUserError(text.Text());
@@ -89,6 +107,8 @@ constexpr char kLibrary[] =
     "  Gate(tag); return 'done ' + tag;\n"
     "}\n"
     "\"META:ALLOW-CALL-FROM-CLIENT:1\";\n"
+    "function Who() { return WhoAmI(); }\n"
+    "\"META:ALLOW-CALL-FROM-CLIENT:1\";\n"
     "function Refuse() { FailUser('Not for you'); }\n"
     "\"META:ALLOW-CALL-FROM-CLIENT:1\";\n"
     "function Boom() { return noSuchFunction(); }\n";
@@ -107,6 +127,7 @@ class ClientApiMethodsTest : public AppScriptTest {
     InstallClientApi();
     ASSERT_EQ(BindGlobalFunction("Gate", &Gate), 0);
     ASSERT_EQ(BindGlobalFunction("FailUser", &FailUser), 0);
+    ASSERT_EQ(BindGlobalFunction("WhoAmI", &WhoAmI), 0);
   }
   void SetUp() override {
     AppScriptTest::SetUp();
@@ -123,6 +144,7 @@ class ClientApiMethodsTest : public AppScriptTest {
     };
     hooks.process_auth = [](KvTrans* trans) {
       trans->isLdsAdminAuth = strcmp(trans->authLogin.Text(), "admin") == 0;
+      trans->authObject = new LoginObject(Text(trans->authLogin));  // the transaction's reference
       return 0;
     };
     client_ = dir_.WriteFile("soap_client.py", R"PY(
@@ -392,6 +414,16 @@ TEST_F(ClientApiMethodsTest, ARunningTaskShowsProgressThenItsResultOnce) {
             "<IsRunning>0</IsRunning><ResultData>" + Str("Result", "done a") + "</ResultData>");
   EXPECT_EQ(Status(id), NotFoundFault());
   EXPECT_EQ(Soap("GetAsyncMethodStatus", "<TrackingID>0x12G</TrackingID>").status, 500);
+}
+
+// The task runs as the caller: its code sees the caller's authenticated object.
+TEST_F(ClientApiMethodsTest, ATaskSeesItsCallersLogin) {
+  const Reply started = Soap("CallMethodAsync", Call("Who", ""), "bob");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string id = Inner(started.body, "TrackingID");
+  ASSERT_TRUE(WaitEnded(id));
+  EXPECT_EQ(Status(id, "bob"),
+            "<IsRunning>0</IsRunning><ResultData>" + Str("Result", "Login:bob") + "</ResultData>");
 }
 
 TEST_F(ClientApiMethodsTest, KilledAndFailedTasksReportTheirErrors) {
