@@ -25,8 +25,7 @@ bool Has(const std::string& text, const std::string& part) {
 std::string Xmllint(const std::string& xml, const std::string& xpath) {
   TempDir scratch;
   const std::string file = scratch.WriteFile("doc.xml", xml);
-  return RunCommand("xmllint --xpath " + ShellQuote(xpath) + " " + ShellQuote(file) +
-                    " 2>&1");
+  return RunCommand("xmllint --xpath " + ShellQuote(xpath) + " " + ShellQuote(file) + " 2>&1");
 }
 
 std::string Jq(const std::string& json) {
@@ -107,11 +106,15 @@ TEST_F(ClientApiGetDocTest, RefusesWrongMethodsSchemesAndArguments) {
   const Case cases[] = {
       {"POST", {{"DocUrl", "x-local://db/note.xml"}}, 500, "Wrong HTTP method"},
       {"GET", {}, 500, ""},
-      {"GET", {{"DocUrl", "file://" + LocalScheme::root + "/secret.txt"}}, 500,
+      {"GET",
+       {{"DocUrl", "file://" + LocalScheme::root + "/secret.txt"}},
+       500,
        "Invalid url scheme"},
       {"GET", {{"DocUrl", "http://127.0.0.1/x.xml"}}, 500, "Invalid url scheme"},
       {"GET", {{"DocUrl", "x-local://nodb/note.xml"}}, 500, "Database is not allowed: nodb"},
-      {"GET", {{"DocUrl", "x-local://db/note.xml"}, {"TryLock", "yes"}}, 500,
+      {"GET",
+       {{"DocUrl", "x-local://db/note.xml"}, {"TryLock", "yes"}},
+       500,
        "Value is not boolean"},
       {"GET", {{"DocUrl", "x-local://db/note.xml"}, {"TryLock", "1"}}, 200, ""},
       {"GET", {{"DocUrl", "x-local://db/note.xml"}, {"TryLock", "false"}}, 200, ""},
@@ -185,7 +188,8 @@ TEST_F(ClientApiPutDocTest, ReplacesTheOpenSharedCopyAndLogsTheSave) {
   DocLoadOptions cached;
   cached.DocsCache = 1;
   XmDoc* open = nullptr;
-  ASSERT_EQ(FetchDoc(url, nullptr, DocOpenParams(), cached, &open), 0) << GetLastRaisedMessageForTest();
+  ASSERT_EQ(FetchDoc(url, nullptr, DocOpenParams(), cached, &open), 0)
+      << GetLastRaisedMessageForTest();
 
   Reply reply = Api("POST", "PutDoc", {{"DocUrl", "x-local://db/note.xml"}},
                     "<note QARSO-FORM=\"" + form + "\"><a>new</a></note>");
@@ -204,8 +208,7 @@ TEST_F(ClientApiPutDocTest, StoresNothingForBadInputOrARefusedSave) {
   WriteLocal("db/note.xml", "<note><a>old</a></note>");
   const Params url = {{"DocUrl", "x-local://db/note.xml"}};
   Reply broken = Api("POST", "PutDoc", url, "<note><a>");
-  EXPECT_EQ(Header(broken.head, "X-Error-Message").rfind("Unable to parse document data: ", 0),
-            0u)
+  EXPECT_EQ(Header(broken.head, "X-Error-Message").rfind("Unable to parse document data: ", 0), 0u)
       << broken.head;
   Reply empty = Api("POST", "PutDoc", url, "");
   EXPECT_EQ(StatusOf(empty.head), 500) << empty.head;
