@@ -5,8 +5,8 @@
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/elem_value_xml.h"
 #include "clientapi/json_api_actions.h"
-#include "clientapi/method_runner_install.h"
 #include "clientapi/web_service.h"
+#include "clientapi/method_runner_install.h"
 
 void InstallClientApi() {
   RegisterElemValueXml();
