@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client_api_documents_fixture.h"
+#include "util/xml_writer.h"
 #include "web/kv_trans.h"
 
 namespace desktoptest {
@@ -46,6 +47,28 @@ TEST_F(ClientApiLargeFieldTest, GetLargeFieldTypesAndNamesTheAnswer) {
   // The decimal form of the same id.
   Reply decimal = Api("GET", "GetLargeField", {{"DocUrl", kDoc}, {"FieldID", "31"}, {"Size", "0"}});
   EXPECT_EQ(decimal.body, "field bytes");
+}
+
+TEST_F(ClientApiLargeFieldTest, ForceDecimalMapsOnlyTheHexFormOfGetLargeField) {
+  store_.fields[0x100000005] = "wide";
+  store_.fields[7] = "top bit";
+  ForceDecimal = true;
+  const auto get = [&](const char* id) {
+    return Api("GET", "GetLargeField", {{"DocUrl", kDoc}, {"FieldID", id}, {"Size", "1"}}).body;
+  };
+  EXPECT_EQ(get("0xAAAAAAAA00000005"), "wide");
+  EXPECT_EQ(get("0x8000000000000007"), "top bit");
+  EXPECT_EQ(get("4294967301"), "wide");  // a decimal id is taken as it is
+  // The stores keep the id they are sent.
+  WriteLocal("share/upload.bin", "new");
+  Reply put = Api("POST", "PutLargeFieldFromUrl",
+                  {{"DocUrl", kDoc},
+                   {"FieldID", "0x8000000000000007"},
+                   {"SrcUrl", "x-local://share/upload.bin"}});
+  ForceDecimal = false;
+  EXPECT_EQ(put.body, "{\"Success\":1,\"DataSize\":3}") << put.head;
+  EXPECT_EQ(store_.fields[0x8000000000000007], "new");
+  EXPECT_EQ(store_.fields[7], "top bit");
 }
 
 TEST_F(ClientApiLargeFieldTest, HtmlFieldsCarryTheirCharsetAndInlineTheirImages) {
