@@ -1,6 +1,7 @@
 #include "clientapi/clientapi_install.h"
 
 #include "clientapi/client_api_dispatch.h"
+#include "clientapi/client_api_documents.h"
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/elem_value_xml.h"
 #include "clientapi/json_api_actions.h"
@@ -13,5 +14,6 @@ void InstallClientApi() {
   InstallWebServices();
   InstallDesktopProtocol();
   InstallClientApiDispatch();
+  InstallClientApiDocuments();
   (void)InstallMethodRunner();  // only memory can fail at start-up
 }
