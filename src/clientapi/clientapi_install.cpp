@@ -1,6 +1,7 @@
 #include "clientapi/clientapi_install.h"
 
 #include "clientapi/client_api_dispatch.h"
+#include "clientapi/client_api_documents.h"
 #include "clientapi/client_api_methods.h"
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/elem_value_xml.h"
@@ -15,5 +16,6 @@ void InstallClientApi() {
   InstallDesktopProtocol();
   InstallClientApiDispatch();
   InstallClientApiMethods();
+  InstallClientApiDocuments();
   (void)InstallMethodRunner();  // only memory can fail at start-up
 }

@@ -4,21 +4,14 @@
 #include <string.h>
 
 #include <memory>
-#include <mutex>
 
-#include "app/current_application.h"
-#include "app/xm_application.h"
-#include "base/bm_error_info.h"
-#include "base/number_text.h"
 #include "base/raise_error.h"
-#include "base/runtime_hooks.h"
+#include "clientapi/client_doc_save.h"
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/lds_session.h"
-#include "documents/doc_list.h"
 #include "documents/doc_load_options.h"
 #include "documents/document_hooks.h"
 #include "documents/xm_doc.h"
-#include "forms/xm_form.h"
 #include "util/name_value_list.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
@@ -27,24 +20,6 @@
 namespace {
 
 constexpr uint64_t kCopyPiece = 65536;
-
-// One client save of a document that is not an object document at a time.
-std::recursive_mutex& ClientSaveLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
-void WriteActionLine(KvTrans* trans, const char* action, const BmUrl& url, const BmStr& form_url) {
-  BmStr line = StrConcatText(action, BmStr::FromText("\t"));
-  line = StrConcat(line, url.ToText());
-  line = StrConcat(line, BmStr::FromText("\t"));
-  line = StrConcat(line, form_url);
-  line = StrConcat(line, BmStr::FromText("\t"));
-  line = StrConcat(line, trans->authLogin);
-  line = StrConcat(line, BmStr::FromText("\t"));
-  line = StrConcat(line, FormatIPv4(trans->remoteAddress));
-  WriteLogLine("actions", line.Text(), 0);
-}
 
 int ReplyUrlLocked(KvTrans* trans) {
   if (int status = DesktopBeginReply(trans, "UrlLocked")) return status;
@@ -81,31 +56,6 @@ int CopyContent(KvTrans* trans, TFile* stream) {
   }
 }
 
-// Puts doc in the place of the first open, loaded document of its URL
-// unless that one is a catalog's; true when the list took doc's reference.
-bool ReplaceSharedCopy(XmDoc* doc) {
-  DocList& list = CurrentDocList();
-  std::lock_guard<std::recursive_mutex> guard(list.lock);
-  for (uint64_t i = 0; i < list.docs.count; ++i) {
-    XmDoc* old = list.docs.data[i];
-    if (old->Loading || !old->Url.Equals(doc->Url)) continue;
-    if (old->Form != nullptr && old->Form->catalog) return false;
-    list.docs.data[i] = doc;
-    doc->Listed = 1;
-    old->Listed = 0;
-    if (XmApplication* app = GetCurrentApplication()) app->ReplaceDbDoc(old, doc);
-    old->Release();
-    return true;
-  }
-  return false;
-}
-
-int SaveUploadedDoc(XmDoc* doc, const BmUrl& url) {
-  if (IsObjectDocUrl(url)) return SaveDoc(doc);
-  std::lock_guard<std::recursive_mutex> guard(ClientSaveLock());
-  return SaveDoc(doc);
-}
-
 int PutDocument(KvTrans* trans, const NameValueList& lines, const BmUrl& url) {
   XmDoc* doc = nullptr;
   if (int status = FetchDoc(url, trans->bodyStream, DocOpenParams(), DocLoadOptions(), &doc)) {
@@ -118,18 +68,8 @@ int PutDocument(KvTrans* trans, const NameValueList& lines, const BmUrl& url) {
   } else {
     doc->WriteDocInfo = DesktopFlag(lines, "WriteDocInfo") ? 1 : 0;
     status = doc->ReloadLastSavedData();
-    if (status == 0 && (status = SaveUploadedDoc(doc, url)) != 0) {
-      BmErrorInfo* error = CurrentErrorFor(status);
-      BmStr line = StrConcatText("Unable to save document ", url.ToText());
-      line = StrConcat(line, BmStr::FromText(". "));
-      if (error != nullptr) line = StrConcat(line, error->GetMessageText());
-      WriteLogLine("tarvo", line.Text(), 0);
-    }
-    if (status == 0) {
-      if (!IsObjectDocUrl(url)) listed = ReplaceSharedCopy(doc);
-      if (doc->Form != nullptr) WriteActionLine(trans, "SAVE", doc->Url, doc->Form->url.ToText());
-      status = ReplyOk(trans);
-    }
+    if (status == 0) status = SaveClientDoc(trans, doc, url, true, &listed);
+    if (status == 0) status = ReplyOk(trans);
   }
   if (!listed) doc->Release();
   return status;
@@ -185,6 +125,6 @@ int DesktopDeleteUrl(KvTrans* trans, const NameValueList& lines, KvLdsSession* s
   BmStr locker;
   if (FindUrlLockOwner(session, url, &locker)) return ReplyUrlLocked(trans);
   if (int status = url.Put(nullptr, DesktopFlag(lines, "StrictDelete") ? 1 : 0, 0)) return status;
-  WriteActionLine(trans, "DELETE", url, BmStr());
+  WriteClientActionLine(trans, "DELETE", url, BmStr(), true);
   return ReplyOk(trans);
 }

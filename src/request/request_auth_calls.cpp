@@ -13,13 +13,16 @@
 
 int RequestCheckAuth(KvTrans* trans) { return trans->CheckAuth(); }
 
-int RequestCheckOptionalAuth(KvTrans* trans) {
+const RestrictedZone* FindAnonymousRequestZone(KvTrans* trans) {
   const char* name = trans->reqHeaders.GetValue("X-Qarso-Restricted-Zone");
   XmApplication* app = GetCurrentApplication();
-  if (name != nullptr && *name != 0 && app != nullptr) {
-    const RestrictedZone* zone = app->FindRestrictedZone(BmStr::FromText(name));
-    if (zone != nullptr && zone->allowAnonymousAccess) return 0;
-  }
+  if (name == nullptr || *name == 0 || app == nullptr) return nullptr;
+  const RestrictedZone* zone = app->FindRestrictedZone(BmStr::FromText(name));
+  return zone != nullptr && zone->allowAnonymousAccess ? zone : nullptr;
+}
+
+int RequestCheckOptionalAuth(KvTrans* trans) {
+  if (FindAnonymousRequestZone(trans) != nullptr) return 0;
   return trans->CheckAuth();
 }
 

@@ -240,7 +240,8 @@ TEST_F(ExcelToXmlTest, FetchNamesTheTemporaryFileByTheUrl) {
   const std::string copied((std::istreambuf_iterator<char>(copy)),
                            std::istreambuf_iterator<char>());
   std::filesystem::remove(logs / "excel.xml");
-  if (made_logs) std::filesystem::remove(logs);
+  std::error_code ignored;  // other test programs may log into it meanwhile
+  if (made_logs) std::filesystem::remove(logs, ignored);
   ASSERT_EQ(status, 0) << LastError();
   DocRef ref = DocRef::Adopt(doc);
   EXPECT_TRUE(copied.starts_with("<workbook>\r\n<worksheet name=\"Data\">")) << copied;

@@ -74,7 +74,9 @@ class ExcelWorkbookFetchTest : public DocumentsTest {
   }
   void TearDown() override {
     std::filesystem::remove(logs_ / "excel.xml");
-    if (made_logs_) std::filesystem::remove(logs_);
+    // Other test programs beside this one may have put their logs in it.
+    std::error_code ignored;
+    if (made_logs_) std::filesystem::remove(logs_, ignored);
     UnregisterOleClass(u"Excel.Application");
     DocumentsTest::TearDown();
   }

@@ -1,6 +1,8 @@
 // The built program, started as a child process in each run mode.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -135,12 +137,31 @@ bool WaitForLog(const std::filesystem::path& folder, const std::string& text) {
   return true;
 }
 
+// A settings line giving the program a web port on 127.0.0.1 that nobody
+// listens on now: test programs run side by side, and two programs on the
+// default port would leave one of them without its listener.
+std::string FreePortLine() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return "PORT: " + std::to_string(port) + "\n";
+}
+
 class TarvoProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logs_ = dir_.path() / "logs";
     std::filesystem::create_directory(logs_);
-    ini_ = dir_.WriteFile("Tarvo.ini", "APP-ID: e2e\nLOG-DIR: " + logs_.string() + "\n");
+    ini_ = dir_.WriteFile("Tarvo.ini",
+                          "APP-ID: e2e\nLOG-DIR: " + logs_.string() + "\n" + FreePortLine());
   }
   TempDir dir_;
   std::filesystem::path logs_;
@@ -190,7 +211,7 @@ TEST_F(TarvoProgramTest, ConsoleScriptsRunWithTheRegisteredClassesAndUrlMappings
                      "function deeper() { depth++; deeper(); }\n"
                      "try { deeper(); } catch (e) { print('stopped at ' + depth); }\n");
   std::string ini =
-      dir_.WriteFile("Script.ini", "APP-ID: e2e\nLOG-DIR: " + logs_.string() +
+      dir_.WriteFile("Script.ini", "APP-ID: e2e\n" + FreePortLine() + "LOG-DIR: " + logs_.string() +
                                        "\nX-SHELL-COMMAND: ShellEval\nRECURSION-CHECK: 1\n"
                                        "MAP-URL: x-data://files/ file://" +
                                        (dir_.path() / "data").string() + "/\n");
@@ -288,7 +309,7 @@ TEST_F(TarvoProgramTest, DaemonsAreFoundAndStoppedByTheirApplicationIds) {
   ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.string().c_str());
   auto daemon_ini = [&](const std::string& id) {
     std::filesystem::create_directories(dir_.path() / id / "logs");
-    return dir_.WriteFile(id + "/Tarvo.ini", "APP-ID: " + id + "\nLOG-DIR: " +
+    return dir_.WriteFile(id + "/Tarvo.ini", "APP-ID: " + id + "\n" + FreePortLine() + "LOG-DIR: " +
                                                  (dir_.path() / id / "logs").string() + "\n");
   };
   const std::string alpha_ini = daemon_ini("alpha");

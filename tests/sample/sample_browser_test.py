@@ -60,7 +60,10 @@ class Server:
         deadline = time.time() + 60
         while time.time() < deadline:
             if self.process.poll() is not None:
-                fail("the server ended at start-up with %d" % self.process.returncode)
+                with open(self.log_path, "rb") as f:
+                    tail = f.read()[-2000:].decode("utf-8", "replace")
+                fail("the server ended at start-up with %d:\n%s" %
+                     (self.process.returncode, tail))
             try:
                 with urllib.request.urlopen(base_url + "default.htm", timeout=5):
                     return
@@ -273,15 +276,16 @@ def prepare_postgres(work, program_dir):
     server reads it beside the program)."""
     psql("postgres", "DROP DATABASE IF EXISTS %s WITH (FORCE)" % PG_DATABASE)
     psql("postgres", "CREATE DATABASE " + PG_DATABASE)
-    # The program and the design folders the build puts beside it; nothing
-    # else of the shared output folder, where other tests come and go.
+    # The program and the design folders the build puts beside it (named as
+    # in the sources; the build adds generated files to them); nothing else
+    # of the shared output folder, where other tests come and go.
     bin_dir = os.path.join(work, "bin")
     os.makedirs(bin_dir)
     shutil.copy2(os.path.join(program_dir, "tarvo"), bin_dir)
     design = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src",
                           "server", "design")
     for name in os.listdir(design):
-        shutil.copytree(os.path.join(design, name), os.path.join(bin_dir, name))
+        shutil.copytree(os.path.join(program_dir, name), os.path.join(bin_dir, name))
     # Read before the settings' database folders apply: its form comes from
     # the program's own design folder "app".
     shutil.copy2(os.path.join(work, "samples", "app", "app", "qa_app_config.xmd"),
