@@ -350,6 +350,9 @@ class XmApplication : public BmObject {
   // replaced whole under preloadedBundleLock; null until first asked for.
   Ref<BmObject> preloadedBundle;
   std::mutex preloadedBundleLock;
+  // The client API's background-task list (its own type), made on first
+  // use under the client API's lock.
+  Ref<BmObject> asyncTasks;
   // Guards the lists that scripts append to while requests read them: the
   // trigger lists above and the form registry's shared sample forms.
   std::shared_mutex scriptListsLock;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <new>
+#include <utility>
+
+#include "app/xm_application.h"
 
 namespace {
 
@@ -29,14 +33,14 @@ int AsyncTaskList::Resize(size_t length) {
   return 0;
 }
 
-int AsyncTaskList::Add(const AsyncTaskRef& task) {
+int AsyncTaskList::Add(MethodRunnerTask* task) {
   std::lock_guard<std::mutex> lock(mutex_);
   task->startTick = clock_();
   try {
     if (tasks_.size() == tasks_.capacity()) {
       tasks_.reserve(tasks_.size() + 16);
     }
-    tasks_.push_back(task);
+    tasks_.push_back(AsyncTaskRef::Share(task));
   } catch (const std::bad_alloc&) {
     return 5;
   }
@@ -50,45 +54,84 @@ AsyncTaskRef AsyncTaskList::FindById(uint64_t tracking_id) {
       return task;
     }
   }
-  return nullptr;
+  return AsyncTaskRef();
 }
 
-void AsyncTaskList::Finish(const AsyncTaskRef& task, int status) {
+bool AsyncTaskList::Remove(MethodRunnerTask* task) {
+  AsyncTaskRef dropped;  // released after the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
+    if (it->get() == task) {
+      dropped = std::move(*it);
+      tasks_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void AsyncTaskList::Finish(MethodRunnerTask* task, int status) {
   std::lock_guard<std::mutex> lock(mutex_);
   task->endTick = clock_();
+  task->endTime = static_cast<int64_t>(time(nullptr));
   task->resultStatus = status;
-  task->isRunning = false;
+  task->running.store(false, std::memory_order_release);
 }
 
 void AsyncTaskList::DropExpiredLocked(uint64_t now) {
   std::erase_if(tasks_, [now](const AsyncTaskRef& task) {
-    return !task || (!task->isRunning && now > task->endTick + kAsyncTaskKeepMs);
+    return !task || (!task->IsRunning() && now > task->endTick + kAsyncTaskKeepMs);
   });
 }
 
 int FindAsyncTasks(AsyncTaskList* list, const std::string& lib_name, const std::string& method_name,
                    std::vector<AsyncTaskRef>* out) {
   out->clear();
-  std::lock_guard<std::mutex> lock(list->mutex_);
-  list->DropExpiredLocked(list->clock_());
-  try {
+  std::vector<AsyncTaskRef> expired;  // released after the lock
+  {
+    std::lock_guard<std::mutex> lock(list->mutex_);
+    const uint64_t now = list->clock_();
     for (const AsyncTaskRef& task : list->tasks_) {
-      if (task->methodName == method_name &&
-          (task->libName.empty() || lib_name.find(task->libName) != std::string::npos)) {
-        out->push_back(task);
+      if (task && !task->IsRunning() && now > task->endTick + kAsyncTaskKeepMs) {
+        expired.push_back(task);
       }
     }
-  } catch (const std::bad_alloc&) {
-    out->clear();
-    return 5;
-  }
-  std::stable_sort(out->begin(), out->end(), [](const AsyncTaskRef& a, const AsyncTaskRef& b) {
-    if (a->isRunning != b->isRunning) {
-      return a->isRunning;
+    list->DropExpiredLocked(now);
+    try {
+      for (const AsyncTaskRef& task : list->tasks_) {
+        const std::string_view lib(task->libName.Text(), task->libName.length);
+        if (std::string_view(task->methodName.Text(), task->methodName.length) == method_name &&
+            (lib.empty() || lib_name.find(lib) != std::string::npos)) {
+          out->push_back(task);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      out->clear();
+      return 5;
     }
-    return a->startTick < b->startTick;
+  }
+  // The flags are read once: a task may end while the list is sorted.
+  std::vector<std::pair<bool, AsyncTaskRef>> keyed;
+  for (AsyncTaskRef& task : *out) keyed.emplace_back(task->IsRunning(), std::move(task));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) {
+      return a.first;
+    }
+    return a.second->startTick < b.second->startTick;
   });
+  out->clear();
+  for (auto& entry : keyed) out->push_back(std::move(entry.second));
   return 0;
+}
+
+AsyncTaskList* GetAppAsyncTaskList(XmApplication* app) {
+  if (app == nullptr) return nullptr;
+  static std::mutex creation;
+  std::lock_guard<std::mutex> lock(creation);
+  if (!app->asyncTasks) {
+    app->asyncTasks = Ref<BmObject>::Adopt(new (std::nothrow) AsyncTaskList());
+  }
+  return static_cast<AsyncTaskList*>(app->asyncTasks.get());
 }
 
 int ParseTrackingId(std::string_view text, uint64_t* id) {

@@ -2,6 +2,7 @@
 
 #include "clientapi/client_api_dispatch.h"
 #include "clientapi/client_api_documents.h"
+#include "clientapi/client_api_methods.h"
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/elem_value_xml.h"
 #include "clientapi/json_api_actions.h"
@@ -14,6 +15,7 @@ void InstallClientApi() {
   InstallWebServices();
   InstallDesktopProtocol();
   InstallClientApiDispatch();
+  InstallClientApiMethods();
   InstallClientApiDocuments();
   (void)InstallMethodRunner();  // only memory can fail at start-up
 }

@@ -25,18 +25,20 @@ RemoteMethodHooks& GetRemoteMethodHooks() {
   return hooks;
 }
 
+const RestrictedZone* GetRequestRestrictedZone(KvTrans* trans) {
+  if (auto hook = GetRemoteMethodHooks().request_zone) return hook(trans);
+  AppRequestView view;
+  if (!GetCurrentRequestView(&view) || !view.inZone) return nullptr;
+  return GetCurrentApplication()->FindRestrictedZone(view.zoneId);
+}
+
 namespace {
 
 int RaiseUnknown(const BmStr& method_name) {
   return RaiseError(StrConcatText("Unknown method: ", method_name));
 }
 
-const RestrictedZone* RequestZone(KvTrans* trans) {
-  if (auto hook = GetRemoteMethodHooks().request_zone) return hook(trans);
-  AppRequestView view;
-  if (!GetCurrentRequestView(&view) || !view.inZone) return nullptr;
-  return GetCurrentApplication()->FindRestrictedZone(view.zoneId);
-}
+const RestrictedZone* RequestZone(KvTrans* trans) { return GetRequestRestrictedZone(trans); }
 
 // The library or document a reference names; the calling thread's root
 // library for an empty one (background tasks name it so).

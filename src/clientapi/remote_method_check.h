@@ -30,6 +30,10 @@ struct RemoteMethodHooks {
 };
 RemoteMethodHooks& GetRemoteMethodHooks();
 
+// The restricted zone of the request (through request_zone when set), or
+// null outside any zone.
+const RestrictedZone* GetRequestRestrictedZone(KvTrans* trans);
+
 // args positional; arg_object (may be null) gives them by parameter name
 // instead. request: the request transaction or null. *result gets the
 // method's value (an object with one reference).

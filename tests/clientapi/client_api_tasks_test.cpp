@@ -11,10 +11,11 @@
 namespace {
 
 AsyncTaskRef NewTask(uint64_t id, const char* lib, const char* method) {
-  auto task = std::make_shared<MethodRunnerTask>();
+  AsyncTaskRef task = AsyncTaskRef::Adopt(MethodRunnerTask::New());
   task->trackingId = id;
-  task->libName = lib;
-  task->methodName = method;
+  task->libName = BmStr::FromText(lib);
+  task->methodName = BmStr::FromText(method);
+  task->running.store(true);
   return task;
 }
 
@@ -28,7 +29,8 @@ std::vector<uint64_t> Ids(const std::vector<AsyncTaskRef>& tasks) {
 
 TEST(AsyncTaskListTest, ListsRunningFirstOlderFirstAndDropsLongEnded) {
   uint64_t now = 1000;
-  AsyncTaskList list([&now] { return now; });
+  Ref<AsyncTaskList> holder = Ref<AsyncTaskList>::Adopt(new AsyncTaskList([&now] { return now; }));
+  AsyncTaskList& list = *holder.get();
   AsyncTaskRef done_old = NewTask(1, "Lib", "Run");
   AsyncTaskRef run_old = NewTask(2, "", "Run");
   AsyncTaskRef done_new = NewTask(3, "Lib", "Run");
@@ -36,12 +38,12 @@ TEST(AsyncTaskListTest, ListsRunningFirstOlderFirstAndDropsLongEnded) {
   AsyncTaskRef other_method = NewTask(5, "Lib", "Other");
   AsyncTaskRef other_lib = NewTask(6, "Zed", "Run");
   for (const AsyncTaskRef& task : {done_old, run_old, done_new, run_new, other_method, other_lib}) {
-    ASSERT_EQ(list.Add(task), 0);
+    ASSERT_EQ(list.Add(task.get()), 0);
     now += 10;
   }
-  list.Finish(done_old, 0);
+  list.Finish(done_old.get(), 0);
   now += 1000;
-  list.Finish(done_new, 0);
+  list.Finish(done_new.get(), 0);
 
   std::vector<AsyncTaskRef> found;
   ASSERT_EQ(FindAsyncTasks(&list, "MyLibrary", "Run", &found), 0);
@@ -51,17 +53,17 @@ TEST(AsyncTaskListTest, ListsRunningFirstOlderFirstAndDropsLongEnded) {
   now = done_old->endTick + 301000;
   ASSERT_EQ(FindAsyncTasks(&list, "MyLibrary", "Run", &found), 0);
   EXPECT_EQ(Ids(found), (std::vector<uint64_t>{2, 4, 3}));
-  EXPECT_EQ(list.FindById(1), nullptr);
-  EXPECT_EQ(list.FindById(3), done_new);
+  EXPECT_FALSE(list.FindById(1));
+  EXPECT_EQ(list.FindById(3).get(), done_new.get());
 }
 
 TEST(AsyncTaskListTest, ResizeGrowsAndShrinks) {
-  AsyncTaskList list;
-  ASSERT_EQ(list.Resize(20), 0);
-  ASSERT_EQ(list.Resize(0), 0);
-  ASSERT_EQ(list.Add(NewTask(7, "", "M")), 0);
+  Ref<AsyncTaskList> list = Ref<AsyncTaskList>::Adopt(new AsyncTaskList());
+  ASSERT_EQ(list->Resize(20), 0);
+  ASSERT_EQ(list->Resize(0), 0);
+  ASSERT_EQ(list->Add(NewTask(7, "", "M").get()), 0);
   std::vector<AsyncTaskRef> found;
-  ASSERT_EQ(FindAsyncTasks(&list, "", "M", &found), 0);
+  ASSERT_EQ(FindAsyncTasks(list.get(), "", "M", &found), 0);
   EXPECT_EQ(found.size(), 1U);
 }
 
