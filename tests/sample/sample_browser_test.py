@@ -172,6 +172,35 @@ def check_web_service(base_url, key, name):
         fail("FindContactName answers %r" % client.service.FindContactName(key=key))
 
 
+def check_client_api(base_url, key, name):
+    """curl calls a library function of the sample through the client API
+    as the sample's login; xmllint reads the SOAP reply."""
+    envelope = (
+        '<?xml version="1.0" encoding="utf-8"?>'
+        '<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>'
+        '<CallMethod><LibName>x-app://contacts/contacts_api.js</LibName>'
+        '<MethodName>ContactName</MethodName><ArgData>'
+        '<arg-0 VALUE-TYPE="string">%s</arg-0></ArgData></CallMethod>'
+        '</soap:Body></soap:Envelope>' % key)
+    command = ["curl", "-s", "-o", "-", "-w", "\n%{http_code} %{content_type}",
+               "-H", "Content-Type: text/xml; charset=utf-8", "--data-binary", "@-",
+               base_url + "api/qarso/CallMethod"]
+    anonymous = subprocess.run(command, input=envelope.encode(), capture_output=True, check=True)
+    if not anonymous.stdout.decode().endswith("\n401 "):
+        tail = anonymous.stdout.decode()[-200:]
+        fail("CallMethod without a login answered %r" % tail)
+    reply = subprocess.run(command[:1] + ["-u", "%s:%s" % (LOGIN, PASSWORD)] + command[1:],
+                           input=envelope.encode(), capture_output=True, check=True)
+    body, _, status = reply.stdout.decode().rpartition("\n")
+    if status != "200 text/xml; charset=utf-8":
+        fail("CallMethod answered %r: %r" % (status, body[:500]))
+    result = subprocess.run(
+        ["xmllint", "--xpath", "string(//*[local-name()='ResultData']/*[local-name()='Result'])", "-"],
+        input=body.encode(), capture_output=True, check=True).stdout.decode().rstrip("\n")
+    if result != name:
+        fail("CallMethod's ResultData holds %r in %r" % (result, body))
+
+
 def run(program_dir, samples, out_dir, storage):
     if storage == "postgres" and not os.environ.get("TARVO_PG_HOST"):
         print("SKIPPED: TARVO_PG_HOST is not set (scripts/test.sh starts the server)")
@@ -226,6 +255,7 @@ def run(program_dir, samples, out_dir, storage):
         if errors:
             fail("console errors: %r" % errors)
         check_web_service(base_url, contact["key"], contact["name"])
+        check_client_api(base_url, contact["key"], contact["name"])
 
         driver.get(base_url + "contact.htm")
         fill_contact(driver, {"key": "ann", "name": "Another Ann", "email": "",
