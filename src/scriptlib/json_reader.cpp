@@ -171,7 +171,7 @@ int ReadMembers(JsonScanner* tokens, const JsonImportOptions& options, BmObject*
     bool known = true;
     if (!tokens->IsString() && !tokens->IsIdentifier()) return RaiseError("Field name expected");
     if (plain) {
-      atom = MemberNameTable().InternBytes(tokens->Text(), tokens->Length());
+      atom = tokens->InternText();
     } else {
       known = ExistingAtom(*tokens, &atom);
     }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/bm_alloc.h"
+#include "base/name_atom_table.h"
 #include "script/js_parser.h"
 #include "script/script_string_escape.h"
 
@@ -25,6 +26,7 @@ JsonScanner::JsonScanner(JsParser* parser) : parser_(parser) { TakeToken(); }
 JsonScanner::~JsonScanner() {
   delete own_;
   BmFreeBuffer(decoded_);
+  BmFreeBuffer(known_);
 }
 
 int JsonScanner::Next() {
@@ -241,6 +243,35 @@ uint64_t JsonScanner::Length() const {
 
 bool JsonScanner::TextEquals(const char* text, uint64_t n) const {
   return Length() == n && memcmp(Text(), text, n) == 0;
+}
+
+uint64_t JsonScanner::InternText() {
+  const char* text = Text();
+  const uint64_t length = Length();
+  NameAtomTable& table = MemberNameTable();
+  if (length > sizeof known_->text) return table.InternBytes(text, length);
+  if (known_ == nullptr) {
+    known_ = static_cast<KnownName*>(BmAllocArray(kKnownNames * sizeof(KnownName)));
+    if (known_ == nullptr) return table.InternBytes(text, length);
+    for (uint32_t i = 0; i < kKnownNames; ++i) known_[i].atom = NameAtomTable::kNoAtom;
+  }
+  // Any mix will do: a collision only costs a lookup in the table.
+  uint32_t mix = static_cast<uint32_t>(length) * 0x9E3779B1u;
+  if (length > 0) mix ^= static_cast<uint8_t>(text[0]) * 0x85EBCA6Bu;
+  if (length > 1) mix ^= static_cast<uint8_t>(text[length - 1]) * 0xC2B2AE35u;
+  if (length > 2) mix ^= static_cast<uint8_t>(text[length / 2]) * 0x27D4EB2Fu;
+  KnownName& entry = known_[(mix >> 16) % kKnownNames];
+  if (entry.atom != NameAtomTable::kNoAtom && entry.length == length &&
+      memcmp(entry.text, text, length) == 0) {
+    return entry.atom;
+  }
+  const uint64_t atom = table.InternBytes(text, length);
+  if (atom != NameAtomTable::kNoAtom) {
+    entry.atom = atom;
+    entry.length = static_cast<uint32_t>(length);
+    memcpy(entry.text, text, length);
+  }
+  return atom;
 }
 
 BmStr JsonScanner::TextStr() const {

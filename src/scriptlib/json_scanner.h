@@ -55,6 +55,10 @@ class JsonScanner {
   const char* Text() const;
   uint64_t Length() const;
   bool TextEquals(const char* text, uint64_t n) const;
+  // The member-name atom of Text, interned (kNoAtom when memory runs out).
+  // Short names are remembered for the rest of the reading, so that a list
+  // of records does not take the name table's lock for every member.
+  uint64_t InternText();
   // A copy of Text, for messages and lookups that take a string.
   BmStr TextStr() const;
   // Moves the literal's value into *out (a string gets a buffer of its own,
@@ -92,6 +96,14 @@ class JsonScanner {
   BmVariant value_;            // a literal that is not a string
   const char* str_ = nullptr;  // a string literal's decoded bytes
   uint64_t strLength_ = 0;
+  struct KnownName {
+    uint64_t atom;  // kNoAtom: unused
+    uint32_t length;
+    char text[20];
+  };
+  static constexpr uint32_t kKnownNames = 64;
+  KnownName* known_ = nullptr;  // kKnownNames, made at the first name
+
   char* decoded_ = nullptr;  // the reused buffer of escaped strings
   uint64_t decodedCapacity_ = 0;
   BmStr unicode_;          // a string with \u escapes, decoded by the tokenizer's rules

@@ -185,28 +185,31 @@ TEST(JsonScannerTest, ZeroByteRefusedWithoutMessage) {
 TEST(JsonScannerTest, RepeatedNamesKeepFirstPlaceAndLastValue) {
   EXPECT_EQ(Read("{\"a\":1,\"b\":2,\"a\":{\"x\":[3]},\"b\":null,\"a\":\"s\"}").substr(0, 19),
             "{\"a\":\"s\",\"b\":null} ");
-  for (int size : {5, 16, 17, 40, 300}) {
-    SCOPED_TRACE(size);
-    std::string text = "{";
-    std::map<int, std::string> last;
-    std::vector<int> order;
-    for (int i = 0; i < size * 2; ++i) {
-      const int name = (i * 7) % size;
-      const std::string value = i % 3 == 0 ? "[" + std::to_string(i) + "]" : std::to_string(i);
-      text += (i > 0 ? "," : "") + std::string("\"n") + std::to_string(name) + "\":" + value;
-      if (last.count(name) == 0) order.push_back(name);
-      last[name] = value;
+  // Short names are remembered by the reading, long ones are not.
+  for (const std::string prefix : {"n", "a_member_name_longer_than_twenty_"})
+    for (int size : {5, 16, 17, 40, 300}) {
+      SCOPED_TRACE(prefix + std::to_string(size));
+      std::string text = "{";
+      std::map<int, std::string> last;
+      std::vector<int> order;
+      for (int i = 0; i < size * 2; ++i) {
+        const int name = (i * 7) % size;
+        const std::string value = i % 3 == 0 ? "[" + std::to_string(i) + "]" : std::to_string(i);
+        text +=
+            (i > 0 ? "," : "") + std::string("\"") + prefix + std::to_string(name) + "\":" + value;
+        if (last.count(name) == 0) order.push_back(name);
+        last[name] = value;
+      }
+      text += "}";
+      std::string expected = "{";
+      for (int name : order) {
+        expected += (expected.size() > 1 ? "," : "") + std::string("\"") + prefix +
+                    std::to_string(name) + "\":" + last[name];
+      }
+      expected += "}";
+      const std::string read = Read(text);
+      EXPECT_EQ(read.substr(0, read.find(' ')), expected);
     }
-    text += "}";
-    std::string expected = "{";
-    for (int name : order) {
-      expected += (expected.size() > 1 ? "," : "") + std::string("\"n") + std::to_string(name) +
-                  "\":" + last[name];
-    }
-    expected += "}";
-    const std::string read = Read(text);
-    EXPECT_EQ(read.substr(0, read.find(' ')), expected);
-  }
 }
 
 }  // namespace
