@@ -408,6 +408,15 @@ int ReadIntoClassObjectsArray(JsonScanner* tokens, const JsonImportOptions& opti
   }
 }
 
+// The typed and recursive entry points read every token from the caller's
+// parser.
+template <typename Target>
+int OverParser(JsParser* parser, const JsonImportOptions& options, Target target,
+               int (*step)(JsonScanner*, const JsonImportOptions&, Target)) {
+  JsonScanner tokens(parser);
+  return step(&tokens, options, target);
+}
+
 }  // namespace
 
 int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImportOptions& options,
@@ -438,33 +447,27 @@ int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImpo
 }
 
 int ParseJsonValue(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
-  JsonScanner tokens(parser);
-  return ReadValue(&tokens, options, result);
+  return OverParser(parser, options, result, ReadValue);
 }
 
 int ParseJsonObject(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
-  JsonScanner tokens(parser);
-  return ReadObject(&tokens, options, result);
+  return OverParser(parser, options, result, ReadObject);
 }
 
 int ParseJsonClassObject(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
-  JsonScanner tokens(parser);
-  return ReadClassObject(&tokens, options, result);
+  return OverParser(parser, options, result, ReadClassObject);
 }
 
 int ParseJsonArray(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
-  JsonScanner tokens(parser);
-  return ReadArray(&tokens, options, result);
+  return OverParser(parser, options, result, ReadArray);
 }
 
 int ParseJsonIntoClassObject(JsParser* parser, const JsonImportOptions& options,
                              JsClassObject* object) {
-  JsonScanner tokens(parser);
-  return ReadIntoClassObject(&tokens, options, object);
+  return OverParser(parser, options, object, ReadIntoClassObject);
 }
 
 int ParseJsonIntoClassObjectsArray(JsParser* parser, const JsonImportOptions& options,
                                    JsClassObjectsArray* array) {
-  JsonScanner tokens(parser);
-  return ReadIntoClassObjectsArray(&tokens, options, array);
+  return OverParser(parser, options, array, ReadIntoClassObjectsArray);
 }

@@ -178,16 +178,12 @@ int JsonScanner::ReadString(char quote) {
   if (!escaped) {
     str_ = raw;
     strLength_ = n;
-  } else if (unicode) {
+  } else if (unicode || !ReserveDecoded(n)) {
     unicode_ = UnescapeJsonString(raw, n);
     strOwned_ = true;
     str_ = unicode_.Text();
     strLength_ = unicode_.length;
   } else {
-    if (n > decodedCapacity_) {
-      if (ReallocBuffer(reinterpret_cast<void**>(&decoded_), n) != 0) return 5;
-      decodedCapacity_ = n;
-    }
     uint64_t length = 0;
     for (uint64_t k = 0; k < n; ++k) {
       char c = raw[k];
@@ -223,6 +219,15 @@ int JsonScanner::ReadString(char quote) {
   pos_.line += static_cast<int64_t>(lines);
   at_ = i + 1;
   return 0;
+}
+
+// Room for n decoded bytes; false when memory runs out (the tokenizer's
+// decoder then does the work, with its own answer to a lack of memory).
+bool JsonScanner::ReserveDecoded(uint64_t n) {
+  if (n <= decodedCapacity_) return true;
+  if (ReallocBuffer(reinterpret_cast<void**>(&decoded_), n) != 0) return false;
+  decodedCapacity_ = n;
+  return true;
 }
 
 bool JsonScanner::IsMinus() const { return tokenKind_ == kTokenOperator && opCode_ == kOpSub; }

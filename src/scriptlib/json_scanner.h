@@ -76,6 +76,7 @@ class JsonScanner {
   [[nodiscard]] int FromParser();
   void TakeToken();  // the parser's current token kind
   [[nodiscard]] int ReadString(char quote);
+  bool ReserveDecoded(uint64_t n);
   [[nodiscard]] int ReadNumber();
   [[nodiscard]] int ReadWord(const char* word, uint64_t n);
 
