@@ -3,14 +3,19 @@
 // same job on the same data (their dumps and their parses of the very text
 // ours wrote). Ratios are of wall time (ours / peer, lower is better); on a
 // loaded machine compare the CPU column too. Several iterations run, so
-// that first-touch page faults of the first parse do not decide.
+// that first-touch page faults of the first parse do not decide. The
+// "faults" column counts minor page faults per iteration: on a VM they are
+// costly, and the allocator gives memory back between iterations (which
+// side runs first changes how much), so a ratio that moves between runs
+// is best read beside it.
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/bm_block.h"
@@ -32,6 +37,18 @@ struct Document {
   nlohmann::json peer;
   std::string text;
 };
+
+int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Page faults per iteration since start (taken before the loop).
+void CountFaults(benchmark::State& state, int64_t start) {
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - start),
+                                                benchmark::Counter::kAvgIterations);
+}
 
 BmVariant Str(const std::string& text) {
   BmStr bytes;
@@ -98,6 +115,7 @@ void BM_JsonWrite(benchmark::State& state) {
   const Document& d = TheDocument();
   JsonExportOptions options = JsonExportOptions::Defaults();
   options.maxDepth = 64;
+  const int64_t faults = MinorFaults();
   for (auto _ : state) {
     BmBlock block;
     if (WriteJsonObject(d.value, &block, options, 0) != 0 || block.size != d.text.size()) {
@@ -106,16 +124,19 @@ void BM_JsonWrite(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(block.data);
   }
+  CountFaults(state, faults);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
 BENCHMARK(BM_JsonWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_JsonWriteNlohmann(benchmark::State& state) {
   const Document& d = TheDocument();
+  const int64_t faults = MinorFaults();
   for (auto _ : state) {
     std::string text = d.peer.dump();
     benchmark::DoNotOptimize(text.data());
   }
+  CountFaults(state, faults);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
 BENCHMARK(BM_JsonWriteNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -125,6 +146,7 @@ void BM_JsonRead(benchmark::State& state) {
   const Document& d = TheDocument();
   BmStr text;
   (void)text.AssignBytes(d.text.data(), d.text.size());
+  const int64_t faults = MinorFaults();
   for (auto _ : state) {
     BmVariant value;
     if (ParseJsonText(text, {}, {}, &value) != 0) {
@@ -133,16 +155,19 @@ void BM_JsonRead(benchmark::State& state) {
     }
     ReleaseValueObject(value);
   }
+  CountFaults(state, faults);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
 BENCHMARK(BM_JsonRead)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_JsonReadNlohmann(benchmark::State& state) {
   const Document& d = TheDocument();
+  const int64_t faults = MinorFaults();
   for (auto _ : state) {
     nlohmann::json value = nlohmann::json::parse(d.text);
     benchmark::DoNotOptimize(value.size());
   }
+  CountFaults(state, faults);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
 BENCHMARK(BM_JsonReadNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -150,6 +175,7 @@ BENCH_RATIO("BM_JsonRead", "BM_JsonReadNlohmann");
 
 void BM_JsonReadRapidJson(benchmark::State& state) {
   const Document& d = TheDocument();
+  const int64_t faults = MinorFaults();
   for (auto _ : state) {
     rapidjson::Document value;
     value.Parse(d.text.data(), d.text.size());
@@ -159,6 +185,7 @@ void BM_JsonReadRapidJson(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(value.Size());
   }
+  CountFaults(state, faults);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
 BENCHMARK(BM_JsonReadRapidJson)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -168,12 +195,14 @@ void BM_JsonWriteRapidJson(benchmark::State& state) {
   const Document& d = TheDocument();
   rapidjson::Document value;
   value.Parse(d.text.data(), d.text.size());
+  const int64_t faults = MinorFaults();
   for (auto _ : state) {
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
     value.Accept(writer);
     benchmark::DoNotOptimize(text.GetString());
   }
+  CountFaults(state, faults);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
 }
 BENCHMARK(BM_JsonWriteRapidJson)->Unit(benchmark::kMillisecond)->MinTime(2);

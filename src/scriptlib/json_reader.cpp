@@ -1,8 +1,8 @@
 #include "scriptlib/json_reader.h"
 
 #include <cstring>
-#include <string>
-#include <unordered_set>
+#include <new>
+#include <utility>
 
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
@@ -15,6 +15,7 @@
 #include "scriptlib/js_code_collection.h"
 #include "scriptlib/js_code_library.h"
 #include "scriptlib/js_declared_call.h"
+#include "scriptlib/json_scanner.h"
 #include "scriptlib/json_writer.h"
 #include "util/bm_url.h"
 
@@ -35,18 +36,10 @@ class NestingLevel {
   bool TooDeep() const { return tNesting > kMaxJsonNesting; }
 };
 
-bool IsPunct(const JsParser* parser, char c) {
-  return parser->tokenKind == kTokenPunctuation && parser->punct == c;
-}
-
-bool IsStringLiteral(const JsParser* parser) {
-  return parser->tokenKind == kTokenLiteral && parser->value.kind == kKindString;
-}
-
 // The atom of a name that must already exist: a name nobody declared has
 // none, and hostile input must not grow the process-wide name table.
-bool ExistingAtom(const BmStr& name, uint64_t* atom) {
-  return MemberNameTable().FindAtom(name.Text(), name.length, atom);
+bool ExistingAtom(const JsonScanner& tokens, uint64_t* atom) {
+  return MemberNameTable().FindAtom(tokens.Text(), tokens.Length(), atom);
 }
 
 int RaiseWithName(const char* prefix, const BmStr& name) {
@@ -55,13 +48,12 @@ int RaiseWithName(const char* prefix, const BmStr& name) {
 
 // The class a dotted name gives in the current collection, or null; looked
 // up without interning its parts.
-JsClassDeclaration* FindClassByDottedName(const BmStr& name) {
+JsClassDeclaration* FindClassByDottedName(const char* text, uint64_t length) {
   TArray<uint64_t> path;
-  const char* text = name.Text();
   uint64_t start = 0;
   bool known = true;
-  for (uint64_t i = 0; i <= name.length && known; ++i) {
-    if (i < name.length && text[i] != '.') continue;
+  for (uint64_t i = 0; i <= length && known; ++i) {
+    if (i < length && text[i] != '.') continue;
     uint64_t atom = 0;
     known = MemberNameTable().FindAtom(text + start, i - start, &atom) && path.Append(atom) == 0;
     start = i + 1;
@@ -75,68 +67,128 @@ JsClassDeclaration* FindClassByDottedName(const BmStr& name) {
 
 // After a member or element: "," moves on, the closing bracket stays for the
 // loop to end on, anything else raises the expected-bracket message.
-int AfterItem(JsParser* parser, char close, const char* message) {
-  if (IsPunct(parser, ',')) return parser->NextToken();
-  if (IsPunct(parser, close)) return 0;
+int AfterItem(JsonScanner* tokens, char close, const char* message) {
+  if (tokens->IsPunct(',')) return tokens->Next();
+  if (tokens->IsPunct(close)) return 0;
   return RaiseError(message);
 }
 
 // Reads ':' and moves to the token after it.
-int ReadColon(JsParser* parser) {
-  if (int status = parser->NextToken()) return status;
-  if (!IsPunct(parser, ':')) return RaiseError("':' expected");
-  return parser->NextToken();
+int ReadColon(JsonScanner* tokens) {
+  if (int status = tokens->Next()) return status;
+  if (!tokens->IsPunct(':')) return RaiseError("':' expected");
+  return tokens->Next();
 }
 
-// Stores a member value, appending without a scan while the name is new to
-// this object, so a huge object is read in linear time.
-class MemberStore {
+int ReadValue(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result);
+
+// Stores the members of a new plain object. While a name is new to the
+// object the member is appended with its value moved in, without a search
+// or a copy; a repeated name goes through SetProperty, which keeps the
+// first place and the last value. Names are looked for by a scan while the
+// object is small, then in an open-addressing set of its atoms, so a huge
+// object is read in linear time.
+class PlainMembers {
  public:
-  explicit MemberStore(BmObject* object) : object_(object) {}
-  int Store(uint64_t atom, const BmVariant& value, bool plain) {
-    if (!plain) return object_->SetProperty(atom, value);
-    if (seen_.insert(atom).second) {
-      static_cast<JsObject*>(object_)->AddProperty(atom, value);
+  explicit PlainMembers(JsObject* object) : object_(object) {}
+  PlainMembers(const PlainMembers&) = delete;
+  PlainMembers& operator=(const PlainMembers&) = delete;
+  ~PlainMembers() { BmFreeBuffer(slots_); }
+
+  // Takes value over (its text and its object reference).
+  int Store(uint64_t atom, BmVariant* value) {
+    if (Contains(atom)) {
+      const int status = object_->SetProperty(atom, *value);
+      ReleaseValueObject(*value);
+      return status;
+    }
+    JsMember* member = nullptr;
+    if (object_->members.AppendNew(&member) != 0) {
+      ReleaseValueObject(*value);  // dropped, as a full list drops a member
       return 0;
     }
-    return object_->SetProperty(atom, value);
+    member->name = atom;
+    member->value = std::move(*value);
+    value->SetUndefined();
+    if (slots_ != nullptr) Insert(atom);
+    return 0;
   }
 
  private:
-  BmObject* object_;
-  std::unordered_set<uint64_t> seen_;
+  static constexpr uint64_t kScanned = 16;
+  static constexpr uint64_t kEmpty = NameAtomTable::kNoAtom;
+
+  bool Contains(uint64_t atom) {
+    const uint64_t count = object_->members.Count();
+    if (count >= kScanned && slots_ == nullptr && atom != kEmpty) Build(count);
+    if (slots_ == nullptr || atom == kEmpty) return object_->FindMember(atom) != nullptr;
+    for (uint64_t i = Slot(atom);; i = (i + 1) & mask_) {
+      if (slots_[i] == atom) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+  uint64_t Slot(uint64_t atom) const { return (atom * 0x9E3779B97F4A7C15ULL >> 20) & mask_; }
+  // A set for at least twice the count; without memory, the scan stays.
+  void Build(uint64_t count) {
+    uint64_t capacity = 64;
+    while (capacity < count * 4) capacity *= 2;
+    auto* slots = static_cast<uint64_t*>(BmAllocArray(capacity * sizeof(uint64_t)));
+    if (slots == nullptr) return;
+    BmFreeBuffer(slots_);
+    slots_ = slots;
+    mask_ = capacity - 1;
+    used_ = 0;
+    for (uint64_t i = 0; i < capacity; ++i) slots_[i] = kEmpty;
+    for (const JsMember* member : object_->members.entries) {
+      if (member->name != kEmpty) Insert(member->name);
+    }
+  }
+  void Insert(uint64_t atom) {
+    if (atom == kEmpty) return;
+    uint64_t i = Slot(atom);
+    while (slots_[i] != kEmpty) {
+      if (slots_[i] == atom) return;
+      i = (i + 1) & mask_;
+    }
+    slots_[i] = atom;
+    if (++used_ * 2 > mask_) Build(used_);
+  }
+
+  JsObject* object_;
+  uint64_t* slots_ = nullptr;
+  uint64_t mask_ = 0;
+  uint64_t used_ = 0;
 };
 
 // The members of a plain or class object from the current token up to and
 // past the closing brace.
-int ReadMembers(JsParser* parser, const JsonImportOptions& options, BmObject* object, bool plain) {
-  MemberStore store(object);
+int ReadMembers(JsonScanner* tokens, const JsonImportOptions& options, BmObject* object,
+                bool plain) {
+  PlainMembers store(plain ? static_cast<JsObject*>(object) : nullptr);
   for (;;) {
-    if (IsPunct(parser, '}')) return parser->NextToken();
+    if (tokens->IsPunct('}')) return tokens->Next();
     uint64_t atom = 0;
     bool known = true;
-    if (IsStringLiteral(parser)) {
-      if (plain) {
-        atom = MemberNameTable().Intern(parser->value.text);
-      } else {
-        known = ExistingAtom(parser->value.text, &atom);
-      }
-    } else if (parser->tokenKind == kTokenIdentifier) {
-      if (plain) {
-        atom = MemberNameTable().Intern(parser->name);
-      } else {
-        known = ExistingAtom(parser->name, &atom);
-      }
+    if (!tokens->IsString() && !tokens->IsIdentifier()) return RaiseError("Field name expected");
+    if (plain) {
+      atom = tokens->InternText();
     } else {
-      return RaiseError("Field name expected");
+      known = ExistingAtom(*tokens, &atom);
     }
-    if (int status = ReadColon(parser)) return status;
+    if (int status = ReadColon(tokens)) return status;
     BmVariant value;
-    if (int status = ParseJsonValue(parser, options, &value)) return status;
-    int status = known ? store.Store(atom, value, plain) : 15;
-    ReleaseValueObject(value);
+    if (int status = ReadValue(tokens, options, &value)) return status;
+    int status = 15;
+    if (!known) {
+      ReleaseValueObject(value);
+    } else if (plain) {
+      status = store.Store(atom, &value);
+    } else {
+      status = object->SetProperty(atom, value);
+      ReleaseValueObject(value);
+    }
     if (status != 0) return status;
-    if ((status = AfterItem(parser, '}', "'}' expected")) != 0) return status;
+    if ((status = AfterItem(tokens, '}', "'}' expected")) != 0) return status;
   }
 }
 
@@ -163,20 +215,24 @@ JsClassDeclaration* ArrayElementClass(JsClassObject* owner, JsPropertyDeclaratio
   return found;
 }
 
-int ReadClassArrayMember(JsParser* parser, const JsonImportOptions& options, JsClassObject* object,
-                         JsPropertyDeclaration* property, JsClassDeclaration* element_class) {
+int ReadIntoClassObjectsArray(JsonScanner* tokens, const JsonImportOptions& options,
+                              JsClassObjectsArray* array);
+
+int ReadClassArrayMember(JsonScanner* tokens, const JsonImportOptions& options,
+                         JsClassObject* object, JsPropertyDeclaration* property,
+                         JsClassDeclaration* element_class) {
   BmVariant current;
   if (object->GetProperty(property->name, &current) == 0 && current.kind == kKindObject &&
       current.object != nullptr && current.object->IsClass("JsClassObjectsArray")) {
-    int status = ParseJsonIntoClassObjectsArray(parser, options,
-                                                static_cast<JsClassObjectsArray*>(current.object));
+    int status = ReadIntoClassObjectsArray(tokens, options,
+                                           static_cast<JsClassObjectsArray*>(current.object));
     ReleaseValueObject(current);
     return status;
   }
   ReleaseValueObject(current);
   JsClassObjectsArray* array = JsClassObjectsArray::New(element_class);
   if (array == nullptr) return 5;
-  int status = ParseJsonIntoClassObjectsArray(parser, options, array);
+  int status = ReadIntoClassObjectsArray(tokens, options, array);
   if (status == 0) {
     BmVariant value;
     value.SetObject(array);
@@ -186,90 +242,46 @@ int ReadClassArrayMember(JsParser* parser, const JsonImportOptions& options, JsC
   return status;
 }
 
-}  // namespace
+int ReadObject(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result);
+int ReadArray(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result);
 
-int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImportOptions& options,
-                  BmVariant* result) {
-  JsParser parser;
-  parser.pos = position;
-  parser.jsonText = true;
-  // A byte order mark is no part of the value.
-  const bool bom = text.length >= 3 && memcmp(text.data, "\xEF\xBB\xBF", 3) == 0;
-  const uint64_t skipped = bom ? 3 : 0;
-  if (int status = parser.SetText(text.Text() + skipped, text.length - skipped)) return status;
-  if (int status = parser.NextToken()) return status;
-  const int status = ParseJsonValue(&parser, options, result);
-  if (status == 0) return 0;
-  BmStr message = BmStr::FromText("Invalid JSON.");
-  if (parser.pos.source != 0) {
-    message = StrConcat(StrConcat(message, BmStr::FromText("\n")),
-                        FormatSourcePosition(parser.pos.source, parser.pos.line));
-  } else if (parser.pos.line != 0) {
-    message = StrConcat(message, StrConcatText("\nLine ", Int64ToStr(parser.pos.line)));
-  } else if (parser.offset != 0) {
-    message = StrConcat(message, StrConcatText("\nOffset: ", UIntToStr(parser.offset)));
+int ReadValue(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result) {
+  if (tokens->IsPunct('{')) return ReadObject(tokens, options, result);
+  if (tokens->IsPunct('[')) return ReadArray(tokens, options, result);
+  if (tokens->IsLiteral()) {
+    tokens->TakeLiteral(result);
+    return tokens->Next();
   }
-  if (status == kSyntaxError) return RaiseError(message);
-  return RaiseErrorWithInner(message.Text(), status);
-}
-
-int ParseJsonValue(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
-  if (parser->tokenKind == kTokenPunctuation) {
-    if (parser->punct == '{') return ParseJsonObject(parser, options, result);
-    if (parser->punct == '[') return ParseJsonArray(parser, options, result);
-    return kSyntaxError;
-  }
-  if (parser->tokenKind == kTokenLiteral) {
-    *result = parser->value;
-    return parser->NextToken();
-  }
-  if (parser->tokenKind != kTokenOperator || parser->opCode != kOpSub) return kSyntaxError;
-  if (int status = parser->NextToken()) return status;
-  if (parser->tokenKind != kTokenLiteral) return kSyntaxError;
-  if (parser->value.kind == kKindInteger) {
-    result->SetInteger(-parser->value.integer);
-  } else if (parser->value.kind == kKindReal) {
-    result->SetReal(-parser->value.real);
+  if (!tokens->IsMinus()) return kSyntaxError;
+  if (int status = tokens->Next()) return status;
+  if (!tokens->IsLiteral()) return kSyntaxError;
+  const int32_t kind = tokens->LiteralKind();
+  if (kind != kKindInteger && kind != kKindReal) return kSyntaxError;
+  BmVariant number;
+  tokens->TakeLiteral(&number);
+  if (kind == kKindInteger) {
+    result->SetInteger(-number.integer);
   } else {
-    return kSyntaxError;
+    result->SetReal(-number.real);
   }
-  return parser->NextToken();
+  return tokens->Next();
 }
 
-int ParseJsonObject(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
-  NestingLevel level;
-  if (level.TooDeep()) return kSyntaxError;
-  if (int status = parser->NextToken()) return status;
-  if (options.classObjects && IsStringLiteral(parser) &&
-      strcmp(parser->value.text.Text(), kJsonClassNameMember) == 0 &&
-      parser->value.text.length == sizeof kJsonClassNameMember - 1) {
-    return ParseJsonClassObject(parser, options, result);
-  }
-  JsObject* object = JsObject::New();
-  if (object == nullptr) return 5;
-  object->strictMode = options.strictObjects;
-  if (int status = ReadMembers(parser, options, object, true)) {
-    object->Release();
-    return status;
-  }
-  result->SetObject(object);
-  return 0;
-}
-
-int ParseJsonClassObject(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
-  if (int status = parser->NextToken()) return status;
-  if (!IsPunct(parser, ':')) return RaiseError("':' expected");
-  if (int status = parser->NextToken()) return status;
-  if (!IsStringLiteral(parser)) return RaiseError("Class name expected");
-  JsClassDeclaration* declaration = FindClassByDottedName(parser->value.text);
-  if (declaration == nullptr) return RaiseWithName("No such class: ", parser->value.text);
-  if (int status = parser->NextToken()) return status;
-  const bool closed = IsPunct(parser, '}');
-  if (!closed && !IsPunct(parser, ',')) return RaiseError("',' expected");
+// At the class-name member's name, right after "{".
+int ReadClassObject(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result) {
+  if (int status = tokens->Next()) return status;
+  if (!tokens->IsPunct(':')) return RaiseError("':' expected");
+  if (int status = tokens->Next()) return status;
+  if (!tokens->IsString()) return RaiseError("Class name expected");
+  JsClassDeclaration* declaration = FindClassByDottedName(tokens->Text(), tokens->Length());
+  if (declaration == nullptr) return RaiseWithName("No such class: ", tokens->TextStr());
+  if (int status = tokens->Next()) return status;
+  const bool closed = tokens->IsPunct('}');
+  if (!closed && !tokens->IsPunct(',')) return RaiseError("',' expected");
   JsClassObject* object = nullptr;
   if (int status = JsClassObject::Create(declaration, &object)) return status;
-  int status = parser->NextToken();
-  if (status == 0 && !closed) status = ReadMembers(parser, options, object, false);
+  int status = tokens->Next();
+  if (status == 0 && !closed) status = ReadMembers(tokens, options, object, false);
   if (status != 0) {
     object->Release();
     return status;
@@ -278,23 +290,58 @@ int ParseJsonClassObject(JsParser* parser, const JsonImportOptions& options, BmV
   return 0;
 }
 
-int ParseJsonArray(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
+int ReadObject(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result) {
   NestingLevel level;
   if (level.TooDeep()) return kSyntaxError;
-  if (int status = parser->NextToken()) return status;
+  if (int status = tokens->Next()) return status;
+  if (options.classObjects && tokens->IsString() &&
+      tokens->TextEquals(kJsonClassNameMember, sizeof kJsonClassNameMember - 1)) {
+    return ReadClassObject(tokens, options, result);
+  }
+  JsObject* object = JsObject::New();
+  if (object == nullptr) return 5;
+  object->strictMode = options.strictObjects;
+  if (int status = ReadMembers(tokens, options, object, true)) {
+    object->Release();
+    return status;
+  }
+  result->SetObject(object);
+  return 0;
+}
+
+// Appends value to the array's elements, taking it over (its text and its
+// object reference) without a copy. 0 or 5, the value released.
+int AppendTaken(JsArray* array, BmVariant* value) {
+  auto* held = new (std::nothrow) BmVariant(std::move(*value));
+  if (held == nullptr) {
+    ReleaseValueObject(*value);
+    return 5;
+  }
+  value->SetUndefined();
+  if (int status = array->elements.Append(held)) {
+    ReleaseValueObject(*held);
+    delete held;
+    return status;
+  }
+  return 0;
+}
+
+int ReadArray(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result) {
+  NestingLevel level;
+  if (level.TooDeep()) return kSyntaxError;
+  if (int status = tokens->Next()) return status;
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
   int status = 0;
   while (status == 0) {
-    if (IsPunct(parser, ']')) {
-      status = parser->NextToken();
+    if (tokens->IsPunct(']')) {
+      status = tokens->Next();
       break;
     }
     BmVariant value;
-    if ((status = ParseJsonValue(parser, options, &value)) != 0) break;
-    status = array->AppendCopy(value);
-    ReleaseValueObject(value);
-    if (status == 0) status = AfterItem(parser, ']', "']' expected");
+    if ((status = ReadValue(tokens, options, &value)) != 0) break;
+    status = AppendTaken(array, &value);
+    if (status == 0) status = AfterItem(tokens, ']', "']' expected");
   }
   if (status != 0) {
     array->Release();
@@ -304,23 +351,23 @@ int ParseJsonArray(JsParser* parser, const JsonImportOptions& options, BmVariant
   return 0;
 }
 
-int ParseJsonIntoClassObject(JsParser* parser, const JsonImportOptions& options,
-                             JsClassObject* object) {
+int ReadIntoClassObject(JsonScanner* tokens, const JsonImportOptions& options,
+                        JsClassObject* object) {
   NestingLevel level;
   if (level.TooDeep()) return kSyntaxError;
-  if (!IsPunct(parser, '{')) return RaiseError("'{' expected");
-  if (int status = parser->NextToken()) return status;
+  if (!tokens->IsPunct('{')) return RaiseError("'{' expected");
+  if (int status = tokens->Next()) return status;
   JsonImportOptions untyped;
   untyped.classObjects = true;
   untyped.strictObjects = true;
   for (;;) {
-    if (IsPunct(parser, '}')) return parser->NextToken();
-    if (!IsStringLiteral(parser)) return RaiseError("Field name expected");
+    if (tokens->IsPunct('}')) return tokens->Next();
+    if (!tokens->IsString()) return RaiseError("Field name expected");
     uint64_t atom = 0;
     JsPropertyDeclaration* property = nullptr;
-    if (ExistingAtom(parser->value.text, &atom)) property = object->FindPropertyDeclaration(atom);
-    if (property == nullptr) return RaiseWithName("Unknown property: ", parser->value.text);
-    if (int status = ReadColon(parser)) return status;
+    if (ExistingAtom(*tokens, &atom)) property = object->FindPropertyDeclaration(atom);
+    if (property == nullptr) return RaiseWithName("Unknown property: ", tokens->TextStr());
+    if (int status = ReadColon(tokens)) return status;
     bool missing = false;
     JsClassDeclaration* element_class = ArrayElementClass(object, property, &missing);
     if (missing) {
@@ -328,35 +375,99 @@ int ParseJsonIntoClassObject(JsParser* parser, const JsonImportOptions& options,
     }
     int status = 0;
     if (element_class != nullptr) {
-      status = ReadClassArrayMember(parser, options, object, property, element_class);
+      status = ReadClassArrayMember(tokens, options, object, property, element_class);
     } else {
       BmVariant value;
-      status = ParseJsonValue(parser, untyped, &value);
+      status = ReadValue(tokens, untyped, &value);
       if (status == 0) status = object->SetProperty(atom, value);
       ReleaseValueObject(value);
     }
-    if (status == 0) status = AfterItem(parser, '}', "'}' expected");
+    if (status == 0) status = AfterItem(tokens, '}', "'}' expected");
     if (status != 0) return status;
   }
 }
 
-int ParseJsonIntoClassObjectsArray(JsParser* parser, const JsonImportOptions& options,
-                                   JsClassObjectsArray* array) {
+int ReadIntoClassObjectsArray(JsonScanner* tokens, const JsonImportOptions& options,
+                              JsClassObjectsArray* array) {
   NestingLevel level;
   if (level.TooDeep()) return kSyntaxError;
-  if (!IsPunct(parser, '[')) return RaiseError("'[' expected");
+  if (!tokens->IsPunct('[')) return RaiseError("'[' expected");
   for (;;) {
-    if (int status = parser->NextToken()) return status;
-    if (IsPunct(parser, ']')) return parser->NextToken();
+    if (int status = tokens->Next()) return status;
+    if (tokens->IsPunct(']')) return tokens->Next();
     JsClassObject* element = nullptr;
     if (int status = JsClassObject::Create(array->elemClass, &element)) return status;
-    int status = ParseJsonIntoClassObject(parser, options, element);
+    int status = ReadIntoClassObject(tokens, options, element);
     if (status == 0) status = array->elements.Append(element);
     if (status != 0) {
       element->Release();
       return status;
     }
-    if (IsPunct(parser, ']')) return parser->NextToken();
-    if (!IsPunct(parser, ',')) return RaiseError("']' expected");
+    if (tokens->IsPunct(']')) return tokens->Next();
+    if (!tokens->IsPunct(',')) return RaiseError("']' expected");
   }
+}
+
+// The typed and recursive entry points read every token from the caller's
+// parser.
+template <typename Target>
+int OverParser(JsParser* parser, const JsonImportOptions& options, Target target,
+               int (*step)(JsonScanner*, const JsonImportOptions&, Target)) {
+  JsonScanner tokens(parser);
+  return step(&tokens, options, target);
+}
+
+}  // namespace
+
+int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImportOptions& options,
+                  BmVariant* result) {
+  // A byte order mark is no part of the value.
+  const bool bom = text.length >= 3 && memcmp(text.data, "\xEF\xBB\xBF", 3) == 0;
+  const uint64_t skipped = bom ? 3 : 0;
+  const char* start = text.Text() + skipped;
+  const uint64_t length = text.length - skipped;
+  // Refused as the tokenizer refuses it: a zero byte would end the text
+  // unseen.
+  if (memchr(start, 0, length) != nullptr) return kSyntaxError;
+  JsonScanner tokens(start, length, position);
+  if (int status = tokens.Next()) return status;
+  const int status = ReadValue(&tokens, options, result);
+  if (status == 0) return 0;
+  BmStr message = BmStr::FromText("Invalid JSON.");
+  if (tokens.Source() != 0) {
+    message = StrConcat(StrConcat(message, BmStr::FromText("\n")),
+                        FormatSourcePosition(tokens.Source(), tokens.Line()));
+  } else if (tokens.Line() != 0) {
+    message = StrConcat(message, StrConcatText("\nLine ", Int64ToStr(tokens.Line())));
+  } else if (tokens.Offset() != 0) {
+    message = StrConcat(message, StrConcatText("\nOffset: ", UIntToStr(tokens.Offset())));
+  }
+  if (status == kSyntaxError) return RaiseError(message);
+  return RaiseErrorWithInner(message.Text(), status);
+}
+
+int ParseJsonValue(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
+  return OverParser(parser, options, result, ReadValue);
+}
+
+int ParseJsonObject(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
+  return OverParser(parser, options, result, ReadObject);
+}
+
+int ParseJsonClassObject(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
+  return OverParser(parser, options, result, ReadClassObject);
+}
+
+int ParseJsonArray(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {
+  return OverParser(parser, options, result, ReadArray);
+}
+
+int ParseJsonIntoClassObject(JsParser* parser, const JsonImportOptions& options,
+                             JsClassObject* object) {
+  return OverParser(parser, options, object, ReadIntoClassObject);
+}
+
+int ParseJsonIntoClassObjectsArray(JsParser* parser, const JsonImportOptions& options,
+                                   JsClassObjectsArray* array) {
+  return OverParser(parser, options, array, ReadIntoClassObjectsArray);
 }

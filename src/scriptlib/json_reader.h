@@ -1,5 +1,7 @@
-// Reading JSON text back into script values, with the script tokenizer:
-// the input follows the script language's lexical rules, so names without
+// Reading JSON text back into script values, with the script tokenizer's
+// rules (ParseJsonText reads plain JSON through JsonScanner, which leaves
+// every other token to the tokenizer itself, json_scanner.h): the input
+// follows the script language's lexical rules, so names without
 // quotes, single-quoted strings, comments and a trailing comma before a
 // closing bracket are accepted, and every literal word of the language is
 // a value. Where JSON's own rules differ from the script's, JSON's hold:

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <typeinfo>
 
 #include "base/charset.h"
 #include "base/name_atom_table.h"
@@ -22,29 +24,37 @@ namespace {
 
 std::atomic<JsonElementWriterFn> gElementWriter{nullptr};
 
-// Gathers small appends and hands them to the block in chunks, so that a
-// token costs no virtual call. A failed write is recorded in the block's
-// status and the writer goes on, as every append to a block does.
+// Gathers the text in memory and hands it to the block once at the end, so
+// that a token costs no virtual call and a long text is not copied each
+// time the block outgrows its buffer: the first 4 KB stay on the stack,
+// the rest goes to chunks of growing size, and the block then reserves the
+// whole text (and its terminator, for callers that detach it as a string)
+// before taking the chunks in order. A failed write is recorded in the
+// block's status and the writer goes on, as every append to a block does.
 class JsonOut {
  public:
   explicit JsonOut(BmBlock* block) : block_(block) {}
   JsonOut(const JsonOut&) = delete;
   JsonOut& operator=(const JsonOut&) = delete;
-  ~JsonOut() { Flush(); }
+  ~JsonOut() {
+    Flush();
+    delete[] names_;
+  }
 
   void Put(char c) {
-    if (used_ == sizeof buffer_) Flush();
-    buffer_[used_++] = c;
+    if (used_ == capacity_) NextChunk();
+    current_[used_++] = c;
   }
   void Put(const char* bytes, uint64_t n) {
-    if (n > sizeof buffer_ - used_) {
-      Flush();
-      if (n > sizeof buffer_ / 2) {
-        Direct(bytes, n);
-        return;
-      }
+    while (n > capacity_ - used_) {
+      const uint64_t room = capacity_ - used_;
+      memcpy(current_ + used_, bytes, room);
+      used_ += room;
+      bytes += room;
+      n -= room;
+      NextChunk();
     }
-    memcpy(buffer_ + used_, bytes, n);
+    memcpy(current_ + used_, bytes, n);
     used_ += n;
   }
   void Put(const char* text) { Put(text, strlen(text)); }
@@ -52,22 +62,92 @@ class JsonOut {
     for (uint32_t i = 0; i < n; ++i) Put('\t');
   }
   void CrLf() { Put("\r\n", 2); }
+  // Everything gathered so far goes to the block.
   void Flush() {
-    if (used_ == 0) return;
-    Direct(buffer_, used_);
+    if (chunk_count_ > 0) {
+      uint64_t total = used_;
+      for (uint32_t i = 0; i < chunk_count_; ++i) total += chunks_[i].size;
+      (void)block_->Reserve(total + 1);  // a failure shows in the writes
+      for (uint32_t i = 0; i < chunk_count_; ++i) {
+        Direct(chunks_[i].data, chunks_[i].size);
+        if (chunks_[i].data != stack_) BmFreeBuffer(chunks_[i].data);
+      }
+      chunk_count_ = 0;
+    }
+    if (used_ > 0) Direct(current_, used_);
+    if (current_ != stack_) BmFreeBuffer(current_);
+    current_ = stack_;
+    capacity_ = sizeof stack_;
     used_ = 0;
   }
   BmBlock* block() { return block_; }
 
+  // A member name's text. Names are copied from the name table once per
+  // call, into a small table by atom: the table's own copy costs an
+  // allocation and its lock, and a list of records repeats a few names.
+  const BmStr& Name(uint64_t atom) {
+    if (names_ == nullptr) {
+      names_ = new (std::nothrow) CachedName[kCachedNames];
+      if (names_ == nullptr) {
+        uncached_ = MemberNameTable().GetName(atom);
+        return uncached_;
+      }
+    }
+    CachedName& entry = names_[atom % kCachedNames];
+    if (entry.atom != atom) {
+      entry.name = MemberNameTable().GetName(atom);
+      entry.atom = atom;
+    }
+    return entry.name;
+  }
+
  private:
+  struct CachedName {
+    uint64_t atom = UINT64_MAX;
+    BmStr name;
+  };
+  static constexpr uint64_t kCachedNames = 64;
+  struct Chunk {
+    char* data;
+    uint64_t size;
+  };
+  static constexpr uint64_t kFirstChunk = 64 * 1024;
+  static constexpr uint64_t kLargestChunk = 4 * 1024 * 1024;
+  static constexpr uint32_t kMaxChunks = 64;
+
+  // The current buffer is full: keep it and continue in a new one. Without
+  // memory (or room in the list) the text gathered so far goes to the
+  // block first and the stack buffer is used again.
+  void NextChunk() {
+    if (chunk_count_ == kMaxChunks) {
+      Flush();
+      return;
+    }
+    const uint64_t size = std::min(kLargestChunk, std::max(kFirstChunk, capacity_ * 2));
+    auto* fresh = static_cast<char*>(BmAllocArray(size));
+    if (fresh == nullptr) {
+      Flush();
+      return;
+    }
+    chunks_[chunk_count_++] = {current_, used_};
+    current_ = fresh;
+    capacity_ = size;
+    used_ = 0;
+  }
   void Direct(const char* bytes, uint64_t n) {
     uint64_t count = 0;
     block_->status = block_->Write(bytes, n, &count);
   }
 
   BmBlock* block_;
-  char buffer_[4096];
+  char stack_[4096];
+  char* current_ = stack_;
+  uint64_t capacity_ = sizeof stack_;
   uint64_t used_ = 0;
+  Chunk chunks_[kMaxChunks];
+  uint32_t chunk_count_ = 0;
+  CachedName* names_ = nullptr;
+  BmStr uncached_;
 };
 
 // Which bytes a string may not carry as they are.
@@ -118,8 +198,8 @@ void PutString(JsonOut* out, const char* text, uint64_t n) {
 
 void PutDecimal(JsonOut* out, int64_t value) {
   char digits[24];
-  const int n = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-  out->Put(digits, static_cast<uint64_t>(n));
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out->Put(digits, static_cast<uint64_t>(end - digits));
 }
 
 void PutReal(JsonOut* out, double value) {
@@ -132,13 +212,23 @@ void PutReal(JsonOut* out, double value) {
     // Out of the 64-bit range: its digits would read back as an integer
     // that does not fit, so it goes in exponent form, shortest exact text,
     // without the "+" that script text does not take.
-    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
     char* plus = std::find(text, end, '+');
     if (plus != end) end = std::copy(plus + 1, end, plus);
     out->Put(text, static_cast<uint64_t>(end - text));
     return;
   }
-  const int n = snprintf(text, sizeof text, "%.*f", RealPrecision, value);
+  // The text of "%.*f" in the C locale, which to_chars gives without the
+  // cost of the format machinery.
+  int n = -1;
+  if (RealPrecision >= 0) {
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, RealPrecision);
+    if (error == std::errc()) n = static_cast<int>(end - text);
+  } else {
+    n = snprintf(text, sizeof text, "%.*f", RealPrecision, value);
+  }
   if (n < 0 || n >= static_cast<int>(sizeof text)) {
     BmStr long_text = FormatReal(value);
     out->Put(long_text.Text(), long_text.length);
@@ -274,7 +364,7 @@ int PutPlainObject(JsonOut* out, JsObject* object, const JsonExportOptions& opti
     const JsMember* member = object->members[i];
     if (member->value.kind == kKindUndefined) continue;
     if (options.skipEmptyValues && IsEmptyString(member->value)) continue;
-    BmStr name = MemberNameTable().GetName(member->name);
+    const BmStr& name = out->Name(member->name);
     if (IsEmptyString(member->value) && InSkipFields(options, name)) continue;
     if (!first) {
       out->Put(',');
@@ -311,7 +401,7 @@ int PutClassObject(JsonOut* out, JsClassObject* object, const JsonExportOptions&
       out->CrLf();
       out->Tabs(depth + 1);
     }
-    PutName(out, MemberNameTable().GetName(member->declaration->name), options);
+    PutName(out, out->Name(member->declaration->name), options);
     out->Put(separator);
     if (int failed = PutAny(out, member->value, options, depth + 1)) status = failed;
   }
@@ -350,6 +440,20 @@ int PutClassObjectsArray(JsonOut* out, JsClassObjectsArray* array, const JsonExp
 }
 
 int PutObject(JsonOut* out, BmObject* object, const JsonExportOptions& options, uint32_t depth) {
+  // The four containers by their exact type first: their class names are
+  // fixed, and asking for the name costs an allocation per object.
+  const std::type_info& type = typeid(*object);
+  if (type == typeid(JsObject)) {
+    return PutPlainObject(out, static_cast<JsObject*>(object), options, depth);
+  }
+  if (type == typeid(JsArray))
+    return PutPlainArray(out, static_cast<JsArray*>(object), options, depth);
+  if (type == typeid(JsClassObject)) {
+    return PutClassObject(out, static_cast<JsClassObject*>(object), options, depth);
+  }
+  if (type == typeid(JsClassObjectsArray)) {
+    return PutClassObjectsArray(out, static_cast<JsClassObjectsArray*>(object), options, depth);
+  }
   const BmStr class_name = object->GetClassName();
   auto is = [&](const char* name) { return strcmp(class_name.Text(), name) == 0; };
   if (is("JsObject")) return PutPlainObject(out, static_cast<JsObject*>(object), options, depth);

@@ -249,3 +249,37 @@ TEST(JsonWriterTest, OutputIsStrictJsonForJq) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts longer than the writer's buffers, strings longer than a chunk
+// among them, come out whole and after what the block already held.
+TEST(JsonWriterTest, LongTextsCrossTheWritersBuffers) {
+  for (size_t longest : {size_t{10}, size_t{5000}, size_t{70000}, size_t{300000}}) {
+    SCOPED_TRACE(longest);
+    JsArray* list = JsArray::New();
+    std::string expected = "[";
+    for (size_t i = 0; expected.size() < 1200000; ++i) {
+      const std::string text(i % 7 == 0 ? longest : i % 50, static_cast<char>('a' + i % 26));
+      BmVariant value;
+      value.SetString(BmStr::FromText(text.c_str()));
+      ASSERT_EQ(list->AppendCopy(value), 0);
+      expected += (i > 0 ? ",\"" : "\"") + text + "\"";
+    }
+    expected += "]";
+    BmBlock block;
+    uint64_t count = 0;
+    ASSERT_EQ(block.Write("head:", 5, &count), 0);
+    BmVariant value = Object(list);
+    EXPECT_EQ(WriteJsonObject(value, &block, JsonExportOptions::Defaults(), 0), 0);
+    EXPECT_EQ(block.status, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data), block.size),
+              "head:" + expected);
+    BmStr detached;
+    block.DetachStr(&detached);
+    EXPECT_EQ(detached.length, expected.size() + 5);
+    ReleaseValueObject(value);
+  }
+}
+
+}  // namespace

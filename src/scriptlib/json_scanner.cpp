@@ -1,0 +1,312 @@
+#include "scriptlib/json_scanner.h"
+
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "base/bm_alloc.h"
+#include "base/name_atom_table.h"
+#include "script/js_parser.h"
+#include "script/script_string_escape.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsWordChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_';
+}
+
+}  // namespace
+
+JsonScanner::JsonScanner(const char* text, uint64_t length, const JsSourcePos& position)
+    : text_(text), end_(length), pos_(position) {}
+
+JsonScanner::JsonScanner(JsParser* parser) : parser_(parser) { TakeToken(); }
+
+JsonScanner::~JsonScanner() {
+  delete own_;
+  BmFreeBuffer(decoded_);
+  BmFreeBuffer(known_);
+}
+
+int JsonScanner::Next() {
+  if (parser_ != nullptr) return FromParser();
+  for (;;) {
+    if (at_ == end_) {
+      tokenKind_ = kTokenEnd;
+      return 0;
+    }
+    const char c = text_[at_];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      if (c == '\n') ++pos_.line;
+      ++at_;
+      continue;
+    }
+    break;
+  }
+  const char c = text_[at_];
+  switch (c) {
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ',':
+    case ':':
+      tokenKind_ = kTokenPunctuation;
+      punct_ = c;
+      ++at_;
+      return 0;
+    case '"':
+    case '\'':
+      return ReadString(c);
+    case '-':
+      // "--" and "-=" are other operators.
+      if (at_ + 1 < end_ && (text_[at_ + 1] == '-' || text_[at_ + 1] == '=')) return HandOver();
+      tokenKind_ = kTokenOperator;
+      opCode_ = kOpSub;
+      ++at_;
+      return 0;
+    case 't':
+      return ReadWord("true", 4);
+    case 'f':
+      return ReadWord("false", 5);
+    case 'n':
+      return ReadWord("null", 4);
+    default:
+      if (IsDigit(c)) return ReadNumber();
+      return HandOver();
+  }
+}
+
+// The tokenizer takes over at the current token, which it reads again
+// from its first byte.
+int JsonScanner::HandOver() {
+  own_ = new (std::nothrow) JsParser();
+  if (own_ == nullptr) return 5;
+  own_->jsonText = true;
+  own_->pos = pos_;
+  if (int status = own_->SetText(text_ + at_, end_ - at_)) return status;
+  base_ = at_;
+  parser_ = own_;
+  return FromParser();
+}
+
+int JsonScanner::FromParser() {
+  const int status = parser_->NextToken();
+  TakeToken();
+  return status;
+}
+
+void JsonScanner::TakeToken() {
+  tokenKind_ = parser_->tokenKind;
+  punct_ = parser_->punct;
+  opCode_ = parser_->opCode;
+}
+
+int JsonScanner::ReadWord(const char* word, uint64_t n) {
+  if (end_ - at_ < n || memcmp(text_ + at_, word, n) != 0) return HandOver();
+  if (at_ + n < end_ && IsWordChar(text_[at_ + n])) return HandOver();
+  tokenKind_ = kTokenLiteral;
+  if (word[0] == 'n') {
+    value_.SetNull();
+  } else {
+    value_.SetBool(word[0] == 't');
+  }
+  at_ += n;
+  return 0;
+}
+
+// Numbers as the tokenizer reads them in JSON mode; anything it would
+// refuse is left to it, so that it reports the failure itself.
+int JsonScanner::ReadNumber() {
+  uint64_t i = at_;
+  bool real = false;
+  while (i < end_ && (IsDigit(text_[i]) || text_[i] == '.')) {
+    if (text_[i] == '.') real = true;
+    ++i;
+  }
+  if (i < end_ && (text_[i] == 'e' || text_[i] == 'E')) {
+    real = true;
+    ++i;
+    if (i < end_ && (text_[i] == '-' || text_[i] == '+')) ++i;
+    if (i == end_ || !IsDigit(text_[i])) return HandOver();
+    while (i < end_ && IsDigit(text_[i])) ++i;
+  }
+  const char* start = text_ + at_;
+  const char* stop = text_ + i;
+  if (!real) {
+    int64_t number = 0;
+    auto [end, error] = std::from_chars(start, stop, number);
+    if (error != std::errc() || end != stop) return HandOver();  // beyond 64 bits too
+    value_.SetInteger(number);
+  } else {
+    double number = 0;
+    auto [end, error] = std::from_chars(start, stop, number);
+    if (error != std::errc() || end != stop) return HandOver();
+    value_.SetReal(number);
+  }
+  tokenKind_ = kTokenLiteral;
+  at_ = i;
+  return 0;
+}
+
+// A quoted string. Escapes take JSON's meanings; \u escapes, whose
+// surrogate pairs and code page conversion the tokenizer's decoder owns,
+// are decoded by it.
+int JsonScanner::ReadString(char quote) {
+  const uint64_t start = at_ + 1;
+  uint64_t i = start;
+  uint64_t lines = 0;
+  bool escaped = false;
+  bool unicode = false;
+  for (;; ++i) {
+    if (i == end_) return HandOver();  // unterminated
+    const char c = text_[i];
+    if (c == quote) break;
+    if (c == '\n') ++lines;
+    if (c == '\\') {
+      if (i + 1 == end_) return HandOver();
+      escaped = true;
+      ++i;
+      if (text_[i] == '\n') ++lines;
+      if (text_[i] == 'u') unicode = true;
+    }
+  }
+  const char* raw = text_ + start;
+  const uint64_t n = i - start;
+  strOwned_ = false;
+  if (!escaped) {
+    str_ = raw;
+    strLength_ = n;
+  } else if (unicode || !ReserveDecoded(n)) {
+    unicode_ = UnescapeJsonString(raw, n);
+    strOwned_ = true;
+    str_ = unicode_.Text();
+    strLength_ = unicode_.length;
+  } else {
+    uint64_t length = 0;
+    for (uint64_t k = 0; k < n; ++k) {
+      char c = raw[k];
+      if (c == '\\') {
+        c = raw[++k];
+        switch (c) {
+          case 'n':
+            c = '\n';
+            break;
+          case 'r':
+            c = '\r';
+            break;
+          case 't':
+            c = '\t';
+            break;
+          case 'b':
+            c = '\b';
+            break;
+          case 'f':
+            c = '\f';
+            break;
+          default:
+            break;
+        }
+      }
+      decoded_[length++] = c;
+    }
+    str_ = decoded_;
+    strLength_ = length;
+  }
+  value_.kind = kKindString;
+  tokenKind_ = kTokenLiteral;
+  pos_.line += static_cast<int64_t>(lines);
+  at_ = i + 1;
+  return 0;
+}
+
+// Room for n decoded bytes; false when memory runs out (the tokenizer's
+// decoder then does the work, with its own answer to a lack of memory).
+bool JsonScanner::ReserveDecoded(uint64_t n) {
+  if (n <= decodedCapacity_) return true;
+  if (ReallocBuffer(reinterpret_cast<void**>(&decoded_), n) != 0) return false;
+  decodedCapacity_ = n;
+  return true;
+}
+
+bool JsonScanner::IsMinus() const { return tokenKind_ == kTokenOperator && opCode_ == kOpSub; }
+
+int32_t JsonScanner::LiteralKind() const {
+  return parser_ != nullptr ? parser_->value.kind : value_.kind;
+}
+
+const char* JsonScanner::Text() const {
+  if (parser_ == nullptr) return str_;
+  return parser_->tokenKind == kTokenIdentifier ? parser_->name.Text() : parser_->value.text.Text();
+}
+
+uint64_t JsonScanner::Length() const {
+  if (parser_ == nullptr) return strLength_;
+  return parser_->tokenKind == kTokenIdentifier ? parser_->name.length : parser_->value.text.length;
+}
+
+bool JsonScanner::TextEquals(const char* text, uint64_t n) const {
+  return Length() == n && memcmp(Text(), text, n) == 0;
+}
+
+uint64_t JsonScanner::InternText() {
+  const char* text = Text();
+  const uint64_t length = Length();
+  NameAtomTable& table = MemberNameTable();
+  if (length > sizeof known_->text) return table.InternBytes(text, length);
+  if (known_ == nullptr) {
+    known_ = static_cast<KnownName*>(BmAllocArray(kKnownNames * sizeof(KnownName)));
+    if (known_ == nullptr) return table.InternBytes(text, length);
+    for (uint32_t i = 0; i < kKnownNames; ++i) known_[i].atom = NameAtomTable::kNoAtom;
+  }
+  // Any mix will do: a collision only costs a lookup in the table.
+  uint32_t mix = static_cast<uint32_t>(length) * 0x9E3779B1u;
+  if (length > 0) mix ^= static_cast<uint8_t>(text[0]) * 0x85EBCA6Bu;
+  if (length > 1) mix ^= static_cast<uint8_t>(text[length - 1]) * 0xC2B2AE35u;
+  if (length > 2) mix ^= static_cast<uint8_t>(text[length / 2]) * 0x27D4EB2Fu;
+  KnownName& entry = known_[(mix >> 16) % kKnownNames];
+  if (entry.atom != NameAtomTable::kNoAtom && entry.length == length &&
+      memcmp(entry.text, text, length) == 0) {
+    return entry.atom;
+  }
+  const uint64_t atom = table.InternBytes(text, length);
+  if (atom != NameAtomTable::kNoAtom) {
+    entry.atom = atom;
+    entry.length = static_cast<uint32_t>(length);
+    memcpy(entry.text, text, length);
+  }
+  return atom;
+}
+
+BmStr JsonScanner::TextStr() const {
+  BmStr copy;
+  (void)copy.AssignBytes(Text(), Length());  // an empty text when memory runs out
+  return copy;
+}
+
+void JsonScanner::TakeLiteral(BmVariant* out) {
+  if (parser_ != nullptr) {
+    *out = std::move(parser_->value);
+    return;
+  }
+  if (value_.kind != kKindString) {
+    *out = value_;
+    return;
+  }
+  if (strOwned_) {
+    out->SetString(std::move(unicode_));
+    return;
+  }
+  BmStr text;
+  (void)text.AssignBytes(str_, strLength_);  // an empty text when memory runs out
+  out->SetString(std::move(text));
+}
+
+uint64_t JsonScanner::Source() const {
+  return parser_ != nullptr ? parser_->pos.source : pos_.source;
+}
+
+int64_t JsonScanner::Line() const { return parser_ != nullptr ? parser_->pos.line : pos_.line; }
+
+uint64_t JsonScanner::Offset() const { return parser_ != nullptr ? base_ + parser_->offset : at_; }

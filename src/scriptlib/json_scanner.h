@@ -1,0 +1,112 @@
+// The tokens the JSON reader reads, from the script tokenizer's rules
+// without its costs.
+//
+// Over a whole text, the scanner reads the tokens that plain JSON is made
+// of itself, straight from the caller's bytes: blanks, the six structural
+// characters, strings in double or single quotes, decimal numbers, true,
+// false, null and the minus sign. A string's bytes are handed out in place
+// when it has no escape, else decoded into a buffer the scanner reuses, so
+// a member name costs no allocation and a string value exactly one. At the
+// first token it does not read itself (a comment, a name without quotes, a
+// template literal, any other word or character, anything malformed) it
+// hands the rest of the text to a JsParser in JSON mode, starting at that
+// token with the line count reached, and takes every later token from it:
+// whatever the tokenizer would read from there on, and every error it
+// would report, stays exactly the same. Both read the same tokens the same
+// way, so the offsets and lines of messages do not depend on who read.
+//
+// Over a caller's JsParser (the typed readings), every token comes from
+// that parser.
+//
+// Token data stays valid until the next call of Next. One thread.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_str.h"
+#include "base/bm_variant.h"
+#include "base/js_source_pos.h"
+#include "script/js_token.h"
+
+class JsParser;
+
+class JsonScanner {
+ public:
+  // Over length bytes of text, which hold no zero byte and must stay
+  // unchanged while the scanner reads them; position names the source and
+  // the line of the first byte.
+  JsonScanner(const char* text, uint64_t length, const JsSourcePos& position);
+  // Over the parser's tokens, starting at its current token.
+  explicit JsonScanner(JsParser* parser);
+  JsonScanner(const JsonScanner&) = delete;
+  JsonScanner& operator=(const JsonScanner&) = delete;
+  ~JsonScanner();
+
+  // The next token: 0, or the tokenizer's status (13 for a lexical error).
+  [[nodiscard]] int Next();
+
+  bool IsPunct(char c) const { return tokenKind_ == kTokenPunctuation && punct_ == c; }
+  bool IsLiteral() const { return tokenKind_ == kTokenLiteral; }
+  bool IsString() const { return tokenKind_ == kTokenLiteral && LiteralKind() == kKindString; }
+  bool IsIdentifier() const { return tokenKind_ == kTokenIdentifier; }
+  bool IsMinus() const;
+  int32_t LiteralKind() const;
+  // The decoded text of a string literal, or an identifier's name.
+  const char* Text() const;
+  uint64_t Length() const;
+  bool TextEquals(const char* text, uint64_t n) const;
+  // The member-name atom of Text, interned (kNoAtom when memory runs out).
+  // Short names are remembered for the rest of the reading, so that a list
+  // of records does not take the name table's lock for every member.
+  uint64_t InternText();
+  // A copy of Text, for messages and lookups that take a string.
+  BmStr TextStr() const;
+  // Moves the literal's value into *out (a string gets a buffer of its own,
+  // an empty text when memory runs out, as the tokenizer gives).
+  void TakeLiteral(BmVariant* out);
+
+  // Where the reading stands, as the tokenizer would: the source, the line
+  // reached and the offset past the current token.
+  uint64_t Source() const;
+  int64_t Line() const;
+  uint64_t Offset() const;
+
+ private:
+  [[nodiscard]] int HandOver();
+  [[nodiscard]] int FromParser();
+  void TakeToken();  // the parser's current token kind
+  [[nodiscard]] int ReadString(char quote);
+  bool ReserveDecoded(uint64_t n);
+  [[nodiscard]] int ReadNumber();
+  [[nodiscard]] int ReadWord(const char* word, uint64_t n);
+
+  // The tokenizer that reads from the hand-over on, and the one of these
+  // that is in use (null while the scanner reads itself).
+  JsParser* own_ = nullptr;
+  JsParser* parser_ = nullptr;
+  // The text read by the scanner itself.
+  const char* text_ = nullptr;
+  uint64_t end_ = 0;
+  uint64_t at_ = 0;
+  uint64_t base_ = 0;  // the hand-over offset, added to the parser's
+  JsSourcePos pos_;
+  // The current token when the scanner read it.
+  int32_t tokenKind_ = kTokenEnd;
+  char punct_ = 0;
+  int32_t opCode_ = 0;
+  BmVariant value_;            // a literal that is not a string
+  const char* str_ = nullptr;  // a string literal's decoded bytes
+  uint64_t strLength_ = 0;
+  struct KnownName {
+    uint64_t atom;  // kNoAtom: unused
+    uint32_t length;
+    char text[20];
+  };
+  static constexpr uint32_t kKnownNames = 64;
+  KnownName* known_ = nullptr;  // kKnownNames, made at the first name
+
+  char* decoded_ = nullptr;  // the reused buffer of escaped strings
+  uint64_t decodedCapacity_ = 0;
+  BmStr unicode_;          // a string with \u escapes, decoded by the tokenizer's rules
+  bool strOwned_ = false;  // str_ is unicode_
+};

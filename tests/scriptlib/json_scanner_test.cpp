@@ -1,0 +1,215 @@
+// ParseJsonText reads plain JSON with its own scanner and hands anything
+// else to the script tokenizer; these tests hold it to what reading every
+// token with the tokenizer gives.
+#include "scriptlib/json_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/bm_error_info.h"
+#include "base/number_text.h"
+#include "base/raise_error.h"
+#include "base/thread_error.h"
+#include "script/js_object.h"
+#include "script/js_parser.h"
+#include "scriptlib/json_reader.h"
+#include "scriptlib/json_writer.h"
+
+namespace {
+
+std::string ToJson(const BmVariant& value) {
+  BmBlock block;
+  EXPECT_EQ(WriteJsonObject(value, &block, JsonExportOptions::Defaults(), 0), 0);
+  return std::string(reinterpret_cast<const char*>(block.data), block.size);
+}
+
+// The kinds of a value and of everything inside it, so that an integer and
+// a real of the same text, or two strings that differ after a zero byte,
+// do not pass as equal.
+std::string Shape(const BmVariant& value) {
+  std::string out = std::to_string(value.kind);
+  if (value.kind == kKindString) out += ":" + std::string(value.text.Text(), value.text.length);
+  if (value.kind == kKindReal) {
+    char bits[40];
+    snprintf(bits, sizeof bits, ":%a", value.real);
+    out += bits;
+  }
+  if (value.kind != kKindObject || value.object == nullptr) return out;
+  out += "(";
+  if (value.object->IsClass("JsObject")) {
+    for (const JsMember* member : static_cast<JsObject*>(value.object)->members.entries) {
+      out += std::to_string(member->name) + "=" + Shape(member->value) + ",";
+    }
+  } else {
+    uint64_t position = 0;
+    BmVariant element;
+    uint64_t next = 0;
+    while (value.object->GetNext(position, &element, &next) == 0) {
+      out += Shape(element) + ",";
+      ReleaseValueObject(element);
+      position = next;
+    }
+  }
+  return out + ")";
+}
+
+std::string Outcome(int status, const BmVariant& value) {
+  if (status == 0) return ToJson(value) + " " + Shape(value);
+  std::string out = "!" + std::to_string(status);
+  if (BmErrorInfo* error = CurrentErrorFor(status)) {
+    out += " " + std::string(error->message.Text());
+    if (error->inner != nullptr) out += " / " + std::string(error->inner->message.Text());
+  }
+  return out;
+}
+
+std::string Read(const std::string& text) {
+  BmStr source;
+  EXPECT_EQ(source.AssignBytes(text.data(), text.size()), 0);
+  BmVariant value;
+  const int status = ParseJsonText(source, {}, {}, &value);
+  std::string out = Outcome(status, value);
+  if (status == 0) ReleaseValueObject(value);
+  return out;
+}
+
+// Every token from the tokenizer, the failure reported as ParseJsonText
+// reports it.
+std::string ReadByTokenizer(const std::string& text) {
+  const uint64_t skipped = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  JsParser parser;
+  parser.jsonText = true;
+  if (int status = parser.SetText(text.data() + skipped, text.size() - skipped)) {
+    return "!" + std::to_string(status);
+  }
+  if (int status = parser.NextToken()) return "!" + std::to_string(status);
+  BmVariant value;
+  int status = ParseJsonValue(&parser, {}, &value);
+  if (status == 0) {
+    std::string out = Outcome(0, value);
+    ReleaseValueObject(value);
+    return out;
+  }
+  std::string message = "Invalid JSON.";
+  if (parser.pos.line != 0) {
+    message += "\nLine " + std::to_string(parser.pos.line);
+  } else if (parser.offset != 0) {
+    message += "\nOffset: " + std::to_string(parser.offset);
+  }
+  status =
+      status == 13 ? RaiseError(message.c_str()) : RaiseErrorWithInner(message.c_str(), status);
+  return Outcome(status, value);
+}
+
+TEST(JsonScannerTest, ReadsWhatTheTokenizerReads) {
+  const std::vector<std::string> texts = {
+      // Strings and their escapes.
+      R"(["a\"b\\c\/d\b\f\n\r\t\x\'", 'it\'s', "", ''])",
+      R"(["\u00e9", "\ud83d\ude00", "\ud83d", "\ude00\ud83d", "a\u0000b", "\u12", "\uZZZZ"])",
+      "[\"a\\\nb\", \"line\nfeed\", \"\x01\x02\", \"\t\"]",
+      "{\"k\\u0000x\": 1, \"k\\u0000y\": 2}",
+      "\"unterminated",
+      "[\"a\\",
+      "`plain`",
+      "[`a${1}b`]",
+      // Numbers.
+      "[0, -0, 007, 1.5, 1., 1e5, 1E+5, 1e-5, -2.5e-3, 0.1]",
+      "[9223372036854775807, 9223372036854775808, -9223372036854775808]",
+      "[123456789012345678901234567890, 1e400]",
+      "[1e]",
+      "[1.2.3]",
+      "[.5]",
+      "[0x1F]",
+      "[1_000]",
+      "[1e+]",
+      "[-]",
+      "-",
+      // Words and operators.
+      "[true, false, null, undefined, TypeStr, NaN]",
+      "[truex]",
+      "[nul]",
+      "{in: 1}",
+      "{null: 1, true: 2}",
+      "[--1]",
+      "[-=1]",
+      "[- 1]",
+      "[-true]",
+      "[-\"x\"]",
+      "[-undefined]",
+      "+1",
+      "!",
+      // Comments, blanks and structure.
+      "/* c */ [1, // x\n 2]",
+      "[1, /* never closed",
+      "[1,\n\n 2, /* a\nb */ 3]",
+      " \r\n\t\v\f[ ]",
+      "",
+      "   ",
+      "\n\n",
+      "{} and more",
+      "[1] ]",
+      "{\"a\":1,\"a\":2}",
+      "[1,2,]",
+      "{,}",
+      "{\"a\" 1}",
+      "[1 2]",
+      "{a:1 b:2}",
+      "[(1)]",
+      "[1;2]",
+      "[1?2]",
+      "{\"a\":}",
+      "[1,\x01]",
+      "\xEF\xBB\xBF[1]",
+      "\xEF\xBB[1]",
+      "[\n1,\n\"x\ny\",\n@]",
+      "[\"a\",\n 'b\n', @]",
+      "{\n\"a\":\n[1,\n{b: 2 c}]}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Read(text), ReadByTokenizer(text));
+  }
+}
+
+TEST(JsonScannerTest, ZeroByteRefusedWithoutMessage) {
+  EXPECT_EQ(Read(std::string("[1,\0 2]", 7)), "!13");
+  EXPECT_EQ(Read(std::string("\"a\0\"", 4)), "!13");
+}
+
+// A repeated name keeps the place of its first appearance and the last
+// value, also in objects large enough to be searched through the set.
+TEST(JsonScannerTest, RepeatedNamesKeepFirstPlaceAndLastValue) {
+  EXPECT_EQ(Read("{\"a\":1,\"b\":2,\"a\":{\"x\":[3]},\"b\":null,\"a\":\"s\"}").substr(0, 19),
+            "{\"a\":\"s\",\"b\":null} ");
+  // Short names are remembered by the reading, long ones are not.
+  for (const std::string prefix : {"n", "a_member_name_longer_than_twenty_"})
+    for (int size : {5, 16, 17, 40, 300}) {
+      SCOPED_TRACE(prefix + std::to_string(size));
+      std::string text = "{";
+      std::map<int, std::string> last;
+      std::vector<int> order;
+      for (int i = 0; i < size * 2; ++i) {
+        const int name = (i * 7) % size;
+        const std::string value = i % 3 == 0 ? "[" + std::to_string(i) + "]" : std::to_string(i);
+        text +=
+            (i > 0 ? "," : "") + std::string("\"") + prefix + std::to_string(name) + "\":" + value;
+        if (last.count(name) == 0) order.push_back(name);
+        last[name] = value;
+      }
+      text += "}";
+      std::string expected = "{";
+      for (int name : order) {
+        expected += (expected.size() > 1 ? "," : "") + std::string("\"") + prefix +
+                    std::to_string(name) + "\":" + last[name];
+      }
+      expected += "}";
+      const std::string read = Read(text);
+      EXPECT_EQ(read.substr(0, read.find(' ')), expected);
+    }
+}
+
+}  // namespace
