@@ -33,6 +33,7 @@
 #include "scriptlib/js_code_collection.h"
 #include "scriptlib/scriptlib_registration.h"
 #include "util/bm_url.h"
+#include "util/file_url_scheme.h"
 
 extern char** environ;
 
@@ -111,6 +112,8 @@ NamespaceScope* Scope() {
 bool PrepareOurs() {
   static const bool ready = [] {
     InstallDiskServiceHooks();
+    // Code libraries load through their URL's scheme.
+    if (RegisterFileUrlScheme() != 0) return false;
     if (InitScriptEnvironments() != 0) return false;
     RegisterScriptLibrary();
     ResetProcessCodeCollection();
