@@ -10,6 +10,7 @@
 #include "script/js_active_thread.h"
 #include "script/js_func_object.h"
 #include "script/js_member_tables.h"
+#include "script/js_object.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_reference.h"
 #include "script/js_syntax_node.h"
@@ -81,6 +82,20 @@ JsVariable* JsSyntaxNode::FindSimpleVariable(JsEnvironment* env) const {
   const JsPathElem& first = *path[0];
   if (first.elemKind != kPathName || first.name == ThisLowerAtom()) return nullptr;
   return env->FindVariable(first.name);
+}
+
+JsObject* JsSyntaxNode::FindMemberOwner(JsEnvironment* env) const {
+  if (path.count != 2 || path[1]->elemKind != kPathName) return nullptr;
+  const JsPathElem& first = *path[0];
+  if (first.elemKind != kPathName) return nullptr;
+  BmObject* object = nullptr;
+  if (first.name == ThisLowerAtom()) {
+    object = env->thisObject;
+  } else if (JsVariable* variable = env->FindVariable(first.name)) {
+    if (variable->value.kind == kKindObject) object = variable->value.object;
+  }
+  if (object == nullptr || !IsExactType<JsObject>(object)) return nullptr;
+  return static_cast<JsObject*>(object);
 }
 
 int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
@@ -319,6 +334,15 @@ int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
     *result = variable->value;
     AddValueRef(*result);
     return 0;
+  }
+  // A present member of a plain object reads as the general road reads it
+  // (JsObject::GetProperty), without taking and dropping the object.
+  if (JsObject* owner = FindMemberOwner(env)) {
+    if (JsMember* member = owner->FindMember(path[1]->name)) {
+      *result = member->value;
+      AddValueRef(*result);
+      return 0;
+    }
   }
   JsReference ref;
   if (int status = ResolvePath(env, false, &ref)) return status;

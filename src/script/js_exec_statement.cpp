@@ -32,10 +32,7 @@ int EvalCondition(const JsSyntaxNode* node, JsEnvironment* env, bool* truth) {
     *truth = true;
     return 0;
   }
-  OwnedValue value;
-  if (int status = node->EvalExpression(env, &value.value)) return status;
-  *truth = value.value.IsTrue();
-  return 0;
+  return node->EvalTruth(env, truth);
 }
 
 // Removes one variable record (its object released) from env.
@@ -197,7 +194,12 @@ int JsSyntaxNode::ExecFor(JsEnvironment* env) const {
     if (int status = ExecLoopBody(env, &stop)) return status;
     if (stop) return 0;
     if (right != nullptr) {
-      if (int status = right->ExecStatement(env)) return status;
+      // The step is an expression statement; its value is dropped.
+      OwnedValue dropped;
+      int status = right->kind >= kNodeComma && right->kind != kNodeClass
+                       ? right->EvalExpression(env, &dropped.value)
+                                             : right->ExecStatement(env);
+      if (status != 0) return status;
       env->completion = kCompletionNormal;
     }
   }

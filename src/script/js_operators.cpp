@@ -8,6 +8,8 @@
 #include "base/thread_error.h"
 #include "script/js_token.h"
 
+static_assert(kOpAdd == 8 && kOpSub == 9 && kOpMul == 10, "IntegerArithmeticFast's codes");
+
 namespace {
 
 constexpr double kRealTolerance = 1e-10;

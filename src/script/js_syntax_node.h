@@ -19,6 +19,7 @@
 class BmObject;
 class JsEnvironment;
 class JsFuncObject;
+class JsObject;
 class JsSyntaxNode;
 struct JsReference;
 
@@ -190,6 +191,12 @@ class JsSyntaxNode {
   [[nodiscard]] int EvalIncDec(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalNew(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalComparison(JsEnvironment* env, BmVariant* result) const;
+ public:
+  // A condition's truth: the node's value, IsTrue. Comparisons of plain
+  // operands are answered without making the bool value.
+  [[nodiscard]] int EvalTruth(JsEnvironment* env, bool* truth) const;
+
+ private:
   [[nodiscard]] int DeclareFunction(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalArrayLiteral(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalObjectLiteral(JsEnvironment* env, BmVariant* result) const;
@@ -201,6 +208,20 @@ class JsSyntaxNode {
   // found in the environment chain, which is where ResolveFirstName looks
   // first; null for every other path, which takes the general road.
   JsVariable* FindSimpleVariable(JsEnvironment* env) const;
+  // For a path of two names (`o.x`, `this.x`): the plain script object
+  // (exactly JsObject) that the first name gives, borrowed from its variable
+  // or from `this`, which hold it for the expression; null for every other
+  // path or value, which takes the general road.
+  JsObject* FindMemberOwner(JsEnvironment* env) const;
+  // The value a literal or a plain variable name (FindSimpleVariable)
+  // evaluates to, borrowed; null for every other node. Reading it has no
+  // effect, so a caller may read two such operands in either order.
+  const BmVariant* PeekPlainValue(JsEnvironment* env) const {
+    if (kind == kNodeLiteral) return &value;
+    if (kind != kNodePath) return nullptr;
+    JsVariable* variable = FindSimpleVariable(env);
+    return variable != nullptr ? &variable->value : nullptr;
+  }
   [[nodiscard]] int ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
                                      JsReference* ref) const;
   [[nodiscard]] int ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
