@@ -13,6 +13,7 @@
 // afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/bm_variant.h"
@@ -72,6 +73,25 @@ class JsEnvironment {
   BmVariant completionValue;
   JsEnvironment* parent = nullptr;
 
+  // --- Lookup cache of the evaluator's own frames (EnableLookupCache):
+  // names found, or found nowhere, in the frames above this one. An entry
+  // holds while the variable epoch (VariableEpoch) is unchanged: every
+  // addition to a frame that has had a child frame, and every removal from
+  // any frame, moves it on, and only such changes can alter what a search
+  // above a live frame finds (additions to the newest frame of a chain are
+  // seen by its own scan, which always comes first).
+  struct CachedName {
+    uint64_t name = 0;  // 0: an empty slot
+    JsVariable* variable = nullptr;
+  };
+  static constexpr int kCachedNames = 2;
+  CachedName cachedNames[kCachedNames];
+  uint64_t cacheEpoch = 0;
+  const void* cacheOwner = nullptr;  // the thread that runs the frame; null: no cache
+  // Set by Init of a child frame; relaxed, as shared frames get children
+  // on several threads.
+  std::atomic<uint8_t> hasChildren{0};
+
   JsEnvironment() = default;
   JsEnvironment(const JsEnvironment&) = delete;
   JsEnvironment& operator=(const JsEnvironment&) = delete;
@@ -105,11 +125,23 @@ class JsEnvironment {
   // when there is none.
   JsVariable* FindVariable(uint64_t name);
 
+  // Lets FindVariable keep what it finds above this frame. Only for a frame
+  // that one thread makes and runs (a call's or a run's own frame), called
+  // after Init; the entries of a parent frame of the same thread are taken
+  // over, so a name found above a caller is not searched again.
+  void EnableLookupCache();
+
   // Deletes the records at indexes first to last (inclusive), freeing their
   // texts. The caller releases their objects beforehand and shortens the
   // list afterwards (the slots are left dangling).
   static void DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last);
+
+ private:
+  JsVariable* FindAbove(uint64_t name);
 };
+
+// The variable epoch of the lookup caches (see JsEnvironment).
+uint64_t VariableEpoch();
 
 // The global scope-object list: objects that scripts register for every
 // Global environment made afterwards. Appending adds one reference, which

@@ -64,6 +64,13 @@ int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* re
   ref->restricted = env->restricted != 0;
   if (path.count == 0) return 3;
   const JsPathElem& first = *path[0];
+  if (path.count == 2 && first.elemKind == kPathName && first.name == ThisLowerAtom() &&
+      path[1]->elemKind == kPathName && env->thisObject != nullptr) {
+    // `this.x`: the frame's `this` is kept alive by whoever made the frame,
+    // so the property reference borrows it.
+    ref->SetBorrowedProperty(env->thisObject, path[1]->name);
+    return 0;
+  }
   int status = 3;
   if (first.elemKind == kPathName) {
     status = ResolveFirstName(first, env, optional, path.count == 1, ref);
@@ -365,6 +372,7 @@ int JsSyntaxNode::CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvi
   if (int status = RecursionCountIncrement(this)) return status;
   JsEnvironment call_env;
   int status = call_env.Init(env);
+  if (status == 0) call_env.EnableLookupCache();
   for (uint64_t i = 0; status == 0 && i < declaration->params.count; ++i) {
     BmVariant value;
     if (i < args->count) value = *(*args)[i];
