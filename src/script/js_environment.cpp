@@ -162,8 +162,7 @@ JsVariable* JsEnvironment::FindAbove(uint64_t name) {
   return nullptr;
 }
 
-JsVariable* JsEnvironment::FindVariable(uint64_t name) {
-  if (JsVariable* variable = FindOwn(this, name, NameBit(name))) return variable;
+JsVariable* JsEnvironment::FindAboveCached(uint64_t name) {
   if (cacheOwner == nullptr) return FindAbove(name);
   const uint64_t epoch = VariableEpoch();
   if (cacheEpoch != epoch) {

@@ -123,7 +123,16 @@ class JsEnvironment {
 
   // The first variable named name in this frame and then its parents; null
   // when there is none.
-  JsVariable* FindVariable(uint64_t name);
+  // The frame's own records are scanned inline: most names a statement
+  // reads are its own frame's.
+  JsVariable* FindVariable(uint64_t name) {
+    if ((nameMask & (uint64_t{1} << (name % 64))) != 0) {
+      for (JsVariable* variable : variables) {
+        if (variable->name == name) return variable;
+      }
+    }
+    return parent != nullptr ? FindAboveCached(name) : nullptr;
+  }
 
   // Lets FindVariable keep what it finds above this frame. Only for a frame
   // that one thread makes and runs (a call's or a run's own frame), called
@@ -137,6 +146,8 @@ class JsEnvironment {
   static void DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last);
 
  private:
+  // FindVariable past this frame: through the cache when it has one.
+  JsVariable* FindAboveCached(uint64_t name);
   JsVariable* FindAbove(uint64_t name);
 };
 

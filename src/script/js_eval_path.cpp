@@ -84,11 +84,14 @@ int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* re
   return status;
 }
 
-JsVariable* JsSyntaxNode::FindSimpleVariable(JsEnvironment* env) const {
-  if (path.count != 1) return nullptr;
-  const JsPathElem& first = *path[0];
-  if (first.elemKind != kPathName || first.name == ThisLowerAtom()) return nullptr;
-  return env->FindVariable(first.name);
+uint64_t JsSyntaxNode::ComputePlainName() const {
+  uint64_t name = 0;
+  if (kind == kNodePath && path.count == 1 && path[0]->elemKind == kPathName &&
+      path[0]->name != ThisLowerAtom()) {
+    name = path[0]->name;
+  }
+  plainName_.store(name, std::memory_order_relaxed);
+  return name;
 }
 
 JsObject* JsSyntaxNode::FindMemberOwner(JsEnvironment* env) const {

@@ -7,6 +7,7 @@
 // the member-name table and are not owned.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/bm_str.h"
@@ -207,7 +208,20 @@ class JsSyntaxNode {
   // The variable this path names when it is one plain name (not "this")
   // found in the environment chain, which is where ResolveFirstName looks
   // first; null for every other path, which takes the general road.
-  JsVariable* FindSimpleVariable(JsEnvironment* env) const;
+  JsVariable* FindSimpleVariable(JsEnvironment* env) const {
+    const uint64_t name = PlainName();
+    return name != 0 ? env->FindVariable(name) : nullptr;
+  }
+  // The atom of a path that is one plain name other than "this"; 0 for
+  // any other node. Worked out on first use and kept: the tree no longer
+  // changes then, and threads that race store the same value.
+  uint64_t PlainName() const {
+    uint64_t name = plainName_.load(std::memory_order_relaxed);
+    return name != kPlainNameUnknown ? name : ComputePlainName();
+  }
+  uint64_t ComputePlainName() const;
+  static constexpr uint64_t kPlainNameUnknown = ~uint64_t{0};
+  mutable std::atomic<uint64_t> plainName_{kPlainNameUnknown};
   // For a path of two names (`o.x`, `this.x`): the plain script object
   // (exactly JsObject) that the first name gives, borrowed from its variable
   // or from `this`, which hold it for the expression; null for every other
