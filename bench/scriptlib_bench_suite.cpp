@@ -3,7 +3,7 @@
 // (<case>.tarvo.js, with the class library counter.tarvo.js) and once in
 // plain JavaScript (<case>.duk.js); both define Main().
 //
-// Each case runs ours and duk alternately, three rounds, and keeps the best
+// Each case runs ours and duk alternately, five rounds, and keeps the best
 // CPU time of each side: ours around the run of the parsed tree, duk's
 // child CPU time less that of an empty program (its start-up). The counter
 // duk_over_ours is the speed ratio (above 1 means ours is faster);
@@ -40,7 +40,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* kDuk = "/usr/bin/duk";
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr const char* kCases[] = {"fib", "loop", "strings", "properties", "arrays", "methods"};
 
 std::string SuitePath(const std::string& name) {

@@ -318,6 +318,12 @@ int JsSyntaxNode::EvalTruth(JsEnvironment* env, bool* truth) const {
   BmVariant value;
   int status = 0;
   if (kind == kNodeComparison) {
+    const BmVariant* a = left->PeekPlainValue(env);
+    const BmVariant* b = a != nullptr ? right->PeekPlainValue(env) : nullptr;
+    if (b != nullptr && a->kind == kKindInteger && b->kind == kKindInteger &&
+        IntegerComparisonFast(expr.code, a->integer, b->integer, truth)) {
+      return 0;
+    }
     // The comparison's result is a bool: no object to release.
     status = EvalComparison(env, &value);
     if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();

@@ -95,9 +95,18 @@ int JsSyntaxNode::ExecStatement(JsEnvironment* env) const {
   }
 }
 
+int JsSyntaxNode::ExecExpressionOrStatement(JsEnvironment* env) const {
+  if (kind >= kNodeComma && kind != kNodeClass) {
+    // What ExecStatement does with an expression, one dispatch sooner.
+    OwnedValue dropped;
+    return EvalExpression(env, &dropped.value);
+  }
+  return ExecStatement(env);
+}
+
 int JsSyntaxNode::ExecList(JsEnvironment* env) const {
   for (uint64_t i = 0; i < items.count; ++i) {
-    if (int status = items[i]->ExecStatement(env)) return status;
+    if (int status = items[i]->ExecExpressionOrStatement(env)) return status;
     if (env->completion != kCompletionNormal) return 0;
   }
   return 0;
@@ -169,7 +178,7 @@ int JsSyntaxNode::ExecLoopBody(JsEnvironment* env, bool* stop) const {
   env->completion = kCompletionNormal;
   if (body != nullptr) {
     FlagScope in_loop(&env->inLoop);
-    if (int status = body->ExecStatement(env)) return status;
+    if (int status = body->ExecExpressionOrStatement(env)) return status;
   }
   if (env->completion == kCompletionReturn) {
     *stop = true;
@@ -194,12 +203,7 @@ int JsSyntaxNode::ExecFor(JsEnvironment* env) const {
     if (int status = ExecLoopBody(env, &stop)) return status;
     if (stop) return 0;
     if (right != nullptr) {
-      // The step is an expression statement; its value is dropped.
-      OwnedValue dropped;
-      int status = right->kind >= kNodeComma && right->kind != kNodeClass
-                       ? right->EvalExpression(env, &dropped.value)
-                                             : right->ExecStatement(env);
-      if (status != 0) return status;
+      if (int status = right->ExecExpressionOrStatement(env)) return status;
       env->completion = kCompletionNormal;
     }
   }

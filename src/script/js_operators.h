@@ -59,6 +59,28 @@ inline bool IntegerArithmeticFast(int64_t code, int64_t a, int64_t b, int64_t* o
   }
 }
 
+// The ordering comparisons "<", "<=", ">" and ">=" of two integers, as
+// EvalComparisonValues answers them: true with *truth set; false for any
+// other code (the general road).
+inline bool IntegerComparisonFast(int64_t code, int64_t a, int64_t b, bool* truth) {
+  switch (code) {
+    case 4:  // kCmpLt
+      *truth = a < b;
+      return true;
+    case 5:  // kCmpLe
+      *truth = a <= b;
+      return true;
+    case 6:  // kCmpGt
+      *truth = a > b;
+      return true;
+    case 7:  // kCmpGe
+      *truth = a >= b;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Binary operator codes 0 to 12 (kOpOr ... kOpMod) on an evaluated left
 // value. 0, 8 with a message, or 3 without one (a right operand of a
 // bitwise, shift or "%" operator, or of real arithmetic, that is not a

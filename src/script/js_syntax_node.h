@@ -172,6 +172,9 @@ class JsSyntaxNode {
 
  private:
   [[nodiscard]] int ExecList(JsEnvironment* env) const;
+  // ExecStatement, with an expression evaluated directly (loop bodies and
+  // steps are mostly expressions).
+  [[nodiscard]] int ExecExpressionOrStatement(JsEnvironment* env) const;
   [[nodiscard]] int ExecVar(JsEnvironment* env) const;
   [[nodiscard]] int ExecSwitch(JsEnvironment* env) const;
   [[nodiscard]] int ExecFor(JsEnvironment* env) const;
