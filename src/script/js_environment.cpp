@@ -34,6 +34,19 @@ void MoveVariableEpoch() { gVariableEpoch.fetch_add(1, std::memory_order_relaxed
 
 thread_local char tThreadToken;
 
+// Deletes a heap record or empties an embedded one; its object is the
+// caller's business.
+void DropRecord(JsVariable* variable) {
+  if (variable->slot == 0) {
+    delete variable;
+    return;
+  }
+  variable->name = 0;
+  variable->value.SetUndefined();
+  variable->flags = 0;
+  variable->slot = JsVariable::kSlotFree;
+}
+
 JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
   if ((env->nameMask & bit) == 0) return nullptr;
   for (JsVariable* variable : env->variables) {
@@ -77,7 +90,7 @@ int JsEnvironment::Init(JsEnvironment* parent_env) {
 void JsEnvironment::Free() {
   for (JsVariable* variable : variables) {
     ReleaseValueObject(variable->value);
-    delete variable;
+    DropRecord(variable);
   }
   variables.Free();
   nameMask = 0;
@@ -90,18 +103,26 @@ void JsEnvironment::Free() {
 void JsEnvironment::DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last) {
   MoveVariableEpoch();
   for (uint64_t i = first; i <= last && i < list->count; ++i) {
-    delete (*list)[i];
+    DropRecord((*list)[i]);
     (*list)[i] = nullptr;
   }
 }
 
 int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, JsVariable** out) {
-  auto* variable = new (std::nothrow) JsVariable();
+  JsVariable* variable = nullptr;
+  for (JsVariable& record : embeddedRecords) {
+    if (record.slot == JsVariable::kSlotFree) {
+      variable = &record;
+      break;
+    }
+  }
+  if (variable == nullptr) variable = new (std::nothrow) JsVariable();
   if (variable == nullptr) return 5;
   if (int status = variables.Append(variable)) {
-    delete variable;
+    if (variable->slot == 0) delete variable;
     return status;
   }
+  if (variable->slot != 0) variable->slot = JsVariable::kSlotInUse;
   variable->name = name;
   nameMask |= NameBit(name);
   if (hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();

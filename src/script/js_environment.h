@@ -50,6 +50,11 @@ struct JsVariable {
   BmVariant value;
   // 1 for a declared function (native or script), 0 for everything else.
   uint8_t flags = 0;
+  // Where the record lives: on the heap (0, deleted when dropped) or in one
+  // of its frame's embedded slots (kSlotInUse, made kSlotFree when dropped).
+  static constexpr uint8_t kSlotInUse = 1;
+  static constexpr uint8_t kSlotFree = 2;
+  uint8_t slot = 0;
 
   // The value is an object whose class name is "JsFuncObject".
   bool IsFuncObject() const;
@@ -92,7 +97,14 @@ class JsEnvironment {
   // on several threads.
   std::atomic<uint8_t> hasChildren{0};
 
-  JsEnvironment() = default;
+  // The first variables of a frame (a call's parameters) live in the frame
+  // itself, so that a call allocates no record for them.
+  static constexpr int kEmbeddedRecords = 2;
+  JsVariable embeddedRecords[kEmbeddedRecords];
+
+  JsEnvironment() {
+    for (JsVariable& record : embeddedRecords) record.slot = JsVariable::kSlotFree;
+  }
   JsEnvironment(const JsEnvironment&) = delete;
   JsEnvironment& operator=(const JsEnvironment&) = delete;
   ~JsEnvironment() { Free(); }
@@ -141,7 +153,7 @@ class JsEnvironment {
   void EnableLookupCache();
 
   // Deletes the records at indexes first to last (inclusive), freeing their
-  // texts. The caller releases their objects beforehand and shortens the
+  // texts (an embedded record is emptied for reuse). The caller releases their objects beforehand and shortens the
   // list afterwards (the slots are left dangling).
   static void DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last);
 
