@@ -1,5 +1,6 @@
 // Expression nodes: assignments, operators, comparisons, literals and
 // function declarations. Reference paths are in js_eval_path.cpp.
+#include <cstring>
 #include <string>
 
 #include "base/name_atom_table.h"
@@ -129,8 +130,46 @@ int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, 
   return PeekReference(*target, current);
 }
 
+namespace {
+
+// `s += t` on a string variable s and a string t whose value nobody reads:
+// the text grows in place (the allocator often extends the block) instead
+// of being copied whole into a new one; the bytes are those "+" makes.
+// False sends the caller to the general road (another kind, t being s
+// itself, or no memory).
+bool AppendInPlace(JsVariable* variable, const BmVariant& right, int* status) {
+  if (variable->value.kind != kKindString || right.kind != kKindString ||
+      &right == &variable->value) {
+    return false;
+  }
+  BmStr& text = variable->value.text;
+  const uint64_t old = text.length;
+  const uint64_t added = right.text.length;
+  if (old + added >= kMaxBufferBytes) {
+    *status = 5;  // what the concatenation answers before allocating
+    return true;
+  }
+  *status = 0;
+  if (added == 0) return true;
+  if (text.SetLength(old + added) != 0) return false;
+  memcpy(text.data + old, right.text.Text(), added);
+  return true;
+}
+
+}  // namespace
+
 int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
+  OwnedValue discarded;
+  if (result == nullptr) {
+    result = &discarded.value;
+    if (expr.code == kOpAdd) {
+      JsVariable* variable = left->FindSimpleVariable(env);
+      const BmVariant* plain = variable != nullptr ? right->PeekPlainValue(env) : nullptr;
+      int status = 0;
+      if (plain != nullptr && AppendInPlace(variable, *plain, &status)) return status;
+    }
+  }
   JsReference target;
   OwnedValue current;
   if (JsVariable* variable = left->FindSimpleVariable(env);

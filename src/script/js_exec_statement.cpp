@@ -97,7 +97,9 @@ int JsSyntaxNode::ExecStatement(JsEnvironment* env) const {
 
 int JsSyntaxNode::ExecExpressionOrStatement(JsEnvironment* env) const {
   if (kind >= kNodeComma && kind != kNodeClass) {
-    // What ExecStatement does with an expression, one dispatch sooner.
+    // What ExecStatement does with an expression, one dispatch sooner; a
+    // compound assignment is told that its value is not read.
+    if (kind == kNodeCompoundAssign) return EvalCompoundAssign(env, nullptr);
     OwnedValue dropped;
     return EvalExpression(env, &dropped.value);
   }

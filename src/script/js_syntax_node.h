@@ -190,6 +190,7 @@ class JsSyntaxNode {
   [[nodiscard]] int ExecLoopBody(JsEnvironment* env, bool* stop) const;
 
   [[nodiscard]] int EvalAssign(JsEnvironment* env, BmVariant* result) const;
+  // A null result: the value is not read (an expression statement).
   [[nodiscard]] int EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalOperator(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalIncDec(JsEnvironment* env, BmVariant* result) const;
