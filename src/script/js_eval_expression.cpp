@@ -160,33 +160,32 @@ bool AppendInPlace(JsVariable* variable, const BmVariant& right, int* status) {
 
 int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
-  OwnedValue discarded;
-  if (result == nullptr) {
-    result = &discarded.value;
-    if (expr.code == kOpAdd) {
-      JsVariable* variable = left->FindSimpleVariable(env);
-      const BmVariant* plain = variable != nullptr ? right->PeekPlainValue(env) : nullptr;
-      int status = 0;
-      if (plain != nullptr && AppendInPlace(variable, *plain, &status)) return status;
-    }
-  }
-  JsReference target;
-  OwnedValue current;
-  if (JsVariable* variable = left->FindSimpleVariable(env);
-      variable != nullptr && variable->value.kind == kKindInteger) {
-    // An integer variable: every operator evaluates the right operand next,
-    // and two integers under "+", "-" and "*" need none of the general
-    // rules. The record outlives the right operand, as the reference would.
-    current.value.SetInteger(variable->value.integer);
-    if (const BmVariant* plain = right->PeekPlainValue(env);
-        plain != nullptr && plain->kind == kKindInteger) {
+  JsVariable* variable = left->FindSimpleVariable(env);
+  if (variable != nullptr) {
+    // Both operands read without effect: two integers under "+", "-" and
+    // "*" need none of the general rules, and a text may grow in place.
+    if (const BmVariant* plain = right->PeekPlainValue(env)) {
       int64_t out = 0;
-      if (IntegerArithmeticFast(expr.code, current.value.integer, plain->integer, &out)) {
-        variable->value.SetInteger(out);
-        result->SetInteger(out);
+      if (variable->value.kind == kKindInteger && plain->kind == kKindInteger &&
+          IntegerArithmeticFast(expr.code, variable->value.integer, plain->integer, &out)) {
+        variable->value.integer = out;
+        if (result != nullptr) result->SetInteger(out);
         return 0;
       }
+      int status = 0;
+      if (result == nullptr && expr.code == kOpAdd && AppendInPlace(variable, *plain, &status)) {
+        return status;
+      }
     }
+  }
+  OwnedValue discarded;
+  if (result == nullptr) result = &discarded.value;
+  JsReference target;
+  OwnedValue current;
+  if (variable != nullptr && variable->value.kind == kKindInteger) {
+    // An integer variable: every operator evaluates the right operand next.
+    // The record outlives the right operand, as the reference would.
+    current.value.SetInteger(variable->value.integer);
     OwnedValue operand;
     if (int status = right->EvalExpression(env, &operand.value)) return status;
     int64_t out = 0;

@@ -11,6 +11,7 @@
 #include "js_eval_helpers.h"
 #include "script/js_object.h"
 #include "script/js_syntax_node.h"
+#include "script/js_token.h"
 
 namespace {
 
@@ -101,6 +102,10 @@ int JsSyntaxNode::ExecExpressionOrStatement(JsEnvironment* env) const {
     // compound assignment is told that its value is not read.
     if (kind == kNodeCompoundAssign) return EvalCompoundAssign(env, nullptr);
     OwnedValue dropped;
+    if (kind == kNodeOperator && (expr.code == kOpPreInc || expr.code == kOpPreDec ||
+                                  expr.code == kOpPostInc || expr.code == kOpPostDec)) {
+      return EvalIncDec(env, &dropped.value);
+    }
     return EvalExpression(env, &dropped.value);
   }
   return ExecStatement(env);
