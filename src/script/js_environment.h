@@ -153,8 +153,8 @@ class JsEnvironment {
   void EnableLookupCache();
 
   // Deletes the records at indexes first to last (inclusive), freeing their
-  // texts (an embedded record is emptied for reuse). The caller releases their objects beforehand and shortens the
-  // list afterwards (the slots are left dangling).
+  // texts (an embedded record is emptied for reuse). The caller releases their objects beforehand
+  // and shortens the list afterwards (the slots are left dangling).
   static void DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last);
 
  private:

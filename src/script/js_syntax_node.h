@@ -196,6 +196,7 @@ class JsSyntaxNode {
   [[nodiscard]] int EvalIncDec(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalNew(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalComparison(JsEnvironment* env, BmVariant* result) const;
+
  public:
   // A condition's truth: the node's value, IsTrue. Comparisons of plain
   // operands are answered without making the bool value.
