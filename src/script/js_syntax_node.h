@@ -161,6 +161,9 @@ class JsSyntaxNode {
   // --- Expressions (js_eval_expression.cpp, js_eval_path.cpp). *result is
   // overwritten; an object in it carries one reference for the caller.
   [[nodiscard]] int EvalExpression(JsEnvironment* env, BmVariant* result) const;
+  // A condition's truth: the node's value, IsTrue. Comparisons of plain
+  // operands are answered without making the bool value.
+  [[nodiscard]] int EvalTruth(JsEnvironment* env, bool* truth) const;
   // Resolves a reference path. With optional set, a first name found
   // nowhere gives 3 and raises nothing.
   [[nodiscard]] int ResolvePath(JsEnvironment* env, bool optional, JsReference* ref) const;
@@ -196,13 +199,6 @@ class JsSyntaxNode {
   [[nodiscard]] int EvalIncDec(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalNew(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalComparison(JsEnvironment* env, BmVariant* result) const;
-
- public:
-  // A condition's truth: the node's value, IsTrue. Comparisons of plain
-  // operands are answered without making the bool value.
-  [[nodiscard]] int EvalTruth(JsEnvironment* env, bool* truth) const;
-
- private:
   [[nodiscard]] int DeclareFunction(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalArrayLiteral(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalObjectLiteral(JsEnvironment* env, BmVariant* result) const;
