@@ -8,7 +8,7 @@
 // child CPU time less that of an empty program (its start-up). The counter
 // duk_over_ours is the speed ratio (above 1 means ours is faster);
 // BM_ScriptSuiteSummary prints every ratio and their geometric mean.
-// scripts/bench_script_suite.sh installs duktape and runs the suite.
+// scripts/bench_speed.sh suite installs duktape and runs the suite.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
