@@ -184,7 +184,8 @@ JsVariable* JsEnvironment::FindAbove(uint64_t name) {
 }
 
 JsVariable* JsEnvironment::FindAboveCached(uint64_t name) {
-  if (cacheOwner == nullptr) return FindAbove(name);
+  // Another thread that reads the frame (a native handing it on) walks.
+  if (cacheOwner != &tThreadToken) return FindAbove(name);
   const uint64_t epoch = VariableEpoch();
   if (cacheEpoch != epoch) {
     for (CachedName& entry : cachedNames) entry = CachedName();
