@@ -3,12 +3,12 @@
 // (<case>.tarvo.js, with the class library counter.tarvo.js) and once in
 // plain JavaScript (<case>.duk.js); both define Main().
 //
-// Each case runs ours and duk alternately, three rounds, and keeps the best
+// Each case runs ours and duk alternately, five rounds, and keeps the best
 // CPU time of each side: ours around the run of the parsed tree, duk's
 // child CPU time less that of an empty program (its start-up). The counter
 // duk_over_ours is the speed ratio (above 1 means ours is faster);
 // BM_ScriptSuiteSummary prints every ratio and their geometric mean.
-// scripts/bench_script_suite.sh installs duktape and runs the suite.
+// scripts/bench_speed.sh suite installs duktape and runs the suite.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,13 +33,14 @@
 #include "scriptlib/js_code_collection.h"
 #include "scriptlib/scriptlib_registration.h"
 #include "util/bm_url.h"
+#include "util/file_url_scheme.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr const char* kDuk = "/usr/bin/duk";
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr const char* kCases[] = {"fib", "loop", "strings", "properties", "arrays", "methods"};
 
 std::string SuitePath(const std::string& name) {
@@ -111,6 +112,8 @@ NamespaceScope* Scope() {
 bool PrepareOurs() {
   static const bool ready = [] {
     InstallDiskServiceHooks();
+    // Code libraries load through their URL's scheme.
+    if (RegisterFileUrlScheme() != 0) return false;
     if (InitScriptEnvironments() != 0) return false;
     RegisterScriptLibrary();
     ResetProcessCodeCollection();

@@ -38,17 +38,6 @@ BmStr::BmStr(const BmStr& other) {
   if (data != nullptr) length = other.length;
 }
 
-BmStr& BmStr::operator=(BmStr&& other) noexcept {
-  if (this != &other) {
-    Free();
-    data = other.data;
-    length = other.length;
-    other.data = nullptr;
-    other.length = 0;
-  }
-  return *this;
-}
-
 BmStr BmStr::FromText(const char* text) {
   BmStr s;
   size_t n = strlen(text);

@@ -38,7 +38,17 @@ class BmStr {
     other.length = 0;
   }
   BmStr& operator=(const BmStr& other) { return Assign(other); }
-  BmStr& operator=(BmStr&& other) noexcept;
+  // Inline: every value move of the evaluator passes here.
+  BmStr& operator=(BmStr&& other) noexcept {
+    if (this != &other) {
+      Free();
+      data = other.data;
+      length = other.length;
+      other.data = nullptr;
+      other.length = 0;
+    }
+    return *this;
+  }
   ~BmStr() { Free(); }
 
   // Empty text gives the null form.

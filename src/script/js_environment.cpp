@@ -26,6 +26,35 @@ GlobalScopeList& GlobalScopeObjects() {
 
 uint64_t NameBit(uint64_t name) { return uint64_t{1} << (name % 64); }
 
+// Moved on by any thread; a frame's cache is read and written only by the
+// thread that runs it, which also sees its own moves at once.
+std::atomic<uint64_t> gVariableEpoch{1};
+
+void MoveVariableEpoch() { gVariableEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+thread_local char tThreadToken;
+
+// Deletes a heap record or empties an embedded one; its object is the
+// caller's business.
+void DropRecord(JsVariable* variable) {
+  if (variable->slot == 0) {
+    delete variable;
+    return;
+  }
+  variable->name = 0;
+  variable->value.SetUndefined();
+  variable->flags = 0;
+  variable->slot = JsVariable::kSlotFree;
+}
+
+JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
+  if ((env->nameMask & bit) == 0) return nullptr;
+  for (JsVariable* variable : env->variables) {
+    if (variable->name == name) return variable;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool JsVariable::IsFuncObject() const {
@@ -33,9 +62,15 @@ bool JsVariable::IsFuncObject() const {
          IsScriptClass(value.object, "JsFuncObject");
 }
 
+uint64_t VariableEpoch() { return gVariableEpoch.load(std::memory_order_relaxed); }
+
 int JsEnvironment::Init(JsEnvironment* parent_env) {
   Free();
   parent = parent_env;
+  hasChildren.store(0, std::memory_order_relaxed);
+  if (parent_env != nullptr && parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
+    parent_env->hasChildren.store(1, std::memory_order_relaxed);
+  }
   inLoop = inSwitch = functionLevel = 0;
   completion = kCompletionNormal;
   if (parent_env == nullptr) {
@@ -55,30 +90,42 @@ int JsEnvironment::Init(JsEnvironment* parent_env) {
 void JsEnvironment::Free() {
   for (JsVariable* variable : variables) {
     ReleaseValueObject(variable->value);
-    delete variable;
+    DropRecord(variable);
   }
   variables.Free();
   nameMask = 0;
+  for (CachedName& entry : cachedNames) entry = CachedName();
+  cacheOwner = nullptr;
   scopeObjects.Free();
   completionValue.SetUndefined();
 }
 
 void JsEnvironment::DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last) {
+  MoveVariableEpoch();
   for (uint64_t i = first; i <= last && i < list->count; ++i) {
-    delete (*list)[i];
+    DropRecord((*list)[i]);
     (*list)[i] = nullptr;
   }
 }
 
 int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, JsVariable** out) {
-  auto* variable = new (std::nothrow) JsVariable();
+  JsVariable* variable = nullptr;
+  for (JsVariable& record : embeddedRecords) {
+    if (record.slot == JsVariable::kSlotFree) {
+      variable = &record;
+      break;
+    }
+  }
+  if (variable == nullptr) variable = new (std::nothrow) JsVariable();
   if (variable == nullptr) return 5;
   if (int status = variables.Append(variable)) {
-    delete variable;
+    if (variable->slot == 0) delete variable;
     return status;
   }
+  if (variable->slot != 0) variable->slot = JsVariable::kSlotInUse;
   variable->name = name;
   nameMask |= NameBit(name);
+  if (hasChildren.load(std::memory_order_relaxed) != 0) MoveVariableEpoch();
   variable->value = std::move(value);
   variable->flags = flags;
   if (variable->value.kind == kKindObject && variable->value.object != nullptr) {
@@ -111,15 +158,47 @@ int JsEnvironment::AddGlobalScopeObjects() {
   return 0;
 }
 
-JsVariable* JsEnvironment::FindVariable(uint64_t name) {
+void JsEnvironment::EnableLookupCache() {
+  cacheOwner = &tThreadToken;
+  cacheEpoch = VariableEpoch();
+  JsEnvironment* above = parent;
+  if (above == nullptr || above->cacheOwner != cacheOwner || above->cacheEpoch != cacheEpoch) {
+    return;
+  }
+  // A search above this frame begins with the parent's own variables, then
+  // goes where the parent's entries lead.
+  for (int i = 0; i < kCachedNames; ++i) {
+    const CachedName& entry = above->cachedNames[i];
+    if (entry.name == 0) continue;
+    JsVariable* own = FindOwn(above, entry.name, NameBit(entry.name));
+    cachedNames[i] = CachedName{entry.name, own != nullptr ? own : entry.variable};
+  }
+}
+
+JsVariable* JsEnvironment::FindAbove(uint64_t name) {
   const uint64_t bit = NameBit(name);
-  for (JsEnvironment* env = this; env != nullptr; env = env->parent) {
-    if ((env->nameMask & bit) == 0) continue;
-    for (JsVariable* variable : env->variables) {
-      if (variable->name == name) return variable;
-    }
+  for (JsEnvironment* env = parent; env != nullptr; env = env->parent) {
+    if (JsVariable* variable = FindOwn(env, name, bit)) return variable;
   }
   return nullptr;
+}
+
+JsVariable* JsEnvironment::FindAboveCached(uint64_t name) {
+  // Another thread that reads the frame (a native handing it on) walks.
+  if (cacheOwner != &tThreadToken) return FindAbove(name);
+  const uint64_t epoch = VariableEpoch();
+  if (cacheEpoch != epoch) {
+    for (CachedName& entry : cachedNames) entry = CachedName();
+    cacheEpoch = epoch;
+  }
+  for (const CachedName& entry : cachedNames) {
+    if (entry.name == name) return entry.variable;
+  }
+  JsVariable* found = FindAbove(name);
+  // The newest name goes first; the older one moves down.
+  cachedNames[1] = cachedNames[0];
+  cachedNames[0] = CachedName{name, found};
+  return found;
 }
 
 int AppendGlobalScopeObject(BmObject* object) {

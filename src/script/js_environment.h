@@ -13,6 +13,7 @@
 // afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/bm_variant.h"
@@ -49,6 +50,11 @@ struct JsVariable {
   BmVariant value;
   // 1 for a declared function (native or script), 0 for everything else.
   uint8_t flags = 0;
+  // Where the record lives: on the heap (0, deleted when dropped) or in one
+  // of its frame's embedded slots (kSlotInUse, made kSlotFree when dropped).
+  static constexpr uint8_t kSlotInUse = 1;
+  static constexpr uint8_t kSlotFree = 2;
+  uint8_t slot = 0;
 
   // The value is an object whose class name is "JsFuncObject".
   bool IsFuncObject() const;
@@ -72,7 +78,33 @@ class JsEnvironment {
   BmVariant completionValue;
   JsEnvironment* parent = nullptr;
 
-  JsEnvironment() = default;
+  // --- Lookup cache of the evaluator's own frames (EnableLookupCache):
+  // names found, or found nowhere, in the frames above this one. An entry
+  // holds while the variable epoch (VariableEpoch) is unchanged: every
+  // addition to a frame that has had a child frame, and every removal from
+  // any frame, moves it on, and only such changes can alter what a search
+  // above a live frame finds (additions to the newest frame of a chain are
+  // seen by its own scan, which always comes first).
+  struct CachedName {
+    uint64_t name = 0;  // 0: an empty slot
+    JsVariable* variable = nullptr;
+  };
+  static constexpr int kCachedNames = 2;
+  CachedName cachedNames[kCachedNames];
+  uint64_t cacheEpoch = 0;
+  const void* cacheOwner = nullptr;  // the thread that runs the frame; null: no cache
+  // Set by Init of a child frame; relaxed, as shared frames get children
+  // on several threads.
+  std::atomic<uint8_t> hasChildren{0};
+
+  // The first variables of a frame (a call's parameters) live in the frame
+  // itself, so that a call allocates no record for them.
+  static constexpr int kEmbeddedRecords = 2;
+  JsVariable embeddedRecords[kEmbeddedRecords];
+
+  JsEnvironment() {
+    for (JsVariable& record : embeddedRecords) record.slot = JsVariable::kSlotFree;
+  }
   JsEnvironment(const JsEnvironment&) = delete;
   JsEnvironment& operator=(const JsEnvironment&) = delete;
   ~JsEnvironment() { Free(); }
@@ -103,13 +135,36 @@ class JsEnvironment {
 
   // The first variable named name in this frame and then its parents; null
   // when there is none.
-  JsVariable* FindVariable(uint64_t name);
+  // The frame's own records are scanned inline: most names a statement
+  // reads are its own frame's.
+  JsVariable* FindVariable(uint64_t name) {
+    if ((nameMask & (uint64_t{1} << (name % 64))) != 0) {
+      for (JsVariable* variable : variables) {
+        if (variable->name == name) return variable;
+      }
+    }
+    return parent != nullptr ? FindAboveCached(name) : nullptr;
+  }
+
+  // Lets FindVariable keep what it finds above this frame. Only for a frame
+  // that one thread makes and runs (a call's or a run's own frame), called
+  // after Init; the entries of a parent frame of the same thread are taken
+  // over, so a name found above a caller is not searched again.
+  void EnableLookupCache();
 
   // Deletes the records at indexes first to last (inclusive), freeing their
-  // texts. The caller releases their objects beforehand and shortens the
-  // list afterwards (the slots are left dangling).
+  // texts (an embedded record is emptied for reuse). The caller releases their objects beforehand
+  // and shortens the list afterwards (the slots are left dangling).
   static void DeleteVariableRange(TArray<JsVariable*>* list, uint64_t first, uint64_t last);
+
+ private:
+  // FindVariable past this frame: through the cache when it has one.
+  JsVariable* FindAboveCached(uint64_t name);
+  JsVariable* FindAbove(uint64_t name);
 };
+
+// The variable epoch of the lookup caches (see JsEnvironment).
+uint64_t VariableEpoch();
 
 // The global scope-object list: objects that scripts register for every
 // Global environment made afterwards. Appending adds one reference, which

@@ -1,5 +1,6 @@
 // Expression nodes: assignments, operators, comparisons, literals and
 // function declarations. Reference paths are in js_eval_path.cpp.
+#include <cstring>
 #include <string>
 
 #include "base/name_atom_table.h"
@@ -90,6 +91,11 @@ int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
   if (JsVariable* variable = left->FindSimpleVariable(env)) {
     ref.SetVariable(variable);
+  } else if (JsObject* owner = left->FindMemberOwner(env)) {
+    // What StoreReference does for a plain object, on the borrowed object.
+    (void)owner->JsObject::SetProperty(left->path[1]->name, value.value);
+    *result = value.Take();
+    return 0;
   } else if (left->path.count == 1 && left->path[0]->elemKind == kPathName) {
     if (left->ResolvePath(env, true, &ref) != 0) {
       JsVariable* variable = nullptr;
@@ -124,10 +130,82 @@ int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, 
   return PeekReference(*target, current);
 }
 
+namespace {
+
+// `s += t` on a string variable s and a string t whose value nobody reads:
+// the text grows in place (the allocator often extends the block) instead
+// of being copied whole into a new one; the bytes are those "+" makes.
+// False sends the caller to the general road (another kind, t being s
+// itself, or no memory).
+bool AppendInPlace(JsVariable* variable, const BmVariant& right, int* status) {
+  if (variable->value.kind != kKindString || right.kind != kKindString ||
+      &right == &variable->value) {
+    return false;
+  }
+  BmStr& text = variable->value.text;
+  const uint64_t old = text.length;
+  const uint64_t added = right.text.length;
+  if (old + added >= kMaxBufferBytes) {
+    *status = 5;  // what the concatenation answers before allocating
+    return true;
+  }
+  *status = 0;
+  if (added == 0) return true;
+  if (text.SetLength(old + added) != 0) return false;
+  memcpy(text.data + old, right.text.Text(), added);
+  return true;
+}
+
+}  // namespace
+
 int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
+  JsVariable* variable = left->FindSimpleVariable(env);
+  if (variable != nullptr) {
+    // Both operands read without effect: two integers under "+", "-" and
+    // "*" need none of the general rules, and a text may grow in place.
+    if (const BmVariant* plain = right->PeekPlainValue(env)) {
+      int64_t out = 0;
+      if (variable->value.kind == kKindInteger && plain->kind == kKindInteger &&
+          IntegerArithmeticFast(expr.code, variable->value.integer, plain->integer, &out)) {
+        variable->value.integer = out;
+        if (result != nullptr) result->SetInteger(out);
+        return 0;
+      }
+      int status = 0;
+      if (result == nullptr && expr.code == kOpAdd && AppendInPlace(variable, *plain, &status)) {
+        return status;
+      }
+    }
+  }
+  OwnedValue discarded;
+  if (result == nullptr) result = &discarded.value;
   JsReference target;
   OwnedValue current;
+  if (variable != nullptr && variable->value.kind == kKindInteger) {
+    // An integer variable: every operator evaluates the right operand next.
+    // The record outlives the right operand, as the reference would.
+    current.value.SetInteger(variable->value.integer);
+    OwnedValue operand;
+    if (int status = right->EvalExpression(env, &operand.value)) return status;
+    int64_t out = 0;
+    if (operand.value.kind == kKindInteger &&
+        IntegerArithmeticFast(expr.code, current.value.integer, operand.value.integer, &out)) {
+      ReleaseValueObject(variable->value);
+      variable->value.SetInteger(out);
+      result->SetInteger(out);
+      return 0;
+    }
+    target.SetVariable(variable);
+    OwnedValue combined;
+    if (int status = EvalBinaryValues(expr.code, current.value, operand.value, right->pos,
+                                      &combined.value)) {
+      return status;
+    }
+    if (int status = StoreReference(&target, combined.value)) return status;
+    *result = combined.Take();
+    return 0;
+  }
   if (int status = ReadStoreTarget(left, env, &target, &current.value)) return status;
   NodeOperand operand(right, env);
   OwnedValue combined;
@@ -145,6 +223,18 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
   if (operand == nullptr || operand->kind != kNodePath) {
     return RaiseWithFrame("Invalid operator usage", pos);
   }
+  const bool up = expr.code == kOpPreInc || expr.code == kOpPostInc;
+  const bool prefix = expr.code == kOpPreInc || expr.code == kOpPreDec;
+  if (JsVariable* variable = operand->FindSimpleVariable(env);
+      variable != nullptr && variable->value.kind == kKindInteger) {
+    // In place: what the read, the integer step and the store below do.
+    const int64_t old = variable->value.integer;
+    const int64_t updated =
+        static_cast<int64_t>(static_cast<uint64_t>(old) + (up ? 1u : static_cast<uint64_t>(-1)));
+    variable->value.integer = updated;
+    result->SetInteger(prefix ? updated : old);
+    return 0;
+  }
   JsReference target;
   OwnedValue current;
   if (int status = ReadStoreTarget(operand, env, &target, &current.value)) return status;
@@ -156,7 +246,6 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
     old = current.value.GetPrimitive();
   }
   BmVariant updated;
-  const bool up = expr.code == kOpPreInc || expr.code == kOpPostInc;
   if (old.kind == kKindInteger) {
     updated.SetInteger(static_cast<int64_t>(static_cast<uint64_t>(old.integer) +
                                             (up ? 1u : static_cast<uint64_t>(-1))));
@@ -166,7 +255,6 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
     return RaiseWithFrame("Cannot apply ++ or -- to this data type", pos);
   }
   if (int status = StoreReference(&target, updated)) return status;
-  const bool prefix = expr.code == kOpPreInc || expr.code == kOpPreDec;
   *result = prefix ? updated : old;
   return 0;
 }
@@ -215,6 +303,19 @@ int JsSyntaxNode::EvalOperator(JsEnvironment* env, BmVariant* result) const {
   const int64_t code = expr.code;
   if (code >= kOpOr && code <= kOpMod) {
     if (right == nullptr) return 3;
+    if (operand.value.kind == kKindInteger && code >= kOpAdd) {
+      // Every such operator on an integer evaluates the right operand
+      // first; two integers under "+", "-" and "*" need no general rule.
+      OwnedValue second;
+      if (int status = right->EvalExpression(env, &second.value)) return status;
+      int64_t out = 0;
+      if (second.value.kind == kKindInteger &&
+          IntegerArithmeticFast(code, operand.value.integer, second.value.integer, &out)) {
+        result->SetInteger(out);
+        return 0;
+      }
+      return EvalBinaryValues(code, operand.value, second.value, right->pos, result);
+    }
     NodeOperand right_operand(right, env);
     return EvalBinaryOperator(code, operand.value, right_operand, right->pos, result);
   }
@@ -239,11 +340,37 @@ int JsSyntaxNode::EvalOperator(JsEnvironment* env, BmVariant* result) const {
 }
 
 int JsSyntaxNode::EvalComparison(JsEnvironment* env, BmVariant* result) const {
+  if (const BmVariant* a = left->PeekPlainValue(env)) {
+    if (const BmVariant* b = right->PeekPlainValue(env)) {
+      return EvalComparisonValues(expr.code, *a, *b, result);
+    }
+  }
   OwnedValue a;
   OwnedValue b;
   if (int status = left->EvalExpression(env, &a.value)) return status;
   if (int status = right->EvalExpression(env, &b.value)) return status;
   return EvalComparisonValues(expr.code, a.value, b.value, result);
+}
+
+int JsSyntaxNode::EvalTruth(JsEnvironment* env, bool* truth) const {
+  BmVariant value;
+  int status = 0;
+  if (kind == kNodeComparison) {
+    const BmVariant* a = left->PeekPlainValue(env);
+    const BmVariant* b = a != nullptr ? right->PeekPlainValue(env) : nullptr;
+    if (b != nullptr && a->kind == kKindInteger && b->kind == kKindInteger &&
+        IntegerComparisonFast(expr.code, a->integer, b->integer, truth)) {
+      return 0;
+    }
+    // The comparison's result is a bool: no object to release.
+    status = EvalComparison(env, &value);
+    if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
+    return status;
+  }
+  status = EvalExpression(env, &value);
+  if (status == 0) *truth = value.IsTrue();
+  ReleaseValueObject(value);
+  return status;
 }
 
 int JsSyntaxNode::DeclareFunction(JsEnvironment* env, BmVariant* result) const {

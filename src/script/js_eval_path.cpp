@@ -10,6 +10,7 @@
 #include "script/js_active_thread.h"
 #include "script/js_func_object.h"
 #include "script/js_member_tables.h"
+#include "script/js_object.h"
 #include "script/js_recursion_guard.h"
 #include "script/js_reference.h"
 #include "script/js_syntax_node.h"
@@ -63,6 +64,13 @@ int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* re
   ref->restricted = env->restricted != 0;
   if (path.count == 0) return 3;
   const JsPathElem& first = *path[0];
+  if (path.count == 2 && first.elemKind == kPathName && first.name == ThisLowerAtom() &&
+      path[1]->elemKind == kPathName && env->thisObject != nullptr) {
+    // `this.x`: the frame's `this` is kept alive by whoever made the frame,
+    // so the property reference borrows it.
+    ref->SetBorrowedProperty(env->thisObject, path[1]->name);
+    return 0;
+  }
   int status = 3;
   if (first.elemKind == kPathName) {
     status = ResolveFirstName(first, env, optional, path.count == 1, ref);
@@ -76,11 +84,28 @@ int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* re
   return status;
 }
 
-JsVariable* JsSyntaxNode::FindSimpleVariable(JsEnvironment* env) const {
-  if (path.count != 1) return nullptr;
+uint64_t JsSyntaxNode::ComputePlainName() const {
+  uint64_t name = 0;
+  if (kind == kNodePath && path.count == 1 && path[0]->elemKind == kPathName &&
+      path[0]->name != ThisLowerAtom()) {
+    name = path[0]->name;
+  }
+  plainName_.store(name, std::memory_order_relaxed);
+  return name;
+}
+
+JsObject* JsSyntaxNode::FindMemberOwner(JsEnvironment* env) const {
+  if (path.count != 2 || path[1]->elemKind != kPathName) return nullptr;
   const JsPathElem& first = *path[0];
-  if (first.elemKind != kPathName || first.name == ThisLowerAtom()) return nullptr;
-  return env->FindVariable(first.name);
+  if (first.elemKind != kPathName) return nullptr;
+  BmObject* object = nullptr;
+  if (first.name == ThisLowerAtom()) {
+    object = env->thisObject;
+  } else if (JsVariable* variable = env->FindVariable(first.name)) {
+    if (variable->value.kind == kKindObject) object = variable->value.object;
+  }
+  if (object == nullptr || !IsExactType<JsObject>(object)) return nullptr;
+  return static_cast<JsObject*>(object);
 }
 
 int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
@@ -320,6 +345,15 @@ int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
     AddValueRef(*result);
     return 0;
   }
+  // A present member of a plain object reads as the general road reads it
+  // (JsObject::GetProperty), without taking and dropping the object.
+  if (JsObject* owner = FindMemberOwner(env)) {
+    if (JsMember* member = owner->FindMember(path[1]->name)) {
+      *result = member->value;
+      AddValueRef(*result);
+      return 0;
+    }
+  }
   JsReference ref;
   if (int status = ResolvePath(env, false, &ref)) return status;
   return ReadReference(&ref, result);
@@ -341,6 +375,7 @@ int JsSyntaxNode::CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvi
   if (int status = RecursionCountIncrement(this)) return status;
   JsEnvironment call_env;
   int status = call_env.Init(env);
+  if (status == 0) call_env.EnableLookupCache();
   for (uint64_t i = 0; status == 0 && i < declaration->params.count; ++i) {
     BmVariant value;
     if (i < args->count) value = *(*args)[i];

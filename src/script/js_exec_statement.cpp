@@ -11,6 +11,7 @@
 #include "js_eval_helpers.h"
 #include "script/js_object.h"
 #include "script/js_syntax_node.h"
+#include "script/js_token.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ int EvalCondition(const JsSyntaxNode* node, JsEnvironment* env, bool* truth) {
     *truth = true;
     return 0;
   }
-  OwnedValue value;
-  if (int status = node->EvalExpression(env, &value.value)) return status;
-  *truth = value.value.IsTrue();
-  return 0;
+  return node->EvalTruth(env, truth);
 }
 
 // Removes one variable record (its object released) from env.
@@ -98,9 +96,24 @@ int JsSyntaxNode::ExecStatement(JsEnvironment* env) const {
   }
 }
 
+int JsSyntaxNode::ExecExpressionOrStatement(JsEnvironment* env) const {
+  if (kind >= kNodeComma && kind != kNodeClass) {
+    // What ExecStatement does with an expression, one dispatch sooner; a
+    // compound assignment is told that its value is not read.
+    if (kind == kNodeCompoundAssign) return EvalCompoundAssign(env, nullptr);
+    OwnedValue dropped;
+    if (kind == kNodeOperator && (expr.code == kOpPreInc || expr.code == kOpPreDec ||
+                                  expr.code == kOpPostInc || expr.code == kOpPostDec)) {
+      return EvalIncDec(env, &dropped.value);
+    }
+    return EvalExpression(env, &dropped.value);
+  }
+  return ExecStatement(env);
+}
+
 int JsSyntaxNode::ExecList(JsEnvironment* env) const {
   for (uint64_t i = 0; i < items.count; ++i) {
-    if (int status = items[i]->ExecStatement(env)) return status;
+    if (int status = items[i]->ExecExpressionOrStatement(env)) return status;
     if (env->completion != kCompletionNormal) return 0;
   }
   return 0;
@@ -172,7 +185,7 @@ int JsSyntaxNode::ExecLoopBody(JsEnvironment* env, bool* stop) const {
   env->completion = kCompletionNormal;
   if (body != nullptr) {
     FlagScope in_loop(&env->inLoop);
-    if (int status = body->ExecStatement(env)) return status;
+    if (int status = body->ExecExpressionOrStatement(env)) return status;
   }
   if (env->completion == kCompletionReturn) {
     *stop = true;
@@ -197,7 +210,7 @@ int JsSyntaxNode::ExecFor(JsEnvironment* env) const {
     if (int status = ExecLoopBody(env, &stop)) return status;
     if (stop) return 0;
     if (right != nullptr) {
-      if (int status = right->ExecStatement(env)) return status;
+      if (int status = right->ExecExpressionOrStatement(env)) return status;
       env->completion = kCompletionNormal;
     }
   }

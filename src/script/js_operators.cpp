@@ -8,6 +8,10 @@
 #include "base/thread_error.h"
 #include "script/js_token.h"
 
+static_assert(kOpAdd == 8 && kOpSub == 9 && kOpMul == 10, "IntegerArithmeticFast's codes");
+static_assert(kCmpLt == 4 && kCmpLe == 5 && kCmpGt == 6 && kCmpGe == 7,
+              "IntegerComparisonFast's codes");
+
 namespace {
 
 constexpr double kRealTolerance = 1e-10;

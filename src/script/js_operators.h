@@ -39,6 +39,48 @@ class JsValueOperand final : public JsOperand {
   const BmVariant& value_;
 };
 
+// "+", "-" and "*" of two integers, wrapping as EvalBinaryOperator does:
+// true with *out set; false for any other code (the general road).
+inline bool IntegerArithmeticFast(int64_t code, int64_t a, int64_t b, int64_t* out) {
+  const auto ua = static_cast<uint64_t>(a);
+  const auto ub = static_cast<uint64_t>(b);
+  switch (code) {
+    case 8:  // kOpAdd
+      *out = static_cast<int64_t>(ua + ub);
+      return true;
+    case 9:  // kOpSub
+      *out = static_cast<int64_t>(ua - ub);
+      return true;
+    case 10:  // kOpMul
+      *out = static_cast<int64_t>(ua * ub);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The ordering comparisons "<", "<=", ">" and ">=" of two integers, as
+// EvalComparisonValues answers them: true with *truth set; false for any
+// other code (the general road).
+inline bool IntegerComparisonFast(int64_t code, int64_t a, int64_t b, bool* truth) {
+  switch (code) {
+    case 4:  // kCmpLt
+      *truth = a < b;
+      return true;
+    case 5:  // kCmpLe
+      *truth = a <= b;
+      return true;
+    case 6:  // kCmpGt
+      *truth = a > b;
+      return true;
+    case 7:  // kCmpGe
+      *truth = a >= b;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Binary operator codes 0 to 12 (kOpOr ... kOpMod) on an evaluated left
 // value. 0, 8 with a message, or 3 without one (a right operand of a
 // bitwise, shift or "%" operator, or of real arithmetic, that is not a

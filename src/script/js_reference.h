@@ -25,6 +25,9 @@ struct JsReference {
   // The path was resolved in a restricted environment: its property reads
   // are marked so (RestrictedPropertyRead). Kept by Clear.
   bool restricted = false;
+  // The object of a property reference is borrowed from a holder that
+  // outlives the expression (a frame's `this`): Clear does not release it.
+  bool borrowed = false;
 
   JsReference() = default;
   JsReference(const JsReference&) = delete;
@@ -32,7 +35,8 @@ struct JsReference {
   ~JsReference() { Clear(); }
 
   void Clear() {
-    if (object != nullptr) object->Release();
+    if (object != nullptr && !borrowed) object->Release();
+    borrowed = false;
     ReleaseValueObject(value);
     value.SetUndefined();
     object = nullptr;
@@ -52,6 +56,11 @@ struct JsReference {
     object = target;
     name = atom;
     kind = kProperty;
+  }
+  // A property of an object that stays alive without a reference of ours.
+  void SetBorrowedProperty(BmObject* target, uint64_t atom) {
+    SetProperty(target, atom);
+    borrowed = true;
   }
   void SetElement(BmObject* target, uint64_t position) {
     Clear();

@@ -42,6 +42,7 @@ int JsSyntaxNode::Run(JsEnvironment* env, BmVariant* result) const {
   }
   JsEnvironment run_env;
   int status = run_env.Init(env);
+  if (status == 0) run_env.EnableLookupCache();
   run_env.functionLevel = 1;
   if (status == 0) {
     status = BindActiveThread(env, &run_env);

@@ -32,6 +32,7 @@ bool JsSyntaxNode::ExprIsNode() const {
 }
 
 void JsSyntaxNode::FreeContents() {
+  plainName_.store(kPlainNameUnknown, std::memory_order_relaxed);
   DeleteNodes(&items);
   for (JsVarDecl* decl : declarations) {
     delete decl->init;

@@ -7,6 +7,7 @@
 // the member-name table and are not owned.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/bm_str.h"
@@ -19,6 +20,7 @@
 class BmObject;
 class JsEnvironment;
 class JsFuncObject;
+class JsObject;
 class JsSyntaxNode;
 struct JsReference;
 
@@ -159,6 +161,9 @@ class JsSyntaxNode {
   // --- Expressions (js_eval_expression.cpp, js_eval_path.cpp). *result is
   // overwritten; an object in it carries one reference for the caller.
   [[nodiscard]] int EvalExpression(JsEnvironment* env, BmVariant* result) const;
+  // A condition's truth: the node's value, IsTrue. Comparisons of plain
+  // operands are answered without making the bool value.
+  [[nodiscard]] int EvalTruth(JsEnvironment* env, bool* truth) const;
   // Resolves a reference path. With optional set, a first name found
   // nowhere gives 3 and raises nothing.
   [[nodiscard]] int ResolvePath(JsEnvironment* env, bool optional, JsReference* ref) const;
@@ -170,6 +175,9 @@ class JsSyntaxNode {
 
  private:
   [[nodiscard]] int ExecList(JsEnvironment* env) const;
+  // ExecStatement, with an expression evaluated directly (loop bodies and
+  // steps are mostly expressions).
+  [[nodiscard]] int ExecExpressionOrStatement(JsEnvironment* env) const;
   [[nodiscard]] int ExecVar(JsEnvironment* env) const;
   [[nodiscard]] int ExecSwitch(JsEnvironment* env) const;
   [[nodiscard]] int ExecFor(JsEnvironment* env) const;
@@ -185,6 +193,7 @@ class JsSyntaxNode {
   [[nodiscard]] int ExecLoopBody(JsEnvironment* env, bool* stop) const;
 
   [[nodiscard]] int EvalAssign(JsEnvironment* env, BmVariant* result) const;
+  // A null result: the value is not read (an expression statement).
   [[nodiscard]] int EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalOperator(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalIncDec(JsEnvironment* env, BmVariant* result) const;
@@ -200,7 +209,34 @@ class JsSyntaxNode {
   // The variable this path names when it is one plain name (not "this")
   // found in the environment chain, which is where ResolveFirstName looks
   // first; null for every other path, which takes the general road.
-  JsVariable* FindSimpleVariable(JsEnvironment* env) const;
+  JsVariable* FindSimpleVariable(JsEnvironment* env) const {
+    const uint64_t name = PlainName();
+    return name != 0 ? env->FindVariable(name) : nullptr;
+  }
+  // The atom of a path that is one plain name other than "this"; 0 for
+  // any other node. Worked out on first use and kept: the tree no longer
+  // changes then, and threads that race store the same value.
+  uint64_t PlainName() const {
+    uint64_t name = plainName_.load(std::memory_order_relaxed);
+    return name != kPlainNameUnknown ? name : ComputePlainName();
+  }
+  uint64_t ComputePlainName() const;
+  static constexpr uint64_t kPlainNameUnknown = ~uint64_t{0};
+  mutable std::atomic<uint64_t> plainName_{kPlainNameUnknown};
+  // For a path of two names (`o.x`, `this.x`): the plain script object
+  // (exactly JsObject) that the first name gives, borrowed from its variable
+  // or from `this`, which hold it for the expression; null for every other
+  // path or value, which takes the general road.
+  JsObject* FindMemberOwner(JsEnvironment* env) const;
+  // The value a literal or a plain variable name (FindSimpleVariable)
+  // evaluates to, borrowed; null for every other node. Reading it has no
+  // effect, so a caller may read two such operands in either order.
+  const BmVariant* PeekPlainValue(JsEnvironment* env) const {
+    if (kind == kNodeLiteral) return &value;
+    if (kind != kNodePath) return nullptr;
+    JsVariable* variable = FindSimpleVariable(env);
+    return variable != nullptr ? &variable->value : nullptr;
+  }
   [[nodiscard]] int ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
                                      JsReference* ref) const;
   [[nodiscard]] int ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,

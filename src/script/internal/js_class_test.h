@@ -16,12 +16,19 @@
 #include "script/js_func_object.h"
 #include "script/js_object.h"
 
+// The object's dynamic type is exactly T, told by the address of its type
+// record (unique within the program); false sends a caller to its general
+// road, which is always right.
+template <typename T>
+inline bool IsExactType(const BmObject* object) {
+  return &typeid(*object) == &typeid(T);
+}
+
 // GetClassName() of the object equals name.
 inline bool IsScriptClass(const BmObject* object, const char* name) {
-  const std::type_info& type = typeid(*object);
-  const char* known = type == typeid(JsObject)       ? "JsObject"
-                      : type == typeid(JsArray)      ? "JsArray"
-                      : type == typeid(JsFuncObject) ? "JsFuncObject"
-                                                     : nullptr;
+  const char* known = IsExactType<JsFuncObject>(object) ? "JsFuncObject"
+                      : IsExactType<JsObject>(object)   ? "JsObject"
+                      : IsExactType<JsArray>(object)    ? "JsArray"
+                                                        : nullptr;
   return known != nullptr ? strcmp(known, name) == 0 : object->IsClass(name);
 }
