@@ -69,6 +69,21 @@ void BM_GrowthBlockWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_GrowthBlockWrite)->Arg(10000)->Arg(100000)->Arg(1000000);
 
+// The same pieces appended to a std::string: the peer that shows what
+// memory the machine hands out fresh costs. At 1e6 both containers touch
+// new pages (100 MB and more), while the smaller sizes reuse memory freed
+// by the previous iteration; on virtual machines whose page faults are
+// slow that first touch, not the growth rule, sets the 1e6 figure.
+void BM_GrowthStringAppend(benchmark::State& state) {
+  const std::string piece(100, 'b');
+  TimeGrowth(state, "std::string append", [&](int64_t n) {
+    std::string text;
+    for (int64_t i = 0; i < n; ++i) text.append(piece);
+    benchmark::DoNotOptimize(text.data());
+  });
+}
+BENCHMARK(BM_GrowthStringAppend)->Arg(10000)->Arg(100000)->Arg(1000000);
+
 void BM_GrowthSummary(benchmark::State& state) {
   for (auto _ : state) {
   }

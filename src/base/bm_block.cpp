@@ -9,18 +9,18 @@
 namespace {
 
 constexpr uint64_t kGrowStep = 8192;
-// Past this size a block grows by half its capacity, so that writing n
-// bytes copies O(n) bytes in all; below it the 8 KB steps keep small
-// bodies small.
+// Past this size a block doubles its capacity, so that writing n bytes
+// copies and touches about 2n bytes in all; below it the 8 KB steps keep
+// small bodies small.
 constexpr uint64_t kGeometricFrom = 64 * 1024;
 
 uint64_t GrownCapacity(uint64_t capacity, uint64_t needed) {
   uint64_t grown = (needed + kGrowStep - 1) & ~(kGrowStep - 1);
   if (capacity >= kGeometricFrom) {
-    uint64_t half_more = capacity + capacity / 2;
+    uint64_t doubled = capacity * 2;
     // Never past the largest buffer when the request itself fits.
-    if (half_more > kMaxBufferBytes) half_more = kMaxBufferBytes;
-    if (grown < half_more) grown = half_more;
+    if (doubled > kMaxBufferBytes) doubled = kMaxBufferBytes;
+    if (grown < doubled) grown = doubled;
   }
   return grown;
 }

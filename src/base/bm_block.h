@@ -3,9 +3,9 @@
 // Text and bodies are assembled in a block through the stream interface and
 // then taken out whole (DetachStr, BmStr::TakeBlock) or read back through a
 // TReadBufFile over `data`. Appends grow the buffer in steps of 8192 bytes,
-// and by half its capacity once it holds 64 KB (so a long body is written
-// in linear time); SetSize and Reserve allocate exactly. The buffer is not zero-terminated
-// and is owned by the block (allocator switch). Reading a block as a stream
+// and double its capacity once it holds 64 KB (so a long body is written
+// in linear time); SetSize and Reserve allocate exactly. The buffer is not
+// zero-terminated and is owned by the block (allocator switch). Reading a block as a stream
 // answers 3. One thread at a time.
 #pragma once
 

@@ -35,9 +35,9 @@ TEST(BmBlockTest, GrowsInSteps) {
   }
 }
 
-// Past 64 KB a block grows by half its capacity: many small writes
+// Past 64 KB a block doubles its capacity: many small writes
 // reallocate a logarithmic number of times and keep every byte in order.
-TEST(BmBlockTest, LargeBlocksGrowByHalf) {
+TEST(BmBlockTest, LargeBlocksDouble) {
   BmBlock block;
   std::string expected;
   for (int i = 0; i < 100000; ++i) expected += std::to_string(i) + ",";
@@ -52,7 +52,7 @@ TEST(BmBlockTest, LargeBlocksGrowByHalf) {
   ASSERT_GT(sizes.size(), 8u);
   EXPECT_LT(sizes.size(), 30u);  // 8 KB steps alone would take 72
   EXPECT_EQ(sizes[7], 65536u);   // small blocks keep the 8 KB steps
-  EXPECT_EQ(sizes[8], 98304u);
+  EXPECT_EQ(sizes[8], 131072u);
   EXPECT_GE(block.capacity, block.size);
 }
 
