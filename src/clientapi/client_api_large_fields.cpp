@@ -85,18 +85,33 @@ int SendHtmlField(KvTrans* trans, BmBlock* html, bool prepare_images) {
   return 0;
 }
 
+// The field a request names: its object document, the document's storage
+// provider and the field id as sent.
+struct FieldRequest {
+  BmUrl url;
+  XmStorageProvider* provider = nullptr;
+  uint64_t id = 0;
+  bool was_hex = false;
+};
+
+// What every large-field method reads first: the HTTP method, the query,
+// the object document's URL and the field id.
+int ReadFieldRequest(KvTrans* trans, const char* http_method, bool hex_allowed,
+                     FieldRequest* request) {
+  if (int status = CheckClientApiHttpMethod(trans, http_method)) return status;
+  if (int status = ParseClientApiQuery(trans)) return status;
+  if (int status = GetObjectDocUrl(trans, &request->url, &request->provider)) return status;
+  return GetFieldId(trans, hex_allowed, &request->id, &request->was_hex);
+}
+
 }  // namespace
 
 int ClientApiGetLargeField(KvTrans* trans) {
-  if (int status = CheckClientApiHttpMethod(trans, "GET")) return status;
-  if (int status = ParseClientApiQuery(trans)) return status;
-  BmUrl url;
-  XmStorageProvider* provider = nullptr;
-  if (int status = GetObjectDocUrl(trans, &url, &provider)) return status;
-  uint64_t id = 0;
-  bool was_hex = false;
-  if (int status = GetFieldId(trans, true, &id, &was_hex)) return status;
-  if (was_hex) id = ApplyForceDecimal(id);
+  FieldRequest request;
+  if (int status = ReadFieldRequest(trans, "GET", true, &request)) return status;
+  const BmUrl& url = request.url;
+  XmStorageProvider* provider = request.provider;
+  uint64_t id = request.was_hex ? ApplyForceDecimal(request.id) : request.id;
   BmStr size_text;
   uint64_t size = 0;
   bool size_hex = false;
@@ -135,14 +150,11 @@ int ClientApiGetLargeField(KvTrans* trans) {
 }
 
 int ClientApiPutLargeField(KvTrans* trans) {
-  if (int status = CheckClientApiHttpMethod(trans, "POST")) return status;
-  if (int status = ParseClientApiQuery(trans)) return status;
-  BmUrl url;
-  XmStorageProvider* provider = nullptr;
-  if (int status = GetObjectDocUrl(trans, &url, &provider)) return status;
-  uint64_t sent_id = 0;
-  bool was_hex = false;
-  if (int status = GetFieldId(trans, false, &sent_id, &was_hex)) return status;
+  FieldRequest request;
+  if (int status = ReadFieldRequest(trans, "POST", false, &request)) return status;
+  const BmUrl& url = request.url;
+  XmStorageProvider* provider = request.provider;
+  const uint64_t sent_id = request.id;
   BmStr path;
   BmStr content_type;
   (void)GetOptionalQueryParam(trans, "FieldPathname", &path);
@@ -175,14 +187,11 @@ int ClientApiPutLargeField(KvTrans* trans) {
 
 int ClientApiPutLargeFieldFromUrl(KvTrans* trans) {
   trans->useSoapFault = true;
-  if (int status = CheckClientApiHttpMethod(trans, "POST")) return status;
-  if (int status = ParseClientApiQuery(trans)) return status;
-  BmUrl url;
-  XmStorageProvider* provider = nullptr;
-  if (int status = GetObjectDocUrl(trans, &url, &provider)) return status;
-  uint64_t sent_id = 0;
-  bool was_hex = false;
-  if (int status = GetFieldId(trans, true, &sent_id, &was_hex)) return status;
+  FieldRequest request;
+  if (int status = ReadFieldRequest(trans, "POST", true, &request)) return status;
+  const BmUrl& url = request.url;
+  XmStorageProvider* provider = request.provider;
+  const uint64_t sent_id = request.id;
   BmStr path;
   BmStr content_type;
   (void)GetOptionalQueryParam(trans, "ContentType", &content_type);
