@@ -23,6 +23,7 @@
 #include "forms/soap_service_namespace.h"
 #include "scriptlib/scriptlib_registration.h"
 #include "web/web_test_server.h"
+#include "request_tenant.h"
 
 namespace {
 
@@ -136,13 +137,8 @@ class ClientApiMethodsTest : public AppScriptTest {
     dir_.WriteFile("calc.js", kLibrary);
     ASSERT_OK(app_->codeLibraries->RegisterLibrary(FileUrl("calc.js")));
     server_ = std::make_unique<webtest::WebTestServer>();
-    current_ = app_.get();
-    WebAppHooks& hooks = GetWebAppHooks();
-    hooks.select_request_tenant = [](KvTrans*) {
-      SetCurrentApplication(current_);
-      return 0;
-    };
-    hooks.process_auth = [](KvTrans* trans) {
+    clientapitest::ServeRequestsFrom(app_.get());
+    GetWebAppHooks().process_auth = [](KvTrans* trans) {
       trans->isLdsAdminAuth = strcmp(trans->authLogin.Text(), "admin") == 0;
       trans->authObject = new LoginObject(Text(trans->authLogin));  // the transaction's reference
       return 0;
@@ -169,7 +165,7 @@ sys.stdout.buffer.write(data)
     // Task threads hold the application and its list until they end.
     EXPECT_TRUE(nettest::WaitFor([] { return CountTaskThreads() == 0; }, 30));
     server_.reset();
-    current_ = nullptr;
+    clientapitest::RequestTenant() = nullptr;
     AppScriptTest::TearDown();
   }
 
@@ -271,7 +267,6 @@ sys.stdout.buffer.write(data)
            Text(GetStatusText(kStatusNotFound)) + "</faultstring></Fault>";
   }
 
-  static inline XmApplication* current_ = nullptr;
   // The clock of a list that task threads may still read after a test body.
   static inline std::atomic<uint64_t> fake_now_{0};
   std::unique_ptr<webtest::WebTestServer> server_;

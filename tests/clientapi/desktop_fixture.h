@@ -25,6 +25,7 @@
 #include "util/url_scheme_table.h"
 #include "web/web_auth_hooks.h"
 #include "web/web_test_server.h"
+#include "request_tenant.h"
 
 namespace desktoptest {
 
@@ -95,17 +96,8 @@ class DesktopTest : public testing::Test {
     LocalScheme::root = server_->dir().path().string() + "/local";
     std::filesystem::create_directories(LocalScheme::root + "/db/objects");
     app_ = Ref<XmApplication>::Adopt(new XmApplication());
-    current_ = app_.get();
     MultiTenantMode = true;
-    WebAppHooks& hooks = GetWebAppHooks();
-    hooks.select_request_tenant = [](KvTrans*) {
-      SetCurrentApplication(current_);
-      return 0;
-    };
-    hooks.process_auth = [](KvTrans* trans) {
-      trans->isLdsAdminAuth = strcmp(trans->authLogin.Text(), "admin") == 0;
-      return 0;
-    };
+    clientapitest::ServeRequestsFrom(app_.get());
     InstallDesktopProtocol();  // each new server resets the web hooks
     saved_auth_ = GetWebAuthHooks();
     GetWebAuthHooks().check_write_access = &WriteCheck::Check;
@@ -123,7 +115,7 @@ class DesktopTest : public testing::Test {
     SetLdsSessionStore(nullptr);
     SetCurrentApplication(nullptr);
     MultiTenantMode = false;
-    current_ = nullptr;
+    clientapitest::RequestTenant() = nullptr;
     app_ = Ref<XmApplication>();
   }
 
@@ -168,7 +160,6 @@ class DesktopTest : public testing::Test {
     return {scratch.ReadFile("head"), scratch.ReadFile("reply")};
   }
 
-  static inline XmApplication* current_ = nullptr;
   std::string settings_;
   std::unique_ptr<webtest::WebTestServer> server_;
   Ref<XmApplication> app_;

@@ -28,6 +28,7 @@
 #include "util/file_url_scheme.h"
 #include "util/url_scheme_table.h"
 #include "web/web_test_server.h"
+#include "request_tenant.h"
 
 namespace jsonapitest {
 
@@ -76,17 +77,8 @@ class JsonApiTest : public testing::Test {
     DesignScheme::root = server_->dir().path().string() + "/design";
     std::filesystem::create_directories(DesignScheme::root + "/app");
     app_ = Ref<XmApplication>::Adopt(new XmApplication());
-    current_ = app_.get();
     MultiTenantMode = true;
-    WebAppHooks& hooks = GetWebAppHooks();
-    hooks.select_request_tenant = [](KvTrans*) {
-      SetCurrentApplication(current_);
-      return 0;
-    };
-    hooks.process_auth = [](KvTrans* trans) {
-      trans->isLdsAdminAuth = strcmp(trans->authLogin.Text(), "admin") == 0;
-      return 0;
-    };
+    clientapitest::ServeRequestsFrom(app_.get());
     saved_request_ = GetAppRequestHooks();
     GetAppRequestHooks().current_request = &FakeRequest::Current;
     FakeRequest::zone.clear();
@@ -107,7 +99,7 @@ class JsonApiTest : public testing::Test {
     GetJsonApiDesignHooks() = JsonApiDesignHooks();
     SetCurrentApplication(nullptr);
     MultiTenantMode = false;
-    current_ = nullptr;
+    clientapitest::RequestTenant() = nullptr;
     app_ = Ref<XmApplication>();
   }
 
@@ -186,7 +178,6 @@ class JsonApiTest : public testing::Test {
     return RunCommand("jq -c " + ShellQuote(filter) + " " + ShellQuote(file) + " 2>/dev/null");
   }
 
-  static inline XmApplication* current_ = nullptr;
   std::string settings_;
   std::unique_ptr<webtest::WebTestServer> server_;
   Ref<XmApplication> app_;
