@@ -197,7 +197,7 @@ TEST(CookieStoreTest, DomainsPathsAndPortsDecideWhereCookiesGo) {
       {"bad=4; domain=d.e", 8, "Cookie domain is not allowed"},
       {"tld=5; domain=c", 8, "Invalid cookie domain"},
       {"tld=6; domain=.c", 8, "Invalid cookie domain"},
-      {"sec=7; Secure", 0, nullptr},
+      {"sec=7; Secure", 8, "A Secure cookie may only be set over https"},
       {"=8", 3, nullptr},
   };
   for (const auto& s : stores) {
@@ -207,6 +207,7 @@ TEST(CookieStoreTest, DomainsPathsAndPortsDecideWhereCookiesGo) {
       EXPECT_STREQ(GetLastRaisedMessageForTest(), s.message);
     }
   }
+  ASSERT_EQ(StoreResponseCookie(Url("https://a.b.c/p/index"), BmStr::FromText("sec=7; Secure")), 0);
   struct Send {
     const char* url;
     const char* header;
