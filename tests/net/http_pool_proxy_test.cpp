@@ -238,6 +238,54 @@ TEST(CookieStoreTest, DomainsPathsAndPortsDecideWhereCookiesGo) {
   ClearCookieStoreForTest();
 }
 
+TEST(CookieStoreTest, SecureCookiesAndAddressHostsKeepTheirCookies) {
+  ClearCookieStoreForTest();
+  const char* kNotAllowed = "Cookie domain is not allowed";
+  const char* kSecure = "A Secure cookie may only be set over https";
+  struct Store {
+    const char* url;
+    const char* text;
+    int status;
+    const char* message;
+  } stores[] = {
+      {"https://bank.test/", "sec=1; Secure", 0, nullptr},
+      {"http://bank.test/", "sec=evil", 8, kSecure},
+      {"http://bank.test/", "SEC=evil; path=/x", 8, kSecure},
+      {"http://bank.test/", "sec=gone; Max-Age=0", 8, kSecure},
+      {"http://www.bank.test/", "sec=wide; domain=bank.test", 8, kSecure},
+      {"http://other.test/", "sec=fine", 0, nullptr},
+      {"http://10.0.0.5/", "ip=1; Domain=0.0.5", 8, kNotAllowed},
+      {"http://10.0.0.5/", "ip=2; Domain=10.0.0.5", 0, nullptr},
+      {"http://10.0.0.5/", "own=3", 0, nullptr},
+      {"http://[::1]:8080/", "v6=1; Domain=:1", 8, kNotAllowed},
+      {"http://[::1]:8080/", "v6=2", 0, nullptr},
+      // No public suffix list: a host may set its registry's domain.
+      {"http://evil.co.uk/", "wide=1; Domain=co.uk", 0, nullptr},
+  };
+  for (const auto& s : stores) {
+    SCOPED_TRACE(std::string(s.url) + " " + s.text);
+    EXPECT_EQ(StoreResponseCookie(Url(s.url), BmStr::FromText(s.text)), s.status);
+    if (s.message != nullptr) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), s.message);
+    }
+  }
+  struct Send {
+    const char* url;
+    const char* header;
+  } sends[] = {
+      {"https://bank.test/x", "sec=1"},     {"http://bank.test/x", ""},
+      {"http://other.test/", "sec=fine"},   {"http://10.0.0.5/", "ip=2; own=3"},
+      {"http://20.0.0.5/", ""},             {"http://1.10.0.0.5/", ""},
+      {"http://[::1]:8080/", "v6=2"},       {"http://[::2]:8080/", ""},
+      {"http://bank.co.uk/", "wide=1"},
+  };
+  for (const auto& s : sends) {
+    SCOPED_TRACE(s.url);
+    EXPECT_STREQ(BuildCookieHeader(Url(s.url)).Text(), s.header);
+  }
+  ClearCookieStoreForTest();
+}
+
 TEST_F(HttpPoolTest, RepliesSetCookiesForLaterRequests) {
   HttpPeer peer(nettest::Routes{
       {"/set", {"HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/\r\nContent-Length: 0\r\n\r\n"}},
