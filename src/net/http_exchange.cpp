@@ -115,9 +115,8 @@ bool IsRepeatableMethod(const BmStr& method) {
 }
 
 int RaiseLostReply(const BmStr& method, const std::string& where, int status) {
-  std::string message = "The connection closed before the reply to " +
-                        std::string(method.ToUpper().Text()) + " " + where +
-                        " arrived; the request was not sent again";
+  std::string message = "No reply to " + std::string(method.ToUpper().Text()) + " " + where +
+                        " arrived on a kept connection; the request was not sent again";
   return RaiseErrorWithInner(message.c_str(), status);
 }
 
@@ -464,11 +463,14 @@ int BmHttpClient::SendOverSockets() {
       FlushTranscript(true);
     }
     bool written = result == 0;
-    if (written) result = ReadFinalReply();
+    if (written) {
+      status = 0;  // no reply yet
+      result = ReadFinalReply();
+    }
     // A kept connection the server closed meanwhile fails at once: one
     // more try on a fresh connection, unless the server may have acted on
     // a request that is not safe to repeat.
-    bool lost = written && result != 0 && result != 2 && reused && !connectPending;
+    bool lost = written && result != 0 && result != 2 && status == 0 && reused && !connectPending;
     if (lost && !IsRepeatableMethod(method))
       result = RaiseLostReply(method, url.ToText().Text(), result);
     bool again = flush_failed || (lost && IsRepeatableMethod(method));

@@ -232,10 +232,9 @@ int SystemHttpExchange::Read(void* buffer, uint64_t n, uint64_t* count) {
 int SystemHttpExchange::SendOnce(const SystemHttpRequest& request, bool with_auth,
                                  int64_t* error_code) {
   if (request.keepAlive && !request.webSocketUpgrade && poolEntry_ == nullptr) {
-    PoolKey key =
-        MakePoolKey(request.pool, request.secure, request.tlsChecks,
-                    BmStr::FromText(HostField(request).c_str()), request.proxy,
-                    request.secure && !request.proxy.IsEmpty());
+    PoolKey key = MakePoolKey(request.pool, request.secure, request.tlsChecks,
+                              BmStr::FromText(HostField(request).c_str()), request.proxy,
+                              request.secure && !request.proxy.IsEmpty());
     int status = 0;
     poolEntry_ = AcquirePooledConnection(false, key, &status);
     if (poolEntry_ == nullptr) return status;

@@ -7,9 +7,12 @@
 // raw reply head as text and the body bytes with any chunked coding
 // undone. It runs over the server's own sockets and TLS sessions; kept
 // connections live in the keep-alive pool (connection_pool.h) under each
-// stack's own entries, never shared with the socket transport. As the system stacks do, it follows no redirect,
-// keeps no cookies, and answers one Basic challenge with the credentials
-// (no "Authorization" goes out before the challenge).
+// stack's own entries, never shared with the socket transport. As the
+// system stacks do, it follows no redirect, keeps no cookies, and answers
+// one Basic challenge with the credentials (no "Authorization" goes out
+// before the challenge). A reply lost on a kept connection is asked for
+// again on a fresh one only when the request never fully left or is a
+// GET or HEAD.
 //
 // Failures keep the system's classification: name not resolved
 // (kErrorInternetNameNotResolved), server unreachable
@@ -49,7 +52,7 @@ struct SystemHttpRequest {
   bool webSocketUpgrade = false;
   HttpCredentials credentials;
   TlsClientChecks tlsChecks = TlsClientChecks::kFull;
-  BmStr proxy;  // "host:port"; empty: a direct connection
+  BmStr proxy;                           // "host:port"; empty: a direct connection
   PoolOwner pool = PoolOwner::kWinInet;  // whose kept connections it may use
 };
 

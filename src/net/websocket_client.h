@@ -97,8 +97,8 @@ class WebSocketClient : public BmThread {
   std::mutex handlerLock_;
   MethodReference* onMessage_ = nullptr;  // one reference each
   MethodReference* onClose_ = nullptr;
-  BmTcpConn* tcp_ = nullptr;  // the socket below connection (borrowed)
-  std::string inbox_;         // received bytes not yet taken as frames
+  BmTcpConn* tcp_ = nullptr;    // the socket below connection (borrowed)
+  std::string inbox_;           // received bytes not yet taken as frames
   bool messageBinary_ = false;  // the message being gathered began as binary
 };
 

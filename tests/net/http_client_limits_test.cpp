@@ -29,8 +29,7 @@ using nettest::PeerReply;
 using nettest::Routes;
 
 enum class Transport { kSockets, kWinInet, kWinHttp };
-constexpr Transport kTransports[] = {Transport::kSockets, Transport::kWinInet,
-                                     Transport::kWinHttp};
+constexpr Transport kTransports[] = {Transport::kSockets, Transport::kWinInet, Transport::kWinHttp};
 
 const char* Name(Transport t) {
   return t == Transport::kSockets ? "sockets" : t == Transport::kWinInet ? "WinINet" : "WinHTTP";
@@ -202,15 +201,15 @@ TEST_F(HttpLimitsTest, ALostReplyIsRepeatedOnlyForGetAndHead) {
     SCOPED_TRACE(Name(t));
     ClearConnectionPoolForTest();
     // "" closes the kept connection without a reply.
-    HttpPeer peer(Routes{{"/first", {kKept}},
-                         {"/order", {""}},
-                         {"/again", {"", Reply("200 OK", "", "again")}}});
+    HttpPeer peer(Routes{
+        {"/first", {kKept}}, {"/order", {""}}, {"/again", {"", Reply("200 OK", "", "again")}}});
     ASSERT_EQ(Send(t, "GET", peer.Base() + "/first"), 0);
     EXPECT_EQ(Send(t, "POST", peer.Base() + "/order", "order=1"), 8);
     if (t == Transport::kSockets) {
       std::string text = GetFailureText(8).Text();
-      EXPECT_EQ(text.rfind("The connection closed before the reply to POST " + peer.Base() +
-                               "/order arrived; the request was not sent again",
+      EXPECT_EQ(text.rfind("No reply to POST " + peer.Base() +
+                               "/order arrived on a kept connection; the request was not sent "
+                               "again",
                            0),
                 0u)
           << text;
@@ -218,9 +217,9 @@ TEST_F(HttpLimitsTest, ALostReplyIsRepeatedOnlyForGetAndHead) {
     ASSERT_EQ(Send(t, "GET", peer.Base() + "/first"), 0);
     BmHttpClient again;
     ASSERT_EQ(Send(t, "GET", peer.Base() + "/again", "", &again), 0) << GetFailureText(8).Text();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.replyBody.data),
-                          again.replyBody.size),
-              "again");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(again.replyBody.data), again.replyBody.size),
+        "again");
     auto requests = peer.Requests(5);
     EXPECT_EQ(Count(requests, "POST /order "), 1);
     EXPECT_EQ(Count(requests, "GET /again "), 2);

@@ -25,28 +25,29 @@ TEST(HttpClientProgramTest, ConsoleScriptsMeetTheClientsLimitsAndStopWhileWaitin
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "the tarvo program is not built";
   const std::string kept =
       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 16\r\n\r\n<r><v>ok</v></r>";
-  HttpPeer peer(Routes{
-      {"/first.xml", {kept}}, {"/secret.xml", {kept}}, {"/silent", {PeerReply(kept, 60)}}});
+  HttpPeer peer(
+      Routes{{"/first.xml", {kept}}, {"/secret.xml", {kept}}, {"/silent", {PeerReply(kept, 60)}}});
   std::string host = "127.0.0.1:" + std::to_string(peer.port());
   TempDir dir;
-  std::string script = dir.WriteFile(
-      "s.js",
+  std::string text =
       "var b = Binary();\n"
-      "b.LoadFromUrl('http://" + host + "/first.xml');\n"
+      "b.LoadFromUrl('http://HOST/first.xml');\n"
       "print('first: ' + b.GetStr());\n"
-      "try { var c = Binary(); c.LoadFromUrl('https://" + host + "/secret.xml');\n"
+      "try { var c = Binary(); c.LoadFromUrl('https://HOST/secret.xml');\n"
       "  print('secret: ' + c.GetStr()); } catch (e) { print('https refused'); }\n"
-      "try { var d = Binary(); d.LoadFromUrl('http://" + host + "/a\\r\\nX-Injected: 1');\n"
+      "try { var d = Binary(); d.LoadFromUrl('http://HOST/a\\r\\nX-Injected: 1');\n"
       "  print('injected'); } catch (e) { print('control bytes refused'); }\n"
       "print('waiting');\n"
       "var s = Binary();\n"
-      "s.LoadFromUrl('http://" + host + "/silent');\n"
-      "print('answered');\n");
+      "s.LoadFromUrl('http://HOST/silent');\n"
+      "print('answered');\n";
+  for (size_t at; (at = text.find("HOST")) != std::string::npos;) text.replace(at, 4, host);
+  std::string script = dir.WriteFile("s.js", text);
   uint16_t port = nettest::FreePort();
-  std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: nettest\nPORT: " + std::to_string(port) + "\nLOG-DIR: " +
-                       (dir.path() / "logs").string() +
-                       "\nX-SHELL-COMMAND: ShellEval\nHTTP-READ-TIMEOUT: 3\n");
+  std::string ini =
+      dir.WriteFile("Tarvo.ini", "APP-ID: nettest\nPORT: " + std::to_string(port) +
+                                     "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                                     "\nX-SHELL-COMMAND: ShellEval\nHTTP-READ-TIMEOUT: 3\n");
   nettest::PeerProcess tarvo({program, "-ini=" + ini}, "x-shell " + script + "\n");
   ASSERT_TRUE(tarvo.WaitForOutput("waiting", 60)) << tarvo.output();
   auto requests = peer.Requests(2);

@@ -273,10 +273,10 @@ TEST(CookieStoreTest, SecureCookiesAndAddressHostsKeepTheirCookies) {
     const char* url;
     const char* header;
   } sends[] = {
-      {"https://bank.test/x", "sec=1"},     {"http://bank.test/x", ""},
-      {"http://other.test/", "sec=fine"},   {"http://10.0.0.5/", "ip=2; own=3"},
-      {"http://20.0.0.5/", ""},             {"http://1.10.0.0.5/", ""},
-      {"http://[::1]:8080/", "v6=2"},       {"http://[::2]:8080/", ""},
+      {"https://bank.test/x", "sec=1"},   {"http://bank.test/x", ""},
+      {"http://other.test/", "sec=fine"}, {"http://10.0.0.5/", "ip=2; own=3"},
+      {"http://20.0.0.5/", ""},           {"http://1.10.0.0.5/", ""},
+      {"http://[::1]:8080/", "v6=2"},     {"http://[::2]:8080/", ""},
       {"http://bank.co.uk/", "wide=1"},
   };
   for (const auto& s : sends) {
