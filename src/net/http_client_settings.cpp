@@ -112,8 +112,7 @@ void ArmHttpConnection(BmTcpConn* tcp) {
   uint32_t fixed = TcpDefaultConnTimeout.load();
   uint64_t ms = fixed != 0 ? fixed : uint64_t{HttpReadTimeoutSeconds.load()} * 1000;
   tcp->SetReadWait(static_cast<uint32_t>(ms));
-  // The socket's own time-out stops a read that the wait cannot see (a
-  // TLS record cut in the middle); the default one is already there.
+  // "TCP-CONN-TIMEOUT" has set the socket's own time-outs already.
   if (fixed == 0) (void)platform::SetSocketTimeouts(tcp->socket(), static_cast<uint32_t>(ms));
 }
 

@@ -65,7 +65,11 @@ extern std::atomic<uint32_t> HttpReadTimeoutSeconds;
 // decode to (default 64 MB).
 extern std::atomic<uint64_t> HttpMaxDecodedSize;
 // Arms a new outgoing HTTP connection: its reads wait at most the reply
-// time-out and end when the server stops (bm_tcp_conn.h).
+// time-out and end when the server stops (bm_tcp_conn.h). Without
+// "TCP-CONN-TIMEOUT" the same time-out also becomes the socket's receive
+// and send time-out, as the system stacks have theirs: it bounds what the
+// wait cannot see (a TLS handshake or record the server leaves unfinished,
+// a server that takes no request bytes).
 void ArmHttpConnection(BmTcpConn* tcp);
 
 // Services of higher layers; null members use the stated default.
