@@ -127,7 +127,6 @@ int ReadHttpClientSettings() {
   LdsProhibitSavePassword = SwitchValue("LDS-PROHIBIT-SAVE-PASSWORD", false);
   // Certificates are checked unless the setting turns the checks off.
   TlsVerifyCert = SwitchValue("TLS-VERIFY-CERT", true);
-  if (int status = ReadHttpClientLimits()) return status;
   const char* proxy = GlobalSettings.GetValue("HTTP-PROXY");
   if (proxy != nullptr && *proxy != 0) {
     const char* colon = strchr(proxy, ':');
@@ -143,6 +142,7 @@ int ReadHttpClientSettings() {
     HttpProxyPort = static_cast<uint16_t>(port);
     HttpProxyInUse = true;
   }
+  if (int status = ReadHttpClientLimits()) return status;
   (void)RegisterUrlScheme("http", &LoadHttpUrl, nullptr, nullptr, nullptr, nullptr);  // taken: kept
   (void)RegisterUrlScheme("https", &LoadHttpUrl, nullptr, nullptr, nullptr, nullptr);
   return 0;

@@ -3,7 +3,8 @@
 //
 // Settings ("HTTP-USE-WININET", "HTTP-PROXY", "WINHTTP",
 // "WININET-HTTP-DECODING" (on by default), "TLS-VERIFY-CERT", "LEGACY-TLS"
-// (both OpenSSL switches of bm_conn_wrapper.h off), "LDS-PROHIBIT-SAVE-PASSWORD")
+// (both OpenSSL switches of bm_conn_wrapper.h off), "LDS-PROHIBIT-SAVE-PASSWORD",
+// "HTTP-READ-TIMEOUT", "HTTP-MAX-DECODED-SIZE")
 // are read once at start-up by
 // ReadHttpClientSettings, before the global settings, and only read
 // afterwards; HttpProxyInUse only ever turns on. The default credentials
