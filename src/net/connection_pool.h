@@ -1,12 +1,12 @@
 // The process-wide pool of kept-alive outgoing HTTP connections.
 //
-// One entry per PoolKey in use or kept. A request
-// acquires the entry (waiting while another request uses it), uses its
-// connection or connects and stores one, and releases it at the end of
-// its exchange: kept when the server agreed to keep the connection, else
-// closed (and the entry dropped unless someone waits for it). Idle entries
-// expire after idleLimit seconds (3, 4 for remote data clients, lowered by
-// the server's Keep-Alive timeout); expired entries are closed by the next
+// One entry per PoolKey in use or kept. A request acquires the entry
+// (waiting while another request uses it), uses its connection or
+// connects and stores one, and releases it at the end of its exchange:
+// kept when the server agreed to keep the connection, else closed (and
+// the entry dropped unless someone waits for it). Idle entries expire
+// after idleLimit seconds (3, 4 for remote data clients, lowered by the
+// server's Keep-Alive timeout); expired entries are closed by the next
 // acquisition, there is no timer.
 //
 // The key holds everything that decides what a kept connection may carry:
@@ -18,7 +18,8 @@
 //
 // One lock guards the entries and all their fields; it is never held
 // while a request is on the wire or while waiting (waiting polls every
-// 10 ms and gives up when the calling thread is asked to stop).
+// 10 ms and gives up when the server stops, IsNetStopRequested). An
+// entry's key never changes after its creation.
 #pragma once
 
 #include <cstdint>
