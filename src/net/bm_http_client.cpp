@@ -57,15 +57,15 @@ BmStr ParseJsonErrorBody(const BmBlock& body) {
   return message;
 }
 
-// Scheme, host and port as a request would reach them.
-std::string Origin(const BmUrl& url) {
-  std::string scheme(url.scheme.Text(), url.scheme.length);
-  for (char& c : scheme) c = static_cast<char>(tolower(c));
-  std::string host(url.host.Text(), url.host.length);
-  for (char& c : host) c = static_cast<char>(tolower(c));
-  if (host.find(':') == std::string::npos)
-    host += scheme == "https" || scheme == "wss" ? ":443" : ":80";
-  return scheme + "://" + host;
+// A control byte in a URL part or the method would forge header lines or
+// a second request on the connection; a blank in the method would forge
+// the request line.
+bool HasControlByte(const BmStr& text, bool blank_too) {
+  for (uint64_t i = 0; i < text.length; ++i) {
+    auto c = static_cast<unsigned char>(text.Text()[i]);
+    if (c < 0x20 || c == 0x7f || (blank_too && c == ' ')) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -114,15 +114,25 @@ int BmHttpClient::PrepareRequest() {
       proxy = StrConcat(proxy,
                         StrConcatText(":", BmStr::FromText(std::to_string(HttpProxyPort).c_str())));
   }
-  if (serverAuth.user.IsEmpty()) serverAuth = GetHttpDefaultCredentials(ldsClient != 0);
+  if (serverAuth.user.IsEmpty()) serverAuth = GetHttpDefaultCredentials(ldsClient != 0, url);
   if (logName.IsEmpty()) logName = BmStr::FromText(ldsClient ? "lds" : "http");
   logOn = FindLog(logName.Text()) != nullptr ? 1 : 0;
+  return 0;
+}
+
+int BmHttpClient::CheckRequestText() const {
+  if (method.IsEmpty() || HasControlByte(method, true)) return 3;
+  for (const BmStr* part : {&url.scheme, &url.host, &url.path, &url.query, &url.fragment}) {
+    if (HasControlByte(*part, false)) return 3;
+  }
   return 0;
 }
 
 int BmHttpClient::RunExchange() {
   transcript = BmStr();
   headerText = BmStr();
+  // One check for every transport, before anything is connected.
+  if (int status = CheckRequestText()) return status;
   if (!useSystemStack) return SendOverSockets();
   if (UseWinHttp.load() || webSocketUpgrade) return SendOverWinHttp();
   return SendOverWinInet();
@@ -136,12 +146,21 @@ int BmHttpClient::FollowRedirect(bool* followed, int* redirects) {
     return RaiseError("Maximal number if HTTP redirect responses exceeded.");
   const char* location = responseHeaders.GetValue("Location");
   if (location == nullptr || *location == 0) return 3;
-  std::string before = Origin(url);
+  std::string before = HttpOrigin(url);
   BmUrl next;
   if (int parsed = next.Parse(location, url)) return parsed;
+  // Only HTTP can follow; the scheme is kept in lower case so that every
+  // transport tells https apart alike.
+  BmStr scheme = next.scheme.ToLower();
+  if (strcmp(scheme.Text(), "http") != 0 && strcmp(scheme.Text(), "https") != 0) {
+    return RaiseError(
+        StrConcatText("HTTP redirect to a URL scheme other than http and https: ", next.ToText())
+            .Text());
+  }
+  next.scheme = scheme;
   url = next;
   // Credentials meant for one server must not follow a redirect elsewhere.
-  if (Origin(url) != before) serverAuth = HttpCredentials();
+  if (HttpOrigin(url) != before) serverAuth = HttpCredentials();
   if (status != 307) {
     method = BmStr::FromText("GET");
     body = nullptr;

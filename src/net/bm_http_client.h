@@ -12,17 +12,24 @@
 //
 // Credentials go out as a Basic "Authorization" header on the sockets, in
 // answer to a Basic challenge through the system stacks, and are dropped
-// when a redirect changes scheme, host or port. Header names and values,
-// URLs and methods with CR or LF are refused (3). Transcripts of the
-// exchange go to the log "http" ("lds" for remote data clients) when it
-// exists, with the values of "Authorization" and "Cookie" masked. Reply
-// bodies in gzip or deflate are decoded (WinINet: only with
-// "WININET-HTTP-DECODING").
+// when a redirect changes scheme, host or port; the default credentials
+// go only to the origin they were set for. Header names and values with
+// CR or LF, URL parts with any control byte and methods with a control
+// byte or a blank are refused (3) before any transport runs. Redirects
+// lead only to http and https. Transcripts of the exchange go to the log
+// "http" ("lds" for remote data clients) when it exists, with the values
+// of "Authorization" and "Cookie" masked. Reply bodies in gzip or deflate
+// are decoded (WinINet: only with "WININET-HTTP-DECODING") up to
+// "HTTP-MAX-DECODED-SIZE" bytes. Reads of a reply wait at most
+// "HTTP-READ-TIMEOUT" for the next bytes and end when the server stops.
+// A request whose reply is lost on a kept connection is sent again on a
+// fresh one only when the request never fully left or is a GET or HEAD.
 //
 // One thread per object.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/bm_block.h"
 #include "base/bm_str.h"
@@ -107,6 +114,9 @@ class BmHttpClient : public BmHttpClientRecord {
 
  private:
   [[nodiscard]] int PrepareRequest();
+  // 3 for a control byte in a URL part or the method, or a blank in the
+  // method.
+  [[nodiscard]] int CheckRequestText() const;
   [[nodiscard]] int RunExchange();
   [[nodiscard]] int FollowRedirect(bool* followed, int* redirects);
   [[nodiscard]] int CheckReplyStatus();
@@ -147,3 +157,8 @@ class BmHttpClient : public BmHttpClientRecord {
 // Reads a chunked body into the block: 7 when the stream ends before the
 // last (0-size) chunk.
 [[nodiscard]] int ReadChunkedBody(TFile* stream, BmBlock* block);
+// GET and HEAD (any case): the methods sent again when their reply is lost.
+bool IsRepeatableMethod(const BmStr& method);
+// Raises that the reply to method and the URL text was lost and the
+// request not repeated, with status as the inner error; 8.
+[[nodiscard]] int RaiseLostReply(const BmStr& method, const std::string& where, int status);

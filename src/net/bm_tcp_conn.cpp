@@ -5,13 +5,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/bm_str.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "host/bm_thread.h"
 #include "net/send_gatherer.h"
 #include "net/tcp_connect.h"
+#include "platform/stop_control.h"
 #include "platform/tcp_socket.h"
+#include "platform/tick_clock.h"
+
+namespace {
+
+constexpr uint32_t kWaitSlice = 200;  // ms between looks at the stop
+
+}  // namespace
+
+bool IsNetStopRequested() { return platform::StopSignalReceived() || IsStopRequested(); }
 
 BmTcpConn::BmTcpConn(int socket, bool buffer_writes)
     : socket_(socket), buffer_writes_(buffer_writes) {}
@@ -22,9 +34,28 @@ BmTcpConn::~BmTcpConn() {
   (void)platform::CloseSocket(socket_);
 }
 
+int BmTcpConn::WaitReadable() {
+  if (read_wait_ms_ == 0 || socket_ == platform::kNoSocket) return 0;
+  uint64_t start = platform::GetTickCount64();
+  for (;;) {
+    if (IsNetStopRequested()) return 2;
+    uint64_t waited = platform::GetTickCount64() - start;
+    if (waited >= read_wait_ms_) {
+      return RaiseError(
+          ("No data received within " + std::to_string(read_wait_ms_) + " ms").c_str());
+    }
+    bool ready = false;
+    uint32_t slice = std::min<uint64_t>(kWaitSlice, read_wait_ms_ - waited);
+    if (int error = platform::WaitSocketReadable(socket_, slice, &ready))
+      return StatusFromErrno(error);
+    if (ready) return 0;
+  }
+}
+
 int BmTcpConn::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   *count = 0;
   if (n == 0) return 0;
+  if (int status = WaitReadable()) return status;
   size_t got = 0;
   int error = platform::ReceiveBytes(socket_, buffer, std::min<uint64_t>(n, TcpReceiveCap), &got);
   if (error == 0) {

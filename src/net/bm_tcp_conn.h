@@ -11,6 +11,11 @@
 // receive or send answers 3 without a new message, so a broken connection
 // is reported once.
 //
+// With a read wait set (outgoing HTTP connections, ArmHttpConnection),
+// every receive first waits for data in short slices: it ends with 2 when
+// the process is stopping (IsNetStopRequested) and with 8 when nothing
+// arrived within the wait.
+//
 // One thread at a time (the request transaction's, or the protocol
 // session's); only the reference count is atomic. A stopper on another
 // thread may call Shutdown to break a blocked Read.
@@ -55,6 +60,13 @@ class BmTcpConn : public TFile {
   // open for its owner to close.
   void Shutdown();
 
+  // The longest wait for data of one receive in ms; 0: none of its own.
+  void SetReadWait(uint32_t ms) { read_wait_ms_ = ms; }
+  // Waits until the socket has data or its end: 0; 2 when the process
+  // stops meanwhile; 8 ("No data received within ...") after the read
+  // wait. 0 at once without a read wait.
+  [[nodiscard]] int WaitReadable();
+
   int socket() const { return socket_; }
   uint64_t send_pending() const { return send_pending_; }
   bool buffer_writes() const { return buffer_writes_; }
@@ -65,6 +77,12 @@ class BmTcpConn : public TFile {
   int socket_;
   bool buffer_writes_;
   bool error_reported_ = false;
+  uint32_t read_wait_ms_ = 0;
   uint64_t send_pending_ = 0;
   uint8_t send_buffer_[kSendBufferSize];
 };
+
+// True once the server is stopping: a stop signal arrived (the console and
+// service main thread, which StopAllThreads reaches only later) or the
+// calling thread is asked to stop. Waits for a peer end on it.
+bool IsNetStopRequested();

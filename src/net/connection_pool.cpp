@@ -1,14 +1,16 @@
 #include "net/connection_pool.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "host/bm_thread.h"
+#include "net/bm_tcp_conn.h"
 
 namespace {
 
@@ -47,22 +49,56 @@ void PurgeIdleConnections() {
 
 }  // namespace
 
-PooledConnection* AcquirePooledConnection(bool lds_client, const BmStr& target, const BmStr& host,
-                                          bool tunnel, int* status) {
+bool PoolKey::operator==(const PoolKey& other) const {
+  return owner == other.owner && secure == other.secure && checks == other.checks &&
+         port == other.port && tunnel == other.tunnel &&
+         strcmp(host.Text(), other.host.Text()) == 0 &&
+         strcmp(proxy.Text(), other.proxy.Text()) == 0;
+}
+
+PoolKey MakePoolKey(PoolOwner owner, bool secure, TlsClientChecks checks, const BmStr& host_field,
+                    const BmStr& proxy, bool tunnel) {
+  PoolKey key;
+  key.owner = owner;
+  key.secure = secure;
+  key.checks = checks;
+  key.proxy = proxy;
+  key.tunnel = tunnel;
+  key.port = secure ? 443 : 80;
+  std::string host(host_field.Text(), host_field.length);
+  size_t colon = host.rfind(':');
+  // "[::1]:81" has its port after the bracket; "[::1]" has none.
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    uint32_t port = 0;
+    bool digits = colon + 1 < host.size();
+    for (size_t i = colon + 1; i < host.size() && digits; ++i) {
+      digits = host[i] >= '0' && host[i] <= '9';
+      port = port * 10 + static_cast<uint32_t>(host[i] - '0');
+      if (port > 65535) digits = false;
+    }
+    // A malformed port stays in the host text: it can only match itself.
+    if (digits) {
+      key.port = static_cast<uint16_t>(port);
+      host.resize(colon);
+    }
+  }
+  for (char& c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  key.host = BmStr::FromText(host.c_str());
+  return key;
+}
+
+PooledConnection* AcquirePooledConnection(bool lds_client, const PoolKey& key, int* status) {
   *status = 0;
   std::unique_lock<std::mutex> guard(PoolLock());
   PurgeIdleConnections();
   for (auto& owned : Entries()) {
     PooledConnection* e = owned.get();
-    if (e->tunnel != tunnel || strcmp(e->target.Text(), target.Text()) != 0 ||
-        strcmp(e->host.Text(), host.Text()) != 0) {
-      continue;
-    }
+    if (!(e->key == key)) continue;
     ++e->waiters;
     while (e->inUse) {
       guard.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      bool stop = IsStopRequested();
+      bool stop = IsNetStopRequested();
       guard.lock();
       if (stop && e->inUse) {
         --e->waiters;
@@ -75,9 +111,7 @@ PooledConnection* AcquirePooledConnection(bool lds_client, const BmStr& target, 
     return e;
   }
   auto entry = std::make_unique<PooledConnection>();
-  entry->target = target;
-  entry->host = host;
-  entry->tunnel = tunnel;
+  entry->key = key;
   entry->inUse = true;
   entry->lastUse = Now();
   entry->idleLimit = lds_client ? 4 : 3;

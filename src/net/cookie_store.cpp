@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/thread_error.h"
@@ -70,15 +71,72 @@ int CheckDomain(const std::string& h, const std::string& domain) {
   return 0;
 }
 
-void RemoveCookie(const StoredCookie& key) {
+std::string_view WithoutDot(const BmStr& domain) {
+  std::string_view d(domain.Text(), domain.length);
+  if (!d.empty() && d[0] == '.') d.remove_prefix(1);
+  return d;
+}
+
+// One domain is the other or ends with it on a label boundary (case
+// ignored).
+bool DomainsOverlap(std::string_view a, std::string_view b) {
+  if (a.size() < b.size()) std::swap(a, b);
+  if (b.empty()) return a.empty();
+  return strncasecmp(a.data() + a.size() - b.size(), b.data(), b.size()) == 0 &&
+         (a.size() == b.size() || a[a.size() - b.size() - 1] == '.');
+}
+
+// A stored Secure cookie of that name whose domain overlaps the cookie's:
+// a reply over plain http may not replace, shadow or delete it.
+bool ShadowsSecureCookie(const StoredCookie& cookie) {
+  for (const StoredCookie& stored : Store()) {
+    if (stored.secure && CompareNoCase(stored.name, cookie.name) == 0 &&
+        DomainsOverlap(WithoutDot(stored.domain), WithoutDot(cookie.domain)))
+      return true;
+  }
+  return false;
+}
+
+// Inserts, replaces or (remove) deletes the cookie under the lock. A cookie
+// from a plain-http reply (secure_origin false) may not touch Secure ones.
+int PutCookie(const StoredCookie& cookie, bool remove, bool secure_origin) {
   std::lock_guard<std::mutex> guard(StoreLock());
   auto& store = Store();
+  if (!secure_origin && (cookie.secure || ShadowsSecureCookie(cookie)))
+    return RaiseError("A Secure cookie may only be set over https");
   for (auto it = store.begin(); it != store.end(); ++it) {
-    if (CompareKeys(*it, key) == 0) {
-      store.erase(it);
-      return;
+    int c = CompareKeys(cookie, *it);
+    if (c == 0) {
+      if (remove) {
+        store.erase(it);
+      } else {
+        *it = cookie;
+      }
+      return 0;
+    }
+    if (c < 0) {
+      if (!remove) store.insert(it, cookie);
+      return 0;
     }
   }
+  if (!remove) store.push_back(cookie);
+  return 0;
+}
+
+// The host of a host field without its port; IPv6 literals keep their
+// brackets.
+std::string_view HostName(std::string_view field) {
+  if (!field.empty() && field[0] == '[') return field.substr(0, field.find(']') + 1);
+  return field.substr(0, field.find(':'));
+}
+
+// An IPv6 literal, or a name whose last label is a number (an IPv4
+// address in any of its forms): such hosts have no parent domains.
+bool IsAddressHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') return true;
+  size_t dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  return !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
@@ -88,6 +146,10 @@ int StoreResponseCookie(const BmUrl& url, const BmStr& text) {
   cookie.domain = url.host;
   cookie.path = BmStr::FromText("/");
   std::string h = "." + std::string(url.host.Text(), url.host.length);
+  std::string_view host_name = HostName(std::string_view(url.host.Text(), url.host.length));
+  // An address has no parent domain to share cookies with (10.0.0.5 must
+  // not set 0.0.5): its cookies go back to it alone.
+  cookie.hostOnly = IsAddressHost(host_name);
   bool remove = false;
   std::string_view rest(text.Text(), text.length);
   bool first = true;
@@ -102,6 +164,11 @@ int StoreResponseCookie(const BmUrl& url, const BmStr& text) {
       cookie.name = Text(name);
       cookie.value = Text(value);
       first = false;
+    } else if (EqualsNoCase(name, "domain") && cookie.hostOnly) {
+      std::string_view bare = value.substr(!value.empty() && value[0] == '.' ? 1 : 0);
+      if (bare.size() != host_name.size() ||
+          strncasecmp(bare.data(), host_name.data(), bare.size()) != 0)
+        return RaiseError("Cookie domain is not allowed");
     } else if (EqualsNoCase(name, "domain")) {
       if (int status = CheckDomain(h, std::string(value))) return status;
       cookie.domain = Text(value);
@@ -119,41 +186,20 @@ int StoreResponseCookie(const BmUrl& url, const BmStr& text) {
     rest = rest.substr(semicolon + 1);
   }
   if (cookie.name.IsEmpty()) return 3;
-  if (remove) {
-    RemoveCookie(cookie);
-    return 0;
-  }
-  return InsertCookie(cookie);
+  return PutCookie(cookie, remove, strcasecmp(url.scheme.Text(), "https") == 0);
 }
 
-int InsertCookie(const StoredCookie& cookie) {
-  std::lock_guard<std::mutex> guard(StoreLock());
-  auto& store = Store();
-  for (auto it = store.begin(); it != store.end(); ++it) {
-    int c = CompareKeys(cookie, *it);
-    if (c == 0) {
-      *it = cookie;
-      return 0;
-    }
-    if (c < 0) {
-      store.insert(it, cookie);
-      return 0;
-    }
-  }
-  store.push_back(cookie);
-  return 0;
-}
+int InsertCookie(const StoredCookie& cookie) { return PutCookie(cookie, false, true); }
 
 bool CookieMatchesUrl(const StoredCookie& cookie, const BmUrl& url) {
   bool https = strcasecmp(url.scheme.Text(), "https") == 0;
   if (!https && strcasecmp(url.scheme.Text(), "http") != 0) return false;
   if (cookie.secure && !https) return false;
-  std::string_view d(cookie.domain.Text(), cookie.domain.length);
-  if (!d.empty() && d[0] == '.') d.remove_prefix(1);
+  std::string_view d = WithoutDot(cookie.domain);
   std::string_view host(url.host.Text(), url.host.length);
-  bool domain_ok =
-      host == d || (host.size() > d.size() && host.substr(host.size() - d.size()) == d &&
-                    host[host.size() - d.size() - 1] == '.');
+  bool domain_ok = host == d || (!cookie.hostOnly && host.size() > d.size() &&
+                                 host.substr(host.size() - d.size()) == d &&
+                                 host[host.size() - d.size() - 1] == '.');
   if (!domain_ok) return false;
   return strncasecmp(url.path.Text(), cookie.path.Text(), cookie.path.length) == 0 &&
          url.path.length >= cookie.path.length;

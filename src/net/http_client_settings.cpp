@@ -1,13 +1,18 @@
 #include "net/http_client_settings.h"
 
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "base/base64.h"
 #include "base/t_read_buf_file.h"
 #include "net/bm_conn_wrapper.h"
 #include "net/bm_http_client.h"
+#include "net/bm_tcp_conn.h"
+#include "net/tcp_connect.h"
+#include "platform/tcp_socket.h"
 #include "util/global_settings.h"
 
 std::atomic<bool> HttpUseSystemStack{true};
@@ -17,6 +22,8 @@ std::atomic<bool> WinInetHttpDecoding{false};
 BmStr HttpProxyHost;
 uint16_t HttpProxyPort = 0;
 std::atomic<bool> LdsProhibitSavePassword{false};
+std::atomic<uint32_t> HttpReadTimeoutSeconds{120};
+std::atomic<uint64_t> HttpMaxDecodedSize{64ull << 20};
 
 namespace {
 
@@ -31,8 +38,40 @@ std::mutex& CredentialsLock() {
   static std::mutex lock;
   return lock;
 }
-HttpCredentials lds_credentials;
-HttpCredentials http_credentials;
+struct BoundCredentials {
+  HttpCredentials credentials;
+  std::string origin;
+};
+BoundCredentials lds_credentials;
+BoundCredentials http_credentials;
+
+// A positive decimal number of at most 18 digits; 13 otherwise. An absent
+// key keeps *value.
+int ReadPositiveSetting(const char* key, uint64_t* value) {
+  const char* text = GlobalSettings.GetValue(key);
+  if (text == nullptr) return 0;
+  uint64_t n = 0;
+  size_t digits = strlen(text);
+  if (digits == 0 || digits > 18) return 13;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return 13;
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  if (n == 0) return 13;
+  *value = n;
+  return 0;
+}
+
+int ReadHttpClientLimits() {
+  uint64_t seconds = 120;
+  uint64_t decoded = 64ull << 20;
+  if (int status = ReadPositiveSetting("HTTP-READ-TIMEOUT", &seconds)) return status;
+  if (int status = ReadPositiveSetting("HTTP-MAX-DECODED-SIZE", &decoded)) return status;
+  if (seconds > 86400) return 13;
+  HttpReadTimeoutSeconds = static_cast<uint32_t>(seconds);
+  HttpMaxDecodedSize = decoded;
+  return 0;
+}
 
 HttpClientHooks hooks;
 
@@ -40,16 +79,41 @@ HttpClientHooks hooks;
 
 HttpClientHooks& GetHttpClientHooks() { return hooks; }
 
-HttpCredentials GetHttpDefaultCredentials(bool lds) {
-  std::lock_guard<std::mutex> guard(CredentialsLock());
-  return lds ? lds_credentials : http_credentials;
+std::string HttpOrigin(const BmUrl& url) {
+  std::string scheme(url.scheme.Text(), url.scheme.length);
+  for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string host(url.host.Text(), url.host.length);
+  for (char& c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  size_t bracket = host.rfind(']');
+  size_t colon = host.rfind(':');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+    host += scheme == "https" || scheme == "wss" ? ":443" : ":80";
+  return scheme + "://" + host;
 }
 
-void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& password) {
+HttpCredentials GetHttpDefaultCredentials(bool lds, const BmUrl& url) {
+  std::string origin = HttpOrigin(url);
   std::lock_guard<std::mutex> guard(CredentialsLock());
-  HttpCredentials& target = lds ? lds_credentials : http_credentials;
-  target.user = user;
-  target.password = password;
+  const BoundCredentials& bound = lds ? lds_credentials : http_credentials;
+  return bound.origin == origin ? bound.credentials : HttpCredentials();
+}
+
+void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& password,
+                               const BmUrl& for_url) {
+  std::string origin = HttpOrigin(for_url);
+  std::lock_guard<std::mutex> guard(CredentialsLock());
+  BoundCredentials& target = lds ? lds_credentials : http_credentials;
+  target.credentials.user = user;
+  target.credentials.password = password;
+  target.origin = origin;
+}
+
+void ArmHttpConnection(BmTcpConn* tcp) {
+  uint32_t fixed = TcpDefaultConnTimeout.load();
+  uint64_t ms = fixed != 0 ? fixed : uint64_t{HttpReadTimeoutSeconds.load()} * 1000;
+  tcp->SetReadWait(static_cast<uint32_t>(ms));
+  // "TCP-CONN-TIMEOUT" has set the socket's own time-outs already.
+  if (fixed == 0) (void)platform::SetSocketTimeouts(tcp->socket(), static_cast<uint32_t>(ms));
 }
 
 int ReadHttpClientSettings() {
@@ -78,6 +142,7 @@ int ReadHttpClientSettings() {
     HttpProxyPort = static_cast<uint16_t>(port);
     HttpProxyInUse = true;
   }
+  if (int status = ReadHttpClientLimits()) return status;
   (void)RegisterUrlScheme("http", &LoadHttpUrl, nullptr, nullptr, nullptr, nullptr);  // taken: kept
   (void)RegisterUrlScheme("https", &LoadHttpUrl, nullptr, nullptr, nullptr, nullptr);
   return 0;

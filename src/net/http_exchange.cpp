@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,8 +69,10 @@ uint64_t KeepAliveTimeout(const char* value) {
   return 0;
 }
 
-// zlib's gzip or zlib/raw deflate stream into out.
-int Inflate(const uint8_t* data, uint64_t n, bool gzip, BmBlock* out) {
+// zlib's gzip or zlib/raw deflate stream into out, at most limit bytes:
+// 13 for a malformed stream, 14 for one that decodes to more. The block
+// never grows past limit + 1 bytes.
+int Inflate(const uint8_t* data, uint64_t n, bool gzip, uint64_t limit, BmBlock* out) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     z_stream z;
     memset(&z, 0, sizeof z);
@@ -81,13 +84,16 @@ int Inflate(const uint8_t* data, uint64_t n, bool gzip, BmBlock* out) {
     z.avail_in = static_cast<uInt>(n);
     out->size = 0;
     int result = Z_OK;
-    while (result == Z_OK) {
-      if (int status = out->Reserve(kPiece)) {
-        inflateEnd(&z);
-        return status;
+    while (result == Z_OK && out->size <= limit) {
+      if (out->capacity == out->size) {
+        uint64_t grow = std::min(std::max(kPiece, out->size), limit + 1 - out->size);
+        if (int status = out->Reserve(grow)) {
+          inflateEnd(&z);
+          return status;
+        }
       }
       z.next_out = out->data + out->size;
-      z.avail_out = static_cast<uInt>(out->capacity - out->size);
+      z.avail_out = static_cast<uInt>(std::min<uint64_t>(out->capacity - out->size, 1u << 30));
       uInt before = z.avail_out;
       result = inflate(&z, Z_NO_FLUSH);
       out->size += before - z.avail_out;
@@ -95,6 +101,7 @@ int Inflate(const uint8_t* data, uint64_t n, bool gzip, BmBlock* out) {
       if (result == Z_BUF_ERROR) result = Z_OK;
     }
     inflateEnd(&z);
+    if (out->size > limit) return 14;
     if (result == Z_STREAM_END) return 0;
     if (gzip) break;
   }
@@ -102,6 +109,16 @@ int Inflate(const uint8_t* data, uint64_t n, bool gzip, BmBlock* out) {
 }
 
 }  // namespace
+
+bool IsRepeatableMethod(const BmStr& method) {
+  return strcasecmp(method.Text(), "GET") == 0 || strcasecmp(method.Text(), "HEAD") == 0;
+}
+
+int RaiseLostReply(const BmStr& method, const std::string& where, int status) {
+  std::string message = "No reply to " + std::string(method.ToUpper().Text()) + " " + where +
+                        " arrived on a kept connection; the request was not sent again";
+  return RaiseErrorWithInner(message.c_str(), status);
+}
 
 int ReadChunkedBody(TFile* stream, BmBlock* block) {
   for (;;) {
@@ -185,6 +202,7 @@ int BmHttpClient::StartTls() {
 int BmHttpClient::ConnectTarget(const BmStr& target, bool tls) {
   BmTcpConn* tcp = nullptr;
   if (int status = ConnectTcp(target, 0, &tcp, true)) return status;
+  ArmHttpConnection(tcp);
   connection = Ref<TFile>::Adopt(tcp);
   plainConnection = tcp;
   if (tls) {
@@ -279,7 +297,15 @@ int BmHttpClient::DecodeContentEncoding(BmBlock* raw) {
     replyBody.Assign(*raw);
     return replyBody.size == raw->size ? 0 : 5;
   }
-  int status = Inflate(raw->data, raw->size, gzip, &replyBody);
+  uint64_t limit = HttpMaxDecodedSize.load();
+  int status = Inflate(raw->data, raw->size, gzip, limit, &replyBody);
+  if (status == 14) {
+    replyBody.Assign(BmBlock());  // frees the partial body
+    return RaiseError(("The reply body of " + std::string(url.ToText().Text()) +
+                       " decodes to more than " + std::to_string(limit) +
+                       " bytes (HTTP-MAX-DECODED-SIZE)")
+                          .c_str());
+  }
   if (status == 13) {
     replyBody.size = 0;
     return RaiseError(gzip ? "Unable to decode Gzip content encoding"
@@ -379,9 +405,6 @@ void BmHttpClient::FinishTranscript(int result) {
 
 int BmHttpClient::SendOverSockets() {
   if ((bodyLength > 1024 && compressLargeBody) || compressAlways) return 1;
-  // A line break in the URL or the method would forge request lines.
-  if (strpbrk(url.ToText().Text(), "\r\n") != nullptr || strpbrk(method.Text(), "\r\n ") != nullptr)
-    return 3;
   bool secure = IsSecureScheme(url.scheme);
   BmStr target;
   connectPending = 0;
@@ -397,13 +420,14 @@ int BmHttpClient::SendOverSockets() {
   bool reused = false;
   if (keepAlive && !webSocketUpgrade) {
     int status = 0;
-    poolEntry =
-        AcquirePooledConnection(ldsClient != 0, target, url.host, connectPending != 0, &status);
+    PoolKey key = MakePoolKey(PoolOwner::kSockets, secure, TlsClientChecks::kBySetting, url.host,
+                              useProxy ? proxy : BmStr(), connectPending != 0);
+    poolEntry = AcquirePooledConnection(ldsClient != 0, key, &status);
     if (poolEntry == nullptr) return status;
     if (poolEntry->connection) {
       connection = poolEntry->connection;
       reused = true;
-      if (poolEntry->tunnel) {
+      if (poolEntry->key.tunnel) {
         connectPending = 0;
         tunnelEstablished = 1;
       }
@@ -438,15 +462,24 @@ int BmHttpClient::SendOverSockets() {
       Transcribe("\r\n\r\n", 4);
       FlushTranscript(true);
     }
-    if (result == 0) result = ReadFinalReply();
+    bool written = result == 0;
+    if (written) {
+      status = 0;  // no reply yet
+      result = ReadFinalReply();
+    }
     // A kept connection the server closed meanwhile fails at once: one
-    // more try on a fresh connection.
-    if (result != 0 && poolEntry != nullptr && !retried && (reused || flush_failed)) {
+    // more try on a fresh connection, unless the server may have acted on
+    // a request that is not safe to repeat.
+    bool lost = written && result != 0 && result != 2 && status == 0 && reused && !connectPending;
+    if (lost && !IsRepeatableMethod(method))
+      result = RaiseLostReply(method, url.ToText().Text(), result);
+    bool again = flush_failed || (lost && IsRepeatableMethod(method));
+    if (result != 0 && result != 2 && poolEntry != nullptr && !retried && again) {
       retried = true;
       reused = false;
       connection.Reset();
       DropPooledConnection(poolEntry);
-      if (poolEntry->tunnel) connectPending = 1;  // the new connection needs its own tunnel
+      if (poolEntry->key.tunnel) connectPending = 1;  // the new connection needs its own tunnel
       transcript = BmStr();
       continue;
     }

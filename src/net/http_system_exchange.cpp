@@ -185,6 +185,7 @@ int BmHttpClient::RunSystemExchange(bool winhttp, SystemHttpExchange* exchange) 
   request.bodyLength = bodyLength;
   // WinINet keeps its connections whatever the client asks.
   request.keepAlive = winhttp ? keepAlive != 0 : true;
+  request.pool = winhttp ? PoolOwner::kWinHttp : PoolOwner::kWinInet;
   request.webSocketUpgrade = winhttp && webSocketUpgrade;
   request.credentials = serverAuth;
   request.tlsChecks =

@@ -142,6 +142,10 @@ int SslSession2::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   *count = 0;
   if (n == 0) return 0;
   if (ssl_ == nullptr) return 3;
+  // OpenSSL reads the socket itself: the connection's wait runs first.
+  if (SSL_has_pending(ssl_) == 0) {
+    if (int status = connection_->WaitReadable()) return status;
+  }
   ERR_clear_error();
   errno = 0;
   int got = SSL_read(ssl_, buffer, static_cast<int>(std::min<uint64_t>(n, INT32_MAX)));

@@ -2,9 +2,10 @@
 // (RFC 2246, section 7). The client checks the server's chain and name
 // like the libssl sessions (TlsVerifyCert); the ClientHello carries no
 // extensions. A ClientKeyExchange that does not decrypt to a well-formed
-// pre-master secret goes on with a random one, so the handshake fails at
-// the Finished message whatever the reason (no padding oracle); the reason
-// goes to the console log only.
+// pre-master secret goes on with a random one, chosen without a branch on
+// the secret and without writing anything, so the handshake fails at the
+// Finished message whatever the reason (no padding oracle, no timing
+// difference); one neutral console log line says that it failed there.
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -136,7 +137,13 @@ int SslSession::Start() {
     return status;
   }
   while (handshake_state != kEstablished) {
-    if (int status = ProcessHandshakeMessage()) return status;
+    if (int status = ProcessHandshakeMessage()) {
+      // Past the client's ChangeCipherSpec only its Finished message is
+      // left: a bad pre-master secret shows here like any other fault.
+      if (is_server() && read_encrypted)
+        WriteLogLine("", "TLS handshake failed at the client's Finished message", 255);
+      return status;
+    }
   }
   return 0;
 }
@@ -372,18 +379,18 @@ int SslSession::ParseClientKeyExchange(const std::string& body) {
                              body.size() - 2) == 1;
   EVP_PKEY_CTX_free(ctx);
   ERR_clear_error();
-  std::string reason;
-  if (!ok) {
-    reason = "Unable to decrypt RSA data";
-  } else if (length != kPreMasterLength) {
-    reason = "Invalid SSL client PreMasterSecret length: " + std::to_string(length);
-  } else if (plain[0] != 3) {
-    reason = "Invalid SSL client PreMasterSecret major version: " +
-             std::to_string(static_cast<uint8_t>(plain[0]));
+  // Well-formed: decrypted, 48 bytes, major version 3. The choice is a mask.
+  auto good = static_cast<uint8_t>(static_cast<uint8_t>(ok) &
+                                   static_cast<uint8_t>(length == kPreMasterLength) &
+                                   static_cast<uint8_t>(plain[0] == 3));
+  auto mask = static_cast<uint8_t>(0u - good);
+  std::string chosen(kPreMasterLength, '\0');
+  for (size_t i = 0; i < kPreMasterLength; ++i) {
+    chosen[i] = static_cast<char>((static_cast<uint8_t>(plain[i]) & mask) |
+                                  (static_cast<uint8_t>(fallback[i]) & ~mask));
   }
-  if (!reason.empty()) WriteLogLine("", reason.c_str(), 255);
-  DeriveKeys(reason.empty() ? plain.substr(0, kPreMasterLength) : fallback);
-  OPENSSL_cleanse(plain.data(), plain.size());
-  OPENSSL_cleanse(fallback.data(), fallback.size());
+  DeriveKeys(chosen);
+  for (std::string* secret : {&plain, &fallback, &chosen})
+    OPENSSL_cleanse(secret->data(), secret->size());
   return 0;
 }

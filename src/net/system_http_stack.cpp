@@ -81,6 +81,7 @@ int SystemHttpExchange::Connect(const SystemHttpRequest& request, int64_t* error
     *error_code = kErrorInternetCannotConnect;
     return opened;
   }
+  ArmHttpConnection(tcp);
   connection_ = Ref<TFile>::Adopt(tcp);
   if (proxied && request.secure) {
     if (int tunnel = OpenTunnel(request, error_code)) return tunnel;
@@ -231,14 +232,11 @@ int SystemHttpExchange::Read(void* buffer, uint64_t n, uint64_t* count) {
 int SystemHttpExchange::SendOnce(const SystemHttpRequest& request, bool with_auth,
                                  int64_t* error_code) {
   if (request.keepAlive && !request.webSocketUpgrade && poolEntry_ == nullptr) {
-    BmStr target = request.proxy;
-    if (target.IsEmpty()) {
-      std::string text = std::string(request.host.Text()) + ":" + std::to_string(request.port);
-      target = BmStr::FromText(text.c_str());
-    }
+    PoolKey key = MakePoolKey(request.pool, request.secure, request.tlsChecks,
+                              BmStr::FromText(HostField(request).c_str()), request.proxy,
+                              request.secure && !request.proxy.IsEmpty());
     int status = 0;
-    poolEntry_ = AcquirePooledConnection(false, target, BmStr::FromText(HostField(request).c_str()),
-                                         request.secure && !request.proxy.IsEmpty(), &status);
+    poolEntry_ = AcquirePooledConnection(false, key, &status);
     if (poolEntry_ == nullptr) return status;
     if (poolEntry_->connection) {
       connection_ = poolEntry_->connection;
@@ -250,9 +248,18 @@ int SystemHttpExchange::SendOnce(const SystemHttpRequest& request, bool with_aut
       if (int status = Connect(request, error_code)) return status;
     }
     int status = WriteRequest(request, with_auth);
-    if (status == 0) status = ReadHead();
-    // A kept connection the server has closed meanwhile: one fresh try.
-    if (status != 0 && reused_) {
+    bool written = status == 0;
+    if (written) status = ReadHead();
+    // A kept connection the server has closed meanwhile: one fresh try,
+    // unless the server may have acted on a request not safe to repeat.
+    bool repeatable = !written || IsRepeatableMethod(request.method);
+    if (status != 0 && status != 2 && reused_ && !repeatable) {
+      *error_code = kErrorInternetInvalidResponse;
+      std::string where = std::string(request.secure ? "https://" : "http://") +
+                          HostField(request) + request.objectName.Text();
+      return RaiseLostReply(request.method, where, status);
+    }
+    if (status != 0 && status != 2 && reused_) {
       reused_ = false;
       connection_.Reset();
       DropPooledConnection(poolEntry_);

@@ -6,10 +6,13 @@
 // body, keep-alive switch, credentials, proxy) and gives their outputs: the
 // raw reply head as text and the body bytes with any chunked coding
 // undone. It runs over the server's own sockets and TLS sessions; kept
-// connections live in the keep-alive pool (connection_pool.h) like the
-// socket transport's. As the system stacks do, it follows no redirect,
-// keeps no cookies, and answers one Basic challenge with the credentials
-// (no "Authorization" goes out before the challenge).
+// connections live in the keep-alive pool (connection_pool.h) under each
+// stack's own entries, never shared with the socket transport. As the
+// system stacks do, it follows no redirect, keeps no cookies, and answers
+// one Basic challenge with the credentials (no "Authorization" goes out
+// before the challenge). A reply lost on a kept connection is asked for
+// again on a fresh one only when the request never fully left or is a
+// GET or HEAD.
 //
 // Failures keep the system's classification: name not resolved
 // (kErrorInternetNameNotResolved), server unreachable
@@ -25,9 +28,8 @@
 #include "base/t_file.h"
 #include "net/bm_conn_wrapper.h"
 #include "net/bm_http_client.h"
+#include "net/connection_pool.h"
 #include "util/name_value_list.h"
-
-struct PooledConnection;
 
 // Error codes of the system stacks that callers tell apart.
 constexpr int64_t kErrorInternetNameNotResolved = 12007;
@@ -50,7 +52,8 @@ struct SystemHttpRequest {
   bool webSocketUpgrade = false;
   HttpCredentials credentials;
   TlsClientChecks tlsChecks = TlsClientChecks::kFull;
-  BmStr proxy;  // "host:port"; empty: a direct connection
+  BmStr proxy;                           // "host:port"; empty: a direct connection
+  PoolOwner pool = PoolOwner::kWinInet;  // whose kept connections it may use
 };
 
 // Host and port of a URL's host field ("name" or "name:port"; without a

@@ -167,6 +167,7 @@ int WebSocketClient::Connect() {
   connection = std::move(client.connection);
   auto* wrapper = dynamic_cast<BmConnWrapper*>(connection.get());
   tcp_ = static_cast<BmTcpConn*>(wrapper != nullptr ? wrapper->wrapped() : connection.get());
+  tcp_->SetReadWait(0);  // the reader waits for messages on its own terms
   logOn = client.logOn;
   logName = client.logName;
   return Start();
@@ -254,6 +255,14 @@ int WebSocketClient::ReadFrame(bool* taken, bool* closed) {
     at += n;
   }
   bool data = opcode == kContinuation || opcode == kText || opcode == kBinary;
+  // Control frames are short and whole (RFC 6455, 5.5): anything else
+  // would let the server make the client echo up to a whole message.
+  if ((opcode & 0x08) != 0 && (!fin || length > 125)) {
+    const uint8_t protocol_error[2] = {0x03, 0xea};  // 1002
+    (void)WriteFrame(kClose, protocol_error, 2);     // the reader ends either way
+    *closed = true;
+    return RaiseError("Invalid WebSocket control frame");
+  }
   if (length > kMaxMessage || (data && messageBuffer.size + length > kMaxMessage))
     return RaiseError("Frame size is too large");
   if (inbox_.size() < at + length) return 0;
@@ -261,6 +270,7 @@ int WebSocketClient::ReadFrame(bool* taken, bool* closed) {
   *taken = true;
   int status = 0;
   if (data) {
+    if (opcode != kContinuation) messageBinary_ = opcode == kBinary;
     if (int grown = messageBuffer.Reserve(length)) return grown;
     memcpy(messageBuffer.data + messageBuffer.size, payload, length);
     messageBuffer.size += length;
@@ -286,8 +296,14 @@ void WebSocketClient::DeliverMessage() {
   if (handler != nullptr) {
     BmStr bytes;
     BmStr text;
-    if (bytes.AssignBytes(reinterpret_cast<char*>(messageBuffer.data), messageBuffer.size) == 0)
-      DecodeCharsetStr(&text, 65001, bytes);
+    if (bytes.AssignBytes(reinterpret_cast<char*>(messageBuffer.data), messageBuffer.size) == 0) {
+      // Binary messages keep every byte and their length; text is UTF-8.
+      if (messageBinary_) {
+        text = bytes;
+      } else {
+        DecodeCharsetStr(&text, 65001, bytes);
+      }
+    }
     BmVariant value;
     value.SetString(text);
     VariantArray args;

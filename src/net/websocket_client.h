@@ -17,9 +17,12 @@
 // replaced handler lives until the reader's call returns.
 //
 // The reader answers a ping with a pong and a close with a close (then
-// ends); a masked frame from the server, a message above 2,147,483,647
-// bytes, or the connection's end also end it. Received text is converted
-// from UTF-8 to the process code page; sent text the other way.
+// ends); a control frame that is fragmented or longer than 125 bytes is
+// answered with a close 1002 and ends it; a masked frame from the server,
+// a message above 2,147,483,647 bytes, or the connection's end also end
+// it. Received text is converted from UTF-8 to the process code page;
+// binary messages reach the handler as their bytes, with their length;
+// sent text is converted the other way.
 #pragma once
 
 #include <cstdint>
@@ -94,8 +97,9 @@ class WebSocketClient : public BmThread {
   std::mutex handlerLock_;
   MethodReference* onMessage_ = nullptr;  // one reference each
   MethodReference* onClose_ = nullptr;
-  BmTcpConn* tcp_ = nullptr;  // the socket below connection (borrowed)
-  std::string inbox_;         // received bytes not yet taken as frames
+  BmTcpConn* tcp_ = nullptr;    // the socket below connection (borrowed)
+  std::string inbox_;           // received bytes not yet taken as frames
+  bool messageBinary_ = false;  // the message being gathered began as binary
 };
 
 // The stop handler of a reader: shuts the socket down so that a blocked

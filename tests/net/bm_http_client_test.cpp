@@ -244,6 +244,45 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirServer) {
   EXPECT_EQ(elsewhere[0].find("Authorization"), std::string::npos);
 }
 
+TEST_F(HttpClientTest, DefaultCredentialsGoOnlyToTheirOrigin) {
+  HttpPeer bound({{"/", {Reply("200 OK", "", "")}}});
+  HttpPeer other({{"/", {Reply("200 OK", "", "")}}});
+  SetHttpDefaultCredentials(false, BmStr::FromText("user"), BmStr::FromText("pw"),
+                            Url(bound.Base() + "/login"));
+  for (HttpPeer* peer : {&bound, &other}) {
+    BmHttpClient client;
+    Activate(&client, "GET", peer->Base() + "/");
+    ASSERT_EQ(client.SendRequest(), 0);
+  }
+  SetHttpDefaultCredentials(false, BmStr(), BmStr(), Url("http://nowhere.test/"));
+  EXPECT_TRUE(HasHeaderLine(bound.Requests(1).at(0), "Authorization: Basic dXNlcjpwdw=="));
+  EXPECT_EQ(other.Requests(1).at(0).find("Authorization"), std::string::npos);
+  // The same host over another scheme or port is another origin.
+  EXPECT_EQ(GetHttpDefaultCredentials(false, Url(bound.Base() + "/x")).user.length, 0u);
+  SetHttpDefaultCredentials(true, BmStr::FromText("u"), BmStr(), Url("https://h.test/"));
+  EXPECT_STREQ(GetHttpDefaultCredentials(true, Url("https://H.test:443/a")).user.Text(), "u");
+  EXPECT_EQ(GetHttpDefaultCredentials(true, Url("http://h.test/")).user.length, 0u);
+  EXPECT_EQ(GetHttpDefaultCredentials(true, Url("https://h.test:8443/")).user.length, 0u);
+  SetHttpDefaultCredentials(true, BmStr(), BmStr(), Url("http://nowhere.test/"));
+}
+
+TEST_F(HttpClientTest, RedirectsLeadOnlyToHttpAndHttps) {
+  HttpPeer peer({{"/ftp", {Reply("302 Found", "Location: ftp://127.0.0.1:21/x\r\n", "")}},
+                 {"/file", {Reply("301 Moved", "Location: file:///etc/passwd\r\n", "")}}});
+  for (const char* path : {"/ftp", "/file"}) {
+    SCOPED_TRACE(path);
+    BmHttpClient client;
+    Activate(&client, "GET", peer.Base() + path);
+    EXPECT_EQ(client.SendRequest(), 8);
+    EXPECT_EQ(std::string(GetLastRaisedMessageForTest())
+                  .rfind("HTTP redirect to a URL scheme other than http and https: ", 0),
+              0u)
+        << GetLastRaisedMessageForTest();
+    EXPECT_TRUE(client.loadInfo.url.scheme.IsEmpty());
+  }
+  EXPECT_EQ(peer.Requests(2).size(), 2u);
+}
+
 TEST_F(HttpClientTest, BasicValueEqualsCurls) {
   HttpPeer peer({{"/", {Reply("200 OK", "", "")}}});
   RunCommand("curl -s --max-time 10 -u 'Al:pa:ss w' " + peer.Base() + "/ -o /dev/null");

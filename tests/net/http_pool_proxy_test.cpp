@@ -197,7 +197,7 @@ TEST(CookieStoreTest, DomainsPathsAndPortsDecideWhereCookiesGo) {
       {"bad=4; domain=d.e", 8, "Cookie domain is not allowed"},
       {"tld=5; domain=c", 8, "Invalid cookie domain"},
       {"tld=6; domain=.c", 8, "Invalid cookie domain"},
-      {"sec=7; Secure", 0, nullptr},
+      {"sec=7; Secure", 8, "A Secure cookie may only be set over https"},
       {"=8", 3, nullptr},
   };
   for (const auto& s : stores) {
@@ -207,6 +207,7 @@ TEST(CookieStoreTest, DomainsPathsAndPortsDecideWhereCookiesGo) {
       EXPECT_STREQ(GetLastRaisedMessageForTest(), s.message);
     }
   }
+  ASSERT_EQ(StoreResponseCookie(Url("https://a.b.c/p/index"), BmStr::FromText("sec=7; Secure")), 0);
   struct Send {
     const char* url;
     const char* header;
@@ -234,6 +235,54 @@ TEST(CookieStoreTest, DomainsPathsAndPortsDecideWhereCookiesGo) {
                                 BmStr::FromText("old=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT")),
             0);
   EXPECT_STREQ(BuildCookieHeader(Url("http://h.test:81/")).Text(), "");
+  ClearCookieStoreForTest();
+}
+
+TEST(CookieStoreTest, SecureCookiesAndAddressHostsKeepTheirCookies) {
+  ClearCookieStoreForTest();
+  const char* kNotAllowed = "Cookie domain is not allowed";
+  const char* kSecure = "A Secure cookie may only be set over https";
+  struct Store {
+    const char* url;
+    const char* text;
+    int status;
+    const char* message;
+  } stores[] = {
+      {"https://bank.test/", "sec=1; Secure", 0, nullptr},
+      {"http://bank.test/", "sec=evil", 8, kSecure},
+      {"http://bank.test/", "SEC=evil; path=/x", 8, kSecure},
+      {"http://bank.test/", "sec=gone; Max-Age=0", 8, kSecure},
+      {"http://www.bank.test/", "sec=wide; domain=bank.test", 8, kSecure},
+      {"http://other.test/", "sec=fine", 0, nullptr},
+      {"http://10.0.0.5/", "ip=1; Domain=0.0.5", 8, kNotAllowed},
+      {"http://10.0.0.5/", "ip=2; Domain=10.0.0.5", 0, nullptr},
+      {"http://10.0.0.5/", "own=3", 0, nullptr},
+      {"http://[::1]:8080/", "v6=1; Domain=:1", 8, kNotAllowed},
+      {"http://[::1]:8080/", "v6=2", 0, nullptr},
+      // No public suffix list: a host may set its registry's domain.
+      {"http://evil.co.uk/", "wide=1; Domain=co.uk", 0, nullptr},
+  };
+  for (const auto& s : stores) {
+    SCOPED_TRACE(std::string(s.url) + " " + s.text);
+    EXPECT_EQ(StoreResponseCookie(Url(s.url), BmStr::FromText(s.text)), s.status);
+    if (s.message != nullptr) {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), s.message);
+    }
+  }
+  struct Send {
+    const char* url;
+    const char* header;
+  } sends[] = {
+      {"https://bank.test/x", "sec=1"},   {"http://bank.test/x", ""},
+      {"http://other.test/", "sec=fine"}, {"http://10.0.0.5/", "ip=2; own=3"},
+      {"http://20.0.0.5/", ""},           {"http://1.10.0.0.5/", ""},
+      {"http://[::1]:8080/", "v6=2"},     {"http://[::2]:8080/", ""},
+      {"http://bank.co.uk/", "wide=1"},
+  };
+  for (const auto& s : sends) {
+    SCOPED_TRACE(s.url);
+    EXPECT_STREQ(BuildCookieHeader(Url(s.url)).Text(), s.header);
+  }
   ClearCookieStoreForTest();
 }
 

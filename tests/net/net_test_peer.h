@@ -160,10 +160,14 @@ class PeerProcess {
         },
         seconds);
   }
-  // Waits for the program's end (10 s) and collects all its output.
-  int Wait() {
+  void Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+  // Waits for the program's end (10 s unless told) and collects all its
+  // output; -1 when it is still running.
+  int Wait(int seconds = 10) {
     int status = -1;
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
       Pump();
       if (waitpid(pid_, &status, WNOHANG) == pid_) {

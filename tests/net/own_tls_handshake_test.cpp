@@ -154,12 +154,9 @@ TEST_F(OwnTlsHandshakeTest, BadPreMasterSecretsFailAlikeAtTheFinishedMessage) {
   struct Case {
     const char* name;
     void (*tamper)(std::string*);
-    const char* logged;
   } cases[] = {
-      {"47 bytes", [](std::string* p) { p->resize(47); },
-       "Invalid SSL client PreMasterSecret length: 47"},
-      {"version 2.0", [](std::string* p) { (*p)[0] = 2, (*p)[1] = 0; },
-       "Invalid SSL client PreMasterSecret major version: 2"},
+      {"47 bytes", [](std::string* p) { p->resize(47); }},
+      {"version 2.0", [](std::string* p) { (*p)[0] = 2, (*p)[1] = 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +172,10 @@ TEST_F(OwnTlsHandshakeTest, BadPreMasterSecretsFailAlikeAtTheFinishedMessage) {
     // The client's Finished record, protected under other keys: no hint of
     // what was wrong with the secret reaches the peer.
     EXPECT_EQ(server.start_message, "MAC mismatch");
-    EXPECT_EQ(log.TextsOf(""), std::vector<std::string>{c.logged});
+    // One neutral line, the same for every fault: nothing tells the
+    // secret's faults apart, in the log or in the time it takes to write.
+    EXPECT_EQ(log.TextsOf(""),
+              std::vector<std::string>{"TLS handshake failed at the client's Finished message"});
   }
 }
 

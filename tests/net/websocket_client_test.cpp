@@ -38,7 +38,10 @@ class Recorder : public BmObject {
     if (atom != Atom("Take")) return 15;
     std::lock_guard<std::mutex> guard(lock);
     calls.emplace_back();
-    for (uint64_t i = 0; i < args->count; ++i) calls.back().push_back((*args)[i]->ToStr().Text());
+    for (uint64_t i = 0; i < args->count; ++i) {
+      BmStr text = (*args)[i]->ToStr();
+      calls.back().emplace_back(text.Text(), text.length);  // every byte, NULs too
+    }
     result->SetInteger(42);
     return 0;
   }
@@ -275,6 +278,26 @@ TEST_F(WebSocketTest, FragmentsPingsAndClosesFromTheServer) {
   ASSERT_EQ(Send(close, "go"), 0);
   ASSERT_TRUE(WaitFor([&] { return peer.Output().find("FRAME 1 8 7 2 ") != std::string::npos; }));
   EXPECT_TRUE(nettest::WaitFinished(close));  // the reader ended after answering
+}
+
+TEST_F(WebSocketTest, ControlFramesAreShortAndWholeAndBinaryKeepsItsBytes) {
+  WsPeer peer;
+  for (const char* path : {"/bigping", "/fragping"}) {
+    SCOPED_TRACE(path);
+    int closes = peer.Count("CLOSE 1002");
+    WebSocketClient* client = nullptr;
+    ASSERT_EQ(Open(peer.Url("ws", path), &client), 0);
+    ASSERT_EQ(Send(client, "go"), 0);
+    EXPECT_TRUE(WaitFor([&] { return peer.Count("CLOSE 1002") == closes + 1; })) << peer.Output();
+    EXPECT_TRUE(nettest::WaitFinished(client));  // the reader ended
+  }
+  EXPECT_EQ(peer.Count("FRAME 1 10 "), 0);  // no pong echoed either ping
+
+  WebSocketClient* binary = nullptr;
+  ASSERT_EQ(Open(peer.Url("ws", "/binary"), &binary), 0);
+  ASSERT_EQ(Send(binary, "go"), 0);
+  ASSERT_TRUE(WaitMessages(1));
+  EXPECT_EQ(Messages()[0], std::string("\0abc", 4));
 }
 
 TEST_F(WebSocketTest, HandshakesThatFailSayWhy) {
