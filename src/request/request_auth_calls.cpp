@@ -14,10 +14,7 @@
 int RequestCheckAuth(KvTrans* trans) { return trans->CheckAuth(); }
 
 const RestrictedZone* FindAnonymousRequestZone(KvTrans* trans) {
-  const char* name = trans->reqHeaders.GetValue("X-Qarso-Restricted-Zone");
-  XmApplication* app = GetCurrentApplication();
-  if (name == nullptr || *name == 0 || app == nullptr) return nullptr;
-  const RestrictedZone* zone = app->FindRestrictedZone(BmStr::FromText(name));
+  const RestrictedZone* zone = trans->restrictedZone;
   return zone != nullptr && zone->allowAnonymousAccess ? zone : nullptr;
 }
 
