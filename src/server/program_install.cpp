@@ -8,6 +8,7 @@
 #include "app/xm_application.h"
 #include "app/xm_doc_def_object.h"
 #include "app/xm_ext_plugin_connector.h"
+#include "base/log_registry.h"
 #include "clientapi/clientapi_install.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
@@ -20,10 +21,9 @@
 #include "elements/xm_std_hier.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
-#include "base/log_registry.h"
 #include "host/daemon_host.h"
-#include "host/host_hooks.h"
 #include "host/excel_automation.h"
+#include "host/host_hooks.h"
 #include "host/server_config.h"
 #include "net/http_client_settings.h"
 #include "net/method_reference.h"
@@ -42,8 +42,8 @@
 #include "storage/xm_db_script.h"
 #include "util/global_settings.h"
 #include "web/server_config_init.h"
-#include "web/web_hooks.h"
 #include "web/sql_pool_snapshot.h"
+#include "web/web_hooks.h"
 #include "web/web_server.h"
 #include "web/web_session.h"
 #include "xdb/xdb_agent.h"
@@ -97,8 +97,8 @@ int StartProgramRuntime() {
 }
 
 void InstallProgram() {
-  InstallLogHooks();   // base: the named logs
-  InstallHostHooks();  // host, with the layered file access and the disk below it
+  InstallLogHooks();      // base: the named logs
+  InstallHostHooks();     // host, with the layered file access and the disk below it
   RecordDocMainThread();  // the thread that may run OnClientSave
   InstallScriptConsoleHooks();
   InstallStorageHooks();

@@ -29,8 +29,7 @@ struct SampleCopy {
     EXPECT_NE(bin, nullptr);
     EXPECT_NE(fixtures, nullptr);
     if (bin == nullptr || fixtures == nullptr) return;
-    const std::filesystem::path samples =
-        std::filesystem::path(fixtures) / ".." / ".." / "samples";
+    const std::filesystem::path samples = std::filesystem::path(fixtures) / ".." / ".." / "samples";
     std::filesystem::copy(samples, dir.path() / "samples",
                           std::filesystem::copy_options::recursive);
     const std::string root = (dir.path() / "samples").string();
@@ -53,9 +52,10 @@ struct SampleCopy {
 TEST(SampleProgramTest, TheContactListSavesListsAndKeepsContacts) {
   SampleCopy sample;
   const std::string& base = sample.base;
-  const std::string post = "curl -s -d 'id=&key=ann&name=Ann+%3CLee%3E&email=ann%40example.org"
-                           "&phone_work=1&phone_mobile=' " +
-                           base + "contact.htm | grep -o '<p id=\"[a-z]*\"[^<]*'; ";
+  const std::string post =
+      "curl -s -d 'id=&key=ann&name=Ann+%3CLee%3E&email=ann%40example.org"
+      "&phone_work=1&phone_mobile=' " +
+      base + "contact.htm | grep -o '<p id=\"[a-z]*\"[^<]*'; ";
   const std::string list = "curl -s " + base + "contacts.htm | grep -o '<td>Ann[^<]*'; ";
   EXPECT_EQ(RunCommand(sample.start + post + list + post + sample.stop + sample.start + list +
                        sample.stop),
@@ -87,24 +87,24 @@ TEST(SampleProgramTest, ZonesApiModuleModeRequestViewAndDeleteDoc) {
       " | jq -c '[.databases[0].catalogs[].id, .databases[0].object_types, .config_entries]'; " +
       // A zone with a login hides object types and settings, refuses methods.
       "curl -s -u admin:sample" + zone("partner") + app_info +
-      " | jq -c '[.databases[0].object_types, .config_entries]'; " +
-      "curl -s -u admin:sample" + zone("partner") +
-      "-H 'Content-Type: text/xml; charset=utf-8' --data-binary " + ShellQuote(envelope) + " " +
-      base + "api/qarso/CallMethod | grep -o 'Not allowed in restricted zone'; " +
+      " | jq -c '[.databases[0].object_types, .config_entries]'; " + "curl -s -u admin:sample" +
+      zone("partner") + "-H 'Content-Type: text/xml; charset=utf-8' --data-binary " +
+      ShellQuote(envelope) + " " + base +
+      "api/qarso/CallMethod | grep -o 'Not allowed in restricted zone'; " +
       "curl -s -D - -o /dev/null -u admin:sample" + zone("nosuch") + app_info +
       " | grep -o 'X-Error-Message: [^\r]*'; " +
       // The code library's API, a refused VBScript page, the request in a page.
-      "curl -s -H 'Content-Type: application/json' -d '{\"who\": {\"name\": \"Ann\"}}' " +
-      base + "myapi/Hello; echo; " +
-      "curl -s -D - -o /dev/null " + base + "legacy.htm | grep -o 'X-Error-Message: [^\r]*'; " +
-      "curl -s -u admin:sample " + base + "admin.htm | grep -o '<p id=\"request\">[^<]*'; " +
+      "curl -s -H 'Content-Type: application/json' -d '{\"who\": {\"name\": \"Ann\"}}' " + base +
+      "myapi/Hello; echo; " + "curl -s -D - -o /dev/null " + base +
+      "legacy.htm | grep -o 'X-Error-Message: [^\r]*'; " + "curl -s -u admin:sample " + base +
+      "admin.htm | grep -o '<p id=\"request\">[^<]*'; " +
       // A saved contact deleted through the application's DeleteDoc.
       "curl -s -o /dev/null -d 'id=&key=ann&name=Ann&email=&phone_work=&phone_mobile=' " + base +
-      "contact.htm; " +
-      "id=$(curl -s " + base + "contacts.htm | grep -o 'contact.htm?id=[0-9]*' | cut -d= -f2); " +
+      "contact.htm; " + "id=$(curl -s " + base +
+      "contacts.htm | grep -o 'contact.htm?id=[0-9]*' | cut -d= -f2); " +
       "curl -s -D - -d id=$id " + base +
-      "delete.htm | grep -o 'X-Contact-Deleted: [a-z]*\\|<p id=\"[a-z]*\">[^<]*'; " +
-      "curl -s " + base + "contacts.htm | grep -c '<td>Ann'; ";
+      "delete.htm | grep -o 'X-Contact-Deleted: [a-z]*\\|<p id=\"[a-z]*\">[^<]*'; " + "curl -s " +
+      base + "contacts.htm | grep -c '<td>Ann'; ";
   EXPECT_EQ(RunCommand(sample.start + steps + sample.stop),
             "[\"contacts\",[],[]]\n"
             "[[],[]]\n"
