@@ -2,9 +2,7 @@
 
 #include <mutex>
 
-#include "app/current_application.h"
 #include "app/restricted_zone.h"
-#include "app/xm_application.h"
 #include "base/bm_object.h"
 #include "base/raise_error.h"
 #include "elements/xm_elem.h"
