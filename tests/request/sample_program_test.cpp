@@ -97,7 +97,8 @@ TEST(SampleProgramTest, ZonesApiModuleModeRequestViewAndDeleteDoc) {
       "curl -s -H 'Content-Type: application/json' -d '{\"who\": {\"name\": \"Ann\"}}' " + base +
       "myapi/Hello; echo; " + "curl -s -D - -o /dev/null " + base +
       "legacy.htm | grep -o 'X-Error-Message: [^\r]*'; " + "curl -s -u admin:sample " + base +
-      "admin.htm | grep -o '<p id=\"request\">[^<]*'; " +
+      "admin.htm | grep -o '<p id=\"request\">[^<]*'; " + "curl -s -u admin:sample" +
+      zone("partner") + base + "admin.htm | grep -o '<p id=\"request\">[^<]*'; " +
       // A saved contact deleted through the application's DeleteDoc.
       "curl -s -o /dev/null -d 'id=&key=ann&name=Ann&email=&phone_work=&phone_mobile=' " + base +
       "contact.htm; " + "id=$(curl -s " + base +
@@ -112,7 +113,8 @@ TEST(SampleProgramTest, ZonesApiModuleModeRequestViewAndDeleteDoc) {
             "X-Error-Message: Restricted application zone does not exist: 'nosuch'\n"
             "{\"greeting\":\"Hello, Ann!\",\"contacts\":0,\"success\":true}\n"
             "X-Error-Message: Prohibited by security policy\n"
-            "<p id=\"request\">Request admin, user id 1.\n"
+            "<p id=\"request\">Request admin, user id 1, zone none.\n"
+            "<p id=\"request\">Request admin, user id 1, zone partner.\n"
             "X-Contact-Deleted: ann\n"
             "<p id=\"deleted\">Contact deleted.\n"
             "0\n"
