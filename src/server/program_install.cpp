@@ -97,17 +97,18 @@ int StartProgramRuntime() {
 }
 
 void InstallProgram() {
-  InstallLogHooks();      // base: the named logs
-  InstallHostHooks();     // host, with the layered file access and the disk below it
-  RecordDocMainThread();  // the thread that may run OnClientSave
+  InstallLogHooks();          // base: the named logs
+  InstallHostHooks();         // host, with the layered file access and the disk below it
+  RegisterExcelAutomation();  // the in-process Excel that reads workbooks
   InstallScriptConsoleHooks();
+  RecordDocMainThread();  // the thread that may run OnClientSave
   InstallStorageHooks();
   RegisterSqlStorageKinds();
   InstallAppHooks();  // after storage: the application's registries win
   InstallWebServer();
   InstallRequestObjects();
   InstallClientApi();
-  RegisterExcelAutomation();  // the in-process Excel that reads workbooks
+  // What the program itself connects across folders.
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
