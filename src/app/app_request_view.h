@@ -14,13 +14,15 @@
 #include "util/bm_url.h"
 
 class BmObject;
+struct RestrictedZone;
 
 struct AppRequestView {
   BmObject* transaction = nullptr;  // borrowed; the URL handlers' argument
   int64_t userId = 0;               // 0: no authenticated user
   BmUrl authObjectUrl;              // empty scheme: none
-  bool inZone = false;
-  BmStr zoneId;  // the restricted zone's identifier when inZone
+  // The request's restricted zone, borrowed from the application (zones
+  // are never removed); null outside any zone.
+  const RestrictedZone* zone = nullptr;
 };
 
 struct AppRequestHooks {

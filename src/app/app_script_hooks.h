@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 class BmObject;
 class BmUrl;
@@ -31,10 +30,11 @@ struct AppScriptHooks {
   // LoadUiTextDoc: the UI text document at url merged into app's UI texts
   // (UI texts). Unset: "UI texts are not available" (8).
   int (*load_ui_text_doc)(XmApplication* app, const BmUrl& url) = nullptr;
-  // A new XmSafeElem over element (one reference of its own) that takes
-  // lock around every access (client protocols). Unset: "Safe elements are
-  // not available" (8).
-  BmObject* (*new_safe_elem)(XmElem* element, std::recursive_mutex* lock) = nullptr;
+  // A new XmSafeElem over element (one reference of its own); every such
+  // wrapper takes one process-wide lock around each access, so two scripts
+  // on different wrapped elements also wait for each other (client
+  // protocols). Unset: "Safe elements are not available" (8).
+  BmObject* (*new_safe_elem)(XmElem* element) = nullptr;
   // Monotonic milliseconds of the keep-alive list of text forms (tests make
   // time pass). Unset: the system tick count.
   uint64_t (*tick_count)() = nullptr;

@@ -13,11 +13,10 @@
 #include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
 #include "doc_def_member_rows.h"
+#include "documents/doc_delete.h"
 #include "documents/doc_list.h"
 #include "documents/doc_load_options.h"
-#include "documents/storage_services.h"
 #include "documents/xm_doc.h"
-#include "documents/xm_storage_provider.h"
 #include "elements/elem_dynamic.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
@@ -225,15 +224,6 @@ int GetAllCachedDocs(BmObject*, JsArgList*, JsEnvironment*, const JsSourcePos&, 
   return 0;
 }
 
-// The stored document at url removed: through the provider of an object
-// document, else through the URL scheme.
-int DeleteStoredDoc(const BmUrl& url, bool strict) {
-  auto* provider_of = GetStorageServices().get_storage_provider;
-  XmStorageProvider* provider = provider_of != nullptr ? provider_of(url) : nullptr;
-  if (provider != nullptr) return provider->DeleteDoc(url, nullptr, strict ? 1 : 0);
-  return url.Put(nullptr);
-}
-
 int DeleteDocMethod(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& position,
                     BmVariant*) {
   if (args->count < 1) return 16;
@@ -243,7 +233,10 @@ int DeleteDocMethod(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePo
   if (args->count >= 2) {
     if (int status = (*args)[1]->ToBool(&strict)) return status;
   }
-  return DeleteStoredDoc(url, strict);
+  // The document layer's deletion, as every other road takes it: catalog
+  // records, large fields, secondary objects, the trash and OnDelete. A
+  // strict deletion skips the trash. No request is asked for access.
+  return DeleteDoc(url, strict, nullptr, false);
 }
 
 int MoveDoc(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& position, BmVariant*) {

@@ -125,10 +125,7 @@ int XmlSafeElem(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
   if (VariantToXmElem(*(*args)[0], &element) != 0) return RaiseInvalidArgument(1);
   auto hook = GetAppScriptHooks().new_safe_elem;
   if (hook == nullptr) return RaiseError("Safe elements are not available");
-  // One lock for every wrapper: two scripts on different wrapped elements
-  // also wait for each other.
-  static std::recursive_mutex* shared_lock = new std::recursive_mutex();
-  BmObject* safe = hook(element, shared_lock);
+  BmObject* safe = hook(element);
   if (safe == nullptr) return 5;
   result->SetObject(safe);
   return 0;

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "app/app_request_view.h"
+#include "app/restricted_zone.h"
 #include "app/app_script_hooks.h"
 #include "app/current_application.h"
 #include "app/lds_client_state.h"
@@ -110,11 +111,11 @@ int GetCurAuthObject(BmObject*, BmVariant* out) {
 
 int GetCurRestrictedZoneId(BmObject*, BmVariant* out) {
   AppRequestView request;
-  if (LdsClientMode() || !GetCurrentRequestView(&request) || !request.inZone) {
+  if (LdsClientMode() || !GetCurrentRequestView(&request) || request.zone == nullptr) {
     out->SetUndefined();
     return 0;
   }
-  return SetTextResult(out, request.zoneId);
+  return SetTextResult(out, request.zone->name);
 }
 
 // --- The remote data client.

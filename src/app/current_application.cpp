@@ -8,6 +8,8 @@
 #include "base/runtime_hooks.h"
 #include "documents/document_hooks.h"
 #include "documents/save_hooks.h"
+#include "elements/object_model_hooks.h"
+#include "forms/form_settings.h"
 #include "forms/form_source_hooks.h"
 #include "host/bm_thread.h"
 #include "host/console_shell.h"
@@ -94,6 +96,8 @@ void InstallAppHooks() {
   GetStorageAppHooks().current_db_registry = [] { return &GetCurrentApplication()->databases; };
   GetStorageAppHooks().set_up_new_db = &XmApplication::SetUpNewDb;
   GetStorageAppHooks().default_db_name = [] { return GetCurrentApplication()->defaultDbName; };
+  GetStorageAppHooks().app_spec_loaded = [] { return GetCurrentApplication()->specLoaded; };
+  GetObjectModelHooks().default_db_name = [] { return GetCurrentApplication()->defaultDbName; };
   GetThreadHooks().current_application = []() -> void* { return GetCurrentApplication(); };
   GetShellFolderHooks().current_application_id = &CurrentAppId;
   GetRuntimeHooks().current_tenant_id = &CurrentTenantId;
@@ -107,6 +111,7 @@ void InstallAppHooks() {
   save.app_instance_id = [] { return GetCurrentApplication()->instanceId; };
   save.lds_server_mode = [] { return LdsServerMode.load(); };
   save.ft_v2 = [] { return FtV2; };
+  save.xml_export_tabs = [] { return XmlExportTabs; };
   save.before_save_triggers = []() -> const TArray<XmFormElem*>* {
     return &GetCurrentApplication()->beforeSaveTriggers;
   };

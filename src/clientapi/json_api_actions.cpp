@@ -44,8 +44,7 @@ void InstallJsonClientApi() {
 
 const RestrictedZone* JsonApiRequestZone() {
   AppRequestView request;
-  if (!GetCurrentRequestView(&request) || !request.inZone) return nullptr;
-  return GetCurrentApplication()->FindRestrictedZone(request.zoneId);
+  return GetCurrentRequestView(&request) ? request.zone : nullptr;
 }
 
 int JsonApiBeginReply(KvTrans* trans) {

@@ -26,10 +26,9 @@ RemoteMethodHooks& GetRemoteMethodHooks() {
 }
 
 const RestrictedZone* GetRequestRestrictedZone(KvTrans* trans) {
-  if (auto hook = GetRemoteMethodHooks().request_zone) return hook(trans);
+  if (trans != nullptr) return trans->restrictedZone;
   AppRequestView view;
-  if (!GetCurrentRequestView(&view) || !view.inZone) return nullptr;
-  return GetCurrentApplication()->FindRestrictedZone(view.zoneId);
+  return GetCurrentRequestView(&view) ? view.zone : nullptr;
 }
 
 namespace {

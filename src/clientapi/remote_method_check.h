@@ -21,17 +21,14 @@ class KvTrans;
 struct RestrictedZone;
 
 struct RemoteMethodHooks {
-  // The restricted application zone the request named, or null. Unset:
-  // the zone of the calling thread's request view (GetCurrentRequestView).
-  const RestrictedZone* (*request_zone)(KvTrans* trans) = nullptr;
   // The remote data server as "host:port" and whether it speaks HTTPS
   // ("LDS-HTTPS"); 0, or a raised failure when none is configured.
   int (*remote_server)(BmStr* host_port, bool* https) = nullptr;
 };
 RemoteMethodHooks& GetRemoteMethodHooks();
 
-// The restricted zone of the request (through request_zone when set), or
-// null outside any zone.
+// The restricted zone the request named when it was read (the calling
+// thread's request when trans is null), or null outside any zone.
 const RestrictedZone* GetRequestRestrictedZone(KvTrans* trans);
 
 // args positional; arg_object (may be null) gives them by parameter name

@@ -6,7 +6,6 @@
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/daemon_host.h"
-#include "host/host_hooks.h"
 #include "host/server_config.h"
 #include "platform/stop_control.h"
 
@@ -37,7 +36,6 @@ int InitDaemonHost() {
 
 int TarvoMain(int argc, const char* const* argv) {
   HostOutputMode.store(2);
-  InstallHostHooks();
   // Before any other thread exists, so that every thread leaves the two
   // signals to the handler.
   if (platform::InstallStopSignalHandlers() != 0) return 1;

@@ -4,7 +4,8 @@
 // parses it, chooses the run mode ("/s" service, else "/u" windowless, else
 // console), runs InitDaemonHost and hands the main thread to the daemon host.
 // SIGTERM and SIGINT are caught from the start, so a stop asked for during
-// start-up is seen once the host runs.
+// start-up is seen once the host runs. The program's start-up road
+// (src/server) has installed every hook, the host's included, before.
 //
 // Exit codes: 0 after a normal stop or when the configuration has nothing
 // more to do; 1 when the command line, the configuration, the application id

@@ -2,9 +2,7 @@
 
 #include <mutex>
 
-#include "app/current_application.h"
 #include "app/restricted_zone.h"
-#include "app/xm_application.h"
 #include "base/bm_object.h"
 #include "base/raise_error.h"
 #include "elements/xm_elem.h"
@@ -14,10 +12,7 @@
 int RequestCheckAuth(KvTrans* trans) { return trans->CheckAuth(); }
 
 const RestrictedZone* FindAnonymousRequestZone(KvTrans* trans) {
-  const char* name = trans->reqHeaders.GetValue("X-Qarso-Restricted-Zone");
-  XmApplication* app = GetCurrentApplication();
-  if (name == nullptr || *name == 0 || app == nullptr) return nullptr;
-  const RestrictedZone* zone = app->FindRestrictedZone(BmStr::FromText(name));
+  const RestrictedZone* zone = trans->restrictedZone;
   return zone != nullptr && zone->allowAnonymousAccess ? zone : nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "request/request_install.h"
 
+#include "app/current_application.h"
+#include "request/auth_event_env.h"
 #include "request/auth_install.h"
 #include "request/request_object.h"
 #include "request/response_object.h"
@@ -20,4 +22,5 @@ void InstallRequestObjects() {
   WebAppHooks& hooks = GetWebAppHooks();
   hooks.web_session_count = &CountWebSessions;
   hooks.drop_web_sessions = &DropAllWebSessions;
+  hooks.app_module_mode = [] { return AppModuleModeOn(GetCurrentApplication()); };
 }

@@ -169,6 +169,8 @@ int JsClassDeclaration::ReloadMethodIfChanged(JsClassDeclaration* declaration,
 
 void SetClassReloadHooks(const JsClassReloadHooks& hooks) { gReloadHooks = hooks; }
 
+const JsClassReloadHooks& GetClassReloadHooks() { return gReloadHooks; }
+
 void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor) {
   gConstructFromReference.store(constructor, std::memory_order_release);
 }

@@ -116,6 +116,7 @@ struct JsClassReloadHooks {
 };
 // Set once at start-up by the code libraries; without them nothing reloads.
 void SetClassReloadHooks(const JsClassReloadHooks& hooks);
+const JsClassReloadHooks& GetClassReloadHooks();
 
 // new applied to an object of class "JsClassReference": a new class object
 // of the referenced class constructed with args into *result (one

@@ -129,6 +129,19 @@ JsCodeLibrary* JsCodeCollection::FindLibraryRef(uint64_t namespace_atom) {
   return library;
 }
 
+void JsCodeCollection::ListApiLibraries(
+    std::vector<std::pair<BmStr, JsCodeLibrary*>>* out) const {
+  std::shared_lock<std::shared_mutex> read(lock_);
+  for (JsCodeLibrary* library : libraries) {
+    BmStr base;
+    {
+      std::shared_lock<std::shared_mutex> read_library(library->Lock());
+      base = library->apiBasePath;
+    }
+    if (!base.IsEmpty()) out->emplace_back(std::move(base), library);
+  }
+}
+
 JsCodeLibrary* JsCodeCollection::FindLibraryHoldingClass(const JsClassDeclaration* declaration) {
   std::shared_lock<std::shared_mutex> read(lock_);
   for (JsCodeLibrary* library : libraries) {

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include "base/bm_object.h"
 #include "base/t_array.h"
@@ -51,6 +53,10 @@ class JsCodeCollection : public BmObject {
   // The registered library that lists this very class, with one
   // reference, or null.
   JsCodeLibrary* FindLibraryHoldingClass(const JsClassDeclaration* declaration);
+  // The libraries with an API base path, in registration order, each with
+  // its base path; borrowed (a registered library stays for the
+  // collection's life).
+  void ListApiLibraries(std::vector<std::pair<BmStr, JsCodeLibrary*>>* out) const;
 
   // Script interface: a namespace name gives its library; nothing else.
   BmStr GetClassName() const override;

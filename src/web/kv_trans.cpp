@@ -100,6 +100,7 @@ void KvTrans::ResetRequest() {
   bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
   headersSent = false;
   authObjectUrl.Clear();
+  restrictedZone = nullptr;
 }
 
 void KvTrans::Run() {

@@ -45,6 +45,8 @@ class JsObject;
 class KvWebSession;
 struct PageSnapshot;
 
+struct RestrictedZone;
+
 class KvTrans : public BmThread {
  public:
   KvTrans();
@@ -216,6 +218,9 @@ class KvTrans : public BmThread {
   BmStr authPassword;
   bool isLdsAdminAuth = false;
   BmUrl authObjectUrl;
+  // The zone named by "X-Qarso-Restricted-Zone", borrowed from the
+  // application (zones are never removed); null outside any zone.
+  const RestrictedZone* restrictedZone = nullptr;
   TFile* bodyStream = nullptr;  // one reference
   uint64_t contentLength = 0;
   Ref<BmBlock> bodyBuffer;
@@ -275,6 +280,7 @@ class KvTrans : public BmThread {
   // beyond limit.
   [[nodiscard]] int ReadChunkedBody(BmBlock* out, uint64_t limit, uint64_t* too_large);
   [[nodiscard]] int ParseAuthorization();
+  [[nodiscard]] int ReadRestrictedZone();
   void SetRecvTimeout(uint64_t ms);
   void EndRequest(int t);
   void WriteRequestLogs(int t);

@@ -214,6 +214,12 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
       }
     }
   }
+  // After the tenant is chosen: a zone belongs to the application that
+  // serves the request.
+  if (int status = ReadRestrictedZone()) {
+    *t = status;
+    return ReadOutcome::kErrorResponse;
+  }
   if (logThisRequest && contentLength < kMaxLoggedBody && IsLoggedBodyType(reqContentType)) {
     if (int status = BufferRequestBody()) {
       *t = status;

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "app/app_request_view.h"
 #include "app/current_application.h"
 #include "app/ui_texts.h"
 #include "app/xm_application.h"
@@ -33,6 +34,7 @@
 #include "web/fixed_path_table.h"
 #include "web/internal/web_log.h"
 #include "web/kv_listener.h"
+#include "web/kv_trans_code_library_api.h"
 #include "web/kv_trans.h"
 #include "web/server_services.h"
 #include "web/server_startup.h"
@@ -48,6 +50,17 @@ bool CurrentRequest(DocRequestInfo* out) {
   out->userId = trans->authUserId;
   out->login = trans->authLogin;
   out->authObject = trans->authObject;
+  return true;
+}
+
+// What the application's script API reads of the calling thread's request.
+bool CurrentAppRequest(AppRequestView* out) {
+  KvTrans* trans = GetCurrentKvTrans();
+  if (trans == nullptr) return false;
+  out->transaction = trans;
+  out->userId = trans->authUserId;
+  out->authObjectUrl = trans->authObjectUrl;
+  out->zone = trans->restrictedZone;
   return true;
 }
 
@@ -180,15 +193,19 @@ int RunMainPort() {
 void InstallWebServer() {
   GetServerHooks().run_server = &RunWebServer;
   GetServerHooks().stop_server = &StopWebServer;
+  InstallModalTaskHooks();  // the catalog rebuilds' progress in the daemon state
   GetSaveHooks().current_request = &CurrentRequest;
+  InstallWebRequestView();
   RegisterFixedPathHandler("/tarvo_res", [](KvTrans* t) { return t->HandleResourceRequest(); });
   RegisterFixedPathHandler("/tarvo_info", [](KvTrans* t) { return t->HandleInfoPage(); });
   InstallWebRequestEvents();
+  InstallCodeLibraryApis();
 }
 
+void InstallWebRequestView() { GetAppRequestHooks().current_request = &CurrentAppRequest; }
+
 int RunWebServer() {
-  InstallModalTaskHooks();                               // 1
-  OnModalTaskFinishQuietly();                            // 2
+  OnModalTaskFinishQuietly();                            // 2 (1: InstallWebServer)
   if (int status = RegisterUrlSchemes()) return status;  // 3
   LdsServerMode = true;                                  // 4
   if (int status = MainApplication()->LoadAppConfig()) return status;

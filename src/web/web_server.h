@@ -3,8 +3,9 @@
 //
 // InstallWebServer (called by the program before the process host runs)
 // sets the host's ServerHooks to RunWebServer and StopWebServer and the
-// documents' request view (SaveHooks::current_request) to the transaction
-// of the calling thread.
+// documents' and the application script API's request views
+// (SaveHooks::current_request, AppRequestHooks::current_request) to the
+// transaction of the calling thread.
 //
 // RunWebServer runs on the daemon thread: the script runtime
 // (ServerHooks::start_script_runtime), the web settings, the main port and
@@ -21,6 +22,10 @@ class BmObject;
 class BmTcpConn;
 
 void InstallWebServer();
+// The application script API's view of the calling thread's request
+// (part of InstallWebServer; the client API tests that serve through the
+// web server install it alone).
+void InstallWebRequestView();
 
 [[nodiscard]] int RunWebServer();
 void StopWebServer();

@@ -23,7 +23,10 @@
 
 inline uint64_t AtomOf(const char* name) { return MemberNameTable().InternText(name); }
 
-// The request of the calling thread, as the web server would show it.
+// The request of the calling thread, as the web server would show it. The
+// program sets the real view in InstallWebServer; the web server sits above
+// this folder, so the application's tests stand it in here, and the
+// client API tests and the program tests use the real one.
 struct FakeRequest {
   static inline bool present = false;
   static inline AppRequestView view;

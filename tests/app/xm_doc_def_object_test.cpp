@@ -4,6 +4,7 @@
 #include "app/xm_doc_def_object.h"
 
 #include "app/app_module.h"
+#include "app/restricted_zone.h"
 #include "app/ui_texts.h"
 #include "app_script_fixture.h"
 #include "base/char_tables.h"
@@ -150,8 +151,10 @@ TEST_F(AppScriptTest, TheRequestOfTheThread) {
   FakeRequest::view.userId = 42;
   ASSERT_OK(
       FakeRequest::view.authObjectUrl.Parse("x-db-obj://data/person/0x1.xml", BmUrl::Empty()));
-  FakeRequest::view.inZone = true;
-  FakeRequest::view.zoneId = Str("partners");
+  RestrictedZone zone;
+  zone.name = Str("partners");
+  ASSERT_OK(app_->RegisterRestrictedZone(zone));
+  FakeRequest::view.zone = app_->FindRestrictedZone(Str("partners"));
 
   EXPECT_EQ(Eval("CurRequest.note('seen'); return LdsCurUserID;"), "42");
   EXPECT_EQ(NoteProbe::Notes(), std::vector<std::string>{"seen"});

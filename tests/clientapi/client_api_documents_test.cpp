@@ -14,6 +14,8 @@
 #include "documents/xm_doc.h"
 #include "forms/form_source_hooks.h"
 #include "web/kv_trans.h"
+#include "web/web_hooks.h"
+#include "web/web_server.h"
 
 namespace desktoptest {
 namespace {
@@ -38,13 +40,12 @@ int AcceptFileForms(const BmUrl& url) {
   return strcmp(url.scheme.Text(), "file") == 0 ? 0 : RaiseError("Invalid url scheme");
 }
 
-// The calling request as the application sees it: "reader" is user 7.
-bool CurrentRequest(AppRequestView* out) {
-  KvTrans* trans = GetCurrentKvTrans();
-  if (trans == nullptr) return false;
-  out->transaction = trans;
-  out->userId = strcmp(trans->authLogin.Text(), "reader") == 0 ? 7 : 8;
-  return true;
+// The application's login check as its OnCheckAuth would answer:
+// "reader" is user 7, any other login user 8 ("admin" the administrator).
+int LogInUsers(KvTrans* trans) {
+  trans->isLdsAdminAuth = strcmp(trans->authLogin.Text(), "admin") == 0;
+  trans->authUserId = strcmp(trans->authLogin.Text(), "reader") == 0 ? 7 : 8;
+  return 0;
 }
 
 class ClientApiGetDocTest : public ClientApiDocTest {
@@ -61,7 +62,8 @@ class ClientApiGetDocTest : public ClientApiDocTest {
     saved_forms_ = GetFormSourceHooks();
     GetFormSourceHooks().check_design_db = &AcceptFileForms;
     saved_request_ = GetAppRequestHooks();
-    GetAppRequestHooks().current_request = &CurrentRequest;
+    InstallWebRequestView();  // the program's view of the request
+    GetWebAppHooks().process_auth = &LogInUsers;
     forms_ = "file://" + LocalScheme::root + "/forms/";
   }
   void TearDown() override {

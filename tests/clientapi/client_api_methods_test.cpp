@@ -145,8 +145,10 @@ class ClientApiMethodsTest : public AppScriptTest {
     };
     client_ = dir_.WriteFile("soap_client.py", R"PY(
 import base64, http.client, sys
-port, path, ctype, user, body = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+port, path, ctype, user, body, zone = sys.argv[1:7]
 headers = {}
+if zone:
+    headers['X-Qarso-Restricted-Zone'] = zone
 if ctype:
     headers['Content-Type'] = ctype
 if user:
@@ -179,14 +181,15 @@ sys.stdout.buffer.write(data)
   }
 
   // POSTs body with the content type (none when empty) as user ("" for no
-  // credentials).
+  // credentials), in the restricted zone zone_ names (none when empty).
   Reply Post(const std::string& method, const std::string& content_type, const std::string& body,
              const std::string& user = "ann") {
     const std::string file = dir_.WriteFile("request.xml", body);
     const std::string out = RunCommand(
         std::string(webtest::kPython) + " " + ShellQuote(client_) + " " +
         std::to_string(server_->port()) + " " + ShellQuote("/api/qarso/" + method) + " " +
-        ShellQuote(content_type) + " " + ShellQuote(user) + " " + ShellQuote(file) + " 2>&1");
+        ShellQuote(content_type) + " " + ShellQuote(user) + " " + ShellQuote(file) + " " +
+        ShellQuote(zone_) + " 2>&1");
     Reply reply;
     // RunCommand drops a last line feed, so an empty reply may end early.
     const size_t first = out.find('\n');
@@ -271,6 +274,7 @@ sys.stdout.buffer.write(data)
   static inline std::atomic<uint64_t> fake_now_{0};
   std::unique_ptr<webtest::WebTestServer> server_;
   std::string client_;
+  std::string zone_;
 };
 
 TEST_F(ClientApiMethodsTest, DispatcherRefusesUnknownNamesAndAuthenticatesFirst) {
@@ -377,16 +381,17 @@ TEST_F(ClientApiMethodsTest, AnAnonymousZoneCallsWithoutALogin) {
                  "\"META:ALLOW-CALL-FROM-CLIENT:1\\nALLOW-IN-RESTRICTED-ZONE:1\";\n"
                  "function Hello(n) { return 'hello ' + n; }\n");
   ASSERT_OK(app_->codeLibraries->RegisterLibrary(FileUrl("open.js")));
-  FakeRequest::view.inZone = true;
-  FakeRequest::view.zoneId = BmStr::FromText("public");
-  FakeRequest::present = true;
+  zone_ = "public";
   const Reply reply = Soap("CallMethod",
                            "<LibName>open</LibName><MethodName>Hello</MethodName><ArgData>" +
                                Str("arg-0", "you") + "</ArgData>",
                            "");
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(Inner(reply.body, "ResultData"), Str("Result", "hello you"));
-  FakeRequest::present = false;
+  zone_ = "nosuch";
+  EXPECT_EQ(Soap("CallMethod", "<LibName>open</LibName><MethodName>Hello</MethodName>", "").status,
+            500);
+  zone_.clear();
 }
 
 TEST_F(ClientApiMethodsTest, ARunningTaskShowsProgressThenItsResultOnce) {

@@ -93,7 +93,7 @@ TEST_F(JsonApiAppInfoTest, RestrictedZoneSeesOnlyItsCatalogsAndNoSettings) {
   zone.allowAnonymousAccess = true;
   ASSERT_EQ(zone.catalogs.Append(Atom("cities")), 0);
   ASSERT_EQ(app_->RegisterRestrictedZone(zone), 0);
-  jsonapitest::FakeRequest::zone = "kiosk";
+  zone_ = "kiosk";
   const std::string reply = Get("/api/qarso2/get_app_info", "");  // no credentials
   EXPECT_EQ(Jq(reply, ".databases[0].object_types"), "[]");
   EXPECT_EQ(Jq(reply, ".databases[0].catalogs | map(.id)"), "[\"cities\"]");

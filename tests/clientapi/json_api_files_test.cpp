@@ -47,7 +47,7 @@ TEST_F(JsonApiTest, FormsFromAnAnonymousZoneNeedNoCredentials) {
   zone.name = BmStr::FromText("kiosk");
   zone.allowAnonymousAccess = true;
   ASSERT_EQ(app_->RegisterRestrictedZone(zone), 0);
-  jsonapitest::FakeRequest::zone = "kiosk";
+  zone_ = "kiosk";
   EXPECT_EQ(Get("/api/qarso2/get_form?url=x-app://app/order.xmd", ""), "<form/>");
 }
 

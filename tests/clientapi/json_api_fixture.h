@@ -1,7 +1,7 @@
 // The JSON client API in tests: the real web server on 127.0.0.1 (curl and
 // jq as peers) serving a fresh application made current for each
-// connection, design files under a temporary "x-app" folder, a fake
-// request view for restricted zones and a fake OnCheckAuth that accepts
+// connection, design files under a temporary "x-app" folder, restricted
+// zones named by the request's header and a fake OnCheckAuth that accepts
 // every login ("admin" as data-service administrator).
 #pragma once
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_request_view.h"
 #include "app/current_application.h"
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
@@ -27,6 +26,7 @@
 #include "support/command_peer.h"
 #include "util/file_url_scheme.h"
 #include "util/url_scheme_table.h"
+#include "web/web_server.h"
 #include "web/web_test_server.h"
 #include "request_tenant.h"
 
@@ -51,21 +51,12 @@ struct DesignScheme {
   }
 };
 
-struct FakeRequest {
-  static inline std::string zone;  // empty: no zone
-  static bool Current(AppRequestView* out) {
-    if (zone.empty()) return false;
-    out->inZone = true;
-    out->zoneId = BmStr::FromText(zone.c_str());
-    return true;
-  }
-};
-
 class JsonApiTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     InstallAppHooks();
     InstallJsonClientApi();
+    InstallWebRequestView();
   }
   void SetUp() override {
     server_ = std::make_unique<webtest::WebTestServer>(settings_);
@@ -79,9 +70,6 @@ class JsonApiTest : public testing::Test {
     app_ = Ref<XmApplication>::Adopt(new XmApplication());
     MultiTenantMode = true;
     clientapitest::ServeRequestsFrom(app_.get());
-    saved_request_ = GetAppRequestHooks();
-    GetAppRequestHooks().current_request = &FakeRequest::Current;
-    FakeRequest::zone.clear();
     SetCurrentApplication(app_.get());
   }
   void TearDown() override {
@@ -95,7 +83,6 @@ class JsonApiTest : public testing::Test {
       db->catalogStats.count = 0;
       db->objectTypes.count = 0;
     }
-    GetAppRequestHooks() = saved_request_;
     GetJsonApiDesignHooks() = JsonApiDesignHooks();
     SetCurrentApplication(nullptr);
     MultiTenantMode = false;
@@ -148,9 +135,12 @@ class JsonApiTest : public testing::Test {
     std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
   }
 
-  // curl with options against path; -s always.
+  // curl with options against path, in the restricted zone zone_ names
+  // (none when empty); -s always.
   std::string Curl(const std::string& options, const std::string& path) const {
-    return server_->Curl(options + " " + ShellQuote(server_->Url(path)));
+    const std::string zone =
+        zone_.empty() ? "" : "-H " + ShellQuote("X-Qarso-Restricted-Zone: " + zone_) + " ";
+    return server_->Curl(zone + options + " " + ShellQuote(server_->Url(path)));
   }
   std::string Get(const std::string& path, const std::string& user = "ann") const {
     return Curl(user.empty() ? "" : "-u " + user + ":pw", path);
@@ -179,11 +169,11 @@ class JsonApiTest : public testing::Test {
   }
 
   std::string settings_;
+  std::string zone_;
   std::unique_ptr<webtest::WebTestServer> server_;
   Ref<XmApplication> app_;
 
  private:
-  AppRequestHooks saved_request_;
   std::vector<XmCatalog*> catalogs_;
   std::vector<ObjectTypeEntry*> types_;
   std::vector<XmForm*> forms_;

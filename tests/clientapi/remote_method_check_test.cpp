@@ -107,11 +107,9 @@ TEST_F(RemoteMethodCheckTest, RestrictedZones) {
     ReleaseValueObject(result);
     return text;
   };
-  FakeRequest::present = true;
-  FakeRequest::view.inZone = true;
-  FakeRequest::view.zoneId = Str("closed");
+  trans->restrictedZone = app_->FindRestrictedZone(Str("closed"));
   EXPECT_EQ(call("calc", "Add"), "ERR 8: Not allowed in restricted zone");
-  FakeRequest::view.zoneId = Str("public");
+  trans->restrictedZone = app_->FindRestrictedZone(Str("public"));
   EXPECT_EQ(call("zoned", "Open"), "open");
   EXPECT_EQ(CheckAsyncMethodCall(Str("zoned"), Str("Open"), VariantArray(), trans), 0);
   EXPECT_EQ(CheckAsyncMethodCall(Str("calc"), Str("Hidden"), VariantArray(), trans), 8);

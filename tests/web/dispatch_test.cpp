@@ -1,5 +1,9 @@
 // The handler steps of request dispatch through curl: OnWebRequest, the
 // client and cluster APIs, code-library APIs and web services before files.
+// The handlers here only name themselves, to show the order: the real ones
+// live above this folder (the client APIs, web services) or in subsystems
+// not built yet (the cluster API), and the program's own are tried through
+// the real program in tests/request (SampleProgramTest).
 #include <cstring>
 #include <string>
 #include <vector>

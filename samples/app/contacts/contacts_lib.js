@@ -58,6 +58,15 @@ function SaveContact(fields, id) {
   return '';
 }
 
+// Deletes the stored contact of this id: its catalog record goes with it
+// and the form's OnDelete runs. False when there is no such contact.
+function DeleteContact(id) {
+  var record = FindById(id);
+  if (record == null) return false;
+  DeleteDoc(ContactUrl(record.id));
+  return true;
+}
+
 // The document URL of a stored contact (its integer id).
 function ContactUrl(id) {
   return ObjectDocUrl('data', 'contact', id);

@@ -1,0 +1,138 @@
+#include "server/hook_exceptions.h"
+
+namespace {
+
+// Subsystems not built yet, by folder name; "tests" for seams whose null is
+// the real clock or the default behaviour.
+constexpr char kXQuery[] = "xquery (XQuery engine)";
+constexpr char kLds[] = "lds (remote data service)";
+constexpr char kDotNet[] = "dotnet (hosted .NET)";
+constexpr char kCluster[] = "cluster (cluster, job queue, tenants)";
+constexpr char kFullText[] = "fulltext (full-text indexes)";
+constexpr char kMail[] = "mail (mail messages)";
+constexpr char kScreens[] = "screens (screen forms and UI templates)";
+constexpr char kNotes[] = "notes (Lotus Notes)";
+constexpr char kTests[] = "tests";
+
+constexpr UnfilledHook kUnfilled[] = {
+    // base
+    {"RuntimeHooks", "dotnet_host_debug", kDotNet, "no hosted debug switch"},
+    {"RuntimeHooks", "dotnet_collect_memory", kDotNet, "no hosted memory collection"},
+    {"RuntimeHooks", "dotnet_console_message", kDotNet, "console messages go to standard output"},
+    {"RuntimeHooks", "dotnet_write_log", kDotNet, "log lines go to the log files"},
+    {"RuntimeHooks", "current_date", kTests, "the system clock"},
+    // script
+    {"UrlStreamHooks", "load", kTests, "BmUrl::Load through the URL-scheme registry"},
+    {"UrlStreamHooks", "put", kTests, "BmUrl::Put through the URL-scheme registry"},
+    // net
+    {"HttpClientHooks", "decode_mime_header_text", kMail, "encoded header words stay as sent"},
+    // forms
+    {"FormSourceHooks", "fetch_remote_form", kLds, "every form is read locally"},
+    {"FormSourceHooks", "load_combo_form", kScreens, "a combo form (.xmc) answers 3"},
+    // elements
+    {"ElemScriptHooks", "value_to_xquery_literal", kXQuery,
+     "the elements' own literal writer (no typed target)"},
+    {"ObjectModelHooks", "record_object_type", "storage (record object types, not written yet)",
+     "a record's primary object answers 3"},
+    // documents
+    {"DeleteHooks", "enqueue_cluster_delete_doc", kCluster, "deletions stay on this node"},
+    {"DeleteHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
+    {"DeleteHooks", "ft_delete_doc", kFullText, "no full-text provider (4)"},
+    {"DocThreadHooks", "start", kTests, "the document thread starts at once"},
+    {"LdsHooks", "unlock_url", kLds, "no remote lock to give back"},
+    {"SaveHooks", "ft_queue_doc_update", kFullText, "no full-text update"},
+    {"SaveHooks", "ft_put_doc", kFullText, "no full-text provider (4)"},
+    {"SaveHooks", "ft_put_large_field", kFullText, "no full-text provider (4)"},
+    {"SaveHooks", "ft_delete_large_field", kFullText, "no full-text provider (4)"},
+    {"SaveHooks", "cluster_master", kCluster, "this node is no master"},
+    {"SaveHooks", "enqueue_cluster_delete_large_field", kCluster, "deletions stay on this node"},
+    {"SaveHooks", "invalidate_lds_query_cache", kLds, "no remote query cache"},
+    {"SaveHooks", "notify_lds_object_changed", kLds, "no remote data clients to tell"},
+    {"SaveHooks", "invalidate_doc_catalog_caches", kLds, "no cached record sets to drop"},
+    {"DocScriptHooks", "lds_provider", kLds, "LoadFromLds and SaveToLds answer 3"},
+    {"DocScriptHooks", "run_combo_page", kScreens, "print forms answer 3"},
+    // storage
+    {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
+    {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},
+    {"CatalogUpdateHooks", "drop_xquery_cache_entries", kXQuery, "no XQuery result cache"},
+    {"CatalogUpdateHooks", "queue_doc_ft_update", kFullText, "no full-text update"},
+    {"CatalogUpdateHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
+    {"LdsClientHooks", "load_url", kLds, "Remote data service is not available"},
+    {"LdsClientHooks", "put_url", kLds, "Remote data service is not available"},
+    {"LdsClientHooks", "delete_url", kLds, "Remote data service is not available"},
+    {"LdsClientHooks", "legacy_delete_url", kLds, "Remote data service is not available"},
+    {"LdsClientHooks", "legacy_protocol", kLds, "the current protocol"},
+    {"LdsClientHooks", "send_legacy_request", kLds, "Remote data service is not available"},
+    {"DbSqlScriptHooks", "open_connection", "sql (a database's script connection, not written yet)",
+     "GetSqlConnection answers 3"},
+    {"DbSqlScriptHooks", "exec_sql", "sql (a database's script connection, not written yet)",
+     "ExecSql answers 3"},
+    // sql
+    {"SqlXQueryHooks", "exec_xquery", kXQuery, "XQuery engine is not available"},
+    {"SqlXqHooks", "fulltext_provider", kFullText, "no full-text provider"},
+    {"SqlXqHooks", "eval_flwor_over_sql_seq", kXQuery, "XQuery engine is not available"},
+    // app
+    {"NotesHooks", "load_notes_api", kNotes, "Lotus Notes is not available"},
+    {"NotesHooks", "switch_to_id_file", kNotes, "Lotus Notes is not available"},
+    {"NotesHooks", "raise_notes_error", kNotes, "Lotus Notes is not available"},
+    {"NotesHooks", "wait_ms", kTests, "a real pause"},
+    {"AppQueryHooks", "exec_xquery", kXQuery, "XQuery engine is not available"},
+    {"AppQueryHooks", "query_lds_server", kLds, "Remote data service is not available"},
+    {"AppQueryHooks", "lds_legacy_eval", kLds, "Remote data service is not available"},
+    {"AppQueryHooks", "lds_load_url", kLds, "Remote data service is not available"},
+    {"AppQueryHooks", "load_lds_records", kLds, "Remote data service is not available"},
+    {"AppQueryHooks", "lds_get_mod_objects", kLds, "Remote data service is not available"},
+    {"AppQueryHooks", "lds_delete_doc", kLds, "Remote data service is not available"},
+    {"AppQueryHooks", "send_lds_legacy_request", kLds, "Remote data service is not available"},
+    {"AppScriptHooks", "list_sample_screen_forms", kScreens, "no sample screen forms"},
+    {"AppScriptHooks", "register_sample_screen_form", kScreens, "Screen forms are not available"},
+    {"AppScriptHooks", "parse_screen_form", kScreens, "Screen forms are not available"},
+    {"AppScriptHooks", "tick_count", kTests, "the system tick count"},
+    {"AppServiceHooks", "open_ft_index", kFullText, "no index (10)"},
+    {"AppServiceHooks", "start_ft_task", kFullText, "no full-text task"},
+    {"AppServiceHooks", "flush_ft_index", kFullText, "nothing to flush"},
+    {"AppServiceHooks", "stop_lucene_task", kFullText, "no hosted full-text task"},
+    {"AppServiceHooks", "create_ft_provider", kFullText, "no full-text provider"},
+    {"AppServiceHooks", "load_screen_form", kScreens, "Unable to load screen form <url>"},
+    {"AppServiceHooks", "load_ui_template_file", kScreens, "Unable to load UI template <url>"},
+    {"AppServiceHooks", "start_tenant", kCluster, "Multi-tenant mode is not enabled"},
+    {"AppServiceHooks", "start_xdb_agent", "server (the runtime start starts the agent)",
+     "the block-file agent the program started at the runtime start"},
+    {"AppServiceHooks", "clock_seconds", kTests, "the monotonic clock"},
+    {"AppServiceHooks", "pause", kTests, "a real pause"},
+    {"MailHooks", "decode", kMail, "Mail is not available"},
+    {"MailHooks", "fill_doc", kMail, "Mail is not available"},
+    {"MailHooks", "current_date", kTests, "the system clock"},
+    {"ExtPluginHooks", "tick_count", kTests, "the system tick count"},
+    {"ExtPluginHooks", "sleep_ms", kTests, "a real pause"},
+    // web
+    {"WebAuthHooks", "now_seconds", kTests, "the system clock"},
+    {"WebAuthHooks", "sleep_ms", kTests, "a real pause"},
+    {"WebAppHooks", "web_directory", kTests, "the application's web folder, else WEB-DIR"},
+    {"WebAppHooks", "select_request_tenant", kCluster, "one application serves every request"},
+    {"WebAppHooks", "encode_mime_header_text", kMail, "the web server's own encoder"},
+    {"WebAppHooks", "multi_tenant_mode", kCluster, "the application layer's switch"},
+    {"WebAppHooks", "tenant_name", kCluster, "the application's tenant id"},
+    {"WebDispatchTable", "cluster_api", kCluster, "/api/cluster/ passes on to the files"},
+    {"WebDispatchTable", "url_handlers", kTests, "the application's DispatchUrlHandlers"},
+    {"ServerServiceHooks", "intern_xquery_function_names", kXQuery, "no XQuery function names"},
+    {"ServerServiceHooks", "register_notes_classes", kNotes, "no Notes script classes"},
+    {"ServerServiceHooks", "load_cluster_config", kCluster, "no cluster configuration"},
+    {"ServerServiceHooks", "cluster_is_master", kCluster, "this node is no master"},
+    {"ServerServiceHooks", "start_cluster_task", kCluster, "no cluster task"},
+    {"ServerServiceHooks", "enable_multi_tenant_mode", kCluster, "one application"},
+    {"ServerServiceHooks", "uses_hosted_full_text", kFullText, "no hosted full text"},
+    {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},
+    {"ServerServiceHooks", "load_lds_service_library", kLds, "no data service"},
+    {"ServerServiceHooks", "close_lds_server_session", kLds, "no remote session to end"},
+    {"ServerServiceHooks", "middleware_object", kDotNet, "no hosted middleware"},
+    // clientapi
+    {"JsonApiDesignHooks", "list_sample_screen_forms", kScreens, "get_app_info lists none"},
+    {"JsonApiDesignHooks", "list_ui_templates", kScreens, "get_app_info lists none"},
+    {"RemoteMethodHooks", "remote_server", kLds, "Remote data service is not available"},
+    {"LdsServiceHooks", "eval", kLds, "Remote data service is not available"},
+};
+
+}  // namespace
+
+std::span<const UnfilledHook> UnfilledHooks() { return kUnfilled; }

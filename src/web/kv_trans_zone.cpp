@@ -1,0 +1,13 @@
+// The request's restricted zone, read once with the request: every later
+// reader (the access checks, the client APIs, the script API) takes the
+// transaction's field instead of looking the header up again.
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "web/kv_trans.h"
+
+int KvTrans::ReadRestrictedZone() {
+  restrictedZone = nullptr;
+  const char* name = reqHeaders.GetValue("X-Qarso-Restricted-Zone");
+  if (name == nullptr || *name == 0) return 0;
+  return GetCurrentApplication()->GetRestrictedZone(BmStr::FromText(name), &restrictedZone);
+}
