@@ -46,6 +46,7 @@
 #include "web/web_session.h"
 #include "xdb/xdb_agent.h"
 #include "xdb/xdb_storage.h"
+#include "xquery/xquery_install.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   InstallWebServer();
   InstallRequestObjects();
   InstallClientApi();
+  InstallXQuery();
   RegisterExcelAutomation();  // the in-process Excel that reads workbooks
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables
