@@ -70,8 +70,8 @@ void Query(benchmark::State& state, bool translated) {
   Ref<XmCatalog> catalog = Ref<XmCatalog>::Adopt(made);
   GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalOpen;
   for (auto _ : state) {
-    XqNodePtr flwor = Node(kXqFlwor);
-    flwor->variable = A("v");
+    XqNodePtr flwor = Node(kXqCatalogFlwor);
+    flwor->clauses.push_back({0, A("v"), 0, nullptr});
     flwor->catalog = catalog.get();
     flwor->where =
         translated ? Cmp(0, Path("v", {"state"}), Text("open")) : Call("IsOpen", List(Var("v")));

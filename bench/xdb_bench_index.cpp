@@ -49,7 +49,7 @@ class IndexFixture {
       BmVariant value;
       value.SetInteger(key);
       int status =
-          storage_->InsertIndexEntry(def(), value, XdbRecordRef{static_cast<uint64_t>(i), 1});
+          storage_->InsertIndexEntry(def(), value, IndexEntry{static_cast<uint64_t>(i), 1});
       if (status != 0) fprintf(stderr, "insert %lld: %d\n", static_cast<long long>(i), status);
       ok_ = status == 0;
       model_.emplace(key, static_cast<uint64_t>(i));

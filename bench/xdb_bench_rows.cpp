@@ -153,7 +153,7 @@ void BM_XdbInsertThenUpdate(benchmark::State& state) {
   for (auto _ : state) {
     RowsCatalog catalog;
     XdbStorage* storage = catalog.storage();
-    std::vector<XdbRecordRef> refs(static_cast<size_t>(n));
+    std::vector<IndexEntry> refs(static_cast<size_t>(n));
     std::vector<size_t> lengths(static_cast<size_t>(n), 12);
     for (int64_t id = 1; id <= n; ++id) {
       XmElem* record = catalog.NewRecord(id, 12);
@@ -168,7 +168,7 @@ void BM_XdbInsertThenUpdate(benchmark::State& state) {
       lengths[i] = std::max<int64_t>(
           1, static_cast<int64_t>(lengths[i]) + static_cast<int64_t>(random() % 17) - 8);
       XmElem* record = catalog.NewRecord(static_cast<int64_t>(i) + 1, lengths[i]);
-      XdbRecordRef out;
+      IndexEntry out;
       if (storage->UpdateRecordRow(refs[i], record, nullptr, false, &out) != 0)
         state.SkipWithError("update");
       (out.block == refs[i].block ? in_place : moved) += 1;
@@ -201,7 +201,7 @@ void BM_XdbFlushAfterChanges(benchmark::State& state) {
     state.PauseTiming();
     RowsCatalog catalog;
     XdbStorage* storage = catalog.storage();
-    std::vector<XdbRecordRef> refs(static_cast<size_t>(n));
+    std::vector<IndexEntry> refs(static_cast<size_t>(n));
     for (int64_t id = 1; id <= n; ++id) {
       XmElem* record = catalog.NewRecord(id, 12);
       if (storage->InsertRecordRow(record, nullptr, false, &refs[id - 1]) != 0)

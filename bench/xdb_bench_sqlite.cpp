@@ -365,7 +365,7 @@ int ScanCatalog(XdbStorage* catalog, XdbIndexDef* def, const BmVariant& low, con
   IndexEntryArray refs;
   if (int status = catalog->CollectRange(def, low, high, true, false, &refs)) return status;
   if (int status = catalog->ResolveBlockIds(&refs)) return status;
-  for (const XdbRecordRef& ref : refs) {
+  for (const IndexEntry& ref : refs) {
     XdbDataBlock* block = nullptr;
     if (int status = catalog->LoadDataBlock(ref.block, &block)) return status;
     XdbRow* row = FindRowById(block, ref.id);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with Clang and the sanitizers and runs one.
 #   scripts/fuzz.sh [seconds] [target]   (defaults: 300, script_parser_fuzz)
-# New inputs collect in build/fuzz/corpus/<target>; a crash is written to
-# build/fuzz/crash-*.
+# A target's dictionary is fuzz/<target>.dict and its seeds fuzz/seeds/<target>/
+# when they exist (the script parser's: fuzz/script.dict and the script
+# fixtures). New inputs collect in build/fuzz/corpus/<target>; a crash is
+# written to build/fuzz/crash-*.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
@@ -18,9 +20,13 @@ cmake --build "$BUILD" --target "$TARGET"
 
 CORPUS="$BUILD/corpus/$TARGET"
 mkdir -p "$CORPUS"
-cp -n "$ROOT"/tests/fixtures/scripts/* "$CORPUS"/ 2>/dev/null || true
+DICT="$ROOT/fuzz/script.dict"
+SEEDS="$ROOT/tests/fixtures/scripts"
+[ -f "$ROOT/fuzz/$TARGET.dict" ] && DICT="$ROOT/fuzz/$TARGET.dict"
+[ -d "$ROOT/fuzz/seeds/$TARGET" ] && SEEDS="$ROOT/fuzz/seeds/$TARGET"
+cp -n "$SEEDS"/* "$CORPUS"/ 2>/dev/null || true
 export MEMORY_MIMALLOC=0
 export ASAN_OPTIONS="detect_leaks=1"
 cd "$BUILD"
-"$BUILD/bin/$TARGET" "$CORPUS" -dict="$ROOT/fuzz/script.dict" -max_total_time="$SECONDS_TO_RUN" \
+"$BUILD/bin/$TARGET" "$CORPUS" -dict="$DICT" -max_total_time="$SECONDS_TO_RUN" \
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1

@@ -13,7 +13,7 @@
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
 #include "base/date_time.h"
-#include "storage/xquery_options.h"
+#include "storage/xq_query_options.h"
 #include "util/bm_url.h"
 
 class BmObject;
@@ -23,10 +23,10 @@ class XmElem;
 
 struct AppQueryHooks {
   // ExecXQuery of this process (a hooked default database answers first).
-  int (*exec_xquery)(const BmStr& query, const XQueryOptions& options, BmVariant* out) = nullptr;
+  int (*exec_xquery)(const BmStr& query, const XqQueryOptions& options, BmVariant* out) = nullptr;
   // QueryLdsServer: the remote data server, through its result cache when
   // use_cache is set.
-  int (*query_lds_server)(const BmStr& query, const XQueryOptions& options, bool use_cache,
+  int (*query_lds_server)(const BmStr& query, const XqQueryOptions& options, bool use_cache,
                           BmVariant* out) = nullptr;
   // LdsLegacyEval: a script text evaluated on the remote data server.
   int (*lds_legacy_eval)(const BmStr& text, BmVariant* out) = nullptr;
@@ -55,8 +55,8 @@ extern std::atomic<bool> AllowServerEval;
 // ExecXQueryOnServer: a named server becomes the remote data server
 // address; the query then goes there (through the cache) in LDS client mode
 // or when a server was named, else to ExecXQuery.
-[[nodiscard]] int ExecXQueryOnServer(const BmStr& query, const XQueryOptions& options,
+[[nodiscard]] int ExecXQueryOnServer(const BmStr& query, const XqQueryOptions& options,
                                      BmVariant* out);
 // ExecXQuery: the default database's store hook (CallStoreHookXQuery) when
 // it has one, else the table's engine.
-[[nodiscard]] int ExecXQuery(const BmStr& query, const XQueryOptions& options, BmVariant* out);
+[[nodiscard]] int ExecXQuery(const BmStr& query, const XqQueryOptions& options, BmVariant* out);

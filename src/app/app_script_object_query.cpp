@@ -33,21 +33,21 @@ namespace {
 int NoXQuery() { return RaiseError("XQuery engine is not available"); }
 int NoRemoteData() { return RaiseError("Remote data service is not available"); }
 
-int QueryRemote(const BmStr& query, const XQueryOptions& options, BmVariant* out) {
+int QueryRemote(const BmStr& query, const XqQueryOptions& options, BmVariant* out) {
   auto hook = GetAppQueryHooks().query_lds_server;
   return hook != nullptr ? hook(query, options, true, out) : NoRemoteData();
 }
 
 }  // namespace
 
-int ExecXQuery(const BmStr& query, const XQueryOptions& options, BmVariant* out) {
+int ExecXQuery(const BmStr& query, const XqQueryOptions& options, BmVariant* out) {
   // A default database with a store hook answers every query itself.
   if (DefaultDbHasStoreHook()) return CallStoreHookXQuery(query, options, out);
   auto hook = GetAppQueryHooks().exec_xquery;
   return hook != nullptr ? hook(query, options, out) : NoXQuery();
 }
 
-int ExecXQueryOnServer(const BmStr& query, const XQueryOptions& options, BmVariant* out) {
+int ExecXQueryOnServer(const BmStr& query, const XqQueryOptions& options, BmVariant* out) {
   if (!options.server.IsEmpty()) SetLdsServerAddress(options.server);
   if (LdsClientMode() || !options.server.IsEmpty()) return QueryRemote(query, options, out);
   return ExecXQuery(query, options, out);
@@ -108,11 +108,11 @@ int LoadLdsUrlData(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos
 int XQuery(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (args->count < 1) return 16;
   NameValueList options;
-  XQueryOptions query_options;
+  XqQueryOptions query_options;
   if (int status = ReadOptions(args, &options, &query_options.server)) return status;
   query_options.preloadForeignData = IsSettingOn(options, "preload-foreign-data");
   int64_t page_size = 0;
-  if (options.GetInt("PageSize", &page_size) == 0) query_options.pageSize = page_size;
+  if (options.GetInt("PageSize", &page_size) == 0) query_options.count = page_size;
   const BmStr query = (*args)[0]->ToStr();
   if (LdsClientMode() || !query_options.server.IsEmpty()) {
     return QueryRemote(query, query_options, result);
@@ -165,12 +165,12 @@ int QueryCatalogByKeys(BmObject*, JsArgList* args, JsEnvironment*, const JsSourc
     position = next;
   }
   query = StrConcat(query, BmStr::FromText(" ) ) return $elem_qc"));
-  return ExecXQueryOnServer(query, XQueryOptions(), result);
+  return ExecXQueryOnServer(query, XqQueryOptions(), result);
 }
 
 int XQueryLocal(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (args->count < 1) return 16;
-  return ExecXQuery((*args)[0]->ToStr(), XQueryOptions(), result);
+  return ExecXQuery((*args)[0]->ToStr(), XqQueryOptions(), result);
 }
 
 int PreloadXQueryResultForeignRecords(BmObject*, JsArgList* args, JsEnvironment*,

@@ -137,7 +137,7 @@ int ReadKeys(TFile* body, JsArray* keys) {
     if (read != 0) return read;
     bool is_literal = false;
     BmVariant value;
-    if (int status = ParseXQuery(line, &is_literal, &value)) return status;
+    if (int status = ReadQueryLiteral(line, &is_literal, &value)) return status;
     if (!is_literal) return 3;
     if (int status = keys->AppendCopy(value)) return status;
   }
@@ -150,7 +150,7 @@ ParseXQueryFn& ParseXQueryHook() {
   return hook;
 }
 
-int ParseXQuery(const BmStr& text, bool* is_literal, BmVariant* value) {
+int ReadQueryLiteral(const BmStr& text, bool* is_literal, BmVariant* value) {
   *is_literal = false;
   return ParseXQueryHook()(text, is_literal, value);
 }

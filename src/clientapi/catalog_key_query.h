@@ -20,14 +20,15 @@ class BmObject;
 class KvTrans;
 class NameValueList;
 
-// The least form of the query engine's parser for what the protocol needs:
-// whether a text is one literal and its value. 0 with *is_literal and the
-// value; "XQuery syntax error" (8) for a text that does not parse.
+// What the protocol needs of the query parser: whether a text is one
+// literal and its value. 0 with *is_literal and the value; "XQuery syntax
+// error" (8) for a text that does not parse.
 using ParseXQueryFn = int (*)(const BmStr& text, bool* is_literal, BmVariant* value);
-// Set by the query engine when it exists (and by tests); the default reads
-// one quoted string or number (also null(), true(), false() and dates).
+// Set at start-up by the query engine to its parser; the default, for
+// programs without the engine, reads one quoted string or number (also
+// null(), true(), false() and dates).
 ParseXQueryFn& ParseXQueryHook();
-[[nodiscard]] int ParseXQuery(const BmStr& text, bool* is_literal, BmVariant* value);
+[[nodiscard]] int ReadQueryLiteral(const BmStr& text, bool* is_literal, BmVariant* value);
 
 // Writes the records of enumerator from start into block; maximum 0 is no
 // limit. *end is set when the enumerator ran out, *position gets the

@@ -48,6 +48,7 @@
 #include "web/web_session.h"
 #include "xdb/xdb_agent.h"
 #include "xdb/xdb_storage.h"
+#include "xquery/xquery_install.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ void InstallProgram() {
   InstallWebServer();
   InstallRequestObjects();
   InstallClientApi();
+  InstallXQuery();
   // What the program itself connects across folders.
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables

@@ -24,25 +24,31 @@ uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 // The form elements a field path reaches from the record form, first the
 // record's child; false when it is no field path of var.
 bool ResolvePath(const XqNode* node, uint64_t var, XmFormElem* record, TArray<XmFormElem*>* path) {
-  if (node == nullptr || node->kind != kXqPath || record == nullptr) return false;
+  if (node == nullptr || node->kind != kXqRecordPath || record == nullptr) return false;
   const XqNode* left = node->left.get();
   const XqNode* step = node->right.get();
-  if (left == nullptr || step == nullptr || step->kind != kXqStep || step->axis != 1 ||
-      step->testKind != 1) {
+  if (left == nullptr || step == nullptr || step->kind != kXqRecordStep || step->axis != kXqAxisChild ||
+      step->testKind != kXqTestName) {
     return false;
   }
   XmFormElem* parent = record;
   if (left->kind == kXqVarRef) {
-    if (left->variable != var) return false;
+    if (left->varName != var) return false;
   } else {
     if (!ResolvePath(left, var, record, path)) return false;
     parent = (*path)[path->count - 1];
   }
-  XmFormElem* child = parent->ChildByAtom(step->name);
+  XmFormElem* child = parent->ChildByAtom(step->testName);
   return child != nullptr && path->Append(child) == 0;
 }
 
 bool IsLiteral(const XqNode* node) { return node != nullptr && node->kind == kXqLiteral; }
+
+// A child step over records with a name test.
+bool IsNameStep(const XqNode* node) {
+  return node->kind == kXqRecordStep && node->axis == kXqAxisChild &&
+         node->testKind == kXqTestName;
+}
 
 BmStr Column(const SqlStorage& s, const char* alias, const XmFormElem* element) {
   return StrConcat(StrConcatText(alias, BmStr::FromText(".")),
@@ -75,8 +81,10 @@ class Translator {
     switch (node->kind) {
       case kXqCompare:
         return Compare(node, out);
-      case kXqAndOr:
-        return node->andFlag ? And(node, out, rest) : Or(node, out);
+      case kXqOperator:
+        if (node->op == kXqAnd) return And(node, out, rest);
+        if (node->op == kXqOr) return Or(node, out);
+        return false;
       case kXqSome:
         return Some(node, out);
       case kXqCall:
@@ -91,7 +99,7 @@ class Translator {
 
   bool Compare(const XqNode* node, BmStr* out) {
     TArray<XmFormElem*> path;
-    if (node->op < 0 || node->op >= kXqOpCount || !IsLiteral(node->right.get()) ||
+    if (node->cmpOp >= kXqValueCompareCount || !IsLiteral(node->right.get()) ||
         !ResolvePath(node->left.get(), var_, Record(), &path)) {
       return false;
     }
@@ -101,28 +109,27 @@ class Translator {
     if (path.count == 1 && !target->IsMultiple()) {
       SqlBuilder text;
       text << Column(s_, alias_, target) << " ";
-      if (value.kind == kKindNull && node->op == 0) {
+      if (value.kind == kKindNull && node->cmpOp == 0) {
         text << "IS NULL";
-      } else if (value.kind == kKindNull && node->op == 1) {
+      } else if (value.kind == kKindNull && node->cmpOp == 1) {
         text << "IS NOT NULL";
       } else {
-        text << kSqlOperators[node->op] << " " << s_.FormatSqlLiteral(value);
+        text << kSqlOperators[node->cmpOp] << " " << s_.FormatSqlLiteral(value);
       }
       *out = text.Str();
       return true;
     }
     *out = s_.XmlCompareCondition(Column(s_, alias_, path[0]), path,
-                                  static_cast<uint32_t>(node->op), value);
+                                  node->cmpOp, value);
     return !out->IsEmpty();
   }
 
   bool And(const XqNode* node, BmStr* out, XqNodePtr* rest) {
     SqlBuilder text;
     bool any = false;
-    auto remaining = std::make_unique<XqNode>();
-    remaining->kind = kXqAndOr;
-    remaining->andFlag = true;
-    for (const XqNodePtr& operand : node->operands) {
+    auto remaining = std::make_unique<XqNode>(kXqOperator);
+    remaining->op = kXqAnd;
+    for (const XqNodePtr& operand : node->items) {
       BmStr part;
       if (Translate(operand.get(), &part, nullptr)) {
         if (any) text << " AND ";
@@ -133,14 +140,14 @@ class Translator {
           text << part;
         }
       } else {
-        remaining->operands.push_back(operand->Clone());
+        remaining->items.push_back(operand->Clone());
       }
     }
     *out = any ? text.Str() : BmStr();
-    if (remaining->operands.empty()) return true;
+    if (remaining->items.empty()) return true;
     if (rest != nullptr) {
-      if (remaining->operands.size() == 1) {
-        *rest = std::move(remaining->operands[0]);
+      if (remaining->items.size() == 1) {
+        *rest = std::move(remaining->items[0]);
       } else {
         *rest = std::move(remaining);
       }
@@ -151,7 +158,7 @@ class Translator {
   bool Or(const XqNode* node, BmStr* out) {
     SqlBuilder text;
     bool first = true;
-    for (const XqNodePtr& operand : node->operands) {
+    for (const XqNodePtr& operand : node->items) {
       BmStr part;
       if (!Translate(operand.get(), &part, nullptr)) return false;
       if (!first) text << " OR ";
@@ -167,21 +174,21 @@ class Translator {
   }
 
   bool Some(const XqNode* node, BmStr* out) {
-    const XqNode* source = node->source.get();
-    if (source == nullptr || source->kind != kXqStep || catalog_ == nullptr ||
+    const XqNode* source = node->inExpr.get();
+    if (source == nullptr || source->kind != kXqRecordStep || source->testKind != kXqTestName || catalog_ == nullptr ||
         catalog_->database == nullptr) {
       return false;
     }
-    XmCatalog* other = catalog_->database->FindCatalog(source->name);
-    if (other == nullptr || node->condition == nullptr) return false;
-    const XqNode* condition = node->condition.get();
+    XmCatalog* other = catalog_->database->FindCatalog(source->testName);
+    if (other == nullptr || node->where == nullptr) return false;
+    const XqNode* condition = node->where.get();
     uint64_t field = 0;
     std::vector<const XqNode*> others;
-    if (!XqNode::IsKeyEqualityTest(condition, node->variable, var_, &field)) {
-      if (condition->kind != kXqAndOr || !condition->andFlag) return false;
+    if (!XqNode::IsKeyEqualityTest(condition, node->varName, var_, &field)) {
+      if (condition->kind != kXqOperator || condition->op != kXqAnd) return false;
       bool found = false;
-      for (const XqNodePtr& operand : condition->operands) {
-        if (!found && XqNode::IsKeyEqualityTest(operand.get(), node->variable, var_, &field)) {
+      for (const XqNodePtr& operand : condition->items) {
+        if (!found && XqNode::IsKeyEqualityTest(operand.get(), node->varName, var_, &field)) {
           found = true;
         } else {
           others.push_back(operand.get());
@@ -193,7 +200,7 @@ class Translator {
     text << IdColumn(s_, alias_) << " IN ( SELECT "
          << s_.QuoteIdentifier(FitIdentifier(s_, MemberNameTable().GetName(field))) << " FROM "
          << CatalogTable(s_, other) << " ts";
-    Translator inner(&s_, t_, other, node->variable, "ts");
+    Translator inner(&s_, t_, other, node->varName, "ts");
     bool first = true;
     for (const XqNode* operand : others) {
       BmStr part;
@@ -207,9 +214,9 @@ class Translator {
   }
 
   bool Call(const XqNode* node, BmStr* out) {
-    if (node->name == Atom("MatchSome")) return MatchSome(node, out);
-    if (node->name == Atom("PathExists")) return PathExists(node, out);
-    if (node->name == Atom("doc-contains")) {
+    if (node->funcName == Atom("MatchSome")) return MatchSome(node, out);
+    if (node->funcName == Atom("PathExists")) return PathExists(node, out);
+    if (node->funcName == Atom("doc-contains")) {
       int status = DocContains(node, out);
       if (status != 0 && t_->status == 0) t_->status = status;
       return true;
@@ -231,15 +238,15 @@ class Translator {
   }
 
   bool MatchSome(const XqNode* node, BmStr* out) {
-    if (node->operands.size() < 2) return false;
+    if (node->args.size() < 2) return false;
     TArray<XmFormElem*> path;
-    if (!ResolvePath(node->operands[0].get(), var_, Record(), &path)) return false;
-    const XqNode* values = node->operands[1].get();
+    if (!ResolvePath(node->args[0].get(), var_, Record(), &path)) return false;
+    const XqNode* values = node->args[1].get();
     VariantArray list;
     bool single = IsLiteral(values);
     if (!single) {
       if (values == nullptr || values->kind != kXqSequence) return false;
-      for (const XqNodePtr& item : values->operands) {
+      for (const XqNodePtr& item : values->items) {
         if (!IsLiteral(item.get()) || AppendVariantCopy(&list, item->value) != 0) {
           FreeVariantArray(&list);
           return false;
@@ -278,25 +285,25 @@ class Translator {
   }
 
   bool PathExists(const XqNode* node, BmStr* out) {
-    if (node->operands.size() < 2 || !IsLiteral(node->operands[1].get()) ||
-        node->operands[1]->value.kind != kKindString) {
+    if (node->args.size() < 2 || !IsLiteral(node->args[1].get()) ||
+        node->args[1]->value.kind != kKindString) {
       return false;
     }
     TArray<XmFormElem*> path;
-    if (!ResolvePath(node->operands[0].get(), var_, Record(), &path) || path.count != 1) {
+    if (!ResolvePath(node->args[0].get(), var_, Record(), &path) || path.count != 1) {
       return false;
     }
     BmStr xpath = StrConcat(SqlStorage::ElementPathText(path), BmStr::FromText("/"));
-    xpath = StrConcat(xpath, node->operands[1]->value.text.Replace("'", "''"));
+    xpath = StrConcat(xpath, node->args[1]->value.text.Replace("'", "''"));
     *out = s_.XmlExistsCondition(FitIdentifier(s_, path[0]->GetName()), xpath);
     return true;
   }
 
   int DocContains(const XqNode* node, BmStr* out) {
-    if (node->operands.size() < 3) return 16;
+    if (node->args.size() < 3) return 16;
     TArray<XmFormElem*> path;
-    const XqNode* search = node->operands[2].get();
-    if (!ResolvePath(node->operands[0].get(), var_, Record(), &path) || path.count != 1 ||
+    const XqNode* search = node->args[2].get();
+    if (!ResolvePath(node->args[0].get(), var_, Record(), &path) || path.count != 1 ||
         path[0]->name != Atom("id") || !IsLiteral(search) || search->value.kind != kKindString) {
       return 3;
     }
@@ -395,17 +402,18 @@ class Translator {
 
 // The steps of a path from var, in order; calls count as steps.
 bool CollectSteps(const XqNode* node, uint64_t var, std::vector<const XqNode*>* steps) {
-  if (node == nullptr || node->kind != kXqPath || node->left == nullptr || node->right == nullptr) {
+  if (node == nullptr || node->kind != kXqRecordPath || node->left == nullptr ||
+      node->right == nullptr) {
     return false;
   }
   const XqNode* left = node->left.get();
   if (left->kind == kXqVarRef) {
-    if (left->variable != var) return false;
+    if (left->varName != var) return false;
   } else if (!CollectSteps(left, var, steps)) {
     return false;
   }
   const XqNode* step = node->right.get();
-  if (step->kind != kXqStep && step->kind != kXqCall) return false;
+  if (!IsNameStep(step) && step->kind != kXqCall) return false;
   steps->push_back(step);
   return true;
 }
@@ -424,26 +432,27 @@ bool TranslateXqCondition(SqlStorage* storage, const XqNode* node, SqlXqTranslat
   return translator.Translate(node, out, rest);
 }
 
-bool TranslateOrderKey(SqlStorage* storage, const XqOrderEntry& entry,
+bool TranslateOrderKey(SqlStorage* storage, const XqOrderSpec& entry,
                        SqlXqTranslation* translation, BmStr* out) {
   const SqlStorage& s = *storage;
   XqNode* flwor = translation->flwor;
   XmCatalog* catalog = flwor->catalog;
   XmFormElem* record = catalog != nullptr ? catalog->recordElem : nullptr;
   std::vector<const XqNode*> steps;
-  if (record == nullptr || !CollectSteps(entry.expr.get(), flwor->variable, &steps)) return false;
+  if (record == nullptr || !CollectSteps(entry.key.get(), FlworVariable(flwor), &steps)) return false;
   SqlBuilder text;
-  XmFormElem* local = record->ChildByAtom(steps[0]->name);
-  if (local == nullptr || steps[0]->kind != kXqStep) return false;
+  if (!IsNameStep(steps[0])) return false;
+  XmFormElem* local = record->ChildByAtom(steps[0]->testName);
+  if (local == nullptr) return false;
   if (steps.size() == 1) {
     if (local->IsMethod()) return false;
     text << s.QuoteIdentifier(FitIdentifier(s, local->GetName()));
     if (local->name == Atom("id")) translation->orderedById = true;
   } else {
     bool disp_name =
-        steps.size() == 2 && steps[1]->kind == kXqStep && steps[1]->name == Atom("ForeignDispName");
+        steps.size() == 2 && IsNameStep(steps[1]) && steps[1]->testName == Atom("ForeignDispName");
     bool foreign_elem = steps.size() == 3 && steps[1]->kind == kXqCall &&
-                        steps[1]->name == Atom("ForeignElem") && steps[2]->kind == kXqStep;
+                        steps[1]->funcName == Atom("ForeignElem") && IsNameStep(steps[2]);
     if ((!disp_name && !foreign_elem) || !local->foreignArray || catalog->database == nullptr) {
       return false;
     }
@@ -454,7 +463,7 @@ bool TranslateOrderKey(SqlStorage* storage, const XqOrderEntry& entry,
     if (foreign == nullptr || foreign->recordElem == nullptr) return false;
     const XmFormElem* field = nullptr;
     if (foreign_elem) {
-      field = foreign->recordElem->ChildByAtom(steps[2]->name);
+      field = foreign->recordElem->ChildByAtom(steps[2]->testName);
     } else {
       if (foreign->recordElem->primaryDispName) {
         BmStr disp = foreign->recordElem->primaryDispName->ToSourceText();

@@ -10,7 +10,7 @@
 #include "base/bm_block.h"
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
-#include "sql/xq_node.h"
+#include "storage/xq_node.h"
 
 class SqlSeq;
 class SqlStorage;
@@ -58,6 +58,11 @@ struct SqlXqTranslation {
   uint32_t tempTables = 0;  // one numbered table per long id list
 };
 
+// The range variable of a catalog FLWOR: its one for clause's.
+inline uint64_t FlworVariable(const XqNode* flwor) {
+  return flwor->clauses.empty() ? 0 : flwor->clauses[0].var;
+}
+
 // Translates node (a where condition of catalog with variable var, columns
 // written alias.[column]). True when it was translated whole; false with
 // *rest (when asked) holding the untranslated part and *out the
@@ -66,5 +71,5 @@ bool TranslateXqCondition(SqlStorage* storage, const XqNode* node, SqlXqTranslat
                           XmCatalog* catalog, uint64_t var, const char* alias, BmStr* out,
                           XqNodePtr* rest);
 // Whether the key became an ORDER BY item (text ends in " ASC" or " DESC").
-bool TranslateOrderKey(SqlStorage* storage, const XqOrderEntry& entry,
+bool TranslateOrderKey(SqlStorage* storage, const XqOrderSpec& entry,
                        SqlXqTranslation* translation, BmStr* out);

@@ -53,7 +53,7 @@ int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out)
   if (flwor->where != nullptr) {
     BmStr condition;
     bool whole = TranslateXqCondition(this, flwor->where.get(), &translation, catalog,
-                                      flwor->variable, "t", &condition, &rest);
+                                      FlworVariable(flwor), "t", &condition, &rest);
     if (translation.status != 0) return translation.status;
     if (!whole && rest == nullptr) {
       rest = flwor->where->Clone();
@@ -72,7 +72,7 @@ int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out)
   }
   SqlBuilder order;
   bool order_translated = true;
-  for (const XqOrderEntry& entry : flwor->order) {
+  for (const XqOrderSpec& entry : flwor->orderSpecs) {
     BmStr key;
     if (!TranslateOrderKey(this, entry, &translation, &key)) {
       order_translated = false;
@@ -81,7 +81,7 @@ int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out)
     order << (order.empty() ? " ORDER BY " : ", ") << key;
   }
   if (order_translated) {
-    flwor->order.clear();
+    flwor->orderSpecs.clear();
   } else {
     order = SqlBuilder();
   }
@@ -97,7 +97,7 @@ int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out)
     copy.DetachStr(&prefix);
   }
   TArray<uint64_t> fields;
-  for (uint64_t atom : flwor->fields) {
+  for (uint64_t atom : flwor->fieldNames) {
     if (fields.Append(atom) != 0) return 5;
   }
   BmStr select = BuildSelectColumns(catalog->recordElem, fields, BmStr::FromText("t"));
@@ -131,7 +131,7 @@ int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out)
   }
   sql << where << order.Str();
   uint64_t page_size = 0;
-  if (order_translated && usePagination && query->options.noPaging == 0) {
+  if (order_translated && usePagination && query->options.byIdLookup == 0) {
     if (!translation.orderedById) {
       sql << (order.empty() ? " ORDER BY " : ", ") << QuoteIdentifier(BmStr::FromText("id"));
     }
@@ -141,11 +141,11 @@ int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out)
     } else {
       sql << " ROWS FETCH NEXT " << ParamPlaceholder(1) << " ROWS ONLY";
     }
-    page_size = query->options.rowsPerPage != 0 ? query->options.rowsPerPage : pageSize;
+    page_size = query->options.count > 0 ? static_cast<uint64_t>(query->options.count) : pageSize;
   }
   SqlSeq* seq = nullptr;
   if (int status = CreateQuerySeq(this, sql.Str(), count.Str(), catalog, fields, page_size,
-                                  query->options.startPos == 0, &seq)) {
+                                  query->options.start == 0, &seq)) {
     return status;
   }
   if (!has_rest && order_translated) {

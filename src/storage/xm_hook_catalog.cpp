@@ -98,7 +98,7 @@ int XmHookCatalog::FindRecords(const BmVariant& /*value*/, uint64_t /*key_atom*/
 
 int XmHookCatalog::GetEnumerator(BmObject** out) {
   BmVariant seq;
-  if (int status = CallStoreHookXQuery(NameText(name), XQueryOptions(), &seq)) return status;
+  if (int status = CallStoreHookXQuery(NameText(name), XqQueryOptions(), &seq)) return status;
   *out = seq.object;
   return 0;
 }
@@ -122,7 +122,7 @@ BmStr XmHookCatalog::KeyQuery(const BmVariant& key, uint64_t field) const {
 
 int XmHookCatalog::FindByKey(const BmVariant& key, uint64_t field, BmObject** out) {
   BmVariant seq;
-  if (int status = CallStoreHookXQuery(KeyQuery(key, field), XQueryOptions(), &seq)) return status;
+  if (int status = CallStoreHookXQuery(KeyQuery(key, field), XqQueryOptions(), &seq)) return status;
   BmVariant item;
   uint64_t next = 0;
   const int status = seq.object->GetNext(0, &item, &next);

@@ -298,18 +298,18 @@ bool DefaultDbHasStoreHook() {
   return spec != nullptr && spec->HasStoreHook();
 }
 
-int CallStoreHookXQuery(const BmStr& query, const XQueryOptions& options, BmVariant* out) {
+int CallStoreHookXQuery(const BmStr& query, const XqQueryOptions& options, BmVariant* out) {
   if (RebuildStopRequested()) return kStatusCancelled;  // shutdown or a stopped thread
   XmDbSpec* spec = CurrentDbRegistry().ObtainDbSpec(DefaultDbName());
   if (spec == nullptr) return kStatusOutOfMemory;
   BmVariant source;
   if (spec->hookObject != nullptr) {
     const BmVariant args[] = {HookStr(query),
-                              HookInt(options.startPos),
-                              HookInt(options.pageSize),
-                              HookBool(options.flag2),
+                              HookInt(options.start),
+                              HookInt(options.count),
+                              HookBool(options.byIdLookup),
                               HookBool(options.preloadForeignData),
-                              HookBool(options.flag1)};
+                              HookBool(options.keepCursor)};
     if (int status = CallHookObjectMethod(spec->hookObject, "XQuery", args, 6, &source)) {
       return status;
     }

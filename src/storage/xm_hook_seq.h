@@ -22,7 +22,7 @@
 #include "base/bm_object.h"
 #include "base/bm_str.h"
 #include "base/t_array.h"
-#include "storage/xquery_options.h"
+#include "storage/xq_query_options.h"
 #include "util/bm_url.h"
 
 class XmFormElem;
@@ -79,7 +79,7 @@ class XmHookSeq : public BmObject {
 // call while the process or the calling thread stops, and (with the two
 // console lines) when the hook is declared but not bound; "Code does not
 // return an object" when the hook answers anything but an object.
-[[nodiscard]] int CallStoreHookXQuery(const BmStr& query, const XQueryOptions& options,
+[[nodiscard]] int CallStoreHookXQuery(const BmStr& query, const XqQueryOptions& options,
                                       BmVariant* out);
 
 // The default database's spec has a store hook (declared or bound).

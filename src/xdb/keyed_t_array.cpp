@@ -7,18 +7,18 @@ namespace {
 int CompareUInt64(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 int CompareIds(const void* a, const void* b, void* /*user*/) {
-  return CompareUInt64(static_cast<const XdbRecordRef*>(a)->id,
-                       static_cast<const XdbRecordRef*>(b)->id);
+  return CompareUInt64(static_cast<const IndexEntry*>(a)->id,
+                       static_cast<const IndexEntry*>(b)->id);
 }
 
 int CompareBlocks(const void* a, const void* b, void* /*user*/) {
-  return CompareUInt64(static_cast<const XdbRecordRef*>(a)->block,
-                       static_cast<const XdbRecordRef*>(b)->block);
+  return CompareUInt64(static_cast<const IndexEntry*>(a)->block,
+                       static_cast<const IndexEntry*>(b)->block);
 }
 
 void SortRefs(IndexEntryArray* refs, int (*compare)(const void*, const void*, void*)) {
   if (refs->count > 1)
-    SortWithContext(refs->data, refs->count, sizeof(XdbRecordRef), compare, nullptr);
+    SortWithContext(refs->data, refs->count, sizeof(IndexEntry), compare, nullptr);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ int XdbStorage::RebuildStaleIndexes() {
         XmElem* record = block->rows[i].record;
         uint64_t id = 0;
         (void)GetRecordId(record, &id);  // a record without id is indexed under 0
-        if (int status = AddRecordToIndex(def, record, XdbRecordRef{id, k})) return status;
+        if (int status = AddRecordToIndex(def, record, IndexEntry{id, k})) return status;
       }
     }
     def->directory_dirty = 1;
@@ -145,7 +145,7 @@ int XdbStorage::BeginRebuild() {
 
 int XdbStorage::EndRebuild() { return BeginRebuild(); }
 
-int XdbStorage::RemoveRecordById(const XdbRecordRef& entry, const XdbIndexDef* from) {
+int XdbStorage::RemoveRecordById(const IndexEntry& entry, const XdbIndexDef* from) {
   uint64_t k = entry.block;
   for (int attempt = 0;; ++attempt) {
     XdbDataBlock* block = nullptr;
@@ -154,7 +154,7 @@ int XdbStorage::RemoveRecordById(const XdbRecordRef& entry, const XdbIndexDef* f
       XmElem* record = row->record;
       const uint64_t aux_chain = row->aux_chain_id;
       for (XdbIndexDef* def : indexes) {
-        if (int status = RemoveRecordFromIndex(def, record, XdbRecordRef{entry.id, k})) {
+        if (int status = RemoveRecordFromIndex(def, record, IndexEntry{entry.id, k})) {
           return status;
         }
       }
@@ -178,7 +178,7 @@ int XdbStorage::RemoveRecordById(const XdbRecordRef& entry, const XdbIndexDef* f
     // A stale entry of another index: the id index knows where it lives now.
     BmVariant key;
     key.SetInteger(static_cast<int64_t>(entry.id));
-    XdbRecordRef found;
+    IndexEntry found;
     if (int status = FindIndexEntry(id_index, key, &found)) return status;
     k = found.block;
   }

@@ -76,7 +76,7 @@ int XdbStorage::MarkAncestorsHaveChildren(XmElem* record) {
     int64_t parent_id = 0;
     if (!ParentIdOf(current, parent_atom, &parent_id)) return 0;
     XdbRow row{};
-    XdbRecordRef ref;
+    IndexEntry ref;
     if (int status = FindByPrimaryKey(parent_id, &row, &ref)) return status;
     if (row.record == current || row.record == record) return 0;  // a loop
     XmElem* flag = row.record->FindChildByName(HasChildrenAtom());
@@ -91,7 +91,7 @@ int XdbStorage::MarkAncestorsHaveChildren(XmElem* record) {
     int status = AssignElemTree(marked, row.record, AssignElemOptions{});
     XmElem* marked_flag = marked->FindChildByName(HasChildrenAtom());
     if (status == 0 && marked_flag != nullptr) status = BmObject::SetIntValue(marked_flag, 1);
-    XdbRecordRef moved;
+    IndexEntry moved;
     if (status == 0) status = UpdateRecordRow(ref, marked, nullptr, false, &moved);
     marked->Release();  // the row holds its own reference
     if (status != 0) return status;
@@ -101,8 +101,8 @@ int XdbStorage::MarkAncestorsHaveChildren(XmElem* record) {
 }
 
 int XdbStorage::FindRowByKey(XdbIndexDef* index, const BmVariant& key, XdbRow* row,
-                             XdbRecordRef* ref) {
-  XdbRecordRef found;
+                             IndexEntry* ref) {
+  IndexEntry found;
   if (int status = FindIndexEntry(index, key, &found)) return status;
   XdbDataBlock* block = nullptr;
   if (int status = LoadDataBlock(found.block, &block)) return status;
@@ -113,7 +113,7 @@ int XdbStorage::FindRowByKey(XdbIndexDef* index, const BmVariant& key, XdbRow* r
   return 0;
 }
 
-int XdbStorage::FindByPrimaryKey(int64_t id, XdbRow* row, XdbRecordRef* ref) {
+int XdbStorage::FindByPrimaryKey(int64_t id, XdbRow* row, IndexEntry* ref) {
   if (id_index == nullptr) return 3;
   return FindRowByKey(id_index, IdKey(id), row, ref);
 }
@@ -124,8 +124,8 @@ int XdbStorage::CollectRecordsByKey(XdbIndexDef* index, const BmVariant& key, Js
   if (status == 4) return 0;  // an index without chunks holds nothing
   if (status != 0) return status;
   std::stable_sort(refs.begin(), refs.end(),
-                   [](const XdbRecordRef& a, const XdbRecordRef& b) { return a.block < b.block; });
-  for (const XdbRecordRef& ref : refs) {
+                   [](const IndexEntry& a, const IndexEntry& b) { return a.block < b.block; });
+  for (const IndexEntry& ref : refs) {
     XdbDataBlock* block = nullptr;
     if (int load = LoadDataBlock(ref.block, &block)) return load;
     XdbRow* row = FindRowById(block, ref.id);
@@ -142,7 +142,7 @@ int XdbStorage::ProcessRecord(XmElem* record, bool is_new) {
   if (int status = ReadRecordId(record, &id)) return status;
   std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
   XdbRow stored{};
-  XdbRecordRef ref;
+  IndexEntry ref;
   bool update = false;
   if (!is_new) {
     int status = FindByPrimaryKey(id, &stored, &ref);
@@ -162,7 +162,7 @@ int XdbStorage::ProcessRecord(XmElem* record, bool is_new) {
     status = UpdateHasChildrenFlag(record, id);
     trimming_guard = 0;
   }
-  XdbRecordRef placed;
+  IndexEntry placed;
   if (status == 0) {
     status = update ? UpdateRecordRow(ref, record, nullptr, false, &placed)
                     : InsertRecordRow(record, nullptr, false, &placed);
@@ -233,7 +233,7 @@ int XdbStorage::DeleteRecordsByKey(const BmVariant& value, uint64_t key_atom) {
       return logged;
     }
   }
-  for (const XdbRecordRef& ref : refs) {
+  for (const IndexEntry& ref : refs) {
     if (int removed = RemoveRecordById(ref, index)) {
       if (active) (void)LogTransactionRollback();
       return removed;

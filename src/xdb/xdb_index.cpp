@@ -178,7 +178,7 @@ int XdbStorage::NewIndexChunk(XdbIndexDef* def, uint64_t position, XdbIndexChunk
 }
 
 int XdbStorage::InsertIntoChunk(XdbIndexDef* def, uint64_t position, const BmVariant& key,
-                                const XdbRecordRef& ref) {
+                                const IndexEntry& ref) {
   if (int status = LoadIndexChunk(def, position)) return status;
   XdbIndexChunk* chunk = def->chunks[position];
   uint64_t at = 0;
@@ -206,7 +206,7 @@ int XdbStorage::SplitIndexChunk(XdbIndexDef* def, uint64_t position, uint64_t sp
   return UpdateChunkUsedSize(*def, *fresh);
 }
 
-int XdbStorage::InsertIndexEntry(XdbIndexDef* def, const BmVariant& key, const XdbRecordRef& ref) {
+int XdbStorage::InsertIndexEntry(XdbIndexDef* def, const BmVariant& key, const IndexEntry& ref) {
   BmCounterFile counter;
   if (int status = SerializeIndexEntry(&counter, *def, key, ref)) return status;
   uint64_t size = counter.size;
@@ -256,7 +256,7 @@ int XdbStorage::InsertIndexEntry(XdbIndexDef* def, const BmVariant& key, const X
 }
 
 int XdbStorage::RemoveEntryFromChunk(XdbIndexDef* def, const BmVariant& key,
-                                     const XdbRecordRef& ref, uint64_t position, bool* deleted) {
+                                     const IndexEntry& ref, uint64_t position, bool* deleted) {
   *deleted = false;
   if (int status = LoadIndexChunk(def, position)) return status;
   XdbIndexChunk* chunk = def->chunks[position];
@@ -286,7 +286,7 @@ int XdbStorage::RemoveEntryFromChunk(XdbIndexDef* def, const BmVariant& key,
   return UpdateChunkUsedSize(*def, *chunk);
 }
 
-int XdbStorage::RemoveIndexEntry(XdbIndexDef* def, const BmVariant& key, const XdbRecordRef& ref,
+int XdbStorage::RemoveIndexEntry(XdbIndexDef* def, const BmVariant& key, const IndexEntry& ref,
                                  uint64_t start) {
   // Every chunk whose range holds the key may hold entries of this
   // reference: a run of equal keys can span chunks.
@@ -308,7 +308,7 @@ int XdbStorage::RemoveIndexEntry(XdbIndexDef* def, const BmVariant& key, const X
   return 0;
 }
 
-int XdbStorage::AddRecordToIndex(XdbIndexDef* index, XmElem* record, const XdbRecordRef& ref) {
+int XdbStorage::AddRecordToIndex(XdbIndexDef* index, XmElem* record, const IndexEntry& ref) {
   std::vector<BmVariant> keys;
   CollectRecordKeys(*index, record, &keys);
   for (const BmVariant& key : keys) {
@@ -317,7 +317,7 @@ int XdbStorage::AddRecordToIndex(XdbIndexDef* index, XmElem* record, const XdbRe
   return 0;
 }
 
-int XdbStorage::RemoveRecordFromIndex(XdbIndexDef* index, XmElem* record, const XdbRecordRef& ref) {
+int XdbStorage::RemoveRecordFromIndex(XdbIndexDef* index, XmElem* record, const IndexEntry& ref) {
   std::vector<BmVariant> keys;
   CollectRecordKeys(*index, record, &keys);
   for (const KeyGroup& group : GroupKeys(*index, &keys)) {
@@ -329,7 +329,7 @@ int XdbStorage::RemoveRecordFromIndex(XdbIndexDef* index, XmElem* record, const 
 }
 
 int XdbStorage::UpdateRecordInIndex(XdbIndexDef* index, XmElem* old_record, XmElem* record,
-                                    const XdbRecordRef& ref) {
+                                    const IndexEntry& ref) {
   std::vector<BmVariant> old_keys;
   std::vector<BmVariant> new_keys;
   CollectRecordKeys(*index, old_record, &old_keys);
@@ -360,7 +360,7 @@ int XdbStorage::UpdateRecordInIndex(XdbIndexDef* index, XmElem* old_record, XmEl
   return 0;
 }
 
-int XdbStorage::FindIndexEntry(XdbIndexDef* def, const BmVariant& key, XdbRecordRef* out) {
+int XdbStorage::FindIndexEntry(XdbIndexDef* def, const BmVariant& key, IndexEntry* out) {
   uint64_t p = 0;
   if (int status = FindChunkForKey(*def, key, &p)) return status;
   if (int status = LoadIndexChunk(def, p)) return status;
@@ -471,7 +471,7 @@ int XdbStorage::CollectRange(XdbIndexDef* def, const BmVariant& low, const BmVar
 
 int XdbStorage::ResolveBlockIds(IndexEntryArray* refs) {
   for (uint64_t i = 0; i < refs->count;) {
-    XdbRecordRef& ref = (*refs)[i];
+    IndexEntry& ref = (*refs)[i];
     if (ref.block != 0) {
       ++i;
       continue;
@@ -479,7 +479,7 @@ int XdbStorage::ResolveBlockIds(IndexEntryArray* refs) {
     std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
     BmVariant key;
     key.SetInteger(static_cast<int64_t>(ref.id));
-    XdbRecordRef found;
+    IndexEntry found;
     int status = id_index != nullptr ? FindIndexEntry(id_index, key, &found) : 4;
     if (status != 0) {
       refs->Erase(i);

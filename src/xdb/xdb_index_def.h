@@ -29,7 +29,7 @@
 
 struct XdbIndexEntry {
   BmVariant value;
-  XdbRecordRef ref;
+  IndexEntry ref;
 };
 
 struct XdbIndexChunk {

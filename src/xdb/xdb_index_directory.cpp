@@ -270,7 +270,7 @@ int XdbStorage::WriteIndexDirectory() {
 }
 
 int XdbStorage::SerializeIndexEntry(BmBlock* out, const XdbIndexDef& def, const BmVariant& key,
-                                    const XdbRecordRef& ref) {
+                                    const IndexEntry& ref) {
   if (int status = WriteXdbValue(out, key, false, false)) return status;
   uint8_t bytes[12];
   uint64_t n = 0;

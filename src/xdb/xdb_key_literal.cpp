@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/bm_str.h"
+#include "base/thread_error.h"
 #include "util/date_text.h"
 
 namespace {
@@ -47,7 +48,19 @@ bool ParseDateCall(const std::string& text, BmVariant* out) {
 
 }  // namespace
 
+XdbLiteralParseFn& XdbLiteralParseHook() {
+  static XdbLiteralParseFn hook = nullptr;
+  return hook;
+}
+
 int ParseXQueryLiteral(const std::string& raw, BmVariant* out) {
+  if (XdbLiteralParseFn parse = XdbLiteralParseHook()) {
+    BmStr text;
+    bool is_literal = false;
+    if (!raw.empty() && text.AssignBytes(raw.data(), raw.size()) != 0) return 5;
+    if (parse(text, &is_literal, out) == 0 && is_literal) return 0;
+    ClearThreadError();  // a text the parser refuses may still be an older literal form
+  }
   const std::string text = Trim(raw);
   if (text.empty()) return 3;
   if (text == "null()") {

@@ -102,7 +102,7 @@ int XdbStorage::StoreDocRecord(XmDoc* doc, XmElem* record, int64_t id, bool is_n
   if (int status = GetRowSize(record, nullptr, &row_size)) return status;
   const bool chained = XdbAuxIsChained(aux.size, row_size, block_size);
   XdbRow stored{};
-  XdbRecordRef ref;
+  IndexEntry ref;
   bool update = false;
   if (!is_new) {
     int status = FindByPrimaryKey(id, &stored, &ref);
@@ -121,7 +121,7 @@ int XdbStorage::StoreDocRecord(XmDoc* doc, XmElem* record, int64_t id, bool is_n
     status = UpdateHasChildrenFlag(record, id);
     trimming_guard = 0;
   }
-  XdbRecordRef placed;
+  IndexEntry placed;
   if (status == 0) {
     status = update ? UpdateRecordRow(ref, record, &aux, chained, &placed)
                     : InsertRecordRow(record, &aux, chained, &placed);

@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "xdb/xdb_array.h"
+#include "storage/wide_array.h"
 
 class XmElem;
 
@@ -39,7 +39,7 @@ struct XdbRow {
 };
 
 struct XdbDataBlock {
-  XdbArray<XdbRow> rows;
+  WideArray<XdbRow> rows;
   uint8_t dirty = 0;
   uint64_t block_count = 1;
 };

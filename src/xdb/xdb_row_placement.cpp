@@ -101,7 +101,7 @@ int XdbStorage::ActualBlockSize(const XdbDataBlock& block, uint64_t* size) {
   return 0;
 }
 
-int XdbStorage::PlaceRow(XdbRow* row, XdbRecordRef* out) {
+int XdbStorage::PlaceRow(XdbRow* row, IndexEntry* out) {
   uint64_t s = 0;
   if (int status = GetRowSize(row->record, row, &s)) return status;
   uint64_t n = XdbDataBlockCount(s, block_size);
@@ -148,12 +148,12 @@ int XdbStorage::PlaceRow(XdbRow* row, XdbRecordRef* out) {
   }
   block->dirty = 1;
   data_map_dirty = 1;
-  *out = XdbRecordRef{RecordIdOf(row->record), k};
+  *out = IndexEntry{RecordIdOf(row->record), k};
   return 0;
 }
 
 int XdbStorage::InsertRecordRow(XmElem* record, const BmBlock* aux, bool chained,
-                                XdbRecordRef* out) {
+                                IndexEntry* out) {
   XdbRow row{record, nullptr, 0, 0};
   if (chained && aux != nullptr && aux->size != 0) {
     bool moved = false;
@@ -193,8 +193,8 @@ XdbRow* FindRowOf(XdbDataBlock* block, const XmElem* record) {
 
 }  // namespace
 
-int XdbStorage::UpdateRecordRow(const XdbRecordRef& ref, XmElem* record, const BmBlock* aux,
-                                bool chained, XdbRecordRef* out) {
+int XdbStorage::UpdateRecordRow(const IndexEntry& ref, XmElem* record, const BmBlock* aux,
+                                bool chained, IndexEntry* out) {
   uint64_t k = ref.block;
   XdbDataBlock* block = nullptr;
   if (int status = LoadDataBlock(k, &block)) return status;
@@ -239,7 +239,7 @@ int XdbStorage::UpdateRecordRow(const XdbRecordRef& ref, XmElem* record, const B
   if (in_place) {
     if (n == 1) SetBlockUsedSize(k, s + kXdbDataHeader);
     block->dirty = 1;
-    *out = XdbRecordRef{ref.id, k};
+    *out = IndexEntry{ref.id, k};
     for (XdbIndexDef* index : indexes) {
       if (int status = UpdateRecordInIndex(index, old_record, record, *out)) return status;
     }

@@ -32,7 +32,7 @@
 #include "util/sorted_pair_array.h"
 #include "xdb/keyed_t_array.h"
 #include "xdb/sorted_id_set.h"
-#include "xdb/xdb_array.h"
+#include "storage/wide_array.h"
 
 class BmBlock;
 class JsArray;
@@ -158,15 +158,15 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   void RemoveFreeSpaceEntry(uint64_t k);
   // Stores a new row (the data block takes over its record reference and
   // kept bytes on success) and gives its reference.
-  [[nodiscard]] int PlaceRow(XdbRow* row, XdbRecordRef* out);
+  [[nodiscard]] int PlaceRow(XdbRow* row, IndexEntry* out);
   // Stores a new record; aux (may be null) are encoded fields that travel
   // with the row, kept bytes or, chained, a chain of their own.
   [[nodiscard]] int InsertRecordRow(XmElem* record, const BmBlock* aux, bool chained,
-                                    XdbRecordRef* out);
+                                    IndexEntry* out);
   // Replaces the stored record of ref by record (the data block takes a
   // reference); in place when its block still fits it, else moved.
-  [[nodiscard]] int UpdateRecordRow(const XdbRecordRef& ref, XmElem* record, const BmBlock* aux,
-                                    bool chained, XdbRecordRef* out);
+  [[nodiscard]] int UpdateRecordRow(const IndexEntry& ref, XmElem* record, const BmBlock* aux,
+                                    bool chained, IndexEntry* out);
   // Takes record's row out of cached data block k; the row's reference on
   // the record passes to the caller. The last row frees the data block.
   [[nodiscard]] int RemoveRowFromBlock(uint64_t k, XdbDataBlock* block, XmElem* record);
@@ -193,7 +193,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int SerializeIndexChunk(BmBlock* out, const XdbIndexDef& def,
                                         const XdbIndexChunk& chunk);
   [[nodiscard]] int SerializeIndexEntry(BmBlock* out, const XdbIndexDef& def, const BmVariant& key,
-                                        const XdbRecordRef& ref);
+                                        const IndexEntry& ref);
   [[nodiscard]] int UpdateChunkUsedSize(const XdbIndexDef& def, const XdbIndexChunk& chunk);
   // Applies XDB-MAX-CACHED-INDEX-BLOCKS to one index.
   [[nodiscard]] int TrimIndexChunkCache(XdbIndexDef* def);
@@ -205,19 +205,19 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   void FreeIndexList();
 
   // --- Index maintenance and lookup (xdb_index.cpp) ---
-  [[nodiscard]] int AddRecordToIndex(XdbIndexDef* index, XmElem* record, const XdbRecordRef& ref);
+  [[nodiscard]] int AddRecordToIndex(XdbIndexDef* index, XmElem* record, const IndexEntry& ref);
   [[nodiscard]] int RemoveRecordFromIndex(XdbIndexDef* index, XmElem* record,
-                                          const XdbRecordRef& ref);
+                                          const IndexEntry& ref);
   [[nodiscard]] int UpdateRecordInIndex(XdbIndexDef* index, XmElem* old_record, XmElem* record,
-                                        const XdbRecordRef& ref);
+                                        const IndexEntry& ref);
   // 3 for an entry of more than B-6 bytes.
   [[nodiscard]] int InsertIndexEntry(XdbIndexDef* def, const BmVariant& key,
-                                     const XdbRecordRef& ref);
+                                     const IndexEntry& ref);
   // Removes every entry of exactly this key and reference; 0 also when
   // there is none.
   [[nodiscard]] int RemoveIndexEntry(XdbIndexDef* def, const BmVariant& key,
-                                     const XdbRecordRef& ref, uint64_t start);
-  [[nodiscard]] int FindIndexEntry(XdbIndexDef* def, const BmVariant& key, XdbRecordRef* out);
+                                     const IndexEntry& ref, uint64_t start);
+  [[nodiscard]] int FindIndexEntry(XdbIndexDef* def, const BmVariant& key, IndexEntry* out);
   // 4 for an index without chunks.
   [[nodiscard]] int LookupIndexKey(XdbIndexDef* def, const BmVariant& key, IndexEntryArray* out,
                                    uint64_t* chunk = nullptr);
@@ -313,7 +313,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Removes the record of entry, found in its block or, for an entry of
   // an index other than the id index, where the id index says; 3 when the
   // record is not there, 4 when the id index lacks it.
-  [[nodiscard]] int RemoveRecordById(const XdbRecordRef& entry, const XdbIndexDef* from);
+  [[nodiscard]] int RemoveRecordById(const IndexEntry& entry, const XdbIndexDef* from);
 
   // --- Catalog operations (xdb_catalog_ops.cpp); each takes the lock ---
   // Inserts record, or with is_new false replaces the stored record of its
@@ -336,8 +336,8 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Under the lock held by the caller. The row is a copy valid while the
   // lock is held and the block stays cached; no reference is added.
   [[nodiscard]] int FindRowByKey(XdbIndexDef* index, const BmVariant& key, XdbRow* row,
-                                 XdbRecordRef* ref);
-  [[nodiscard]] int FindByPrimaryKey(int64_t id, XdbRow* row, XdbRecordRef* ref);
+                                 IndexEntry* ref);
+  [[nodiscard]] int FindByPrimaryKey(int64_t id, XdbRow* row, IndexEntry* ref);
   // Hierarchical catalogs: "__hcc" of record is 1 when the parent index
   // lists children of id, else cleared.
   [[nodiscard]] int UpdateHasChildrenFlag(XmElem* record, int64_t id);
@@ -402,12 +402,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   uint64_t block_size = 0;
   uint64_t record_count = 0;
   uint8_t header_dirty = 0;
-  XdbArray<XdbBlockEntry> block_table;  // length BLOCKS-NUM
+  WideArray<XdbBlockEntry> block_table;  // length BLOCKS-NUM
   TArray<uint64_t> data_blocks;         // ascending
   uint64_t data_map_id = 0;             // DM-BID
   uint8_t data_map_dirty = 0;
   SortedPairArray free_space;        // (free bytes, data block), by free bytes
-  XdbArray<XdbFreeRange> free_list;  // by first block, never adjacent
+  WideArray<XdbFreeRange> free_list;  // by first block, never adjacent
   uint64_t free_list_id = 0;         // FR-BID
   uint8_t free_list_dirty = 0;
   NameAtomTable names;         // entry 0 is the empty name
@@ -476,10 +476,10 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int NewIndexChunk(XdbIndexDef* def, uint64_t position, XdbIndexChunk** out);
   void RecomputeChunkRange(XdbIndexDef* def, XdbIndexChunk* chunk);
   [[nodiscard]] int InsertIntoChunk(XdbIndexDef* def, uint64_t position, const BmVariant& key,
-                                    const XdbRecordRef& ref);
+                                    const IndexEntry& ref);
   [[nodiscard]] int SplitIndexChunk(XdbIndexDef* def, uint64_t position, uint64_t split);
   [[nodiscard]] int RemoveEntryFromChunk(XdbIndexDef* def, const BmVariant& key,
-                                         const XdbRecordRef& ref, uint64_t position, bool* deleted);
+                                         const IndexEntry& ref, uint64_t position, bool* deleted);
   bool ChunkHasRoom(const XdbIndexChunk& chunk, uint64_t size) const;
 
   std::recursive_mutex catalog_lock_;

@@ -22,7 +22,7 @@ BmStr XdbTotalEnumerator::GetClassName() const { return BmStr::FromText("XdbTota
 int XdbTotalEnumerator::GetSize(uint64_t* count) { return catalog_->GetSize(count); }
 
 int XdbTotalEnumerator::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
-  XdbRecordRef ref;
+  IndexEntry ref;
   return NextRecord(position, out, next, &ref);
 }
 
@@ -53,7 +53,7 @@ int XdbTotalEnumerator::LoadNextBlock() {
 }
 
 int XdbTotalEnumerator::NextRecord(uint64_t position, BmVariant* out, uint64_t* next,
-                                   XdbRecordRef* ref) {
+                                   IndexEntry* ref) {
   if (position == 0) {
     ReleasePending();
     cursor_ = 0;
@@ -72,7 +72,7 @@ int XdbTotalEnumerator::NextRecord(uint64_t position, BmVariant* out, uint64_t* 
   }
   ++taken_;  // the pending reference goes to the caller
   out->SetObject(value);
-  *ref = XdbRecordRef{id, current_block_};
+  *ref = IndexEntry{id, current_block_};
   *next = position + 1;
   return 0;
 }

@@ -23,7 +23,7 @@ class XdbEnumeratorBase : public BmObject {
   // 0 with the next record, 4 when the records are exhausted; position 0
   // starts over. The value holds a reference for the caller.
   [[nodiscard]] virtual int NextRecord(uint64_t position, BmVariant* out, uint64_t* next,
-                                       XdbRecordRef* ref) = 0;
+                                       IndexEntry* ref) = 0;
   [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                const JsSourcePos& position, BmVariant* result) override;
 };
@@ -41,7 +41,7 @@ class XdbTotalEnumerator : public XdbEnumeratorBase {
   [[nodiscard]] int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
   [[nodiscard]] int FindByKey(const BmVariant& key, uint64_t field, BmObject** out) override;
   [[nodiscard]] int NextRecord(uint64_t position, BmVariant* out, uint64_t* next,
-                               XdbRecordRef* ref) override;
+                               IndexEntry* ref) override;
   // Releases every pending record.
   void ReleasePending();
 

@@ -12,16 +12,16 @@ namespace {
 
 struct QueryRecord {
   static inline std::vector<std::string> calls;  // "local: q" or "remote: q"
-  static inline XQueryOptions last;
+  static inline XqQueryOptions last;
   static inline bool lastCached = false;
 
-  static int Local(const BmStr& query, const XQueryOptions& options, BmVariant* out) {
+  static int Local(const BmStr& query, const XqQueryOptions& options, BmVariant* out) {
     calls.push_back("local: " + Text(query));
     last = options;
     out->SetText("local result");
     return 0;
   }
-  static int Remote(const BmStr& query, const XQueryOptions& options, bool cached, BmVariant* out) {
+  static int Remote(const BmStr& query, const XqQueryOptions& options, bool cached, BmVariant* out) {
     calls.push_back("remote: " + Text(query));
     last = options;
     lastCached = cached;
@@ -71,10 +71,10 @@ TEST_F(AppScriptQueryTest, XQueryGoesWhereItsOptionsSay) {
   EXPECT_EQ(Eval("return XQuery('q2', 'lds-server=h2:81; PageSize=0x10; preload-foreign-data');"),
             "remote result");
   EXPECT_EQ(Text(GetLdsServerAddress()), "h2:81");
-  EXPECT_EQ(QueryRecord::last.pageSize, 16);
+  EXPECT_EQ(QueryRecord::last.count, 16);
   EXPECT_TRUE(QueryRecord::last.preloadForeignData);
   EXPECT_EQ(Eval("return XQuery('q3', 'lds-server=; PageSize=many');"), "local result");
-  EXPECT_EQ(QueryRecord::last.pageSize, 0);
+  EXPECT_EQ(QueryRecord::last.count, 0);
   EXPECT_EQ(Text(GetLdsServerAddress()), "h2:81");  // an empty value changes nothing
   EXPECT_EQ(Run("XQuery('q4', 'a b=1')"), 8);
   EXPECT_EQ(LastError(), "Invalid options");

@@ -139,7 +139,7 @@ TEST_F(CatalogKeyQueryTest, MaximumLeavesThePositionToGoOn) {
   EXPECT_EQ(out.rfind("<item" + FormAttrs("cat.item") + "><id>10</id>", 0), 0u) << out;
 }
 
-TEST(ParseXQueryTest, LiteralsAndOtherExpressions) {
+TEST(ReadQueryLiteralTest, LeastFormReadsLiteralsAndOtherExpressions) {
   struct Case {
     const char* text;
     int status;
@@ -155,7 +155,7 @@ TEST(ParseXQueryTest, LiteralsAndOtherExpressions) {
     SCOPED_TRACE(c.text);
     bool literal = false;
     BmVariant value;
-    EXPECT_EQ(ParseXQuery(BmStr::FromText(c.text), &literal, &value), c.status);
+    EXPECT_EQ(ReadQueryLiteral(BmStr::FromText(c.text), &literal, &value), c.status);
     EXPECT_EQ(literal, c.literal);
     if (c.literal) EXPECT_STREQ(value.ToStr().Text(), c.value);
   }

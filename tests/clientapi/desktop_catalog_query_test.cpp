@@ -26,7 +26,7 @@ struct FakeQueryEngine {
   static inline std::mutex lock;
   static inline std::string query;
   static inline JsArray* records = nullptr;
-  static int Exec(const BmStr& text, const XQueryOptions&, BmVariant* out) {
+  static int Exec(const BmStr& text, const XqQueryOptions&, BmVariant* out) {
     std::lock_guard<std::mutex> guard(lock);
     query = Text(text);
     records->AddRef();  // the caller's reference

@@ -23,6 +23,7 @@
 #include "support/log_capture.h"
 #include "util/global_settings.h"
 #include "xq_builder.h"
+#include "xq_catalogs.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ int EvalDouble(XqNode* flwor, SqlSeq* seq, BmVariant* out) {
     }
     position = next;
   }
-  if (!flwor->order.empty()) {
+  if (!flwor->orderSpecs.empty()) {
     std::sort(rows.begin(), rows.end(), [](BmObject* a, BmObject* b) { return IdOf(a) > IdOf(b); });
   }
   for (BmObject* record : rows) {
@@ -79,52 +80,15 @@ int EvalDouble(XqNode* flwor, SqlSeq* seq, BmVariant* out) {
   return 0;
 }
 
-// The catalog "persons" (records "person") and "companies" of one
-// database, on a started storage.
-struct Catalogs {
-  Ref<XmDb> db = Ref<XmDb>::Adopt(new XmDb("db"));
-  ObjectForm persons{"persons"};
-  ObjectForm companies{"companies"};
-  std::vector<XmCatalog*> listed;
-
-  Catalogs() {
-    XmFormElem* person = persons.Add(kFormElemRecord, "person");
-    person->multiplicity = kFormElemMultiple;
-    persons.Add(kFormElemInteger, "id", person);
-    persons.Add(kFormElemString, "name", person);
-    persons.Add(kFormElemString, "state", person);
-    persons.Add(kFormElemInteger, "company_id", person);
-    XmFormElem* company = persons.Add(kFormElemInteger, "company", person);
-    company->foreignArray = CompileExpr("companies");
-    persons.Add(kFormElemInteger, "tags", person)->multiplicity = kFormElemMultiple;
-    XmFormElem* b = persons.Add(kFormElemRecord, "b", person);
-    persons.Add(kFormElemInteger, "c", b);
-    XmFormElem* record = companies.Add(kFormElemRecord, "company");
-    record->multiplicity = kFormElemMultiple;
-    companies.Add(kFormElemInteger, "id", record);
-    companies.Add(kFormElemString, "name", record);
-  }
-  ~Catalogs() {
-    for (XmCatalog* catalog : listed) catalog->Release();
-  }
-  XmCatalog* Make(SqlStorage* storage, ObjectForm* form) {
-    XmCatalog* catalog = nullptr;
-    EXPECT_EQ(storage->CreateCatalog(db.get(), form->form(), &catalog), 0);
-    EXPECT_EQ(db->ListCatalog(catalog), 0);
-    listed.push_back(catalog);
-    return catalog;
-  }
-};
-
 XqNodePtr Flwor(XmCatalog* catalog, XqNodePtr where) {
-  XqNodePtr node = Node(kXqFlwor);
-  node->variable = A("v");
+  XqNodePtr node = Node(kXqCatalogFlwor);
+  node->clauses.push_back({0, A("v"), 0, nullptr});
   node->catalog = catalog;
   node->where = std::move(where);
   return node;
 }
 void OrderBy(XqNode* flwor, XqNodePtr key, bool ascending = true) {
-  flwor->order.push_back({std::move(key), ascending});
+  flwor->orderSpecs.push_back({std::move(key), ascending});
 }
 
 class MsSqlXQueryTest : public MsSqlStartedTest {
@@ -161,7 +125,7 @@ class MsSqlXQueryTest : public MsSqlStartedTest {
     XQueryRequest request;
     request.text = Str(text);
     request.flwor = flwor;
-    request.options.noPaging = no_paging ? 1 : 0;
+    request.options.byIdLookup = no_paging ? 1 : 0;
     return storage_.XQuery(&request, flwor->catalog, out);
   }
 
@@ -194,7 +158,7 @@ TEST_F(MsSqlXQueryTest, WhereAndOrderBecomeOnePagedStatement) {
                 " WHERE t.[state] = 'open' ORDER BY [name] ASC, [id] OFFSET 0 ROWS FETCH NEXT "
                 "1000 ROWS ONLY");
   EXPECT_EQ(flwor->where, nullptr);
-  EXPECT_TRUE(flwor->order.empty());
+  EXPECT_TRUE(flwor->orderSpecs.empty());
   out->Release();
 }
 
@@ -261,7 +225,7 @@ TEST_F(MsSqlXQueryTest, OrderKeys) {
   out->Release();
 
   XqNodePtr fields = Flwor(persons_, nullptr);
-  fields->fields.push_back(A("name"));
+  fields->fieldNames.push_back(A("name"));
   ASSERT_OK(Run(fields.get(), &out, "q", true));
   EXPECT_STREQ(static_cast<SqlSeq*>(out)->query.Text(),
                "SELECT t.[name] FROM [persons] AS t WITH (NOLOCK)");
@@ -286,7 +250,7 @@ TEST_F(MsSqlXQueryTest, OrderKeys) {
                                  "WARNING: XQuery order cannot be optimized for SQL:  for $v in "
                                  "persons order by f($v) return $v"});
   EXPECT_STREQ(out->GetClassName().Text(), "JsArray");
-  EXPECT_EQ(scripted->order.size(), 1u);
+  EXPECT_EQ(scripted->orderSpecs.size(), 1u);
   out->Release();
 }
 

@@ -7,35 +7,33 @@
 #include <vector>
 
 #include "base/name_atom_table.h"
-#include "sql/xq_node.h"
+#include "storage/xq_node.h"
 
 namespace xq {
 
 inline uint64_t A(const char* name) { return MemberNameTable().InternText(name); }
 
-inline XqNodePtr Node(int32_t kind) {
-  auto node = std::make_unique<XqNode>();
-  node->kind = kind;
-  return node;
-}
+inline XqNodePtr Node(int32_t kind) { return std::make_unique<XqNode>(kind); }
 inline XqNodePtr Var(const char* name) {
   XqNodePtr node = Node(kXqVarRef);
-  node->variable = A(name);
+  node->varName = A(name);
   return node;
 }
+// A child step over records with a name test, as in a bound catalog FLWOR.
 inline XqNodePtr Step(const char* name) {
-  XqNodePtr node = Node(kXqStep);
-  node->name = A(name);
+  XqNodePtr node = Node(kXqRecordStep);
+  node->testKind = kXqTestName;
+  node->testName = A(name);
   return node;
 }
 inline XqNodePtr Call(const char* name, std::vector<XqNodePtr> args = {}) {
   XqNodePtr node = Node(kXqCall);
-  node->name = A(name);
-  node->operands = std::move(args);
+  node->funcName = A(name);
+  node->args = std::move(args);
   return node;
 }
 inline XqNodePtr PathOf(XqNodePtr left, XqNodePtr step) {
-  XqNodePtr node = Node(kXqPath);
+  XqNodePtr node = Node(kXqRecordPath);
   node->left = std::move(left);
   node->right = std::move(step);
   return node;
@@ -61,29 +59,29 @@ inline XqNodePtr Null() {
   node->value.SetNull();
   return node;
 }
-inline XqNodePtr Cmp(int32_t op, XqNodePtr left, XqNodePtr right) {
+inline XqNodePtr Cmp(uint32_t op, XqNodePtr left, XqNodePtr right) {
   XqNodePtr node = Node(kXqCompare);
-  node->op = op;
+  node->cmpOp = op;
   node->left = std::move(left);
   node->right = std::move(right);
   return node;
 }
 inline XqNodePtr Join(bool and_flag, std::vector<XqNodePtr> operands) {
-  XqNodePtr node = Node(kXqAndOr);
-  node->andFlag = and_flag;
-  node->operands = std::move(operands);
+  XqNodePtr node = Node(kXqOperator);
+  node->op = and_flag ? kXqAnd : kXqOr;
+  node->items = std::move(operands);
   return node;
 }
 inline XqNodePtr Seq(std::vector<XqNodePtr> items) {
   XqNodePtr node = Node(kXqSequence);
-  node->operands = std::move(items);
+  node->items = std::move(items);
   return node;
 }
 inline XqNodePtr Some(const char* var, const char* catalog, XqNodePtr condition) {
   XqNodePtr node = Node(kXqSome);
-  node->variable = A(var);
-  node->source = Step(catalog);
-  node->condition = std::move(condition);
+  node->varName = A(var);
+  node->inExpr = Step(catalog);
+  node->where = std::move(condition);
   return node;
 }
 template <typename... Nodes>

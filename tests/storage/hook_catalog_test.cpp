@@ -62,7 +62,7 @@ class HookCatalogTest : public StoreHookTest {
   BmObject* Query(const std::string& items, const char* query = "list") {
     Set("items", StrValue(items.c_str()));
     BmVariant seq;
-    EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText(query), XQueryOptions(), &seq), 0) << LastError();
+    EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText(query), XqQueryOptions(), &seq), 0) << LastError();
     return seq.kind == kKindObject ? seq.object : nullptr;
   }
   // Runs script text with seq bound to the sequence.

@@ -46,7 +46,7 @@ class HookSeqTest : public StoreHookTest {
   Ref<BmObject> Query(const std::string& items) {
     EXPECT_EQ(store_->SetProperty(Atom("items"), StrValue(items.c_str())), 0);
     BmVariant seq;
-    EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText("list"), XQueryOptions(), &seq), 0)
+    EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText("list"), XqQueryOptions(), &seq), 0)
         << LastError();
     return Ref<BmObject>::Adopt(seq.kind == kKindObject ? seq.object : nullptr);
   }
@@ -192,20 +192,20 @@ TEST_F(HookSeqTest, NonBooleanAnswersAndRefusals) {
   GetCatalogRebuildHooks().stop_requested = [] { return true; };
   events.clear();
   BmVariant refused;
-  EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText("list"), XQueryOptions(), &refused), 2);
+  EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText("list"), XqQueryOptions(), &refused), 2);
   EXPECT_TRUE(events.empty());
 }
 
 TEST_F(HookSeqTest, HookQueriesMustAnswerAnObjectAndABoundHook) {
   ASSERT_OK(Bind("data", {{"XQuery", {"query"}, "'just text'"}}));
   BmVariant out;
-  EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText("list"), XQueryOptions(), &out), 8);
+  EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText("list"), XqQueryOptions(), &out), 8);
   EXPECT_EQ(LastError(), "Code does not return an object");
 
   Spec("other")->hookDeclared = true;
   GetStorageAppHooks().default_db_name = [] { return BmStr::FromText("other"); };
   ScopedLogCapture log;
-  EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText("list"), XQueryOptions(), &out), 2);
+  EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText("list"), XqQueryOptions(), &out), 2);
   EXPECT_EQ(log.TextsOf("").size(), 2u);
 }
 

@@ -54,13 +54,13 @@ class XdbCatalogOpenTest : public XdbRowsTest {
   }
 
   // Stores a record (its row placement indexes it).
-  XdbRecordRef Store(int64_t id, int64_t num, const char* code, const char* pad = "") {
+  IndexEntry Store(int64_t id, int64_t num, const char* code, const char* pad = "") {
     XmElem* record = NewRecord(id);
     Set(record, "pad", StrValue(pad));
     Set(record, "num", IntValue(num));
     Set(record, "code", StrValue(code));
     Set(record, "cs", StrValue(code));
-    XdbRecordRef ref;
+    IndexEntry ref;
     EXPECT_OK(catalog_->InsertRecordRow(record, nullptr, false, &ref));
     record->Release();
     return ref;
@@ -228,21 +228,21 @@ TEST_F(XdbCatalogOpenTest, RemoveRecordByIdFollowsTheIdIndexPastAStaleEntry) {
   ASSERT_OK(Open(form_));
   // Rows of 3000 bytes: one data block each.
   const std::string pad(3000, 'p');
-  XdbRecordRef refs[3];
+  IndexEntry refs[3];
   for (int64_t id = 1; id <= 3; ++id) refs[id - 1] = Store(id, id * 10, "abc", pad.c_str());
   ASSERT_NE(refs[0].block, refs[1].block);
   ASSERT_NE(refs[1].block, refs[2].block);
 
   // An entry of the num index that names record 2 in record 1's block.
-  ASSERT_OK(catalog_->RemoveRecordById(XdbRecordRef{2, refs[0].block}, Index("num")));
+  ASSERT_OK(catalog_->RemoveRecordById(IndexEntry{2, refs[0].block}, Index("num")));
   EXPECT_EQ(catalog_->record_count, 2u);
-  XdbRecordRef found;
+  IndexEntry found;
   EXPECT_EQ(catalog_->FindIndexEntry(Index("id"), IntValue(2), &found), 4);
 
   // The same through the id index: nothing to follow.
-  EXPECT_EQ(catalog_->RemoveRecordById(XdbRecordRef{3, refs[0].block}, Index("id")), 3);
+  EXPECT_EQ(catalog_->RemoveRecordById(IndexEntry{3, refs[0].block}, Index("id")), 3);
   // An id the id index lacks.
-  EXPECT_EQ(catalog_->RemoveRecordById(XdbRecordRef{9, refs[0].block}, Index("num")), 4);
+  EXPECT_EQ(catalog_->RemoveRecordById(IndexEntry{9, refs[0].block}, Index("num")), 4);
   EXPECT_EQ(catalog_->record_count, 2u);
   for (XdbIndexDef* def : catalog_->indexes) EXPECT_OK(catalog_->CheckIndex(def));
   ASSERT_OK(Reopen());

@@ -38,7 +38,7 @@ TEST_F(XdbDataBlockTest, RowSizesDecideTheBlocksOfARun) {
   int64_t id = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    XdbRecordRef ref = Insert(RecordOfRowSize(id++, c.size));
+    IndexEntry ref = Insert(RecordOfRowSize(id++, c.size));
     XdbDataBlock* block = storage_->block_table[ref.block].cached;
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->block_count, c.blocks);
@@ -67,7 +67,7 @@ TEST_F(XdbDataBlockTest, RowSizesDecideTheBlocksOfARun) {
 
 TEST_F(XdbDataBlockTest, LargeRecordsAreLoggedAndRunsCheckTheirIds) {
   ScopedLogCapture log;
-  XdbRecordRef ref = Insert(RecordOfRowSize(42, 4089));
+  IndexEntry ref = Insert(RecordOfRowSize(42, 4089));
   std::vector<std::string> lines = log.TextsOf("");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "WARNING: LARGE CATALOG RECORD ( 4089): " + path_ + " 42");
@@ -82,7 +82,7 @@ TEST_F(XdbDataBlockTest, LargeRecordsAreLoggedAndRunsCheckTheirIds) {
 }
 
 TEST_F(XdbDataBlockTest, BadBlockHeadersFailToLoad) {
-  XdbRecordRef ref = Insert(RecordOfRowSize(1, 300));
+  IndexEntry ref = Insert(RecordOfRowSize(1, 300));
   ASSERT_OK(Reopen());
   std::string header = ReadRaw(ref.block * kBlock, 8);
   struct Case {
@@ -105,8 +105,8 @@ TEST_F(XdbDataBlockTest, BadBlockHeadersFailToLoad) {
 }
 
 TEST_F(XdbDataBlockTest, FlushRowRefusesRowsThatNoLongerFit) {
-  XdbRecordRef a = Insert(RecordOfRowSize(1, 2000));
-  XdbRecordRef b = Insert(RecordOfRowSize(2, 2000));
+  IndexEntry a = Insert(RecordOfRowSize(1, 2000));
+  IndexEntry b = Insert(RecordOfRowSize(2, 2000));
   ASSERT_EQ(a.block, b.block);
   XdbDataBlock* block = Block(a.block);
   Set(block->rows[1].record, "name", StrValue(std::string(5000, 'x').c_str()));
@@ -125,19 +125,19 @@ class XdbPlacementTest : public XdbDataBlockTest {
   void SetUp() override {
     XdbDataBlockTest::SetUp();
     for (uint64_t free_bytes : {400, 150, 150, 80}) {
-      XdbRecordRef ref = Insert(RecordOfRowSize(next_id_++, kBlock - 8 - free_bytes));
+      IndexEntry ref = Insert(RecordOfRowSize(next_id_++, kBlock - 8 - free_bytes));
       blocks_.push_back(ref.block);
     }
     ASSERT_EQ(storage_->free_space.count, 4u);
   }
-  XdbRecordRef PlaceSmall() { return Insert(RecordOfRowSize(next_id_++, 300)); }
+  IndexEntry PlaceSmall() { return Insert(RecordOfRowSize(next_id_++, 300)); }
 
   int64_t next_id_ = 1;
   std::vector<uint64_t> blocks_;
 };
 
 TEST_F(XdbPlacementTest, OneCandidateIsTriedThenANewBlock) {
-  XdbRecordRef fits = Insert(RecordOfRowSize(next_id_++, 100));
+  IndexEntry fits = Insert(RecordOfRowSize(next_id_++, 100));
   EXPECT_TRUE(fits.block == blocks_[1] || fits.block == blocks_[2]);
   EXPECT_EQ(storage_->data_blocks.count, 4u);
 }
@@ -150,22 +150,22 @@ TEST_F(XdbPlacementTest, ABlockWhoseRecordsGrewIsLeftForANewOne) {
     ASSERT_OK(Child(record, "name")->GetValue(&name));
     Set(record, "name", StrValue((TextOf(name.text) + std::string(60, 'g')).c_str()));
   }
-  XdbRecordRef ref = Insert(RecordOfRowSize(next_id_++, 100));
+  IndexEntry ref = Insert(RecordOfRowSize(next_id_++, 100));
   EXPECT_EQ(std::count(blocks_.begin(), blocks_.end(), ref.block), 0);
   EXPECT_EQ(storage_->block_table[blocks_[0]].cached->rows.count, 1u);  // room, but not tried
   EXPECT_EQ(storage_->data_blocks.count, 5u);
 }
 
 TEST_F(XdbPlacementTest, GrownRecordsMoveAndShrunkOnesStay) {
-  XdbRecordRef out;
+  IndexEntry out;
   XmElem* shrunk = RecordOfRowSize(1, 1000);
-  ASSERT_OK(storage_->UpdateRecordRow(XdbRecordRef{1, blocks_[0]}, shrunk, nullptr, false, &out));
+  ASSERT_OK(storage_->UpdateRecordRow(IndexEntry{1, blocks_[0]}, shrunk, nullptr, false, &out));
   shrunk->Release();
   EXPECT_EQ(out.block, blocks_[0]);
   EXPECT_EQ(storage_->block_table[blocks_[0]].used, 1008u);
 
   XmElem* grown = RecordOfRowSize(2, kBlock - 8 - 150 + 200);
-  ASSERT_OK(storage_->UpdateRecordRow(XdbRecordRef{2, blocks_[1]}, grown, nullptr, false, &out));
+  ASSERT_OK(storage_->UpdateRecordRow(IndexEntry{2, blocks_[1]}, grown, nullptr, false, &out));
   grown->Release();
   EXPECT_NE(out.block, blocks_[1]);
   EXPECT_EQ(std::count(storage_->data_blocks.begin(), storage_->data_blocks.end(), blocks_[1]), 0);
@@ -178,10 +178,10 @@ TEST_F(XdbPlacementTest, GrownRecordsMoveAndShrunkOnesStay) {
 }
 
 TEST_F(XdbPlacementTest, ARunThatShrinksToOneBlockMovesAndFreesItsBlocks) {
-  XdbRecordRef run = Insert(RecordOfRowSize(next_id_, 5000));
+  IndexEntry run = Insert(RecordOfRowSize(next_id_, 5000));
   ASSERT_EQ(storage_->block_table[run.block].cached->block_count, 2u);
   ASSERT_EQ(storage_->block_table.count, run.block + 2);
-  XdbRecordRef out;
+  IndexEntry out;
   XmElem* still_two = RecordOfRowSize(next_id_, 4500);
   ASSERT_OK(storage_->UpdateRecordRow(run, still_two, nullptr, false, &out));
   still_two->Release();
@@ -221,8 +221,8 @@ TEST_F(XdbPlacementTest, RemovingTheOnlyRowFreesTheBlock) {
 }
 
 TEST_F(XdbPlacementTest, RemovingFromAFlushedBlockRewritesTheStoredImage) {
-  XdbRecordRef a = Insert(RecordOfRowSize(next_id_++, 50));
-  XdbRecordRef b = Insert(RecordOfRowSize(next_id_++, 20));
+  IndexEntry a = Insert(RecordOfRowSize(next_id_++, 50));
+  IndexEntry b = Insert(RecordOfRowSize(next_id_++, 20));
   ASSERT_EQ(a.block, b.block);
   ASSERT_OK(storage_->FlushAll());
   ScopedLogCapture log;

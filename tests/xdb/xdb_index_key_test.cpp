@@ -122,16 +122,16 @@ TEST(XdbIndexKeyTest, CountAndCopy) {
 
 TEST(KeyedTArrayTest, SortsOfRecordReferences) {
   IndexEntryArray refs;
-  const XdbRecordRef input[] = {{5, 40}, {3, 10}, {5, 20}, {3, 30}, {7, 5}};
-  for (const XdbRecordRef& r : input) ASSERT_EQ(0, refs.Append(r));
+  const IndexEntry input[] = {{5, 40}, {3, 10}, {5, 20}, {3, 30}, {7, 5}};
+  for (const IndexEntry& r : input) ASSERT_EQ(0, refs.Append(r));
   KeyedTArray::SortByBlock(&refs);
   std::vector<uint64_t> blocks;
-  for (const XdbRecordRef& r : refs) blocks.push_back(r.block);
+  for (const IndexEntry& r : refs) blocks.push_back(r.block);
   EXPECT_EQ((std::vector<uint64_t>{5, 10, 20, 30, 40}), blocks);
 
   KeyedTArray::SortUnique(&refs);
   std::vector<uint64_t> ids;
-  for (const XdbRecordRef& r : refs) ids.push_back(r.id);
+  for (const IndexEntry& r : refs) ids.push_back(r.id);
   EXPECT_EQ((std::vector<uint64_t>{3, 5, 7}), ids);
 
   IndexEntryArray none;

@@ -16,7 +16,7 @@ struct Item {
   int64_t num = 0;
   std::string code;
   std::vector<std::string> tags;
-  XdbRecordRef ref;
+  IndexEntry ref;
 };
 
 std::string Lower(std::string text) {
@@ -69,7 +69,7 @@ class XdbIndexModelTest : public XdbRowsTest {
     IndexEntryArray refs;
     auto sorted_ids = [&refs] {
       std::vector<uint64_t> ids;
-      for (const XdbRecordRef& ref : refs) ids.push_back(ref.id);
+      for (const IndexEntry& ref : refs) ids.push_back(ref.id);
       std::sort(ids.begin(), ids.end());
       return ids;
     };

@@ -43,14 +43,14 @@ class XdbIndexTest : public XdbRowsTest {
   }
   void InsertAll(XdbIndexDef* def, const std::string& heads, uint64_t id = 1) {
     for (char head : heads)
-      ASSERT_OK(storage_->InsertIndexEntry(def, Big(std::string(1, head)), XdbRecordRef{id++, 1}));
+      ASSERT_OK(storage_->InsertIndexEntry(def, Big(std::string(1, head)), IndexEntry{id++, 1}));
   }
   static std::vector<uint64_t> Ids(const IndexEntryArray& refs) {
     std::vector<uint64_t> ids;
-    for (const XdbRecordRef& ref : refs) ids.push_back(ref.id);
+    for (const IndexEntry& ref : refs) ids.push_back(ref.id);
     return ids;
   }
-  XdbRecordRef InsertItem(int64_t id, int64_t num, const char* code,
+  IndexEntry InsertItem(int64_t id, int64_t num, const char* code,
                           std::vector<const char*> tags = {}) {
     XmElem* record = NewRecord(id);
     Set(record, "num", IntValue(num));
@@ -78,20 +78,20 @@ TEST_F(XdbIndexTest, TheSchemaHasOneIndexPerIndexedElement) {
 
 TEST_F(XdbIndexTest, EntrySizesAndTheFirstChunk) {
   XdbIndexDef* def = Index("cs");
-  ASSERT_OK(storage_->InsertIndexEntry(def, StrValue("x"), XdbRecordRef{1, 1}));
+  ASSERT_OK(storage_->InsertIndexEntry(def, StrValue("x"), IndexEntry{1, 1}));
   ASSERT_EQ(def->chunks.count, 1u);
   EXPECT_EQ(def->chunks[0]->loaded, 1);
   EXPECT_EQ(storage_->block_table.count, def->chunks[0]->block + 1);
   // A key of 4075 bytes makes an entry of B - 6: a chunk of its own, whose
   // form is exactly B bytes; one byte more is refused.
   std::string exact(4075, 'z');
-  ASSERT_OK(storage_->InsertIndexEntry(def, StrValue(exact.c_str()), XdbRecordRef{2, 1}));
+  ASSERT_OK(storage_->InsertIndexEntry(def, StrValue(exact.c_str()), IndexEntry{2, 1}));
   ASSERT_EQ(def->chunks.count, 2u);
   EXPECT_EQ(storage_->block_table[def->chunks[1]->block].used, kBlock);
   BmBlock form;
   ASSERT_OK(storage_->SerializeIndexChunk(&form, *def, *def->chunks[1]));
   EXPECT_EQ(form.size, kBlock);
-  EXPECT_EQ(storage_->InsertIndexEntry(def, StrValue((exact + "z").c_str()), XdbRecordRef{3, 1}),
+  EXPECT_EQ(storage_->InsertIndexEntry(def, StrValue((exact + "z").c_str()), IndexEntry{3, 1}),
             3);
   ASSERT_OK(storage_->FlushAll());
   ASSERT_OK(storage_->WriteIndexChunk(def, 1));
@@ -111,7 +111,7 @@ TEST_F(XdbIndexTest, FullChunksGrowNewChunksAtTheirEndsAndSplitInTheMiddle) {
   InsertAll(def, "bcwxy", 13);
   EXPECT_EQ(Layout(def), "abcm|mnop|wxyz");
   // The middle of a full chunk between full neighbours: split at the key.
-  ASSERT_OK(storage_->InsertIndexEntry(def, Big("n~"), XdbRecordRef{30, 1}));
+  ASSERT_OK(storage_->InsertIndexEntry(def, Big("n~"), IndexEntry{30, 1}));
   EXPECT_EQ(Layout(def), "abcm|mnn|op|wxyz");
   // Equal high and next low keys are a valid directory.
   ASSERT_OK(Reopen());
@@ -126,10 +126,10 @@ TEST_F(XdbIndexTest, RemovalAndLookups) {
   uint64_t freed = def->chunks[1]->block;
   IndexEntryArray refs;
   // Absent keys and references change nothing.
-  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("q"), XdbRecordRef{5, 1}, 1));
-  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("e"), XdbRecordRef{6, 1}, 1));
+  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("q"), IndexEntry{5, 1}, 1));
+  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("e"), IndexEntry{6, 1}, 1));
   EXPECT_EQ(Layout(def), "abcd|e");
-  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("e"), XdbRecordRef{5, 1}, 1));
+  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("e"), IndexEntry{5, 1}, 1));
   EXPECT_EQ(Layout(def), "abcd");
   EXPECT_EQ(storage_->block_table.count, freed);  // the chunk's block was the file's last
   EXPECT_EQ(storage_->LookupIndexKey(def, Big("e"), &refs), 0);
@@ -139,11 +139,11 @@ TEST_F(XdbIndexTest, RemovalAndLookups) {
     ASSERT_OK(
         storage_->FindChunkForKey(*def, Big(std::string(1, static_cast<char>('a' + id - 1))), &p));
     ASSERT_OK(storage_->RemoveIndexEntry(def, Big(std::string(1, static_cast<char>('a' + id - 1))),
-                                         XdbRecordRef{id, 1}, p));
+                                         IndexEntry{id, 1}, p));
   }
   EXPECT_EQ(def->chunks.count, 0u);
   EXPECT_EQ(storage_->LookupIndexKey(def, Big("a"), &refs), 4);
-  XdbRecordRef found;
+  IndexEntry found;
   EXPECT_EQ(storage_->FindIndexEntry(def, Big("a"), &found), 4);
 }
 
@@ -159,7 +159,7 @@ TEST_F(XdbIndexTest, CaseAndRanges) {
   EXPECT_EQ(Ids(refs), (std::vector<uint64_t>{1}));
   ASSERT_OK(storage_->LookupIndexKey(Index("tag"), StrValue("red"), &refs));
   EXPECT_EQ(refs.count, 2u);
-  XdbRecordRef found;
+  IndexEntry found;
   ASSERT_OK(storage_->FindIndexEntry(Index("id"), IntValue(3), &found));
   EXPECT_EQ(found.id, 3u);
 
@@ -199,8 +199,8 @@ TEST_F(XdbIndexTest, CaseAndRanges) {
   EXPECT_EQ(Ids(refs), (std::vector<uint64_t>{3, 102, 103, 110}));
 
   IndexEntryArray partial;
-  for (uint64_t id : {3, 99, 1}) ASSERT_OK(partial.Append(XdbRecordRef{id, 0}));
-  ASSERT_OK(partial.Append(XdbRecordRef{7, 5}));
+  for (uint64_t id : {3, 99, 1}) ASSERT_OK(partial.Append(IndexEntry{id, 0}));
+  ASSERT_OK(partial.Append(IndexEntry{7, 5}));
   ASSERT_OK(storage_->ResolveBlockIds(&partial));
   ASSERT_EQ(partial.count, 3u);
   EXPECT_EQ(partial[0].id, 3u);
@@ -291,8 +291,8 @@ TEST_F(XdbIndexTest, TheChunkLimitUnloadsCleanChunksThenWritesDirtyOnes) {
   EXPECT_EQ(def->chunks[0]->loaded, 0);
   EXPECT_EQ(def->chunks[1]->loaded, 1);
 
-  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("f"), XdbRecordRef{6, 1}, 1));
-  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("j"), XdbRecordRef{10, 1}, 2));
+  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("f"), IndexEntry{6, 1}, 1));
+  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("j"), IndexEntry{10, 1}, 2));
   ASSERT_EQ(def->chunks[1]->dirty + def->chunks[2]->dirty, 2);
   ASSERT_OK(storage_->LoadIndexChunk(def, 0));
   EXPECT_EQ(def->loaded_chunks, 1u);
@@ -313,7 +313,7 @@ TEST_F(XdbIndexTest, CheckIndexCountsEveryKeyOfEveryRecord) {
     EXPECT_OK(storage_->CheckIndex(Index(name)));
   }
   XdbIndexDef* num = Index("num");
-  ASSERT_OK(storage_->InsertIndexEntry(num, IntValue(5), XdbRecordRef{99, 1}));
+  ASSERT_OK(storage_->InsertIndexEntry(num, IntValue(5), IndexEntry{99, 1}));
   EXPECT_EQ(storage_->CheckIndex(num), 8);
   EXPECT_EQ(std::string(GetLastRaisedMessageForTest()),
             "Index check failed: " + path_ + ", num: Entries num mismatch: 11 10");

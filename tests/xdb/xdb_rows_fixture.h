@@ -121,8 +121,8 @@ class XdbRowsTest : public ::testing::Test {
     return record;
   }
   // Stores the record and gives up the test's reference.
-  XdbRecordRef Insert(XmElem* record) {
-    XdbRecordRef ref;
+  IndexEntry Insert(XmElem* record) {
+    IndexEntry ref;
     EXPECT_OK(storage_->InsertRecordRow(record, nullptr, false, &ref));
     record->Release();
     return ref;

@@ -61,7 +61,7 @@ TEST_F(XdbRowsTest, RecordsLoadBackEqual) {
   uint64_t form_attr = 0;
   EXPECT_TRUE(storage_->names.FindAtom("QARSO-FORM", 10, &form_attr));
   EXPECT_NE(bytes.find("parts.xmd"), std::string::npos);
-  XdbRecordRef ref = Insert(record);
+  IndexEntry ref = Insert(record);
   EXPECT_EQ(ref.id, 7u);
   ASSERT_OK(Reopen());
 
@@ -95,7 +95,7 @@ TEST_F(XdbRowsTest, FieldsTheFormDroppedAreKeptAndComeBack) {
   XmElem* line = Instantiate(record->FormElem->ChildByName("line"), record, 1);
   ASSERT_OK(record->AppendChild(line));
   Set(line, "sku", StrValue("Z"));
-  XdbRecordRef ref = Insert(record);
+  IndexEntry ref = Insert(record);
   ASSERT_OK(Reopen(LoadForm("orders_v2.xmd")));
 
   XdbDataBlock* block = Block(ref.block);
@@ -133,7 +133,7 @@ TEST_F(XdbRowsTest, A256thNameIsRefused) {
   ASSERT_OK(record->AppendChild(one_more));
   ASSERT_OK(one_more->SetValue(IntValue(1)));
   EXPECT_EQ(storage_->GetRowSize(record, nullptr, &size), 3);
-  XdbRecordRef ref;
+  IndexEntry ref;
   EXPECT_EQ(storage_->InsertRecordRow(record, nullptr, false, &ref), 3);
   EXPECT_EQ(storage_->names.Count(), 256u);
   record->Release();

@@ -28,7 +28,7 @@ class XdbTotalEnumeratorTest : public XdbRowsTest {
     for (;;) {
       BmVariant value;
       uint64_t next = 0;
-      XdbRecordRef ref;
+      IndexEntry ref;
       int status = e->NextRecord(position, &value, &next, &ref);
       if (status != 0) {
         *end_status = status;
@@ -48,7 +48,7 @@ class XdbTotalEnumeratorTest : public XdbRowsTest {
     }
   }
 
-  std::vector<XdbRecordRef> refs_;
+  std::vector<IndexEntry> refs_;
 };
 
 TEST_F(XdbTotalEnumeratorTest, RecordsComeInBlockOrderWithTheirBlocks) {
@@ -59,7 +59,7 @@ TEST_F(XdbTotalEnumeratorTest, RecordsComeInBlockOrderWithTheirBlocks) {
   auto seen = Walk(e, 0, &end);
   EXPECT_EQ(end, 4);
   std::vector<std::pair<int64_t, uint64_t>> expected;
-  for (const XdbRecordRef& ref : refs_)
+  for (const IndexEntry& ref : refs_)
     expected.emplace_back(static_cast<int64_t>(ref.id), ref.block);
   EXPECT_EQ(seen, expected);
   uint64_t size = 0;
@@ -97,7 +97,7 @@ TEST_F(XdbTotalEnumeratorTest, FieldListsHandOutCopies) {
   ASSERT_OK(e->fields.Append(AtomOf("id")));
   BmVariant value;
   uint64_t next = 0;
-  XdbRecordRef ref;
+  IndexEntry ref;
   ASSERT_OK(e->NextRecord(0, &value, &next, &ref));
   auto* copy = static_cast<XmElem*>(value.object);
   EXPECT_NE(copy, storage_->block_table[ref.block].cached->rows[0].record);

@@ -1,12 +1,13 @@
-// XdbArray: the growable arrays of a catalog whose elements are wider than
-// the 8 bytes of TArray (block-table entries, free ranges, record
-// references).
+// WideArray: growable arrays whose elements are wider than the 8 bytes of
+// TArray (record references of queries and indexes, the block tables and
+// free ranges of the block-file database).
 //
 // Rounded growth as TArray has it: the capacity is the count rounded up to a
 // multiple of 16 elements and the block is reallocated only when that
 // capacity changes. New elements are not initialised. Every growing
 // operation answers 5 and leaves the array unchanged when memory runs out.
-// No lock: the arrays belong to one catalog and are used under its lock.
+// No lock: an array belongs to one owner (a catalog, under its lock, or
+// one query's thread).
 #pragma once
 
 #include <cstdint>
@@ -17,17 +18,17 @@
 #include "base/t_array.h"
 
 template <typename T>
-class XdbArray {
-  static_assert(std::is_trivially_copyable_v<T>, "XdbArray moves elements as bytes");
+class WideArray {
+  static_assert(std::is_trivially_copyable_v<T>, "WideArray moves elements as bytes");
 
  public:
   T* data = nullptr;
   uint64_t count = 0;
 
-  XdbArray() = default;
-  XdbArray(const XdbArray&) = delete;
-  XdbArray& operator=(const XdbArray&) = delete;
-  ~XdbArray() { Free(); }
+  WideArray() = default;
+  WideArray(const WideArray&) = delete;
+  WideArray& operator=(const WideArray&) = delete;
+  ~WideArray() { Free(); }
 
   [[nodiscard]] int SetCount(uint64_t n) {
     uint64_t capacity = ArrayCapacity(n);

@@ -1,0 +1,1 @@
+if ($x/@id != null()) then element e { attribute b { 'v' } } else (1 to 3, -2 * 0x1F div 1.5)

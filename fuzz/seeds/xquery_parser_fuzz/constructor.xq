@@ -1,0 +1,1 @@
+<r n='{$p/name}' x=" {1} y">{$p/id} x &amp; y <i/></r>

@@ -1,0 +1,1 @@
+for $p in persons where $p/age > 3 and MatchSome($p/tags, ('a', 'b')) order by $p/name descending return $p

@@ -1,0 +1,1 @@
+let $d := date('2024-01-05') return //a/child::/text() union $d except $x intersect $y

@@ -1,0 +1,1 @@
+some $a in A, $b in B satisfies $a = $b
