@@ -164,6 +164,7 @@ int PostgresConnector::RaiseQueryFailed(pg_conn* conn) const {
 
 int PostgresConnector::Execute(SqlConnObject* connection, const BmStr& sql) {
   PGconn* conn = static_cast<PgConnObject*>(connection)->Conn();
+  if (int status = RequireStandardStrings(conn)) return status;
   // The extended protocol takes one statement only: text that a value
   // might have smuggled after a ';' is refused by the server.
   PGresult* result = PQexecParams(conn, sql.Text(), 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -222,6 +223,8 @@ int PostgresConnector::ExecuteWithParams(SqlConnObject* connection, const BmStr&
     if (status != 0) return status;
   }
   PGconn* conn = static_cast<PgConnObject*>(connection)->Conn();
+  // A statement of the session may have turned the setting off since.
+  if (int status = RequireStandardStrings(conn)) return status;
   PGresult* result = PQexecParams(conn, sql.Text(), static_cast<int>(params.count),
                                   bound.types.data(), bound.values.data(), bound.lengths.data(),
                                   bound.formats.data(), recordset != nullptr ? kBinaryFormat : 0);

@@ -66,7 +66,9 @@ class PostgresConnector : public SqlConnector {
   // closed and refused (PinStandardStrings).
   int Connect(SqlConnObject** out) override;
   // One statement per call (the server refuses stacked statements); a
-  // statement that yields rows fails here.
+  // statement that yields rows fails here. Every statement first checks
+  // RequireStandardStrings, so a session that turned the setting off is
+  // refused from then on.
   int Execute(SqlConnObject* connection, const BmStr& sql) override;
   // Parameters: strings (varchar), integers (int8) and JsBinary values
   // (bytea), all sent in binary; anything else raises "Query parameter type

@@ -350,6 +350,14 @@ TEST_F(PgConnectionTest, StandardStringsArePinnedOnAndRequired) {
                "PostgreSQL connection refused: standard_conforming_strings is off");
   ASSERT_OK(PinStandardStrings(raw));
   PQfinish(raw);
+
+  // A session that turns it off itself is refused from its next statement.
+  ASSERT_OK(off.connector->Connect(&connection));
+  ASSERT_OK(off.connector->Execute(connection, Str("SET standard_conforming_strings = off")));
+  EXPECT_EQ(off.connector->Execute(connection, Str("SET application_name = 'x'")), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(),
+               "PostgreSQL connection refused: standard_conforming_strings is off");
+  connection->Release();
   ASSERT_OK(Pg()->Execute(connection_, Str("DROP ROLE tarvo_scs")));
 }
 
