@@ -46,8 +46,8 @@ inline XmForm* NewXdbBenchForm(std::initializer_list<XdbBenchField> fields, XmFo
 
 // "<step> of id <id>: status <status>: <raised message>".
 inline std::string XdbFailureText(const char* step, int64_t id, int status) {
-  std::string text = std::string(step) + " of id " + std::to_string(id) + ": status " +
-                     std::to_string(status);
+  std::string text =
+      std::string(step) + " of id " + std::to_string(id) + ": status " + std::to_string(status);
   if (BmErrorInfo* error = CurrentErrorFor(status)) {
     BmStr message = error->GetFullDesc();
     text += ": " + std::string(message.Text(), message.length);

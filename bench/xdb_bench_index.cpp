@@ -15,9 +15,9 @@
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "ratio_reporter.h"
-#include "xdb_bench_form.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_storage.h"
+#include "xdb_bench_form.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,10 +19,10 @@
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "ratio_reporter.h"
-#include "xdb_bench_form.h"
 #include "xdb/xdb_row.h"
 #include "xdb/xdb_storage.h"
 #include "xdb/xdb_value.h"
+#include "xdb_bench_form.h"
 
 namespace {
 

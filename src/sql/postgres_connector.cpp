@@ -151,9 +151,8 @@ int PinStandardStrings(pg_conn* conn) {
 int RequireStandardStrings(pg_conn* conn) {
   const char* value = PQparameterStatus(conn, "standard_conforming_strings");
   if (value != nullptr && strcmp(value, "on") == 0) return 0;
-  return RaiseError(StrConcatText(
-      "PostgreSQL connection refused: standard_conforming_strings is ",
-      BmStr::FromText(value != nullptr ? value : "unknown")));
+  return RaiseError(StrConcatText("PostgreSQL connection refused: standard_conforming_strings is ",
+                                  BmStr::FromText(value != nullptr ? value : "unknown")));
 }
 
 int PostgresConnector::RaiseQueryFailed(pg_conn* conn) const {

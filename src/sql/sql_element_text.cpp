@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/bm_block.h"
-#include "base/local_time.h"
 #include "base/bm_object.h"
+#include "base/local_time.h"
 #include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"

@@ -182,10 +182,12 @@ int SqlStorage::PutObjectDoc(XmDoc* doc) {
     BmStr text;
     values.DetachStr(&text);
     if (status == 0) {
-      BmStr item = text.IsEmpty()                                   ? BmStr::FromText("NULL")
-                   : dbType == kSqlDbPostgres && child->type != kFormElemRecord
-                       ? BindText(text, ArrayCastType(child).Text(), &params)
-                       : FormatSqlString(text);
+      BmStr item = BmStr::FromText("NULL");
+      if (!text.IsEmpty() && dbType == kSqlDbPostgres && child->type != kFormElemRecord) {
+        item = BindText(text, ArrayCastType(child).Text(), &params);
+      } else if (!text.IsEmpty()) {
+        item = FormatSqlString(text);
+      }
       row.Add(QuoteIdentifier(FitIdentifier(*this, child->GetName())), item);
     }
   }

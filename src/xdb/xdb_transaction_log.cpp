@@ -28,8 +28,8 @@
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
-#include "base/thread_error.h"
 #include "base/t_file.h"
+#include "base/thread_error.h"
 #include "documents/xm_doc.h"
 #include "elements/elem_script_hooks.h"
 #include "elements/elem_xml.h"
@@ -158,8 +158,9 @@ int XdbStorage::LogTransactionRollback() {
   if (status == 0) status = transaction_log->FlushOutput();
   if (status == 0) return 0;
   rollback_pending = 1;
-  const BmStr line = StrConcat(StrConcatText("Transaction log of catalog ", catalog_url.ToText()),
-                               BmStr::FromText(": rollback not written; retried before the next change"));
+  const BmStr line =
+      StrConcat(StrConcatText("Transaction log of catalog ", catalog_url.ToText()),
+                BmStr::FromText(": rollback not written; retried before the next change"));
   WriteLogLine("", line.Text(), 255);
   return status;
 }

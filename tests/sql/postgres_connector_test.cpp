@@ -330,8 +330,9 @@ TEST_F(PgConnectionTest, StandardStringsArePinnedOnAndRequired) {
   ASSERT_OK(off.connector->Connect(&connection));
   BmObject* rows = nullptr;
   ASSERT_OK(off.connector->OpenRecordset(
-      connection, Str("SELECT current_setting('standard_conforming_strings') AS s, "
-                      "'a\\' AS t"),
+      connection,
+      Str("SELECT current_setting('standard_conforming_strings') AS s, "
+          "'a\\' AS t"),
       &rows));
   BmVariant value;
   ASSERT_OK(off.connector->GetField(rows, Str("s"), &value));
@@ -364,8 +365,7 @@ TEST_F(PgConnectionTest, StandardStringsArePinnedOnAndRequired) {
 TEST_F(PgConnectionTest, OneStatementPerExecute) {
   ASSERT_OK(Pg()->Execute(connection_, Str("CREATE TEMP TABLE canary (x int)")));
   EXPECT_EQ(Pg()->Execute(connection_, Str("SET application_name = 'a'; DROP TABLE canary")), 8);
-  EXPECT_NE(std::string(GetLastRaisedMessageForTest()).find("multiple commands"),
-            std::string::npos)
+  EXPECT_NE(std::string(GetLastRaisedMessageForTest()).find("multiple commands"), std::string::npos)
       << GetLastRaisedMessageForTest();
   ASSERT_OK(Pg()->Execute(connection_, Str("DROP TABLE canary")));  // it was still there
 }

@@ -123,8 +123,7 @@ TEST_F(PgDocsTest, ARowIsInsertedThenUpdatedAndReadBack) {
   ASSERT_OK(storage_->PutDoc(doc.get()));
   std::vector<std::string> update = second.TextsOf("sql-query");
   ASSERT_EQ(update.size(), 2u);
-  EXPECT_EQ(update[1].rfind("UPDATE \"persons\" SET \"name\"=$1,\"photo\"=$2,\"active\"=", 0),
-            0u)
+  EXPECT_EQ(update[1].rfind("UPDATE \"persons\" SET \"name\"=$1,\"photo\"=$2,\"active\"=", 0), 0u)
       << update[1];
   EXPECT_NE(update[1].find(" WHERE \"id\" = 26"), std::string::npos);
 
@@ -321,8 +320,8 @@ TEST_F(PgDocsTest, TheFullyCachedCatalogFollowsSavesAndDeletes) {
 
 TEST_F(PgDocsTest, ListUrlsReadsTheFolderNameAsItIs) {
   // LIKE's wildcards and its default escape byte in folder names.
-  const char* paths[] = {"/dir\\sub/f.xml", "/dirsub/g.xml", "/50%/a.xml", "/50x/b.xml",
-                         "/a_b/c.xml", "/axb/d.xml"};
+  const char* paths[] = {"/dir\\sub/f.xml", "/dirsub/g.xml", "/50%/a.xml",
+                         "/50x/b.xml",      "/a_b/c.xml",    "/axb/d.xml"};
   for (const char* path : paths) {
     BmUrl url = UrlOf("x-local://db/x");
     url.path = BmStr::FromText(path);
@@ -332,9 +331,8 @@ TEST_F(PgDocsTest, ListUrlsReadsTheFolderNameAsItIs) {
     const char* folder;
     const char* listed;
   };
-  const Case cases[] = {{"/dir\\sub", "/dir\\sub/f.xml"},
-                        {"/50%", "/50%/a.xml"},
-                        {"/a_b/", "/a_b/c.xml"}};
+  const Case cases[] = {
+      {"/dir\\sub", "/dir\\sub/f.xml"}, {"/50%", "/50%/a.xml"}, {"/a_b/", "/a_b/c.xml"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     BmUrl folder = UrlOf("x-local://db/x");
@@ -356,7 +354,7 @@ class PgArrayDocsTest : public PgDatabaseTest {
     if (IsSkipped()) return;
     note_.Add(kFormElemInteger, "id");
     note_.Add(kFormElemString, "labels")->multiplicity = kFormElemMultiple;  // text[]
-    note_.AddString("codes", 20)->multiplicity = kFormElemMultiple;        // varchar(20)[]
+    note_.AddString("codes", 20)->multiplicity = kFormElemMultiple;          // varchar(20)[]
     auto* type = new ObjectTypeEntry;
     type->name = MemberNameTable().InternText("note");
     type->form = note_.form();
@@ -383,9 +381,20 @@ class PgArrayDocsTest : public PgDatabaseTest {
 };
 
 TEST_F(PgArrayDocsTest, ItemsComeBackByteForByte) {
-  const std::vector<std::string> items = {
-      "\"", "\\", "a,b", "{}", "NULL", "null", "h\ni", "c\rr", "t\tb", "\\u0041",
-      "\xC3\xA9\xE2\x82\xAC", " blank ", "", "'; DROP TABLE t; --"};
+  const std::vector<std::string> items = {"\"",
+                                          "\\",
+                                          "a,b",
+                                          "{}",
+                                          "NULL",
+                                          "null",
+                                          "h\ni",
+                                          "c\rr",
+                                          "t\tb",
+                                          "\\u0041",
+                                          "\xC3\xA9\xE2\x82\xAC",
+                                          " blank ",
+                                          "",
+                                          "'; DROP TABLE t; --"};
   Ref<XmDoc> doc = Ref<XmDoc>::Adopt(XmDoc::New());
   doc->Url = UrlOf("x-db-obj://db/note/0x7.xml");
   ASSERT_OK(doc->BindForm(note_.form(), 0));

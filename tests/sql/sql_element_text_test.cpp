@@ -168,16 +168,16 @@ class PgConditionTest : public ElementTextTest {
   void SetUp() override {
     ElementTextTest::SetUp();
     SKIP_WITHOUT_PG(server_);
-    std::string made =
-        RunPsql(server_, "postgres",
-                "DROP TABLE IF EXISTS cond_test; CREATE TABLE cond_test (id int8, n int8[], tag "
-                "text[], code varchar(8)[], address xml, item xml); INSERT INTO cond_test VALUES "
-                "(1, '{1,2}', '{red,blue}', '{blue}', "
-                "'<address><city>Oslo</city><zip>5</zip></address>', "
-                "'<root><item><sku>A</sku></item><item><sku>B</sku></item></root>'), "
-                "(2, '{3}', '{green}', '{}', "
-                "'<address><city>O''Brien</city><zip>7</zip></address>', "
-                "'<root><item><sku>C</sku></item></root>'), (3, '{}', '{x''y}', '{}', NULL, NULL);");
+    std::string made = RunPsql(
+        server_, "postgres",
+        "DROP TABLE IF EXISTS cond_test; CREATE TABLE cond_test (id int8, n int8[], tag "
+        "text[], code varchar(8)[], address xml, item xml); INSERT INTO cond_test VALUES "
+        "(1, '{1,2}', '{red,blue}', '{blue}', "
+        "'<address><city>Oslo</city><zip>5</zip></address>', "
+        "'<root><item><sku>A</sku></item><item><sku>B</sku></item></root>'), "
+        "(2, '{3}', '{green}', '{}', "
+        "'<address><city>O''Brien</city><zip>7</zip></address>', "
+        "'<root><item><sku>C</sku></item></root>'), (3, '{}', '{x''y}', '{}', NULL, NULL);");
     ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
     ASSERT_OK(InitPgStorage(&storage_, server_, "postgres"));
     ASSERT_OK(storage_.AcquireConnection(&connection_));

@@ -155,9 +155,9 @@ TEST_F(PgSchemaTest, AChangedFormPreparedTwiceInOneRunAltersOnce) {
   PsqlOk("CREATE TABLE persons (id bigint PRIMARY KEY, name varchar(20), opt bigint NOT NULL)");
   ObjectForm person("person");
   person.Add(kFormElemInteger, "id");
-  person.AddString("name", 40);             // wider: SET DATA TYPE, it was nullable
-  person.Add(kFormElemInteger, "opt");      // nullable now: DROP NOT NULL
-  person.AddString("added", 10);            // new: ADD COLUMN
+  person.AddString("name", 40);         // wider: SET DATA TYPE, it was nullable
+  person.Add(kFormElemInteger, "opt");  // nullable now: DROP NOT NULL
+  person.AddString("added", 10);        // new: ADD COLUMN
   PostgresStorage* storage = Start();
   ScopedLogCapture log;
   ASSERT_OK(storage->PrepareCatalogStorage(person.form()));

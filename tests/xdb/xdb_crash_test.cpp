@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <random>
@@ -54,7 +54,9 @@ struct ChildRun {
   bool opened = false;
   bool finished = false;
   int signal = 0;
-  uint64_t failures() const { return static_cast<uint64_t>(std::count(ok.begin(), ok.end(), false)); }
+  uint64_t failures() const {
+    return static_cast<uint64_t>(std::count(ok.begin(), ok.end(), false));
+  }
 };
 
 // A record as found, or absent.
@@ -94,7 +96,8 @@ BmVariant TextOf(const std::string& text) {
 std::string Describe(const CrashState& state) {
   if (!state) return "nothing";
   std::string text = "num " + std::to_string(state->num) + " code ";
-  for (char c : state->code) text += c == '\r' ? std::string("\\r") : c == '\n' ? "\\n" : std::string(1, c);
+  for (char c : state->code)
+    text += c == '\r' ? std::string("\\r") : c == '\n' ? "\\n" : std::string(1, c);
   text += " cs " + state->cs + " pad " + std::to_string(state->pad) + " tags";
   for (const std::string& tag : state->tags) text += " " + tag;
   return text;
@@ -189,9 +192,10 @@ class XdbCrashTest : public XdbRowsTest {
       const std::vector<CrashState> before = states;
       states.clear();
       for (const CrashState& state : before) {
-        const bool held = state && (op.kind == kCrashDeleteCode
-                                        ? state->code == key
-                                        : std::count(state->tags.begin(), state->tags.end(), key) > 0);
+        const bool held =
+            state && (op.kind == kCrashDeleteCode
+                          ? state->code == key
+                          : std::count(state->tags.begin(), state->tags.end(), key) > 0);
         for (const CrashState& next : {held ? CrashState() : state, state}) {
           if (std::find(states.begin(), states.end(), next) == states.end()) states.push_back(next);
           if (certain) break;
@@ -218,8 +222,7 @@ class XdbCrashTest : public XdbRowsTest {
     ReadRows(catalog, &found, &expected_entries);
     for (int64_t id = 1; id <= 150; ++id) {
       SCOPED_TRACE("id " + std::to_string(id));
-      const CrashState state =
-          found.count(id) ? CrashState(found[id]) : CrashState(std::nullopt);
+      const CrashState state = found.count(id) ? CrashState(found[id]) : CrashState(std::nullopt);
       const std::vector<CrashState>& allowed = States(id);
       std::string wanted;
       for (const CrashState& each : allowed) wanted += "\n  " + Describe(each);
@@ -290,7 +293,8 @@ class XdbCrashTest : public XdbRowsTest {
         entries->insert({KeyText(IntOf(record.num), false), uid, k});
         entries->insert({KeyText(TextOf(record.code), true), uid, k});
         entries->insert({KeyText(TextOf(record.cs), false), uid, k});
-        for (const std::string& tag : record.tags) entries->insert({KeyText(TextOf(tag), false), uid, k});
+        for (const std::string& tag : record.tags)
+          entries->insert({KeyText(TextOf(tag), false), uid, k});
       }
     }
   }

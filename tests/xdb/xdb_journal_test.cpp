@@ -1,22 +1,22 @@
 // The block journal and the transaction log of a catalog: their entries as
 // written, the restore of an interrupted flush, the replay of committed
 // transactions, and the agent's pass on an injected clock.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include "base/t_read_buf_file.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
 #include "support/log_capture.h"
-#include "xdb/xdb_agent.h"
 #include "xdb/internal/xdb_entry.h"
+#include "xdb/xdb_agent.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_key_literal.h"
 #include "xdb_rows_fixture.h"
@@ -52,8 +52,7 @@ class XdbJournalTest : public XdbRowsTest {
   // Drops the catalog as a killed process would: nothing more is written.
   int Crash() { return Open(); }
 
-  void Put(int64_t id, int64_t num, const char* code = "c",
-           std::vector<const char*> tags = {}) {
+  void Put(int64_t id, int64_t num, const char* code = "c", std::vector<const char*> tags = {}) {
     XmElem* record = Instantiate(catalog_->recordElem, nullptr, 1);
     Set(record, "id", IntValue(id));
     Set(record, "num", IntValue(num));
@@ -176,7 +175,8 @@ TEST_F(XdbJournalTest, ReplayAppliesCommittedTransactionsOnly) {
        false},
       {"key with a line break in the content",
        committed + Entry("TransactionBegin", 2) +
-           Entry("ProcessRecord", 2, "", "<item><id>2</id><num>5</num><code>a&#10;b</code></item>") +
+           Entry("ProcessRecord", 2, "",
+                 "<item><id>2</id><num>5</num><code>a&#10;b</code></item>") +
            Entry("TransactionCommit", 2) + Entry("TransactionBegin", 3) +
            Entry("RemoveRecordsByKey", 3, "KeyName: code\r\nKeyValueInContent: 1\r\n", "'a\nb'") +
            Entry("TransactionCommit", 3),

@@ -12,13 +12,13 @@
 #include <vector>
 
 enum CrashOpKind : int {
-  kCrashPut = 0,      // store record id (inserted or replaced)
-  kCrashDelete,       // delete the records of id
-  kCrashDeleteCode,   // delete the records whose code is CrashCode(key)
-  kCrashDeleteTag,    // delete the records holding the tag CrashTag(key)
-  kCrashAgentPass,    // the clock moves 31 s on and the agent flushes
-  kCrashFlush,        // a flush whose journals stay (a later crash undoes it)
-  kCrashCommit,       // commit and open again
+  kCrashPut = 0,     // store record id (inserted or replaced)
+  kCrashDelete,      // delete the records of id
+  kCrashDeleteCode,  // delete the records whose code is CrashCode(key)
+  kCrashDeleteTag,   // delete the records holding the tag CrashTag(key)
+  kCrashAgentPass,   // the clock moves 31 s on and the agent flushes
+  kCrashFlush,       // a flush whose journals stay (a later crash undoes it)
+  kCrashCommit,      // commit and open again
 };
 
 struct CrashOp {
@@ -56,7 +56,8 @@ inline uint64_t CrashMix(uint64_t x) {
 // and delete nothing.
 inline std::string CrashCode(uint64_t k) {
   if (k % 32 >= kCrashCodes) {
-    return "c" + std::to_string(k % 32) + "\r\n\r\nentrytype: transactioncommit\r\ntransactionid: 1";
+    return "c" + std::to_string(k % 32) +
+           "\r\n\r\nentrytype: transactioncommit\r\ntransactionid: 1";
   }
   const std::string base = "c" + std::to_string(k % kCrashCodes);
   switch (k % 4) {
