@@ -17,6 +17,7 @@
 #include "ratio_reporter.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_storage.h"
+#include "xdb_bench_form.h"
 
 namespace {
 
@@ -28,35 +29,29 @@ constexpr int64_t kRange = 10000;
 class IndexFixture {
  public:
   IndexFixture() {
-    form_ = XmForm::New();
-    XmFormElem* top = XmFormElem::New(kFormElemRecord, form_);
-    top->name = MemberNameTable().InternText("rec");
-    (void)form_->AppendChild(top);
-    form_->topElem = top;
-    XmFormElem* num = XmFormElem::New(kFormElemInteger, top);
-    num->name = MemberNameTable().InternText("num");
-    num->indexed = true;
-    (void)top->AppendChild(num);
+    XmFormElem* record = nullptr;
+    form_ = NewXdbBenchForm({{"id", kFormElemInteger, false}, {"num", kFormElemInteger, true}},
+                            &record);
     char pattern[] = "/tmp/tarvo-xdb-index-XXXXXX";
     if (mkdtemp(pattern) != nullptr) dir_ = pattern;
     path_ = dir_ + "/index.xdb";
     storage_ = new XdbStorage(nullptr, form_);
     storage_->file_path = BmStr::FromText(path_.c_str());
-    ok_ = storage_->CreateNewFile() == 0 && storage_->indexes.count == 1;
+    int status = storage_->CreateNewFile();
+    if (status != 0) failure_ = XdbFailureText("create", 0, status);
+    if (status == 0 && storage_->indexes.count != 1) failure_ = "create: not one index";
     std::mt19937_64 random(11);
-    for (int64_t i = 1; ok_ && i <= kEntries; ++i) {
+    for (int64_t i = 1; failure_.empty() && i <= kEntries; ++i) {
       int64_t key = static_cast<int64_t>(random() % kEntries);
       BmVariant value;
       value.SetInteger(key);
-      int status =
-          storage_->InsertIndexEntry(def(), value, IndexEntry{static_cast<uint64_t>(i), 1});
-      if (status != 0) fprintf(stderr, "insert %lld: %d\n", static_cast<long long>(i), status);
-      ok_ = status == 0;
+      status = storage_->InsertIndexEntry(def(), value, IndexEntry{static_cast<uint64_t>(i), 1});
+      if (status != 0) failure_ = XdbFailureText("insert", i, status);
       model_.emplace(key, static_cast<uint64_t>(i));
     }
-    int flushed = ok_ ? storage_->FlushAll() : 0;
-    if (flushed != 0) fprintf(stderr, "flush: %d\n", flushed);
-    ok_ = ok_ && flushed == 0;
+    status = failure_.empty() ? storage_->FlushAll() : 0;
+    if (status != 0) failure_ = XdbFailureText("flush", 0, status);
+    if (!failure_.empty()) fprintf(stderr, "index set-up: %s\n", failure_.c_str());
   }
   ~IndexFixture() {
     storage_->Release();
@@ -65,7 +60,8 @@ class IndexFixture {
     rmdir(dir_.c_str());
   }
 
-  bool ok() const { return ok_; }
+  // Empty, or the first failure of the set-up (XdbFailureText).
+  const std::string& failure() const { return failure_; }
   XdbStorage* storage() { return storage_; }
   XdbIndexDef* def() { return storage_->indexes[0]; }
   const std::multimap<int64_t, uint64_t>& model() const { return model_; }
@@ -76,7 +72,7 @@ class IndexFixture {
   std::string path_;
   XdbStorage* storage_ = nullptr;
   std::multimap<int64_t, uint64_t> model_;
-  bool ok_ = false;
+  std::string failure_;
 };
 
 IndexFixture& Fixture() {
@@ -86,7 +82,10 @@ IndexFixture& Fixture() {
 
 void BM_XdbIndexLookup(benchmark::State& state) {
   IndexFixture& f = Fixture();
-  if (!f.ok()) state.SkipWithError("set-up failed");
+  if (!f.failure().empty()) {
+    state.SkipWithError(f.failure().c_str());
+    return;
+  }
   std::mt19937_64 random(5);
   IndexEntryArray refs;
   uint64_t reads = f.storage()->index_chunk_reads;
@@ -119,7 +118,10 @@ BENCH_RATIO("BM_XdbIndexLookup", "BM_MultimapLookup");
 
 void BM_XdbIndexRangeScan(benchmark::State& state) {
   IndexFixture& f = Fixture();
-  if (!f.ok()) state.SkipWithError("set-up failed");
+  if (!f.failure().empty()) {
+    state.SkipWithError(f.failure().c_str());
+    return;
+  }
   std::mt19937_64 random(6);
   IndexEntryArray refs;
   uint64_t reads = f.storage()->index_chunk_reads;

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -21,6 +22,7 @@
 #include "xdb/xdb_row.h"
 #include "xdb/xdb_storage.h"
 #include "xdb/xdb_value.h"
+#include "xdb_bench_form.h"
 
 namespace {
 
@@ -28,27 +30,27 @@ const int32_t kFieldTypes[10] = {
     kFormElemInteger, kFormElemString, kFormElemString, kFormElemInteger, kFormElemReal,
     kFormElemBool,    kFormElemDate,   kFormElemString, kFormElemInteger, kFormElemString};
 
-// A catalog form built in code: a record "rec" with id and 9 more fields.
+// A catalog of records "rec" with id and 9 more fields.
 class RowsCatalog {
  public:
   RowsCatalog() {
-    form_ = XmForm::New();
-    XmFormElem* top = XmFormElem::New(kFormElemRecord, form_);
-    top->name = MemberNameTable().InternText("rec");
-    (void)form_->AppendChild(top);
-    form_->topElem = top;
-    for (int i = 0; i < 10; ++i) {
-      XmFormElem* field = XmFormElem::New(kFieldTypes[i], top);
-      std::string name = i == 0 ? "id" : "f" + std::to_string(i);
-      field->name = MemberNameTable().InternText(name.c_str());
-      (void)top->AppendChild(field);
-    }
+    form_ = NewXdbBenchForm({{"id", kFieldTypes[0], false},
+                             {"f1", kFieldTypes[1], false},
+                             {"f2", kFieldTypes[2], false},
+                             {"f3", kFieldTypes[3], false},
+                             {"f4", kFieldTypes[4], false},
+                             {"f5", kFieldTypes[5], false},
+                             {"f6", kFieldTypes[6], false},
+                             {"f7", kFieldTypes[7], false},
+                             {"f8", kFieldTypes[8], false},
+                             {"f9", kFieldTypes[9], false}},
+                            &record_);
     char pattern[] = "/tmp/tarvo-xdb-rows-XXXXXX";
     if (mkdtemp(pattern) != nullptr) dir_ = pattern;
     path_ = dir_ + "/rows.xdb";
     storage_ = new XdbStorage(nullptr, form_);
     storage_->file_path = BmStr::FromText(path_.c_str());
-    ok_ = storage_->CreateNewFile() == 0;
+    status_ = storage_->CreateNewFile();
   }
   ~RowsCatalog() {
     storage_->Release();
@@ -57,13 +59,14 @@ class RowsCatalog {
     rmdir(dir_.c_str());
   }
 
-  bool ok() const { return ok_; }
+  // CreateNewFile's status.
+  int status() const { return status_; }
   XdbStorage* storage() { return storage_; }
-  XmFormElem* top() { return form_->topElem; }
+  XmFormElem* record() { return record_; }
 
   // A record with every field set; the text fields take text_length bytes.
   XmElem* NewRecord(int64_t id, size_t text_length) {
-    XmElem* record = Instantiate(top(), nullptr, 1);
+    XmElem* record = Instantiate(record_, nullptr, 1);
     for (uint64_t i = 0; i < record->Children.count; ++i) {
       XmElem* field = record->Children[i];
       BmVariant value;
@@ -92,17 +95,19 @@ class RowsCatalog {
 
  private:
   XmForm* form_ = nullptr;
+  XmFormElem* record_ = nullptr;
   std::string dir_;
   std::string path_;
   XdbStorage* storage_ = nullptr;
-  bool ok_ = false;
+  int status_ = 3;
 };
 
 // The row of one record in *row, checked once before timing.
 XmElem* EncodedRecord(benchmark::State& state, RowsCatalog* catalog, BmBlock* row) {
   XmElem* record = catalog->NewRecord(12345, 12);
-  if (!catalog->ok() || catalog->storage()->WriteRowFields(row, record, nullptr) != 0) {
-    state.SkipWithError("set-up failed");
+  if (!XdbBenchFailed(state, "create", 0, catalog->status())) {
+    (void)XdbBenchFailed(state, "encode", 12345,
+                         catalog->storage()->WriteRowFields(row, record, nullptr));
   }
   return record;
 }
@@ -132,11 +137,11 @@ void BM_XdbRowDecode(benchmark::State& state) {
   BmBlock row;
   XmElem* record = EncodedRecord(state, &catalog, &row);
   for (auto _ : state) {
-    XmElem* back = Instantiate(catalog.top(), nullptr, 0);
+    XmElem* back = Instantiate(catalog.record(), nullptr, 0);
     XdbByteReader in(row.data, row.size);
-    if (catalog.storage()->ReadRowFields(&in, back, nullptr, nullptr) != 0)
-      state.SkipWithError("decode failed");
+    const int status = catalog.storage()->ReadRowFields(&in, back, nullptr, nullptr);
     back->Release();
+    if (XdbBenchFailed(state, "decode", 12345, status)) break;
   }
   ReportRows(state, row);
   record->Release();
@@ -153,29 +158,33 @@ void BM_XdbInsertThenUpdate(benchmark::State& state) {
   for (auto _ : state) {
     RowsCatalog catalog;
     XdbStorage* storage = catalog.storage();
+    if (XdbBenchFailed(state, "create", 0, catalog.status())) break;
     std::vector<IndexEntry> refs(static_cast<size_t>(n));
     std::vector<size_t> lengths(static_cast<size_t>(n), 12);
-    for (int64_t id = 1; id <= n; ++id) {
+    bool failed = false;
+    for (int64_t id = 1; !failed && id <= n; ++id) {
       XmElem* record = catalog.NewRecord(id, 12);
-      if (storage->InsertRecordRow(record, nullptr, false, &refs[id - 1]) != 0)
-        state.SkipWithError("insert");
+      failed = XdbBenchFailed(state, "insert", id,
+                              storage->InsertRecordRow(record, nullptr, false, &refs[id - 1]));
       record->Release();
     }
     std::mt19937 random(7);
     in_place = moved = 0;
-    for (int64_t step = 0; step < n; ++step) {
+    for (int64_t step = 0; !failed && step < n; ++step) {
       size_t i = random() % static_cast<size_t>(n);
       lengths[i] = std::max<int64_t>(
           1, static_cast<int64_t>(lengths[i]) + static_cast<int64_t>(random() % 17) - 8);
-      XmElem* record = catalog.NewRecord(static_cast<int64_t>(i) + 1, lengths[i]);
+      const int64_t id = static_cast<int64_t>(i) + 1;
+      XmElem* record = catalog.NewRecord(id, lengths[i]);
       IndexEntry out;
-      if (storage->UpdateRecordRow(refs[i], record, nullptr, false, &out) != 0)
-        state.SkipWithError("update");
+      failed = XdbBenchFailed(state, "update", id,
+                              storage->UpdateRecordRow(refs[i], record, nullptr, false, &out));
+      record->Release();
+      if (failed) break;
       (out.block == refs[i].block ? in_place : moved) += 1;
       refs[i] = out;
-      record->Release();
     }
-    if (storage->FlushAll() != 0) state.SkipWithError("flush");
+    if (failed || XdbBenchFailed(state, "flush", 0, storage->FlushAll())) break;
     uint64_t used = 0;
     for (uint64_t k : storage->data_blocks) used += storage->block_table[k].used;
     fill = static_cast<double>(used) /
@@ -201,26 +210,30 @@ void BM_XdbFlushAfterChanges(benchmark::State& state) {
     state.PauseTiming();
     RowsCatalog catalog;
     XdbStorage* storage = catalog.storage();
+    bool failed = XdbBenchFailed(state, "create", 0, catalog.status());
     std::vector<IndexEntry> refs(static_cast<size_t>(n));
-    for (int64_t id = 1; id <= n; ++id) {
+    for (int64_t id = 1; !failed && id <= n; ++id) {
       XmElem* record = catalog.NewRecord(id, 12);
-      if (storage->InsertRecordRow(record, nullptr, false, &refs[id - 1]) != 0)
-        state.SkipWithError("insert");
+      failed = XdbBenchFailed(state, "insert", id,
+                              storage->InsertRecordRow(record, nullptr, false, &refs[id - 1]));
       record->Release();
     }
-    if (storage->FlushAll() != 0) state.SkipWithError("flush");
+    failed = failed || XdbBenchFailed(state, "flush", 0, storage->FlushAll());
     std::mt19937 random(11);
-    for (int64_t step = 0; step < changes; ++step) {
+    for (int64_t step = 0; !failed && step < changes; ++step) {
       size_t i = random() % static_cast<size_t>(n);
-      XmElem* record = catalog.NewRecord(static_cast<int64_t>(i) + 1, 12);
-      if (storage->UpdateRecordRow(refs[i], record, nullptr, false, &refs[i]) != 0)
-        state.SkipWithError("update");
+      const int64_t id = static_cast<int64_t>(i) + 1;
+      XmElem* record = catalog.NewRecord(id, 12);
+      failed = XdbBenchFailed(state, "update", id,
+                              storage->UpdateRecordRow(refs[i], record, nullptr, false, &refs[i]));
       record->Release();
     }
+    if (failed) break;
     uint64_t before = storage->blocks_written;
     state.ResumeTiming();
-    if (storage->FlushAll() != 0) state.SkipWithError("flush");
+    const int flushed = storage->FlushAll();
     state.PauseTiming();
+    if (XdbBenchFailed(state, "flush", 0, flushed)) break;
     blocks = static_cast<double>(storage->blocks_written - before);
     state.ResumeTiming();
   }

@@ -130,8 +130,29 @@ int PostgresConnector::Connect(SqlConnObject** out) {
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
   connection->handle = conn;
+  int status = PinStandardStrings(conn);
+  if (status != 0) {
+    connection->Release();
+    return status;
+  }
   *out = connection;
   return 0;
+}
+
+int PinStandardStrings(pg_conn* conn) {
+  // Every literal of the storage doubles its quotes and leaves backslashes
+  // alone; with the setting off a backslash would end a literal early, so
+  // a connection that will not keep it on is not used at all.
+  PGresult* result = PQexec(conn, "SET standard_conforming_strings = on");
+  PQclear(result);
+  return RequireStandardStrings(conn);
+}
+
+int RequireStandardStrings(pg_conn* conn) {
+  const char* value = PQparameterStatus(conn, "standard_conforming_strings");
+  if (value != nullptr && strcmp(value, "on") == 0) return 0;
+  return RaiseError(StrConcatText("PostgreSQL connection refused: standard_conforming_strings is ",
+                                  BmStr::FromText(value != nullptr ? value : "unknown")));
 }
 
 int PostgresConnector::RaiseQueryFailed(pg_conn* conn) const {
@@ -142,7 +163,10 @@ int PostgresConnector::RaiseQueryFailed(pg_conn* conn) const {
 
 int PostgresConnector::Execute(SqlConnObject* connection, const BmStr& sql) {
   PGconn* conn = static_cast<PgConnObject*>(connection)->Conn();
-  PGresult* result = PQexec(conn, sql.Text());
+  if (int status = RequireStandardStrings(conn)) return status;
+  // The extended protocol takes one statement only: text that a value
+  // might have smuggled after a ';' is refused by the server.
+  PGresult* result = PQexecParams(conn, sql.Text(), 0, nullptr, nullptr, nullptr, nullptr, 0);
   int status = PQresultStatus(result) == PGRES_COMMAND_OK ? 0 : RaiseQueryFailed(conn);
   PQclear(result);
   return status;
@@ -198,6 +222,8 @@ int PostgresConnector::ExecuteWithParams(SqlConnObject* connection, const BmStr&
     if (status != 0) return status;
   }
   PGconn* conn = static_cast<PgConnObject*>(connection)->Conn();
+  // A statement of the session may have turned the setting off since.
+  if (int status = RequireStandardStrings(conn)) return status;
   PGresult* result = PQexecParams(conn, sql.Text(), static_cast<int>(params.count),
                                   bound.types.data(), bound.values.data(), bound.lengths.data(),
                                   bound.formats.data(), recordset != nullptr ? kBinaryFormat : 0);

@@ -19,6 +19,14 @@
 struct pg_conn;
 struct pg_result;
 
+// Sets standard_conforming_strings to on for the connection and checks that
+// the server reports it so (RequireStandardStrings).
+[[nodiscard]] int PinStandardStrings(pg_conn* conn);
+// 0 when the server reports standard_conforming_strings on; otherwise
+// raises "PostgreSQL connection refused: standard_conforming_strings is
+// <value>".
+[[nodiscard]] int RequireStandardStrings(pg_conn* conn);
+
 // A libpq connection; handle is the PGconn.
 class PgConnObject : public SqlConnObject {
  public:
@@ -53,9 +61,14 @@ class PostgresConnector : public SqlConnector {
   // 13 without a message.
   int SetOptions(uint32_t db_kind, const BmStr& server, const BmStr& database, const BmStr& login,
                  const BmStr& password, const BmStr& options) override;
-  // Raises libpq's message as it stands (no prefix, no conversion).
+  // Raises libpq's message as it stands (no prefix, no conversion). A
+  // connection on which standard_conforming_strings cannot be pinned on is
+  // closed and refused (PinStandardStrings).
   int Connect(SqlConnObject** out) override;
-  // A statement that yields rows fails here.
+  // One statement per call (the server refuses stacked statements); a
+  // statement that yields rows fails here. Every statement first checks
+  // RequireStandardStrings, so a session that turned the setting off is
+  // refused from then on.
   int Execute(SqlConnObject* connection, const BmStr& sql) override;
   // Parameters: strings (varchar), integers (int8) and JsBinary values
   // (bytea), all sent in binary; anything else raises "Query parameter type

@@ -3,8 +3,10 @@
 // literal builders, and whatever lands inside the SQL string of an XPath
 // has its single quotes doubled.
 #include <cstring>
+#include <string>
 
 #include "base/bm_block.h"
+#include "base/bm_object.h"
 #include "base/local_time.h"
 #include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
@@ -61,6 +63,21 @@ BmStr PgXPathCondition(const SqlStorage& storage, const BmStr& column,
 int WriteStr(BmBlock* out, const BmStr& text) {
   uint64_t written = 0;
   return out->Write(text.Text(), text.length, &written);
+}
+
+// text as a quoted item of a PostgreSQL array literal: inside the quotes a
+// backslash only quotes the next byte, so '"' and '\\' get one and every
+// other byte (line breaks, tabs, "NULL", braces, commas) stands as it is.
+void WriteArrayItemText(const BmStr& text, BmBlock* out) {
+  std::string item = "\"";
+  for (uint64_t i = 0; i < text.length; ++i) {
+    char c = text.data[i];
+    if (c == '"' || c == '\\') item.push_back('\\');
+    item.push_back(c);
+  }
+  item.push_back('"');
+  uint64_t written = 0;
+  (void)out->Write(item.data(), item.size(), &written);  // the block keeps its status
 }
 
 }  // namespace
@@ -132,6 +149,16 @@ BmStr SqlStorage::ElementEqualsCondition(const BmStr& column, const TArray<XmFor
   return PgXPathCondition(*this, column, path, "@>", FormatSqlString(value.ToStr()));
 }
 
+BmStr SqlStorage::ArrayCastType(const XmFormElem* element) const {
+  // The column's own element type: "&&" has no text[]/varchar[] pair. A
+  // length is left out, since a cast to it would cut the items short.
+  ColumnSpec column;
+  SetColumnType(element, &column);
+  if (column.typeCode == kSqlColBoundedString) return Text("varchar[]");
+  column.isArray = true;
+  return SqlTypeText(column);
+}
+
 BmStr SqlStorage::ElementInListCondition(const BmStr& column, const TArray<XmFormElem*>& path,
                                          const VariantArray& values, bool literal) const {
   bool array_path = IsArrayPath(*this, path);
@@ -145,11 +172,8 @@ BmStr SqlStorage::ElementInListCondition(const BmStr& column, const TArray<XmFor
     items = StrConcat(items, item);
   }
   if (array_path) {
-    const char* cast = path[0]->type == kFormElemString    ? "::varchar[]"
-                       : path[0]->type == kFormElemInteger ? "::bigint[]"
-                                                           : "";
     BmStr text = StrConcat(StrConcat(column, Text(" && ARRAY[")), items);
-    return StrConcat(text, StrConcatText("]", Text(cast)));
+    return StrConcat(text, StrConcatText("]::", ArrayCastType(path[0])));
   }
   if (dbType == kSqlDbMsSql) {
     BmStr predicate = StrConcat(StrConcatText("[.=(", items), Text(")]"));
@@ -184,6 +208,33 @@ int SqlStorage::WriteElementLiteral(XmElem* element, BmBlock* out) const {
   return WriteStr(out, FormatSqlLiteral(value));
 }
 
+BmStr SqlStorage::BindText(const BmStr& text, const char* cast, VariantArray* params) const {
+  BmVariant value;
+  value.SetString(text);
+  // Out of memory: the statement then fails on its missing parameter.
+  if (AppendVariantCopy(params, value) != 0) return Text("NULL");
+  BmStr placeholder = ParamPlaceholder(static_cast<uint32_t>(params->count - 1));
+  return cast != nullptr ? StrConcat(placeholder, StrConcatText("::", Text(cast))) : placeholder;
+}
+
+int SqlStorage::WriteBoundValue(XmElem* element, VariantArray* params, BmBlock* out) const {
+  BmVariant value;
+  const char* cast = nullptr;
+  if (element->FormElem->type == kFormElemRecord) {
+    if (!element->HasData()) return WriteElementLiteral(element, out);
+    BmBlock xml;
+    if (int status = WriteElemXml(element, &xml)) return status;
+    BmStr text;
+    xml.DetachStr(&text);
+    value.SetString(text);
+    cast = "xml";
+  } else if (element->GetValue(&value) != 0 || value.kind != kKindString) {
+    ReleaseValueObject(value);
+    return WriteElementLiteral(element, out);
+  }
+  return WriteStr(out, BindText(value.text, cast, params));
+}
+
 int SqlStorage::WriteMultipleValues(XmElem* record, XmFormElem* child, BmBlock* out) const {
   TArray<XmElem*> instances;
   for (XmElem* element : record->Children) {
@@ -200,7 +251,11 @@ int SqlStorage::WriteMultipleValues(XmElem* record, XmFormElem* child, BmBlock* 
       BmVariant value;
       // An item without a value is a NULL of the array, never "{}".
       if (instances[i]->GetValue(&value) != 0 || value.kind == kKindUndefined) value.SetNull();
-      if (int status = WriteJsonValue(value, out, options)) return status;
+      if (value.kind == kKindString) {
+        WriteArrayItemText(value.text, out);
+      } else if (int status = WriteJsonValue(value, out, options)) {
+        return status;
+      }
     }
     out->WriteCStr("}");
     return out->status;

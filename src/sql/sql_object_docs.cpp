@@ -134,8 +134,8 @@ int SqlStorage::PutObjectDoc(XmDoc* doc) {
     if (int status = rows.Open(connection.get(), check.Str())) return status;
     row.insert = rows.IsEOF();
   }
-  // BINARY values travel as parameters on PostgreSQL: as text literals a
-  // backslash would be read as an escape and a zero byte could not pass.
+  // BINARY values and texts travel as parameters on PostgreSQL: no value
+  // is ever read as statement text, whatever the server's settings.
   VariantArray params;
   TArray<JsBinary*> binaries;
   int status = 0;
@@ -162,6 +162,9 @@ int SqlStorage::PutObjectDoc(XmDoc* doc) {
         if (status == 0) status = AppendVariantCopy(&params, item);
         if (status == 0) value.AssignStr(ParamPlaceholder(static_cast<uint32_t>(params.count - 1)));
       }
+    } else if (dbType == kSqlDbPostgres &&
+               (form->type == kFormElemString || form->type == kFormElemRecord)) {
+      status = WriteBoundValue(child, &params, &value);
     } else {
       status = WriteElementLiteral(child, &value);
     }
@@ -179,8 +182,13 @@ int SqlStorage::PutObjectDoc(XmDoc* doc) {
     BmStr text;
     values.DetachStr(&text);
     if (status == 0) {
-      row.Add(QuoteIdentifier(FitIdentifier(*this, child->GetName())),
-              text.IsEmpty() ? BmStr::FromText("NULL") : FormatSqlString(text));
+      BmStr item = BmStr::FromText("NULL");
+      if (!text.IsEmpty() && dbType == kSqlDbPostgres && child->type != kFormElemRecord) {
+        item = BindText(text, ArrayCastType(child).Text(), &params);
+      } else if (!text.IsEmpty()) {
+        item = FormatSqlString(text);
+      }
+      row.Add(QuoteIdentifier(FitIdentifier(*this, child->GetName())), item);
     }
   }
   if (status == 0 && ((doc->Form != nullptr && doc->Form->hasFtExprs) || top_form->HasFtExpr())) {
@@ -189,7 +197,8 @@ int SqlStorage::PutObjectDoc(XmDoc* doc) {
     BmStr text;
     extra.DetachStr(&text);
     if (text.length > kFtExtraLimit) text.Truncate(static_cast<uint32_t>(kFtExtraLimit));
-    row.Add(QuoteIdentifier(BmStr::FromText(kFtExtraColumn)), FormatSqlString(text));
+    row.Add(QuoteIdentifier(BmStr::FromText(kFtExtraColumn)),
+            dbType == kSqlDbPostgres ? BindText(text, nullptr, &params) : FormatSqlString(text));
   }
   if (status == 0) {
     SqlBuilder sql;

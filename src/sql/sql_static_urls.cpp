@@ -2,6 +2,7 @@
 // row per URL path, and the documents whose URL is no object URL.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/bm_block.h"
 #include "base/charset.h"
@@ -66,6 +67,22 @@ BmStr Quoted(const SqlStorage& s, const char* name) {
 // The path with its quotes doubled, between quotes, in the connector's
 // code page.
 BmStr PathLiteral(const SqlStorage& s, const BmStr& path) { return s.FormatSqlString(path); }
+
+// The LIKE pattern of every path under prefix: the prefix's own wildcard
+// bytes and the statement's escape byte (a backslash) stand for
+// themselves, so a folder named "/dir\\sub" lists its own files.
+BmStr PrefixPattern(const SqlStorage& s, const BmStr& prefix) {
+  std::string pattern;
+  for (uint64_t i = 0; i < prefix.length; ++i) {
+    char c = prefix.data[i];
+    if (c == '\\' || c == '%' || c == '_' || (c == '[' && s.dbType == kSqlDbMsSql)) {
+      pattern.push_back('\\');
+    }
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
+  return BmStr::FromText(pattern.c_str());
+}
 
 // The "data" bytes of the row of path; 4 without a row.
 int SelectData(SqlStorage* s, SqlConnObject* connection, const BmStr& path, BmStr* bytes) {
@@ -195,15 +212,14 @@ int SqlStorage::ListUrls(const BmUrl& folder, TArray<BmUrl*>* out) {
   SqlBuilder sql;
   sql << "SELECT " << Quoted(*this, "path") << " FROM " << Quoted(*this, kStaticUrlsTable)
       << " WHERE " << Quoted(*this, "path") << " LIKE "
-      << PathLiteral(*this, StrConcat(prefix, BmStr::FromText("%")));
+      << PathLiteral(*this, PrefixPattern(*this, prefix)) << " ESCAPE '\\'";
   SqlRows rows(this);
   int status = rows.Open(connection.get(), sql.Str());
   while (status == 0 && !rows.IsEOF()) {
     BmStr path;
     status = GetFieldText(rows.get(), BmStr::FromText("path"), &path);
     if (status != 0) break;
-    // LIKE also matches deeper paths, and "_" any character: the prefix
-    // and the one level are checked here.
+    // LIKE also matches deeper paths: the one level is checked here.
     bool direct = path.length >= prefix.length &&
                   memcmp(path.Text(), prefix.Text(), prefix.length) == 0 &&
                   memchr(path.Text() + prefix.length, '/', path.length - prefix.length) == nullptr;

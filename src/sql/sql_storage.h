@@ -189,14 +189,16 @@ class SqlStorage : public XmStorageProvider {
   [[nodiscard]] int CreateTable(SqlConnObject* connection, const TableSpec& wanted);
   // NOT NULL columns get a default for the existing rows: 0 for numbers,
   // the column's default or false for booleans, '' for the rest. Raises
-  // "Unable to add columns to SQL table '<name>'" (8) on failure.
+  // "Unable to add columns to SQL table '<name>'" (8) on failure. The
+  // added columns join cached, the schema cache's entry of the table.
   [[nodiscard]] int AddColumns(SqlConnObject* connection, const TableSpec& wanted,
-                               const ColumnSpecArray& columns);
+                               const ColumnSpecArray& columns, TableSpec* cached);
   // One statement for all columns; a failure is raised and logged, the
   // answer is 0 all the same. Full-text columns are taken out of the index
-  // for the change and put back after it.
+  // for the change and put back after it. NOT NULL is dropped only where
+  // cached says the column has it; after success cached holds the columns.
   [[nodiscard]] int ModifyColumns(SqlConnObject* connection, const TableSpec& wanted,
-                                  const ColumnSpecArray& columns);
+                                  const ColumnSpecArray& columns, TableSpec* cached);
   [[nodiscard]] int CreateFullTextIndex(SqlConnObject* connection, const TableSpec& wanted);
   [[nodiscard]] int DropFullTextIndex(SqlConnObject* connection, const TableSpec& wanted);
   // Always 0: a column outside the index is no fault.
@@ -341,6 +343,9 @@ class SqlStorage : public XmStorageProvider {
   // test; on MS SQL an exist() test.
   BmStr ElementEqualsCondition(const BmStr& column, const TArray<XmFormElem*>& path,
                                const BmVariant& value, bool literal) const;
+  // The SQL type of the array column of a MULTIPLE simple element, without
+  // a length: "varchar[]", "text[]", "bigint[]", ...
+  BmStr ArrayCastType(const XmFormElem* element) const;
   BmStr ElementInListCondition(const BmStr& column, const TArray<XmFormElem*>& path,
                                const VariantArray& values, bool literal) const;
   // Appends the SQL literal of the element's stored value: a value
@@ -348,6 +353,13 @@ class SqlStorage : public XmStorageProvider {
   // LOCAL-TIME date as its XML text), a record's XML when it holds data,
   // else NULL. 0, or the status of the record's XML.
   [[nodiscard]] int WriteElementLiteral(XmElem* element, BmBlock* out) const;
+  // PostgreSQL: appends a placeholder for the element's stored text (a
+  // string value, a record's XML with "::xml"), the text added to params;
+  // anything else gets WriteElementLiteral's text.
+  [[nodiscard]] int WriteBoundValue(XmElem* element, VariantArray* params, BmBlock* out) const;
+  // The placeholder of text, added to params, with "::cast" when cast is
+  // not null.
+  BmStr BindText(const BmStr& text, const char* cast, VariantArray* params) const;
   // Appends the stored text of every instance of the MULTIPLE child of
   // record: on PostgreSQL for a simple child an array literal "{...}",
   // otherwise the instances' XML, wrapped in "<root>" where the dialect

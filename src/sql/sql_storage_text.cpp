@@ -1,7 +1,10 @@
-// The SQL text builders of SqlStorage. Every statement of the storage is
-// built by concatenation, so these are what keep outside values data: a
+// The SQL text builders of SqlStorage. Statements are built by
+// concatenation (on PostgreSQL the texts of a stored document travel as
+// parameters instead), so these are what keep outside values data: a
 // string becomes a quoted literal with its quotes doubled, numbers are
-// written by the program, anything else is NULL.
+// written by the program, anything else is NULL. Doubling quotes is enough
+// only while backslashes are plain characters: a PostgreSQL connection is
+// refused unless standard_conforming_strings is on (PostgresConnector).
 #include <cmath>
 #include <cstring>
 

@@ -23,6 +23,13 @@ BmStr FullTextColumnEntry(const BmStr& table, const ColumnSpec& column) {
   return entry.Str();
 }
 
+const ColumnSpec* FindCachedColumn(const TableSpec& table, const BmStr& name) {
+  for (const ColumnSpec& column : table.columns) {
+    if (SameName(column.name, name)) return &column;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool SqlStorage::ColumnsFit(const ColumnSpec& wanted, const ColumnSpec& cached) const {
@@ -81,11 +88,11 @@ int SqlStorage::SyncTable(SqlConnObject* connection, const TableSpec& wanted) {
   BmStr prefix = StrConcatText("SQL table ", wanted.name);
   if (added.count != 0) {
     LogLine(StrConcat(prefix, BmStr::FromText(": new fields added")));
-    if (int status = AddColumns(connection, wanted, added)) return status;
+    if (int status = AddColumns(connection, wanted, added, cached)) return status;
   }
   if (modified.count != 0) {
     LogLine(StrConcat(prefix, BmStr::FromText(": fields modified")));
-    (void)ModifyColumns(connection, wanted, modified);  // always 0: failures are logged
+    (void)ModifyColumns(connection, wanted, modified, cached);  // always 0: failures are logged
   }
   if (remaining.count != 0) LogLine(StrConcat(prefix, BmStr::FromText(": fields deleted")));
   if (wanted.fullText && !cached->fullText) return CreateFullTextIndex(connection, wanted);
@@ -147,7 +154,7 @@ BmStr SqlStorage::AddedColumnDefault(const ColumnSpec& column) const {
 }
 
 int SqlStorage::AddColumns(SqlConnObject* connection, const TableSpec& wanted,
-                           const ColumnSpecArray& columns) {
+                           const ColumnSpecArray& columns, TableSpec* cached) {
   bool pg = dbType == kSqlDbPostgres;
   SqlBuilder sql;
   sql << "ALTER TABLE " << QuoteIdentifier(wanted.name) << (pg ? "" : " ADD") << "\r\n";
@@ -160,14 +167,20 @@ int SqlStorage::AddColumns(SqlConnObject* connection, const TableSpec& wanted,
     if (column.notNull) sql << " NOT NULL DEFAULT(" << AddedColumnDefault(column) << ")";
   }
   int status = ExecSql(connection, sql.Str());
-  if (status == 0) return 0;
+  if (status == 0) {
+    // A later preparation in this run compares with the table as it is now.
+    for (const ColumnSpec& column : columns) {
+      if (int added = cached->columns.Append(column)) return added;
+    }
+    return 0;
+  }
   BmStr message = StrConcatText("Unable to add columns to SQL table '", wanted.name);
   (void)RaiseErrorWithInner(StrConcat(message, BmStr::FromText("'")).Text(), status);
   return 8;
 }
 
 int SqlStorage::ModifyColumns(SqlConnObject* connection, const TableSpec& wanted,
-                              const ColumnSpecArray& columns) {
+                              const ColumnSpecArray& columns, TableSpec* cached) {
   bool pg = dbType == kSqlDbPostgres;
   BmStr table = QuoteIdentifier(wanted.name);
   SqlBuilder sql;
@@ -183,9 +196,12 @@ int SqlStorage::ModifyColumns(SqlConnObject* connection, const TableSpec& wanted
       // statement without a semicolon, and nullability is its own action.
       if (!first) sql << ",\r\n";
       sql << "ALTER COLUMN\r\n " << name << " SET DATA TYPE " << SqlTypeText(column);
-      if (!column.isPrimaryKey) {
-        sql << ",\r\nALTER COLUMN " << name
-            << (column.notNull ? " SET NOT NULL" : " DROP NOT NULL");
+      const ColumnSpec* existing = FindCachedColumn(*cached, column.name);
+      bool was_not_null = existing != nullptr && existing->notNull;
+      if (!column.isPrimaryKey && column.notNull) {
+        sql << ",\r\nALTER COLUMN " << name << " SET NOT NULL";
+      } else if (!column.isPrimaryKey && was_not_null) {
+        sql << ",\r\nALTER COLUMN " << name << " DROP NOT NULL";
       }
     } else {
       sql << "ALTER TABLE " << table << " ALTER COLUMN\r\n " << name << " " << SqlTypeText(column);
@@ -199,6 +215,13 @@ int SqlStorage::ModifyColumns(SqlConnObject* connection, const TableSpec& wanted
     BmStr message = StrConcatText("Unable to modify columns in SQL table '", wanted.name);
     int raised = RaiseErrorWithInner(StrConcat(message, BmStr::FromText("'")).Text(), status);
     LogLine(GetFailureText(raised));
+  } else {
+    // A later preparation in this run compares with the altered columns.
+    for (const ColumnSpec& column : columns) {
+      for (ColumnSpec& own : cached->columns) {
+        if (SameName(own.name, column.name)) own.Assign(column);
+      }
+    }
   }
   // Columns taken out of the full-text index for the change go back in,
   // else their text would no longer be searched.

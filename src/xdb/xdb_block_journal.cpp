@@ -76,10 +76,14 @@ int XdbStorage::OpenBlockJournal() {
 int XdbStorage::WriteJournalInit() {
   if (!block_journal_on || journal_started) return 0;
   if (int status = OpenBlockJournal()) return status;
-  const std::string entry = ComposeXdbEntry({{"EntryType", "Init"},
-                                             {"BlockSize", std::to_string(block_size)},
-                                             {"BlocksNum", std::to_string(block_table.count)},
-                                             {"Date", XdbEntryDate()}});
+  std::string entry;
+  if (int status = ComposeXdbEntry({{"EntryType", "Init"},
+                                    {"BlockSize", std::to_string(block_size)},
+                                    {"BlocksNum", std::to_string(block_table.count)},
+                                    {"Date", XdbEntryDate()}},
+                                   &entry)) {
+    return status;
+  }
   if (int status = WriteAll(block_journal, entry.data(), entry.size())) return status;
   if (int status = block_journal->FlushOutput()) return status;
   journal_block_count = block_table.count;
@@ -100,11 +104,14 @@ int XdbStorage::PreserveBlock(uint64_t k) {
   if (status == 0) status = file->ReadExact(content.data, block_size);
   std::string entry;
   if (status == 0) {
-    entry = ComposeXdbEntry({{"EntryType", "PreserveBlock"},
-                             {"Date", XdbEntryDate()},
-                             {"BlockID", std::to_string(k)},
-                             {"ContentSize", std::to_string(block_size)}});
-    status = entry.append(reinterpret_cast<const char*>(content.data), block_size).empty() ? 5 : 0;
+    status = ComposeXdbEntry({{"EntryType", "PreserveBlock"},
+                              {"Date", XdbEntryDate()},
+                              {"BlockID", std::to_string(k)},
+                              {"ContentSize", std::to_string(block_size)}},
+                             &entry);
+  }
+  if (status == 0) {
+    entry.append(reinterpret_cast<const char*>(content.data), block_size);
   }
   uint64_t before = 0;
   if (status == 0) status = block_journal->GetStreamSize(&before);

@@ -3,6 +3,7 @@
 // the commit at stop, and the removal of one record through an index
 // entry. The transaction log comes with the durability work: until then
 // an active catalog logs nothing and the journals it deletes never exist.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -75,13 +76,22 @@ void CreateXdbParentDirs(const BmStr& path) {
   std::filesystem::create_directories(GetParentDirOrEmpty(path).Text(), ignored);
 }
 
-int XdbStorage::CheckSchema() {
-  if (int status = BuildIndexList()) return status;
-  if (id_index == nullptr) return RaiseError("Primary key in a catalog must be indexed.");
-  XmFormElem* id_elem = recordElem != nullptr ? FindFormElemByPath(recordElem, "id") : nullptr;
+int XdbStorage::CheckRecordElem() const {
+  // Rows are read back into records of recordElem: anything else there
+  // (a form whose top element is the record itself) would read every
+  // field as unknown once a block leaves the cache.
+  const bool record = recordElem != nullptr && recordElem->type == kFormElemRecord;
+  XmFormElem* id_elem = record ? FindFormElemByPath(recordElem, "id") : nullptr;
   if (id_elem == nullptr || id_elem->type != kFormElemInteger) {
     return RaiseError("ID element in binary catalog must be integer.");
   }
+  return 0;
+}
+
+int XdbStorage::CheckSchema() {
+  if (int status = BuildIndexList()) return status;
+  if (id_index == nullptr) return RaiseError("Primary key in a catalog must be indexed.");
+  if (int status = CheckRecordElem()) return status;
   active = 0;
   transaction_open = 0;
   transaction_log = nullptr;
@@ -158,7 +168,21 @@ int XdbStorage::RemoveRecordById(const IndexEntry& entry, const XdbIndexDef* fro
           return status;
         }
       }
-      if (int status = RemoveRowFromBlock(k, block, record)) return status;
+      if (int status = RemoveRowFromBlock(k, block, record)) {
+        // A row that stayed keeps its index entries; one that left is
+        // counted out as below.
+        if (std::binary_search(data_blocks.begin(), data_blocks.end(), k)) {
+          for (XdbIndexDef* def : indexes) {
+            (void)AddRecordToIndex(def, record, IndexEntry{entry.id, k});  // best effort
+          }
+          return status;
+        }
+        --record_count;
+        data_map_dirty = 1;
+        header_dirty = 1;
+        record->Release();
+        return status;
+      }
       // The DOC-ONLY fields of a removed document go with it.
       if (aux_chain != 0) {
         bool moved = false;
@@ -219,10 +243,13 @@ int XdbStorage::OpenFile(bool object_store) {
                            StrConcatText(". ", LoadErrorText(status)));
     WriteLogLine("", line.Text(), 255);
     KeepDamagedFile(file_path);
-    // The documents of an object type live only in this file: starting it
-    // anew would lose them. Only a file that never got its header (a torn
-    // first flush) is safe to replace.
-    if (object_store && size >= kXdbHeaderReadSize) return status;
+    // The records of an object store or a plain catalog (stored by scripts)
+    // live only in this file: starting it anew would lose them, so it stays
+    // as it is for repair. Only a file that never got its header (a torn
+    // first flush) is safe to replace, and a document list, which the
+    // database's rebuild fills again.
+    const bool rebuilt = form != nullptr && form->docList && !object_store;
+    if (!rebuilt && size >= kXdbHeaderReadSize) return RaiseErrorWithInner(line.Text(), status);
   }
   if (int status = CreateNewFile()) return status;
   if (form != nullptr && form->docList && !object_store) {

@@ -54,10 +54,17 @@ uint64_t HasChildrenAtom() {
   return atom;
 }
 
+// The has-children field that UpdateHasChildrenFlag keeps: the object
+// model's "hce" in application-module mode.
+uint64_t OwnHasChildrenAtom() {
+  static const uint64_t module_atom = MemberNameTable().InternText("hce");
+  return ApplicationModuleMode ? module_atom : HasChildrenAtom();
+}
+
 }  // namespace
 
 int XdbStorage::UpdateHasChildrenFlag(XmElem* record, int64_t id) {
-  XmElem* flag = record->FindChildByName(HasChildrenAtom());
+  XmElem* flag = record->FindChildByName(OwnHasChildrenAtom());
   if (flag == nullptr || parent_index == nullptr) return 0;
   JsArray* children = JsArray::New();
   if (children == nullptr) return 5;
@@ -226,6 +233,9 @@ int XdbStorage::DeleteRecordsByKey(const BmVariant& value, uint64_t key_atom) {
   int status = LookupIndexKey(index, value, &refs);
   if (status == 4 || (status == 0 && refs.count == 0)) return 0;  // nothing to delete
   if (status != 0) return status;
+  // A record holding the key twice (a repeated element) is listed once per
+  // occurrence; it is removed once.
+  KeyedTArray::SortUnique(&refs);
   if (active) {
     if (int begun = LogTransactionBegin()) return begun;
     if (int logged = LogRemoveRecordsByKey(value, key_atom)) {

@@ -17,14 +17,24 @@ const std::string* XdbEntry::Find(std::string_view name) const {
   return nullptr;
 }
 
-std::string ComposeXdbEntry(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> lines) {
-  std::string out;
-  for (const auto& [name, value] : lines) {
-    out.append(name).append(": ").append(value).append("\r\n");
+int AppendXdbHeaderLine(std::string* out, std::string_view name, std::string_view value) {
+  constexpr std::string_view kBreaks("\r\n");
+  if (name.find_first_of(kBreaks) != std::string_view::npos ||
+      value.find_first_of(kBreaks) != std::string_view::npos) {
+    return 3;
   }
-  out.append("\r\n");
-  return out;
+  out->append(name).append(": ").append(value).append("\r\n");
+  return 0;
+}
+
+int ComposeXdbEntry(std::initializer_list<std::pair<std::string_view, std::string_view>> lines,
+                    std::string* out) {
+  out->clear();
+  for (const auto& [name, value] : lines) {
+    if (int status = AppendXdbHeaderLine(out, name, value)) return status;
+  }
+  out->append("\r\n");
+  return 0;
 }
 
 bool ParseXdbDecimal(const std::string* text, uint64_t* out) {

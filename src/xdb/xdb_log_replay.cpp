@@ -163,9 +163,17 @@ int XdbStorage::ReplayProcessDoc(const XdbEntry& entry) {
 }
 
 int XdbStorage::ReplayRemoveRecordsByKey(const XdbEntry& entry) {
-  const std::string* literal = entry.Find("KeyValue");
+  std::string literal;
+  if (const std::string* line = entry.Find("KeyValue")) {
+    literal = *line;
+  } else if (entry.Find("KeyValueInContent") != nullptr) {
+    // A key with a line break: its literal is the counted content.
+    literal.assign(reinterpret_cast<const char*>(entry.content), entry.content_size);
+  } else {
+    return 3;
+  }
   BmVariant key;
-  if (literal == nullptr || ParseXQueryLiteral(*literal, &key) != 0) return 3;
+  if (ParseXQueryLiteral(literal, &key) != 0) return 3;
   const std::string* name = entry.Find("KeyName");
   const uint64_t atom = MemberNameTable().InternText(name != nullptr ? name->c_str() : "");
   return DeleteRecordsByKey(key, atom);

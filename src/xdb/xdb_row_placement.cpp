@@ -225,18 +225,26 @@ int XdbStorage::UpdateRecordRow(const IndexEntry& ref, XmElem* record, const BmB
     if (int status = CopyKept(aux, &kept, &kept_length)) return status;
   }
   record->AddRef();
-  BmFree(row->kept);
-  *row = XdbRow{record, kept, kept_length, chain_id};
+  const XdbRow updated{record, kept, kept_length, chain_id};
+  XdbRow previous = *row;
+  previous.aux_chain_id = chain_id;  // the chain as it is now
+  *row = updated;
   uint64_t s = 0;
   for (const XdbRow& each : block->rows) {
     uint64_t size = 0;
-    if (int status = GetRowSize(each.record, &each, &size)) return status;
+    if (int status = GetRowSize(each.record, &each, &size)) {
+      *row = previous;
+      record->Release();
+      BmFree(kept);
+      return status;
+    }
     s += size;
   }
   uint64_t n = XdbDataBlockCount(s, block_size);
   bool in_place = (n >= 2 && n == block->block_count) ||
                   (block->block_count == 1 && s + kXdbDataHeader <= block_size);
   if (in_place) {
+    BmFree(previous.kept);
     if (n == 1) SetBlockUsedSize(k, s + kXdbDataHeader);
     block->dirty = 1;
     *out = IndexEntry{ref.id, k};
@@ -246,31 +254,44 @@ int XdbStorage::UpdateRecordRow(const IndexEntry& ref, XmElem* record, const BmB
     old_record->Release();
     return 0;
   }
+  // The old row stays until the new one has its place: a full disk that
+  // refuses a new block must not take the record with it. The new row
+  // never fits into block k (that was just found), so PlaceRow looks
+  // elsewhere.
+  *row = previous;
   // The old entries go before the row: freeing the row's blocks may cut
   // the file, and a chunk read back in between must not name a block
   // beyond its end.
   for (XdbIndexDef* index : indexes) {
     if (int status = RemoveRecordFromIndex(index, old_record, ref)) return status;
   }
-  XdbRow moving = *row;
-  row->kept = nullptr;
-  row->kept_length = 0;
-  // The row's reference on the record now travels with the copy.
-  if (int status = RemoveRowFromBlock(k, block, record)) return status;
+  XdbRow moving = updated;
   uint8_t guard = trimming_guard;
   trimming_guard = 1;
   int status = PlaceRow(&moving, out);
+  if (status == 0) {
+    data_map_dirty = 1;
+    block_table[out->block].cached->dirty = 1;
+    status = RemoveRowFromBlock(k, block, old_record);
+    if (status != 0) {
+      // The old row stayed: the new one goes again (and its kept bytes
+      // with it).
+      if (RemoveRowFromBlock(out->block, block_table[out->block].cached, record) == 0) {
+        kept = nullptr;
+      }
+    }
+  }
   trimming_guard = guard;
   if (status != 0) {
-    moving.record->Release();
-    BmFree(moving.kept);
-    old_record->Release();
+    for (XdbIndexDef* index : indexes) {
+      (void)AddRecordToIndex(index, old_record, ref);  // best effort: the old row stands
+    }
+    record->Release();
+    BmFree(kept);
     return status;
   }
-  data_map_dirty = 1;
-  block_table[out->block].cached->dirty = 1;
   for (XdbIndexDef* index : indexes) {
-    if (int status = AddRecordToIndex(index, record, *out)) return status;
+    if (int added = AddRecordToIndex(index, record, *out)) return added;
   }
   old_record->Release();
   return 0;
@@ -292,17 +313,28 @@ int XdbStorage::RemoveRowFromBlock(uint64_t k, XdbDataBlock* block, XmElem* reco
   uint64_t position = 0;
   while (position < block->rows.count && block->rows[position].record != record) ++position;
   if (position == block->rows.count) return 3;
-  BmFree(block->rows[position].kept);
+  const XdbRow removed = block->rows[position];
   block->rows.Erase(position);
   uint64_t total = 0;
-  if (int status = ActualBlockSize(*block, &total)) return status;
-  if (total <= block_size) {
+  int status = ActualBlockSize(*block, &total);
+  if (status == 0 && total <= block_size) {
     SetBlockUsedSize(k, total);
     block->dirty = 1;
+    BmFree(removed.kept);
     return 0;
   }
-  if (!block->dirty) return RemoveRow(k, RecordIdOf(record));
-  return RaiseError("BLOCK USED SIZE AFTER REMOVAL IS TOO LARGE");
+  if (status == 0) {
+    status = block->dirty ? RaiseError("BLOCK USED SIZE AFTER REMOVAL IS TOO LARGE")
+                          : RemoveRow(k, RecordIdOf(record));
+  }
+  if (status == 0) {
+    BmFree(removed.kept);
+    return 0;
+  }
+  // The row stays, in memory as in the file (a full disk refuses the
+  // journal that RemoveRow needs).
+  if (block->rows.InsertAt(position, removed) != 0) BmFree(removed.kept);
+  return status;
 }
 
 int XdbStorage::RemoveRow(uint64_t k, uint64_t id) {

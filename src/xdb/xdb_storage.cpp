@@ -146,20 +146,24 @@ int XdbStorage::FreeBlocks(uint64_t first, uint64_t n) {
       (at < free_list.count && free_list[at].first < first + n)) {
     return 3;
   }
-  if (first + n < blocks) {
+  auto list_as_free = [&] {
     for (uint64_t k = first; k < first + n; ++k) block_table[k].used = 0;
     return InsertFreeRange(at, first, n);
-  }
+  };
+  if (first + n < blocks) return list_as_free();
   // The end of the file: a free range right before the blocks goes too.
   bool joins_last =
       free_list.count > 0 &&
       free_list[free_list.count - 1].first + free_list[free_list.count - 1].count == first;
-  if (joins_last) first = free_list[free_list.count - 1].first;
-  for (uint64_t k = first; k < blocks; ++k) {
-    if (int status = PreserveBlock(k)) return status;
-  }
-  if (int status = FlushBlockJournal()) return status;
-  if (int status = file->SetSize(first * block_size)) return status;
+  const uint64_t cut = joins_last ? free_list[free_list.count - 1].first : first;
+  int status = 0;
+  for (uint64_t k = cut; status == 0 && k < blocks; ++k) status = PreserveBlock(k);
+  if (status == 0) status = FlushBlockJournal();
+  if (status == 0) status = file->SetSize(cut * block_size);
+  // A file that cannot be cut now (a full disk refuses the journal) keeps
+  // the blocks as free ones: the caller's change stands either way.
+  if (status != 0) return list_as_free();
+  first = cut;
   if (joins_last) {
     free_list.Erase(free_list.count - 1);
     free_list_dirty = 1;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bm_str.h"
@@ -50,6 +51,9 @@ struct XdbRow;
 
 // One entry per block of the file: the bytes in use of a data block or an
 // index chunk block (0 otherwise) and the data block when it is cached.
+// Header lines of a transaction log entry, name and value, in order.
+using XdbLogLines = std::vector<std::pair<std::string, std::string>>;
+
 struct XdbBlockEntry {
   uint64_t used;
   XdbDataBlock* cached;
@@ -85,6 +89,8 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int AllocBlocks(uint64_t n, uint64_t* first);
   // Gives n >= 1 blocks back; neighbouring free ranges merge, and blocks at
   // the end of the file (with a free range right before them) are cut off.
+  // (A run at the end of the file that cannot be cut now is listed as free
+  // instead.)
   [[nodiscard]] int FreeBlocks(uint64_t first, uint64_t n);
 
   // --- Block-file layout ---
@@ -169,6 +175,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
                                     bool chained, IndexEntry* out);
   // Takes record's row out of cached data block k; the row's reference on
   // the record passes to the caller. The last row frees the data block.
+  // A failure leaves the row in its block, except when it was the last.
   [[nodiscard]] int RemoveRowFromBlock(uint64_t k, XdbDataBlock* block, XmElem* record);
   // Removes the row of record id from the stored image of block k.
   [[nodiscard]] int RemoveRow(uint64_t k, uint64_t id);
@@ -266,14 +273,26 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // --- Transaction log (xdb_transaction_log.cpp; format there) ---
   BmStr GetTransactionLogPath() const;
   [[nodiscard]] int OpenTransactionLog();
-  // One entry of the current transaction: its lines after EntryType,
-  // TransactionID and Date (each ending CR LF), then the content.
-  [[nodiscard]] int WriteLogEntry(const char* type, std::string lines, const uint8_t* content,
-                                  uint64_t length);
-  // 3 with a transaction open / without one.
+  // One entry of the current transaction: EntryType, TransactionID and
+  // Date, then lines, then the content. 3 with nothing written when a
+  // name or value holds CR or LF. A failed write is cut off again and
+  // raised with the catalog named; while the cut fails, every entry first
+  // tries it again and fails with it.
+  [[nodiscard]] int WriteLogEntry(const char* type, const XdbLogLines& lines,
+                                  const uint8_t* content, uint64_t length);
+  // Cuts the log back to its last whole entry (log_size); log_torn tells
+  // whether that failed.
+  [[nodiscard]] int CutLogBack();
+  // Logs and raises "Transaction log of catalog <url>: <what>" with
+  // status as the inner error; 8.
+  [[nodiscard]] int RaiseLogFailure(const char* what, int status);
+  // 3 with a transaction open / without one. Begin first writes a
+  // rollback still owed by an earlier transaction.
   [[nodiscard]] int LogTransactionBegin();
+  // A failed commit rolls the transaction back (LogTransactionRollback).
   [[nodiscard]] int LogTransactionCommit();
-  // Forces the log to disk; a failure leaves the transaction open.
+  // Forces the log to disk. The transaction is closed even when the entry
+  // fails: the rollback is then owed and written at the next begin.
   [[nodiscard]] int LogTransactionRollback();
   [[nodiscard]] int LogProcessRecord(XmElem* record);
   [[nodiscard]] int LogProcessDoc(XmDoc* doc);
@@ -298,10 +317,15 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // be indexed." / "ID element in binary catalog must be integer." (8).
   // Resets the open state.
   [[nodiscard]] int CheckSchema();
+  // "ID element in binary catalog must be integer." (8) unless recordElem
+  // is a record with an integer "id" child.
+  [[nodiscard]] int CheckRecordElem() const;
   // Maps catalog_url to file_path and loads the file, or starts a new one
   // (a damaged file is logged and copied to the program's "Logs" first;
-  // that of an object store is kept and the open fails unless it never got
-  // its header). A document-list catalog starts empty with needsRebuild.
+  // unless it never got its header, the file is kept and the open fails
+  // with that line raised, except for a document-list catalog, which the
+  // rebuild fills again). A document-list catalog starts empty with
+  // needsRebuild.
   [[nodiscard]] int OpenFile(bool object_store);
   // Fills every index still marked as needing a rebuild from all records.
   [[nodiscard]] int RebuildStaleIndexes();
@@ -381,6 +405,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // --- File life ---
   // Creates or truncates file_path (and its missing folders) as an empty
   // catalog and deletes its journals; nothing is written until FlushAll.
+  // With a form, first CheckRecordElem (its failure is answered).
   [[nodiscard]] int CreateNewFile();
   // Opens file_path and reads the header, both name tables, the data map,
   // the free list and the index directory, builds the indexes the file
@@ -428,6 +453,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   uint64_t last_transaction_id = 0;
   int64_t last_commit_time = 0;
   uint64_t committed_transactions = 0;
+  uint64_t log_size = 0;         // bytes of whole entries in the log
+  uint8_t log_torn = 0;          // a failed entry could not be cut off yet
+  uint8_t rollback_pending = 0;  // transaction_id's rollback entry is owed
   uint8_t block_journal_on = 0;
   uint8_t journal_started = 0;
   uint64_t journal_block_count = 0;

@@ -9,6 +9,11 @@
 #include "xdb/xdb_storage.h"
 
 int XdbStorage::CreateNewFile() {
+  // A form's rows must read back into its records (a storage without a
+  // form keeps only chains and blocks).
+  if (form != nullptr) {
+    if (int status = CheckRecordElem()) return status;
+  }
   (void)CloseFile();           // a stream left from an earlier open is replaced
   (void)CloseJournals(false);  // their files are deleted below
   CreateXdbParentDirs(file_path);

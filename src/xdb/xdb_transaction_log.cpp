@@ -5,7 +5,9 @@
 // Entries (framing in internal/xdb_entry.h), lines in this order:
 //   EntryType, TransactionID, Date, then by type
 //   RemoveRecordsByKey  KeyName (when a key element is given), KeyValue (an
-//                       XQuery literal); no content
+//                       XQuery literal); no content. A literal holding CR
+//                       or LF is the content instead, with the line
+//                       "KeyValueInContent: 1" in place of KeyValue.
 //   PutLargeField       DocID, FieldID (only for an old id), NewFieldID,
 //                       ContentSize; the field's bytes
 //   ProcessRecord / ProcessDoc  ContentSize; the element's XML
@@ -14,12 +16,20 @@
 // file is created anew at the first begin after an open. Entries are
 // written unbuffered (a killed process keeps them); only a rollback and a
 // truncation force the file to disk.
+//
+// Invariants: no header value holds CR or LF; the file always ends with a
+// whole entry (an entry whose write failed is cut off again before any
+// other is written); a transaction whose rollback entry could not be
+// written is closed all the same and its rollback written before the next
+// transaction begins.
 #include <cstring>
 #include <string>
 
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
+#include "base/runtime_hooks.h"
 #include "base/t_file.h"
+#include "base/thread_error.h"
 #include "documents/xm_doc.h"
 #include "elements/elem_script_hooks.h"
 #include "elements/elem_xml.h"
@@ -56,18 +66,55 @@ int XdbStorage::OpenTransactionLog() {
   const BmStr path = GetTransactionLogPath();
   (void)RemoveXdbFile(path);  // a log of an earlier run was replayed at open
   uint32_t flags = kFileCreate | kFileOpenExisting | kFileTruncate | kFileNotIndexed;
-  return OpenWin32FileStream(path, &transaction_log, kFileModeReadWrite, flags);
+  if (int status = OpenWin32FileStream(path, &transaction_log, kFileModeReadWrite, flags)) {
+    return status;
+  }
+  log_size = 0;
+  log_torn = 0;
+  rollback_pending = 0;
+  return 0;
 }
 
-int XdbStorage::WriteLogEntry(const char* type, std::string lines, const uint8_t* content,
+int XdbStorage::CutLogBack() {
+  // A torn entry would stop the replay there and hide every later commit.
+  int status = transaction_log->SetSize(log_size);
+  if (status == 0) status = transaction_log->SetIOPos(static_cast<int64_t>(log_size), 0);
+  log_torn = status != 0 ? 1 : 0;
+  return status;
+}
+
+int XdbStorage::RaiseLogFailure(const char* what, int status) {
+  BmStr text = StrConcatText("Transaction log of catalog ", catalog_url.ToText());
+  text = StrConcat(text, StrConcatText(": ", BmStr::FromText(what)));
+  WriteLogLine("", text.Text(), 255);
+  return RaiseErrorWithInner(text.Text(), status);
+}
+
+int XdbStorage::WriteLogEntry(const char* type, const XdbLogLines& lines, const uint8_t* content,
                               uint64_t length) {
-  std::string entry = "EntryType: ";
-  entry.append(type).append("\r\nTransactionID: ").append(std::to_string(transaction_id));
-  entry.append("\r\nDate: ").append(XdbEntryDate()).append("\r\n").append(lines);
-  if (length != 0) entry.append("ContentSize: ").append(std::to_string(length)).append("\r\n");
+  std::string entry;
+  int status = AppendXdbHeaderLine(&entry, "EntryType", type);
+  if (status == 0) {
+    status = AppendXdbHeaderLine(&entry, "TransactionID", std::to_string(transaction_id));
+  }
+  if (status == 0) status = AppendXdbHeaderLine(&entry, "Date", XdbEntryDate());
+  for (const auto& [name, value] : lines) {
+    if (status == 0) status = AppendXdbHeaderLine(&entry, name, value);
+  }
+  if (status == 0 && length != 0) {
+    status = AppendXdbHeaderLine(&entry, "ContentSize", std::to_string(length));
+  }
+  if (status != 0) return status;  // a line break in a value: nothing is written
   entry.append("\r\n");
   if (length != 0) entry.append(reinterpret_cast<const char*>(content), length);
-  if (int status = WriteAll(transaction_log, entry.data(), entry.size())) return status;
+  if (log_torn) {
+    if (int cut = CutLogBack()) return RaiseLogFailure("a torn entry cannot be cut off", cut);
+  }
+  if (int written = WriteAll(transaction_log, entry.data(), entry.size())) {
+    (void)CutLogBack();  // a failure leaves log_torn set: the next entry tries again
+    return RaiseLogFailure("an entry could not be written", written);
+  }
+  log_size += entry.size();
   XdbCrashPoint("log.entry");
   return 0;
 }
@@ -75,15 +122,25 @@ int XdbStorage::WriteLogEntry(const char* type, std::string lines, const uint8_t
 int XdbStorage::LogTransactionBegin() {
   if (transaction_open) return 3;
   if (int status = OpenTransactionLog()) return status;
+  if (rollback_pending) {
+    // transaction_id still names the transaction that was not rolled back.
+    int status = WriteLogEntry("TransactionRollback", {}, nullptr, 0);
+    if (status == 0) status = transaction_log->FlushOutput();
+    if (status != 0) return status;
+    rollback_pending = 0;
+  }
   transaction_id = ++last_transaction_id;
-  if (int status = WriteLogEntry("TransactionBegin", "", nullptr, 0)) return status;
+  if (int status = WriteLogEntry("TransactionBegin", {}, nullptr, 0)) return status;
   transaction_open = 1;
   return 0;
 }
 
 int XdbStorage::LogTransactionCommit() {
   if (!transaction_open) return 3;
-  if (int status = WriteLogEntry("TransactionCommit", "", nullptr, 0)) return status;
+  if (int status = WriteLogEntry("TransactionCommit", {}, nullptr, 0)) {
+    (void)LogTransactionRollback();  // the commit's failure is the answer
+    return status;
+  }
   ++committed_transactions;
   last_commit_time = XdbAgentClockSeconds();
   transaction_open = 0;
@@ -93,33 +150,47 @@ int XdbStorage::LogTransactionCommit() {
 
 int XdbStorage::LogTransactionRollback() {
   if (!transaction_open) return 3;
-  if (int status = WriteLogEntry("TransactionRollback", "", nullptr, 0)) return status;
-  if (int status = transaction_log->FlushOutput()) return status;
+  // The transaction ends here whatever the log takes: a replay applies
+  // only committed transactions, so a missing rollback entry loses
+  // nothing, and a flag left set would refuse every later change.
   transaction_open = 0;
-  return 0;
+  int status = WriteLogEntry("TransactionRollback", {}, nullptr, 0);
+  if (status == 0) status = transaction_log->FlushOutput();
+  if (status == 0) return 0;
+  rollback_pending = 1;
+  const BmStr line =
+      StrConcat(StrConcatText("Transaction log of catalog ", catalog_url.ToText()),
+                BmStr::FromText(": rollback not written; retried before the next change"));
+  WriteLogLine("", line.Text(), 255);
+  return status;
 }
 
 int XdbStorage::LogProcessRecord(XmElem* record) {
   BmBlock xml;
   ElemXml(record, nullptr, &xml);
   if (xml.status != 0) return xml.status;
-  return WriteLogEntry("ProcessRecord", "", xml.data, xml.size);
+  return WriteLogEntry("ProcessRecord", {}, xml.data, xml.size);
 }
 
 int XdbStorage::LogProcessDoc(XmDoc* doc) {
   BmBlock xml;
   ElemXml(doc->TopElem(), doc, &xml);
   if (xml.status != 0) return xml.status;
-  return WriteLogEntry("ProcessDoc", "", xml.data, xml.size);
+  return WriteLogEntry("ProcessDoc", {}, xml.data, xml.size);
 }
 
 int XdbStorage::LogRemoveRecordsByKey(const BmVariant& key, uint64_t key_atom) {
-  std::string lines;
-  if (key_atom != 0) {
-    lines.append("KeyName: ").append(View(MemberNameTable().GetName(key_atom))).append("\r\n");
+  XdbLogLines lines;
+  if (key_atom != 0) lines.emplace_back("KeyName", View(MemberNameTable().GetName(key_atom)));
+  const std::string literal = View(ValueToXQueryLiteral(key, 1000));
+  if (literal.find_first_of("\r\n") == std::string::npos) {
+    lines.emplace_back("KeyValue", literal);
+    return WriteLogEntry("RemoveRecordsByKey", lines, nullptr, 0);
   }
-  lines.append("KeyValue: ").append(View(ValueToXQueryLiteral(key, 1000))).append("\r\n");
-  return WriteLogEntry("RemoveRecordsByKey", lines, nullptr, 0);
+  // A key with a line break travels as counted content.
+  lines.emplace_back("KeyValueInContent", "1");
+  return WriteLogEntry("RemoveRecordsByKey", lines,
+                       reinterpret_cast<const uint8_t*>(literal.data()), literal.size());
 }
 
 int XdbStorage::LogPutLargeField(const BmUrl& doc_url, uint64_t old_id, uint64_t new_id,
@@ -127,11 +198,12 @@ int XdbStorage::LogPutLargeField(const BmUrl& doc_url, uint64_t old_id, uint64_t
   if (!SchemeIs(doc_url, kObjectDocScheme)) return 3;
   int64_t doc_id = 0;
   if (int status = GetObjectDocId(doc_url, &doc_id)) return status;
-  std::string lines = "DocID: " + std::to_string(static_cast<uint64_t>(doc_id)) + "\r\n";
-  if (old_id != 0) lines += "FieldID: " + std::to_string(old_id) + "\r\n";
-  lines += "NewFieldID: " + std::to_string(new_id) + "\r\n";
+  XdbLogLines lines;
+  lines.emplace_back("DocID", std::to_string(static_cast<uint64_t>(doc_id)));
+  if (old_id != 0) lines.emplace_back("FieldID", std::to_string(old_id));
+  lines.emplace_back("NewFieldID", std::to_string(new_id));
   // An empty field still carries its ContentSize: the replay writes it.
-  if (bytes.size == 0) lines += "ContentSize: 0\r\n";
+  if (bytes.size == 0) lines.emplace_back("ContentSize", "0");
   return WriteLogEntry("PutLargeField", lines, bytes.data, bytes.size);
 }
 
@@ -141,6 +213,11 @@ int XdbStorage::TruncateTransactionLog() {
   int status = transaction_log->SetSize(0);
   if (status == 0) status = transaction_log->SetIOPos(0, 0);
   if (status == 0) status = transaction_log->FlushOutput();
-  if (status == 0) committed_transactions = 0;
+  if (status == 0) {
+    committed_transactions = 0;
+    log_size = 0;
+    log_torn = 0;
+    rollback_pending = 0;  // nothing of that transaction is left to roll back
+  }
   return status;
 }

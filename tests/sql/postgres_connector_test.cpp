@@ -1,6 +1,7 @@
 #include "sql/postgres_connector.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <string>
 
@@ -314,6 +315,59 @@ TEST_F(PgConnectionTest, LoginChecksThePassword) {
   EXPECT_NE(message.find("password authentication failed for user \"tarvo_quoted\""),
             std::string::npos);
   ASSERT_OK(Pg()->Execute(connection_, Str("DROP ROLE tarvo_quoted")));
+}
+
+TEST_F(PgConnectionTest, StandardStringsArePinnedOnAndRequired) {
+  // A role whose sessions start with the setting off still gets it on.
+  ASSERT_OK(Pg()->Execute(connection_, Str("DROP ROLE IF EXISTS tarvo_scs")));
+  ASSERT_OK(Pg()->Execute(connection_, Str("CREATE ROLE tarvo_scs LOGIN PASSWORD 'pw'")));
+  ASSERT_OK(Pg()->Execute(connection_,
+                          Str("ALTER ROLE tarvo_scs SET standard_conforming_strings = off")));
+  WithoutSchema<PostgresStorage> off;
+  ASSERT_OK(off.Init(nullptr, kSqlDbPostgres, Str(server_.Address()), Str("postgres"),
+                     Str("tarvo_scs"), Str("pw"), BmStr()));
+  SqlConnObject* connection = nullptr;
+  ASSERT_OK(off.connector->Connect(&connection));
+  BmObject* rows = nullptr;
+  ASSERT_OK(off.connector->OpenRecordset(
+      connection,
+      Str("SELECT current_setting('standard_conforming_strings') AS s, "
+          "'a\\' AS t"),
+      &rows));
+  BmVariant value;
+  ASSERT_OK(off.connector->GetField(rows, Str("s"), &value));
+  EXPECT_STREQ(value.text.Text(), "on");
+  ASSERT_OK(off.connector->GetField(rows, Str("t"), &value));
+  EXPECT_STREQ(value.text.Text(), "a\\");  // the backslash is a plain character
+  off.connector->CloseRecordset(rows);
+  connection->Release();
+
+  // A connection that reports the setting off is refused with the reason.
+  PGconn* raw = PQconnectdb(off.connector->connectionString.Text());
+  ASSERT_EQ(PQstatus(raw), CONNECTION_OK) << PQerrorMessage(raw);
+  EXPECT_STREQ(PQparameterStatus(raw, "standard_conforming_strings"), "off");
+  EXPECT_EQ(RequireStandardStrings(raw), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(),
+               "PostgreSQL connection refused: standard_conforming_strings is off");
+  ASSERT_OK(PinStandardStrings(raw));
+  PQfinish(raw);
+
+  // A session that turns it off itself is refused from its next statement.
+  ASSERT_OK(off.connector->Connect(&connection));
+  ASSERT_OK(off.connector->Execute(connection, Str("SET standard_conforming_strings = off")));
+  EXPECT_EQ(off.connector->Execute(connection, Str("SET application_name = 'x'")), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(),
+               "PostgreSQL connection refused: standard_conforming_strings is off");
+  connection->Release();
+  ASSERT_OK(Pg()->Execute(connection_, Str("DROP ROLE tarvo_scs")));
+}
+
+TEST_F(PgConnectionTest, OneStatementPerExecute) {
+  ASSERT_OK(Pg()->Execute(connection_, Str("CREATE TEMP TABLE canary (x int)")));
+  EXPECT_EQ(Pg()->Execute(connection_, Str("SET application_name = 'a'; DROP TABLE canary")), 8);
+  EXPECT_NE(std::string(GetLastRaisedMessageForTest()).find("multiple commands"), std::string::npos)
+      << GetLastRaisedMessageForTest();
+  ASSERT_OK(Pg()->Execute(connection_, Str("DROP TABLE canary")));  // it was still there
 }
 
 }  // namespace

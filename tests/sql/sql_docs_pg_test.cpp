@@ -112,8 +112,7 @@ TEST_F(PgDocsTest, ARowIsInsertedThenUpdatedAndReadBack) {
   EXPECT_EQ(
       first[1],
       "INSERT INTO \"persons\" (\"id\",\"name\",\"photo\",\"active\",\"tags\",\"(ft_extra)\") "
-      "VALUES (26,'O''Brien',$1,NULL,NULL,'" +
-          std::string(255, 'a') + "')");
+      "VALUES (26,$1,$2,NULL,NULL,$3)");
   EXPECT_EQ(Psql("SELECT id, name, encode(photo, 'hex'), tags IS NULL, length(\"(ft_extra)\") "
                  "FROM persons"),
             "26|O'Brien|005c27ff|t|255");
@@ -124,8 +123,7 @@ TEST_F(PgDocsTest, ARowIsInsertedThenUpdatedAndReadBack) {
   ASSERT_OK(storage_->PutDoc(doc.get()));
   std::vector<std::string> update = second.TextsOf("sql-query");
   ASSERT_EQ(update.size(), 2u);
-  EXPECT_EQ(update[1].rfind("UPDATE \"persons\" SET \"name\"='Smith',\"photo\"=$1,\"active\"=", 0),
-            0u)
+  EXPECT_EQ(update[1].rfind("UPDATE \"persons\" SET \"name\"=$1,\"photo\"=$2,\"active\"=", 0), 0u)
       << update[1];
   EXPECT_NE(update[1].find(" WHERE \"id\" = 26"), std::string::npos);
 
@@ -318,6 +316,113 @@ TEST_F(PgDocsTest, TheFullyCachedCatalogFollowsSavesAndDeletes) {
   ASSERT_OK(storage_->DeleteDoc(UrlOf("x-db-obj://db/person/0x7.xml"), nullptr, 0));
   EXPECT_EQ(size(catalog.get()), 0u);
   EXPECT_EQ(name_of(7), "status 4");
+}
+
+TEST_F(PgDocsTest, ListUrlsReadsTheFolderNameAsItIs) {
+  // LIKE's wildcards and its default escape byte in folder names.
+  const char* paths[] = {"/dir\\sub/f.xml", "/dirsub/g.xml", "/50%/a.xml",
+                         "/50x/b.xml",      "/a_b/c.xml",    "/axb/d.xml"};
+  for (const char* path : paths) {
+    BmUrl url = UrlOf("x-local://db/x");
+    url.path = BmStr::FromText(path);
+    ASSERT_OK(storage_->PutUrl(url, BlockOf("d")));
+  }
+  struct Case {
+    const char* folder;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"/dir\\sub", "/dir\\sub/f.xml"}, {"/50%", "/50%/a.xml"}, {"/a_b/", "/a_b/c.xml"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    BmUrl folder = UrlOf("x-local://db/x");
+    folder.path = BmStr::FromText(c.folder);
+    TArray<BmUrl*> listed;
+    ASSERT_OK(storage_->ListUrls(folder, &listed));
+    ASSERT_EQ(listed.count, 1u);
+    EXPECT_STREQ(listed[0]->path.Text(), c.listed);
+    ClearUrlArray(&listed);
+  }
+}
+
+// The items of MULTIPLE strings are stored as arrays and come back exactly.
+class PgArrayDocsTest : public PgDatabaseTest {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
+  void SetUp() override {
+    PgDatabaseTest::SetUp();
+    if (IsSkipped()) return;
+    note_.Add(kFormElemInteger, "id");
+    note_.Add(kFormElemString, "labels")->multiplicity = kFormElemMultiple;  // text[]
+    note_.AddString("codes", 20)->multiplicity = kFormElemMultiple;          // varchar(20)[]
+    auto* type = new ObjectTypeEntry;
+    type->name = MemberNameTable().InternText("note");
+    type->form = note_.form();
+    ASSERT_EQ(db_object_.objectTypes.Append(type), 0);
+    storage_ = Start(&db_object_);
+    ASSERT_OK(storage_->PrepareCatalogStorage(note_.form()));
+  }
+  static std::vector<std::string> Items(XmDoc* doc, const char* name) {
+    std::vector<std::string> items;
+    const uint64_t atom = MemberNameTable().InternText(name);
+    for (XmElem* child : doc->TopElem()->Children) {
+      if (child->FormElem->name != atom) continue;
+      BmVariant value;
+      EXPECT_EQ(child->GetValue(&value), 0);
+      items.push_back(std::string(value.text.Text(), value.text.length));
+    }
+    return items;
+  }
+
+  Ref<XmDb> db_ref_ = Ref<XmDb>::Adopt(new XmDb("db"));
+  XmDb& db_object_ = *db_ref_.get();
+  ObjectForm note_{"note"};
+  PostgresStorage* storage_ = nullptr;
+};
+
+TEST_F(PgArrayDocsTest, ItemsComeBackByteForByte) {
+  const std::vector<std::string> items = {"\"",
+                                          "\\",
+                                          "a,b",
+                                          "{}",
+                                          "NULL",
+                                          "null",
+                                          "h\ni",
+                                          "c\rr",
+                                          "t\tb",
+                                          "\\u0041",
+                                          "\xC3\xA9\xE2\x82\xAC",
+                                          " blank ",
+                                          "",
+                                          "'; DROP TABLE t; --"};
+  Ref<XmDoc> doc = Ref<XmDoc>::Adopt(XmDoc::New());
+  doc->Url = UrlOf("x-db-obj://db/note/0x7.xml");
+  ASSERT_OK(doc->BindForm(note_.form(), 0));
+  BmVariant id;
+  id.SetInteger(7);
+  ASSERT_OK(doc->TopElem()->FindChildByName(MemberNameTable().InternText("id"))->SetValue(id));
+  for (const char* name : {"labels", "codes"}) {
+    XmFormElem* form = note_.top()->ChildByName(name);
+    for (const std::string& item : items) {
+      XmElem* element = Instantiate(form, doc->TopElem(), 0);
+      ASSERT_OK(doc->TopElem()->AppendChild(element));
+      BmStr text;
+      ASSERT_OK(text.AssignBytes(item.data(), item.size()));
+      BmVariant value;
+      value.SetString(text);
+      ASSERT_OK(element->SetValue(value));
+    }
+  }
+  ASSERT_OK(storage_->PutDoc(doc.get()));
+  EXPECT_EQ(Psql("SELECT array_length(labels, 1), array_length(codes, 1), labels[5] IS NULL, "
+                 "labels[7] = E'h\\ni' FROM notes"),
+            "14|14|f|t");
+
+  Ref<XmDoc> loaded = Ref<XmDoc>::Adopt(XmDoc::New());
+  loaded->Url = doc->Url;
+  ASSERT_OK(Start(&db_object_)->LoadDoc(loaded.get(), DocLoadOptions()));
+  EXPECT_EQ(Items(loaded.get(), "labels"), items);
+  EXPECT_EQ(Items(loaded.get(), "codes"), items);
 }
 
 }  // namespace

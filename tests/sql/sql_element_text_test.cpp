@@ -168,17 +168,23 @@ class PgConditionTest : public ElementTextTest {
   void SetUp() override {
     ElementTextTest::SetUp();
     SKIP_WITHOUT_PG(server_);
-    std::string made =
-        RunPsql(server_, "postgres",
-                "DROP TABLE IF EXISTS cond_test; CREATE TABLE cond_test (id int8, n int8[], tag "
-                "varchar[], address xml, item xml); INSERT INTO cond_test VALUES "
-                "(1, '{1,2}', '{red,blue}', '<address><city>Oslo</city><zip>5</zip></address>', "
-                "'<root><item><sku>A</sku></item><item><sku>B</sku></item></root>'), "
-                "(2, '{3}', '{green}', '<address><city>O''Brien</city><zip>7</zip></address>', "
-                "'<root><item><sku>C</sku></item></root>'), (3, '{}', '{}', NULL, NULL);");
+    std::string made = RunPsql(
+        server_, "postgres",
+        "DROP TABLE IF EXISTS cond_test; CREATE TABLE cond_test (id int8, n int8[], tag "
+        "text[], code varchar(8)[], address xml, item xml); INSERT INTO cond_test VALUES "
+        "(1, '{1,2}', '{red,blue}', '{blue}', "
+        "'<address><city>Oslo</city><zip>5</zip></address>', "
+        "'<root><item><sku>A</sku></item><item><sku>B</sku></item></root>'), "
+        "(2, '{3}', '{green}', '{}', "
+        "'<address><city>O''Brien</city><zip>7</zip></address>', "
+        "'<root><item><sku>C</sku></item></root>'), (3, '{}', '{x''y}', '{}', NULL, NULL);");
     ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
     ASSERT_OK(InitPgStorage(&storage_, server_, "postgres"));
     ASSERT_OK(storage_.AcquireConnection(&connection_));
+    // A MULTIPLE string with a length: a varchar(8)[] column (tag, without
+    // one, is text[]).
+    code = form.Add(0, "code", nullptr, true);
+    code->settings.str.maxLen = 8;
   }
   void TearDown() override {
     if (connection_ != nullptr) storage_.ReleaseConnection(connection_);
@@ -204,11 +210,13 @@ class PgConditionTest : public ElementTextTest {
   PgServer server_;
   PostgresStorage storage_;
   SqlConnObject* connection_ = nullptr;
+  XmFormElem* code = nullptr;
 };
 
 TEST_F(PgConditionTest, ConditionsSelectTheMatchingRows) {
   Values two_or_nine{IntValue(3), IntValue(9)};
   Values colours{StrValue("blue"), StrValue("green")};
+  Values quoted{StrValue("x'y"), StrValue("?")};
   Values cities{StrValue("Oslo"), StrValue("x")};
   Values skus{StrValue("B"), StrValue("C")};
   struct Case {
@@ -220,7 +228,11 @@ TEST_F(PgConditionTest, ConditionsSelectTheMatchingRows) {
       {storage_.ElementInListCondition(Str("n"), Path({n}), two_or_nine.array, true),
        "n && ARRAY[3,9]::bigint[]", "2"},
       {storage_.ElementInListCondition(Str("tag"), Path({tag}), colours.array, true),
-       "tag && ARRAY['blue','green']::varchar[]", "1,2"},
+       "tag && ARRAY['blue','green']::text[]", "1,2"},
+      {storage_.ElementInListCondition(Str("tag"), Path({tag}), quoted.array, true),
+       "tag && ARRAY['x''y','?']::text[]", "3"},
+      {storage_.ElementInListCondition(Str("code"), Path({code}), colours.array, true),
+       "code && ARRAY['blue','green']::varchar[]", "1"},
       {storage_.ElementEqualsCondition(Str("address"), Path({address, city}), StrValue("O'Brien"),
                                        false),
        "xpath('/address/city/text()', address)::text[] @> array['O''Brien']", "2"},

@@ -151,6 +151,28 @@ TEST_F(PgSchemaTest, ExistingRowsGetDefaultsAndColumnsOnlyWiden) {
   EXPECT_EQ(again.TextsOf(""), std::vector<std::string>{"SQL table persons: fields deleted"});
 }
 
+TEST_F(PgSchemaTest, AChangedFormPreparedTwiceInOneRunAltersOnce) {
+  PsqlOk("CREATE TABLE persons (id bigint PRIMARY KEY, name varchar(20), opt bigint NOT NULL)");
+  ObjectForm person("person");
+  person.Add(kFormElemInteger, "id");
+  person.AddString("name", 40);         // wider: SET DATA TYPE, it was nullable
+  person.Add(kFormElemInteger, "opt");  // nullable now: DROP NOT NULL
+  person.AddString("added", 10);        // new: ADD COLUMN
+  PostgresStorage* storage = Start();
+  ScopedLogCapture log;
+  ASSERT_OK(storage->PrepareCatalogStorage(person.form()));
+  ASSERT_OK(storage->PrepareCatalogStorage(person.form()));
+  std::vector<std::string> ddl = DdlOf(log);
+  ASSERT_EQ(ddl.size(), 2u) << testing::PrintToString(ddl);
+  EXPECT_EQ(ddl[0], "ALTER TABLE \"persons\"\r\nADD COLUMN \"added\" varchar(10)");
+  EXPECT_EQ(ddl[1],
+            "ALTER TABLE \"persons\"\r\nALTER COLUMN\r\n \"name\" SET DATA TYPE varchar(40),\r\n"
+            "ALTER COLUMN\r\n \"opt\" SET DATA TYPE bigint,\r\nALTER COLUMN \"opt\" DROP NOT NULL");
+  EXPECT_EQ(Columns("persons"),
+            "id|bigint||NO\nname|character varying|40|YES\nopt|bigint||YES\n"
+            "added|character varying|10|YES");
+}
+
 TEST_F(PgSchemaTest, LongNamesAreFittedInIndexesToo) {
   std::string long_name(70, 'e');
   ObjectForm item("item");

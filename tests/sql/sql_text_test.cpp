@@ -278,7 +278,9 @@ TEST_F(PgLiteralTest, TypeTextsMakeColumnsThatReadBack) {
       {kSqlColOid, 0, false, kSqlColOid},
       {kSqlColInt, 0, true, kSqlColInt},
   };
-  BmStr sql = Str("DROP TABLE IF EXISTS types_test; CREATE TABLE types_test (");
+  // One statement per call: the connector refuses stacked ones.
+  ASSERT_OK(storage_.ExecSql(connection_, Str("DROP TABLE IF EXISTS types_test")));
+  BmStr sql = Str("CREATE TABLE types_test (");
   int i = 0;
   for (const Case& c : cases) {
     ColumnSpec column;

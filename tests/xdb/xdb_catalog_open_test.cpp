@@ -304,6 +304,78 @@ TEST_F(XdbCatalogOpenTest, FindAndDeleteByKey) {
   for (XdbIndexDef* def : catalog_->indexes) EXPECT_OK(catalog_->CheckIndex(def));
 }
 
+TEST_F(XdbCatalogOpenTest, ADamagedPlainCatalogKeepsItsFileAndFailsTheOpen) {
+  ASSERT_OK(Open(form_));
+  for (int64_t id = 1; id <= 200; ++id) Store(id, id, "k", "padding padding padding");
+  ASSERT_OK(catalog_->Commit());
+  const std::string good = ReadFile(catalog_path_);
+  ASSERT_GT(good.size(), 8 * kBlock);
+  std::string other_format = good;
+  other_format.replace(other_format.find("FORMAT: XMDB"), 12, "FORMAT: XMDC");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"cut to three blocks", good.substr(0, 3 * kBlock)},
+      {"cut inside a block", good.substr(0, good.size() / 2 + 100)},
+      {"header of another format", other_format},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(catalog_path_, c.bytes);
+    ScopedLogCapture log;
+    EXPECT_EQ(Open(form_), 8);
+    EXPECT_EQ(catalog_, nullptr);
+    const std::string head = "Unable to load XDB catalog " + catalog_path_ + ". ";
+    EXPECT_EQ(std::string(GetLastRaisedMessageForTest()).substr(0, head.size()), head);
+    EXPECT_EQ(log.TextsOf("").size(), 1u);
+    EXPECT_EQ(ReadFile(catalog_path_), c.bytes);  // left for repair
+  }
+  WriteFile(catalog_path_, good);
+  ASSERT_OK(Open(form_));
+  EXPECT_EQ(catalog_->record_count, 200u);
+}
+
+TEST_F(XdbCatalogOpenTest, ANewFileNeedsARecordElementWithAnIntegerId) {
+  // The record as the form's top element: rows would read back into "id".
+  XmForm* form = XmForm::New();
+  XmFormElem* top = XmFormElem::New(kFormElemRecord, form);
+  top->name = AtomOf("rec");
+  ASSERT_OK(form->AppendChild(top));
+  form->topElem = top;
+  XmFormElem* id = XmFormElem::New(kFormElemInteger, top);
+  id->name = AtomOf("id");
+  ASSERT_OK(top->AppendChild(id));
+  auto* storage = new XdbStorage(nullptr, form);
+  storage->file_path = BmStr::FromText(catalog_path_.c_str());
+  EXPECT_EQ(storage->CreateNewFile(), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "ID element in binary catalog must be integer.");
+  EXPECT_FALSE(fs::exists(catalog_path_));
+  storage->Release();
+  form->Release();
+}
+
+TEST_F(XdbCatalogOpenTest, TheHasChildrenFlagIsHceInModuleMode) {
+  XmForm* hier = LoadForm("hier_module.xmd");
+  ASSERT_NE(hier, nullptr);
+  ASSERT_OK(Open(hier));
+  XmElem* child = NewRecord(2, hier);
+  Set(child, "parent_id", IntValue(1));
+  ASSERT_OK(catalog_->ProcessRecord(child, true));
+  const bool saved = ApplicationModuleMode;
+  for (bool module : {true, false}) {
+    SCOPED_TRACE(module ? "module mode" : "plain");
+    ApplicationModuleMode = module;
+    XmElem* parent = NewRecord(1, hier);
+    ASSERT_OK(catalog_->UpdateHasChildrenFlag(parent, 1));
+    EXPECT_EQ(Child(parent, "hce")->HasValue(), module);
+    EXPECT_EQ(Child(parent, "__hcc")->HasValue(), !module);
+    parent->Release();
+  }
+  ApplicationModuleMode = saved;
+}
+
 TEST_F(XdbCatalogOpenTest, HierarchyWalksParentsAndStopsAtLoops) {
   XmForm* hier = LoadForm("hier.xmd");
   ASSERT_NE(hier, nullptr);

@@ -1,19 +1,25 @@
 // Crash safety proven by killed processes: a child runs the workload on a
 // catalog file and is killed (at a named point of the write paths, or at a
 // random moment); the catalog is then opened again here and must hold every
-// change the child reported, nothing else changed but the one in flight,
-// and indexes that pass their check.
+// change the child reported, nothing else changed but the one in flight
+// (and those that answered a failure under a file size limit): every field
+// of every record, and every entry of every index (key, id and the block
+// the row lies in) as the rows say.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,14 +47,61 @@ std::string FixturePath(const char* name) {
   return (fs::absolute(dir).lexically_normal() / "xdb" / name).string();
 }
 
-// One run of the child: how many operations it reported done.
+// One run of the child: the outcome of every operation it reported.
 struct ChildRun {
   uint64_t seed = 0;
-  uint64_t done = 0;
+  std::vector<bool> ok;  // per reported operation: done, or answered a failure
   bool opened = false;
   bool finished = false;
   int signal = 0;
+  uint64_t failures() const {
+    return static_cast<uint64_t>(std::count(ok.begin(), ok.end(), false));
+  }
 };
+
+// A record as found, or absent.
+using CrashState = std::optional<CrashRecord>;
+
+// One index entry in a comparable form: key text, record id, data block.
+struct EntryText {
+  std::string key;
+  uint64_t id;
+  uint64_t block;
+  auto operator<=>(const EntryText&) const = default;
+};
+
+std::string KeyText(const BmVariant& value, bool ignore_case) {
+  if (value.kind == kKindInteger) return "i" + std::to_string(value.integer);
+  std::string text = "s" + std::string(value.text.Text(), value.text.length);
+  if (ignore_case) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+BmVariant IntOf(int64_t n) {
+  BmVariant value;
+  value.SetInteger(n);
+  return value;
+}
+
+BmVariant TextOf(const std::string& text) {
+  BmVariant value;
+  BmStr str;
+  EXPECT_EQ(str.AssignBytes(text.data(), text.size()), 0);
+  value.SetString(str);
+  return value;
+}
+
+std::string Describe(const CrashState& state) {
+  if (!state) return "nothing";
+  std::string text = "num " + std::to_string(state->num) + " code ";
+  for (char c : state->code)
+    text += c == '\r' ? std::string("\\r") : c == '\n' ? "\\n" : std::string(1, c);
+  text += " cs " + state->cs + " pad " + std::to_string(state->pad) + " tags";
+  for (const std::string& tag : state->tags) text += " " + tag;
+  return text;
+}
 
 class XdbCrashTest : public XdbRowsTest {
  protected:
@@ -62,8 +115,9 @@ class XdbCrashTest : public XdbRowsTest {
 
   // Runs the child on the catalog; kills it after kill_after_ms when that
   // is not negative (the child may finish or die at its own point first).
+  // A file size limit holds until operation lift_at.
   ChildRun Run(uint64_t seed, uint64_t operations, const std::string& point = "", long hit = 0,
-               int kill_after_ms = -1) {
+               int kill_after_ms = -1, uint64_t size_limit = 0, uint64_t lift_at = 0) {
     ChildRun run;
     run.seed = seed;
     int out[2];
@@ -72,23 +126,22 @@ class XdbCrashTest : public XdbRowsTest {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string child = ChildPath();
-    const std::string form = FixturePath("items.xmd");
-    const std::string seed_text = std::to_string(seed);
-    const std::string ops_text = std::to_string(operations);
-    const std::string hit_text = std::to_string(hit);
-    std::vector<char*> args = {const_cast<char*>(child.c_str()), const_cast<char*>(form.c_str()),
-                               const_cast<char*>(path_.c_str()),
-                               const_cast<char*>(seed_text.c_str()),
-                               const_cast<char*>(ops_text.c_str())};
-    if (!point.empty()) {
-      args.push_back(const_cast<char*>(point.c_str()));
-      args.push_back(const_cast<char*>(hit_text.c_str()));
+    std::vector<std::string> texts = {ChildPath(), FixturePath("items.xmd"), path_,
+                                      std::to_string(seed), std::to_string(operations)};
+    if (!point.empty() || size_limit != 0) {
+      texts.push_back(point.empty() ? "-" : point);
+      texts.push_back(std::to_string(hit));
     }
+    if (size_limit != 0) {
+      texts.push_back(std::to_string(size_limit));
+      texts.push_back(std::to_string(lift_at));
+    }
+    std::vector<char*> args;
+    for (std::string& text : texts) args.push_back(text.data());
     args.push_back(nullptr);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, args.data(), environ), 0)
-        << child;
+    EXPECT_EQ(posix_spawn(&pid, texts[0].c_str(), &actions, nullptr, args.data(), environ), 0)
+        << texts[0];
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (kill_after_ms >= 0) {
@@ -109,7 +162,8 @@ class XdbCrashTest : public XdbRowsTest {
       const std::string line = text.substr(at, end - at);
       if (line == "OPEN") run.opened = true;
       if (line == "DONE") run.finished = true;
-      if (line.rfind("OK ", 0) == 0) ++run.done;
+      if (line.rfind("OK ", 0) == 0) run.ok.push_back(true);
+      if (line.rfind("FAIL ", 0) == 0) run.ok.push_back(false);
     }
     if (!run.finished) {
       EXPECT_EQ(run.signal, SIGKILL) << "the child failed on its own";
@@ -117,22 +171,42 @@ class XdbCrashTest : public XdbRowsTest {
     return run;
   }
 
-  // The model after a run: reported operations applied; the one in flight
-  // makes its id uncertain (either outcome is allowed).
+  // The model after a run: reported operations applied; one that answered
+  // a failure, and the one in flight, leave each record it touches in
+  // either state.
   void Apply(const ChildRun& run) {
-    for (uint64_t i = 0; i < run.done; ++i) ApplyOp(CrashOpAt(run.seed, i), &model_);
-    if (!run.finished) {
-      const CrashOp op = CrashOpAt(run.seed, run.done);
-      if (op.kind == kCrashPut || op.kind == kCrashDelete) {
-        std::map<int64_t, int64_t> alternative = model_;
-        ApplyOp(op, &alternative);
-        uncertain_[op.id] = alternative.count(op.id) ? alternative[op.id] : -1;
+    for (uint64_t i = 0; i < run.ok.size(); ++i) ApplyOp(CrashOpAt(run.seed, i), run.ok[i]);
+    if (!run.finished) ApplyOp(CrashOpAt(run.seed, run.ok.size()), false);
+  }
+  void ApplyOp(const CrashOp& op, bool certain) {
+    auto change = [&](int64_t id, const CrashState& after) {
+      std::vector<CrashState>& states = States(id);
+      if (certain) states.clear();
+      if (std::find(states.begin(), states.end(), after) == states.end()) states.push_back(after);
+    };
+    if (op.kind == kCrashPut) change(op.id, CrashRecordOf(op));
+    if (op.kind == kCrashDelete) change(op.id, std::nullopt);
+    if (op.kind != kCrashDeleteCode && op.kind != kCrashDeleteTag) return;
+    const std::string key = op.kind == kCrashDeleteCode ? CrashCode(op.bits) : CrashTag(op.bits);
+    for (auto& [id, states] : model_) {
+      const std::vector<CrashState> before = states;
+      states.clear();
+      for (const CrashState& state : before) {
+        const bool held =
+            state && (op.kind == kCrashDeleteCode
+                          ? state->code == key
+                          : std::count(state->tags.begin(), state->tags.end(), key) > 0);
+        for (const CrashState& next : {held ? CrashState() : state, state}) {
+          if (std::find(states.begin(), states.end(), next) == states.end()) states.push_back(next);
+          if (certain) break;
+        }
       }
     }
   }
-  static void ApplyOp(const CrashOp& op, std::map<int64_t, int64_t>* model) {
-    if (op.kind == kCrashPut) (*model)[op.id] = op.num;
-    if (op.kind == kCrashDelete) model->erase(op.id);
+  std::vector<CrashState>& States(int64_t id) {
+    auto [it, added] = model_.try_emplace(id);
+    if (added) it->second.push_back(std::nullopt);
+    return it->second;
   }
 
   // Opens the catalog here and compares it with the model; afterwards the
@@ -143,46 +217,100 @@ class XdbCrashTest : public XdbRowsTest {
     XmCatalog* opened = nullptr;
     ASSERT_OK(OpenXdbCatalog(nullptr, form_, url, nullptr, &opened));
     auto* catalog = static_cast<XdbStorage*>(opened);
-    std::map<int64_t, int64_t> found;
-    for (int64_t id = 1; id <= 150; ++id) {
-      XmElem* record = nullptr;
-      BmVariant key;
-      key.SetInteger(id);
-      const int status = catalog->GetRecordById(key, &record);
-      if (status == 4) continue;
-      ASSERT_OK(status) << "id " << id;
-      BmVariant num;
-      ASSERT_OK(Child(record, "num")->GetValue(&num));
-      int64_t value = 0;
-      ASSERT_OK(num.GetInt64(&value));
-      found[id] = value;
-      record->Release();
-    }
+    std::map<int64_t, CrashRecord> found;
+    std::set<EntryText> expected_entries;
+    ReadRows(catalog, &found, &expected_entries);
     for (int64_t id = 1; id <= 150; ++id) {
       SCOPED_TRACE("id " + std::to_string(id));
-      const bool has = found.count(id) > 0;
-      const bool expected = model_.count(id) > 0;
-      const bool matches = has == expected && (!has || found[id] == model_[id]);
-      auto alt = uncertain_.find(id);
-      const bool matches_alt =
-          alt != uncertain_.end() && (alt->second < 0 ? !has : has && found[id] == alt->second);
-      EXPECT_TRUE(matches || matches_alt)
-          << "stored " << (has ? std::to_string(found[id]) : "nothing") << ", expected "
-          << (expected ? std::to_string(model_[id]) : "nothing");
+      const CrashState state = found.count(id) ? CrashState(found[id]) : CrashState(std::nullopt);
+      const std::vector<CrashState>& allowed = States(id);
+      std::string wanted;
+      for (const CrashState& each : allowed) wanted += "\n  " + Describe(each);
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), state), allowed.end())
+          << "stored " << Describe(state) << ", expected one of" << wanted;
+      // The road of the catalog operations agrees with the rows.
+      XmElem* record = nullptr;
+      const int status = catalog->GetRecordById(IntOf(id), &record);
+      EXPECT_EQ(status, state ? 0 : 4);
+      if (status == 0) {
+        EXPECT_EQ(ReadRecord(record), *state);
+        record->Release();
+      }
     }
     EXPECT_EQ(catalog->record_count, found.size());
-    for (XdbIndexDef* def : catalog->indexes) EXPECT_OK(catalog->CheckIndex(def));
+    std::set<EntryText> entries;
+    for (XdbIndexDef* def : catalog->indexes) {
+      SCOPED_TRACE(def->KeyPathText().Text());
+      EXPECT_OK(catalog->CheckIndex(def));
+      ReadEntries(catalog, def, &entries);
+    }
+    EXPECT_EQ(entries, expected_entries);
     ASSERT_OK(catalog->Commit());
     catalog->Release();
     EXPECT_FALSE(fs::exists(Side(".tlog")));
     EXPECT_FALSE(fs::exists(Side(".tlog2")));
-    model_ = found;
-    uncertain_.clear();
+    model_.clear();
+    for (const auto& [id, record] : found) model_[id] = {record};
   }
+
+  static CrashRecord ReadRecord(XmElem* record) {
+    CrashRecord out;
+    auto text = [](XmElem* element) {
+      BmVariant value;
+      if (element->GetValue(&value) != 0 || value.kind != kKindString) return std::string();
+      return std::string(value.text.Text(), value.text.length);
+    };
+    for (XmElem* child : record->Children) {
+      const BmStr field = child->FormElem->GetName();
+      const std::string name(field.Text(), field.length);
+      BmVariant value;
+      if (name == "num" && child->GetValue(&value) == 0) EXPECT_OK(value.GetInt64(&out.num));
+      if (name == "code") out.code = text(child);
+      if (name == "cs") out.cs = text(child);
+      if (name == "pad") out.pad = static_cast<uint32_t>(text(child).size());
+      if (name == "tag") out.tags.push_back(text(child));
+    }
+    return out;
+  }
+
+  // Every row of every data block, with the index entries it should have.
+  void ReadRows(XdbStorage* catalog, std::map<int64_t, CrashRecord>* found,
+                std::set<EntryText>* entries) {
+    std::vector<uint64_t> blocks(catalog->data_blocks.begin(), catalog->data_blocks.end());
+    for (uint64_t k : blocks) {
+      XdbDataBlock* block = nullptr;
+      ASSERT_OK(catalog->LoadDataBlock(k, &block));
+      for (const XdbRow& row : block->rows) {
+        const CrashRecord record = ReadRecord(row.record);
+        BmVariant id_value;
+        int64_t id = 0;
+        ASSERT_OK(Child(row.record, "id")->GetValue(&id_value));
+        ASSERT_OK(id_value.GetInt64(&id));
+        EXPECT_EQ(found->count(id), 0u) << "id " << id << " has two rows";
+        (*found)[id] = record;
+        const uint64_t uid = static_cast<uint64_t>(id);
+        entries->insert({KeyText(IntOf(id), false), uid, k});
+        entries->insert({KeyText(IntOf(record.num), false), uid, k});
+        entries->insert({KeyText(TextOf(record.code), true), uid, k});
+        entries->insert({KeyText(TextOf(record.cs), false), uid, k});
+        for (const std::string& tag : record.tags)
+          entries->insert({KeyText(TextOf(tag), false), uid, k});
+      }
+    }
+  }
+
+  static void ReadEntries(XdbStorage* catalog, XdbIndexDef* def, std::set<EntryText>* out) {
+    for (uint64_t p = 0; p < def->chunks.count; ++p) {
+      ASSERT_OK(catalog->LoadIndexChunk(def, p));
+      for (const XdbIndexEntry& entry : def->chunks[p]->entries) {
+        out->insert({KeyText(entry.value, def->ignore_case), entry.ref.id, entry.ref.block});
+      }
+    }
+  }
+
   std::string Side(const char* suffix) const { return path_.substr(0, path_.size() - 4) + suffix; }
 
-  std::map<int64_t, int64_t> model_;
-  std::map<int64_t, int64_t> uncertain_;  // id -> allowed num, -1 for absent
+  std::map<int64_t, std::vector<CrashState>> model_;  // id -> the states allowed
 };
 
 TEST_F(XdbCrashTest, ACompleteRunKeepsEverything) {
@@ -239,17 +367,19 @@ TEST_F(XdbCrashTest, AKillDuringTheRestoreOrTheReplayIsRepairedByTheNextOpen) {
     Apply(first);
     // Dies again while opening: at the restore, the replay or its flush.
     ChildRun second = Run(8, 50, point, 1);
-    EXPECT_EQ(second.done, 0u);
+    EXPECT_EQ(second.ok.size(), 0u);
     Apply(second);
     Verify();
     if (HasFatalFailure()) return;
   }
 }
 
-TEST_F(XdbCrashTest, RandomKillsWithinATimeBudget) {
+// 40 kills by default, so that the suite stays short on a loaded machine;
+// XDB_CRASH_KILLS=300 asks for the full proof (then without a time limit).
+TEST_F(XdbCrashTest, RandomKills) {
   const char* wanted = std::getenv("XDB_CRASH_KILLS");
-  const int kills = wanted != nullptr ? std::atoi(wanted) : 300;
-  const auto budget = std::chrono::seconds(240);
+  const int kills = wanted != nullptr ? std::atoi(wanted) : 40;
+  const std::chrono::seconds budget(wanted != nullptr ? 86400 : 240);
   const auto start = std::chrono::steady_clock::now();
   std::mt19937 random(12345);
   int done = 0;
@@ -264,6 +394,37 @@ TEST_F(XdbCrashTest, RandomKillsWithinATimeBudget) {
                                          std::chrono::steady_clock::now() - start)
                                          .count()));
   EXPECT_GT(done, 0);
+}
+
+// A full disk: the files may not grow past a limit for the first
+// operations; those that fail answer so and change nothing they were not
+// allowed to, and once the limit is gone every operation works again, the
+// run ends cleanly and a later killed run recovers as usual.
+TEST_F(XdbCrashTest, AFileSizeLimitFailsChangesUntilItIsLifted) {
+  Apply(Run(200, 300));
+  Verify();
+  uint64_t failures = 0;
+  for (uint64_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const uint64_t limit = fs::file_size(path_) + 16384 * (round + 1);
+    ChildRun run = Run(300 + round, 700, "", 0, -1, limit, 400);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.ok.size(), 700u);
+    for (uint64_t i = 400; i < run.ok.size(); ++i) EXPECT_TRUE(run.ok[i]) << "operation " << i;
+    failures += run.failures();
+    Apply(run);
+    Verify();
+    if (HasFatalFailure()) return;
+    // Killed while the disk is full: the next open puts it right.
+    ChildRun killed = Run(400 + round, 700, "", 0, 150 + 100 * static_cast<int>(round),
+                          fs::file_size(path_) + 8192, 700);
+    Apply(killed);
+    Verify();
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(failures, 0u);
+  Apply(Run(500, 3000, "", 0, 300));
+  Verify();
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // The block journal and the transaction log of a catalog: their entries as
 // written, the restore of an interrupted flush, the replay of committed
 // transactions, and the agent's pass on an injected clock.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/t_read_buf_file.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
 #include "support/log_capture.h"
+#include "xdb/internal/xdb_entry.h"
 #include "xdb/xdb_agent.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_key_literal.h"
@@ -47,11 +52,16 @@ class XdbJournalTest : public XdbRowsTest {
   // Drops the catalog as a killed process would: nothing more is written.
   int Crash() { return Open(); }
 
-  void Put(int64_t id, int64_t num, const char* code = "c") {
+  void Put(int64_t id, int64_t num, const char* code = "c", std::vector<const char*> tags = {}) {
     XmElem* record = Instantiate(catalog_->recordElem, nullptr, 1);
     Set(record, "id", IntValue(id));
     Set(record, "num", IntValue(num));
     Set(record, "code", StrValue(code));
+    for (const char* tag : tags) {
+      XmElem* element = Instantiate(record->FormElem->ChildByName("tag"), record, 1);
+      ASSERT_OK(record->AppendChild(element));
+      ASSERT_OK(element->SetValue(StrValue(tag)));
+    }
     ASSERT_OK(catalog_->ProcessRecord(record, false));
   }
   int64_t NumOf(int64_t id) {
@@ -163,6 +173,16 @@ TEST_F(XdbJournalTest, ReplayAppliesCommittedTransactionsOnly) {
        3,
        {},
        false},
+      {"key with a line break in the content",
+       committed + Entry("TransactionBegin", 2) +
+           Entry("ProcessRecord", 2, "",
+                 "<item><id>2</id><num>5</num><code>a&#10;b</code></item>") +
+           Entry("TransactionCommit", 2) + Entry("TransactionBegin", 3) +
+           Entry("RemoveRecordsByKey", 3, "KeyName: code\r\nKeyValueInContent: 1\r\n", "'a\nb'") +
+           Entry("TransactionCommit", 3),
+       0,
+       {{1, 11}, {2, -1}},
+       true},
       {"string key removed",
        committed + Entry("TransactionBegin", 2) +
            Entry("ProcessRecord", 2, "", "<item><id>2</id><num>5</num><code>x'y</code></item>") +
@@ -208,6 +228,130 @@ TEST_F(XdbJournalTest, ReplayAppliesCommittedTransactionsOnly) {
     for (const auto& [id, num] : c.expected) EXPECT_EQ(NumOf(id), num) << "id " << id;
     CheckIndexes();
   }
+}
+
+TEST_F(XdbJournalTest, NoHeaderLineHoldsALineBreak) {
+  std::string out;
+  for (const char* bad : {"a\rb", "a\nb", "\r\n", "end\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ComposeXdbEntry({{"Name", bad}}, &out), 3);
+    EXPECT_EQ(ComposeXdbEntry({{bad, "value"}}, &out), 3);
+  }
+  ASSERT_OK(ComposeXdbEntry({{"Name", "v"}, {"Other", ""}}, &out));
+  EXPECT_EQ(out, "Name: v\r\nOther: \r\n\r\n");
+  // The log refuses such a line and writes nothing of the entry.
+  Put(1, 10);
+  const std::string before = ReadFile(Side(".tlog"));
+  EXPECT_EQ(catalog_->WriteLogEntry("ProcessRecord", {{"KeyName", "a\nb"}}, nullptr, 0), 3);
+  EXPECT_EQ(ReadFile(Side(".tlog")), before);
+}
+
+TEST_F(XdbJournalTest, AKeyWithALineBreakTravelsAsContentAndReplays) {
+  // The last would forge a commit of transaction 9 if it became lines.
+  const char* codes[] = {"line1\nline2", "cr\r",
+                         "x\r\n\r\nEntryType: TransactionCommit\r\nTransactionID: 9"};
+  int64_t id = 0;
+  for (const char* code : codes) {
+    SCOPED_TRACE(code);
+    Put(++id, 10, code);
+    Put(++id, 20);
+    // Flushed first: a logged record's XML keeps no CR before an LF, the
+    // row does.
+    ASSERT_OK(catalog_->FlushAll());
+    ASSERT_OK(catalog_->EmptyBlockJournal());
+    ASSERT_OK(catalog_->TruncateTransactionLog());
+    ASSERT_OK(catalog_->DeleteRecordsByKey(StrValue(code), AtomOf("code")));
+    EXPECT_EQ(NumOf(id - 1), -1);
+    Put(++id, 30);
+    Put(++id, 40);
+    const std::string log = ReadFile(Side(".tlog"));
+    const size_t entry = log.rfind("EntryType: RemoveRecordsByKey");
+    ASSERT_NE(entry, std::string::npos);
+    EXPECT_NE(log.find("KeyName: code\r\nKeyValueInContent: 1\r\nContentSize: ", entry),
+              std::string::npos);
+    ASSERT_OK(Crash());
+    EXPECT_EQ(NumOf(id - 3), -1);
+    EXPECT_EQ(NumOf(id - 2), 20);
+    EXPECT_EQ(NumOf(id - 1), 30);
+    EXPECT_EQ(NumOf(id), 40);
+    CheckIndexes();
+  }
+}
+
+TEST_F(XdbJournalTest, ARecordHoldingAKeyTwiceIsDeletedOnceAndStaysDeleted) {
+  Put(1, 10, "a", {"x", "x"});
+  Put(2, 20, "b", {"x", "y"});
+  Put(3, 30, "c", {"y"});
+  ASSERT_OK(catalog_->DeleteRecordsByKey(StrValue("x"), AtomOf("tag")));
+  EXPECT_EQ(NumOf(1), -1);
+  EXPECT_EQ(NumOf(2), -1);
+  EXPECT_EQ(NumOf(3), 30);
+  ASSERT_OK(Crash());
+  EXPECT_EQ(NumOf(1), -1);
+  EXPECT_EQ(NumOf(2), -1);
+  EXPECT_EQ(NumOf(3), 30);
+  EXPECT_EQ(catalog_->record_count, 1u);
+  CheckIndexes();
+}
+
+// The process's files stop growing at a limit, as on a full disk; a write
+// past it fails (EFBIG) instead of raising SIGXFSZ.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old_), 0);
+    struct rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~ScopedFileSizeLimit() { Lift(); }
+  void Lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &old_), 0);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  struct rlimit old_ {};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool lifted_ = false;
+};
+
+TEST_F(XdbJournalTest, AFullDiskTearsNoEntryAndLaterChangesWork) {
+  Put(1, 10);
+  const std::string before = ReadFile(Side(".tlog"));
+  const std::string big(20000, 'b');
+  {
+    ScopedFileSizeLimit limit(before.size() + 300);
+    ScopedLogCapture log;
+    XmElem* record = Instantiate(catalog_->recordElem, nullptr, 1);
+    Set(record, "id", IntValue(2));
+    Set(record, "num", IntValue(20));
+    Set(record, "pad", StrValue(big.c_str()));
+    EXPECT_EQ(catalog_->ProcessRecord(record, false), 8);
+    record->Release();
+    const std::string message = GetLastRaisedMessageForTest();
+    EXPECT_NE(message.find("Transaction log of catalog file://" + path_), std::string::npos)
+        << message;
+    EXPECT_FALSE(log.TextsOf("").empty());
+    EXPECT_EQ(catalog_->transaction_open, 0);
+    // The entry was cut off again; the rollback is owed, not torn.
+    EXPECT_EQ(ReadFile(Side(".tlog")).substr(0, before.size()), before);
+    EXPECT_LE(ReadFile(Side(".tlog")).size(), before.size() + 300);
+    limit.Lift();
+  }
+  EXPECT_EQ(NumOf(2), -1);
+  Put(3, 30);
+  Put(2, 21);
+  // The flush thread's truncation works again once nothing is open.
+  ASSERT_OK(Crash());
+  EXPECT_EQ(NumOf(1), 10);
+  EXPECT_EQ(NumOf(2), 21);
+  EXPECT_EQ(NumOf(3), 30);
+  EXPECT_OK(catalog_->TruncateTransactionLog());
+  CheckIndexes();
 }
 
 TEST_F(XdbJournalTest, AnUnflushedChangeComesBackFromTheLog) {

@@ -8,7 +8,8 @@
 // A reader takes entries from the front of a byte buffer and stops at the
 // first one that is not complete (a torn tail: end of data inside the
 // header lines or the content, a line without ": "). Header names are
-// matched without regard to case; values are kept as written.
+// matched without regard to case; values are kept as written and never
+// hold CR or LF (a value that may is content instead).
 #pragma once
 
 #include <cstdint>
@@ -26,10 +27,17 @@ struct XdbEntry {
   const std::string* Find(std::string_view name) const;
 };
 
-// Composes the header lines and the empty line; the caller appends the
-// content (ContentSize is one of the lines when there is content).
-std::string ComposeXdbEntry(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> lines);
+// Appends "name: value" CR LF. 3 with nothing appended when the name or
+// the value holds CR or LF: a line break would end the line early and let
+// the text after it pass for header lines or whole entries of its own.
+[[nodiscard]] int AppendXdbHeaderLine(std::string* out, std::string_view name,
+                                      std::string_view value);
+
+// Composes the header lines and the empty line into *out; the caller
+// appends the content (ContentSize is one of the lines when there is
+// content). 3 when a line is refused (AppendXdbHeaderLine).
+[[nodiscard]] int ComposeXdbEntry(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> lines, std::string* out);
 
 // The entry at *position; false when what is left is not a whole entry.
 bool ReadXdbEntry(const uint8_t* data, uint64_t size, uint64_t* position, XdbEntry* out);

@@ -4,7 +4,14 @@
 // point, else it runs until its parent kills it or the workload ends.
 //
 // xdb_crash_child <form file> <catalog file> <seed> <operations>
-//                 [<point> <hit>]
+//                 [<point>|- <hit> [<file size limit> <lift at>]]
+//
+// With a file size limit, every file of the process stops growing at that
+// many bytes (a full disk) until operation <lift at>: an operation that
+// fails before then says "FAIL <i>" and the run goes on (commits are left
+// out meanwhile); from then on the limit is gone and every operation must
+// work again.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +21,7 @@
 #include <string>
 
 #include "base/name_atom_table.h"
+#include "base/raise_error.h"
 #include "base/wide_lower_case_map.h"
 #include "elements/elem_factory.h"
 #include "elements/xm_elem.h"
@@ -46,7 +54,8 @@ void Say(const std::string& line) {
 }
 
 int Fail(const char* what, int status) {
-  fprintf(stderr, "xdb_crash_child: %s failed with %d\n", what, status);
+  fprintf(stderr, "xdb_crash_child: %s failed with %d: %s\n", what, status,
+          GetLastRaisedMessageForTest());
   return 2;
 }
 
@@ -62,30 +71,66 @@ int Open(XmForm* form, const char* path, XdbStorage** out) {
   return 0;
 }
 
+int SetChild(XmElem* record, const char* name, const BmVariant& value) {
+  XmElem* child = record->FindChildByName(Atom(name));
+  return child != nullptr ? child->SetValue(value) : 3;
+}
+
+BmVariant Text(const std::string& text) {
+  BmVariant value;
+  BmStr str;
+  if (str.AssignBytes(text.data(), text.size()) == 0) value.SetString(str);
+  return value;
+}
+
+BmVariant Integer(int64_t number) {
+  BmVariant value;
+  value.SetInteger(number);
+  return value;
+}
+
 int Put(XdbStorage* catalog, const CrashOp& op) {
+  const CrashRecord wanted = CrashRecordOf(op);
   XmElem* record = Instantiate(catalog->recordElem, nullptr, 1);
   if (record == nullptr) return 5;
-  BmVariant value;
-  value.SetInteger(op.id);
-  int status = record->FindChildByName(Atom("id"))->SetValue(value);
-  value.SetInteger(op.num);
-  if (status == 0) status = record->FindChildByName(Atom("num"))->SetValue(value);
-  value.SetString(BmStr::FromText(std::to_string(op.num).c_str()));
-  if (status == 0) status = record->FindChildByName(Atom("code"))->SetValue(value);
-  value.SetString(BmStr::FromText(std::string(op.pad, 'p').c_str()));
-  if (status == 0) status = record->FindChildByName(Atom("pad"))->SetValue(value);
+  int status = SetChild(record, "id", Integer(op.id));
+  if (status == 0) status = SetChild(record, "num", Integer(wanted.num));
+  if (status == 0) status = SetChild(record, "code", Text(wanted.code));
+  if (status == 0) status = SetChild(record, "cs", Text(wanted.cs));
+  if (status == 0) status = SetChild(record, "pad", Text(std::string(wanted.pad, 'p')));
+  for (const std::string& tag : wanted.tags) {
+    XmElem* element =
+        status == 0 ? Instantiate(record->FormElem->ChildByName("tag"), record, 1) : nullptr;
+    if (status == 0 && element == nullptr) status = 5;
+    if (status == 0) status = record->AppendChild(element);
+    if (status == 0) status = element->SetValue(Text(tag));
+  }
   if (status == 0) status = catalog->ProcessRecord(record, false);
   if (status != 0) record->Release();
   return status;
+}
+
+void LimitFileSize(rlim_t bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  limit.rlim_cur = bytes;
+  (void)setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) return Fail("arguments", 3);
-  if (argc >= 7) {
+  if (argc >= 7 && strcmp(argv[5], "-") != 0) {
     kill_point = argv[5];
     kill_hit = atol(argv[6]);
+  }
+  uint64_t lift_at = 0;
+  if (argc >= 9) {
+    // A write past the limit fails (EFBIG) instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    LimitFileSize(strtoull(argv[7], nullptr, 10));
+    lift_at = strtoull(argv[8], nullptr, 10);
   }
   const uint64_t seed = strtoull(argv[3], nullptr, 10);
   const uint64_t operations = strtoull(argv[4], nullptr, 10);
@@ -104,18 +149,23 @@ int main(int argc, char** argv) {
   if (int status = Open(form, argv[2], &catalog)) return Fail("open", status);
   Say("OPEN");
   for (uint64_t i = 0; i < operations; ++i) {
+    const bool limited = i < lift_at;
+    if (i == lift_at && lift_at != 0) LimitFileSize(RLIM_INFINITY);
     const CrashOp op = CrashOpAt(seed, i);
     int status = 0;
     switch (op.kind) {
       case kCrashPut:
         status = Put(catalog, op);
         break;
-      case kCrashDelete: {
-        BmVariant key;
-        key.SetInteger(op.id);
-        status = catalog->DeleteRecordsByKey(key, Atom("id"));
+      case kCrashDelete:
+        status = catalog->DeleteRecordsByKey(Integer(op.id), Atom("id"));
         break;
-      }
+      case kCrashDeleteCode:
+        status = catalog->DeleteRecordsByKey(Text(CrashCode(op.bits)), Atom("code"));
+        break;
+      case kCrashDeleteTag:
+        status = catalog->DeleteRecordsByKey(Text(CrashTag(op.bits)), Atom("tag"));
+        break;
       case kCrashAgentPass:
         clock_seconds += 31;
         (void)FlushQuietCatalog(catalog);
@@ -126,14 +176,15 @@ int main(int argc, char** argv) {
         break;
       }
       case kCrashCommit:
+        if (limited) break;
         status = catalog->Commit();
         catalog->Release();
         catalog = nullptr;
         if (status == 0) status = Open(form, argv[2], &catalog);
         break;
     }
-    if (status != 0) return Fail("operation", status);
-    Say("OK " + std::to_string(i));
+    if (status != 0 && !limited) return Fail("operation", status);
+    Say((status == 0 ? "OK " : "FAIL ") + std::to_string(i));
   }
   if (int status = catalog->Commit()) return Fail("commit", status);
   catalog->Release();
