@@ -132,7 +132,7 @@ int XmApplication::LoadSpec() {
   if (!hasBuildDate) ClearThreadError();  // loading goes on without a date
 
   if (int status = ReadSpecDatabases(top)) return status;
-  defaultDbName = ElemChildText(top, "default_db");
+  defaultDbName.Set(ElemChildText(top, "default_db"));
   if (int status = LoadSpecModules(top)) return status;
 
   if (!DisableDataObjects) {

@@ -24,6 +24,7 @@
 #include "web/web_hooks.h"
 #include "web/web_request_events.h"
 #include "web/web_settings.h"
+#include "util/global_settings.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int ObtainNewDocId(KvTrans* trans, const NameValueList& lines, KvLdsSession*) {
   BmStr name = BmStr::FromText(db != nullptr ? db : "");
   if (name.IsEmpty()) {
     XmApplication* app = GetCurrentApplication();
-    if (app != nullptr) name = app->defaultDbName;
+    if (app != nullptr) name = app->defaultDbName.Get();
   }
   uint64_t id = 0;
   if (int status = ObtainNewDocIdForDb(name, &id)) return status;
@@ -170,8 +171,7 @@ int ObtainSession(KvTrans* trans, const NameValueList& lines, Ref<KvLdsSession>*
 
 bool DesktopFlag(const NameValueList& lines, const char* name) {
   const char* value = lines.GetValue(name);
-  return value != nullptr &&
-         (value[0] == '\0' || strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
+  return value != nullptr && IsSwitchValueOn(value);
 }
 
 int DesktopParseUrl(const NameValueList& lines, bool transfer, BmUrl* url) {

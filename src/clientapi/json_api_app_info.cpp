@@ -358,8 +358,8 @@ int JsonApiGetAppInfo(KvTrans* trans) {
   out.Text("name", utf8_name);
   out.Text("version", app->appVersion);
   out.Text("build_date", BuildDateText(app));
-  out.Text("ui_lang_id", GetCurrentApplication()->uiLanguage);
-  out.Text("default_db_name", app->defaultDbName);
+  out.Text("ui_lang_id", GetCurrentApplication()->uiLanguage.Get());
+  out.Text("default_db_name", app->defaultDbName.Get());
   WriteModules(app, zone != nullptr, &out);
   WriteDatabases(app, zone, &out);
   WriteSharedDocs(app, &out);

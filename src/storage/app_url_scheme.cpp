@@ -44,8 +44,7 @@ int AppSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/) {
   }
   const BmStr base =
       spec->storageDir.IsEmpty() ? JoinPath(registry.designDir, url.host) : spec->storageDir;
-  *path = AppendUrlPathToFolder(base, url.path);
-  return 0;
+  return JoinPathInDbFolder(base, url.path, path);
 }
 
 int AppSchemePathToUrl(const char* path, const char* scheme, BmUrl* out) {

@@ -161,8 +161,7 @@ int LocalSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/)
     }
     base = spec->GetStorageDirectory(registry);
   }
-  *path = AppendUrlPathToFolder(base, url.path);
-  return 0;
+  return JoinPathInDbFolder(base, url.path, path);
 }
 
 int LocalSchemePathToUrl(const char* path, const char* scheme, BmUrl* out) {
