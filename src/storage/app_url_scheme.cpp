@@ -25,7 +25,7 @@ int LoadAppSchemeUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** ou
   } else {
     BmStr path;
     if (int status = AppSchemeUrlToPath(url, &path, 0)) return status;
-    if (int status = OpenReadStream(path, options, out)) return status;
+    if (int status = OpenDbUrlFile(url, path, options, out)) return status;
   }
   SetLoadResult(url, info);
   return 0;

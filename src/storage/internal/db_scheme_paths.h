@@ -31,6 +31,11 @@ BmStr AppendUrlPathToFolder(const BmStr& folder, const BmStr& path);
 // global application follows the links its operators set up.
 [[nodiscard]] int JoinPathInDbFolder(const BmStr& folder, const BmStr& url_path, BmStr* out);
 
+// OpenReadStream of the path behind url. A failure is answered with its
+// status alone: its text, which names the path, goes to the server log.
+[[nodiscard]] int OpenDbUrlFile(const BmUrl& url, const BmStr& path, const UrlLoadOptions& options,
+                                TFile** out);
+
 // The inverse: when path begins with prefix (prefix ends in '/'), the URL
 // of scheme and host whose path is the rest from the prefix's last '/'; 3
 // otherwise.

@@ -1,8 +1,11 @@
-// Database URLs of a restricted application kept inside their folders.
+// The files behind database URLs: a restricted application's URLs kept
+// inside their folders, and failures that name the URL, never the path.
 #include <string>
 #include <utility>
 
+#include "base/log_registry.h"
 #include "base/status_code.h"
+#include "base/thread_error.h"
 #include "db_scheme_paths.h"
 #include "platform/file_link.h"
 #include "storage/xm_db_registry.h"
@@ -31,4 +34,15 @@ int JoinPathInDbFolder(const BmStr& folder, const BmStr& url_path, BmStr* out) {
   }
   *out = std::move(path);
   return 0;
+}
+
+int OpenDbUrlFile(const BmUrl& url, const BmStr& path, const UrlLoadOptions& options,
+                  TFile** out) {
+  const int status = OpenReadStream(path, options, out);
+  if (status == 0) return 0;
+  // Clients see the URL; the server's path goes to its log only.
+  BmStr line = StrConcat(StrConcatText("Unable to open ", url.ToText()), BmStr::FromText(": "));
+  WriteLogLine("", StrConcat(line, GetFailureText(status)).Text(), 255);
+  ClearThreadError();
+  return status;
 }
