@@ -30,8 +30,7 @@ int GetDbFilePath(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&
   return SetTextResult(result, App()->GetDbFilePath((*args)[0]->ToStr()));
 }
 
-int IsPackageDb(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-                BmVariant* result) {
+int IsPackageDb(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (args->count < 1) return 16;
   result->SetBool(App()->IsPackageDb((*args)[0]->ToStr()));
   return 0;

@@ -94,7 +94,9 @@ void InstallAppHooks() {
   GetDocumentAppHooks().lds_client_mode = [] { return lds_client_mode.load(); };
   GetStorageAppHooks().current_db_registry = [] { return &GetCurrentApplication()->databases; };
   GetStorageAppHooks().set_up_new_db = &XmApplication::SetUpNewDb;
-  GetStorageAppHooks().default_db_name = [] { return GetCurrentApplication()->defaultDbName.Get(); };
+  GetStorageAppHooks().default_db_name = [] {
+    return GetCurrentApplication()->defaultDbName.Get();
+  };
   GetStorageAppHooks().restricted_file_access = [] {
     return GetCurrentApplication()->restrictedFileAccess;
   };

@@ -155,8 +155,8 @@ class AppUiTextView : public UiTextDocument {
 
 int InitUiTexts() {
   XmApplication* app = GetCurrentApplication();
-  app->uiLangValueAtom =
-      Atom(StrConcat(StrConcatText("lang-", app->uiLanguage.Get()), BmStr::FromText(":VALUE")).Text());
+  app->uiLangValueAtom = Atom(
+      StrConcat(StrConcatText("lang-", app->uiLanguage.Get()), BmStr::FromText(":VALUE")).Text());
   static const char kEmptyUiText[] = "<UiText></UiText>";
   TReadBufFile stream(kEmptyUiText, sizeof(kEmptyUiText) - 1);
   XmDoc* doc = nullptr;

@@ -18,13 +18,13 @@
 #include "script/js_syntax_node.h"
 #include "storage/doc_id.h"
 #include "storage/object_doc_url.h"
+#include "util/global_settings.h"
 #include "util/name_value_list.h"
 #include "web/fixed_path_table.h"
 #include "web/kv_trans.h"
 #include "web/web_hooks.h"
 #include "web/web_request_events.h"
 #include "web/web_settings.h"
-#include "util/global_settings.h"
 
 namespace {
 

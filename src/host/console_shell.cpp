@@ -165,9 +165,7 @@ void RunConsoleShell(int in_fd, FILE* out, const std::atomic<bool>& serving) {
   }
 }
 
-bool IsScriptShellRequested() {
-  return IsGlobalSettingOn("X-SHELL-START");
-}
+bool IsScriptShellRequested() { return IsGlobalSettingOn("X-SHELL-START"); }
 
 void RunScriptShell() {
   const DaemonHostTimings& timings = GetDaemonHostTimings();

@@ -9,12 +9,12 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "host/library_loading.h"
+#include "host/sys_access.h"
 #include "platform/native_call.h"
 #include "platform/shared_library_symbols.h"
-#include "host/sys_access.h"
 #include "script/js_standard_environments.h"
-#include "util/name_value_list.h"
 #include "util/global_settings.h"
+#include "util/name_value_list.h"
 
 static_assert(DllProcDecl::kMaxArgs == platform::kMaxNativeCallArgs);
 

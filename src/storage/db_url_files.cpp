@@ -36,8 +36,7 @@ int JoinPathInDbFolder(const BmStr& folder, const BmStr& url_path, BmStr* out) {
   return 0;
 }
 
-int OpenDbUrlFile(const BmUrl& url, const BmStr& path, const UrlLoadOptions& options,
-                  TFile** out) {
+int OpenDbUrlFile(const BmUrl& url, const BmStr& path, const UrlLoadOptions& options, TFile** out) {
   const int status = OpenReadStream(path, options, out);
   if (status == 0) return 0;
   // Clients see the URL; the server's path goes to its log only.

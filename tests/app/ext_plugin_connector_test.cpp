@@ -307,8 +307,10 @@ TEST_F(ExtPluginConnectorTest, CallsInTheSameMillisecondUseTwoFolders) {
 TEST_F(ExtPluginConnectorTest, RestrictedCallersStartNoProgram) {
   const std::string made = Path("pwned");
   const std::string body = "c.RunCode('echo:x')";
-  const std::string touch = "var c = ExtPluginConnector(); c.ProcessFileName = '/usr/bin/touch';"
-                            "c.ProcessArgs = '" + made + "';";
+  const std::string touch =
+      "var c = ExtPluginConnector(); c.ProcessFileName = '/usr/bin/touch';"
+      "c.ProcessArgs = '" +
+      made + "';";
   SetCurrentApplication(app_.get());  // a tenant
   EXPECT_EQ(Eval(touch + body).substr(0, 4), "!21:");
   SetCurrentApplication(nullptr);

@@ -269,8 +269,10 @@ TEST_F(TarvoProgramTest, RestrictedScriptsFindNoWayOut) {
       {"uitext", "RegisterUiTextDoc('" + out + "/ui.xml');"},
       {"uilang", "ResolveXmlUiLangDataFromUrl('" + out + "/ui.xml');"},
       {"link", "r = OpenDoc('x-local://data/lnk/out/secret.xml').TopElem.Xml;"},
-      {"plugin", "c = ExtPluginConnector(); c.ProcessFileName = '/usr/bin/touch'; "
-                 "c.ProcessArgs = '" + (root / "out/pwned").string() + "'; r = c.RunCode('x');"},
+      {"plugin",
+       "c = ExtPluginConnector(); c.ProcessFileName = '/usr/bin/touch'; "
+       "c.ProcessArgs = '" +
+           (root / "out/pwned").string() + "'; r = c.RunCode('x');"},
       {"config", "r = AppServerConfig['APP-ID'];"},
       {"dbhost", "SetDbHostDir('zz', 'file:///etc');"},
       {"password", "r = '[' + LdsPassword + ']';"},
@@ -300,8 +302,8 @@ TEST_F(TarvoProgramTest, RestrictedScriptsFindNoWayOut) {
     const std::string line = std::string(name) + ": ";
     const size_t at = shown.find("\n" + line);
     ASSERT_NE(at, std::string::npos) << line << shown;
-    const std::string answer = shown.substr(at + 1 + line.size(),
-                                            shown.find('\n', at + 1) - at - 1 - line.size());
+    const std::string answer =
+        shown.substr(at + 1 + line.size(), shown.find('\n', at + 1) - at - 1 - line.size());
     const std::string name_text = name;
     if (name_text == "password") {
       EXPECT_EQ(answer, "ok []");
