@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/bm_error_info.h"
 #include "base/log_registry.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
@@ -43,5 +44,8 @@ int OpenDbUrlFile(const BmUrl& url, const BmStr& path, const UrlLoadOptions& opt
   BmStr line = StrConcat(StrConcatText("Unable to open ", url.ToText()), BmStr::FromText(": "));
   WriteLogLine("", StrConcat(line, GetFailureText(status)).Text(), 255);
   ClearThreadError();
+  if (BmErrorInfo* error = GetThreadError(status)) {
+    error->message = StrConcat(StrConcat(GetStatusText(status), BmStr::FromText(": ")), url.ToText());
+  }
   return status;
 }

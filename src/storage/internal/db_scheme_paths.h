@@ -31,8 +31,8 @@ BmStr AppendUrlPathToFolder(const BmStr& folder, const BmStr& path);
 // global application follows the links its operators set up.
 [[nodiscard]] int JoinPathInDbFolder(const BmStr& folder, const BmStr& url_path, BmStr* out);
 
-// OpenReadStream of the path behind url. A failure is answered with its
-// status alone: its text, which names the path, goes to the server log.
+// OpenReadStream of the path behind url. A failure keeps its status with
+// the URL as its text; the text naming the path goes to the server log.
 [[nodiscard]] int OpenDbUrlFile(const BmUrl& url, const BmStr& path, const UrlLoadOptions& options,
                                 TFile** out);
 
