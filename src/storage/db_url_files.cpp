@@ -45,7 +45,8 @@ int OpenDbUrlFile(const BmUrl& url, const BmStr& path, const UrlLoadOptions& opt
   WriteLogLine("", StrConcat(line, GetFailureText(status)).Text(), 255);
   ClearThreadError();
   if (BmErrorInfo* error = GetThreadError(status)) {
-    error->message = StrConcat(StrConcat(GetStatusText(status), BmStr::FromText(": ")), url.ToText());
+    error->message =
+        StrConcat(StrConcat(GetStatusText(status), BmStr::FromText(": ")), url.ToText());
   }
   return status;
 }
