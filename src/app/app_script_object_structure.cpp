@@ -53,7 +53,7 @@ int FetchDb(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVa
 int LoadAppSpec(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args->count < 1) return 16;
   XmApplication* app = App();
-  app->moduleName = (*args)[0]->ToStr();
+  app->moduleName.Set((*args)[0]->ToStr());
   return app->LoadSpec();
 }
 

@@ -21,7 +21,8 @@
 //   - forms has its own locks (form_registry.h).
 // The strings, flags and handlers are written during start-up, before
 // request threads run, and read without a lock afterwards; the texts that
-// scripts may replace at any time (uiLanguage, instanceId, defaultDbName)
+// scripts may replace at any time (uiLanguage, instanceId, defaultDbName,
+// moduleName)
 // are LockedTexts, read as copies, and writeDocInfo is atomic.
 //
 // Ownership: the application owns its lists and strings; it never releases
@@ -136,7 +137,7 @@ class XmApplication : public BmObject {
   XmDoc* appDoc = nullptr;
   XmDoc* startDoc = nullptr;
   BmUrl appDocUrl;   // "LOAD-DOC" or the specification's start URL
-  BmStr moduleName;  // "APPLICATION-MODULE"
+  LockedText moduleName;  // "APPLICATION-MODULE"; LoadAppSpec from script
   bool specLoaded = false;
   // Run before and after every document save (METHOD elements, borrowed
   // from their forms).

@@ -282,7 +282,7 @@ TEST_F(ModulesTest, SpecificationEdges) {
 
   DisableDataObjects = false;
   Write("a4/missing_start.xml", "<s/>");
-  app_->moduleName = Str("a4");
+  app_->moduleName.Set(Str("a4"));
   ASSERT_OK(app_->LoadSpec());
   EXPECT_EQ(tasks, 1);
   EXPECT_TRUE(app_->specLoaded);
@@ -336,7 +336,7 @@ TEST_F(ModulesTest, StructureMethodsFromScript) {
   EXPECT_EQ(Eval("FetchAppModule('m1'); return AppModuleUsed('m1');"), "true");
   EXPECT_EQ(NoteProbe::Notes(), std::vector<std::string>{"started m1"});
   EXPECT_EQ(Eval("LoadAppSpec('nosuch'); return 1;").substr(0, 1), "!");
-  EXPECT_EQ(Text(app_->moduleName), "nosuch");
+  EXPECT_EQ(Text(app_->moduleName.Get()), "nosuch");
 
   MultiTenantMode = false;
   EXPECT_EQ(Eval("RegisterTenantApplication('t', '/a');").substr(0, 4), "!16:");

@@ -77,7 +77,7 @@ TEST_F(JsonApiAppInfoTest, DescribesTheApplicationByteForByte) {
 
 TEST_F(JsonApiAppInfoTest, CallerStandingAndSettingsAddMembers) {
   MakeFixture();
-  app_->moduleName = BmStr::FromText("crm_main");
+  app_->moduleName.Set(BmStr::FromText("crm_main"));
   std::string reply = Get("/api/qarso2/get_app_info", "admin");
   EXPECT_EQ(Jq(reply, ".is_server_admin"), "true");
   EXPECT_EQ(Jq(reply, ".application_module"), "\"crm_main\"");
