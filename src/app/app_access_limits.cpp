@@ -21,47 +21,6 @@ BmStr QuotedMessage(const char* head, const BmStr& name) {
   return StrConcat(StrConcatText(head, name), BmStr::FromText("'"));
 }
 
-// The path with '\' read as '/', "." and ".." taken away and every
-// symbolic link of its existing part replaced by its target, so that
-// neither a ".." segment nor a link can lead out of a folder that the text
-// seems to be in. False for a relative path, a path holding a zero byte
-// and a link that leads nowhere (a write through it would land anywhere).
-bool ResolvePath(const BmStr& path, std::string* out) {
-  std::string text(path.Text(), path.length);
-  if (text.find('\0') != std::string::npos) return false;
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  if (text.empty() || text[0] != '/') return false;
-  std::string current;  // empty: the root
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('/', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string part = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      current.erase(current.empty() ? 0 : current.rfind('/'));
-      continue;
-    }
-    std::string next = current + "/" + part;
-    if (platform::IsSymbolicLink(next)) {
-      if (!platform::ResolveRealPath(next, &next)) return false;
-      if (next == "/") next.clear();
-    }
-    current = std::move(next);
-  }
-  *out = current.empty() ? "/" : current;
-  return true;
-}
-
-bool IsWithin(const std::string& path, const std::string& dir) {
-  if (dir == "/") return true;
-  return path.size() >= dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-         (path.size() == dir.size() || path[dir.size()] == '/');
-}
-
 }  // namespace
 
 RestrictedZone::~RestrictedZone() {
@@ -126,12 +85,20 @@ int XmApplication::GetRestrictedZone(const BmStr& name, const RestrictedZone** o
 int XmApplication::CheckPathAllowed(const BmStr& path) {
   if (!restrictedFileAccess) return 0;
   std::string resolved;
-  if (!ResolvePath(path, &resolved)) return 21;
+  if (!platform::ResolvePathLinks(std::string(path.Text(), path.length), &resolved)) return 21;
   for (const BmStr* dir : allowedDirs) {
     std::string allowed;
-    if (ResolvePath(*dir, &allowed) && IsWithin(resolved, allowed)) return 0;
+    if (platform::ResolvePathLinks(std::string(dir->Text(), dir->length), &allowed) &&
+        platform::PathIsWithin(resolved, allowed)) {
+      return 0;
+    }
   }
   return 21;
+}
+
+int XmApplication::AllowOwnFolder(const BmStr& dir) {
+  if (!restrictedFileAccess || dir.IsEmpty()) return 0;
+  return AddAllowedDir(dir);
 }
 
 int XmApplication::AddAllowedDir(const BmStr& dir) {

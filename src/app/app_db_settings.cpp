@@ -103,6 +103,7 @@ int XmApplication::ReadPerDbSetting(const NameValuePair* pair) {
     spec->storageDir = DbDirStorage(dataDir, rest);
     spec->package = false;
     spec->shared = false;
+    if (int status = AllowOwnFolder(spec->storageDir)) return status;
   } else if (use_trash) {
     spec->useTrash = true;
     spec->trashText = rest;
@@ -137,8 +138,8 @@ int XmApplication::ReadDbSettings() {
   }
 
   const char* default_db = settings.GetValue("DEFAULT-DATABASE");
-  defaultDbName = BmStr::FromText(default_db != nullptr ? default_db : "");
-  if (std::strcmp(defaultDbName.Text(), "zq_data") == 0) {
+  defaultDbName.Set(BmStr::FromText(default_db != nullptr ? default_db : ""));
+  if (default_db != nullptr && std::strcmp(default_db, "zq_data") == 0) {
     StandardDataDbMode = true;
     for (const char* name : {"zq_data", "trash"}) {
       XmDbSpec* spec = ObtainDbSpec(BmStr::FromText(name));
@@ -159,6 +160,7 @@ int XmApplication::ReadDbSettings() {
       web_dir != nullptr && listenerConfig.webDir.IsEmpty()) {
     listenerConfig.webDir = JoinPath(BmStr::FromText(platform::GetProgramDirectory().c_str()),
                                      SlashesOf(BmStr::FromText(web_dir)));
+    if (int status = AllowOwnFolder(listenerConfig.webDir)) return status;
   }
 
   noAuth = IsSettingOn(settings, "NO-AUTH");

@@ -59,7 +59,7 @@ void ReadUiLanguage(XmApplication* app) {
   if (text == nullptr || *text == 0) text = "ru";
   if (std::strcmp(text, "english") == 0) text = "en";
   if (std::strcmp(text, "russian") == 0) text = "ru";
-  app->uiLanguage = BmStr::FromText(text);
+  app->uiLanguage.Set(BmStr::FromText(text));
 }
 
 int ReadRestrictedAccess(XmApplication* app) {

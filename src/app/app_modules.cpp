@@ -317,7 +317,7 @@ int XmApplication::RegisterModuleObjectTypes(AppModule* module) {
       return status;
     }
     BmStr db_name = ElemChildText(entry, "db_name");
-    if (db_name.IsEmpty()) db_name = defaultDbName;
+    if (db_name.IsEmpty()) db_name = defaultDbName.Get();
     XmForm* form = nullptr;
     if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
     XmDb* db = nullptr;

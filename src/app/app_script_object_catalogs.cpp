@@ -198,9 +198,9 @@ constexpr DocDefMethodRow kMethods[] = {
     {"DeleteCatalogEntries", DeleteCatalogEntries},
     {"FindSharedCatalog", FindSharedCatalog},
     {"FindOptCatalog", FindOptCatalog},
-    {"RebuildAllCatalogs", RebuildAllCatalogs},
+    {"RebuildAllCatalogs", RebuildAllCatalogs, kSafeRefused},
     {"CatalogName", CatalogName},
-    {"LdsDeleteDoc", LdsDeleteDoc},
+    {"LdsDeleteDoc", LdsDeleteDoc, kSafeRefused},
     {"DropXQueryCache", DropXQueryCache},
     {"IsLdsAdmin", IsLdsAdmin},
 };

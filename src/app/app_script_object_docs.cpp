@@ -287,19 +287,19 @@ int RegisterSharedDoc(BmObject*, JsArgList* args, JsEnvironment*, const JsSource
 
 constexpr DocDefMethodRow kMethods[] = {
     {"CreateDynamicElem", CreateDynamicElem},
-    {"OpenDoc", OpenDoc},
+    {"OpenDoc", OpenDoc, kSafeRefused},
     {"OpenDocFromStr", OpenDocFromStr},
-    {"OpenNewDoc", OpenNewDoc},
-    {"FetchDoc", FetchDocMethod},
+    {"OpenNewDoc", OpenNewDoc, kSafeRefused},
+    {"FetchDoc", FetchDocMethod, kSafeRefused},
     {"GetCachedDoc", GetCachedDoc},
     {"GetOptCachedDoc", GetOptCachedDoc},
-    {"ReplaceCachedDoc", ReplaceCachedDoc},
+    {"ReplaceCachedDoc", ReplaceCachedDoc, kSafeRefused},
     {"GetAllCachedDocs", GetAllCachedDocs},
-    {"DeleteDoc", DeleteDocMethod},
-    {"MoveDoc", MoveDoc},
-    {"ObtainUiDoc", ObtainUiDoc},
-    {"UpdateUiDoc", UpdateUiDoc},
-    {"RegisterSharedDoc", RegisterSharedDoc},
+    {"DeleteDoc", DeleteDocMethod, kSafeRefused},
+    {"MoveDoc", MoveDoc, kSafeRefused},
+    {"ObtainUiDoc", ObtainUiDoc, kSafeRefused},
+    {"UpdateUiDoc", UpdateUiDoc, kSafeRefused},
+    {"RegisterSharedDoc", RegisterSharedDoc, kSafeRefused},
 };
 
 }  // namespace

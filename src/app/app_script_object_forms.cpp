@@ -153,15 +153,15 @@ int DropFormsCache(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos
 
 constexpr DocDefMethodRow kMethods[] = {
     {"CreateFormElem", CreateFormElem},
-    {"LoadForm", LoadForm},
-    {"LoadMixedForm", LoadMixedForm},
-    {"FetchForm", FetchForm},
+    {"LoadForm", LoadForm, kSafeRefused},
+    {"LoadMixedForm", LoadMixedForm, kSafeRefused},
+    {"FetchForm", FetchForm, kSafeRefused},
     {"GetOptCachedForm", GetOptCachedForm},
     {"CreateFormFromStr", CreateFormFromStr},
-    {"RegisterFormFromStr", RegisterFormFromStr},
-    {"RegisterFormFragment", RegisterFormFragment},
-    {"DropFormsCache", DropFormsCache},
-    {"DropDbPackage", DropFormsCache},
+    {"RegisterFormFromStr", RegisterFormFromStr, kSafeRefused},
+    {"RegisterFormFragment", RegisterFormFragment, kSafeRefused},
+    {"DropFormsCache", DropFormsCache, kSafeRefused},
+    {"DropDbPackage", DropFormsCache, kSafeRefused},
 };
 
 }  // namespace

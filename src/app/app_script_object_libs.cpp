@@ -102,12 +102,12 @@ int RegisterPreloadedDesignUrl(BmObject*, JsArgList* args, JsEnvironment*,
 }
 
 constexpr DocDefMethodRow kMethods[] = {
-    {"OpenCodeLib", OpenCodeLib},
-    {"OpenCodeLibDoc", OpenCodeLibDoc},
-    {"OpenCodeLibrary", OpenCodeLibrary},
-    {"RegisterCodeLibrary", RegisterCodeLibrary},
+    {"OpenCodeLib", OpenCodeLib, kSafeRefused},
+    {"OpenCodeLibDoc", OpenCodeLibDoc, kSafeRefused},
+    {"OpenCodeLibrary", OpenCodeLibrary, kSafeRefused},
+    {"RegisterCodeLibrary", RegisterCodeLibrary, kSafeRefused},
     {"GetOptCodeLibrary", GetOptCodeLibrary},
-    {"RegisterPreloadedDesignUrl", RegisterPreloadedDesignUrl},
+    {"RegisterPreloadedDesignUrl", RegisterPreloadedDesignUrl, kSafeRefused},
 };
 
 }  // namespace

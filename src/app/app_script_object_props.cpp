@@ -87,7 +87,7 @@ int SetLdsCurUserId(BmObject*, const BmVariant* value) {
   if (value->GetInt64(&id) != 0) return 3;
   if (!GetLdsUserObjectUrl().scheme.IsEmpty()) return 3;
   BmUrl url;
-  MakeOldStyleObjectUrl(&url, App()->defaultDbName, id);
+  MakeOldStyleObjectUrl(&url, App()->defaultDbName.Get(), id);
   return SetLdsUserObjectUrlOnce(url) ? 0 : 3;
 }
 
@@ -135,9 +135,9 @@ int SetLdsLoginProp(BmObject*, const BmVariant* value) {
   return 0;
 }
 
-// A tenant's scripts never see the process's remote data password.
+// A restricted caller never sees the process's remote data password.
 int GetLdsPasswordProp(BmObject*, BmVariant* out) {
-  return SetTextResult(out, AppScriptsRestricted() ? BmStr() : GetLdsPassword());
+  return SetTextResult(out, AppCallerRestricted(nullptr) ? BmStr() : GetLdsPassword());
 }
 int SetLdsPasswordProp(BmObject*, const BmVariant* value) {
   SetLdsPassword(value->ToStr());
@@ -165,23 +165,28 @@ int SetWriteDocInfo(BmObject*, const BmVariant* value) {
   return 0;
 }
 
-int GetDefaultDbName(BmObject*, BmVariant* out) { return SetTextResult(out, App()->defaultDbName); }
+int GetDefaultDbName(BmObject*, BmVariant* out) {
+  return SetTextResult(out, App()->defaultDbName.Get());
+}
 int SetDefaultDbName(BmObject*, const BmVariant* value) {
-  App()->defaultDbName = value->ToStr();
+  App()->defaultDbName.Set(value->ToStr());
   return 0;
 }
 
 int GetDefaultDb(BmObject*, BmVariant* out) {
   XmApplication* app = App();
-  if (app->defaultDbName.IsEmpty()) return RaiseError("Default database has not been specified.");
+  const BmStr name = app->defaultDbName.Get();
+  if (name.IsEmpty()) return RaiseError("Default database has not been specified.");
   XmDb* db = nullptr;
-  if (int status = app->ObtainDb(app->defaultDbName, &db)) return status;
+  if (int status = app->ObtainDb(name, &db)) return status;
   return SetObjectResult(out, db);
 }
 
-int GetAppInstanceId(BmObject*, BmVariant* out) { return SetTextResult(out, App()->instanceId); }
+int GetAppInstanceId(BmObject*, BmVariant* out) {
+  return SetTextResult(out, App()->instanceId.Get());
+}
 int SetAppInstanceId(BmObject*, const BmVariant* value) {
-  App()->instanceId = value->ToStr();
+  App()->instanceId.Set(value->ToStr());
   return 0;
 }
 
@@ -210,11 +215,13 @@ int SetAppLanguage(BmObject*, const BmVariant* value) {
   return 0;
 }
 
-int GetAppUiLangId(BmObject*, BmVariant* out) { return SetTextResult(out, App()->uiLanguage); }
+int GetAppUiLangId(BmObject*, BmVariant* out) {
+  return SetTextResult(out, App()->uiLanguage.Get());
+}
 int SetAppUiLangId(BmObject*, const BmVariant* value) {
   BmStr text = value->ToStr();
   if (text.length != 2) return 3;
-  App()->uiLanguage = std::move(text);
+  App()->uiLanguage.Set(std::move(text));
   return 0;
 }
 
@@ -225,9 +232,9 @@ int GetAppConfig(BmObject*, BmVariant* out) {
 }
 
 // The settings list holds passwords and keys of the whole process: a
-// tenant's scripts may not read it.
+// restricted caller may not read it.
 int GetAppServerConfig(BmObject*, BmVariant* out) {
-  if (AppScriptsRestricted()) return 21;
+  if (AppCallerRestricted(nullptr)) return 21;
   JsObject* config = JsObject::New();
   if (config == nullptr) return 5;
   if (!LdsClientMode()) {
@@ -399,7 +406,7 @@ constexpr DocDefGetterRow kGetters[] = {
     {"Application", GetApplication},
     {"UseLds", GetUseLds},
     {"LdsLogin", GetLdsLoginProp},
-    {"LdsPassword", GetLdsPasswordProp},
+    {"LdsPassword", GetLdsPasswordProp, kSafeRefused},
     {"CurRequest", GetCurRequest},
     {"LdsCurUserID", GetLdsCurUserId},
     {"LdsCurAuthObjectUrl", GetLdsCurAuthObjectUrl},
@@ -424,7 +431,7 @@ constexpr DocDefGetterRow kGetters[] = {
     {"AppLanguage", GetAppLanguage},
     {"AppUiLangID", GetAppUiLangId},
     {"AppConfig", GetAppConfig},
-    {"AppServerConfig", GetAppServerConfig},
+    {"AppServerConfig", GetAppServerConfig, kSafeRefused},
     {"AppSpec", GetAppSpec},
     {"AppID", GetAppId},
     {"AppName", GetAppName},
@@ -439,16 +446,17 @@ constexpr DocDefGetterRow kGetters[] = {
     {"GlobalEnv", GetGlobalEnv},
 };
 
+// Every setter changes process or application state.
 constexpr DocDefSetterRow kSetters[] = {
-    {"UseLds", SetUseLds},
-    {"LdsLogin", SetLdsLoginProp},
-    {"LdsPassword", SetLdsPasswordProp},
-    {"LdsCurUserID", SetLdsCurUserId},
-    {"WriteDocInfo", SetWriteDocInfo},
-    {"DefaultDbName", SetDefaultDbName},
-    {"AppInstanceID", SetAppInstanceId},
-    {"AppLanguage", SetAppLanguage},
-    {"AppUiLangID", SetAppUiLangId},
+    {"UseLds", SetUseLds, kSafeRefused},
+    {"LdsLogin", SetLdsLoginProp, kSafeRefused},
+    {"LdsPassword", SetLdsPasswordProp, kSafeRefused},
+    {"LdsCurUserID", SetLdsCurUserId, kSafeRefused},
+    {"WriteDocInfo", SetWriteDocInfo, kSafeRefused},
+    {"DefaultDbName", SetDefaultDbName, kSafeRefused},
+    {"AppInstanceID", SetAppInstanceId, kSafeRefused},
+    {"AppLanguage", SetAppLanguage, kSafeRefused},
+    {"AppUiLangID", SetAppUiLangId, kSafeRefused},
 };
 
 }  // namespace

@@ -220,20 +220,20 @@ int ResolveXmlUiLangDataFromUrl(BmObject*, JsArgList* args, JsEnvironment*,
 }
 
 constexpr DocDefMethodRow kMethods[] = {
-    {"RegisterSubForm", RegisterSubForm},
-    {"RegisterSharedSampleForm", RegisterSharedSampleForm},
-    {"RegisterCatalogSubForm", RegisterCatalogSubForm},
-    {"RegisterCatalog", RegisterCatalog},
-    {"RegisterAutoDoc", RegisterAutoDoc},
+    {"RegisterSubForm", RegisterSubForm, kSafeRefused},
+    {"RegisterSharedSampleForm", RegisterSharedSampleForm, kSafeRefused},
+    {"RegisterCatalogSubForm", RegisterCatalogSubForm, kSafeRefused},
+    {"RegisterCatalog", RegisterCatalog, kSafeRefused},
+    {"RegisterAutoDoc", RegisterAutoDoc, kSafeRefused},
     {"GetOptAutoDocForm", GetOptAutoDocForm},
-    {"RegisterFormMapping", RegisterFormMappingMethod},
-    {"DeleteAllFormMappings", DeleteAllFormMappingsMethod},
-    {"RegisterTriggerOnBeforeSaveDoc", RegisterTriggerOnBeforeSaveDoc},
-    {"RegisterTriggerOnSaveDoc", RegisterTriggerOnSaveDoc},
-    {"RegisterUiTextDoc", RegisterUiTextDoc},
-    {"ResolveXmlUiLangDataFromUrl", ResolveXmlUiLangDataFromUrl},
-    {"ParseScreenForm", ParseScreenForm},
-    {"RegisterSharedSampleScreenForm", RegisterSharedSampleScreenForm},
+    {"RegisterFormMapping", RegisterFormMappingMethod, kSafeRefused},
+    {"DeleteAllFormMappings", DeleteAllFormMappingsMethod, kSafeRefused},
+    {"RegisterTriggerOnBeforeSaveDoc", RegisterTriggerOnBeforeSaveDoc, kSafeRefused},
+    {"RegisterTriggerOnSaveDoc", RegisterTriggerOnSaveDoc, kSafeRefused},
+    {"RegisterUiTextDoc", RegisterUiTextDoc, kSafeRefused},
+    {"ResolveXmlUiLangDataFromUrl", ResolveXmlUiLangDataFromUrl, kSafeRefused},
+    {"ParseScreenForm", ParseScreenForm, kSafeRefused},
+    {"RegisterSharedSampleScreenForm", RegisterSharedSampleScreenForm, kSafeRefused},
 };
 
 }  // namespace

@@ -23,7 +23,7 @@ int UrlFromDocId(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   if (args->count >= 2) {
     db_name = (*args)[1]->ToStr();
   } else {
-    db_name = GetCurrentApplication()->defaultDbName;
+    db_name = GetCurrentApplication()->defaultDbName.Get();
     if (db_name.IsEmpty()) return RaiseError("Default database has not been set.");
   }
   BmUrl url;

@@ -101,10 +101,10 @@ int DropWebSessionByLogin(BmObject*, JsArgList* args, JsEnvironment*, const JsSo
 }
 
 constexpr DocDefMethodRow kMethods[] = {
-    {"RegisterAppRestrictedZone", RegisterAppRestrictedZone},
+    {"RegisterAppRestrictedZone", RegisterAppRestrictedZone, kSafeRefused},
     {"AppRestrictedZoneExists", AppRestrictedZoneExists},
-    {"RegisterWebUrlHandler", RegisterWebUrlHandler},
-    {"DropWebSessionByLogin", DropWebSessionByLogin},
+    {"RegisterWebUrlHandler", RegisterWebUrlHandler, kSafeRefused},
+    {"DropWebSessionByLogin", DropWebSessionByLogin, kSafeRefused},
 };
 
 }  // namespace

@@ -4,11 +4,12 @@
 
 #include "platform/program_path.h"
 #include "util/bm_url.h"
+#include "util/global_settings.h"
 
 bool IsSettingOn(const NameValueList& list, std::string_view key, bool absent_value) {
   const char* value = list.GetValue(key);
   if (value == nullptr) return absent_value;
-  return *value == 0 || std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0;
+  return IsSwitchValueOn(value);
 }
 
 void SplitAtFirstBlank(const BmStr& value, BmStr* first, BmStr* rest) {

@@ -50,7 +50,7 @@ int OpenSpecDoc(const BmUrl& url, bool shared, XmDoc** out) {
 
 int XmApplication::SelectAppModule() {
   const char* name = settings.GetValue("APPLICATION-MODULE");
-  moduleName = BmStr::FromText(name != nullptr ? name : "");
+  moduleName.Set(BmStr::FromText(name != nullptr ? name : ""));
   return moduleName.IsEmpty() ? FinishSetup() : LoadSpec();
 }
 
@@ -111,12 +111,13 @@ int XmApplication::LoadSpec() {
   ObjectModel = true;
   LargeFieldsMode = true;
   LdsLegacyProtocol = false;
-  XmDbSpec* module_spec = ObtainDbSpec(moduleName);
+  const BmStr module_name = moduleName.Get();
+  XmDbSpec* module_spec = ObtainDbSpec(module_name);
   if (module_spec == nullptr) return 5;
   module_spec->design = true;
 
   BmUrl spec_url;
-  BmStr text = StrConcat(StrConcatText("x-app://", moduleName), StrConcatText("/", moduleName));
+  BmStr text = StrConcat(StrConcatText("x-app://", module_name), StrConcatText("/", module_name));
   text = StrConcat(text, BmStr::FromText("_application.xml"));
   if (int status = spec_url.Parse(text.Text(), BmUrl::Empty())) return status;
   XmDoc* spec_doc = nullptr;
@@ -132,7 +133,7 @@ int XmApplication::LoadSpec() {
   if (!hasBuildDate) ClearThreadError();  // loading goes on without a date
 
   if (int status = ReadSpecDatabases(top)) return status;
-  defaultDbName = ElemChildText(top, "default_db");
+  defaultDbName.Set(ElemChildText(top, "default_db"));
   if (int status = LoadSpecModules(top)) return status;
 
   if (!DisableDataObjects) {

@@ -51,7 +51,7 @@ bool XmApplication::AppModuleUsed(const BmStr& name) const { return FindModule(n
 
 int XmApplication::FetchAppModule(const BmStr& name) {
   if (FindModule(name) != nullptr) return 0;
-  if (defaultDbName.IsEmpty()) defaultDbName = BmStr::FromText("data");
+  (void)defaultDbName.SetIfEmpty(BmStr::FromText("data"));  // a name already set stays
   ObjectModel = true;
   if (int status = LoadModule(name, false)) return status;
   AppModule* module = modules[modules.count - 1];
@@ -62,7 +62,9 @@ int XmApplication::FetchAppModule(const BmStr& name) {
 }
 
 int RegisterTenantApplication(const BmStr& tenant_id, const BmStr& app_dir, const BmStr& data_dir) {
-  if (auto start = GetAppServiceHooks().start_tenant) return start(tenant_id, app_dir, data_dir);
   if (!MultiTenantMode) return RaiseError("Multi-tenant mode is not enabled");
+  // Only the global application makes tenants; a tenant never makes another.
+  if (GetCurrentApplication() != GlobalApplication()) return RaiseError("Prohibited");
+  if (auto start = GetAppServiceHooks().start_tenant) return start(tenant_id, app_dir, data_dir);
   return RaiseError("Tenants are not available in this program");
 }

@@ -29,6 +29,7 @@ AppListenerConfig::~AppListenerConfig() {
 }
 
 int XmApplication::AddWebDirMapping(const BmStr& prefix, const BmStr& dir) {
+  if (int status = AllowOwnFolder(dir)) return status;
   auto* mapping = new (std::nothrow) WebDirMapping{prefix, dir};
   if (mapping == nullptr) return 5;
   if (int status = listenerConfig.webDirMappings.Append(mapping)) {
@@ -47,6 +48,7 @@ int XmApplication::FinishSetup() {
       }
     }
     if (!web_dir.IsEmpty()) listenerConfig.webDir = JoinPath(appDir, Slashes(web_dir));
+    if (int status = AllowOwnFolder(listenerConfig.webDir)) return status;
   }
   const char* kBuiltIn[][2] = {{"/components/", "components"}, {"/platform/", "platform"}};
   for (const auto& [prefix, dir] : kBuiltIn) {

@@ -19,6 +19,7 @@
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
+#include "util/file_url_scheme.h"
 
 std::atomic<bool> MultiTenantMode{false};
 std::atomic<bool> LdsServerMode{false};
@@ -95,9 +96,16 @@ void InstallAppHooks() {
   GetDocumentAppHooks().lds_client_mode = [] { return lds_client_mode.load(); };
   GetStorageAppHooks().current_db_registry = [] { return &GetCurrentApplication()->databases; };
   GetStorageAppHooks().set_up_new_db = &XmApplication::SetUpNewDb;
-  GetStorageAppHooks().default_db_name = [] { return GetCurrentApplication()->defaultDbName; };
+  GetStorageAppHooks().default_db_name = [] {
+    return GetCurrentApplication()->defaultDbName.Get();
+  };
   GetStorageAppHooks().app_spec_loaded = [] { return GetCurrentApplication()->specLoaded; };
-  GetObjectModelHooks().default_db_name = [] { return GetCurrentApplication()->defaultDbName; };
+  GetStorageAppHooks().restricted_file_access = [] {
+    return GetCurrentApplication()->restrictedFileAccess;
+  };
+  GetObjectModelHooks().default_db_name = [] {
+    return GetCurrentApplication()->defaultDbName.Get();
+  };
   GetThreadHooks().current_application = []() -> void* { return GetCurrentApplication(); };
   GetShellFolderHooks().current_application_id = &CurrentAppId;
   GetRuntimeHooks().current_tenant_id = &CurrentTenantId;
@@ -105,10 +113,11 @@ void InstallAppHooks() {
   GetSysAccessHooks().check_path_allowed = [](const BmStr& path) {
     return GetCurrentApplication()->CheckPathAllowed(path);
   };
+  GetFileSchemeHooks().check_path_allowed = GetSysAccessHooks().check_path_allowed;
   InstallUiTextHooks();
   SaveHooks& save = GetSaveHooks();
-  save.app_write_doc_info = [] { return GetCurrentApplication()->writeDocInfo; };
-  save.app_instance_id = [] { return GetCurrentApplication()->instanceId; };
+  save.app_write_doc_info = [] { return GetCurrentApplication()->writeDocInfo.load(); };
+  save.app_instance_id = [] { return GetCurrentApplication()->instanceId.Get(); };
   save.lds_server_mode = [] { return LdsServerMode.load(); };
   save.ft_v2 = [] { return FtV2; };
   save.xml_export_tabs = [] { return XmlExportTabs; };

@@ -114,7 +114,8 @@ int LoadUiLanguageFile(XmApplication* app) {
   app->uiTextSwitch = true;
   const BmStr program_dir = GetAppDirectoryPath();
   const BmStr misc = JoinPath(program_dir, BmStr::FromText("misc"));
-  const BmStr name = StrConcat(StrConcatText("ui_text_", app->uiLanguage), BmStr::FromText(".xml"));
+  const BmStr name =
+      StrConcat(StrConcatText("ui_text_", app->uiLanguage.Get()), BmStr::FromText(".xml"));
   const BmStr path = IsDirectoryPath(misc.Text())
                          ? JoinPath(misc, StrConcat(BmStr::FromText("ui_lang/"), name))
                          : JoinPath(program_dir, name);
@@ -154,8 +155,8 @@ class AppUiTextView : public UiTextDocument {
 
 int InitUiTexts() {
   XmApplication* app = GetCurrentApplication();
-  app->uiLangValueAtom =
-      Atom(StrConcat(StrConcatText("lang-", app->uiLanguage), BmStr::FromText(":VALUE")).Text());
+  app->uiLangValueAtom = Atom(
+      StrConcat(StrConcatText("lang-", app->uiLanguage.Get()), BmStr::FromText(":VALUE")).Text());
   static const char kEmptyUiText[] = "<UiText></UiText>";
   TReadBufFile stream(kEmptyUiText, sizeof(kEmptyUiText) - 1);
   XmDoc* doc = nullptr;
@@ -165,7 +166,8 @@ int InitUiTexts() {
     if (app->uiTexts != nullptr) app->uiTexts->Release();
     app->uiTexts = doc;
   }
-  const char* id = app->uiLanguage.Text();
+  const BmStr language = app->uiLanguage.Get();
+  const char* id = language.Text();
   if (std::strcmp(id, "en") == 0 || std::strcmp(id, "ru") == 0 || std::strcmp(id, "ua") == 0) {
     return 0;
   }
@@ -242,9 +244,9 @@ void InstallUiTextHooks() {
   GetRuntimeHooks().ui_text_document = []() -> const UiTextDocument* {
     return GetCurrentApplication()->uiTexts != nullptr ? &view : nullptr;
   };
-  GetRuntimeHooks().ui_language = [] { return GetCurrentApplication()->uiLanguage; };
+  GetRuntimeHooks().ui_language = [] { return GetCurrentApplication()->uiLanguage.Get(); };
   UiLanguageHooks& hooks = GetUiLanguageHooks();
-  hooks.ui_language = [] { return GetCurrentApplication()->uiLanguage; };
+  hooks.ui_language = [] { return GetCurrentApplication()->uiLanguage.Get(); };
   hooks.ui_texts_loaded = [] { return GetCurrentApplication()->uiTextSwitch; };
   hooks.find_ui_text_value = &FindUiTextValue;
 }

@@ -20,13 +20,17 @@
 //     for creation;
 //   - forms has its own locks (form_registry.h).
 // The strings, flags and handlers are written during start-up, before
-// request threads run, and read without a lock afterwards.
+// request threads run, and read without a lock afterwards; the texts that
+// scripts may replace at any time (uiLanguage, instanceId, defaultDbName,
+// moduleName)
+// are LockedTexts, read as copies, and writeDocInfo is atomic.
 //
 // Ownership: the application owns its lists and strings; it never releases
 // its databases, nor the documents it names (appDoc, startDoc, specDoc,
 // configDoc), which live as long as the process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -34,6 +38,7 @@
 #include "app/app_url_handlers.h"
 #include "app/app_web_sessions.h"
 #include "app/guarded_url_list.h"
+#include "app/locked_text.h"
 #include "base/bm_object.h"
 #include "base/bm_str.h"
 #include "base/date_time.h"
@@ -115,9 +120,9 @@ class XmApplication : public BmObject {
   BmStr appSubName;
   bool hasBuildDate = false;
   DateTime buildDate;
-  BmStr uiLanguage;
-  BmStr instanceId;
-  bool writeDocInfo = true;
+  LockedText uiLanguage;  // "AppUiLangID"
+  LockedText instanceId;  // "AppInstanceID"
+  std::atomic<bool> writeDocInfo{true};
   BmStr dataDir;
   BmStr appDir;
   // File access of scripts is limited to allowedDirs (tenants always;
@@ -132,7 +137,7 @@ class XmApplication : public BmObject {
   XmDoc* appDoc = nullptr;
   XmDoc* startDoc = nullptr;
   BmUrl appDocUrl;   // "LOAD-DOC" or the specification's start URL
-  BmStr moduleName;  // "APPLICATION-MODULE"
+  LockedText moduleName;  // "APPLICATION-MODULE"; LoadAppSpec from script
   bool specLoaded = false;
   // Run before and after every document save (METHOD elements, borrowed
   // from their forms).
@@ -169,7 +174,7 @@ class XmApplication : public BmObject {
   FormRegistry forms;
   DocList sharedDocs;      // documentsLock is sharedDocs.lock
   XmDbRegistry databases;  // with databasesLock
-  BmStr defaultDbName;     // "DEFAULT-DATABASE"
+  LockedText defaultDbName;  // "DEFAULT-DATABASE"
   // The full-text indexing thread of the own indexes; made by the first
   // database with "FTI" (object model off), under ftTaskLock since
   // databases are made on any thread.
@@ -316,6 +321,10 @@ class XmApplication : public BmObject {
   [[nodiscard]] int CheckPathAllowed(const BmStr& path);
   // Appends a folder to allowedDirs; 0 or 5.
   [[nodiscard]] int AddAllowedDir(const BmStr& dir);
+  // A folder the configuration gives the application (a database's
+  // "DB-DIR", the web folder and its mappings): under restricted file
+  // access its own scripts and pages may reach it. 0 or 5.
+  [[nodiscard]] int AllowOwnFolder(const BmStr& dir);
   // --- Code libraries and web services of the script API
   // (app_code_libraries.cpp).
   // The registered code libraries; the script engine's code collection

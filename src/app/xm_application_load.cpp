@@ -148,9 +148,10 @@ int XmApplication::Load() {
       if (int status = RunMethodOn(init, appDoc)) return status;
     }
   }
-  if (LdsServerMode && !defaultDbName.IsEmpty()) {
+  const BmStr default_db = defaultDbName.Get();
+  if (LdsServerMode && !default_db.IsEmpty()) {
     XmDb* db = nullptr;
-    if (int status = ObtainDb(defaultDbName, &db)) return status;
+    if (int status = ObtainDb(default_db, &db)) return status;
     return db->RefreshCatalogStats();
   }
   return 0;

@@ -1,6 +1,8 @@
 #include "app/xm_doc_def_object.h"
 
+#include <algorithm>
 #include <shared_mutex>
+#include <vector>
 
 #include "app/app_module.h"
 #include "app/app_script_hooks.h"
@@ -8,6 +10,7 @@
 #include "app/ui_texts.h"
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
+#include "base/status_code.h"
 #include "doc_def_member_rows.h"
 #include "documents/code_library_doc.h"
 #include "documents/save_hooks.h"
@@ -25,6 +28,21 @@ namespace {
 JsGetterTable getters;
 JsSetterTable setters;
 JsMethodTable methods;
+
+// The atoms of the members refused to Safe callers, one list per table;
+// filled with the tables and read without a lock afterwards.
+std::vector<uint64_t> refused_getters;
+std::vector<uint64_t> refused_setters;
+std::vector<uint64_t> refused_methods;
+
+void NoteRefused(std::vector<uint64_t>* list, const char* name) {
+  const uint64_t atom = MemberNameTable().InternText(name);
+  if (std::find(list->begin(), list->end(), atom) == list->end()) list->push_back(atom);
+}
+
+bool IsRefused(const std::vector<uint64_t>& list, uint64_t atom) {
+  return std::find(list.begin(), list.end(), atom) != list.end();
+}
 
 // A code-library document of that name, loaded on first use and fetched
 // anew when its source changed: its root element. 15 when there is none.
@@ -53,6 +71,7 @@ XmDocDefObject* XmDocDefObject::Instance() {
 BmStr XmDocDefObject::GetClassName() const { return BmStr::FromText("XmDocDefObject"); }
 
 int XmDocDefObject::GetProperty(uint64_t atom, BmVariant* out) {
+  if (IsRestrictedPropertyRead() && IsRefused(refused_getters, atom)) return kStatusRestricted;
   const int status = GetPropertyFromTable(getters, this, atom, out);
   if (status != 15) return status;
   XmApplication* app = GetCurrentApplication();
@@ -70,11 +89,15 @@ int XmDocDefObject::GetProperty(uint64_t atom, BmVariant* out) {
 }
 
 int XmDocDefObject::SetProperty(uint64_t atom, const BmVariant& value) {
+  if (IsRestrictedPropertyRead() && IsRefused(refused_setters, atom)) return kStatusRestricted;
   return SetPropertyFromTable(setters, this, atom, value);
 }
 
 int XmDocDefObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                const JsSourcePos& position, BmVariant* result) {
+  if (env != nullptr && env->restricted != 0 && IsRefused(refused_methods, atom)) {
+    return kStatusRestricted;
+  }
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 
@@ -100,6 +123,17 @@ void RegisterXmDocDefObjectMembers() {
   RegisterDocDefRegistrationMethods(&methods);
   RegisterDocDefElementMethods(&methods);
   RegisterDocDefMailMethods(&methods);
+  RegisterDocDefStructureMethods(&methods);
+}
+
+void RefuseToSafeCallers(const JsGetterTable*, const char* name) {
+  NoteRefused(&refused_getters, name);
+}
+void RefuseToSafeCallers(const JsSetterTable*, const char* name) {
+  NoteRefused(&refused_setters, name);
+}
+void RefuseToSafeCallers(const JsMethodTable*, const char* name) {
+  NoteRefused(&refused_methods, name);
 }
 
 int ParseOptionText(const BmStr& text, NameValueList* out) {
@@ -175,4 +209,8 @@ void InstallAppScriptObject() {
   SetCurrentCodeCollectionHook([] { return GetCurrentApplication()->codeLibraries.get(); });
 }
 
-bool AppScriptsRestricted() { return GetCurrentApplication() != GlobalApplication(); }
+bool AppCallerRestricted(const JsEnvironment* env) {
+  if ((env != nullptr && env->restricted != 0) || IsRestrictedPropertyRead()) return true;
+  XmApplication* app = GetCurrentApplication();
+  return app != GlobalApplication() || app->restrictedFileAccess;
+}

@@ -48,6 +48,9 @@ void RegisterXmDocDefObjectMembers();
 // after InstallAppHooks; tests call it too.
 void InstallAppScriptObject();
 
-// Whether scripts of the current application are kept from process-wide
-// secrets (the settings list, the remote data password): every tenant.
-bool AppScriptsRestricted();
+// Whether the calling script is kept from files, programs and process-wide
+// secrets (the settings list, the remote data password): a tenant's
+// script, one of an application with restricted file access
+// ("RESTRICTED-SYS-ACCESS"), and one of a Safe environment (env's flag, or
+// for getters and setters, which have no env, the evaluator's mark).
+bool AppCallerRestricted(const JsEnvironment* env);

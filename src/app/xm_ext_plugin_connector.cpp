@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/xm_doc_def_object.h"
 #include "base/bm_variant.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "base/status_code.h"
 #include "base/thread_error.h"
 #include "documents/doc_load_options.h"
 #include "documents/xm_doc.h"
@@ -143,16 +145,18 @@ int SetText(BmObject* object, const BmVariant* value) {
   return 0;
 }
 
-int CheckPluginStarted(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&,
+int CheckPluginStarted(BmObject* object, JsArgList*, JsEnvironment* env, const JsSourcePos&,
                        BmVariant* result) {
+  if (AppCallerRestricted(env)) return kStatusRestricted;
   bool found = false;
   if (int status = Self(object)->FindPluginWindow(&found)) return status;
   result->SetBool(found);
   return 0;
 }
 
-int RunCode(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+int RunCode(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
             BmVariant* result) {
+  if (AppCallerRestricted(env)) return kStatusRestricted;
   if (args->count < 1) return 16;
   BmStr answer;
   if (int status = Self(object)->ExtCall((*args)[0]->ToStr(), &answer)) return status;
@@ -160,7 +164,9 @@ int RunCode(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos
   return 0;
 }
 
-int NewConnector(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+// A restricted caller may start no program: it gets no connector at all.
+int NewConnector(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmVariant* result) {
+  if (AppCallerRestricted(env)) return kStatusRestricted;
   XmExtPluginConnector* connector = XmExtPluginConnector::New();
   if (connector == nullptr) return 5;
   result->SetObject(connector);
@@ -250,6 +256,9 @@ int XmExtPluginConnector::FindPluginWindow(bool* found) {
 }
 
 int XmExtPluginConnector::EnsurePluginStarted() {
+  // A connector made before its application was restricted, or handed to
+  // a restricted script, still starts nothing.
+  if (AppCallerRestricted(nullptr)) return kStatusRestricted;
   bool found = false;
   if (int status = FindPluginWindow(&found)) return status;
   if (found) return 0;

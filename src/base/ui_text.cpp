@@ -21,6 +21,20 @@ UiTextDocument::Node FindElement(const UiTextDocument& document, std::string_vie
   return node;
 }
 
+// The English texts of the formatted messages that the program raises
+// itself, used when the application's UI texts do not hold them (the
+// program ships no UI text document).
+const char* EnglishFormatText(const char* identifier) {
+  static constexpr const char* kTexts[][2] = {
+      {"errors.host_xxx_not_found", "Host not found: %s"},
+      {"errors.unable_to_connect_to_host_xxx", "Unable to connect to host %s"},
+  };
+  for (const auto& [id, text] : kTexts) {
+    if (strcmp(id, identifier) == 0) return text;
+  }
+  return "";
+}
+
 }  // namespace
 
 BmStr GetUiText(const char* identifier, const char* default_text) {
@@ -34,9 +48,17 @@ BmStr GetUiText(const char* identifier, const char* default_text) {
 }
 
 BmStr FormatUiText(const char* identifier, const char* argument) {
-  BmStr text = GetUiText(identifier, "");
+  BmStr text = GetUiText(identifier, EnglishFormatText(identifier));
   const char* mark = text.length != 0 ? strstr(text.Text(), "%s") : nullptr;
-  if (mark == nullptr) return text;
+  if (mark == nullptr) {
+    // A missing text must not lose what the message is about (the host
+    // that did not answer): "<identifier>: <argument>".
+    if (text.IsEmpty() || strcmp(text.Text(), identifier) == 0) {
+      return StrConcatText(StrConcatText(identifier, BmStr::FromText(": ")).Text(),
+                           BmStr::FromText(argument));
+    }
+    return text;
+  }
   size_t before = static_cast<size_t>(mark - text.data);
   size_t argument_length = strlen(argument);
   size_t after = text.length - before - 2;

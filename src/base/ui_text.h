@@ -36,6 +36,9 @@ inline constexpr size_t kMaxUiTextSegment = 1023;
 // "." adds no segment; the empty identifier is the root.
 BmStr GetUiText(const char* identifier, const char* default_text);
 
-// GetUiText with an empty default, with its first "%s" replaced by argument;
-// later "%s" stay as written.
+// GetUiText with its first "%s" replaced by argument; later "%s" stay as
+// written. The default is the program's English text for the messages it
+// formats itself (the network errors), else empty. A text that is missing
+// (empty, or the identifier itself) keeps the argument:
+// "<identifier>: <argument>".
 BmStr FormatUiText(const char* identifier, const char* argument);

@@ -18,6 +18,7 @@
 #include "script/js_syntax_node.h"
 #include "storage/doc_id.h"
 #include "storage/object_doc_url.h"
+#include "util/global_settings.h"
 #include "util/name_value_list.h"
 #include "web/fixed_path_table.h"
 #include "web/kv_trans.h"
@@ -70,7 +71,7 @@ int ObtainNewDocId(KvTrans* trans, const NameValueList& lines, KvLdsSession*) {
   BmStr name = BmStr::FromText(db != nullptr ? db : "");
   if (name.IsEmpty()) {
     XmApplication* app = GetCurrentApplication();
-    if (app != nullptr) name = app->defaultDbName;
+    if (app != nullptr) name = app->defaultDbName.Get();
   }
   uint64_t id = 0;
   if (int status = ObtainNewDocIdForDb(name, &id)) return status;
@@ -170,8 +171,7 @@ int ObtainSession(KvTrans* trans, const NameValueList& lines, Ref<KvLdsSession>*
 
 bool DesktopFlag(const NameValueList& lines, const char* name) {
   const char* value = lines.GetValue(name);
-  return value != nullptr &&
-         (value[0] == '\0' || strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
+  return value != nullptr && IsSwitchValueOn(value);
 }
 
 int DesktopParseUrl(const NameValueList& lines, bool transfer, BmUrl* url) {

@@ -358,8 +358,8 @@ int JsonApiGetAppInfo(KvTrans* trans) {
   out.Text("name", utf8_name);
   out.Text("version", app->appVersion);
   out.Text("build_date", BuildDateText(app));
-  out.Text("ui_lang_id", GetCurrentApplication()->uiLanguage);
-  out.Text("default_db_name", app->defaultDbName);
+  out.Text("ui_lang_id", GetCurrentApplication()->uiLanguage.Get());
+  out.Text("default_db_name", app->defaultDbName.Get());
   WriteModules(app, zone != nullptr, &out);
   WriteDatabases(app, zone, &out);
   WriteSharedDocs(app, &out);
@@ -368,7 +368,8 @@ int JsonApiGetAppInfo(KvTrans* trans) {
   WriteSampleForms(app, &out);
   WriteDesignLists(app, &out);
   WriteConfigEntries(app, zone != nullptr, &out);
-  if (!app->moduleName.IsEmpty()) out.Text("application_module", app->moduleName);
+  const BmStr module_name = app->moduleName.Get();
+  if (!module_name.IsEmpty()) out.Text("application_module", module_name);
   if (!ui_style.IsEmpty()) out.Text("ui_style", ui_style);
   out.Bool("use_mdi", use_mdi);
   out.Text("start_url", start_url.ToText());

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "base/bm_block.h"
+#include "base/bm_error_info.h"
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
+#include "base/log_registry.h"
 #include "base/ole_value.h"
 #include "base/t_file.h"
 #include "base/thread_error.h"
@@ -273,6 +275,19 @@ int CopyToTempFile(TFile* stream, const char* suffix, BmStr* path) {
   return status;
 }
 
+// Excel's messages name the file it was handed: the temporary copy in the
+// server's temporary folder. Clients see the document's URL in its place;
+// the whole text goes to the server log first.
+void HideTemporaryPath(int status, const BmStr& path, const XmDoc* doc) {
+  BmErrorInfo* error = CurrentErrorFor(status);
+  if (error == nullptr || path.IsEmpty()) return;
+  WriteLogLine("", GetFailureText(status).Text(), 255);
+  const BmStr shown = doc != nullptr ? doc->Url.ToText() : BmStr::FromText("the workbook");
+  for (BmErrorInfo* e = error; e != nullptr; e = e->inner) {
+    e->message = e->message.Replace(path.Text(), shown.Text());
+  }
+}
+
 int OpenAndWrite(IDispatch* application, const BmStr& path, BmBlock* out, bool header_line,
                  bool lower_case_names) {
   DispatchRef workbooks;
@@ -312,5 +327,6 @@ int ConvertExcelToXml(TFile* stream, BmBlock* out, bool header_line, bool lower_
   }
   application.Reset();
   (void)RemoveFile(path.Text());
+  if (status != 0) HideTemporaryPath(status, path, doc);
   return status;
 }

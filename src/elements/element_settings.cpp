@@ -1,7 +1,5 @@
 #include "elements/element_settings.h"
 
-#include <cstring>
-
 #include "util/global_settings.h"
 
 bool IgnoreReadOnlyErrors = false;
@@ -17,7 +15,5 @@ void ReadElementSettings() {
   ElemIncludeModified = IsGlobalSettingOn("ELEM-INCLUDE-MODIFIED");
   SortIgnoreCase = GlobalSettings.GetValue("SORT-IGNORE-CASE") == nullptr ||
                    IsGlobalSettingOn("SORT-IGNORE-CASE");
-  const char* force_local = GlobalSettings.GetValue("FORCE-LOCAL-DATE");
-  ForceLocalDate =
-      force_local != nullptr && (strcmp(force_local, "1") == 0 || strcmp(force_local, "true") == 0);
+  ForceLocalDate = IsGlobalSettingOn("FORCE-LOCAL-DATE");
 }

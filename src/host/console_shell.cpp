@@ -165,10 +165,7 @@ void RunConsoleShell(int in_fd, FILE* out, const std::atomic<bool>& serving) {
   }
 }
 
-bool IsScriptShellRequested() {
-  const char* value = GlobalSettings.GetValue("X-SHELL-START");
-  return value != nullptr && (*value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
-}
+bool IsScriptShellRequested() { return IsGlobalSettingOn("X-SHELL-START"); }
 
 void RunScriptShell() {
   const DaemonHostTimings& timings = GetDaemonHostTimings();

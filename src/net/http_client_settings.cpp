@@ -31,7 +31,7 @@ namespace {
 bool SwitchValue(const char* key, bool absent) {
   const char* value = GlobalSettings.GetValue(key);
   if (value == nullptr) return absent;
-  return *value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0;
+  return IsSwitchValueOn(value);
 }
 
 std::mutex& CredentialsLock() {

@@ -20,7 +20,7 @@ bool AppModuleModeOn(XmApplication* app) { return app != nullptr && !app->module
 BmObject* AppEventThisObject(XmApplication* app) {
   if (app == nullptr) return nullptr;
   if (AppModuleModeOn(app)) {
-    AppModule* module = app->FindModule(app->moduleName);
+    AppModule* module = app->FindModule(app->moduleName.Get());
     return module != nullptr ? module->moduleObject : nullptr;
   }
   return app->appDoc;

@@ -9,10 +9,11 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "host/library_loading.h"
+#include "host/sys_access.h"
 #include "platform/native_call.h"
 #include "platform/shared_library_symbols.h"
-#include "host/sys_access.h"
 #include "script/js_standard_environments.h"
+#include "util/global_settings.h"
 #include "util/name_value_list.h"
 
 static_assert(DllProcDecl::kMaxArgs == platform::kMaxNativeCallArgs);
@@ -34,8 +35,7 @@ int ParseOptions(const BmStr& text, NameValueList* options) {
 
 bool OptionOn(const NameValueList& options, const char* name) {
   const char* value = options.GetValue(name);
-  return value != nullptr &&
-         (value[0] == '\0' || strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
+  return value != nullptr && IsSwitchValueOn(value);
 }
 
 // The kind named by a type text: string before integer before object.

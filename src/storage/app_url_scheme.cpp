@@ -25,7 +25,7 @@ int LoadAppSchemeUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** ou
   } else {
     BmStr path;
     if (int status = AppSchemeUrlToPath(url, &path, 0)) return status;
-    if (int status = OpenReadStream(path, options, out)) return status;
+    if (int status = OpenDbUrlFile(url, path, options, out)) return status;
   }
   SetLoadResult(url, info);
   return 0;
@@ -44,8 +44,7 @@ int AppSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/) {
   }
   const BmStr base =
       spec->storageDir.IsEmpty() ? JoinPath(registry.designDir, url.host) : spec->storageDir;
-  *path = AppendUrlPathToFolder(base, url.path);
-  return 0;
+  return JoinPathInDbFolder(base, url.path, path);
 }
 
 int AppSchemePathToUrl(const char* path, const char* scheme, BmUrl* out) {

@@ -71,7 +71,7 @@ int LoadLocalFile(const BmUrl& url, const UrlLoadOptions& options, TFile** out) 
   }
   BmStr path;
   if (int status = LocalSchemeUrlToPath(url, &path, 0)) return status;
-  const int status = OpenReadStream(path, options, out);
+  const int status = OpenDbUrlFile(url, path, options, out);
   if (status == kStatusNotFound || status == kStatusFileNotFound) {
     // The open's status stays the inner error, so document loads can tell
     // a missing source from an unreadable one.
@@ -161,8 +161,7 @@ int LocalSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/)
     }
     base = spec->GetStorageDirectory(registry);
   }
-  *path = AppendUrlPathToFolder(base, url.path);
-  return 0;
+  return JoinPathInDbFolder(base, url.path, path);
 }
 
 int LocalSchemePathToUrl(const char* path, const char* scheme, BmUrl* out) {

@@ -94,6 +94,9 @@ struct StorageAppHooks {
   // The current application's default database (DEFAULT-DATABASE). Unset:
   // "data".
   BmStr (*default_db_name)() = nullptr;
+  // The current application's file access is restricted: its database
+  // URLs may not leave their folders through links. Unset: not restricted.
+  bool (*restricted_file_access)() = nullptr;
 };
 
 StorageAppHooks& GetStorageAppHooks();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "base/raise_error.h"
 #include "base/t_file.h"
@@ -62,9 +63,21 @@ int BmUrl::CheckSpecialElements() const {
   return 0;
 }
 
+FileSchemeHooks& GetFileSchemeHooks() {
+  static FileSchemeHooks hooks;
+  return hooks;
+}
+
 int FileSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/) {
   if (int status = url.CheckSpecialElements()) return status;
-  *path = url.FileUrlToPath();
+  BmStr decoded = url.FileUrlToPath();
+  if (auto check = GetFileSchemeHooks().check_path_allowed) {
+    if (int status = check(decoded)) {
+      path->Free();
+      return status;
+    }
+  }
+  *path = std::move(decoded);
   return 0;
 }
 

@@ -14,3 +14,5 @@ extern NameValueList GlobalSettings;
 // The rule of the on/off settings: on when the key is present with an empty
 // value, "1" or exactly "true"; off when absent or with any other value.
 bool IsGlobalSettingOn(std::string_view key);
+// The same rule for a value that is present (of any list or option text).
+bool IsSwitchValueOn(const char* value);

@@ -8,6 +8,7 @@
 #include "base/charset.h"
 #include "base/local_time.h"
 #include "base/number_text.h"
+#include "util/global_settings.h"
 
 bool ForceDecimal = false;
 bool XmlLegacyTimeZone = false;
@@ -89,8 +90,7 @@ int HexValue(char c) {
 }  // namespace
 
 bool IsXmlSwitchOn(const char* setting_value) {
-  return setting_value != nullptr && (setting_value[0] == 0 || strcmp(setting_value, "1") == 0 ||
-                                      strcmp(setting_value, "true") == 0);
+  return setting_value != nullptr && IsSwitchValueOn(setting_value);
 }
 
 void WriteXmlDeclaration(BmBlock* block) {

@@ -37,7 +37,7 @@ ServerSettings& GetServerSettings() {
 bool ReadBoolSetting(const char* key, bool default_value) {
   const char* value = GlobalSettings.GetValue(key);
   if (value == nullptr) return default_value;
-  return *value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0;
+  return IsSwitchValueOn(value);
 }
 
 int64_t ReadIntSetting(const char* key, int64_t default_value, bool* valid) {

@@ -104,7 +104,7 @@ TEST_F(DbSettingsTest, StandardDataDatabase) {
     EXPECT_TRUE(Spec(app_.get(), name)->data);
     EXPECT_TRUE(Spec(app_.get(), name)->shared);
   }
-  EXPECT_EQ(Text(app_->defaultDbName), "zq_data");
+  EXPECT_EQ(Text(app_->defaultDbName.Get()), "zq_data");
   StandardDataDbMode = false;
 
   Ref<XmApplication> other = Ref<XmApplication>::Adopt(new XmApplication());

@@ -94,6 +94,7 @@ class AppTest : public testing::Test {
     saved_console_ = GetConsoleHooks();
     saved_services_ = GetAppServiceHooks();
     saved_access_ = GetSysAccessHooks();
+    saved_file_scheme_ = GetFileSchemeHooks();
     ResetUrlSchemesForTest();
     ASSERT_EQ(RegisterFileUrlScheme(), 0);
     TestAppScheme::root = dir_.path().string();
@@ -126,6 +127,7 @@ class AppTest : public testing::Test {
     GetConsoleHooks() = saved_console_;
     GetAppServiceHooks() = saved_services_;
     GetSysAccessHooks() = saved_access_;
+    GetFileSchemeHooks() = saved_file_scheme_;
     ResetUrlSchemesForTest();
   }
 
@@ -149,4 +151,5 @@ class AppTest : public testing::Test {
   ConsoleHooks saved_console_;
   AppServiceHooks saved_services_;
   SysAccessHooks saved_access_;
+  FileSchemeHooks saved_file_scheme_;
 };

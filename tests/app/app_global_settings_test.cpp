@@ -55,7 +55,7 @@ class GlobalSettingsTest : public AppTest {
 
 TEST_F(GlobalSettingsTest, NoSettings) {
   ASSERT_OK(Read(""));
-  EXPECT_EQ(Text(app_->uiLanguage), "ru");
+  EXPECT_EQ(Text(app_->uiLanguage.Get()), "ru");
   EXPECT_TRUE(SortIgnoreCase && SqlNoLock && FtWordForms && LdsLegacyProtocol);
   EXPECT_FALSE(FtV2 || LdsHttps || DisableDataObjects || QueryWholeWords || LdsForceCompress ||
                ObjectModel);
@@ -88,7 +88,7 @@ TEST_F(GlobalSettingsTest, KeyTable) {
     } else {
       EXPECT_EQ(Read(c.lines), c.status);
     }
-    EXPECT_EQ(Text(app_->uiLanguage), c.ui_language);
+    EXPECT_EQ(Text(app_->uiLanguage.Get()), c.ui_language);
   }
   EXPECT_EQ(TcpDefaultConnTimeout, 5u);  // the digits before the bad character stay
 }

@@ -3,7 +3,7 @@
 #include "app/app_module.h"
 #include "app/global_switches.h"
 #include "app/ui_texts.h"
-#include "app_fixture.h"
+#include "app_script_fixture.h"
 #include "base/ui_text.h"
 #include "documents/document_hooks.h"
 #include "documents/xm_doc.h"
@@ -54,10 +54,10 @@ std::string TracingCode(const std::string& tag) {
   return code;
 }
 
-class ModulesTest : public AppTest {
+class ModulesTest : public AppScriptTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
+    AppScriptTest::SetUp();
     RegisterXdbCatalogKind();  // object types keep their documents in block files
     ASSERT_EQ(RegisterUrlSchemes(), 0);  // x-local and x-db-obj; the fixture's x-app stays
     Write("app/qa_module.xmd", kModuleForm);
@@ -67,13 +67,7 @@ class ModulesTest : public AppTest {
     saved_lds_ = LdsClientMode();
   }
   void TearDown() override {
-    // Catalog lists do not release their entries (object types made some).
-    for (uint64_t i = 0; i < app_->databases.DbCount(); ++i) {
-      XmDb* db = app_->databases.DbAt(i);
-      for (uint64_t j = 0; j < db->catalogs.Count(); ++j) {
-        if (XmCatalog* catalog = db->catalogs.At(j)) catalog->Release();
-      }
-    }
+    // The script fixture releases the catalogs that object types made.
     SetLdsClientMode(saved_lds_);
     GlobalSettings.Clear();
     FtV2 = false;
@@ -81,7 +75,7 @@ class ModulesTest : public AppTest {
     LdsLegacyProtocol = true;
     LargeFieldsMode = false;
     ResetProcessCodeCollection();
-    AppTest::TearDown();
+    AppScriptTest::TearDown();
   }
   void Write(const std::string& name, const std::string& text) {
     std::filesystem::create_directories((dir_.path() / name).parent_path());
@@ -127,7 +121,7 @@ TEST_F(ModulesTest, SpecificationLoadsModulesPhaseByPhase) {
   Write("shop/start.xml", "<start/>");
   SetSettings("APPLICATION-MODULE: shop\r\nDEFAULT-DATABASE: set_by_settings\r\n");
   ASSERT_OK(app_->ReadDbSettings());
-  app_->uiLanguage = Str("en");
+  app_->uiLanguage.Set(Str("en"));
   ASSERT_OK(InitUiTexts());
   ASSERT_OK(app_->SelectAppModule());
 
@@ -144,7 +138,7 @@ TEST_F(ModulesTest, SpecificationLoadsModulesPhaseByPhase) {
   EXPECT_EQ(Text(app_->appName), "Shop");
   EXPECT_EQ(Text(app_->appVersion), "1.2");
   EXPECT_FALSE(app_->hasBuildDate);
-  EXPECT_EQ(Text(app_->defaultDbName), "orders");
+  EXPECT_EQ(Text(app_->defaultDbName.Get()), "orders");
   XmDbSpec* orders = app_->FindDbSpec(Str("orders"));
   ASSERT_NE(orders, nullptr);
   EXPECT_TRUE(orders->data && orders->shared && orders->useTrash);
@@ -231,7 +225,7 @@ TEST_F(ModulesTest, SharedDocumentsAndTheirFailures) {
               "</shared_docs>",
               "");
   ASSERT_OK(app_->FetchAppModule(Str("m1")));
-  EXPECT_EQ(Text(app_->defaultDbName), "data");
+  EXPECT_EQ(Text(app_->defaultDbName.Get()), "data");
   XmDb* db = app_->databases.FindDb(Str("m1"));
   ASSERT_NE(db, nullptr);
   ASSERT_EQ(db->sharedDocs.Count(), 2u);
@@ -239,7 +233,7 @@ TEST_F(ModulesTest, SharedDocumentsAndTheirFailures) {
             "formatting");
   EXPECT_TRUE(db->sharedDocs.At(1)->ServerOnly);
   // A loaded module changes nothing on a second fetch.
-  app_->defaultDbName.Free();
+  app_->defaultDbName.Set(BmStr());
   ASSERT_OK(app_->FetchAppModule(Str("m1")));
   EXPECT_TRUE(app_->defaultDbName.IsEmpty());
 
@@ -288,7 +282,7 @@ TEST_F(ModulesTest, SpecificationEdges) {
 
   DisableDataObjects = false;
   Write("a4/missing_start.xml", "<s/>");
-  app_->moduleName = Str("a4");
+  app_->moduleName.Set(Str("a4"));
   ASSERT_OK(app_->LoadSpec());
   EXPECT_EQ(tasks, 1);
   EXPECT_TRUE(app_->specLoaded);
@@ -319,6 +313,41 @@ TEST_F(ModulesTest, StructureMethods) {
   EXPECT_EQ(RegisterTenantApplication(Str("t"), Str("/a"), Str("/d")), 8);
   EXPECT_EQ(LastError(), "Multi-tenant mode is not enabled");
   MultiTenantMode = true;
+  EXPECT_EQ(RegisterTenantApplication(Str("t"), Str("/a"), Str("/d")), 8);
+  EXPECT_EQ(LastError(), "Prohibited");  // a tenant makes no tenants
+}
+
+// The script faces of the structure operations, with their arguments.
+TEST_F(ModulesTest, StructureMethodsFromScript) {
+  app_->appDir = Str(Path("app"));
+  EXPECT_EQ(Eval("return GetAppSpecDirectoryPath();"), Path("app"));
+  EXPECT_EQ(Eval("return GetDbFilePath('pkg');"), Text(GetAppDirectoryPath()) + "/pkg.xfp");
+  EXPECT_EQ(Eval("return IsPackageDb('fresh');"), "false");
+  EXPECT_EQ(Eval("SetDbHostDir('zz', '" + UrlText("hosted") + "'); return 1;"), "1");
+  EXPECT_EQ(Text(app_->FindDbSpec(Str("zz"))->storageDir), Path("hosted"));
+  EXPECT_EQ(Eval("return FetchDb('zz') === FetchDb('zz');"), "true");
+  ASSERT_NE(app_->databases.FindDb(Str("zz")), nullptr);
+  EXPECT_EQ(Eval("SetDbFilePackage('fresh', 'text');"), "!8: Value is not an object");
+  EXPECT_EQ(Eval("SetDbFilePackage('fresh', FetchDb('zz'));").substr(0, 3), "!3:");
+
+  Write("m1/m1_module.xml", "<module/>");
+  Write("m1/m1_module.js", "function OnModuleStart() { note('started m1'); }\n");
+  EXPECT_EQ(Eval("return AppModuleUsed('m1');"), "false");
+  EXPECT_EQ(Eval("FetchAppModule('m1'); return AppModuleUsed('m1');"), "true");
+  EXPECT_EQ(NoteProbe::Notes(), std::vector<std::string>{"started m1"});
+  EXPECT_EQ(Eval("LoadAppSpec('nosuch'); return 1;").substr(0, 1), "!");
+  EXPECT_EQ(Text(app_->moduleName.Get()), "nosuch");
+
+  MultiTenantMode = false;
+  EXPECT_EQ(Eval("RegisterTenantApplication('t', '/a');").substr(0, 4), "!16:");
+  EXPECT_EQ(Eval("RegisterTenantApplication('t', '/a', '/d');"),
+            "!8: Multi-tenant mode is not enabled");
+  MultiTenantMode = true;
+
+  // Under restricted file access the storage folder must be an allowed one.
+  app_->restrictedFileAccess = true;
+  EXPECT_EQ(Eval("SetDbHostDir('yy', 'file:///etc');").substr(0, 4), "!21:");
+  EXPECT_EQ(app_->FindDbSpec(Str("yy")), nullptr);
 }
 
 }  // namespace

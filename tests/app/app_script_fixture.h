@@ -77,9 +77,9 @@ class AppScriptTest : public AppTest {
   // Runs text as the body of a script in the fixture's folder ("main.js"
   // unless named); *out gets the value's text. The run's status.
   int Run(const std::string& text, std::string* out = nullptr,
-          const std::string& source = "main.js") {
+          const std::string& source = "main.js", bool safe = false) {
     JsEnvironment env;
-    EXPECT_EQ(env.Init(&GlobalEnvironment()), 0);
+    EXPECT_EQ(env.Init(safe ? &SafeEnvironment() : &GlobalEnvironment()), 0);
     EXPECT_EQ(env.scopeObjects.Append(XmDocDefObject::Instance()), 0);
     JsSourcePos position;
     position.source = FileUrl(source).ToAtom();
@@ -92,10 +92,11 @@ class AppScriptTest : public AppTest {
     ReleaseValueObject(result);
     return status;
   }
-  // The value's text, or "!<status>: <error>".
-  std::string Eval(const std::string& text) {
+  // The value's text, or "!<status>: <error>"; in a Safe environment
+  // that was handed the object when safe is set.
+  std::string Eval(const std::string& text, bool safe = false) {
     std::string value;
-    const int status = Run(text, &value);
+    const int status = Run(text, &value, "main.js", safe);
     return status == 0 ? value : "!" + std::to_string(status) + ": " + LastError();
   }
 

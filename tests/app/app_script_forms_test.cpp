@@ -175,11 +175,11 @@ TEST_F(AppScriptFormTest, SaveTriggersRunAroundTheStore) {
 
   dir_.WriteFile("t.xml", "<trig QARSO-FORM=\"trig.xmd\"><field>y</field></trig>");
   ASSERT_OK(Run("var d = OpenDoc('t.xml'); d.trig.field = 'saved'; UpdateUiDoc(d);"));
-  EXPECT_EQ(Text(app_->instanceId), "before saved after");
-  app_->instanceId = BmStr();
+  EXPECT_EQ(Text(app_->instanceId.Get()), "before saved after");
+  app_->instanceId.Set(BmStr());
   EXPECT_NE(Run("var d = OpenDoc('t.xml'); d.trig.field = 'stop'; UpdateUiDoc(d);"), 0);
   EXPECT_EQ(Eval("return OpenDoc('t.xml').trig.field;"), "saved");  // the save stopped
-  EXPECT_EQ(Text(app_->instanceId), "");
+  EXPECT_EQ(Text(app_->instanceId.Get()), "");
 }
 
 TEST_F(AppScriptFormTest, TitlesTranslatedThroughTheLanguageFile) {

@@ -91,11 +91,11 @@ TEST_F(AppScriptQueryTest, XQueryGoesWhereItsOptionsSay) {
 }
 
 TEST_F(AppScriptQueryTest, HookedDefaultDatabaseAnswersQueriesItself) {
-  app_->defaultDbName = Str("hooked");
+  app_->defaultDbName.Set(Str("hooked"));
   app_->ObtainDbSpec(Str("hooked"))->hookDeclared = true;  // declared, not bound
   EXPECT_EQ(Run("XQuery('for $p in persons return $p')"), 2);
   EXPECT_TRUE(QueryRecord::calls.empty());
-  app_->defaultDbName = Str("plain");
+  app_->defaultDbName.Set(Str("plain"));
   EXPECT_EQ(Eval("return XQuery('q');"), "local result");
 }
 

@@ -57,7 +57,7 @@ TEST_F(AppScriptUrlTest, ObjectDocumentUrlsBothWays) {
 TEST_F(AppScriptUrlTest, OldStyleUrlsFromIdsAndBack) {
   EXPECT_EQ(Run("UrlFromDocID(5)"), 8);
   EXPECT_EQ(LastError(), "Default database has not been set.");
-  app_->defaultDbName = Str("data");
+  app_->defaultDbName.Set(Str("data"));
   const std::string url = Eval("return UrlFromDocID(1234);");
   EXPECT_EQ(url.rfind("x-local://data/objects/", 0), 0u) << url;
   EXPECT_EQ(Eval("return DocIDFromUrl(UrlFromDocID(1234));"), "1234");

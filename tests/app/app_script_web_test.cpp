@@ -107,7 +107,7 @@ TEST_F(AppScriptWebTest, HandlersTakeMatchingPathsFirstRegisteredFirst) {
   EXPECT_TRUE(handled);
   ASSERT_OK(DispatchUrlHandlers(Str("/hooks"), transaction, &handled));
   EXPECT_TRUE(handled);
-  EXPECT_EQ(Text(app_->instanceId), "|wild /hooks/a/b|exact");
+  EXPECT_EQ(Text(app_->instanceId.Get()), "|wild /hooks/a/b|exact");
 
   ASSERT_OK(DispatchUrlHandlers(Str("/other"), transaction, &handled));
   EXPECT_FALSE(handled);

@@ -79,6 +79,9 @@ class ExtPluginConnectorTest : public AppScriptTest {
     GetExtPluginHooks().sleep_ms = &FastClock::Sleep;
     FastClock::frozen = false;
     FastClock::barrier = false;
+    // Plug-ins run for the unrestricted global application: a tenant may
+    // start no program.
+    SetCurrentApplication(nullptr);
   }
   void TearDown() override {
     // Every plug-in of this test's registry is ours: each is told to end.
@@ -98,6 +101,7 @@ class ExtPluginConnectorTest : public AppScriptTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     GetExtPluginHooks() = saved_hooks_;
+    SetCurrentApplication(app_.get());
     if (had_tmpdir_) {
       setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
     } else {
@@ -271,7 +275,7 @@ TEST_F(ExtPluginConnectorTest, CallsInTheSameMillisecondUseTwoFolders) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
-      SetCurrentApplication(app_.get());
+      // A new thread's application is the global one.
       Ref<XmExtPluginConnector> connector =
           Ref<XmExtPluginConnector>::Adopt(XmExtPluginConnector::New());
       connector->WindowClassName = BmStr::FromText("TarvoTestPlugin");
@@ -280,7 +284,6 @@ TEST_F(ExtPluginConnectorTest, CallsInTheSameMillisecondUseTwoFolders) {
       statuses[i] =
           connector->ExtCall(BmStr::FromText(("echo:" + std::to_string(i)).c_str()), &answer);
       answers[i] = Text(answer);
-      SetCurrentApplication(nullptr);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -297,6 +300,31 @@ TEST_F(ExtPluginConnectorTest, CallsInTheSameMillisecondUseTwoFolders) {
   EXPECT_LE(std::max(first, second) - std::min(first, second), 1u);
   EXPECT_EQ(answers[0].substr(answers[0].rfind('|')), "|0");
   EXPECT_EQ(answers[1].substr(answers[1].rfind('|')), "|1");
+}
+
+// A restricted caller gets no connector, and a connector it is handed
+// starts nothing: the program would have made the file.
+TEST_F(ExtPluginConnectorTest, RestrictedCallersStartNoProgram) {
+  const std::string made = Path("pwned");
+  const std::string body = "c.RunCode('echo:x')";
+  const std::string touch =
+      "var c = ExtPluginConnector(); c.ProcessFileName = '/usr/bin/touch';"
+      "c.ProcessArgs = '" +
+      made + "';";
+  SetCurrentApplication(app_.get());  // a tenant
+  EXPECT_EQ(Eval(touch + body).substr(0, 4), "!21:");
+  SetCurrentApplication(nullptr);
+  XmApplication* global = GlobalApplication();
+  global->restrictedFileAccess = true;  // "RESTRICTED-SYS-ACCESS"
+  EXPECT_EQ(Eval(touch + body).substr(0, 4), "!21:");
+  // A connector made by native code, used under the restriction.
+  XmExtPluginConnector* connector = XmExtPluginConnector::New();
+  connector->ProcessFileName = Str("/usr/bin/touch");
+  connector->ProcessArgs = Str(made);
+  EXPECT_EQ(connector->EnsurePluginStarted(), 21);
+  connector->Release();
+  global->restrictedFileAccess = false;
+  EXPECT_FALSE(std::filesystem::exists(made));
 }
 
 TEST_F(ExtPluginConnectorTest, ApplicationProperties) {

@@ -64,7 +64,7 @@ TEST_F(UiTextsTest, HashCodeSegments) {
 }
 
 TEST_F(UiTextsTest, BuiltInLanguageMergesInOrder) {
-  app_->uiLanguage = Str("en");
+  app_->uiLanguage.Set(Str("en"));
   ASSERT_OK(InitUiTexts());
   EXPECT_FALSE(app_->uiTextSwitch);
   ASSERT_OK(LoadText("a.xml",
@@ -84,7 +84,7 @@ TEST_F(UiTextsTest, LanguageFileWinsAndEnglishFillsIn) {
                     "<OTHER><e1 lang-en:VALUE=\"Save\" VALUE=\"by English\"/>"
                     "<e2 lang-ru:VALUE=\"Сохранить\" VALUE=\"by Russian\"/>"
                     "<e3 lang-ru:VALUE=\"Olvane\" VALUE=\"Olvane QZ\"/></OTHER></UiText>");
-  app_->uiLanguage = Str("qz");
+  app_->uiLanguage.Set(Str("qz"));
   ASSERT_OK(InitUiTexts());
   EXPECT_TRUE(app_->uiTextSwitch);
   ASSERT_OK(LoadText("a.xml",
@@ -115,7 +115,7 @@ TEST_F(UiTextsTest, LanguageFileWinsAndEnglishFillsIn) {
 }
 
 TEST_F(UiTextsTest, LanguageIdsAreExactAndTheirFileIsRequired) {
-  app_->uiLanguage = Str("EN");
+  app_->uiLanguage.Set(Str("EN"));
   EXPECT_NE(InitUiTexts(), 0);  // "EN" is no built-in language: its file is missing
   EXPECT_TRUE(app_->uiTextSwitch);
   WriteLanguageFile("EN", "<UiText><t VALUE=\"from EN file\"/></UiText>");
@@ -124,7 +124,7 @@ TEST_F(UiTextsTest, LanguageIdsAreExactAndTheirFileIsRequired) {
 }
 
 TEST_F(UiTextsTest, MainUiTextDocumentOfTheApplication) {
-  app_->uiLanguage = Str("ru");
+  app_->uiLanguage.Set(Str("ru"));
   ASSERT_OK(InitUiTexts());
   ASSERT_OK(LoadMainUiTextDoc());  // no file: nothing to do
   app_->databases.designDir = Str(dir_.path().string());

@@ -81,12 +81,12 @@ TEST_F(AppScriptTest, ReadOnlyPropertiesAndObjectsMadePerRead) {
 }
 
 TEST_F(AppScriptTest, SettersCheckTheirValuesAndChangeNothingOnFailure) {
-  app_->uiLanguage = Str("ru");
+  app_->uiLanguage.Set(Str("ru"));
   EXPECT_OK(Set("AppUiLangID", TextValue("de")));
-  EXPECT_EQ(Text(app_->uiLanguage), "de");
+  EXPECT_EQ(Text(app_->uiLanguage.Get()), "de");
   EXPECT_EQ(Set("AppUiLangID", TextValue("deu")), 3);
   EXPECT_EQ(Set("AppUiLangID", TextValue("")), 3);
-  EXPECT_EQ(Text(app_->uiLanguage), "de");
+  EXPECT_EQ(Text(app_->uiLanguage.Get()), "de");
   EXPECT_EQ(Eval("GlobalEnv.AppUiLangID = 'fr'; return AppUiLangID;"), "fr");
 
   const Language saved = ProcessLanguage;
@@ -98,7 +98,7 @@ TEST_F(AppScriptTest, SettersCheckTheirValuesAndChangeNothingOnFailure) {
   EXPECT_EQ(Eval("return AppLanguage;"), "english");
   SelectCharacterTables(saved == Language::kEnglish);
 
-  app_->defaultDbName = Str("data");
+  app_->defaultDbName.Set(Str("data"));
   BmVariant id;
   id.SetInteger(7);
   EXPECT_OK(Set("LdsCurUserID", id));
@@ -133,7 +133,7 @@ TEST_F(AppScriptTest, WithoutARequestOrContent) {
   EXPECT_EQ(Eval("return CurAuthObject === undefined;"), "true");
 
   BmVariant value;
-  app_->defaultDbName = BmStr();
+  app_->defaultDbName.Set(BmStr());
   EXPECT_EQ(Get("DefaultDb", &value), 8);
   EXPECT_EQ(LastError(), "Default database has not been specified.");
   for (const char* name : {"AppConfig", "AppSpec", "UiText", "LdsCurAuthObjectUrl"}) {
@@ -170,7 +170,7 @@ TEST_F(AppScriptTest, TheRequestOfTheThread) {
 }
 
 TEST_F(AppScriptTest, DefaultDatabaseAndSharedLists) {
-  app_->defaultDbName = Str("main");
+  app_->defaultDbName.Set(Str("main"));
   BmVariant value;
   ASSERT_OK(Get("DefaultDb", &value));
   EXPECT_EQ(value.object, app_->databases.FindDb(Str("main")));
@@ -217,7 +217,7 @@ TEST_F(AppScriptTest, TenantScriptsDoNotSeeProcessSecrets) {
 }  // namespace
 
 TEST_F(AppScriptTest, UiTextsAndCodeSourceFilesOfTheApplication) {
-  app_->uiLanguage = BmStr::FromText("en");
+  app_->uiLanguage.Set(BmStr::FromText("en"));
   ASSERT_OK(InitUiTexts());
   EXPECT_EQ(Eval("return UiText !== null && UiText !== undefined;"), "true");
   auto* file = new CodeSourceFile;

@@ -127,9 +127,16 @@ TEST_F(UiTextTest, FormatReplacesOnlyTheFirstMark) {
   gDocument = &document;
   EXPECT_STREQ(FormatUiText("misc.format", "a.txt").Text(), "File a.txt of %s");
   EXPECT_STREQ(FormatUiText("misc.plain", "x").Text(), "No mark");
-  EXPECT_STREQ(FormatUiText("misc.missing", "x").Text(), "misc.missing");
+  EXPECT_STREQ(FormatUiText("misc.missing", "x").Text(), "misc.missing: x");
+  EXPECT_STREQ(FormatUiText("errors.unable_to_connect_to_host_xxx", "h:1").Text(),
+               "Unable to connect to host h:1");
   gDocument = nullptr;
-  EXPECT_STREQ(FormatUiText("misc.format", "x").Text(), "");
+  // Without UI texts a message still names what it is about.
+  EXPECT_STREQ(FormatUiText("misc.format", "x").Text(), "misc.format: x");
+  EXPECT_STREQ(FormatUiText("errors.unable_to_connect_to_host_xxx", "127.0.0.1:1").Text(),
+               "Unable to connect to host 127.0.0.1:1");
+  EXPECT_STREQ(FormatUiText("errors.host_xxx_not_found", "nohost").Text(),
+               "Host not found: nohost");
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ class JsonApiAppInfoTest : public JsonApiTest {
     app_->appVersion = BmStr::FromText("2.1");
     app_->hasBuildDate = true;
     app_->buildDate = DateTime::Make(2026, 12, 1, 9, 30, 0, 0);
-    app_->uiLanguage = BmStr::FromText("en");
-    app_->defaultDbName = BmStr::FromText("data");
+    app_->uiLanguage.Set(BmStr::FromText("en"));
+    app_->defaultDbName.Set(BmStr::FromText("data"));
     ASSERT_EQ(app_->appDocUrl.Parse("x-app://app/start.xml", BmUrl::Empty()), 0);
     auto* core = new AppModule;
     core->name = BmStr::FromText("module_core");
@@ -77,7 +77,7 @@ TEST_F(JsonApiAppInfoTest, DescribesTheApplicationByteForByte) {
 
 TEST_F(JsonApiAppInfoTest, CallerStandingAndSettingsAddMembers) {
   MakeFixture();
-  app_->moduleName = BmStr::FromText("crm_main");
+  app_->moduleName.Set(BmStr::FromText("crm_main"));
   std::string reply = Get("/api/qarso2/get_app_info", "admin");
   EXPECT_EQ(Jq(reply, ".is_server_admin"), "true");
   EXPECT_EQ(Jq(reply, ".application_module"), "\"crm_main\"");

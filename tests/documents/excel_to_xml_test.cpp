@@ -156,6 +156,25 @@ TEST_F(ExcelToXmlTest, FailuresStillQuitReleaseAndRemove) {
   EXPECT_NE(LastError().find("The file is damaged"), std::string::npos) << LastError();
   ExpectEnded();
 
+  // Excel names the file it was handed: clients never see the temporary
+  // copy's path, the log does.
+  {
+    ScopedLogCapture log;
+    excel_.log.clear();
+    excel_.open_error = "Cannot open @";
+    excel_.open_error_names_file = true;
+    EXPECT_EQ(Convert(false), 8);
+    EXPECT_EQ(LastError().find(excel_.opened_path), std::string::npos) << LastError();
+    EXPECT_NE(LastError().find("Cannot open the workbook"), std::string::npos) << LastError();
+    bool logged = false;
+    for (const auto& line : log.All()) {
+      logged = logged || line.text.find(excel_.opened_path) != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    excel_.open_error_names_file = false;
+    ExpectEnded();
+  }
+
   excel_.open_error.clear();
   excel_.log.clear();
   excel_.failing_cell = {2, 1};

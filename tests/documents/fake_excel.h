@@ -30,6 +30,7 @@ class FakeExcel {
   // What the test sets up.
   std::vector<Sheet> sheets;
   std::string open_error;                              // raised by Workbooks.Open when set
+  bool open_error_names_file = false;                  // '@' in open_error becomes the file's path
   std::pair<int32_t, int32_t> failing_cell{0, 0};      // Cells fails there
   std::pair<int32_t, int32_t> unreadable_value{0, 0};  // Value fails there
   std::function<void(int32_t row)> on_row;             // called at each Cells(row, 1)
@@ -52,7 +53,11 @@ class FakeExcel {
       std::stringstream bytes;
       bytes << file.rdbuf();
       opened_bytes = bytes.str();
-      if (!open_error.empty()) return Raise(info, open_error);
+      if (!open_error.empty()) {
+        std::string text = open_error;
+        if (open_error_names_file) text.replace(text.find('@'), 1, opened_path);
+        return Raise(info, text);
+      }
       return Answer(r, workbook_);
     });
     On(workbook_, "Sheets", [this](auto& args, VARIANT* r, EXCEPINFO* info) {

@@ -154,12 +154,15 @@ TEST_F(XmElemTest, ElementSwitchFollowsTheSetting) {
     SCOPED_TRACE(c.value);
     GlobalSettings.Clear();
     ASSERT_NE(GlobalSettings.AppendPair("IGNORE-READ-ONLY-ERRORS", c.value), nullptr);
+    ASSERT_NE(GlobalSettings.AppendPair("FORCE-LOCAL-DATE", c.value), nullptr);
     ReadElementSettings();
     EXPECT_EQ(IgnoreReadOnlyErrors, c.on);
+    EXPECT_EQ(ForceLocalDate, c.on);
   }
   GlobalSettings.Clear();
   ReadElementSettings();
   EXPECT_FALSE(IgnoreReadOnlyErrors);
+  EXPECT_FALSE(ForceLocalDate);
 }
 
 TEST_F(XmElemTest, PathConveniences) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +231,110 @@ TEST_F(TarvoProgramTest, ConsoleScriptsRunWithTheRegisteredClassesAndUrlMappings
   EXPECT_GT(depth, 290);
   EXPECT_LT(depth, 300);
   EXPECT_NE(out.find("=> true\n"), std::string::npos) << out;
+}
+
+// "RESTRICTED-SYS-ACCESS": a console script tries every road out of the
+// allowed folders (file URLs, a link out of a database folder, a plug-in
+// program, the process's settings and secrets) and is refused each time,
+// with out/ unchanged, while the same calls in the program's temporary
+// folder work; without the setting the file is read.
+TEST_F(TarvoProgramTest, RestrictedScriptsFindNoWayOut) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir_.path();
+  for (const char* folder : {"t/forms", "t/data", "out"}) fs::create_directories(root / folder);
+  const fs::path temp = root / "tmp" / ("KavroTemp-" + std::to_string(geteuid()));
+  fs::create_directories(temp);
+  fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink("../..", root / "t/data/lnk");
+  dir_.WriteFile("out/secret.xml", "<s><v>TOPSECRET</v></s>");
+  dir_.WriteFile("out/victim.txt", "keep");
+  dir_.WriteFile("out/lib.js", "function Hello() { return 'foreign'; }\n");
+  dir_.WriteFile("out/ui.xml", "<UiText><x>1</x></UiText>");
+  for (const char* name : {"a.xml", "gone.xml"}) {
+    dir_.WriteFile("tmp/KavroTemp-" + std::to_string(geteuid()) + "/" + name, "<a><v>OPEN</v></a>");
+  }
+  dir_.WriteFile("tmp/KavroTemp-" + std::to_string(geteuid()) + "/lib.js",
+                 "function Hello() { return 'own'; }\n");
+  const std::string out = "file://" + (root / "out").string();
+  const std::string tmp = "file://" + temp.string();
+  const std::pair<const char*, std::string> roads[] = {
+      {"open", "r = OpenDoc('" + out + "/secret.xml').TopElem.Xml;"},
+      {"fetch", "r = FetchDoc('" + out + "/secret.xml').TopElem.Xml;"},
+      {"delete", "DeleteDoc('" + out + "/victim.txt');"},
+      {"move", "MoveDoc('" + tmp + "/a.xml', '" + out + "/moved.xml');"},
+      {"save", "d = OpenDoc('" + tmp + "/a.xml'); d.Url = '" + out + "/saved.xml'; d.Save();"},
+      {"lib", "RegisterCodeLibrary('" + out + "/lib.js');"},
+      {"codelib", "r = OpenCodeLib('" + out + "/lib.js').Hello();"},
+      {"codelibdoc", "r = OpenCodeLibDoc('" + out + "/secret.xml');"},
+      {"uitext", "RegisterUiTextDoc('" + out + "/ui.xml');"},
+      {"uilang", "ResolveXmlUiLangDataFromUrl('" + out + "/ui.xml');"},
+      {"link", "r = OpenDoc('x-local://data/lnk/out/secret.xml').TopElem.Xml;"},
+      {"plugin",
+       "c = ExtPluginConnector(); c.ProcessFileName = '/usr/bin/touch'; "
+       "c.ProcessArgs = '" +
+           (root / "out/pwned").string() + "'; r = c.RunCode('x');"},
+      {"config", "r = AppServerConfig['APP-ID'];"},
+      {"dbhost", "SetDbHostDir('zz', 'file:///etc');"},
+      {"password", "r = '[' + LdsPassword + ']';"},
+      {"nosuch", "r = OpenDoc('x-local://data/nosuch.xml');"},
+      {"connect", "r = OpenDoc('http://127.0.0.1:1/x');"},
+      {"own", "r = OpenDoc('" + tmp + "/a.xml').TopElem.v + OpenCodeLib('" + tmp +
+                  "/lib.js').Hello(); MoveDoc('" + tmp + "/a.xml', '" + tmp +
+                  "/b.xml'); DeleteDoc('" + tmp + "/gone.xml');"},
+  };
+  std::string code;
+  for (const auto& [name, road] : roads) {
+    code += "r = ''; try { " + road + " print('" + name + ": ok ' + r); } catch (e) { print('" +
+            name + ": ' + e.message); }\n";
+  }
+  const std::string script = dir_.WriteFile("t/s.js", code);
+  const std::string settings = "APP-ID: t\nX-SHELL-COMMAND: ShellEval\nLOG-DIR: " + logs_.string() +
+                               "\nDB-DIR: forms " + (root / "t/forms").string() +
+                               "\nDB-DIR: data " + (root / "t/data").string() +
+                               "\nDESIGN-DB: forms\nDATA-DB: data\n" + FreePortLine();
+  const std::string restricted =
+      dir_.WriteFile("t/Tarvo.ini", settings + "RESTRICTED-SYS-ACCESS: 1\n");
+  TarvoProcess tarvo({"-ini=" + restricted}, {"TMPDIR=" + (root / "tmp").string()});
+  tarvo.Write("x-shell " + script + "\nquit\n");
+  EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
+  const std::string& shown = tarvo.output();
+  for (const auto& [name, road] : roads) {
+    const std::string line = std::string(name) + ": ";
+    const size_t at = shown.find("\n" + line);
+    ASSERT_NE(at, std::string::npos) << line << shown;
+    const std::string answer =
+        shown.substr(at + 1 + line.size(), shown.find('\n', at + 1) - at - 1 - line.size());
+    const std::string name_text = name;
+    if (name_text == "password") {
+      EXPECT_EQ(answer, "ok []");
+    } else if (name_text == "nosuch") {
+      EXPECT_EQ(answer, "Object x-local://data/nosuch.xml not found");
+    } else if (name_text == "connect") {
+      EXPECT_EQ(answer, "Unable to connect to host 127.0.0.1:1");
+    } else if (name_text == "own") {
+      EXPECT_EQ(answer, "ok OPENown");
+    } else {
+      EXPECT_EQ(answer, "Prohibited by security policy") << name;
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "out")) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"lib.js", "secret.xml", "ui.xml", "victim.txt"}));
+  EXPECT_TRUE(fs::exists(temp / "b.xml"));
+  EXPECT_FALSE(fs::exists(temp / "gone.xml"));
+  // The path behind the URL went to the log.
+  EXPECT_NE(ReadAll(logs_).find((root / "t/data/nosuch.xml").string()), std::string::npos);
+
+  const std::string open =
+      dir_.WriteFile("t/open.js", "print(OpenDoc('" + out + "/secret.xml').TopElem.Xml);\n");
+  const std::string plain = dir_.WriteFile("t/Plain.ini", settings);
+  TarvoProcess unrestricted({"-ini=" + plain}, {"TMPDIR=" + (root / "tmp").string()});
+  unrestricted.Write("x-shell " + open + "\nquit\n");
+  EXPECT_EQ(unrestricted.Wait(), 0) << unrestricted.output();
+  EXPECT_NE(unrestricted.output().find("TOPSECRET"), std::string::npos) << unrestricted.output();
 }
 
 TEST_F(TarvoProgramTest, WindowlessLogsToFilesAndStopsOnSigterm) {

@@ -47,6 +47,7 @@
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_script.h"
 #include "util/disk_services.h"
+#include "util/file_url_scheme.h"
 #include "util/ui_language_hooks.h"
 #include "web/active_page.h"
 #include "web/dispatch_table.h"
@@ -152,7 +153,8 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(LdsClientHooks, GetLdsClientHooks(), E(load_url), E(put_url), E(delete_url),
         E(legacy_delete_url), E(legacy_protocol), E(send_legacy_request));
   TABLE(StorageAppHooks, GetStorageAppHooks(), E(current_db_registry), E(set_up_new_db),
-        E(app_spec_loaded), E(default_db_name));
+        E(app_spec_loaded), E(default_db_name), E(restricted_file_access));
+  TABLE(FileSchemeHooks, GetFileSchemeHooks(), E(check_path_allowed));
   TABLE(DbSqlScriptHooks, GetDbSqlScriptHooks(), E(open_connection), E(exec_sql));
   TABLE(DiskServices, GetDiskServices(), E(open_file), E(get_file_info), E(is_directory),
         E(is_symbolic_link), E(open_listing), E(read_listing), E(close_listing),

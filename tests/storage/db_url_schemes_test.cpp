@@ -243,6 +243,60 @@ TEST_F(DbUrlSchemesTest, LocalFilesLoadPutDeleteAndList) {
   EXPECT_EQ(LastError(), "Old-style 'x-local://objects/' url cannot be used with this database");
 }
 
+// A missing file is named by its URL; the path goes to the log only.
+TEST_F(DbUrlSchemesTest, MissingFilesAreNamedByTheirUrl) {
+  ScopedLogCapture log;
+  std::string text;
+  for (const char* url : {"x-local://ddb/nosuch.xml", "x-app://des/nosuch.xml"}) {
+    SCOPED_TRACE(url);
+    EXPECT_NE(Load(url, &text), 0);
+    const std::string shown = TextOfStr(GetFailureText(8)) + TextOfStr(GetFailureText(20));
+    EXPECT_EQ(shown.find(dir_.path().string()), std::string::npos) << shown;
+  }
+  bool logged = false;
+  for (const CapturedLogLine& line : log.All()) {
+    logged = logged || line.text.find((data() / "ddb/nosuch.xml").string()) != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+// A restricted application's database URLs do not follow links out of the
+// database folder (the folder itself may be a link); the unrestricted
+// application follows the links its operators set up.
+TEST_F(DbUrlSchemesTest, RestrictedApplicationsStayInTheirDatabaseFolders) {
+  Write(dir_.path() / "out/secret.xml", "TOPSECRET");
+  Write(data() / "ddb/own.xml", "own");
+  Write(design() / "des/own.xml", "design");
+  Write(dir_.path() / "elsewhere/linked.xml", "linked");
+  fs::create_directory_symlink(dir_.path() / "out", data() / "ddb/lnk");
+  fs::create_directory_symlink(dir_.path() / "out", design() / "des/lnk");
+  fs::create_directory_symlink(dir_.path() / "elsewhere", data() / "ddl");
+  Spec("ddl")->data = true;
+  std::string text;
+  ASSERT_OK(Load("x-local://ddb/lnk/secret.xml", &text));
+  EXPECT_EQ(text, "TOPSECRET");
+
+  static bool restricted;
+  restricted = true;
+  GetStorageAppHooks().restricted_file_access = [] { return restricted; };
+  BmStr path;
+  for (const char* url : {"x-local://ddb/lnk/secret.xml", "x-app://des/lnk/secret.xml"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(Load(url, &text), 21);
+    EXPECT_EQ(Url(url).ToFilePath(&path), 21);
+  }
+  EXPECT_EQ(Put("x-local://ddb/lnk/new.xml", "x"), 21);
+  EXPECT_EQ(Url("x-local://ddb/lnk/secret.xml").Put(nullptr), 21);
+  EXPECT_FALSE(fs::exists(dir_.path() / "out/new.xml"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "out/secret.xml"));
+  ASSERT_OK(Load("x-local://ddb/own.xml", &text));
+  EXPECT_EQ(text, "own");
+  ASSERT_OK(Load("x-app://des/own.xml", &text));
+  EXPECT_EQ(text, "design");
+  ASSERT_OK(Load("x-local://ddl/linked.xml", &text));
+  EXPECT_EQ(text, "linked");
+}
+
 TEST_F(DbUrlSchemesTest, DeclaredButUnboundHookLoadsNothing) {
   Spec("hooked")->data = true;
   Spec("hooked")->hookDeclared = true;

@@ -261,6 +261,35 @@ TEST_F(UrlSchemeTest, FileSchemeRefusesEscapesFromTheFolder) {
   EXPECT_EQ(Drain(stream), "ok");
 }
 
+// The application's path check is asked with the decoded path before any
+// load, store, delete or path; a refusal touches nothing.
+TEST_F(UrlSchemeTest, FileSchemeAsksTheApplicationsPathCheck) {
+  dir_.WriteFile("kept.txt", "kept");
+  static std::vector<std::string> asked;
+  asked.clear();
+  GetFileSchemeHooks().check_path_allowed = [](const BmStr& path) {
+    asked.push_back(StrBytes(path));
+    return StrBytes(path).find("/kept") != std::string::npos ? 21 : 0;
+  };
+  TFile* stream = nullptr;
+  EXPECT_EQ(FileUrl("kept.txt").Load(UrlLoadOptions{}, &stream), 21);
+  EXPECT_EQ(stream, nullptr);
+  TReadBufFile body("x", 1);
+  EXPECT_EQ(FileUrl("kept.txt").Put(&body), 21);
+  EXPECT_EQ(FileUrl("kept.txt").Put(nullptr), 21);
+  BmStr path;
+  EXPECT_EQ(Url("file://" + dir_.path().string() + "/kept%20new.txt").ToFilePath(&path), 21);
+  EXPECT_TRUE(path.IsEmpty());
+  EXPECT_EQ(asked.back(), (dir_.path() / "kept new.txt").string());  // decoded
+  UrlResourceInfo info;
+  EXPECT_EQ(FileUrl("kept.txt").StatFile(&info), 21);
+  EXPECT_EQ(ReadFile(dir_.path() / "kept.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "kept new.txt"));
+  ASSERT_EQ(FileUrl("other.txt").Put(&body), 0);  // an allowed path works
+  EXPECT_EQ(ReadFile(dir_.path() / "other.txt"), "x");
+  GetFileSchemeHooks() = FileSchemeHooks();
+}
+
 TEST_F(UrlSchemeTest, MappingsRewriteBeforeDispatch) {
   dir_.WriteFile("page.htm", "mapped page");
   ASSERT_EQ(AddUrlMapping(Url("x-app://m/"), FileUrl("")), 0);

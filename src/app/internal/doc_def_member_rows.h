@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "script/js_member_tables.h"
@@ -12,22 +13,39 @@ class XmApplication;
 class NameValueList;
 class XmDb;
 
+// Whether a script of a Safe environment may use the member. Members that
+// touch files, start programs or change process or application state are
+// refused to it (21, nothing done); XmDocDefObject applies the mark before
+// any handler runs.
+enum DocDefSafety : uint8_t { kSafeAllowed, kSafeRefused };
+
 struct DocDefGetterRow {
   const char* name;
   JsGetterFn handler;
+  DocDefSafety safety = kSafeAllowed;
 };
 struct DocDefSetterRow {
   const char* name;
   JsSetterFn handler;
+  DocDefSafety safety = kSafeAllowed;
 };
 struct DocDefMethodRow {
   const char* name;
   JsMethodFn handler;
+  DocDefSafety safety = kSafeAllowed;
 };
+
+// Records a member refused to Safe callers (xm_doc_def_object.cpp).
+void RefuseToSafeCallers(const JsGetterTable* table, const char* name);
+void RefuseToSafeCallers(const JsSetterTable* table, const char* name);
+void RefuseToSafeCallers(const JsMethodTable* table, const char* name);
 
 template <typename Table, typename Row, size_t N>
 void InsertDocDefRows(Table* table, const Row (&rows)[N]) {
-  for (const Row& row : rows) table->Add(row.name, row.handler);
+  for (const Row& row : rows) {
+    table->Add(row.name, row.handler);
+    if (row.safety == kSafeRefused) RefuseToSafeCallers(table, row.name);
+  }
 }
 
 // The families' registrars (one per file).
@@ -42,6 +60,7 @@ void RegisterDocDefElementMethods(JsMethodTable* methods);
 void RegisterDocDefUrlMethods(JsMethodTable* methods);
 void RegisterDocDefLibraryMethods(JsMethodTable* methods);
 void RegisterDocDefMailMethods(JsMethodTable* methods);
+void RegisterDocDefStructureMethods(JsMethodTable* methods);
 
 // A URL argument: its text parsed against the calling script's source URL
 // (the call position's URL atom). The parse's status.

@@ -24,6 +24,18 @@ struct UrlResourceInfo;
 // in the path is written '/'. Query and fragment are not part of it.
 BmStr AppendUrlPathToFolder(const BmStr& folder, const BmStr& path);
 
+// AppendUrlPathToFolder, and for an application with restricted file
+// access (StorageAppHooks::restricted_file_access) the result with its
+// links resolved must stay in the folder, itself resolved (so the folder
+// may be a link): 21, not raised, when a link leads out. The unrestricted
+// global application follows the links its operators set up.
+[[nodiscard]] int JoinPathInDbFolder(const BmStr& folder, const BmStr& url_path, BmStr* out);
+
+// OpenReadStream of the path behind url. A failure keeps its status with
+// the URL as its text; the text naming the path goes to the server log.
+[[nodiscard]] int OpenDbUrlFile(const BmUrl& url, const BmStr& path, const UrlLoadOptions& options,
+                                TFile** out);
+
 // The inverse: when path begins with prefix (prefix ends in '/'), the URL
 // of scheme and host whose path is the rest from the prefix's last '/'; 3
 // otherwise.

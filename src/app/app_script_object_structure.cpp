@@ -1,0 +1,94 @@
+// Structure methods of the application script object: the application's
+// folder, its databases' storage folders and package files, its
+// specification and modules, and tenants of a multi-tenant server. Each
+// is a thin face of an XmApplication operation (app_structure.cpp).
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "doc_def_member_rows.h"
+#include "storage/xm_db.h"
+
+namespace {
+
+XmApplication* App() { return GetCurrentApplication(); }
+
+int GetAppSpecDirectoryPath(BmObject*, JsArgList*, JsEnvironment*, const JsSourcePos&,
+                            BmVariant* result) {
+  return SetTextResult(result, App()->appDir);
+}
+
+int SetDbHostDir(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& position,
+                 BmVariant*) {
+  if (args->count < 2) return 16;
+  BmUrl dir_url;
+  if (int status = ResolveUrlArgument(*(*args)[1], position, &dir_url)) return status;
+  return App()->SetDbHostDir((*args)[0]->ToStr(), dir_url);
+}
+
+int GetDbFilePath(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                  BmVariant* result) {
+  if (args->count < 1) return 16;
+  return SetTextResult(result, App()->GetDbFilePath((*args)[0]->ToStr()));
+}
+
+int IsPackageDb(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  if (args->count < 1) return 16;
+  result->SetBool(App()->IsPackageDb((*args)[0]->ToStr()));
+  return 0;
+}
+
+int SetDbFilePackage(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  if (args->count < 2) return 16;
+  BmObject* package = nullptr;
+  if (int status = (*args)[1]->ToObject(&package)) return status;
+  return App()->SetDbFilePackage((*args)[0]->ToStr(), package);
+}
+
+int FetchDb(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  if (args->count < 1) return 16;
+  XmDb* db = nullptr;
+  if (int status = App()->ObtainDb((*args)[0]->ToStr(), &db)) return status;
+  return SetObjectResult(result, db);
+}
+
+int LoadAppSpec(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  if (args->count < 1) return 16;
+  XmApplication* app = App();
+  app->moduleName.Set((*args)[0]->ToStr());
+  return app->LoadSpec();
+}
+
+int FetchAppModule(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  if (args->count < 1) return 16;
+  return App()->FetchAppModule((*args)[0]->ToStr());
+}
+
+int AppModuleUsed(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                  BmVariant* result) {
+  if (args->count < 1) return 16;
+  result->SetBool(App()->AppModuleUsed((*args)[0]->ToStr()));
+  return 0;
+}
+
+int RegisterTenant(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  if (args->count < 3) return 16;
+  return RegisterTenantApplication((*args)[0]->ToStr(), (*args)[1]->ToStr(), (*args)[2]->ToStr());
+}
+
+// Everything but the two read-only questions changes the application or
+// reaches files: Safe callers are refused.
+constexpr DocDefMethodRow kMethods[] = {
+    {"GetAppSpecDirectoryPath", GetAppSpecDirectoryPath},
+    {"SetDbHostDir", SetDbHostDir, kSafeRefused},
+    {"GetDbFilePath", GetDbFilePath},
+    {"IsPackageDb", IsPackageDb, kSafeRefused},  // makes an empty record for a new name
+    {"SetDbFilePackage", SetDbFilePackage, kSafeRefused},
+    {"FetchDb", FetchDb, kSafeRefused},
+    {"LoadAppSpec", LoadAppSpec, kSafeRefused},
+    {"FetchAppModule", FetchAppModule, kSafeRefused},
+    {"AppModuleUsed", AppModuleUsed},
+    {"RegisterTenantApplication", RegisterTenant, kSafeRefused},
+};
+
+}  // namespace
+
+void RegisterDocDefStructureMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
