@@ -1,9 +1,10 @@
 #include "elements/elem_script_hooks.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <ctime>
 
 #include "base/bm_block.h"

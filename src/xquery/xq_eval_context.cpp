@@ -6,20 +6,9 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "elements/xm_elem.h"
-#include "platform/tick_clock.h"
 #include "script/js_array.h"
 #include "storage/xm_catalog.h"
 #include "xquery/xq_result_cache.h"
-
-XqResultCacheHooks& GetXqResultCacheHooks() {
-  static XqResultCacheHooks hooks;
-  return hooks;
-}
-
-uint64_t XqTicks() {
-  auto clock = GetXqResultCacheHooks().ticks;
-  return clock != nullptr ? clock() : platform::GetTickCount64();
-}
 
 XqVariable::~XqVariable() { ReleaseValueObject(value); }
 

@@ -95,8 +95,7 @@ class XqEvalContext {
   [[nodiscard]] int EvalIdSetTest(XqNode* node, BmVariant* out);
   [[nodiscard]] int EvalArithmetic(XqNode* node, XmElem* context, BmVariant* out);
   [[nodiscard]] int EvalLogical(XqNode* node, XmElem* context, bool stop_at, BmVariant* out);
-  [[nodiscard]] int EvalSetFilter(XqNode* node, XmElem* context, bool keep_common,
-                                  BmVariant* out);
+  [[nodiscard]] int EvalSetFilter(XqNode* node, XmElem* context, bool keep_common, BmVariant* out);
   XqVariable* FindVariable(uint64_t name) const;
   void OfferResult(const BmStr& text, BmObject* result);
 };

@@ -241,8 +241,7 @@ int XqEvalContext::EvalExcept(XqNode* node, XmElem* context, BmVariant* out) {
 
 // The values of the left sequence, in order and without repeats, that the
 // right one holds (keep_common) or does not hold.
-int XqEvalContext::EvalSetFilter(XqNode* node, XmElem* context, bool keep_common,
-                                 BmVariant* out) {
+int XqEvalContext::EvalSetFilter(XqNode* node, XmElem* context, bool keep_common, BmVariant* out) {
   BmObject* left = nullptr;
   BmObject* right = nullptr;
   int status = EvalSequence(node->left.get(), context, &left);

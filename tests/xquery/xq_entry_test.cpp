@@ -102,8 +102,9 @@ TEST_F(XQueryStoreHookTest, TheDefaultDatabasesHookAnswersInstead) {
   std::string xml = HookFormXml({{"Init", {"db"}, "return obj;"}});
   const std::string obj =
       "<obj><METHOD NAME=\"XQuery\" EXPR=\"" +
-      XmlAttrText("Store.SetProperty('got', q + '|' + s + '|' + c + '|' + byId + '|' + preload + "
-                  "'|' + keep); return Store;") +
+      XmlAttrText(
+          "Store.SetProperty('got', q + '|' + s + '|' + c + '|' + byId + '|' + preload + "
+          "'|' + keep); return Store;") +
       "\">";
   xml.insert(xml.find("</hook>"), obj);
   xml.insert(xml.find("</hook>"), "</METHOD></obj>");

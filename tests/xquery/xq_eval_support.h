@@ -34,7 +34,8 @@ inline std::string ValueText(const BmVariant& value) {
 inline std::string Failure(int status) {
   BmErrorInfo* error = CurrentErrorFor(status);
   std::string text = "!" + std::to_string(status);
-  if (error != nullptr && error->message.length != 0) text += " " + std::string(error->message.Text());
+  if (error != nullptr && error->message.length != 0)
+    text += " " + std::string(error->message.Text());
   return text;
 }
 

@@ -24,11 +24,10 @@ std::string ServePage(const TempDir& dir, const std::string& settings, const cha
   if (bin == nullptr) return "no TARVO_BIN";
   const uint16_t port = nettest::FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: xqtest\nPORT: " + std::to_string(port) +
-                       "\nWEB-DIR: " + (dir.path() / "web").string() +
-                       "\nLOG-DIR: " + (dir.path() / "logs").string() + "\nLOG: xquery\n" +
-                       settings);
+  const std::string ini =
+      dir.WriteFile("Tarvo.ini", "APP-ID: xqtest\nPORT: " + std::to_string(port) +
+                                     "\nWEB-DIR: " + (dir.path() / "web").string() + "\nLOG-DIR: " +
+                                     (dir.path() / "logs").string() + "\nLOG: xquery\n" + settings);
   const std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                              ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
                              "for i in $(seq 400); do curl -s -o /dev/null " + base +
@@ -43,16 +42,17 @@ TEST(XQueryProgramTest, PagesQueryThroughTheApplication) {
   std::filesystem::create_directories(dir.path() / "logs");
   dir.WriteFile("web/count.htm", "<p><%= XQuery('1 to 3').length %></p>");
   EXPECT_EQ(ServePage(dir, "", "count.htm"), "<p>3</p> rc=0") << dir.ReadFile("out");
-  const std::string logs = RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) +
-                                      "/xquery*.log");
+  const std::string logs =
+      RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/xquery*.log");
   EXPECT_NE(logs.find("\t1 to 3"), std::string::npos) << logs;
 
   // The same call with a store hook on the default database: the hook's
   // XQuery answers a source whose length tells the text it was given.
   std::filesystem::create_directories(dir.path() / "hk");
-  dir.WriteFile("hk/hook.xmd",
-                HookForm::HookFormXml(
-                    {{"XQuery", {"query"}, "var o = {}; o.Length = 100 + query.length; return o;"}}));
+  dir.WriteFile(
+      "hk/hook.xmd",
+      HookForm::HookFormXml(
+          {{"XQuery", {"query"}, "var o = {}; o.Length = 100 + query.length; return o;"}}));
   dir.WriteFile("hk/hook.xml", "<hook QARSO-FORM=\"x-local://hk/hook.xmd\"/>");
   dir.WriteFile("web/hooked.htm", "<p><%= XQuery('1 to 3').Object.Length %></p>");
   const std::string hooked = "DB-DIR: hk " + (dir.path() / "hk").string() +

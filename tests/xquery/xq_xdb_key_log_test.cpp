@@ -27,8 +27,8 @@ class XdbDateKeyLogTest : public XdbRowsTest {
                    "<id TYPE=\"integer\" INDEXED=\"1\"/>"
                    "<at TYPE=\"date\" TIME=\"1\" INDEXED=\"1\"/></event></events></QARSO-FORM>");
     BmUrl form_url;
-    ASSERT_OK(form_url.Parse(("file://" + (dir_.path() / "dated.xmd").string()).c_str(),
-                             BmUrl::Empty()));
+    ASSERT_OK(
+        form_url.Parse(("file://" + (dir_.path() / "dated.xmd").string()).c_str(), BmUrl::Empty()));
     ASSERT_OK(FetchFormByUrl(form_url, nullptr, &form_));
     ASSERT_OK(url_.Parse(("file://" + path_).c_str(), BmUrl::Empty()));
     ASSERT_OK(Open());
