@@ -57,6 +57,7 @@ extern std::atomic<bool> AllowServerEval;
 // or when a server was named, else to ExecXQuery.
 [[nodiscard]] int ExecXQueryOnServer(const BmStr& query, const XqQueryOptions& options,
                                      BmVariant* out);
-// ExecXQuery: the default database's store hook (CallStoreHookXQuery) when
-// it has one, else the table's engine.
+// ExecXQuery: the text goes to the log "xquery" (when registered), then to
+// the default database's store hook (CallStoreHookXQuery) when it has one,
+// else to the table's engine.
 [[nodiscard]] int ExecXQuery(const BmStr& query, const XqQueryOptions& options, BmVariant* out);

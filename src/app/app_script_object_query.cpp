@@ -9,6 +9,7 @@
 #include "app/current_application.h"
 #include "app/lds_client_state.h"
 #include "base/name_atom_table.h"
+#include "base/runtime_hooks.h"
 #include "base/t_file.h"
 #include "base/thread_error.h"
 #include "doc_def_member_rows.h"
@@ -41,6 +42,7 @@ int QueryRemote(const BmStr& query, const XqQueryOptions& options, BmVariant* ou
 }  // namespace
 
 int ExecXQuery(const BmStr& query, const XqQueryOptions& options, BmVariant* out) {
+  WriteLogLine("xquery", query.Text(), 0);
   // A default database with a store hook answers every query itself.
   if (DefaultDbHasStoreHook()) return CallStoreHookXQuery(query, options, out);
   auto hook = GetAppQueryHooks().exec_xquery;

@@ -1,10 +1,20 @@
 #include "elements/elem_script_hooks.h"
 
+#include <strings.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
 #include "base/bm_block.h"
+#include "base/local_time.h"
+#include "base/number_text.h"
 #include "elements/elem_expr.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_environment.h"
+#include "util/date_text.h"
 #include "util/xml_writer.h"
 
 ElemScriptHooks& GetElemScriptHooks() {
@@ -30,24 +40,12 @@ int RunMethodCodeInDocScope(XmElem* element, XmFormElem* method, VariantArray* a
   return status;
 }
 
-BmStr ValueToXQueryLiteral(const BmVariant& value, int32_t target_type) {
-  if (auto hook = GetElemScriptHooks().value_to_xquery_literal) return hook(value, target_type);
-  switch (value.kind) {
-    case kKindUndefined:
-    case kKindNull:
-      return BmStr::FromText("null()");
-    case kKindBool:
-      return BmStr::FromText(value.boolean ? "true()" : "false()");
-    case kKindInteger:
-    case kKindReal:
-      return value.ToStr();
-    case kKindDate:
-      return StrConcat(StrConcatText("xs:dateTime(\"", FormatXmlDateTime(value.date, 2, 2)),
-                       BmStr::FromText("\")"));
-    default:
-      break;
-  }
-  const BmStr text = value.ToStr();
+namespace {
+
+BmStr Text(const char* text) { return BmStr::FromText(text); }
+
+// The text between apostrophes, an apostrophe in it doubled.
+BmStr QuotedText(const BmStr& text) {
   BmBlock block;
   uint64_t written = 0;
   (void)block.Write("'", 1, &written);  // the block keeps its status
@@ -60,4 +58,177 @@ BmStr ValueToXQueryLiteral(const BmVariant& value, int32_t target_type) {
   BmStr out;
   block.DetachStr(&out);
   return out;
+}
+
+BmStr XmlDateText(const DateTime& date) { return FormatXmlDateTime(date, 2, 2); }
+
+// The 64-bit pattern as an unsigned number: the lexer reads 2^64 - n back
+// as -n.
+BmStr IntegerText(int64_t value) { return UIntToStr(static_cast<uint64_t>(value)); }
+
+// Truncated, wrapping through the unsigned range from 2^63 up and modulo
+// 2^64 beyond; not-a-number and infinities give 0.
+int64_t TruncateRealWrapping(double value) {
+  constexpr double kTwo64 = 18446744073709551616.0;
+  constexpr double kTwo63 = 9223372036854775808.0;
+  const double t = std::fmod(std::trunc(value), kTwo64);
+  if (std::isnan(t)) return 0;
+  if (t >= kTwo63) return static_cast<int64_t>(static_cast<uint64_t>(t));
+  if (t >= -kTwo63) return static_cast<int64_t>(t);
+  return static_cast<int64_t>(static_cast<uint64_t>(t + kTwo64));
+}
+
+// The date's fields as local time, in seconds since 1970.
+BmStr SecondsText(const DateTime& date) {
+  struct tm fields = {};
+  fields.tm_year = date.year - 1900;
+  fields.tm_mon = date.month - 1;
+  fields.tm_mday = date.day;
+  fields.tm_hour = date.hour == DateTime::kNoTime ? 0 : date.hour;
+  fields.tm_min = date.minute == DateTime::kNoTime ? 0 : date.minute;
+  fields.tm_sec = date.second == DateTime::kNoTime ? 0 : date.second;
+  fields.tm_isdst = -1;
+  return IntegerText(static_cast<int64_t>(mktime(&fields)));
+}
+
+BmStr DateCall(const DateTime& date) {
+  return StrConcat(StrConcatText("date( '", XmlDateText(date)), Text("')"));
+}
+
+BmStr DateFromSeconds(int64_t seconds) {
+  DateTime date;
+  if (DateFromRawSeconds(seconds, &date) != 0) return Text("undefined");
+  return DateCall(date);
+}
+
+BmStr StringAsInteger(const BmStr& text) {
+  if (text.length == 0) return Text("undefined");
+  if (text.Text()[0] == '0') return Text("0");
+  int64_t value = 0;
+  if (text.ParseInt64(&value) != 0 && value == 0) return Text("undefined");
+  return IntegerText(value);
+}
+
+BmStr StringAsReal(const BmStr& text) {
+  if (text.length == 0) return Text("undefined");
+  if (text.length == 1 && text.Text()[0] == '0') return Text("0");
+  double value = 0;
+  if (sscanf(text.Text(), "%lf", &value) != 1 && value == 0) return Text("undefined");
+  return FormatReal(value);
+}
+
+BmStr StringAsBool(const BmStr& text) {
+  // Only the ASCII letters of the two words matter.
+  if (text.length >= 4 && strncasecmp(text.Text(), "true", 4) == 0) return Text("true()");
+  if (text.length >= 5 && strncasecmp(text.Text(), "false", 5) == 0) return Text("false()");
+  return Text("undefined");
+}
+
+BmStr StringAsDate(const BmStr& text) {
+  DateTime date;
+  if (ParseDateTimeText(text.Text(), &date) != 0) return Text("undefined");
+  return DateCall(date);
+}
+
+BmStr AsString(const BmVariant& v) {
+  switch (v.kind) {
+    case kKindString:
+      return QuotedText(v.text);
+    case kKindInteger:
+      return QuotedText(IntegerText(v.integer));
+    case kKindReal:
+      return QuotedText(FormatReal(v.real));
+    case kKindBool:
+      return Text(v.boolean ? "'true'" : "'false'");
+    case kKindDate:
+      return QuotedText(XmlDateText(v.date));
+    default:
+      return Text("''");
+  }
+}
+
+// Type 3 (integer) and 4 (real).
+BmStr AsNumber(const BmVariant& v, bool real) {
+  switch (v.kind) {
+    case kKindString:
+      return real ? StringAsReal(v.text) : StringAsInteger(v.text);
+    case kKindInteger:
+      return IntegerText(v.integer);
+    case kKindReal:
+      return real ? FormatReal(v.real) : IntegerText(TruncateRealWrapping(v.real));
+    case kKindBool:
+      return Text(v.boolean ? "1" : "0");
+    case kKindDate:
+      return SecondsText(v.date);
+    default:
+      return Text("undefined");
+  }
+}
+
+BmStr AsBool(const BmVariant& v) {
+  switch (v.kind) {
+    case kKindString:
+      return StringAsBool(v.text);
+    case kKindInteger:
+      return Text(v.integer != 0 ? "true()" : "false()");
+    case kKindReal:
+      return Text(v.real != 0 ? "true()" : "false()");
+    case kKindBool:
+      return Text(v.boolean ? "true()" : "false()");
+    default:
+      return Text("undefined");
+  }
+}
+
+BmStr AsDate(const BmVariant& v) {
+  switch (v.kind) {
+    case kKindString:
+      return StringAsDate(v.text);
+    case kKindInteger:
+      return DateFromSeconds(v.integer);
+    case kKindReal:
+      return DateFromSeconds(TruncateRealWrapping(v.real));
+    case kKindDate:
+      return DateCall(v.date);
+    default:
+      return Text("undefined");
+  }
+}
+
+BmStr ByKind(const BmVariant& v) {
+  switch (v.kind) {
+    case kKindString:
+      return QuotedText(v.text);
+    case kKindInteger:
+    case kKindReal:
+      return v.ToStr();
+    case kKindBool:
+      return Text(v.boolean ? "true()" : "false()");
+    case kKindDate:
+      return StrConcat(StrConcatText("date( '", XmlDateText(v.date)), Text("' )"));
+    default:
+      return BmStr();
+  }
+}
+
+}  // namespace
+
+BmStr ValueToXQueryLiteral(const BmVariant& value, int32_t target_type) {
+  const BmVariant v = value.GetPrimitive();
+  if (target_type == 0) return Text("undefined");
+  if (target_type == 1 || v.kind == kKindNull) return Text("null()");
+  switch (target_type) {
+    case 2:
+      return AsString(v);
+    case 3:
+      return AsNumber(v, false);
+    case 4:
+      return AsNumber(v, true);
+    case 5:
+      return AsBool(v);
+    case 6:
+      return AsDate(v);
+    default:
+      return ByKind(v);
+  }
 }

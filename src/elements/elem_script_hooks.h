@@ -1,14 +1,13 @@
 // What element scripting asks of the layers above it: running a form
-// METHOD on an element (the method runner of the client protocols), the
-// XQuery literal of a value (the XQuery engine) and the current user (the
-// documents layer).
+// METHOD on an element (the method runner of the client protocols) and the
+// current user (the documents layer); and the query-language literal of a
+// value, which needs nothing above this folder.
 //
-// The client-protocol layer sets the three runners at start-up, the XQuery
-// engine the literal writer, the server's start-up the current user; they
-// are read without a lock afterwards. An
-// unset runner runs the METHOD's code synchronously in the element's
-// document scope chain with the arguments bound to the PARAM names (missing
-// ones undefined); an unset literal writer writes the forms listed below.
+// The client-protocol layer sets the three runners at start-up, the
+// server's start-up the current user; they are read without a lock
+// afterwards. An unset runner runs the METHOD's code synchronously in the
+// element's document scope chain with the arguments bound to the PARAM
+// names (missing ones undefined).
 #pragma once
 
 #include <cstdint>
@@ -34,9 +33,6 @@ struct ElemScriptHooks {
   // CallElemMethodCodeInClassScope: with the caller's class-object chain
   // (CALLER-ENV).
   ElemMethodRunner call_elem_method_code_in_class_scope = nullptr;
-  // ValueToXQueryLiteral; target_type outside 0 to 6 lets the value's kind
-  // decide.
-  BmStr (*value_to_xquery_literal)(const BmVariant& value, int32_t target_type) = nullptr;
   // GetCurrentAuthObject: the authenticated object of the calling thread's
   // web transaction or method-runner task (borrowed), or null. Unset: no
   // user.
@@ -49,7 +45,11 @@ ElemScriptHooks& GetElemScriptHooks();
 [[nodiscard]] int RunMethodCodeInDocScope(XmElem* element, XmFormElem* method, VariantArray* args,
                                           JsEnvironment* env, BmVariant* result);
 
-// The hook's literal, else "null()" for null and undefined, strings in
-// apostrophes (an apostrophe doubled), "true()" / "false()", numbers as
-// their text, dates as xs:dateTime("...").
+// The query-language literal of value (an object stands for its own
+// value) as a value of target_type: 0 undefined, 1 null, 2 string, 3
+// integer, 4 real, 5 bool, 6 date; any other code (1000) by the value's own
+// kind: 'text' (apostrophes doubled), numbers as written, true()/false(),
+// null(), date( '<XML date>' ), the empty text for undefined. Integers of
+// types 2 to 4 are written as their unsigned 64-bit pattern, which the
+// query lexer reads back to the same value.
 BmStr ValueToXQueryLiteral(const BmVariant& value, int32_t target_type);

@@ -30,8 +30,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"FormSourceHooks", "fetch_remote_form", kLds, "every form is read locally"},
     {"FormSourceHooks", "load_combo_form", kScreens, "a combo form (.xmc) answers 3"},
     // elements
-    {"ElemScriptHooks", "value_to_xquery_literal", kXQuery,
-     "the elements' own literal writer (no typed target)"},
     {"ObjectModelHooks", "record_object_type", "storage (record object types, not written yet)",
      "a record's primary object answers 3"},
     // documents
@@ -55,6 +53,9 @@ constexpr UnfilledHook kUnfilled[] = {
     {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
     {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},
     {"CatalogUpdateHooks", "drop_xquery_cache_entries", kXQuery, "no XQuery result cache"},
+    {"XqResultCacheHooks", "lookup", kXQuery, "every query misses the result cache"},
+    {"XqResultCacheHooks", "store", kXQuery, "no query result is kept"},
+    {"XqResultCacheHooks", "ticks", kTests, "the monotonic 64-bit clock"},
     {"CatalogUpdateHooks", "queue_doc_ft_update", kFullText, "no full-text update"},
     {"CatalogUpdateHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
     {"LdsClientHooks", "load_url", kLds, "Remote data service is not available"},
@@ -68,7 +69,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"DbSqlScriptHooks", "exec_sql", "sql (a database's script connection, not written yet)",
      "ExecSql answers 3"},
     // sql
-    {"SqlXQueryHooks", "exec_xquery", kXQuery, "XQuery engine is not available"},
     {"SqlXqHooks", "fulltext_provider", kFullText, "no full-text provider"},
     {"SqlXqHooks", "eval_flwor_over_sql_seq", kXQuery, "XQuery engine is not available"},
     // app
@@ -76,7 +76,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"NotesHooks", "switch_to_id_file", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "raise_notes_error", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "wait_ms", kTests, "a real pause"},
-    {"AppQueryHooks", "exec_xquery", kXQuery, "XQuery engine is not available"},
     {"AppQueryHooks", "query_lds_server", kLds, "Remote data service is not available"},
     {"AppQueryHooks", "lds_legacy_eval", kLds, "Remote data service is not available"},
     {"AppQueryHooks", "lds_load_url", kLds, "Remote data service is not available"},

@@ -1,10 +1,26 @@
 #include "xquery/xquery_install.h"
 
+#include "app/app_query_hooks.h"
 #include "clientapi/catalog_key_query.h"
+#include "sql/sql_catalog.h"
 #include "xdb/xdb_key_literal.h"
+#include "xquery/xq_entry.h"
 #include "xquery/xq_parser.h"
+
+namespace {
+
+// A catalog's lookup by id: one statement, no paging.
+int ExecCatalogXQuery(const BmStr& text, bool no_paging, BmVariant* out) {
+  XqQueryOptions options;
+  options.byIdLookup = no_paging ? 1 : 0;
+  return ExecXQuery(text, options, out);
+}
+
+}  // namespace
 
 void InstallXQuery() {
   ParseXQueryHook() = &ParseXQueryLiteralValue;
   XdbLiteralParseHook() = &ParseXQueryLiteralValue;
+  GetAppQueryHooks().exec_xquery = &ExecXQueryLocal;
+  GetSqlXQueryHooks().exec_xquery = &ExecCatalogXQuery;
 }

@@ -54,6 +54,7 @@
 #include "web/server_services.h"
 #include "web/web_auth_hooks.h"
 #include "web/web_hooks.h"
+#include "xquery/xq_result_cache.h"
 
 namespace {
 
@@ -123,8 +124,7 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(DocScriptHooks, GetDocScriptHooks(), E(obtain_new_doc_id), E(find_object_type),
         E(lds_provider), E(run_combo_page));
   TABLE(ElemScriptHooks, GetElemScriptHooks(), E(run_form_method), E(call_elem_method_code),
-        E(call_elem_method_code_in_class_scope), E(value_to_xquery_literal),
-        E(current_auth_object));
+        E(call_elem_method_code_in_class_scope), E(current_auth_object));
   TABLE(ObjectModelHooks, GetObjectModelHooks(), E(find_catalog), E(catalog_record_form),
         E(catalog_db_name), E(default_db_name), E(record_object_type), E(make_object_doc_url),
         E(make_old_style_object_url));
@@ -145,6 +145,7 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(SafeObjectHooks, GetSafeObjectHooks(), E(create), E(lock), E(unlock));
   TABLE(UrlStreamHooks, GetUrlStreamHooks(), E(load), E(put));
   TABLE(SqlXQueryHooks, GetSqlXQueryHooks(), E(exec_xquery));
+  TABLE(XqResultCacheHooks, GetXqResultCacheHooks(), E(lookup), E(store), E(ticks));
   TABLE(SqlXqHooks, GetSqlXqHooks(), E(fulltext_provider), E(eval_flwor_over_sql_seq));
   TABLE(TaskProgressHooks, GetTaskProgressHooks(), E(start), E(message), E(finish));
   TABLE(CatalogRebuildHooks, GetCatalogRebuildHooks(), E(rebuild_through_hook), E(stop_requested));

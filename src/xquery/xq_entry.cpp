@@ -1,0 +1,39 @@
+#include "xquery/xq_entry.h"
+
+#include "app/app_query_hooks.h"
+#include "base/bm_object.h"
+#include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "xquery/xq_eval_context.h"
+#include "xquery/xq_parser.h"
+
+int ExecXQueryLocal(const BmStr& query, const XqQueryOptions& options, BmVariant* out) {
+  XqNodePtr root;
+  if (int status = ParseXQuery(query, &root)) return status;
+  BmObject* result = nullptr;
+  int status = 0;
+  {
+    XqEvalContext context(options);
+    status = context.Evaluate(query, root.get(), &result);
+  }
+  root.reset();
+  if (status != 0) {
+    const BmStr line = StrConcat(StrConcatText("XQUERY FAILED: ", query),
+                                 StrConcatText("  -  ", GetFailureText(status)));
+    WriteLogLine("", line.Text(), 255);
+    return status;
+  }
+  out->SetObject(result);
+  return 0;
+}
+
+int ExecXQueryForObject(const BmStr& query, const XqQueryOptions& options, BmObject** out) {
+  BmVariant result;
+  if (int status = ExecXQuery(query, options, &result)) return status;
+  if (result.kind != kKindObject || result.object == nullptr) {
+    ReleaseValueObject(result);
+    return RaiseError("Value is not an object");
+  }
+  *out = result.object;
+  return 0;
+}

@@ -1,0 +1,271 @@
+#include "xquery/xq_eval_context.h"
+
+#include <cstring>
+
+#include "base/bm_object.h"
+#include "base/name_atom_table.h"
+#include "base/thread_error.h"
+#include "elements/xm_elem.h"
+#include "script/js_array.h"
+#include "storage/xm_catalog.h"
+#include "xquery/xq_result_cache.h"
+
+XqVariable::~XqVariable() { ReleaseValueObject(value); }
+
+namespace {
+
+bool IsElementObject(BmObject* object) {
+  const BmStr name = object->GetClassName();
+  return name.length == 6 && memcmp(name.Text(), "XmElem", 6) == 0;
+}
+
+int RaiseWithName(const char* before, uint64_t atom, const char* after) {
+  const BmStr name = MemberNameTable().GetName(atom);
+  return RaiseError(StrConcat(StrConcatText(before, name), BmStr::FromText(after)));
+}
+
+// value's own value when it is an object (undefined when the object has
+// none), with a reference on an object it gives; value is released.
+void ReplaceObjectByValue(BmVariant* value) {
+  if (value->kind != kKindObject) return;
+  BmObject* object = value->object;
+  BmVariant own;
+  if (object == nullptr || object->GetValue(&own) != 0) own.SetUndefined();
+  if (own.kind == kKindObject && own.object != nullptr) own.object->AddRef();
+  if (object != nullptr) object->Release();
+  *value = std::move(own);
+}
+
+}  // namespace
+
+bool IsXqItem(const BmVariant& value) {
+  return value.kind != kKindObject || value.object == nullptr || IsElementObject(value.object);
+}
+
+int ValueToSequence(const BmVariant& value, BmObject** out) {
+  if (!IsXqItem(value)) return value.object->GetEnumerator(out);
+  JsArray* array = JsArray::CreateWithElement(value);
+  if (array == nullptr) return 5;
+  *out = array;
+  return 0;
+}
+
+int RequireSingleItem(const BmVariant& value, BmVariant* out) {
+  if (IsXqItem(value)) {
+    *out = value;
+    if (value.kind == kKindObject && value.object != nullptr) value.object->AddRef();
+    return 0;
+  }
+  BmObject* enumerator = nullptr;
+  if (int status = value.object->GetEnumerator(&enumerator)) return status;
+  BmVariant first;
+  uint64_t next = 0;
+  int status = enumerator->GetNext(0, &first, &next);
+  if (status == 0) {
+    BmVariant second;
+    uint64_t after = 0;
+    if (enumerator->GetNext(next, &second, &after) == 0) {
+      ReleaseValueObject(second);
+      ReleaseValueObject(first);
+      status = RaiseError("Single element required.");
+    } else {
+      *out = std::move(first);
+    }
+  }
+  enumerator->Release();
+  return status;
+}
+
+int SingleItemToString(const BmVariant& value, BmStr* out) {
+  BmVariant item;
+  if (int status = RequireSingleItem(value, &item)) return status;
+  *out = item.ToStr();
+  ReleaseValueObject(item);
+  return 0;
+}
+
+int SingleItemToInteger(const BmVariant& value, int64_t* out) {
+  BmVariant item;
+  if (int status = RequireSingleItem(value, &item)) return status;
+  const int status = item.GetInt64(out);
+  ReleaseValueObject(item);
+  return status;
+}
+
+int AppendFlattened(JsArray* array, const BmVariant& value) {
+  if (!IsXqItem(value)) return array->AppendFromEnumerable(value.object);
+  return array->AppendCopy(value);
+}
+
+XqEvalContext::XqEvalContext(const XqQueryOptions& query_options) : options(query_options) {}
+
+XqEvalContext::~XqEvalContext() = default;
+
+int XqEvalContext::Evaluate(const BmStr& text, XqNode* root, BmObject** out) {
+  auto lookup = GetXqResultCacheHooks().lookup;
+  if (lookup != nullptr && lookup(text, out)) return 0;
+  cacheKey = text;
+  startTicks = XqTicks();
+  ftIndex = nullptr;
+  cacheTag = 0;
+  resolveBlocks = 0;
+  cacheable = 0;
+  BmVariant value;
+  if (int status = EvalNode(root, nullptr, &value)) return status;
+  BmObject* result = nullptr;
+  if (!IsXqItem(value)) {
+    result = value.object;  // the value's reference passes to the caller
+  } else {
+    result = JsArray::CreateWithElement(value);
+    ReleaseValueObject(value);
+    if (result == nullptr) return 5;
+  }
+  OfferResult(text, result);
+  *out = result;
+  return 0;
+}
+
+void XqEvalContext::OfferResult(const BmStr& text, BmObject* result) {
+  auto store = GetXqResultCacheHooks().store;
+  if (store == nullptr || !cacheable || text.length == 0) return;
+  if (XqTicks() - startTicks < kXqCacheMinMilliseconds) return;
+  if (result->HasDirectAccess()) store(text, cacheTag, result);
+}
+
+int XqEvalContext::EvalNode(XqNode* node, XmElem* context, BmVariant* out) {
+  switch (node->kind) {
+    case kXqSequence:
+      return EvalSequenceNode(node, context, out);
+    case kXqCatalogFlwor:
+      return EvalCatalogFlwor(node, context, out);
+    case kXqIf: {
+      bool condition = false;
+      if (int status = EvalBoolean(node->condition.get(), context, &condition)) return status;
+      XqNode* branch = condition ? node->left.get() : node->right.get();
+      if (branch == nullptr) return 3;
+      return EvalNode(branch, context, out);
+    }
+    case kXqCompare:
+      return EvalCompare(node, context, out);
+    case kXqRange:
+      return EvalRange(node, context, out);
+    case kXqOperator:
+      return EvalOperator(node, context, out);
+    case kXqVarRef:
+      return EvalVarRef(node, out);
+    case kXqLiteral:
+      *out = node->value;
+      return 0;
+    case kXqIdSetTest:
+      return EvalIdSetTest(node, out);
+    default:
+      // Element constructors are never evaluated; FLWORs, quantifiers,
+      // paths, steps, attribute constructors and calls are not supported.
+      return 3;
+  }
+}
+
+int XqEvalContext::EvalCatalogFlwor(XqNode*, XmElem*, BmVariant*) { return 3; }
+
+int XqEvalContext::EvalSequenceNode(XqNode* node, XmElem* context, BmVariant* out) {
+  JsArray* array = JsArray::New();
+  if (array == nullptr) return 5;
+  for (XqNodePtr& item : node->items) {
+    BmVariant value;
+    int status = EvalNode(item.get(), context, &value);
+    if (status == 0) status = AppendFlattened(array, value);
+    ReleaseValueObject(value);
+    if (status != 0) {
+      array->Release();
+      return status;
+    }
+  }
+  out->SetObject(array);
+  return 0;
+}
+
+XqVariable* XqEvalContext::FindVariable(uint64_t name) const {
+  for (const std::unique_ptr<XqVariable>& variable : variables) {
+    if (variable->name == name) return variable.get();
+  }
+  return nullptr;
+}
+
+int XqEvalContext::EvalVarRef(XqNode* node, BmVariant* out) {
+  XqVariable* variable = FindVariable(node->varName);
+  if (variable == nullptr) return RaiseWithName("$", node->varName, " : undeclared variable.");
+  *out = variable->value;
+  if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
+  return 0;
+}
+
+int XqEvalContext::EvalIdSetTest(XqNode* node, BmVariant* out) {
+  XqVariable* variable = FindVariable(node->varName);
+  if (variable == nullptr) return 4;
+  const BmVariant& value = variable->value;
+  if (value.kind != kKindObject || value.object == nullptr || !IsElementObject(value.object)) {
+    return 3;
+  }
+  const int64_t id = GetRecordId(static_cast<XmElem*>(value.object));
+  out->SetBool(node->idSet.FindId(node->idSetOrder, static_cast<uint64_t>(id)) != nullptr);
+  return 0;
+}
+
+int XqEvalContext::DeclareVariable(uint64_t name, XqVariable** out) {
+  if (FindVariable(name) != nullptr) return RaiseWithName("Variable $", name, " already declared.");
+  auto variable = std::make_unique<XqVariable>();
+  variable->name = name;
+  *out = variable.get();
+  variables.push_back(std::move(variable));
+  return 0;
+}
+
+void XqEvalContext::TruncateVariables(size_t length) {
+  if (variables.size() > length) variables.resize(length);
+}
+
+int XqEvalContext::EvalSequence(XqNode* node, XmElem* context, BmObject** out) {
+  BmVariant value;
+  if (int status = EvalNode(node, context, &value)) return status;
+  const int status = ValueToSequence(value, out);
+  ReleaseValueObject(value);
+  return status;
+}
+
+int XqEvalContext::EvalSingle(XqNode* node, XmElem* context, BmVariant* out) {
+  BmVariant value;
+  if (int status = EvalNode(node, context, &value)) return status;
+  const int status = RequireSingleItem(value, out);
+  ReleaseValueObject(value);
+  return status;
+}
+
+int XqEvalContext::EvalAtomic(XqNode* node, XmElem* context, BmVariant* out) {
+  if (int status = EvalSingle(node, context, out)) return status;
+  ReplaceObjectByValue(out);
+  return 0;
+}
+
+int XqEvalContext::EvalString(XqNode* node, XmElem* context, BmStr* out) {
+  BmVariant value;
+  if (int status = EvalSingle(node, context, &value)) return status;
+  *out = value.ToStr();
+  ReleaseValueObject(value);
+  return 0;
+}
+
+int XqEvalContext::EvalInteger(XqNode* node, XmElem* context, int64_t* out) {
+  BmVariant value;
+  if (int status = EvalSingle(node, context, &value)) return status;
+  const int status = value.GetInt64(out);
+  ReleaseValueObject(value);
+  return status;
+}
+
+int XqEvalContext::EvalBoolean(XqNode* node, XmElem* context, bool* out) {
+  BmVariant value;
+  if (int status = EvalSingle(node, context, &value)) return status;
+  const int status = value.ToBool(out);
+  ReleaseValueObject(value);
+  return status;
+}

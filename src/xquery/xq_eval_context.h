@@ -1,0 +1,115 @@
+// XqEvalContext: one evaluation of a parsed query on one thread.
+//
+// Every node evaluates to one BmVariant. An item is a non-object value or
+// an element (class name "XmElem"); any other object is a sequence, read
+// only through GetEnumerator, GetNext and GetSize. The sequences built here
+// are JsArrays. An object value handed out by an evaluator carries one
+// reference for its receiver.
+//
+// The evaluators of FLWORs, quantifiers, paths, steps, attribute
+// constructors and calls answer 3 (not supported) for now; an element
+// constructor is never evaluated (3).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/bm_str.h"
+#include "base/bm_variant.h"
+#include "sql/sql_xq_translation.h"
+#include "storage/xq_node.h"
+#include "storage/xq_query_options.h"
+
+class BmObject;
+class JsArray;
+class XmElem;
+
+// One query variable; holds one reference on an object value.
+struct XqVariable {
+  uint64_t name = 0;  // atom of the member name table
+  BmVariant value;
+
+  XqVariable() = default;
+  XqVariable(const XqVariable&) = delete;
+  XqVariable& operator=(const XqVariable&) = delete;
+  ~XqVariable();
+};
+
+class XqEvalContext {
+ public:
+  BmStr cacheKey;  // the query text: the result cache's key
+  XqQueryOptions options;
+  uint64_t startTicks = 0;
+  std::vector<std::unique_ptr<XqVariable>> variables;  // in scope, oldest first
+  void* ftIndex = nullptr;  // not owned: the first doc-contains database's index
+  BmStr ftQuery;
+  std::vector<uint64_t> ftIds;
+  uint64_t cacheTag = 0;  // atom of the top element of the catalog read
+  uint8_t resolveBlocks = 0;
+  uint8_t cacheable = 0;
+  std::vector<SqlJoin> sqlParts;
+
+  XqEvalContext() = default;
+  explicit XqEvalContext(const XqQueryOptions& query_options);
+  XqEvalContext(const XqEvalContext&) = delete;
+  XqEvalContext& operator=(const XqEvalContext&) = delete;
+  virtual ~XqEvalContext();
+
+  // The result of root as a sequence object (one reference): a cached one
+  // for the same text, else a fresh evaluation, offered to the cache when
+  // it was slow and the catalog planner allowed it.
+  [[nodiscard]] int Evaluate(const BmStr& text, XqNode* root, BmObject** out);
+  [[nodiscard]] int EvalNode(XqNode* node, XmElem* context, BmVariant* out);
+
+  // The helpers of every node evaluator.
+  [[nodiscard]] int EvalSequence(XqNode* node, XmElem* context, BmObject** out);
+  [[nodiscard]] int EvalSingle(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalAtomic(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalString(XqNode* node, XmElem* context, BmStr* out);
+  [[nodiscard]] int EvalInteger(XqNode* node, XmElem* context, int64_t* out);
+  [[nodiscard]] int EvalBoolean(XqNode* node, XmElem* context, bool* out);
+
+  // A new variable of value undefined, owned by variables. "Variable $x
+  // already declared." when any variable in scope has that name.
+  [[nodiscard]] int DeclareVariable(uint64_t name, XqVariable** out);
+  // Back to the first length variables; the dropped ones are freed.
+  void TruncateVariables(size_t length);
+
+  // Operators and comparisons (xq_operators.cpp).
+  [[nodiscard]] int EvalCompare(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalRange(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalOperator(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalUnion(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalIntersect(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalExcept(XqNode* node, XmElem* context, BmVariant* out);
+
+ protected:
+  // A FLWOR bound to its catalog. The catalog planner evaluates it; until
+  // it exists the kind is not supported (3).
+  [[nodiscard]] virtual int EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* out);
+
+ private:
+  [[nodiscard]] int EvalSequenceNode(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalVarRef(XqNode* node, BmVariant* out);
+  [[nodiscard]] int EvalIdSetTest(XqNode* node, BmVariant* out);
+  [[nodiscard]] int EvalArithmetic(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalLogical(XqNode* node, XmElem* context, bool stop_at, BmVariant* out);
+  [[nodiscard]] int EvalSetFilter(XqNode* node, XmElem* context, bool keep_common, BmVariant* out);
+  XqVariable* FindVariable(uint64_t name) const;
+  void OfferResult(const BmStr& text, BmObject* result);
+};
+
+// Whether value is an item: not an object, or an element.
+bool IsXqItem(const BmVariant& value);
+// The sequence of value (one reference): its enumerator when value is a
+// sequence, else a new one-item array.
+[[nodiscard]] int ValueToSequence(const BmVariant& value, BmObject** out);
+// The one value of value (an object with one reference): an item itself, or
+// the only value of a sequence. An empty sequence answers the status of
+// its end (4 for an array); two values "Single element required.".
+[[nodiscard]] int RequireSingleItem(const BmVariant& value, BmVariant* out);
+[[nodiscard]] int SingleItemToString(const BmVariant& value, BmStr* out);
+[[nodiscard]] int SingleItemToInteger(const BmVariant& value, int64_t* out);
+// A sequence value's values one by one, anything else as one copy.
+[[nodiscard]] int AppendFlattened(JsArray* array, const BmVariant& value);

@@ -1,0 +1,109 @@
+// Script values written as query literals, by their own kind and by the
+// type asked for, and read back by the query parser and the log replay.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "elements/elem_script_hooks.h"
+#include "script/js_array.h"
+#include "support/variant_values.h"
+#include "xdb/xdb_key_literal.h"
+#include "xq_eval_support.h"
+#include "xquery/xquery_install.h"
+
+namespace {
+
+BmVariant Undefined() { return BmVariant(); }
+BmVariant DateValue(const DateTime& date) {
+  BmVariant v;
+  v.SetDate(date);
+  return v;
+}
+
+std::string Literal(const BmVariant& value, int32_t type) {
+  return ValueToXQueryLiteral(value, type).Text();
+}
+
+TEST(ValueToXQueryLiteralTest, ByKindAndByType) {
+  const BmVariant day = DateValue(DateTime::Make(2024, 1, 5));
+  const BmVariant moment = DateValue(DateTime::Make(2024, 1, 5, 10, 30, 15));
+  struct Case {
+    BmVariant value;
+    int32_t type;
+    const char* literal;
+  } cases[] = {
+      {StrValue("O'Neil"), 1000, "'O''Neil'"},
+      {IntValue(-5), 1000, "-5"},
+      {RealValue(2.5), 1000, "2.5"},
+      {BoolValue(true), 1000, "true()"},
+      {BoolValue(false), 1000, "false()"},
+      {NullValue(), 1000, "null()"},
+      {Undefined(), 1000, ""},
+      {day, 1000, "date( '2024-01-05' )"},
+      {moment, 1000, "date( '2024-01-05T10:30:15' )"},
+      {StrValue("x"), 0, "undefined"},
+      {StrValue("x"), 1, "null()"},
+      {Undefined(), 2, "''"},
+      {StrValue("a'b"), 2, "'a''b'"},
+      {IntValue(-1), 2, "'18446744073709551615'"},
+      {RealValue(2.5), 2, "'2.5'"},
+      {BoolValue(true), 2, "'true'"},
+      {day, 2, "'2024-01-05'"},
+      {NullValue(), 2, "null()"},
+      {StrValue("-5"), 3, "18446744073709551611"},
+      {StrValue("0123"), 3, "0"},
+      {StrValue("12abc"), 3, "12"},
+      {StrValue("abc"), 3, "undefined"},
+      {StrValue(""), 3, "undefined"},
+      {BoolValue(false), 3, "0"},
+      {RealValue(-1.9), 3, "18446744073709551615"},
+      {RealValue(1e19), 3, "10000000000000000000"},
+      {Undefined(), 3, "undefined"},
+      {StrValue("2.5"), 4, "2.5"},
+      {StrValue("0"), 4, "0"},
+      {StrValue("x"), 4, "undefined"},
+      {IntValue(3), 4, "3"},
+      {BoolValue(true), 4, "1"},
+      {StrValue("TRUE"), 5, "true()"},
+      {StrValue("False!"), 5, "false()"},
+      {StrValue("yes"), 5, "undefined"},
+      {IntValue(0), 5, "false()"},
+      {RealValue(0.5), 5, "true()"},
+      {day, 5, "undefined"},
+      {day, 6, "date( '2024-01-05')"},
+      {StrValue("2024-01-05"), 6, "date( '2024-01-05')"},
+      {StrValue("x"), 6, "undefined"},
+      {IntValue(-1), 6, "undefined"},
+      {BoolValue(true), 6, "undefined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value.ToStr().Text()) + " as " + std::to_string(c.type));
+    EXPECT_EQ(Literal(c.value, c.type), c.literal);
+  }
+  // An object stands for its own value; an array has none.
+  JsArray* array = JsArray::New();
+  EXPECT_EQ(Literal(ObjectValue(array), 1000), "");
+  EXPECT_EQ(Literal(ObjectValue(array), 2), "''");
+  array->Release();
+}
+
+TEST(ValueToXQueryLiteralTest, LiteralsReadBackToTheirValues) {
+  InstallXQuery();
+  const BmVariant moment = DateValue(DateTime::Make(2024, 1, 5, 10, 30, 15));
+  EXPECT_EQ(xqeval::Run(Literal(StrValue("-5"), 3).c_str()), "-5");
+  EXPECT_EQ(xqeval::Run(Literal(IntValue(INT64_MIN), 3).c_str()), "-9223372036854775808");
+  EXPECT_EQ(xqeval::Run(Literal(StrValue("O'Neil"), 1000).c_str()), "'O'Neil'");
+  EXPECT_EQ(xqeval::Run((Literal(moment, 1000) + " = " + Literal(moment, 6)).c_str()), "true");
+  // A key logged by the block-file database is written in the new form and
+  // read back by the replay.
+  for (const BmVariant& key : {moment, StrValue("it's"), IntValue(-7), BoolValue(true)}) {
+    SCOPED_TRACE(key.ToStr().Text());
+    BmVariant read;
+    ASSERT_EQ(ParseXQueryLiteral(Literal(key, 1000).c_str(), &read), 0);
+    EXPECT_EQ(read.kind, key.kind);
+    EXPECT_TRUE(read.Equals(key));
+  }
+}
+
+}  // namespace
