@@ -132,7 +132,7 @@ TEST(BmTcpConnTest, CloseSendsWhatIsPending) {
 
 TEST(BmTcpConnTest, ReadFromASilentPeerTimesOut) {
   // A python3 server that accepts and never answers.
-  nettest::PeerProcess server({"python3", "-c",
+  nettest::PeerProcess server({nettest::kPython, "-c",
                                "import socket,time\n"
                                "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(1)\n"
                                "print(s.getsockname()[1], flush=True)\n"

@@ -114,7 +114,7 @@ class WsPeer {
     const char* fixtures = getenv("TARVO_FIXTURES");
     std::string script =
         std::string(fixtures != nullptr ? fixtures : "tests/fixtures") + "/net/ws_peer.py";
-    std::vector<std::string> argv = {"python3", script};
+    std::vector<std::string> argv = {nettest::kPython, script};
     if (secure) {
       const auto& certs = nettest::TestCerts::Get();
       argv.push_back(certs.Path("server.crt"));

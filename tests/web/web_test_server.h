@@ -25,9 +25,7 @@
 
 namespace webtest {
 
-// The Debian interpreter itself: a version-manager shim on PATH may take
-// seconds to start.
-inline constexpr const char* kPython = "/usr/bin/python3";
+using nettest::kPython;
 
 inline std::atomic<uint16_t> listening_port{0};
 inline std::string web_dir;
