@@ -95,18 +95,17 @@ class HttpPeer {
   // least `count`).
   std::vector<std::string> Requests(size_t count = 1) {
     std::vector<std::string> requests;
-    WaitFor(
-        [&] {
-          requests.clear();
-          const std::string& out = process_->output();
-          for (size_t at = 0; (at = out.find("REQUEST ", at)) != std::string::npos;) {
-            size_t end = out.find('\n', at);
-            if (end == std::string::npos) break;
-            requests.push_back(FromHex(out.substr(at + 8, end - at - 8)));
-            at = end;
-          }
-          return requests.size() >= count;
-        });
+    WaitFor([&] {
+      requests.clear();
+      const std::string& out = process_->output();
+      for (size_t at = 0; (at = out.find("REQUEST ", at)) != std::string::npos;) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) break;
+        requests.push_back(FromHex(out.substr(at + 8, end - at - 8)));
+        at = end;
+      }
+      return requests.size() >= count;
+    });
     return requests;
   }
 

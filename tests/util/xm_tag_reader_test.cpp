@@ -171,9 +171,9 @@ TEST(XmTagReaderTest, NamesInUtf8AndSingleByteCodePages) {
        "<\xE4\xB8\xAD\xE6\x96\x87 \xE5\xB1\x9E='v'>x</\xE4\xB8\xAD\xE6\x96\x87>",
        {"<\xE4\xB8\xAD\xE6\x96\x87 \xE5\xB1\x9E=v>", "</\xE4\xB8\xAD\xE6\x96\x87>"}},
       // A combining accent and the middle dot may follow the first character.
-      {65001, "<e\xCC\x81 a\xC2\xB7" "b='1'/>", {"<e\xCC\x81 a\xC2\xB7" "b=1/>"}},
+      {65001, "<e\xCC\x81 a\xC2\xB7z='1'/>", {"<e\xCC\x81 a\xC2\xB7z=1/>"}},
       {65001, "<\xF0\x90\x8C\xB0/>", {"<\xF0\x90\x8C\xB0/>"}},  // U+10330
-      {1251, "<\xC6 \xE0='1'/>", {"<\xC6 \xE0=1/>"}},  // Ж, а in windows-1251
+      {1251, "<\xC6 \xE0='1'/>", {"<\xC6 \xE0=1/>"}},           // Ж, а in windows-1251
       {65001, "<?xml version='1.0' encoding='windows-1251'?><\xC6 \xB8='1'/>", {"<\xC6 \xB8=1/>"}},
   };
   for (const Case& c : cases) {
@@ -192,12 +192,12 @@ TEST(XmTagReaderTest, NamesInUtf8AndSingleByteCodePages) {
     const char* message;
   };
   const Refused refused[] = {
-      {"<\x80" "a/>", "Invalid tag character: 128"},
+      {"<\x80z/>", "Invalid tag character: 128"},
       {"<\xC2\xA0/>", "Invalid tag character: 194"},
       {"<\xC1\x81/>", "Invalid tag character: 193"},
       {"<\xCC\x81/>", "Invalid tag character: 204"},
-      {"<a\xC2\xA0" "b='1'/>", "Invalid attribute name character."},
-      {"<a b\xE3\x80\x80" "c='1'/>", "Attribute value expected."},
+      {"<a\xC2\xA0z='1'/>", "Invalid attribute name character."},
+      {"<a b\xE3\x80\x80z='1'/>", "Attribute value expected."},
       {"<a \xC2\xB7='1'/>", "Invalid attribute name character."},
       {"<a b\xC2='1'/>", "Attribute value expected."},
   };

@@ -29,7 +29,8 @@ TEST(TarvoProgramTest, ServesTheWebFolderAndStopsOnSigterm) {
       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
       "for i in $(seq 2400); do body=$(curl -s http://127.0.0.1:" + std::to_string(port) +
       "/) && break; sleep 0.05; done; echo \"$body\"; curl -s 'http://127.0.0.1:" +
-      std::to_string(port) + "/hello.htm?name=a+b%2Bc'; echo; kill -TERM $pid; wait $pid; echo rc=$?";
+      std::to_string(port) +
+      "/hello.htm?name=a+b%2Bc'; echo; kill -TERM $pid; wait $pid; echo rc=$?";
   std::string out = RunCommand(script);
   EXPECT_EQ(out, "<h1>sample</h1>\n<p>Hello, a b+c!</p>\nrc=0") << dir.ReadFile("out");
   std::string logs = RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/*.log");
