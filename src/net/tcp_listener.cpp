@@ -129,7 +129,8 @@ uint64_t TcpListenerDelayMs(int thread_count) {
 
 void CloseListenSocket(uint64_t socket) { platform::ShutdownSocket(static_cast<int>(socket)); }
 
-int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener, TcpListenerProc proc) {
+int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener, TcpListenerProc proc,
+                   void (*listening)()) {
   if (EnsureWinsock() != 0) return 3;
   int fd = platform::kNoSocket;
   if (platform::CreateTcpSocket(&fd) != 0) return 3;
@@ -142,6 +143,7 @@ int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener, TcpListe
     (void)platform::GetLocalPort(fd, &bound);
     test_hooks.listening(bound);
   }
+  if (listening != nullptr) listening();
   for (;;) {
     int connection = platform::kNoSocket;
     uint32_t peer_address = 0;

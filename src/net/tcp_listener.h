@@ -31,11 +31,12 @@ using TcpListenerProc = int (*)(BmTcpConn* connection, uint32_t peer_address, ui
                                 BmObject* listener);
 
 // Runs the loop on the calling thread. address 0 listens on every
-// interface. 0 after a shutdown or a cleared run flag, 2 when stopped while
-// waiting in accept, 3 when no socket can be had, else the mapped status
-// of the bind, listen or accept error.
+// interface. listening (optional) is called once the port is bound and
+// listens, before the first accept. 0 after a shutdown or a cleared run
+// flag, 2 when stopped while waiting in accept, 3 when no socket can be
+// had, else the mapped status of the bind, listen or accept error.
 [[nodiscard]] int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener,
-                                 TcpListenerProc proc);
+                                 TcpListenerProc proc, void (*listening)() = nullptr);
 
 // The stop handler of the loop's thread; the argument is the socket.
 void CloseListenSocket(uint64_t socket);

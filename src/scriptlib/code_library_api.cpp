@@ -215,6 +215,12 @@ int ReadApiParams(CodeLibraryApiTransaction* transaction, JsCodeLibrary* library
                   JsMethodDeclaration* method, VariantArray* params) {
   BmStr body;
   if (int status = transaction->ReadRequestBody(&body)) return status;
+  // A byte order mark is no part of the value, as for ParseJsonText.
+  if (const uint64_t mark = JsonByteOrderMarkLength(body)) {
+    BmStr rest;
+    if (int status = rest.AssignBytes(body.Text() + mark, body.length - mark)) return status;
+    body = std::move(rest);
+  }
   if (ProcessCodePage != kUtf8CodePage) {
     BmStr decoded;
     DecodeCharsetStr(&decoded, kUtf8CodePage, body);

@@ -419,11 +419,14 @@ int OverParser(JsParser* parser, const JsonImportOptions& options, Target target
 
 }  // namespace
 
+uint64_t JsonByteOrderMarkLength(const BmStr& text) {
+  return text.length >= 3 && memcmp(text.data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
 int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImportOptions& options,
                   BmVariant* result) {
   // A byte order mark is no part of the value.
-  const bool bom = text.length >= 3 && memcmp(text.data, "\xEF\xBB\xBF", 3) == 0;
-  const uint64_t skipped = bom ? 3 : 0;
+  const uint64_t skipped = JsonByteOrderMarkLength(text);
   const char* start = text.Text() + skipped;
   const uint64_t length = text.length - skipped;
   // Refused as the tokenizer refuses it: a zero byte would end the text

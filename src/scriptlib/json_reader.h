@@ -41,6 +41,10 @@ struct JsonImportOptions {
   bool strictObjects = true;  // strictMode of the JsObjects made
 };
 
+// 3 when text begins with a UTF-8 byte order mark, else 0: every road that
+// reads JSON skips it.
+uint64_t JsonByteOrderMarkLength(const BmStr& text);
+
 // One value from the text into *result (an object with one reference).
 // position names the source and the line of the first character; whatever
 // follows the first complete value is not read. A failure of the first

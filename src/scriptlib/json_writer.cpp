@@ -202,44 +202,25 @@ void PutDecimal(JsonOut* out, int64_t value) {
   out->Put(digits, static_cast<uint64_t>(end - digits));
 }
 
+// Reals go out in the shortest text that reads back as the same double, so
+// that JSON the server writes reads back equal. An integral value below
+// 2^63 keeps its plain digits (100.0 gives 100), as script text would write
+// it; beyond that, and for fractions, the shorter of the fixed and the
+// exponent form, without the "+" that script text does not take.
 void PutReal(JsonOut* out, double value) {
   if (!std::isfinite(value)) {
     out->Put("null", 4);
     return;
   }
-  char text[512];
-  if (std::fabs(value) >= 0x1p63) {
-    // Out of the 64-bit range: its digits would read back as an integer
-    // that does not fit, so it goes in exponent form, shortest exact text,
-    // without the "+" that script text does not take.
-    auto [end, error] =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-    char* plus = std::find(text, end, '+');
-    if (plus != end) end = std::copy(plus + 1, end, plus);
-    out->Put(text, static_cast<uint64_t>(end - text));
-    return;
-  }
-  // The text of "%.*f" in the C locale, which to_chars gives without the
-  // cost of the format machinery.
-  int n = -1;
-  if (RealPrecision >= 0) {
-    const auto [end, error] =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, RealPrecision);
-    if (error == std::errc()) n = static_cast<int>(end - text);
-  } else {
-    n = snprintf(text, sizeof text, "%.*f", RealPrecision, value);
-  }
-  if (n < 0 || n >= static_cast<int>(sizeof text)) {
-    BmStr long_text = FormatReal(value);
-    out->Put(long_text.Text(), long_text.length);
-    return;
-  }
-  uint64_t length = static_cast<uint64_t>(n);
-  if (memchr(text, '.', length) != nullptr) {
-    while (length > 0 && text[length - 1] == '0') --length;
-    if (length > 0 && text[length - 1] == '.') --length;
-  }
-  out->Put(text, length);
+  char text[64];
+  const bool integral = std::fabs(value) < 0x1p63 && std::trunc(value) == value;
+  const auto [last, error] =
+      integral ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+               : std::to_chars(text, text + sizeof text, value);
+  char* end = error == std::errc() ? last : text;  // 64 bytes hold every shortest form
+  char* plus = std::find(text, end, '+');
+  if (plus != end) end = std::copy(plus + 1, end, plus);
+  out->Put(text, static_cast<uint64_t>(end - text));
 }
 
 void PutName(JsonOut* out, const BmStr& name, const JsonExportOptions& options) {

@@ -2,8 +2,9 @@
 // files, client APIs, SQL value texts and the code-library web API.
 //
 // Values are written by kind: undefined as {} (a member holding it is left
-// out), null, strings in double quotes, integers, reals with the process
-// real precision and no trailing zeros, bools, dates as XML date texts, and
+// out), null, strings in double quotes, integers, reals in the shortest
+// text that reads back as the same double (an integral real below 2^63 as
+// plain digits), bools, dates as XML date texts, and
 // objects by their class name: "JsObject" as a plain object, "JsClassObject"
 // as an object that begins with the class-name member, "JsArray" and
 // "JsClassObjectsArray" as arrays, "XmElem" through the element writer

@@ -50,6 +50,9 @@ std::string ResolveRelativePath(std::string_view base_path, std::string_view rel
     if (slash == kNpos) break;
     rest.remove_prefix(slash + 1);
   }
+  // No segment left is the root: an empty path would read back as "/" once
+  // the URL has a host.
+  if (segments.empty()) return "/";
   std::string path;
   for (std::string_view segment : segments) {
     path += '/';
@@ -84,7 +87,10 @@ int BmUrl::Parse(const char* text, const BmUrl& base) {
 
   const bool keeps_hash =
       t.substr(0, 5) == "file:" || (t.find(':') == kNpos && IsExactly(base.scheme, "file"));
-  const size_t hash = w.rfind('#');
+  // The fragment runs from the first '#': a '#' inside it then reads back
+  // as written, where a path holding '#' would lose a trailing empty
+  // fragment on the way through ToText.
+  const size_t hash = w.find('#');
   if (hash != kNpos && !keeps_hash) {
     url.fragment = ToStr(w.substr(hash + 1));
     w = w.substr(0, hash);

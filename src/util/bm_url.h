@@ -24,7 +24,7 @@ class BmUrl {
   BmStr host;      // after "//" up to the next '/', '?' or '#'
   BmStr path;      // keeps its leading '/'
   BmStr query;     // after the first '?' behind the host
-  BmStr fragment;  // after the last '#'; "file" URLs keep '#' in the path
+  BmStr fragment;  // after the first '#'; "file" URLs keep '#' in the path
 
   // The process-wide empty URL, never written: the base of a text parsed on
   // its own.
@@ -32,7 +32,8 @@ class BmUrl {
 
   // Parses text against base into this URL (base may be this URL). A text
   // without scheme takes base's scheme, a text without host base's host, and
-  // a relative path is joined to base's folder with "." and ".." resolved.
+  // a relative path is joined to base's folder with "." and ".." resolved
+  // (a path that resolves to nothing is "/").
   // A text that becomes a "file" URL keeps its '#' in the path (also when
   // it holds a ':' but has no scheme of its own).
   // 0; 13 when the text, without its fragment, begins with ':' (the URL

@@ -60,6 +60,15 @@ bool ReadWholeTime(const char* p, unsigned long long* hour, unsigned long long* 
   return true;
 }
 
+// Digits '-' digits '-' digits and a 'T': the start of an ISO date-time.
+bool HasIsoTime(const char* p) {
+  uint64_t ignored = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (!ReadNumber(&p, &ignored) || *p++ != (i < 2 ? '-' : 'T')) return false;
+  }
+  return true;
+}
+
 DateTime Parsed(uint64_t year, uint64_t month, uint64_t day, uint64_t hour, uint64_t minute,
                 uint64_t second, int zone) {
   return DateTime::Make(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
@@ -96,6 +105,7 @@ int ParseIsoDateTime(const char* text, DateTime* out) {
   }
   int zone = DateTime::kLocalZone;
   if (*p == 'Z') {
+    ++p;
     zone = 0;
   } else if (*p == '+' || *p == '-') {
     const bool west = *p++ == '-';
@@ -112,9 +122,9 @@ int ParseIsoDateTime(const char* text, DateTime* out) {
     const int64_t signed_hours = west ? -static_cast<int64_t>(hours) : static_cast<int64_t>(hours);
     if (!ZoneFits(signed_hours)) return 13;
     zone = static_cast<int>(signed_hours);
-  } else if (*p != '\0') {
-    return 13;
   }
+  // Nothing may follow the zone, as nothing may follow a date.
+  if (*p != '\0') return 13;
   *out = Parsed(year, month, day, hour, minute, second, zone);
   return 0;
 }
@@ -202,9 +212,11 @@ int ParseDateTimeText(const char* text, DateTime* out) {
 int ParseRfc822Date(const char* text, DateTime* out) {
   char day_name[16], month_name[16], zone_text[16];
   unsigned long long day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(text, "%15s %llu %15s %llu %llu:%llu:%llu %15s", day_name, &day, month_name,
-                  &year, &hour, &minute, &second, zone_text) < 8) {
-    return 13;
+  int used = -1;
+  if (std::sscanf(text, "%15s %llu %15s %llu %llu:%llu:%llu %15s%n", day_name, &day, month_name,
+                  &year, &hour, &minute, &second, zone_text, &used) < 8 ||
+      used < 0 || text[used] != '\0') {
+    return 13;  // also for anything after the zone
   }
   if (year < 30) {
     year += 2000;
@@ -235,7 +247,17 @@ int ParseRfc822Date(const char* text, DateTime* out) {
 }
 
 int ParseFreeDateText(const char* text, DateTime* out) {
-  BmStr work = BmStr::FromText(text).TrimLeft().ToLower();
+  const BmStr trimmed = BmStr::FromText(text).TrimLeft();
+  // A date with an ISO time is read by the ISO rules, so that what follows
+  // its zone is refused here as by the other parsers; only the date stays.
+  if (HasIsoTime(trimmed.Text())) {
+    DateTime full;
+    if (ParseIsoDateTime(trimmed.Text(), &full) != 0) return 13;
+    *out = Parsed(full.year, full.month, full.day, DateTime::kNoTime, DateTime::kNoTime, 0,
+                  DateTime::kLocalZone);
+    return 0;
+  }
+  BmStr work = trimmed.ToLower();
   if (Utf8Mode && ProcessLanguage == Language::kDefault) {
     work = ConvertTextCodePage(work, ProcessCodePage, kCodePage1251);
   }

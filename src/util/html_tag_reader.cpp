@@ -261,6 +261,9 @@ int HtmlTagReader::ReadTag(uint64_t lt) {
   if (too_many) {
     const std::string tag(name, name_end - (lt + 1));
     AttrCount = 0;
+    // A refused script tag still opens its element: its source is never
+    // page text.
+    EnterRawIfScript(tag.c_str());
     return RaiseError(
         ("More than " + std::to_string(kMaxAttrs) + " attributes in tag <" + tag + ">").c_str());
   }
@@ -279,12 +282,15 @@ int HtmlTagReader::ReadTag(uint64_t lt) {
   token_length_ = position_ - lt;
   TokenKind = kTokenText;
 
-  if (RawScript && StrCompareNoCase(TagName, "script") == 0) {
-    (void)raw_name_.AssignBytes(TagName, name_end - (lt + 1));  // kept when memory runs out
-    in_raw_ = true;
-  }
+  EnterRawIfScript(TagName);
   if (ConvertedFromUtf16 && StrCompareNoCase(TagName, "meta") == 0) RewriteUtf16Meta();
   return 0;
+}
+
+void HtmlTagReader::EnterRawIfScript(const char* tag_name) {
+  if (!RawScript || StrCompareNoCase(tag_name, "script") != 0) return;
+  (void)raw_name_.AssignText(tag_name);  // kept when memory runs out
+  in_raw_ = true;
 }
 
 void HtmlTagReader::RewriteUtf16Meta() {

@@ -21,7 +21,8 @@
 // Name bytes are ASCII letters, digits, '-', ':' and '_' (a name may start
 // with a digit). At most 64 attributes per tag: a longer tag is passed
 // whole and refused with "More than 64 attributes in tag <name>" (8), so
-// none of it is ever read as text; the next token is the one after it.
+// none of it is ever read as text; the next token is the one after it (the
+// raw content of a refused script tag when RawScript is set).
 // Unclosed comments, markup, tags, values and raw elements end the reading
 // with 7. One thread at a time; no locks.
 #pragma once
@@ -134,6 +135,9 @@ class HtmlTagReader : public TagTextReader {
   [[nodiscard]] int ReadAttribute(HtmlAttr* slot);
   [[nodiscard]] int ReadTag(uint64_t lt);
   bool AtRawEndTag() const;
+  // With RawScript set, a start tag named "script" makes its content the
+  // next token, raw.
+  void EnterRawIfScript(const char* tag_name);
   // An owned copy of bytes whose text lives until the reader is destroyed.
   const char* OwnText(const char* bytes, uint64_t n);
   void RewriteUtf16Meta();

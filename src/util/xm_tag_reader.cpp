@@ -49,16 +49,46 @@ constexpr ByteClasses kClasses = MakeByteClasses();
 
 inline bool IsSpace(char c) { return kClasses.space[static_cast<uint8_t>(c)]; }
 
-// In a UTF-8 text every byte of a multi-byte sequence belongs to the name
-// (a lead byte may start one), so names in any script read; in a
-// single-byte code page the fixed high bytes above cover Cyrillic.
-inline bool IsNameStart(char c, bool utf8) {
-  const auto b = static_cast<uint8_t>(c);
-  return utf8 && b >= 0xC2 ? true : kClasses.name_start[b];
+// The name characters of XML 1.0 above ASCII, as code point ranges.
+struct CodePointRange {
+  uint32_t first;
+  uint32_t last;
+};
+constexpr CodePointRange kNameStartRanges[] = {
+    {0xC0, 0xD6},     {0xD8, 0xF6},     {0xF8, 0x2FF},    {0x370, 0x37D},
+    {0x37F, 0x1FFF},  {0x200C, 0x200D}, {0x2070, 0x218F}, {0x2C00, 0x2FEF},
+    {0x3001, 0xD7FF}, {0xF900, 0xFDCF}, {0xFDF0, 0xFFFD}, {0x10000, 0xEFFFF},
+};
+constexpr CodePointRange kNameOnlyRanges[] = {
+    {0xB7, 0xB7},
+    {0x300, 0x36F},
+    {0x203F, 0x2040},
+};
+
+template <size_t N>
+bool InRanges(const CodePointRange (&ranges)[N], uint32_t c) {
+  for (const CodePointRange& r : ranges) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
 }
-inline bool IsName(char c, bool utf8) {
-  const auto b = static_cast<uint8_t>(c);
-  return utf8 && b >= 0x80 ? true : kClasses.name[b];
+
+// The bytes of the name character at p, 0 when it is none. In a UTF-8 text a
+// character above ASCII is decoded and judged by its code point, so that a
+// no-break space or a stray continuation byte ends a name; only the
+// shortest form counts, so one name has one spelling. In a single-byte
+// code page the fixed high bytes cover Cyrillic. The text's terminating zero
+// ends every name.
+uint64_t NameCharLength(const char* p, bool utf8, bool start) {
+  const auto b = static_cast<uint8_t>(*p);
+  if (!utf8 || b < 0x80) return (start ? kClasses.name_start[b] : kClasses.name[b]) ? 1 : 0;
+  uint32_t c = 0;
+  int count = 0;
+  if (!Utf8DecodeChar(p, &c, &count)) return 0;
+  constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kShortest[count]) return 0;
+  const bool name = InRanges(kNameStartRanges, c) || (!start && InRanges(kNameOnlyRanges, c));
+  return name ? static_cast<uint64_t>(count) : 0;
 }
 
 // A reference name goes to the lookup as a zero-terminated copy; a name
@@ -234,7 +264,9 @@ int XmTagReader::NextToken() {
     if (left >= 8 && memcmp(p, "!DOCTYPE", 8) == 0) {
       position_ += 8;
       token_text_ = text_ + position_;
-      if (!SkipDoctype()) return 7;
+      // A declaration left open (an unclosed quote or subset) would
+      // otherwise swallow the whole document in silence.
+      if (!SkipDoctype()) return 13;
       continue;
     }
     if (*p == '?') {
@@ -331,14 +363,13 @@ int XmTagReader::ReadTag() {
   char* name = text_ + position_;  // the byte after '<'
   if (*name == '/') ++position_;
   if (position_ >= end_) return 7;
-  const bool utf8 = IsUtf8Text();
   const char first = text_[position_];
-  if (!IsNameStart(first, utf8)) {
+  if (NameCharLength(text_ + position_, IsUtf8Text(), true) == 0) {
     return RaiseText("Invalid tag character: " +
                      std::to_string(static_cast<unsigned>(static_cast<uint8_t>(first))));
   }
   const uint64_t name_start = position_;
-  while (IsName(text_[position_], utf8)) ++position_;  // the terminating zero ends it
+  SkipName();
   const uint64_t name_end = position_;
   for (;;) {
     int status = ReadAttribute(text_ + name_start, name_end - name_start);
@@ -371,10 +402,11 @@ int XmTagReader::ReadAttribute(const char* tag_name, uint64_t tag_name_length) {
     return RaiseText("More than " + std::to_string(kMaxAttrs) + " attributes in tag <" +
                      std::string(tag_name, tag_name_length) + ">");
   }
-  const bool utf8 = IsUtf8Text();
-  if (!IsNameStart(c, utf8)) return RaiseError("Invalid attribute name character.");
+  if (NameCharLength(text_ + position_, IsUtf8Text(), true) == 0) {
+    return RaiseError("Invalid attribute name character.");
+  }
   const uint64_t name_start = position_;
-  while (IsName(text_[position_], utf8)) ++position_;
+  SkipName();
   const uint64_t name_end = position_;
   XmTagAttr& slot = Attrs[AttrCount++];
 
@@ -407,6 +439,11 @@ int XmTagReader::ReadAttribute(const char* tag_name, uint64_t tag_name_length) {
     slot.value = std::move(converted);
   }
   return 0;
+}
+
+void XmTagReader::SkipName() {
+  const bool utf8 = IsUtf8Text();
+  while (uint64_t n = NameCharLength(text_ + position_, utf8, false)) position_ += n;
 }
 
 bool XmTagReader::IsUtf8Text() const {

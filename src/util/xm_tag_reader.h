@@ -16,8 +16,13 @@
 //
 // Statuses of NextToken: 0 a token is current; 7 the text ended (also inside
 // an unterminated comment, section, instruction, tag or value, without a
-// message); 8 an error was raised; 13 a bad encoding declaration; a status of
-// the charset lookup. After a non-zero status the current token is undefined.
+// message); 8 an error was raised; 13 a bad encoding declaration or a
+// DOCTYPE that never ends; a status of the charset lookup. After a non-zero
+// status the current token is undefined.
+//
+// Names are the ASCII letters, digits and "_:-." of XML; above ASCII, in a
+// UTF-8 text the characters that XML 1.0 allows in names (decoded, shortest
+// form), in a single-byte code page the bytes 0xA8, 0xB8 and 0xC0-0xFF.
 //
 // Bounded against hostile input: at most 64 attributes per tag (a 65th is an
 // error), reference names of at most 29 bytes, and SkipElement keeps its
@@ -135,6 +140,8 @@ class XmTagReader : public BmObject, public TagTextReader {
   bool SkipDoctype();
   // Names may hold multi-byte characters when the text is UTF-8.
   bool IsUtf8Text() const;
+  // Moves the position over the name characters there.
+  void SkipName();
   [[nodiscard]] int CollectText(const char* name, BmStr* out, bool any_tag_fails);
 
   uint64_t source_atom_ = 0;

@@ -164,8 +164,16 @@ int RunMiddleware(BmObject* middleware) {
                                 JsSourcePos(), &result);
 }
 
+// The console shell and whoever watches the log take "Server started." as
+// the word that the server answers: it comes once the main port listens.
+void AnnounceServerStarted() {
+  MarkServerStarted();  // 37
+  LogLine("Server started.");
+}
+
 int RunMainPort() {
   const uint64_t port = GetServerSettings().mainPort;
+  if (port == 0 || GetCurrentApplication()->useDotNetMiddleware) AnnounceServerStarted();
   if (port == 0) return 0;
   int status;
   if (GetCurrentApplication()->useDotNetMiddleware) {
@@ -177,10 +185,12 @@ int RunMainPort() {
     }
     status = RunMiddleware(middleware);
   } else {
-    status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc);
+    status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc,
+                            &AnnounceServerStarted);
     if (status != 0 && status != 2 && IsServiceMode()) {
       SleepUnlessStopped(3000);
-      status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc);
+      status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc,
+                              &AnnounceServerStarted);
     }
   }
   if (status == 0 || status == 2) return 0;
@@ -247,8 +257,8 @@ int RunWebServer() {
       services.start_cluster_task != nullptr) {  // 36
     if (int status = services.start_cluster_task()) return status;
   }
-  MarkServerStarted();  // 37
-  LogLine("Server started.");
+  // 37 (once the main port listens: a taken port stops start-up with its
+  // message and a failure exit, and the console shell never starts)
   return RunMainPort();  // 38
 }
 

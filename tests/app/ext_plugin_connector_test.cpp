@@ -30,12 +30,15 @@ struct FastClock {
   static inline std::atomic<uint64_t> now{1000000};
   static inline bool frozen = false;  // the clock stands still (pauses stay real)
   // The first two readings wait for each other, so that two calls take
-  // their tick together.
+  // their tick together; so do the next two (each call's post), so that
+  // neither call ends and frees its folder before the other holds one.
   static inline bool barrier = false;
   static inline std::atomic<int> arrivals{0};
   static uint64_t Tick() {
-    if (barrier && ++arrivals <= 2) {
-      for (int i = 0; i < 500 && arrivals < 2; ++i) {
+    const int n = barrier ? ++arrivals : 0;
+    if (n >= 1 && n <= 4) {
+      const int pair_end = n <= 2 ? 2 : 4;
+      for (int i = 0; i < 6000 && arrivals < pair_end; ++i) {  // a minute on a busy machine
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
@@ -122,7 +125,7 @@ class ExtPluginConnectorTest : public AppScriptTest {
     pid_t pid = 0;
     EXPECT_EQ(platform::SpawnChild(child, &pid), 0);
     started_.push_back(pid);
-    for (int i = 0; i < 250 && WindowCount() == 0; ++i) {
+    for (int i = 0; i < 3000 && WindowCount() == 0; ++i) {  // a minute on a busy machine
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(WindowCount(), 1u);

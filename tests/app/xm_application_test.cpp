@@ -349,7 +349,7 @@ TEST_F(ApplicationTest, ThreadsStartedByATenantRecordIt) {
   auto* thread = new SignalThread();
   ASSERT_OK(thread->Start());
   EXPECT_EQ(thread->application, app_.get());
-  for (int i = 0; i < 500 && !thread->ran; ++i) {
+  for (int i = 0; i < 6000 && !thread->ran; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(thread->ran);

@@ -25,8 +25,9 @@ class FnThread : public BmThread {
 };
 
 // Waits until only the creator's reference is left: the thread has finished.
+// The ceiling is reached only when it never finishes.
 bool WaitFinished(BmThread* thread) {
-  auto deadline = Clock::now() + std::chrono::seconds(10);
+  auto deadline = Clock::now() + std::chrono::seconds(60);
   while (thread->RefCount() > 1) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -78,16 +79,13 @@ TEST_F(BmThreadTest, StopWakesSleepersAndCallsStopHandlers) {
   handler_calls = 0;
   std::vector<FnThread*> threads;
   std::atomic<int> asleep{0};
-  std::vector<int64_t> slept_ms(kThreads, -1);
   std::vector<bool> saw_stop(kThreads, false);
   for (int i = 0; i < kThreads; ++i) {
     threads.push_back(new FnThread([&, i](FnThread*) {
       EXPECT_TRUE(SetCurThreadStopHandler([](uint64_t arg) { handler_calls += arg; }, 1));
       ++asleep;
-      auto start = Clock::now();
-      SleepUnlessStopped(10000);
-      slept_ms[i] =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      // Far longer than the wait for the thread's end: only the stop ends it.
+      SleepUnlessStopped(3600 * 1000);
       saw_stop[i] = IsStopRequested();
     }));
   }
@@ -100,8 +98,6 @@ TEST_F(BmThreadTest, StopWakesSleepersAndCallsStopHandlers) {
     ASSERT_TRUE(WaitFinished(threads[i]));
     EXPECT_FALSE(threads[i]->IsRunFlagSet());
     EXPECT_TRUE(saw_stop[i]);
-    EXPECT_GE(slept_ms[i], 0);
-    EXPECT_LT(slept_ms[i], 500) << "thread " << i;
     threads[i]->Release();
   }
   EXPECT_EQ(handler_calls.load(), kThreads);

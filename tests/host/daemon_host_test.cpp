@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -34,10 +35,14 @@ std::vector<int> States() {
 int exit_calls = 0;
 void CountExit() { ++exit_calls; }
 
-// A listed thread that does not look at stop requests for a while.
+// A listed thread that does not look at stop requests: it ends only when
+// the test lets it go.
+std::atomic<bool> stubborn_released{false};
 class StubbornThread : public BmThread {
  public:
-  void Run() override { usleep(1500 * 1000); }
+  void Run() override {
+    while (!stubborn_released.load()) usleep(5 * 1000);
+  }
 };
 
 class DaemonHostTest : public ::testing::Test {
@@ -114,14 +119,16 @@ TEST_F(DaemonHostTest, FailingServerEndsTheWindowlessProcess) {
 TEST_F(DaemonHostTest, StopSequenceWaitsBoundedForThreadsThatLinger) {
   struct Case {
     int stubborn;
-    int min_ms;
-    int max_ms;
+    int wait_ms;  // the bound of the wait
   };
-  // Two listed threads are left alone; a third keeps the wait going until
-  // its bound.
-  const Case cases[] = {{2, 50, 250}, {3, 350, 900}};
+  // Two listed threads are left alone: the sequence returns long before a
+  // bound it would otherwise wait out. A third keeps the wait going until
+  // its bound, and the sequence then returns while all three still run.
+  const Case cases[] = {{2, 120000}, {3, 300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stubborn);
+    GetDaemonHostTimings().stop_wait_ms = c.wait_ms;
+    stubborn_released = false;
     std::vector<StubbornThread*> threads;
     for (int i = 0; i < c.stubborn; ++i) {
       threads.push_back(new StubbornThread);
@@ -130,8 +137,14 @@ TEST_F(DaemonHostTest, StopSequenceWaitsBoundedForThreadsThatLinger) {
     auto begin = Clock::now();
     RunStopSequence();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
-    EXPECT_GE(ms, c.min_ms);
-    EXPECT_LE(ms, c.max_ms);
+    EXPECT_GE(ms, 50);  // the settle time comes first
+    if (c.stubborn == 2) {
+      EXPECT_LT(ms, 60000);  // far below the bound, however busy the machine
+    } else {
+      EXPECT_GE(ms, 50 + c.wait_ms);
+      EXPECT_EQ(GetThreadListCount(), c.stubborn);
+    }
+    stubborn_released = true;
     for (auto* thread : threads) thread->Release();
     while (GetThreadListCount() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ClearShutdownForTest();

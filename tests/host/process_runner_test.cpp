@@ -31,8 +31,9 @@ std::string FilePathOf(int status) {
 
 std::string ProbePath() { return std::string(getenv("TARVO_BIN")) + "/child_probe"; }
 
+// Up to a minute: a started child may be slow to run on a busy machine.
 bool WaitForFile(const std::filesystem::path& path) {
-  for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) {
+  for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::filesystem::exists(path);

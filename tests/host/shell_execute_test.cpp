@@ -56,7 +56,7 @@ class ShellExecuteTest : public ::testing::Test {
   }
   std::filesystem::path opened() const { return dir_.path() / "opened"; }
   std::string WaitForOpened() const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(opened()) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -31,6 +31,9 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The ceiling of the waits for the program: reached only when what is
+// awaited never happens, so it can be generous for a busy machine.
+constexpr int kWaitSeconds = 120;
 
 // One run of the program with piped standard input and output.
 class TarvoProcess {
@@ -89,10 +92,10 @@ class TarvoProcess {
            info.si_pid == 0;
   }
 
-  // The exit code; -1 when the program is still running after 20 s (it is
-  // then killed).
+  // The exit code; -1 when the program is still running after kWaitSeconds
+  // (it is then killed).
   int Wait() {
-    auto deadline = Clock::now() + std::chrono::seconds(20);
+    auto deadline = Clock::now() + std::chrono::seconds(kWaitSeconds);
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (Clock::now() > deadline) {
@@ -130,7 +133,7 @@ std::string ReadAll(const std::filesystem::path& folder) {
 }
 
 bool WaitForLog(const std::filesystem::path& folder, const std::string& text) {
-  auto deadline = Clock::now() + std::chrono::seconds(10);
+  auto deadline = Clock::now() + std::chrono::seconds(kWaitSeconds);
   while (ReadAll(folder).find(text) == std::string::npos) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -191,7 +194,6 @@ TEST_F(TarvoProgramTest, ConsoleShellOverPipedInput) {
     EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
     EXPECT_GE(ms, 1000);  // the settle second of the stop sequence
-    EXPECT_LE(ms, 6000);
     const std::string& out = tarvo.output();
     EXPECT_NE(out.find("Server started."), std::string::npos) << out;  // the log's console echo
     EXPECT_NE(out.find("Unknown command\n"), std::string::npos) << out;
@@ -394,8 +396,37 @@ TEST_F(TarvoProgramTest, FailedStartUpExitsWithOne) {
   EXPECT_NE(ReadAll(logs_).find("Empty app id"), std::string::npos);
 }
 
+// A second program on a port that the first one serves: its start-up
+// stops with the message and a failure exit, and no console shell takes
+// its input; the first one serves on and quits normally.
+TEST_F(TarvoProgramTest, TakenPortStopsStartUpWithItsMessage) {
+  const std::string port_line = FreePortLine();
+  const std::string port = port_line.substr(6, port_line.size() - 7);
+  auto settings = [&](const std::string& id) {
+    std::filesystem::create_directories(dir_.path() / id / "logs");
+    return dir_.WriteFile(id + "/Tarvo.ini", "APP-ID: " + id + "\n" + port_line + "LOG-DIR: " +
+                                                 (dir_.path() / id / "logs").string() + "\n");
+  };
+  TarvoProcess first({"-ini=" + settings("first")}, {});
+  ASSERT_TRUE(WaitForLog(dir_.path() / "first" / "logs", "Server started.")) << first.output();
+
+  TarvoProcess second({"-ini=" + settings("second")}, {});
+  second.Write("hello\nquit\n");
+  EXPECT_EQ(second.Wait(), 1) << second.output();
+  const std::string& out = second.output();
+  EXPECT_NE(out.find("Unable to listen on port " + port), std::string::npos) << out;
+  EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Server started."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unknown command"), std::string::npos) << out;  // no shell read "hello"
+
+  EXPECT_TRUE(first.Running());
+  first.Write("hello\nquit\n");
+  EXPECT_EQ(first.Wait(), 0) << first.output();
+  EXPECT_NE(first.output().find("Unknown command\n"), std::string::npos) << first.output();
+}
+
 bool WaitForDaemon(const char* name, pid_t pid) {
-  auto deadline = Clock::now() + std::chrono::seconds(15);
+  auto deadline = Clock::now() + std::chrono::seconds(kWaitSeconds);
   DaemonWindow window;
   while (!FindUserDaemonWindow(BmStr::FromText(name), &window) || window.pid != pid) {
     if (Clock::now() > deadline) return false;

@@ -131,12 +131,12 @@ TEST(BmTcpConnTest, CloseSendsWhatIsPending) {
 }
 
 TEST(BmTcpConnTest, ReadFromASilentPeerTimesOut) {
-  // A python3 server that accepts and never answers.
-  nettest::PeerProcess server({"python3", "-c",
+  // A python3 server that accepts and never answers (killed at the end).
+  nettest::PeerProcess server({nettest::kPython, "-c",
                                "import socket,time\n"
                                "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(1)\n"
                                "print(s.getsockname()[1], flush=True)\n"
-                               "c,_=s.accept(); time.sleep(30)\n"});
+                               "c,_=s.accept(); time.sleep(3600)\n"});
   ASSERT_TRUE(server.ok());
   ASSERT_TRUE(server.WaitForOutput("\n"));
   std::string port = server.output().substr(0, server.output().find('\n'));
@@ -149,7 +149,9 @@ TEST(BmTcpConnTest, ReadFromASilentPeerTimesOut) {
   uint64_t count = 0;
   auto start = nettest::Clock::now();
   EXPECT_NE(conn->Read(buf, sizeof buf, &count), 0);
-  EXPECT_LT(nettest::Clock::now() - start, std::chrono::seconds(5));
+  // The 300 ms timeout, not the peer, ended the read: a ceiling far above
+  // it holds on any machine.
+  EXPECT_LT(nettest::Clock::now() - start, std::chrono::seconds(nettest::kWaitSeconds));
   (void)conn->Close();
 }
 

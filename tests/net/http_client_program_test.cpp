@@ -53,7 +53,7 @@ TEST(HttpClientProgramTest, ConsoleScriptsMeetTheClientsLimitsAndStopWhileWaitin
   auto requests = peer.Requests(2);
   ASSERT_EQ(requests.size(), 2u) << tarvo.output();
   tarvo.Signal(SIGTERM);
-  EXPECT_EQ(tarvo.Wait(30), 0) << tarvo.output();
+  EXPECT_EQ(tarvo.Wait(120), 0) << tarvo.output();
   const std::string& out = tarvo.output();
   EXPECT_NE(out.find("first: <r><v>ok</v></r>"), std::string::npos) << out;
   EXPECT_NE(out.find("https refused"), std::string::npos) << out;

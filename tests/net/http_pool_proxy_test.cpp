@@ -57,7 +57,7 @@ class HttpPoolTest : public ::testing::Test {
 const char kKept[] = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok";
 
 TEST_F(HttpPoolTest, KeptConnectionsAreReusedAndWaitedFor) {
-  HttpPeer peer(nettest::Routes{{"/", {kKept}}, {"/slow", {nettest::PeerReply(kKept, 0.3)}}});
+  HttpPeer peer(nettest::Routes{{"/", {kKept}}, {"/slow", {nettest::PeerReply(kKept, 2)}}});
   ASSERT_EQ(Get(peer.Base() + "/"), 0);
   ASSERT_EQ(Get(peer.Base() + "/"), 0);
   EXPECT_EQ(peer.Accepts(), 1);
@@ -65,7 +65,9 @@ TEST_F(HttpPoolTest, KeptConnectionsAreReusedAndWaitedFor) {
   EXPECT_TRUE(HasHeaderLine(requests[0], "Connection: keep-alive"));
   std::atomic<int> second{-1};
   std::thread first([&] { EXPECT_EQ(Get(peer.Base() + "/slow"), 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the slow request is at the peer its connection is busy: the next
+  // request waits for it rather than opening another.
+  EXPECT_EQ(peer.Requests(3).size(), 3u);
   std::thread waiter([&] { second = Get(peer.Base() + "/"); });
   first.join();
   waiter.join();

@@ -72,7 +72,7 @@ class HttpPeer {
     const char* fixtures = getenv("TARVO_FIXTURES");
     std::string script =
         std::string(fixtures != nullptr ? fixtures : "tests/fixtures") + "/net/http_peer.py";
-    std::vector<std::string> argv = {"python3", script, file};
+    std::vector<std::string> argv = {kPython, script, file};
     if (!cert.empty()) {
       argv.push_back(cert);
       argv.push_back(key);
@@ -91,22 +91,21 @@ class HttpPeer {
     for (size_t at = 0; (at = out.find("ACCEPT ", at)) != std::string::npos; ++at) ++n;
     return n;
   }
-  // The raw requests received so far (waits up to 5 s for at least `count`).
+  // The raw requests received so far (waits up to kWaitSeconds for at
+  // least `count`).
   std::vector<std::string> Requests(size_t count = 1) {
     std::vector<std::string> requests;
-    WaitFor(
-        [&] {
-          requests.clear();
-          const std::string& out = process_->output();
-          for (size_t at = 0; (at = out.find("REQUEST ", at)) != std::string::npos;) {
-            size_t end = out.find('\n', at);
-            if (end == std::string::npos) break;
-            requests.push_back(FromHex(out.substr(at + 8, end - at - 8)));
-            at = end;
-          }
-          return requests.size() >= count;
-        },
-        5);
+    WaitFor([&] {
+      requests.clear();
+      const std::string& out = process_->output();
+      for (size_t at = 0; (at = out.find("REQUEST ", at)) != std::string::npos;) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) break;
+        requests.push_back(FromHex(out.substr(at + 8, end - at - 8)));
+        at = end;
+      }
+      return requests.size() >= count;
+    });
     return requests;
   }
 

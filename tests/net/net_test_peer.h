@@ -28,6 +28,9 @@ namespace nettest {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kLoopback = 0x7F000001;
+// The ceiling of every wait for a peer or a thread: reached only when the
+// awaited event never comes, so it can be generous for a busy machine.
+constexpr int kWaitSeconds = 60;
 
 // A listening socket on 127.0.0.1 and an ephemeral port.
 struct Listener {
@@ -41,10 +44,10 @@ struct Listener {
   ~Listener() {
     if (fd >= 0) (void)platform::CloseSocket(fd);
   }
-  // The next connection's socket, or -1 after 5 s.
+  // The next connection's socket, or -1 after kWaitSeconds.
   int Accept() const {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) return -1;
+    if (poll(&p, 1, kWaitSeconds * 1000) != 1) return -1;
     int c = -1;
     uint32_t a;
     uint16_t pt;
@@ -88,7 +91,11 @@ inline std::string ReadAll(int fd, size_t limit = SIZE_MAX) {
 // costs nothing when it is quick.
 constexpr int kPeerStartSeconds = 60;
 
-inline bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
+// The Debian interpreter itself: a version-manager shim on PATH may take
+// seconds to start on a busy machine.
+inline constexpr const char* kPython = "/usr/bin/python3";
+
+inline bool WaitFor(const std::function<bool()>& done, int seconds = kWaitSeconds) {
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (Clock::now() > deadline) return false;
@@ -106,7 +113,7 @@ class FnThread : public BmThread {
   std::function<void()> body_;
 };
 
-// Waits (10 s at most) until only the creator's reference is left.
+// Waits (kWaitSeconds at most) until only the creator's reference is left.
 inline bool WaitFinished(BmThread* thread) {
   return WaitFor([thread] { return thread->RefCount() <= 1; });
 }
@@ -152,7 +159,7 @@ class PeerProcess {
   }
   void WriteInput(const std::string& text) { (void)!write(in_, text.data(), text.size()); }
   // Collects output until it holds `text` or the time runs out.
-  bool WaitForOutput(const std::string& text, int seconds = 10) {
+  bool WaitForOutput(const std::string& text, int seconds = kWaitSeconds) {
     return WaitFor(
         [&] {
           Pump();
@@ -163,9 +170,9 @@ class PeerProcess {
   void Signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
   }
-  // Waits for the program's end (10 s unless told) and collects all its
-  // output; -1 when it is still running.
-  int Wait(int seconds = 10) {
+  // Waits for the program's end (kWaitSeconds unless told) and collects all
+  // its output; -1 when it is still running.
+  int Wait(int seconds = kWaitSeconds) {
     int status = -1;
     auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {

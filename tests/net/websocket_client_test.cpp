@@ -117,7 +117,7 @@ class WsPeer {
     const char* fixtures = getenv("TARVO_FIXTURES");
     std::string script =
         std::string(fixtures != nullptr ? fixtures : "tests/fixtures") + "/net/ws_peer.py";
-    std::vector<std::string> argv = {"python3", script};
+    std::vector<std::string> argv = {nettest::kPython, script};
     if (secure) {
       const auto& certs = nettest::TestCerts::Get();
       argv.push_back(certs.Path("server.crt"));
@@ -132,7 +132,7 @@ class WsPeer {
   std::string Url(const char* scheme, const char* path) const {
     return std::string(scheme) + "://localhost:" + std::to_string(port_) + path;
   }
-  bool WaitFor(const std::string& text, int seconds = 10) {
+  bool WaitFor(const std::string& text, int seconds = nettest::kWaitSeconds) {
     return process_->WaitForOutput(text, seconds);
   }
   int Count(const std::string& text) {
@@ -321,8 +321,9 @@ TEST_F(WebSocketTest, EarlyMessagesAreDroppedAndMaskedFramesEndTheReader) {
   WsPeer peer;
   WebSocketClient* early = nullptr;
   ASSERT_EQ(Open(peer.Url("ws", "/early"), &early, false), 0);
-  ASSERT_TRUE(WaitFor([&] { return peer.Count("REQUEST ") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the early text is read meanwhile
+  // The pong to the ping sent after "early" shows the text was read, with
+  // no handler yet.
+  ASSERT_TRUE(peer.WaitFor("FRAME 1 10 "));
   SetHandler(early);
   ASSERT_EQ(Send(early, "later"), 0);
   ASSERT_TRUE(WaitMessages(1));

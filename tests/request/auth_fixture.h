@@ -45,7 +45,11 @@ inline XmApplication* test_app = nullptr;
 inline const XmFormElem* library_root = nullptr;
 inline std::atomic<int64_t> now{1700000000};
 inline std::atomic<uint64_t> slept_ms{0};
-inline std::atomic<bool> real_sleep{false};
+// With hold_sleep set, a pause of the gate blocks until the test sets
+// release_sleep (a minute at most); sleepers counts the pauses begun.
+inline std::atomic<bool> hold_sleep{false};
+inline std::atomic<bool> release_sleep{false};
+inline std::atomic<int> sleepers{0};
 
 // Sessions by the number of their "SessionID" cookie.
 struct FakeSession {
@@ -195,7 +199,9 @@ class AuthTest : public AppTest {
     test_app = app_.get();
     now = 1700000000;
     slept_ms = 0;
-    real_sleep = false;
+    hold_sleep = false;
+    release_sleep = false;
+    sleepers = 0;
     {
       std::lock_guard<std::mutex> guard(store.lock);
       store.sessions.clear();
@@ -257,7 +263,9 @@ class AuthTest : public AppTest {
     hooks.now_seconds = [] { return now.load(); };
     hooks.sleep_ms = [](uint64_t ms) {
       slept_ms += ms;
-      if (real_sleep) usleep(ms * 1000);
+      if (!hold_sleep) return;
+      ++sleepers;
+      nettest::WaitFor([] { return release_sleep.load(); });
     };
   }
 

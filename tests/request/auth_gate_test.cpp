@@ -98,16 +98,21 @@ TEST_F(AuthTest, ScriptErrorCountsAsRefusal) {
 TEST_F(AuthTest, RefusalBlocksOnlyItsOwnConnection) {
   SetMethods({{"OnCheckAuth", "if (Login == 'ok') return 5;"}});
   Start();
-  real_sleep = true;
+  hold_sleep = true;
+  std::atomic<bool> refused_done{false};
   std::string refused;
-  std::thread slow([&] { refused = Get("/gate", "-u bad:x"); });
-  usleep(300 * 1000);
-  const auto start = std::chrono::steady_clock::now();
+  std::thread slow([&] {
+    refused = Get("/gate", "-u bad:x");
+    refused_done = true;
+  });
+  // The refused request pauses until it is let go; meanwhile another
+  // connection passes the gate.
+  EXPECT_TRUE(nettest::WaitFor([] { return sleepers.load() == 1; }));
   std::string passed = Get("/gate", "-u ok:x");
-  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(refused_done.load());
+  release_sleep = true;
   slow.join();
   EXPECT_EQ(BodyOf(passed).rfind("status=0 login=ok id=5", 0), 0u) << passed;
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused;
 }
 

@@ -128,6 +128,9 @@ TEST_F(CodeLibraryApiTest, RepliesByResultKind) {
        "{\"line\": {\"sku\": \"A\\u00e9\", \"qty\": 2}, \"opts\": {\"n\": 3},}",
        "{\"id\":5,\"sku\":\"A\xc3\xa9\",\"n\":3,\"success\":true}"},
       {"/api/orders/Again", "{}", "{\"success\":true,\"id\":2}"},
+      // A byte order mark is skipped here as by every JSON reader.
+      {"/api/orders/Create", "\xEF\xBB\xBF{\"opts\": {\"n\": 4}}",
+       "{\"id\":5,\"sku\":\"\",\"n\":4,\"success\":true}"},
       // JSON's own rules: a "+" exponent, \f and \/ as JSON reads them.
       {"/api/orders/Create", "{\"line\": {\"sku\": \"a\\/\\fb\"}, \"opts\": {\"n\": 1.5e+1}}",
        "{\"id\":5,\"sku\":\"a/\\u000cb\",\"n\":15,\"success\":true}"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/bm_error_info.h"
@@ -60,11 +61,63 @@ TEST(JsonReaderTest, ValuesAndErrors) {
       {"[1 2]", "!8 Invalid JSON.\nOffset: 4 / ']' expected"},
       {"{1: 2}", "!8 Invalid JSON.\nOffset: 2 / Field name expected"},
       {"{a: if}", "!8 Invalid JSON.\nOffset: 6"},
+      {"\xEF\xBB\xBF{\"a\": [1]}", "{\"a\":[1]}"},
+      {"\xEF\xBB\xBF", "!8 Invalid JSON."},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "!13"},  // only one mark is skipped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Read(c.text), c.expected);
   }
+}
+
+// What the writer writes reads back as the same value: reals to the bit
+// (tiny, negative and huge ones too), integers as integers.
+TEST(JsonReaderTest, WrittenNumbersReadBackEqual) {
+  struct Case {
+    BmVariant value;
+    const char* json;
+  };
+  auto real = [](double x) {
+    BmVariant v;
+    v.SetReal(x);
+    return v;
+  };
+  auto integer = [](int64_t n) {
+    BmVariant v;
+    v.SetInteger(n);
+    return v;
+  };
+  const Case cases[] = {
+      {real(1e-7), "1e-07"},
+      {real(-1e-300), "-1e-300"},
+      {real(0.1), "0.1"},
+      {real(1.0 / 3), "0.3333333333333333"},
+      {real(-2.5e-5), "-2.5e-05"},
+      {real(123456.789), "123456.789"},
+      {real(1e308), "1e308"},
+      {real(-1.7976931348623157e308), "-1.7976931348623157e308"},
+      {real(5e-324), "5e-324"},
+      {integer((int64_t{1} << 53) + 1), "9007199254740993"},
+      {integer(INT64_MIN + 1), "-9223372036854775807"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string json = ToJson(c.value);
+    EXPECT_EQ(json, c.json);
+    BmVariant back;
+    ASSERT_EQ(ParseJsonText(BmStr::FromText(json.c_str()), {}, {}, &back), 0);
+    ASSERT_EQ(back.kind, c.value.kind);
+    if (c.value.kind == kKindReal) {
+      EXPECT_EQ(std::memcmp(&back.real, &c.value.real, sizeof(double)), 0) << back.real;
+    } else {
+      EXPECT_EQ(back.integer, c.value.integer);
+    }
+  }
+  // An integral real keeps its plain digits and reads back as that number.
+  EXPECT_EQ(ToJson(real(0x1p53)), "9007199254740992");
+  EXPECT_EQ(ToJson(real(1e15)), "1000000000000000");
+  EXPECT_EQ(ToJson(real(-3.0)), "-3");
 }
 
 TEST(JsonReaderTest, StrictModeOfObjectsFollowsTheOptions) {

@@ -67,11 +67,11 @@ TEST_F(SqlConnectionTest, MsSqlWithoutLoginAsksForIntegratedSecurity) {
 TEST_F(SqlConnectionTest, PostgresBackendsLiveWithTheObject) {
   PgServer server;
   SKIP_WITHOUT_PG(server);
-  // A closed backend leaves the list shortly after its client: waits up
-  // a little for the expected count.
+  // A closed backend leaves the list shortly after its client: waits for
+  // the expected count, up to a minute on a busy machine.
   auto backends = [&](const std::string& expected) {
     std::string count;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       count = RunPsql(server, "postgres",
                       "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
                       "'sqlconn_test' AND pid <> pg_backend_pid()");

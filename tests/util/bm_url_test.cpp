@@ -54,6 +54,14 @@ TEST(BmUrlTest, ParseAndResolveTable) {
       {"d/a:b#c", "file:///x/p", "file", "", "/x/d/a:b#c", "", "", "file:///x/d/a:b#c"},
       {"x-app:/m", "", "x-app", "", "/m", "", "", "x-app:/m"},
       {"mailto:a@b", "", "mailto", "", "a@b", "", "", "mailto:a@b"},
+      // The fragment runs from the first '#' and keeps any later one.
+      {"http://example.com/a#b#", "", "http", "example.com", "/a", "", "b#",
+       "http://example.com/a#b#"},
+      {"p?q#x#y", "http://h/d/", "http", "h", "/d/p", "q", "x#y", "http://h/d/p?q#x#y"},
+      // A relative path that resolves to nothing is the root.
+      {".", "http://www.example.com/test", "http", "www.example.com", "/", "", "",
+       "http://www.example.com/"},
+      {"a/..", "x-app://mod/p", "x-app", "mod", "/", "", "", "x-app://mod/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "'" << c.text << "' against '" << c.base << "'");
@@ -110,6 +118,13 @@ TEST(BmUrlTest, ToTextParsesBackToTheSameParts) {
       {"other.htm", "file:///dir/page.htm"},
       {"a:b#c", "file:///dir/page.htm"},
       {"#", "http://srv/p"},
+      {"http://example.com/a#b#", ""},
+      {"http://example.com/a##", ""},
+      {"#b#", "http://srv/p"},
+      {".", "http://www.example.com/test"},
+      {"..", "http://www.example.com/test"},
+      {"./", "http://www.example.com/test"},
+      {".", "x-app:/m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "'" << c.text << "' against '" << c.base << "'");

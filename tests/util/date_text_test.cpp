@@ -289,6 +289,41 @@ TEST_F(DateTextTest, ParseFreeDateText) {
   for (const ParseCase& c : cases) ExpectParses(&ParseFreeDateText, c);
 }
 
+// Text after the zone is refused by every parser, as text after a date is;
+// the same texts without it still read where their form is known.
+TEST_F(DateTextTest, NoParserAcceptsTextAfterTheZone) {
+  using Parser = int (*)(const char*, DateTime*);
+  const Parser parsers[] = {&ParseIsoDateTime, &ParseDateTimeText, &ParseRfc822Date,
+                            &ParseFreeDateText};
+  const char* const refused[] = {
+      "2024-03-15T10:30:45Zjunk",
+      "2024-03-15T10:30:45+02:00junk",
+      "2024-03-15T10:30:45Z ",
+      "2024-03-15T10:30:45-0200 ",
+      "2024-03-15T10:30Z:",
+      "Fri, 15 Mar 2024 09:00:00 GMT junk",
+      "Fri, 15 Mar 2024 09:00:00 GMT ",
+      "Fri, 15 Mar 2024 09:00:00 +0300x",
+      "Fri, 15 Mar 2024 09:00:00 +0300 x",
+  };
+  for (const char* text : refused) {
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(testing::Message() << "parser " << i << " '" << text << "'");
+      DateTime out = DateTime::Make(1111, 1, 1, 1, 1, 1, 1);
+      EXPECT_EQ(parsers[i](text, &out), 13);
+      EXPECT_EQ(out.year, 1111);
+    }
+  }
+  ExpectParses(&ParseIsoDateTime,
+               {"2024-03-15T10:30:45+02:00", 0, DateTime::Make(2024, 3, 15, 10, 30, 45, 2)});
+  ExpectParses(&ParseDateTimeText,
+               {"2024-03-15T10:30:45Z", 0, DateTime::Make(2024, 3, 15, 10, 30, 45, 0)});
+  ExpectParses(&ParseRfc822Date,
+               {"Fri, 15 Mar 2024 09:00:00 GMT", 0, DateTime::Make(2024, 3, 15, 9, 0, 0, 0)});
+  ExpectParses(&ParseFreeDateText,
+               {"2024-03-15T10:30:45-02:00", 0, DateTime::Make(2024, 3, 15, kNoTime, kNoTime, 0)});
+}
+
 TEST_F(DateTextTest, MonthNameTables) {
   int month = 0;
   EXPECT_EQ(ParseMonthName(BmStr::FromText("September"), &month), 0);

@@ -69,6 +69,22 @@ TEST(HtmlTextTest, PlainTextNeverShowsAttributesOfAnOverlongTag) {
   EXPECT_NE(rewritten.find("hello<b>rest</b>"), std::string::npos) << rewritten;
 }
 
+// A script tag refused for its attributes still hides its source, whatever
+// the source holds, and the text after its end tag reads on.
+TEST(HtmlTextTest, PlainTextSkipsTheSourceOfARefusedScriptTag) {
+  std::string attrs;
+  for (int i = 0; i < 65; ++i) attrs += " a" + std::to_string(i) + "=1";
+  const std::string sources[] = {"var secret = 1;", "if (a<b) x='</p><b>bold</b>';",
+                                 "document.write('<p>secret</p>')"};
+  for (const std::string& tag : {std::string("script"), std::string("SCRIPT")}) {
+    for (const std::string& source : sources) {
+      const std::string html = "a<" + tag + attrs + ">" + source + "</" + tag + ">b";
+      SCOPED_TRACE(html);
+      EXPECT_EQ(Str(ConvertHtmlToPlainText(S(html), {})), "ab");
+    }
+  }
+}
+
 TEST(HtmlTextTest, PlainTextFollowsTheMetaCharset) {
   // "Привет" in windows-1251 after a meta that says so.
   const std::string html =

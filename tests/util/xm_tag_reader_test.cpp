@@ -82,7 +82,6 @@ TEST(XmTagReaderTest, TokensTable) {
       {"<!DOCTYPE d [<!ELEMENT d ANY><!ATTLIST d a CDATA #IMPLIED>]><d/>", true, {"<d/>"}, 7},
       // Quoted text, comments and instructions in the subset may hold "]>".
       {"<!DOCTYPE d SYSTEM 'a>b' [<!ENTITY e \"]>\"><!-- ]> --><?p ]>?>] ><d/>", true, {"<d/>"}, 7},
-      {"<!DOCTYPE d [<!ELEMENT d ANY>", true, {}, 7},
       {"\xEF\xBB\xBF<a/>", true, {"T:\xEF\xBB\xBF", "<a/>"}, 7},
       {std::string("<a>x\0y</a>", 10), true, {"<a>", "T:x y", "</a>"}, 7},
       {"<t" + Attrs(64) + " />", true, {"<t" + Described(64) + "/>"}, 7},
@@ -94,7 +93,11 @@ TEST(XmTagReaderTest, TokensTable) {
       {"<!-- x", true, {}, 7},
       {"<![CDATA[x", true, {}, 7},
       {"<?pi", true, {}, 7},
-      {"<!DOCTYPE r", true, {}, 7},
+      // A declaration that never ends would hide the document: 13.
+      {"<!DOCTYPE r", true, {}, 13},
+      {"<!DOCTYPE d [<!ELEMENT d ANY>", true, {}, 13},
+      {"<!DOCTYPE d SYSTEM 'x><d>text</d>", true, {}, 13},
+      {"<a/><!DOCTYPE d [<!-- ]> <d/>", true, {"<a/>"}, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
@@ -167,7 +170,10 @@ TEST(XmTagReaderTest, NamesInUtf8AndSingleByteCodePages) {
       {65001,
        "<\xE4\xB8\xAD\xE6\x96\x87 \xE5\xB1\x9E='v'>x</\xE4\xB8\xAD\xE6\x96\x87>",
        {"<\xE4\xB8\xAD\xE6\x96\x87 \xE5\xB1\x9E=v>", "</\xE4\xB8\xAD\xE6\x96\x87>"}},
-      {1251, "<\xC6 \xE0='1'/>", {"<\xC6 \xE0=1/>"}},  // Ж, а in windows-1251
+      // A combining accent and the middle dot may follow the first character.
+      {65001, "<e\xCC\x81 a\xC2\xB7z='1'/>", {"<e\xCC\x81 a\xC2\xB7z=1/>"}},
+      {65001, "<\xF0\x90\x8C\xB0/>", {"<\xF0\x90\x8C\xB0/>"}},  // U+10330
+      {1251, "<\xC6 \xE0='1'/>", {"<\xC6 \xE0=1/>"}},           // Ж, а in windows-1251
       {65001, "<?xml version='1.0' encoding='windows-1251'?><\xC6 \xB8='1'/>", {"<\xC6 \xB8=1/>"}},
   };
   for (const Case& c : cases) {
@@ -178,14 +184,32 @@ TEST(XmTagReaderTest, NamesInUtf8AndSingleByteCodePages) {
     EXPECT_EQ(got.tokens, c.tokens);
     EXPECT_EQ(got.status, 7);
   }
-  // A continuation byte cannot begin a name.
+  // In UTF-8 a character outside the name classes of XML ends the name or
+  // cannot begin one: a no-break space, an ideographic space, a lone
+  // continuation byte, an overlong 'A', a combining accent first.
+  struct Refused {
+    const char* xml;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"<\x80z/>", "Invalid tag character: 128"},
+      {"<\xC2\xA0/>", "Invalid tag character: 194"},
+      {"<\xC1\x81/>", "Invalid tag character: 193"},
+      {"<\xCC\x81/>", "Invalid tag character: 204"},
+      {"<a\xC2\xA0z='1'/>", "Invalid attribute name character."},
+      {"<a b\xE3\x80\x80z='1'/>", "Attribute value expected."},
+      {"<a \xC2\xB7='1'/>", "Invalid attribute name character."},
+      {"<a b\xC2='1'/>", "Attribute value expected."},
+  };
   ScopedTextState utf8(65001, false, false);
-  XmTagReader reader;
-  const ReadResult got = ReadAll(&reader,
-                                 "<\x80"
-                                 "a/>");
-  EXPECT_EQ(got.status, 8);
-  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Invalid tag character: 128");
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.xml);
+    XmTagReader reader;
+    const ReadResult got = ReadAll(&reader, c.xml);
+    EXPECT_TRUE(got.tokens.empty());
+    EXPECT_EQ(got.status, 8);
+    EXPECT_STREQ(GetLastRaisedMessageForTest(), c.message);
+  }
 }
 
 TEST(XmTagReaderTest, EncodingDeclarationSetsCodePage) {

@@ -23,12 +23,14 @@ TEST(TarvoProgramTest, ServesTheWebFolderAndStopsOnSigterm) {
                                                    "\nWEB-DIR: " + (dir.path() / "web").string() +
                                                    "\nLOG-DIR: " + (dir.path() / "logs").string() +
                                                    "\nLOG: web_req\n");
+  // The first answer may take long on a busy machine: up to two minutes.
   std::string script =
       std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
-      "for i in $(seq 200); do body=$(curl -s http://127.0.0.1:" + std::to_string(port) +
+      "for i in $(seq 2400); do body=$(curl -s http://127.0.0.1:" + std::to_string(port) +
       "/) && break; sleep 0.05; done; echo \"$body\"; curl -s 'http://127.0.0.1:" +
-      std::to_string(port) + "/hello.htm?name=a+b%2Bc'; echo; kill -TERM $pid; wait $pid; echo rc=$?";
+      std::to_string(port) +
+      "/hello.htm?name=a+b%2Bc'; echo; kill -TERM $pid; wait $pid; echo rc=$?";
   std::string out = RunCommand(script);
   EXPECT_EQ(out, "<h1>sample</h1>\n<p>Hello, a b+c!</p>\nrc=0") << dir.ReadFile("out");
   std::string logs = RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/*.log");
@@ -52,9 +54,10 @@ TEST(TarvoProgramTest, SamplePagesUseResponseAndUploads) {
       "Tarvo.ini", "APP-ID: webtest\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
                        (std::filesystem::path(fixtures) / "../../samples/web").string() +
                        "\nLOG-DIR: " + (dir.path() / "logs").string() + "\n");
+  // The first answer may take long on a busy machine: up to two minutes.
   std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                        ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
-                       "for i in $(seq 200); do curl -s -o /dev/null " + base +
+                       "for i in $(seq 2400); do curl -s -o /dev/null " + base +
                        "/ && break; sleep 0.05; done; " + "curl -s -D - " +
                        ShellQuote(base + "/hello.htm?name=<Ann>") + " | tr -d '\\r' | grep -E " +
                        "'^Content-Type|^<p>Hello'; curl -s -F " +

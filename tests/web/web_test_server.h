@@ -25,9 +25,7 @@
 
 namespace webtest {
 
-// The Debian interpreter itself: a version-manager shim on PATH may take
-// seconds to start.
-inline constexpr const char* kPython = "/usr/bin/python3";
+using nettest::kPython;
 
 inline std::atomic<uint16_t> listening_port{0};
 inline std::string web_dir;
@@ -94,8 +92,9 @@ class WebTestServer {
   const TempDir& dir() const { return dir_; }
 
   // Sends the bytes on one connection and returns what came back until the
-  // server closed or nothing came for idle_ms.
-  std::string Raw(const std::string& bytes, int idle_ms = 1500) const {
+  // server closed or nothing more came for idle_ms. The first answer is
+  // awaited up to kWaitSeconds: a busy machine may take long to give it.
+  std::string Raw(const std::string& bytes, int idle_ms = 3000) const {
     TempDir scratch;
     std::string file = scratch.WriteFile("req", bytes);
     std::string script =
@@ -105,7 +104,7 @@ class WebTestServer {
         "))\n"
         "s.sendall(open(sys.argv[1],'rb').read())\n"
         "s.settimeout(" +
-        std::to_string(idle_ms / 1000.0) +
+        std::to_string(nettest::kWaitSeconds) +
         ")\n"
         "out=b''\n"
         "try:\n"
@@ -113,6 +112,9 @@ class WebTestServer {
         "    d=s.recv(65536)\n"
         "    if not d: out+=b'<closed>'; break\n"
         "    out+=d\n"
+        "    s.settimeout(" +
+        std::to_string(idle_ms / 1000.0) +
+        ")\n"
         "except socket.timeout:\n"
         "  out+=b'<open>'\n"
         "except ConnectionResetError:\n"

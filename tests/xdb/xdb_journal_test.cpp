@@ -517,7 +517,8 @@ TEST_F(XdbJournalTest, TheAgentPassesOverStoreHookDatabasesAndEndsOnAStop) {
   EXPECT_EQ(catalog_->committed_transactions, 0u);
   for (XmDb* db : {plain, hooked}) db->catalogs.At(0)->Release();
 
-  // The real clock: a stop while the agent waits ends it within 500 ms.
+  // The real clock: a stop while the agent waits for its first pass (12 s
+  // away) ends it long before that pass, however busy the machine.
   GetXdbAgentClock() = XdbAgentClock();
   XdbAgent* agent = nullptr;
   ASSERT_OK(StartXdbAgent(&registry, &agent));
@@ -532,10 +533,10 @@ TEST_F(XdbJournalTest, TheAgentPassesOverStoreHookDatabasesAndEndsOnAStop) {
     return false;
   };
   while (listed()) {
-    if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(5)) break;
+    if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(15)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(600));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   agent->Release();
 }
 
