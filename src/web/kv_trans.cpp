@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
@@ -131,10 +132,8 @@ void KvTrans::Run() {
     }
     startTicks = tickCount();
     SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);
-    ReadOutcome outcome = ReadRequest(line, first, &t);
+    ReadOutcome outcome = ReadAndRoute(line, first, &t);
     if (outcome == ReadOutcome::kReady) {
-      SetActivityName("Processing request...", true);
-      t = Route();
       if (t == 0) {
         if (int status = FlushResponse()) {
           t = status;
@@ -168,6 +167,27 @@ void KvTrans::Run() {
     SetDesc("");
     first = false;
   }
+}
+
+// A request that runs the process out of memory somewhere below ends as
+// that request's failure (500, the connection closed), never as the end of
+// the thread or the process: the size of most allocations is the client's
+// choice.
+KvTrans::ReadOutcome KvTrans::ReadAndRoute(const BmStr& line, bool first, int* t) {
+  ReadOutcome outcome = ReadOutcome::kStop;
+  try {
+    outcome = ReadRequest(line, first, t);
+    if (outcome == ReadOutcome::kReady) {
+      SetActivityName("Processing request...", true);
+      *t = Route();
+    }
+  } catch (const std::bad_alloc&) {
+    WriteLogLine(web_internal::kMainLog, "Out of memory while serving a request", 255);
+    *t = kStatusOutOfMemory;
+    keepAlive = false;
+    if (outcome == ReadOutcome::kStop) outcome = ReadOutcome::kErrorResponse;
+  }
+  return outcome;
 }
 
 void KvTrans::EndRequest(int t) {

@@ -163,6 +163,20 @@ int KvTrans::SendAuthRequired(bool offer_basic, bool offer_ntlm) {
   return 0;
 }
 
+int KvTrans::SendPayloadTooLarge(const BmStr& message) {
+  bodyRefused_ = true;
+  keepAlive = false;
+  if (!headersSent) {
+    respWriteMode = 0;
+    respStatus = 413;
+    respStatusText = BmStr::FromText("Payload Too Large");
+    hasContentLength = true;
+    respContentLength = 0;
+    (void)WriteRespHeaders(true);  // the connection closes whatever the write did
+  }
+  return RaiseError(message);
+}
+
 int KvTrans::SendForbidden() {
   if (headersSent) return 2;
   respStatus = 403;
