@@ -82,7 +82,8 @@ int ParseRequestParams(KvTrans* trans) {
 
 void WriteErrorAfterHead(KvTrans* trans, int result) {
   BmErrorInfo* error = CurrentErrorFor(result);
-  BmStr message = error != nullptr ? error->GetMessageText() : GetStatusText(result);
+  BmStr message =
+      ClientErrorText(error != nullptr ? error->GetMessageText() : GetStatusText(result));
   std::string text = std::string("<b>") + HtmlEncodeText(message).Text() + "</b>";
   uint64_t count = 0;
   if (trans->conn != nullptr) (void)trans->conn->Write(text.data(), text.size(), &count);

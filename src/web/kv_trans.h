@@ -292,6 +292,12 @@ class KvTrans : public BmThread {
   bool bodyRefused_ = false;  // 413 sent: the body stays unread, the connection closes
 };
 
+// An error text as a client sees it: every absolute file path of this
+// machine (a "/a/b" or "file:///a/b" of two or more segments) cut to its
+// base name, unless "FULL-ERROR-TEXTS" is on. URLs with a host and
+// request paths of one segment stay.
+BmStr ClientErrorText(const BmStr& text);
+
 // The transaction served by the calling thread, or null.
 KvTrans* GetCurrentKvTrans();
 

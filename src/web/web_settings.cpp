@@ -77,6 +77,7 @@ int ReadWebSettings() {
     return status;
   }
   s.urlPathUtf8 = ReadBoolSetting("URL-PATH-UTF8", false);
+  s.fullErrorTexts = ReadBoolSetting("FULL-ERROR-TEXTS", false);
   s.sessionCookieSecure = ReadBoolSetting("SESSION-COOKIE-SECURE", false);
   const char* same_site = GlobalSettings.GetValue("SESSION-COOKIE-SAME-SITE");
   const char* word = "Lax";

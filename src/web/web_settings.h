@@ -23,6 +23,9 @@ struct WebSettings {
   // body may hold; more get 413. Each costs far more than its bytes.
   uint64_t maxFormFields = 10000;  // MAX-FORM-FIELDS
   uint64_t maxFormParts = 1000;    // MAX-FORM-PARTS
+  // FULL-ERROR-TEXTS: error answers carry the server's file paths as the
+  // log does; off, clients get them as base names.
+  bool fullErrorTexts = false;
   bool urlPathUtf8 = false;
   bool sessionCookieSecure = false;
   BmStr sameSiteAttribute = BmStr::FromText("SameSite=Lax");
