@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "web/private_query_paths.h"
+
 namespace {
 
 TEST(RequestPathTest, OneFormForEverySpelling) {
@@ -60,6 +64,20 @@ TEST(RequestPathTest, OneFormForEverySpelling) {
       EXPECT_STREQ(again.Text(), c.canonical);
     }
   }
+}
+
+// A private query path is matched ignoring case and one trailing '/', so
+// no spelling of it brings its query into a log.
+TEST(RequestPathTest, PrivateQueryPathsMatchEverySpelling) {
+  ASSERT_TRUE(RegisterPrivateQueryPath("/api/secret"));
+  for (const char* path : {"/api/secret", "/API/Secret", "/api/secret/"}) {
+    BmUrl url;
+    ASSERT_EQ(url.Parse((std::string("http://h") + path + "?text=pw").c_str(), BmUrl::Empty()), 0);
+    EXPECT_EQ(std::string(LoggedUrlText(url).Text()).find("pw"), std::string::npos) << path;
+  }
+  EXPECT_FALSE(IsPrivateQueryPath(BmStr::FromText("/api/secrets")));
+  EXPECT_FALSE(IsPrivateQueryPath(BmStr::FromText("/api/secret//")));
+  RemovePrivateQueryPath("/api/secret");
 }
 
 }  // namespace
