@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/bm_alloc.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
@@ -27,6 +28,8 @@ constexpr uint64_t kClientProtocolTimeoutMs = 30000;
 // A request line longer than this is refused: it could only be a fault or
 // an attempt to make the thread buffer without end.
 constexpr uint64_t kMaxRequestLine = 65536;
+
+constexpr uint64_t kCollectAfterBody = 1048576;
 
 uint64_t RealTicks() { return platform::GetTickCount64(); }
 
@@ -222,6 +225,14 @@ void KvTrans::EndRequest(int t) {
   }
   web_internal::WriteThreadTrace(this);
   if (!keepAlive) ReleaseRequestObjects();
+  // A large body and what was parsed from it are gone now; their pages go
+  // back to the system rather than stay with this thread's heap (or an
+  // abandoned one once the thread ends).
+  if (contentLength >= kCollectAfterBody) {
+    bodyBuffer.Reset();
+    bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+    CollectThreadMemory(1);
+  }
 }
 
 void KvTrans::WriteRequestLogs(int t) {
