@@ -336,7 +336,15 @@ int KvTrans::PrepareBody() {
     SetActivityName("Reading request body...", true);
     uint64_t too_large = 0;
     if (int status = ReadChunkedBody(bodyBuffer.get(), limit, &too_large)) {
-      return too_large != 0 ? refuse(too_large) : status;
+      if (too_large != 0) return refuse(too_large);
+      // Broken chunk framing (a raised fault, not a lost connection) is a
+      // malformed request: 400, and the connection closes.
+      if (status == kStatusRaised) {
+        keepAlive = false;
+        bodyRefused_ = true;
+        (void)SendBadRequest();
+      }
+      return status;
     }
     contentLength = bodyBuffer->size;
   } else {

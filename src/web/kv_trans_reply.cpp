@@ -118,8 +118,8 @@ const char* KvTrans::RespWriteModeName(int mode) {
 int KvTrans::SendWrongAuth(const BmStr& options) {
   if (isExternalAuth) return 0;  // no challenge for a provider's caller
   NameValueList list;
-  if (int status = list.ParsePairs(std::string_view(options.Text(), options.length), ';', '=',
-                                   true, false)) {
+  if (int status = list.ParsePairs(std::string_view(options.Text(), options.length), ';', '=', true,
+                                   false)) {
     return status;
   }
   // Settings-style truth: present and empty, "1" or "true".

@@ -126,7 +126,7 @@ TEST_F(KvTransReadTest, AmbiguousFramingIs400AndClosed) {
   std::string reply = server.Raw(head + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc");
   EXPECT_NE(reply.find("body=abc\n"), std::string::npos) << reply;
   reply = server.Raw(head + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\nab");
-  EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply;
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
 }
 
 TEST_F(KvTransReadTest, ChunkedBodiesAreDecodedAndTheNextRequestFollows) {
@@ -141,10 +141,9 @@ TEST_F(KvTransReadTest, ChunkedBodiesAreDecodedAndTheNextRequestFollows) {
   EXPECT_NE(reply.find("method=GET"), std::string::npos);
   EXPECT_NE(reply.find("<open>"), std::string::npos);  // kept for a third request
 
-  // Broken framing ends the connection with the error response.
+  // Broken framing is a bad request and ends the connection.
   reply = server.Raw("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-  EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply;
-  EXPECT_NE(HeaderOf(reply, "X-Error-Message").find("Invalid chunk size: zz"), std::string::npos);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
 }
 
 TEST_F(KvTransReadTest, BodiesAboveMaxReqSizeAre413AndClosed) {

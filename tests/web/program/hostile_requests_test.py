@@ -80,7 +80,7 @@ def run_reproducers():
         yield name
     reply = exchange(port, b"POST /hello.htm HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked"
                      b"\r\n\r\nffffffffffffffffff\r\nabc\r\n0\r\n\r\n")
-    check(status_of(reply) in (400, 500) and b"Hello" not in reply, "chunk size overflow", reply)
+    check(status_of(reply) == 400 and b"Hello" not in reply, "chunk size overflow", reply)
     yield "chunk size overflow"
 
     # A Host header that would move text into the routed path.
