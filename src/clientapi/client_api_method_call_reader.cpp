@@ -13,6 +13,7 @@
 #include "script/js_object.h"
 #include "script/js_value_xml.h"
 #include "web/kv_trans.h"
+#include "web/request_param_object.h"
 
 namespace {
 
@@ -61,12 +62,13 @@ int StoreArgument(const BmStr& tag, BmVariant* value, VariantArray* args, JsObje
     value->SetUndefined();
     return 0;
   }
+  // The tags are the client's: the names are looked up, never interned.
   if (*named_args == nullptr) {
-    *named_args = JsObject::New();
+    *named_args = RequestParamObject::New();
     if (*named_args == nullptr) return 5;
   }
-  const int status = (*named_args)->SetProperty(MemberNameTable().Intern(tag), *value);
-  ReleaseValueObject(*value);
+  const int status =
+      static_cast<RequestParamObject*>(*named_args)->SetClientMember(tag, std::move(*value));
   value->SetUndefined();
   return status;
 }

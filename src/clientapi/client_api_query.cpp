@@ -10,6 +10,7 @@
 #include "script/js_object.h"
 #include "util/bm_url.h"
 #include "web/kv_trans.h"
+#include "web/request_param_object.h"
 #include "web/request_params.h"
 
 int CheckClientApiHttpMethod(KvTrans* trans, const char* method) {
@@ -18,7 +19,7 @@ int CheckClientApiHttpMethod(KvTrans* trans, const char* method) {
 }
 
 int ParseClientApiQuery(KvTrans* trans) {
-  JsObject* parsed = JsObject::New();
+  RequestParamObject* parsed = RequestParamObject::New();
   if (parsed == nullptr) return 5;
   if (int status = ParseQueryString(trans->url.query, parsed)) {
     parsed->Release();
@@ -31,10 +32,11 @@ int ParseClientApiQuery(KvTrans* trans) {
 
 bool GetOptionalQueryParam(KvTrans* trans, const char* name, BmStr* out) {
   *out = BmStr();
-  const JsMember* member =
-      trans->queryString != nullptr ? trans->queryString->FindMemberByName(name) : nullptr;
-  if (member == nullptr) return false;
-  *out = member->value.ToStr();
+  const BmVariant* value = trans->queryString != nullptr
+                              ? trans->queryString->FindValueByName(name, strlen(name))
+                              : nullptr;
+  if (value == nullptr) return false;
+  *out = value->ToStr();
   return true;
 }
 

@@ -1,6 +1,8 @@
 // get_app_info: one JSON object that describes the application to a client
 // at start-up. Written without white space, members in a fixed order; texts
 // stay in the process code page except the application's name (UTF-8).
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -298,13 +300,42 @@ void WriteDesignLists(XmApplication* app, JsonOut* out) {
   out->Close(']');
 }
 
-// Settings a client has no use for, and secrets: the Notes password and
-// every scrambled value stay on the server.
+// Name words of settings whose values are secrets or connection strings.
+const char* const kSecretNameParts[] = {"PASSWORD", "PWD",        "SECRET",   "KEY",
+                                        "TOKEN",    "CONNECTION", "CONN-STR", "DSN"};
+// Name words of settings that hold server folders and files.
+const char* const kPathNameWords[] = {"DIR", "DIRS", "DIRECTORY", "FOLDER", "PATH", "FILE", "ROOT"};
+
+bool NameHasWord(const std::string& name, const char* word) {
+  const size_t n = strlen(word);
+  for (size_t at = name.find(word); at != std::string::npos; at = name.find(word, at + 1)) {
+    const bool starts = at == 0 || !isalnum(static_cast<unsigned char>(name[at - 1]));
+    const bool ends = at + n == name.size() || !isalnum(static_cast<unsigned char>(name[at + n]));
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// Settings a client has no use for, secrets and the server's own folders
+// stay on the server: the Notes password, every scrambled value, any
+// setting whose name says it holds a password, key, token or connection
+// string, any folder or file setting, and any value that is an absolute
+// path on this machine.
 bool SettingForClients(const NameValuePair* pair) {
   const char* name = pair->name.Text();
   if (strcmp(name, "USE-MODULE") == 0 || strcmp(name, "OWN-SERVER") == 0) return false;
-  if (pair->name.EqualsNoCase(BmStr::FromText("LOTUS-PASSWORD"))) return false;
-  return strncmp(pair->value.Text(), "$1$", 3) != 0;
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  std::replace(upper.begin(), upper.end(), '_', '-');
+  for (const char* part : kSecretNameParts) {
+    if (upper.find(part) != std::string::npos) return false;
+  }
+  for (const char* word : kPathNameWords) {
+    if (NameHasWord(upper, word)) return false;
+  }
+  const char* value = pair->value.Text();
+  if (value[0] == '/' || value[0] == '\\') return false;
+  return strncmp(value, "$1$", 3) != 0;
 }
 
 void WriteConfigEntries(XmApplication* app, bool in_zone, JsonOut* out) {

@@ -126,7 +126,10 @@ int JsonApiGetPreloadedDesignFiles(KvTrans* trans) {
   const BmStr charset =
       ProcessCharsetName.IsEmpty() && Utf8Mode ? BmStr::FromText("utf-8") : ProcessCharsetName;
   trans->respContentType = StrConcatText("text/plain; charset=", charset);
-  trans->SetRespHeader("Last-Modified", FormatRfc822Date(bundle->date).Text());
+  // Without any file there is no date to give.
+  if (bundle->date.year != 0) {
+    trans->SetRespHeader("Last-Modified", FormatRfc822Date(bundle->date).Text());
+  }
   trans->AddCacheControl();
   trans->hasContentLength = true;
   trans->respContentLength = bundle->text.length;

@@ -11,9 +11,10 @@
 #include "base/thread_error.h"
 #include "clientapi/json_api_actions.h"
 #include "storage/url_checks.h"
+#include "util/file_access.h"
+#include "util/name_value_list.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
-#include "util/name_value_list.h"
 #include "web/request_params.h"
 #include "web/web_settings.h"
 
@@ -69,6 +70,16 @@ int SendColoredSvg(KvTrans* trans, const BmUrl& url, const NameValueList& params
   return trans->WriteResp(svg.Text(), svg.length);
 }
 
+// A design file that is not there is answered 404, in the single mode the
+// reply began in: the head then goes out with the flush.
+int SendDesignFile(KvTrans* trans, const BmUrl& url) {
+  trans->useJsonFault = false;
+  BmStr path;
+  BmFileInfo info;
+  if (url.ToFilePath(&path) != 0 || GetFileInfo(path, &info) != 0) return trans->SendNotFound();
+  return trans->SendStaticFile(url);
+}
+
 }  // namespace
 
 void ReplaceSvgPlaceholderColor(BmStr* svg, const BmStr& colour) {
@@ -101,8 +112,7 @@ int JsonApiGetForm(KvTrans* trans) {
   // Files of a package database live in its package, not on disk.
   if (GetCurrentApplication()->IsPackageDb(url.host)) return RaiseError("Database is in package");
   SetCacheControl(trans, ReadIntSetting("CACHE-CONTROL-MAX-AGE", 0));
-  trans->useJsonFault = false;
-  return trans->SendStaticFile(url);
+  return SendDesignFile(trans, url);
 }
 
 int JsonApiGetImage(KvTrans* trans) {
@@ -117,6 +127,5 @@ int JsonApiGetImage(KvTrans* trans) {
   if (memcmp(url.path.Text() + url.path.length - 4, ".svg", 4) == 0 && params.pairs.count >= 2) {
     return SendColoredSvg(trans, url, params);
   }
-  trans->useJsonFault = false;
-  return trans->SendStaticFile(url);
+  return SendDesignFile(trans, url);
 }

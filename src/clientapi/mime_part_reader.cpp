@@ -42,15 +42,30 @@ int ReadUntilDelimiter(TFile* stream, const std::string& delimiter, std::string*
   }
 }
 
+// Exactly length bytes of the part, taken in chunks as they arrive: the
+// declared length is the client's word, so nothing is reserved for it
+// beforehand, and a part that claims more than the message still holds is
+// a malformed message (13), not an allocation of the claimed size.
+int ReadDeclaredLength(TFile* stream, uint64_t length, std::string* content) {
+  char chunk[kChunk];
+  while (content->size() < length) {
+    const uint64_t left = length - content->size();
+    uint64_t count = 0;
+    int status = stream->Read(chunk, left < sizeof chunk ? left : sizeof chunk, &count);
+    if (status == 7) return 13;
+    if (status != 0) return status;
+    content->append(chunk, count);
+  }
+  return 0;
+}
+
 int DefaultOpenMimePartReader(TFile* stream, const BmStr& boundary, const NameValueList& headers,
                               TFile** out) {
   std::string content;
   int64_t length = 0;
   if (headers.GetInt("Content-Length", &length) == 0 && length >= 0) {
-    content.resize(static_cast<size_t>(length));
-    if (length > 0) {
-      if (int status = stream->ReadExact(content.data(), static_cast<uint64_t>(length)))
-        return status;
+    if (int status = ReadDeclaredLength(stream, static_cast<uint64_t>(length), &content)) {
+      return status;
     }
   } else {
     const std::string delimiter = std::string("\r\n--") + boundary.Text();

@@ -233,6 +233,14 @@ BmThread* GetCurrentBmThread() {
   return nullptr;
 }
 
+namespace {
+thread_local bool stop_sequence_logs = false;
+}  // namespace
+
+bool IsLoggingStopped() { return !stop_sequence_logs && IsStopRequested(); }
+
+void AllowStopSequenceLogging() { stop_sequence_logs = true; }
+
 bool IsStopRequested() {
   if (shutdown_flag.load(std::memory_order_relaxed)) return true;
   BmThread* thread = GetCurrentBmThread();

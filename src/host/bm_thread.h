@@ -106,6 +106,12 @@ BmThread* GetCurrentBmThread();
 
 // True after StopAllThreads, or when the current BmThread's run flag is clear.
 bool IsStopRequested();
+// Whether the calling thread's log lines are dropped: as IsStopRequested,
+// except on the thread that runs the stop sequence once it said so
+// (AllowStopSequenceLogging), whose lines ("Terminating...", the flush's
+// failures, "STOPPED") are the last record of the process.
+bool IsLoggingStopped();
+void AllowStopSequenceLogging();
 
 // Asks every listed thread to stop and sets the shutdown flag for good.
 // Nothing waits here.

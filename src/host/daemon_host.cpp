@@ -196,6 +196,7 @@ void RunStopSequence() {
          GetThreadListCount() > 2) {
     usleep(static_cast<useconds_t>(timings.stop_wait_step_ms) * 1000);
   }
+  AllowStopSequenceLogging();
   StopServer();
   std::vector<void (*)()> callbacks;
   {

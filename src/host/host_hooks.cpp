@@ -12,7 +12,7 @@ void InstallHostHooks() {
   hooks.thread_count = &GetThreadListCount;
   hooks.write_console_message = &HostConsoleMessage;
   hooks.current_thread_object = [] { return static_cast<BmObject*>(GetCurrentBmThread()); };
-  hooks.logging_stopped = &IsStopRequested;
+  hooks.logging_stopped = &IsLoggingStopped;
   hooks.system_error_text = [](int64_t code, void* module) {
     return GetSystemErrorText(code, module);
   };

@@ -8,6 +8,7 @@
 #include "request/internal/request_members.h"
 #include "script/js_object.h"
 #include "util/file_path.h"
+#include "web/request_param_object.h"
 #include "web/request_params.h"
 #include "web/web_hooks.h"
 
@@ -78,7 +79,7 @@ int GetQuery(BmObject* o, BmVariant* out) {
 int GetQueryString(BmObject* o, BmVariant* out) {
   KvTrans* trans = Trans(o);
   if (trans->queryString == nullptr) {
-    JsObject* parsed = JsObject::New();
+    RequestParamObject* parsed = RequestParamObject::New();
     if (parsed == nullptr) return 5;
     if (int status = ParseQueryString(trans->url.query, parsed)) {
       parsed->Release();
@@ -117,7 +118,7 @@ int GetAuthType(BmObject* o, BmVariant* out) {
   const KvTrans* trans = Trans(o);
   const char* type = trans->authLogin.IsEmpty() ? ""
                      : trans->isExternalAuth    ? "external"
-                     : trans->ntlmState != 0    ? "ntlm"
+                     : trans->ntlmState == 2    ? "ntlm"
                                                 : "basic";
   return AnswerText(BmStr::FromText(type), out);
 }
@@ -178,13 +179,17 @@ int GetIsLdsAdminAuth(BmObject* o, BmVariant* out) {
   return 0;
 }
 
+// Header names are the client's: looked up, never interned.
 int GetHeader(BmObject* o, BmVariant* out) {
-  JsObject* headers = JsObject::New();
+  RequestParamObject* headers = RequestParamObject::New();
   if (headers == nullptr) return 5;
   for (const NameValuePair* pair : Trans(o)->reqHeaders.pairs) {
     BmVariant value;
     value.SetString(pair->value);
-    headers->AddProperty(MemberNameTable().Intern(pair->name), value);
+    if (int status = headers->AddClientMember(pair->name, std::move(value))) {
+      headers->Release();
+      return status;
+    }
   }
   out->SetObject(headers);  // the new object's reference goes to the reader
   return 0;

@@ -15,6 +15,7 @@
 #include "script/js_syntax_node.h"
 #include "util/html_text.h"
 #include "web/kv_trans.h"
+#include "web/request_param_object.h"
 #include "web/request_params.h"
 
 namespace {
@@ -48,7 +49,7 @@ int AddObjectVariable(JsEnvironment* env, const char* name, BmObject* object) {
 
 void ReleaseRunObjects(KvTrans* trans, BmObject* trans_def) {
   if (trans_def != nullptr) trans_def->Release();
-  for (JsObject** field : {&trans->form, &trans->queryString, &trans->formAndQuery}) {
+  for (RequestParamObject** field : {&trans->form, &trans->queryString, &trans->formAndQuery}) {
     if (*field != nullptr) (*field)->Release();
     *field = nullptr;
   }
@@ -64,16 +65,16 @@ int ParseRequestParams(KvTrans* trans) {
   if (strcmp(trans->method.ToUpper().Text(), "POST") == 0) {
     if (int status = trans->ParseBodyParams()) return status;
   }
-  uint64_t forms = trans->form->members.Count();
-  uint64_t queries = trans->queryString->members.Count();
+  uint64_t forms = trans->form->members.Count() + trans->form->HeldAsideCount();
+  uint64_t queries = trans->queryString->members.Count() + trans->queryString->HeldAsideCount();
   if (forms == 0) {
     trans->query = trans->queryString;
   } else if (queries == 0) {
     trans->query = trans->form;
   } else {
-    trans->formAndQuery->RemoveAllMembers();
-    if (int status = trans->formAndQuery->AppendMembersFrom(*trans->form)) return status;
-    if (int status = trans->formAndQuery->AppendMembersFrom(*trans->queryString)) return status;
+    trans->formAndQuery->RemoveAll();
+    if (int status = trans->formAndQuery->AppendFrom(*trans->form)) return status;
+    if (int status = trans->formAndQuery->AppendFrom(*trans->queryString)) return status;
     trans->query = trans->formAndQuery;
   }
   return 0;
@@ -81,7 +82,8 @@ int ParseRequestParams(KvTrans* trans) {
 
 void WriteErrorAfterHead(KvTrans* trans, int result) {
   BmErrorInfo* error = CurrentErrorFor(result);
-  BmStr message = error != nullptr ? error->GetMessageText() : GetStatusText(result);
+  BmStr message =
+      ClientErrorText(error != nullptr ? error->GetMessageText() : GetStatusText(result));
   std::string text = std::string("<b>") + HtmlEncodeText(message).Text() + "</b>";
   uint64_t count = 0;
   if (trans->conn != nullptr) (void)trans->conn->Write(text.data(), text.size(), &count);
@@ -113,9 +115,9 @@ int RunActivePage(KvTrans* trans, const PageRef& page, JsEnvironment* caller_env
       factories.make_trans_def_object != nullptr ? factories.make_trans_def_object(trans) : nullptr;
   // OnWebRequest may have built the query object already.
   if (trans->queryString != nullptr) trans->queryString->Release();
-  trans->form = JsObject::New();
-  trans->queryString = JsObject::New();
-  trans->formAndQuery = JsObject::New();
+  trans->form = RequestParamObject::New();
+  trans->queryString = RequestParamObject::New();
+  trans->formAndQuery = RequestParamObject::New();
   if (trans->responseObject == nullptr || trans->form == nullptr || trans->queryString == nullptr ||
       trans->formAndQuery == nullptr) {
     status = 5;

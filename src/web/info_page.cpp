@@ -2,10 +2,13 @@
 // sessions, web sessions and the SQL pool of the default database, written
 // into memory and sent in single mode.
 //
-// Unlike the page's first design it answers only callers CheckAuth admits,
-// and every cell is HTML-escaped: URLs, logins and thread descriptions come
-// from outside.
+// Unlike the page's first design it answers only the data service's
+// administrator and the logins a setting lists, drops sessions only on a
+// POST, and every cell is HTML-escaped: URLs, logins and thread
+// descriptions come from outside.
 #include "web/info_page.h"
+
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -88,12 +91,9 @@ void WriteRequestsTable(std::string* page, uint64_t now) {
   std::vector<Row> rows;
   for (const auto& [ticks, trans] : ordered) {
     std::lock_guard<std::recursive_mutex> guard(trans->lock());
-    Row row = {Since(now, trans->startTicks),
-               Escape(trans->method),
-               Escape(LoggedUrlText(trans->url)),
-               Escape(trans->GetDesc()),
-               Escape(trans->GetActivityName()),
-               Escape(trans->authLogin),
+    Row row = {Since(now, trans->startTicks),          Escape(trans->method),
+               Escape(LoggedUrlText(trans->url)),      Escape(trans->GetDesc()),
+               Escape(trans->GetActivityName()),       Escape(trans->authLogin),
                std::to_string(trans->thread_id.load())};
     if (tenants) row.push_back(TenantOf(trans->application));
     rows.push_back(std::move(row));
@@ -212,13 +212,53 @@ BmStr BuildInfoPage() {
   return BmStr::FromText(page.c_str());
 }
 
+namespace {
+
+// The page shows every user's login and URLs, and can drop every session:
+// only the data service's administrator or a login that "STATUS-PAGE-LOGINS"
+// lists (separated by commas, semicolons or blanks; ASCII case ignored)
+// may see it.
+bool MaySeeStatusPage(const KvTrans& trans) {
+  if (trans.isLdsAdminAuth) return true;
+  if (trans.authLogin.IsEmpty()) return false;
+  const char* listed = GlobalSettings.GetValue("STATUS-PAGE-LOGINS");
+  if (listed == nullptr) return false;
+  std::string list = listed;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find_first_of(",; \t", start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start && end - start == trans.authLogin.length &&
+        strncasecmp(list.c_str() + start, trans.authLogin.Text(), end - start) == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// Dropping every session changes state: only a POST does it, so that a
+// link or an image in another site cannot.
+bool AsksToDropSessions(KvTrans* trans) {
+  if (!trans->method.EqualsNoCase(BmStr::FromText("POST"))) return false;
+  if (strstr(trans->url.query.Text(), "drop_sessions=1") != nullptr) return true;
+  if (trans->BufferRequestBody() != 0 || trans->bodyBuffer->size == 0) return false;
+  std::string body(reinterpret_cast<const char*>(trans->bodyBuffer->data), trans->bodyBuffer->size);
+  return body.find("drop_sessions=1") != std::string::npos;
+}
+
+}  // namespace
+
 int KvTrans::HandleInfoPage() {
   int status = CallOnWebRequestForFixedPath();
   if (status == 2) return 0;
   if (status != 0) return status;
-  if (!method.EqualsNoCase(BmStr::FromText("GET"))) return 3;
+  if (!method.EqualsNoCase(BmStr::FromText("GET")) &&
+      !method.EqualsNoCase(BmStr::FromText("POST"))) {
+    return 3;
+  }
   if ((status = CheckAuth()) != 0) return status;
-  if (strstr(url.query.Text(), "drop_sessions=1") != nullptr) {
+  if (!MaySeeStatusPage(*this)) return SendForbidden();
+  if (AsksToDropSessions(this)) {
     if (auto drop = GetWebAppHooks().drop_web_sessions) drop();
   }
   if ((status = SetRespWriteMode(2)) != 0) return status;

@@ -3,7 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "base/bm_alloc.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
@@ -26,6 +28,8 @@ constexpr uint64_t kClientProtocolTimeoutMs = 30000;
 // A request line longer than this is refused: it could only be a fault or
 // an attempt to make the thread buffer without end.
 constexpr uint64_t kMaxRequestLine = 65536;
+
+constexpr uint64_t kCollectAfterBody = 1048576;
 
 uint64_t RealTicks() { return platform::GetTickCount64(); }
 
@@ -132,10 +136,8 @@ void KvTrans::Run() {
     }
     startTicks = tickCount();
     SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);
-    ReadOutcome outcome = ReadRequest(line, first, &t);
+    ReadOutcome outcome = ReadAndRoute(line, first, &t);
     if (outcome == ReadOutcome::kReady) {
-      SetActivityName("Processing request...", true);
-      t = Route();
       if (t == 0) {
         if (int status = FlushResponse()) {
           t = status;
@@ -171,6 +173,27 @@ void KvTrans::Run() {
   }
 }
 
+// A request that runs the process out of memory somewhere below ends as
+// that request's failure (500, the connection closed), never as the end of
+// the thread or the process: the size of most allocations is the client's
+// choice.
+KvTrans::ReadOutcome KvTrans::ReadAndRoute(const BmStr& line, bool first, int* t) {
+  ReadOutcome outcome = ReadOutcome::kStop;
+  try {
+    outcome = ReadRequest(line, first, t);
+    if (outcome == ReadOutcome::kReady) {
+      SetActivityName("Processing request...", true);
+      *t = Route();
+    }
+  } catch (const std::bad_alloc&) {
+    WriteLogLine(web_internal::kMainLog, "Out of memory while serving a request", 255);
+    *t = kStatusOutOfMemory;
+    keepAlive = false;
+    if (outcome == ReadOutcome::kStop) outcome = ReadOutcome::kErrorResponse;
+  }
+  return outcome;
+}
+
 void KvTrans::EndRequest(int t) {
   EndRequestSession();
   if (bodyStream != nullptr) {
@@ -203,6 +226,14 @@ void KvTrans::EndRequest(int t) {
   }
   web_internal::WriteThreadTrace(this);
   if (!keepAlive) ReleaseRequestObjects();
+  // A large body and what was parsed from it are gone now; their pages go
+  // back to the system rather than stay with this thread's heap (or an
+  // abandoned one once the thread ends).
+  if (contentLength >= kCollectAfterBody) {
+    bodyBuffer.Reset();
+    bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+    CollectThreadMemory(1);
+  }
 }
 
 void KvTrans::WriteRequestLogs(int t) {

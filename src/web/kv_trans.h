@@ -42,6 +42,7 @@ struct NtlmExchange;
 }
 
 class JsObject;
+class RequestParamObject;
 class KvWebSession;
 struct PageSnapshot;
 
@@ -93,6 +94,9 @@ class KvTrans : public BmThread {
   // out at the flush.
   [[nodiscard]] int SendRedirect(const BmStr& location, int code);
   [[nodiscard]] int SendForbidden();  // 2: answered
+  // 413 with the connection closed; the body is left unread. Answers the
+  // raised message's status (8), for the request's failure in the logs.
+  [[nodiscard]] int SendPayloadTooLarge(const BmStr& message);
   [[nodiscard]] int SendNotModified();
   // The 500 answer of a request that failed with status t before any
   // header went out: SOAP fault, JSON error object or HTML page.
@@ -256,9 +260,9 @@ class KvTrans : public BmThread {
 
   // --- Page run (active_page.cpp); set only while a page runs ---
   BmObject* responseObject = nullptr;  // one reference
-  JsObject* form = nullptr;            // one reference each
-  JsObject* queryString = nullptr;
-  JsObject* formAndQuery = nullptr;
+  RequestParamObject* form = nullptr;  // one reference each
+  RequestParamObject* queryString = nullptr;
+  RequestParamObject* formAndQuery = nullptr;
   JsObject* query = nullptr;  // one of the three, borrowed
   BmUrl pageUrl;
   Ref<BmBlock> requestLog;
@@ -275,6 +279,9 @@ class KvTrans : public BmThread {
   void ResetRequest();
   enum class ReadOutcome { kReady, kStop, kErrorResponse, kNtlmChallenge };
   ReadOutcome ReadRequest(const BmStr& line, bool first, int* t);
+  // ReadRequest and, when ready, Route, with an allocation failure turned
+  // into status 5 for the error response.
+  ReadOutcome ReadAndRoute(const BmStr& line, bool first, int* t);
   [[nodiscard]] int PrepareBody();
   // Decodes a chunked body into out; 13 with *too_large set when it grows
   // beyond limit.
@@ -290,6 +297,12 @@ class KvTrans : public BmThread {
 
   bool bodyRefused_ = false;  // 413 sent: the body stays unread, the connection closes
 };
+
+// An error text as a client sees it: every absolute file path of this
+// machine (a "/a/b" or "file:///a/b" of two or more segments) cut to its
+// base name, unless "FULL-ERROR-TEXTS" is on. URLs with a host and
+// request paths of one segment stay.
+BmStr ClientErrorText(const BmStr& text);
 
 // The transaction served by the calling thread, or null.
 KvTrans* GetCurrentKvTrans();

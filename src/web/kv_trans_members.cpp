@@ -5,6 +5,7 @@
 #include "base/name_atom_table.h"
 #include "script/js_object.h"
 #include "web/kv_trans.h"
+#include "web/request_param_object.h"
 
 KvTransMembers& GetKvTransMembers() {
   static KvTransMembers members;

@@ -2,9 +2,10 @@
 #include <cstring>
 #include <string>
 
-#include "script/js_object.h"
 #include "web/kv_trans.h"
+#include "web/request_param_object.h"
 #include "web/request_params.h"
+#include "web/web_settings.h"
 
 namespace {
 
@@ -42,6 +43,18 @@ int KvTrans::ParseBodyParams() {
       if (names.size() > 1024) break;
     }
     SetDesc(names.c_str());
+    // Counted before anything is split: each member costs far more than
+    // its bytes.
+    const uint64_t limit = GetWebSettings().maxFormFields;
+    uint64_t pieces = body.IsEmpty() ? 0 : 1;
+    for (const char* p = body.Text(); (p = strchr(p, '&')) != nullptr && pieces <= limit; ++p) {
+      ++pieces;
+    }
+    if (pieces > limit) {
+      return SendPayloadTooLarge(BmStr::FromText(
+          ("Form body has more than " + std::to_string(limit) + " fields (MAX-FORM-FIELDS)")
+              .c_str()));
+    }
     return ParseUrlEncodedParams(body, form);
   }
   if (MediaTypeIs(media_type, "multipart/form-data")) return ParseMultipartFormData(this, form);

@@ -1,5 +1,6 @@
 // Request reading: the request line, headers, URL, the values derived from
 // them, the body stream and the Basic/NTLM credentials.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "web/kv_trans.h"
 #include "web/login_password.h"
 #include "web/private_query_paths.h"
+#include "web/request_path.h"
 #include "web/web_deflate.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
@@ -107,6 +109,87 @@ bool IsLoggedBodyType(const BmStr& type) {
   return false;
 }
 
+// Header names are tokens: a blank before the colon or a byte a proxy may
+// read differently would let two readers of one request disagree on its
+// headers, the start of request smuggling.
+bool IsTokenName(const BmStr& name) {
+  static const char kExtra[] = "!#$%&'*+-.^_`|~";
+  if (name.length == 0) return false;
+  for (uint64_t i = 0; i < name.length; ++i) {
+    const auto c = static_cast<unsigned char>(name.data[i]);
+    if (!isalnum(c) && (c == 0 || strchr(kExtra, c) == nullptr)) return false;
+  }
+  return true;
+}
+
+// The host part of the URL the request is routed by (and the address a
+// WSDL names): a name, an address or a bracketed IPv6 address with an
+// optional port, in the characters a URL's host may hold. A slash, "?",
+// "#", "@", a backslash, a blank or a control byte would end the authority
+// early and move the rest into the path or the query.
+bool IsValidHost(const BmStr& host) {
+  static const char kAllowed[] = "-._~!$&'()*+,;=:[]%";
+  for (uint64_t i = 0; i < host.length; ++i) {
+    const auto c = static_cast<unsigned char>(host.data[i]);
+    if (c >= 0x80 || (!isalnum(c) && (c == 0 || strchr(kAllowed, c) == nullptr))) return false;
+  }
+  return true;
+}
+
+// Content-Length: digits only, the same value in every copy of the header;
+// a sign, a blank, a hexadecimal form or a value beyond 18 digits is
+// refused, since another reader would see another length.
+int ReadContentLength(const NameValueList& headers, uint64_t* out) {
+  bool seen = false;
+  for (uint64_t i = 0; i < headers.pairs.count; ++i) {
+    const NameValuePair* pair = headers.pairs[i];
+    if (strcasecmp(pair->name.Text(), "Content-Length") != 0) continue;
+    const BmStr& text = pair->value;
+    if (text.length == 0 || text.length > 18 || strspn(text.Text(), "0123456789") != text.length) {
+      return RaiseError(StrConcatText("Invalid Content-Length: ", text));
+    }
+    const uint64_t value = std::stoull(text.Text());
+    if (seen && value != *out) return RaiseError("Conflicting Content-Length headers");
+    seen = true;
+    *out = value;
+  }
+  return 0;
+}
+
+// The framing of the body and the host must read one way only; anything
+// ambiguous is refused before a byte of the body is read.
+int CheckRequestFraming(const NameValueList& headers, uint64_t* content_length) {
+  int hosts = 0;
+  int transfer_encodings = 0;
+  bool has_length = false;
+  for (uint64_t i = 0; i < headers.pairs.count; ++i) {
+    const NameValuePair* pair = headers.pairs[i];
+    if (!IsTokenName(pair->name)) {
+      return RaiseError(StrConcatText("Invalid request header name: ", pair->name));
+    }
+    if (strcasecmp(pair->name.Text(), "Host") == 0) {
+      ++hosts;
+      if (!IsValidHost(pair->value)) {
+        return RaiseError("Invalid Host header");
+      }
+    } else if (strcasecmp(pair->name.Text(), "Transfer-Encoding") == 0) {
+      ++transfer_encodings;
+      if (strcasecmp(pair->value.Text(), "chunked") != 0) {
+        return RaiseError(StrConcatText("Unsupported Transfer-Encoding: ", pair->value));
+      }
+    } else if (strcasecmp(pair->name.Text(), "Content-Length") == 0) {
+      has_length = true;
+    }
+  }
+  if (hosts > 1) return RaiseError("Several Host headers");
+  if (transfer_encodings > 1) return RaiseError("Several Transfer-Encoding headers");
+  if (transfer_encodings != 0 && has_length) {
+    return RaiseError("Both Content-Length and Transfer-Encoding");
+  }
+  *content_length = 0;
+  return ReadContentLength(headers, content_length);
+}
+
 }  // namespace
 
 KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t) {
@@ -148,6 +231,14 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
     std::string block = FormatLoggedHeaders(reqHeaders);
     AppendLog(requestLog.get(), block.data(), block.size());
   }
+  if (int status = CheckRequestFraming(reqHeaders, &contentLength)) {
+    WriteLogLine(web_internal::kMainLog,
+                 StrConcatText("Bad request: ", GetFailureText(status)).Text(), 255);
+    keepAlive = false;
+    (void)SendBadRequest();  // the connection closes after the failure status
+    *t = status;
+    return ReadOutcome::kStop;
+  }
   const char* host = reqHeaders.GetValue("Host");
   std::string url_text = isHttps ? "https://" : "http://";
   url_text += host != nullptr && *host != 0 ? host : "localhost";
@@ -156,6 +247,7 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
     parsed = url.Parse(url_text.c_str(), BmUrl::Empty());
+    if (parsed == 0) parsed = CanonicalizeRequestPath(url.path, &url.path);
   }
   if (parsed != 0) {
     (void)SendBadRequest();
@@ -179,9 +271,6 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
     const char* connection = reqHeaders.GetValue("Connection");
     clientKeepAlive = connection != nullptr && strcasecmp(connection, "keep-alive") == 0;
   }
-  int64_t length = 0;
-  contentLength =
-      reqHeaders.GetInt("Content-Length", &length) == 0 ? static_cast<uint64_t>(length) : 0;
   const char* type = reqHeaders.GetValue("Content-Type");
   reqContentType = BmStr::FromText(type != nullptr ? type : "");
   reqMediaType = AsciiLower(GetHeaderMainValue(reqContentType.Text()).TrimLeft().TrimRight());
@@ -242,14 +331,7 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
 int KvTrans::PrepareBody() {
   const uint64_t limit = GetWebSettings().maxReqSize;
   auto refuse = [&](uint64_t size) {
-    bodyRefused_ = true;
-    respStatus = 413;
-    respStatusText = BmStr::FromText("Payload Too Large");
-    hasContentLength = true;
-    respContentLength = 0;
-    keepAlive = false;
-    (void)WriteRespHeaders(true);  // the connection closes whatever the write did
-    return RaiseError(
+    return SendPayloadTooLarge(
         BmStr::FromText(("Request body of " + std::to_string(size) +
                          " bytes is larger than MAX-REQ-SIZE (" + std::to_string(limit) + ")")
                             .c_str()));
@@ -260,7 +342,15 @@ int KvTrans::PrepareBody() {
     SetActivityName("Reading request body...", true);
     uint64_t too_large = 0;
     if (int status = ReadChunkedBody(bodyBuffer.get(), limit, &too_large)) {
-      return too_large != 0 ? refuse(too_large) : status;
+      if (too_large != 0) return refuse(too_large);
+      // Broken chunk framing (a raised fault, not a lost connection) is a
+      // malformed request: 400, and the connection closes.
+      if (status == kStatusRaised) {
+        keepAlive = false;
+        bodyRefused_ = true;
+        (void)SendBadRequest();
+      }
+      return status;
     }
     contentLength = bodyBuffer->size;
   } else {
@@ -362,6 +452,15 @@ int KvTrans::ParseAuthorization() {
     BmStr decoded;
     if (int status = DecodeBasicCredentials(authHeader.Text() + 6, &decoded)) return status;
     std::lock_guard<std::recursive_mutex> guard(lock());
+    // A login stays bound to its proof: Basic credentials on a connection
+    // that completed (or began) an NTLM exchange end that exchange, so the
+    // name, the password and the type all come from Basic from now on.
+    if (ntlmState != 0) {
+      ReleaseNtlmExchange();
+      ReleaseRequestObjects();  // the NTLM login's user object
+      authUserId = 0;
+      ntlmState = 0;
+    }
     SplitLoginPassword(decoded, &authLogin, &authPassword);
     return 0;
   }

@@ -12,6 +12,7 @@
 #include "util/xml_writer.h"
 #include "web/kv_trans.h"
 #include "web/web_hooks.h"
+#include "web/web_settings.h"
 
 namespace {
 
@@ -117,8 +118,8 @@ const char* KvTrans::RespWriteModeName(int mode) {
 int KvTrans::SendWrongAuth(const BmStr& options) {
   if (isExternalAuth) return 0;  // no challenge for a provider's caller
   NameValueList list;
-  if (int status = list.ParsePairs(std::string_view(options.Text(), options.length), ';', '=',
-                                   true, false)) {
+  if (int status = list.ParsePairs(std::string_view(options.Text(), options.length), ';', '=', true,
+                                   false)) {
     return status;
   }
   // Settings-style truth: present and empty, "1" or "true".
@@ -163,6 +164,20 @@ int KvTrans::SendAuthRequired(bool offer_basic, bool offer_ntlm) {
   return 0;
 }
 
+int KvTrans::SendPayloadTooLarge(const BmStr& message) {
+  bodyRefused_ = true;
+  keepAlive = false;
+  if (!headersSent) {
+    respWriteMode = 0;
+    respStatus = 413;
+    respStatusText = BmStr::FromText("Payload Too Large");
+    hasContentLength = true;
+    respContentLength = 0;
+    (void)WriteRespHeaders(true);  // the connection closes whatever the write did
+  }
+  return RaiseError(message);
+}
+
 int KvTrans::SendForbidden() {
   if (headersSent) return 2;
   respStatus = 403;
@@ -179,6 +194,37 @@ int KvTrans::SendNotModified() {
   respContentLength = 0;
   (void)WriteRespHeaders(false);
   return 0;
+}
+
+BmStr ClientErrorText(const BmStr& text) {
+  if (GetWebSettings().fullErrorTexts) return text;
+  const std::string in(text.Text(), text.length);
+  std::string out;
+  for (size_t i = 0; i < in.size();) {
+    size_t start = std::string::npos;
+    if (in.compare(i, 8, "file:///") == 0) {
+      start = i + 7;
+    } else if (in[i] == '/' && in.compare(i, 2, "//") != 0 &&
+               (i == 0 || strchr(" \t(\"'=\n", in[i - 1]) != nullptr)) {
+      start = i;
+    }
+    if (start == std::string::npos) {
+      out += in[i++];
+      continue;
+    }
+    size_t end = in.find_first_of(" \t\r\n,)\"'", start);
+    if (end == std::string::npos) end = in.size();
+    const std::string path = in.substr(start, end - start);
+    const size_t slash = path.rfind('/');
+    // One segment ("/tarvo_info") names no folder of this machine.
+    if (slash == 0 || path.find('/', 1) == std::string::npos) {
+      out.append(in, i, end - i);
+    } else {
+      out += path.substr(slash + 1);
+    }
+    i = end;
+  }
+  return BmStr::FromText(out.c_str());
 }
 
 void KvTrans::SendErrorResponse(int t) {
@@ -199,8 +245,9 @@ void KvTrans::SendErrorResponse(int t) {
   BmErrorInfo* error = CurrentErrorFor(t);
   bool user_facing = error != nullptr ? (error->user_error != 0 || error->final_user_error != 0)
                                       : IsUserErrorCode(t);
-  BmStr full = GetFailureText(t);
-  BmStr user = GetFailureUserText(t);
+  // The log keeps the whole text; clients get it without server paths.
+  BmStr full = ClientErrorText(GetFailureText(t));
+  BmStr user = ClientErrorText(GetFailureUserText(t));
   BmStr message = user_facing ? (useJsonFault ? user : StrConcatText("$USER:", user)) : full;
   auto add_error_headers = [&] {
     if (useJsonFault) return;
@@ -213,9 +260,12 @@ void KvTrans::SendErrorResponse(int t) {
   if (!deflate) {
     int status = WriteRespHeaders(true);
     if (status == 3) {
-      // A handler's header was refused: the answer goes out without them.
+      // A handler's header was refused: the answer goes out without them,
+      // and without a content type the handler set (a line break in it
+      // would refuse this head too).
       respHeaders.Clear();
       AddRespHeader("Server", "QARSO");
+      if (!useSoapFault && !useJsonFault) respContentType.Free();
       add_error_headers();
       status = WriteRespHeaders(true);
     }

@@ -156,6 +156,22 @@ int ParseMimeBodyDefault(const NameValueList& headers, const void* body, uint64_
   return RaiseError("Multipart body has no closing boundary");
 }
 
+uint64_t CountMimeDelimiters(const NameValueList& headers, const void* body, uint64_t size,
+                             uint64_t stop_at) {
+  const char* content_type = headers.GetValue("Content-Type");
+  BmStr boundary = GetHeaderParam(content_type != nullptr ? content_type : "", "boundary");
+  if (boundary.IsEmpty()) return 0;
+  const std::string delimiter = std::string("--") + boundary.Text();
+  std::string_view text(static_cast<const char*>(body), size);
+  uint64_t count = 0;
+  for (size_t at = FindDelimiter(text, delimiter, 0);
+       at != std::string_view::npos && count < stop_at;
+       at = FindDelimiter(text, delimiter, at + delimiter.size())) {
+    ++count;
+  }
+  return count;
+}
+
 int ParseMimeBody(const NameValueList& headers, const void* body, uint64_t size,
                   MimePartList* parts) {
   ParseMimeBodyFn parse = ParseMimeBodyHook != nullptr ? ParseMimeBodyHook : &ParseMimeBodyDefault;

@@ -40,6 +40,12 @@ extern ParseMimeBodyFn ParseMimeBodyHook;
 [[nodiscard]] int ParseMimeBodyDefault(const NameValueList& headers, const void* body,
                                        uint64_t size, MimePartList* parts);
 
+// The delimiter lines of the body by the boundary of the headers'
+// Content-Type (0 without one), counted up to stop_at: a cheap bound on the
+// number of parts before any part is read.
+uint64_t CountMimeDelimiters(const NameValueList& headers, const void* body, uint64_t size,
+                             uint64_t stop_at);
+
 // Quoted-printable (RFC 2045) to bytes: "=XX" decoded, a soft line break
 // ("=" at a line end) dropped, trailing blanks of a line dropped, a
 // malformed "=" kept as it stands.

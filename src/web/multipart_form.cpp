@@ -6,20 +6,24 @@
 #include "base/name_atom_table.h"
 #include "elements/elem_dynamic.h"
 #include "elements/xm_elem.h"
-#include "script/js_object.h"
 #include "web/kv_trans.h"
 #include "web/mime_body.h"
+#include "web/request_param_object.h"
 #include "web/request_params.h"
+#include "web/web_settings.h"
 
 namespace {
 
-// The text after the last '\' once one trailing '\' is ignored: only the
-// client's Windows separator counts, a '/' belongs to the name.
+// The text after the last '/' or '\' once one trailing separator is
+// ignored: the client's folders mean nothing on this server, and a page
+// that stores the upload under this name must not be led out of its
+// folder. "." and ".." are no names.
 BmStr BaseFileName(const BmStr& file_name) {
   std::string_view name(file_name.Text(), file_name.length);
-  if (!name.empty() && name.back() == '\\') name.remove_suffix(1);
-  size_t slash = name.rfind('\\');
+  if (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.remove_suffix(1);
+  size_t slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name == "." || name == "..") name = std::string_view();
   BmStr out;
   (void)out.AssignBytes(name.data(), name.size());  // empty when memory runs out
   return out;
@@ -58,34 +62,36 @@ int MakePartElement(MimePart* part, const BmStr& file_name, XmElem** out) {
 
 }  // namespace
 
-int ParseMultipartFormData(KvTrans* trans, JsObject* target) {
+int ParseMultipartFormData(KvTrans* trans, RequestParamObject* target) {
   if (int status = trans->BufferRequestBody()) return status;
   const BmBlock* body = trans->bodyBuffer.get();
-  MimePartList parts;
-  if (int status = ParseMimeBody(trans->reqHeaders, body != nullptr ? body->data : nullptr,
-                                 body != nullptr ? body->size : 0, &parts)) {
-    return status;
+  const void* bytes = body != nullptr ? body->data : nullptr;
+  const uint64_t size = body != nullptr ? body->size : 0;
+  // Counted before anything is parsed: each part costs far more than its
+  // bytes, so the number is bounded, not only the body's size.
+  const uint64_t limit = GetWebSettings().maxFormParts;
+  if (CountMimeDelimiters(trans->reqHeaders, bytes, size, limit + 2) > limit + 1) {
+    return trans->SendPayloadTooLarge(BmStr::FromText(
+        ("Multipart body has more than " + std::to_string(limit) + " parts (MAX-FORM-PARTS)")
+            .c_str()));
   }
-  target->RemoveAllMembers();
-  if (int status = target->members.SetCount(parts.size())) return status;
+  MimePartList parts;
+  if (int status = ParseMimeBody(trans->reqHeaders, bytes, size, &parts)) return status;
+  target->RemoveAll();
   for (size_t i = 0; i < parts.size(); ++i) {
     const char* disposition = parts[i]->headers.GetValue("Content-Disposition");
     std::string_view header = disposition != nullptr ? disposition : "";
     BmStr name = GetHeaderParam(header, "name");
-    if (name.IsEmpty()) continue;  // an empty member stands for it
-    XmElem* element = nullptr;
-    if (int status =
-            MakePartElement(parts[i].get(), GetHeaderParam(header, "filename"), &element)) {
-      return status;
+    BmVariant value;
+    if (!name.IsEmpty()) {  // a part without a name leaves an empty member
+      XmElem* element = nullptr;
+      if (int status =
+              MakePartElement(parts[i].get(), GetHeaderParam(header, "filename"), &element)) {
+        return status;
+      }
+      value.SetObject(element);  // the member holds the only reference
     }
-    uint64_t atom = 0;
-    if (int status = MemberNameTable().InternName(name.Text(), name.length, &atom)) {
-      element->Release();
-      return status;
-    }
-    JsMember* member = target->members[i];
-    member->name = atom;
-    member->value.SetObject(element);  // the member holds the only reference
+    if (int status = target->AddClientMember(name, std::move(value))) return status;
   }
   return 0;
 }

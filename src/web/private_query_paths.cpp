@@ -1,5 +1,7 @@
 #include "web/private_query_paths.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace {
@@ -26,10 +28,15 @@ void RemovePrivateQueryPath(const char* path) {
   }
 }
 
+// Matched ignoring case and a trailing '/': a request that spells the path
+// another way reaches an error answer, and its logged URL must not carry
+// the secret either.
 bool IsPrivateQueryPath(const BmStr& path) {
+  uint64_t length = path.length;
+  if (length > 1 && path.data[length - 1] == '/') --length;
   for (const char* slot : paths) {
-    if (slot != nullptr && strlen(slot) == path.length &&
-        memcmp(slot, path.Text(), path.length) == 0) {
+    if (slot != nullptr && strlen(slot) == length &&
+        strncasecmp(slot, path.Text(), length) == 0) {
       return true;
     }
   }

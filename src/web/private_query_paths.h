@@ -9,7 +9,8 @@
 #include "base/bm_str.h"
 #include "util/bm_url.h"
 
-// Adds the path (compared byte for byte with the request's path); false
+// Adds the path (compared with the request's path ignoring ASCII case and
+// one trailing '/'); false
 // with the path null, empty or the list full. remove takes it out again.
 bool RegisterPrivateQueryPath(const char* path);
 void RemovePrivateQueryPath(const char* path);

@@ -3,11 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/name_atom_table.h"
 #include "base/owned_str_array.h"
 #include "base/str_edit.h"
 #include "base/url_text.h"
-#include "script/js_object.h"
+#include "web/request_param_object.h"
 #include "util/name_value_list.h"
 
 namespace {
@@ -39,29 +38,25 @@ int SplitParams(const BmStr& text, bool form_rules, Start start, Add add) {
   return 0;
 }
 
-int ParseIntoObject(const BmStr& text, JsObject* target, bool form_rules) {
-  target->RemoveAllMembers();
+// Names are the client's: they are looked up, never interned.
+int ParseIntoObject(const BmStr& text, RequestParamObject* target, bool form_rules) {
+  target->RemoveAll();
   return SplitParams(
-      text, form_rules, [target](uint64_t count) { return target->members.SetCount(count); },
-      [target](uint64_t i, const BmStr& name, BmStr value) {
-        uint64_t atom = 0;
-        if (int status = MemberNameTable().InternName(name.Text(), name.length, &atom)) {
-          return status;
-        }
-        JsMember* member = target->members[i];
-        member->name = atom;
-        member->value.SetString(std::move(value));
-        return 0;
+      text, form_rules, [](uint64_t) { return 0; },
+      [target](uint64_t, const BmStr& name, BmStr value) {
+        BmVariant member;
+        member.SetString(std::move(value));
+        return target->AddClientMember(name, std::move(member));
       });
 }
 
 }  // namespace
 
-int ParseUrlEncodedParams(const BmStr& text, JsObject* target) {
+int ParseUrlEncodedParams(const BmStr& text, RequestParamObject* target) {
   return ParseIntoObject(text, target, true);
 }
 
-int ParseQueryString(const BmStr& text, JsObject* target) {
+int ParseQueryString(const BmStr& text, RequestParamObject* target) {
   return ParseIntoObject(text, target, false);
 }
 

@@ -4,7 +4,7 @@
 
 #include "base/bm_str.h"
 
-class JsObject;
+class RequestParamObject;
 class KvTrans;
 class NameValueList;
 
@@ -12,21 +12,23 @@ class NameValueList;
 // first '=' (no '=': the whole piece is the name, the value empty). Names are
 // URL-decoded and lower-cased, values have '+' read as a blank before
 // decoding, so "%2B" stays '+'. A name given twice gives two members. An
-// empty text gives no members. The object's members are replaced. Always 0
-// unless memory runs out (5).
-[[nodiscard]] int ParseUrlEncodedParams(const BmStr& text, JsObject* target);
+// empty text gives no members. The object's members are replaced; names
+// are never interned (request_param_object.h). Always 0 unless memory runs
+// out (5).
+[[nodiscard]] int ParseUrlEncodedParams(const BmStr& text, RequestParamObject* target);
 // The same pieces as pairs, for handlers that only look values up by name.
 [[nodiscard]] int ParseUrlEncodedParams(const BmStr& text, NameValueList* target);
 // The same split for the client APIs: names keep their case and '+' stays
 // a '+' in values.
-[[nodiscard]] int ParseQueryString(const BmStr& text, JsObject* target);
+[[nodiscard]] int ParseQueryString(const BmStr& text, RequestParamObject* target);
 
 // A "multipart/form-data" body (the transaction's buffered body, split by
-// ParseMimeBody): one member per part in order, named by the "name"
+// ParseMimeBody): one member per named part in order, named by the "name"
 // parameter of its Content-Disposition as written (case and blanks kept).
 // Each value is a stand-alone string element holding the part's bytes;
 // a part with a "filename" gets the child element "FileName" with the base
-// name after the last '\' ("C:\Docs\a.txt" -> "a.txt"; a '/' is part of the
-// name). A part without a name leaves an empty member. The body's and the
-// parser's failures are answered.
-[[nodiscard]] int ParseMultipartFormData(KvTrans* trans, JsObject* target);
+// name after the last '/' or '\' ("C:\Docs\a.txt" and "../../a.txt" both
+// give "a.txt"): a client's folders mean nothing here. A part without a
+// name leaves an empty member. A body of more parts than "MAX-FORM-PARTS" is
+// answered 413. The body's and the parser's failures are answered.
+[[nodiscard]] int ParseMultipartFormData(KvTrans* trans, RequestParamObject* target);

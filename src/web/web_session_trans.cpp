@@ -15,6 +15,7 @@
 #include "script/js_value_xml.h"
 #include "util/name_value_list.h"
 #include "web/kv_trans.h"
+#include "web/request_param_object.h"
 #include "web/web_session.h"
 #include "web/web_session_list.h"
 #include "web/web_session_store.h"
@@ -250,8 +251,8 @@ void KvTrans::EndRequestSession() {
     session->Release();
     session = nullptr;
   }
-  for (JsObject** field : {&auxData, &queryString}) {
-    if (*field != nullptr) (*field)->Release();
-    *field = nullptr;
-  }
+  if (auxData != nullptr) auxData->Release();
+  auxData = nullptr;
+  if (queryString != nullptr) queryString->Release();
+  queryString = nullptr;
 }

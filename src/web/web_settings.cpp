@@ -70,7 +70,14 @@ int ReadWebSettings() {
   if (int status = ReadStrictDecimalSetting("MAX-REQ-SIZE", 67108864, &s.maxReqSize)) {
     return status;
   }
+  if (int status = ReadStrictDecimalSetting("MAX-FORM-FIELDS", 10000, &s.maxFormFields)) {
+    return status;
+  }
+  if (int status = ReadStrictDecimalSetting("MAX-FORM-PARTS", 1000, &s.maxFormParts)) {
+    return status;
+  }
   s.urlPathUtf8 = ReadBoolSetting("URL-PATH-UTF8", false);
+  s.fullErrorTexts = ReadBoolSetting("FULL-ERROR-TEXTS", false);
   s.sessionCookieSecure = ReadBoolSetting("SESSION-COOKIE-SECURE", false);
   const char* same_site = GlobalSettings.GetValue("SESSION-COOKIE-SAME-SITE");
   const char* word = "Lax";

@@ -19,6 +19,13 @@
 
 struct WebSettings {
   uint64_t maxReqSize = 67108864;  // MAX-REQ-SIZE: larger bodies get 413
+  // The most members a url-encoded body and the most parts a multipart
+  // body may hold; more get 413. Each costs far more than its bytes.
+  uint64_t maxFormFields = 10000;  // MAX-FORM-FIELDS
+  uint64_t maxFormParts = 1000;    // MAX-FORM-PARTS
+  // FULL-ERROR-TEXTS: error answers carry the server's file paths as the
+  // log does; off, clients get them as base names.
+  bool fullErrorTexts = false;
   bool urlPathUtf8 = false;
   bool sessionCookieSecure = false;
   BmStr sameSiteAttribute = BmStr::FromText("SameSite=Lax");
@@ -34,7 +41,8 @@ struct WebSettings {
 WebSettings& GetWebSettings();
 
 // Reads the web keys of GlobalSettings into GetWebSettings(): 0, or 13 for
-// a MAX-REQ-SIZE that is not all digits (later keys then stay unread).
+// a MAX-REQ-SIZE, MAX-FORM-FIELDS or MAX-FORM-PARTS that is not all digits
+// (later keys then stay unread).
 [[nodiscard]] int ReadWebSettings();
 
 struct ServerSettings {

@@ -88,9 +88,13 @@ TEST_F(DesktopProtocolTest, SessionsAreCreatedFoundAndKeptToTheirLogin) {
   EXPECT_TRUE(Has(other.head, "HTTP/1.1 500")) << other.head;
   EXPECT_FALSE(Has(other.body, "Result"));
   EXPECT_EQ(Post("Action: Idle\nSessionID: " + id, "", "admin").body, "Result: ok\r\n\r\n");
-  // The status page lists the sessions.
+  // The status page lists the sessions to the data service's administrator
+  // alone.
   RegisterFixedPathHandler("/tarvo_info", [](KvTrans* t) { return t->HandleInfoPage(); });
-  std::string info = server_->Curl("-u ann:pw " + ShellQuote(server_->Url("/tarvo_info")));
+  EXPECT_EQ(server_->Curl("-o /dev/null -w '%{http_code}' -u ann:pw " +
+                          ShellQuote(server_->Url("/tarvo_info"))),
+            "403");
+  std::string info = server_->Curl("-u admin:pw " + ShellQuote(server_->Url("/tarvo_info")));
   const size_t table = info.find("LDS sessions:");
   ASSERT_NE(table, std::string::npos) << info;
   EXPECT_NE(info.find("<td>ann</td>", table), std::string::npos) << info;

@@ -75,6 +75,24 @@ TEST_F(NtlmTest, CurlLogsInForTheConnection) {
   EXPECT_EQ(NoteProbe::Notes(), (std::vector<std::string>{"alice ntlm ", "alice ntlm "}));
 }
 
+// A login stays bound to its proof: Basic credentials on a connection that
+// completed an NTLM login end it, so name, password and type all come from
+// Basic, and a check that trusts NTLM logins is not fooled.
+TEST_F(NtlmTest, BasicAfterNtlmEndsTheNtlmLogin) {
+  if (platform::GssapiNtlmAcceptor() == nullptr) GTEST_SKIP() << "gss-ntlmssp is not installed";
+  SetMethods({{"OnCheckAuth", "note(Login + ' ' + AuthType + ' ' + Password); return 3;"}});
+  Start("USE-KEEP-ALIVE: 1");
+  const std::string basic = Text(EncodeBase64("admin:wrong", 11));
+  std::string out = server_->Curl(
+      "-H 'Connection: keep-alive' --ntlm -u 'TESTDOM\\alice:secret' " +
+      ShellQuote(server_->Url("/gate")) + " --next -H 'Connection: keep-alive' --ntlm -u " +
+      "'TESTDOM\\alice:secret' -H " + ShellQuote("Authorization: Basic " + basic) + " " +
+      ShellQuote(server_->Url("/gate?again")));
+  EXPECT_EQ(NoteProbe::Notes(),
+            (std::vector<std::string>{"TESTDOM\\alice ntlm ", "admin basic wrong"}))
+      << out;
+}
+
 TEST_F(NtlmTest, WrongPasswordIsRefused) {
   if (platform::GssapiNtlmAcceptor() == nullptr) GTEST_SKIP() << "gss-ntlmssp is not installed";
   SetMethods({{"OnCheckAuth", "note(Login); return 3;"}});

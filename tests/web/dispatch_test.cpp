@@ -5,6 +5,7 @@
 // not built yet (the cluster API), and the program's own are tried through
 // the real program in tests/request (SampleProgramTest).
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,35 @@ TEST_F(DispatchTest, OnWebRequestThatWritesEndsDispatch) {
   GetWebDispatchTable().client_api = [](KvTrans* t) { return Answer(t, "client"); };
   EXPECT_EQ(Get(server, "/a.txt"), "hook /a.txt");
   EXPECT_EQ(Get(server, "/api/qarso/x"), "hook /api/qarso/x");
+}
+
+// A page that OnWebRequest guards by its path is refused for every
+// spelling of that path: handlers see the one canonical path that the
+// files are mapped from.
+TEST_F(DispatchTest, GuardedPathHoldsForEverySpelling) {
+  WebTestServer server;
+  std::filesystem::create_directories(server.dir().path() / "private");
+  server.dir().WriteFile("private/page.txt", "secret page");
+  GetWebAppHooks().call_on_web_request = [](KvTrans* t) {
+    return strcmp(t->url.path.Text(), "/private/page.txt") == 0 ? t->SendForbidden() : 0;
+  };
+  const char* spellings[] = {
+      "/private/page.txt",      "/private/%70age.txt",
+      "/%70rivate/page.txt",    "/PRIVATE/../private/page.txt",
+      "/private//page.txt",     "/./private/./page.txt",
+      "/x/../private/page.txt", "/private/page%2Etxt",
+      "/%2e/private/page.txt",  "/private/x/%2E%2E/page.txt",
+      "/private/page.txt/",     "/private%2Fpage.txt",
+      "/private%5Cpage.txt",    "/private/page.txt%00",
+      "/private/%u0070age.txt",
+  };
+  for (const char* path : spellings) {
+    SCOPED_TRACE(path);
+    std::string reply = server.Curl("-i --path-as-is " + ShellQuote(server.Url(path)));
+    EXPECT_EQ(reply.find("secret page"), std::string::npos) << reply;
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), std::string::npos) << reply;
+  }
+  EXPECT_EQ(Get(server, "/private/other.txt").find("secret"), std::string::npos);
 }
 
 TEST(ApiBaseTest, BaseServesItselfAndItsSubPaths) {

@@ -16,6 +16,7 @@ using webtest::CountOf;
 using webtest::WebTestServer;
 
 std::atomic<uint64_t> sessions{3};
+const char* const kAdmins = "STATUS-PAGE-LOGINS: root; admin\n";
 std::atomic<bool> tenants{false};
 std::atomic<bool> answer_in_hook{false};
 
@@ -31,7 +32,10 @@ class InfoPageTest : public ::testing::Test {
   static void InstallAppHooks() {
     WebAppHooks& hooks = GetWebAppHooks();
     hooks.process_auth = [](KvTrans* trans) {
-      if (strcmp(trans->authLogin.Text(), "admin") == 0) return 0;
+      if (strcmp(trans->authLogin.Text(), "admin") == 0 ||
+          strcmp(trans->authLogin.Text(), "bob") == 0) {
+        return 0;
+      }
       int status = trans->SendAuthRequired(true, false);
       return status != 0 ? status : 2;
     };
@@ -73,7 +77,7 @@ TEST(FormatLifeTimeTest, HoursMinutesSeconds) {
 }
 
 TEST_F(InfoPageTest, PageShowsItsTablesAndDropsSessions) {
-  WebTestServer server;
+  WebTestServer server(kAdmins);
   InstallAppHooks();
   std::string reply = Get(server, "?a=<script>");
   ASSERT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
@@ -101,10 +105,13 @@ TEST_F(InfoPageTest, PageShowsItsTablesAndDropsSessions) {
   EXPECT_EQ(RunCommand("xmllint --html --noout " + ShellQuote(file) + " 2>&1 && echo parsed"),
             "parsed");
 
+  // A link or an image cannot drop sessions: only a POST does.
   page = BodyOf(Get(server, "?drop_sessions=1"));
+  EXPECT_NE(page.find("<p> Total sessions: 3</p>"), std::string::npos);
+  page = BodyOf(Get(server, "?drop_sessions=1", "-u admin:pw -X POST"));
   EXPECT_NE(page.find("<p> Total sessions: 0</p>"), std::string::npos);
   sessions = 5;
-  page = BodyOf(Get(server, "?x=drop_sessions=10"));
+  page = BodyOf(Get(server, "", "-u admin:pw -d x=drop_sessions=10"));
   EXPECT_NE(page.find("<p> Total sessions: 0</p>"), std::string::npos);
 
   tenants = true;
@@ -117,10 +124,16 @@ TEST_F(InfoPageTest, PageShowsItsTablesAndDropsSessions) {
 }
 
 TEST_F(InfoPageTest, RefusedOrAnsweredElsewhere) {
-  WebTestServer server;
+  WebTestServer server(kAdmins);
   InstallAppHooks();
   EXPECT_EQ(Get(server, "", "").rfind("HTTP/1.1 401 ", 0), 0u);
-  EXPECT_EQ(Get(server, "", "-u admin:pw -X POST").rfind("HTTP/1.1 500 ", 0), 0u);
+  EXPECT_EQ(Get(server, "", "-u admin:pw -X PUT").rfind("HTTP/1.1 500 ", 0), 0u);
+  // Any other login is authenticated but not an administrator.
+  sessions = 3;
+  std::string refused = Get(server, "?drop_sessions=1", "-u bob:pw -X POST");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 403 ", 0), 0u) << refused;
+  EXPECT_EQ(refused.find("HTTP requests:"), std::string::npos);
+  EXPECT_EQ(sessions.load(), 3u);
   answer_in_hook = true;
   std::string reply = Get(server, "");
   EXPECT_EQ(reply.rfind("HTTP/1.1 204 No Content\r\n", 0), 0u) << reply;

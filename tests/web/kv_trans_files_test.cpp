@@ -83,12 +83,14 @@ TEST_F(KvTransFilesTest, RefusedRequests) {
       {"", "/x.BS", "HTTP/1.1 403 Forbidden\r\n", ""},
       {"-I", "/a.txt", "HTTP/1.1 500 Internal Server Error\r\n", ""},
       {"", "/missing.txt", "HTTP/1.1 404 Not Found\r\n", ""},
-      {"--path-as-is", "/a%2F..%2Fb", "HTTP/1.1 500 ", "Special path elements are prohibited"},
-      {"--path-as-is", "/%2e%2e/etc/passwd", "HTTP/1.1 500 ",
-       "Special path elements are prohibited"},
-      {"", "/a.txt%00.png", "HTTP/1.1 500 ", "Special path elements are prohibited"},
-      {"", "/x%5C..%5Ca.txt", "HTTP/1.1 500 ", "Special path elements are prohibited"},
-      {"--path-as-is", "//etc/passwd", "HTTP/1.1 500 ", "Special path elements are prohibited"},
+      // Escaped separators and NUL never reach a handler; dot segments,
+      // escaped or not, resolve inside the web folder.
+      {"--path-as-is", "/a%2F..%2Fb", "HTTP/1.1 400 ", ""},
+      {"--path-as-is", "/%2e%2e/etc/passwd", "HTTP/1.1 404 ", ""},
+      {"", "/a.txt%00.png", "HTTP/1.1 400 ", ""},
+      {"", "/x%5C..%5Ca.txt", "HTTP/1.1 400 ", ""},
+      {"--path-as-is", "//etc/passwd", "HTTP/1.1 404 ", ""},
+      {"--path-as-is", "/sub/../%61.txt", "HTTP/1.1 200 ", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -72,7 +72,7 @@ TEST_F(KvTransReadTest, UrlHeadersAndBodyAreRead) {
   WebTestServer server;
   std::string reply = server.Raw(
       "POST /echo?q=1 HTTP/1.1\r\nContent-Type: Text/XML; Charset=\"UTF-8\"\r\n"
-      "Content-Length: 0x10\r\n\r\n0123456789abcdefEXTRA");
+      "Content-Length: 16\r\n\r\n0123456789abcdefEXTRA");
   std::string body = BodyOf(reply);
   EXPECT_NE(body.find("url=http://localhost/echo?q=1\n"), std::string::npos) << body;
   EXPECT_NE(body.find("media=text/xml\ncharset=utf-8\nlength=16\n"), std::string::npos) << body;
@@ -81,10 +81,52 @@ TEST_F(KvTransReadTest, UrlHeadersAndBodyAreRead) {
   ASSERT_FALSE(init.empty());
   EXPECT_EQ(init[0], "http://localhost/echo?q=1\t127.0.0.1");
 
-  // A length that is no number means no body.
-  reply = server.Raw("POST /echo HTTP/1.1\r\nHost: h:81\r\nContent-Length: abc\r\n\r\n");
+  reply = server.Raw("POST /echo HTTP/1.1\r\nHost: h:81\r\n\r\n");
   EXPECT_NE(BodyOf(reply).find("url=http://h:81/echo\n"), std::string::npos);
   EXPECT_NE(BodyOf(reply).find("length=0\n"), std::string::npos);
+}
+
+// Framing that two readers of one request could read two ways is refused
+// before any body byte is read: one 400, the connection closed, and never
+// a second answer made of the body's bytes.
+TEST_F(KvTransReadTest, AmbiguousFramingIs400AndClosed) {
+  WebTestServer server("USE-KEEP-ALIVE: 1\n");
+  const std::string smuggled = "GET /echo?smuggled HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  const std::string head = "POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n";
+  const char* framings[] = {
+      "Content-Length: 3\r\nContent-Length: 47\r\n",
+      "Content-Length: abc\r\n",
+      "Content-Length: -1\r\n",
+      "Content-Length: +3\r\n",
+      "Content-Length: 0x10\r\n",
+      "Content-Length: 3 \r\n",
+      "Content-Length: 3, 3\r\n",
+      "Content-Length: 99999999999999999999999\r\n",
+      "Content-Length : 3\r\n",
+      "Transfer-Encoding: gzip, chunked\r\n",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+      "Transfer-Encoding: identity\r\n",
+      "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n",
+      "Host: x/tarvo_info?\r\n",
+      "Host: x/admin.htm?\r\n",
+      "Host: a@b\r\n",
+      "Host: a\\b\r\n",
+      "Host: a#b\r\n",
+      "Host: a\r\nHost: b\r\n",
+  };
+  for (const char* framing : framings) {
+    SCOPED_TRACE(framing);
+    std::string reply = server.Raw(head + framing + "\r\nabc" + smuggled);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply;
+    EXPECT_EQ(CountOf(reply, "HTTP/1.1 "), 1) << reply;
+    EXPECT_EQ(reply.find("smuggled"), std::string::npos) << reply;
+  }
+  // The same value twice is one length; a chunk size beyond 15 hex digits
+  // is refused.
+  std::string reply = server.Raw(head + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_NE(reply.find("body=abc\n"), std::string::npos) << reply;
+  reply = server.Raw(head + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\nab");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
 }
 
 TEST_F(KvTransReadTest, ChunkedBodiesAreDecodedAndTheNextRequestFollows) {
@@ -99,10 +141,9 @@ TEST_F(KvTransReadTest, ChunkedBodiesAreDecodedAndTheNextRequestFollows) {
   EXPECT_NE(reply.find("method=GET"), std::string::npos);
   EXPECT_NE(reply.find("<open>"), std::string::npos);  // kept for a third request
 
-  // Broken framing ends the connection with the error response.
+  // Broken framing is a bad request and ends the connection.
   reply = server.Raw("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-  EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply;
-  EXPECT_NE(HeaderOf(reply, "X-Error-Message").find("Invalid chunk size: zz"), std::string::npos);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
 }
 
 TEST_F(KvTransReadTest, BodiesAboveMaxReqSizeAre413AndClosed) {

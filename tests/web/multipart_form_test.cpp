@@ -9,6 +9,7 @@
 #include "script/js_object.h"
 #include "web/mime_body.h"
 #include "web/page_cache.h"
+#include "web/request_param_object.h"
 #include "web/request_params.h"
 #include "web_test_server.h"
 
@@ -120,7 +121,8 @@ TEST_F(MultipartFormTest, UploadsFromCurl) {
     const char* shown;
   } cases[] = {
       {"C:\\Docs\\a.txt", "a.txt"},
-      {"dir/a.txt", "dir/a.txt"},
+      {"dir/a.txt", "a.txt"},
+      {"../../etc/passwd", "passwd"},
       {"a.txt", "a.txt"},
   };
   for (const Case& c : cases) {
@@ -147,7 +149,9 @@ TEST_F(MultipartFormTest, PartsBecomeStandAloneElements) {
       "--b--\r\n";
   uint64_t count = 0;
   ASSERT_EQ(trans->bodyBuffer->Write(kBody, sizeof kBody - 1, &count), 0);
-  JsObject* form = JsObject::New();
+  (void)MemberNameTable().InternText("Up File");  // as the page naming it would
+  (void)MemberNameTable().InternText("s");
+  RequestParamObject* form = RequestParamObject::New();
   ASSERT_EQ(ParseMultipartFormData(trans, form), 0) << GetLastRaisedMessageForTest();
   ASSERT_EQ(form->members.Count(), 3u);
   const BmVariant& file = form->members[0]->value;

@@ -30,6 +30,9 @@ TEST_F(WebSettingsTest, KeysFollowTheirRules) {
   EXPECT_FALSE(s.useKeepAlive);
   EXPECT_FALSE(s.hasCacheControlMaxAge);
   EXPECT_EQ(s.authCacheTimeout, 900);
+  EXPECT_EQ(s.maxFormFields, 10000u);
+  EXPECT_EQ(s.maxFormParts, 1000u);
+  EXPECT_FALSE(s.fullErrorTexts);
 
   ASSERT_EQ(Read("MAX-REQ-SIZE:\nSESSION-COOKIE-SAME-SITE: strict\nNTLM-AUTH: false\n"
                  "EXTERNAL-AUTH: provider\nSESSION-EXT-MODE: 1a\nUSE-KEEP-ALIVE:\n"
@@ -46,8 +49,12 @@ TEST_F(WebSettingsTest, KeysFollowTheirRules) {
   EXPECT_EQ(s.cacheControlMaxAge, 16);
 
   ASSERT_EQ(Read("SESSION-COOKIE-SAME-SITE: None\nEXTERNAL-AUTH: p\nAUTH-CACHE-TIMEOUT: 0x10\n"
-                 "SESSION-EXT-MODE: 2\nMAX-REQ-SIZE: 1000\n"),
+                 "SESSION-EXT-MODE: 2\nMAX-REQ-SIZE: 1000\nMAX-FORM-FIELDS: 5\n"
+                 "MAX-FORM-PARTS: 7\nFULL-ERROR-TEXTS: 1\n"),
             0);
+  EXPECT_EQ(s.maxFormFields, 5u);
+  EXPECT_EQ(s.maxFormParts, 7u);
+  EXPECT_TRUE(s.fullErrorTexts);
   EXPECT_STREQ(s.sameSiteAttribute.Text(), "SameSite=None");
   EXPECT_EQ(s.authCacheTimeout, 16);
   EXPECT_EQ(s.sessionExtMode, 2);
@@ -55,9 +62,11 @@ TEST_F(WebSettingsTest, KeysFollowTheirRules) {
 }
 
 TEST_F(WebSettingsTest, MalformedMaxReqSizeStopsStartUp) {
-  for (const char* value : {"100 ", "1e3", "-5", "99999999999999999999999"}) {
-    SCOPED_TRACE(value);
-    EXPECT_EQ(Read(std::string("MAX-REQ-SIZE: ") + value + "\n"), 13);
+  for (const char* key : {"MAX-REQ-SIZE", "MAX-FORM-FIELDS", "MAX-FORM-PARTS"}) {
+    for (const char* value : {"100 ", "1e3", "-5", "99999999999999999999999"}) {
+      SCOPED_TRACE(std::string(key) + ": " + value);
+      EXPECT_EQ(Read(std::string(key) + ": " + value + "\n"), 13);
+    }
   }
 }
 
