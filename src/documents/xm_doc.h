@@ -108,6 +108,10 @@ class XmDoc : public XmDocFace {
   // subtree.
   [[nodiscard]] int FlushLargeFields(XmStorageProvider* provider, XmElem* element,
                                      bool ignore_fetch_errors);
+  // Loads the stored value of every string of the subtree through provider
+  // and marks it changed, so that a later store writes every value again
+  // (a document about to go whole to another server). The first failure.
+  [[nodiscard]] int FetchLargeValuesOfTree(XmStorageProvider* provider, XmElem* element);
   // Deletes the stored field of every large string of the subtree.
   [[nodiscard]] int DeleteAllLargeFields(XmStorageProvider* provider, XmElem* element);
   // Deletes the queued large fields; a failed deletion is reported as a
