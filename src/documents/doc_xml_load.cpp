@@ -21,6 +21,7 @@
 #include "host/disk_files.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
+#include "util/url_scheme_table.h"
 #include "util/xm_tag_reader.h"
 
 namespace {
@@ -55,6 +56,9 @@ int ReadInlineForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
   Ref<XmForm> form = Ref<XmForm>::Adopt(XmForm::New());
   if (!form) return 5;
   form->url = doc->Url;
+  UrlResourceInfo info;
+  form->formFileExists = doc->Url.StatFile(&info) == 0 && info.hasModTime != 0;
+  if (form->formFileExists) form->formFileTime = info.modTime;
   if (int status = form->ParseFormXml(reader)) return status;
   if (form->topElem == nullptr) {
     XmFormElem* top = XmFormElem::New(kFormElemRecord, form.get());
