@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/bm_block.h"
-#include "base/raise_error.h"
 #include "base/number_text.h"
+#include "base/raise_error.h"
 #include "base/t_file.h"
 #include "platform/random_bytes.h"
 #include "util/dir_enumeration.h"
