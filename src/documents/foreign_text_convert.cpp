@@ -154,6 +154,11 @@ void ReserveConversionRoom(BmBlock* out) {
 }
 
 BmStr MakeColumnName(const BmStr& text, uint64_t index, bool lower_case) {
+  // Trimming and case folding read up to a zero byte: one anywhere in the
+  // heading makes it no name.
+  if (text.length != 0 && memchr(text.Text(), 0, text.length) != nullptr) {
+    return NumberedName("elem", index);
+  }
   BmStr name = Trim(text);
   if (lower_case) name = name.ToLower();
   if (!IsWholeXmlName(name)) return NumberedName("elem", index);
