@@ -61,6 +61,11 @@ bool LibraryChanged(const XmDoc* entry) {
          FileIsNewer(form->codeLibUrl, form->codeLibTime);
 }
 
+bool FormFileChanged(const XmDoc* entry) {
+  const XmForm* form = entry->Form;
+  return form->formFileExists && FileIsNewer(form->url, form->formFileTime);
+}
+
 // The replacement of a changed entry (the caller's reference).
 int RebuildEntry(XmDoc* entry, XmDoc** out) {
   *out = nullptr;
@@ -188,7 +193,11 @@ int LoadCodeLibraryEntry(XmDoc* entry) {
 
 int FetchCodeLibrary(XmDoc* entry, XmDoc** out) {
   *out = entry;
-  if (!RefreshSharedDocs() || entry->Form == nullptr || !LibraryChanged(entry)) return 0;
+  if (!RefreshSharedDocs() || entry->Form == nullptr) return 0;
+  const bool form_changed = FormFileChanged(entry);
+  if (!form_changed && !LibraryChanged(entry)) return 0;
+  // The changed form file is read again: the listed form would be reused.
+  if (form_changed) RemoveCachedForm(entry->Form);
   XmDoc* replacement = nullptr;
   if (int status = RebuildEntry(entry, &replacement)) return status;
   XmElem* old_top = entry->TopElem();

@@ -186,7 +186,9 @@ int LoadFormSharedDocs(XmForm* form) {
     if (int status = ObtainDb(entry->docUrl.host, &db)) return status;
     if (entry->form != nullptr && entry->form->catalog) {
       auto* register_catalog = GetStorageServices().register_catalog;
-      if (int status = register_catalog != nullptr ? register_catalog(db, entry->form) : 3) {
+      if (int status = register_catalog != nullptr
+                           ? register_catalog(db, entry->form, entry->docUrl)
+                           : 3) {
         return status;
       }
       continue;

@@ -67,6 +67,18 @@ int XmDoc::FlushLargeFields(XmStorageProvider* provider, XmElem* element,
   return 0;
 }
 
+int XmDoc::FetchLargeValuesOfTree(XmStorageProvider* provider, XmElem* element) {
+  if (element->TypeCode() == kFormElemString) {
+    auto* string = static_cast<XmString*>(element);
+    if (int status = string->FetchValue(provider)) return status;
+    string->LargeValueChanged = 1;
+  }
+  for (uint64_t i = 0; i < element->Children.count; ++i) {
+    if (int status = FetchLargeValuesOfTree(provider, element->Children.data[i])) return status;
+  }
+  return 0;
+}
+
 int XmDoc::DeleteAllLargeFields(XmStorageProvider* provider, XmElem* element) {
   if (XmString* string = AsLargeString(element)) {
     // Loaded first, so that the value stays with the element.

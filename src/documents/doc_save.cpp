@@ -1,5 +1,6 @@
 // SaveDoc: the one road by which a document reaches its storage.
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "base/bm_block.h"
@@ -255,6 +256,18 @@ int RunAfterSaveStage(XmDoc* doc) {
   return 0;
 }
 
+// A document read only in part holds less than its source: saving it there
+// would make the loss permanent. Another target stays open.
+int CheckNotOverPartialSource(const XmDoc* doc, const BmUrl& target) {
+  if (!doc->PartialLoad) return 0;
+  const BmStr source = doc->PartialSource.ToText();
+  if (!target.ToText().EqualsNoCase(source)) return 0;
+  const std::string text = "Document was read only in part (error in line " +
+                           std::to_string(doc->ErrorLine + 1) +
+                           "); it cannot be saved over its source: " + source.Text();
+  return RaiseError(text.c_str());
+}
+
 }  // namespace
 
 int RunTriggersOnBeforeSaveDoc(XmDoc* doc) {
@@ -265,6 +278,7 @@ int RunTriggersOnSaveDoc(XmDoc* doc) { return RunTriggers(doc, GetSaveHooks().sa
 
 int SaveDoc(XmDoc* doc) {
   if (doc->Url.scheme.length == 0) return RaiseError("Empty document url");
+  if (int status = CheckNotOverPartialSource(doc, doc->Url)) return status;
   if (int status = RunBeforeSaveStage(doc)) return status;
   if (WritesDocInfo(doc)) {
     BmVariant now;
@@ -299,6 +313,7 @@ int XmDoc::WriteXml(BmBlock* block, const XmlWriteOptions& options) {
 }
 
 int XmDoc::SaveToUrl(const BmUrl& url, const XmlWriteOptions& options) {
+  if (int status = CheckNotOverPartialSource(this, url)) return status;
   BmBlock block;
   if (int status = WriteXml(&block, options)) return status;
   TReadBufFile reader(block.data, block.size);

@@ -6,6 +6,7 @@
 #include "base/name_atom_table.h"
 #include "base/t_file.h"
 #include "base/t_read_buf_file.h"
+#include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "documents/doc_load_options.h"
 #include "documents/doc_xml_reading.h"
@@ -20,6 +21,7 @@
 #include "host/disk_files.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
+#include "util/url_scheme_table.h"
 #include "util/xm_tag_reader.h"
 
 namespace {
@@ -54,6 +56,9 @@ int ReadInlineForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
   Ref<XmForm> form = Ref<XmForm>::Adopt(XmForm::New());
   if (!form) return 5;
   form->url = doc->Url;
+  UrlResourceInfo info;
+  form->formFileExists = doc->Url.StatFile(&info) == 0 && info.hasModTime != 0;
+  if (form->formFileExists) form->formFileTime = info.modTime;
   if (int status = form->ParseFormXml(reader)) return status;
   if (form->topElem == nullptr) {
     XmFormElem* top = XmFormElem::New(kFormElemRecord, form.get());
@@ -131,10 +136,28 @@ int DetectForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, X
   return FetchFormByUrl(form_url, nullptr, form);
 }
 
+// The files of the storage layer (short storage, secondary objects) hold
+// many records: keeping half of one and saving it would lose the rest.
+bool IsStorageDocPath(const BmStr& path) {
+  return path.BeginsWithNoCaseAnsi("/obj/") || path.BeginsWithNoCaseAnsi("/secondary/");
+}
+
 bool ToleratesErrors(const XmDoc* doc, const DocLoadOptions& options) {
+  if (View(doc->Url.scheme) == "x-local" && IsStorageDocPath(doc->Url.path)) return false;
   if (options.TolerateErrors) return true;
   return View(doc->Url.scheme) == "x-local" &&
          View(doc->Url.host).find("data") != std::string_view::npos;
+}
+
+// A tolerated error is kept on the document and told in the log, so the
+// loss is never silent; the document refuses a save over its source.
+void NotePartialLoad(XmDoc* doc, int status, uint64_t line) {
+  doc->PartialLoad = 1;
+  doc->ErrorLine = static_cast<int64_t>(line);
+  doc->PartialSource = doc->Url;
+  std::string text = "Document read only in part (error in line " + std::to_string(line + 1) +
+                     "): " + doc->Url.ToText().Text() + ". " + GetFailureText(status).Text();
+  WriteLogLine("", text.c_str(), 255);
 }
 
 int ReadTree(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmForm* form,
@@ -200,6 +223,7 @@ int ConvertForeignText(XmDoc* doc, TFile* stream, const DocLoadOptions& options,
 
 int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options) {
   doc->LoadFormat = options.Format;
+  doc->PartialLoad = 0;
   bool name_check = !options.IgnoreTopElemName;
   if (int status = reader->NextTag())
     return RaiseLoadError(doc, status, BmStr::FromText("Error loading document "));
@@ -217,8 +241,7 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
   }
   if (int status = ReadTree(doc, reader, options, form, name_check)) {
     if (!ToleratesErrors(doc, options)) return RaiseReadError(doc, status, reader->Line);
-    doc->PartialLoad = 1;
-    doc->ErrorLine = static_cast<int64_t>(reader->Line);
+    NotePartialLoad(doc, status, reader->Line);
   }
   doc->UpgradeObjectUrl();
   return 0;

@@ -1,6 +1,7 @@
 // Excel workbooks walked through automation and written as document XML.
 #include "documents/excel_to_xml.h"
 
+#include <string>
 #include <vector>
 
 #include "base/bm_block.h"
@@ -15,6 +16,7 @@
 #include "documents/xm_doc.h"
 #include "host/bm_thread.h"
 #include "host/disk_files.h"
+#include "host/excel_workbook.h"
 #include "host/ole_call.h"
 #include "scriptlib/js_task_progress.h"
 #include "util/file_access.h"
@@ -102,6 +104,15 @@ int GetSheetExtent(IDispatch* sheet, int64_t* rows, int64_t* columns) {
   if (*rows > 0 && first_row > 1) *rows += first_row - 1;
   if (*columns > 0 && first_column > 1) *columns += first_column - 1;
   return 0;
+}
+
+// The converted XML of one workbook never grows past this.
+constexpr uint64_t kMaxConvertedBytes = 512ull << 20;
+
+int RaiseConvertedTooLarge() {
+  const std::string message = "The converted workbook exceeds " +
+                              std::to_string(kMaxConvertedBytes >> 20) + " MB";
+  return RaiseError(message.c_str());
 }
 
 void PutText(BmBlock* out, const BmStr& text) {
@@ -199,6 +210,7 @@ int WriteRows(IDispatch* sheet, BmBlock* out, bool header_mode, bool lower_case_
   SheetProgress progress(rows);
   for (int64_t k = 0; k < rows; ++k) {
     if (k % 10 == 0 && IsStopRequested()) return 2;
+    if (out->size > kMaxConvertedBytes) return RaiseConvertedTooLarge();
     progress.SetRow(k);
     const bool row_element = !header_mode || k > 0;
     if (row_element) out->WriteCStr("<row>")->WriteCrLf();
@@ -232,6 +244,11 @@ int WriteExcelSheetXml(IDispatch* sheet, BmBlock* out, bool header_mode, bool lo
   int64_t rows = 0;
   int64_t columns = 0;
   if (int status = GetSheetExtent(sheet, &rows, &columns)) return status;
+  // Each cell of the rectangle costs a call: a far corner must fail at once.
+  if (rows > 0 && columns > 0 &&
+      static_cast<uint64_t>(rows) > kExcelMaxCells / static_cast<uint64_t>(columns)) {
+    return RaiseSheetTooLarge(static_cast<uint64_t>(rows), static_cast<uint64_t>(columns));
+  }
   if (int status = WriteRows(sheet, out, header_mode, lower_case_names, rows, columns)) {
     return status;
   }

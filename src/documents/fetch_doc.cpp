@@ -13,6 +13,7 @@
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_storage_provider.h"
+#include "elements/elem_tree_ops.h"
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
@@ -152,10 +153,22 @@ int MakeReplacement(FetchRun* run) {
   return 0;
 }
 
+// A listed document read again into the same object: the old tree goes
+// first, or binding the form would set a second top element beside the
+// stale one. Its large fields are not queued for deletion: the stored
+// document still refers to them.
+void ClearTreeForReload(FetchRun* run) {
+  if (run->isNew || run->replaced != nullptr) return;
+  XmDoc* doc = run->doc;
+  while (doc->Children.count > 0) RemoveChildAt(doc, doc->Children.count - 1);
+  doc->TopElemName = 0;
+}
+
 int ReadStream(FetchRun* run, TFile* stream) {
   if (!run->isNew && run->callerStream == nullptr && run->list != nullptr) {
     if (int status = MakeReplacement(run)) return status;
   }
+  ClearTreeForReload(run);
   XmDoc* doc = run->doc;
   doc->Separated = run->options.Separated;
   DocLoadOptions copy;
@@ -176,6 +189,7 @@ int LoadThroughProvider(FetchRun* run) {
   DocLoadOptions copy;
   copy.Assign(run->options);
   if (run->params.tryLock) copy.Lock = 1;
+  ClearTreeForReload(run);
   if (int status = provider->LoadDoc(doc, copy)) {
     PushCallStackFrame(status, JsSourcePos(), 0,
                        MemberNameTable().InternText("StorageProvider::LoadDoc"));

@@ -2,6 +2,7 @@
 #include "documents/foreign_text_convert.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/bm_block.h"
@@ -15,6 +16,13 @@
 #include "util/xml_writer.h"
 
 namespace {
+
+// A name is checked by its whole length: a zero byte inside would end the
+// check early and let the rest into a tag name.
+bool IsWholeXmlName(const BmStr& name) {
+  return name.length != 0 && memchr(name.Text(), 0, name.length) == nullptr &&
+         IsValidXmlName(name.Text());
+}
 
 constexpr uint64_t kUtf8CodePage = 65001;
 
@@ -146,9 +154,14 @@ void ReserveConversionRoom(BmBlock* out) {
 }
 
 BmStr MakeColumnName(const BmStr& text, uint64_t index, bool lower_case) {
+  // Trimming and case folding read up to a zero byte: one anywhere in the
+  // heading makes it no name.
+  if (text.length != 0 && memchr(text.Text(), 0, text.length) != nullptr) {
+    return NumberedName("elem", index);
+  }
   BmStr name = Trim(text);
   if (lower_case) name = name.ToLower();
-  if (name.length == 0 || !IsValidXmlName(name.Text())) return NumberedName("elem", index);
+  if (!IsWholeXmlName(name)) return NumberedName("elem", index);
   return name;
 }
 
@@ -234,7 +247,7 @@ int ConvertSectionedTextToXml(TFile* stream, BmBlock* out, const char* root_name
       }
       BmStr name;
       (void)name.AssignBytes(line.Text() + 1, line.length >= 2 ? line.length - 2 : 0);
-      if (!IsValidXmlName(name.Text())) name = NumberedName("section", sections);
+      if (!IsWholeXmlName(name)) name = NumberedName("section", sections);
       ++sections;
       section = name.ToLower();
       PutTag(out, section, false);
@@ -244,7 +257,7 @@ int ConvertSectionedTextToXml(TFile* stream, BmBlock* out, const char* root_name
     SplitStr(line, '=', &parts, false);
     if (parts.count == 2) {
       const BmStr key = Trim(parts.At(0));
-      if (IsValidXmlName(key.Text())) {
+      if (IsWholeXmlName(key)) {
         PutElement(out, key.ToLower(), Trim(parts.At(1)));
         continue;
       }

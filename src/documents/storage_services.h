@@ -42,8 +42,8 @@ struct StorageServices {
   // database's lock; false (nothing changed) when old is not listed there.
   // The list's reference on old is the caller's to release. Unset: false.
   bool (*replace_shared_doc)(BmObject* db, XmDoc* old, XmDoc* replacement) = nullptr;
-  // Registers a catalog form with db. Unset: 3.
-  int (*register_catalog)(BmObject* db, XmForm* form) = nullptr;
+  // Registers a catalog form with db at url (the SHARE's URL). Unset: 3.
+  int (*register_catalog)(BmObject* db, XmForm* form, const BmUrl& url) = nullptr;
   // The object-document URL of db's object type whose key is the top
   // element name, for an old-style object id: 0, or 3 when db has no such
   // type. Unset: 3.

@@ -52,6 +52,7 @@ class XmDoc : public XmDocFace {
   uint8_t NeverSaved = 1;
   uint8_t PartialLoad = 0;
   int64_t ErrorLine = 0;  // zero-based line of the tolerated error
+  BmUrl PartialSource;    // the source read in part: never saved over
   uint8_t Initialised = 0;
   uint8_t AutoSave = 0;
   uint8_t ServerOnly = 0;
@@ -107,6 +108,10 @@ class XmDoc : public XmDocFace {
   // subtree.
   [[nodiscard]] int FlushLargeFields(XmStorageProvider* provider, XmElem* element,
                                      bool ignore_fetch_errors);
+  // Loads the stored value of every string of the subtree through provider
+  // and marks it changed, so that a later store writes every value again
+  // (a document about to go whole to another server). The first failure.
+  [[nodiscard]] int FetchLargeValuesOfTree(XmStorageProvider* provider, XmElem* element);
   // Deletes the stored field of every large string of the subtree.
   [[nodiscard]] int DeleteAllLargeFields(XmStorageProvider* provider, XmElem* element);
   // Deletes the queued large fields; a failed deletion is reported as a

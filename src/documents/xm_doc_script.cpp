@@ -366,6 +366,10 @@ int LoadFromLds(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&
     return RaiseError(
         StrConcatText("Unable to load document using provider: ", GetFailureText(status)));
   }
+  XmElem* top = doc->TopElem();
+  if (int status = top != nullptr ? doc->FetchLargeValuesOfTree(provider, top) : 0) {
+    return RaiseError(StrConcatText("Unable to load large fields: ", GetFailureText(status)));
+  }
   return 0;
 }
 
@@ -375,12 +379,13 @@ int SaveToLds(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, 
   auto* lds = GetDocScriptHooks().lds_provider;
   XmStorageProvider* provider = lds != nullptr ? lds() : nullptr;
   if (provider == nullptr) return kStatusNotSupported;
+  // The top element itself first when it is a large string, then every
+  // child's subtree; a value that cannot be fetched fails the call rather
+  // than going out empty.
   if (XmElem* top = doc->TopElem()) {
-    for (uint64_t i = 0; i < top->Children.count; ++i) {
-      if (int status = doc->FlushLargeFields(provider, top->Children.data[i], true)) {
-        return RaiseError(
-            StrConcatText("Unable to flush changed large fields:\r\n", GetFailureText(status)));
-      }
+    if (int status = doc->FlushLargeFields(provider, top, false)) {
+      return RaiseError(
+          StrConcatText("Unable to flush changed large fields:\r\n", GetFailureText(status)));
     }
   }
   if (int status = provider->PutDoc(doc)) {

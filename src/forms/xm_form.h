@@ -123,6 +123,10 @@ class XmForm : public XmFormElem {
   std::shared_mutex definitionLock;
   bool codeLibWatched = false;
   DateTime codeLibTime;
+  // The form's own file: whether it existed when the form was read, and
+  // its modification time then (a refresh of shared documents compares).
+  bool formFileExists = false;
+  DateTime formFileTime;
   bool uiTemplate = false;  // a UI template (UiTemplate or UI root tags)
   bool mixedForm = false;   // loaded as a mixed form: duplicate names pass
 
@@ -190,6 +194,8 @@ class XmForm : public XmFormElem {
   // "Unable to load form" wrapper.
   [[nodiscard]] int ReadRootAttrs(XmTagReader* reader, bool* wrap);
   [[nodiscard]] int ReadLoadedText(XmTagReader* reader);
+  // Sets formFileExists and formFileTime from the stat of the form's URL.
+  void NoteFormFile();
   // The finishing steps after the element tags: catalog checks, the code
   // library and the form events.
   [[nodiscard]] int FinishLoadedForm(XmTagReader* reader);

@@ -91,7 +91,14 @@ int XmForm::Load(const BmUrl& form_url, TFile* stream) {
   const int status = reader.LoadText(file, url);
   (void)file->Close();  // everything was read
   if (status != 0) return OpenFailed(url, status);
+  NoteFormFile();
   return ReadLoadedText(&reader);
+}
+
+void XmForm::NoteFormFile() {
+  UrlResourceInfo info;
+  formFileExists = url.StatFile(&info) == 0 && info.hasModTime != 0;
+  if (formFileExists) formFileTime = info.modTime;
 }
 
 int XmForm::LoadText(const BmStr& text, const BmUrl& form_url) {

@@ -225,6 +225,12 @@ int MoveFileOnDisk(const BmStr& source, const BmStr& target) {
   return error == 0 ? 0 : MapCopyFailure(error, source, target);
 }
 
+int ReplaceFileOnDisk(const BmStr& source, const BmStr& target) {
+  int error = platform::ReplaceEntry(ProcessPathToSystem(source.Text()),
+                                     ProcessPathToSystem(target.Text()));
+  return error == 0 ? 0 : MapCopyFailure(error, source, target);
+}
+
 int DeleteFileOnDisk(const BmStr& path) {
   int error = platform::DeleteEntry(ProcessPathToSystem(path.Text()));
   return error == 0 ? 0 : MapFailure(error, path, {10, 19, 20});

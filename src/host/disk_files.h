@@ -64,5 +64,8 @@ bool IsDirectoryOnDisk(const BmStr& path);
 // the target.
 [[nodiscard]] int CopyFileOnDisk(const BmStr& source, const BmStr& target);
 [[nodiscard]] int MoveFileOnDisk(const BmStr& source, const BmStr& target);
+// Renames one file over target in one step and syncs the target's folder;
+// the failures map as for a move.
+[[nodiscard]] int ReplaceFileOnDisk(const BmStr& source, const BmStr& target);
 // Deletes one file or one empty directory. FilePath for 10, 19 and 20.
 [[nodiscard]] int DeleteFileOnDisk(const BmStr& path);

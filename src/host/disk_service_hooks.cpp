@@ -51,6 +51,7 @@ void InstallDiskServiceHooks() {
   disk.create_directory = &CreateDirectoryPath;
   disk.copy_file = &CopyFileOnDisk;
   disk.move_entry = &MoveFileOnDisk;
+  disk.replace_file = &ReplaceFileOnDisk;
   disk.delete_entry = &DeleteFileOnDisk;
   disk.take_unique_number = &TakeUniqueNumber;
 }

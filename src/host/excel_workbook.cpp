@@ -42,6 +42,10 @@ void ExcelCell::ToVariant(VARIANT* out) const {
 }
 
 void ExcelSheet::Put(uint32_t row, uint32_t column, ExcelCell cell) {
+  if (cell.kind == ExcelCell::kEmpty) {
+    cells_.erase(Key(row, column));
+    return;
+  }
   if (last_row_ == 0) {
     first_row_ = last_row_ = row;
     first_column_ = last_column_ = column;
@@ -51,11 +55,14 @@ void ExcelSheet::Put(uint32_t row, uint32_t column, ExcelCell cell) {
     first_column_ = std::min(first_column_, column);
     last_column_ = std::max(last_column_, column);
   }
-  if (cell.kind == ExcelCell::kEmpty) {
-    cells_.erase(Key(row, column));
-  } else {
-    cells_[Key(row, column)] = std::move(cell);
-  }
+  cells_[Key(row, column)] = std::move(cell);
+}
+
+int RaiseSheetTooLarge(uint64_t rows, uint64_t columns) {
+  const std::string message = "The sheet is too large: " + std::to_string(rows) + " rows by " +
+                              std::to_string(columns) + " columns exceed the bound of " +
+                              std::to_string(kExcelMaxCells) + " cells";
+  return RaiseError(message.c_str());
 }
 
 const ExcelCell* ExcelSheet::Find(uint32_t row, uint32_t column) const {

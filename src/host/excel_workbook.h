@@ -41,9 +41,11 @@ class ExcelSheet {
   void Put(uint32_t row, uint32_t column, ExcelCell cell);
   // Null for a cell that holds nothing.
   const ExcelCell* Find(uint32_t row, uint32_t column) const;
+  uint64_t CellCount() const { return cells_.size(); }
 
-  // The rectangle of every cell given (an empty one included, as Excel
-  // counts a formatted cell); A1 alone for a sheet without cells.
+  // The rectangle of the cells that hold a value; A1 alone for a sheet
+  // without any. A cell given empty (only formatted) does not widen it: a
+  // format on a far corner would make the walk over the rectangle endless.
   uint32_t FirstRow() const { return last_row_ == 0 ? 1 : first_row_; }
   uint32_t FirstColumn() const { return last_column_ == 0 ? 1 : first_column_; }
   uint32_t LastRow() const { return last_row_ == 0 ? 1 : last_row_; }
@@ -68,6 +70,14 @@ struct ExcelWorkbook {
 // The largest sheet Excel knows; cells outside are refused as malformed.
 inline constexpr uint32_t kExcelMaxRows = 1048576;
 inline constexpr uint32_t kExcelMaxColumns = 16384;
+// The most cells a sheet's used rectangle may span, and the most cells a
+// workbook may hold, for a conversion: beyond it the walk or the memory
+// would not end in reasonable time.
+inline constexpr uint64_t kExcelMaxCells = 10000000;
+
+// Raises "The sheet is too large: <rows> rows by <columns> columns exceed
+// the bound of 10000000 cells" (8).
+[[nodiscard]] int RaiseSheetTooLarge(uint64_t rows, uint64_t columns);
 
 // Reads the workbook at path (process code page). A file that is neither
 // format, or one that is damaged, raises "Unable to read the workbook

@@ -77,6 +77,10 @@ int ReadSheet(const void* handle, unsigned short index, ExcelSheet* sheet) {
   if (rows > kExcelMaxRows || columns > kExcelMaxColumns) {
     return RaiseError("a sheet is larger than Excel allows");
   }
+  // The cells are asked one by one over the whole rectangle.
+  if (static_cast<uint64_t>(rows) * columns > kExcelMaxCells) {
+    return RaiseSheetTooLarge(rows, columns);
+  }
   for (unsigned int row = 0; row < rows; ++row) {
     for (unsigned short column = 0; column < columns; ++column) {
       FreeXL_CellValue value;

@@ -199,7 +199,10 @@ std::string DecodeEscapes(const std::string& text) {
     if (text.compare(i, 2, "_x") == 0 && i + 7 <= text.size() && text[i + 6] == '_' &&
         std::from_chars(text.data() + i + 2, text.data() + i + 6, code, 16).ptr ==
             text.data() + i + 6) {
-      if (code < 0x80) {
+      if (code == 0) {
+        // A zero byte would cut the text short wherever it is read as a
+        // C string: it is left out.
+      } else if (code < 0x80) {
         out += static_cast<char>(code);
       } else if (code < 0x800) {
         out += static_cast<char>(0xC0 | (code >> 6));
@@ -400,8 +403,9 @@ int FinishCell(const SheetContext& context, PendingCell& pending, ExcelSheet* sh
   if (type == "inlineStr") {
     cell.kind = ExcelCell::kText;
     (void)cell.text.AssignBytes(pending.inline_text.data(), pending.inline_text.size());
-  } else if (!pending.has_value) {
-    // a formatted cell without a value
+  } else if (!pending.has_value || v.empty()) {
+    // a formatted cell without a value, or a formula whose result was
+    // never computed (<v/>, as other writers leave it)
   } else if (type == "s") {
     uint32_t index = 0;
     auto parsed = std::from_chars(v.data(), v.data() + v.size(), index);
@@ -444,6 +448,10 @@ int FinishCell(const SheetContext& context, PendingCell& pending, ExcelSheet* sh
     }
   }
   sheet->Put(pending.row, pending.column, std::move(cell));
+  if (sheet->CellCount() > kExcelMaxCells) {
+    return RaiseError(("the sheet holds more than " + std::to_string(kExcelMaxCells) + " cells")
+                          .c_str());
+  }
   return 0;
 }
 

@@ -196,6 +196,19 @@ int MoveNoReplace(const std::string& source, const std::string& target) {
   return rename(source.c_str(), target.c_str()) == 0 ? 0 : ErrnoOr(EIO);
 }
 
+int ReplaceEntry(const std::string& source, const std::string& target) {
+  if (rename(source.c_str(), target.c_str()) != 0) return ErrnoOr(EIO);
+  const size_t slash = target.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)fsync(dir);  // the rename is done; a failed sync only weakens durability
+    close(dir);
+  }
+  return 0;
+}
+
 int DeleteEntry(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return ErrnoOr(EIO);

@@ -80,6 +80,11 @@ class DirListing {
 [[nodiscard]] int CopyFileData(const std::string& source, const std::string& target);
 // Renames a file or directory; EEXIST when the target exists.
 [[nodiscard]] int MoveNoReplace(const std::string& source, const std::string& target);
+// Renames a file over target in one step (an existing target is replaced,
+// never left half-written), then syncs target's folder so the rename
+// survives a crash. A failed folder sync is not reported: the rename is
+// done by then.
+[[nodiscard]] int ReplaceEntry(const std::string& source, const std::string& target);
 // Removes a file, or an empty directory.
 [[nodiscard]] int DeleteEntry(const std::string& path);
 

@@ -15,12 +15,12 @@
 int LoadAppSchemeUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
                      UrlResourceInfo* info) {
   if (UrlIsRemote(url)) return LdsLoadUrl(url, options, out, info);
-  XmDbRegistry& registry = CurrentDbRegistry();
-  const XmDbSpec* spec = registry.ObtainDbSpec(url.host);
-  if (spec == nullptr) return kStatusOutOfMemory;
+  if (url.host.IsEmpty()) return RaiseError("Empty url host");
+  XmDbSpec* spec = nullptr;
+  if (int status = FindAllowedDbSpec(url.host, &spec)) return status;
   if (spec->package) {
     XmDb* db = nullptr;
-    if (int status = registry.ObtainDb(url.host, &db)) return status;
+    if (int status = CurrentDbRegistry().ObtainDb(url.host, &db)) return status;
     if (int status = OpenPackageEntry(db, url, out)) return status;
   } else {
     BmStr path;
@@ -36,8 +36,8 @@ int AppSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/) {
   if (int status = CheckDbUrlElements(url)) return status;
   if (url.host.IsEmpty()) return RaiseError("Empty url host");
   XmDbRegistry& registry = CurrentDbRegistry();
-  const XmDbSpec* spec = registry.ObtainDbSpec(url.host);
-  if (spec == nullptr) return kStatusOutOfMemory;
+  XmDbSpec* spec = nullptr;
+  if (int status = FindAllowedDbSpec(url.host, &spec)) return status;
   if (spec->package) return RaiseError("Package database");
   if (url.path.length == 0 || url.path.data[0] != '/') {
     return RaiseError(StrConcatText("Url path must start with a slash: ", url.path));
@@ -57,11 +57,11 @@ int AppSchemePathToUrl(const char* path, const char* scheme, BmUrl* out) {
 int PutAppSchemeUrl(const BmUrl& url, TFile* stream, uint8_t /*strict_delete*/,
                     uint8_t /*write_async*/) {
   if (UrlIsRemote(url)) return kStatusNotSupported;
-  const XmDbSpec* spec = CurrentDbRegistry().ObtainDbSpec(url.host);
-  if (spec == nullptr) return kStatusOutOfMemory;
+  XmDbSpec* spec = nullptr;
+  if (int status = FindAllowedDbSpec(url.host, &spec)) return status;
   if (spec->package) return 0;  // a package is read-only: nothing to write
   BmStr path;
   if (int status = AppSchemeUrlToPath(url, &path, 1)) return status;
   if (stream == nullptr) return RemoveFile(path.Text());
-  return WriteStreamToFile(path, stream);
+  return ReplaceFileFromStream(path, stream);
 }

@@ -77,6 +77,27 @@ int CheckDbUrlElements(const BmUrl& url) {
   return 0;
 }
 
+XmDbSpec* AllowedDbSpec(const BmStr& host) {
+  XmDbSpec* spec = CurrentDbRegistry().FindDbSpec(host);
+  if (spec == nullptr) return nullptr;
+  const bool configured = spec->design || spec->IsDataDb() || spec->package ||
+                          spec->HasStoreHook() || !spec->storageDir.IsEmpty();
+  return configured ? spec : nullptr;
+}
+
+int FindAllowedDbSpec(const BmStr& host, XmDbSpec** spec) {
+  *spec = AllowedDbSpec(host);
+  if (*spec != nullptr) return 0;
+  return RaiseError(StrConcatText("Url host is not allowed: ", host));
+}
+
+XmDb* AllowedDb(const BmStr& host) {
+  if (XmDb* listed = CurrentDbRegistry().FindDb(host)) return listed;
+  if (AllowedDbSpec(host) == nullptr) return nullptr;
+  XmDb* db = nullptr;
+  return CurrentDbRegistry().ObtainDb(host, &db) == 0 ? db : nullptr;
+}
+
 BmStr AppendUrlPathToFolder(const BmStr& folder, const BmStr& path) {
   uint64_t skip = 0;
   while (skip < 2 && skip < path.length && IsSeparator(path.data[skip])) ++skip;
@@ -119,18 +140,6 @@ TFile* StreamOverBlock(BmBlock* block) {
   block->size = 0;
   block->capacity = 0;
   return new TReadBufFile(data, size, true);
-}
-
-int WriteStreamToFile(const BmStr& path, TFile* stream) {
-  TFile* file = nullptr;
-  if (int status = OpenFileStream(path, &file, kFileModeReadWrite,
-                                  kFileCreate | kFileOpenExisting | kFileTruncate)) {
-    return status;
-  }
-  const int status = stream->ReadAllTo(file);
-  if (status == 0) return file->Close();
-  (void)file->Close();  // the copy failure is the one reported
-  return status;
 }
 
 int OpenPackageEntry(XmDb* db, const BmUrl& url, TFile** out) {

@@ -4,6 +4,7 @@
 
 #include "base/number_text.h"
 #include "base/status_code.h"
+#include "db_scheme_paths.h"
 #include "host/unique_id.h"
 #include "storage/lds_client_hooks.h"
 #include "storage/object_doc_url.h"
@@ -55,6 +56,22 @@ bool OldStyleFileExists(const BmStr& db_name, uint64_t id) {
   return url.ToFilePath(&path) == 0 && PathExists(path.Text());
 }
 
+// A file provider's document of the id, under any type's folder: a
+// counter restored from an older copy must not hand its id out again.
+bool NewStyleFileExists(const BmStr& storage, uint64_t id) {
+  const BmStr hex = FormatHex64(id);
+  BmStr high, low;
+  (void)high.AssignBytes(hex.Text(), 14);
+  (void)low.AssignBytes(hex.Text() + 14, 2);
+  const BmStr tail = JoinPath(high, StrConcat(low, BmStr::FromText(".xml")));
+  const BmStr objects = JoinPath(storage, BmStr::FromText("obj"));
+  const int found = ForEachFolderEntry(
+      objects, [&tail](const BmStr& full_path, const BmStr&, const BmFileInfo& info) {
+        return info.isDirectory && PathExists(JoinPath(full_path, tail).Text()) ? 1 : 0;
+      });
+  return found == 1;
+}
+
 int ObtainRemoteDocId(const BmStr& db_name, uint64_t* id) {
   BmStr request = StrConcatText("Action: ObtainNewDocID\r\nDb: ", db_name);
   request = StrConcat(request, BmStr::FromText("\r\nSessionID: 0\r\n\r\n"));
@@ -80,11 +97,14 @@ int ObtainCounterDocId(XmDb* db, uint64_t* id) {
   } else {
     candidate = NewBlock();
   }
-  while (OldStyleFileExists(db->name, candidate)) candidate = NewBlock();
+  const BmStr storage = db->spec->GetStorageDirectory(*db->registry);
+  while (OldStyleFileExists(db->name, candidate) || NewStyleFileExists(storage, candidate)) {
+    candidate = NewBlock();
+  }
   const BmStr value = StrConcatText("0x", FormatHex64(candidate));
   // A new database has no storage folder until its first file.
   if (int status = MakeDirectoryChain(GetParentDirOrEmpty(counter_path))) return status;
-  if (int status = WriteStringToFile(counter_path, value)) return status;
+  if (int status = ReplaceFileWithString(counter_path, value)) return status;
   *id = candidate;
   return 0;
 }

@@ -82,14 +82,14 @@ int DeleteObjectAtomically(const XmDbSpec& spec, const BmUrl& url, XmStorageProv
     if (CallHookObjectMethod(spec.hookObject, "BeginAtomicOperation", &begin, 1, nullptr) != 0) {
       ClearThreadError();  // the opening is advisory; the deletion decides
     }
-    TrashOldStyleObject(spec, url, strict_delete);
+    if ((status = TrashOldStyleObject(spec, url, strict_delete)) != 0) return status;
     int64_t id = 0;
     if ((status = ReadOldStyleObjectDocId(url, &id)) != 0) return status;
     const BmVariant args[] = {HookStr(url.host), HookInt(id), HookBool(strict_delete != 0)};
     status = CallHookObjectMethod(spec.hookObject, "DeleteObjectUrl", args, 3, nullptr);
   } else {
     if ((status = provider->BeginAtomicOperation(url, transaction)) != 0) return status;
-    TrashOldStyleObject(spec, url, strict_delete);
+    if ((status = TrashOldStyleObject(spec, url, strict_delete)) != 0) return status;
     const HookArg args[] = {{HookStr(url.ToText()), "Url"},
                             {HookBool(strict_delete != 0), "StrictDelete"}};
     status = CallStoreHookFunction(spec, kHookDeleteUrl, args, 2, kHookRunNoValue, nullptr);
@@ -108,7 +108,7 @@ int DeleteThroughHook(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_del
   if (provider != nullptr && path.substr(0, 9) == "/objects/") {
     return DeleteObjectAtomically(spec, url, provider, strict_delete);
   }
-  TrashOldStyleObject(spec, url, strict_delete);
+  if (int status = TrashOldStyleObject(spec, url, strict_delete)) return status;
   int status = 0;
   int64_t id = 0;
   if (spec.hookObject != nullptr && OldStyleId(url, &id)) {
@@ -190,7 +190,11 @@ int LoadHookUrl(const XmDbSpec& spec, const BmUrl& url, TFile** out) {
   }
   if (int status = LoadThroughHook(spec, url, out)) {
     LogStoreHookFailure(spec, "Unable to load storage hook url ", url.ToText(), status);
-    return kStatusNotFound;
+    // Only the hook's own "not found" may read as a missing document: any
+    // other failure taken for one would let a later save write an empty
+    // document over the stored one.
+    const bool missing = status == kStatusNotFound || status == kStatusFileNotFound;
+    return missing ? kStatusNotFound : status;
   }
   return 0;
 }

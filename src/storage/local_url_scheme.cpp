@@ -41,6 +41,9 @@ bool IsOldStyleObjectUrl(const BmUrl& url) {
   return ReadOldStyleObjectDocId(url, &id) == 0;
 }
 
+// The process log folder is served from its path, never as a database.
+bool IsLogsHost(const BmUrl& url) { return View(url.host) == "Logs"; }
+
 bool BeginsNoCase(const BmStr& path, const char* prefix) {
   return path.BeginsWithNoCaseAnsi(prefix);
 }
@@ -88,7 +91,7 @@ int SaveLocalFile(const BmUrl& url, TFile* stream) {
   BmStr parent;
   int status = GetParentDirOf(path, &parent);
   if (status == 0) status = MakeDirectoryChain(parent);
-  if (status == 0) status = WriteStreamToFile(path, stream);
+  if (status == 0) status = ReplaceFileFromStream(path, stream);
   if (status != 0) {
     BmStr line = StrConcatText("Unable to save url data: ", url.ToText());
     line = StrConcat(StrConcat(line, BmStr::FromText(". ")), GetFailureText(status));
@@ -98,7 +101,7 @@ int SaveLocalFile(const BmUrl& url, TFile* stream) {
 }
 
 int DeleteLocalFile(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_delete) {
-  TrashOldStyleObject(spec, url, strict_delete);
+  if (int status = TrashOldStyleObject(spec, url, strict_delete)) return status;
   BmStr path;
   if (int status = LocalSchemeUrlToPath(url, &path, 1)) return status;
   if (int status = RemoveFile(path.Text())) return status;
@@ -114,20 +117,32 @@ int PutOwnStorageUrl(XmDb* db, const BmUrl& url, TFile* stream) {
 
 }  // namespace
 
-void TrashOldStyleObject(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_delete) {
-  if (strict_delete || !spec.useTrash || !IsOldStyleObjectUrl(url)) return;
-  (void)CopyDocToTrash(url, spec.trashText);  // a failed copy does not keep the document
+int TrashOldStyleObject(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_delete) {
+  if (strict_delete || !spec.useTrash || !IsOldStyleObjectUrl(url)) return 0;
+  // Without its safety copy the document stays: a deletion must not
+  // outlive a failed trash step.
+  const int status = CopyDocToTrash(url, spec.trashText);
+  if (status != 0) {
+    BmStr line = StrConcatText("Unable to copy document to trash, not deleted: ", url.ToText());
+    line = StrConcat(StrConcat(line, BmStr::FromText(". ")), GetFailureText(status));
+    WriteLogLine("", line.Text(), 255);
+  }
+  return status;
 }
 
 int LoadLocalSchemeUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
                        UrlResourceInfo* info) {
   if (UrlIsRemote(url)) return LdsLoadUrl(url, options, out, info);
   if (url.host.IsEmpty()) return RaiseError("Empty url host");
-  XmDbRegistry& registry = CurrentDbRegistry();
-  const XmDbSpec* spec = registry.ObtainDbSpec(url.host);
-  if (spec == nullptr) return kStatusOutOfMemory;
+  if (IsLogsHost(url)) {
+    const int status = LoadLocalFile(url, options, out);
+    if (status == 0) SetLoadResult(url, info);
+    return status;
+  }
+  XmDbSpec* spec = nullptr;
+  if (int status = FindAllowedDbSpec(url.host, &spec)) return status;
   XmDb* db = nullptr;
-  if (int status = registry.ObtainDb(url.host, &db)) return status;
+  if (int status = CurrentDbRegistry().ObtainDb(url.host, &db)) return status;
   int status = 0;
   if (spec->package) {
     status = OpenProgramFolderPackage(db);
@@ -166,8 +181,8 @@ int LocalSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/)
 
 int LocalSchemePathToUrl(const char* path, const char* scheme, BmUrl* out) {
   const BmStr host = out->host;
-  const XmDbSpec* spec = CurrentDbRegistry().ObtainDbSpec(host);
-  if (spec == nullptr) return kStatusOutOfMemory;
+  const XmDbSpec* spec = CurrentDbRegistry().FindDbSpec(host);
+  if (spec == nullptr) return kStatusNotSupported;  // no database: no URL for the path
   const BmStr prefix = AppendPathSeparator(spec->GetStorageDirectory(CurrentDbRegistry()));
   return FolderPathToUrl(path, prefix, false, scheme, host.Text(), out);
 }
@@ -176,11 +191,16 @@ int PutLocalSchemeUrl(const BmUrl& url, TFile* stream, uint8_t strict_delete, ui
   if (UrlIsRemote(url)) {
     return stream != nullptr ? LdsPutUrl(url, stream) : LdsDeleteUrlFor(url, strict_delete);
   }
-  XmDbRegistry& registry = CurrentDbRegistry();
+  if (IsLogsHost(url)) {
+    if (stream != nullptr) return SaveLocalFile(url, stream);
+    BmStr path;
+    if (int status = LocalSchemeUrlToPath(url, &path, 1)) return status;
+    return RemoveFile(path.Text());
+  }
+  XmDbSpec* spec = nullptr;
+  if (int status = FindAllowedDbSpec(url.host, &spec)) return status;
   XmDb* db = nullptr;
-  if (int status = registry.ObtainDb(url.host, &db)) return status;
-  const XmDbSpec* spec = registry.ObtainDbSpec(url.host);
-  if (spec == nullptr) return kStatusOutOfMemory;
+  if (int status = CurrentDbRegistry().ObtainDb(url.host, &db)) return status;
   if (spec->package) return 0;  // a package is read-only: nothing changes
   if (spec->HasStoreHook() && spec->hookDoc != nullptr) {
     return PutHookUrl(*spec, url, stream, strict_delete, write_async);
@@ -196,8 +216,12 @@ int PutLocalSchemeUrl(const BmUrl& url, TFile* stream, uint8_t strict_delete, ui
 int EnumLocalSchemeUrl(const BmUrl& url, TArray<BmUrl*>* out) {
   if (UrlIsRemote(url)) return RaiseError("Not supported on client");
   XmDb* db = nullptr;
-  if (int status = CurrentDbRegistry().ObtainDb(url.host, &db)) return status;
-  if (db->ownStorage != nullptr) return db->ownStorage->ListUrls(url, out);
+  if (!IsLogsHost(url)) {
+    XmDbSpec* spec = nullptr;
+    if (int status = FindAllowedDbSpec(url.host, &spec)) return status;
+    if (int status = CurrentDbRegistry().ObtainDb(url.host, &db)) return status;
+  }
+  if (db != nullptr && db->ownStorage != nullptr) return db->ownStorage->ListUrls(url, out);
   BmStr folder;
   if (int status = LocalSchemeUrlToPath(url, &folder, 0)) return status;
   FreeUrlArray(out);

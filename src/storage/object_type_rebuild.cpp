@@ -145,8 +145,11 @@ int XmDb::BuildSecondaryObjects(ObjectTypeEntry* secondary) {
   if (primary == nullptr || secondary->form->primaryObject == 0) return kStatusNotSupported;
   return RebuildFromStoredDocs(
       this, primary, secondary, DocLoadOptions(), [secondary](XmDoc* doc, const BmUrl&) {
-        if (!MatchesSecondaryType(doc, secondary)) return;
-        if (int status = UpdateDocSecondaryObject(doc, true, secondary)) {
+        bool matches = false;
+        int status = MatchesSecondaryType(doc, secondary, &matches);
+        if (status == 0 && !matches) return;
+        if (status == 0) status = UpdateDocSecondaryObject(doc, true, secondary);
+        if (status != 0) {
           BmStr line = StrConcatText("UpdateDocSecondaryObject() failed. ",
                                      MemberNameTable().GetName(secondary->name));
           line = StrConcat(StrConcat(line, BmStr::FromText(". ")), FailureTextOf(status));

@@ -9,12 +9,17 @@
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/status_code.h"
+#include "base/thread_error.h"
+#include "base/runtime_hooks.h"
 #include "documents/document_hooks.h"
+#include "elements/elem_expr.h"
 #include "elements/xm_elem.h"
+#include "forms/form_expr.h"
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
+#include "script/js_environment.h"
 #include "storage/catalog_kinds.h"
 #include "storage/catalog_update.h"
 #include "storage/object_names.h"
@@ -390,6 +395,23 @@ int XmDb::TellStoreHookOfType(XmForm* form) {
   return CallStoreHookFunction(*spec, kHookRegisterObjectType, args, count, kHookRunValue, nullptr);
 }
 
+namespace {
+
+// The record's own answer to its derived type's name; a failing script is
+// told as a host message and names no type.
+BmStr RunPrimaryObjectTypeId(XmElem* record, const XmFormElem* method) {
+  JsEnvironment env;
+  BmStr name;
+  int status = MakeDocScopeChain(&env, record);
+  if (status == 0) status = method->expr->RunToStr(&env, &name);
+  if (status == 0) return name;
+  const BmStr line = StrConcatText("PrimaryObjectTypeID failed: ", GetFailureText(status));
+  WriteHostMessage(line.Text());
+  return BmStr();
+}
+
+}  // namespace
+
 ObjectTypeEntry* XmDb::GetRecordPrimaryObjectType(XmElem* record) {
   ObjectTypeEntry* type = FindObjectType(record->FormElem->name);
   if (type == nullptr) return nullptr;
@@ -400,6 +422,14 @@ ObjectTypeEntry* XmDb::GetRecordPrimaryObjectType(XmElem* record) {
   bool derived = false;
   if (!ReadBoolChild(record, Atom("is_derived"), &derived)) return nullptr;
   if (!derived) return type;
+  if (const XmFormElem* method = record->FormElem->ChildByAtom(Atom("PrimaryObjectTypeID"));
+      method != nullptr && method->IsMethod() && method->expr) {
+    // Looked up, never interned: the name comes from a script.
+    const BmStr name = RunPrimaryObjectTypeId(record, method);
+    uint64_t atom = 0;
+    if (!MemberNameTable().FindAtom(name.Text(), name.length, &atom)) return nullptr;
+    return FindObjectType(atom);
+  }
   for (ObjectTypeEntry* candidate : objectTypes) {
     if (candidate->form->baseObject != type->name) continue;
     const BmStr marker = StrConcatText("is_", NameOf(candidate->name));

@@ -146,14 +146,19 @@ bool FileStored(ObjectTypeEntry* type) {
 
 }  // namespace
 
-bool MatchesSecondaryType(XmDoc* doc, ObjectTypeEntry* secondary) {
+int MatchesSecondaryType(XmDoc* doc, ObjectTypeEntry* secondary, bool* matches) {
+  *matches = false;
   const FormExpr* match = secondary->form->matchObject.get();
-  if (match == nullptr) return true;
+  if (match == nullptr) {
+    *matches = true;
+    return 0;
+  }
   JsEnvironment env;
-  if (MakeDocScopeChain(&env, doc->TopElem()) != 0) return false;
+  if (int status = MakeDocScopeChain(&env, doc->TopElem())) return status;
   BmVariant value;
-  if (match->RunToScalar(&env, &value) != 0) return false;
-  return value.kind == kKindBool && value.boolean != 0;
+  if (int status = match->RunToScalar(&env, &value)) return status;
+  *matches = value.kind == kKindBool && value.boolean != 0;
+  return 0;
 }
 
 int UpdateDocSecondaryObject(XmDoc* doc, bool never_saved, ObjectTypeEntry* secondary) {
@@ -200,7 +205,14 @@ int UpdateAllSecondaryObjects(XmDoc* doc) {
       if (!secondary->form->hasPrimaryObject || secondary->form->primaryObject != type->name) {
         continue;
       }
-      if (!MatchesSecondaryType(doc, secondary)) {
+      bool matches = false;
+      if (int status = MatchesSecondaryType(doc, secondary, &matches)) {
+        // Unknown is not "no": the secondary object stays as it is.
+        LogFailure("MATCH-OBJECT failed, secondary object kept. ", secondary->name, status);
+        first.Note(status);
+        continue;
+      }
+      if (!matches) {
         (void)RemoveDocSecondaryObject(doc->Url, secondary);  // none may exist
         continue;
       }
@@ -231,10 +243,15 @@ int RemoveAllSecondaryObjects(XmDoc* doc) {
   }
   if (!IsSecondary(form)) {
     for (ObjectTypeEntry* secondary : db->objectTypes) {
-      if (!secondary->form->hasPrimaryObject || secondary->form->primaryObject != type->name ||
-          !MatchesSecondaryType(doc, secondary)) {
+      if (!secondary->form->hasPrimaryObject || secondary->form->primaryObject != type->name) {
         continue;
       }
+      bool matches = false;
+      if (int status = MatchesSecondaryType(doc, secondary, &matches)) {
+        LogFailure("MATCH-OBJECT failed, secondary object kept. ", secondary->name, status);
+        continue;
+      }
+      if (!matches) continue;
       if (int status = RemoveDocSecondaryObject(doc->Url, secondary)) {
         LogFailure("RemoveDocSecondaryObject() failed. ", secondary->name, status);
         first.Note(status);

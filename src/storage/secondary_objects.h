@@ -29,9 +29,11 @@ struct ObjectTypeEntry;
                                            ObjectTypeEntry* secondary);
 // Deletes the secondary object of url's document for good.
 [[nodiscard]] int RemoveDocSecondaryObject(const BmUrl& url, ObjectTypeEntry* secondary);
-// MATCH-OBJECT of the secondary type on doc: true without one; a failure or
-// a value that is not boolean is false.
-bool MatchesSecondaryType(XmDoc* doc, ObjectTypeEntry* secondary);
+// MATCH-OBJECT of the secondary type on doc into *matches: true without
+// one; a value that is not boolean is false. A failing expression answers
+// its status (*matches false): the caller must not take it for "no match",
+// which would delete the secondary object.
+[[nodiscard]] int MatchesSecondaryType(XmDoc* doc, ObjectTypeEntry* secondary, bool* matches);
 // The document's record in its type's catalog (integer or text id).
 [[nodiscard]] int ProcessInObjectTypeCatalog(XmDoc* doc, bool rebuilding, ObjectTypeEntry* type);
 // Installs UpdateAllSecondaryObjects and RemoveAllSecondaryObjects in the

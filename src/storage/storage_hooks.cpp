@@ -78,9 +78,9 @@ int MakeTypeObjectUrl(BmObject* db_object, uint64_t top_name, int64_t id, BmUrl*
 }
 
 // A catalog form named by a SHARE tag, at its default place.
-int RegisterSharedCatalog(BmObject* db, XmForm* form) {
+int RegisterSharedCatalog(BmObject* db, XmForm* form, const BmUrl& url) {
   XmCatalog* catalog = nullptr;
-  return static_cast<XmDb*>(db)->RegisterCatalog(form, BmUrl(), &catalog);
+  return static_cast<XmDb*>(db)->RegisterCatalog(form, url, &catalog);
 }
 
 BmObject* FindCatalogByName(uint64_t name_atom) {

@@ -33,7 +33,8 @@ int Refuse(const char* message, const BmStr& host) {
 
 bool UrlIsRemote(const BmUrl& url) {
   if (!LdsClientMode() || !IsDbScheme(url, true, true, true)) return false;
-  const XmDbSpec* spec = CurrentDbRegistry().ObtainDbSpec(url.host);
+  // Found, never created: an unknown host is no shared database.
+  const XmDbSpec* spec = CurrentDbRegistry().FindDbSpec(url.host);
   return spec != nullptr && spec->shared;
 }
 

@@ -7,6 +7,8 @@
 #include "storage/bm_file_package.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
+#include "storage/xm_db_spec.h"
+#include "util/file_access.h"
 
 uint64_t (*XmDb::tickCount)() = nullptr;
 
@@ -92,4 +94,13 @@ ObjectTypeEntry* XmDb::FindObjectType(uint64_t name_atom) const {
     if (entry->name == name_atom) return entry;
   }
   return nullptr;
+}
+
+void XmDb::RemoveStaleWriterFiles() {
+  if (spec == nullptr || registry == nullptr || spec->package || spec->HasStoreHook()) return;
+  if (!spec->design && !spec->IsDataDb()) return;
+  const BmStr folder = spec->GetStorageDirectory(*registry);
+  if (folder.IsEmpty() || !IsDirectoryPath(folder.Text())) return;
+  uint64_t removed = 0;
+  RemoveStaleTempFiles(folder, &removed);
 }

@@ -134,6 +134,10 @@ class XmDb : public BmObject {
   // documents of decimal folders above 40,000,000 to the hexadecimal
   // layout and removes "stat" on success. Always 0.
   int UpgradeLegacyObjectFolders();
+  // Clears the temporary files that killed writers left in the database's
+  // folder (the atomic writer's, from before this process); none of them
+  // holds anything a save acknowledged.
+  void RemoveStaleWriterFiles();
   // Every decimal folder above 40,000,000 in listing order; the first
   // failure stops.
   [[nodiscard]] int MigrateLargeIdFolders();

@@ -107,6 +107,7 @@ int XmDbRegistry::ObtainDb(const BmStr& name, XmDb** out, bool* created) {
   if (created != nullptr) *created = true;
   // The upgrade maps URLs through this registry, so it runs unlocked.
   (void)db->UpgradeLegacyObjectFolders();  // always 0; a failure retries next start
+  db->RemoveStaleWriterFiles();
   if (GetStorageAppHooks().set_up_new_db != nullptr) return GetStorageAppHooks().set_up_new_db(db);
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "storage/xm_file_storage_provider.h"
 
-#include <cstdio>
 #include <string_view>
 
 #include "base/bm_block.h"
@@ -41,21 +40,6 @@ bool IsSafeTextId(const BmStr& id) {
     if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
   }
   return true;
-}
-
-int WriteFileAtomically(const BmStr& path, const BmBlock& bytes) {
-  const BmStr temp = StrConcat(path, StrConcatText(".", StrConcat(FormatHex64(MakeUniqueID(false)),
-                                                                  BmStr::FromText(".tmp"))));
-  if (int status = WriteBlockToFile(temp, bytes)) {
-    (void)RemoveFile(temp.Text());  // a partial temporary is worthless
-    return status;
-  }
-  if (std::rename(temp.Text(), path.Text()) != 0) {
-    const int status = StatusFromErrno(errno);
-    (void)RemoveFile(temp.Text());
-    return status;
-  }
-  return 0;
 }
 
 int MakeParentFolder(const BmStr& path) {
@@ -161,7 +145,7 @@ int XmFileStorageProvider::PutDoc(XmDoc* doc) {
   options.Indent = tabs != nullptr && tabs();
   BmBlock block;
   if (int status = doc->WriteXml(&block, options)) return status;
-  if (int status = WriteFileAtomically(path, block)) return status;
+  if (int status = ReplaceFileWithBlock(path, block)) return status;
   if (doc->Form != nullptr && doc->Form->hier) {
     (void)UpdateParentHasChildren(doc, false);  // the flag is advisory; the save stands
   }
@@ -202,7 +186,8 @@ int XmFileStorageProvider::RecoverLargeField(const BmUrl& url, uint64_t id,
     const int status = listing.ReadNext(&entry_path, &info);
     if (status == kStatusNotFound) break;
     if (status != 0) return status;
-    if (info.isDirectory || info.size == 0) continue;
+    // A writer's temporary file was never acknowledged: not a stand-in.
+    if (info.isDirectory || info.size == 0 || IsAtomicTempName(info.name)) continue;
     if (size != 0 && info.size == size) {
       best = entry_path;
       break;
@@ -228,7 +213,7 @@ int XmFileStorageProvider::PutLargeField(const BmUrl& doc_url, const BmStr& /*pa
   if (int status = MakeParentFolder(path)) return status;
   BmBlock bytes;
   if (int status = stream->ReadAllTo(&bytes)) return status;
-  if (int status = WriteFileAtomically(path, bytes)) return status;
+  if (int status = ReplaceFileWithBlock(path, bytes)) return status;
   *new_id = id;
   return 0;
 }

@@ -180,7 +180,7 @@ int XmShortStorage::PutLargeField(const BmUrl&, const BmStr&, uint64_t id, TFile
   BmStr parent;
   if (int status = GetParentDirOf(path, &parent)) return status;
   if (int status = MakeDirectoryChain(parent)) return status;
-  if (int status = WriteStreamToFile(path, stream)) return status;
+  if (int status = ReplaceFileFromStream(path, stream)) return status;
   *new_id = id;
   return 0;
 }

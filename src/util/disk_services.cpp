@@ -74,6 +74,11 @@ bool IsDiskSymbolicLink(const BmStr& path) {
   return fn != nullptr && fn(path);
 }
 
+int ReplaceDiskFile(const BmStr& source, const BmStr& target) {
+  auto fn = GetDiskServices().replace_file;
+  return fn != nullptr ? fn(source, target) : kNoService;
+}
+
 int CreateDiskDirectory(const BmStr& path) {
   auto fn = GetDiskServices().create_directory;
   return fn != nullptr ? fn(path) : kNoService;

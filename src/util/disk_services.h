@@ -35,6 +35,9 @@ struct DiskServices {
   int (*copy_file)(const BmStr& source, const BmStr& target) = nullptr;
   // A file or a folder with its contents, never replacing the target.
   int (*move_entry)(const BmStr& source, const BmStr& target) = nullptr;
+  // One file renamed over target in one step, the target's folder synced
+  // afterwards so the rename survives a crash.
+  int (*replace_file)(const BmStr& source, const BmStr& target) = nullptr;
   // One file, one symbolic link or one empty folder.
   int (*delete_entry)(const BmStr& path) = nullptr;
   // Takes the process counter's value and advances it.
@@ -49,6 +52,7 @@ DiskServices& GetDiskServices();
 bool IsDiskDirectory(const BmStr& path);
 bool IsDiskSymbolicLink(const BmStr& path);
 [[nodiscard]] int CreateDiskDirectory(const BmStr& path);
+[[nodiscard]] int ReplaceDiskFile(const BmStr& source, const BmStr& target);
 
 // The tree operations of the disk. A symbolic link is an entry of its own:
 // deleting or copying a tree never follows one that points at a folder, so

@@ -2,12 +2,19 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/bm_block.h"
+#include "base/number_text.h"
 #include "base/raise_error.h"
 #include "base/t_file.h"
+#include "platform/random_bytes.h"
+#include "util/dir_enumeration.h"
 #include "util/disk_services.h"
 #include "util/zq_global_mapping_file_system.h"
 #include "util/zq_vfs_file_system.h"
@@ -99,7 +106,180 @@ int WriteWholeFile(const BmStr& path, const void* head, uint64_t head_length, co
   return status;
 }
 
+constexpr char kTempSuffix[] = ".tmp";
+constexpr uint64_t kTempHexDigits = 16;
+// Enough for a clash of random names never to surface.
+constexpr int kTempNameTries = 4;
+// Deeper trees are not the writer's.
+constexpr int kMaxStaleScanDepth = 32;
+
+// The time the library was loaded: earlier temporary files are stale.
+const time_t kLoadTime = time(nullptr);
+
+BmStr TempNameFor(const BmStr& path) {
+  uint64_t random = 0;
+  if (platform::GetRandomBytes(&random, sizeof random) != 0) {
+    random = static_cast<uint64_t>(clock()) ^ reinterpret_cast<uintptr_t>(&random);
+  }
+  return StrConcat(StrConcat(path, BmStr::FromText(".")),
+                   StrConcat(FormatHex64(random), BmStr::FromText(kTempSuffix)));
+}
+
+// Renames the written temporary over the target on the layer that serves
+// the target.
+int ReplaceWithTemp(const BmStr& temp, const BmStr& path) {
+  Route route;
+  if (int status = FindRoute(path, false, &route)) return status;
+  if (route.mount == nullptr) return ReplaceDiskFile(temp, path);
+  // The hosted file system moves without replacing; it answers for its
+  // own durability.
+  int status = route.vfs->MoveItem(*route.mount, temp, path);
+  if (status == 9 && route.vfs->DeleteItem(*route.mount, path) == 0) {
+    status = route.vfs->MoveItem(*route.mount, temp, path);
+  }
+  return status;
+}
+
+int WriteAndSync(TFile* stream, FileFill fill, void* context) {
+  int status = fill(context, stream);
+  if (status == 0) status = stream->FlushOutput();
+  stream->status = status;
+  if (status == 0) return stream->Close();
+  (void)stream->Close();  // the first failure is the one reported
+  return status;
+}
+
+struct BytesFill {
+  const void* data;
+  uint64_t size;
+};
+
+int FillFromBytes(void* context, TFile* out) {
+  const auto* bytes = static_cast<const BytesFill*>(context);
+  if (bytes->size == 0) return 0;
+  uint64_t count = 0;
+  return out->Write(bytes->data, bytes->size, &count);
+}
+
+int FillFromStream(void* context, TFile* out) {
+  return static_cast<TFile*>(context)->ReadAllTo(out);
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The temporary files this process is writing now: never stale.
+struct InFlight {
+  std::mutex lock;
+  std::set<std::string> paths;
+};
+
+InFlight& InFlightTemps() {
+  static InFlight* in_flight = new InFlight;  // used until the process ends
+  return *in_flight;
+}
+
+// Marks a temporary file as written by this process while it lives.
+class InFlightMark {
+ public:
+  explicit InFlightMark(const BmStr& path) : path_(path.Text(), path.length) {
+    std::lock_guard<std::mutex> hold(InFlightTemps().lock);
+    InFlightTemps().paths.insert(path_);
+  }
+  ~InFlightMark() {
+    std::lock_guard<std::mutex> hold(InFlightTemps().lock);
+    InFlightTemps().paths.erase(path_);
+  }
+  InFlightMark(const InFlightMark&) = delete;
+  InFlightMark& operator=(const InFlightMark&) = delete;
+
+ private:
+  std::string path_;
+};
+
+bool IsInFlight(const BmStr& path) {
+  std::lock_guard<std::mutex> hold(InFlightTemps().lock);
+  return InFlightTemps().paths.count(std::string(path.Text(), path.length)) != 0;
+}
+
+// Times have whole seconds: a file of the second the process started in
+// counts as older, the process's own writes are told apart by IsInFlight.
+bool IsNotNewerThanLoad(const DateTime& modified) {
+  struct tm fields;
+  if (gmtime_r(&kLoadTime, &fields) == nullptr) return false;
+  const DateTime load = DateTime::Make(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                                       fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return CompareDateTimeFields(modified, load) <= 0;
+}
+
+void RemoveStaleIn(const BmStr& folder, int depth, uint64_t* removed) {
+  DirEnumeration listing;
+  if (OpenDirEnumeration(&listing, folder) != 0) return;
+  for (;;) {
+    BmStr full_path;
+    BmFileInfo info;
+    if (listing.ReadNext(&full_path, &info) != 0) return;
+    if (info.isDirectory) {
+      if (depth < kMaxStaleScanDepth && !IsDiskSymbolicLink(full_path)) {
+        RemoveStaleIn(full_path, depth + 1, removed);
+      }
+      continue;
+    }
+    if (!IsAtomicTempName(info.name) || !IsNotNewerThanLoad(info.modified) ||
+        IsInFlight(full_path)) {
+      continue;
+    }
+    if (RemoveFile(full_path.Text()) == 0) ++*removed;
+  }
+}
+
 }  // namespace
+
+int ReplaceFileAtomically(const BmStr& path, FileFill fill, void* context) {
+  for (int attempt = 0;; ++attempt) {
+    const BmStr temp = TempNameFor(path);
+    const InFlightMark mark(temp);
+    TFile* stream = nullptr;
+    int status = OpenFileStream(temp, &stream, kFileModeReadWrite, kFileCreate);
+    if (status == 9 && attempt + 1 < kTempNameTries) continue;
+    if (status != 0) return status;
+    status = WriteAndSync(stream, fill, context);
+    if (status == 0) status = ReplaceWithTemp(temp, path);
+    if (status != 0) (void)RemoveFile(temp.Text());  // a partial temporary is worthless
+    return status;
+  }
+}
+
+int ReplaceFileFromStream(const BmStr& path, TFile* source) {
+  return ReplaceFileAtomically(path, &FillFromStream, source);
+}
+
+int ReplaceFileWithBlock(const BmStr& path, const BmBlock& block) {
+  BytesFill bytes{block.data, block.size};
+  return ReplaceFileAtomically(path, &FillFromBytes, &bytes);
+}
+
+int ReplaceFileWithString(const BmStr& path, const BmStr& text) {
+  BytesFill bytes{text.data, text.length};
+  return ReplaceFileAtomically(path, &FillFromBytes, &bytes);
+}
+
+bool IsAtomicTempName(const BmStr& name) {
+  const uint64_t suffix = sizeof kTempSuffix - 1;
+  if (name.length < kTempHexDigits + suffix + 2 || !name.EndsWith(kTempSuffix)) return false;
+  const char* hex = name.Text() + name.length - suffix - kTempHexDigits;
+  if (hex[-1] != '.') return false;
+  for (uint64_t i = 0; i < kTempHexDigits; ++i) {
+    if (!IsHexDigit(hex[i])) return false;
+  }
+  return true;
+}
+
+void RemoveStaleTempFiles(const BmStr& folder, uint64_t* removed) {
+  *removed = 0;
+  RemoveStaleIn(folder, 0, removed);
+}
 
 int AppendToFile(const BmStr& path, const BmStr& header, const char* bytes, uint64_t n) {
   // Decided before the open, which creates the file.

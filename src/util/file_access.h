@@ -62,6 +62,30 @@ class TFile;
 // the text already begins with them.
 [[nodiscard]] int WriteTextFile(const BmStr& path, const BmStr& text);
 
+// The one writer of files that must never be seen half-written: the new
+// contents go to a new file "<target>.<16 hex digits>.tmp" in the target's
+// folder, are synced to disk, and that file is renamed over the target
+// (the folder synced after). A reader, or a process killed at any moment,
+// finds the old contents or the new ones, never a part. On a failure the
+// target is as it was and the temporary file is removed; a process killed
+// mid-way leaves only the temporary, which RemoveStaleTempFiles clears.
+// fill writes the contents into the stream it is given. The new file gets
+// the default permissions.
+using FileFill = int (*)(void* context, TFile* out);
+[[nodiscard]] int ReplaceFileAtomically(const BmStr& path, FileFill fill, void* context);
+// The rest of source, or the block's bytes, as the new contents.
+[[nodiscard]] int ReplaceFileFromStream(const BmStr& path, TFile* source);
+[[nodiscard]] int ReplaceFileWithBlock(const BmStr& path, const BmBlock& block);
+[[nodiscard]] int ReplaceFileWithString(const BmStr& path, const BmStr& text);
+// Whether a file name has the form of the writer's temporary files.
+bool IsAtomicTempName(const BmStr& name);
+// Removes the writer's temporary files under folder (its whole tree; links
+// are not followed) last written before this process started (or in the
+// second it started), except the ones this process is writing: their
+// writers are gone. Younger ones may belong to a write in flight. Listing
+// failures are skipped; *removed counts the files removed.
+void RemoveStaleTempFiles(const BmStr& folder, uint64_t* removed);
+
 bool IsDirectoryPath(const char* path);
 [[nodiscard]] int GetFileInfo(const BmStr& path, BmFileInfo* info);
 // True also when the path exists but access to it is denied.

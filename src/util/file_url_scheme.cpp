@@ -100,15 +100,7 @@ int PutFileSchemeUrl(const BmUrl& url, TFile* stream, uint8_t /*flag1*/, uint8_t
   BmStr path;
   if (int status = FileSchemeUrlToPath(url, &path, 1)) return status;
   if (stream == nullptr) return RemoveFile(path.Text());
-  TFile* file = nullptr;
-  if (int status = OpenFileStream(path, &file, kFileModeReadWrite,
-                                  kFileCreate | kFileOpenExisting | kFileTruncate)) {
-    return status;
-  }
-  int status = stream->ReadAllTo(file);
-  if (status == 0) return file->Close();
-  (void)file->Close();  // the copy failure is the one reported
-  return status;
+  return ReplaceFileFromStream(path, stream);
 }
 
 int RegisterFileUrlScheme() {

@@ -194,6 +194,29 @@ TEST_F(CodeLibraryDocTest, RefreshOfAnXmlLibraryKeepsElementValues) {
   FakeDbList::listed->Release();
 }
 
+TEST_F(CodeLibraryDocTest, RefreshRereadsAChangedFormFileOfAnXmlLibrary) {
+  const std::string form_url =
+      WriteForm("plain.xmd", "<QARSO-FORM><plain><v TYPE=\"string\"/></plain></QARSO-FORM>");
+  TestScheme::Set("/plain.xml", "<plain QARSO-FORM=\"" + form_url + "\"><v>1</v></plain>");
+  XmDoc* entry = Entry(Url("xtest://crm/plain.xml"));
+  ASSERT_EQ(LoadCodeLibraryEntry(entry), 0) << LastError();
+  ASSERT_TRUE(entry->Form->formFileExists);
+  FakeDbList::listed = entry;
+  entry->AddRef();
+  XmForm* old_form = entry->Form;
+  Touch("plain.xmd",
+        "<QARSO-FORM><plain><v TYPE=\"string\"/><w TYPE=\"string\"/></plain></QARSO-FORM>");
+  SetRefreshSharedDocs(true);
+  XmDoc* fresh = nullptr;
+  ASSERT_EQ(FetchCodeLibrary(entry, &fresh), 0) << LastError();
+  ASSERT_NE(fresh, entry);
+  EXPECT_NE(fresh->Form, old_form);
+  EXPECT_NE(fresh->TopElem()->FindChildByName(MemberNameTable().InternText("w")), nullptr);
+  EXPECT_EQ(FakeDbList::listed, fresh);
+  fresh->Release();
+  FakeDbList::listed->Release();
+}
+
 TEST_F(CodeLibraryDocTest, RefreshedFormsAreReplacedInTheFormList) {
   BmUrl url = WriteScript("w.js", "function A() { return 1; }\n");
   XmDoc* doc = nullptr;

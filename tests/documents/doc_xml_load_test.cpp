@@ -1,4 +1,6 @@
 #include "documents_fixture.h"
+#include "support/log_capture.h"
+#include "util/xml_writer.h"
 
 namespace {
 
@@ -140,10 +142,31 @@ TEST_F(DocXmlContentTest, ElementErrorsNameTheirLine) {
   EXPECT_EQ(Load(xml, "xtest://h/bad.xml", &doc), 8);
   const std::string error = LastError();
   EXPECT_EQ(error.rfind("Error in line 3 of document xtest://h/bad.xml.\n", 0), 0u) << error;
-  // Documents of a data database keep what could be read.
+  // Documents of a data database keep what could be read, and say so in
+  // the log; they are never saved over the source they were cut from.
   ASSERT_EQ(RegisterUrlScheme("x-local", &TestScheme::Load, nullptr, nullptr, nullptr, nullptr), 0);
-  ASSERT_EQ(Load(xml, "x-local://mydata/bad.xml", &doc), 0) << LastError();
-  EXPECT_EQ(doc->PartialLoad, 1);
+  {
+    ScopedLogCapture log;
+    ASSERT_EQ(Load(xml, "x-local://mydata/bad.xml", &doc), 0) << LastError();
+    EXPECT_EQ(doc->PartialLoad, 1);
+    ASSERT_EQ(log.TextsOf("").size(), 1u);
+    EXPECT_EQ(log.TextsOf("")[0].rfind(
+                  "Document read only in part (error in line 3): x-local://mydata/bad.xml. ", 0),
+              0u)
+        << log.TextsOf("")[0];
+  }
+  EXPECT_EQ(SaveDoc(doc.get()), 8);
+  EXPECT_EQ(LastError(),
+            "Document was read only in part (error in line 3); it cannot be saved over its "
+            "source: x-local://mydata/bad.xml");
+  EXPECT_EQ(doc->SaveToUrl(Url("x-local://mydata/bad.xml"), XmlWriteOptions()), 8);
+  ASSERT_EQ(doc->SaveToUrl(FileUrl("rescued.xml"), XmlWriteOptions()), 0) << LastError();
+  EXPECT_NE(dir_.ReadFile("rescued.xml").find("<name>x</name>"), std::string::npos);
+  // The files of the storage layer hold many records: never kept in part.
+  for (const char* url : {"x-local://mydata/obj/xml/kinds.xml", "x-local://mydata/secondary/s.xml"}) {
+    EXPECT_EQ(Load(xml, url, &doc), 8) << url;
+    EXPECT_EQ(LastError().rfind("Error in line 3 of document ", 0), 0u) << LastError();
+  }
   DocOpenParams params;
   DocLoadOptions options;
   options.TolerateErrors = 1;

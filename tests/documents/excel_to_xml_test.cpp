@@ -149,6 +149,21 @@ TEST_F(ExcelToXmlTest, UsedRangeAwayFromA1KeepsItsLastRowsAndColumns) {
   EXPECT_GE(excel_.IndexOf("Cells(5,5)"), 0);
 }
 
+TEST_F(ExcelToXmlTest, RectanglesPastTheBoundFailBeforeTheWalk) {
+  // Two cells at opposite corners span 17 billion cells: refused at once,
+  // before a single cell is asked for.
+  FakeExcel::Sheet& corners = AddSheet("Corners", 1048576, 16384);
+  corners.cells[{1, 1}] = FakeExcel::Of(VT_R8, 1);
+  corners.cells[{1048576, 16384}] = FakeExcel::Of(VT_R8, 2);
+  EXPECT_EQ(Convert(false), 8);
+  EXPECT_EQ(LastError(),
+            "The sheet is too large: 1048576 rows by 16384 columns exceed the bound of 10000000 "
+            "cells")
+      << LastError();
+  EXPECT_EQ(excel_.CountOf("Value"), 0u);
+  ExpectEnded();
+}
+
 TEST_F(ExcelToXmlTest, FailuresStillQuitReleaseAndRemove) {
   AddSheet("S", 2, 2);
   excel_.open_error = "The file is damaged";

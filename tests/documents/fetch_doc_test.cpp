@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "base/t_read_buf_file.h"
 #include "documents_fixture.h"
 
 namespace {
@@ -94,6 +95,27 @@ TEST_F(FetchDocTest, ReloadPutsANewObjectFirstAndReleasesTheOld) {
   EXPECT_EQ(old_doc->RefCount(), 1u);
   EXPECT_EQ(old_doc->TopElem()->Name().Text(), std::string("doc"));
   EXPECT_EQ(TestScheme::Loads("/a.xml"), 2);
+}
+
+TEST_F(FetchDocTest, CallerStreamReloadsTheListedObjectInPlace) {
+  const std::string form =
+      WriteForm("note.xmd", R"(<QARSO-FORM><note><title TYPE="string"/></note></QARSO-FORM>)");
+  TestScheme::Set("/n.xml", "<note QARSO-FORM=\"" + form + "\"><title>old</title></note>");
+  const BmUrl url = Url("xtest://h/n.xml");
+  XmDoc* listed = nullptr;
+  ASSERT_EQ(Fetch(url, &listed, true), 0) << LastError();
+  const std::string fresh = "<note QARSO-FORM=\"" + form + "\"><title>new</title></note>";
+  TReadBufFile stream(fresh.data(), fresh.size());
+  DocOpenParams params;
+  DocLoadOptions options;
+  options.DocsCache = 1;
+  XmDoc* again = nullptr;
+  ASSERT_EQ(FetchDoc(url, &stream, params, options, &again), 0) << LastError();
+  EXPECT_EQ(again, listed);
+  ASSERT_EQ(listed->Children.count, 1u);  // one top element, with the new values
+  BmStr title;
+  listed->TopElem()->FindChildByName(Atom("title"))->GetValueText(&title);
+  EXPECT_EQ(TextOfStr(title), "new");
 }
 
 TEST_F(FetchDocTest, NotModified) {

@@ -73,6 +73,18 @@ TEST_F(ForeignTextTest, ColumnNames) {
     EXPECT_EQ(TextOfStr(MakeColumnName(BmStr::FromText(c.text), c.index, c.lower)), c.name)
         << c.text;
   }
+  // A zero byte ends no check early: the whole name must be valid.
+  BmStr with_zero;
+  ASSERT_EQ(with_zero.AssignBytes("ab\0<x>", 6), 0);
+  EXPECT_EQ(TextOfStr(MakeColumnName(with_zero, 5, true)), "elem005");
+}
+
+TEST_F(ForeignTextTest, SectionedTextNamesAreCheckedWhole) {
+  std::string xml;
+  ASSERT_EQ(Ini(std::string("[ab\0<x>]\nk\0<y>=1\n", 17), &xml), 0);
+  EXPECT_EQ(xml.find('\0'), std::string::npos);
+  EXPECT_NE(xml.find("<section000>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<k>"), std::string::npos) << xml;
 }
 
 TEST_F(ForeignTextTest, CsvFieldsAndQuotes) {

@@ -235,7 +235,8 @@ TEST_F(ExcelAutomationTest, ReadsHandMadeXlsxParts) {
   IDispatch* book = Open(Write(kHandMade, "parts.xlsx"));
   ASSERT_NE(book, nullptr);
   IDispatch* sheet = Object(book, u"Sheets", {OleInt(1)});
-  EXPECT_EQ(Used(sheet), (std::vector<int32_t>{1, 1, 4, 6}));
+  // F4 is only formatted: the used range ends at the last value, D4.
+  EXPECT_EQ(Used(sheet), (std::vector<int32_t>{1, 1, 4, 4}));
   ExpectCells(sheet, {
                          {1, 1, VT_BSTR, 0, " a\rb "},
                          {1, 2, VT_BSTR, 0, "Rich run"},
@@ -247,6 +248,33 @@ TEST_F(ExcelAutomationTest, ReadsHandMadeXlsxParts) {
                          {4, 3, VT_DATE, 1462.5, ""},
                          {4, 4, VT_DATE, Date(1904, 1, 1), ""},
                          {4, 6, VT_EMPTY, 0, ""},
+                     });
+}
+
+// Formula cells another writer left without a result, a zero character
+// escaped in text, and a value in the sheet's far corner.
+constexpr char kEdgeCells[] = R"PY(
+import sys, zipfile
+rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('_rels/.rels', '<Relationships><Relationship Id="r" Type="' + rel + 'officeDocument" Target="xl/workbook.xml"/></Relationships>')
+    z.writestr('xl/_rels/workbook.xml.rels', '<Relationships><Relationship Id="s" Type="' + rel + 'worksheet" Target="sheet.xml"/></Relationships>')
+    z.writestr('xl/workbook.xml', '<workbook><sheets><sheet name="S" r:id="s" xmlns:r="x"/></sheets></workbook>')
+    z.writestr('xl/sheet.xml', '<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>a_x0000_b</t></is></c></row>'
+        '<row r="3"><c r="B3"><f>1/0</f><v></v></c><c r="C3" t="str"><f>A1</f><v/></c></row>'
+        '<row r="1048576"><c r="XFD1048576"><v>2</v></c></row></sheetData></worksheet>')
+)PY";
+
+TEST_F(ExcelAutomationTest, EmptyResultsZeroCharactersAndTheFarCorner) {
+  IDispatch* book = Open(Write(kEdgeCells, "edge.xlsx"));
+  ASSERT_NE(book, nullptr);
+  IDispatch* sheet = Object(book, u"Sheets", {OleInt(1)});
+  EXPECT_EQ(Used(sheet), (std::vector<int32_t>{1, 1, 1048576, 16384}));
+  ExpectCells(sheet, {
+                         {1, 1, VT_BSTR, 0, "ab"},
+                         {3, 2, VT_EMPTY, 0, ""},
+                         {3, 3, VT_EMPTY, 0, ""},
+                         {1048576, 16384, VT_R8, 2, ""},
                      });
 }
 

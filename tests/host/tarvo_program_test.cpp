@@ -486,3 +486,116 @@ TEST_F(TarvoProgramTest, DaemonsAreFoundAndStoppedByTheirApplicationIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number of times text occurs in bytes.
+size_t CountOf(const std::string& bytes, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool HasWriterTemporary(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".tmp") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The storage roads in the real program: a document saved in a loop and
+// killed at random moments is always whole; a document cut in half opens
+// with a log line and refuses a save over itself; request hosts that name
+// no database are refused and leave the database list alone.
+// TARVO_SAVE_KILLS sets the number of kills (5 by default).
+TEST_F(TarvoProgramTest, SavesSurviveKillsAndDamagedDocumentsAreNotSavedOverThemselves) {
+  namespace fs = std::filesystem;
+  constexpr int kItems = 20000;
+  const fs::path root = dir_.path();
+  fs::create_directories(root / "forms");
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "data2");
+  const std::string ini = dir_.WriteFile(
+      "Storage.ini", "APP-ID: storage\nX-SHELL-COMMAND: ShellEval\nLOG-DIR: " + logs_.string() +
+                         "\n" + FreePortLine() + "DB-DIR: forms " + (root / "forms").string() +
+                         "\nDB-DIR: data " + (root / "data").string() + "\nDB-DIR: data2 " +
+                         (root / "data2").string() +
+                         "\nDESIGN-DB: forms\nDATA-DB: data\nDATA-DB: data2\n");
+  dir_.WriteFile("forms/note.xmd",
+                 "<QARSO-FORM><note><title TYPE=\"string\"/><items><item MULTIPLE=\"1\">"
+                 "<v TYPE=\"string\"/></item></items></note></QARSO-FORM>");
+  const std::string save = dir_.WriteFile(
+      "save.js", "var d = OpenNewDoc('x-app://forms/note.xmd'), t = d.TopElem;\n"
+                 "for (var i = 0; i < " +
+                     std::to_string(kItems) +
+                     "; i++) t.items.item.Add().v = 'item ' + i;\n"
+                     "for (var r = 1; r <= 100000; r++) { t.title = 'round ' + r; "
+                     "d.Save('x-local://data/big.xml'); }\n");
+  const fs::path big = root / "data/big.xml";
+  const char* wanted = std::getenv("TARVO_SAVE_KILLS");
+  const int kills = wanted != nullptr && std::atoi(wanted) > 0 ? std::atoi(wanted) : 5;
+  unsigned seed = 99;
+  for (int k = 0; k < kills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    TarvoProcess tarvo({"-ini=" + ini}, {});
+    tarvo.Write("x-shell " + save + "\n");
+    // The first save of this run is on disk when the file is newer than the
+    // start; then the kill lands at a random moment of the following saves.
+    const auto started = fs::file_time_type::clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(180);
+    std::error_code ignored;
+    while (!(fs::exists(big, ignored) && fs::last_write_time(big, ignored) > started) &&
+           Clock::now() < deadline && tarvo.Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(tarvo.Running()) << tarvo.output();
+    seed = seed * 1103515245 + 12345;
+    std::this_thread::sleep_for(std::chrono::milliseconds(seed % 700));
+    tarvo.Signal(SIGKILL);
+    (void)tarvo.Wait();
+    EXPECT_EQ(RunCommand("xmllint --noout " + ShellQuote(big.string()) + " 2>&1"), "");
+    EXPECT_EQ(CountOf(FileText(big), "<item>"), static_cast<size_t>(kItems));
+  }
+
+  // A document cut in half: read in part with a log line, refused over its
+  // source, saved elsewhere; hosts that name no database are refused.
+  const std::string whole = FileText(big);
+  std::ofstream(big, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  const std::string check = dir_.WriteFile(
+      "check.js",
+      "var d = OpenDoc('x-local://data/big.xml');\n"
+      "try { d.Save(); print('SAVED-OVER'); } catch (e) { print('refused: ' + e); }\n"
+      "d.SaveToUrl('x-local://data/rescued.xml'); print('rescued');\n"
+      "var refused = 0;\n"
+      "for (var i = 0; i < 40; i++) try { OpenDoc('x-local://junk' + i + '/a.xml'); } catch (e) {\n"
+      "  if (String(e).indexOf('Url host is not allowed') >= 0) refused++; }\n"
+      "print('refused hosts ' + refused);\n"
+      "var n = OpenNewDoc('x-app://forms/note.xmd'); n.TopElem.title = 'two';\n"
+      "n.Save('x-local://data2/n.xml');\n"
+      "print('data2 ' + OpenDoc('x-local://data2/n.xml').TopElem.title);\n");
+  TarvoProcess tarvo({"-ini=" + ini}, {});
+  tarvo.Write("x-shell " + check + "\nquit\n");
+  EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
+  const std::string& out = tarvo.output();
+  EXPECT_NE(out.find("refused: "), std::string::npos) << out;
+  EXPECT_NE(out.find("cannot be saved over its source"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SAVED-OVER"), std::string::npos) << out;
+  EXPECT_NE(out.find("rescued"), std::string::npos) << out;
+  EXPECT_NE(out.find("refused hosts 40"), std::string::npos) << out;
+  EXPECT_NE(out.find("data2 two"), std::string::npos) << out;
+  EXPECT_EQ(FileText(big), whole.substr(0, whole.size() / 2));
+  EXPECT_TRUE(WaitForLog(logs_, "Document read only in part (error in line ")) << ReadAll(logs_);
+  EXPECT_NE(ReadAll(logs_).find("x-local://data/big.xml"), std::string::npos);
+  EXPECT_FALSE(HasWriterTemporary(root / "data"));  // the open cleared what the kills left
+}

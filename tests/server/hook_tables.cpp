@@ -159,7 +159,8 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(DbSqlScriptHooks, GetDbSqlScriptHooks(), E(open_connection), E(exec_sql));
   TABLE(DiskServices, GetDiskServices(), E(open_file), E(get_file_info), E(is_directory),
         E(is_symbolic_link), E(open_listing), E(read_listing), E(close_listing),
-        E(create_directory), E(copy_file), E(move_entry), E(delete_entry), E(take_unique_number));
+        E(create_directory), E(copy_file), E(move_entry), E(replace_file), E(delete_entry),
+        E(take_unique_number));
   TABLE(UiLanguageHooks, GetUiLanguageHooks(), E(ui_language), E(ui_texts_loaded),
         E(find_ui_text_value));
   TABLE(ActivePageFactories, GetActivePageFactories(), E(make_response_object),

@@ -35,6 +35,17 @@ TEST_F(CatalogTest, RegisterOpensTheBlockFileOnce) {
   EXPECT_EQ(MemoryCatalog::opened.back(), "x-local://db1/cat/list.xdb");
 }
 
+TEST_F(CatalogTest, SharedCatalogFormRegistersAtTheShareUrl) {
+  Db("db1");
+  WriteForm("events.xmd", Named("events"));
+  WriteForm("user.xmd",
+            R"(<QARSO-FORM><user><SHARE DOC="x-local://db1/cat/shared.xml" FORM="events.xmd"/>)"
+            R"(</user></QARSO-FORM>)");
+  DocRef doc = NewDoc("user.xmd", "x-local://db1/u.xml");
+  ASSERT_FALSE(MemoryCatalog::opened.empty());
+  EXPECT_EQ(MemoryCatalog::opened.back(), "x-local://db1/cat/shared.xdb");
+}
+
 TEST_F(CatalogTest, RegisterFromTwoThreadsYieldsOneCatalog) {
   XmDb* db = Db("db1");
   WriteForm("events.xmd", Named("events"));

@@ -15,6 +15,7 @@
 #include "host/disk_files.h"
 #include "storage/bm_file_package.h"
 #include "storage/object_doc_url.h"
+#include "storage/storage_provider_lookup.h"
 #include "support/command_peer.h"
 #include "support/log_capture.h"
 
@@ -295,6 +296,39 @@ TEST_F(DbUrlSchemesTest, RestrictedApplicationsStayInTheirDatabaseFolders) {
   EXPECT_EQ(text, "design");
   ASSERT_OK(Load("x-local://ddl/linked.xml", &text));
   EXPECT_EQ(text, "linked");
+}
+
+TEST_F(DbUrlSchemesTest, RequestHostsNeverFillTheDatabaseList) {
+  // Loads, writes, listings and object lookups of hosts the settings do
+  // not name are refused before anything is created: the list keeps room
+  // for the configured databases.
+  registry_->maxDbs = 3;
+  Spec("ddb2")->data = true;
+  const uint64_t dbs_before = registry_->DbCount();
+  for (int i = 0; i < 40; ++i) {
+    const std::string host = "junk" + std::to_string(i);
+    std::string text;
+    for (const std::string& url : {"x-local://" + host + "/a.xml", "x-app://" + host + "/a.xml"}) {
+      SCOPED_TRACE(url);
+      EXPECT_EQ(Load(url.c_str(), &text), 8);
+      EXPECT_EQ(LastError(), "Url host is not allowed: " + host);
+      EXPECT_EQ(Put(url.c_str(), "x"), 8);
+      EXPECT_EQ(LastError(), "Url host is not allowed: " + host);
+    }
+    TArray<BmUrl*> urls;
+    EXPECT_EQ(Url(("x-local://" + host + "/").c_str()).Enumerate(&urls), 8);
+    EXPECT_EQ(GetUrlObjectType(Url(("x-db-obj://" + host + "/t/0x1").c_str())), nullptr);
+    EXPECT_EQ(registry_->FindDbSpec(BmStr::FromText(host.c_str())), nullptr);
+  }
+  EXPECT_EQ(registry_->DbCount(), dbs_before);
+  ASSERT_OK(Put("x-local://ddb2/a.xml", "<a/>"));
+  std::string text;
+  ASSERT_OK(Load("x-local://ddb2/a.xml", &text));
+  EXPECT_EQ(text, "<a/>");
+  // The process log folder is no database either.
+  ASSERT_OK(Put("x-local://Logs/kept.log", "line"));
+  EXPECT_EQ(registry_->FindDbSpec(BmStr::FromText("Logs")), nullptr);
+  fs::remove(TextOfStr(GetLogDir()) + "/kept.log");
 }
 
 TEST_F(DbUrlSchemesTest, DeclaredButUnboundHookLoadsNothing) {

@@ -15,6 +15,7 @@
 #include "storage/db_url_schemes.h"
 #include "storage/object_doc_url.h"
 #include "storage/storage_provider_lookup.h"
+#include "support/log_capture.h"
 #include "support/variant_values.h"
 
 namespace fs = std::filesystem;
@@ -261,6 +262,19 @@ TEST_F(DocDeleteTest, PlainFilesWithoutObjectModel) {
   ASSERT_OK(DeleteDoc(url, true, nullptr, false));
   EXPECT_FALSE(fs::exists(TextOfStr(path)));
   EXPECT_TRUE(log_.empty());
+
+  // A trash copy that cannot be saved keeps the document, and says so.
+  std::ofstream(TextOfStr(path)) << "<person><id>105</id></person>";
+  files.failPut = 6;
+  ScopedLogCapture capture;
+  EXPECT_NE(DeleteDoc(url, false, nullptr, false), 0);
+  EXPECT_TRUE(fs::exists(TextOfStr(path)));
+  ASSERT_EQ(capture.TextsOf("").size(), 1u);
+  EXPECT_EQ(capture.TextsOf("")[0].rfind(
+                "Unable to copy document to trash, not deleted: x-local://db/objects/0001/05.xml",
+                0),
+            0u)
+      << capture.TextsOf("")[0];
 }
 
 }  // namespace

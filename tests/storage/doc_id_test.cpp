@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -78,6 +79,37 @@ TEST_F(DocIdTest, CandidateWithOldStyleFileIsSkipped) {
   const uint64_t id = NewId();
   EXPECT_NE(id, 0x12FFu);
   EXPECT_EQ(id & 0xFF, 0u);
+}
+
+TEST_F(DocIdTest, CandidateWithNewStyleFileIsSkipped) {
+  // A counter restored from an older copy must not hand out the id of a
+  // document the file provider already stores, under any type.
+  SetCounter("0x00000000000012FE");
+  fs::create_directories(folder() / "obj/persons/00000000000012");
+  std::ofstream(folder() / "obj/persons/00000000000012/FF.xml") << "<person/>";
+  const uint64_t id = NewId();
+  EXPECT_NE(id, 0x12FFu);
+  EXPECT_EQ(id & 0xFF, 0u);
+  EXPECT_EQ(Counter(), Hex(id));
+}
+
+TEST_F(DocIdTest, OpeningADatabaseClearsStaleWriterFiles) {
+  // What writers killed before this process left; younger files and other
+  // names stay.
+  fs::create_directories(folder() / "obj/persons/00000000000012");
+  const fs::path stale = folder() / "obj/persons/00000000000012/FF.xml.00000000DEADBEEF.tmp";
+  const fs::path counter = folder() / "ld_stat.0123456789ABCDEF.tmp";
+  const fs::path young = folder() / "a.xml.0123456789ABCDEF.tmp";
+  const fs::path other = folder() / "notes.tmp";
+  for (const fs::path& file : {stale, counter, young, other}) std::ofstream(file) << "half";
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::path& file : {stale, counter, other}) fs::last_write_time(file, past);
+  fs::last_write_time(young, fs::file_time_type::clock::now() + std::chrono::seconds(30));
+  Db("db");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(counter));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(DocIdTest, OwnStorageAndHookGetRandomIdsWithoutCounter) {

@@ -189,6 +189,11 @@ TEST_F(FileStorageTest, LargeFields) {
   EXPECT_EQ(text, std::string(1000, 'b'));
   // Without a size match: html wants tags, plain text refuses html.
   std::ofstream(folder / "C") << "<P>para</P>";
+  // A writer's temporary file was never acknowledged: never a stand-in,
+  // not even when its size matches.
+  std::ofstream(folder / "0000000000000009.00000000000000AA.tmp") << std::string(3000, 't');
+  ASSERT_OK(load(9, 3000, "", &text));
+  EXPECT_NE(text, std::string(3000, 't'));
   ASSERT_OK(load(9, 0, "text/plain", &text));
   EXPECT_EQ(text.find("</P>"), std::string::npos);
   ASSERT_OK(load(9, 0, "text/html", &text));

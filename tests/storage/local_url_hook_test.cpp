@@ -72,11 +72,14 @@ TEST_F(LocalUrlHookTest, HookDocumentLoadsTheTextOfItsValue) {
   std::string text;
   ASSERT_OK(Load("x-local://h/a.txt", &text));
   EXPECT_EQ(text, "undefined");
+  // A failing hook is a failure, not a missing document: taken for one, it
+  // would let a save write an empty document over the stored one.
   ScopedLogCapture log;
-  EXPECT_EQ(Load("x-local://h/bad.txt", &text), 4);
+  EXPECT_EQ(Load("x-local://h/bad.txt", &text), 8);
+  EXPECT_NE(LastError().find("noSuchLoad"), std::string::npos) << LastError();
   EXPECT_TRUE(log.TextsOf("").empty());
   Spec("h")->hookDebug = true;
-  EXPECT_EQ(Load("x-local://h/bad.txt", &text), 4);
+  EXPECT_EQ(Load("x-local://h/bad.txt", &text), 8);
   ASSERT_EQ(log.TextsOf("").size(), 1u);
   EXPECT_EQ(log.TextsOf("")[0].rfind("Unable to load storage hook url x-local://h/bad.txt: ", 0),
             0u);

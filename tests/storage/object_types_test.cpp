@@ -3,6 +3,8 @@
 #include "storage/object_types.h"
 
 #include "catalog_fixture.h"
+#include "support/variant_values.h"
+#include "elements/elem_factory.h"
 #include "forms/xm_form.h"
 #include "storage/xm_file_storage_provider.h"
 
@@ -116,6 +118,38 @@ TEST_F(ObjectTypesTest, DerivedTypesInheritFromTheirBase) {
                            R"(</QARSO-FORM>)"),
             8);
   EXPECT_NE(LastError().find("'is_derived' element required for base object"), std::string::npos);
+}
+
+TEST_F(ObjectTypesTest, RecordPrimaryTypeAsksTheRecordFirst) {
+  ASSERT_OK(Add("base.xmd",
+                R"x(<QARSO-FORM><thing><id TYPE="integer"/><is_derived TYPE="bool"/>)x"
+                R"x(<kind TYPE="string"/><is_car TYPE="bool"/>)x"
+                R"x(<METHOD NAME="PrimaryObjectTypeID" EXPR="kind == 'bad' ? NoSuchFunction() : kind"/>)x"
+                R"x(</thing></QARSO-FORM>)x"));
+  for (const char* derived : {"car", "boat"}) {
+    ASSERT_OK(Add(std::string(derived) + ".xmd",
+                  std::string(R"(<QARSO-FORM BASE-OBJECT="thing"><)") + derived +
+                      R"(><id TYPE="integer"/></)" + derived + "></QARSO-FORM>"));
+  }
+  XmDb* db = Db("db");
+  ASSERT_EQ(db->objectTypes.count, 3u);
+  XmElem* record = Instantiate(db->objectTypes.data[0]->form->topElem, nullptr, 1);
+  ASSERT_NE(record, nullptr);
+  auto set = [&](const char* name, const BmVariant& value) {
+    ASSERT_EQ(record->FindChildByName(Atom(name))->SetValue(value), 0);
+  };
+  set("is_derived", BoolValue(false));
+  EXPECT_EQ(db->GetRecordPrimaryObjectType(record), db->objectTypes.data[0]);
+  // The record's method names the type, whatever the "is_" children say.
+  set("is_derived", BoolValue(true));
+  set("is_car", BoolValue(true));
+  set("kind", StrValue("boat"));
+  EXPECT_EQ(db->GetRecordPrimaryObjectType(record), db->objectTypes.data[2]);
+  set("kind", StrValue("no_such_type_name_anywhere"));
+  EXPECT_EQ(db->GetRecordPrimaryObjectType(record), nullptr);
+  set("kind", StrValue("bad"));  // a failing method names no type
+  EXPECT_EQ(db->GetRecordPrimaryObjectType(record), nullptr);
+  record->Release();
 }
 
 }  // namespace

@@ -93,6 +93,24 @@ TEST_F(SecondaryObjectsTest, MatchObjectBuildsAndDeletesForGood) {
   EXPECT_FALSE(Stored("vip", 7));
 }
 
+TEST_F(SecondaryObjectsTest, FailingMatchKeepsTheSecondaryObject) {
+  // An expression that cannot be answered is no "no match": the secondary
+  // object stays, the failure is logged and reported.
+  AddType("person", "", R"(<name TYPE="string"/>)");
+  AddType("vip",
+          R"x(PRIMARY-OBJECT="person" MATCH-OBJECT="name != 'err' ? true : NotDefinedFunction()")x",
+          R"(<name TYPE="string"/>)");
+  ASSERT_OK(SavePerson(5, "anna"));
+  EXPECT_EQ(Field("vip", 5, "name"), "anna");
+  ScopedLogCapture logs;
+  EXPECT_NE(SavePerson(5, "err"), 0);
+  EXPECT_NE(LastError().find("NotDefinedFunction"), std::string::npos) << LastError();
+  EXPECT_EQ(Field("vip", 5, "name"), "anna");
+  const auto lines = logs.TextsOf("tarvo");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("MATCH-OBJECT failed, secondary object kept. vip. ", 0), 0u) << lines[0];
+}
+
 TEST_F(SecondaryObjectsTest, FirstFailingSecondaryDoesNotStopTheSecond) {
   AddType("person", "", R"(<name TYPE="string"/>)");
   AddType("broken", R"(PRIMARY-OBJECT="person")",

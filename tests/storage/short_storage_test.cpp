@@ -96,6 +96,28 @@ TEST_F(ShortStorageTest, StoresAppendThenReplaceInPlace) {
   EXPECT_EQ(storage->DeleteDoc(Url("x-local://db/a.xml"), nullptr, 0), 3);
 }
 
+TEST_F(ShortStorageTest, CutStorageFileFailsAndStaysAsItIs) {
+  // A storage file cut short is never started from the records that could
+  // be read: the next store would write the rest away.
+  std::string records = "<kinds>\n";
+  for (int i = 1; i <= 51; ++i) {
+    records += "<kind><id>" + std::to_string(i) + "</id><name>k" + std::to_string(i) +
+               "</name></kind>\n";
+  }
+  records += "</kinds>\n";
+  const std::string cut = records.substr(0, records.size() / 2);
+  // A host named like "data", whose documents are otherwise kept in part.
+  registry_->ObtainDbSpec(BmStr::FromText("mydata"))->data = true;
+  fs::create_directories(dir_.path() / "data/mydata/obj/xml");
+  dir_.WriteFile("data/mydata/obj/xml/kinds.xml", cut);
+  WriteForm("forms/kind.xmd",
+            R"(<QARSO-FORM STORAGE-TYPE="single-xml"><kind><id TYPE="integer"/>)"
+            R"(<name TYPE="string"/></kind></QARSO-FORM>)");
+  EXPECT_NE(Db("mydata")->AddObjectType(Form("forms/kind.xmd")), 0);
+  EXPECT_NE(LastError().find("kinds.xml"), std::string::npos) << LastError();
+  EXPECT_EQ(dir_.ReadFile("data/mydata/obj/xml/kinds.xml"), cut);
+}
+
 TEST_F(ShortStorageTest, WritesWaitForTheApplicationSpecification) {
   XmShortStorage* storage = AddKinds();
   ASSERT_NE(storage, nullptr);

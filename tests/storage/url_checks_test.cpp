@@ -105,9 +105,9 @@ TEST_F(UrlChecksTest, IsRemoteOnlyInClientModeForSharedDatabases) {
   EXPECT_FALSE(UrlIsRemote(Url("X-LOCAL://shared/a.xml")));
   EXPECT_FALSE(UrlIsRemote(Url("file://shared/a.xml")));
   EXPECT_FALSE(UrlIsRemote(Url("x-local://data/a.xml")));
-  // The one check that makes a settings record for a new host.
+  // A host from a request makes no settings record.
   EXPECT_FALSE(UrlIsRemote(Url("x-local://fresh/a.xml")));
-  EXPECT_NE(registry().FindDbSpec(BmStr::FromText("fresh")), nullptr);
+  EXPECT_EQ(registry().FindDbSpec(BmStr::FromText("fresh")), nullptr);
 }
 
 // A provider that overrides nothing, standing for each registered one.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/bm_block.h"
 #include "base/t_cache_reader.h"
@@ -236,6 +240,78 @@ TEST_F(FileAccessTest, MakeMoveCopyRemove) {
   ASSERT_EQ(RemoveFile(Path("f2").c_str()), 0);
   EXPECT_FALSE(Exists("f2"));
   EXPECT_EQ(RemoveFile(Path("f2").c_str()), 20);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void AgeFile(const std::string& path) {
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+}
+
+int FailingFill(void*, TFile* out) {
+  uint64_t count = 0;
+  if (int status = out->Write("partial", 7, &count)) return status;
+  return 6;  // the disk filled up half-way
+}
+
+TEST_F(FileAccessTest, AtomicReplacementLeavesTheOldOrTheNewFile) {
+  WriteText("doc.xml", std::string(5000, 'o'));
+  ASSERT_EQ(ReplaceFileWithString(S(Path("doc.xml")), S("<new/>")), 0);
+  EXPECT_EQ(ReadText("doc.xml"), "<new/>");
+  ASSERT_EQ(ReplaceFileWithString(S(Path("fresh.xml")), S("")), 0);
+  EXPECT_EQ(ReadText("fresh.xml"), "");
+
+  // A failing fill keeps the target as it was and removes its temporary.
+  EXPECT_EQ(ReplaceFileAtomically(S(Path("doc.xml")), &FailingFill, nullptr), 6);
+  EXPECT_EQ(ReadText("doc.xml"), "<new/>");
+  EXPECT_EQ(NamesIn(Path("")), (std::vector<std::string>{"doc.xml", "fresh.xml"}));
+
+  // A folder that does not exist fails before anything is written.
+  EXPECT_NE(ReplaceFileWithString(S(Path("none/doc.xml")), S("x")), 0);
+}
+
+TEST_F(FileAccessTest, TemporaryNamesAndStaleRemoval) {
+  struct Case {
+    const char* name;
+    bool temp;
+  } cases[] = {
+      {"00.xml.0123456789ABCDEF.tmp", true}, {"a.0123456789abcdef.tmp", true},
+      {"00.xml.0123456789ABCDE.tmp", false}, {"00.xml-0123456789ABCDEF.tmp", false},
+      {"00.xml.0123456789ABCDEG.tmp", false}, {"report.tmp", false},
+      {"0123456789ABCDEF.tmp", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAtomicTempName(S(c.name)), c.temp) << c.name;
+
+  std::filesystem::create_directories(Path("db/obj/notes"));
+  const std::string old_temp = Path("db/obj/notes/01.xml.00000000000000AA.tmp");
+  const std::string other_tmp = Path("db/obj/notes/report.tmp");
+  WriteText("db/obj/notes/01.xml.00000000000000AA.tmp", "half");
+  WriteText("db/obj/notes/report.tmp", "kept");
+  // Written after the process started: may be another writer's in flight.
+  WriteText("db/00.xml.00000000000000BB.tmp", "new");
+  std::filesystem::last_write_time(
+      Path("db/00.xml.00000000000000BB.tmp"),
+      std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+  AgeFile(old_temp);
+  AgeFile(other_tmp);
+  uint64_t removed = 0;
+  RemoveStaleTempFiles(S(Path("db")), &removed);
+  EXPECT_EQ(removed, 1u);
+  EXPECT_FALSE(std::filesystem::exists(old_temp));
+  EXPECT_TRUE(std::filesystem::exists(other_tmp));
+  EXPECT_TRUE(std::filesystem::exists(Path("db/00.xml.00000000000000BB.tmp")));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Pieces the database URL schemes share: host checks, joining a URL path
-// to a database folder, streams over written blocks, file writing.
+// to a database folder, streams over written blocks.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,26 @@
 class BmBlock;
 class TFile;
 class XmDb;
+class XmDbSpec;
 struct UrlLoadOptions;
 struct UrlResourceInfo;
 
 // The special-element check of the URL, then a host that can only name a
 // database: '/', '\', ':' or a zero byte raise "Invalid url hostname".
 [[nodiscard]] int CheckDbUrlElements(const BmUrl& url);
+
+// The settings record of the database a URL's host names, found and never
+// created: URLs come from requests, and a made-up host must not take a
+// place in the database lists. A host without a record, or whose record
+// the settings did not make a design, data, package or store-hook database
+// nor gave a folder, raises "Url host is not allowed: <host>" (8).
+[[nodiscard]] int FindAllowedDbSpec(const BmStr& host, XmDbSpec** spec);
+// The same without raising: null for a host that is not allowed.
+XmDbSpec* AllowedDbSpec(const BmStr& host);
+// The listed database of host, or the one of an allowed host (created on
+// its first use); null, with nothing raised, for any other host or a
+// failure.
+XmDb* AllowedDb(const BmStr& host);
 
 // folder + one '/' + the path without at most two leading separators; '\'
 // in the path is written '/'. Query and fragment are not part of it.
@@ -44,10 +58,6 @@ BmStr AppendUrlPathToFolder(const BmStr& folder, const BmStr& path);
 
 // A new stream that owns the block's bytes; the block is left empty.
 TFile* StreamOverBlock(BmBlock* block);
-
-// Creates or truncates the file and copies the rest of stream into it; the
-// copy failure wins over the close's.
-[[nodiscard]] int WriteStreamToFile(const BmStr& path, TFile* stream);
 
 // Opens the package entry named by the URL path without its first byte.
 [[nodiscard]] int OpenPackageEntry(XmDb* db, const BmUrl& url, TFile** out);

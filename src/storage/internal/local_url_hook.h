@@ -13,13 +13,16 @@ class XmDbSpec;
 // ones, and streams that cannot tell their size, as a temporary file.
 inline constexpr uint64_t kHookInMemoryLimit = 1048576;
 
-// The stored data as a new stream; a failing hook gives 4 (logged with hook
-// debug), a hook that is only declared 2.
+// The stored data as a new stream; the hook's own "not found" (4 or 20)
+// gives 4, any other failure is returned as it is (both logged with hook
+// debug); a hook that is only declared gives 2.
 [[nodiscard]] int LoadHookUrl(const XmDbSpec& spec, const BmUrl& url, TFile** out);
 // A write (stream) or deletion (no stream) through a bound hook.
 [[nodiscard]] int PutHookUrl(const XmDbSpec& spec, const BmUrl& url, TFile* stream,
                              uint8_t strict_delete, uint8_t write_async);
 
 // The trash copy of an old-style object document before its deletion,
-// unless strict; its failure does not stop the deletion.
-void TrashOldStyleObject(const XmDbSpec& spec, const BmUrl& url, uint8_t strict_delete);
+// unless strict; its failure is logged and returned, and the caller keeps
+// the document.
+[[nodiscard]] int TrashOldStyleObject(const XmDbSpec& spec, const BmUrl& url,
+                                      uint8_t strict_delete);
