@@ -10,6 +10,7 @@
 #include "elements/elem_factory.h"
 #include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
+#include "forms/form_definition_guard.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_parser.h"
 #include "script/js_syntax_node.h"
@@ -163,8 +164,12 @@ int ReadMembers(XmElem* record, JsParser* parser, uint32_t depth) {
 
 }  // namespace
 
+// The form definitions are shared: readers and writers hold the definition
+// lock shared (re-entrant, so the nested calls pass through; code run on the
+// way steps out of it, form_definition_guard.h).
 void XmElem::WriteJson(BmBlock* out, const ElemJsonOptions& options, bool in_array,
                        uint32_t depth) {
+  FormReadGuard guard(FormElem);
   XmFormElem* f = FormElem;
   if (f->temp || f->type == kFormElemVariant) return;
   if (IsSimpleArray(f)) {
@@ -194,6 +199,7 @@ void XmElem::WriteJsonMembers(BmBlock* out, const ElemJsonOptions& options, bool
     WriteLogLine("tarvo", "XmElem Json export Max Depth exceeded", 6);
     return;
   }
+  FormReadGuard guard(FormElem);
   MemberWriter members(out);
   for (uint64_t i = 0; i < Children.count; ++i) {
     XmElem* child = Children.data[i];
@@ -202,15 +208,18 @@ void XmElem::WriteJsonMembers(BmBlock* out, const ElemJsonOptions& options, bool
     child->WriteJson(&text, options, false, depth + 1);
     if (text.size > 0) members.Emit(child->Name(), text);
   }
-  for (const XmFormElem* child_form : FormElem->children) {
+  // By position, and each MULTIPLE child held: code run while items are
+  // written may change the list.
+  for (uint64_t k = 0; k < FormElem->children.count; ++k) {
+    const Ref<XmFormElem> child_form = Ref<XmFormElem>::Share(FormElem->children.data[k]);
     if (!child_form->IsMultiple()) continue;
     bool any = false;
     for (uint64_t i = 0; i < Children.count && !any; ++i) {
-      any = Children.data[i]->FormElem == child_form;
+      any = Children.data[i]->FormElem == child_form.get();
     }
     if (!any && !options.WriteEmpty) continue;
     BmBlock text;
-    WriteItems(&text, this, child_form, options, depth);
+    WriteItems(&text, this, child_form.get(), options, depth);
     members.Emit(child_form->GetName(), text);
   }
   if (members.Count() > 0) {
@@ -220,11 +229,18 @@ void XmElem::WriteJsonMembers(BmBlock* out, const ElemJsonOptions& options, bool
   }
 }
 
-int XmElem::ReadJsonValue(JsParser* parser) { return ReadValue(this, parser, 0); }
+int XmElem::ReadJsonValue(JsParser* parser) {
+  FormReadGuard guard(FormElem);
+  return ReadValue(this, parser, 0);
+}
 
-int XmElem::ReadJsonMembers(JsParser* parser) { return ReadMembers(this, parser, 0); }
+int XmElem::ReadJsonMembers(JsParser* parser) {
+  FormReadGuard guard(FormElem);
+  return ReadMembers(this, parser, 0);
+}
 
 int XmElem::ReadJsonInstances(JsParser* parser, XmFormElem* multiple) {
+  FormReadGuard guard(FormElem);
   return ReadInstances(this, multiple, parser, 0);
 }
 

@@ -84,7 +84,7 @@ bool HoldsOwnValue(XmElem* target) {
 void AssignValue(XmElem* t, XmElem* s, const AssignElemOptions& o) {
   const XmFormElem* sf = s->FormElem;
   if ((o.SkipExtData && IsExtDataString(s)) || sf->type == kFormElemRecord) return;
-  if (o.ShareExtData && IsExtDataString(t) && t->FormElem == sf) {
+  if (o.ShareExtData && IsExtDataString(t) && IsExtDataString(s) && t->FormElem == sf) {
     auto* target = static_cast<XmString*>(t);
     auto* source = static_cast<XmString*>(s);
     target->LargeFieldId = source->LargeFieldId;

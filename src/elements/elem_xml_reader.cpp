@@ -13,6 +13,7 @@
 #include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_string.h"
+#include "forms/form_definition_guard.h"
 #include "forms/form_load_env.h"
 #include "forms/form_registry.h"
 #include "forms/xm_form_elem.h"
@@ -187,9 +188,9 @@ void ApplyTagAttrs(XmElem* element, XmTagReader* reader) {
 
 // OnParseChild: whether the handler consumed the child tag.
 int RunOnParseChild(XmElem* element, XmTagReader* reader, bool* consumed) {
-  const FormExpr* handler = element->FormElem->onParseChild.get();
+  const FormExprRef handler = element->FormElem->onParseChild;
   *consumed = false;
-  if (handler == nullptr) return 0;
+  if (!handler) return 0;
   JsEnvironment env;
   BmVariant reader_value;
   reader_value.SetObject(reader);
@@ -427,7 +428,11 @@ int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool lo
 
 }  // namespace
 
+// The form definitions are shared: the reader holds the definition lock
+// shared over the whole read (code run on the way steps out of it,
+// form_definition_guard.h).
 int ReadElemXml(XmElem* element, XmTagReader* reader, const DocLoadOptions& options) {
+  FormReadGuard guard(element->FormElem);
   return ReadElem(element, reader, options, 0);
 }
 

@@ -10,6 +10,7 @@
 #include "elements/xm_doc_face.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_string.h"
+#include "forms/form_definition_guard.h"
 #include "forms/xm_form_elem.h"
 #include "util/xml_writer.h"
 
@@ -144,50 +145,59 @@ ExtMark WriteLargeValue(XmString* str, XmDocFace* doc, const XmlWriteOptions& op
   return ExtMark::kNone;
 }
 
-}  // namespace
+// Element trees are one thread's, but the form definitions they are made
+// from are shared: the writers hold the definition lock shared over a whole
+// walk (code run inside steps out of it, form_definition_guard.h).
+void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc,
+                         const XmlWriteOptions& options, XmlPrefixCollector* prefixes);
 
-void XmElem::WriteXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
-                      XmlPrefixCollector* prefixes) {
-  XmFormElem* f = FormElem;
+// The writer proper, with the definition lock of self's form held shared.
+void WriteLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                 XmlPrefixCollector* prefixes) {
+  XmFormElem* f = self->FormElem;
   if (f->temp) return;
-  if (!f->exportIgnoreExistReq && Parent != nullptr && !EvalExistReq(Parent, f)) return;
+  if (!f->exportIgnoreExistReq && self->Parent != nullptr && !EvalExistReq(self->Parent, f)) {
+    return;
+  }
   if (f->type == kFormElemForm) {
     ++prefixes->Nesting;
-    for (uint64_t i = 0; i < Children.count; ++i) {
-      Children.data[i]->WriteXml(out, doc, options, prefixes);
+    // By position: code run on the way may change the list.
+    for (uint64_t i = 0; i < self->Children.count; ++i) {
+      WriteLocked(self->Children.data[i], out, doc, options, prefixes);
     }
     --prefixes->Nesting;
     return;
   }
-  if (f->expr && f->exprOnDemand) (void)RefreshOnDemandValue();  // the stored value is written
+  // The stored value is written.
+  if (f->expr && f->exprOnDemand) (void)self->RefreshOnDemandValue();
   BmBlock value;
   ExtMark mark = ExtMark::kNone;
-  auto* str = f->type == kFormElemString ? static_cast<XmString*>(this) : nullptr;
+  auto* str = self->TypeCode() == kFormElemString ? static_cast<XmString*>(self) : nullptr;
   if (str != nullptr && str->LargeFieldId != 0) {
     mark = WriteLargeValue(str, doc, options, &value);
   } else {
-    WriteValueText(&value, options);
+    self->WriteValueText(&value, options);
   }
   BmBlock children;
-  WriteChildrenXml(&children, doc, options, prefixes);
+  WriteChildrenLocked(self, &children, doc, options, prefixes);
   BmBlock data_attrs;
-  if (XmlDataAttributes) WriteDataAttributes(&data_attrs);
+  if (XmlDataAttributes) self->WriteDataAttributes(&data_attrs);
   const BmStr form_url = options.FormUrl.ToText();
   if (mark == ExtMark::kNone && !options.KeepEmpty && (doc == nullptr || !doc->WriteAllNodes) &&
       value.size == 0 && children.size == 0 && data_attrs.size == 0 && !f->IsMultiple() &&
       !f->dynamic && form_url.length == 0 && options.Level != 0) {
     return;
   }
-  const BmStr name = Name();
+  const BmStr name = self->Name();
   if (options.NamespacePrefixes) CollectPrefix(name, prefixes);
   WriteXmlIndent(out, options.Level, options);
   PutText(out, "<");
   PutStr(out, name);
   if (form_url.length > 0) PutAttr(out, "QARSO-FORM", form_url);
-  if (options.MarkReadOnly && doc != nullptr && doc->NoWriteAccess && doc->TopElem() == this) {
+  if (options.MarkReadOnly && doc != nullptr && doc->NoWriteAccess && doc->TopElem() == self) {
     PutText(out, " READ-ONLY=\"1\"");
   }
-  if (options.MarkModified && Modified) PutText(out, " x-m=\"1\"");
+  if (options.MarkModified && self->Modified) PutText(out, " x-m=\"1\"");
   if (mark == ExtMark::kExternal) {
     PutAttr(out, "EXT-OBJECT-ID", FormatXmlInteger(str->LargeFieldId, 0));
     PutText(out, " SIZE=\"");
@@ -228,24 +238,41 @@ void XmElem::WriteXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& optio
   if (options.Indent) PutText(out, "\r\n");
 }
 
-void XmElem::WriteChildrenXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
-                              XmlPrefixCollector* prefixes) {
+void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc,
+                         const XmlWriteOptions& options, XmlPrefixCollector* prefixes) {
   XmlWriteOptions child_options(options);
   ++child_options.Level;
   ++prefixes->Nesting;
-  for (uint64_t i = 0; i < Children.count; ++i) {
-    XmElem* child = Children.data[i];
+  for (uint64_t i = 0; i < self->Children.count; ++i) {
+    XmElem* child = self->Children.data[i];
     const XmFormElem* child_form = child->FormElem;
     if (child_form->attrElem) continue;
     if (options.ExcludeClientHidden && child_form->excludeFromClientXQueryResults) continue;
-    if (ChildNeedsFormRef(FormElem, child_form)) {
-      child_options.FormUrl = GetEnclosingFormUrl(child->FormElem);
-    } else {
+    if (!ChildNeedsFormRef(self->FormElem, child_form)) {
       child_options.FormUrl.Clear();
+      WriteLocked(child, out, doc, child_options, prefixes);
+      continue;
     }
-    child->WriteXml(out, doc, child_options, prefixes);
+    // A child taken from another form reads that form's definition.
+    FormReadGuard guard(child->FormElem);
+    child_options.FormUrl = GetEnclosingFormUrl(child->FormElem);
+    WriteLocked(child, out, doc, child_options, prefixes);
   }
   --prefixes->Nesting;
+}
+
+}  // namespace
+
+void XmElem::WriteXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                      XmlPrefixCollector* prefixes) {
+  FormReadGuard guard(FormElem);
+  WriteLocked(this, out, doc, options, prefixes);
+}
+
+void XmElem::WriteChildrenXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                              XmlPrefixCollector* prefixes) {
+  FormReadGuard guard(FormElem);
+  WriteChildrenLocked(this, out, doc, options, prefixes);
 }
 
 void XmElem::WriteDataAttributes(BmBlock* out) {

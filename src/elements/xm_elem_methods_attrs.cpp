@@ -203,8 +203,7 @@ int OptAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
 // "##" code runs in the application scope: not for a restricted caller,
 // and never in the attributes of a free-form element (they come from
 // client XML).
-int OptUiAttrValue(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
-  if (caller != nullptr && caller->restricted != 0) return kStatusRestricted;
+int OptUiAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   XmElem* e = AsElem(o);
   BmStr value;
@@ -223,10 +222,12 @@ bool SameBytes(const BmStr& a, const BmStr& b) {
   return a.length == b.length && memcmp(a.Text(), b.Text(), a.length) == 0;
 }
 
-// A value equal to the default is stored as no attribute.
-int SetOptAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+// A value equal to the default is stored as no attribute. The list of a
+// fixed element is its shared form element's: not for a restricted caller.
+int SetOptAttrValue(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
   if (args->count < 2) return 16;
   XmElem* e = AsElem(o);
+  if (!e->FormElem->dynamic && RestrictedCaller(caller)) return kStatusRestricted;
   if (int status = e->CheckWritable()) return status;
   const uint64_t atom = NameArgument(args);
   const BmStr value = args->data[1]->ToStr();
@@ -276,11 +277,13 @@ constexpr MemberRow kMethods[] = {
     {"GetUrlAttr", GetUrlAttr},
     {"GetOptUrlAttr", GetOptUrlAttr},
     {"OptAttrValue", OptAttrValue},
-    {"OptUiAttrValue", OptUiAttrValue},
+    {"OptUiAttrValue", OptUiAttrValue, kRefusedForRestricted},
     {"SetOptAttrValue", SetOptAttrValue},
     {"OptChildAttrValue", OptChildAttrValue},
 };
 
 }  // namespace
 
-void RegisterXmElemAttrMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }
+void RegisterXmElemAttrMethods() {
+  InsertMemberRows(&XmElemMethodTable, kMethods, &XmElemRestrictedMembers);
+}

@@ -56,7 +56,8 @@ void WriteBlock(TFile* stream, const BmBlock& block) {
 
 }  // namespace
 
-XmString::XmString(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent) {}
+XmString::XmString(XmFormElem* form_elem, XmElem* parent)
+    : XmElem(form_elem, parent, kFormElemString) {}
 
 int XmString::GetValue(BmVariant* out) {
   if (FormElem->exprOnDemand) {

@@ -8,6 +8,7 @@
 // other threads asking for the form wait until the load has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -123,6 +124,10 @@ class XmForm : public XmFormElem {
   std::shared_mutex definitionLock;
   bool codeLibWatched = false;
   DateTime codeLibTime;
+  // Listed in a form registry once (FetchFormByUrl, AddFormToCache): the
+  // form is then shared by every document and thread, and its element
+  // types are fixed.
+  std::atomic<bool> registered{false};
   bool uiTemplate = false;  // a UI template (UiTemplate or UI root tags)
   bool mixedForm = false;   // loaded as a mixed form: duplicate names pass
 
@@ -207,6 +212,8 @@ class XmForm : public XmFormElem {
 extern MemberHandlerTable XmFormGetterTable;
 extern MemberHandlerTable XmFormSetterTable;
 extern MemberHandlerTable XmFormMethodTable;
+// The setters and methods refused to restricted callers (member_rows.h).
+extern RestrictedMembers XmFormRestrictedMembers;
 void RegisterXmFormMembers();
 
 // The definition lock of element's form (XmForm::definitionLock); one

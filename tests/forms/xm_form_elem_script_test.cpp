@@ -202,7 +202,7 @@ TEST_F(XmFormElemScriptTest, AttributeMethods) {
   // The setter: its value reads the attribute, assigning "" removes it.
   XmFormElem* name = top->ChildByName("name");
   auto setter =
-      Ref<XmFormElemAttrSetter>::Adopt(new XmFormElemAttrSetter(name, BmStr::FromText("x-s")));
+      Ref<XmFormElemAttrSetter>::Adopt(new XmFormElemAttrSetter(name, BmStr::FromText("x-s"), false));
   ASSERT_EQ(setter->SetValue(StrValue("")), 0);
   EXPECT_EQ(name->extraAttrs.FindExact("x-s"), nullptr);
   ASSERT_EQ(setter->SetValue(StrValue("v")), 0);

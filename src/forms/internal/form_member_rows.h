@@ -3,7 +3,9 @@
 // of the running method.
 #pragma once
 
+#include "base/bm_error_info.h"
 #include "base/js_source_pos.h"
+#include "base/thread_error.h"
 #include "forms/member_rows.h"
 #include "forms/xm_form_elem.h"
 
@@ -14,6 +16,12 @@ inline int SetFormElemResult(BmVariant* out, XmFormElem* element) {
   element->AddRef();
   out->SetObject(element);
   return 0;
+}
+
+// 3 with message as the current error: a change the definition refuses.
+inline int RaiseRefusedChange(const char* message) {
+  if (BmErrorInfo* error = GetThreadError(3)) error->message = BmStr::FromText(message);
+  return 3;
 }
 
 inline int SetUndefinedResult(BmVariant* out) {
