@@ -118,9 +118,9 @@ class XmForm : public XmFormElem {
   int32_t storageType;  // the process default at construction
   std::recursive_mutex formLock;
   // Guards the parts of the shared definition that scripts may change while
-  // documents on other threads read them (attribute lists, names, flags set
-  // by script members): changes take it exclusively, readers shared. Never
-  // held while script code runs.
+  // documents on other threads read them (child lists, attribute lists,
+  // names, flags set by script members): changes take it exclusively,
+  // readers shared. Code never runs under it (form_definition_guard.h).
   std::shared_mutex definitionLock;
   bool codeLibWatched = false;
   DateTime codeLibTime;
