@@ -32,14 +32,15 @@ bool IsSimpleArray(const XmFormElem* f) {
   return f->children.count == 1 && f->children.data[0]->IsMultiple();
 }
 
-// Emits members one at a time: "{" or ",", the quoted name and a colon.
+// Emits members one at a time: "{" or ",", the name as a JSON string (a
+// free-form name may hold any character) and a colon.
 class MemberWriter {
  public:
   explicit MemberWriter(BmBlock* out) : out_(out) {}
   void Emit(const BmStr& name, const BmBlock& text) {
-    PutText(out_, count_++ == 0 ? "{\"" : ",\"");
-    Put(out_, name.Text(), name.length);
-    PutText(out_, "\":");
+    PutText(out_, count_++ == 0 ? "{" : ",");
+    WriteJsonString(name, out_);
+    PutText(out_, ":");
     PutBlock(out_, text);
   }
   uint64_t Count() const { return count_; }
@@ -103,7 +104,7 @@ int ReadInstances(XmElem* record, XmFormElem* multiple, JsParser* parser, uint32
 }
 
 int ReadValue(XmElem* element, JsParser* parser, uint32_t depth) {
-  if (depth > kMaxElemXmlDepth) return 13;
+  if (depth > kMaxElemXmlDepth) return RaiseElemDepthError();
   if (IsPunct(parser, '{')) return ReadMembers(element, parser, depth);
   if (IsPunct(parser, '[')) {
     XmFormElem* item_form = ArrayItemFormOf(element->FormElem);

@@ -7,15 +7,15 @@
 // scalar as the script JSON writer writes it, integers above 4294967295 as
 // quoted decimal text. TEMP elements and variants are left out; without
 // write-empty, so are members without data and records whose members are
-// all left out. No blanks or line breaks are written; member names are not
-// escaped (they are element names).
+// all left out. No blanks or line breaks are written; member names are
+// written as JSON strings (escaped like values).
 //
 // Reading takes the tokens of the script language (single quotes and
 // comments pass), appends array items and instances to those present,
 // overwrites single members and skips members the form does not know.
 // Malformed punctuation answers 13 without a message; a value token of no
 // JSON kind raises "Invalid JSON". Nesting deeper than kMaxElemXmlDepth
-// answers 13, so stored text cannot exhaust the stack.
+// raises the depth error (13), so stored text cannot exhaust the stack.
 #pragma once
 
 #include <cstdint>

@@ -20,8 +20,9 @@
 // element's start tag, and leaves it on the token after the element's end
 // tag. When that end tag ends the text, the reader's TagName becomes the
 // pseudo end tag kElemXmlEndTag (test with IsElemXmlEnd) and the read
-// answers 0. Nesting deeper than kMaxElemXmlDepth answers 13, as do a
-// mismatched end tag and a text cut inside an element. Elements read before
+// answers 0. Nesting deeper than kMaxElemXmlDepth raises the depth error
+// (13; free-form content continues its parent's depth), and a mismatched
+// end tag or a text cut inside an element answers 13. Elements read before
 // a failure stay in the tree.
 //
 // Tag and attribute names that match no child or form element are looked up
@@ -39,8 +40,18 @@ class BmBlock;
 class XmElem;
 class XmTagReader;
 
-// The deepest element nesting the readers accept (XML and JSON).
+// The deepest element nesting the readers accept (XML and JSON); the
+// writers, the tree operations and the members that add children keep to
+// it too, so whatever is built can be written and read back.
 inline constexpr uint32_t kMaxElemXmlDepth = 256;
+// Raises "Element nesting is deeper than 256 levels" (13).
+[[nodiscard]] int RaiseElemDepthError();
+// Whether status is the depth error raised on this thread: loaders that
+// tolerate damaged data never tolerate this one.
+bool IsElemDepthError(int status);
+// The nesting of element below its document (a document's top element is
+// 0; a detached element counts from its own top).
+uint32_t ElemDepth(const XmElem* element);
 
 // The pseudo end tag set when the text ends after an element's end tag.
 extern const char kElemXmlEndTag[];

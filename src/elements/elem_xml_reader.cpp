@@ -5,7 +5,9 @@
 #include "base/bm_block.h"
 #include "base/charset.h"
 #include "base/name_atom_table.h"
+#include "base/bm_error_info.h"
 #include "base/raise_error.h"
+#include "base/thread_error.h"
 #include "base/ref.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_expr.h"
@@ -25,6 +27,28 @@
 const char kElemXmlEndTag[] = "/end";
 
 bool IsElemXmlEnd(const XmTagReader& reader) { return reader.TagName == kElemXmlEndTag; }
+
+namespace {
+
+constexpr const char* kDepthMessage = "Element nesting is deeper than 256 levels";
+static_assert(kMaxElemXmlDepth == 256, "the message names the limit");
+
+}  // namespace
+
+int RaiseElemDepthError() { return RaiseStatusError(13, kDepthMessage); }
+
+bool IsElemDepthError(int status) {
+  const BmErrorInfo* error = status == 13 ? CurrentErrorFor(13) : nullptr;
+  return error != nullptr && strcmp(error->message.Text(), kDepthMessage) == 0;
+}
+
+uint32_t ElemDepth(const XmElem* element) {
+  uint32_t depth = 0;
+  for (const XmElem* up = element->Parent; up != nullptr; up = up->Parent) {
+    if (up->TypeCode() != kFormElemForm) ++depth;
+  }
+  return depth;
+}
 
 namespace {
 
@@ -210,6 +234,8 @@ int RunOnParseChild(XmElem* element, XmTagReader* reader, bool* consumed) {
 }
 
 int ReadElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& options, uint32_t depth);
+int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool local_names,
+                uint32_t depth);
 
 // A new element of form_elem appended to parent and read from the tag.
 int ReadNewChild(XmElem* parent, XmFormElem* form_elem, XmTagReader* reader,
@@ -288,7 +314,7 @@ int ReadChildTag(XmElem* element, XmTagReader* reader, const DocLoadOptions& opt
       NewDynamicElem(element, MemberNameTable().InternText(reader->TagName), DynamicTypeOf(reader));
   if (child == nullptr) return 5;
   if (int status = element->AppendChild(child)) return status;
-  return child->ReadDynamicXml(reader, true, false);
+  return ReadDynamic(child, reader, true, false, depth + 1);
 }
 
 // Step 7: the value from the text or the large field, then past the end.
@@ -316,7 +342,7 @@ int FinishElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& optio
 }
 
 int ReadElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& options, uint32_t depth) {
-  if (depth > kMaxElemXmlDepth) return 13;
+  if (depth > kMaxElemXmlDepth) return RaiseElemDepthError();
   XmFormElem* form_elem = element->FormElem;
   if (form_elem->temp) return SkipWhole(reader);
   if (!options.SimulateParse) ApplyTagAttrs(element, reader);
@@ -349,9 +375,6 @@ int ReadElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& options
   }
   return status;
 }
-
-int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool local_names,
-                uint32_t depth);
 
 int ReadDynamicChild(XmElem* element, XmTagReader* reader, bool local_names, uint32_t depth) {
   const int32_t type = DynamicTypeOf(reader);
@@ -406,7 +429,7 @@ int ReadDynamicContent(XmElem* element, XmTagReader* reader, bool local_names, u
 
 int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool local_names,
                 uint32_t depth) {
-  if (depth > kMaxElemXmlDepth) return 13;
+  if (depth > kMaxElemXmlDepth) return RaiseElemDepthError();
   XmFormElem* form_elem = element->FormElem;
   form_elem->sourcePos = reader->GetSourcePos();
   if (int status = CopyTagAttrs(form_elem, reader)) return status;
@@ -437,7 +460,7 @@ int ReadElemXml(XmElem* element, XmTagReader* reader, const DocLoadOptions& opti
 }
 
 int XmElem::ReadDynamicXml(XmTagReader* reader, bool read_content, bool local_names) {
-  return ReadDynamic(this, reader, read_content, local_names, 0);
+  return ReadDynamic(this, reader, read_content, local_names, ElemDepth(this));
 }
 
 int XmElem::ReadXmlFromStream(TFile* stream, const DocLoadOptions& options) {

@@ -67,6 +67,15 @@ void PutAttr(BmBlock* out, const char* name, const BmStr& value) {
   PutText(out, "\"");
 }
 
+// A name the writer cannot write as written fails the output (3) instead
+// of changing its markup: names made since are checked where they are
+// made, but forms and stored data may hold older ones.
+bool Writable(BmBlock* out, const BmStr& name) {
+  if (IsValidElemName(name)) return true;
+  if (out->status == 0) out->status = RaiseInvalidElemName();
+  return false;
+}
+
 // The prefix of a name with ':' into the collector.
 void CollectPrefix(const BmStr& name, XmlPrefixCollector* prefixes) {
   const char* colon = static_cast<const char*>(memchr(name.data, ':', name.length));
@@ -102,6 +111,7 @@ void PutDynamicAttrs(BmBlock* out, const XmFormElem* form_elem, const XmlWriteOp
                      XmlPrefixCollector* prefixes) {
   for (const FormAttr* attr : form_elem->dynAttrs) {
     BmStr name = MemberNameTable().GetName(attr->name);
+    if (!Writable(out, name)) continue;
     if (options.NamespacePrefixes) CollectPrefix(name, prefixes);
     const BmStr* value = &attr->value;
     BmStr converted;
@@ -149,11 +159,18 @@ ExtMark WriteLargeValue(XmString* str, XmDocFace* doc, const XmlWriteOptions& op
 // from are shared: the writers hold the definition lock shared over a whole
 // walk (code run inside steps out of it, form_definition_guard.h).
 void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc,
-                         const XmlWriteOptions& options, XmlPrefixCollector* prefixes);
+                         const XmlWriteOptions& options, XmlPrefixCollector* prefixes,
+                         uint32_t depth);
 
 // The writer proper, with the definition lock of self's form held shared.
+// depth counts the levels below the written element; a tree deeper than the
+// readers accept fails the output (its text could not be read back).
 void WriteLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
-                 XmlPrefixCollector* prefixes) {
+                 XmlPrefixCollector* prefixes, uint32_t depth) {
+  if (depth > kMaxElemXmlDepth) {
+    if (out->status == 0) out->status = RaiseElemDepthError();
+    return;
+  }
   XmFormElem* f = self->FormElem;
   if (f->temp) return;
   if (!f->exportIgnoreExistReq && self->Parent != nullptr && !EvalExistReq(self->Parent, f)) {
@@ -163,7 +180,7 @@ void WriteLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptio
     ++prefixes->Nesting;
     // By position: code run on the way may change the list.
     for (uint64_t i = 0; i < self->Children.count; ++i) {
-      WriteLocked(self->Children.data[i], out, doc, options, prefixes);
+      WriteLocked(self->Children.data[i], out, doc, options, prefixes, depth);
     }
     --prefixes->Nesting;
     return;
@@ -179,7 +196,10 @@ void WriteLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptio
     self->WriteValueText(&value, options);
   }
   BmBlock children;
-  WriteChildrenLocked(self, &children, doc, options, prefixes);
+  WriteChildrenLocked(self, &children, doc, options, prefixes, depth);
+  // A failure below stays with the output even when this element is left
+  // out for being empty.
+  if (children.status != 0 && out->status == 0) out->status = children.status;
   BmBlock data_attrs;
   if (XmlDataAttributes) self->WriteDataAttributes(&data_attrs);
   const BmStr form_url = options.FormUrl.ToText();
@@ -189,6 +209,7 @@ void WriteLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptio
     return;
   }
   const BmStr name = self->Name();
+  if (name.length != 0 && !Writable(out, name)) return;
   if (options.NamespacePrefixes) CollectPrefix(name, prefixes);
   WriteXmlIndent(out, options.Level, options);
   PutText(out, "<");
@@ -239,7 +260,8 @@ void WriteLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptio
 }
 
 void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc,
-                         const XmlWriteOptions& options, XmlPrefixCollector* prefixes) {
+                         const XmlWriteOptions& options, XmlPrefixCollector* prefixes,
+                         uint32_t depth) {
   XmlWriteOptions child_options(options);
   ++child_options.Level;
   ++prefixes->Nesting;
@@ -250,13 +272,13 @@ void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc,
     if (options.ExcludeClientHidden && child_form->excludeFromClientXQueryResults) continue;
     if (!ChildNeedsFormRef(self->FormElem, child_form)) {
       child_options.FormUrl.Clear();
-      WriteLocked(child, out, doc, child_options, prefixes);
+      WriteLocked(child, out, doc, child_options, prefixes, depth + 1);
       continue;
     }
     // A child taken from another form reads that form's definition.
     FormReadGuard guard(child->FormElem);
     child_options.FormUrl = GetEnclosingFormUrl(child->FormElem);
-    WriteLocked(child, out, doc, child_options, prefixes);
+    WriteLocked(child, out, doc, child_options, prefixes, depth + 1);
   }
   --prefixes->Nesting;
 }
@@ -266,13 +288,13 @@ void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc,
 void XmElem::WriteXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
                       XmlPrefixCollector* prefixes) {
   FormReadGuard guard(FormElem);
-  WriteLocked(this, out, doc, options, prefixes);
+  WriteLocked(this, out, doc, options, prefixes, 0);
 }
 
 void XmElem::WriteChildrenXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
                               XmlPrefixCollector* prefixes) {
   FormReadGuard guard(FormElem);
-  WriteChildrenLocked(this, out, doc, options, prefixes);
+  WriteChildrenLocked(this, out, doc, options, prefixes, 0);
 }
 
 void XmElem::WriteDataAttributes(BmBlock* out) {
@@ -283,6 +305,8 @@ void XmElem::WriteDataAttributes(BmBlock* out) {
     BmStr text;
     if (child->GetValue(&value) == 0) text = value.ToStr();
     ReleaseValueObject(value);
-    PutAttr(out, child->Name().Text(), text);
+    const BmStr name = child->Name();
+    if (!Writable(out, name)) continue;
+    PutAttr(out, name.Text(), text);
   }
 }

@@ -439,6 +439,13 @@ BmUrl GetEnclosingFormUrl(XmFormElem* element);
 // character in UTF-8 mode, the Cyrillic letters of windows-1251 otherwise.
 // The empty text is not one.
 bool IsValidElemName(const BmStr& name);
+// A new current error of that status and message (so no frames of an
+// earlier error of the same status come with it); answers status.
+[[nodiscard]] int RaiseStatusError(int32_t status, const char* message);
+// Raises "Invalid element name" with status 3: a name made by a script or
+// read from a client that no XML writer could write back (element and
+// attribute names follow the same rule). Checked where a name is made.
+[[nodiscard]] int RaiseInvalidElemName();
 // "string" ... "variant" for 0 to 5, "" for every other code.
 const char* FormElemTypeName(int32_t type_code);
 // The code of a type name, exact case: "" and "record" give 6; anything

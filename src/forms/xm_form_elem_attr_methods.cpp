@@ -237,6 +237,7 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   XmFormElem* f = AsFormElem(o);
   const BmStr name = args->data[0]->ToStr();
   const BmStr value = args->data[1]->ToStr();
+  if (!IsValidElemName(name)) return RaiseInvalidElemName();
   FormWriteGuard guard(f);
   if (f->extraAttrs.AppendPair(View(name), View(value)) == nullptr) return 5;
   return SetUndefinedResult(out);
@@ -244,6 +245,7 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
 
 // Sets the first pair of the name, appending one when there is none.
 int PutExtraAttr(XmFormElem* f, const BmStr& name, const BmStr& value) {
+  if (!IsValidElemName(name)) return RaiseInvalidElemName();
   FormWriteGuard guard(f);
   if (NameValuePair* pair = f->extraAttrs.FindExact(View(name))) {
     pair->value = value;

@@ -161,6 +161,7 @@ int NewChildType(XmFormElem* f, VariantArray* args, uint64_t type_index, const B
 // A new child of that name and type at position (the end by default).
 int InsertNewChild(XmFormElem* f, const BmStr& name, int32_t type, uint64_t position,
                    BmVariant* out) {
+  if (!IsValidElemName(name)) return RaiseInvalidElemName();
   XmFormElem* child = XmFormElem::New(type, f);
   if (child == nullptr) return 5;
   child->name = MemberNameTable().Intern(name);

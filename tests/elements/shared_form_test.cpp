@@ -13,38 +13,12 @@
 #include "elements/elem_json.h"
 #include "elements/xm_integer.h"
 #include "forms/xm_form_elem_attr_setter.h"
+#include "note_form_support.h"
 #include "script/js_member_tables.h"
-#include "xm_elem_script_support.h"
 
 namespace {
 
-const char* kNoteForm =
-    R"(<QARSO-FORM><note><title TYPE="string" x-hint="plain"/><age TYPE="integer"/>)"
-    R"(<items><item MULTIPLE="1"><v TYPE="string"/></item></items>)"
-    R"(<free DYN-CHILDREN="1"/></note></QARSO-FORM>)";
-
-class SharedFormTest : public XmElemScriptTest {
- protected:
-  static void SetUpTestSuite() {
-    XmElemScriptTest::SetUpTestSuite();
-    RegisterXmFormElemMembers();
-    RegisterXmFormMembers();
-  }
-  void SetUp() override {
-    XmElemScriptTest::SetUp();
-    doc.Reset();  // a test document does not hold its form
-    form = LoadForm(kNoteForm);
-    doc = NewDoc(form.get());
-    note = doc->TopElem();
-  }
-  std::string FormXml() {
-    BmBlock block;
-    form->WriteFormXml(&block, false);
-    return std::string(reinterpret_cast<const char*>(block.data), block.size);
-  }
-
-  XmElem* note = nullptr;
-};
+class SharedFormTest : public NoteFormTest {};
 
 // Every way a form element leaves its list: the documents made from it keep
 // it, and write their own data.

@@ -3,9 +3,7 @@
 // of the running method.
 #pragma once
 
-#include "base/bm_error_info.h"
 #include "base/js_source_pos.h"
-#include "base/thread_error.h"
 #include "forms/member_rows.h"
 #include "forms/xm_form_elem.h"
 
@@ -19,10 +17,7 @@ inline int SetFormElemResult(BmVariant* out, XmFormElem* element) {
 }
 
 // 3 with message as the current error: a change the definition refuses.
-inline int RaiseRefusedChange(const char* message) {
-  if (BmErrorInfo* error = GetThreadError(3)) error->message = BmStr::FromText(message);
-  return 3;
-}
+inline int RaiseRefusedChange(const char* message) { return RaiseStatusError(3, message); }
 
 inline int SetUndefinedResult(BmVariant* out) {
   out->SetUndefined();

@@ -1,0 +1,148 @@
+// Element and form output that reads back: names that no writer could
+// write are refused where they are made, JSON quotes every member name,
+// and changes keep to the element's rules (read-only, no self-assignment).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/bm_block.h"
+#include "elements/elem_dynamic.h"
+#include "elements/elem_json.h"
+#include "elements/elem_tree_ops.h"
+#include "note_form_support.h"
+
+namespace {
+
+class ElemOutputTest : public NoteFormTest {
+ protected:
+  std::string Jq(const std::string& json) {
+    std::string path = dir.WriteFile("check.json", json);
+    return RunCommand("jq -c . " + ShellQuote(path) + " 2>&1");
+  }
+};
+
+TEST_F(ElemOutputTest, NamesAreCheckedWhereTheyAreMade) {
+  const Case cases[] = {
+      {"free.AddDynamicChild('a b', 'string')", "ERR 3: Invalid element name"},
+      {"free.AddDynamicChild('', 'string')", "ERR 3: Invalid element name"},
+      {"var c = free.AddDynamicChild('c', 'string'); "
+       "c.SetAttr('x=\"1\"/></free><title>INJECTED</title><free><m y', 'w')",
+       "ERR 3: Invalid element name"},
+      {"free.c.AddAttr('a b', 'w')", "ERR 3: Invalid element name"},
+      {"free.c.ObtainChild('x<y')", "ERR 3: Invalid element name"},
+      {"free.c.Attr('1x')", "ERR 3: Invalid element name"},
+      {"free.c.SetOptAttrValue('a\"', 'v')", "ERR 3: Invalid element name"},
+      {"FormElem.AddChild('bad name')", "ERR 3: Invalid element name"},
+      {"FormElem.InsertChild('<x>', 'string', 0)", "ERR 3: Invalid element name"},
+      {"FormElem.title.SetAttr('x=\"1\"/><injected/><y z', 'v')", "ERR 3: Invalid element name"},
+      {"FormElem.title.AddAttr('a b', 'v')", "ERR 3: Invalid element name"},
+      // Names the rule accepts: digits, dashes and dots after the start.
+      {"free.AddDynamicChild('_a-1.b', 'string').Value = 'x'; free.Child(1).Name", "_a-1.b"},
+      {"free.c.SetAttr('x-y', '\"<&>'); free.c.GetAttr('x-y')", "\"<&>"},
+  };
+  RunCases(note, cases);
+  const std::string xml = WriteXml(note, doc.get());
+  EXPECT_EQ(Xmllint(xml), "") << xml;
+  EXPECT_EQ(xml.find("INJECTED"), std::string::npos);
+  const std::string form_xml = FormXml();
+  EXPECT_EQ(form_xml.find("injected"), std::string::npos);
+  EXPECT_EQ(Xmllint(form_xml), "") << form_xml;
+  // Read back into a new document: the same output.
+  Ref<FakeDoc> back = NewDoc(form.get());
+  ASSERT_EQ(ReadXml(back->TopElem(), xml), 0);
+  EXPECT_EQ(WriteXml(back->TopElem(), back.get()), xml);
+}
+
+// A name from older data that the writer cannot write fails the output
+// instead of changing its markup.
+TEST_F(ElemOutputTest, WritersRefuseNamesTheyCannotWrite) {
+  XmElem* free = Child(note, "free");
+  ASSERT_EQ(free->AppendChild(NewDynamicElem(free, Atom("a b"), kFormElemString)), 0);
+  BmBlock block;
+  XmlPrefixCollector prefixes;
+  note->WriteXml(&block, doc.get(), XmlWriteOptions(), &prefixes);
+  EXPECT_EQ(block.status, 3);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Invalid element name");
+}
+
+TEST_F(ElemOutputTest, JsonQuotesMemberNames) {
+  XmElem* free = Child(note, "free");
+  XmElem* odd = NewDynamicElem(free, Atom("a\"b\\c"), kFormElemString);
+  ASSERT_EQ(free->AppendChild(odd), 0);
+  ASSERT_EQ(Eval(note, "title = 'x'; 1"), "1");
+  BmVariant value;
+  value.SetText("v");
+  ASSERT_EQ(odd->SetValue(value), 0);
+  BmBlock json;
+  ElemJsonOptions options;
+  note->WriteJson(&json, options, false, 0);
+  const std::string text(reinterpret_cast<const char*>(json.data), json.size);
+  EXPECT_EQ(Jq(text), text);  // jq accepts it and writes it back unchanged
+  EXPECT_NE(text.find(R"("free":{"a\"b\\c":"v"})"), std::string::npos) << text;
+}
+
+TEST_F(ElemOutputTest, ChangesKeepTheElementsRules) {
+  const Case cases[] = {
+      {"age = 1; LockAsReadOnly(); age = 2", "ERR 8: Element is read-only"},
+      {"age.XmlValue = '99'", "ERR 8: Element is read-only"},
+      {"age", "1"},
+  };
+  RunCases(note, cases);
+  doc.Reset();
+  form = LoadForm(kNoteForm);
+  doc = NewDoc(form.get());
+  note = doc->TopElem();
+  const Case assign[] = {
+      {"var x = free.AddDynamicChild('x', 'record'); x.AddDynamicChild('y', 'string').Value = 'v';"
+       " x.AssignElem(free)",
+       "ERR 3: "},
+      {"free.x.AssignElem(free.x)", "ERR 3: "},
+      {"free.AddDynamicChild('z', 'record').AssignElem(free.x); free.z.y", "v"},
+  };
+  RunCases(note, assign);
+}
+
+// One depth limit for every road: adding, reading, writing and the tree
+// operations.
+TEST_F(ElemOutputTest, OneDepthLimit) {
+  constexpr const char* kDepth = "ERR 13: Element nesting is deeper than 256 levels";
+  // free is one level below the top: the 255th child down is the last.
+  EXPECT_EQ(Eval(note, "var e = free; var n = 0; "
+                       "try { for (var i = 0; i < 100000; i++) { e = e.AddDynamicChild('x', 'record'); "
+                       "n++; } } catch (x) {}; n"),
+            "255");
+  EXPECT_EQ(Eval(note, "var e = free; while (e.ChildNum > 0) e = e.Child(0); "
+                       "e.AddDynamicChild('x', 'record')"),
+            kDepth);
+  const std::string written = WriteXml(note, doc.get());
+  Ref<FakeDoc> back = NewDoc(form.get());
+  ASSERT_EQ(ReadXml(back->TopElem(), written), 0);
+  EXPECT_EQ(WriteXml(back->TopElem(), back.get()), written);
+  // A hand-made text of 600 levels stops at the limit with the error.
+  std::string deep = "<note><free>";
+  for (int i = 0; i < 600; ++i) deep += "<x>";
+  for (int i = 0; i < 600; ++i) deep += "</x>";
+  deep += "</free></note>";
+  Ref<FakeDoc> read = NewDoc(form.get());
+  EXPECT_EQ(ReadXml(read->TopElem(), deep), 13);
+  EXPECT_TRUE(IsElemDepthError(13));
+  // A tree built past the limit by hand: the writer and the tree
+  // operations answer the error instead of recursing on.
+  Ref<XmElem> top = Ref<XmElem>::Adopt(NewDynamicElem(nullptr, Atom("top"), kFormElemRecord));
+  XmElem* e = top.get();
+  for (int i = 0; i < 300; ++i) {
+    XmElem* child = NewDynamicElem(e, Atom("x"), kFormElemRecord);
+    ASSERT_EQ(e->AppendChild(child), 0);
+    e = child;
+  }
+  BmBlock block;
+  XmlPrefixCollector prefixes;
+  top->WriteXml(&block, nullptr, XmlWriteOptions(), &prefixes);
+  EXPECT_EQ(block.status, 13);
+  Ref<XmElem> copy = Ref<XmElem>::Adopt(NewDynamicElem(nullptr, Atom("top"), kFormElemRecord));
+  EXPECT_EQ(AssignElemTree(copy.get(), top.get(), AssignElemOptions()), 13);
+  EXPECT_EQ(ClearElem(top.get()), 13);
+  EXPECT_FALSE(top->EqualTo(top.get(), AssignElemOptions()));
+}
+
+}  // namespace
