@@ -10,6 +10,7 @@
 #include "elements/xm_doc_face.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_string.h"
+#include "elements/xml_char_rule.h"
 #include "forms/form_definition_guard.h"
 #include "forms/xm_form_elem.h"
 #include "util/xml_writer.h"
@@ -60,10 +61,11 @@ void PutBlock(BmBlock* out, const BmBlock& block) {
 
 // ` name="escaped value"`.
 void PutAttr(BmBlock* out, const char* name, const BmStr& value) {
+  BmStr safe;
   PutText(out, " ");
   PutText(out, name);
   PutText(out, "=\"");
-  PutStr(out, XmlEscapeAttrValue(value.Text()));
+  PutStr(out, XmlEscapeAttrValue(XmlSafeText(value, name, &safe).Text()));
   PutText(out, "\"");
 }
 

@@ -17,6 +17,7 @@
 #include "elements/storage_provider_face.h"
 #include "elements/value_change.h"
 #include "elements/xm_doc_face.h"
+#include "elements/xml_char_rule.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_environment.h"
 #include "util/html_text.h"
@@ -147,7 +148,9 @@ void XmString::WriteValueText(TFile* stream, const XmlWriteOptions& options) {
 }
 
 void XmString::WriteText(TFile* stream, const XmlWriteOptions& options) {
-  const BmStr* text = &Value;
+  BmStr safe;
+  const BmStr* text =
+      HasNonXmlChars(Value) ? &XmlSafeText(Value, Name().Text(), &safe) : &Value;
   BmStr converted;
   const uint64_t code_page = options.CodePage;
   if (code_page != 0 && code_page != ProcessCodePage) {
@@ -159,7 +162,7 @@ void XmString::WriteText(TFile* stream, const XmlWriteOptions& options) {
                          declared == code_page;
     }
     if (!declared_already) {
-      EncodeCharsetStr(&converted, code_page, Value);
+      EncodeCharsetStr(&converted, code_page, *text);
       text = &converted;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "base/bm_block.h"
 #include "elements/elem_dynamic.h"
+#include "elements/elem_form_attrs.h"
 #include "elements/elem_json.h"
 #include "elements/elem_tree_ops.h"
 #include "note_form_support.h"
@@ -100,6 +101,38 @@ TEST_F(ElemOutputTest, ChangesKeepTheElementsRules) {
       {"free.AddDynamicChild('z', 'record').AssignElem(free.x); free.z.y", "v"},
   };
   RunCases(note, assign);
+}
+
+// Characters XML cannot carry are replaced (and logged) in every output:
+// text, CDATA sections and attributes stay well-formed and read back.
+TEST_F(ElemOutputTest, HostileValuesReadBack) {
+  const char* values[] = {
+      "quote \" apostrophe ' lt < amp & gt >",
+      "]]> and ]]]]>",
+      "ctl \x01 and \x1F end",
+      "bad utf-8 \xC3\x28 \xFF \xED\xA0\x80 end",
+      "tab\tline\nreturn\r\n",
+  };
+  int n = 0;
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    BmVariant text;
+    text.SetString(BmStr::FromText(value));
+    const std::string name = "v" + std::to_string(n++);
+    ASSERT_EQ(Eval(note, "var p = free.AddDynamicChild('" + name + "', 'string'); "
+                         "var q = free.AddDynamicChild('" + name + "c', 'string'); q.UseCData = true; 1"),
+              "1");
+    ASSERT_EQ(Child(Child(note, "free"), name.c_str())->SetValue(text), 0);
+    ASSERT_EQ(Child(Child(note, "free"), (name + "c").c_str())->SetValue(text), 0);
+    XmElem* holder = Child(Child(note, "free"), name.c_str());
+    ASSERT_EQ(AppendFormAttr(holder->FormElem, Atom("a"), BmStr::FromText(value)), 0);
+  }
+  const std::string xml = WriteXml(note, doc.get());
+  EXPECT_EQ(Xmllint(xml), "") << xml;
+  Ref<FakeDoc> back = NewDoc(form.get());
+  ASSERT_EQ(ReadXml(back->TopElem(), xml), 0);
+  EXPECT_EQ(WriteXml(back->TopElem(), back.get()), xml);
+  EXPECT_NE(xml.find("ctl \xEF\xBF\xBD and \xEF\xBF\xBD end"), std::string::npos) << xml;
 }
 
 // One depth limit for every road: adding, reading, writing and the tree
