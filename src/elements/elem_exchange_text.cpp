@@ -109,7 +109,8 @@ int ExportElemsToText(BmObject* array, BmBlock* out) {
     position = next;
     BmObject* object = value.kind == kKindObject ? value.object : nullptr;
     if (object == nullptr || strcmp(object->GetClassName().Text(), "XmElem") != 0) {
-      PutStr(out, value.ToStr());
+      // Escaped: markup in a text item would read back as entries.
+      XmlEscapeTextToBlock(value.ToStr(), out, true);
       PutText(out, "\r\n");
     } else {
       auto* element = static_cast<XmElem*>(object);

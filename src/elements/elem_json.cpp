@@ -1,12 +1,15 @@
 // JSON of element trees (shape in elem_json.h).
 #include "elements/elem_json.h"
 
+#include <charconv>
 #include <cstring>
+#include <string>
 
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
+#include "elements/elem_dynamic.h"
 #include "elements/elem_factory.h"
 #include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
@@ -103,6 +106,15 @@ int ReadInstances(XmElem* record, XmFormElem* multiple, JsParser* parser, uint32
   return ReadValue(instance, parser, depth + 1);
 }
 
+// A string literal that is a whole signed decimal int64.
+bool QuotedInteger(const BmVariant& value, int64_t* out) {
+  if (value.kind != kKindString || value.text.length == 0) return false;
+  const char* begin = value.text.Text();
+  const char* end = begin + value.text.length;
+  const auto [stop, error] = std::from_chars(begin, end, *out);
+  return error == std::errc() && stop == end;
+}
+
 int ReadValue(XmElem* element, JsParser* parser, uint32_t depth) {
   if (depth > kMaxElemXmlDepth) return RaiseElemDepthError();
   if (IsPunct(parser, '{')) return ReadMembers(element, parser, depth);
@@ -112,6 +124,15 @@ int ReadValue(XmElem* element, JsParser* parser, uint32_t depth) {
     return ReadItems(element, item_form, parser, depth);
   }
   if (parser->tokenKind == kTokenLiteral) {
+    // Integers beyond 32 bits come quoted (see the writer); a negative one
+    // is read here, as the lenient text rule of integers takes no sign.
+    int64_t quoted = 0;
+    if (element->TypeCode() == kFormElemInteger && QuotedInteger(parser->value, &quoted)) {
+      BmVariant number;
+      number.SetInteger(quoted);
+      if (int status = element->SetValue(number)) return status;
+      return parser->NextToken();
+    }
     if (int status = element->SetValue(parser->value)) return status;
     return parser->NextToken();
   }
@@ -131,6 +152,50 @@ int ReadValue(XmElem* element, JsParser* parser, uint32_t depth) {
   return RaiseError("Invalid JSON");
 }
 
+// The dynamic child type of a free-form member's value: records for
+// objects, the literal's kind for scalars (a leading minus was taken).
+int32_t FreeMemberType(const JsParser* parser) {
+  if (IsPunct(parser, '{')) return kFormElemRecord;
+  if (parser->tokenKind != kTokenLiteral) return kFormElemString;
+  switch (parser->value.kind) {
+    case kKindInteger:
+      return kFormElemInteger;
+    case kKindReal:
+      return kFormElemReal;
+    case kKindBool:
+      return kFormElemBool;
+    default:
+      return kFormElemString;
+  }
+}
+
+// A member the form does not know, under a free-form record: a new dynamic
+// child, so that what the writer wrote reads back. Arrays and names no XML
+// writer could write are skipped.
+int ReadFreeMember(XmElem* record, const BmStr& name, JsParser* parser, uint32_t depth) {
+  if (IsPunct(parser, '[') || !IsValidElemName(name)) return SkipValue(parser);
+  bool negative = false;
+  if (parser->tokenKind == kTokenOperator && parser->opCode == kOpSub) {
+    if (int status = parser->NextToken()) return status;
+    negative = true;
+  }
+  XmElem* child =
+      NewDynamicElem(record, MemberNameTable().Intern(name), FreeMemberType(parser));
+  if (child == nullptr) return 5;
+  if (int status = record->AppendChild(child)) return status;
+  if (!negative) return ReadValue(child, parser, depth + 1);
+  BmVariant& number = parser->value;
+  if (parser->tokenKind == kTokenLiteral && number.kind == kKindInteger) {
+    number.SetInteger(-number.integer);
+  } else if (parser->tokenKind == kTokenLiteral && number.kind == kKindReal) {
+    number.SetReal(-number.real);
+  } else {
+    return RaiseError("Invalid JSON");
+  }
+  if (int status = child->SetValue(number)) return status;
+  return parser->NextToken();
+}
+
 // One member at its name token: the name, ":" and the value.
 int ReadMember(XmElem* record, JsParser* parser, uint32_t depth) {
   if (parser->tokenKind != kTokenLiteral || parser->value.kind != kKindString) return 13;
@@ -138,8 +203,11 @@ int ReadMember(XmElem* record, JsParser* parser, uint32_t depth) {
   if (int status = parser->NextToken()) return status;
   if (!IsPunct(parser, ':')) return 13;
   if (int status = parser->NextToken()) return status;
+  const bool free_form = record->FormElem->dynChildren || record->FormElem->dynamic;
   uint64_t atom = 0;
-  if (!MemberNameTable().FindAtom(name.Text(), name.length, &atom)) return SkipValue(parser);
+  if (!MemberNameTable().FindAtom(name.Text(), name.length, &atom)) {
+    return free_form ? ReadFreeMember(record, name, parser, depth) : SkipValue(parser);
+  }
   XmElem* child = record->FindChildByName(atom);
   if (child != nullptr && !child->FormElem->IsMultiple()) {
     return ReadValue(child, parser, depth + 1);
@@ -148,6 +216,7 @@ int ReadMember(XmElem* record, JsParser* parser, uint32_t depth) {
   if (child_form != nullptr && child_form->IsMultiple()) {
     return ReadInstances(record, child_form, parser, depth);
   }
+  if (child_form == nullptr && free_form) return ReadFreeMember(record, name, parser, depth);
   return SkipValue(parser);
 }
 
@@ -186,6 +255,14 @@ void XmElem::WriteJson(BmBlock* out, const ElemJsonOptions& options, bool in_arr
   if (!HasValue() && !options.WriteEmpty && !in_array) return;
   BmVariant value;
   if (GetValue(&value) != 0) value.SetUndefined();
+  if (value.kind == kKindInteger && value.integer < -4294967295LL) {
+    // Quoted like the large positive ones: INT64_MIN has no bare form the
+    // reader takes (its magnitude is no int64).
+    PutText(out, "\"");
+    PutText(out, std::to_string(value.integer).c_str());
+    PutText(out, "\"");
+    return;
+  }
   JsonExportOptions json = JsonExportOptions::Defaults();
   json.largeIntegersAsStrings = true;
   if (options.CodePage != 0) json.charset = options.CodePage;

@@ -10,6 +10,7 @@
 #include "elements/elem_form_attrs.h"
 #include "elements/elem_json.h"
 #include "elements/elem_tree_ops.h"
+#include "script/js_parser.h"
 #include "note_form_support.h"
 
 namespace {
@@ -80,6 +81,32 @@ TEST_F(ElemOutputTest, JsonQuotesMemberNames) {
   const std::string text(reinterpret_cast<const char*>(json.data), json.size);
   EXPECT_EQ(Jq(text), text);  // jq accepts it and writes it back unchanged
   EXPECT_NE(text.find(R"("free":{"a\"b\\c":"v"})"), std::string::npos) << text;
+}
+
+// What the JSON writer writes reads back: free-form members and the
+// integers whose magnitude is beyond 32 bits, INT64_MIN included.
+TEST_F(ElemOutputTest, JsonReadsBackWhatItWrites) {
+  ASSERT_EQ(Eval(note, "title = 'x'; age = -9223372036854775807 - 1; "
+                       "var r = free.AddDynamicChild('r', 'record'); "
+                       "r.AddDynamicChild('k', 'string').Value = 'v<&>\"'; "
+                       "r.AddDynamicChild('n', 'integer').Value = -5; "
+                       "r.AddDynamicChild('f', 'real').Value = -2.5; "
+                       "r.AddDynamicChild('b', 'bool').Value = true; "
+                       "free.AddDynamicChild('big', 'integer').Value = 5000000000; 1"),
+            "1");
+  BmBlock json;
+  note->WriteJson(&json, ElemJsonOptions(), false, 0);
+  const std::string text(reinterpret_cast<const char*>(json.data), json.size);
+  EXPECT_EQ(Jq(text), text);
+  EXPECT_NE(text.find(R"("age":"-9223372036854775808")"), std::string::npos) << text;
+  Ref<FakeDoc> back = NewDoc(form.get());
+  JsParser parser;
+  ASSERT_EQ(parser.SetText(text.c_str(), text.size()), 0);
+  ASSERT_EQ(parser.NextToken(), 0);
+  ASSERT_EQ(back->TopElem()->ReadJsonValue(&parser), 0) << GetLastRaisedMessageForTest() << text;
+  BmBlock again;
+  back->TopElem()->WriteJson(&again, ElemJsonOptions(), false, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.data), again.size), text);
 }
 
 TEST_F(ElemOutputTest, ChangesKeepTheElementsRules) {
