@@ -10,6 +10,7 @@
 #include "elements/elem_form_attrs.h"
 #include "elements/elem_json.h"
 #include "elements/elem_tree_ops.h"
+#include "forms/form_xsd.h"
 #include "script/js_parser.h"
 #include "note_form_support.h"
 
@@ -160,6 +161,36 @@ TEST_F(ElemOutputTest, HostileValuesReadBack) {
   ASSERT_EQ(ReadXml(back->TopElem(), xml), 0);
   EXPECT_EQ(WriteXml(back->TopElem(), back.get()), xml);
   EXPECT_NE(xml.find("ctl \xEF\xBF\xBD and \xEF\xBF\xBD end"), std::string::npos) << xml;
+}
+
+// The schema of a form accepts the documents the element writer writes:
+// empty fields left out, a negative integer in decimal, code members and
+// TEMP fields never written, free-form content of any shape.
+TEST_F(ElemOutputTest, DocumentsPassTheirFormsSchema) {
+  doc.Reset();
+  form = LoadForm(R"(<QARSO-FORM><rec><title TYPE="string"/><age TYPE="integer"/>)"
+                  R"(<tmp TYPE="string" TEMP="1"/><METHOD NAME="m" EXPR="1"/>)"
+                  R"(<calc PROPERTY="1" EXPR="1"/><free DYN-CHILDREN="1"/>)"
+                  R"(<cond TYPE="string"><r TYPE="restriction" EXPR="true" TITLE="x"/></cond>)"
+                  R"(</rec></QARSO-FORM>)");
+  doc = NewDoc(form.get());
+  XmElem* rec = doc->TopElem();
+  ASSERT_EQ(Eval(rec, "age = -5; tmp = 't'; cond = 'c'; "
+                      "var d = free.AddDynamicChild('d', 'record'); d.SetAttr('k', 'v'); "
+                      "d.AddDynamicChild('n', 'integer').Value = 3; 1"),
+            "1");
+  BmBlock xsd;
+  XmlWriteOptions options;
+  options.Indent = true;
+  WriteXsdSchema(&xsd, form->topElem, options);
+  const std::string schema =
+      dir.WriteFile("rec.xsd", std::string(reinterpret_cast<const char*>(xsd.data), xsd.size));
+  options.ForceDecimal = 1;
+  const std::string xml = WriteXml(rec, doc.get(), options);
+  EXPECT_EQ(xml.find("<title"), std::string::npos) << xml;  // the empty field
+  EXPECT_EQ(Xmllint(xml, "--schema " + ShellQuote(schema)),
+            dir.path().string() + "/check.xml validates")
+      << xml << schema;
 }
 
 // One depth limit for every road: adding, reading, writing and the tree
