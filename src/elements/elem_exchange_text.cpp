@@ -89,8 +89,11 @@ int ReadEntry(XmTagReader* reader, XmFormElem** previous, Ref<XmElem>* out) {
     return ReadElemXml(out->get(), reader, DocLoadOptions());
   }
   *previous = nullptr;
-  *out = Ref<XmElem>::Adopt(
-      NewDynamicElem(nullptr, MemberNameTable().InternText(reader->TagName), kFormElemString));
+  uint64_t atom = 0;
+  if (int status = InternDataElemName(reader->TagName, strlen(reader->TagName), &atom)) {
+    return status;
+  }
+  *out = Ref<XmElem>::Adopt(NewDynamicElem(nullptr, atom, kFormElemString));
   if (!*out) return 5;
   return (*out)->ReadDynamicXml(reader, true, false);
 }

@@ -179,8 +179,9 @@ int ReadFreeMember(XmElem* record, const BmStr& name, JsParser* parser, uint32_t
     if (int status = parser->NextToken()) return status;
     negative = true;
   }
-  XmElem* child =
-      NewDynamicElem(record, MemberNameTable().Intern(name), FreeMemberType(parser));
+  uint64_t atom = 0;
+  if (int status = InternDataElemName(name.Text(), name.length, &atom)) return status;
+  XmElem* child = NewDynamicElem(record, atom, FreeMemberType(parser));
   if (child == nullptr) return 5;
   if (int status = record->AppendChild(child)) return status;
   if (!negative) return ReadValue(child, parser, depth + 1);

@@ -30,6 +30,7 @@
 // are used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/bm_str.h"
@@ -49,6 +50,14 @@ inline constexpr uint32_t kMaxElemXmlDepth = 256;
 // Whether status is the depth error raised on this thread: loaders that
 // tolerate damaged data never tolerate this one.
 bool IsElemDepthError(int status);
+// The atom of a free-form element or attribute name read from data (XML,
+// JSON, exchange text). Atoms are never removed, so data may add at most
+// "DATA-NAMES-LIMIT" new names to the member-name table (100000 when the
+// setting is absent; read at the first use); beyond it the read answers 13
+// naming the limit. Names already known pass always.
+[[nodiscard]] int InternDataElemName(const char* bytes, uint64_t n, uint64_t* atom);
+// The limit in force (tests may lower it).
+extern std::atomic<uint64_t> DataNamesLimit;
 // The nesting of element below its document (a document's top element is
 // 0; a detached element counts from its own top).
 uint32_t ElemDepth(const XmElem* element);

@@ -1,11 +1,13 @@
 // Reading element XML (format and contract in elem_xml.h).
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "base/bm_block.h"
 #include "base/charset.h"
 #include "base/name_atom_table.h"
 #include "base/bm_error_info.h"
+#include "base/number_text.h"
 #include "base/raise_error.h"
 #include "base/thread_error.h"
 #include "base/ref.h"
@@ -22,6 +24,7 @@
 #include "script/js_environment.h"
 #include "util/bm_url.h"
 #include "util/html_text.h"
+#include "util/global_settings.h"
 #include "util/xm_tag_reader.h"
 
 const char kElemXmlEndTag[] = "/end";
@@ -40,6 +43,24 @@ int RaiseElemDepthError() { return RaiseStatusError(13, kDepthMessage); }
 bool IsElemDepthError(int status) {
   const BmErrorInfo* error = status == 13 ? CurrentErrorFor(13) : nullptr;
   return error != nullptr && strcmp(error->message.Text(), kDepthMessage) == 0;
+}
+
+std::atomic<uint64_t> DataNamesLimit{100000};
+
+int InternDataElemName(const char* bytes, uint64_t n, uint64_t* atom) {
+  static const bool kSettingRead = [] {
+    uint64_t limit = 0;
+    const char* text = GlobalSettings.GetValue("DATA-NAMES-LIMIT");
+    if (text != nullptr && ParseUInt64(BmStr::FromText(text), &limit) == 0) DataNamesLimit = limit;
+    return true;
+  }();
+  (void)kSettingRead;
+  const uint64_t limit = DataNamesLimit.load(std::memory_order_relaxed);
+  const int status = MemberNameTable().InternDataName(bytes, n, limit, atom);
+  if (status != 13) return status;
+  const std::string message = "Too many element names from data: the limit is " +
+                              std::to_string(limit) + " (DATA-NAMES-LIMIT)";
+  return RaiseStatusError(13, message.c_str());
 }
 
 uint32_t ElemDepth(const XmElem* element) {
@@ -310,8 +331,11 @@ int ReadChildTag(XmElem* element, XmTagReader* reader, const DocLoadOptions& opt
   if (!form_elem->dynChildren) return SkipWhole(reader);
   // TYPE decides here too, so that a typed free-form child reads back as
   // the writer wrote it.
-  XmElem* child =
-      NewDynamicElem(element, MemberNameTable().InternText(reader->TagName), DynamicTypeOf(reader));
+  uint64_t name_atom = 0;
+  if (int status = InternDataElemName(reader->TagName, strlen(reader->TagName), &name_atom)) {
+    return status;
+  }
+  XmElem* child = NewDynamicElem(element, name_atom, DynamicTypeOf(reader));
   if (child == nullptr) return 5;
   if (int status = element->AppendChild(child)) return status;
   return ReadDynamic(child, reader, true, false, depth + 1);
@@ -378,14 +402,16 @@ int ReadElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& options
 
 int ReadDynamicChild(XmElem* element, XmTagReader* reader, bool local_names, uint32_t depth) {
   const int32_t type = DynamicTypeOf(reader);
-  uint64_t atom;
+  uint64_t atom = 0;
+  int status = 0;
   if (local_names) {
     BmStr local;
     reader->GetLocalName(&local);
-    atom = MemberNameTable().Intern(local);
+    status = InternDataElemName(local.Text(), local.length, &atom);
   } else {
-    atom = MemberNameTable().InternText(reader->TagName);
+    status = InternDataElemName(reader->TagName, strlen(reader->TagName), &atom);
   }
+  if (status != 0) return status;
   XmElem* child = NewDynamicElem(element, atom, type);
   if (child == nullptr) return 5;
   if (int status = element->AppendChild(child)) return status;
@@ -396,7 +422,11 @@ int CopyTagAttrs(XmFormElem* form_elem, XmTagReader* reader) {
   FormAttrArray& attrs = form_elem->dynAttrs;
   if (int status = attrs.SetCount(reader->AttrCount)) return status;
   for (uint64_t i = 0; i < reader->AttrCount; ++i) {
-    attrs[i]->name = MemberNameTable().InternText(reader->Attrs[i].name);
+    const char* name = reader->Attrs[i].name;
+    if (int status = InternDataElemName(name, strlen(name), &attrs[i]->name)) {
+      (void)attrs.SetCount(i);  // shrinking cannot fail
+      return status;
+    }
     attrs[i]->value = reader->Attrs[i].value;
   }
   return 0;

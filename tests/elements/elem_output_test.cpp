@@ -193,6 +193,31 @@ TEST_F(ElemOutputTest, DocumentsPassTheirFormsSchema) {
       << xml << schema;
 }
 
+// Data adds names to the process-wide table only up to the limit: a
+// payload of fresh names beyond it fails with the limit named, and the
+// table stops growing.
+TEST_F(ElemOutputTest, DataAddsNamesUpToTheLimit) {
+  const uint64_t saved = DataNamesLimit;
+  DataNamesLimit = MemberNameTable().DataNameCount() + 50;
+  const uint64_t before = MemberNameTable().Count();
+  for (int round = 0; round < 4; ++round) {
+    std::string xml = "<note><free>";
+    for (int i = 0; i < 100; ++i) {
+      xml += "<fresh_" + std::to_string(round) + "_" + std::to_string(i) + " a_" +
+             std::to_string(round) + "_" + std::to_string(i) + "=\"v\"/>";
+    }
+    xml += "</free></note>";
+    Ref<FakeDoc> d = NewDoc(form.get());
+    EXPECT_EQ(ReadXml(d->TopElem(), xml), 13);
+    EXPECT_NE(std::string(GetLastRaisedMessageForTest()).find("limit"), std::string::npos);
+  }
+  EXPECT_LE(MemberNameTable().Count(), before + 51);
+  // Known names still read.
+  Ref<FakeDoc> d = NewDoc(form.get());
+  EXPECT_EQ(ReadXml(d->TopElem(), "<note><free><fresh_0_0/></free></note>"), 0);
+  DataNamesLimit = saved;
+}
+
 // One depth limit for every road: adding, reading, writing and the tree
 // operations.
 TEST_F(ElemOutputTest, OneDepthLimit) {
