@@ -4,13 +4,13 @@
 #include <string>
 
 #include "base/bm_block.h"
+#include "base/bm_error_info.h"
 #include "base/charset.h"
 #include "base/name_atom_table.h"
-#include "base/bm_error_info.h"
 #include "base/number_text.h"
 #include "base/raise_error.h"
-#include "base/thread_error.h"
 #include "base/ref.h"
+#include "base/thread_error.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_expr.h"
 #include "elements/elem_factory.h"
@@ -23,8 +23,8 @@
 #include "forms/xm_form_elem.h"
 #include "script/js_environment.h"
 #include "util/bm_url.h"
-#include "util/html_text.h"
 #include "util/global_settings.h"
+#include "util/html_text.h"
 #include "util/xm_tag_reader.h"
 
 const char kElemXmlEndTag[] = "/end";

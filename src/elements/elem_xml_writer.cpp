@@ -160,9 +160,8 @@ ExtMark WriteLargeValue(XmString* str, XmDocFace* doc, const XmlWriteOptions& op
 // Element trees are one thread's, but the form definitions they are made
 // from are shared: the writers hold the definition lock shared over a whole
 // walk (code run inside steps out of it, form_definition_guard.h).
-void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc,
-                         const XmlWriteOptions& options, XmlPrefixCollector* prefixes,
-                         uint32_t depth);
+void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                         XmlPrefixCollector* prefixes, uint32_t depth);
 
 // The writer proper, with the definition lock of self's form held shared.
 // depth counts the levels below the written element; a tree deeper than the
@@ -261,9 +260,8 @@ void WriteLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptio
   if (options.Indent) PutText(out, "\r\n");
 }
 
-void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc,
-                         const XmlWriteOptions& options, XmlPrefixCollector* prefixes,
-                         uint32_t depth) {
+void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                         XmlPrefixCollector* prefixes, uint32_t depth) {
   XmlWriteOptions child_options(options);
   ++child_options.Level;
   ++prefixes->Nesting;

@@ -2,11 +2,11 @@
 // element under one parent element ("items" read on a record).
 //
 // The view holds a reference on the parent and one on the form element (a
-// script may take it out of its form while the view lives). It copies nothing: every operation reads
-// the parent's current children, so instances added or removed elsewhere
-// are seen at the next call. Changes go through the parent's CheckWritable
-// (adding too: a locked document does not change through a view). One
-// thread at a time, as element trees.
+// script may take it out of its form while the view lives). It copies
+// nothing: every operation reads the parent's current children, so
+// instances added or removed elsewhere are seen at the next call. Changes go
+// through the parent's CheckWritable (adding too: a locked document does not
+// change through a view). One thread at a time, as element trees.
 #pragma once
 
 #include <cstdint>

@@ -149,8 +149,7 @@ void XmString::WriteValueText(TFile* stream, const XmlWriteOptions& options) {
 
 void XmString::WriteText(TFile* stream, const XmlWriteOptions& options) {
   BmStr safe;
-  const BmStr* text =
-      HasNonXmlChars(Value) ? &XmlSafeText(Value, Name().Text(), &safe) : &Value;
+  const BmStr* text = HasNonXmlChars(Value) ? &XmlSafeText(Value, Name().Text(), &safe) : &Value;
   BmStr converted;
   const uint64_t code_page = options.CodePage;
   if (code_page != 0 && code_page != ProcessCodePage) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/name_atom_table.h"
 #include "base/bm_call_stack.h"
 #include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/script_hooks.h"
 #include "base/thread_error.h"

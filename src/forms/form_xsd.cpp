@@ -80,8 +80,7 @@ void WriteComplexType(BmBlock* block, const XmFormElem* element, uint64_t level,
   }
   if (element->dynChildren) {
     PutLine(block, level + 3,
-            "<xs:any minOccurs=\"0\" maxOccurs=\"unbounded\" processContents=\"lax\"/>",
-            options);
+            "<xs:any minOccurs=\"0\" maxOccurs=\"unbounded\" processContents=\"lax\"/>", options);
   }
   PutLine(block, level + 2, "</xs:sequence>", options);
   PutLine(block, level + 1, "</xs:complexType>", options);

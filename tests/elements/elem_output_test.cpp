@@ -11,8 +11,8 @@
 #include "elements/elem_json.h"
 #include "elements/elem_tree_ops.h"
 #include "forms/form_xsd.h"
-#include "script/js_parser.h"
 #include "note_form_support.h"
+#include "script/js_parser.h"
 
 namespace {
 
@@ -87,13 +87,14 @@ TEST_F(ElemOutputTest, JsonQuotesMemberNames) {
 // What the JSON writer writes reads back: free-form members and the
 // integers whose magnitude is beyond 32 bits, INT64_MIN included.
 TEST_F(ElemOutputTest, JsonReadsBackWhatItWrites) {
-  ASSERT_EQ(Eval(note, "title = 'x'; age = -9223372036854775807 - 1; "
-                       "var r = free.AddDynamicChild('r', 'record'); "
-                       "r.AddDynamicChild('k', 'string').Value = 'v<&>\"'; "
-                       "r.AddDynamicChild('n', 'integer').Value = -5; "
-                       "r.AddDynamicChild('f', 'real').Value = -2.5; "
-                       "r.AddDynamicChild('b', 'bool').Value = true; "
-                       "free.AddDynamicChild('big', 'integer').Value = 5000000000; 1"),
+  ASSERT_EQ(Eval(note,
+                 "title = 'x'; age = -9223372036854775807 - 1; "
+                 "var r = free.AddDynamicChild('r', 'record'); "
+                 "r.AddDynamicChild('k', 'string').Value = 'v<&>\"'; "
+                 "r.AddDynamicChild('n', 'integer').Value = -5; "
+                 "r.AddDynamicChild('f', 'real').Value = -2.5; "
+                 "r.AddDynamicChild('b', 'bool').Value = true; "
+                 "free.AddDynamicChild('big', 'integer').Value = 5000000000; 1"),
             "1");
   BmBlock json;
   note->WriteJson(&json, ElemJsonOptions(), false, 0);
@@ -135,11 +136,8 @@ TEST_F(ElemOutputTest, ChangesKeepTheElementsRules) {
 // text, CDATA sections and attributes stay well-formed and read back.
 TEST_F(ElemOutputTest, HostileValuesReadBack) {
   const char* values[] = {
-      "quote \" apostrophe ' lt < amp & gt >",
-      "]]> and ]]]]>",
-      "ctl \x01 and \x1F end",
-      "bad utf-8 \xC3\x28 \xFF \xED\xA0\x80 end",
-      "tab\tline\nreturn\r\n",
+      "quote \" apostrophe ' lt < amp & gt >",    "]]> and ]]]]>",         "ctl \x01 and \x1F end",
+      "bad utf-8 \xC3\x28 \xFF \xED\xA0\x80 end", "tab\tline\nreturn\r\n",
   };
   int n = 0;
   for (const char* value : values) {
@@ -147,8 +145,10 @@ TEST_F(ElemOutputTest, HostileValuesReadBack) {
     BmVariant text;
     text.SetString(BmStr::FromText(value));
     const std::string name = "v" + std::to_string(n++);
-    ASSERT_EQ(Eval(note, "var p = free.AddDynamicChild('" + name + "', 'string'); "
-                         "var q = free.AddDynamicChild('" + name + "c', 'string'); q.UseCData = true; 1"),
+    ASSERT_EQ(Eval(note, "var p = free.AddDynamicChild('" + name +
+                             "', 'string'); "
+                             "var q = free.AddDynamicChild('" +
+                             name + "c', 'string'); q.UseCData = true; 1"),
               "1");
     ASSERT_EQ(Child(Child(note, "free"), name.c_str())->SetValue(text), 0);
     ASSERT_EQ(Child(Child(note, "free"), (name + "c").c_str())->SetValue(text), 0);
@@ -175,9 +175,10 @@ TEST_F(ElemOutputTest, DocumentsPassTheirFormsSchema) {
                   R"(</rec></QARSO-FORM>)");
   doc = NewDoc(form.get());
   XmElem* rec = doc->TopElem();
-  ASSERT_EQ(Eval(rec, "age = -5; tmp = 't'; cond = 'c'; "
-                      "var d = free.AddDynamicChild('d', 'record'); d.SetAttr('k', 'v'); "
-                      "d.AddDynamicChild('n', 'integer').Value = 3; 1"),
+  ASSERT_EQ(Eval(rec,
+                 "age = -5; tmp = 't'; cond = 'c'; "
+                 "var d = free.AddDynamicChild('d', 'record'); d.SetAttr('k', 'v'); "
+                 "d.AddDynamicChild('n', 'integer').Value = 3; 1"),
             "1");
   BmBlock xsd;
   XmlWriteOptions options;
@@ -223,12 +224,14 @@ TEST_F(ElemOutputTest, DataAddsNamesUpToTheLimit) {
 TEST_F(ElemOutputTest, OneDepthLimit) {
   constexpr const char* kDepth = "ERR 13: Element nesting is deeper than 256 levels";
   // free is one level below the top: the 255th child down is the last.
-  EXPECT_EQ(Eval(note, "var e = free; var n = 0; "
-                       "try { for (var i = 0; i < 100000; i++) { e = e.AddDynamicChild('x', 'record'); "
-                       "n++; } } catch (x) {}; n"),
+  EXPECT_EQ(Eval(note,
+                 "var e = free; var n = 0; "
+                 "try { for (var i = 0; i < 100000; i++) { e = e.AddDynamicChild('x', 'record'); "
+                 "n++; } } catch (x) {}; n"),
             "255");
-  EXPECT_EQ(Eval(note, "var e = free; while (e.ChildNum > 0) e = e.Child(0); "
-                       "e.AddDynamicChild('x', 'record')"),
+  EXPECT_EQ(Eval(note,
+                 "var e = free; while (e.ChildNum > 0) e = e.Child(0); "
+                 "e.AddDynamicChild('x', 'record')"),
             kDepth);
   const std::string written = WriteXml(note, doc.get());
   Ref<FakeDoc> back = NewDoc(form.get());

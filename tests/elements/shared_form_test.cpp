@@ -144,14 +144,16 @@ TEST_F(SharedFormTest, RestrictedCallersChangeNothing) {
   restricted = false;
   EXPECT_EQ(FormXml(), before);
   // Trusted reads of every element run nothing planted.
-  EXPECT_EQ(Eval(note, "title + '|' + age + '|' + items.ChildNum + '|' + "
-                       "title.OptUiAttrValue('x-hint') + '|' + FormElem.title.GetOptUiAttr('x-hint')"),
+  EXPECT_EQ(Eval(note,
+                 "title + '|' + age + '|' + items.ChildNum + '|' + "
+                 "title.OptUiAttrValue('x-hint') + '|' + FormElem.title.GetOptUiAttr('x-hint')"),
             "||0||plain");
   EXPECT_TRUE(events.empty());
   // The Safe environment still changes its own free-form elements.
   restricted = true;
-  EXPECT_EQ(Eval(note, "free.AddDynamicChild('d', 'string'); free.d.SetOptAttrValue('k', 'v'); "
-                       "free.d.OptAttrValue('k')"),
+  EXPECT_EQ(Eval(note,
+                 "free.AddDynamicChild('d', 'string'); free.d.SetOptAttrValue('k', 'v'); "
+                 "free.d.OptAttrValue('k')"),
             "v");
   // Trusted code changes the same members.
   restricted = false;
@@ -197,8 +199,9 @@ TEST_F(SharedFormTest, DocumentsReadAndWrittenWhileTheFormChanges) {
       ++rounds;
       Ref<FakeDoc> d = NewDoc(form.get());
       XmElem* t = d->TopElem();
-      if (ReadXml(t, "<note><title>a</title><items><item><v>x</v></item></items>"
-                     "<c1>z</c1></note>") != 0) {
+      if (ReadXml(t,
+                  "<note><title>a</title><items><item><v>x</v></item></items>"
+                  "<c1>z</c1></note>") != 0) {
         ++failures;
       }
       const std::string xml = WriteXml(t, d.get());
@@ -213,8 +216,10 @@ TEST_F(SharedFormTest, DocumentsReadAndWrittenWhileTheFormChanges) {
   std::thread second(reader);
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string(i % 7);
-    ASSERT_EQ(Eval(note, "FormElem.AddChild('c" + n + "', 'string'); "
-                         "FormElem.title.SetAttr('x-n', '" + n + "'); 1"),
+    ASSERT_EQ(Eval(note, "FormElem.AddChild('c" + n +
+                             "', 'string'); "
+                             "FormElem.title.SetAttr('x-n', '" +
+                             n + "'); 1"),
               "1");
     if (i % 3 == 0) ASSERT_EQ(Eval(note, "FormElem.c" + n + ".Delete(); 1"), "1");
     if (i % 3 == 1) {

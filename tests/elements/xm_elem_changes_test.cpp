@@ -377,8 +377,8 @@ TEST_F(XmElemChangesTest, DeletingMidWalk) {
                  "if (e.Name == 'fruit') fruits.DeleteChildren('true') }; s"),
             "fruits fruit ");
   const Case cases[] = {
-      {"s += ''", "XX1X2Y"},                    // nothing deleted mid-walk
-      {"if (e.k == 'X') e.Delete()", "XY"},      // the current element
+      {"s += ''", "XX1X2Y"},                 // nothing deleted mid-walk
+      {"if (e.k == 'X') e.Delete()", "XY"},  // the current element
       {"if (e.k == 'X1') e.Delete()", "XX1X2Y"},
       {"if (e.k == 'X') tree.GetChildByKey('Y').Delete()", "XX1X2"},  // the next one
       {"if (e.k == 'X1') e.Parent.Child(1).Delete()", "XX1Y"},
@@ -393,7 +393,8 @@ TEST_F(XmElemChangesTest, DeletingMidWalk) {
                    "tree.ObtainChildByKey('Y'); 0"),
               "0");
     EXPECT_EQ(Eval(shop, std::string("var s = ''; var h = XmlArrayHier(tree); for (e in h) { s += "
-                                     "e.k; ") + c.code + " }; s"),
+                                     "e.k; ") +
+                             c.code + " }; s"),
               c.expected);
   }
 }
