@@ -161,6 +161,11 @@ TEST_F(ElemOutputTest, HostileValuesReadBack) {
   ASSERT_EQ(ReadXml(back->TopElem(), xml), 0);
   EXPECT_EQ(WriteXml(back->TopElem(), back.get()), xml);
   EXPECT_NE(xml.find("ctl \xEF\xBF\xBD and \xEF\xBF\xBD end"), std::string::npos) << xml;
+  // JSON of the same values: jq reads it.
+  BmBlock json;
+  note->WriteJson(&json, ElemJsonOptions(), false, 0);
+  const std::string text(reinterpret_cast<const char*>(json.data), json.size);
+  EXPECT_NE(Jq(text).rfind("{", 0), std::string::npos) << text;
 }
 
 // The schema of a form accepts the documents the element writer writes:
