@@ -10,6 +10,7 @@
 // URLs). They are built by static initialisers and never destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <shared_mutex>
 
@@ -68,6 +69,13 @@ class NameAtomTable {
   uint64_t Intern(const BmStr& name);
   uint64_t InternText(const char* name);
   uint64_t InternBytes(const char* bytes, uint64_t n);
+  // A name that outside data brings (free-form XML or JSON from clients and
+  // stores): an existing name's atom as FindAtom gives it; a new one is
+  // interned only while fewer than limit names came this way, since atoms
+  // are never removed. 0; 13 when the limit is reached (nothing raised,
+  // *atom is then kNoAtom); 5 when memory runs out.
+  [[nodiscard]] int InternDataName(const char* bytes, uint64_t n, uint64_t limit, uint64_t* atom);
+  uint64_t DataNameCount() const { return data_names_.load(std::memory_order_relaxed); }
   // The atom of an existing name, looked up under the shared lock without
   // interning; false when the name has none.
   bool FindAtom(const char* bytes, uint64_t n, uint64_t* atom) const;
@@ -87,6 +95,7 @@ class NameAtomTable {
   uint64_t InternOrZero(const char* bytes, uint64_t n);
 
   TArray<NameAtom*> list_;
+  std::atomic<uint64_t> data_names_{0};  // names InternDataName added
   mutable std::shared_mutex lock_;
   NameHashTable index_;
 };

@@ -14,6 +14,7 @@
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
 #include "elements/elem_dynamic.h"
+#include "elements/elem_xml.h"
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
 #include "forms/form_source_hooks.h"
@@ -240,7 +241,11 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
     doc->SetInitialised(0);
   }
   if (int status = ReadTree(doc, reader, options, form, name_check)) {
-    if (!ToleratesErrors(doc, options)) return RaiseReadError(doc, status, reader->Line);
+    // Nesting beyond the readers' limit is never taken for damage: the
+    // document would come back cut without a word.
+    if (!ToleratesErrors(doc, options) || IsElemDepthError(status)) {
+      return RaiseReadError(doc, status, reader->Line);
+    }
     NotePartialLoad(doc, status, reader->Line);
   }
   doc->UpgradeObjectUrl();

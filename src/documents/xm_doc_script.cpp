@@ -291,8 +291,11 @@ int SetShared(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, 
   return 0;
 }
 
-int Save(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos& position,
+// A restricted script reaches a document through its elements (Doc): it
+// writes no file or URL through it.
+int Save(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos& position,
          BmVariant*) {
+  if (env != nullptr && env->restricted) return kStatusRestricted;
   XmDoc* doc = Self(object);
   if (args->count >= 1) {
     BmUrl url;
@@ -328,8 +331,9 @@ int ReadWriteOptions(XmDoc* doc, JsArgList* args, bool inline_default, XmlWriteO
   return 0;
 }
 
-int SaveToUrl(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos& position,
+int SaveToUrl(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos& position,
               BmVariant*) {
+  if (env != nullptr && env->restricted) return kStatusRestricted;
   if (args->count < 1) return kStatusArgumentCount;
   XmDoc* doc = Self(object);
   BmUrl url;

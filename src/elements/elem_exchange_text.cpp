@@ -89,8 +89,11 @@ int ReadEntry(XmTagReader* reader, XmFormElem** previous, Ref<XmElem>* out) {
     return ReadElemXml(out->get(), reader, DocLoadOptions());
   }
   *previous = nullptr;
-  *out = Ref<XmElem>::Adopt(
-      NewDynamicElem(nullptr, MemberNameTable().InternText(reader->TagName), kFormElemString));
+  uint64_t atom = 0;
+  if (int status = InternDataElemName(reader->TagName, strlen(reader->TagName), &atom)) {
+    return status;
+  }
+  *out = Ref<XmElem>::Adopt(NewDynamicElem(nullptr, atom, kFormElemString));
   if (!*out) return 5;
   return (*out)->ReadDynamicXml(reader, true, false);
 }
@@ -109,7 +112,8 @@ int ExportElemsToText(BmObject* array, BmBlock* out) {
     position = next;
     BmObject* object = value.kind == kKindObject ? value.object : nullptr;
     if (object == nullptr || strcmp(object->GetClassName().Text(), "XmElem") != 0) {
-      PutStr(out, value.ToStr());
+      // Escaped: markup in a text item would read back as entries.
+      XmlEscapeTextToBlock(value.ToStr(), out, true);
       PutText(out, "\r\n");
     } else {
       auto* element = static_cast<XmElem*>(object);

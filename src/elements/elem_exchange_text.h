@@ -10,7 +10,8 @@
 //     own value is not written;
 //   - a free-form element: its element XML, no line break; the next form
 //     entry carries the full attributes again;
-//   - any other value: its text and CR LF, which the reader skips.
+//   - any other value: its text, escaped as XML text, and CR LF, which
+//     the reader skips.
 // Attribute values are escaped. Output is indented by XML-EXPORT-TABS.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include "base/raise_error.h"
 #include "elements/xm_doc_face.h"
 #include "elements/xm_elem.h"
+#include "forms/form_definition_guard.h"
 #include "forms/form_expr.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_environment.h"
@@ -15,6 +16,7 @@
 
 int RunWithScopeObject(const JsSyntaxNode& code, JsEnvironment* caller, BmObject* object,
                        BmVariant* out) {
+  FormDefinitionPause pause;  // code never runs under a definition lock
   JsEnvironment env;
   int status = env.Init(caller != nullptr ? caller : &GlobalEnvironment());
   if (status == 0) status = env.scopeObjects.Append(object);
@@ -90,8 +92,8 @@ int EvalOnDemandExpr(XmElem* element, BmVariant* out) {
 }
 
 int RunUpdateAction(XmElem* element) {
-  const FormExpr* code = element->FormElem->updateAction.get();
-  if (code == nullptr) return 0;
+  const FormExprRef code = element->FormElem->updateAction;
+  if (!code) return 0;
   XmDocFace* doc = element->FindDocument();
   if (doc == nullptr) return 0;
   TArray<XmElem*>& running = doc->RunningUpdateActions;
@@ -104,7 +106,12 @@ int RunUpdateAction(XmElem* element) {
   int status = MakeDocScopeChain(&env, element->Parent);
   if (status == 0) {
     const JsSyntaxNode* tree = code->Tree();
-    status = tree != nullptr ? tree->ExecStatement(&env) : code->RunDiscardResult(&env);
+    if (tree != nullptr) {
+      FormDefinitionPause pause;
+      status = tree->ExecStatement(&env);
+    } else {
+      status = code->RunDiscardResult(&env);
+    }
   }
   env.Free();
   // Nested actions have removed their own entries by now.
@@ -112,24 +119,44 @@ int RunUpdateAction(XmElem* element) {
   return status;
 }
 
+namespace {
+
+// The restriction children of form_elem, each with its code and title,
+// taken under the definition lock: the code then runs without it.
+struct Restriction {
+  FormExprRef code;
+  BmStr title;
+};
+
+void CollectRestrictions(XmFormElem* form_elem, std::vector<Restriction>* out) {
+  FormReadGuard guard(form_elem);
+  for (const XmFormElem* child : form_elem->children) {
+    if (child->type == kFormElemRestriction && child->expr) {
+      out->push_back(Restriction{child->expr, child->title});
+    }
+  }
+}
+
+}  // namespace
+
 int XmElem::CheckRestrictions(const BmVariant& candidate) {
-  const TArray<XmFormElem*>& forms = FormElem->children;
-  for (uint64_t i = 0; i < forms.count; ++i) {
-    const XmFormElem* restriction = forms.data[i];
-    if (restriction->type != 8 || !restriction->expr) continue;
+  if (FormElem->children.count == 0) return 0;  // most values: no lock taken
+  std::vector<Restriction> restrictions;
+  CollectRestrictions(FormElem, &restrictions);
+  for (const Restriction& restriction : restrictions) {
     JsEnvironment env;
     BmVariant result;
     int status = MakeChainWithVariable(&env, this, "Value", candidate);
-    if (status == 0) status = restriction->expr->Run(&env, &result);
+    if (status == 0) status = restriction.code->Run(&env, &result);
     if (status != 0) return status;
     bool passed = false;
     int bool_status = result.ToBool(&passed);
     ReleaseValueObject(result);
     if (bool_status != 0) {
-      PushCallStackFrame(bool_status, restriction->expr->Position(), 0, 0);
+      PushCallStackFrame(bool_status, restriction.code->Position(), 0, 0);
       return bool_status;
     }
-    if (!passed) return RaiseError(restriction->title);
+    if (!passed) return RaiseError(restriction.title);
   }
   return 0;
 }

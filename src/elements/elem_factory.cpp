@@ -9,6 +9,7 @@
 #include "elements/xm_record.h"
 #include "elements/xm_string.h"
 #include "elements/xm_variant.h"
+#include "forms/form_definition_guard.h"
 #include "forms/xm_form_elem.h"
 #include "host/unique_id.h"
 #include "platform/tick_clock.h"
@@ -62,16 +63,16 @@ uint64_t NextAutoId(const XmFormElem* f, const XmElem* parent) {
   return largest + 1;
 }
 
-}  // namespace
-
-XmElem* CreateElem(XmFormElem* form_elem, XmElem* parent, uint8_t modified) {
+// CreateElem and Instantiate with the definition lock held: no code runs
+// here, so one shared hold covers a whole subtree.
+XmElem* CreateLocked(XmFormElem* form_elem, XmElem* parent, uint8_t modified) {
   XmElem* e = NewElemOfType(form_elem, parent);
   if (e == nullptr) return nullptr;
   if (form_elem->settings.num.autoId) {
-    if (form_elem->type == 1) {
+    if (e->TypeCode() == 1) {
       // A refused number leaves the id empty; the DEFAULT may still fill it.
       (void)static_cast<XmInteger*>(e)->SetInt(static_cast<int64_t>(NextAutoId(form_elem, parent)));
-    } else if (form_elem->type == 2) {
+    } else if (e->TypeCode() == 2) {
       auto* real = static_cast<XmReal*>(e);
       real->Value = static_cast<double>(TickPlusRandom());
       real->IsSet = 1;
@@ -84,14 +85,14 @@ XmElem* CreateElem(XmFormElem* form_elem, XmElem* parent, uint8_t modified) {
   return e;
 }
 
-XmElem* Instantiate(XmFormElem* form_elem, XmElem* parent, uint8_t modified) {
-  XmElem* e = CreateElem(form_elem, parent, modified);
+XmElem* InstantiateLocked(XmFormElem* form_elem, XmElem* parent, uint8_t modified) {
+  XmElem* e = CreateLocked(form_elem, parent, modified);
   if (e == nullptr) return nullptr;
   const TArray<XmFormElem*>& forms = form_elem->children;
   for (uint64_t i = 0; i < forms.count; ++i) {
     XmFormElem* k = forms.data[i];
     if (k->sample || k->type == 7 || k->IsMultiple()) continue;
-    XmElem* child = Instantiate(k, e, modified);
+    XmElem* child = InstantiateLocked(k, e, modified);
     if (child == nullptr) continue;
     if (e->AppendChild(child) != 0) {
       e->Release();
@@ -99,6 +100,20 @@ XmElem* Instantiate(XmFormElem* form_elem, XmElem* parent, uint8_t modified) {
     }
   }
   return e;
+}
+
+}  // namespace
+
+// A loaded form is shared: a script on another thread may change its child
+// lists and texts meanwhile, so the walk holds the definition lock shared.
+XmElem* CreateElem(XmFormElem* form_elem, XmElem* parent, uint8_t modified) {
+  FormReadGuard guard(form_elem);
+  return CreateLocked(form_elem, parent, modified);
+}
+
+XmElem* Instantiate(XmFormElem* form_elem, XmElem* parent, uint8_t modified) {
+  FormReadGuard guard(form_elem);
+  return InstantiateLocked(form_elem, parent, modified);
 }
 
 XmFormElem* ArrayItemFormOf(const XmFormElem* f) {

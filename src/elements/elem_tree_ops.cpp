@@ -9,6 +9,7 @@
 #include "elements/elem_dynamic.h"
 #include "elements/elem_expr.h"
 #include "elements/elem_factory.h"
+#include "elements/elem_xml.h"
 #include "elements/xm_doc_face.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_string.h"
@@ -84,7 +85,7 @@ bool HoldsOwnValue(XmElem* target) {
 void AssignValue(XmElem* t, XmElem* s, const AssignElemOptions& o) {
   const XmFormElem* sf = s->FormElem;
   if ((o.SkipExtData && IsExtDataString(s)) || sf->type == kFormElemRecord) return;
-  if (o.ShareExtData && IsExtDataString(t) && t->FormElem == sf) {
+  if (o.ShareExtData && IsExtDataString(t) && IsExtDataString(s) && t->FormElem == sf) {
     auto* target = static_cast<XmString*>(t);
     auto* source = static_cast<XmString*>(s);
     target->LargeFieldId = source->LargeFieldId;
@@ -186,7 +187,13 @@ int XmElem::RefreshOnDemandValue() {
   return StoreExprResult(this, result);
 }
 
-int AssignElemTree(XmElem* t, XmElem* s, const AssignElemOptions& o) {
+namespace {
+
+// The assignment at depth levels below the target's document: a source
+// that would build deeper than the readers accept stops with the depth
+// error (what was copied stays).
+int AssignTree(XmElem* t, XmElem* s, const AssignElemOptions& o, uint32_t depth) {
+  if (depth > kMaxElemXmlDepth) return RaiseElemDepthError();
   if (int status = t->CheckWritable()) return status;
   XmFormElem* tf = t->FormElem;
   XmFormElem* sf = s->FormElem;
@@ -216,11 +223,17 @@ int AssignElemTree(XmElem* t, XmElem* s, const AssignElemOptions& o) {
     XmElem* c = s->Children.data[i];
     XmElem* x = ChooseTarget(t, c);
     if (x == nullptr) continue;
-    if (int status = AssignElemTree(x, c, o)) return status;
+    if (int status = AssignTree(x, c, o, depth + 1)) return status;
   }
   if (o.CopyMethodValues) CopyMethodValues(t, s);
   if (tf->dynamic && sf->dynamic) t->AssignDynamicAttrs(s);
   return 0;
+}
+
+}  // namespace
+
+int AssignElemTree(XmElem* t, XmElem* s, const AssignElemOptions& o) {
+  return AssignTree(t, s, o, ElemDepth(t));
 }
 
 void XmElem::AssignDynamicAttrs(const XmElem* source) {
@@ -245,7 +258,10 @@ void XmElem::AssignDynamicAttrs(const XmElem* source) {
   }
 }
 
-int ClearElem(XmElem* e) {
+namespace {
+
+int ClearTree(XmElem* e, uint32_t depth) {
+  if (depth > kMaxElemXmlDepth) return RaiseElemDepthError();
   if (int status = e->CheckWritable()) return status;
   if (e->TypeCode() != kFormElemRecord) (void)e->SetValue(EmptyValueFor(e));
   const bool dyn_children = e->FormElem->dynChildren;
@@ -256,37 +272,45 @@ int ClearElem(XmElem* e) {
       RemoveChildAt(e, i);
       continue;
     }
-    (void)ClearElem(k);  // a read-only child keeps its value
+    // A read-only child keeps its value; a tree too deep stops here.
+    const int status = ClearTree(k, depth + 1);
+    if (IsElemDepthError(status)) return status;
     ++i;
   }
   return 0;
 }
 
-bool XmElem::EqualTo(XmElem* b, const AssignElemOptions& o) {
+// Equal values and children (XmElem::EqualTo); trees deeper than the
+// readers accept compare unequal.
+bool EqualTrees(XmElem* a, XmElem* b, const AssignElemOptions& o, uint32_t depth) {
+  if (depth > kMaxElemXmlDepth) return false;
   if (o.SkipExtData && IsExtDataString(b)) return true;
   BmVariant va;
   BmVariant vb;
-  if (GetValue(&va) != 0) va.SetUndefined();
+  if (a->GetValue(&va) != 0) va.SetUndefined();
   if (b->GetValue(&vb) != 0) vb.SetUndefined();
   if (!va.Equals(vb)) return false;
-  const XmFormElem* af = FormElem;
+  const XmFormElem* af = a->FormElem;
   const XmFormElem* bf = b->FormElem;
   auto is_array = [](const XmFormElem* f) {
     return f->children.count == 1 && f->children.data[0]->IsMultiple();
   };
+  const TArray<XmElem*>& kids = a->Children;
   if (is_array(af)) {
-    if (!is_array(bf) || Children.count != b->Children.count) return false;
-    for (uint64_t i = 0; i < Children.count; ++i) {
-      if (!Children.data[i]->EqualTo(b->Children.data[i], o)) return false;
+    if (!is_array(bf) || kids.count != b->Children.count) return false;
+    for (uint64_t i = 0; i < kids.count; ++i) {
+      if (!EqualTrees(kids.data[i], b->Children.data[i], o, depth + 1)) return false;
     }
     return true;
   }
   uint64_t cursor = 0;
-  for (uint64_t i = 0; i < Children.count; ++i) {
-    XmElem* x = Children.data[i];
+  for (uint64_t i = 0; i < kids.count; ++i) {
+    XmElem* x = kids.data[i];
     if (!x->FormElem->IsMultiple()) {
       XmElem* y = b->FindChildByName(x->NameAtom());
-      if (y != nullptr && (y->FormElem->IsMultiple() || !x->EqualTo(y, o))) return false;
+      if (y != nullptr && (y->FormElem->IsMultiple() || !EqualTrees(x, y, o, depth + 1))) {
+        return false;
+      }
       continue;
     }
     while (cursor < b->Children.count && b->Children.data[cursor]->NameAtom() != x->NameAtom()) {
@@ -294,9 +318,17 @@ bool XmElem::EqualTo(XmElem* b, const AssignElemOptions& o) {
     }
     if (cursor == b->Children.count) return false;
     XmElem* y = b->Children.data[cursor++];
-    if (!y->FormElem->IsMultiple() || !x->EqualTo(y, o)) return false;
+    if (!y->FormElem->IsMultiple() || !EqualTrees(x, y, o, depth + 1)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+int ClearElem(XmElem* e) { return ClearTree(e, ElemDepth(e)); }
+
+bool XmElem::EqualTo(XmElem* b, const AssignElemOptions& o) {
+  return EqualTrees(this, b, o, ElemDepth(this));
 }
 
 int XmElem::ApplyFormElem(XmFormElem* f) {

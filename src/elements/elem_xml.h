@@ -20,8 +20,9 @@
 // element's start tag, and leaves it on the token after the element's end
 // tag. When that end tag ends the text, the reader's TagName becomes the
 // pseudo end tag kElemXmlEndTag (test with IsElemXmlEnd) and the read
-// answers 0. Nesting deeper than kMaxElemXmlDepth answers 13, as do a
-// mismatched end tag and a text cut inside an element. Elements read before
+// answers 0. Nesting deeper than kMaxElemXmlDepth raises the depth error
+// (13; free-form content continues its parent's depth), and a mismatched
+// end tag or a text cut inside an element answers 13. Elements read before
 // a failure stay in the tree.
 //
 // Tag and attribute names that match no child or form element are looked up
@@ -29,6 +30,7 @@
 // are used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/bm_str.h"
@@ -39,8 +41,26 @@ class BmBlock;
 class XmElem;
 class XmTagReader;
 
-// The deepest element nesting the readers accept (XML and JSON).
+// The deepest element nesting the readers accept (XML and JSON); the
+// writers, the tree operations and the members that add children keep to
+// it too, so whatever is built can be written and read back.
 inline constexpr uint32_t kMaxElemXmlDepth = 256;
+// Raises "Element nesting is deeper than 256 levels" (13).
+[[nodiscard]] int RaiseElemDepthError();
+// Whether status is the depth error raised on this thread: loaders that
+// tolerate damaged data never tolerate this one.
+bool IsElemDepthError(int status);
+// The atom of a free-form element or attribute name read from data (XML,
+// JSON, exchange text). Atoms are never removed, so data may add at most
+// "DATA-NAMES-LIMIT" new names to the member-name table (100000 when the
+// setting is absent; read at the first use); beyond it the read answers 13
+// naming the limit. Names already known pass always.
+[[nodiscard]] int InternDataElemName(const char* bytes, uint64_t n, uint64_t* atom);
+// The limit in force (tests may lower it).
+extern std::atomic<uint64_t> DataNamesLimit;
+// The nesting of element below its document (a document's top element is
+// 0; a detached element counts from its own top).
+uint32_t ElemDepth(const XmElem* element);
 
 // The pseudo end tag set when the text ends after an element's end tag.
 extern const char kElemXmlEndTag[];

@@ -1,29 +1,75 @@
 // Reading element XML (format and contract in elem_xml.h).
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "base/bm_block.h"
+#include "base/bm_error_info.h"
 #include "base/charset.h"
 #include "base/name_atom_table.h"
+#include "base/number_text.h"
 #include "base/raise_error.h"
 #include "base/ref.h"
+#include "base/thread_error.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_expr.h"
 #include "elements/elem_factory.h"
 #include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_string.h"
+#include "forms/form_definition_guard.h"
 #include "forms/form_load_env.h"
 #include "forms/form_registry.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_environment.h"
 #include "util/bm_url.h"
+#include "util/global_settings.h"
 #include "util/html_text.h"
 #include "util/xm_tag_reader.h"
 
 const char kElemXmlEndTag[] = "/end";
 
 bool IsElemXmlEnd(const XmTagReader& reader) { return reader.TagName == kElemXmlEndTag; }
+
+namespace {
+
+constexpr const char* kDepthMessage = "Element nesting is deeper than 256 levels";
+static_assert(kMaxElemXmlDepth == 256, "the message names the limit");
+
+}  // namespace
+
+int RaiseElemDepthError() { return RaiseStatusError(13, kDepthMessage); }
+
+bool IsElemDepthError(int status) {
+  const BmErrorInfo* error = status == 13 ? CurrentErrorFor(13) : nullptr;
+  return error != nullptr && strcmp(error->message.Text(), kDepthMessage) == 0;
+}
+
+std::atomic<uint64_t> DataNamesLimit{100000};
+
+int InternDataElemName(const char* bytes, uint64_t n, uint64_t* atom) {
+  static const bool kSettingRead = [] {
+    uint64_t limit = 0;
+    const char* text = GlobalSettings.GetValue("DATA-NAMES-LIMIT");
+    if (text != nullptr && ParseUInt64(BmStr::FromText(text), &limit) == 0) DataNamesLimit = limit;
+    return true;
+  }();
+  (void)kSettingRead;
+  const uint64_t limit = DataNamesLimit.load(std::memory_order_relaxed);
+  const int status = MemberNameTable().InternDataName(bytes, n, limit, atom);
+  if (status != 13) return status;
+  const std::string message = "Too many element names from data: the limit is " +
+                              std::to_string(limit) + " (DATA-NAMES-LIMIT)";
+  return RaiseStatusError(13, message.c_str());
+}
+
+uint32_t ElemDepth(const XmElem* element) {
+  uint32_t depth = 0;
+  for (const XmElem* up = element->Parent; up != nullptr; up = up->Parent) {
+    if (up->TypeCode() != kFormElemForm) ++depth;
+  }
+  return depth;
+}
 
 namespace {
 
@@ -187,9 +233,9 @@ void ApplyTagAttrs(XmElem* element, XmTagReader* reader) {
 
 // OnParseChild: whether the handler consumed the child tag.
 int RunOnParseChild(XmElem* element, XmTagReader* reader, bool* consumed) {
-  const FormExpr* handler = element->FormElem->onParseChild.get();
+  const FormExprRef handler = element->FormElem->onParseChild;
   *consumed = false;
-  if (handler == nullptr) return 0;
+  if (!handler) return 0;
   JsEnvironment env;
   BmVariant reader_value;
   reader_value.SetObject(reader);
@@ -209,6 +255,8 @@ int RunOnParseChild(XmElem* element, XmTagReader* reader, bool* consumed) {
 }
 
 int ReadElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& options, uint32_t depth);
+int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool local_names,
+                uint32_t depth);
 
 // A new element of form_elem appended to parent and read from the tag.
 int ReadNewChild(XmElem* parent, XmFormElem* form_elem, XmTagReader* reader,
@@ -283,11 +331,14 @@ int ReadChildTag(XmElem* element, XmTagReader* reader, const DocLoadOptions& opt
   if (!form_elem->dynChildren) return SkipWhole(reader);
   // TYPE decides here too, so that a typed free-form child reads back as
   // the writer wrote it.
-  XmElem* child =
-      NewDynamicElem(element, MemberNameTable().InternText(reader->TagName), DynamicTypeOf(reader));
+  uint64_t name_atom = 0;
+  if (int status = InternDataElemName(reader->TagName, strlen(reader->TagName), &name_atom)) {
+    return status;
+  }
+  XmElem* child = NewDynamicElem(element, name_atom, DynamicTypeOf(reader));
   if (child == nullptr) return 5;
   if (int status = element->AppendChild(child)) return status;
-  return child->ReadDynamicXml(reader, true, false);
+  return ReadDynamic(child, reader, true, false, depth + 1);
 }
 
 // Step 7: the value from the text or the large field, then past the end.
@@ -315,7 +366,7 @@ int FinishElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& optio
 }
 
 int ReadElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& options, uint32_t depth) {
-  if (depth > kMaxElemXmlDepth) return 13;
+  if (depth > kMaxElemXmlDepth) return RaiseElemDepthError();
   XmFormElem* form_elem = element->FormElem;
   if (form_elem->temp) return SkipWhole(reader);
   if (!options.SimulateParse) ApplyTagAttrs(element, reader);
@@ -349,19 +400,18 @@ int ReadElem(XmElem* element, XmTagReader* reader, const DocLoadOptions& options
   return status;
 }
 
-int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool local_names,
-                uint32_t depth);
-
 int ReadDynamicChild(XmElem* element, XmTagReader* reader, bool local_names, uint32_t depth) {
   const int32_t type = DynamicTypeOf(reader);
-  uint64_t atom;
+  uint64_t atom = 0;
+  int status = 0;
   if (local_names) {
     BmStr local;
     reader->GetLocalName(&local);
-    atom = MemberNameTable().Intern(local);
+    status = InternDataElemName(local.Text(), local.length, &atom);
   } else {
-    atom = MemberNameTable().InternText(reader->TagName);
+    status = InternDataElemName(reader->TagName, strlen(reader->TagName), &atom);
   }
+  if (status != 0) return status;
   XmElem* child = NewDynamicElem(element, atom, type);
   if (child == nullptr) return 5;
   if (int status = element->AppendChild(child)) return status;
@@ -372,7 +422,11 @@ int CopyTagAttrs(XmFormElem* form_elem, XmTagReader* reader) {
   FormAttrArray& attrs = form_elem->dynAttrs;
   if (int status = attrs.SetCount(reader->AttrCount)) return status;
   for (uint64_t i = 0; i < reader->AttrCount; ++i) {
-    attrs[i]->name = MemberNameTable().InternText(reader->Attrs[i].name);
+    const char* name = reader->Attrs[i].name;
+    if (int status = InternDataElemName(name, strlen(name), &attrs[i]->name)) {
+      (void)attrs.SetCount(i);  // shrinking cannot fail
+      return status;
+    }
     attrs[i]->value = reader->Attrs[i].value;
   }
   return 0;
@@ -405,7 +459,7 @@ int ReadDynamicContent(XmElem* element, XmTagReader* reader, bool local_names, u
 
 int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool local_names,
                 uint32_t depth) {
-  if (depth > kMaxElemXmlDepth) return 13;
+  if (depth > kMaxElemXmlDepth) return RaiseElemDepthError();
   XmFormElem* form_elem = element->FormElem;
   form_elem->sourcePos = reader->GetSourcePos();
   if (int status = CopyTagAttrs(form_elem, reader)) return status;
@@ -427,12 +481,16 @@ int ReadDynamic(XmElem* element, XmTagReader* reader, bool read_content, bool lo
 
 }  // namespace
 
+// The form definitions are shared: the reader holds the definition lock
+// shared over the whole read (code run on the way steps out of it,
+// form_definition_guard.h).
 int ReadElemXml(XmElem* element, XmTagReader* reader, const DocLoadOptions& options) {
+  FormReadGuard guard(element->FormElem);
   return ReadElem(element, reader, options, 0);
 }
 
 int XmElem::ReadDynamicXml(XmTagReader* reader, bool read_content, bool local_names) {
-  return ReadDynamic(this, reader, read_content, local_names, 0);
+  return ReadDynamic(this, reader, read_content, local_names, ElemDepth(this));
 }
 
 int XmElem::ReadXmlFromStream(TFile* stream, const DocLoadOptions& options) {

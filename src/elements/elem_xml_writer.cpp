@@ -10,6 +10,8 @@
 #include "elements/xm_doc_face.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_string.h"
+#include "elements/xml_char_rule.h"
+#include "forms/form_definition_guard.h"
 #include "forms/xm_form_elem.h"
 #include "util/xml_writer.h"
 
@@ -59,11 +61,21 @@ void PutBlock(BmBlock* out, const BmBlock& block) {
 
 // ` name="escaped value"`.
 void PutAttr(BmBlock* out, const char* name, const BmStr& value) {
+  BmStr safe;
   PutText(out, " ");
   PutText(out, name);
   PutText(out, "=\"");
-  PutStr(out, XmlEscapeAttrValue(value.Text()));
+  PutStr(out, XmlEscapeAttrValue(XmlSafeText(value, name, &safe).Text()));
   PutText(out, "\"");
+}
+
+// A name the writer cannot write as written fails the output (3) instead
+// of changing its markup: names made since are checked where they are
+// made, but forms and stored data may hold older ones.
+bool Writable(BmBlock* out, const BmStr& name) {
+  if (IsValidElemName(name)) return true;
+  if (out->status == 0) out->status = RaiseInvalidElemName();
+  return false;
 }
 
 // The prefix of a name with ':' into the collector.
@@ -101,6 +113,7 @@ void PutDynamicAttrs(BmBlock* out, const XmFormElem* form_elem, const XmlWriteOp
                      XmlPrefixCollector* prefixes) {
   for (const FormAttr* attr : form_elem->dynAttrs) {
     BmStr name = MemberNameTable().GetName(attr->name);
+    if (!Writable(out, name)) continue;
     if (options.NamespacePrefixes) CollectPrefix(name, prefixes);
     const BmStr* value = &attr->value;
     BmStr converted;
@@ -144,50 +157,69 @@ ExtMark WriteLargeValue(XmString* str, XmDocFace* doc, const XmlWriteOptions& op
   return ExtMark::kNone;
 }
 
-}  // namespace
+// Element trees are one thread's, but the form definitions they are made
+// from are shared: the writers hold the definition lock shared over a whole
+// walk (code run inside steps out of it, form_definition_guard.h).
+void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                         XmlPrefixCollector* prefixes, uint32_t depth);
 
-void XmElem::WriteXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
-                      XmlPrefixCollector* prefixes) {
-  XmFormElem* f = FormElem;
+// The writer proper, with the definition lock of self's form held shared.
+// depth counts the levels below the written element; a tree deeper than the
+// readers accept fails the output (its text could not be read back).
+void WriteLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                 XmlPrefixCollector* prefixes, uint32_t depth) {
+  if (depth > kMaxElemXmlDepth) {
+    if (out->status == 0) out->status = RaiseElemDepthError();
+    return;
+  }
+  XmFormElem* f = self->FormElem;
   if (f->temp) return;
-  if (!f->exportIgnoreExistReq && Parent != nullptr && !EvalExistReq(Parent, f)) return;
+  if (!f->exportIgnoreExistReq && self->Parent != nullptr && !EvalExistReq(self->Parent, f)) {
+    return;
+  }
   if (f->type == kFormElemForm) {
     ++prefixes->Nesting;
-    for (uint64_t i = 0; i < Children.count; ++i) {
-      Children.data[i]->WriteXml(out, doc, options, prefixes);
+    // By position: code run on the way may change the list.
+    for (uint64_t i = 0; i < self->Children.count; ++i) {
+      WriteLocked(self->Children.data[i], out, doc, options, prefixes, depth);
     }
     --prefixes->Nesting;
     return;
   }
-  if (f->expr && f->exprOnDemand) (void)RefreshOnDemandValue();  // the stored value is written
+  // The stored value is written.
+  if (f->expr && f->exprOnDemand) (void)self->RefreshOnDemandValue();
   BmBlock value;
   ExtMark mark = ExtMark::kNone;
-  auto* str = f->type == kFormElemString ? static_cast<XmString*>(this) : nullptr;
+  auto* str = self->TypeCode() == kFormElemString ? static_cast<XmString*>(self) : nullptr;
   if (str != nullptr && str->LargeFieldId != 0) {
     mark = WriteLargeValue(str, doc, options, &value);
   } else {
-    WriteValueText(&value, options);
+    self->WriteValueText(&value, options);
   }
   BmBlock children;
-  WriteChildrenXml(&children, doc, options, prefixes);
+  WriteChildrenLocked(self, &children, doc, options, prefixes, depth);
+  // A failure below stays with the output even when this element is left
+  // out for being empty.
+  if (children.status != 0 && out->status == 0) out->status = children.status;
   BmBlock data_attrs;
-  if (XmlDataAttributes) WriteDataAttributes(&data_attrs);
+  if (XmlDataAttributes) self->WriteDataAttributes(&data_attrs);
   const BmStr form_url = options.FormUrl.ToText();
   if (mark == ExtMark::kNone && !options.KeepEmpty && (doc == nullptr || !doc->WriteAllNodes) &&
       value.size == 0 && children.size == 0 && data_attrs.size == 0 && !f->IsMultiple() &&
       !f->dynamic && form_url.length == 0 && options.Level != 0) {
     return;
   }
-  const BmStr name = Name();
+  const BmStr name = self->Name();
+  if (name.length != 0 && !Writable(out, name)) return;
   if (options.NamespacePrefixes) CollectPrefix(name, prefixes);
   WriteXmlIndent(out, options.Level, options);
   PutText(out, "<");
   PutStr(out, name);
   if (form_url.length > 0) PutAttr(out, "QARSO-FORM", form_url);
-  if (options.MarkReadOnly && doc != nullptr && doc->NoWriteAccess && doc->TopElem() == this) {
+  if (options.MarkReadOnly && doc != nullptr && doc->NoWriteAccess && doc->TopElem() == self) {
     PutText(out, " READ-ONLY=\"1\"");
   }
-  if (options.MarkModified && Modified) PutText(out, " x-m=\"1\"");
+  if (options.MarkModified && self->Modified) PutText(out, " x-m=\"1\"");
   if (mark == ExtMark::kExternal) {
     PutAttr(out, "EXT-OBJECT-ID", FormatXmlInteger(str->LargeFieldId, 0));
     PutText(out, " SIZE=\"");
@@ -228,24 +260,41 @@ void XmElem::WriteXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& optio
   if (options.Indent) PutText(out, "\r\n");
 }
 
-void XmElem::WriteChildrenXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
-                              XmlPrefixCollector* prefixes) {
+void WriteChildrenLocked(XmElem* self, BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                         XmlPrefixCollector* prefixes, uint32_t depth) {
   XmlWriteOptions child_options(options);
   ++child_options.Level;
   ++prefixes->Nesting;
-  for (uint64_t i = 0; i < Children.count; ++i) {
-    XmElem* child = Children.data[i];
+  for (uint64_t i = 0; i < self->Children.count; ++i) {
+    XmElem* child = self->Children.data[i];
     const XmFormElem* child_form = child->FormElem;
     if (child_form->attrElem) continue;
     if (options.ExcludeClientHidden && child_form->excludeFromClientXQueryResults) continue;
-    if (ChildNeedsFormRef(FormElem, child_form)) {
-      child_options.FormUrl = GetEnclosingFormUrl(child->FormElem);
-    } else {
+    if (!ChildNeedsFormRef(self->FormElem, child_form)) {
       child_options.FormUrl.Clear();
+      WriteLocked(child, out, doc, child_options, prefixes, depth + 1);
+      continue;
     }
-    child->WriteXml(out, doc, child_options, prefixes);
+    // A child taken from another form reads that form's definition.
+    FormReadGuard guard(child->FormElem);
+    child_options.FormUrl = GetEnclosingFormUrl(child->FormElem);
+    WriteLocked(child, out, doc, child_options, prefixes, depth + 1);
   }
   --prefixes->Nesting;
+}
+
+}  // namespace
+
+void XmElem::WriteXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                      XmlPrefixCollector* prefixes) {
+  FormReadGuard guard(FormElem);
+  WriteLocked(this, out, doc, options, prefixes, 0);
+}
+
+void XmElem::WriteChildrenXml(BmBlock* out, XmDocFace* doc, const XmlWriteOptions& options,
+                              XmlPrefixCollector* prefixes) {
+  FormReadGuard guard(FormElem);
+  WriteChildrenLocked(this, out, doc, options, prefixes, 0);
 }
 
 void XmElem::WriteDataAttributes(BmBlock* out) {
@@ -256,6 +305,8 @@ void XmElem::WriteDataAttributes(BmBlock* out) {
     BmStr text;
     if (child->GetValue(&value) == 0) text = value.ToStr();
     ReleaseValueObject(value);
-    PutAttr(out, child->Name().Text(), text);
+    const BmStr name = child->Name();
+    if (!Writable(out, name)) continue;
+    PutAttr(out, name.Text(), text);
   }
 }

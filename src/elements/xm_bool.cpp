@@ -16,7 +16,7 @@ bool TextIs(const BmStr& text, const char* word) {
 
 }  // namespace
 
-XmBool::XmBool(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent) {}
+XmBool::XmBool(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent, kFormElemBool) {}
 
 int XmBool::GetValue(BmVariant* out) {
   const bool null_false = FormElem->settings.boolean.nullFalse;

@@ -56,7 +56,7 @@ bool SameMoment(const DateTime& a, const DateTime& b) {
 
 }  // namespace
 
-XmDate::XmDate(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent) {}
+XmDate::XmDate(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent, kFormElemDate) {}
 
 int XmDate::GetValue(BmVariant* out) {
   if (IsSet) {

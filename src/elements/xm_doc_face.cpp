@@ -2,7 +2,7 @@
 
 #include <new>
 
-XmDocFace::XmDocFace(XmFormElem* form_root) : XmElem(form_root, nullptr) {}
+XmDocFace::XmDocFace(XmFormElem* form_root) : XmElem(form_root, UncountedFormRoot{}) {}
 
 XmDocFace::~XmDocFace() {
   for (uint64_t i = 0; i < DeletedLargeFields.count; ++i) delete DeletedLargeFields.data[i];

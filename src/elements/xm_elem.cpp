@@ -6,7 +6,13 @@
 #include "elements/element_settings.h"
 #include "forms/xm_form_elem.h"
 
-XmElem::XmElem(XmFormElem* form_elem, XmElem* parent) : FormElem(form_elem), Parent(parent) {}
+XmElem::XmElem(XmFormElem* form_elem, XmElem* parent, int32_t class_type)
+    : FormElem(form_elem), Parent(parent), ElemType(static_cast<uint8_t>(class_type)) {
+  form_elem->AddInstance();
+}
+
+XmElem::XmElem(XmFormElem* form_root, UncountedFormRoot)
+    : FormElem(form_root), Parent(nullptr), CountsFormElem(0), ElemType(kFormElemForm) {}
 
 XmElem::~XmElem() {
   for (uint64_t i = 0; i < Children.count; ++i) {
@@ -14,7 +20,10 @@ XmElem::~XmElem() {
     child->Parent = nullptr;
     child->Release();
   }
-  if (FormElem->dynamic) FormElem->Release();
+  XmFormElem* form_elem = FormElem;
+  const bool dynamic = form_elem->dynamic;
+  if (CountsFormElem) form_elem->ReleaseInstance();
+  if (dynamic) form_elem->Release();
 }
 
 BmStr XmElem::GetClassName() const { return BmStr::FromText("XmElem"); }
@@ -72,8 +81,6 @@ const BmStr* XmElem::NotNullDefault() const {
   const bool applies = FormElem->notNull && FormElem->defaultValue.length > 0;
   return applies ? &FormElem->defaultValue : nullptr;
 }
-
-int32_t XmElem::TypeCode() const { return FormElem->type; }
 
 uint64_t XmElem::NameAtom() const { return FormElem->name; }
 

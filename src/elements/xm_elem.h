@@ -5,8 +5,11 @@
 // and the children. Ownership: a parent holds one reference on each child
 // (`Children`); `Parent` holds none. A dying parent detaches every child
 // before releasing it, so a child that a script still holds survives with a
-// null `Parent`. An element whose form element is dynamic holds the one
-// reference of that form element.
+// null `Parent`. Every element counts itself on its form element
+// (XmFormElem::AddInstance), so a form element taken out of a shared form
+// lives while documents still use it; an element whose form element is
+// dynamic also holds the one reference of that form element. A document
+// (XmDocFace) manages its own form root and is not counted.
 //
 // Every change path calls CheckWritable first. Element trees are used by
 // one thread at a time and take no lock; only the reference count is atomic.
@@ -27,6 +30,7 @@ class XmTagReader;
 struct AssignElemOptions;
 struct DocLoadOptions;
 struct ElemJsonOptions;
+struct RestrictedMembers;
 class XmFormElem;
 struct XmlPrefixCollector;
 struct XmlWriteOptions;
@@ -37,6 +41,8 @@ struct XmlWriteOptions;
 extern MemberHandlerTable XmElemGetterTable;
 extern MemberHandlerTable XmElemSetterTable;
 extern MemberHandlerTable XmElemMethodTable;
+// The methods refused to restricted callers (forms/member_rows.h).
+extern RestrictedMembers XmElemRestrictedMembers;
 void RegisterXmElemMembers();
 // The navigation methods (GetXml, Child, OptChild, GetOptProperty, ChildExists,
 // ChildValue, FormChildExists, PropertyExists, EvalPath, EvalPathExpr, PathExists,
@@ -67,10 +73,16 @@ class XmElem : public BmObject {
   uint8_t ReadOnly = 0;      // changes are refused
   uint8_t ReadOnlyLock = 0;  // ReadOnly can no longer be cleared
   uint8_t Modified = 1;      // created as new or changed since
+  uint8_t CountsFormElem = 1;  // counted on FormElem (not a document)
+  // The type code of the element's own class (XmString 0 ... XmRecord 6 or
+  // 9), fixed at construction: class-specific casts go by it, never by the
+  // shared form element's type.
+  uint8_t ElemType = 6;
 
   // Count 1, not yet in the parent's Children. A dynamic form element's
-  // reference passes to the element (the caller gives it up).
-  XmElem(XmFormElem* form_elem, XmElem* parent);
+  // reference passes to the element (the caller gives it up). class_type is
+  // the type code of the value class being built.
+  XmElem(XmFormElem* form_elem, XmElem* parent, int32_t class_type = 6);
 
   // Every element class and the document answer "XmElem".
   BmStr GetClassName() const override;
@@ -138,7 +150,8 @@ class XmElem : public BmObject {
   // when the form element has no such rule.
   const BmStr* NotNullDefault() const;
 
-  int32_t TypeCode() const;
+  // The type code of the element's class (ElemType).
+  int32_t TypeCode() const { return ElemType; }
   uint64_t NameAtom() const;
   // The element's name text.
   BmStr Name() const;
@@ -254,5 +267,8 @@ class XmElem : public BmObject {
   XmElem* FindChildByName(uint64_t atom) const;
 
  protected:
+  // A document's root: the document manages its form root itself.
+  struct UncountedFormRoot {};
+  XmElem(XmFormElem* form_root, UncountedFormRoot);
   ~XmElem() override;
 };

@@ -8,6 +8,7 @@
 #include "elements/elem_dynamic.h"
 #include "elements/elem_factory.h"
 #include "elements/elem_tree_ops.h"
+#include "elements/elem_xml.h"
 #include "elements/value_change.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
@@ -32,7 +33,9 @@ int NewNamedChild(XmElem* parent, VariantArray* args, uint64_t name_index, bool 
   if (args->count <= name_index) return 16;
   int32_t type = kFormElemRecord;
   if (int status = TypeArgument(args, name_index + 1, wrap, &type)) return status;
-  const uint64_t atom = MemberNameTable().Intern(args->data[name_index]->ToStr());
+  const BmStr name = args->data[name_index]->ToStr();
+  if (!IsValidElemName(name)) return RaiseInvalidElemName();
+  const uint64_t atom = MemberNameTable().Intern(name);
   *out = NewDynamicElem(parent, atom, type);
   return *out == nullptr ? 5 : 0;
 }
@@ -45,8 +48,25 @@ int NewItem(XmElem* array, const char* not_array_message, XmElem** out) {
   return *out == nullptr ? 5 : 0;
 }
 
+// The levels below element, counted up to cap (cap + 1 means deeper).
+uint32_t SubtreeHeight(const XmElem* element, uint32_t cap) {
+  uint32_t height = 0;
+  for (const XmElem* child : element->Children) {
+    if (height > cap) break;
+    const uint32_t below = cap == 0 ? 1 : 1 + SubtreeHeight(child, cap - 1);
+    if (below > height) height = below;
+  }
+  return height;
+}
+
 // Inserts child at position (the list takes the reference) and answers it.
+// A child deeper than the readers accept is refused here, where it is
+// built, rather than when its document is read back.
 int Place(XmElem* parent, XmElem* child, uint64_t position, BmVariant* out) {
+  if (ElemDepth(parent) + 1 > kMaxElemXmlDepth) {
+    child->Release();
+    return RaiseElemDepthError();
+  }
   const bool append = position >= parent->Children.count;
   int status = append ? parent->AppendChild(child) : parent->Children.InsertAt(position, child);
   if (status != 0) {
@@ -101,6 +121,9 @@ int AddChildElem(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
   if (int status = VariantToXmElem(*args->data[0], &child)) return status;
   for (XmElem* up = e; up != nullptr; up = up->Parent) {
     if (up == child) return 3;
+  }
+  if (ElemDepth(e) + 1 + SubtreeHeight(child, kMaxElemXmlDepth) > kMaxElemXmlDepth) {
+    return RaiseElemDepthError();
   }
   child->AddRef();  // the new list's reference, taken before the old one goes
   if (XmElem* old_parent = child->Parent) {

@@ -20,8 +20,12 @@
 
 namespace {
 
-uint64_t NameArgument(VariantArray* args) {
-  return MemberNameTable().Intern(args->data[0]->ToStr());
+// The name of an attribute to write: one the XML writer can write back.
+int NameArgument(VariantArray* args, uint64_t* atom) {
+  const BmStr name = args->data[0]->ToStr();
+  if (!IsValidElemName(name)) return RaiseInvalidElemName();
+  *atom = MemberNameTable().Intern(name);
+  return 0;
 }
 
 // The name of an attribute to read: looked up without interning, so names
@@ -77,7 +81,9 @@ int Attr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
       return RaiseError(StrConcatText("Invalid data type: ", type));
     }
   }
-  auto* setter = new (std::nothrow) XmElemAttrSetter(e, NameArgument(args), kind);
+  uint64_t atom = 0;
+  if (int status = NameArgument(args, &atom)) return status;
+  auto* setter = new (std::nothrow) XmElemAttrSetter(e, atom, kind);
   if (setter == nullptr) return 5;
   out->SetObject(setter);
   return 0;
@@ -87,7 +93,9 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 2) return 16;
   XmElem* e = AsElem(o);
   if (int status = CheckWritableThenDynamic(e)) return status;
-  if (int status = AppendFormAttr(e->FormElem, NameArgument(args), args->data[1]->ToStr())) {
+  uint64_t atom = 0;
+  if (int status = NameArgument(args, &atom)) return status;
+  if (int status = AppendFormAttr(e->FormElem, atom, args->data[1]->ToStr())) {
     return status;
   }
   return Undefined(out);
@@ -97,7 +105,9 @@ int SetAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 2) return 16;
   XmElem* e = AsElem(o);
   if (int status = CheckWritableThenDynamic(e)) return status;
-  if (int status = PutFormAttr(e->FormElem, NameArgument(args), args->data[1]->ToStr())) {
+  uint64_t atom = 0;
+  if (int status = NameArgument(args, &atom)) return status;
+  if (int status = PutFormAttr(e->FormElem, atom, args->data[1]->ToStr())) {
     return status;
   }
   return Undefined(out);
@@ -203,8 +213,7 @@ int OptAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
 // "##" code runs in the application scope: not for a restricted caller,
 // and never in the attributes of a free-form element (they come from
 // client XML).
-int OptUiAttrValue(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
-  if (caller != nullptr && caller->restricted != 0) return kStatusRestricted;
+int OptUiAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   XmElem* e = AsElem(o);
   BmStr value;
@@ -223,12 +232,15 @@ bool SameBytes(const BmStr& a, const BmStr& b) {
   return a.length == b.length && memcmp(a.Text(), b.Text(), a.length) == 0;
 }
 
-// A value equal to the default is stored as no attribute.
-int SetOptAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+// A value equal to the default is stored as no attribute. The list of a
+// fixed element is its shared form element's: not for a restricted caller.
+int SetOptAttrValue(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
   if (args->count < 2) return 16;
   XmElem* e = AsElem(o);
+  if (!e->FormElem->dynamic && RestrictedCaller(caller)) return kStatusRestricted;
   if (int status = e->CheckWritable()) return status;
-  const uint64_t atom = NameArgument(args);
+  uint64_t atom = 0;
+  if (int status = NameArgument(args, &atom)) return status;
   const BmStr value = args->data[1]->ToStr();
   const BmStr fallback = args->count >= 3 ? args->data[2]->ToStr() : BmStr::FromText("");
   if (SameBytes(value, fallback)) {
@@ -276,11 +288,13 @@ constexpr MemberRow kMethods[] = {
     {"GetUrlAttr", GetUrlAttr},
     {"GetOptUrlAttr", GetOptUrlAttr},
     {"OptAttrValue", OptAttrValue},
-    {"OptUiAttrValue", OptUiAttrValue},
+    {"OptUiAttrValue", OptUiAttrValue, kRefusedForRestricted},
     {"SetOptAttrValue", SetOptAttrValue},
     {"OptChildAttrValue", OptChildAttrValue},
 };
 
 }  // namespace
 
-void RegisterXmElemAttrMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }
+void RegisterXmElemAttrMethods() {
+  InsertMemberRows(&XmElemMethodTable, kMethods, &XmElemRestrictedMembers);
+}

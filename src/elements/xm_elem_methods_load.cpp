@@ -24,10 +24,6 @@
 
 namespace {
 
-bool Restricted(const JsEnvironment* caller) {
-  return caller != nullptr && caller->restricted != 0;
-}
-
 int Undefined(BmVariant* out) {
   out->SetUndefined();
   return 0;
@@ -67,8 +63,7 @@ int LoadData1(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   return LoadText(o, args, out, true);
 }
 
-int LoadDataFromUrl(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
-  if (Restricted(caller)) return kStatusRestricted;
+int LoadDataFromUrl(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   XmElem* e = AsElem(o);
   if (int status = e->CheckWritable()) return status;
@@ -90,10 +85,9 @@ XmString* AsString(BmObject* o) {
   return e->TypeCode() == kFormElemString ? static_cast<XmString*>(e) : nullptr;
 }
 
-int LoadFromFile(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
+int LoadFromFile(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   XmString* e = AsString(o);
   if (e == nullptr) return 15;
-  if (Restricted(caller)) return kStatusRestricted;
   if (int status = e->CheckWritable()) return status;
   if (args->count < 1) return 16;
   BmUrl url;
@@ -123,10 +117,9 @@ int LoadFromStr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
   return Undefined(out);
 }
 
-int SaveToFile(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
+int SaveToFile(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   XmString* e = AsString(o);
   if (e == nullptr) return 15;
-  if (Restricted(caller)) return kStatusRestricted;
   if (args->count < 1) return 16;
   BmUrl url;
   if (int status = UrlArgument(args, &url)) return status;
@@ -189,10 +182,10 @@ int MatchesCondition(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out)
 constexpr MemberRow kMethods[] = {
     {"LoadData", LoadData},
     {"LoadData1", LoadData1},
-    {"LoadDataFromUrl", LoadDataFromUrl},
-    {"LoadFromFile", LoadFromFile},
+    {"LoadDataFromUrl", LoadDataFromUrl, kRefusedForRestricted},
+    {"LoadFromFile", LoadFromFile, kRefusedForRestricted},
     {"LoadFromStr", LoadFromStr},
-    {"SaveToFile", SaveToFile},
+    {"SaveToFile", SaveToFile, kRefusedForRestricted},
     {"GetStr", GetStr},
     {"CheckAccess", CheckAccess},
     {"CheckAccessForCurrentUser", CheckAccessForCurrentUser},
@@ -215,4 +208,6 @@ int XmElem::LoadXmlData(XmDocFace* doc, TFile* stream, XmElem* element) {
   return status;
 }
 
-void RegisterXmElemLoadMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }
+void RegisterXmElemLoadMethods() {
+  InsertMemberRows(&XmElemMethodTable, kMethods, &XmElemRestrictedMembers);
+}

@@ -162,7 +162,6 @@ int PathExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) 
 // the element: the caller's variables stay invisible, except its own
 // ActiveThread. A restricted caller would escape its sandbox: 21.
 int EvalPathExpr(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
-  if (caller != nullptr && caller->restricted != 0) return kStatusRestricted;
   if (args->count < 1) return 16;
   JsSyntaxNode* parsed = nullptr;
   if (int status = ParseScript(args->data[0]->ToStr(), JsSourcePos(), &parsed)) return status;
@@ -251,7 +250,7 @@ constexpr MemberRow kMethods[] = {
     {"FormChildExists", FormChildExists},
     {"PropertyExists", PropertyExists},
     {"EvalPath", EvalPath},
-    {"EvalPathExpr", EvalPathExpr},
+    {"EvalPathExpr", EvalPathExpr, kRefusedForRestricted},
     {"PathExists", PathExists},
     {"EvalMultiPath", EvalMultiPath},
     {"RelativePath", RelativePath},
@@ -260,4 +259,6 @@ constexpr MemberRow kMethods[] = {
 
 }  // namespace
 
-void RegisterXmElemNavigationMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }
+void RegisterXmElemNavigationMethods() {
+  InsertMemberRows(&XmElemMethodTable, kMethods, &XmElemRestrictedMembers);
+}

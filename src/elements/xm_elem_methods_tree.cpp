@@ -117,8 +117,14 @@ XmElem* ElemArgument(const BmVariant& value) {
 }
 
 // The assignment with the enclosing document's evaluation off; nothing is
-// evaluated afterwards.
+// evaluated afterwards. A source that is the target or holds it would grow
+// under its own walk without end: 3.
 int AssignWithoutEval(XmElem* target, XmElem* source, const AssignElemOptions& options) {
+  for (const XmElem* up = target; up != nullptr; up = up->Parent) {
+    if (up == source) {
+      return RaiseStatusError(3, "An element cannot be assigned from itself or an ancestor");
+    }
+  }
   XmDocFace* doc = target->FindDocument();
   const uint8_t auto_eval = doc != nullptr ? doc->AutoEval : 0;
   if (doc != nullptr) doc->AutoEval = 0;

@@ -432,6 +432,7 @@ int SetReadOnly(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
 }
 int SetXml(BmObject*, VariantArray*, JsEnvironment*, BmVariant*) { return 3; }
 int SetXmlValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
+  if (int status = E(o)->CheckWritable()) return status;
   return E(o)->SetValueFromText(args->data[0]->ToStr());
 }
 int SetUseCData(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {

@@ -2,6 +2,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "base/status_code.h"
 #include "elem_member_rows.h"
 #include "elements/elem_expr.h"
 #include "elements/elem_form_attrs.h"
@@ -9,6 +10,7 @@
 #include "elements/elem_script_hooks.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_multi_elem.h"
+#include "forms/form_definition_guard.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_environment.h"
@@ -16,6 +18,7 @@
 MemberHandlerTable XmElemGetterTable;
 MemberHandlerTable XmElemSetterTable;
 MemberHandlerTable XmElemMethodTable;
+RestrictedMembers XmElemRestrictedMembers;
 
 namespace {
 
@@ -30,15 +33,23 @@ int NewMultiElem(XmElem* parent, XmFormElem* form_elem, BmVariant* out) {
   return 0;
 }
 
+// The child form element of that name, held: a script on another thread
+// may take it out of the shared form while code runs for it here.
+Ref<XmFormElem> FormChild(XmFormElem* form_elem, uint64_t atom) {
+  FormReadGuard guard(form_elem);
+  return Ref<XmFormElem>::Share(form_elem->ChildByAtom(atom));
+}
+
 // A PROPERTY or METHOD code member read: its EXPR in this element's chain.
 int RunCodeMember(XmElem* element, const XmFormElem* member, BmVariant* out) {
-  if (!member->expr) {
+  const FormExprRef code = member->expr;
+  if (!code) {
     out->SetUndefined();
     return 0;
   }
   JsEnvironment env;
   int status = MakeDocScopeChain(&env, element);
-  if (status == 0) status = member->expr->Run(&env, out);
+  if (status == 0) status = code->Run(&env, out);
   env.Free();
   return status == 15 ? 3 : status;
 }
@@ -76,15 +87,21 @@ int XmElem::GetNamedMember(uint64_t atom, BmVariant* out) {
     out->SetObject(child);
     return 0;
   }
-  BmStr text;
-  if (ReadFormAttr(FormElem, atom, &text)) {
-    out->SetString(text);
-    return 0;
+  // One hold of the definition lock for both lookups (names that scope
+  // chains ask for and nothing has come this way often).
+  Ref<XmFormElem> member;
+  {
+    FormReadGuard guard(FormElem);
+    BmStr text;
+    if (ReadFormAttr(FormElem, atom, &text)) {
+      out->SetString(text);
+      return 0;
+    }
+    member = Ref<XmFormElem>::Share(FormElem->ChildByAtom(atom));
   }
-  XmFormElem* member = FormElem->ChildByAtom(atom);
-  if (member == nullptr || !EvalExistReq(this, member)) return 15;
-  if (member->type == kFormElemMethod) return RunCodeMember(this, member, out);
-  if (member->IsMultiple()) return NewMultiElem(this, member, out);
+  if (!member || !EvalExistReq(this, member.get())) return 15;
+  if (member->type == kFormElemMethod) return RunCodeMember(this, member.get(), out);
+  if (member->IsMultiple()) return NewMultiElem(this, member.get(), out);
   return 15;
 }
 
@@ -104,10 +121,10 @@ int XmElem::SetProperty(uint64_t atom, const BmVariant& value) {
     BmVariant primitive = value.GetPrimitive();
     return child->SetValue(primitive);
   }
-  XmFormElem* member = FormElem->ChildByAtom(atom);
-  if (member != nullptr && member->type == kFormElemMethod) {
-    const FormExpr* action = member->settings.method.setValueAction.get();
-    if (action == nullptr) return RaiseError("Property is read-only");
+  const Ref<XmFormElem> member = FormChild(FormElem, atom);
+  if (member && member->type == kFormElemMethod) {
+    const FormExprRef action = member->settings.method.setValueAction;
+    if (!action) return RaiseError("Property is read-only");
     JsEnvironment env;
     int status = MakeDocScopeChain(&env, this);
     if (status == 0) {
@@ -117,6 +134,11 @@ int XmElem::SetProperty(uint64_t atom, const BmVariant& value) {
     env.Free();
     return status;
   }
+  // A fixed element's attributes are its shared form element's.
+  if (!FormElem->dynamic && RestrictedCaller(nullptr)) {
+    BmStr text;
+    return ReadFormAttr(FormElem, atom, &text) ? kStatusRestricted : 15;
+  }
   if (WriteFormAttr(FormElem, atom, value.ToStr())) return 0;
   return 15;
 }
@@ -124,6 +146,7 @@ int XmElem::SetProperty(uint64_t atom, const BmVariant& value) {
 int XmElem::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                        const JsSourcePos& position, BmVariant* result) {
   if (NativeMemberHandler method = XmElemMethodTable.Find(atom)) {
+    if (RefusedForCaller(XmElemRestrictedMembers, atom, env)) return kStatusRestricted;
     const JsSourcePos* outer = tCallPosition;
     tCallPosition = &position;
     int status = method(this, args, env, result);
@@ -135,7 +158,8 @@ int XmElem::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
 
 int XmElem::CallFormMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                            BmVariant* result) {
-  XmFormElem* method = FormElem->ChildByAtom(atom);
+  const Ref<XmFormElem> held = FormChild(FormElem, atom);
+  XmFormElem* method = held.get();
   if (method == nullptr) return 15;
   if (method->type != kFormElemMethod) return 3;
   const ElemScriptHooks& hooks = GetElemScriptHooks();
@@ -155,7 +179,7 @@ bool XmElem::HasMember(uint64_t atom, bool* is_method) {
     *is_method = false;
     return true;
   }
-  if (XmElemMethodTable.Find(atom) != nullptr || FormElem->ChildByAtom(atom) != nullptr) {
+  if (XmElemMethodTable.Find(atom) != nullptr || FormChild(FormElem, atom)) {
     *is_method = true;
     return true;
   }

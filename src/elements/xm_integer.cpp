@@ -11,7 +11,8 @@
 #include "forms/xm_form_elem.h"
 #include "util/xml_writer.h"
 
-XmInteger::XmInteger(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent) {}
+XmInteger::XmInteger(XmFormElem* form_elem, XmElem* parent)
+    : XmElem(form_elem, parent, kFormElemInteger) {}
 
 int XmInteger::GetValue(BmVariant* out) {
   if (FormElem->exprOnDemand) {

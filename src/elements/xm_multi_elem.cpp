@@ -23,9 +23,13 @@ MemberHandlerTable XmMultiElemMethodTable;
 XmMultiElemObject::XmMultiElemObject(XmElem* parent, XmFormElem* form_elem)
     : Parent(parent), FormElem(form_elem) {
   Parent->AddRef();
+  FormElem->AddRef();
 }
 
-XmMultiElemObject::~XmMultiElemObject() { Parent->Release(); }
+XmMultiElemObject::~XmMultiElemObject() {
+  FormElem->Release();
+  Parent->Release();
+}
 
 BmStr XmMultiElemObject::GetClassName() const { return BmStr::FromText("XmMultiElemObject"); }
 

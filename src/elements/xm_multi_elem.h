@@ -1,12 +1,12 @@
 // XmMultiElemObject: the script view of all instances of one MULTIPLE form
 // element under one parent element ("items" read on a record).
 //
-// The view holds a reference on the parent and none on the form element
-// (the parent's form keeps it). It copies nothing: every operation reads
-// the parent's current children, so instances added or removed elsewhere
-// are seen at the next call. Changes go through the parent's CheckWritable
-// (adding too: a locked document does not change through a view). One
-// thread at a time, as element trees.
+// The view holds a reference on the parent and one on the form element (a
+// script may take it out of its form while the view lives). It copies
+// nothing: every operation reads the parent's current children, so
+// instances added or removed elsewhere are seen at the next call. Changes go
+// through the parent's CheckWritable (adding too: a locked document does not
+// change through a view). One thread at a time, as element trees.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ void RegisterXmMultiElemMembers();
 class XmMultiElemObject : public BmObject {
  public:
   XmElem* Parent;        // one reference
-  XmFormElem* FormElem;  // not counted
+  XmFormElem* FormElem;  // counted
 
   // Count 1; takes a reference of its own on parent.
   XmMultiElemObject(XmElem* parent, XmFormElem* form_elem);

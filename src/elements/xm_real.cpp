@@ -37,7 +37,7 @@ int ScanDecimalReal(const char* text, double* out) {
 
 }  // namespace
 
-XmReal::XmReal(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent) {}
+XmReal::XmReal(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent, kFormElemReal) {}
 
 int XmReal::GetValue(BmVariant* out) {
   if (IsSet) {

@@ -10,15 +10,27 @@
 // state lives in the enumerator, so one enumerator serves one walk at a
 // time. The root and every element the walk stands on are held by
 // reference, so a script that deletes elements mid-walk leaves nothing
-// dangling: a walk whose current element was taken out of the tree ends
-// when it would climb out of it. One thread at a time, like element trees.
+// dangling, and the walk goes on with what remains: each level remembers
+// the element it handed out last and where, so a deleted current, next or
+// parent element never makes the walk skip or repeat the others, and the
+// children of a deleted element are not visited. One thread at a time,
+// like element trees.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/bm_object.h"
 #include "base/ref.h"
 #include "elements/xm_elem.h"
+
+// One level of a walk: the list being walked, the element of it handed out
+// last (null: none yet) and the place it had then.
+struct HierLevel {
+  Ref<XmElem> list;
+  Ref<XmElem> last;
+  uint64_t index = 0;
+};
 
 class XmStdHier : public BmObject {
  public:
@@ -31,13 +43,8 @@ class XmStdHier : public BmObject {
   bool LastHasChildren() const { return last_has_children_; }
 
  private:
-  // After a leaf: the next sibling, climbing towards the root.
-  void Advance();
-
   Ref<XmElem> root_;
-  Ref<XmElem> parent_;  // whose children are being walked; null: the walk ended
-  uint64_t index_ = 0;
-  uint64_t level_ = 0;
+  std::vector<HierLevel> levels_;  // empty: the walk ended
   bool last_has_children_ = false;
 };
 
@@ -55,13 +62,9 @@ class XmStdArrayHier : public BmObject {
   bool LastHasChildren() const { return last_has_children_; }
 
  private:
-  void Advance();
-
   Ref<XmElem> root_;
-  uint64_t name_;      // the root's name: a nested array is named so
-  Ref<XmElem> array_;  // whose items are being walked; null: the walk ended
-  uint64_t index_ = 0;
-  uint64_t level_ = 0;
+  uint64_t name_;                  // the root's name: a nested array is named so
+  std::vector<HierLevel> levels_;  // empty: the walk ended
   bool last_has_children_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include "elements/storage_provider_face.h"
 #include "elements/value_change.h"
 #include "elements/xm_doc_face.h"
+#include "elements/xml_char_rule.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_environment.h"
 #include "util/html_text.h"
@@ -56,7 +57,8 @@ void WriteBlock(TFile* stream, const BmBlock& block) {
 
 }  // namespace
 
-XmString::XmString(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent) {}
+XmString::XmString(XmFormElem* form_elem, XmElem* parent)
+    : XmElem(form_elem, parent, kFormElemString) {}
 
 int XmString::GetValue(BmVariant* out) {
   if (FormElem->exprOnDemand) {
@@ -146,7 +148,8 @@ void XmString::WriteValueText(TFile* stream, const XmlWriteOptions& options) {
 }
 
 void XmString::WriteText(TFile* stream, const XmlWriteOptions& options) {
-  const BmStr* text = &Value;
+  BmStr safe;
+  const BmStr* text = HasNonXmlChars(Value) ? &XmlSafeText(Value, Name().Text(), &safe) : &Value;
   BmStr converted;
   const uint64_t code_page = options.CodePage;
   if (code_page != 0 && code_page != ProcessCodePage) {
@@ -158,7 +161,7 @@ void XmString::WriteText(TFile* stream, const XmlWriteOptions& options) {
                          declared == code_page;
     }
     if (!declared_already) {
-      EncodeCharsetStr(&converted, code_page, Value);
+      EncodeCharsetStr(&converted, code_page, *text);
       text = &converted;
     }
   }

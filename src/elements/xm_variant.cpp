@@ -4,7 +4,8 @@
 #include "base/raise_error.h"
 #include "forms/xm_form_elem.h"
 
-XmVariant::XmVariant(XmFormElem* form_elem, XmElem* parent) : XmElem(form_elem, parent) {}
+XmVariant::XmVariant(XmFormElem* form_elem, XmElem* parent)
+    : XmElem(form_elem, parent, kFormElemVariant) {}
 
 XmVariant::~XmVariant() { ReleaseValueObject(Value); }
 

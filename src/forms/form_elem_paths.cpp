@@ -2,8 +2,10 @@
 #include <new>
 #include <string>
 
+#include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "base/thread_error.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "util/xm_tag_reader.h"
@@ -242,6 +244,17 @@ bool IsNameByte(uint8_t c, bool first) {
 }
 
 }  // namespace
+
+int RaiseStatusError(int32_t status, const char* message) {
+  BmErrorInfo* error = BmErrorInfo::New(status);
+  if (error == nullptr) return status;
+  error->message = BmStr::FromText(message);
+  SetThreadError(error);
+  error->Release();
+  return status;
+}
+
+int RaiseInvalidElemName() { return RaiseStatusError(3, "Invalid element name"); }
 
 bool IsValidElemName(const BmStr& name) {
   if (name.length == 0) return false;

@@ -3,8 +3,31 @@
 #include <new>
 
 #include "base/raise_error.h"
+#include "forms/form_definition_guard.h"
 #include "script/js_parse_script.h"
 #include "script/js_syntax_node.h"
+
+namespace {
+
+// Around each run: the expression holds itself (a script may replace it on
+// its element meanwhile), then the thread's shared definition locks are
+// released until the run ends (form_definition_guard.h). Taken back in the
+// reverse order.
+class CodeRun {
+ public:
+  explicit CodeRun(const FormExpr* expr) : hold_{const_cast<FormExpr*>(expr)} {
+    hold_.expr->AddRef();
+  }
+
+ private:
+  struct Hold {
+    FormExpr* expr;
+    ~Hold() { expr->Release(); }
+  } hold_;
+  FormDefinitionPause pause_;
+};
+
+}  // namespace
 
 FormExpr* FormExpr::Create(JsSyntaxNode* tree) {
   FormExpr* expr = new (std::nothrow) FormExpr();
@@ -49,6 +72,7 @@ BmStr FormExpr::ToSourceText() const {
 }
 
 int FormExpr::RunToBool(JsEnvironment* env, bool* result) const {
+  CodeRun run(this);
   if (tree_ != nullptr) return tree_->RunToBool(env, result);
   bool value = false;
   if (int status = first_->RunToBool(env, &value)) return status;
@@ -60,6 +84,7 @@ int FormExpr::RunToBool(JsEnvironment* env, bool* result) const {
 }
 
 int FormExpr::Run(JsEnvironment* env, BmVariant* result) const {
+  CodeRun run(this);
   if (tree_ != nullptr) return tree_->Run(env, result);
   bool value = false;
   if (int status = RunToBool(env, &value)) return status;
@@ -68,17 +93,20 @@ int FormExpr::Run(JsEnvironment* env, BmVariant* result) const {
 }
 
 int FormExpr::RunDiscardResult(JsEnvironment* env) const {
+  CodeRun run(this);
   if (tree_ != nullptr) return tree_->RunDiscardResult(env);
   bool value = false;
   return RunToBool(env, &value);
 }
 
 int FormExpr::RunToScalar(JsEnvironment* env, BmVariant* result) const {
+  CodeRun run(this);
   if (tree_ != nullptr) return tree_->RunToScalar(env, result);
   return Run(env, result);
 }
 
 int FormExpr::RunToStr(JsEnvironment* env, BmStr* result) const {
+  CodeRun run(this);
   if (tree_ != nullptr) return tree_->RunToStr(env, result);
   bool value = false;
   if (int status = RunToBool(env, &value)) return status;
@@ -87,6 +115,7 @@ int FormExpr::RunToStr(JsEnvironment* env, BmStr* result) const {
 }
 
 int FormExpr::RunToObject(JsEnvironment* env, BmObject** result) const {
+  CodeRun run(this);
   if (tree_ != nullptr) return tree_->RunToObject(env, result);
   // A conjunction answers a bool.
   return RaiseError("Code does not return an object");

@@ -4,8 +4,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/bm_call_stack.h"
+#include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "base/script_hooks.h"
 #include "base/thread_error.h"
 #include "forms/form_source_hooks.h"
 #include "forms/xm_form.h"
@@ -22,6 +25,44 @@ std::mutex& WaitTableLock() {
 std::unordered_map<std::thread::id, XmForm*>& WaitTable() {
   static auto* table = new std::unordered_map<std::thread::id, XmForm*>();
   return *table;
+}
+
+// A copy of source that its thread may change alone: its own call stack
+// and parameters (threads push frames and add parameters to their current
+// error); the inner chain is shared, as nothing changes it. Null when
+// memory runs out.
+Ref<BmErrorInfo> CopyError(const BmErrorInfo* source) {
+  if (source == nullptr) return Ref<BmErrorInfo>();
+  auto copy = Ref<BmErrorInfo>::Adopt(BmErrorInfo::New(source->code));
+  if (!copy) return copy;
+  copy->message = source->message;
+  copy->user_error = source->user_error;
+  copy->final_user_error = source->final_user_error;
+  if (source->inner != nullptr) {
+    source->inner->AddRef();
+    copy->inner = source->inner;
+  }
+  if (source->call_stack != nullptr && source->call_stack->frames.count > 0) {
+    copy->call_stack = new (std::nothrow) BmCallStack();
+    if (copy->call_stack != nullptr) {
+      for (const CallStackFrame* frame : source->call_stack->frames) {
+        copy->call_stack->Append(frame->position, frame->kind, frame->name_atom);
+      }
+    }
+  }
+  const ScriptHooks& hooks = GetScriptHooks();
+  if (source->params != nullptr && hooks.plain_object_member_count != nullptr &&
+      hooks.plain_object_member != nullptr) {
+    const uint64_t count = hooks.plain_object_member_count(source->params);
+    BmObject* params = count > 0 ? copy->GetParams() : nullptr;
+    for (uint64_t i = 0; i < count && params != nullptr; ++i) {
+      uint64_t atom = 0;
+      BmVariant value;
+      if (!hooks.plain_object_member(source->params, i, &atom, &value)) continue;
+      (void)params->SetProperty(atom, value);  // a lost parameter is detail only
+    }
+  }
+  return copy;
 }
 
 void SetLoader(XmForm* form, std::thread::id thread) {
@@ -58,7 +99,10 @@ int WaitForLoad(XmForm* form) {
     WaitTable().erase(self);
   }
   if (!form->loadFailed) return 0;
-  SetThreadError(form->loadError.get());
+  // Each waiter's own copy: a shared current error would take every
+  // waiter's frames at once.
+  Ref<BmErrorInfo> error = CopyError(form->loadError.get());
+  SetThreadError(error.get());
   return form->loadStatus;
 }
 
@@ -97,6 +141,7 @@ int FindOrRegister(FormRegistry& registry, const BmUrl& url, Ref<XmForm>* out, b
     return status;
   }
   form->url = url;
+  form->registered = true;
   form->formLock.lock();
   SetLoader(form, std::this_thread::get_id());
   *out = Ref<XmForm>::Share(form);
@@ -114,7 +159,8 @@ int FinishLoad(FormRegistry& registry, XmForm* form, int status) {
   }
   form->loadFailed = true;
   form->loadStatus = status;
-  form->loadError = Ref<BmErrorInfo>::Share(CurrentErrorFor(status));
+  // A snapshot: the loader's own error keeps taking its frames.
+  form->loadError = CopyError(CurrentErrorFor(status));
   std::lock_guard<std::recursive_mutex> forms_lock(registry.formsLock);
   SetLoader(form, std::thread::id());
   form->formLock.unlock();
@@ -322,7 +368,9 @@ void DropCachedForms(std::string_view pattern) {
 void AddFormToCache(XmForm* form) {
   FormRegistry& registry = CurrentFormRegistry();
   std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
-  if (registry.forms.Append(form) == 0) form->AddRef();
+  if (registry.forms.Append(form) != 0) return;
+  form->AddRef();
+  form->registered = true;
 }
 
 void RemoveCachedForm(XmForm* form) {

@@ -161,6 +161,14 @@ uint64_t CountAncestors(const XmFormElem* elem) {
   return n;
 }
 
+// A name the writer cannot write as written fails the output (3) instead
+// of changing its markup.
+bool Writable(BmBlock* block, const BmStr& name) {
+  if (IsValidElemName(name)) return true;
+  if (block->status == 0) block->status = RaiseInvalidElemName();
+  return false;
+}
+
 }  // namespace
 
 void XmFormElem::WriteExtraAttrs(BmBlock* block, bool keep_names) {
@@ -168,6 +176,7 @@ void XmFormElem::WriteExtraAttrs(BmBlock* block, bool keep_names) {
   XmForm* form = AsForm();
   const bool template_root = form != nullptr && form->uiTemplate;
   for (const NameValuePair* pair : extraAttrs.pairs) {
+    if (!Writable(block, pair->name)) continue;
     const std::string_view attr_name(pair->name.Text(), pair->name.length);
     const bool prefix = !keep_names && type != kFormElemUiItem && !template_root &&
                         attr_name.substr(0, 2) != "x-" &&
@@ -183,6 +192,7 @@ void XmFormElem::WriteFormXml(BmBlock* block, bool keep_names) {
   const BmStr tag = form != nullptr && !(form->uiTemplate && name != 0)
                         ? BmStr::FromText("QARSO-FORM")
                         : GetName();
+  if (tag.length != 0 && !Writable(block, tag)) return;
   out.Tabs(depth);
   out.Put("<");
   out.Put(tag);

@@ -38,7 +38,9 @@ const char* XsdTypeOf(const XmFormElem* element, const XmlWriteOptions& options)
     case kFormElemString:
       return element->settings.str.binary ? "xs:base64Binary" : "xs:string";
     case kFormElemInteger:
-      return options.StorageMode ? "xs:integer" : "xs:long";
+      // The decimal form of any stored integer (ForceDecimal writes the
+      // 64 bits unsigned) is an xs:integer; hex text fits no schema type.
+      return "xs:integer";
     case kFormElemBool:
       return "xs:boolean";
     case kFormElemDate:
@@ -61,14 +63,25 @@ void WriteTitle(BmBlock* block, const XmFormElem* element, uint64_t level,
   PutLine(block, level + 1, "</xs:annotation>", options);
 }
 
+// Children that documents never write: code members (METHOD, PROPERTY),
+// restrictions, UI items, samples and TEMP fields.
+bool WrittenToDocuments(const XmFormElem* element) {
+  return element->type <= kFormElemRecord && !element->temp && !element->sample;
+}
+
 void WriteComplexType(BmBlock* block, const XmFormElem* element, uint64_t level,
                       const XmlWriteOptions& options) {
   PutLine(block, level + 1, "<xs:complexType>", options);
   PutLine(block, level + 2, "<xs:sequence>", options);
   XmlWriteOptions child_options(options);
   child_options.Level = level + 3;
-  for (const XmFormElem* child : element->children) WriteXsdElement(block, child, child_options);
-  if (element->dynChildren) PutLine(block, level + 2, "<xs:any maxOccurs=\"unbounded\"/>", options);
+  for (const XmFormElem* child : element->children) {
+    if (WrittenToDocuments(child)) WriteXsdElement(block, child, child_options);
+  }
+  if (element->dynChildren) {
+    PutLine(block, level + 3,
+            "<xs:any minOccurs=\"0\" maxOccurs=\"unbounded\" processContents=\"lax\"/>", options);
+  }
   PutLine(block, level + 2, "</xs:sequence>", options);
   PutLine(block, level + 1, "</xs:complexType>", options);
 }
@@ -90,13 +103,15 @@ void WriteXsdElement(BmBlock* block, const XmFormElem* element, const XmlWriteOp
   const uint64_t level = options.Level;
   WriteXmlIndent(block, level, options);
   PutText(block, "<xs:element");
-  PutAttr(block, "name", element->GetName().Text());
+  PutAttr(block, "name", XmlEscapeAttrValue(element->GetName().Text()).Text());
   const char* type = XsdTypeOf(element, options);
   if (type != nullptr) PutAttr(block, "type", type);
   if (element->IsMultiple()) {
     PutAttr(block, "minOccurs", "0");
     PutAttr(block, "maxOccurs", "unbounded");
-  } else if (element->optional || (options.StorageMode && level > 1)) {
+  } else if (element->optional || level > 1) {
+    // The element writer leaves out empty fields and those whose EXIST-REQ
+    // fails: below the top, nothing is sure to be there.
     PutAttr(block, "minOccurs", "0");
   }
   if (!options.StorageMode && element->type == kFormElemBool &&

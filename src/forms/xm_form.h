@@ -8,6 +8,7 @@
 // other threads asking for the form wait until the load has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -117,9 +118,9 @@ class XmForm : public XmFormElem {
   int32_t storageType;  // the process default at construction
   std::recursive_mutex formLock;
   // Guards the parts of the shared definition that scripts may change while
-  // documents on other threads read them (attribute lists, names, flags set
-  // by script members): changes take it exclusively, readers shared. Never
-  // held while script code runs.
+  // documents on other threads read them (child lists, attribute lists,
+  // names, flags set by script members): changes take it exclusively,
+  // readers shared. Code never runs under it (form_definition_guard.h).
   std::shared_mutex definitionLock;
   bool codeLibWatched = false;
   DateTime codeLibTime;
@@ -127,6 +128,10 @@ class XmForm : public XmFormElem {
   // its modification time then (a refresh of shared documents compares).
   bool formFileExists = false;
   DateTime formFileTime;
+  // Listed in a form registry once (FetchFormByUrl, AddFormToCache): the
+  // form is then shared by every document and thread, and its element
+  // types are fixed.
+  std::atomic<bool> registered{false};
   bool uiTemplate = false;  // a UI template (UiTemplate or UI root tags)
   bool mixedForm = false;   // loaded as a mixed form: duplicate names pass
 
@@ -213,6 +218,8 @@ class XmForm : public XmFormElem {
 extern MemberHandlerTable XmFormGetterTable;
 extern MemberHandlerTable XmFormSetterTable;
 extern MemberHandlerTable XmFormMethodTable;
+// The setters and methods refused to restricted callers (member_rows.h).
+extern RestrictedMembers XmFormRestrictedMembers;
 void RegisterXmFormMembers();
 
 // The definition lock of element's form (XmForm::definitionLock); one

@@ -16,14 +16,21 @@
 // copies, so each copy stays valid whoever goes first. Recursion links are
 // plain pointers into the same tree.
 //
+// Document elements made from a form element count themselves on it
+// (AddInstance): the first one takes a reference that the last one gives
+// back, so a form element taken out of its form (Delete, DeleteChild, a
+// replaced or moved child) lives on while any document still uses it, and
+// a form element with instances keeps its type.
+//
 // Threads: a form is filled by the one thread that loads it and read by
-// many afterwards; only the reference count is atomic. Nothing here locks,
-// except the name-atom table's own lock for names.
+// many afterwards; only the reference and instance counts are atomic.
+// Nothing here locks, except the name-atom table's own lock for names.
 //
 // Statuses: 0; 5 memory; 8 raised (message in the thread's current error);
 // 13 a malformed number in a form file; 3 as stated per operation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -40,6 +47,7 @@
 #include "util/name_value_list.h"
 
 class BmBlock;
+struct RestrictedMembers;
 class XmForm;
 class XmTagReader;
 
@@ -134,6 +142,8 @@ extern MemberHandlerTable XmFormElemMethodTable;
 // Getters that run code: looked up before the others, without the
 // definition lock (code never runs under it).
 extern MemberHandlerTable XmFormElemCodeGetterTable;
+// The setters and methods refused to restricted callers (member_rows.h).
+extern RestrictedMembers XmFormElemRestrictedMembers;
 void RegisterXmFormElemMembers();
 
 class XmFormElem : public BmObject {
@@ -244,13 +254,25 @@ class XmFormElem : public BmObject {
   bool HasDirectAccess() override;
   // Borrowed; 4 past the end.
   [[nodiscard]] int GetElemByIndex(uint64_t index, BmVariant* out) override;
-  // Replaces the child at index by a form element (4 past the end): the
-  // replaced one is unlinked (no parent, no longer the form's top element).
+  // Replaces the child at index by a form element (4 past the end; 3 for
+  // this element or one of its ancestors, which would close a cycle; 21
+  // for a restricted caller): the element first leaves its previous
+  // parent, and the replaced one is unlinked (no parent, no longer the
+  // form's top element).
   [[nodiscard]] int SetElemByIndex(uint64_t index, const BmVariant& value) override;
   // Takes the child at position out of the list: its parent link and, when
   // it was the form's top element, the form's link are cleared; the list's
   // reference is released. Callers hold the definition lock.
   void RemoveChildAt(uint64_t position);
+  // Whether element is this one or one of its ancestors, so that taking it
+  // in as a child would close a cycle. Callers hold the definition lock.
+  bool IsSelfOrAncestor(const XmFormElem* element) const;
+  // Takes the element out of its parent's list, under that form's lock;
+  // nothing without a parent. The caller holds a reference on it.
+  void DetachFromParent();
+  // The type code stays as it is once the element belongs to a registered
+  // form or documents hold elements made from it.
+  bool TypeIsFixed();
 
   // Resets the type-specific settings to the defaults of the type code.
   void SetTypeDefaults();
@@ -267,6 +289,16 @@ class XmFormElem : public BmObject {
   // This element as an XmForm, or null. (A copy of a form root keeps type
   // 9 but is a plain element.)
   XmForm* AsForm();
+
+  // The element counts of document elements (XmElem) made from this one;
+  // see the file comment.
+  void AddInstance() {
+    if (instances_.fetch_add(1, std::memory_order_relaxed) == 0) AddRef();
+  }
+  void ReleaseInstance() {
+    if (instances_.fetch_sub(1, std::memory_order_acq_rel) == 1) Release();
+  }
+  bool HasInstances() const { return instances_.load(std::memory_order_acquire) != 0; }
 
   // --- Lookups (form_elem_paths.cpp) ---
   // The first child with that atom / whose name has those bytes; null when
@@ -384,6 +416,9 @@ class XmFormElem : public BmObject {
                                        BmStr* field);
 
   bool is_form_ = false;  // set by XmForm's constructor
+
+ private:
+  std::atomic<uint32_t> instances_{0};
 };
 
 // The element at a dotted path below element: "" is element itself; each
@@ -404,6 +439,13 @@ BmUrl GetEnclosingFormUrl(XmFormElem* element);
 // character in UTF-8 mode, the Cyrillic letters of windows-1251 otherwise.
 // The empty text is not one.
 bool IsValidElemName(const BmStr& name);
+// A new current error of that status and message (so no frames of an
+// earlier error of the same status come with it); answers status.
+[[nodiscard]] int RaiseStatusError(int32_t status, const char* message);
+// Raises "Invalid element name" with status 3: a name made by a script or
+// read from a client that no XML writer could write back (element and
+// attribute names follow the same rule). Checked where a name is made.
+[[nodiscard]] int RaiseInvalidElemName();
 // "string" ... "variant" for 0 to 5, "" for every other code.
 const char* FormElemTypeName(int32_t type_code);
 // The code of a type name, exact case: "" and "record" give 6; anything

@@ -24,10 +24,6 @@ namespace {
 
 std::string_view View(const BmStr& text) { return std::string_view(text.Text(), text.length); }
 
-bool Restricted(const JsEnvironment* caller) {
-  return caller != nullptr && caller->restricted != 0;
-}
-
 // The value of the first pair with exactly that name, copied under the lock.
 bool FindExact(XmFormElem* f, const BmStr& name, BmStr* value) {
   FormReadGuard guard(f);
@@ -76,8 +72,7 @@ int GetOptAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) 
 // A UI text: the application's translation (or the "lang-en:" text), then
 // the "##" code segments expanded; code runs in the application scope, so
 // a restricted caller is refused.
-int GetOptUiAttr(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
-  if (Restricted(caller)) return kStatusRestricted;
+int GetOptUiAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   XmFormElem* f = AsFormElem(o);
   const BmStr name = args->data[0]->ToStr();
@@ -211,8 +206,7 @@ int AppendScopeObjects(const BmVariant& value, JsEnvironment* env) {
   return 0;
 }
 
-int EvalCodeAttr(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
-  if (Restricted(caller)) return kStatusRestricted;
+int EvalCodeAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   XmFormElem* f = AsFormElem(o);
   JsEnvironment env;
@@ -229,9 +223,10 @@ int EvalCodeAttr(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVaria
   return status;
 }
 
-int Attr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+int Attr(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
   if (args->count < 1) return 16;
-  auto* setter = new (std::nothrow) XmFormElemAttrSetter(AsFormElem(o), args->data[0]->ToStr());
+  auto* setter = new (std::nothrow)
+      XmFormElemAttrSetter(AsFormElem(o), args->data[0]->ToStr(), RestrictedCaller(caller));
   if (setter == nullptr) return 5;
   out->SetObject(setter);
   return 0;
@@ -242,6 +237,7 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   XmFormElem* f = AsFormElem(o);
   const BmStr name = args->data[0]->ToStr();
   const BmStr value = args->data[1]->ToStr();
+  if (!IsValidElemName(name)) return RaiseInvalidElemName();
   FormWriteGuard guard(f);
   if (f->extraAttrs.AppendPair(View(name), View(value)) == nullptr) return 5;
   return SetUndefinedResult(out);
@@ -249,6 +245,7 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
 
 // Sets the first pair of the name, appending one when there is none.
 int PutExtraAttr(XmFormElem* f, const BmStr& name, const BmStr& value) {
+  if (!IsValidElemName(name)) return RaiseInvalidElemName();
   FormWriteGuard guard(f);
   if (NameValuePair* pair = f->extraAttrs.FindExact(View(name))) {
     pair->value = value;
@@ -268,23 +265,23 @@ int SetAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
 constexpr MemberRow kMethods[] = {
     {"GetAttr", GetAttr},
     {"GetOptAttr", GetOptAttr},
-    {"GetOptUiAttr", GetOptUiAttr},
+    {"GetOptUiAttr", GetOptUiAttr, kRefusedForRestricted},
     {"GetOptUrlAttr", GetOptUrlAttr},
     {"GetOptIntegerAttr", GetOptIntegerAttr},
     {"GetBoolAttr", GetBoolAttr},
     {"GetOptBoolAttr", GetOptBoolAttr},
     {"GetCodeAttr", GetCodeAttr},
     {"GetOptCodeAttr", GetOptCodeAttr},
-    {"EvalCodeAttr", EvalCodeAttr},
+    {"EvalCodeAttr", EvalCodeAttr, kRefusedForRestricted},
     {"Attr", Attr},
-    {"AddAttr", AddAttr},
-    {"SetAttr", SetAttr},
+    {"AddAttr", AddAttr, kRefusedForRestricted},
+    {"SetAttr", SetAttr, kRefusedForRestricted},
 };
 
 }  // namespace
 
-XmFormElemAttrSetter::XmFormElemAttrSetter(XmFormElem* element, BmStr name)
-    : element_(Ref<XmFormElem>::Share(element)), name_(std::move(name)) {}
+XmFormElemAttrSetter::XmFormElemAttrSetter(XmFormElem* element, BmStr name, bool restricted)
+    : element_(Ref<XmFormElem>::Share(element)), name_(std::move(name)), restricted_(restricted) {}
 
 int XmFormElemAttrSetter::GetValue(BmVariant* out) {
   BmStr value;
@@ -293,6 +290,7 @@ int XmFormElemAttrSetter::GetValue(BmVariant* out) {
 }
 
 int XmFormElemAttrSetter::SetValue(const BmVariant& value) {
+  if (restricted_ || RestrictedCaller(nullptr)) return kStatusRestricted;
   const BmStr text = value.ToStr();
   if (text.length != 0) return PutExtraAttr(element_.get(), name_, text);
   FormWriteGuard guard(element_.get());
@@ -306,4 +304,6 @@ int XmFormElemAttrSetter::SetValue(const BmVariant& value) {
   return 0;
 }
 
-void RegisterXmFormElemAttrMethods() { InsertMemberRows(&XmFormElemMethodTable, kMethods); }
+void RegisterXmFormElemAttrMethods() {
+  InsertMemberRows(&XmFormElemMethodTable, kMethods, &XmFormElemRestrictedMembers);
+}

@@ -4,7 +4,8 @@
 // attribute, assigning the empty text removes it. It holds a name, not a
 // pair, so it always sees the element's current list; it holds one
 // reference on the element. Reads and writes take the form's definition
-// lock.
+// lock. A setter made for a restricted caller, or assigned by one, writes
+// nothing (21): it would change the shared definition.
 #pragma once
 
 #include "base/bm_object.h"
@@ -14,7 +15,7 @@
 
 class XmFormElemAttrSetter : public BmObject {
  public:
-  XmFormElemAttrSetter(XmFormElem* element, BmStr name);
+  XmFormElemAttrSetter(XmFormElem* element, BmStr name, bool restricted);
 
   [[nodiscard]] int GetValue(BmVariant* out) override;
   [[nodiscard]] int SetValue(const BmVariant& value) override;
@@ -22,4 +23,5 @@ class XmFormElemAttrSetter : public BmObject {
  private:
   Ref<XmFormElem> element_;
   BmStr name_;
+  bool restricted_;
 };

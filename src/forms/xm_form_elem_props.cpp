@@ -218,6 +218,12 @@ int SetType(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
     return status;
   }
   XmFormElem* f = F(o);
+  // Documents pick each element's class from the type: elements made
+  // before the change would no longer match it.
+  if (f->TypeIsFixed()) {
+    if (code == f->type) return 0;
+    return RaiseRefusedChange("The type of a form element in use cannot change");
+  }
   f->type = code;
   f->SetTypeDefaults();
   return 0;
@@ -332,22 +338,22 @@ constexpr MemberRow kCodeGetters[] = {
 };
 
 constexpr MemberRow kSetters[] = {
-    {"Name", SetName},
-    {"Type", SetType},
-    {"IsTemp", SetIsTemp},
-    {"IsNotNull", SetIsNotNull},
-    {"IsMultiple", SetIsMultiple},
-    {"Title", SetTitle},
-    {"DefaultValue", SetDefaultValue},
-    {"Expr", SetExpr},
-    {"ExprInit", SetExprInit},
-    {"ForeignArrayExpr", SetForeignArrayExpr},
-    {"IsIndexed", SetIsIndexed},
-    {"NullFalse", SetNullFalse},
-    {"FtUseValue", SetFtUseValue},
-    {"MaxLen", SetMaxLen},
-    {"Precision", SetPrecision},
-    {"IsStrict", SetIsStrict},
+    {"Name", SetName, kRefusedForRestricted},
+    {"Type", SetType, kRefusedForRestricted},
+    {"IsTemp", SetIsTemp, kRefusedForRestricted},
+    {"IsNotNull", SetIsNotNull, kRefusedForRestricted},
+    {"IsMultiple", SetIsMultiple, kRefusedForRestricted},
+    {"Title", SetTitle, kRefusedForRestricted},
+    {"DefaultValue", SetDefaultValue, kRefusedForRestricted},
+    {"Expr", SetExpr, kRefusedForRestricted},
+    {"ExprInit", SetExprInit, kRefusedForRestricted},
+    {"ForeignArrayExpr", SetForeignArrayExpr, kRefusedForRestricted},
+    {"IsIndexed", SetIsIndexed, kRefusedForRestricted},
+    {"NullFalse", SetNullFalse, kRefusedForRestricted},
+    {"FtUseValue", SetFtUseValue, kRefusedForRestricted},
+    {"MaxLen", SetMaxLen, kRefusedForRestricted},
+    {"Precision", SetPrecision, kRefusedForRestricted},
+    {"IsStrict", SetIsStrict, kRefusedForRestricted},
 };
 
 }  // namespace
@@ -355,5 +361,5 @@ constexpr MemberRow kSetters[] = {
 void RegisterXmFormElemProperties() {
   InsertMemberRows(&XmFormElemGetterTable, kGetters);
   InsertMemberRows(&XmFormElemCodeGetterTable, kCodeGetters);
-  InsertMemberRows(&XmFormElemSetterTable, kSetters);
+  InsertMemberRows(&XmFormElemSetterTable, kSetters, &XmFormElemRestrictedMembers);
 }

@@ -28,10 +28,6 @@ namespace {
 
 std::string_view View(const BmStr& text) { return std::string_view(text.Text(), text.length); }
 
-bool Restricted(const JsEnvironment* caller) {
-  return caller != nullptr && caller->restricted != 0;
-}
-
 // The argument as a form element (a form root answers the same class).
 int FormElemArgument(const BmVariant& value, XmFormElem** out) {
   BmObject* object = nullptr;
@@ -165,6 +161,7 @@ int NewChildType(XmFormElem* f, VariantArray* args, uint64_t type_index, const B
 // A new child of that name and type at position (the end by default).
 int InsertNewChild(XmFormElem* f, const BmStr& name, int32_t type, uint64_t position,
                    BmVariant* out) {
+  if (!IsValidElemName(name)) return RaiseInvalidElemName();
   XmFormElem* child = XmFormElem::New(type, f);
   if (child == nullptr) return 5;
   child->name = MemberNameTable().Intern(name);
@@ -198,31 +195,17 @@ int InsertChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
   return InsertNewChild(f, name, type, static_cast<uint64_t>(index), out);
 }
 
-// Takes child out of its previous parent's list (under that form's lock).
-void Detach(XmFormElem* child) {
-  XmFormElem* old_parent = child->parent;
-  if (old_parent == nullptr) return;
-  FormWriteGuard guard(old_parent);
-  const uint64_t place = PlaceOf(old_parent, child);
-  if (place < old_parent->children.count) {
-    child->AddRef();  // kept alive for the new list
-    old_parent->RemoveChildAt(place);
-    child->Release();
-  }
-}
-
 // Takes an element in at position: itself or an ancestor would make a
 // cycle (3); it leaves its previous parent first.
 int InsertElem(XmFormElem* f, XmFormElem* child, uint64_t position, bool at_end) {
   {
     FormReadGuard guard(f);
-    for (const XmFormElem* up = f; up != nullptr; up = up->parent) {
-      if (up == child) return 3;
-    }
+    if (f->IsSelfOrAncestor(child)) return 3;
   }
   Ref<XmFormElem> held = Ref<XmFormElem>::Share(child);
-  Detach(child);
+  child->DetachFromParent();
   FormWriteGuard guard(f);
+  if (f->IsSelfOrAncestor(child)) return 3;  // moved meanwhile
   if (at_end) position = f->children.count;
   if (position > f->children.count) return 3;
   if (int status = f->children.InsertAt(position, child)) return status;
@@ -253,7 +236,7 @@ int InsertChildElem(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* 
 
 int Delete(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   Ref<XmFormElem> held = Ref<XmFormElem>::Share(AsFormElem(o));
-  Detach(held.get());
+  held->DetachFromParent();
   return SetUndefinedResult(out);
 }
 
@@ -288,8 +271,7 @@ int SetChildIndex(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* ou
 // Copies of the base's children, refusing a name this element has. The
 // copies are made under the base's lock and added under this one's, so two
 // forms' locks are never held together.
-int Inherit(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
-  if (Restricted(caller)) return kStatusRestricted;
+int Inherit(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   BmObject* object = nullptr;
   if (args->data[0]->ToObject(&object) != 0 || !object->IsClass("XmFormElem")) {
@@ -328,8 +310,7 @@ int Inherit(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* o
 
 // The text read as the child tags of a form file; load-time code may run,
 // so a restricted caller is refused.
-int LoadChildTags(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out) {
-  if (Restricted(caller)) return kStatusRestricted;
+int LoadChildTags(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   XmFormElem* f = AsFormElem(o);
   XmForm* form = f->GetForm();
@@ -396,19 +377,21 @@ constexpr MemberRow kMethods[] = {
     {"IsDescendantOf", IsDescendantOf},
     {"EvalPath", EvalPath},
     {"EvalOptPath", EvalOptPath},
-    {"AddChild", AddChild},
-    {"AddChildElem", AddChildElem},
-    {"InsertChild", InsertChild},
-    {"InsertChildElem", InsertChildElem},
-    {"Delete", Delete},
-    {"DeleteChild", DeleteChild},
-    {"SetChildIndex", SetChildIndex},
-    {"Inherit", Inherit},
-    {"LoadChildTags", LoadChildTags},
+    {"AddChild", AddChild, kRefusedForRestricted},
+    {"AddChildElem", AddChildElem, kRefusedForRestricted},
+    {"InsertChild", InsertChild, kRefusedForRestricted},
+    {"InsertChildElem", InsertChildElem, kRefusedForRestricted},
+    {"Delete", Delete, kRefusedForRestricted},
+    {"DeleteChild", DeleteChild, kRefusedForRestricted},
+    {"SetChildIndex", SetChildIndex, kRefusedForRestricted},
+    {"Inherit", Inherit, kRefusedForRestricted},
+    {"LoadChildTags", LoadChildTags, kRefusedForRestricted},
     {"Clone", Clone},
     {"GetXSD", GetXSD},
 };
 
 }  // namespace
 
-void RegisterXmFormElemTreeMethods() { InsertMemberRows(&XmFormElemMethodTable, kMethods); }
+void RegisterXmFormElemTreeMethods() {
+  InsertMemberRows(&XmFormElemMethodTable, kMethods, &XmFormElemRestrictedMembers);
+}

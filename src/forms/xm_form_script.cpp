@@ -4,6 +4,7 @@
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "base/status_code.h"
 #include "form_member_rows.h"
 #include "forms/form_definition_guard.h"
 #include "forms/xm_form.h"
@@ -12,6 +13,7 @@
 MemberHandlerTable XmFormGetterTable;
 MemberHandlerTable XmFormSetterTable;
 MemberHandlerTable XmFormMethodTable;
+RestrictedMembers XmFormRestrictedMembers;
 
 namespace {
 
@@ -123,10 +125,10 @@ constexpr MemberRow kGetters[] = {
 };
 
 constexpr MemberRow kSetters[] = {
-    {"IsHier", SetIsHier},
-    {"ScreenFormUrl", SetScreenFormUrl},
-    {"UseLastSavedData", SetUseLastSavedData},
-    {"UseClientLastSavedData", SetUseClientLastSavedData},
+    {"IsHier", SetIsHier, kRefusedForRestricted},
+    {"ScreenFormUrl", SetScreenFormUrl, kRefusedForRestricted},
+    {"UseLastSavedData", SetUseLastSavedData, kRefusedForRestricted},
+    {"UseClientLastSavedData", SetUseClientLastSavedData, kRefusedForRestricted},
 };
 
 constexpr MemberRow kMethods[] = {
@@ -137,7 +139,7 @@ constexpr MemberRow kMethods[] = {
 
 void RegisterXmFormMembers() {
   InsertMemberRows(&XmFormGetterTable, kGetters);
-  InsertMemberRows(&XmFormSetterTable, kSetters);
+  InsertMemberRows(&XmFormSetterTable, kSetters, &XmFormRestrictedMembers);
   InsertMemberRows(&XmFormMethodTable, kMethods);
 }
 
@@ -152,6 +154,7 @@ int XmForm::GetProperty(uint64_t atom, BmVariant* out) {
 
 int XmForm::SetProperty(uint64_t atom, const BmVariant& value) {
   if (XmFormSetterTable.Find(atom) == nullptr) return 15;
+  if (RefusedForCaller(XmFormRestrictedMembers, atom, nullptr)) return kStatusRestricted;
   FormWriteGuard guard(this);
   return SetByTable(XmFormSetterTable, this, atom, value);
 }
@@ -159,6 +162,7 @@ int XmForm::SetProperty(uint64_t atom, const BmVariant& value) {
 int XmForm::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                        const JsSourcePos& position, BmVariant* result) {
   if (NativeMemberHandler method = XmFormMethodTable.Find(atom)) {
+    if (RefusedForCaller(XmFormRestrictedMembers, atom, env)) return kStatusRestricted;
     FormCallPositionScope scope(position);
     int status = method(this, args, env, result);
     if (status != 15) return status;

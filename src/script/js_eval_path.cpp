@@ -329,9 +329,11 @@ int JsSyntaxNode::StoreReference(JsReference* ref, const BmVariant& value) const
       if (status == 15) status = RaiseUnknownProperty(MemberNameTable().GetName(ref->name).Text());
       break;
     }
-    case JsReference::kElement:
+    case JsReference::kElement: {
+      RestrictedPropertyRead access(ref->restricted);
       status = ref->object->SetElemByIndex(ref->index, value);
       break;
+    }
     default:
       status = RaiseError("l-value required");
   }

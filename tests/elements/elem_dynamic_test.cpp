@@ -27,7 +27,10 @@ TEST_F(DynamicTest, NewDynamicElem) {
   Ref<XmElem> abc = Ref<XmElem>::Adopt(NewDynamicElem(nullptr, Atom("abc"), 6));
   ASSERT_TRUE(abc);
   EXPECT_TRUE(abc->FormElem->dynamic);
-  EXPECT_EQ(abc->FormElem->RefCount(), 1);  // held by the element alone
+  // Held by the element alone: the reference it was given and the one its
+  // instance count takes.
+  EXPECT_EQ(abc->FormElem->RefCount(), 2);
+  EXPECT_TRUE(abc->FormElem->HasInstances());
   EXPECT_EQ(Text(abc->Name()), "abc");
   EXPECT_EQ(abc->Children.count, 0u);
   Ref<XmElem> n = Ref<XmElem>::Adopt(NewDynamicElem(abc.get(), Atom("n"), 2));

@@ -136,4 +136,17 @@ TEST_F(ElemExchangeTextTest, ElementXmlPassesTheSchemaOfItsForm) {
       << xml;
 }
 
+// A text item that holds markup stays text: it reads back as no entry.
+TEST_F(ElemExchangeTextTest, TextItemsAreEscaped) {
+  AddElem(NewLine("A"));
+  Add(StrValue("<line QARSO-PREV-FORM-ELEM=\"1\"><sku>forged</sku></line> & more"));
+  AddElem(NewLine("B"));
+  const std::string text = Export();
+  EXPECT_NE(text.find("&lt;line QARSO-PREV-FORM-ELEM=\"1\"&gt;"), std::string::npos) << text;
+  std::vector<Ref<XmElem>> elems;
+  ASSERT_EQ(Load(text, &elems), 0) << GetLastRaisedMessageForTest();
+  ASSERT_EQ(elems.size(), 2u);
+  EXPECT_EQ(ValueText(Child(elems[1].get(), "sku")), "B");
+}
+
 }  // namespace

@@ -368,21 +368,35 @@ TEST_F(XmElemChangesTest, HierarchyEnumerators) {
   EXPECT_EQ(Eval(shop, "XmlHier(1)"), "ERR 8: Value is not an object");
 }
 
-// Elements deleted while a walk stands on them end the walk cleanly.
+// Elements deleted while a walk stands on them: the walk yields every
+// element that remains, once, and nothing below a deleted one.
 TEST_F(XmElemChangesTest, DeletingMidWalk) {
   AddFruits("a:1,b:2,c:3");
   EXPECT_EQ(Eval(shop,
                  "var s = ''; var h = XmlHier(fruits); for (e in h) { s += e.Name + ' '; "
                  "if (e.Name == 'fruit') fruits.DeleteChildren('true') }; s"),
-            "fruits fruit name n ");
-  ASSERT_EQ(Eval(shop,
-                 "var x = tree.ObtainChildByKey('X'); x.tree.ObtainChildByKey('X1'); "
-                 "x.tree.ObtainChildByKey('X2'); tree.ObtainChildByKey('Y'); 0"),
-            "0");
-  EXPECT_EQ(Eval(shop,
-                 "var s = ''; var h = XmlArrayHier(tree); for (e in h) { s += e.k; "
-                 "if (e.k == 'X1') tree.DeleteChildren('true') }; s"),
-            "XX1X2");
+            "fruits fruit ");
+  const Case cases[] = {
+      {"s += ''", "XX1X2Y"},                 // nothing deleted mid-walk
+      {"if (e.k == 'X') e.Delete()", "XY"},  // the current element
+      {"if (e.k == 'X1') e.Delete()", "XX1X2Y"},
+      {"if (e.k == 'X') tree.GetChildByKey('Y').Delete()", "XX1X2"},  // the next one
+      {"if (e.k == 'X1') e.Parent.Child(1).Delete()", "XX1Y"},
+      {"if (e.k == 'X1') tree.GetChildByKey('X').Delete()", "XX1Y"},  // the parent
+      {"if (e.k == 'X1') tree.DeleteChildren('true')", "XX1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(Eval(shop,
+                   "tree.DeleteChildren('true'); var x = tree.ObtainChildByKey('X'); "
+                   "x.tree.ObtainChildByKey('X1'); x.tree.ObtainChildByKey('X2'); "
+                   "tree.ObtainChildByKey('Y'); 0"),
+              "0");
+    EXPECT_EQ(Eval(shop, std::string("var s = ''; var h = XmlArrayHier(tree); for (e in h) { s += "
+                                     "e.k; ") +
+                             c.code + " }; s"),
+              c.expected);
+  }
 }
 
 }  // namespace

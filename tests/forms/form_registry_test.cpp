@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bm_call_stack.h"
 #include "forms/form_files.h"
 
 namespace {
@@ -221,6 +222,68 @@ TEST_F(FormRegistryTest, SubFormsCopyTheElement) {
   XmForm* again = nullptr;
   ASSERT_EQ(RegisterSubFormUrl(sub_url, form->topElem, &again), 0);
   EXPECT_EQ(again, sub);
+}
+
+}  // namespace
+
+namespace {
+
+// Each waiter of a failed load owns its error: pushing frames and adding
+// parameters on sixteen threads at once touches sixteen errors.
+TEST_F(FormRegistryTest, WaitersOfAFailedLoadOwnTheirErrors) {
+  Write("bad.xmd", "<QARSO-FORM><a TYPE=\"nosuch\"/></QARSO-FORM>");
+  g_open_delay_ms = 300;
+  constexpr int kThreads = 16;
+  constexpr int kFrames = 200;
+  std::vector<Ref<BmErrorInfo>> errors(kThreads);
+  std::vector<uint64_t> frames(kThreads, 0);
+  std::vector<std::thread> threads;
+  std::latch start(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      XmForm* form = nullptr;
+      const int status = Fetch("bad.xmd", &form);
+      BmErrorInfo* error = CurrentErrorFor(status);
+      if (error == nullptr) return;
+      const uint64_t before = error->call_stack != nullptr ? error->call_stack->frames.count : 0;
+      for (int k = 0; k < kFrames; ++k) PushCallStackFrame(status, JsSourcePos(), 0, 0);
+      (void)AddErrorParamText(status, "Waiter", std::to_string(i).c_str());
+      frames[i] = error->call_stack->frames.count - before;
+      errors[i] = Ref<BmErrorInfo>::Share(error);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(errors[i]) << i;
+    EXPECT_EQ(frames[i], static_cast<uint64_t>(kFrames)) << i;
+    const std::string text = errors[i]->GetMessageText().Text();
+    EXPECT_EQ(text.rfind("Unable to load form ", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - std::to_string(i).size()), std::to_string(i)) << text;
+    for (int j = 0; j < i; ++j) EXPECT_NE(errors[i].get(), errors[j].get());
+  }
+}
+
+// A registered form is shared by every document: its element types stay.
+TEST_F(FormRegistryTest, RegisteredFormsKeepTheirTypes) {
+  RegisterXmFormElemMembers();
+  XmForm* form = nullptr;
+  ASSERT_EQ(Load("a.xmd", kSimple, &form), 0) << LastError();
+  XmFormElem* items = form->topElem->ChildByName("items");
+  XmFormElem* v = items->children.data[0]->ChildByName("v");
+  BmVariant type;
+  type.SetText("string");
+  EXPECT_EQ(v->SetProperty(Atom("Type"), type), 3);
+  EXPECT_EQ(LastError(), "The type of a form element in use cannot change");
+  EXPECT_EQ(v->type, kFormElemInteger);
+  type.SetText("integer");
+  EXPECT_EQ(v->SetProperty(Atom("Type"), type), 0);
+  XmFormElem* copy = nullptr;
+  ASSERT_EQ(v->CloneInto(nullptr, &copy, false), 0);
+  type.SetText("date");
+  EXPECT_EQ(copy->SetProperty(Atom("Type"), type), 0);
+  EXPECT_EQ(copy->type, kFormElemDate);
+  copy->Release();
 }
 
 }  // namespace

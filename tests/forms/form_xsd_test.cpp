@@ -42,11 +42,11 @@ TEST_F(FormXsdTest, RecordsBecomeInlineComplexTypes) {
             "\t<xs:element name=\"doc\">\r\n"
             "\t\t<xs:complexType>\r\n"
             "\t\t\t<xs:sequence>\r\n"
-            "\t\t\t\t<xs:element name=\"name\" type=\"xs:string\"/>\r\n"
+            "\t\t\t\t<xs:element name=\"name\" type=\"xs:string\" minOccurs=\"0\"/>\r\n"
             "\t\t\t\t<xs:element name=\"item\" minOccurs=\"0\" maxOccurs=\"unbounded\">\r\n"
             "\t\t\t\t\t<xs:complexType>\r\n"
             "\t\t\t\t\t\t<xs:sequence>\r\n"
-            "\t\t\t\t\t\t\t<xs:element name=\"id\" type=\"xs:long\"/>\r\n"
+            "\t\t\t\t\t\t\t<xs:element name=\"id\" type=\"xs:integer\" minOccurs=\"0\"/>\r\n"
             "\t\t\t\t\t\t</xs:sequence>\r\n"
             "\t\t\t\t\t</xs:complexType>\r\n"
             "\t\t\t\t</xs:element>\r\n"
@@ -77,14 +77,15 @@ TEST_F(FormXsdTest, TypesTitlesAndOpenContent) {
         <o TYPE="string" OPTIONAL="1"/></r></QARSO-FORM>)"),
                                  options);
   for (const char* part :
-       {R"(<xs:element name="d" type="xs:date"/>)", R"(<xs:element name="dt" type="xs:dateTime"/>)",
-        "<xs:element name=\"x\" type=\"xs:string\">\r\n<xs:annotation>"
+       {R"(<xs:element name="d" type="xs:date" minOccurs="0"/>)",
+        R"(<xs:element name="dt" type="xs:dateTime" minOccurs="0"/>)",
+        "<xs:element name=\"x\" type=\"xs:string\" minOccurs=\"0\">\r\n<xs:annotation>"
         "<xs:documentation>A &lt; B</xs:documentation></xs:annotation>"
         "</xs:element>",
-        R"(<xs:element name="b" type="xs:boolean" default="false"/>)",
-        R"(<xs:element name="bin" type="xs:base64Binary"/>)",
+        R"(<xs:element name="b" type="xs:boolean" minOccurs="0" default="false"/>)",
+        R"(<xs:element name="bin" type="xs:base64Binary" minOccurs="0"/>)",
         R"(<xs:element name="o" type="xs:string" minOccurs="0"/>)",
-        R"(<xs:any maxOccurs="unbounded"/></xs:sequence>)"}) {
+        R"(<xs:any minOccurs="0" maxOccurs="unbounded" processContents="lax"/></xs:sequence>)"}) {
     EXPECT_NE(xsd.find(part), std::string::npos) << part << "\n" << xsd;
   }
   EXPECT_EQ(xsd.rfind("<?xml", 0), 0u);

@@ -201,8 +201,8 @@ TEST_F(XmFormElemScriptTest, AttributeMethods) {
   EXPECT_EQ(SourceInfo(13), "/forms/shop.xmd,   line 3");
   // The setter: its value reads the attribute, assigning "" removes it.
   XmFormElem* name = top->ChildByName("name");
-  auto setter =
-      Ref<XmFormElemAttrSetter>::Adopt(new XmFormElemAttrSetter(name, BmStr::FromText("x-s")));
+  auto setter = Ref<XmFormElemAttrSetter>::Adopt(
+      new XmFormElemAttrSetter(name, BmStr::FromText("x-s"), false));
   ASSERT_EQ(setter->SetValue(StrValue("")), 0);
   EXPECT_EQ(name->extraAttrs.FindExact("x-s"), nullptr);
   ASSERT_EQ(setter->SetValue(StrValue("v")), 0);

@@ -112,6 +112,17 @@ TEST_F(XmDocScriptTest, SaveToUrlOptions) {
   EXPECT_EQ(Eval("doc.person.name"), "anna");
 }
 
+// A restricted script that reaches the document writes nothing through it.
+TEST_F(XmDocScriptTest, RestrictedCallersSaveNothing) {
+  for (const char* code : {"doc.Save('safe.xml')", "doc.SaveToUrl('safe.xml')", "doc.Save()"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(Run(code, nullptr, true), 21);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "safe.xml"));
+  ASSERT_EQ(Run("doc.SaveToUrl('safe.xml')"), 0) << LastError();
+  EXPECT_TRUE(fs::exists(dir_.path() / "safe.xml"));
+}
+
 TEST_F(XmDocScriptTest, BindingToDatabases) {
   EXPECT_EQ(Run("doc.BindToDb()"), 8);
   EXPECT_EQ(LastError(), "Default database has not been set.");

@@ -16,6 +16,9 @@ inline int SetFormElemResult(BmVariant* out, XmFormElem* element) {
   return 0;
 }
 
+// 3 with message as the current error: a change the definition refuses.
+inline int RaiseRefusedChange(const char* message) { return RaiseStatusError(3, message); }
+
 inline int SetUndefinedResult(BmVariant* out) {
   out->SetUndefined();
   return 0;
