@@ -213,9 +213,8 @@ class FtIndex {
   [[nodiscard]] int RemovePair(FtChunkList* list, uint64_t key, uint64_t value);
   // Pairs from split on move to a new block inserted at position + 1;
   // pairs keeps the first part. The caller writes both chunks.
-  [[nodiscard]] int SplitPairChunk(FtChunkList* list, size_t position,
-                                   std::vector<FtPair>* pairs, size_t split,
-                                   std::vector<FtPair>* second);
+  [[nodiscard]] int SplitPairChunk(FtChunkList* list, size_t position, std::vector<FtPair>* pairs,
+                                   size_t split, std::vector<FtPair>* second);
   // Appends the value of every pair with the key, in chunk order.
   [[nodiscard]] int CollectPairValues(const FtChunkList& list, uint64_t key,
                                       std::vector<uint64_t>* values);

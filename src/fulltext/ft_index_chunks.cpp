@@ -1,8 +1,8 @@
 // Word and pair chunks in the block buffer, and the chunk of a key.
 #include <cstring>
 
-#include "fulltext/ft_index.h"
 #include "ft_bytes.h"
+#include "fulltext/ft_index.h"
 
 namespace {
 
@@ -112,8 +112,7 @@ int FtIndex::WritePairChunk(uint32_t block, const std::vector<FtPair>& pairs) {
   return WriteBlock(block);
 }
 
-int FtIndex::FindWordChunk(const FtChunkList& list, std::string_view word,
-                           size_t* position) const {
+int FtIndex::FindWordChunk(const FtChunkList& list, std::string_view word, size_t* position) const {
   if (list.blocks.empty()) return 4;
   auto vs_first = [&](size_t k) { return word.compare(blocks[list.blocks[k]].firstWord); };
   auto vs_last = [&](size_t k) { return word.compare(blocks[list.blocks[k]].lastWord); };

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "fulltext/ft_index.h"
 #include "ft_bytes.h"
+#include "fulltext/ft_index.h"
 
 namespace {
 

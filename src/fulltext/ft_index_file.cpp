@@ -1,5 +1,3 @@
-#include "fulltext/ft_index.h"
-
 #include <cstring>
 #include <string>
 
@@ -7,6 +5,7 @@
 #include "base/t_file.h"
 #include "base/thread_error.h"
 #include "ft_bytes.h"
+#include "fulltext/ft_index.h"
 #include "util/file_access.h"
 
 namespace {
@@ -65,8 +64,7 @@ int FtIndex::OpenAndRead(const BmStr& path) {
   if (status != 0) return status;
   buffer.assign(blockSize, 0);
   if (int status = LoadChunkDirectory(first)) return status;
-  if (!postingChunks.blocks.empty() &&
-      blocks[postingChunks.blocks.back()].maxKey >= nextWordId) {
+  if (!postingChunks.blocks.empty() && blocks[postingChunks.blocks.back()].maxKey >= nextWordId) {
     return FtFormatFault("word id not below the next word id in block",
                          postingChunks.blocks.back());
   }
@@ -85,7 +83,8 @@ int FtIndex::ParseHeader(const uint8_t* bytes, uint64_t length, uint64_t file_si
   if (!in.Read(4, &size) || !in.Read(4, &count)) return 7;
   if (size < kMinBlockSize || size > kMaxBlockSize)
     return FtFormatFault("unusable block size", size);
-  if (size * count != file_size) return FtFormatFault("file size is not the block count times the block size", size);
+  if (size * count != file_size)
+    return FtFormatFault("file size is not the block count times the block size", size);
   blockSize = static_cast<uint32_t>(size);
   SetBlockCount(count);
   if (!in.Read(4, &used)) return 7;

@@ -51,8 +51,8 @@ int FtIndex::InsertPairAt(FtChunkList* list, size_t position, FtPair pair) {
   if (int status = LoadPairChunk(list->blocks[position], &pairs)) return status;
   // Before the pairs of an equal key, so the chunk's range grows only where
   // the key lies.
-  auto at = std::find_if(pairs.begin(), pairs.end(),
-                         [&](const FtPair& e) { return e.key >= pair.key; });
+  auto at =
+      std::find_if(pairs.begin(), pairs.end(), [&](const FtPair& e) { return e.key >= pair.key; });
   pairs.insert(at, pair);
   return WritePairChunk(list->blocks[position], pairs);
 }

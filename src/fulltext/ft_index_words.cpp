@@ -35,7 +35,9 @@ int RaiseStatus(int status, const char* message) {
 
 int FtIndex::FindOrAddWord(std::string_view word, uint32_t* id) {
   const uint64_t need = EntryBytes(word);
-  if (blockSize < need) return RaiseStatus(3, "Word too long for the full-text index");
+  // The entry must fit one chunk beside the chunk's own header.
+  if (blockSize < kChunkHeader + need)
+    return RaiseStatus(3, "Word too long for the full-text index");
   // A zero byte ends a word on disk: such a word would read back as another.
   if (word.find('\0') != std::string_view::npos)
     return RaiseStatus(12, "Full-text word holds a zero byte");
@@ -114,8 +116,7 @@ int FtIndex::SplitWordChunk(size_t position, std::vector<FtWordEntry>* entries, 
   std::vector<FtWordEntry> second(std::make_move_iterator(entries->begin() + split),
                                   std::make_move_iterator(entries->end()));
   entries->resize(split);
-  wordChunks.blocks.insert(wordChunks.blocks.begin() + static_cast<ptrdiff_t>(position) + 1,
-                           block);
+  wordChunks.blocks.insert(wordChunks.blocks.begin() + static_cast<ptrdiff_t>(position) + 1, block);
   directoryDirty = true;
   // The word goes to the first part when it fits there, else to the front
   // of the second; a long word that fits neither gets a chunk between them.

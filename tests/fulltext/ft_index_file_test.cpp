@@ -21,7 +21,9 @@ int64_t FirstDifference(const std::string& a, const std::string& b) {
   return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
 }
 
-std::string Block(const std::string& content) { return content + std::string(kB - content.size(), '\0'); }
+std::string Block(const std::string& content) {
+  return content + std::string(kB - content.size(), '\0');
+}
 
 // Document 42 with the words alpha and beta in a new index.
 class FtIndexFileTest : public FtIndexTest {

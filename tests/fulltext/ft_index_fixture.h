@@ -60,9 +60,8 @@ class FtIndexTest : public ::testing::Test {
   // The independent reader's output for the current file.
   std::string PythonDump(const char* mode = "") const {
     const char* fixtures = getenv("TARVO_FIXTURES");
-    const std::string reader =
-        std::string(fixtures != nullptr ? fixtures : "tests/fixtures") +
-        "/fulltext/ft_index_reader.py";
+    const std::string reader = std::string(fixtures != nullptr ? fixtures : "tests/fixtures") +
+                               "/fulltext/ft_index_reader.py";
     return RunCommand("python3 " + ShellQuote(reader) + " " + ShellQuote(path_) + " " + mode +
                       " 2>&1");
   }
