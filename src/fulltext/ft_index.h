@@ -189,6 +189,10 @@ class FtIndex {
   // block's used bytes become the bytes parsed.
   [[nodiscard]] int ReadWordChunk(uint32_t block, std::vector<FtWordEntry>* entries);
   [[nodiscard]] int ReadPairChunk(uint32_t block, std::vector<FtPair>* pairs);
+  // The word's id when the chunk in the block buffer holds it, without
+  // copying the chunk.
+  [[nodiscard]] int FindWordInChunk(uint32_t block, std::string_view word, bool* found,
+                                    uint32_t* id);
   // Entries must be non-empty and fit one block; the directory record
   // follows them.
   [[nodiscard]] int WriteWordChunk(uint32_t block, const std::vector<FtWordEntry>& entries);
@@ -228,6 +232,10 @@ class FtIndex {
   [[nodiscard]] int LoadPairChunk(uint32_t block, std::vector<FtPair>* pairs);
 
  private:
+  int CheckPairChunk(uint32_t block, uint64_t* count);
+  int CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values);
+  template <typename Visit>
+  int WalkWordChunk(uint32_t block, uint64_t* used, Visit visit);
   int OpenAndRead(const BmStr& path);
   int ParseHeader(const uint8_t* bytes, uint64_t length, uint64_t file_size, uint32_t* first);
   int TryRemoveInChunk(FtChunkList* list, size_t position, uint64_t key, uint64_t value);

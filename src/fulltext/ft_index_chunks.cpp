@@ -30,43 +30,92 @@ size_t FindChunk(size_t count, CompareFirst key_vs_first, CompareLast key_vs_las
   return lo;
 }
 
+// Calls visit(word, id) for each entry of the word chunk in the block
+// buffer until it answers false; *used gets the bytes of the entries
+// walked.
+template <typename Visit>
+int WalkEntries(const uint8_t* in, uint64_t block_size, uint32_t block, uint64_t* used,
+                Visit visit) {
+  const uint64_t count = FtGet(in + 1, 2);
+  uint64_t pos = kChunkHeader;
+  for (uint64_t i = 0; i < count; ++i) {
+    const void* end = memchr(in + pos, 0, block_size - pos);
+    if (end == nullptr) return FtFormatFault("word runs past block", block);
+    const uint64_t n = static_cast<const uint8_t*>(end) - (in + pos);
+    if (block_size - pos - n - 1 < 4) return FtFormatFault("word id runs past block", block);
+    const std::string_view word(reinterpret_cast<const char*>(in + pos), n);
+    const uint32_t id = static_cast<uint32_t>(FtGet(in + pos + n + 1, 4));
+    pos += n + 5;
+    if (!visit(word, id)) break;
+  }
+  *used = pos;
+  return 0;
+}
+
 int Compare(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 }  // namespace
 
+template <typename Visit>
+int FtIndex::WalkWordChunk(uint32_t block, uint64_t* used, Visit visit) {
+  if (buffer[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
+  return WalkEntries(buffer.data(), blockSize, block, used, visit);
+}
+
 int FtIndex::ReadWordChunk(uint32_t block, std::vector<FtWordEntry>* entries) {
+  entries->clear();
+  uint64_t used = 0;
+  const int status = WalkWordChunk(block, &used, [&](std::string_view word, uint32_t id) {
+    entries->push_back(FtWordEntry{std::string(word), id});
+    return true;
+  });
+  if (status == 0) blocks[block].usedBytes = static_cast<uint32_t>(used);
+  return status;
+}
+
+int FtIndex::FindWordInChunk(uint32_t block, std::string_view word, bool* found, uint32_t* id) {
+  *found = false;
+  uint64_t used = 0;
+  // Entries are in word order: the walk stops at the first one not before
+  // the word.
+  return WalkWordChunk(block, &used, [&](std::string_view entry, uint32_t entry_id) {
+    if (entry < word) return true;
+    *found = entry == word;
+    *id = entry_id;
+    return false;
+  });
+}
+
+int FtIndex::CheckPairChunk(uint32_t block, uint64_t* count) {
   const uint8_t* in = buffer.data();
   if (in[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
-  const uint64_t count = FtGet(in + 1, 2);
-  entries->clear();
-  entries->reserve(count);
-  uint64_t pos = kChunkHeader;
-  for (uint64_t i = 0; i < count; ++i) {
-    const void* end = memchr(in + pos, 0, blockSize - pos);
-    if (end == nullptr) return FtFormatFault("word runs past block", block);
-    const uint64_t n = static_cast<const uint8_t*>(end) - (in + pos);
-    if (blockSize - pos - n - 1 < 4) return FtFormatFault("word id runs past block", block);
-    FtWordEntry& entry = entries->emplace_back();
-    entry.word.assign(reinterpret_cast<const char*>(in + pos), n);
-    entry.id = static_cast<uint32_t>(FtGet(in + pos + n + 1, 4));
-    pos += n + 5;
-  }
-  blocks[block].usedBytes = static_cast<uint32_t>(pos);
+  *count = FtGet(in + 1, 2);
+  if (*count > (blockSize - kChunkHeader) / kPairBytes)
+    return FtFormatFault("pairs run past block", block);
+  blocks[block].usedBytes = static_cast<uint32_t>(kChunkHeader + *count * kPairBytes);
   return 0;
 }
 
 int FtIndex::ReadPairChunk(uint32_t block, std::vector<FtPair>* pairs) {
-  const uint8_t* in = buffer.data();
-  if (in[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
-  const uint64_t count = FtGet(in + 1, 2);
-  if (count > (blockSize - kChunkHeader) / kPairBytes)
-    return FtFormatFault("pairs run past block", block);
+  uint64_t count = 0;
+  if (int status = CheckPairChunk(block, &count)) return status;
   pairs->resize(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* pair = in + kChunkHeader + i * kPairBytes;
-    (*pairs)[i] = FtPair{FtGet(pair, 8), FtGet(pair + 8, 8)};
+  FtPair* out = pairs->data();
+  const uint8_t* in = buffer.data() + kChunkHeader;
+  for (uint64_t i = 0; i < count; ++i, in += kPairBytes)
+    out[i] = FtPair{FtGet64(in), FtGet64(in + 8)};
+  return 0;
+}
+
+int FtIndex::CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values) {
+  if (int status = ReadBlock(block)) return status;
+  uint64_t count = 0;
+  if (int status = CheckPairChunk(block, &count)) return status;
+  // Read in place: a lookup copies only the values it wants.
+  const uint8_t* in = buffer.data() + kChunkHeader;
+  for (uint64_t i = 0; i < count; ++i, in += kPairBytes) {
+    if (FtGet64(in) == key) values->push_back(FtGet64(in + 8));
   }
-  blocks[block].usedBytes = static_cast<uint32_t>(kChunkHeader + count * kPairBytes);
   return 0;
 }
 

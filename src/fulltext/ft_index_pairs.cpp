@@ -125,20 +125,12 @@ int FtIndex::CollectPairValues(const FtChunkList& list, uint64_t key,
                                std::vector<uint64_t>* values) {
   size_t p = 0;
   if (FindPairChunk(list, key, &p) != 0) return 0;
-  std::vector<FtPair> pairs;
-  auto collect = [&](size_t k) {
-    if (int status = LoadPairChunk(list.blocks[k], &pairs)) return status;
-    for (const FtPair& pair : pairs) {
-      if (pair.key == key) values->push_back(pair.value);
-    }
-    return 0;
-  };
-  if (int status = collect(p)) return status;
+  if (int status = CollectInChunk(list.blocks[p], key, values)) return status;
   for (size_t k = p; k-- > 0 && blocks[list.blocks[k]].maxKey >= key;) {
-    if (int status = collect(k)) return status;
+    if (int status = CollectInChunk(list.blocks[k], key, values)) return status;
   }
   for (size_t k = p + 1; k < list.blocks.size() && blocks[list.blocks[k]].minKey <= key; ++k) {
-    if (int status = collect(k)) return status;
+    if (int status = CollectInChunk(list.blocks[k], key, values)) return status;
   }
   return 0;
 }

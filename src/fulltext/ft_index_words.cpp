@@ -43,17 +43,20 @@ int FtIndex::FindOrAddWord(std::string_view word, uint32_t* id) {
     return RaiseStatus(12, "Full-text word holds a zero byte");
   size_t p = 0;
   if (FindWordChunk(wordChunks, word, &p) != 0) return AddNewChunkWord(0, word, id);
+  const uint32_t found_block = wordChunks.blocks[p];
+  bool found = false;
+  if (int status = ReadBlock(found_block)) return status;
+  if (int status = FindWordInChunk(found_block, word, &found, id)) return status;
+  if (found) return 0;
+  // The block buffer still holds chunk p: nothing below reads before the
+  // entries are taken from it.
   std::vector<FtWordEntry> entries;
-  if (int status = LoadWordChunk(wordChunks.blocks[p], &entries)) return status;
-  for (const FtWordEntry& entry : entries) {
-    if (entry.word == word) {
-      *id = entry.id;
-      return 0;
-    }
+  if (HasRoom(found_block, need)) {
+    if (int status = ReadWordChunk(found_block, &entries)) return status;
+    return InsertWordInto(p, &entries, word, id);
   }
-  if (HasRoom(wordChunks.blocks[p], need)) return InsertWordInto(p, &entries, word, id);
   // A full chunk may have a neighbour with room where the word also belongs.
-  const FtBlockRec& chunk = blocks[wordChunks.blocks[p]];
+  const FtBlockRec& chunk = blocks[found_block];
   if (word <= std::string_view(chunk.firstWord)) {
     for (size_t k = p; k-- > 0;) {
       const uint32_t block = wordChunks.blocks[k];
@@ -68,6 +71,7 @@ int FtIndex::FindOrAddWord(std::string_view word, uint32_t* id) {
       if (blocks[block].lastWord != word) break;
     }
   }
+  if (int status = ReadWordChunk(found_block, &entries)) return status;
   const size_t split = EntriesBefore(entries, word);
   if (split == 0) return AddNewChunkWord(p, word, id);
   if (split == entries.size()) return AddNewChunkWord(p + 1, word, id);

@@ -72,7 +72,11 @@ class FtIndexTest : public ::testing::Test {
     uint64_t used = 0;
     for (const FtBlockRec& rec : x.blocks) used += rec.kind != kFtFreeBlock ? 1 : 0;
     EXPECT_EQ(used, x.usedBlockCount);
-    EXPECT_EQ(FileSize(), x.blocks.size() * kB);
+    // A new index writes nothing before its first change.
+    const bool never_written = FileSize() == 0 && x.blocks.size() == 1 && x.directoryDirty;
+    if (!never_written) {
+      EXPECT_EQ(FileSize(), x.blocks.size() * kB);
+    }
     for (const FtChunkList* list : {&x.wordChunks, &x.postingChunks, &x.docChunks}) {
       for (size_t i = 0; i < list->blocks.size(); ++i) {
         const FtBlockRec& rec = x.blocks[list->blocks[i]];

@@ -2,7 +2,10 @@
 // reading it.
 #pragma once
 
+#include <endian.h>
+
 #include <cstdint>
+#include <cstring>
 
 inline void FtPut16(uint8_t* out, uint64_t value) {
   out[0] = static_cast<uint8_t>(value >> 8);
@@ -12,12 +15,19 @@ inline void FtPut32(uint8_t* out, uint64_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 inline void FtPut64(uint8_t* out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
+  const uint64_t big = htobe64(value);
+  memcpy(out, &big, 8);
 }
 inline uint64_t FtGet(const uint8_t* in, int bytes) {
   uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) value = (value << 8) | in[i];
   return value;
+}
+// The pair fields, read often enough for one load each.
+inline uint64_t FtGet64(const uint8_t* in) {
+  uint64_t value;
+  memcpy(&value, in, 8);
+  return be64toh(value);
 }
 
 // A cursor over bytes read from the file: every read checks the end first.
