@@ -210,7 +210,8 @@ class FtIndex {
   [[nodiscard]] int UpdateDoc(uint64_t doc_id, const std::vector<std::string>& words);
   // Removes every pair of the document; 4 when there is no document chunk.
   [[nodiscard]] int DeleteDoc(uint64_t doc_id);
-  // 3 for a word longer than B - 5; 12 for a word holding a zero byte.
+  // 3 for a word whose entry cannot fit one chunk (longer than B - 8), with
+  // nothing changed; 12 for a word holding a zero byte.
   [[nodiscard]] int FindOrAddWord(std::string_view word, uint32_t* id);
   [[nodiscard]] int InsertPair(FtChunkList* list, uint64_t key, uint64_t value);
   // 3 when no such pair exists; 4 for an empty list.
@@ -232,24 +233,26 @@ class FtIndex {
   [[nodiscard]] int LoadPairChunk(uint32_t block, std::vector<FtPair>* pairs);
 
  private:
-  int CheckPairChunk(uint32_t block, uint64_t* count);
-  int CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values);
+  [[nodiscard]] int CheckPairChunk(uint32_t block, uint64_t* count);
+  [[nodiscard]] int CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values);
   template <typename Visit>
-  int WalkWordChunk(uint32_t block, uint64_t* used, Visit visit);
-  int OpenAndRead(const BmStr& path);
-  int ParseHeader(const uint8_t* bytes, uint64_t length, uint64_t file_size, uint32_t* first);
-  int TryRemoveInChunk(FtChunkList* list, size_t position, uint64_t key, uint64_t value);
-  int TakeWordId(uint32_t* id);
-  int LoadAndInsertWord(size_t position, std::string_view word, uint32_t* id);
-  int InsertWordInto(size_t position, std::vector<FtWordEntry>* entries, std::string_view word,
-                     uint32_t* id);
-  int AddNewChunkWord(size_t list_position, std::string_view word, uint32_t* id);
-  int SplitWordChunk(size_t position, std::vector<FtWordEntry>* entries, size_t split,
-                     std::string_view word, uint32_t* id);
-  int AddNewPairChunk(FtChunkList* list, size_t list_position, FtPair pair);
-  int InsertPairAt(FtChunkList* list, size_t position, FtPair pair);
-  int InsertPairAtNeighbour(FtChunkList* list, size_t position, FtPair pair);
-  int CleanDocChunk(size_t position, uint64_t doc_id, bool* emptied);
-  int WriteDirectoryAndHeader();
+  [[nodiscard]] int WalkWordChunk(uint32_t block, uint64_t* used, Visit visit);
+  [[nodiscard]] int OpenAndRead(const BmStr& path);
+  [[nodiscard]] int ParseHeader(const uint8_t* bytes, uint64_t length, uint64_t file_size,
+                                uint32_t* first);
+  [[nodiscard]] int TryRemoveInChunk(FtChunkList* list, size_t position, uint64_t key,
+                                     uint64_t value);
+  [[nodiscard]] int TakeWordId(uint32_t* id);
+  [[nodiscard]] int LoadAndInsertWord(size_t position, std::string_view word, uint32_t* id);
+  [[nodiscard]] int InsertWordInto(size_t position, std::vector<FtWordEntry>* entries,
+                                   std::string_view word, uint32_t* id);
+  [[nodiscard]] int AddNewChunkWord(size_t list_position, std::string_view word, uint32_t* id);
+  [[nodiscard]] int SplitWordChunk(size_t position, std::vector<FtWordEntry>* entries, size_t split,
+                                   std::string_view word, uint32_t* id);
+  [[nodiscard]] int AddNewPairChunk(FtChunkList* list, size_t list_position, FtPair pair);
+  [[nodiscard]] int InsertPairAt(FtChunkList* list, size_t position, FtPair pair);
+  [[nodiscard]] int InsertPairAtNeighbour(FtChunkList* list, size_t position, FtPair pair);
+  [[nodiscard]] int CleanDocChunk(size_t position, uint64_t doc_id, bool* emptied);
+  [[nodiscard]] int WriteDirectoryAndHeader();
   void CloseStream();
 };
