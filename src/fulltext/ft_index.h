@@ -1,0 +1,258 @@
+// FtIndex: the own full-text index of one database, one block file
+// ("data.xft" in the database's "ft" folder) and its directory in memory.
+//
+// The file, byte by byte. Every integer is unsigned and big-endian. Block n
+// lies at n * B; the file is exactly block count * B bytes.
+//   Block 0, the header: [0,4) "XMFT"  [4,8) version 2  [8,12) B
+//     [12,16) block count (block 0 included)  [16,20) used blocks (kind not
+//     0, block 0 included)  [20,24) [24,28) reserved counters, kept as read
+//     [28,32) next word id  [32,36) first block of the directory chain (0:
+//     none)  [36] open flag (1 open or changed, 0 after a clean close)
+//     [37,B) zeros.
+//   Every other block starts with its kind: 0 free, 2 chain block, 4 word
+//     chunk, 5 posting chunk (word id -> document id), 6 document chunk
+//     (document id -> word id). 1 is the header's; 3 is not used.
+//   Chain block: [0] 2  [1,5) previous block (0 in the first)  [5,9) next
+//     block (0 in the last)  first block only: [9,13) record length; then
+//     record bytes (at most B - 25 in the first block, B - 17 in the
+//     others; every block but the last full), zeros after them.
+//   Word chunk: [0] 4  [1,3) n, then n entries in word order: the word's
+//     bytes, 0, word id (u32). Used bytes 3 + sum(length + 5).
+//   Pair chunk: [0] 5 or 6  [1,3) n, then n pairs key (u64) value (u64) in
+//     ascending key order. Used bytes 3 + 16 n.
+//   The rest of a chunk is zeros.
+//   The chunk directory, the record of the chain the header names: for
+//     every block in order its kind (1 byte); for kinds 4 to 6 also its used
+//     bytes (u16) and its first and last word (each followed by 0) or its
+//     smallest and largest key (u64 each). Then the word, posting and
+//     document chunk lists, each a u32 count and that many u32 block
+//     numbers in key order.
+//
+// Invariants a readable file keeps:
+//   1. block 0 alone has kind 1, and the blocks of kind not 0 number the
+//      used count;
+//   2. every block of kind 4, 5 or 6 is listed exactly once, in the list of
+//      its kind, and no block is listed twice;
+//   3. within a list every chunk's last key (word) is at most the next
+//      chunk's first: one key's pairs may span neighbouring chunks;
+//   4. the largest key of the last posting chunk is below the next word id;
+//   5. a freed block that stays in the file starts with kind 0, so a rebuild
+//      of the directory from the blocks never brings its old chunk back.
+// Words are byte strings without a zero byte, compared as unsigned bytes (a
+// prefix sorts first).
+//
+// Only the directory lives in memory; every chunk access reads or writes one
+// whole block through the one block buffer. Nothing here locks: the callers
+// hold `lock` around every operation (reading the file at open excepted,
+// while no other thread can reach the index). Statuses: 0 success, 13 a
+// format fault (with a message naming it), 3 as described per operation,
+// the file's own statuses unchanged.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bm_str.h"
+
+class TFile;
+class XmDb;
+
+enum FtBlockKind : uint32_t {
+  kFtFreeBlock = 0,
+  kFtHeaderBlock = 1,
+  kFtChainBlock = 2,
+  kFtWordChunk = 4,
+  kFtPostingChunk = 5,
+  kFtDocChunk = 6,
+};
+
+// One block of the directory. Pair chunks use the keys, word chunks the
+// words; a new record is all zeros and empty.
+struct FtBlockRec {
+  uint32_t kind = kFtFreeBlock;
+  uint32_t usedBytes = 0;
+  uint64_t minKey = 0;
+  uint64_t maxKey = 0;
+  std::string firstWord;
+  std::string lastWord;
+};
+
+// The chunks of one kind in key order.
+struct FtChunkList {
+  uint32_t kind;
+  std::vector<uint32_t> blocks;
+};
+
+struct FtWordEntry {
+  std::string word;
+  uint32_t id = 0;
+};
+
+// What the index did since it was made (benchmarks and tests).
+struct FtIndexStats {
+  uint64_t blockReads = 0;
+  uint64_t blockWrites = 0;  // whole blocks, and the kind byte of a freed block
+  uint64_t chunkSplits = 0;
+  uint64_t neighbourInserts = 0;  // into a neighbour of the chunk found
+  uint64_t blocksFreed = 0;
+};
+
+struct FtPair {
+  uint64_t key = 0;
+  uint64_t value = 0;
+};
+
+class FtIndex {
+ public:
+  static constexpr uint32_t kNewBlockSize = 4096;
+  static constexpr uint32_t kVersion = 2;
+  static constexpr uint32_t kHeaderBytes = 37;
+  // A block size outside these cannot hold the format (chain blocks, u16
+  // used bytes and counts); a file that names one is malformed.
+  static constexpr uint32_t kMinBlockSize = 64;
+  static constexpr uint32_t kMaxBlockSize = 65535;
+
+  FtIndex();
+  // Closes the file when still open, without writing anything.
+  ~FtIndex();
+  FtIndex(const FtIndex&) = delete;
+  FtIndex& operator=(const FtIndex&) = delete;
+
+  XmDb* database = nullptr;
+  BmStr directory;
+  BmStr queueDirectory;
+  BmStr delQueueDirectory;
+  TFile* file = nullptr;  // one reference, open for reading and writing
+  // The index lock: held by the caller of every operation below.
+  std::mutex lock;
+  uint32_t blockSize = 0;
+  std::vector<FtBlockRec> blocks;  // its size is the block count
+  uint32_t usedBlockCount = 0;
+  uint32_t reservedCounter1 = 0;
+  uint32_t reservedCounter2 = 0;
+  uint32_t nextWordId = 0;
+  FtChunkList wordChunks{kFtWordChunk, {}};
+  FtChunkList postingChunks{kFtPostingChunk, {}};
+  FtChunkList docChunks{kFtDocChunk, {}};
+  std::vector<uint32_t> directoryChain;
+  // Set by every allocation, free, list change and chunk write; cleared
+  // when the directory is written (or read).
+  bool directoryDirty = false;
+  std::vector<uint8_t> buffer;  // B bytes
+  bool needsRebuild = false;
+  FtIndexStats stats;
+
+  // --- The file (ft_index_file.cpp) ---
+
+  // Opens the existing file, checks it and loads the directory; on success
+  // the file stays open and the header says open. A version below 2: the
+  // file is deleted, 3. Any other failure leaves the file closed.
+  [[nodiscard]] int ReadIndexFile(const BmStr& path);
+  // Creates the file empty (replacing one), with the state of a new index:
+  // B 4096, block 0 only, no chunks, the directory dirty. Nothing is
+  // written until the first change.
+  [[nodiscard]] int CreateEmptyFile(const BmStr& path);
+  // The stop's sequence: the directory while dirty (a failure skips the
+  // header), the header with open flag 0, the file closed. The first
+  // failure is returned; the file is closed in every case.
+  [[nodiscard]] int FlushAndCloseFile();
+  [[nodiscard]] int WriteHeader(uint8_t open_flag);
+  void SetBlockCount(uint64_t count);
+  // The first free block from 1, or a new block at the end of the file.
+  // 3 when the counts disagree and no free block exists.
+  [[nodiscard]] int AllocateBlock(uint32_t kind, uint32_t* block);
+  // The last block of the file is cut off; any other block gets kind 0 in
+  // the directory and in its first byte on disk.
+  [[nodiscard]] int FreeBlock(uint32_t block);
+  // One whole block into or out of the block buffer.
+  [[nodiscard]] int ReadBlock(uint32_t block);
+  [[nodiscard]] int WriteBlock(uint32_t block);
+
+  // --- The directory (ft_index_directory.cpp) ---
+
+  // Callers repeat it while directoryDirty stays set (a new chain block
+  // dirties the directory again), then write the header.
+  [[nodiscard]] int WriteChunkDirectory();
+  [[nodiscard]] int LoadChunkDirectory(uint32_t first);
+  [[nodiscard]] int ReadBlockChain(uint32_t first, std::vector<uint32_t>* list,
+                                   std::vector<uint8_t>* bytes);
+  // Blocks of the list beyond the record's end stay in it, allocated.
+  [[nodiscard]] int WriteBlockChain(const uint8_t* bytes, uint64_t length,
+                                    std::vector<uint32_t>* list);
+
+  // --- Chunks (ft_index_chunks.cpp) ---
+
+  // Parse the block buffer (the caller read the block into it); the
+  // block's used bytes become the bytes parsed.
+  [[nodiscard]] int ReadWordChunk(uint32_t block, std::vector<FtWordEntry>* entries);
+  [[nodiscard]] int ReadPairChunk(uint32_t block, std::vector<FtPair>* pairs);
+  // The word's id when the chunk in the block buffer holds it, without
+  // copying the chunk.
+  [[nodiscard]] int FindWordInChunk(uint32_t block, std::string_view word, bool* found,
+                                    uint32_t* id);
+  // Entries must be non-empty and fit one block; the directory record
+  // follows them.
+  [[nodiscard]] int WriteWordChunk(uint32_t block, const std::vector<FtWordEntry>& entries);
+  [[nodiscard]] int WritePairChunk(uint32_t block, const std::vector<FtPair>& pairs);
+  // Where a key belongs or lies: the chunk whose range holds it, else the
+  // last chunk starting before it, else the first. 4 for an empty list.
+  [[nodiscard]] int FindWordChunk(const FtChunkList& list, std::string_view word,
+                                  size_t* position) const;
+  [[nodiscard]] int FindPairChunk(const FtChunkList& list, uint64_t key, size_t* position) const;
+
+  // --- Maintenance (ft_index_words.cpp, ft_index_pairs.cpp, ft_index_docs.cpp) ---
+
+  // Makes the document's words exactly these (no duplicates expected);
+  // the directory while dirty and the header follow.
+  [[nodiscard]] int UpdateDoc(uint64_t doc_id, const std::vector<std::string>& words);
+  // Removes every pair of the document; 4 when there is no document chunk.
+  [[nodiscard]] int DeleteDoc(uint64_t doc_id);
+  // 3 for a word whose entry cannot fit one chunk (longer than B - 8), with
+  // nothing changed; 12 for a word holding a zero byte.
+  [[nodiscard]] int FindOrAddWord(std::string_view word, uint32_t* id);
+  [[nodiscard]] int InsertPair(FtChunkList* list, uint64_t key, uint64_t value);
+  // 3 when no such pair exists; 4 for an empty list.
+  [[nodiscard]] int RemovePair(FtChunkList* list, uint64_t key, uint64_t value);
+  // Pairs from split on move to a new block inserted at position + 1;
+  // pairs keeps the first part. The caller writes both chunks.
+  [[nodiscard]] int SplitPairChunk(FtChunkList* list, size_t position, std::vector<FtPair>* pairs,
+                                   size_t split, std::vector<FtPair>* second);
+  // Appends the value of every pair with the key, in chunk order.
+  [[nodiscard]] int CollectPairValues(const FtChunkList& list, uint64_t key,
+                                      std::vector<uint64_t>* values);
+
+  // Room for need more bytes in a chunk.
+  bool HasRoom(uint32_t block, uint64_t need) const {
+    return blockSize - blocks[block].usedBytes >= need;
+  }
+  // Reads a listed chunk.
+  [[nodiscard]] int LoadWordChunk(uint32_t block, std::vector<FtWordEntry>* entries);
+  [[nodiscard]] int LoadPairChunk(uint32_t block, std::vector<FtPair>* pairs);
+
+ private:
+  [[nodiscard]] int CheckPairChunk(uint32_t block, uint64_t* count);
+  [[nodiscard]] int CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values);
+  template <typename Visit>
+  [[nodiscard]] int WalkWordChunk(uint32_t block, uint64_t* used, Visit visit);
+  [[nodiscard]] int OpenAndRead(const BmStr& path);
+  [[nodiscard]] int ParseHeader(const uint8_t* bytes, uint64_t length, uint64_t file_size,
+                                uint32_t* first);
+  [[nodiscard]] int TryRemoveInChunk(FtChunkList* list, size_t position, uint64_t key,
+                                     uint64_t value);
+  [[nodiscard]] int TakeWordId(uint32_t* id);
+  [[nodiscard]] int LoadAndInsertWord(size_t position, std::string_view word, uint32_t* id);
+  [[nodiscard]] int InsertWordInto(size_t position, std::vector<FtWordEntry>* entries,
+                                   std::string_view word, uint32_t* id);
+  [[nodiscard]] int AddNewChunkWord(size_t list_position, std::string_view word, uint32_t* id);
+  [[nodiscard]] int SplitWordChunk(size_t position, std::vector<FtWordEntry>* entries, size_t split,
+                                   std::string_view word, uint32_t* id);
+  [[nodiscard]] int AddNewPairChunk(FtChunkList* list, size_t list_position, FtPair pair);
+  [[nodiscard]] int InsertPairAt(FtChunkList* list, size_t position, FtPair pair);
+  [[nodiscard]] int InsertPairAtNeighbour(FtChunkList* list, size_t position, FtPair pair);
+  [[nodiscard]] int CleanDocChunk(size_t position, uint64_t doc_id, bool* emptied);
+  [[nodiscard]] int WriteDirectoryAndHeader();
+  void CloseStream();
+};

@@ -1,0 +1,188 @@
+// Word and pair chunks in the block buffer, and the chunk of a key.
+#include <cstring>
+
+#include "ft_bytes.h"
+#include "fulltext/ft_index.h"
+
+namespace {
+
+constexpr uint64_t kChunkHeader = 3;
+constexpr uint64_t kPairBytes = 16;
+
+// The binary search over chunk ranges shared by words and keys: first(k)
+// and last(k) compare a chunk's range with the key (negative, 0, positive
+// like memcmp of key against the bound).
+template <typename CompareFirst, typename CompareLast>
+size_t FindChunk(size_t count, CompareFirst key_vs_first, CompareLast key_vs_last) {
+  if (key_vs_first(count - 1) >= 0) return count - 1;
+  size_t lo = 0;
+  size_t hi = count - 1;
+  while (lo != hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (mid == lo) return key_vs_first(hi) < 0 ? lo : hi;
+    if (key_vs_first(mid) >= 0) {
+      if (key_vs_last(mid) <= 0) return mid;
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// Calls visit(word, id) for each entry of the word chunk in the block
+// buffer until it answers false; *used gets the bytes of the entries
+// walked.
+template <typename Visit>
+int WalkEntries(const uint8_t* in, uint64_t block_size, uint32_t block, uint64_t* used,
+                Visit visit) {
+  const uint64_t count = FtGet(in + 1, 2);
+  uint64_t pos = kChunkHeader;
+  for (uint64_t i = 0; i < count; ++i) {
+    const void* end = memchr(in + pos, 0, block_size - pos);
+    if (end == nullptr) return FtFormatFault("word runs past block", block);
+    const uint64_t n = static_cast<const uint8_t*>(end) - (in + pos);
+    if (block_size - pos - n - 1 < 4) return FtFormatFault("word id runs past block", block);
+    const std::string_view word(reinterpret_cast<const char*>(in + pos), n);
+    const uint32_t id = static_cast<uint32_t>(FtGet(in + pos + n + 1, 4));
+    pos += n + 5;
+    if (!visit(word, id)) break;
+  }
+  *used = pos;
+  return 0;
+}
+
+int Compare(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+}  // namespace
+
+template <typename Visit>
+int FtIndex::WalkWordChunk(uint32_t block, uint64_t* used, Visit visit) {
+  if (buffer[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
+  return WalkEntries(buffer.data(), blockSize, block, used, visit);
+}
+
+int FtIndex::ReadWordChunk(uint32_t block, std::vector<FtWordEntry>* entries) {
+  entries->clear();
+  uint64_t used = 0;
+  const int status = WalkWordChunk(block, &used, [&](std::string_view word, uint32_t id) {
+    entries->push_back(FtWordEntry{std::string(word), id});
+    return true;
+  });
+  if (status == 0) blocks[block].usedBytes = static_cast<uint32_t>(used);
+  return status;
+}
+
+int FtIndex::FindWordInChunk(uint32_t block, std::string_view word, bool* found, uint32_t* id) {
+  *found = false;
+  uint64_t used = 0;
+  // Entries are in word order: the walk stops at the first one not before
+  // the word.
+  return WalkWordChunk(block, &used, [&](std::string_view entry, uint32_t entry_id) {
+    if (entry < word) return true;
+    *found = entry == word;
+    *id = entry_id;
+    return false;
+  });
+}
+
+int FtIndex::CheckPairChunk(uint32_t block, uint64_t* count) {
+  const uint8_t* in = buffer.data();
+  if (in[0] != blocks[block].kind) return FtFormatFault("chunk kind differs in block", block);
+  *count = FtGet(in + 1, 2);
+  if (*count > (blockSize - kChunkHeader) / kPairBytes)
+    return FtFormatFault("pairs run past block", block);
+  blocks[block].usedBytes = static_cast<uint32_t>(kChunkHeader + *count * kPairBytes);
+  return 0;
+}
+
+int FtIndex::ReadPairChunk(uint32_t block, std::vector<FtPair>* pairs) {
+  uint64_t count = 0;
+  if (int status = CheckPairChunk(block, &count)) return status;
+  pairs->resize(count);
+  FtPair* out = pairs->data();
+  const uint8_t* in = buffer.data() + kChunkHeader;
+  for (uint64_t i = 0; i < count; ++i, in += kPairBytes)
+    out[i] = FtPair{FtGet64(in), FtGet64(in + 8)};
+  return 0;
+}
+
+int FtIndex::CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>* values) {
+  if (int status = ReadBlock(block)) return status;
+  uint64_t count = 0;
+  if (int status = CheckPairChunk(block, &count)) return status;
+  // Read in place: a lookup copies only the values it wants.
+  const uint8_t* in = buffer.data() + kChunkHeader;
+  for (uint64_t i = 0; i < count; ++i, in += kPairBytes) {
+    if (FtGet64(in) == key) values->push_back(FtGet64(in + 8));
+  }
+  return 0;
+}
+
+int FtIndex::WriteWordChunk(uint32_t block, const std::vector<FtWordEntry>& entries) {
+  uint64_t used = kChunkHeader;
+  for (const FtWordEntry& entry : entries) used += entry.word.size() + 5;
+  if (entries.empty() || used > blockSize) return 3;  // the callers' fault
+  uint8_t* out = buffer.data();
+  memset(out, 0, blockSize);
+  out[0] = kFtWordChunk;
+  FtPut16(out + 1, entries.size());
+  uint64_t pos = kChunkHeader;
+  for (const FtWordEntry& entry : entries) {
+    memcpy(out + pos, entry.word.data(), entry.word.size());
+    pos += entry.word.size() + 1;
+    FtPut32(out + pos, entry.id);
+    pos += 4;
+  }
+  FtBlockRec& rec = blocks[block];
+  rec.usedBytes = static_cast<uint32_t>(used);
+  rec.firstWord = entries.front().word;
+  rec.lastWord = entries.back().word;
+  directoryDirty = true;
+  return WriteBlock(block);
+}
+
+int FtIndex::WritePairChunk(uint32_t block, const std::vector<FtPair>& pairs) {
+  const uint64_t used = kChunkHeader + pairs.size() * kPairBytes;
+  if (pairs.empty() || used > blockSize) return 3;  // the callers' fault
+  uint8_t* out = buffer.data();
+  memset(out, 0, blockSize);
+  out[0] = static_cast<uint8_t>(blocks[block].kind);
+  FtPut16(out + 1, pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    FtPut64(out + kChunkHeader + i * kPairBytes, pairs[i].key);
+    FtPut64(out + kChunkHeader + i * kPairBytes + 8, pairs[i].value);
+  }
+  FtBlockRec& rec = blocks[block];
+  rec.usedBytes = static_cast<uint32_t>(used);
+  rec.minKey = pairs.front().key;
+  rec.maxKey = pairs.back().key;
+  directoryDirty = true;
+  return WriteBlock(block);
+}
+
+int FtIndex::FindWordChunk(const FtChunkList& list, std::string_view word, size_t* position) const {
+  if (list.blocks.empty()) return 4;
+  auto vs_first = [&](size_t k) { return word.compare(blocks[list.blocks[k]].firstWord); };
+  auto vs_last = [&](size_t k) { return word.compare(blocks[list.blocks[k]].lastWord); };
+  *position = FindChunk(list.blocks.size(), vs_first, vs_last);
+  return 0;
+}
+
+int FtIndex::FindPairChunk(const FtChunkList& list, uint64_t key, size_t* position) const {
+  if (list.blocks.empty()) return 4;
+  auto vs_first = [&](size_t k) { return Compare(key, blocks[list.blocks[k]].minKey); };
+  auto vs_last = [&](size_t k) { return Compare(key, blocks[list.blocks[k]].maxKey); };
+  *position = FindChunk(list.blocks.size(), vs_first, vs_last);
+  return 0;
+}
+
+int FtIndex::LoadWordChunk(uint32_t block, std::vector<FtWordEntry>* entries) {
+  if (int status = ReadBlock(block)) return status;
+  return ReadWordChunk(block, entries);
+}
+
+int FtIndex::LoadPairChunk(uint32_t block, std::vector<FtPair>* pairs) {
+  if (int status = ReadBlock(block)) return status;
+  return ReadPairChunk(block, pairs);
+}

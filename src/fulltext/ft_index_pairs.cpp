@@ -1,0 +1,136 @@
+// Pairs in the posting and document chunks: insertion with neighbour use
+// and splits, removal with frees, and the values of one key. The pairs of
+// one key may span neighbouring chunks, so every operation looks past the
+// chunk the search finds while the neighbours' ranges still hold the key.
+#include <algorithm>
+
+#include "fulltext/ft_index.h"
+
+namespace {
+
+constexpr uint64_t kPairBytes = 16;
+// TryRemoveInChunk's answer when the chunk does not hold the pair.
+constexpr int kPairAbsent = -1;
+
+}  // namespace
+
+int FtIndex::InsertPair(FtChunkList* list, uint64_t key, uint64_t value) {
+  const FtPair pair{key, value};
+  size_t p = 0;
+  if (FindPairChunk(*list, key, &p) != 0) return AddNewPairChunk(list, 0, pair);
+  if (HasRoom(list->blocks[p], kPairBytes)) return InsertPairAt(list, p, pair);
+  const uint64_t min_key = blocks[list->blocks[p]].minKey;
+  const uint64_t max_key = blocks[list->blocks[p]].maxKey;
+  if (key <= min_key) {
+    for (size_t k = p; k-- > 0;) {
+      if (HasRoom(list->blocks[k], kPairBytes)) return InsertPairAtNeighbour(list, k, pair);
+      if (blocks[list->blocks[k]].minKey != key) break;
+    }
+  }
+  if (key >= max_key) {
+    for (size_t k = p + 1; k < list->blocks.size(); ++k) {
+      if (HasRoom(list->blocks[k], kPairBytes)) return InsertPairAtNeighbour(list, k, pair);
+      if (blocks[list->blocks[k]].maxKey != key) break;
+    }
+  }
+  std::vector<FtPair> pairs;
+  if (int status = LoadPairChunk(list->blocks[p], &pairs)) return status;
+  const size_t split = static_cast<size_t>(
+      std::count_if(pairs.begin(), pairs.end(), [key](const FtPair& e) { return e.key <= key; }));
+  if (split == 0) return AddNewPairChunk(list, p, pair);
+  if (split == pairs.size()) return AddNewPairChunk(list, p + 1, pair);
+  std::vector<FtPair> second;
+  if (int status = SplitPairChunk(list, p, &pairs, split, &second)) return status;
+  pairs.push_back(pair);
+  if (int status = WritePairChunk(list->blocks[p], pairs)) return status;
+  return WritePairChunk(list->blocks[p + 1], second);
+}
+
+int FtIndex::InsertPairAt(FtChunkList* list, size_t position, FtPair pair) {
+  std::vector<FtPair> pairs;
+  if (int status = LoadPairChunk(list->blocks[position], &pairs)) return status;
+  // Before the pairs of an equal key, so the chunk's range grows only where
+  // the key lies.
+  auto at =
+      std::find_if(pairs.begin(), pairs.end(), [&](const FtPair& e) { return e.key >= pair.key; });
+  pairs.insert(at, pair);
+  return WritePairChunk(list->blocks[position], pairs);
+}
+
+int FtIndex::InsertPairAtNeighbour(FtChunkList* list, size_t position, FtPair pair) {
+  ++stats.neighbourInserts;
+  return InsertPairAt(list, position, pair);
+}
+
+int FtIndex::AddNewPairChunk(FtChunkList* list, size_t list_position, FtPair pair) {
+  uint32_t block = 0;
+  if (int status = AllocateBlock(list->kind, &block)) return status;
+  if (int status = WritePairChunk(block, {pair})) return status;
+  list->blocks.insert(list->blocks.begin() + static_cast<ptrdiff_t>(list_position), block);
+  directoryDirty = true;
+  return 0;
+}
+
+int FtIndex::SplitPairChunk(FtChunkList* list, size_t position, std::vector<FtPair>* pairs,
+                            size_t split, std::vector<FtPair>* second) {
+  uint32_t block = 0;
+  if (int status = AllocateBlock(list->kind, &block)) return status;
+  ++stats.chunkSplits;
+  second->assign(pairs->begin() + static_cast<ptrdiff_t>(split), pairs->end());
+  pairs->resize(split);
+  list->blocks.insert(list->blocks.begin() + static_cast<ptrdiff_t>(position) + 1, block);
+  directoryDirty = true;
+  return 0;
+}
+
+int FtIndex::RemovePair(FtChunkList* list, uint64_t key, uint64_t value) {
+  size_t p = 0;
+  if (int status = FindPairChunk(*list, key, &p)) return status;
+  auto holds_key = [&](size_t k) {
+    const FtBlockRec& rec = blocks[list->blocks[k]];
+    return rec.minKey <= key && key <= rec.maxKey;
+  };
+  if (holds_key(p)) {
+    const int status = TryRemoveInChunk(list, p, key, value);
+    if (status != kPairAbsent) return status;
+  }
+  for (size_t k = p; k-- > 0 && holds_key(k);) {
+    const int status = TryRemoveInChunk(list, k, key, value);
+    if (status != kPairAbsent) return status;
+  }
+  for (size_t k = p + 1; k < list->blocks.size() && holds_key(k); ++k) {
+    const int status = TryRemoveInChunk(list, k, key, value);
+    if (status != kPairAbsent) return status;
+  }
+  return 3;
+}
+
+int FtIndex::TryRemoveInChunk(FtChunkList* list, size_t position, uint64_t key, uint64_t value) {
+  const uint32_t block = list->blocks[position];
+  std::vector<FtPair> pairs;
+  if (int status = LoadPairChunk(block, &pairs)) return status;
+  auto at = std::find_if(pairs.begin(), pairs.end(),
+                         [&](const FtPair& e) { return e.key == key && e.value == value; });
+  if (at == pairs.end()) return kPairAbsent;
+  if (pairs.size() == 1) {
+    list->blocks.erase(list->blocks.begin() + static_cast<ptrdiff_t>(position));
+    directoryDirty = true;
+    return FreeBlock(block);
+  }
+  pairs.erase(at);
+  return WritePairChunk(block, pairs);
+}
+
+int FtIndex::CollectPairValues(const FtChunkList& list, uint64_t key,
+                               std::vector<uint64_t>* values) {
+  size_t p = 0;
+  if (FindPairChunk(list, key, &p) != 0) return 0;
+  if (int status = CollectInChunk(list.blocks[p], key, values)) return status;
+  for (size_t k = p; k-- > 0 && blocks[list.blocks[k]].maxKey >= key;) {
+    if (int status = CollectInChunk(list.blocks[k], key, values)) return status;
+  }
+  for (size_t k = p + 1; k < list.blocks.size() && blocks[list.blocks[k]].minKey <= key; ++k) {
+    if (int status = CollectInChunk(list.blocks[k], key, values)) return status;
+  }
+  return 0;
+}
