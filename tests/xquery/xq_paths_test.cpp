@@ -3,21 +3,12 @@
 // fields, METHOD fields, foreign display names), calls on records and the
 // built-ins that read elements. The records live in a block-file catalog
 // read record by record, as a catalog FLWOR the planner hands back is.
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "base/ref.h"
-#include "elements/elem_dynamic.h"
-#include "forms/xm_form_elem.h"
-#include "util/xm_tag_reader.h"
-#include "xdb/xdb_rows_fixture.h"
-#include "xq_eval_support.h"
-#include "xquery/xq_parser.h"
+#include "xq_catalog_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char kPeopleForm[] =
     "<QARSO-FORM CATALOG=\"1\"><METHOD NAME=\"MatchDoc\" EXPR=\"false\"/><people>"
@@ -31,37 +22,21 @@ constexpr char kPeopleForm[] =
     "<METHOD NAME=\"count\" EXPR=\"return 42;\"/>"
     "</person></people></QARSO-FORM>";
 
-class XqPathsTest : public XdbRowsTest {
+class XqPathsTest : public XqCatalogTest {
  protected:
+  const char* FormText() const override { return kPeopleForm; }
   void SetUp() override {
-    XdbRowsTest::SetUp();
-    storage_->Release();
-    storage_ = nullptr;
-    fs::remove(path_);
-    dir_.WriteFile("people.xmd", kPeopleForm);
-    BmUrl form_url;
-    ASSERT_OK(form_url.Parse(("file://" + (dir_.path() / "people.xmd").string()).c_str(),
-                             BmUrl::Empty()));
-    ASSERT_OK(FetchFormByUrl(form_url, nullptr, &form_));
-    storage_ = NewStorage(form_);
-    ASSERT_OK(storage_->CreateNewFile());
+    XqCatalogTest::SetUp();
     Put(1, "Ann", 31, "Oslo", {"red", "blue"});
     Put(2, "bob", 25, "Bergen", {});
     Put(3, "Cid", 40, "Oslo", {"green"});
-    XqVariable* people = nullptr;
-    ASSERT_OK(context_.DeclareVariable(AtomOf("people"), &people));
-    storage_->AddRef();
-    people->value.SetObject(storage_);
-    doc_ = ReadFree(
-        "<doc lang=\"en\" rev=\"2\"><a id=\"1\"><b>x</b><c><b>y</b></c></a><b>z</b></doc>");
-    ASSERT_NE(doc_, nullptr);
-    XqVariable* doc = nullptr;
-    ASSERT_OK(context_.DeclareVariable(AtomOf("doc"), &doc));
-    doc->value.SetObject(doc_);
-  }
-  void TearDown() override {
-    context_.TruncateVariables(0);
-    XdbRowsTest::TearDown();
+    Bind("people", storage_);
+    XmElem* doc = ReadFree(
+        "<doc lang=\"en\" rev=\"2\"><a id=\"1\"><b>x</b><c><b>y</b></c></a><b>z</b></doc>",
+        "doc");
+    ASSERT_NE(doc, nullptr);
+    Bind("doc", doc);
+    doc->Release();
   }
 
   void Put(int64_t id, const char* name, int64_t age, const char* city,
@@ -71,80 +46,9 @@ class XqPathsTest : public XdbRowsTest {
     Set(record, "age", IntValue(age));
     Set(Child(record, "address"), "city", StrValue(city));
     Set(record, "boss", IntValue(id + 6));
-    for (const char* tag : tags) {
-      XmElem* item = NewTag(record);
-      Set(item, "label", StrValue(tag));
-    }
+    for (const char* tag : tags) Set(AddInstance(record, "tag"), "label", StrValue(tag));
     ASSERT_OK(storage_->ProcessRecord(record, false));
   }
-  static XmElem* NewTag(XmElem* record) {
-    XmFormElem* form_elem = record->FormElem->ChildByAtom(AtomOf("tag"));
-    XmElem* item = Instantiate(form_elem, record, 1);
-    EXPECT_OK(record->AppendChild(item));
-    return item;
-  }
-  // A free-form tree read from XML whose top tag is doc (one reference).
-  static XmElem* ReadFree(const std::string& xml) {
-    auto reader = Ref<XmTagReader>::Adopt(new XmTagReader());
-    reader->ReportText = true;
-    XmElem* root = NewDynamicElem(nullptr, AtomOf("doc"), kFormElemString);
-    if (reader->LoadBytes(xml.data(), xml.size(), BmUrl::Empty()) != 0 ||
-        reader->NextTag() != 0 || root->ReadDynamicXml(reader.get(), true, false) != 0) {
-      root->Release();
-      return nullptr;
-    }
-    return root;
-  }
-
-  // The text run in the test's context; with records, the where and order
-  // keys read records as the catalog binding marks them.
-  std::string Run(const char* text, bool records = false) {
-    ClearThreadError();
-    XqNodePtr root;
-    if (int status = ParseXQuery(BmStr::FromText(text), &root)) return xqeval::Failure(status);
-    if (records) {
-      if (root->where != nullptr) root->where->MarkRecordPaths();
-      for (XqOrderSpec& spec : root->orderSpecs) spec.key->MarkRecordPaths();
-    }
-    BmObject* result = nullptr;
-    if (int status = context_.Evaluate(BmStr::FromText(text), root.get(), &result)) {
-      return xqeval::Failure(status);
-    }
-    std::string out = Names(result);
-    result->Release();
-    return out;
-  }
-  // Values briefly; an element as its name, with its value after '=' when
-  // it has one.
-  static std::string Names(BmObject* sequence) {
-    std::string out;
-    BmVariant value;
-    uint64_t position = 0;
-    uint64_t next = 0;
-    while (sequence->GetNext(position, &value, &next) == 0) {
-      std::string item = xqeval::ValueText(value);
-      if (IsXqElement(value)) {
-        auto* element = static_cast<XmElem*>(value.object);
-        BmStr text;
-        element->GetValueText(&text);
-        item = std::string(element->Name().Text()) + (text.length != 0 ? "=" : "") + text.Text();
-      }
-      out += (out.empty() ? "" : ",") + item;
-      ReleaseValueObject(value);
-      value.SetUndefined();
-      position = next;
-    }
-    return out;
-  }
-  void Cases(const std::vector<std::pair<const char*, const char*>>& cases, bool records = false) {
-    for (const auto& [text, result] : cases) {
-      SCOPED_TRACE(text);
-      EXPECT_EQ(Run(text, records), result);
-    }
-  }
-
-  XqEvalContext context_;
-  XmElem* doc_ = nullptr;
 };
 
 TEST_F(XqPathsTest, AxesInDocumentOrder) {
@@ -229,9 +133,8 @@ TEST_F(XqPathsTest, FlworOverCatalogRecords) {
 TEST_F(XqPathsTest, RecordStepsGiveFieldsViewsAndMethods) {
   XmElem* record = nullptr;
   ASSERT_OK(storage_->GetRecordById(IntValue(2), &record));
-  XqVariable* bob = nullptr;
-  ASSERT_OK(context_.DeclareVariable(AtomOf("bob"), &bob));
-  bob->value.SetObject(record);
+  Bind("bob", record);
+  record->Release();
   XqNode step(kXqRecordStep);
   step.testKind = kXqTestName;
   auto run = [&](const char* name, BmVariant* out) {
