@@ -167,6 +167,8 @@ TEST_F(XqPathsTest, RecordStepsGiveFieldsViewsAndMethods) {
   // A METHOD of the record's form named like a built-in wins.
   EXPECT_EQ(Run("$bob/count()"), "42");
   EXPECT_EQ(Run("$bob/count(1, 2)"), "42");
+  EXPECT_EQ(Run("$bob/Label()"), "'<bob>'");
+  EXPECT_EQ(Run("$bob/address/Label()"), "!8 Unknown function Label().");
   EXPECT_EQ(Run("count($bob)"), "1");
   EXPECT_EQ(Run("$bob/Fields(name)"), "person");
   EXPECT_EQ(Run("$bob/ChildIndex()"), "0");  // a record without a parent
