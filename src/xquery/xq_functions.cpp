@@ -275,8 +275,16 @@ int XqCatalogIsHierRecChild(const Args& args, BmVariant* out) {
   return 0;
 }
 
-int XqDocContains(const Args& args, BmVariant*) {
+int XqDocContains(const Args& args, BmVariant* out) {
   if (args.size() < 3) return RaiseError("3 arguments required.");
+  BmStr db_name;
+  if (int status = SingleItemToString(args[1], &db_name)) return status;
+  BmStr text;
+  if (int status = SingleItemToString(args[2], &text)) return status;
+  if (text.length == 0) {
+    out->SetBool(true);
+    return 0;
+  }
   return 3;  // the full-text test comes with the catalog's hierarchy joins
 }
 

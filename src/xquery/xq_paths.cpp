@@ -40,13 +40,11 @@ bool NameMatches(uint64_t atom, const XqNode* step) {
   }
 }
 
+// The array's copy takes a reference of its own.
 int AppendElem(JsArray* array, XmElem* element) {
   BmVariant value;
   value.SetObject(element);
-  const int status = array->AppendCopy(value);
-  value.object = nullptr;  // borrowed: the copy took the reference
-  value.SetUndefined();
-  return status;
+  return array->AppendCopy(value);
 }
 
 // Depth first, document order; an explicit stack keeps deep trees off the

@@ -136,6 +136,7 @@ TEST(XqFunctionTest, BuiltinsOverValues) {
       {"count($missing)", "!8 $missing : undeclared variable."},
       {"UrlFromDocID(1)", "!8 Function UrlFromDocID() failed."},
       {"doc-contains(1, 'db')", "!8 Function doc-contains() failed."},
+      {"doc-contains(1, 'db', '')", "true"},
       {"ForeignElem(1)", "!8 Function ForeignElem() failed."},
       {"ChildIndex()", "!8 Function ChildIndex() failed."},
       {"Fields(1)", "!8 Function Fields() failed."},
