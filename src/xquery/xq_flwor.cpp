@@ -34,6 +34,10 @@ struct XqTuple {
 
 using XqRows = std::vector<XqTuple>;
 
+// Rows are all made before where runs: a cross product of long sources
+// fails (5) at this count instead of taking all memory, as a range does.
+constexpr size_t kMaxFlworRows = size_t{1} << 20;
+
 void SetVariable(XqVariable* variable, const BmVariant& value) {
   ReleaseValueObject(variable->value);
   variable->value = value;
@@ -111,6 +115,10 @@ int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context, size_t clause
   while (status == 0 && sequence->GetNext(position, &value, &next) == 0) {
     position = next;
     if (last) {
+      if (rows->size() >= kMaxFlworRows) {
+        status = 5;
+        break;
+      }
       XqTuple row;
       row.clauseValues.reserve(node->clauses.size());
       for (size_t i = 0; i < clause; ++i) {
