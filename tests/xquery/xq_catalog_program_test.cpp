@@ -2,7 +2,8 @@
 // written here and runs, through the application's XQuery, a FLWOR over
 // it whose where reads a nested record's field and whose return calls a
 // METHOD of the record form. Until the catalog planner exists the FLWOR
-// reads the catalog record by record and announces that in the log.
+// reads the catalog record by record and announces that in the log. A bare
+// name that is no catalog is an open code-library document.
 #include <filesystem>
 #include <string>
 
@@ -69,12 +70,20 @@ TEST_F(XqCatalogProgramTest, ScriptQueriesACatalogThroughTheApplication) {
       "<% RegisterCatalog('x-local://data/catalogs/people.xdb', 'x-local://data/people.xmd');"
       "var r = XQuery(\"for $p in people where $p/address/city = 'Oslo' "
       "order by $p/name descending return $p/Greeting('Hello')\");"
-      "var out = ''; for (var i = 0; i < r.length; i++) out += r[i] + '|'; %>"
-      "<p><%= out %></p>");
+      "var out = ''; for (var i = 0; i < r.length; i++) out += r[i] + '|';"
+      "RegisterSharedDoc('x-local://data/lib.xml');"
+      "var l = XQuery(\"(lib//p, count(lib/sec/p/parent::/parent::))\");"
+      "var lib = ''; for (var j = 0; j < l.length; j++) lib += l[j] + '|'; %>"
+      "<p><%= out %></p><p><%= lib %></p>");
+  dir_.WriteFile("data/lib.xmd",
+                 "<QARSO-FORM><lib><sec MULTIPLE=\"1\"><p TYPE=\"string\"/></sec></lib></QARSO-FORM>");
+  dir_.WriteFile("data/lib.xml",
+                 "<lib QARSO-FORM=\"x-local://data/lib.xmd\"><sec><p>a</p></sec><sec><p>b</p></sec>"
+                 "</lib>");
   const std::string settings = "DB-DIR: data " + (dir_.path() / "data").string() +
                                "\nDESIGN-DB: data\nDEFAULT-DATABASE: data\n";
   EXPECT_EQ(xqprogram::ServePage(dir_, settings, "people.htm"),
-            "<p>Hello, Cid of Oslo|Hello, Ann of Oslo|</p> rc=0")
+            "<p>Hello, Cid of Oslo|Hello, Ann of Oslo|</p><p>a|b|2|</p> rc=0")
       << dir_.ReadFile("out");
   // The console log: the program's output and its log folder.
   const std::string logs = dir_.ReadFile("out") + RunCommand("cat " + ShellQuote((dir_.path() / "logs").string()) + "/*.log");
