@@ -144,6 +144,16 @@ TEST(XqFunctionTest, BuiltinsOverValues) {
   });
 }
 
+// An undefined value (a variable never set) is one value, not a sequence.
+TEST(XqFunctionTest, UndefinedIsOneValue) {
+  XqEvalContext context;
+  XqVariable* undefined = nullptr;
+  ASSERT_EQ(context.DeclareVariable(MemberNameTable().InternText("u"), &undefined), 0);
+  EXPECT_EQ(xqeval::RunIn(&context, "count($u)"), "1");
+  EXPECT_EQ(xqeval::RunIn(&context, "IsEmpty($u)"), "false");
+  EXPECT_EQ(xqeval::RunIn(&context, "for $x in $u return 5"), "5");
+}
+
 // The inner error of a failed built-in keeps its own status and message.
 TEST(XqFunctionTest, FailuresCarryTheInnerError) {
   struct Inner {
