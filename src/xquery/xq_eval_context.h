@@ -117,6 +117,8 @@ class XqEvalContext {
   [[nodiscard]] int EvalLogical(XqNode* node, XmElem* context, bool stop_at, BmVariant* out);
   [[nodiscard]] int EvalSetFilter(XqNode* node, XmElem* context, bool keep_common, BmVariant* out);
   [[nodiscard]] int EvalQuantifier(XqNode* node, XmElem* context, bool every, BmVariant* out);
+  [[nodiscard]] int DeclareFlworVariables(XqNode* node, std::vector<XqVariable*>& vars,
+                                          std::vector<XqVariable*>& positions);
   [[nodiscard]] int EvalFlworClauses(XqNode* node, XmElem* context, size_t clause,
                                      std::vector<XqVariable*>& vars,
                                      std::vector<BmVariant>& current, void* rows);

@@ -155,7 +155,47 @@ struct FlworRun {
   }
 };
 
+int AppendReturn(XqEvalContext* evaluator, XqNode* node, XmElem* context, JsArray* result) {
+  BmVariant value;
+  int status = evaluator->EvalNode(node->left.get(), context, &value);
+  if (status == 0) status = AppendFlattened(result, value);
+  ReleaseValueObject(value);
+  return status;
+}
+
+// A key that fails simply has no value for this row.
+int EvalOrderKeys(XqEvalContext* evaluator, XqNode* node, XmElem* context, XqTuple* row) {
+  for (XqOrderSpec& spec : node->orderSpecs) {
+    JsArray* keys = JsArray::New();
+    if (keys == nullptr) return 5;
+    row->keyValues.push_back(keys);
+    BmVariant value;
+    if (evaluator->EvalNode(spec.key.get(), context, &value) == 0 &&
+        AppendFlattened(keys, value) != 0) {
+      keys->RemoveAll();
+    }
+    ReleaseValueObject(value);
+  }
+  return 0;
+}
+
 }  // namespace
+
+int XqEvalContext::DeclareFlworVariables(XqNode* node, std::vector<XqVariable*>& vars,
+                                         std::vector<XqVariable*>& positions) {
+  for (XqClause& clause : node->clauses) {
+    XqVariable* variable = nullptr;
+    if (int status = DeclareVariable(clause.var, &variable)) return status;
+    vars.push_back(variable);
+    XqVariable* position = nullptr;
+    if (clause.posVar != 0) {
+      if (int status = DeclareVariable(clause.posVar, &position)) return status;
+      position->value.SetInteger(0);
+    }
+    positions.push_back(position);
+  }
+  return 0;
+}
 
 int XqEvalContext::EvalFlwor(XqNode* node, XmElem* context, BmVariant* out) {
   const size_t scope = variables.size();
@@ -166,17 +206,7 @@ int XqEvalContext::EvalFlwor(XqNode* node, XmElem* context, BmVariant* out) {
     if (result != nullptr) result->Release();
     return status;
   };
-  for (XqClause& clause : node->clauses) {
-    XqVariable* variable = nullptr;
-    if (int status = DeclareVariable(clause.var, &variable)) return fail(status);
-    run.vars.push_back(variable);
-    XqVariable* position = nullptr;
-    if (clause.posVar != 0) {
-      if (int status = DeclareVariable(clause.posVar, &position)) return fail(status);
-      position->value.SetInteger(0);
-    }
-    run.positions.push_back(position);
-  }
+  if (int status = DeclareFlworVariables(node, run.vars, run.positions)) return fail(status);
   run.current.resize(node->clauses.size());
   if (!node->clauses.empty()) {
     if (int status = EvalFlworClauses(node, context, 0, run.vars, run.current, &run.rows)) {
@@ -188,48 +218,24 @@ int XqEvalContext::EvalFlwor(XqNode* node, XmElem* context, BmVariant* out) {
   const bool ordered = !node->orderSpecs.empty();
   std::vector<uint64_t> passing;
   for (uint64_t t = 0; t < run.rows.size(); ++t) {
-    XqTuple& row = run.rows[t];
-    if (int status = BindRow(row, run.vars)) return fail(status);
-    SetPositions(node, run.positions, t + 1);
+    if (int status = BindRow(run.rows[t], run.vars)) return fail(status);
+    SetPositions(node, run.positions, t + 1);  // rows dropped by where still count
     if (node->where) {
       bool keep = false;
       if (int status = EvalBoolean(node->where.get(), context, &keep)) return fail(status);
       if (!keep) continue;
     }
-    if (!ordered) {
-      BmVariant value;
-      int status = EvalNode(node->left.get(), context, &value);
-      if (status == 0) status = AppendFlattened(result, value);
-      ReleaseValueObject(value);
-      if (status != 0) return fail(status);
-      continue;
-    }
-    for (XqOrderSpec& spec : node->orderSpecs) {
-      JsArray* keys = JsArray::New();
-      if (keys == nullptr) return fail(5);
-      row.keyValues.push_back(keys);
-      BmVariant value;
-      // A key that fails simply has no value for this row.
-      if (EvalNode(spec.key.get(), context, &value) == 0 && AppendFlattened(keys, value) != 0) {
-        ReleaseValueObject(value);
-        return fail(5);
-      }
-      ReleaseValueObject(value);
-    }
-    passing.push_back(t);
+    const int status = ordered ? EvalOrderKeys(this, node, context, &run.rows[t])
+                               : AppendReturn(this, node, context, result);
+    if (status != 0) return fail(status);
+    if (ordered) passing.push_back(t);
   }
-  if (ordered) {
-    OrderContext order{node, &run.rows};
-    SortWithContext(passing.data(), passing.size(), sizeof(uint64_t), &CompareRowNumbers, &order);
-    for (uint64_t i = 0; i < passing.size(); ++i) {
-      if (int status = BindRow(run.rows[passing[i]], run.vars)) return fail(status);
-      SetPositions(node, run.positions, i + 1);
-      BmVariant value;
-      int status = EvalNode(node->left.get(), context, &value);
-      if (status == 0) status = AppendFlattened(result, value);
-      ReleaseValueObject(value);
-      if (status != 0) return fail(status);
-    }
+  OrderContext order{node, &run.rows};
+  SortWithContext(passing.data(), passing.size(), sizeof(uint64_t), &CompareRowNumbers, &order);
+  for (uint64_t i = 0; i < passing.size(); ++i) {
+    if (int status = BindRow(run.rows[passing[i]], run.vars)) return fail(status);
+    SetPositions(node, run.positions, i + 1);  // the position after sorting
+    if (int status = AppendReturn(this, node, context, result)) return fail(status);
   }
   TruncateVariables(scope);
   out->SetObject(result);
