@@ -17,6 +17,7 @@ TARVO_PACKAGES=(
   libkrb5-dev gss-ntlmssp
   chromium chromium-driver python3-selenium
   python3-zeep
+  basex
 )
 
 # Peers of the speed benchmarks only (scripts/bench_speed.sh).

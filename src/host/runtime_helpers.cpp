@@ -1,5 +1,6 @@
 #include "host/runtime_helpers.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,15 +16,37 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-struct SortContext {
-  int (*compare)(const void*, const void*, void*);
-  void* user;
-};
+using SortCompare = int (*)(const void*, const void*, void*);
 
-thread_local SortContext* sort_context = nullptr;
+// Merges the sorted runs [lo, mid) and [mid, hi) of from into to. Every
+// index stays inside its run whatever the comparison answers.
+void MergeRuns(const char* from, char* to, size_t lo, size_t mid, size_t hi, size_t size,
+               SortCompare compare, void* user) {
+  size_t i = lo;
+  size_t j = mid;
+  for (size_t k = lo; k < hi; ++k) {
+    const bool take_left =
+        j >= hi || (i < mid && compare(from + i * size, from + j * size, user) <= 0);
+    const size_t source = take_left ? i++ : j++;
+    memcpy(to + k * size, from + source * size, size);
+  }
+}
 
-int SortCompareThunk(const void* a, const void* b) {
-  return sort_context->compare(a, b, sort_context->user);
+void SwapBytes(char* a, char* b, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const char t = a[i];
+    a[i] = b[i];
+    b[i] = t;
+  }
+}
+
+// Without memory for a buffer: insertion by adjacent swaps, also in bounds.
+void InsertionSort(char* data, size_t count, size_t size, SortCompare compare, void* user) {
+  for (size_t i = 1; i < count; ++i) {
+    for (size_t j = i; j > 0 && compare(data + (j - 1) * size, data + j * size, user) > 0; --j) {
+      SwapBytes(data + (j - 1) * size, data + j * size, size);
+    }
+  }
 }
 
 }  // namespace
@@ -94,11 +117,29 @@ BmStr EscapeSqlQuotes(const BmStr& text) {
 
 void SortWithContext(void* data, size_t count, size_t size,
                      int (*compare)(const void* a, const void* b, void* user), void* user) {
-  SortContext context{compare, user};
-  SortContext* saved = sort_context;
-  sort_context = &context;
-  qsort(data, count, size, &SortCompareThunk);
-  sort_context = saved;
+  if (count < 2 || size == 0) return;
+  char* items = static_cast<char*>(data);
+  if (count > SIZE_MAX / size) return;
+  char* buffer = static_cast<char*>(malloc(count * size));
+  if (buffer == nullptr) {
+    InsertionSort(items, count, size, compare, user);
+    return;
+  }
+  char* from = items;
+  char* to = buffer;
+  for (size_t width = 1; width < count; width *= 2) {
+    for (size_t lo = 0; lo < count; lo += 2 * width) {
+      const size_t mid = lo + width < count ? lo + width : count;
+      const size_t hi = mid + width < count ? mid + width : count;
+      MergeRuns(from, to, lo, mid, hi, size, compare, user);
+    }
+    char* swap = from;
+    from = to;
+    to = swap;
+    if (width > count / 2) break;
+  }
+  if (from != items) memcpy(items, from, count * size);
+  free(buffer);
 }
 
 BmStr GetProcessMemoryUsageText() {

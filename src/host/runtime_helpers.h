@@ -27,8 +27,9 @@ bool IsValidEmailAddress(const char* text);
 // Every single quote doubled.
 BmStr EscapeSqlQuotes(const BmStr& text);
 
-// Quicksort whose comparison receives user data. A comparison may sort
-// again: the context of the outer sort is restored afterwards.
+// A stable merge sort whose comparison receives user data. It reads and
+// writes only inside the array whatever the comparison answers, even one
+// that is no strict weak ordering; a comparison may sort again.
 void SortWithContext(void* data, size_t count, size_t size,
                      int (*compare)(const void* a, const void* b, void* user), void* user);
 

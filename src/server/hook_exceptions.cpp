@@ -114,7 +114,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"WebAppHooks", "tenant_name", kCluster, "the application's tenant id"},
     {"WebDispatchTable", "cluster_api", kCluster, "/api/cluster/ passes on to the files"},
     {"WebDispatchTable", "url_handlers", kTests, "the application's DispatchUrlHandlers"},
-    {"ServerServiceHooks", "intern_xquery_function_names", kXQuery, "no XQuery function names"},
     {"ServerServiceHooks", "register_notes_classes", kNotes, "no Notes script classes"},
     {"ServerServiceHooks", "load_cluster_config", kCluster, "no cluster configuration"},
     {"ServerServiceHooks", "cluster_is_master", kCluster, "this node is no master"},

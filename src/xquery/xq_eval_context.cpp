@@ -4,10 +4,12 @@
 
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
+#include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "elements/xm_elem.h"
 #include "script/js_array.h"
 #include "storage/xm_catalog.h"
+#include "xquery/xq_paths.h"
 #include "xquery/xq_result_cache.h"
 
 XqVariable::~XqVariable() { ReleaseValueObject(value); }
@@ -19,14 +21,20 @@ bool IsElementObject(BmObject* object) {
   return name.length == 6 && memcmp(name.Text(), "XmElem", 6) == 0;
 }
 
-int RaiseWithName(const char* before, uint64_t atom, const char* after) {
+}  // namespace
+
+int RaiseXqWithName(const char* before, uint64_t atom, const char* after) {
   const BmStr name = MemberNameTable().GetName(atom);
   return RaiseError(StrConcat(StrConcatText(before, name), BmStr::FromText(after)));
 }
 
+bool IsXqElement(const BmVariant& value) {
+  return value.kind == kKindObject && value.object != nullptr && IsElementObject(value.object);
+}
+
 // value's own value when it is an object (undefined when the object has
 // none), with a reference on an object it gives; value is released.
-void ReplaceObjectByValue(BmVariant* value) {
+void ReplaceXqObjectByValue(BmVariant* value) {
   if (value->kind != kKindObject) return;
   BmObject* object = value->object;
   BmVariant own;
@@ -35,8 +43,6 @@ void ReplaceObjectByValue(BmVariant* value) {
   if (object != nullptr) object->Release();
   *value = std::move(own);
 }
-
-}  // namespace
 
 bool IsXqItem(const BmVariant& value) {
   return value.kind != kKindObject || value.object == nullptr || IsElementObject(value.object);
@@ -158,9 +164,27 @@ int XqEvalContext::EvalNode(XqNode* node, XmElem* context, BmVariant* out) {
       return 0;
     case kXqIdSetTest:
       return EvalIdSetTest(node, out);
+    case kXqFlwor:
+      // Every in-memory FLWOR is announced: the planner could not answer it.
+      WriteLogLine("", StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey).Text(), 255);
+      return EvalFlwor(node, context, out);
+    case kXqSome:
+      return EvalSome(node, context, out);
+    case kXqEvery:
+      return EvalEvery(node, context, out);
+    case kXqPath:
+      return EvalPath(node, context, out);
+    case kXqRecordPath:
+      return EvalRecordPath(node, context, out);
+    case kXqStep:
+    case kXqRecordStep:
+      return XqEvalStepNode(node, context, out);
+    case kXqAttributeCtor:
+      return EvalAttributeCtor(node, context, out);
+    case kXqCall:
+      return EvalCall(node, context, out);
     default:
-      // Element constructors are never evaluated; FLWORs, quantifiers,
-      // paths, steps, attribute constructors and calls are not supported.
+      // Element constructors are never evaluated.
       return 3;
   }
 }
@@ -193,7 +217,7 @@ XqVariable* XqEvalContext::FindVariable(uint64_t name) const {
 
 int XqEvalContext::EvalVarRef(XqNode* node, BmVariant* out) {
   XqVariable* variable = FindVariable(node->varName);
-  if (variable == nullptr) return RaiseWithName("$", node->varName, " : undeclared variable.");
+  if (variable == nullptr) return RaiseXqWithName("$", node->varName, " : undeclared variable.");
   *out = variable->value;
   if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
   return 0;
@@ -212,7 +236,7 @@ int XqEvalContext::EvalIdSetTest(XqNode* node, BmVariant* out) {
 }
 
 int XqEvalContext::DeclareVariable(uint64_t name, XqVariable** out) {
-  if (FindVariable(name) != nullptr) return RaiseWithName("Variable $", name, " already declared.");
+  if (FindVariable(name) != nullptr) return RaiseXqWithName("Variable $", name, " already declared.");
   auto variable = std::make_unique<XqVariable>();
   variable->name = name;
   *out = variable.get();
@@ -242,7 +266,7 @@ int XqEvalContext::EvalSingle(XqNode* node, XmElem* context, BmVariant* out) {
 
 int XqEvalContext::EvalAtomic(XqNode* node, XmElem* context, BmVariant* out) {
   if (int status = EvalSingle(node, context, out)) return status;
-  ReplaceObjectByValue(out);
+  ReplaceXqObjectByValue(out);
   return 0;
 }
 

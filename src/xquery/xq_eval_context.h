@@ -6,9 +6,9 @@
 // are JsArrays. An object value handed out by an evaluator carries one
 // reference for its receiver.
 //
-// The evaluators of FLWORs, quantifiers, paths, steps, attribute
-// constructors and calls answer 3 (not supported) for now; an element
-// constructor is never evaluated (3).
+// Paths and steps are in xq_paths.cpp, FLWORs and quantifiers in
+// xq_flwor.cpp, calls and the built-in functions in xq_functions.cpp; an
+// element constructor is never evaluated (3).
 #pragma once
 
 #include <cstdint>
@@ -84,6 +84,26 @@ class XqEvalContext {
   [[nodiscard]] int EvalIntersect(XqNode* node, XmElem* context, BmVariant* out);
   [[nodiscard]] int EvalExcept(XqNode* node, XmElem* context, BmVariant* out);
 
+  // Paths, steps and attribute constructors (xq_paths.cpp).
+  [[nodiscard]] int EvalPath(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalRecordPath(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalAttributeCtor(XqNode* node, XmElem* context, BmVariant* out);
+
+  // FLWORs and quantifiers over values in memory (xq_flwor.cpp).
+  [[nodiscard]] int EvalFlwor(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalSome(XqNode* node, XmElem* context, BmVariant* out);
+  [[nodiscard]] int EvalEvery(XqNode* node, XmElem* context, BmVariant* out);
+  // A some over a catalog inside a catalog query, asked of the catalog
+  // planner: 1 when it does not apply, else the status of that query.
+  [[nodiscard]] int TryCatalogSemiJoin(XqNode* node, BmVariant* out);
+  // Replaces the outer side of a `$y/f = $x/g` test (or of the first such
+  // test of an and) by its current value.
+  bool PrepareSemiJoinCondition(XqNode* test, XqNode* quantifier);
+
+  // A call: a METHOD of the context element's form, else a built-in
+  // (xq_functions.cpp).
+  [[nodiscard]] int EvalCall(XqNode* node, XmElem* context, BmVariant* out);
+
  protected:
   // A FLWOR bound to its catalog. The catalog planner evaluates it; until
   // it exists the kind is not supported (3).
@@ -96,12 +116,25 @@ class XqEvalContext {
   [[nodiscard]] int EvalArithmetic(XqNode* node, XmElem* context, BmVariant* out);
   [[nodiscard]] int EvalLogical(XqNode* node, XmElem* context, bool stop_at, BmVariant* out);
   [[nodiscard]] int EvalSetFilter(XqNode* node, XmElem* context, bool keep_common, BmVariant* out);
+  [[nodiscard]] int EvalQuantifier(XqNode* node, XmElem* context, bool every, BmVariant* out);
+  [[nodiscard]] int DeclareFlworVariables(XqNode* node, std::vector<XqVariable*>& vars,
+                                          std::vector<XqVariable*>& positions);
+  [[nodiscard]] int EvalFlworClauses(XqNode* node, XmElem* context, size_t clause,
+                                     std::vector<XqVariable*>& vars,
+                                     std::vector<BmVariant>& current, void* rows);
   XqVariable* FindVariable(uint64_t name) const;
   void OfferResult(const BmStr& text, BmObject* result);
 };
 
 // Whether value is an item: not an object, or an element.
 bool IsXqItem(const BmVariant& value);
+// Whether value is an element object (class name "XmElem").
+bool IsXqElement(const BmVariant& value);
+// Raises before + the atom's text + after (status 8).
+[[nodiscard]] int RaiseXqWithName(const char* before, uint64_t atom, const char* after);
+// An object value is replaced by its own value (undefined when it has
+// none); the object's reference is released.
+void ReplaceXqObjectByValue(BmVariant* value);
 // The sequence of value (one reference): its enumerator when value is a
 // sequence, else a new one-item array.
 [[nodiscard]] int ValueToSequence(const BmVariant& value, BmObject** out);

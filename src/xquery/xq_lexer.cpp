@@ -364,3 +364,11 @@ int XqLexer::ReadXmlText(char terminator, bool* read_any) {
   *read_any = pos_ != start;
   return 0;
 }
+
+bool IsXqAttributeName(const BmStr& text) {
+  if (text.length == 0 || !IsNameStart(text.data[0])) return false;
+  for (uint64_t i = 1; i < text.length; ++i) {
+    if (!IsTagByte(text.data[i])) return false;
+  }
+  return true;
+}

@@ -91,3 +91,7 @@ class XqLexer {
   char quote_ = 0;
   bool hasZero_ = false;
 };
+
+// Whether text is one name of the language without '*': a name-start byte
+// and then name bytes.
+bool IsXqAttributeName(const BmStr& text);

@@ -3,8 +3,10 @@
 #include "app/app_query_hooks.h"
 #include "clientapi/catalog_key_query.h"
 #include "sql/sql_catalog.h"
+#include "web/server_services.h"
 #include "xdb/xdb_key_literal.h"
 #include "xquery/xq_entry.h"
+#include "xquery/xq_functions.h"
 #include "xquery/xq_parser.h"
 
 namespace {
@@ -23,4 +25,5 @@ void InstallXQuery() {
   XdbLiteralParseHook() = &ParseXQueryLiteralValue;
   GetAppQueryHooks().exec_xquery = &ExecXQueryLocal;
   GetSqlXQueryHooks().exec_xquery = &ExecCatalogXQuery;
+  GetServerServiceHooks().intern_xquery_function_names = &InternXQueryFunctionNames;
 }

@@ -61,10 +61,6 @@ TEST(XqEvalContextTest, ValuesAndConditions) {
       {"$y", "!8 $y : undeclared variable."},
       {"<a/>", "!3"},
       {"<a>{1}</a>", "!3"},
-      {"for $x in (1, 2) return $x", "!3"},
-      {"some $x in (1, 2) satisfies $x = 1", "!3"},
-      {"a/b", "!3"},
-      {"count((1, 2))", "!3"},
   });
 }
 
@@ -313,7 +309,7 @@ TEST_F(XqResultCacheOfferTest, AHitIsTheCachedObjectItself) {
   cached->Release();
   // Unset hooks: every lookup misses.
   GetXqResultCacheHooks() = XqResultCacheHooks();
-  EXPECT_EQ(xqeval::Run("cached"), "!3");
+  EXPECT_EQ(xqeval::Run("cached"), "!8 'cached' not defined");
 }
 
 }  // namespace

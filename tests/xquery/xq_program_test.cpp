@@ -7,10 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "net/net_test_peer.h"
 #include "storage/store_hook_fixture.h"
-#include "support/command_peer.h"
-#include "support/temp_dir.h"
+#include "xq_program_support.h"
 
 namespace {
 
@@ -18,30 +16,12 @@ struct HookForm : StoreHookTest {
   using StoreHookTest::HookFormXml;
 };
 
-// Serves dir/web with the extra settings, fetches page, stops the program.
-std::string ServePage(const TempDir& dir, const std::string& settings, const char* page) {
-  const char* bin = getenv("TARVO_BIN");
-  if (bin == nullptr) return "no TARVO_BIN";
-  const uint16_t port = nettest::FreePort();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::string ini =
-      dir.WriteFile("Tarvo.ini", "APP-ID: xqtest\nPORT: " + std::to_string(port) +
-                                     "\nWEB-DIR: " + (dir.path() / "web").string() + "\nLOG-DIR: " +
-                                     (dir.path() / "logs").string() + "\nLOG: xquery\n" + settings);
-  const std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
-                             ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
-                             "for i in $(seq 400); do curl -s -o /dev/null " + base +
-                             "/ && break; sleep 0.05; done; curl -s " + base + "/" + page +
-                             "; kill -TERM $pid; wait $pid; echo \" rc=$?\"";
-  return RunCommand(script);
-}
-
 TEST(XQueryProgramTest, PagesQueryThroughTheApplication) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "web");
   std::filesystem::create_directories(dir.path() / "logs");
   dir.WriteFile("web/count.htm", "<p><%= XQuery('1 to 3').length %></p>");
-  EXPECT_EQ(ServePage(dir, "", "count.htm"), "<p>3</p> rc=0") << dir.ReadFile("out");
+  EXPECT_EQ(xqprogram::ServePage(dir, "", "count.htm"), "<p>3</p> rc=0") << dir.ReadFile("out");
   const std::string logs =
       RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/xquery*.log");
   EXPECT_NE(logs.find("\t1 to 3"), std::string::npos) << logs;
@@ -58,7 +38,7 @@ TEST(XQueryProgramTest, PagesQueryThroughTheApplication) {
   const std::string hooked = "DB-DIR: hk " + (dir.path() / "hk").string() +
                              "\nDESIGN-DB: hk\nDEFAULT-DATABASE: data\n"
                              "DB-STORE-HOOK: data x-local://hk/hook.xml\n";
-  EXPECT_EQ(ServePage(dir, hooked, "hooked.htm"), "<p>106</p> rc=0") << dir.ReadFile("out");
+  EXPECT_EQ(xqprogram::ServePage(dir, hooked, "hooked.htm"), "<p>106</p> rc=0") << dir.ReadFile("out");
 }
 
 }  // namespace

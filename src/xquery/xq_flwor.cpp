@@ -1,0 +1,358 @@
+// FLWORs and quantifiers over values in memory. Every row of the cross
+// product is made before the where test runs; the catalog planner exists to
+// keep queries away from here.
+#include <vector>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/thread_error.h"
+#include "documents/document_hooks.h"
+#include "host/runtime_helpers.h"
+#include "script/js_array.h"
+#include "storage/xm_catalog.h"
+#include "storage/xm_db.h"
+#include "storage/xm_db_spec.h"
+#include "xquery/xq_eval_context.h"
+
+namespace {
+
+// One row: the value each clause bound, and the values of each order key.
+struct XqTuple {
+  std::vector<BmVariant> clauseValues;
+  std::vector<JsArray*> keyValues;
+
+  XqTuple() = default;
+  XqTuple(XqTuple&&) = default;
+  XqTuple& operator=(XqTuple&&) = default;
+  ~XqTuple() {
+    for (BmVariant& value : clauseValues) ReleaseValueObject(value);
+    for (JsArray* keys : keyValues) {
+      if (keys != nullptr) keys->Release();
+    }
+  }
+};
+
+using XqRows = std::vector<XqTuple>;
+
+// Rows are all made before where runs: a cross product of long sources
+// fails (5) at this count instead of taking all memory, as a range does.
+constexpr size_t kMaxFlworRows = size_t{1} << 20;
+
+void SetVariable(XqVariable* variable, const BmVariant& value) {
+  ReleaseValueObject(variable->value);
+  variable->value = value;
+  if (value.kind == kKindObject && value.object != nullptr) value.object->AddRef();
+}
+
+// The clause variables of a row: each the one-item sequence of its value.
+int BindRow(const XqTuple& row, const std::vector<XqVariable*>& vars) {
+  for (size_t i = 0; i < vars.size(); ++i) {
+    JsArray* array = JsArray::CreateWithElement(row.clauseValues[i]);
+    if (array == nullptr) return 5;
+    ReleaseValueObject(vars[i]->value);
+    vars[i]->value.SetObject(array);
+  }
+  return 0;
+}
+
+void SetPositions(XqNode* node, const std::vector<XqVariable*>& positions, uint64_t position) {
+  for (size_t i = 0; i < node->clauses.size(); ++i) {
+    if (positions[i] == nullptr) continue;
+    ReleaseValueObject(positions[i]->value);
+    positions[i]->value.SetInteger(static_cast<int64_t>(position));
+  }
+}
+
+struct OrderContext {
+  const XqNode* node;
+  const XqRows* rows;
+};
+
+// Rows whose key has no value come first in both directions; a key with
+// several values ends the comparison as equal.
+int CompareOrderKeys(const XqTuple& a, const XqTuple& b, const XqNode* node) {
+  for (size_t k = 0; k < node->orderSpecs.size(); ++k) {
+    const JsArray* ka = a.keyValues[k];
+    const JsArray* kb = b.keyValues[k];
+    const uint64_t na = ka->elements.count;
+    const uint64_t nb = kb->elements.count;
+    if (na == 0) {
+      if (nb == 0) continue;
+      return -1;
+    }
+    if (na > 1) return 0;
+    if (nb == 0) return 1;
+    if (nb > 1) return 0;
+    int32_t c = BmVariant::Compare(*ka->elements.data[0], *kb->elements.data[0], true);
+    if (!node->orderSpecs[k].ascending) c = -c;
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+int CompareRowNumbers(const void* a, const void* b, void* user) {
+  const auto* order = static_cast<const OrderContext*>(user);
+  const XqRows& rows = *order->rows;
+  return CompareOrderKeys(rows[*static_cast<const uint64_t*>(a)],
+                          rows[*static_cast<const uint64_t*>(b)], order->node);
+}
+
+}  // namespace
+
+int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context, size_t clause,
+                                    std::vector<XqVariable*>& vars,
+                                    std::vector<BmVariant>& current, void* rows_out) {
+  auto* rows = static_cast<XqRows*>(rows_out);
+  BmObject* sequence = nullptr;
+  if (int status = EvalSequence(node->clauses[clause].source.get(), context, &sequence)) {
+    return status;
+  }
+  const bool last = clause + 1 == node->clauses.size();
+  int status = 0;
+  BmVariant value;
+  uint64_t position = 0;
+  uint64_t next = 0;
+  while (status == 0 && sequence->GetNext(position, &value, &next) == 0) {
+    position = next;
+    if (last) {
+      if (rows->size() >= kMaxFlworRows) {
+        status = 5;
+        break;
+      }
+      XqTuple row;
+      row.clauseValues.reserve(node->clauses.size());
+      for (size_t i = 0; i < clause; ++i) {
+        row.clauseValues.push_back(current[i]);
+        if (current[i].kind == kKindObject && current[i].object != nullptr) {
+          current[i].object->AddRef();
+        }
+      }
+      row.clauseValues.push_back(std::move(value));
+      value = BmVariant();
+      rows->push_back(std::move(row));
+      continue;
+    }
+    SetVariable(vars[clause], value);
+    ReleaseValueObject(current[clause]);
+    current[clause] = std::move(value);
+    value = BmVariant();
+    status = EvalFlworClauses(node, context, clause + 1, vars, current, rows);
+  }
+  ReleaseValueObject(value);
+  sequence->Release();
+  return status;
+}
+
+namespace {
+
+struct FlworRun {
+  XqRows rows;
+  std::vector<XqVariable*> vars;
+  std::vector<XqVariable*> positions;
+  std::vector<BmVariant> current;
+  ~FlworRun() {
+    for (BmVariant& value : current) ReleaseValueObject(value);
+  }
+};
+
+int AppendReturn(XqEvalContext* evaluator, XqNode* node, XmElem* context, JsArray* result) {
+  BmVariant value;
+  int status = evaluator->EvalNode(node->left.get(), context, &value);
+  if (status == 0) status = AppendFlattened(result, value);
+  ReleaseValueObject(value);
+  return status;
+}
+
+// A key that fails simply has no value for this row.
+int EvalOrderKeys(XqEvalContext* evaluator, XqNode* node, XmElem* context, XqTuple* row) {
+  for (XqOrderSpec& spec : node->orderSpecs) {
+    JsArray* keys = JsArray::New();
+    if (keys == nullptr) return 5;
+    row->keyValues.push_back(keys);
+    BmVariant value;
+    if (evaluator->EvalNode(spec.key.get(), context, &value) == 0 &&
+        AppendFlattened(keys, value) != 0) {
+      keys->RemoveAll();
+    }
+    ReleaseValueObject(value);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int XqEvalContext::DeclareFlworVariables(XqNode* node, std::vector<XqVariable*>& vars,
+                                         std::vector<XqVariable*>& positions) {
+  for (XqClause& clause : node->clauses) {
+    XqVariable* variable = nullptr;
+    if (int status = DeclareVariable(clause.var, &variable)) return status;
+    vars.push_back(variable);
+    XqVariable* position = nullptr;
+    if (clause.posVar != 0) {
+      if (int status = DeclareVariable(clause.posVar, &position)) return status;
+      position->value.SetInteger(0);
+    }
+    positions.push_back(position);
+  }
+  return 0;
+}
+
+int XqEvalContext::EvalFlwor(XqNode* node, XmElem* context, BmVariant* out) {
+  const size_t scope = variables.size();
+  FlworRun run;
+  JsArray* result = nullptr;
+  auto fail = [&](int status) {
+    TruncateVariables(scope);
+    if (result != nullptr) result->Release();
+    return status;
+  };
+  if (int status = DeclareFlworVariables(node, run.vars, run.positions)) return fail(status);
+  run.current.resize(node->clauses.size());
+  if (!node->clauses.empty()) {
+    if (int status = EvalFlworClauses(node, context, 0, run.vars, run.current, &run.rows)) {
+      return fail(status);
+    }
+  }
+  result = JsArray::New();
+  if (result == nullptr) return fail(5);
+  const bool ordered = !node->orderSpecs.empty();
+  std::vector<uint64_t> passing;
+  for (uint64_t t = 0; t < run.rows.size(); ++t) {
+    if (int status = BindRow(run.rows[t], run.vars)) return fail(status);
+    SetPositions(node, run.positions, t + 1);  // rows dropped by where still count
+    if (node->where) {
+      bool keep = false;
+      if (int status = EvalBoolean(node->where.get(), context, &keep)) return fail(status);
+      if (!keep) continue;
+    }
+    const int status = ordered ? EvalOrderKeys(this, node, context, &run.rows[t])
+                               : AppendReturn(this, node, context, result);
+    if (status != 0) return fail(status);
+    if (ordered) passing.push_back(t);
+  }
+  OrderContext order{node, &run.rows};
+  SortWithContext(passing.data(), passing.size(), sizeof(uint64_t), &CompareRowNumbers, &order);
+  for (uint64_t i = 0; i < passing.size(); ++i) {
+    if (int status = BindRow(run.rows[passing[i]], run.vars)) return fail(status);
+    SetPositions(node, run.positions, i + 1);  // the position after sorting
+    if (int status = AppendReturn(this, node, context, result)) return fail(status);
+  }
+  TruncateVariables(scope);
+  out->SetObject(result);
+  return 0;
+}
+
+namespace {
+
+bool IsNamedChildRecordStep(const XqNode* node) {
+  return node != nullptr && node->kind == kXqRecordStep && node->axis == kXqAxisChild &&
+         node->testKind == kXqTestName;
+}
+
+// $var/field: a record path of the variable and one named child step.
+bool IsVarFieldPath(const XqNode* node, uint64_t var) {
+  return node != nullptr && node->kind == kXqRecordPath && node->left != nullptr &&
+         node->left->kind == kXqVarRef && node->left->varName == var &&
+         IsNamedChildRecordStep(node->right.get());
+}
+
+}  // namespace
+
+bool XqEvalContext::PrepareSemiJoinCondition(XqNode* test, XqNode* quantifier) {
+  if (test == nullptr) return false;
+  if (test->kind == kXqOperator && test->op == kXqAnd) {
+    for (XqNodePtr& item : test->items) {
+      if (PrepareSemiJoinCondition(item.get(), quantifier)) return true;
+    }
+    return false;
+  }
+  if (test->kind != kXqCompare || test->cmpOp != 0) return false;
+  if (!IsVarFieldPath(test->left.get(), quantifier->varName)) return false;
+  XqNode* right = test->right.get();
+  if (right == nullptr || right->kind != kXqRecordPath || right->left == nullptr ||
+      right->left->kind != kXqVarRef) {
+    return false;
+  }
+  BmVariant value;
+  if (EvalAtomic(right, nullptr, &value) != 0) return false;
+  auto literal = std::make_unique<XqNode>(kXqLiteral);
+  literal->value = std::move(value);
+  test->right = std::move(literal);
+  return true;
+}
+
+int XqEvalContext::TryCatalogSemiJoin(XqNode* node, BmVariant* out) {
+  if (!IsNamedChildRecordStep(node->inExpr.get())) return 1;
+  XmApplication* application = GetCurrentApplication();
+  XmCatalog* catalog =
+      application != nullptr ? application->FindCatalog(node->inExpr->testName) : nullptr;
+  if (catalog == nullptr) return 1;
+  if (LdsClientMode() && catalog->database != nullptr && catalog->database->spec != nullptr &&
+      catalog->database->spec->shared) {
+    return 1;
+  }
+  XqNodePtr clone = node->Clone();
+  if (clone == nullptr) return 5;
+  if (!PrepareSemiJoinCondition(clone->where.get(), clone.get())) return 1;
+  clone->kind = kXqCatalogFlwor;
+  clone->catalog = catalog;
+  XqClause clause;
+  clause.var = clone->varName;
+  clause.source = std::move(clone->inExpr);
+  clone->clauses.push_back(std::move(clause));
+  const uint64_t saved_tag = cacheTag;
+  BmObject* sequence = nullptr;
+  int status = EvalSequence(clone.get(), nullptr, &sequence);
+  cacheTag = saved_tag;
+  if (status != 0) return status;
+  BmVariant first;
+  uint64_t next = 0;
+  const bool found = sequence->GetNext(0, &first, &next) == 0;
+  ReleaseValueObject(first);
+  sequence->Release();
+  out->SetBool(found);
+  return 0;
+}
+
+int XqEvalContext::EvalSome(XqNode* node, XmElem* context, BmVariant* out) {
+  const int joined = TryCatalogSemiJoin(node, out);
+  if (joined != 1) return joined;
+  return EvalQuantifier(node, context, false, out);
+}
+
+int XqEvalContext::EvalEvery(XqNode* node, XmElem* context, BmVariant* out) {
+  return EvalQuantifier(node, context, true, out);
+}
+
+int XqEvalContext::EvalQuantifier(XqNode* node, XmElem* context, bool every, BmVariant* out) {
+  const size_t scope = variables.size();
+  XqVariable* variable = nullptr;
+  if (int status = DeclareVariable(node->varName, &variable)) return status;
+  BmObject* sequence = nullptr;
+  if (int status = EvalSequence(node->inExpr.get(), context, &sequence)) {
+    TruncateVariables(scope);
+    return status;
+  }
+  bool result = every;
+  int status = 0;
+  BmVariant value;
+  uint64_t position = 0;
+  uint64_t next = 0;
+  while (sequence->GetNext(position, &value, &next) == 0) {
+    position = next;
+    SetVariable(variable, value);
+    ReleaseValueObject(value);
+    value.SetUndefined();
+    bool test = false;
+    status = EvalBoolean(node->where.get(), context, &test);
+    if (status != 0 || test != every) {
+      if (status == 0) result = !every;
+      break;
+    }
+  }
+  sequence->Release();
+  TruncateVariables(scope);
+  if (status != 0) return status;
+  out->SetBool(result);
+  return 0;
+}
