@@ -9,7 +9,7 @@
 // counters ours_over_duk and ours_over_qjs are time ratios (below 1 means
 // ours is faster); BM_ScriptSuiteSummary prints every ratio, their
 // geometric means and the peak memory (VmHWM) of one run of each case in
-// ours (a forked child) and in qjs. qjs is the program TARVO_QJS names
+// ours (a fresh process of this program) and in qjs. qjs is the program TARVO_QJS names
 // (scripts/bench_speed.sh builds it); without it only duk is measured.
 // scripts/bench_speed.sh suite installs duktape and runs the suite.
 #include <benchmark/benchmark.h>
@@ -28,6 +28,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/thread_error.h"
 #include "host/disk_service_hooks.h"
@@ -79,11 +80,11 @@ const std::string& QjsPath() {
 
 struct PeerRun {
   double seconds = -1;  // child CPU seconds; -1 when the peer is missing or fails
-  long peak_kb = 0;     // the child's peak resident memory
 };
 
 // One run of a peer program on source; its output goes to *output.
-PeerRun RunPeer(const std::string& program, const std::string& source, std::string* output) {
+PeerRun RunPeer(const std::string& program, const char* option, const std::string& source,
+                std::string* output) {
   PeerRun run;
   if (program.empty() || access(program.c_str(), X_OK) != 0) return run;
   char path[] = "/tmp/tarvo_peer_XXXXXX";
@@ -93,7 +94,11 @@ PeerRun RunPeer(const std::string& program, const std::string& source, std::stri
   std::ofstream(path) << source;
   char out_path[] = "/tmp/tarvo_peer_out_XXXXXX";
   int out_fd = mkstemp(out_path);
-  char* argv[] = {const_cast<char*>(program.c_str()), path, nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(option), path, nullptr};
+  if (option == nullptr) {
+    argv[1] = path;
+    argv[2] = nullptr;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
@@ -111,7 +116,6 @@ PeerRun RunPeer(const std::string& program, const std::string& source, std::stri
   if (status != 0) return run;
   auto seconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec * 1e-6; };
   run.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  run.peak_kb = usage.ru_maxrss;
   return run;
 }
 
@@ -171,20 +175,73 @@ double RunOurs(const std::string& source, std::string* output) {
   return seconds;
 }
 
-// The peak resident memory of one run of ours in a forked child, which
-// starts from the bench's own memory as qjs starts from its runtime's; 0 on
-// failure.
-long OursPeakKb(const std::string& source) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string unused;
-    _exit(RunOurs(source, &unused) < 0 ? 1 : 0);
+// The VmHWM line of /proc/self/status in KB; 0 when it is not there.
+long OwnPeakKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   }
-  if (pid < 0) return 0;
+  return 0;
+}
+
+// Peak memory is read by each program from its own /proc/self/status: the
+// rusage of a spawned child carries its parent's peak from before exec.
+// Ours runs the case in a fresh process of this program
+// (BM_SuiteMemoryProbe); qjs prints its VmHWM after the program.
+long OursPeakKb(int index) {
+  char out_path[] = "/tmp/tarvo_suite_mem_XXXXXX";
+  int fd = mkstemp(out_path);
+  if (fd < 0) return 0;
+  close(fd);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string("TARVO_SUITE_MEMORY_OUT=") + out_path);
+  std::vector<char*> envp;
+  for (std::string& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string filter = "--benchmark_filter=^BM_SuiteMemoryProbe/" + std::to_string(index) + "/";
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
   int status = -1;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || status != 0) return 0;
-  return usage.ru_maxrss;
+  if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) == 0) {
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  long kb = status == 0 ? std::atol(ReadText(out_path).c_str()) : 0;
+  unlink(out_path);
+  return kb;
+}
+
+// Runs one case and writes this process's peak memory to the file that
+// TARVO_SUITE_MEMORY_OUT names; nothing without it.
+void BM_SuiteMemoryProbe(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  const char* out_path = getenv("TARVO_SUITE_MEMORY_OUT");
+  if (out_path == nullptr || !PrepareOurs()) return;
+  std::string unused;
+  if (RunOurs(ReadText(SuitePath(std::string(kCases[state.range(0)]) + ".tarvo.js")), &unused) < 0) {
+    return;
+  }
+  std::ofstream(out_path) << OwnPeakKb();
+}
+BENCHMARK(BM_SuiteMemoryProbe)->DenseRange(0, kCaseCount - 1)->Iterations(1);
+
+// The VmHWM that qjs prints after the program; 0 when it fails.
+long QjsPeakKb(const std::string& source) {
+  std::string out;
+  PeerRun run = RunPeer(QjsPath(), "--std",
+                        source + "\nprint(std.loadFile('/proc/self/status')"
+                                 ".match(/VmHWM:\\s*(\\d+)/)[1]);",
+                        &out);
+  if (run.seconds < 0) return 0;
+  size_t last = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
+  return std::atol(out.c_str() + (last == std::string::npos ? 0 : last + 1));
 }
 
 struct CaseFigures {
@@ -204,7 +261,6 @@ std::map<std::string, CaseFigures>& Figures() {
 struct PeerBest {
   double run = 1e9;
   double start = 1e9;
-  long peak_kb = 0;
   double Seconds() const { return std::max(run - start, 1e-6); }
 };
 
@@ -212,8 +268,8 @@ bool RunPeerRound(const std::string& program, const std::string& source,
                   const std::string& ours_out, PeerBest* best, std::string* error) {
   std::string out;
   std::string unused;
-  PeerRun run = RunPeer(program, source, &out);
-  PeerRun empty = RunPeer(program, "1;", &unused);
+  PeerRun run = RunPeer(program, nullptr, source, &out);
+  PeerRun empty = RunPeer(program, nullptr, "1;", &unused);
   if (run.seconds < 0 || empty.seconds < 0) {
     *error = program + " is missing or fails";
     return false;
@@ -224,7 +280,6 @@ bool RunPeerRound(const std::string& program, const std::string& source,
   }
   best->run = std::min(best->run, run.seconds);
   best->start = std::min(best->start, empty.seconds);
-  best->peak_kb = std::max(best->peak_kb, run.peak_kb);
   return true;
 }
 
@@ -265,8 +320,8 @@ void BM_ScriptSuite(benchmark::State& state) {
   state.counters["ours_over_duk"] = figures.ours_over_duk;
   if (with_qjs) {
     figures.ours_over_qjs = ours / qjs.Seconds();
-    figures.ours_kb = OursPeakKb(ours_source);
-    figures.qjs_kb = qjs.peak_kb;
+    figures.ours_kb = OursPeakKb(static_cast<int>(state.range(0)));
+    figures.qjs_kb = QjsPeakKb(peer_source);
     state.counters["qjs_ms"] = qjs.Seconds() * 1e3;
     state.counters["ours_over_qjs"] = figures.ours_over_qjs;
   }
