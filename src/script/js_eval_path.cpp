@@ -50,10 +50,10 @@ int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnviron
 }  // namespace
 
 int JsSyntaxNode::EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* env,
-                           JsArgList* args) const {
+                           OwnedArgs* args) const {
   for (const JsSyntaxNode* node : nodes) {
     BmVariant* slot = nullptr;
-    if (int status = AppendNewVariant(args, &slot)) return status;
+    if (int status = args->AppendSlot(&slot)) return status;
     if (int status = node->EvalExpression(env, slot)) return status;
   }
   return 0;
@@ -163,7 +163,7 @@ int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, b
 int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
                                    JsReference* ref) const {
   OwnedArgs args;
-  if (int status = EvalArgs(elem.args, env, &args.list)) return status;
+  if (int status = EvalArgs(elem.args, env, &args)) return status;
   const uint64_t atom = elem.name;
   if (JsVariable* variable = env->FindVariable(atom);
       variable != nullptr && variable->IsFuncObject()) {
@@ -225,7 +225,7 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
   }
   if (elem.elemKind == kPathCall) {
     OwnedArgs args;
-    if (int status = EvalArgs(elem.args, env, &args.list)) {
+    if (int status = EvalArgs(elem.args, env, &args)) {
       object->Release();
       return status;
     }

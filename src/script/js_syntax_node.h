@@ -22,6 +22,7 @@ class JsEnvironment;
 class JsFuncObject;
 class JsObject;
 class JsSyntaxNode;
+class OwnedArgs;
 struct JsReference;
 
 // Kinds 0 to 13 are statements, 14 to 25 expressions. The numbers are
@@ -203,7 +204,7 @@ class JsSyntaxNode {
   [[nodiscard]] int EvalArrayLiteral(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalObjectLiteral(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* env,
-                             JsArgList* args) const;
+                             OwnedArgs* args) const;
   [[nodiscard]] int ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
                                      bool single, JsReference* ref) const;
   // The variable this path names when it is one plain name (not "this")
