@@ -62,12 +62,15 @@ class SmallListBlocks {
   SmallListBlocks() = default;
   SmallListBlocks(const SmallListBlocks&) = delete;
   SmallListBlocks& operator=(const SmallListBlocks&) = delete;
+  // A frame freed later in the thread's exit (another thread-local's) hands
+  // its blocks back to the allocator.
   ~SmallListBlocks() {
+    closed_ = true;
     while (count_ > 0) BmFreeBuffer(blocks_[--count_]);
   }
   void* Take() { return count_ > 0 ? blocks_[--count_] : nullptr; }
   bool Keep(void* block) {
-    if (count_ == kKept) return false;
+    if (count_ == kKept || closed_) return false;
     blocks_[count_++] = block;
     return true;
   }
@@ -76,6 +79,7 @@ class SmallListBlocks {
   static constexpr int kKept = 64;
   void* blocks_[kKept];
   int count_ = 0;
+  bool closed_ = false;
 };
 
 thread_local SmallListBlocks tSmallLists;
