@@ -125,7 +125,11 @@ bool JsVariable::IsFuncObject() const {
 uint64_t VariableEpoch() { return gVariableEpoch.load(std::memory_order_relaxed); }
 
 int JsEnvironment::Init(JsEnvironment* parent_env) {
-  Free();
+  // A call's new frame has nothing to free.
+  if (variables.data != nullptr || scopeObjects.data != nullptr || cacheOwner != nullptr ||
+      nameMask != 0 || completionValue.kind != kKindUndefined) {
+    Free();
+  }
   parent = parent_env;
   hasChildren.store(0, std::memory_order_relaxed);
   if (parent_env != nullptr && parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
