@@ -22,6 +22,11 @@ uint64_t ThisLowerAtom() {
   return atom;
 }
 
+uint64_t LengthAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("length");
+  return atom;
+}
+
 uint64_t ThisUpperAtom() {
   static const uint64_t atom = MemberNameTable().InternText("This");
   return atom;
@@ -209,7 +214,8 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
     object = current.value.object;
     current.value.SetUndefined();  // the reference moves to object
   } else if (current.value.kind == kKindString) {
-    object = NewStringObject(current.value.text);
+    // current is this road's own copy of the text
+    object = NewStringObject(static_cast<BmStr&&>(current.value.text));
     if (object == nullptr) return 5;
   } else {
     std::string message = "Object required before '.";
@@ -351,6 +357,16 @@ int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
     if (JsMember* member = owner->FindMember(path[1]->name)) {
       *result = member->value;
       AddValueRef(*result);
+      return 0;
+    }
+  }
+  // `s.length` of a text held by a variable answers what the string
+  // object's getter answers, without copying the text into an object.
+  if (path.count == 2 && path[1]->elemKind == kPathName && path[1]->name == LengthAtom() &&
+      path[0]->elemKind == kPathName && path[0]->name != ThisLowerAtom()) {
+    if (JsVariable* variable = env->FindVariable(path[0]->name);
+        variable != nullptr && variable->value.kind == kKindString) {
+      result->SetInteger(static_cast<int64_t>(variable->value.text.length));
       return 0;
     }
   }

@@ -111,3 +111,5 @@ class FlagScope {
 // The String class's wrapper of a text value (one reference); null when
 // memory runs out.
 BmObject* NewStringObject(const BmStr& text);
+// The same, taking over the text of a value the caller drops anyway.
+BmObject* NewStringObject(BmStr&& text);
