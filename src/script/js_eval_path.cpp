@@ -8,6 +8,7 @@
 #include "js_class_test.h"
 #include "js_eval_helpers.h"
 #include "script/js_active_thread.h"
+#include "script/js_array.h"
 #include "script/js_func_object.h"
 #include "script/js_member_tables.h"
 #include "script/js_object.h"
@@ -345,6 +346,46 @@ int JsSyntaxNode::StoreReference(JsReference* ref, const BmVariant& value) const
   return status == 0 ? 0 : WithFrame(status, pos);
 }
 
+bool JsSyntaxNode::ReadVariableShortcut(JsEnvironment* env, BmVariant* result) const {
+  if (path.count != 2 || path[0]->elemKind != kPathName || path[0]->name == ThisLowerAtom()) {
+    return false;
+  }
+  const JsPathElem& second = *path[1];
+  if (second.elemKind == kPathName && second.name == LengthAtom()) {
+    // `s.length`, `a.length`: what the string's or array's getter answers,
+    // without copying the text into a String object or taking the array.
+    JsVariable* variable = env->FindVariable(path[0]->name);
+    if (variable == nullptr) return false;
+    const BmVariant& value = variable->value;
+    if (value.kind == kKindString) {
+      result->SetInteger(static_cast<int64_t>(value.text.length));
+      return true;
+    }
+    if (value.kind == kKindObject && value.object != nullptr && IsExactType<JsArray>(value.object)) {
+      result->SetInteger(static_cast<int64_t>(static_cast<JsArray*>(value.object)->elements.count));
+      return true;
+    }
+    return false;
+  }
+  if (second.elemKind != kPathIndex) return false;
+  // `a[i]` with an index that reading does not change (a literal or a plain
+  // variable), so the order of the two reads does not matter: an integer
+  // inside the array reads the element as GetElemByIndex does; every other
+  // case (a miss, an edge, another index kind) takes the general road.
+  const BmVariant* index = second.index->PeekPlainValue(env);
+  if (index == nullptr || index->kind != kKindInteger) return false;
+  JsVariable* variable = env->FindVariable(path[0]->name);
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
+    return false;
+  }
+  auto* array = static_cast<JsArray*>(variable->value.object);
+  if (static_cast<uint64_t>(index->integer) >= array->elements.count) return false;
+  result->Assign(*array->elements[static_cast<uint64_t>(index->integer)]);
+  AddValueRef(*result);
+  return true;
+}
+
 int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
   if (JsVariable* variable = FindSimpleVariable(env)) {
     *result = variable->value;
@@ -360,16 +401,7 @@ int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
       return 0;
     }
   }
-  // `s.length` of a text held by a variable answers what the string
-  // object's getter answers, without copying the text into an object.
-  if (path.count == 2 && path[1]->elemKind == kPathName && path[1]->name == LengthAtom() &&
-      path[0]->elemKind == kPathName && path[0]->name != ThisLowerAtom()) {
-    if (JsVariable* variable = env->FindVariable(path[0]->name);
-        variable != nullptr && variable->value.kind == kKindString) {
-      result->SetInteger(static_cast<int64_t>(variable->value.text.length));
-      return 0;
-    }
-  }
+  if (ReadVariableShortcut(env, result)) return 0;
   JsReference ref;
   if (int status = ResolvePath(env, false, &ref)) return status;
   return ReadReference(&ref, result);

@@ -229,6 +229,11 @@ class JsSyntaxNode {
   // or from `this`, which hold it for the expression; null for every other
   // path or value, which takes the general road.
   JsObject* FindMemberOwner(JsEnvironment* env) const;
+  // For `v.length` of a text or array and `v[i]` of an array held by a
+  // variable v, with an index that is a literal or a plain variable: writes
+  // what the general road reads and answers true; false for every other
+  // path or value, which then takes the general road.
+  bool ReadVariableShortcut(JsEnvironment* env, BmVariant* result) const;
   // The value a literal or a plain variable name (FindSimpleVariable)
   // evaluates to, borrowed; null for every other node. Reading it has no
   // effect, so a caller may read two such operands in either order.
