@@ -3,7 +3,7 @@
 #   scripts/bench_speed.sh [suite|json|growth|all]   (default: all)
 # suite: the script micro-suite beside Duktape's duk (installed here only,
 # it is no dependency of the server) and QuickJS-ng's qjs (built once from
-# ../shared/peers into build/peers when that source is there; never linked
+# ../shared/peers into build/bench/peers when that source is there; never linked
 # into the product); json: the JSON writer and reader
 # beside nlohmann::json and RapidJSON; growth: time per element of array,
 # block and string growth at 1e4, 1e5 and 1e6.
