@@ -157,7 +157,10 @@ double RunOurs(const std::string& source, std::string* output) {
   BmStr script;
   if (script.AssignBytes(text.data(), text.size()) != 0) return -1;
   JsSyntaxNode* tree = nullptr;
-  if (ParseScript(script, JsSourcePos(), &tree) != 0) return -1;
+  if (int status = ParseScript(script, JsSourcePos(), &tree)) {
+    *output = GetFailureText(status).Text();
+    return -1;
+  }
   JsEnvironment env;
   if (env.Init(&GlobalEnvironment()) != 0 || env.scopeObjects.Append(Scope()) != 0) return -1;
   BmVariant result;
