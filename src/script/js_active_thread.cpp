@@ -24,6 +24,9 @@ int BindActiveThread(JsEnvironment* source, JsEnvironment* target) {
   if (target == nullptr) return 4;
   uint64_t atom = ActiveThreadAtom();
   if (source != nullptr) {
+    // Every call asks its caller's frame; the name mask answers most
+    // frames without a scan.
+    if ((source->nameMask & (uint64_t{1} << (atom % 64))) == 0) return 4;
     for (JsVariable* variable : source->variables) {
       if (variable->name == atom) return target->AddVariable(atom, variable->value, 0);
     }

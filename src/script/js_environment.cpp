@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/bm_alloc.h"
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "js_class_test.h"
@@ -47,6 +48,65 @@ void DropRecord(JsVariable* variable) {
   variable->slot = JsVariable::kSlotFree;
 }
 
+// Every call's frame fills two short pointer lists (its variables and its
+// copy of the scope objects), so a thread keeps the blocks of lists that
+// held at most kSmallList entries for the next frame instead of handing
+// them back to the allocator. Such a block is what the list would allocate
+// for any count from 1 to kSmallList (ArrayCapacity), so a list that takes
+// one is an ordinary list and may grow, shrink or free it as usual.
+constexpr uint64_t kSmallList = 16;
+static_assert(ArrayCapacity(1) == kSmallList && ArrayCapacity(kSmallList) == kSmallList);
+
+class SmallListBlocks {
+ public:
+  SmallListBlocks() = default;
+  SmallListBlocks(const SmallListBlocks&) = delete;
+  SmallListBlocks& operator=(const SmallListBlocks&) = delete;
+  // A frame freed later in the thread's exit (another thread-local's) hands
+  // its blocks back to the allocator.
+  ~SmallListBlocks() {
+    closed_ = true;
+    while (count_ > 0) BmFreeBuffer(blocks_[--count_]);
+  }
+  void* Take() { return count_ > 0 ? blocks_[--count_] : nullptr; }
+  bool Keep(void* block) {
+    if (count_ == kKept || closed_) return false;
+    blocks_[count_++] = block;
+    return true;
+  }
+
+ private:
+  static constexpr int kKept = 64;
+  void* blocks_[kKept];
+  int count_ = 0;
+  bool closed_ = false;
+};
+
+thread_local SmallListBlocks tSmallLists;
+
+// An empty list set to n entries (their values not set).
+template <typename T>
+int StartList(TArray<T>* list, uint64_t n) {
+  if (n >= 1 && n <= kSmallList && list->data == nullptr) {
+    if (void* block = tSmallLists.Take()) {
+      list->data = static_cast<T*>(block);
+      list->count = n;
+      return 0;
+    }
+  }
+  return list->SetCount(n);
+}
+
+template <typename T>
+void FreeList(TArray<T>* list) {
+  if (list->count >= 1 && list->count <= kSmallList && tSmallLists.Keep(list->data)) {
+    list->data = nullptr;
+    list->count = 0;
+    return;
+  }
+  list->Free();
+}
+
 JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
   if ((env->nameMask & bit) == 0) return nullptr;
   for (JsVariable* variable : env->variables) {
@@ -65,7 +125,11 @@ bool JsVariable::IsFuncObject() const {
 uint64_t VariableEpoch() { return gVariableEpoch.load(std::memory_order_relaxed); }
 
 int JsEnvironment::Init(JsEnvironment* parent_env) {
-  Free();
+  // A call's new frame has nothing to free.
+  if (variables.data != nullptr || scopeObjects.data != nullptr || cacheOwner != nullptr ||
+      nameMask != 0 || completionValue.kind != kKindUndefined) {
+    Free();
+  }
   parent = parent_env;
   hasChildren.store(0, std::memory_order_relaxed);
   if (parent_env != nullptr && parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
@@ -80,7 +144,7 @@ int JsEnvironment::Init(JsEnvironment* parent_env) {
   }
   thisObject = parent_env->thisObject;
   restricted = parent_env->restricted;
-  if (int status = scopeObjects.SetCount(parent_env->scopeObjects.count)) return status;
+  if (int status = StartList(&scopeObjects, parent_env->scopeObjects.count)) return status;
   for (uint64_t i = 0; i < scopeObjects.count; ++i) {
     scopeObjects[i] = parent_env->scopeObjects[i];
   }
@@ -92,11 +156,11 @@ void JsEnvironment::Free() {
     ReleaseValueObject(variable->value);
     DropRecord(variable);
   }
-  variables.Free();
+  FreeList(&variables);
   nameMask = 0;
   for (CachedName& entry : cachedNames) entry = CachedName();
   cacheOwner = nullptr;
-  scopeObjects.Free();
+  FreeList(&scopeObjects);
   completionValue.SetUndefined();
 }
 
@@ -118,10 +182,12 @@ int JsEnvironment::AddVariable(uint64_t name, BmVariant value, uint8_t flags, Js
   }
   if (variable == nullptr) variable = new (std::nothrow) JsVariable();
   if (variable == nullptr) return 5;
-  if (int status = variables.Append(variable)) {
+  int status = variables.count == 0 ? StartList(&variables, 1) : variables.Append(variable);
+  if (status != 0) {
     if (variable->slot == 0) delete variable;
     return status;
   }
+  variables[variables.count - 1] = variable;
   if (variable->slot != 0) variable->slot = JsVariable::kSlotInUse;
   variable->name = name;
   nameMask |= NameBit(name);

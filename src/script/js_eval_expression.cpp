@@ -263,7 +263,7 @@ int JsSyntaxNode::EvalNew(JsEnvironment* env, BmVariant* result) const {
   OwnedValue constructor;
   if (int status = left->EvalExpression(env, &constructor.value)) return status;
   OwnedArgs args;
-  if (int status = EvalArgs(items, env, &args.list)) return status;
+  if (int status = EvalArgs(items, env, &args)) return status;
   if (constructor.value.kind != kKindObject || constructor.value.object == nullptr) {
     return RaiseWithFrame("Argument of 'new' is not an object type.", pos);
   }

@@ -8,6 +8,7 @@
 #include "js_class_test.h"
 #include "js_eval_helpers.h"
 #include "script/js_active_thread.h"
+#include "script/js_array.h"
 #include "script/js_func_object.h"
 #include "script/js_member_tables.h"
 #include "script/js_object.h"
@@ -19,6 +20,11 @@ namespace {
 
 uint64_t ThisLowerAtom() {
   static const uint64_t atom = MemberNameTable().InternText("this");
+  return atom;
+}
+
+uint64_t LengthAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("length");
   return atom;
 }
 
@@ -50,10 +56,10 @@ int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnviron
 }  // namespace
 
 int JsSyntaxNode::EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* env,
-                           JsArgList* args) const {
+                           OwnedArgs* args) const {
   for (const JsSyntaxNode* node : nodes) {
     BmVariant* slot = nullptr;
-    if (int status = AppendNewVariant(args, &slot)) return status;
+    if (int status = args->AppendSlot(&slot)) return status;
     if (int status = node->EvalExpression(env, slot)) return status;
   }
   return 0;
@@ -163,7 +169,7 @@ int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, b
 int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
                                    JsReference* ref) const {
   OwnedArgs args;
-  if (int status = EvalArgs(elem.args, env, &args.list)) return status;
+  if (int status = EvalArgs(elem.args, env, &args)) return status;
   const uint64_t atom = elem.name;
   if (JsVariable* variable = env->FindVariable(atom);
       variable != nullptr && variable->IsFuncObject()) {
@@ -209,7 +215,8 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
     object = current.value.object;
     current.value.SetUndefined();  // the reference moves to object
   } else if (current.value.kind == kKindString) {
-    object = NewStringObject(current.value.text);
+    // current is this road's own copy of the text
+    object = NewStringObject(static_cast<BmStr&&>(current.value.text));
     if (object == nullptr) return 5;
   } else {
     std::string message = "Object required before '.";
@@ -225,7 +232,7 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
   }
   if (elem.elemKind == kPathCall) {
     OwnedArgs args;
-    if (int status = EvalArgs(elem.args, env, &args.list)) {
+    if (int status = EvalArgs(elem.args, env, &args)) {
       object->Release();
       return status;
     }
@@ -341,6 +348,46 @@ int JsSyntaxNode::StoreReference(JsReference* ref, const BmVariant& value) const
   return status == 0 ? 0 : WithFrame(status, pos);
 }
 
+bool JsSyntaxNode::ReadVariableShortcut(JsEnvironment* env, BmVariant* result) const {
+  if (path.count != 2 || path[0]->elemKind != kPathName || path[0]->name == ThisLowerAtom()) {
+    return false;
+  }
+  const JsPathElem& second = *path[1];
+  if (second.elemKind == kPathName && second.name == LengthAtom()) {
+    // `s.length`, `a.length`: what the string's or array's getter answers,
+    // without copying the text into a String object or taking the array.
+    JsVariable* variable = env->FindVariable(path[0]->name);
+    if (variable == nullptr) return false;
+    const BmVariant& value = variable->value;
+    if (value.kind == kKindString) {
+      result->SetInteger(static_cast<int64_t>(value.text.length));
+      return true;
+    }
+    if (value.kind == kKindObject && value.object != nullptr && IsExactType<JsArray>(value.object)) {
+      result->SetInteger(static_cast<int64_t>(static_cast<JsArray*>(value.object)->elements.count));
+      return true;
+    }
+    return false;
+  }
+  if (second.elemKind != kPathIndex) return false;
+  // `a[i]` with an index that reading does not change (a literal or a plain
+  // variable), so the order of the two reads does not matter: an integer
+  // inside the array reads the element as GetElemByIndex does; every other
+  // case (a miss, an edge, another index kind) takes the general road.
+  const BmVariant* index = second.index->PeekPlainValue(env);
+  if (index == nullptr || index->kind != kKindInteger) return false;
+  JsVariable* variable = env->FindVariable(path[0]->name);
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
+    return false;
+  }
+  auto* array = static_cast<JsArray*>(variable->value.object);
+  if (static_cast<uint64_t>(index->integer) >= array->elements.count) return false;
+  result->Assign(*array->elements[static_cast<uint64_t>(index->integer)]);
+  AddValueRef(*result);
+  return true;
+}
+
 int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
   if (JsVariable* variable = FindSimpleVariable(env)) {
     *result = variable->value;
@@ -356,6 +403,7 @@ int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
       return 0;
     }
   }
+  if (ReadVariableShortcut(env, result)) return 0;
   JsReference ref;
   if (int status = ResolvePath(env, false, &ref)) return status;
   return ReadReference(&ref, result);

@@ -319,6 +319,13 @@ constexpr StringMethod kStringMethods[] = {
 
 BmObject* NewStringObject(const BmStr& text) { return JsString::New(text); }
 
+BmObject* NewStringObject(BmStr&& text) {
+  if (text.length == 0) return JsString::New(text);
+  JsString* string = JsString::New(BmStr());
+  if (string != nullptr) string->text = static_cast<BmStr&&>(text);
+  return string;
+}
+
 JsString* JsString::New(const BmStr& initial) {
   auto* string = new (std::nothrow) JsString();
   if (string == nullptr) return nullptr;

@@ -22,6 +22,7 @@ class JsEnvironment;
 class JsFuncObject;
 class JsObject;
 class JsSyntaxNode;
+class OwnedArgs;
 struct JsReference;
 
 // Kinds 0 to 13 are statements, 14 to 25 expressions. The numbers are
@@ -203,7 +204,7 @@ class JsSyntaxNode {
   [[nodiscard]] int EvalArrayLiteral(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalObjectLiteral(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* env,
-                             JsArgList* args) const;
+                             OwnedArgs* args) const;
   [[nodiscard]] int ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, bool optional,
                                      bool single, JsReference* ref) const;
   // The variable this path names when it is one plain name (not "this")
@@ -228,6 +229,11 @@ class JsSyntaxNode {
   // or from `this`, which hold it for the expression; null for every other
   // path or value, which takes the general road.
   JsObject* FindMemberOwner(JsEnvironment* env) const;
+  // For `v.length` of a text or array and `v[i]` of an array held by a
+  // variable v, with an index that is a literal or a plain variable: writes
+  // what the general road reads and answers true; false for every other
+  // path or value, which then takes the general road.
+  bool ReadVariableShortcut(JsEnvironment* env, BmVariant* result) const;
   // The value a literal or a plain variable name (FindSimpleVariable)
   // evaluates to, borrowed; null for every other node. Reading it has no
   // effect, so a caller may read two such operands in either order.

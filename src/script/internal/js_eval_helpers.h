@@ -56,9 +56,28 @@ class OwnedArgs {
   OwnedArgs(const OwnedArgs&) = delete;
   OwnedArgs& operator=(const OwnedArgs&) = delete;
   ~OwnedArgs() {
-    for (BmVariant* value : list) ReleaseValueObject(*value);
+    for (BmVariant*& value : list) {
+      ReleaseValueObject(*value);
+      if (IsInline(value)) value = nullptr;  // freed with this object
+    }
     FreeVariantArray(&list);
   }
+  // Appends the record of the next argument (undefined): the first ones
+  // live in this object, so a short call allocates only the list. 0 or 5.
+  [[nodiscard]] int AppendSlot(BmVariant** slot) {
+    if (list.count >= kInline) return AppendNewVariant(&list, slot);
+    BmVariant* value = &inline_[list.count];
+    if (int status = list.Append(value)) return status;
+    *slot = value;
+    return 0;
+  }
+
+ private:
+  static constexpr uint64_t kInline = 4;
+  bool IsInline(const BmVariant* value) const {
+    return value >= inline_ && value < inline_ + kInline;
+  }
+  BmVariant inline_[kInline];
 };
 
 // Adds a frame to a failure and passes the status on.
@@ -92,3 +111,5 @@ class FlagScope {
 // The String class's wrapper of a text value (one reference); null when
 // memory runs out.
 BmObject* NewStringObject(const BmStr& text);
+// The same, taking over the text of a value the caller drops anyway.
+BmObject* NewStringObject(BmStr&& text);
