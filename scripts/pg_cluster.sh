@@ -30,6 +30,7 @@ _pg_free_port() {
 _pg_make_dir() {
   local parent="$1"
   mkdir -p "$parent"
+  parent=$(cd "$parent" && pwd)  # the server resolves a relative socket folder against its data folder
   PG_CLUSTER_DIR=$(mktemp -d -p "$parent" pgcluster.XXXXXX)
   chmod 755 "$PG_CLUSTER_DIR"
   if [ "$(id -u)" -eq 0 ]; then
