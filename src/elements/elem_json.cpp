@@ -80,6 +80,21 @@ int SkipValue(JsParser* parser) {
   return 0;
 }
 
+// The number after a minus sign, negated, as the element's value; anything
+// but a number there is no JSON.
+int ReadNegatedNumber(XmElem* element, JsParser* parser) {
+  BmVariant& number = parser->value;
+  if (parser->tokenKind == kTokenLiteral && number.kind == kKindInteger) {
+    number.SetInteger(-number.integer);
+  } else if (parser->tokenKind == kTokenLiteral && number.kind == kKindReal) {
+    number.SetReal(-number.real);
+  } else {
+    return RaiseError("Invalid JSON");
+  }
+  if (int status = element->SetValue(number)) return status;
+  return parser->NextToken();
+}
+
 int ReadValue(XmElem* element, JsParser* parser, uint32_t depth);
 int ReadMembers(XmElem* record, JsParser* parser, uint32_t depth);
 
@@ -138,16 +153,7 @@ int ReadValue(XmElem* element, JsParser* parser, uint32_t depth) {
   }
   if (parser->tokenKind == kTokenOperator && parser->opCode == kOpSub) {
     if (int status = parser->NextToken()) return status;
-    BmVariant& number = parser->value;
-    if (parser->tokenKind == kTokenLiteral && number.kind == kKindInteger) {
-      number.SetInteger(-number.integer);
-    } else if (parser->tokenKind == kTokenLiteral && number.kind == kKindReal) {
-      number.SetReal(-number.real);
-    } else {
-      return RaiseError("Invalid JSON");
-    }
-    if (int status = element->SetValue(number)) return status;
-    return parser->NextToken();
+    return ReadNegatedNumber(element, parser);
   }
   return RaiseError("Invalid JSON");
 }
@@ -185,16 +191,7 @@ int ReadFreeMember(XmElem* record, const BmStr& name, JsParser* parser, uint32_t
   if (child == nullptr) return 5;
   if (int status = record->AppendChild(child)) return status;
   if (!negative) return ReadValue(child, parser, depth + 1);
-  BmVariant& number = parser->value;
-  if (parser->tokenKind == kTokenLiteral && number.kind == kKindInteger) {
-    number.SetInteger(-number.integer);
-  } else if (parser->tokenKind == kTokenLiteral && number.kind == kKindReal) {
-    number.SetReal(-number.real);
-  } else {
-    return RaiseError("Invalid JSON");
-  }
-  if (int status = child->SetValue(number)) return status;
-  return parser->NextToken();
+  return ReadNegatedNumber(child, parser);
 }
 
 // One member at its name token: the name, ":" and the value.
