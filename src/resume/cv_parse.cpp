@@ -2,25 +2,6 @@
 
 #include <string>
 
-#include "base/utf8_char.h"
-
-namespace {
-
-// Markers compare without case for A-Z only outside UTF-8 mode.
-bool MarkerEquals(const BmStr& a, const BmStr& b) {
-  if (a.length != b.length) return false;
-  if (Utf8Mode) return Utf8EqualNoCase(a.Text(), b.Text());
-  for (uint64_t i = 0; i < a.length; ++i) {
-    char x = a.data[i];
-    char y = b.data[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 BmStr CvPhoneList::JoinByKind(uint32_t kind, bool with_unclassified) const {
   std::string joined;
@@ -83,12 +64,9 @@ int CvText::RunNamePasses() {
 void CvText::ComputeRating() {
   uint64_t rating = 0;
   for (const CvToken& token : Tokens) {
-    for (const BmStr& marker : CvResumeMarkers) {
-      if (MarkerEquals(token.Text, marker)) {
-        ++rating;
-        break;
-      }
-    }
+    // Markers fold like every other keyword, so one CV rates the same in
+    // UTF-8 and in its single-byte code page.
+    if (CvWordIsOneOf(token.Text, CvResumeMarkers)) ++rating;
   }
   if (!FirstName.IsEmpty()) ++rating;
   if (!LastName.IsEmpty()) ++rating;
