@@ -5,6 +5,7 @@
 #include <string>
 
 #include "resume_mode.h"
+#include "script/js_array.h"
 #include "script/script_harness.h"
 #include "script/script_value_util.h"
 #include "support/variant_values.h"
@@ -35,8 +36,10 @@ TEST(CpParserTest, ScriptsDriveTheParser) {
   EXPECT_NE(std::string::npos,
             harness.Run("var p = ContentParser(); p.LoadPlainText('Resume, CV'); p.ParseResume();"
                         "print(p.RespXml)").find("<resume_rating>2</resume_rating>"));
-  EXPECT_EQ("0\n", harness.Run("var p = ContentParser(); p.LoadPlainText('Resume CV');"
-                                  "p.ParseResume(); p.ParsePersonName(); print(p.Emails.length)"));
+  EXPECT_EQ("0 true\n",
+            harness.Run("var p = ContentParser(); p.LoadPlainText('Resume CV a@b.org');"
+                        "p.ParseResume(); p.ParsePersonName();"
+                        "print(p.Emails.length + ' ' + (p.RespXml.indexOf('<resume_rating>0<') > 0))"));
   for (const char* call : {"LoadPlainText()", "LoadHtml()", "SetStartMark()", "RemoveEmailBySuffix()"}) {
     EXPECT_NE(std::string::npos,
               harness.Run(std::string("ContentParser().") + call).find("!! status 16")) << call;
@@ -50,6 +53,13 @@ TEST(CpParserTest, MembersAnswerTheirStatuses) {
   EXPECT_EQ(3, parser->SetProperty(AtomOf("MultiCurrency"), StrValue("x")));
   EXPECT_EQ(0, parser->SetProperty(AtomOf("MultiCurrency"), StrValue("1")));
   EXPECT_EQ(1, parser->text.MultiCurrency);
+  parser->text.Emails = {BmStr::FromText("a@x.org"), BmStr::FromText("b@x.org"), BmStr::FromText("c@x.org")};
+  HeldValue emails;
+  ASSERT_EQ(0, parser->GetProperty(AtomOf("Emails"), &emails.value));
+  ASSERT_TRUE(emails.value.IsObject());
+  std::string all;
+  for (BmVariant* v : static_cast<JsArray*>(emails.value.object)->elements) all += TextOf(v->ToStr()) + " ";
+  EXPECT_EQ("a@x.org b@x.org c@x.org ", all);
   BmStr name = parser->GetClassName();
   EXPECT_STREQ("CpParser", name.Text());
 }
