@@ -45,8 +45,8 @@ void ParseOnThreads(benchmark::State& state, int threads) {
     for (int t = 0; t < threads; ++t) workers.emplace_back(ParseMany, kParses / threads);
     for (std::thread& worker : workers) worker.join();
   }
-  state.counters["parses/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kParses, benchmark::Counter::kIsRate);
+  state.counters["parses/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kParses,
+                                                  benchmark::Counter::kIsRate);
 }
 
 void BM_ParseCvOn1Thread(benchmark::State& state) { ParseOnThreads(state, 1); }

@@ -43,29 +43,28 @@ void AddPhrases(KeywordList* list, const char* const (&phrases)[N]) {
 }
 
 void FillVocabulary(bool cyrillic) {
-  static const char* const kEvery[] = {"mr",    "mrs",    "person", "resume",    "regards", "name",
-                                       "cv",    "phone",  "fax",    "tel",       "telephone",
-                                       "telefon", "email", "e-mail", "vitae",    "from"};
+  static const char* const kEvery[] = {
+      "mr",  "mrs", "person",    "resume",  "regards", "name",   "cv",    "phone",
+      "fax", "tel", "telephone", "telefon", "email",   "e-mail", "vitae", "from"};
   static const char* const kCyr[] = {
-      "возраст",  "год",       "график",      "дата",      "для",         "женский",
-      "женщина",  "занятость", "зарплата",    "и",         "имя",         "ім’я",
-      "лицо",     "мужской",   "мужчина",     "образование", "обучаемость", "пол",
-      "проживание", "проживания", "резюме",   "рубрика",   "соискатель",  "уважением",
-      "фио",      "отчество",  "по-батькові", "зовут",     "тел",         "телефон",
-      "трудовая", "контакты",  "контактный",  "контактная", "цель",       "ru",
-      "украина",  "город"};
+      "возраст",   "год",         "график",      "дата",     "для",        "женский",     "женщина",
+      "занятость", "зарплата",    "и",           "имя",      "ім’я",       "лицо",        "мужской",
+      "мужчина",   "образование", "обучаемость", "пол",      "проживание", "проживания",  "резюме",
+      "рубрика",   "соискатель",  "уважением",   "фио",      "отчество",   "по-батькові", "зовут",
+      "тел",       "телефон",     "трудовая",    "контакты", "контактный", "контактная",  "цель",
+      "ru",        "украина",     "город"};
   AddWords(&CvVocabulary, kEvery);
   if (cyrillic) AddWords(&CvVocabulary, kCyr);
 }
 
 void SelectResumeMarkers(bool cyrillic) {
-  static const char* const kCyr[] = {"должность", "образование", "опыт",      "резюме",
-                                     "специальность", "цель",    "деятельность", "область",
-                                     "cv",        "education",   "experience", "position",
-                                     "resume",    "vitae",       "work"};
-  static const char* const kOther[] = {"position", "education", "experience", "resume",
-                                       "profession", "objective", "cv",       "education",
-                                       "vitae",    "work",      "skills"};
+  static const char* const kCyr[] = {
+      "должность",  "образование",  "опыт",    "резюме", "специальность",
+      "цель",       "деятельность", "область", "cv",     "education",
+      "experience", "position",     "resume",  "vitae",  "work"};
+  static const char* const kOther[] = {"position",   "education", "experience", "resume",
+                                       "profession", "objective", "cv",         "education",
+                                       "vitae",      "work",      "skills"};
   if (cyrillic) {
     AddWords(&CvResumeMarkers, kCyr);
   } else {
@@ -75,18 +74,18 @@ void SelectResumeMarkers(bool cyrillic) {
 
 void InitCvAddressKeywords(bool cyrillic) {
   static const char* const kEvery[] = {"address", "adres", "adres zamieszkania", "aadress"};
-  static const char* const kCyr[] = {"адрес",     "адреса",    "место жительства", "место проживания",
-                                     "адрес проживания", "проживаю", "проживает", "прописка",
-                                     "прописки",  "прописан"};
+  static const char* const kCyr[] = {
+      "адрес",    "адреса",    "место жительства", "место проживания", "адрес проживания",
+      "проживаю", "проживает", "прописка",         "прописки",         "прописан"};
   AddPhrases(&CvAddressKeywords, kEvery);
   if (cyrillic) AddPhrases(&CvAddressKeywords, kCyr);
 }
 
 void InitCvLocationKeywords(bool cyrillic) {
   static const char* const kEvery[] = {"location", "region", "city"};
-  static const char* const kCyr[] = {"регион",           "город",            "проживание",
-                                     "регион проживания", "место проживания", "город проживания",
-                                     "место жительства"};
+  static const char* const kCyr[] = {
+      "регион",           "город",           "проживание", "регион проживания", "место проживания",
+      "город проживания", "место жительства"};
   AddPhrases(&CvLocationKeywords, kEvery);
   if (cyrillic) AddPhrases(&CvLocationKeywords, kCyr);
 }
@@ -94,7 +93,7 @@ void InitCvLocationKeywords(bool cyrillic) {
 void InitCvBirthKeywords(bool cyrillic) {
   static const char* const kBirth[] = {"birth", "birth date", "birth day", "day of birth",
                                        "dob",   "ur",         "urodzenia"};
-  static const char* const kBirthCyr[] = {"рожд", "рождения", "родился", "родилась", "г/р",
+  static const char* const kBirthCyr[] = {"рожд", "рождения", "родился", "родилась",  "г/р",
                                           "д/р",  "д.р",      "р",       "народження"};
   static const char* const kAfter[] = {"ur", "urodzenia"};
   static const char* const kAfterCyr[] = {"года рождения", "г/р", "г.р"};
@@ -102,14 +101,13 @@ void InitCvBirthKeywords(bool cyrillic) {
   static const char* const kAgeCyr[] = {"возраст", "возраст лет"};
   static const char* const kAgeAfterCyr[] = {"г", "год", "года", "лет"};
   static const char* const kMonths[] = {
-      "january", "february", "march", "april", "may", "june", "july", "august", "september",
-      "october", "november", "december", "jan", "feb", "mar", "apr", "may", "jun",
-      "jul",     "aug",      "sep",   "oct",   "nov", "dec"};
+      "january",   "february", "march",    "april",    "may", "june", "july", "august",
+      "september", "october",  "november", "december", "jan", "feb",  "mar",  "apr",
+      "may",       "jun",      "jul",      "aug",      "sep", "oct",  "nov",  "dec"};
   static const char* const kMonthsCyr[] = {
-      "янв",    "фев",     "мар",   "апр",    "май",  "июн",  "июл",     "авг",
-      "сен",    "окт",     "ноя",   "дек",    "января", "февраля", "марта", "апреля",
-      "мая",    "июня",    "июля",  "августа", "сентября", "октября", "ноября", "декабря",
-      "г",      "года"};
+      "янв",  "фев",     "мар",      "апр",     "май",     "июн",     "июл",    "авг", "сен",
+      "окт",  "ноя",     "дек",      "января",  "февраля", "марта",   "апреля", "мая", "июня",
+      "июля", "августа", "сентября", "октября", "ноября",  "декабря", "г",      "года"};
   AddPhrases(&CvBirthKeywords, kBirth);
   if (cyrillic) AddPhrases(&CvBirthKeywords, kBirthCyr);
   AddPhrases(&CvBirthAfterKeywords, kAfter);

@@ -1,8 +1,7 @@
-#include "resume/cv_text.h"
-
 #include <cstring>
 
 #include "base/char_tables.h"
+#include "resume/cv_text.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "resume/cv_text.h"
-
 #include <string>
 
+#include "resume/cv_text.h"
 
 BmStr CvPhoneList::JoinByKind(uint32_t kind, bool with_unclassified) const {
   std::string joined;

@@ -28,10 +28,14 @@ BmStr Bytes(const char* p, uint64_t n) {
   return s;
 }
 
+// A part of a token against a currency word, without allocating: the words
+// are short, and a part that cannot be one is never copied.
 bool EqualsNoCase(const char* p, uint64_t n, const BmStr& word) {
-  if (n != word.length) return false;
-  const BmStr part = Bytes(p, n);
-  return CvWordEquals(part, word);
+  char part[64];
+  if (n != word.length || n >= sizeof(part)) return false;
+  memcpy(part, p, n);
+  part[n] = 0;
+  return CvWordEquals(part, n, word.Text(), word.length);
 }
 
 void AddLine(std::vector<CvLine>* lines, const char* p, uint64_t n, uint64_t line_no) {
@@ -40,6 +44,24 @@ void AddLine(std::vector<CvLine>* lines, const char* p, uint64_t n, uint64_t lin
 }
 
 bool IsDateRangeByte(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '/' || c == '-'; }
+
+// The position of the '-' at which a date range is cut, or 0 when the text
+// is no range: longer than 10 bytes, only digits, '.', '/' and '-', one
+// '-', and a '.' or '/' on each side of it.
+uint64_t DateRangeCut(const BmStr& text) {
+  if (text.length <= 10) return 0;
+  const std::string_view s(text.data, text.length);
+  for (char c : s) {
+    if (!IsDateRangeByte(c)) return 0;
+  }
+  const size_t cut = s.find('-');
+  if (cut == std::string_view::npos || s.find('-', cut + 1) != std::string_view::npos) return 0;
+  const std::string_view left = s.substr(0, cut);
+  const std::string_view right = s.substr(cut + 1);
+  if (left.find_first_of("./") == std::string_view::npos) return 0;
+  if (right.find_first_of("./") == std::string_view::npos) return 0;
+  return cut;
+}
 
 }  // namespace
 
@@ -114,10 +136,14 @@ void CvText::TokenizeLine(uint64_t line_index) {
   uint64_t start = 0;
   for (uint64_t i = 0; i <= n; ++i) {
     const uint8_t c = i < n ? static_cast<uint8_t>(p[i]) : 0;
-    if (c == ',' || c == ';' || (c == ':' && i > 0 && !IsDigitByte(static_cast<uint8_t>(p[i - 1])))) {
+    if (c == ',' || c == ';' ||
+        (c == ':' && i > 0 && !IsDigitByte(static_cast<uint8_t>(p[i - 1])))) {
       AddToken(p + start, i + 1 - start, line_index, line.LineNo);
       start = i + 1;
-    } else if (i == n || IsTokenBlank(c)) {
+    } else if (c == 0) {  // the end, or a zero byte that ends the line early
+      AddToken(p + start, i - start, line_index, line.LineNo);
+      return;
+    } else if (IsTokenBlank(c)) {
       AddToken(p + start, i - start, line_index, line.LineNo);
       start = i + 1;
     }
@@ -148,66 +174,61 @@ void CvText::AddToken(const char* piece, uint64_t n, uint64_t line_index, uint64
   Tokens.push_back(CvToken{Bytes(piece, n), punct, line_no, line_index, 0});
 }
 
+// Each split walks the tokens once into a new list, so a text of many
+// splittable tokens costs linear time.
 void CvText::SplitCurrencyPrefixes() {
-  const CvWordList* prefixes = CvKeywordListsFilled() ? &CvCurrencyPrefixes : nullptr;
-  if (prefixes == nullptr) return;  // phones-only before any full load: empty
-  for (uint64_t i = 0; i < Tokens.size(); ++i) {
-    for (const BmStr& entry : *prefixes) {
-      const CvToken& token = Tokens[i];
+  if (!CvKeywordListsFilled()) return;  // phones-only before any full load: empty
+  std::vector<CvToken> out;
+  out.reserve(Tokens.size());
+  for (CvToken& token : Tokens) {
+    for (const BmStr& entry : CvCurrencyPrefixes) {
       const uint64_t k = entry.length;
       if (token.Text.length <= k || IsLetter(static_cast<uint8_t>(token.Text.data[k]))) continue;
       if (!EqualsNoCase(token.Text.data, k, entry)) continue;
-      CvToken front{entry, 0, token.LineNo, token.LineIndex, token.PhraseNo};
-      Tokens[i].Text = Bytes(token.Text.data + k, token.Text.length - k);
-      Tokens.insert(Tokens.begin() + static_cast<int64_t>(i), std::move(front));
-      ++i;
+      out.push_back(CvToken{entry, 0, token.LineNo, token.LineIndex, token.PhraseNo});
+      token.Text = Bytes(token.Text.data + k, token.Text.length - k);
       break;
     }
+    out.push_back(std::move(token));
   }
+  Tokens = std::move(out);
 }
 
 void CvText::SplitCurrencySuffixes() {
-  const CvWordList* suffixes = CvKeywordListsFilled() ? &CvCurrencySuffixes : nullptr;
-  if (suffixes == nullptr) return;
-  for (uint64_t i = 0; i < Tokens.size(); ++i) {
-    for (const BmStr& entry : *suffixes) {
-      const CvToken& token = Tokens[i];
+  if (!CvKeywordListsFilled()) return;
+  std::vector<CvToken> out;
+  out.reserve(Tokens.size());
+  for (CvToken& token : Tokens) {
+    for (const BmStr& entry : CvCurrencySuffixes) {
       const uint64_t k = entry.length;
       const uint64_t n = token.Text.length;
       if (n <= k || IsLetter(static_cast<uint8_t>(token.Text.data[n - k - 1]))) continue;
       if (!EqualsNoCase(token.Text.data + n - k, k, entry)) continue;
-      CvToken front{Bytes(token.Text.data, n - k), 0, token.LineNo, token.LineIndex, token.PhraseNo};
-      Tokens[i].Text = entry;
-      Tokens.insert(Tokens.begin() + static_cast<int64_t>(i), std::move(front));
-      ++i;
+      out.push_back(
+          CvToken{Bytes(token.Text.data, n - k), 0, token.LineNo, token.LineIndex, token.PhraseNo});
+      token.Text = entry;
       break;
     }
+    out.push_back(std::move(token));
   }
+  Tokens = std::move(out);
 }
 
 void CvText::SplitDateRanges() {
-  for (uint64_t i = 0; i < Tokens.size(); ++i) {
-    const BmStr& text = Tokens[i].Text;
-    if (text.length <= 10) continue;
-    const char* p = text.data;
-    const uint64_t n = text.length;
-    bool only = true;
-    for (uint64_t j = 0; j < n && only; ++j) only = IsDateRangeByte(p[j]);
-    const char* dash = only ? static_cast<const char*>(memchr(p, '-', n)) : nullptr;
-    if (dash == nullptr) continue;
-    const uint64_t cut = static_cast<uint64_t>(dash - p);
-    const std::string_view left(p, cut);
-    const std::string_view right(p + cut + 1, n - cut - 1);
-    if (right.find('-') != std::string_view::npos) continue;
-    auto has_mark = [](std::string_view s) { return s.find_first_of("./") != std::string_view::npos; };
-    if (!has_mark(left) || !has_mark(right)) continue;
-    const CvToken& token = Tokens[i];
-    CvToken first{Bytes(left.data(), left.size()), 0, token.LineNo, token.LineIndex, token.PhraseNo};
-    CvToken middle{BmStr::FromText("-"), 0, token.LineNo, token.LineIndex, token.PhraseNo};
-    Tokens[i].Text = Bytes(right.data(), right.size());
-    Tokens.insert(Tokens.begin() + static_cast<int64_t>(i), {std::move(first), std::move(middle)});
-    i += 2;
+  std::vector<CvToken> out;
+  out.reserve(Tokens.size());
+  for (CvToken& token : Tokens) {
+    const uint64_t cut = DateRangeCut(token.Text);
+    if (cut != 0) {
+      const char* p = token.Text.data;
+      out.push_back(CvToken{Bytes(p, cut), 0, token.LineNo, token.LineIndex, token.PhraseNo});
+      out.push_back(
+          CvToken{BmStr::FromText("-"), 0, token.LineNo, token.LineIndex, token.PhraseNo});
+      token.Text = Bytes(p + cut + 1, token.Text.length - cut - 1);
+    }
+    out.push_back(std::move(token));
   }
+  Tokens = std::move(out);
 }
 
 void CvText::ApplyStartMark() {

@@ -19,7 +19,7 @@ struct CvLine {
 };
 
 struct CvToken {
-  BmStr Text;     // without its trailing punctuation
+  BmStr Text;      // without its trailing punctuation
   char Punct = 0;  // ',', '.', ':', ';' or 0
   uint64_t LineNo = 0;
   uint64_t LineIndex = 0;
@@ -103,7 +103,8 @@ class CvText {
   void SplitDateRanges();
 
   bool IsKeywordAt(uint64_t index, const KeywordList& list) const;
-  bool IsKeywordAfter(uint64_t index, const KeywordList& list, uint64_t* word_count = nullptr) const;
+  bool IsKeywordAfter(uint64_t index, const KeywordList& list,
+                      uint64_t* word_count = nullptr) const;
   BmStr TakeValueAfterKeyword(uint64_t index, const CvTakeOptions& options, uint64_t* taken) const;
 
   // The extracted fields back to their empty state.

@@ -30,19 +30,25 @@ TEST(CpParserTest, ScriptsDriveTheParser) {
   ScriptHarness harness;
   EXPECT_EQ(std::string(kEmptyXml) + "\n",
             harness.Run("var p = ContentParser(); p.ParseResume(); print(p.RespXml)"));
-  EXPECT_EQ("true\n", harness.Run(
-                             "var p = ContentParser(); p.LoadPlainText('Resume\\nEducation: x');"
-                             "p.ParseResume(); var a = p.RespXml; p.ParseResume(); print(a == p.RespXml)"));
+  EXPECT_EQ(
+      "true\n",
+      harness.Run("var p = ContentParser(); p.LoadPlainText('Resume\\nEducation: x');"
+                  "p.ParseResume(); var a = p.RespXml; p.ParseResume(); print(a == p.RespXml)"));
   EXPECT_NE(std::string::npos,
-            harness.Run("var p = ContentParser(); p.LoadPlainText('Resume, CV'); p.ParseResume();"
-                        "print(p.RespXml)").find("<resume_rating>2</resume_rating>"));
-  EXPECT_EQ("0 true\n",
-            harness.Run("var p = ContentParser(); p.LoadPlainText('Resume CV a@b.org');"
-                        "p.ParseResume(); p.ParsePersonName();"
-                        "print(p.Emails.length + ' ' + (p.RespXml.indexOf('<resume_rating>0<') > 0))"));
-  for (const char* call : {"LoadPlainText()", "LoadHtml()", "SetStartMark()", "RemoveEmailBySuffix()"}) {
+            harness
+                .Run("var p = ContentParser(); p.LoadPlainText('Resume, CV'); p.ParseResume();"
+                     "print(p.RespXml)")
+                .find("<resume_rating>2</resume_rating>"));
+  EXPECT_EQ(
+      "0 true\n",
+      harness.Run("var p = ContentParser(); p.LoadPlainText('Resume CV a@b.org');"
+                  "p.ParseResume(); p.ParsePersonName();"
+                  "print(p.Emails.length + ' ' + (p.RespXml.indexOf('<resume_rating>0<') > 0))"));
+  for (const char* call :
+       {"LoadPlainText()", "LoadHtml()", "SetStartMark()", "RemoveEmailBySuffix()"}) {
     EXPECT_NE(std::string::npos,
-              harness.Run(std::string("ContentParser().") + call).find("!! status 16")) << call;
+              harness.Run(std::string("ContentParser().") + call).find("!! status 16"))
+        << call;
   }
 }
 
@@ -53,12 +59,14 @@ TEST(CpParserTest, MembersAnswerTheirStatuses) {
   EXPECT_EQ(3, parser->SetProperty(AtomOf("MultiCurrency"), StrValue("x")));
   EXPECT_EQ(0, parser->SetProperty(AtomOf("MultiCurrency"), StrValue("1")));
   EXPECT_EQ(1, parser->text.MultiCurrency);
-  parser->text.Emails = {BmStr::FromText("a@x.org"), BmStr::FromText("b@x.org"), BmStr::FromText("c@x.org")};
+  parser->text.Emails = {BmStr::FromText("a@x.org"), BmStr::FromText("b@x.org"),
+                         BmStr::FromText("c@x.org")};
   HeldValue emails;
   ASSERT_EQ(0, parser->GetProperty(AtomOf("Emails"), &emails.value));
   ASSERT_TRUE(emails.value.IsObject());
   std::string all;
-  for (BmVariant* v : static_cast<JsArray*>(emails.value.object)->elements) all += TextOf(v->ToStr()) + " ";
+  for (BmVariant* v : static_cast<JsArray*>(emails.value.object)->elements)
+    all += TextOf(v->ToStr()) + " ";
   EXPECT_EQ("a@x.org b@x.org c@x.org ", all);
   BmStr name = parser->GetClassName();
   EXPECT_STREQ("CpParser", name.Text());
@@ -76,12 +84,14 @@ TEST(CpParserTest, RemoveEmailBySuffixKeepsOtherDomains) {
   };
   for (const Case& c : cases) {
     CvText text;
-    for (const char* address : {"a@example.com", "b@sub.example.com", "c@myexample.com", "d@other.org"}) {
+    for (const char* address :
+         {"a@example.com", "b@sub.example.com", "c@myexample.com", "d@other.org"}) {
       text.Emails.push_back(BmStr::FromText(address));
     }
     text.RemoveEmailBySuffix(BmStr::FromText(c.suffix));
     std::string kept;
-    for (const BmStr& address : text.Emails) kept += (kept.empty() ? "" : " ") + std::string(address.Text());
+    for (const BmStr& address : text.Emails)
+      kept += (kept.empty() ? "" : " ") + std::string(address.Text());
     EXPECT_EQ(c.kept, kept) << c.suffix;
   }
 }
@@ -93,7 +103,8 @@ TEST(RespXmlTest, WritesEveryFieldInItsForm) {
   text.GenderId = 1;
   text.HasBirthDate = 1;
   text.BirthDate.year = 1980;
-  text.Emails = {BmStr::FromText("a@x.org"), BmStr::FromText("b@x.org"), BmStr::FromText("c@x.org")};
+  text.Emails = {BmStr::FromText("a@x.org"), BmStr::FromText("b@x.org"),
+                 BmStr::FromText("c@x.org")};
   text.Phones.SetCount(3);
   text.Phones.items[0].Kind = 0;
   text.Phones.items[0].Formatted = BmStr::FromText("+1 555");
@@ -110,13 +121,13 @@ TEST(RespXmlTest, WritesEveryFieldInItsForm) {
   item.StartDate.day = 3;
   text.WorkItems.push_back(item);
   const std::string xml = Xml(text);
-  for (const char* part : {"<lastname>Smith &amp; Co&#10;Ltd</lastname>\r\n",  // the line break as a reference
-                           "<gender_id>1</gender_id>\r\n",
-                           "<birth_date></birth_date><birth_year>1980</birth_year>",
-                           "<phone>+3 777</phone>", "<mobile_phone>+1 555, +2 666</mobile_phone>",
-                           "<email>a@x.org</email>\r\n<email2>b@x.org</email2>\r\n<salary>1500</salary>",
-                           "<exp_years>0</exp_years>",
-                           "<work_items><work_item><start_date>2001-02-03</start_date>\r\n<org_name>"}) {
+  for (const char* part :
+       {"<lastname>Smith &amp; Co&#10;Ltd</lastname>\r\n",  // the line break as a reference
+        "<gender_id>1</gender_id>\r\n", "<birth_date></birth_date><birth_year>1980</birth_year>",
+        "<phone>+3 777</phone>", "<mobile_phone>+1 555, +2 666</mobile_phone>",
+        "<email>a@x.org</email>\r\n<email2>b@x.org</email2>\r\n<salary>1500</salary>",
+        "<exp_years>0</exp_years>",
+        "<work_items><work_item><start_date>2001-02-03</start_date>\r\n<org_name>"}) {
     EXPECT_NE(std::string::npos, xml.find(part)) << part << "\n" << xml;
   }
   EXPECT_EQ(std::string::npos, xml.find("c@x.org"));

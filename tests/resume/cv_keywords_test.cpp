@@ -115,7 +115,8 @@ TEST(KeywordListsTest, NationalWordsMatchInTheProcessCodePage) {
   if (!CurrentResumeMode().cyrillic) GTEST_SKIP() << "Cyrillic entries are not added";
   const bool utf8 = CurrentResumeMode().utf8;
   // "Адрес: Київ" and "Adres zamieszkania: Łódź"
-  const char* cyr = utf8 ? "\xD0\x90\xD0\xB4\xD1\x80\xD0\xB5\xD1\x81: x" : "\xC0\xE4\xF0\xE5\xF1: x";
+  const char* cyr =
+      utf8 ? "\xD0\x90\xD0\xB4\xD1\x80\xD0\xB5\xD1\x81: x" : "\xC0\xE4\xF0\xE5\xF1: x";
   const char* pl = "Adres ZAMIESZKANIA: x";
   for (const char* text : {cyr, pl}) {
     const CvText cv = Load(text);

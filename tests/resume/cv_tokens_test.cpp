@@ -15,7 +15,8 @@ struct Tok {
 
 std::vector<Tok> TokensOf(const CvText& cv) {
   std::vector<Tok> out;
-  for (const CvToken& t : cv.Tokens) out.push_back({std::string(t.Text.Text(), t.Text.length), t.Punct});
+  for (const CvToken& t : cv.Tokens)
+    out.push_back({std::string(t.Text.Text(), t.Text.length), t.Punct});
   return out;
 }
 
@@ -78,7 +79,11 @@ TEST(CvTextTest, NumbersLinesAndPhrases) {
 
 TEST(CvTextTest, NoBreakSpaceSeparatesOnlyInCyrillicSingleByteMode) {
   const bool separates = CurrentResumeMode().cyrillic && !CurrentResumeMode().utf8;
-  EXPECT_EQ(separates ? "[a][b]" : "[a\xA0" "b]", Parse("a\xA0" "b"));
+  EXPECT_EQ(separates ? "[a][b]"
+                      : "[a\xA0"
+                        "b]",
+            Parse("a\xA0"
+                  "b"));
 }
 
 TEST(CvTextTest, HtmlTableCellsShareTheirLineNumber) {

@@ -31,9 +31,9 @@ std::string PostToProgram(TempDir* dir, const std::string& name, const std::stri
   const uint16_t port = nettest::FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string ini = dir->WriteFile(
-      name + "/Tarvo.ini", "APP-ID: cv\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
-                               (root / "web").string() + "\nLOG-DIR: " + (root / "logs").string() +
-                               "\n" + charset);
+      name + "/Tarvo.ini", "APP-ID: cv\nPORT: " + std::to_string(port) +
+                               "\nWEB-DIR: " + (root / "web").string() +
+                               "\nLOG-DIR: " + (root / "logs").string() + "\n" + charset);
   // The first answer may take long on a busy machine: up to two minutes.
   std::string script = bin + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                        ShellQuote((root / "out").string()) + " 2>&1 & pid=$!; " +
@@ -53,19 +53,22 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
   ASSERT_NE(getenv("TARVO_BIN"), nullptr);
   ASSERT_NE(getenv("TARVO_FIXTURES"), nullptr);
   TempDir dir;
-  EXPECT_EQ("rc=0", PostToProgram(&dir, "utf8", "",
-                                  {{"cv_ru.txt", false}, {"cv_en.txt", false}, {"cv_table.htm", true}}))
+  EXPECT_EQ("rc=0",
+            PostToProgram(&dir, "utf8", "",
+                          {{"cv_ru.txt", false}, {"cv_en.txt", false}, {"cv_table.htm", true}}))
       << dir.ReadFile("utf8/out");
-  EXPECT_EQ("rc=0", PostToProgram(&dir, "cp1251", "CHARSET: windows-1251\n",
-                                  {{"cv_ru_1251.txt", false}}))
+  EXPECT_EQ("rc=0",
+            PostToProgram(&dir, "cp1251", "CHARSET: windows-1251\n", {{"cv_ru_1251.txt", false}}))
       << dir.ReadFile("cp1251/out");
   const std::string utf8 = dir.ReadFile("utf8/cv_ru.txt.xml");
   EXPECT_NE(std::string::npos, utf8.find("<resume_rating>5</resume_rating>")) << utf8;
   const std::string folder = dir.path().string();
-  EXPECT_EQ("", RunCommand("cd " + ShellQuote(folder) + " && iconv -f WINDOWS-1251 -t UTF-8 "
+  EXPECT_EQ("", RunCommand("cd " + ShellQuote(folder) +
+                           " && iconv -f WINDOWS-1251 -t UTF-8 "
                            "cp1251/cv_ru_1251.txt.xml | cmp - utf8/cv_ru.txt.xml 2>&1"));
   for (const char* xml : {"utf8/cv_ru.txt.xml", "utf8/cv_en.txt.xml", "utf8/cv_table.htm.xml"}) {
-    EXPECT_EQ("ok", RunCommand("xmllint --noout " + ShellQuote(folder + "/" + xml) + " 2>&1 && echo ok"))
+    EXPECT_EQ("ok",
+              RunCommand("xmllint --noout " + ShellQuote(folder + "/" + xml) + " 2>&1 && echo ok"))
         << dir.ReadFile(xml);
   }
   // "Resume", "Education", "Experience" and "Work" of the table page (the
