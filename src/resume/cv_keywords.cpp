@@ -104,10 +104,14 @@ void InitCvBirthKeywords(bool cyrillic) {
       "january",   "february", "march",    "april",    "may", "june", "july", "august",
       "september", "october",  "november", "december", "jan", "feb",  "mar",  "apr",
       "may",       "jun",      "jul",      "aug",      "sep", "oct",  "nov",  "dec"};
+  // The forms of the project's national month tables: abbreviations, then
+  // full names in both cases.
   static const char* const kMonthsCyr[] = {
-      "янв",  "фев",     "мар",      "апр",     "май",     "июн",     "июл",    "авг", "сен",
-      "окт",  "ноя",     "дек",      "января",  "февраля", "марта",   "апреля", "мая", "июня",
-      "июля", "августа", "сентября", "октября", "ноября",  "декабря", "г",      "года"};
+      "янв",     "фев",     "февр",    "мар",     "апр",     "май",     "мая",      "июн",
+      "июл",     "авг",     "сен",     "сент",    "окт",     "ноя",     "нояб",     "дек",
+      "январь",  "января",  "февраль", "февраля", "март",    "марта",   "апрель",   "апреля",
+      "июнь",    "июня",    "июль",    "июля",    "август",  "августа", "сентябрь", "сентября",
+      "октябрь", "октября", "ноябрь",  "ноября",  "декабрь", "декабря", "г",        "года"};
   AddPhrases(&CvBirthKeywords, kBirth);
   if (cyrillic) AddPhrases(&CvBirthKeywords, kBirthCyr);
   AddPhrases(&CvBirthAfterKeywords, kAfter);
