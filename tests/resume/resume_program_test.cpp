@@ -53,20 +53,29 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
   ASSERT_NE(getenv("TARVO_BIN"), nullptr);
   ASSERT_NE(getenv("TARVO_FIXTURES"), nullptr);
   TempDir dir;
-  EXPECT_EQ("rc=0",
-            PostToProgram(&dir, "utf8", "",
-                          {{"cv_ru.txt", false}, {"cv_en.txt", false}, {"cv_table.htm", true}}))
+  EXPECT_EQ("rc=0", PostToProgram(&dir, "utf8", "",
+                                  {{"cv_ru.txt", false},
+                                   {"cv_uk.txt", false},
+                                   {"cv_pl.txt", false},
+                                   {"cv_en.txt", false},
+                                   {"cv_table.htm", true}}))
       << dir.ReadFile("utf8/out");
-  EXPECT_EQ("rc=0",
-            PostToProgram(&dir, "cp1251", "CHARSET: windows-1251\n", {{"cv_ru_1251.txt", false}}))
+  EXPECT_EQ("rc=0", PostToProgram(&dir, "cp1251", "CHARSET: windows-1251\n",
+                                  {{"cv_ru_1251.txt", false}, {"cv_uk_1251.txt", false}}))
       << dir.ReadFile("cp1251/out");
   const std::string utf8 = dir.ReadFile("utf8/cv_ru.txt.xml");
   EXPECT_NE(std::string::npos, utf8.find("<resume_rating>5</resume_rating>")) << utf8;
   const std::string folder = dir.path().string();
-  EXPECT_EQ("", RunCommand("cd " + ShellQuote(folder) +
-                           " && iconv -f WINDOWS-1251 -t UTF-8 "
-                           "cp1251/cv_ru_1251.txt.xml | cmp - utf8/cv_ru.txt.xml 2>&1"));
-  for (const char* xml : {"utf8/cv_ru.txt.xml", "utf8/cv_en.txt.xml", "utf8/cv_table.htm.xml"}) {
+  for (const char* cv : {"ru", "uk"}) {
+    const std::string name = cv;
+    EXPECT_EQ("", RunCommand("cd " + ShellQuote(folder) +
+                             " && iconv -f WINDOWS-1251 -t UTF-8 cp1251/cv_" + name +
+                             "_1251.txt.xml | cmp - utf8/cv_" + name + ".txt.xml 2>&1"));
+  }
+  EXPECT_NE(std::string::npos,
+            dir.ReadFile("utf8/cv_uk.txt.xml").find("<resume_rating>1</resume_rating>"));
+  for (const char* xml : {"utf8/cv_ru.txt.xml", "utf8/cv_uk.txt.xml", "utf8/cv_pl.txt.xml",
+                          "utf8/cv_en.txt.xml", "utf8/cv_table.htm.xml"}) {
     EXPECT_EQ("ok",
               RunCommand("xmllint --noout " + ShellQuote(folder + "/" + xml) + " 2>&1 && echo ok"))
         << dir.ReadFile(xml);
