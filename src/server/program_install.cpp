@@ -37,6 +37,7 @@
 #include "storage/catalog_commit.h"
 #include "storage/set_db_storage_hook.h"
 #include "storage/storage_hooks.h"
+#include "resume/cp_parser.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_script.h"
@@ -78,6 +79,7 @@ int StartProgramRuntime() {
   SetXmModuleStep(kXmModuleCatalogMembers, &RegisterXmCatalogMembers);
   SetXmModuleStep(kXmModuleExtPluginFunctions, &RegisterXmApplicationMembers);
   SetXmModuleStep(kXmModuleExtPluginClass, &RegisterXmExtPluginConnectorMembers);
+  SetXmModuleStep(kXmModuleContentParser, &RegisterContentParserMembers);
   InitXmModule();
   RegisterXdbCatalogKind();  // block-file catalogs are the default storage
   if (int status = InitScriptRuntime()) return status;
@@ -94,6 +96,7 @@ int StartProgramRuntime() {
   if (int status = RegisterWebSocketClientClass()) return status;
   if (int status = RegisterSqlConnectionClass()) return status;
   if (int status = RegisterCancelFunction()) return status;
+  if (int status = RegisterContentParserFunction()) return status;
   return RegisterExtPluginConnectorFunction();
 }
 

@@ -1,0 +1,93 @@
+#include <string>
+
+#include "resume/cv_text.h"
+
+BmStr CvPhoneList::JoinByKind(uint32_t kind, bool with_unclassified) const {
+  std::string joined;
+  for (const CvPhone& phone : items) {
+    if (phone.Kind != kind && !(with_unclassified && phone.Kind == 0)) continue;
+    if (!joined.empty()) joined += ", ";
+    joined.append(phone.Formatted.Text(), phone.Formatted.length);
+  }
+  BmStr result;
+  if (!joined.empty()) (void)result.AssignBytes(joined.data(), joined.size());
+  return result;
+}
+
+void CvText::ResetFields() {
+  LastName.Free();
+  FirstName.Free();
+  MiddleName.Free();
+  GenderId = 2;
+  HasBirthDate = 0;
+  BirthDate = DateTime();
+  Phones.items.clear();
+  Location.Free();
+  Address.Free();
+  Emails.clear();
+  Salary = 0;
+  Currency.Free();
+  HasExperience = 0;
+  ExperienceYears = 0;
+  WorkItems.clear();
+  ResumeRating = 0;
+}
+
+// The name passes of the following work fill these; until then each step
+// finds nothing and the sequence runs through.
+void CvText::RunNameSequence() {}
+
+int CvText::RunPasses() {
+  ResetFields();
+  if (Tokens.empty()) return 0;
+  if (PhonesOnly) {
+    InitCvPhoneKeywords();
+    return 0;
+  }
+  if (int status = InitCvKeywordLists()) return status;
+  RunNameSequence();
+  // Birth date, phones, location, address, e-mails, salary, experience and
+  // work periods run here in this order once they are built.
+  ComputeRating();
+  return 0;
+}
+
+int CvText::RunNamePasses() {
+  ResetFields();
+  if (Tokens.empty()) return 0;
+  if (int status = InitCvKeywordLists()) return status;
+  RunNameSequence();
+  return 0;
+}
+
+void CvText::ComputeRating() {
+  uint64_t rating = 0;
+  for (const CvToken& token : Tokens) {
+    // Markers fold like every other keyword, so one CV rates the same in
+    // UTF-8 and in its single-byte code page.
+    if (CvWordIsOneOf(token.Text, CvResumeMarkers)) ++rating;
+  }
+  if (!FirstName.IsEmpty()) ++rating;
+  if (!LastName.IsEmpty()) ++rating;
+  ResumeRating = rating;
+}
+
+void CvText::RemoveEmailBySuffix(const BmStr& argument) {
+  const BmStr suffix = argument.TrimLeft().TrimRight().ToLower();
+  if (suffix.IsEmpty() || Emails.empty()) return;
+  const std::string_view s(suffix.Text(), suffix.length);
+  for (uint64_t i = 0; i < Emails.size();) {
+    const std::string_view address(Emails[i].Text(), Emails[i].length);
+    const bool ends = address.size() >= s.size() && address.substr(address.size() - s.size()) == s;
+    bool remove = address == s || (s[0] == '@' && ends);
+    if (!remove && ends && address.size() > s.size()) {
+      const char before = address[address.size() - s.size() - 1];
+      remove = before == '@' || before == '.';
+    }
+    if (remove) {
+      Emails.erase(Emails.begin() + static_cast<int64_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}

@@ -1,0 +1,124 @@
+// CvText: one curriculum vitae as the resume parser sees it, its lines and
+// tokens together with every field the extraction passes fill.
+//
+// One owner thread at a time; the keyword lists it reads are process-wide
+// and read without a lock once filled (cv_keywords.h).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/bm_block.h"
+#include "base/bm_str.h"
+#include "base/date_time.h"
+#include "resume/cv_keywords.h"
+
+struct CvLine {
+  BmStr Text;  // never empty
+  uint64_t LineNo = 0;
+};
+
+struct CvToken {
+  BmStr Text;      // without its trailing punctuation
+  char Punct = 0;  // ',', '.', ':', ';' or 0
+  uint64_t LineNo = 0;
+  uint64_t LineIndex = 0;
+  uint64_t PhraseNo = 0;
+
+  // The text without one leading "(" and trailing ")", blanks and one
+  // trailing full stop, compared with each word of the list.
+  bool IsInWordList(const CvWordList& list) const;
+};
+
+// One phone number: kind 0 unclassified, 1 home, 2 work, 3 mobile.
+struct CvPhone {
+  uint32_t Kind = 0;
+  BmStr Number;     // as written
+  BmStr Formatted;  // as output
+  BmStr Code;
+  BmStr Comment;
+};
+
+struct CvPhoneList {
+  std::vector<CvPhone> items;
+
+  void SetCount(uint64_t count) { items.resize(count); }
+  // The formatted numbers of kind (and, with with_unclassified, of kind 0)
+  // joined by ", ".
+  BmStr JoinByKind(uint32_t kind, bool with_unclassified) const;
+};
+
+struct CvWorkItem {
+  DateTime StartDate;
+  bool HasEndDate = false;
+  DateTime EndDate;
+  BmStr OrgName;
+  BmStr PositionName;
+  BmStr Comment;
+};
+
+struct CvTakeOptions {
+  bool SameLine = false;
+  bool Backward = false;
+  bool TakeNumeric = false;
+  bool StopAtVocabulary = false;
+  bool StopAfterPunct = false;
+  uint64_t MaxTokens = 0;
+  const CvWordList* AllowedWords = nullptr;
+  const CvWordList* StopWords = nullptr;
+};
+
+class CvText {
+ public:
+  uint8_t MultiCurrency = 0;
+  uint8_t PhonesOnly = 0;
+  BmStr LastName;
+  BmStr FirstName;
+  BmStr MiddleName;
+  int32_t GenderId = 2;
+  uint8_t HasBirthDate = 0;
+  DateTime BirthDate;
+  CvPhoneList Phones;
+  BmStr Location;
+  BmStr Address;
+  std::vector<BmStr> Emails;
+  uint64_t Salary = 0;
+  BmStr Currency;
+  uint8_t HasExperience = 0;
+  uint64_t ExperienceYears = 0;
+  std::vector<CvWorkItem> WorkItems;
+  uint64_t ResumeRating = 0;
+  std::vector<CvLine> Lines;
+  std::vector<CvToken> Tokens;
+  std::vector<BmStr> StartMark;
+
+  [[nodiscard]] int LoadPlainText(const BmStr& text);
+  [[nodiscard]] int LoadHtml(const BmStr& html);
+  void Clear();
+  void Tokenize();
+  void TokenizeLine(uint64_t line_index);
+  void AddToken(const char* piece, uint64_t n, uint64_t line_index, uint64_t line_no);
+  void SplitCurrencyPrefixes();
+  void SplitCurrencySuffixes();
+  void SplitDateRanges();
+
+  bool IsKeywordAt(uint64_t index, const KeywordList& list) const;
+  bool IsKeywordAfter(uint64_t index, const KeywordList& list,
+                      uint64_t* word_count = nullptr) const;
+  BmStr TakeValueAfterKeyword(uint64_t index, const CvTakeOptions& options, uint64_t* taken) const;
+
+  // The extracted fields back to their empty state.
+  void ResetFields();
+  [[nodiscard]] int RunPasses();
+  [[nodiscard]] int RunNamePasses();
+  void ComputeRating();
+  // The suffix as given by the script (trimmed and lower-cased here).
+  void RemoveEmailBySuffix(const BmStr& suffix);
+  // The result document; app_module chooses the home phone element.
+  void WriteRespXml(BmBlock* block, bool app_module) const;
+
+ private:
+  void ApplyStartMark();
+  void NumberPhrases();
+  void RunNameSequence();
+};

@@ -1,0 +1,31 @@
+// The process's text mode comes first: the keyword lists keep the mode in
+// force when they are filled.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/bm_str.h"
+#include "base/char_tables.h"
+#include "base/wide_lower_case_map.h"
+#include "resume/cp_parser.h"
+#include "resume_mode.h"
+#include "scriptlib/script_runtime.h"
+
+namespace {
+ResumeTestMode mode;
+}
+
+const ResumeTestMode& CurrentResumeMode() { return mode; }
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const char* name = argc > 1 ? argv[1] : "resume";
+  mode.cyrillic = strstr(name, "_en") == nullptr;
+  mode.utf8 = strstr(name, "_cp") == nullptr;
+  SelectCharacterTablesForLanguage(mode.cyrillic ? nullptr : "en");
+  SetProcessCodePage(mode.utf8 ? 65001 : mode.cyrillic ? 1251 : 1250);
+  // UTF-8 words compare through the map the server loads at start.
+  if (LoadLowerCaseMapping() != 0) return 2;
+  if (InitScriptRuntime() != 0 || RegisterContentParserClass() != 0) return 2;
+  return RUN_ALL_TESTS();
+}

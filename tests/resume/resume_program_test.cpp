@@ -1,0 +1,89 @@
+// The program itself: a page of `tarvo` parses a CV posted to it and
+// answers the resume XML, in a UTF-8 and in a windows-1251 process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "net/net_test_peer.h"
+#include "resume_mode.h"
+#include "support/command_peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char kPage[] =
+    "<% var file = Request.Form.GetOptProperty('file'); var p = ContentParser();\n"
+    "if (Request.Form.GetOptProperty('html')) p.LoadHtml(file); else p.LoadPlainText(file);\n"
+    "p.ParseResume(); Response.ContentType = 'text/xml'; Response.Write(p.RespXml); %>";
+
+// Starts the program on its own settings, posts each CV (a file name under
+// the fixtures, with html=1 for an HTML one) into its own output file, then
+// stops it; the shell's last line is the exit status.
+std::string PostToProgram(TempDir* dir, const std::string& name, const std::string& charset,
+                          const std::vector<std::pair<std::string, bool>>& cvs) {
+  const std::string bin = getenv("TARVO_BIN");
+  const std::filesystem::path fixtures = std::filesystem::path(getenv("TARVO_FIXTURES")) / "resume";
+  const std::filesystem::path root = dir->path() / name;
+  std::filesystem::create_directories(root / "web");
+  dir->WriteFile(name + "/web/parse.htm", kPage);
+  const uint16_t port = nettest::FreePort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string ini = dir->WriteFile(
+      name + "/Tarvo.ini", "APP-ID: cv\nPORT: " + std::to_string(port) +
+                               "\nWEB-DIR: " + (root / "web").string() +
+                               "\nLOG-DIR: " + (root / "logs").string() + "\n" + charset);
+  // The first answer may take long on a busy machine: up to two minutes.
+  std::string script = bin + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
+                       ShellQuote((root / "out").string()) + " 2>&1 & pid=$!; " +
+                       "for i in $(seq 2400); do curl -s -o /dev/null " + base +
+                       "/ && break; sleep 0.05; done; ";
+  for (const auto& [file, html] : cvs) {
+    script += "curl -s -F " + ShellQuote("file=@" + (fixtures / file).string()) +
+              (html ? " -F html=1 " : " ") + base + "/parse.htm >" +
+              ShellQuote((root / (file + ".xml")).string()) + "; ";
+  }
+  script += "kill -TERM $pid; wait $pid; echo rc=$?";
+  return RunCommand(script);
+}
+
+TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
+  if (!CurrentResumeMode().cyrillic || !CurrentResumeMode().utf8) GTEST_SKIP() << "run once";
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  ASSERT_NE(getenv("TARVO_FIXTURES"), nullptr);
+  TempDir dir;
+  EXPECT_EQ("rc=0", PostToProgram(&dir, "utf8", "",
+                                  {{"cv_ru.txt", false},
+                                   {"cv_uk.txt", false},
+                                   {"cv_pl.txt", false},
+                                   {"cv_en.txt", false},
+                                   {"cv_table.htm", true}}))
+      << dir.ReadFile("utf8/out");
+  EXPECT_EQ("rc=0", PostToProgram(&dir, "cp1251", "CHARSET: windows-1251\n",
+                                  {{"cv_ru_1251.txt", false}, {"cv_uk_1251.txt", false}}))
+      << dir.ReadFile("cp1251/out");
+  const std::string utf8 = dir.ReadFile("utf8/cv_ru.txt.xml");
+  EXPECT_NE(std::string::npos, utf8.find("<resume_rating>5</resume_rating>")) << utf8;
+  const std::string folder = dir.path().string();
+  for (const char* cv : {"ru", "uk"}) {
+    const std::string name = cv;
+    EXPECT_EQ("", RunCommand("cd " + ShellQuote(folder) +
+                             " && iconv -f WINDOWS-1251 -t UTF-8 cp1251/cv_" + name +
+                             "_1251.txt.xml | cmp - utf8/cv_" + name + ".txt.xml 2>&1"));
+  }
+  EXPECT_NE(std::string::npos,
+            dir.ReadFile("utf8/cv_uk.txt.xml").find("<resume_rating>1</resume_rating>"));
+  for (const char* xml : {"utf8/cv_ru.txt.xml", "utf8/cv_uk.txt.xml", "utf8/cv_pl.txt.xml",
+                          "utf8/cv_en.txt.xml", "utf8/cv_table.htm.xml"}) {
+    EXPECT_EQ("ok",
+              RunCommand("xmllint --noout " + ShellQuote(folder + "/" + xml) + " 2>&1 && echo ok"))
+        << dir.ReadFile(xml);
+  }
+  // "Resume", "Education", "Experience" and "Work" of the table page (the
+  // Cyrillic-mode markers have no "skills"; the title is not body text).
+  const std::string table = dir.ReadFile("utf8/cv_table.htm.xml");
+  EXPECT_NE(std::string::npos, table.find("<resume_rating>4</resume_rating>")) << table;
+}
+
+}  // namespace
