@@ -57,6 +57,7 @@ BmStr FormatSqlDateOnly(const DateTime& date) {
 }
 
 BmStr BuildFullTextCondition(const BmStr& text, uint64_t code_page, bool keep_empty) {
+  if (text.IsEmpty()) return text;
   OwnedStrArray words;
   text.SplitEx(' ', BmStr::kSplitSkipQuotes | BmStr::kSplitTrim, &words);
   bool convert = code_page != 0 && code_page != ProcessCodePage;
