@@ -64,10 +64,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"LdsClientHooks", "legacy_delete_url", kLds, "Remote data service is not available"},
     {"LdsClientHooks", "legacy_protocol", kLds, "the current protocol"},
     {"LdsClientHooks", "send_legacy_request", kLds, "Remote data service is not available"},
-    {"DbSqlScriptHooks", "open_connection", "sql (a database's script connection, not written yet)",
-     "GetSqlConnection answers 3"},
-    {"DbSqlScriptHooks", "exec_sql", "sql (a database's script connection, not written yet)",
-     "ExecSql answers 3"},
     // sql
     {"SqlXqHooks", "fulltext_provider", kFullText, "no full-text provider"},
     {"SqlXqHooks", "eval_flwor_over_sql_seq", kXQuery, "XQuery engine is not available"},

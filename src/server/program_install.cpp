@@ -1,5 +1,6 @@
 #include "server/program_install.h"
 
+#include "ado/xm_sql_storage_provider.h"
 #include "app/app_cancel_function.h"
 #include "app/app_global_settings.h"
 #include "app/app_query_hooks.h"
@@ -112,6 +113,7 @@ void InstallProgram() {
   InstallWebServer();
   InstallRequestObjects();
   InstallClientApi();
+  InstallAdo();  // the ADO document storage of MS SQL Server and Oracle
   InstallXQuery();
   // What the program itself connects across folders.
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop

@@ -93,12 +93,13 @@ class SqlConnector {
   [[nodiscard]] virtual int GetField(BmObject* recordset, const BmStr& column, BmVariant* out) = 0;
   virtual void CloseRecordset(BmObject* recordset) = 0;
 
- protected:
   // Parses the options text into list: pairs separated by ";", "=" between
   // name and value, blanks allowed in names, values as they stand. A piece
   // without "=" or with an empty name is no such pair and raises "Invalid
   // connection options".
   [[nodiscard]] static int ParseConnectionOptions(const BmStr& options, NameValueList* list);
+
+ protected:
   // "Storage has not been set" unless storage is set.
   [[nodiscard]] int CheckStorageSet() const;
 };

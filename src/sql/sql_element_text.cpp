@@ -14,6 +14,7 @@
 #include "host/runtime_helpers.h"
 #include "scriptlib/json_writer.h"
 #include "sql/sql_storage.h"
+#include "sql/sql_text_rules.h"
 #include "util/xml_writer.h"
 
 namespace {
@@ -197,14 +198,7 @@ int SqlStorage::WriteElementLiteral(XmElem* element, BmBlock* out) const {
     return WriteStr(out, FormatSqlLiteral(value));
   }
   if (element->GetValue(&value) != 0) value.SetNull();
-  const auto& date = element->FormElem->settings.date;
-  if (element->FormElem->type == kFormElemDate && value.kind == kKindDate) {
-    if (date.localTime) {
-      value.SetString(FormatXmlDateTime(value.date, 0, 2));
-    } else if (!date.abstractTime && value.date.HasTime()) {
-      value.SetDate(ConvertDateToZone(value.date, GetLocalTimeZoneHours()));
-    }
-  }
+  PrepareStoredDateValue(element->FormElem, &value);
   return WriteStr(out, FormatSqlLiteral(value));
 }
 

@@ -6,15 +6,14 @@
 // only while backslashes are plain characters: a PostgreSQL connection is
 // refused unless standard_conforming_strings is on (PostgresConnector).
 #include <cmath>
-#include <cstring>
 
 #include "base/charset.h"
 #include "base/local_time.h"
 #include "base/number_text.h"
-#include "base/owned_str_array.h"
 #include "base/raise_error.h"
 #include "host/runtime_helpers.h"
 #include "sql/sql_storage.h"
+#include "sql/sql_text_rules.h"
 #include "util/xml_writer.h"
 
 namespace {
@@ -71,19 +70,6 @@ constexpr SqlTypeName kSqlTypeNameCodes[] = {
 
 BmStr Concat(const char* a, const BmStr& b, const char* c) {
   return StrConcat(StrConcatText(a, b), BmStr::FromText(c));
-}
-
-// "'YYYYMMDD'".
-BmStr FormatDateOnlyLiteral(const DateTime& date) {
-  BmStr text = StrConcatText("'", FormatUInt(date.year, 4));
-  text = StrConcat(text, FormatUInt(date.month, 2));
-  text = StrConcat(text, FormatUInt(date.day, 2));
-  return StrConcat(text, BmStr::FromText("'"));
-}
-
-// The whole word is the ASCII word, case aside.
-bool IsWordNoCase(const BmStr& word, const char* ascii) {
-  return word.length == strlen(ascii) && word.BeginsWithNoCaseAnsi(ascii);
 }
 
 }  // namespace
@@ -146,7 +132,7 @@ BmStr SqlStorage::SqlTypeText(const ColumnSpec& column) const {
 }
 
 BmStr SqlStorage::QuoteIdentifier(const BmStr& name) const {
-  return dbType == kSqlDbMsSql ? Concat("[", name, "]") : Concat("\"", name, "\"");
+  return QuoteSqlName(name, dbType == kSqlDbMsSql);
 }
 
 BmStr SqlStorage::BareTableName(const BmStr& text) {
@@ -166,7 +152,7 @@ BmStr SqlStorage::FormatSqlString(const BmStr& text) const {
   } else {
     encoded = text;
   }
-  return Concat("'", EscapeSqlQuotes(encoded), "'");
+  return QuoteSqlText(encoded);
 }
 
 BmStr SqlStorage::FormatSqlLiteral(const BmVariant& value) const {
@@ -184,8 +170,8 @@ BmStr SqlStorage::FormatSqlLiteral(const BmVariant& value) const {
       return BmStr::FromText(value.boolean ? "true" : "false");
     case kKindDate: {
       const DateTime& date = value.date;
-      if (ValidateDate(date) != 0 || date.month == 0 || date.year <= 1752) break;
-      if (!date.HasTime()) return FormatDateOnlyLiteral(date);
+      if (!IsStorableSqlDate(date)) break;
+      if (!date.HasTime()) return FormatSqlDateOnly(date);
       if (connector != nullptr && connector->zoneInDateLiterals) {
         return Concat("'", FormatXmlDateTime(date, 0, 0), "'");
       }
@@ -199,46 +185,5 @@ BmStr SqlStorage::FormatSqlLiteral(const BmVariant& value) const {
 }
 
 BmStr SqlStorage::FullTextCondition(const BmStr& text) const {
-  OwnedStrArray words;
-  text.SplitEx(' ', BmStr::kSplitSkipQuotes | BmStr::kSplitTrim, &words);
-  uint64_t code_page = connector != nullptr ? connector->textCodePage : 0;
-  bool convert = code_page != 0 && code_page != ProcessCodePage;
-  BmStr out;
-  bool any_term = false;
-  bool use_or = false;
-  for (const BmStr* word : words) {
-    // Two blanks in a row split off an empty word, which is no term.
-    if (word == nullptr || word->IsEmpty()) continue;
-    if (IsWordNoCase(*word, "&") || IsWordNoCase(*word, "and")) {
-      use_or = false;
-      continue;
-    }
-    if (IsWordNoCase(*word, "|") || IsWordNoCase(*word, "or")) {
-      use_or = true;
-      continue;
-    }
-    if (any_term) out = StrConcat(out, BmStr::FromText(use_or ? " | " : " & "));
-    any_term = true;
-    BmStr term;
-    if (convert) {
-      EncodeCharsetStr(&term, code_page, *word);
-    } else {
-      term = *word;
-    }
-    if (term.Text()[0] == '"' || term.Text()[0] == '\'') {
-      out = StrConcat(out, term);
-      continue;
-    }
-    // A quote inside a word would end the quoted term early and leave
-    // CONTAINS with a syntax error.
-    term = term.Replace("\"", "");
-    if (strchr(term.Text(), '*') != nullptr) {
-      out = StrConcat(out, Concat("\"", term, "\""));
-    } else {
-      out = StrConcat(out, Concat("(FORMSOF(INFLECTIONAL,\"", term, "\")|\""));
-      out = StrConcat(out, Concat("", term, "*\")"));
-    }
-  }
-  if (!any_term) return text;
-  return out;
+  return BuildFullTextCondition(text, connector != nullptr ? connector->textCodePage : 0, false);
 }

@@ -7,7 +7,7 @@
 
 #include "base/bm_block.h"
 #include "base/date_time.h"
-#include "fake_ado.h"
+#include "support/fake_ado.h"
 #include "script/js_binary.h"
 #include "sql/ms_sql_storage.h"
 #include "sql_test_support.h"

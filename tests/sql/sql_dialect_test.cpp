@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_ado.h"
+#include "support/fake_ado.h"
 #include "sql/ms_sql_storage.h"
 #include "sql/postgres_storage.h"
 #include "sql_test_support.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/name_atom_table.h"
-#include "fake_ado.h"
+#include "support/fake_ado.h"
 #include "script/js_func_object.h"
 #include "script/js_global_object.h"
 #include "script/js_standard_environments.h"

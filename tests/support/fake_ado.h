@@ -6,6 +6,7 @@
 // complete when opened. Every member call is logged as "Class.Member".
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -58,9 +59,10 @@ inline VARIANT FakeAdoBstr(const std::string& text) {
 class FakeAdo {
  public:
   // What the test sets up.
-  std::string open_error;               // "Open" of a connection fails with it
-  std::string eof_error;                // reading "EOF" fails with it
-  std::vector<std::string> unreadable;  // fields whose value cannot be read
+  std::string open_error;                      // "Open" of a connection fails with it
+  std::string eof_error;                       // reading "EOF" fails with it
+  std::vector<std::string> unreadable;         // fields whose value cannot be read
+  std::map<std::string, std::string> failing;  // statement text -> its error
 
   // What the server saw.
   std::vector<std::string> log;
@@ -179,8 +181,10 @@ class FakeAdo {
          return S_OK;
        });
     On(connection, "Connection", "Execute",
-       [this](auto& args, uint16_t, VARIANT* result, EXCEPINFO*) {
+       [this](auto& args, uint16_t, VARIANT* result, EXCEPINFO* info) {
          statements.push_back({"Connection.Execute", FakeAdoText(args.at(0)), {}, false});
+         if (failing.count(FakeAdoText(args.at(0))))
+           return Fail(info, failing[FakeAdoText(args.at(0))]);
          return Give(result, NewRecordsetOf(FakeAdoText(args.at(0))));
        });
     return connection;
@@ -218,10 +222,13 @@ class FakeAdo {
        [this](auto& args, uint16_t, VARIANT* result, EXCEPINFO*) {
          return Give(result, NewParameter(args));
        });
-    On(command, "Command", "Execute", [this, state](auto&, uint16_t, VARIANT* result, EXCEPINFO*) {
-      statements.push_back({"Command.Execute", state->text, state->params, state->on_connection});
-      return Give(result, NewRecordsetOf(state->text));
-    });
+    On(command, "Command", "Execute",
+       [this, state](auto&, uint16_t, VARIANT* result, EXCEPINFO* info) {
+         statements.push_back(
+             {"Command.Execute", state->text, state->params, state->on_connection});
+         if (failing.count(state->text)) return Fail(info, failing[state->text]);
+         return Give(result, NewRecordsetOf(state->text));
+       });
     return command;
   }
 
@@ -296,9 +303,10 @@ class FakeAdo {
     auto state = std::make_shared<RecordsetState>();
     rows_of_[rows] = state;
     rows->on_destroy = [this, rows] { rows_of_.erase(rows); };
-    On(rows, "Recordset", "Open", [this, state](auto& args, uint16_t, VARIANT*, EXCEPINFO*) {
+    On(rows, "Recordset", "Open", [this, state](auto& args, uint16_t, VARIANT*, EXCEPINFO* info) {
       std::string text = FakeAdoText(args.at(0));
       statements.push_back({"Recordset.Open", text, {}, args.at(1).vt == VT_DISPATCH});
+      if (failing.count(text)) return Fail(info, failing[text]);
       Load(state, text);
       return S_OK;
     });
@@ -358,6 +366,29 @@ class FakeAdo {
       VariantCopy(result, copy.get());
       return S_OK;
     };
+    // A byte array is handed out in pieces of the asked size, then null; a
+    // null value is null at once; any other value comes back as it is.
+    auto offset = std::make_shared<size_t>(0);
+    On(field, "Field", "GetChunk",
+       [copy, offset](auto& args, uint16_t, VARIANT* result, EXCEPINFO*) {
+         if (copy->vt != (VT_ARRAY | VT_UI1)) {
+           VariantCopy(result, copy.get());
+           return S_OK;
+         }
+         const SAFEARRAY* array = copy->parray;
+         size_t total = SafeArrayElementCount(array);
+         if (*offset >= total) {
+           result->vt = VT_NULL;
+           return S_OK;
+         }
+         size_t n = std::min(total - *offset, static_cast<size_t>(args.at(0).lVal));
+         SAFEARRAY* piece = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(n));
+         std::memcpy(piece->pvData, static_cast<const char*>(array->pvData) + *offset, n);
+         *offset += n;
+         result->vt = VT_ARRAY | VT_UI1;
+         result->parray = piece;
+         return S_OK;
+       });
     return field;
   }
 

@@ -1,0 +1,110 @@
+// XmSqlStorageProvider: the storage of a database whose object documents,
+// static URLs and large fields live in tables of Microsoft SQL Server or
+// Oracle, reached through ADO automation objects ("ADODB.Connection",
+// "ADODB.Command", "ADODB.Recordset") over the script engine's automation
+// bridge. No ADODB class is registered on this platform, so a configured
+// storage of this kind fails at opening with the user error of
+// "errors.unable_to_open_sql_db" unless a process registers one.
+//
+// The provider holds no connection: every operation opens its own and
+// releases it when done. It is made once at start-up and its fields are
+// only read afterwards, so request threads share it without a lock.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_str.h"
+#include "base/bm_variant.h"
+#include "base/t_array.h"
+#include "documents/xm_storage_provider.h"
+
+class BmBlock;
+class BmObject;
+class JsOleObject;
+class XmDb;
+class XmElem;
+class XmFormElem;
+
+enum SqlDialect : uint32_t { kSqlDialectMsSql = 0, kSqlDialectOracle = 1 };
+
+class XmSqlStorageProvider final : public XmStorageProvider {
+ public:
+  XmSqlStorageProvider(XmDb* db, uint32_t dialect) : database(db), dialect(dialect) {}
+
+  XmDb* database = nullptr;  // not owned
+  uint32_t dialect = kSqlDialectMsSql;
+  BmStr connectionString;
+
+  // --- Opening (xm_sql_storage_provider.cpp) ---
+  // Connects once and makes sure the full-text catalog exists. A failing
+  // connection raises the user error "errors.unable_to_open_sql_db" with
+  // the failure inside (8).
+  [[nodiscard]] int OpenDatabase();
+  // MS SQL: creates the catalog named by "SQL-FT-CATALOG-NAME" (else
+  // "FT_Catalog") as the default one unless it exists. Oracle: nothing.
+  [[nodiscard]] int EnsureFtCatalog(BmObject* connection);
+
+  // --- ADO access (ado_access.cpp) ---
+  // Every statement goes to the "sql-query" log first and is the thread's
+  // activity while it runs when slow-request tracing is on.
+  // A new open connection with its own reference for the caller.
+  [[nodiscard]] int OpenAdoConnection(JsOleObject** out) const;
+  // A failure also writes "BAD SQL: " and the statement to the console.
+  [[nodiscard]] static int ExecSql(BmObject* connection, const BmStr& sql);
+  // "?" markers bound in order to texts and JsBinary values (3 for any
+  // other kind, nothing run).
+  [[nodiscard]] static int ExecSqlWithParams(BmObject* connection, const BmStr& sql,
+                                             const VariantArray& params);
+  // A recordset on its first row; connection may be null. No "BAD SQL: "
+  // line: callers decide whether a failing query is worth one.
+  [[nodiscard]] static int OpenRecordset(BmObject* connection, const BmStr& sql, JsOleObject** out);
+
+  // --- SQL text of the dialect (sql_dialect_text.cpp) ---
+  // [name] on MS SQL; on Oracle "name" cut to 30 bytes. Nothing inside is
+  // escaped: names come from forms and the server's catalog only.
+  BmStr ShortenIdentifier(const BmStr& name) const;
+  // The select list of a record form's columns (methods and TEMP fields
+  // left out, filter empty: every field), each prefixed by prefix + ".";
+  // on Oracle MULTIPLE and record columns read as text under their names.
+  BmStr BuildFieldExpr(const XmFormElem* record, const TArray<uint64_t>& filter,
+                       const BmStr& prefix) const;
+  BmStr VarcharType(uint64_t length) const;
+  // "AS name" on MS SQL, the name alone on Oracle.
+  BmStr FormatColumnAlias(const BmStr& name) const;
+  // NULL, a quoted string with quotes doubled, digits, the real text,
+  // 'true'/'false' (MS SQL) or 1/0 (Oracle), a date (NULL for invalid
+  // dates, without month or in 1752 and earlier).
+  BmStr FormatSqlLiteral(const BmVariant& value) const;
+  // Appends the literal of an element's stored value to out: a record as
+  // its XML text ('' when it holds nothing), a date by its time flags.
+  [[nodiscard]] int ElemToSqlLiteral(XmElem* element, BmBlock* out) const;
+};
+
+// Makes the provider of db, builds its connection text from the options'
+// pairs followed by "Server" and "Database" (when given), and opens it. On
+// success *out is the provider and the decimal-id switch is on; on failure
+// nothing is left behind ("Invalid connection options" for options that
+// do not parse).
+[[nodiscard]] int CreateXmSqlStorageProvider(XmDb* db, uint32_t dialect, const BmStr& server,
+                                             const BmStr& database, const BmStr& options,
+                                             XmSqlStorageProvider** out);
+
+// Recordset reading; the automation failure is the thread's error.
+// True at the end of the rows, and when EOF cannot be read, so a broken
+// recordset ends every loop.
+bool AdoRsIsEof(BmObject* recordset);
+[[nodiscard]] int AdoRsMoveFirst(BmObject* recordset);
+[[nodiscard]] int AdoRsMoveNext(BmObject* recordset);
+[[nodiscard]] int AdoRsMove(BmObject* recordset, int64_t rows);
+// The column of the current row; an empty name reads the first column.
+[[nodiscard]] int AdoRsGetField(BmObject* recordset, const BmStr& column, BmVariant* out);
+[[nodiscard]] int AdoRsGetFieldText(BmObject* recordset, const BmStr& column, BmStr* out);
+// The "data" column of the first row of sql into out, read in chunks of
+// 1024 bytes: 0 (out empty for NULL), 4 without a row (out untouched, no
+// log line); any other failure is logged as "ReadBlob() failed: ".
+[[nodiscard]] int ReadBlob(BmObject* connection, const BmStr& sql, BmBlock* out);
+
+// Registers the provider for MS SQL Server and Oracle with the ADO
+// document storage layer, and the ADO side of a database's SqlConnection
+// and RunSql. Start-up only.
+void InstallAdo();
