@@ -1,0 +1,91 @@
+// The data service of the real `tarvo` serving the sample: a python3
+// client logs in, creates a contact, posts it as MTOM, reads it back and
+// logs out; the sample's contact page lists it; curl checks the WSDL
+// (with xmllint), the refusals and the deflated answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "net/net_test_peer.h"
+#include "support/command_peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string Envelope(const std::string& body) {
+  return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+         body + "</soap:Body></soap:Envelope>";
+}
+
+TEST(LdsProgramTest, TheSampleServesTheDataService) {
+  const char* bin = getenv("TARVO_BIN");
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(fixtures, nullptr);
+  const std::filesystem::path samples = std::filesystem::path(fixtures) / "../../samples";
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "data");
+  const uint16_t port = nettest::FreePort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string ini = dir.WriteFile(
+      "Tarvo.ini",
+      "APP-ID: sample\nCHARSET: utf-8\nPORT: " + std::to_string(port) + "\nLOG-DIR: " +
+          (dir.path() / "logs").string() + "\nLOG: auth-events\nLOG: actions\nWEB-DIR: " +
+          (samples / "web").string() + "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " +
+          (samples / "app/app").string() + "\nDB-DIR: contacts " +
+          (samples / "app/contacts").string() + "\nDB-DIR: data " +
+          (dir.path() / "data").string() + "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n");
+  const std::string bogus = dir.WriteFile("bogus.xml", Envelope("<Bogus/>"));
+  const std::string eval = dir.WriteFile("eval.xml", Envelope("<Eval><Code>1</Code></Eval>"));
+  const std::string unknown = dir.WriteFile(
+      "unknown.xml", Envelope("<CreateDoc><ObjectTypeID>nope</ObjectTypeID></CreateDoc>"));
+  const std::string packed = dir.WriteFile(
+      "packed.xml", Envelope("<GetNewObjectID><Compress>true</Compress></GetNewObjectID>"));
+  const std::string close = dir.WriteFile(
+      "close.xml", Envelope("<CloseSession><SessionID>0</SessionID></CloseSession>"));
+  const std::string service = base + "/SERVICES/LDSSERVICE?rnd=5";
+  const std::string post = "curl -s -u admin:sample -H 'Content-Type: text/xml' --data-binary @";
+  // The first answer may take long on a busy machine: up to two minutes.
+  const std::string script =
+      std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
+      ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
+      "for i in $(seq 2400); do curl -s -o /dev/null " + base +
+      "/ && break; sleep 0.05; done; " + "curl -s " + ShellQuote(base + "/services/LdsService?wsdl") +
+      " | xmllint --noout - && echo wsdl ok; " + "python3 " +
+      ShellQuote(std::string(fixtures) + "/lds/lds_client.py") + " " + base +
+      " admin sample k-mtom; curl -s -u admin:sample " + base +
+      "/contacts.htm | grep -o k-mtom; " + "curl -s -u admin:sample -X PUT " + service +
+      " | grep -o 'Invalid HTTP method'; echo; " + post + ShellQuote(bogus) + " " + service +
+      "; echo; " + post + ShellQuote(eval) + " -w ' %{http_code}' " + service + "; echo; " + post +
+      ShellQuote(unknown) + " " + service + "; echo; " + post + ShellQuote(close) +
+      " -w ' %{http_code}' " + service + "; echo; " + post + ShellQuote(packed) +
+      " --compressed -D - " + service + " | tr -d '\\r' | grep -E '^Content-Encoding|ObjectID>' " +
+      "| sed 's/[0-9]//g'; kill -TERM $pid; wait $pid; echo rc=$?";
+  const std::string out = RunCommand(script);
+  const std::string expected[] = {
+      "wsdl ok\n",
+      "open 200\ncreate 200\nput 200\nload 200\nclose 200\nclose again 500\n",
+      "k-mtom\n",
+      "Invalid HTTP method\n",
+      "<Fault><faultcode>Server</faultcode><faultstring>No such method: Bogus</faultstring>"
+      "</Fault>\n",
+      "<Fault><faultcode>Server</faultcode><faultstring>Unknown error</faultstring></Fault> 500\n",
+      "<faultstring>Unregistered object type: 'nope'</faultstring>",
+      "<faultstring>Unknown error</faultstring></Fault> 500\n",
+      "Content-Encoding: deflate\n\t\t\t<ObjectID></ObjectID>\n",
+      "rc=0",
+  };
+  for (const std::string& part : expected) {
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out << dir.ReadFile("out");
+  }
+  const std::string logs = RunCommand("cd " + ShellQuote((dir.path() / "logs").string()) +
+                                      " && cat auth-events*.log actions*.log | cut -f2- | tr -d '\\r'");
+  EXPECT_NE(logs.find("login\tLDS\tadmin\t127.0.0.1\n"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("logout\tLDS\tadmin\t\n"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("SAVE\tx-db-obj://data/contact/0x"), std::string::npos) << logs;
+  EXPECT_NE(logs.find(".xml\tx-app://contacts/contact.xmd\tadmin"), std::string::npos) << logs;
+}
+
+}  // namespace
