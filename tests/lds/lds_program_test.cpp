@@ -1,5 +1,6 @@
 // The data service of the real `tarvo` serving the sample: a python3
-// client logs in, creates a contact, posts it as MTOM, reads it back and
+// client logs in, creates a contact, posts it as MTOM, reads it back,
+// meets another session's URL lock, posts refused documents, deletes and
 // logs out; the sample's contact page lists it; curl checks the WSDL
 // (with xmllint), the refusals and the deflated answers.
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
   const std::string ini = dir.WriteFile(
       "Tarvo.ini",
       "APP-ID: sample\nCHARSET: utf-8\nPORT: " + std::to_string(port) + "\nLOG-DIR: " +
-          (dir.path() / "logs").string() + "\nLOG: auth-events\nLOG: actions\nWEB-DIR: " +
+          (dir.path() / "logs").string() + "\nLOG: auth-events\nLOG: actions\nLOG: deletions\nWEB-DIR: " +
           (samples / "web").string() + "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " +
           (samples / "app/app").string() + "\nDB-DIR: contacts " +
           (samples / "app/contacts").string() + "\nDB-DIR: data " +
@@ -66,7 +67,11 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
   const std::string out = RunCommand(script);
   const std::string expected[] = {
       "wsdl ok\n",
-      "open 200\ncreate 200\nput 200\nload 200\nclose 200\nclose again 500\n",
+      "open 200\ncreate 200\nput 200\nload 200\nsecond lock true admin True\n"
+      "locked put 500 Url locked:&#10;Url: x-db-obj://data/contact/0x",
+      "sessionless put 200\nbad put 500 Unable to parse document data: \n"
+      "plain put 500 Unable to read Data SOAP parameter: Format is not Multipart\n"
+      "delete 200\nclose 200\nclose again 500\n",
       "k-mtom\n",
       "Invalid HTTP method\n",
       "<Fault><faultcode>Server</faultcode><faultstring>No such method: Bogus</faultstring>"
@@ -81,11 +86,14 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
     EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out << dir.ReadFile("out");
   }
   const std::string logs = RunCommand("cd " + ShellQuote((dir.path() / "logs").string()) +
-                                      " && cat auth-events*.log actions*.log | cut -f2- | tr -d '\\r'");
+                                      " && cat auth-events*.log actions*.log deletions*.log | cut -f2- | tr -d '\\r'");
   EXPECT_NE(logs.find("login\tLDS\tadmin\t127.0.0.1\n"), std::string::npos) << logs;
   EXPECT_NE(logs.find("logout\tLDS\tadmin\t\n"), std::string::npos) << logs;
   EXPECT_NE(logs.find("SAVE\tx-db-obj://data/contact/0x"), std::string::npos) << logs;
   EXPECT_NE(logs.find(".xml\tx-app://contacts/contact.xmd\tadmin"), std::string::npos) << logs;
+  EXPECT_NE(logs.find(".xml\t\tadmin\t127.0.0.1\n"), std::string::npos) << logs;  // DELETE
+  EXPECT_NE(logs.find("DELETE OBJECT\tobject_url=x-db-obj://data/contact/0x"), std::string::npos)
+      << logs;
 }
 
 }  // namespace
