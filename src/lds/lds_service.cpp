@@ -36,15 +36,6 @@ int GetMember(XmMethodParamObject* object, const char* name, BmVariant* out) {
   return object->GetProperty(MemberNameTable().InternText(name), out);
 }
 
-// ServerAppVersion: clients of one application family older than 4.3
-// refuse servers that call themselves 4.3 or later.
-BmStr AnsweredAppVersion(const XmApplication* app) {
-  if (strcmp(app->appId.Text(), "Olvane_Server") != 0) return app->appVersion;
-  unsigned char version[4] = {0, 0, 0, 0};
-  memcpy(version, app->appVersion.Text(), std::min<size_t>(4, app->appVersion.length + 1));
-  return memcmp(version, "4.3", 4) >= 0 ? BmStr::FromText("4.2") : app->appVersion;
-}
-
 // Every setting for the server administrator; others get what the JSON
 // API's config entries give a client (no secrets, no server folders).
 BmStr ServerConfigText(bool admin) {
@@ -85,7 +76,7 @@ int OpenSession(KvTrans* trans, XmMethodParamObject* request, XmMethodParamObjec
   XmApplication* app = GetCurrentApplication();
   value.SetString(app->appId);
   if (int status = SetLdsResult(result, "ServerAppID", value)) return status;
-  value.SetString(AnsweredAppVersion(app));
+  value.SetString(AnsweredLdsAppVersion(app->appId, app->appVersion));
   if (int status = SetLdsResult(result, "ServerAppVersion", value)) return status;
   value.SetString(ServerConfigText(trans->isLdsAdminAuth));
   if (int status = SetLdsResult(result, "ServerConfig", value)) return status;
@@ -159,6 +150,13 @@ int RunOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject* re
 }
 
 }  // namespace
+
+BmStr AnsweredLdsAppVersion(const BmStr& app_id, const BmStr& version) {
+  if (strcmp(app_id.Text(), "Olvane_Server") != 0) return version;
+  unsigned char head[4] = {0, 0, 0, 0};
+  memcpy(head, version.Text(), std::min<size_t>(4, version.length + 1));
+  return memcmp(head, "4.3", 4) >= 0 ? BmStr::FromText("4.2") : version;
+}
 
 int ReadLdsStr(XmMethodParamObject* request, const char* name, BmStr* out) {
   BmVariant value;

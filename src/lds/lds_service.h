@@ -26,6 +26,11 @@ class XmMethodParamObject;
 [[nodiscard]] int EvalLdsRequest(KvTrans* trans, const BmStr& operation,
                                  XmMethodParamObject* request, XmMethodParamObject* result);
 
+// OpenSession's ServerAppVersion: clients of the "Olvane_Server"
+// application older than 4.3 refuse servers that call themselves 4.3 or
+// later (the first four bytes compared), so those answer "4.2".
+BmStr AnsweredLdsAppVersion(const BmStr& app_id, const BmStr& version);
+
 // The operations' common reads: absent counts as the default; a value
 // that does not read is a failure.
 [[nodiscard]] int ReadLdsStr(XmMethodParamObject* request, const char* name, BmStr* out);
