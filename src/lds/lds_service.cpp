@@ -231,5 +231,5 @@ int EvalLdsRequest(KvTrans* trans, const BmStr& operation, XmMethodParamObject* 
 void InstallLds() {
   GetServerServiceHooks().load_lds_service_library = &LoadLdsServiceLibrary;
   GetLdsServiceHooks().eval = &EvalLdsRequest;
-  SetLdsSessionStore(&GetLdsSessionList());
+  SetLdsSessionStore(&GetAppLdsSessionStore());
 }

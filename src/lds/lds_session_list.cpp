@@ -3,6 +3,9 @@
 #include <ctime>
 #include <new>
 
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/ref.h"
 #include "web/kv_trans.h"
 #include "web/web_hooks.h"
 #include "web/web_session.h"
@@ -163,7 +166,45 @@ bool LdsSessionList::FindLockOwner(KvLdsSession* session, const BmUrl& url, BmSt
   return false;
 }
 
-LdsSessionList& GetLdsSessionList() {
-  static LdsSessionList list;
-  return list;
+namespace {
+
+LdsSessionList* ListOf(XmApplication* app) {
+  static LdsSessionList* process_list = new LdsSessionList();  // never freed: outlives requests
+  if (app == nullptr) return process_list;
+  static std::mutex creation;
+  std::lock_guard<std::mutex> guard(creation);
+  if (!app->ldsSessions) {
+    auto* list = new (std::nothrow) LdsSessionList();
+    if (list == nullptr) return process_list;
+    app->ldsSessions = Ref<BmObject>::Adopt(list);
+  }
+  return static_cast<LdsSessionList*>(app->ldsSessions.get());
+}
+
+LdsSessionList* Current() { return ListOf(GetCurrentApplication()); }
+
+class AppLdsSessionStore : public LdsSessionStore {
+ public:
+  KvLdsSession* Find(uint64_t id) override { return Current()->Find(id); }
+  KvLdsSession* Create(KvTrans* trans, uint64_t id, int* status) override {
+    return Current()->Create(trans, id, status);
+  }
+  int Close(uint64_t id) override { return Current()->Close(id); }
+  void List(std::vector<LdsSessionInfo>* out) override { Current()->List(out); }
+  bool LockUrl(KvLdsSession* session, const BmUrl& url, BmStr* locker) override {
+    return Current()->LockUrl(session, url, locker);
+  }
+  int UnlockUrl(KvLdsSession* session, const BmUrl& url) override {
+    return Current()->UnlockUrl(session, url);
+  }
+  bool FindLockOwner(KvLdsSession* session, const BmUrl& url, BmStr* locker) override {
+    return Current()->FindLockOwner(session, url, locker);
+  }
+};
+
+}  // namespace
+
+LdsSessionStore& GetAppLdsSessionStore() {
+  static AppLdsSessionStore store;
+  return store;
 }

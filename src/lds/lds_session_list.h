@@ -1,5 +1,6 @@
-// The data service's own list of sessions and URL locks, installed in
-// place of the client API's in-memory store so that "/tarvo" and
+// The data service's own lists of sessions and URL locks, one per
+// application (XmApplication::ldsSessions), installed in place of the
+// client API's in-memory store so that "/tarvo" and
 // "/services/LdsService" share one set of sessions and locks.
 //
 // Sessions idle for more than kLdsSessionIdleSeconds are logged out (their
@@ -17,13 +18,16 @@
 #include <mutex>
 #include <vector>
 
+#include "base/bm_object.h"
 #include "clientapi/lds_session.h"
 
 inline constexpr int64_t kLdsSessionIdleSeconds = 420;
 
-class LdsSessionList : public LdsSessionStore {
+class LdsSessionList : public BmObject, public LdsSessionStore {
  public:
+  LdsSessionList() = default;
   ~LdsSessionList() override;
+  BmStr GetClassName() const override { return BmStr::FromText("LdsSessionList"); }
 
   KvLdsSession* Find(uint64_t id) override;
   KvLdsSession* Create(KvTrans* trans, uint64_t id, int* status) override;
@@ -55,5 +59,7 @@ class LdsSessionList : public LdsSessionStore {
   std::vector<UrlLock> locks_;
 };
 
-// The program's list (installed by InstallLds).
-LdsSessionList& GetLdsSessionList();
+// The store InstallLds installs: each call goes to the current
+// application's list (made on first use), or to one list of the process
+// while no application is current.
+LdsSessionStore& GetAppLdsSessionStore();
