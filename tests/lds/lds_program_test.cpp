@@ -46,6 +46,13 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "packed.xml", Envelope("<GetNewObjectID><Compress>true</Compress></GetNewObjectID>"));
   const std::string close = dir.WriteFile(
       "close.xml", Envelope("<CloseSession><SessionID>0</SessionID></CloseSession>"));
+  const std::string idle12 = dir.WriteFile(
+      "idle12.xml",
+      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+      "<Idle><SessionID>7</SessionID></Idle></soap:Body></soap:Envelope>");
+  const std::string close7 = dir.WriteFile(
+      "close7.xml", Envelope("<CloseSession><SessionID>7</SessionID><Compress>1</Compress>"
+                             "</CloseSession>"));
   const std::string service = base + "/SERVICES/LDSSERVICE?rnd=5";
   const std::string post = "curl -s -u admin:sample -H 'Content-Type: text/xml' --data-binary @";
   // The first answer may take long on a busy machine: up to two minutes.
@@ -63,7 +70,12 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       ShellQuote(unknown) + " " + service + "; echo; " + post + ShellQuote(close) +
       " -w ' %{http_code}' " + service + "; echo; " + post + ShellQuote(packed) +
       " --compressed -D - " + service + " | tr -d '\\r' | grep -E '^Content-Encoding|ObjectID>' " +
-      "| sed 's/[0-9]//g'; kill -TERM $pid; wait $pid; echo rc=$?";
+      "| sed 's/[0-9]//g'; " +
+      "curl -s -u admin:sample -H 'Content-Type: application/soap+xml' --data-binary @" +
+      ShellQuote(idle12) + " " + service + " | grep -oE 'soap-envelope|<IdleResult/>'; " + post +
+      ShellQuote(close7) + " --compressed -D - " + service +
+      " | tr -d '\\r' | grep -E '^HTTP|^Content-Encoding|CloseSessionResult'; " +
+      "kill -TERM $pid; wait $pid; echo rc=$?";
   const std::string out = RunCommand(script);
   const std::string expected[] = {
       "wsdl ok\n",
@@ -80,6 +92,8 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "<faultstring>Unregistered object type: 'nope'</faultstring>",
       "<faultstring>Unknown error</faultstring></Fault> 500\n",
       "Content-Encoding: deflate\n\t\t\t<ObjectID></ObjectID>\n",
+      "soap-envelope\n<IdleResult/>\n",
+      "HTTP/1.1 200 OK\n\t\t\t<CloseSessionResult/>\n",  // never deflated
       "rc=0",
   };
   for (const std::string& part : expected) {
@@ -89,6 +103,11 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
                                       " && cat auth-events*.log actions*.log deletions*.log | cut -f2- | tr -d '\\r'");
   EXPECT_NE(logs.find("login\tLDS\tadmin\t127.0.0.1\n"), std::string::npos) << logs;
   EXPECT_NE(logs.find("logout\tLDS\tadmin\t\n"), std::string::npos) << logs;
+  // The python client's session, then the session 7 that Idle created.
+  EXPECT_NE(logs.find("login\tLDS\tadmin\t127.0.0.1\nlogout\tLDS\tadmin\t\n"
+                      "login\tLDS\tadmin\t127.0.0.1\nlogout\tLDS\tadmin\t\n"),
+            std::string::npos)
+      << logs;
   EXPECT_NE(logs.find("SAVE\tx-db-obj://data/contact/0x"), std::string::npos) << logs;
   EXPECT_NE(logs.find(".xml\tx-app://contacts/contact.xmd\tadmin"), std::string::npos) << logs;
   EXPECT_NE(logs.find(".xml\t\tadmin\t127.0.0.1\n"), std::string::npos) << logs;  // DELETE
