@@ -362,6 +362,9 @@ class XmApplication : public BmObject {
   // The client API's background-task list (its own type), made on first
   // use under the client API's lock.
   Ref<BmObject> asyncTasks;
+  // The data service's sessions and URL locks (its own type), made on
+  // first use under the data service's lock.
+  Ref<BmObject> ldsSessions;
   // Guards the lists that scripts append to while requests read them: the
   // trigger lists above and the form registry's shared sample forms.
   std::shared_mutex scriptListsLock;

@@ -148,23 +148,11 @@ ActionHandler FindAction(const char* name) {
 }
 
 // The session of a well-formed "SessionID", found or created; none
-// without the line. A session opened by another login is not handed over.
+// without the line.
 int ObtainSession(KvTrans* trans, const NameValueList& lines, Ref<KvLdsSession>* out) {
   int64_t id = 0;
   if (lines.Find("SessionID") == nullptr || lines.GetInt("SessionID", &id) != 0) return 0;
-  if (KvLdsSession* found = FindLdsSession(static_cast<uint64_t>(id))) {
-    *out = Ref<KvLdsSession>::Adopt(found);
-    if (strcmp(found->login.Text(), trans->authLogin.Text()) != 0 && !trans->isLdsAdminAuth) {
-      *out = Ref<KvLdsSession>();
-      (void)RaiseError("The session belongs to another user");
-      return kStatusAccessDenied;
-    }
-    return 0;
-  }
-  KvLdsSession* created = nullptr;
-  if (int status = CreateLdsSession(trans, static_cast<uint64_t>(id), &created)) return status;
-  *out = Ref<KvLdsSession>::Adopt(created);
-  return 0;
+  return ObtainLdsSession(trans, static_cast<uint64_t>(id), out);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/bm_block.h"
 #include "base/charset.h"
 #include "base/name_atom_table.h"
+#include "clientapi/client_settings_filter.h"
 #include "clientapi/json_api_actions.h"
 #include "clientapi/json_api_design_hooks.h"
 #include "documents/xm_doc.h"
@@ -300,6 +301,29 @@ void WriteDesignLists(XmApplication* app, JsonOut* out) {
   out->Close(']');
 }
 
+void WriteConfigEntries(XmApplication* app, bool in_zone, JsonOut* out) {
+  out->ArrayMember("config_entries");
+  if (!in_zone) {
+    for (const NameValuePair* pair : app->settings.pairs) {
+      if (!SettingForClients(pair)) continue;
+      out->Open('{');
+      out->Text("name", pair->name);
+      out->Text("value", pair->value);
+      out->Close('}');
+    }
+  }
+  out->Close(']');
+}
+
+BmStr BuildDateText(const XmApplication* app) {
+  // No build date: an empty text rather than a date of year zero.
+  return app->hasBuildDate ? FormatXmlDateTime(app->buildDate, 0, 0) : BmStr();
+}
+
+}  // namespace
+
+namespace {
+
 // Name words of settings whose values are secrets or connection strings.
 const char* const kSecretNameParts[] = {"PASSWORD", "PWD",        "SECRET",   "KEY",
                                         "TOKEN",    "CONNECTION", "CONN-STR", "DSN"};
@@ -315,6 +339,8 @@ bool NameHasWord(const std::string& name, const char* word) {
   }
   return false;
 }
+
+}  // namespace
 
 // Settings a client has no use for, secrets and the server's own folders
 // stay on the server: the Notes password, every scrambled value, any
@@ -337,27 +363,6 @@ bool SettingForClients(const NameValuePair* pair) {
   if (value[0] == '/' || value[0] == '\\') return false;
   return strncmp(value, "$1$", 3) != 0;
 }
-
-void WriteConfigEntries(XmApplication* app, bool in_zone, JsonOut* out) {
-  out->ArrayMember("config_entries");
-  if (!in_zone) {
-    for (const NameValuePair* pair : app->settings.pairs) {
-      if (!SettingForClients(pair)) continue;
-      out->Open('{');
-      out->Text("name", pair->name);
-      out->Text("value", pair->value);
-      out->Close('}');
-    }
-  }
-  out->Close(']');
-}
-
-BmStr BuildDateText(const XmApplication* app) {
-  // No build date: an empty text rather than a date of year zero.
-  return app->hasBuildDate ? FormatXmlDateTime(app->buildDate, 0, 0) : BmStr();
-}
-
-}  // namespace
 
 int JsonApiGetAppInfo(KvTrans* trans) {
   if (int status = JsonApiBeginReply(trans)) return status;

@@ -1,11 +1,14 @@
 #include "clientapi/lds_session.h"
 
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
 
 #include "base/number_text.h"
+#include "base/raise_error.h"
 #include "base/ref.h"
+#include "base/status_code.h"
 #include "base/runtime_hooks.h"
 #include "web/kv_trans.h"
 #include "web/web_hooks.h"
@@ -159,6 +162,11 @@ void WriteAuthEvent(const char* event, const BmStr& login, bool admin, uint32_t 
 
 }  // namespace
 
+void WriteLdsLogoutLine(const BmStr& login) {
+  const BmStr line = StrConcat(StrConcatText("logout\tLDS\t", login), BmStr::FromText("\t"));
+  WriteLogLine("auth-events", line.Text(), 0);
+}
+
 LdsSessionStore& GetLdsSessionStore() {
   return installed_store != nullptr ? *installed_store : InMemoryStore();
 }
@@ -178,11 +186,25 @@ int CreateLdsSession(KvTrans* trans, uint64_t id, KvLdsSession** out) {
   return 0;
 }
 
+int ObtainLdsSession(KvTrans* trans, uint64_t id, Ref<KvLdsSession>* out) {
+  if (KvLdsSession* found = FindLdsSession(id)) {
+    *out = Ref<KvLdsSession>::Adopt(found);
+    if (strcmp(found->login.Text(), trans->authLogin.Text()) != 0 && !trans->isLdsAdminAuth) {
+      *out = Ref<KvLdsSession>();
+      (void)RaiseError("The session belongs to another user");
+      return kStatusAccessDenied;
+    }
+    return 0;
+  }
+  KvLdsSession* created = nullptr;
+  if (int status = CreateLdsSession(trans, id, &created)) return status;
+  *out = Ref<KvLdsSession>::Adopt(created);
+  return 0;
+}
+
 int CloseLdsSession(KvLdsSession* session) {
   if (int status = GetLdsSessionStore().Close(session->id)) return status;
-  KvTrans* trans = GetCurrentKvTrans();
-  WriteAuthEvent("logout\tLDS\t", session->login, session->admin,
-                 trans != nullptr ? trans->remoteAddress : 0);
+  WriteLdsLogoutLine(session->login);
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/bm_str.h"
+#include "base/ref.h"
 #include "util/bm_url.h"
 
 class KvTrans;
@@ -38,6 +39,7 @@ class KvLdsSession {
   int64_t created = 0;   // seconds since 1970
   int64_t lastUsed = 0;  // seconds since 1970
   uint64_t cursorCount = 0;
+  BmStr installationId;  // given at OpenSession; empty otherwise
 
  private:
   ~KvLdsSession() = default;
@@ -76,6 +78,12 @@ KvLdsSession* FindLdsSession(uint64_t id);
 // Creates and writes "login", "LDS", the login (" (root)" for an
 // administrator) and the client's address to "auth-events".
 [[nodiscard]] int CreateLdsSession(KvTrans* trans, uint64_t id, KvLdsSession** out);
+// "logout", "LDS", the login and an empty field to "auth-events".
+void WriteLdsLogoutLine(const BmStr& login);
+// The live session of id, or a new one under id for the caller's login;
+// a live session another login opened is refused (19) unless the caller
+// is the server administrator.
+[[nodiscard]] int ObtainLdsSession(KvTrans* trans, uint64_t id, Ref<KvLdsSession>* out);
 // Closes it and writes the logout line to "auth-events".
 [[nodiscard]] int CloseLdsSession(KvLdsSession* session);
 // "URL-LOCKS" off: true without a lock.

@@ -117,14 +117,12 @@ constexpr UnfilledHook kUnfilled[] = {
     {"ServerServiceHooks", "enable_multi_tenant_mode", kCluster, "one application"},
     {"ServerServiceHooks", "uses_hosted_full_text", kFullText, "no hosted full text"},
     {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},
-    {"ServerServiceHooks", "load_lds_service_library", kLds, "no data service"},
     {"ServerServiceHooks", "close_lds_server_session", kLds, "no remote session to end"},
     {"ServerServiceHooks", "middleware_object", kDotNet, "no hosted middleware"},
     // clientapi
     {"JsonApiDesignHooks", "list_sample_screen_forms", kScreens, "get_app_info lists none"},
     {"JsonApiDesignHooks", "list_ui_templates", kScreens, "get_app_info lists none"},
     {"RemoteMethodHooks", "remote_server", kLds, "Remote data service is not available"},
-    {"LdsServiceHooks", "eval", kLds, "Remote data service is not available"},
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "host/excel_automation.h"
 #include "host/host_hooks.h"
 #include "host/server_config.h"
+#include "lds/lds_service.h"
 #include "net/http_client_settings.h"
 #include "net/method_reference.h"
 #include "net/websocket_client.h"
@@ -115,6 +116,7 @@ void InstallProgram() {
   InstallClientApi();
   InstallAdo();  // the ADO document storage of MS SQL Server and Oracle
   InstallXQuery();
+  InstallLds();
   // What the program itself connects across folders.
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables

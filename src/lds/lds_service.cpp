@@ -1,0 +1,235 @@
+#include "lds/lds_service.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/current_application.h"
+#include "app/global_switches.h"
+#include "app/xm_application.h"
+#include "base/bm_variant.h"
+#include "base/name_atom_table.h"
+#include "base/ref.h"
+#include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "clientapi/client_settings_filter.h"
+#include "clientapi/lds_session.h"
+#include "clientapi/web_service.h"
+#include "clientapi/xm_method_param_object.h"
+#include "documents/doc_load_options.h"
+#include "documents/xm_doc.h"
+#include "forms/xm_form.h"
+#include "forms/xm_form_elem.h"
+#include "lds/lds_doc_ops.h"
+#include "lds/lds_session_list.h"
+#include "net/http_client_settings.h"
+#include "util/global_settings.h"
+#include "web/kv_trans.h"
+#include "web/server_services.h"
+
+namespace {
+
+Ref<XmDoc> service_doc;  // the loaded library, for the life of the process
+WebServiceLibrary service;
+
+int GetMember(XmMethodParamObject* object, const char* name, BmVariant* out) {
+  return object->GetProperty(MemberNameTable().InternText(name), out);
+}
+
+// Every setting for the server administrator; others get what the JSON
+// API's config entries give a client (no secrets, no server folders).
+BmStr ServerConfigText(bool admin) {
+  std::string text;
+  for (const NameValuePair* pair : GlobalSettings.pairs) {
+    if (!admin && !SettingForClients(pair)) continue;
+    text.append(pair->name.Text(), pair->name.length).append(": ");
+    text.append(pair->value.Text(), pair->value.length).append("\r\n");
+  }
+  text.append("\r\n");
+  return BmStr::FromText(text.c_str());
+}
+
+int OpenSession(KvTrans* trans, XmMethodParamObject* request, XmMethodParamObject* result) {
+  BmStr installation_id;
+  if (int status = ReadLdsStr(request, "InstallationID", &installation_id)) return status;
+  KvLdsSession* created = nullptr;
+  if (int status = CreateLdsSession(trans, 0, &created)) return status;
+  Ref<KvLdsSession> session = Ref<KvLdsSession>::Adopt(created);
+  {
+    std::lock_guard<std::mutex> guard(session->lock);
+    session->installationId = installation_id;
+  }
+  BmVariant value;
+  value.SetInteger(static_cast<int64_t>(session->id));
+  if (int status = SetLdsResult(result, "SessionID", value)) return status;
+  value.SetBool(true);
+  if (LdsProhibitSavePassword.load()) {
+    if (int status = SetLdsResult(result, "ProhibitSavePassword", value)) return status;
+  }
+  if (trans->isLdsAdminAuth) {
+    if (int status = SetLdsResult(result, "IsServerAdmin", value)) return status;
+  }
+  if (!trans->authObjectUrl.scheme.IsEmpty()) {
+    value.SetString(trans->authObjectUrl.ToText());
+    if (int status = SetLdsResult(result, "UserObjectUrl", value)) return status;
+  }
+  XmApplication* app = GetCurrentApplication();
+  value.SetString(app->appId);
+  if (int status = SetLdsResult(result, "ServerAppID", value)) return status;
+  value.SetString(AnsweredLdsAppVersion(app->appId, app->appVersion));
+  if (int status = SetLdsResult(result, "ServerAppVersion", value)) return status;
+  value.SetString(ServerConfigText(trans->isLdsAdminAuth));
+  if (int status = SetLdsResult(result, "ServerConfig", value)) return status;
+  if (app->hasBuildDate) {
+    value.SetDate(app->buildDate);
+    if (int status = SetLdsResult(result, "ServerBuildDate", value)) return status;
+  }
+  return result->WriteParams();
+}
+
+int CloseSession(XmMethodParamObject* result, uint64_t id) {
+  KvLdsSession* found = id != 0 ? FindLdsSession(id) : nullptr;
+  if (found == nullptr) return 3;
+  Ref<KvLdsSession> session = Ref<KvLdsSession>::Adopt(found);
+  if (int status = CloseLdsSession(session.get())) return status;
+  return result->WriteParams();
+}
+
+using LdsHandler = int (*)(const LdsOpCall& call);
+
+struct LdsOperation {
+  const char* name;
+  LdsHandler handler;  // null: not served by this server
+};
+
+int Idle(const LdsOpCall& call) { return call.result->WriteParams(); }
+
+// In the order clients expect the names to be matched.
+constexpr LdsOperation kOperations[] = {
+    {"GetCatalogsStat", nullptr},  {"GetModObjects", nullptr},
+    {"GetModDeletedObjects", nullptr}, {"LoadUrl", nullptr},
+    {"PutUrl", nullptr},           {"DeleteUrl", nullptr},
+    {"UnlockUrl", nullptr},        {"CreateDoc", &LdsCreateDoc},
+    {"LoadDoc", &LdsLoadDoc},      {"PutDoc", &LdsPutDoc},
+    {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", nullptr},
+    {"PutLargeField", nullptr},    {"DeleteLargeField", nullptr},
+    {"GetNewObjectID", &LdsGetNewObjectId}, {"XQuery", nullptr},
+    {"ReleaseCursor", nullptr},    {"RunMethod", nullptr},
+    {"Eval", nullptr},             {"Idle", &Idle},
+};
+
+LdsHandler FindHandler(const BmStr& operation) {
+  for (const LdsOperation& entry : kOperations) {
+    if (strcmp(entry.name, operation.Text()) == 0) return entry.handler;
+  }
+  return nullptr;
+}
+
+int RunOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
+                 XmMethodParamObject* result) {
+  int64_t id = 0;
+  bool compress = false;
+  BmVariant value;
+  if (GetMember(request, "SessionID", &value) != 0 || value.GetInt64(&id) != 0) id = 0;
+  if (GetMember(request, "Compress", &value) != 0 || value.ToBool(&compress) != 0) {
+    compress = false;
+  }
+  if (strcmp(operation.Text(), "CloseSession") == 0) {
+    return CloseSession(result, static_cast<uint64_t>(id));
+  }
+  Ref<KvLdsSession> session;
+  if (id != 0) {
+    if (int status = ObtainLdsSession(trans, static_cast<uint64_t>(id), &session)) return status;
+  }
+  if ((compress || LdsForceCompress) && !trans->headersSent) {
+    if (int status = trans->EnableDeflate()) return status;
+  }
+  LdsHandler handler = FindHandler(operation);
+  if (handler == nullptr) return 3;
+  return handler(LdsOpCall{trans, session.get(), request, result});
+}
+
+}  // namespace
+
+BmStr AnsweredLdsAppVersion(const BmStr& app_id, const BmStr& version) {
+  if (strcmp(app_id.Text(), "Olvane_Server") != 0) return version;
+  unsigned char head[4] = {0, 0, 0, 0};
+  memcpy(head, version.Text(), std::min<size_t>(4, version.length + 1));
+  return memcmp(head, "4.3", 4) >= 0 ? BmStr::FromText("4.2") : version;
+}
+
+int ReadLdsStr(XmMethodParamObject* request, const char* name, BmStr* out) {
+  BmVariant value;
+  if (int status = GetMember(request, name, &value)) return status;
+  *out = value.kind == kKindUndefined || value.kind == kKindNull ? BmStr() : value.ToStr();
+  return 0;
+}
+
+int ReadLdsBool(XmMethodParamObject* request, const char* name, bool* out) {
+  BmVariant value;
+  if (int status = GetMember(request, name, &value)) return status;
+  *out = false;
+  if (value.kind == kKindUndefined || value.kind == kKindNull) return 0;
+  return value.ToBool(out);
+}
+
+int SetLdsResult(XmMethodParamObject* result, const char* name, const BmVariant& value) {
+  return result->SetProperty(MemberNameTable().InternText(name), value);
+}
+
+namespace {
+
+int LoadLibrary() {
+  BmUrl url;
+  if (int status = url.Parse("x-local://app/qa_lib_lds_service.xml", BmUrl::Empty())) {
+    return status;
+  }
+  XmDoc* doc = nullptr;
+  if (int status = FetchDoc(url, nullptr, DocOpenParams(), DocLoadOptions(), &doc)) return status;
+  if (doc->Form == nullptr || doc->Form->topElem == nullptr) {
+    doc->Release();
+    return RaiseError("The data service's library has no form");
+  }
+  service_doc = Ref<XmDoc>::Adopt(doc);
+  service.interface = doc->Form;
+  service.library = doc->TopElem();
+  SetLdsServiceLibrary(&service);
+  return 0;
+}
+
+}  // namespace
+
+int LoadLdsServiceLibrary() {
+  const int status = LoadLibrary();
+  if (status != 0) {
+    const BmStr line = StrConcatText("Data service not available: ", GetFailureText(status));
+    WriteLogLine("tarvo", line.Text(), 0);
+  }
+  return status;
+}
+
+int EvalLdsRequest(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
+                   XmMethodParamObject* result) {
+  if (result == nullptr) return 3;
+  const bool open = strcmp(operation.Text(), "OpenSession") == 0;
+  if (open) trans->isFromDesktopClient = true;
+  // A restricted zone's XQuery checks the zone itself.
+  if (strcmp(operation.Text(), "XQuery") != 0 || trans->restrictedZone == nullptr) {
+    const int status = trans->CheckAuth();
+    if (status == 2) return trans->headersSent ? 0 : 2;
+    if (status != 0) return status;
+  }
+  if (trans->headersSent) {
+    (void)RaiseError("Response headers already sent.");  // recorded; the call goes on
+  } else if (int status = trans->SetRespWriteMode(2)) {
+    return status;
+  }
+  if (open) return OpenSession(trans, request, result);
+  return RunOperation(trans, operation, request, result);
+}
+
+void InstallLds() {
+  GetServerServiceHooks().load_lds_service_library = &LoadLdsServiceLibrary;
+  GetLdsServiceHooks().eval = &EvalLdsRequest;
+  SetLdsSessionStore(&GetAppLdsSessionStore());
+}

@@ -1,0 +1,210 @@
+#include "lds/lds_session_list.h"
+
+#include <ctime>
+#include <new>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/ref.h"
+#include "web/kv_trans.h"
+#include "web/web_hooks.h"
+#include "web/web_session.h"
+
+namespace {
+
+int64_t SystemClock() { return static_cast<int64_t>(time(nullptr)); }
+
+}  // namespace
+
+int64_t (*LdsSessionList::clock)() = &SystemClock;
+
+LdsSessionList::~LdsSessionList() { Clear(); }
+
+void LdsSessionList::Clear() {
+  std::lock_guard<std::mutex> guard(sessions_mutex_);
+  {
+    std::lock_guard<std::mutex> locks_guard(locks_mutex_);
+    locks_.clear();
+  }
+  for (KvLdsSession* session : sessions_) session->Release();
+  sessions_.clear();
+}
+
+KvLdsSession* LdsSessionList::Find(uint64_t id) {
+  std::lock_guard<std::mutex> guard(sessions_mutex_);
+  for (KvLdsSession* session : sessions_) {
+    if (session->id != id) continue;
+    session->AddRef();
+    std::lock_guard<std::mutex> session_guard(session->lock);
+    session->lastUsed = clock();
+    return session;
+  }
+  return nullptr;
+}
+
+void LdsSessionList::ReleaseLocks(const KvLdsSession* session) {
+  std::lock_guard<std::mutex> guard(locks_mutex_);
+  std::erase_if(locks_, [session](const UrlLock& lock) { return lock.owner == session; });
+}
+
+void LdsSessionList::Unlist(size_t index) {
+  KvLdsSession* session = sessions_[index];
+  sessions_.erase(sessions_.begin() + static_cast<ptrdiff_t>(index));
+  ReleaseLocks(session);
+  WriteLdsLogoutLine(session->login);
+  session->Release();
+}
+
+void LdsSessionList::ExpireIdle(int64_t now) {
+  for (size_t i = 0; i < sessions_.size();) {
+    int64_t last_used = 0;
+    {
+      std::lock_guard<std::mutex> session_guard(sessions_[i]->lock);
+      last_used = sessions_[i]->lastUsed;
+    }
+    if (now - last_used > kLdsSessionIdleSeconds) {
+      Unlist(i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+KvLdsSession* LdsSessionList::Create(KvTrans* trans, uint64_t id, int* status) {
+  std::lock_guard<std::mutex> guard(sessions_mutex_);
+  const int64_t now = clock();
+  ExpireIdle(now);
+  auto listed = [this](uint64_t wanted) {
+    for (const KvLdsSession* session : sessions_) {
+      if (session->id == wanted) return true;
+    }
+    return false;
+  };
+  while (id == 0) {
+    id = MakeSessionId();  // positive, never 0
+    if (id == 0) {
+      *status = 8;  // raised
+      return nullptr;
+    }
+    if (listed(id)) id = 0;
+  }
+  if (listed(id)) {
+    *status = 3;
+    return nullptr;
+  }
+  auto* session = new (std::nothrow) KvLdsSession(id, trans->authLogin, trans->isLdsAdminAuth);
+  if (session == nullptr) {
+    *status = 5;
+    return nullptr;
+  }
+  session->created = session->lastUsed = now;
+  session->AddRef();  // the list's reference
+  sessions_.push_back(session);
+  *status = 0;
+  return session;
+}
+
+int LdsSessionList::Close(uint64_t id) {
+  KvLdsSession* session = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(sessions_mutex_);
+    size_t i = 0;
+    while (i < sessions_.size() && sessions_[i]->id != id) ++i;
+    if (i == sessions_.size()) return 4;
+    session = sessions_[i];
+    sessions_.erase(sessions_.begin() + static_cast<ptrdiff_t>(i));
+    ReleaseLocks(session);
+  }
+  session->Release();
+  return 0;
+}
+
+void LdsSessionList::List(std::vector<LdsSessionInfo>* out) {
+  std::lock_guard<std::mutex> guard(sessions_mutex_);
+  for (KvLdsSession* session : sessions_) {
+    std::lock_guard<std::mutex> session_guard(session->lock);
+    LdsSessionInfo info;
+    info.id = session->id;
+    info.created = session->created;
+    info.lastUsed = session->lastUsed;
+    info.cursors = session->cursorCount;
+    info.login = session->login;
+    out->push_back(info);
+  }
+}
+
+bool LdsSessionList::LockUrl(KvLdsSession* session, const BmUrl& url, BmStr* locker) {
+  if (session == nullptr) return false;  // a lock always has an owner
+  std::lock_guard<std::mutex> guard(locks_mutex_);
+  for (const UrlLock& lock : locks_) {
+    if (!lock.url.Equals(url)) continue;
+    *locker = lock.owner->login;
+    return false;
+  }
+  locks_.push_back(UrlLock{url, session});
+  return true;
+}
+
+int LdsSessionList::UnlockUrl(KvLdsSession* session, const BmUrl& url) {
+  std::lock_guard<std::mutex> guard(locks_mutex_);
+  for (auto it = locks_.begin(); it != locks_.end(); ++it) {
+    if (!it->url.Equals(url)) continue;
+    if (it->owner != session) return 3;
+    locks_.erase(it);
+    return 0;
+  }
+  return 4;
+}
+
+bool LdsSessionList::FindLockOwner(KvLdsSession* session, const BmUrl& url, BmStr* locker) {
+  std::lock_guard<std::mutex> guard(locks_mutex_);
+  for (const UrlLock& lock : locks_) {
+    if (!lock.url.Equals(url)) continue;
+    *locker = lock.owner->login;
+    return lock.owner != session;
+  }
+  return false;
+}
+
+namespace {
+
+LdsSessionList* ListOf(XmApplication* app) {
+  static LdsSessionList* process_list = new LdsSessionList();  // never freed: outlives requests
+  if (app == nullptr) return process_list;
+  static std::mutex creation;
+  std::lock_guard<std::mutex> guard(creation);
+  if (!app->ldsSessions) {
+    auto* list = new (std::nothrow) LdsSessionList();
+    if (list == nullptr) return process_list;
+    app->ldsSessions = Ref<BmObject>::Adopt(list);
+  }
+  return static_cast<LdsSessionList*>(app->ldsSessions.get());
+}
+
+LdsSessionList* Current() { return ListOf(GetCurrentApplication()); }
+
+class AppLdsSessionStore : public LdsSessionStore {
+ public:
+  KvLdsSession* Find(uint64_t id) override { return Current()->Find(id); }
+  KvLdsSession* Create(KvTrans* trans, uint64_t id, int* status) override {
+    return Current()->Create(trans, id, status);
+  }
+  int Close(uint64_t id) override { return Current()->Close(id); }
+  void List(std::vector<LdsSessionInfo>* out) override { Current()->List(out); }
+  bool LockUrl(KvLdsSession* session, const BmUrl& url, BmStr* locker) override {
+    return Current()->LockUrl(session, url, locker);
+  }
+  int UnlockUrl(KvLdsSession* session, const BmUrl& url) override {
+    return Current()->UnlockUrl(session, url);
+  }
+  bool FindLockOwner(KvLdsSession* session, const BmUrl& url, BmStr* locker) override {
+    return Current()->FindLockOwner(session, url, locker);
+  }
+};
+
+}  // namespace
+
+LdsSessionStore& GetAppLdsSessionStore() {
+  static AppLdsSessionStore store;
+  return store;
+}

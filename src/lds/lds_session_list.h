@@ -1,0 +1,65 @@
+// The data service's own lists of sessions and URL locks, one per
+// application (XmApplication::ldsSessions), installed in place of the
+// client API's in-memory store so that "/tarvo" and
+// "/services/LdsService" share one set of sessions and locks.
+//
+// Sessions idle for more than kLdsSessionIdleSeconds are logged out (their
+// locks dropped) when the next session is created; nothing else purges
+// them. Ids drawn here are the web sessions' random ids: a client must not
+// be able to guess another login's session. A session that locks a URL it
+// already holds is refused and told its own login, so that a client never
+// believes it took a fresh lock.
+//
+// Lock order: the session list's mutex may be held while the lock table's
+// is taken, never the other way round.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "base/bm_object.h"
+#include "clientapi/lds_session.h"
+
+inline constexpr int64_t kLdsSessionIdleSeconds = 420;
+
+class LdsSessionList : public BmObject, public LdsSessionStore {
+ public:
+  LdsSessionList() = default;
+  ~LdsSessionList() override;
+  BmStr GetClassName() const override { return BmStr::FromText("LdsSessionList"); }
+
+  KvLdsSession* Find(uint64_t id) override;
+  KvLdsSession* Create(KvTrans* trans, uint64_t id, int* status) override;
+  [[nodiscard]] int Close(uint64_t id) override;
+  void List(std::vector<LdsSessionInfo>* out) override;
+  bool LockUrl(KvLdsSession* session, const BmUrl& url, BmStr* locker) override;
+  [[nodiscard]] int UnlockUrl(KvLdsSession* session, const BmUrl& url) override;
+  bool FindLockOwner(KvLdsSession* session, const BmUrl& url, BmStr* locker) override;
+
+  // Drops every session and lock without log lines.
+  void Clear();
+
+  // Seconds since 1970; tests set a fake.
+  static int64_t (*clock)();
+
+ private:
+  struct UrlLock {
+    BmUrl url;
+    KvLdsSession* owner;  // no reference: a session drops its locks before it goes
+  };
+  // Both with sessions_mutex_ held.
+  void ExpireIdle(int64_t now);
+  void Unlist(size_t index);
+  void ReleaseLocks(const KvLdsSession* session);
+
+  std::mutex sessions_mutex_;
+  std::vector<KvLdsSession*> sessions_;  // one reference each
+  std::mutex locks_mutex_;
+  std::vector<UrlLock> locks_;
+};
+
+// The store InstallLds installs: each call goes to the current
+// application's list (made on first use), or to one list of the process
+// while no application is current.
+LdsSessionStore& GetAppLdsSessionStore();
