@@ -17,6 +17,11 @@ BmStr JsGlobalObject::GetClassName() const { return BmStr::FromText("JsGlobalObj
 
 BmStr JsSafeGlobalObject::GetClassName() const { return BmStr::FromText("JsSafeGlobalObject"); }
 
+GlobalFunctionHooks& GetGlobalFunctionHooks() {
+  static GlobalFunctionHooks hooks;
+  return hooks;
+}
+
 int InitScriptEnvironments() {
   // Both live for the process.
   static JsGlobalObject* global_object = new JsGlobalObject();

@@ -24,3 +24,11 @@ class JsSafeGlobalObject : public BmObject {
 // the text and tag reader, Math). A second call makes both
 // environments afresh (tests); it must not overlap running scripts.
 [[nodiscard]] int InitScriptEnvironments();
+
+// The native global functions of the built-in library, which sits above the
+// engine: set by the program at start-up; the one-off invocation mode runs
+// it after InitScriptEnvironments (the server's start-up calls it itself).
+struct GlobalFunctionHooks {
+  int (*register_builtin_functions)() = nullptr;
+};
+GlobalFunctionHooks& GetGlobalFunctionHooks();

@@ -129,6 +129,13 @@ constexpr UnfilledHook kUnfilled[] = {
     {"JsonApiDesignHooks", "list_ui_templates", kScreens, "get_app_info lists none"},
     {"RemoteMethodHooks", "remote_server", kLds, "Remote data service is not available"},
     {"LdsServiceHooks", "eval", kLds, "Remote data service is not available"},
+    // builtins
+    {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},
+    {"BuiltinRegistrarHooks", "app_client", kCluster, "ApplicationClient answers 3"},
+    {"BuiltinRegistrarHooks", "remote_task", kCluster, "no remote task members"},
+    {"BuiltinRegistrarHooks", "db_copier", kCluster, "DatabaseCopier answers 3"},
+    {"BuiltinRegistrarHooks", "ui_templates", kScreens, "no UI template members"},
+    {"BuiltinRegistrarHooks", "ext_app_connector", kScreens, "ExtAppConnector answers 3"},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/xm_doc_def_object.h"
 #include "app/xm_ext_plugin_connector.h"
 #include "base/log_registry.h"
+#include "builtins/builtin_functions.h"
 #include "clientapi/clientapi_install.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
@@ -29,6 +30,7 @@
 #include "net/method_reference.h"
 #include "net/websocket_client.h"
 #include "request/request_install.h"
+#include "script/js_global_object.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 #include "sql/sql_external_connection.h"
@@ -94,7 +96,9 @@ int StartProgramRuntime() {
   if (int status = RegisterWebSocketClientClass()) return status;
   if (int status = RegisterSqlConnectionClass()) return status;
   if (int status = RegisterCancelFunction()) return status;
-  return RegisterExtPluginConnectorFunction();
+  if (int status = RegisterExtPluginConnectorFunction()) return status;
+  // Last: the names the folders above bound count once.
+  return RegisterBuiltinFunctions();
 }
 
 void InstallProgram() {
@@ -116,6 +120,7 @@ void InstallProgram() {
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().init_server_config = &InitServerConfig;
   GetServerHooks().start_script_runtime = &StartProgramRuntime;
+  GetGlobalFunctionHooks().register_builtin_functions = &RegisterBuiltinFunctions;
   GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
   (void)AddProcessExitCallback(&CommitCatalogsAtStop);  // always 0
 }

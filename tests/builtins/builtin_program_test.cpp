@@ -1,0 +1,36 @@
+// The built-in functions in the real program: a console script of the
+// running `tarvo` reaches the names its start-up bound.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "net/net_test_peer.h"
+#include "support/command_peer.h"
+
+namespace {
+
+// Runs the program with the console lines on its standard input and
+// returns what it wrote; the program ends with "quit".
+std::string RunConsole(const TempDir& dir, const std::string& script) {
+  std::string path = dir.WriteFile("check.js", script);
+  std::string ini = dir.WriteFile(
+      "Tarvo.ini", "APP-ID: builtins\nPORT: " + std::to_string(nettest::FreePort()) +
+                       "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                       "\nX-SHELL-COMMAND: ShellEval\n");
+  std::string program = std::string(getenv("TARVO_BIN")) + "/tarvo";
+  return RunCommand("printf 'x-shell %s\\nquit\\n' " + ShellQuote(path) + " | timeout 120 " +
+                    ShellQuote(program) + " -ini=" + ShellQuote(ini) + " 2>&1");
+}
+
+TEST(BuiltinProgramTest, ConsoleScriptsReachTheBuiltInNames) {
+  TempDir dir;
+  std::string out = RunConsole(dir,
+                               "print('global ' + (StrLen != null) + ' ' + (Cancel != null) + ' ' +"
+                               " (CollectCallMap != null));\n"
+                               "try { DotNetCoreHost(); } catch (e) { print('later answers'); }\n");
+  EXPECT_NE(out.find("global true true true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("later answers\n"), std::string::npos) << out;
+}
+
+}  // namespace
