@@ -2,6 +2,7 @@
 
 #include "base/name_atom_table.h"
 #include "builtins/builtin_function_table.h"
+#include "builtins/global_properties.h"
 #include "script/js_standard_environments.h"
 
 namespace {
@@ -48,6 +49,7 @@ BuiltinRegistrarHooks& GetBuiltinRegistrarHooks() {
 }
 
 int RegisterBuiltinFunctions() {
+  if (int status = RegisterGlobalProperties()) return status;
   const BuiltinFunction* rows = BuiltinFunctions();
   for (size_t i = 0; i < BuiltinFunctionCount(); ++i) {
     if (int status = BindFunction(rows[i])) return status;

@@ -22,7 +22,8 @@ struct BuiltinRegistrarHooks {
 };
 BuiltinRegistrarHooks& GetBuiltinRegistrarHooks();
 
-// Binds every row of the function table in the Global environment, the safe
+// Fills the global property tables (global_properties.h), binds every row
+// of the function table in the Global environment, the safe
 // rows in the Safe environment (sharing the Global function object, also
 // for a name a lower folder bound in Global only), then runs the
 // registrars above. 0, or 5 when memory runs out.

@@ -136,6 +136,7 @@ constexpr UnfilledHook kUnfilled[] = {
     {"BuiltinRegistrarHooks", "db_copier", kCluster, "DatabaseCopier answers 3"},
     {"BuiltinRegistrarHooks", "ui_templates", kScreens, "no UI template members"},
     {"BuiltinRegistrarHooks", "ext_app_connector", kScreens, "ExtAppConnector answers 3"},
+    {"BuiltinPropertyHooks", "ui_builder", kScreens, "UiBuilder answers 3"},
 };
 
 }  // namespace

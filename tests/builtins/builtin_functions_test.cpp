@@ -9,6 +9,7 @@
 #include <string>
 
 #include "builtins/builtin_function_table.h"
+#include "builtins_fixture.h"
 #include "script/script_harness.h"
 #include "server/program_install.h"
 
@@ -33,10 +34,7 @@ int CountBound(JsEnvironment& env, const char* name) {
 
 class BuiltinFunctionsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    InstallProgram();
-    ASSERT_EQ(StartProgramRuntime(), 0);
-  }
+  static void SetUpTestSuite() { StartProgramOnce(); }
 };
 
 TEST_F(BuiltinFunctionsTest, EveryNameIsBoundOnceInItsEnvironments) {

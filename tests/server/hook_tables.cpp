@@ -17,6 +17,7 @@
 #include "base/runtime_hooks.h"
 #include "base/script_hooks.h"
 #include "builtins/builtin_functions.h"
+#include "builtins/global_properties.h"
 #include "clientapi/json_api_design_hooks.h"
 #include "clientapi/remote_method_check.h"
 #include "clientapi/web_service.h"
@@ -185,6 +186,7 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(GlobalFunctionHooks, GetGlobalFunctionHooks(), E(register_builtin_functions));
   TABLE(BuiltinRegistrarHooks, GetBuiltinRegistrarHooks(), E(dotnet_core_host), E(app_client),
         E(remote_task), E(db_copier), E(ui_templates), E(ext_app_connector));
+  TABLE(BuiltinPropertyHooks, GetBuiltinPropertyHooks(), E(ui_builder));
   return out;
 }
 

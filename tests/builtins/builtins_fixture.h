@@ -1,0 +1,15 @@
+// The program's start-up road, run once per test process: the hooks the
+// program sets and the runtime its daemon thread builds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "server/program_install.h"
+
+inline void StartProgramOnce() {
+  static bool started = false;
+  if (started) return;
+  InstallProgram();
+  ASSERT_EQ(StartProgramRuntime(), 0);
+  started = true;
+}
