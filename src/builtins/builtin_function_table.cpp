@@ -3,25 +3,26 @@
 #include <iterator>
 
 #include "base/thread_error.h"
+#include "builtins/builtin_constructors.h"
 
 namespace {
 
 constexpr BuiltinFunction kFunctions[] = {
     // Global constructors
-    {"Date", true, nullptr},
-    {"OptDate", true, nullptr},
-    {"Object", true, nullptr},
+    {"Date", true, &DateFunction},
+    {"OptDate", true, &OptDateFunction},
+    {"Object", true, &ObjectFunction},
     {"SafeObject", false, nullptr},
-    {"Array", true, nullptr},
-    {"ClassObjectsArray", false, nullptr},
-    {"Enumerator", true, nullptr},
-    {"SingleElemArray", true, nullptr},
-    {"PlainSeq", true, nullptr},
-    {"BufStream", true, nullptr},
-    {"FileStream", false, nullptr},
-    {"StdInputStream", false, nullptr},
-    {"StdOutputStream", false, nullptr},
-    {"MailMessage", false, nullptr},
+    {"Array", true, &ArrayFunction},
+    {"ClassObjectsArray", false, &ClassObjectsArrayFunction},
+    {"Enumerator", true, &EnumeratorFunction},
+    {"SingleElemArray", true, &SingleElemArrayFunction},
+    {"PlainSeq", true, &PlainSeqFunction},
+    {"BufStream", true, &BufStreamFunction},
+    {"FileStream", false, &FileStreamFunction},
+    {"StdInputStream", false, &StdInputStreamFunction},
+    {"StdOutputStream", false, &StdOutputStreamFunction},
+    {"MailMessage", false, &MailMessageFunction},
     // Values, code literals and JSON
     {"RValue", true, nullptr},
     {"IsEmptyValue", true, nullptr},

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "server/program_install.h"
+#include "util/file_url_scheme.h"
 
 inline void StartProgramOnce() {
   static bool started = false;
   if (started) return;
   InstallProgram();
+  ASSERT_EQ(RegisterFileUrlScheme(), 0);  // as the program's configuration does
   ASSERT_EQ(StartProgramRuntime(), 0);
   started = true;
 }
