@@ -2,8 +2,10 @@
 
 #include <iterator>
 
+#include "app/app_cancel_function.h"
 #include "base/thread_error.h"
 #include "builtins/builtin_constructors.h"
+#include "builtins/thread_functions.h"
 
 namespace {
 
@@ -37,18 +39,18 @@ constexpr BuiltinFunction kFunctions[] = {
     {"XmlAttrEncode", true, nullptr},
     {"SqlLiteral", true, nullptr},
     // Thread, status and timing functions
-    {"StatusMsg", false, nullptr},
-    {"GetCurTicks", true, nullptr},
-    {"Sleep", true, nullptr},
-    {"UiSleep", false, nullptr},
-    {"Cancel", true, nullptr},
-    {"SimulateCrash", false, nullptr},
-    {"CheckCurThread", false, nullptr},
-    {"IsMainThread", false, nullptr},
-    {"SetCurThreadDesc", false, nullptr},
-    {"SetCurThreadActivityName", false, nullptr},
-    {"GetSysUserName", false, nullptr},
-    {"GetSysSettingsParam", false, nullptr},
+    {"StatusMsg", false, &StatusMsgFunction},
+    {"GetCurTicks", true, &GetCurTicksFunction},
+    {"Sleep", true, &SleepFunction},
+    {"UiSleep", false, &SleepFunction},
+    {"Cancel", true, &CancelFunction},
+    {"SimulateCrash", false, &SimulateCrashFunction},
+    {"CheckCurThread", false, &CheckCurThreadFunction},
+    {"IsMainThread", false, &IsMainThreadFunction},
+    {"SetCurThreadDesc", false, &SetCurThreadDescFunction},
+    {"SetCurThreadActivityName", false, &SetCurThreadActivityNameFunction},
+    {"GetSysUserName", false, &GetSysUserNameFunction},
+    {"GetSysSettingsParam", false, &GetSysSettingsParamFunction},
     // Logging and error functions
     {"alert", true, nullptr},
     {"DebugMsg", false, nullptr},
