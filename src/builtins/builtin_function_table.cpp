@@ -5,6 +5,7 @@
 #include "app/app_cancel_function.h"
 #include "base/thread_error.h"
 #include "builtins/builtin_constructors.h"
+#include "builtins/log_error_functions.h"
 #include "builtins/thread_functions.h"
 
 namespace {
@@ -52,18 +53,18 @@ constexpr BuiltinFunction kFunctions[] = {
     {"GetSysUserName", false, &GetSysUserNameFunction},
     {"GetSysSettingsParam", false, &GetSysSettingsParamFunction},
     // Logging and error functions
-    {"alert", true, nullptr},
-    {"DebugMsg", false, nullptr},
-    {"Error", true, nullptr},
-    {"UserError", true, nullptr},
-    {"UiError", true, nullptr},
-    {"ExtractUserError", true, nullptr},
-    {"IsCancelError", true, nullptr},
-    {"SetAppSilentMode", false, nullptr},
-    {"EnableLog", false, nullptr},
-    {"EnableLogExt", false, nullptr},
-    {"LogEvent", false, nullptr},
-    {"RegisterGlobalEnvObject", false, nullptr},
+    {"alert", true, &AlertFunction},
+    {"DebugMsg", false, &AlertFunction},
+    {"Error", true, &ErrorFunction},
+    {"UserError", true, &ErrorFunction},
+    {"UiError", true, &UiErrorFunction},
+    {"ExtractUserError", true, &ExtractUserErrorFunction},
+    {"IsCancelError", true, &IsCancelErrorFunction},
+    {"SetAppSilentMode", false, &SetAppSilentModeFunction},
+    {"EnableLog", false, &EnableLogFunction},
+    {"EnableLogExt", false, &EnableLogExtFunction},
+    {"LogEvent", false, &LogEventFunction},
+    {"RegisterGlobalEnvObject", false, &RegisterGlobalEnvObjectFunction},
     // Evaluation of script text and the code cache
     {"eval", false, nullptr},
     {"InPlaceEval", false, nullptr},

@@ -19,30 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class ScriptThread : public BmThread {
- public:
-  explicit ScriptThread(std::string script) : script_(std::move(script)) {}
-  void Run() override {
-    ScriptHarness harness;
-    out = harness.Run(script_);
-    done.store(true);
-  }
-  std::string out;
-  std::atomic<bool> done{false};
-
- private:
-  std::string script_;
-};
-
-bool WaitDone(const ScriptThread& thread) {
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!thread.done.load()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 class ThreadFunctionsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartProgramOnce(); }
