@@ -5,6 +5,7 @@
 #include "app/app_cancel_function.h"
 #include "base/thread_error.h"
 #include "builtins/builtin_constructors.h"
+#include "builtins/global_hook_objects.h"
 #include "builtins/log_error_functions.h"
 #include "builtins/thread_functions.h"
 
@@ -92,8 +93,8 @@ constexpr BuiltinFunction kFunctions[] = {
     {"EvalCodePageUrl", false, nullptr},
     {"EvalRichCodePageUrl", false, nullptr},
     // Global hook objects
-    {"SetGlobalValidationObject", false, nullptr},
-    {"SetGlobalTARVOMiddlewareObject", false, nullptr},
+    {"SetGlobalValidationObject", false, &SetGlobalValidationObjectFunction},
+    {"SetGlobalTARVOMiddlewareObject", false, &SetGlobalTARVOMiddlewareObjectFunction},
     // String tests and searches
     {"StrLen", true, nullptr},
     {"StrCharCount", true, nullptr},

@@ -123,7 +123,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},
     {"ServerServiceHooks", "load_lds_service_library", kLds, "no data service"},
     {"ServerServiceHooks", "close_lds_server_session", kLds, "no remote session to end"},
-    {"ServerServiceHooks", "middleware_object", kDotNet, "no hosted middleware"},
     // clientapi
     {"JsonApiDesignHooks", "list_sample_screen_forms", kScreens, "get_app_info lists none"},
     {"JsonApiDesignHooks", "list_ui_templates", kScreens, "get_app_info lists none"},
@@ -137,6 +136,7 @@ constexpr UnfilledHook kUnfilled[] = {
     {"BuiltinRegistrarHooks", "ui_templates", kScreens, "no UI template members"},
     {"BuiltinRegistrarHooks", "ext_app_connector", kScreens, "ExtAppConnector answers 3"},
     {"BuiltinPropertyHooks", "ui_builder", kScreens, "UiBuilder answers 3"},
+    {"MiddlewareHooks", "make_middleware", kDotNet, "no middleware object is registered"},
 };
 
 }  // namespace

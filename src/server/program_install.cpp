@@ -10,6 +10,7 @@
 #include "app/xm_ext_plugin_connector.h"
 #include "base/log_registry.h"
 #include "builtins/builtin_functions.h"
+#include "builtins/global_hook_objects.h"
 #include "clientapi/clientapi_install.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
@@ -44,6 +45,7 @@
 #include "storage/xm_db_script.h"
 #include "util/global_settings.h"
 #include "web/server_config_init.h"
+#include "web/server_services.h"
 #include "web/sql_pool_snapshot.h"
 #include "web/web_hooks.h"
 #include "web/web_server.h"
@@ -121,6 +123,7 @@ void InstallProgram() {
   GetServerHooks().init_server_config = &InitServerConfig;
   GetServerHooks().start_script_runtime = &StartProgramRuntime;
   GetGlobalFunctionHooks().register_builtin_functions = &RegisterBuiltinFunctions;
+  GetServerServiceHooks().middleware_object = &GlobalMiddlewareObject;
   GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
   (void)AddProcessExitCallback(&CommitCatalogsAtStop);  // always 0
 }

@@ -29,9 +29,12 @@ TEST(BuiltinProgramTest, ConsoleScriptsReachTheBuiltInNames) {
   std::string out = RunConsole(dir,
                                "print('global ' + (StrLen != null) + ' ' + (Cancel != null) + ' ' +"
                                " (CollectCallMap != null));\n"
-                               "try { DotNetCoreHost(); } catch (e) { print('later answers'); }\n");
+                               "try { DotNetCoreHost(); } catch (e) { print('later answers'); }\n"
+                               "print('built ' + System.IsX64 + ' ' + Date(2024, 2, 31).Day + ' ' +"
+                               " PlainSeq(3).length + ' ' + IsCancelError('Action cancelled'));\n");
   EXPECT_NE(out.find("global true true true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("later answers\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("built true 31 3 true\n"), std::string::npos) << out;
 }
 
 TEST(BuiltinProgramTest, SimulateCrashLogsAndEndsTheProgramAtOnce) {

@@ -17,6 +17,7 @@
 #include "base/runtime_hooks.h"
 #include "base/script_hooks.h"
 #include "builtins/builtin_functions.h"
+#include "builtins/global_hook_objects.h"
 #include "builtins/global_properties.h"
 #include "clientapi/json_api_design_hooks.h"
 #include "clientapi/remote_method_check.h"
@@ -187,6 +188,7 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(BuiltinRegistrarHooks, GetBuiltinRegistrarHooks(), E(dotnet_core_host), E(app_client),
         E(remote_task), E(db_copier), E(ui_templates), E(ext_app_connector));
   TABLE(BuiltinPropertyHooks, GetBuiltinPropertyHooks(), E(ui_builder));
+  TABLE(MiddlewareHooks, GetMiddlewareHooks(), E(make_middleware));
   return out;
 }
 
