@@ -6,7 +6,7 @@
 
 #include "script/js_environment.h"
 
-#define TARVO_BUILTIN(name)                                                             \
+#define TARVO_BUILTIN(name)                                                                 \
   int name(uint64_t atom, JsArgList* args, JsEnvironment* env, const JsSourcePos& position, \
            BmVariant* result)
 

@@ -13,7 +13,7 @@
 
 struct BuiltinFunction {
   const char* name;
-  bool safe;          // also bound in the Safe environment
+  bool safe;           // also bound in the Safe environment
   JsNativeFn handler;  // null: answers 3
 };
 

@@ -31,8 +31,7 @@ int DateFromParts(JsArgList* args, DateTime* out, bool* in_range) {
   }
   *out = DateTime::Make(static_cast<int>(parts[0]), static_cast<int>(parts[1]),
                         static_cast<int>(parts[2]), static_cast<int>(parts[3]),
-                        static_cast<int>(parts[4]), static_cast<int>(parts[5]),
-                        ResolveLocalZone());
+                        static_cast<int>(parts[4]), static_cast<int>(parts[5]), ResolveLocalZone());
   return 0;
 }
 

@@ -36,8 +36,8 @@ bool RotationOf(const char* value, int32_t* rotation) {
 // folder outside the allowed ones.
 int ReadLogOptions(const BmStr& text, LogParams* params) {
   NameValueList options;
-  if (int status = options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=',
-                                      false, false)) {
+  if (int status =
+          options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=', false, false)) {
     return status;
   }
   const char* life = options.GetValue("life-time");

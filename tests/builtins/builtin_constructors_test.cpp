@@ -7,9 +7,9 @@
 #include <regex>
 #include <string>
 
-#include "builtins_fixture.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "builtins_fixture.h"
 #include "script/script_harness.h"
 #include "support/temp_dir.h"
 #include "util/bm_url.h"
@@ -142,12 +142,12 @@ TEST_F(FileStreamTest, OptionsChooseTheDisposition) {
   EXPECT_EQ(dir_.ReadFile("f.txt"), "hello");
   EXPECT_TRUE(Run(open + ", 'CreateNew=1')").rfind("!! status 9\n", 0) == 0);
   // Open or create, on an existing and on a missing file.
-  EXPECT_EQ(Run("return " + open + ", 'CreateNew=1;OpenExisting=1').ReadAllToStr()"),
-            "=> hello\n");
+  EXPECT_EQ(Run("return " + open + ", 'CreateNew=1;OpenExisting=1').ReadAllToStr()"), "=> hello\n");
   // An options object without flags: the file must exist.
   EXPECT_TRUE(Run("FileStream('" + Path("g.txt") + "', Object())").rfind("!! status 20\n", 0) == 0);
   EXPECT_EQ(Run("var o = Object(); o.CreateNew = true; o.OpenExisting = '1';"
-                "return FileStream('" + Path("g.txt") + "', o) != null"),
+                "return FileStream('" +
+                Path("g.txt") + "', o) != null"),
             "=> true\n");
   EXPECT_TRUE(std::filesystem::exists(Path("g.txt")));
 

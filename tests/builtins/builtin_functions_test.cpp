@@ -17,13 +17,35 @@ namespace {
 
 // The names the class registrars bind in the Global environment, Math
 // among them; those of folders not built yet are stand-ins answering 3.
-constexpr const char* kRegistrarNames[] = {
-    "String", "Math", "Binary", "MethodReference", "Dictionary", "TaskProgress", "Image",
-    "BackgroundTask", "CriticalSection", "Thread", "TagReader", "TextReader", "WebSocketClient",
-    "DllWrapper", "ActiveXObject", "CreateOleObject", "CreateOleObjectFromDll",
-    "GetRunningOleObject", "ActiveXObjectFromFile", "GetObject", "OleDispatch", "OleEventSink",
-    "DotNetCoreHost", "FilePackage", "ApplicationClient", "DatabaseCopier", "ExtAppConnector",
-    "SqlConnection", "SRWLock"};
+constexpr const char* kRegistrarNames[] = {"String",
+                                           "Math",
+                                           "Binary",
+                                           "MethodReference",
+                                           "Dictionary",
+                                           "TaskProgress",
+                                           "Image",
+                                           "BackgroundTask",
+                                           "CriticalSection",
+                                           "Thread",
+                                           "TagReader",
+                                           "TextReader",
+                                           "WebSocketClient",
+                                           "DllWrapper",
+                                           "ActiveXObject",
+                                           "CreateOleObject",
+                                           "CreateOleObjectFromDll",
+                                           "GetRunningOleObject",
+                                           "ActiveXObjectFromFile",
+                                           "GetObject",
+                                           "OleDispatch",
+                                           "OleEventSink",
+                                           "DotNetCoreHost",
+                                           "FilePackage",
+                                           "ApplicationClient",
+                                           "DatabaseCopier",
+                                           "ExtAppConnector",
+                                           "SqlConnection",
+                                           "SRWLock"};
 
 int CountBound(JsEnvironment& env, const char* name) {
   uint64_t atom = MemberNameTable().InternText(name);

@@ -15,10 +15,10 @@ namespace {
 std::string RunConsole(const TempDir& dir, const std::string& script,
                        const std::string& after = "") {
   std::string path = dir.WriteFile("check.js", script);
-  std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: builtins\nPORT: " + std::to_string(nettest::FreePort()) +
-                       "\nLOG-DIR: " + (dir.path() / "logs").string() +
-                       "\nX-SHELL-COMMAND: ShellEval\n");
+  std::string ini =
+      dir.WriteFile("Tarvo.ini", "APP-ID: builtins\nPORT: " + std::to_string(nettest::FreePort()) +
+                                     "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                                     "\nX-SHELL-COMMAND: ShellEval\n");
   std::string program = std::string(getenv("TARVO_BIN")) + "/tarvo";
   return RunCommand("printf 'x-shell %s\\nquit\\n' " + ShellQuote(path) + " | timeout 120 " +
                     ShellQuote(program) + " -ini=" + ShellQuote(ini) + " 2>&1" + after);
@@ -39,8 +39,8 @@ TEST(BuiltinProgramTest, ConsoleScriptsReachTheBuiltInNames) {
 
 TEST(BuiltinProgramTest, SimulateCrashLogsAndEndsTheProgramAtOnce) {
   TempDir dir;
-  std::string out = RunConsole(dir, "SimulateCrash();\nprint('still running');\n",
-                               "; echo \"exit=$?\"");
+  std::string out =
+      RunConsole(dir, "SimulateCrash();\nprint('still running');\n", "; echo \"exit=$?\"");
   EXPECT_NE(out.find("!!! SIMULATING CRASH..."), std::string::npos) << out;
   EXPECT_EQ(out.find("still running"), std::string::npos) << out;
   EXPECT_EQ(out.find("exit=0"), std::string::npos) << out;

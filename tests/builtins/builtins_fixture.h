@@ -51,4 +51,3 @@ inline bool WaitDone(const ScriptThread& thread) {
   }
   return true;
 }
-

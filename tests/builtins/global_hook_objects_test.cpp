@@ -53,9 +53,9 @@ TEST_F(GlobalHookObjectsTest, TheFirstHostedObjectBecomesTheMiddleware) {
   // is registered.
   EXPECT_EQ(Run("SetGlobalTARVOMiddlewareObject(Net)", first), "");
   GetMiddlewareHooks().make_middleware = &MakeFakeMiddleware;
-  EXPECT_EQ(Run("SetGlobalTARVOMiddlewareObject(Object()); SetGlobalTARVOMiddlewareObject(5)",
-                first),
-            "");
+  EXPECT_EQ(
+      Run("SetGlobalTARVOMiddlewareObject(Object()); SetGlobalTARVOMiddlewareObject(5)", first),
+      "");
   EXPECT_EQ(made, 0);
   EXPECT_EQ(GlobalMiddlewareObject(), nullptr);
   EXPECT_EQ(Run("SetGlobalTARVOMiddlewareObject(Net)", first, true).rfind("!! status 21\n", 0), 0u);

@@ -87,9 +87,9 @@ TEST_F(LogErrorFunctionsTest, EnableLogExtSettings) {
   app->restrictedFileAccess = true;
   ASSERT_EQ(app->AllowOwnFolder(BmStr::FromText(allowed.path().c_str())), 0);
   EXPECT_EQ(Run("EnableLogExt('r', 'base-dir=" + dir + "')").rfind("!! status 21\n", 0), 0u);
-  EXPECT_EQ(Run("EnableLogExt('r', 'base-dir=" + allowed.path().string() +
-                "'); EnableLog('r', false)"),
-            "");
+  EXPECT_EQ(
+      Run("EnableLogExt('r', 'base-dir=" + allowed.path().string() + "'); EnableLog('r', false)"),
+      "");
 }
 
 TEST_F(LogErrorFunctionsTest, AlertReturnsItsValueAndStopsWithTheThread) {
@@ -116,8 +116,7 @@ TEST_F(LogErrorFunctionsTest, ErrorsToThrowAndToRead) {
       // The base runtime's user text: the user error's message, then its inner one.
       {"return ExtractUserError(UserError('u', Error('i')))", "=> u\r?\ni\n"},
       {"return ExtractUserError(Error('t', UserError('u')))", "=> u\n"},
-      {"try { throw Error('thrown'); } catch (e) { return ExtractUserError(e); }",
-       "=> thrown[^]*"},
+      {"try { throw Error('thrown'); } catch (e) { return ExtractUserError(e); }", "=> thrown[^]*"},
       {"return ExtractUserError(Error('outer', UiError('for the user')))", "=> for the user\n"},
       {"return ExtractUserError('plain')", "=> plain\n"},
       {"ExtractUserError()", "!! status 3\n[^]*"},
