@@ -118,11 +118,19 @@ constexpr UnfilledHook kUnfilled[] = {
     {"ServerServiceHooks", "uses_hosted_full_text", kFullText, "no hosted full text"},
     {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},
     {"ServerServiceHooks", "close_lds_server_session", kLds, "no remote session to end"},
-    {"ServerServiceHooks", "middleware_object", kDotNet, "no hosted middleware"},
     // clientapi
     {"JsonApiDesignHooks", "list_sample_screen_forms", kScreens, "get_app_info lists none"},
     {"JsonApiDesignHooks", "list_ui_templates", kScreens, "get_app_info lists none"},
     {"RemoteMethodHooks", "remote_server", kLds, "Remote data service is not available"},
+    // builtins
+    {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},
+    {"BuiltinRegistrarHooks", "app_client", kCluster, "ApplicationClient answers 3"},
+    {"BuiltinRegistrarHooks", "remote_task", kCluster, "no remote task members"},
+    {"BuiltinRegistrarHooks", "db_copier", kCluster, "DatabaseCopier answers 3"},
+    {"BuiltinRegistrarHooks", "ui_templates", kScreens, "no UI template members"},
+    {"BuiltinRegistrarHooks", "ext_app_connector", kScreens, "ExtAppConnector answers 3"},
+    {"BuiltinPropertyHooks", "ui_builder", kScreens, "UiBuilder answers 3"},
+    {"MiddlewareHooks", "make_middleware", kDotNet, "no middleware object is registered"},
 };
 
 }  // namespace

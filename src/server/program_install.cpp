@@ -10,6 +10,8 @@
 #include "app/xm_doc_def_object.h"
 #include "app/xm_ext_plugin_connector.h"
 #include "base/log_registry.h"
+#include "builtins/builtin_functions.h"
+#include "builtins/global_hook_objects.h"
 #include "clientapi/clientapi_install.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
@@ -31,6 +33,7 @@
 #include "net/method_reference.h"
 #include "net/websocket_client.h"
 #include "request/request_install.h"
+#include "script/js_global_object.h"
 #include "script/script_console.h"
 #include "scriptlib/script_runtime.h"
 #include "sql/sql_external_connection.h"
@@ -45,6 +48,7 @@
 #include "storage/xm_db_script.h"
 #include "util/global_settings.h"
 #include "web/server_config_init.h"
+#include "web/server_services.h"
 #include "web/sql_pool_snapshot.h"
 #include "web/web_hooks.h"
 #include "web/web_server.h"
@@ -99,7 +103,9 @@ int StartProgramRuntime() {
   if (int status = RegisterSqlConnectionClass()) return status;
   if (int status = RegisterCancelFunction()) return status;
   if (int status = RegisterContentParserFunction()) return status;
-  return RegisterExtPluginConnectorFunction();
+  if (int status = RegisterExtPluginConnectorFunction()) return status;
+  // Last: the names the folders above bound count once.
+  return RegisterBuiltinFunctions();
 }
 
 void InstallProgram() {
@@ -123,6 +129,8 @@ void InstallProgram() {
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().init_server_config = &InitServerConfig;
   GetServerHooks().start_script_runtime = &StartProgramRuntime;
+  GetGlobalFunctionHooks().register_builtin_functions = &RegisterBuiltinFunctions;
+  GetServerServiceHooks().middleware_object = &GlobalMiddlewareObject;
   GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
   (void)AddProcessExitCallback(&CommitCatalogsAtStop);  // always 0
 }

@@ -61,6 +61,9 @@ BmStr InvocationValue(const CommandLineArgs& args, const char* name) {
 int ReadInvocationSettings(const BmStr& id, const BmStr& url, const BmStr& mode, BmStr* path) {
   if (AllocDaemonConsole() == 0) HostOutputMode.store(2);
   if (int status = InitScriptEnvironments()) return status;
+  if (auto* register_builtins = GetGlobalFunctionHooks().register_builtin_functions) {
+    if (int status = register_builtins()) return status;
+  }
   if (int status = SetEnvVariable("inv_id", id.Text())) return status;
   if (int status = SetEnvVariable("inv_url", url.Text())) return status;
   if (int status = SetEnvVariable("inv_mode", mode.IsEmpty() ? "regular" : mode.Text())) {

@@ -16,6 +16,9 @@
 #include "app/xm_ext_plugin_connector.h"
 #include "base/runtime_hooks.h"
 #include "base/script_hooks.h"
+#include "builtins/builtin_functions.h"
+#include "builtins/global_hook_objects.h"
+#include "builtins/global_properties.h"
 #include "clientapi/json_api_design_hooks.h"
 #include "clientapi/remote_method_check.h"
 #include "clientapi/web_service.h"
@@ -37,6 +40,7 @@
 #include "host/sys_access.h"
 #include "net/http_client_settings.h"
 #include "script/js_class_declaration.h"
+#include "script/js_global_object.h"
 #include "script/js_value_xml.h"
 #include "script/url_stream_hooks.h"
 #include "sql/sql_catalog.h"
@@ -180,6 +184,11 @@ std::vector<HookTableState> WalkHookTables() {
         E(encode_mime_header_text), E(app_module_mode), E(process_auth), E(check_url_read_access),
         E(web_session_count), E(drop_web_sessions), E(list_lds_sessions), E(multi_tenant_mode),
         E(sql_pool), E(flush_applications), E(tenant_name));
+  TABLE(GlobalFunctionHooks, GetGlobalFunctionHooks(), E(register_builtin_functions));
+  TABLE(BuiltinRegistrarHooks, GetBuiltinRegistrarHooks(), E(dotnet_core_host), E(app_client),
+        E(remote_task), E(db_copier), E(ui_templates), E(ext_app_connector));
+  TABLE(BuiltinPropertyHooks, GetBuiltinPropertyHooks(), E(ui_builder));
+  TABLE(MiddlewareHooks, GetMiddlewareHooks(), E(make_middleware));
   return out;
 }
 
