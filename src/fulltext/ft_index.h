@@ -164,8 +164,9 @@ class FtIndex {
   [[nodiscard]] int Restore(const BmStr& path);
   // The stop's sequence: the directory while dirty (a failure skips the
   // header), the header with open flag 0, the file closed. The first
-  // failure is returned; the file is closed in every case.
-  [[nodiscard]] int FlushAndCloseFile();
+  // failure is returned; the file is closed in every case, and *closed
+  // (when given) gets the close's own status.
+  [[nodiscard]] int FlushAndCloseFile(int* closed = nullptr);
   [[nodiscard]] int WriteHeader(uint8_t open_flag);
   void SetBlockCount(uint64_t count);
   // The first free block from 1, or a new block at the end of the file.

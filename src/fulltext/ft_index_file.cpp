@@ -154,7 +154,8 @@ int FtIndex::CreateEmptyFile(const BmStr& path) {
   return 0;
 }
 
-int FtIndex::FlushAndCloseFile() {
+int FtIndex::FlushAndCloseFile(int* closed_status) {
+  if (closed_status != nullptr) *closed_status = 0;
   if (file == nullptr) return 0;
   int status = 0;
   while (status == 0 && directoryDirty) status = WriteChunkDirectory();
@@ -163,6 +164,7 @@ int FtIndex::FlushAndCloseFile() {
   file = nullptr;
   const int closed = closing->Close();
   if (closed != 0) closing->Release();  // a failed Close keeps the caller's reference
+  if (closed_status != nullptr) *closed_status = closed;
   return status != 0 ? status : closed;
 }
 

@@ -63,9 +63,13 @@ int FlushFtIndex(XmDb* db) {
   FtIndex* index = OwnFtIndex(db);
   if (index == nullptr) return 0;
   db->ownFtIndex = nullptr;
-  const int status = index->FlushAndCloseFile();
+  // A directory that could not be written is restored at the next open;
+  // only a file that would not close keeps the application from going on
+  // to the other databases.
+  int closed = 0;
+  (void)index->FlushAndCloseFile(&closed);
   delete index;
-  return status;
+  return closed;
 }
 
 void InstallFullText() {

@@ -15,7 +15,8 @@ class XmDb;
 
 // The stop's flush of db's index (directory while changed, header with
 // the open flag 0, file closed) and its end: db has no index afterwards.
-// The first failure of the flush or the close.
+// The close's failure only: a flush that failed leaves a file the next
+// open restores.
 [[nodiscard]] int FlushFtIndex(XmDb* db);
 
 // The word variant groups, made once per process in the process code page
