@@ -98,6 +98,7 @@ struct FtIndexStats {
   uint64_t chunkSplits = 0;
   uint64_t neighbourInserts = 0;  // into a neighbour of the chunk found
   uint64_t blocksFreed = 0;
+  uint64_t termLookups = 0;  // word lookups of searched terms
 };
 
 struct FtPair {
@@ -155,10 +156,17 @@ class FtIndex {
   // B 4096, block 0 only, no chunks, the directory dirty. Nothing is
   // written until the first change.
   [[nodiscard]] int CreateEmptyFile(const BmStr& path);
+  // Rebuilds the directory from the blocks' own kinds and contents (old
+  // directory blocks and unknown kinds become free), then writes it and the
+  // header; the file stays open on success. 13 for a file shorter than one
+  // block, 3 when two posting or document chunks overlap (a freed chunk
+  // came back), a chunk's parse failure as it is. Reported as a long task.
+  [[nodiscard]] int Restore(const BmStr& path);
   // The stop's sequence: the directory while dirty (a failure skips the
   // header), the header with open flag 0, the file closed. The first
-  // failure is returned; the file is closed in every case.
-  [[nodiscard]] int FlushAndCloseFile();
+  // failure is returned; the file is closed in every case, and *closed
+  // (when given) gets the close's own status.
+  [[nodiscard]] int FlushAndCloseFile(int* closed = nullptr);
   [[nodiscard]] int WriteHeader(uint8_t open_flag);
   void SetBlockCount(uint64_t count);
   // The first free block from 1, or a new block at the end of the file.
@@ -170,6 +178,23 @@ class FtIndex {
   // One whole block into or out of the block buffer.
   [[nodiscard]] int ReadBlock(uint32_t block);
   [[nodiscard]] int WriteBlock(uint32_t block);
+
+  // --- Queries (ft_search.cpp) ---
+
+  // The ascending, duplicate-free ids of the documents that match the
+  // query (ft_query.h). Takes the index lock itself, once per term for the
+  // word lookups and once per word for its postings, so updates may fall
+  // between them. A query without usable terms: empty, 0.
+  [[nodiscard]] int Search(const BmStr& query, std::vector<uint64_t>* ids);
+  // Appends the ids of the words that the pattern matches: '*' stands for
+  // any run of bytes; a pattern that does not start with '*' reads only
+  // the chunks of its prefix. Under the index lock.
+  [[nodiscard]] int FindWordIdsByPattern(std::string_view pattern, std::vector<uint32_t>* ids);
+  // Appends the ids of the field words "%path=value" (exact: that value,
+  // or it followed by a control byte) or, not exact, every value of the
+  // field from value on in byte order. Under the index lock.
+  [[nodiscard]] int FindFieldWordIds(std::string_view path, std::string_view value, bool exact,
+                                     std::vector<uint32_t>* ids);
 
   // --- The directory (ft_index_directory.cpp) ---
 
@@ -238,6 +263,16 @@ class FtIndex {
   template <typename Visit>
   [[nodiscard]] int WalkWordChunk(uint32_t block, uint64_t* used, Visit visit);
   [[nodiscard]] int OpenAndRead(const BmStr& path);
+  // Opens the existing file (or creates it when create) and takes the
+  // exclusive lock that keeps a second opener out: 10 while another holds it.
+  [[nodiscard]] int OpenLocked(const BmStr& path, bool create);
+  [[nodiscard]] int RestoreOpen(const BmStr& path);
+  [[nodiscard]] int RestoreBlock(uint32_t block);
+  [[nodiscard]] int RestorePairChunk(FtChunkList* list, uint32_t block);
+  [[nodiscard]] int MatchWordsInChunk(uint32_t block, std::string_view pattern,
+                                      std::vector<uint32_t>* ids);
+  [[nodiscard]] int RangeInChunk(uint32_t block, std::string_view low, std::string_view high,
+                                 std::vector<uint32_t>* ids);
   [[nodiscard]] int ParseHeader(const uint8_t* bytes, uint64_t length, uint64_t file_size,
                                 uint32_t* first);
   [[nodiscard]] int TryRemoveInChunk(FtChunkList* list, size_t position, uint64_t key,

@@ -1,8 +1,12 @@
+#include <errno.h>
+#include <sys/file.h>
+
 #include <cstring>
 #include <string>
 
 #include "base/bm_error_info.h"
 #include "base/t_file.h"
+#include "base/t_win_file.h"
 #include "base/thread_error.h"
 #include "ft_bytes.h"
 #include "fulltext/ft_index.h"
@@ -14,6 +18,23 @@ constexpr uint64_t kHeaderReadSize = 2048;
 constexpr char kMagic[] = "XMFT";
 // ParseHeader's answer for a file of an older version, which is replaced.
 constexpr int kFtOldVersion = -1;
+
+// The exclusive lock of an open index file, held until its descriptor is
+// closed. Streams that are no disk files (a virtual file system's) have no
+// descriptor to lock and are taken as they are.
+int LockIndexFile(TFile* file, const BmStr& path) {
+  auto* disk = dynamic_cast<TWinFile*>(file);
+  if (disk == nullptr) return 0;
+  while (flock(disk->fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return StatusFromErrno(errno);
+    const std::string text = std::string("The full-text index file is open elsewhere: ") +
+                             path.Text();
+    if (BmErrorInfo* error = GetThreadError(10)) error->message = BmStr::FromText(text.c_str());
+    return 10;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -41,10 +62,17 @@ int FtIndex::ReadIndexFile(const BmStr& path) {
   return status;
 }
 
-int FtIndex::OpenAndRead(const BmStr& path) {
+int FtIndex::OpenLocked(const BmStr& path, bool create) {
   CloseStream();
-  if (int status = OpenFileStream(path, &file, kFileModeReadWrite, kFileOpenExisting))
-    return status;
+  const uint32_t flags = create ? kFileCreate | kFileOpenExisting : kFileOpenExisting;
+  if (int status = OpenFileStream(path, &file, kFileModeReadWrite, flags)) return status;
+  const int status = LockIndexFile(file, path);
+  if (status != 0) CloseStream();
+  return status;
+}
+
+int FtIndex::OpenAndRead(const BmStr& path) {
+  if (int status = OpenLocked(path, false)) return status;
   uint64_t size = 0;
   if (int status = file->GetSize64(&size)) return status;
   uint8_t header[kHeaderReadSize];
@@ -104,9 +132,10 @@ int FtIndex::ParseHeader(const uint8_t* bytes, uint64_t length, uint64_t file_si
 }
 
 int FtIndex::CreateEmptyFile(const BmStr& path) {
-  CloseStream();
-  if (int status = OpenFileStream(path, &file, kFileModeReadWrite,
-                                  kFileCreate | kFileOpenExisting | kFileTruncate)) {
+  // Cut only once the lock is held: the file may be another opener's.
+  if (int status = OpenLocked(path, true)) return status;
+  if (int status = file->SetSize64(0)) {
+    CloseStream();
     return status;
   }
   blockSize = kNewBlockSize;
@@ -125,7 +154,8 @@ int FtIndex::CreateEmptyFile(const BmStr& path) {
   return 0;
 }
 
-int FtIndex::FlushAndCloseFile() {
+int FtIndex::FlushAndCloseFile(int* closed_status) {
+  if (closed_status != nullptr) *closed_status = 0;
   if (file == nullptr) return 0;
   int status = 0;
   while (status == 0 && directoryDirty) status = WriteChunkDirectory();
@@ -134,6 +164,7 @@ int FtIndex::FlushAndCloseFile() {
   file = nullptr;
   const int closed = closing->Close();
   if (closed != 0) closing->Release();  // a failed Close keeps the caller's reference
+  if (closed_status != nullptr) *closed_status = closed;
   return status != 0 ? status : closed;
 }
 

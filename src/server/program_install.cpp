@@ -23,6 +23,7 @@
 #include "elements/xm_multi_elem.h"
 #include "elements/xm_std_hier.h"
 #include "forms/form_settings.h"
+#include "fulltext/fulltext_install.h"
 #include "forms/xm_form.h"
 #include "host/daemon_host.h"
 #include "host/excel_automation.h"
@@ -123,6 +124,7 @@ void InstallProgram() {
   InstallAdo();  // the ADO document storage of MS SQL Server and Oracle
   InstallXQuery();
   InstallLds();
+  InstallFullText();
   // What the program itself connects across folders.
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables

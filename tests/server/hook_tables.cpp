@@ -48,6 +48,7 @@
 #include "storage/catalog_rebuild.h"
 #include "storage/catalog_update.h"
 #include "storage/lds_client_hooks.h"
+#include "storage/own_ft_search.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_script.h"
 #include "util/disk_services.h"
@@ -152,6 +153,7 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(XqResultCacheHooks, GetXqResultCacheHooks(), E(lookup), E(store), E(ticks));
   TABLE(SqlXqHooks, GetSqlXqHooks(), E(fulltext_provider), E(eval_flwor_over_sql_seq));
   TABLE(TaskProgressHooks, GetTaskProgressHooks(), E(start), E(message), E(finish));
+  TABLE(OwnFtSearchHooks, GetOwnFtSearchHooks(), E(search));
   TABLE(CatalogRebuildHooks, GetCatalogRebuildHooks(), E(rebuild_through_hook), E(stop_requested));
   TABLE(CatalogUpdateHooks, GetCatalogUpdateHooks(), E(drop_xquery_cache_entries),
         E(queue_doc_ft_update), E(queue_doc_ft_delete));

@@ -1,0 +1,80 @@
+#include "fulltext/ft_open.h"
+
+#include <new>
+
+#include "app/app_service_hooks.h"
+#include "fulltext/ft_index.h"
+#include "fulltext/fulltext_install.h"
+#include "storage/own_ft_search.h"
+#include "storage/xm_db.h"
+#include "storage/xm_db_registry.h"
+#include "storage/xm_db_spec.h"
+#include "util/directory_tree.h"
+#include "util/file_access.h"
+#include "util/file_path.h"
+
+namespace {
+
+BmStr Join(const BmStr& dir, const char* name) { return JoinPath(dir, BmStr::FromText(name)); }
+
+// Steps 2 to 5 of the open on a new index object.
+int OpenInto(FtIndex* index, const BmStr& storage_dir) {
+  index->directory = Join(storage_dir, "ft");
+  index->queueDirectory = Join(index->directory, "queue");
+  index->delQueueDirectory = Join(index->directory, "del_queue");
+  if (int status = MakeDirectoryChain(index->queueDirectory)) return status;
+  if (int status = MakeDirectoryChain(index->delQueueDirectory)) return status;
+  const BmStr path = Join(index->directory, "data.xft");
+  if (PathExists(path.Text())) {
+    index->blockSize = 0;
+    index->nextWordId = 0;
+    const int status = index->ReadIndexFile(path);
+    if (status == 0 || status == 5 || status == 10) return status;
+    if (index->Restore(path) == 0) return 0;
+  }
+  if (int status = index->CreateEmptyFile(path)) return status;
+  index->needsRebuild = true;
+  return 0;
+}
+
+int SearchHook(void* own_index, const BmStr& query, std::vector<uint64_t>* ids) {
+  return static_cast<FtIndex*>(own_index)->Search(query, ids);
+}
+
+}  // namespace
+
+FtIndex* OwnFtIndex(XmDb* db) { return static_cast<FtIndex*>(db->ownFtIndex); }
+
+int OpenFtIndex(XmDb* db) {
+  InitFtWordVariants();
+  if (db->spec == nullptr || db->registry == nullptr) return 4;  // no storage folder
+  auto* index = new (std::nothrow) FtIndex();
+  if (index == nullptr) return 5;
+  index->database = db;
+  if (int status = OpenInto(index, db->spec->GetStorageDirectory(*db->registry))) {
+    delete index;
+    return status;
+  }
+  db->ownFtIndex = index;
+  return 0;
+}
+
+int FlushFtIndex(XmDb* db) {
+  FtIndex* index = OwnFtIndex(db);
+  if (index == nullptr) return 0;
+  db->ownFtIndex = nullptr;
+  // A directory that could not be written is restored at the next open;
+  // only a file that would not close keeps the application from going on
+  // to the other databases.
+  int closed = 0;
+  (void)index->FlushAndCloseFile(&closed);
+  delete index;
+  return closed;
+}
+
+void InstallFullText() {
+  AppServiceHooks& app = GetAppServiceHooks();
+  app.open_ft_index = &OpenFtIndex;
+  app.flush_ft_index = &FlushFtIndex;
+  GetOwnFtSearchHooks().search = &SearchHook;
+}

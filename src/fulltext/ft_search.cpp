@@ -1,0 +1,145 @@
+// Searching the index: word and field lookups under the index lock, and
+// the combination of the terms' document lists.
+#include <algorithm>
+#include <mutex>
+
+#include "fulltext/ft_index.h"
+#include "fulltext/ft_query.h"
+
+namespace {
+
+// '*' matches any run of bytes, every other byte itself.
+bool MatchesStarPattern(std::string_view text, std::string_view pattern) {
+  size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+void SortUnique(std::vector<uint64_t>* ids) {
+  std::sort(ids->begin(), ids->end());
+  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+}
+
+std::vector<uint64_t> Combine(std::vector<FtQueryTerm>* terms, bool or_query) {
+  std::vector<uint64_t> result = std::move(terms->front().docIds);
+  for (size_t i = 1; i < terms->size(); ++i) {
+    const std::vector<uint64_t>& next = (*terms)[i].docIds;
+    std::vector<uint64_t> merged;
+    if (or_query) {
+      std::set_union(result.begin(), result.end(), next.begin(), next.end(),
+                     std::back_inserter(merged));
+    } else {
+      if (result.empty()) break;
+      std::set_intersection(result.begin(), result.end(), next.begin(), next.end(),
+                            std::back_inserter(merged));
+    }
+    result = std::move(merged);
+  }
+  return result;
+}
+
+}  // namespace
+
+int FtIndex::MatchWordsInChunk(uint32_t block, std::string_view pattern,
+                               std::vector<uint32_t>* ids) {
+  std::vector<FtWordEntry> entries;
+  if (int status = LoadWordChunk(block, &entries)) return status;
+  for (const FtWordEntry& entry : entries) {
+    if (MatchesStarPattern(entry.word, pattern)) ids->push_back(entry.id);
+  }
+  return 0;
+}
+
+int FtIndex::RangeInChunk(uint32_t block, std::string_view low, std::string_view high,
+                          std::vector<uint32_t>* ids) {
+  std::vector<FtWordEntry> entries;
+  if (int status = LoadWordChunk(block, &entries)) return status;
+  for (const FtWordEntry& entry : entries) {
+    if (entry.word >= low && entry.word < high) ids->push_back(entry.id);
+  }
+  return 0;
+}
+
+int FtIndex::FindWordIdsByPattern(std::string_view pattern, std::vector<uint32_t>* ids) {
+  const std::vector<uint32_t>& list = wordChunks.blocks;
+  if (!pattern.empty() && pattern.front() == '*') {
+    for (uint32_t block : list) {
+      if (int status = MatchWordsInChunk(block, pattern, ids)) return status;
+    }
+    return 0;
+  }
+  const std::string_view prefix = pattern.substr(0, pattern.find('*'));
+  size_t position = 0;
+  if (FindWordChunk(wordChunks, prefix, &position) != 0) return 0;  // no words at all
+  if (int status = MatchWordsInChunk(list[position], pattern, ids)) return status;
+  for (size_t i = position; i-- > 0 && blocks[list[i]].lastWord >= prefix;) {
+    if (int status = MatchWordsInChunk(list[i], pattern, ids)) return status;
+  }
+  for (size_t i = position + 1;
+       i < list.size() && std::string_view(blocks[list[i]].firstWord).starts_with(prefix); ++i) {
+    if (int status = MatchWordsInChunk(list[i], pattern, ids)) return status;
+  }
+  return 0;
+}
+
+int FtIndex::FindFieldWordIds(std::string_view path, std::string_view value, bool exact,
+                              std::vector<uint32_t>* ids) {
+  const std::string field = "%" + std::string(path);
+  const std::string low = field + "=" + std::string(value);
+  const std::string high = exact ? low + " " : field + ">";
+  const std::vector<uint32_t>& list = wordChunks.blocks;
+  size_t position = 0;
+  if (FindWordChunk(wordChunks, low, &position) != 0) return 0;
+  if (int status = RangeInChunk(list[position], low, high, ids)) return status;
+  for (size_t i = position; i-- > 0 && blocks[list[i]].lastWord >= low;) {
+    if (int status = RangeInChunk(list[i], low, high, ids)) return status;
+  }
+  for (size_t i = position + 1; i < list.size() && blocks[list[i]].firstWord < high; ++i) {
+    if (int status = RangeInChunk(list[i], low, high, ids)) return status;
+  }
+  return 0;
+}
+
+int FtIndex::Search(const BmStr& text, std::vector<uint64_t>* ids) {
+  ids->clear();
+  FtQuery query;
+  if (ParseFtQuery(text, &query) != 0) return 0;
+  std::vector<std::string> words;
+  for (FtQueryTerm& term : query.terms) {
+    if (!term.IsField()) ExpandFtQueryWord(term.text, &words);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      ++stats.termLookups;
+      if (term.IsField()) {
+        if (int status = FindFieldWordIds(term.fieldPath, term.value, term.exact, &term.wordIds))
+          return status;
+      } else {
+        for (const std::string& word : words) {
+          if (int status = FindWordIdsByPattern(word, &term.wordIds)) return status;
+        }
+      }
+    }
+    for (uint32_t word_id : term.wordIds) {
+      std::lock_guard<std::mutex> guard(lock);
+      if (int status = CollectPairValues(postingChunks, word_id, &term.docIds)) return status;
+    }
+    if (term.docIds.empty() && !query.orQuery) return 0;
+    SortUnique(&term.docIds);
+  }
+  *ids = Combine(&query.terms, query.orQuery);
+  return 0;
+}

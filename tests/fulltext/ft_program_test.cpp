@@ -1,0 +1,81 @@
+// The program itself: an "FTI" database opens its own index when a page
+// first uses it and the stop flushes it; a file another process holds
+// leaves the database without an index and without an error line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "net/net_test_peer.h"
+#include "support/command_peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class FtProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = getenv("TARVO_BIN");
+    ASSERT_NE(bin, nullptr);
+    bin_ = bin;
+    std::filesystem::create_directories(dir_.path() / "web");
+    std::filesystem::create_directories(dir_.path() / "store");
+    dir_.WriteFile("web/default.htm", "<p><%= DefaultDb %></p>");
+  }
+
+  // Starts the program, asks for the page (which obtains the database),
+  // then stops it with SIGTERM; before is run while it serves.
+  std::string Run(const std::string& before) {
+    const uint16_t port = nettest::FreePort();
+    const std::string ini = dir_.WriteFile(
+        "Tarvo.ini", "APP-ID: fttest\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
+                         (dir_.path() / "web").string() + "\nLOG-DIR: " +
+                         (dir_.path() / "logs").string() +
+                         "\nDEFAULT-DATABASE: ftdb\nFTI: ftdb\nDB-DIR: ftdb " +
+                         (dir_.path() / "store").string() + "\n");
+    // The first answer may take long on a busy machine: up to two minutes.
+    return RunCommand(before + bin_ + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
+                      ShellQuote((dir_.path() / "out").string()) + " 2>&1 & pid=$!; " +
+                      "for i in $(seq 2400); do body=$(curl -s http://127.0.0.1:" +
+                      std::to_string(port) + "/) && break; sleep 0.05; done; echo \"$body\"; " +
+                      "kill -TERM $pid; wait $pid; echo rc=$?");
+  }
+  std::string Data() const { return (dir_.path() / "store" / "ft" / "data.xft").string(); }
+  std::string Output() const {
+    return dir_.ReadFile("out") +
+           RunCommand("cat " + ShellQuote((dir_.path() / "logs").string()) + "/*.log");
+  }
+
+  TempDir dir_;
+  std::string bin_;
+};
+
+TEST_F(FtProgramTest, IndexOpensOnFirstUseAndTheStopFlushesIt) {
+  ASSERT_EQ(Run(""), "<p>ftdb</p>\nrc=0") << Output();
+  const std::string bytes = dir_.ReadFile("store/ft/data.xft");
+  ASSERT_GE(bytes.size(), 4096u) << Output();
+  EXPECT_EQ(bytes.substr(0, 4), "XMFT");
+  EXPECT_EQ(bytes[36], 0) << "open flag";
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "store" / "ft" / "queue"));
+
+  // Another process holds the file: the program goes on without the index.
+  const std::string holder = "python3 -c " +
+                             ShellQuote("import fcntl,sys,time\nf=open(sys.argv[1],'r+')\n"
+                                        "fcntl.flock(f,fcntl.LOCK_EX)\nprint('held',flush=True)\n"
+                                        "time.sleep(600)") +
+                             " " + ShellQuote(Data()) + " >" +
+                             ShellQuote((dir_.path() / "held").string()) + " & holder=$!; " +
+                             "for i in $(seq 2400); do grep -q held " +
+                             ShellQuote((dir_.path() / "held").string()) +
+                             " 2>/dev/null && break; sleep 0.05; done; ";
+  const std::string flushed = dir_.ReadFile("store/ft/data.xft");
+  const auto written = std::filesystem::last_write_time(Data());
+  EXPECT_EQ(Run(holder + "trap 'kill $holder' EXIT; "), "<p>ftdb</p>\nrc=0") << Output();
+  EXPECT_EQ(Output().find("Error loading FT index"), std::string::npos) << Output();
+  // Not opened, so neither the open's header nor the stop's flush wrote.
+  EXPECT_EQ(dir_.ReadFile("store/ft/data.xft"), flushed);
+  EXPECT_EQ(std::filesystem::last_write_time(Data()), written);
+}
+
+}  // namespace
