@@ -1,6 +1,8 @@
 #include "xquery/xq_catalog_planner.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cstring>
 #include <string_view>
 
@@ -15,7 +17,11 @@
 #include "storage/xm_db.h"
 #include "xdb/xdb_storage.h"
 #include "xdb/xdb_total_enumerator.h"
+#include "host/runtime_helpers.h"
+#include "xdb/keyed_t_array.h"
 #include "xquery/xq_eval_context.h"
+#include "xquery/xq_index_rewrite.h"
+#include "xquery/xq_storage_enumerators.h"
 
 namespace {
 
@@ -36,6 +42,171 @@ bool IsBlockFileCatalog(XmCatalog* catalog) {
 bool IsFalseLiteral(const XqNode* node) {
   return node != nullptr && node->kind == kXqLiteral && node->value.kind == kKindBool &&
          node->value.boolean == 0;
+}
+
+int CopyFields(const std::vector<uint64_t>& names, TArray<uint64_t>* fields) {
+  for (uint64_t field : names) {
+    if (int status = fields->Append(field)) return status;
+  }
+  return 0;
+}
+
+struct SortItem {
+  IndexEntry entry;
+  std::vector<BmVariant> keys;
+};
+
+void ReleaseKeys(std::vector<SortItem>* items) {
+  for (SortItem& item : *items) {
+    for (BmVariant& key : item.keys) ReleaseValueObject(key);
+  }
+  items->clear();
+}
+
+// As the in-memory FLWOR orders: a key without a value first in both
+// directions, texts without case.
+int CompareCatalogOrderKeys(const void* a, const void* b, void* user) {
+  const auto* specs = static_cast<const std::vector<XqOrderSpec>*>(user);
+  const auto& ka = static_cast<const SortItem*>(a)->keys;
+  const auto& kb = static_cast<const SortItem*>(b)->keys;
+  for (size_t k = 0; k < specs->size(); ++k) {
+    const bool none_a = ka[k].kind == kKindUndefined;
+    const bool none_b = kb[k].kind == kKindUndefined;
+    if (none_a || none_b) {
+      if (none_a && none_b) continue;
+      return none_a ? -1 : 1;
+    }
+    int32_t c = BmVariant::Compare(ka[k], kb[k], true);
+    if (!(*specs)[k].ascending) c = -c;
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+// The references of the source's records that pass the where, in the order
+// of the order keys, as a new list enumerator. Only the end of the records
+// (4) ends the walk: a record that cannot be read fails the query rather
+// than giving a truncated answer.
+int FilterSortCatalogRecords(XqEvalContext* context, XqNode* node, XdbStorage* storage,
+                             XdbEnumeratorBase* source, BmObject** out) {
+  const size_t scope = context->variables.size();
+  XqVariable* variable = nullptr;
+  if (int status = context->DeclareVariable(node->clauses[0].var, &variable)) return status;
+  auto* result = new (std::nothrow) XqStorageSidsEnumerator(storage);
+  std::vector<SortItem> items;
+  auto fail = [&](int status) {
+    ReleaseKeys(&items);
+    if (result != nullptr) result->Release();
+    context->TruncateVariables(scope);
+    return status;
+  };
+  if (result == nullptr) return fail(5);
+  if (int status = CopyFields(node->fieldNames, &result->fields)) return fail(status);
+  uint64_t position = 0;
+  uint64_t next = 0;
+  for (;;) {
+    BmVariant record;
+    IndexEntry ref;
+    const int status = source->NextRecord(position, &record, &next, &ref);
+    if (status == 4) break;
+    if (status != 0) return fail(status);
+    position = next;
+    ReleaseValueObject(variable->value);
+    variable->value = record;  // the record's reference passes to the variable
+    if (node->where != nullptr) {
+      bool pass = false;
+      if (int failed = context->EvalBoolean(node->where.get(), nullptr, &pass)) return fail(failed);
+      if (!pass) continue;
+    }
+    if (node->orderSpecs.empty()) {
+      if (int failed = result->entries.Append(ref)) return fail(failed);
+      continue;
+    }
+    items.push_back(SortItem{ref, std::vector<BmVariant>(node->orderSpecs.size())});
+    for (size_t k = 0; k < node->orderSpecs.size(); ++k) {
+      BmVariant& key = items.back().keys[k];
+      if (context->EvalAtomic(node->orderSpecs[k].key.get(), nullptr, &key) != 0) {
+        ReleaseValueObject(key);
+        key.SetUndefined();
+      }
+    }
+  }
+  if (!items.empty()) {
+    SortWithContext(items.data(), items.size(), sizeof(SortItem), &CompareCatalogOrderKeys,
+                    &node->orderSpecs);
+    for (const SortItem& item : items) {
+      if (int status = result->entries.Append(item.entry)) return fail(status);
+    }
+  }
+  ReleaseKeys(&items);
+  context->TruncateVariables(scope);
+  *out = result;
+  return 0;
+}
+
+// A list enumerator over set, read block by block (each data block
+// decoded once); a record listed twice is read once.
+int NewSidsEnumerator(XdbStorage* storage, bool resolve, IndexEntryArray* set,
+                      XqStorageSidsEnumerator** out) {
+  if (resolve) {
+    if (int status = storage->ResolveBlockIds(set)) return status;
+  }
+  KeyedTArray::SortUnique(set);
+  KeyedTArray::SortByBlock(set);
+  auto* sids = new (std::nothrow) XqStorageSidsEnumerator(storage);
+  if (sids == nullptr) return 5;
+  sids->entries.TakeFrom(set);
+  *out = sids;
+  return 0;
+}
+
+// The general plan of a block-file catalog: the where's indexed conditions
+// become id sets; a leading id set picks the records to read, the rest of
+// the where and the order keys are applied to them.
+int PlanBlockFileQuery(XqEvalContext* context, XqNode* node, XdbStorage* storage,
+                       BmObject** out) {
+  const uint64_t variable = node->clauses[0].var;
+  if (node->where != nullptr) {
+    if (int status = RewriteIndexConditions(node->where.get(), variable, storage)) return status;
+    if (int status = MergeIdSets(node->where.get())) return status;
+  }
+  XqNode* where = node->where.get();
+  XdbEnumeratorBase* source = nullptr;
+  if (where != nullptr && where->kind == kXqIdSetTest) {
+    XqStorageSidsEnumerator* sids = nullptr;
+    if (int status = NewSidsEnumerator(storage, context->resolveBlocks, &where->idSet, &sids)) {
+      return status;
+    }
+    node->where.reset();
+    if (node->orderSpecs.empty()) {
+      if (int status = CopyFields(node->fieldNames, &sids->fields)) {
+        sids->Release();
+        return status;
+      }
+      *out = sids;
+      return 0;
+    }
+    source = sids;
+  } else if (where != nullptr && where->kind == kXqOperator && where->op == kXqAnd &&
+             !where->items.empty() && where->items[0]->kind == kXqIdSetTest) {
+    XqNodePtr first = std::move(where->items[0]);
+    where->items.erase(where->items.begin());
+    if (where->items.size() == 1) {
+      XqNodePtr rest = std::move(where->items[0]);
+      node->where = std::move(rest);
+    }
+    XqStorageSidsEnumerator* sids = nullptr;
+    if (int status = NewSidsEnumerator(storage, context->resolveBlocks, &first->idSet, &sids)) {
+      return status;
+    }
+    source = sids;
+  } else {
+    source = new (std::nothrow) XdbTotalEnumerator(storage);
+    if (source == nullptr) return 5;
+  }
+  const int status = FilterSortCatalogRecords(context, node, storage, source, out);
+  source->Release();
+  return status;
 }
 
 }  // namespace
@@ -65,7 +236,8 @@ void CompleteCatalogFieldList(const BmStr& text, XmCatalog* catalog,
 // Rules in order, the first that applies deciding: a where of false()
 // matches nothing; a bare walk is the catalog itself (or, for a field
 // subset of a block-file catalog, its total enumerator); a catalog kept in
-// SQL storage is answered by that storage; anything else runs in memory.
+// SQL storage is answered by that storage; a block-file catalog reads the
+// records its indexes pick; anything else runs in memory.
 int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* out) {
   XmCatalog* catalog = node->catalog;
   if (catalog == nullptr || node->clauses.size() != 1) return 3;
@@ -104,6 +276,17 @@ int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* ou
     out->SetObject(result);
     return 0;
   }
-  WriteLogLine("", StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey).Text(), 255);
-  return EvalFlwor(node, context, out);
+  if (!IsBlockFileCatalog(catalog)) {
+    WriteLogLine("", StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey).Text(), 255);
+    return EvalFlwor(node, context, out);
+  }
+  // The result may be cached until a record of this catalog changes.
+  cacheable = 1;
+  cacheTag = catalog->name;
+  BmObject* result = nullptr;
+  if (int status = PlanBlockFileQuery(this, node, static_cast<XdbStorage*>(catalog), &result)) {
+    return status;
+  }
+  out->SetObject(result);
+  return 0;
 }
