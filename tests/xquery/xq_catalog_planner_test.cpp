@@ -2,6 +2,8 @@
 // for, and the planner's first rules over a block-file catalog registered
 // in an application of the test's own: where false(), the bare walk (the
 // catalog itself or a field subset), and the in-memory road.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,9 @@
 #include "script/js_array.h"
 #include "storage/xm_db.h"
 #include "elements/elem_fields.h"
+#include "xdb/xdb_storage.h"
 #include "xdb/xdb_total_enumerator.h"
+#include "xquery/xq_index_rewrite.h"
 #include "xq_catalog_fixture.h"
 
 namespace {
@@ -33,9 +37,7 @@ class XqCatalogPlannerTest : public XqCatalogTest {
   const char* FormText() const override { return kForm; }
   void SetUp() override {
     XqCatalogTest::SetUp();
-    Put(1, 0, "Ann");
-    Put(2, 1, "Bob");
-    Put(3, 2, "Cid");
+    Fill();
     // The application hooks are put back afterwards: later suites keep
     // their own registries.
     saved_storage_ = GetStorageAppHooks();
@@ -62,6 +64,11 @@ class XqCatalogPlannerTest : public XqCatalogTest {
     GetObjectModelHooks() = saved_object_model_;
     XqCatalogTest::TearDown();
   }
+  virtual void Fill() {
+    Put(1, 0, "Ann");
+    Put(2, 1, "Bob");
+    Put(3, 2, "Cid");
+  }
   void Put(int64_t id, int64_t boss, const char* name) {
     XmElem* record = NewRecord(id);
     Set(record, "boss", IntValue(boss));
@@ -78,12 +85,13 @@ class XqCatalogPlannerTest : public XqCatalogTest {
     return out;
   }
   // The planner's result object for text (one reference), null on failure.
-  BmObject* Plan(const char* text) {
+  BmObject* Plan(const std::string& text) {
     XqNodePtr root;
-    EXPECT_OK(ParseXQuery(BmStr::FromText(text), &root));
+    EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
     EXPECT_EQ(root->kind, kXqCatalogFlwor) << text;
     BmObject* result = nullptr;
-    EXPECT_OK(context_.Evaluate(BmStr::FromText(text), root.get(), &result));
+    XqEvalContext context;
+    EXPECT_OK(context.Evaluate(BmStr::FromText(text.c_str()), root.get(), &result)) << text;
     return result;
   }
   // Each record's children as "name=value" joined by ' ', records by '|'.
@@ -205,6 +213,183 @@ TEST_F(XqCatalogPlannerTest, FieldSubsetsKeepTheRequestedOrder) {
   EXPECT_EQ(CreateFieldsElem(record->FormElem, fields, &skeleton), 8);
   EXPECT_EQ(xqeval::Failure(8), "!8 No such field: zq_absent");
   record->Release();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kIndexedForm[] =
+    "<QARSO-FORM CATALOG=\"1\"><METHOD NAME=\"MatchDoc\" EXPR=\"false\"/><items>"
+    "<item MULTIPLE=\"1\"><METHOD NAME=\"OnBuild\" EXPR=\"1\"/>"
+    "<id TYPE=\"integer\"/><f TYPE=\"integer\" INDEXED=\"1\"/><g TYPE=\"integer\" INDEXED=\"1\"/>"
+    "<h TYPE=\"string\"/><pad TYPE=\"string\"/></item></items></QARSO-FORM>";
+
+constexpr int kItems = 2000;
+
+// About 2000 records with indexes on f and g; h has none.
+class XqCatalogIndexTest : public XqCatalogPlannerTest {
+ protected:
+  const char* FormText() const override { return kIndexedForm; }
+  void Fill() override {
+    for (int i = 1; i <= kItems; ++i) {
+      XmElem* record = NewRecord(i);
+      Set(record, "f", IntValue(i % 97));
+      Set(record, "g", IntValue((i * 7) % 53));
+      Set(record, "h", StrValue(("h" + std::to_string(i % 5)).c_str()));
+      Set(record, "pad", StrValue(std::string(150, 'p').c_str()));
+      ASSERT_OK(storage_->ProcessRecord(record, false));
+    }
+  }
+  // The records' ids joined by ','; sorted when the order is not defined.
+  static std::string Ids(BmObject* sequence, bool sorted) {
+    std::vector<int64_t> ids;
+    BmVariant value;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    while (sequence->GetNext(position, &value, &next) == 0) {
+      position = next;
+      XmElem* id = static_cast<XmElem*>(value.object)->FindChildByName(AtomOf("id"));
+      BmStr text;
+      if (id != nullptr) id->GetValueText(&text);
+      ids.push_back(atoll(text.Text()));
+      ReleaseValueObject(value);
+      value.SetUndefined();
+    }
+    if (sorted) std::sort(ids.begin(), ids.end());
+    std::string out;
+    for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+    return out;
+  }
+  // The same query read in memory through a variable holding the catalog.
+  std::string InMemory(const std::string& clauses, bool sorted) {
+    const std::string text = "for $e in $c " + clauses + " return $e";
+    XqNodePtr root;
+    EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
+    EXPECT_EQ(root->kind, kXqFlwor);
+    if (root->where != nullptr) root->where->MarkRecordPaths();
+    for (XqOrderSpec& spec : root->orderSpecs) spec.key->MarkRecordPaths();
+    BmObject* result = nullptr;
+    EXPECT_OK(context_.Evaluate(BmStr::FromText(text.c_str()), root.get(), &result));
+    if (result == nullptr) return "failed";
+    std::string out = Ids(result, sorted);
+    result->Release();
+    return out;
+  }
+  std::string Planned(const std::string& clauses, bool sorted) {
+    BmObject* result = Plan("for $e in items " + clauses + " return $e");
+    if (result == nullptr) return "failed";
+    std::string out = Ids(result, sorted);
+    result->Release();
+    return out;
+  }
+  // The where of text after the index rewrite: its kinds, an id set with
+  // its size.
+  std::string Rewritten(const char* where, int* status) {
+    const std::string text = std::string("for $e in items where ") + where + " return $e";
+    XqNodePtr root;
+    EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
+    *status = RewriteIndexConditions(root->where.get(), AtomOf("e"), storage_);
+    if (*status == 0) *status = MergeIdSets(root->where.get());
+    return Shape(root->where.get());
+  }
+  static std::string Shape(const XqNode* node) {
+    switch (node->kind) {
+      case kXqIdSetTest:
+        return "ids(" + std::to_string(node->idSet.count) + ")";
+      case kXqCompare:
+        return "compare";
+      case kXqOperator: {
+        std::string out = node->op == kXqAnd ? "and(" : node->op == kXqOr ? "or(" : "op(";
+        for (const XqNodePtr& item : node->items) out += Shape(item.get()) + " ";
+        return out + ")";
+      }
+      default:
+        return "other";
+    }
+  }
+};
+
+TEST_F(XqCatalogIndexTest, IndexedAnswersEqualThoseReadInMemory) {
+  Bind("c", storage_);
+  const std::vector<std::string> wheres = {
+      "where $e/f = 5",
+      "where $e/f = 5 and $e/g = 7",
+      "where $e/f = 5 or $e/h = 'h1'",
+      "where $e/f != 5 and $e/g = 3",
+      "where $e/f > 10 and $e/f < 20",
+      "where $e/f < 20 and $e/f > 10",
+      "where $e/f >= 10 and $e/f <= 20 and $e/g = 4",
+      "where $e/f > 90",
+      "where $e/g <= 2",
+      "where $e/f = 1000",
+      "where MatchSome($e/f, (1, 2, 3))",
+      "where MatchSome($e/f, ())",
+      "where MatchSome($e/f, 4) and $e/h = 'h2'",
+      "where $e/h = 'h3'",
+      "where ($e/f != 5 or $e/g = 9) and $e/g > 40",
+      "where ($e/f = 1 or $e/f = 2) and $e/g < 30",
+      "where $e/g = 3 or $e/g = 4 or $e/f = 6",
+  };
+  for (const std::string& where : wheres) {
+    SCOPED_TRACE(where);
+    const std::string expected = InMemory(where, true);
+    EXPECT_NE(expected, "failed");
+    EXPECT_EQ(Planned(where, true), expected);
+    const std::string ordered = where + " order by $e/g descending, $e/id";
+    EXPECT_EQ(Planned(ordered, false), InMemory(ordered, false));
+  }
+  EXPECT_EQ(Planned("order by $e/f, $e/id", false), InMemory("order by $e/f, $e/id", false));
+}
+
+TEST_F(XqCatalogIndexTest, ConditionsOnIndexedFieldsBecomeIdSets) {
+  int status = 0;
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"$e/f = 5 and $e/g = 7", "ids(0)"},
+      {"$e/f = 5 and $e/g = 44", "ids(1)"},
+      {"$e/f = 5 or $e/h = 'a'", "or(ids(21) compare )"},
+      {"$e/h = 'a' or $e/f = 5", "or(ids(21) compare )"},
+      {"$e/f != 5", "compare"},
+      {"$e/f > 1 and $e/f < 9", "ids(147)"},
+      {"$e/f < 9 and $e/f > 1", "ids(147)"},
+      {"$e/f > 1 and $e/f < 9 and $e/h = 'a'", "and(ids(147) compare )"},
+      {"MatchSome($e/f, ())", "ids(0)"},
+  };
+  for (const auto& [where, shape] : cases) {
+    EXPECT_EQ(Rewritten(where, &status), shape) << where;
+    EXPECT_EQ(status, 0) << where;
+  }
+  EXPECT_EQ(Rewritten("MatchSome($e/f)", &status), "other");
+  EXPECT_EQ(status, 3);
+}
+
+TEST_F(XqCatalogIndexTest, IdSetsReadEachDataBlockOnce) {
+  ASSERT_OK(storage_->FlushAll());
+  storage_->DropDataBlockCache();
+  const uint64_t before = storage_->data_block_loads;
+  BmObject* result = Plan("for $e in items where $e/f = 5 or $e/f = 6 return $e/Fields('f')");
+  ASSERT_NE(result, nullptr);
+  EXPECT_STREQ(result->GetClassName().Text(), "XqStorageSidsEnumerator");
+  uint64_t count = 0;
+  ASSERT_OK(result->GetSize(&count));
+  EXPECT_EQ(count, 42u);
+  BmVariant value;
+  uint64_t position = 0;
+  uint64_t next = 0;
+  std::string fields;
+  while (result->GetNext(position, &value, &next) == 0) {
+    position = next;
+    auto* record = static_cast<XmElem*>(value.object);
+    fields = std::to_string(record->Children.count) + " " + record->Children.data[0]->Name().Text();
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+  result->Release();
+  EXPECT_EQ(fields, "1 f");
+  const uint64_t loads = storage_->data_block_loads - before;
+  EXPECT_GT(loads, 0u);
+  EXPECT_LE(loads, 42u);
+  EXPECT_LT(loads, storage_->data_blocks.count);
 }
 
 }  // namespace
