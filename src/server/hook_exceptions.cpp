@@ -70,7 +70,6 @@ constexpr UnfilledHook kUnfilled[] = {
      "ExecSql answers 3"},
     // sql
     {"SqlXqHooks", "fulltext_provider", kFullText, "no full-text provider"},
-    {"SqlXqHooks", "eval_flwor_over_sql_seq", kXQuery, "XQuery engine is not available"},
     // app
     {"NotesHooks", "load_notes_api", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "switch_to_id_file", kNotes, "Lotus Notes is not available"},

@@ -13,6 +13,7 @@
 #include "forms/form_settings.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_array.h"
+#include "sql/sql_seq.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "xdb/xdb_storage.h"
@@ -53,11 +54,13 @@ int CopyFields(const std::vector<uint64_t>& names, TArray<uint64_t>* fields) {
 
 struct SortItem {
   IndexEntry entry;
+  BmVariant item;  // kept with one reference when the caller asks for items
   std::vector<BmVariant> keys;
 };
 
-void ReleaseKeys(std::vector<SortItem>* items) {
+void ReleaseItems(std::vector<SortItem>* items) {
   for (SortItem& item : *items) {
+    ReleaseValueObject(item.item);
     for (BmVariant& key : item.keys) ReleaseValueObject(key);
   }
   items->clear();
@@ -65,7 +68,7 @@ void ReleaseKeys(std::vector<SortItem>* items) {
 
 // As the in-memory FLWOR orders: a key without a value first in both
 // directions, texts without case.
-int CompareCatalogOrderKeys(const void* a, const void* b, void* user) {
+int CompareOrderItems(const void* a, const void* b, void* user) {
   const auto* specs = static_cast<const std::vector<XqOrderSpec>*>(user);
   const auto& ka = static_cast<const SortItem*>(a)->keys;
   const auto& kb = static_cast<const SortItem*>(b)->keys;
@@ -83,63 +86,77 @@ int CompareCatalogOrderKeys(const void* a, const void* b, void* user) {
   return 0;
 }
 
-// The references of the source's records that pass the where, in the order
-// of the order keys, as a new list enumerator. Only the end of the records
-// (4) ends the walk: a record that cannot be read fails the query rather
-// than giving a truncated answer.
-int FilterSortCatalogRecords(XqEvalContext* context, XqNode* node, XdbStorage* storage,
-                             XdbEnumeratorBase* source, BmObject** out) {
+// Binds the FLWOR's variable to each value next gives, keeps those that
+// pass the where with their order keys (a key that fails has no value),
+// and sorts them by the keys. Only the end of the values (4) ends the
+// walk: a value that cannot be read fails the query rather than giving a
+// truncated answer. The context's variables are as they were afterwards.
+template <typename Next>
+int FilterAndOrder(XqEvalContext* context, XqNode* node, bool keep_items, Next next_value,
+                   std::vector<SortItem>* items) {
   const size_t scope = context->variables.size();
   XqVariable* variable = nullptr;
   if (int status = context->DeclareVariable(node->clauses[0].var, &variable)) return status;
-  auto* result = new (std::nothrow) XqStorageSidsEnumerator(storage);
-  std::vector<SortItem> items;
   auto fail = [&](int status) {
-    ReleaseKeys(&items);
-    if (result != nullptr) result->Release();
+    ReleaseItems(items);
     context->TruncateVariables(scope);
     return status;
   };
-  if (result == nullptr) return fail(5);
-  if (int status = CopyFields(node->fieldNames, &result->fields)) return fail(status);
   uint64_t position = 0;
   uint64_t next = 0;
   for (;;) {
-    BmVariant record;
+    BmVariant value;
     IndexEntry ref;
-    const int status = source->NextRecord(position, &record, &next, &ref);
+    const int status = next_value(position, &value, &next, &ref);
     if (status == 4) break;
     if (status != 0) return fail(status);
     position = next;
     ReleaseValueObject(variable->value);
-    variable->value = record;  // the record's reference passes to the variable
+    variable->value = value;  // the value's reference passes to the variable
     if (node->where != nullptr) {
       bool pass = false;
       if (int failed = context->EvalBoolean(node->where.get(), nullptr, &pass)) return fail(failed);
       if (!pass) continue;
     }
-    if (node->orderSpecs.empty()) {
-      if (int failed = result->entries.Append(ref)) return fail(failed);
-      continue;
+    items->push_back(SortItem{ref, BmVariant(), std::vector<BmVariant>(node->orderSpecs.size())});
+    if (keep_items) {
+      items->back().item = value;
+      if (value.kind == kKindObject && value.object != nullptr) value.object->AddRef();
     }
-    items.push_back(SortItem{ref, std::vector<BmVariant>(node->orderSpecs.size())});
     for (size_t k = 0; k < node->orderSpecs.size(); ++k) {
-      BmVariant& key = items.back().keys[k];
+      BmVariant& key = items->back().keys[k];
       if (context->EvalAtomic(node->orderSpecs[k].key.get(), nullptr, &key) != 0) {
         ReleaseValueObject(key);
         key.SetUndefined();
       }
     }
   }
-  if (!items.empty()) {
-    SortWithContext(items.data(), items.size(), sizeof(SortItem), &CompareCatalogOrderKeys,
-                    &node->orderSpecs);
-    for (const SortItem& item : items) {
-      if (int status = result->entries.Append(item.entry)) return fail(status);
-    }
-  }
-  ReleaseKeys(&items);
   context->TruncateVariables(scope);
+  if (!node->orderSpecs.empty() && !items->empty()) {
+    SortWithContext(items->data(), items->size(), sizeof(SortItem), &CompareOrderItems,
+                    &node->orderSpecs);
+  }
+  return 0;
+}
+
+// The references of the source's records that pass, in order, as a new
+// list enumerator with the FLWOR's field list.
+int FilterSortCatalogRecords(XqEvalContext* context, XqNode* node, XdbStorage* storage,
+                             XdbEnumeratorBase* source, BmObject** out) {
+  std::vector<SortItem> items;
+  auto next = [source](uint64_t position, BmVariant* value, uint64_t* next_position,
+                       IndexEntry* ref) { return source->NextRecord(position, value, next_position, ref); };
+  if (int status = FilterAndOrder(context, node, false, next, &items)) return status;
+  auto* result = new (std::nothrow) XqStorageSidsEnumerator(storage);
+  int status = result == nullptr ? 5 : CopyFields(node->fieldNames, &result->fields);
+  for (size_t i = 0; status == 0 && i < items.size(); ++i) {
+    status = result->entries.Append(items[i].entry);
+  }
+  ReleaseItems(&items);
+  if (status != 0) {
+    if (result != nullptr) result->Release();
+    return status;
+  }
   *out = result;
   return 0;
 }
@@ -209,7 +226,35 @@ int PlanBlockFileQuery(XqEvalContext* context, XqNode* node, XdbStorage* storage
   return status;
 }
 
+// The context whose catalog query a SQL storage is answering on this
+// thread: the rest of the FLWOR it hands back is evaluated there.
+thread_local XqEvalContext* sql_query_context = nullptr;
+
 }  // namespace
+
+int EvalFlworOverSqlSeq(XqNode* flwor, SqlSeq* seq, BmVariant* out) {
+  XqEvalContext own;
+  XqEvalContext* context = sql_query_context != nullptr ? sql_query_context : &own;
+  if (flwor->clauses.empty()) return 3;
+  BmObject* rows = seq;
+  std::vector<SortItem> items;
+  auto next = [rows](uint64_t position, BmVariant* value, uint64_t* next_position, IndexEntry*) {
+    return rows->GetNext(position, value, next_position);
+  };
+  if (int status = FilterAndOrder(context, flwor, true, next, &items)) return status;
+  JsArray* result = JsArray::New();
+  int status = result == nullptr ? 5 : 0;
+  for (size_t i = 0; status == 0 && i < items.size(); ++i) {
+    status = result->AppendCopy(items[i].item);
+  }
+  ReleaseItems(&items);
+  if (status != 0) {
+    if (result != nullptr) result->Release();
+    return status;
+  }
+  out->SetObject(result);
+  return 0;
+}
 
 XmCatalog* FindQueryCatalog(uint64_t name) {
   XmApplication* application = GetCurrentApplication();
@@ -272,7 +317,11 @@ int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* ou
     request.flwor = node;
     request.options = options;
     BmObject* result = nullptr;
-    if (int status = storage->XQuery(&request, catalog, &result)) return status;
+    XqEvalContext* outer = sql_query_context;
+    sql_query_context = this;
+    const int status = storage->XQuery(&request, catalog, &result);
+    sql_query_context = outer;
+    if (status != 0) return status;
     out->SetObject(result);
     return 0;
   }

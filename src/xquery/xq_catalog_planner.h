@@ -8,7 +8,10 @@
 
 #include "base/bm_str.h"
 
+class SqlSeq;
 class XmCatalog;
+class BmVariant;
+struct XqNode;
 
 // The catalog of that name atom in the current application; null when none.
 XmCatalog* FindQueryCatalog(uint64_t name);
@@ -18,3 +21,9 @@ XmCatalog* FindQueryCatalog(uint64_t name);
 // name once. A form that cannot be loaded leaves the list as it is.
 void CompleteCatalogFieldList(const BmStr& text, XmCatalog* catalog,
                               std::vector<uint64_t>* fields);
+
+// What a SQL storage could not translate of a catalog FLWOR, run over the
+// rows it read: the where and order keys in memory, the passing rows as a
+// new array in *out. Evaluated in the context of the query the storage is
+// answering on this thread, else in a context of its own.
+[[nodiscard]] int EvalFlworOverSqlSeq(XqNode* flwor, SqlSeq* seq, BmVariant* out);
