@@ -177,6 +177,39 @@ int NewSidsEnumerator(XdbStorage* storage, bool resolve, IndexEntryArray* set,
   return 0;
 }
 
+// An id set larger than this with an order on an indexed field walks that
+// index instead of reading and sorting the set's records.
+constexpr uint64_t kMaxSortedIdSet = 1000;
+
+// The index of the one order key when it is an indexed field of the
+// record variable, else null.
+XdbIndexDef* OrderIndex(XqNode* node, XdbStorage* storage) {
+  uint64_t field = 0;
+  if (node->orderSpecs.size() != 1 ||
+      !IsRecordFieldPath(node->orderSpecs[0].key.get(), node->clauses[0].var, &field)) {
+    return nullptr;
+  }
+  return UsableFieldIndex(storage, field);
+}
+
+int NewIndexWalk(XqNode* node, XdbStorage* storage, XdbIndexDef* index, IndexEntryArray* set,
+                 BmObject** out) {
+  auto* walk = new (std::nothrow)
+      XqStorageTotalSortedEnumerator(storage, index, node->orderSpecs[0].ascending != 0);
+  if (walk == nullptr) return 5;
+  if (int status = CopyFields(node->fieldNames, &walk->fields)) {
+    walk->Release();
+    return status;
+  }
+  if (set != nullptr) {
+    KeyedTArray::SortUnique(set);
+    walk->idSet.TakeFrom(set);
+    walk->restricted = true;
+  }
+  *out = walk;
+  return 0;
+}
+
 // The general plan of a block-file catalog: the where's indexed conditions
 // become id sets; a leading id set picks the records to read, the rest of
 // the where and the order keys are applied to them.
@@ -189,6 +222,14 @@ int PlanBlockFileQuery(XqEvalContext* context, XqNode* node, XdbStorage* storage
   }
   XqNode* where = node->where.get();
   XdbEnumeratorBase* source = nullptr;
+  XdbIndexDef* order_index = OrderIndex(node, storage);
+  if (where != nullptr && where->kind == kXqIdSetTest && order_index != nullptr &&
+      where->idSet.count > kMaxSortedIdSet) {
+    if (context->resolveBlocks) {
+      if (int status = storage->ResolveBlockIds(&where->idSet)) return status;
+    }
+    return NewIndexWalk(node, storage, order_index, &where->idSet, out);
+  }
   if (where != nullptr && where->kind == kXqIdSetTest) {
     XqStorageSidsEnumerator* sids = nullptr;
     if (int status = NewSidsEnumerator(storage, context->resolveBlocks, &where->idSet, &sids)) {
@@ -329,11 +370,21 @@ int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* ou
     WriteLogLine("", StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey).Text(), 255);
     return EvalFlwor(node, context, out);
   }
+  auto* storage_catalog = static_cast<XdbStorage*>(catalog);
+  // An order by an indexed field alone walks that index.
+  if (node->where == nullptr) {
+    if (XdbIndexDef* index = OrderIndex(node, storage_catalog)) {
+      BmObject* walk = nullptr;
+      if (int status = NewIndexWalk(node, storage_catalog, index, nullptr, &walk)) return status;
+      out->SetObject(walk);
+      return 0;
+    }
+  }
   // The result may be cached until a record of this catalog changes.
   cacheable = 1;
   cacheTag = catalog->name;
   BmObject* result = nullptr;
-  if (int status = PlanBlockFileQuery(this, node, static_cast<XdbStorage*>(catalog), &result)) {
+  if (int status = PlanBlockFileQuery(this, node, storage_catalog, &result)) {
     return status;
   }
   out->SetObject(result);

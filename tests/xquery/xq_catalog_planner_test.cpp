@@ -4,6 +4,7 @@
 // catalog itself or a field subset), and the in-memory road.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,67 @@ TEST_F(XqCatalogIndexTest, IdSetsReadEachDataBlockOnce) {
   EXPECT_GT(loads, 0u);
   EXPECT_LE(loads, 42u);
   EXPECT_LT(loads, storage_->data_blocks.count);
+}
+
+// The f values of an ordered result and its ids sorted, "class|ids|fs".
+std::string Walk(BmObject* result, bool* ascending, bool* descending) {
+  std::vector<int64_t> ids;
+  int64_t last_f = 0;
+  *ascending = *descending = true;
+  BmVariant value;
+  uint64_t position = 0;
+  uint64_t next = 0;
+  while (result->GetNext(position, &value, &next) == 0) {
+    position = next;
+    auto* record = static_cast<XmElem*>(value.object);
+    BmVariant f;
+    BmVariant id;
+    EXPECT_OK(record->FindChildByName(AtomOf("f"))->GetValue(&f));
+    EXPECT_OK(record->FindChildByName(AtomOf("id"))->GetValue(&id));
+    if (!ids.empty() && f.integer < last_f) *ascending = false;
+    if (!ids.empty() && f.integer > last_f) *descending = false;
+    last_f = f.integer;
+    ids.push_back(id.integer);
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+  std::sort(ids.begin(), ids.end());
+  std::string out = std::string(result->GetClassName().Text()) + "|";
+  for (int64_t id : ids) out += std::to_string(id) + ",";
+  return out;
+}
+
+TEST_F(XqCatalogIndexTest, OrdersByAnIndexedFieldWalkTheIndex) {
+  Bind("c", storage_);
+  struct Case {
+    const char* clauses;
+    const char* plan;
+  };
+  const Case cases[] = {
+      {"order by $e/f", "XqStorageTotalSortedEnumerator"},
+      {"order by $e/f descending", "XqStorageTotalSortedEnumerator"},
+      {"order by $e/h", "XqStorageSidsEnumerator"},
+      // 1000 ids are read and sorted, 1001 filter a walk of the index.
+      {"where $e/id <= 1000 order by $e/f", "XqStorageSidsEnumerator"},
+      {"where $e/id <= 1001 order by $e/f descending", "XqStorageTotalSortedEnumerator"},
+      {"where $e/g > 10 order by $e/f", "XqStorageTotalSortedEnumerator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clauses);
+    BmObject* planned = Plan(std::string("for $e in items ") + c.clauses + " return $e");
+    ASSERT_NE(planned, nullptr);
+    bool up = false;
+    bool down = false;
+    const std::string got = Walk(planned, &up, &down);
+    planned->Release();
+    EXPECT_EQ(got.substr(0, got.find('|')), c.plan);
+    const bool descending = strstr(c.clauses, "descending") != nullptr;
+    if (strstr(c.clauses, "$e/f") != nullptr) EXPECT_TRUE(descending ? down : up);
+    const std::string expected = InMemory(c.clauses, true);
+    std::string ids = got.substr(got.find('|') + 1);
+    if (!ids.empty()) ids.pop_back();
+    EXPECT_TRUE(ids == expected) << ids.size() << " " << expected.size();
+  }
 }
 
 }  // namespace
