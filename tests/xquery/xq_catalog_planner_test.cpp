@@ -454,4 +454,28 @@ TEST_F(XqCatalogIndexTest, OrdersByAnIndexedFieldWalkTheIndex) {
   }
 }
 
+TEST_F(XqCatalogIndexTest, ADataBlockThatCannotBeReadFailsTheQuery) {
+  ASSERT_OK(storage_->FlushAll());
+  storage_->DropDataBlockCache();
+  // A data block in the middle of the file overwritten with garbage.
+  const uint64_t k = storage_->data_blocks[storage_->data_blocks.count / 2];
+  {
+    FILE* file = fopen(path_.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fseek(file, static_cast<long>(k * storage_->block_size), SEEK_SET), 0);
+    const std::string garbage(storage_->block_size, '\xff');
+    ASSERT_EQ(fwrite(garbage.data(), 1, garbage.size(), file), garbage.size());
+    fclose(file);
+  }
+  // The walk over every record stops at that block: no truncated answer.
+  const char* text = "for $e in items where $e/h = 'h1' order by $e/g return $e";
+  XqNodePtr root;
+  ASSERT_OK(ParseXQuery(BmStr::FromText(text), &root));
+  XqEvalContext context;
+  BmObject* result = nullptr;
+  EXPECT_NE(context.Evaluate(BmStr::FromText(text), root.get(), &result), 0);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_TRUE(context.variables.empty());
+}
+
 }  // namespace
