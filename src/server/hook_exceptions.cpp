@@ -66,7 +66,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"LdsClientHooks", "send_legacy_request", kLds, "Remote data service is not available"},
     // sql
     {"SqlXqHooks", "fulltext_provider", kFullText, "no full-text provider"},
-    {"SqlXqHooks", "eval_flwor_over_sql_seq", kXQuery, "XQuery engine is not available"},
     // app
     {"NotesHooks", "load_notes_api", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "switch_to_id_file", kNotes, "Lotus Notes is not available"},

@@ -9,6 +9,7 @@
 #include "base/raise_error.h"
 #include "base/status_code.h"
 #include "elements/elem_factory.h"
+#include "elements/elem_fields.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
 #include "sql/sql_storage.h"
@@ -35,32 +36,6 @@ BmStr Splice(const BmStr& text, uint64_t at, uint64_t length, const BmStr& value
 }
 
 }  // namespace
-
-int CreateFieldsRecord(XmFormElem* form, const TArray<uint64_t>& filter, XmElem** out) {
-  if (filter.count == 0) {
-    *out = Instantiate(form, nullptr, 0);
-    return *out != nullptr ? 0 : 5;
-  }
-  for (uint64_t atom : filter) {
-    if (form->ChildByAtom(atom) == nullptr) {
-      return RaiseError(StrConcatText("No such field: ", MemberNameTable().GetName(atom)));
-    }
-  }
-  XmElem* record = CreateElem(form, nullptr, 0);
-  if (record == nullptr) return 5;
-  for (XmFormElem* child : form->children) {
-    bool wanted = false;
-    for (uint64_t atom : filter) wanted = wanted || atom == child->name;
-    if (!wanted || child->IsMultiple() || child->IsMethod()) continue;
-    XmElem* element = Instantiate(child, record, 0);
-    if (element == nullptr || record->AppendChild(element) != 0) {
-      record->Release();
-      return 5;
-    }
-  }
-  *out = record;
-  return 0;
-}
 
 SqlSeq* SqlSeq::New(SqlStorage* storage, XmCatalog* catalog, const BmStr& query,
                     const BmStr& count_query, const TArray<uint64_t>& filter, uint64_t page_size) {
@@ -156,7 +131,7 @@ int SqlSeq::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
     return 4;
   }
   XmElem* record = nullptr;
-  int status = CreateFieldsRecord(catalog->recordElem, fieldFilter, &record);
+  int status = CreateFieldsElem(catalog->recordElem, fieldFilter, &record);
   if (status != 0) return status;
   status = storage->RsExtractRecordData(recordset, fieldFilter, record);
   if (status == 0) status = storage->connector->MoveNext(recordset);

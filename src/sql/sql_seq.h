@@ -67,8 +67,3 @@ class SqlSeq : public BmObject {
   void CloseRecordset();
 };
 
-// A new record element of form holding only the fields of filter (all of
-// them when it is empty); "No such field: <name>" for an atom that names
-// no child.
-[[nodiscard]] int CreateFieldsRecord(XmFormElem* form, const TArray<uint64_t>& filter,
-                                     XmElem** out);

@@ -70,9 +70,41 @@ XqNode::~XqNode() {
   }  // each node is freed here with no links left, so its own destructor walks nothing
 }
 
-bool XqNode::BindForCatalog(XmCatalog** out) {
+bool XqNode::BindForCatalog(XmCatalog* (*find_catalog)(uint64_t name), XmCatalog** out) {
   *out = nullptr;
-  return false;
+  if (kind != kXqFlwor || clauses.size() != 1 || clauses[0].isLet || clauses[0].posVar != 0) {
+    return false;
+  }
+  const XqNode* source = clauses[0].source.get();
+  if (source == nullptr || source->kind != kXqStep || source->axis != kXqAxisChild ||
+      source->testKind != kXqTestName || left == nullptr) {
+    return false;
+  }
+  const uint64_t variable = clauses[0].var;
+  if (left->kind == kXqPath) {
+    const XqNode* var = left->left.get();
+    const XqNode* call = left->right.get();
+    if (var == nullptr || var->kind != kXqVarRef || var->varName != variable || call == nullptr ||
+        !CallNamed(call, "Fields")) {
+      return false;
+    }
+    fieldNames.clear();
+    for (const XqNodePtr& arg : call->args) {
+      if (arg == nullptr || arg->kind != kXqLiteral || arg->value.kind != kKindString) return false;
+      // Find-only: query texts must not grow the process-wide name table,
+      // and a name no form declares is left to the in-memory road.
+      uint64_t atom = 0;
+      const BmStr& name = arg->value.text;
+      if (!MemberNameTable().FindAtom(name.Text(), name.length, &atom)) return false;
+      fieldNames.push_back(atom);
+    }
+  } else if (left->kind != kXqVarRef || left->varName != variable) {
+    return false;
+  }
+  XmCatalog* catalog = find_catalog != nullptr ? find_catalog(source->testName) : nullptr;
+  if (catalog == nullptr) return false;
+  *out = catalog;
+  return true;
 }
 
 XqNodePtr XqNode::Clone() const {

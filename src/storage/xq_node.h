@@ -164,10 +164,12 @@ struct XqNode {
   // reads become literals; other nodes are visited below.
   void FoldConstants();
 
-  // Whether this FLWOR iterates one catalog, with the catalog (and the
-  // field names its return asks for in fieldNames). The catalog planner
-  // answers it; until it exists no FLWOR is bound.
-  bool BindForCatalog(XmCatalog** out);
+  // Whether this FLWOR iterates one catalog: one for clause over a bare
+  // name that find_catalog knows, returning the record variable itself or
+  // its Fields('a', ...) with string literals only (their atoms go to
+  // fieldNames in argument order; they may be filled on a false answer).
+  // The finder comes from the caller, which knows the current application.
+  bool BindForCatalog(XmCatalog* (*find_catalog)(uint64_t name), XmCatalog** out);
 
   // An "=" comparison of $r/F with $outer/id, in either order (F one child
   // step of the range variable r, record paths); gives F's atom.

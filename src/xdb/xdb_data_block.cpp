@@ -43,6 +43,7 @@ int XdbStorage::LoadDataBlock(uint64_t k, XdbDataBlock** out) {
   BmBlock image;
   if (int status = image.SetSize(block_size)) return status;
   if (int status = ReadBlock(k, kXdbDataBlock, image.data)) return status;
+  ++data_block_loads;
   uint64_t used = GetBE32(image.data + 2);
   uint64_t rows = GetBE16(image.data + 6);
   if (used <= 2 || rows == 0) return 3;

@@ -469,6 +469,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   std::vector<LargeFieldReplacement> replacements;
   uint8_t replaying = 0;           // a replayed document's parent is not updated
   uint64_t index_chunk_reads = 0;  // chunk blocks read, for statistics
+  uint64_t data_block_loads = 0;   // data blocks read and decoded, for statistics
   uint64_t blocks_written = 0;     // blocks written, for statistics
 
  protected:

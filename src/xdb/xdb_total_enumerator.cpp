@@ -3,8 +3,7 @@
 #include <mutex>
 
 #include "base/name_atom_table.h"
-#include "elements/elem_factory.h"
-#include "elements/elem_tree_ops.h"
+#include "elements/elem_fields.h"
 #include "elements/xm_elem.h"
 #include "storage/record_id.h"
 #include "xdb/xdb_row.h"
@@ -67,7 +66,7 @@ int XdbTotalEnumerator::NextRecord(uint64_t position, BmVariant* out, uint64_t* 
   (void)GetRecordId(record, &id);  // a record without id is reported as 0
   XmElem* value = record;
   if (fields.count != 0) {
-    if (int status = CreateRecordFieldsCopy(record, fields, &value)) return status;
+    if (int status = CreateFieldsCopy(record, fields, &value)) return status;
     record->Release();
   }
   ++taken_;  // the pending reference goes to the caller
@@ -81,29 +80,5 @@ int XdbStorage::GetEnumerator(BmObject** out) {
   auto* enumerator = new (std::nothrow) XdbTotalEnumerator(this);
   if (enumerator == nullptr) return 5;
   *out = enumerator;
-  return 0;
-}
-
-int CreateRecordFieldsCopy(XmElem* record, const TArray<uint64_t>& fields, XmElem** out) {
-  if (fields.count == 0) {
-    record->AddRef();
-    *out = record;
-    return 0;
-  }
-  XmElem* copy = CreateElem(record->FormElem, nullptr, 0);
-  if (copy == nullptr) return 5;
-  for (XmElem* child : record->Children) {
-    bool listed = false;
-    for (uint64_t atom : fields) listed = listed || atom == child->NameAtom();
-    if (!listed) continue;
-    XmElem* field = Instantiate(child->FormElem, copy, 0);
-    int status = field == nullptr ? 5 : copy->AppendChild(field);
-    if (status == 0) status = AssignElemTree(field, child, AssignElemOptions());
-    if (status != 0) {
-      copy->Release();
-      return status;
-    }
-  }
-  *out = copy;
   return 0;
 }

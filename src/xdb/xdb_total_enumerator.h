@@ -57,10 +57,3 @@ class XdbTotalEnumerator : public XdbEnumeratorBase {
   uint64_t current_block_ = 0;
   uint64_t cursor_ = 0;  // position in the catalog's data-block list
 };
-
-// A copy of record that holds only the children named by fields (name
-// atoms), with one reference; the record itself, with a reference added,
-// when the list is empty. Stands in for XmRecord::CreateFieldsCopy of the
-// element model until the query engine's issue builds it there.
-[[nodiscard]] int CreateRecordFieldsCopy(XmElem* record, const TArray<uint64_t>& fields,
-                                         XmElem** out);

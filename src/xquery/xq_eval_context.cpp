@@ -189,8 +189,6 @@ int XqEvalContext::EvalNode(XqNode* node, XmElem* context, BmVariant* out) {
   }
 }
 
-int XqEvalContext::EvalCatalogFlwor(XqNode*, XmElem*, BmVariant*) { return 3; }
-
 int XqEvalContext::EvalSequenceNode(XqNode* node, XmElem* context, BmVariant* out) {
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;

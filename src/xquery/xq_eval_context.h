@@ -105,8 +105,8 @@ class XqEvalContext {
   [[nodiscard]] int EvalCall(XqNode* node, XmElem* context, BmVariant* out);
 
  protected:
-  // A FLWOR bound to its catalog. The catalog planner evaluates it; until
-  // it exists the kind is not supported (3).
+  // A FLWOR bound to its catalog, answered by the catalog planner
+  // (xq_catalog_planner.cpp); virtual so tests can watch what reaches it.
   [[nodiscard]] virtual int EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* out);
 
  private:

@@ -11,6 +11,7 @@
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
+#include "xquery/xq_catalog_planner.h"
 #include "xquery/xq_lexer.h"
 
 namespace {
@@ -663,16 +664,20 @@ uint64_t TreeDepth(XqNode* root) {
   return deepest;
 }
 
-void BindToCatalog(XqNode* root) {
+void BindToCatalog(const BmStr& text, XqNode* root) {
   if (root->kind != kXqFlwor) return;
   XmCatalog* catalog = nullptr;
-  if (!root->BindForCatalog(&catalog) || catalog == nullptr) return;
+  if (!root->BindForCatalog(FindQueryCatalog, &catalog) || catalog == nullptr) {
+    root->fieldNames.clear();
+    return;
+  }
   if (LdsClientMode() && catalog->database != nullptr && catalog->database->spec != nullptr &&
       catalog->database->spec->shared) {
     return;
   }
   root->kind = kXqCatalogFlwor;
   root->catalog = catalog;
+  if (!root->fieldNames.empty()) CompleteCatalogFieldList(text, catalog, &root->fieldNames);
   if (root->where != nullptr) root->where->MarkRecordPaths();
   for (XqOrderSpec& spec : root->orderSpecs) {
     if (spec.key != nullptr) spec.key->MarkRecordPaths();
@@ -697,7 +702,7 @@ int ParseXQuery(const BmStr& text, XqNodePtr* out) {
     return RaiseErrorWithInner("XQuery syntax error", status);
   }
   root->FoldConstants();
-  BindToCatalog(root.get());
+  BindToCatalog(text, root.get());
   *out = std::move(root);
   return 0;
 }

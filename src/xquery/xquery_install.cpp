@@ -3,8 +3,10 @@
 #include "app/app_query_hooks.h"
 #include "clientapi/catalog_key_query.h"
 #include "sql/sql_catalog.h"
+#include "sql/sql_xq_translation.h"
 #include "web/server_services.h"
 #include "xdb/xdb_key_literal.h"
+#include "xquery/xq_catalog_planner.h"
 #include "xquery/xq_entry.h"
 #include "xquery/xq_functions.h"
 #include "xquery/xq_parser.h"
@@ -25,5 +27,6 @@ void InstallXQuery() {
   XdbLiteralParseHook() = &ParseXQueryLiteralValue;
   GetAppQueryHooks().exec_xquery = &ExecXQueryLocal;
   GetSqlXQueryHooks().exec_xquery = &ExecCatalogXQuery;
+  GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalFlworOverSqlSeq;
   GetServerServiceHooks().intern_xquery_function_names = &InternXQueryFunctionNames;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/name_atom_table.h"
+#include "elements/elem_fields.h"
 #include "elements/xm_elem.h"
 #include "pg_database_fixture.h"
 #include "script/js_array.h"
@@ -37,7 +38,7 @@ struct XQueryDouble {
     texts.push_back(text.Text());
     EXPECT_TRUE(no_paging);
     XmElem* record = nullptr;
-    if (int status = CreateFieldsRecord(record_form, TArray<uint64_t>(), &record)) return status;
+    if (int status = CreateFieldsElem(record_form, TArray<uint64_t>(), &record)) return status;
     BmVariant id;
     id.SetInteger(42);
     (void)record->FindChildByName(Atom("id"))->SetValue(id);

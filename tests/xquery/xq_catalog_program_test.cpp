@@ -1,8 +1,10 @@
 // The program end to end: a page script registers a block-file catalog
 // written here and runs, through the application's XQuery, a FLWOR over
 // it whose where reads a nested record's field and whose return calls a
-// METHOD of the record form. Until the catalog planner exists the FLWOR
-// reads the catalog record by record and announces that in the log. A bare
+// METHOD of the record form; that FLWOR is not bound to the catalog, reads
+// it record by record and announces that in the log. A range on the
+// indexed name bound to the catalog gives the records the index picks,
+// holding the asked field only. A bare
 // name that is no catalog is an open code-library document.
 #include <filesystem>
 #include <string>
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr char kPeopleForm[] =
     "<QARSO-FORM CATALOG=\"1\"><METHOD NAME=\"MatchDoc\" EXPR=\"false\"/><people>"
     "<person MULTIPLE=\"1\"><METHOD NAME=\"OnBuild\" EXPR=\"1\"/>"
-    "<id TYPE=\"integer\"/><name TYPE=\"string\"/>"
+    "<id TYPE=\"integer\"/><name TYPE=\"string\" INDEXED=\"1\"/>"
     "<address><city TYPE=\"string\"/></address>"
     "<METHOD NAME=\"Greeting\" EXPR=\"return word + ', ' + this.name + ' of ' + "
     "this.address.city;\"><PARAM NAME=\"word\" TYPE=\"string\"/></METHOD>"
@@ -71,6 +73,9 @@ TEST_F(XqCatalogProgramTest, ScriptQueriesACatalogThroughTheApplication) {
       "var r = XQuery(\"for $p in people where $p/address/city = 'Oslo' "
       "order by $p/name descending return $p/Greeting('Hello')\");"
       "var out = ''; for (var i = 0; i < r.length; i++) out += r[i] + '|';"
+      "var n = XQuery(\"for $p in people where $p/name > 'Ann' and $p/name < 'Dan' "
+      "order by $p/name descending return $p/Fields('name')\");"
+      "var q; for (q in n) { out += q.name + '/'; }"
       "RegisterSharedDoc('x-local://data/lib.xml');"
       "var l = XQuery(\"(lib//p, count(lib/sec/p/parent::/parent::))\");"
       "var lib = ''; for (var j = 0; j < l.length; j++) lib += l[j] + '|'; %>"
@@ -83,7 +88,7 @@ TEST_F(XqCatalogProgramTest, ScriptQueriesACatalogThroughTheApplication) {
   const std::string settings = "DB-DIR: data " + (dir_.path() / "data").string() +
                                "\nDESIGN-DB: data\nDEFAULT-DATABASE: data\n";
   EXPECT_EQ(xqprogram::ServePage(dir_, settings, "people.htm"),
-            "<p>Hello, Cid of Oslo|Hello, Ann of Oslo|</p><p>a|b|2|</p> rc=0")
+            "<p>Hello, Cid of Oslo|Hello, Ann of Oslo|Cid/Bob/</p><p>a|b|2|</p> rc=0")
       << dir_.ReadFile("out");
   // The console log: the program's output and its log folder.
   const std::string logs = dir_.ReadFile("out") + RunCommand("cat " + ShellQuote((dir_.path() / "logs").string()) + "/*.log");

@@ -17,8 +17,8 @@ namespace {
 
 using namespace xq;
 
-// Until the catalog planner exists, a FLWOR over a catalog is bound here as
-// the parser will bind it: kind, catalog and record paths.
+// These catalogs belong to no application, so a FLWOR over one is bound
+// here as the parser binds it: kind, catalog and record paths.
 XqNodePtr ParseBound(const std::string& text, XmCatalog* catalog) {
   XqNodePtr root;
   EXPECT_EQ(ParseXQuery(BmStr::FromText(text.c_str()), &root), 0) << text;

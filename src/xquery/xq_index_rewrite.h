@@ -1,0 +1,28 @@
+// Where-clause conditions of a block-file catalog query that the catalog's
+// indexes answer become id-set tests, computed before any record is read;
+// id sets joined by and / or are then intersected or united. A rewritten
+// where answers exactly what the conditions it replaced would have.
+#pragma once
+
+#include <cstdint>
+
+struct XqNode;
+struct XdbIndexDef;
+class XdbStorage;
+
+// The index with exactly the one key field atom that may be read (built,
+// not waiting for a rebuild), or null.
+XdbIndexDef* UsableFieldIndex(XdbStorage* storage, uint64_t atom);
+// Whether node is $variable/F with F one child name step; gives F's atom.
+bool IsRecordFieldPath(const XqNode* node, uint64_t variable, uint64_t* field);
+
+// Rewrites the compares (=, <, <=, >, >= with a literal, never !=) on an
+// indexed field, MatchSome on an indexed field with a literal or a list of
+// literals, and `$x/f > a and $x/f < b` pairs into one range lookup, in
+// node's subtree of and, or and not operands. A failed lookup leaves its
+// node as it was and stops the rewrite with its status.
+[[nodiscard]] int RewriteIndexConditions(XqNode* node, uint64_t variable, XdbStorage* storage);
+// Intersects the id sets of and lists and unites those of or lists, after
+// the operands below; the id sets go first, smallest first, and an
+// operator left with one operand becomes it.
+[[nodiscard]] int MergeIdSets(XqNode* node);

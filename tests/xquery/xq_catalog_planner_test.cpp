@@ -1,0 +1,481 @@
+// Which FLWORs bind to their catalog, which fields a record subset asks
+// for, and the planner's first rules over a block-file catalog registered
+// in an application of the test's own: where false(), the bare walk (the
+// catalog itself or a field subset), and the in-memory road.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/ref.h"
+#include "documents/document_hooks.h"
+#include "elements/object_model_hooks.h"
+#include "forms/form_source_hooks.h"
+#include "storage/xm_db_registry.h"
+#include "script/js_array.h"
+#include "storage/xm_db.h"
+#include "elements/elem_fields.h"
+#include "xdb/xdb_storage.h"
+#include "xdb/xdb_total_enumerator.h"
+#include "xquery/xq_index_rewrite.h"
+#include "xq_catalog_fixture.h"
+
+namespace {
+
+constexpr char kForm[] =
+    "<QARSO-FORM CATALOG=\"1\"><METHOD NAME=\"MatchDoc\" EXPR=\"false\"/><staff>"
+    "<member MULTIPLE=\"1\"><METHOD NAME=\"OnBuild\" EXPR=\"1\"/>"
+    "<id TYPE=\"integer\"/><boss TYPE=\"integer\"/><name TYPE=\"string\"/>"
+    "<tag TYPE=\"string\" MULTIPLE=\"1\"/>"
+    "<METHOD NAME=\"Label\" EXPR=\"return this.name;\" DEPENDS=\"boss\"/>"
+    "</member></staff></QARSO-FORM>";
+
+class XqCatalogPlannerTest : public XqCatalogTest {
+ protected:
+  const char* FormText() const override { return kForm; }
+  void SetUp() override {
+    XqCatalogTest::SetUp();
+    Fill();
+    // The application hooks are put back afterwards: later suites keep
+    // their own registries.
+    saved_storage_ = GetStorageAppHooks();
+    saved_documents_ = GetDocumentAppHooks();
+    saved_forms_ = GetFormSourceHooks();
+    saved_object_model_ = GetObjectModelHooks();
+    InstallAppHooks();
+    app_ = Ref<XmApplication>::Adopt(new XmApplication());
+    MultiTenantMode = true;
+    SetCurrentApplication(app_.get());
+    ASSERT_OK(app_->ObtainDb(BmStr::FromText("data"), &db_));
+    storage_->AddRef();
+    ASSERT_OK(db_->ListCatalog(storage_));
+  }
+  void TearDown() override {
+    for (uint64_t i = 0; i < db_->catalogs.Count(); ++i) db_->catalogs.At(i)->Release();
+    app_->sharedDocs.Clear();
+    SetCurrentApplication(nullptr);
+    MultiTenantMode = false;
+    app_ = Ref<XmApplication>();
+    GetStorageAppHooks() = saved_storage_;
+    GetDocumentAppHooks() = saved_documents_;
+    GetFormSourceHooks() = saved_forms_;
+    GetObjectModelHooks() = saved_object_model_;
+    XqCatalogTest::TearDown();
+  }
+  virtual void Fill() {
+    Put(1, 0, "Ann");
+    Put(2, 1, "Bob");
+    Put(3, 2, "Cid");
+  }
+  void Put(int64_t id, int64_t boss, const char* name) {
+    XmElem* record = NewRecord(id);
+    Set(record, "boss", IntValue(boss));
+    Set(record, "name", StrValue(name));
+    ASSERT_OK(storage_->ProcessRecord(record, false));
+  }
+  // "bound:" and the field names, or "unbound".
+  static std::string Binding(const char* text) {
+    XqNodePtr root;
+    if (ParseXQuery(BmStr::FromText(text), &root) != 0) return "syntax error";
+    if (root->kind != kXqCatalogFlwor) return "unbound";
+    std::string out = "bound:";
+    for (uint64_t atom : root->fieldNames) out += std::string(" ") + MemberNameTable().GetName(atom).Text();
+    return out;
+  }
+  // The planner's result object for text (one reference), null on failure.
+  BmObject* Plan(const std::string& text) {
+    XqNodePtr root;
+    EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
+    EXPECT_EQ(root->kind, kXqCatalogFlwor) << text;
+    BmObject* result = nullptr;
+    XqEvalContext context;
+    EXPECT_OK(context.Evaluate(BmStr::FromText(text.c_str()), root.get(), &result)) << text;
+    return result;
+  }
+  // Each record's children as "name=value" joined by ' ', records by '|'.
+  static std::string Records(BmObject* sequence) {
+    std::string out;
+    BmVariant value;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    while (sequence->GetNext(position, &value, &next) == 0) {
+      position = next;
+      auto* record = static_cast<XmElem*>(value.object);
+      std::string line;
+      for (uint64_t i = 0; i < record->Children.count; ++i) {
+        BmVariant child;
+        child.SetObject(record->Children.data[i]);
+        line += (line.empty() ? "" : " ") + ValueText(child, false);
+      }
+      out += (out.empty() ? "" : "|") + line;
+      ReleaseValueObject(value);
+      value.SetUndefined();
+    }
+    return out;
+  }
+
+  Ref<XmApplication> app_;
+  XmDb* db_ = nullptr;
+  StorageAppHooks saved_storage_;
+  DocumentAppHooks saved_documents_;
+  FormSourceHooks saved_forms_;
+  ObjectModelHooks saved_object_model_;
+};
+
+TEST_F(XqCatalogPlannerTest, OneForOverACatalogReturningItsRecordsBinds) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"for $e in staff return $e", "bound:"},
+      {"for $e in staff where $e/id > 1 order by $e/name return $e", "bound:"},
+      // The requested order stays; the method's DEPENDS name follows.
+      {"for $e in staff return $e/Fields('name', 'id')", "bound: name id boss"},
+      {"for $e in staff return $e/Fields('boss')", "bound: boss"},
+      {"for $e in staff return $e/Fields('name', 1)", "unbound"},
+      {"for $e in staff return $e/name", "unbound"},
+      {"for $e in staff return $f", "unbound"},
+      {"for $e in staff, $f in staff return $e", "unbound"},
+      {"for $e at $i in staff return $e", "unbound"},
+      {"let $e := staff return $e", "unbound"},
+      {"for $e in nothing_here return $e", "unbound"},
+      // A name no form declares is not made an atom by a query text.
+      {"for $e in staff return $e/Fields('zq_never_declared_name')", "unbound"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(Binding(text), expected) << text;
+}
+
+TEST_F(XqCatalogPlannerTest, HierarchyQueriesAskForTheLevelFields) {
+  const std::string fields = Binding("for $e in staff order by $e/Hier() return $e/Fields('name')");
+  EXPECT_TRUE(fields == "bound: name boss __hlevel __hcc" || fields == "bound: name boss hlevel hce")
+      << fields;
+}
+
+TEST_F(XqCatalogPlannerTest, FalseWhereAndBareWalksNeedNoRecords) {
+  BmObject* none = Plan("for $e in staff where false() order by $e/Hier() return $e");
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(Records(none), "");
+  EXPECT_TRUE(none->IsHierarchical());
+  none->Release();
+  BmObject* flat = Plan("for $e in staff where false() return $e");
+  EXPECT_FALSE(flat->IsHierarchical());
+  flat->Release();
+
+  BmObject* whole = Plan("for $e in staff return $e");
+  EXPECT_EQ(whole, storage_);
+  whole->Release();
+
+  BmObject* subset = Plan("for $e in staff return $e/Fields('name')");
+  EXPECT_STREQ(subset->GetClassName().Text(), "XdbTotalEnumerator");
+  EXPECT_EQ(Records(subset), "name=Ann boss=0|name=Bob boss=1|name=Cid boss=2");
+  subset->Release();
+}
+
+TEST_F(XqCatalogPlannerTest, OtherQueriesRunInMemory) {
+  BmObject* result = Plan("for $e in staff where $e/boss > 0 order by $e/name descending return $e");
+  EXPECT_EQ(Records(result), "id=3 boss=2 name=Cid|id=2 boss=1 name=Bob");
+  result->Release();
+  EXPECT_EQ(Run("for $e in staff where $e/id != 2 order by $e/id return $e/Fields('id')"),
+            "member,member");
+  // The semi-join's own catalog query is answered now, record by record.
+  EXPECT_EQ(Run("for $p in staff where some $q in staff satisfies $q/id = $p/boss "
+                "order by $p/id return $p/name"),
+            "name=Bob,name=Cid");
+}
+
+TEST_F(XqCatalogPlannerTest, FieldSubsetsKeepTheRequestedOrder) {
+  XmElem* record = NewRecord(9);
+  Set(record, "name", StrValue("Dan"));
+  ASSERT_OK(AddInstance(record, "tag")->SetValue(StrValue("x")));
+  TArray<uint64_t> fields;
+  for (const char* name : {"tag", "name", "Label", "zq_absent", "id"}) {
+    ASSERT_OK(fields.Append(AtomOf(name)));
+  }
+  ASSERT_OK(AddInstance(record, "tag")->SetValue(StrValue("y")));
+  XmElem* copy = nullptr;
+  ASSERT_OK(CreateFieldsCopy(record, fields, &copy));
+  // Both instances of the MULTIPLE field, then name and id; the method and
+  // the unknown name make nothing.
+  EXPECT_EQ(Values(copy, false), "tag=x,tag=y,name=Dan,id=9");
+  copy->Release();
+  XmElem* same = nullptr;
+  ASSERT_OK(CreateFieldsCopy(record, TArray<uint64_t>(), &same));
+  EXPECT_EQ(same, record);
+  same->Release();
+
+  // The skeleton: a method or MULTIPLE name makes nothing, an unknown one fails.
+  XmElem* skeleton = nullptr;
+  TArray<uint64_t> known;
+  for (const char* name : {"name", "Label", "tag", "id"}) ASSERT_OK(known.Append(AtomOf(name)));
+  ASSERT_OK(CreateFieldsElem(record->FormElem, known, &skeleton));
+  EXPECT_EQ(Values(skeleton, false), "name,id");
+  skeleton->Release();
+  ClearThreadError();
+  EXPECT_EQ(CreateFieldsElem(record->FormElem, fields, &skeleton), 8);
+  EXPECT_EQ(xqeval::Failure(8), "!8 No such field: zq_absent");
+  record->Release();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kIndexedForm[] =
+    "<QARSO-FORM CATALOG=\"1\"><METHOD NAME=\"MatchDoc\" EXPR=\"false\"/><items>"
+    "<item MULTIPLE=\"1\"><METHOD NAME=\"OnBuild\" EXPR=\"1\"/>"
+    "<id TYPE=\"integer\"/><f TYPE=\"integer\" INDEXED=\"1\"/><g TYPE=\"integer\" INDEXED=\"1\"/>"
+    "<h TYPE=\"string\"/><pad TYPE=\"string\"/></item></items></QARSO-FORM>";
+
+constexpr int kItems = 2000;
+
+// About 2000 records with indexes on f and g; h has none.
+class XqCatalogIndexTest : public XqCatalogPlannerTest {
+ protected:
+  const char* FormText() const override { return kIndexedForm; }
+  void Fill() override {
+    for (int i = 1; i <= kItems; ++i) {
+      XmElem* record = NewRecord(i);
+      Set(record, "f", IntValue(i % 97));
+      Set(record, "g", IntValue((i * 7) % 53));
+      Set(record, "h", StrValue(("h" + std::to_string(i % 5)).c_str()));
+      Set(record, "pad", StrValue(std::string(150, 'p').c_str()));
+      ASSERT_OK(storage_->ProcessRecord(record, false));
+    }
+  }
+  // The records' ids joined by ','; sorted when the order is not defined.
+  static std::string Ids(BmObject* sequence, bool sorted) {
+    std::vector<int64_t> ids;
+    BmVariant value;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    while (sequence->GetNext(position, &value, &next) == 0) {
+      position = next;
+      XmElem* id = static_cast<XmElem*>(value.object)->FindChildByName(AtomOf("id"));
+      BmStr text;
+      if (id != nullptr) id->GetValueText(&text);
+      ids.push_back(atoll(text.Text()));
+      ReleaseValueObject(value);
+      value.SetUndefined();
+    }
+    if (sorted) std::sort(ids.begin(), ids.end());
+    std::string out;
+    for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+    return out;
+  }
+  // The same query read in memory through a variable holding the catalog.
+  std::string InMemory(const std::string& clauses, bool sorted) {
+    const std::string text = "for $e in $c " + clauses + " return $e";
+    XqNodePtr root;
+    EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
+    EXPECT_EQ(root->kind, kXqFlwor);
+    if (root->where != nullptr) root->where->MarkRecordPaths();
+    for (XqOrderSpec& spec : root->orderSpecs) spec.key->MarkRecordPaths();
+    BmObject* result = nullptr;
+    EXPECT_OK(context_.Evaluate(BmStr::FromText(text.c_str()), root.get(), &result));
+    if (result == nullptr) return "failed";
+    std::string out = Ids(result, sorted);
+    result->Release();
+    return out;
+  }
+  std::string Planned(const std::string& clauses, bool sorted) {
+    BmObject* result = Plan("for $e in items " + clauses + " return $e");
+    if (result == nullptr) return "failed";
+    std::string out = Ids(result, sorted);
+    result->Release();
+    return out;
+  }
+  // The where of text after the index rewrite: its kinds, an id set with
+  // its size.
+  std::string Rewritten(const char* where, int* status) {
+    const std::string text = std::string("for $e in items where ") + where + " return $e";
+    XqNodePtr root;
+    EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
+    *status = RewriteIndexConditions(root->where.get(), AtomOf("e"), storage_);
+    if (*status == 0) *status = MergeIdSets(root->where.get());
+    return Shape(root->where.get());
+  }
+  static std::string Shape(const XqNode* node) {
+    switch (node->kind) {
+      case kXqIdSetTest:
+        return "ids(" + std::to_string(node->idSet.count) + ")";
+      case kXqCompare:
+        return "compare";
+      case kXqOperator: {
+        std::string out = node->op == kXqAnd ? "and(" : node->op == kXqOr ? "or(" : "op(";
+        for (const XqNodePtr& item : node->items) out += Shape(item.get()) + " ";
+        return out + ")";
+      }
+      default:
+        return "other";
+    }
+  }
+};
+
+TEST_F(XqCatalogIndexTest, IndexedAnswersEqualThoseReadInMemory) {
+  Bind("c", storage_);
+  const std::vector<std::string> wheres = {
+      "where $e/f = 5",
+      "where $e/f = 5 and $e/g = 7",
+      "where $e/f = 5 or $e/h = 'h1'",
+      "where $e/f != 5 and $e/g = 3",
+      "where $e/f > 10 and $e/f < 20",
+      "where $e/f < 20 and $e/f > 10",
+      "where $e/f >= 10 and $e/f <= 20 and $e/g = 4",
+      "where $e/f > 90",
+      "where $e/g <= 2",
+      "where $e/f = 1000",
+      "where MatchSome($e/f, (1, 2, 3))",
+      "where MatchSome($e/f, ())",
+      "where MatchSome($e/f, 4) and $e/h = 'h2'",
+      "where $e/h = 'h3'",
+      "where ($e/f != 5 or $e/g = 9) and $e/g > 40",
+      "where ($e/f = 1 or $e/f = 2) and $e/g < 30",
+      "where $e/g = 3 or $e/g = 4 or $e/f = 6",
+  };
+  for (const std::string& where : wheres) {
+    SCOPED_TRACE(where);
+    const std::string expected = InMemory(where, true);
+    EXPECT_NE(expected, "failed");
+    EXPECT_EQ(Planned(where, true), expected);
+    const std::string ordered = where + " order by $e/g descending, $e/id";
+    EXPECT_EQ(Planned(ordered, false), InMemory(ordered, false));
+  }
+  EXPECT_EQ(Planned("order by $e/f, $e/id", false), InMemory("order by $e/f, $e/id", false));
+}
+
+TEST_F(XqCatalogIndexTest, ConditionsOnIndexedFieldsBecomeIdSets) {
+  int status = 0;
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"$e/f = 5 and $e/g = 7", "ids(0)"},
+      {"$e/f = 5 and $e/g = 44", "ids(1)"},
+      {"$e/f = 5 or $e/h = 'a'", "or(ids(21) compare )"},
+      {"$e/h = 'a' or $e/f = 5", "or(ids(21) compare )"},
+      {"$e/f != 5", "compare"},
+      {"$e/f > 1 and $e/f < 9", "ids(147)"},
+      {"$e/f < 9 and $e/f > 1", "ids(147)"},
+      {"$e/f > 1 and $e/f < 9 and $e/h = 'a'", "and(ids(147) compare )"},
+      {"MatchSome($e/f, ())", "ids(0)"},
+  };
+  for (const auto& [where, shape] : cases) {
+    EXPECT_EQ(Rewritten(where, &status), shape) << where;
+    EXPECT_EQ(status, 0) << where;
+  }
+  EXPECT_EQ(Rewritten("MatchSome($e/f)", &status), "other");
+  EXPECT_EQ(status, 3);
+}
+
+TEST_F(XqCatalogIndexTest, IdSetsReadEachDataBlockOnce) {
+  ASSERT_OK(storage_->FlushAll());
+  storage_->DropDataBlockCache();
+  const uint64_t before = storage_->data_block_loads;
+  BmObject* result = Plan("for $e in items where $e/f = 5 or $e/f = 6 return $e/Fields('f')");
+  ASSERT_NE(result, nullptr);
+  EXPECT_STREQ(result->GetClassName().Text(), "XqStorageSidsEnumerator");
+  uint64_t count = 0;
+  ASSERT_OK(result->GetSize(&count));
+  EXPECT_EQ(count, 42u);
+  BmVariant value;
+  uint64_t position = 0;
+  uint64_t next = 0;
+  std::string fields;
+  while (result->GetNext(position, &value, &next) == 0) {
+    position = next;
+    auto* record = static_cast<XmElem*>(value.object);
+    fields = std::to_string(record->Children.count) + " " + record->Children.data[0]->Name().Text();
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+  result->Release();
+  EXPECT_EQ(fields, "1 f");
+  const uint64_t loads = storage_->data_block_loads - before;
+  EXPECT_GT(loads, 0u);
+  EXPECT_LE(loads, 42u);
+  EXPECT_LT(loads, storage_->data_blocks.count);
+}
+
+// The f values of an ordered result and its ids sorted, "class|ids|fs".
+std::string Walk(BmObject* result, bool* ascending, bool* descending) {
+  std::vector<int64_t> ids;
+  int64_t last_f = 0;
+  *ascending = *descending = true;
+  BmVariant value;
+  uint64_t position = 0;
+  uint64_t next = 0;
+  while (result->GetNext(position, &value, &next) == 0) {
+    position = next;
+    auto* record = static_cast<XmElem*>(value.object);
+    BmVariant f;
+    BmVariant id;
+    EXPECT_OK(record->FindChildByName(AtomOf("f"))->GetValue(&f));
+    EXPECT_OK(record->FindChildByName(AtomOf("id"))->GetValue(&id));
+    if (!ids.empty() && f.integer < last_f) *ascending = false;
+    if (!ids.empty() && f.integer > last_f) *descending = false;
+    last_f = f.integer;
+    ids.push_back(id.integer);
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+  std::sort(ids.begin(), ids.end());
+  std::string out = std::string(result->GetClassName().Text()) + "|";
+  for (int64_t id : ids) out += std::to_string(id) + ",";
+  return out;
+}
+
+TEST_F(XqCatalogIndexTest, OrdersByAnIndexedFieldWalkTheIndex) {
+  Bind("c", storage_);
+  struct Case {
+    const char* clauses;
+    const char* plan;
+  };
+  const Case cases[] = {
+      {"order by $e/f", "XqStorageTotalSortedEnumerator"},
+      {"order by $e/f descending", "XqStorageTotalSortedEnumerator"},
+      {"order by $e/h", "XqStorageSidsEnumerator"},
+      // 1000 ids are read and sorted, 1001 filter a walk of the index.
+      {"where $e/id <= 1000 order by $e/f", "XqStorageSidsEnumerator"},
+      {"where $e/id <= 1001 order by $e/f descending", "XqStorageTotalSortedEnumerator"},
+      {"where $e/g > 10 order by $e/f", "XqStorageTotalSortedEnumerator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clauses);
+    BmObject* planned = Plan(std::string("for $e in items ") + c.clauses + " return $e");
+    ASSERT_NE(planned, nullptr);
+    bool up = false;
+    bool down = false;
+    const std::string got = Walk(planned, &up, &down);
+    planned->Release();
+    EXPECT_EQ(got.substr(0, got.find('|')), c.plan);
+    const bool descending = strstr(c.clauses, "descending") != nullptr;
+    if (strstr(c.clauses, "$e/f") != nullptr) EXPECT_TRUE(descending ? down : up);
+    const std::string expected = InMemory(c.clauses, true);
+    std::string ids = got.substr(got.find('|') + 1);
+    if (!ids.empty()) ids.pop_back();
+    EXPECT_TRUE(ids == expected) << ids.size() << " " << expected.size();
+  }
+}
+
+TEST_F(XqCatalogIndexTest, ADataBlockThatCannotBeReadFailsTheQuery) {
+  ASSERT_OK(storage_->FlushAll());
+  storage_->DropDataBlockCache();
+  // A data block in the middle of the file overwritten with garbage.
+  const uint64_t k = storage_->data_blocks[storage_->data_blocks.count / 2];
+  {
+    FILE* file = fopen(path_.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fseek(file, static_cast<long>(k * storage_->block_size), SEEK_SET), 0);
+    const std::string garbage(storage_->block_size, '\xff');
+    ASSERT_EQ(fwrite(garbage.data(), 1, garbage.size(), file), garbage.size());
+    fclose(file);
+  }
+  // The walk over every record stops at that block: no truncated answer.
+  const char* text = "for $e in items where $e/h = 'h1' order by $e/g return $e";
+  XqNodePtr root;
+  ASSERT_OK(ParseXQuery(BmStr::FromText(text), &root));
+  XqEvalContext context;
+  BmObject* result = nullptr;
+  EXPECT_NE(context.Evaluate(BmStr::FromText(text), root.get(), &result), 0);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_TRUE(context.variables.empty());
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// What a PostgreSQL catalog's storage hands back of a catalog query runs
+// here over its rows: the installed hook filters and orders the rows of a
+// SELECT in memory, and gives what psql gives for the same condition.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/name_atom_table.h"
+#include "base/ref.h"
+#include "elements/xm_elem.h"
+#include "script/js_array.h"
+#include "script/script_harness.h"
+#include "sql/pg_database_fixture.h"
+#include "sql/sql_catalog.h"
+#include "sql/sql_object_form.h"
+#include "sql/sql_seq.h"
+#include "sql/sql_xq_translation.h"
+#include "xquery/xq_parser.h"
+#include "xquery/xquery_install.h"
+
+namespace {
+
+class XqSqlPgTest : public PgDatabaseTest {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(InitScriptEnvironments(), 0); }
+  void SetUp() override {
+    PgDatabaseTest::SetUp();
+    if (IsSkipped()) return;
+    XmFormElem* record = form_.Add(kFormElemRecord, "item");
+    record->multiplicity = kFormElemMultiple;
+    form_.Add(kFormElemInteger, "id", record);
+    form_.Add(kFormElemInteger, "f", record);
+    form_.Add(kFormElemInteger, "g", record);
+    storage_ = Start();
+    PsqlOk(
+        "CREATE TABLE items (id bigint PRIMARY KEY, f bigint, g bigint); INSERT INTO items "
+        "SELECT i, i % 97, (i * 7) % 53 FROM generate_series(1, 2000) i");
+    XmCatalog* made = nullptr;
+    ASSERT_EQ(storage_->CreateCatalog(nullptr, form_.form(), &made), 0);
+    catalog_ = Ref<XmCatalog>::Adopt(made);
+    InstallXQuery();
+  }
+  void TearDown() override {
+    GetSqlXqHooks().eval_flwor_over_sql_seq = nullptr;
+    catalog_ = Ref<XmCatalog>();
+    PgDatabaseTest::TearDown();
+  }
+  XqNodePtr Bound(const std::string& text) {
+    XqNodePtr root;
+    EXPECT_EQ(ParseXQuery(BmStr::FromText(text.c_str()), &root), 0) << text;
+    root->kind = kXqCatalogFlwor;
+    root->catalog = catalog_.get();
+    if (root->where != nullptr) root->where->MarkRecordPaths();
+    for (XqOrderSpec& spec : root->orderSpecs) spec.key->MarkRecordPaths();
+    return root;
+  }
+  static std::string Ids(BmObject* sequence) {
+    std::string out;
+    BmVariant value;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    while (sequence->GetNext(position, &value, &next) == 0) {
+      position = next;
+      BmVariant id;
+      XmElem* child = static_cast<XmElem*>(value.object)->FindChildByName(
+          MemberNameTable().InternText("id"));
+      if (child != nullptr && child->GetValue(&id) == 0) out += id.ToStr().Text();
+      out += '\n';
+      ReleaseValueObject(value);
+      value.SetUndefined();
+    }
+    return out;
+  }
+
+  ObjectForm form_{"items"};
+  PostgresStorage* storage_ = nullptr;
+  Ref<XmCatalog> catalog_;
+};
+
+TEST_F(XqSqlPgTest, TheRestOfAQueryRunsOverTheRowsAsPsqlAnswers) {
+  ASSERT_NE(GetSqlXqHooks().eval_flwor_over_sql_seq, nullptr);
+  XqNodePtr query = Bound("for $e in items where $e/f > 10 and $e/g < 50 return $e");
+  XQueryRequest request;
+  request.text = BmStr::FromText("q");
+  request.flwor = query.get();
+  request.options.byIdLookup = 1;
+  BmObject* rows = nullptr;
+  ASSERT_EQ(storage_->XQuery(&request, catalog_.get(), &rows), 0);
+  ASSERT_STREQ(rows->GetClassName().Text(), "SqlSeq");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"where $e/g > 20 order by $e/f descending, $e/id", "g > 20 ORDER BY f DESC, id"},
+      {"where $e/f = 12 or $e/g = 3 order by $e/g, $e/id", "(f = 12 OR g = 3) ORDER BY g, id"},
+      {"order by $e/id descending", "true ORDER BY id DESC"},
+      {"where $e/f > 1000 order by $e/id", "false ORDER BY id"},
+  };
+  for (const auto& [clauses, sql] : cases) {
+    SCOPED_TRACE(clauses);
+    XqNodePtr rest = Bound("for $e in items " + clauses + " return $e");
+    BmVariant value;
+    ASSERT_EQ(GetSqlXqHooks().eval_flwor_over_sql_seq(rest.get(), static_cast<SqlSeq*>(rows), &value),
+              0);
+    ASSERT_EQ(value.kind, kKindObject);
+    std::string expected = Psql("SELECT id FROM items WHERE f > 10 AND g < 50 AND " + sql);
+    if (!expected.empty() && expected.back() != '\n') expected += '\n';
+    EXPECT_TRUE(Ids(value.object) == expected) << expected.substr(0, 200);
+    ReleaseValueObject(value);
+  }
+  rows->Release();
+}
+
+}  // namespace
