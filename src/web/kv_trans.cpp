@@ -15,6 +15,7 @@
 #include "platform/tcp_socket.h"
 #include "platform/tick_clock.h"
 #include "web/fixed_path_table.h"
+#include "web/internal/chunked_writer.h"
 #include "web/internal/web_log.h"
 #include "web/private_query_paths.h"
 #include "web/web_hooks.h"
@@ -50,6 +51,9 @@ KvTrans::KvTrans()
 }
 
 KvTrans::~KvTrans() {
+  if (respCache != nullptr) respCache->Release();
+  respCache = nullptr;
+  if (bodyWriter_ != nullptr) bodyWriter_->Release();
   EndRequestSession();
   ReleaseRequestObjects();
   ReleaseNtlmExchange();
@@ -95,10 +99,14 @@ void KvTrans::ResetRequest() {
   keepAlive = GetWebSettings().useKeepAlive;
   clientKeepAlive = false;
   hasIfModifiedSince = false;
+  headRequest = false;
+  http11 = true;
   respContentType.Free();
   respWriteMode = 0;
   if (respCache != nullptr) respCache->Release();
-  respCache = new TCacheWriter(conn);
+  if (bodyWriter_ != nullptr) bodyWriter_->Release();
+  bodyWriter_ = new web_internal::ChunkedWriter(conn);
+  respCache = new TCacheWriter(bodyWriter_);
   (void)respBody->SetSize(0);
   bodyBuffer.Reset();
   bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
@@ -128,6 +136,15 @@ void KvTrans::Run() {
                     true);
     BmStr line;
     int t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line);
+    // One empty line before a request is a client's leftover, not an error.
+    if (t == 0 && line.length == 0) t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line);
+    if (t == web_internal::kBareCarriageReturn || t == 13) {
+      // Answered at once rather than left to the read time-out.
+      keepAlive = false;
+      (void)SendStatusPage(t == 13 ? 414 : 400, nullptr);
+      EndRequest(0);
+      return;
+    }
     if (t != 0) {
       // Peer gone, time-out or an endless line: closed without an answer.
       keepAlive = false;
@@ -164,6 +181,7 @@ void KvTrans::Run() {
       }
     }
     if (outcome == ReadOutcome::kNtlmChallenge) keepAlive = true;
+    FinishChunkedBody(t);
     BmStr path = PathText();
     EndRequest(t);
     if (!keepAlive) return;

@@ -37,6 +37,9 @@
 #include "util/name_value_list.h"
 
 class BmTcpConn;
+namespace web_internal {
+class ChunkedWriter;
+}
 namespace platform {
 struct NtlmExchange;
 }
@@ -79,10 +82,16 @@ class KvTrans : public BmThread {
   TFile* GetRespStream();
   [[nodiscard]] int WriteReplyLine(const char* name, const char* value);
   [[nodiscard]] int FlushResponse();
+  // Body bytes straight to the connection once the head went out, in
+  // chunks when the answer is chunked.
+  [[nodiscard]] int WriteBodyBytes(const void* bytes, uint64_t length);
 
   // --- Fixed replies and the error response (kv_trans_reply.cpp); each
   // fixed reply does nothing once the head went out.
   [[nodiscard]] int SendBadRequest();
+  // A status answered with a short HTML page and its length (400, 405 with
+  // allow as the Allow header, 414, 416, 501, 503, 505).
+  [[nodiscard]] int SendStatusPage(int code, const char* allow);
   [[nodiscard]] int SendNotFound();
   [[nodiscard]] int SendAuthRequired(bool offer_basic, bool offer_ntlm);
   // The 401 of a script that refuses the caller; options "basic=0;ntlm=1"
@@ -206,6 +215,8 @@ class KvTrans : public BmThread {
   BmUrl url;
   BmStr method;
   NameValueList reqHeaders;
+  bool headRequest = false;  // HEAD: GET's head, and no body byte goes out
+  bool http11 = true;        // HTTP/1.1 (else 1.0): chunked answers allowed
   bool hasIfModifiedSince = false;
   DateTime ifModifiedSince;
   bool clientKeepAlive = false;
@@ -295,6 +306,11 @@ class KvTrans : public BmThread {
   void ReleaseRequestObjects();
   BmStr PathText() const;
 
+  // Every body byte after the head passes the body writer (the cache of
+  // write mode 1 writes into it); it chunks the answer without a length on
+  // a kept connection.
+  void FinishChunkedBody(int t);
+  web_internal::ChunkedWriter* bodyWriter_ = nullptr;  // one reference
   bool bodyRefused_ = false;  // 413 sent: the body stays unread, the connection closes
 };
 

@@ -31,9 +31,16 @@ namespace {
 
 constexpr uint64_t kFileChunk = 1048576;
 
+bool IsMethod(const BmStr& method, const char* name) { return strcmp(method.Text(), name) == 0; }
+
+bool MethodReads(const BmStr& method) { return IsMethod(method, "GET") || IsMethod(method, "HEAD"); }
+
 bool MethodIsGetOrPost(const BmStr& method) {
-  return strcasecmp(method.Text(), "GET") == 0 || strcasecmp(method.Text(), "POST") == 0;
+  return MethodReads(method) || IsMethod(method, "POST");
 }
+
+constexpr const char* kFileMethods = "GET, HEAD";
+constexpr const char* kPageMethods = "GET, HEAD, POST";
 
 // "." and ".." segments of a configured folder resolved in the text, since
 // file URLs refuse them.
@@ -108,7 +115,10 @@ int KvTrans::MapRequestToFile(BmStr* out) {
     if (prefix.data[prefix.length - 1] != '/' && *tail != '/') continue;
     std::string raw_rest = *tail == '/' ? tail : std::string("/") + tail;
     BmStr rest;
-    if (int status = DecodeRequestPath(BmStr::FromText(raw_rest.c_str()), &rest)) return status;
+    if (int status = DecodeRequestPath(BmStr::FromText(raw_rest.c_str()), &rest)) {
+      (void)SendBadRequest();  // a refused path is the client's fault
+      return status;
+    }
     *out = JoinPathToBase(mapping.directory, rest);
     return 0;
   }
@@ -126,7 +136,10 @@ int KvTrans::MapRequestToFile(BmStr* out) {
     return 0;
   }
   BmStr rest;
-  if (int status = DecodeRequestPath(path, &rest)) return status;
+  if (int status = DecodeRequestPath(path, &rest)) {
+    (void)SendBadRequest();
+    return status;
+  }
   *out = JoinPathToBase(base, rest);
   return 0;
 }
@@ -145,14 +158,14 @@ int KvTrans::CheckModified(const DateTime& modified) {
     (void)SendNotModified();
     return 2;
   }
-  if (strcmp(method.Text(), "GET") == 0) {
-    SetRespHeader("Last-Modified", FormatRfc822Date(modified).Text());
+  if (MethodReads(method)) {
+    SetRespHeader("Last-Modified", FormatRfc822DateGmt(modified).Text());
   }
   return 0;
 }
 
 int KvTrans::SendStaticFile(const BmUrl& file_url) {
-  if (!MethodIsGetOrPost(method)) return 3;
+  if (!MethodReads(method)) return SendStatusPage(405, kFileMethods);
   BmFileInfo info;
   BmStr path;
   int status = file_url.ToFilePath(&path);
@@ -180,7 +193,7 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   if (status == 0) {
     respStatus = 200;
     respStatusText = BmStr::FromText("OK");
-    SetRespHeader("Last-Modified", FormatRfc822Date(info.modified).Text());
+    SetRespHeader("Last-Modified", FormatRfc822DateGmt(info.modified).Text());
     // Only the file's own type goes out: a type a handler set before does
     // not describe these bytes.
     respContentType = file_url.GetStdContentType();
@@ -193,7 +206,7 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
     AddCacheControl();
     status = WriteRespHeaders(false);
   }
-  if (status == 0) {
+  if (status == 0 && !headRequest) {
     SetActivityName("Writing static response body...", true);
     std::string buffer;
     buffer.resize(size < kFileChunk ? size : kFileChunk);
@@ -211,13 +224,13 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
 }
 
 int KvTrans::SendCachedPage(const PageSnapshot& page) {
-  if (!MethodIsGetOrPost(method)) return 3;
+  if (!MethodIsGetOrPost(method)) return SendStatusPage(405, kPageMethods);
   if (hasIfModifiedSince && CompareDateTimes(page.fileTime, ifModifiedSince) == 0) {
     return SendNotModified();
   }
   respStatus = 200;
   respStatusText = BmStr::FromText("OK");
-  SetRespHeader("Last-Modified", FormatRfc822Date(page.fileTime).Text());
+  SetRespHeader("Last-Modified", FormatRfc822DateGmt(page.fileTime).Text());
   AddCacheControl();
   // The deflated copy goes only to clients that take deflate.
   const char* accept = reqHeaders.GetValue("Accept-Encoding");

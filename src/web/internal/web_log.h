@@ -19,7 +19,9 @@ std::string FormatAddress(uint32_t address);
 
 // The next line without its LF and one CR before it, read through the
 // stream's push-back buffer so that bytes after the line stay for the next
-// reader. 7 at the end of data, 13 when no LF comes within max bytes.
+// reader. 7 at the end of data, 13 when no LF comes within max bytes,
+// kBareCarriageReturn for a CR inside the line.
+inline constexpr int kBareCarriageReturn = 12;
 [[nodiscard]] int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line);
 
 // The request's trace to "thread-trace" when tracing is on and the request
