@@ -75,9 +75,21 @@ BmStr KvTrans::PathText() const {
 }
 
 void KvTrans::SetRecvTimeout(uint64_t ms) {
+  recvTimeoutMs_ = ms;
   if (tcpConn != nullptr) {
     (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
   }
+}
+
+bool KvTrans::BeforeHeaderRead() {
+  const uint64_t now = tickCount();
+  if (now >= headerDeadline_) return false;
+  const uint64_t left = headerDeadline_ - now;
+  if (tcpConn != nullptr) {
+    const uint64_t ms = left < recvTimeoutMs_ ? left : recvTimeoutMs_;
+    (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
+  }
+  return true;
 }
 
 void KvTrans::ResetRequest() {
@@ -135,13 +147,17 @@ void KvTrans::Run() {
     SetActivityName(first ? "Wating for first request..." : "Wating for subsequent request...",
                     true);
     BmStr line;
-    int t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line);
+    headerDeadline_ = tickCount() + GetServerSettings().requestHeaderTimeoutMs;
+    auto before_read = [this] { return BeforeHeaderRead(); };
+    int t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line, before_read);
     // One empty line before a request is a client's leftover, not an error.
-    if (t == 0 && line.length == 0) t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line);
-    if (t == web_internal::kBareCarriageReturn || t == 13) {
+    if (t == 0 && line.length == 0) {
+      t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line, before_read);
+    }
+    if (t == web_internal::kBareCarriageReturn || t == 13 || t == web_internal::kDeadlinePassed) {
       // Answered at once rather than left to the read time-out.
       keepAlive = false;
-      (void)SendStatusPage(t == 13 ? 414 : 400, nullptr);
+      (void)SendStatusPage(t == 13 ? 414 : t == web_internal::kDeadlinePassed ? 408 : 400, nullptr);
       EndRequest(0);
       return;
     }

@@ -300,6 +300,11 @@ class KvTrans : public BmThread {
   [[nodiscard]] int ParseAuthorization();
   [[nodiscard]] int ReadRestrictedZone();
   void SetRecvTimeout(uint64_t ms);
+  // Before each read of the request line and headers: false once their
+  // deadline passed, else the read's time-out shortened to what is left.
+  bool BeforeHeaderRead();
+  uint64_t recvTimeoutMs_ = 0;
+  uint64_t headerDeadline_ = 0;
   void EndRequest(int t);
   void WriteRequestLogs(int t);
   int Route();

@@ -2,6 +2,7 @@
 // them, the body stream and the Basic/NTLM credentials.
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,12 +66,12 @@ void AppendLog(BmBlock* log, const void* bytes, uint64_t n) {
 }
 
 // The header block up to its empty line.
-int ReadHeaderBlock(TFile* conn, NameValueList* headers) {
+int ReadHeaderBlock(TFile* conn, NameValueList* headers, const std::function<bool()>& before_read) {
   std::string block;
   for (;;) {
     BmStr line;
     uint64_t room = kMaxHeaderBlock - block.size();
-    int status = web_internal::ReadBoundedLine(conn, room, &line);
+    int status = web_internal::ReadBoundedLine(conn, room, &line, before_read);
     if (status == 13) {
       return RaiseError(StrConcatText("Request header is longer than ",
                                       BmStr::FromText(std::to_string(kMaxHeaderBlock).c_str())));
@@ -236,15 +237,18 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
       break;
     }
   }
-  if (int status = ReadHeaderBlock(conn, &reqHeaders)) {
+  if (int status = ReadHeaderBlock(conn, &reqHeaders, [this] { return BeforeHeaderRead(); })) {
+    const bool late = status == web_internal::kDeadlinePassed;
+    if (late) status = RaiseError("The request header did not arrive in time");
     WriteLogLine(web_internal::kMainLog,
                  StrConcatText("Unable to read request header: ", GetFailureText(status)).Text(),
                  255);
     keepAlive = false;
-    (void)SendStatusPage(400, nullptr);
+    (void)SendStatusPage(late ? 408 : 400, nullptr);
     *t = status;
     return ReadOutcome::kStop;
   }
+  SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);  // the body's reads
   if (logThisRequest) {
     std::string block = FormatLoggedHeaders(reqHeaders);
     AppendLog(requestLog.get(), block.data(), block.size());

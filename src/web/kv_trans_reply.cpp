@@ -90,6 +90,8 @@ const char* ReasonPhrase(int code) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
     case 414:
       return "URI Too Long";
     case 416:

@@ -15,10 +15,12 @@ std::string FormatAddress(uint32_t address) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line) {
+int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line,
+                    const std::function<bool()>& before_read) {
   std::string text;
   uint8_t chunk[4096];
   for (;;) {
+    if (before_read && !before_read()) return kDeadlinePassed;
     uint64_t count = 0;
     int status = stream->Read(chunk, sizeof chunk, &count);
     if (status != 0) return status;

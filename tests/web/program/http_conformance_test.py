@@ -139,13 +139,41 @@ def check_persistence():
               "the connection stays for a later request", b"".join(answers))
 
 
+def check_slow_client():
+    """Header bytes that trickle in: the connection ends at the header
+    deadline (set to 2 s here) however often a byte arrives."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(b"GET /f1k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        reply = b""
+        for _ in range(120):  # a byte every half second, one minute at most
+            try:
+                s.sendall(b"X-Slow: 1\r\n")
+            except OSError:
+                break
+            s.settimeout(0.5)
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not chunk:
+                break
+            reply += chunk
+        check(status_of(reply) in (0, 408) and b"x" * 1024 not in reply,
+              "a slow client is dropped at the deadline", reply)
+        check(status_of(reply) == 408, "the slow client is told 408", reply)
+
+
 if __name__ == "__main__":
     program_dir, samples_dir = sys.argv[1], sys.argv[2]
-    server = SampleServer(program_dir, samples_dir, ["USE-KEEP-ALIVE: 1"], PAGES)
+    server = SampleServer(program_dir, samples_dir,
+                          ["USE-KEEP-ALIVE: 1", "REQUEST-HEADER-TIMEOUT: 2000"], PAGES)
     port = server.port
     try:
         server.start()
-        for step in (check_heads, check_refusals, check_accepted_forms, check_persistence):
+        for step in (check_heads, check_refusals, check_accepted_forms, check_persistence,
+                     check_slow_client):
             step()
         check(server.alive(), "the server still runs")
         check(not server.sanitizer_reports(), "sanitizer reports:\n" + server.output()[-4000:])
