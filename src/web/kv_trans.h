@@ -151,7 +151,12 @@ class KvTrans : public BmThread {
   void EndRequestSession();
 
   // --- Files (kv_trans_files.cpp) ---
+  // GET and HEAD only (405 otherwise); one byte range answers 206 and a
+  // range past the end 416.
   [[nodiscard]] int SendStaticFile(const BmUrl& file_url);
+  // length bytes of the file from offset to the response.
+  [[nodiscard]] int CopyFileBody(TFile* stream, const BmStr& path, uint64_t offset,
+                                 uint64_t length);
   // 2 when it answered 304, else 0.
   [[nodiscard]] int CheckModified(const DateTime& modified);
   void AddCacheControl();

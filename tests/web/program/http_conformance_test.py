@@ -139,6 +139,19 @@ def check_persistence():
               "the connection stays for a later request", b"".join(answers))
 
 
+def check_ranges():
+    cases = [(b"bytes=0-9", 206, b"bytes 0-9/1024", 10),
+             (b"bytes=-24", 206, b"bytes 1000-1023/1024", 24),
+             (b"bytes=2000-", 416, b"bytes */1024", None),
+             (b"bytes=0-1,4-5", 200, None, 1024)]
+    for value, status, content_range, length in cases:
+        reply = exchange(port, request(b"GET", b"/f1k.bin", b"Range: " + value + b"\r\n"))
+        check(status_of(reply) == status and header(reply, b"Content-Range") == content_range,
+              "Range %r" % value, reply)
+        if length is not None:
+            check(len(body_of(reply)) == length, "Range %r length" % value, reply)
+
+
 def check_slow_client():
     """Header bytes that trickle in: the connection ends at the header
     deadline (set to 2 s here) however often a byte arrives."""
@@ -173,7 +186,7 @@ if __name__ == "__main__":
     try:
         server.start()
         for step in (check_heads, check_refusals, check_accepted_forms, check_persistence,
-                     check_slow_client):
+                     check_ranges, check_slow_client):
             step()
         check(server.alive(), "the server still runs")
         check(not server.sanitizer_reports(), "sanitizer reports:\n" + server.output()[-4000:])
