@@ -87,6 +87,9 @@ void WriteErrorAfterHead(KvTrans* trans, int result) {
   std::string text = std::string("<b>") + HtmlEncodeText(message).Text() + "</b>";
   trans->keepAlive = false;
   if (trans->headRequest) return;  // a HEAD answer carries no body, not even this
+  // What the page wrote before its failure goes first (a lost peer shows
+  // in the close).
+  if (trans->respWriteMode == 1) (void)trans->respCache->FlushOutput();
   (void)trans->WriteBodyBytes(text.data(), text.size());  // the connection closes anyway
 }
 

@@ -269,6 +269,7 @@ BmStr ClientErrorText(const BmStr& text) {
 
 void KvTrans::SendErrorResponse(int t) {
   if (!deflate) respWriteMode = 0;
+  keepAlive = false;  // a failed request ends its connection: the page ends with it
   respStatus = 500;
   respStatusText = BmStr::FromText("Internal Server Error");
   if (useSoapFault) {

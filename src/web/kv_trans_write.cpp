@@ -114,9 +114,9 @@ int KvTrans::EnableDeflate() {
 
 void KvTrans::FinishChunkedBody(int t) {
   if (bodyWriter_ == nullptr || !bodyWriter_->chunked()) return;
-  // A failed answer stays unfinished: the client sees it cut off, and the
-  // connection closes.
-  if (t != 0 || bodyWriter_->Finish() != 0) keepAlive = false;
+  // Ended as a close would have ended it before chunks: a failed page shows
+  // its error text and the connection closes after it (EndRequest).
+  if (bodyWriter_->Finish() != 0 || t != 0) keepAlive = false;
 }
 
 int KvTrans::WriteBodyBytes(const void* bytes, uint64_t length) {

@@ -11,7 +11,11 @@ import sys
 from tarvo_sample import SampleServer, exchange, header, status_of
 
 FILE = "x" * 1024
-PAGES = {"f1k.bin": FILE}
+PAGES = {
+    "f1k.bin": FILE,
+    "fails.htm": "<% Request.Form.no_such_member.x; %>",
+    "fails_late.htm": "before<% Request.Form.no_such_member.x; %>",
+}
 failures = []
 
 
@@ -152,6 +156,20 @@ def check_ranges():
             check(len(body_of(reply)) == length, "Range %r length" % value, reply)
 
 
+def check_failed_pages():
+    """On a connection that would persist, a failed page is still a whole
+    answer, and the connection ends after it."""
+    kept = b"GET /fails.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    reply = exchange(port, kept)
+    check(status_of(reply) == 500 and header(reply, b"Connection") == b"close" and
+          (header(reply, b"Content-Type") or b"").startswith(b"text/html; charset="),
+          "a page that fails", reply)
+    reply = exchange(port, kept.replace(b"fails", b"fails_late"))
+    end = message_end(reply)
+    check(status_of(reply) == 200 and end == len(reply) and b"before" in reply and
+          b"<b>" in reply, "a page that fails after its head, in whole chunks", reply)
+
+
 def check_slow_client():
     """Header bytes that trickle in: the connection ends at the header
     deadline (set to 2 s here) however often a byte arrives."""
@@ -186,7 +204,7 @@ if __name__ == "__main__":
     try:
         server.start()
         for step in (check_heads, check_refusals, check_accepted_forms, check_persistence,
-                     check_ranges, check_slow_client):
+                     check_ranges, check_failed_pages, check_slow_client):
             step()
         check(server.alive(), "the server still runs")
         check(not server.sanitizer_reports(), "sanitizer reports:\n" + server.output()[-4000:])
