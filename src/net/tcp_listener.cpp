@@ -1,6 +1,7 @@
 #include "net/tcp_listener.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <new>
@@ -20,7 +21,9 @@
 
 namespace {
 
-constexpr int kListenBacklog = 5;
+// The system's largest accept queue: a burst of connections waits there
+// instead of being refused while the loop starts their threads.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr uint64_t kBackOffMs = 100;
 
 TcpListenerTestHooks test_hooks;

@@ -85,9 +85,12 @@ void WriteErrorAfterHead(KvTrans* trans, int result) {
   BmStr message =
       ClientErrorText(error != nullptr ? error->GetMessageText() : GetStatusText(result));
   std::string text = std::string("<b>") + HtmlEncodeText(message).Text() + "</b>";
-  uint64_t count = 0;
-  if (trans->conn != nullptr) (void)trans->conn->Write(text.data(), text.size(), &count);
   trans->keepAlive = false;
+  if (trans->headRequest) return;  // a HEAD answer carries no body, not even this
+  // What the page wrote before its failure goes first (a lost peer shows
+  // in the close).
+  if (trans->respWriteMode == 1) (void)trans->respCache->FlushOutput();
+  (void)trans->WriteBodyBytes(text.data(), text.size());  // the connection closes anyway
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/tcp_socket.h"
 #include "platform/tick_clock.h"
 #include "web/fixed_path_table.h"
+#include "web/internal/chunked_writer.h"
 #include "web/internal/web_log.h"
 #include "web/private_query_paths.h"
 #include "web/web_hooks.h"
@@ -50,6 +51,9 @@ KvTrans::KvTrans()
 }
 
 KvTrans::~KvTrans() {
+  if (respCache != nullptr) respCache->Release();
+  respCache = nullptr;
+  if (bodyWriter_ != nullptr) bodyWriter_->Release();
   EndRequestSession();
   ReleaseRequestObjects();
   ReleaseNtlmExchange();
@@ -71,9 +75,21 @@ BmStr KvTrans::PathText() const {
 }
 
 void KvTrans::SetRecvTimeout(uint64_t ms) {
+  recvTimeoutMs_ = ms;
   if (tcpConn != nullptr) {
     (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
   }
+}
+
+bool KvTrans::BeforeHeaderRead() {
+  const uint64_t now = tickCount();
+  if (now >= headerDeadline_) return false;
+  const uint64_t left = headerDeadline_ - now;
+  if (tcpConn != nullptr) {
+    const uint64_t ms = left < recvTimeoutMs_ ? left : recvTimeoutMs_;
+    (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
+  }
+  return true;
 }
 
 void KvTrans::ResetRequest() {
@@ -95,10 +111,14 @@ void KvTrans::ResetRequest() {
   keepAlive = GetWebSettings().useKeepAlive;
   clientKeepAlive = false;
   hasIfModifiedSince = false;
+  headRequest = false;
+  http11 = true;
   respContentType.Free();
   respWriteMode = 0;
   if (respCache != nullptr) respCache->Release();
-  respCache = new TCacheWriter(conn);
+  if (bodyWriter_ != nullptr) bodyWriter_->Release();
+  bodyWriter_ = new web_internal::ChunkedWriter(conn);
+  respCache = new TCacheWriter(bodyWriter_);
   (void)respBody->SetSize(0);
   bodyBuffer.Reset();
   bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
@@ -127,7 +147,20 @@ void KvTrans::Run() {
     SetActivityName(first ? "Wating for first request..." : "Wating for subsequent request...",
                     true);
     BmStr line;
-    int t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line);
+    headerDeadline_ = tickCount() + GetServerSettings().requestHeaderTimeoutMs;
+    auto before_read = [this] { return BeforeHeaderRead(); };
+    int t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line, before_read);
+    // One empty line before a request is a client's leftover, not an error.
+    if (t == 0 && line.length == 0) {
+      t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line, before_read);
+    }
+    if (t == web_internal::kBareCarriageReturn || t == 13 || t == web_internal::kDeadlinePassed) {
+      // Answered at once rather than left to the read time-out.
+      keepAlive = false;
+      (void)SendStatusPage(t == 13 ? 414 : t == web_internal::kDeadlinePassed ? 408 : 400, nullptr);
+      EndRequest(0);
+      return;
+    }
     if (t != 0) {
       // Peer gone, time-out or an endless line: closed without an answer.
       keepAlive = false;
@@ -164,6 +197,7 @@ void KvTrans::Run() {
       }
     }
     if (outcome == ReadOutcome::kNtlmChallenge) keepAlive = true;
+    FinishChunkedBody(t);
     BmStr path = PathText();
     EndRequest(t);
     if (!keepAlive) return;

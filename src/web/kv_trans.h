@@ -37,6 +37,9 @@
 #include "util/name_value_list.h"
 
 class BmTcpConn;
+namespace web_internal {
+class ChunkedWriter;
+}
 namespace platform {
 struct NtlmExchange;
 }
@@ -79,10 +82,16 @@ class KvTrans : public BmThread {
   TFile* GetRespStream();
   [[nodiscard]] int WriteReplyLine(const char* name, const char* value);
   [[nodiscard]] int FlushResponse();
+  // Body bytes straight to the connection once the head went out, in
+  // chunks when the answer is chunked.
+  [[nodiscard]] int WriteBodyBytes(const void* bytes, uint64_t length);
 
   // --- Fixed replies and the error response (kv_trans_reply.cpp); each
   // fixed reply does nothing once the head went out.
   [[nodiscard]] int SendBadRequest();
+  // A status answered with a short HTML page and its length (400, 405 with
+  // allow as the Allow header, 414, 416, 501, 503, 505).
+  [[nodiscard]] int SendStatusPage(int code, const char* allow);
   [[nodiscard]] int SendNotFound();
   [[nodiscard]] int SendAuthRequired(bool offer_basic, bool offer_ntlm);
   // The 401 of a script that refuses the caller; options "basic=0;ntlm=1"
@@ -142,7 +151,12 @@ class KvTrans : public BmThread {
   void EndRequestSession();
 
   // --- Files (kv_trans_files.cpp) ---
+  // GET and HEAD only (405 otherwise); one byte range answers 206 and a
+  // range past the end 416.
   [[nodiscard]] int SendStaticFile(const BmUrl& file_url);
+  // length bytes of the file from offset to the response.
+  [[nodiscard]] int CopyFileBody(TFile* stream, const BmStr& path, uint64_t offset,
+                                 uint64_t length);
   // 2 when it answered 304, else 0.
   [[nodiscard]] int CheckModified(const DateTime& modified);
   void AddCacheControl();
@@ -206,6 +220,8 @@ class KvTrans : public BmThread {
   BmUrl url;
   BmStr method;
   NameValueList reqHeaders;
+  bool headRequest = false;  // HEAD: GET's head, and no body byte goes out
+  bool http11 = true;        // HTTP/1.1 (else 1.0): chunked answers allowed
   bool hasIfModifiedSince = false;
   DateTime ifModifiedSince;
   bool clientKeepAlive = false;
@@ -289,12 +305,22 @@ class KvTrans : public BmThread {
   [[nodiscard]] int ParseAuthorization();
   [[nodiscard]] int ReadRestrictedZone();
   void SetRecvTimeout(uint64_t ms);
+  // Before each read of the request line and headers: false once their
+  // deadline passed, else the read's time-out shortened to what is left.
+  bool BeforeHeaderRead();
+  uint64_t recvTimeoutMs_ = 0;
+  uint64_t headerDeadline_ = 0;
   void EndRequest(int t);
   void WriteRequestLogs(int t);
   int Route();
   void ReleaseRequestObjects();
   BmStr PathText() const;
 
+  // Every body byte after the head passes the body writer (the cache of
+  // write mode 1 writes into it); it chunks the answer without a length on
+  // a kept connection.
+  void FinishChunkedBody(int t);
+  web_internal::ChunkedWriter* bodyWriter_ = nullptr;  // one reference
   bool bodyRefused_ = false;  // 413 sent: the body stays unread, the connection closes
 };
 

@@ -19,6 +19,7 @@
 #include "util/global_settings.h"
 #include "util/url_scheme_table.h"
 #include "web/active_page.h"
+#include "web/byte_range.h"
 #include "web/dispatch_table.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
@@ -31,9 +32,16 @@ namespace {
 
 constexpr uint64_t kFileChunk = 1048576;
 
+bool IsMethod(const BmStr& method, const char* name) { return strcmp(method.Text(), name) == 0; }
+
+bool MethodReads(const BmStr& method) { return IsMethod(method, "GET") || IsMethod(method, "HEAD"); }
+
 bool MethodIsGetOrPost(const BmStr& method) {
-  return strcasecmp(method.Text(), "GET") == 0 || strcasecmp(method.Text(), "POST") == 0;
+  return MethodReads(method) || IsMethod(method, "POST");
 }
+
+constexpr const char* kFileMethods = "GET, HEAD";
+constexpr const char* kPageMethods = "GET, HEAD, POST";
 
 // "." and ".." segments of a configured folder resolved in the text, since
 // file URLs refuse them.
@@ -108,7 +116,10 @@ int KvTrans::MapRequestToFile(BmStr* out) {
     if (prefix.data[prefix.length - 1] != '/' && *tail != '/') continue;
     std::string raw_rest = *tail == '/' ? tail : std::string("/") + tail;
     BmStr rest;
-    if (int status = DecodeRequestPath(BmStr::FromText(raw_rest.c_str()), &rest)) return status;
+    if (int status = DecodeRequestPath(BmStr::FromText(raw_rest.c_str()), &rest)) {
+      (void)SendBadRequest();  // a refused path is the client's fault
+      return status;
+    }
     *out = JoinPathToBase(mapping.directory, rest);
     return 0;
   }
@@ -126,7 +137,10 @@ int KvTrans::MapRequestToFile(BmStr* out) {
     return 0;
   }
   BmStr rest;
-  if (int status = DecodeRequestPath(path, &rest)) return status;
+  if (int status = DecodeRequestPath(path, &rest)) {
+    (void)SendBadRequest();
+    return status;
+  }
   *out = JoinPathToBase(base, rest);
   return 0;
 }
@@ -145,14 +159,38 @@ int KvTrans::CheckModified(const DateTime& modified) {
     (void)SendNotModified();
     return 2;
   }
-  if (strcmp(method.Text(), "GET") == 0) {
-    SetRespHeader("Last-Modified", FormatRfc822Date(modified).Text());
+  if (MethodReads(method)) {
+    SetRespHeader("Last-Modified", FormatRfc822DateGmt(modified).Text());
   }
   return 0;
 }
 
+int KvTrans::CopyFileBody(TFile* stream, const BmStr& path, uint64_t offset, uint64_t length) {
+  int status = 0;
+  if (offset != 0 && stream->SetIOPos(static_cast<int64_t>(offset), 0) != 0) {
+    // A stream that cannot seek: the bytes before the range are read and dropped.
+    std::string skip(kFileChunk, '\0');
+    for (uint64_t left = offset; left > 0 && status == 0;) {
+      uint64_t count = 0;
+      status = stream->Read(skip.data(), left < skip.size() ? left : skip.size(), &count);
+      left -= count;
+    }
+  }
+  std::string buffer;
+  buffer.resize(length < kFileChunk ? length : kFileChunk);
+  for (uint64_t left = length; left > 0 && status == 0;) {
+    uint64_t want = left < buffer.size() ? left : buffer.size();
+    uint64_t count = 0;
+    status = stream->Read(buffer.data(), want, &count);
+    if (status == 7) status = RaiseError(StrConcatText("File ended early: ", path));
+    if (status == 0) status = WriteResp(buffer.data(), count);
+    left -= count;
+  }
+  return status;
+}
+
 int KvTrans::SendStaticFile(const BmUrl& file_url) {
-  if (!MethodIsGetOrPost(method)) return 3;
+  if (!MethodReads(method)) return SendStatusPage(405, kFileMethods);
   BmFileInfo info;
   BmStr path;
   int status = file_url.ToFilePath(&path);
@@ -177,10 +215,31 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   uint64_t size = 0;
   status = stream->GetStreamSize(&size);
   if (status == 0) status = SetRespWriteMode(0);
+  // The part of the file a Range asks for; an If-Range of another date
+  // asks for the whole file.
+  const BmStr modified = FormatRfc822DateGmt(info.modified);
+  const char* if_range = reqHeaders.GetValue("If-Range");
+  uint64_t first = 0;
+  uint64_t last = size == 0 ? 0 : size - 1;
+  ByteRangeKind range = ByteRangeKind::kWhole;
+  if (if_range == nullptr || strcmp(if_range, modified.Text()) == 0) {
+    range = ParseByteRange(reqHeaders.GetValue("Range"), size, &first, &last);
+  }
+  if (status == 0 && range == ByteRangeKind::kUnsatisfiable) {
+    SetRespHeader("Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    (void)stream->Close();  // a read-only stream: nothing to lose
+    return SendStatusPage(416, nullptr);
+  }
   if (status == 0) {
-    respStatus = 200;
-    respStatusText = BmStr::FromText("OK");
-    SetRespHeader("Last-Modified", FormatRfc822Date(info.modified).Text());
+    respStatus = range == ByteRangeKind::kPart ? 206 : 200;
+    respStatusText = BmStr::FromText(range == ByteRangeKind::kPart ? "Partial Content" : "OK");
+    SetRespHeader("Last-Modified", modified.Text());
+    SetRespHeader("Accept-Ranges", "bytes");
+    if (range == ByteRangeKind::kPart) {
+      const std::string value = "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                "/" + std::to_string(size);
+      SetRespHeader("Content-Range", value.c_str());
+    }
     // Only the file's own type goes out: a type a handler set before does
     // not describe these bytes.
     respContentType = file_url.GetStdContentType();
@@ -189,35 +248,26 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
       if (pair != nullptr) pair->value.Free();
     }
     hasContentLength = true;
-    respContentLength = size;
+    respContentLength = size == 0 ? 0 : last - first + 1;
     AddCacheControl();
     status = WriteRespHeaders(false);
   }
-  if (status == 0) {
+  if (status == 0 && !headRequest) {
     SetActivityName("Writing static response body...", true);
-    std::string buffer;
-    buffer.resize(size < kFileChunk ? size : kFileChunk);
-    for (uint64_t left = size; left > 0 && status == 0;) {
-      uint64_t want = left < buffer.size() ? left : buffer.size();
-      uint64_t count = 0;
-      status = stream->Read(buffer.data(), want, &count);
-      if (status == 7) status = RaiseError(StrConcatText("File ended early: ", path));
-      if (status == 0) status = WriteResp(buffer.data(), count);
-      left -= count;
-    }
+    status = CopyFileBody(stream, path, first, respContentLength);
   }
   (void)stream->Close();  // a read-only stream: nothing to lose
   return status;
 }
 
 int KvTrans::SendCachedPage(const PageSnapshot& page) {
-  if (!MethodIsGetOrPost(method)) return 3;
+  if (!MethodIsGetOrPost(method)) return SendStatusPage(405, kPageMethods);
   if (hasIfModifiedSince && CompareDateTimes(page.fileTime, ifModifiedSince) == 0) {
     return SendNotModified();
   }
   respStatus = 200;
   respStatusText = BmStr::FromText("OK");
-  SetRespHeader("Last-Modified", FormatRfc822Date(page.fileTime).Text());
+  SetRespHeader("Last-Modified", FormatRfc822DateGmt(page.fileTime).Text());
   AddCacheControl();
   // The deflated copy goes only to clients that take deflate.
   const char* accept = reqHeaders.GetValue("Accept-Encoding");

@@ -2,6 +2,7 @@
 // them, the body stream and the Basic/NTLM credentials.
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "web/kv_trans.h"
 #include "web/login_password.h"
 #include "web/private_query_paths.h"
+#include "web/request_line.h"
 #include "web/request_path.h"
 #include "web/web_deflate.h"
 #include "web/web_hooks.h"
@@ -27,19 +29,7 @@ namespace {
 // and the thread would otherwise buffer whatever a peer sends.
 constexpr uint64_t kMaxHeaderBlock = 65536;
 constexpr uint64_t kMaxLoggedBody = 20971520;
-
-std::vector<std::string> SplitAtBlanks(const BmStr& line) {
-  std::vector<std::string> parts;
-  std::string text(line.Text(), line.length);
-  size_t start = 0;
-  for (;;) {
-    size_t blank = text.find(' ', start);
-    parts.push_back(text.substr(start, blank == std::string::npos ? blank : blank - start));
-    if (blank == std::string::npos) break;
-    start = blank + 1;
-  }
-  return parts;
-}
+constexpr const char* kAllowedMethods = "GET, HEAD, POST, PUT, DELETE, OPTIONS, PATCH";
 
 // Media types and charset names are ASCII tokens.
 BmStr AsciiLower(const BmStr& text) {
@@ -48,6 +38,22 @@ BmStr AsciiLower(const BmStr& text) {
     if (out.data[i] >= 'A' && out.data[i] <= 'Z') out.data[i] = static_cast<char>(out.data[i] + 32);
   }
   return out;
+}
+
+// One name in a comma-separated header list such as Connection.
+bool HasListToken(const char* list, const char* name) {
+  if (list == nullptr) return false;
+  const size_t n = strlen(name);
+  for (const char* p = list; *p != 0;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    const char* end = p;
+    while (*end != 0 && *end != ',') ++end;
+    const char* last = end;
+    while (last > p && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    if (static_cast<size_t>(last - p) == n && strncasecmp(p, name, n) == 0) return true;
+    p = end;
+  }
+  return false;
 }
 
 bool HasPrefix(const BmStr& text, const char* prefix) {
@@ -60,18 +66,21 @@ void AppendLog(BmBlock* log, const void* bytes, uint64_t n) {
 }
 
 // The header block up to its empty line.
-int ReadHeaderBlock(TFile* conn, NameValueList* headers) {
+int ReadHeaderBlock(TFile* conn, NameValueList* headers, const std::function<bool()>& before_read) {
   std::string block;
   for (;;) {
     BmStr line;
     uint64_t room = kMaxHeaderBlock - block.size();
-    int status = web_internal::ReadBoundedLine(conn, room, &line);
+    int status = web_internal::ReadBoundedLine(conn, room, &line, before_read);
     if (status == 13) {
       return RaiseError(StrConcatText("Request header is longer than ",
                                       BmStr::FromText(std::to_string(kMaxHeaderBlock).c_str())));
     }
     if (status != 0) return status;
     if (line.length == 0) break;
+    // A continuation line joins its header for one reader and starts a
+    // new one for another.
+    if (line.data[0] == ' ' || line.data[0] == '\t') return RaiseError("Obsolete header line folding");
     block.append(line.Text(), line.length);
     block += "\n";
   }
@@ -122,6 +131,15 @@ bool IsTokenName(const BmStr& name) {
   return true;
 }
 
+// A NUL or another control byte but tab in a header value.
+bool HasControlByte(const BmStr& value) {
+  for (uint64_t i = 0; i < value.length; ++i) {
+    const auto c = static_cast<unsigned char>(value.data[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
 // The host part of the URL the request is routed by (and the address a
 // WSDL names): a name, an address or a bracketed IPv6 address with an
 // optional port, in the characters a URL's host may hold. A slash, "?",
@@ -167,6 +185,9 @@ int CheckRequestFraming(const NameValueList& headers, uint64_t* content_length) 
     if (!IsTokenName(pair->name)) {
       return RaiseError(StrConcatText("Invalid request header name: ", pair->name));
     }
+    if (HasControlByte(pair->value)) {
+      return RaiseError(StrConcatText("Control character in request header ", pair->name));
+    }
     if (strcasecmp(pair->name.Text(), "Host") == 0) {
       ++hosts;
       if (!IsValidHost(pair->value)) {
@@ -193,18 +214,21 @@ int CheckRequestFraming(const NameValueList& headers, uint64_t* content_length) 
 }  // namespace
 
 KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t) {
-  std::vector<std::string> parts = SplitAtBlanks(line);
-  if (parts.size() < 3) {
+  RequestLine request;
+  if (int refusal = ParseRequestLine(line, &request)) {
     WriteLogLine(web_internal::kMainLog, "Error in request command", 255);
+    keepAlive = false;
+    (void)SendStatusPage(refusal, nullptr);  // the connection closes after status 3
     *t = 3;
     return ReadOutcome::kStop;
   }
-  const std::string& target = parts[1];
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
-    method = BmStr::FromText(parts[0].c_str());
+    method = BmStr::FromText(request.method.c_str());
   }
-  BmStr target_text = BmStr::FromText(target.c_str());
+  headRequest = request.method == "HEAD";
+  http11 = request.minorVersion == 1;
+  BmStr target_text = BmStr::FromText(request.target.c_str());
   for (const std::string& pattern : GetServerSettings().requestLogPatterns) {
     if (target_text.MatchesPatternNoCase(pattern.c_str())) {
       logThisRequest = true;
@@ -213,36 +237,52 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
       break;
     }
   }
-  if (target.empty() || target[0] != '/') {
-    WriteLogLine(web_internal::kMainLog, "Error in request command", 255);
-    (void)SendBadRequest();  // the connection closes after status 3
-    *t = 3;
-    return ReadOutcome::kStop;
-  }
-  if (int status = ReadHeaderBlock(conn, &reqHeaders)) {
+  if (int status = ReadHeaderBlock(conn, &reqHeaders, [this] { return BeforeHeaderRead(); })) {
+    const bool late = status == web_internal::kDeadlinePassed;
+    if (late) status = RaiseError("The request header did not arrive in time");
     WriteLogLine(web_internal::kMainLog,
                  StrConcatText("Unable to read request header: ", GetFailureText(status)).Text(),
                  255);
-    (void)SendBadRequest();
+    keepAlive = false;
+    (void)SendStatusPage(late ? 408 : 400, nullptr);
     *t = status;
     return ReadOutcome::kStop;
   }
+  SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);  // the body's reads
   if (logThisRequest) {
     std::string block = FormatLoggedHeaders(reqHeaders);
     AppendLog(requestLog.get(), block.data(), block.size());
   }
-  if (int status = CheckRequestFraming(reqHeaders, &contentLength)) {
+  int framing = CheckRequestFraming(reqHeaders, &contentLength);
+  if (framing == 0 && request.minorVersion == 1 && reqHeaders.GetValue("Host") == nullptr) {
+    framing = RaiseError("HTTP/1.1 request without Host");
+  }
+  if (framing == 0 && !request.authority.empty() &&
+      !IsValidHost(BmStr::FromText(request.authority.c_str()))) {
+    framing = RaiseError("Invalid host in the request target");
+  }
+  if (framing != 0) {
     WriteLogLine(web_internal::kMainLog,
-                 StrConcatText("Bad request: ", GetFailureText(status)).Text(), 255);
+                 StrConcatText("Bad request: ", GetFailureText(framing)).Text(), 255);
     keepAlive = false;
-    (void)SendBadRequest();  // the connection closes after the failure status
-    *t = status;
+    (void)SendStatusPage(400, nullptr);  // the connection closes after the failure status
+    *t = framing;
     return ReadOutcome::kStop;
   }
-  const char* host = reqHeaders.GetValue("Host");
+  if (!IsServedMethod(request.method)) {
+    const bool refused = IsRefusedMethod(request.method);
+    keepAlive = false;
+    (void)SendStatusPage(refused ? 405 : 501, refused ? kAllowedMethods : nullptr);
+    *t = 3;
+    return ReadOutcome::kStop;
+  }
+  // An absolute-form target names the host itself; a Host header beside
+  // it is ignored, as RFC 9112 asks.
+  const char* host =
+      request.authority.empty() ? reqHeaders.GetValue("Host") : request.authority.c_str();
   std::string url_text = isHttps ? "https://" : "http://";
   url_text += host != nullptr && *host != 0 ? host : "localhost";
-  url_text += target;
+  url_text += request.target;
   int parsed;
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
@@ -250,7 +290,8 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
     if (parsed == 0) parsed = CanonicalizeRequestPath(url.path, &url.path);
   }
   if (parsed != 0) {
-    (void)SendBadRequest();
+    keepAlive = false;
+    (void)SendStatusPage(400, nullptr);
     *t = parsed;
     return ReadOutcome::kStop;
   }
@@ -260,7 +301,8 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
   WriteLogLine("web_req_init", init_line.c_str(), 255);
   if (strchr(url.path.Text(), ':') != nullptr) {
     WriteLogLine(web_internal::kMainLog, "Url path is not allowed", 255);
-    (void)SendBadRequest();
+    keepAlive = false;
+    (void)SendStatusPage(400, nullptr);
     *t = 3;
     return ReadOutcome::kStop;
   }
@@ -268,8 +310,11 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
     hasIfModifiedSince = ParseRfc822Date(since, &ifModifiedSince) == 0;
   }
   if (GetWebSettings().useKeepAlive) {
+    // HTTP/1.1 connections persist unless the client says "close";
+    // HTTP/1.0 ones only when it asks for keep-alive.
     const char* connection = reqHeaders.GetValue("Connection");
-    clientKeepAlive = connection != nullptr && strcasecmp(connection, "keep-alive") == 0;
+    clientKeepAlive = request.minorVersion == 1 ? !HasListToken(connection, "close")
+                                                : HasListToken(connection, "keep-alive");
   }
   const char* type = reqHeaders.GetValue("Content-Type");
   reqContentType = BmStr::FromText(type != nullptr ? type : "");

@@ -82,13 +82,48 @@ const char* CharsetOfCodePage(uint64_t code_page) {
   }
 }
 
+const char* ReasonPhrase(int code) {
+  switch (code) {
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 414:
+      return "URI Too Long";
+    case 416:
+      return "Range Not Satisfiable";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
+  }
+}
+
 }  // namespace
 
-int KvTrans::SendBadRequest() {
+int KvTrans::SendBadRequest() { return SendStatusPage(400, nullptr); }
+
+int KvTrans::SendStatusPage(int code, const char* allow) {
   if (headersSent) return 0;
-  respStatus = 400;
-  respStatusText = BmStr::FromText("Bad Request");
-  (void)WriteRespHeaders(false);  // write failures show in the loop's close
+  deflate = false;  // a fixed answer replaces whatever a handler began
+  respWriteMode = 0;
+  respStatus = code;
+  respStatusText = BmStr::FromText(ReasonPhrase(code));
+  if (allow != nullptr) SetRespHeader("Allow", allow);
+  std::string body = "<html><body><b>" + std::to_string(code) + " " + ReasonPhrase(code) +
+                     "</b></body></html>\r\n";
+  respContentType = BmStr::FromText("text/html; charset=utf-8");
+  hasContentLength = true;
+  respContentLength = body.size();
+  if (WriteRespHeaders(false) == 0) (void)WriteResp(body.data(), body.size());  // failures show in the close
   return 0;
 }
 
@@ -96,10 +131,15 @@ int KvTrans::SendNotFound() {
   if (headersSent) return 0;
   respStatus = 404;
   respStatusText = BmStr::FromText("Not Found");
-  if (WriteRespHeaders(false) == 0) {
-    BmStr page = HtmlEncodeDocument(BmStr::FromText("404 - Not found"));
-    (void)WriteResp(page.Text(), page.length);
+  BmStr page = HtmlEncodeDocument(BmStr::FromText("404 - Not found"));
+  if (!deflate) {
+    // The page below, whatever type the URL's suffix suggested, with its
+    // length so that the connection may stay.
+    respContentType = StrConcatText("text/html; charset=", GetAppCharsetName());
+    hasContentLength = true;
+    respContentLength = page.length;
   }
+  if (WriteRespHeaders(false) == 0) (void)WriteResp(page.Text(), page.length);
   return 0;
 }
 
@@ -229,6 +269,7 @@ BmStr ClientErrorText(const BmStr& text) {
 
 void KvTrans::SendErrorResponse(int t) {
   if (!deflate) respWriteMode = 0;
+  keepAlive = false;  // a failed request ends its connection: the page ends with it
   respStatus = 500;
   respStatusText = BmStr::FromText("Internal Server Error");
   if (useSoapFault) {
@@ -241,6 +282,9 @@ void KvTrans::SendErrorResponse(int t) {
     respContentType = BmStr::FromText(value.c_str());
   } else if (useJsonFault) {
     respContentType = BmStr::FromText("application/json");
+  } else {
+    // The HTML page below, whatever type the URL's suffix suggested.
+    respContentType = StrConcatText("text/html; charset=", GetAppCharsetName());
   }
   BmErrorInfo* error = CurrentErrorFor(t);
   bool user_facing = error != nullptr ? (error->user_error != 0 || error->final_user_error != 0)

@@ -5,6 +5,7 @@
 #include "base/local_time.h"
 #include "base/raise_error.h"
 #include "util/date_text.h"
+#include "web/internal/chunked_writer.h"
 #include "web/kv_trans.h"
 #include "web/web_deflate.h"
 #include "web/web_settings.h"
@@ -46,13 +47,26 @@ int KvTrans::WriteRespHeaders(bool final) {
   if (respStatus == 0) return 3;
   if (respWriteMode == 2 && !final) return 0;
   if (int status = BufferRequestBody()) return status;
-  if (!clientKeepAlive || !hasContentLength) keepAlive = false;
+  // A body without a length ends with the connection, unless HTTP/1.1
+  // chunks it (HEAD says so and sends none).
+  const bool no_body = respStatus == 204 || respStatus == 304;
+  const bool unframed = !hasContentLength && !no_body;
+  if (!clientKeepAlive || (unframed && (!http11 || respWriteMode == 2))) {
+    keepAlive = false;
+  } else if (unframed && keepAlive && !headRequest && bodyWriter_ != nullptr) {
+    bodyWriter_->StartChunks();
+  } else if (unframed && !headRequest) {
+    keepAlive = false;
+  }
   SetRespHeader("Date", FormatRfc822DateGmt(GetCurDate()).Text());
   if (!respContentType.IsEmpty()) SetRespHeader("Content-Type", respContentType.Text());
   AppendSessionCookie();
   SetRespHeader("Connection", keepAlive ? "Keep-Alive" : "close");
   if (deflate) SetRespHeader("Content-Encoding", "deflate");
   if (hasContentLength) SetRespHeader("Content-Length", std::to_string(respContentLength).c_str());
+  if (unframed && keepAlive) {
+    SetRespHeader("Transfer-Encoding", "chunked");
+  }
   std::string head = "HTTP/1.1 " + std::to_string(respStatus) + " ";
   if (HasControlByte(respStatusText, false)) return RefuseHeader(BmStr::FromText("(status)"));
   head += respStatusText.Text();
@@ -98,18 +112,35 @@ int KvTrans::EnableDeflate() {
   return 0;
 }
 
+void KvTrans::FinishChunkedBody(int t) {
+  if (bodyWriter_ == nullptr || !bodyWriter_->chunked()) return;
+  // Ended as a close would have ended it before chunks: a failed page shows
+  // its error text and the connection closes after it (EndRequest).
+  if (bodyWriter_->Finish() != 0 || t != 0) keepAlive = false;
+}
+
+int KvTrans::WriteBodyBytes(const void* bytes, uint64_t length) {
+  if (headRequest) return 0;
+  uint64_t count = 0;
+  return (bodyWriter_ != nullptr ? static_cast<TFile*>(bodyWriter_) : conn)
+      ->Write(bytes, length, &count);
+}
+
 TFile* KvTrans::GetRespStream() {
+  // A HEAD answer's body is collected and dropped, whoever writes it.
+  if (headRequest) return respBody.get();
   switch (respWriteMode) {
     case 1:
       return respCache;
     case 2:
       return respBody.get();
     default:
-      return conn;
+      return bodyWriter_ != nullptr ? static_cast<TFile*>(bodyWriter_) : conn;
   }
 }
 
 int KvTrans::WriteResp(const void* bytes, uint64_t length) {
+  if (headRequest && respWriteMode != 2) return 0;
   uint64_t count = 0;
   int status = GetRespStream()->Write(bytes, length, &count);
   if (respWriteMode == 2) return 0;
@@ -127,7 +158,7 @@ int KvTrans::WriteReplyLine(const char* name, const char* value) {
 
 int KvTrans::FlushResponse() {
   SetActivityName("Sending response data...", true);
-  if (respWriteMode == 1) return respCache->FlushOutput();
+  if (respWriteMode == 1) return headRequest ? 0 : respCache->FlushOutput();
   if (respWriteMode != 2) return 0;
   Ref<BmBlock> encoded;
   BmBlock* body = respBody.get();
@@ -144,6 +175,7 @@ int KvTrans::FlushResponse() {
     respStatusText = BmStr::FromText("OK");
   }
   if (int status = WriteRespHeaders(true)) return status;
+  if (headRequest) return 0;
   uint64_t count = 0;
   if (int status = conn->Write(body->data, body->size, &count)) return status;
   if (logThisRequest) (void)requestLog->Write(body->data, body->size, &count);

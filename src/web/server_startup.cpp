@@ -135,6 +135,10 @@ int ReadServerSettings() {
   if (int status = ReadStrictDecimalSetting("TCP-SRV-TIMEOUT", 600000, &server.tcpSrvTimeoutMs)) {
     return status;
   }
+  if (int status = ReadStrictDecimalSetting("REQUEST-HEADER-TIMEOUT", 60000,
+                                            &server.requestHeaderTimeoutMs)) {
+    return status;
+  }
   int64_t duration = ReadIntSetting("MIN-DEBUG-TRANS-DURATION", 0, &server.traceOn);
   if (server.traceOn) {
     server.minDebugTransDuration = static_cast<uint64_t>(duration);

@@ -15,15 +15,21 @@ std::string FormatAddress(uint32_t address) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line) {
+int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line,
+                    const std::function<bool()>& before_read) {
   std::string text;
   uint8_t chunk[4096];
   for (;;) {
+    if (before_read && !before_read()) return kDeadlinePassed;
     uint64_t count = 0;
     int status = stream->Read(chunk, sizeof chunk, &count);
     if (status != 0) return status;
     auto* lf = static_cast<uint8_t*>(memchr(chunk, '\n', count));
     uint64_t take = lf != nullptr ? static_cast<uint64_t>(lf - chunk) : count;
+    // A CR anywhere but just before the LF: a line end some reader takes
+    // and another does not.
+    const auto* cr = static_cast<const uint8_t*>(memchr(chunk, '\r', take));
+    if (cr != nullptr && cr + 1 < chunk + take) return kBareCarriageReturn;
     if (text.size() + take > max) return 13;
     text.append(reinterpret_cast<const char*>(chunk), take);
     if (lf != nullptr) {
@@ -32,6 +38,7 @@ int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line) {
     }
   }
   if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (memchr(text.data(), '\r', text.size()) != nullptr) return kBareCarriageReturn;
   return line->AssignBytes(text.data(), text.size());
 }
 

@@ -62,6 +62,9 @@ struct ServerSettings {
   int64_t sessionExpiration = 1200;  // seconds
   int64_t ldsCursorKeepTimeout = 600;
   uint64_t tcpSrvTimeoutMs = 600000;  // TCP-SRV-TIMEOUT, while a request runs
+  // REQUEST-HEADER-TIMEOUT (ms): the request line and headers together,
+  // however slowly their bytes come.
+  uint64_t requestHeaderTimeoutMs = 60000;
   bool traceOn = false;               // MIN-DEBUG-TRANS-DURATION given
   uint64_t minDebugTransDuration = 0;
   // One pattern per "LOG-REQUEST" pair, in settings order.

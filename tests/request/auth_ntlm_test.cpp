@@ -106,14 +106,15 @@ TEST_F(NtlmTest, ExchangeBelongsToItsConnection) {
   if (platform::GssapiNtlmAcceptor() == nullptr) GTEST_SKIP() << "gss-ntlmssp is not installed";
   SetMethods({{"OnCheckAuth", "return 3;"}});
   Start();
-  std::string challenge =
-      server_->Raw("GET /gate HTTP/1.1\r\nAuthorization: NTLM " + Base64(kNegotiate) + "\r\n\r\n");
+  std::string challenge = server_->Raw("GET /gate HTTP/1.1\r\nHost: localhost\r\nAuthorization: NTLM " +
+                                       Base64(kNegotiate) + "\r\n\r\n");
   EXPECT_EQ(challenge.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << challenge;
   EXPECT_EQ(HeaderOf(challenge, "WWW-Authenticate").rfind("NTLM TlRMTVNTUAACAAAA", 0), 0u);
   EXPECT_EQ(challenge.substr(challenge.size() - 6), "<open>");
   // An authenticate message on another connection finds no exchange.
-  std::string other = server_->Raw("GET /gate HTTP/1.1\r\nAuthorization: NTLM " +
-                                   Base64(std::string("NTLMSSP\0\3\0\0\0", 12)) + "\r\n\r\n");
+  std::string other = server_->Raw(
+      "GET /gate HTTP/1.1\r\nHost: localhost\r\nAuthorization: NTLM " +
+      Base64(std::string("NTLMSSP\0\3\0\0\0", 12)) + "\r\n\r\n");
   EXPECT_EQ(other.find("status="), std::string::npos) << other;
 }
 

@@ -37,7 +37,7 @@ TEST_F(KvTransFilesTest, FilesGoOutWithTheirTypeTimeAndLength) {
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
   EXPECT_EQ(HeaderOf(head, "Content-Type"), "text/plain");
   EXPECT_EQ(HeaderOf(head, "Content-Length"), "5");
-  EXPECT_EQ(HeaderOf(head, "Last-Modified"), "Tue, 02 Jan 2024 03:04:05 +0000");
+  EXPECT_EQ(HeaderOf(head, "Last-Modified"), "Tue, 02 Jan 2024 03:04:05 GMT");
   EXPECT_EQ(HeaderOf(head, "Cache-Control"), "max-age=3600,must-revalidate");
   EXPECT_EQ(server.Curl(ShellQuote(server.Url("/a.txt"))), "hello");
   EXPECT_EQ(server.Curl(ShellQuote(server.Url("/"))), "<p>start</p>");
@@ -72,6 +72,7 @@ TEST_F(KvTransFilesTest, RefusedRequests) {
   WebTestServer server;
   Put(server, "x.BS", "secret()");
   Put(server, "a.txt", "hello");
+  Put(server, "d.bin", "raw");
   std::filesystem::create_directories(server.dir().path() / "sub");
   struct Case {
     const char* options;
@@ -81,7 +82,9 @@ TEST_F(KvTransFilesTest, RefusedRequests) {
   } cases[] = {
       {"", "/sub", "HTTP/1.1 403 Forbidden\r\n", ""},
       {"", "/x.BS", "HTTP/1.1 403 Forbidden\r\n", ""},
-      {"-I", "/a.txt", "HTTP/1.1 500 Internal Server Error\r\n", ""},
+      {"-I", "/a.txt", "HTTP/1.1 200 OK\r\n", ""},  // HEAD: GET's head
+      {"-X PUT", "/a.txt", "HTTP/1.1 405 Method Not Allowed\r\n", ""},
+      {"-d x=1", "/d.bin", "HTTP/1.1 405 Method Not Allowed\r\n", ""},  // text files are pages
       {"", "/missing.txt", "HTTP/1.1 404 Not Found\r\n", ""},
       // Escaped separators and NUL never reach a handler; dot segments,
       // escaped or not, resolve inside the web folder.
@@ -93,7 +96,7 @@ TEST_F(KvTransFilesTest, RefusedRequests) {
       {"--path-as-is", "/sub/../%61.txt", "HTTP/1.1 200 ", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(std::string(c.options) + " " + c.path);
     std::string head = Head(server, c.options, c.path);
     EXPECT_EQ(head.rfind(c.status, 0), 0u) << head;
     EXPECT_EQ(HeaderOf(head, "X-Error-Message").rfind(c.error, 0), 0u) << head;

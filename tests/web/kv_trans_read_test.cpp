@@ -45,11 +45,11 @@ TEST_F(KvTransReadTest, MalformedRequestLinesAreRefused) {
     const char* answer_start;  // "" for no answer at all
     const char* log;
   } cases[] = {
-      {"GET /echo\r\n\r\n", "", "Error in request command"},
-      {"GET http://x/echo HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+      {"GET /echo\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "Error in request command"},
+      {"GET echo HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
        "Error in request command"},
-      {"GET /a:b HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "Url path is not allowed"},
-      {"GET /echo HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
+      {"GET /a:b HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "Url path is not allowed"},
+      {"GET /echo HTTP/1.1\r\nHost: localhost\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n",
        "Unable to read request header: "},
   };
   for (const Case& c : cases) {
@@ -71,7 +71,7 @@ TEST_F(KvTransReadTest, UrlHeadersAndBodyAreRead) {
   ScopedLogCapture log;
   WebTestServer server;
   std::string reply = server.Raw(
-      "POST /echo?q=1 HTTP/1.1\r\nContent-Type: Text/XML; Charset=\"UTF-8\"\r\n"
+      "POST /echo?q=1 HTTP/1.1\r\nHost: localhost\r\nContent-Type: Text/XML; Charset=\"UTF-8\"\r\n"
       "Content-Length: 16\r\n\r\n0123456789abcdefEXTRA");
   std::string body = BodyOf(reply);
   EXPECT_NE(body.find("url=http://localhost/echo?q=1\n"), std::string::npos) << body;
@@ -91,8 +91,8 @@ TEST_F(KvTransReadTest, UrlHeadersAndBodyAreRead) {
 // a second answer made of the body's bytes.
 TEST_F(KvTransReadTest, AmbiguousFramingIs400AndClosed) {
   WebTestServer server("USE-KEEP-ALIVE: 1\n");
-  const std::string smuggled = "GET /echo?smuggled HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
-  const std::string head = "POST /echo HTTP/1.1\r\nConnection: keep-alive\r\n";
+  const std::string smuggled = "GET /echo?smuggled HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n";
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n";
   const char* framings[] = {
       "Content-Length: 3\r\nContent-Length: 47\r\n",
       "Content-Length: abc\r\n",
@@ -132,9 +132,9 @@ TEST_F(KvTransReadTest, AmbiguousFramingIs400AndClosed) {
 TEST_F(KvTransReadTest, ChunkedBodiesAreDecodedAndTheNextRequestFollows) {
   WebTestServer server("USE-KEEP-ALIVE: 1\n");
   std::string reply = server.Raw(
-      "POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n"
-      "GET /echo HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+      "GET /echo HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(CountOf(reply, "HTTP/1.1 200 OK\r\n"), 2) << reply;
   EXPECT_NE(reply.find("length=11\nlogin=\npassword=\nbody=hello world\n"), std::string::npos)
       << reply;
@@ -142,7 +142,7 @@ TEST_F(KvTransReadTest, ChunkedBodiesAreDecodedAndTheNextRequestFollows) {
   EXPECT_NE(reply.find("<open>"), std::string::npos);  // kept for a third request
 
   // Broken framing is a bad request and ends the connection.
-  reply = server.Raw("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  reply = server.Raw("POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
 }
 
@@ -151,9 +151,9 @@ TEST_F(KvTransReadTest, BodiesAboveMaxReqSizeAre413AndClosed) {
   struct Case {
     std::string request;
   } cases[] = {
-      {"POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 101\r\n\r\n" +
+      {"POST /echo HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\nContent-Length: 101\r\n\r\n" +
        std::string(101, 'x')},
-      {"POST /echo HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      {"POST /echo HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
        "50\r\n" +
        std::string(80, 'x') + "\r\n50\r\n" + std::string(80, 'x') + "\r\n0\r\n\r\n"},
   };
@@ -165,7 +165,7 @@ TEST_F(KvTransReadTest, BodiesAboveMaxReqSizeAre413AndClosed) {
   }
   // At the limit the body is served.
   std::string reply =
-      server.Raw("POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'y'));
+      server.Raw("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'y'));
   EXPECT_NE(reply.find("length=100\n"), std::string::npos);
 }
 
@@ -181,7 +181,7 @@ TEST_F(KvTransReadTest, DeflatedBodiesAreInflatedWithinTheLimit) {
   };
   std::string small = deflated("abc abc abc");
   std::string reply =
-      server.Raw("POST /echo HTTP/1.1\r\nContent-Encoding: deflate\r\nContent-Length: " +
+      server.Raw("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Encoding: deflate\r\nContent-Length: " +
                  std::to_string(small.size()) + "\r\n\r\n" + small);
   EXPECT_NE(reply.find("length=11\n"), std::string::npos) << reply;
   EXPECT_NE(reply.find("body=abc abc abc\n"), std::string::npos);
@@ -189,7 +189,7 @@ TEST_F(KvTransReadTest, DeflatedBodiesAreInflatedWithinTheLimit) {
   // A small body that inflates beyond the limit is refused like a large one.
   std::string bomb = deflated(std::string(5000, 'z'));
   ASSERT_LT(bomb.size(), 1000u);
-  reply = server.Raw("POST /echo HTTP/1.1\r\nContent-Encoding: deflate\r\nContent-Length: " +
+  reply = server.Raw("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Encoding: deflate\r\nContent-Length: " +
                      std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
   EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
 }
@@ -199,16 +199,16 @@ TEST_F(KvTransReadTest, BasicLoginsComeWithEveryRequest) {
   // "dXNlcjpwYTpzcw==" is user:pa:ss; the second request names another
   // scheme and the third none: neither keeps the first login.
   std::string reply = server.Raw(
-      "GET /echo HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: Basic "
+      "GET /echo HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\nAuthorization: Basic "
       "dXNlcjpwYTpzcw==\r\n\r\n"
-      "GET /echo HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: Bearer abc\r\n\r\n"
-      "GET /echo HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: basic "
+      "GET /echo HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\nAuthorization: Bearer abc\r\n\r\n"
+      "GET /echo HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\nAuthorization: basic "
       "dXNlcjpwYTpzcw==\r\n\r\n");
   EXPECT_EQ(CountOf(reply, "login=user\npassword=pa:ss\n"), 1) << reply;
   EXPECT_EQ(CountOf(reply, "login=\npassword=\n"), 2) << reply;
 
   // NTLM tokens are refused until NTLM is built: closed without an answer.
-  EXPECT_EQ(server.Raw("GET /echo HTTP/1.1\r\nAuthorization: NTLM TlRMTVNTUAAB\r\n\r\n"),
+  EXPECT_EQ(server.Raw("GET /echo HTTP/1.1\r\nHost: localhost\r\nAuthorization: NTLM TlRMTVNTUAAB\r\n\r\n"),
             "<closed>");
 }
 
@@ -225,13 +225,15 @@ TEST_F(KvTransReadTest, LoggedRequestsKeepNoCredentials) {
   {
     WebTestServer server("LOG-REQUEST: /echo*\n");
     (void)server.Raw(
-        "POST /echo?x HTTP/1.1\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n"
+        "POST /echo?x HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n"
         "Cookie: SessionID=42\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody");
-    (void)server.Raw("GET /other HTTP/1.1\r\n\r\n");
+    (void)server.Raw("GET /other HTTP/1.1\r\nHost: localhost\r\n\r\n");
   }
   GetRuntimeHooks().append_log_file = saved;
   std::lock_guard<std::mutex> guard(appended_lock);
-  EXPECT_EQ(appended.rfind("POST /echo?x HTTP/1.1\r\nAuthorization: ***\r\nCookie: ***\r\n", 0), 0u)
+  EXPECT_EQ(appended.rfind("POST /echo?x HTTP/1.1\r\nHost: localhost\r\nAuthorization: ***\r\nCookie: ***\r\n",
+                           0),
+            0u)
       << appended;
   EXPECT_NE(appended.find("Content-Length: 4\r\n\r\nbody\r\n\r\n"), std::string::npos);
   EXPECT_NE(appended.find("HTTP/1.1 200 OK\r\n"), std::string::npos);  // the answer too

@@ -115,7 +115,7 @@ TEST_F(KvTransWriteTest, KeepAliveServesRequestsOnOneConnectionAndThread) {
   }
   // Between two requests the thread says what it waits for.
   int fd = nettest::ConnectClient(server.port());
-  std::string request = "GET /single HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  std::string request = "GET /single HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n";
   ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   std::string reply;
   ASSERT_TRUE(nettest::WaitFor([&] {
@@ -149,15 +149,19 @@ TEST_F(KvTransWriteTest, KeepAliveServesRequestsOnOneConnectionAndThread) {
          }();
   close(fd);
 
-  // Without a length the connection closes, whatever the client asked.
-  reply = server.Raw("GET /direct HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+  // Without a length HTTP/1.1 answers in chunks and the connection stays;
+  // HTTP/1.0 has no chunks, so its connection closes whatever it asked.
+  reply = server.Raw("GET /direct HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(HeaderOf(reply, "Transfer-Encoding"), "chunked");
+  EXPECT_EQ(BodyOf(reply), "6\r\ndirect\r\n0\r\n\r\n<open>");
+  reply = server.Raw("GET /direct HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(HeaderOf(reply, "Connection"), "close");
   EXPECT_EQ(BodyOf(reply), "direct<closed>");
 }
 
 TEST_F(KvTransWriteTest, WithoutKeepAliveEveryAnswerCloses) {
   WebTestServer server;
-  std::string reply = server.Raw("GET /single HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+  std::string reply = server.Raw("GET /single HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(HeaderOf(reply, "Content-Length"), "3");
   EXPECT_EQ(HeaderOf(reply, "Connection"), "close");
   EXPECT_EQ(BodyOf(reply), "abc<closed>");
@@ -201,7 +205,7 @@ TEST_F(KvTransWriteTest, ModeChangesThatWouldBreakTheResponseFail) {
 TEST_F(KvTransWriteTest, ErrorResponsesFollowTheClient) {
   WebTestServer server;
   // A browser: HTML, the status text as user text.
-  std::string reply = server.Raw("GET /fail?status=19 HTTP/1.1\r\n\r\n");
+  std::string reply = server.Raw("GET /fail?status=19 HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << reply;
   EXPECT_EQ(HeaderOf(reply, "X-Error-Message"), "$USER:Access is denied");
   EXPECT_NE(BodyOf(reply).find("<body><b>Access is denied</b></body>\r\n<!--PADDING "),
@@ -209,7 +213,7 @@ TEST_F(KvTransWriteTest, ErrorResponsesFollowTheClient) {
   EXPECT_EQ(CountOf(reply, "PADDING "), 50);
 
   // JSON: no error headers, no marker.
-  reply = server.Raw("GET /fail?status=19&json HTTP/1.1\r\n\r\n");
+  reply = server.Raw("GET /fail?status=19&json HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(HeaderOf(reply, "X-Error-Msg"), "");
   EXPECT_EQ(HeaderOf(reply, "X-Error-Message"), "");
   EXPECT_EQ(HeaderOf(reply, "Content-Type"), "application/json");
@@ -218,14 +222,14 @@ TEST_F(KvTransWriteTest, ErrorResponsesFollowTheClient) {
 
   // SOAP 1.2 at UTF-8: the fault, bare.
   reply = server.Raw(
-      "POST /fail?soap&status=19 HTTP/1.1\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+      "POST /fail?soap&status=19 HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
       "Content-Length: 0\r\n\r\n");
   EXPECT_EQ(HeaderOf(reply, "Content-Type"), "application/soap+xml; charset=utf-8") << reply;
   EXPECT_NE(BodyOf(reply).find("<Fault><faultcode>Server</faultcode><faultstring>"),
             std::string::npos);
 
   // Line breaks never split a header line.
-  reply = server.Raw("GET /fail?crlf HTTP/1.1\r\n\r\n");
+  reply = server.Raw("GET /fail?crlf HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(HeaderOf(reply, "X-Error-Message").rfind("first line%0D%0Asecond line", 0), 0u)
       << reply;
   EXPECT_EQ(HeaderOf(reply, "X-Error-Msg").rfind("=?utf-8?B?", 0), 0u);
@@ -238,7 +242,7 @@ TEST_F(KvTransWriteTest, ErrorResponsesFollowTheClient) {
 
   // A handler's header with a line break is refused; the error answer
   // still goes out without it.
-  reply = server.Raw("GET /fail?badheader HTTP/1.1\r\n\r\n");
+  reply = server.Raw("GET /fail?badheader HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply;
   EXPECT_EQ(reply.find("Injected"), std::string::npos);
   EXPECT_NE(HeaderOf(reply, "X-Error-Message").find("control character: X-Bad"), std::string::npos);
@@ -246,14 +250,14 @@ TEST_F(KvTransWriteTest, ErrorResponsesFollowTheClient) {
 
 TEST_F(KvTransWriteTest, AuthRequiredOffersSchemesByClient) {
   WebTestServer server;
-  std::string desktop = server.Raw("GET /auth HTTP/1.1\r\n\r\n");
+  std::string desktop = server.Raw("GET /auth HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(desktop.rfind("HTTP/1.1 401 Authorization required\r\n", 0), 0u);
   EXPECT_EQ(CountOf(desktop, "WWW-Authenticate: "), 1) << desktop;
   EXPECT_EQ(HeaderOf(desktop, "WWW-Authenticate"), "Basic realm=\"/\"");
-  std::string web = server.Raw("GET /auth HTTP/1.1\r\nX-Qarso-Client: Web client 2\r\n\r\n");
+  std::string web = server.Raw("GET /auth HTTP/1.1\r\nHost: localhost\r\nX-Qarso-Client: Web client 2\r\n\r\n");
   EXPECT_NE(web.find("WWW-Authenticate: Basic realm=\"/\"\r\nWWW-Authenticate: NTLM\r\n"),
             std::string::npos);
-  std::string json = server.Raw("GET /auth?json HTTP/1.1\r\n\r\n");
+  std::string json = server.Raw("GET /auth?json HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(BodyOf(json),
             "{\"status\":\"error\",\"error\":{\"message\":\"Authorization required\"}}<closed>");
 }
@@ -263,11 +267,11 @@ TEST_F(KvTransWriteTest, RequestLogsTimeAndReportFailures) {
   WebTestServer server;
   KvTrans::tickCount = [] { return fake_now.load(); };
   for (const char* ms : {"250", "1000", "12500"})
-    (void)server.Raw(std::string("GET /slow?") + ms + " HTTP/1.1\r\n\r\n");
-  (void)server.Raw("GET /fail?status=3 HTTP/1.1\r\n\r\n");
-  (void)server.Raw("OPTIONS /fail?status=3 HTTP/1.1\r\n\r\n");
-  (void)server.Raw("GET /fail?status=20 HTTP/1.1\r\n\r\n");
-  (void)server.Raw("GET /answered HTTP/1.1\r\n\r\n");
+    (void)server.Raw(std::string("GET /slow?") + ms + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  (void)server.Raw("GET /fail?status=3 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  (void)server.Raw("OPTIONS /fail?status=3 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  (void)server.Raw("GET /fail?status=20 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  (void)server.Raw("GET /answered HTTP/1.1\r\nHost: localhost\r\n\r\n");
   auto lines = log.TextsOf("web_req");
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "http://localhost/slow?250\t127.0.0.1\t0.25\t");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/bm_str.h"
@@ -19,8 +20,14 @@ std::string FormatAddress(uint32_t address);
 
 // The next line without its LF and one CR before it, read through the
 // stream's push-back buffer so that bytes after the line stay for the next
-// reader. 7 at the end of data, 13 when no LF comes within max bytes.
-[[nodiscard]] int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line);
+// reader. 7 at the end of data, 13 when no LF comes within max bytes,
+// kBareCarriageReturn for a CR inside the line. before_read, when given,
+// runs before every read of the stream (it may shorten the read's time-out)
+// and ends the reading with kDeadlinePassed when it answers false.
+inline constexpr int kBareCarriageReturn = 12;
+inline constexpr int kDeadlinePassed = 14;
+[[nodiscard]] int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line,
+                                  const std::function<bool()>& before_read = nullptr);
 
 // The request's trace to "thread-trace" when tracing is on and the request
 // took longer than MIN-DEBUG-TRANS-DURATION.

@@ -1,0 +1,49 @@
+#include "web/internal/chunked_writer.h"
+
+#include <cstdio>
+#include <string>
+
+namespace web_internal {
+
+namespace {
+
+// Small chunks go out in one write with their framing.
+constexpr uint64_t kJoinBelow = 16384;
+
+}  // namespace
+
+int ChunkedWriter::Write(const void* bytes, uint64_t n, uint64_t* count) {
+  if (!chunked_) return inner_->Write(bytes, n, count);
+  *count = 0;
+  if (n == 0) return 0;
+  char size_line[24];
+  const int size_length = snprintf(size_line, sizeof size_line, "%llx\r\n",
+                                   static_cast<unsigned long long>(n));
+  uint64_t written = 0;
+  if (n < kJoinBelow) {
+    std::string chunk(size_line, static_cast<size_t>(size_length));
+    chunk.append(static_cast<const char*>(bytes), n);
+    chunk += "\r\n";
+    if (int status = inner_->Write(chunk.data(), chunk.size(), &written)) return status;
+  } else {
+    if (int status = inner_->Write(size_line, static_cast<uint64_t>(size_length), &written)) {
+      return status;
+    }
+    if (int status = inner_->Write(bytes, n, &written)) return status;
+    if (int status = inner_->Write("\r\n", 2, &written)) return status;
+  }
+  *count = n;
+  return 0;
+}
+
+int ChunkedWriter::ReadRaw(void* /*buffer*/, uint64_t /*n*/, uint64_t* count) {
+  *count = 0;
+  return 3;  // a response body is written only
+}
+
+int ChunkedWriter::Finish() {
+  uint64_t written = 0;
+  return inner_->Write("0\r\n\r\n", 5, &written);
+}
+
+}  // namespace web_internal

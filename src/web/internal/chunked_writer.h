@@ -1,0 +1,33 @@
+// The body of an answer on its way to the connection: passed through as it
+// is, or, once chunking is on (an answer whose length is not known when its
+// head goes out), in HTTP/1.1 chunked coding, so that the connection can
+// stay open after it.
+#pragma once
+
+#include <cstdint>
+
+#include "base/t_file.h"
+
+namespace web_internal {
+
+class ChunkedWriter : public TFile {
+ public:
+  explicit ChunkedWriter(TFile* inner) : inner_(inner) { inner_->AddRef(); }
+  ~ChunkedWriter() override { inner_->Release(); }
+
+  void StartChunks() { chunked_ = true; }
+  bool chunked() const { return chunked_; }
+  // Chunked, each write is one chunk; an empty write sends nothing (an
+  // empty chunk would end the body).
+  [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
+  [[nodiscard]] int FlushOutput() override { return inner_->FlushOutput(); }
+  [[nodiscard]] int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override;
+  // The last chunk and the empty trailer.
+  [[nodiscard]] int Finish();
+
+ private:
+  TFile* inner_;
+  bool chunked_ = false;
+};
+
+}  // namespace web_internal
