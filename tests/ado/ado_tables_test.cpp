@@ -294,4 +294,179 @@ TEST_F(AdoTablesTest, AMissingFullTextIndexIsMadeAndAnUnreadableRowStopsTheRun) 
   EXPECT_TRUE(log.TextsOf("").empty());
 }
 
+constexpr char kIndexedForm[] = R"(<QARSO-FORM><person>
+  <id TYPE="integer" INDEXED="1"/>
+  <code TYPE="string" MAX-LEN="20" INDEXED="1" INDEX-INCLUDE-FIELDS="1"/>
+  <name TYPE="string" MAX-LEN="40"/>
+  <tags TYPE="string" MULTIPLE="1" INDEXED="1"/>
+  <note TYPE="string" DOC-ONLY="1" INDEXED="1"/>
+  <scratch TYPE="string" TEMP="1"/>
+  <any TYPE="variant"/>
+  <comment TYPE="string"/>
+</person></QARSO-FORM>)";
+
+TEST_F(AdoTablesTest, MissingIndexesAreMadeAndPresentOnesLeftAlone) {
+  XmSqlStorageProvider& provider = Provider(kSqlDialectMsSql);
+  ASSERT_OK(provider.SyncObjectIndexes(connection_, Str("persons"), Form(kIndexedForm)));
+  EXPECT_EQ(Statements(),
+            (std::vector<std::string>{
+                std::string(kIndexProbe) + "IX_persons_code'",
+                "CREATE INDEX [IX_persons_code] ON [persons]\r\n( [code] ASC )",
+                std::string(kIndexProbe) + "IXC_persons_code'",
+                "CREATE INDEX [IXC_persons_code] ON [persons]\r\n( [code] ASC )\r\n"
+                "INCLUDE ( [id], [name], [tags], [comment] )"}));
+
+  // An index of the expected name counts, whatever its columns.
+  ado_.statements.clear();
+  ado_.Answer(std::string(kIndexProbe) + "IX_persons_code'",
+              Rows({"object_id", "index_id"}, {{Long(7), Long(2)}}));
+  ado_.failing["CREATE INDEX [IXC_persons_code] ON [persons]\r\n( [code] ASC )\r\n"
+               "INCLUDE ( [id], [name], [tags], [comment] )"] = "no room";
+  EXPECT_EQ(provider.SyncObjectIndexes(connection_, Str("persons"), form_.get()), 8);
+  EXPECT_EQ(Ddl().size(), 1u);
+
+  // Oracle refuses a form that asks for an index, not one that does not.
+  EXPECT_EQ(Provider(kSqlDialectOracle).SyncObjectIndexes(connection_, Str("persons"), form_.get()),
+            3);
+  EXPECT_EQ(provider_->SyncObjectIndexes(connection_, Str("persons"), Form(kPersons)), 3);
+  ASSERT_OK(provider_->SyncObjectIndexes(
+      connection_, Str("persons"),
+      Form(R"(<QARSO-FORM><person><id TYPE="integer"/></person></QARSO-FORM>)")));
+}
+
+constexpr char kAddressForm[] = R"(<QARSO-FORM><person>
+  <id TYPE="integer"/>
+  <address>
+    <zip TYPE="integer" INDEXED="1" TITLE="Zip 'code'"/>
+    <geo><lat TYPE="real"/></geo>
+  </address>
+  <two><a TYPE="integer" INDEXED="1"/><b TYPE="integer" INDEXED="1"/></two>
+  <texts><k TYPE="integer" INDEXED="1"/><s TYPE="string"/></texts>
+  <quiet FT-IGNORE="1"><k TYPE="integer" INDEXED="1"/><s TYPE="string"/></quiet>
+  <held TEMP="1"><k TYPE="integer" INDEXED="1"/></held>
+</person></QARSO-FORM>)";
+
+TEST_F(AdoTablesTest, RecordColumnsWithOneIndexedFieldGetASchemaCollection) {
+  XmSqlStorageProvider& provider = Provider(kSqlDialectMsSql);
+  ScopedLogCapture log;
+  ASSERT_OK(provider.SyncXmlSchemas(connection_, Str("persons"), Form(kAddressForm)));
+  ASSERT_EQ(Schemas().size(), 2u);
+  TempDir dir;
+  for (const std::string& schema : Schemas()) {
+    EXPECT_EQ(RunCommand("xmllint --noout " + ShellQuote(dir.WriteFile("s.xsd", schema)) +
+                         " 2>&1"),
+              "")
+        << schema;
+  }
+  // Any apostrophe of the schema is doubled, so it stays one SQL string.
+  std::string quoted = Schemas()[0];
+  for (size_t at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 2)) {
+    quoted.insert(at, "'");
+  }
+  EXPECT_EQ(Statements(),
+            (std::vector<std::string>{
+                std::string(kSchemaProbe) + "XmlSchema_person_address'",
+                "CREATE XML SCHEMA COLLECTION [XmlSchema_person_address] AS '" + quoted + "'",
+                "ALTER TABLE [persons] ALTER COLUMN [address] xml([XmlSchema_person_address])",
+                std::string(kSchemaProbe) + "XmlSchema_person_quiet'",
+                "CREATE XML SCHEMA COLLECTION [XmlSchema_person_quiet] AS '" + Schemas()[1] + "'",
+                "ALTER TABLE [persons] ALTER COLUMN [quiet] xml([XmlSchema_person_quiet])"}));
+  EXPECT_EQ(log.TextsOf(""), (std::vector<std::string>{"XML schema added: persons address",
+                                                       "XML schema added: persons quiet"}));
+}
+
+TEST_F(AdoTablesTest, SchemaUsagesSkipColumnsAndAFailingAlterOnlyReports) {
+  XmSqlStorageProvider& provider = Provider(kSqlDialectMsSql);
+  ado_.Answer(
+      "select t.name table_name, c.object_id, c.name, u.xml_collection_id from sys.all_columns "
+      "as c inner join sys.column_xml_schema_collection_usages as u on c.object_id = "
+      "u.object_id and c.column_id = u.column_id inner join sys.tables as t on t.object_id = "
+      "c.object_id",
+      Rows({"table_name", "object_id", "name", "xml_collection_id"},
+           {{FakeAdoBstr("persons"), Long(1), FakeAdoBstr("quiet"), Long(3)},
+            {FakeAdoBstr("persons"), Long(1), FakeAdoBstr("quiet"), Long(3)}}));
+  ASSERT_OK(provider.LoadXmlSchemaUsage(connection_));
+  ASSERT_EQ(provider.XmlSchemaUsages.size(), 1u);
+  EXPECT_EQ(provider.XmlSchemaUsages[0].Columns.size(), 1u);
+
+  // The collection exists already: only the ALTER, which fails.
+  ado_.statements.clear();
+  ado_.Answer(std::string(kSchemaProbe) + "XmlSchema_person_address'",
+              Rows({"xml_collection_id"}, {{Long(9)}}));
+  const std::string alter =
+      "ALTER TABLE [persons] ALTER COLUMN [address] xml([XmlSchema_person_address])";
+  ado_.failing[alter] = "Column is in use";
+  ScopedLogCapture log;
+  ASSERT_OK(provider.SyncXmlSchemas(connection_, Str("persons"), Form(kAddressForm)));
+  EXPECT_EQ(Statements(), (std::vector<std::string>{
+                              std::string(kSchemaProbe) + "XmlSchema_person_address'", alter}));
+  ASSERT_EQ(log.TextsOf("").size(), 2u);  // BAD SQL, then the report
+  EXPECT_EQ(log.TextsOf("")[1].rfind("Unable to set field XML Schema: persons address\r\n", 0),
+            0u);
+  EXPECT_NE(log.TextsOf("")[1].find("Column is in use"), std::string::npos);
+
+  // Oracle has none of these catalog views.
+  ado_.statements.clear();
+  XmSqlStorageProvider& oracle = Provider(kSqlDialectOracle);
+  ASSERT_OK(oracle.LoadXmlSchemaUsage(connection_));
+  ASSERT_OK(oracle.SyncXmlSchemas(connection_, Str("persons"), form_.get()));
+  EXPECT_TRUE(ado_.statements.empty());
+}
+
+TEST_F(AdoTablesTest, OracleDdlGivesColumnsWithNormalisedTypes) {
+  Provider(kSqlDialectOracle);
+  auto read = [&](const char* table, const std::string& ddl, SqlColumnDefArray* out) {
+    ado_.Answer(std::string(kOracleDdlQuery) + table + "'", Rows({"t1"}, {{FakeAdoBstr(ddl)}}));
+    return ReadOracleColumns(connection_, Str(table), out);
+  };
+  SqlColumnDefArray columns;
+  ASSERT_OK(read("persons",
+                 "\n  CREATE TABLE \"APP\".\"PERSONS\" \n   (\t\"id\" NUMBER(20,0), \n\t\"doc\" "
+                 "\"SYS\".\"XMLTYPE\" , \n\t\"amount\" FLOAT(126), \"a, b\" VARCHAR2(10 CHAR),\n"
+                 "\t PRIMARY KEY (\"id\") USING INDEX\n   ) SEGMENT CREATION IMMEDIATE",
+                 &columns));
+  std::vector<std::string> got;
+  for (uint64_t i = 0; i < columns.count(); ++i) {
+    got.push_back(Std(columns[i].Name) + " " + Std(columns[i].Type) + Std(columns[i].Constraint));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"id number(20,0)", "doc xmltype", "amount float",
+                                           "a, b varchar2(10char)"}));
+
+  SqlColumnDefArray none;
+  ASSERT_OK(ReadOracleColumns(connection_, Str("ghosts"), &none));  // no row: no table
+  EXPECT_EQ(none.count(), 0u);
+  const struct {
+    const char* ddl;
+  } bad[] = {{"CREATE TABLE \"OTHERS\" (\"id\" NUMBER)"},
+             {"CREATE TABLE \"PERSONS\" \"id\" NUMBER"},
+             {"CREATE TABLE \"PERSONS\" (\"id\" NUMBER"},
+             {"CREATE TABLE \"PERSONS\" (\"id NUMBER)"}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.ddl);
+    SqlColumnDefArray out;
+    EXPECT_EQ(read("persons", c.ddl, &out), 13);
+  }
+}
+
+TEST_F(AdoTablesTest, RegistrationRunsTheWholeSynchronisationOnce) {
+  const std::string query = std::string(kColumnsQuery) + "persons' ORDER BY ordinal_position";
+  XmSqlStorageProvider& provider = Provider(kSqlDialectMsSql);
+  // The server finds the index that the table's creation made.
+  ado_.Answer(std::string(kIndexProbe) + "IX_persons_code'",
+              Rows({"object_id", "index_id"}, {{Long(7), Long(2)}}));
+  ASSERT_OK(provider.PrepareCatalogStorage(Form(kPersons)));
+  EXPECT_EQ(Ddl(), (std::vector<std::string>{kPersonsCreate, kPersonsIndex, kPersonsFt}));
+
+  // Against the server's description of the new table nothing is made.
+  ado_.statements.clear();
+  ado_.Answer(query, Rows({"table_name", "ordinal_position", "column_name", "data_type",
+                           "character_maximum_length", "is_nullable"},
+                          {MsColumn("id", "bigint", 0, "NO"),
+                           MsColumn("code", "varchar", 50, "YES"),
+                           MsColumn("comment", "varchar", -1, "YES")}));
+  ado_.Answer(std::string(kFtProbe) + "persons' )", Rows({"is_enabled"}, {{Long(1)}}));
+  ASSERT_OK(provider.PrepareCatalogStorage(form_.get()));
+  EXPECT_TRUE(Ddl().empty());
+}
+
 }  // namespace
