@@ -8,6 +8,7 @@
 
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
+#include "base/thread_error.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_ole_object.h"
@@ -177,5 +178,11 @@ int XmSqlStorageProvider::PrepareCatalogStorage(XmForm* form) {
   if (status == 0) status = SyncObjectIndexes(connection, table, form);
   if (status == 0) status = SyncXmlSchemas(connection, table, form);
   connection->Release();
+  if (status == 0) return 0;
+  // The registration passes the status on as it is: the message is said here.
+  SqlBuilder message;
+  message << "Unable to register object type " << form->url.ToText() << "\r\n"
+          << GetFailureText(status);
+  (void)RaiseError(message.Str());
   return status;
 }

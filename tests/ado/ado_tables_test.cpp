@@ -467,6 +467,40 @@ TEST_F(AdoTablesTest, RegistrationRunsTheWholeSynchronisationOnce) {
   ado_.Answer(std::string(kFtProbe) + "persons' )", Rows({"is_enabled"}, {{Long(1)}}));
   ASSERT_OK(provider.PrepareCatalogStorage(form_.get()));
   EXPECT_TRUE(Ddl().empty());
+
+  // Oracle: an indexed element fails the registration with its message.
+  ado_.Answer(std::string(kOracleDdlQuery) + "persons'",
+              Rows({"t1"}, {{FakeAdoBstr("CREATE TABLE \"PERSONS\" (\"id\" NUMBER(20,0), "
+                                         "\"code\" VARCHAR2(50), \"comment\" CLOB)")}}));
+  ado_.statements.clear();
+  EXPECT_EQ(Provider(kSqlDialectOracle).PrepareCatalogStorage(form_.get()), 3);
+  EXPECT_EQ(std::string(GetLastRaisedMessageForTest()).rfind("Unable to register object type ", 0),
+            0u);
+  EXPECT_TRUE(Ddl().empty());
+}
+
+TEST_F(AdoTablesTest, ASecondOpeningComparesTheFixedTables) {
+  const std::vector<std::string> columns = {"table_name", "ordinal_position", "column_name",
+                                            "data_type", "character_maximum_length",
+                                            "is_nullable"};
+  auto query = [](const char* table) {
+    return std::string(kColumnsQuery) + table + "' ORDER BY ordinal_position";
+  };
+  ado_.Answer(query(kStaticUrlsTable), Rows(columns, {MsColumn("path", "varchar", 255, "NO"),
+                                                      MsColumn("data", "varbinary", -1, "YES")}));
+  ado_.Answer(query(kLargeFieldsTable),
+              Rows(columns, {MsColumn("id", "bigint", 0, "NO"), MsColumn("doc_id", "bigint", 0, "YES"),
+                             MsColumn("doc_url_path", "varchar", 64, "YES"),
+                             MsColumn("data", "varbinary", -1, "YES"),
+                             MsColumn("suffix", "varchar", 32, "YES"),
+                             MsColumn("plain_text", "varchar", -1, "YES")}));
+  ado_.Answer(std::string(kFtProbe) + kLargeFieldsTable + "' )", Rows({"is_enabled"}, {{Long(1)}}));
+  ado_.Answer("SELECT * FROM sys.fulltext_catalogs WHERE name = 'FT_Catalog'",
+              Rows({"name"}, {{FakeAdoBstr("FT_Catalog")}}));
+  ScopedLogCapture log;
+  ASSERT_OK(Provider(kSqlDialectMsSql).OpenDatabase());
+  EXPECT_TRUE(Ddl().empty());
+  EXPECT_TRUE(log.TextsOf("").empty());
 }
 
 }  // namespace
