@@ -118,8 +118,14 @@ int XmSqlStorageProvider::OpenDatabase() {
     BmStr message = GetUiText("errors.unable_to_open_sql_db", "");
     return RaiseUserErrorWithInner(message.Text(), status);
   }
-  // The fixed tables and the schema usages are the table synchronisation's.
   int status = EnsureFtCatalog(connection);
+  SqlColumnDefArray columns;
+  for (const char* table : {kStaticUrlsTable, kLargeFieldsTable}) {
+    if (status != 0) break;
+    BuildFixedColumns(table, &columns);
+    status = SyncSqlTable(connection, BmStr::FromText(table), columns);
+  }
+  if (status == 0) status = LoadXmlSchemaUsage(connection);
   connection->Release();
   return status;
 }

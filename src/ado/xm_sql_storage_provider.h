@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
 #include "base/t_array.h"
+#include "ado/sql_column_defs.h"
 #include "documents/xm_storage_provider.h"
 
 class BmBlock;
@@ -23,9 +25,24 @@ class BmObject;
 class JsOleObject;
 class XmDb;
 class XmElem;
+class XmForm;
 class XmFormElem;
 
 enum SqlDialect : uint32_t { kSqlDialectMsSql = 0, kSqlDialectOracle = 1 };
+
+// One index to make: key columns ascending, included columns (none: no
+// INCLUDE clause).
+struct SqlIndexDef {
+  BmStr Name;
+  std::vector<BmStr> KeyColumns;
+  std::vector<BmStr> IncludeColumns;
+};
+
+// The columns of one table that carry an XML schema collection.
+struct XmlSchemaUsage {
+  BmStr Table;
+  std::vector<BmStr> Columns;
+};
 
 class XmSqlStorageProvider final : public XmStorageProvider {
  public:
@@ -34,6 +51,8 @@ class XmSqlStorageProvider final : public XmStorageProvider {
   XmDb* database = nullptr;  // not owned
   uint32_t dialect = kSqlDialectMsSql;
   BmStr connectionString;
+  // Read while opening (MS SQL), only read afterwards.
+  std::vector<XmlSchemaUsage> XmlSchemaUsages;
 
   // --- Opening (xm_sql_storage_provider.cpp) ---
   // Connects once and makes sure the full-text catalog exists. A failing
@@ -43,6 +62,44 @@ class XmSqlStorageProvider final : public XmStorageProvider {
   // MS SQL: creates the catalog named by "SQL-FT-CATALOG-NAME" (else
   // "FT_Catalog") as the default one unless it exists. Oracle: nothing.
   [[nodiscard]] int EnsureFtCatalog(BmObject* connection);
+  // The object type's table, its indexes and its XML schema collections
+  // brought in line with the form, on a connection of the run's own.
+  [[nodiscard]] int PrepareCatalogStorage(XmForm* form) override;
+
+  // --- Object tables (sql_object_tables.cpp) ---
+  void BuildObjectColumns(const XmForm* form, SqlColumnDefArray* columns) const;
+  // The wanted columns of "(qarso_static_urls)" or "(qarso_large_fields)".
+  void BuildFixedColumns(const char* table, SqlColumnDefArray* columns) const;
+  // The table with its key, its IX_ indexes and (MS SQL) its full-text
+  // index; the first failing statement's status, what ran stays.
+  [[nodiscard]] int CreateSqlTable(BmObject* connection, const BmStr& table,
+                                   const SqlColumnDefArray& columns) const;
+
+  // --- Table synchronisation (ado_table_sync.cpp) ---
+  // Creates a missing table; adds new columns (MS SQL), reports changed
+  // types, releases NOT NULL of columns the list lacks, makes a missing
+  // full-text index. Nothing is dropped or retyped.
+  [[nodiscard]] int SyncSqlTable(BmObject* connection, const BmStr& table,
+                                 const SqlColumnDefArray& wanted) const;
+  [[nodiscard]] int AddSqlColumns(BmObject* connection, const BmStr& table,
+                                  const SqlColumnDefArray& added) const;
+  [[nodiscard]] int ReleaseNotNullColumns(BmObject* connection, const BmStr& table,
+                                          const SqlColumnDefArray& columns) const;
+
+  // --- Indexes (ado_indexes.cpp) ---
+  [[nodiscard]] int CreateSqlIndex(BmObject* connection, const BmStr& table,
+                                   const SqlIndexDef& index) const;
+  // The missing IX_ and IXC_ indexes of the form's top-level elements; 3
+  // on Oracle when an element asks for one.
+  [[nodiscard]] int SyncObjectIndexes(BmObject* connection, const BmStr& table,
+                                      const XmForm* form) const;
+
+  // --- XML schema collections (ado_xml_schemas.cpp); MS SQL only ---
+  [[nodiscard]] int LoadXmlSchemaUsage(BmObject* connection);
+  [[nodiscard]] int SyncXmlSchemas(BmObject* connection, const BmStr& table,
+                                   const XmForm* form) const;
+  [[nodiscard]] int SetColumnXmlSchema(BmObject* connection, const BmStr& table,
+                                       const XmFormElem* element) const;
 
   // --- ADO access (ado_access.cpp) ---
   // Every statement goes to the "sql-query" log first and is the thread's
@@ -60,8 +117,8 @@ class XmSqlStorageProvider final : public XmStorageProvider {
   [[nodiscard]] static int OpenRecordset(BmObject* connection, const BmStr& sql, JsOleObject** out);
 
   // --- SQL text of the dialect (sql_dialect_text.cpp) ---
-  // [name] on MS SQL; on Oracle "name" cut to 30 bytes. Nothing inside is
-  // escaped: names come from forms and the server's catalog only.
+  // [name] on MS SQL; on Oracle "name" cut to 30 bytes; the closing
+  // character inside is doubled.
   BmStr ShortenIdentifier(const BmStr& name) const;
   // The select list of a record form's columns (methods and TEMP fields
   // left out, filter empty: every field), each prefixed by prefix + ".";
@@ -103,6 +160,22 @@ bool AdoRsIsEof(BmObject* recordset);
 // 1024 bytes: 0 (out empty for NULL), 4 without a row (out untouched, no
 // log line); any other failure is logged as "ReadBlob() failed: ".
 [[nodiscard]] int ReadBlob(BmObject* connection, const BmStr& sql, BmBlock* out);
+
+// The columns the server describes for table; an empty list when the
+// table does not exist. MS SQL: INFORMATION_SCHEMA, a field that cannot be
+// read fails the read. Oracle: the table's DDL text parsed, 13 when it has
+// no readable column list.
+[[nodiscard]] int ReadMsSqlColumns(BmObject* connection, const BmStr& table,
+                                   SqlColumnDefArray* out);
+[[nodiscard]] int ReadOracleColumns(BmObject* connection, const BmStr& table,
+                                    SqlColumnDefArray* out);
+// MS SQL probes: 0 present, 4 absent, else the failure.
+[[nodiscard]] int FindSqlIndex(BmObject* connection, const BmStr& name);
+[[nodiscard]] int FindFullTextIndex(BmObject* connection, const BmStr& table);
+// The full-text index over the columns marked for it (none: nothing runs),
+// keyed on the table's primary key.
+[[nodiscard]] int CreateFullTextIndex(BmObject* connection, const BmStr& table,
+                                      const SqlColumnDefArray& columns);
 
 // Registers the provider for MS SQL Server and Oracle with the ADO
 // document storage layer, and the ADO side of a database's SqlConnection

@@ -32,6 +32,7 @@
 #include "base/t_array.h"
 #include "sql/sql_connector.h"
 #include "sql/sql_schema_cache.h"
+#include "sql/sql_text_rules.h"
 #include "storage/object_names.h"
 #include "storage/xm_storage_provider.h"
 
@@ -46,11 +47,6 @@ class XmForm;
 class XmFormElem;
 
 enum SqlDbType : uint32_t { kSqlDbMsSql = 0, kSqlDbPostgres = 2 };
-
-// The storage's own tables and the extra column of full-text names.
-inline constexpr char kStaticUrlsTable[] = "(qarso_static_urls)";
-inline constexpr char kLargeFieldsTable[] = "(qarso_large_fields)";
-inline constexpr char kFtExtraColumn[] = "(ft_extra)";
 
 // One row of a table of server type names and their column type codes.
 struct SqlTypeName {

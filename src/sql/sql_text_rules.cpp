@@ -40,7 +40,9 @@ BmStr QuoteSqlName(const BmStr& name, bool brackets, uint64_t max_bytes) {
     while (n > 0 && (static_cast<uint8_t>(name.data[n]) & 0xC0) == 0x80) --n;
     if (cut.AssignBytes(name.data, n) != 0) cut = BmStr();
   }
-  return brackets ? Concat("[", cut, "]") : Concat("\"", cut, "\"");
+  // The closing character doubled: a name can never end the identifier.
+  return brackets ? Concat("[", cut.Replace("]", "]]"), "]")
+                  : Concat("\"", cut.Replace("\"", "\"\""), "\"");
 }
 
 BmStr QuoteSqlText(const BmStr& text) { return Concat("'", EscapeSqlQuotes(text), "'"); }

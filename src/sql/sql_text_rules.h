@@ -8,13 +8,19 @@
 
 #include "base/bm_str.h"
 
+// The tables both storages keep besides the object tables, and the extra
+// column of full-text names.
+inline constexpr char kStaticUrlsTable[] = "(qarso_static_urls)";
+inline constexpr char kLargeFieldsTable[] = "(qarso_large_fields)";
+inline constexpr char kFtExtraColumn[] = "(ft_extra)";
+
 class BmVariant;
 struct DateTime;
 class XmFormElem;
 
-// name between brackets, or between double quotes; nothing inside is
-// escaped, so names come from forms and the server's catalog only. With
-// max_bytes, a longer name is cut to that many bytes first.
+// name between brackets, or between double quotes, with the closing
+// character doubled inside. With max_bytes, a longer name is cut to that
+// many bytes first.
 BmStr QuoteSqlName(const BmStr& name, bool brackets, uint64_t max_bytes = 0);
 // "'" + text with every "'" doubled + "'".
 BmStr QuoteSqlText(const BmStr& text);

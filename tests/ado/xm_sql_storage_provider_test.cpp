@@ -27,9 +27,12 @@ class ProviderTest : public testing::Test {
     return CreateXmSqlStorageProvider(nullptr, dialect, Str(server), Str(database), Str(options),
                                       &provider_);
   }
-  std::vector<std::string> Statements() const {
+  // The first n statements (the fixed tables' run follows the catalog's).
+  std::vector<std::string> Statements(size_t n = 2) const {
     std::vector<std::string> texts;
-    for (const auto& run : ado_.statements) texts.push_back(run.via + " " + run.text);
+    for (const auto& run : ado_.statements) {
+      if (texts.size() < n) texts.push_back(run.via + " " + run.text);
+    }
     return texts;
   }
 
@@ -102,13 +105,16 @@ TEST_F(ProviderTest, TheFullTextCatalogIsMadeOnceOnMsSqlOnly) {
   ado_.Answer(probe + "Docs'", std::move(existing));
   ado_.statements.clear();
   ASSERT_OK(Create(kSqlDialectMsSql, "s", "d", "Provider=SQLOLEDB"));
-  EXPECT_EQ(Statements(), std::vector<std::string>{"Recordset.Open " + probe + "Docs'"});
+  EXPECT_EQ(Statements(1), std::vector<std::string>{"Recordset.Open " + probe + "Docs'"});
+  EXPECT_NE(Statements(2)[1].find("INFORMATION_SCHEMA.COLUMNS"), std::string::npos);
   delete provider_;
   provider_ = nullptr;
 
   ado_.statements.clear();
   ASSERT_OK(Create(kSqlDialectOracle, "s", "d", "Provider=OraOLEDB.Oracle"));
-  EXPECT_TRUE(ado_.statements.empty());
+  for (const auto& run : ado_.statements) {
+    EXPECT_EQ(run.text.find("sys."), std::string::npos) << run.text;  // no MS SQL catalog views
+  }
   delete provider_;
   provider_ = nullptr;
 
