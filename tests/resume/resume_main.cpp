@@ -7,6 +7,7 @@
 #include "base/bm_str.h"
 #include "base/char_tables.h"
 #include "base/wide_lower_case_map.h"
+#include "host/host_hooks.h"
 #include "resume/cp_parser.h"
 #include "resume_mode.h"
 #include "scriptlib/script_runtime.h"
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "resume";
   mode.cyrillic = strstr(name, "_en") == nullptr;
   mode.utf8 = strstr(name, "_cp") == nullptr;
+  // The name packages are read from the disk beside the program.
+  InstallHostHooks();
   SelectCharacterTablesForLanguage(mode.cyrillic ? nullptr : "en");
   SetProcessCodePage(mode.utf8 ? 65001 : mode.cyrillic ? 1251 : 1250);
   // UTF-8 words compare through the map the server loads at start.
