@@ -33,9 +33,16 @@ void CvText::ResetFields() {
   ResumeRating = 0;
 }
 
-// The name passes of the following work fill these; until then each step
-// finds nothing and the sequence runs through.
-void CvText::RunNameSequence() {}
+// A middle name alone does not stop the sequence.
+void CvText::RunNameSequence() {
+  ExtractNameLabels();
+  if (!FirstName.IsEmpty() || !LastName.IsEmpty()) return;
+  ExtractFullNameLabel();
+  if (!FirstName.IsEmpty() || !LastName.IsEmpty()) return;
+  ExtractNameAroundCyrFirstName();
+  if (!FirstName.IsEmpty() || !LastName.IsEmpty()) return;
+  ExtractNameAroundLatinFirstName();
+}
 
 int CvText::RunPasses() {
   ResetFields();

@@ -121,4 +121,12 @@ class CvText {
   void ApplyStartMark();
   void NumberPhrases();
   void RunNameSequence();
+  bool SameLine(uint64_t a, uint64_t b) const;
+  // A greeting or addressee word around token i: no owner's name there.
+  bool IsAddresseeAt(uint64_t i) const;
+  void ExtractNameLabels();
+  void ExtractFullNameLabel();
+  void ResolveNameAround(uint64_t first_name, bool look_back);
+  void ExtractNameAroundCyrFirstName();
+  void ExtractNameAroundLatinFirstName();
 };

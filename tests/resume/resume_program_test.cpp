@@ -64,7 +64,7 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
                                   {{"cv_ru_1251.txt", false}, {"cv_uk_1251.txt", false}}))
       << dir.ReadFile("cp1251/out");
   const std::string utf8 = dir.ReadFile("utf8/cv_ru.txt.xml");
-  EXPECT_NE(std::string::npos, utf8.find("<resume_rating>5</resume_rating>")) << utf8;
+  EXPECT_NE(std::string::npos, utf8.find("<resume_rating>7</resume_rating>")) << utf8;
   const std::string folder = dir.path().string();
   for (const char* cv : {"ru", "uk"}) {
     const std::string name = cv;
@@ -73,7 +73,7 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
                              "_1251.txt.xml | cmp - utf8/cv_" + name + ".txt.xml 2>&1"));
   }
   EXPECT_NE(std::string::npos,
-            dir.ReadFile("utf8/cv_uk.txt.xml").find("<resume_rating>1</resume_rating>"));
+            dir.ReadFile("utf8/cv_uk.txt.xml").find("<resume_rating>2</resume_rating>"));
   for (const char* xml : {"utf8/cv_ru.txt.xml", "utf8/cv_uk.txt.xml", "utf8/cv_pl.txt.xml",
                           "utf8/cv_en.txt.xml", "utf8/cv_table.htm.xml"}) {
     EXPECT_EQ("ok",
@@ -81,9 +81,10 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
         << dir.ReadFile(xml);
   }
   // "Resume", "Education", "Experience" and "Work" of the table page (the
-  // Cyrillic-mode markers have no "skills"; the title is not body text).
+  // Cyrillic-mode markers have no "skills"; the title is not body text) and
+  // the two names found.
   const std::string table = dir.ReadFile("utf8/cv_table.htm.xml");
-  EXPECT_NE(std::string::npos, table.find("<resume_rating>4</resume_rating>")) << table;
+  EXPECT_NE(std::string::npos, table.find("<resume_rating>6</resume_rating>")) << table;
 }
 
 }  // namespace
