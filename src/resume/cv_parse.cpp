@@ -53,8 +53,14 @@ int CvText::RunPasses() {
   }
   if (int status = InitCvKeywordLists()) return status;
   RunNameSequence();
-  // Birth date, phones, location, address, e-mails, salary, experience and
-  // work periods run here in this order once they are built.
+  ExtractBirthDate();
+  // Phones run here once they are built.
+  ExtractLocation();
+  ExtractAddress();
+  ExtractEmails();
+  // Salary runs here once it is built.
+  ExtractExperience();
+  // Work periods run here once they are built.
   ComputeRating();
   return 0;
 }
