@@ -13,19 +13,6 @@ namespace {
 
 DateTime FixedToday(int*) { return DateTime::Make(2026, 12, 14); }
 
-BmStr ProcessText(const std::string& utf8) {
-  BmStr text = BmStr::FromText(utf8.c_str());
-  if (Utf8Mode) return text;
-  std::vector<char16_t> wide(utf8.size() + 1);
-  const size_t units =
-      platform::MultiByteToWide(platform::kCodePageUtf8, utf8.data(), utf8.size(), wide.data(), wide.size());
-  std::vector<char> bytes(units + 1);
-  const size_t n = platform::WideToMultiByte(CurrentResumeMode().cyrillic ? 1251 : 1250, wide.data(),
-                                             units, bytes.data(), bytes.size());
-  EXPECT_EQ(0, text.AssignBytes(bytes.data(), n));
-  return text;
-}
-
 struct Parsed {
   CvText cv;
   explicit Parsed(const std::string& utf8) {

@@ -28,16 +28,7 @@ std::string Utf8Of(const BmStr& text) {
 
 Names Parse(const std::string& utf8) {
   CvText cv;
-  BmStr text = BmStr::FromText(utf8.c_str());
-  if (!Utf8Mode) {
-    std::vector<char16_t> wide(utf8.size() + 1);
-    const size_t units =
-        platform::MultiByteToWide(platform::kCodePageUtf8, utf8.data(), utf8.size(), wide.data(), wide.size());
-    std::vector<char> bytes(units + 1);
-    const size_t n = platform::WideToMultiByte(CurrentResumeMode().cyrillic ? 1251 : 1250, wide.data(), units,
-                                               bytes.data(), bytes.size());
-    EXPECT_EQ(0, text.AssignBytes(bytes.data(), n));
-  }
+  const BmStr text = ProcessText(utf8);
   EXPECT_EQ(0, cv.LoadPlainText(text));
   EXPECT_EQ(0, cv.RunNamePasses());
   return {Utf8Of(cv.LastName), Utf8Of(cv.FirstName), Utf8Of(cv.MiddleName), cv.GenderId};

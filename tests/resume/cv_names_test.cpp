@@ -13,14 +13,6 @@ namespace {
 // A UTF-8 literal in the process's text form.
 BmStr Word(const char* utf8) { return CvKeywordText(utf8); }
 
-std::string Win1251(const char* utf8) {
-  bool saved = Utf8Mode;
-  Utf8Mode = false;
-  const BmStr text = CvKeywordText(utf8);
-  Utf8Mode = saved;
-  return std::string(text.Text(), text.length);
-}
-
 class NameDictTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(0, InitCvKeywordLists()); }
