@@ -54,10 +54,10 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
   ASSERT_NE(getenv("TARVO_FIXTURES"), nullptr);
   TempDir dir;
   EXPECT_EQ("rc=0", PostToProgram(&dir, "utf8", "",
-                                  {{"cv_ru.txt", false},
-                                   {"cv_uk.txt", false},
-                                   {"cv_pl.txt", false},
-                                   {"cv_en.txt", false},
+                                  {{"cv_ru.txt", false},  {"cv_uk.txt", false},  {"cv_pl.txt", false},
+                                   {"cv_en.txt", false},  {"cv_kz.txt", false},  {"cv_et.txt", false},
+                                   {"cv_ru.htm", true},   {"cv_uk.htm", true},   {"cv_pl.htm", true},
+                                   {"cv_en.htm", true},   {"cv_kz.htm", true},   {"cv_et.htm", true},
                                    {"cv_table.htm", true}}))
       << dir.ReadFile("utf8/out");
   EXPECT_EQ("rc=0", PostToProgram(&dir, "cp1251", "CHARSET: windows-1251\n",
@@ -85,6 +85,16 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
   // the two names found.
   const std::string table = dir.ReadFile("utf8/cv_table.htm.xml");
   EXPECT_NE(std::string::npos, table.find("<resume_rating>6</resume_rating>")) << table;
+  // Each CV, as text and as a page, against its reviewed answer.
+  const std::filesystem::path golden = std::filesystem::path(getenv("TARVO_FIXTURES")) / "resume" / "golden";
+  for (const char* cv : {"ru", "uk", "pl", "en", "kz", "et"}) {
+    for (const char* kind : {".txt", ".htm"}) {
+      const std::string name = std::string("cv_") + cv + kind + ".xml";
+      EXPECT_EQ("", RunCommand("cmp " + ShellQuote((golden / name).string()) + " " +
+                               ShellQuote(folder + "/utf8/" + name) + " 2>&1"))
+          << dir.ReadFile("utf8/" + name);
+    }
+  }
 }
 
 }  // namespace
