@@ -5,14 +5,24 @@
 #include <string_view>
 
 #include "base/char_tables.h"
+#include "base/charset.h"
 #include "resume/cv_names.h"
 #include "resume/cv_text.h"
 
 namespace {
 
+// Judged on the windows-1251 form in UTF-8 mode, where a Cyrillic initial
+// takes two bytes, so both modes take the same initials.
 bool IsInitial(const CvToken& token) {
-  if (token.Text.length != 1 || token.Punct != '.') return false;
-  const uint8_t c = static_cast<uint8_t>(token.Text.data[0]);
+  if (token.Punct != '.' || token.Text.length > 4) return false;
+  BmStr form;
+  if (Utf8Mode) {
+    EncodeCharsetStr(&form, 1251, token.Text);
+  } else {
+    form = token.Text;
+  }
+  if (form.length != 1) return false;
+  const uint8_t c = static_cast<uint8_t>(form.data[0]);
   return IsLatinByte(c) || c >= 0xC0 || c == 0xA8 || c == 0xB8;
 }
 

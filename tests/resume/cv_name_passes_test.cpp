@@ -94,6 +94,7 @@ TEST(NamePassTest, CyrillicNames) {
   EXPECT_EQ(0, names.gender);
   names = Parse("резюме\nиван П. сидоров\n");
   EXPECT_EQ("", names.middle);
+  EXPECT_EQ("Сидоров", names.last);
 }
 
 TEST(NamePassTest, MiddleNameLabelAloneLeavesTheLaterPassesToRun) {

@@ -67,7 +67,9 @@ TEST_F(NameDictTest, CyrillicNamesAndTheirStems) {
   for (const char* stem : {"иванов", "сергеев", "васильев", "игорьев", "нинин"}) {
     EXPECT_EQ(1u, CountKey(CvCyrStemDict, Win1251(stem).c_str())) << stem;
   }
+  // "-" in the stem field: no stem, and none derived.
   EXPECT_EQ(0u, CountKey(CvCyrStemDict, Win1251("ольгов").c_str()));
+  EXPECT_LT(0u, CountKey(CvCyrStemDict, ""));
 }
 
 TEST(NameStemTest, DerivedFromTheEnding) {

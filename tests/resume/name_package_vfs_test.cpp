@@ -92,6 +92,11 @@ TEST(NamePackageVfsTest, MissingRequiredPackageFailsUntilItAppears) {
   vfs.files["p_names_rus.pkg"] = Scrambled(Win1251("богдан") + "\t1\n");
   ASSERT_EQ(0, cv.LoadPlainText(text));
   EXPECT_EQ(0, cv.RunPasses());
+  // A package past the size bound is refused before any line is read.
+  vfs.files["p_names_big.pkg"] = std::string(kMaxNamePackageBytes + 1, 'a');
+  SortedPairArray dict(nullptr);
+  EXPECT_EQ(8, LoadCvNamePackage("p_names_big.pkg", &dict));
+  EXPECT_EQ(0u, dict.count);
   SetVfsFileSystem(nullptr);
 
   EXPECT_TRUE(CvKeywordListsFilled());
