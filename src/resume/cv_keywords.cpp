@@ -209,8 +209,6 @@ bool CvWordIsOneOf(const BmStr& word, const CvWordList& list) {
   return false;
 }
 
-int InitCvNameKeywords() { return 0; }
-int InitCvNameKeywordsCyr() { return 0; }
 void InitCvSalaryKeywords() {}
 void InitCvPhoneKeywords() {}
 

@@ -33,9 +33,16 @@ void CvText::ResetFields() {
   ResumeRating = 0;
 }
 
-// The name passes of the following work fill these; until then each step
-// finds nothing and the sequence runs through.
-void CvText::RunNameSequence() {}
+// A middle name alone does not stop the sequence.
+void CvText::RunNameSequence() {
+  ExtractNameLabels();
+  if (!FirstName.IsEmpty() || !LastName.IsEmpty()) return;
+  ExtractFullNameLabel();
+  if (!FirstName.IsEmpty() || !LastName.IsEmpty()) return;
+  ExtractNameAroundCyrFirstName();
+  if (!FirstName.IsEmpty() || !LastName.IsEmpty()) return;
+  ExtractNameAroundLatinFirstName();
+}
 
 int CvText::RunPasses() {
   ResetFields();
@@ -46,8 +53,14 @@ int CvText::RunPasses() {
   }
   if (int status = InitCvKeywordLists()) return status;
   RunNameSequence();
-  // Birth date, phones, location, address, e-mails, salary, experience and
-  // work periods run here in this order once they are built.
+  ExtractBirthDate();
+  // Phones run here once they are built.
+  ExtractLocation();
+  ExtractAddress();
+  ExtractEmails();
+  // Salary runs here once it is built.
+  ExtractExperience();
+  // Work periods run here once they are built.
   ComputeRating();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "base/bm_block.h"
 #include "base/bm_str.h"
 #include "base/date_time.h"
+#include "base/local_time.h"
 #include "resume/cv_keywords.h"
 
 struct CvLine {
@@ -91,6 +92,8 @@ class CvText {
   std::vector<CvLine> Lines;
   std::vector<CvToken> Tokens;
   std::vector<BmStr> StartMark;
+  // Today's date for ages; a test may fix it.
+  DateTime (*Today)(int* milliseconds) = &GetCurDate;
 
   [[nodiscard]] int LoadPlainText(const BmStr& text);
   [[nodiscard]] int LoadHtml(const BmStr& html);
@@ -121,4 +124,22 @@ class CvText {
   void ApplyStartMark();
   void NumberPhrases();
   void RunNameSequence();
+  bool SameLine(uint64_t a, uint64_t b) const;
+  // A greeting or addressee word around token i: no owner's name there.
+  bool IsAddresseeAt(uint64_t i) const;
+  void ExtractNameLabels();
+  void ExtractFullNameLabel();
+  void ResolveNameAround(uint64_t first_name, bool look_back);
+  void ExtractNameAroundCyrFirstName();
+  void ExtractNameAroundLatinFirstName();
+  bool ExtractBirthDateAfterKeyword();
+  bool ExtractBirthDateBeforeKeyword();
+  bool ExtractAge(bool after_words);
+  void ExtractBirthDate();
+  // The first value of at least one token after a label.
+  BmStr TakeAfterLabel(const KeywordList& labels, bool skip_colon, const CvTakeOptions& options) const;
+  void ExtractLocation();
+  void ExtractAddress();
+  void ExtractEmails();
+  void ExtractExperience();
 };

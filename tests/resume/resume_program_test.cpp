@@ -54,17 +54,17 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
   ASSERT_NE(getenv("TARVO_FIXTURES"), nullptr);
   TempDir dir;
   EXPECT_EQ("rc=0", PostToProgram(&dir, "utf8", "",
-                                  {{"cv_ru.txt", false},
-                                   {"cv_uk.txt", false},
-                                   {"cv_pl.txt", false},
-                                   {"cv_en.txt", false},
+                                  {{"cv_ru.txt", false},  {"cv_uk.txt", false},  {"cv_pl.txt", false},
+                                   {"cv_en.txt", false},  {"cv_kz.txt", false},  {"cv_et.txt", false},
+                                   {"cv_ru.htm", true},   {"cv_uk.htm", true},   {"cv_pl.htm", true},
+                                   {"cv_en.htm", true},   {"cv_kz.htm", true},   {"cv_et.htm", true},
                                    {"cv_table.htm", true}}))
       << dir.ReadFile("utf8/out");
   EXPECT_EQ("rc=0", PostToProgram(&dir, "cp1251", "CHARSET: windows-1251\n",
                                   {{"cv_ru_1251.txt", false}, {"cv_uk_1251.txt", false}}))
       << dir.ReadFile("cp1251/out");
   const std::string utf8 = dir.ReadFile("utf8/cv_ru.txt.xml");
-  EXPECT_NE(std::string::npos, utf8.find("<resume_rating>5</resume_rating>")) << utf8;
+  EXPECT_NE(std::string::npos, utf8.find("<resume_rating>7</resume_rating>")) << utf8;
   const std::string folder = dir.path().string();
   for (const char* cv : {"ru", "uk"}) {
     const std::string name = cv;
@@ -73,7 +73,7 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
                              "_1251.txt.xml | cmp - utf8/cv_" + name + ".txt.xml 2>&1"));
   }
   EXPECT_NE(std::string::npos,
-            dir.ReadFile("utf8/cv_uk.txt.xml").find("<resume_rating>1</resume_rating>"));
+            dir.ReadFile("utf8/cv_uk.txt.xml").find("<resume_rating>2</resume_rating>"));
   for (const char* xml : {"utf8/cv_ru.txt.xml", "utf8/cv_uk.txt.xml", "utf8/cv_pl.txt.xml",
                           "utf8/cv_en.txt.xml", "utf8/cv_table.htm.xml"}) {
     EXPECT_EQ("ok",
@@ -81,9 +81,20 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
         << dir.ReadFile(xml);
   }
   // "Resume", "Education", "Experience" and "Work" of the table page (the
-  // Cyrillic-mode markers have no "skills"; the title is not body text).
+  // Cyrillic-mode markers have no "skills"; the title is not body text) and
+  // the two names found.
   const std::string table = dir.ReadFile("utf8/cv_table.htm.xml");
-  EXPECT_NE(std::string::npos, table.find("<resume_rating>4</resume_rating>")) << table;
+  EXPECT_NE(std::string::npos, table.find("<resume_rating>6</resume_rating>")) << table;
+  // Each CV, as text and as a page, against its reviewed answer.
+  const std::filesystem::path golden = std::filesystem::path(getenv("TARVO_FIXTURES")) / "resume" / "golden";
+  for (const char* cv : {"ru", "uk", "pl", "en", "kz", "et"}) {
+    for (const char* kind : {".txt", ".htm"}) {
+      const std::string name = std::string("cv_") + cv + kind + ".xml";
+      EXPECT_EQ("", RunCommand("cmp " + ShellQuote((golden / name).string()) + " " +
+                               ShellQuote(folder + "/utf8/" + name) + " 2>&1"))
+          << dir.ReadFile("utf8/" + name);
+    }
+  }
 }
 
 }  // namespace
