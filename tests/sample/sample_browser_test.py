@@ -210,13 +210,22 @@ def run(program_dir, samples, out_dir, storage):
     driver = None
     try:
         shutil.copytree(samples, os.path.join(work, "samples"))
-        port = free_port()
-        base_url = "http://127.0.0.1:%d/" % port
-        ini = write_settings(work, samples, port, storage)
         if storage == "postgres":
             program_dir = prepare_postgres(work, program_dir)
-        server = Server(os.path.join(program_dir, "tarvo"), ini, os.path.join(work, "out.log"))
-        server.start(base_url)
+        # A free port can be taken by another test's program before ours binds
+        # it (the program then ends at start-up): try again on another port.
+        for attempt in range(3):
+            port = free_port()
+            base_url = "http://127.0.0.1:%d/" % port
+            ini = write_settings(work, samples, port, storage)
+            server = Server(os.path.join(program_dir, "tarvo"), ini, os.path.join(work, "out.log"))
+            try:
+                server.start(base_url)
+                break
+            except AssertionError:
+                if attempt == 2 or server.process is None or server.process.poll() is None:
+                    raise
+                server.process = None
         driver = browser()
         if storage == "login":
             check_login(driver, base_url)

@@ -29,7 +29,7 @@ function ContactCount() {
 // Stores a contact from the fields of a form post. Answers the empty text
 // on success, otherwise the error text that the form shows.
 function SaveContact(fields, id) {
-  var key = Trim(fields.key);
+  var key = TrimmedText(fields.key);
   if (key == '') return 'The key is required.';
   var found = FindByKey(key);
   if (found != null && ('' + found.id) != ('' + id)) {
@@ -43,12 +43,12 @@ function SaveContact(fields, id) {
     doc.BindToDbObjectType('data', 'contact');
   }
   doc.TopElem.key = key;
-  doc.TopElem.name = Trim(fields.name);
-  doc.TopElem.email = Trim(fields.email);
+  doc.TopElem.name = TrimmedText(fields.name);
+  doc.TopElem.email = TrimmedText(fields.email);
   doc.TopElem.phones.Clear();
   var kinds = ['work', 'mobile'], i, number, phone;
   for (i = 0; i < kinds.length; i++) {
-    number = Trim(fields.GetOptProperty('phone_' + kinds[i]));
+    number = TrimmedText(fields.GetOptProperty('phone_' + kinds[i]));
     if (number == '') continue;
     phone = doc.TopElem.phones.AddChild();
     phone.kind = kinds[i];
@@ -72,7 +72,9 @@ function ContactUrl(id) {
   return ObjectDocUrl('data', 'contact', id);
 }
 
-function Trim(value) {
+// Not named Trim: that is a global function of the script language, found
+// before the library's own functions.
+function TrimmedText(value) {
   var text = value == undefined ? '' : '' + value;
   return text.Trim();
 }
