@@ -22,6 +22,7 @@
 #include "forms/xm_form_elem.h"
 #include "lds/lds_doc_ops.h"
 #include "lds/lds_session_list.h"
+#include "lds/lds_url_ops.h"
 #include "net/http_client_settings.h"
 #include "util/global_settings.h"
 #include "web/kv_trans.h"
@@ -107,9 +108,9 @@ int Idle(const LdsOpCall& call) { return call.result->WriteParams(); }
 // In the order clients expect the names to be matched.
 constexpr LdsOperation kOperations[] = {
     {"GetCatalogsStat", nullptr},  {"GetModObjects", nullptr},
-    {"GetModDeletedObjects", nullptr}, {"LoadUrl", nullptr},
-    {"PutUrl", nullptr},           {"DeleteUrl", nullptr},
-    {"UnlockUrl", nullptr},        {"CreateDoc", &LdsCreateDoc},
+    {"GetModDeletedObjects", nullptr}, {"LoadUrl", &LdsLoadUrl},
+    {"PutUrl", &LdsPutUrl},        {"DeleteUrl", &LdsDeleteUrl},
+    {"UnlockUrl", &LdsUnlockUrl},        {"CreateDoc", &LdsCreateDoc},
     {"LoadDoc", &LdsLoadDoc},      {"PutDoc", &LdsPutDoc},
     {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", nullptr},
     {"PutLargeField", nullptr},    {"DeleteLargeField", nullptr},
@@ -171,6 +172,22 @@ int ReadLdsBool(XmMethodParamObject* request, const char* name, bool* out) {
   *out = false;
   if (value.kind == kKindUndefined || value.kind == kKindNull) return 0;
   return value.ToBool(out);
+}
+
+int ReadLdsUrl(XmMethodParamObject* request, const char* name, BmUrl* url) {
+  BmStr text;
+  if (int status = ReadLdsStr(request, name, &text)) return status;
+  return url->Parse(text.Text(), BmUrl::Empty());
+}
+
+int ReadLdsToEnd(XmMethodParamObject* request) {
+  for (;;) {
+    const int status = request->ReadNextParam();
+    if (status == 4) return 0;
+    if (status != 0) return status;
+    if (int read = request->ReadParamValue()) return read;
+    if (int finish = request->ReadNextParamFinish()) return finish;
+  }
 }
 
 int SetLdsResult(XmMethodParamObject* result, const char* name, const BmVariant& value) {

@@ -1,7 +1,7 @@
 // The data service of the real `tarvo` serving the sample: a python3
 // client logs in, creates a contact, posts it as MTOM, reads it back,
-// meets another session's URL lock, posts refused documents, deletes and
-// logs out; the sample's contact page lists it; curl checks the WSDL
+// meets another session's URL lock, posts refused documents, deletes,
+// moves files by URL and logs out; the sample's contact page lists it; curl checks the WSDL
 // (with xmllint), the refusals and the deflated answers.
 #include <gtest/gtest.h>
 
@@ -83,7 +83,15 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "locked put 500 Url locked:&#10;Url: x-db-obj://data/contact/0x",
       "sessionless put 200\nbad put 500 Unable to parse document data: \n"
       "plain put 500 Unable to read Data SOAP parameter: Format is not Multipart\n"
-      "delete 200\nclose 200\nclose again 500\n",
+      "delete 200\nraw url image/png True\nraw odd application/binary b'q'\n"
+      "base64 lines True\nmtom lock true admin image/png True\n"
+      "locked put url 500 Url locked\nsessionless put url 200\n"
+      "climbing put 500 Special path elements are prohibited in url\n"
+      "raw deflate 500 Specified write mode cannot be used with deflate compression.\n"
+      "failed load 500\nafter failed load 200\n"
+      "delete x-app 500 Url schema not allowed\ndelete url 200\n"
+      "unlock 200 None\nunlock again 500 errors.no_such_item\n"
+      "unlock nosession 500 Unknown error\nclose 200\nclose again 500\n",
       "k-mtom\n",
       "Invalid HTTP method\n",
       "<Fault><faultcode>Server</faultcode><faultstring>No such method: Bogus</faultstring>"
@@ -99,6 +107,9 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
   for (const std::string& part : expected) {
     EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out << dir.ReadFile("out");
   }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "data/deep/er/pic.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data/deep/missing.txt"));
   const std::string logs = RunCommand("cd " + ShellQuote((dir.path() / "logs").string()) +
                                       " && cat auth-events*.log actions*.log deletions*.log | cut -f2- | tr -d '\\r'");
   EXPECT_NE(logs.find("login\tLDS\tadmin\t127.0.0.1\n"), std::string::npos) << logs;

@@ -1,0 +1,16 @@
+// The data service's URL operations: LoadUrl (the bytes behind a URL as
+// Base64 text, an MTOM part or the raw answer body, optionally locked for
+// the caller's session), PutUrl, DeleteUrl and UnlockUrl. They share the
+// desktop protocol's content copy and write check.
+//
+// A load that fails after TryLock took the lock gives it back. DeleteUrl
+// tells the access handler that it deletes. LoadUrl with TryLock and no
+// session answers as if no lock were asked.
+#pragma once
+
+struct LdsOpCall;
+
+[[nodiscard]] int LdsLoadUrl(const LdsOpCall& call);
+[[nodiscard]] int LdsPutUrl(const LdsOpCall& call);
+[[nodiscard]] int LdsDeleteUrl(const LdsOpCall& call);
+[[nodiscard]] int LdsUnlockUrl(const LdsOpCall& call);
