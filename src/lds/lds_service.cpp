@@ -21,6 +21,7 @@
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "lds/lds_doc_ops.h"
+#include "lds/lds_large_field_ops.h"
 #include "lds/lds_session_list.h"
 #include "lds/lds_url_ops.h"
 #include "net/http_client_settings.h"
@@ -112,8 +113,8 @@ constexpr LdsOperation kOperations[] = {
     {"PutUrl", &LdsPutUrl},        {"DeleteUrl", &LdsDeleteUrl},
     {"UnlockUrl", &LdsUnlockUrl},        {"CreateDoc", &LdsCreateDoc},
     {"LoadDoc", &LdsLoadDoc},      {"PutDoc", &LdsPutDoc},
-    {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", nullptr},
-    {"PutLargeField", nullptr},    {"DeleteLargeField", nullptr},
+    {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", &LdsLoadLargeField},
+    {"PutLargeField", &LdsPutLargeField}, {"DeleteLargeField", &LdsDeleteLargeField},
     {"GetNewObjectID", &LdsGetNewObjectId}, {"XQuery", nullptr},
     {"ReleaseCursor", nullptr},    {"RunMethod", nullptr},
     {"Eval", nullptr},             {"Idle", &Idle},

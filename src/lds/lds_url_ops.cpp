@@ -77,14 +77,7 @@ int SendBase64(const LdsOpCall& call, const LoadedUrl& loaded) {
 }
 
 int SendRaw(KvTrans* trans, const LoadedUrl& loaded) {
-  if (int status = trans->SetRespWriteMode(0)) return status;
-  trans->respStatus = 200;
-  trans->respStatusText = BmStr::FromText("OK");
-  trans->hasContentLength = true;
-  trans->respContentLength = loaded.size;
-  trans->respContentType =
-      loaded.contentType.IsEmpty() ? BmStr::FromText("application/binary") : loaded.contentType;
-  if (int status = trans->WriteRespHeaders(false)) return status;
+  if (int status = LdsBeginRawAnswer(trans, loaded.size, loaded.contentType)) return status;
   return CopyUrlContent(trans, loaded.stream);
 }
 
@@ -137,6 +130,17 @@ int StoreUrlData(const BmUrl& url, TFile* data) {
 }
 
 }  // namespace
+
+int LdsBeginRawAnswer(KvTrans* trans, uint64_t size, const BmStr& content_type) {
+  if (int status = trans->SetRespWriteMode(0)) return status;
+  trans->respStatus = 200;
+  trans->respStatusText = BmStr::FromText("OK");
+  trans->hasContentLength = true;
+  trans->respContentLength = size;
+  trans->respContentType =
+      content_type.IsEmpty() ? BmStr::FromText("application/binary") : content_type;
+  return trans->WriteRespHeaders(false);
+}
 
 int LdsLoadUrl(const LdsOpCall& call) {
   BmUrl url;

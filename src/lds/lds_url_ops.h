@@ -8,7 +8,17 @@
 // session answers as if no lock were asked.
 #pragma once
 
+#include <cstdint>
+
+#include "base/bm_str.h"
+
+class KvTrans;
 struct LdsOpCall;
+
+// The head of an answer that is the bytes alone: direct writing (refused
+// under deflate), 200, the length and the type ("application/binary"
+// when empty).
+[[nodiscard]] int LdsBeginRawAnswer(KvTrans* trans, uint64_t size, const BmStr& content_type);
 
 [[nodiscard]] int LdsLoadUrl(const LdsOpCall& call);
 [[nodiscard]] int LdsPutUrl(const LdsOpCall& call);

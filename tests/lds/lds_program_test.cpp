@@ -1,7 +1,7 @@
 // The data service of the real `tarvo` serving the sample: a python3
 // client logs in, creates a contact, posts it as MTOM, reads it back,
 // meets another session's URL lock, posts refused documents, deletes,
-// moves files by URL and logs out; the sample's contact page lists it; curl checks the WSDL
+// stores and reads a large field, moves files by URL and logs out; the sample's contact page lists it; curl checks the WSDL
 // (with xmllint), the refusals and the deflated answers.
 #include <gtest/gtest.h>
 
@@ -83,7 +83,9 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "locked put 500 Url locked:&#10;Url: x-db-obj://data/contact/0x",
       "sessionless put 200\nbad put 500 Unable to parse document data: \n"
       "plain put 500 Unable to read Data SOAP parameter: Format is not Multipart\n"
-      "delete 200\nraw url image/png True\nraw odd application/binary b'q'\n"
+      "delete 200\nput field 200\nraw field 200 application/binary True\n"
+      "mtom field 200 True\nsame id 200 None\nlocal field 500 Url schema not allowed\n"
+      "delete field 200 None\nraw url image/png True\nraw odd application/binary b'q'\n"
       "base64 lines True\nmtom lock true admin image/png True\n"
       "locked put url 500 Url locked\nsessionless put url 200\n"
       "climbing put 500 Special path elements are prohibited in url\n"
