@@ -20,6 +20,7 @@
 #include "documents/xm_doc.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
+#include "lds/lds_code_ops.h"
 #include "lds/lds_doc_ops.h"
 #include "lds/lds_large_field_ops.h"
 #include "lds/lds_session_list.h"
@@ -116,8 +117,8 @@ constexpr LdsOperation kOperations[] = {
     {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", &LdsLoadLargeField},
     {"PutLargeField", &LdsPutLargeField}, {"DeleteLargeField", &LdsDeleteLargeField},
     {"GetNewObjectID", &LdsGetNewObjectId}, {"XQuery", nullptr},
-    {"ReleaseCursor", nullptr},    {"RunMethod", nullptr},
-    {"Eval", nullptr},             {"Idle", &Idle},
+    {"ReleaseCursor", nullptr},    {"RunMethod", &LdsRunMethod},
+    {"Eval", &LdsEval},             {"Idle", &Idle},
 };
 
 LdsHandler FindHandler(const BmStr& operation) {

@@ -93,12 +93,19 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "failed load 500\nafter failed load 200\n"
       "delete x-app 500 Url schema not allowed\ndelete url 200\n"
       "unlock 200 None\nunlock again 500 errors.no_such_item\n"
-      "unlock nosession 500 Unknown error\nclose 200\nclose again 500\n",
+      "unlock nosession 500 Unknown error\n"
+      "run method 500 CurMethodResult not defined&#10;(x-app://contacts/contacts_service.js,   line 11)\n"
+      "run async 200 <Result VALUE-TYPE=\"undefined\"/>\n"
+      "run method <arg-1 VALUE-TYPE=\"string\">x</arg-1> 500 Too many arguments\n"
+      "run method <arg-x VALUE-TYPE=\"string\">x</arg-x> 500 Invalid format\n"
+      "run method <key VALUE-TYPE=\"string\">k-mtom</key> 500 CurMethodResult not defined",
+      "unknown method 500 Unknown method: Nope\nunknown lib 500 Unknown code library: nolib\n"
+      "eval 403 None\nclose 200\nclose again 500\n",
       "k-mtom\n",
       "Invalid HTTP method\n",
       "<Fault><faultcode>Server</faultcode><faultstring>No such method: Bogus</faultstring>"
       "</Fault>\n",
-      "<Fault><faultcode>Server</faultcode><faultstring>Unknown error</faultstring></Fault> 500\n",
+      " 403\n",  // Eval is the server administrator's
       "<faultstring>Unregistered object type: 'nope'</faultstring>",
       "<faultstring>Unknown error</faultstring></Fault> 500\n",
       "Content-Encoding: deflate\n\t\t\t<ObjectID></ObjectID>\n",
