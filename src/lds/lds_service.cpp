@@ -22,6 +22,7 @@
 #include "forms/xm_form_elem.h"
 #include "lds/lds_code_ops.h"
 #include "lds/lds_doc_ops.h"
+#include "lds/lds_feed_ops.h"
 #include "lds/lds_large_field_ops.h"
 #include "lds/lds_session_list.h"
 #include "lds/lds_url_ops.h"
@@ -109,8 +110,8 @@ int Idle(const LdsOpCall& call) { return call.result->WriteParams(); }
 
 // In the order clients expect the names to be matched.
 constexpr LdsOperation kOperations[] = {
-    {"GetCatalogsStat", nullptr},  {"GetModObjects", nullptr},
-    {"GetModDeletedObjects", nullptr}, {"LoadUrl", &LdsLoadUrl},
+    {"GetCatalogsStat", &LdsGetCatalogsStat}, {"GetModObjects", &LdsGetModObjects},
+    {"GetModDeletedObjects", &LdsGetModDeletedObjects}, {"LoadUrl", &LdsLoadUrl},
     {"PutUrl", &LdsPutUrl},        {"DeleteUrl", &LdsDeleteUrl},
     {"UnlockUrl", &LdsUnlockUrl},        {"CreateDoc", &LdsCreateDoc},
     {"LoadDoc", &LdsLoadDoc},      {"PutDoc", &LdsPutDoc},

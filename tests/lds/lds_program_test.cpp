@@ -1,7 +1,8 @@
 // The data service of the real `tarvo` serving the sample: a python3
 // client logs in, creates a contact, posts it as MTOM, reads it back,
 // meets another session's URL lock, posts refused documents, deletes,
-// stores and reads a large field, moves files by URL and logs out; the sample's contact page lists it; curl checks the WSDL
+// stores and reads a large field, moves files by URL, runs a library
+// METHOD, reads the replication feed and logs out; the sample's contact page lists it; curl checks the WSDL
 // (with xmllint), the refusals and the deflated answers.
 #include <gtest/gtest.h>
 
@@ -28,6 +29,16 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
   const std::filesystem::path samples = std::filesystem::path(fixtures) / "../../samples";
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "data");
+  // The sample's contacts with a modification date and a derived flag, for
+  // the replication feed.
+  std::filesystem::copy(samples / "app/contacts", dir.path() / "contacts",
+                        std::filesystem::copy_options::recursive);
+  std::string form = dir.ReadFile("contacts/contact.xmd");
+  const std::string id_elem = "<id TYPE=\"integer\"/>";
+  ASSERT_NE(form.find(id_elem), std::string::npos);
+  form.replace(form.find(id_elem), id_elem.size(),
+               id_elem + "<last_mod_date TYPE=\"date\"/><is_derived TYPE=\"bool\"/>");
+  dir.WriteFile("contacts/contact.xmd", form);
   const uint16_t port = nettest::FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string ini = dir.WriteFile(
@@ -36,7 +47,7 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
           (dir.path() / "logs").string() + "\nLOG: auth-events\nLOG: actions\nLOG: deletions\nWEB-DIR: " +
           (samples / "web").string() + "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " +
           (samples / "app/app").string() + "\nDB-DIR: contacts " +
-          (samples / "app/contacts").string() + "\nDB-DIR: data " +
+          (dir.path() / "contacts").string() + "\nDB-DIR: data " +
           (dir.path() / "data").string() + "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n");
   const std::string bogus = dir.WriteFile("bogus.xml", Envelope("<Bogus/>"));
   const std::string eval = dir.WriteFile("eval.xml", Envelope("<Eval><Code>1</Code></Eval>"));
@@ -100,7 +111,10 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "run method <arg-x VALUE-TYPE=\"string\">x</arg-x> 500 Invalid format\n"
       "run method <key VALUE-TYPE=\"string\">k-mtom</key> 500 CurMethodResult not defined",
       "unknown method 500 Unknown method: Nope\nunknown lib 500 Unknown code library: nolib\n"
-      "eval 403 None\nclose 200\nclose again 500\n",
+      "eval 403 None\ncatalogs 200 True\nmod objects 200 True 1 True False\n"
+      "mod objects later 200 ['<replica_objects>', '</replica_objects>']\n"
+      "mod objects since 200 1\ndeleted objects 500 'trash_objects' not defined\n"
+      "close 200\nclose again 500\n",
       "k-mtom\n",
       "Invalid HTTP method\n",
       "<Fault><faultcode>Server</faultcode><faultstring>No such method: Bogus</faultstring>"
