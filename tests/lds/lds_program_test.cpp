@@ -111,7 +111,7 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "run method <arg-x VALUE-TYPE=\"string\">x</arg-x> 500 Invalid format\n"
       "run method <key VALUE-TYPE=\"string\">k-mtom</key> 500 CurMethodResult not defined",
       "unknown method 500 Unknown method: Nope\nunknown lib 500 Unknown code library: nolib\n"
-      "eval 403 None\ncatalogs 200 True\nmod objects 200 True 1 True False\n"
+      "eval 403 None\ncatalogs {200} True\nmod objects 200 True 1 True False\n"
       "mod objects later 200 ['<replica_objects>', '</replica_objects>']\n"
       "mod objects since 200 1\ndeleted objects 500 'trash_objects' not defined\n"
       "close 200\nclose again 500\n",
