@@ -104,8 +104,6 @@ int SendUrl(const LdsOpCall& call, const BmUrl& url, bool lock_failed, const BmS
   return status;
 }
 
-// Outside the object model a URL with a file path is written through the
-// layered file access (mounted folders included), its folders made first.
 int WriteToFile(const BmStr& path, TFile* data) {
   BmStr parent;
   if (int status = GetParentDirOf(path, &parent)) return status;
@@ -122,14 +120,14 @@ int WriteToFile(const BmStr& path, TFile* data) {
   return status != 0 ? status : closed;
 }
 
-int StoreUrlData(const BmUrl& url, TFile* data) {
+}  // namespace
+
+int LdsStoreUrlData(const BmUrl& url, TFile* data) {
   BmStr path;
   if (!ObjectModel && url.ToFilePath(&path) == 0) return WriteToFile(path, data);
   ClearThreadError();  // a URL without a file path goes to its scheme
   return url.Put(data, 0, 0);
 }
-
-}  // namespace
 
 int LdsBeginRawAnswer(KvTrans* trans, uint64_t size, const BmStr& content_type) {
   if (int status = trans->SetRespWriteMode(0)) return status;
@@ -170,7 +168,7 @@ int LdsPutUrl(const LdsOpCall& call) {
   TFile* data = nullptr;
   if (int status = call.request->GetBinaryParam(BmStr::FromText("Data"), &data)) return status;
   Ref<TFile> stream = Ref<TFile>::Adopt(data);
-  if (int status = StoreUrlData(url, data)) return status;
+  if (int status = LdsStoreUrlData(url, data)) return status;
   if (int status = call.request->ReadNextParamFinish()) return status;
   if (int status = ReadLdsToEnd(call.request)) return status;
   return call.result->WriteParams();

@@ -12,13 +12,20 @@
 
 #include "base/bm_str.h"
 
+class BmUrl;
 class KvTrans;
+class TFile;
 struct LdsOpCall;
 
 // The head of an answer that is the bytes alone: direct writing (refused
 // under deflate), 200, the length and the type ("application/binary"
 // when empty).
 [[nodiscard]] int LdsBeginRawAnswer(KvTrans* trans, uint64_t size, const BmStr& content_type);
+
+// PutUrl's store: outside the object model a URL with a file path is
+// written through the layered file access (mounted folders included), its
+// folders made first; otherwise through the URL's scheme.
+[[nodiscard]] int LdsStoreUrlData(const BmUrl& url, TFile* data);
 
 [[nodiscard]] int LdsLoadUrl(const LdsOpCall& call);
 [[nodiscard]] int LdsPutUrl(const LdsOpCall& call);
