@@ -22,6 +22,7 @@ class KvTrans;
 class KvLdsSession;
 class NameValueList;
 class BmUrl;
+class TFile;
 
 [[nodiscard]] int HandleClientProtocol(KvTrans* trans);
 void InstallDesktopProtocol();
@@ -34,6 +35,13 @@ void InstallDesktopProtocol();
 
 // Shared steps of the actions.
 // A flag line: present with an empty value, "1" or "true".
+// Steps shared with the data service's URL operations.
+// The stream's bytes into the answer: straight into the grown body in
+// single mode, else in 64 KB pieces.
+[[nodiscard]] int CopyUrlContent(KvTrans* trans, TFile* stream);
+// The write check of a URL without a document (deleting tells the access
+// handler which); a refusal is answered 403 and gives 2.
+[[nodiscard]] int CheckUrlWriteStep(KvTrans* trans, const BmUrl& url, bool deleting);
 bool DesktopFlag(const NameValueList& lines, const char* name);
 // "Url" parsed without base; with transfer set only "x-local" and
 // "x-db-obj" pass (3 otherwise, nothing raised).

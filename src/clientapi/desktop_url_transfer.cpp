@@ -31,9 +31,9 @@ int ReplyOk(KvTrans* trans) {
   return DesktopEndLines(trans);
 }
 
-// The stream's bytes after the reply lines: straight into the grown body
-// in single mode, else in 64 KB pieces.
-int CopyContent(KvTrans* trans, TFile* stream) {
+}  // namespace
+
+int CopyUrlContent(KvTrans* trans, TFile* stream) {
   uint64_t size = 0;
   if (trans->respWriteMode == 2 && stream->GetStreamSize(&size) == 0) {
     BmBlock* body = trans->respBody.get();
@@ -55,6 +55,13 @@ int CopyContent(KvTrans* trans, TFile* stream) {
     if (int status = trans->WriteResp(piece.get(), count)) return status;
   }
 }
+
+int CheckUrlWriteStep(KvTrans* trans, const BmUrl& url, bool deleting) {
+  if (!trans->CheckWriteAccess(url, nullptr, deleting)) return trans->SendForbidden();
+  return 0;
+}
+
+namespace {
 
 int PutDocument(KvTrans* trans, const NameValueList& lines, const BmUrl& url) {
   XmDoc* doc = nullptr;
@@ -98,7 +105,7 @@ int DesktopGetUrl(KvTrans* trans, const NameValueList& lines, KvLdsSession* sess
   }
   if (status == 0) status = DesktopWriteUserDocUrl(trans);
   if (status == 0) status = DesktopEndLines(trans);
-  if (status == 0) status = CopyContent(trans, stream);
+  if (status == 0) status = CopyUrlContent(trans, stream);
   const int closed = stream->Close();
   return status != 0 ? status : closed;
 }
@@ -112,7 +119,7 @@ int DesktopPutUrl(KvTrans* trans, const NameValueList& lines, KvLdsSession* sess
   if (path.length >= 4 && strcmp(path.Text() + path.length - 4, ".xml") == 0) {
     return PutDocument(trans, lines, url);
   }
-  if (!trans->CheckWriteAccess(url, nullptr, false)) return trans->SendForbidden();
+  if (int status = CheckUrlWriteStep(trans, url, false)) return status;
   if (int status = url.Put(trans->bodyStream, 0, 0)) return status;
   return ReplyOk(trans);
 }
@@ -121,7 +128,7 @@ int DesktopDeleteUrl(KvTrans* trans, const NameValueList& lines, KvLdsSession* s
   BmUrl url;
   if (int status = DesktopParseUrl(lines, true, &url)) return status;
   // The handler is told that this is a deletion, not a save.
-  if (!trans->CheckWriteAccess(url, nullptr, true)) return trans->SendForbidden();
+  if (int status = CheckUrlWriteStep(trans, url, true)) return status;
   BmStr locker;
   if (FindUrlLockOwner(session, url, &locker)) return ReplyUrlLocked(trans);
   if (int status = url.Put(nullptr, DesktopFlag(lines, "StrictDelete") ? 1 : 0, 0)) return status;

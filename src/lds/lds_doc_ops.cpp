@@ -29,12 +29,6 @@
 
 namespace {
 
-int ReadUrl(XmMethodParamObject* request, BmUrl* url) {
-  BmStr text;
-  if (int status = ReadLdsStr(request, "Url", &text)) return status;
-  return url->Parse(text.Text(), BmUrl::Empty());
-}
-
 // Data: the document's top element, written straight into the answer.
 int WriteDocData(XmMethodParamObject* result, XmDoc* doc) {
   XmlWriteOptions options;
@@ -62,18 +56,6 @@ int BeginAnswer(XmMethodParamObject* result) {
 
 int FailWith(const char* prefix, int status) {
   return RaiseError(StrConcatText(prefix, GetFailureText(status)));
-}
-
-// The rest of the request after the streamed parameter; running out is
-// the normal end.
-int ReadToEnd(XmMethodParamObject* request) {
-  for (;;) {
-    const int status = request->ReadNextParam();
-    if (status == 4) return 0;
-    if (status != 0) return status;
-    if (int read = request->ReadParamValue()) return read;
-    if (int finish = request->ReadNextParamFinish()) return finish;
-  }
 }
 
 // LoadDoc after the lock was decided: the document, its read rule, the
@@ -145,7 +127,7 @@ int LdsCreateDoc(const LdsOpCall& call) {
 
 int LdsLoadDoc(const LdsOpCall& call) {
   BmUrl url;
-  if (int status = ReadUrl(call.request, &url)) return status;
+  if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
   if (int status = CheckDbAllowed(url)) return status;
   if (int status = call.trans->CheckUrlReadAccess(url)) return status;
   bool try_lock = false;
@@ -164,7 +146,7 @@ int LdsLoadDoc(const LdsOpCall& call) {
 int LdsPutDoc(const LdsOpCall& call) {
   XmMethodParamObject* request = call.request;
   BmUrl url;
-  if (int status = ReadUrl(request, &url)) return status;
+  if (int status = ReadLdsUrl(request, "Url", &url)) return status;
   if (int status = CheckDbAllowsStoring(url)) return status;
   if (call.session != nullptr) {
     BmStr locker;
@@ -189,7 +171,7 @@ int LdsPutDoc(const LdsOpCall& call) {
   bool listed = false;
   int status = request->ReadNextParamFinish();
   if (status != 0) status = FailWith("ReadNextParamFinish() failed: ", status);
-  if (status == 0 && (status = ReadToEnd(request)) != 0) {
+  if (status == 0 && (status = ReadLdsToEnd(request)) != 0) {
     status = FailWith("ReadFinish() failed: ", status);
   }
   if (status == 0) {
@@ -210,10 +192,10 @@ int LdsPutDoc(const LdsOpCall& call) {
 int LdsDeleteDoc(const LdsOpCall& call) {
   BmUrl url;
   bool strict = false;
-  if (int status = ReadUrl(call.request, &url)) return status;
+  if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
   if (int status = CheckDbAllowsStoring(url)) return status;
   if (int status = ReadLdsBool(call.request, "StrictDelete", &strict)) return status;
-  if (int status = ReadToEnd(call.request)) return status;
+  if (int status = ReadLdsToEnd(call.request)) return status;
   if (int status = DeleteDoc(url, strict, call.trans, false)) return status;
   WriteClientActionLine(call.trans, "DELETE", url, BmStr(), true);
   const BmStr line = StrConcat(StrConcat(StrConcatText("DELETE OBJECT\tobject_url=", url.ToText()),

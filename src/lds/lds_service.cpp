@@ -20,8 +20,12 @@
 #include "documents/xm_doc.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
+#include "lds/lds_code_ops.h"
 #include "lds/lds_doc_ops.h"
+#include "lds/lds_feed_ops.h"
+#include "lds/lds_large_field_ops.h"
 #include "lds/lds_session_list.h"
+#include "lds/lds_url_ops.h"
 #include "net/http_client_settings.h"
 #include "util/global_settings.h"
 #include "web/kv_trans.h"
@@ -106,16 +110,16 @@ int Idle(const LdsOpCall& call) { return call.result->WriteParams(); }
 
 // In the order clients expect the names to be matched.
 constexpr LdsOperation kOperations[] = {
-    {"GetCatalogsStat", nullptr},  {"GetModObjects", nullptr},
-    {"GetModDeletedObjects", nullptr}, {"LoadUrl", nullptr},
-    {"PutUrl", nullptr},           {"DeleteUrl", nullptr},
-    {"UnlockUrl", nullptr},        {"CreateDoc", &LdsCreateDoc},
+    {"GetCatalogsStat", &LdsGetCatalogsStat}, {"GetModObjects", &LdsGetModObjects},
+    {"GetModDeletedObjects", &LdsGetModDeletedObjects}, {"LoadUrl", &LdsLoadUrl},
+    {"PutUrl", &LdsPutUrl},        {"DeleteUrl", &LdsDeleteUrl},
+    {"UnlockUrl", &LdsUnlockUrl},        {"CreateDoc", &LdsCreateDoc},
     {"LoadDoc", &LdsLoadDoc},      {"PutDoc", &LdsPutDoc},
-    {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", nullptr},
-    {"PutLargeField", nullptr},    {"DeleteLargeField", nullptr},
+    {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", &LdsLoadLargeField},
+    {"PutLargeField", &LdsPutLargeField}, {"DeleteLargeField", &LdsDeleteLargeField},
     {"GetNewObjectID", &LdsGetNewObjectId}, {"XQuery", nullptr},
-    {"ReleaseCursor", nullptr},    {"RunMethod", nullptr},
-    {"Eval", nullptr},             {"Idle", &Idle},
+    {"ReleaseCursor", nullptr},    {"RunMethod", &LdsRunMethod},
+    {"Eval", &LdsEval},             {"Idle", &Idle},
 };
 
 LdsHandler FindHandler(const BmStr& operation) {
@@ -171,6 +175,22 @@ int ReadLdsBool(XmMethodParamObject* request, const char* name, bool* out) {
   *out = false;
   if (value.kind == kKindUndefined || value.kind == kKindNull) return 0;
   return value.ToBool(out);
+}
+
+int ReadLdsUrl(XmMethodParamObject* request, const char* name, BmUrl* url) {
+  BmStr text;
+  if (int status = ReadLdsStr(request, name, &text)) return status;
+  return url->Parse(text.Text(), BmUrl::Empty());
+}
+
+int ReadLdsToEnd(XmMethodParamObject* request) {
+  for (;;) {
+    const int status = request->ReadNextParam();
+    if (status == 4) return 0;
+    if (status != 0) return status;
+    if (int read = request->ReadParamValue()) return read;
+    if (int finish = request->ReadNextParamFinish()) return finish;
+  }
 }
 
 int SetLdsResult(XmMethodParamObject* result, const char* name, const BmVariant& value) {

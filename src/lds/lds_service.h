@@ -13,6 +13,7 @@
 #include "base/bm_str.h"
 
 class BmObject;
+class BmUrl;
 class BmVariant;
 class KvLdsSession;
 class KvTrans;
@@ -35,6 +36,11 @@ BmStr AnsweredLdsAppVersion(const BmStr& app_id, const BmStr& version);
 // that does not read is a failure.
 [[nodiscard]] int ReadLdsStr(XmMethodParamObject* request, const char* name, BmStr* out);
 [[nodiscard]] int ReadLdsBool(XmMethodParamObject* request, const char* name, bool* out);
+// A URL parameter parsed against the empty URL (no scheme: none).
+[[nodiscard]] int ReadLdsUrl(XmMethodParamObject* request, const char* name, BmUrl* url);
+// The rest of the request after a streamed parameter; running out is the
+// normal end.
+[[nodiscard]] int ReadLdsToEnd(XmMethodParamObject* request);
 // Sets an answer member (written at once in direct writing).
 [[nodiscard]] int SetLdsResult(XmMethodParamObject* result, const char* name,
                                const BmVariant& value);

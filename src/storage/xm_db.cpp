@@ -66,6 +66,8 @@ int XmDb::RefreshCatalogStats() {
     auto* entry = new (std::nothrow) CatalogStatEntry;
     if (entry == nullptr) continue;
     entry->name = atom;
+    // Readers copy the list under statsLock; only this walk appends.
+    std::unique_lock<std::mutex> append_guard(statsLock);
     if (catalogStats.Append(entry) != 0) {
       delete entry;
       continue;
@@ -76,6 +78,13 @@ int XmDb::RefreshCatalogStats() {
   refreshRunning = false;
   lastRefresh = Now();
   return 0;
+}
+
+void XmDb::CopyCatalogStats(std::vector<CatalogStatEntry>* out) {
+  std::lock_guard<std::mutex> guard(statsLock);
+  out->clear();
+  out->reserve(catalogStats.count);
+  for (uint64_t i = 0; i < catalogStats.count; ++i) out->push_back(*catalogStats[i]);
 }
 
 bool XmDb::AddSharedDoc(XmDoc* doc, bool* added) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "base/bm_object.h"
 #include "base/bm_str.h"
@@ -103,6 +104,8 @@ class XmDb : public BmObject {
   // Brings the statistics up to date with the catalog list, at most once
   // per kStatsRefreshMs (counted from tick 0 for a new database). Always 0.
   int RefreshCatalogStats();
+  // A copy of the statistics, safe while a refresh appends.
+  void CopyCatalogStats(std::vector<CatalogStatEntry>* out);
 
   // Appends doc to the shared documents unless it is listed already or the
   // list is full; true when it is listed afterwards. The list takes over

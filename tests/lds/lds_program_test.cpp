@@ -1,7 +1,8 @@
 // The data service of the real `tarvo` serving the sample: a python3
 // client logs in, creates a contact, posts it as MTOM, reads it back,
-// meets another session's URL lock, posts refused documents, deletes and
-// logs out; the sample's contact page lists it; curl checks the WSDL
+// meets another session's URL lock, posts refused documents, deletes,
+// stores and reads a large field, moves files by URL, runs a library
+// METHOD, reads the replication feed and logs out; the sample's contact page lists it; curl checks the WSDL
 // (with xmllint), the refusals and the deflated answers.
 #include <gtest/gtest.h>
 
@@ -28,6 +29,16 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
   const std::filesystem::path samples = std::filesystem::path(fixtures) / "../../samples";
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "data");
+  // The sample's contacts with a modification date and a derived flag, for
+  // the replication feed.
+  std::filesystem::copy(samples / "app/contacts", dir.path() / "contacts",
+                        std::filesystem::copy_options::recursive);
+  std::string form = dir.ReadFile("contacts/contact.xmd");
+  const std::string id_elem = "<id TYPE=\"integer\"/>";
+  ASSERT_NE(form.find(id_elem), std::string::npos);
+  form.replace(form.find(id_elem), id_elem.size(),
+               id_elem + "<last_mod_date TYPE=\"date\"/><is_derived TYPE=\"bool\"/>");
+  dir.WriteFile("contacts/contact.xmd", form);
   const uint16_t port = nettest::FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string ini = dir.WriteFile(
@@ -36,7 +47,7 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
           (dir.path() / "logs").string() + "\nLOG: auth-events\nLOG: actions\nLOG: deletions\nWEB-DIR: " +
           (samples / "web").string() + "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " +
           (samples / "app/app").string() + "\nDB-DIR: contacts " +
-          (samples / "app/contacts").string() + "\nDB-DIR: data " +
+          (dir.path() / "contacts").string() + "\nDB-DIR: data " +
           (dir.path() / "data").string() + "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n");
   const std::string bogus = dir.WriteFile("bogus.xml", Envelope("<Bogus/>"));
   const std::string eval = dir.WriteFile("eval.xml", Envelope("<Eval><Code>1</Code></Eval>"));
@@ -83,12 +94,32 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "locked put 500 Url locked:&#10;Url: x-db-obj://data/contact/0x",
       "sessionless put 200\nbad put 500 Unable to parse document data: \n"
       "plain put 500 Unable to read Data SOAP parameter: Format is not Multipart\n"
-      "delete 200\nclose 200\nclose again 500\n",
+      "delete 200\nput field 200\nraw field 200 application/binary True\n"
+      "mtom field 200 True\nsame id 200 None\nlocal field 500 Url schema not allowed\n"
+      "delete field 200 None\nraw url image/png True\nraw odd application/binary b'q'\n"
+      "base64 lines True\nmtom lock true admin image/png True\n"
+      "locked put url 500 Url locked\nsessionless put url 200\n"
+      "climbing put 500 Special path elements are prohibited in url\n"
+      "raw deflate 500 Specified write mode cannot be used with deflate compression.\n"
+      "failed load 500\nafter failed load 200\n"
+      "delete x-app 500 Url schema not allowed\ndelete url 200\n"
+      "unlock 200 None\nunlock again 500 errors.no_such_item\n"
+      "unlock nosession 500 Unknown error\n"
+      "run method 500 CurMethodResult not defined&#10;(x-app://contacts/contacts_service.js,   line 11)\n"
+      "run async 200 <Result VALUE-TYPE=\"undefined\"/>\n"
+      "run method <arg-1 VALUE-TYPE=\"string\">x</arg-1> 500 Too many arguments\n"
+      "run method <arg-x VALUE-TYPE=\"string\">x</arg-x> 500 Invalid format\n"
+      "run method <key VALUE-TYPE=\"string\">k-mtom</key> 500 CurMethodResult not defined",
+      "unknown method 500 Unknown method: Nope\nunknown lib 500 Unknown code library: nolib\n"
+      "eval 403 None\ncatalogs {200} True\nmod objects 200 True 1 True False\n"
+      "mod objects later 200 ['<replica_objects>', '</replica_objects>']\n"
+      "mod objects since 200 1\ndeleted objects 500 'trash_objects' not defined\n"
+      "close 200\nclose again 500\n",
       "k-mtom\n",
       "Invalid HTTP method\n",
       "<Fault><faultcode>Server</faultcode><faultstring>No such method: Bogus</faultstring>"
       "</Fault>\n",
-      "<Fault><faultcode>Server</faultcode><faultstring>Unknown error</faultstring></Fault> 500\n",
+      " 403\n",  // Eval is the server administrator's
       "<faultstring>Unregistered object type: 'nope'</faultstring>",
       "<faultstring>Unknown error</faultstring></Fault> 500\n",
       "Content-Encoding: deflate\n\t\t\t<ObjectID></ObjectID>\n",
@@ -99,6 +130,9 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
   for (const std::string& part : expected) {
     EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out << dir.ReadFile("out");
   }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "data/deep/er/pic.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data/deep/missing.txt"));
   const std::string logs = RunCommand("cd " + ShellQuote((dir.path() / "logs").string()) +
                                       " && cat auth-events*.log actions*.log deletions*.log | cut -f2- | tr -d '\\r'");
   EXPECT_NE(logs.find("login\tLDS\tadmin\t127.0.0.1\n"), std::string::npos) << logs;

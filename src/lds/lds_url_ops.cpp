@@ -1,0 +1,196 @@
+#include "lds/lds_url_ops.h"
+
+#include <cstring>
+
+#include "base/bm_block.h"
+#include "base/bm_variant.h"
+#include "base/ref.h"
+#include "base/runtime_hooks.h"
+#include "base/t_file.h"
+#include "base/thread_error.h"
+#include "clientapi/desktop_protocol.h"
+#include "clientapi/lds_session.h"
+#include "clientapi/xm_method_param_object.h"
+#include "documents/xm_doc.h"
+#include "forms/form_settings.h"
+#include "lds/lds_doc_ops.h"
+#include "lds/lds_service.h"
+#include "storage/url_checks.h"
+#include "util/directory_tree.h"
+#include "util/file_access.h"
+#include "util/file_path.h"
+#include "util/url_scheme_table.h"
+#include "web/kv_trans.h"
+
+namespace {
+
+struct LoadedUrl {
+  TFile* stream = nullptr;  // ended with Close
+  uint64_t size = 0;
+  BmStr contentType;
+};
+
+int OpenForLoad(const BmUrl& url, LoadedUrl* loaded) {
+  TFile* stream = nullptr;
+  if (int status = url.Load(UrlLoadOptions(), &stream)) return status;
+  loaded->stream = stream;
+  loaded->contentType = url.GetStdContentType();
+  return stream->GetStreamSize(&loaded->size);
+}
+
+int SendMultipart(const LdsOpCall& call, const LoadedUrl& loaded, bool lock_failed,
+                  const BmStr& locker) {
+  XmMethodParamObject* result = call.result;
+  result->multipart = 1;
+  result->directWriting = 1;
+  if (int status = result->BeginWriting()) return status;
+  if (lock_failed) {
+    BmVariant value;
+    value.SetBool(true);
+    if (int status = SetLdsResult(result, "LockFailed", value)) return status;
+    value.SetString(locker);
+    if (int status = SetLdsResult(result, "OtherLockerLogin", value)) return status;
+  }
+  const BmStr data = BmStr::FromText("Data");
+  if (int status = result->WriteExternalParamRef(data)) return status;
+  if (int status = result->WriteExternalParts(data, loaded.contentType, true, loaded.size)) {
+    return status;
+  }
+  if (result->externalOutput == nullptr) return 3;
+  if (int status = loaded.stream->ReadAllTo(result->externalOutput)) return status;
+  return result->FinishWriting();
+}
+
+int SendBase64(const LdsOpCall& call, const LoadedUrl& loaded) {
+  XmMethodParamObject* result = call.result;
+  result->directWriting = 1;
+  if (int status = result->BeginWriting()) return status;
+  BmBlock text;
+  if (int status = loaded.stream->EncodeBase64To(&text, true)) return status;
+  if (int status = result->BeginParamElement(BmStr::FromText("Data"))) return status;
+  if (result->output) {
+    uint64_t count = 0;
+    if (int status = result->output->Write(text.data, text.size, &count)) return status;
+  }
+  if (int status = result->EndParamElement()) return status;
+  return result->FinishWriting();
+}
+
+int SendRaw(KvTrans* trans, const LoadedUrl& loaded) {
+  if (int status = LdsBeginRawAnswer(trans, loaded.size, loaded.contentType)) return status;
+  return CopyUrlContent(trans, loaded.stream);
+}
+
+int SendUrl(const LdsOpCall& call, const BmUrl& url, bool lock_failed, const BmStr& locker) {
+  bool binary = false;
+  bool multipart = false;
+  if (int status = ReadLdsBool(call.request, "UseBinaryResponse", &binary)) return status;
+  if (int status = ReadLdsBool(call.request, "UseMultipartResponse", &multipart)) return status;
+  LoadedUrl loaded;
+  int status = OpenForLoad(url, &loaded);
+  if (status == 0) {
+    if (multipart) {
+      status = SendMultipart(call, loaded, lock_failed, locker);
+    } else if (!binary) {
+      status = SendBase64(call, loaded);
+    } else {
+      status = SendRaw(call.trans, loaded);
+    }
+  }
+  if (loaded.stream) {
+    const int closed = loaded.stream->Close();
+    if (status == 0) status = closed;
+  }
+  return status;
+}
+
+int WriteToFile(const BmStr& path, TFile* data) {
+  BmStr parent;
+  if (int status = GetParentDirOf(path, &parent)) return status;
+  if (!parent.IsEmpty()) {
+    if (int status = MakeDirectoryChain(parent)) return status;
+  }
+  TFile* file = nullptr;
+  if (int status = OpenFileStream(path, &file, kFileModeReadWrite,
+                                  kFileCreate | kFileOpenExisting | kFileTruncate)) {
+    return status;
+  }
+  const int status = data->ReadAllTo(file);
+  const int closed = file->Close();
+  return status != 0 ? status : closed;
+}
+
+}  // namespace
+
+int LdsStoreUrlData(const BmUrl& url, TFile* data) {
+  BmStr path;
+  if (!ObjectModel && url.ToFilePath(&path) == 0) return WriteToFile(path, data);
+  ClearThreadError();  // a URL without a file path goes to its scheme
+  return url.Put(data, 0, 0);
+}
+
+int LdsBeginRawAnswer(KvTrans* trans, uint64_t size, const BmStr& content_type) {
+  if (int status = trans->SetRespWriteMode(0)) return status;
+  trans->respStatus = 200;
+  trans->respStatusText = BmStr::FromText("OK");
+  trans->hasContentLength = true;
+  trans->respContentLength = size;
+  trans->respContentType =
+      content_type.IsEmpty() ? BmStr::FromText("application/binary") : content_type;
+  return trans->WriteRespHeaders(false);
+}
+
+int LdsLoadUrl(const LdsOpCall& call) {
+  BmUrl url;
+  if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
+  if (int status = CheckDbAllowed(url)) return status;
+  if (int status = call.trans->CheckUrlReadAccess(url)) return status;
+  bool try_lock = false;
+  if (int status = ReadLdsBool(call.request, "TryLock", &try_lock)) return status;
+  try_lock = try_lock && call.session != nullptr;
+  bool locked = false;
+  BmStr locker;
+  if (try_lock) locked = LockUrlForLdsSession(call.session, url, &locker);
+  const int status = SendUrl(call, url, try_lock && !locked, locker);
+  if (status != 0 && locked) (void)UnlockUrlForLdsSession(call.session, url);
+  return status;
+}
+
+int LdsPutUrl(const LdsOpCall& call) {
+  BmUrl url;
+  if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
+  if (int status = CheckDbAllowsStoring(url)) return status;
+  if (call.session != nullptr) {
+    BmStr locker;
+    if (FindUrlLockOwner(call.session, url, &locker)) return ReportUrlLocked(url, locker);
+  }
+  if (int status = CheckUrlWriteStep(call.trans, url, false)) return status;
+  TFile* data = nullptr;
+  if (int status = call.request->GetBinaryParam(BmStr::FromText("Data"), &data)) return status;
+  Ref<TFile> stream = Ref<TFile>::Adopt(data);
+  if (int status = LdsStoreUrlData(url, data)) return status;
+  if (int status = call.request->ReadNextParamFinish()) return status;
+  if (int status = ReadLdsToEnd(call.request)) return status;
+  return call.result->WriteParams();
+}
+
+int LdsDeleteUrl(const LdsOpCall& call) {
+  BmUrl url;
+  if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
+  const char* scheme = url.scheme.Text();
+  if (strcmp(scheme, "x-local") != 0 && strcmp(scheme, "x-db-obj") != 0) {
+    return RaiseError("Url schema not allowed");
+  }
+  if (int status = CheckDbAllowsStoring(url)) return status;
+  if (int status = CheckUrlWriteStep(call.trans, url, true)) return status;
+  if (int status = url.Put(nullptr, 0, 0)) return status;
+  return call.result->WriteParams();
+}
+
+int LdsUnlockUrl(const LdsOpCall& call) {
+  if (call.session == nullptr) return 3;
+  BmUrl url;
+  if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
+  if (int status = UnlockUrlForLdsSession(call.session, url)) return status;
+  return call.result->WriteParams();
+}
