@@ -127,7 +127,9 @@ const char* ExtensionForType(std::string_view type) {
 void AddAttachment(const MimeEntity& part, std::string_view type, std::string_view disposition,
                    MimeMessageRecord* mail) {
   BmStr name = DecodeMimeHeaderText(GetHeaderParam(disposition, "filename"), {});
+  if (name.IsEmpty()) name = DecodeRfc2231Param(disposition, "filename");
   if (name.IsEmpty()) name = DecodeMimeHeaderText(GetHeaderParam(type, "name"), {});
+  if (name.IsEmpty()) name = DecodeRfc2231Param(type, "name");
   if (name.IsEmpty() || std::string_view(View(name)).find('.') == std::string_view::npos) {
     char number[32];
     std::snprintf(number, sizeof number, "%03zu%s", mail->attachments.size() + 1,

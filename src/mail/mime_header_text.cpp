@@ -1,6 +1,8 @@
 // RFC 2047 and RFC 2231 header forms.
 #include "mail/mime_header_text.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "base/base64.h"
@@ -81,7 +83,95 @@ void AppendConverted(std::string* out, std::string_view charset, const BmStr& by
   out->append(converted.Text(), converted.length);
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+void AppendPercentDecoded(std::string* out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    if (text[i] == '%' && high >= 0 && low >= 0) {
+      *out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      *out += text[i];
+    }
+  }
+}
+
+// One ";"-separated parameter "name*N*=value" split into its parts; false
+// when it is not an extended piece of name.
+bool SplitExtendedPiece(std::string_view param, std::string_view name, int* index, bool* encoded,
+                        std::string_view* value) {
+  size_t equals = param.find('=');
+  if (equals == std::string_view::npos) return false;
+  std::string_view key = TrimBlanks(param.substr(0, equals));
+  *value = TrimBlanks(param.substr(equals + 1));
+  if (key.size() <= name.size() || strncasecmp(key.data(), name.data(), name.size()) != 0 ||
+      key[name.size()] != '*') {
+    return false;
+  }
+  std::string_view rest = key.substr(name.size() + 1);
+  *encoded = rest.empty() || rest.back() == '*';
+  if (!rest.empty() && rest.back() == '*') rest.remove_suffix(1);
+  *index = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9' || *index >= kMaxRfc2231Pieces) return false;
+    *index = *index * 10 + (c - '0');
+  }
+  if (*index >= kMaxRfc2231Pieces) return false;
+  if (value->size() >= 2 && value->front() == '"' && value->back() == '"') {
+    *value = value->substr(1, value->size() - 2);
+  }
+  return true;
+}
+
 }  // namespace
+
+BmStr DecodeRfc2231Param(std::string_view header_value, std::string_view name) {
+  std::string pieces[kMaxRfc2231Pieces];
+  bool found = false;
+  std::string charset;
+  size_t pos = header_value.find(';');
+  while (pos != std::string_view::npos) {
+    size_t next = header_value.find(';', pos + 1);
+    std::string_view param = header_value.substr(pos + 1, next == std::string_view::npos
+                                                               ? std::string_view::npos
+                                                               : next - pos - 1);
+    pos = next;
+    int index = 0;
+    bool encoded = false;
+    std::string_view value;
+    if (!SplitExtendedPiece(param, name, &index, &encoded, &value)) continue;
+    found = true;
+    if (encoded && index == 0) {
+      size_t quote1 = value.find('\'');
+      size_t quote2 = quote1 == std::string_view::npos ? quote1 : value.find('\'', quote1 + 1);
+      if (quote2 != std::string_view::npos) {
+        charset.assign(value.substr(0, quote1));
+        value.remove_prefix(quote2 + 1);
+      }
+    }
+    pieces[index].clear();
+    if (encoded) {
+      AppendPercentDecoded(&pieces[index], value);
+    } else {
+      pieces[index].assign(value);
+    }
+  }
+  if (!found) return {};
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  BmStr bytes = BytesStr(joined);
+  uint64_t code_page = 0;
+  if (charset.empty() || !FindWordCharset(charset, &code_page)) return bytes;
+  BmStr converted;
+  DecodeCharsetStr(&converted, code_page, bytes);
+  return converted;
+}
 
 BmStr EncodeMimeHeaderWords(const BmStr& text) {
   bool plain = true;

@@ -33,6 +33,15 @@ std::string EncodeRfc2231Parameter(std::string_view name, std::string_view value
 // converted from it.
 BmStr DecodeMimeHeaderText(const BmStr& text, std::string_view fallback);
 
+// The extended form of parameter name in a header value (RFC 2231):
+// name*=charset'lang'%XX..., or numbered pieces name*0, name*1* ... joined
+// in order (at most kMaxRfc2231Pieces), percent-decoded where marked with
+// "*" and converted from the charset into the process code page. Empty
+// when the value has no such parameter. A plain name=value is left to
+// GetHeaderParam.
+constexpr int kMaxRfc2231Pieces = 64;
+BmStr DecodeRfc2231Param(std::string_view header_value, std::string_view name);
+
 // The Q encoding of a header word: "=XX" a byte, "_" a blank; an "=" not
 // followed by two hex digits ends the result there.
 BmStr DecodeMimeQuotedPrintable(const void* bytes, uint64_t length);

@@ -95,3 +95,23 @@ TEST(MimeHeaderTextTest, QEncodingStopsAtABrokenEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MimeHeaderTextTest, Rfc2231ParametersAreReadInTheirPieces) {
+  struct Case {
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {"attachment; filename*=utf-8''%D0%BE%D1%82.pdf", "\xD0\xBE\xD1\x82.pdf"},
+      {"attachment; filename*1=\"b.txt\"; filename*0*=UTF-8'en'a%20", "a b.txt"},
+      {"attachment; filename*=koi8-r''%F0", "\xD0\x9F"},
+      {"attachment; filename=\"plain\"", ""},
+      {"attachment; filename*99999999999=x", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextOf(DecodeRfc2231Param(c.value, "filename")), c.expected) << c.value;
+  }
+}
+
+}  // namespace
