@@ -5,9 +5,11 @@
 #include "clientapi/client_api_rfc2231.h"
 #include "clientapi/mime_part_reader.h"
 #include "mail/mail_decode.h"
+#include "mail/mail_form_body.h"
 #include "mail/mime_header_text.h"
 #include "mail/mime_part_stream.h"
 #include "net/http_client_settings.h"
+#include "web/mime_body.h"
 #include "web/web_hooks.h"
 
 namespace {
@@ -22,4 +24,5 @@ void InstallMail() {
   SetEncodeRfc2231Value(EncodeRfc2231Parameter);
   SetOpenMimePartReaderHook(OpenMimePartStream);
   GetMailHooks().decode = DecodeMailMessage;
+  ParseMimeBodyHook = ParseFormBodyWithMail;
 }

@@ -135,15 +135,29 @@ int DecodeSingleBody(MimeEntity* part, std::string_view bytes) {
   return AssignView(&part->body, bytes);
 }
 
+// A delimiter is followed by "--", or by blanks up to a line end or the
+// end of the bytes: a content line that merely begins with the boundary
+// text (which a sender may not write, but a hostile one can) ends nothing.
+size_t FindDelimiter(std::string_view bytes, std::string_view delimiter, size_t from) {
+  for (size_t at = bytes.find(delimiter, from); at != std::string_view::npos;
+       at = bytes.find(delimiter, at + 1)) {
+    size_t after = at + delimiter.size();
+    if (bytes.substr(after, 2) == "--") return at;
+    while (after < bytes.size() && (bytes[after] == ' ' || bytes[after] == '\t')) ++after;
+    if (after == bytes.size() || bytes[after] == '\r' || bytes[after] == '\n') return at;
+  }
+  return std::string_view::npos;
+}
+
 int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view boundary,
                    int depth) {
   std::string delimiter = "\r\n--";
   delimiter.append(boundary);
-  size_t first = bytes.find(std::string_view(delimiter).substr(2));
+  size_t first = FindDelimiter(bytes, std::string_view(delimiter).substr(2), 0);
   if (first == std::string_view::npos) return SetRawBody(part, bytes);
   size_t pos = SkipToLineStart(bytes, first + delimiter.size() - 2);
   while (true) {
-    size_t found = bytes.find(delimiter, pos);
+    size_t found = FindDelimiter(bytes, delimiter, pos);
     if (found == std::string_view::npos) return 0;
     size_t end = found;
     if (end > pos && bytes[end - 1] == '\r') --end;
@@ -184,6 +198,7 @@ int ParseMimeEntity(const void* bytes, uint64_t length, MimeEntity* part, int de
   if (status == 5) return 5;
   if (status != 0) {
     part->body.Free();
+    part->unreadableHeaders = true;
     return SetRawBody(part, text);
   }
   return ParseMimeEntityBody(part, text.data() + body_at, text.size() - body_at, depth);

@@ -21,6 +21,7 @@ constexpr int kMaxMimeDepth = 32;
 struct MimeEntity {
   NameValueList headers;
   uint8_t kind = kMimeSingle;
+  bool unreadableHeaders = false;  // the raw text became the body
   BmStr body;  // decoded bytes of a single part
   std::vector<std::unique_ptr<MimeEntity>> parts;
 };
