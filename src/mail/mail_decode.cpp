@@ -143,6 +143,9 @@ void AddAttachment(const MimeEntity& part, std::string_view type, std::string_vi
 
 void ParseSinglePart(const MimeEntity& part, bool first, bool keep_html, MimeMessageRecord* mail) {
   std::string_view type = FirstContentType(part);
+  // A part without the header is text/plain (RFC 2045): a simple message's
+  // text is its body, not a nameless attachment.
+  if (part.headers.Find("Content-Type") == nullptr) type = "text/plain";
   std::string_view disposition = MimeHeaderValue(part.headers, "Content-Disposition");
   std::string_view cid = MimeHeaderValue(part.headers, "Content-ID");
   if (!cid.empty() && cid.front() == '<') cid.remove_prefix(1);

@@ -151,6 +151,8 @@ TEST(MailDecodeTest, SenderAddresses) {
   EXPECT_TRUE(mail.senderAddress.IsEmpty());
   EXPECT_TRUE(mail.senderName.IsEmpty());
   EXPECT_EQ(TextOf(mail.subject), "\xD0\x9F\xD1\x80\xD0\xB8");
+  EXPECT_EQ(TextOf(mail.body), "x");  // no Content-Type: text/plain
+  EXPECT_TRUE(mail.attachments.empty());
 }
 
 TEST(MailDecodeTest, TheSampleMessage) {
