@@ -174,6 +174,11 @@ void FreeVariantArray(VariantArray* array);
 // deleted (their objects are not released); 5 when memory runs out, with
 // the values made so far kept.
 [[nodiscard]] int ResizeVariantArray(VariantArray* array, uint64_t count);
+// Empties the values of entries first..last inclusive (their texts freed,
+// kind undefined; objects are not released) before a caller drops or
+// rebuilds them; the entries and the count stay. Indexes outside the array
+// are ignored.
+void FreeVariantRange(VariantArray* array, int32_t first, int32_t last);
 // target (which must be empty) becomes a copy of every source value, in
 // order; 5 when memory runs out, the copies made so far kept.
 [[nodiscard]] int CopyVariantArray(VariantArray* target, const VariantArray& source);

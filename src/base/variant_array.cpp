@@ -63,3 +63,10 @@ int ResizeVariantArray(VariantArray* array, uint64_t count) {
   }
   return 0;
 }
+
+void FreeVariantRange(VariantArray* array, int32_t first, int32_t last) {
+  if (first < 0) first = 0;
+  for (int64_t i = first; i <= last && static_cast<uint64_t>(i) < array->count; ++i) {
+    if ((*array)[i] != nullptr) (*array)[i]->SetUndefined();
+  }
+}

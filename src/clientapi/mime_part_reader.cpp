@@ -94,7 +94,7 @@ OpenMimePartReaderFn& Hook() {
 
 }  // namespace
 
-int SkipPastDelimiter(TFile* stream, const BmStr& delimiter) {
+int SkipPastMimeDelimiter(TFile* stream, const BmStr& delimiter) {
   return ReadUntilDelimiter(stream, std::string(delimiter.Text(), delimiter.length), nullptr);
 }
 

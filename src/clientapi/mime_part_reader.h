@@ -15,7 +15,7 @@ class TFile;
 
 // Reads past the next occurrence of delimiter; 7 when the stream ends
 // first, or the stream's failure.
-[[nodiscard]] int SkipPastDelimiter(TFile* stream, const BmStr& delimiter);
+[[nodiscard]] int SkipPastMimeDelimiter(TFile* stream, const BmStr& delimiter);
 
 // stream stands at the start of the part's content; *out receives a new
 // stream over it with one reference. 0 or a status (7: the part is cut).

@@ -168,7 +168,7 @@ int XmMethodParamObject::BeginReading() {
   if (multipart) {
     boundary = GetHeaderParam(type, "boundary");
     if (boundary.IsEmpty()) return 3;
-    if (int status = SkipPastDelimiter(input.get(), StrConcatText("--", boundary))) return status;
+    if (int status = SkipPastMimeDelimiter(input.get(), StrConcatText("--", boundary))) return status;
     BmStr rest;
     if (int status = input->ReadLine(&rest)) return status;
     NameValueList root_headers;
@@ -256,7 +256,7 @@ int XmMethodParamObject::ReadNextParam() {
 }
 
 int XmMethodParamObject::ReadNextPart() {
-  if (int status = SkipPastDelimiter(input.get(), StrConcatText("\r\n--", boundary))) return status;
+  if (int status = SkipPastMimeDelimiter(input.get(), StrConcatText("\r\n--", boundary))) return status;
   char two[2];
   if (int status = input->ReadExact(two, 2)) return status;
   if (two[0] == '-' && two[1] == '-') {

@@ -25,7 +25,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"UrlStreamHooks", "load", kTests, "BmUrl::Load through the URL-scheme registry"},
     {"UrlStreamHooks", "put", kTests, "BmUrl::Put through the URL-scheme registry"},
     // net
-    {"HttpClientHooks", "decode_mime_header_text", kMail, "encoded header words stay as sent"},
     // forms
     {"FormSourceHooks", "fetch_remote_form", kLds, "every form is read locally"},
     {"FormSourceHooks", "load_combo_form", kScreens, "a combo form (.xmc) answers 3"},
@@ -92,7 +91,6 @@ constexpr UnfilledHook kUnfilled[] = {
      "the block-file agent the program started at the runtime start"},
     {"AppServiceHooks", "clock_seconds", kTests, "the monotonic clock"},
     {"AppServiceHooks", "pause", kTests, "a real pause"},
-    {"MailHooks", "decode", kMail, "Mail is not available"},
     {"MailHooks", "fill_doc", kMail, "Mail is not available"},
     {"MailHooks", "current_date", kTests, "the system clock"},
     {"ExtPluginHooks", "tick_count", kTests, "the system tick count"},
@@ -102,7 +100,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"WebAuthHooks", "sleep_ms", kTests, "a real pause"},
     {"WebAppHooks", "web_directory", kTests, "the application's web folder, else WEB-DIR"},
     {"WebAppHooks", "select_request_tenant", kCluster, "one application serves every request"},
-    {"WebAppHooks", "encode_mime_header_text", kMail, "the web server's own encoder"},
     {"WebAppHooks", "multi_tenant_mode", kCluster, "the application layer's switch"},
     {"WebAppHooks", "tenant_name", kCluster, "the application's tenant id"},
     {"WebDispatchTable", "cluster_api", kCluster, "/api/cluster/ passes on to the files"},

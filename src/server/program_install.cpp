@@ -30,6 +30,7 @@
 #include "host/host_hooks.h"
 #include "host/server_config.h"
 #include "lds/lds_service.h"
+#include "mail/mail_install.h"
 #include "net/http_client_settings.h"
 #include "net/method_reference.h"
 #include "net/websocket_client.h"
@@ -125,6 +126,7 @@ void InstallProgram() {
   InstallXQuery();
   InstallLds();
   InstallFullText();
+  InstallMail();  // header words, MTOM part readers, received mail
   // What the program itself connects across folders.
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables

@@ -1,0 +1,248 @@
+// Walking a parsed MIME tree into a mail message record.
+#include "mail/mail_decode.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/bm_block.h"
+#include "base/char_tables.h"
+#include "base/charset.h"
+#include "base/local_time.h"
+#include "base/number_text.h"
+#include "base/thread_error.h"
+#include "host/unique_id.h"
+#include "mail/mime_entity.h"
+#include "mail/mime_header_text.h"
+#include "util/compound_html.h"
+#include "util/date_text.h"
+#include "util/html_text.h"
+
+namespace {
+
+BmStr ToStr(std::string_view bytes) {
+  BmStr out;
+  if (!bytes.empty()) (void)out.AssignBytes(bytes.data(), bytes.size());  // empty on failure
+  return out;
+}
+
+std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+void ReplaceAll(std::string* text, std::string_view search, std::string_view replacement) {
+  if (search.empty()) return;
+  for (size_t at = text->find(search); at != std::string::npos;
+       at = text->find(search, at + replacement.size())) {
+    text->replace(at, search.size(), replacement);
+  }
+}
+
+// The first Content-Type value as written (not the multipart-preferring
+// choice of the parser).
+std::string_view FirstContentType(const MimeEntity& part) {
+  return MimeHeaderValue(part.headers, "Content-Type");
+}
+
+// Bodies in windows-1251 often carry a wrong charset label; a body holding
+// one of these common Russian word stems is taken as windows-1251 already.
+constexpr const char* kRussianStems[] = {
+    "\xE7\xE4\xF0\xE0\xE2", "\xE4\xEE\xE1\xF0", "\xE4\xE5\xED\xFC",
+    "\xE3\xEE\xF1\xEF\xEE\xE4", "\xF3\xE2\xE0\xE6", "\xF0\xE5\xE7\xFE\xEC\xE5",
+    "\xE4\xEE\xEB\xE6\xED\xEE\xF1\xF2\xFC", "\xE2\xE0\xEA\xE0\xED\xF1\xE8",
+    "\xEE\xE1\xF0\xE0\xE7\xEE\xE2\xE0\xED\xE8", "\xEE\xEF\xFB\xF2", "\xF0\xE0\xE1\xEE\xF2",
+    "\xF6\xE5\xEB\xFC", "\xEF\xE8\xF1\xFC\xEC\xEE", "\xEE\xED\xE8", "\xE5\xF1\xEB\xE8",
+    "\xEA\xE0\xEA", "\xE0\xE3\xE5\xED\xF2", "\xEE\xE2\xE8\xF7", "\xE5\xE2\xE8\xF7",
+    "\xEE\xE2\xED\xE0", "\xE5\xE2\xED\xE0",
+};
+
+void SetMailTextBody(const MimeEntity& part, MimeMessageRecord* mail) {
+  mail->body = part.body;
+  if (!Utf8Mode) {
+    if (ProcessLanguage == Language::kEnglish) return;
+    for (const char* stem : kRussianStems) {
+      if (mail->body.FindNoCase(stem)) return;
+    }
+  }
+  BmStr charset = GetHeaderParam(FirstContentType(part), "charset");
+  if (charset.IsEmpty()) charset = BmStr::FromText("koi8-r");
+  uint64_t code_page = 0;
+  if (BmStr::GetCodePage(charset.Text(), &code_page) != 0) return;  // raised; body stays
+  BmStr converted;
+  DecodeCharsetStr(&converted, code_page, mail->body);
+  mail->body = std::move(converted);
+}
+
+void SetMailHtmlBody(const MimeEntity& part, MimeMessageRecord* mail) {
+  mail->htmlBody = part.body;
+  BmStr charset = GetHeaderParam(FirstContentType(part), "charset").ToLower();
+  if (charset.IsEmpty()) return;
+  if (!GetHtmlCharsetText(mail->htmlBody.Text(), mail->htmlBody.length).IsEmpty()) return;
+  mail->htmlBody = SetHtmlCharsetMeta(mail->htmlBody, charset);
+}
+
+// The part's bytes as a compound-attc element of the HTML body under path;
+// a base element then no longer applies to the rewritten references.
+void EmbedPart(const MimeEntity& part, const std::string& path, std::string* html,
+               MimeMessageRecord* mail) {
+  ReplaceAll(html, "<BASE ", "<BASE1 ");
+  BmBlock data;
+  data.AssignStr(part.body);
+  mail->htmlBody = AddCompoundHtmlAttachment(ToStr(*html), ToStr(path), data);
+}
+
+std::string ExtensionOf(std::string_view location) {
+  size_t dot = location.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  if (location.find('\\', dot) != std::string_view::npos) return {};
+  return std::string(location.substr(dot));
+}
+
+void EmbedByLocation(const MimeEntity& part, std::string_view location, MimeMessageRecord* mail) {
+  std::string name(View(FormatHex64(MakeUniqueID(true))));
+  name += ExtensionOf(location);
+  std::string html(View(mail->htmlBody));
+  ReplaceAll(&html, location, name);
+  BmStr base = FindHtmlBaseHref(mail->htmlBody).ToText();
+  if (StartsNoCase(location, View(base)) && !base.IsEmpty()) {
+    std::string_view rest = location.substr(base.length);
+    std::string rel;
+    if (!rest.empty()) rel = rest[0] == '/' ? std::string(rest) : "/" + std::string(rest);
+    ReplaceAll(&html, rel, name);
+  }
+  EmbedPart(part, name, &html, mail);
+}
+
+const char* ExtensionForType(std::string_view type) {
+  if (StartsNoCase(type, "text/plain")) return ".txt";
+  if (StartsNoCase(type, "text/html")) return ".htm";
+  if (StartsNoCase(type, "text/rtf")) return ".rtf";
+  if (StartsNoCase(type, "application/msword")) return ".doc";
+  return ".bin";
+}
+
+void AddAttachment(const MimeEntity& part, std::string_view type, std::string_view disposition,
+                   MimeMessageRecord* mail) {
+  BmStr name = DecodeMimeHeaderText(GetHeaderParam(disposition, "filename"), {});
+  if (name.IsEmpty()) name = DecodeRfc2231Param(disposition, "filename");
+  if (name.IsEmpty()) name = DecodeMimeHeaderText(GetHeaderParam(type, "name"), {});
+  if (name.IsEmpty()) name = DecodeRfc2231Param(type, "name");
+  if (name.IsEmpty() || std::string_view(View(name)).find('.') == std::string_view::npos) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%03zu%s", mail->attachments.size() + 1,
+                  ExtensionForType(type));
+    name = BmStr::FromText(number);
+  }
+  MimeAttachment& attachment = mail->attachments.emplace_back();
+  attachment.name = std::move(name);
+  attachment.content = part.body;
+}
+
+void ParseSinglePart(const MimeEntity& part, bool first, bool keep_html, MimeMessageRecord* mail) {
+  std::string_view type = FirstContentType(part);
+  // A part without the header is text/plain (RFC 2045): a simple message's
+  // text is its body, not a nameless attachment.
+  if (part.headers.Find("Content-Type") == nullptr) type = "text/plain";
+  std::string_view disposition = MimeHeaderValue(part.headers, "Content-Disposition");
+  std::string_view cid = MimeHeaderValue(part.headers, "Content-ID");
+  if (!cid.empty() && cid.front() == '<') cid.remove_prefix(1);
+  if (!cid.empty() && cid.back() == '>') cid.remove_suffix(1);
+  std::string_view location = MimeHeaderValue(part.headers, "Content-Location");
+  if (first && disposition.empty()) {
+    if (StartsNoCase(type, "text/plain")) return SetMailTextBody(part, mail);
+    if (keep_html && StartsNoCase(type, "text/html")) return SetMailHtmlBody(part, mail);
+  }
+  std::string_view html = View(mail->htmlBody);
+  if (!cid.empty() && !html.empty() && html.find(cid) != std::string_view::npos) {
+    std::string text(html);
+    ReplaceAll(&text, "cid:" + std::string(cid), cid);
+    return EmbedPart(part, std::string(cid), &text, mail);
+  }
+  if (!location.empty() && !html.empty()) return EmbedByLocation(part, location, mail);
+  AddAttachment(part, type, disposition, mail);
+}
+
+void ParseMimePart(const MimeEntity& part, bool first, bool keep_html, MimeMessageRecord* mail) {
+  if (part.kind == kMimeMultipart) {
+    for (size_t i = 0; i < part.parts.size(); ++i) {
+      ParseMimePart(*part.parts[i], i == 0 && first, keep_html, mail);
+    }
+    return;
+  }
+  if (part.kind == kMimeSingle) return ParseSinglePart(part, first, keep_html, mail);
+  if (part.parts.empty()) return;
+  if (!first) return ParseMimePart(*part.parts[0], false, keep_html, mail);
+  bool matched = false;
+  for (const auto& sub : part.parts) {
+    std::string_view type = FirstContentType(*sub);
+    type = type.substr(0, type.find(';'));
+    if (type.size() == 10 && strncasecmp(type.data(), "text/plain", 10) == 0) {
+      SetMailTextBody(*sub, mail);
+      matched = true;
+    } else if (type.size() == 9 && strncasecmp(type.data(), "text/html", 9) == 0 && keep_html) {
+      SetMailHtmlBody(*sub, mail);
+      matched = true;
+    }
+  }
+  if (!matched) ParseMimePart(*part.parts[0], false, keep_html, mail);
+}
+
+DateTime MessageDate(const MimeEntity& root) {
+  const char* text = root.headers.GetValue("Date");
+  DateTime date{};
+  if (text != nullptr && (ParseDateTimeText(text, &date) == 0 || ParseRfc822Date(text, &date) == 0)) {
+    return date;
+  }
+  return GetCurDate();
+}
+
+}  // namespace
+
+int ParseMailAddress(std::string_view value, BmStr* name, BmStr* address) {
+  if (value.empty() || value.back() != '>') {
+    name->Free();
+    *address = ToStr(value);
+    return 0;
+  }
+  size_t open = value.rfind('<');
+  if (open == std::string_view::npos) return 13;
+  *address = ToStr(value.substr(open + 1, value.size() - open - 2));
+  std::string_view text = value.substr(0, open);
+  while (!text.empty() && IsSpaceByte(static_cast<uint8_t>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && IsSpaceByte(static_cast<uint8_t>(text.back()))) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  if (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  *name = DecodeMimeHeaderText(ToStr(text), {});
+  return 0;
+}
+
+int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
+                           MimeMessageRecord* mail) {
+  MimeEntity root;
+  if (int status = ParseMimeEntity(bytes, length, &root)) return status;
+  mail->date = MessageDate(root);
+  if (ParseMailAddress(MimeHeaderValue(root.headers, "From"), &mail->senderName,
+                       &mail->senderAddress) != 0) {
+    mail->senderName.Free();
+    mail->senderAddress.Free();
+  }
+  mail->recipients.clear();
+  BmStr charset = GetHeaderParam(FirstContentType(root), "charset");
+  mail->subject = DecodeMimeHeaderText(ToStr(MimeHeaderValue(root.headers, "Subject")),
+                                       View(charset));
+  mail->body.Free();
+  mail->htmlBody.Free();
+  mail->attachments.clear();
+  ParseMimePart(root, true, keep_html, mail);
+  if (!mail->htmlBody.IsEmpty() && mail->body.IsEmpty()) {
+    mail->body = ConvertHtmlToPlainText(mail->htmlBody, HtmlTextOptions{});
+  }
+  return 0;
+}
+
+int DecodeMailMessage(const BmBlock& message, bool keep_html, MimeMessageRecord* mail) {
+  return DecodeMailMessageBytes(message.data, message.size, keep_html, mail);
+}

@@ -1,0 +1,22 @@
+// Received mail messages decoded into a MimeMessageRecord: date, sender,
+// subject, one text body, one HTML body with its inline images embedded as
+// compound-attc elements, and the attachments in the order met. The
+// recipient list of a decoded message is always empty.
+#pragma once
+
+#include <string_view>
+
+#include "app/mime_message_record.h"
+#include "base/bm_str.h"
+
+class BmBlock;
+
+// keep_html: a text/html part becomes the HTML body (else it is skipped or
+// kept as an attachment). 0, or 5; the record is left as it was on failure.
+[[nodiscard]] int DecodeMailMessage(const BmBlock& message, bool keep_html,
+                                    MimeMessageRecord* mail);
+[[nodiscard]] int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
+                                         MimeMessageRecord* mail);
+// "Name <address>", a quoted name, or a bare address. 0, or 13 for a value
+// that ends with ">" but holds no "<".
+[[nodiscard]] int ParseMailAddress(std::string_view value, BmStr* name, BmStr* address);

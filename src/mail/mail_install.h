@@ -1,0 +1,7 @@
+// Sets the hooks through which the lower folders reach the mail code:
+// header words for the HTTP client and the web server, the client API's
+// file-name parameter, MTOM part readers and the decoding of received
+// messages. Called once at start-up, before the first request.
+#pragma once
+
+void InstallMail();

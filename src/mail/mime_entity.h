@@ -1,0 +1,43 @@
+// MimeEntity: one parsed MIME entity (headers, kind, decoded body,
+// sub-parts), and the parser that builds the tree from bytes.
+//
+// Malformed structure is no error: a header block that cannot be read, or
+// a multipart without a boundary that occurs, becomes one text/plain part
+// holding the raw bytes. Nesting deeper than kMaxMimeDepth is kept as raw
+// text the same way, so hostile input cannot exhaust the stack.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/bm_str.h"
+#include "util/name_value_list.h"
+
+enum : uint8_t { kMimeSingle = 0, kMimeMultipart = 1, kMimeAlternative = 2 };
+constexpr int kMaxMimeDepth = 32;
+
+struct MimeEntity {
+  NameValueList headers;
+  uint8_t kind = kMimeSingle;
+  bool unreadableHeaders = false;  // the raw text became the body
+  BmStr body;  // decoded bytes of a single part
+  std::vector<std::unique_ptr<MimeEntity>> parts;
+};
+
+// Header block, then ParseMimeEntityBody on the rest. 0, or 5.
+[[nodiscard]] int ParseMimeEntity(const void* bytes, uint64_t length, MimeEntity* part,
+                                  int depth = 0);
+// part's headers are set; the body bytes are split into sub-parts or
+// decoded by Content-Transfer-Encoding. 0, or 5.
+[[nodiscard]] int ParseMimeEntityBody(MimeEntity* part, const void* bytes, uint64_t length,
+                                      int depth = 0);
+// The first Content-Type value; a later one replaces it only when the kept
+// one is empty or the later one begins with "multipart/".
+BmStr GetMimeContentType(const NameValueList& headers);
+// The first value of name, ignoring case; empty when absent.
+std::string_view MimeHeaderValue(const NameValueList& headers, std::string_view name);
+// Quoted-printable body lines: "=XX" a byte, any other "=" ends its line
+// without a line break (soft break), every line ends with CR LF.
+BmStr DecodeQuotedPrintableBody(const void* bytes, uint64_t length);

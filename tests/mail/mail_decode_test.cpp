@@ -1,0 +1,179 @@
+// Received messages into mail records.
+#include "mail/mail_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/bm_block.h"
+#include "base/bm_str.h"
+#include "base/char_tables.h"
+#include "base/raise_error.h"
+#include "base/thread_error.h"
+#include "support/command_peer.h"
+#include "support/variant_values.h"
+
+namespace {
+
+MimeMessageRecord Decode(const std::string& text, bool keep_html) {
+  MimeMessageRecord mail;
+  EXPECT_EQ(DecodeMailMessageBytes(text.data(), text.size(), keep_html, &mail), 0);
+  return mail;
+}
+
+const std::string kAlternative =
+    "From: a@b\r\nTo: c@d, e@f\r\nSubject: s\r\n"
+    "Content-Type: multipart/alternative; boundary=alt\r\n\r\n"
+    "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplain text\r\n"
+    "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+    "<html><body><p>html text</p></body></html>\r\n--alt--\r\n";
+
+TEST(MailDecodeTest, AlternativesFollowKeepHtml) {
+  MimeMessageRecord mail = Decode(kAlternative, false);
+  EXPECT_EQ(TextOf(mail.body), "plain text");
+  EXPECT_TRUE(mail.htmlBody.IsEmpty());
+  EXPECT_TRUE(mail.attachments.empty());
+  EXPECT_TRUE(mail.recipients.empty());  // To headers are never read
+  EXPECT_EQ(TextOf(mail.subject), "s");
+  EXPECT_EQ(TextOf(mail.senderAddress), "a@b");
+
+  std::string empty_text = kAlternative;
+  empty_text.replace(empty_text.find("plain text"), 10, "");
+  mail = Decode(empty_text, true);
+  EXPECT_NE(TextOf(mail.htmlBody).find("<p>html text</p>"), std::string::npos);
+  EXPECT_NE(TextOf(mail.body).find("html text"), std::string::npos);  // made from the HTML
+}
+
+std::string Related(bool image_first) {
+  std::string html =
+      "--rel\r\nContent-Type: text/html\r\n\r\n"
+      "<html><BASE href=\"http://x/\"><img src=\"cid:X\"></html>\r\n";
+  std::string image =
+      "--rel\r\nContent-Type: image/png\r\nContent-ID: <X>\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n";
+  return "Content-Type: multipart/related; boundary=rel\r\n\r\n" +
+         (image_first ? image + html : html + image) + "--rel--\r\n";
+}
+
+TEST(MailDecodeTest, InlineImagesAfterTheHtmlAreEmbedded) {
+  MimeMessageRecord mail = Decode(Related(false), true);
+  std::string html = TextOf(mail.htmlBody);
+  EXPECT_TRUE(mail.attachments.empty());
+  EXPECT_NE(html.find("<img src=\"X\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("<BASE1 "), std::string::npos) << html;
+  size_t element = html.find("<compound-attc path=\"X\" data=\"AAEC\r\n\"/>");
+  ASSERT_NE(element, std::string::npos) << html;
+  EXPECT_LT(element, html.find("</html>"));
+
+  // Before the HTML there is nothing to embed into: an attachment, and the
+  // HTML, no longer the first part, one too.
+  mail = Decode(Related(true), true);
+  ASSERT_EQ(mail.attachments.size(), 2u);
+  EXPECT_EQ(TextOf(mail.attachments[0].name), "001.bin");
+  EXPECT_EQ(TextOf(mail.attachments[0].content), std::string("\0\1\2", 3));
+  EXPECT_EQ(TextOf(mail.attachments[1].name), "002.htm");
+}
+
+TEST(MailDecodeTest, AttachmentNames) {
+  std::string text =
+      "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+      "--m\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+      "--m\r\nContent-Type: application/msword\r\n"
+      "Content-Disposition: attachment; filename=report\r\n\r\nD\r\n"
+      "--m\r\nContent-Type: application/pdf; name=\"=?utf-8?B?0L7Rgi5wZGY=?=\"\r\n\r\nP\r\n"
+      "--m\r\nContent-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\nT\r\n"
+      "--m--\r\n";
+  MimeMessageRecord mail = Decode(text, true);
+  EXPECT_EQ(TextOf(mail.body), "body");
+  ASSERT_EQ(mail.attachments.size(), 3u);
+  EXPECT_EQ(TextOf(mail.attachments[0].name), "001.doc");
+  EXPECT_EQ(TextOf(mail.attachments[1].name), "\xD0\xBE\xD1\x82.pdf");
+  EXPECT_EQ(TextOf(mail.attachments[2].name), "003.txt");
+  EXPECT_EQ(TextOf(mail.attachments[2].content), "T");
+}
+
+TEST(MailDecodeTest, TextBodyCharsets) {
+  const std::string koi8_body =
+      "Content-Type: text/plain; charset=koi8-r\r\n\r\n\xF5\xD7\xC1\xD6\xC1\xC5\xCD\xD9\xCA";
+  const std::string no_charset = "Content-Type: text/plain\r\n\r\n\xF0\xD2\xC9";
+  // UTF-8 mode: converted, from koi8-r when the part names no charset.
+  TempDir dir;
+  auto iconv = [&](const std::string& bytes) {
+    return RunCommand("iconv -f koi8-r -t utf-8 " + ShellQuote(dir.WriteFile("in", bytes)) +
+                      "; echo");
+  };
+  EXPECT_EQ(TextOf(Decode(no_charset, false).body), iconv("\xF0\xD2\xC9"));
+  EXPECT_EQ(TextOf(Decode(koi8_body, false).body), iconv("\xF5\xD7\xC1\xD6\xC1\xC5\xCD\xD9\xCA"));
+
+  // windows-1251 with the Russian language: a body holding a common stem
+  // keeps its bytes whatever its header says.
+  SetProcessCodePage(1251);
+  Language saved = ProcessLanguage;
+  ProcessLanguage = Language::kDefault;
+  const std::string cp1251_body =
+      "Content-Type: text/plain; charset=koi8-r\r\n\r\n\xF3\xE2\xE0\xE6\xE0\xE5\xEC\xFB\xE9";
+  EXPECT_EQ(TextOf(Decode(cp1251_body, false).body), "\xF3\xE2\xE0\xE6\xE0\xE5\xEC\xFB\xE9");
+  ProcessLanguage = Language::kEnglish;
+  EXPECT_EQ(TextOf(Decode(koi8_body, false).body), "\xF5\xD7\xC1\xD6\xC1\xC5\xCD\xD9\xCA");
+  ProcessLanguage = saved;
+  SetProcessCodePage(65001);
+
+  ClearThreadError();
+  MimeMessageRecord mail = Decode("Content-Type: text/plain; charset=x-y\r\n\r\nab", false);
+  EXPECT_EQ(TextOf(mail.body), "ab");
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Unknown charset: x-y");
+}
+
+TEST(MailDecodeTest, SenderAddresses) {
+  struct Case {
+    const char* value;
+    int status;
+    const char* name;
+    const char* address;
+  } cases[] = {
+      {"\"Ann Lee\" <ann@x.org>", 0, "Ann Lee", "ann@x.org"},
+      {"  =?utf-8?Q?B=C3=B6?=   <b@x>", 0, "B\xC3\xB6", "b@x"},
+      {"ann@x.org", 0, "", "ann@x.org"},
+      {"a@x, b@y", 0, "", "a@x, b@y"},
+      {"broken>", 13, "", ""},
+      {"", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    BmStr name, address;
+    EXPECT_EQ(ParseMailAddress(c.value, &name, &address), c.status) << c.value;
+    if (c.status != 0) continue;
+    EXPECT_EQ(TextOf(name), c.name);
+    EXPECT_EQ(TextOf(address), c.address);
+  }
+  MimeMessageRecord mail = Decode("From: broken>\r\nSubject: =?koi8-r?B?8NLJ?=\r\n\r\nx", false);
+  EXPECT_TRUE(mail.senderAddress.IsEmpty());
+  EXPECT_TRUE(mail.senderName.IsEmpty());
+  EXPECT_EQ(TextOf(mail.subject), "\xD0\x9F\xD1\x80\xD0\xB8");
+  EXPECT_EQ(TextOf(mail.body), "x");  // no Content-Type: text/plain
+  EXPECT_TRUE(mail.attachments.empty());
+}
+
+TEST(MailDecodeTest, TheSampleMessage) {
+  std::ifstream in(std::string(getenv("TARVO_FIXTURES")) + "/app/multipart_mail.eml",
+                   std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  BmBlock block;
+  block.AssignStr(BmStr::FromText(bytes.str().c_str()));
+  MimeMessageRecord mail;
+  ASSERT_EQ(DecodeMailMessage(block, true, &mail), 0);
+  EXPECT_EQ(mail.date.year, 2026);
+  EXPECT_EQ(mail.date.day, 7);
+  EXPECT_EQ(TextOf(mail.senderName), "Ann Lee");
+  EXPECT_EQ(TextOf(mail.subject), "Quarterly report");
+  EXPECT_EQ(TextOf(mail.body), "The report is attached.");
+  EXPECT_NE(TextOf(mail.htmlBody).find("<p>The report is <b>attached</b>.</p>"),
+            std::string::npos);
+  ASSERT_EQ(mail.attachments.size(), 1u);
+  EXPECT_EQ(TextOf(mail.attachments[0].name), "q4.csv");
+  EXPECT_EQ(TextOf(mail.attachments[0].content), "region,total\nnorth,12\n");
+}
+
+}  // namespace
