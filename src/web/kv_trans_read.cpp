@@ -238,7 +238,8 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
     }
   }
   if (int status = ReadHeaderBlock(conn, &reqHeaders, [this] { return BeforeHeaderRead(); })) {
-    const bool late = status == web_internal::kDeadlinePassed;
+    // A read cut short by the deadline's socket time-out is late as well.
+    const bool late = status == web_internal::kDeadlinePassed || tickCount() >= headerDeadline_;
     if (late) status = RaiseError("The request header did not arrive in time");
     WriteLogLine(web_internal::kMainLog,
                  StrConcatText("Unable to read request header: ", GetFailureText(status)).Text(),
