@@ -125,7 +125,7 @@ int LdsCreateDoc(const LdsOpCall& call) {
   return WriteDocData(call.result, doc.get());
 }
 
-int LdsLoadDoc(const LdsOpCall& call) {
+int LdsLoadWithOptionalLock(const LdsOpCall& call, LdsLoadSender send) {
   BmUrl url;
   if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
   if (int status = CheckDbAllowed(url)) return status;
@@ -138,10 +138,12 @@ int LdsLoadDoc(const LdsOpCall& call) {
   bool locked = false;
   BmStr locker;
   if (try_lock) locked = LockUrlForLdsSession(call.session, url, &locker);
-  const int status = SendLoadedDoc(call, url, try_lock, locked, locker);
+  const int status = send(call, url, try_lock, locked, locker);
   if (status != 0 && locked) (void)UnlockUrlForLdsSession(call.session, url);
   return status;
 }
+
+int LdsLoadDoc(const LdsOpCall& call) { return LdsLoadWithOptionalLock(call, &SendLoadedDoc); }
 
 int LdsPutDoc(const LdsOpCall& call) {
   XmMethodParamObject* request = call.request;

@@ -7,6 +7,8 @@
 // a lock always has an owning session.
 #pragma once
 
+class BmStr;
+class BmUrl;
 class KvLdsSession;
 class KvTrans;
 class XmMethodParamObject;
@@ -18,6 +20,14 @@ struct LdsOpCall {
   XmMethodParamObject* request;
   XmMethodParamObject* result;
 };
+
+// The load operations' common road: the "Url" of the request, checked for
+// its database and read access, locked for the session when "TryLock" asks
+// and a session exists; send(url, try_lock, locked, locker) answers, and a
+// lock taken here is given back when it fails.
+using LdsLoadSender = int (*)(const LdsOpCall& call, const BmUrl& url, bool try_lock, bool locked,
+                              const BmStr& locker);
+[[nodiscard]] int LdsLoadWithOptionalLock(const LdsOpCall& call, LdsLoadSender send);
 
 [[nodiscard]] int LdsCreateDoc(const LdsOpCall& call);
 [[nodiscard]] int LdsLoadDoc(const LdsOpCall& call);

@@ -141,19 +141,9 @@ int LdsBeginRawAnswer(KvTrans* trans, uint64_t size, const BmStr& content_type) 
 }
 
 int LdsLoadUrl(const LdsOpCall& call) {
-  BmUrl url;
-  if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
-  if (int status = CheckDbAllowed(url)) return status;
-  if (int status = call.trans->CheckUrlReadAccess(url)) return status;
-  bool try_lock = false;
-  if (int status = ReadLdsBool(call.request, "TryLock", &try_lock)) return status;
-  try_lock = try_lock && call.session != nullptr;
-  bool locked = false;
-  BmStr locker;
-  if (try_lock) locked = LockUrlForLdsSession(call.session, url, &locker);
-  const int status = SendUrl(call, url, try_lock && !locked, locker);
-  if (status != 0 && locked) (void)UnlockUrlForLdsSession(call.session, url);
-  return status;
+  return LdsLoadWithOptionalLock(
+      call, [](const LdsOpCall& c, const BmUrl& url, bool try_lock, bool locked,
+               const BmStr& locker) { return SendUrl(c, url, try_lock && !locked, locker); });
 }
 
 int LdsPutUrl(const LdsOpCall& call) {

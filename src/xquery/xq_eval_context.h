@@ -87,6 +87,9 @@ class XqEvalContext {
   // Paths, steps and attribute constructors (xq_paths.cpp).
   [[nodiscard]] int EvalPath(XqNode* node, XmElem* context, BmVariant* out);
   [[nodiscard]] int EvalRecordPath(XqNode* node, XmElem* context, BmVariant* out);
+  // step evaluated on each element items yields (items released): one
+  // array of the results, flattened or as they come.
+  [[nodiscard]] int MapPathStep(XqNode* step, BmObject* items, bool flatten, BmVariant* out);
   [[nodiscard]] int EvalAttributeCtor(XqNode* node, XmElem* context, BmVariant* out);
 
   // FLWORs and quantifiers over values in memory (xq_flwor.cpp).

@@ -238,34 +238,38 @@ bool XqMatchesNameTest(XmElem* element, const XqNode* step) {
   return NameMatches(element->NameAtom(), step);
 }
 
-int XqEvalContext::EvalPath(XqNode* node, XmElem* context, BmVariant* out) {
-  BmObject* sequence = nullptr;
-  if (int status = EvalSequence(node->left.get(), context, &sequence)) return status;
+int XqEvalContext::MapPathStep(XqNode* step, BmObject* items, bool flatten, BmVariant* out) {
   JsArray* array = JsArray::New();
   int status = array == nullptr ? 5 : 0;
   BmVariant item;
   uint64_t position = 0;
   uint64_t next = 0;
-  while (status == 0 && sequence->GetNext(position, &item, &next) == 0) {
+  while (status == 0 && items->GetNext(position, &item, &next) == 0) {
     position = next;
     if (!IsXqElement(item)) {
       status = NodeRequired();
     } else {
       BmVariant value;
-      status = EvalNode(node->right.get(), static_cast<XmElem*>(item.object), &value);
-      if (status == 0) status = AppendFlattened(array, value);
+      status = EvalNode(step, static_cast<XmElem*>(item.object), &value);
+      if (status == 0) status = flatten ? AppendFlattened(array, value) : array->AppendCopy(value);
       ReleaseValueObject(value);
     }
     ReleaseValueObject(item);
     item.SetUndefined();
   }
-  sequence->Release();
+  items->Release();
   if (status != 0) {
     if (array != nullptr) array->Release();
     return status;
   }
   out->SetObject(array);
   return 0;
+}
+
+int XqEvalContext::EvalPath(XqNode* node, XmElem* context, BmVariant* out) {
+  BmObject* sequence = nullptr;
+  if (int status = EvalSequence(node->left.get(), context, &sequence)) return status;
+  return MapPathStep(node->right.get(), sequence, true, out);
 }
 
 int XqEvalContext::EvalRecordPath(XqNode* node, XmElem* context, BmVariant* out) {
@@ -278,34 +282,10 @@ int XqEvalContext::EvalRecordPath(XqNode* node, XmElem* context, BmVariant* out)
     return status;
   }
   BmObject* enumerator = nullptr;
-  int status = left.object->GetEnumerator(&enumerator);
+  const int status = left.object->GetEnumerator(&enumerator);
   ReleaseValueObject(left);
   if (status != 0) return status;
-  JsArray* array = JsArray::New();
-  if (array == nullptr) status = 5;
-  BmVariant item;
-  uint64_t position = 0;
-  uint64_t next = 0;
-  while (status == 0 && enumerator->GetNext(position, &item, &next) == 0) {
-    position = next;
-    if (!IsXqElement(item)) {
-      status = NodeRequired();
-    } else {
-      BmVariant value;
-      status = EvalNode(node->right.get(), static_cast<XmElem*>(item.object), &value);
-      if (status == 0) status = array->AppendCopy(value);
-      ReleaseValueObject(value);
-    }
-    ReleaseValueObject(item);
-    item.SetUndefined();
-  }
-  enumerator->Release();
-  if (status != 0) {
-    if (array != nullptr) array->Release();
-    return status;
-  }
-  out->SetObject(array);
-  return 0;
+  return MapPathStep(node->right.get(), enumerator, false, out);
 }
 
 int XqEvalContext::EvalAttributeCtor(XqNode* node, XmElem* context, BmVariant* out) {
