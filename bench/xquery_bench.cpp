@@ -2,6 +2,7 @@
 // the script parser on script texts of the same size (ratio printed).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ std::vector<std::string> ScriptCorpus(const std::vector<std::string>& queries) {
     std::string text = "var n = 0; if (p.state == 'open'";
     for (int i = 0; text.size() < query.size(); ++i) {
       text += " && (p.age > " + std::to_string(i) + " || MatchSome(p.tags, ['a" +
-              std::to_string(i) + "', 'b\\'c']) || companies.some(function (c) { return c.id == p.c" +
-              std::to_string(i) + "; }))";
+              std::to_string(i) + "', 'bc']) || Some(companies, 'id', p.c" +
+              std::to_string(i) + "))";
     }
     text += ") n = n + 1;";
     texts.push_back(text);
@@ -82,7 +83,8 @@ void BM_ScriptParseSameSize(benchmark::State& state) {
   }
   for (const BmStr& text : texts) {
     JsSyntaxNode* tree = nullptr;
-    if (ParseScript(text, JsSourcePos(), &tree) != 0) {
+    if (int status = ParseScript(text, JsSourcePos(), &tree)) {
+      fprintf(stderr, "%s\n%.200s\n", GetFailureText(status).Text(), text.Text());
       state.SkipWithError("a corpus script does not parse");
       return;
     }
