@@ -41,13 +41,19 @@ bool ValueIs(const NameValueList& headers, const char* name, const char* value) 
   return found != nullptr && strcasecmp(found, value) == 0;
 }
 
-// Reads up to n bytes exactly; *done counts what arrived before a failure.
-int ReadFully(TFile* stream, uint8_t* out, uint64_t n, uint64_t* done) {
-  *done = 0;
-  while (*done < n) {
+// Appends up to n bytes as they arrive (until the peer closes when n is
+// UINT64_MAX). The block grows with the bytes that came, never by what the
+// peer announced, so a length or chunk size claiming terabytes costs nothing
+// until the bytes are really sent. 7 when the peer closes before n bytes.
+int AppendArrivingBytes(TFile* stream, BmBlock* block, uint64_t n) {
+  uint8_t piece[kPiece];
+  for (uint64_t done = 0; done < n;) {
     uint64_t count = 0;
-    if (int status = stream->Read(out + *done, std::min(n - *done, kPiece), &count)) return status;
-    *done += count;
+    int status = stream->Read(piece, std::min(n - done, kPiece), &count);
+    if (status != 0) return n == UINT64_MAX ? 0 : status;
+    uint64_t written = 0;
+    if (block->Write(piece, count, &written) != 0) return 5;
+    done += count;
   }
   return 0;
 }
@@ -135,12 +141,7 @@ int ReadChunkedBody(TFile* stream, BmBlock* block) {
       if (size > (1ull << 40)) return 13;
     }
     if (size == 0) return 0;
-    uint64_t at = block->size;
-    if (int status = block->SetSize(at + size)) return status;
-    uint64_t done = 0;
-    int status = ReadFully(stream, block->data + at, size, &done);
-    block->size = at + done;
-    if (status != 0) return status == 7 ? 7 : status;
+    if (int status = AppendArrivingBytes(stream, block, size)) return status;
     if (stream->ReadLine(&line) != 0) return 7;
   }
 }
@@ -322,18 +323,9 @@ int BmHttpClient::ReadResponseBody() {
   int result = 0;
   if (ValueIs(responseHeaders, "Transfer-Encoding", "chunked")) {
     result = ReadChunkedBody(connection.get(), &raw);
-  } else if (known) {
-    if (int status = raw.SetSize(length)) return status;
-    uint64_t done = 0;
-    result = ReadFully(connection.get(), raw.data, length, &done);
-    raw.size = done;
   } else {
-    for (;;) {
-      if (raw.Reserve(kPiece) != 0) return 5;
-      uint64_t count = 0;
-      if (connection->Read(raw.data + raw.size, kPiece, &count) != 0) break;
-      raw.size += count;
-    }
+    result = AppendArrivingBytes(connection.get(), &raw, known ? length : UINT64_MAX);
+    if (result == 5) return 5;
   }
   if (result != 0) {
     replyBody.Assign(raw);

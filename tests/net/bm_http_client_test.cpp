@@ -174,6 +174,10 @@ TEST_F(HttpClientTest, ReadsEveryBodyFormOnTheWire) {
       {"/gzip", {Reply("200 OK", "Content-Encoding: gzip\r\n", Compress(text, 16 + MAX_WBITS))}},
       {"/deflate", {Reply("200 OK", "Content-Encoding: deflate\r\n", Compress(text, MAX_WBITS))}},
       {"/bad-gzip", {Reply("200 OK", "Content-Encoding: gzip\r\n", "not gzip")}},
+      // Sizes claiming a terabyte, then a few bytes and the close: nothing is
+      // set aside for bytes that never come.
+      {"/huge-chunk", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffff\r\nhello"}},
+      {"/huge-length", {"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nhello"}},
   });
   struct Case {
     const char* path;
@@ -183,6 +187,7 @@ TEST_F(HttpClientTest, ReadsEveryBodyFormOnTheWire) {
       {"/chunked", 0, "hello"},      {"/cut", 7, nullptr},      {"/close", 0, "until the end"},
       {"/nocontent", 0, ""},         {"/interim", 0, "ok"},     {"/gzip", 0, text.c_str()},
       {"/deflate", 0, text.c_str()}, {"/bad-gzip", 8, nullptr},
+      {"/huge-chunk", 7, "hello"},   {"/huge-length", 7, "hello"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
