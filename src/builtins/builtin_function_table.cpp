@@ -7,6 +7,7 @@
 #include "builtins/builtin_constructors.h"
 #include "builtins/global_hook_objects.h"
 #include "builtins/log_error_functions.h"
+#include "builtins/phone_functions.h"
 #include "builtins/thread_functions.h"
 
 namespace {
@@ -135,8 +136,8 @@ constexpr BuiltinFunction kFunctions[] = {
     {"UnifySpaces", true, nullptr},
     {"StrFromCharCode", true, nullptr},
     // Phone numbers
-    {"ParsePhones", false, nullptr},
-    {"UnifyPhones", false, nullptr},
+    {"ParsePhones", false, &ParsePhonesFunction},
+    {"UnifyPhones", false, &UnifyPhonesFunction},
     // Selectors, random values and unique identifiers
     {"IntModType", true, nullptr},
     {"IntModSelector", true, nullptr},

@@ -21,6 +21,17 @@ CvWordList CvCurrencyPrefixes;
 CvWordList CvCurrencySuffixes;
 CvWordList CvBirthDateWords;
 CvWordList CvExperienceFillers;
+KeywordList CvPhoneKeywords;
+CvWordList CvHomePhoneWords;
+CvWordList CvWorkPhoneWords;
+CvWordList CvMobilePhoneWords;
+CvWordList CvContactPhoneWords;
+CvWordList CvPhoneExtensionWords;
+CvWordList CvMobileOperatorCodes;
+KeywordList CvSalaryKeywords;
+CvWordList CvCurrencyWords;
+CvWordList CvSalaryFillers;
+std::vector<CvCurrencySpelling> CvCurrencySpellings;
 
 namespace {
 
@@ -209,8 +220,88 @@ bool CvWordIsOneOf(const BmStr& word, const CvWordList& list) {
   return false;
 }
 
-void InitCvSalaryKeywords() {}
-void InitCvPhoneKeywords() {}
+void InitCvSalaryKeywords() {
+  static const char* const kLabels[] = {"salary", "salary level", "compensation",
+                                        "compensation level"};
+  static const char* const kLabelsCyr[] = {
+      "зарплата",         "зарплаты", "зп",    "з/п", "з п", "зароботной платы", "вознаграждение",
+      "вознаграждения",   "дохода",   "оклад", "пожелания по зарплате"};
+  static const char* const kWords[] = {"$", "usd", "eur"};
+  static const char* const kWordsCyr[] = {"руб", "рублей", "уе", "грн", "гривен", "grn", "uah"};
+  static const char* const kFillers[] = {"starting", "from"};
+  // Tried in this order; the Cyrillic spellings only in the Cyrillic mode.
+  static const struct {
+    const char* code;
+    const char* text;
+    bool cyrillic;
+  } kSpellings[] = {
+      {"USD", "usd", false},  {"USD", "$", false},     {"EUR", "eur", false},
+      {"USD", "долл", true},  {"USD", "уе", true},     {"USD", "у.е", true},
+      {"EUR", "евро", true},  {"RUR", "р", true},      {"RUR", "руб", true},
+      {"RUR", "рублей", true}, {"RUR", "rub", true},   {"RUR", "rur", true},
+      {"UAH", "грн", true},   {"UAH", "гривен", true}, {"UAH", "grn", true},
+      {"UAH", "uah", true},
+  };
+  const bool cyrillic = CvCyrillicMode();
+  AddPhrases(&CvSalaryKeywords, kLabels);
+  AddWords(&CvCurrencyWords, kWords);
+  if (cyrillic) {
+    AddPhrases(&CvSalaryKeywords, kLabelsCyr);
+    AddWords(&CvCurrencyWords, kWordsCyr);
+  }
+  CvSalaryFillers = CvCurrencyWords;
+  AddWords(&CvSalaryFillers, kFillers);
+  if (cyrillic) AddCvWord(&CvSalaryFillers, "от");
+  for (const auto& spelling : kSpellings) {
+    if (spelling.cyrillic && !cyrillic) continue;
+    CvCurrencySpellings.push_back({spelling.code, CvKeywordText(spelling.text)});
+  }
+}
+
+void InitCvPhoneKeywords() {
+  // Its own guard: the phones-only parse of ParsePhones comes here without
+  // the other lists.
+  static std::mutex phone_lock;
+  static std::atomic<bool> phone_filled{false};
+  if (phone_filled.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(phone_lock);
+  if (phone_filled.load(std::memory_order_relaxed)) return;
+  static const char* const kKeywords[] = {
+      "phone", "tel",    "telephone", "telefon", "telefon 1",      "telefon 2",
+      "mob",   "mobile", "office",    "kom",     "numer telefonu"};
+  static const char* const kKeywordsCyr[] = {"т",        "тел", "телефон", "телефоны",
+                                             "телефони", "т/д", "т/р",     "т.р"};
+  static const char* const kHome[] = {"home", "dom", "komórkowy"};
+  static const char* const kHomeCyr[] = {"д", "дом", "домашний"};
+  static const char* const kWork[] = {"office", "work"};
+  static const char* const kWorkCyr[] = {"раб", "рабочий"};
+  static const char* const kMobile[] = {"mob", "mobile", "cell", "kom"};
+  static const char* const kMobileCyr[] = {"моб", "мобильный", "сотовый"};
+  static const char* const kContact[] = {"kontaktowy"};
+  static const char* const kContactCyr[] = {"конт", "контактный"};
+  static const char* const kExtension[] = {"ext"};
+  static const char* const kExtensionCyr[] = {"доб", "добавочный", "внутр", "внутренний"};
+  static const char* const kOperatorsCyr[] = {
+      "050", "066", "067", "700", "701", "702", "705", "707", "777", "901",
+      "902", "903", "904", "905", "906", "910", "911", "912", "915", "916",
+      "917", "918", "919", "925", "926", "960", "985", "997", "998"};
+  AddPhrases(&CvPhoneKeywords, kKeywords);
+  AddWords(&CvHomePhoneWords, kHome);
+  AddWords(&CvWorkPhoneWords, kWork);
+  AddWords(&CvMobilePhoneWords, kMobile);
+  AddWords(&CvContactPhoneWords, kContact);
+  AddWords(&CvPhoneExtensionWords, kExtension);
+  if (CvCyrillicMode()) {
+    AddPhrases(&CvPhoneKeywords, kKeywordsCyr);
+    AddWords(&CvHomePhoneWords, kHomeCyr);
+    AddWords(&CvWorkPhoneWords, kWorkCyr);
+    AddWords(&CvMobilePhoneWords, kMobileCyr);
+    AddWords(&CvContactPhoneWords, kContactCyr);
+    AddWords(&CvPhoneExtensionWords, kExtensionCyr);
+    AddWords(&CvMobileOperatorCodes, kOperatorsCyr);
+  }
+  phone_filled.store(true, std::memory_order_release);
+}
 
 bool CvKeywordListsFilled() { return lists_filled.load(std::memory_order_acquire); }
 

@@ -52,6 +52,23 @@ extern CvWordList CvCurrencyPrefixes;
 extern CvWordList CvCurrencySuffixes;
 extern CvWordList CvBirthDateWords;
 extern CvWordList CvExperienceFillers;
+extern KeywordList CvPhoneKeywords;
+extern CvWordList CvHomePhoneWords;
+extern CvWordList CvWorkPhoneWords;
+extern CvWordList CvMobilePhoneWords;
+extern CvWordList CvContactPhoneWords;
+extern CvWordList CvPhoneExtensionWords;
+extern CvWordList CvMobileOperatorCodes;
+extern KeywordList CvSalaryKeywords;
+extern CvWordList CvCurrencyWords;
+extern CvWordList CvSalaryFillers;
+
+// One currency code with its spellings, in the order they are tried.
+struct CvCurrencySpelling {
+  const char* code;
+  BmStr text;
+};
+extern std::vector<CvCurrencySpelling> CvCurrencySpellings;
 
 // Fills every list once per process; 0, or the status of a failed name-list
 // initialiser (the lists stay unfilled and the next call tries again).

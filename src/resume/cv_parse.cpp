@@ -2,18 +2,6 @@
 
 #include "resume/cv_text.h"
 
-BmStr CvPhoneList::JoinByKind(uint32_t kind, bool with_unclassified) const {
-  std::string joined;
-  for (const CvPhone& phone : items) {
-    if (phone.Kind != kind && !(with_unclassified && phone.Kind == 0)) continue;
-    if (!joined.empty()) joined += ", ";
-    joined.append(phone.Formatted.Text(), phone.Formatted.length);
-  }
-  BmStr result;
-  if (!joined.empty()) (void)result.AssignBytes(joined.data(), joined.size());
-  return result;
-}
-
 void CvText::ResetFields() {
   LastName.Free();
   FirstName.Free();
@@ -49,18 +37,20 @@ int CvText::RunPasses() {
   if (Tokens.empty()) return 0;
   if (PhonesOnly) {
     InitCvPhoneKeywords();
+    ExtractPhones();
     return 0;
   }
   if (int status = InitCvKeywordLists()) return status;
   RunNameSequence();
   ExtractBirthDate();
-  // Phones run here once they are built.
+  ExtractPhones();
   ExtractLocation();
   ExtractAddress();
   ExtractEmails();
-  // Salary runs here once it is built.
+  ExtractSalaryCurrency();
+  if (Salary == 0) ExtractSalaryByCurrency();
   ExtractExperience();
-  // Work periods run here once they are built.
+  ExtractWorkPeriods();
   ComputeRating();
   return 0;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/bm_block.h"
@@ -29,21 +30,38 @@ struct CvToken {
   // The text without one leading "(" and trailing ")", blanks and one
   // trailing full stop, compared with each word of the list.
   bool IsInWordList(const CvWordList& list) const;
+  // 0 with "USD", "EUR", "RUR" or "UAH" when the whole token names a
+  // currency, else 4.
+  [[nodiscard]] static int ParseCurrency(const CvToken& token, BmStr* code);
 };
 
-// One phone number: kind 0 unclassified, 1 home, 2 work, 3 mobile.
+// One phone number: kind 0 unclassified, 1 home, 2 work, 3 mobile. While a
+// number is being read MainPart holds it whole, as written.
 struct CvPhone {
+  BmStr CountryCode;
+  BmStr RegionCode;
+  BmStr MainPart;
+  BmStr Extension;
   uint32_t Kind = 0;
-  BmStr Number;     // as written
-  BmStr Formatted;  // as output
-  BmStr Code;
-  BmStr Comment;
+
+  // 0 when the number is accepted (split into its parts), 13 when it is no
+  // phone number.
+  [[nodiscard]] int Normalize();
+  void GroupLocalNumber();
+  std::string Digits() const;
+  // Either digit string empty, or one contains the other.
+  bool SameNumber(const CvPhone& other) const;
+  // "+7 (495) 123-4567 #12"
+  static BmStr Format(const CvPhone& phone);
 };
 
 struct CvPhoneList {
   std::vector<CvPhone> items;
 
   void SetCount(uint64_t count) { items.resize(count); }
+  // Merges a raw record into an equal number already listed, else appends
+  // it normalised (a rejected number is not kept).
+  void Add(const CvPhone& phone);
   // The formatted numbers of kind (and, with with_unclassified, of kind 0)
   // joined by ", ".
   BmStr JoinByKind(uint32_t kind, bool with_unclassified) const;
@@ -115,6 +133,22 @@ class CvText {
   [[nodiscard]] int RunPasses();
   [[nodiscard]] int RunNamePasses();
   void ComputeRating();
+  // Phone numbers after phone keywords, then (unless a mobile and a home
+  // number were found) wherever a token looks like the start of one.
+  void ExtractPhones();
+  void ExtractPhonesAfterKeywords();
+  bool LooksLikePhoneStart(uint64_t index) const;
+  // The raw records of the tokens from index into list; the tokens used.
+  uint64_t ParsePhoneTokens(uint64_t index, CvPhoneList* list) const;
+  // The asked salary after a salary label, else next to a currency word.
+  void ExtractSalaryCurrency();
+  void ExtractSalaryByCurrency();
+  // 0 with the amount and the tokens used, or 13.
+  [[nodiscard]] int ParseAmountAt(uint64_t index, uint64_t* amount, uint64_t* consumed) const;
+  // Work periods: two dates, optionally with a lone "-" between them.
+  void ExtractWorkPeriods();
+  // 0 with the date and the tokens used, 3 when no date starts there.
+  [[nodiscard]] int ParseDateAt(uint64_t index, DateTime* date, uint64_t* consumed) const;
   // The suffix as given by the script (trimmed and lower-cased here).
   void RemoveEmailBySuffix(const BmStr& suffix);
   // The result document; app_module chooses the home phone element.
@@ -142,4 +176,6 @@ class CvText {
   void ExtractAddress();
   void ExtractEmails();
   void ExtractExperience();
+  // One salary reading from token s; true when its amount was accepted.
+  bool TrySalaryAt(uint64_t s, uint64_t line);
 };

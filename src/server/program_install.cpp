@@ -45,6 +45,7 @@
 #include "storage/set_db_storage_hook.h"
 #include "storage/storage_hooks.h"
 #include "resume/cp_parser.h"
+#include "resume/cv_phone_pass.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_script.h"
@@ -105,6 +106,7 @@ int StartProgramRuntime() {
   if (int status = RegisterSqlConnectionClass()) return status;
   if (int status = RegisterCancelFunction()) return status;
   if (int status = RegisterContentParserFunction()) return status;
+  InstallResumePhonePass();
   if (int status = RegisterExtPluginConnectorFunction()) return status;
   // Last: the names the folders above bound count once.
   return RegisterBuiltinFunctions();

@@ -107,11 +107,14 @@ TEST(RespXmlTest, WritesEveryFieldInItsForm) {
                  BmStr::FromText("c@x.org")};
   text.Phones.SetCount(3);
   text.Phones.items[0].Kind = 0;
-  text.Phones.items[0].Formatted = BmStr::FromText("+1 555");
+  text.Phones.items[0].CountryCode = BmStr::FromText("1");
+  text.Phones.items[0].MainPart = BmStr::FromText("555");
   text.Phones.items[1].Kind = 3;
-  text.Phones.items[1].Formatted = BmStr::FromText("+2 666");
+  text.Phones.items[1].CountryCode = BmStr::FromText("2");
+  text.Phones.items[1].MainPart = BmStr::FromText("666");
   text.Phones.items[2].Kind = 1;
-  text.Phones.items[2].Formatted = BmStr::FromText("+3 777");
+  text.Phones.items[2].CountryCode = BmStr::FromText("3");
+  text.Phones.items[2].MainPart = BmStr::FromText("777");
   text.Salary = 1500;
   text.HasExperience = 1;
   text.ExperienceYears = 0;

@@ -18,6 +18,14 @@ const char kPage[] =
     "if (Request.Form.GetOptProperty('html')) p.LoadHtml(file); else p.LoadPlainText(file);\n"
     "p.ParseResume(); Response.ContentType = 'text/xml'; Response.Write(p.RespXml); %>";
 
+// The script functions over the same phone pass.
+const char kPhonesPage[] =
+    "<% var a = ParsePhones('(495) 123-45-67 #12'); var o = a[0];\n"
+    "var u = UnifyPhones('+7 495 123-45-67; (916) 1234567'); var text = '';\n"
+    "for (var i = 0; i < u.length; i++) text += '[' + u[i] + ']';\n"
+    "Response.Write(a.length + '|' + o.CountryCode + '|' + o.RegionCode + '|' + o.MainPart + '|' +\n"
+    "  o.Extension + '|' + text + '|' + UnifyPhones('').length); %>";
+
 // Starts the program on its own settings, posts each CV (a file name under
 // the fixtures, with html=1 for an HTML one) into its own output file, then
 // stops it; the shell's last line is the exit status.
@@ -28,6 +36,7 @@ std::string PostToProgram(TempDir* dir, const std::string& name, const std::stri
   const std::filesystem::path root = dir->path() / name;
   std::filesystem::create_directories(root / "web");
   dir->WriteFile(name + "/web/parse.htm", kPage);
+  dir->WriteFile(name + "/web/phones.htm", kPhonesPage);
   const uint16_t port = nettest::FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string ini = dir->WriteFile(
@@ -44,6 +53,7 @@ std::string PostToProgram(TempDir* dir, const std::string& name, const std::stri
               (html ? " -F html=1 " : " ") + base + "/parse.htm >" +
               ShellQuote((root / (file + ".xml")).string()) + "; ";
   }
+  script += "curl -s " + base + "/phones.htm >" + ShellQuote((root / "phones.txt").string()) + "; ";
   script += "kill -TERM $pid; wait $pid; echo rc=$?";
   return RunCommand(script);
 }
@@ -63,6 +73,8 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
   EXPECT_EQ("rc=0", PostToProgram(&dir, "cp1251", "CHARSET: windows-1251\n",
                                   {{"cv_ru_1251.txt", false}, {"cv_uk_1251.txt", false}}))
       << dir.ReadFile("cp1251/out");
+  EXPECT_EQ("1||495|123-4567|12|[+7 (495) 123-4567][(916) 123-4567]|0",
+            dir.ReadFile("utf8/phones.txt"));
   const std::string utf8 = dir.ReadFile("utf8/cv_ru.txt.xml");
   EXPECT_NE(std::string::npos, utf8.find("<resume_rating>7</resume_rating>")) << utf8;
   const std::string folder = dir.path().string();

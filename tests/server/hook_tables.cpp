@@ -19,6 +19,7 @@
 #include "builtins/builtin_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "builtins/global_properties.h"
+#include "builtins/phone_functions.h"
 #include "clientapi/json_api_design_hooks.h"
 #include "clientapi/remote_method_check.h"
 #include "clientapi/web_service.h"
@@ -190,6 +191,7 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(BuiltinRegistrarHooks, GetBuiltinRegistrarHooks(), E(dotnet_core_host), E(app_client),
         E(remote_task), E(db_copier), E(ui_templates), E(ext_app_connector));
   TABLE(BuiltinPropertyHooks, GetBuiltinPropertyHooks(), E(ui_builder));
+  TABLE(PhonePassHooks, GetPhonePassHooks(), E(extract_phones));
   TABLE(MiddlewareHooks, GetMiddlewareHooks(), E(make_middleware));
   return out;
 }
