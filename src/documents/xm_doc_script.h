@@ -7,6 +7,7 @@
 
 #include "base/bm_str.h"
 
+class FormComboTree;
 class JsEnvironment;
 class XmDoc;
 class XmStorageProvider;
@@ -26,7 +27,7 @@ struct DocScriptHooks {
   XmStorageProvider* (*lds_provider)() = nullptr;
   // Runs the page code of the document form's combo form in env (which
   // binds "Response") (print forms).
-  int (*run_combo_page)(void* combo_form, JsEnvironment* env) = nullptr;
+  int (*run_combo_page)(FormComboTree* combo_form, JsEnvironment* env) = nullptr;
 };
 
 DocScriptHooks& GetDocScriptHooks();

@@ -432,12 +432,8 @@ int ParseUseTag(XmTagReader* reader, XmForm* form) {
 }
 
 int ParseShareTag(XmTagReader* reader, XmForm* form) {
-  auto* entry = new (std::nothrow) FormShareEntry();
-  if (entry == nullptr) return 5;
-  if (int status = form->shares.Append(entry)) {
-    delete entry;
-    return status;
-  }
+  FormShareEntry* entry = nullptr;
+  if (int status = form->AddShareEntry(&entry)) return status;
   const XmTagAttr* doc = reader->FindAttr("DOC");
   if (doc == nullptr) return RaiseError("DOC attribute required");
   if (int status = ResolveUrl(form, doc->value, &entry->docUrl)) return status;

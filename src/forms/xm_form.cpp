@@ -11,12 +11,24 @@ XmForm::XmForm() : XmFormElem(kFormElemForm, nullptr), storageType(DefaultStorag
 
 XmForm::~XmForm() {
   for (FormShareEntry* entry : shares) delete entry;
+  delete comboForm;
 }
 
 XmForm* XmForm::New() { return new (std::nothrow) XmForm(); }
 
 BmStr XmForm::GetClassName() const {
   return BmStr::FromText(uiTemplate ? "UiTemplate" : "XmFormElem");
+}
+
+int XmForm::AddShareEntry(FormShareEntry** out) {
+  auto* entry = new (std::nothrow) FormShareEntry();
+  if (entry == nullptr) return 5;
+  if (int status = shares.Append(entry)) {
+    delete entry;
+    return status;
+  }
+  *out = entry;
+  return 0;
 }
 
 int XmForm::AddUsedForm(XmForm* form) {

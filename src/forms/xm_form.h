@@ -28,6 +28,14 @@ class XmTagReader;
 class JsSyntaxNode;
 class NameValueList;
 
+// What a combo form (".xmc") keeps besides its elements: the reader of
+// combo forms, a higher layer, derives its tree from this, and the form
+// deletes it with itself.
+class FormComboTree {
+ public:
+  virtual ~FormComboTree() = default;
+};
+
 // A SHARE tag: a document bound to a form (null without FORM).
 struct FormShareEntry {
   BmUrl docUrl;
@@ -86,7 +94,7 @@ class XmForm : public XmFormElem {
   TArray<FormShareEntry*> shares;  // owned
   TArray<XmForm*> usedForms;       // not owned; closed over USE
   TArray<uint64_t> samplesDigest;
-  void* comboForm = nullptr;  // the combo-form reader's definition
+  FormComboTree* comboForm = nullptr;  // owned; the combo-form reader's tree
   XmFormElem* eventHandlers[kFormEventCount] = {};
   bool catalog = false;  // CATALOG or DOC-LIST
   bool docList = false;  // DOC-LIST: the catalog lists the database's documents
@@ -175,6 +183,8 @@ class XmForm : public XmFormElem {
   // root tag and the element tags come wrapped as "Unable to load form
   // <url>  (error in line <n>)" around the failing error.
   [[nodiscard]] int ParseFormXml(XmTagReader* reader);
+  // A new empty entry at the end of shares. 0 or 5.
+  [[nodiscard]] int AddShareEntry(FormShareEntry** out);
   // Adds form and, the same way, the forms it uses: each form once, in the
   // order first reached. 0 or 5.
   [[nodiscard]] int AddUsedForm(XmForm* form);

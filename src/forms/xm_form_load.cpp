@@ -112,7 +112,12 @@ int XmForm::ReadLoadedText(XmTagReader* reader) {
   if (int status = reader->NextToken()) return WrapLoadError(reader, status);
   if (!uiTemplate && url.path.EndsWith(".xmc")) {
     auto load_combo = GetFormSourceHooks().load_combo_form;
-    return load_combo != nullptr ? load_combo(this, reader) : 3;
+    if (load_combo == nullptr) return 3;
+    // The combo reader's messages carry their own line.
+    const int status = load_combo(this, reader);
+    if (status == 0 || status == 2) return status;
+    return RaiseErrorWithInner(("Unable to load form " + std::string(url.ToText().Text())).c_str(),
+                               status);
   }
   return ParseFormXml(reader);
 }

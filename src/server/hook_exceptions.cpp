@@ -27,7 +27,6 @@ constexpr UnfilledHook kUnfilled[] = {
     // net
     // forms
     {"FormSourceHooks", "fetch_remote_form", kLds, "every form is read locally"},
-    {"FormSourceHooks", "load_combo_form", kScreens, "a combo form (.xmc) answers 3"},
     // elements
     {"ObjectModelHooks", "record_object_type", "storage (record object types, not written yet)",
      "a record's primary object answers 3"},
@@ -47,7 +46,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"SaveHooks", "notify_lds_object_changed", kLds, "no remote data clients to tell"},
     {"SaveHooks", "invalidate_doc_catalog_caches", kLds, "no cached record sets to drop"},
     {"DocScriptHooks", "lds_provider", kLds, "LoadFromLds and SaveToLds answer 3"},
-    {"DocScriptHooks", "run_combo_page", kScreens, "print forms answer 3"},
     // storage
     {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
     {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},

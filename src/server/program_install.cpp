@@ -46,6 +46,7 @@
 #include "storage/storage_hooks.h"
 #include "resume/cp_parser.h"
 #include "resume/cv_phone_pass.h"
+#include "screens/screens_install.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_script.h"
@@ -129,6 +130,7 @@ void InstallProgram() {
   InstallLds();
   InstallFullText();
   InstallMail();  // header words, MTOM part readers, received mail
+  InstallScreens();  // combo forms
   // What the program itself connects across folders.
   GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables

@@ -102,7 +102,11 @@ def write_settings(work, samples, port, storage):
     lines += [
         "SAMPLE-LOGIN: " + LOGIN,
         "SAMPLE-PASSWORD: " + PASSWORD,
+        # The note form keeps its "kind" as an attribute.
+        "XML-DATA-ATTRIBUTES: 1",
     ]
+    if storage != "postgres":
+        lines.append("DEFAULT-STORAGE-TYPE: xdb")
     ini = os.path.join(work, "Tarvo.ini")
     with open(ini, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -201,6 +205,36 @@ def check_client_api(base_url, key, name):
         fail("CallMethod's ResultData holds %r in %r" % (result, body))
 
 
+def check_combo_note(driver, base_url):
+    """A note of the combo form note.xmc, filled in the browser and saved in
+    the block-file database; curl reads it back and xmllint checks it: its
+    "kind" is an attribute, and the draft has no channel (the alt element)."""
+    driver.get(base_url + "note.htm")
+    for name, value in (("kind", "memo"), ("subject", "Combo <forms>"), ("text", "Two\nlines"),
+                        ("author", "Ann"), ("channel", "web")):
+        field = driver.find_element(By.NAME, name)
+        field.clear()
+        field.send_keys(value)
+    driver.find_element(By.NAME, "draft").click()
+    driver.find_element(By.ID, "save-note").click()
+    driver.find_element(By.ID, "saved")
+    if driver.find_element(By.ID, "report").text != "0":
+        fail("the combo form's print report is not empty")
+    link = driver.find_element(By.ID, "note").get_attribute("href")
+    xml = subprocess.run(["curl", "-sf", link], capture_output=True, check=True).stdout
+    subprocess.run(["xmllint", "--noout", "-"], input=xml, check=True)
+    def xpath(expression):
+        return subprocess.run(["xmllint", "--xpath", expression, "-"], input=xml,
+                              capture_output=True, check=True).stdout.decode().strip()
+    if xpath("string(/note/@kind)") != "memo" or xpath("count(/note/kind)") != "0":
+        fail("the note's kind is not an attribute: %r" % xml)
+    if xpath("string(/note/subject)") != "Combo <forms>" or xpath("string(/note/author/name)") != "Ann":
+        fail("the saved note holds %r" % xml)
+    print("note read back: %d bytes" % len(xml))
+    if xpath("count(//channel)") != "0":
+        fail("a draft note kept its channel: %r" % xml)
+
+
 def run(program_dir, samples, out_dir, storage):
     if storage == "postgres" and not os.environ.get("TARVO_PG_HOST"):
         print("SKIPPED: TARVO_PG_HOST is not set (scripts/test.sh starts the server)")
@@ -278,6 +312,7 @@ def run(program_dir, samples, out_dir, storage):
         if storage == "postgres":
             check_postgres_row(work)
         else:
+            check_combo_note(driver, base_url)
             check_block_file(work)
         print("sample browser test (%s) passed" % storage)
         return 0
@@ -353,6 +388,8 @@ def check_block_file(work):
              if n.endswith(".xml")]
     if loose:
         fail("contacts kept as XML files: %r" % loose)
+    if not os.path.isfile(os.path.join(data, "obj", "notes.xdb")):
+        fail("no block file for the notes")
 
 
 def check_postgres_row(work):
