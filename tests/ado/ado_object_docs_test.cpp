@@ -265,3 +265,57 @@ TEST_F(AdoObjectDocsTest, AHierarchicalSaveMarksTheParent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AdoObjectDocsTest, AHierarchicalDeleteRecountsTheParentsChildren) {
+  ObjectTypeEntry* node = AddType("node", kNode);
+  // The type's catalog lists no child of 1 any more.
+  Ref<MemoryCatalog> catalog = Ref<MemoryCatalog>::Adopt(new MemoryCatalog(db_, node->form));
+  node->catalog = catalog.get();
+  XmSqlStorageProvider& provider = Provider(kSqlDialectMsSql);
+  AnswerRow("SELECT * FROM [nodes] WHERE [id] = 1", {"id", "parent_id", "hce"},
+            {ServerValueOf("1", {}, nullptr), ServerValueOf("NULL", {}, nullptr),
+             ServerValueOf("'true'", {}, nullptr)});
+  AnswerRow("SELECT [id] FROM [nodes] WHERE [id] = 1", {"id"}, {ServerValueOf("1", {}, nullptr)});
+  DocRef child = NewDoc("node.xmd", "x-db-obj://db/node/0x2.xml");
+  Set(child.get(), "parent_id", "1");
+  ASSERT_OK(provider.DeleteDoc(child->Url, child.get(), 0));
+  std::vector<std::string> sent = Sent();
+  node->catalog = nullptr;
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], "DELETE FROM nodes WHERE id = 2");
+  EXPECT_EQ(sent[1], "SELECT * FROM [nodes] WHERE [id] = 1");
+  EXPECT_EQ(sent[3].rfind("UPDATE [nodes] SET [id]=1,[parent_id]=NULL,[hce]=", 0), 0u) << sent[3];
+  EXPECT_EQ(sent[3].find("'true'"), std::string::npos) << sent[3];
+
+  // Without the document only the row goes.
+  ASSERT_OK(provider.DeleteDoc(child->Url, nullptr, 0));
+  EXPECT_EQ(Sent(), std::vector<std::string>{"DELETE FROM nodes WHERE id = 2"});
+}
+
+TEST_F(AdoObjectDocsTest, APersonSavedBySaveDocIsFetchedEqual) {
+  ScopedTimeZone zone("Europe/Helsinki");
+  Provider(kSqlDialectMsSql);
+  DocRef doc = Person();
+  ASSERT_OK(SaveDoc(doc.get()));
+  std::vector<std::string> sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], kProbe);
+  EXPECT_EQ(sent[1],
+            "INSERT INTO [persons] ([id],[name],[photo],[scan],[address],[active],[tag],[num]) "
+            "VALUES (26,'O''Hara',CONVERT( varbinary(max), '4142', 2 ),'AB',"
+            "'<address><city>Oslo</city></address>','true','<tag>a''b</tag><tag>c</tag>','')");
+
+  FakeAdoRows row = RowOfInsert(ado_.statements.back());
+  row.columns.push_back("any");
+  row.rows[0].push_back(ServerValueOf("NULL", {}, nullptr));
+  ado_.Answer("SELECT * FROM [persons] WHERE [id] = 26", std::move(row));
+  XmDoc* fetched = nullptr;
+  ASSERT_OK(Fetch(Url("x-db-obj://db/person/0x1A.xml"), &fetched));
+  DocRef held = DocRef::Adopt(fetched);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"SELECT * FROM [persons] WHERE [id] = 26"});
+  EXPECT_EQ(DocXml(fetched), DocXml(doc.get()));
+}
+
+}  // namespace
