@@ -53,6 +53,12 @@ TEST_F(AdoStaticUrlsTest, EntriesAreStoredReplacedLoadedAndDeleted) {
   ASSERT_EQ(LastParams().size(), 1u);
   EXPECT_EQ(LastParams()[0].type, 204);
   EXPECT_EQ(LastParams()[0].bytes, std::string("\x00\x27\xFF", 3));
+  const std::string load = "SELECT * FROM [(qarso_static_urls)]" + key;
+  AnswerData(load, LastParams()[0].bytes);
+  BmBlock back;
+  ASSERT_OK(provider.LoadUrl(url, &back));
+  EXPECT_EQ(BytesOf(back), std::string("\x00\x27\xFF", 3));
+  EXPECT_EQ(Sent(), std::vector<std::string>{load});
 
   AnswerRow(probe, {"path"}, {FakeAdoBstr("/dir/it's.bin")});
   BlockOf second("second");
@@ -62,7 +68,6 @@ TEST_F(AdoStaticUrlsTest, EntriesAreStoredReplacedLoadedAndDeleted) {
                                    "',data=?" + key}));
   EXPECT_EQ(LastParams()[0].bytes, "second");
 
-  const std::string load = "SELECT * FROM [(qarso_static_urls)]" + key;
   AnswerData(load, LastParams()[0].bytes);
   BmBlock out;
   ASSERT_OK(provider.LoadUrl(url, &out));
