@@ -13,12 +13,6 @@ namespace {
 
 BmStr Text(const char* text) { return BmStr::FromText(text); }
 
-BmStr Join(std::initializer_list<BmStr> parts) {
-  BmStr out;
-  for (const BmStr& part : parts) out = StrConcat(out, part);
-  return out;
-}
-
 // Owner columns of a field: an object document with an integer id gives
 // doc_id and an empty path, any other document NULL and its URL's path.
 int OwnerColumns(const XmSqlStorageProvider& provider, const BmUrl& doc_url, BmStr* doc_id,
@@ -43,15 +37,15 @@ int OwnerColumns(const XmSqlStorageProvider& provider, const BmUrl& doc_url, BmS
 BmStr XmSqlStorageProvider::LargeFieldKey(uint64_t id) const {
   BmVariant value;
   value.SetInteger(static_cast<int64_t>(id));
-  return Join({Text(" WHERE "), FixedColumn("id"), Text(" = "), FormatSqlLiteral(value)});
+  return JoinSql({Text(" WHERE "), FixedColumn("id"), Text(" = "), FormatSqlLiteral(value)});
 }
 
 int XmSqlStorageProvider::LoadLargeField(const BmUrl&, uint64_t id, const BmStr&, uint64_t,
                                          BmBlock* out) {
   AdoConnection connection;
   if (int status = connection.Open(*this)) return status;
-  BmStr sql = Join({Text("SELECT * FROM "), ShortenIdentifier(Text(kLargeFieldsTable)),
-                    LargeFieldKey(id)});
+  BmStr sql = JoinSql(
+      {Text("SELECT * FROM "), ShortenIdentifier(Text(kLargeFieldsTable)), LargeFieldKey(id)});
   AdoRecordset rows;
   if (int status = OpenRecordset(connection.get(), sql, rows.out())) return status;
   if (AdoRsIsEof(rows.get())) return 4;
@@ -74,8 +68,8 @@ int XmSqlStorageProvider::PutLargeField(const BmUrl& doc_url, const BmStr&, uint
   BmStr table = ShortenIdentifier(Text(kLargeFieldsTable));
   bool insert = true;
   if (id != 0) {
-    BmStr probe = Join({Text("SELECT "), FixedColumn("id"), Text(" FROM "), table,
-                        LargeFieldKey(id)});
+    BmStr probe =
+        JoinSql({Text("SELECT "), FixedColumn("id"), Text(" FROM "), table, LargeFieldKey(id)});
     AdoRecordset rows;
     if (int status = OpenRecordset(connection.get(), probe, rows.out())) return status;
     insert = AdoRsIsEof(rows.get());
@@ -88,23 +82,39 @@ int XmSqlStorageProvider::PutLargeField(const BmUrl& doc_url, const BmStr&, uint
   JsBinary* binary = JsBinary::New();
   if (binary == nullptr) return 5;
   int status = stream->ReadAllTo(&binary->block);
-  BmStr plain = status == 0 && IsHtmlContentType(content_type)
-                    ? LargeFieldPlainText(binary->block)
-                    : BmStr();
+  BmStr plain =
+      status == 0 && IsHtmlContentType(content_type) ? LargeFieldPlainText(binary->block) : BmStr();
   BmStr sql;
   if (insert) {
     BmVariant id_value;
     id_value.SetInteger(static_cast<int64_t>(id));
-    sql = Join({Text("INSERT INTO "), table, Text(" ("), FixedColumn("id"), Text(","),
-                FixedColumn("doc_id"), Text(","), FixedColumn("doc_url_path"), Text(","),
-                FixedColumn("data"), Text(","), FixedColumn("suffix"), Text(","),
-                FixedColumn("plain_text"), Text(") VALUES ("), FormatSqlLiteral(id_value),
-                Text(","), doc_id, Text(","), QuoteSqlText(doc_path), Text(",?,'',"),
-                QuoteSqlText(plain), Text(")")});
+    sql = JoinSql({Text("INSERT INTO "),
+                   table,
+                   Text(" ("),
+                   FixedColumn("id"),
+                   Text(","),
+                   FixedColumn("doc_id"),
+                   Text(","),
+                   FixedColumn("doc_url_path"),
+                   Text(","),
+                   FixedColumn("data"),
+                   Text(","),
+                   FixedColumn("suffix"),
+                   Text(","),
+                   FixedColumn("plain_text"),
+                   Text(") VALUES ("),
+                   FormatSqlLiteral(id_value),
+                   Text(","),
+                   doc_id,
+                   Text(","),
+                   QuoteSqlText(doc_path),
+                   Text(",?,'',"),
+                   QuoteSqlText(plain),
+                   Text(")")});
   } else {
-    sql = Join({Text("UPDATE "), table, Text(" SET "), FixedColumn("data"), Text("=?,"),
-                FixedColumn("plain_text"), Text("="), QuoteSqlText(plain), Text(" "),
-                LargeFieldKey(id)});
+    sql = JoinSql({Text("UPDATE "), table, Text(" SET "), FixedColumn("data"), Text("=?,"),
+                   FixedColumn("plain_text"), Text("="), QuoteSqlText(plain), Text(" "),
+                   LargeFieldKey(id)});
   }
   VariantArray params;
   BmVariant value;
@@ -118,8 +128,8 @@ int XmSqlStorageProvider::PutLargeField(const BmUrl& doc_url, const BmStr&, uint
 }
 
 int XmSqlStorageProvider::DeleteLargeField(const BmUrl&, uint64_t id) {
-  BmStr sql = Join({Text("DELETE FROM "), ShortenIdentifier(Text(kLargeFieldsTable)),
-                    LargeFieldKey(id)});
+  BmStr sql = JoinSql(
+      {Text("DELETE FROM "), ShortenIdentifier(Text(kLargeFieldsTable)), LargeFieldKey(id)});
   AdoConnection connection;
   if (int status = connection.Open(*this)) return status;
   return ExecSql(connection.get(), sql);

@@ -89,8 +89,8 @@ int ParseAdoObjectUrl(const BmUrl& url, BmStr* type_name, BmVariant* id) {
 }
 
 BmStr XmSqlStorageProvider::ObjectKeyCondition(const BmVariant& id) const {
-  return StrConcat(StrConcat(StrConcatText(" WHERE ", ShortenIdentifier(Text("id"))), Text(" = ")),
-                   FormatSqlLiteral(id));
+  return JoinSql(
+      {Text(" WHERE "), ShortenIdentifier(Text("id")), Text(" = "), FormatSqlLiteral(id)});
 }
 
 int XmSqlStorageProvider::LoadDoc(XmDoc* doc, const DocLoadOptions& options) {
@@ -117,7 +117,8 @@ int XmSqlStorageProvider::RsExtractRecordData(XmDoc* doc) {
   // Looked up, never interned: a URL must not add names to the process.
   uint64_t atom = 0;
   ObjectTypeEntry* type = nullptr;
-  if (database != nullptr && MemberNameTable().FindAtom(type_name.Text(), type_name.length, &atom)) {
+  if (database != nullptr &&
+      MemberNameTable().FindAtom(type_name.Text(), type_name.length, &atom)) {
     type = database->FindObjectType(atom);
   }
   if (type == nullptr || type->form == nullptr || type->form->topElem == nullptr) {
@@ -127,9 +128,8 @@ int XmSqlStorageProvider::RsExtractRecordData(XmDoc* doc) {
   BmStr columns = dialect == kSqlDialectOracle
                       ? BuildFieldExpr(type->form->topElem, TArray<uint64_t>(), BmStr())
                       : Text("*");
-  BmStr sql = StrConcat(StrConcatText("SELECT ", columns), Text(" FROM "));
-  sql = StrConcat(StrConcat(sql, ShortenIdentifier(PluralizeName(type_name))),
-                  ObjectKeyCondition(id));
+  BmStr sql = JoinSql({Text("SELECT "), columns, Text(" FROM "),
+                       ShortenIdentifier(PluralizeName(type_name)), ObjectKeyCondition(id)});
   AdoRecordset rows;
   if (int status = OpenRecordset(connection.get(), sql, rows.out())) return status;
   if (AdoRsIsEof(rows.get())) return 4;
@@ -154,8 +154,8 @@ int XmSqlStorageProvider::PutObjectDoc(XmDoc* doc) {
   BmStr key = ObjectKeyCondition(id);
   SqlRowText row;
   {
-    BmStr probe = StrConcatText("SELECT ", ShortenIdentifier(Text("id")));
-    probe = StrConcat(StrConcat(StrConcat(probe, Text(" FROM ")), table), key);
+    BmStr probe =
+        JoinSql({Text("SELECT "), ShortenIdentifier(Text("id")), Text(" FROM "), table, key});
     AdoRecordset rows;
     if (int status = OpenRecordset(connection.get(), probe, rows.out())) return status;
     row.insert = AdoRsIsEof(rows.get());
@@ -204,8 +204,8 @@ int XmSqlStorageProvider::DeleteObjectDoc(const BmUrl& url, XmDoc* doc) {
     table = ShortenIdentifier(table);
     id_column = ShortenIdentifier(id_column);
   }
-  BmStr sql = StrConcat(StrConcatText("DELETE FROM ", table), Text(" WHERE "));
-  sql = StrConcat(StrConcat(StrConcat(sql, id_column), Text(" = ")), FormatSqlLiteral(id));
+  BmStr sql = JoinSql(
+      {Text("DELETE FROM "), table, Text(" WHERE "), id_column, Text(" = "), FormatSqlLiteral(id)});
   AdoConnection connection;
   if (int status = connection.Open(*this)) return status;
   int status = ExecSql(connection.get(), sql);

@@ -3,6 +3,8 @@
 // parts of an object URL.
 #pragma once
 
+#include <initializer_list>
+
 #include "ado/xm_sql_storage_provider.h"
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
@@ -32,6 +34,13 @@ class AdoHeld {
 };
 using AdoConnection = AdoHeld;
 using AdoRecordset = AdoHeld;
+
+// The statement text of its pieces in order.
+inline BmStr JoinSql(std::initializer_list<BmStr> parts) {
+  BmStr out;
+  for (const BmStr& part : parts) out = StrConcat(out, part);
+  return out;
+}
 
 // 3 for a scheme other than "x-db-obj"; else the type name and the id of
 // the URL's path (3 or 13 for a malformed one).

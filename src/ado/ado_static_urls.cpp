@@ -16,12 +16,6 @@ namespace {
 
 BmStr Text(const char* text) { return BmStr::FromText(text); }
 
-BmStr Join(std::initializer_list<BmStr> parts) {
-  BmStr out;
-  for (const BmStr& part : parts) out = StrConcat(out, part);
-  return out;
-}
-
 // The "data" bytes of the row that sql selects; 4 without a row.
 int SelectData(BmObject* connection, const BmStr& sql, BmStr* bytes) {
   AdoRecordset rows;
@@ -43,9 +37,9 @@ BmStr XmSqlStorageProvider::FixedColumn(const char* name) const {
 int XmSqlStorageProvider::LoadUrl(const BmUrl& url, BmBlock* out) {
   AdoConnection connection;
   if (int status = connection.Open(*this)) return status;
-  BmStr sql = Join({Text("SELECT * FROM "), ShortenIdentifier(Text(kStaticUrlsTable)),
-                    Text(" WHERE "), ShortenIdentifier(Text("path")), Text(" = "),
-                    QuoteSqlText(url.path)});
+  BmStr sql =
+      JoinSql({Text("SELECT * FROM "), ShortenIdentifier(Text(kStaticUrlsTable)), Text(" WHERE "),
+               ShortenIdentifier(Text("path")), Text(" = "), QuoteSqlText(url.path)});
   if (dialect == kSqlDialectOracle) return ReadBlob(connection.get(), sql, out);
   BmStr bytes;
   if (int status = SelectData(connection.get(), sql, &bytes)) return status;
@@ -58,22 +52,23 @@ int XmSqlStorageProvider::PutUrl(const BmUrl& url, const BmBlock& data) {
   if (int status = connection.Open(*this)) return status;
   BmStr table = ShortenIdentifier(Text(kStaticUrlsTable));
   BmStr path = QuoteSqlText(url.path);
-  BmStr key = Join({Text(" WHERE "), ShortenIdentifier(Text("path")), Text(" = "), path});
+  BmStr key = JoinSql({Text(" WHERE "), ShortenIdentifier(Text("path")), Text(" = "), path});
   bool insert = true;
   {
     BmStr probe =
-        Join({Text("SELECT "), ShortenIdentifier(Text("path")), Text(" FROM "), table, key});
+        JoinSql({Text("SELECT "), ShortenIdentifier(Text("path")), Text(" FROM "), table, key});
     AdoRecordset rows;
     if (int status = OpenRecordset(connection.get(), probe, rows.out())) return status;
     insert = AdoRsIsEof(rows.get());
   }
   // The bytes are a binary parameter on both dialects: inside a text
   // literal a zero byte, or one the code page lacks, would never arrive.
-  BmStr sql = insert ? Join({Text("INSERT INTO "), table, Text("("),
-                             ShortenIdentifier(Text("path")), Text(","),
-                             ShortenIdentifier(Text("data")), Text(") VALUES ("), path, Text(",?)")})
-                     : Join({Text("UPDATE "), table, Text(" SET "), FixedColumn("path"), Text("="),
-                             path, Text(","), FixedColumn("data"), Text("=?"), key});
+  BmStr sql =
+      insert ? JoinSql({Text("INSERT INTO "), table, Text("("), ShortenIdentifier(Text("path")),
+                        Text(","), ShortenIdentifier(Text("data")), Text(") VALUES ("), path,
+                        Text(",?)")})
+             : JoinSql({Text("UPDATE "), table, Text(" SET "), FixedColumn("path"), Text("="), path,
+                        Text(","), FixedColumn("data"), Text("=?"), key});
   JsBinary* binary = NewBinaryOf(data.data, data.size);
   if (binary == nullptr) return 5;
   VariantArray params;
@@ -89,8 +84,9 @@ int XmSqlStorageProvider::PutUrl(const BmUrl& url, const BmBlock& data) {
 int XmSqlStorageProvider::LoadUrlDoc(XmDoc* doc, const DocLoadOptions& options) {
   AdoConnection connection;
   if (int status = connection.Open(*this)) return status;
-  BmStr sql = Join({Text("SELECT * FROM "), ShortenIdentifier(Text(kStaticUrlsTable)),
-                    Text(" WHERE "), FixedColumn("path"), Text(" = "), QuoteSqlText(doc->Url.path)});
+  BmStr sql =
+      JoinSql({Text("SELECT * FROM "), ShortenIdentifier(Text(kStaticUrlsTable)), Text(" WHERE "),
+               FixedColumn("path"), Text(" = "), QuoteSqlText(doc->Url.path)});
   BmStr bytes;
   if (int status = SelectData(connection.get(), sql, &bytes)) return status;
   connection.Reset();
@@ -108,8 +104,8 @@ int XmSqlStorageProvider::PutUrlDoc(XmDoc* doc) {
 }
 
 int XmSqlStorageProvider::DeleteUrlDoc(const BmUrl& url) {
-  BmStr sql = Join({Text("DELETE FROM "), ShortenIdentifier(Text(kStaticUrlsTable)),
-                    Text(" WHERE "), FixedColumn("path"), Text(" = "), QuoteSqlText(url.path)});
+  BmStr sql = JoinSql({Text("DELETE FROM "), ShortenIdentifier(Text(kStaticUrlsTable)),
+                       Text(" WHERE "), FixedColumn("path"), Text(" = "), QuoteSqlText(url.path)});
   AdoConnection connection;
   if (int status = connection.Open(*this)) return status;
   return ExecSql(connection.get(), sql);

@@ -56,7 +56,9 @@ class AdoObjectDocsTest : public AdoDocsTest {
     SetBytes(doc.get(), "scan", "AB");
     BmVariant city;
     city.SetText("Oslo");
-    EXPECT_EQ(doc->TopElem()->FindChildByName(Atom("address"))->FindChildByName(Atom("city"))
+    EXPECT_EQ(doc->TopElem()
+                  ->FindChildByName(Atom("address"))
+                  ->FindChildByName(Atom("city"))
                   ->SetValue(city),
               0);
     Set(doc.get(), "active", "true");
@@ -79,10 +81,11 @@ TEST_F(AdoObjectDocsTest, ANewPersonIsInsertedAndAKnownOneUpdated) {
   const std::string values =
       "26,'O''Hara',CONVERT( varbinary(max), '4142', 2 ),'AB',"
       "'<address><city>Oslo</city></address>','true','<tag>a''b</tag><tag>c</tag>',''";
-  EXPECT_EQ(Sent(), (std::vector<std::string>{
-                        kProbe, "INSERT INTO [persons] ([id],[name],[photo],[scan],[address],"
-                                "[active],[tag],[num]) VALUES (" +
-                                    values + ")"}));
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{kProbe,
+                                      "INSERT INTO [persons] ([id],[name],[photo],[scan],[address],"
+                                      "[active],[tag],[num]) VALUES (" +
+                                          values + ")"}));
   EXPECT_EQ(ado_.statements.back().via, "Connection.Execute");
 
   VARIANT id = ServerValueOf("26", {}, nullptr);
@@ -115,7 +118,9 @@ TEST_F(AdoObjectDocsTest, OracleRecordsWithDataTravelAsOneTextParameter) {
   // A record without data is the empty literal: no parameter, no command.
   BmVariant empty;
   empty.SetText("");
-  ASSERT_OK(doc->TopElem()->FindChildByName(Atom("address"))->FindChildByName(Atom("city"))
+  ASSERT_OK(doc->TopElem()
+                ->FindChildByName(Atom("address"))
+                ->FindChildByName(Atom("city"))
                 ->SetValue(empty));
   ASSERT_OK(provider.PutDoc(doc.get()));
   EXPECT_EQ(ado_.statements.back().via, "Connection.Execute");
@@ -132,8 +137,9 @@ TEST_F(AdoObjectDocsTest, ExtraTextIsCutBeforeASplitCharacter) {
   const std::string form = R"(<QARSO-FORM><note><id TYPE="integer"/>)"
                            R"(<title TYPE="string" FT-EXPR="')" +
                            text + R"('"/><colour TYPE="string" FT-NAME-EXPR="')" +
-                           std::string(33, 'n') + R"('" FT-VALUE-EXPR="'red'"/>)"
-                                                  R"(</note></QARSO-FORM>)";
+                           std::string(33, 'n') +
+                           R"('" FT-VALUE-EXPR="'red'"/>)"
+                           R"(</note></QARSO-FORM>)";
   AddType("note", form);
   const std::string plain = R"(<QARSO-FORM><memo><id TYPE="integer"/>)"
                             R"(<title TYPE="string" FT-EXPR="'words'"/></memo></QARSO-FORM>)";
@@ -152,8 +158,7 @@ TEST_F(AdoObjectDocsTest, ExtraTextIsCutBeforeASplitCharacter) {
 
   DocRef memo = NewDoc("memo.xmd", "x-db-obj://db/memo/0x2.xml");
   ASSERT_OK(provider.PutDoc(memo.get()));
-  EXPECT_EQ(ado_.statements.back().text,
-            "INSERT INTO [memos] ([id],[title]) VALUES (2,'')");
+  EXPECT_EQ(ado_.statements.back().text, "INSERT INTO [memos] ([id],[title]) VALUES (2,'')");
 }
 
 TEST_F(AdoObjectDocsTest, LoadsSelectTheRowOfTheId) {
@@ -200,7 +205,7 @@ TEST_F(AdoObjectDocsTest, LoadsSelectTheRowOfTheId) {
 
 TEST_F(AdoObjectDocsTest, AFailingRowCarriesTheLoadsFrame) {
   XmSqlStorageProvider& provider = Provider(kSqlDialectMsSql);
-  std::vector<std::string> columns = {"id", "name", "any", "tag", "photo",
+  std::vector<std::string> columns = {"id",   "name",    "any",    "tag", "photo",
                                       "scan", "address", "active", "num"};
   std::vector<VARIANT> values;
   for (const std::string& column : columns) {

@@ -117,9 +117,8 @@ class AdoRowsTest : public FormsTest {
     JsOleObject* rows = nullptr;
     EXPECT_EQ(XmSqlStorageProvider::OpenRecordset(connection_, Str(sql), &rows), 0);
     XmSqlSeq* seq = nullptr;
-    EXPECT_EQ(XmSqlSeq::New(&provider_, form_->topElem, rows, Str(sql), Str(count_sql), filter,
-                            &seq),
-              0);
+    EXPECT_EQ(
+        XmSqlSeq::New(&provider_, form_->topElem, rows, Str(sql), Str(count_sql), filter, &seq), 0);
     return seq;
   }
   void AnswerPeople(const char* sql, int count) {
@@ -184,8 +183,8 @@ TEST_F(AdoRowsTest, ColumnsFillFieldsByTheirKind) {
   EXPECT_NE(xml.find("<num>1</num><num>2</num>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<city>Oslo</city>"), std::string::npos) << xml;
   // Methods and TEMP fields are never read.
-  EXPECT_EQ(row_->read, (std::vector<std::string>{"id", "name", "seen", "plain", "tag", "num",
-                                                  "address"}));
+  EXPECT_EQ(row_->read,
+            (std::vector<std::string>{"id", "name", "seen", "plain", "tag", "num", "address"}));
   EXPECT_TRUE(logs.TextsOf("").empty());
 }
 

@@ -84,10 +84,10 @@ TEST_F(AdoStaticUrlsTest, EntriesAreStoredReplacedLoadedAndDeleted) {
   // Deleted through the document slot; a missing path succeeds alike.
   ASSERT_OK(provider.DeleteDoc(url, nullptr, 0));
   ASSERT_OK(provider.DeleteDoc(Url("x-local://db/none"), nullptr, 0));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{
-                        std::string("DELETE FROM [(qarso_static_urls)] WHERE path = '") + kPath +
-                            "'",
-                        "DELETE FROM [(qarso_static_urls)] WHERE path = '/none'"}));
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{
+                std::string("DELETE FROM [(qarso_static_urls)] WHERE path = '") + kPath + "'",
+                "DELETE FROM [(qarso_static_urls)] WHERE path = '/none'"}));
 }
 
 TEST_F(AdoStaticUrlsTest, OracleQuotesEveryNameAndReadsChunks) {
@@ -124,8 +124,7 @@ TEST_F(AdoStaticUrlsTest, DocumentsAtPlainUrlsAreTheirXmlText) {
   ASSERT_OK(SaveDoc(doc.get()));
   std::vector<std::string> sent = Sent();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1],
-            "INSERT INTO [(qarso_static_urls)]([path],[data]) VALUES ('/notes/a.xml',?)");
+  EXPECT_EQ(sent[1], "INSERT INTO [(qarso_static_urls)]([path],[data]) VALUES ('/notes/a.xml',?)");
   const std::string stored = LastParams().at(0).bytes;
   EXPECT_EQ(stored.rfind("<?xml version=\"1.0\"", 0), 0u) << stored;
   EXPECT_NE(stored.find("note.xmd"), std::string::npos) << stored;
@@ -182,8 +181,8 @@ TEST_F(AdoStaticUrlsTest, LargeFieldsAreInsertedThenUpdated) {
             {ServerValueOf(literal, {}, nullptr)});
   TReadBufFile html("<p>Hello</p>", 12);
   uint64_t again = 0;
-  ASSERT_OK(provider.PutLargeField(person, BmStr(), id, &html, BmStr::FromText("TEXT/HTML"),
-                                   &again));
+  ASSERT_OK(
+      provider.PutLargeField(person, BmStr(), id, &html, BmStr::FromText("TEXT/HTML"), &again));
   EXPECT_EQ(again, id);
   EXPECT_EQ(Sent(), (std::vector<std::string>{
                         "SELECT id FROM [(qarso_large_fields)]" + key,
@@ -251,12 +250,12 @@ TEST_F(AdoStaticUrlsTest, LargeFieldsLoadAndDeleteByTheSameSignedId) {
 
   XmSqlStorageProvider& oracle = Provider(kSqlDialectOracle);
   ASSERT_OK(oracle.DeleteLargeField(BmUrl(), 12));
-  EXPECT_EQ(ado_.statements.back().text,
-            "DELETE FROM \"(qarso_large_fields)\" WHERE \"id\" = 12");
+  EXPECT_EQ(ado_.statements.back().text, "DELETE FROM \"(qarso_large_fields)\" WHERE \"id\" = 12");
 }
 
-constexpr char kPersonForm[] = R"(<QARSO-FORM><person><id TYPE="integer"/>)"
-                               R"(<body TYPE="string" EXT-DATA="1" MAX-LEN="4000"/></person></QARSO-FORM>)";
+constexpr char kPersonForm[] =
+    R"(<QARSO-FORM><person><id TYPE="integer"/>)"
+    R"(<body TYPE="string" EXT-DATA="1" MAX-LEN="4000"/></person></QARSO-FORM>)";
 
 TEST_F(AdoStaticUrlsTest, ALargeFieldOfASavedPersonComesBack) {
   bool saved_mode = LargeFieldsMode;
