@@ -258,8 +258,11 @@ constexpr char kPersonForm[] =
     R"(<body TYPE="string" EXT-DATA="1" MAX-LEN="4000"/></person></QARSO-FORM>)";
 
 TEST_F(AdoStaticUrlsTest, ALargeFieldOfASavedPersonComesBack) {
-  bool saved_mode = LargeFieldsMode;
-  LargeFieldsMode = true;
+  struct LargeFieldsOn {
+    bool saved = LargeFieldsMode;
+    LargeFieldsOn() { LargeFieldsMode = true; }
+    ~LargeFieldsOn() { LargeFieldsMode = saved; }
+  } large_fields;
   AddType("person", kPersonForm);
   Provider(kSqlDialectMsSql);
   DocRef doc = NewDoc("person.xmd", "x-db-obj://db/person/0x7.xml");
@@ -285,7 +288,6 @@ TEST_F(AdoStaticUrlsTest, ALargeFieldOfASavedPersonComesBack) {
   BmVariant value;
   ASSERT_OK(fetched->TopElem()->FindChildByName(Atom("body"))->GetValue(&value));
   EXPECT_EQ(std::string(value.text.Text(), value.text.length), body);
-  LargeFieldsMode = saved_mode;
 }
 
 }  // namespace
