@@ -22,11 +22,15 @@
 
 class BmBlock;
 class BmObject;
+class BmUrl;
+class TFile;
 class JsOleObject;
 class XmDb;
+class XmDoc;
 class XmElem;
 class XmForm;
 class XmFormElem;
+struct DocLoadOptions;
 
 enum SqlDialect : uint32_t { kSqlDialectMsSql = 0, kSqlDialectOracle = 1 };
 
@@ -101,6 +105,53 @@ class XmSqlStorageProvider final : public XmStorageProvider {
   [[nodiscard]] int SetColumnXmlSchema(BmObject* connection, const BmStr& table,
                                        const XmFormElem* element) const;
 
+  // --- Object documents (ado_object_docs.cpp) ---
+  // "x-db-obj" URLs are rows of their type's table (the plural of the
+  // type name); other URLs are static URL entries.
+  [[nodiscard]] int LoadDoc(XmDoc* doc, const DocLoadOptions& options) override;
+  [[nodiscard]] int PutDoc(XmDoc* doc) override;
+  [[nodiscard]] int DeleteDoc(const BmUrl& url, XmDoc* doc, uint8_t strict) override;
+  // Binds doc to its registered type's form and fills it from the row of
+  // its id: 4 without a row (no form bound); "Unregistered object type:
+  // '<type>'" (8) before any query for a type the database lacks.
+  [[nodiscard]] int RsExtractRecordData(XmDoc* doc);
+  // A probe, then one INSERT or UPDATE of the stored children, the
+  // MULTIPLE columns and "(ft_extra)"; a HIER form's parent is marked after
+  // a successful save.
+  [[nodiscard]] int PutObjectDoc(XmDoc* doc);
+  // A missing row is no error; doc (may be null) of a HIER form updates its
+  // parent's flag.
+  [[nodiscard]] int DeleteObjectDoc(const BmUrl& url, XmDoc* doc);
+  // " WHERE " + the quoted "id" + " = " + the id's literal.
+  BmStr ObjectKeyCondition(const BmVariant& id) const;
+
+  // --- Static URLs (ado_static_urls.cpp) ---
+  // Rows of "(qarso_static_urls)" by URL path; the bytes always travel as
+  // one binary parameter. LoadUrl answers 4 without a row, out untouched.
+  [[nodiscard]] int LoadUrl(const BmUrl& url, BmBlock* out) override;
+  [[nodiscard]] int PutUrl(const BmUrl& url, const BmBlock& data) override;
+  // A column of the two fixed tables where the statement names it as a
+  // plain word: quoted on Oracle, whose tables keep quoted names.
+  BmStr FixedColumn(const char* name) const;
+  // Documents at plain URLs, stored as their XML text.
+  [[nodiscard]] int LoadUrlDoc(XmDoc* doc, const DocLoadOptions& options);
+  [[nodiscard]] int PutUrlDoc(XmDoc* doc);
+  [[nodiscard]] int DeleteUrlDoc(const BmUrl& url);
+
+  // --- Large fields (ado_large_fields.cpp) ---
+  // Rows of "(qarso_large_fields)" by field id, the id written as one
+  // signed literal everywhere; 4 for a missing id on load.
+  [[nodiscard]] int LoadLargeField(const BmUrl& doc_url, uint64_t id, const BmStr& content_type,
+                                   uint64_t size, BmBlock* out) override;
+  // id 0: a new random id. An object URL with an integer id fills doc_id,
+  // any other URL doc_url_path; "text/html" content keeps its plain text.
+  [[nodiscard]] int PutLargeField(const BmUrl& doc_url, const BmStr& path, uint64_t id,
+                                  TFile* stream, const BmStr& content_type,
+                                  uint64_t* new_id) override;
+  [[nodiscard]] int DeleteLargeField(const BmUrl& doc_url, uint64_t id) override;
+  // " WHERE " + the "id" column + " = " + the id as a signed literal.
+  BmStr LargeFieldKey(uint64_t id) const;
+
   // --- ADO access (ado_access.cpp) ---
   // Every statement goes to the "sql-query" log first and is the thread's
   // activity while it runs when slow-request tracing is on.
@@ -153,9 +204,16 @@ bool AdoRsIsEof(BmObject* recordset);
 [[nodiscard]] int AdoRsMoveFirst(BmObject* recordset);
 [[nodiscard]] int AdoRsMoveNext(BmObject* recordset);
 [[nodiscard]] int AdoRsMove(BmObject* recordset, int64_t rows);
-// The column of the current row; an empty name reads the first column.
+// The column of the current row; an empty name reads the first column. A
+// value that cannot be read fails the call.
 [[nodiscard]] int AdoRsGetField(BmObject* recordset, const BmStr& column, BmVariant* out);
 [[nodiscard]] int AdoRsGetFieldText(BmObject* recordset, const BmStr& column, BmStr* out);
+// Fills record from the current row, field by field in form order (the
+// filter's fields only when it is not empty; methods and TEMP fields never).
+// A value the field refuses is logged and skipped; a column that cannot be
+// read and XML that does not parse end it with their status.
+[[nodiscard]] int AdoRsExtractRecord(BmObject* recordset, const TArray<uint64_t>& filter,
+                                     XmElem* record);
 // The "data" column of the first row of sql into out, read in chunks of
 // 1024 bytes: 0 (out empty for NULL), 4 without a row (out untouched, no
 // log line); any other failure is logged as "ReadBlob() failed: ".

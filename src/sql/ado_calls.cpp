@@ -149,7 +149,10 @@ int AdoOpenRecordset(BmObject* connection, const BmStr& sql, JsOleObject** out) 
   return 0;
 }
 
-int AdoGetField(BmObject* recordset, const BmStr& column, BmVariant* out) {
+namespace {
+
+int ReadField(BmObject* recordset, const BmStr& column, bool undefined_when_unreadable,
+              BmVariant* out) {
   BmVariant field;
   int status = AdoCall(recordset, "Fields",
                        {column.IsEmpty() ? AdoIntegerArg(0) : AdoTextArg(column)}, &field);
@@ -159,10 +162,22 @@ int AdoGetField(BmObject* recordset, const BmStr& column, BmVariant* out) {
     return 0;
   }
   BmVariant value;
-  if (field.object->GetValue(&value) != 0) value.SetUndefined();
+  status = field.object->GetValue(&value);
   field.object->Release();
+  if (status != 0 && !undefined_when_unreadable) return status;
+  if (status != 0) value.SetUndefined();
   *out = value;
   return 0;
+}
+
+}  // namespace
+
+int AdoGetField(BmObject* recordset, const BmStr& column, BmVariant* out) {
+  return ReadField(recordset, column, false, out);
+}
+
+int AdoGetFieldOrUndefined(BmObject* recordset, const BmStr& column, BmVariant* out) {
+  return ReadField(recordset, column, true, out);
 }
 
 BmStr AdoConnectionValue(const BmStr& value) {

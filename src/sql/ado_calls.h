@@ -41,6 +41,11 @@ BmStr AdoConnectionValue(const BmStr& value);
                                 BmObject** recordset);
 // A new "ADODB.Recordset" opened on sql and connection (null: none).
 [[nodiscard]] int AdoOpenRecordset(BmObject* connection, const BmStr& sql, JsOleObject** out);
-// "Fields" with the name, or with the integer 0 for an empty name; a field
-// whose value cannot be read gives undefined and 0.
+// "Fields" with the name, or with the integer 0 for an empty name. A field
+// whose value cannot be read fails with that read's status: a value that
+// never arrived must not pass for an empty one.
 [[nodiscard]] int AdoGetField(BmObject* recordset, const BmStr& column, BmVariant* out);
+// The same, but an unreadable value gives undefined and 0, as the SQL
+// storage's connector has always read it.
+[[nodiscard]] int AdoGetFieldOrUndefined(BmObject* recordset, const BmStr& column,
+                                         BmVariant* out);

@@ -137,7 +137,7 @@ int AdoDbConnector::Move(BmObject* recordset, int64_t rows) {
 }
 
 int AdoDbConnector::GetField(BmObject* recordset, const BmStr& column, BmVariant* out) {
-  return AdoGetField(recordset, column, out);
+  return AdoGetFieldOrUndefined(recordset, column, out);
 }
 
 void AdoDbConnector::CloseRecordset(BmObject* recordset) { recordset->Release(); }

@@ -3,17 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/local_time.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
 #include "base/t_read_buf_file.h"
 #include "elements/doc_load_options.h"
 #include "elements/elem_factory.h"
-#include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
+#include "sql/sql_object_rows.h"
 #include "sql/sql_storage.h"
-#include "util/xm_tag_reader.h"
 
 namespace {
 
@@ -34,30 +32,6 @@ bool Admits(const TArray<uint64_t>& filter, uint64_t atom) {
   return false;
 }
 
-// Reads the item the reader stands on and moves to the next tag. The
-// element reader leaves the reader on the token after the item, which may
-// be text between items; the end of the text leaves the pseudo end tag,
-// which ends the list like any end tag.
-int ReadItemXml(XmElem* instance, XmTagReader* reader) {
-  int status = ReadElemXml(instance, reader, DocLoadOptions());
-  if (status != 0 || IsElemXmlEnd(*reader)) return status;
-  status = reader->NextTag();
-  if (status == 7) {
-    reader->TagName = kElemXmlEndTag;
-    return 0;
-  }
-  return status;
-}
-
-// A new instance of the MULTIPLE child appended to record; null when it
-// cannot be made.
-XmElem* NewInstance(XmElem* record, XmFormElem* child) {
-  XmElem* instance = Instantiate(child, record, 0);
-  if (instance == nullptr) return nullptr;
-  if (record->AppendChild(instance) != 0) return nullptr;  // released by it
-  return instance;
-}
-
 bool IsNonEmptyString(const BmVariant& value) {
   return value.kind == kKindString && !value.text.IsEmpty();
 }
@@ -74,13 +48,7 @@ bool IsStoredChild(const XmFormElem* child) {
 BmStr FitIdentifier(const SqlStorage& storage, const BmStr& name) {
   uint64_t limit = storage.maxIdentifierLength;
   if (limit == 0 || name.length <= limit) return name;
-  uint64_t head = limit > 9 ? limit - 9 : 0;
-  // Cut before a character, never inside one.
-  if (Utf8Mode) {
-    while (head > 0 && (static_cast<uint8_t>(name.data[head]) & 0xC0) == 0x80) --head;
-  }
-  BmStr text;
-  if (text.AssignBytes(name.data, head) != 0) return text;
+  BmStr text = CutSqlText(name, limit > 9 ? limit - 9 : 0);
   char suffix[16];
   snprintf(suffix, sizeof suffix, "~%08x", Fnv1a(name));
   return StrConcat(text, BmStr::FromText(suffix));
@@ -125,15 +93,7 @@ int SqlStorage::RsExtractRecordData(BmObject* recordset, const TArray<uint64_t>&
       if (status != 0) return status;
       continue;
     }
-    if (form->type == kFormElemDate && !form->settings.date.abstractTime &&
-        !form->settings.date.localTime && value.kind == kKindDate && value.date.HasTime() &&
-        value.date.Zone() == DateTime::kLocalZone) {
-      // The server's timestamps without zone are in its local time.
-      value.date.SetZone(GetLocalTimeZoneHours());
-    }
-    if (child->SetValue(value) != 0) {
-      LogLine(StrConcatText("Unable to set elem value from SQL field:", child->Name()));
-    }
+    SetElemFromSqlValue(child, &value);
     ReleaseValueObject(value);
   }
   return 0;
@@ -144,41 +104,9 @@ int SqlStorage::FillMultipleFromField(const BmVariant& value, XmElem* record, Xm
     return FillMultipleFromArray(value, record, child);
   }
   if (!IsNonEmptyString(value)) return 0;
-  if (child->type == kFormElemString && strchr(value.text.Text(), '<') == nullptr) {
-    XmElem* instance = NewInstance(record, child);
-    if (instance == nullptr) return 5;
-    (void)instance->SetValue(value);  // a refused text leaves the instance empty
-    return 0;
-  }
-  auto* reader = new XmTagReader();
-  reader->ReportText = true;  // the element reader takes values from text tokens
-  int status = reader->LoadBytes(value.text.Text(), value.text.length, BmUrl());
-  if (status == 0) status = reader->NextTag();
-  if (status == 0 && (wrapMultipleInRoot || strcmp(reader->TagName, "root") == 0)) {
-    if (!reader->HasContent) {
-      reader->Release();
-      return 0;
-    }
-    // NextTag stays on a current tag: step off the wrapper first.
-    status = reader->NextToken();
-    if (status == 0) status = reader->NextTag();
-  }
-  // An item stands on a start tag; an end tag or the end of the text ends
-  // the list, so an empty wrapper gives no instance.
-  while (status == 0 && reader->IsTag() && reader->TagName[0] != '/') {
-    XmElem* instance = NewInstance(record, child);
-    if (instance == nullptr) {
-      status = 5;
-      break;
-    }
-    status = ReadItemXml(instance, reader);
-  }
-  reader->Release();
-  if (status == 0) return 0;
-  BmStr name = child->GetName();
-  LogLine(name.IsEmpty() ? BmStr::FromText("Unable to extract xml data from sql field: ")
-                         : StrConcatText("Unable to extract xml data from sql field: ", name));
-  return status;
+  return FillMultipleFromText(value.text, record, child,
+                              wrapMultipleInRoot ? MultipleRootWrapper::kAlways
+                                                 : MultipleRootWrapper::kIfPresent);
 }
 
 int SqlStorage::FillMultipleFromArray(const BmVariant& value, XmElem* record, XmFormElem* child) {
@@ -195,7 +123,7 @@ int SqlStorage::FillMultipleFromArray(const BmVariant& value, XmElem* record, Xm
   for (uint64_t i = 0; i < count; ++i) {
     BmVariant item;
     if (int status = array->GetElemByIndex(i, &item)) return status;
-    XmElem* instance = NewInstance(record, child);
+    XmElem* instance = AppendNewInstance(record, child);
     if (instance == nullptr) return 5;
     (void)instance->SetValue(item);  // a refused item leaves its instance empty
   }

@@ -11,7 +11,7 @@
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_environment.h"
-#include "sql/sql_storage.h"
+#include "sql/sql_object_rows.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ BmStr WithoutLineBreaks(const BmStr& text) { return text.Replace("\r", "").Repla
 
 }  // namespace
 
-int WriteFtExtraText(const SqlStorage& storage, XmElem* element, BmBlock* stream) {
+int WriteFtExtraText(XmElem* element, BmBlock* stream) {
   const XmFormElem* form = element->FormElem;
   if (form->ftForeignDispName) {
     BmStr name;
@@ -66,7 +66,7 @@ int WriteFtExtraText(const SqlStorage& storage, XmElem* element, BmBlock* stream
     }
   }
   if (!form->temp) {
-    for (XmElem* child : element->Children) (void)WriteFtExtraText(storage, child, stream);
+    for (XmElem* child : element->Children) (void)WriteFtExtraText(child, stream);
   }
   return 0;
 }

@@ -10,32 +10,13 @@
 #include "sql/sql_builder.h"
 #include "sql/sql_pooled.h"
 #include "storage/object_doc_url.h"
-#include "util/html_text.h"
 
 namespace {
-
-constexpr uint64_t kPlainTextLimit = 10240;
 
 BmStr IdLiteral(const SqlStorage& s, uint64_t id) {
   BmVariant value;
   value.SetInteger(static_cast<int64_t>(id));
   return s.FormatSqlLiteral(value);
-}
-
-// The type names are ASCII, so folding A-Z is the whole case rule; it
-// also needs no lower-case map loaded.
-bool IsHtml(const BmStr& content_type) {
-  return content_type.length == 9 && content_type.BeginsWithNoCaseAnsi("text/html");
-}
-
-BmStr PlainTextOf(const BmBlock& bytes) {
-  BmStr html;
-  if (html.AssignBytes(bytes.data, bytes.size) != 0) return BmStr();
-  HtmlTextOptions options;
-  options.item_bullets = 1;
-  BmStr text = ConvertHtmlToPlainText(html, options).TrimLeft().TrimRight();
-  if (text.length > kPlainTextLimit) (void)text.SetLength(kPlainTextLimit);
-  return text;
 }
 
 }  // namespace
@@ -82,8 +63,8 @@ int SqlStorage::PutLargeField(const BmUrl& doc_url, const BmStr&, uint64_t id, T
   if (binary == nullptr) return 5;
   int status = stream->ReadAllTo(&binary->block);
   BmStr plain;
-  if (status == 0 && dbType == kSqlDbMsSql && IsHtml(content_type)) {
-    plain = PlainTextOf(binary->block);
+  if (status == 0 && dbType == kSqlDbMsSql && IsHtmlContentType(content_type)) {
+    plain = LargeFieldPlainText(binary->block);
   }
   SqlBuilder sql;
   if (insert) {

@@ -12,6 +12,7 @@
 #include "forms/xm_form_elem.h"
 #include "script/js_binary.h"
 #include "sql/sql_builder.h"
+#include "sql/sql_object_rows.h"
 #include "sql/sql_pooled.h"
 #include "storage/object_doc_url.h"
 #include "storage/provider_shared_ops.h"
@@ -19,45 +20,7 @@
 
 namespace {
 
-constexpr uint64_t kFtExtraLimit = 255;
-
 bool IsHier(const XmDoc* doc) { return doc != nullptr && doc->Form != nullptr && doc->Form->hier; }
-
-// "CONVERT( varbinary(max), '<hex>', 2 )" of the bytes.
-BmStr HexConvert(const BmBlock& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text = "CONVERT( varbinary(max), '";
-  for (uint64_t i = 0; i < bytes.size; ++i) {
-    text.push_back(kDigits[bytes.data[i] >> 4]);
-    text.push_back(kDigits[bytes.data[i] & 15]);
-  }
-  text += "', 2 )";
-  return BmStr::FromText(text.c_str());
-}
-
-// The columns and values of one row as the statement will list them.
-struct RowText {
-  bool insert = true;
-  SqlBuilder columns;
-  SqlBuilder values;
-  SqlBuilder assignments;
-  bool any = false;
-
-  void Add(const BmStr& column, const BmStr& value) {
-    if (insert) {
-      if (any) {
-        columns << ",";
-        values << ",";
-      }
-      columns << column;
-      values << value;
-    } else {
-      if (any) assignments << ",";
-      assignments << column << "=" << value;
-    }
-    any = true;
-  }
-};
 
 }  // namespace
 
@@ -126,7 +89,7 @@ int SqlStorage::PutObjectDoc(XmDoc* doc) {
   BmStr table = QuoteIdentifier(PluralizeName(type_name));
   SqlBuilder key;
   key << " WHERE " << QuoteIdentifier(BmStr::FromText("id")) << " = " << FormatSqlLiteral(id);
-  RowText row;
+  SqlRowText row;
   {
     SqlBuilder check;
     check << "SELECT " << QuoteIdentifier(BmStr::FromText("id")) << " FROM " << table << key.Str();
@@ -150,7 +113,7 @@ int SqlStorage::PutObjectDoc(XmDoc* doc) {
       BmBlock bytes;
       status = child->HasValue() ? child->WriteBinaryTo(&bytes) : 0;
       if (status == 0 && dbType == kSqlDbMsSql) {
-        value.AssignStr(HexConvert(bytes));
+        value.AssignStr(SqlVarbinaryConvert(bytes));
       } else if (status == 0) {
         JsBinary* param = NewBinaryOf(bytes.data, bytes.size);
         BmVariant item;
@@ -191,25 +154,15 @@ int SqlStorage::PutObjectDoc(XmDoc* doc) {
       row.Add(QuoteIdentifier(FitIdentifier(*this, child->GetName())), item);
     }
   }
-  if (status == 0 && ((doc->Form != nullptr && doc->Form->hasFtExprs) || top_form->HasFtExpr())) {
-    BmBlock extra;
-    (void)WriteFtExtraText(*this, top, &extra);  // always 0
-    BmStr text;
-    extra.DetachStr(&text);
-    if (text.length > kFtExtraLimit) text.Truncate(static_cast<uint32_t>(kFtExtraLimit));
+  if (status == 0 && WantsFtExtraColumn(doc->Form, top_form)) {
+    BmStr text = FtExtraColumnText(top);
     row.Add(QuoteIdentifier(BmStr::FromText(kFtExtraColumn)),
             dbType == kSqlDbPostgres ? BindText(text, nullptr, &params) : FormatSqlString(text));
   }
   if (status == 0) {
-    SqlBuilder sql;
-    if (row.insert) {
-      sql << "INSERT INTO " << table << " (" << row.columns.Str() << ") VALUES ("
-          << row.values.Str() << ")";
-    } else {
-      sql << "UPDATE " << table << " SET " << row.assignments.Str() << key.Str();
-    }
-    status = params.count != 0 ? ExecSqlWithParams(connection.get(), sql.Str(), params)
-                               : ExecSql(connection.get(), sql.Str());
+    BmStr sql = row.Statement(table, key.Str());
+    status = params.count != 0 ? ExecSqlWithParams(connection.get(), sql, params)
+                               : ExecSql(connection.get(), sql);
   }
   FreeVariantArray(&params);
   for (JsBinary* binary : binaries) binary->Release();

@@ -1,9 +1,10 @@
 // Scoped helpers of the storage operations: a pooled connection given back
-// and a recordset closed on every path, and the bytes of a field value.
+// and a recordset closed on every path.
 #pragma once
 
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
+#include "sql/sql_object_rows.h"
 #include "sql/sql_storage.h"
 
 class JsBinary;
@@ -50,12 +51,6 @@ class SqlRows {
   BmObject* rows_ = nullptr;
 };
 
-// The bytes of a field value: a string's bytes, a binary object's bytes,
-// nothing for null; other kinds give their text.
-[[nodiscard]] int FieldBytes(const BmVariant& value, BmStr* out);
-// A new binary value holding a copy of the bytes; null when memory runs
-// out. One reference for the caller.
-JsBinary* NewBinaryOf(const void* bytes, uint64_t n);
 // Runs sql with binary as its one parameter.
 [[nodiscard]] int ExecWithBinary(SqlStorage* storage, SqlConnObject* connection, const BmStr& sql,
                                  JsBinary* binary);

@@ -111,25 +111,6 @@ int AppendPathCopy(TArray<BmStr*>* paths, const BmStr& path) {
 
 }  // namespace
 
-int FieldBytes(const BmVariant& value, BmStr* out) {
-  if (value.kind == kKindNull || value.kind == kKindUndefined) {
-    out->Free();
-    return 0;
-  }
-  if (value.kind == kKindString) {
-    *out = value.text;
-    return 0;
-  }
-  if (value.kind == kKindObject && value.object != nullptr && value.object->IsBinary()) {
-    BmBlock block;
-    if (int status = value.object->WriteBinaryTo(&block)) return status;
-    block.DetachStr(out);
-    return 0;
-  }
-  *out = value.ToStr();
-  return 0;
-}
-
 int ExecWithBinary(SqlStorage* storage, SqlConnObject* connection, const BmStr& sql,
                    JsBinary* binary) {
   VariantArray params;
@@ -139,17 +120,6 @@ int ExecWithBinary(SqlStorage* storage, SqlConnObject* connection, const BmStr& 
   if (status == 0) status = storage->ExecSqlWithParams(connection, sql, params);
   FreeVariantArray(&params);
   return status;
-}
-
-JsBinary* NewBinaryOf(const void* bytes, uint64_t n) {
-  JsBinary* binary = JsBinary::New();
-  if (binary == nullptr) return nullptr;
-  uint64_t written = 0;
-  if (n != 0 && binary->block.Write(bytes, n, &written) != 0) {
-    binary->Release();
-    return nullptr;
-  }
-  return binary;
 }
 
 int SqlStorage::LoadUrl(const BmUrl& url, BmBlock* out) {

@@ -417,9 +417,3 @@ BmStr FitIdentifier(const SqlStorage& storage, const BmStr& name);
 bool HasFullTextContent(const XmFormElem* element);
 // "XmlSchema_" + singular table + "_" + column.
 BmStr XmlSchemaCollectionName(const BmStr& table, const BmStr& column);
-// Appends the full-text extra text of element and its subtree to stream:
-// the foreign display name (FT-FOREIGN-DISP-NAME), the text of FT-EXPR and
-// "%name=value" lines of FT-NAME-EXPR and FT-VALUE-EXPR, each ended by CR
-// LF; a TEMP element's children are left out. Failures never stop it:
-// FT-EXPR errors are logged ("FT-EXPR ERROR: "), others dropped. Always 0.
-int WriteFtExtraText(const SqlStorage& storage, XmElem* element, BmBlock* stream);

@@ -32,14 +32,19 @@ BmStr FullTextTerm(BmStr term) {
 
 }  // namespace
 
-BmStr QuoteSqlName(const BmStr& name, bool brackets, uint64_t max_bytes) {
-  BmStr cut = name;
-  if (max_bytes != 0 && name.length > max_bytes) {
-    // Never half a UTF-8 character: the server would refuse the name.
-    uint64_t n = max_bytes;
-    while (n > 0 && (static_cast<uint8_t>(name.data[n]) & 0xC0) == 0x80) --n;
-    if (cut.AssignBytes(name.data, n) != 0) cut = BmStr();
+BmStr CutSqlText(const BmStr& text, uint64_t max_bytes) {
+  if (text.length <= max_bytes) return text;
+  uint64_t n = max_bytes;
+  if (Utf8Mode) {
+    while (n > 0 && (static_cast<uint8_t>(text.data[n]) & 0xC0) == 0x80) --n;
   }
+  BmStr cut;
+  if (cut.AssignBytes(text.data, n) != 0) return BmStr();
+  return cut;
+}
+
+BmStr QuoteSqlName(const BmStr& name, bool brackets, uint64_t max_bytes) {
+  BmStr cut = max_bytes != 0 ? CutSqlText(name, max_bytes) : name;
   // The closing character doubled: a name can never end the identifier.
   return brackets ? Concat("[", cut.Replace("]", "]]"), "]")
                   : Concat("\"", cut.Replace("\"", "\"\""), "\"");

@@ -18,6 +18,10 @@ class BmVariant;
 struct DateTime;
 class XmFormElem;
 
+// The first max_bytes bytes of text at most, shortened further in UTF-8
+// mode so that no character is split (a server refuses, or stores as
+// invalid, half a character).
+BmStr CutSqlText(const BmStr& text, uint64_t max_bytes);
 // name between brackets, or between double quotes, with the closing
 // character doubled inside. With max_bytes, a longer name is cut to that
 // many bytes first.

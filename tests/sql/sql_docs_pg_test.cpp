@@ -140,6 +140,24 @@ TEST_F(PgDocsTest, ARowIsInsertedThenUpdatedAndReadBack) {
   EXPECT_EQ(Get(loaded.get(), "photo"), std::string("\x00\x5C\x27\xFF", 4));
 }
 
+TEST_F(PgDocsTest, ExtraTextIsCutBeforeASplitCharacter) {
+  // 254 ASCII bytes, then a two-byte character across the 255-byte limit.
+  const std::string text = std::string(254, 'a') + "\xC3\xA4" + std::string(44, 'b');
+  for (XmFormElem* child : person_.top()->children) {
+    if (child->name == MemberNameTable().InternText("ftx")) {
+      child->ftExpr = CompileExpr(("'" + text + "'").c_str());
+    }
+  }
+  Ref<XmDoc> doc = NewPerson("x-db-obj://db/person/0x1B.xml");
+  BmVariant v;
+  v.SetInteger(27);
+  Set(doc.get(), "id", v);
+  ASSERT_OK(storage_->PutDoc(doc.get()));
+  EXPECT_EQ(Psql("SELECT octet_length(\"(ft_extra)\"), \"(ft_extra)\" = repeat('a', 254) "
+                 "FROM persons WHERE id = 27"),
+            "254|t");
+}
+
 TEST_F(PgDocsTest, MissingRowsAndUnknownTypes) {
   Ref<XmDoc> doc = Ref<XmDoc>::Adopt(XmDoc::New());
   doc->Url = UrlOf("x-db-obj://db/person/0x2.xml");

@@ -8,7 +8,7 @@
 #include "base/bm_block.h"
 #include "base/wide_lower_case_map.h"
 #include "script/js_global_object.h"
-#include "sql/postgres_storage.h"
+#include "sql/sql_object_rows.h"
 #include "sql_elem_support.h"
 #include "sql_test_support.h"
 #include "support/log_capture.h"
@@ -23,7 +23,7 @@ class FtExtraTextTest : public testing::Test {
   }
   std::string Text(XmElem* element) {
     BmBlock out;
-    EXPECT_EQ(WriteFtExtraText(storage_, element, &out), 0);
+    EXPECT_EQ(WriteFtExtraText(element, &out), 0);
     return std::string(reinterpret_cast<char*>(out.data), out.size);
   }
   XmFormElem* WithPair(XmFormElem* f, const char* name, const char* value) {
@@ -31,7 +31,6 @@ class FtExtraTextTest : public testing::Test {
     f->ftValueExpr = CompileExpr(value);
     return f;
   }
-  PostgresStorage storage_;
   RecordForm form_;
 };
 
