@@ -365,6 +365,10 @@ class XmApplication : public BmObject {
   // The data service's sessions and URL locks (its own type), made on
   // first use under the data service's lock.
   Ref<BmObject> ldsSessions;
+  // The UI-template registry (the screens folder's UiBuilder), made on
+  // first use under uiBuilderLock.
+  Ref<BmObject> uiBuilder;
+  std::mutex uiBuilderLock;
   // Guards the lists that scripts append to while requests read them: the
   // trigger lists above and the form registry's shared sample forms.
   std::shared_mutex scriptListsLock;

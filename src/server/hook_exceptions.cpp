@@ -83,7 +83,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"AppServiceHooks", "stop_lucene_task", kFullText, "no hosted full-text task"},
     {"AppServiceHooks", "create_ft_provider", kFullText, "no full-text provider"},
     {"AppServiceHooks", "load_screen_form", kScreens, "Unable to load screen form <url>"},
-    {"AppServiceHooks", "load_ui_template_file", kScreens, "Unable to load UI template <url>"},
     {"AppServiceHooks", "start_tenant", kCluster, "Multi-tenant mode is not enabled"},
     {"AppServiceHooks", "start_xdb_agent", "server (the runtime start starts the agent)",
      "the block-file agent the program started at the runtime start"},
@@ -112,16 +111,13 @@ constexpr UnfilledHook kUnfilled[] = {
     {"ServerServiceHooks", "close_lds_server_session", kLds, "no remote session to end"},
     // clientapi
     {"JsonApiDesignHooks", "list_sample_screen_forms", kScreens, "get_app_info lists none"},
-    {"JsonApiDesignHooks", "list_ui_templates", kScreens, "get_app_info lists none"},
     {"RemoteMethodHooks", "remote_server", kLds, "Remote data service is not available"},
     // builtins
     {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},
     {"BuiltinRegistrarHooks", "app_client", kCluster, "ApplicationClient answers 3"},
     {"BuiltinRegistrarHooks", "remote_task", kCluster, "no remote task members"},
     {"BuiltinRegistrarHooks", "db_copier", kCluster, "DatabaseCopier answers 3"},
-    {"BuiltinRegistrarHooks", "ui_templates", kScreens, "no UI template members"},
     {"BuiltinRegistrarHooks", "ext_app_connector", kScreens, "ExtAppConnector answers 3"},
-    {"BuiltinPropertyHooks", "ui_builder", kScreens, "UiBuilder answers 3"},
     {"MiddlewareHooks", "make_middleware", kDotNet, "no middleware object is registered"},
 };
 

@@ -103,10 +103,9 @@ ActivePageFactories& GetActivePageFactories() {
 int RunActivePage(KvTrans* trans, const PageRef& page, JsEnvironment* caller_env) {
   JsEnvironment env;
   int status = env.Init(&GlobalEnvironment());
-  if (status == 0) {
-    env.scopeObjects.count = 0;  // the application object first, then the global ones
-    status = env.scopeObjects.Append(XmDocDefObject::Instance());
-  }
+  // The application object first, then the global environment's own
+  // (the global properties such as CurDate), then the registered ones.
+  if (status == 0) status = env.scopeObjects.InsertAt(0, XmDocDefObject::Instance());
   if (status == 0) status = env.AddGlobalScopeObjects();
   if (status != 0) return status;
   trans->SetActivityName("Processing active page...", true);

@@ -86,10 +86,9 @@ int CallScriptSessionStore(KvTrans* trans, const char* method) {
   if (status == 0 && library == nullptr) status = 3;
   JsEnvironment env;
   if (status == 0) status = env.Init(&GlobalEnvironment());
-  if (status == 0) {
-    env.scopeObjects.count = 0;  // the application object, the global ones, the library
-    status = env.scopeObjects.Append(XmDocDefObject::Instance());
-  }
+  // The application object, the global environment's own, the registered
+  // global ones, the library.
+  if (status == 0) status = env.scopeObjects.InsertAt(0, XmDocDefObject::Instance());
   if (status == 0) status = env.AddGlobalScopeObjects();
   if (status == 0) status = env.scopeObjects.Append(library);
   VariantArray args;

@@ -1,0 +1,108 @@
+// The program itself on a copy of the sample: UI templates registered by
+// the module at start, the UiBuilder members from a page, get_app_info
+// through curl and jq.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "net/net_test_peer.h"
+#include "support/command_peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char kPage[] =
+    "<% var b = UiBuilder, out = [];\n"
+    "var t = b.CreateUiTemplate(); b.RegisterUiTemplate(t);\n"
+    "try { b.RegisterUiTemplate(b.CreateUiTemplate()); } catch (e) { out.push('' + e); }\n"
+    "var l = b.LoadUiTemplateFromFile('../app/contacts/ui_more.xml'); l.Name = 'loaded';\n"
+    "b.RegisterUiTemplate(l);\n"
+    "out.push(b.GetUiTemplate('card').Name);\n"
+    "out.push(b.GetOptUiTemplate('nosuch') == undefined);\n"
+    "b.DropUiTemplate('nosuch');\n"
+    "out.push(b.UiTemplates.length);\n"
+    "out.push(AppCharset);  // the global properties reach pages\n"
+    "Response.Write(out.join('|')); %>";
+
+class ScreensProgramTest : public testing::Test {
+ protected:
+  // The sample with two template files in the contacts module; extra is
+  // appended to the module's list of template files.
+  void Prepare(const std::string& extra_entry) {
+    const std::filesystem::path samples =
+        std::filesystem::path(getenv("TARVO_FIXTURES")) / "../../samples";
+    root_ = dir_.path() / "samples";
+    std::filesystem::copy(samples, root_, std::filesystem::copy_options::recursive);
+    dir_.WriteFile("samples/app/contacts/ui_a.xml",
+                   "<QARSO-UI-TEMPLATE ID=\"card\" TITLE=\"Card\"/>");
+    dir_.WriteFile("samples/app/contacts/ui_b.xml",
+                   "<QARSO-UI-TEMPLATES><UI:TEMPLATE ID=\"card\"/><UI:TEMPLATE ID=\"row\"/>"
+                   "</QARSO-UI-TEMPLATES>");
+    dir_.WriteFile("samples/app/contacts/ui_more.xml", "<QARSO-UI-TEMPLATE/>");
+    dir_.WriteFile("samples/web/ui.htm", kPage);
+    const std::string module_path = (root_ / "app/contacts/contacts_module.xml").string();
+    std::string module = dir_.ReadFile("samples/app/contacts/contacts_module.xml");
+    const std::string list =
+        "<ui_template_source_files><entry><url>ui_a.xml</url></entry>"
+        "<entry><url>ui_b.xml</url></entry>" + extra_entry + "</ui_template_source_files>\n</module>";
+    module.replace(module.rfind("</module>"), 9, list);
+    dir_.WriteFile("samples/app/contacts/contacts_module.xml", module);
+    port_ = nettest::FreePort();
+    base_ = "http://127.0.0.1:" + std::to_string(port_) + "/";
+    const std::string r = root_.string();
+    ini_ = dir_.WriteFile("Tarvo.ini", "APP-ID: screens\nPORT: " + std::to_string(port_) +
+                                           "\nWEB-DIR: " + r + "/web\nLOG-DIR: " +
+                                           (dir_.path() / "logs").string() +
+                                           "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + r +
+                                           "/app/app\nDB-DIR: contacts " + r +
+                                           "/app/contacts\nDB-DIR: data " +
+                                           (dir_.path() / "data").string() +
+                                           "\nXML-DATA-ATTRIBUTES: 1\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n");
+  }
+  // Starts the program, runs the commands, stops it; the last line is the
+  // exit status. The first answer may take long on a busy machine.
+  std::string Run(const std::string& commands) {
+    const std::string bin = getenv("TARVO_BIN");
+    return RunCommand(bin + "/tarvo -ini=" + ShellQuote(ini_) + " /u >" +
+                      ShellQuote((dir_.path() / "out").string()) + " 2>&1 & pid=$!; " +
+                      "for i in $(seq 2400); do kill -0 $pid 2>/dev/null || break; curl -s -o "
+                      "/dev/null " + base_ + " && break; sleep 0.05; done; " + commands +
+                      " kill -TERM $pid 2>/dev/null; wait $pid; echo rc=$?");
+  }
+
+  TempDir dir_;
+  std::filesystem::path root_;
+  uint16_t port_ = 0;
+  std::string base_;
+  std::string ini_;
+};
+
+TEST_F(ScreensProgramTest, ModuleTemplatesAndTheUiBuilderMembers) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  Prepare("");
+  const std::string info = (dir_.path() / "info.json").string();
+  const std::string page = (dir_.path() / "page.txt").string();
+  EXPECT_EQ("rc=0", Run("curl -s -u admin:sample " + base_ + "api/qarso2/get_app_info >" + ShellQuote(info) +
+                        "; curl -s " + base_ + "ui.htm >" + ShellQuote(page) + ";"))
+      << dir_.ReadFile("out");
+  const std::string ui_a = "x-app://contacts/ui_a.xml";
+  EXPECT_EQ("\"card=" + ui_a + ",row=x-app://contacts/ui_b.xml\"",
+            RunCommand("jq '.ui_templates | map(.id + \"=\" + .base_url) | join(\",\")' " +
+                       ShellQuote(info)))
+      << dir_.ReadFile("info.json");
+  const std::string out = dir_.ReadFile("page.txt");
+  EXPECT_EQ(0u, out.find("UI template already registered: QARSO-UI-TEMPLATE")) << out;
+  EXPECT_NE(std::string::npos, out.find("|card|true|4|utf-8")) << out;
+}
+
+TEST_F(ScreensProgramTest, AFailingTemplateFileStopsTheStart) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  Prepare("<entry><url>ui_missing.xml</url></entry>");
+  const std::string result = Run("");
+  EXPECT_EQ("rc=1", result.substr(result.rfind("rc="))) << dir_.ReadFile("out");
+  EXPECT_NE(std::string::npos, dir_.ReadFile("out").find("ui_missing.xml")) << dir_.ReadFile("out");
+}
+
+}  // namespace
