@@ -5,8 +5,12 @@
 #include "app/app_cancel_function.h"
 #include "base/thread_error.h"
 #include "builtins/builtin_constructors.h"
+#include "builtins/code_page_functions.h"
+#include "builtins/code_url_functions.h"
+#include "builtins/eval_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "builtins/log_error_functions.h"
+#include "builtins/object_property_functions.h"
 #include "builtins/thread_functions.h"
 
 namespace {
@@ -67,31 +71,31 @@ constexpr BuiltinFunction kFunctions[] = {
     {"LogEvent", false, &LogEventFunction},
     {"RegisterGlobalEnvObject", false, &RegisterGlobalEnvObjectFunction},
     // Evaluation of script text and the code cache
-    {"eval", false, nullptr},
-    {"InPlaceEval", false, nullptr},
-    {"OptEval", false, nullptr},
-    {"EvalCs", false, nullptr},
-    {"SafeEval", false, nullptr},
-    {"ExtEval", false, nullptr},
+    {"eval", false, &EvalFunction},
+    {"InPlaceEval", false, &InPlaceEvalFunction},
+    {"OptEval", false, &OptEvalFunction},
+    {"EvalCs", false, &EvalCsFunction},
+    {"SafeEval", false, &SafeEvalFunction},
+    {"ExtEval", false, &ExtEvalFunction},
     // Calls of code-URL functions and object methods
-    {"CallCodeUrlFunction", false, nullptr},
-    {"CallCodeUrlMethod", false, nullptr},
-    {"CallObjectMethod", false, nullptr},
-    {"EvalCodeUrl", false, nullptr},
-    {"CallServerMethod", false, nullptr},
+    {"CallCodeUrlFunction", false, &CallCodeUrlFunctionFunction},
+    {"CallCodeUrlMethod", false, &CallCodeUrlMethodFunction},
+    {"CallObjectMethod", false, &CallObjectMethodFunction},
+    {"EvalCodeUrl", false, &EvalCodeUrlFunction},
+    {"CallServerMethod", false, &CallServerMethodFunction},
     // Object property functions
-    {"GetObjectProperty", false, nullptr},
-    {"GetObjectPropertyOrSelf", false, nullptr},
-    {"GetOptObjectProperty", false, nullptr},
-    {"SetObjectProperty", false, nullptr},
-    {"ResolveObjectPropertiesPath", false, nullptr},
-    {"GetClassObjectPropertyNames", false, nullptr},
+    {"GetObjectProperty", false, &GetObjectPropertyFunction},
+    {"GetObjectPropertyOrSelf", false, &GetObjectPropertyOrSelfFunction},
+    {"GetOptObjectProperty", false, &GetOptObjectPropertyFunction},
+    {"SetObjectProperty", false, &SetObjectPropertyFunction},
+    {"ResolveObjectPropertiesPath", false, &ResolveObjectPropertiesPathFunction},
+    {"GetClassObjectPropertyNames", false, &GetClassObjectPropertyNamesFunction},
     // Code pages
-    {"EvalCodePage", false, nullptr},
-    {"CheckCodeSyntax", false, nullptr},
-    {"CheckCodePageSyntax", false, nullptr},
-    {"EvalCodePageUrl", false, nullptr},
-    {"EvalRichCodePageUrl", false, nullptr},
+    {"EvalCodePage", false, &EvalCodePageFunction},
+    {"CheckCodeSyntax", false, &CheckCodeSyntaxFunction},
+    {"CheckCodePageSyntax", false, &CheckCodePageSyntaxFunction},
+    {"EvalCodePageUrl", false, &EvalCodePageUrlFunction},
+    {"EvalRichCodePageUrl", false, &EvalRichCodePageUrlFunction},
     // Global hook objects
     {"SetGlobalValidationObject", false, &SetGlobalValidationObjectFunction},
     {"SetGlobalTARVOMiddlewareObject", false, &SetGlobalTARVOMiddlewareObjectFunction},

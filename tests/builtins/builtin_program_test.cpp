@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "net/net_test_peer.h"
@@ -13,12 +14,12 @@ namespace {
 // Runs the program with the console lines on its standard input and
 // returns what it wrote; the program ends with "quit".
 std::string RunConsole(const TempDir& dir, const std::string& script,
-                       const std::string& after = "") {
+                       const std::string& after = "", const std::string& settings = "") {
   std::string path = dir.WriteFile("check.js", script);
   std::string ini =
       dir.WriteFile("Tarvo.ini", "APP-ID: builtins\nPORT: " + std::to_string(nettest::FreePort()) +
                                      "\nLOG-DIR: " + (dir.path() / "logs").string() +
-                                     "\nX-SHELL-COMMAND: ShellEval\n");
+                                     "\nX-SHELL-COMMAND: ShellEval\n" + settings);
   std::string program = std::string(getenv("TARVO_BIN")) + "/tarvo";
   return RunCommand("printf 'x-shell %s\\nquit\\n' " + ShellQuote(path) + " | timeout 120 " +
                     ShellQuote(program) + " -ini=" + ShellQuote(ini) + " 2>&1" + after);
@@ -45,6 +46,26 @@ TEST(BuiltinProgramTest, SimulateCrashLogsAndEndsTheProgramAtOnce) {
   EXPECT_EQ(out.find("still running"), std::string::npos) << out;
   EXPECT_EQ(out.find("exit=0"), std::string::npos) << out;
   EXPECT_NE(out.find("exit="), std::string::npos) << out;
+}
+
+// The code cache the start-up builds from the settings is native: a long
+// text is parsed once per calling file, and a page of the same text gets
+// its own tree.
+TEST(BuiltinProgramTest, TheCodeCacheServesEvaluationsOfLongTexts) {
+  TempDir dir;
+  const std::string text = "6 * 7 /*" + std::string(60, 'x') + "*/";
+  std::string out =
+      RunConsole(dir,
+                 "print('eval ' + eval('" + text + "') + ' ' + eval('" + text + "'));\n"
+                 "print('page ' + EvalCodePage('" + text + "'));\n",
+                 "", "CODE-CACHE: 1\nCODE-CACHE-MIN-SIZE: 64\n");
+  EXPECT_NE(out.find("eval 42 42\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("page " + text + "\n"), std::string::npos) << out;
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "logs")) {
+    log += dir.ReadFile(("logs/" + entry.path().filename().string()).c_str());
+  }
+  EXPECT_NE(log.find("Code Cache Initialized. Minimal code size: 64"), std::string::npos) << log;
 }
 
 }  // namespace
