@@ -5,13 +5,17 @@
 #include "app/app_cancel_function.h"
 #include "base/thread_error.h"
 #include "builtins/builtin_constructors.h"
+#include "builtins/charset_functions.h"
 #include "builtins/code_page_functions.h"
 #include "builtins/code_url_functions.h"
+#include "builtins/encoding_functions.h"
 #include "builtins/eval_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "builtins/log_error_functions.h"
 #include "builtins/object_property_functions.h"
 #include "builtins/thread_functions.h"
+#include "builtins/url_data_functions.h"
+#include "builtins/url_functions.h"
 
 namespace {
 
@@ -267,58 +271,58 @@ constexpr BuiltinFunction kFunctions[] = {
     {"ArraySelectDistinct", true, nullptr},
     {"ArraySelectDistinctKeys", true, nullptr},
     // URL construction and parts
-    {"Url", true, nullptr},
-    {"AbsoluteUrl", true, nullptr},
-    {"IsAbsoluteUrlStr", true, nullptr},
-    {"WebAppUrl", false, nullptr},
-    {"UrlAppendPath", true, nullptr},
-    {"UrlToFilePath", true, nullptr},
-    {"UrlToOptFilePath", true, nullptr},
-    {"FilePathToUrl", true, nullptr},
-    {"UrlParent", true, nullptr},
-    {"UrlParam", true, nullptr},
-    {"UrlQuery", true, nullptr},
-    {"UrlQueryAlt", true, nullptr},
-    {"UrlSchema", true, nullptr},
-    {"UrlHost", true, nullptr},
-    {"UrlPath", true, nullptr},
-    {"UrlPathSuffix", true, nullptr},
-    {"ReplaceUrlPathSuffix", true, nullptr},
+    {"Url", true, &UrlFunction},
+    {"AbsoluteUrl", true, &AbsoluteUrlFunction},
+    {"IsAbsoluteUrlStr", true, &IsAbsoluteUrlStrFunction},
+    {"WebAppUrl", false, &WebAppUrlFunction},
+    {"UrlAppendPath", true, &UrlAppendPathFunction},
+    {"UrlToFilePath", true, &UrlToFilePathFunction},
+    {"UrlToOptFilePath", true, &UrlToOptFilePathFunction},
+    {"FilePathToUrl", true, &FilePathToUrlFunction},
+    {"UrlParent", true, &UrlParentFunction},
+    {"UrlParam", true, &UrlPartFunction},
+    {"UrlQuery", true, &UrlQueryFunction},
+    {"UrlQueryAlt", true, &UrlQueryAltFunction},
+    {"UrlSchema", true, &UrlPartFunction},
+    {"UrlHost", true, &UrlPartFunction},
+    {"UrlPath", true, &UrlPartFunction},
+    {"UrlPathSuffix", true, &UrlPathSuffixFunction},
+    {"ReplaceUrlPathSuffix", true, &ReplaceUrlPathSuffixFunction},
     // URL, query, form and header encodings
-    {"UrlEncode", true, nullptr},
-    {"UrlEncode16", true, nullptr},
-    {"UrlEncodeQuery", true, nullptr},
-    {"UrlEncodeQueryExt", true, nullptr},
-    {"UrlDecode", true, nullptr},
-    {"UrlDecode16", true, nullptr},
-    {"MultipartFormEncode", true, nullptr},
-    {"Base64Encode", true, nullptr},
-    {"Base64Decode", true, nullptr},
-    {"ParseConfig", true, nullptr},
-    {"ParseHeaderPairs", true, nullptr},
-    {"EncodeMimeHeaderValue", true, nullptr},
+    {"UrlEncode", true, &UrlEncodeFunction},
+    {"UrlEncode16", true, &UrlEncode16Function},
+    {"UrlEncodeQuery", true, &UrlEncodeQueryFunction},
+    {"UrlEncodeQueryExt", true, &UrlEncodeQueryExtFunction},
+    {"UrlDecode", true, &UrlDecodeFunction},
+    {"UrlDecode16", true, &UrlDecode16Function},
+    {"MultipartFormEncode", true, &MultipartFormEncodeFunction},
+    {"Base64Encode", true, &Base64EncodeFunction},
+    {"Base64Decode", true, &Base64DecodeFunction},
+    {"ParseConfig", true, &ParseConfigFunction},
+    {"ParseHeaderPairs", true, &ParseHeaderPairsFunction},
+    {"EncodeMimeHeaderValue", true, &EncodeMimeHeaderValueFunction},
     // Content types and HTML text
-    {"UrlStdContentType", true, nullptr},
-    {"ContentTypeToFileNameSuffix", false, nullptr},
-    {"XmlEscape", false, nullptr},
-    {"HtmlEncode", false, nullptr},
-    {"HtmlEncodeDoc", false, nullptr},
-    {"HtmlToPlainText", false, nullptr},
-    {"HtmlNewCharset", false, nullptr},
+    {"UrlStdContentType", true, &UrlStdContentTypeFunction},
+    {"ContentTypeToFileNameSuffix", false, &ContentTypeToFileNameSuffixFunction},
+    {"XmlEscape", false, &XmlEscapeFunction},
+    {"HtmlEncode", false, &HtmlEncodeFunction},
+    {"HtmlEncodeDoc", false, &HtmlEncodeDocFunction},
+    {"HtmlToPlainText", false, &HtmlToPlainTextFunction},
+    {"HtmlNewCharset", false, &HtmlNewCharsetFunction},
     // Character-set conversion
-    {"EncodeCharset", false, nullptr},
-    {"DecodeCharset", false, nullptr},
-    {"AdjustUtf8", false, nullptr},
-    {"RestoreBrokenCharsetEncoding", false, nullptr},
-    {"Utf16ToUtf8", false, nullptr},
+    {"EncodeCharset", false, &EncodeCharsetFunction},
+    {"DecodeCharset", false, &DecodeCharsetFunction},
+    {"AdjustUtf8", false, &AdjustUtf8Function},
+    {"RestoreBrokenCharsetEncoding", false, &RestoreBrokenCharsetEncodingFunction},
+    {"Utf16ToUtf8", false, &Utf16ToUtf8Function},
     // Loading and storing URL data
-    {"UrlExists", false, nullptr},
-    {"LoadUrlData", false, nullptr},
-    {"LoadUrlText", false, nullptr},
-    {"LoadUrlPlainText", false, nullptr},
-    {"PutUrlData", false, nullptr},
-    {"PutUrlText", false, nullptr},
-    {"EnumerateUrls", false, nullptr},
+    {"UrlExists", false, &UrlExistsFunction},
+    {"LoadUrlData", false, &LoadUrlDataFunction},
+    {"LoadUrlText", false, &LoadUrlTextFunction},
+    {"LoadUrlPlainText", false, &LoadUrlPlainTextFunction},
+    {"PutUrlData", false, &PutUrlDataFunction},
+    {"PutUrlText", false, &PutUrlTextFunction},
+    {"EnumerateUrls", false, &EnumerateUrlsFunction},
     // Word and compound HTML documents
     {"LoadWordHtml", false, nullptr},
     {"PutWordHtml", false, nullptr},

@@ -32,10 +32,14 @@ TEST(BuiltinProgramTest, ConsoleScriptsReachTheBuiltInNames) {
                                " (CollectCallMap != null));\n"
                                "try { DotNetCoreHost(); } catch (e) { print('later answers'); }\n"
                                "print('built ' + System.IsX64 + ' ' + Date(2024, 2, 31).Day + ' ' +"
-                               " PlainSeq(3).length + ' ' + IsCancelError('Action cancelled'));\n");
+                               " PlainSeq(3).length + ' ' + IsCancelError('Action cancelled'));\n"
+                               "print('urls ' + UrlEncode('a b/c') + ' ' + AbsoluteUrl('d/../e'));\n");
   EXPECT_NE(out.find("global true true true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("later answers\n"), std::string::npos) << out;
   EXPECT_NE(out.find("built true 31 3 true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("urls a%20b%2Fc file://" + (dir.path() / "e").string() + "\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(BuiltinProgramTest, SimulateCrashLogsAndEndsTheProgramAtOnce) {
