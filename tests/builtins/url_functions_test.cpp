@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/charset.h"
 #include "builtins_fixture.h"
 #include "script/script_harness.h"
 #include "support/command_peer.h"
@@ -179,6 +180,19 @@ TEST_F(UrlFunctionsTest, ContentTypesAndHtmlText) {
           {"HtmlNewCharset('x')", "!! status 16\n"},
       },
       "file:///w/a/x.js");
+}
+
+// The application charset names itself in the page and in header words.
+TEST_F(UrlFunctionsTest, TheCharsetNameGoesIntoPagesAndHeaderWords) {
+  const BmStr saved = ProcessCharsetName;
+  ProcessCharsetName = BmStr::FromText("utf-8");
+  EXPECT_EQ(harness_.Run("return EncodeMimeHeaderValue('a b')"), "=> =?utf-8?B?YSBi?=\n");
+  EXPECT_EQ(harness_.Run("return HtmlEncodeDoc('a<b')"),
+            "=> <html><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">"
+            "<body>a&lt;b</body></html>\n");
+  ProcessCharsetName = BmStr();
+  EXPECT_EQ(harness_.Run("return HtmlEncodeDoc('x')"), "=> <html><body>x</body></html>\n");
+  ProcessCharsetName = saved;
 }
 
 }  // namespace
