@@ -5,6 +5,7 @@
 #include "app/app_cancel_function.h"
 #include "base/thread_error.h"
 #include "builtins/builtin_constructors.h"
+#include "builtins/char_functions.h"
 #include "builtins/charset_functions.h"
 #include "builtins/code_page_functions.h"
 #include "builtins/code_url_functions.h"
@@ -13,6 +14,8 @@
 #include "builtins/global_hook_objects.h"
 #include "builtins/log_error_functions.h"
 #include "builtins/object_property_functions.h"
+#include "builtins/scan_functions.h"
+#include "builtins/string_functions.h"
 #include "builtins/thread_functions.h"
 #include "builtins/url_data_functions.h"
 #include "builtins/url_functions.h"
@@ -104,44 +107,44 @@ constexpr BuiltinFunction kFunctions[] = {
     {"SetGlobalValidationObject", false, &SetGlobalValidationObjectFunction},
     {"SetGlobalTARVOMiddlewareObject", false, &SetGlobalTARVOMiddlewareObjectFunction},
     // String tests and searches
-    {"StrLen", true, nullptr},
-    {"StrCharCount", true, nullptr},
-    {"StrEqual", true, nullptr},
-    {"StrBegins", true, nullptr},
-    {"StrEnds", true, nullptr},
-    {"StrContains", true, nullptr},
-    {"StrOptSubStrPos", true, nullptr},
-    {"StrOptSubStrPosB", true, nullptr},
-    {"StrOptSubStrRightPos", true, nullptr},
-    {"StrSubStrCount", true, nullptr},
-    {"StrIsAlphaNum", true, nullptr},
-    {"StrMatchesPattern", true, nullptr},
-    {"StrMatchesMultiPattern", true, nullptr},
-    {"StrWordMatchRating", true, nullptr},
+    {"StrLen", true, &StrLenFunction},
+    {"StrCharCount", true, &StrCharCountFunction},
+    {"StrEqual", true, &StrEqualFunction},
+    {"StrBegins", true, &StrBeginsFunction},
+    {"StrEnds", true, &StrEndsFunction},
+    {"StrContains", true, &StrContainsFunction},
+    {"StrOptSubStrPos", true, &StrOptSubStrPosFunction},
+    {"StrOptSubStrPosB", true, &StrOptSubStrPosBFunction},
+    {"StrOptSubStrRightPos", true, &StrOptSubStrRightPosFunction},
+    {"StrSubStrCount", true, &StrSubStrCountFunction},
+    {"StrIsAlphaNum", true, &StrIsAlphaNumFunction},
+    {"StrMatchesPattern", true, &StrMatchesPatternFunction},
+    {"StrMatchesMultiPattern", true, &StrMatchesMultiPatternFunction},
+    {"StrWordMatchRating", true, &StrWordMatchRatingFunction},
     // String replacement, case and ranges
-    {"StrReplace", true, nullptr},
-    {"StrReplaceOne", true, nullptr},
-    {"StrReplaceCharCode", true, nullptr},
-    {"StrUpperCase", true, nullptr},
-    {"StrLowerCase", true, nullptr},
-    {"StrTitleCase", true, nullptr},
-    {"StrNonTitleCase", true, nullptr},
-    {"StrRangePos", true, nullptr},
-    {"StrCharRangePos", true, nullptr},
-    {"StrLeftRange", true, nullptr},
-    {"StrLeftCharRange", true, nullptr},
-    {"StrRightRangePos", true, nullptr},
+    {"StrReplace", true, &StrReplaceFunction},
+    {"StrReplaceOne", true, &StrReplaceOneFunction},
+    {"StrReplaceCharCode", true, &StrReplaceCharCodeFunction},
+    {"StrUpperCase", true, &StrUpperCaseFunction},
+    {"StrLowerCase", true, &StrLowerCaseFunction},
+    {"StrTitleCase", true, &StrTitleCaseFunction},
+    {"StrNonTitleCase", true, &StrNonTitleCaseFunction},
+    {"StrRangePos", true, &StrRangePosFunction},
+    {"StrCharRangePos", true, &StrCharRangePosFunction},
+    {"StrLeftRange", true, &StrLeftRangeFunction},
+    {"StrLeftCharRange", true, &StrLeftCharRangeFunction},
+    {"StrRightRangePos", true, &StrRightRangePosFunction},
     // Pattern scanning
-    {"StrScan", true, nullptr},
-    {"StrOptScan", true, nullptr},
+    {"StrScan", true, &StrScanFunction},
+    {"StrOptScan", true, &StrOptScanFunction},
     // Character arrays, lines and spaces
-    {"StrToCharArray", true, nullptr},
-    {"StrToCharCodesArray", true, nullptr},
-    {"StrFromCharCodesArray", true, nullptr},
-    {"StrSplitToLines", true, nullptr},
-    {"Trim", true, nullptr},
-    {"UnifySpaces", true, nullptr},
-    {"StrFromCharCode", true, nullptr},
+    {"StrToCharArray", true, &StrToCharArrayFunction},
+    {"StrToCharCodesArray", true, &StrToCharCodesArrayFunction},
+    {"StrFromCharCodesArray", true, &StrFromCharCodesArrayFunction},
+    {"StrSplitToLines", true, &StrSplitToLinesFunction},
+    {"Trim", true, &TrimFunction},
+    {"UnifySpaces", true, &UnifySpacesFunction},
+    {"StrFromCharCode", true, &StrFromCharCodeFunction},
     // Phone numbers
     {"ParsePhones", false, nullptr},
     {"UnifyPhones", false, nullptr},

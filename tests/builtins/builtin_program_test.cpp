@@ -72,4 +72,33 @@ TEST(BuiltinProgramTest, TheCodeCacheServesEvaluationsOfLongTexts) {
   EXPECT_NE(log.find("Code Cache Initialized. Minimal code size: 64"), std::string::npos) << log;
 }
 
+// In a windows-1251 application a letter is one byte: lengths, ranges and
+// case work on the code page's bytes (the script file and the expected
+// lines go through iconv).
+TEST(BuiltinProgramTest, StringFunctionsInAWindows1251Application) {
+  TempDir dir;
+  const std::string utf8 = dir.WriteFile(
+      "check.utf8",
+      "print('up ' + StrUpperCase('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
+      " StrLowerCase('\xD0\x96\xD0\xA3\xD0\x9A'));\n"
+      "print('title ' + StrTitleCase('\xD0\xB8\xD0\x92\xD0\x90\xD0\x9D') + ' ' +"
+      " StrNonTitleCase('\xD0\x98\xD0\x92\xD0\x90\xD0\x9D'));\n"
+      "print('len ' + StrLen('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
+      " StrCharCount('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
+      " StrRangePos('\xD0\xB6\xD1\x83\xD0\xBA', 1, 2));\n"
+      "print('rate ' + StrWordMatchRating('\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB0',"
+      " '\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB8'));\n");
+  const std::string script =
+      RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(utf8));
+  const std::string expected = dir.WriteFile(
+      "expected.utf8",
+      "up \xD0\x96\xD0\xA3\xD0\x9A \xD0\xB6\xD1\x83\xD0\xBA\n"
+      "title \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\xB8\xD0\x92\xD0\x90\xD0\x9D\n"
+      "len 3 3 \xD1\x83\nrate 1\n");
+  const std::string lines = RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(expected));
+  ASSERT_EQ(lines.size(), 43u);  // one byte per letter
+  const std::string out = RunConsole(dir, script + "\n", "", "CHARSET: windows-1251\n");
+  EXPECT_NE(out.find(lines), std::string::npos) << out;
+}
+
 }  // namespace
