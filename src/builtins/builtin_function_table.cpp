@@ -8,11 +8,13 @@
 #include "builtins/char_functions.h"
 #include "builtins/charset_functions.h"
 #include "builtins/code_page_functions.h"
+#include "builtins/color_functions.h"
 #include "builtins/code_url_functions.h"
 #include "builtins/encoding_functions.h"
 #include "builtins/eval_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "builtins/log_error_functions.h"
+#include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
 #include "builtins/scan_functions.h"
 #include "builtins/string_functions.h"
@@ -160,25 +162,25 @@ constexpr BuiltinFunction kFunctions[] = {
     {"StorageDateStr", true, nullptr},
     {"ExtractBySimplePattern", true, nullptr},
     // Type tests and number conversion
-    {"DataType", true, nullptr},
-    {"ObjectType", true, nullptr},
-    {"Int", true, nullptr},
-    {"OptInt", true, nullptr},
-    {"IntID", true, nullptr},
-    {"Real", true, nullptr},
-    {"OptReal", true, nullptr},
+    {"DataType", true, &DataTypeFunction},
+    {"ObjectType", true, &ObjectTypeFunction},
+    {"Int", true, &IntFunction},
+    {"OptInt", true, &OptIntFunction},
+    {"IntID", true, &IntFunction},
+    {"Real", true, &RealFunction},
+    {"OptReal", true, &OptRealFunction},
     // Number formatting
-    {"StrInt", true, nullptr},
-    {"StrIntZero", true, nullptr},
-    {"StrSignedInt", true, nullptr},
-    {"StrHexInt", true, nullptr},
-    {"TextInt", true, nullptr},
-    {"StrReal", true, nullptr},
-    {"StrRealFixed", true, nullptr},
+    {"StrInt", true, &StrIntFunction},
+    {"StrIntZero", true, &StrIntZeroFunction},
+    {"StrSignedInt", true, &StrSignedIntFunction},
+    {"StrHexInt", true, &StrHexIntFunction},
+    {"TextInt", true, &TextIntFunction},
+    {"StrReal", true, &StrRealFunction},
+    {"StrRealFixed", true, &StrRealFixedFunction},
     // Colours
-    {"StrHexColor", true, nullptr},
-    {"ColorNewBrightness", true, nullptr},
-    {"MixColors", true, nullptr},
+    {"StrHexColor", true, &StrHexColorFunction},
+    {"ColorNewBrightness", true, &ColorNewBrightnessFunction},
+    {"MixColors", true, &MixColorsFunction},
     // Date formatting and parsing
     {"StrDate", true, nullptr},
     {"StrXmlDate", true, nullptr},
