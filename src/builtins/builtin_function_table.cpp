@@ -17,6 +17,7 @@
 #include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
 #include "builtins/scan_functions.h"
+#include "builtins/selector_functions.h"
 #include "builtins/string_functions.h"
 #include "builtins/thread_functions.h"
 #include "builtins/url_data_functions.h"
@@ -151,16 +152,16 @@ constexpr BuiltinFunction kFunctions[] = {
     {"ParsePhones", false, nullptr},
     {"UnifyPhones", false, nullptr},
     // Selectors, random values and unique identifiers
-    {"IntModType", true, nullptr},
-    {"IntModSelector", true, nullptr},
-    {"IsValidEmail", true, nullptr},
-    {"Random", true, nullptr},
-    {"Randomize", true, nullptr},
-    {"UniqueID", true, nullptr},
-    {"UniqueStrID", false, nullptr},
-    {"SetUniqueIDSlot", false, nullptr},
-    {"StorageDateStr", true, nullptr},
-    {"ExtractBySimplePattern", true, nullptr},
+    {"IntModType", true, &IntModTypeFunction},
+    {"IntModSelector", true, &IntModSelectorFunction},
+    {"IsValidEmail", true, &IsValidEmailFunction},
+    {"Random", true, &RandomFunction},
+    {"Randomize", true, &RandomizeFunction},
+    {"UniqueID", true, &UniqueIDFunction},
+    {"UniqueStrID", false, &UniqueStrIDFunction},
+    {"SetUniqueIDSlot", false, &SetUniqueIDSlotFunction},
+    {"StorageDateStr", true, &StorageDateStrFunction},
+    {"ExtractBySimplePattern", true, &ExtractBySimplePatternFunction},
     // Type tests and number conversion
     {"DataType", true, &DataTypeFunction},
     {"ObjectType", true, &ObjectTypeFunction},

@@ -198,4 +198,66 @@ TEST_F(NumberFunctionsTest, Colours) {
   });
 }
 
+// The plural forms under the UI languages the hook names.
+TEST_F(NumberFunctionsTest, PluralSelectorsFollowTheUiLanguage) {
+  RuntimeHooks& hooks = GetRuntimeHooks();
+  const auto saved = hooks.ui_language;
+  const auto types = [this](const char* numbers) {
+    return harness_.Run("var r = ''; var n = [" + std::string(numbers) +
+                        "]; for (var i = 0; i < n.length; i++) r += IntModType(n[i]); return r");
+  };
+  hooks.ui_language = [] { return BmStr::FromText("ru"); };
+  EXPECT_EQ(types("1, 21, 101"), "=> 111\n");
+  EXPECT_EQ(types("2, 3, 4, 22, 104"), "=> 22222\n");
+  EXPECT_EQ(types("0, 5, 11, 12, 14, 111, -1"), "=> 0000000\n");
+  ExpectCases({
+      {"return IntModSelector(5, 'a|b|c') + IntModSelector(1, 'a|b|c') + IntModSelector(3, 'a|b|c')",
+       "=> abc\n"},
+      {"return IntModSelector(null, 'a|b|c') + IntModSelector(-1, 'a|b|c')", "=> ab\n"},
+      {"return IntModSelector(2, 'apple|apples') + ' ' + IntModSelector(1, 'apple|apples')",
+       "=> apples apple\n"},
+      {"return IntModSelector(2, 'a--b--c', '--') + IntModSelector(2, 'abc') + IntModSelector(2, 'a|b', '')",
+       "=> cabca|b\n"},
+      {"IntModSelector(2)", "!! status 16\n"},
+      {"IntModType('x')", "!! status 3\n"},
+  });
+  hooks.ui_language = [] { return BmStr::FromText("en"); };
+  EXPECT_EQ(types("1, 0, 2, 21"), "=> 1222\n");
+  hooks.ui_language = [] { return BmStr::FromText("et"); };
+  EXPECT_EQ(types("0, 1, 2"), "=> 112\n");
+  hooks.ui_language = saved;
+}
+
+TEST_F(NumberFunctionsTest, IdentifiersEmailsDatesAndPatterns) {
+  ExpectCases({
+      {"return IsValidEmail('ab@cd.ef') + ' ' + IsValidEmail('ab@cd.') + ' ' + IsValidEmail('@cd.ef')",
+       "=> true true false\n"},
+      {"return IsValidEmail('ab@cd') + ' ' + IsValidEmail('a@b@c.d') + ' ' + IsValidEmail('a b@c.d') +"
+       " ' ' + IsValidEmail('')",
+       "=> false false false false\n"},
+      {"var ok = true; var r = 0; for (var i = 0; i < 50; i++) { r = Random(1, 6); ok = ok && r >= 1 && r <= 6; }"
+       " return ok + ' ' + Random(5, 5)",
+       "=> true 5\n"},
+      {"Randomize(7); var a = Random(0, 1000000); Randomize(7); return a == Random(0, 1000000)",
+       "=> true\n"},
+      {"return UniqueID() != UniqueID() && UniqueID(true) != UniqueID(true)", "=> true\n"},
+      {"return StrLen(UniqueStrID()) + ' ' + StrLen(UniqueStrID(40)) + ' ' + StrLen(UniqueStrID(0))",
+       "=> 36 40 0\n"},
+      {"UniqueStrID(2000000)", "!! status 3\n"},
+      {"SetUniqueIDSlot(256)", "!! status 8\nInvalid slot value"},
+      {"SetUniqueIDSlot(-1)", "!! status 8\nInvalid slot value"},
+      {"return StorageDateStr(Date(2024, 3, 5)) + '|' + StorageDateStr(Date(2024, 3, 5, 14, 7, 9))",
+       "=> 2024-03-05|2024-03-05 14:07:09\n"},
+      {"return ExtractBySimplePattern('ID=42;', 'id=*;')", "=> 42\n"},
+      {"ExtractBySimplePattern('ID=42;', 'x*')", "!! status 3\n"},
+      {"return '[' + ExtractBySimplePattern('ab', 'ab*b') + ']'", "=> []\n"},
+  });
+  // A version-4 UUID, then the start of the next one.
+  const std::string out = harness_.Run("return UniqueStrID(40)");
+  ASSERT_EQ(out.size(), 44u) << out;
+  EXPECT_EQ(out[16], '-');
+  EXPECT_EQ(out[17], '4');
+  EXPECT_NE(std::string("89ab").find(out[22]), std::string::npos) << out;
+}
+
 }  // namespace
