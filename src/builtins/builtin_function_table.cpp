@@ -13,6 +13,7 @@
 #include "builtins/encoding_functions.h"
 #include "builtins/eval_functions.h"
 #include "builtins/global_hook_objects.h"
+#include "builtins/literal_functions.h"
 #include "builtins/log_error_functions.h"
 #include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
@@ -42,18 +43,18 @@ constexpr BuiltinFunction kFunctions[] = {
     {"StdOutputStream", false, &StdOutputStreamFunction},
     {"MailMessage", false, &MailMessageFunction},
     // Values, code literals and JSON
-    {"RValue", true, nullptr},
-    {"IsEmptyValue", true, nullptr},
-    {"CodeLiteral", true, nullptr},
-    {"EvalExtCodeLiteral", false, nullptr},
-    {"DecodeJson", false, nullptr},
-    {"ParseJson", true, nullptr},
-    {"EncodeJson", false, nullptr},
+    {"RValue", true, &RValueFunction},
+    {"IsEmptyValue", true, &IsEmptyValueFunction},
+    {"CodeLiteral", true, &CodeLiteralFunction},
+    {"EvalExtCodeLiteral", false, &ParseJsonFunction},
+    {"DecodeJson", false, &ParseJsonFunction},
+    {"ParseJson", true, &ParseJsonFunction},
+    {"EncodeJson", false, &EncodeJsonFunction},
     // Literals for XQuery, XML and SQL
-    {"XQueryLiteral", true, nullptr},
-    {"XmlStr", true, nullptr},
-    {"XmlAttrEncode", true, nullptr},
-    {"SqlLiteral", true, nullptr},
+    {"XQueryLiteral", true, &XQueryLiteralFunction},
+    {"XmlStr", true, &XmlStrFunction},
+    {"XmlAttrEncode", true, &XmlAttrEncodeFunction},
+    {"SqlLiteral", true, &SqlLiteralFunction},
     // Thread, status and timing functions
     {"StatusMsg", false, &StatusMsgFunction},
     {"GetCurTicks", true, &GetCurTicksFunction},
