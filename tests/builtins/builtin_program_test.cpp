@@ -90,16 +90,19 @@ TEST(BuiltinProgramTest, StringFunctionsInAWindows1251Application) {
       " StrCharCount('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
       " StrRangePos('\xD0\xB6\xD1\x83\xD0\xBA', 1, 2));\n"
       "print('rate ' + StrWordMatchRating('\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB0',"
-      " '\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB8'));\n");
+      " '\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB8'));\n"
+      "print('words ' + TextInt(1001, 1));\n");
   const std::string script =
       RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(utf8));
   const std::string expected = dir.WriteFile(
       "expected.utf8",
       "up \xD0\x96\xD0\xA3\xD0\x9A \xD0\xB6\xD1\x83\xD0\xBA\n"
       "title \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\xB8\xD0\x92\xD0\x90\xD0\x9D\n"
-      "len 3 3 \xD1\x83\nrate 1\n");
+      "len 3 3 \xD1\x83\nrate 1\n"
+      "words \xD0\xBE\xD0\xB4\xD0\xBD\xD0\xB0 \xD1\x82\xD1\x8B\xD1\x81\xD1\x8F\xD1\x87\xD0\xB0"
+      " \xD0\xBE\xD0\xB4\xD0\xBD\xD0\xB0\n");
   const std::string lines = RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(expected));
-  ASSERT_EQ(lines.size(), 43u);  // one byte per letter
+  ASSERT_EQ(lines.size(), 66u);  // one byte per letter
   const std::string out = RunConsole(dir, script + "\n", "", "CHARSET: windows-1251\n");
   EXPECT_NE(out.find(lines), std::string::npos) << out;
 }

@@ -10,6 +10,8 @@
 #include "builtins_fixture.h"
 #include "script/js_code_page.h"
 #include "script/script_harness.h"
+#include "scriptlib/js_code_collection.h"
+#include "util/bm_url.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -126,6 +128,25 @@ TEST_F(CodePageFunctionsTest, MembersByName) {
       {"ResolveObjectPropertiesPath({a: {b: 5}}, 'a.')", "!! status 8\nUnknown object property: \n"},
       {"ResolveObjectPropertiesPath({a: {b: 5}}, 'x.b')", "!! status 8\nUnknown object property: x\n"},
       {"GetClassObjectPropertyNames({})", "!! status 8\nJsClassObject object expected"},
+  });
+}
+
+// Declared properties of a class instance, in declaration order; methods
+// are not listed. The classes of the application's libraries are names
+// for code files, whose environment holds the application object.
+TEST_F(CodePageFunctionsTest, ClassPropertyNames) {
+  const std::string file = dir_.WriteFile(
+      "classes.js",
+      "namespace shapes { class Point { x: integer; label: string; Move() { } } class Empty { } }\n");
+  ASSERT_EQ(GetCurrentCodeCollection()->RegisterLibrary(FilePathToFileUrl(file.c_str()), nullptr),
+            0);
+  dir_.WriteFile("names.js",
+                 "function Of(name) { var o = name == 'p' ? new shapes.Point() : new shapes.Empty();"
+                 " return GetClassObjectPropertyNames(o); }\n");
+  ExpectCases({
+      {"return CallCodeUrlFunction('names.js', 'Of', 'p').join(',')", "=> x,label\n"},
+      {"return CallCodeUrlFunction('names.js', 'Of', 'e').length", "=> 0\n"},
+      {"GetClassObjectPropertyNames()", "!! status 16\n"},
   });
 }
 
