@@ -28,8 +28,9 @@ int ParseCodePageWith(const void* context, const BmStr& text, JsSourcePos positi
 // it has nothing to check here.
 int CheckCodeUrlAllowed(const BmUrl& url) {
   BmStr path;
-  if (url.ToFilePath(&path) != 0) return 0;
-  return CheckPathAllowed(path);
+  const int status = url.ToFilePath(&path);
+  if (status == 21) return status;  // the scheme's own path rule refused it
+  return status == 0 ? CheckPathAllowed(path) : 0;
 }
 
 }  // namespace

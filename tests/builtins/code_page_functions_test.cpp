@@ -99,6 +99,8 @@ TEST_F(CodePageFunctionsTest, PagesByUrl) {
       {"EvalCodePageUrl('missing.htm')", "!! status 20\n"},
       // Through the Response the caller sees (the harness's output).
       {"return '' + EvalCodePageUrl('page.htm', 'caller-env')", "<p>2</p>=> undefined\n"},
+      // No Response of its own was left behind: the caller's still writes.
+      {"EvalCodePageUrl('page.htm', 'caller-env'); Response.Write('|after')", "<p>2</p>|after"},
       {"EvalCodePageUrl('fails.htm', 'caller-env')", "a!! status 8\nnofn() not defined"},
       {"return EvalRichCodePageUrl('page.rtf')", "=> {\\rtf1 Hello 2}\n"},
       {"EvalRichCodePageUrl('page.rtf', 'bad name=1')", "!! status 8\nInvalid options"},
