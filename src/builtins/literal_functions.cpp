@@ -1,5 +1,6 @@
 #include "builtins/literal_functions.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/bm_block.h"
@@ -22,6 +23,7 @@ constexpr int kTimeAlways = 0;
 constexpr int kTimeWhenPresent = 2;
 constexpr int kZoneLocal = 0;
 constexpr int kZoneNone = 1;
+constexpr int64_t kMaxJsonDepth = 256;
 
 int InvalidOptions(int status) { return RaiseErrorWithInner("Invalid argument #2", status); }
 
@@ -53,7 +55,11 @@ int ReadExportOptions(const JsObject& options, JsonExportOptions* out) {
     int64_t value = 0;
     bool is_null = false;
     if (int status = depth->value.ToInt64OrNull(&value, &is_null)) return InvalidOptions(status);
-    if (!is_null) out->maxDepth = static_cast<uint32_t>(value);
+    // The writer recurses once per level: a cyclic value must not take the
+    // stack down with an unbounded depth.
+    if (!is_null) {
+      out->maxDepth = static_cast<uint32_t>(value < 0 ? 0 : std::min(value, kMaxJsonDepth));
+    }
   }
   return 0;
 }

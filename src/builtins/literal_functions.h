@@ -11,6 +11,7 @@ TARVO_BUILTIN(IsEmptyValueFunction);
 TARVO_BUILTIN(CodeLiteralFunction);
 // ParseJson, DecodeJson and EvalExtCodeLiteral.
 TARVO_BUILTIN(ParseJsonFunction);
+// "MaxDepth" is kept within 0 to 256 levels.
 TARVO_BUILTIN(EncodeJsonFunction);
 // A type code that does not convert reads as 1000 (by the value's kind).
 TARVO_BUILTIN(XQueryLiteralFunction);

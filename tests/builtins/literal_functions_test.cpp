@@ -92,6 +92,9 @@ TEST_F(LiteralFunctionsTest, JsonInAndOut) {
       {"EncodeJson(1, {MaxDepth: 'x'})", "!! status 8\nInvalid argument #2"},
       {"return EncodeJson({a: 1, b: 'x'})", "=> {\"a\":1,\"b\":\"x\"}\n"},
       {"ParseJson()", "!! status 16\n"},
+      // A cyclic value stops at the depth limit, however deep the option asks.
+      {"var a = Object(); a.self = a; return StrLen(EncodeJson(a, {MaxDepth: 100000})) > 0",
+       "=> true\n"},
   });
 }
 
