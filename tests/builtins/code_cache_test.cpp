@@ -21,8 +21,11 @@
 namespace {
 
 // A script text of exactly size bytes: code, then a comment filling it up.
+// The comment begins with a number of its own for each call, so a text is
+// new to the process's cache however often the tests run.
 std::string Padded(const std::string& code, size_t size) {
-  std::string text = code + " /*";
+  static int texts = 0;
+  std::string text = code + " /*" + std::to_string(++texts);
   text.append(size - text.size() - 2, 'x');
   return text + "*/";
 }

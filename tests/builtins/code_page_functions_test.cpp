@@ -137,14 +137,17 @@ TEST_F(CodePageFunctionsTest, MembersByName) {
 // are not listed. The classes of the application's libraries are names
 // for code files, whose environment holds the application object.
 TEST_F(CodePageFunctionsTest, ClassPropertyNames) {
+  // A namespace of its own for each run: a registered one stays.
+  static int runs = 0;
+  const std::string space = "shapes" + std::to_string(++runs);
   const std::string file = dir_.WriteFile(
-      "classes.js",
-      "namespace shapes { class Point { x: integer; label: string; Move() { } } class Empty { } }\n");
+      "classes.js", "namespace " + space +
+                        " { class Point { x: integer; label: string; Move() { } } class Empty { } }\n");
   ASSERT_EQ(GetCurrentCodeCollection()->RegisterLibrary(FilePathToFileUrl(file.c_str()), nullptr),
             0);
-  dir_.WriteFile("names.js",
-                 "function Of(name) { var o = name == 'p' ? new shapes.Point() : new shapes.Empty();"
-                 " return GetClassObjectPropertyNames(o); }\n");
+  dir_.WriteFile("names.js", "function Of(name) { var o = name == 'p' ? new " + space +
+                                 ".Point() : new " + space +
+                                 ".Empty(); return GetClassObjectPropertyNames(o); }\n");
   ExpectCases({
       {"return CallCodeUrlFunction('names.js', 'Of', 'p').join(',')", "=> x,label\n"},
       {"return CallCodeUrlFunction('names.js', 'Of', 'e').length", "=> 0\n"},
