@@ -11,6 +11,7 @@
 #include "app/xm_ext_plugin_connector.h"
 #include "base/log_registry.h"
 #include "builtins/builtin_functions.h"
+#include "builtins/code_cache.h"
 #include "builtins/global_hook_objects.h"
 #include "clientapi/clientapi_install.h"
 #include "documents/save_hooks.h"
@@ -26,6 +27,7 @@
 #include "fulltext/fulltext_install.h"
 #include "forms/xm_form.h"
 #include "host/daemon_host.h"
+#include "host/dotnet_host.h"
 #include "host/excel_automation.h"
 #include "host/host_hooks.h"
 #include "host/server_config.h"
@@ -139,6 +141,8 @@ void InstallProgram() {
   GetServerHooks().start_script_runtime = &StartProgramRuntime;
   GetGlobalFunctionHooks().register_builtin_functions = &RegisterBuiltinFunctions;
   GetServerServiceHooks().middleware_object = &GlobalMiddlewareObject;
+  // The code cache is native: "CODE-CACHE" works without a hosted runtime.
+  RegisterDotNetStaticMethod("Kavro.Core.CodeCache.GetCodeCache", &GetNativeCodeCache);
   GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
   (void)AddProcessExitCallback(&CommitCatalogsAtStop);  // always 0
 }

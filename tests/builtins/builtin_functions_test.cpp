@@ -108,7 +108,7 @@ TEST_F(BuiltinFunctionsTest, SafeScriptsSeeOnlyTheSafeNames) {
       {"return Cancel != null", true, "=> true"},
       {"Cancel()", true, "!! status 2\n"},
       // Names whose functions come later answer 3.
-      {"StrLen('x')", true, "!! status 3\n"},
+      {"Md5('x')", true, "!! status 3\n"},
       {"DotNetCoreHost()", false, "!! status 3\n"},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "net/net_test_peer.h"
@@ -13,12 +14,12 @@ namespace {
 // Runs the program with the console lines on its standard input and
 // returns what it wrote; the program ends with "quit".
 std::string RunConsole(const TempDir& dir, const std::string& script,
-                       const std::string& after = "") {
+                       const std::string& after = "", const std::string& settings = "") {
   std::string path = dir.WriteFile("check.js", script);
   std::string ini =
       dir.WriteFile("Tarvo.ini", "APP-ID: builtins\nPORT: " + std::to_string(nettest::FreePort()) +
                                      "\nLOG-DIR: " + (dir.path() / "logs").string() +
-                                     "\nX-SHELL-COMMAND: ShellEval\n");
+                                     "\nX-SHELL-COMMAND: ShellEval\n" + settings);
   std::string program = std::string(getenv("TARVO_BIN")) + "/tarvo";
   return RunCommand("printf 'x-shell %s\\nquit\\n' " + ShellQuote(path) + " | timeout 120 " +
                     ShellQuote(program) + " -ini=" + ShellQuote(ini) + " 2>&1" + after);
@@ -31,10 +32,17 @@ TEST(BuiltinProgramTest, ConsoleScriptsReachTheBuiltInNames) {
                                " (CollectCallMap != null));\n"
                                "try { DotNetCoreHost(); } catch (e) { print('later answers'); }\n"
                                "print('built ' + System.IsX64 + ' ' + Date(2024, 2, 31).Day + ' ' +"
-                               " PlainSeq(3).length + ' ' + IsCancelError('Action cancelled'));\n");
+                               " PlainSeq(3).length + ' ' + IsCancelError('Action cancelled'));\n"
+                               "print('urls ' + UrlEncode('a b/c') + ' ' + AbsoluteUrl('d/../e'));\n"
+                               "print('values ' + StrInt(1234567, 9, true) + ' ' +"
+                               " StrHexColor('255,128,0') + ' ' + SqlLiteral(\"O'B\"));\n");
   EXPECT_NE(out.find("global true true true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("later answers\n"), std::string::npos) << out;
   EXPECT_NE(out.find("built true 31 3 true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("values 001 234 567 FF8000 'O''B'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("urls a%20b%2Fc file://" + (dir.path() / "e").string() + "\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(BuiltinProgramTest, SimulateCrashLogsAndEndsTheProgramAtOnce) {
@@ -45,6 +53,58 @@ TEST(BuiltinProgramTest, SimulateCrashLogsAndEndsTheProgramAtOnce) {
   EXPECT_EQ(out.find("still running"), std::string::npos) << out;
   EXPECT_EQ(out.find("exit=0"), std::string::npos) << out;
   EXPECT_NE(out.find("exit="), std::string::npos) << out;
+}
+
+// The code cache the start-up builds from the settings is native: a long
+// text is parsed once per calling file, and a page of the same text gets
+// its own tree.
+TEST(BuiltinProgramTest, TheCodeCacheServesEvaluationsOfLongTexts) {
+  TempDir dir;
+  const std::string text = "6 * 7 /*" + std::string(60, 'x') + "*/";
+  std::string out =
+      RunConsole(dir,
+                 "print('eval ' + eval('" + text + "') + ' ' + eval('" + text + "'));\n"
+                 "print('page ' + EvalCodePage('" + text + "'));\n",
+                 "", "CODE-CACHE: 1\nCODE-CACHE-MIN-SIZE: 64\n");
+  EXPECT_NE(out.find("eval 42 42\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("page " + text + "\n"), std::string::npos) << out;
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "logs")) {
+    log += dir.ReadFile(("logs/" + entry.path().filename().string()).c_str());
+  }
+  EXPECT_NE(log.find("Code Cache Initialized. Minimal code size: 64"), std::string::npos) << log;
+}
+
+// In a windows-1251 application a letter is one byte: lengths, ranges and
+// case work on the code page's bytes (the script file and the expected
+// lines go through iconv).
+TEST(BuiltinProgramTest, StringFunctionsInAWindows1251Application) {
+  TempDir dir;
+  const std::string utf8 = dir.WriteFile(
+      "check.utf8",
+      "print('up ' + StrUpperCase('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
+      " StrLowerCase('\xD0\x96\xD0\xA3\xD0\x9A'));\n"
+      "print('title ' + StrTitleCase('\xD0\xB8\xD0\x92\xD0\x90\xD0\x9D') + ' ' +"
+      " StrNonTitleCase('\xD0\x98\xD0\x92\xD0\x90\xD0\x9D'));\n"
+      "print('len ' + StrLen('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
+      " StrCharCount('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
+      " StrRangePos('\xD0\xB6\xD1\x83\xD0\xBA', 1, 2));\n"
+      "print('rate ' + StrWordMatchRating('\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB0',"
+      " '\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB8'));\n"
+      "print('words ' + TextInt(1001, 1));\n");
+  const std::string script =
+      RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(utf8));
+  const std::string expected = dir.WriteFile(
+      "expected.utf8",
+      "up \xD0\x96\xD0\xA3\xD0\x9A \xD0\xB6\xD1\x83\xD0\xBA\n"
+      "title \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\xB8\xD0\x92\xD0\x90\xD0\x9D\n"
+      "len 3 3 \xD1\x83\nrate 1\n"
+      "words \xD0\xBE\xD0\xB4\xD0\xBD\xD0\xB0 \xD1\x82\xD1\x8B\xD1\x81\xD1\x8F\xD1\x87\xD0\xB0"
+      " \xD0\xBE\xD0\xB4\xD0\xBD\xD0\xB0\n");
+  const std::string lines = RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(expected));
+  ASSERT_EQ(lines.size(), 66u);  // one byte per letter
+  const std::string out = RunConsole(dir, script + "\n", "", "CHARSET: windows-1251\n");
+  EXPECT_NE(out.find(lines), std::string::npos) << out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/wide_lower_case_map.h"
 #include "host/bm_thread.h"
 #include "script/script_harness.h"
 #include "server/program_install.h"
@@ -19,6 +20,7 @@ inline void StartProgramOnce() {
   if (started) return;
   InstallProgram();
   ASSERT_EQ(RegisterFileUrlScheme(), 0);  // as the program's configuration does
+  ASSERT_EQ(LoadLowerCaseMapping(), 0);   // the case tables beside the program
   ASSERT_EQ(StartProgramRuntime(), 0);
   started = true;
 }

@@ -1,0 +1,213 @@
+#include "builtins/code_cache.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "base/bm_object.h"
+#include "base/call_trace.h"
+#include "base/name_atom_table.h"
+#include "base/runtime_hooks.h"
+#include "base/t_read_buf_file.h"
+#include "base/thread_error.h"
+#include "host/disk_files.h"
+#include "script/js_environment.h"
+#include "script/js_syntax_node.h"
+#include "util/bm_url.h"
+#include "web/server_startup.h"
+#include "web/web_settings.h"
+
+namespace {
+
+// What the cache holds an address of: never freed once handed to it.
+struct CachedCode {
+  BmStr text;
+  uint64_t variant = 0;
+  JsSyntaxNode* tree = nullptr;
+};
+
+std::atomic<uint64_t> gParseCount{0};
+
+// A bound on the native map: a script that evaluates ever new long texts
+// must not grow it without end. Past it, texts are parsed on every call.
+constexpr size_t kMaxNativeEntries = 65536;
+
+class NativeCodeCache : public BmObject {
+ public:
+  BmStr GetClassName() const override { return BmStr::FromText("CodeCache"); }
+
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                 const JsSourcePos& position, BmVariant* result) override {
+    static const uint64_t get = MemberNameTable().InternText("Get");
+    static const uint64_t put = MemberNameTable().InternText("Put");
+    if (atom != get && atom != put) return BmObject::CallMethod(atom, args, env, position, result);
+    int64_t key = 0;
+    if (args->count < (atom == get ? 1u : 2u)) return 16;
+    if (int status = (*args)[0]->ToInt64(&key)) return status;
+    if (atom == get) {
+      std::shared_lock lock(mutex_);
+      auto it = entries_.find(key);
+      if (it != entries_.end()) result->SetInteger(it->second);
+      return 0;
+    }
+    int64_t address = 0;
+    if (int status = (*args)[1]->ToInt64(&address)) return status;
+    std::unique_lock lock(mutex_);
+    // The first tree of a key stays, as other threads may run it; a later
+    // one is refused, so its owner frees it after its run.
+    if (entries_.count(key) != 0) return RaiseError("Code cache already holds the key");
+    if (entries_.size() >= kMaxNativeEntries) return RaiseError("Code cache is full");
+    entries_.emplace(key, address);
+    return 0;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  std::unordered_map<int64_t, int64_t> entries_;
+};
+
+// "DOTNETCORE-DEBUG" decides whether cache failures are written.
+void LogCacheFailure(const char* what, int status) {
+  auto debug = GetRuntimeHooks().dotnet_host_debug;
+  if (debug == nullptr || !debug()) return;
+  BmStr text = GetFailureText(status);
+  std::string line = std::string(what) + std::string(text.Text(), text.length);
+  WriteLogLine("tarvo", line.c_str(), 255);
+}
+
+bool CallMapCollecting() {
+  const CallTraceState& state = GetCallTraceState();
+  return state.tracing.load() != 0 && state.collector.load() != nullptr;
+}
+
+// The generated source file of a key, so that the call map can name the
+// text; its URL atom, or 0 when no URL can be made. A failed write is
+// ignored: the URL still names the text.
+uint64_t WriteGeneratedSource(uint64_t key, const BmStr& text) {
+  std::string path = std::string(GetAppDirectoryPath().Text()) + "/share/temp/" +
+                     std::to_string(key) + ".gen";
+  BmUrl url;
+  if (FilePathToUrlByScheme(path.c_str(), "file", &url) != 0) return 0;
+  TReadBufFile stream(text.Text(), text.length);
+  (void)url.Put(&stream);
+  uint64_t atom = url.ToAtom();
+  return atom == NameAtomTable::kNoAtom ? 0 : atom;
+}
+
+int Parse(const CodeParser& parser, const BmStr& text, uint64_t source, JsSyntaxNode** out) {
+  gParseCount.fetch_add(1, std::memory_order_relaxed);
+  JsSourcePos position;
+  position.source = source;
+  return parser.parse(parser.context, text, position, out);
+}
+
+// The cache's record for key, or null (absent, or the cache failed).
+const CachedCode* CacheGet(BmObject* cache, uint64_t atom, uint64_t key) {
+  VariantArray args;
+  BmVariant* arg = nullptr;
+  if (AppendNewVariant(&args, &arg) != 0) return nullptr;
+  arg->SetInteger(static_cast<int64_t>(key));
+  JsEnvironment env;
+  BmVariant found;
+  int status = cache->CallMethod(atom, &args, &env, JsSourcePos(), &found);
+  FreeVariantArray(&args);
+  if (status != 0) {
+    LogCacheFailure("Code Cache Get method failed: ", status);
+    return nullptr;
+  }
+  if (found.kind != kKindInteger || found.integer == 0) return nullptr;
+  return reinterpret_cast<const CachedCode*>(found.integer);
+}
+
+bool CachePut(BmObject* cache, uint64_t atom, uint64_t key, const CachedCode* record) {
+  VariantArray args;
+  BmVariant* key_arg = nullptr;
+  BmVariant* address = nullptr;
+  if (AppendNewVariant(&args, &key_arg) != 0 || AppendNewVariant(&args, &address) != 0) {
+    FreeVariantArray(&args);
+    return false;
+  }
+  key_arg->SetInteger(static_cast<int64_t>(key));
+  address->SetInteger(reinterpret_cast<int64_t>(record));
+  JsEnvironment env;
+  BmVariant ignored;
+  int status = cache->CallMethod(atom, &args, &env, JsSourcePos(), &ignored);
+  FreeVariantArray(&args);
+  ReleaseValueObject(ignored);
+  if (status != 0) LogCacheFailure("Code Cache Put method failed: ", status);
+  return status == 0;
+}
+
+bool SameText(const BmStr& a, const BmStr& b) {
+  return a.length == b.length && (a.length == 0 || memcmp(a.Text(), b.Text(), a.length) == 0);
+}
+
+}  // namespace
+
+CodeTree::~CodeTree() { JsSyntaxNode::Delete(owned_); }
+
+void CodeTree::Own(JsSyntaxNode* tree) {
+  JsSyntaxNode::Delete(owned_);
+  owned_ = tree;
+  tree_ = tree;
+}
+
+int ObtainCodeTree(const BmStr& text, uint64_t caller_source, uint64_t plain_source,
+                   const CodeParser& parser, CodeTree* out) {
+  const ServerHostedObjects& hosted = GetServerHostedObjects();
+  BmObject* cache = hosted.codeCache.get();
+  const int64_t min_size = GetServerSettings().codeCacheMinSize;
+  JsSyntaxNode* tree = nullptr;
+  if (cache == nullptr || static_cast<int64_t>(text.length) <= min_size) {
+    if (int status = Parse(parser, text, plain_source, &tree)) return status;
+    out->Own(tree);
+    return 0;
+  }
+  const uint64_t key = XXH3_64bits_withSeed(text.Text(), text.length, parser.variant) +
+                       caller_source;
+  const CachedCode* hit = CacheGet(cache, hosted.codeCacheGetAtom, key);
+  if (hit != nullptr && hit->variant == parser.variant && SameText(hit->text, text)) {
+    out->Share(hit->tree);
+    return 0;
+  }
+  const uint64_t source = CallMapCollecting() ? WriteGeneratedSource(key, text) : 0;
+  if (int status = Parse(parser, text, source, &tree)) return status;
+  // A key taken by another text (or another parse) keeps its tree; this one
+  // runs once and goes.
+  auto* record = hit == nullptr ? new (std::nothrow) CachedCode() : nullptr;
+  if (record == nullptr) {
+    out->Own(tree);
+    return 0;
+  }
+  record->text = text;
+  record->variant = parser.variant;
+  record->tree = tree;
+  if (record->text.length != text.length ||
+      !CachePut(cache, hosted.codeCachePutAtom, key, record)) {
+    // Not kept by the cache: the tree is this call's alone.
+    record->tree = nullptr;
+    delete record;
+    out->Own(tree);
+    return 0;
+  }
+  out->Share(tree);
+  return 0;
+}
+
+uint64_t CodeCacheParseCount() { return gParseCount.load(std::memory_order_relaxed); }
+
+int GetNativeCodeCache(const BmVariant*, int, BmVariant* result) {
+  // Lives as long as the process: trees it names are never freed either.
+  static NativeCodeCache* cache = new (std::nothrow) NativeCodeCache();
+  if (cache == nullptr) return 5;
+  cache->AddRef();
+  result->SetObject(cache);
+  return 0;
+}

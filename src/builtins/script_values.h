@@ -1,0 +1,24 @@
+// Small steps the URL, encoding and data functions share: resolving a URL
+// text against the calling script's URL, string results, and objects whose
+// member names come from outside data.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_str.h"
+#include "base/bm_variant.h"
+#include "base/js_source_pos.h"
+
+class BmUrl;
+class JsObject;
+
+// text parsed against the URL of the calling script (the empty URL for
+// code without a source); the parser's status (13 for a leading ':').
+[[nodiscard]] int ResolveCallerUrl(const BmStr& text, const JsSourcePos& caller, BmUrl* url);
+
+void SetStrResult(BmVariant* result, BmStr text);
+
+// Appends a string member. The name is a data name: a new one is kept only
+// within the process's limit of such names ("DATA-NAMES-LIMIT"), since
+// member names are never removed. 0, 13 past the limit, or 5.
+[[nodiscard]] int AddDataMember(JsObject* object, const BmStr& name, const BmStr& value);
