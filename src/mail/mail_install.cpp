@@ -4,6 +4,8 @@
 #include "app/mime_message_record.h"
 #include "clientapi/client_api_rfc2231.h"
 #include "clientapi/mime_part_reader.h"
+#include "documents/xm_module.h"
+#include "mail/mail_classes.h"
 #include "mail/mail_decode.h"
 #include "mail/mail_form_body.h"
 #include "mail/mime_header_text.h"
@@ -25,4 +27,5 @@ void InstallMail() {
   SetOpenMimePartReaderHook(OpenMimePartStream);
   GetMailHooks().decode = DecodeMailMessage;
   ParseMimeBodyHook = ParseFormBodyWithMail;
+  SetXmModuleStep(kXmModuleMailClasses, &RegisterMailClassMembers);
 }
