@@ -16,7 +16,7 @@ void Append(BmBlock* out, std::string_view text) {
 
 BmStr TakeBlock(BmBlock* block) {
   BmStr out;
-  (void)out.AssignBytes(block->data, block->size);  // empty when memory runs out
+  if (block->size > 0) (void)out.AssignBytes(block->data, block->size);  // empty without memory
   return out;
 }
 
@@ -86,10 +86,8 @@ BmStr DecodeImapUtf7(const BmStr& text) {
     for (char& c : run) {
       if (c == ',') c = '/';
     }
-    BmBlock source, bytes;
-    source.AssignStr(BmStr::FromText(run.c_str()));
-    uint64_t consumed = 0;
-    (void)source.DecodeBase64To(&bytes, &consumed);  // a broken tail keeps what came before
+    BmBlock bytes;
+    (void)BmStr::FromText(run.c_str()).DecodeBase64(&bytes);  // a broken tail keeps the rest
     std::u16string units;
     for (uint64_t i = 0; i + 1 < bytes.size; i += 2) {
       units.push_back(static_cast<char16_t>((bytes.data[i] << 8) | bytes.data[i + 1]));

@@ -95,7 +95,10 @@ int MailLink::ReadLine(BmStr* line, bool to_transcript) {
     break;
   }
   if (!text.empty() && text.back() == '\r') text.pop_back();
-  if (int status = line->AssignBytes(text.data(), text.size())) return status;
+  *line = BmStr();
+  if (!text.empty()) {
+    if (int status = line->AssignBytes(text.data(), text.size())) return status;
+  }
   if (to_transcript) WriteMailTranscriptLine(text);
   return 0;
 }
@@ -105,7 +108,8 @@ int MailLink::ReadBytes(uint64_t length, BmStr* bytes) {
   std::string data;
   data.resize(length);
   if (int status = conn_->ReadExact(data.data(), length)) return status;
-  return bytes->AssignBytes(data.data(), data.size());
+  *bytes = BmStr();
+  return length == 0 ? 0 : bytes->AssignBytes(data.data(), data.size());
 }
 
 void MailLink::SetQuiet() {
