@@ -2,15 +2,19 @@
 
 #include "mail/bm_imap_client.h"
 #include "mail/bm_smtp_client.h"
+#include "mail/mail_reader_classes.h"
 #include "script/js_standard_environments.h"
 
 void RegisterMailClassMembers() {
   RegisterSmtpClientMembers();
   RegisterImapClientMembers();
+  RegisterMailReaderMembers();
 }
 
 int RegisterMailScriptFunctions() {
   RegisterMailClassMembers();  // the one-off roads skip the module's steps
   if (int status = BindGlobalFunction("SmtpClient", &SmtpClientFunction)) return status;
-  return BindGlobalFunction("ImapClient", &ImapClientFunction);
+  if (int status = BindGlobalFunction("ImapClient", &ImapClientFunction)) return status;
+  if (int status = BindGlobalFunction("MailboxReader", &MailboxReaderFunction)) return status;
+  return BindGlobalFunction("PopClient", &PopClientFunction);
 }

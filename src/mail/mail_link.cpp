@@ -46,14 +46,14 @@ int MailLink::Open(const BmStr& host, uint16_t default_port, bool tls_first) {
   return 0;
 }
 
-int MailLink::StartTls() {
+int MailLink::StartTls(const char* marker) {
   auto* tcp = static_cast<BmTcpConn*>(conn_.get());
   BmConnWrapper* session = nullptr;
   if (int status = CreateClientTlsSession(tcp, hostName_, &session)) {
     (void)Close();
     return status;
   }
-  WriteMailTranscriptLine(kTlsUpgradeMarker);
+  WriteMailTranscriptLine(marker != nullptr ? marker : kTlsUpgradeMarker);
   conn_ = Ref<TFile>::Adopt(session);
   tls_ = true;
   return 0;

@@ -28,9 +28,9 @@ class MailLink {
   // names none), buffered and with TCP_NODELAY; with tls_first the TLS
   // handshake follows at once (transcript: the "SSL mode" marker).
   [[nodiscard]] int Open(const BmStr& host, uint16_t default_port, bool tls_first);
-  // TLS over the open plain connection (the "SSL mode enabled" marker). On
-  // failure the link is closed.
-  [[nodiscard]] int StartTls();
+  // TLS over the open plain connection, then the marker line (by default
+  // "SSL mode enabled"). On failure the link is closed.
+  [[nodiscard]] int StartTls(const char* marker = nullptr);
   bool is_open() const { return static_cast<bool>(conn_); }
   bool tls_active() const { return tls_; }
 
