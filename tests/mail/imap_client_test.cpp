@@ -19,18 +19,11 @@
 #include "net/net_test_peer.h"
 #include "net/tls_test_certs.h"
 #include "script/js_array.h"
-#include "support/command_peer.h"
-#include "support/variant_values.h"
+#include "mail_test_peers.h"
 
 namespace {
 
-BmStr Str(std::string_view text) {
-  BmStr out;
-  EXPECT_EQ(out.AssignBytes(text.data(), text.size()), 0);
-  return out;
-}
-
-std::string ErrorText() { return TextOf(GetFailureText(8)); }
+using namespace mailtest;
 
 constexpr char kPrivet[] = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
 constexpr char kSent[] =
@@ -67,70 +60,6 @@ TEST(ImapUtf7Test, FollowsTheProcessCodePage) {
   SetProcessCodePage(65001);
 }
 
-// The line server of tests/fixtures/mail/line_peer.py playing one script.
-class LinePeer {
- public:
-  explicit LinePeer(const std::string& script, bool tls_first = false,
-                    const std::string& cert = "server") {
-    std::string file = dir_.WriteFile("script.txt", script);
-    const auto& certs = nettest::TestCerts::Get();
-    std::vector<std::string> argv = {
-        nettest::kPython, std::string(getenv("TARVO_FIXTURES")) + "/mail/line_peer.py",
-        dir_.path().string(), certs.Path(cert + ".crt"), certs.Path(cert + ".key"), file};
-    if (tls_first) argv.push_back("tls-first");
-    peer_ = std::make_unique<nettest::PeerProcess>(argv);
-    if (!peer_->WaitForOutput("\n", nettest::kPeerStartSeconds)) return;
-    std::istringstream words(peer_->output());
-    std::string ready;
-    words >> ready >> port;
-  }
-  std::string Host() const { return "localhost:" + std::to_string(port); }
-  // The recorded dialogue once it holds want (or the wait ran out).
-  std::string Dialogue(const std::string& want = "") const {
-    std::string text;
-    nettest::WaitFor([&] {
-      text = std::filesystem::exists(dir_.path() / "dialogue.txt") ? dir_.ReadFile("dialogue.txt")
-                                                                   : "";
-      return text.find(want) != std::string::npos;
-    });
-    return text;
-  }
-  int port = 0;
-
- private:
-  TempDir dir_;
-  std::unique_ptr<nettest::PeerProcess> peer_;
-};
-
-struct Call {
-  std::vector<std::unique_ptr<BmVariant>> values;
-  VariantArray array;
-  BmVariant result;
-  Call& Arg(const char* text) {
-    values.push_back(std::make_unique<BmVariant>(StrValue(text)));
-    EXPECT_EQ(array.Append(values.back().get()), 0);
-    return *this;
-  }
-  int On(BmObject* object, const char* method) {
-    return object->CallMethod(AtomOf(method), &array, nullptr, JsSourcePos(), &result);
-  }
-  ~Call() {
-    if (result.IsObject() && result.object != nullptr) result.object->Release();
-  }
-};
-
-// A script value as text: strings quoted, arrays in brackets.
-std::string Show(const BmVariant& value) {
-  if (!value.IsObject()) return "'" + TextOf(value.ToStr()) + "'";
-  auto* array = static_cast<JsArray*>(value.object);
-  std::string out = "[";
-  for (uint64_t i = 0; i < array->elements.count; ++i) {
-    if (i > 0) out += ",";
-    out += Show(*array->elements.data[i]);
-  }
-  return out + "]";
-}
-
 class ImapClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,24 +68,15 @@ class ImapClientTest : public ::testing::Test {
     RegisterJsArrayClass();
     RegisterImapClientMembers();
     client_ = new BmImapClient();
-    LogParams params;
-    params.directory = Str(logs_.path().string());
-    params.rotation = kLogSingleFile;
-    ASSERT_EQ(RegisterLog("mail_trans", true, params), 0);
   }
   void TearDown() override {
     client_->Release();
-    (void)RegisterLog("mail_trans", false, LogParams{});
     unsetenv("SSL_CERT_FILE");
     TlsVerifyCert = true;
   }
-  std::string Transcript() const {
-    return std::filesystem::exists(logs_.path() / "mail_trans.log")
-               ? logs_.ReadFile("mail_trans.log")
-               : "";
-  }
+  std::string Transcript() const { return transcript_.Text(); }
 
-  TempDir logs_;
+  mailtest::Transcript transcript_;
   BmImapClient* client_ = nullptr;
 };
 

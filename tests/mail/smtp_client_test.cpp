@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,16 +24,12 @@
 #include "net/net_test_peer.h"
 #include "net/tls_test_certs.h"
 #include "support/command_peer.h"
-#include "support/variant_values.h"
+#include "mail_test_peers.h"
 #include "util/global_settings.h"
 
 namespace {
 
-BmStr Str(std::string_view text) {
-  BmStr out;
-  EXPECT_EQ(out.AssignBytes(text.data(), text.size()), 0);
-  return out;
-}
+using namespace mailtest;
 
 std::string ReadPathFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,8 +37,6 @@ std::string ReadPathFile(const std::filesystem::path& path) {
   bytes << in.rdbuf();
   return bytes.str();
 }
-
-std::string ErrorText() { return TextOf(GetFailureText(8)); }
 
 // The sink of tests/fixtures/mail/smtp_peer.py, killed with the test.
 class SmtpSink {
@@ -82,21 +77,12 @@ class SmtpClientTest : public ::testing::Test {
   }
   void TearDown() override {
     client_->Release();
-    (void)RegisterLog("mail_trans", false, LogParams{});
+    transcript_.reset();
     unsetenv("SSL_CERT_FILE");
     if (NameValuePair* pair = GlobalSettings.Find("SMTP-EHLO-DOMAIN")) pair->value = BmStr();
   }
-  void StartTranscript() {
-    LogParams params;
-    params.directory = Str(logs_.path().string());
-    params.rotation = kLogSingleFile;
-    ASSERT_EQ(RegisterLog("mail_trans", true, params), 0);
-  }
-  std::string Transcript() const {
-    return std::filesystem::exists(logs_.path() / "mail_trans.log")
-               ? logs_.ReadFile("mail_trans.log")
-               : "";
-  }
+  void StartTranscript() { transcript_.emplace(); }
+  std::string Transcript() const { return transcript_ ? transcript_->Text() : ""; }
   MimeMessageRecord Mail(const char* sender = "ann@x.test") {
     MimeMessageRecord mail;
     mail.date = DateTime::Make(2024, 3, 5, 14, 7, 9, 0);
@@ -111,7 +97,7 @@ class SmtpClientTest : public ::testing::Test {
   }
 
   SmtpSink sink_;
-  TempDir logs_;
+  std::optional<mailtest::Transcript> transcript_;
   BmSmtpClient* client_ = nullptr;
 };
 
@@ -247,20 +233,6 @@ TEST_F(SmtpClientTest, MessageCopyOnlyWithTranscriptOrDebugSwitch) {
   std::filesystem::remove(logs / "mime_message.mht");
   ASSERT_EQ(client_->Quit(), 0);
 }
-
-struct Call {
-  std::vector<std::unique_ptr<BmVariant>> values;
-  VariantArray array;
-  Call& Arg(BmVariant value) {
-    values.push_back(std::make_unique<BmVariant>(value));
-    EXPECT_EQ(array.Append(values.back().get()), 0);
-    return *this;
-  }
-  int On(BmObject* object, const char* method, JsEnvironment* env = nullptr) {
-    BmVariant result;
-    return object->CallMethod(AtomOf(method), &array, env, JsSourcePos(), &result);
-  }
-};
 
 TEST_F(SmtpClientTest, ScriptMembersCheckStateArgumentsAndRestriction) {
   JsEnvironment restricted;
