@@ -149,6 +149,20 @@ TEST(BuildMimeMessageTest, HtmlWithAttachmentIsMixedAroundAlternative) {
   EXPECT_EQ(TextOf(back.attachments[0].content), data);
 }
 
+TEST(BuildMimeMessageTest, TextAndHtmlBodiesWithAttachmentDecodeBack) {
+  MimeMessageRecord mail = TextMail();
+  mail.htmlBody = Str("<p>html body</p>");
+  mail.body = Str("text body\r\n.dot line");
+  mail.attachments.push_back({Str("r.txt"), BmStr(), Str("attached bytes")});
+  std::string text = Build(mail);
+  MimeMessageRecord back;
+  ASSERT_EQ(DecodeMailMessageBytes(text.data(), text.size(), true, &back), 0);
+  EXPECT_EQ(TextOf(back.body), "text body\r\n.dot line") << text;
+  EXPECT_NE(TextOf(back.htmlBody).find("<p>html body</p>"), std::string::npos);
+  ASSERT_EQ(back.attachments.size(), 1u);
+  EXPECT_EQ(TextOf(back.attachments[0].content), "attached bytes");
+}
+
 TEST(BuildMimeMessageTest, Base64LinesOfSixtyCharacters) {
   for (size_t size : {45u, 46u, 0u}) {
     SCOPED_TRACE(size);
