@@ -45,9 +45,9 @@ class MailboxReaderTest : public ::testing::Test {
 TEST_F(MailboxReaderTest, ImapReadsSearchedMessagesInOrderAndExpungesAfterDeleting) {
   LinePeer peer("> * OK ready\n<\n> A001 OK logged in\n<\n> A002 OK selected\n"
                 "<\n> * SEARCH 3 7\n> A003 OK searched\n"
-                "<\n" + FetchReply("3", "BODY[]") + "> A004 OK fetched\n"
-                "<\n> A005 BAD no peeking\n<\n" + FetchReply("7", "RFC822") +
-                "> A006 OK fetched\n<\n> A007 OK stored\n<\n> A008 OK expunged\n");
+                "<\n" + FetchReply("3", "BODY[]") + "> A004 OK fetched\n<\n> A005 OK stored\n"
+                "<\n> A006 BAD no peeking\n<\n" + FetchReply("7", "RFC822") +
+                "> A007 OK fetched\n<\n> A008 OK stored\n<\n> A009 OK expunged\n");
   BmImapReader reader;
   ASSERT_EQ(reader.Connect(Str(peer.Host()), Str("us er"), Str("p\"w"), BmStr(), true), 0)
       << ErrorText();
@@ -55,17 +55,18 @@ TEST_F(MailboxReaderTest, ImapReadsSearchedMessagesInOrderAndExpungesAfterDeleti
   EXPECT_EQ(TextOf(reader.currentMessage.subject), "Reader test");
   EXPECT_EQ(TextOf(reader.currentMessage.senderName), "Ann Lee");
   EXPECT_EQ(TextOf(reader.currentMessage.body), "line one\r\n.dot line\r\n");
+  EXPECT_EQ(reader.SetReadFlag(), 0) << ErrorText();
   reader.currentMessage.subject = BmStr();
   ASSERT_EQ(reader.ReadMessage(), 0) << ErrorText();
   EXPECT_EQ(TextOf(reader.currentMessage.subject), "Reader test");
   EXPECT_EQ(reader.DeleteMessage(), 0) << ErrorText();
   EXPECT_EQ(reader.ReadMessage(), 4);
   EXPECT_EQ(reader.Close(), 0);
-  EXPECT_EQ(peer.Dialogue("A008"),
+  EXPECT_EQ(peer.Dialogue("A009"),
             "C: A001 LOGIN \"us er\" \"p\\\"w\"\nC: A002 SELECT INBOX\nC: A003 SEARCH UNSEEN\n"
-            "C: A004 FETCH 3 (BODY.PEEK[])\nC: A005 FETCH 7 (BODY.PEEK[])\n"
-            "C: A006 FETCH 7 (RFC822.PEEK)\nC: A007 STORE 7 +FLAGS (\\Deleted)\n"
-            "C: A008 EXPUNGE\n");
+            "C: A004 FETCH 3 (BODY.PEEK[])\nC: A005 STORE 3 +FLAGS (\\Seen)\n"
+            "C: A006 FETCH 7 (BODY.PEEK[])\nC: A007 FETCH 7 (RFC822.PEEK)\n"
+            "C: A008 STORE 7 +FLAGS (\\Deleted)\nC: A009 EXPUNGE\n");
   std::string transcript = transcript_.Text();
   EXPECT_NE(transcript.find("\tA001 LOGIN ***\r\n"), std::string::npos) << transcript;
   EXPECT_EQ(transcript.find("us er"), std::string::npos);
