@@ -56,6 +56,16 @@ TEST(MailFormBodyTest, PartsWithTheirTransferEncodings) {
                                                        "hello", "A", "B", "no headers"}));
 }
 
+// The web server's own case of lines ended by LF alone: the same parts as
+// its default parser gives.
+TEST(MailFormBodyTest, LineFeedsAloneAndEmptyParts) {
+  Parsed parsed = Parse("multipart/form-data; boundary=b",
+                        "--b\nContent-Disposition: form-data; name=x\n\nv\n--b\n\n\n--b--\n");
+  ASSERT_EQ(parsed.status, 0) << GetLastRaisedMessageForTest();
+  EXPECT_EQ(parsed.contents, (std::vector<std::string>{"v", ""}));
+  EXPECT_EQ(parsed.names, (std::vector<std::string>{"x", ""}));
+}
+
 TEST(MailFormBodyTest, BrokenBodiesAreRefused) {
   struct Case {
     const char* content_type;
