@@ -30,8 +30,7 @@ int SetUseTlsPort(BmObject* object, const BmVariant* value) {
 
 bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
 
-int OpenSession(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-                BmVariant*) {
+int OpenSession(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (Missing(args, 1)) return 16;
   return Session(object).Open((*args)[0]->ToStr());
 }

@@ -84,8 +84,8 @@ int ImapSession::Login(const BmStr& user, const BmStr& password) {
 int ImapSession::SelectFolder(const BmStr& folder) {
   if (!authenticated) return RaiseError("Not authenticated");
   if (int status = CheckMailLineText(View(folder), "folder name")) return status;
-  std::string name = folder.IsEmpty() ? std::string("INBOX")
-                                      : QuoteImapString(View(EncodeImapUtf7(folder)));
+  std::string name =
+      folder.IsEmpty() ? std::string("INBOX") : QuoteImapString(View(EncodeImapUtf7(folder)));
   return RunCommand("SELECT", true, name);
 }
 

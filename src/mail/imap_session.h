@@ -29,7 +29,7 @@ enum class ImapItemKind : uint8_t { kAtom, kString, kList };
 
 struct ImapItem {
   ImapItemKind kind = ImapItemKind::kAtom;
-  BmStr text;  // atoms and strings
+  BmStr text;                                       // atoms and strings
   std::vector<std::unique_ptr<ImapItem>> children;  // lists
 };
 using ImapItemList = std::vector<std::unique_ptr<ImapItem>>;
@@ -75,7 +75,7 @@ class ImapSession {
   [[nodiscard]] int ReadLiteral(ImapItem* item);
 
   MailLink link_;
-  std::string line_;   // the current response line
-  size_t at_ = 0;      // the read position in it
+  std::string line_;  // the current response line
+  size_t at_ = 0;     // the read position in it
   uint64_t itemCount_ = 0;
 };

@@ -24,8 +24,7 @@ bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->
 // A switch is on when present with "true", "1" or nothing.
 bool SwitchOption(const NameValueList& options, const char* name) {
   const char* value = options.GetValue(name);
-  return value != nullptr &&
-         (strcmp(value, "true") == 0 || strcmp(value, "1") == 0 || *value == 0);
+  return value != nullptr && (strcmp(value, "true") == 0 || strcmp(value, "1") == 0 || *value == 0);
 }
 
 BmStr TextOption(const NameValueList& options, const char* name) {
@@ -55,8 +54,7 @@ int TotalCountGetter(BmObject* object, BmVariant* out) {
   return 0;
 }
 
-int OpenMailbox(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-                BmVariant*) {
+int OpenMailbox(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (Missing(args, 1)) return 16;
   XmMailboxReader* self = Reader(object);
   NameValueList options;
@@ -72,8 +70,7 @@ int OpenMailbox(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourc
   if (strcasecmp(type.Text(), "pop") == 0) {
     self->pop3.useTls = SwitchOption(options, "useTLS");
     self->pop3.useTlsPort = SwitchOption(options, "useTLSPort");
-    if (int status = self->pop3.Connect(TextOption(options, "server"),
-                                        TextOption(options, "login"),
+    if (int status = self->pop3.Connect(TextOption(options, "server"), TextOption(options, "login"),
                                         TextOption(options, "password"))) {
       return status;
     }
@@ -81,10 +78,10 @@ int OpenMailbox(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourc
   } else if (strcasecmp(type.Text(), "imap") == 0) {
     self->imap.useTls = SwitchOption(options, "useTLS");
     self->imap.useTlsPort = SwitchOption(options, "useTLSPort");
-    if (int status = self->imap.Connect(
-            TextOption(options, "server"), TextOption(options, "login"),
-            TextOption(options, "password"), TextOption(options, "folder"),
-            SwitchOption(options, "unread-only"))) {
+    if (int status =
+            self->imap.Connect(TextOption(options, "server"), TextOption(options, "login"),
+                               TextOption(options, "password"), TextOption(options, "folder"),
+                               SwitchOption(options, "unread-only"))) {
       return status;
     }
     reader = &self->imap;
@@ -280,8 +277,7 @@ int MailboxReaderFunction(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePo
   return 0;
 }
 
-int PopClientFunction(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&,
-                      BmVariant* result) {
+int PopClientFunction(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   auto* client = new (std::nothrow) XmPopClient();
   if (client == nullptr) return 5;
   result->SetObject(client);

@@ -66,7 +66,8 @@ int BmImapReader::RunCommand(std::string_view command, std::string_view argument
     BmStr reply;
     if (int status = link_.ReadLine(&reply)) return status;
     std::string_view view = View(reply);
-    if (view.size() >= prefix.size() && strncasecmp(view.data(), prefix.data(), prefix.size()) == 0) {
+    if (view.size() >= prefix.size() &&
+        strncasecmp(view.data(), prefix.data(), prefix.size()) == 0) {
       view.remove_prefix(prefix.size());
       size_t blank = view.find(' ');
       std::string_view word = view.substr(0, blank);
@@ -111,8 +112,8 @@ int BmImapReader::ReadFetchedMessage(std::string_view line) {
   WriteMessageToTranscript(bytes.Text(), bytes.length);
   if (!messagePending_) return 0;
   currentMessage = MimeMessageRecord();
-  if (int status = DecodeMailMessageBytes(bytes.Text(), bytes.length, detectHtmlBody,
-                                          &currentMessage)) {
+  if (int status =
+          DecodeMailMessageBytes(bytes.Text(), bytes.length, detectHtmlBody, &currentMessage)) {
     return status;
   }
   messagePending_ = false;
@@ -139,12 +140,12 @@ int BmImapReader::Connect(const BmStr& host, const BmStr& user, const BmStr& pas
     if (status == 3 || status == 8) status = RaiseInvalidLogin();
   }
   if (status == 0) {
-    std::string name = folder.IsEmpty() ? std::string("INBOX")
-                                        : QuoteImapString(View(EncodeImapUtf7(folder)));
+    std::string name =
+        folder.IsEmpty() ? std::string("INBOX") : QuoteImapString(View(EncodeImapUtf7(folder)));
     status = RunCommand("SELECT", name);
     if (status == 3 || status == 8) {
-      status = RaiseUserError(
-          FormatUiText("errors.mail_folder_xxx_not_found", folder.Text()).Text());
+      status =
+          RaiseUserError(FormatUiText("errors.mail_folder_xxx_not_found", folder.Text()).Text());
     }
   }
   if (status == 0) status = RunCommand("SEARCH", unread_only ? "UNSEEN" : "ALL");
@@ -241,9 +242,7 @@ int BmPop3Reader::ReadMessage() {
   return 0;
 }
 
-int BmPop3Reader::SetReadFlag() {
-  return RaiseError("Read/unread flag is not supported for POP3");
-}
+int BmPop3Reader::SetReadFlag() { return RaiseError("Read/unread flag is not supported for POP3"); }
 
 int BmPop3Reader::DeleteMessage() {
   if (currentIndex_ >= messageNumbers_.size()) return 3;

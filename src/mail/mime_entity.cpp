@@ -83,7 +83,8 @@ int SetRawBody(MimeEntity* part, std::string_view bytes) {
 }
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 size_t SkipToLineStart(std::string_view text, size_t pos) {
@@ -149,8 +150,7 @@ size_t FindDelimiter(std::string_view bytes, std::string_view delimiter, size_t 
   return std::string_view::npos;
 }
 
-int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view boundary,
-                   int depth) {
+int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view boundary, int depth) {
   // A delimiter follows a line feed, with or without its carriage return:
   // messages saved from mailboxes and some form writers end lines in LF.
   std::string delimiter = "\n--";

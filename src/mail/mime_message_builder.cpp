@@ -90,8 +90,7 @@ void WriteBase64Lines(const BmStr& data, MimeWriter& w) {
   for (size_t at = 0; at < text.size(); at += 60) w << text.substr(at, 60) << kCrLf;
 }
 
-void WriteAttachment(const MimeAttachment& attachment, std::string_view boundary,
-                     MimeWriter& w) {
+void WriteAttachment(const MimeAttachment& attachment, std::string_view boundary, MimeWriter& w) {
   std::string_view name = View(attachment.name);
   BmStr file_name, cid;
   if (name.starts_with("cid:")) {
@@ -143,8 +142,7 @@ int WriteMimeAlternativeParts(const MimeMessageRecord& mail, BmBlock* out, bool 
   w << "Content-Type: multipart/alternative; boundary=\"" << boundary << "\"" << kCrLf << kCrLf;
   w << "--" << boundary << kCrLf;
   WriteTextPartHeader(w, "text/plain", charset);
-  w << (mail.body.IsEmpty() ? ConvertHtmlToPlainText(mail.htmlBody, HtmlTextOptions{})
-                            : mail.body)
+  w << (mail.body.IsEmpty() ? ConvertHtmlToPlainText(mail.htmlBody, HtmlTextOptions{}) : mail.body)
     << kCrLf;
   w << "--" << boundary << kCrLf;
   WriteTextPartHeader(w, "text/html", charset);

@@ -94,8 +94,7 @@ int Load(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
   return ReadHeaders(Self(object), text);
 }
 
-int LoadHeader(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-               BmVariant*) {
+int LoadHeader(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args == nullptr || args->count < 1) return 16;
   return ReadHeaders(Self(object), (*args)[0]->ToStr());
 }

@@ -15,11 +15,11 @@
 #include "base/thread_error.h"
 #include "mail/bm_imap_client.h"
 #include "mail/imap_utf7.h"
+#include "mail_test_peers.h"
 #include "net/bm_conn_wrapper.h"
 #include "net/net_test_peer.h"
 #include "net/tls_test_certs.h"
 #include "script/js_array.h"
-#include "mail_test_peers.h"
 
 namespace {
 
@@ -129,7 +129,8 @@ TEST_F(ImapClientTest, TagsQuotingAndParsedResponses) {
   EXPECT_EQ(transcript.find("us er"), std::string::npos);
   // The literal's bytes raw, between two time-stamped lines.
   EXPECT_TRUE(std::regex_search(
-      transcript, std::regex("\t\\* 1 FETCH \\(BODY\\[\\] \\{5\\}\r\nhe\\)lo\\d\\d:\\d\\d:\\d\\d\t\\)\r\n")))
+      transcript,
+      std::regex("\t\\* 1 FETCH \\(BODY\\[\\] \\{5\\}\r\nhe\\)lo\\d\\d:\\d\\d:\\d\\d\t\\)\r\n")))
       << transcript;
 }
 

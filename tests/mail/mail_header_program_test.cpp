@@ -20,15 +20,14 @@ TEST(MailHeaderProgramTest, ErrorMessageHeaderWordsAreDecoded) {
         "=?utf-8?B?0J/RgNC40LLQtdGC?=\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}}});
   TempDir dir;
   std::string script = dir.WriteFile(
-      "s.js", "try { var b = Binary(); b.LoadFromUrl('http://127.0.0.1:" +
-                  std::to_string(peer.port()) +
-                  "/fail'); print('loaded'); }\n"
-                  "catch (e) { print('error: [' + e.message + ']'); }\nprint('done');\n");
+      "s.js",
+      "try { var b = Binary(); b.LoadFromUrl('http://127.0.0.1:" + std::to_string(peer.port()) +
+          "/fail'); print('loaded'); }\n"
+          "catch (e) { print('error: [' + e.message + ']'); }\nprint('done');\n");
   uint16_t port = nettest::FreePort();
-  std::string ini =
-      dir.WriteFile("Tarvo.ini", "APP-ID: mailhdr\nPORT: " + std::to_string(port) +
-                                     "\nLOG-DIR: " + (dir.path() / "logs").string() +
-                                     "\nX-SHELL-COMMAND: ShellEval\n");
+  std::string ini = dir.WriteFile("Tarvo.ini", "APP-ID: mailhdr\nPORT: " + std::to_string(port) +
+                                                   "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                                                   "\nX-SHELL-COMMAND: ShellEval\n");
   nettest::PeerProcess tarvo({std::string(bin) + "/tarvo", "-ini=" + ini},
                              "x-shell " + script + "\n");
   ASSERT_TRUE(tarvo.WaitForOutput("done", 120)) << tarvo.output();

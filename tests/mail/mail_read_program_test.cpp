@@ -34,10 +34,14 @@ std::string BuiltMessage() {
 std::string JsLiteral(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\'' || c == '\\') out += std::string("\\") + c;
-    else out += c;
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\'' || c == '\\')
+      out += std::string("\\") + c;
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -47,7 +51,8 @@ std::string DotStuffed(const std::string& text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find("\r\n", start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     out += (line.starts_with(".") ? "." : "") + line + "\r\n";
     if (end == std::string::npos) break;
     start = end + 2;
@@ -62,10 +67,10 @@ TEST(MailReadProgramTest, ImapPop3AndDecodedTextGiveEqualDocuments) {
   ASSERT_NE(fixtures, nullptr);
   ASSERT_TRUE(nettest::TestCerts::Get().ok());
   std::string message = BuiltMessage();
-  LinePeer imap("> * OK ready\n<\n> A001 OK in\n<\n> A002 OK selected\n<\n> * SEARCH 1\n"
-                "> A003 OK\n<\n> * 1 FETCH (BODY[] {" +
-                std::to_string(message.size()) + "}\n" + SendBytesStep(message) +
-                "> )\n> A004 OK\n");
+  LinePeer imap(
+      "> * OK ready\n<\n> A001 OK in\n<\n> A002 OK selected\n<\n> * SEARCH 1\n"
+      "> A003 OK\n<\n> * 1 FETCH (BODY[] {" +
+      std::to_string(message.size()) + "}\n" + SendBytesStep(message) + "> )\n> A004 OK\n");
   LinePeer pop("> +OK ready\n<\n> +OK\n<\n> +OK\n<\n> +OK\n> 1 100\n> .\n<\n> +OK\n" +
                SendBytesStep(DotStuffed(message)) + "<\n> +OK bye\n");
   ASSERT_NE(imap.port, 0);
@@ -87,20 +92,22 @@ TEST(MailReadProgramTest, ImapPop3AndDecodedTextGiveEqualDocuments) {
       "  '|' + m.body + '|' + m.html_body + '|' + m.attachments.Child(0).name + '|' +\n"
       "  m.attachments.Child(0).data + '|' + m.attachments.ChildNum + m.recipients.ChildNum; }\n"
       "function read(type, host) { var r = MailboxReader();\n"
-      "  r.OpenMailbox(type, 'server=' + host + '" + options + "');\n"
-      "  var got = r.ReadNextMessage(); var m = r.Message;\n"
-      "  var more = r.ReadNextMessage(); r.CloseMailbox();\n"
-      "  return got + ',' + more + '|' + show(m); }\n"
-      "%><%= read('imap', '" + imap.Host() + "') %>\n<%= read('pop', '" + pop.Host() +
-          "') %>\n<%= 'true,false|' + show(MailMessageFromMimeStr(" + JsLiteral(message) +
-          ")) %>");
+      "  r.OpenMailbox(type, 'server=' + host + '" +
+          options +
+          "');\n"
+          "  var got = r.ReadNextMessage(); var m = r.Message;\n"
+          "  var more = r.ReadNextMessage(); r.CloseMailbox();\n"
+          "  return got + ',' + more + '|' + show(m); }\n"
+          "%><%= read('imap', '" +
+          imap.Host() + "') %>\n<%= read('pop', '" + pop.Host() +
+          "') %>\n<%= 'true,false|' + show(MailMessageFromMimeStr(" + JsLiteral(message) + ")) %>");
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: mailread\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
-                       (dir.path() / "web").string() + "\nLOG-DIR: " +
-                       (dir.path() / "logs").string() + "\nDB-DIR: app " +
-                       (dir.path() / "app").string() + "\n");
+  std::string ini =
+      dir.WriteFile("Tarvo.ini", "APP-ID: mailread\nPORT: " + std::to_string(port) +
+                                     "\nWEB-DIR: " + (dir.path() / "web").string() +
+                                     "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                                     "\nDB-DIR: app " + (dir.path() / "app").string() + "\n");
   // The first answer may take long on a busy machine: up to two minutes.
   std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                        ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +

@@ -41,27 +41,28 @@ TEST(MailSendProgramTest, PageSendsMailMessageDocumentOverStartTls) {
   std::filesystem::copy(std::filesystem::path(fixtures) / "app/qa_mail_message.xmd",
                         dir.path() / "app/qa_mail_message.xmd");
   std::filesystem::create_directories(dir.path() / "web");
-  dir.WriteFile("web/send.htm",
-                "<% EnableLog('mail_trans');\n"
-                "var m = MailMessage();\n"
-                "m.sender.address = 'ann@x.test'; m.sender.name = 'Ann Lee';\n"
-                "m.subject = 'Program report'; m.body = 'text body';\n"
-                "m.html_body = '<p>see <img src=\"cid:img1@x\"></p>';\n"
-                "var r = m.recipients.AddChild(); r.address = 'bob@x.test';\n"
-                "var a = m.attachments.AddChild(); a.name = 'cid:img1@x'; a.data = 'PNGDATA';\n"
-                "var b = m.attachments.AddChild(); b.name = 'r.txt'; b.data = 'attached';\n"
-                "var c = SmtpClient(); c.UseTLS = true;\n"
-                "c.OpenSession('localhost:" +
-                    std::to_string(smtp_port) +
-                    "');\n"
-                    "c.Authenticate('user', 'secret pw'); c.SendMessage(m); c.CloseSession(); %>sent");
+  dir.WriteFile(
+      "web/send.htm",
+      "<% EnableLog('mail_trans');\n"
+      "var m = MailMessage();\n"
+      "m.sender.address = 'ann@x.test'; m.sender.name = 'Ann Lee';\n"
+      "m.subject = 'Program report'; m.body = 'text body';\n"
+      "m.html_body = '<p>see <img src=\"cid:img1@x\"></p>';\n"
+      "var r = m.recipients.AddChild(); r.address = 'bob@x.test';\n"
+      "var a = m.attachments.AddChild(); a.name = 'cid:img1@x'; a.data = 'PNGDATA';\n"
+      "var b = m.attachments.AddChild(); b.name = 'r.txt'; b.data = 'attached';\n"
+      "var c = SmtpClient(); c.UseTLS = true;\n"
+      "c.OpenSession('localhost:" +
+          std::to_string(smtp_port) +
+          "');\n"
+          "c.Authenticate('user', 'secret pw'); c.SendMessage(m); c.CloseSession(); %>sent");
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: mailsend\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
-                       (dir.path() / "web").string() + "\nLOG-DIR: " +
-                       (dir.path() / "logs").string() + "\nDB-DIR: app " +
-                       (dir.path() / "app").string() + "\n");
+  std::string ini =
+      dir.WriteFile("Tarvo.ini", "APP-ID: mailsend\nPORT: " + std::to_string(port) +
+                                     "\nWEB-DIR: " + (dir.path() / "web").string() +
+                                     "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                                     "\nDB-DIR: app " + (dir.path() / "app").string() + "\n");
   // The first answer may take long on a busy machine: up to two minutes.
   std::string script = "SSL_CERT_FILE=" + ShellQuote(certs.Path("ca.crt")) + " " +
                        std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
@@ -71,9 +72,9 @@ TEST(MailSendProgramTest, PageSendsMailMessageDocumentOverStartTls) {
                        "/send.htm; echo; kill -TERM $pid; wait $pid; echo rc=$?";
   EXPECT_EQ(RunCommand(script), "sent\nrc=0") << dir.ReadFile("out");
 
-  std::string read = RunCommand("python3 " +
-                                ShellQuote(std::string(fixtures) + "/mail/read_built.py") + " " +
-                                ShellQuote((sink_dir.path() / "0.eml").string()));
+  std::string read =
+      RunCommand("python3 " + ShellQuote(std::string(fixtures) + "/mail/read_built.py") + " " +
+                 ShellQuote((sink_dir.path() / "0.eml").string()));
   EXPECT_EQ(read,
             "subject\tProgram report\n"
             "from\tAnn Lee <ann@x.test>\n"

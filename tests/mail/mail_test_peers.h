@@ -44,8 +44,9 @@ class LinePeer {
     std::string file = dir_.WriteFile("script.txt", script);
     const auto& certs = nettest::TestCerts::Get();
     std::vector<std::string> argv = {
-        nettest::kPython, std::string(getenv("TARVO_FIXTURES")) + "/mail/line_peer.py",
-        dir_.path().string(), certs.Path(cert + ".crt"), certs.Path(cert + ".key"), file};
+        nettest::kPython,          std::string(getenv("TARVO_FIXTURES")) + "/mail/line_peer.py",
+        dir_.path().string(),      certs.Path(cert + ".crt"),
+        certs.Path(cert + ".key"), file};
     if (tls_first) argv.push_back("tls-first");
     peer_ = std::make_unique<nettest::PeerProcess>(argv);
     if (!peer_->WaitForOutput("\n", nettest::kPeerStartSeconds)) return;

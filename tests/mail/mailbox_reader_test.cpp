@@ -1,14 +1,13 @@
 // The IMAP and POP3 mailbox readers and the script classes MailboxReader
 // and PopClient against scripted python3 servers on 127.0.0.1: commands in
 // order, fallbacks, refusals, dot-unstuffing and the transcript.
-#include "mail/mailbox_readers.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/ui_text.h"
 #include "mail/mail_reader_classes.h"
+#include "mail/mailbox_readers.h"
 #include "mail_test_peers.h"
 #include "net/tcp_connect.h"
 
@@ -43,11 +42,15 @@ class MailboxReaderTest : public ::testing::Test {
 };
 
 TEST_F(MailboxReaderTest, ImapReadsSearchedMessagesInOrderAndExpungesAfterDeleting) {
-  LinePeer peer("> * OK ready\n<\n> A001 OK logged in\n<\n> A002 OK selected\n"
-                "<\n> * SEARCH 3 7\n> A003 OK searched\n"
-                "<\n" + FetchReply("3", "BODY[]") + "> A004 OK fetched\n<\n> A005 OK stored\n"
-                "<\n> A006 BAD no peeking\n<\n" + FetchReply("7", "RFC822") +
-                "> A007 OK fetched\n<\n> A008 OK stored\n<\n> A009 OK expunged\n");
+  LinePeer peer(
+      "> * OK ready\n<\n> A001 OK logged in\n<\n> A002 OK selected\n"
+      "<\n> * SEARCH 3 7\n> A003 OK searched\n"
+      "<\n" +
+      FetchReply("3", "BODY[]") +
+      "> A004 OK fetched\n<\n> A005 OK stored\n"
+      "<\n> A006 BAD no peeking\n<\n" +
+      FetchReply("7", "RFC822") +
+      "> A007 OK fetched\n<\n> A008 OK stored\n<\n> A009 OK expunged\n");
   BmImapReader reader;
   ASSERT_EQ(reader.Connect(Str(peer.Host()), Str("us er"), Str("p\"w"), BmStr(), true), 0)
       << ErrorText();
@@ -87,11 +90,12 @@ TEST_F(MailboxReaderTest, ImapRefusalsBecomeUserErrors) {
 }
 
 TEST_F(MailboxReaderTest, Pop3ReadsUnstuffedMessagesAndReportsRefusals) {
-  LinePeer peer("> +ok POP3 ready\n<\n> +ok\n<\n> +OK logged in\n<\n> +OK 2 messages\n"
-                "> 1 120\n> 2 348\n> .\n"
-                "<\n> +OK message\n" +
-                SendBytesStep("From: a@x.test\r\nSubject: Dots\r\n\r\n..\r\n...x\r\nend\r\n.\r\n") +
-                "<\n> -ERR gone\n<\n> +OK deleted\n<\n> +OK bye\n");
+  LinePeer peer(
+      "> +ok POP3 ready\n<\n> +ok\n<\n> +OK logged in\n<\n> +OK 2 messages\n"
+      "> 1 120\n> 2 348\n> .\n"
+      "<\n> +OK message\n" +
+      SendBytesStep("From: a@x.test\r\nSubject: Dots\r\n\r\n..\r\n...x\r\nend\r\n.\r\n") +
+      "<\n> -ERR gone\n<\n> +OK deleted\n<\n> +OK bye\n");
   BmPop3Reader reader;
   ASSERT_EQ(reader.Connect(Str(peer.Host()), Str("user"), Str("secret pw")), 0) << ErrorText();
   ASSERT_EQ(reader.ReadMessage(), 0) << ErrorText();
@@ -170,8 +174,9 @@ TEST_F(MailboxReaderTest, MailboxReaderOptionsAndStates) {
 }
 
 TEST_F(MailboxReaderTest, PopClientListsAndChecksItsState) {
-  LinePeer peer("> +OK ready\n<\n> +OK\n<\n> +OK\n<\n> +OK\n> 1 120\n> 2 348\n> .\n"
-                "<\n> +OK deleted\n<\n> +OK bye\n");
+  LinePeer peer(
+      "> +OK ready\n<\n> +OK\n<\n> +OK\n<\n> +OK\n> 1 120\n> 2 348\n> .\n"
+      "<\n> +OK deleted\n<\n> +OK bye\n");
   auto* client = new XmPopClient();
   EXPECT_EQ(Call().Arg(IntValue(1)).On(client, "ReadMessage"), 8);
   EXPECT_EQ(ErrorText(), "Not connected");

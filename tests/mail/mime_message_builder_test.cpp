@@ -66,17 +66,17 @@ TEST(BuildMimeMessageTest, TextMessageHeaderOrderAndBodyAsStored) {
   MimeMessageRecord mail = TextMail();
   std::string text = Build(mail);
   EXPECT_EQ(HeaderNames(text),
-            (std::vector<std::string>{"Date", "From", "To", "Subject", "Message-Id",
-                                      "MIME-Version", "Content-Type",
-                                      "Content-Transfer-Encoding"}));
+            (std::vector<std::string>{"Date", "From", "To", "Subject", "Message-Id", "MIME-Version",
+                                      "Content-Type", "Content-Transfer-Encoding"}));
   EXPECT_EQ(text.substr(0, 38), "Date: Tue, 05 Mar 2024 14:07:09 +0200\r");
   EXPECT_NE(text.find("\r\nFrom: ann@example.org\r\n"), std::string::npos);
   // Two words make one encoded word before the address.
   EXPECT_NE(text.find("\r\nTo: =?utf-8?B?Qm9iIFN0b25l?= <bob@example.org>,cid@example.org\r\n"),
             std::string::npos)
       << text;
-  EXPECT_TRUE(text.ends_with("Content-Type: text/plain; charset=\"utf-8\"\r\n"
-                             "Content-Transfer-Encoding: 8bit\r\n\r\nline one\r\nline two"));
+  EXPECT_TRUE(
+      text.ends_with("Content-Type: text/plain; charset=\"utf-8\"\r\n"
+                     "Content-Transfer-Encoding: 8bit\r\n\r\nline one\r\nline two"));
   size_t id = text.find("Message-Id: <");
   ASSERT_NE(id, std::string::npos);
   std::string message_id = text.substr(id + 13, text.find('>', id) - id - 13);
@@ -110,8 +110,8 @@ TEST(BuildMimeMessageTest, InlineImageMakesRelatedMessageWithHtmlFirst) {
   EXPECT_EQ(read[3], "top\tmultipart/related");
   EXPECT_EQ(read[4], "defects\t0");
   EXPECT_EQ(read[5], "part\ttext/html\t\t\t" + B64("<p>see <img src=\"cid:img1@x\"></p>"));
-  EXPECT_EQ(read[6], "part\tapplication/binary\timg1\t<img1@x>\t" +
-                         B64(std::string_view("\x89PNG\0\1", 6)));
+  EXPECT_EQ(read[6],
+            "part\tapplication/binary\timg1\t<img1@x>\t" + B64(std::string_view("\x89PNG\0\1", 6)));
   EXPECT_EQ(read[7], "part\ttext/plain\treport.txt\t\t" + B64("a report\n"));
 }
 

@@ -2,8 +2,6 @@
 // STARTTLS, and TLS from the first byte, certificates of a throwaway CA):
 // the dialogue as the sink recorded it, the transcript, the transfer of
 // the text, refusals and the script members' checks.
-#include "mail/bm_smtp_client.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,10 +19,11 @@
 #include "forms/form_settings.h"
 #include "host/disk_files.h"
 #include "host/host_hooks.h"
+#include "mail/bm_smtp_client.h"
+#include "mail_test_peers.h"
 #include "net/net_test_peer.h"
 #include "net/tls_test_certs.h"
 #include "support/command_peer.h"
-#include "mail_test_peers.h"
 #include "util/global_settings.h"
 
 namespace {
@@ -108,8 +107,8 @@ TEST_F(SmtpClientTest, StartTlsLoginAndMessageTransfer) {
   ASSERT_EQ(client_->AuthLogin(Str("user"), Str("secret pw")), 0) << ErrorText();
   ASSERT_EQ(client_->SendMailRecord(Mail()), 0) << ErrorText();
   // Dots at line starts are doubled, lone LF and CR become CR LF.
-  ASSERT_EQ(client_->SendEnvelopeAndData(Str("ann@x.test"), {{Str("a@x.test"), BmStr()},
-                                                              {Str("b@x.test"), BmStr()}},
+  ASSERT_EQ(client_->SendEnvelopeAndData(Str("ann@x.test"),
+                                         {{Str("a@x.test"), BmStr()}, {Str("b@x.test"), BmStr()}},
                                          Str(".first\nsecond\r..third\r\nlast\r\n")),
             0)
       << ErrorText();
@@ -139,7 +138,8 @@ TEST_F(SmtpClientTest, StartTlsLoginAndMessageTransfer) {
 
   // The transcript: time-stamped lines, the secrets masked.
   std::string transcript = Transcript();
-  EXPECT_TRUE(std::regex_search(transcript, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d\\tEHLO client\r\n")))
+  EXPECT_TRUE(
+      std::regex_search(transcript, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d\\tEHLO client\r\n")))
       << transcript;
   EXPECT_NE(transcript.find("\t--------- SSL mode enabled ---------\r\n"), std::string::npos);
   EXPECT_NE(transcript.find("\tAUTH LOGIN\r\n"), std::string::npos);
@@ -177,13 +177,14 @@ TEST_F(SmtpClientTest, RefusedEhloFallsBackToHelo) {
 TEST_F(SmtpClientTest, RefusalsAndUnsafeAddresses) {
   ASSERT_EQ(client_->StartSession(Str(sink_.Plain())), 0) << ErrorText();
   EXPECT_EQ(client_->AuthLogin(Str("user"), Str("wrong")), 8);
-  EXPECT_EQ(ErrorText(), "SMTP authentication failed:\r\n535 5.7.8 Authentication credentials invalid");
+  EXPECT_EQ(ErrorText(),
+            "SMTP authentication failed:\r\n535 5.7.8 Authentication credentials invalid");
 
   // A refused second recipient: no DATA.
-  EXPECT_EQ(client_->SendEnvelopeAndData(Str("ann@x.test"),
-                                         {{Str("a@x.test"), BmStr()}, {Str("refuse@x"), BmStr()}},
-                                         Str("text")),
-            8);
+  EXPECT_EQ(
+      client_->SendEnvelopeAndData(
+          Str("ann@x.test"), {{Str("a@x.test"), BmStr()}, {Str("refuse@x"), BmStr()}}, Str("text")),
+      8);
   EXPECT_EQ(ErrorText(), "550 5.1.1 <refuse@x> refused");
   EXPECT_EQ(sink_.Dialogue().find("C: DATA"), std::string::npos);
 
@@ -208,7 +209,8 @@ TEST_F(SmtpClientTest, RefusalsAndUnsafeAddresses) {
   std::string dialogue = sink_.Dialogue();
   EXPECT_EQ(dialogue.find("Subject"), std::string::npos) << dialogue;
   EXPECT_EQ(dialogue.find("evil"), std::string::npos) << dialogue;
-  EXPECT_NE(dialogue.find("S: 554 5.5.1 no data for you\nC: QUIT\n"), std::string::npos) << dialogue;
+  EXPECT_NE(dialogue.find("S: 554 5.5.1 no data for you\nC: QUIT\n"), std::string::npos)
+      << dialogue;
 }
 
 TEST_F(SmtpClientTest, MessageCopyOnlyWithTranscriptOrDebugSwitch) {
@@ -245,8 +247,11 @@ TEST_F(SmtpClientTest, ScriptMembersCheckStateArgumentsAndRestriction) {
   EXPECT_EQ(Call().Arg(StrValue("u")).On(client_, "Authenticate"), 16);
   EXPECT_EQ(Call().On(client_, "CloseSession"), 8);
   EXPECT_EQ(ErrorText(), "Not connected");
-  EXPECT_EQ(Call().Arg(StrValue("a")).Arg(StrValue("b")).Arg(StrValue("c")).On(client_,
-                                                                               "SendMimeMessage"),
+  EXPECT_EQ(Call()
+                .Arg(StrValue("a"))
+                .Arg(StrValue("b"))
+                .Arg(StrValue("c"))
+                .On(client_, "SendMimeMessage"),
             8);
   EXPECT_EQ(ErrorText(), "Not connected");
 
