@@ -82,7 +82,7 @@ class ImapClientTest : public ::testing::Test {
 
 TEST_F(ImapClientTest, TagsQuotingAndParsedResponses) {
   LinePeer peer(
-      "> * OK ready\n<\n> A001 OK done\n<\n> A002 OK done\n"
+      "> * OK ready\n<\n> * 5 EXISTS\n> * OK [UNSEEN 2] noted\n> A001 OK done\n<\n> A002 OK done\n"
       "<\n> A003 OK logged in\n"
       "<\n> * 5 EXISTS\n> * OK [UIDVALIDITY 7] ok\n> A004 OK [READ-WRITE] selected\n"
       "<\n> A005 OK selected\n"
@@ -96,7 +96,11 @@ TEST_F(ImapClientTest, TagsQuotingAndParsedResponses) {
   EXPECT_EQ(ErrorText(), "Session already opened");
   EXPECT_EQ(Call().Arg("").On(client_, "SelectFolder"), 8);
   EXPECT_EQ(ErrorText(), "Not authenticated");
-  EXPECT_EQ(Call().Arg("NOOP").On(client_, "RunCommand"), 0) << ErrorText();
+  {
+    Call call;
+    EXPECT_EQ(call.Arg("NOOP").On(client_, "RunCommand"), 0) << ErrorText();
+    EXPECT_EQ(Show(call.result), "[['EXISTS'],[]]");  // the number is the status word
+  }
   {
     Call call;
     EXPECT_EQ(call.Arg("NOOP").Arg("").On(client_, "RunCommand"), 0) << ErrorText();
