@@ -128,12 +128,7 @@ int FillMailMessageDoc(const MimeMessageRecord& record, XmElem* top) {
   return 0;
 }
 
-int MailMessageFromMime(const BmStr& mime, XmElem** out) {
-  BmBlock block;
-  block.AssignStr(mime);
-  if (block.size != mime.length) return 5;
-  MimeMessageRecord record;
-  if (int status = BmDecodeMimeMessage(block, true, &record)) return status;
+int NewMailMessageDoc(const MimeMessageRecord& record, XmElem** out) {
   BmUrl form_url;
   if (int status = form_url.Parse(kMailMessageFormUrl, BmUrl::Empty())) return status;
   XmForm* form = nullptr;
@@ -150,4 +145,13 @@ int MailMessageFromMime(const BmStr& mime, XmElem** out) {
   doc->Release();  // the element outlives its document
   *out = top;
   return 0;
+}
+
+int MailMessageFromMime(const BmStr& mime, XmElem** out) {
+  BmBlock block;
+  block.AssignStr(mime);
+  if (block.size != mime.length) return 5;
+  MimeMessageRecord record;
+  if (int status = BmDecodeMimeMessage(block, true, &record)) return status;
+  return NewMailMessageDoc(record, out);
 }

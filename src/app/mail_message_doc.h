@@ -28,6 +28,11 @@ inline constexpr const char* kMailMessageFormUrl = "x-local://app/qa_mail_messag
 // skipped. Always 0.
 int FillMailMessageDoc(const MimeMessageRecord& record, XmElem* top);
 
+// The top element of a new, unsaved mail message document filled from the
+// record (MailMessageToDoc), with one reference for the caller; the
+// document itself is released. Form and document failures are returned.
+[[nodiscard]] int NewMailMessageDoc(const MimeMessageRecord& record, XmElem** out);
+
 // The top element of a new, unsaved mail message document made from MIME
 // text (HTML parts become html_body), with one reference for the caller;
 // the document itself is released. Decoding, form and document failures

@@ -1,7 +1,8 @@
 // Sets the hooks through which the lower folders reach the mail code:
 // header words for the HTTP client and the web server, the client API's
 // file-name parameter, MTOM part readers and the decoding of received
-// messages. Called once at start-up, before the first request.
+// messages, and the mail classes' step of the document module. Called
+// once at start-up, before the first request.
 #pragma once
 
 void InstallMail();

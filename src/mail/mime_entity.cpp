@@ -83,7 +83,8 @@ int SetRawBody(MimeEntity* part, std::string_view bytes) {
 }
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 size_t SkipToLineStart(std::string_view text, size_t pos) {
@@ -149,18 +150,21 @@ size_t FindDelimiter(std::string_view bytes, std::string_view delimiter, size_t 
   return std::string_view::npos;
 }
 
-int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view boundary,
-                   int depth) {
-  std::string delimiter = "\r\n--";
+int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view boundary, int depth) {
+  // A delimiter follows a line feed, with or without its carriage return:
+  // messages saved from mailboxes and some form writers end lines in LF.
+  std::string delimiter = "\n--";
   delimiter.append(boundary);
-  size_t first = FindDelimiter(bytes, std::string_view(delimiter).substr(2), 0);
+  size_t first = FindDelimiter(bytes, std::string_view(delimiter).substr(1), 0);
   if (first == std::string_view::npos) return SetRawBody(part, bytes);
-  size_t pos = SkipToLineStart(bytes, first + delimiter.size() - 2);
+  size_t pos = SkipToLineStart(bytes, first + delimiter.size() - 1);
   while (true) {
     size_t found = FindDelimiter(bytes, delimiter, pos);
     if (found == std::string_view::npos) return 0;
     size_t end = found;
-    if (end > pos && bytes[end - 1] == '\r') --end;
+    // The line end before the delimiter is the delimiter's, and a stray
+    // carriage return before that goes with it.
+    for (int i = 0; i < 2 && end > pos && bytes[end - 1] == '\r'; ++i) --end;
     auto* sub = new (std::nothrow) MimeEntity();
     if (sub == nullptr) return 5;
     part->parts.emplace_back(sub);

@@ -9,7 +9,6 @@ constexpr char kLds[] = "lds (remote data service)";
 constexpr char kDotNet[] = "dotnet (hosted .NET)";
 constexpr char kCluster[] = "cluster (cluster, job queue, tenants)";
 constexpr char kFullText[] = "fulltext (full-text indexes)";
-constexpr char kMail[] = "mail (mail messages)";
 constexpr char kScreens[] = "screens (screen forms and UI templates)";
 constexpr char kNotes[] = "notes (Lotus Notes)";
 constexpr char kTests[] = "tests";
@@ -88,7 +87,6 @@ constexpr UnfilledHook kUnfilled[] = {
      "the block-file agent the program started at the runtime start"},
     {"AppServiceHooks", "clock_seconds", kTests, "the monotonic clock"},
     {"AppServiceHooks", "pause", kTests, "a real pause"},
-    {"MailHooks", "fill_doc", kMail, "Mail is not available"},
     {"MailHooks", "current_date", kTests, "the system clock"},
     {"ExtPluginHooks", "tick_count", kTests, "the system tick count"},
     {"ExtPluginHooks", "sleep_ms", kTests, "a real pause"},

@@ -32,6 +32,7 @@
 #include "host/host_hooks.h"
 #include "host/server_config.h"
 #include "lds/lds_service.h"
+#include "mail/mail_classes.h"
 #include "mail/mail_install.h"
 #include "net/http_client_settings.h"
 #include "net/method_reference.h"
@@ -106,6 +107,7 @@ int StartProgramRuntime() {
   if (int status = RegisterFilePackageClass()) return status;
   if (int status = RegisterMethodReferenceClass()) return status;
   if (int status = RegisterWebSocketClientClass()) return status;
+  if (int status = RegisterMailScriptFunctions()) return status;
   if (int status = RegisterSqlConnectionClass()) return status;
   if (int status = RegisterCancelFunction()) return status;
   if (int status = RegisterContentParserFunction()) return status;

@@ -26,7 +26,8 @@ Parsed Parse(const char* content_type, const std::string& body) {
   parsed.status = ParseFormBodyWithMail(headers, body.data(), body.size(), &parts);
   for (const auto& part : parts) {
     const char* disposition = part->headers.GetValue("Content-Disposition");
-    parsed.names.push_back(disposition == nullptr ? "" : TextOf(GetHeaderParam(disposition, "name")));
+    parsed.names.push_back(disposition == nullptr ? ""
+                                                  : TextOf(GetHeaderParam(disposition, "name")));
     parsed.contents.push_back(TextOf(part->content));
   }
   return parsed;
@@ -49,11 +50,23 @@ TEST(MailFormBodyTest, PartsWithTheirTransferEncodings) {
       "--in\r\nContent-Disposition: file; filename=b.txt\r\n\r\nB\r\n--in--\r\n"
       "--XyZ\r\n\r\nno headers\r\n"
       "--XyZ--\r\nepilogue";
-  Parsed parsed = Parse("multipart/form-data; boundary=\"XyZ\"", std::string(kBody, sizeof kBody - 1));
+  Parsed parsed =
+      Parse("multipart/form-data; boundary=\"XyZ\"", std::string(kBody, sizeof kBody - 1));
   ASSERT_EQ(parsed.status, 0) << GetLastRaisedMessageForTest();
   EXPECT_EQ(parsed.names, (std::vector<std::string>{"plain", "b64", "", "", ""}));
-  EXPECT_EQ(parsed.contents, (std::vector<std::string>{std::string("a\0b\r\n--XyZnot a delimiter", 25),
-                                                       "hello", "A", "B", "no headers"}));
+  EXPECT_EQ(parsed.contents,
+            (std::vector<std::string>{std::string("a\0b\r\n--XyZnot a delimiter", 25), "hello", "A",
+                                      "B", "no headers"}));
+}
+
+// The web server's own case of lines ended by LF alone: the same parts as
+// its default parser gives.
+TEST(MailFormBodyTest, LineFeedsAloneAndEmptyParts) {
+  Parsed parsed = Parse("multipart/form-data; boundary=b",
+                        "--b\nContent-Disposition: form-data; name=x\n\nv\n--b\n\n\n--b--\n");
+  ASSERT_EQ(parsed.status, 0) << GetLastRaisedMessageForTest();
+  EXPECT_EQ(parsed.contents, (std::vector<std::string>{"v", ""}));
+  EXPECT_EQ(parsed.names, (std::vector<std::string>{"x", ""}));
 }
 
 TEST(MailFormBodyTest, BrokenBodiesAreRefused) {

@@ -1,0 +1,234 @@
+#include "mail/imap_session.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "base/thread_error.h"
+#include "mail/imap_utf7.h"
+#include "mail/mail_transcript.h"
+
+namespace {
+
+std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
+
+BmStr Str(std::string_view text) {
+  BmStr out;
+  if (!text.empty()) (void)out.AssignBytes(text.data(), text.size());  // empty without memory
+  return out;
+}
+
+bool IsImapAtomSpecial(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte <= 32 || strchr("\"%()]{}", c) != nullptr;
+}
+
+int RaiseWords(const BmStr& word, const BmStr& text) {
+  std::string message(View(word));
+  message.append(" ").append(View(text));
+  return RaiseError(Str(message));
+}
+
+}  // namespace
+
+std::string QuoteImapString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+int ImapSession::Open(const BmStr& host) {
+  if (opened) return RaiseError("Session already opened");
+  if (int status = link_.Open(host, useTlsPort ? 993 : 143, useTlsPort)) return status;
+  if (int status = Greet()) {
+    (void)link_.Close();
+    pending = false;
+    return status;
+  }
+  opened = true;
+  authenticated = false;
+  return 0;
+}
+
+int ImapSession::Greet() {
+  BmStr tag, word, text;
+  ImapItemList items;
+  if (int status = ReadResponseLine(&tag, &word, &text, &items)) return status;
+  if (View(tag) != "*") return RaiseError("Invalid server greeting");
+  if (View(word) != "OK") return RaiseWords(word, text);
+  if (!useTls || link_.tls_active()) return 0;
+  if (int status = RunCommand("STARTTLS", false, "")) return status;
+  return link_.StartTls();
+}
+
+int ImapSession::Login(const BmStr& user, const BmStr& password) {
+  if (int status = CheckMailLineText(View(user), "user name")) return status;
+  if (int status = CheckMailLineText(View(password), "password")) return status;
+  std::string arguments = QuoteImapString(View(EncodeImapUtf7(user))) + " " +
+                          QuoteImapString(View(EncodeImapUtf7(password)));
+  if (int status = SendCommand("LOGIN", true, arguments, true)) return status;
+  bool done = false;
+  BmStr word;
+  ImapItemList items;
+  while (!done) {
+    items.clear();
+    if (int status = ReadResponse(&done, &word, &items)) return status;
+  }
+  authenticated = true;
+  return 0;
+}
+
+int ImapSession::SelectFolder(const BmStr& folder) {
+  if (!authenticated) return RaiseError("Not authenticated");
+  if (int status = CheckMailLineText(View(folder), "folder name")) return status;
+  std::string name =
+      folder.IsEmpty() ? std::string("INBOX") : QuoteImapString(View(EncodeImapUtf7(folder)));
+  return RunCommand("SELECT", true, name);
+}
+
+int ImapSession::RunCommand(std::string_view command, bool has_arguments,
+                            std::string_view arguments) {
+  if (int status = SendCommand(command, has_arguments, arguments)) return status;
+  bool done = false;
+  BmStr word;
+  ImapItemList items;
+  while (!done) {
+    items.clear();
+    if (int status = ReadResponse(&done, &word, &items)) return status;
+  }
+  return 0;
+}
+
+int ImapSession::SendCommand(std::string_view command, bool has_arguments,
+                             std::string_view arguments, bool masked) {
+  if (pending) return 3;
+  if (!link_.is_open()) return RaiseError("Not connected");
+  if (int status = CheckMailLineText(command, "command")) return status;
+  if (int status = CheckMailLineText(arguments, "command arguments")) return status;
+  char tag[32];
+  snprintf(tag, sizeof tag, "A%03" PRIu64, tagCounter++);
+  currentTag = BmStr::FromText(tag);
+  std::string line = std::string(tag) + " " + std::string(command);
+  std::string shown = masked ? line + " ***" : std::string();
+  if (!arguments.empty()) {
+    line.append(" ").append(arguments);
+  } else if (has_arguments) {
+    line.append(" ''");
+  }
+  link_.SendLine(line, masked ? shown.c_str() : nullptr);
+  pending = true;
+  return 0;
+}
+
+int ImapSession::ReadResponse(bool* done, BmStr* status_word, ImapItemList* items) {
+  if (!pending) return 3;
+  BmStr tag, text;
+  if (int status = ReadResponseLine(&tag, status_word, &text, items)) return status;
+  *done = false;
+  if (View(tag) == "*") return 0;
+  if (tag.length != currentTag.length || View(tag) != View(currentTag)) return 3;
+  pending = false;
+  *done = true;
+  return View(*status_word) == "OK" ? 0 : RaiseWords(*status_word, text);
+}
+
+int ImapSession::ReadResponseLine(BmStr* tag, BmStr* status_word, BmStr* text,
+                                  ImapItemList* items) {
+  BmStr line;
+  if (int status = link_.ReadLine(&line)) return status;
+  line_.assign(line.Text(), line.length);
+  itemCount_ = 0;
+  size_t blank = line_.find(' ');
+  if (blank == std::string::npos) return 13;
+  *tag = Str(std::string_view(line_).substr(0, blank));
+  size_t word_end = line_.find(' ', blank + 1);
+  *status_word = Str(std::string_view(line_).substr(blank + 1, word_end - blank - 1));
+  *text = BmStr();
+  std::string_view word = View(*status_word);
+  if (word == "OK" || word == "NO" || word == "BAD") {
+    if (word_end != std::string::npos) *text = Str(std::string_view(line_).substr(word_end + 1));
+    return 0;
+  }
+  if (word_end == std::string::npos) return 0;
+  at_ = word_end + 1;
+  return ParseItems(items, 0, 0, SIZE_MAX);
+}
+
+// Items separated by single blanks up to close (0: the end of the line)
+// or, with most set, at most that many.
+int ImapSession::ParseItems(ImapItemList* items, char close, int depth, size_t most) {
+  for (;;) {
+    if (items->size() == most) return 13;
+    items->push_back(std::make_unique<ImapItem>());
+    if (int status = ParseItem(items->back().get(), depth)) return status;
+    if (at_ >= line_.size()) return close == 0 ? 0 : 13;
+    char c = line_[at_];
+    if (close != 0 && c == close) {
+      ++at_;
+      return 0;
+    }
+    if (c != ' ') return 13;
+    ++at_;
+  }
+}
+
+int ImapSession::ParseItem(ImapItem* item, int depth) {
+  if (depth > kMaxImapDepth || ++itemCount_ > kMaxImapItems || at_ >= line_.size()) return 13;
+  char c = line_[at_];
+  if (c == '"') {
+    size_t end = line_.find('"', at_ + 1);
+    if (end == std::string::npos) return 13;
+    item->kind = ImapItemKind::kString;
+    item->text = DecodeImapUtf7(Str(std::string_view(line_).substr(at_ + 1, end - at_ - 1)));
+    at_ = end + 1;
+    return 0;
+  }
+  if (c == '{') return ReadLiteral(item);
+  if (c == '(' || c == '[') {
+    item->kind = ImapItemKind::kList;
+    ++at_;
+    if (c == '(' && at_ < line_.size() && line_[at_] == ')') {
+      ++at_;
+      return 0;
+    }
+    return ParseItems(&item->children, c == '(' ? ')' : ']', depth + 1, c == '(' ? SIZE_MAX : 2);
+  }
+  if (IsImapAtomSpecial(c)) return 13;
+  size_t start = at_;
+  while (at_ < line_.size()) {
+    char next = line_[at_];
+    // BODY[] is one atom.
+    if (next == ']' && at_ > start && line_[at_ - 1] == '[') {
+      ++at_;
+      continue;
+    }
+    if (IsImapAtomSpecial(next)) break;
+    ++at_;
+  }
+  item->kind = ImapItemKind::kAtom;
+  item->text = DecodeImapUtf7(Str(std::string_view(line_).substr(start, at_ - start)));
+  return 0;
+}
+
+// "{n}" closing the line: n bytes as they come, then the next line.
+int ImapSession::ReadLiteral(ImapItem* item) {
+  size_t close = line_.find('}', at_);
+  if (close == std::string::npos || close != line_.size() - 1 || close == at_ + 1) return 13;
+  uint64_t length = 0;
+  for (size_t i = at_ + 1; i < close; ++i) {
+    if (line_[i] < '0' || line_[i] > '9') return 13;
+    length = length * 10 + static_cast<uint64_t>(line_[i] - '0');
+    if (length > kMaxImapLiteral) return 13;
+  }
+  item->kind = ImapItemKind::kString;
+  if (int status = link_.ReadBytes(length, &item->text)) return status;
+  WriteMailTranscriptBytes(item->text.Text(), item->text.length);
+  BmStr next;
+  if (int status = link_.ReadLine(&next)) return status;
+  line_.assign(next.Text(), next.length);
+  at_ = 0;
+  return 0;
+}

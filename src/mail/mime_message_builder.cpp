@@ -1,0 +1,188 @@
+#include "mail/mime_message_builder.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "base/base64.h"
+#include "base/bm_block.h"
+#include "base/number_text.h"
+#include "host/app_charset_name.h"
+#include "host/unique_id.h"
+#include "mail/mail_link.h"
+#include "mail/mime_header_text.h"
+#include "platform/tick_clock.h"
+#include "util/content_type.h"
+#include "util/date_text.h"
+#include "util/html_text.h"
+
+namespace {
+
+std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
+
+class MimeWriter {
+ public:
+  explicit MimeWriter(BmBlock* out) : out_(out) {}
+  MimeWriter& operator<<(std::string_view text) {
+    uint64_t count = 0;
+    if (!text.empty()) out_->status = out_->Write(text.data(), text.size(), &count);
+    return *this;
+  }
+  MimeWriter& operator<<(const BmStr& text) { return *this << View(text); }
+
+ private:
+  BmBlock* out_;
+};
+
+constexpr std::string_view kCrLf = "\r\n";
+
+bool IsInline(const MimeAttachment& attachment) {
+  return View(attachment.name).starts_with("cid:") || !attachment.contentId.IsEmpty();
+}
+
+// A display name as one encoded word before the address in angle brackets.
+BmStr FormatMailbox(const BmStr& name, const BmStr& address) {
+  if (name.IsEmpty()) return address;
+  std::string text(View(EncodeMimeHeaderWords(name)));
+  text.append(" <").append(View(address)).append(">");
+  BmStr out;
+  (void)out.AssignBytes(text.data(), text.size());  // empty on failure: the write shows nothing
+  return out;
+}
+
+BmStr MakeMessageId() {
+  // The second number spreads two 15-bit draws over 60 bits.
+  double r1 = static_cast<double>(RandomInRange(0, 32767));
+  double r2 = static_cast<double>(RandomInRange(0, 32767));
+  auto second = static_cast<uint64_t>((r1 * 65536 + r2) * 1152921504606846976.0 / 2147483648.0);
+  std::string text = "<";
+  text.append(View(FormatHex64(MakeUniqueID(true)))).append(".");
+  text.append(View(FormatHex64(second))).append("@").append(kMessageIdDomain).append(">");
+  BmStr out;
+  (void)out.AssignBytes(text.data(), text.size());
+  return out;
+}
+
+void WriteHeaderBlock(const MimeMessageRecord& mail, MimeWriter& w) {
+  w << "Date: " << FormatRfc822Date(mail.date) << kCrLf;
+  w << "From: " << FormatMailbox(mail.senderName, mail.senderAddress) << kCrLf;
+  w << "To: ";
+  for (size_t i = 0; i < mail.recipients.size(); ++i) {
+    if (i > 0) w << ",";
+    w << FormatMailbox(mail.recipients[i].name, mail.recipients[i].address);
+  }
+  w << kCrLf;
+  if (!mail.subject.IsEmpty()) w << "Subject: " << EncodeMimeHeaderWords(mail.subject) << kCrLf;
+  w << "Message-Id: " << MakeMessageId() << kCrLf;
+  w << "MIME-Version: 1.0" << kCrLf;
+}
+
+void WriteTextPartHeader(MimeWriter& w, std::string_view type, const BmStr& charset) {
+  w << "Content-Type: " << type << "; charset=\"" << charset << "\"" << kCrLf;
+  w << "Content-Transfer-Encoding: 8bit" << kCrLf << kCrLf;
+}
+
+void WriteBase64Lines(const BmStr& data, MimeWriter& w) {
+  BmStr encoded = EncodeBase64(data.Text(), data.length);
+  std::string_view text = View(encoded);
+  for (size_t at = 0; at < text.size(); at += 60) w << text.substr(at, 60) << kCrLf;
+}
+
+void WriteAttachment(const MimeAttachment& attachment, std::string_view boundary, MimeWriter& w) {
+  std::string_view name = View(attachment.name);
+  BmStr file_name, cid;
+  if (name.starts_with("cid:")) {
+    std::string_view id = name.substr(4);
+    (void)cid.AssignBytes(id.data(), id.size());
+    std::string_view stem = id.substr(0, id.find('@'));
+    (void)file_name.AssignBytes(stem.data(), stem.size());
+  } else {
+    file_name = attachment.name;
+    cid = attachment.contentId;
+  }
+  BmStr type = NormalizeContentType(file_name);
+  if (type.IsEmpty()) type = BmStr::FromText("application/binary");
+  BmStr word = EncodeMimeHeaderWords(file_name);
+  w << "--" << boundary << kCrLf;
+  w << "Content-Type: " << type << "; name=\"" << word << "\"" << kCrLf;
+  w << "Content-Transfer-Encoding: base64" << kCrLf;
+  w << "Content-Disposition: attachment; filename=\"" << word << "\"" << kCrLf;
+  if (!cid.IsEmpty()) w << "Content-ID: <" << cid << ">" << kCrLf;
+  w << kCrLf;
+  WriteBase64Lines(attachment.content, w);
+  w << kCrLf;
+}
+
+}  // namespace
+
+BmStr NewMimeBoundary() {
+  char text[96];
+  snprintf(text, sizeof text, "----%08" PRIu64 ".%08" PRIu64 ".%08" PRIu64,
+           static_cast<uint64_t>(time(nullptr)), platform::GetTickCount64(),
+           RandomInRangeCoarse(0, 99999999));
+  return BmStr::FromText(text);
+}
+
+int WriteMimeAlternativeParts(const MimeMessageRecord& mail, BmBlock* out, bool related) {
+  MimeWriter w(out);
+  BmStr charset = GetAppCharsetName();
+  if (mail.htmlBody.IsEmpty()) {
+    WriteTextPartHeader(w, "text/plain", charset);
+    w << mail.body;
+    return 0;
+  }
+  if (related) {
+    WriteTextPartHeader(w, "text/html", charset);
+    w << mail.htmlBody;
+    return 0;
+  }
+  BmStr boundary = NewMimeBoundary();
+  w << "Content-Type: multipart/alternative; boundary=\"" << boundary << "\"" << kCrLf << kCrLf;
+  w << "--" << boundary << kCrLf;
+  WriteTextPartHeader(w, "text/plain", charset);
+  w << (mail.body.IsEmpty() ? ConvertHtmlToPlainText(mail.htmlBody, HtmlTextOptions{}) : mail.body)
+    << kCrLf;
+  w << "--" << boundary << kCrLf;
+  WriteTextPartHeader(w, "text/html", charset);
+  w << mail.htmlBody << kCrLf;
+  w << "--" << boundary << "--" << kCrLf;
+  return 0;
+}
+
+int BuildMimeMessage(const MimeMessageRecord& mail, BmBlock* out) {
+  MimeWriter w(out);
+  bool related = false;
+  for (const MimeAttachment& attachment : mail.attachments) related |= IsInline(attachment);
+  related = related && !mail.htmlBody.IsEmpty();
+  WriteHeaderBlock(mail, w);
+  if (mail.attachments.empty()) return WriteMimeAlternativeParts(mail, out, false);
+  BmStr boundary = NewMimeBoundary();
+  w << (related ? "Content-Type: multipart/related; boundary=\""
+                : "Content-Type: multipart/mixed; boundary=\"")
+    << boundary << "\"" << kCrLf << kCrLf << "--" << boundary << kCrLf;
+  if (int status = WriteMimeAlternativeParts(mail, out, related)) return status;
+  w << kCrLf;
+  for (const MimeAttachment& attachment : mail.attachments) {
+    WriteAttachment(attachment, View(boundary), w);
+  }
+  w << "--" << boundary << "--" << kCrLf;
+  return 0;
+}
+
+int CheckMimeMessageFields(const MimeMessageRecord& mail) {
+  if (int status = CheckMailLineText(View(mail.senderAddress), "sender address")) return status;
+  for (const MimeRecipient& recipient : mail.recipients) {
+    if (int status = CheckMailLineText(View(recipient.address), "recipient address")) {
+      return status;
+    }
+  }
+  for (const MimeAttachment& attachment : mail.attachments) {
+    if (int status = CheckMailLineText(View(attachment.contentId), "content id")) return status;
+    if (View(attachment.name).starts_with("cid:")) {
+      if (int status = CheckMailLineText(View(attachment.name), "content id")) return status;
+    }
+  }
+  return 0;
+}
