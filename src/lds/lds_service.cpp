@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/app_query_hooks.h"
 #include "app/current_application.h"
 #include "app/global_switches.h"
 #include "app/xm_application.h"
+#include "base/bm_block.h"
 #include "base/bm_variant.h"
 #include "base/name_atom_table.h"
 #include "base/ref.h"
@@ -17,16 +19,23 @@
 #include "clientapi/web_service.h"
 #include "clientapi/xm_method_param_object.h"
 #include "documents/doc_load_options.h"
+#include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
+#include "lds/lds_client_call.h"
 #include "lds/lds_code_ops.h"
 #include "lds/lds_doc_ops.h"
 #include "lds/lds_feed_ops.h"
 #include "lds/lds_large_field_ops.h"
+#include "lds/lds_query_ops.h"
 #include "lds/lds_session_list.h"
+#include "lds/lds_query_cache.h"
 #include "lds/lds_url_ops.h"
+#include "lds/xm_lds_catalog.h"
+#include "lds/xm_lds_seq.h"
 #include "net/http_client_settings.h"
+#include "storage/catalog_kinds.h"
 #include "util/global_settings.h"
 #include "web/kv_trans.h"
 #include "web/server_services.h"
@@ -117,8 +126,8 @@ constexpr LdsOperation kOperations[] = {
     {"LoadDoc", &LdsLoadDoc},      {"PutDoc", &LdsPutDoc},
     {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", &LdsLoadLargeField},
     {"PutLargeField", &LdsPutLargeField}, {"DeleteLargeField", &LdsDeleteLargeField},
-    {"GetNewObjectID", &LdsGetNewObjectId}, {"XQuery", nullptr},
-    {"ReleaseCursor", nullptr},    {"RunMethod", &LdsRunMethod},
+    {"GetNewObjectID", &LdsGetNewObjectId}, {"XQuery", &LdsXQuery},
+    {"ReleaseCursor", &LdsReleaseCursor},    {"RunMethod", &LdsRunMethod},
     {"Eval", &LdsEval},             {"Idle", &Idle},
 };
 
@@ -193,6 +202,19 @@ int ReadLdsToEnd(XmMethodParamObject* request) {
   }
 }
 
+int BeginLdsResultElement(XmMethodParamObject* result, const char* name) {
+  result->directWriting = 1;
+  (void)result->BeginWriting();  // a failed start shows at the first write
+  return result->BeginParamElement(BmStr::FromText(name));
+}
+
+int WriteLdsResultBlock(XmMethodParamObject* result, const BmBlock& block) {
+  if (block.status != 0) return block.status;
+  if (!result->output) return 0;
+  uint64_t count = 0;
+  return result->output->Write(block.data, block.size, &count);
+}
+
 int SetLdsResult(XmMethodParamObject* result, const char* name, const BmVariant& value) {
   return result->SetProperty(MemberNameTable().InternText(name), value);
 }
@@ -250,6 +272,14 @@ int EvalLdsRequest(KvTrans* trans, const BmStr& operation, XmMethodParamObject* 
 
 void InstallLds() {
   GetServerServiceHooks().load_lds_service_library = &LoadLdsServiceLibrary;
+  InstallLdsClient();
+  AppQueryHooks& query = GetAppQueryHooks();
+  query.query_lds_server = &QueryLdsServer;
+  query.load_lds_records = &LoadLdsRecordsFromArray;
+  SaveHooks& save = GetSaveHooks();
+  save.invalidate_lds_query_cache = &InvalidateLdsQueryCache;
+  save.notify_lds_object_changed = &NotifyLdsObjectChanged;
+  (void)RegisterCatalogKind("lds", &OpenLdsCatalog);  // the table has room for every kind
   GetLdsServiceHooks().eval = &EvalLdsRequest;
   SetLdsSessionStore(&GetAppLdsSessionStore());
 }

@@ -26,7 +26,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"UrlStreamHooks", "put", kTests, "BmUrl::Put through the URL-scheme registry"},
     // net
     // forms
-    {"FormSourceHooks", "fetch_remote_form", kLds, "every form is read locally"},
     {"FormSourceHooks", "load_combo_form", kScreens, "a combo form (.xmc) answers 3"},
     // elements
     {"ObjectModelHooks", "record_object_type", "storage (record object types, not written yet)",
@@ -43,8 +42,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"SaveHooks", "ft_delete_large_field", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "cluster_master", kCluster, "this node is no master"},
     {"SaveHooks", "enqueue_cluster_delete_large_field", kCluster, "deletions stay on this node"},
-    {"SaveHooks", "invalidate_lds_query_cache", kLds, "no remote query cache"},
-    {"SaveHooks", "notify_lds_object_changed", kLds, "no remote data clients to tell"},
     {"SaveHooks", "invalidate_doc_catalog_caches", kLds, "no cached record sets to drop"},
     {"DocScriptHooks", "lds_provider", kLds, "LoadFromLds and SaveToLds answer 3"},
     {"DocScriptHooks", "run_combo_page", kScreens, "print forms answer 3"},
@@ -70,10 +67,8 @@ constexpr UnfilledHook kUnfilled[] = {
     {"NotesHooks", "switch_to_id_file", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "raise_notes_error", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "wait_ms", kTests, "a real pause"},
-    {"AppQueryHooks", "query_lds_server", kLds, "Remote data service is not available"},
     {"AppQueryHooks", "lds_legacy_eval", kLds, "Remote data service is not available"},
     {"AppQueryHooks", "lds_load_url", kLds, "Remote data service is not available"},
-    {"AppQueryHooks", "load_lds_records", kLds, "Remote data service is not available"},
     {"AppQueryHooks", "lds_get_mod_objects", kLds, "Remote data service is not available"},
     {"AppQueryHooks", "lds_delete_doc", kLds, "Remote data service is not available"},
     {"AppQueryHooks", "send_lds_legacy_request", kLds, "Remote data service is not available"},
@@ -111,11 +106,9 @@ constexpr UnfilledHook kUnfilled[] = {
     {"ServerServiceHooks", "enable_multi_tenant_mode", kCluster, "one application"},
     {"ServerServiceHooks", "uses_hosted_full_text", kFullText, "no hosted full text"},
     {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},
-    {"ServerServiceHooks", "close_lds_server_session", kLds, "no remote session to end"},
     // clientapi
     {"JsonApiDesignHooks", "list_sample_screen_forms", kScreens, "get_app_info lists none"},
     {"JsonApiDesignHooks", "list_ui_templates", kScreens, "get_app_info lists none"},
-    {"RemoteMethodHooks", "remote_server", kLds, "Remote data service is not available"},
     // builtins
     {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},
     {"BuiltinRegistrarHooks", "app_client", kCluster, "ApplicationClient answers 3"},
