@@ -84,12 +84,16 @@ bool Contains(const BmStr& text, const char* part) {
   return text.length != 0 && std::strstr(text.Text(), part) != nullptr;
 }
 
-int64_t CursorLifetime(BmObject* sequence) {
+}  // namespace
+
+int64_t LdsCursorLifetime(BmObject* sequence) {
   const BmStr name = sequence->GetClassName();
   if (std::strcmp(name.Text(), "XmSqlSeq") == 0) return 4;
   if (std::strcmp(name.Text(), "SqlSeq") == 0) return 35;
   return GetServerSettings().ldsCursorKeepTimeout;
 }
+
+namespace {
 
 // One answer in the making: the sequence and what is known of it.
 struct Page {
@@ -212,7 +216,7 @@ void KeepCursor(QueryRun* run, const Page& page) {
   entry->sequence = page.sequence;
   entry->totalKnown = page.totalKnown;
   entry->total = page.total;
-  entry->lifetime = CursorLifetime(page.sequence.get());
+  entry->lifetime = LdsCursorLifetime(page.sequence.get());
   run->cursor = entry;
   run->created = true;
 }

@@ -8,7 +8,14 @@
 // the text always covers the records sent.
 #pragma once
 
+#include <cstdint>
+
+class BmObject;
 struct LdsOpCall;
 
 [[nodiscard]] int LdsXQuery(const LdsOpCall& call);
 [[nodiscard]] int LdsReleaseCursor(const LdsOpCall& call);
+
+// Seconds a cursor over sequence is kept: the SQL sequences' own short
+// lifetimes, else "LDS-CURSOR-KEEP-TIMEOUT".
+int64_t LdsCursorLifetime(BmObject* sequence);

@@ -68,7 +68,7 @@ int FindRecordForm(XmTagReader* reader, XmFormElem** previous, XmFormElem** out)
   XmTagAttr* path = reader->FindAttr("QARSO-FORM-ELEM");
   if (path == nullptr) return 3;
   XmFormElem* found =
-      FindFormElemByPath(form->topElem, std::string_view(path->value.Text(), path->value.length));
+      FindFormElemByPath(form, std::string_view(path->value.Text(), path->value.length));
   if (found == nullptr) return 3;
   *previous = found;
   *out = found;
