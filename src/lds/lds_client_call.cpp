@@ -38,7 +38,10 @@ BmUrl ClientUrl(const char* path, const BmStr& query) {
   return url;
 }
 
-// The remote login goes only to the origin it is meant for.
+void CloseSessionHook() { (void)CloseLdsServerSession(); }  // the start-up fails anyway
+
+}  // namespace
+
 void OfferLdsCredentials(const BmUrl& url) {
   const BmStr login = GetLdsLogin();
   if (login.IsEmpty()) return;
@@ -48,10 +51,6 @@ void OfferLdsCredentials(const BmUrl& url) {
 void DelayLdsRequest() {
   if (SimulateLdsDelay != 0) sleep_fn.load()(SimulateLdsDelay);
 }
-
-void CloseSessionHook() { (void)CloseLdsServerSession(); }  // the start-up fails anyway
-
-}  // namespace
 
 BmUrl BuildLdsServiceUrl() {
   const std::string rnd = "rnd=" + std::to_string(RandomInRangeCoarse(0, 1000000));

@@ -23,6 +23,11 @@ BmUrl BuildLdsServiceUrl();
 // Readies call for operation: the service URL and the operation's
 // parameters (3 before any traffic for an operation the library lacks).
 [[nodiscard]] int StartLdsCall(LdsCall* call, const char* operation);
+// "SIMULATE-LDS-DELAY" before every request to the remote server.
+void DelayLdsRequest();
+// The remote login (LdsLogin) as the default credentials of url's origin
+// only; nothing without a login.
+void OfferLdsCredentials(const BmUrl& url);
 // Sleeps "SIMULATE-LDS-DELAY", adds "Compress" when asked, posts.
 [[nodiscard]] int SendLdsCall(LdsCall* call);
 // Reads the rest of the answer's parameters; running out is the end.

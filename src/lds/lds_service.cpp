@@ -19,7 +19,9 @@
 #include "clientapi/web_service.h"
 #include "clientapi/xm_method_param_object.h"
 #include "documents/doc_load_options.h"
+#include "documents/document_hooks.h"
 #include "documents/save_hooks.h"
+#include "documents/xm_doc_script.h"
 #include "documents/xm_doc.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
@@ -30,12 +32,17 @@
 #include "lds/lds_large_field_ops.h"
 #include "lds/lds_query_ops.h"
 #include "lds/lds_session_list.h"
+#include "lds/lds_legacy_requests.h"
 #include "lds/lds_query_cache.h"
 #include "lds/lds_url_ops.h"
 #include "lds/xm_lds_catalog.h"
 #include "lds/xm_lds_seq.h"
+#include "lds/xm_lds_storage_provider.h"
 #include "net/http_client_settings.h"
 #include "storage/catalog_kinds.h"
+#include "storage/lds_client_hooks.h"
+#include "storage/storage_provider_lookup.h"
+#include "util/url_scheme_table.h"
 #include "util/global_settings.h"
 #include "web/kv_trans.h"
 #include "web/server_services.h"
@@ -270,6 +277,42 @@ int EvalLdsRequest(KvTrans* trans, const BmStr& operation, XmMethodParamObject* 
   return RunOperation(trans, operation, request, result);
 }
 
+namespace {
+
+int LoadRemoteUrlData(const BmUrl& url, TFile** out) {
+  UrlResourceInfo info;
+  return LdsLoadRemoteUrl(url, UrlLoadOptions(), out, &info);
+}
+
+int DeleteRemoteDoc(const BmUrl& url, bool strict) {
+  return LdsStorageProvider().DeleteDoc(url, nullptr, strict ? 1 : 0);
+}
+
+// The remote provider, the URL schemes' and documents' remote roads and
+// the script API's remote entries.
+void InstallLdsRemoteStorage() {
+  GetStorageProviderInstances().remote = &LdsStorageProvider();
+  GetDocScriptHooks().lds_provider = [] {
+    return static_cast<XmStorageProvider*>(&LdsStorageProvider());
+  };
+  GetLdsHooks().unlock_url = &LdsUnlockRemoteUrl;
+  LdsClientHooks& client = GetLdsClientHooks();
+  client.load_url = &LdsLoadRemoteUrl;
+  client.put_url = &LdsPutRemoteUrl;
+  client.delete_url = &LdsDeleteRemoteUrl;
+  client.legacy_delete_url = &LdsLegacyDeleteUrl;
+  client.legacy_protocol = [] { return LdsLegacyProtocol; };
+  client.send_legacy_request = &SendLdsLegacyText;
+  AppQueryHooks& query = GetAppQueryHooks();
+  query.lds_legacy_eval = &LdsLegacyEval;
+  query.lds_load_url = &LoadRemoteUrlData;
+  query.lds_get_mod_objects = &LdsGetModObjects;
+  query.lds_delete_doc = &DeleteRemoteDoc;
+  query.send_lds_legacy_request = &SendLdsLegacyText;
+}
+
+}  // namespace
+
 void InstallLds() {
   GetServerServiceHooks().load_lds_service_library = &LoadLdsServiceLibrary;
   InstallLdsClient();
@@ -280,6 +323,7 @@ void InstallLds() {
   save.invalidate_lds_query_cache = &InvalidateLdsQueryCache;
   save.notify_lds_object_changed = &NotifyLdsObjectChanged;
   (void)RegisterCatalogKind("lds", &OpenLdsCatalog);  // the table has room for every kind
+  InstallLdsRemoteStorage();
   GetLdsServiceHooks().eval = &EvalLdsRequest;
   SetLdsSessionStore(&GetAppLdsSessionStore());
 }
