@@ -14,6 +14,8 @@
 #include "documents/document_hooks.h"
 #include "clientapi/data_service_call.h"
 #include "clientapi/remote_method_check.h"
+#include "clientapi/web_service.h"
+#include "lds/lds_service.h"
 #include "forms/form_source_hooks.h"
 #include "host/unique_id.h"
 #include "net/bm_http_client.h"
@@ -58,6 +60,9 @@ BmUrl BuildLdsServiceUrl() {
 }
 
 int StartLdsCall(LdsCall* call, const char* operation) {
+  if (GetLdsServiceLibrary().interface == nullptr) {
+    if (int status = LoadLdsServiceLibrary()) return status;
+  }
   return PrepareLdsCall(call, BuildLdsServiceUrl(), BmStr::FromText(operation));
 }
 

@@ -1,6 +1,7 @@
 #include "lds/lds_service.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -249,6 +250,9 @@ int LoadLibrary() {
 }  // namespace
 
 int LoadLdsServiceLibrary() {
+  static std::mutex loading;
+  std::lock_guard<std::mutex> guard(loading);
+  if (GetLdsServiceLibrary().interface != nullptr) return 0;
   const int status = LoadLibrary();
   if (status != 0) {
     const BmStr line = StrConcatText("Data service not available: ", GetFailureText(status));

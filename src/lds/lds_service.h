@@ -21,7 +21,9 @@ class KvTrans;
 class XmMethodParamObject;
 
 // Loads the library and makes the service reachable; its status is only
-// logged by the start-up (the server runs on without the service).
+// logged by the start-up (the server runs on without the service). A
+// loaded library stays: the client's first call may load it earlier (an
+// application module's preparation runs before the service starts).
 [[nodiscard]] int LoadLdsServiceLibrary();
 
 // One call, its parameters read up to the first streamed one.

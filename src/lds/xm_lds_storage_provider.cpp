@@ -293,12 +293,13 @@ int LdsGetModObjects(bool deleted, bool has_date, const DateTime& date, XmElem**
   if (int status = form_url.Parse("x-local://app/qa_replica_objects.xmd", BmUrl::Empty())) {
     return status;
   }
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
-  XmDoc* created = nullptr;
-  if (int status = CreateNewDoc(form, &created, false, BmUrl())) return status;
-  Ref<XmDoc> doc = Ref<XmDoc>::Adopt(created);
-  if (int status = ReadDocData(&call, doc.get(), DocLoadOptions())) return status;
+  // A fresh document read with the replica form forced, as stored
+  // documents are read.
+  Ref<XmDoc> doc = Ref<XmDoc>::Adopt(XmDoc::New());
+  if (!doc) return 5;
+  DocLoadOptions options;
+  options.FormUrl = form_url;
+  if (int status = ReadDocData(&call, doc.get(), options)) return status;
   XmElem* top = doc->TopElem();
   if (top == nullptr) return 3;
   top->AddRef();

@@ -22,13 +22,14 @@ namespace fs = std::filesystem;
 std::string Ini(const TempDir& dir, const std::string& name, uint16_t port) {
   const std::string root = (dir.path() / name).string();
   return "APP-ID: sample\nCHARSET: utf-8\nPORT: " + std::to_string(port) + "\nLOG-DIR: " + root +
-         "/logs\nLOG: xquery\nWEB-DIR: " + (dir.path() / "web").string() +
+         "/logs\nLOG: xquery\nLOG: actions\nWEB-DIR: " + (dir.path() / "web").string() +
          "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + root + "/app/app\nDB-DIR: contacts " +
          root + "/app/contacts\nDB-DIR: data " + root +
          "/data\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n";
 }
 
-// A copy of the sample's application with the object type "secret".
+// A copy of the sample's application with the object type "secret" and a
+// modification date on contacts (which the replication feed lists).
 void CopyApp(const fs::path& samples, TempDir* dir, const std::string& name) {
   fs::create_directories(dir->path() / name / "data");
   fs::copy(samples / "app", dir->path() / name / "app", fs::copy_options::recursive);
@@ -43,6 +44,12 @@ void CopyApp(const fs::path& samples, TempDir* dir, const std::string& name) {
               "<entry><form_url>x-app://contacts/secret.xmd</form_url><db_name>data</db_name>"
               "</entry>");
   dir->WriteFile(module, text);
+  const std::string contact = name + "/app/contacts/contact.xmd";
+  std::string form = dir->ReadFile(contact);
+  const std::string id_elem = "<id TYPE=\"integer\"/>";
+  ASSERT_NE(form.find(id_elem), std::string::npos);
+  form.insert(form.find(id_elem) + id_elem.size(), "<last_mod_date TYPE=\"date\"/>");
+  dir->WriteFile(contact, form);
 }
 
 std::string Start(const std::string& bin, const std::string& ini, const std::string& out,
@@ -120,6 +127,69 @@ TEST(LdsQueryProgramTest, AServesQueriesAndBWalksThemInPages) {
       "cat " + ShellQuote((dir.path() / "a/logs").string()) +
       "/xquery*.log | grep -c 'for $c in contacts order by $c/key return $c'");
   EXPECT_EQ(pages, "3");
+}
+
+// B in client mode keeps its contacts on A: it creates, saves, reads,
+// looks up by id (once from its catalog's cache, again after its own save
+// dropped it), queries, pulls the replication feed and deletes, and A's
+// logs show every step.
+TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
+  const char* bin = getenv("TARVO_BIN");
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(fixtures, nullptr);
+  const fs::path samples = fs::path(fixtures) / "../../samples";
+  TempDir dir;
+  CopyApp(samples, &dir, "a");
+  CopyApp(samples, &dir, "b");
+  fs::copy(samples / "web", dir.path() / "web", fs::copy_options::recursive);
+  const uint16_t port_a = nettest::FreePort();
+  const uint16_t port_b = nettest::FreePort();
+  const std::string base_a = "http://127.0.0.1:" + std::to_string(port_a);
+  const std::string base_b = "http://127.0.0.1:" + std::to_string(port_b);
+  // B turns client mode on while its module is prepared, before its
+  // object types are registered, and names A with its first call.
+  dir.WriteFile("b/app/contacts/contacts_module.js",
+                "function OnModulePrepare() {\n  UseLds = true;\n  LdsLogin = 'admin';\n"
+                "  LdsPassword = 'sample';\n  LdsGetModObjects(null, 'lds-server=127.0.0.1:" +
+                    std::to_string(port_a) + "');\n}\n");
+  dir.WriteFile("web/obj.htm",
+                "<% var db = DefaultDb;\n"
+                "var doc = db.OpenNewObjectDoc('contact');\n"
+                "doc.TopElem.key = 'remote1'; doc.TopElem.name = 'Remote One'; doc.Save();\n"
+                "var id = doc.TopElem.id;\n"
+                "var again = OpenDoc(doc.Url);\n"
+                "var r1 = GetOptForeignElem(contacts, id);\n"
+                "var r2 = GetOptForeignElem(contacts, id);\n"
+                "doc.TopElem.name = 'Remote Two'; doc.Save();\n"
+                "var r3 = GetOptForeignElem(contacts, id);\n"
+                "var q = XQuery(\"for $c in contacts where $c/key = 'remote1' return $c\");\n"
+                "var n = 0, r; for (r in q) { n++; }\n"
+                "var pull = LdsGetModObjects(null);\n"
+                "var listed = 0, e; for (e in pull) { if (('' + e.url) == '/contact/' + "
+                "doc.Url.split('/contact/')[1]) { listed++; } }\n"
+                "db.DeleteObjectDoc('contact', id);\n"
+                "%>read=<%= again.TopElem.name %> r1=<%= r1.name %> r2=<%= r2.name %> "
+                "r3=<%= r3.name %> q=<%= n %> pull=<%= pull.Name %> listed=<%= listed %>");
+  const std::string ini_a = dir.WriteFile("a.ini", Ini(dir, "a", port_a));
+  const std::string ini_b = dir.WriteFile("b.ini", Ini(dir, "b", port_b) + "SHARED-DB: data\n");
+  const std::string out = RunCommand(
+      Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") +
+      Start(bin, ini_b, (dir.path() / "b.out").string(), base_b, "pb") + "curl -s " + base_b +
+      "/obj.htm; echo; kill -TERM $pa $pb; wait $pa; echo rca=$?; wait $pb; echo rcb=$?");
+  EXPECT_NE(out.find("read=Remote One r1=Remote One r2=Remote One r3=Remote Two q=1 "
+                     "pull=replica_objects listed=1\n"),
+            std::string::npos)
+      << out << dir.ReadFile("a.out") << dir.ReadFile("b.out");
+  EXPECT_NE(out.find("rca=0\nrcb=0"), std::string::npos) << out;
+  const std::string logs = (dir.path() / "a/logs").string();
+  const std::string actions =
+      RunCommand("cut -f2,3 " + ShellQuote(logs) + "/actions*.log | sed 's/0x[0-9A-F]*/ID/'");
+  EXPECT_EQ(actions,
+            "SAVE\tx-db-obj://data/contact/ID.xml\nSAVE\tx-db-obj://data/contact/ID.xml\n"
+            "DELETE\tx-db-obj://data/contact/ID.xml");
+  // The second lookup was answered by B's cache, the third asked again.
+  EXPECT_EQ(RunCommand("grep -c 'where $elem/id = ' " + ShellQuote(logs) + "/xquery*.log"), "2");
 }
 
 }  // namespace
