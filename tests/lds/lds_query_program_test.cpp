@@ -155,8 +155,11 @@ TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
                     std::to_string(port_a) + "');\n}\n");
   dir.WriteFile("web/obj.htm",
                 "<% var db = DefaultDb;\n"
+                "var named = \"for $c in contacts where $c/key = 'none' return $c\";\n"
+                "XQuery(named); XQuery('(contacts)');\n"
                 "var doc = db.OpenNewObjectDoc('contact');\n"
                 "doc.TopElem.key = 'remote1'; doc.TopElem.name = 'Remote One'; doc.Save();\n"
+                "XQuery(named); XQuery('(contacts)');\n"
                 "var id = doc.TopElem.id;\n"
                 "var again = OpenDoc(doc.Url);\n"
                 "var r1 = GetOptForeignElem(contacts, id);\n"
@@ -169,6 +172,8 @@ TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
                 "var listed = 0, e; for (e in pull) { if (('' + e.url) == '/contact/' + "
                 "doc.Url.split('/contact/')[1]) { listed++; } }\n"
                 "db.DeleteObjectDoc('contact', id);\n"
+                "DropXQueryCache(); XQuery('(contacts)');\n"
+                "var gone = GetOptForeignElem(contacts, id);\n"
                 "%>read=<%= again.TopElem.name %> r1=<%= r1.name %> r2=<%= r2.name %> "
                 "r3=<%= r3.name %> q=<%= n %> pull=<%= pull.Name %> listed=<%= listed %>");
   const std::string ini_a = dir.WriteFile("a.ini", Ini(dir, "a", port_a));
@@ -188,8 +193,17 @@ TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
   EXPECT_EQ(actions,
             "SAVE\tx-db-obj://data/contact/ID.xml\nSAVE\tx-db-obj://data/contact/ID.xml\n"
             "DELETE\tx-db-obj://data/contact/ID.xml");
-  // The second lookup was answered by B's cache, the third asked again.
-  EXPECT_EQ(RunCommand("grep -c 'where $elem/id = ' " + ShellQuote(logs) + "/xquery*.log"), "2");
+  // The second lookup was answered by B's cache, the third asked again
+  // after the save, the fourth after DropXQueryCache emptied the caches.
+  const std::string count = "grep -c -F -x ";
+  const std::string xquery = " " + ShellQuote(logs) + "/xquery*.log";
+  EXPECT_EQ(RunCommand("cut -f2" + xquery + " | grep -c 'where $elem/id = '"), "3");
+  // B's save dropped the cached query naming " contacts ", not the other,
+  // which only DropXQueryCache dropped.
+  EXPECT_EQ(RunCommand("cut -f2" + xquery + " | tr -d '\\r' | " + count +
+                       ShellQuote("for $c in contacts where $c/key = 'none' return $c")),
+            "2");
+  EXPECT_EQ(RunCommand("cut -f2" + xquery + " | tr -d '\\r' | " + count + "'(contacts)'"), "2");
 }
 
 }  // namespace
