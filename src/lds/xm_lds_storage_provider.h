@@ -42,7 +42,9 @@ XmLdsStorageProvider& LdsStorageProvider();
 // 3 at once under the legacy protocol (its own delete is used then).
 [[nodiscard]] int LdsDeleteRemoteUrl(const BmUrl& url);
 void LdsUnlockRemoteUrl(const BmUrl& url);
-// A new object document made by the server, read into doc.
+// A new object document made by the server, read into doc (a fresh
+// document, as the document list hands to providers). Not called yet:
+// OpenNewObjectDoc of a remote database still numbers its documents here.
 [[nodiscard]] int RunCreateDoc(const BmStr& object_type, bool assign_id, XmDoc* doc);
 // The objects changed (deleted: deleted) since date: the root of a
 // "/qa_replica_objects.xmd" document, one reference.

@@ -150,6 +150,12 @@ TEST_F(LdsRemoteStorageTest, TheProviderRefusesTheLegacyProtocolBeforeAnyRequest
   ASSERT_OK(title_elem->GetValue(&title));
   EXPECT_EQ(std::string(title.ToStr().Text()), "remote");
 
+  Ref<XmDoc> made = Ref<XmDoc>::Adopt(XmDoc::New());
+  ASSERT_OK(RunCreateDoc(BmStr::FromText("note"), true, made.get()));
+  EXPECT_EQ(std::string(made->TopElem()->Name().Text()), "note");
+  EXPECT_EQ(Requests("select(.op==\"CreateDoc\") | [.params.ObjectTypeID, .params.AssignID]"),
+            "[\"note\",\"true\"]");
+
   uint64_t id = 0;
   TReadBufFile bytes("field", 5);
   ASSERT_OK(LdsStorageProvider().PutLargeField(Url("x-db-obj://data/note/0x1.xml"),

@@ -105,7 +105,8 @@ class LdsScriptServerTest : public testing::Test {
 
   // The logged requests, one JSON object a line, filtered through jq.
   std::string Requests(const std::string& filter) {
-    return RunCommand("jq -c " + ShellQuote(filter) + " " + ShellQuote(log_));
+    return RunCommand("[ ! -e " + ShellQuote(log_) + " ] || jq -c " + ShellQuote(filter) + " " +
+                      ShellQuote(log_));
   }
 
   Ref<XmLdsSeq> Open(const std::string& query, uint64_t page) {
