@@ -204,6 +204,9 @@ uint64_t LdsQueryCacheCount() {
 }
 
 void InvalidateLdsQueryCache(const BmUrl& url) {
+  // Every save of the process comes here: nothing to look up while the
+  // cache is empty (always outside client mode and remote queries).
+  if (LdsQueryCacheCount() == 0) return;
   if (url.scheme.IsEmpty()) {
     DropEntries([](std::string_view) { return true; });
     return;
