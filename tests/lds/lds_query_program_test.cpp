@@ -174,10 +174,17 @@ TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
                 "db.DeleteObjectDoc('contact', id);\n"
                 "DropXQueryCache(); XQuery('(contacts)');\n"
                 "var gone = GetOptForeignElem(contacts, id);\n"
+                "LdsGetModObjects(null, 'lds-server=127.0.0.1:" + std::to_string(port_a) +
+                    ";compress=true');\n"
+                "XQuery('contacts/contact');\n"
+                "LdsGetModObjects(null, 'lds-server=127.0.0.1:" + std::to_string(port_a) +
+                    ";compress=0');\n"
+                "XQuery('(contacts/contact)');\n"
                 "%>read=<%= again.TopElem.name %> r1=<%= r1.name %> r2=<%= r2.name %> "
                 "r3=<%= r3.name %> q=<%= n %> pull=<%= pull.Name %> listed=<%= listed %>");
   const std::string ini_a = dir.WriteFile("a.ini", Ini(dir, "a", port_a));
-  const std::string ini_b = dir.WriteFile("b.ini", Ini(dir, "b", port_b) + "SHARED-DB: data\n");
+  const std::string ini_b =
+      dir.WriteFile("b.ini", Ini(dir, "b", port_b) + "SHARED-DB: data\nLOG: lds\n");
   const std::string out = RunCommand(
       Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") +
       Start(bin, ini_b, (dir.path() / "b.out").string(), base_b, "pb") + "curl -s " + base_b +
@@ -204,6 +211,11 @@ TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
                        ShellQuote("for $c in contacts where $c/key = 'none' return $c")),
             "2");
   EXPECT_EQ(RunCommand("cut -f2" + xquery + " | tr -d '\\r' | " + count + "'(contacts)'"), "2");
+  // Compress goes with every call from the pull that asked for it to the
+  // pull that switched it off, that one excluded.
+  EXPECT_EQ(RunCommand("grep -c '<Compress>true</Compress>' " +
+                       ShellQuote((dir.path() / "b/logs").string()) + "/lds*.log"),
+            "2");
 }
 
 }  // namespace

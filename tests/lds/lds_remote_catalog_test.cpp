@@ -125,6 +125,14 @@ TEST_F(LdsRemoteCatalogTest, LookupsByIdFollowTheCatalogMode) {
             "2");
   uint64_t size = 0;
   EXPECT_EQ(partial->GetSize(&size), 3);
+  // An enumeration learns the size from the server.
+  Ref<XmLdsCatalog> sized = Catalog("sized50", "");
+  EXPECT_EQ(sized->GetSize(&size), 3);
+  BmObject* records = nullptr;
+  ASSERT_OK(sized->GetEnumerator(&records));
+  records->Release();
+  ASSERT_OK(sized->GetSize(&size));
+  EXPECT_EQ(size, 50u);
 }
 
 TEST_F(LdsRemoteCatalogTest, PartialCachesKeepAtMost4001IntegerIds) {

@@ -6,6 +6,7 @@
 
 #include "base/t_read_buf_file.h"
 #include "documents/doc_load_options.h"
+#include "documents/document_hooks.h"
 #include "documents/xm_doc.h"
 #include "elements/xm_elem.h"
 #include "lds/lds_legacy_requests.h"
@@ -149,6 +150,17 @@ TEST_F(LdsRemoteStorageTest, TheProviderRefusesTheLegacyProtocolBeforeAnyRequest
   BmVariant title;
   ASSERT_OK(title_elem->GetValue(&title));
   EXPECT_EQ(std::string(title.ToStr().Text()), "remote");
+
+  // A document holding its remote lock gives it back when it goes.
+  GetLdsHooks().unlock_url = &LdsUnlockRemoteUrl;
+  doc->LockedByOther = 0;
+  doc->LockHeld = 1;
+  client_mode = true;
+  doc.Reset();
+  client_mode = false;
+  GetLdsHooks().unlock_url = nullptr;
+  EXPECT_EQ(Requests("select(.op==\"UnlockUrl\") | .params.Url"),
+            "\"x-db-obj://data/note/0x2.xml\"");
 
   Ref<XmDoc> made = Ref<XmDoc>::Adopt(XmDoc::New());
   ASSERT_OK(RunCreateDoc(BmStr::FromText("note"), true, made.get()));
