@@ -91,8 +91,9 @@ LdsCursorEntry* FindLdsCursor(LdsSessionCursors* cursors, uint64_t id) {
 }
 
 bool RemoveLdsCursor(LdsSessionCursors* cursors, uint64_t id) {
-  const size_t removed = std::erase_if(
-      cursors->entries, [id](const std::unique_ptr<LdsCursorEntry>& entry) { return entry->id == id; });
+  const size_t removed =
+      std::erase_if(cursors->entries,
+                    [id](const std::unique_ptr<LdsCursorEntry>& entry) { return entry->id == id; });
   if (removed != 0) NoteCount(cursors);
   return removed != 0;
 }

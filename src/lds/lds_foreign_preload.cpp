@@ -51,7 +51,8 @@ XmLdsCatalog* RemoteForeignCatalog(XmElem* field) {
     ClearThreadError();
     return nullptr;
   }
-  XmLdsCatalog* catalog = found->IsClass("XmLdsCatalog") ? static_cast<XmLdsCatalog*>(found) : nullptr;
+  XmLdsCatalog* catalog =
+      found->IsClass("XmLdsCatalog") ? static_cast<XmLdsCatalog*>(found) : nullptr;
   if (catalog == nullptr || catalog->EnsureForm() != 0) {
     ClearThreadError();
     return nullptr;

@@ -250,7 +250,6 @@ void NotifyLdsObjectChanged(const BmUrl& url, XmDoc* doc) {
   ObjectTypeEntry* type = nullptr;
   if (!ObjectTypeOf(url, &db, &type) || !IsRemoteDb(db)) return;
   const uint64_t type_name = type->name;
-  InvalidateCatalogs(db, [type_name](XmLdsCatalog* catalog) {
-    return catalog->objectType == type_name;
-  });
+  InvalidateCatalogs(
+      db, [type_name](XmLdsCatalog* catalog) { return catalog->objectType == type_name; });
 }

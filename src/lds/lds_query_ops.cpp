@@ -223,8 +223,8 @@ void KeepCursor(QueryRun* run, const Page& page) {
 
 int Answer(QueryRun* run) {
   const QueryRequest& request = run->request;
-  bool keep = request.keep && run->call.session != nullptr &&
-              GetServerSettings().ldsCursorKeepTimeout != 0;
+  bool keep =
+      request.keep && run->call.session != nullptr && GetServerSettings().ldsCursorKeepTimeout != 0;
   if (run->sqlStorage && !request.expectAll) keep = false;
   uint64_t max_count = request.maxCount;
   Page page;

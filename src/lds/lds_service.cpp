@@ -1,8 +1,8 @@
 #include "lds/lds_service.h"
 
 #include <algorithm>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "app/app_query_hooks.h"
@@ -22,8 +22,8 @@
 #include "documents/doc_load_options.h"
 #include "documents/document_hooks.h"
 #include "documents/save_hooks.h"
-#include "documents/xm_doc_script.h"
 #include "documents/xm_doc.h"
+#include "documents/xm_doc_script.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "lds/lds_client_call.h"
@@ -31,10 +31,10 @@
 #include "lds/lds_doc_ops.h"
 #include "lds/lds_feed_ops.h"
 #include "lds/lds_large_field_ops.h"
-#include "lds/lds_query_ops.h"
-#include "lds/lds_session_list.h"
 #include "lds/lds_legacy_requests.h"
 #include "lds/lds_query_cache.h"
+#include "lds/lds_query_ops.h"
+#include "lds/lds_session_list.h"
 #include "lds/lds_url_ops.h"
 #include "lds/xm_lds_catalog.h"
 #include "lds/xm_lds_seq.h"
@@ -43,8 +43,8 @@
 #include "storage/catalog_kinds.h"
 #include "storage/lds_client_hooks.h"
 #include "storage/storage_provider_lookup.h"
-#include "util/url_scheme_table.h"
 #include "util/global_settings.h"
+#include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
 #include "web/server_services.h"
 
@@ -127,16 +127,26 @@ int Idle(const LdsOpCall& call) { return call.result->WriteParams(); }
 
 // In the order clients expect the names to be matched.
 constexpr LdsOperation kOperations[] = {
-    {"GetCatalogsStat", &LdsGetCatalogsStat}, {"GetModObjects", &LdsGetModObjects},
-    {"GetModDeletedObjects", &LdsGetModDeletedObjects}, {"LoadUrl", &LdsLoadUrl},
-    {"PutUrl", &LdsPutUrl},        {"DeleteUrl", &LdsDeleteUrl},
-    {"UnlockUrl", &LdsUnlockUrl},        {"CreateDoc", &LdsCreateDoc},
-    {"LoadDoc", &LdsLoadDoc},      {"PutDoc", &LdsPutDoc},
-    {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", &LdsLoadLargeField},
-    {"PutLargeField", &LdsPutLargeField}, {"DeleteLargeField", &LdsDeleteLargeField},
-    {"GetNewObjectID", &LdsGetNewObjectId}, {"XQuery", &LdsXQuery},
-    {"ReleaseCursor", &LdsReleaseCursor},    {"RunMethod", &LdsRunMethod},
-    {"Eval", &LdsEval},             {"Idle", &Idle},
+    {"GetCatalogsStat", &LdsGetCatalogsStat},
+    {"GetModObjects", &LdsGetModObjects},
+    {"GetModDeletedObjects", &LdsGetModDeletedObjects},
+    {"LoadUrl", &LdsLoadUrl},
+    {"PutUrl", &LdsPutUrl},
+    {"DeleteUrl", &LdsDeleteUrl},
+    {"UnlockUrl", &LdsUnlockUrl},
+    {"CreateDoc", &LdsCreateDoc},
+    {"LoadDoc", &LdsLoadDoc},
+    {"PutDoc", &LdsPutDoc},
+    {"DeleteDoc", &LdsDeleteDoc},
+    {"LoadLargeField", &LdsLoadLargeField},
+    {"PutLargeField", &LdsPutLargeField},
+    {"DeleteLargeField", &LdsDeleteLargeField},
+    {"GetNewObjectID", &LdsGetNewObjectId},
+    {"XQuery", &LdsXQuery},
+    {"ReleaseCursor", &LdsReleaseCursor},
+    {"RunMethod", &LdsRunMethod},
+    {"Eval", &LdsEval},
+    {"Idle", &Idle},
 };
 
 LdsHandler FindHandler(const BmStr& operation) {

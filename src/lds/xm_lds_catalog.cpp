@@ -15,10 +15,10 @@
 namespace {
 
 bool IdIsInteger(const XmForm* form) {
-  const XmFormElem* record = form != nullptr && form->topElem != nullptr &&
-                                     form->topElem->children.count > 0
-                                 ? form->topElem->children[0]
-                                 : nullptr;
+  const XmFormElem* record =
+      form != nullptr && form->topElem != nullptr && form->topElem->children.count > 0
+          ? form->topElem->children[0]
+          : nullptr;
   const XmFormElem* id = record != nullptr ? record->ChildByName("id") : nullptr;
   return id == nullptr || id->type == kFormElemInteger;
 }
@@ -144,7 +144,8 @@ int XmLdsCatalog::FetchRecordById(const BmVariant& key, XmElem** out) {
   query.append(name.Text(), name.length).append(" where $elem/id = ");
   query.append(literal.Text(), literal.length).append(" return $elem");
   BmVariant result;
-  if (int status = QueryLdsServer(BmStr::FromText(query.c_str()), XqQueryOptions(), false, &result)) {
+  if (int status =
+          QueryLdsServer(BmStr::FromText(query.c_str()), XqQueryOptions(), false, &result)) {
     return status;
   }
   Ref<BmObject> sequence = Ref<BmObject>::Adopt(result.object);

@@ -270,7 +270,8 @@ int XmLdsSeq::ReadTail(LdsCall* call, uint64_t page, const Answer& answer) {
 }
 
 int XmLdsSeq::FetchLocked(uint64_t page) {
-  if (page >= kLdsSeqMaxPosition / pageSize_) return RaiseError("Remote query position out of range");
+  if (page >= kLdsSeqMaxPosition / pageSize_)
+    return RaiseError("Remote query position out of range");
   DropOnePage(page);
   groups.clear();
   LdsCall call;

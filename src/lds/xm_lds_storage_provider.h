@@ -48,5 +48,4 @@ void LdsUnlockRemoteUrl(const BmUrl& url);
 [[nodiscard]] int RunCreateDoc(const BmStr& object_type, bool assign_id, XmDoc* doc);
 // The objects changed (deleted: deleted) since date: the root of a
 // "/qa_replica_objects.xmd" document, one reference.
-[[nodiscard]] int LdsGetModObjects(bool deleted, bool has_date, const DateTime& date,
-                                   XmElem** out);
+[[nodiscard]] int LdsGetModObjects(bool deleted, bool has_date, const DateTime& date, XmElem** out);

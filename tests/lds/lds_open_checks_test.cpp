@@ -26,7 +26,8 @@ void CopyApp(const fs::path& samples, TempDir* dir) {
   std::string contact = dir->ReadFile("app/contacts/contact.xmd");
   const std::string end = "</QARSO-FORM>";
   ASSERT_NE(contact.find(end), std::string::npos);
-  contact.insert(contact.find(end), "<METHOD NAME=\"OnBeforeSave\" EXPR=\"TopElem.name = 'stamped'\"/>");
+  contact.insert(contact.find(end),
+                 "<METHOD NAME=\"OnBeforeSave\" EXPR=\"TopElem.name = 'stamped'\"/>");
   dir->WriteFile("app/contacts/contact.xmd", contact);
   dir->WriteFile("app/contacts/trash_object.xmd",
                  "<QARSO-FORM TITLE=\"Trash\"><trash_object><id TYPE=\"integer\"/>"
@@ -41,8 +42,8 @@ void CopyApp(const fs::path& samples, TempDir* dir) {
   dir->WriteFile("app/contacts/contacts_module.xml", module);
 }
 
-std::string RunProgram(const TempDir& dir, const std::string& extra_settings, const std::string& steps,
-                const std::string& base, uint16_t port) {
+std::string RunProgram(const TempDir& dir, const std::string& extra_settings,
+                       const std::string& steps, const std::string& base, uint16_t port) {
   const char* bin = getenv("TARVO_BIN");
   const std::string root = dir.path().string();
   const std::string ini = dir.WriteFile(
@@ -82,9 +83,10 @@ TEST(LdsOpenChecksTest, ZeepActionsCompressionFeedsAndAddresses) {
       dir, "SKIP-CATALOG-STAT: true\nLDS-FORCE-COMPRESS: 1\n",
       "curl -s " + base + "/trash.htm; echo; /usr/bin/python3 " +
           ShellQuote(std::string(fixtures) + "/lds/lds_open_checks.py") + " " + base +
-          " admin sample full; curl -s --compressed --interface 127.0.0.2 -u admin:sample -H 'Content-Type: text/xml' "
-          "--data-binary @" + ShellQuote(open) + " " + base +
-          "/services/LdsService | grep -o '<SessionID>' ; ",
+          " admin sample full; curl -s --compressed --interface 127.0.0.2 -u admin:sample -H "
+          "'Content-Type: text/xml' "
+          "--data-binary @" +
+          ShellQuote(open) + " " + base + "/services/LdsService | grep -o '<SessionID>' ; ",
       base, port);
   const std::string expected[] = {
       "trash ok\n",
@@ -107,11 +109,11 @@ TEST(LdsOpenChecksTest, ZeepActionsCompressionFeedsAndAddresses) {
   ASSERT_NE(app.find(default_db), std::string::npos);
   app.erase(app.find(default_db), default_db.size());
   dir.WriteFile("app/contacts/contacts_application.xml", app);
-  const std::string second =
-      RunProgram(dir, "",
-          "/usr/bin/python3 " + ShellQuote(std::string(fixtures) + "/lds/lds_open_checks.py") +
-              " " + base + " admin sample nodefault; ",
-          base, port);
+  const std::string second = RunProgram(
+      dir, "",
+      "/usr/bin/python3 " + ShellQuote(std::string(fixtures) + "/lds/lds_open_checks.py") + " " +
+          base + " admin sample nodefault; ",
+      base, port);
   EXPECT_NE(second.find("no default 500 Default database has not been specified\nrc=0"),
             std::string::npos)
       << second << dir.ReadFile("out");

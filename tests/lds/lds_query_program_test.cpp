@@ -95,9 +95,9 @@ TEST(LdsQueryProgramTest, AServesQueriesAndBWalksThemInPages) {
       Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") +
       Start(bin, ini_b, (dir.path() / "b.out").string(), base_b, "pb") + "curl -s " + base_a +
       "/fill.htm; echo; python3 " + ShellQuote(std::string(fixtures) + "/lds/lds_query_client.py") +
-      " " + base_a + " admin sample; curl -s '" + base_b + "/remote.htm?a=127.0.0.1:" +
-      std::to_string(port_a) + "'; echo; kill -TERM $pa $pb; wait $pa; echo rca=$?; wait $pb; " +
-      "echo rcb=$?";
+      " " + base_a + " admin sample; curl -s '" + base_b +
+      "/remote.htm?a=127.0.0.1:" + std::to_string(port_a) +
+      "'; echo; kill -TERM $pa $pb; wait $pa; echo rca=$?; wait $pb; " + "echo rcb=$?";
   const std::string out = RunCommand(script);
   const std::string expected[] = {
       "filled\n",
@@ -121,11 +121,12 @@ TEST(LdsQueryProgramTest, AServesQueriesAndBWalksThemInPages) {
   };
   for (const std::string& part : expected) {
     EXPECT_NE(out.find(part), std::string::npos)
-        << part << "\n---\n" << out << dir.ReadFile("a.out") << dir.ReadFile("b.out");
+        << part << "\n---\n"
+        << out << dir.ReadFile("a.out") << dir.ReadFile("b.out");
   }
-  const std::string pages = RunCommand(
-      "cat " + ShellQuote((dir.path() / "a/logs").string()) +
-      "/xquery*.log | grep -c 'for $c in contacts order by $c/key return $c'");
+  const std::string pages =
+      RunCommand("cat " + ShellQuote((dir.path() / "a/logs").string()) +
+                 "/xquery*.log | grep -c 'for $c in contacts order by $c/key return $c'");
   EXPECT_EQ(pages, "3");
 }
 
@@ -174,14 +175,16 @@ TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
                 "db.DeleteObjectDoc('contact', id);\n"
                 "DropXQueryCache(); XQuery('(contacts)');\n"
                 "var gone = GetOptForeignElem(contacts, id);\n"
-                "LdsGetModObjects(null, 'lds-server=127.0.0.1:" + std::to_string(port_a) +
+                "LdsGetModObjects(null, 'lds-server=127.0.0.1:" +
+                    std::to_string(port_a) +
                     ";compress=true');\n"
-                "XQuery('contacts/contact');\n"
-                "LdsGetModObjects(null, 'lds-server=127.0.0.1:" + std::to_string(port_a) +
+                    "XQuery('contacts/contact');\n"
+                    "LdsGetModObjects(null, 'lds-server=127.0.0.1:" +
+                    std::to_string(port_a) +
                     ";compress=0');\n"
-                "XQuery('(contacts/contact)');\n"
-                "%>read=<%= again.TopElem.name %> r1=<%= r1.name %> r2=<%= r2.name %> "
-                "r3=<%= r3.name %> q=<%= n %> pull=<%= pull.Name %> listed=<%= listed %>");
+                    "XQuery('(contacts/contact)');\n"
+                    "%>read=<%= again.TopElem.name %> r1=<%= r1.name %> r2=<%= r2.name %> "
+                    "r3=<%= r3.name %> q=<%= n %> pull=<%= pull.Name %> listed=<%= listed %>");
   const std::string ini_a = dir.WriteFile("a.ini", Ini(dir, "a", port_a));
   const std::string ini_b =
       dir.WriteFile("b.ini", Ini(dir, "b", port_b) + "SHARED-DB: data\nLOG: lds\n");

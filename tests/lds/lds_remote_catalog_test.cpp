@@ -117,12 +117,14 @@ TEST_F(LdsRemoteCatalogTest, LookupsByIdFollowTheCatalogMode) {
   EXPECT_EQ(partial->mode(), kLdsPartial);
   ASSERT_OK(Find(partial.get(), Id(7)));
   ASSERT_OK(Find(partial.get(), Id(7)));
-  EXPECT_EQ(Count("select(.params.Query==\"for $elem in partial where $elem/id = 7 return $elem\")"),
-            "1");
+  EXPECT_EQ(
+      Count("select(.params.Query==\"for $elem in partial where $elem/id = 7 return $elem\")"),
+      "1");
   partial->InvalidateCache();
   ASSERT_OK(Find(partial.get(), Id(7)));
-  EXPECT_EQ(Count("select(.params.Query==\"for $elem in partial where $elem/id = 7 return $elem\")"),
-            "2");
+  EXPECT_EQ(
+      Count("select(.params.Query==\"for $elem in partial where $elem/id = 7 return $elem\")"),
+      "2");
   uint64_t size = 0;
   EXPECT_EQ(partial->GetSize(&size), 3);
   // An enumeration learns the size from the server.

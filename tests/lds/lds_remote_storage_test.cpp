@@ -106,8 +106,8 @@ TEST_F(LdsRemoteStorageTest, TheProviderRefusesTheLegacyProtocolBeforeAnyRequest
   LdsLegacyProtocol = true;
   dir_.WriteFile("note.xmd", "<QARSO-FORM><note><title TYPE=\"string\"/></note></QARSO-FORM>");
   XmForm* form = nullptr;
-  ASSERT_OK(FetchFormByUrl(FilePathToFileUrl((dir_.path() / "note.xmd").string().c_str()),
-                           nullptr, &form));
+  ASSERT_OK(FetchFormByUrl(FilePathToFileUrl((dir_.path() / "note.xmd").string().c_str()), nullptr,
+                           &form));
   XmDoc* created = nullptr;
   ASSERT_OK(CreateNewDoc(form, &created, false, Url("x-db-obj://data/note/0x1.xml")));
   Ref<XmDoc> doc = Ref<XmDoc>::Adopt(created);

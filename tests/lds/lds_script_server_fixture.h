@@ -15,13 +15,13 @@
 #include "app/app_query_hooks.h"
 #include "app/global_switches.h"
 #include "app/lds_client_state.h"
-#include "documents/document_hooks.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/thread_error.h"
 #include "clientapi/clientapi_install.h"
 #include "clientapi/data_service_call.h"
 #include "clientapi/web_service.h"
+#include "documents/document_hooks.h"
 #include "forms/form_registry.h"
 #include "forms/form_source_hooks.h"
 #include "forms/xm_form.h"
@@ -36,7 +36,6 @@
 #include "support/temp_dir.h"
 #include "util/file_url_scheme.h"
 #include "util/url_scheme_table.h"
-
 
 #define ASSERT_OK(expr) ASSERT_EQ((expr), 0) << GetLastRaisedMessageForTest()
 
@@ -73,13 +72,13 @@ class LdsScriptServerTest : public testing::Test {
     SetLdsServiceLibrary(&library_);
     log_ = (dir_.path() / "requests.log").string();
     const std::string port_file = (dir_.path() / "port").string();
-    pid_ = RunCommand("python3 " + ShellQuote(lds + "lds_script_server.py") + " " +
-                      ShellQuote(port_file) + " " + ShellQuote(log_) +
-                      " >/dev/null 2>&1 & echo $!");
+    pid_ =
+        RunCommand("python3 " + ShellQuote(lds + "lds_script_server.py") + " " +
+                   ShellQuote(port_file) + " " + ShellQuote(log_) + " >/dev/null 2>&1 & echo $!");
     // A loaded machine may take long to start python: up to a minute.
-    const std::string port = RunCommand("for i in $(seq 1200); do [ -e " + ShellQuote(port_file) +
-                                        " ] && break; sleep 0.05; done; cat " +
-                                        ShellQuote(port_file));
+    const std::string port =
+        RunCommand("for i in $(seq 1200); do [ -e " + ShellQuote(port_file) +
+                   " ] && break; sleep 0.05; done; cat " + ShellQuote(port_file));
     ASSERT_FALSE(port.empty());
     SetLdsServerAddress(BmStr::FromText(("127.0.0.1:" + port).c_str()));
     SetLdsSleepForTest(&RecordSleep);
@@ -137,4 +136,3 @@ class LdsScriptServerTest : public testing::Test {
   FormSourceHooks saved_hooks_;
   DocumentAppHooks saved_app_hooks_;
 };
-
