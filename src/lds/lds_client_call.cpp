@@ -100,17 +100,16 @@ int CloseLdsServerSession() {
   return ReadLdsAnswerToEnd(&call);
 }
 
-BmStr RemoteFormQuery(const BmUrl& url, uint64_t random) {
+BmUrl RemoteFormUrl(const BmUrl& url, uint64_t random) {
   const BmStr encoded = UrlEncodeStr(url.ToText());
   std::string query = "url=";
   query.append(encoded.Text(), encoded.length).append("&rnd").append(std::to_string(random));
-  return BmStr::FromText(query.c_str());
+  return ClientUrl("/api/qarso2/get_form", BmStr::FromText(query.c_str()));
 }
 
 int FetchRemoteForm(const BmUrl& url, BmStr* text) {
   if (!LdsClientMode() || !UrlIsRemote(url)) return 4;
-  const BmUrl target =
-      ClientUrl("/api/qarso2/get_form", RemoteFormQuery(url, RandomInRangeCoarse(0, 2147483647)));
+  const BmUrl target = RemoteFormUrl(url, RandomInRangeCoarse(0, 2147483647));
   DelayLdsRequest();
   OfferLdsCredentials(target);
   BmHttpClient client;

@@ -41,8 +41,9 @@ void OfferLdsCredentials(const BmUrl& url);
 // otherwise. Answers over kMaxRemoteFormBytes are refused.
 inline constexpr uint64_t kMaxRemoteFormBytes = 16u << 20;
 [[nodiscard]] int FetchRemoteForm(const BmUrl& url, BmStr* text);
-// The query text of the form download, for url and a random value.
-BmStr RemoteFormQuery(const BmUrl& url, uint64_t random);
+// The form download's URL for url and a random value: the client scheme,
+// the server, "/api/qarso2/get_form" and "url=<encoded>&rnd<digits>".
+BmUrl RemoteFormUrl(const BmUrl& url, uint64_t random);
 
 // RemoteMethodHooks::remote_server: the address and "LDS-HTTPS"; "Remote
 // data service is not available" without an address.

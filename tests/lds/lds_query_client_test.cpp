@@ -47,9 +47,11 @@ TEST_F(LdsQueryClientTest, UrlsFollowTheSchemeSwitchAndTheFormQueryEndsInRnd) {
   EXPECT_TRUE(https);
   BmUrl form;
   ASSERT_OK(form.Parse("x-app://shared/a b.xmd", BmUrl::Empty()));
-  const std::string query = RemoteFormQuery(form, 1234567).Text();
-  EXPECT_EQ(query.rfind("url=x%2Dapp%3A%2F%2Fshared%2Fa%20b%2Exmd&rnd", 0), 0u) << query;
-  EXPECT_EQ(query.substr(query.size() - 11), "&rnd1234567") << query;
+  const BmUrl download = RemoteFormUrl(form, 1234567);
+  EXPECT_EQ(std::string(download.scheme.Text()), "https");
+  EXPECT_EQ(std::string(download.path.Text()), "/api/qarso2/get_form");
+  const std::string query = download.query.Text();
+  EXPECT_EQ(query, "url=x%2Dapp%3A%2F%2Fshared%2Fa%20b%2Exmd&rnd1234567");
   EXPECT_EQ(query.find(' '), std::string::npos) << query;
   // Not in client mode: no form is remote, nothing is sent.
   BmStr text;
