@@ -34,19 +34,6 @@ void WriteText(BmBlock* block, const char* text) {
   (void)block->Write(text, strlen(text), &count);  // a failure stays in block->status
 }
 
-int BeginElement(XmMethodParamObject* result, const char* name) {
-  result->directWriting = 1;
-  (void)result->BeginWriting();  // a failed start shows at the first write
-  return result->BeginParamElement(BmStr::FromText(name));
-}
-
-int WriteBlock(XmMethodParamObject* result, const BmBlock& block) {
-  if (block.status != 0) return block.status;
-  if (!result->output) return 0;
-  uint64_t count = 0;
-  return result->output->Write(block.data, block.size, &count);
-}
-
 bool SkipCatalogStats() {
   for (const NameValuePair* pair : GlobalSettings.pairs) {
     if (strcasecmp(pair->name.Text(), "SKIP-CATALOG-STAT") != 0) continue;
@@ -74,7 +61,7 @@ int WriteCatalogs(XmMethodParamObject* result) {
     WriteXmlTextElement(&block, "RecordsNum", BmStr::FromText(std::to_string(entry.count).c_str()));
     WriteText(&block, "</Catalog>\r\n");
   }
-  return WriteBlock(result, block);
+  return WriteLdsResultBlock(result, block);
 }
 
 // MinModDate when it reads as a date.
@@ -181,13 +168,13 @@ int WriteObjectsOfType(XmMethodParamObject* result, const ObjectTypeEntry& type,
     return 0;
   });
   if (status != 0) return status;
-  return WriteBlock(result, block);
+  return WriteLdsResultBlock(result, block);
 }
 
 int WriteBlockText(XmMethodParamObject* result, const char* text) {
   BmBlock block;
   WriteText(&block, text);
-  return WriteBlock(result, block);
+  return WriteLdsResultBlock(result, block);
 }
 
 int EndFeed(XmMethodParamObject* result) {
@@ -199,7 +186,7 @@ int EndFeed(XmMethodParamObject* result) {
 }  // namespace
 
 int LdsGetCatalogsStat(const LdsOpCall& call) {
-  if (int status = BeginElement(call.result, "Catalogs")) return status;
+  if (int status = BeginLdsResultElement(call.result, "Catalogs")) return status;
   if (int status = WriteCatalogs(call.result)) return status;
   if (int status = call.result->EndParamElement()) return status;
   (void)call.result->FinishWriting();
@@ -214,7 +201,7 @@ int LdsGetModObjects(const LdsOpCall& call) {
   if (int status = app->ObtainDb(db_name, &db)) return status;
   DateTime date;
   const bool use_date = ReadMinDate(call.request, &date);
-  if (int status = BeginElement(call.result, "Data")) return status;
+  if (int status = BeginLdsResultElement(call.result, "Data")) return status;
   if (int status = WriteBlockText(call.result, "<replica_objects>\r\n")) return status;
   int64_t index = 0;
   for (uint64_t i = 0; i < db->objectTypes.count; ++i) {
@@ -232,7 +219,7 @@ int LdsGetModObjects(const LdsOpCall& call) {
 int LdsGetModDeletedObjects(const LdsOpCall& call) {
   DateTime date;
   const bool use_date = ReadMinDate(call.request, &date);
-  if (int status = BeginElement(call.result, "Data")) return status;
+  if (int status = BeginLdsResultElement(call.result, "Data")) return status;
   if (int status = WriteBlockText(call.result, "<replica_objects>\r\n")) return status;
   const BmStr query = FeedQuery(BmStr::FromText("trash_objects"), "del_date", use_date, date);
   BmBlock block;
@@ -244,6 +231,6 @@ int LdsGetModDeletedObjects(const LdsOpCall& call) {
     return 0;
   });
   if (status != 0) return status;
-  if (int written = WriteBlock(call.result, block)) return written;
+  if (int written = WriteLdsResultBlock(call.result, block)) return written;
   return EndFeed(call.result);
 }

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "app/app_query_hooks.h"
 #include "app/current_application.h"
 #include "app/global_switches.h"
 #include "app/xm_application.h"
+#include "base/bm_block.h"
 #include "base/bm_variant.h"
 #include "base/name_atom_table.h"
 #include "base/ref.h"
@@ -17,17 +20,31 @@
 #include "clientapi/web_service.h"
 #include "clientapi/xm_method_param_object.h"
 #include "documents/doc_load_options.h"
+#include "documents/document_hooks.h"
+#include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
+#include "documents/xm_doc_script.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
+#include "lds/lds_client_call.h"
 #include "lds/lds_code_ops.h"
 #include "lds/lds_doc_ops.h"
 #include "lds/lds_feed_ops.h"
 #include "lds/lds_large_field_ops.h"
+#include "lds/lds_legacy_requests.h"
+#include "lds/lds_query_cache.h"
+#include "lds/lds_query_ops.h"
 #include "lds/lds_session_list.h"
 #include "lds/lds_url_ops.h"
+#include "lds/xm_lds_catalog.h"
+#include "lds/xm_lds_seq.h"
+#include "lds/xm_lds_storage_provider.h"
 #include "net/http_client_settings.h"
+#include "storage/catalog_kinds.h"
+#include "storage/lds_client_hooks.h"
+#include "storage/storage_provider_lookup.h"
 #include "util/global_settings.h"
+#include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
 #include "web/server_services.h"
 
@@ -110,16 +127,26 @@ int Idle(const LdsOpCall& call) { return call.result->WriteParams(); }
 
 // In the order clients expect the names to be matched.
 constexpr LdsOperation kOperations[] = {
-    {"GetCatalogsStat", &LdsGetCatalogsStat}, {"GetModObjects", &LdsGetModObjects},
-    {"GetModDeletedObjects", &LdsGetModDeletedObjects}, {"LoadUrl", &LdsLoadUrl},
-    {"PutUrl", &LdsPutUrl},        {"DeleteUrl", &LdsDeleteUrl},
-    {"UnlockUrl", &LdsUnlockUrl},        {"CreateDoc", &LdsCreateDoc},
-    {"LoadDoc", &LdsLoadDoc},      {"PutDoc", &LdsPutDoc},
-    {"DeleteDoc", &LdsDeleteDoc},  {"LoadLargeField", &LdsLoadLargeField},
-    {"PutLargeField", &LdsPutLargeField}, {"DeleteLargeField", &LdsDeleteLargeField},
-    {"GetNewObjectID", &LdsGetNewObjectId}, {"XQuery", nullptr},
-    {"ReleaseCursor", nullptr},    {"RunMethod", &LdsRunMethod},
-    {"Eval", &LdsEval},             {"Idle", &Idle},
+    {"GetCatalogsStat", &LdsGetCatalogsStat},
+    {"GetModObjects", &LdsGetModObjects},
+    {"GetModDeletedObjects", &LdsGetModDeletedObjects},
+    {"LoadUrl", &LdsLoadUrl},
+    {"PutUrl", &LdsPutUrl},
+    {"DeleteUrl", &LdsDeleteUrl},
+    {"UnlockUrl", &LdsUnlockUrl},
+    {"CreateDoc", &LdsCreateDoc},
+    {"LoadDoc", &LdsLoadDoc},
+    {"PutDoc", &LdsPutDoc},
+    {"DeleteDoc", &LdsDeleteDoc},
+    {"LoadLargeField", &LdsLoadLargeField},
+    {"PutLargeField", &LdsPutLargeField},
+    {"DeleteLargeField", &LdsDeleteLargeField},
+    {"GetNewObjectID", &LdsGetNewObjectId},
+    {"XQuery", &LdsXQuery},
+    {"ReleaseCursor", &LdsReleaseCursor},
+    {"RunMethod", &LdsRunMethod},
+    {"Eval", &LdsEval},
+    {"Idle", &Idle},
 };
 
 LdsHandler FindHandler(const BmStr& operation) {
@@ -193,6 +220,19 @@ int ReadLdsToEnd(XmMethodParamObject* request) {
   }
 }
 
+int BeginLdsResultElement(XmMethodParamObject* result, const char* name) {
+  result->directWriting = 1;
+  (void)result->BeginWriting();  // a failed start shows at the first write
+  return result->BeginParamElement(BmStr::FromText(name));
+}
+
+int WriteLdsResultBlock(XmMethodParamObject* result, const BmBlock& block) {
+  if (block.status != 0) return block.status;
+  if (!result->output) return 0;
+  uint64_t count = 0;
+  return result->output->Write(block.data, block.size, &count);
+}
+
 int SetLdsResult(XmMethodParamObject* result, const char* name, const BmVariant& value) {
   return result->SetProperty(MemberNameTable().InternText(name), value);
 }
@@ -220,6 +260,9 @@ int LoadLibrary() {
 }  // namespace
 
 int LoadLdsServiceLibrary() {
+  static std::mutex loading;
+  std::lock_guard<std::mutex> guard(loading);
+  if (GetLdsServiceLibrary().interface != nullptr) return 0;
   const int status = LoadLibrary();
   if (status != 0) {
     const BmStr line = StrConcatText("Data service not available: ", GetFailureText(status));
@@ -248,8 +291,53 @@ int EvalLdsRequest(KvTrans* trans, const BmStr& operation, XmMethodParamObject* 
   return RunOperation(trans, operation, request, result);
 }
 
+namespace {
+
+int LoadRemoteUrlData(const BmUrl& url, TFile** out) {
+  UrlResourceInfo info;
+  return LdsLoadRemoteUrl(url, UrlLoadOptions(), out, &info);
+}
+
+int DeleteRemoteDoc(const BmUrl& url, bool strict) {
+  return LdsStorageProvider().DeleteDoc(url, nullptr, strict ? 1 : 0);
+}
+
+// The remote provider, the URL schemes' and documents' remote roads and
+// the script API's remote entries.
+void InstallLdsRemoteStorage() {
+  GetStorageProviderInstances().remote = &LdsStorageProvider();
+  GetDocScriptHooks().lds_provider = [] {
+    return static_cast<XmStorageProvider*>(&LdsStorageProvider());
+  };
+  GetLdsHooks().unlock_url = &LdsUnlockRemoteUrl;
+  LdsClientHooks& client = GetLdsClientHooks();
+  client.load_url = &LdsLoadRemoteUrl;
+  client.put_url = &LdsPutRemoteUrl;
+  client.delete_url = &LdsDeleteRemoteUrl;
+  client.legacy_delete_url = &LdsLegacyDeleteUrl;
+  client.legacy_protocol = [] { return LdsLegacyProtocol; };
+  client.send_legacy_request = &SendLdsLegacyText;
+  AppQueryHooks& query = GetAppQueryHooks();
+  query.lds_legacy_eval = &LdsLegacyEval;
+  query.lds_load_url = &LoadRemoteUrlData;
+  query.lds_get_mod_objects = &LdsGetModObjects;
+  query.lds_delete_doc = &DeleteRemoteDoc;
+  query.send_lds_legacy_request = &SendLdsLegacyText;
+}
+
+}  // namespace
+
 void InstallLds() {
   GetServerServiceHooks().load_lds_service_library = &LoadLdsServiceLibrary;
+  InstallLdsClient();
+  AppQueryHooks& query = GetAppQueryHooks();
+  query.query_lds_server = &QueryLdsServer;
+  query.load_lds_records = &LoadLdsRecordsFromArray;
+  SaveHooks& save = GetSaveHooks();
+  save.invalidate_lds_query_cache = &InvalidateLdsQueryCache;
+  save.notify_lds_object_changed = &NotifyLdsObjectChanged;
+  (void)RegisterCatalogKind("lds", &OpenLdsCatalog);  // the table has room for every kind
+  InstallLdsRemoteStorage();
   GetLdsServiceHooks().eval = &EvalLdsRequest;
   SetLdsSessionStore(&GetAppLdsSessionStore());
 }

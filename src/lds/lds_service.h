@@ -12,6 +12,7 @@
 
 #include "base/bm_str.h"
 
+class BmBlock;
 class BmObject;
 class BmUrl;
 class BmVariant;
@@ -20,7 +21,9 @@ class KvTrans;
 class XmMethodParamObject;
 
 // Loads the library and makes the service reachable; its status is only
-// logged by the start-up (the server runs on without the service).
+// logged by the start-up (the server runs on without the service). A
+// loaded library stays: the client's first call may load it earlier (an
+// application module's preparation runs before the service starts).
 [[nodiscard]] int LoadLdsServiceLibrary();
 
 // One call, its parameters read up to the first streamed one.
@@ -41,6 +44,10 @@ BmStr AnsweredLdsAppVersion(const BmStr& app_id, const BmStr& version);
 // The rest of the request after a streamed parameter; running out is the
 // normal end.
 [[nodiscard]] int ReadLdsToEnd(XmMethodParamObject* request);
+// Direct writing of an answer: the parameter element name opened (a
+// failed start shows at the first write), then blocks of its XML text.
+[[nodiscard]] int BeginLdsResultElement(XmMethodParamObject* result, const char* name);
+[[nodiscard]] int WriteLdsResultBlock(XmMethodParamObject* result, const BmBlock& block);
 // Sets an answer member (written at once in direct writing).
 [[nodiscard]] int SetLdsResult(XmMethodParamObject* result, const char* name,
                                const BmVariant& value);

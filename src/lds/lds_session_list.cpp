@@ -6,6 +6,7 @@
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/ref.h"
+#include "lds/lds_cursor_list.h"
 #include "web/kv_trans.h"
 #include "web/web_hooks.h"
 #include "web/web_session.h"
@@ -26,7 +27,10 @@ void LdsSessionList::Clear() {
     std::lock_guard<std::mutex> locks_guard(locks_mutex_);
     locks_.clear();
   }
-  for (KvLdsSession* session : sessions_) session->Release();
+  for (KvLdsSession* session : sessions_) {
+    DropLdsCursors(session);
+    session->Release();
+  }
   sessions_.clear();
 }
 
@@ -51,6 +55,7 @@ void LdsSessionList::Unlist(size_t index) {
   KvLdsSession* session = sessions_[index];
   sessions_.erase(sessions_.begin() + static_cast<ptrdiff_t>(index));
   ReleaseLocks(session);
+  DropLdsCursors(session);
   WriteLdsLogoutLine(session->login);
   session->Release();
 }
@@ -114,6 +119,7 @@ int LdsSessionList::Close(uint64_t id) {
     session = sessions_[i];
     sessions_.erase(sessions_.begin() + static_cast<ptrdiff_t>(i));
     ReleaseLocks(session);
+    DropLdsCursors(session);
   }
   session->Release();
   return 0;

@@ -25,7 +25,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"UrlStreamHooks", "put", kTests, "BmUrl::Put through the URL-scheme registry"},
     // net
     // forms
-    {"FormSourceHooks", "fetch_remote_form", kLds, "every form is read locally"},
     // elements
     {"ObjectModelHooks", "record_object_type", "storage (record object types, not written yet)",
      "a record's primary object answers 3"},
@@ -34,17 +33,13 @@ constexpr UnfilledHook kUnfilled[] = {
     {"DeleteHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
     {"DeleteHooks", "ft_delete_doc", kFullText, "no full-text provider (4)"},
     {"DocThreadHooks", "start", kTests, "the document thread starts at once"},
-    {"LdsHooks", "unlock_url", kLds, "no remote lock to give back"},
     {"SaveHooks", "ft_queue_doc_update", kFullText, "no full-text update"},
     {"SaveHooks", "ft_put_doc", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "ft_put_large_field", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "ft_delete_large_field", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "cluster_master", kCluster, "this node is no master"},
     {"SaveHooks", "enqueue_cluster_delete_large_field", kCluster, "deletions stay on this node"},
-    {"SaveHooks", "invalidate_lds_query_cache", kLds, "no remote query cache"},
-    {"SaveHooks", "notify_lds_object_changed", kLds, "no remote data clients to tell"},
     {"SaveHooks", "invalidate_doc_catalog_caches", kLds, "no cached record sets to drop"},
-    {"DocScriptHooks", "lds_provider", kLds, "LoadFromLds and SaveToLds answer 3"},
     // storage
     {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
     {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},
@@ -54,12 +49,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"XqResultCacheHooks", "ticks", kTests, "the monotonic 64-bit clock"},
     {"CatalogUpdateHooks", "queue_doc_ft_update", kFullText, "no full-text update"},
     {"CatalogUpdateHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
-    {"LdsClientHooks", "load_url", kLds, "Remote data service is not available"},
-    {"LdsClientHooks", "put_url", kLds, "Remote data service is not available"},
-    {"LdsClientHooks", "delete_url", kLds, "Remote data service is not available"},
-    {"LdsClientHooks", "legacy_delete_url", kLds, "Remote data service is not available"},
-    {"LdsClientHooks", "legacy_protocol", kLds, "the current protocol"},
-    {"LdsClientHooks", "send_legacy_request", kLds, "Remote data service is not available"},
     // sql
     {"SqlXqHooks", "fulltext_provider", kFullText, "no full-text provider"},
     // app
@@ -67,13 +56,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"NotesHooks", "switch_to_id_file", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "raise_notes_error", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "wait_ms", kTests, "a real pause"},
-    {"AppQueryHooks", "query_lds_server", kLds, "Remote data service is not available"},
-    {"AppQueryHooks", "lds_legacy_eval", kLds, "Remote data service is not available"},
-    {"AppQueryHooks", "lds_load_url", kLds, "Remote data service is not available"},
-    {"AppQueryHooks", "load_lds_records", kLds, "Remote data service is not available"},
-    {"AppQueryHooks", "lds_get_mod_objects", kLds, "Remote data service is not available"},
-    {"AppQueryHooks", "lds_delete_doc", kLds, "Remote data service is not available"},
-    {"AppQueryHooks", "send_lds_legacy_request", kLds, "Remote data service is not available"},
     {"AppScriptHooks", "list_sample_screen_forms", kScreens, "no sample screen forms"},
     {"AppScriptHooks", "register_sample_screen_form", kScreens, "Screen forms are not available"},
     {"AppScriptHooks", "parse_screen_form", kScreens, "Screen forms are not available"},
@@ -106,10 +88,8 @@ constexpr UnfilledHook kUnfilled[] = {
     {"ServerServiceHooks", "enable_multi_tenant_mode", kCluster, "one application"},
     {"ServerServiceHooks", "uses_hosted_full_text", kFullText, "no hosted full text"},
     {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},
-    {"ServerServiceHooks", "close_lds_server_session", kLds, "no remote session to end"},
     // clientapi
     {"JsonApiDesignHooks", "list_sample_screen_forms", kScreens, "get_app_info lists none"},
-    {"RemoteMethodHooks", "remote_server", kLds, "Remote data service is not available"},
     // builtins
     {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},
     {"BuiltinRegistrarHooks", "app_client", kCluster, "ApplicationClient answers 3"},

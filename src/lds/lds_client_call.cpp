@@ -1,0 +1,143 @@
+#include "lds/lds_client_call.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/app_query_hooks.h"
+#include "app/current_application.h"
+#include "app/global_switches.h"
+#include "app/lds_client_state.h"
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "base/url_text.h"
+#include "clientapi/data_service_call.h"
+#include "clientapi/remote_method_check.h"
+#include "clientapi/web_service.h"
+#include "documents/document_hooks.h"
+#include "forms/form_source_hooks.h"
+#include "host/unique_id.h"
+#include "lds/lds_service.h"
+#include "net/bm_http_client.h"
+#include "net/http_client_settings.h"
+#include "storage/url_checks.h"
+#include "web/server_services.h"
+
+namespace {
+
+void RealSleep(uint64_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::atomic<LdsSleepFn> sleep_fn{&RealSleep};
+
+BmUrl ClientUrl(const char* path, const BmStr& query) {
+  BmUrl url;
+  url.scheme = BmStr::FromText(LdsHttps ? "https" : "http");
+  url.host = GetLdsServerAddress();
+  url.path = BmStr::FromText(path);
+  url.query = query;
+  return url;
+}
+
+void CloseSessionHook() { (void)CloseLdsServerSession(); }  // the start-up fails anyway
+
+}  // namespace
+
+void OfferLdsCredentials(const BmUrl& url) {
+  const BmStr login = GetLdsLogin();
+  if (login.IsEmpty()) return;
+  SetHttpDefaultCredentials(true, login, GetLdsPassword(), url);
+}
+
+void DelayLdsRequest() {
+  if (SimulateLdsDelay != 0) sleep_fn.load()(SimulateLdsDelay);
+}
+
+BmUrl BuildLdsServiceUrl() {
+  const std::string rnd = "rnd=" + std::to_string(RandomInRangeCoarse(0, 1000000));
+  return ClientUrl("/services/LdsService", BmStr::FromText(rnd.c_str()));
+}
+
+int StartLdsCall(LdsCall* call, const char* operation) {
+  if (GetLdsServiceLibrary().interface == nullptr) {
+    if (int status = LoadLdsServiceLibrary()) return status;
+  }
+  return PrepareLdsCall(call, BuildLdsServiceUrl(), BmStr::FromText(operation));
+}
+
+int SendLdsCall(LdsCall* call) {
+  DelayLdsRequest();
+  if (LdsCompressRequests.load()) {
+    BmVariant on;
+    on.SetBool(true);
+    if (int status = call->request->SetProperty(MemberNameTable().InternText("Compress"), on)) {
+      return status;
+    }
+    call->compressLarge = 1;
+  }
+  OfferLdsCredentials(call->serviceUrl);
+  return PostLdsCall(call);
+}
+
+int ReadLdsAnswerToEnd(LdsCall* call) {
+  XmMethodParamObject* result = call->result.get();
+  if (!result->input) return 0;
+  for (;;) {
+    const int status = result->ReadNextParam();
+    if (status == 4) return 0;
+    if (status != 0) return status;
+    if (int read = result->ReadParamValue()) return read;
+    if (int finish = result->ReadNextParamFinish()) return finish;
+  }
+}
+
+int CloseLdsServerSession() {
+  if (!LdsClientMode()) return 0;
+  LdsCall call;
+  if (int status = StartLdsCall(&call, "CloseSession")) return status;
+  if (int status = SendLdsCall(&call)) return status;
+  return ReadLdsAnswerToEnd(&call);
+}
+
+BmUrl RemoteFormUrl(const BmUrl& url, uint64_t random) {
+  const BmStr encoded = UrlEncodeStr(url.ToText());
+  std::string query = "url=";
+  query.append(encoded.Text(), encoded.length).append("&rnd").append(std::to_string(random));
+  return ClientUrl("/api/qarso2/get_form", BmStr::FromText(query.c_str()));
+}
+
+int FetchRemoteForm(const BmUrl& url, BmStr* text) {
+  if (!LdsClientMode() || !UrlIsRemote(url)) return 4;
+  const BmUrl target = RemoteFormUrl(url, RandomInRangeCoarse(0, 2147483647));
+  DelayLdsRequest();
+  OfferLdsCredentials(target);
+  BmHttpClient client;
+  if (int status = client.ActivateRequest(BmStr::FromText("GET"), target)) return status;
+  client.ldsClient = 1;
+  client.useProxy = 0;
+  client.useSystemStack = 0;
+  client.compressAlways = LdsForceCompress ? 1 : 0;
+  if (int status = client.SendRequest()) return status;
+  if (client.replyBody.size > kMaxRemoteFormBytes) {
+    return RaiseError("Remote form is too large");
+  }
+  // The reply's buffer moves into the text.
+  text->TakeBlock(&client.replyBody);
+  return 0;
+}
+
+int LdsRemoteServer(BmStr* host_port, bool* https) {
+  *host_port = GetLdsServerAddress();
+  *https = LdsHttps;
+  if (host_port->IsEmpty()) return RaiseError("Remote data service is not available");
+  return 0;
+}
+
+void SetLdsSleepForTest(LdsSleepFn sleep) { sleep_fn = sleep != nullptr ? sleep : &RealSleep; }
+
+void InstallLdsClient() {
+  GetRemoteMethodHooks().remote_server = &LdsRemoteServer;
+  GetServerServiceHooks().close_lds_server_session = &CloseSessionHook;
+  GetFormSourceHooks().fetch_remote_form = &FetchRemoteForm;
+}
