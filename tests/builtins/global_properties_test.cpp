@@ -38,7 +38,8 @@ TEST_F(GlobalPropertiesTest, PropertiesAnswerInTheirEnvironments) {
       {"return TAPI", false, "!! status 8\nAvailable only on Windows platform[^]*"},
       {"return AppLocalStorage", false, "!! status 3\n[^]*"},
       {"return SysAuthLib", false, "!! status 3\n[^]*"},
-      {"return UiBuilder", false, "!! status 3\n[^]*"},
+      {"return UiBuilder.UiTemplates.length", false, "=> 0\n"},
+      {"return UiBuilder", true, "!! status 8\nUiBuilder not defined[^]*"},
       {"var f = SystemLocaleInfo.FirstDayOfWeek; return f >= 0 && f <= 6", false, "=> true\n"},
       // A variable is found before a property of its name.
       {"var CurDate = 5; return CurDate", true, "=> 5\n"},

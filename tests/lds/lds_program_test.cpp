@@ -48,7 +48,7 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
           (samples / "web").string() + "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " +
           (samples / "app/app").string() + "\nDB-DIR: contacts " +
           (dir.path() / "contacts").string() + "\nDB-DIR: data " +
-          (dir.path() / "data").string() + "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\nXML-DATA-ATTRIBUTES: 1\n");
+          (dir.path() / "data").string() + "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n");
   const std::string bogus = dir.WriteFile("bogus.xml", Envelope("<Bogus/>"));
   const std::string eval = dir.WriteFile("eval.xml", Envelope("<Eval><Code>1</Code></Eval>"));
   const std::string unknown = dir.WriteFile(

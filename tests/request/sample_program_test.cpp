@@ -40,7 +40,7 @@ struct SampleCopy {
                          "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + root +
                          "/app/app\nDB-DIR: contacts " + root + "/app/contacts\nDB-DIR: data " +
                          (dir.path() / "data").string() +
-                         "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\nXML-DATA-ATTRIBUTES: 1\n");
+                         "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n");
     base = "http://127.0.0.1:" + std::to_string(port) + "/";
     start = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >>" +
             ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +

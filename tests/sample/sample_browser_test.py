@@ -102,8 +102,6 @@ def write_settings(work, samples, port, storage):
     lines += [
         "SAMPLE-LOGIN: " + LOGIN,
         "SAMPLE-PASSWORD: " + PASSWORD,
-        # The note form keeps its "kind" as an attribute.
-        "XML-DATA-ATTRIBUTES: 1",
     ]
     if storage != "postgres":
         lines.append("DEFAULT-STORAGE-TYPE: xdb")
@@ -207,10 +205,10 @@ def check_client_api(base_url, key, name):
 
 def check_combo_note(driver, base_url):
     """A note of the combo form note.xmc, filled in the browser and saved in
-    the block-file database; curl reads it back and xmllint checks it: its
-    "kind" is an attribute, and the draft has no channel (the alt element)."""
+    the block-file database; curl reads it back and xmllint checks it: the
+    draft has no channel (the alt element)."""
     driver.get(base_url + "note.htm")
-    for name, value in (("kind", "memo"), ("subject", "Combo <forms>"), ("text", "Two\nlines"),
+    for name, value in (("subject", "Combo <forms>"), ("text", "Two\nlines"),
                         ("author", "Ann"), ("channel", "web")):
         field = driver.find_element(By.NAME, name)
         field.clear()
@@ -226,8 +224,6 @@ def check_combo_note(driver, base_url):
     def xpath(expression):
         return subprocess.run(["xmllint", "--xpath", expression, "-"], input=xml,
                               capture_output=True, check=True).stdout.decode().strip()
-    if xpath("string(/note/@kind)") != "memo" or xpath("count(/note/kind)") != "0":
-        fail("the note's kind is not an attribute: %r" % xml)
     if xpath("string(/note/subject)") != "Combo <forms>" or xpath("string(/note/author/name)") != "Ann":
         fail("the saved note holds %r" % xml)
     print("note read back: %d bytes" % len(xml))

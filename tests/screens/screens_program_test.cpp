@@ -30,7 +30,7 @@ class ScreensProgramTest : public testing::Test {
  protected:
   // The sample with two template files in the contacts module; extra is
   // appended to the module's list of template files.
-  void Prepare(const std::string& extra_entry) {
+  void Prepare(const std::string& extra_entry, const std::string& extra_settings = "") {
     const std::filesystem::path samples =
         std::filesystem::path(getenv("TARVO_FIXTURES")) / "../../samples";
     root_ = dir_.path() / "samples";
@@ -59,7 +59,8 @@ class ScreensProgramTest : public testing::Test {
                                            "/app/app\nDB-DIR: contacts " + r +
                                            "/app/contacts\nDB-DIR: data " +
                                            (dir_.path() / "data").string() +
-                                           "\nXML-DATA-ATTRIBUTES: 1\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n");
+                                           "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n" +
+                                           extra_settings);
   }
   // Starts the program, runs the commands, stops it; the last line is the
   // exit status. The first answer may take long on a busy machine.
@@ -103,6 +104,45 @@ TEST_F(ScreensProgramTest, AFailingTemplateFileStopsTheStart) {
   const std::string result = Run("");
   EXPECT_EQ("rc=1", result.substr(result.rfind("rc="))) << dir_.ReadFile("out");
   EXPECT_NE(std::string::npos, dir_.ReadFile("out").find("ui_missing.xml")) << dir_.ReadFile("out");
+}
+
+// The sample's note form with an element kept as an attribute: a note
+// saved by a page lands in the notes' block file, and curl reads it back.
+const char kNotePage[] =
+    "<% var doc = OpenNewDoc('x-app://contacts/note.xmc');\n"
+    "doc.BindToDbObjectType('data', 'note');\n"
+    "doc.TopElem.kind = 'memo'; doc.TopElem.subject = 'Hello';\n"
+    "doc.TopElem.publishing.channel = 'web'; doc.TopElem.publishing.draft = true;\n"
+    "doc.Save(); var record, id = doc.TopElem.id;\n"
+    "for (record in notes) if (record.id == id)\n"
+    "  Response.Write(OpenDoc(ObjectDocUrl('data', 'note', record.id)).TopElem.Xml); %>";
+
+TEST_F(ScreensProgramTest, AttributeElementsOfAComboFormAreXmlAttributes) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  Prepare("", "XML-DATA-ATTRIBUTES: 1\nDEFAULT-STORAGE-TYPE: xdb\n");
+  std::string form = dir_.ReadFile("samples/app/contacts/note.xmc");
+  const std::string id = "<id TYPE=\"integer\"/>";
+  form.replace(form.find(id), id.size(), id + "<kind TYPE=\"attribute\" TITLE=\"Kind\"/>");
+  dir_.WriteFile("samples/app/contacts/note.xmc", form);
+  dir_.WriteFile("samples/web/note_kind.htm", kNotePage);
+  const std::string xml = (dir_.path() / "note.xml").string();
+  EXPECT_EQ("rc=0", Run("curl -s " + base_ + "note_kind.htm >" + ShellQuote(xml) + ";"))
+      << dir_.ReadFile("out");
+  EXPECT_EQ("memo 0 0 Hello",
+            RunCommand("xmllint --xpath 'concat(string(/note/@kind), \" \", count(/note/kind), "
+                       "\" \", count(//channel), \" \", string(/note/subject))' " +
+                       ShellQuote(xml) + " 2>&1"))
+      << dir_.ReadFile("note.xml");
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data/obj/notes.xdb"));
+
+  // Without "XML-DATA-ATTRIBUTES" such a form is refused and the start fails.
+  ini_ = dir_.WriteFile("Tarvo.ini", dir_.ReadFile("Tarvo.ini").replace(
+                                         dir_.ReadFile("Tarvo.ini").find("XML-DATA-ATTRIBUTES: 1"),
+                                         22, ""));
+  const std::string result = Run("");
+  EXPECT_EQ("rc=1", result.substr(result.rfind("rc="))) << dir_.ReadFile("out");
+  EXPECT_NE(std::string::npos, dir_.ReadFile("out").find("Attribute element type is not allowed"))
+      << dir_.ReadFile("out");
 }
 
 }  // namespace

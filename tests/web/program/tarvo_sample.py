@@ -104,8 +104,6 @@ class SampleServer:
             "DB-DIR: data %s/data" % self.work,
             "SAMPLE-LOGIN: " + LOGIN,
             "SAMPLE-PASSWORD: " + PASSWORD,
-            # The sample's note form keeps an element as an attribute.
-            "XML-DATA-ATTRIBUTES: 1",
         ] + list(extra_settings)
         self.ini = os.path.join(self.work, "Tarvo.ini")
         with open(self.ini, "w") as f:
