@@ -210,6 +210,36 @@ int NewIndexWalk(XqNode* node, XdbStorage* storage, XdbIndexDef* index, IndexEnt
   return 0;
 }
 
+// One comparison of an indexed field with a literal, ordered by nothing or
+// by that field, walks only the index's range: ascending for < and <=,
+// descending for > and >= when no order is given. *out stays null when
+// the query is not of that shape.
+int PlanBorderWalk(XqNode* node, XdbStorage* storage, BmObject** out) {
+  const XqNode* where = node->where.get();
+  const uint64_t variable = node->clauses[0].var;
+  uint64_t field = 0;
+  if (where == nullptr || where->kind != kXqCompare || where->cmpOp < 2 || where->cmpOp > 5 ||
+      where->right == nullptr || where->right->kind != kXqLiteral ||
+      !IsRecordFieldPath(where->left.get(), variable, &field) || node->orderSpecs.size() > 1) {
+    return 0;
+  }
+  uint64_t order_field = 0;
+  if (node->orderSpecs.size() == 1 &&
+      (!IsRecordFieldPath(node->orderSpecs[0].key.get(), variable, &order_field) ||
+       order_field != field)) {
+    return 0;
+  }
+  XdbIndexDef* index = UsableFieldIndex(storage, field);
+  if (index == nullptr) return 0;
+  const bool ascending =
+      node->orderSpecs.empty() ? where->cmpOp <= 3 : node->orderSpecs[0].ascending != 0;
+  auto* walk = new (std::nothrow) XqStorageBorderSortedEnumerator(storage, index, where->cmpOp, ascending);
+  if (walk == nullptr) return 5;
+  walk->border = where->right->value;
+  *out = walk;
+  return 0;
+}
+
 // The general plan of a block-file catalog: the where's indexed conditions
 // become id sets; a leading id set picks the records to read, the rest of
 // the where and the order keys are applied to them.
@@ -379,6 +409,12 @@ int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* ou
       out->SetObject(walk);
       return 0;
     }
+  }
+  BmObject* border_walk = nullptr;
+  if (int status = PlanBorderWalk(node, storage_catalog, &border_walk)) return status;
+  if (border_walk != nullptr) {
+    out->SetObject(border_walk);
+    return 0;
   }
   // The result may be cached until a record of this catalog changes.
   cacheable = 1;

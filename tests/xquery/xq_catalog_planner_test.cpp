@@ -21,6 +21,8 @@
 #include "xdb/xdb_storage.h"
 #include "xdb/xdb_total_enumerator.h"
 #include "xquery/xq_index_rewrite.h"
+#include "support/log_capture.h"
+#include "xdb/xdb_index_def.h"
 #include "xq_catalog_fixture.h"
 
 namespace {
@@ -476,6 +478,199 @@ TEST_F(XqCatalogIndexTest, ADataBlockThatCannotBeReadFailsTheQuery) {
   EXPECT_NE(context.Evaluate(BmStr::FromText(text), root.get(), &result), 0);
   EXPECT_EQ(result, nullptr);
   EXPECT_TRUE(context.variables.empty());
+}
+
+// Every chunk of f's index back on disk only, so that reads are counted.
+void UnloadChunks(XdbIndexDef* index) {
+  for (XdbIndexChunk* chunk : index->chunks) {
+    chunk->entries.clear();
+    chunk->loaded = 0;
+  }
+  index->loaded_chunks = 0;
+}
+
+TEST_F(XqCatalogIndexTest, OneIndexedComparisonWalksOnlyItsRange) {
+  Bind("c", storage_);
+  struct Case {
+    const char* clauses;
+    bool descending;
+  };
+  const Case cases[] = {
+      {"where $e/f > 90", true},
+      {"where $e/f >= 90", true},
+      {"where $e/f < 5", false},
+      {"where $e/f <= 5", false},
+      {"where $e/f > 90 order by $e/f", false},
+      {"where $e/f >= 3 order by $e/f", false},
+      {"where $e/f < 7 order by $e/f descending", true},
+      {"where $e/f <= 7 order by $e/f descending", true},
+      {"where $e/f > 1000", false},
+      {"where $e/f < 0 order by $e/f descending", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clauses);
+    BmObject* planned = Plan(std::string("for $e in items ") + c.clauses + " return $e");
+    ASSERT_NE(planned, nullptr);
+    bool up = false;
+    bool down = false;
+    const std::string got = Walk(planned, &up, &down);
+    planned->Release();
+    EXPECT_EQ(got.substr(0, got.find('|')), "XqStorageBorderSortedEnumerator");
+    EXPECT_TRUE(c.descending ? down : up);
+    std::string ids = got.substr(got.find('|') + 1);
+    if (!ids.empty()) ids.pop_back();
+    EXPECT_EQ(ids, InMemory(c.clauses, true));
+  }
+  // Another order, or a second condition, is not a border walk.
+  BmObject* other = Plan("for $e in items where $e/f > 90 order by $e/g return $e");
+  EXPECT_STREQ(other->GetClassName().Text(), "XqStorageSidsEnumerator");
+  other->Release();
+}
+
+TEST_F(XqCatalogIndexTest, ABorderAtAChunksLastKeyStartsWhereTheRangeDoes) {
+  ASSERT_OK(storage_->FlushAll());
+  XdbIndexDef* index = storage_->FindSingleFieldIndex(AtomOf("f"));
+  ASSERT_NE(index, nullptr);
+  ASSERT_GT(index->chunks.count, 3u);
+  // The last key of a middle chunk; the walk reads exactly the chunks from
+  // the first holding a key in range, whether or not the next chunk
+  // starts with the same key.
+  const uint64_t total = index->chunks.count;
+  const int64_t border = index->chunks[total / 2]->high.values[0].integer;
+  auto from = [&](bool inclusive) {
+    uint64_t first = 0;
+    while (first < total && (index->chunks[first]->high.values[0].integer < border ||
+                             (!inclusive && index->chunks[first]->high.values[0].integer == border))) {
+      ++first;
+    }
+    return total - first;
+  };
+  ASSERT_EQ(from(true), total - total / 2);
+  struct Case {
+    const char* op;
+    uint64_t chunks_read;
+  };
+  for (const Case& k : {Case{">", from(false)}, Case{">=", from(true)}}) {
+    SCOPED_TRACE(k.op);
+    UnloadChunks(index);
+    const uint64_t before = storage_->index_chunk_reads;
+    const std::string where = std::string("where $e/f ") + k.op + " " + std::to_string(border);
+    BmObject* planned = Plan("for $e in items " + where + " order by $e/f return $e");
+    ASSERT_NE(planned, nullptr);
+    bool up = false;
+    bool down = false;
+    const std::string got = Walk(planned, &up, &down);
+    planned->Release();
+    EXPECT_TRUE(up);
+    EXPECT_EQ(storage_->index_chunk_reads - before, k.chunks_read);
+    Bind("c", storage_);
+    std::string ids = got.substr(got.find('|') + 1);
+    if (!ids.empty()) ids.pop_back();
+    EXPECT_EQ(ids, InMemory(where, true));
+    context_.TruncateVariables(0);
+  }
+}
+
+TEST_F(XqCatalogIndexTest, BorderResultsHaveNoSizeButACatalogEstimate) {
+  BmObject* border = Plan("for $e in items where $e/f > 90 return $e");
+  ASSERT_NE(border, nullptr);
+  ClearThreadError();
+  uint64_t count = 0;
+  EXPECT_NE(border->GetSize(&count), 0);
+  EXPECT_EQ(xqeval::Failure(8).substr(3), "Array object does not support size retrieval.");
+  ASSERT_OK(border->GetOptSize(&count));
+  EXPECT_EQ(count, static_cast<uint64_t>(kItems));
+  uint64_t next = 0;
+  BmVariant value;
+  EXPECT_EQ(border->GetNext(5, &value, &next), 3);  // never started
+  // "Terminate" succeeds on every storage enumerator and changes nothing.
+  BmObject* sorted = Plan("for $e in items order by $e/f return $e");
+  BmObject* sids = Plan("for $e in items where $e/f = 5 return $e");
+  for (BmObject* result : {border, sorted, sids}) {
+    SCOPED_TRACE(result->GetClassName().Text());
+    ASSERT_OK(BmObject::InvokeMethod(result, MemberNameTable().InternText("Terminate"), nullptr));
+    bool up = false;
+    bool down = false;
+    EXPECT_NE(Walk(result, &up, &down).find(','), std::string::npos);
+    result->Release();
+  }
+}
+
+TEST_F(XqCatalogIndexTest, SkippingASortedWalkReadsNoRecords) {
+  for (const char* where : {"", "where $e/id <= 1500 "}) {
+    SCOPED_TRACE(where);
+    const std::string text = std::string("for $e in items ") + where + "order by $e/f descending return $e/Fields('id')";
+    BmObject* walk = Plan(text);
+    ASSERT_NE(walk, nullptr);
+    ASSERT_STREQ(walk->GetClassName().Text(), "XqStorageTotalSortedEnumerator");
+    std::vector<std::string> all;
+    BmVariant value;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    while (walk->GetNext(position, &value, &next) == 0) {
+      position = next;
+      all.push_back(ValueText(value, false));
+      ReleaseValueObject(value);
+      value.SetUndefined();
+    }
+    ASSERT_GT(all.size(), 200u);
+    uint64_t skipped = 0;
+    ASSERT_OK(walk->Skip(7, 0, &skipped));
+    EXPECT_EQ(skipped, 7u);
+    ASSERT_OK(storage_->FlushAll());
+    storage_->DropDataBlockCache();
+    const uint64_t loads = storage_->data_block_loads;
+    ASSERT_OK(walk->Skip(0, 150, &skipped));
+    EXPECT_EQ(storage_->data_block_loads, loads);
+    ASSERT_OK(walk->GetNext(skipped, &value, &next));
+    EXPECT_EQ(ValueText(value, false), all[150]);
+    ReleaseValueObject(value);
+    value.SetUndefined();
+    ASSERT_OK(walk->Skip(next, 9, &skipped));
+    ASSERT_OK(walk->GetNext(skipped, &value, &next));
+    EXPECT_EQ(ValueText(value, false), all[160]);
+    ReleaseValueObject(value);
+    EXPECT_EQ(walk->Skip(next, all.size(), &skipped), 4);
+    walk->Release();
+  }
+}
+
+TEST_F(XqCatalogIndexTest, AStaleIndexEntryIsLoggedBySortedWalksAndStopsIdWalks) {
+  XdbIndexDef* index = storage_->FindSingleFieldIndex(AtomOf("f"));
+  ASSERT_NE(index, nullptr);
+  const IndexEntry gone{987654, storage_->data_blocks[0]};
+  {
+    std::lock_guard<std::recursive_mutex> hold(storage_->CatalogLock());
+    ASSERT_OK(storage_->InsertIndexEntry(index, IntValue(5), gone));
+  }
+  ScopedLogCapture log;
+  BmObject* sorted = Plan("for $e in items order by $e/f return $e");
+  bool up = false;
+  bool down = false;
+  const std::string got = Walk(sorted, &up, &down);
+  sorted->Release();
+  EXPECT_EQ(std::count(got.begin(), got.end(), ','), kItems);
+  const std::vector<std::string> lines = log.TextsOf("critical-error");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Invalid index entry in ", 0), 0u);
+  EXPECT_NE(lines[0].find("orders.xdb"), std::string::npos) << lines[0];
+  // The border walk passes it over silently; the id walk stops.
+  BmObject* border = Plan("for $e in items where $e/f <= 5 return $e");
+  EXPECT_EQ(Walk(border, &up, &down).substr(0, 5), "XqSto");
+  border->Release();
+  EXPECT_EQ(log.TextsOf("critical-error").size(), 1u);
+  BmObject* ids = Plan("for $e in items where $e/f = 5 return $e");
+  BmVariant value;
+  uint64_t position = 0;
+  uint64_t next = 0;
+  int status = 0;
+  while ((status = ids->GetNext(position, &value, &next)) == 0) {
+    position = next;
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+  EXPECT_EQ(status, 3);
+  ids->Release();
 }
 
 }  // namespace
