@@ -21,9 +21,11 @@
 #include "xdb/xdb_storage.h"
 #include "xdb/xdb_total_enumerator.h"
 #include "xquery/xq_index_rewrite.h"
+#include "support/command_peer.h"
 #include "support/log_capture.h"
 #include "xdb/xdb_index_def.h"
 #include "xq_catalog_fixture.h"
+#include "xq_same_answer_cases.h"
 
 namespace {
 
@@ -671,6 +673,82 @@ TEST_F(XqCatalogIndexTest, AStaleIndexEntryIsLoggedBySortedWalksAndStopsIdWalks)
   }
   EXPECT_EQ(status, 3);
   ids->Release();
+}
+
+// The clause table over the indexed catalog, over the same catalog with its
+// indexes set aside (every record read and filtered), and in memory.
+TEST_F(XqCatalogIndexTest, TheSameClausesAnswerAlikeWithAndWithoutIndexes) {
+  Bind("c", storage_);
+  auto without_indexes = [this](const std::string& clauses, bool sorted) {
+    for (XdbIndexDef* index : storage_->indexes) index->needs_rebuild = 1;
+    const std::string out = Planned(clauses, sorted);
+    for (XdbIndexDef* index : storage_->indexes) index->needs_rebuild = 0;
+    return out;
+  };
+  for (const XqSameAnswerCase& c : SameAnswerCases()) {
+    for (const auto& [order, sql_order] : SameAnswerOrders()) {
+      const std::string clauses = std::string("where ") + c.where + " " + order;
+      SCOPED_TRACE(clauses);
+      const bool open = *order == '\0';
+      const std::string expected = InMemory(clauses, open);
+      EXPECT_NE(expected, "failed");
+      EXPECT_EQ(Planned(clauses, open), expected);
+      EXPECT_EQ(without_indexes(clauses, open), expected);
+    }
+  }
+}
+
+// The standard twin of a where of the table: MatchSome($e/f, L) is
+// $e/f = (L).
+std::string StandardWhere(std::string where) {
+  const std::string match = "MatchSome($e/f, ";
+  for (size_t at; (at = where.find(match)) != std::string::npos;) where.replace(at, match.size(), "$e/f = (");
+  return where;
+}
+
+// BaseX reads the same records as one XML file and orders them as the
+// ordered cases do (keys made numbers, as untyped text would compare as
+// text).
+TEST_F(XqCatalogIndexTest, BasexOrdersTheTableAlike) {
+  if (RunCommand("command -v basex >/dev/null && echo yes") != "yes") {
+    GTEST_SKIP() << "basex is not installed: the oracle needs it (scripts/common.sh)";
+  }
+  std::string xml = "<items>";
+  for (int i = 1; i <= kItems; ++i) {
+    xml += "<item><id>" + std::to_string(i) + "</id><f>" + std::to_string(i % 97) + "</f><g>" +
+           std::to_string((i * 7) % 53) + "</g><h>h" + std::to_string(i % 5) + "</h></item>";
+  }
+  const std::string xml_path = dir_.WriteFile("items.xml", xml + "</items>");
+  const char* orders[] = {"order by xs:integer($e/f), xs:integer($e/id)",
+                          "order by xs:integer($e/g) descending, xs:integer($e/id)"};
+  std::string query = "declare variable $d := doc('" + xml_path + "')/items;\nstring-join((\n";
+  for (size_t i = 0; i < SameAnswerCases().size(); ++i) {
+    for (size_t k = 0; k < 2; ++k) {
+      query += std::string(i + k == 0 ? "" : ",\n") + "string-join(for $e in $d/item where " +
+               StandardWhere(SameAnswerCases()[i].where) + " " + orders[k] +
+               " return string($e/id), ',')";
+    }
+  }
+  query += "), '&#10;')";
+  const std::string query_path = dir_.WriteFile("oracle.xq", query);
+  const std::string errors = (dir_.path() / "basex.err").string();
+  const std::string answer = RunCommand("basex " + ShellQuote(query_path) + " 2>" + ShellQuote(errors));
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    const size_t end = answer.find('\n', start);
+    lines.push_back(answer.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2 * SameAnswerCases().size()) << answer << dir_.ReadFile("basex.err");
+  for (size_t i = 0; i < SameAnswerCases().size(); ++i) {
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string clauses = std::string("where ") + SameAnswerCases()[i].where + " " +
+                                  SameAnswerOrders()[k + 1].first;
+      SCOPED_TRACE(clauses);
+      EXPECT_EQ(Planned(clauses, false), lines[2 * i + k]);
+    }
+  }
 }
 
 }  // namespace
