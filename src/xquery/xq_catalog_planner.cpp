@@ -247,7 +247,10 @@ int PlanBlockFileQuery(XqEvalContext* context, XqNode* node, XdbStorage* storage
                        BmObject** out) {
   const uint64_t variable = node->clauses[0].var;
   if (node->where != nullptr) {
-    if (int status = RewriteIndexConditions(node->where.get(), variable, storage)) return status;
+    if (int status = RewriteIndexConditions(node->where.get(), variable, storage,
+                                            &context->resolveBlocks)) {
+      return status;
+    }
     if (int status = MergeIdSets(node->where.get())) return status;
   }
   XqNode* where = node->where.get();

@@ -275,24 +275,11 @@ int XqCatalogIsHierRecChild(const Args& args, BmVariant* out) {
   return 0;
 }
 
-int XqDocContains(const Args& args, BmVariant* out) {
-  if (args.size() < 3) return RaiseError("3 arguments required.");
-  BmStr db_name;
-  if (int status = SingleItemToString(args[1], &db_name)) return status;
-  BmStr text;
-  if (int status = SingleItemToString(args[2], &text)) return status;
-  if (text.length == 0) {
-    out->SetBool(true);
-    return 0;
-  }
-  return 3;  // the full-text test comes with the catalog's hierarchy joins
-}
-
 }  // namespace
 
 void InternXQueryFunctionNames() { (void)Builtins(); }
 
-int CallXQueryBuiltin(XqEvalContext*, uint64_t name, XmElem* context,
+int CallXQueryBuiltin(XqEvalContext* evaluation, uint64_t name, XmElem* context,
                       const std::vector<BmVariant>& args, BmVariant* out) {
   switch (FindBuiltin(name)) {
     case kCatalogHierSubset:
@@ -308,7 +295,7 @@ int CallXQueryBuiltin(XqEvalContext*, uint64_t name, XmElem* context,
     case kDate:
       return XqDate(args, out);
     case kDocContains:
-      return XqDocContains(args, out);
+      return XqDocContains(evaluation, args, out);
     case kFalse:
     case kTrue:
       out->SetBool(FindBuiltin(name) == kTrue);

@@ -21,113 +21,15 @@
 #include "xdb/xdb_storage.h"
 #include "xdb/xdb_total_enumerator.h"
 #include "xquery/xq_index_rewrite.h"
+#include "xquery/xq_result_cache.h"
+#include "storage/catalog_update.h"
 #include "support/command_peer.h"
 #include "support/log_capture.h"
 #include "xdb/xdb_index_def.h"
-#include "xq_catalog_fixture.h"
+#include "xq_planner_fixture.h"
 #include "xq_same_answer_cases.h"
 
 namespace {
-
-constexpr char kForm[] =
-    "<QARSO-FORM CATALOG=\"1\"><METHOD NAME=\"MatchDoc\" EXPR=\"false\"/><staff>"
-    "<member MULTIPLE=\"1\"><METHOD NAME=\"OnBuild\" EXPR=\"1\"/>"
-    "<id TYPE=\"integer\"/><boss TYPE=\"integer\"/><name TYPE=\"string\"/>"
-    "<tag TYPE=\"string\" MULTIPLE=\"1\"/>"
-    "<METHOD NAME=\"Label\" EXPR=\"return this.name;\" DEPENDS=\"boss\"/>"
-    "</member></staff></QARSO-FORM>";
-
-class XqCatalogPlannerTest : public XqCatalogTest {
- protected:
-  const char* FormText() const override { return kForm; }
-  void SetUp() override {
-    XqCatalogTest::SetUp();
-    Fill();
-    // The application hooks are put back afterwards: later suites keep
-    // their own registries.
-    saved_storage_ = GetStorageAppHooks();
-    saved_documents_ = GetDocumentAppHooks();
-    saved_forms_ = GetFormSourceHooks();
-    saved_object_model_ = GetObjectModelHooks();
-    InstallAppHooks();
-    app_ = Ref<XmApplication>::Adopt(new XmApplication());
-    MultiTenantMode = true;
-    SetCurrentApplication(app_.get());
-    ASSERT_OK(app_->ObtainDb(BmStr::FromText("data"), &db_));
-    storage_->AddRef();
-    ASSERT_OK(db_->ListCatalog(storage_));
-  }
-  void TearDown() override {
-    for (uint64_t i = 0; i < db_->catalogs.Count(); ++i) db_->catalogs.At(i)->Release();
-    app_->sharedDocs.Clear();
-    SetCurrentApplication(nullptr);
-    MultiTenantMode = false;
-    app_ = Ref<XmApplication>();
-    GetStorageAppHooks() = saved_storage_;
-    GetDocumentAppHooks() = saved_documents_;
-    GetFormSourceHooks() = saved_forms_;
-    GetObjectModelHooks() = saved_object_model_;
-    XqCatalogTest::TearDown();
-  }
-  virtual void Fill() {
-    Put(1, 0, "Ann");
-    Put(2, 1, "Bob");
-    Put(3, 2, "Cid");
-  }
-  void Put(int64_t id, int64_t boss, const char* name) {
-    XmElem* record = NewRecord(id);
-    Set(record, "boss", IntValue(boss));
-    Set(record, "name", StrValue(name));
-    ASSERT_OK(storage_->ProcessRecord(record, false));
-  }
-  // "bound:" and the field names, or "unbound".
-  static std::string Binding(const char* text) {
-    XqNodePtr root;
-    if (ParseXQuery(BmStr::FromText(text), &root) != 0) return "syntax error";
-    if (root->kind != kXqCatalogFlwor) return "unbound";
-    std::string out = "bound:";
-    for (uint64_t atom : root->fieldNames) out += std::string(" ") + MemberNameTable().GetName(atom).Text();
-    return out;
-  }
-  // The planner's result object for text (one reference), null on failure.
-  BmObject* Plan(const std::string& text) {
-    XqNodePtr root;
-    EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
-    EXPECT_EQ(root->kind, kXqCatalogFlwor) << text;
-    BmObject* result = nullptr;
-    XqEvalContext context;
-    EXPECT_OK(context.Evaluate(BmStr::FromText(text.c_str()), root.get(), &result)) << text;
-    return result;
-  }
-  // Each record's children as "name=value" joined by ' ', records by '|'.
-  static std::string Records(BmObject* sequence) {
-    std::string out;
-    BmVariant value;
-    uint64_t position = 0;
-    uint64_t next = 0;
-    while (sequence->GetNext(position, &value, &next) == 0) {
-      position = next;
-      auto* record = static_cast<XmElem*>(value.object);
-      std::string line;
-      for (uint64_t i = 0; i < record->Children.count; ++i) {
-        BmVariant child;
-        child.SetObject(record->Children.data[i]);
-        line += (line.empty() ? "" : " ") + ValueText(child, false);
-      }
-      out += (out.empty() ? "" : "|") + line;
-      ReleaseValueObject(value);
-      value.SetUndefined();
-    }
-    return out;
-  }
-
-  Ref<XmApplication> app_;
-  XmDb* db_ = nullptr;
-  StorageAppHooks saved_storage_;
-  DocumentAppHooks saved_documents_;
-  FormSourceHooks saved_forms_;
-  ObjectModelHooks saved_object_model_;
-};
 
 TEST_F(XqCatalogPlannerTest, OneForOverACatalogReturningItsRecordsBinds) {
   const std::vector<std::pair<const char*, const char*>> cases = {
@@ -749,6 +651,43 @@ TEST_F(XqCatalogIndexTest, BasexOrdersTheTableAlike) {
       EXPECT_EQ(Planned(clauses, false), lines[2 * i + k]);
     }
   }
+}
+
+uint64_t fake_ticks = 0;
+uint64_t SlowTicks() { return fake_ticks += 2000; }
+
+// Every evaluation seems to take 2 s: results the planner lets be cached
+// are kept, answered again as arrays of their own, and dropped when the
+// catalog deletes records by key.
+TEST_F(XqCatalogIndexTest, SlowQueriesAreAnsweredFromTheCacheUntilTheCatalogChanges) {
+  const XqResultCacheHooks saved_cache = GetXqResultCacheHooks();
+  const CatalogUpdateHooks saved_update = GetCatalogUpdateHooks();
+  GetXqResultCacheHooks().lookup = &LookupXQueryResultNow;
+  GetXqResultCacheHooks().store = &CacheXQueryResultNow;
+  GetXqResultCacheHooks().ticks = &SlowTicks;
+  GetCatalogUpdateHooks().drop_xquery_cache_entries = &DropXQueryCacheEntries;
+  ClearXQueryCache();
+  const std::string text = "for $e in items where $e/h = 'h1' and $e/f < 3 return $e";
+  BmObject* first = Plan(text);
+  ASSERT_NE(first, nullptr);
+  const std::string ids = Ids(first, true);
+  EXPECT_STRNE(first->GetClassName().Text(), "JsArray");
+  first->Release();
+  EXPECT_EQ(XQueryCacheSize(), 1u);
+  BmObject* hit = Plan(text);
+  EXPECT_STREQ(hit->GetClassName().Text(), "JsArray");
+  EXPECT_EQ(Ids(hit, true), ids);
+  hit->Release();
+  ASSERT_OK(storage_->DeleteRecordsByKey(IntValue(1), AtomOf("f")));
+  EXPECT_EQ(XQueryCacheSize(), 0u);
+  BmObject* again = Plan(text);
+  EXPECT_STRNE(again->GetClassName().Text(), "JsArray");
+  const std::string fewer = Ids(again, true);
+  EXPECT_LT(fewer.size(), ids.size());
+  again->Release();
+  ClearXQueryCache();
+  GetXqResultCacheHooks() = saved_cache;
+  GetCatalogUpdateHooks() = saved_update;
 }
 
 }  // namespace
