@@ -21,6 +21,7 @@
 #include "host/runtime_helpers.h"
 #include "xdb/keyed_t_array.h"
 #include "xquery/xq_eval_context.h"
+#include "xquery/xq_hier_enumerator.h"
 #include "xquery/xq_index_rewrite.h"
 #include "xquery/xq_storage_enumerators.h"
 
@@ -300,6 +301,48 @@ int PlanBlockFileQuery(XqEvalContext* context, XqNode* node, XdbStorage* storage
   return status;
 }
 
+// Whether the first order key is $x/Hier(...) of the record variable.
+bool OrdersByHier(const XqNode* node) {
+  if (node->orderSpecs.empty()) return false;
+  const XqNode* key = node->orderSpecs[0].key.get();
+  if (key == nullptr || key->kind != kXqRecordPath || key->left == nullptr ||
+      key->left->kind != kXqVarRef || key->left->varName != node->clauses[0].var ||
+      key->right == nullptr || key->right->kind != kXqCall) {
+    return false;
+  }
+  const BmStr name = MemberNameTable().GetName(key->right->funcName);
+  return std::string_view(name.Text(), name.length) == "Hier";
+}
+
+// The tree walk of a hierarchical catalog: rooted at the where's
+// IsHierChild / IsHierChildOrSelf literal when there is one, else at the
+// top (null, or "" when ids are texts); the rest of the where and every
+// order key move into the walk.
+int PlanHierWalk(XqNode* node, BmObject** out) {
+  XmCatalog* catalog = node->catalog;
+  auto* walk = new (std::nothrow) XqCatalogHierEnumerator(catalog, node->clauses[0].var);
+  if (walk == nullptr) return 5;
+  BmVariant root;
+  bool or_self = true;
+  if (!ExtractHierCondition(node, &root, &or_self)) {
+    root.SetNull();
+    or_self = true;
+    const XmFormElem* id = catalog->EnsureForm() == 0 && catalog->recordElem != nullptr
+                               ? catalog->recordElem->ChildByAtom(MemberNameTable().InternText("id"))
+                               : nullptr;
+    if (id != nullptr && id->type == kFormElemString) root.SetString(BmStr());
+  }
+  walk->where = std::move(node->where);
+  walk->orderSpecs = std::move(node->orderSpecs);
+  node->orderSpecs.clear();
+  if (int status = walk->Start(root, or_self)) {
+    walk->Release();
+    return status;
+  }
+  *out = walk;
+  return 0;
+}
+
 // The context whose catalog query a SQL storage is answering on this
 // thread: the rest of the FLWOR it hands back is evaluated there.
 thread_local XqEvalContext* sql_query_context = nullptr;
@@ -382,6 +425,12 @@ int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* ou
     }
     catalog->AddRef();
     out->SetObject(catalog);
+    return 0;
+  }
+  if (OrdersByHier(node)) {
+    BmObject* walk = nullptr;
+    if (int status = PlanHierWalk(node, &walk)) return status;
+    out->SetObject(walk);
     return 0;
   }
   XmStorageProvider* storage = catalog->database != nullptr ? catalog->database->ownStorage : nullptr;
