@@ -22,6 +22,7 @@
 #include "ratio_reporter.h"
 #include "xdb/xdb_storage.h"
 #include "xdb_bench_form.h"
+#include "xquery_bench_support.h"
 #include "xquery/xq_eval_context.h"
 #include "xquery/xq_parser.h"
 
@@ -36,32 +37,28 @@ int64_t FValue(int64_t id) { return id % 1000; }
 class CatalogFixture {
  public:
   CatalogFixture() {
-    XmFormElem* record = nullptr;
-    form_ = NewXdbBenchForm({{"id", kFormElemInteger, false},
-                             {"code", kFormElemInteger, true},
-                             {"f", kFormElemInteger, true},
-                             {"name", kFormElemString, false}},
-                            &record);
+    form_ = NewQueryBenchForm({{"id", kFormElemInteger, true},
+                               {"code", kFormElemInteger, true},
+                               {"f", kFormElemInteger, true},
+                               {"name", kFormElemString, false}});
     char pattern[] = "/tmp/tarvo-xq-catalog-XXXXXX";
     if (mkdtemp(pattern) != nullptr) dir_ = pattern;
-    storage_ = new XdbStorage(nullptr, form_);
-    storage_->file_path = BmStr::FromText((dir_ + "/recs.xdb").c_str());
-    int status = storage_->CreateNewFile();
+    int status = OpenQueryBenchCatalog(form_, dir_ + "/recs.xdb", &storage_);
     std::ofstream xml(dir_ + "/recs.xml");
     xml << "<recs>";
     for (int64_t id = 1; status == 0 && id <= kRecords; ++id) {
-      XmElem* rec = Instantiate(record, nullptr, 1);
+      XmElem* rec = Instantiate(storage_->recordElem, nullptr, 1);
       const std::string name = "name" + std::to_string(id * 31 % 977);
-      BmVariant values[4];
-      values[0].SetInteger(id);
-      values[1].SetInteger(id);
-      values[2].SetInteger(FValue(id));
-      values[3].SetString(BmStr::FromText(name.c_str()));
-      for (uint64_t i = 0; i < 4 && i < rec->Children.count; ++i) {
-        (void)rec->Children[i]->SetValue(values[i]);
-      }
-      status = storage_->ProcessRecord(rec, true);
-      rec->Release();
+      BmVariant value;
+      value.SetInteger(id);
+      status = SetQueryBenchField(rec, "id", value);
+      if (status == 0) status = SetQueryBenchField(rec, "code", value);
+      value.SetInteger(FValue(id));
+      if (status == 0) status = SetQueryBenchField(rec, "f", value);
+      value.SetString(BmStr::FromText(name.c_str()));
+      if (status == 0) status = SetQueryBenchField(rec, "name", value);
+      if (status == 0) status = storage_->ProcessRecord(rec, true);
+      if (status != 0) rec->Release();  // on 0 the catalog took it over
       if (status != 0) failure_ = XdbFailureText("store", id, status);
       xml << "<rec><id>" << id << "</id><code>" << id << "</code><f>" << FValue(id) << "</f><name>"
           << name << "</name></rec>";
@@ -77,8 +74,8 @@ class CatalogFixture {
     if (!failure_.empty()) fprintf(stderr, "catalog set-up: %s\n", failure_.c_str());
   }
   ~CatalogFixture() {
-    storage_->Release();
-    form_->Release();
+    if (storage_ != nullptr) storage_->Release();
+    // The form stays for the process, as the server keeps forms.
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
