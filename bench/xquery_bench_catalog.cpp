@@ -68,8 +68,8 @@ class CatalogFixture {
     if (status == 0 && (status = storage_->FlushAll()) != 0) failure_ = XdbFailureText("flush", 0, status);
     if (status == 0 && failure_.empty()) {
       basex_env_ = "JAVA_ARGS=-Dorg.basex.DBPATH=" + dir_ + "/basex ";
-      const std::string made = Run(basex_env_ + "basex -c 'CREATE DB recs " + dir_ + "/recs.xml' 2>&1");
-      if (made.find("created") == std::string::npos) basex_failure_ = "basex: " + made;
+      // Quiet on success; a failure shows when the queries find no database.
+      (void)Run(basex_env_ + "basex -c 'CREATE DB recs " + dir_ + "/recs.xml' 2>/dev/null");
     }
     if (!failure_.empty()) fprintf(stderr, "catalog set-up: %s\n", failure_.c_str());
   }
@@ -86,15 +86,11 @@ class CatalogFixture {
   // The mean total milliseconds BaseX reports for query over kBasexRuns
   // runs in one JVM; negative with *error set when it gives none.
   double BasexMilliseconds(const std::string& query, std::string* error) {
-    if (!basex_failure_.empty()) {
-      *error = basex_failure_;
-      return -1;
-    }
     const std::string script = dir_ + "/query.bxs";
     std::ofstream out(script);
     out << "OPEN recs\nSET RUNS " << kBasexRuns << "\nXQUERY " << query << "\n";
     out.close();
-    const std::string answer = Run(basex_env_ + "basex -V -c " + script + " 2>&1");
+    const std::string answer = Run(basex_env_ + "basex -V -c " + script + " 2>/dev/null");
     const size_t at = answer.find("Total Time: ");
     if (at == std::string::npos) {
       *error = "basex: " + answer.substr(0, 300);
@@ -119,7 +115,6 @@ class CatalogFixture {
   XdbStorage* storage_ = nullptr;
   std::string failure_;
   std::string basex_env_;
-  std::string basex_failure_;
 };
 
 CatalogFixture& Fixture() {
