@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int64_t kRecords = 100000;
 constexpr int64_t kBasexRuns = 200;
+constexpr int64_t kOwnRuns = 500;
 
 // f repeats every 1000 records, so a range of 9 values holds 900 records.
 int64_t FValue(int64_t id) { return id % 1000; }
@@ -160,17 +162,23 @@ void CatalogQueryBench(benchmark::State& state, Text text, int64_t expected) {
   XdbStorage* storage = fixture.storage();
   const uint64_t loads = storage->data_block_loads;
   const uint64_t chunks = storage->index_chunk_reads;
+  // Timed by hand over kOwnRuns queries, so that the result pairs with the
+  // peer's one manual-time iteration.
   int64_t i = 0;
   int64_t total = 0;
   for (auto _ : state) {
-    int64_t records = 0;
-    if (XdbBenchFailed(state, "query", i, RunCatalogQuery(storage, text(i), &records))) return;
-    if (records != expected) {
-      state.SkipWithError(("records: " + std::to_string(records)).c_str());
-      return;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t run = 0; run < kOwnRuns; ++run, ++i) {
+      int64_t records = 0;
+      if (XdbBenchFailed(state, "query", i, RunCatalogQuery(storage, text(i), &records))) return;
+      if (records != expected) {
+        state.SkipWithError(("records: " + std::to_string(records)).c_str());
+        return;
+      }
+      total += records;
     }
-    total += records;
-    ++i;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count() / static_cast<double>(kOwnRuns));
   }
   const double runs = static_cast<double>(i);
   state.counters["records"] = static_cast<double>(total) / runs;
@@ -199,7 +207,7 @@ void BM_CatalogKeyLookup(benchmark::State& state) {
       },
       1);
 }
-BENCHMARK(BM_CatalogKeyLookup);
+BENCHMARK(BM_CatalogKeyLookup)->UseManualTime()->Iterations(1);
 
 void BM_BasexKeyLookup(benchmark::State& state) {
   // A text comparison: the form BaseX answers from its text index.
@@ -217,7 +225,7 @@ void BM_CatalogRangeLookup(benchmark::State& state) {
       },
       900);
 }
-BENCHMARK(BM_CatalogRangeLookup);
+BENCHMARK(BM_CatalogRangeLookup)->UseManualTime()->Iterations(1);
 
 void BM_BasexRangeLookup(benchmark::State& state) {
   BasexQueryBench(state, "count(for $e in /recs/rec where $e/f > 500 and $e/f < 510 return $e)");

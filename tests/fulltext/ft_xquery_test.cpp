@@ -65,6 +65,8 @@ TEST_F(FtXQueryTest, DocContainsAnswersTheOwnIndexsIds) {
   EXPECT_EQ(Query("for $i in (20000001, 20000002, 20000003) "
                   "where doc-contains($i, 'ftdb', 'paid') return $i"),
             "20000001");
+  app_->FlushAll();  // the stop's flush ends the index
+  EXPECT_EQ(db->ownFtIndex, nullptr);
 }
 
 }  // namespace
