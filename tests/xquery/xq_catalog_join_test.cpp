@@ -34,6 +34,18 @@ int SearchDouble(void*, const BmStr& query, std::vector<uint64_t>* ids) {
   return std::string(query.Text(), query.length) == "fail" ? 13 : 0;
 }
 
+// The "FT-V2" provider: ids 3 and 5 for the object type "account".
+struct ProviderDouble : FulltextSearchProvider {
+  int Query(XmDb*, const BmStr& object_type, const BmStr&, VariantArray* ids) override {
+    if (std::string(object_type.Text(), object_type.length) != "account") return 3;
+    for (int64_t id : {3, 5}) {
+      if (int status = AppendVariantCopy(ids, IntValue(id))) return status;
+    }
+    return 0;
+  }
+};
+ProviderDouble provider_double;
+
 class XqCatalogJoinTest : public XqCatalogPlannerTest {
  protected:
   const char* FormText() const override { return kAccountsForm; }
@@ -186,6 +198,13 @@ TEST_F(XqCatalogJoinTest, DocContainsReadsTheIdsTheFullTextSearchFinds) {
                      "doc-contains($x/id + 0, 'data', 'paid')"),
             "!8 ");  // the call fails with 3, which carries no message
   EXPECT_EQ(ft_searches, 1);
+}
+
+TEST_F(XqCatalogJoinTest, WithFtV2TheProviderGivesTheIds) {
+  GetSaveHooks().ft_v2 = [] { return true; };
+  GetOwnFtSearchHooks().provider = [](XmDb*) -> FulltextSearchProvider* { return &provider_double; };
+  EXPECT_EQ(Accounts("doc-contains($x/id, 'data', 'invoice')"), "3,5");
+  EXPECT_EQ(ft_searches, 0);
 }
 
 TEST_F(XqCatalogJoinTest, DocContainsRefusals) {
