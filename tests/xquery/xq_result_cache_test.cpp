@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "base/bm_str.h"
+#include "base/ref.h"
 #include "base/runtime_hooks.h"
 #include "script/js_array.h"
 #include "storage/catalog_update.h"
@@ -122,6 +125,27 @@ TEST_F(XqResultCacheTest, TheCachingLineIsWrittenBeforeTheLockIsTaken) {
   Store("q", 1, 1);
   EXPECT_EQ(size_seen_by_log, 0u);
   EXPECT_EQ(XQueryCacheSize(), 1u);
+}
+
+// The hooks' forms scope entries by the tenant of the calling thread's
+// application.
+TEST_F(XqResultCacheTest, TheHooksKeyByTheCurrentTenant) {
+  Ref<XmApplication> one = Ref<XmApplication>::Adopt(new XmApplication());
+  Ref<XmApplication> two = Ref<XmApplication>::Adopt(new XmApplication());
+  one->tenantKey = BmStr::FromText("alpha");
+  two->tenantKey = BmStr::FromText("beta");
+  MultiTenantMode = true;
+  SetCurrentApplication(one.get());
+  JsArray* result = JsArray::CreateWithElement(IntValue(7));
+  CacheXQueryResultNow(Text("for $e in c return $e"), 1, result);
+  result->Release();
+  BmObject* hit = nullptr;
+  EXPECT_TRUE(LookupXQueryResultNow(Text("for $e in c return $e"), &hit));
+  if (hit != nullptr) hit->Release();
+  SetCurrentApplication(two.get());
+  EXPECT_FALSE(LookupXQueryResultNow(Text("for $e in c return $e"), &hit));
+  SetCurrentApplication(nullptr);
+  MultiTenantMode = false;
 }
 
 }  // namespace
