@@ -1,7 +1,12 @@
 // The query engine's doc-contains over a database's own full-text index:
 // the index the "FTI" database opened answers, through the hook the
 // full-text install sets.
+#include <filesystem>
+
 #include "app/app_fixture.h"
+#include "base/bm_error_info.h"
+#include "base/wide_lower_case_map.h"
+#include "base/thread_error.h"
 #include "fulltext/ft_index.h"
 #include "fulltext/fulltext_install.h"
 #include "storage/own_ft_search.h"
@@ -13,6 +18,10 @@ namespace {
 
 class FtXQueryTest : public AppTest {
  protected:
+  static void SetUpTestSuite() {
+    AppTest::SetUpTestSuite();
+    ASSERT_EQ(LoadLowerCaseMapping(), 0);  // as the program loads it at start
+  }
   void SetUp() override {
     AppTest::SetUp();
     saved_search_ = GetOwnFtSearchHooks();
@@ -26,7 +35,9 @@ class FtXQueryTest : public AppTest {
   static std::string Query(const char* query) {
     BmVariant out;
     if (int status = ExecXQueryLocal(Str(query), XqQueryOptions(), &out)) {
-      return "!" + std::to_string(status);
+      BmErrorInfo* error = CurrentErrorFor(status);
+      while (error != nullptr && error->inner != nullptr) error = error->inner;
+      return "!" + std::to_string(status) + (error != nullptr ? " " + std::string(error->message.Text()) : "");
     }
     std::string text;
     BmVariant value;
@@ -67,6 +78,21 @@ TEST_F(FtXQueryTest, DocContainsAnswersTheOwnIndexsIds) {
             "20000001");
   app_->FlushAll();  // the stop's flush ends the index
   EXPECT_EQ(db->ownFtIndex, nullptr);
+}
+
+// A database without an index of its own: the stored documents' texts
+// are searched, both sides lower-cased, markup included.
+TEST_F(FtXQueryTest, WithoutAnOwnIndexTheStoredTextIsSearched) {
+  ASSERT_EQ(RegisterUrlScheme("x-local", &TestAppScheme::Load, &TestAppScheme::ToPath, nullptr,
+                              nullptr, nullptr),
+            0);
+  app_->ObtainDbSpec(Str("plain"))->storageDir = Str(Path("plain"));
+  std::filesystem::create_directories(Path("plain/objects/0000"));
+  dir_.WriteFile("plain/objects/0000/42.xml", "<doc><note>Paid INVOICE</note></doc>");
+  dir_.WriteFile("plain/objects/0000/43.xml", "<doc><note>draft</note></doc>");
+  EXPECT_EQ(Query("for $i in (42, 43) where doc-contains($i, 'plain', 'invoice') return $i"), "42");
+  EXPECT_EQ(Query("for $i in (42, 43) where doc-contains($i, 'plain', '<NOTE>') return $i"),
+            "42,43");
 }
 
 }  // namespace
