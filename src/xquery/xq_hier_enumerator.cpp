@@ -137,22 +137,15 @@ int XqCatalogHierEnumerator::Start(const BmVariant& root, bool or_self) {
     if (int status = context_.DeclareVariable(variable_name_, &variable_)) return status;
   }
   if (subset_ && or_self) {
-    JsArray* found = JsArray::New();
-    if (found == nullptr) return 5;
+    // The root itself first: looked up by its id, which every catalog
+    // answers without an index on "id".
     ++lookups;
-    int status = catalog_->FindRecords(root, MemberNameTable().InternText("id"), found);
-    HierLevel level;
-    BmVariant item;
-    uint64_t position = 0;
-    uint64_t next = 0;
-    while (status == 0 && found->GetNext(position, &item, &next) == 0) {
-      position = next;
-      level.records.push_back(static_cast<XmElem*>(item.object));  // the reference moves
-      item.SetUndefined();
-    }
-    found->Release();
-    levels_.push_back(std::move(level));
-    return status;
+    XmElem* record = nullptr;
+    const int status = catalog_->GetRecordById(root, &record);
+    if (status != 0 && status != 4) return status;
+    levels_.emplace_back();
+    if (record != nullptr) levels_.back().records.push_back(record);  // the reference moves
+    return 0;
   }
   return PushLevel(root);
 }
