@@ -43,14 +43,11 @@ constexpr UnfilledHook kUnfilled[] = {
     // storage
     {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
     {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},
-    {"CatalogUpdateHooks", "drop_xquery_cache_entries", kXQuery, "no XQuery result cache"},
-    {"XqResultCacheHooks", "lookup", kXQuery, "every query misses the result cache"},
-    {"XqResultCacheHooks", "store", kXQuery, "no query result is kept"},
     {"XqResultCacheHooks", "ticks", kTests, "the monotonic 64-bit clock"},
     {"CatalogUpdateHooks", "queue_doc_ft_update", kFullText, "no full-text update"},
     {"CatalogUpdateHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
     // sql
-    {"SqlXqHooks", "fulltext_provider", kFullText, "no full-text provider"},
+    {"OwnFtSearchHooks", "provider", kFullText, "no full-text provider"},
     // app
     {"NotesHooks", "load_notes_api", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "switch_to_id_file", kNotes, "Lotus Notes is not available"},

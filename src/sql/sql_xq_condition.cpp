@@ -12,6 +12,7 @@
 #include "sql/sql_builder.h"
 #include "sql/sql_storage.h"
 #include "sql/sql_xq_translation.h"
+#include "storage/own_ft_search.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 
@@ -330,9 +331,7 @@ class Translator {
         db->FindObjectType(type_atom) == nullptr) {
       return 3;
     }
-    SqlXqHooks& hooks = GetSqlXqHooks();
-    FulltextSearchProvider* provider =
-        hooks.fulltext_provider != nullptr ? hooks.fulltext_provider(db) : nullptr;
+    FulltextSearchProvider* provider = FindFtProvider(db);
     if (provider == nullptr) return 3;
     VariantArray ids;
     int status = provider->Query(db, type_name, text, &ids);

@@ -18,24 +18,11 @@ class XmCatalog;
 class XmDb;
 class XmFormElem;
 
-// The full-text provider of a database: the ids of the objects of a type
-// whose text matches a search text.
-class FulltextSearchProvider {
- public:
-  [[nodiscard]] virtual int Query(XmDb* db, const BmStr& object_type, const BmStr& text,
-                                  VariantArray* ids) = 0;
-
- protected:
-  ~FulltextSearchProvider() = default;
-};
-
-// What the translation needs of the layers above: the full-text provider
-// of a database and the in-memory run of a FLWOR's remaining clauses over
-// a sequence's rows. Set at start-up by the full-text and XQuery folders
-// (neither is built yet); tests install doubles. Unset: no provider (the
-// full-text condition fails with 3), no in-memory run (3).
+// What the translation needs of the layers above: the in-memory run of a
+// FLWOR's remaining clauses over a sequence's rows, set at start-up by the
+// XQuery folder; tests install doubles. Unset: no in-memory run (3). The
+// full-text provider of a database comes from storage/own_ft_search.h.
 struct SqlXqHooks {
-  FulltextSearchProvider* (*fulltext_provider)(XmDb* db) = nullptr;
   int (*eval_flwor_over_sql_seq)(XqNode* flwor, SqlSeq* seq, BmVariant* out) = nullptr;
 };
 SqlXqHooks& GetSqlXqHooks();

@@ -15,6 +15,7 @@
 #include "forms/xm_form_elem.h"
 #include "host/xdb_settings.h"
 #include "script/js_array.h"
+#include "storage/catalog_update.h"
 #include "storage/record_id.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_row.h"
@@ -243,12 +244,17 @@ int XdbStorage::DeleteRecordsByKey(const BmVariant& value, uint64_t key_atom) {
       return logged;
     }
   }
+  // Cached query results that read this catalog are stale from the first
+  // removal on, whether or not the rest succeeds.
+  auto drop = GetCatalogUpdateHooks().drop_xquery_cache_entries;
   for (const IndexEntry& ref : refs) {
     if (int removed = RemoveRecordById(ref, index)) {
       if (active) (void)LogTransactionRollback();
+      if (drop != nullptr) drop(name);
       return removed;
     }
   }
+  if (drop != nullptr) drop(name);
   return active ? LogTransactionCommit() : 0;
 }
 

@@ -21,6 +21,7 @@
 #include "host/runtime_helpers.h"
 #include "xdb/keyed_t_array.h"
 #include "xquery/xq_eval_context.h"
+#include "xquery/xq_hier_enumerator.h"
 #include "xquery/xq_index_rewrite.h"
 #include "xquery/xq_storage_enumerators.h"
 
@@ -210,6 +211,36 @@ int NewIndexWalk(XqNode* node, XdbStorage* storage, XdbIndexDef* index, IndexEnt
   return 0;
 }
 
+// One comparison of an indexed field with a literal, ordered by nothing or
+// by that field, walks only the index's range: ascending for < and <=,
+// descending for > and >= when no order is given. *out stays null when
+// the query is not of that shape.
+int PlanBorderWalk(XqNode* node, XdbStorage* storage, BmObject** out) {
+  const XqNode* where = node->where.get();
+  const uint64_t variable = node->clauses[0].var;
+  uint64_t field = 0;
+  if (where == nullptr || where->kind != kXqCompare || where->cmpOp < 2 || where->cmpOp > 5 ||
+      where->right == nullptr || where->right->kind != kXqLiteral ||
+      !IsRecordFieldPath(where->left.get(), variable, &field) || node->orderSpecs.size() > 1) {
+    return 0;
+  }
+  uint64_t order_field = 0;
+  if (node->orderSpecs.size() == 1 &&
+      (!IsRecordFieldPath(node->orderSpecs[0].key.get(), variable, &order_field) ||
+       order_field != field)) {
+    return 0;
+  }
+  XdbIndexDef* index = UsableFieldIndex(storage, field);
+  if (index == nullptr) return 0;
+  const bool ascending =
+      node->orderSpecs.empty() ? where->cmpOp <= 3 : node->orderSpecs[0].ascending != 0;
+  auto* walk = new (std::nothrow) XqStorageBorderSortedEnumerator(storage, index, where->cmpOp, ascending);
+  if (walk == nullptr) return 5;
+  walk->border = where->right->value;
+  *out = walk;
+  return 0;
+}
+
 // The general plan of a block-file catalog: the where's indexed conditions
 // become id sets; a leading id set picks the records to read, the rest of
 // the where and the order keys are applied to them.
@@ -217,7 +248,10 @@ int PlanBlockFileQuery(XqEvalContext* context, XqNode* node, XdbStorage* storage
                        BmObject** out) {
   const uint64_t variable = node->clauses[0].var;
   if (node->where != nullptr) {
-    if (int status = RewriteIndexConditions(node->where.get(), variable, storage)) return status;
+    if (int status = RewriteIndexConditions(node->where.get(), variable, storage,
+                                            &context->resolveBlocks)) {
+      return status;
+    }
     if (int status = MergeIdSets(node->where.get())) return status;
   }
   XqNode* where = node->where.get();
@@ -265,6 +299,48 @@ int PlanBlockFileQuery(XqEvalContext* context, XqNode* node, XdbStorage* storage
   const int status = FilterSortCatalogRecords(context, node, storage, source, out);
   source->Release();
   return status;
+}
+
+// Whether the first order key is $x/Hier(...) of the record variable.
+bool OrdersByHier(const XqNode* node) {
+  if (node->orderSpecs.empty()) return false;
+  const XqNode* key = node->orderSpecs[0].key.get();
+  if (key == nullptr || key->kind != kXqRecordPath || key->left == nullptr ||
+      key->left->kind != kXqVarRef || key->left->varName != node->clauses[0].var ||
+      key->right == nullptr || key->right->kind != kXqCall) {
+    return false;
+  }
+  const BmStr name = MemberNameTable().GetName(key->right->funcName);
+  return std::string_view(name.Text(), name.length) == "Hier";
+}
+
+// The tree walk of a hierarchical catalog: rooted at the where's
+// IsHierChild / IsHierChildOrSelf literal when there is one, else at the
+// top (null, or "" when ids are texts); the rest of the where and every
+// order key move into the walk.
+int PlanHierWalk(XqNode* node, BmObject** out) {
+  XmCatalog* catalog = node->catalog;
+  auto* walk = new (std::nothrow) XqCatalogHierEnumerator(catalog, node->clauses[0].var);
+  if (walk == nullptr) return 5;
+  BmVariant root;
+  bool or_self = true;
+  if (!ExtractHierCondition(node, &root, &or_self)) {
+    root.SetNull();
+    or_self = true;
+    const XmFormElem* id = catalog->EnsureForm() == 0 && catalog->recordElem != nullptr
+                               ? catalog->recordElem->ChildByAtom(MemberNameTable().InternText("id"))
+                               : nullptr;
+    if (id != nullptr && id->type == kFormElemString) root.SetString(BmStr());
+  }
+  walk->where = std::move(node->where);
+  walk->orderSpecs = std::move(node->orderSpecs);
+  node->orderSpecs.clear();
+  if (int status = walk->Start(root, or_self)) {
+    walk->Release();
+    return status;
+  }
+  *out = walk;
+  return 0;
 }
 
 // The context whose catalog query a SQL storage is answering on this
@@ -351,6 +427,12 @@ int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* ou
     out->SetObject(catalog);
     return 0;
   }
+  if (OrdersByHier(node)) {
+    BmObject* walk = nullptr;
+    if (int status = PlanHierWalk(node, &walk)) return status;
+    out->SetObject(walk);
+    return 0;
+  }
   XmStorageProvider* storage = catalog->database != nullptr ? catalog->database->ownStorage : nullptr;
   if (storage != nullptr) {
     XQueryRequest request;
@@ -379,6 +461,12 @@ int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* ou
       out->SetObject(walk);
       return 0;
     }
+  }
+  BmObject* border_walk = nullptr;
+  if (int status = PlanBorderWalk(node, storage_catalog, &border_walk)) return status;
+  if (border_walk != nullptr) {
+    out->SetObject(border_walk);
+    return 0;
   }
   // The result may be cached until a record of this catalog changes.
   cacheable = 1;

@@ -56,6 +56,13 @@ class XqEvalContext {
   XqEvalContext& operator=(const XqEvalContext&) = delete;
   virtual ~XqEvalContext();
 
+  // Whether id is among the documents the database's own full-text index
+  // finds for query. One database and query per evaluation: the ids are
+  // kept, and another database or query gives 3. 2 when the database has
+  // no index of its own; "Invalid query" (8) with "FT-V2" on for any
+  // database but "trash".
+  [[nodiscard]] int FtContainsId(const BmStr& db_name, int64_t id, const BmStr& query, bool* out);
+
   // The result of root as a sequence object (one reference): a cached one
   // for the same text, else a fresh evaluation, offered to the cache when
   // it was slow and the catalog planner allowed it.

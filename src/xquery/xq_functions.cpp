@@ -3,6 +3,7 @@
 #include "xquery/xq_functions.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "app/current_application.h"
@@ -23,6 +24,7 @@
 #include "util/bm_url.h"
 #include "util/date_text.h"
 #include "xquery/xq_eval_context.h"
+#include "xquery/xq_hier_enumerator.h"
 
 namespace {
 
@@ -275,28 +277,42 @@ int XqCatalogIsHierRecChild(const Args& args, BmVariant* out) {
   return 0;
 }
 
-int XqDocContains(const Args& args, BmVariant* out) {
-  if (args.size() < 3) return RaiseError("3 arguments required.");
-  BmStr db_name;
-  if (int status = SingleItemToString(args[1], &db_name)) return status;
-  BmStr text;
-  if (int status = SingleItemToString(args[2], &text)) return status;
-  if (text.length == 0) {
-    out->SetBool(true);
-    return 0;
+// The subtree of a hierarchical catalog from one record on, that record
+// first.
+int XqCatalogHierSubset(const Args& args, BmVariant* out) {
+  if (args.size() < 2) return 16;
+  BmStr name;
+  if (int status = SingleItemToString(args[0], &name)) return status;
+  int64_t root = 0;
+  if (int status = SingleItemToInteger(args[1], &root)) return status;
+  uint64_t atom = 0;
+  XmApplication* application = GetCurrentApplication();
+  XmCatalog* catalog = nullptr;
+  if (application != nullptr && MemberNameTable().FindAtom(name.Text(), name.length, &atom)) {
+    catalog = application->FindCatalog(atom);
   }
-  return 3;  // the full-text test comes with the catalog's hierarchy joins
+  if (catalog == nullptr) return 3;
+  auto* walk = new (std::nothrow) XqCatalogHierEnumerator(catalog, 0);
+  if (walk == nullptr) return 5;
+  BmVariant start;
+  start.SetInteger(root);
+  if (int status = walk->Start(start, true)) {
+    walk->Release();
+    return status;
+  }
+  out->SetObject(walk);
+  return 0;
 }
 
 }  // namespace
 
 void InternXQueryFunctionNames() { (void)Builtins(); }
 
-int CallXQueryBuiltin(XqEvalContext*, uint64_t name, XmElem* context,
+int CallXQueryBuiltin(XqEvalContext* evaluation, uint64_t name, XmElem* context,
                       const std::vector<BmVariant>& args, BmVariant* out) {
   switch (FindBuiltin(name)) {
     case kCatalogHierSubset:
-      return args.size() < 2 ? 16 : 3;  // the hierarchy enumerator is not built yet
+      return XqCatalogHierSubset(args, out);
     case kCatalogIsHierRecChild:
       return XqCatalogIsHierRecChild(args, out);
     case kChildIndex:
@@ -308,7 +324,7 @@ int CallXQueryBuiltin(XqEvalContext*, uint64_t name, XmElem* context,
     case kDate:
       return XqDate(args, out);
     case kDocContains:
-      return XqDocContains(args, out);
+      return XqDocContains(evaluation, args, out);
     case kFalse:
     case kTrue:
       out->SetBool(FindBuiltin(name) == kTrue);

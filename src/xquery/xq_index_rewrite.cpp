@@ -11,6 +11,7 @@
 #include "xdb/keyed_t_array.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_storage.h"
+#include "xquery/xq_catalog_join.h"
 
 namespace {
 
@@ -244,22 +245,34 @@ bool IsRecordFieldPath(const XqNode* node, uint64_t variable, uint64_t* field) {
   return true;
 }
 
-int RewriteIndexConditions(XqNode* node, uint64_t variable, XdbStorage* storage) {
+int RewriteIndexConditions(XqNode* node, uint64_t variable, XdbStorage* storage,
+                           uint8_t* resolve_blocks) {
   if (node == nullptr) return 0;
   if (node->kind == kXqCompare) {
     if (int status = RewriteIndexCompare(node, variable, storage)) return status;
   } else if (IsCall(node, "MatchSome")) {
     return RewriteMatchSome(node, variable, storage);
+  } else if (IsCall(node, "doc-contains")) {
+    if (node->args.size() < 3) return 3;
+    return RewriteDocContains(node, variable, storage, resolve_blocks);
+  } else if (node->kind == kXqSome) {
+    return RewriteCatalogJoin(node, variable, resolve_blocks);
   }
   if (node->kind != kXqOperator) return 0;
-  if (int status = RewriteIndexConditions(node->left.get(), variable, storage)) return status;
-  if (int status = RewriteIndexConditions(node->right.get(), variable, storage)) return status;
+  if (int status = RewriteIndexConditions(node->left.get(), variable, storage, resolve_blocks)) {
+    return status;
+  }
+  if (int status = RewriteIndexConditions(node->right.get(), variable, storage, resolve_blocks)) {
+    return status;
+  }
   if (node->op == kXqAnd) {
     if (int status = RewriteRangePairs(node, variable, storage)) return status;
     if (node->kind == kXqIdSetTest) return 0;
   }
   for (XqNodePtr& item : node->items) {
-    if (int status = RewriteIndexConditions(item.get(), variable, storage)) return status;
+    if (int status = RewriteIndexConditions(item.get(), variable, storage, resolve_blocks)) {
+      return status;
+    }
   }
   return 0;
 }

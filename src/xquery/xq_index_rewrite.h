@@ -19,9 +19,12 @@ bool IsRecordFieldPath(const XqNode* node, uint64_t variable, uint64_t* field);
 // Rewrites the compares (=, <, <=, >, >= with a literal, never !=) on an
 // indexed field, MatchSome on an indexed field with a literal or a list of
 // literals, and `$x/f > a and $x/f < b` pairs into one range lookup, in
-// node's subtree of and, or and not operands. A failed lookup leaves its
-// node as it was and stops the rewrite with its status.
-[[nodiscard]] int RewriteIndexConditions(XqNode* node, uint64_t variable, XdbStorage* storage);
+// node's subtree of and, or and not operands; joins over another catalog
+// and doc-contains on the id too (xq_catalog_join.h: their sets need their
+// data blocks resolved, which *resolve_blocks is set for). A failed lookup
+// leaves its node as it was and stops the rewrite with its status.
+[[nodiscard]] int RewriteIndexConditions(XqNode* node, uint64_t variable, XdbStorage* storage,
+                                         uint8_t* resolve_blocks = nullptr);
 // Intersects the id sets of and lists and unites those of or lists, after
 // the operands below; the id sets go first, smallest first, and an
 // operator left with one operand becomes it.

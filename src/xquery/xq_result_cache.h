@@ -1,11 +1,19 @@
 // The XQuery result cache as the evaluator sees it: a lookup by query text
 // before evaluating and an offer of a slow result afterwards, with the tick
-// clock that times an evaluation. Until the cache itself is built every
-// lookup misses and nothing is kept; tests install recording doubles and
-// their own clock, then restore the table. Read without a lock.
+// clock that times an evaluation. InstallXQuery sets the lookup and the
+// store to the cache below; tests may install recording doubles and their
+// own clock, then restore the table. Read without a lock.
+//
+// The cache keeps up to 200 results, each under the tenant of the
+// application that ran the query and its text (one tenant never sees
+// another's records), with the name atom of the catalog it read; a change
+// of that catalog drops it. A hit is a new array of its own holding the
+// cached result's items, so a script changing its array changes no later
+// hit (the records themselves are shared).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/bm_str.h"
 
@@ -24,5 +32,28 @@ XqResultCacheHooks& GetXqResultCacheHooks();
 
 // Evaluations that took at least this long are offered to the cache.
 inline constexpr uint64_t kXqCacheMinMilliseconds = 1500;
+// Entries kept before a store evicts the least recently used one.
+inline constexpr uint64_t kXqCacheMaxEntries = 200;
+// An entry unused for longer than this is swept out at the next store.
+inline constexpr int64_t kXqCacheMaxIdleSeconds = 8000;
 
 uint64_t XqTicks();
+
+// The cache itself. scope names the tenant ("" for the global application);
+// now is in seconds since 1970. A hit copies the cached items into a new
+// array (false when that copy fails: the query runs again).
+bool LookupXQueryResult(const std::string& scope, const BmStr& text, int64_t now, BmObject** out);
+// Writes "CACHING XQUERY RESULT: " + text to the default log (outside the
+// lock), sweeps idle entries, evicts the least recently used one at 200,
+// and keeps result's items in an array of its own. Best effort.
+void CacheXQueryResult(const std::string& scope, const BmStr& text, uint64_t tag,
+                       BmObject* result, int64_t now);
+// Drops the entries of the catalog of that name atom and those that read
+// no known catalog (tag 0).
+void DropXQueryCacheEntries(uint64_t tag);
+uint64_t XQueryCacheSize();
+void ClearXQueryCache();
+
+// The hooks' forms: the current application's tenant and the wall clock.
+bool LookupXQueryResultNow(const BmStr& text, BmObject** out);
+void CacheXQueryResultNow(const BmStr& text, uint64_t tag, BmObject* result);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
 #include "elements/elem_fields.h"
 #include "elements/xm_elem.h"
@@ -77,6 +78,21 @@ int XqStorageSidsEnumerator::NextRecord(uint64_t position, BmVariant* out, uint6
   return 0;
 }
 
+int XqIndexWalk::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                            const JsSourcePos& position, BmVariant* result) {
+  static const uint64_t terminate = MemberNameTable().InternText("Terminate");
+  if (atom == terminate) return 0;
+  return BmObject::CallMethod(atom, args, env, position, result);
+}
+
+int64_t XqIndexWalk::ChunkCount() const { return static_cast<int64_t>(index_->chunks.count); }
+
+bool XqIndexWalk::StepChunk() {
+  if (ascending_ ? chunk_ + 1 >= ChunkCount() : chunk_ <= 0) return false;
+  chunk_ += ascending_ ? 1 : -1;
+  return true;
+}
+
 BmStr XqStorageTotalSortedEnumerator::GetClassName() const {
   return BmStr::FromText("XqStorageTotalSortedEnumerator");
 }
@@ -86,20 +102,17 @@ int XqStorageTotalSortedEnumerator::GetSize(uint64_t* count) {
     *count = idSet.count;
     return 0;
   }
-  std::lock_guard<std::recursive_mutex> hold(storage_->CatalogLock());
   return storage_->GetSize(count);
 }
 
 int XqStorageTotalSortedEnumerator::NextChunk() {
-  const int64_t chunks = static_cast<int64_t>(index_->chunks.count);
+  const int64_t chunks = ChunkCount();
   if (chunks == 0) return 4;
   if (fresh_) {
     chunk_ = ascending_ ? 0 : chunks - 1;
     fresh_ = false;
-  } else if (ascending_ ? chunk_ + 1 >= chunks : chunk_ <= 0) {
+  } else if (!StepChunk()) {
     return 4;
-  } else {
-    chunk_ += ascending_ ? 1 : -1;
   }
   if (int status = storage_->LoadIndexChunk(index_, static_cast<uint64_t>(chunk_))) return status;
   for (const XdbIndexEntry& entry : index_->chunks[static_cast<uint64_t>(chunk_)]->entries) {
@@ -108,8 +121,7 @@ int XqStorageTotalSortedEnumerator::NextChunk() {
   return 0;
 }
 
-int XqStorageTotalSortedEnumerator::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
-  std::lock_guard<std::recursive_mutex> hold(storage_->CatalogLock());
+int XqStorageTotalSortedEnumerator::NextEntry(uint64_t position, IndexEntry* entry) {
   if (position == 0) {
     buffer_.clear();
     fresh_ = true;
@@ -121,13 +133,21 @@ int XqStorageTotalSortedEnumerator::GetNext(uint64_t position, BmVariant* out, u
     while (buffer_.empty()) {
       if (int status = NextChunk()) return status;
     }
-    const IndexEntry entry = ascending_ ? buffer_.front() : buffer_.back();
+    *entry = ascending_ ? buffer_.front() : buffer_.back();
     if (ascending_) {
       buffer_.pop_front();
     } else {
       buffer_.pop_back();
     }
-    if (restricted && idSet.FindId(idSetOrder, entry.id) == nullptr) continue;
+    if (!restricted || idSet.FindId(idSetOrder, entry->id) != nullptr) return 0;
+  }
+}
+
+int XqStorageTotalSortedEnumerator::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
+  std::lock_guard<std::recursive_mutex> hold(storage_->CatalogLock());
+  for (uint64_t at = position;; at = 1) {
+    IndexEntry entry;
+    if (int status = NextEntry(at, &entry)) return status;
     XmElem* record = FindEntryRecord(storage_, entry);
     if (record == nullptr) {
       const BmStr text = StrConcatText("Invalid index entry in ", storage_->catalog_url.path);
@@ -139,5 +159,126 @@ int XqStorageTotalSortedEnumerator::GetNext(uint64_t position, BmVariant* out, u
     out->SetObject(value);
     *next = position + 1;
     return 0;
+  }
+}
+
+int XqStorageTotalSortedEnumerator::Skip(uint64_t position, uint64_t count, uint64_t* out) {
+  if (count == 0) {
+    *out = position;
+    return 0;
+  }
+  std::lock_guard<std::recursive_mutex> hold(storage_->CatalogLock());
+  for (uint64_t i = 0; i < count; ++i) {
+    IndexEntry entry;
+    if (int status = NextEntry(i == 0 ? position : 1, &entry)) return status;
+  }
+  *out = position + count;
+  return 0;
+}
+
+BmStr XqStorageBorderSortedEnumerator::GetClassName() const {
+  return BmStr::FromText("XqStorageBorderSortedEnumerator");
+}
+
+int XqStorageBorderSortedEnumerator::GetOptSize(uint64_t* count) {
+  return storage_->GetSize(count);
+}
+
+bool XqStorageBorderSortedEnumerator::Satisfies(const BmVariant& key) const {
+  const int32_t c = BmVariant::Compare(key, border, index_->ignore_case);
+  switch (op_) {
+    case 2:
+      return c < 0;
+    case 3:
+      return c <= 0;
+    case 4:
+      return c > 0;
+    default:
+      return c >= 0;
+  }
+}
+
+// The walk starts at the first chunk in walk order that holds a key in
+// range: chunks before the border's chunk may still hold some.
+int XqStorageBorderSortedEnumerator::Start() {
+  const bool greater = op_ >= 4;
+  searched_ = ascending_ == greater;
+  buffer_.clear();
+  const int64_t last = ChunkCount() - 1;
+  if (!searched_) {
+    chunk_ = ascending_ ? 0 : last;
+    start_chunk_ = chunk_;
+    return 0;
+  }
+  uint64_t found = 0;
+  if (int status = storage_->FindChunkForKey(*index_, border, &found)) return status;
+  int64_t c = static_cast<int64_t>(found);
+  auto high = [this](int64_t k) { return index_->chunks[static_cast<uint64_t>(k)]->high.values[0]; };
+  auto low = [this](int64_t k) { return index_->chunks[static_cast<uint64_t>(k)]->low.values[0]; };
+  // A chunk with no key in range (a border equal to its last key under >)
+  // is not read at all.
+  if (ascending_) {
+    while (c > 0 && Satisfies(high(c - 1))) --c;
+    while (c < last && !Satisfies(high(c))) ++c;
+  } else {
+    while (c < last && Satisfies(low(c + 1))) ++c;
+    while (c > 0 && !Satisfies(low(c))) --c;
+  }
+  chunk_ = start_chunk_ = c;
+  return 0;
+}
+
+int XqStorageBorderSortedEnumerator::FillFromChunk(bool* any) {
+  *any = false;
+  XdbIndexChunk* chunk = index_->chunks[static_cast<uint64_t>(chunk_)];
+  if (!searched_ && !Satisfies(ascending_ ? chunk->low.values[0] : chunk->high.values[0])) {
+    return 0;
+  }
+  if (int status = storage_->LoadIndexChunk(index_, static_cast<uint64_t>(chunk_))) return status;
+  // The key nearest the border: in range, the whole chunk is.
+  const bool near_high = ascending_ != searched_;
+  const bool whole = Satisfies(near_high ? chunk->high.values[0] : chunk->low.values[0]);
+  for (const XdbIndexEntry& entry : chunk->entries) {
+    if (!whole && !Satisfies(entry.value)) continue;
+    if (ascending_) {
+      buffer_.push_back(entry.ref);
+    } else {
+      buffer_.push_front(entry.ref);
+    }
+    *any = true;
+  }
+  return 0;
+}
+
+int XqStorageBorderSortedEnumerator::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
+  std::lock_guard<std::recursive_mutex> hold(storage_->CatalogLock());
+  bool fill = false;
+  if (position == 0) {
+    if (ChunkCount() == 0) return 4;
+    if (int status = Start()) return status;
+    fill = true;
+  } else if (chunk_ < 0) {
+    return 3;
+  }
+  for (;;) {
+    if (fill) {
+      bool any = false;
+      if (int status = FillFromChunk(&any)) return status;
+      if (!any && chunk_ != start_chunk_) return 4;
+      if (!any && !searched_) return 4;
+      fill = false;
+    }
+    while (!buffer_.empty()) {
+      const IndexEntry entry = buffer_.front();
+      buffer_.pop_front();
+      XmElem* record = FindEntryRecord(storage_, entry);
+      if (record == nullptr) continue;
+      record->AddRef();
+      out->SetObject(record);
+      *next = position + 1;
+      return 0;
+    }
+    if (!StepChunk()) return 4;
+    fill = true;
   }
 }

@@ -34,16 +34,40 @@ class XqStorageSidsEnumerator : public XdbEnumeratorBase {
   XdbStorage* storage_;
 };
 
+// What the two index walks share: one index read chunk by chunk in either
+// direction, one chunk's pending entries buffered; "Terminate" succeeds
+// and changes nothing.
+class XqIndexWalk : public BmObject {
+ public:
+  bool IsArray() override { return true; }
+  [[nodiscard]] int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) override;
+
+ protected:
+  // The storage and its index are borrowed: both outlive every result.
+  XqIndexWalk(XdbStorage* storage, XdbIndexDef* index, bool ascending)
+      : storage_(storage), index_(index), ascending_(ascending) {}
+
+  int64_t ChunkCount() const;
+  // The chunk after the current one in walk order; false past the end.
+  bool StepChunk();
+
+  XdbStorage* storage_;
+  XdbIndexDef* index_;
+  bool ascending_;
+  int64_t chunk_ = -1;  // -1 before the walk
+  std::deque<IndexEntry> buffer_;
+};
+
 // The records of one index in key order (either direction), read one at a
 // time as the walk reaches them; restricted, only those of an id set. An
 // index entry whose record is gone is reported to "critical-error" and
 // passed over. Position 0 starts over; other positions go on from where
 // the walk is.
-class XqStorageTotalSortedEnumerator : public BmObject {
+class XqStorageTotalSortedEnumerator : public XqIndexWalk {
  public:
-  // The storage and its index are borrowed: both outlive every result.
   XqStorageTotalSortedEnumerator(XdbStorage* storage, XdbIndexDef* index, bool ascending)
-      : storage_(storage), index_(index), ascending_(ascending) {}
+      : XqIndexWalk(storage, index, ascending) {}
 
   TArray<uint64_t> fields;  // name atoms; empty: whole records
   bool restricted = false;
@@ -51,19 +75,52 @@ class XqStorageTotalSortedEnumerator : public BmObject {
   uint32_t idSetOrder = kIndexEntriesById;
 
   BmStr GetClassName() const override;
-  bool IsArray() override { return true; }
   // The id set's size when restricted, else the catalog's record count.
   [[nodiscard]] int GetSize(uint64_t* count) override;
   [[nodiscard]] int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
+  // Passes over count records without reading them (those an id set
+  // leaves out do not count).
+  [[nodiscard]] int Skip(uint64_t position, uint64_t count, uint64_t* out) override;
 
  private:
+  // The next entry of the walk that the id set lets through, under the
+  // storage's lock; 4 past the index's end, 3 when position is not 0 and
+  // the walk never started.
+  [[nodiscard]] int NextEntry(uint64_t position, IndexEntry* entry);
   // The next chunk's entries into the buffer; 4 past the index's end.
   [[nodiscard]] int NextChunk();
 
-  XdbStorage* storage_;
-  XdbIndexDef* index_;
-  bool ascending_;
-  bool fresh_ = true;       // no chunk read since position 0
-  int64_t chunk_ = -1;      // -1 before the walk
-  std::deque<IndexEntry> buffer_;
+  bool fresh_ = true;  // no chunk read since position 0
+};
+
+// The records of one index whose key stands in one relation (<, <=, >,
+// >=) to a border key, in key order either way; only the chunks the range
+// touches are read, and those wholly inside it are taken without
+// comparing each key. Records are handed out whole, as stored; an entry
+// whose record is gone is passed over. The count is not known before the
+// walk: GetSize raises, GetOptSize gives the catalog's record count.
+class XqStorageBorderSortedEnumerator : public XqIndexWalk {
+ public:
+  // op is a compare code: 2 <, 3 <=, 4 >, 5 >=.
+  XqStorageBorderSortedEnumerator(XdbStorage* storage, XdbIndexDef* index, uint32_t op,
+                                  bool ascending)
+      : XqIndexWalk(storage, index, ascending), op_(op) {}
+
+  BmVariant border;  // a literal: a text is copied in
+
+  BmStr GetClassName() const override;
+  [[nodiscard]] int GetOptSize(uint64_t* count) override;
+  [[nodiscard]] int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
+
+ private:
+  bool Satisfies(const BmVariant& key) const;
+  // The chunk the walk starts from.
+  [[nodiscard]] int Start();
+  // The current chunk's entries in range into the buffer, in walk order;
+  // false when the chunk lies wholly outside the range.
+  [[nodiscard]] int FillFromChunk(bool* any);
+
+  uint32_t op_;
+  bool searched_ = false;  // started from the border's chunk, not an end
+  int64_t start_chunk_ = -1;
 };

@@ -4,12 +4,14 @@
 #include "clientapi/catalog_key_query.h"
 #include "sql/sql_catalog.h"
 #include "sql/sql_xq_translation.h"
+#include "storage/catalog_update.h"
 #include "web/server_services.h"
 #include "xdb/xdb_key_literal.h"
 #include "xquery/xq_catalog_planner.h"
 #include "xquery/xq_entry.h"
 #include "xquery/xq_functions.h"
 #include "xquery/xq_parser.h"
+#include "xquery/xq_result_cache.h"
 
 namespace {
 
@@ -29,4 +31,7 @@ void InstallXQuery() {
   GetSqlXQueryHooks().exec_xquery = &ExecCatalogXQuery;
   GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalFlworOverSqlSeq;
   GetServerServiceHooks().intern_xquery_function_names = &InternXQueryFunctionNames;
+  GetXqResultCacheHooks().lookup = &LookupXQueryResultNow;
+  GetXqResultCacheHooks().store = &CacheXQueryResultNow;
+  GetCatalogUpdateHooks().drop_xquery_cache_entries = &DropXQueryCacheEntries;
 }

@@ -152,9 +152,9 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(UrlStreamHooks, GetUrlStreamHooks(), E(load), E(put));
   TABLE(SqlXQueryHooks, GetSqlXQueryHooks(), E(exec_xquery));
   TABLE(XqResultCacheHooks, GetXqResultCacheHooks(), E(lookup), E(store), E(ticks));
-  TABLE(SqlXqHooks, GetSqlXqHooks(), E(fulltext_provider), E(eval_flwor_over_sql_seq));
+  TABLE(SqlXqHooks, GetSqlXqHooks(), E(eval_flwor_over_sql_seq));
   TABLE(TaskProgressHooks, GetTaskProgressHooks(), E(start), E(message), E(finish));
-  TABLE(OwnFtSearchHooks, GetOwnFtSearchHooks(), E(search));
+  TABLE(OwnFtSearchHooks, GetOwnFtSearchHooks(), E(search), E(provider));
   TABLE(CatalogRebuildHooks, GetCatalogRebuildHooks(), E(rebuild_through_hook), E(stop_requested));
   TABLE(CatalogUpdateHooks, GetCatalogUpdateHooks(), E(drop_xquery_cache_entries),
         E(queue_doc_ft_update), E(queue_doc_ft_delete));

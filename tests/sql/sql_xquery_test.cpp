@@ -19,6 +19,7 @@
 #include "sql/sql_xq_translation.h"
 #include "sql_elem_support.h"
 #include "sql_object_form.h"
+#include "storage/own_ft_search.h"
 #include "storage/xm_db.h"
 #include "support/log_capture.h"
 #include "util/global_settings.h"
@@ -99,11 +100,12 @@ class MsSqlXQueryTest : public MsSqlStartedTest {
     persons_ = catalogs_.Make(&storage_, &catalogs_.persons);
     catalogs_.Make(&storage_, &catalogs_.companies);
     GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalDouble;
-    GetSqlXqHooks().fulltext_provider = [](XmDb*) -> FulltextSearchProvider* { return ft_double; };
+    GetOwnFtSearchHooks().provider = [](XmDb*) -> FulltextSearchProvider* { return ft_double; };
     ft_double = &ft_;
   }
   void TearDown() override {
     GetSqlXqHooks() = SqlXqHooks();
+    GetOwnFtSearchHooks().provider = nullptr;
     GetSaveHooks().ft_v2 = nullptr;
     ft_double = nullptr;
     GlobalSettings.Clear();
@@ -326,11 +328,12 @@ class PgXQueryTest : public PgDatabaseTest {
     storage_->pageSize = 100;
     persons_ = catalogs_.Make(storage_, &catalogs_.persons);
     GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalDouble;
-    GetSqlXqHooks().fulltext_provider = [](XmDb*) -> FulltextSearchProvider* { return ft_double; };
+    GetOwnFtSearchHooks().provider = [](XmDb*) -> FulltextSearchProvider* { return ft_double; };
     ft_double = &ft_;
   }
   void TearDown() override {
     GetSqlXqHooks() = SqlXqHooks();
+    GetOwnFtSearchHooks().provider = nullptr;
     GetSaveHooks().ft_v2 = nullptr;
     ft_double = nullptr;
     PgDatabaseTest::TearDown();

@@ -4,6 +4,7 @@
 #include "storage/catalog_update.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "catalog_fixture.h"
 #include "elements/elem_factory.h"
@@ -181,6 +182,19 @@ TEST_F(CatalogUpdateTest, NothingForCatalogFormsAndRemoteUrls) {
   // The document's own entry point reaches the same walk.
   ASSERT_EQ(remote->UpdateCatalogs(0), 0);
   EXPECT_EQ(queued, 2);
+}
+
+TEST_F(CatalogUpdateTest, StoringARecordDropsTheCatalogsCachedQueries) {
+  static std::vector<uint64_t>* dropped = nullptr;
+  std::vector<uint64_t> seen;
+  dropped = &seen;
+  GetCatalogUpdateHooks().drop_xquery_cache_entries = [](uint64_t name) { dropped->push_back(name); };
+  MemoryCatalog* all = Catalog("all", "", R"~(<METHOD NAME="MatchDoc" EXPR="true"/>)~");
+  Catalog("none", "", R"~(<METHOD NAME="MatchDoc" EXPR="false"/>)~");
+  DocRef ann = Person(5, "Ann");
+  ASSERT_EQ(UpdateDocCatalogs(ann.get(), false), 0);
+  GetCatalogUpdateHooks().drop_xquery_cache_entries = nullptr;
+  EXPECT_EQ(seen, std::vector<uint64_t>{all->name});
 }
 
 TEST_F(CatalogUpdateTest, FailuresAreLoggedAndTheFirstReturned) {

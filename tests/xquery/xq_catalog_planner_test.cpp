@@ -21,109 +21,15 @@
 #include "xdb/xdb_storage.h"
 #include "xdb/xdb_total_enumerator.h"
 #include "xquery/xq_index_rewrite.h"
-#include "xq_catalog_fixture.h"
+#include "xquery/xq_result_cache.h"
+#include "storage/catalog_update.h"
+#include "support/command_peer.h"
+#include "support/log_capture.h"
+#include "xdb/xdb_index_def.h"
+#include "xq_planner_fixture.h"
+#include "xq_same_answer_cases.h"
 
 namespace {
-
-constexpr char kForm[] =
-    "<QARSO-FORM CATALOG=\"1\"><METHOD NAME=\"MatchDoc\" EXPR=\"false\"/><staff>"
-    "<member MULTIPLE=\"1\"><METHOD NAME=\"OnBuild\" EXPR=\"1\"/>"
-    "<id TYPE=\"integer\"/><boss TYPE=\"integer\"/><name TYPE=\"string\"/>"
-    "<tag TYPE=\"string\" MULTIPLE=\"1\"/>"
-    "<METHOD NAME=\"Label\" EXPR=\"return this.name;\" DEPENDS=\"boss\"/>"
-    "</member></staff></QARSO-FORM>";
-
-class XqCatalogPlannerTest : public XqCatalogTest {
- protected:
-  const char* FormText() const override { return kForm; }
-  void SetUp() override {
-    XqCatalogTest::SetUp();
-    Fill();
-    // The application hooks are put back afterwards: later suites keep
-    // their own registries.
-    saved_storage_ = GetStorageAppHooks();
-    saved_documents_ = GetDocumentAppHooks();
-    saved_forms_ = GetFormSourceHooks();
-    saved_object_model_ = GetObjectModelHooks();
-    InstallAppHooks();
-    app_ = Ref<XmApplication>::Adopt(new XmApplication());
-    MultiTenantMode = true;
-    SetCurrentApplication(app_.get());
-    ASSERT_OK(app_->ObtainDb(BmStr::FromText("data"), &db_));
-    storage_->AddRef();
-    ASSERT_OK(db_->ListCatalog(storage_));
-  }
-  void TearDown() override {
-    for (uint64_t i = 0; i < db_->catalogs.Count(); ++i) db_->catalogs.At(i)->Release();
-    app_->sharedDocs.Clear();
-    SetCurrentApplication(nullptr);
-    MultiTenantMode = false;
-    app_ = Ref<XmApplication>();
-    GetStorageAppHooks() = saved_storage_;
-    GetDocumentAppHooks() = saved_documents_;
-    GetFormSourceHooks() = saved_forms_;
-    GetObjectModelHooks() = saved_object_model_;
-    XqCatalogTest::TearDown();
-  }
-  virtual void Fill() {
-    Put(1, 0, "Ann");
-    Put(2, 1, "Bob");
-    Put(3, 2, "Cid");
-  }
-  void Put(int64_t id, int64_t boss, const char* name) {
-    XmElem* record = NewRecord(id);
-    Set(record, "boss", IntValue(boss));
-    Set(record, "name", StrValue(name));
-    ASSERT_OK(storage_->ProcessRecord(record, false));
-  }
-  // "bound:" and the field names, or "unbound".
-  static std::string Binding(const char* text) {
-    XqNodePtr root;
-    if (ParseXQuery(BmStr::FromText(text), &root) != 0) return "syntax error";
-    if (root->kind != kXqCatalogFlwor) return "unbound";
-    std::string out = "bound:";
-    for (uint64_t atom : root->fieldNames) out += std::string(" ") + MemberNameTable().GetName(atom).Text();
-    return out;
-  }
-  // The planner's result object for text (one reference), null on failure.
-  BmObject* Plan(const std::string& text) {
-    XqNodePtr root;
-    EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
-    EXPECT_EQ(root->kind, kXqCatalogFlwor) << text;
-    BmObject* result = nullptr;
-    XqEvalContext context;
-    EXPECT_OK(context.Evaluate(BmStr::FromText(text.c_str()), root.get(), &result)) << text;
-    return result;
-  }
-  // Each record's children as "name=value" joined by ' ', records by '|'.
-  static std::string Records(BmObject* sequence) {
-    std::string out;
-    BmVariant value;
-    uint64_t position = 0;
-    uint64_t next = 0;
-    while (sequence->GetNext(position, &value, &next) == 0) {
-      position = next;
-      auto* record = static_cast<XmElem*>(value.object);
-      std::string line;
-      for (uint64_t i = 0; i < record->Children.count; ++i) {
-        BmVariant child;
-        child.SetObject(record->Children.data[i]);
-        line += (line.empty() ? "" : " ") + ValueText(child, false);
-      }
-      out += (out.empty() ? "" : "|") + line;
-      ReleaseValueObject(value);
-      value.SetUndefined();
-    }
-    return out;
-  }
-
-  Ref<XmApplication> app_;
-  XmDb* db_ = nullptr;
-  StorageAppHooks saved_storage_;
-  DocumentAppHooks saved_documents_;
-  FormSourceHooks saved_forms_;
-  ObjectModelHooks saved_object_model_;
-};
 
 TEST_F(XqCatalogPlannerTest, OneForOverACatalogReturningItsRecordsBinds) {
   const std::vector<std::pair<const char*, const char*>> cases = {
@@ -476,6 +382,312 @@ TEST_F(XqCatalogIndexTest, ADataBlockThatCannotBeReadFailsTheQuery) {
   EXPECT_NE(context.Evaluate(BmStr::FromText(text), root.get(), &result), 0);
   EXPECT_EQ(result, nullptr);
   EXPECT_TRUE(context.variables.empty());
+}
+
+// Every chunk of f's index back on disk only, so that reads are counted.
+void UnloadChunks(XdbIndexDef* index) {
+  for (XdbIndexChunk* chunk : index->chunks) {
+    chunk->entries.clear();
+    chunk->loaded = 0;
+  }
+  index->loaded_chunks = 0;
+}
+
+TEST_F(XqCatalogIndexTest, OneIndexedComparisonWalksOnlyItsRange) {
+  Bind("c", storage_);
+  struct Case {
+    const char* clauses;
+    bool descending;
+  };
+  const Case cases[] = {
+      {"where $e/f > 90", true},
+      {"where $e/f >= 90", true},
+      {"where $e/f < 5", false},
+      {"where $e/f <= 5", false},
+      {"where $e/f > 90 order by $e/f", false},
+      {"where $e/f >= 3 order by $e/f", false},
+      {"where $e/f < 7 order by $e/f descending", true},
+      {"where $e/f <= 7 order by $e/f descending", true},
+      {"where $e/f > 1000", false},
+      {"where $e/f < 0 order by $e/f descending", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clauses);
+    BmObject* planned = Plan(std::string("for $e in items ") + c.clauses + " return $e");
+    ASSERT_NE(planned, nullptr);
+    bool up = false;
+    bool down = false;
+    const std::string got = Walk(planned, &up, &down);
+    planned->Release();
+    EXPECT_EQ(got.substr(0, got.find('|')), "XqStorageBorderSortedEnumerator");
+    EXPECT_TRUE(c.descending ? down : up);
+    std::string ids = got.substr(got.find('|') + 1);
+    if (!ids.empty()) ids.pop_back();
+    EXPECT_EQ(ids, InMemory(c.clauses, true));
+  }
+  // Another order, or a second condition, is not a border walk.
+  BmObject* other = Plan("for $e in items where $e/f > 90 order by $e/g return $e");
+  EXPECT_STREQ(other->GetClassName().Text(), "XqStorageSidsEnumerator");
+  other->Release();
+}
+
+TEST_F(XqCatalogIndexTest, ABorderAtAChunksLastKeyStartsWhereTheRangeDoes) {
+  ASSERT_OK(storage_->FlushAll());
+  XdbIndexDef* index = storage_->FindSingleFieldIndex(AtomOf("f"));
+  ASSERT_NE(index, nullptr);
+  ASSERT_GT(index->chunks.count, 3u);
+  // The last key of a middle chunk; the walk reads exactly the chunks from
+  // the first holding a key in range, whether or not the next chunk
+  // starts with the same key.
+  const uint64_t total = index->chunks.count;
+  const int64_t border = index->chunks[total / 2]->high.values[0].integer;
+  auto from = [&](bool inclusive) {
+    uint64_t first = 0;
+    while (first < total && (index->chunks[first]->high.values[0].integer < border ||
+                             (!inclusive && index->chunks[first]->high.values[0].integer == border))) {
+      ++first;
+    }
+    return total - first;
+  };
+  ASSERT_EQ(from(true), total - total / 2);
+  struct Case {
+    const char* op;
+    uint64_t chunks_read;
+  };
+  for (const Case& k : {Case{">", from(false)}, Case{">=", from(true)}}) {
+    SCOPED_TRACE(k.op);
+    UnloadChunks(index);
+    const uint64_t before = storage_->index_chunk_reads;
+    const std::string where = std::string("where $e/f ") + k.op + " " + std::to_string(border);
+    BmObject* planned = Plan("for $e in items " + where + " order by $e/f return $e");
+    ASSERT_NE(planned, nullptr);
+    bool up = false;
+    bool down = false;
+    const std::string got = Walk(planned, &up, &down);
+    planned->Release();
+    EXPECT_TRUE(up);
+    EXPECT_EQ(storage_->index_chunk_reads - before, k.chunks_read);
+    Bind("c", storage_);
+    std::string ids = got.substr(got.find('|') + 1);
+    if (!ids.empty()) ids.pop_back();
+    EXPECT_EQ(ids, InMemory(where, true));
+    context_.TruncateVariables(0);
+  }
+}
+
+TEST_F(XqCatalogIndexTest, BorderResultsHaveNoSizeButACatalogEstimate) {
+  BmObject* border = Plan("for $e in items where $e/f > 90 return $e");
+  ASSERT_NE(border, nullptr);
+  ClearThreadError();
+  uint64_t count = 0;
+  EXPECT_NE(border->GetSize(&count), 0);
+  EXPECT_EQ(xqeval::Failure(8).substr(3), "Array object does not support size retrieval.");
+  ASSERT_OK(border->GetOptSize(&count));
+  EXPECT_EQ(count, static_cast<uint64_t>(kItems));
+  uint64_t next = 0;
+  BmVariant value;
+  EXPECT_EQ(border->GetNext(5, &value, &next), 3);  // never started
+  // "Terminate" succeeds on every storage enumerator and changes nothing.
+  BmObject* sorted = Plan("for $e in items order by $e/f return $e");
+  BmObject* sids = Plan("for $e in items where $e/f = 5 return $e");
+  for (BmObject* result : {border, sorted, sids}) {
+    SCOPED_TRACE(result->GetClassName().Text());
+    ASSERT_OK(BmObject::InvokeMethod(result, MemberNameTable().InternText("Terminate"), nullptr));
+    bool up = false;
+    bool down = false;
+    EXPECT_NE(Walk(result, &up, &down).find(','), std::string::npos);
+    result->Release();
+  }
+}
+
+TEST_F(XqCatalogIndexTest, SkippingASortedWalkReadsNoRecords) {
+  for (const char* where : {"", "where $e/id <= 1500 "}) {
+    SCOPED_TRACE(where);
+    const std::string text = std::string("for $e in items ") + where + "order by $e/f descending return $e/Fields('id')";
+    BmObject* walk = Plan(text);
+    ASSERT_NE(walk, nullptr);
+    ASSERT_STREQ(walk->GetClassName().Text(), "XqStorageTotalSortedEnumerator");
+    std::vector<std::string> all;
+    BmVariant value;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    while (walk->GetNext(position, &value, &next) == 0) {
+      position = next;
+      all.push_back(ValueText(value, false));
+      ReleaseValueObject(value);
+      value.SetUndefined();
+    }
+    ASSERT_GT(all.size(), 200u);
+    uint64_t skipped = 0;
+    ASSERT_OK(walk->Skip(7, 0, &skipped));
+    EXPECT_EQ(skipped, 7u);
+    ASSERT_OK(storage_->FlushAll());
+    storage_->DropDataBlockCache();
+    const uint64_t loads = storage_->data_block_loads;
+    ASSERT_OK(walk->Skip(0, 150, &skipped));
+    EXPECT_EQ(storage_->data_block_loads, loads);
+    ASSERT_OK(walk->GetNext(skipped, &value, &next));
+    EXPECT_EQ(ValueText(value, false), all[150]);
+    ReleaseValueObject(value);
+    value.SetUndefined();
+    ASSERT_OK(walk->Skip(next, 9, &skipped));
+    ASSERT_OK(walk->GetNext(skipped, &value, &next));
+    EXPECT_EQ(ValueText(value, false), all[160]);
+    ReleaseValueObject(value);
+    EXPECT_EQ(walk->Skip(next, all.size(), &skipped), 4);
+    walk->Release();
+  }
+}
+
+TEST_F(XqCatalogIndexTest, AStaleIndexEntryIsLoggedBySortedWalksAndStopsIdWalks) {
+  XdbIndexDef* index = storage_->FindSingleFieldIndex(AtomOf("f"));
+  ASSERT_NE(index, nullptr);
+  const IndexEntry gone{987654, storage_->data_blocks[0]};
+  {
+    std::lock_guard<std::recursive_mutex> hold(storage_->CatalogLock());
+    ASSERT_OK(storage_->InsertIndexEntry(index, IntValue(5), gone));
+  }
+  ScopedLogCapture log;
+  BmObject* sorted = Plan("for $e in items order by $e/f return $e");
+  bool up = false;
+  bool down = false;
+  const std::string got = Walk(sorted, &up, &down);
+  sorted->Release();
+  EXPECT_EQ(std::count(got.begin(), got.end(), ','), kItems);
+  const std::vector<std::string> lines = log.TextsOf("critical-error");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Invalid index entry in ", 0), 0u);
+  EXPECT_NE(lines[0].find("orders.xdb"), std::string::npos) << lines[0];
+  // The border walk passes it over silently; the id walk stops.
+  BmObject* border = Plan("for $e in items where $e/f <= 5 return $e");
+  EXPECT_EQ(Walk(border, &up, &down).substr(0, 5), "XqSto");
+  border->Release();
+  EXPECT_EQ(log.TextsOf("critical-error").size(), 1u);
+  BmObject* ids = Plan("for $e in items where $e/f = 5 return $e");
+  BmVariant value;
+  uint64_t position = 0;
+  uint64_t next = 0;
+  int status = 0;
+  while ((status = ids->GetNext(position, &value, &next)) == 0) {
+    position = next;
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+  EXPECT_EQ(status, 3);
+  ids->Release();
+}
+
+// The clause table over the indexed catalog, over the same catalog with its
+// indexes set aside (every record read and filtered), and in memory.
+TEST_F(XqCatalogIndexTest, TheSameClausesAnswerAlikeWithAndWithoutIndexes) {
+  Bind("c", storage_);
+  auto without_indexes = [this](const std::string& clauses, bool sorted) {
+    for (XdbIndexDef* index : storage_->indexes) index->needs_rebuild = 1;
+    const std::string out = Planned(clauses, sorted);
+    for (XdbIndexDef* index : storage_->indexes) index->needs_rebuild = 0;
+    return out;
+  };
+  for (const XqSameAnswerCase& c : SameAnswerCases()) {
+    for (const auto& [order, sql_order] : SameAnswerOrders()) {
+      const std::string clauses = std::string("where ") + c.where + " " + order;
+      SCOPED_TRACE(clauses);
+      const bool open = *order == '\0';
+      const std::string expected = InMemory(clauses, open);
+      EXPECT_NE(expected, "failed");
+      EXPECT_EQ(Planned(clauses, open), expected);
+      EXPECT_EQ(without_indexes(clauses, open), expected);
+    }
+  }
+}
+
+// The standard twin of a where of the table: MatchSome($e/f, L) is
+// $e/f = (L).
+std::string StandardWhere(std::string where) {
+  const std::string match = "MatchSome($e/f, ";
+  for (size_t at; (at = where.find(match)) != std::string::npos;) where.replace(at, match.size(), "$e/f = (");
+  return where;
+}
+
+// BaseX reads the same records as one XML file and orders them as the
+// ordered cases do (keys made numbers, as untyped text would compare as
+// text).
+TEST_F(XqCatalogIndexTest, BasexOrdersTheTableAlike) {
+  if (RunCommand("command -v basex >/dev/null && echo yes") != "yes") {
+    GTEST_SKIP() << "basex is not installed: the oracle needs it (scripts/common.sh)";
+  }
+  std::string xml = "<items>";
+  for (int i = 1; i <= kItems; ++i) {
+    xml += "<item><id>" + std::to_string(i) + "</id><f>" + std::to_string(i % 97) + "</f><g>" +
+           std::to_string((i * 7) % 53) + "</g><h>h" + std::to_string(i % 5) + "</h></item>";
+  }
+  const std::string xml_path = dir_.WriteFile("items.xml", xml + "</items>");
+  const char* orders[] = {"order by xs:integer($e/f), xs:integer($e/id)",
+                          "order by xs:integer($e/g) descending, xs:integer($e/id)"};
+  std::string query = "declare variable $d := doc('" + xml_path + "')/items;\nstring-join((\n";
+  for (size_t i = 0; i < SameAnswerCases().size(); ++i) {
+    for (size_t k = 0; k < 2; ++k) {
+      query += std::string(i + k == 0 ? "" : ",\n") + "string-join(for $e in $d/item where " +
+               StandardWhere(SameAnswerCases()[i].where) + " " + orders[k] +
+               " return string($e/id), ',')";
+    }
+  }
+  query += "), '&#10;')";
+  const std::string query_path = dir_.WriteFile("oracle.xq", query);
+  const std::string errors = (dir_.path() / "basex.err").string();
+  const std::string answer = RunCommand("basex " + ShellQuote(query_path) + " 2>" + ShellQuote(errors));
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    const size_t end = answer.find('\n', start);
+    lines.push_back(answer.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2 * SameAnswerCases().size()) << answer << dir_.ReadFile("basex.err");
+  for (size_t i = 0; i < SameAnswerCases().size(); ++i) {
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string clauses = std::string("where ") + SameAnswerCases()[i].where + " " +
+                                  SameAnswerOrders()[k + 1].first;
+      SCOPED_TRACE(clauses);
+      EXPECT_EQ(Planned(clauses, false), lines[2 * i + k]);
+    }
+  }
+}
+
+uint64_t fake_ticks = 0;
+uint64_t SlowTicks() { return fake_ticks += 2000; }
+
+// Every evaluation seems to take 2 s: results the planner lets be cached
+// are kept, answered again as arrays of their own, and dropped when the
+// catalog deletes records by key.
+TEST_F(XqCatalogIndexTest, SlowQueriesAreAnsweredFromTheCacheUntilTheCatalogChanges) {
+  const XqResultCacheHooks saved_cache = GetXqResultCacheHooks();
+  const CatalogUpdateHooks saved_update = GetCatalogUpdateHooks();
+  GetXqResultCacheHooks().lookup = &LookupXQueryResultNow;
+  GetXqResultCacheHooks().store = &CacheXQueryResultNow;
+  GetXqResultCacheHooks().ticks = &SlowTicks;
+  GetCatalogUpdateHooks().drop_xquery_cache_entries = &DropXQueryCacheEntries;
+  ClearXQueryCache();
+  const std::string text = "for $e in items where $e/h = 'h1' and $e/f < 3 return $e";
+  BmObject* first = Plan(text);
+  ASSERT_NE(first, nullptr);
+  const std::string ids = Ids(first, true);
+  EXPECT_STRNE(first->GetClassName().Text(), "JsArray");
+  first->Release();
+  EXPECT_EQ(XQueryCacheSize(), 1u);
+  BmObject* hit = Plan(text);
+  EXPECT_STREQ(hit->GetClassName().Text(), "JsArray");
+  EXPECT_EQ(Ids(hit, true), ids);
+  hit->Release();
+  ASSERT_OK(storage_->DeleteRecordsByKey(IntValue(1), AtomOf("f")));
+  EXPECT_EQ(XQueryCacheSize(), 0u);
+  BmObject* again = Plan(text);
+  EXPECT_STRNE(again->GetClassName().Text(), "JsArray");
+  const std::string fewer = Ids(again, true);
+  EXPECT_LT(fewer.size(), ids.size());
+  again->Release();
+  ClearXQueryCache();
+  GetXqResultCacheHooks() = saved_cache;
+  GetCatalogUpdateHooks() = saved_update;
 }
 
 }  // namespace

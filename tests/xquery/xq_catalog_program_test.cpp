@@ -97,4 +97,71 @@ TEST_F(XqCatalogProgramTest, ScriptQueriesACatalogThroughTheApplication) {
       << logs;
 }
 
+constexpr char kNodesForm[] =
+    "<QARSO-FORM CATALOG=\"1\" HIER=\"1\" PARENT-ID-ELEM=\"parent\">"
+    "<METHOD NAME=\"MatchDoc\" EXPR=\"false\"/><nodes>"
+    "<node MULTIPLE=\"1\"><METHOD NAME=\"OnBuild\" EXPR=\"1\"/>"
+    "<id TYPE=\"integer\" INDEXED=\"1\"/><parent TYPE=\"integer\" INDEXED=\"1\"/>"
+    "<name TYPE=\"string\"/><__hcc TYPE=\"bool\"/><__hlevel TYPE=\"integer\"/>"
+    "</node></nodes></QARSO-FORM>";
+
+class XqTreeProgramTest : public XqCatalogTest {
+ protected:
+  const char* FormText() const override { return kNodesForm; }
+  void SetUp() override {
+    XqCatalogTest::SetUp();
+    storage_->Release();
+    fs::remove(path_);
+    storage_ = NewStorage(form_);
+    ASSERT_OK(storage_->form_url.Parse("x-local://data/nodes.xmd", BmUrl::Empty()));
+    ASSERT_OK(storage_->CreateNewFile());
+  }
+  void Node(int64_t id, int64_t parent, const char* name, bool children) {
+    XmElem* record = NewRecord(id);
+    if (parent != 0) Set(record, "parent", IntValue(parent));
+    Set(record, "name", StrValue(name));
+    Set(record, "__hcc", BoolValue(children));
+    ASSERT_OK(storage_->ProcessRecord(record, false));
+  }
+};
+
+// A tree query and a join over the catalog itself, run by a page script
+// through the application's XQuery.
+TEST_F(XqTreeProgramTest, ScriptWalksATreeAndAJoin) {
+  Node(1, 0, "top", true);
+  Node(2, 1, "mid", true);
+  Node(3, 2, "leaf", false);
+  Node(4, 1, "other", false);
+  Node(5, 0, "lone", false);
+  ASSERT_OK(storage_->FlushAll());
+  ASSERT_OK(storage_->EmptyBlockJournal());
+  ASSERT_OK(storage_->TruncateTransactionLog());
+  storage_->Release();
+  storage_ = nullptr;
+  fs::create_directories(dir_.path() / "data" / "catalogs");
+  fs::create_directories(dir_.path() / "web");
+  fs::create_directories(dir_.path() / "logs");
+  const fs::path stem = fs::path(path_).stem();
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
+    if (entry.path().stem() != stem) continue;
+    fs::copy_file(entry.path(), dir_.path() / "data" / "catalogs" /
+                                    ("nodes" + entry.path().extension().string()));
+  }
+  dir_.WriteFile("data/nodes.xmd", kNodesForm);
+  dir_.WriteFile(
+      "web/tree.htm",
+      "<% RegisterCatalog('x-local://data/catalogs/nodes.xdb', 'x-local://data/nodes.xmd');"
+      "var t = XQuery(\"for $x in nodes order by $x/Hier(), $x/name return $x\");"
+      "var out = ''; var q; for (q in t) out += q.name + q.__hlevel + ' ';"
+      "var j = XQuery(\"for $x in nodes where some $y in nodes satisfies "
+      "($y/parent = $x/id and $y/name != 'mid') return $x\");"
+      "var js = ''; for (q in j) js += q.name + ' '; %>"
+      "<p><%= out %></p><p><%= js %></p>");
+  const std::string settings = "DB-DIR: data " + (dir_.path() / "data").string() +
+                               "\nDESIGN-DB: data\nDEFAULT-DATABASE: data\n";
+  EXPECT_EQ(xqprogram::ServePage(dir_, settings, "tree.htm"),
+            "<p>lone0 top0 mid1 leaf2 other1 </p><p>top mid </p> rc=0")
+      << dir_.ReadFile("out");
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // SELECT in memory, and gives what psql gives for the same condition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/name_atom_table.h"
 #include "base/ref.h"
@@ -15,6 +18,7 @@
 #include "sql/sql_object_form.h"
 #include "sql/sql_seq.h"
 #include "sql/sql_xq_translation.h"
+#include "xq_same_answer_cases.h"
 #include "xquery/xq_parser.h"
 #include "xquery/xquery_install.h"
 
@@ -31,10 +35,11 @@ class XqSqlPgTest : public PgDatabaseTest {
     form_.Add(kFormElemInteger, "id", record);
     form_.Add(kFormElemInteger, "f", record);
     form_.Add(kFormElemInteger, "g", record);
+    form_.Add(kFormElemString, "h", record);
     storage_ = Start();
     PsqlOk(
-        "CREATE TABLE items (id bigint PRIMARY KEY, f bigint, g bigint); INSERT INTO items "
-        "SELECT i, i % 97, (i * 7) % 53 FROM generate_series(1, 2000) i");
+        "CREATE TABLE items (id bigint PRIMARY KEY, f bigint, g bigint, h text); INSERT INTO items "
+        "SELECT i, i % 97, (i * 7) % 53, 'h' || (i % 5) FROM generate_series(1, 2000) i");
     XmCatalog* made = nullptr;
     ASSERT_EQ(storage_->CreateCatalog(nullptr, form_.form(), &made), 0);
     catalog_ = Ref<XmCatalog>::Adopt(made);
@@ -106,6 +111,46 @@ TEST_F(XqSqlPgTest, TheRestOfAQueryRunsOverTheRowsAsPsqlAnswers) {
     ReleaseValueObject(value);
   }
   rows->Release();
+}
+
+// Sorted lines, for answers whose order is open.
+std::string SortedLines(const std::string& text) {
+  std::vector<long long> ids;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) ids.push_back(std::stoll(line));
+  }
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (long long id : ids) out += std::to_string(id) + "\n";
+  return out;
+}
+
+// The clause table the block-file catalogs answer, over the PostgreSQL
+// catalog, against psql's rows for each SQL twin.
+TEST_F(XqSqlPgTest, TheSameClausesAnswerAsPsqlDoes) {
+  for (const XqSameAnswerCase& c : SameAnswerCases()) {
+    for (const auto& [order, sql_order] : SameAnswerOrders()) {
+      const std::string clauses = std::string("where ") + c.where + " " + order;
+      SCOPED_TRACE(clauses);
+      XqNodePtr query = Bound("for $e in items " + clauses + " return $e");
+      XQueryRequest request;
+      request.text = BmStr::FromText(clauses.c_str());
+      request.flwor = query.get();
+      BmObject* rows = nullptr;
+      ASSERT_EQ(storage_->XQuery(&request, catalog_.get(), &rows), 0) << GetLastRaisedMessageForTest();
+      std::string got = Ids(rows);
+      rows->Release();
+      std::string expected =
+          Psql(std::string("SELECT id FROM items WHERE ") + c.sql + " " + sql_order);
+      if (!expected.empty() && expected.back() != '\n') expected += '\n';
+      if (*order == '\0') {
+        got = SortedLines(got);
+        expected = SortedLines(expected);
+      }
+      EXPECT_TRUE(got == expected) << got.size() << " " << expected.size();
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// Where conditions of a block-file catalog query answered before its
+// records are read, by something other than the catalog's own indexes: a
+// quantified join over another catalog (run first, its join field giving
+// the ids) and doc-contains on the record id (the database's full-text
+// search giving them). Both become id sets without data blocks, which the
+// planner resolves before reading.
+#include "xquery/xq_catalog_join.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "documents/document_hooks.h"
+#include "documents/save_hooks.h"
+#include "elements/xm_elem.h"
+#include "forms/xm_form_elem.h"
+#include "storage/object_names.h"
+#include "storage/own_ft_search.h"
+#include "storage/xm_catalog.h"
+#include "storage/xm_db.h"
+#include "storage/xm_db_spec.h"
+#include "xdb/keyed_t_array.h"
+#include "xdb/xdb_storage.h"
+#include "xquery/xq_catalog_planner.h"
+#include "xquery/xq_eval_context.h"
+#include "xquery/xq_index_rewrite.h"
+
+namespace {
+
+void BecomeUnresolvedIdSet(XqNode* node, uint64_t variable, IndexEntryArray* set, uint32_t order) {
+  node->kind = kXqIdSetTest;
+  node->varName = variable;
+  node->idSet.TakeFrom(set);
+  node->idSetOrder = order;
+  node->where.reset();
+  node->inExpr.reset();
+  node->args.clear();
+}
+
+// The other catalog a quantifier ranges over, when the query may read it
+// here (a shared database of a remote-data client is read remotely).
+XmCatalog* JoinedCatalog(const XqNode* quantifier) {
+  const XqNode* source = quantifier->inExpr.get();
+  if (source == nullptr || source->kind != kXqRecordStep || source->axis != kXqAxisChild ||
+      source->testKind != kXqTestName) {
+    return nullptr;
+  }
+  XmCatalog* catalog = FindQueryCatalog(source->testName);
+  if (catalog != nullptr && LdsClientMode() && catalog->database != nullptr &&
+      catalog->database->spec != nullptr && catalog->database->spec->shared) {
+    return nullptr;
+  }
+  return catalog;
+}
+
+// The catalog query of the quantifier without its key equality (item k of
+// its and), returning its records.
+XqNodePtr InnerJoinQuery(const XqNode* quantifier, size_t k, XmCatalog* catalog) {
+  XqNodePtr inner = quantifier->Clone();
+  if (inner == nullptr) return nullptr;
+  std::vector<XqNodePtr>& items = inner->where->items;
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(k));
+  if (items.size() == 1) {
+    XqNodePtr only = std::move(items[0]);
+    inner->where = std::move(only);
+  } else if (items.empty()) {
+    inner->where.reset();
+  }
+  inner->kind = kXqCatalogFlwor;
+  inner->catalog = catalog;
+  XqClause clause;
+  clause.var = inner->varName;
+  clause.source = std::move(inner->inExpr);
+  inner->clauses.push_back(std::move(clause));
+  auto result = std::make_unique<XqNode>(kXqVarRef);
+  result->varName = inner->varName;
+  inner->left = std::move(result);
+  return inner;
+}
+
+// The integer values of field j of the records of result; a record without
+// that field fails with "Join key is not found". Only the end of the
+// records ends the walk: a walk that fails fails the query.
+int CollectJoinKeys(BmObject* result, uint64_t field, IndexEntryArray* ids) {
+  BmVariant value;
+  uint64_t position = 0;
+  uint64_t next = 0;
+  for (;;) {
+    const int status = result->GetNext(position, &value, &next);
+    if (status == 4) return 0;
+    if (status != 0) return status;
+    position = next;
+    XmElem* record = value.kind == kKindObject ? static_cast<XmElem*>(value.object) : nullptr;
+    XmElem* key = record != nullptr ? record->FindChildByName(field) : nullptr;
+    int failed = key == nullptr ? RaiseError("Join key is not found") : 0;
+    if (failed == 0 && key->FormElem != nullptr && key->FormElem->type == kFormElemInteger &&
+        key->HasValue()) {
+      BmVariant id;
+      if (key->GetValue(&id) == 0 && id.kind == kKindInteger) {
+        failed = ids->Append(IndexEntry{static_cast<uint64_t>(id.integer), 0});
+      }
+    }
+    ReleaseValueObject(value);
+    value.SetUndefined();
+    if (failed != 0) return failed;
+  }
+}
+
+bool IsStringLiteral(const XqNode* node) {
+  return node != nullptr && node->kind == kXqLiteral && node->value.kind == kKindString;
+}
+
+bool IsDocContainsCall(const XqNode* node) {
+  if (node->kind != kXqCall) return false;
+  const BmStr name = MemberNameTable().GetName(node->funcName);
+  return std::string_view(name.Text(), name.length) == "doc-contains";
+}
+
+}  // namespace
+
+int RewriteCatalogJoin(XqNode* quantifier, uint64_t variable, uint8_t* resolve_blocks) {
+  XqNode* where = quantifier->where.get();
+  if (where == nullptr || where->kind != kXqOperator || where->op != kXqAnd || where->items.empty()) {
+    return 0;
+  }
+  XmCatalog* catalog = JoinedCatalog(quantifier);
+  if (catalog == nullptr) return 0;
+  uint64_t field = 0;
+  size_t k = 0;
+  while (k < where->items.size() &&
+         !XqNode::IsKeyEqualityTest(where->items[k].get(), quantifier->varName, variable, &field)) {
+    ++k;
+  }
+  if (k == where->items.size()) return 0;
+  XqNodePtr inner = InnerJoinQuery(quantifier, k, catalog);
+  if (inner == nullptr) return 5;
+  XqEvalContext context;
+  BmObject* result = nullptr;
+  if (int status = context.Evaluate(BmStr(), inner.get(), &result)) return status;
+  inner.reset();
+  IndexEntryArray ids;
+  const int status = CollectJoinKeys(result, field, &ids);
+  result->Release();
+  if (status != 0) return status;
+  KeyedTArray::SortUnique(&ids);
+  if (resolve_blocks != nullptr) *resolve_blocks = 1;
+  BecomeUnresolvedIdSet(quantifier, variable, &ids, kIndexEntriesById);
+  return 0;
+}
+
+int RewriteDocContains(XqNode* call, uint64_t variable, XdbStorage* storage,
+                       uint8_t* resolve_blocks) {
+  uint64_t field = 0;
+  if (!IsDocContainsCall(call) || call->args.size() < 3 ||
+      !IsRecordFieldPath(call->args[0].get(), variable, &field) ||
+      field != MemberNameTable().InternText("id") || !IsStringLiteral(call->args[1].get()) ||
+      !IsStringLiteral(call->args[2].get())) {
+    return 0;
+  }
+  XmApplication* application = GetCurrentApplication();
+  XmDb* own = storage->database;
+  BmStr db_name = call->args[1]->value.text;
+  if (db_name.length == 0 && own != nullptr) db_name = own->name;
+  XmDb* db = application != nullptr ? application->databases.FindDb(db_name) : nullptr;
+  if (db == nullptr) return 0;  // answered record by record
+  const BmStr& text = call->args[2]->value.text;
+  IndexEntryArray set;
+  if (FtV2On()) {
+    FulltextSearchProvider* provider = FindFtProvider(db);
+    if (provider == nullptr) return 0;
+    VariantArray ids;
+    const BmStr type = SingularizeName(MemberNameTable().GetName(storage->name));
+    int status = provider->Query(db, type, text, &ids);
+    for (uint64_t i = 0; status == 0 && i < ids.count; ++i) {
+      int64_t id = 0;
+      if (ids[i]->GetInt64(&id) == 0) status = set.Append(IndexEntry{static_cast<uint64_t>(id), 0});
+    }
+    for (BmVariant* id : ids) ReleaseValueObject(*id);
+    FreeVariantArray(&ids);
+    if (status != 0) return status;
+  } else {
+    if (db->ownFtIndex == nullptr) return 0;  // the stored texts are searched
+    std::vector<uint64_t> ids;
+    if (int status = SearchOwnFtIndex(db->ownFtIndex, text, &ids)) return status;
+    for (uint64_t id : ids) {
+      if (int status = set.Append(IndexEntry{id, 0})) return status;
+    }
+  }
+  if (resolve_blocks != nullptr) *resolve_blocks = 1;
+  BecomeUnresolvedIdSet(call, variable, &set, kIndexEntriesUnordered);
+  return 0;
+}
