@@ -7,6 +7,7 @@
 #include "documents/doc_list.h"
 #include "documents/document_hooks.h"
 #include "documents/storage_services.h"
+#include "forms/form_registry.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
 
@@ -46,7 +47,11 @@ XmDoc::~XmDoc() {
   Children.Free();
   if (Form != nullptr) {
     FormElem = PlaceholderFormRoot();
+    // The last document of a reloaded form may be what kept it: look again.
+    const bool retired = Form->retired.load(std::memory_order_acquire) &&
+                         !Form->pinned.load(std::memory_order_acquire);
     Form->Release();
+    if (retired) CollectRetiredFormsLater();
   }
 }
 

@@ -224,13 +224,13 @@ TEST_F(CodeLibraryDocTest, RefreshedFormsAreReplacedInTheFormList) {
   XmForm* first = doc->Form;
   doc->Release();
   Touch("w.js", "function A() { return 1; }\nfunction B() { return 2; }\n");
-  XmForm* out = nullptr;
+  Ref<XmForm> out;
   ASSERT_EQ(RefreshCodeLibraryForm(FindCachedForm(url), &out), 0);
-  EXPECT_EQ(out, first);  // refresh off
+  EXPECT_EQ(out.get(), first);  // refresh off
   SetRefreshSharedDocs(true);
   ASSERT_EQ(RefreshCodeLibraryForm(first, &out), 0);
-  EXPECT_NE(out, first);
-  EXPECT_EQ(FindCachedForm(url), out);
+  EXPECT_NE(out.get(), first);
+  EXPECT_EQ(FindCachedForm(url), out.get());
   EXPECT_NE(out->topElem->ChildByName("B"), nullptr);
 }
 
