@@ -29,8 +29,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"FormSourceHooks", "fetch_remote_form", kLds, "every form is read locally"},
     {"FormSourceHooks", "load_combo_form", kScreens, "a combo form (.xmc) answers 3"},
     // elements
-    {"ObjectModelHooks", "record_object_type", "storage (record object types, not written yet)",
-     "a record's primary object answers 3"},
     // documents
     {"DeleteHooks", "enqueue_cluster_delete_doc", kCluster, "deletions stay on this node"},
     {"DeleteHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
