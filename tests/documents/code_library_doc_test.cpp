@@ -55,6 +55,7 @@ class CodeLibraryDocTest : public DocumentsTest {
     SetRefreshSharedDocs(false);
     FakeDbList::db = new BmObject();
     FakeDbList::listed = nullptr;
+    // Stands in for storage (src/storage), which sets the real hook in the program.
     GetStorageServices().obtain_db = &FakeDbList::Obtain;
     GetStorageServices().replace_shared_doc = &FakeDbList::Replace;
   }
