@@ -208,7 +208,6 @@ int CopyTopElem(const XmFormElem* elem, XmForm* form, XmFormElem** out) {
   return 0;
 }
 
-
 bool StillLoading(XmForm* form) {
   std::lock_guard<std::mutex> guard(WaitTableLock());
   return form->loaderThread != std::thread::id();
@@ -528,8 +527,15 @@ void AddFormToCache(XmForm* form) {
   FormRegistry& registry = CurrentFormRegistry();
   std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
   if (registry.forms.Append(form) != 0) return;
-  form->AddRef();
   form->registered = true;
+  // A retired form listed again takes the retired list's reference along.
+  const int64_t at = IndexOf(registry.retired, form);
+  if (at >= 0) {
+    registry.retired.Erase(static_cast<uint64_t>(at));
+    form->retired.store(false, std::memory_order_release);
+    return;
+  }
+  form->AddRef();
 }
 
 void RemoveCachedForm(XmForm* form) {

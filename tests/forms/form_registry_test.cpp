@@ -149,6 +149,10 @@ TEST_F(FormRegistryTest, DroppedFormsReloadAndStayAlive) {
   EXPECT_EQ(FindCachedForm(Url("b.xmd")), nullptr);
   AddFormToCache(b);
   EXPECT_EQ(FindCachedForm(Url("b.xmd")), b);
+  // Listed again, it is no longer retired; a is (pinned by its fetch).
+  ASSERT_EQ(registry_->retired.count, 1u);
+  EXPECT_EQ(registry_->retired[0], a);
+  EXPECT_FALSE(b->retired.load());
 }
 
 // A retired form goes once nothing holds it: its counted users, an element
