@@ -20,6 +20,10 @@ XmFormElem* PlaceholderFormRoot() {
   return root;
 }
 
+// Holders of a retired form below which a going document looks for forms
+// to free (see ~XmDoc).
+constexpr uint32_t kFewFormHolders = 8;
+
 }  // namespace
 
 XmDoc::XmDoc() : XmDocFace(PlaceholderFormRoot()) { AutoEval = 0; }
@@ -47,11 +51,13 @@ XmDoc::~XmDoc() {
   Children.Free();
   if (Form != nullptr) {
     FormElem = PlaceholderFormRoot();
-    // The last document of a reloaded form may be what kept it: look again.
+    // The last document of a reloaded form may be what kept it: look again
+    // once few holders are left (the retired list and links from other
+    // forms), not for each of many documents going at once.
     const bool retired = Form->retired.load(std::memory_order_acquire) &&
                          !Form->pinned.load(std::memory_order_acquire);
-    Form->Release();
-    if (retired) CollectRetiredFormsLater();
+    const uint32_t left = Form->Release();
+    if (retired && left <= kFewFormHolders) CollectRetiredFormsLater();
   }
 }
 
