@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -55,6 +56,42 @@ NameAtom* NameHashTable::Find(const char* bytes, uint64_t n) const {
     }
   }
   return nullptr;
+}
+
+int NameHashTable::Double() {
+  const uint64_t old_count = mask + 1;
+  const uint64_t new_mask = mask * 2 + 1;
+  BucketArray grown;
+  if (int status = grown.Resize(old_count * 2)) return status;
+  // Sized first, so that a failure leaves every entry where it was.
+  TArray<uint64_t> sizes;
+  if (int status = sizes.SetCount(old_count * 2)) return status;
+  for (uint64_t i = 0; i < sizes.count; ++i) sizes[i] = 0;
+  auto new_bucket = [new_mask](const StrEntry& e) {
+    return XXH3_64bits(e.name.Text(), e.name.length) & new_mask;
+  };
+  for (uint64_t b = 0; b < old_count; ++b) {
+    const StrEntryArray& bucket = buckets.data[b];
+    for (uint64_t i = 0; i < bucket.count; ++i) ++sizes[new_bucket(bucket.data[i])];
+  }
+  for (uint64_t b = 0; b < grown.count; ++b) {
+    if (int status = grown.data[b].Resize(sizes[b])) return status;
+    sizes[b] = 0;  // now the fill position
+  }
+  // Each new bucket takes entries from one old bucket only, in its order.
+  for (uint64_t b = 0; b < old_count; ++b) {
+    StrEntryArray& bucket = buckets.data[b];
+    for (uint64_t i = 0; i < bucket.count; ++i) {
+      const uint64_t to = new_bucket(bucket.data[i]);
+      StrEntry& slot = grown.data[to].data[sizes[to]++];
+      slot.name = std::move(bucket.data[i].name);
+      slot.value = bucket.data[i].value;
+    }
+  }
+  std::swap(buckets.data, grown.data);
+  std::swap(buckets.count, grown.count);
+  mask = new_mask;
+  return 0;  // grown now holds the emptied old buckets
 }
 
 NameAtomTable::NameAtomTable() { Init(ReadGlobalNamesInitialSize()); }
@@ -144,7 +181,18 @@ uint64_t NameAtomTable::InternOrZero(const char* bytes, uint64_t n) {
   }
   record->atom = list_.count - 1;
   bucket.data[slot].value = record;
+  // Growth is an optimisation: a table that cannot double keeps working
+  // with longer buckets.
+  const uint64_t bucket_count = index_.mask + 1;
+  if (list_.count > bucket_count * kNameLoadFactor && bucket_count < kMaxNameBuckets) {
+    (void)index_.Double();
+  }
   return record->atom;
+}
+
+uint64_t NameAtomTable::BucketCount() const {
+  std::shared_lock<std::shared_mutex> shared(lock_);
+  return index_.mask + 1;
 }
 
 BmStr NameAtomTable::GetName(uint64_t atom) const {

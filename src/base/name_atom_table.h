@@ -3,7 +3,8 @@
 // Atom 0 is the empty name; atoms are dense and never removed, so an atom
 // stays valid for the life of its table. Names are case-sensitive bytes.
 // Thread safety: any thread may intern or read at any time; lookups take the
-// table's lock shared, creating a name takes it exclusively.
+// table's lock shared, creating a name (and doubling the buckets it may
+// bring) takes it exclusively, so no reader ever sees a half-moved index.
 //
 // Two process-wide tables live for the whole process: the member-name table
 // (members, variables, functions, element paths) and the URL table (source
@@ -23,9 +24,11 @@ struct NameAtom {
   BmStr name;
 };
 
-// Index from text to NameAtom: a fixed power-of-two number of buckets, each
-// an exact-fit array of (copy of the name, NameAtom*) in insertion order.
-// Never rehashed.
+// Index from text to NameAtom: a power-of-two number of buckets, each an
+// exact-fit array of (copy of the name, NameAtom*) in insertion order.
+// The owning table doubles the buckets under its exclusive lock once the
+// names outnumber them kNameLoadFactor times, so buckets stay short however
+// many names a long-running server gathers.
 class NameHashTable {
  public:
   uint64_t mask = 0;
@@ -35,7 +38,16 @@ class NameHashTable {
   uint64_t BucketOf(const char* bytes, uint64_t n) const;
   NameAtom* Find(const char* bytes, uint64_t n) const;
   void FreeBuckets() { buckets.Free(); }
+  // Moves every entry into twice as many buckets, keeping each bucket's
+  // insertion order. 0, or 5 when memory runs out (the index is then
+  // unchanged and still complete).
+  [[nodiscard]] int Double();
 };
+
+// Names per bucket, on average, past which the buckets double.
+inline constexpr uint64_t kNameLoadFactor = 2;
+// The bucket count never grows past this (2^32 buckets).
+inline constexpr uint64_t kMaxNameBuckets = uint64_t{1} << 32;
 
 // The bucket count for the expected number of names: 256 up to 255 names,
 // else the smallest power of two above the size.
@@ -83,7 +95,7 @@ class NameAtomTable {
   BmStr GetName(uint64_t atom) const;
 
   uint64_t Count() const;
-  uint64_t BucketCount() const { return index_.mask + 1; }
+  uint64_t BucketCount() const;
 
   // For readers that walk the table under its shared lock.
   std::shared_mutex& Lock() const { return lock_; }

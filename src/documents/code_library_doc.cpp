@@ -133,11 +133,12 @@ int LoadCodeLibrary(const BmUrl& url, XmElem** out) {
 
 int OpenCodeLibraryDoc(const BmUrl& url, XmDoc** out) {
   *out = nullptr;
-  XmForm* form = FindCachedForm(url);
-  if (form != nullptr) {
-    if (int status = RefreshCodeLibraryForm(form, &form)) return status;
-    return CreateNewDoc(form, out, false, BmUrl::Empty());
+  if (Ref<XmForm> cached = FindCachedFormRef(url)) {
+    Ref<XmForm> current;
+    if (int status = RefreshCodeLibraryForm(cached.get(), &current)) return status;
+    return CreateNewDoc(current.get(), out, false, BmUrl::Empty());
   }
+  XmForm* form = nullptr;
   uint64_t top_name = MemberNameTable().Intern(CodeLibraryName(url.path));
   if (int status = BuildLibraryForm(url, url, top_name, &form)) return status;
   int status = CreateNewDoc(form, out, false, BmUrl::Empty());
@@ -145,8 +146,8 @@ int OpenCodeLibraryDoc(const BmUrl& url, XmDoc** out) {
   return status;
 }
 
-int RefreshCodeLibraryForm(XmForm* form, XmForm** out) {
-  *out = form;
+int RefreshCodeLibraryForm(XmForm* form, Ref<XmForm>* out) {
+  *out = Ref<XmForm>::Share(form);
   if (!RefreshSharedDocs() || !form->codeLibWatched ||
       !FileIsNewer(form->codeLibUrl, form->codeLibTime)) {
     return 0;
@@ -157,8 +158,7 @@ int RefreshCodeLibraryForm(XmForm* form, XmForm** out) {
     return status;
   }
   RemoveCachedForm(form);
-  rebuilt->Release();  // the form list keeps it
-  *out = rebuilt;
+  *out = Ref<XmForm>::Adopt(rebuilt);
   return 0;
 }
 

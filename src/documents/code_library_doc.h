@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/bm_str.h"
+#include "base/ref.h"
 #include "util/bm_url.h"
 
 class XmDoc;
@@ -34,8 +35,8 @@ BmStr CodeLibraryName(const BmStr& path);
 [[nodiscard]] int OpenCodeLibraryDoc(const BmUrl& url, XmDoc** out);
 // The form to use instead of form: a rebuilt one, swapped into the form
 // list, when REFRESH-SHARED-DOCS is on and the script file is newer than
-// the form; otherwise form itself. *out is borrowed from the form list.
-[[nodiscard]] int RefreshCodeLibraryForm(XmForm* form, XmForm** out);
+// the form; otherwise form itself. *out counts its form.
+[[nodiscard]] int RefreshCodeLibraryForm(XmForm* form, Ref<XmForm>* out);
 // Fills an entry on first use. An entry with a top element or whose
 // loading flag is set is left alone; the flag stays set after a failed
 // load, so the load is not tried again.

@@ -115,8 +115,10 @@ void NoteForcedForm(XmDoc* doc, XmTagReader* reader) {
 }
 
 // Step 3: the document's form; *form stays null for a free-form document.
-int DetectForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmForm** form,
-               bool* forced, bool* name_check, bool* load_error) {
+// A fetched form is counted in *fetched until the document holds it.
+int DetectForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options,
+               Ref<XmForm>* fetched, XmForm** form, bool* forced, bool* name_check,
+               bool* load_error) {
   *load_error = false;
   if (options.IgnoreForm) {
     *form = doc->Form;
@@ -126,15 +128,17 @@ int DetectForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, X
     *load_error = true;
     return ReadInlineForm(doc, reader, options, form);
   }
-  if (options.FormUrl.scheme.length != 0 || options.FormUrl.path.length != 0) {
+  BmUrl form_url = options.FormUrl;
+  if (form_url.scheme.length != 0 || form_url.path.length != 0) {
     *forced = true;
-    return FetchFormByUrl(options.FormUrl, nullptr, form);
+  } else {
+    const XmTagAttr* attr = reader->FindAttr("QARSO-FORM");
+    if (attr == nullptr) return 0;
+    if (int status = ResolveFormAttr(doc, attr, &form_url, name_check)) return status;
   }
-  const XmTagAttr* attr = reader->FindAttr("QARSO-FORM");
-  if (attr == nullptr) return 0;
-  BmUrl form_url;
-  if (int status = ResolveFormAttr(doc, attr, &form_url, name_check)) return status;
-  return FetchFormByUrl(form_url, nullptr, form);
+  if (int status = FetchForm(form_url, nullptr, fetched)) return status;
+  *form = fetched->get();
+  return 0;
 }
 
 // The files of the storage layer (short storage, secondary objects) hold
@@ -228,10 +232,12 @@ int LoadDocFromXml(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
   bool name_check = !options.IgnoreTopElemName;
   if (int status = reader->NextTag())
     return RaiseLoadError(doc, status, BmStr::FromText("Error loading document "));
+  Ref<XmForm> fetched;
   XmForm* form = nullptr;
   bool forced = false;
   bool load_error = false;
-  if (int status = DetectForm(doc, reader, options, &form, &forced, &name_check, &load_error)) {
+  if (int status =
+          DetectForm(doc, reader, options, &fetched, &form, &forced, &name_check, &load_error)) {
     if (!load_error) return status;
     return RaiseLoadError(doc, status, BmStr::FromText("Error loading document "));
   }

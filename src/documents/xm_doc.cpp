@@ -7,6 +7,7 @@
 #include "documents/doc_list.h"
 #include "documents/document_hooks.h"
 #include "documents/storage_services.h"
+#include "forms/form_registry.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
 
@@ -18,6 +19,10 @@ XmFormElem* PlaceholderFormRoot() {
   static XmFormElem* root = XmFormElem::New(kFormElemForm, nullptr);  // lives with the process
   return root;
 }
+
+// Holders of a retired form below which a going document looks for forms
+// to free (see ~XmDoc).
+constexpr uint32_t kFewFormHolders = 8;
 
 }  // namespace
 
@@ -46,7 +51,13 @@ XmDoc::~XmDoc() {
   Children.Free();
   if (Form != nullptr) {
     FormElem = PlaceholderFormRoot();
-    Form->Release();
+    // The last document of a reloaded form may be what kept it: look again
+    // once few holders are left (the retired list and links from other
+    // forms), not for each of many documents going at once.
+    const bool retired = Form->retired.load(std::memory_order_acquire) &&
+                         !Form->pinned.load(std::memory_order_acquire);
+    const uint32_t left = Form->Release();
+    if (retired && left <= kFewFormHolders) CollectRetiredFormsLater();
   }
 }
 

@@ -74,25 +74,31 @@ int ResolveUrl(const XmForm* form, const BmStr& text, BmUrl* out) {
   return out->Parse(text.Text(), form->url);
 }
 
-int FetchRelative(const XmForm* form, const BmStr& text, XmForm** out) {
+int FetchRelative(const XmForm* form, const BmStr& text, Ref<XmForm>* out) {
   BmUrl url;
   if (int status = ResolveUrl(form, text, &url)) return status;
-  return FetchFormByUrl(url, nullptr, out);
+  return FetchForm(url, nullptr, out);
 }
 
 // The form a sample use or INHERIT takes its sample from: FORM, else (for
 // INHERIT) FORM-URL-EXPR, else FORM-DATA-EXPR (a form read from the text
-// the script gives, held in *data_form); null when none is named.
+// the script gives); held in *data_form while the caller copies from it;
+// null when none is named.
 int FindSampleForm(XmTagReader* reader, XmForm* form, bool url_expr, Ref<XmForm>* data_form,
                    XmForm** out) {
   *out = nullptr;
-  if (const XmTagAttr* attr = reader->FindAttr("FORM"))
-    return FetchRelative(form, attr->value, out);
+  if (const XmTagAttr* attr = reader->FindAttr("FORM")) {
+    if (int status = FetchRelative(form, attr->value, data_form)) return status;
+    *out = data_form->get();
+    return 0;
+  }
   const XmTagAttr* url_attr = url_expr ? reader->FindAttr("FORM-URL-EXPR") : nullptr;
   if (url_attr != nullptr) {
     BmStr url_text;
     if (int status = RunLoadScriptToStr(reader, form, url_attr, true, &url_text)) return status;
-    return FetchRelative(form, url_text, out);
+    if (int status = FetchRelative(form, url_text, data_form)) return status;
+    *out = data_form->get();
+    return 0;
   }
   if (const XmTagAttr* attr = reader->FindAttr("FORM-DATA-EXPR")) {
     BmStr text;
@@ -425,9 +431,9 @@ int XmFormElem::ParseInheritTag(XmTagReader* reader, XmForm* form) {
 int ParseUseTag(XmTagReader* reader, XmForm* form) {
   const XmTagAttr* attr = reader->FindAttr("FORM");
   if (attr == nullptr) return 3;
-  XmForm* used = nullptr;
+  Ref<XmForm> used;
   if (int status = FetchRelative(form, attr->value, &used)) return status;
-  if (int status = form->AddUsedForm(used)) return status;
+  if (int status = form->AddUsedForm(used.get())) return status;
   return reader->SkipElement();
 }
 
@@ -440,7 +446,9 @@ int ParseShareTag(XmTagReader* reader, XmForm* form) {
   if (const XmTagAttr* attr = reader->FindAttr("FORM")) {
     BmUrl form_url;
     if (int status = ResolveUrl(form, attr->value, &form_url)) return status;
-    if (int status = FetchFormByUrl(form_url, nullptr, &entry->form)) return status;
+    Ref<XmForm> shared;
+    if (int status = FetchForm(form_url, nullptr, &shared)) return status;
+    entry->form = shared.Detach();
     if (!entry->form->catalog) {
       if (int status = RegisterAutoDocForm(entry->docUrl, form_url, false)) return status;
     }

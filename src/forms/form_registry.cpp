@@ -3,9 +3,12 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/bm_call_stack.h"
 #include "base/bm_error_info.h"
+#include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/script_hooks.h"
@@ -125,11 +128,29 @@ XmForm* ShareListed(FormRegistry& registry, const BmUrl& url) {
   return nullptr;
 }
 
+// A form of url that this thread is loading though it was dropped
+// meanwhile, with a reference, or null: a USE cycle then closes on it
+// instead of loading the cycle again and again while drops go on. The
+// caller holds the forms lock.
+XmForm* ShareOwnLoad(FormRegistry& registry, const BmUrl& url) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> guard(WaitTableLock());
+  for (XmForm* form : registry.retired) {
+    if (form->loaderThread == self && form->url.Equals(url)) {
+      form->AddRef();
+      return form;
+    }
+  }
+  return nullptr;
+}
+
 // Looks url up and, when it is new, registers a new form with its lock held
 // by this thread. *created tells which. 0 or 5; the forms lock is released.
 int FindOrRegister(FormRegistry& registry, const BmUrl& url, Ref<XmForm>* out, bool* created) {
   std::unique_lock<std::recursive_mutex> forms_lock(registry.formsLock);
-  if (XmForm* found = ShareListed(registry, url)) {
+  XmForm* found = ShareListed(registry, url);
+  if (found == nullptr) found = ShareOwnLoad(registry, url);
+  if (found != nullptr) {
     *out = Ref<XmForm>::Adopt(found);
     *created = false;
     return 0;
@@ -187,10 +208,127 @@ int CopyTopElem(const XmFormElem* elem, XmForm* form, XmFormElem** out) {
   return 0;
 }
 
+bool StillLoading(XmForm* form) {
+  std::lock_guard<std::mutex> guard(WaitTableLock());
+  return form->loaderThread != std::thread::id();
+}
+
+// The counted links of a form to other forms.
+template <typename Fn>
+void ForEachLink(XmForm* form, Fn fn) {
+  for (XmForm* used : form->usedForms) fn(used);
+  if (form->sourceForm.get() != nullptr) fn(form->sourceForm.get());
+  for (FormShareEntry* entry : form->shares) {
+    if (entry->form != nullptr) fn(entry->form);
+  }
+}
+
+// Whether an element below the form is held from outside its tree: a
+// parent holds each child once, so any count above one is a document
+// element, a script or another holder that may still walk up to the form.
+bool TreeHeldOutside(const XmFormElem* element) {
+  for (const XmFormElem* child : element->children) {
+    if (child->RefCount() > 1 || TreeHeldOutside(child)) return true;
+  }
+  return false;
+}
+
+// Moves the retired forms nothing holds any more into *garbage; the caller
+// holds the forms lock. The counts are trial counts: a form's
+// own count less the retired list's reference and the links from other
+// candidates; what is left comes from outside. The elements are read
+// before the form, and both passes must agree, so that a holder moving
+// its hold from an element to the form (or back) is seen in one of them.
+void TakeUnheldRetired(FormRegistry& registry, TArray<XmForm*>* garbage) {
+  const uint64_t n = registry.retired.count;
+  if (n == 0) return;
+  // A form retired during its load still gains links; a later run, after
+  // the load, looks again.
+  for (XmForm* form : registry.retired) {
+    if (StillLoading(form)) return;
+  }
+  std::vector<int64_t> outside(n, 0);
+  std::vector<bool> held(n, false);
+  auto index_of = [&](const XmForm* form) { return IndexOf(registry.retired, form); };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint64_t i = 0; i < n; ++i) {
+      XmForm* form = registry.retired[i];
+      if (form->pinned.load(std::memory_order_acquire)) {
+        held[i] = true;
+        continue;
+      }
+      std::shared_lock<std::shared_mutex> definition(form->definitionLock);
+      if (TreeHeldOutside(form)) held[i] = true;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (uint64_t i = 0; i < n; ++i) outside[i] = registry.retired[i]->RefCount() - 1;
+    for (uint64_t i = 0; i < n; ++i) {
+      ForEachLink(registry.retired[i], [&](XmForm* target) {
+        const int64_t at = index_of(target);
+        if (at >= 0) --outside[static_cast<uint64_t>(at)];
+      });
+    }
+    for (uint64_t i = 0; i < n; ++i) held[i] = held[i] || outside[i] > 0;
+  }
+  // What a held form links to is held too.
+  std::vector<uint64_t> pending;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (held[i]) pending.push_back(i);
+  }
+  while (!pending.empty()) {
+    const uint64_t i = pending.back();
+    pending.pop_back();
+    ForEachLink(registry.retired[i], [&](XmForm* target) {
+      const int64_t at = index_of(target);
+      if (at >= 0 && !held[static_cast<uint64_t>(at)]) {
+        held[static_cast<uint64_t>(at)] = true;
+        pending.push_back(static_cast<uint64_t>(at));
+      }
+    });
+  }
+  for (uint64_t i = n; i-- > 0;) {
+    if (held[i] || garbage->Append(registry.retired[i]) != 0) continue;  // kept for a later run
+    registry.retired.Erase(i);
+  }
+}
+
+// Frees forms that only hold each other: the links go first, so that
+// cycles open, then the retired list's references.
+void FreeUnheld(TArray<XmForm*>* garbage) {
+  for (XmForm* form : *garbage) {
+    for (XmForm* used : form->usedForms) used->Release();
+    form->usedForms.Free();
+    form->sourceForm.Reset();
+    for (FormShareEntry* entry : form->shares) delete entry;
+    form->shares.Free();
+  }
+  for (XmForm* form : *garbage) form->Release();
+  garbage->Free();
+}
+
+void Retire(FormRegistry& registry, uint64_t at) {
+  XmForm* form = registry.forms[at];
+  form->retired.store(true, std::memory_order_release);
+  registry.forms.Erase(at);
+}
+
 }  // namespace
 
 FormRegistry::~FormRegistry() {
-  for (XmForm* form : forms) form->Release();
+  // Every form is retired and unpinned now (no lookup can hand it out any
+  // more), so forms that only hold each other are freed together.
+  for (uint64_t i = forms.count; i-- > 0;) {
+    if (retired.Append(forms[i]) != 0) {
+      forms[i]->Release();  // out of memory: at least the list's reference goes
+      continue;
+    }
+    forms[i]->retired.store(true, std::memory_order_relaxed);
+  }
+  forms.Free();
+  for (XmForm* form : retired) form->pinned.store(false, std::memory_order_relaxed);
+  TArray<XmForm*> garbage;
+  TakeUnheldRetired(*this, &garbage);
+  FreeUnheld(&garbage);
   for (XmForm* form : retired) form->Release();
   for (FormFragmentEntry* entry : fragments) {
     entry->form->Release();
@@ -210,7 +348,7 @@ FormRegistry& CurrentFormRegistry() {
   return *process_registry;
 }
 
-int FetchFormByUrl(const BmUrl& url, TFile* stream, XmForm** out) {
+int FetchForm(const BmUrl& url, TFile* stream, Ref<XmForm>* out) {
   FormRegistry& registry = CurrentFormRegistry();
   Ref<XmForm> form;
   bool created = false;
@@ -218,18 +356,34 @@ int FetchFormByUrl(const BmUrl& url, TFile* stream, XmForm** out) {
   const int status =
       created ? FinishLoad(registry, form.get(), form->Load(url, stream)) : WaitForLoad(form.get());
   if (status != 0) return status;
-  *out = form.get();  // the list (or the retired list) keeps it alive
+  *out = std::move(form);
   return 0;
 }
 
-XmForm* FindCachedForm(const BmUrl& url) {
+int FetchFormByUrl(const BmUrl& url, TFile* stream, XmForm** out) {
+  Ref<XmForm> form;
+  if (int status = FetchForm(url, stream, &form)) return status;
+  // Pinned while still counted here, so a collection never sees it bare.
+  form->pinned.store(true, std::memory_order_release);
+  *out = form.get();
+  return 0;
+}
+
+Ref<XmForm> FindCachedFormRef(const BmUrl& url) {
   FormRegistry& registry = CurrentFormRegistry();
   Ref<XmForm> form;
   {
     std::lock_guard<std::recursive_mutex> forms_lock(registry.formsLock);
     form = Ref<XmForm>::Adopt(ShareListed(registry, url));
   }
-  if (!form || WaitForLoad(form.get()) != 0) return nullptr;
+  if (!form || WaitForLoad(form.get()) != 0) return Ref<XmForm>();
+  return form;
+}
+
+XmForm* FindCachedForm(const BmUrl& url) {
+  Ref<XmForm> form = FindCachedFormRef(url);
+  if (!form) return nullptr;
+  form->pinned.store(true, std::memory_order_release);
   return form.get();
 }
 
@@ -238,6 +392,7 @@ int RegisterSubFormUrl(const BmUrl& url, const XmFormElem* elem, XmForm** out) {
   Ref<XmForm> form;
   bool created = false;
   if (int status = FindOrRegister(registry, url, &form, &created)) return status;
+  form->pinned.store(true, std::memory_order_release);  // handed out uncounted
   if (!created) {
     if (int status = WaitForLoad(form.get())) return status;
     *out = form.get();
@@ -353,32 +508,74 @@ int FindAutoDocForm(const BmUrl& doc_url, XmForm** out) {
 void DropCachedForms(std::string_view pattern) {
   FormRegistry& registry = CurrentFormRegistry();
   const std::string pattern_text(pattern);
-  std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
-  for (uint64_t i = 0; i < registry.forms.count;) {
-    XmForm* form = registry.forms[i];
-    if (!form->url.ToText().MatchesPattern(pattern_text.c_str())) {
-      ++i;
-      continue;
+  {
+    std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
+    for (uint64_t i = 0; i < registry.forms.count;) {
+      XmForm* form = registry.forms[i];
+      if (!form->url.ToText().MatchesPattern(pattern_text.c_str())) {
+        ++i;
+        continue;
+      }
+      if (registry.retired.Append(form) != 0) break;  // out of memory: keep it listed
+      Retire(registry, i);
     }
-    if (registry.retired.Append(form) != 0) return;  // out of memory: keep it listed
-    registry.forms.Erase(i);
   }
+  CollectRetiredForms();
 }
 
 void AddFormToCache(XmForm* form) {
   FormRegistry& registry = CurrentFormRegistry();
   std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
   if (registry.forms.Append(form) != 0) return;
-  form->AddRef();
   form->registered = true;
+  // A retired form listed again takes the retired list's reference along.
+  const int64_t at = IndexOf(registry.retired, form);
+  if (at >= 0) {
+    registry.retired.Erase(static_cast<uint64_t>(at));
+    form->retired.store(false, std::memory_order_release);
+    return;
+  }
+  form->AddRef();
 }
 
 void RemoveCachedForm(XmForm* form) {
   FormRegistry& registry = CurrentFormRegistry();
-  std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
-  const int64_t at = IndexOf(registry.forms, form);
-  if (at < 0 || registry.retired.Append(form) != 0) return;
-  registry.forms.Erase(static_cast<uint64_t>(at));
+  {
+    std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
+    const int64_t at = IndexOf(registry.forms, form);
+    if (at < 0 || registry.retired.Append(form) != 0) return;
+    Retire(registry, static_cast<uint64_t>(at));
+  }
+  CollectRetiredForms();
+}
+
+namespace {
+
+// Collects when it goes. A delete on this thread queues the deletes it
+// causes, so this one, released during a document's delete, runs after
+// the document's elements have given back their form elements.
+class DeferredCollection : public BmObject {
+ public:
+  ~DeferredCollection() override { CollectRetiredForms(); }
+};
+
+}  // namespace
+
+void CollectRetiredFormsLater() {
+  BmObject* collection = new (std::nothrow) DeferredCollection();
+  if (collection == nullptr) return;  // a later retirement collects
+  collection->Release();
+}
+
+void CollectRetiredForms() {
+  FormRegistry& registry = CurrentFormRegistry();
+  TArray<XmForm*> garbage;
+  {
+    std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
+    TakeUnheldRetired(registry, &garbage);
+  }
+  // Nothing else reaches these forms, so they are freed outside the lock.
+  FreeUnheld(&garbage);
 }
 
 bool FindFormMapping(const BmUrl& url, FormMappingEntry* out) {

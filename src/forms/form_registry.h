@@ -24,9 +24,17 @@
 // start-up and read without a lock. Lock order: forms lock, then a new
 // form's lock; an existing form's lock is never taken under the forms lock.
 //
-// Forms in the list keep one reference each. Forms taken out of the list
-// (DropCachedForms, RemoveCachedForm) stay alive until the registry goes,
-// since documents and other forms still point to them.
+// Forms in the list keep one reference each. A form taken out of the list
+// (DropCachedForms, RemoveCachedForm) moves to the retired list with that
+// reference and is freed once nothing else holds it: no document, no
+// other form's counted link (used forms, source form, SHARE), no element of
+// its tree held from outside (document elements count on their form
+// elements), and never handed out without a reference (XmForm::pinned).
+// Retired forms that only hold each other (a USE cycle) go together. Ask
+// for a form with FetchForm when the caller can count it; the borrowing
+// lookups (FetchFormByUrl, FindCachedForm, RegisterSubFormUrl,
+// ResolveElemFormRef) pin the form, since their callers keep the pointer
+// uncounted.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +43,7 @@
 #include <string_view>
 
 #include "base/bm_str.h"
+#include "base/ref.h"
 #include "base/t_array.h"
 #include "util/bm_url.h"
 
@@ -68,7 +77,7 @@ class FormRegistry {
 
   std::recursive_mutex formsLock;
   TArray<XmForm*> forms;    // one reference each, insertion order
-  TArray<XmForm*> retired;  // dropped from forms, kept alive
+  TArray<XmForm*> retired;  // dropped from forms, one reference each
   std::recursive_mutex fragmentsLock;
   TArray<FormFragmentEntry*> fragments;  // owned
   std::recursive_mutex autoDocsLock;
@@ -84,11 +93,14 @@ class FormRegistry {
 FormRegistry& CurrentFormRegistry();
 
 // The form of url, loaded on first use from stream (read to its end) or,
-// without one, from the URL. *out is borrowed from the registry. 0, 5, or
-// the load's failure (the form is then not registered).
+// without one, from the URL, with a reference for the caller. 0, 5, or the
+// load's failure (the form is then not registered).
+[[nodiscard]] int FetchForm(const BmUrl& url, TFile* stream, Ref<XmForm>* out);
+// The same borrowed: the form is pinned and stays while its registry does.
 [[nodiscard]] int FetchFormByUrl(const BmUrl& url, TFile* stream, XmForm** out);
 // The registered form of url (after waiting for its load), or null. Never
-// loads.
+// loads. The Ref form counts; the other pins.
+Ref<XmForm> FindCachedFormRef(const BmUrl& url);
 XmForm* FindCachedForm(const BmUrl& url);
 // The form registered under url, or a new one whose top element is a deep
 // copy of elem made plain (neither SINGLE nor MULTIPLE).
@@ -110,6 +122,12 @@ XmForm* FindCachedForm(const BmUrl& url);
 void DropCachedForms(std::string_view pattern);
 void AddFormToCache(XmForm* form);
 void RemoveCachedForm(XmForm* form);
+// Frees the retired forms of the current registry that nothing holds any
+// more (see the file comment). Retiring a form runs it; a holder that gives
+// back a retired form runs the Later form, which waits for the deletes
+// under way on the thread (a document's elements go after the document).
+void CollectRetiredForms();
+void CollectRetiredFormsLater();
 // Whether url is mapped; true with a copy of its entry in *out.
 bool FindFormMapping(const BmUrl& url, FormMappingEntry* out);
 // Sets the replacement of mapped_url, adding an entry when it has none.

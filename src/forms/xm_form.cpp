@@ -1,6 +1,7 @@
 #include "forms/xm_form.h"
 
 #include <new>
+#include <utility>
 
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
@@ -12,6 +13,22 @@ XmForm::XmForm() : XmFormElem(kFormElemForm, nullptr), storageType(DefaultStorag
 XmForm::~XmForm() {
   for (FormShareEntry* entry : shares) delete entry;
   delete comboForm;
+  for (XmForm* used : usedForms) used->Release();
+}
+
+FormShareEntry::~FormShareEntry() {
+  if (form != nullptr) form->Release();
+}
+
+FormLink& FormLink::operator=(XmForm* form) {
+  if (form != nullptr) form->AddRef();
+  Reset();
+  form_ = form;
+  return *this;
+}
+
+void FormLink::Reset() {
+  if (XmForm* old = std::exchange(form_, nullptr)) old->Release();
 }
 
 XmForm* XmForm::New() { return new (std::nothrow) XmForm(); }
@@ -37,6 +54,7 @@ int XmForm::AddUsedForm(XmForm* form) {
     if (used == form) return 0;
   }
   if (int status = usedForms.Append(form)) return status;
+  form->AddRef();
   // A form being loaded may still gain used forms; walk by index.
   for (uint64_t i = 0; i < form->usedForms.count; ++i) {
     if (int status = AddUsedForm(form->usedForms[i])) return status;

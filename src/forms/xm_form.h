@@ -39,7 +39,31 @@ class FormComboTree {
 // A SHARE tag: a document bound to a form (null without FORM).
 struct FormShareEntry {
   BmUrl docUrl;
-  XmForm* form = nullptr;
+  XmForm* form = nullptr;  // one reference
+  FormShareEntry() = default;
+  FormShareEntry(const FormShareEntry&) = delete;
+  FormShareEntry& operator=(const FormShareEntry&) = delete;
+  ~FormShareEntry();
+};
+
+// One counted link to another form, read and assigned like a plain pointer
+// (assigning takes a reference on the new form and gives back the old one).
+// The form that holds it assigns it while it alone uses the form (building
+// a catalog form); it is not for links that threads change under readers.
+class FormLink {
+ public:
+  FormLink() = default;
+  FormLink(const FormLink&) = delete;
+  FormLink& operator=(const FormLink&) = delete;
+  ~FormLink() { Reset(); }
+  FormLink& operator=(XmForm* form);
+  operator XmForm*() const { return form_; }
+  XmForm* operator->() const { return form_; }
+  XmForm* get() const { return form_; }
+  void Reset();
+
+ private:
+  XmForm* form_ = nullptr;
 };
 
 // Storage types of a form (STORAGE-TYPE).
@@ -92,7 +116,7 @@ class XmForm : public XmFormElem {
   bool keepRequestBody = false;
   XmFormElem* topElem = nullptr;   // also one of the children
   TArray<FormShareEntry*> shares;  // owned
-  TArray<XmForm*> usedForms;       // not owned; closed over USE
+  TArray<XmForm*> usedForms;       // one reference each; closed over USE
   TArray<uint64_t> samplesDigest;
   FormComboTree* comboForm = nullptr;  // owned; the combo-form reader's tree
   XmFormElem* eventHandlers[kFormEventCount] = {};
@@ -106,7 +130,7 @@ class XmForm : public XmFormElem {
   uint64_t parentIdElem = 0;
   uint64_t objectName = 0;
   XmFormElem* catalogHandlers[kCatalogHandlerCount] = {};
-  XmForm* sourceForm = nullptr;
+  FormLink sourceForm;  // the object form a catalog form was made from
   bool ldsCaching = false;
   int32_t ldsCachingKind = 0;
   bool objectTypeRegistered = false;
@@ -140,6 +164,12 @@ class XmForm : public XmFormElem {
   // form is then shared by every document and thread, and its element
   // types are fixed.
   std::atomic<bool> registered{false};
+  // Handed out by the registry without a reference (FetchFormByUrl and the
+  // other borrowing lookups): a holder may keep the pointer anywhere, so
+  // the registry never frees the form, retired or not.
+  std::atomic<bool> pinned{false};
+  // Taken out of its registry's list (DropCachedForms, RemoveCachedForm).
+  std::atomic<bool> retired{false};
   bool uiTemplate = false;  // a UI template (UiTemplate or UI root tags)
   bool mixedForm = false;   // loaded as a mixed form: duplicate names pass
 
@@ -186,7 +216,7 @@ class XmForm : public XmFormElem {
   // A new empty entry at the end of shares. 0 or 5.
   [[nodiscard]] int AddShareEntry(FormShareEntry** out);
   // Adds form and, the same way, the forms it uses: each form once, in the
-  // order first reached. 0 or 5.
+  // order first reached, with one reference each. 0 or 5.
   [[nodiscard]] int AddUsedForm(XmForm* form);
   // One function of a code library: the code of the top element's METHOD
   // of its name, or a new METHOD with options (META lines) and one record

@@ -193,8 +193,8 @@ int ParseComboUse(ComboNode* node, XmTagReader* reader) {
   if (attr == nullptr) return 3;
   BmUrl url;
   if (int status = url.Parse(attr->value.Text(), node->root->fileUrl)) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
+  Ref<XmForm> form;
+  if (int status = FetchForm(url, nullptr, &form)) return status;
   auto* used = dynamic_cast<ComboFormRoot*>(form->comboForm);
   if (used == nullptr) return 3;
   if (int status = node->root->AddUsedForm(used)) return status;
@@ -210,7 +210,9 @@ int ParseComboShare(ComboNode* node, XmTagReader* reader) {
   if (const XmTagAttr* attr = reader->FindAttr("FORM")) {
     BmUrl form_url;
     if (int status = form_url.Parse(attr->value.Text(), node->root->fileUrl)) return status;
-    if (int status = FetchFormByUrl(form_url, nullptr, &entry->form)) return status;
+    Ref<XmForm> shared;
+    if (int status = FetchForm(form_url, nullptr, &shared)) return status;
+    entry->form = shared.Detach();  // the entry holds the reference
     if (int status = RegisterAutoDocForm(entry->docUrl, form_url, false)) return status;
   }
   return reader->SkipElement();

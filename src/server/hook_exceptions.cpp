@@ -26,8 +26,6 @@ constexpr UnfilledHook kUnfilled[] = {
     // net
     // forms
     // elements
-    {"ObjectModelHooks", "record_object_type", "storage (record object types, not written yet)",
-     "a record's primary object answers 3"},
     // documents
     {"DeleteHooks", "enqueue_cluster_delete_doc", kCluster, "deletions stay on this node"},
     {"DeleteHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},

@@ -133,6 +133,19 @@ int FindTypeOfDb(const BmStr& db_name, const BmStr& type_name, bool* own_id_spac
   return 0;
 }
 
+// The name of the record's primary object type in the named database: the
+// top element of that type's form.
+int RecordObjectType(const BmStr& db_name, XmElem* record, BmStr* type_name) {
+  XmDb* db = nullptr;
+  if (int status = CurrentDbRegistry().ObtainDb(db_name, &db)) return status;
+  const ObjectTypeEntry* primary = db->GetRecordPrimaryObjectType(record);
+  if (primary == nullptr || primary->form == nullptr || primary->form->topElem == nullptr) {
+    return 3;
+  }
+  *type_name = MemberNameTable().GetName(primary->form->topElem->name);
+  return 0;
+}
+
 bool TrashDbOf(const BmStr& db_name, BmStr* trash_db) {
   const XmDbSpec* spec = CurrentDbRegistry().FindDbSpec(db_name);
   if (spec == nullptr || !spec->useTrash) return false;
@@ -172,4 +185,5 @@ void InstallStorageHooks() {
   object_hooks.find_catalog = &FindCatalogByName;
   object_hooks.catalog_record_form = &CatalogRecordForm;
   object_hooks.catalog_db_name = &CatalogDbName;
+  object_hooks.record_object_type = &RecordObjectType;
 }

@@ -51,6 +51,7 @@ class AppScriptTest : public AppTest {
     saved_script_ = GetAppScriptHooks();
     FakeRequest::present = false;
     FakeRequest::view = AppRequestView();
+    // Stands in for the web server (src/web), which sets the real hook in the program.
     GetAppRequestHooks().current_request = &FakeRequest::Current;
     InstallAppScriptObject();
     ResetLdsClientStateForTest();

@@ -45,6 +45,7 @@ class AppScriptQueryTest : public AppScriptTest {
     AppScriptTest::SetUp();
     saved_ = GetAppQueryHooks();
     QueryRecord::calls.clear();
+    // Stands in for the XQuery engine (src/xquery), which sets the real hook in the program.
     GetAppQueryHooks().exec_xquery = &QueryRecord::Local;
     GetAppQueryHooks().query_lds_server = &QueryRecord::Remote;
     GetAppQueryHooks().lds_get_mod_objects = &QueryRecord::ModObjects;

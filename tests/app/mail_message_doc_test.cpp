@@ -63,6 +63,7 @@ class MailMessageDocTest : public AppScriptTest {
               0);
     std::filesystem::create_directories(dir_.path() / "app");
     dir_.WriteFile("app/qa_mail_message.xmd", Fixture("qa_mail_message.xmd"));
+    // Stands in for mail (src/mail), which sets the real hook in the program.
     GetMailHooks().decode = &FakeDecoder::Decode;
     GetMailHooks().current_date = &FixedNow;
     FakeDecoder::calls = 0;

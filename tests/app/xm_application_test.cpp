@@ -160,6 +160,7 @@ TEST_F(ApplicationTest, FullDatabaseListRefusesANewName) {
 }
 
 TEST_F(ApplicationTest, FullTextIndexThatFailsIsLoggedAndTheDatabaseWorks) {
+  // Stands in for full-text indexing (src/fulltext), which sets the real hook in the program.
   GetAppServiceHooks().open_ft_index = [](XmDb*) { return RaiseError("index file damaged"); };
   static int tasks;
   tasks = 0;
@@ -301,6 +302,7 @@ TEST_F(ApplicationTest, FlushAllLeavesIndexesWhenTheFullTextTaskDoesNotStop) {
   flushed = 0;
   GetAppServiceHooks().clock_seconds = [] { return now; };
   GetAppServiceHooks().pause = [] { now += 1; };
+  // Stands in for full-text indexing (src/fulltext), which sets the real hook in the program.
   GetAppServiceHooks().flush_ft_index = [](XmDb*) { return ++flushed, 0; };
   XmDb* db = nullptr;
   ASSERT_OK(app_->ObtainDb(Str("idx"), &db));

@@ -119,6 +119,7 @@ struct ReportCapture {
     auto& hooks = GetRuntimeHooks();
     hooks.write_log_line = &WriteLine;
     hooks.append_log_file = &Append;
+    // Stands in for the host layer (src/host), which sets the real hook in the program.
     hooks.write_console_message = &Console;
     hooks.thread_count = &Threads;
     ResetCriticalReportTimeForTest();

@@ -83,6 +83,7 @@ TEST_F(BmErrorInfoTest, FullDescriptionWithCallStackAndInnerChain) {
   EXPECT_EQ(TextOf(value.text), TextOf(Current()->GetFullDesc()));
   EXPECT_EQ(TextOf(GetFailureText(8)), TextOf(Current()->GetFullDesc()));
 
+  // Stands in for src/util, which sets the real hook in the program.
   GetRuntimeHooks().format_source_position = [](uint64_t, int64_t line) {
     return BmStr::FromText(line == 4 ? "lib" : "other");
   };
@@ -171,6 +172,7 @@ TEST_F(BmErrorInfoTest, SystemErrorCodes) {
     EXPECT_EQ(CurrentErrorFor(c.status), nullptr);
   }
   ExpectRaised(StatusFromWin32Error(112), "System error 112");
+  // Stands in for the host layer (src/host), which sets the real hook in the program.
   GetRuntimeHooks().system_error_text = [](int64_t code, void*) {
     return BmStr::FromText(code == 112 ? "There is not enough space on the disk." : "?");
   };
@@ -208,6 +210,7 @@ TEST_F(BmErrorInfoTest, StatusTexts) {
   }
 
   // UI texts loaded: translated where present, the identifier where absent.
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetRuntimeHooks().ui_text_document = []() -> const UiTextDocument* {
     static const GermanErrorTexts texts;
     return &texts;

@@ -220,6 +220,7 @@ TEST(BmObjectTest, InvokeMethodRunsInAFreshEnvironment) {
   static int created = 0;
   static int freed = 0;
   ScriptHooks& hooks = GetScriptHooks();
+  // Stands in for the script engine (src/script), which sets the real hook in the program.
   hooks.new_environment = [] {
     ++created;
     return reinterpret_cast<JsEnvironment*>(&created);

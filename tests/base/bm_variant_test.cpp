@@ -157,6 +157,7 @@ TEST(BmVariantTest, BoolAndDateConversions) {
 
   // Date texts are parsed by the date utilities through their hook.
   EXPECT_EQ(StrValue("x").ParseDate(&out), 3);
+  // Stands in for src/util, which sets the real hook in the program.
   GetRuntimeHooks().parse_date = [](const BmStr& text, DateTime* value) {
     if (TextOf(text) != "15.03.2024") return 13;
     *value = DateTime::Make(2024, 3, 15);
@@ -173,6 +174,7 @@ TEST(BmVariantTest, ToStr) {
   Ref<CountedObject> with_value = NewWithValue(StrValue("inner"));
   BmVariant date;
   date.SetDate(DateTime::Make(2024, 3, 15));
+  // Stands in for src/util, which sets the real hook in the program.
   GetRuntimeHooks().format_date = [](DateTime) { return BmStr::FromText("a date"); };
   struct Case {
     BmVariant value;

@@ -98,6 +98,7 @@ TEST_F(CallTraceTest, StartAndEnd) {
 
 TEST_F(CallTraceTest, PassesArgumentCopiesInAnArray) {
   GetCallTraceState().pass_arguments = 1;
+  // Stands in for the script engine (src/script), which sets the real hook in the program.
   GetScriptHooks().new_array = [](VariantArray* taken) -> BmObject* {
     return new FakeArray(taken);
   };
@@ -130,6 +131,7 @@ TEST_F(CallTraceTest, PassesArgumentCopiesInAnArray) {
 TEST_F(CallTraceTest, RequestCallPassesTheRequestUrl) {
   static Ref<BmPlainObject> request;
   request = NewRecord({{"Url", StrValue("/shop/cart")}});
+  // Stands in for the script engine (src/script), which sets the real hook in the program.
   GetScriptHooks().find_variable = [](JsEnvironment*, uint64_t atom, BmVariant* value) {
     if (atom != AtomOf("Request")) return false;
     value->SetObject(request.get());
@@ -147,6 +149,7 @@ TEST_F(CallTraceTest, RequestThreadsOnly) {
   EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, AtomOf("f"), nullptr), 0u);
   static Ref<CountedObject> thread;
   thread = NewCounted();
+  // Stands in for the host layer (src/host), which sets the real hook in the program.
   GetRuntimeHooks().current_thread_object = [] { return static_cast<BmObject*>(thread.get()); };
   EXPECT_EQ(InvokeCallTraceHook(pos_, nullptr, AtomOf("f"), nullptr), 0u);
   thread->class_name = "KvTrans";

@@ -126,6 +126,7 @@ TEST(DisplayNamesTest, PluralFormsByUiLanguage) {
       {"ua", 25, 0}, {"et", 0, 1},  {"et", 1, 1},   {"et", 2, 2},   {"en", 0, 2},   {"en", 1, 1},
       {"en", 21, 2}, {"", 1, 1},    {"RU", 5, 2},
   };
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetRuntimeHooks().ui_language = FakeUiLanguage;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.n));

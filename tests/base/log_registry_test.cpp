@@ -76,8 +76,11 @@ class LogRegistryTest : public ::testing::Test {
     gDotNetLines.clear();
     RuntimeHooks& hooks = GetRuntimeHooks();
     hooks.current_date = [] { return gNow; };
+    // Stands in for the host layer (src/host), which sets the real hook in the program.
     hooks.logging_stopped = [] { return gStopped; };
+    // Stands in for the application (src/app), which sets the real hook in the program.
     hooks.current_tenant_id = [] { return BmStr::FromText(gTenant.c_str()); };
+    // Stands in for the host layer (src/host), which sets the real hook in the program.
     hooks.write_console_message = [](const char* text) {
       std::lock_guard<std::mutex> guard(gConsoleLock);
       gConsole.emplace_back(text);

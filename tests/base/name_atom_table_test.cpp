@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -81,6 +82,73 @@ TEST(NameAtomTableTest, ManyThreadsGetOneAtomPerName) {
     for (int k = 1; k < kThreads; ++k) ASSERT_EQ(seen[k][n], seen[0][n]) << n;
     ASSERT_EQ(Name(t, seen[0][n]), "name" + std::to_string(n));
   }
+}
+
+// Buckets double as names arrive, while readers on other threads keep
+// finding every name that existed before they looked.
+TEST(NameAtomTableTest, BucketsGrowWhileOtherThreadsRead) {
+  NameAtomTable t(100);
+  ASSERT_EQ(t.BucketCount(), 256u);
+  constexpr int kKnown = 300;
+  std::vector<uint64_t> known(kKnown);
+  for (int i = 0; i < kKnown; ++i) known[i] = t.InternText(("known" + std::to_string(i)).c_str());
+  constexpr int kFresh = 20000;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 3; ++k) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        for (int i = 0; i < kKnown; ++i) {
+          const std::string name = "known" + std::to_string(i);
+          uint64_t atom = 0;
+          if (!t.FindAtom(name.data(), name.size(), &atom) || atom != known[i] ||
+              Name(t, atom) != name) {
+            wrong.fetch_add(1);
+          }
+        }
+      }
+    });
+  }
+  for (int i = 0; i < kFresh; ++i) t.InternText(("fresh" + std::to_string(i)).c_str());
+  done = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // 20301 names at two per bucket at most: 16384 buckets.
+  EXPECT_EQ(t.BucketCount(), 16384u);
+  for (int i = 0; i < kFresh; ++i) {
+    const std::string name = "fresh" + std::to_string(i);
+    uint64_t atom = 0;
+    ASSERT_TRUE(t.FindAtom(name.data(), name.size(), &atom)) << name;
+    ASSERT_EQ(atom, kKnown + 1u + i);
+    ASSERT_EQ(t.InternText(name.c_str()), atom);
+  }
+}
+
+// A doubling that runs out of memory leaves the old buckets whole.
+TEST(NameAtomTableTest, FailedGrowthKeepsEveryName) {
+  NameAtomTable t(100);
+  for (int i = 0; i < 511; ++i) {
+    ASSERT_NE(t.InternText(("n" + std::to_string(i)).c_str()), NameAtomTable::kNoAtom);
+  }
+  ASSERT_EQ(t.Count(), 512u);
+  ASSERT_EQ(t.BucketCount(), 256u);
+  // The 513th name doubles the buckets: 512 new buckets take 8192 bytes,
+  // more than the name itself asks for, so only the doubling fails.
+  {
+    ScopedAllocFault fail(8192);
+    EXPECT_EQ(t.InternText("n511"), 512u);
+  }
+  EXPECT_EQ(t.BucketCount(), 256u);
+  for (int i = 0; i <= 511; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    const uint64_t atom = t.InternText(name.c_str());
+    ASSERT_NE(atom, NameAtomTable::kNoAtom) << name;
+    ASSERT_EQ(Name(t, atom), name);
+  }
+  EXPECT_EQ(t.Count(), 513u);
+  EXPECT_EQ(t.InternText("next"), 513u);  // the next new name doubles them
+  EXPECT_EQ(t.BucketCount(), 512u);
 }
 
 TEST(NameAtomTableTest, BucketCountFromEnvironment) {

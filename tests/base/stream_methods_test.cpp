@@ -146,6 +146,7 @@ TEST_F(StreamMethodsTest, PrepareWriteSpaceAndFlushOutput) {
 }
 
 TEST_F(StreamMethodsTest, RestrictedContextIsRefused) {
+  // Stands in for the script engine (src/script), which sets the real hook in the program.
   GetScriptHooks().is_restricted_context = [](JsEnvironment*) { return true; };
   int scope = 0;
   auto* context = reinterpret_cast<JsEnvironment*>(&scope);

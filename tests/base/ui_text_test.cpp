@@ -65,6 +65,7 @@ class UiTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = GetRuntimeHooks().ui_text_document;
+    // Stands in for the application (src/app), which sets the real hook in the program.
     GetRuntimeHooks().ui_text_document = []() -> const UiTextDocument* { return gDocument; };
   }
   void TearDown() override {

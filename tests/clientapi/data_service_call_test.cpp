@@ -84,6 +84,7 @@ class LdsCallTest : public ClientApiTest {
     other_method = FindFormElemByPath(form, "lds.Other");
     lds_.interface = form;
     SetLdsServiceLibrary(&lds_);
+    // Stands in for the data service (src/lds), which sets the real hook in the program.
     GetLdsServiceHooks().eval = &Echo;
     RegisterFixedPathHandler("/svc/Other", &ServeLds);
   }

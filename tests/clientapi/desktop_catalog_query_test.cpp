@@ -57,6 +57,7 @@ class DesktopCatalogQueryTest : public DesktopTest {
     }
     FakeQueryEngine::query.clear();
     saved_ = GetAppQueryHooks();
+    // Stands in for the XQuery engine (src/xquery), which sets the real hook in the program.
     GetAppQueryHooks().exec_xquery = &FakeQueryEngine::Exec;
   }
   void TearDown() override {

@@ -314,6 +314,7 @@ TEST_F(WebServiceTest, DataServiceIsServedWhileItsLibraryIsLoaded) {
   ASSERT_NE(form, nullptr);
   WebServiceLibrary lds;
   lds.interface = form;
+  // Stands in for the data service (src/lds), which sets the real hook in the program.
   GetLdsServiceHooks().eval = &FakeEvalLdsRequest;
   Server server;
   EXPECT_EQ(

@@ -55,6 +55,7 @@ class CodeLibraryDocTest : public DocumentsTest {
     SetRefreshSharedDocs(false);
     FakeDbList::db = new BmObject();
     FakeDbList::listed = nullptr;
+    // Stands in for storage (src/storage), which sets the real hook in the program.
     GetStorageServices().obtain_db = &FakeDbList::Obtain;
     GetStorageServices().replace_shared_doc = &FakeDbList::Replace;
   }
@@ -224,13 +225,13 @@ TEST_F(CodeLibraryDocTest, RefreshedFormsAreReplacedInTheFormList) {
   XmForm* first = doc->Form;
   doc->Release();
   Touch("w.js", "function A() { return 1; }\nfunction B() { return 2; }\n");
-  XmForm* out = nullptr;
+  Ref<XmForm> out;
   ASSERT_EQ(RefreshCodeLibraryForm(FindCachedForm(url), &out), 0);
-  EXPECT_EQ(out, first);  // refresh off
+  EXPECT_EQ(out.get(), first);  // refresh off
   SetRefreshSharedDocs(true);
   ASSERT_EQ(RefreshCodeLibraryForm(first, &out), 0);
-  EXPECT_NE(out, first);
-  EXPECT_EQ(FindCachedForm(url), out);
+  EXPECT_NE(out.get(), first);
+  EXPECT_EQ(FindCachedForm(url), out.get());
   EXPECT_NE(out->topElem->ChildByName("B"), nullptr);
 }
 

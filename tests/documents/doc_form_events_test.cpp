@@ -71,6 +71,7 @@ TEST_F(FormEventsTest, SharedDocumentLoadedBySelfIsSkipped) {
   std::vector<std::string> added;
   static std::vector<std::string>* sink;
   sink = &added;
+  // Stands in for storage (src/storage), which sets the real hook in the program.
   GetStorageServices().obtain_db = [](const BmStr& name, BmObject** db) {
     *db = reinterpret_cast<BmObject*>(1);  // never dereferenced by documents
     sink->push_back("db " + TextOfStr(name));

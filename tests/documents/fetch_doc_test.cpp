@@ -148,6 +148,7 @@ class FailingProvider : public XmStorageProvider {
 TEST_F(FetchDocTest, ProviderFailureCarriesItsFrame) {
   ObjectModel = true;
   static FailingProvider provider;
+  // Stands in for storage (src/storage), which sets the real hook in the program.
   GetStorageServices().get_storage_provider = [](const BmUrl&) -> XmStorageProvider* {
     return &provider;
   };

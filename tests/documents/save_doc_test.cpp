@@ -86,10 +86,12 @@ class SaveDocTest : public DocumentsTest {
     provider_ = std::make_unique<RecordingProvider>();
     provider = provider_.get();
     RecordingProvider::events = &events;
+    // Stands in for storage (src/storage), which sets the real hook in the program.
     GetStorageServices().get_storage_provider = [](const BmUrl&) -> XmStorageProvider* {
       return provider;
     };
     request = nullptr;
+    // Stands in for the web server (src/web), which sets the real hook in the program.
     GetSaveHooks().current_request = [](DocRequestInfo* out) {
       if (request == nullptr) return false;
       out->userId = request->userId;
@@ -99,6 +101,7 @@ class SaveDocTest : public DocumentsTest {
     };
     before_triggers = &before_;
     save_triggers = &after_;
+    // Stands in for the application (src/app), which sets the real hook in the program.
     GetSaveHooks().before_save_triggers = [] {
       return static_cast<const TArray<XmFormElem*>*>(before_triggers);
     };
@@ -198,6 +201,7 @@ TEST_F(SaveDocTest, StampsWithoutRequestOrWithoutLogin) {
   ASSERT_EQ(SaveDoc(other.get()), 0) << LastError();
   EXPECT_EQ(Value(other.get(), "doc_info.creation.user_id"), "<empty>");
 
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetDocumentAppHooks().lds_client_mode = [] { return true; };
   DocRef client = NewDoc(kOldStyleUrl);
   ASSERT_EQ(SaveDoc(client.get()), 0) << LastError();
@@ -275,6 +279,7 @@ TEST_F(SaveDocTest, Failures) {
 
   provider->fail_put_doc = 0;
   events.clear();
+  // Stands in for storage (src/storage), which sets the real hook in the program.
   GetStorageServices().update_catalogs = [](XmDoc*, int64_t) {
     return RaiseError("catalog is locked");
   };
@@ -380,6 +385,7 @@ TEST_F(SaveDocTest, LastSavedSnapshot) {
   ASSERT_EQ(CreateNewDoc(Form("snap.xmd"), &raw, true, BmUrl()), 0);
   EXPECT_FALSE(DocRef::Adopt(raw)->LastSavedData);  // separated
   EXPECT_FALSE(NewDoc(kOldStyleUrl, "client.xmd")->LastSavedData);
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetDocumentAppHooks().lds_client_mode = [] { return true; };
   EXPECT_TRUE(NewDoc(kOldStyleUrl, "client.xmd")->LastSavedData);
   EXPECT_FALSE(NewDoc(kOldStyleUrl, "snap.xmd")->LastSavedData);
@@ -428,6 +434,7 @@ class NamedThread : public BmThread {
 
 TEST_F(SaveDocTest, CurrentAuthObject) {
   static BmObject* task_user = reinterpret_cast<BmObject*>(0x10);
+  // Stands in for the client APIs (src/clientapi), which sets the real hook in the program.
   GetSaveHooks().method_task_auth_object = [](BmObject*) { return task_user; };
   EXPECT_EQ(GetCurrentAuthObject(), nullptr);
   for (const char* name : {"MethodRunnerTask", "OtherTask"}) {

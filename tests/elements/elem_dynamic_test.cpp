@@ -96,7 +96,10 @@ TEST_F(DynamicTest, PrimaryObjectUrls) {
   Ref<XmElem> record = Make(rec);
   XmElem* id_elem = record->Children.data[0];
   static std::string built;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetObjectModelHooks().default_db_name = [] { return BmStr::FromText("main"); };
+  // The next three stand in for storage (src/storage), which sets the real
+  // hooks in the program.
   GetObjectModelHooks().make_old_style_object_url = [](const BmStr& db, int64_t n, BmUrl* out) {
     built = Text(db) + "/" + std::to_string(n);
     return out->Parse("x-local://main/objects/0000/01.xml", BmUrl::Empty());

@@ -169,6 +169,7 @@ class HierTest : public ForeignTest {
     catalog_form->hierDispNames = true;
     catalog = new FakeCatalog(things.get());
     current_ = catalog;
+    // Stands in for storage (src/storage), which sets the real hook in the program.
     GetObjectModelHooks().find_catalog = [](uint64_t atom) -> BmObject* {
       return atom == Atom("things") ? current_ : nullptr;
     };
@@ -223,6 +224,7 @@ TEST_F(HierTest, ParentCycleStopsAfter64Steps) {
 TEST_F(HierTest, CatalogFallbackMakesAnUnattachedRecord) {
   ScriptProbe::array = catalog;
   static XmFormElem* record_form = thing_form;
+  // Stands in for storage (src/storage), which sets the real hook in the program.
   GetObjectModelHooks().catalog_record_form = [](BmObject*) { return record_form; };
   XmElem* found = nullptr;
   EXPECT_EQ(Referrer(IntValue(40))->FindForeignElem(&found, true),

@@ -307,6 +307,7 @@ TEST_F(XmElemChangesTest, AccessChecks) {
   };
   RunCases(shop, cases);
   g_user = Child(shop, "label");
+  // Stands in for the program's start-up (src/server), which sets the real hook in the program.
   GetElemScriptHooks().current_auth_object = &CurrentUser;
   EXPECT_EQ(Eval(shop, "CheckAccessForCurrentUser('write')"), "true");
   EXPECT_EQ(Eval(shop, "CheckAccessForCurrentUser('x')"), "ERR 8: Invalid access type");

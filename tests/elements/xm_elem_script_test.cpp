@@ -62,6 +62,7 @@ TEST_F(XmElemScriptTest, MethodRouting) {
   std::vector<std::string> runs;
   g_runs = &runs;
   ElemScriptHooks& hooks = GetElemScriptHooks();
+  // Stands in for the client APIs (src/clientapi), which sets the real hook in the program.
   hooks.run_form_method = &Recorder<0>;
   hooks.call_elem_method_code = &Recorder<1>;
   hooks.call_elem_method_code_in_class_scope = &Recorder<2>;
@@ -120,7 +121,9 @@ TEST_F(XmElemScriptTest, Properties) {
 }
 
 TEST_F(XmElemScriptTest, ObjectUrlsAndNames) {
+  // Stands in for storage (src/storage), which sets the real hook in the program.
   GetObjectModelHooks().make_object_doc_url = &FakeObjectUrl;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetObjectModelHooks().default_db_name = [] { return BmStr::FromText("db"); };
   XmElem* id = Child(person, "id");
   ObjectModel = true;

@@ -50,6 +50,7 @@ class XmStringTest : public ElementsTest {
   void SetUp() override {
     ElementsTest::SetUp();
     current_ = &provider;
+    // Stands in for storage (src/storage), which sets the real hook in the program.
     GetStorageProviderHooks().get_storage_provider = [](const BmUrl&) {
       return static_cast<XmStorageProviderFace*>(current_);
     };

@@ -56,6 +56,7 @@ class FormFilesTest : public FormsTest {
     registry_ = new FormRegistry();
     current_ = registry_;
     saved_ = GetFormSourceHooks();
+    // Stands in for the application (src/app), which sets the real hook in the program.
     GetFormSourceHooks().current_registry = [] { return current_; };
     g_form_opens = 0;
     g_open_delay_ms = 0;

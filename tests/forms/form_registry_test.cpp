@@ -149,6 +149,64 @@ TEST_F(FormRegistryTest, DroppedFormsReloadAndStayAlive) {
   EXPECT_EQ(FindCachedForm(Url("b.xmd")), nullptr);
   AddFormToCache(b);
   EXPECT_EQ(FindCachedForm(Url("b.xmd")), b);
+  // Listed again, it is no longer retired; a is (pinned by its fetch).
+  ASSERT_EQ(registry_->retired.count, 1u);
+  EXPECT_EQ(registry_->retired[0], a);
+  EXPECT_FALSE(b->retired.load());
+}
+
+// A retired form goes once nothing holds it: its counted users, an element
+// of its tree held from outside, or a borrowed hand-out (which pins it).
+TEST_F(FormRegistryTest, RetiredFormsGoOnceNothingHoldsThem) {
+  Write("a.xmd", R"(<QARSO-FORM><USE FORM="b.xmd"/><a><x/></a></QARSO-FORM>)");
+  Write("b.xmd", R"(<QARSO-FORM><USE FORM="a.xmd"/><b/></QARSO-FORM>)");
+  Write("c.xmd", kSimple);
+  Ref<XmForm> a;
+  ASSERT_EQ(FetchForm(Url("a.xmd"), nullptr, &a), 0) << LastError();
+  Ref<XmForm> c;
+  ASSERT_EQ(FetchForm(Url("c.xmd"), nullptr, &c), 0);
+  Ref<XmFormElem> x = Ref<XmFormElem>::Share(a->topElem->ChildByName("x"));
+  DropCachedForms("*.xmd");
+  EXPECT_EQ(registry_->forms.count, 0u);
+  EXPECT_EQ(registry_->retired.count, 3u);
+  // The cycle a-b stays while the element x is held, though a's own
+  // reference is gone.
+  a.Reset();
+  CollectRetiredForms();
+  EXPECT_EQ(registry_->retired.count, 3u);
+  EXPECT_NE(x->GetForm(), nullptr);
+  x.Reset();
+  CollectRetiredForms();
+  ASSERT_EQ(registry_->retired.count, 1u);
+  EXPECT_EQ(registry_->retired[0], c.get());
+  c.Reset();
+  CollectRetiredForms();
+  EXPECT_EQ(registry_->retired.count, 0u);
+
+  // A form handed out borrowed stays, since its holder does not count it.
+  XmForm* borrowed = nullptr;
+  ASSERT_EQ(Fetch("c.xmd", &borrowed), 0);
+  DropCachedForms("*.xmd");
+  EXPECT_EQ(registry_->retired.count, 1u);
+  EXPECT_NE(borrowed->topElem, nullptr);
+}
+
+// Retired forms that a listed form uses stay for it.
+TEST_F(FormRegistryTest, RetiredFormUsedByAListedFormStays) {
+  Write("a.xmd", R"(<QARSO-FORM><USE FORM="b.xmd"/><a/></QARSO-FORM>)");
+  Write("b.xmd", R"(<QARSO-FORM><b/></QARSO-FORM>)");
+  Ref<XmForm> a;
+  ASSERT_EQ(FetchForm(Url("a.xmd"), nullptr, &a), 0) << LastError();
+  a.Reset();  // the list keeps it
+  DropCachedForms("*/b.xmd");
+  EXPECT_EQ(registry_->retired.count, 1u);
+  Ref<XmForm> again;
+  ASSERT_EQ(FetchForm(Url("a.xmd"), nullptr, &again), 0);
+  EXPECT_NE(again->FindSampleElem("b"), nullptr);
+  DropCachedForms("*/a.xmd");  // a goes, and b with it
+  again.Reset();
+  CollectRetiredForms();
+  EXPECT_EQ(registry_->retired.count, 0u);
 }
 
 TEST_F(FormRegistryTest, FragmentsParseOncePerText) {

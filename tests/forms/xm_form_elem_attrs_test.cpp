@@ -244,6 +244,7 @@ TEST_F(XmFormElemAttrsTest, ExtraAttributesOutsideUiTemplates) {
 }
 
 TEST_F(XmFormElemAttrsTest, ExtraAttributesInUiTemplates) {
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetUiLanguageHooks().ui_language = [] { return BmStr::FromText("ru"); };
   GetUiLanguageHooks().ui_texts_loaded = nullptr;
   FormRef form = FormRef::Adopt(XmForm::New());
@@ -255,6 +256,7 @@ TEST_F(XmFormElemAttrsTest, ExtraAttributesInUiTemplates) {
   // lang-ru:TITLE replaces what TITLE set; the other languages are dropped.
   EXPECT_EQ(ExtraAttrs(*elem.get()), "TITLE=r;");
   EXPECT_STREQ(elem->title.Text(), "r");
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetUiLanguageHooks().ui_texts_loaded = [] { return true; };
   ASSERT_EQ(ParseElem(R"(<a lang-en:X="e"/>)", form.get(), kFormElemRecord, &elem, form.get()), 0);
   EXPECT_EQ(ExtraAttrs(*elem.get()), "lang-en:X=e;");

@@ -210,6 +210,7 @@ TEST_F(XmFormElemScriptTest, AttributeMethods) {
   ASSERT_EQ(setter->SetValue(StrValue("")), 0);
   EXPECT_EQ(Eval(top, "return name.GetOptAttr('x-s') === undefined"), "true");
   // UI texts: the application's translation, else the "lang-en:" text.
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetUiLanguageHooks().ui_texts_loaded = [] { return true; };
   GetUiLanguageHooks().find_ui_text_value = [](const BmStr& base, const BmStr&, BmStr* out) {
     if (TextOf(base) != "yes") return false;

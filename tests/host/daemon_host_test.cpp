@@ -104,6 +104,7 @@ TEST_F(DaemonHostTest, ServiceReportsItsStatesInOrderAndStopsOnTheControl) {
 TEST_F(DaemonHostTest, FailingServerEndsTheWindowlessProcess) {
   SetDaemonRunMode(RunMode::kWindowless);
   HostOutputMode.store(1);
+  // Stands in for the web server (src/web), which sets the real hook in the program.
   GetServerHooks().run_server = [] { return RaiseError("Cannot bind the main port"); };
   ScopedLogCapture log;
   EXPECT_NE(RunDaemonHost(), 0);  // the process then exits with a failure code

@@ -22,6 +22,7 @@ class ShellFoldersTest : public RegistryFixture {
  protected:
   void SetUp() override {
     RegistryFixture::SetUp();
+    // Stands in for the application (src/app), which sets the real hook in the program.
     GetShellFolderHooks().current_application_id = &AppIdForTest;
   }
   void TearDown() override {

@@ -104,6 +104,7 @@ TEST_F(HttpClientTest, RedirectsKeepOrDropThePostBody) {
 }
 
 TEST_F(HttpClientTest, ErrorRepliesCarryTheirTexts) {
+  // Stands in for mail (src/mail), which sets the real hook in the program.
   GetHttpClientHooks().decode_mime_header_text = [](const BmStr& text) {
     return text.Replace("=?utf-8?Q?caf=C3=A9?=", "caf\xC3\xA9");
   };

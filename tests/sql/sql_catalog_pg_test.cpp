@@ -64,6 +64,7 @@ class PgCatalogTest : public PgDatabaseTest {
     catalog_form_.Add(kFormElemString, "name", record);
     XQueryDouble::texts.clear();
     XQueryDouble::record_form = record;
+    // Stands in for the XQuery engine (src/xquery), which sets the real hook in the program.
     GetSqlXQueryHooks().exec_xquery = &XQueryDouble::Run;
     storage_ = Start();
   }

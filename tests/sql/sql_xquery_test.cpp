@@ -99,6 +99,7 @@ class MsSqlXQueryTest : public MsSqlStartedTest {
     Start("11.0.3000.0", catalogs_.db.get());
     persons_ = catalogs_.Make(&storage_, &catalogs_.persons);
     catalogs_.Make(&storage_, &catalogs_.companies);
+    // Stands in for the XQuery engine (src/xquery), which sets the real hook in the program.
     GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalDouble;
     GetOwnFtSearchHooks().provider = [](XmDb*) -> FulltextSearchProvider* { return ft_double; };
     ft_double = &ft_;
@@ -272,12 +273,14 @@ TEST_F(MsSqlXQueryTest, FullTextConditions) {
   EXPECT_EQ(status_, 16);
 
   storage_.sqlFullText = false;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetSaveHooks().ft_v2 = [] { return false; };
   Condition(contains.get());
   EXPECT_EQ(status_, 8);
   EXPECT_STREQ(GetLastRaisedMessageForTest(),
                "Fulltext search v1 cannot be used with SQL v2 engine");
 
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetSaveHooks().ft_v2 = [] { return true; };
   auto* type = new ObjectTypeEntry;
   type->name = A("person");
@@ -327,6 +330,7 @@ class PgXQueryTest : public PgDatabaseTest {
     storage_ = Start(catalogs_.db.get());
     storage_->pageSize = 100;
     persons_ = catalogs_.Make(storage_, &catalogs_.persons);
+    // Stands in for the XQuery engine (src/xquery), which sets the real hook in the program.
     GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalDouble;
     GetOwnFtSearchHooks().provider = [](XmDb*) -> FulltextSearchProvider* { return ft_double; };
     ft_double = &ft_;
@@ -394,6 +398,7 @@ TEST_F(PgXQueryTest, PagedRowsInOrderAndTheRestInMemory) {
 }
 
 TEST_F(PgXQueryTest, FullTextIdsAreInlineAndNoneRunsNothing) {
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetSaveHooks().ft_v2 = [] { return true; };
   auto* type = new ObjectTypeEntry;
   type->name = A("person");

@@ -24,6 +24,7 @@ class CatalogTest : public DocumentsTest {
     DocumentsTest::SetUp();
     registry_ = new XmDbRegistry();
     current_ = registry_;
+    // Stands in for the application (src/app), which sets the real hook in the program.
     GetStorageAppHooks().current_db_registry = [] { return current_; };
     saved_form_hooks_ = GetFormSourceHooks();
     InstallStorageHooks();

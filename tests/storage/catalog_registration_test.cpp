@@ -130,6 +130,7 @@ TEST_F(CatalogTest, ScriptMembers) {
   // "LdsCaching" acts only on a shared database's catalog in client mode.
   EXPECT_EQ(events->SetProperty(Atom("LdsCaching"), StrValue("partial")), 0);
   db->spec->shared = true;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetDocumentAppHooks().lds_client_mode = [] { return true; };
   EXPECT_EQ(events->SetProperty(Atom("LdsCaching"), StrValue("full")), 0);
   EXPECT_EQ(events->SetProperty(Atom("LdsCaching"), StrValue("partial")), 8);

@@ -170,6 +170,7 @@ TEST_F(CatalogUpdateTest, NothingForCatalogFormsAndRemoteUrls) {
   DocRef catalog_doc = NewDoc("all.xmd", "x-local://db1/objects/0000/07.xml");
   ASSERT_EQ(UpdateDocCatalogs(catalog_doc.get(), false), 0);
   db_->spec->shared = true;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetDocumentAppHooks().lds_client_mode = [] { return true; };
   DocRef remote = Person(5, "Ann");
   ASSERT_EQ(UpdateDocCatalogs(remote.get(), false), 0);
@@ -284,6 +285,7 @@ TEST_F(CatalogUpdateTest, RebuildWalksTheObjectsFolder) {
   static std::vector<std::string>* progress = nullptr;
   std::vector<std::string> steps;
   progress = &steps;
+  // Stands in for the web server (src/web), which sets the real hook in the program.
   GetTaskProgressHooks().start = [](const BmStr&) { progress->push_back("start"); };
   GetTaskProgressHooks().message = [](const BmStr& text) { progress->push_back(TextOfStr(text)); };
   GetTaskProgressHooks().finish = [] { progress->push_back("finish"); };

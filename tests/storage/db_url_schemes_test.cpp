@@ -279,6 +279,7 @@ TEST_F(DbUrlSchemesTest, RestrictedApplicationsStayInTheirDatabaseFolders) {
 
   static bool restricted;
   restricted = true;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetStorageAppHooks().restricted_file_access = [] { return restricted; };
   BmStr path;
   for (const char* url : {"x-local://ddb/lnk/secret.xml", "x-app://des/lnk/secret.xml"}) {

@@ -200,6 +200,7 @@ TEST_F(DocDeleteTest, RefusedDeletionsAnswerAccessDenied) {
   const std::string url = StorePerson(IntValue(5));
   static int checks = 0;
   checks = 0;
+  // Stands in for the request layer (src/request), which sets the real hook in the program.
   GetDeleteHooks().check_write_access = [](BmObject*, const BmUrl&, XmDoc*, bool deleting) {
     ++checks;
     return !deleting;
@@ -215,6 +216,7 @@ TEST_F(DocDeleteTest, RefusedDeletionsAnswerAccessDenied) {
   remote_store.name = "remote";
   remote = &remote_store;
   GetStorageProviderInstances().remote = remote;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetDocumentAppHooks().lds_client_mode = [] { return true; };
   registry_->ObtainDbSpec(BmStr::FromText("db"))->shared = true;
   EXPECT_EQ(DeleteDoc(Url(url.c_str()), false, transaction, false), 19);

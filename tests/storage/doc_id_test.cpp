@@ -132,6 +132,7 @@ TEST_F(DocIdTest, OwnStorageAndHookGetRandomIdsWithoutCounter) {
 TEST_F(DocIdTest, RemoteDatabasesAskTheRemoteServer) {
   static std::string request;
   static std::string reply_value;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetDocumentAppHooks().lds_client_mode = [] { return true; };
   registry_->ObtainDbSpec(BmStr::FromText("shared"))->shared = true;
   GetLdsClientHooks().send_legacy_request = [](const BmStr& text, NameValueList* reply) {

@@ -150,6 +150,7 @@ TEST_F(HookCatalogTest, RebuildWalksTheHooksObjects) {
   int starts = 0;
   static int* starts_seen = nullptr;
   starts_seen = &starts;
+  // Stands in for the web server (src/web), which sets the real hook in the program.
   GetTaskProgressHooks().start = [](const BmStr&) { ++*starts_seen; };
   ScopedLogCapture log;
   events.clear();

@@ -203,6 +203,7 @@ TEST_F(HookSeqTest, HookQueriesMustAnswerAnObjectAndABoundHook) {
   EXPECT_EQ(LastError(), "Code does not return an object");
 
   Spec("other")->hookDeclared = true;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetStorageAppHooks().default_db_name = [] { return BmStr::FromText("other"); };
   ScopedLogCapture log;
   EXPECT_EQ(CallStoreHookXQuery(BmStr::FromText("list"), XqQueryOptions(), &out), 2);

@@ -5,6 +5,7 @@
 #include "catalog_fixture.h"
 #include "support/variant_values.h"
 #include "elements/elem_factory.h"
+#include "elements/object_model_hooks.h"
 #include "forms/xm_form.h"
 #include "storage/xm_file_storage_provider.h"
 
@@ -149,6 +150,41 @@ TEST_F(ObjectTypesTest, RecordPrimaryTypeAsksTheRecordFirst) {
   EXPECT_EQ(db->GetRecordPrimaryObjectType(record), nullptr);
   set("kind", StrValue("bad"));  // a failing method names no type
   EXPECT_EQ(db->GetRecordPrimaryObjectType(record), nullptr);
+  record->Release();
+}
+
+// The element layer's record_object_type hook, as the start-up sets it:
+// a record's PrimaryObjectUrl names its primary type's document.
+TEST_F(ObjectTypesTest, RecordObjectTypeHookNamesThePrimaryType) {
+  ASSERT_OK(Add("base.xmd", R"(<QARSO-FORM><thing><id TYPE="integer"/><is_derived TYPE="bool"/>)"
+                            R"(<is_car TYPE="bool"/></thing></QARSO-FORM>)"));
+  ASSERT_OK(Add("car.xmd", R"(<QARSO-FORM BASE-OBJECT="thing"><car><id TYPE="integer"/></car>)"
+                           R"(</QARSO-FORM>)"));
+  XmDb* db = Db("db");
+  XmElem* record = Instantiate(db->objectTypes.data[0]->form->topElem, nullptr, 1);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->FindChildByName(Atom("id"))->SetValue(IntValue(42)), 0);
+  ASSERT_EQ(record->FindChildByName(Atom("is_derived"))->SetValue(BoolValue(false)), 0);
+  ObjectModelHooks& hooks = GetObjectModelHooks();
+  ASSERT_NE(hooks.record_object_type, nullptr);
+  BmStr type;
+  ASSERT_OK(hooks.record_object_type(BmStr::FromText("db"), record, &type));
+  EXPECT_EQ(TextOfStr(type), "thing");
+  ASSERT_EQ(record->FindChildByName(Atom("is_derived"))->SetValue(BoolValue(true)), 0);
+  ASSERT_EQ(record->FindChildByName(Atom("is_car"))->SetValue(BoolValue(true)), 0);
+  ASSERT_OK(hooks.record_object_type(BmStr::FromText("db"), record, &type));
+  EXPECT_EQ(TextOfStr(type), "car");
+  // Stands for the application's default database (src/app sets it).
+  const ObjectModelHooks saved = hooks;
+  hooks.default_db_name = [] { return BmStr::FromText("db"); };
+  BmUrl url;
+  const int status = record->GetPrimaryObjectUrl(&url);
+  hooks = saved;
+  ASSERT_OK(status);
+  EXPECT_EQ(TextOfStr(url.ToText()), "x-db-obj://db/car/0x000000000000002A.xml");
+  // Neither derived flag: a derived record without its type names none.
+  ASSERT_EQ(record->FindChildByName(Atom("is_car"))->SetValue(BoolValue(false)), 0);
+  EXPECT_EQ(hooks.record_object_type(BmStr::FromText("db"), record, &type), 3);
   record->Release();
 }
 

@@ -31,6 +31,7 @@ class ShortStorageTest : public CatalogTest {
     registry_->ObtainDbSpec(BmStr::FromText("db"))->data = true;
     ObjectModel = true;
     spec_loaded = true;
+    // Stands in for the application (src/app), which sets the real hook in the program.
     GetStorageAppHooks().app_spec_loaded = [] { return spec_loaded; };
   }
   void TearDown() override {
@@ -251,6 +252,7 @@ TEST_F(ShortStorageTest, StringIdXmlFilesTypeIsRebuiltFromItsFiles) {
   std::ofstream(tags / "bad.xml") << "<tag><id>bad";
   static int progress_starts = 0;
   progress_starts = 0;
+  // Stands in for the web server (src/web), which sets the real hook in the program.
   GetTaskProgressHooks().start = [](const BmStr&) { ++progress_starts; };
   ScopedLogCapture logs;
   WriteForm("forms/tag.xmd",
@@ -275,6 +277,7 @@ TEST_F(ShortStorageTest, StringIdXmlFilesTypeIsRebuiltFromItsFiles) {
 TEST_F(ShortStorageTest, EmptyTypeFolderRebuildsWithoutProgress) {
   static int progress_calls = 0;
   progress_calls = 0;
+  // Stands in for the web server (src/web), which sets the real hook in the program.
   GetTaskProgressHooks().start = [](const BmStr&) { ++progress_calls; };
   WriteForm("forms/tag.xmd",
             R"(<QARSO-FORM STORAGE-TYPE="xml-files" OWN-ID-SPACE="1"><tag><id TYPE="string"/>)"

@@ -47,6 +47,7 @@ class StorageTest : public ::testing::Test {
   void SetUp() override {
     registry_ = new XmDbRegistry();
     current_ = registry_;
+    // Stands in for the application (src/app), which sets the real hook in the program.
     GetStorageAppHooks().current_db_registry = [] { return current_; };
     ClearThreadError();
   }

@@ -100,6 +100,7 @@ TEST_F(UrlChecksTest, IsRemoteOnlyInClientModeForSharedDatabases) {
   const char* urls[] = {"x-local://shared/a.xml", "x-db-obj://shared/t/0x1.xml",
                         "x-app://shared/a.xml"};
   for (const char* url : urls) EXPECT_FALSE(UrlIsRemote(Url(url))) << url;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetDocumentAppHooks().lds_client_mode = [] { return true; };
   for (const char* url : urls) EXPECT_TRUE(UrlIsRemote(Url(url))) << url;
   EXPECT_FALSE(UrlIsRemote(Url("X-LOCAL://shared/a.xml")));
@@ -167,6 +168,7 @@ TEST_F(ProviderChoiceTest, ChoosesByScheme) {
   shared->spec->hookDeclared = true;
   shared->ownStorage = &own_;
   EXPECT_EQ(GetUrlStorageProvider(Url("x-local://shared/a.xml")), &hook_);
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetDocumentAppHooks().lds_client_mode = [] { return true; };
   EXPECT_EQ(GetUrlStorageProvider(Url("x-local://shared/a.xml")), &remote_);
   EXPECT_EQ(GetUrlStorageProvider(Url("x-local://both/a.xml")), &hook_);

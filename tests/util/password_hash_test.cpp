@@ -25,6 +25,7 @@ class HostMessages : public ::testing::Test {
     saved_mode_ = HostOutputMode.load();
     saved_sink_ = GetRuntimeHooks().write_console_message;
     HostOutputMode.store(2);
+    // Stands in for the host layer (src/host), which sets the real hook in the program.
     GetRuntimeHooks().write_console_message = [](const char* text) { messages().push_back(text); };
     messages().clear();
   }

@@ -267,6 +267,7 @@ TEST_F(UrlSchemeTest, FileSchemeAsksTheApplicationsPathCheck) {
   dir_.WriteFile("kept.txt", "kept");
   static std::vector<std::string> asked;
   asked.clear();
+  // Stands in for the application (src/app), which sets the real hook in the program.
   GetFileSchemeHooks().check_path_allowed = [](const BmStr& path) {
     asked.push_back(StrBytes(path));
     return StrBytes(path).find("/kept") != std::string::npos ? 21 : 0;

@@ -425,6 +425,7 @@ struct UiFake {
 TEST(XmTagReaderTest, LocalizedAttributes) {
   UiLanguageHooks& hooks = GetUiLanguageHooks();
   const UiLanguageHooks saved = hooks;
+  // Stands in for the application (src/app), which sets the real hook in the program.
   hooks.ui_language = &UiFake::Language;
   hooks.ui_texts_loaded = &UiFake::Loaded;
   hooks.find_ui_text_value = &UiFake::Find;

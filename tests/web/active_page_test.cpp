@@ -118,6 +118,7 @@ TEST_F(ActivePageTest, ModuleModeRefusesVbScriptPages) {
   Put(server, "vb.htm", "<SCRIPT Language=VBScript>x</SCRIPT>");
   EXPECT_EQ(Get(server, "/vb.htm"), "<SCRIPT Language=VBScript>x</SCRIPT>");
   GetPageCache().Clear();
+  // Stands in for the request layer (src/request), which sets the real hook in the program.
   GetWebAppHooks().app_module_mode = [] { return true; };
   std::string head = Get(server, "/vb.htm", "-D - -o /dev/null");
   EXPECT_EQ(HeaderOf(head, "X-Error-Message").rfind("Prohibited by security policy", 0), 0u)

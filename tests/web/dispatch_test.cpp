@@ -46,6 +46,7 @@ TEST_F(DispatchTest, HandlersTakeTheirPathsBeforeFiles) {
   server.dir().WriteFile("library", "file library");
   server.dir().WriteFile("plain.txt", "file plain");
   WebDispatchTable& table = GetWebDispatchTable();
+  // Stands in for the client APIs (src/clientapi), which sets the real hook in the program.
   table.client_api = [](KvTrans* t) { return Answer(t, "client"); };
   table.cluster_api = [](KvTrans* t) { return Answer(t, "cluster"); };
   table.list_code_library_apis = [](std::vector<CodeLibraryApiBase>* out) {
@@ -86,6 +87,7 @@ TEST_F(DispatchTest, OnWebRequestThatWritesEndsDispatch) {
   WebTestServer server;
   server.dir().WriteFile("a.txt", "file");
   GetWebAppHooks().call_on_web_request = [](KvTrans* t) { return Answer(t, "hook"); };
+  // Stands in for the client APIs (src/clientapi), which sets the real hook in the program.
   GetWebDispatchTable().client_api = [](KvTrans* t) { return Answer(t, "client"); };
   EXPECT_EQ(Get(server, "/a.txt"), "hook /a.txt");
   EXPECT_EQ(Get(server, "/api/qarso/x"), "hook /api/qarso/x");

@@ -31,6 +31,7 @@ class InfoPageTest : public ::testing::Test {
   }
   static void InstallAppHooks() {
     WebAppHooks& hooks = GetWebAppHooks();
+    // Stands in for the request layer (src/request), which sets the real hook in the program.
     hooks.process_auth = [](KvTrans* trans) {
       if (strcmp(trans->authLogin.Text(), "admin") == 0 ||
           strcmp(trans->authLogin.Text(), "bob") == 0) {
@@ -39,10 +40,12 @@ class InfoPageTest : public ::testing::Test {
       int status = trans->SendAuthRequired(true, false);
       return status != 0 ? status : 2;
     };
+    // Stands in for the request layer (src/request), which sets the real hook in the program.
     hooks.web_session_count = [] { return sessions.load(); };
     hooks.drop_web_sessions = [] { sessions = 0; };
     hooks.multi_tenant_mode = [] { return tenants.load(); };
     hooks.tenant_name = [](void*) { return BmStr::FromText("acme"); };
+    // Stands in for the client APIs (src/clientapi), which sets the real hook in the program.
     hooks.list_lds_sessions = [](std::vector<LdsSessionInfo>* out) {
       LdsSessionInfo s;
       s.id = 0xAB;
@@ -193,6 +196,7 @@ TEST_F(InfoPageTest, SqlPoolOfTheDefaultDatabase) {
   GlobalSettings.Clear();
   ASSERT_EQ(GlobalSettings.ReadHeaderText("DEFAULT-DATABASE: pgdb\n", true, false), 0);
   EXPECT_EQ(std::string(BuildInfoPage().Text()).find("SQL connections"), std::string::npos);
+  // Stands in for the program's start-up (src/server), which sets the real hook in the program.
   GetWebAppHooks().sql_pool = [](const BmStr& name, SqlPoolSnapshot* out) {
     if (strcmp(name.Text(), "pgdb") != 0) return false;
     out->nowTick = (uint64_t{1} << 32) + 2000;

@@ -35,6 +35,7 @@ class ResourceRequestTest : public ::testing::Test {
       ++on_web_request_calls;
       return 0;
     };
+    // Stands in for the request layer (src/request), which sets the real hook in the program.
     hooks.app_module_mode = [] { return module_mode.load(); };
     hooks.process_auth = [](KvTrans* trans) {
       if (strcmp(trans->authLogin.Text(), "admin") == 0) return 0;

@@ -198,6 +198,9 @@ TEST_F(RunServerTest, ServiceHooksRunInOrder) {
   static bool master = false;
   calls.clear();
   ServerServiceHooks& hooks = GetServerServiceHooks();
+  // Stand-ins that record the order: the XQuery engine (src/xquery), the
+  // data service (src/lds) and the request layer (src/request) set the real
+  // ones in the program; notes, cluster and full-text are not built yet.
   hooks.intern_xquery_function_names = [] { calls.push_back("xquery"); };
   hooks.register_notes_classes = [] { return calls.push_back("notes"), 0; };
   hooks.load_cluster_config = [](bool* loaded) {
@@ -218,6 +221,7 @@ TEST_F(RunServerTest, ServiceHooksRunInOrder) {
   ResetProcessCodeCollection();
   ASSERT_EQ(Run("PORT: 0\n"), 0);
   EXPECT_EQ(calls.back(), "cluster-task");
+  // Stands in for the request layer (src/request), which sets the real hook in the program.
   hooks.register_request_object = [] { return 12; };
   ResetProcessCodeCollection();
   EXPECT_EQ(Run("PORT: 0\n"), 12);
@@ -261,6 +265,7 @@ TEST_F(RunServerTest, MiddlewareModeCallsTheHostedObject) {
   EXPECT_STREQ(GetThreadError(8)->message.Text(),
                "Unable to find initialzed TARVOMiddlewareObject ");
   static Ref<FakeMiddleware> middleware = Ref<FakeMiddleware>::Adopt(new FakeMiddleware);
+  // Stands in for the program's start-up (src/server), which sets the real hook in the program.
   GetServerServiceHooks().middleware_object = [] {
     return static_cast<BmObject*>(middleware.get());
   };
@@ -291,6 +296,7 @@ TEST_F(ServerStartupTest, ProgressHooksLeaveEmptyStateAndLogTheTask) {
 TEST_F(ServerStartupTest, StopLogsAndDropsSessions) {
   ScopedLogCapture log;
   static std::atomic<int> drops{0};
+  // Stands in for the request layer (src/request), which sets the real hook in the program.
   GetWebAppHooks().drop_web_sessions = [] { ++drops; };
   StopWebServer();
   EXPECT_EQ(drops, 1);

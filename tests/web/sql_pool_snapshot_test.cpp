@@ -39,6 +39,7 @@ class SqlPoolSnapshotTest : public ::testing::Test {
     storage_.tickCount = [] { return now_tick; };
     ASSERT_EQ(GetCurrentApplication()->databases.ObtainDb(BmStr::FromText("pgdb"), &db_), 0);
     db_->ownStorage = &storage_;
+    // Stands in for the program's start-up (src/server), which sets the real hook in the program.
     GetWebAppHooks().sql_pool = &SnapshotSqlPool;
   }
   void TearDown() override {
