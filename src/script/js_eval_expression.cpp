@@ -87,6 +87,13 @@ int JsSyntaxNode::EvalExpression(JsEnvironment* env, BmVariant* result) const {
 int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
   OwnedValue value;
   if (int status = right->EvalExpression(env, &value.value)) return status;
+  return AssignValue(env, &value.value, result);
+}
+
+int JsSyntaxNode::AssignValue(JsEnvironment* env, BmVariant* taken, BmVariant* result) const {
+  OwnedValue value;
+  value.value = std::move(*taken);
+  taken->SetUndefined();
   JsReference ref;
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
   if (JsVariable* variable = left->FindSimpleVariable(env)) {
@@ -130,14 +137,12 @@ int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, 
   return PeekReference(*target, current);
 }
 
-namespace {
-
 // `s += t` on a string variable s and a string t whose value nobody reads:
 // the text grows in place (the allocator often extends the block) instead
 // of being copied whole into a new one; the bytes are those "+" makes.
 // False sends the caller to the general road (another kind, t being s
 // itself, or no memory).
-bool AppendInPlace(JsVariable* variable, const BmVariant& right, int* status) {
+bool AppendTextInPlace(JsVariable* variable, const BmVariant& right, int* status) {
   if (variable->value.kind != kKindString || right.kind != kKindString ||
       &right == &variable->value) {
     return false;
@@ -156,8 +161,6 @@ bool AppendInPlace(JsVariable* variable, const BmVariant& right, int* status) {
   return true;
 }
 
-}  // namespace
-
 int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
   JsVariable* variable = left->FindSimpleVariable(env);
@@ -173,7 +176,7 @@ int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) cons
         return 0;
       }
       int status = 0;
-      if (result == nullptr && expr.code == kOpAdd && AppendInPlace(variable, *plain, &status)) {
+      if (result == nullptr && expr.code == kOpAdd && AppendTextInPlace(variable, *plain, &status)) {
         return status;
       }
     }

@@ -6,6 +6,7 @@
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
 #include "js_class_test.h"
+#include "js_code.h"
 #include "js_eval_helpers.h"
 #include "script/js_active_thread.h"
 #include "script/js_array.h"
@@ -44,7 +45,8 @@ int RaiseNameMessage(uint64_t atom, const char* prefix, const char* suffix,
   return RaiseWithFrame(message.c_str(), position);
 }
 
-// A method call on an object between the call-trace hooks.
+}  // namespace
+
 int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
                      const JsSourcePos& position, BmVariant* result) {
   uint64_t token = InvokeCallTraceHook(position, env, atom, args);
@@ -53,7 +55,9 @@ int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnviron
   return status;
 }
 
-}  // namespace
+int RaiseNotDefinedCall(uint64_t atom, const JsSourcePos& position) {
+  return RaiseNameMessage(atom, "", "() not defined", position);
+}
 
 int JsSyntaxNode::EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* env,
                            OwnedArgs* args) const {
@@ -192,7 +196,7 @@ int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
     ref->SetValue(result.Take());
     return 0;
   }
-  return RaiseNameMessage(atom, "", "() not defined", pos);
+  return RaiseNotDefinedCall(atom, pos);
 }
 
 int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
@@ -423,13 +427,20 @@ int JsSyntaxNode::CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvi
 
   const JsSyntaxNode* declaration = function->target.declaration;
   if (int status = RecursionCountIncrement(this)) return status;
+  const JsCompiledCode* unit = declaration->CompiledForm();
+  JsCodeSlots slots;
   JsEnvironment call_env;
   int status = call_env.Init(env);
+  if (status == 0 && unit != nullptr) status = slots.Start(unit->slotCount);
   if (status == 0) call_env.EnableLookupCache();
   for (uint64_t i = 0; status == 0 && i < declaration->params.count; ++i) {
     BmVariant value;
     if (i < args->count) value = *(*args)[i];
-    status = call_env.AddVariable(declaration->params[i]->name, std::move(value), 0);
+    JsVariable* record = nullptr;
+    status = call_env.AddVariable(declaration->params[i]->name, std::move(value), 0, &record);
+    if (status == 0 && unit != nullptr && unit->paramSlots[i] >= 0) {
+      slots.data()[unit->paramSlots[i]] = record;
+    }
   }
   call_env.functionLevel = 1;
   if (status == 0) {
@@ -438,7 +449,8 @@ int JsSyntaxNode::CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvi
   }
   if (status == 0 && declaration->body != nullptr) {
     uint64_t token = InvokeCallTraceHook(declaration->body->pos, &call_env, function->name, args);
-    status = declaration->body->ExecStatement(&call_env);
+    status = unit != nullptr ? RunCompiledCode(unit, &call_env, slots.data())
+                             : declaration->body->ExecTree(&call_env);
     InvokeCallHook(declaration->body->pos, &call_env, token, function->name,
                    status == 0 && call_env.completion == kCompletionReturn
                        ? &call_env.completionValue

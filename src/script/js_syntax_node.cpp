@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/bm_object.h"
+#include "js_code.h"
 #include "util/bm_url.h"
 
 namespace {
@@ -33,6 +34,7 @@ bool JsSyntaxNode::ExprIsNode() const {
 
 void JsSyntaxNode::FreeContents() {
   plainName_.store(kPlainNameUnknown, std::memory_order_relaxed);
+  delete compiled_.exchange(nullptr, std::memory_order_acq_rel);
   DeleteNodes(&items);
   for (JsVarDecl* decl : declarations) {
     delete decl->init;
@@ -70,6 +72,20 @@ void JsSyntaxNode::FreeContents() {
   resultType.className = 0;
   for (JsParamDecl* param : params) delete param;
   params.Free();
+}
+
+const JsCompiledCode* JsSyntaxNode::CompiledForm() const {
+  JsCompiledCode* unit = compiled_.load(std::memory_order_acquire);
+  if (unit != nullptr) return unit;
+  unit = kind == kNodeFunction ? CompileCode(body, &params) : CompileCode(this, nullptr);
+  if (unit == nullptr) return nullptr;  // the tree runs instead
+  JsCompiledCode* published = nullptr;
+  if (!compiled_.compare_exchange_strong(published, unit, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+    delete unit;
+    return published;
+  }
+  return unit;
 }
 
 BmStr JsSyntaxNode::GetPositionText() const {

@@ -23,6 +23,7 @@ class JsFuncObject;
 class JsObject;
 class JsSyntaxNode;
 class OwnedArgs;
+struct JsCompiledCode;
 struct JsReference;
 
 // Kinds 0 to 13 are statements, 14 to 25 expressions. The numbers are
@@ -156,7 +157,8 @@ class JsSyntaxNode {
   [[nodiscard]] int EvalToStr(JsEnvironment* env, BmStr* result) const;
 
   // --- Statements (js_exec_statement.cpp). break, continue and return
-  // leave their effect in env->completion, not in the status.
+  // leave their effect in env->completion, not in the status. A statement
+  // list runs in its compiled form (js_code.h), made on its first run.
   [[nodiscard]] int ExecStatement(JsEnvironment* env) const;
 
   // --- Expressions (js_eval_expression.cpp, js_eval_path.cpp). *result is
@@ -175,6 +177,10 @@ class JsSyntaxNode {
                                    BmVariant* result) const;
 
  private:
+  friend struct JsCodeAccess;
+
+  // ExecStatement on the tree itself, never the compiled form.
+  [[nodiscard]] int ExecTree(JsEnvironment* env) const;
   [[nodiscard]] int ExecList(JsEnvironment* env) const;
   // ExecStatement, with an expression evaluated directly (loop bodies and
   // steps are mostly expressions).
@@ -194,6 +200,8 @@ class JsSyntaxNode {
   [[nodiscard]] int ExecLoopBody(JsEnvironment* env, bool* stop) const;
 
   [[nodiscard]] int EvalAssign(JsEnvironment* env, BmVariant* result) const;
+  // The store of an assignment whose right value is already evaluated.
+  [[nodiscard]] int AssignValue(JsEnvironment* env, BmVariant* value, BmVariant* result) const;
   // A null result: the value is not read (an expression statement).
   [[nodiscard]] int EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalOperator(JsEnvironment* env, BmVariant* result) const;
@@ -224,6 +232,11 @@ class JsSyntaxNode {
   uint64_t ComputePlainName() const;
   static constexpr uint64_t kPlainNameUnknown = ~uint64_t{0};
   mutable std::atomic<uint64_t> plainName_{kPlainNameUnknown};
+  // The compiled form of a statement list, or of a function node's body
+  // with its parameters: made on first use and published once (a thread
+  // that loses the race frees its own); read-only afterwards.
+  mutable std::atomic<JsCompiledCode*> compiled_{nullptr};
+  const JsCompiledCode* CompiledForm() const;
   // For a path of two names (`o.x`, `this.x`): the plain script object
   // (exactly JsObject) that the first name gives, borrowed from its variable
   // or from `this`, which hold it for the expression; null for every other

@@ -108,6 +108,20 @@ class FlagScope {
   uint8_t saved_;
 };
 
+// `s += t` on a string variable s and a string t whose value nobody reads,
+// growing the text in place; false sends the caller to the general road.
+bool AppendTextInPlace(JsVariable* variable, const BmVariant& right, int* status);
+
+// Removes one variable record (its object released) from env.
+void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable);
+
+// A method call on an object between the call-trace hooks.
+int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
+                     const JsSourcePos& position, BmVariant* result);
+
+// Raises "<name>() not defined" with a frame at position; 8.
+int RaiseNotDefinedCall(uint64_t atom, const JsSourcePos& position);
+
 // The String class's wrapper of a text value (one reference); null when
 // memory runs out.
 BmObject* NewStringObject(const BmStr& text);

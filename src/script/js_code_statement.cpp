@@ -1,0 +1,200 @@
+// Compiled statements: what the tree's statement runner does, with break,
+// continue and return travelling as the environment's completion.
+#include <string>
+
+#include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
+#include "js_code_handlers.h"
+#include "js_eval_helpers.h"
+
+namespace {
+
+int Run(const JsCode* code, JsCodeFrame* frame) { return code->run(code, frame, nullptr); }
+
+JsVariable* FindOwnVariable(JsEnvironment* env, uint64_t atom) {
+  for (JsVariable* variable : env->variables) {
+    if (variable->name == atom) return variable;
+  }
+  return nullptr;
+}
+
+// An absent condition is true.
+int Condition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code == nullptr) {
+    *truth = true;
+    return 0;
+  }
+  return CodeTruth(code, frame, truth);
+}
+
+// A loop body with inLoop set: 0 with *stop set when a break (consumed) or
+// a return ends the loop.
+int LoopBody(const JsCode* body, JsCodeFrame* frame, bool* stop) {
+  JsEnvironment* env = frame->env;
+  *stop = false;
+  env->completion = kCompletionNormal;
+  if (body != nullptr) {
+    FlagScope in_loop(&env->inLoop);
+    if (int status = Run(body, frame)) return status;
+  }
+  if (env->completion == kCompletionReturn) {
+    *stop = true;
+  } else if (env->completion == kCompletionBreak) {
+    env->completion = kCompletionNormal;
+    *stop = true;
+  } else {
+    env->completion = kCompletionNormal;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int StmtTree(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  return JsCodeAccess::ExecTree(code->node, frame->env);
+}
+
+int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    if (int status = Run(code->list[i], frame)) return status;
+    if (env->completion != kCompletionNormal) return 0;
+  }
+  return 0;
+}
+
+int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  OwnedValue dropped;
+  return code->a->run(code->a, frame, &dropped.value);
+}
+
+int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    const JsCode* decl = code->list[i];  // atom, slot, a: the initialiser or null
+    if (FindOwnVariable(env, decl->atom) != nullptr) {
+      BmStr name = MemberNameTable().GetName(decl->atom);
+      std::string message = "Variable " + std::string(name.Text(), name.length) + " already declared";
+      return RaiseWithFrame(message.c_str(), code->node->pos);
+    }
+    JsVariable* variable = nullptr;
+    if (int status = env->AddVariable(decl->atom, BmVariant(), 0, &variable)) return status;
+    // No record of the name was in the frame, so this one is the first.
+    if (decl->slot >= 0) frame->slots[decl->slot] = variable;
+    if (decl->a == nullptr) continue;
+    BmVariant value;
+    if (int status = decl->a->run(decl->a, frame, &value)) return status;
+    variable = FindOwnVariable(env, decl->atom);
+    if (decl->slot >= 0) frame->slots[decl->slot] = variable;
+    if (variable == nullptr) {
+      ReleaseValueObject(value);
+      continue;
+    }
+    ReleaseValueObject(variable->value);
+    variable->value = std::move(value);
+  }
+  return 0;
+}
+
+int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  bool truth = false;
+  if (int status = Condition(code->a, frame, &truth)) return status;
+  const JsCode* branch = truth ? code->b : code->c;
+  return branch == nullptr ? 0 : Run(branch, frame);
+}
+
+int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // b: init, a: condition, c: step, d: body
+  if (code->b != nullptr) {
+    if (int status = Run(code->b, frame)) return status;
+  }
+  for (;;) {
+    bool truth = false;
+    if (int status = Condition(code->a, frame, &truth)) return status;
+    if (!truth) return 0;
+    bool stop = false;
+    if (int status = LoopBody(code->d, frame, &stop)) return status;
+    if (stop) return 0;
+    if (code->c != nullptr) {
+      if (int status = Run(code->c, frame)) return status;
+      frame->env->completion = kCompletionNormal;
+    }
+  }
+}
+
+int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  for (;;) {
+    bool truth = false;
+    if (int status = Condition(code->a, frame, &truth)) return status;
+    if (!truth) return 0;
+    bool stop = false;
+    if (int status = LoopBody(code->d, frame, &stop)) return status;
+    if (stop) return 0;
+  }
+}
+
+int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  for (;;) {
+    bool stop = false;
+    if (int status = LoopBody(code->d, frame, &stop)) return status;
+    if (stop) return 0;
+    bool truth = false;
+    if (int status = Condition(code->a, frame, &truth)) return status;
+    if (!truth) return 0;
+  }
+}
+
+int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  if (!env->functionLevel) return RaiseWithFrame("'return' outside a function", code->node->pos);
+  OwnedValue value;
+  if (code->a != nullptr) {
+    if (int status = code->a->run(code->a, frame, &value.value)) return status;
+  }
+  MoveValueInto(&env->completionValue, value.Take());
+  env->completion = kCompletionReturn;
+  return 0;
+}
+
+int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // a: body, b: catch, c: finally; atom: the catch variable
+  JsEnvironment* env = frame->env;
+  SetThreadError(nullptr);
+  int status = code->a == nullptr ? 0 : Run(code->a, frame);
+  if (status == 0) return code->c == nullptr ? 0 : Run(code->c, frame);
+
+  BmErrorInfo* error = GetThreadError(status);
+  BmVariant caught;
+  if (error != nullptr) {
+    caught.SetObject(error);
+  } else {
+    caught.SetNull();
+  }
+  JsVariable* variable = nullptr;
+  status = env->AddVariable(code->atom, caught, 0, &variable);  // adds its own reference
+  SetThreadError(nullptr);
+  if (status != 0) return status;
+  status = code->b == nullptr ? 0 : Run(code->b, frame);
+  RemoveFrameVariable(env, variable);
+  return status;
+}
+
+int JsCodeSlots::Start(uint32_t count) {
+  if (count > kInline) {
+    slots_ = new (std::nothrow) JsVariable*[count];
+    if (slots_ == nullptr) {
+      slots_ = inline_;
+      return 5;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) slots_[i] = nullptr;
+  return 0;
+}
+
+int RunCompiledCode(const JsCompiledCode* code, JsEnvironment* env, JsVariable** slots) {
+  if (code->body == nullptr) return 0;
+  JsCodeFrame frame;
+  frame.env = env;
+  frame.slots = slots;
+  return code->body->run(code->body, &frame, nullptr);
+}
