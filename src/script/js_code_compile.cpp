@@ -125,6 +125,12 @@ class Compiler {
     return ok_;
   }
   JsCode* ObjectLiteral(const JsSyntaxNode* node);
+  // The member or element code of a store target; null for other shapes.
+  const JsCode* Target(const JsSyntaxNode* node) {
+    if (node == nullptr || node->kind != kNodePath || !ok_) return nullptr;
+    const JsCode* code = Path(node);
+    return code != nullptr && (code->run == CodeMember || code->run == CodeIndex) ? code : nullptr;
+  }
 
   JsCompiledCode* unit_;
   TArray<uint64_t> names_;
@@ -173,9 +179,15 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
   if (IsIncDec(op)) {
     const JsSyntaxNode* operand = node->body;
     const uint64_t name = operand != nullptr ? JsCodeAccess::PlainName(operand) : 0;
-    if (name == 0) return Tree(node);
-    code = New(CodeIncDec, node);
-    if (code != nullptr) code->a = Name(name, operand);
+    if (name != 0) {
+      code = New(CodeIncDec, node);
+      if (code != nullptr) code->a = Name(name, operand);
+    } else {
+      const JsCode* target = Target(operand);
+      if (target == nullptr) return Tree(node);
+      code = New(CodeMemberIncDec, node);
+      if (code != nullptr) code->c = target;
+    }
   } else if (op >= kOpOr && op <= kOpMod && node->left != nullptr && node->right != nullptr) {
     code = New(CodeBinary, node);
     if (code != nullptr) {
@@ -252,16 +264,20 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       if (code == nullptr) return nullptr;
       if (uint64_t name = JsCodeAccess::PlainName(node->left); name != 0) {
         code->a = Name(name, node->left);
+      } else {
+        code->c = Target(node->left);
       }
       code->b = Expression(node->right);
       return code;
     case kNodeCompoundAssign: {
       const uint64_t name = node->left != nullptr ? JsCodeAccess::PlainName(node->left) : 0;
-      if (name == 0 || node->right == nullptr) return Tree(node);
-      code = New(CodeCompoundAssign, node);
+      const JsCode* target = name == 0 ? Target(node->left) : nullptr;
+      if ((name == 0 && target == nullptr) || node->right == nullptr) return Tree(node);
+      code = New(name != 0 ? CodeCompoundAssign : CodeMemberCompoundAssign, node);
       if (code == nullptr) return nullptr;
       code->code = node->expr.code;
-      code->a = Name(name, node->left);
+      if (name != 0) code->a = Name(name, node->left);
+      code->c = target;
       code->b = Expression(node->right);
       return code;
     }
@@ -278,7 +294,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
   if (node->kind >= kNodeComma && node->kind != kNodeClass) {
     const JsCode* value = Expression(node);
     // A compound assignment is told that its value is not read.
-    if (value == nullptr || value->run == CodeCompoundAssign) return value;
+    if (value == nullptr || value->run == CodeCompoundAssign ||
+        value->run == CodeMemberCompoundAssign) {
+      return value;
+    }
     code = New(StmtExpression, node);
     if (code != nullptr) code->a = value;
     return code;

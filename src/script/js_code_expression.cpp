@@ -52,6 +52,38 @@ BmObject* FirstObject(const JsCode* code, JsCodeFrame* frame) {
   return variable->value.object;
 }
 
+// The reference the tree's ResolvePath makes for a member (`this.x`,
+// `o.x`) or an element (`a[i]`, a not a plain object) whose first name
+// gives an object: true with *ref set, or with *status set when the index
+// fails; false, with nothing evaluated, sends the caller to the tree.
+bool ResolveTarget(const JsCode* target, JsCodeFrame* frame, JsReference* ref, int* status) {
+  BmObject* object = FirstObject(target, frame);
+  if (object == nullptr) return false;
+  ref->restricted = frame->env->restricted != 0;
+  if (target->run == CodeMember) {
+    if (target->a == nullptr) {
+      ref->SetBorrowedProperty(object, target->atom);
+    } else {
+      object->AddRef();
+      ref->SetProperty(object, target->atom);
+    }
+    return true;
+  }
+  if (IsScriptClass(object, "JsObject")) return false;  // text keys
+  object->AddRef();
+  OwnedValue index;
+  int64_t position = 0;
+  int failed = Run(target->b, frame, &index.value);
+  if (failed == 0) failed = index.value.ToInt64(&position);
+  if (failed != 0) {
+    object->Release();
+    *status = WithFrame(failed, target->node->pos, kFrameElement);
+    return true;
+  }
+  ref->SetElement(object, static_cast<uint64_t>(position));
+  return true;
+}
+
 }  // namespace
 
 int CodeLiteral(const JsCode* code, JsCodeFrame*, BmVariant* out) {
@@ -272,7 +304,77 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       return 0;
     }
   }
+  if (const JsCode* target = code->c) {
+    BmObject* owner = target->run == CodeMember ? FirstObject(target, frame) : nullptr;
+    if (owner != nullptr && IsExactType<JsObject>(owner)) {
+      // What the store does for a plain object, as the tree's shortcut.
+      (void)static_cast<JsObject*>(owner)->JsObject::SetProperty(target->atom, value.value);
+      *out = value.Take();
+      return 0;
+    }
+    JsReference ref;
+    int status = 0;
+    if (ResolveTarget(target, frame, &ref, &status)) {
+      if (status == 0) status = JsCodeAccess::StoreReference(code->node, &ref, value.value);
+      if (status != 0) return status;
+      *out = value.Take();
+      return 0;
+    }
+  }
   return JsCodeAccess::AssignValue(code->node, frame->env, &value.value, out);
+}
+
+int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsReference target;
+  int status = 0;
+  if (!ResolveTarget(code->c, frame, &target, &status)) {
+    return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
+  }
+  if (status != 0) return status;
+  OwnedValue current;
+  if (int failed = JsCodeAccess::PeekReference(code->node, target, &current.value)) return failed;
+  CodeOperand operand(code->b, frame);
+  OwnedValue combined;
+  if (int failed = EvalBinaryOperator(code->code, current.value, operand, code->node->right->pos,
+                                      &combined.value)) {
+    return failed;
+  }
+  if (int failed = JsCodeAccess::StoreReference(code->node, &target, combined.value)) {
+    return failed;
+  }
+  if (out != nullptr) *out = combined.Take();
+  return 0;
+}
+
+int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsReference target;
+  int status = 0;
+  if (!ResolveTarget(code->c, frame, &target, &status)) {
+    return JsCodeAccess::IncDec(code->node, frame->env, out);
+  }
+  if (status != 0) return status;
+  OwnedValue current;
+  if (int failed = JsCodeAccess::PeekReference(code->node, target, &current.value)) return failed;
+  const int64_t op = code->code;
+  const bool up = op == kOpPreInc || op == kOpPostInc;
+  BmVariant old;
+  if (current.value.kind == kKindInteger) {
+    old.SetInteger(current.value.integer);
+  } else {
+    old = current.value.GetPrimitive();
+  }
+  BmVariant updated;
+  if (old.kind == kKindInteger) {
+    updated.SetInteger(static_cast<int64_t>(static_cast<uint64_t>(old.integer) +
+                                            (up ? 1u : static_cast<uint64_t>(-1))));
+  } else if (old.kind == kKindReal) {
+    updated.SetReal(old.real + (up ? 1.0 : -1.0));
+  } else {
+    return RaiseWithFrame("Cannot apply ++ or -- to this data type", code->node->pos);
+  }
+  if (int failed = JsCodeAccess::StoreReference(code->node, &target, updated)) return failed;
+  *out = op == kOpPreInc || op == kOpPreDec ? updated : old;
+  return 0;
 }
 
 int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

@@ -22,6 +22,7 @@
 #include "base/bm_variant.h"
 #include "base/t_array.h"
 #include "script/js_environment.h"
+#include "script/js_reference.h"
 #include "script/js_syntax_node.h"
 
 struct JsCode;
@@ -116,4 +117,10 @@ struct JsCodeAccess {
     return node->CallFuncObject(function, args, env, result);
   }
   static uint64_t PlainName(const JsSyntaxNode* node) { return node->PlainName(); }
+  static int PeekReference(const JsSyntaxNode* node, const JsReference& ref, BmVariant* result) {
+    return node->PeekReference(ref, result);
+  }
+  static int StoreReference(const JsSyntaxNode* node, JsReference* ref, const BmVariant& value) {
+    return node->StoreReference(ref, value);
+  }
 };

@@ -20,6 +20,9 @@ int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // out may be null: the value is not read (an expression statement).
 int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// A member or element (c: its CodeMember or CodeIndex) as the target.
+int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The tree's road for any other expression.
