@@ -8,6 +8,8 @@
 
 namespace {
 
+std::atomic<bool> gCompiledCodeEnabled{true};
+
 void DeleteNodes(TArray<JsSyntaxNode*>* nodes) {
   for (JsSyntaxNode* node : *nodes) delete node;
   nodes->Free();
@@ -76,6 +78,7 @@ void JsSyntaxNode::FreeContents() {
 
 const JsCompiledCode* JsSyntaxNode::CompiledForm() const {
   JsCompiledCode* unit = compiled_.load(std::memory_order_acquire);
+  if (!gCompiledCodeEnabled.load(std::memory_order_relaxed)) return nullptr;
   if (unit != nullptr) return unit;
   unit = kind == kNodeFunction ? CompileCode(body, &params) : CompileCode(this, nullptr);
   if (unit == nullptr) return nullptr;  // the tree runs instead
@@ -87,6 +90,8 @@ const JsCompiledCode* JsSyntaxNode::CompiledForm() const {
   }
   return unit;
 }
+
+void SetCompiledCodeEnabled(bool on) { gCompiledCodeEnabled.store(on, std::memory_order_relaxed); }
 
 BmStr JsSyntaxNode::GetPositionText() const {
   if (pos.source == 0) return BmStr();

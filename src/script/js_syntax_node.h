@@ -274,6 +274,11 @@ class JsSyntaxNode {
                                     JsReference* target, BmVariant* current) const;
 };
 
+// Whether statement lists and function bodies run in their compiled form
+// (on by default). Off, every tree runs as it stands: for diagnosis, and
+// for tests that hold the two roads to one answer.
+void SetCompiledCodeEnabled(bool on);
+
 // a && b as a new operator node without position; the other one when one
 // is null; null when both are. Null also when memory runs out, in which case
 // a and b stay with the caller.

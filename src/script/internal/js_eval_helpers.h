@@ -48,6 +48,14 @@ inline void MoveValueInto(BmVariant* target, BmVariant&& taken) {
   taken.SetUndefined();
 }
 
+// The thread's kept blocks of short pointer lists (js_environment.cpp): a
+// block is what a TArray of 1 to kSmallListCount entries allocates, so a list
+// that takes one is an ordinary list. Take gives null when none is kept;
+// Keep answers false when the thread keeps enough already.
+inline constexpr uint64_t kSmallListCount = 16;
+void* TakeSmallListBlock();
+bool KeepSmallListBlock(void* block);
+
 // Evaluated call arguments: each object argument holds one reference.
 class OwnedArgs {
  public:
@@ -60,13 +68,30 @@ class OwnedArgs {
       ReleaseValueObject(*value);
       if (IsInline(value)) value = nullptr;  // freed with this object
     }
-    FreeVariantArray(&list);
+    // What FreeVariantArray does, keeping a short list's block for the
+    // thread's next call.
+    for (BmVariant* value : list) delete value;
+    if (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data)) {
+      list.data = nullptr;
+      list.count = 0;
+    }
+    list.Free();
   }
   // Appends the record of the next argument (undefined): the first ones
-  // live in this object, so a short call allocates only the list. 0 or 5.
+  // live in this object, and the list's block is a kept one when the
+  // thread has one, so a short call allocates nothing. 0 or 5.
   [[nodiscard]] int AppendSlot(BmVariant** slot) {
     if (list.count >= kInline) return AppendNewVariant(&list, slot);
     BmVariant* value = &inline_[list.count];
+    if (list.count == 0 && list.data == nullptr) {
+      if (void* block = TakeSmallListBlock()) {
+        list.data = static_cast<BmVariant**>(block);
+        list.count = 1;
+        list[0] = value;
+        *slot = value;
+        return 0;
+      }
+    }
     if (int status = list.Append(value)) return status;
     *slot = value;
     return 0;
