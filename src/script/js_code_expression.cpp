@@ -2,6 +2,7 @@
 // for its node shape, in the same order, with the same messages; when the
 // shape's fast case does not hold before anything has been evaluated, it
 // hands the whole node to the tree.
+#include <cstring>
 #include <string>
 
 #include "base/name_atom_table.h"
@@ -152,7 +153,9 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   OwnedArgs args;
   if (int status = EvalArgCodes(code, frame, &args)) return status;
   if (JsVariable* variable = CodeLookup(code, frame);
-      variable != nullptr && variable->IsFuncObject()) {
+      variable != nullptr && variable->value.kind == kKindObject &&
+      variable->value.object != nullptr &&
+      (IsExactType<JsFuncObject>(variable->value.object) || variable->IsFuncObject())) {
     // The object must outlive the call even if its variable goes.
     auto* function = static_cast<JsFuncObject*>(variable->value.object);
     function->AddRef();
@@ -195,6 +198,34 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return 0;
 }
 
+namespace {
+
+// "+" on a text that this evaluation owns: a text or an integer on the
+// right joins it in place (the bytes "+" makes: both sides' ToStr), so a
+// chain `a + b + c` grows one text instead of copying it at every step.
+// Other right values take the general rules.
+int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVariant* out) {
+  OwnedValue right;
+  if (int status = Run(code->b, frame, &right.value)) return status;
+  if (right.value.kind != kKindString && right.value.kind != kKindInteger) {
+    return EvalBinaryValues(kOpAdd, left->value, right.value, code->node->right->pos, out);
+  }
+  BmStr& text = left->value.text;
+  const BmStr second = right.value.kind == kKindString ? BmStr() : right.value.ToStr();
+  const BmStr& added = right.value.kind == kKindString ? right.value.text : second;
+  const uint64_t old = text.length;
+  // A text that long is refused before anything is allocated.
+  if (old + added.length >= kMaxBufferBytes) return 5;
+  if (added.length > 0) {
+    if (int status = text.SetLength(old + added.length)) return status;
+    memcpy(text.data + old, added.Text(), added.length);
+  }
+  *out = left->Take();
+  return 0;
+}
+
+}  // namespace
+
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   OwnedValue operand;
   if (int status = Run(code->a, frame, &operand.value)) return status;
@@ -211,6 +242,7 @@ int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     }
     return EvalBinaryValues(op, operand.value, second.value, right_pos, out);
   }
+  if (op == kOpAdd && operand.value.kind == kKindString) return AddToText(code, frame, &operand, out);
   CodeOperand right(code->b, frame);
   return EvalBinaryOperator(op, operand.value, right, right_pos, out);
 }
