@@ -85,6 +85,18 @@ bool ResolveTarget(const JsCode* target, JsCodeFrame* frame, JsReference* ref, i
   return true;
 }
 
+// A member or element read past the shortcuts: the tree's ResolvePath and
+// ReadReference when ResolveTarget makes the reference, else the tree.
+int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsReference ref;
+  int status = 0;
+  if (!ResolveTarget(code, frame, &ref, &status)) {
+    return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  }
+  if (status != 0) return status;
+  return JsCodeAccess::PeekReference(code->node, ref, out);
+}
+
 }  // namespace
 
 int CodeLiteral(const JsCode* code, JsCodeFrame*, BmVariant* out) {
@@ -126,7 +138,7 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       return 0;
     }
   }
-  return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  return ReadTarget(code, frame, out);
 }
 
 int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -144,7 +156,7 @@ int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       }
     }
   }
-  return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  return ReadTarget(code, frame, out);
 }
 
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
