@@ -117,6 +117,8 @@ class Compiler {
   }
   JsCode* Tree(const JsSyntaxNode* node) { return New(CodeTreeExpression, node); }
   JsCode* Path(const JsSyntaxNode* node);
+  // A path none of the shapes above fits, resolved as the tree resolves it.
+  JsCode* GeneralPath(const JsSyntaxNode* node);
   JsCode* Operator(const JsSyntaxNode* node);
   bool Args(JsCode* code, const TArray<JsSyntaxNode*>& args) {
     if (!NewList(code, args.count)) return false;
@@ -148,7 +150,7 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     Args(code, path[0]->args);
     return code;
   }
-  if (path.count != 2 || path[0]->elemKind != kPathName) return Tree(node);
+  if (path.count != 2 || path[0]->elemKind != kPathName) return GeneralPath(node);
   const bool is_this = path[0]->name == ThisAtom();
   const JsPathElem& second = *path[1];
   JsCode* code = nullptr;
@@ -167,9 +169,33 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     if (code == nullptr) return nullptr;
     code->b = Expression(second.index);
   } else {
-    return Tree(node);
+    return GeneralPath(node);
   }
   if (!is_this) code->a = Name(path[0]->name, node);
+  return code;
+}
+
+JsCode* Compiler::GeneralPath(const JsSyntaxNode* node) {
+  const TArray<JsPathElem*>& path = node->path;
+  if (path.count == 0) return Tree(node);
+  JsCode* code = New(CodePath, node);
+  if (code == nullptr || !NewList(code, path.count)) return nullptr;
+  auto* list = const_cast<const JsCode**>(code->list);
+  for (uint64_t i = 0; i < path.count; ++i) {
+    const JsPathElem& elem = *path[i];
+    list[i] = nullptr;
+    if (elem.elemKind == kPathCall) {
+      JsCode* element = New(CodeTreeExpression, node);  // only its arguments run
+      if (element == nullptr || !Args(element, elem.args)) return nullptr;
+      list[i] = element;
+    } else if (elem.elemKind == kPathIndex) {
+      if (elem.index == nullptr) return Tree(node);
+      JsCode* element = New(CodeTreeExpression, node);  // only its index runs
+      if (element == nullptr) return nullptr;
+      element->a = Expression(elem.index);
+      list[i] = element;
+    }
+  }
   return code;
 }
 

@@ -190,6 +190,14 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return RaiseNotDefinedCall(code->atom, pos);
 }
 
+int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsReference ref;
+  if (int status = JsCodeAccess::ResolvePathWith(code->node, frame->env, &ref, code, frame)) {
+    return status;
+  }
+  return JsCodeAccess::ReadReference(code->node, &ref, out);
+}
+
 int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   BmObject* object = FirstObject(code, frame);
   if (object == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);

@@ -69,7 +69,29 @@ int JsSyntaxNode::EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* en
   return 0;
 }
 
+int JsSyntaxNode::EvalElemArgs(const JsPathElem& elem, JsEnvironment* env, OwnedArgs* args,
+                               const JsCode* code, JsCodeFrame* frame) const {
+  if (code == nullptr) return EvalArgs(elem.args, env, args);
+  for (uint32_t i = 0; i < code->count; ++i) {
+    BmVariant* slot = nullptr;
+    if (int status = args->AppendSlot(&slot)) return status;
+    if (int status = code->list[i]->run(code->list[i], frame, slot)) return status;
+  }
+  return 0;
+}
+
+int JsSyntaxNode::EvalElemIndex(const JsPathElem& elem, JsEnvironment* env, BmVariant* value,
+                                const JsCode* code, JsCodeFrame* frame) const {
+  if (code == nullptr) return elem.index->EvalExpression(env, value);
+  return code->a->run(code->a, frame, value);
+}
+
 int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* ref) const {
+  return ResolvePathWith(env, optional, ref, nullptr, nullptr);
+}
+
+int JsSyntaxNode::ResolvePathWith(JsEnvironment* env, bool optional, JsReference* ref,
+                                  const JsCode* codes, JsCodeFrame* frame) const {
   ref->Clear();
   ref->restricted = env->restricted != 0;
   if (path.count == 0) return 3;
@@ -85,10 +107,10 @@ int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* re
   if (first.elemKind == kPathName) {
     status = ResolveFirstName(first, env, optional, path.count == 1, ref);
   } else if (first.elemKind == kPathCall) {
-    status = ResolveFirstCall(first, env, ref);
+    status = ResolveFirstCall(first, env, ref, codes != nullptr ? codes->list[0] : nullptr, frame);
   }
   for (uint64_t i = 1; status == 0 && i < path.count; ++i) {
-    status = ApplyPathElem(*path[i], env, ref);
+    status = ApplyPathElem(*path[i], env, ref, codes != nullptr ? codes->list[i] : nullptr, frame);
   }
   if (status != 0) ref->Clear();
   return status;
@@ -170,10 +192,10 @@ int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, b
   return RaiseNameMessage(atom, "", " not defined", pos);
 }
 
-int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
-                                   JsReference* ref) const {
+int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env, JsReference* ref,
+                                   const JsCode* code, JsCodeFrame* frame) const {
   OwnedArgs args;
-  if (int status = EvalArgs(elem.args, env, &args)) return status;
+  if (int status = EvalElemArgs(elem, env, &args, code, frame)) return status;
   const uint64_t atom = elem.name;
   if (JsVariable* variable = env->FindVariable(atom);
       variable != nullptr && variable->IsFuncObject()) {
@@ -199,8 +221,8 @@ int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
   return RaiseNotDefinedCall(atom, pos);
 }
 
-int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
-                                JsReference* ref) const {
+int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env, JsReference* ref,
+                                const JsCode* code, JsCodeFrame* frame) const {
   OwnedValue current;
   if (ref->kind == JsReference::kVariable) {
     current.value = ref->variable->value;
@@ -236,7 +258,7 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
   }
   if (elem.elemKind == kPathCall) {
     OwnedArgs args;
-    if (int status = EvalArgs(elem.args, env, &args)) {
+    if (int status = EvalElemArgs(elem, env, &args, code, frame)) {
       object->Release();
       return status;
     }
@@ -250,11 +272,13 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
     return 0;
   }
   if (IsScriptClass(object, "JsObject")) {
-    BmStr key;
-    if (int status = elem.index->EvalToStr(env, &key)) {
+    // The key is the index's text, as EvalToStr gives it.
+    OwnedValue key_value;
+    if (int status = EvalElemIndex(elem, env, &key_value.value, code, frame)) {
       object->Release();
       return WithFrame(status, pos, kFrameElement);
     }
+    BmStr key = key_value.value.ToStr();
     uint64_t atom = MemberNameTable().Intern(key);
     if (atom == 0 && key.length > 0) {
       object->Release();
@@ -265,7 +289,7 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
   }
   OwnedValue index;
   int64_t position = 0;
-  int status = elem.index->EvalExpression(env, &index.value);
+  int status = EvalElemIndex(elem, env, &index.value, code, frame);
   if (status == 0) status = index.value.ToInt64(&position);
   if (status != 0) {
     object->Release();

@@ -23,6 +23,8 @@ class JsFuncObject;
 class JsObject;
 class JsSyntaxNode;
 class OwnedArgs;
+struct JsCode;
+struct JsCodeFrame;
 struct JsCompiledCode;
 struct JsReference;
 
@@ -256,10 +258,21 @@ class JsSyntaxNode {
     JsVariable* variable = FindSimpleVariable(env);
     return variable != nullptr ? &variable->value : nullptr;
   }
-  [[nodiscard]] int ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
-                                     JsReference* ref) const;
-  [[nodiscard]] int ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
-                                  JsReference* ref) const;
+  // ResolvePath with the arguments and indexes of the path's elements run
+  // from their compiled codes (codes->list[i] for element i; null codes:
+  // the tree's own nodes), on frame.
+  [[nodiscard]] int ResolvePathWith(JsEnvironment* env, bool optional, JsReference* ref,
+                                    const JsCode* codes, JsCodeFrame* frame) const;
+  [[nodiscard]] int ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env, JsReference* ref,
+                                     const JsCode* code, JsCodeFrame* frame) const;
+  [[nodiscard]] int ApplyPathElem(const JsPathElem& elem, JsEnvironment* env, JsReference* ref,
+                                  const JsCode* code, JsCodeFrame* frame) const;
+  // The call element's arguments, from its code when it has one.
+  [[nodiscard]] int EvalElemArgs(const JsPathElem& elem, JsEnvironment* env, OwnedArgs* args,
+                                 const JsCode* code, JsCodeFrame* frame) const;
+  // The index element's value, from its code when it has one.
+  [[nodiscard]] int EvalElemIndex(const JsPathElem& elem, JsEnvironment* env, BmVariant* value,
+                                  const JsCode* code, JsCodeFrame* frame) const;
   // Reads a reference (its object released) into *result.
   [[nodiscard]] int ReadReference(JsReference* ref, BmVariant* result) const;
   // Reads a variable, property or element reference into *result and

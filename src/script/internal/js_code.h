@@ -117,6 +117,13 @@ struct JsCodeAccess {
     return node->CallFuncObject(function, args, env, result);
   }
   static uint64_t PlainName(const JsSyntaxNode* node) { return node->PlainName(); }
+  static int ResolvePathWith(const JsSyntaxNode* node, JsEnvironment* env, JsReference* ref,
+                             const JsCode* codes, JsCodeFrame* frame) {
+    return node->ResolvePathWith(env, false, ref, codes, frame);
+  }
+  static int ReadReference(const JsSyntaxNode* node, JsReference* ref, BmVariant* result) {
+    return node->ReadReference(ref, result);
+  }
   static int PeekReference(const JsSyntaxNode* node, const JsReference& ref, BmVariant* result) {
     return node->PeekReference(ref, result);
   }

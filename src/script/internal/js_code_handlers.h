@@ -10,6 +10,9 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// Any other path: list[i] is the code of element i (arguments in its list,
+// an index in a; null for a name).
+int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
