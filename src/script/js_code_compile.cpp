@@ -64,7 +64,11 @@ class Compiler {
         break;
       case kNodeWhile:
       case kNodeDoWhile:
+      case kNodeForIn:
         CollectVars(node->body);
+        break;
+      case kNodeSwitch:
+        for (const JsSyntaxNode* item : node->items) CollectVars(item);
         break;
       default:
         break;
@@ -220,6 +224,11 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
       code->a = Expression(node->left);
       code->b = Expression(node->right);
     }
+  } else if (op == kOpNew && node->left != nullptr) {
+    code = New(CodeNew, node);
+    if (code == nullptr) return nullptr;
+    code->a = Expression(node->left);
+    Args(code, node->items);
   } else if ((op == kOpNot || op == kOpNegate) && node->left != nullptr) {
     code = New(op == kOpNot ? CodeNot : CodeNegate, node);
     if (code != nullptr) code->a = Expression(node->left);
@@ -373,6 +382,31 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       code = New(StmtReturn, node);
       if (code != nullptr) code->a = Expression(node->expr.node);
       return code;
+    case kNodeSwitch: {
+      if (node->expr.node == nullptr) return New(StmtTree, node);
+      code = New(StmtSwitch, node);
+      if (code == nullptr || !NewList(code, node->items.count)) return nullptr;
+      code->a = Expression(node->expr.node);
+      auto* list = const_cast<const JsCode**>(code->list);
+      for (uint64_t i = 0; i < node->items.count; ++i) list[i] = Statement(node->items[i]);
+      return code;
+    }
+    case kNodeForIn:
+      if (node->right == nullptr) return New(StmtTree, node);
+      code = New(StmtForIn, node);
+      if (code == nullptr) return nullptr;
+      code->a = Expression(node->right);
+      code->d = Statement(node->body);
+      return code;
+    case kNodeThrow:
+      if (node->expr.node == nullptr) return New(StmtTree, node);
+      code = New(StmtThrow, node);
+      if (code != nullptr) code->a = Expression(node->expr.node);
+      return code;
+    case kNodeBreak:
+      return New(StmtBreak, node);
+    case kNodeContinue:
+      return New(StmtContinue, node);
     case kNodeTry:
       code = New(StmtTry, node);
       if (code == nullptr) return nullptr;

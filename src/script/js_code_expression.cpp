@@ -198,6 +198,14 @@ int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return JsCodeAccess::ReadReference(code->node, &ref, out);
 }
 
+int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue constructor;
+  if (int status = Run(code->a, frame, &constructor.value)) return status;
+  OwnedArgs args;
+  if (int status = EvalArgCodes(code, frame, &args)) return status;
+  return JsCodeAccess::Construct(code->node, frame->env, &constructor.value, &args, out);
+}
+
 int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   BmObject* object = FirstObject(code, frame);
   if (object == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);

@@ -156,6 +156,60 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return 0;
 }
 
+int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // a: the subject; list: the items; the labels are the node's
+  const JsSyntaxNode* node = code->node;
+  JsEnvironment* env = frame->env;
+  BmVariant subject;
+  if (int status = code->a->run(code->a, frame, &subject)) return status;
+  ReduceToScalar(&subject);
+  uint64_t start = code->count;
+  bool found = false;
+  for (const JsCaseLabel* label : node->caseLabels) {
+    if (subject.Equals(label->value)) {
+      start = label->index;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    if (!node->hasDefault) return 0;
+    start = node->defaultIndex;
+  }
+  FlagScope in_switch(&env->inSwitch);
+  env->completion = kCompletionNormal;
+  for (uint64_t i = start; i < code->count; ++i) {
+    if (int status = Run(code->list[i], frame)) return status;
+    if (env->completion != kCompletionNormal) break;
+  }
+  if (env->completion == kCompletionBreak) env->completion = kCompletionNormal;
+  return 0;
+}
+
+int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  return JsCodeAccess::ForIn(code->node, frame->env, code->a, code->d, frame);
+}
+
+int StmtThrow(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  BmVariant thrown;
+  if (int status = code->a->run(code->a, frame, &thrown)) return status;
+  return JsCodeAccess::ExecThrowValue(code->node, &thrown);
+}
+
+int StmtBreak(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  if (!env->inLoop && !env->inSwitch) return RaiseWithFrame("'break' outside a loop", code->node->pos);
+  env->completion = kCompletionBreak;
+  return 0;
+}
+
+int StmtContinue(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  if (!env->inLoop) return RaiseWithFrame("'continue' outside a loop", code->node->pos);
+  env->completion = kCompletionContinue;
+  return 0;
+}
+
 int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // a: body, b: catch, c: finally; atom: the catch variable
   JsEnvironment* env = frame->env;

@@ -267,6 +267,15 @@ int JsSyntaxNode::EvalNew(JsEnvironment* env, BmVariant* result) const {
   if (int status = left->EvalExpression(env, &constructor.value)) return status;
   OwnedArgs args;
   if (int status = EvalArgs(items, env, &args)) return status;
+  return Construct(env, &constructor.value, &args, result);
+}
+
+int JsSyntaxNode::Construct(JsEnvironment* env, BmVariant* constructor_value, OwnedArgs* owned,
+                            BmVariant* result) const {
+  OwnedValue constructor;
+  constructor.value = std::move(*constructor_value);
+  constructor_value->SetUndefined();
+  OwnedArgs& args = *owned;
   if (constructor.value.kind != kKindObject || constructor.value.object == nullptr) {
     return RaiseWithFrame("Argument of 'new' is not an object type.", pos);
   }

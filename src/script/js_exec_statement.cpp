@@ -191,10 +191,14 @@ int JsSyntaxNode::ExecSwitch(JsEnvironment* env) const {
   return 0;
 }
 
-int JsSyntaxNode::ExecLoopBody(JsEnvironment* env, bool* stop) const {
+int JsSyntaxNode::ExecLoopBodyWith(JsEnvironment* env, bool* stop, const JsCode* code,
+                                   JsCodeFrame* frame) const {
   *stop = false;
   env->completion = kCompletionNormal;
-  if (body != nullptr) {
+  if (code != nullptr) {
+    FlagScope in_loop(&env->inLoop);
+    if (int status = code->run(code, frame, nullptr)) return status;
+  } else if (body != nullptr) {
     FlagScope in_loop(&env->inLoop);
     if (int status = body->ExecExpressionOrStatement(env)) return status;
   }
@@ -250,8 +254,17 @@ int JsSyntaxNode::ExecDo(JsEnvironment* env) const {
 }
 
 int JsSyntaxNode::ExecForIn(JsEnvironment* env) const {
+  return ExecForInWith(env, nullptr, nullptr, nullptr);
+}
+
+int JsSyntaxNode::ExecForInWith(JsEnvironment* env, const JsCode* collection_code,
+                                const JsCode* body_code, JsCodeFrame* frame) const {
   OwnedValue collection;
-  if (int status = right->EvalExpression(env, &collection.value)) return status;
+  if (int status = collection_code != nullptr
+                       ? collection_code->run(collection_code, frame, &collection.value)
+                       : right->EvalExpression(env, &collection.value)) {
+    return status;
+  }
   if (collection.value.kind != kKindObject || collection.value.object == nullptr) {
     return RaiseWithFrame("Expression is not an array", pos);
   }
@@ -282,7 +295,7 @@ int JsSyntaxNode::ExecForIn(JsEnvironment* env) const {
       name.SetString(MemberNameTable().GetName(plain->members[i]->name));
       set_variable(std::move(name));
       bool stop = false;
-      if (int status = ExecLoopBody(env, &stop)) return status;
+      if (int status = ExecLoopBodyWith(env, &stop, body_code, frame)) return status;
       if (stop) return 0;
     }
     return 0;
@@ -306,7 +319,7 @@ int JsSyntaxNode::ExecForIn(JsEnvironment* env) const {
       set_variable(std::move(element));
       position = next;
       bool stop = false;
-      if ((status = ExecLoopBody(env, &stop)) != 0 || stop) break;
+      if ((status = ExecLoopBodyWith(env, &stop, body_code, frame)) != 0 || stop) break;
     }
   }
   enumerator->Release();
@@ -348,8 +361,15 @@ int JsSyntaxNode::ExecTry(JsEnvironment* env) const {
 }
 
 int JsSyntaxNode::ExecThrow(JsEnvironment* env) const {
+  BmVariant thrown;
+  if (int status = expr.node->EvalExpression(env, &thrown)) return status;
+  return ThrowValue(&thrown);
+}
+
+int JsSyntaxNode::ThrowValue(BmVariant* taken) const {
   OwnedValue thrown;
-  if (int status = expr.node->EvalExpression(env, &thrown.value)) return status;
+  thrown.value = std::move(*taken);
+  taken->SetUndefined();
   int status = 0;
   if (thrown.value.kind == kKindObject && thrown.value.object != nullptr &&
       thrown.value.object->IsClass("BmErrorInfo")) {

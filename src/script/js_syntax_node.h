@@ -196,10 +196,21 @@ class JsSyntaxNode {
   [[nodiscard]] int ExecWith(JsEnvironment* env) const;
   [[nodiscard]] int ExecTry(JsEnvironment* env) const;
   [[nodiscard]] int ExecThrow(JsEnvironment* env) const;
+  // What `throw` does with its evaluated value (taken over).
+  [[nodiscard]] int ThrowValue(BmVariant* thrown) const;
   [[nodiscard]] int ExecReturn(JsEnvironment* env) const;
   // The body of a loop with env->inLoop set and restored: 0 with *stop set
   // when a break (consumed) or a return ends the loop.
-  [[nodiscard]] int ExecLoopBody(JsEnvironment* env, bool* stop) const;
+  [[nodiscard]] int ExecLoopBody(JsEnvironment* env, bool* stop) const {
+    return ExecLoopBodyWith(env, stop, nullptr, nullptr);
+  }
+  // The same with the body run from its compiled code when code is given.
+  [[nodiscard]] int ExecLoopBodyWith(JsEnvironment* env, bool* stop, const JsCode* code,
+                                     JsCodeFrame* frame) const;
+  // ExecForIn with the collection (collection) and the body (body) run from
+  // their compiled codes when given.
+  [[nodiscard]] int ExecForInWith(JsEnvironment* env, const JsCode* collection,
+                                  const JsCode* body, JsCodeFrame* frame) const;
 
   [[nodiscard]] int EvalAssign(JsEnvironment* env, BmVariant* result) const;
   // The store of an assignment whose right value is already evaluated.
@@ -209,6 +220,10 @@ class JsSyntaxNode {
   [[nodiscard]] int EvalOperator(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalIncDec(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalNew(JsEnvironment* env, BmVariant* result) const;
+  // What `new` does with its evaluated constructor (taken over) and
+  // arguments.
+  [[nodiscard]] int Construct(JsEnvironment* env, BmVariant* constructor, OwnedArgs* args,
+                              BmVariant* result) const;
   [[nodiscard]] int EvalComparison(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int DeclareFunction(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalArrayLiteral(JsEnvironment* env, BmVariant* result) const;

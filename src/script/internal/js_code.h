@@ -124,6 +124,17 @@ struct JsCodeAccess {
   static int ReadReference(const JsSyntaxNode* node, JsReference* ref, BmVariant* result) {
     return node->ReadReference(ref, result);
   }
+  static int Construct(const JsSyntaxNode* node, JsEnvironment* env, BmVariant* constructor,
+                       OwnedArgs* args, BmVariant* result) {
+    return node->Construct(env, constructor, args, result);
+  }
+  static int ExecThrowValue(const JsSyntaxNode* node, BmVariant* thrown) {
+    return node->ThrowValue(thrown);
+  }
+  static int ForIn(const JsSyntaxNode* node, JsEnvironment* env, const JsCode* collection,
+                   const JsCode* body, JsCodeFrame* frame) {
+    return node->ExecForInWith(env, collection, body, frame);
+  }
   static int PeekReference(const JsSyntaxNode* node, const JsReference& ref, BmVariant* result) {
     return node->PeekReference(ref, result);
   }

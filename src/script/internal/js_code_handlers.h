@@ -13,6 +13,7 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // Any other path: list[i] is the code of element i (arguments in its list,
 // an index in a; null for a name).
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -43,6 +44,11 @@ int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtThrow(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtBreak(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtContinue(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The tree's road for any other statement.
 int StmtTree(const JsCode* code, JsCodeFrame* frame, BmVariant* out);

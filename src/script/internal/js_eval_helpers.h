@@ -137,6 +137,10 @@ class FlagScope {
 // growing the text in place; false sends the caller to the general road.
 bool AppendTextInPlace(JsVariable* variable, const BmVariant& right, int* status);
 
+// Replaces an object value by the object's own value (undefined when it has
+// none), releasing the object.
+void ReduceToScalar(BmVariant* value);
+
 // Removes one variable record (its object released) from env.
 void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable);
 
