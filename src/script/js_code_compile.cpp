@@ -65,6 +65,7 @@ class Compiler {
       case kNodeWhile:
       case kNodeDoWhile:
       case kNodeForIn:
+      case kNodeWith:
         CollectVars(node->body);
         break;
       case kNodeSwitch:
@@ -229,8 +230,8 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
     if (code == nullptr) return nullptr;
     code->a = Expression(node->left);
     Args(code, node->items);
-  } else if ((op == kOpNot || op == kOpNegate) && node->left != nullptr) {
-    code = New(op == kOpNot ? CodeNot : CodeNegate, node);
+  } else if (node->left != nullptr && op > kOpMod) {
+    code = New(op == kOpNot ? CodeNot : op == kOpNegate ? CodeNegate : CodeUnary, node);
     if (code != nullptr) code->a = Expression(node->left);
   } else {
     return Tree(node);
@@ -397,6 +398,13 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       if (code == nullptr) return nullptr;
       code->a = Expression(node->right);
       code->d = Statement(node->body);
+      return code;
+    case kNodeWith:
+      if (node->expr.node == nullptr) return New(StmtTree, node);
+      code = New(StmtWith, node);
+      if (code == nullptr) return nullptr;
+      code->a = Expression(node->expr.node);
+      code->b = Statement(node->body);
       return code;
     case kNodeThrow:
       if (node->expr.node == nullptr) return New(StmtTree, node);

@@ -288,6 +288,24 @@ int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return EvalNegation(code->node->pos, operand.value, out);
 }
 
+int CodeUnary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue operand;
+  if (int status = Run(code->a, frame, &operand.value)) return status;
+  switch (code->code) {
+    case kOpDelete:
+      if (operand.value.kind != kKindObject) {
+        return RaiseWithFrame("Argument of 'delete' is not an object.", code->node->pos);
+      }
+      out->SetUndefined();
+      return 0;
+    case kOpVoid:
+      out->SetUndefined();
+      return 0;
+    default:  // typeof and unknown codes
+      return 3;
+  }
+}
+
 int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsVariable* variable = CodeLookup(code->a, frame);
   if (variable == nullptr || variable->value.kind != kKindInteger) {

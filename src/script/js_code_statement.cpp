@@ -190,6 +190,21 @@ int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return JsCodeAccess::ForIn(code->node, frame->env, code->a, code->d, frame);
 }
 
+int StmtWith(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // a: the subject; b: the body
+  JsEnvironment* env = frame->env;
+  OwnedValue subject;
+  if (int status = code->a->run(code->a, frame, &subject.value)) return status;
+  if (subject.value.kind != kKindObject || subject.value.object == nullptr) {
+    return code->b == nullptr ? 0 : Run(code->b, frame);
+  }
+  const uint64_t index = env->scopeObjects.count;
+  if (int status = env->scopeObjects.Append(subject.value.object)) return status;
+  int status = code->b == nullptr ? 0 : Run(code->b, frame);
+  if (index < env->scopeObjects.count) env->scopeObjects.Erase(index);
+  return status;
+}
+
 int StmtThrow(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   BmVariant thrown;
   if (int status = code->a->run(code->a, frame, &thrown)) return status;

@@ -17,6 +17,8 @@ int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// delete, void, typeof and any other code with one operand.
+int CodeUnary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -46,6 +48,7 @@ int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtWith(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtThrow(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtBreak(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtContinue(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
