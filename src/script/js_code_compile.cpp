@@ -418,7 +418,6 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
     case kNodeTry:
       code = New(StmtTry, node);
       if (code == nullptr) return nullptr;
-      code->atom = node->expr.atom;
       code->a = Statement(node->body);
       code->b = Statement(node->left);
       code->c = Statement(node->right);

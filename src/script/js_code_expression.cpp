@@ -433,26 +433,7 @@ int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   if (status != 0) return status;
   OwnedValue current;
   if (int failed = JsCodeAccess::PeekReference(code->node, target, &current.value)) return failed;
-  const int64_t op = code->code;
-  const bool up = op == kOpPreInc || op == kOpPostInc;
-  BmVariant old;
-  if (current.value.kind == kKindInteger) {
-    old.SetInteger(current.value.integer);
-  } else {
-    old = current.value.GetPrimitive();
-  }
-  BmVariant updated;
-  if (old.kind == kKindInteger) {
-    updated.SetInteger(static_cast<int64_t>(static_cast<uint64_t>(old.integer) +
-                                            (up ? 1u : static_cast<uint64_t>(-1))));
-  } else if (old.kind == kKindReal) {
-    updated.SetReal(old.real + (up ? 1.0 : -1.0));
-  } else {
-    return RaiseWithFrame("Cannot apply ++ or -- to this data type", code->node->pos);
-  }
-  if (int failed = JsCodeAccess::StoreReference(code->node, &target, updated)) return failed;
-  *out = op == kOpPreInc || op == kOpPreDec ? updated : old;
-  return 0;
+  return JsCodeAccess::StepStored(code->node, &target, current.value, out);
 }
 
 int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

@@ -27,25 +27,10 @@ int Condition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   return CodeTruth(code, frame, truth);
 }
 
-// A loop body with inLoop set: 0 with *stop set when a break (consumed) or
-// a return ends the loop.
-int LoopBody(const JsCode* body, JsCodeFrame* frame, bool* stop) {
-  JsEnvironment* env = frame->env;
-  *stop = false;
-  env->completion = kCompletionNormal;
-  if (body != nullptr) {
-    FlagScope in_loop(&env->inLoop);
-    if (int status = Run(body, frame)) return status;
-  }
-  if (env->completion == kCompletionReturn) {
-    *stop = true;
-  } else if (env->completion == kCompletionBreak) {
-    env->completion = kCompletionNormal;
-    *stop = true;
-  } else {
-    env->completion = kCompletionNormal;
-  }
-  return 0;
+// A loop body (code) of the loop node with inLoop set: 0 with *stop set
+// when a break (consumed) or a return ends the loop.
+int LoopBody(const JsSyntaxNode* loop, const JsCode* body, JsCodeFrame* frame, bool* stop) {
+  return JsCodeAccess::LoopBody(loop, frame->env, stop, body, frame);
 }
 
 }  // namespace
@@ -113,7 +98,7 @@ int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     if (int status = Condition(code->a, frame, &truth)) return status;
     if (!truth) return 0;
     bool stop = false;
-    if (int status = LoopBody(code->d, frame, &stop)) return status;
+    if (int status = LoopBody(code->node, code->d, frame, &stop)) return status;
     if (stop) return 0;
     if (code->c != nullptr) {
       if (int status = Run(code->c, frame)) return status;
@@ -128,7 +113,7 @@ int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     if (int status = Condition(code->a, frame, &truth)) return status;
     if (!truth) return 0;
     bool stop = false;
-    if (int status = LoopBody(code->d, frame, &stop)) return status;
+    if (int status = LoopBody(code->node, code->d, frame, &stop)) return status;
     if (stop) return 0;
   }
 }
@@ -136,7 +121,7 @@ int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   for (;;) {
     bool stop = false;
-    if (int status = LoopBody(code->d, frame, &stop)) return status;
+    if (int status = LoopBody(code->node, code->d, frame, &stop)) return status;
     if (stop) return 0;
     bool truth = false;
     if (int status = Condition(code->a, frame, &truth)) return status;
@@ -226,26 +211,7 @@ int StmtContinue(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
 }
 
 int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
-  // a: body, b: catch, c: finally; atom: the catch variable
-  JsEnvironment* env = frame->env;
-  SetThreadError(nullptr);
-  int status = code->a == nullptr ? 0 : Run(code->a, frame);
-  if (status == 0) return code->c == nullptr ? 0 : Run(code->c, frame);
-
-  BmErrorInfo* error = GetThreadError(status);
-  BmVariant caught;
-  if (error != nullptr) {
-    caught.SetObject(error);
-  } else {
-    caught.SetNull();
-  }
-  JsVariable* variable = nullptr;
-  status = env->AddVariable(code->atom, caught, 0, &variable);  // adds its own reference
-  SetThreadError(nullptr);
-  if (status != 0) return status;
-  status = code->b == nullptr ? 0 : Run(code->b, frame);
-  RemoveFrameVariable(env, variable);
-  return status;
+  return JsCodeAccess::Try(code->node, frame->env, code, frame);
 }
 
 int JsCodeSlots::Start(uint32_t count) {

@@ -241,12 +241,19 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
   JsReference target;
   OwnedValue current;
   if (int status = ReadStoreTarget(operand, env, &target, &current.value)) return status;
+  return StepStored(&target, current.value, result);
+}
+
+int JsSyntaxNode::StepStored(JsReference* target, const BmVariant& current,
+                             BmVariant* result) const {
+  const bool up = expr.code == kOpPreInc || expr.code == kOpPostInc;
+  const bool prefix = expr.code == kOpPreInc || expr.code == kOpPreDec;
   // An integer is its own primitive; the copy is spared for the common case.
   BmVariant old;
-  if (current.value.kind == kKindInteger) {
-    old.SetInteger(current.value.integer);
+  if (current.kind == kKindInteger) {
+    old.SetInteger(current.integer);
   } else {
-    old = current.value.GetPrimitive();
+    old = current.GetPrimitive();
   }
   BmVariant updated;
   if (old.kind == kKindInteger) {
@@ -257,7 +264,7 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
   } else {
     return RaiseWithFrame("Cannot apply ++ or -- to this data type", pos);
   }
-  if (int status = StoreReference(&target, updated)) return status;
+  if (int status = StoreReference(target, updated)) return status;
   *result = prefix ? updated : old;
   return 0;
 }

@@ -339,10 +339,15 @@ int JsSyntaxNode::ExecWith(JsEnvironment* env) const {
   return status;
 }
 
-int JsSyntaxNode::ExecTry(JsEnvironment* env) const {
+int JsSyntaxNode::ExecTryWith(JsEnvironment* env, const JsCode* code, JsCodeFrame* frame) const {
+  // A part runs from its code when the statement is compiled.
+  auto run = [env, frame](const JsSyntaxNode* part, const JsCode* compiled) {
+    if (frame != nullptr) return compiled == nullptr ? 0 : compiled->run(compiled, frame, nullptr);
+    return part == nullptr ? 0 : part->ExecTree(env);
+  };
   SetThreadError(nullptr);
-  int status = body == nullptr ? 0 : body->ExecTree(env);
-  if (status == 0) return right == nullptr ? 0 : right->ExecTree(env);
+  int status = run(body, code != nullptr ? code->a : nullptr);
+  if (status == 0) return run(right, code != nullptr ? code->c : nullptr);
 
   BmErrorInfo* error = GetThreadError(status);
   BmVariant caught;
@@ -355,7 +360,7 @@ int JsSyntaxNode::ExecTry(JsEnvironment* env) const {
   status = env->AddVariable(expr.atom, caught, 0, &variable);  // adds its own reference
   SetThreadError(nullptr);
   if (status != 0) return status;
-  status = left == nullptr ? 0 : left->ExecTree(env);
+  status = run(left, code != nullptr ? code->b : nullptr);
   RemoveFrameVariable(env, variable);
   return status;
 }

@@ -194,7 +194,10 @@ class JsSyntaxNode {
   [[nodiscard]] int ExecWhile(JsEnvironment* env) const;
   [[nodiscard]] int ExecDo(JsEnvironment* env) const;
   [[nodiscard]] int ExecWith(JsEnvironment* env) const;
-  [[nodiscard]] int ExecTry(JsEnvironment* env) const;
+  [[nodiscard]] int ExecTry(JsEnvironment* env) const { return ExecTryWith(env, nullptr, nullptr); }
+  // ExecTry with the body, the catch and the finally part run from the
+  // compiled code's a, b and c when code is given.
+  [[nodiscard]] int ExecTryWith(JsEnvironment* env, const JsCode* code, JsCodeFrame* frame) const;
   [[nodiscard]] int ExecThrow(JsEnvironment* env) const;
   // What `throw` does with its evaluated value (taken over).
   [[nodiscard]] int ThrowValue(BmVariant* thrown) const;
@@ -219,6 +222,9 @@ class JsSyntaxNode {
   [[nodiscard]] int EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalOperator(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalIncDec(JsEnvironment* env, BmVariant* result) const;
+  // The step of ++ or -- (this node's code) on a target read as current.
+  [[nodiscard]] int StepStored(JsReference* target, const BmVariant& current,
+                               BmVariant* result) const;
   [[nodiscard]] int EvalNew(JsEnvironment* env, BmVariant* result) const;
   // What `new` does with its evaluated constructor (taken over) and
   // arguments.

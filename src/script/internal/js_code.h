@@ -135,6 +135,18 @@ struct JsCodeAccess {
                    const JsCode* body, JsCodeFrame* frame) {
     return node->ExecForInWith(env, collection, body, frame);
   }
+  static int LoopBody(const JsSyntaxNode* node, JsEnvironment* env, bool* stop, const JsCode* body,
+                      JsCodeFrame* frame) {
+    return node->ExecLoopBodyWith(env, stop, body, frame);
+  }
+  static int Try(const JsSyntaxNode* node, JsEnvironment* env, const JsCode* code,
+                 JsCodeFrame* frame) {
+    return node->ExecTryWith(env, code, frame);
+  }
+  static int StepStored(const JsSyntaxNode* node, JsReference* target, const BmVariant& current,
+                        BmVariant* result) {
+    return node->StepStored(target, current, result);
+  }
   static int PeekReference(const JsSyntaxNode* node, const JsReference& ref, BmVariant* result) {
     return node->PeekReference(ref, result);
   }
