@@ -9,6 +9,7 @@
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "js_class_test.h"
+#include "js_eval_helpers.h"
 #include "script/js_func_object.h"
 
 namespace {
@@ -54,7 +55,7 @@ void DropRecord(JsVariable* variable) {
 // them back to the allocator. Such a block is what the list would allocate
 // for any count from 1 to kSmallList (ArrayCapacity), so a list that takes
 // one is an ordinary list and may grow, shrink or free it as usual.
-constexpr uint64_t kSmallList = 16;
+constexpr uint64_t kSmallList = kSmallListCount;
 static_assert(ArrayCapacity(1) == kSmallList && ArrayCapacity(kSmallList) == kSmallList);
 
 class SmallListBlocks {
@@ -116,6 +117,10 @@ JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
 }
 
 }  // namespace
+
+void* TakeSmallListBlock() { return tSmallLists.Take(); }
+
+bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
 
 bool JsVariable::IsFuncObject() const {
   return value.kind == kKindObject && value.object != nullptr &&

@@ -87,6 +87,13 @@ int JsSyntaxNode::EvalExpression(JsEnvironment* env, BmVariant* result) const {
 int JsSyntaxNode::EvalAssign(JsEnvironment* env, BmVariant* result) const {
   OwnedValue value;
   if (int status = right->EvalExpression(env, &value.value)) return status;
+  return AssignValue(env, &value.value, result);
+}
+
+int JsSyntaxNode::AssignValue(JsEnvironment* env, BmVariant* taken, BmVariant* result) const {
+  OwnedValue value;
+  value.value = std::move(*taken);
+  taken->SetUndefined();
   JsReference ref;
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
   if (JsVariable* variable = left->FindSimpleVariable(env)) {
@@ -130,14 +137,12 @@ int JsSyntaxNode::ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env, 
   return PeekReference(*target, current);
 }
 
-namespace {
-
 // `s += t` on a string variable s and a string t whose value nobody reads:
 // the text grows in place (the allocator often extends the block) instead
 // of being copied whole into a new one; the bytes are those "+" makes.
 // False sends the caller to the general road (another kind, t being s
 // itself, or no memory).
-bool AppendInPlace(JsVariable* variable, const BmVariant& right, int* status) {
+bool AppendTextInPlace(JsVariable* variable, const BmVariant& right, int* status) {
   if (variable->value.kind != kKindString || right.kind != kKindString ||
       &right == &variable->value) {
     return false;
@@ -156,8 +161,6 @@ bool AppendInPlace(JsVariable* variable, const BmVariant& right, int* status) {
   return true;
 }
 
-}  // namespace
-
 int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const {
   if (left->kind != kNodePath) return RaiseWithFrame("l-value required", pos);
   JsVariable* variable = left->FindSimpleVariable(env);
@@ -173,7 +176,7 @@ int JsSyntaxNode::EvalCompoundAssign(JsEnvironment* env, BmVariant* result) cons
         return 0;
       }
       int status = 0;
-      if (result == nullptr && expr.code == kOpAdd && AppendInPlace(variable, *plain, &status)) {
+      if (result == nullptr && expr.code == kOpAdd && AppendTextInPlace(variable, *plain, &status)) {
         return status;
       }
     }
@@ -238,12 +241,19 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
   JsReference target;
   OwnedValue current;
   if (int status = ReadStoreTarget(operand, env, &target, &current.value)) return status;
+  return StepStored(&target, current.value, result);
+}
+
+int JsSyntaxNode::StepStored(JsReference* target, const BmVariant& current,
+                             BmVariant* result) const {
+  const bool up = expr.code == kOpPreInc || expr.code == kOpPostInc;
+  const bool prefix = expr.code == kOpPreInc || expr.code == kOpPreDec;
   // An integer is its own primitive; the copy is spared for the common case.
   BmVariant old;
-  if (current.value.kind == kKindInteger) {
-    old.SetInteger(current.value.integer);
+  if (current.kind == kKindInteger) {
+    old.SetInteger(current.integer);
   } else {
-    old = current.value.GetPrimitive();
+    old = current.GetPrimitive();
   }
   BmVariant updated;
   if (old.kind == kKindInteger) {
@@ -254,7 +264,7 @@ int JsSyntaxNode::EvalIncDec(JsEnvironment* env, BmVariant* result) const {
   } else {
     return RaiseWithFrame("Cannot apply ++ or -- to this data type", pos);
   }
-  if (int status = StoreReference(&target, updated)) return status;
+  if (int status = StoreReference(target, updated)) return status;
   *result = prefix ? updated : old;
   return 0;
 }
@@ -264,6 +274,15 @@ int JsSyntaxNode::EvalNew(JsEnvironment* env, BmVariant* result) const {
   if (int status = left->EvalExpression(env, &constructor.value)) return status;
   OwnedArgs args;
   if (int status = EvalArgs(items, env, &args)) return status;
+  return Construct(env, &constructor.value, &args, result);
+}
+
+int JsSyntaxNode::Construct(JsEnvironment* env, BmVariant* constructor_value, OwnedArgs* owned,
+                            BmVariant* result) const {
+  OwnedValue constructor;
+  constructor.value = std::move(*constructor_value);
+  constructor_value->SetUndefined();
+  OwnedArgs& args = *owned;
   if (constructor.value.kind != kKindObject || constructor.value.object == nullptr) {
     return RaiseWithFrame("Argument of 'new' is not an object type.", pos);
   }

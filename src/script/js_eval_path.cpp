@@ -6,6 +6,7 @@
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
 #include "js_class_test.h"
+#include "js_code.h"
 #include "js_eval_helpers.h"
 #include "script/js_active_thread.h"
 #include "script/js_array.h"
@@ -44,7 +45,8 @@ int RaiseNameMessage(uint64_t atom, const char* prefix, const char* suffix,
   return RaiseWithFrame(message.c_str(), position);
 }
 
-// A method call on an object between the call-trace hooks.
+}  // namespace
+
 int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
                      const JsSourcePos& position, BmVariant* result) {
   uint64_t token = InvokeCallTraceHook(position, env, atom, args);
@@ -53,7 +55,9 @@ int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnviron
   return status;
 }
 
-}  // namespace
+int RaiseNotDefinedCall(uint64_t atom, const JsSourcePos& position) {
+  return RaiseNameMessage(atom, "", "() not defined", position);
+}
 
 int JsSyntaxNode::EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* env,
                            OwnedArgs* args) const {
@@ -65,7 +69,29 @@ int JsSyntaxNode::EvalArgs(const TArray<JsSyntaxNode*>& nodes, JsEnvironment* en
   return 0;
 }
 
+int JsSyntaxNode::EvalElemArgs(const JsPathElem& elem, JsEnvironment* env, OwnedArgs* args,
+                               const JsCode* code, JsCodeFrame* frame) const {
+  if (code == nullptr) return EvalArgs(elem.args, env, args);
+  for (uint32_t i = 0; i < code->count; ++i) {
+    BmVariant* slot = nullptr;
+    if (int status = args->AppendSlot(&slot)) return status;
+    if (int status = code->list[i]->run(code->list[i], frame, slot)) return status;
+  }
+  return 0;
+}
+
+int JsSyntaxNode::EvalElemIndex(const JsPathElem& elem, JsEnvironment* env, BmVariant* value,
+                                const JsCode* code, JsCodeFrame* frame) const {
+  if (code == nullptr) return elem.index->EvalExpression(env, value);
+  return code->a->run(code->a, frame, value);
+}
+
 int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* ref) const {
+  return ResolvePathWith(env, optional, ref, nullptr, nullptr);
+}
+
+int JsSyntaxNode::ResolvePathWith(JsEnvironment* env, bool optional, JsReference* ref,
+                                  const JsCode* codes, JsCodeFrame* frame) const {
   ref->Clear();
   ref->restricted = env->restricted != 0;
   if (path.count == 0) return 3;
@@ -81,10 +107,10 @@ int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* re
   if (first.elemKind == kPathName) {
     status = ResolveFirstName(first, env, optional, path.count == 1, ref);
   } else if (first.elemKind == kPathCall) {
-    status = ResolveFirstCall(first, env, ref);
+    status = ResolveFirstCall(first, env, ref, codes != nullptr ? codes->list[0] : nullptr, frame);
   }
   for (uint64_t i = 1; status == 0 && i < path.count; ++i) {
-    status = ApplyPathElem(*path[i], env, ref);
+    status = ApplyPathElem(*path[i], env, ref, codes != nullptr ? codes->list[i] : nullptr, frame);
   }
   if (status != 0) ref->Clear();
   return status;
@@ -166,10 +192,10 @@ int JsSyntaxNode::ResolveFirstName(const JsPathElem& elem, JsEnvironment* env, b
   return RaiseNameMessage(atom, "", " not defined", pos);
 }
 
-int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
-                                   JsReference* ref) const {
+int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env, JsReference* ref,
+                                   const JsCode* code, JsCodeFrame* frame) const {
   OwnedArgs args;
-  if (int status = EvalArgs(elem.args, env, &args)) return status;
+  if (int status = EvalElemArgs(elem, env, &args, code, frame)) return status;
   const uint64_t atom = elem.name;
   if (JsVariable* variable = env->FindVariable(atom);
       variable != nullptr && variable->IsFuncObject()) {
@@ -192,11 +218,11 @@ int JsSyntaxNode::ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
     ref->SetValue(result.Take());
     return 0;
   }
-  return RaiseNameMessage(atom, "", "() not defined", pos);
+  return RaiseNotDefinedCall(atom, pos);
 }
 
-int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
-                                JsReference* ref) const {
+int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env, JsReference* ref,
+                                const JsCode* code, JsCodeFrame* frame) const {
   OwnedValue current;
   if (ref->kind == JsReference::kVariable) {
     current.value = ref->variable->value;
@@ -232,7 +258,7 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
   }
   if (elem.elemKind == kPathCall) {
     OwnedArgs args;
-    if (int status = EvalArgs(elem.args, env, &args)) {
+    if (int status = EvalElemArgs(elem, env, &args, code, frame)) {
       object->Release();
       return status;
     }
@@ -246,11 +272,13 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
     return 0;
   }
   if (IsScriptClass(object, "JsObject")) {
-    BmStr key;
-    if (int status = elem.index->EvalToStr(env, &key)) {
+    // The key is the index's text, as EvalToStr gives it.
+    OwnedValue key_value;
+    if (int status = EvalElemIndex(elem, env, &key_value.value, code, frame)) {
       object->Release();
       return WithFrame(status, pos, kFrameElement);
     }
+    BmStr key = key_value.value.ToStr();
     uint64_t atom = MemberNameTable().Intern(key);
     if (atom == 0 && key.length > 0) {
       object->Release();
@@ -261,7 +289,7 @@ int JsSyntaxNode::ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
   }
   OwnedValue index;
   int64_t position = 0;
-  int status = elem.index->EvalExpression(env, &index.value);
+  int status = EvalElemIndex(elem, env, &index.value, code, frame);
   if (status == 0) status = index.value.ToInt64(&position);
   if (status != 0) {
     object->Release();
@@ -423,13 +451,20 @@ int JsSyntaxNode::CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvi
 
   const JsSyntaxNode* declaration = function->target.declaration;
   if (int status = RecursionCountIncrement(this)) return status;
+  const JsCompiledCode* unit = declaration->CompiledForm();
+  JsCodeSlots slots;
   JsEnvironment call_env;
   int status = call_env.Init(env);
+  if (status == 0 && unit != nullptr) status = slots.Start(unit->slotCount);
   if (status == 0) call_env.EnableLookupCache();
   for (uint64_t i = 0; status == 0 && i < declaration->params.count; ++i) {
     BmVariant value;
     if (i < args->count) value = *(*args)[i];
-    status = call_env.AddVariable(declaration->params[i]->name, std::move(value), 0);
+    JsVariable* record = nullptr;
+    status = call_env.AddVariable(declaration->params[i]->name, std::move(value), 0, &record);
+    if (status == 0 && unit != nullptr && unit->paramSlots[i] >= 0) {
+      slots.data()[unit->paramSlots[i]] = record;
+    }
   }
   call_env.functionLevel = 1;
   if (status == 0) {
@@ -438,7 +473,8 @@ int JsSyntaxNode::CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvi
   }
   if (status == 0 && declaration->body != nullptr) {
     uint64_t token = InvokeCallTraceHook(declaration->body->pos, &call_env, function->name, args);
-    status = declaration->body->ExecStatement(&call_env);
+    status = unit != nullptr ? RunCompiledCode(unit, &call_env, slots.data())
+                             : declaration->body->ExecTree(&call_env);
     InvokeCallHook(declaration->body->pos, &call_env, token, function->name,
                    status == 0 && call_env.completion == kCompletionReturn
                        ? &call_env.completionValue

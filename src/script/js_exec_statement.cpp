@@ -8,6 +8,7 @@
 #include "base/name_atom_table.h"
 #include "base/status_code.h"
 #include "js_class_test.h"
+#include "js_code.h"
 #include "js_eval_helpers.h"
 #include "script/js_object.h"
 #include "script/js_syntax_node.h"
@@ -36,8 +37,9 @@ int EvalCondition(const JsSyntaxNode* node, JsEnvironment* env, bool* truth) {
   return node->EvalTruth(env, truth);
 }
 
-// Removes one variable record (its object released) from env.
-void RemoveVariable(JsEnvironment* env, JsVariable* variable) {
+}  // namespace
+
+void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable) {
   for (uint64_t i = 0; i < env->variables.count; ++i) {
     if (env->variables[i] != variable) continue;
     ReleaseValueObject(variable->value);
@@ -47,9 +49,18 @@ void RemoveVariable(JsEnvironment* env, JsVariable* variable) {
   }
 }
 
-}  // namespace
-
 int JsSyntaxNode::ExecStatement(JsEnvironment* env) const {
+  if (kind == kNodeStatementList) {
+    if (const JsCompiledCode* unit = CompiledForm()) {
+      JsCodeSlots slots;
+      if (int status = slots.Start(unit->slotCount)) return status;
+      return RunCompiledCode(unit, env, slots.data());
+    }
+  }
+  return ExecTree(env);
+}
+
+int JsSyntaxNode::ExecTree(JsEnvironment* env) const {
   switch (kind) {
     case kNodeStatementList:
       return ExecList(env);
@@ -59,7 +70,7 @@ int JsSyntaxNode::ExecStatement(JsEnvironment* env) const {
       bool truth = false;
       if (int status = EvalCondition(expr.node, env, &truth)) return status;
       const JsSyntaxNode* branch = truth ? left : right;
-      return branch == nullptr ? 0 : branch->ExecStatement(env);
+      return branch == nullptr ? 0 : branch->ExecTree(env);
     }
     case kNodeSwitch:
       return ExecSwitch(env);
@@ -108,7 +119,7 @@ int JsSyntaxNode::ExecExpressionOrStatement(JsEnvironment* env) const {
     }
     return EvalExpression(env, &dropped.value);
   }
-  return ExecStatement(env);
+  return ExecTree(env);
 }
 
 int JsSyntaxNode::ExecList(JsEnvironment* env) const {
@@ -173,17 +184,21 @@ int JsSyntaxNode::ExecSwitch(JsEnvironment* env) const {
   FlagScope in_switch(&env->inSwitch);
   env->completion = kCompletionNormal;
   for (uint64_t i = start; i < items.count; ++i) {
-    if (int status = items[i]->ExecStatement(env)) return status;
+    if (int status = items[i]->ExecTree(env)) return status;
     if (env->completion != kCompletionNormal) break;
   }
   if (env->completion == kCompletionBreak) env->completion = kCompletionNormal;
   return 0;
 }
 
-int JsSyntaxNode::ExecLoopBody(JsEnvironment* env, bool* stop) const {
+int JsSyntaxNode::ExecLoopBodyWith(JsEnvironment* env, bool* stop, const JsCode* code,
+                                   JsCodeFrame* frame) const {
   *stop = false;
   env->completion = kCompletionNormal;
-  if (body != nullptr) {
+  if (code != nullptr) {
+    FlagScope in_loop(&env->inLoop);
+    if (int status = code->run(code, frame, nullptr)) return status;
+  } else if (body != nullptr) {
     FlagScope in_loop(&env->inLoop);
     if (int status = body->ExecExpressionOrStatement(env)) return status;
   }
@@ -200,7 +215,7 @@ int JsSyntaxNode::ExecLoopBody(JsEnvironment* env, bool* stop) const {
 
 int JsSyntaxNode::ExecFor(JsEnvironment* env) const {
   if (left != nullptr) {
-    if (int status = left->ExecStatement(env)) return status;
+    if (int status = left->ExecTree(env)) return status;
   }
   for (;;) {
     bool truth = false;
@@ -239,8 +254,17 @@ int JsSyntaxNode::ExecDo(JsEnvironment* env) const {
 }
 
 int JsSyntaxNode::ExecForIn(JsEnvironment* env) const {
+  return ExecForInWith(env, nullptr, nullptr, nullptr);
+}
+
+int JsSyntaxNode::ExecForInWith(JsEnvironment* env, const JsCode* collection_code,
+                                const JsCode* body_code, JsCodeFrame* frame) const {
   OwnedValue collection;
-  if (int status = right->EvalExpression(env, &collection.value)) return status;
+  if (int status = collection_code != nullptr
+                       ? collection_code->run(collection_code, frame, &collection.value)
+                       : right->EvalExpression(env, &collection.value)) {
+    return status;
+  }
   if (collection.value.kind != kKindObject || collection.value.object == nullptr) {
     return RaiseWithFrame("Expression is not an array", pos);
   }
@@ -271,7 +295,7 @@ int JsSyntaxNode::ExecForIn(JsEnvironment* env) const {
       name.SetString(MemberNameTable().GetName(plain->members[i]->name));
       set_variable(std::move(name));
       bool stop = false;
-      if (int status = ExecLoopBody(env, &stop)) return status;
+      if (int status = ExecLoopBodyWith(env, &stop, body_code, frame)) return status;
       if (stop) return 0;
     }
     return 0;
@@ -295,7 +319,7 @@ int JsSyntaxNode::ExecForIn(JsEnvironment* env) const {
       set_variable(std::move(element));
       position = next;
       bool stop = false;
-      if ((status = ExecLoopBody(env, &stop)) != 0 || stop) break;
+      if ((status = ExecLoopBodyWith(env, &stop, body_code, frame)) != 0 || stop) break;
     }
   }
   enumerator->Release();
@@ -306,19 +330,24 @@ int JsSyntaxNode::ExecWith(JsEnvironment* env) const {
   OwnedValue subject;
   if (int status = expr.node->EvalExpression(env, &subject.value)) return status;
   if (subject.value.kind != kKindObject || subject.value.object == nullptr) {
-    return body == nullptr ? 0 : body->ExecStatement(env);
+    return body == nullptr ? 0 : body->ExecTree(env);
   }
   const uint64_t index = env->scopeObjects.count;
   if (int status = env->scopeObjects.Append(subject.value.object)) return status;
-  int status = body == nullptr ? 0 : body->ExecStatement(env);
+  int status = body == nullptr ? 0 : body->ExecTree(env);
   if (index < env->scopeObjects.count) env->scopeObjects.Erase(index);
   return status;
 }
 
-int JsSyntaxNode::ExecTry(JsEnvironment* env) const {
+int JsSyntaxNode::ExecTryWith(JsEnvironment* env, const JsCode* code, JsCodeFrame* frame) const {
+  // A part runs from its code when the statement is compiled.
+  auto run = [env, frame](const JsSyntaxNode* part, const JsCode* compiled) {
+    if (frame != nullptr) return compiled == nullptr ? 0 : compiled->run(compiled, frame, nullptr);
+    return part == nullptr ? 0 : part->ExecTree(env);
+  };
   SetThreadError(nullptr);
-  int status = body == nullptr ? 0 : body->ExecStatement(env);
-  if (status == 0) return right == nullptr ? 0 : right->ExecStatement(env);
+  int status = run(body, code != nullptr ? code->a : nullptr);
+  if (status == 0) return run(right, code != nullptr ? code->c : nullptr);
 
   BmErrorInfo* error = GetThreadError(status);
   BmVariant caught;
@@ -331,14 +360,21 @@ int JsSyntaxNode::ExecTry(JsEnvironment* env) const {
   status = env->AddVariable(expr.atom, caught, 0, &variable);  // adds its own reference
   SetThreadError(nullptr);
   if (status != 0) return status;
-  status = left == nullptr ? 0 : left->ExecStatement(env);
-  RemoveVariable(env, variable);
+  status = run(left, code != nullptr ? code->b : nullptr);
+  RemoveFrameVariable(env, variable);
   return status;
 }
 
 int JsSyntaxNode::ExecThrow(JsEnvironment* env) const {
+  BmVariant thrown;
+  if (int status = expr.node->EvalExpression(env, &thrown)) return status;
+  return ThrowValue(&thrown);
+}
+
+int JsSyntaxNode::ThrowValue(BmVariant* taken) const {
   OwnedValue thrown;
-  if (int status = expr.node->EvalExpression(env, &thrown.value)) return status;
+  thrown.value = std::move(*taken);
+  taken->SetUndefined();
   int status = 0;
   if (thrown.value.kind == kKindObject && thrown.value.object != nullptr &&
       thrown.value.object->IsClass("BmErrorInfo")) {

@@ -9,8 +9,8 @@ namespace {
 
 bool IsExpressionKind(int32_t kind) { return kind > kNodeThrow; }
 
-// Replaces an object value by the object's own value (undefined when it has
-// none), releasing the object.
+}  // namespace
+
 void ReduceToScalar(BmVariant* value) {
   if (value->kind != kKindObject) return;
   BmObject* object = value->object;
@@ -24,8 +24,6 @@ void ReduceToScalar(BmVariant* value) {
   object->Release();
   *value = std::move(own);
 }
-
-}  // namespace
 
 int JsSyntaxNode::Run(JsEnvironment* env, BmVariant* result) const {
   // Declared first, so that the objects of an outermost run are examined

@@ -3,9 +3,12 @@
 #include <new>
 
 #include "base/bm_object.h"
+#include "js_code.h"
 #include "util/bm_url.h"
 
 namespace {
+
+std::atomic<bool> gCompiledCodeEnabled{true};
 
 void DeleteNodes(TArray<JsSyntaxNode*>* nodes) {
   for (JsSyntaxNode* node : *nodes) delete node;
@@ -33,6 +36,7 @@ bool JsSyntaxNode::ExprIsNode() const {
 
 void JsSyntaxNode::FreeContents() {
   plainName_.store(kPlainNameUnknown, std::memory_order_relaxed);
+  delete compiled_.exchange(nullptr, std::memory_order_acq_rel);
   DeleteNodes(&items);
   for (JsVarDecl* decl : declarations) {
     delete decl->init;
@@ -71,6 +75,23 @@ void JsSyntaxNode::FreeContents() {
   for (JsParamDecl* param : params) delete param;
   params.Free();
 }
+
+const JsCompiledCode* JsSyntaxNode::CompiledForm() const {
+  JsCompiledCode* unit = compiled_.load(std::memory_order_acquire);
+  if (!gCompiledCodeEnabled.load(std::memory_order_relaxed)) return nullptr;
+  if (unit != nullptr) return unit;
+  unit = kind == kNodeFunction ? CompileCode(body, &params) : CompileCode(this, nullptr);
+  if (unit == nullptr) return nullptr;  // the tree runs instead
+  JsCompiledCode* published = nullptr;
+  if (!compiled_.compare_exchange_strong(published, unit, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+    delete unit;
+    return published;
+  }
+  return unit;
+}
+
+void SetCompiledCodeEnabled(bool on) { gCompiledCodeEnabled.store(on, std::memory_order_relaxed); }
 
 BmStr JsSyntaxNode::GetPositionText() const {
   if (pos.source == 0) return BmStr();

@@ -23,6 +23,9 @@ class JsFuncObject;
 class JsObject;
 class JsSyntaxNode;
 class OwnedArgs;
+struct JsCode;
+struct JsCodeFrame;
+struct JsCompiledCode;
 struct JsReference;
 
 // Kinds 0 to 13 are statements, 14 to 25 expressions. The numbers are
@@ -156,7 +159,8 @@ class JsSyntaxNode {
   [[nodiscard]] int EvalToStr(JsEnvironment* env, BmStr* result) const;
 
   // --- Statements (js_exec_statement.cpp). break, continue and return
-  // leave their effect in env->completion, not in the status.
+  // leave their effect in env->completion, not in the status. A statement
+  // list runs in its compiled form (js_code.h), made on its first run.
   [[nodiscard]] int ExecStatement(JsEnvironment* env) const;
 
   // --- Expressions (js_eval_expression.cpp, js_eval_path.cpp). *result is
@@ -175,6 +179,10 @@ class JsSyntaxNode {
                                    BmVariant* result) const;
 
  private:
+  friend struct JsCodeAccess;
+
+  // ExecStatement on the tree itself, never the compiled form.
+  [[nodiscard]] int ExecTree(JsEnvironment* env) const;
   [[nodiscard]] int ExecList(JsEnvironment* env) const;
   // ExecStatement, with an expression evaluated directly (loop bodies and
   // steps are mostly expressions).
@@ -186,19 +194,42 @@ class JsSyntaxNode {
   [[nodiscard]] int ExecWhile(JsEnvironment* env) const;
   [[nodiscard]] int ExecDo(JsEnvironment* env) const;
   [[nodiscard]] int ExecWith(JsEnvironment* env) const;
-  [[nodiscard]] int ExecTry(JsEnvironment* env) const;
+  [[nodiscard]] int ExecTry(JsEnvironment* env) const { return ExecTryWith(env, nullptr, nullptr); }
+  // ExecTry with the body, the catch and the finally part run from the
+  // compiled code's a, b and c when code is given.
+  [[nodiscard]] int ExecTryWith(JsEnvironment* env, const JsCode* code, JsCodeFrame* frame) const;
   [[nodiscard]] int ExecThrow(JsEnvironment* env) const;
+  // What `throw` does with its evaluated value (taken over).
+  [[nodiscard]] int ThrowValue(BmVariant* thrown) const;
   [[nodiscard]] int ExecReturn(JsEnvironment* env) const;
   // The body of a loop with env->inLoop set and restored: 0 with *stop set
   // when a break (consumed) or a return ends the loop.
-  [[nodiscard]] int ExecLoopBody(JsEnvironment* env, bool* stop) const;
+  [[nodiscard]] int ExecLoopBody(JsEnvironment* env, bool* stop) const {
+    return ExecLoopBodyWith(env, stop, nullptr, nullptr);
+  }
+  // The same with the body run from its compiled code when code is given.
+  [[nodiscard]] int ExecLoopBodyWith(JsEnvironment* env, bool* stop, const JsCode* code,
+                                     JsCodeFrame* frame) const;
+  // ExecForIn with the collection (collection) and the body (body) run from
+  // their compiled codes when given.
+  [[nodiscard]] int ExecForInWith(JsEnvironment* env, const JsCode* collection,
+                                  const JsCode* body, JsCodeFrame* frame) const;
 
   [[nodiscard]] int EvalAssign(JsEnvironment* env, BmVariant* result) const;
+  // The store of an assignment whose right value is already evaluated.
+  [[nodiscard]] int AssignValue(JsEnvironment* env, BmVariant* value, BmVariant* result) const;
   // A null result: the value is not read (an expression statement).
   [[nodiscard]] int EvalCompoundAssign(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalOperator(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalIncDec(JsEnvironment* env, BmVariant* result) const;
+  // The step of ++ or -- (this node's code) on a target read as current.
+  [[nodiscard]] int StepStored(JsReference* target, const BmVariant& current,
+                               BmVariant* result) const;
   [[nodiscard]] int EvalNew(JsEnvironment* env, BmVariant* result) const;
+  // What `new` does with its evaluated constructor (taken over) and
+  // arguments.
+  [[nodiscard]] int Construct(JsEnvironment* env, BmVariant* constructor, OwnedArgs* args,
+                              BmVariant* result) const;
   [[nodiscard]] int EvalComparison(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int DeclareFunction(JsEnvironment* env, BmVariant* result) const;
   [[nodiscard]] int EvalArrayLiteral(JsEnvironment* env, BmVariant* result) const;
@@ -224,6 +255,11 @@ class JsSyntaxNode {
   uint64_t ComputePlainName() const;
   static constexpr uint64_t kPlainNameUnknown = ~uint64_t{0};
   mutable std::atomic<uint64_t> plainName_{kPlainNameUnknown};
+  // The compiled form of a statement list, or of a function node's body
+  // with its parameters: made on first use and published once (a thread
+  // that loses the race frees its own); read-only afterwards.
+  mutable std::atomic<JsCompiledCode*> compiled_{nullptr};
+  const JsCompiledCode* CompiledForm() const;
   // For a path of two names (`o.x`, `this.x`): the plain script object
   // (exactly JsObject) that the first name gives, borrowed from its variable
   // or from `this`, which hold it for the expression; null for every other
@@ -243,10 +279,21 @@ class JsSyntaxNode {
     JsVariable* variable = FindSimpleVariable(env);
     return variable != nullptr ? &variable->value : nullptr;
   }
-  [[nodiscard]] int ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env,
-                                     JsReference* ref) const;
-  [[nodiscard]] int ApplyPathElem(const JsPathElem& elem, JsEnvironment* env,
-                                  JsReference* ref) const;
+  // ResolvePath with the arguments and indexes of the path's elements run
+  // from their compiled codes (codes->list[i] for element i; null codes:
+  // the tree's own nodes), on frame.
+  [[nodiscard]] int ResolvePathWith(JsEnvironment* env, bool optional, JsReference* ref,
+                                    const JsCode* codes, JsCodeFrame* frame) const;
+  [[nodiscard]] int ResolveFirstCall(const JsPathElem& elem, JsEnvironment* env, JsReference* ref,
+                                     const JsCode* code, JsCodeFrame* frame) const;
+  [[nodiscard]] int ApplyPathElem(const JsPathElem& elem, JsEnvironment* env, JsReference* ref,
+                                  const JsCode* code, JsCodeFrame* frame) const;
+  // The call element's arguments, from its code when it has one.
+  [[nodiscard]] int EvalElemArgs(const JsPathElem& elem, JsEnvironment* env, OwnedArgs* args,
+                                 const JsCode* code, JsCodeFrame* frame) const;
+  // The index element's value, from its code when it has one.
+  [[nodiscard]] int EvalElemIndex(const JsPathElem& elem, JsEnvironment* env, BmVariant* value,
+                                  const JsCode* code, JsCodeFrame* frame) const;
   // Reads a reference (its object released) into *result.
   [[nodiscard]] int ReadReference(JsReference* ref, BmVariant* result) const;
   // Reads a variable, property or element reference into *result and
@@ -260,6 +307,11 @@ class JsSyntaxNode {
   [[nodiscard]] int ReadStoreTarget(const JsSyntaxNode* path, JsEnvironment* env,
                                     JsReference* target, BmVariant* current) const;
 };
+
+// Whether statement lists and function bodies run in their compiled form
+// (on by default). Off, every tree runs as it stands: for diagnosis, and
+// for tests that hold the two roads to one answer.
+void SetCompiledCodeEnabled(bool on);
 
 // a && b as a new operator node without position; the other one when one
 // is null; null when both are. Null also when memory runs out, in which case

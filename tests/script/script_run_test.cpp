@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/wide_lower_case_map.h"
 #include "script_harness.h"
@@ -28,6 +30,37 @@ class ScriptRunTest : public testing::Test {
     ASSERT_EQ(LoadLowerCaseMapping(), 0);  // case-insensitive indexOf
   }
 };
+
+// The fixtures' scripts with their texts.
+std::vector<std::pair<std::string, std::string>> FixtureScripts() {
+  const std::filesystem::path folder =
+      std::filesystem::path(std::getenv("TARVO_FIXTURES")) / "script_runs";
+  std::vector<std::pair<std::string, std::string>> scripts;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".js") continue;
+    scripts.emplace_back(entry.path().filename().string(), ReadText(entry.path()));
+  }
+  return scripts;
+}
+
+// Compiled code must answer every fixture exactly as the tree does: output,
+// values, messages and their lines.
+TEST_F(ScriptRunTest, CompiledCodeMatchesTheTree) {
+  for (const auto& [name, text] : FixtureScripts()) {
+    SCOPED_TRACE(name);
+    std::string by_tree;
+    {
+      SetCompiledCodeEnabled(false);
+      SetThreadError(nullptr);  // a failure without a message adds to the last one
+      ScriptHarness harness(text.rfind("// env: Safe", 0) == 0);
+      by_tree = harness.Run(text, name.c_str());
+      SetCompiledCodeEnabled(true);
+    }
+    SetThreadError(nullptr);
+    ScriptHarness harness(text.rfind("// env: Safe", 0) == 0);
+    EXPECT_EQ(harness.Run(text, name.c_str()), by_tree);
+  }
+}
 
 TEST_F(ScriptRunTest, Fixtures) {
   const std::filesystem::path folder =

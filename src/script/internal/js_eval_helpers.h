@@ -48,6 +48,14 @@ inline void MoveValueInto(BmVariant* target, BmVariant&& taken) {
   taken.SetUndefined();
 }
 
+// The thread's kept blocks of short pointer lists (js_environment.cpp): a
+// block is what a TArray of 1 to kSmallListCount entries allocates, so a list
+// that takes one is an ordinary list. Take gives null when none is kept;
+// Keep answers false when the thread keeps enough already.
+inline constexpr uint64_t kSmallListCount = 16;
+void* TakeSmallListBlock();
+bool KeepSmallListBlock(void* block);
+
 // Evaluated call arguments: each object argument holds one reference.
 class OwnedArgs {
  public:
@@ -60,13 +68,30 @@ class OwnedArgs {
       ReleaseValueObject(*value);
       if (IsInline(value)) value = nullptr;  // freed with this object
     }
-    FreeVariantArray(&list);
+    // What FreeVariantArray does, keeping a short list's block for the
+    // thread's next call.
+    for (BmVariant* value : list) delete value;
+    if (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data)) {
+      list.data = nullptr;
+      list.count = 0;
+    }
+    list.Free();
   }
   // Appends the record of the next argument (undefined): the first ones
-  // live in this object, so a short call allocates only the list. 0 or 5.
+  // live in this object, and the list's block is a kept one when the
+  // thread has one, so a short call allocates nothing. 0 or 5.
   [[nodiscard]] int AppendSlot(BmVariant** slot) {
     if (list.count >= kInline) return AppendNewVariant(&list, slot);
     BmVariant* value = &inline_[list.count];
+    if (list.count == 0 && list.data == nullptr) {
+      if (void* block = TakeSmallListBlock()) {
+        list.data = static_cast<BmVariant**>(block);
+        list.count = 1;
+        list[0] = value;
+        *slot = value;
+        return 0;
+      }
+    }
     if (int status = list.Append(value)) return status;
     *slot = value;
     return 0;
@@ -107,6 +132,24 @@ class FlagScope {
   uint8_t* flag_;
   uint8_t saved_;
 };
+
+// `s += t` on a string variable s and a string t whose value nobody reads,
+// growing the text in place; false sends the caller to the general road.
+bool AppendTextInPlace(JsVariable* variable, const BmVariant& right, int* status);
+
+// Replaces an object value by the object's own value (undefined when it has
+// none), releasing the object.
+void ReduceToScalar(BmVariant* value);
+
+// Removes one variable record (its object released) from env.
+void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable);
+
+// A method call on an object between the call-trace hooks.
+int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
+                     const JsSourcePos& position, BmVariant* result);
+
+// Raises "<name>() not defined" with a frame at position; 8.
+int RaiseNotDefinedCall(uint64_t atom, const JsSourcePos& position);
 
 // The String class's wrapper of a text value (one reference); null when
 // memory runs out.

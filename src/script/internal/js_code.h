@@ -1,0 +1,156 @@
+// The compiled form of a statement list or a function body.
+//
+// Walking the tree asks every node which kind it is, which path shape it
+// has and where each name lives on every visit. The compiled form answers
+// those questions once: each node becomes a JsCode whose handler is chosen
+// for its shape, and each name that the unit itself declares (a function's
+// parameters, the names of its `var` statements) gets a slot. A slot holds
+// the record that the running frame bound to that name, so reading it
+// needs no search. The language stays dynamically scoped: a slot is only a
+// shortcut to what FindVariable would find in the frame's own list (the
+// first record of the name there, which never goes away while the frame
+// lives), and an empty slot asks FindVariable as the tree does. Constructs
+// without a handler of their own run the tree's code on the same frame.
+//
+// A unit is made on first use, published once, and only read afterwards:
+// any number of threads run one unit at once, each with its own frame
+// (JsCodeFrame: the environment and the slot array of one run).
+#pragma once
+
+#include <cstdint>
+
+#include "base/bm_variant.h"
+#include "base/t_array.h"
+#include "script/js_environment.h"
+#include "script/js_reference.h"
+#include "script/js_syntax_node.h"
+
+struct JsCode;
+
+struct JsCodeFrame {
+  JsEnvironment* env = nullptr;
+  JsVariable** slots = nullptr;
+};
+
+// Runs code on a frame. Expressions write their value to *out (an object
+// with one reference for the caller); statements get a null out.
+using JsCodeFn = int (*)(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+
+struct JsCode {
+  JsCodeFn run = nullptr;
+  const JsSyntaxNode* node = nullptr;  // positions, messages and the tree's road
+  const JsCode* a = nullptr;           // by handler: operand, condition, init, value
+  const JsCode* b = nullptr;
+  const JsCode* c = nullptr;
+  const JsCode* d = nullptr;
+  const JsCode* const* list = nullptr;  // items or arguments
+  uint32_t count = 0;
+  int32_t slot = -1;  // the name's slot; -1 for a name the unit does not declare
+  int64_t code = 0;   // operator or comparison code
+  uint64_t atom = 0;  // the name
+};
+
+struct JsCompiledCode {
+  const JsCode* body = nullptr;  // null: an empty body
+  uint32_t slotCount = 0;
+  TArray<int64_t> paramSlots;  // per parameter; -1 for a repeated name
+  TArray<JsCode*> codes;       // owned
+  TArray<const JsCode**> lists;
+
+  JsCompiledCode() = default;
+  JsCompiledCode(const JsCompiledCode&) = delete;
+  JsCompiledCode& operator=(const JsCompiledCode&) = delete;
+  ~JsCompiledCode();
+};
+
+// The unit of a statement list (params null) or of a function node's body
+// with its parameters; null when memory runs out.
+JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>* params);
+
+// The slot array of one run: slotCount entries, all null.
+class JsCodeSlots {
+ public:
+  JsCodeSlots() = default;
+  JsCodeSlots(const JsCodeSlots&) = delete;
+  JsCodeSlots& operator=(const JsCodeSlots&) = delete;
+  ~JsCodeSlots() {
+    if (slots_ != inline_) delete[] slots_;
+  }
+  // 0, or 5 when memory runs out.
+  [[nodiscard]] int Start(uint32_t count);
+  JsVariable** data() { return slots_; }
+
+ private:
+  static constexpr uint32_t kInline = 12;
+  JsVariable* inline_[kInline];
+  JsVariable** slots_ = inline_;
+};
+
+// Runs a unit's body in env with the given slots (a statement list's
+// value rules: completions stay in env).
+[[nodiscard]] int RunCompiledCode(const JsCompiledCode* code, JsEnvironment* env,
+                                  JsVariable** slots);
+
+// The private tree roads the handlers fall back on.
+struct JsCodeAccess {
+  static int ExecTree(const JsSyntaxNode* node, JsEnvironment* env) {
+    return node->ExecTree(env);
+  }
+  static int ExecExpressionStatement(const JsSyntaxNode* node, JsEnvironment* env) {
+    return node->ExecExpressionOrStatement(env);
+  }
+  static int AssignValue(const JsSyntaxNode* node, JsEnvironment* env, BmVariant* value,
+                         BmVariant* result) {
+    return node->AssignValue(env, value, result);
+  }
+  static int CompoundAssign(const JsSyntaxNode* node, JsEnvironment* env, BmVariant* result) {
+    return node->EvalCompoundAssign(env, result);
+  }
+  static int IncDec(const JsSyntaxNode* node, JsEnvironment* env, BmVariant* result) {
+    return node->EvalIncDec(env, result);
+  }
+  static int EvalPath(const JsSyntaxNode* node, JsEnvironment* env, BmVariant* result) {
+    return node->EvalPath(env, result);
+  }
+  static int CallFunction(const JsSyntaxNode* node, JsFuncObject* function, JsArgList* args,
+                          JsEnvironment* env, BmVariant* result) {
+    return node->CallFuncObject(function, args, env, result);
+  }
+  static uint64_t PlainName(const JsSyntaxNode* node) { return node->PlainName(); }
+  static int ResolvePathWith(const JsSyntaxNode* node, JsEnvironment* env, JsReference* ref,
+                             const JsCode* codes, JsCodeFrame* frame) {
+    return node->ResolvePathWith(env, false, ref, codes, frame);
+  }
+  static int ReadReference(const JsSyntaxNode* node, JsReference* ref, BmVariant* result) {
+    return node->ReadReference(ref, result);
+  }
+  static int Construct(const JsSyntaxNode* node, JsEnvironment* env, BmVariant* constructor,
+                       OwnedArgs* args, BmVariant* result) {
+    return node->Construct(env, constructor, args, result);
+  }
+  static int ExecThrowValue(const JsSyntaxNode* node, BmVariant* thrown) {
+    return node->ThrowValue(thrown);
+  }
+  static int ForIn(const JsSyntaxNode* node, JsEnvironment* env, const JsCode* collection,
+                   const JsCode* body, JsCodeFrame* frame) {
+    return node->ExecForInWith(env, collection, body, frame);
+  }
+  static int LoopBody(const JsSyntaxNode* node, JsEnvironment* env, bool* stop, const JsCode* body,
+                      JsCodeFrame* frame) {
+    return node->ExecLoopBodyWith(env, stop, body, frame);
+  }
+  static int Try(const JsSyntaxNode* node, JsEnvironment* env, const JsCode* code,
+                 JsCodeFrame* frame) {
+    return node->ExecTryWith(env, code, frame);
+  }
+  static int StepStored(const JsSyntaxNode* node, JsReference* target, const BmVariant& current,
+                        BmVariant* result) {
+    return node->StepStored(target, current, result);
+  }
+  static int PeekReference(const JsSyntaxNode* node, const JsReference& ref, BmVariant* result) {
+    return node->PeekReference(ref, result);
+  }
+  static int StoreReference(const JsSyntaxNode* node, JsReference* ref, const BmVariant& value) {
+    return node->StoreReference(ref, value);
+  }
+};

@@ -1,0 +1,75 @@
+// The handlers of compiled code (js_code.h) that the compiler picks.
+#pragma once
+
+#include "js_code.h"
+
+// --- Expressions (js_code_expression.cpp).
+int CodeLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeName(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// Any other path: list[i] is the code of element i (arguments in its list,
+// an index in a; null for a name).
+int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// delete, void, typeof and any other code with one operand.
+int CodeUnary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// out may be null: the value is not read (an expression statement).
+int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// A member or element (c: its CodeMember or CodeIndex) as the target.
+int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The tree's road for any other expression.
+int CodeTreeExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+
+// A condition's truth, as the tree's EvalTruth answers it.
+[[nodiscard]] int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth);
+
+// --- Statements (js_code_statement.cpp); out is null.
+int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtWith(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtThrow(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtBreak(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtContinue(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The tree's road for any other statement.
+int StmtTree(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+
+// The record a plain name reads: its slot when the frame bound one, else
+// what FindVariable finds; null when no variable has the name.
+inline JsVariable* CodeLookup(const JsCode* code, JsCodeFrame* frame) {
+  if (code->slot >= 0) {
+    if (JsVariable* variable = frame->slots[code->slot]) return variable;
+  }
+  return frame->env->FindVariable(code->atom);
+}
+
+// The value of a literal or a plain name, borrowed; null for other code and
+// for a name without a variable. Reading has no effect.
+inline const BmVariant* CodePeek(const JsCode* code, JsCodeFrame* frame) {
+  if (code->run == CodeLiteral) return &code->node->value;
+  if (code->run != CodeName) return nullptr;
+  JsVariable* variable = CodeLookup(code, frame);
+  return variable != nullptr ? &variable->value : nullptr;
+}

@@ -1,0 +1,464 @@
+// Compiles a statement list or a function body into JsCode (js_code.h).
+#include <new>
+
+#include "base/name_atom_table.h"
+#include "js_code_handlers.h"
+#include "script/js_token.h"
+
+namespace {
+
+uint64_t ThisAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("this");
+  return atom;
+}
+
+uint64_t LengthAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("length");
+  return atom;
+}
+
+bool IsIncDec(int64_t code) {
+  return code == kOpPreInc || code == kOpPreDec || code == kOpPostInc || code == kOpPostDec;
+}
+
+class Compiler {
+ public:
+  explicit Compiler(JsCompiledCode* unit) : unit_(unit) {}
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
+  ~Compiler() { names_.Free(); }
+
+  bool ok() const { return ok_; }
+
+  // The slot of a name; a new one unless the name has one already.
+  int32_t AddName(uint64_t atom) {
+    int32_t slot = SlotOf(atom);
+    if (slot >= 0) return slot;
+    if (names_.Append(atom) != 0) {
+      ok_ = false;
+      return -1;
+    }
+    return static_cast<int32_t>(names_.count - 1);
+  }
+  uint32_t SlotCount() const { return static_cast<uint32_t>(names_.count); }
+
+  // Gives a slot to every name that a `var` the unit compiles declares.
+  void CollectVars(const JsSyntaxNode* node) {
+    if (node == nullptr) return;
+    switch (node->kind) {
+      case kNodeStatementList:
+        for (const JsSyntaxNode* item : node->items) CollectVars(item);
+        break;
+      case kNodeVar:
+        for (const JsVarDecl* decl : node->declarations) AddName(decl->name);
+        break;
+      case kNodeIf:
+      case kNodeTry:
+        CollectVars(node->body);
+        CollectVars(node->left);
+        CollectVars(node->right);
+        break;
+      case kNodeFor:
+        CollectVars(node->left);
+        CollectVars(node->body);
+        break;
+      case kNodeWhile:
+      case kNodeDoWhile:
+      case kNodeForIn:
+      case kNodeWith:
+        CollectVars(node->body);
+        break;
+      case kNodeSwitch:
+        for (const JsSyntaxNode* item : node->items) CollectVars(item);
+        break;
+      default:
+        break;
+    }
+  }
+
+  const JsCode* Statement(const JsSyntaxNode* node);
+  const JsCode* Expression(const JsSyntaxNode* node);
+
+ private:
+  int32_t SlotOf(uint64_t atom) const {
+    for (uint64_t i = 0; i < names_.count; ++i) {
+      if (names_[i] == atom) return static_cast<int32_t>(i);
+    }
+    return -1;
+  }
+  JsCode* New(JsCodeFn run, const JsSyntaxNode* node) {
+    auto* code = new (std::nothrow) JsCode();
+    if (code == nullptr || unit_->codes.Append(code) != 0) {
+      delete code;
+      ok_ = false;
+      return nullptr;
+    }
+    code->run = run;
+    code->node = node;
+    return code;
+  }
+  // A list of n codes for code (count set); false when memory runs out.
+  bool NewList(JsCode* code, uint64_t n) {
+    code->count = static_cast<uint32_t>(n);
+    if (n == 0) return true;
+    auto* list = new (std::nothrow) const JsCode*[n];
+    if (list == nullptr || unit_->lists.Append(list) != 0) {
+      delete[] list;
+      ok_ = false;
+      return false;
+    }
+    code->list = list;
+    return true;
+  }
+  // A name read by CodeLookup (not run on its own when node is not the
+  // name's own path).
+  JsCode* Name(uint64_t atom, const JsSyntaxNode* node) {
+    JsCode* code = New(CodeName, node);
+    if (code != nullptr) {
+      code->atom = atom;
+      code->slot = SlotOf(atom);
+    }
+    return code;
+  }
+  JsCode* Tree(const JsSyntaxNode* node) { return New(CodeTreeExpression, node); }
+  JsCode* Path(const JsSyntaxNode* node);
+  // A path none of the shapes above fits, resolved as the tree resolves it.
+  JsCode* GeneralPath(const JsSyntaxNode* node);
+  JsCode* Operator(const JsSyntaxNode* node);
+  bool Args(JsCode* code, const TArray<JsSyntaxNode*>& args) {
+    if (!NewList(code, args.count)) return false;
+    auto* list = const_cast<const JsCode**>(code->list);
+    for (uint64_t i = 0; i < args.count; ++i) list[i] = Expression(args[i]);
+    return ok_;
+  }
+  JsCode* ObjectLiteral(const JsSyntaxNode* node);
+  // The member or element code of a store target; null for other shapes.
+  const JsCode* Target(const JsSyntaxNode* node) {
+    if (node == nullptr || node->kind != kNodePath || !ok_) return nullptr;
+    const JsCode* code = Path(node);
+    return code != nullptr && (code->run == CodeMember || code->run == CodeIndex) ? code : nullptr;
+  }
+
+  JsCompiledCode* unit_;
+  TArray<uint64_t> names_;
+  bool ok_ = true;
+};
+
+JsCode* Compiler::Path(const JsSyntaxNode* node) {
+  if (uint64_t name = JsCodeAccess::PlainName(node); name != 0) return Name(name, node);
+  const TArray<JsPathElem*>& path = node->path;
+  if (path.count == 1 && path[0]->elemKind == kPathCall) {
+    JsCode* code = New(CodeCall, node);
+    if (code == nullptr) return nullptr;
+    code->atom = path[0]->name;
+    code->slot = SlotOf(code->atom);
+    Args(code, path[0]->args);
+    return code;
+  }
+  if (path.count != 2 || path[0]->elemKind != kPathName) return GeneralPath(node);
+  const bool is_this = path[0]->name == ThisAtom();
+  const JsPathElem& second = *path[1];
+  JsCode* code = nullptr;
+  if (second.elemKind == kPathName) {
+    code = New(CodeMember, node);
+    if (code == nullptr) return nullptr;
+    code->atom = second.name;
+    code->code = !is_this && second.name == LengthAtom() ? 1 : 0;
+  } else if (second.elemKind == kPathCall) {
+    code = New(CodeMethodCall, node);
+    if (code == nullptr) return nullptr;
+    code->atom = second.name;
+    Args(code, second.args);
+  } else if (!is_this && second.index != nullptr) {
+    code = New(CodeIndex, node);
+    if (code == nullptr) return nullptr;
+    code->b = Expression(second.index);
+  } else {
+    return GeneralPath(node);
+  }
+  if (!is_this) code->a = Name(path[0]->name, node);
+  return code;
+}
+
+JsCode* Compiler::GeneralPath(const JsSyntaxNode* node) {
+  const TArray<JsPathElem*>& path = node->path;
+  if (path.count == 0) return Tree(node);
+  JsCode* code = New(CodePath, node);
+  if (code == nullptr || !NewList(code, path.count)) return nullptr;
+  auto* list = const_cast<const JsCode**>(code->list);
+  for (uint64_t i = 0; i < path.count; ++i) {
+    const JsPathElem& elem = *path[i];
+    list[i] = nullptr;
+    if (elem.elemKind == kPathCall) {
+      JsCode* element = New(CodeTreeExpression, node);  // only its arguments run
+      if (element == nullptr || !Args(element, elem.args)) return nullptr;
+      list[i] = element;
+    } else if (elem.elemKind == kPathIndex) {
+      if (elem.index == nullptr) return Tree(node);
+      JsCode* element = New(CodeTreeExpression, node);  // only its index runs
+      if (element == nullptr) return nullptr;
+      element->a = Expression(elem.index);
+      list[i] = element;
+    }
+  }
+  return code;
+}
+
+JsCode* Compiler::Operator(const JsSyntaxNode* node) {
+  const int64_t op = node->expr.code;
+  JsCode* code = nullptr;
+  if (IsIncDec(op)) {
+    const JsSyntaxNode* operand = node->body;
+    const uint64_t name = operand != nullptr ? JsCodeAccess::PlainName(operand) : 0;
+    if (name != 0) {
+      code = New(CodeIncDec, node);
+      if (code != nullptr) code->a = Name(name, operand);
+    } else {
+      const JsCode* target = Target(operand);
+      if (target == nullptr) return Tree(node);
+      code = New(CodeMemberIncDec, node);
+      if (code != nullptr) code->c = target;
+    }
+  } else if (op >= kOpOr && op <= kOpMod && node->left != nullptr && node->right != nullptr) {
+    code = New(CodeBinary, node);
+    if (code != nullptr) {
+      code->a = Expression(node->left);
+      code->b = Expression(node->right);
+    }
+  } else if (op == kOpNew && node->left != nullptr) {
+    code = New(CodeNew, node);
+    if (code == nullptr) return nullptr;
+    code->a = Expression(node->left);
+    Args(code, node->items);
+  } else if (node->left != nullptr && op > kOpMod) {
+    code = New(op == kOpNot ? CodeNot : op == kOpNegate ? CodeNegate : CodeUnary, node);
+    if (code != nullptr) code->a = Expression(node->left);
+  } else {
+    return Tree(node);
+  }
+  if (code != nullptr) code->code = op;
+  return code;
+}
+
+JsCode* Compiler::ObjectLiteral(const JsSyntaxNode* node) {
+  for (const JsMemberPair* pair : node->members) {
+    const JsSyntaxNode* key = pair->key;
+    if (key->kind != kNodePath || key->path.count != 1 || key->path[0]->elemKind != kPathName) {
+      return Tree(node);
+    }
+  }
+  JsCode* code = New(CodeObjectLiteral, node);
+  if (code == nullptr || !NewList(code, node->members.count)) return nullptr;
+  auto* list = const_cast<const JsCode**>(code->list);
+  for (uint64_t i = 0; i < node->members.count; ++i) {
+    const JsMemberPair* pair = node->members[i];
+    JsCode* member = New(CodeTreeExpression, pair->value);
+    if (member == nullptr) return nullptr;
+    member->atom = pair->key->path[0]->name;
+    member->a = Expression(pair->value);
+    list[i] = member;
+  }
+  return code;
+}
+
+const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
+  if (node == nullptr || !ok_) return nullptr;
+  JsCode* code = nullptr;
+  switch (node->kind) {
+    case kNodeLiteral:
+      return New(CodeLiteral, node);
+    case kNodePath:
+      return Path(node);
+    case kNodeOperator:
+      return Operator(node);
+    case kNodeComparison:
+      if (node->left == nullptr || node->right == nullptr) return Tree(node);
+      code = New(CodeComparison, node);
+      if (code == nullptr) return nullptr;
+      code->code = node->expr.code;
+      code->a = Expression(node->left);
+      code->b = Expression(node->right);
+      return code;
+    case kNodeConditional:
+      if (node->expr.node == nullptr || node->left == nullptr || node->right == nullptr) {
+        return Tree(node);
+      }
+      code = New(CodeConditional, node);
+      if (code == nullptr) return nullptr;
+      code->a = Expression(node->expr.node);
+      code->b = Expression(node->left);
+      code->c = Expression(node->right);
+      return code;
+    case kNodeComma:
+    case kNodeArray:
+      code = New(node->kind == kNodeComma ? CodeComma : CodeArrayLiteral, node);
+      if (code != nullptr) Args(code, node->items);
+      return code;
+    case kNodeAssign:
+      if (node->left == nullptr || node->right == nullptr) return Tree(node);
+      code = New(CodeAssign, node);
+      if (code == nullptr) return nullptr;
+      if (uint64_t name = JsCodeAccess::PlainName(node->left); name != 0) {
+        code->a = Name(name, node->left);
+      } else {
+        code->c = Target(node->left);
+      }
+      code->b = Expression(node->right);
+      return code;
+    case kNodeCompoundAssign: {
+      const uint64_t name = node->left != nullptr ? JsCodeAccess::PlainName(node->left) : 0;
+      const JsCode* target = name == 0 ? Target(node->left) : nullptr;
+      if ((name == 0 && target == nullptr) || node->right == nullptr) return Tree(node);
+      code = New(name != 0 ? CodeCompoundAssign : CodeMemberCompoundAssign, node);
+      if (code == nullptr) return nullptr;
+      code->code = node->expr.code;
+      if (name != 0) code->a = Name(name, node->left);
+      code->c = target;
+      code->b = Expression(node->right);
+      return code;
+    }
+    case kNodeObject:
+      return ObjectLiteral(node);
+    default:
+      return Tree(node);
+  }
+}
+
+const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
+  if (node == nullptr || !ok_) return nullptr;
+  JsCode* code = nullptr;
+  if (node->kind >= kNodeComma && node->kind != kNodeClass) {
+    const JsCode* value = Expression(node);
+    // A compound assignment is told that its value is not read.
+    if (value == nullptr || value->run == CodeCompoundAssign ||
+        value->run == CodeMemberCompoundAssign) {
+      return value;
+    }
+    code = New(StmtExpression, node);
+    if (code != nullptr) code->a = value;
+    return code;
+  }
+  switch (node->kind) {
+    case kNodeStatementList: {
+      code = New(StmtList, node);
+      if (code == nullptr || !NewList(code, node->items.count)) return nullptr;
+      auto* list = const_cast<const JsCode**>(code->list);
+      for (uint64_t i = 0; i < node->items.count; ++i) list[i] = Statement(node->items[i]);
+      return code;
+    }
+    case kNodeVar: {
+      code = New(StmtVar, node);
+      if (code == nullptr || !NewList(code, node->declarations.count)) return nullptr;
+      auto* list = const_cast<const JsCode**>(code->list);
+      for (uint64_t i = 0; i < node->declarations.count; ++i) {
+        const JsVarDecl* decl = node->declarations[i];
+        JsCode* entry = Name(decl->name, node);
+        if (entry == nullptr) return nullptr;
+        entry->a = Expression(decl->init);
+        list[i] = entry;
+      }
+      return code;
+    }
+    case kNodeIf:
+      code = New(StmtIf, node);
+      if (code == nullptr) return nullptr;
+      code->a = Expression(node->expr.node);
+      code->b = Statement(node->left);
+      code->c = Statement(node->right);
+      return code;
+    case kNodeFor:
+    case kNodeWhile:
+    case kNodeDoWhile:
+      code = New(node->kind == kNodeFor ? StmtFor : node->kind == kNodeWhile ? StmtWhile : StmtDo,
+                 node);
+      if (code == nullptr) return nullptr;
+      code->a = Expression(node->expr.node);
+      if (node->kind == kNodeFor) {
+        code->b = Statement(node->left);
+        code->c = Statement(node->right);
+      }
+      code->d = Statement(node->body);
+      return code;
+    case kNodeReturn:
+      code = New(StmtReturn, node);
+      if (code != nullptr) code->a = Expression(node->expr.node);
+      return code;
+    case kNodeSwitch: {
+      if (node->expr.node == nullptr) return New(StmtTree, node);
+      code = New(StmtSwitch, node);
+      if (code == nullptr || !NewList(code, node->items.count)) return nullptr;
+      code->a = Expression(node->expr.node);
+      auto* list = const_cast<const JsCode**>(code->list);
+      for (uint64_t i = 0; i < node->items.count; ++i) list[i] = Statement(node->items[i]);
+      return code;
+    }
+    case kNodeForIn:
+      if (node->right == nullptr) return New(StmtTree, node);
+      code = New(StmtForIn, node);
+      if (code == nullptr) return nullptr;
+      code->a = Expression(node->right);
+      code->d = Statement(node->body);
+      return code;
+    case kNodeWith:
+      if (node->expr.node == nullptr) return New(StmtTree, node);
+      code = New(StmtWith, node);
+      if (code == nullptr) return nullptr;
+      code->a = Expression(node->expr.node);
+      code->b = Statement(node->body);
+      return code;
+    case kNodeThrow:
+      if (node->expr.node == nullptr) return New(StmtTree, node);
+      code = New(StmtThrow, node);
+      if (code != nullptr) code->a = Expression(node->expr.node);
+      return code;
+    case kNodeBreak:
+      return New(StmtBreak, node);
+    case kNodeContinue:
+      return New(StmtContinue, node);
+    case kNodeTry:
+      code = New(StmtTry, node);
+      if (code == nullptr) return nullptr;
+      code->a = Statement(node->body);
+      code->b = Statement(node->left);
+      code->c = Statement(node->right);
+      return code;
+    default:
+      return New(StmtTree, node);
+  }
+}
+
+}  // namespace
+
+JsCompiledCode::~JsCompiledCode() {
+  for (JsCode* code : codes) delete code;
+  codes.Free();
+  for (const JsCode** list : lists) delete[] list;
+  lists.Free();
+  paramSlots.Free();
+}
+
+JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>* params) {
+  auto* unit = new (std::nothrow) JsCompiledCode();
+  if (unit == nullptr) return nullptr;
+  Compiler compiler(unit);
+  if (params != nullptr && params->count > 0) {
+    if (unit->paramSlots.SetCount(params->count) != 0) {
+      delete unit;
+      return nullptr;
+    }
+    for (uint64_t i = 0; i < params->count; ++i) {
+      const uint64_t before = compiler.SlotCount();
+      const int32_t slot = compiler.AddName((*params)[i]->name);
+      // A repeated name reads its first parameter, as FindVariable does.
+      unit->paramSlots[i] = compiler.SlotCount() > before ? slot : -1;
+    }
+  }
+  compiler.CollectVars(body);
+  unit->body = compiler.Statement(body);
+  unit->slotCount = compiler.SlotCount();
+  if (!compiler.ok()) {
+    delete unit;
+    return nullptr;
+  }
+  return unit;
+}

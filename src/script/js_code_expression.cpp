@@ -1,0 +1,519 @@
+// Compiled expressions. Each handler does what the tree's evaluator does
+// for its node shape, in the same order, with the same messages; when the
+// shape's fast case does not hold before anything has been evaluated, it
+// hands the whole node to the tree.
+#include <cstring>
+#include <string>
+
+#include "base/name_atom_table.h"
+#include "base/thread_error.h"
+#include "js_class_test.h"
+#include "js_code_handlers.h"
+#include "js_eval_helpers.h"
+#include "script/js_array.h"
+#include "script/js_func_object.h"
+#include "script/js_object.h"
+#include "script/js_operators.h"
+#include "script/js_token.h"
+
+namespace {
+
+// The right operand of a binary operator, evaluated only when asked.
+class CodeOperand final : public JsOperand {
+ public:
+  CodeOperand(const JsCode* code, JsCodeFrame* frame) : code_(code), frame_(frame) {}
+  int Evaluate(BmVariant* out) override { return code_->run(code_, frame_, out); }
+
+ private:
+  const JsCode* code_;
+  JsCodeFrame* frame_;
+};
+
+int Run(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  return code->run(code, frame, out);
+}
+
+// Evaluates the argument codes in order.
+int EvalArgCodes(const JsCode* code, JsCodeFrame* frame, OwnedArgs* args) {
+  for (uint32_t i = 0; i < code->count; ++i) {
+    BmVariant* slot = nullptr;
+    if (int status = args->AppendSlot(&slot)) return status;
+    if (int status = Run(code->list[i], frame, slot)) return status;
+  }
+  return 0;
+}
+
+// The object the first element of a two-element path gives when it is a
+// variable's object or `this` (a = the name's code, or null for `this`);
+// borrowed; null for anything else.
+BmObject* FirstObject(const JsCode* code, JsCodeFrame* frame) {
+  if (code->a == nullptr) return frame->env->thisObject;
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindObject) return nullptr;
+  return variable->value.object;
+}
+
+// The reference the tree's ResolvePath makes for a member (`this.x`,
+// `o.x`) or an element (`a[i]`, a not a plain object) whose first name
+// gives an object: true with *ref set, or with *status set when the index
+// fails; false, with nothing evaluated, sends the caller to the tree.
+bool ResolveTarget(const JsCode* target, JsCodeFrame* frame, JsReference* ref, int* status) {
+  BmObject* object = FirstObject(target, frame);
+  if (object == nullptr) return false;
+  ref->restricted = frame->env->restricted != 0;
+  if (target->run == CodeMember) {
+    if (target->a == nullptr) {
+      ref->SetBorrowedProperty(object, target->atom);
+    } else {
+      object->AddRef();
+      ref->SetProperty(object, target->atom);
+    }
+    return true;
+  }
+  if (IsScriptClass(object, "JsObject")) return false;  // text keys
+  object->AddRef();
+  OwnedValue index;
+  int64_t position = 0;
+  int failed = Run(target->b, frame, &index.value);
+  if (failed == 0) failed = index.value.ToInt64(&position);
+  if (failed != 0) {
+    object->Release();
+    *status = WithFrame(failed, target->node->pos, kFrameElement);
+    return true;
+  }
+  ref->SetElement(object, static_cast<uint64_t>(position));
+  return true;
+}
+
+// A member or element read past the shortcuts: the tree's ResolvePath and
+// ReadReference when ResolveTarget makes the reference, else the tree.
+int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsReference ref;
+  int status = 0;
+  if (!ResolveTarget(code, frame, &ref, &status)) {
+    return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  }
+  if (status != 0) return status;
+  return JsCodeAccess::PeekReference(code->node, ref, out);
+}
+
+}  // namespace
+
+int CodeLiteral(const JsCode* code, JsCodeFrame*, BmVariant* out) {
+  *out = code->node->value;
+  return 0;
+}
+
+int CodeName(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (JsVariable* variable = CodeLookup(code, frame)) {
+    *out = variable->value;
+    AddValueRef(*out);
+    return 0;
+  }
+  return JsCodeAccess::EvalPath(code->node, frame->env, out);
+}
+
+int CodeTreeExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  return code->node->EvalExpression(frame->env, out);
+}
+
+int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // `o.x` and `this.x` of a plain object read the member as the tree's
+  // shortcut does; `v.length` of a text or an array answers the length.
+  if (BmObject* object = FirstObject(code, frame)) {
+    if (IsExactType<JsObject>(object)) {
+      if (JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom)) {
+        *out = member->value;
+        AddValueRef(*out);
+        return 0;
+      }
+    } else if (code->code != 0 && code->a != nullptr && IsExactType<JsArray>(object)) {
+      out->SetInteger(static_cast<int64_t>(static_cast<JsArray*>(object)->elements.count));
+      return 0;
+    }
+  } else if (code->code != 0 && code->a != nullptr) {
+    JsVariable* variable = CodeLookup(code->a, frame);
+    if (variable != nullptr && variable->value.kind == kKindString) {
+      out->SetInteger(static_cast<int64_t>(variable->value.text.length));
+      return 0;
+    }
+  }
+  return ReadTarget(code, frame, out);
+}
+
+int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // `a[i]` of an array with an index inside it whose read has no effect.
+  const BmVariant* index = CodePeek(code->b, frame);
+  if (index != nullptr && index->kind == kKindInteger) {
+    JsVariable* variable = CodeLookup(code->a, frame);
+    if (variable != nullptr && variable->value.kind == kKindObject &&
+        variable->value.object != nullptr && IsExactType<JsArray>(variable->value.object)) {
+      auto* array = static_cast<JsArray*>(variable->value.object);
+      if (static_cast<uint64_t>(index->integer) < array->elements.count) {
+        out->Assign(*array->elements[static_cast<uint64_t>(index->integer)]);
+        AddValueRef(*out);
+        return 0;
+      }
+    }
+  }
+  return ReadTarget(code, frame, out);
+}
+
+int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsEnvironment* env = frame->env;
+  const JsSourcePos& pos = code->node->pos;
+  OwnedArgs args;
+  if (int status = EvalArgCodes(code, frame, &args)) return status;
+  if (JsVariable* variable = CodeLookup(code, frame);
+      variable != nullptr && variable->value.kind == kKindObject &&
+      variable->value.object != nullptr &&
+      (IsExactType<JsFuncObject>(variable->value.object) || variable->IsFuncObject())) {
+    // The object must outlive the call even if its variable goes.
+    auto* function = static_cast<JsFuncObject*>(variable->value.object);
+    function->AddRef();
+    OwnedValue result;
+    int status = JsCodeAccess::CallFunction(code->node, function, &args.list, env, &result.value);
+    function->Release();
+    if (status != 0) return WithFrame(status, pos);
+    *out = result.Take();
+    return 0;
+  }
+  for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
+    OwnedValue result;
+    int status =
+        CallTracedMethod(env->scopeObjects[i], code->atom, &args.list, env, pos, &result.value);
+    if (status == 15) continue;
+    if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
+    *out = result.Take();
+    return 0;
+  }
+  return RaiseNotDefinedCall(code->atom, pos);
+}
+
+int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsReference ref;
+  if (int status = JsCodeAccess::ResolvePathWith(code->node, frame->env, &ref, code, frame)) {
+    return status;
+  }
+  return JsCodeAccess::ReadReference(code->node, &ref, out);
+}
+
+int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue constructor;
+  if (int status = Run(code->a, frame, &constructor.value)) return status;
+  OwnedArgs args;
+  if (int status = EvalArgCodes(code, frame, &args)) return status;
+  return JsCodeAccess::Construct(code->node, frame->env, &constructor.value, &args, out);
+}
+
+int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  BmObject* object = FirstObject(code, frame);
+  if (object == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  object->AddRef();
+  OwnedArgs args;
+  if (int status = EvalArgCodes(code, frame, &args)) {
+    object->Release();
+    return status;
+  }
+  const JsSourcePos& pos = code->node->pos;
+  OwnedValue result;
+  int status = CallTracedMethod(object, code->atom, &args.list, frame->env, pos, &result.value);
+  object->Release();
+  if (status == 2) return status;
+  if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
+  if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
+  *out = result.Take();
+  return 0;
+}
+
+namespace {
+
+// "+" on a text that this evaluation owns: a text or an integer on the
+// right joins it in place (the bytes "+" makes: both sides' ToStr), so a
+// chain `a + b + c` grows one text instead of copying it at every step.
+// Other right values take the general rules.
+int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVariant* out) {
+  OwnedValue right;
+  if (int status = Run(code->b, frame, &right.value)) return status;
+  if (right.value.kind != kKindString && right.value.kind != kKindInteger) {
+    return EvalBinaryValues(kOpAdd, left->value, right.value, code->node->right->pos, out);
+  }
+  BmStr& text = left->value.text;
+  const BmStr second = right.value.kind == kKindString ? BmStr() : right.value.ToStr();
+  const BmStr& added = right.value.kind == kKindString ? right.value.text : second;
+  const uint64_t old = text.length;
+  // A text that long is refused before anything is allocated.
+  if (old + added.length >= kMaxBufferBytes) return 5;
+  if (added.length > 0) {
+    if (int status = text.SetLength(old + added.length)) return status;
+    memcpy(text.data + old, added.Text(), added.length);
+  }
+  *out = left->Take();
+  return 0;
+}
+
+}  // namespace
+
+int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue operand;
+  if (int status = Run(code->a, frame, &operand.value)) return status;
+  const int64_t op = code->code;
+  const JsSourcePos& right_pos = code->node->right->pos;
+  if (operand.value.kind == kKindInteger && op >= kOpAdd) {
+    OwnedValue second;
+    if (int status = Run(code->b, frame, &second.value)) return status;
+    int64_t result = 0;
+    if (second.value.kind == kKindInteger &&
+        IntegerArithmeticFast(op, operand.value.integer, second.value.integer, &result)) {
+      out->SetInteger(result);
+      return 0;
+    }
+    return EvalBinaryValues(op, operand.value, second.value, right_pos, out);
+  }
+  if (op == kOpAdd && operand.value.kind == kKindString) return AddToText(code, frame, &operand, out);
+  CodeOperand right(code->b, frame);
+  return EvalBinaryOperator(op, operand.value, right, right_pos, out);
+}
+
+int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue operand;
+  if (int status = Run(code->a, frame, &operand.value)) return status;
+  out->SetBool(!operand.value.IsTrue());
+  return 0;
+}
+
+int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue operand;
+  if (int status = Run(code->a, frame, &operand.value)) return status;
+  return EvalNegation(code->node->pos, operand.value, out);
+}
+
+int CodeUnary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue operand;
+  if (int status = Run(code->a, frame, &operand.value)) return status;
+  switch (code->code) {
+    case kOpDelete:
+      if (operand.value.kind != kKindObject) {
+        return RaiseWithFrame("Argument of 'delete' is not an object.", code->node->pos);
+      }
+      out->SetUndefined();
+      return 0;
+    case kOpVoid:
+      out->SetUndefined();
+      return 0;
+    default:  // typeof and unknown codes
+      return 3;
+  }
+}
+
+int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindInteger) {
+    return JsCodeAccess::IncDec(code->node, frame->env, out);
+  }
+  const int64_t op = code->code;
+  const bool up = op == kOpPreInc || op == kOpPostInc;
+  const int64_t old = variable->value.integer;
+  const int64_t updated =
+      static_cast<int64_t>(static_cast<uint64_t>(old) + (up ? 1u : static_cast<uint64_t>(-1)));
+  variable->value.integer = updated;
+  out->SetInteger(op == kOpPreInc || op == kOpPreDec ? updated : old);
+  return 0;
+}
+
+int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (const BmVariant* a = CodePeek(code->a, frame)) {
+    if (const BmVariant* b = CodePeek(code->b, frame)) {
+      return EvalComparisonValues(code->code, *a, *b, out);
+    }
+  }
+  OwnedValue a;
+  OwnedValue b;
+  if (int status = Run(code->a, frame, &a.value)) return status;
+  if (int status = Run(code->b, frame, &b.value)) return status;
+  return EvalComparisonValues(code->code, a.value, b.value, out);
+}
+
+int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  BmVariant value;
+  if (code->run == CodeComparison) {
+    const BmVariant* a = CodePeek(code->a, frame);
+    const BmVariant* b = a != nullptr ? CodePeek(code->b, frame) : nullptr;
+    if (b != nullptr && a->kind == kKindInteger && b->kind == kKindInteger &&
+        IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
+      return 0;
+    }
+    // A comparison's value is a bool: no object to release.
+    int status = CodeComparison(code, frame, &value);
+    if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
+    return status;
+  }
+  int status = Run(code, frame, &value);
+  if (status == 0) *truth = value.IsTrue();
+  ReleaseValueObject(value);
+  return status;
+}
+
+int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  bool truth = false;
+  if (int status = CodeTruth(code->a, frame, &truth)) return status;
+  return Run(truth ? code->b : code->c, frame, out);
+}
+
+int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue value;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    value.Reset();
+    if (int status = Run(code->list[i], frame, &value.value)) return status;
+  }
+  *out = value.Take();
+  return 0;
+}
+
+int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue value;
+  if (int status = Run(code->b, frame, &value.value)) return status;
+  if (code->a != nullptr) {
+    if (JsVariable* variable = CodeLookup(code->a, frame)) {
+      AddValueRef(value.value);
+      ReleaseValueObject(variable->value);
+      variable->value = value.value;
+      *out = value.Take();
+      return 0;
+    }
+  }
+  if (const JsCode* target = code->c) {
+    BmObject* owner = target->run == CodeMember ? FirstObject(target, frame) : nullptr;
+    if (owner != nullptr && IsExactType<JsObject>(owner)) {
+      // What the store does for a plain object, as the tree's shortcut.
+      (void)static_cast<JsObject*>(owner)->JsObject::SetProperty(target->atom, value.value);
+      *out = value.Take();
+      return 0;
+    }
+    JsReference ref;
+    int status = 0;
+    if (ResolveTarget(target, frame, &ref, &status)) {
+      if (status == 0) status = JsCodeAccess::StoreReference(code->node, &ref, value.value);
+      if (status != 0) return status;
+      *out = value.Take();
+      return 0;
+    }
+  }
+  return JsCodeAccess::AssignValue(code->node, frame->env, &value.value, out);
+}
+
+int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsReference target;
+  int status = 0;
+  if (!ResolveTarget(code->c, frame, &target, &status)) {
+    return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
+  }
+  if (status != 0) return status;
+  OwnedValue current;
+  if (int failed = JsCodeAccess::PeekReference(code->node, target, &current.value)) return failed;
+  CodeOperand operand(code->b, frame);
+  OwnedValue combined;
+  if (int failed = EvalBinaryOperator(code->code, current.value, operand, code->node->right->pos,
+                                      &combined.value)) {
+    return failed;
+  }
+  if (int failed = JsCodeAccess::StoreReference(code->node, &target, combined.value)) {
+    return failed;
+  }
+  if (out != nullptr) *out = combined.Take();
+  return 0;
+}
+
+int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsReference target;
+  int status = 0;
+  if (!ResolveTarget(code->c, frame, &target, &status)) {
+    return JsCodeAccess::IncDec(code->node, frame->env, out);
+  }
+  if (status != 0) return status;
+  OwnedValue current;
+  if (int failed = JsCodeAccess::PeekReference(code->node, target, &current.value)) return failed;
+  return JsCodeAccess::StepStored(code->node, &target, current.value, out);
+}
+
+int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr) return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
+  const int64_t op = code->code;
+  if (const BmVariant* plain = CodePeek(code->b, frame)) {
+    int64_t result = 0;
+    if (variable->value.kind == kKindInteger && plain->kind == kKindInteger &&
+        IntegerArithmeticFast(op, variable->value.integer, plain->integer, &result)) {
+      variable->value.integer = result;
+      if (out != nullptr) out->SetInteger(result);
+      return 0;
+    }
+    int status = 0;
+    if (out == nullptr && op == kOpAdd && AppendTextInPlace(variable, *plain, &status)) {
+      return status;
+    }
+  }
+  // The record outlives the right operand, as the tree's reference does.
+  OwnedValue current;
+  current.value = variable->value;
+  AddValueRef(current.value);
+  const JsSourcePos& right_pos = code->node->right->pos;
+  OwnedValue combined;
+  if (current.value.kind == kKindInteger) {
+    OwnedValue operand;
+    if (int status = Run(code->b, frame, &operand.value)) return status;
+    int64_t result = 0;
+    if (operand.value.kind == kKindInteger &&
+        IntegerArithmeticFast(op, current.value.integer, operand.value.integer, &result)) {
+      ReleaseValueObject(variable->value);
+      variable->value.SetInteger(result);
+      if (out != nullptr) out->SetInteger(result);
+      return 0;
+    }
+    if (int status = EvalBinaryValues(op, current.value, operand.value, right_pos, &combined.value)) {
+      return status;
+    }
+  } else {
+    CodeOperand operand(code->b, frame);
+    if (int status = EvalBinaryOperator(op, current.value, operand, right_pos, &combined.value)) {
+      return status;
+    }
+  }
+  AddValueRef(combined.value);
+  ReleaseValueObject(variable->value);
+  variable->value = combined.value;
+  if (out != nullptr) *out = combined.Take();
+  return 0;
+}
+
+int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsArray* array = JsArray::New();
+  if (array == nullptr) return 5;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    OwnedValue element;
+    int status = Run(code->list[i], frame, &element.value);
+    if (status == 0) status = array->AppendCopy(element.value);
+    if (status != 0) {
+      array->Release();
+      return status;
+    }
+  }
+  out->SetObject(array);
+  return 0;
+}
+
+int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsObject* object = JsObject::New();
+  if (object == nullptr) return 5;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    const JsCode* member = code->list[i];  // atom: the key; a: the value
+    OwnedValue value;
+    if (int status = Run(member->a, frame, &value.value)) {
+      object->Release();
+      return status;
+    }
+    object->AddProperty(member->atom, value.value);
+  }
+  out->SetObject(object);
+  return 0;
+}

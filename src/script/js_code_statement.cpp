@@ -1,0 +1,235 @@
+// Compiled statements: what the tree's statement runner does, with break,
+// continue and return travelling as the environment's completion.
+#include <string>
+
+#include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
+#include "js_code_handlers.h"
+#include "js_eval_helpers.h"
+
+namespace {
+
+int Run(const JsCode* code, JsCodeFrame* frame) { return code->run(code, frame, nullptr); }
+
+JsVariable* FindOwnVariable(JsEnvironment* env, uint64_t atom) {
+  for (JsVariable* variable : env->variables) {
+    if (variable->name == atom) return variable;
+  }
+  return nullptr;
+}
+
+// An absent condition is true.
+int Condition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code == nullptr) {
+    *truth = true;
+    return 0;
+  }
+  return CodeTruth(code, frame, truth);
+}
+
+// A loop body (code) of the loop node with inLoop set: 0 with *stop set
+// when a break (consumed) or a return ends the loop.
+int LoopBody(const JsSyntaxNode* loop, const JsCode* body, JsCodeFrame* frame, bool* stop) {
+  return JsCodeAccess::LoopBody(loop, frame->env, stop, body, frame);
+}
+
+}  // namespace
+
+int StmtTree(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  return JsCodeAccess::ExecTree(code->node, frame->env);
+}
+
+int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    if (int status = Run(code->list[i], frame)) return status;
+    if (env->completion != kCompletionNormal) return 0;
+  }
+  return 0;
+}
+
+int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  OwnedValue dropped;
+  return code->a->run(code->a, frame, &dropped.value);
+}
+
+int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    const JsCode* decl = code->list[i];  // atom, slot, a: the initialiser or null
+    if (FindOwnVariable(env, decl->atom) != nullptr) {
+      BmStr name = MemberNameTable().GetName(decl->atom);
+      std::string message = "Variable " + std::string(name.Text(), name.length) + " already declared";
+      return RaiseWithFrame(message.c_str(), code->node->pos);
+    }
+    JsVariable* variable = nullptr;
+    if (int status = env->AddVariable(decl->atom, BmVariant(), 0, &variable)) return status;
+    // No record of the name was in the frame, so this one is the first.
+    if (decl->slot >= 0) frame->slots[decl->slot] = variable;
+    if (decl->a == nullptr) continue;
+    BmVariant value;
+    if (int status = decl->a->run(decl->a, frame, &value)) return status;
+    variable = FindOwnVariable(env, decl->atom);
+    if (decl->slot >= 0) frame->slots[decl->slot] = variable;
+    if (variable == nullptr) {
+      ReleaseValueObject(value);
+      continue;
+    }
+    ReleaseValueObject(variable->value);
+    variable->value = std::move(value);
+  }
+  return 0;
+}
+
+int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  bool truth = false;
+  if (int status = Condition(code->a, frame, &truth)) return status;
+  const JsCode* branch = truth ? code->b : code->c;
+  return branch == nullptr ? 0 : Run(branch, frame);
+}
+
+int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // b: init, a: condition, c: step, d: body
+  if (code->b != nullptr) {
+    if (int status = Run(code->b, frame)) return status;
+  }
+  for (;;) {
+    bool truth = false;
+    if (int status = Condition(code->a, frame, &truth)) return status;
+    if (!truth) return 0;
+    bool stop = false;
+    if (int status = LoopBody(code->node, code->d, frame, &stop)) return status;
+    if (stop) return 0;
+    if (code->c != nullptr) {
+      if (int status = Run(code->c, frame)) return status;
+      frame->env->completion = kCompletionNormal;
+    }
+  }
+}
+
+int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  for (;;) {
+    bool truth = false;
+    if (int status = Condition(code->a, frame, &truth)) return status;
+    if (!truth) return 0;
+    bool stop = false;
+    if (int status = LoopBody(code->node, code->d, frame, &stop)) return status;
+    if (stop) return 0;
+  }
+}
+
+int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  for (;;) {
+    bool stop = false;
+    if (int status = LoopBody(code->node, code->d, frame, &stop)) return status;
+    if (stop) return 0;
+    bool truth = false;
+    if (int status = Condition(code->a, frame, &truth)) return status;
+    if (!truth) return 0;
+  }
+}
+
+int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  if (!env->functionLevel) return RaiseWithFrame("'return' outside a function", code->node->pos);
+  OwnedValue value;
+  if (code->a != nullptr) {
+    if (int status = code->a->run(code->a, frame, &value.value)) return status;
+  }
+  MoveValueInto(&env->completionValue, value.Take());
+  env->completion = kCompletionReturn;
+  return 0;
+}
+
+int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // a: the subject; list: the items; the labels are the node's
+  const JsSyntaxNode* node = code->node;
+  JsEnvironment* env = frame->env;
+  BmVariant subject;
+  if (int status = code->a->run(code->a, frame, &subject)) return status;
+  ReduceToScalar(&subject);
+  uint64_t start = code->count;
+  bool found = false;
+  for (const JsCaseLabel* label : node->caseLabels) {
+    if (subject.Equals(label->value)) {
+      start = label->index;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    if (!node->hasDefault) return 0;
+    start = node->defaultIndex;
+  }
+  FlagScope in_switch(&env->inSwitch);
+  env->completion = kCompletionNormal;
+  for (uint64_t i = start; i < code->count; ++i) {
+    if (int status = Run(code->list[i], frame)) return status;
+    if (env->completion != kCompletionNormal) break;
+  }
+  if (env->completion == kCompletionBreak) env->completion = kCompletionNormal;
+  return 0;
+}
+
+int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  return JsCodeAccess::ForIn(code->node, frame->env, code->a, code->d, frame);
+}
+
+int StmtWith(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // a: the subject; b: the body
+  JsEnvironment* env = frame->env;
+  OwnedValue subject;
+  if (int status = code->a->run(code->a, frame, &subject.value)) return status;
+  if (subject.value.kind != kKindObject || subject.value.object == nullptr) {
+    return code->b == nullptr ? 0 : Run(code->b, frame);
+  }
+  const uint64_t index = env->scopeObjects.count;
+  if (int status = env->scopeObjects.Append(subject.value.object)) return status;
+  int status = code->b == nullptr ? 0 : Run(code->b, frame);
+  if (index < env->scopeObjects.count) env->scopeObjects.Erase(index);
+  return status;
+}
+
+int StmtThrow(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  BmVariant thrown;
+  if (int status = code->a->run(code->a, frame, &thrown)) return status;
+  return JsCodeAccess::ExecThrowValue(code->node, &thrown);
+}
+
+int StmtBreak(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  if (!env->inLoop && !env->inSwitch) return RaiseWithFrame("'break' outside a loop", code->node->pos);
+  env->completion = kCompletionBreak;
+  return 0;
+}
+
+int StmtContinue(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  if (!env->inLoop) return RaiseWithFrame("'continue' outside a loop", code->node->pos);
+  env->completion = kCompletionContinue;
+  return 0;
+}
+
+int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  return JsCodeAccess::Try(code->node, frame->env, code, frame);
+}
+
+int JsCodeSlots::Start(uint32_t count) {
+  if (count > kInline) {
+    slots_ = new (std::nothrow) JsVariable*[count];
+    if (slots_ == nullptr) {
+      slots_ = inline_;
+      return 5;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) slots_[i] = nullptr;
+  return 0;
+}
+
+int RunCompiledCode(const JsCompiledCode* code, JsEnvironment* env, JsVariable** slots) {
+  if (code->body == nullptr) return 0;
+  JsCodeFrame frame;
+  frame.env = env;
+  frame.slots = slots;
+  return code->body->run(code->body, &frame, nullptr);
+}
