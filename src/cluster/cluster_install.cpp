@@ -3,7 +3,10 @@
 #include "app/app_service_hooks.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "cluster/cluster_api.h"
+#include "cluster/cluster_config.h"
 #include "cluster/multi_tenant.h"
+#include "web/dispatch_table.h"
 #include "web/server_services.h"
 #include "web/web_hooks.h"
 
@@ -17,5 +20,9 @@ void InstallCluster() {
     return app != nullptr ? app->tenantId : BmStr();
   };
   web.flush_applications = &FlushAllTenantApplications;  // tenants first
-  GetServerServiceHooks().enable_multi_tenant_mode = &EnableMultiTenantMode;
+  ServerServiceHooks& services = GetServerServiceHooks();
+  services.enable_multi_tenant_mode = &EnableMultiTenantMode;
+  services.load_cluster_config = &LoadClusterConfig;
+  services.cluster_is_master = &ClusterIsMaster;
+  GetWebDispatchTable().cluster_api = &HandleClusterApi;
 }

@@ -1,0 +1,189 @@
+// The program as a cluster node: `tarvo` run from a folder of its own (the
+// configuration lives beside the program), its start refused for a broken
+// configuration, and its cluster API answering curl.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "net/net_test_peer.h"
+#include "support/command_peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program folder: the program linked in, its design folders and the
+// configuration form copied, a settings file and an optional
+// "cluster_config.xml" (the top element's children as given).
+struct NodeProgram {
+  TempDir dir;
+  std::string port;
+  std::string base;
+
+  explicit NodeProgram(const std::string& config) {
+    const char* bin = getenv("TARVO_BIN");
+    const char* fixtures = getenv("TARVO_FIXTURES");
+    EXPECT_NE(bin, nullptr);
+    EXPECT_NE(fixtures, nullptr);
+    if (bin == nullptr || fixtures == nullptr) return;
+    const fs::path prog = dir.path() / "prog";
+    fs::create_directories(prog);
+    fs::create_hard_link(fs::path(bin) / "tarvo", prog / "tarvo");
+    for (const char* design : {"app", "app_ui"}) {
+      fs::copy(fs::path(bin) / design, prog / design, fs::copy_options::recursive);
+    }
+    fs::copy_file(fs::path(fixtures) / "cluster" / "qa_cluster_config.xmd",
+                  prog / "app" / "qa_cluster_config.xmd");
+    if (!config.empty()) {
+      dir.WriteFile("prog/cluster_config.xml",
+                    "<?xml version=\"1.0\"?>\n<cluster_config>" + config + "</cluster_config>\n");
+    }
+    fs::create_directories(dir.path() / "data" / "files");
+    port = std::to_string(nettest::FreePort());
+    base = "http://127.0.0.1:" + port + "/";
+    dir.WriteFile("Tarvo.ini", "APP-ID: node\nPORT: " + port + "\nLOG-DIR: " +
+                                   (dir.path() / "logs").string() + "\nDB-DIR: data " +
+                                   (dir.path() / "data").string() +
+                                   "\nDATA-DB: data\nDEFAULT-DATABASE: data\n");
+  }
+  std::string Program() const {
+    return ShellQuote((dir.path() / "prog" / "tarvo").string()) + " -ini=" +
+           ShellQuote((dir.path() / "Tarvo.ini").string()) + " /u";
+  }
+  std::string Start() const {
+    return Program() + " >" + ShellQuote((dir.path() / "out").string()) +
+           " 2>&1 & pid=$!; for i in $(seq 2400); do curl -s -o /dev/null " + base +
+           " && break; sleep 0.05; done; ";
+  }
+  std::string Logs() const {
+    return RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/*.log");
+  }
+};
+
+constexpr char kStop[] = "kill -TERM $pid; wait $pid; echo rc=$?";
+
+TEST(ClusterProgramTest, ABrokenConfigurationStopsTheStart) {
+  struct Case {
+    const char* config;
+    const char* message;
+  } cases[] = {
+      {"<node_id></node_id>", "Empty cluster node id"},
+      {"<node_id>m</node_id><is_master>1</is_master><slave_nodes><slave_node><id>s</id>"
+       "<access_token>t</access_token></slave_node></slave_nodes>",
+       "Empty cluster node host"},
+      {"<node_id>m</node_id><is_master>true</is_master><slave_nodes><slave_node><id>s</id>"
+       "<host>h</host></slave_node></slave_nodes>",
+       "Empty cluster node access token"},
+      {"<node_id>s</node_id><nodes><node><access_token>t</access_token></node></nodes>",
+       "Empty peer cluster node id"},
+      {"<node_id>m</node_id><is_master>1</is_master>", "No slave nodes defined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    NodeProgram node(c.config);
+    EXPECT_EQ(RunCommand("timeout 120 " + node.Program() + " >/dev/null 2>&1; echo rc=$?"),
+              "rc=1");
+    EXPECT_NE(node.Logs().find(c.message), std::string::npos) << node.Logs();
+  }
+}
+
+TEST(ClusterProgramTest, AMasterWithOnlyANodesEntryLoads) {
+  NodeProgram node(
+      "<node_id>m</node_id><is_master>1</is_master><tenant_id>acme</tenant_id>"
+      "<nodes><node><id>p</id><access_token>secret-token-1</access_token></node></nodes>");
+  EXPECT_EQ(RunCommand(node.Start() + kStop), "rc=0");
+  const std::string logs = node.Logs();
+  EXPECT_NE(logs.find("Tenant ID: acme"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Cluster configuration loaded"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("secret-token-1"), std::string::npos);
+  // The main application's data folder is the program's.
+  EXPECT_TRUE(fs::is_directory(node.dir.path() / "prog" / "queue" / "cluster"));
+}
+
+// What a node answers: "<status> <error message>" or the body.
+std::string Call(const NodeProgram& node, const std::string& curl_args, const std::string& path) {
+  return "curl -s -D - -o /dev/null " + curl_args + " " + ShellQuote(node.base + path) +
+         " | tr -d '\\r' | grep -o '^HTTP/1.1 [0-9]*\\|X-Error-Message: .*' | "
+         "sed 's/HTTP.1.1 //; s/X-Error-Message: //' | paste -sd ' '; ";
+}
+
+TEST(ClusterProgramTest, TheApiChecksItsCallersAndServesTheSlavesMethods) {
+  NodeProgram node(
+      "<node_id>slave-1</node_id><is_master>0</is_master>"
+      "<master_node><id>master</id><access_token>tok+en</access_token></master_node>");
+  const std::string bearer = "-H 'Authorization: Bearer tok+en' ";
+  const std::string form = "-H 'Content-Type: application/x-www-form-urlencoded' ";
+  const std::string hello = "api/cluster/Hello?SrcNodeID=master";
+  const std::string steps =
+      Call(node, "", hello) +  // GET
+      Call(node, "-X POST -H 'Content-Type: text/plain' -d SrcNodeID=master " + bearer,
+           "api/cluster/Hello") +
+      Call(node, "-H 'Content-Type: application/x-www-form-urlencoded;charset=utf-8' -d "
+                 "SrcNodeID=master " + bearer,
+           "api/cluster/Nope") +
+      Call(node, "-H 'Content-Type: application/x-www-form-urlencoded ;charset=utf-8' -d "
+                 "SrcNodeID=master " + bearer,
+           "api/cluster/Hello") +
+      Call(node, "-X POST " + bearer, "api/cluster/Hello?SrcNodeID=x") +
+      Call(node, "-X POST", hello) +
+      Call(node, "-X POST -H 'Authorization: bearer tok+en'", hello) +
+      Call(node, "-X POST -H 'Authorization: Bearer tok+en2'", hello) +
+      Call(node, "-X POST " + bearer, hello + "&TenantID=") +
+      Call(node, "-X POST " + bearer, "api/cluster/?SrcNodeID=master") +
+      Call(node, "-X POST " + bearer, "api/clusterx?SrcNodeID=master") +
+      // Hello answers the node's own id.
+      "curl -s -X POST " + bearer + ShellQuote(node.base + hello) +
+      " | grep -o '<server_node_id>[^<]*</server_node_id>'; " +
+      // PutUrl: the scheme, the host and the path are checked.
+      Call(node, "-X POST " + bearer + "--data-binary x",
+           "api/cluster/PutUrl?SrcNodeID=master&Url=x-db-obj%3A%2F%2Fdata%2F1") +
+      Call(node, "-X POST " + bearer + "--data-binary x",
+           "api/cluster/PutUrl?SrcNodeID=master&Url=x-local%3A%2F%2Fother%2Fa.txt") +
+      Call(node, "-X POST " + bearer + "--data-binary x",
+           "api/cluster/PutUrl?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Ffiles%2F%252E%252E%2F"
+           "%252E%252E%2Fescape.txt") +
+      Call(node, "-X POST " + bearer + "--data-binary 'a&b=c'",
+           "api/cluster/PutUrl?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Ffiles%2Fa.txt") +
+      Call(node, "-X POST " + bearer, "api/cluster/DeleteDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Ftrash%2F1") +
+      Call(node, "-X POST " + bearer + "--data-binary '<broken'",
+           "api/cluster/PutDoc?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Fdoc.xml");
+  const std::string out = RunCommand(node.Start() + steps + kStop);
+  EXPECT_EQ(out,
+            "500 Wrong HTTP method\n"
+            "500 Wrong content type\n"
+            "500 Unknown cluster API method: Nope\n"
+            "500 Wrong content type\n"
+            "500 Unknown node: x\n"
+            "500 Authorization required\n"
+            "500 Invalid credentials\n"
+            "500 Invalid credentials\n"
+            "500 Multi-tenant mode is off\n"
+            "500 Unknown cluster API method: \n"
+            "500 Web directory has not been specified\n"  // the files, not the API
+            "<server_node_id>slave-1</server_node_id>\n"
+            "500 Url schema is not allowed\n"
+            "500 Url host is not allowed\n"
+            "500 Url path is not allowed\n"
+            "200\n"
+            "200\n"
+            "500 Unable to parse document data: Error loading document x-local://data/doc.xml.%0AEnd "
+            "of file\n"
+            "rc=0")
+      << node.dir.ReadFile("out");
+  EXPECT_EQ(node.dir.ReadFile("data/files/a.txt"), "a&b=c");
+  EXPECT_FALSE(fs::exists(node.dir.path() / "escape.txt"));
+  EXPECT_EQ(node.Logs().find("tok+en"), std::string::npos);
+}
+
+// Without a configuration file the API is disabled.
+TEST(ClusterProgramTest, NoConfigurationDisablesTheApi) {
+  NodeProgram node("");
+  EXPECT_EQ(RunCommand(node.Start() +
+                       Call(node, "-X POST", "api/cluster/Hello?SrcNodeID=master") + kStop),
+            "500 Service disabled\nrc=0");
+}
+
+}  // namespace
