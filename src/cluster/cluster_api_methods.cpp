@@ -174,7 +174,7 @@ int Hello(KvTrans* trans, const RequestParamObject&) {
   BeginAnswer(trans);
   BmBlock content;
   Append(&content, "<server_node_id>");
-  Append(&content, View(GetClusterConfig().nodeId));
+  Append(&content, View(XmlEscapeText(GetClusterConfig().nodeId.Text(), false)));
   Append(&content, "</server_node_id>");
   return AnswerSoap(trans, "HelloResponse", content);
 }

@@ -8,8 +8,10 @@
 #include "base/date_time.h"
 #include "base/local_time.h"
 #include "base/name_atom_table.h"
+#include "base/ref.h"
 #include "base/thread_error.h"
 #include "elements/elem_script_hooks.h"
+#include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
@@ -43,28 +45,39 @@ const ObjectTypeEntry* FindType(XmDb* db, const BmStr& name) {
   return nullptr;
 }
 
-BmStr ChildText(BmObject* item, const char* name) {
+// The value of the item's child element of that name (an element read as
+// a property comes with a reference, given back here); false without it.
+bool ChildValue(BmObject* item, const char* name, BmVariant* out) {
   BmVariant value;
   if (item->GetProperty(MemberNameTable().InternText(name), &value) != 0) {
     ClearThreadError();
-    return BmStr::FromText("undefined");
+    return false;
   }
+  if (!value.IsObject()) {
+    *out = value;
+    return true;
+  }
+  Ref<BmObject> held = Ref<BmObject>::Adopt(value.object);
+  *out = value.GetPrimitive();
+  return true;
+}
+
+BmStr ChildText(BmObject* item, const char* name) {
+  BmVariant value;
+  if (!ChildValue(item, name, &value)) return BmStr::FromText("undefined");
   return value.ToStr();
 }
 
 void WriteItem(BmObject* item, bool with_date, bool with_data, BmBlock* out) {
   Append(out, "<Object><ID>");
-  const BmStr id = ChildText(item, "id");
+  // A string id may hold "<" or "&": escaped, it arrives intact.
+  const BmStr id = XmlEscapeText(ChildText(item, "id").Text(), true);
   Append(out, std::string(id.Text(), id.length));
   Append(out, "</ID>");
   if (with_date) {
     BmVariant date;
     DateTime value = GetCurDate();
-    if (item->GetProperty(MemberNameTable().InternText("last_mod_date"), &date) == 0 &&
-        date.kind == kKindDate) {
-      value = date.date;
-    }
-    ClearThreadError();
+    if (ChildValue(item, "last_mod_date", &date) && date.kind == kKindDate) value = date.date;
     const BmStr text = FormatXmlDateTime(value, 2, 2);
     Append(out, "<LastModDate>" + std::string(text.Text(), text.length) + "</LastModDate>");
   }
@@ -72,7 +85,8 @@ void WriteItem(BmObject* item, bool with_date, bool with_data, BmBlock* out) {
     BmBlock xml;
     if (auto* elem = dynamic_cast<XmElem*>(item)) {
       XmlWriteOptions options;
-      elem->WriteXml(&xml, nullptr, options, nullptr);
+      XmlPrefixCollector prefixes;
+      elem->WriteXml(&xml, nullptr, options, &prefixes);
     }
     BmStr text;
     (void)text.AssignBytes(xml.data, xml.size);
@@ -127,15 +141,17 @@ int QueryDbObjects(KvTrans* trans, const RequestParamObject& params) {
     BmVariant item;
     uint64_t next = 0;
     if (result->GetNext(position, &item, &next) != 0) break;
+    // The enumerator handed over one reference with an object.
+    Ref<BmObject> held = Ref<BmObject>::Adopt(item.IsObject() ? item.object : nullptr);
     if (!trans->IsRunFlagSet()) {
       status = 2;
       break;
     }
-    if (!item.IsObject() || item.object == nullptr) {
+    if (!held) {
       status = 3;
       break;
     }
-    WriteItem(item.object, with_date, with_data, &content);
+    WriteItem(held.get(), with_date, with_data, &content);
     position = next;
   }
   result->Release();

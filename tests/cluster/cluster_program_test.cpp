@@ -23,7 +23,10 @@ struct NodeProgram {
   std::string port;
   std::string base;
 
-  explicit NodeProgram(const std::string& config) {
+  // With sample set the node runs a copy of the bundled sample (the
+  // contact list, default database "data") and the form goes to its
+  // design database "app".
+  explicit NodeProgram(const std::string& config, bool sample = false) {
     const char* bin = getenv("TARVO_BIN");
     const char* fixtures = getenv("TARVO_FIXTURES");
     EXPECT_NE(bin, nullptr);
@@ -35,8 +38,11 @@ struct NodeProgram {
     for (const char* design : {"app", "app_ui"}) {
       fs::copy(fs::path(bin) / design, prog / design, fs::copy_options::recursive);
     }
+    const fs::path samples = fs::path(fixtures) / ".." / ".." / "samples";
+    if (sample) fs::copy(samples, dir.path() / "samples", fs::copy_options::recursive);
+    const fs::path design = sample ? dir.path() / "samples" / "app" / "app" : prog / "app";
     fs::copy_file(fs::path(fixtures) / "cluster" / "qa_cluster_config.xmd",
-                  prog / "app" / "qa_cluster_config.xmd");
+                  design / "qa_cluster_config.xmd");
     if (!config.empty()) {
       dir.WriteFile("prog/cluster_config.xml",
                     "<?xml version=\"1.0\"?>\n<cluster_config>" + config + "</cluster_config>\n");
@@ -44,10 +50,14 @@ struct NodeProgram {
     fs::create_directories(dir.path() / "data" / "files");
     port = std::to_string(nettest::FreePort());
     base = "http://127.0.0.1:" + port + "/";
-    dir.WriteFile("Tarvo.ini", "APP-ID: node\nPORT: " + port + "\nLOG-DIR: " +
-                                   (dir.path() / "logs").string() + "\nDB-DIR: data " +
-                                   (dir.path() / "data").string() +
-                                   "\nDATA-DB: data\nDEFAULT-DATABASE: data\n");
+    const std::string root = (dir.path() / "samples").string();
+    dir.WriteFile("Tarvo.ini",
+                  "APP-ID: node\nPORT: " + port + "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                      "\nDB-DIR: data " + (dir.path() / "data").string() +
+                      (sample ? "\nWEB-DIR: " + root + "/web\nAPPLICATION-MODULE: contacts\n" +
+                                    "DB-DIR: app " + root + "/app/app\nDB-DIR: contacts " + root +
+                                    "/app/contacts\nXML-DATA-ATTRIBUTES: 1\n"
+                              : "\nDATA-DB: data\nDEFAULT-DATABASE: data\n"));
   }
   std::string Program() const {
     return ShellQuote((dir.path() / "prog" / "tarvo").string()) + " -ini=" +
@@ -184,6 +194,52 @@ TEST(ClusterProgramTest, NoConfigurationDisablesTheApi) {
   EXPECT_EQ(RunCommand(node.Start() +
                        Call(node, "-X POST", "api/cluster/Hello?SrcNodeID=master") + kStop),
             "500 Service disabled\nrc=0");
+}
+
+// The methods that carry objects, on the sample's contacts as a slave.
+TEST(ClusterProgramTest, ObjectMethodsOnTheSamplesContacts) {
+  NodeProgram node(
+      "<node_id>slave-1</node_id><master_node><id>master</id><access_token>t</access_token>"
+      "</master_node>",
+      true);
+  const std::string call = "curl -s -X POST -H 'Authorization: Bearer t' ";
+  const std::string api = node.base + "api/cluster/";
+  const std::string bob = "x-db-obj%3A%2F%2Fdata%2Fcontact%2F0x00000000000000C8.xml";
+  const std::string list = "curl -s " + node.base + "contacts.htm | grep -o '<td>[AB][a-z]*</td>' | paste -sd ' '; ";
+  const std::string steps =
+      "curl -s -o /dev/null -d 'id=&key=ann&name=Ann&email=&phone_work=&phone_mobile=' " +
+      node.base + "contact.htm; " + call +
+      ShellQuote(api + "QueryDbObjects?SrcNodeID=master&ObjectTypeID=contact"
+                       "&IncludeLastModDate=true&IncludeData=1") +
+      " | sed -E 's/<ID>[0-9]+</<ID>n</g; s/<LastModDate>[0-9T:+-]+</<LastModDate>date</g'"
+      " | grep -o '<Object><ID>n</ID><LastModDate>date</LastModDate><Data>&lt;contact&gt;'; " +
+      Call(node, "-X POST -H 'Authorization: Bearer t'",
+           "api/cluster/QueryDbObjects?SrcNodeID=master&ObjectTypeID=contact&IncludeData=yes") +
+      Call(node, "-X POST -H 'Authorization: Bearer t'",
+           "api/cluster/QueryDbObjects?SrcNodeID=master&ObjectTypeID=nosuch") +
+      // A document stored as it came, listed, then deleted; a failing
+      // deletion is answered 200 and logged.
+      call + "-o /dev/null -w '%{http_code}\\n' --data-binary "
+             "'<contact><id>200</id><key>bob</key><name>Bob</name></contact>' " +
+      ShellQuote(api + "PutDoc?SrcNodeID=master&Url=" + bob) + "; " + list + call +
+      "-o /dev/null -w '%{http_code}\\n' " + ShellQuote(api + "DeleteDoc?SrcNodeID=master&Url=" + bob) +
+      "; " + list + call + "-o /dev/null -w '%{http_code}\\n' " +
+      ShellQuote(api + "DeleteDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Fdata%2Fnosuch%2F0x1.xml") +
+      "; ";
+  EXPECT_EQ(RunCommand(node.Start() + steps + kStop),
+            "<Object><ID>n</ID><LastModDate>date</LastModDate><Data>&lt;contact&gt;\n"
+            "500 Value is not boolean\n"
+            "500 Unknown object type: nosuch\n"
+            "200\n"
+            "<td>Ann</td> <td>Bob</td>\n"
+            "200\n"
+            "<td>Ann</td>\n"
+            "200\n"
+            "rc=0")
+      << node.dir.ReadFile("out");
+  EXPECT_NE(node.Logs().find("Unable to delete doc x-db-obj://data/nosuch/0x1.xml. "),
+            std::string::npos)
+      << node.Logs();
 }
 
 }  // namespace
