@@ -276,11 +276,9 @@ int PutLargeField(KvTrans* trans, const RequestParamObject& params) {
   if (type == nullptr) return 15;
   Ref<TFile> body;
   if (int status = Body(trans, &body)) return status;
-  XmStorageProvider* provider = GetDocStorageProvider(url);
-  if (provider == nullptr) return 3;
-  uint64_t stored = 0;
-  if (int status = provider->PutLargeField(url, path != nullptr ? path->ToStr() : BmStr(), id, body.get(),
-                                           type->ToStr(), &stored)) {
+  if (int status = StoreLargeField(url, GetDocStorageProvider(url),
+                                   path != nullptr ? path->ToStr() : BmStr(), body.get(),
+                                   type->ToStr(), &id)) {
     return status;
   }
   return trans->WriteRespHeaders(false);
@@ -293,8 +291,7 @@ int DeleteLargeField(KvTrans* trans, const RequestParamObject& params) {
   if (int status = DbUrl(params, "DocUrl", "x-db-obj", nullptr, &url, &db)) return status;
   uint64_t id = 0;
   if (int status = FieldId(params, &id)) return status;
-  XmStorageProvider* provider = GetDocStorageProvider(url);
-  const int status = provider != nullptr ? provider->DeleteLargeField(url, id) : 3;
+  const int status = ::DeleteLargeField(url, GetDocStorageProvider(url), id);
   if (status != 0) {
     char hex[32];
     snprintf(hex, sizeof hex, " 0x%016" PRIX64 ". ", id);

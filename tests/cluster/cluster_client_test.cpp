@@ -15,6 +15,7 @@
 #include "cluster/cluster_config.h"
 #include "elements/xm_elem.h"
 #include "net/http_test_peer.h"
+#include "net/tls_test_certs.h"
 #include "script/js_object.h"
 
 namespace {
@@ -105,6 +106,37 @@ TEST_F(ClusterClientTest, CallsCarryTheTokenAndTheirParametersWhereTheDataAllows
   }
   params->Release();
   put->Release();
+}
+
+// A node host written "https://" is reached over TLS, its certificate
+// checked: the test CA's certificate passes, a self-signed one does not.
+TEST_F(ClusterClientTest, AnHttpsNodeIsReachedOverCheckedTls) {
+  const auto& certs = nettest::TestCerts::Get();
+  ASSERT_TRUE(certs.ok());
+  setenv("SSL_CERT_FILE", certs.Path("ca.crt").c_str(), 1);
+  const std::string hello = Envelope("application/soap+xml; charset=utf-8");
+  for (const char* name : {"server", "self"}) {
+    SCOPED_TRACE(name);
+    nettest::HttpPeer peer({{"/api/cluster/Hello", {hello.c_str()}}},
+                           certs.Path(std::string(name) + ".crt"),
+                           certs.Path(std::string(name) + ".key"));
+    ASSERT_NE(peer.port(), 0);
+    node_.host = BmStr::FromText(("https://localhost:" + std::to_string(peer.port())).c_str());
+    JsObject* params = Params({});
+    XmElem* answer = nullptr;
+    ClearThreadError();
+    const int status =
+        SendClusterRequest(node_, BmStr::FromText("Hello"), params, nullptr, &answer);
+    params->Release();
+    if (std::string(name) == "server") {
+      ASSERT_EQ(status, 0) << Error();
+      EXPECT_EQ(std::string(ElemChildText(answer, "server_node_id").Text()), "slave-1");
+      answer->Release();
+    } else {
+      EXPECT_NE(status, 0);
+    }
+  }
+  unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace
