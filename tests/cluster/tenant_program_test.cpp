@@ -62,7 +62,20 @@ struct TenantServer {
               "/acme', '" + root + "/acme/data');\n  RegisterTenantApplication('beta', '" + root +
               "/beta', '');\n}\n";
     dir.WriteFile("main/app/contacts/contacts_module.js", module);
-    start = std::string(bin) + "/tarvo -ini=" + ShellQuote(root + "/main/Tarvo.ini") + " /u >>" +
+    // The program runs from a folder of its own, beside its cluster
+    // configuration: the master calls this node for its tenants.
+    const fs::path prog = dir.path() / "prog";
+    fs::create_directories(prog);
+    fs::create_hard_link(fs::path(bin) / "tarvo", prog / "tarvo");
+    for (const char* design : {"app", "app_ui"}) {
+      fs::copy(fs::path(bin) / design, prog / design, fs::copy_options::recursive);
+    }
+    fs::copy_file(fs::path(fixtures) / "cluster" / "qa_cluster_config.xmd",
+                  dir.path() / "main" / "app" / "app" / "qa_cluster_config.xmd");
+    dir.WriteFile("prog/cluster_config.xml",
+                  "<?xml version=\"1.0\"?>\n<cluster_config><node_id>slave</node_id><master_node>"
+                  "<id>master</id><access_token>t</access_token></master_node></cluster_config>\n");
+    start = (prog / "tarvo").string() + " -ini=" + ShellQuote(root + "/main/Tarvo.ini") + " /u >>" +
             ShellQuote(root + "/out") + " 2>&1 & pid=$!; " + "for i in $(seq 2400); do " +
             Curl("ex.com") + "-f -o /dev/null " + Url("ex.com", "default.htm") +
             " && break; sleep 0.05; done; ";
@@ -111,6 +124,28 @@ TEST(TenantProgramTest, HostsReachTheirTenantsWhoseDataStaySeparate) {
   for (const char* line : {"Multi-tenant mode is enabled", "Starting tenant", "Tenant started"}) {
     EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
   }
+}
+
+// Cluster requests name their tenant by its exact id; what they store
+// lands in that tenant's own database.
+TEST(TenantProgramTest, ClusterRequestsReachTheTenantTheyName) {
+  TenantServer server;
+  auto call = [&](const std::string& query) {
+    return server.Curl("ex.com") + "-X POST -H 'Authorization: Bearer t' --data-binary 'for acme' " +
+           "-D - -o /dev/null " +
+           ShellQuote(server.Url("ex.com", "api/cluster/PutUrl?SrcNodeID=master&" + query)) +
+           " | tr -d '\\r' | grep -o '^HTTP/1.1 [0-9]*\\|X-Error-Message: .*' | paste -sd ' '; ";
+  };
+  const std::string url = "Url=x-local%3A%2F%2Fdata%2Fnote.txt";
+  EXPECT_EQ(RunCommand(server.start + call(url) + call(url + "&TenantID=acme") +
+                       call(url + "&TenantID=Acme") + server.stop),
+            "HTTP/1.1 500 X-Error-Message: No such property: TenantID\n"
+            "HTTP/1.1 500 X-Error-Message: Tenant is not found\n"
+            "HTTP/1.1 200\n"
+            "rc=0")
+      << server.dir.ReadFile("out");
+  EXPECT_EQ(server.dir.ReadFile("acme/data/note.txt"), "for acme");
+  EXPECT_FALSE(fs::exists(server.dir.path() / "main" / "data" / "note.txt"));
 }
 
 }  // namespace
