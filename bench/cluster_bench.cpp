@@ -117,8 +117,7 @@ void FillSqlite(sqlite3* db) {
                      -1, &insert, nullptr);
   for (int64_t i = 0; i < JobCount(); ++i) {
     sqlite3_bind_int64(insert, 1, i % 3);
-    sqlite3_bind_blob(insert, 2, document.data(), static_cast<int>(document.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, document.data(), static_cast<int>(document.size()), SQLITE_STATIC);
     sqlite3_step(insert);  // autocommit: one transaction per job
     sqlite3_reset(insert);
   }
@@ -194,8 +193,8 @@ void BM_SqliteQueueOpen(benchmark::State& state) {
   for (auto _ : state) {
     sqlite3* db = OpenSqlite(file);
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, db_name, object_type_id FROM jobs ORDER BY id", -1,
-                       &select, nullptr);
+    sqlite3_prepare_v2(db, "SELECT id, db_name, object_type_id FROM jobs ORDER BY id", -1, &select,
+                       nullptr);
     std::vector<int64_t> ids;
     while (sqlite3_step(select) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(select, 0));
     sqlite3_finalize(select);

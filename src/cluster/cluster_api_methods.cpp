@@ -9,14 +9,15 @@
 #include "base/bm_block.h"
 #include "base/bm_error_info.h"
 #include "base/log_registry.h"
-#include "base/status_code.h"
 #include "base/owned_str_array.h"
 #include "base/ref.h"
+#include "base/status_code.h"
 #include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
 #include "clientapi/soap_envelope.h"
 #include "cluster/cluster_api_query.h"
 #include "cluster/cluster_config.h"
+#include "cluster_api_common.h"
 #include "documents/doc_delete.h"
 #include "documents/doc_load_options.h"
 #include "documents/storage_services.h"
@@ -51,7 +52,8 @@ namespace cluster_internal {
 
 int RequiredText(const RequestParamObject& params, const char* name, BmStr* out) {
   const BmVariant* value = params.FindValueByName(name, strlen(name));
-  if (value == nullptr) return RaiseError(StrConcatText("No such property: ", BmStr::FromText(name)));
+  if (value == nullptr)
+    return RaiseError(StrConcatText("No such property: ", BmStr::FromText(name)));
   *out = value->ToStr();
   return 0;
 }
@@ -129,7 +131,8 @@ int CheckHostAndPath(const BmUrl& url, XmDb* db) {
   for (size_t start = 0; start <= decoded.size();) {
     size_t end = decoded.find_first_of("/\\", start);
     if (end == std::string::npos) end = decoded.size();
-    if (decoded.compare(start, end - start, "..") == 0) return RaiseError("Url path is not allowed");
+    if (decoded.compare(start, end - start, "..") == 0)
+      return RaiseError("Url path is not allowed");
     start = end + 1;
   }
   return 0;
@@ -252,11 +255,11 @@ int DeleteDocMethod(KvTrans* trans, const RequestParamObject& params) {
     if (int status = DefaultDb(&db)) return status;
     if (int status = CheckHostAndPath(url, db)) return status;
     if (int status = DeleteDoc(url, false, nullptr, true)) {
-      const BmStr text = StrConcatText(
-          StrConcatText(StrConcatText("Unable to delete doc ", url.ToText()).Text(),
-                        BmStr::FromText(". "))
-              .Text(),
-          FullErrorText(status));
+      const BmStr text =
+          StrConcatText(StrConcatText(StrConcatText("Unable to delete doc ", url.ToText()).Text(),
+                                      BmStr::FromText(". "))
+                            .Text(),
+                        FullErrorText(status));
       WriteErrorsLog("ClusterApiCore", text.Text());
       ClearThreadError();
     }
@@ -324,11 +327,10 @@ constexpr MethodRow kMethods[] = {
 
 }  // namespace
 
-int RunClusterApiMethod(KvTrans* trans, std::string_view method,
-                        const RequestParamObject& params) {
+int RunClusterApiMethod(KvTrans* trans, std::string_view method, const RequestParamObject& params) {
   for (const MethodRow& row : kMethods) {
     if (method == row.name) return row.run(trans, params);
   }
-  return RaiseError(StrConcatText("Unknown cluster API method: ",
-                                  BmStr::FromText(std::string(method).c_str())));
+  return RaiseError(
+      StrConcatText("Unknown cluster API method: ", BmStr::FromText(std::string(method).c_str())));
 }

@@ -10,6 +10,7 @@
 #include "base/name_atom_table.h"
 #include "base/ref.h"
 #include "base/thread_error.h"
+#include "cluster_api_common.h"
 #include "elements/elem_script_hooks.h"
 #include "elements/elem_xml.h"
 #include "elements/xm_elem.h"

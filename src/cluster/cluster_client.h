@@ -27,5 +27,5 @@ BmStr EncodeClusterParams(const JsObject& params);
 // and data is the body, without Content-Type (so empty content is never
 // mistaken for a form). result non-null: the answer read as the method's
 // SOAP response, one reference in *result.
-[[nodiscard]] int SendClusterRequest(const ClusterNode& node, const BmStr& method,
-                                     JsObject* params, const BmBlock* data, XmElem** result);
+[[nodiscard]] int SendClusterRequest(const ClusterNode& node, const BmStr& method, JsObject* params,
+                                     const BmBlock* data, XmElem** result);

@@ -83,10 +83,9 @@ ClusterConfig& GetClusterConfig() {
 }
 
 int LoadClusterConfig(bool* loaded) {
-  return LoadClusterConfigFrom(
-      JoinPath(BmStr::FromText(platform::GetProgramDirectory().c_str()),
-               BmStr::FromText("cluster_config.xml")),
-      loaded);
+  return LoadClusterConfigFrom(JoinPath(BmStr::FromText(platform::GetProgramDirectory().c_str()),
+                                        BmStr::FromText("cluster_config.xml")),
+                               loaded);
 }
 
 int LoadClusterConfigFrom(const BmStr& path, bool* loaded) {

@@ -29,8 +29,8 @@ int FormatJobHeader(const JobInfo& job, BmBlock* out) {
   options.pretty = false;
   if (int status = WriteJsonObject(properties, out, options, 0)) return status;
   char line[64];
-  const int n = snprintf(line, sizeof line, "\r\nContent-Length: %" PRIu64 "\r\n\r\n",
-                         job.data.size);
+  const int n =
+      snprintf(line, sizeof line, "\r\nContent-Length: %" PRIu64 "\r\n\r\n", job.data.size);
   return out->Write(line, static_cast<uint64_t>(n), &count);
 }
 

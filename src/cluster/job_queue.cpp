@@ -63,7 +63,8 @@ int JobQueue::AddIndexedFile(const BmStr& name, JobInfo* scratch) {
   // Jobs are read and removed by their padded name: a file named otherwise
   // ("7.xjob") takes that name once, unless a job holds it already.
   const BmStr canonical = MakeJobFilePath(*this, number);
-  const BmStr listed = StrConcatText(StrConcatText(directory.Text(), BmStr::FromText("/")).Text(), name);
+  const BmStr listed =
+      StrConcatText(StrConcatText(directory.Text(), BmStr::FromText("/")).Text(), name);
   if (strcmp(canonical.Text(), listed.Text()) != 0 &&
       (PathExists(canonical.Text()) || MoveFileTo(listed.Text(), canonical.Text()) != 0)) {
     ClearThreadError();  // left on disk, its number used
@@ -115,8 +116,7 @@ int JobQueue::CollectJobs(std::vector<uint64_t> names, std::vector<uint32_t>* ou
   for (uint64_t name : names) {
     auto found = std::find(keyProperties_.begin(), keyProperties_.end(), name);
     if (found == keyProperties_.end()) {
-      return RaiseError(
-          StrConcatText("Invalid key property: ", MemberNameTable().GetName(name)));
+      return RaiseError(StrConcatText("Invalid key property: ", MemberNameTable().GetName(name)));
     }
     positions.push_back(static_cast<size_t>(found - keyProperties_.begin()));
   }

@@ -18,7 +18,7 @@ namespace {
 struct TenantList {
   std::shared_mutex lock;
   std::vector<XmApplication*> apps;  // one reference each, never released
-  std::mutex registration;          // one registration at a time
+  std::mutex registration;           // one registration at a time
 };
 
 TenantList& Tenants() {

@@ -1,6 +1,8 @@
 // One node request against the scripted python3 peer: the parameters'
 // encoding, the query form of calls with data, the bearer token, and the
 // SOAP answer read only when asked for.
+#include "cluster/cluster_client.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/thread_error.h"
-#include "cluster/cluster_client.h"
 #include "cluster/cluster_config.h"
 #include "elements/xm_elem.h"
 #include "net/http_test_peer.h"
@@ -82,7 +83,8 @@ TEST_F(ClusterClientTest, CallsCarryTheTokenAndTheirParametersWhereTheDataAllows
   one.AssignStr(BmStr::FromText("x"));
   ASSERT_EQ(SendClusterRequest(node_, BmStr::FromText("PutUrl"), put, &one, nullptr), 0) << Error();
   BmBlock none;
-  ASSERT_EQ(SendClusterRequest(node_, BmStr::FromText("PutUrl"), put, &none, nullptr), 0) << Error();
+  ASSERT_EQ(SendClusterRequest(node_, BmStr::FromText("PutUrl"), put, &none, nullptr), 0)
+      << Error();
   // A SOAP 1.1 answer passes unread, and fails when read.
   ASSERT_EQ(SendClusterRequest(node_, BmStr::FromText("Old"), params, nullptr, nullptr), 0);
   ClearThreadError();

@@ -60,8 +60,8 @@ struct NodeProgram {
                               : "\nDATA-DB: data\nDEFAULT-DATABASE: data\n"));
   }
   std::string Program() const {
-    return ShellQuote((dir.path() / "prog" / "tarvo").string()) + " -ini=" +
-           ShellQuote((dir.path() / "Tarvo.ini").string()) + " /u";
+    return ShellQuote((dir.path() / "prog" / "tarvo").string()) +
+           " -ini=" + ShellQuote((dir.path() / "Tarvo.ini").string()) + " /u";
   }
   std::string Start() const {
     return Program() + " >" + ShellQuote((dir.path() / "out").string()) +
@@ -94,8 +94,7 @@ TEST(ClusterProgramTest, ABrokenConfigurationStopsTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     NodeProgram node(c.config);
-    EXPECT_EQ(RunCommand("timeout 120 " + node.Program() + " >/dev/null 2>&1; echo rc=$?"),
-              "rc=1");
+    EXPECT_EQ(RunCommand("timeout 120 " + node.Program() + " >/dev/null 2>&1; echo rc=$?"), "rc=1");
     EXPECT_NE(node.Logs().find(c.message), std::string::npos) << node.Logs();
   }
 }
@@ -131,11 +130,15 @@ TEST(ClusterProgramTest, TheApiChecksItsCallersAndServesTheSlavesMethods) {
       Call(node, "", hello) +  // GET
       Call(node, "-X POST -H 'Content-Type: text/plain' -d SrcNodeID=master " + bearer,
            "api/cluster/Hello") +
-      Call(node, "-H 'Content-Type: application/x-www-form-urlencoded;charset=utf-8' -d "
-                 "SrcNodeID=master " + bearer,
+      Call(node,
+           "-H 'Content-Type: application/x-www-form-urlencoded;charset=utf-8' -d "
+           "SrcNodeID=master " +
+               bearer,
            "api/cluster/Nope") +
-      Call(node, "-H 'Content-Type: application/x-www-form-urlencoded ;charset=utf-8' -d "
-                 "SrcNodeID=master " + bearer,
+      Call(node,
+           "-H 'Content-Type: application/x-www-form-urlencoded ;charset=utf-8' -d "
+           "SrcNodeID=master " +
+               bearer,
            "api/cluster/Hello") +
       Call(node, "-X POST " + bearer, "api/cluster/Hello?SrcNodeID=x") +
       Call(node, "-X POST", hello) +
@@ -157,31 +160,33 @@ TEST(ClusterProgramTest, TheApiChecksItsCallersAndServesTheSlavesMethods) {
            "%252E%252E%2Fescape.txt") +
       Call(node, "-X POST " + bearer + "--data-binary 'a&b=c'",
            "api/cluster/PutUrl?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Ffiles%2Fa.txt") +
-      Call(node, "-X POST " + bearer, "api/cluster/DeleteDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Ftrash%2F1") +
+      Call(node, "-X POST " + bearer,
+           "api/cluster/DeleteDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Ftrash%2F1") +
       Call(node, "-X POST " + bearer + "--data-binary '<broken'",
            "api/cluster/PutDoc?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Fdoc.xml");
   const std::string out = RunCommand(node.Start() + steps + kStop);
-  EXPECT_EQ(out,
-            "500 Wrong HTTP method\n"
-            "500 Wrong content type\n"
-            "500 Unknown cluster API method: Nope\n"
-            "500 Wrong content type\n"
-            "500 Unknown node: x\n"
-            "500 Authorization required\n"
-            "500 Invalid credentials\n"
-            "500 Invalid credentials\n"
-            "500 Multi-tenant mode is off\n"
-            "500 Unknown cluster API method: \n"
-            "500 Web directory has not been specified\n"  // the files, not the API
-            "<server_node_id>slave-1</server_node_id>\n"
-            "500 Url schema is not allowed\n"
-            "500 Url host is not allowed\n"
-            "500 Url path is not allowed\n"
-            "200\n"
-            "200\n"
-            "500 Unable to parse document data: Error loading document x-local://data/doc.xml.%0AEnd "
-            "of file\n"
-            "rc=0")
+  EXPECT_EQ(
+      out,
+      "500 Wrong HTTP method\n"
+      "500 Wrong content type\n"
+      "500 Unknown cluster API method: Nope\n"
+      "500 Wrong content type\n"
+      "500 Unknown node: x\n"
+      "500 Authorization required\n"
+      "500 Invalid credentials\n"
+      "500 Invalid credentials\n"
+      "500 Multi-tenant mode is off\n"
+      "500 Unknown cluster API method: \n"
+      "500 Web directory has not been specified\n"  // the files, not the API
+      "<server_node_id>slave-1</server_node_id>\n"
+      "500 Url schema is not allowed\n"
+      "500 Url host is not allowed\n"
+      "500 Url path is not allowed\n"
+      "200\n"
+      "200\n"
+      "500 Unable to parse document data: Error loading document x-local://data/doc.xml.%0AEnd "
+      "of file\n"
+      "rc=0")
       << node.dir.ReadFile("out");
   EXPECT_EQ(node.dir.ReadFile("data/files/a.txt"), "a&b=c");
   EXPECT_FALSE(fs::exists(node.dir.path() / "escape.txt"));
@@ -191,8 +196,8 @@ TEST(ClusterProgramTest, TheApiChecksItsCallersAndServesTheSlavesMethods) {
 // Without a configuration file the API is disabled.
 TEST(ClusterProgramTest, NoConfigurationDisablesTheApi) {
   NodeProgram node("");
-  EXPECT_EQ(RunCommand(node.Start() +
-                       Call(node, "-X POST", "api/cluster/Hello?SrcNodeID=master") + kStop),
+  EXPECT_EQ(RunCommand(node.Start() + Call(node, "-X POST", "api/cluster/Hello?SrcNodeID=master") +
+                       kStop),
             "500 Service disabled\nrc=0");
 }
 
@@ -205,12 +210,14 @@ TEST(ClusterProgramTest, ObjectMethodsOnTheSamplesContacts) {
   const std::string call = "curl -s -X POST -H 'Authorization: Bearer t' ";
   const std::string api = node.base + "api/cluster/";
   const std::string bob = "x-db-obj%3A%2F%2Fdata%2Fcontact%2F0x00000000000000C8.xml";
-  const std::string list = "curl -s " + node.base + "contacts.htm | grep -o '<td>[AB][a-z]*</td>' | paste -sd ' '; ";
+  const std::string list =
+      "curl -s " + node.base + "contacts.htm | grep -o '<td>[AB][a-z]*</td>' | paste -sd ' '; ";
   const std::string steps =
       "curl -s -o /dev/null -d 'id=&key=ann&name=Ann&email=&phone_work=&phone_mobile=' " +
       node.base + "contact.htm; " + call +
-      ShellQuote(api + "QueryDbObjects?SrcNodeID=master&ObjectTypeID=contact"
-                       "&IncludeLastModDate=true&IncludeData=1") +
+      ShellQuote(api +
+                 "QueryDbObjects?SrcNodeID=master&ObjectTypeID=contact"
+                 "&IncludeLastModDate=true&IncludeData=1") +
       " | sed -E 's/<ID>[0-9]+</<ID>n</g; s/<LastModDate>[0-9T:+-]+</<LastModDate>date</g'"
       " | grep -o '<Object><ID>n</ID><LastModDate>date</LastModDate><Data>&lt;contact&gt;'; " +
       Call(node, "-X POST -H 'Authorization: Bearer t'",
@@ -219,11 +226,13 @@ TEST(ClusterProgramTest, ObjectMethodsOnTheSamplesContacts) {
            "api/cluster/QueryDbObjects?SrcNodeID=master&ObjectTypeID=nosuch") +
       // A document stored as it came, listed, then deleted; a failing
       // deletion is answered 200 and logged.
-      call + "-o /dev/null -w '%{http_code}\\n' --data-binary "
-             "'<contact><id>200</id><key>bob</key><name>Bob</name></contact>' " +
+      call +
+      "-o /dev/null -w '%{http_code}\\n' --data-binary "
+      "'<contact><id>200</id><key>bob</key><name>Bob</name></contact>' " +
       ShellQuote(api + "PutDoc?SrcNodeID=master&Url=" + bob) + "; " + list + call +
-      "-o /dev/null -w '%{http_code}\\n' " + ShellQuote(api + "DeleteDoc?SrcNodeID=master&Url=" + bob) +
-      "; " + list + call + "-o /dev/null -w '%{http_code}\\n' " +
+      "-o /dev/null -w '%{http_code}\\n' " +
+      ShellQuote(api + "DeleteDoc?SrcNodeID=master&Url=" + bob) + "; " + list + call +
+      "-o /dev/null -w '%{http_code}\\n' " +
       ShellQuote(api + "DeleteDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Fdata%2Fnosuch%2F0x1.xml") +
       "; ";
   EXPECT_EQ(RunCommand(node.Start() + steps + kStop),

@@ -30,8 +30,7 @@ using Props = std::vector<std::pair<const char*, const char*>>;
 // and data bytes; one reference, released by the Ref.
 struct Job {
   JobInfo* job = new JobInfo;
-  explicit Job(Props properties = {},
-               std::string data = "") {
+  explicit Job(Props properties = {}, std::string data = "") {
     for (auto& [name, value] : properties) {
       BmVariant v;
       if (value != nullptr) v.SetText(value);

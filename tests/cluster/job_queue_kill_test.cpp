@@ -72,8 +72,8 @@ TEST_F(JobQueueTest, KilledProducerLosesNoAcknowledgedJob) {
     ++found;
     ASSERT_QOK(ReadJobFile(queue_, number, job.job));
     EXPECT_EQ(Property(*job, "n"), std::to_string(it->second));
-    EXPECT_EQ(Data(*job), std::string(1000 + it->second % 7000,
-                                      static_cast<char>('a' + it->second % 26)));
+    EXPECT_EQ(Data(*job),
+              std::string(1000 + it->second % 7000, static_cast<char>('a' + it->second % 26)));
   }
   EXPECT_EQ(found, acked.size());
   EXPECT_LE(indexed.size(), acked.size() + 2);  // at most the job in flight of each run

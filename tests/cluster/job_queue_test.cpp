@@ -8,7 +8,8 @@ namespace {
 
 TEST_F(JobQueueTest, AJobFileHoldsItsHeaderLinesAndDataByteForByte) {
   ASSERT_QOK(queue_.Open());
-  Job job(Props{{"db_name", "A<\"é\"\n"}, {"skipped", nullptr}, {"object_type_id", "7"}}, "a\r\nb\0");
+  Job job(Props{{"db_name", "A<\"é\"\n"}, {"skipped", nullptr}, {"object_type_id", "7"}},
+          "a\r\nb\0");
   ASSERT_QOK(queue_.WriteJobFile(42, *job));
   EXPECT_EQ(dir_.ReadFile("000000042.xjob"),
             "Properties: {\"db_name\":\"A<\\\"\xC3\xA9\\\"\\n\",\"object_type_id\":\"7\"}\r\n"
@@ -20,7 +21,8 @@ TEST_F(JobQueueTest, AJobFileHoldsItsHeaderLinesAndDataByteForByte) {
       "head,_,data=raw.partition(b'\\r\\n\\r\\n')\n"
       "h=dict(l.split(b': ',1) for l in head.split(b'\\r\\n'))\n"
       "p=json.loads(h[b'Properties'])\n"
-      "print(p['db_name'].encode('utf-8'), p['object_type_id'], len(data)==int(h[b'Content-Length']), data)\n";
+      "print(p['db_name'].encode('utf-8'), p['object_type_id'], "
+      "len(data)==int(h[b'Content-Length']), data)\n";
   dir_.WriteFile("read.py", script);
   EXPECT_EQ(RunCommand("python3 " + (dir_.path() / "read.py").string() + " " +
                        (dir_.path() / "000000042.xjob").string()),
@@ -55,8 +57,8 @@ TEST_F(JobQueueTest, OpenIndexesJobFilesByNumberAndSkipsTheRest) {
   EXPECT_EQ(Indexed(), (std::vector<uint32_t>{3, 7, 12}));
   EXPECT_EQ(queue_.NextNumber(), 32u);  // the skipped files' numbers are used
   // Every job file now carries its padded name; the broken ones stay.
-  for (const char* name : {"000000003.xjob", "000000007.xjob", "000000030.xjob",
-                           "000000031.xjob", "12a.xjob", "12.XJOB"}) {
+  for (const char* name : {"000000003.xjob", "000000007.xjob", "000000030.xjob", "000000031.xjob",
+                           "12a.xjob", "12.XJOB"}) {
     EXPECT_TRUE(Exists(name)) << name;
   }
   Job read;

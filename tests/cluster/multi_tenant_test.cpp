@@ -23,8 +23,8 @@ TEST_F(TenantTest, TheSettingSwitchesTheModeOnForEmptyOneAndTrueOnly) {
   struct Case {
     const char* value;  // null: no setting
     bool on;
-  } cases[] = {{"1", true},     {"true", true}, {"", true},  {"TRUE", false},
-               {"0", false},    {"yes", false}, {nullptr, false}};
+  } cases[] = {{"1", true},  {"true", true}, {"", true},      {"TRUE", false},
+               {"0", false}, {"yes", false}, {nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(none)");
     ResetMultiTenantForTest();
@@ -71,7 +71,7 @@ TEST_F(TenantTest, RegistrationChecksModeCallerAndIdAndLogsTheStart) {
   EXPECT_FALSE(app->isMain);
   EXPECT_EQ(Text(app->appDir), acme);
   EXPECT_EQ(Text(app->dataDir), acme);
-  EXPECT_EQ(GetCurrentApplicationSlot(), nullptr);  // the main application again
+  EXPECT_EQ(GetCurrentApplicationSlot(), nullptr);    // the main application again
   EXPECT_EQ(FindTenantApplication("acme"), nullptr);  // ids compare exactly
 
   EXPECT_NE(Register("Acme", acme), 0);

@@ -30,14 +30,15 @@ struct TenantServer {
     fs::create_directories(home);
     fs::copy(samples / "app", home / "app", fs::copy_options::recursive);
     fs::copy(samples / "web", home / "web", fs::copy_options::recursive);
-    dir.WriteFile(name + "/web/who.htm",
-                  "<p id=\"who\">" + name + " page: <%= AppConfig.GetOptProperty('GREETING') %></p>");
+    dir.WriteFile(
+        name + "/web/who.htm",
+        "<p id=\"who\">" + name + " page: <%= AppConfig.GetOptProperty('GREETING') %></p>");
     const std::string h = home.string();
     dir.WriteFile(name + "/Tarvo.ini",
                   extra_settings + "WEB-DIR: " + h + "/web\nAPPLICATION-MODULE: contacts\n" +
                       "DB-DIR: app " + h + "/app/app\nDB-DIR: contacts " + h +
-                      "/app/contacts\nDB-DIR: data " + h + "/data\nGREETING: Hello from " +
-                      name + "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n");
+                      "/app/contacts\nDB-DIR: data " + h + "/data\nGREETING: Hello from " + name +
+                      "\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\n");
   }
 
   TenantServer() {
@@ -101,8 +102,7 @@ TEST(TenantProgramTest, HostsReachTheirTenantsWhoseDataStaySeparate) {
       who("acme.ex.com") + who("ex.com") + who("beta.ex.com") + server.Curl("nobody.ex.com") +
       "-o /dev/null -w '%{http_code}\\n' " + server.Url("nobody.ex.com", "who.htm") + "; " +
       // A contact saved through one tenant is absent from the others.
-      server.Curl("acme.ex.com") +
-      "-d 'id=&key=ann&name=Ann&email=&phone_work=&phone_mobile=' " +
+      server.Curl("acme.ex.com") + "-d 'id=&key=ann&name=Ann&email=&phone_work=&phone_mobile=' " +
       server.Url("acme.ex.com", "contact.htm") + " | grep -o '<p id=\"saved\">[^<]*'; " +
       count("acme.ex.com") + count("beta.ex.com") + count("ex.com") +
       // The status page names the tenant of its own connection.
@@ -131,8 +131,8 @@ TEST(TenantProgramTest, HostsReachTheirTenantsWhoseDataStaySeparate) {
 TEST(TenantProgramTest, ClusterRequestsReachTheTenantTheyName) {
   TenantServer server;
   auto call = [&](const std::string& query) {
-    return server.Curl("ex.com") + "-X POST -H 'Authorization: Bearer t' --data-binary 'for acme' " +
-           "-D - -o /dev/null " +
+    return server.Curl("ex.com") +
+           "-X POST -H 'Authorization: Bearer t' --data-binary 'for acme' " + "-D - -o /dev/null " +
            ShellQuote(server.Url("ex.com", "api/cluster/PutUrl?SrcNodeID=master&" + query)) +
            " | tr -d '\\r' | grep -o '^HTTP/1.1 [0-9]*\\|X-Error-Message: .*' | paste -sd ' '; ";
   };
@@ -157,13 +157,14 @@ TEST(TenantProgramTest, ADottedBaseDomainStopsTheStart) {
   const char* bin = getenv("TARVO_BIN");
   ASSERT_NE(bin, nullptr);
   TempDir dir;
-  const std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: tenants\nPORT: " + std::to_string(nettest::FreePort()) +
-                       "\nLOG-DIR: " + (dir.path() / "logs").string() +
-                       "\nMULTI-TENANT: true\nTENANT-BASE-DOMAIN: .ex.com\n");
-  const std::string out = RunCommand("timeout 120 " + std::string(bin) + "/tarvo -ini=" +
-                                     ShellQuote(ini) + " /u >/dev/null 2>&1; echo rc=$?; cat " +
-                                     ShellQuote((dir.path() / "logs").string()) + "/*.log");
+  const std::string ini =
+      dir.WriteFile("Tarvo.ini", "APP-ID: tenants\nPORT: " + std::to_string(nettest::FreePort()) +
+                                     "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                                     "\nMULTI-TENANT: true\nTENANT-BASE-DOMAIN: .ex.com\n");
+  const std::string out =
+      RunCommand("timeout 120 " + std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) +
+                 " /u >/dev/null 2>&1; echo rc=$?; cat " +
+                 ShellQuote((dir.path() / "logs").string()) + "/*.log");
   EXPECT_EQ(out.rfind("rc=1\n", 0), 0u) << out;
   EXPECT_NE(out.find("Invalid tenant base domain"), std::string::npos) << out;
 }
