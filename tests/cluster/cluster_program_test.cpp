@@ -158,8 +158,13 @@ TEST(ClusterProgramTest, TheApiChecksItsCallersAndServesTheSlavesMethods) {
       Call(node, "-X POST " + bearer + "--data-binary x",
            "api/cluster/PutUrl?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Ffiles%2F%252E%252E%2F"
            "%252E%252E%2Fescape.txt") +
-      Call(node, "-X POST " + bearer + "--data-binary 'a&b=c'",
+      "printf 'a&b\\r\\n<c>' >" + ShellQuote((node.dir.path() / "body").string()) + "; " +
+      Call(node, "-X POST " + bearer + "--data-binary @" + (node.dir.path() / "body").string(),
            "api/cluster/PutUrl?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Ffiles%2Fa.txt") +
+      // The static files come back with line ends as references.
+      "curl -s -X POST " + bearer +
+      ShellQuote(node.base + "api/cluster/QueryDbStaticUrls?SrcNodeID=master") +
+      " | grep -o '<Objects>.*</Objects>'; " +
       Call(node, "-X POST " + bearer,
            "api/cluster/DeleteDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Ftrash%2F1") +
       Call(node, "-X POST " + bearer + "--data-binary '<broken'",
@@ -183,12 +188,15 @@ TEST(ClusterProgramTest, TheApiChecksItsCallersAndServesTheSlavesMethods) {
       "500 Url host is not allowed\n"
       "500 Url path is not allowed\n"
       "200\n"
+      // Without the object model the text escaping drops a CR before LF.
+      "<Objects><Object><UrlPath>/files/a.txt</UrlPath><Data>a&amp;b&#10;&lt;c&gt;</Data>"
+      "</Object></Objects>\n"
       "200\n"
       "500 Unable to parse document data: Error loading document x-local://data/doc.xml.%0AEnd "
       "of file\n"
       "rc=0")
       << node.dir.ReadFile("out");
-  EXPECT_EQ(node.dir.ReadFile("data/files/a.txt"), "a&b=c");
+  EXPECT_EQ(node.dir.ReadFile("data/files/a.txt"), "a&b\r\n<c>");
   EXPECT_FALSE(fs::exists(node.dir.path() / "escape.txt"));
   EXPECT_EQ(node.Logs().find("tok+en"), std::string::npos);
 }
