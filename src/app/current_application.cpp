@@ -30,7 +30,9 @@ namespace {
 
 std::atomic<bool> lds_client_mode{false};
 thread_local XmApplication* current_slot = nullptr;
-thread_local std::vector<XmApplication*>* tenant_stack = nullptr;
+// Freed with its thread: a thread that ends inside a tenant switch leaves
+// nothing behind.
+thread_local std::vector<XmApplication*> tenant_stack;
 
 BmStr CurrentAppId() {
   XmApplication* app = GetCurrentApplication();
@@ -74,20 +76,18 @@ XmApplication* GetCurrentApplicationSlot() { return current_slot; }
 
 void SetCurrentApplication(XmApplication* app) { current_slot = app; }
 
+// Both do nothing while the mode is off: the slot is not read then.
 void PushCurrentApplication(XmApplication* app) {
-  if (tenant_stack == nullptr) tenant_stack = new std::vector<XmApplication*>();
-  tenant_stack->push_back(current_slot);
+  if (!MultiTenantMode.load(std::memory_order_relaxed)) return;
+  tenant_stack.push_back(current_slot);
   current_slot = app;
 }
 
 void PopCurrentApplication() {
-  if (tenant_stack == nullptr || tenant_stack->empty()) return;
-  current_slot = tenant_stack->back();
-  tenant_stack->pop_back();
-  if (tenant_stack->empty()) {
-    delete tenant_stack;
-    tenant_stack = nullptr;
-  }
+  if (!MultiTenantMode.load(std::memory_order_relaxed) || tenant_stack.empty()) return;
+  current_slot = tenant_stack.back();
+  tenant_stack.pop_back();
+  if (tenant_stack.empty()) tenant_stack.shrink_to_fit();
 }
 
 void InstallAppHooks() {
@@ -107,6 +107,10 @@ void InstallAppHooks() {
     return GetCurrentApplication()->defaultDbName.Get();
   };
   GetThreadHooks().current_application = []() -> void* { return GetCurrentApplication(); };
+  // A thread started for a tenant works for that tenant.
+  GetThreadHooks().enter_application = [](void* app) {
+    if (app != GlobalApplication()) SetCurrentApplication(static_cast<XmApplication*>(app));
+  };
   GetShellFolderHooks().current_application_id = &CurrentAppId;
   GetRuntimeHooks().current_tenant_id = &CurrentTenantId;
   GetConsoleHooks().rebuild_catalogs = &RebuildAllCatalogs;
@@ -130,6 +134,6 @@ void InstallAppHooks() {
 }
 
 void FlushAllApplications() {
-  // Tenants join here with the tenant registry.
+  // The tenant layer flushes its tenants before calling this.
   GlobalApplication()->FlushAll();
 }

@@ -39,6 +39,7 @@ XmApplication* GetCurrentApplicationSlot();
 void SetCurrentApplication(XmApplication* app);
 // Nested tenant switches of one thread: Push makes app current and keeps
 // the previous one; Pop restores it (nothing when the stack is empty).
+// Both do nothing while multi-tenant mode is off.
 void PushCurrentApplication(XmApplication* app);
 void PopCurrentApplication();
 
@@ -49,8 +50,8 @@ void PopCurrentApplication();
 // other threads run; tests call it too.
 void InstallAppHooks();
 
-// The stop of the server: every application's FlushAll, the global
-// application's last.
+// The global application's FlushAll (the tenant layer flushes its tenants
+// first at the server's stop).
 void FlushAllApplications();
 
 // The first non-empty "data_dir" of any application's configuration

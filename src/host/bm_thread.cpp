@@ -103,6 +103,7 @@ void BmThreadEntry(void* raw) {
   thread->thread_id.store(tid);
   platform::SeedThreadRand(static_cast<uint32_t>(platform::GetTickCount64() + tid));
   thread->start_tick.store(platform::GetTickCount64());
+  if (auto enter = GetThreadHooks().enter_application) enter(thread->application);
   thread->Run();
   if (thread->com_used) CoUninitialize();
   thread->Finish();

@@ -147,6 +147,8 @@ extern std::atomic<bool> ThreadActivityHistoryOn;
 struct ThreadHooks {
   // The calling thread's application (kept by Start for the status page).
   void* (*current_application)() = nullptr;
+  // Makes the kept application the new thread's own before it runs.
+  void (*enter_application)(void* application) = nullptr;
 };
 ThreadHooks& GetThreadHooks();
 

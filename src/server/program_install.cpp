@@ -14,6 +14,7 @@
 #include "builtins/code_cache.h"
 #include "builtins/global_hook_objects.h"
 #include "clientapi/clientapi_install.h"
+#include "cluster/cluster_install.h"
 #include "documents/save_hooks.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_module.h"
@@ -132,11 +133,11 @@ void InstallProgram() {
   InstallAdo();  // the ADO document storage of MS SQL Server and Oracle
   InstallXQuery();
   InstallLds();
+  InstallCluster();  // tenants; the stop flushes them before the main application
   InstallFullText();
   InstallMail();  // header words, MTOM part readers, received mail
   InstallScreens();  // combo forms
   // What the program itself connects across folders.
-  GetWebAppHooks().flush_applications = &FlushAllApplications;  // at the server's stop
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
   GetServerHooks().init_server_config = &InitServerConfig;

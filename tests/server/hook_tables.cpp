@@ -137,7 +137,7 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(StorageProviderHooks, GetStorageProviderHooks(), E(get_storage_provider));
   TABLE(FormSourceHooks, GetFormSourceHooks(), E(check_design_db), E(fetch_remote_form),
         E(load_combo_form), E(current_registry));
-  TABLE(ThreadHooks, GetThreadHooks(), E(current_application));
+  TABLE(ThreadHooks, GetThreadHooks(), E(current_application), E(enter_application));
   TABLE(ConsoleHooks, GetConsoleHooks(), E(eval_console_expr), E(call_script_function),
         E(rebuild_catalogs));
   TABLE(ServerHooks, GetServerHooks(), E(init_server_config), E(run_server), E(stop_server),

@@ -1,0 +1,93 @@
+#include "cluster/cluster_api.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/bm_block.h"
+#include "base/ref.h"
+#include "base/thread_error.h"
+#include "cluster/cluster_api_methods.h"
+#include "cluster/cluster_config.h"
+#include "cluster/multi_tenant.h"
+#include "util/constant_time.h"
+#include "web/kv_trans.h"
+#include "web/request_param_object.h"
+#include "web/request_params.h"
+
+namespace {
+
+constexpr std::string_view kPrefix = "/api/cluster/";
+
+std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
+
+// The parameters: the query when there is one, else a form body.
+int ReadParams(KvTrans* trans, RequestParamObject* params) {
+  if (!trans->url.query.IsEmpty()) return ParseQueryString(trans->url.query, params);
+  const char* type = trans->reqHeaders.GetValue("Content-Type");
+  std::string_view form = type != nullptr ? type : "";
+  form = form.substr(0, form.find(';'));
+  if (!BmStr::FromText(std::string(form).c_str())
+           .EqualsNoCase(BmStr::FromText("application/x-www-form-urlencoded"))) {
+    return RaiseError("Wrong content type");
+  }
+  if (int status = trans->BufferRequestBody()) return status;
+  BmStr body;
+  if (trans->bodyBuffer) {
+    if (int status = body.AssignBytes(reinterpret_cast<const char*>(trans->bodyBuffer->data),
+                                      trans->bodyBuffer->size)) {
+      return status;
+    }
+  }
+  return ParseQueryString(body, params);
+}
+
+int SelectTenant(const RequestParamObject& params) {
+  const BmVariant* tenant = params.FindValueByName("TenantID", 8);
+  if (!MultiTenantMode.load()) {
+    return tenant != nullptr ? RaiseError("Multi-tenant mode is off") : 0;
+  }
+  if (tenant == nullptr) return RaiseError("No such property: TenantID");
+  XmApplication* app = FindTenantApplication(View(tenant->ToStr()));
+  if (app == nullptr) return RaiseError("Tenant is not found");
+  SetCurrentApplication(app);  // kept for the rest of the connection's thread
+  return 0;
+}
+
+}  // namespace
+
+int CheckClusterAuth(KvTrans* trans, const ClusterNode& node) {
+  const char* header = trans->reqHeaders.GetValue("Authorization");
+  const std::string_view value = header != nullptr ? header : "";
+  if (value.empty()) return RaiseError("Authorization required");
+  static constexpr std::string_view kBearer = "Bearer ";
+  const std::string_view token = View(node.accessToken);
+  // Lengths are no secret; the bytes are compared without an early exit.
+  if (value.size() != kBearer.size() + token.size() ||
+      !EqualConstantTime(value.data(), kBearer.data(), kBearer.size()) ||
+      !EqualConstantTime(value.data() + kBearer.size(), token.data(), token.size())) {
+    return RaiseError("Invalid credentials");
+  }
+  return 0;
+}
+
+int HandleClusterApi(KvTrans* trans) {
+  const std::string_view path = View(trans->url.path);
+  if (path.size() < kPrefix.size() || path.substr(0, kPrefix.size()) != kPrefix) return 3;
+  if (!GetClusterConfig().enabled) return RaiseError("Service disabled");
+  const std::string_view method = path.substr(kPrefix.size());
+  if (View(trans->method) != "POST") return RaiseError("Wrong HTTP method");
+  Ref<RequestParamObject> params = Ref<RequestParamObject>::Adopt(RequestParamObject::New());
+  if (!params) return 5;
+  if (int status = ReadParams(trans, params.get())) return status;
+  const BmVariant* source = params->FindValueByName("SrcNodeID", 9);
+  if (source == nullptr) return RaiseError("No such property: SrcNodeID");
+  const BmStr source_id = source->ToStr();
+  const ClusterNode* node = FindClusterNode(View(source_id));
+  if (node == nullptr) return RaiseError(StrConcatText("Unknown node: ", source_id));
+  if (int status = CheckClusterAuth(trans, *node)) return status;
+  if (int status = SelectTenant(*params.get())) return status;
+  return RunClusterApiMethod(trans, method, *params.get());
+}

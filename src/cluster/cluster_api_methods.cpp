@@ -1,0 +1,336 @@
+#include "cluster/cluster_api_methods.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/bm_block.h"
+#include "base/bm_error_info.h"
+#include "base/log_registry.h"
+#include "base/owned_str_array.h"
+#include "base/ref.h"
+#include "base/status_code.h"
+#include "base/t_read_buf_file.h"
+#include "base/thread_error.h"
+#include "clientapi/soap_envelope.h"
+#include "cluster/cluster_api_query.h"
+#include "cluster/cluster_config.h"
+#include "cluster_api_common.h"
+#include "documents/doc_delete.h"
+#include "documents/doc_load_options.h"
+#include "documents/storage_services.h"
+#include "documents/xm_doc.h"
+#include "documents/xm_storage_provider.h"
+#include "elements/doc_load_options.h"
+#include "storage/storage_listing.h"
+#include "storage/xm_db.h"
+#include "util/xml_writer.h"
+#include "web/kv_trans.h"
+#include "web/request_param_object.h"
+
+namespace {
+
+using Method = int (*)(KvTrans* trans, const RequestParamObject& params);
+
+std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
+
+BmStr FullErrorText(int status) {
+  BmErrorInfo* error = CurrentErrorFor(status);
+  return error != nullptr ? error->GetFullDesc() : GetStatusText(status);
+}
+
+void Append(BmBlock* block, std::string_view text) {
+  uint64_t count = 0;
+  (void)block->Write(text.data(), text.size(), &count);  // a full block shows in the answer
+}
+
+}  // namespace
+
+namespace cluster_internal {
+
+int RequiredText(const RequestParamObject& params, const char* name, BmStr* out) {
+  const BmVariant* value = params.FindValueByName(name, strlen(name));
+  if (value == nullptr)
+    return RaiseError(StrConcatText("No such property: ", BmStr::FromText(name)));
+  *out = value->ToStr();
+  return 0;
+}
+
+int DefaultDb(XmDb** out) {
+  XmApplication* app = GetCurrentApplication();
+  return app->ObtainDb(app->defaultDbName.Get(), out);
+}
+
+// The answer's start: buffered body, status 200.
+void BeginAnswer(KvTrans* trans) {
+  if (trans->SetRespWriteMode(2) != 0) {
+    // The error stays the thread's current one; the method goes on.
+  }
+  trans->respStatus = 200;
+  trans->respStatusText = BmStr::FromText("OK");
+}
+
+int AnswerSoap(KvTrans* trans, const char* operation, const BmBlock& content) {
+  trans->respContentType = GetSoapContentType(false);
+  if (int status = trans->WriteRespHeaders(false)) return status;
+  BmBlock body;
+  const BmStr name = BmStr::FromText(operation);
+  WriteSoapEnvelopeStart(&body, name, false);
+  uint64_t count = 0;
+  if (content.size > 0) (void)body.Write(content.data, content.size, &count);
+  WriteSoapEnvelopeEnd(&body, name);
+  return trans->WriteResp(body.data, body.size);
+}
+
+}  // namespace cluster_internal
+
+using namespace cluster_internal;
+
+namespace {
+
+// A URL parameter naming the default database: the scheme among the
+// allowed ones, the host the database itself, no ".." segment and no
+// encoded separator in its path once decoded.
+int ParamUrl(const RequestParamObject& params, const char* name, const char* scheme1,
+             const char* scheme2, BmUrl* url) {
+  BmStr text;
+  if (int status = RequiredText(params, name, &text)) return status;
+  if (int status = url->Parse(text.Text(), BmUrl::Empty())) return status;
+  const std::string_view scheme = View(url->scheme);
+  if (scheme != scheme1 && (scheme2 == nullptr || scheme != scheme2)) {
+    return RaiseError("Url schema is not allowed");
+  }
+  return 0;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int CheckHostAndPath(const BmUrl& url, XmDb* db) {
+  if (View(url.host) != View(db->name)) return RaiseError("Url host is not allowed");
+  const std::string_view path = View(url.path);
+  std::string decoded;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const int high = i + 2 < path.size() && path[i] == '%' ? HexDigit(path[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigit(path[i + 2]) : -1;
+    if (low < 0) {
+      decoded += path[i];
+      continue;
+    }
+    const char c = static_cast<char>(high * 16 + low);
+    if (c == '/' || c == '\\') return RaiseError("Url path is not allowed");
+    decoded += c;
+    i += 2;
+  }
+  for (size_t start = 0; start <= decoded.size();) {
+    size_t end = decoded.find_first_of("/\\", start);
+    if (end == std::string::npos) end = decoded.size();
+    if (decoded.compare(start, end - start, "..") == 0)
+      return RaiseError("Url path is not allowed");
+    start = end + 1;
+  }
+  return 0;
+}
+
+int DbUrl(const RequestParamObject& params, const char* name, const char* scheme1,
+          const char* scheme2, BmUrl* url, XmDb** db) {
+  if (int status = ParamUrl(params, name, scheme1, scheme2, url)) return status;
+  if (int status = DefaultDb(db)) return status;
+  return CheckHostAndPath(*url, *db);
+}
+
+int FieldId(const RequestParamObject& params, uint64_t* id) {
+  const BmVariant* value = params.FindValueByName("FieldID", 7);
+  if (value == nullptr) return 15;
+  const BmStr text = value->ToStr();
+  const char* p = text.Text();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (*p == 0) return 13;
+  uint64_t n = 0;
+  for (; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return 13;
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  *id = negative ? ~n + 1 : n;
+  return 0;
+}
+
+// The request body as a fresh reading stream over the buffered bytes.
+int Body(KvTrans* trans, Ref<TFile>* out) {
+  if (int status = trans->BufferRequestBody()) return status;
+  const BmBlock* body = trans->bodyBuffer.get();
+  auto* reader = new (std::nothrow)
+      TReadBufFile(body != nullptr ? body->data : nullptr, body != nullptr ? body->size : 0);
+  if (reader == nullptr) return 5;
+  *out = Ref<TFile>::Adopt(reader);
+  return 0;
+}
+
+int Hello(KvTrans* trans, const RequestParamObject&) {
+  BeginAnswer(trans);
+  BmBlock content;
+  Append(&content, "<server_node_id>");
+  Append(&content, View(XmlEscapeText(GetClusterConfig().nodeId.Text(), false)));
+  Append(&content, "</server_node_id>");
+  return AnswerSoap(trans, "HelloResponse", content);
+}
+
+int QueryDbStaticUrls(KvTrans* trans, const RequestParamObject&) {
+  BeginAnswer(trans);
+  XmDb* db = nullptr;
+  if (int status = DefaultDb(&db)) return status;
+  OwnedStrArray paths;
+  TArray<BmBlock*> data;
+  int status = db->ownStorage != nullptr ? db->ownStorage->EnumUrls(1, &paths, &data)
+                                         : ListDbStorageFiles(db, &paths, &data);
+  BmBlock content;
+  if (status == 0) {
+    Append(&content, "<Objects>");
+    for (uint64_t i = 0; i < paths.count && i < data.count; ++i) {
+      Append(&content, "<Object><UrlPath>");
+      Append(&content, View(XmlEscapeText(paths.At(i).Text(), true)));
+      Append(&content, "</UrlPath><Data>");
+      BmStr bytes;
+      if (data[i] != nullptr) (void)bytes.AssignBytes(data[i]->data, data[i]->size);
+      XmlEscapeTextToBlock(bytes, &content, true);
+      Append(&content, "</Data></Object>");
+    }
+    Append(&content, "</Objects>");
+  }
+  for (BmBlock* block : data) delete block;
+  data.Free();
+  if (status != 0) return status;
+  return AnswerSoap(trans, "QueryDbStaticUrlsResponse", content);
+}
+
+int PutUrl(KvTrans* trans, const RequestParamObject& params) {
+  BeginAnswer(trans);
+  BmUrl url;
+  XmDb* db = nullptr;
+  if (int status = DbUrl(params, "Url", "x-local", nullptr, &url, &db)) return status;
+  Ref<TFile> body;
+  if (int status = Body(trans, &body)) return status;
+  if (int status = url.Put(body.get(), 0, 0)) return status;
+  return trans->WriteRespHeaders(false);
+}
+
+int PutDoc(KvTrans* trans, const RequestParamObject& params) {
+  BeginAnswer(trans);
+  BmUrl url;
+  XmDb* db = nullptr;
+  if (int status = DbUrl(params, "Url", "x-local", "x-db-obj", &url, &db)) return status;
+  Ref<TFile> body;
+  if (int status = Body(trans, &body)) return status;
+  DocOpenParams open;
+  DocLoadOptions options;
+  XmDoc* doc = nullptr;
+  if (int status = FetchDoc(url, body.get(), open, options, &doc)) {
+    return RaiseError(StrConcatText("Unable to parse document data: ", FullErrorText(status)));
+  }
+  // A copy from the master is stored as it came: no stamps, no derived
+  // data, no save actions of its form.
+  doc->WriteDocInfo = 0;
+  doc->SecondaryData = 0;
+  doc->RunActionOnBeforeSave = 0;
+  doc->RunActionOnSave = 0;
+  const int status = SaveDoc(doc);
+  doc->Release();
+  if (status != 0) return status;
+  return trans->WriteRespHeaders(false);
+}
+
+int DeleteDocMethod(KvTrans* trans, const RequestParamObject& params) {
+  BeginAnswer(trans);
+  BmUrl url;
+  if (int status = ParamUrl(params, "Url", "x-local", "x-db-obj", &url)) return status;
+  if (View(url.host) != "trash") {
+    XmDb* db = nullptr;
+    if (int status = DefaultDb(&db)) return status;
+    if (int status = CheckHostAndPath(url, db)) return status;
+    if (int status = DeleteDoc(url, false, nullptr, true)) {
+      const BmStr text =
+          StrConcatText(StrConcatText(StrConcatText("Unable to delete doc ", url.ToText()).Text(),
+                                      BmStr::FromText(". "))
+                            .Text(),
+                        FullErrorText(status));
+      WriteErrorsLog("ClusterApiCore", text.Text());
+      ClearThreadError();
+    }
+  }
+  return trans->WriteRespHeaders(false);
+}
+
+int PutLargeField(KvTrans* trans, const RequestParamObject& params) {
+  BeginAnswer(trans);
+  BmUrl url;
+  XmDb* db = nullptr;
+  if (int status = DbUrl(params, "DocUrl", "x-db-obj", nullptr, &url, &db)) return status;
+  uint64_t id = 0;
+  if (int status = FieldId(params, &id)) return status;
+  const BmVariant* path = params.FindValueByName("FieldPathname", 13);
+  const BmVariant* type = params.FindValueByName("ContentType", 11);
+  if (type == nullptr) return 15;
+  Ref<TFile> body;
+  if (int status = Body(trans, &body)) return status;
+  if (int status = StoreLargeField(url, GetDocStorageProvider(url),
+                                   path != nullptr ? path->ToStr() : BmStr(), body.get(),
+                                   type->ToStr(), &id)) {
+    return status;
+  }
+  return trans->WriteRespHeaders(false);
+}
+
+int DeleteLargeField(KvTrans* trans, const RequestParamObject& params) {
+  BeginAnswer(trans);
+  BmUrl url;
+  XmDb* db = nullptr;
+  if (int status = DbUrl(params, "DocUrl", "x-db-obj", nullptr, &url, &db)) return status;
+  uint64_t id = 0;
+  if (int status = FieldId(params, &id)) return status;
+  const int status = ::DeleteLargeField(url, GetDocStorageProvider(url), id);
+  if (status != 0) {
+    char hex[32];
+    snprintf(hex, sizeof hex, " 0x%016" PRIX64 ". ", id);
+    const BmStr text = StrConcatText(
+        StrConcatText(StrConcatText("Unable to delete large field ", url.ToText()).Text(),
+                      BmStr::FromText(hex))
+            .Text(),
+        FullErrorText(status));
+    WriteErrorsLog("ClusterApiCore", text.Text());
+    ClearThreadError();
+  }
+  return trans->WriteRespHeaders(false);
+}
+
+struct MethodRow {
+  const char* name;
+  Method run;
+};
+
+constexpr MethodRow kMethods[] = {
+    {"Hello", Hello},
+    {"QueryDbStaticUrls", QueryDbStaticUrls},
+    {"QueryDbObjects", QueryDbObjects},
+    {"PutUrl", PutUrl},
+    {"PutDoc", PutDoc},
+    {"DeleteDoc", DeleteDocMethod},
+    {"PutLargeField", PutLargeField},
+    {"DeleteLargeField", DeleteLargeField},
+};
+
+}  // namespace
+
+int RunClusterApiMethod(KvTrans* trans, std::string_view method, const RequestParamObject& params) {
+  for (const MethodRow& row : kMethods) {
+    if (method == row.name) return row.run(trans, params);
+  }
+  return RaiseError(
+      StrConcatText("Unknown cluster API method: ", BmStr::FromText(std::string(method).c_str())));
+}

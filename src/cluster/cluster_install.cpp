@@ -1,0 +1,28 @@
+#include "cluster/cluster_install.h"
+
+#include "app/app_service_hooks.h"
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "cluster/cluster_api.h"
+#include "cluster/cluster_config.h"
+#include "cluster/multi_tenant.h"
+#include "web/dispatch_table.h"
+#include "web/server_services.h"
+#include "web/web_hooks.h"
+
+void InstallCluster() {
+  GetAppServiceHooks().start_tenant = &StartTenant;
+  WebAppHooks& web = GetWebAppHooks();
+  web.select_request_tenant = &SelectRequestTenant;
+  web.multi_tenant_mode = [] { return MultiTenantMode.load(); };
+  web.tenant_name = [](void* application) {
+    auto* app = static_cast<XmApplication*>(application);
+    return app != nullptr ? app->tenantId : BmStr();
+  };
+  web.flush_applications = &FlushAllTenantApplications;  // tenants first
+  ServerServiceHooks& services = GetServerServiceHooks();
+  services.enable_multi_tenant_mode = &EnableMultiTenantMode;
+  services.load_cluster_config = &LoadClusterConfig;
+  services.cluster_is_master = &ClusterIsMaster;
+  GetWebDispatchTable().cluster_api = &HandleClusterApi;
+}

@@ -1,0 +1,22 @@
+// What the cluster API's methods share: required parameters, the default
+// database, and the answer's start and SOAP body.
+#pragma once
+
+#include "base/bm_str.h"
+
+class BmBlock;
+class KvTrans;
+class RequestParamObject;
+class XmDb;
+
+namespace cluster_internal {
+// "No such property: " + name when the parameter is missing.
+[[nodiscard]] int RequiredText(const RequestParamObject& params, const char* name, BmStr* out);
+// The current application's default database.
+[[nodiscard]] int DefaultDb(XmDb** out);
+// A buffered answer, status 200 ("Response headers already sent." stays
+// the thread's error when they have gone out; the method goes on).
+void BeginAnswer(KvTrans* trans);
+// The SOAP content type, the headers and the envelope around content.
+[[nodiscard]] int AnswerSoap(KvTrans* trans, const char* operation, const BmBlock& content);
+}  // namespace cluster_internal

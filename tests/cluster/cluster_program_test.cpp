@@ -1,0 +1,262 @@
+// The program as a cluster node: `tarvo` run from a folder of its own (the
+// configuration lives beside the program), its start refused for a broken
+// configuration, and its cluster API answering curl.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "net/net_test_peer.h"
+#include "support/command_peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program folder: the program linked in, its design folders and the
+// configuration form copied, a settings file and an optional
+// "cluster_config.xml" (the top element's children as given).
+struct NodeProgram {
+  TempDir dir;
+  std::string port;
+  std::string base;
+
+  // With sample set the node runs a copy of the bundled sample (the
+  // contact list, default database "data") and the form goes to its
+  // design database "app".
+  explicit NodeProgram(const std::string& config, bool sample = false) {
+    const char* bin = getenv("TARVO_BIN");
+    const char* fixtures = getenv("TARVO_FIXTURES");
+    EXPECT_NE(bin, nullptr);
+    EXPECT_NE(fixtures, nullptr);
+    if (bin == nullptr || fixtures == nullptr) return;
+    const fs::path prog = dir.path() / "prog";
+    fs::create_directories(prog);
+    fs::create_hard_link(fs::path(bin) / "tarvo", prog / "tarvo");
+    for (const char* design : {"app", "app_ui"}) {
+      fs::copy(fs::path(bin) / design, prog / design, fs::copy_options::recursive);
+    }
+    const fs::path samples = fs::path(fixtures) / ".." / ".." / "samples";
+    if (sample) fs::copy(samples, dir.path() / "samples", fs::copy_options::recursive);
+    const fs::path design = sample ? dir.path() / "samples" / "app" / "app" : prog / "app";
+    fs::copy_file(fs::path(fixtures) / "cluster" / "qa_cluster_config.xmd",
+                  design / "qa_cluster_config.xmd");
+    if (!config.empty()) {
+      dir.WriteFile("prog/cluster_config.xml",
+                    "<?xml version=\"1.0\"?>\n<cluster_config>" + config + "</cluster_config>\n");
+    }
+    fs::create_directories(dir.path() / "data" / "files");
+    port = std::to_string(nettest::FreePort());
+    base = "http://127.0.0.1:" + port + "/";
+    const std::string root = (dir.path() / "samples").string();
+    dir.WriteFile("Tarvo.ini",
+                  "APP-ID: node\nPORT: " + port + "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                      "\nDB-DIR: data " + (dir.path() / "data").string() +
+                      (sample ? "\nWEB-DIR: " + root + "/web\nAPPLICATION-MODULE: contacts\n" +
+                                    "DB-DIR: app " + root + "/app/app\nDB-DIR: contacts " + root +
+                                    "/app/contacts\nXML-DATA-ATTRIBUTES: 1\n"
+                              : "\nDATA-DB: data\nDEFAULT-DATABASE: data\n"));
+  }
+  std::string Program() const {
+    return ShellQuote((dir.path() / "prog" / "tarvo").string()) +
+           " -ini=" + ShellQuote((dir.path() / "Tarvo.ini").string()) + " /u";
+  }
+  std::string Start() const {
+    return Program() + " >" + ShellQuote((dir.path() / "out").string()) +
+           " 2>&1 & pid=$!; for i in $(seq 2400); do curl -s -o /dev/null " + base +
+           " && break; sleep 0.05; done; ";
+  }
+  std::string Logs() const {
+    return RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/*.log");
+  }
+};
+
+constexpr char kStop[] = "kill -TERM $pid; wait $pid; echo rc=$?";
+
+TEST(ClusterProgramTest, ABrokenConfigurationStopsTheStart) {
+  struct Case {
+    const char* config;
+    const char* message;
+  } cases[] = {
+      {"<node_id></node_id>", "Empty cluster node id"},
+      {"<node_id>m</node_id><is_master>1</is_master><slave_nodes><slave_node><id>s</id>"
+       "<access_token>t</access_token></slave_node></slave_nodes>",
+       "Empty cluster node host"},
+      {"<node_id>m</node_id><is_master>true</is_master><slave_nodes><slave_node><id>s</id>"
+       "<host>h</host></slave_node></slave_nodes>",
+       "Empty cluster node access token"},
+      {"<node_id>s</node_id><nodes><node><access_token>t</access_token></node></nodes>",
+       "Empty peer cluster node id"},
+      {"<node_id>m</node_id><is_master>1</is_master>", "No slave nodes defined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    NodeProgram node(c.config);
+    EXPECT_EQ(RunCommand("timeout 120 " + node.Program() + " >/dev/null 2>&1; echo rc=$?"), "rc=1");
+    EXPECT_NE(node.Logs().find(c.message), std::string::npos) << node.Logs();
+  }
+}
+
+TEST(ClusterProgramTest, AMasterWithOnlyANodesEntryLoads) {
+  NodeProgram node(
+      "<node_id>m</node_id><is_master>1</is_master><tenant_id>acme</tenant_id>"
+      "<nodes><node><id>p</id><access_token>secret-token-1</access_token></node></nodes>");
+  EXPECT_EQ(RunCommand(node.Start() + kStop), "rc=0");
+  const std::string logs = node.Logs();
+  EXPECT_NE(logs.find("Tenant ID: acme"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Cluster configuration loaded"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("secret-token-1"), std::string::npos);
+  // The main application's data folder is the program's.
+  EXPECT_TRUE(fs::is_directory(node.dir.path() / "prog" / "queue" / "cluster"));
+}
+
+// What a node answers: "<status> <error message>" or the body.
+std::string Call(const NodeProgram& node, const std::string& curl_args, const std::string& path) {
+  return "curl -s -D - -o /dev/null " + curl_args + " " + ShellQuote(node.base + path) +
+         " | tr -d '\\r' | grep -o '^HTTP/1.1 [0-9]*\\|X-Error-Message: .*' | "
+         "sed 's/HTTP.1.1 //; s/X-Error-Message: //' | paste -sd ' '; ";
+}
+
+TEST(ClusterProgramTest, TheApiChecksItsCallersAndServesTheSlavesMethods) {
+  NodeProgram node(
+      "<node_id>slave-1</node_id><is_master>0</is_master>"
+      "<master_node><id>master</id><access_token>tok+en</access_token></master_node>");
+  const std::string bearer = "-H 'Authorization: Bearer tok+en' ";
+  const std::string form = "-H 'Content-Type: application/x-www-form-urlencoded' ";
+  const std::string hello = "api/cluster/Hello?SrcNodeID=master";
+  const std::string steps =
+      Call(node, "", hello) +  // GET
+      Call(node, "-X POST -H 'Content-Type: text/plain' -d SrcNodeID=master " + bearer,
+           "api/cluster/Hello") +
+      Call(node,
+           "-H 'Content-Type: application/x-www-form-urlencoded;charset=utf-8' -d "
+           "SrcNodeID=master " +
+               bearer,
+           "api/cluster/Nope") +
+      Call(node,
+           "-H 'Content-Type: application/x-www-form-urlencoded ;charset=utf-8' -d "
+           "SrcNodeID=master " +
+               bearer,
+           "api/cluster/Hello") +
+      Call(node, "-X POST " + bearer, "api/cluster/Hello?SrcNodeID=x") +
+      Call(node, "-X POST", hello) +
+      Call(node, "-X POST -H 'Authorization: bearer tok+en'", hello) +
+      Call(node, "-X POST -H 'Authorization: Bearer tok+en2'", hello) +
+      Call(node, "-X POST " + bearer, hello + "&TenantID=") +
+      Call(node, "-X POST " + bearer, "api/cluster/?SrcNodeID=master") +
+      Call(node, "-X POST " + bearer, "api/clusterx?SrcNodeID=master") +
+      // Hello answers the node's own id.
+      "curl -s -X POST " + bearer + ShellQuote(node.base + hello) +
+      " | grep -o '<server_node_id>[^<]*</server_node_id>'; " +
+      // PutUrl: the scheme, the host and the path are checked.
+      Call(node, "-X POST " + bearer + "--data-binary x",
+           "api/cluster/PutUrl?SrcNodeID=master&Url=x-db-obj%3A%2F%2Fdata%2F1") +
+      Call(node, "-X POST " + bearer + "--data-binary x",
+           "api/cluster/PutUrl?SrcNodeID=master&Url=x-local%3A%2F%2Fother%2Fa.txt") +
+      Call(node, "-X POST " + bearer + "--data-binary x",
+           "api/cluster/PutUrl?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Ffiles%2F%252E%252E%2F"
+           "%252E%252E%2Fescape.txt") +
+      "printf 'a&b\\r\\n<c>' >" + ShellQuote((node.dir.path() / "body").string()) + "; " +
+      Call(node, "-X POST " + bearer + "--data-binary @" + (node.dir.path() / "body").string(),
+           "api/cluster/PutUrl?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Ffiles%2Fa.txt") +
+      // The static files come back with line ends as references.
+      "curl -s -X POST " + bearer +
+      ShellQuote(node.base + "api/cluster/QueryDbStaticUrls?SrcNodeID=master") +
+      " | grep -o '<Objects>.*</Objects>'; " +
+      Call(node, "-X POST " + bearer,
+           "api/cluster/DeleteDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Ftrash%2F1") +
+      Call(node, "-X POST " + bearer + "--data-binary '<broken'",
+           "api/cluster/PutDoc?SrcNodeID=master&Url=x-local%3A%2F%2Fdata%2Fdoc.xml");
+  const std::string out = RunCommand(node.Start() + steps + kStop);
+  EXPECT_EQ(
+      out,
+      "500 Wrong HTTP method\n"
+      "500 Wrong content type\n"
+      "500 Unknown cluster API method: Nope\n"
+      "500 Wrong content type\n"
+      "500 Unknown node: x\n"
+      "500 Authorization required\n"
+      "500 Invalid credentials\n"
+      "500 Invalid credentials\n"
+      "500 Multi-tenant mode is off\n"
+      "500 Unknown cluster API method: \n"
+      "500 Web directory has not been specified\n"  // the files, not the API
+      "<server_node_id>slave-1</server_node_id>\n"
+      "500 Url schema is not allowed\n"
+      "500 Url host is not allowed\n"
+      "500 Url path is not allowed\n"
+      "200\n"
+      // Without the object model the text escaping drops a CR before LF.
+      "<Objects><Object><UrlPath>/files/a.txt</UrlPath><Data>a&amp;b&#10;&lt;c&gt;</Data>"
+      "</Object></Objects>\n"
+      "200\n"
+      "500 Unable to parse document data: Error loading document x-local://data/doc.xml.%0AEnd "
+      "of file\n"
+      "rc=0")
+      << node.dir.ReadFile("out");
+  EXPECT_EQ(node.dir.ReadFile("data/files/a.txt"), "a&b\r\n<c>");
+  EXPECT_FALSE(fs::exists(node.dir.path() / "escape.txt"));
+  EXPECT_EQ(node.Logs().find("tok+en"), std::string::npos);
+}
+
+// Without a configuration file the API is disabled.
+TEST(ClusterProgramTest, NoConfigurationDisablesTheApi) {
+  NodeProgram node("");
+  EXPECT_EQ(RunCommand(node.Start() + Call(node, "-X POST", "api/cluster/Hello?SrcNodeID=master") +
+                       kStop),
+            "500 Service disabled\nrc=0");
+}
+
+// The methods that carry objects, on the sample's contacts as a slave.
+TEST(ClusterProgramTest, ObjectMethodsOnTheSamplesContacts) {
+  NodeProgram node(
+      "<node_id>slave-1</node_id><master_node><id>master</id><access_token>t</access_token>"
+      "</master_node>",
+      true);
+  const std::string call = "curl -s -X POST -H 'Authorization: Bearer t' ";
+  const std::string api = node.base + "api/cluster/";
+  const std::string bob = "x-db-obj%3A%2F%2Fdata%2Fcontact%2F0x00000000000000C8.xml";
+  const std::string list =
+      "curl -s " + node.base + "contacts.htm | grep -o '<td>[AB][a-z]*</td>' | paste -sd ' '; ";
+  const std::string steps =
+      "curl -s -o /dev/null -d 'id=&key=ann&name=Ann&email=&phone_work=&phone_mobile=' " +
+      node.base + "contact.htm; " + call +
+      ShellQuote(api +
+                 "QueryDbObjects?SrcNodeID=master&ObjectTypeID=contact"
+                 "&IncludeLastModDate=true&IncludeData=1") +
+      " | sed -E 's/<ID>[0-9]+</<ID>n</g; s/<LastModDate>[0-9T:+-]+</<LastModDate>date</g'"
+      " | grep -o '<Object><ID>n</ID><LastModDate>date</LastModDate><Data>&lt;contact&gt;'; " +
+      Call(node, "-X POST -H 'Authorization: Bearer t'",
+           "api/cluster/QueryDbObjects?SrcNodeID=master&ObjectTypeID=contact&IncludeData=yes") +
+      Call(node, "-X POST -H 'Authorization: Bearer t'",
+           "api/cluster/QueryDbObjects?SrcNodeID=master&ObjectTypeID=nosuch") +
+      // A document stored as it came, listed, then deleted; a failing
+      // deletion is answered 200 and logged.
+      call +
+      "-o /dev/null -w '%{http_code}\\n' --data-binary "
+      "'<contact><id>200</id><key>bob</key><name>Bob</name></contact>' " +
+      ShellQuote(api + "PutDoc?SrcNodeID=master&Url=" + bob) + "; " + list + call +
+      "-o /dev/null -w '%{http_code}\\n' " +
+      ShellQuote(api + "DeleteDoc?SrcNodeID=master&Url=" + bob) + "; " + list + call +
+      "-o /dev/null -w '%{http_code}\\n' " +
+      ShellQuote(api + "DeleteDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Fdata%2Fnosuch%2F0x1.xml") +
+      "; ";
+  EXPECT_EQ(RunCommand(node.Start() + steps + kStop),
+            "<Object><ID>n</ID><LastModDate>date</LastModDate><Data>&lt;contact&gt;\n"
+            "500 Value is not boolean\n"
+            "500 Unknown object type: nosuch\n"
+            "200\n"
+            "<td>Ann</td> <td>Bob</td>\n"
+            "200\n"
+            "<td>Ann</td>\n"
+            "200\n"
+            "rc=0")
+      << node.dir.ReadFile("out");
+  EXPECT_NE(node.Logs().find("Unable to delete doc x-db-obj://data/nosuch/0x1.xml. "),
+            std::string::npos)
+      << node.Logs();
+}
+
+}  // namespace
