@@ -317,6 +317,7 @@ void InstallLdsRemoteStorage() {
   client.legacy_delete_url = &LdsLegacyDeleteUrl;
   client.legacy_protocol = [] { return LdsLegacyProtocol; };
   client.send_legacy_request = &SendLdsLegacyText;
+  client.run_create_doc = &RunCreateDoc;
   AppQueryHooks& query = GetAppQueryHooks();
   query.lds_legacy_eval = &LdsLegacyEval;
   query.lds_load_url = &LoadRemoteUrlData;

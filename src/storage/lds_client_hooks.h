@@ -17,6 +17,8 @@ class TFile;
 struct UrlLoadOptions;
 struct UrlResourceInfo;
 
+class XmDoc;
+
 struct LdsClientHooks {
   int (*load_url)(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
                   UrlResourceInfo* info) = nullptr;
@@ -28,6 +30,10 @@ struct LdsClientHooks {
   bool (*legacy_protocol)() = nullptr;
   // Sends a legacy request text and parses the reply lines into reply.
   int (*send_legacy_request)(const BmStr& request, NameValueList* reply) = nullptr;
+  // Asks the remote server to create a document of the object type
+  // (assigning its id when asked) and fills doc from the answer. Unset:
+  // objects are created locally.
+  int (*run_create_doc)(const BmStr& object_type, bool assign_id, XmDoc* doc) = nullptr;
 };
 
 LdsClientHooks& GetLdsClientHooks();

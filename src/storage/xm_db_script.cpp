@@ -28,6 +28,7 @@
 #include "script/js_object.h"
 #include "storage/catalog_update.h"
 #include "storage/doc_id.h"
+#include "storage/lds_client_hooks.h"
 #include "storage/object_doc_url.h"
 #include "storage/provider_shared_ops.h"
 #include "storage/storage_provider_lookup.h"
@@ -218,6 +219,32 @@ int OpenObjectDoc(BmObject* object, JsArgList* args, JsEnvironment*, const JsSou
   return 0;
 }
 
+// A new object document made by the remote server of a shared database in
+// client mode: its id, assigned there when generate is set, comes from the
+// answer's "id".
+int CreateRemoteObjectDoc(XmDb* db, const BmStr& type_name, bool generate, BmVariant id,
+                          BmVariant* out) {
+  Ref<XmDoc> doc = Ref<XmDoc>::Adopt(XmDoc::New());
+  if (!doc) return 5;
+  if (int status = GetLdsClientHooks().run_create_doc(type_name, generate, doc.get())) {
+    LogLds("RunCreateDoc() failed: ", BmStr(), status);
+    return status;
+  }
+  XmElem* top = doc->TopElem();
+  XmElem* id_elem = top != nullptr ? top->FindChildByName(MemberNameTable().InternText("id")) : nullptr;
+  if (id_elem == nullptr) return 3;
+  if (generate) {
+    if (int status = id_elem->GetValue(&id)) return status;
+  }
+  BmUrl url;
+  MakeObjectDocUrl(&url, db->name, type_name, id);
+  doc->Url = url;
+  doc->SetInitialised(1);
+  doc->SetIdFromUrl();
+  out->SetObject(doc.Detach());
+  return 0;
+}
+
 int OpenNewObjectDoc(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                      BmVariant* out) {
   if (args->count < 1) return kStatusArgumentCount;
@@ -229,13 +256,18 @@ int OpenNewObjectDoc(BmObject* object, JsArgList* args, JsEnvironment*, const Js
         StrConcat(StrConcatText("Unregistered object type: '", type_name), BmStr::FromText("'")));
   }
   BmVariant id;
-  if (args->count >= 2) {
+  const bool generate = args->count < 2;
+  if (!generate) {
     id = (*args)[1]->GetPrimitive();
   } else if (type->form->ownIdSpace) {
     return RaiseError("Object ID is not specified.");
-  } else {
-    // Remote creation (RunCreateDoc) belongs to the remote data client;
-    // until it is present every database creates locally.
+  }
+  const bool remote = LdsClientMode() && db->spec != nullptr && db->spec->shared &&
+                      GetLdsClientHooks().run_create_doc != nullptr;
+  if (remote && (generate || type->form->eventHandlers[kEventOnCreate] != nullptr)) {
+    return CreateRemoteObjectDoc(db, type_name, generate, id, out);
+  }
+  if (generate) {
     uint64_t new_id = 0;
     if (int status = ObtainNewDocIdForDb(db->name, &new_id)) return status;
     id.SetInteger(static_cast<int64_t>(new_id));

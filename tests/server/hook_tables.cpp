@@ -159,7 +159,8 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(CatalogUpdateHooks, GetCatalogUpdateHooks(), E(drop_xquery_cache_entries),
         E(queue_doc_ft_update), E(queue_doc_ft_delete));
   TABLE(LdsClientHooks, GetLdsClientHooks(), E(load_url), E(put_url), E(delete_url),
-        E(legacy_delete_url), E(legacy_protocol), E(send_legacy_request));
+        E(legacy_delete_url), E(legacy_protocol), E(send_legacy_request),
+        E(run_create_doc));
   TABLE(StorageAppHooks, GetStorageAppHooks(), E(current_db_registry), E(set_up_new_db),
         E(app_spec_loaded), E(default_db_name), E(restricted_file_access));
   TABLE(FileSchemeHooks, GetFileSchemeHooks(), E(check_path_allowed));

@@ -9,6 +9,7 @@
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
 #include "storage/db_url_schemes.h"
+#include "storage/lds_client_hooks.h"
 #include "storage/object_doc_url.h"
 #include "support/log_capture.h"
 #include "support/variant_values.h"
@@ -61,6 +62,21 @@ class XmDbScriptTest : public CatalogTest {
     EXPECT_EQ(Run(text, &out), 0) << text << ": " << LastError();
     return out;
   }
+
+  // Stands for the remote data client (src/lds): the server's CreateDoc
+  // answers a person with the id 77, or fails.
+  static inline bool create_fails_ = false;
+  static inline BmUrl person_form_;
+  static int FakeRunCreateDoc(const BmStr& type, bool assign_id, XmDoc* doc) {
+    if (create_fails_) return RaiseError("server down");
+    EXPECT_STREQ("person", type.Text());
+    EXPECT_TRUE(assign_id);
+    XmForm* form = nullptr;
+    if (int status = FetchFormByUrl(person_form_, nullptr, &form)) return status;
+    if (int status = doc->BindForm(form, 1)) return status;
+    SetField(doc, "id", IntValue(77));
+    return 0;
+  }
 };
 
 TEST_F(XmDbScriptTest, RegistersOpensCreatesAndDeletesObjects) {
@@ -89,6 +105,28 @@ TEST_F(XmDbScriptTest, RegistersOpensCreatesAndDeletesObjects) {
   EXPECT_EQ(Run("db.DeleteObjectDoc('person', 7, 'yes')"), 3);
   EXPECT_EQ(Run("db.DeleteObjectDoc('person', 7, '1')"), 0) << LastError();
   EXPECT_NE(Run("db.OpenObjectDoc('person', 7)"), 0);
+}
+
+TEST_F(XmDbScriptTest, SharedDatabasesInClientModeCreateObjectsOnTheServer) {
+  Eval("db.RegisterObjectType('person.xmd'); 1");
+  const DocumentAppHooks saved = GetDocumentAppHooks();
+  GetDocumentAppHooks().lds_client_mode = [] { return true; };
+  person_form_ = FileUrl("forms/person.xmd");
+  GetLdsClientHooks().run_create_doc = &FakeRunCreateDoc;
+  registry_->ObtainDbSpec(BmStr::FromText("db"))->shared = true;
+  EXPECT_EQ(Eval("db.OpenNewObjectDoc('person').person.id"), "77");
+  // With an id given and no OnCreate the object is made here.
+  EXPECT_EQ(Eval("db.OpenNewObjectDoc('person', 5).person.id"), "5");
+  create_fails_ = true;
+  {
+    ScopedLogCapture log;
+    EXPECT_EQ(Run("db.OpenNewObjectDoc('person')"), 8);
+    ASSERT_EQ(1u, log.TextsOf("lds").size());
+    EXPECT_EQ("RunCreateDoc() failed:   server down", log.TextsOf("lds")[0]);
+  }
+  create_fails_ = false;
+  GetLdsClientHooks().run_create_doc = nullptr;
+  GetDocumentAppHooks() = saved;
 }
 
 TEST_F(XmDbScriptTest, SmallMembersAndRefusals) {
