@@ -128,12 +128,14 @@ int OpenNewDoc(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& po
     if (ParseOptionText((*args)[1]->ToStr(), &options) != 0) return RaiseError("Invalid options.");
     separate = IsSettingOn(options, "separate");
   }
-  XmForm* form = nullptr;
+  // Counted: the document holds the form from here on, and a form
+  // dropped from the list later goes with its last document.
+  Ref<XmForm> form;
   if (!url.scheme.IsEmpty()) {
-    if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
+    if (int status = FetchForm(url, nullptr, &form)) return status;
   }
   XmDoc* doc = nullptr;
-  if (int status = CreateNewDoc(form, &doc, separate, BmUrl::Empty())) return status;
+  if (int status = CreateNewDoc(form.get(), &doc, separate, BmUrl::Empty())) return status;
   result->SetObject(doc);
   return 0;
 }

@@ -77,9 +77,9 @@ int FetchForm(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& pos
   if (args->count < 1) return 16;
   BmUrl url;
   if (int status = ResolveUrlArgument(*(*args)[0], position, &url)) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
-  return SetObjectResult(result, form);
+  Ref<XmForm> form;
+  if (int status = FetchForm(url, nullptr, &form)) return status;
+  return SetObjectResult(result, form.get());
 }
 
 int GetOptCachedForm(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& position,
@@ -87,9 +87,9 @@ int GetOptCachedForm(BmObject*, JsArgList* args, JsEnvironment*, const JsSourceP
   if (args->count < 1) return 16;
   BmUrl url;
   if (int status = ResolveUrlArgument(*(*args)[0], position, &url)) return status;
-  XmForm* form = FindCachedForm(url);
-  if (form == nullptr) return 0;
-  return SetObjectResult(result, form);
+  Ref<XmForm> form = FindCachedFormRef(url);
+  if (!form) return 0;
+  return SetObjectResult(result, form.get());
 }
 
 uint64_t Now() {
@@ -130,11 +130,11 @@ int RegisterFormFromStr(BmObject*, JsArgList* args, JsEnvironment*, const JsSour
     }
   }
   auto* stream = new TReadBufFile(text.Text(), text.length);
-  XmForm* form = nullptr;
-  const int status = FetchFormByUrl(url, stream, &form);
+  Ref<XmForm> form;
+  const int status = FetchForm(url, stream, &form);
   stream->Release();
   if (status != 0) return status;
-  return SetObjectResult(result, form);
+  return SetObjectResult(result, form.get());
 }
 
 int RegisterFormFragment(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,

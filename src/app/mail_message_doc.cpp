@@ -10,6 +10,7 @@
 #include "elements/elem_path.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
+#include "forms/xm_form.h"
 #include "util/bm_url.h"
 
 namespace {
@@ -131,10 +132,10 @@ int FillMailMessageDoc(const MimeMessageRecord& record, XmElem* top) {
 int NewMailMessageDoc(const MimeMessageRecord& record, XmElem** out) {
   BmUrl form_url;
   if (int status = form_url.Parse(kMailMessageFormUrl, BmUrl::Empty())) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
+  Ref<XmForm> form;
+  if (int status = FetchForm(form_url, nullptr, &form)) return status;
   XmDoc* doc = nullptr;
-  if (int status = CreateNewDoc(form, &doc, false, BmUrl::Empty())) return status;
+  if (int status = CreateNewDoc(form.get(), &doc, false, BmUrl::Empty())) return status;
   XmElem* top = doc->TopElem();
   if (top == nullptr) {
     doc->Release();

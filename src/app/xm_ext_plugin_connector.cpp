@@ -19,6 +19,7 @@
 #include "elements/elem_path.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
+#include "forms/xm_form.h"
 #include "forms/form_settings.h"
 #include "host/process_runner.h"
 #include "host/system_text.h"
@@ -111,10 +112,10 @@ int WriteRequest(const BmStr& path, const BmStr& code) {
   if (int status = form_url.Parse("x-app://app/qa_ext_call_req.xmd", BmUrl::Empty())) {
     return status;
   }
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
+  Ref<XmForm> form;
+  if (int status = FetchForm(form_url, nullptr, &form)) return status;
   XmDoc* doc = nullptr;
-  if (int status = CreateNewDoc(form, &doc, false, BmUrl::Empty())) return status;
+  if (int status = CreateNewDoc(form.get(), &doc, false, BmUrl::Empty())) return status;
   SetElemTextByPath(doc->TopElem(), "code_str", code);
   XmlWriteOptions options;
   options.Indent = XmlExportTabs;

@@ -274,12 +274,12 @@ int OpenNewObjectDoc(BmObject* object, JsArgList* args, JsEnvironment*, const Js
   }
   BmUrl url;
   MakeObjectDocUrl(&url, db->name, type_name, id);
-  XmForm* form = nullptr;
+  Ref<XmForm> form;
   if (!type->form->url.scheme.IsEmpty()) {
-    if (int status = FetchFormByUrl(type->form->url, nullptr, &form)) return status;
+    if (int status = FetchForm(type->form->url, nullptr, &form)) return status;
   }
   XmDoc* doc = nullptr;
-  if (int status = CreateNewDoc(form, &doc, false, url)) return status;
+  if (int status = CreateNewDoc(form.get(), &doc, false, url)) return status;
   out->SetObject(doc);
   return 0;
 }
