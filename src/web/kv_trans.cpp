@@ -9,11 +9,13 @@
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
+#include "base/thread_error.h"
 #include "net/bm_conn_wrapper.h"
 #include "net/bm_tcp_conn.h"
 #include "net/tls_server_start.h"
 #include "platform/tcp_socket.h"
 #include "platform/tick_clock.h"
+#include "web/connection_workers.h"
 #include "web/fixed_path_table.h"
 #include "web/internal/chunked_writer.h"
 #include "web/internal/web_log.h"
@@ -58,6 +60,8 @@ KvTrans::~KvTrans() {
   ReleaseRequestObjects();
   ReleaseNtlmExchange();
   if (bodyStream != nullptr) bodyStream->Release();
+  if (bodyReader_ != nullptr) bodyReader_->Release();
+  ReleaseBodyMemory();
   if (respCache != nullptr) respCache->Release();
   if (conn != nullptr) conn->Release();
 }
@@ -122,12 +126,70 @@ void KvTrans::ResetRequest() {
   (void)respBody->SetSize(0);
   bodyBuffer.Reset();
   bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  ReleaseBodyMemory();
+  if (bodyReader_ != nullptr) bodyReader_->Release();
+  bodyReader_ = nullptr;
+  bodyLate_ = false;
   headersSent = false;
   authObjectUrl.Clear();
   restrictedZone = nullptr;
 }
 
 void KvTrans::Run() {
+  for (;;) {
+    ServeConnection();
+    EndConnection();
+    ConnectionWork work;
+    if (!AwaitNextConnection(&work)) return;
+    remoteAddress = work.peerAddress;
+    tcpConn = work.connection;
+    isHttps = work.https;
+    tlsContext = work.tlsContext;
+  }
+}
+
+// Nothing of one connection's client may reach the next one served on
+// this thread: its login, session, objects, headers and errors go here.
+void KvTrans::EndConnection() {
+  if (conn != nullptr) {
+    (void)conn->Close();  // ends the connection in any case
+    conn = nullptr;
+  }
+  tcpConn = nullptr;
+  if (respCache != nullptr) respCache->Release();
+  respCache = nullptr;
+  if (bodyWriter_ != nullptr) bodyWriter_->Release();  // its reference on the connection
+  bodyWriter_ = nullptr;
+  EndRequestSession();
+  ReleaseRequestObjects();
+  ReleaseNtlmExchange();
+  bodyBuffer.Reset();
+  bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  ReleaseBodyMemory();
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    authLogin.Free();
+    authPassword.Free();
+    url.Clear();
+    method.Free();
+  }
+  authUserId = 0;
+  ntlmState = 0;
+  isExternalAuth = false;
+  isLdsAdminAuth = false;
+  authObjectUrl.Clear();
+  reqHeaders.Clear();
+  respHeaders.Clear();
+  if (bodyReader_ != nullptr) bodyReader_->Release();
+  bodyReader_ = nullptr;
+  requestLog.Reset();
+  requestLog = Ref<BmBlock>::Adopt(new BmBlock);
+  SetDesc("");
+  SetActivityName("Waiting for a connection...", false);
+  ClearThreadError();
+}
+
+void KvTrans::ServeConnection() {
   conn = tcpConn;  // the accept loop's reference passes to conn
   ntlmState = 0;
   isExternalAuth = false;
@@ -191,6 +253,8 @@ void KvTrans::Run() {
           if (t == 3) SendErrorResponse(t);
         } else if (t == 2 && respStatus != 0) {
           (void)WriteRespHeaders(true);  // the connection closes after status 2 anyway
+        } else if (bodyLate_) {
+          (void)SendStatusPage(408, nullptr);  // the connection closes after the failure
         } else {
           SendErrorResponse(t);
         }
@@ -266,6 +330,7 @@ void KvTrans::EndRequest(int t) {
   if (contentLength >= kCollectAfterBody) {
     bodyBuffer.Reset();
     bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+    ReleaseBodyMemory();
     CollectThreadMemory(1);
   }
 }

@@ -46,7 +46,8 @@ void KvTrans::SetRespHeader(const char* name, const char* value) {
 int KvTrans::WriteRespHeaders(bool final) {
   if (respStatus == 0) return 3;
   if (respWriteMode == 2 && !final) return 0;
-  if (int status = BufferRequestBody()) return status;
+  if (int status = KeepUnreadBody()) return status;
+  if (bodyLate_) keepAlive = false;  // part of the body may still come
   // A body without a length ends with the connection, unless HTTP/1.1
   // chunks it (HEAD says so and sends none).
   const bool no_body = respStatus == 204 || respStatus == 304;
