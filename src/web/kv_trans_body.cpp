@@ -222,8 +222,11 @@ int KvTrans::ReadChunkedBody(uint64_t limit, uint64_t* too_large) {
 
 int KvTrans::ReadChunks(uint64_t limit, uint64_t* too_large, TFile** spool) {
   auto paced = [this] { return PaceBodyRead(); };
+  // A read cut short by the paced socket time-out is late as well.
   auto line_status = [this](int status) {
-    return status == web_internal::kDeadlinePassed ? RaiseBodyTooSlow() : status;
+    const bool late = status == web_internal::kDeadlinePassed ||
+                      (status != 0 && status != 7 && !PaceBodyRead());
+    return late ? RaiseBodyTooSlow() : status;
   };
   std::string piece;
   for (uint64_t total = 0;;) {

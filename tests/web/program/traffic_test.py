@@ -12,6 +12,7 @@ little traffic. Every wait has a generous ceiling; no time is measured.
 """
 import os
 import re
+import select
 import socket
 import subprocess
 import sys
@@ -84,17 +85,35 @@ def check_warm_threads():
 
 
 def check_connection_cap():
-    """Past the cap a connection is told 503 at once and closed; once the
-    holders leave, connections are served again."""
+    """Past the cap a connection is told 503 at once and closed: of CAP + 2
+    connections that never finish their request, at least two are refused
+    (at most CAP are served, whatever thread was still finishing); once
+    they leave, connections are served again."""
     holders = []
-    for _ in range(CAP):
+    for _ in range(CAP + 2):
         s = socket.create_connection(("127.0.0.1", port), timeout=30)
         s.sendall(b"GET /f1k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # and no more
         holders.append(s)
-    reply = exchange(port, request(b"GET", b"/f1k.bin"), timeout=20.0)
-    check(status_of(reply) == 503 and header(reply, b"Connection") == b"close" and
-          (header(reply, b"Content-Type") or b"").startswith(b"text/html; charset="),
-          "a connection past the cap", reply)
+    refused = {}
+    deadline = time.time() + 30
+    while len(refused) < 2 and time.time() < deadline:
+        ready, _, _ = select.select([s for s in holders if s not in refused], [], [], 1.0)
+        for s in ready:
+            reply = b""
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    reply += chunk
+            except OSError:
+                pass
+            refused[s] = reply
+    check(len(refused) >= 2, "%d of %d connections refused" % (len(refused), CAP + 2))
+    for reply in refused.values():
+        check(status_of(reply) == 503 and header(reply, b"Connection") == b"close" and
+              (header(reply, b"Content-Type") or b"").startswith(b"text/html; charset="),
+              "a connection past the cap", reply)
     for s in holders:
         s.close()
     check(wait_until(lambda: status_of(exchange(port, request(b"GET", b"/f1k.bin"))) == 200),
