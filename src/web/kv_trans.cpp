@@ -33,6 +33,7 @@ constexpr uint64_t kClientProtocolTimeoutMs = 30000;
 constexpr uint64_t kMaxRequestLine = 65536;
 
 constexpr uint64_t kCollectAfterBody = 1048576;
+constexpr uint64_t kSocketTimeoutSlackMs = 250;
 
 uint64_t RealTicks() { return platform::GetTickCount64(); }
 
@@ -80,19 +81,24 @@ BmStr KvTrans::PathText() const {
 
 void KvTrans::SetRecvTimeout(uint64_t ms) {
   recvTimeoutMs_ = ms;
-  if (tcpConn != nullptr) {
-    (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
-  }
+  ApplySocketTimeout(ms);
+}
+
+void KvTrans::ApplySocketTimeout(uint64_t ms) {
+  if (tcpConn == nullptr) return;
+  // The time-out already set serves when it is at most the slack longer:
+  // a deadline is then missed by that much at most and never met early,
+  // and reads of a request's lines cost no system call each.
+  if (socketTimeoutMs_ >= ms && socketTimeoutMs_ - ms <= kSocketTimeoutSlackMs) return;
+  socketTimeoutMs_ = ms;
+  (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
 }
 
 bool KvTrans::BeforeHeaderRead() {
   const uint64_t now = tickCount();
   if (now >= headerDeadline_) return false;
   const uint64_t left = headerDeadline_ - now;
-  if (tcpConn != nullptr) {
-    const uint64_t ms = left < recvTimeoutMs_ ? left : recvTimeoutMs_;
-    (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
-  }
+  ApplySocketTimeout(left < recvTimeoutMs_ ? left : recvTimeoutMs_);
   return true;
 }
 
@@ -119,13 +125,24 @@ void KvTrans::ResetRequest() {
   http11 = true;
   respContentType.Free();
   respWriteMode = 0;
+  // The body writer lasts as long as its connection; the write cache is
+  // made when a request asks for it.
   if (respCache != nullptr) respCache->Release();
-  if (bodyWriter_ != nullptr) bodyWriter_->Release();
-  bodyWriter_ = new web_internal::ChunkedWriter(conn);
-  respCache = new TCacheWriter(bodyWriter_);
+  respCache = nullptr;
+  if (bodyWriter_ != nullptr && bodyWriter_->inner() != conn) {
+    bodyWriter_->Release();
+    bodyWriter_ = nullptr;
+  }
+  if (bodyWriter_ == nullptr) {
+    bodyWriter_ = new web_internal::ChunkedWriter(conn);
+  } else {
+    bodyWriter_->Reset();
+  }
   (void)respBody->SetSize(0);
-  bodyBuffer.Reset();
-  bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  if (bodyBuffer->size != 0) {
+    bodyBuffer.Reset();
+    bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  }
   ReleaseBodyMemory();
   if (bodyReader_ != nullptr) bodyReader_->Release();
   bodyReader_ = nullptr;
@@ -191,6 +208,7 @@ void KvTrans::EndConnection() {
 
 void KvTrans::ServeConnection() {
   conn = tcpConn;  // the accept loop's reference passes to conn
+  socketTimeoutMs_ = 0;  // a new socket has none
   ntlmState = 0;
   isExternalAuth = false;
   authUserId = 0;
@@ -230,7 +248,9 @@ void KvTrans::ServeConnection() {
       return;
     }
     startTicks = tickCount();
-    SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);
+    // The header's reads are cut to the header deadline anyway; the socket
+    // takes this time-out once they are done.
+    recvTimeoutMs_ = GetServerSettings().tcpSrvTimeoutMs;
     ReadOutcome outcome = ReadAndRoute(line, first, &t);
     if (outcome == ReadOutcome::kReady) {
       if (t == 0) {

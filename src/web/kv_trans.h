@@ -280,7 +280,7 @@ class KvTrans : public BmThread {
   uint64_t respContentLength = 0;
   BmStr respContentType;
   int respWriteMode = 0;
-  TCacheWriter* respCache = nullptr;  // one reference
+  TCacheWriter* respCache = nullptr;  // one reference; made by GetRespStream in mode 1
   Ref<BmBlock> respBody;
   bool headersSent = false;
   bool useJsonFault = false;
@@ -339,6 +339,10 @@ class KvTrans : public BmThread {
   [[nodiscard]] int ParseAuthorization();
   [[nodiscard]] int ReadRestrictedZone();
   void SetRecvTimeout(uint64_t ms);
+  // The socket's send and receive time-out, set only when it changes by
+  // more than a little (socketTimeoutMs_: the value set, 0 unknown).
+  void ApplySocketTimeout(uint64_t ms);
+  uint64_t socketTimeoutMs_ = 0;
   // Before each read of the request line and headers: false once their
   // deadline passed, else the read's time-out shortened to what is left.
   bool BeforeHeaderRead();

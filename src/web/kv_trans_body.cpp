@@ -22,8 +22,6 @@
 #include "base/t_fixed_reader.h"
 #include "base/t_read_buf_file.h"
 #include "host/disk_files.h"
-#include "net/bm_tcp_conn.h"
-#include "platform/tcp_socket.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
 #include "web/web_deflate.h"
@@ -106,10 +104,7 @@ bool KvTrans::PaceBodyRead() {
   const uint64_t spent = tickCount() - bodyReadStart_;
   if (spent >= allowed) return false;
   const uint64_t left = allowed - spent;
-  if (tcpConn != nullptr) {
-    const uint64_t ms = left < recvTimeoutMs_ ? left : recvTimeoutMs_;
-    (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
-  }
+  ApplySocketTimeout(left < recvTimeoutMs_ ? left : recvTimeoutMs_);
   return true;
 }
 

@@ -132,6 +132,7 @@ TFile* KvTrans::GetRespStream() {
   if (headRequest) return respBody.get();
   switch (respWriteMode) {
     case 1:
+      if (respCache == nullptr) respCache = new TCacheWriter(bodyWriter_);
       return respCache;
     case 2:
       return respBody.get();
@@ -159,7 +160,7 @@ int KvTrans::WriteReplyLine(const char* name, const char* value) {
 
 int KvTrans::FlushResponse() {
   SetActivityName("Sending response data...", true);
-  if (respWriteMode == 1) return headRequest ? 0 : respCache->FlushOutput();
+  if (respWriteMode == 1) return headRequest || respCache == nullptr ? 0 : respCache->FlushOutput();
   if (respWriteMode != 2) return 0;
   Ref<BmBlock> encoded;
   BmBlock* body = respBody.get();
