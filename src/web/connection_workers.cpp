@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "base/bm_alloc.h"
 #include "base/runtime_hooks.h"
 #include "host/bm_thread.h"
 #include "net/bm_tcp_conn.h"
@@ -108,6 +109,7 @@ bool AwaitNextConnection(ConnectionWork* work) {
     return false;
   }
   ++pool.idle;
+  bool collected = false;
   while (pool.queue.empty()) {
     if (IsStopRequested()) {
       --pool.idle;
@@ -115,6 +117,14 @@ bool AwaitNextConnection(ConnectionWork* work) {
       return false;
     }
     pool.ready.wait_for(guard, kIdleSlice);
+    if (!collected && pool.queue.empty()) {
+      // Idle for a while: the thread's free heap pages go back to the
+      // system, so warm threads cost little memory after a busy spell.
+      guard.unlock();
+      CollectThreadMemory(1);
+      guard.lock();
+      collected = true;
+    }
   }
   *work = pool.queue.front();
   pool.queue.pop_front();

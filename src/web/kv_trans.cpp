@@ -157,7 +157,10 @@ void KvTrans::Run() {
     ServeConnection();
     EndConnection();
     ConnectionWork work;
-    if (!AwaitNextConnection(&work)) return;
+    if (!AwaitNextConnection(&work)) {
+      CollectThreadMemory(1);  // an ended thread's heap would otherwise stay with the process
+      return;
+    }
     remoteAddress = work.peerAddress;
     tcpConn = work.connection;
     isHttps = work.https;
