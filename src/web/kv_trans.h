@@ -118,9 +118,14 @@ class KvTrans : public BmThread {
   // The whole body in bodyBuffer (charged to the body memory budget: 503
   // when it is spent).
   [[nodiscard]] int BufferRequestBody();
-  // --- Body pacing (kv_trans_body.cpp), for the body's reader: false once
-  // the body is late, else the socket's time-out cut to what is left.
+  // --- Body pacing (kv_trans_body.cpp), for the body's reader: false when
+  // the client is behind the pace (the reads waited longer than the grace
+  // and the rate allow), else the socket's time-out cut to what is left.
+  // The waits of the body's reads are timed between Begin and End.
   bool PaceBodyRead();
+  void BeginBodyWait();
+  void EndBodyWait();
+  bool IsBodyLate() const { return bodyLate_; }
   void CountBodyBytes(uint64_t count);
   void RestoreSocketTimeout();
   // Marks the body late (408, the connection closes) and raises why.
@@ -333,7 +338,9 @@ class KvTrans : public BmThread {
   void ReleaseBodyMemory();
   TFile* bodyReader_ = nullptr;  // one reference: the paced connection
   uint64_t bodyMemoryCharge_ = 0;
-  uint64_t bodyReadStart_ = 0;
+  uint64_t bodyWaitMs_ = 0;
+  uint64_t bodyWaitStart_ = 0;
+  bool inBodyWait_ = false;
   uint64_t bodyBytesRead_ = 0;
   bool bodyLate_ = false;
   [[nodiscard]] int ParseAuthorization();

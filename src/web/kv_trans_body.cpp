@@ -55,8 +55,10 @@ class PacedBodyReader : public TFile {
 
   int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override {
     *count = 0;
-    if (!trans_->PaceBodyRead()) return trans_->RaiseBodyTooSlow();
+    if (trans_->IsBodyLate() || !trans_->PaceBodyRead()) return trans_->RaiseBodyTooSlow();
+    trans_->BeginBodyWait();
     int status = inner_->Read(buffer, n, count);
+    trans_->EndBodyWait();
     const bool late = status != 0 && status != 7 && !trans_->PaceBodyRead();
     trans_->CountBodyBytes(*count);
     trans_->RestoreSocketTimeout();
@@ -96,16 +98,28 @@ void KvTrans::ReleaseBodyMemory() {
   bodyMemoryCharge_ = 0;
 }
 
+// Only the time spent waiting in the body's reads counts: a handler that
+// reads the body late does not make its client slow.
 bool KvTrans::PaceBodyRead() {
   const ServerSettings& settings = GetServerSettings();
-  if (settings.minBodyRate == 0 || bodyLate_) return !bodyLate_;
+  if (settings.minBodyRate == 0) return true;
   const uint64_t allowed =
       settings.bodyRateGraceMs + bodyBytesRead_ * 1000 / settings.minBodyRate;
-  const uint64_t spent = tickCount() - bodyReadStart_;
-  if (spent >= allowed) return false;
-  const uint64_t left = allowed - spent;
+  const uint64_t waited = bodyWaitMs_ + (inBodyWait_ ? tickCount() - bodyWaitStart_ : 0);
+  if (waited >= allowed) return false;
+  const uint64_t left = allowed - waited;
   ApplySocketTimeout(left < recvTimeoutMs_ ? left : recvTimeoutMs_);
   return true;
+}
+
+void KvTrans::BeginBodyWait() {
+  bodyWaitStart_ = tickCount();
+  inBodyWait_ = true;
+}
+
+void KvTrans::EndBodyWait() {
+  bodyWaitMs_ += tickCount() - bodyWaitStart_;
+  inBodyWait_ = false;
 }
 
 void KvTrans::CountBodyBytes(uint64_t count) { bodyBytesRead_ += count; }
@@ -128,7 +142,8 @@ int KvTrans::PrepareBody() {
                          " bytes is larger than MAX-REQ-SIZE (" + std::to_string(limit) + ")")
                             .c_str()));
   };
-  bodyReadStart_ = tickCount();
+  bodyWaitMs_ = 0;
+  inBodyWait_ = false;
   bodyBytesRead_ = 0;
   bodyLate_ = false;
   if (bodyReader_ != nullptr) bodyReader_->Release();
@@ -217,17 +232,20 @@ int KvTrans::ReadChunkedBody(uint64_t limit, uint64_t* too_large) {
 
 int KvTrans::ReadChunks(uint64_t limit, uint64_t* too_large, TFile** spool) {
   auto paced = [this] { return PaceBodyRead(); };
-  // A read cut short by the paced socket time-out is late as well.
-  auto line_status = [this](int status) {
+  // A line read cut short by the paced socket time-out is late as well.
+  auto read_line = [&](uint64_t max, BmStr* line) {
+    BeginBodyWait();
+    int status = web_internal::ReadBoundedLine(conn, max, line, paced);
+    EndBodyWait();
     const bool late = status == web_internal::kDeadlinePassed ||
-                      (status != 0 && status != 7 && !PaceBodyRead());
+                      (status != 0 && status != 7 && status != 13 && !PaceBodyRead());
     return late ? RaiseBodyTooSlow() : status;
   };
   std::string piece;
   for (uint64_t total = 0;;) {
     BmStr size_line;
-    if (int status = web_internal::ReadBoundedLine(conn, 4096, &size_line, paced)) {
-      return status == 13 ? RaiseError("Invalid chunk size line") : line_status(status);
+    if (int status = read_line(4096, &size_line)) {
+      return status == 13 ? RaiseError("Invalid chunk size line") : status;
     }
     std::string text(size_line.Text(), size_line.length);
     size_t end = text.find_first_of("; \t");
@@ -250,17 +268,13 @@ int KvTrans::ReadChunks(uint64_t limit, uint64_t* too_large, TFile** spool) {
       left -= piece.size();
     }
     BmStr crlf;
-    if (int status = web_internal::ReadBoundedLine(conn, 2, &crlf, paced)) {
-      return line_status(status);
-    }
+    if (int status = read_line(2, &crlf)) return status;
     if (crlf.length != 0) return RaiseError("Chunk data is longer than its size");
   }
   // Trailer fields up to the empty line; they are not kept.
   for (uint64_t total = 0;;) {
     BmStr line;
-    if (int status = web_internal::ReadBoundedLine(conn, kMaxTrailerBlock, &line, paced)) {
-      return line_status(status);
-    }
+    if (int status = read_line(kMaxTrailerBlock, &line)) return status;
     if (line.length == 0) return 0;
     total += line.length;
     if (total > kMaxTrailerBlock) return RaiseError("Chunked trailer is too long");

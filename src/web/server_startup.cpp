@@ -122,8 +122,8 @@ int ReadTrafficLimits(ServerSettings& server) {
   } limits[] = {
       {"MAX-CONNECTION-THREADS", 1024, &server.maxConnectionThreads},
       {"IDLE-CONNECTION-THREADS", 64, &server.idleConnectionThreads},
-      {"MIN-BODY-RATE", 1024, &server.minBodyRate},
-      {"BODY-RATE-GRACE", 10000, &server.bodyRateGraceMs},
+      {"MIN-BODY-RATE", 500, &server.minBodyRate},
+      {"BODY-RATE-GRACE", 20000, &server.bodyRateGraceMs},
       {"REQUEST-BODY-MEMORY", 1048576, &server.requestBodyMemory},
       {"REQUEST-BODY-MEMORY-BUDGET", 268435456, &server.requestBodyMemoryBudget},
   };

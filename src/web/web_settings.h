@@ -73,8 +73,8 @@ struct ServerSettings {
   uint64_t idleConnectionThreads = 64;
   // MIN-BODY-RATE (bytes per second, 0 off): a request body must arrive at
   // least this fast after a grace of BODY-RATE-GRACE ms, else 408.
-  uint64_t minBodyRate = 1024;
-  uint64_t bodyRateGraceMs = 10000;
+  uint64_t minBodyRate = 500;
+  uint64_t bodyRateGraceMs = 20000;
   // REQUEST-BODY-MEMORY: the most body bytes one request keeps in memory
   // while it is read; a larger body goes to a temporary file.
   uint64_t requestBodyMemory = 1048576;

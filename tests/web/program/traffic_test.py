@@ -26,6 +26,11 @@ PAGES = {
     "f1k.bin": "x" * 1024,
     "big.bin": "b" * 300000,
     "bodylen.htm": "<% Response.Write(String(Request.Body.length)); %>",
+    # Reads its body only after the pace's grace has passed.
+    "late_reader.htm": "<% var last = Date().Second; var turns = 0; var now = last; "
+                       "while (turns < 4) { now = Date().Second; "
+                       "if (now != last) { turns++; last = now; } } "
+                       "Response.Write(String(Request.Body.length)); %>",
 }
 SETTINGS = [
     "USE-KEEP-ALIVE: 1",
@@ -163,6 +168,12 @@ def check_slow_bodies():
           "a slow body by length", reply)
     reply = slow_upload(head + b"Transfer-Encoding: chunked\r\n\r\n", [b"5\r\nyyyyy\r\n"] * 600)
     check(status_of(reply) == 408, "a slow chunked body", reply)
+    # A body that came at once is no slow client, however late the page
+    # reads it.
+    reply = exchange(port, head.replace(b"bodylen", b"late_reader") +
+                     b"Connection: close\r\nContent-Length: 10\r\n\r\n0123456789")
+    check(status_of(reply) == 200 and body_of(reply).strip().endswith(b"10"),
+          "a body read late by its page", reply)
 
 
 def chunked(data, size=65536):
