@@ -7,7 +7,8 @@
 # "Connection: close" (16, 256), the sample's hello page against the same
 # page in PHP (kept and closed, 16 and 256), 512 kept clients for a long
 # run (errors and p99), 300 slow clients beside 16 ordinary ones (their
-# median), the CPU each closed request costs, and tarvo's resident memory
+# median), the CPU each closed request costs, TLS handshakes (a closed
+# HTTPS request each, the same certificate) and tarvo's resident memory
 # before and after. One table of ratios; the target of each row beside it.
 #
 #   bench/web_bench.sh            (WEB_BENCH_SECONDS=10, WEB_BENCH_LONG=60)
@@ -56,6 +57,20 @@ chmod -R a+rX "$WORK/samples"
 TARVO_PORT=$(free_port)
 NGINX_PORT=$(free_port)
 FPM_PORT=$(free_port)
+TARVO_TLS_PORT=$(free_port)
+NGINX_TLS_PORT=$(free_port)
+
+# The program's folder as a copy that holds the certificate both servers
+# use: the program linked, its neighbours symlinked.
+BIN="$WORK/bin"
+CERT="$BIN/config/cert/bench/bench"
+mkdir -p "$(dirname "$CERT")"
+ln "$BUILD/bin/tarvo" "$BIN/tarvo" 2>/dev/null || cp "$BUILD/bin/tarvo" "$BIN/tarvo"
+for entry in "$BUILD/bin"/*; do
+  case "$(basename "$entry")" in tarvo | config) ;; *) ln -s "$entry" "$BIN/" ;; esac
+done
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+  -keyout "$CERT.key" -out "$CERT.crt" 2>/dev/null
 
 cat > "$WORK/Tarvo.ini" <<INI
 APP-ID: webbench
@@ -67,8 +82,10 @@ APPLICATION-MODULE: contacts
 DB-DIR: app $WORK/samples/app/app
 DB-DIR: contacts $WORK/samples/app/contacts
 DB-DIR: data $WORK/data
+PORT-2: $TARVO_TLS_PORT
+PORT-2-CERT: bench
 INI
-"$BUILD/bin/tarvo" "-ini=$WORK/Tarvo.ini" /u >"$WORK/tarvo.out" 2>&1 &
+"$BIN/tarvo" "-ini=$WORK/Tarvo.ini" /u >"$WORK/tarvo.out" 2>&1 &
 TARVO_PID=$!
 
 cat > "$WORK/php-fpm.conf" <<FPM
@@ -103,12 +120,18 @@ http {
       fastcgi_pass 127.0.0.1:$FPM_PORT;
     }
   }
+  server {
+    listen 127.0.0.1:$NGINX_TLS_PORT ssl backlog=4096;
+    ssl_certificate $CERT.crt;
+    ssl_certificate_key $CERT.key;
+    root $WEB;
+  }
 }
 CONF
 nginx -c "$NGINX_CONF"
 
 wait_for() {
-  for _ in $(seq 600); do curl -sf -o /dev/null "$1" && return 0; sleep 0.1; done
+  for _ in $(seq 600); do curl -skf -o /dev/null "$1" && return 0; sleep 0.1; done
   echo "no answer from $1" >&2
   exit 1
 }
@@ -117,6 +140,10 @@ NGINX="http://127.0.0.1:$NGINX_PORT"
 wait_for "$TARVO/f1k.bin"
 wait_for "$NGINX/f1k.bin"
 wait_for "$NGINX/hello.php?name=x"
+TARVO_TLS="https://127.0.0.1:$TARVO_TLS_PORT"
+NGINX_TLS="https://127.0.0.1:$NGINX_TLS_PORT"
+wait_for "$TARVO_TLS/f1k.bin"
+wait_for "$NGINX_TLS/f1k.bin"
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$TARVO_PID/status"; }
 # The CPU ticks of a process and its children (nginx's workers).
@@ -173,6 +200,9 @@ for c in 16 256; do
   ncpu=$(python3 -c "print('%.3f' % (($nc1-$nc0)*10/($n*$SECONDS_EACH)))")
   row "  server CPU per closed request (ms)" "$tcpu" "$ncpu" "$(ratio "$tcpu" "$ncpu")" "(lower is better)"
 done
+read -r t _ <<<"$(run_wrk 16 "$SECONDS_EACH" "$TARVO_TLS/f1k.bin" close)"
+read -r n _ <<<"$(run_wrk 16 "$SECONDS_EACH" "$NGINX_TLS/f1k.bin" close)"
+row "TLS handshakes/s, 16 clients (close; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 0.9"
 for mode in kept close; do
   for c in 16 256; do
     flag=""

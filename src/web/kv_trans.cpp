@@ -147,6 +147,7 @@ void KvTrans::ResetRequest() {
   if (bodyReader_ != nullptr) bodyReader_->Release();
   bodyReader_ = nullptr;
   bodyLate_ = false;
+  bodyKept_ = false;
   headersSent = false;
   authObjectUrl.Clear();
   restrictedZone = nullptr;

@@ -341,6 +341,7 @@ class KvTrans : public BmThread {
   uint64_t bodyWaitMs_ = 0;
   uint64_t bodyWaitStart_ = 0;
   bool inBodyWait_ = false;
+  bool bodyKept_ = false;  // the body stream reads memory or the spool file, not the connection
   uint64_t bodyBytesRead_ = 0;
   bool bodyLate_ = false;
   [[nodiscard]] int ParseAuthorization();

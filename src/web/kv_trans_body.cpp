@@ -145,6 +145,7 @@ int KvTrans::PrepareBody() {
   bodyWaitMs_ = 0;
   inBodyWait_ = false;
   bodyBytesRead_ = 0;
+  bodyKept_ = false;
   bodyLate_ = false;
   if (bodyReader_ != nullptr) bodyReader_->Release();
   bodyReader_ = new PacedBodyReader(conn, this);
@@ -210,6 +211,7 @@ int KvTrans::KeepBodyBytes(const void* bytes, uint64_t n, TFile** spool) {
 int KvTrans::KeepBodyAsStream(TFile* spool) {
   if (bodyStream != nullptr) (void)bodyStream->Close();  // drops the reader's reference
   bodyStream = nullptr;
+  bodyKept_ = true;
   if (spool == nullptr) {
     contentLength = bodyBuffer->size;
     bodyStream = new TReadBufFile(bodyBuffer->data, bodyBuffer->size);
@@ -294,7 +296,7 @@ int KvTrans::BufferRequestBody() {
 }
 
 int KvTrans::KeepUnreadBody() {
-  if (bodyRefused_ || bodyLate_ || contentLength == 0 || bodyBuffer->size != 0 ||
+  if (bodyKept_ || bodyRefused_ || bodyLate_ || contentLength == 0 || bodyBuffer->size != 0 ||
       bodyStream == nullptr) {
     return 0;
   }
