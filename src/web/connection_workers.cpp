@@ -42,6 +42,7 @@ WorkerPool& Pool() {
 int StartWorker(const ConnectionWork& work) {
   auto* trans = new (std::nothrow) KvTrans;
   if (trans == nullptr) return 5;
+  trans->poolWorker = true;
   trans->remoteAddress = work.peerAddress;
   trans->tcpConn = work.connection;
   trans->isHttps = work.https;

@@ -157,6 +157,7 @@ void KvTrans::Run() {
   for (;;) {
     ServeConnection();
     EndConnection();
+    if (!poolWorker) return;  // started by hand, not counted by the pool
     ConnectionWork work;
     if (!AwaitNextConnection(&work)) {
       CollectThreadMemory(1);  // an ended thread's heap would otherwise stay with the process

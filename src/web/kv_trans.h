@@ -228,6 +228,9 @@ class KvTrans : public BmThread {
   static uint64_t (*tickCount)();
 
   // --- Connection ---
+  // A thread of the connection workers (web/connection_workers.h): it waits
+  // for the next connection when its own ends.
+  bool poolWorker = false;
   uint32_t remoteAddress = 0;
   TFile* conn = nullptr;  // one reference: the connection or its TLS session
   BmTcpConn* tcpConn = nullptr;
