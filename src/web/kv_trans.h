@@ -1,4 +1,5 @@
-// KvTrans: one HTTP connection and the thread that serves it.
+// KvTrans: one HTTP connection and the thread that serves it; the thread
+// then serves the next connection it is handed (Run, EndConnection).
 //
 // The accept loop (listenerProc, web_server.h) hands each accepted
 // connection to a transaction thread of its own (a waiting one, else a new

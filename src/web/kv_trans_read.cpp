@@ -9,9 +9,6 @@
 #include "base/charset.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
-#include "base/status_code.h"
-#include "base/t_fixed_reader.h"
-#include "base/t_read_buf_file.h"
 #include "util/date_text.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
@@ -19,7 +16,6 @@
 #include "web/private_query_paths.h"
 #include "web/request_line.h"
 #include "web/request_path.h"
-#include "web/web_deflate.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
 
