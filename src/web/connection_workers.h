@@ -21,6 +21,10 @@
 class BmTcpConn;
 class KvTrans;
 
+// The activity of a transaction thread that waits for a connection: the
+// status page lists it as no request.
+inline constexpr const char* kAwaitingConnectionActivity = "Waiting for a connection...";
+
 struct ConnectionWork {
   BmTcpConn* connection = nullptr;  // one reference, passed to the taker
   uint32_t peerAddress = 0;

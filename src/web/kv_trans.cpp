@@ -151,6 +151,7 @@ void KvTrans::ResetRequest() {
   headersSent = false;
   authObjectUrl.Clear();
   restrictedZone = nullptr;
+  pageUrl.Clear();  // a page of an earlier request gives this one no page context
 }
 
 void KvTrans::Run() {
@@ -207,7 +208,7 @@ void KvTrans::EndConnection() {
   requestLog.Reset();
   requestLog = Ref<BmBlock>::Adopt(new BmBlock);
   SetDesc("");
-  SetActivityName("Waiting for a connection...", false);
+  SetActivityName(kAwaitingConnectionActivity, false);
   ClearThreadError();
 }
 
