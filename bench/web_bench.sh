@@ -1,67 +1,246 @@
 #!/usr/bin/env bash
-# Static-file throughput of the web server beside nginx, on request only:
-# wrk with keep-alive fetches a 4 KB and a 1 MiB file from tarvo and from
-# nginx serving the same folder on another loopback port, and prints the
-# requests per second of both and their ratio. Installs wrk and nginx-light
-# when missing (benchmarks only; the tests never need them).
+# The web server under traffic beside nginx 1.22 and PHP 8.2-FPM (behind
+# that nginx), on request only; the tests never need any of this.
+#
+# wrk drives each server in turn on the same machine and files: the 1 KB
+# static file over kept connections (1, 16, 256 clients) and with
+# "Connection: close" (16, 256), the sample's hello page against the same
+# page in PHP (kept and closed, 16 and 256), 512 kept clients for a long
+# run (errors and p99), 300 slow clients beside 16 ordinary ones (their
+# median), the CPU each closed request costs, TLS handshakes (a closed
+# HTTPS request each, the same certificate) and tarvo's resident memory
+# before and after. One table of ratios; the target of each row beside it.
+#
+#   bench/web_bench.sh            (WEB_BENCH_SECONDS=10, WEB_BENCH_LONG=60)
+#
+# Installs wrk, nginx-light and php8.2-fpm when missing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
-install_missing_packages wrk nginx-light
+install_missing_packages wrk nginx-light php8.2-fpm
 setup_ccache
 
+SECONDS_EACH=${WEB_BENCH_SECONDS:-10}
+SECONDS_LONG=${WEB_BENCH_LONG:-60}
 BUILD="$ROOT/build/release"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target tarvo >/dev/null
 
 WORK=$(mktemp -d)
+chmod 755 "$WORK"
 TARVO_PID=""
+SLOW_PID=""
 NGINX_CONF="$WORK/nginx.conf"
 cleanup() {
+  [ -n "$SLOW_PID" ] && kill "$SLOW_PID" 2>/dev/null || true
   [ -n "$TARVO_PID" ] && kill -TERM "$TARVO_PID" 2>/dev/null && wait "$TARVO_PID" 2>/dev/null || true
   [ -f "$WORK/nginx.pid" ] && nginx -c "$NGINX_CONF" -s stop 2>/dev/null || true
+  [ -f "$WORK/fpm.pid" ] && kill "$(cat "$WORK/fpm.pid")" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-mkdir -p "$WORK/web" "$WORK/logs"
-head -c 4096 /dev/urandom > "$WORK/web/small.bin"
-head -c 1048576 /dev/urandom > "$WORK/web/large.bin"
+cp -r "$ROOT/samples" "$WORK/samples"
+WEB="$WORK/samples/web"
+mkdir -p "$WORK/logs" "$WORK/data"
+head -c 1024 /dev/urandom > "$WEB/f1k.bin"
+cat > "$WEB/hello.php" <<'PHP'
+<!DOCTYPE html>
+<html>
+<head><title>Hello</title></head>
+<body>
+<p>Hello, <?= htmlspecialchars($_GET['name'] ?? '', ENT_QUOTES) ?>!</p>
+</body>
+</html>
+PHP
+chmod -R a+rX "$WORK/samples"
 TARVO_PORT=$(free_port)
 NGINX_PORT=$(free_port)
+FPM_PORT=$(free_port)
+TARVO_TLS_PORT=$(free_port)
+NGINX_TLS_PORT=$(free_port)
+
+# The program's folder as a copy that holds the certificate both servers
+# use: the program linked, its neighbours symlinked.
+BIN="$WORK/bin"
+CERT="$BIN/config/cert/bench/bench"
+mkdir -p "$(dirname "$CERT")"
+ln "$BUILD/bin/tarvo" "$BIN/tarvo" 2>/dev/null || cp "$BUILD/bin/tarvo" "$BIN/tarvo"
+for entry in "$BUILD/bin"/*; do
+  case "$(basename "$entry")" in tarvo | config) ;; *) ln -s "$entry" "$BIN/" ;; esac
+done
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+  -keyout "$CERT.key" -out "$CERT.crt" 2>/dev/null
 
 cat > "$WORK/Tarvo.ini" <<INI
 APP-ID: webbench
 PORT: $TARVO_PORT
 USE-KEEP-ALIVE: 1
-WEB-DIR: $WORK/web
+WEB-DIR: $WEB
 LOG-DIR: $WORK/logs
+APPLICATION-MODULE: contacts
+DB-DIR: app $WORK/samples/app/app
+DB-DIR: contacts $WORK/samples/app/contacts
+DB-DIR: data $WORK/data
+PORT-2: $TARVO_TLS_PORT
+PORT-2-CERT: bench
 INI
-"$BUILD/bin/tarvo" "-ini=$WORK/Tarvo.ini" /u >/dev/null 2>&1 &
+"$BIN/tarvo" "-ini=$WORK/Tarvo.ini" /u >"$WORK/tarvo.out" 2>&1 &
 TARVO_PID=$!
 
+cat > "$WORK/php-fpm.conf" <<FPM
+[global]
+pid = $WORK/fpm.pid
+error_log = $WORK/fpm.log
+daemonize = yes
+[bench]
+user = www-data
+group = www-data
+listen = 127.0.0.1:$FPM_PORT
+pm = static
+pm.max_children = 16
+FPM
+php-fpm8.2 -y "$WORK/php-fpm.conf" -R
+
 cat > "$NGINX_CONF" <<CONF
-worker_processes 4;
+worker_processes auto;
 pid $WORK/nginx.pid;
 error_log $WORK/nginx-error.log;
-events {}
+events { worker_connections 4096; }
 http {
   access_log off;
-  server { listen 127.0.0.1:$NGINX_PORT; root $WORK/web; }
+  keepalive_requests 1000000;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$NGINX_PORT backlog=4096;
+    root $WEB;
+    location ~ \.php\$ {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+      fastcgi_pass 127.0.0.1:$FPM_PORT;
+    }
+  }
+  server {
+    listen 127.0.0.1:$NGINX_TLS_PORT ssl backlog=4096;
+    ssl_certificate $CERT.crt;
+    ssl_certificate_key $CERT.key;
+    root $WEB;
+  }
 }
 CONF
 nginx -c "$NGINX_CONF"
 
-for port in $TARVO_PORT $NGINX_PORT; do
-  for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/small.bin" && break; sleep 0.1; done
-done
-
-rps() {  # wrk's requests per second for a URL
-  wrk -t4 -c32 -d10s -H 'Connection: keep-alive' "$1" | awk '/Requests\/sec/ {print $2}'
+wait_for() {
+  for _ in $(seq 600); do curl -skf -o /dev/null "$1" && return 0; sleep 0.1; done
+  echo "no answer from $1" >&2
+  exit 1
 }
-for file in small.bin large.bin; do
-  t=$(rps "http://127.0.0.1:$TARVO_PORT/$file")
-  n=$(rps "http://127.0.0.1:$NGINX_PORT/$file")
-  printf '%-10s tarvo %10s req/s   nginx %10s req/s   ratio %s\n' "$file" "$t" "$n" \
-    "$(python3 -c "print(round($t/$n, 3))")"
+TARVO="http://127.0.0.1:$TARVO_PORT"
+NGINX="http://127.0.0.1:$NGINX_PORT"
+wait_for "$TARVO/f1k.bin"
+wait_for "$NGINX/f1k.bin"
+wait_for "$NGINX/hello.php?name=x"
+TARVO_TLS="https://127.0.0.1:$TARVO_TLS_PORT"
+NGINX_TLS="https://127.0.0.1:$NGINX_TLS_PORT"
+wait_for "$TARVO_TLS/f1k.bin"
+wait_for "$NGINX_TLS/f1k.bin"
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$TARVO_PID/status"; }
+# The CPU ticks of a process and its children (nginx's workers).
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+
+# wrk <clients> <seconds> <url> [close]: "<req/s> <p50 ms> <p99 ms> <errors>"
+run_wrk() {
+  local clients=$1 seconds=$2 url=$3 close=${4:-} threads=2
+  [ "$clients" -lt 2 ] && threads=1
+  local extra=()
+  [ -n "$close" ] && extra=(-H "Connection: close")
+  wrk -t"$threads" -c"$clients" -d"${seconds}s" --latency "${extra[@]}" "$url" | awk '
+    function ms(v) {
+      if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000
+      return v
+    }
+    /Requests\/sec/ {rps = $2}
+    $1 == "50%" {p50 = ms($2)}
+    $1 == "99%" {p99 = ms($2)}
+    /Socket errors/ {gsub(/,/, ""); errors = $4 + $6 + $8 + $10}
+    /Non-2xx/ {errors += $5}
+    END {printf "%s %.3f %.3f %d\n", rps, p50, p99, errors}'
+}
+
+ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('%.2f' % (a / b if b else 0))" "$1" "$2"; }
+row() { printf '%-44s %12s %12s %7s   %s\n' "$@"; }
+
+NGINX_MASTER=$(cat "$WORK/nginx.pid")
+run_wrk 16 2 "$TARVO/hello.htm?name=warm" >/dev/null  # pages compiled, threads started
+RSS_BEFORE=$(rss_kb)
+echo "tarvo $TARVO_PORT, nginx $NGINX_PORT, php-fpm $FPM_PORT; ${SECONDS_EACH}s a run"
+row "case" "tarvo" "peer" "ratio" "target"
+for c in 1 16 256; do
+  read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/f1k.bin")"
+  read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/f1k.bin")"
+  row "1 KB kept, $c clients (req/s; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 1.0"
 done
+for c in 16 256; do
+  tc0=$(cpu_ticks "$TARVO_PID")
+  read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/f1k.bin" close)"
+  tc1=$(cpu_ticks "$TARVO_PID")
+  nc0=$(cpu_ticks "$NGINX_MASTER")
+  read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/f1k.bin" close)"
+  nc1=$(cpu_ticks "$NGINX_MASTER")
+  row "1 KB close, $c clients (req/s; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 0.5"
+  # ticks are 10 ms; per request in ms
+  tcpu=$(python3 -c "print('%.3f' % (($tc1-$tc0)*10/($t*$SECONDS_EACH)))")
+  ncpu=$(python3 -c "print('%.3f' % (($nc1-$nc0)*10/($n*$SECONDS_EACH)))")
+  row "  server CPU per closed request (ms)" "$tcpu" "$ncpu" "$(ratio "$tcpu" "$ncpu")" "(lower is better)"
+done
+read -r t _ <<<"$(run_wrk 16 "$SECONDS_EACH" "$TARVO_TLS/f1k.bin" close)"
+read -r n _ <<<"$(run_wrk 16 "$SECONDS_EACH" "$NGINX_TLS/f1k.bin" close)"
+row "TLS handshakes/s, 16 clients (close; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 0.9"
+for mode in kept close; do
+  for c in 16 256; do
+    flag=""
+    [ "$mode" = close ] && flag=close
+    read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/hello.htm?name=bench" $flag)"
+    read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/hello.php?name=bench" $flag)"
+    row "hello page $mode, $c clients (req/s; PHP-FPM)" "$t" "$n" "$(ratio "$t" "$n")" ">= 1.0"
+  done
+done
+read -r _ _ t99 terr <<<"$(run_wrk 512 "$SECONDS_LONG" "$TARVO/f1k.bin")"
+read -r _ _ n99 nerr <<<"$(run_wrk 512 "$SECONDS_LONG" "$NGINX/f1k.bin")"
+row "512 kept clients ${SECONDS_LONG}s, p99 (ms; nginx)" "$t99" "$n99" "$(ratio "$t99" "$n99")" "<= 3.0"
+row "512 kept clients, failed requests" "$terr" "$nerr" "" "0"
+
+# 300 clients that send a header byte a second, beside 16 ordinary ones.
+python3 - "$TARVO_PORT" <<'PY' &
+import socket, sys, time
+port = int(sys.argv[1])
+slow = []
+for _ in range(300):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /f1k.bin HTTP/1.1\r\nHost: x\r\n")
+    slow.append(s)
+while True:
+    time.sleep(1)
+    for s in list(slow):
+        try:
+            s.sendall(b"X: 1\r\n")
+        except OSError:
+            slow.remove(s)
+PY
+SLOW_PID=$!
+sleep 2
+read -r _ p50 _ _ <<<"$(run_wrk 16 "$SECONDS_EACH" "$TARVO/f1k.bin")"
+kill "$SLOW_PID" 2>/dev/null || true
+SLOW_PID=""
+row "16 clients beside 300 slow ones, median (ms)" "$p50" "" "" "< 10"
+
+sleep 2
+RSS_AFTER=$(rss_kb)
+row "tarvo resident memory after/before (KB)" "$RSS_AFTER" "$RSS_BEFORE" "$(ratio "$RSS_AFTER" "$RSS_BEFORE")" "<= 1.2"

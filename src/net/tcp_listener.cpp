@@ -54,16 +54,6 @@ void Sleep(uint64_t ms) {
   }
 }
 
-void DelayWhenBusy() {
-  int count = test_hooks.thread_count != nullptr ? test_hooks.thread_count() : GetThreadListCount();
-  uint64_t delay = TcpListenerDelayMs(count);
-  if (delay == 0) return;
-  char line[80];
-  snprintf(line, sizeof line, "Too many concurrent threads: %d - delaying", count);
-  WriteLogLine("", line, 255);
-  Sleep(delay);
-}
-
 // The service manager restarts the server when it finds this empty file.
 void WriteRestartMarker() {
   BmStr path = JoinPath(GetAppDirectoryPath(), BmStr::FromText("NEED_RESTART"));
@@ -103,7 +93,6 @@ void ServeConnection(int socket, uint32_t peer_address, uint16_t peer_port, BmOb
 // loop (negated, so it cannot be mistaken for 2).
 int AcceptNext(int fd, int* connection, uint32_t* peer_address, uint16_t* peer_port) {
   for (;;) {
-    DelayWhenBusy();
     if (!SetCurThreadStopHandler(&CloseListenSocket, static_cast<uint64_t>(fd))) {
       (void)SetCurThreadStopHandler(nullptr, 0);
       return 2;
@@ -124,11 +113,6 @@ int AcceptNext(int fd, int* connection, uint32_t* peer_address, uint16_t* peer_p
 }  // namespace
 
 TcpListenerTestHooks& GetTcpListenerTestHooks() { return test_hooks; }
-
-uint64_t TcpListenerDelayMs(int thread_count) {
-  if (thread_count <= 200) return 0;
-  return thread_count < 500 ? static_cast<uint64_t>(thread_count) : 500;
-}
 
 void CloseListenSocket(uint64_t socket) { platform::ShutdownSocket(static_cast<int>(socket)); }
 

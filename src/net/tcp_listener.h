@@ -2,9 +2,10 @@
 //
 // RunTcpListener owns one listening socket for the length of the call and
 // hands each accepted connection to the web server's listener procedure,
-// which starts a request transaction on it. The loop never refuses a
-// connection under load: while more than 200 threads live it slows down
-// (the thread count in ms, at most 500, per pass).
+// which starts a request transaction on it. The loop never waits on its
+// own account: admission under load is the procedure's (the web server
+// refuses past its connection cap at once), so one busy moment does not
+// slow the accepts of every client.
 //
 // Stopping: the loop installs CloseListenSocket as its thread's stop
 // handler while it waits in accept; the handler shuts the socket down,
@@ -41,13 +42,8 @@ using TcpListenerProc = int (*)(BmTcpConn* connection, uint32_t peer_address, ui
 // The stop handler of the loop's thread; the argument is the socket.
 void CloseListenSocket(uint64_t socket);
 
-// The delay of one pass for a thread count: 0 up to 200, else the count in
-// ms, at most 500.
-uint64_t TcpListenerDelayMs(int thread_count);
-
 // Test seams; null members use the real services.
 struct TcpListenerTestHooks {
-  int (*thread_count)() = nullptr;  // the live BmThread count
   void (*sleep_ms)(uint64_t ms) = nullptr;
   int (*accept_fault)() = nullptr;             // an errno to fail the next accept with, or 0
   void (*listening)(uint16_t port) = nullptr;  // told the bound port before the first accept

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <cstring>
 #include <memory>
 
 #include "base/bm_block.h"
@@ -12,6 +13,7 @@
 #include "net/open_ssl.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
+#include "util/global_settings.h"
 #include "util/text_scrambler.h"
 
 namespace {
@@ -37,7 +39,55 @@ BmStr CertFolderFile(const BmStr& name, const char* suffix, const char* main_nam
   return JoinPathToBase(ProgramFolder(), relative);
 }
 
+// Forward-secret suites with authenticated encryption only; TLS 1.3 has
+// only such suites and keeps OpenSSL's own list.
+constexpr const char* kDefaultCiphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+
+int ProtocolVersion(const char* text, int* version) {
+  static const struct {
+    const char* name;
+    int version;
+  } kVersions[] = {{"1.0", TLS1_VERSION}, {"1.1", TLS1_1_VERSION}, {"1.2", TLS1_2_VERSION},
+                   {"1.3", TLS1_3_VERSION}};
+  for (const auto& known : kVersions) {
+    if (strcmp(text, known.name) == 0) {
+      *version = known.version;
+      return 0;
+    }
+  }
+  return RaiseError(StrConcatText("Invalid TLS-MIN-VERSION: ", BmStr::FromText(text)));
+}
+
 }  // namespace
+
+int ApplyTlsServerPolicy(SSL_CTX* context) {
+  const char* min_text = GlobalSettings.GetValue("TLS-MIN-VERSION");
+  int version = TLS1_2_VERSION;
+  if (min_text != nullptr && *min_text != 0) {
+    if (int status = ProtocolVersion(min_text, &version)) return status;
+  }
+  const char* ciphers = GlobalSettings.GetValue("TLS-CIPHERS");
+  if (ciphers == nullptr || *ciphers == 0) ciphers = kDefaultCiphers;
+  ERR_clear_error();
+  if (SSL_CTX_set_min_proto_version(context, version) != 1) {
+    return RaiseOpenSslFailure("Unable to set the TLS protocol versions");
+  }
+  if (SSL_CTX_set_cipher_list(context, ciphers) != 1) {
+    return RaiseOpenSslFailure("Invalid TLS-CIPHERS");
+  }
+  SSL_CTX_set_dh_auto(context, 1);
+  // Renegotiation and compression only ever served attacks on the server.
+  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  static const unsigned char kSessionContext[] = "tarvo";
+  if (SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1) != 1) {
+    return RaiseOpenSslFailure("Unable to set the TLS session context");
+  }
+  return 0;
+}
 
 void SetTlsProgramFolderForTest(const BmStr& folder) { ProgramFolderOverride() = folder; }
 
@@ -96,7 +146,8 @@ int CreateTlsServerContext(const BmStr& name, SSL_CTX** context) {
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) return RaiseOpenSslFailure("Unable to create SSL context");
-  int status = LoadContextCertificate(name, ctx);
+  int status = ApplyTlsServerPolicy(ctx);
+  if (status == 0) status = LoadContextCertificate(name, ctx);
   if (status == 0) status = LoadContextPrivateKey(name, ctx);
   if (status != 0) {
     SSL_CTX_free(ctx);

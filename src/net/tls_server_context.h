@@ -10,6 +10,12 @@
 // the .se form holds that text scrambled (util/text_scrambler.h) and plain
 // PEM under that name is refused.
 //
+// Protocol policy of every server context: TLS 1.2 and later
+// ("TLS-MIN-VERSION": 1.0, 1.1, 1.2 or 1.3), forward-secret AEAD suites for
+// TLS 1.2 ("TLS-CIPHERS": an OpenSSL cipher list in their place), no
+// renegotiation, no compression. The own TLS stack ("legacy" server TLS)
+// keeps its fixed suites.
+//
 // Contexts are made at start-up and live until the process ends; sessions
 // on many threads only read them.
 #pragma once
@@ -20,8 +26,11 @@
 
 class BmBlock;
 
-// A TLS server context with the named certificate and key.
+// A TLS server context with the policy, the named certificate and key.
 [[nodiscard]] int CreateTlsServerContext(const BmStr& name, SSL_CTX** context);
+// The policy above on a context; 8 with "Invalid TLS-MIN-VERSION: " or
+// "Invalid TLS-CIPHERS" for settings that do not read.
+[[nodiscard]] int ApplyTlsServerPolicy(SSL_CTX* context);
 // "File is not found: " + the path tried last when there is no certificate.
 [[nodiscard]] int LoadContextCertificate(const BmStr& name, SSL_CTX* context);
 [[nodiscard]] int LoadContextPrivateKey(const BmStr& name, SSL_CTX* context);

@@ -89,7 +89,9 @@ void WriteErrorAfterHead(KvTrans* trans, int result) {
   if (trans->headRequest) return;  // a HEAD answer carries no body, not even this
   // What the page wrote before its failure goes first (a lost peer shows
   // in the close).
-  if (trans->respWriteMode == 1) (void)trans->respCache->FlushOutput();
+  if (trans->respWriteMode == 1 && trans->respCache != nullptr) {
+    (void)trans->respCache->FlushOutput();
+  }
   (void)trans->WriteBodyBytes(text.data(), text.size());  // the connection closes anyway
 }
 

@@ -24,6 +24,7 @@
 #include "util/global_settings.h"
 #include "util/html_text.h"
 #include "util/url_scheme_table.h"
+#include "web/connection_workers.h"
 #include "web/kv_trans.h"
 #include "web/private_query_paths.h"
 #include "web/web_hooks.h"
@@ -82,6 +83,7 @@ void WriteRequestsTable(std::string* page, uint64_t now) {
   std::vector<std::pair<uint64_t, KvTrans*>> ordered;
   for (const auto& trans : transactions) {
     std::lock_guard<std::recursive_mutex> guard(trans->lock());
+    if (strcmp(trans->GetActivityName().Text(), kAwaitingConnectionActivity) == 0) continue;
     ordered.emplace_back(trans->startTicks, trans.get());
   }
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
@@ -202,6 +204,10 @@ BmStr BuildInfoPage() {
   }
   if (!watched.empty()) page += "<h1>Thread activity logs:</h1>" + watched;
   WriteRequestsTable(&page, now);
+  const ConnectionWorkerCounts workers = GetConnectionWorkerCounts();
+  page += "<p> Connection threads: " + std::to_string(workers.live) + ", waiting " +
+          std::to_string(workers.idle) + "; connections refused: " +
+          std::to_string(workers.refused) + "</p>\r\n";
   WriteThreadsTable(&page, now);
   WriteLdsSessionsTable(&page);
   page += "<br/>\r\n";

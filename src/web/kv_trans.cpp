@@ -9,11 +9,13 @@
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
+#include "base/thread_error.h"
 #include "net/bm_conn_wrapper.h"
 #include "net/bm_tcp_conn.h"
 #include "net/tls_server_start.h"
 #include "platform/tcp_socket.h"
 #include "platform/tick_clock.h"
+#include "web/connection_workers.h"
 #include "web/fixed_path_table.h"
 #include "web/internal/chunked_writer.h"
 #include "web/internal/web_log.h"
@@ -31,6 +33,7 @@ constexpr uint64_t kClientProtocolTimeoutMs = 30000;
 constexpr uint64_t kMaxRequestLine = 65536;
 
 constexpr uint64_t kCollectAfterBody = 1048576;
+constexpr uint64_t kSocketTimeoutSlackMs = 250;
 
 uint64_t RealTicks() { return platform::GetTickCount64(); }
 
@@ -58,6 +61,8 @@ KvTrans::~KvTrans() {
   ReleaseRequestObjects();
   ReleaseNtlmExchange();
   if (bodyStream != nullptr) bodyStream->Release();
+  if (bodyReader_ != nullptr) bodyReader_->Release();
+  ReleaseBodyMemory();
   if (respCache != nullptr) respCache->Release();
   if (conn != nullptr) conn->Release();
 }
@@ -76,19 +81,24 @@ BmStr KvTrans::PathText() const {
 
 void KvTrans::SetRecvTimeout(uint64_t ms) {
   recvTimeoutMs_ = ms;
-  if (tcpConn != nullptr) {
-    (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
-  }
+  ApplySocketTimeout(ms);
+}
+
+void KvTrans::ApplySocketTimeout(uint64_t ms) {
+  if (tcpConn == nullptr) return;
+  // The time-out already set serves when it is at most the slack longer:
+  // a deadline is then missed by that much at most and never met early,
+  // and reads of a request's lines cost no system call each.
+  if (socketTimeoutMs_ >= ms && socketTimeoutMs_ - ms <= kSocketTimeoutSlackMs) return;
+  socketTimeoutMs_ = ms;
+  (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
 }
 
 bool KvTrans::BeforeHeaderRead() {
   const uint64_t now = tickCount();
   if (now >= headerDeadline_) return false;
   const uint64_t left = headerDeadline_ - now;
-  if (tcpConn != nullptr) {
-    const uint64_t ms = left < recvTimeoutMs_ ? left : recvTimeoutMs_;
-    (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
-  }
+  ApplySocketTimeout(left < recvTimeoutMs_ ? left : recvTimeoutMs_);
   return true;
 }
 
@@ -115,20 +125,96 @@ void KvTrans::ResetRequest() {
   http11 = true;
   respContentType.Free();
   respWriteMode = 0;
+  // The body writer lasts as long as its connection; the write cache is
+  // made when a request asks for it.
   if (respCache != nullptr) respCache->Release();
-  if (bodyWriter_ != nullptr) bodyWriter_->Release();
-  bodyWriter_ = new web_internal::ChunkedWriter(conn);
-  respCache = new TCacheWriter(bodyWriter_);
+  respCache = nullptr;
+  if (bodyWriter_ != nullptr && bodyWriter_->inner() != conn) {
+    bodyWriter_->Release();
+    bodyWriter_ = nullptr;
+  }
+  if (bodyWriter_ == nullptr) {
+    bodyWriter_ = new web_internal::ChunkedWriter(conn);
+  } else {
+    bodyWriter_->Reset();
+  }
   (void)respBody->SetSize(0);
-  bodyBuffer.Reset();
-  bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  if (bodyBuffer->size != 0) {
+    bodyBuffer.Reset();
+    bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  }
+  ReleaseBodyMemory();
+  if (bodyReader_ != nullptr) bodyReader_->Release();
+  bodyReader_ = nullptr;
+  bodyLate_ = false;
+  bodyKept_ = false;
   headersSent = false;
   authObjectUrl.Clear();
   restrictedZone = nullptr;
+  pageUrl.Clear();  // a page of an earlier request gives this one no page context
 }
 
 void KvTrans::Run() {
+  for (;;) {
+    ServeConnection();
+    EndConnection();
+    if (!poolWorker) return;  // started by hand, not counted by the pool
+    ConnectionWork work;
+    if (!AwaitNextConnection(&work)) {
+      CollectThreadMemory(1);  // an ended thread's heap would otherwise stay with the process
+      return;
+    }
+    remoteAddress = work.peerAddress;
+    tcpConn = work.connection;
+    isHttps = work.https;
+    tlsContext = work.tlsContext;
+  }
+}
+
+// Nothing of one connection's client may reach the next one served on
+// this thread: its login, session, objects, headers and errors go here.
+void KvTrans::EndConnection() {
+  if (conn != nullptr) {
+    (void)conn->Close();  // ends the connection in any case
+    conn = nullptr;
+  }
+  tcpConn = nullptr;
+  if (respCache != nullptr) respCache->Release();
+  respCache = nullptr;
+  if (bodyWriter_ != nullptr) bodyWriter_->Release();  // its reference on the connection
+  bodyWriter_ = nullptr;
+  EndRequestSession();
+  ReleaseRequestObjects();
+  ReleaseNtlmExchange();
+  bodyBuffer.Reset();
+  bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  ReleaseBodyMemory();
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    authLogin.Free();
+    authPassword.Free();
+    url.Clear();
+    method.Free();
+  }
+  authUserId = 0;
+  ntlmState = 0;
+  isExternalAuth = false;
+  isLdsAdminAuth = false;
+  authObjectUrl.Clear();
+  reqHeaders.Clear();
+  respHeaders.Clear();
+  if (bodyReader_ != nullptr) bodyReader_->Release();
+  bodyReader_ = nullptr;
+  requestLog.Reset();
+  requestLog = Ref<BmBlock>::Adopt(new BmBlock);
+  SetDesc("");
+  SetActivityName(kAwaitingConnectionActivity, false);
+  ClearThreadError();
+}
+
+void KvTrans::ServeConnection() {
   conn = tcpConn;  // the accept loop's reference passes to conn
+  socketTimeoutMs_ = 0;  // a new socket has none
   ntlmState = 0;
   isExternalAuth = false;
   authUserId = 0;
@@ -168,7 +254,9 @@ void KvTrans::Run() {
       return;
     }
     startTicks = tickCount();
-    SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);
+    // The header's reads are cut to the header deadline anyway; the socket
+    // takes this time-out once they are done.
+    recvTimeoutMs_ = GetServerSettings().tcpSrvTimeoutMs;
     ReadOutcome outcome = ReadAndRoute(line, first, &t);
     if (outcome == ReadOutcome::kReady) {
       if (t == 0) {
@@ -191,6 +279,8 @@ void KvTrans::Run() {
           if (t == 3) SendErrorResponse(t);
         } else if (t == 2 && respStatus != 0) {
           (void)WriteRespHeaders(true);  // the connection closes after status 2 anyway
+        } else if (bodyLate_) {
+          (void)SendStatusPage(408, nullptr);  // the connection closes after the failure
         } else {
           SendErrorResponse(t);
         }
@@ -266,6 +356,7 @@ void KvTrans::EndRequest(int t) {
   if (contentLength >= kCollectAfterBody) {
     bodyBuffer.Reset();
     bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+    ReleaseBodyMemory();
     CollectThreadMemory(1);
   }
 }

@@ -1,7 +1,9 @@
-// KvTrans: one HTTP connection and the thread that serves it.
+// KvTrans: one HTTP connection and the thread that serves it; the thread
+// then serves the next connection it is handed (Run, EndConnection).
 //
-// The accept loop (listenerProc, web_server.h) creates one transaction per
-// accepted connection and starts it as a BmThread; Run is a keep-alive
+// The accept loop (listenerProc, web_server.h) hands each accepted
+// connection to a transaction thread of its own (a waiting one, else a new
+// BmThread; web/connection_workers.h); ServeConnection is a keep-alive
 // loop that reads a request, routes it (the fixed-path table, else
 // DispatchRequest), makes sure an answer goes out (the write modes below,
 // else the error response), writes the request logs and then waits for
@@ -15,8 +17,9 @@
 // Request bodies: the body stream delivers exactly the request's body (by
 // Content-Length, or the decoded chunks of a chunked body, or the inflated
 // bytes of a deflated one), never more, and no body byte is left on the
-// connection when the response head goes out (BufferRequestBody). Bodies
-// above "MAX-REQ-SIZE" are refused with 413 and the connection is closed.
+// connection when the response head goes out (KeepUnreadBody). Bodies
+// above "MAX-REQ-SIZE" are refused with 413 and the connection is closed;
+// reads are paced and memory is budgeted (kv_trans_body.cpp).
 //
 // Response: a status line and headers written once (WriteRespHeaders),
 // body bytes in one of three modes: 0 direct to the connection, 1 through
@@ -45,6 +48,7 @@ struct NtlmExchange;
 }
 
 class JsObject;
+struct OpenStaticFile;
 class RequestParamObject;
 class KvWebSession;
 struct PageSnapshot;
@@ -112,7 +116,21 @@ class KvTrans : public BmThread {
   void SendErrorResponse(int t);
 
   // --- Request reading (kv_trans_read.cpp) ---
+  // The whole body in bodyBuffer (charged to the body memory budget: 503
+  // when it is spent).
   [[nodiscard]] int BufferRequestBody();
+  // --- Body pacing (kv_trans_body.cpp), for the body's reader: false when
+  // the client is behind the pace (the reads waited longer than the grace
+  // and the rate allow), else the socket's time-out cut to what is left.
+  // The waits of the body's reads are timed between Begin and End.
+  bool PaceBodyRead();
+  void BeginBodyWait();
+  void EndBodyWait();
+  bool IsBodyLate() const { return bodyLate_; }
+  void CountBodyBytes(uint64_t count);
+  void RestoreSocketTimeout();
+  // Marks the body late (408, the connection closes) and raises why.
+  [[nodiscard]] int RaiseBodyTooSlow();
   [[nodiscard]] int CheckSoapContentType();
 
   // --- Parameters (kv_trans_params.cpp) ---
@@ -156,6 +174,9 @@ class KvTrans : public BmThread {
   [[nodiscard]] int SendStaticFile(const BmUrl& file_url);
   // length bytes of the file from offset to the response.
   [[nodiscard]] int CopyFileBody(TFile* stream, const BmStr& path, uint64_t offset,
+                                 uint64_t length);
+  // The same from a cached open file: sendfile on a plain connection.
+  [[nodiscard]] int SendFileBody(const OpenStaticFile& file, const BmStr& path, uint64_t offset,
                                  uint64_t length);
   // 2 when it answered 304, else 0.
   [[nodiscard]] int CheckModified(const DateTime& modified);
@@ -208,6 +229,9 @@ class KvTrans : public BmThread {
   static uint64_t (*tickCount)();
 
   // --- Connection ---
+  // A thread of the connection workers (web/connection_workers.h): it waits
+  // for the next connection when its own ends.
+  bool poolWorker = false;
   uint32_t remoteAddress = 0;
   TFile* conn = nullptr;  // one reference: the connection or its TLS session
   BmTcpConn* tcpConn = nullptr;
@@ -265,7 +289,7 @@ class KvTrans : public BmThread {
   uint64_t respContentLength = 0;
   BmStr respContentType;
   int respWriteMode = 0;
-  TCacheWriter* respCache = nullptr;  // one reference
+  TCacheWriter* respCache = nullptr;  // one reference; made by GetRespStream in mode 1
   Ref<BmBlock> respBody;
   bool headersSent = false;
   bool useJsonFault = false;
@@ -289,6 +313,10 @@ class KvTrans : public BmThread {
  private:
   friend class KvTransTestAccess;
 
+  // One connection from its accept to its close, and what is cleared
+  // before the thread serves another.
+  void ServeConnection();
+  void EndConnection();
   // Per-request reset and the request reading; t, and whether the reading
   // ended the request (answered or not answered) or left it to the error
   // response.
@@ -299,12 +327,34 @@ class KvTrans : public BmThread {
   // into status 5 for the error response.
   ReadOutcome ReadAndRoute(const BmStr& line, bool first, int* t);
   [[nodiscard]] int PrepareBody();
-  // Decodes a chunked body into out; 13 with *too_large set when it grows
-  // beyond limit.
-  [[nodiscard]] int ReadChunkedBody(BmBlock* out, uint64_t limit, uint64_t* too_large);
+  // Decodes a chunked body into the kept body and makes it the body
+  // stream; 13 with *too_large set when it grows beyond limit.
+  [[nodiscard]] int ReadChunkedBody(uint64_t limit, uint64_t* too_large);
+  [[nodiscard]] int ReadChunks(uint64_t limit, uint64_t* too_large, TFile** spool);
+  [[nodiscard]] int KeepBodyBytes(const void* bytes, uint64_t n, TFile** spool);
+  [[nodiscard]] int KeepBodyAsStream(TFile* spool);
+  // Reads what the handler left of the body into memory or a spool file,
+  // so that the next request starts where this body ends.
+  [[nodiscard]] int KeepUnreadBody();
+  // The 503 of a spent body memory budget; answers the raised status.
+  [[nodiscard]] int SendBodyMemorySpent();
+  bool ChargeBodyMemory(uint64_t bytes);
+  void ReleaseBodyMemory();
+  TFile* bodyReader_ = nullptr;  // one reference: the paced connection
+  uint64_t bodyMemoryCharge_ = 0;
+  uint64_t bodyWaitMs_ = 0;
+  uint64_t bodyWaitStart_ = 0;
+  bool inBodyWait_ = false;
+  bool bodyKept_ = false;  // the body stream reads memory or the spool file, not the connection
+  uint64_t bodyBytesRead_ = 0;
+  bool bodyLate_ = false;
   [[nodiscard]] int ParseAuthorization();
   [[nodiscard]] int ReadRestrictedZone();
   void SetRecvTimeout(uint64_t ms);
+  // The socket's send and receive time-out, set only when it changes by
+  // more than a little (socketTimeoutMs_: the value set, 0 unknown).
+  void ApplySocketTimeout(uint64_t ms);
+  uint64_t socketTimeoutMs_ = 0;
   // Before each read of the request line and headers: false once their
   // deadline passed, else the read's time-out shortened to what is left.
   bool BeforeHeaderRead();
@@ -329,6 +379,9 @@ class KvTrans : public BmThread {
 // base name, unless "FULL-ERROR-TEXTS" is on. URLs with a host and
 // request paths of one segment stay.
 BmStr ClientErrorText(const BmStr& text);
+
+// Request body bytes all transactions hold in memory now.
+uint64_t BodyMemoryInUse();
 
 // The transaction served by the calling thread, or null.
 KvTrans* GetCurrentKvTrans();

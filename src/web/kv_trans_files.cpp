@@ -1,6 +1,11 @@
 // Files: the request path mapped into the web folder, static files and
 // conditional requests, and the files branch of dispatch.
+#include <errno.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,8 +15,10 @@
 #include "base/charset.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
 #include "base/url_text.h"
 #include "host/disk_files.h"
+#include "net/bm_tcp_conn.h"
 #include "script/js_environment.h"
 #include "util/date_text.h"
 #include "util/file_access.h"
@@ -22,7 +29,9 @@
 #include "web/byte_range.h"
 #include "web/dispatch_table.h"
 #include "web/internal/web_log.h"
+#include "web/internal/chunked_writer.h"
 #include "web/kv_trans.h"
+#include "web/open_file_cache.h"
 #include "web/page_cache.h"
 #include "web/web_hooks.h"
 #include "web/web_request_events.h"
@@ -30,7 +39,11 @@
 
 namespace {
 
-constexpr uint64_t kFileChunk = 1048576;
+// Pieces of a file read through the body writer (TLS records hold 16 KB).
+constexpr uint64_t kFilePiece = 65536;
+// Files up to this size leave with their head in one send rather than
+// with a send and a sendfile.
+constexpr uint64_t kInlineFileBytes = 16384;
 
 bool IsMethod(const BmStr& method, const char* name) { return strcmp(method.Text(), name) == 0; }
 
@@ -67,6 +80,21 @@ BmStr ResolveDotSegments(const BmStr& path) {
 
 bool HasPrefix(const char* text, const char* prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// length bytes of the file from offset, straight from the kernel's page
+// cache to the socket; the socket's send time-out bounds each wait.
+int SendFileToSocket(int socket, int fd, uint64_t offset, uint64_t length, const BmStr& path) {
+  off_t at = static_cast<off_t>(offset);
+  for (uint64_t left = length; left > 0;) {
+    const size_t want = left < (uint64_t{1} << 30) ? static_cast<size_t>(left) : size_t{1} << 30;
+    ssize_t sent = sendfile(socket, fd, &at, want);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) return StatusFromErrno(errno);
+    if (sent == 0) return RaiseError(StrConcatText("File ended early: ", path));
+    left -= static_cast<uint64_t>(sent);
+  }
+  return 0;
 }
 
 int RaiseSpecialPathElements() { return RaiseError("Special path elements are prohibited"); }
@@ -169,7 +197,7 @@ int KvTrans::CopyFileBody(TFile* stream, const BmStr& path, uint64_t offset, uin
   int status = 0;
   if (offset != 0 && stream->SetIOPos(static_cast<int64_t>(offset), 0) != 0) {
     // A stream that cannot seek: the bytes before the range are read and dropped.
-    std::string skip(kFileChunk, '\0');
+    std::string skip(kFilePiece, '\0');
     for (uint64_t left = offset; left > 0 && status == 0;) {
       uint64_t count = 0;
       status = stream->Read(skip.data(), left < skip.size() ? left : skip.size(), &count);
@@ -177,7 +205,7 @@ int KvTrans::CopyFileBody(TFile* stream, const BmStr& path, uint64_t offset, uin
     }
   }
   std::string buffer;
-  buffer.resize(length < kFileChunk ? length : kFileChunk);
+  buffer.resize(length < kFilePiece ? length : kFilePiece);
   for (uint64_t left = length; left > 0 && status == 0;) {
     uint64_t want = left < buffer.size() ? left : buffer.size();
     uint64_t count = 0;
@@ -187,6 +215,30 @@ int KvTrans::CopyFileBody(TFile* stream, const BmStr& path, uint64_t offset, uin
     left -= count;
   }
   return status;
+}
+
+int KvTrans::SendFileBody(const OpenStaticFile& file, const BmStr& path, uint64_t offset,
+                          uint64_t length) {
+  // A plain connection takes the file straight from the page cache; TLS,
+  // a logged request and small files go through the body writer.
+  const bool direct = !isHttps && tcpConn != nullptr && !logThisRequest &&
+                      !bodyWriter_->chunked() && length > kInlineFileBytes;
+  if (direct) {
+    if (int status = conn->FlushOutput()) return status;
+    return SendFileToSocket(tcpConn->socket(), file.fd, offset, length, path);
+  }
+  std::unique_ptr<char[]> buffer(new char[length < kFilePiece ? length : kFilePiece]);
+  for (uint64_t left = length; left > 0;) {
+    const uint64_t want = left < kFilePiece ? left : kFilePiece;
+    ssize_t count = pread(file.fd, buffer.get(), want, static_cast<off_t>(offset));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return StatusFromErrno(errno);
+    if (count == 0) return RaiseError(StrConcatText("File ended early: ", path));
+    if (int status = WriteResp(buffer.get(), static_cast<uint64_t>(count))) return status;
+    offset += static_cast<uint64_t>(count);
+    left -= static_cast<uint64_t>(count);
+  }
+  return 0;
 }
 
 int KvTrans::SendStaticFile(const BmUrl& file_url) {
@@ -206,14 +258,23 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   if (hasIfModifiedSince && CompareDateTimes(info.modified, ifModifiedSince) <= 0) {
     return SendNotModified();
   }
+  OpenStaticFileRef file;
   TFile* stream = nullptr;
-  if ((status = file_url.Load(UrlLoadOptions(), &stream)) != 0) {
-    WriteLogLine(web_internal::kMainLog,
-                 StrConcatText("Unable to open file ", file_url.ToText()).Text(), 255);
-    return status;
-  }
   uint64_t size = 0;
-  status = stream->GetStreamSize(&size);
+  if (OpenCachedFile(path, &file) == 0) {
+    size = file->size;
+  } else {
+    if ((status = file_url.Load(UrlLoadOptions(), &stream)) != 0) {
+      WriteLogLine(web_internal::kMainLog,
+                   StrConcatText("Unable to open file ", file_url.ToText()).Text(), 255);
+      return status;
+    }
+    status = stream->GetStreamSize(&size);
+  }
+  auto close_stream = [&stream] {
+    if (stream != nullptr) (void)stream->Close();  // a read-only stream: nothing to lose
+    stream = nullptr;
+  };
   if (status == 0) status = SetRespWriteMode(0);
   // The part of the file a Range asks for; an If-Range of another date
   // asks for the whole file.
@@ -227,7 +288,7 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   }
   if (status == 0 && range == ByteRangeKind::kUnsatisfiable) {
     SetRespHeader("Content-Range", ("bytes */" + std::to_string(size)).c_str());
-    (void)stream->Close();  // a read-only stream: nothing to lose
+    close_stream();
     return SendStatusPage(416, nullptr);
   }
   if (status == 0) {
@@ -254,9 +315,10 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   }
   if (status == 0 && !headRequest) {
     SetActivityName("Writing static response body...", true);
-    status = CopyFileBody(stream, path, first, respContentLength);
+    status = stream == nullptr ? SendFileBody(*file, path, first, respContentLength)
+                               : CopyFileBody(stream, path, first, respContentLength);
   }
-  (void)stream->Close();  // a read-only stream: nothing to lose
+  close_stream();
   return status;
 }
 

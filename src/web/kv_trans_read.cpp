@@ -9,9 +9,6 @@
 #include "base/charset.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
-#include "base/status_code.h"
-#include "base/t_fixed_reader.h"
-#include "base/t_read_buf_file.h"
 #include "util/date_text.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
@@ -19,7 +16,6 @@
 #include "web/private_query_paths.h"
 #include "web/request_line.h"
 #include "web/request_path.h"
-#include "web/web_deflate.h"
 #include "web/web_hooks.h"
 #include "web/web_settings.h"
 
@@ -370,102 +366,6 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
   }
   if (ntlmState == 1) return ReadOutcome::kNtlmChallenge;
   return ReadOutcome::kReady;
-}
-
-// The body stream. A body larger than MAX-REQ-SIZE (after inflating too)
-// is answered 413 here and left unread; the connection then closes.
-int KvTrans::PrepareBody() {
-  const uint64_t limit = GetWebSettings().maxReqSize;
-  auto refuse = [&](uint64_t size) {
-    return SendPayloadTooLarge(
-        BmStr::FromText(("Request body of " + std::to_string(size) +
-                         " bytes is larger than MAX-REQ-SIZE (" + std::to_string(limit) + ")")
-                            .c_str()));
-  };
-  const char* transfer = reqHeaders.GetValue("Transfer-Encoding");
-  if (transfer != nullptr && strcasecmp(transfer, "chunked") == 0) {
-    // Chunks are decoded, so their framing never reads as the next request.
-    SetActivityName("Reading request body...", true);
-    uint64_t too_large = 0;
-    if (int status = ReadChunkedBody(bodyBuffer.get(), limit, &too_large)) {
-      if (too_large != 0) return refuse(too_large);
-      // Broken chunk framing (a raised fault, not a lost connection) is a
-      // malformed request: 400, and the connection closes.
-      if (status == kStatusRaised) {
-        keepAlive = false;
-        bodyRefused_ = true;
-        (void)SendBadRequest();
-      }
-      return status;
-    }
-    contentLength = bodyBuffer->size;
-  } else {
-    if (contentLength > limit) return refuse(contentLength);
-    if (contentLength > 0) SetActivityName("Reading request body...", true);
-    bodyStream = new TFixedReader(conn, contentLength);
-  }
-  const char* encoding = reqHeaders.GetValue("Content-Encoding");
-  if (encoding != nullptr && strcasecmp(encoding, "deflate") == 0 && contentLength > 0) {
-    if (int status = BufferRequestBody()) return status;
-    Ref<BmBlock> inflated = Ref<BmBlock>::Adopt(new BmBlock);
-    uint64_t too_large = 0;
-    if (int status =
-            InflateToBlock(bodyBuffer->data, bodyBuffer->size, limit, inflated.get(), &too_large)) {
-      return too_large != 0 ? refuse(too_large) : status;
-    }
-    (void)bodyStream->Close();  // it reads the deflated bytes, which go now
-    bodyStream = nullptr;
-    bodyBuffer = inflated;
-    contentLength = bodyBuffer->size;
-  }
-  if (bodyStream == nullptr) bodyStream = new TReadBufFile(bodyBuffer->data, bodyBuffer->size);
-  return 0;
-}
-
-int KvTrans::ReadChunkedBody(BmBlock* out, uint64_t limit, uint64_t* too_large) {
-  for (;;) {
-    BmStr size_line;
-    if (int status = web_internal::ReadBoundedLine(conn, 4096, &size_line)) {
-      return status == 13 ? RaiseError("Invalid chunk size line") : status;
-    }
-    std::string text(size_line.Text(), size_line.length);
-    size_t end = text.find_first_of("; \t");
-    if (end != std::string::npos) text.resize(end);
-    uint64_t size = 0;
-    if (text.empty() || text.size() > 15 ||
-        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-      return RaiseError(StrConcatText("Invalid chunk size: ", size_line));
-    }
-    size = std::stoull(text, nullptr, 16);
-    if (size == 0) break;
-    if (out->size + size > limit) {
-      *too_large = out->size + size;
-      return 13;
-    }
-    uint64_t at = out->size;
-    if (int status = out->SetSize(at + size)) return status;
-    if (int status = conn->ReadExact(out->data + at, size)) return status;
-    BmStr crlf;
-    if (int status = web_internal::ReadBoundedLine(conn, 2, &crlf)) return status;
-    if (crlf.length != 0) return RaiseError("Chunk data is longer than its size");
-  }
-  // Trailer fields up to the empty line; they are not kept.
-  for (uint64_t total = 0;;) {
-    BmStr line;
-    if (int status = web_internal::ReadBoundedLine(conn, kMaxHeaderBlock, &line)) return status;
-    if (line.length == 0) return 0;
-    total += line.length;
-    if (total > kMaxHeaderBlock) return RaiseError("Chunked trailer is too long");
-  }
-}
-
-int KvTrans::BufferRequestBody() {
-  if (bodyRefused_ || contentLength == 0 || bodyBuffer->size != 0 || bodyStream == nullptr)
-    return 0;
-  if (int status = bodyStream->ReadAllTo(bodyBuffer.get())) return status;
-  (void)bodyStream->Close();  // a bounded reader's close only drops its reference
-  bodyStream = new TReadBufFile(bodyBuffer->data, bodyBuffer->size);
-  return 0;
 }
 
 int KvTrans::CheckSoapContentType() {

@@ -46,7 +46,8 @@ void KvTrans::SetRespHeader(const char* name, const char* value) {
 int KvTrans::WriteRespHeaders(bool final) {
   if (respStatus == 0) return 3;
   if (respWriteMode == 2 && !final) return 0;
-  if (int status = BufferRequestBody()) return status;
+  if (int status = KeepUnreadBody()) return status;
+  if (bodyLate_) keepAlive = false;  // part of the body may still come
   // A body without a length ends with the connection, unless HTTP/1.1
   // chunks it (HEAD says so and sends none).
   const bool no_body = respStatus == 204 || respStatus == 304;
@@ -131,6 +132,7 @@ TFile* KvTrans::GetRespStream() {
   if (headRequest) return respBody.get();
   switch (respWriteMode) {
     case 1:
+      if (respCache == nullptr) respCache = new TCacheWriter(bodyWriter_);
       return respCache;
     case 2:
       return respBody.get();
@@ -158,7 +160,7 @@ int KvTrans::WriteReplyLine(const char* name, const char* value) {
 
 int KvTrans::FlushResponse() {
   SetActivityName("Sending response data...", true);
-  if (respWriteMode == 1) return headRequest ? 0 : respCache->FlushOutput();
+  if (respWriteMode == 1) return headRequest || respCache == nullptr ? 0 : respCache->FlushOutput();
   if (respWriteMode != 2) return 0;
   Ref<BmBlock> encoded;
   BmBlock* body = respBody.get();

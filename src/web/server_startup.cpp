@@ -112,6 +112,28 @@ int ReadCodeCache(ServerSettings& server) {
   return 0;
 }
 
+// The bounds that keep many, slow or large clients from taking the
+// server's threads or memory.
+int ReadTrafficLimits(ServerSettings& server) {
+  struct Limit {
+    const char* key;
+    uint64_t fallback;
+    uint64_t* out;
+  } limits[] = {
+      {"MAX-CONNECTION-THREADS", 1024, &server.maxConnectionThreads},
+      {"IDLE-CONNECTION-THREADS", 64, &server.idleConnectionThreads},
+      {"MIN-BODY-RATE", 500, &server.minBodyRate},
+      {"BODY-RATE-GRACE", 20000, &server.bodyRateGraceMs},
+      {"REQUEST-BODY-MEMORY", 1048576, &server.requestBodyMemory},
+      {"REQUEST-BODY-MEMORY-BUDGET", 268435456, &server.requestBodyMemoryBudget},
+  };
+  for (const Limit& limit : limits) {
+    if (int status = ReadStrictDecimalSetting(limit.key, limit.fallback, limit.out)) return status;
+  }
+  if (server.maxConnectionThreads == 0) server.maxConnectionThreads = 1;
+  return 0;
+}
+
 void SetState(const char* name, const BmStr& value) {
   (void)SetDaemonStateParam(GetServerIdentity().app_id, BmStr::FromText(name),
                             value);  // best effort
@@ -139,6 +161,7 @@ int ReadServerSettings() {
                                             &server.requestHeaderTimeoutMs)) {
     return status;
   }
+  if (int status = ReadTrafficLimits(server)) return status;
   int64_t duration = ReadIntSetting("MIN-DEBUG-TRANS-DURATION", 0, &server.traceOn);
   if (server.traceOn) {
     server.minDebugTransDuration = static_cast<uint64_t>(duration);

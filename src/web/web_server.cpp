@@ -31,6 +31,7 @@
 #include "storage/db_url_schemes.h"
 #include "util/date_text.h"
 #include "util/global_settings.h"
+#include "web/connection_workers.h"
 #include "web/fixed_path_table.h"
 #include "web/internal/web_log.h"
 #include "web/kv_listener.h"
@@ -273,22 +274,20 @@ void StopWebServer() {
 
 int listenerProc(BmTcpConn* connection, uint32_t peer_address, uint16_t /*peer_port*/,
                  BmObject* listener) {
-  auto* trans = new (std::nothrow) KvTrans;
-  if (trans == nullptr) return 5;
-  trans->remoteAddress = peer_address;
-  trans->tcpConn = connection;
+  ConnectionWork work;
+  work.connection = connection;
+  work.peerAddress = peer_address;
   if (auto* extra = dynamic_cast<KvListener*>(listener)) {
-    trans->isHttps = extra->https;
-    trans->tlsContext = extra->tlsContext;
+    work.https = extra->https;
+    work.tlsContext = extra->tlsContext;
   } else {
-    trans->isHttps = GetServerSettings().mainPortHttps;
-    if (trans->isHttps) trans->tlsContext = GetServerSettings().serverTlsContext;
+    work.https = GetServerSettings().mainPortHttps;
+    if (work.https) work.tlsContext = GetServerSettings().serverTlsContext;
   }
-  if (int status = trans->Start()) {
-    trans->tcpConn = nullptr;  // the loop closes the connection
-    trans->Release();
-    return status;
+  int status = HandConnectionToWorker(work);
+  if (status == kConnectionCapReached) {
+    RefuseConnection(connection, work.https);
+    return 0;
   }
-  trans->Release();  // the running thread holds its own reference
-  return 0;
+  return status;
 }

@@ -30,8 +30,9 @@ void InstallWebRequestView();
 [[nodiscard]] int RunWebServer();
 void StopWebServer();
 
-// The accept loop's procedure: a KvTrans for the connection on a thread of
-// its own. 0 when the thread runs (the transaction then owns the
-// connection); 5 or the thread start's status otherwise.
+// The accept loop's procedure: the connection goes to a transaction thread
+// (an idle one, else a new one; web/connection_workers.h). 0 when a thread
+// took it, or when the cap was reached and the connection was refused (503
+// or closed); 5 or the thread start's status otherwise.
 [[nodiscard]] int listenerProc(BmTcpConn* connection, uint32_t peer_address, uint16_t peer_port,
                                BmObject* listener);

@@ -65,6 +65,22 @@ struct ServerSettings {
   // REQUEST-HEADER-TIMEOUT (ms): the request line and headers together,
   // however slowly their bytes come.
   uint64_t requestHeaderTimeoutMs = 60000;
+  // MAX-CONNECTION-THREADS: connections served at once; one more is told
+  // 503 (plain HTTP) or closed (HTTPS) at once rather than kept waiting.
+  uint64_t maxConnectionThreads = 1024;
+  // IDLE-CONNECTION-THREADS: finished connection threads kept waiting for
+  // the next connection, so a new connection costs no thread start.
+  uint64_t idleConnectionThreads = 64;
+  // MIN-BODY-RATE (bytes per second, 0 off): a request body must arrive at
+  // least this fast after a grace of BODY-RATE-GRACE ms, else 408.
+  uint64_t minBodyRate = 500;
+  uint64_t bodyRateGraceMs = 20000;
+  // REQUEST-BODY-MEMORY: the most body bytes one request keeps in memory
+  // while it is read; a larger body goes to a temporary file.
+  uint64_t requestBodyMemory = 1048576;
+  // REQUEST-BODY-MEMORY-BUDGET: the body bytes all requests together may
+  // keep in memory; a request that would pass it is answered 503.
+  uint64_t requestBodyMemoryBudget = 268435456;
   bool traceOn = false;               // MIN-DEBUG-TRANS-DURATION given
   uint64_t minDebugTransDuration = 0;
   // One pattern per "LOG-REQUEST" pair, in settings order.

@@ -35,7 +35,6 @@ std::mutex served_lock;
 std::vector<Served> served;
 std::atomic<int> proc_status{0};
 std::atomic<uint16_t> listening_port{0};
-std::atomic<int> fake_thread_count{0};
 std::vector<uint64_t> sleeps;
 std::vector<int> accept_faults;  // consumed front first
 
@@ -62,10 +61,8 @@ class TcpListenerTest : public ::testing::Test {
     accept_faults.clear();
     proc_status = 0;
     listening_port = 0;
-    fake_thread_count = 0;
     auto& hooks = GetTcpListenerTestHooks();
     hooks.listening = [](uint16_t port) { listening_port = port; };
-    hooks.thread_count = [] { return fake_thread_count.load(); };
     hooks.sleep_ms = [](uint64_t ms) {
       std::lock_guard<std::mutex> guard(served_lock);
       sleeps.push_back(ms);
@@ -131,52 +128,6 @@ TEST_F(TcpListenerTest, FailingProcedureIsLoggedAndTheConnectionClosed) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("TCP listenerProc failed: no transaction", 0), 0u) << lines[0];
   EXPECT_EQ(Visit(), "");  // the loop goes on
-}
-
-TEST_F(TcpListenerTest, ManyThreadsDelayEachPass) {
-  struct Case {
-    int threads;
-    std::vector<uint64_t> sleeps;
-    bool logged;
-  } cases[] = {{200, {}, false}, {350, {350}, true}, {1000, {500}, true}};
-  EXPECT_EQ(TcpListenerDelayMs(201), 201u);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.threads);
-    ScopedLogCapture log;
-    fake_thread_count = c.threads;
-    accept_faults = {ECONNABORTED};  // one pass that accepts nothing
-    sleeps.clear();
-    ASSERT_TRUE(thread_ == nullptr || nettest::WaitFinished(thread_));
-    listening_port = 0;
-    StartLoop();
-    EXPECT_EQ(Visit(), "ok");
-    // The failed pass and the served one each delayed once.
-    std::vector<uint64_t> expected;
-    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), c.sleeps.begin(), c.sleeps.end());
-    EXPECT_TRUE(nettest::WaitFor([&] {
-      std::lock_guard<std::mutex> guard(served_lock);
-      return sleeps.size() >= expected.size();
-    }));
-    {
-      // Not held while stopping: the loop's next delay takes this lock too.
-      std::lock_guard<std::mutex> guard(served_lock);
-      std::vector<uint64_t> first(sleeps.begin(),
-                                  sleeps.begin() + std::min(sleeps.size(), expected.size()));
-      EXPECT_EQ(first, expected);
-    }
-    auto lines = log.TextsOf("");
-    if (c.logged) {
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines[0],
-                "Too many concurrent threads: " + std::to_string(c.threads) + " - delaying");
-    } else {
-      EXPECT_TRUE(lines.empty());
-    }
-    thread_->RequestStop();
-    ASSERT_TRUE(nettest::WaitFinished(thread_));
-    thread_->Release();
-    thread_ = nullptr;
-  }
 }
 
 TEST_F(TcpListenerTest, StopAllThreadsEndsALoopBlockedInAccept) {

@@ -1,5 +1,6 @@
 // "/tarvo_info": the page through curl and xmllint, its tables, the
 // session drop, and its rows while transactions change under it.
+#include "web/connection_workers.h"
 #include "web/info_page.h"
 
 #include <atomic>
@@ -99,6 +100,9 @@ TEST_F(InfoPageTest, PageShowsItsTablesAndDropsSessions) {
             std::string::npos);
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_EQ(page.find("Tenant"), std::string::npos);
+  // Threads that wait for a connection are counted, not listed as requests.
+  EXPECT_NE(page.find("<p> Connection threads: "), std::string::npos);
+  EXPECT_EQ(page.find(kAwaitingConnectionActivity), std::string::npos);
   EXPECT_EQ(page.find("<style>"), std::string::npos);
   // The reader dropped the page's last line feed.
   EXPECT_EQ(webtest::HeaderOf(reply, "Content-Length"), std::to_string(page.size() + 1));

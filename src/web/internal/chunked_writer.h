@@ -17,6 +17,9 @@ class ChunkedWriter : public TFile {
 
   void StartChunks() { chunked_ = true; }
   bool chunked() const { return chunked_; }
+  // Passing through again, for the next answer on the connection.
+  void Reset() { chunked_ = false; }
+  TFile* inner() const { return inner_; }
   // Chunked, each write is one chunk; an empty write sends nothing (an
   // empty chunk would end the body).
   [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
