@@ -1,5 +1,7 @@
 #include "platform/shared_library.h"
 
+#include "platform/in_process_library.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 namespace platform {
 
 void* OpenSharedLibrary(const std::string& path, std::string* error) {
+  if (void* library = OpenInProcessLibrary(path)) return library;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* text = dlerror();

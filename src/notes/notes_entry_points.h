@@ -1,0 +1,127 @@
+// The Notes C API entry points this server binds by name, in lookup order,
+// with the call shapes it uses. Handles are 32-bit, statuses 16-bit; the
+// entry points nothing here calls are bound as plain addresses, but loading
+// still requires them.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+using NotesStatus = uint16_t;
+using NotesHandle = uint32_t;
+
+// X(name, function type)
+#define TARVO_NOTES_ENTRY_POINTS(X)                                                               \
+  X(NotesInitExtended, uint32_t (*)(int argc, char** argv))                                       \
+  X(NotesTerm, void (*)())                                                                        \
+  X(NotesInitThread, NotesStatus (*)())                                                           \
+  X(NotesTermThread, void (*)())                                                                  \
+  X(NLS_load_charset, NotesStatus (*)(uint16_t charset, void** info))                             \
+  X(NLS_unload_charset, NotesStatus (*)(void* info))                                              \
+  X(NSFDbOpen, NotesStatus (*)(const char* path, NotesHandle* db))                                \
+  X(NSFDbClose, NotesStatus (*)(NotesHandle db))                                                  \
+  X(NSFNoteCreate, NotesStatus (*)(NotesHandle db, NotesHandle* note))                            \
+  X(NSFNoteOpen, NotesStatus (*)(NotesHandle db, uint32_t note_id, uint16_t flags, NotesHandle*)) \
+  X(NSFNoteOpenByUNID,                                                                            \
+    NotesStatus (*)(NotesHandle db, const uint8_t* unid, uint16_t flags, NotesHandle*))           \
+  X(NSFNoteClose, NotesStatus (*)(NotesHandle note))                                              \
+  X(NSFNoteUpdate, void (*)())                                                                    \
+  X(NSFNoteDelete, void (*)())                                                                    \
+  X(NSFNoteComputeWithForm, void (*)())                                                           \
+  X(NSFProfileOpen, void (*)())                                                                   \
+  X(NSFDbGetNoteInfo, void (*)())                                                                 \
+  X(NSFNoteGetInfo, void (*)())                                                                   \
+  X(NSFItemAppend, void (*)())                                                                    \
+  X(NSFItemDelete, void (*)())                                                                    \
+  X(NSFItemDeleteByBLOCKID, void (*)())                                                           \
+  X(NSFItemTextEqual, void (*)())                                                                 \
+  X(NSFItemInfo, void (*)())                                                                      \
+  X(NSFItemInfoNext, void (*)())                                                                  \
+  X(NSFItemLongCompare, void (*)())                                                               \
+  X(NSFItemGetText, void (*)())                                                                   \
+  X(NSFItemSetText, void (*)())                                                                   \
+  X(NSFItemCreateTextList, void (*)())                                                            \
+  X(NSFItemAppendTextList, void (*)())                                                            \
+  X(NSFItemGetTextListEntries, void (*)())                                                        \
+  X(NSFItemGetTextListEntry, void (*)())                                                          \
+  X(NSFItemGetNumber, void (*)())                                                                 \
+  X(NSFItemSetNumber, void (*)())                                                                 \
+  X(NSFItemGetTime, void (*)())                                                                   \
+  X(NSFItemSetTime, void (*)())                                                                   \
+  X(NSFNoteAttachFile, void (*)())                                                                \
+  X(NSFNoteDetachFile, void (*)())                                                                \
+  X(NSFNoteExtractFile, void (*)())                                                               \
+  X(NSFFormulaCompile,                                                                            \
+    NotesStatus (*)(const char* name, uint16_t name_length, const char* formula,                  \
+                    uint16_t formula_length, NotesHandle* compiled, uint16_t* compiled_length,    \
+                    NotesStatus* compile_error, uint16_t* line, uint16_t* column,                 \
+                    uint16_t* offset, uint16_t* length))                                          \
+  X(NSFComputeStart, NotesStatus (*)(uint16_t flags, void* formula, NotesHandle* compute))        \
+  X(NSFComputeStop, NotesStatus (*)(NotesHandle compute))                                         \
+  X(NSFComputeEvaluate,                                                                           \
+    NotesStatus (*)(NotesHandle compute, NotesHandle note, NotesHandle* result,                   \
+                    uint16_t* result_length, bool* deleted, bool* changed, bool* modified))       \
+  X(NIFFindDesignNoteExt,                                                                         \
+    NotesStatus (*)(NotesHandle db, const char* name, uint16_t note_class, const char* flags,     \
+                    uint32_t* note_id, uint32_t options))                                         \
+  X(NIFFindByName, void (*)())                                                                    \
+  X(NIFOpenCollection,                                                                            \
+    NotesStatus (*)(NotesHandle view_db, NotesHandle data_db, uint32_t view_id, uint16_t flags,   \
+                    NotesHandle unread, NotesHandle* collection, void*, void*, void*, void*))     \
+  X(NIFReadEntries, void (*)())                                                                   \
+  X(NIFFindByKey, void (*)())                                                                     \
+  X(NIFCloseCollection, NotesStatus (*)(NotesHandle collection))                                  \
+  X(OSPathNetConstruct,                                                                           \
+    NotesStatus (*)(const char* port, const char* server, const char* file, char* path))          \
+  X(OSLockObject, void* (*)(NotesHandle handle))                                                  \
+  X(OSUnlockObject, bool (*)(NotesHandle handle))                                                 \
+  X(OSMemFree, NotesStatus (*)(NotesHandle handle))                                               \
+  X(OSTranslate,                                                                                  \
+    uint16_t (*)(uint16_t mode, const char* in, uint16_t in_length, char* out,                    \
+                 uint16_t out_room))                                                              \
+  X(OSLoadLibrary, void (*)())                                                                    \
+  X(OSFreeLibrary, void (*)())                                                                    \
+  X(OSLoadString, uint16_t (*)(void* module, NotesStatus status, char* buffer, uint16_t room))    \
+  X(OSGetEnvironmentString, bool (*)(const char* name, char* buffer, uint16_t room))              \
+  X(IDScan, bool (*)(NotesHandle table, bool first, uint32_t* note_id))                           \
+  X(ConvertItemToText, void (*)())                                                                \
+  X(ConvertTIMEDATEToText, void (*)())                                                            \
+  X(ConvertTextToTIMEDATE, void (*)())                                                            \
+  X(CompoundTextCreate, void (*)())                                                               \
+  X(CompoundTextAddTextExt, void (*)())                                                           \
+  X(CompoundTextClose, void (*)())                                                                \
+  X(ODSLength, void (*)())                                                                        \
+  X(ODSWriteMemory, void (*)())                                                                   \
+  X(EnumCompositeBuffer, void (*)())                                                              \
+  X(EnumCompositeFile, void (*)())                                                                \
+  X(ListGetText, void (*)())                                                                      \
+  X(FTOpenSearch, NotesStatus (*)(NotesHandle* search))                                           \
+  X(FTSearch,                                                                                     \
+    NotesStatus (*)(NotesHandle db, NotesHandle* search, NotesHandle collection,                  \
+                    const char* query, uint32_t options, uint16_t limit, NotesHandle id_table,    \
+                    uint32_t* match_count, void* reserved, NotesHandle* results))                 \
+  X(FTCloseSearch, NotesStatus (*)(NotesHandle search))                                           \
+  X(HTMLCreateConverter, void (*)())                                                              \
+  X(HTMLDestroyConverter, void (*)())                                                             \
+  X(HTMLConvertItem, void (*)())                                                                  \
+  X(HTMLGetProperty, void (*)())                                                                  \
+  X(HTMLGetText, void (*)())                                                                      \
+  X(SECKFMUserInfo, NotesStatus (*)(uint16_t what, char* name, void* license))                    \
+  X(SECKFMSwitchToIDFile,                                                                         \
+    NotesStatus (*)(const char* id_file, const char* password, char* user_name,                   \
+                    uint16_t user_name_room, uint32_t flags, void* reserved))
+
+struct NotesEntryPoints {
+#define TARVO_NOTES_FIELD(name, type) std::type_identity_t<type> name = nullptr;
+  TARVO_NOTES_ENTRY_POINTS(TARVO_NOTES_FIELD)
+#undef TARVO_NOTES_FIELD
+};
+
+// The names in lookup order.
+constexpr const char* kNotesEntryPointNames[] = {
+#define TARVO_NOTES_NAME(name, type) #name,
+    TARVO_NOTES_ENTRY_POINTS(TARVO_NOTES_NAME)
+#undef TARVO_NOTES_NAME
+};
+constexpr int kNotesEntryPointCount = sizeof kNotesEntryPointNames / sizeof *kNotesEntryPointNames;
+static_assert(kNotesEntryPointCount == 79);

@@ -1,0 +1,82 @@
+#include "notes/notes_objects.h"
+
+#include "notes/notes_api.h"
+#include "script/js_standard_environments.h"
+
+JsGetterTable LnNotesSession::getters;
+JsMethodTable LnNotesSession::methods;
+JsMethodTable LnNotesDatabase::methods;
+
+namespace {
+
+int NotesSessionFunction(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&,
+                         BmVariant* result) {
+  auto* session = new (std::nothrow) LnNotesSession();
+  if (session == nullptr) return 5;
+  result->SetObject(session);
+  return 0;
+}
+
+}  // namespace
+
+int LnNotesSession::GetProperty(uint64_t atom, BmVariant* out) {
+  return GetPropertyFromTable(getters, this, atom, out);
+}
+
+int LnNotesSession::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                               const JsSourcePos& position, BmVariant* result) {
+  return CallMethodFromTable(methods, this, atom, args, env, position, result);
+}
+
+bool LnNotesSession::HasMember(uint64_t atom, bool* is_method) {
+  return HasMemberInTables(getters, methods, atom, is_method);
+}
+
+LnNotesDatabase::LnNotesDatabase(LnNotesSession* session, NotesHandle handle)
+    : session_(session), handle_(handle) {
+  session_->AddRef();
+}
+
+LnNotesDatabase::~LnNotesDatabase() {
+  // The library may have been ended by "CleanUp" meanwhile; its handles
+  // are gone with it.
+  if (IsNotesApiLoaded()) (void)NotesApi().NSFDbClose(handle_);
+  session_->Release();
+}
+
+int LnNotesDatabase::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
+                                const JsSourcePos& position, BmVariant* result) {
+  return CallMethodFromTable(methods, this, atom, args, env, position, result);
+}
+
+bool LnNotesDatabase::HasMember(uint64_t atom, bool* is_method) {
+  if (methods.Lookup(atom) == nullptr) return false;
+  *is_method = true;
+  return true;
+}
+
+LnNotesDbChild::LnNotesDbChild(LnNotesDatabase* db) : db_(db) { db_->AddRef(); }
+LnNotesDbChild::~LnNotesDbChild() { db_->Release(); }
+
+LnNotesView::LnNotesView(LnNotesDatabase* db, NotesHandle collection)
+    : LnNotesDbChild(db), collection_(collection) {}
+LnNotesView::~LnNotesView() {
+  if (IsNotesApiLoaded()) (void)NotesApi().NIFCloseCollection(collection_);
+}
+
+LnNotesDocument::LnNotesDocument(LnNotesDatabase* db, NotesHandle note)
+    : LnNotesDbChild(db), note_(note) {}
+LnNotesDocument::~LnNotesDocument() {
+  if (IsNotesApiLoaded()) (void)NotesApi().NSFNoteClose(note_);
+}
+
+int LnFixedCollection::GetSize(uint64_t* count) {
+  *count = note_ids.size();
+  return 0;
+}
+
+int RegisterNotesClasses() {
+  RegisterNotesSessionMembers();
+  RegisterNotesDatabaseMembers();
+  return BindGlobalFunction("NotesSession", &NotesSessionFunction);
+}

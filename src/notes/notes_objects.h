@@ -1,0 +1,97 @@
+// The Notes script classes: the session, a database, and what a database
+// opens (a view's collection, a document, a fixed collection of note IDs).
+//
+// Every object opened from a database holds a reference to it, so the
+// database closes only after the last of them. Objects are used by one
+// script thread at a time and are not locked.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/bm_object.h"
+#include "notes/notes_entry_points.h"
+#include "script/js_member_tables.h"
+
+class LnNotesSession : public BmObject {
+ public:
+  static JsGetterTable getters;
+  static JsMethodTable methods;
+
+  BmStr GetClassName() const override { return BmStr::FromText("NotesSession"); }
+  int GetProperty(uint64_t atom, BmVariant* out) override;
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+};
+
+class LnNotesDatabase : public BmObject {
+ public:
+  static JsMethodTable methods;
+
+  // Takes a reference to session; handle is the open database's.
+  LnNotesDatabase(LnNotesSession* session, NotesHandle handle);
+  ~LnNotesDatabase() override;
+
+  BmStr GetClassName() const override { return BmStr::FromText("NotesDatabase"); }
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+
+  NotesHandle handle() const { return handle_; }
+
+ private:
+  LnNotesSession* session_;
+  NotesHandle handle_;
+};
+
+// Holds a reference to its database for its life.
+class LnNotesDbChild : public BmObject {
+ public:
+  explicit LnNotesDbChild(LnNotesDatabase* db);
+  ~LnNotesDbChild() override;
+
+  LnNotesDatabase* db() const { return db_; }
+
+ private:
+  LnNotesDatabase* db_;
+};
+
+class LnNotesView : public LnNotesDbChild {
+ public:
+  LnNotesView(LnNotesDatabase* db, NotesHandle collection);
+  ~LnNotesView() override;
+  BmStr GetClassName() const override { return BmStr::FromText("NotesView"); }
+
+  NotesHandle collection() const { return collection_; }
+
+ private:
+  NotesHandle collection_;
+};
+
+class LnNotesDocument : public LnNotesDbChild {
+ public:
+  LnNotesDocument(LnNotesDatabase* db, NotesHandle note);
+  ~LnNotesDocument() override;
+  BmStr GetClassName() const override { return BmStr::FromText("NotesDocument"); }
+
+  NotesHandle note() const { return note_; }
+
+ private:
+  NotesHandle note_;
+};
+
+class LnFixedCollection : public LnNotesDbChild {
+ public:
+  explicit LnFixedCollection(LnNotesDatabase* db) : LnNotesDbChild(db) {}
+  BmStr GetClassName() const override { return BmStr::FromText("NotesDocumentCollection"); }
+  bool IsArray() override { return true; }
+  int GetSize(uint64_t* count) override;
+
+  std::vector<uint32_t> note_ids;
+};
+
+// The global function "NotesSession" and every Notes member table.
+[[nodiscard]] int RegisterNotesClasses();
+void RegisterNotesSessionMembers();
+void RegisterNotesDatabaseMembers();
