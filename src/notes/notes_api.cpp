@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/runtime_hooks.h"
 #include "host/bm_thread.h"
@@ -22,7 +21,6 @@ struct NotesApiState {
   uint16_t to_notes_mode = 0;
   uint16_t from_notes_mode = 1;
   void* charset = nullptr;
-  std::thread::id init_thread;
   // Stands for the thread-local marker slot: a thread is initialised for
   // the current load when its marker equals this generation.
   uint64_t generation = 0;
@@ -84,7 +82,6 @@ int LoadLocked(const BmStr& directory) {
   state.to_notes_mode = utf8 ? 24 : 0;
   state.from_notes_mode = utf8 ? 22 : 1;
   state.charset = charset;
-  state.init_thread = std::this_thread::get_id();
   state.generation += 1;
   state.loaded = true;
   if (!state.stop_registered) {
@@ -102,8 +99,11 @@ int LoadNotesApi(const BmStr& directory) {
     std::lock_guard<std::mutex> guard(loading_lock);
     if (!state.loaded) {
       if (int status = LoadLocked(directory)) return status;
+      // NotesInitExtended set up this thread. Marked rather than known by
+      // its id, which a later thread may reuse once this one has ended.
+      thread_marker = state.generation;
+      return 0;
     }
-    if (state.init_thread == std::this_thread::get_id()) return 0;
     generation = state.generation;
     init_thread = state.api.NotesInitThread;
   }

@@ -225,6 +225,12 @@ void Reset() {
   memory.clear();
 }
 
+int CountOf(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  auto found = Get().counts.find(name);
+  return found == Get().counts.end() ? 0 : found->second;
+}
+
 void Register(const std::string& without) {
   std::vector<platform::InProcessSymbol> symbols;
   for (const char* name : kNotesEntryPointNames) {

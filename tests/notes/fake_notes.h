@@ -44,5 +44,7 @@ void Register(const std::string& without = "");
 void Unregister();
 // Clears the state (the library stays as registered).
 void Reset();
+// Calls of the entry point so far (read under the fake's lock).
+int CountOf(const std::string& name);
 
 }  // namespace fakenotes

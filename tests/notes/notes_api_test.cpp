@@ -1,10 +1,12 @@
 // Loading the library, thread set-up, its end, text conversions, UNID texts
 // and statuses as errors, against the fake library.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "base/thread_error.h"
+#include "host/bm_thread.h"
 #include "notes_fixture.h"
 #include "support/alloc_fault.h"
 #include "support/log_capture.h"
@@ -141,6 +143,30 @@ TEST_F(NotesApiTest, StatusTexts) {
   EXPECT_EQ(TextOf(GetFailureUserText(8)), "File does not exist");
   EXPECT_EQ(RaiseNotesError(1234), 8);
   EXPECT_EQ(TextOf(GetFailureUserText(8)), "Lotus error 1234");
+}
+
+}  // namespace
+
+namespace {
+
+class NotesUserThread : public BmThread {
+ public:
+  void Run() override { status = LoadNotesApi(BmStr()); }
+  std::atomic<int> status{-1};
+};
+
+TEST_F(NotesApiTest, FinishedServerThreadEndsItsNotesThread) {
+  ASSERT_EQ(LoadNotesApi(BmStr()), 0);
+  auto* thread = new NotesUserThread();
+  ASSERT_EQ(thread->Start(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Count("NotesTermThread") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(thread->status.load(), 0);
+  EXPECT_EQ(Count("NotesInitThread"), 1);
+  EXPECT_EQ(Count("NotesTermThread"), 1);
+  thread->Release();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class NotesTest : public ::testing::Test {
     fakenotes::Unregister();
     SetProcessCodePage(65001);
   }
-  static int Count(const char* name) { return fakenotes::Get().counts[name]; }
+  static int Count(const char* name) { return fakenotes::CountOf(name); }
 };
 
 inline std::string TextOf(const BmStr& text) { return std::string(text.Text(), text.length); }
