@@ -10,6 +10,19 @@
 using NotesStatus = uint16_t;
 using NotesHandle = uint32_t;
 
+// Where an item or its value lies: a pool and an offset in it.
+struct NotesBlockId {
+  NotesHandle pool;
+  uint16_t offset;
+};
+struct NotesTime {
+  uint32_t innards[2];
+};
+// The first 16 bytes are the note's universal ID.
+struct NotesOriginatorId {
+  uint8_t bytes[36];
+};
+
 // X(name, function type)
 #define TARVO_NOTES_ENTRY_POINTS(X)                                                               \
   X(NotesInitExtended, uint32_t (*)(int argc, char** argv))                                       \
@@ -25,29 +38,41 @@ using NotesHandle = uint32_t;
   X(NSFNoteOpenByUNID,                                                                            \
     NotesStatus (*)(NotesHandle db, const uint8_t* unid, uint16_t flags, NotesHandle*))           \
   X(NSFNoteClose, NotesStatus (*)(NotesHandle note))                                              \
-  X(NSFNoteUpdate, void (*)())                                                                    \
-  X(NSFNoteDelete, void (*)())                                                                    \
-  X(NSFNoteComputeWithForm, void (*)())                                                           \
+  X(NSFNoteUpdate, NotesStatus (*)(NotesHandle note, uint16_t flags)) \
+  X(NSFNoteDelete, NotesStatus (*)(NotesHandle db, uint32_t note_id, uint16_t flags)) \
+  X(NSFNoteComputeWithForm,                                                                       \
+    NotesStatus (*)(NotesHandle note, NotesHandle form, uint32_t flags, void* callback, void* data)) \
   X(NSFProfileOpen, void (*)())                                                                   \
-  X(NSFDbGetNoteInfo, void (*)())                                                                 \
-  X(NSFNoteGetInfo, void (*)())                                                                   \
+  X(NSFDbGetNoteInfo,                                                                             \
+    NotesStatus (*)(NotesHandle db, uint32_t note_id, NotesOriginatorId* originator,             \
+                    NotesTime* modified, uint16_t* note_class)) \
+  X(NSFNoteGetInfo, void (*)(NotesHandle note, uint16_t what, void* out)) \
   X(NSFItemAppend, void (*)())                                                                    \
   X(NSFItemDelete, void (*)())                                                                    \
   X(NSFItemDeleteByBLOCKID, void (*)())                                                           \
   X(NSFItemTextEqual, void (*)())                                                                 \
-  X(NSFItemInfo, void (*)())                                                                      \
-  X(NSFItemInfoNext, void (*)())                                                                  \
+  X(NSFItemInfo,                                                                                  \
+    NotesStatus (*)(NotesHandle note, const char* name, uint16_t name_length, NotesBlockId* item, \
+                    uint16_t* type, NotesBlockId* value, uint32_t* value_length)) \
+  X(NSFItemInfoNext,                                                                              \
+    NotesStatus (*)(NotesHandle note, NotesBlockId previous, const char* name,                    \
+                    uint16_t name_length, NotesBlockId* item, uint16_t* type,                     \
+                    NotesBlockId* value, uint32_t* value_length)) \
   X(NSFItemLongCompare, void (*)())                                                               \
-  X(NSFItemGetText, void (*)())                                                                   \
-  X(NSFItemSetText, void (*)())                                                                   \
-  X(NSFItemCreateTextList, void (*)())                                                            \
-  X(NSFItemAppendTextList, void (*)())                                                            \
+  X(NSFItemGetText, uint16_t (*)(NotesHandle note, const char* name, char* buffer, uint16_t room)) \
+  X(NSFItemSetText,                                                                               \
+    NotesStatus (*)(NotesHandle note, const char* name, const char* text, uint16_t length)) \
+  X(NSFItemCreateTextList,                                                                        \
+    NotesStatus (*)(NotesHandle note, const char* name, const char* text, uint16_t length)) \
+  X(NSFItemAppendTextList,                                                                        \
+    NotesStatus (*)(NotesHandle note, const char* name, const char* text, uint16_t length,       \
+                    bool allow_duplicates)) \
   X(NSFItemGetTextListEntries, void (*)())                                                        \
   X(NSFItemGetTextListEntry, void (*)())                                                          \
-  X(NSFItemGetNumber, void (*)())                                                                 \
-  X(NSFItemSetNumber, void (*)())                                                                 \
-  X(NSFItemGetTime, void (*)())                                                                   \
-  X(NSFItemSetTime, void (*)())                                                                   \
+  X(NSFItemGetNumber, bool (*)(NotesHandle note, const char* name, double* number)) \
+  X(NSFItemSetNumber, NotesStatus (*)(NotesHandle note, const char* name, const double* number)) \
+  X(NSFItemGetTime, bool (*)(NotesHandle note, const char* name, NotesTime* time)) \
+  X(NSFItemSetTime, NotesStatus (*)(NotesHandle note, const char* name, const NotesTime* time)) \
   X(NSFNoteAttachFile, void (*)())                                                                \
   X(NSFNoteDetachFile, void (*)())                                                                \
   X(NSFNoteExtractFile, void (*)())                                                               \
@@ -84,9 +109,15 @@ using NotesHandle = uint32_t;
   X(OSLoadString, uint16_t (*)(void* module, NotesStatus status, char* buffer, uint16_t room))    \
   X(OSGetEnvironmentString, bool (*)(const char* name, char* buffer, uint16_t room))              \
   X(IDScan, bool (*)(NotesHandle table, bool first, uint32_t* note_id))                           \
-  X(ConvertItemToText, void (*)())                                                                \
-  X(ConvertTIMEDATEToText, void (*)())                                                            \
-  X(ConvertTextToTIMEDATE, void (*)())                                                            \
+  X(ConvertItemToText,                                                                            \
+    NotesStatus (*)(NotesBlockId value, uint32_t length, const char* separator,                   \
+                    uint16_t line_length, NotesHandle* text, uint32_t* text_length, bool tabs)) \
+  X(ConvertTIMEDATEToText,                                                                        \
+    NotesStatus (*)(const void* intl, const void* format, const NotesTime* time, char* buffer,    \
+                    uint16_t room, uint16_t* length)) \
+  X(ConvertTextToTIMEDATE,                                                                        \
+    NotesStatus (*)(const void* intl, const void* format, char** text, uint16_t max_length,       \
+                    NotesTime* time)) \
   X(CompoundTextCreate, void (*)())                                                               \
   X(CompoundTextAddTextExt, void (*)())                                                           \
   X(CompoundTextClose, void (*)())                                                                \
@@ -94,18 +125,22 @@ using NotesHandle = uint32_t;
   X(ODSWriteMemory, void (*)())                                                                   \
   X(EnumCompositeBuffer, void (*)())                                                              \
   X(EnumCompositeFile, void (*)())                                                                \
-  X(ListGetText, void (*)())                                                                      \
+  X(ListGetText,                                                                                  \
+    NotesStatus (*)(const void* list, bool prefixed, uint16_t entry, char** text,                 \
+                    uint16_t* length)) \
   X(FTOpenSearch, NotesStatus (*)(NotesHandle* search))                                           \
   X(FTSearch,                                                                                     \
     NotesStatus (*)(NotesHandle db, NotesHandle* search, NotesHandle collection,                  \
                     const char* query, uint32_t options, uint16_t limit, NotesHandle id_table,    \
                     uint32_t* match_count, void* reserved, NotesHandle* results))                 \
   X(FTCloseSearch, NotesStatus (*)(NotesHandle search))                                           \
-  X(HTMLCreateConverter, void (*)())                                                              \
-  X(HTMLDestroyConverter, void (*)())                                                             \
-  X(HTMLConvertItem, void (*)())                                                                  \
-  X(HTMLGetProperty, void (*)())                                                                  \
-  X(HTMLGetText, void (*)())                                                                      \
+  X(HTMLCreateConverter, NotesStatus (*)(NotesHandle* converter)) \
+  X(HTMLDestroyConverter, NotesStatus (*)(NotesHandle converter)) \
+  X(HTMLConvertItem,                                                                              \
+    NotesStatus (*)(NotesHandle converter, NotesHandle db, NotesHandle note, const char* name)) \
+  X(HTMLGetProperty, NotesStatus (*)(NotesHandle converter, uint32_t property, void* out)) \
+  X(HTMLGetText,                                                                                  \
+    NotesStatus (*)(NotesHandle converter, uint32_t offset, uint32_t* length, char* buffer)) \
   X(SECKFMUserInfo, NotesStatus (*)(uint16_t what, char* name, void* license))                    \
   X(SECKFMSwitchToIDFile,                                                                         \
     NotesStatus (*)(const char* id_file, const char* password, char* user_name,                   \

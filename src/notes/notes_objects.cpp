@@ -64,11 +64,6 @@ LnNotesView::~LnNotesView() {
   if (IsNotesApiLoaded()) (void)NotesApi().NIFCloseCollection(collection_);
 }
 
-LnNotesDocument::LnNotesDocument(LnNotesDatabase* db, NotesHandle note)
-    : LnNotesDbChild(db), note_(note) {}
-LnNotesDocument::~LnNotesDocument() {
-  if (IsNotesApiLoaded()) (void)NotesApi().NSFNoteClose(note_);
-}
 
 int LnFixedCollection::GetSize(uint64_t* count) {
   *count = note_ids.size();
@@ -78,5 +73,6 @@ int LnFixedCollection::GetSize(uint64_t* count) {
 int RegisterNotesClasses() {
   RegisterNotesSessionMembers();
   RegisterNotesDatabaseMembers();
+  RegisterNotesDocumentMembers();
   return BindGlobalFunction("NotesSession", &NotesSessionFunction);
 }

@@ -69,13 +69,24 @@ class LnNotesView : public LnNotesDbChild {
   NotesHandle collection_;
 };
 
+// Reading a property other than its getters answers 15 (items are read
+// through the methods); assigning any property writes the item of that name.
 class LnNotesDocument : public LnNotesDbChild {
  public:
+  static JsGetterTable getters;
+  static JsMethodTable methods;
+
   LnNotesDocument(LnNotesDatabase* db, NotesHandle note);
   ~LnNotesDocument() override;
   BmStr GetClassName() const override { return BmStr::FromText("NotesDocument"); }
+  int GetProperty(uint64_t atom, BmVariant* out) override;
+  int SetProperty(uint64_t atom, const BmVariant& value) override;
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
 
   NotesHandle note() const { return note_; }
+  uint32_t NoteId() const;
 
  private:
   NotesHandle note_;
@@ -95,3 +106,12 @@ class LnFixedCollection : public LnNotesDbChild {
 [[nodiscard]] int RegisterNotesClasses();
 void RegisterNotesSessionMembers();
 void RegisterNotesDatabaseMembers();
+void RegisterNotesDocumentMembers();
+// The item members of documents, registered after its own (in this order).
+void RegisterNotesItemReaders();
+void RegisterNotesItemWriters();
+void RegisterNotesItemHtml();
+
+// Writes value as the item name of the document: a script array as a text
+// list, a string as text, an integer as a number, a date as a time.
+[[nodiscard]] int ValueToNotesItem(LnNotesDocument* doc, const BmStr& name, const BmVariant& value);

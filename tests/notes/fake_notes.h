@@ -11,7 +11,29 @@
 
 namespace fakenotes {
 
+struct Item {
+  std::string name;
+  uint16_t type;
+  std::string value;  // the data type's 2 bytes, then the data
+};
+
+struct Note {
+  uint32_t id = 0;
+  std::vector<Item> items;
+  std::vector<uint32_t> responses;
+};
+
+// A text item, a text list, a number, a time (its text) and a reference.
+Item TextItem(const std::string& name, const std::string& text);
+Item ListItem(const std::string& name, const std::vector<std::string>& entries);
+Item NumberItem(const std::string& name, double number);
+Item TimeItem(const std::string& name, const std::string& text);
+Item RefItem(const std::string& unid16);
+
 struct Db {
+  std::map<uint32_t, Note> notes;        // saved notes by ID
+  std::map<uint32_t, std::string> originators;  // note ID -> UNID bytes
+  std::map<uint32_t, std::string> modified;     // note ID -> time text
   std::set<uint32_t> note_ids;
   std::map<std::string, uint32_t> unids;  // UNID bytes -> note ID
   std::map<std::string, std::vector<uint32_t>> searches;  // query -> matches
@@ -36,12 +58,29 @@ struct State {
   std::vector<std::string> opened_paths;
   bool idscan_ends_early = false;
   int open_dbs = 0;
+  // Documents.
+  uint16_t update_status = 0;
+  uint16_t delete_status = 0;
+  uint16_t compute_status = 0;
+  int fail_list_entry = -1;                // the text-list entry refused
+  std::string refused_time_text;           // ConvertTextToTIMEDATE refuses it
+  std::vector<std::string> time_texts;     // texts given to ConvertTextToTIMEDATE
+  std::string intl, format;                // its last records, as bytes
+  std::vector<std::string> times;          // time values by index
+  std::map<std::string, std::string> html; // item name -> HTML
+  uint32_t html_generated = 0;             // an item "Big" of this many bytes
+  uint32_t largest_html_buffer = 0;
+  int converters = 0;                      // alive
+  uint16_t html_status = 0;                // HTMLConvertItem's
 };
 
 State& Get();
 // Registers the fake with every entry point, or without the one named.
 void Register(const std::string& without = "");
 void Unregister();
+// The note open under handle (null when none).
+Note* OpenNote(uint32_t handle);
+
 // Clears the state (the library stays as registered).
 void Reset();
 // Calls of the entry point so far (read under the fake's lock).
