@@ -14,17 +14,6 @@ constexpr NotesStatus kFtNoMatches = 3874;
 bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
 LnNotesDatabase* Db(BmObject* object) { return static_cast<LnNotesDatabase*>(object); }
 
-// Gives result a new document over note; the note is closed when that fails.
-int ResultDocument(LnNotesDatabase* db, NotesHandle note, BmVariant* result) {
-  auto* doc = new (std::nothrow) LnNotesDocument(db, note);
-  if (doc == nullptr) {
-    (void)NotesApi().NSFNoteClose(note);
-    return 5;
-  }
-  result->SetObject(doc);
-  return 0;
-}
-
 int GetView(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
             BmVariant* result) {
   if (Missing(args, 1)) return 16;
@@ -56,12 +45,7 @@ int GetDocumentById(BmObject* object, JsArgList* args, JsEnvironment*, const JsS
   if (Missing(args, 1)) return 16;
   int64_t id = 0;
   if (int status = (*args)[0]->ToInt64(&id)) return status;
-  NotesHandle note = 0;
-  if (NotesStatus failed = NotesApi().NSFNoteOpen(Db(object)->handle(),
-                                                  static_cast<uint32_t>(id), 0, &note)) {
-    return RaiseNotesError(failed);
-  }
-  return ResultDocument(Db(object), note, result);
+  return OpenNotesDocument(Db(object), static_cast<uint32_t>(id), 0, result);
 }
 
 int GetDocumentByUnid(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
@@ -71,14 +55,14 @@ int GetDocumentByUnid(BmObject* object, JsArgList* args, JsEnvironment*, const J
   if (int status = UnidFromText((*args)[0]->ToStr(), unid)) return status;
   NotesHandle note = 0;
   if (NotesApi().NSFNoteOpenByUNID(Db(object)->handle(), unid, 0, &note) != 0) return 3;
-  return ResultDocument(Db(object), note, result);
+  return NewNotesDocument(Db(object), note, result);
 }
 
 int CreateDocument(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&,
                    BmVariant* result) {
   NotesHandle note = 0;
   if (NotesApi().NSFNoteCreate(Db(object)->handle(), &note) != 0) return 3;
-  return ResultDocument(Db(object), note, result);
+  return NewNotesDocument(Db(object), note, result);
 }
 
 // Fills the collection from the search's result table of count IDs.

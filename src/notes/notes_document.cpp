@@ -162,6 +162,7 @@ void RegisterNotesDocumentMembers() {
   LnNotesDocument::getters.Add("Responses", &Responses);
   RegisterNotesItemReaders();
   RegisterNotesItemWriters();
+  RegisterNotesAttachmentMembers();
   LnNotesDocument::methods.Add("Save", &Save);
   LnNotesDocument::methods.Add("Remove", &Remove);
   LnNotesDocument::methods.Add("ComputeWithForm", &ComputeWithForm);

@@ -18,6 +18,14 @@ struct NotesBlockId {
 struct NotesTime {
   uint32_t innards[2];
 };
+// A reading position in a view's index.
+struct NotesCollectionPosition {
+  uint16_t level;
+  uint8_t min_level;
+  uint8_t max_level;
+  uint32_t tumbler[32];
+};
+static_assert(sizeof(NotesCollectionPosition) == 132);
 // The first 16 bytes are the note's universal ID.
 struct NotesOriginatorId {
   uint8_t bytes[36];
@@ -73,9 +81,12 @@ struct NotesOriginatorId {
   X(NSFItemSetNumber, NotesStatus (*)(NotesHandle note, const char* name, const double* number)) \
   X(NSFItemGetTime, bool (*)(NotesHandle note, const char* name, NotesTime* time)) \
   X(NSFItemSetTime, NotesStatus (*)(NotesHandle note, const char* name, const NotesTime* time)) \
-  X(NSFNoteAttachFile, void (*)())                                                                \
+  X(NSFNoteAttachFile,                                                                            \
+    NotesStatus (*)(NotesHandle note, const char* item, uint16_t item_length, const char* path,   \
+                    const char* name, uint16_t compression)) \
   X(NSFNoteDetachFile, void (*)())                                                                \
-  X(NSFNoteExtractFile, void (*)())                                                               \
+  X(NSFNoteExtractFile,                                                                           \
+    NotesStatus (*)(NotesHandle note, NotesBlockId item, const char* path, void* key)) \
   X(NSFFormulaCompile,                                                                            \
     NotesStatus (*)(const char* name, uint16_t name_length, const char* formula,                  \
                     uint16_t formula_length, NotesHandle* compiled, uint16_t* compiled_length,    \
@@ -93,8 +104,15 @@ struct NotesOriginatorId {
   X(NIFOpenCollection,                                                                            \
     NotesStatus (*)(NotesHandle view_db, NotesHandle data_db, uint32_t view_id, uint16_t flags,   \
                     NotesHandle unread, NotesHandle* collection, void*, void*, void*, void*))     \
-  X(NIFReadEntries, void (*)())                                                                   \
-  X(NIFFindByKey, void (*)())                                                                     \
+  X(NIFReadEntries,                                                                               \
+    NotesStatus (*)(NotesHandle collection, NotesCollectionPosition* position,                   \
+                    uint16_t skip_navigator, uint32_t skip_count, uint16_t return_navigator,      \
+                    uint32_t return_count, uint32_t return_mask, NotesHandle* buffer,             \
+                    uint16_t* buffer_length, uint32_t* skipped, uint32_t* returned,               \
+                    uint16_t* signal_flags)) \
+  X(NIFFindByKey,                                                                                 \
+    NotesStatus (*)(NotesHandle collection, const void* key, uint16_t find_flags,                 \
+                    NotesCollectionPosition* position, uint32_t* match_count)) \
   X(NIFCloseCollection, NotesStatus (*)(NotesHandle collection))                                  \
   X(OSPathNetConstruct,                                                                           \
     NotesStatus (*)(const char* port, const char* server, const char* file, char* path))          \

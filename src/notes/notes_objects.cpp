@@ -58,11 +58,6 @@ bool LnNotesDatabase::HasMember(uint64_t atom, bool* is_method) {
 LnNotesDbChild::LnNotesDbChild(LnNotesDatabase* db) : db_(db) { db_->AddRef(); }
 LnNotesDbChild::~LnNotesDbChild() { db_->Release(); }
 
-LnNotesView::LnNotesView(LnNotesDatabase* db, NotesHandle collection)
-    : LnNotesDbChild(db), collection_(collection) {}
-LnNotesView::~LnNotesView() {
-  if (IsNotesApiLoaded()) (void)NotesApi().NIFCloseCollection(collection_);
-}
 
 
 int LnFixedCollection::GetSize(uint64_t* count) {
@@ -70,9 +65,35 @@ int LnFixedCollection::GetSize(uint64_t* count) {
   return 0;
 }
 
+int LnFixedCollection::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
+  if (position >= note_ids.size()) return 4;
+  if (int status = OpenNotesDocument(db(), note_ids[position], 3, out)) return status;
+  *next = position + 1;
+  return 0;
+}
+
+int NewNotesDocument(LnNotesDatabase* db, NotesHandle note, BmVariant* result) {
+  auto* doc = new (std::nothrow) LnNotesDocument(db, note);
+  if (doc == nullptr) {
+    (void)NotesApi().NSFNoteClose(note);
+    return 5;
+  }
+  result->SetObject(doc);
+  return 0;
+}
+
+int OpenNotesDocument(LnNotesDatabase* db, uint32_t note_id, uint16_t flags, BmVariant* result) {
+  NotesHandle note = 0;
+  if (NotesStatus failed = NotesApi().NSFNoteOpen(db->handle(), note_id, flags, &note)) {
+    return RaiseNotesError(failed);
+  }
+  return NewNotesDocument(db, note, result);
+}
+
 int RegisterNotesClasses() {
   RegisterNotesSessionMembers();
   RegisterNotesDatabaseMembers();
   RegisterNotesDocumentMembers();
+  RegisterNotesViewMembers();
   return BindGlobalFunction("NotesSession", &NotesSessionFunction);
 }

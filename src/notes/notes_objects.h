@@ -57,15 +57,49 @@ class LnNotesDbChild : public BmObject {
   LnNotesDatabase* db_;
 };
 
+// An open view: reads its index in batches of note IDs and opens the
+// documents one by one. A view made by "GetAllDocumentsByKey" shares its
+// parent's collection and holds the parent, so the collection is closed
+// with the last of them.
 class LnNotesView : public LnNotesDbChild {
  public:
-  LnNotesView(LnNotesDatabase* db, NotesHandle collection);
+  static JsGetterTable getters;
+  static JsSetterTable setters;
+  static JsMethodTable methods;
+  static constexpr uint32_t kBatch = 256;
+
+  LnNotesView(LnNotesDatabase* db, NotesHandle collection, LnNotesView* parent = nullptr);
   ~LnNotesView() override;
   BmStr GetClassName() const override { return BmStr::FromText("NotesView"); }
+  int GetProperty(uint64_t atom, BmVariant* out) override;
+  int SetProperty(uint64_t atom, const BmVariant& value) override;
+  int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
+                 BmVariant* result) override;
+  bool HasMember(uint64_t atom, bool* is_method) override;
+  bool IsArray() override { return true; }
+  int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
+
+  void Reset();
+  // The next document entry as a new document; 4 at the end, 3 when the
+  // library refuses a read. With skip, a batch read skips that many
+  // entries from the position instead of moving on by one.
+  [[nodiscard]] int ReadNext(BmVariant* result, const uint32_t* skip = nullptr);
+  // Fills the batch from the position's entry on; 4 without entries.
+  // mark_read: a read that found entries sets nothing_read false.
+  [[nodiscard]] int ReadBatch(uint16_t skip_navigator, uint32_t skip_count, bool mark_read);
+  // Opens the batch's current entry and moves past it.
+  [[nodiscard]] int OpenCurrent(BmVariant* result);
 
   NotesHandle collection() const { return collection_; }
+  NotesCollectionPosition position = {};
+  bool nothing_read = true;
+  bool read_summary = false;
+  uint32_t batch[kBatch] = {};
+  uint32_t next_index = 0;
+  uint32_t held = 0;
 
  private:
+  LnNotesView* parent_;
   NotesHandle collection_;
 };
 
@@ -92,12 +126,14 @@ class LnNotesDocument : public LnNotesDbChild {
   NotesHandle note_;
 };
 
+// Note IDs that open as documents (summary items only) when enumerated.
 class LnFixedCollection : public LnNotesDbChild {
  public:
   explicit LnFixedCollection(LnNotesDatabase* db) : LnNotesDbChild(db) {}
   BmStr GetClassName() const override { return BmStr::FromText("NotesDocumentCollection"); }
   bool IsArray() override { return true; }
   int GetSize(uint64_t* count) override;
+  int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
 
   std::vector<uint32_t> note_ids;
 };
@@ -111,6 +147,13 @@ void RegisterNotesDocumentMembers();
 void RegisterNotesItemReaders();
 void RegisterNotesItemWriters();
 void RegisterNotesItemHtml();
+void RegisterNotesViewMembers();
+void RegisterNotesAttachmentMembers();
+// Gives result a new document over note (closed when that fails).
+[[nodiscard]] int NewNotesDocument(LnNotesDatabase* db, NotesHandle note, BmVariant* result);
+// Opens the note as a new document; a refusal is a library error.
+[[nodiscard]] int OpenNotesDocument(LnNotesDatabase* db, uint32_t note_id, uint16_t flags,
+                                    BmVariant* result);
 
 // Writes value as the item name of the document: a script array as a text
 // list, a string as text, an integer as a number, a date as a time.

@@ -392,6 +392,72 @@ NotesStatus NIFOpenCollection(NotesHandle, NotesHandle, uint32_t, uint16_t, Note
   *collection = next_handle++;
   return 0;
 }
+NotesStatus NIFReadEntries(NotesHandle, NotesCollectionPosition* position, uint16_t navigator,
+                           uint32_t skip, uint16_t, uint32_t count, uint32_t, NotesHandle* buffer,
+                           uint16_t* buffer_length, uint32_t*, uint32_t* returned, uint16_t*) {
+  State& state = Get();
+  Log("NIFReadEntries(" + std::to_string(navigator) + "," + std::to_string(skip) + "," +
+      std::to_string(count) + ")");
+  state.read_calls.push_back(std::to_string(navigator) + "," + std::to_string(skip));
+  if (state.read_status != 0) return state.read_status;
+  // The position names the current entry (1-based); a read moves it to
+  // the last entry returned.
+  const uint64_t start = navigator == 0 ? position->tumbler[0] : position->tumbler[0] + uint64_t{skip};
+  *buffer = 0;
+  *returned = 0;
+  if (start == 0 || start > state.view_entries.size()) return 0;
+  const size_t n = std::min<size_t>(count, state.view_entries.size() - (start - 1));
+  *buffer = next_handle++;
+  memory[*buffer].assign(reinterpret_cast<const char*>(&state.view_entries[start - 1]), n * 4);
+  *buffer_length = static_cast<uint16_t>(n * 4);
+  *returned = static_cast<uint32_t>(n);
+  position->tumbler[0] = static_cast<uint32_t>(start + n - 1);
+  return 0;
+}
+NotesStatus NIFFindByKey(NotesHandle, const void* key, uint16_t flags,
+                         NotesCollectionPosition* position, uint32_t* matches) {
+  const char* bytes = static_cast<const char*>(key);
+  uint16_t total = 0, value_length = 0;
+  memcpy(&total, bytes, 2);
+  memcpy(&value_length, bytes + 6, 2);
+  Get().last_key_buffer.assign(bytes, total + 1u);
+  const std::string text(bytes + 10, value_length - 2u);
+  Log("NIFFindByKey(" + text + "," + std::to_string(flags) + ")");
+  auto found = Get().view_keys.find(text);
+  if (found == Get().view_keys.end()) return 1028;
+  *position = {};
+  position->tumbler[0] = static_cast<uint32_t>(found->second);
+  *matches = 1;
+  return 0;
+}
+NotesStatus NSFNoteAttachFile(NotesHandle note, const char* item, uint16_t item_length,
+                              const char* path, const char* name, uint16_t compression) {
+  Get().attached.push_back(std::string(item, item_length) + "|" + path + "|" + name + "|" +
+                           std::to_string(compression));
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return 0x0777;
+  std::string content;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;) content.append(chunk, n);
+  fclose(file);
+  Get().files[name] = content;
+  open_notes[note].note.items.push_back(FileItem(name, static_cast<uint32_t>(content.size())));
+  return 0;
+}
+NotesStatus NSFNoteExtractFile(NotesHandle note, NotesBlockId item, const char* path, void*) {
+  Log("NSFNoteExtractFile()");
+  Get().extracted_paths.push_back(path);
+  if (Get().extract_status != 0) return Get().extract_status;
+  const Item& file_item = open_notes[note].note.items.at(item.pool - 1);
+  uint16_t name_length = 0;
+  memcpy(&name_length, file_item.value.data() + 10, 2);
+  const std::string name = file_item.value.substr(42, name_length);
+  FILE* file = fopen(path, "wb");
+  if (file == nullptr) return 0x0888;
+  fwrite(Get().files[name].data(), 1, Get().files[name].size(), file);
+  fclose(file);
+  return 0;
+}
 NotesStatus NIFCloseCollection(NotesHandle) {
   Log("NIFCloseCollection()");
   return 0;
@@ -506,6 +572,14 @@ Item TimeItem(const std::string& name, const std::string& text) {
 }
 Item RefItem(const std::string& unid16) { return {"$REF", 1, TypeBytes(1) + std::string("\1\0\0\0", 4) + unid16}; }
 
+Item FileItem(const std::string& name, uint32_t size, int name_length) {
+  std::string value = TypeBytes(3) + std::string(40, '\0');
+  const auto length = static_cast<uint16_t>(name_length < 0 ? name.size() : name_length);
+  memcpy(value.data() + 10, &length, 2);
+  memcpy(value.data() + 22, &size, 4);
+  return {"$FILE", 3, value + name};
+}
+
 Note* OpenNote(uint32_t handle) {
   auto found = open_notes.find(handle);
   return found == open_notes.end() ? nullptr : &found->second.note;
@@ -599,6 +673,10 @@ void Register(const std::string& without) {
   FAKE_SET(HTMLConvertItem)
   FAKE_SET(HTMLGetProperty)
   FAKE_SET(HTMLGetText)
+  FAKE_SET(NIFReadEntries)
+  FAKE_SET(NIFFindByKey)
+  FAKE_SET(NSFNoteAttachFile)
+  FAKE_SET(NSFNoteExtractFile)
 #undef FAKE_SET
   platform::RegisterInProcessLibrary("nnotes.dll", symbols.data(), symbols.size());
 }

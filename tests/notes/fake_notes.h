@@ -29,6 +29,9 @@ Item ListItem(const std::string& name, const std::vector<std::string>& entries);
 Item NumberItem(const std::string& name, double number);
 Item TimeItem(const std::string& name, const std::string& text);
 Item RefItem(const std::string& unid16);
+// A "$FILE" item naming a file of size bytes; name_length overrides the
+// name's own length.
+Item FileItem(const std::string& name, uint32_t size, int name_length = -1);
 
 struct Db {
   std::map<uint32_t, Note> notes;        // saved notes by ID
@@ -72,6 +75,18 @@ struct State {
   uint32_t largest_html_buffer = 0;
   int converters = 0;                      // alive
   uint16_t html_status = 0;                // HTMLConvertItem's
+  // Views: the entries of the view "All" (bit 31: a category) and the key
+  // of each entry that has one.
+  std::vector<uint32_t> view_entries;
+  std::map<std::string, size_t> view_keys;  // key -> 1-based entry
+  std::string last_key_buffer;
+  std::vector<std::string> read_calls;      // "nav,skip,count" per NIFReadEntries
+  uint16_t read_status = 0;
+  // Attachments: file contents by file name, and what AttachFile was given.
+  std::map<std::string, std::string> files;
+  std::vector<std::string> attached;        // "item|path|name|compression"
+  uint16_t extract_status = 0;
+  std::vector<std::string> extracted_paths;
 };
 
 State& Get();
