@@ -6,6 +6,7 @@
 
 #include "base/bm_str.h"
 #include "fake_notes.h"
+#include "host/host_hooks.h"
 #include "notes/notes_api.h"
 #include "notes/notes_objects.h"
 #include "scriptlib/script_runtime.h"
@@ -30,6 +31,7 @@ class NotesTest : public ::testing::Test {
   static void SetUpTestSuite() {
     static bool started = false;
     if (started) return;
+    InstallHostHooks();  // the layered file access the attachments' temporary files use
     ASSERT_EQ(InitScriptRuntime(), 0);
     ASSERT_EQ(RegisterNotesClasses(), 0);
     ASSERT_EQ(BindGlobalFunction("TestDate", &TestDate), 0);
