@@ -64,8 +64,8 @@ int LoadLocked(const BmStr& directory) {
   const BmStr file = BmStr::FromText("nnotes.dll");
   const bool from_folder = directory.length != 0;
   void* module = nullptr;
-  if (int status = LoadLibraryByPath(from_folder ? JoinPath(directory, file) : file, &module,
-                                     from_folder)) {
+  if (int status =
+          LoadLibraryByPath(from_folder ? JoinPath(directory, file) : file, &module, from_folder)) {
     return status;
   }
   NotesEntryPoints api;

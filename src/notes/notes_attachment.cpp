@@ -184,8 +184,8 @@ int AttachFile(BmObject* object, JsArgList* args, JsEnvironment*, const JsSource
   auto* doc = static_cast<LnNotesDocument*>(object);
   const BmStr item = (*args)[0]->ToStr();
   BmStr path;
-  if (int status = UrlOrPathToFilePath((*args)[1]->ToStr().Text(),
-                                       BmUrl::FromAtom(position.source), &path)) {
+  if (int status = UrlOrPathToFilePath((*args)[1]->ToStr().Text(), BmUrl::FromAtom(position.source),
+                                       &path)) {
     return status;
   }
   BmStr name = (*args)[2]->ToStr();

@@ -28,7 +28,7 @@ int GetView(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos
   }
   NotesHandle collection = 0;
   if (NotesStatus failed = api.NIFOpenCollection(db, db, view_id, 0, 0, &collection, nullptr,
-                                                  nullptr, nullptr, nullptr)) {
+                                                 nullptr, nullptr, nullptr)) {
     return RaiseNotesError(failed);
   }
   auto* view = new (std::nothrow) LnNotesView(Db(object), collection);

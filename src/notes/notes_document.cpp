@@ -112,7 +112,8 @@ int ComputeWithForm(BmObject* object, JsArgList* args, JsEnvironment*, const JsS
   if (args != nullptr && args->count >= 2) {
     if (int status = (*args)[1]->ToBool(&raise)) return status;
   }
-  NotesStatus failed = NotesApi().NSFNoteComputeWithForm(Doc(object)->note(), 0, 0, nullptr, nullptr);
+  NotesStatus failed =
+      NotesApi().NSFNoteComputeWithForm(Doc(object)->note(), 0, 0, nullptr, nullptr);
   if (failed != 0 && raise) return RaiseNotesError(failed);
   result->SetBool(failed == 0);
   return 0;

@@ -13,8 +13,8 @@ constexpr uint16_t kUserNameRoom = 1024;
 // logged nor put into an error.
 int32_t SwitchToIdFile(const BmStr& id_file, const BmStr& password) {
   char user_name[kUserNameRoom] = {};
-  return NotesApi().SECKFMSwitchToIDFile(id_file.Text(), password.Text(), user_name,
-                                         kUserNameRoom, 0, nullptr);
+  return NotesApi().SECKFMSwitchToIDFile(id_file.Text(), password.Text(), user_name, kUserNameRoom,
+                                         0, nullptr);
 }
 
 }  // namespace

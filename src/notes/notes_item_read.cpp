@@ -73,7 +73,8 @@ int ForEachItem(NotesHandle note, const BmStr& name, Visit visit) {
   NotesBlockId item = {}, value = {};
   uint16_t type = 0;
   uint32_t length = 0;
-  NotesStatus found = api.NSFItemInfo(note, name.Text(), name_length, &item, &type, &value, &length);
+  NotesStatus found =
+      api.NSFItemInfo(note, name.Text(), name_length, &item, &type, &value, &length);
   while (found == 0) {
     if (int status = visit(type, value, length)) return status;
     const NotesBlockId previous = item;
@@ -205,8 +206,10 @@ int GetItemTextValue(BmObject* object, JsArgList* args, JsEnvironment*, const Js
                            [&](uint16_t, const NotesBlockId& value, uint32_t length) {
                              return AppendItemText(value, length, &gathered);
                            });
-  if (status == 1) gathered.clear();  // one unconvertible item empties the whole
-  else if (status != 0) return status;
+  if (status == 1)
+    gathered.clear();  // one unconvertible item empties the whole
+  else if (status != 0)
+    return status;
   BmStr text;
   if (int failed = text.AssignBytes(gathered.data(), gathered.size())) return failed;
   result->SetString(text);

@@ -31,8 +31,9 @@ int WriteTextList(LnNotesDocument* doc, const BmStr& name, BmObject* array) {
     if (status != 0) return status;
     const auto length = static_cast<uint16_t>(text.length);
     const NotesStatus failed =
-        i == 0 ? api.NSFItemCreateTextList(doc->note(), notes_name.Text(), text.Text(), length)
-               : api.NSFItemAppendTextList(doc->note(), notes_name.Text(), text.Text(), length, true);
+        i == 0
+            ? api.NSFItemCreateTextList(doc->note(), notes_name.Text(), text.Text(), length)
+            : api.NSFItemAppendTextList(doc->note(), notes_name.Text(), text.Text(), length, true);
     if (failed != 0) return RaiseNotesError(failed);  // the entries before stay
   }
   return 0;
@@ -86,8 +87,7 @@ int WriteDate(LnNotesDocument* doc, const BmStr& name, const DateTime& date) {
 int ReplaceItemValue(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                      BmVariant*) {
   if (args == nullptr || args->count < 2) return 16;
-  return ValueToNotesItem(static_cast<LnNotesDocument*>(object), (*args)[0]->ToStr(),
-                          *(*args)[1]);
+  return ValueToNotesItem(static_cast<LnNotesDocument*>(object), (*args)[0]->ToStr(), *(*args)[1]);
 }
 
 }  // namespace

@@ -58,8 +58,6 @@ bool LnNotesDatabase::HasMember(uint64_t atom, bool* is_method) {
 LnNotesDbChild::LnNotesDbChild(LnNotesDatabase* db) : db_(db) { db_->AddRef(); }
 LnNotesDbChild::~LnNotesDbChild() { db_->Release(); }
 
-
-
 int LnFixedCollection::GetSize(uint64_t* count) {
   *count = note_ids.size();
   return 0;

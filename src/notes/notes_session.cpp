@@ -27,7 +27,8 @@ BmStr& CurrentIdFile() {
 int SetText(BmVariant* result, const char* buffer, size_t room, bool convert) {
   const size_t length = strnlen(buffer, room);
   BmStr text;
-  if (int status = convert ? FromNotesText(buffer, length, &text) : text.AssignBytes(buffer, length)) {
+  if (int status =
+          convert ? FromNotesText(buffer, length, &text) : text.AssignBytes(buffer, length)) {
     return status;
   }
   result->SetString(text);
@@ -37,7 +38,8 @@ int SetText(BmVariant* result, const char* buffer, size_t room, bool convert) {
 int UserName(BmObject*, BmVariant* result) {
   if (int status = LoadNotesApi(BmStr())) return status;
   char name[kUserNameRoom] = {};
-  if (NotesStatus failed = NotesApi().SECKFMUserInfo(1, name, nullptr)) return RaiseNotesError(failed);
+  if (NotesStatus failed = NotesApi().SECKFMUserInfo(1, name, nullptr))
+    return RaiseNotesError(failed);
   return SetText(result, name, sizeof name, true);
 }
 

@@ -43,9 +43,8 @@ int FromNotesText(const char* text, uint64_t length, BmStr* out) {
     if (read + piece < length && static_cast<uint8_t>(text[read + piece]) >= 0x80) piece -= 1;
     const uint64_t free_room = buffer.size() - used;
     const uint16_t room = static_cast<uint16_t>(free_room < kMaxRoom ? free_room : kMaxRoom);
-    const uint16_t written = NotesApi().OSTranslate(NotesFromMode(), text + read,
-                                                    static_cast<uint16_t>(piece),
-                                                    buffer.data() + used, room);
+    const uint16_t written = NotesApi().OSTranslate(
+        NotesFromMode(), text + read, static_cast<uint16_t>(piece), buffer.data() + used, room);
     used += written < room ? written : room;
     read += piece;
   }

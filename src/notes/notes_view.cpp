@@ -103,9 +103,8 @@ int GetAllDocumentsByKey(BmObject* object, JsArgList* args, JsEnvironment*, cons
   if (int status = KeyBuffer((*args)[0]->ToStr(), &key)) return status;
   NotesCollectionPosition found = {};
   uint32_t matches = 0;
-  if (NotesStatus failed = NotesApi().NIFFindByKey(view->collection(), key.data(),
-                                                   exact ? kFindExact : kFindPartial, &found,
-                                                   &matches)) {
+  if (NotesStatus failed = NotesApi().NIFFindByKey(
+          view->collection(), key.data(), exact ? kFindExact : kFindPartial, &found, &matches)) {
     return RaiseNotesError(failed);
   }
   auto* matched = new (std::nothrow) LnNotesView(view->db(), view->collection(), view);
@@ -166,9 +165,8 @@ int LnNotesView::ReadBatch(uint16_t skip_navigator, uint32_t skip_count, bool ma
 int LnNotesView::ReadNext(BmVariant* result, const uint32_t* skip) {
   for (;;) {
     if (next_index >= held) {
-      const int status = skip != nullptr
-                             ? ReadBatch(kNavigateNext, *skip, false)
-                             : ReadBatch(nothing_read ? 0 : kNavigateNext, 1, true);
+      const int status = skip != nullptr ? ReadBatch(kNavigateNext, *skip, false)
+                                         : ReadBatch(nothing_read ? 0 : kNavigateNext, 1, true);
       if (status != 0) return status;
     }
     if ((batch[next_index] & kCategoryBit) == 0) return OpenCurrent(result);

@@ -36,7 +36,8 @@ void RegisterInProcessLibrary(const std::string& file_name, const InProcessSymbo
                               size_t count) {
   auto library = std::make_unique<Library>();
   library->file_name = file_name;
-  for (size_t i = 0; i < count; ++i) library->symbols.emplace_back(symbols[i].name, symbols[i].address);
+  for (size_t i = 0; i < count; ++i)
+    library->symbols.emplace_back(symbols[i].name, symbols[i].address);
   std::lock_guard<std::mutex> guard(registry_lock);
   UnregisterLocked(file_name);
   Libraries().push_back(std::move(library));

@@ -1,11 +1,11 @@
 #include "platform/shared_library.h"
 
-#include "platform/in_process_library.h"
-
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
+
+#include "platform/in_process_library.h"
 
 namespace platform {
 

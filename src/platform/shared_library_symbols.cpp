@@ -17,7 +17,7 @@ void* FindSharedLibrarySymbol(void* handle, const char* name) {
 void CloseSharedLibrary(void* handle) {
   void* unused = nullptr;
   if (FindInProcessSymbol(handle, "", &unused)) return;  // in-process tables stay
-  if (handle != nullptr) (void)dlclose(handle);  // nothing to do about a failure
+  if (handle != nullptr) (void)dlclose(handle);          // nothing to do about a failure
 }
 
 }  // namespace platform

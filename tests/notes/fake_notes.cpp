@@ -2,9 +2,9 @@
 
 #include <strings.h>
 
-#include <cstring>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "notes/notes_entry_points.h"
@@ -192,7 +192,8 @@ const Item* ItemNamed(NotesHandle note, const char* name, uint16_t type) {
 }
 void SetItem(NotesHandle note, Item item) {
   auto& items = open_notes[note].note.items;
-  std::erase_if(items, [&](const Item& i) { return strcasecmp(i.name.c_str(), item.name.c_str()) == 0; });
+  std::erase_if(items,
+                [&](const Item& i) { return strcasecmp(i.name.c_str(), item.name.c_str()) == 0; });
   items.push_back(std::move(item));
 }
 uint16_t NSFItemGetText(NotesHandle note, const char* name, char* buffer, uint16_t room) {
@@ -402,7 +403,8 @@ NotesStatus NIFReadEntries(NotesHandle, NotesCollectionPosition* position, uint1
   if (state.read_status != 0) return state.read_status;
   // The position names the current entry (1-based); a read moves it to
   // the last entry returned.
-  const uint64_t start = navigator == 0 ? position->tumbler[0] : position->tumbler[0] + uint64_t{skip};
+  const uint64_t start =
+      navigator == 0 ? position->tumbler[0] : position->tumbler[0] + uint64_t{skip};
   *buffer = 0;
   *returned = 0;
   if (start == 0 || start > state.view_entries.size()) return 0;
@@ -541,8 +543,8 @@ NotesStatus SECKFMUserInfo(uint16_t what, char* name, void*) {
 }
 NotesStatus SECKFMSwitchToIDFile(const char* id_file, const char* password, char* user_name,
                                  uint16_t room, uint32_t, void*) {
-  Log(std::string("SECKFMSwitchToIDFile(") + id_file + "," + password + "," +
-      std::to_string(room) + ")");
+  Log(std::string("SECKFMSwitchToIDFile(") + id_file + "," + password + "," + std::to_string(room) +
+      ")");
   if (Get().bad_id_file == id_file) return Get().switch_status;
   snprintf(user_name, room, "%s", Get().user_name.c_str());
   return 0;
@@ -570,7 +572,9 @@ Item NumberItem(const std::string& name, double number) {
 Item TimeItem(const std::string& name, const std::string& text) {
   return {name, 1024, TypeBytes(1024) + text};
 }
-Item RefItem(const std::string& unid16) { return {"$REF", 1, TypeBytes(1) + std::string("\1\0\0\0", 4) + unid16}; }
+Item RefItem(const std::string& unid16) {
+  return {"$REF", 1, TypeBytes(1) + std::string("\1\0\0\0", 4) + unid16};
+}
 
 Item FileItem(const std::string& name, uint32_t size, int name_length) {
   std::string value = TypeBytes(3) + std::string(40, '\0');

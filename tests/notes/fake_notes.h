@@ -34,11 +34,11 @@ Item RefItem(const std::string& unid16);
 Item FileItem(const std::string& name, uint32_t size, int name_length = -1);
 
 struct Db {
-  std::map<uint32_t, Note> notes;        // saved notes by ID
+  std::map<uint32_t, Note> notes;               // saved notes by ID
   std::map<uint32_t, std::string> originators;  // note ID -> UNID bytes
   std::map<uint32_t, std::string> modified;     // note ID -> time text
   std::set<uint32_t> note_ids;
-  std::map<std::string, uint32_t> unids;  // UNID bytes -> note ID
+  std::map<std::string, uint32_t> unids;                  // UNID bytes -> note ID
   std::map<std::string, std::vector<uint32_t>> searches;  // query -> matches
 };
 
@@ -48,7 +48,7 @@ struct State {
   uint16_t init_status = 0;
   uint16_t init_thread_status = 0;
   uint16_t charset_asked = 0;
-  bool growing_translate = false;     // bytes >= 0x80 come out doubled
+  bool growing_translate = false;  // bytes >= 0x80 come out doubled
   std::vector<uint16_t> translate_modes;
   std::vector<uint16_t> translate_lengths;
   std::vector<uint16_t> translate_rooms;
@@ -65,26 +65,26 @@ struct State {
   uint16_t update_status = 0;
   uint16_t delete_status = 0;
   uint16_t compute_status = 0;
-  int fail_list_entry = -1;                // the text-list entry refused
-  std::string refused_time_text;           // ConvertTextToTIMEDATE refuses it
-  std::vector<std::string> time_texts;     // texts given to ConvertTextToTIMEDATE
-  std::string intl, format;                // its last records, as bytes
-  std::vector<std::string> times;          // time values by index
-  std::map<std::string, std::string> html; // item name -> HTML
-  uint32_t html_generated = 0;             // an item "Big" of this many bytes
+  int fail_list_entry = -1;                 // the text-list entry refused
+  std::string refused_time_text;            // ConvertTextToTIMEDATE refuses it
+  std::vector<std::string> time_texts;      // texts given to ConvertTextToTIMEDATE
+  std::string intl, format;                 // its last records, as bytes
+  std::vector<std::string> times;           // time values by index
+  std::map<std::string, std::string> html;  // item name -> HTML
+  uint32_t html_generated = 0;              // an item "Big" of this many bytes
   uint32_t largest_html_buffer = 0;
-  int converters = 0;                      // alive
-  uint16_t html_status = 0;                // HTMLConvertItem's
+  int converters = 0;        // alive
+  uint16_t html_status = 0;  // HTMLConvertItem's
   // Views: the entries of the view "All" (bit 31: a category) and the key
   // of each entry that has one.
   std::vector<uint32_t> view_entries;
   std::map<std::string, size_t> view_keys;  // key -> 1-based entry
   std::string last_key_buffer;
-  std::vector<std::string> read_calls;      // "nav,skip,count" per NIFReadEntries
+  std::vector<std::string> read_calls;  // "nav,skip,count" per NIFReadEntries
   uint16_t read_status = 0;
   // Attachments: file contents by file name, and what AttachFile was given.
   std::map<std::string, std::string> files;
-  std::vector<std::string> attached;        // "item|path|name|compression"
+  std::vector<std::string> attached;  // "item|path|name|compression"
   uint16_t extract_status = 0;
   std::vector<std::string> extracted_paths;
 };

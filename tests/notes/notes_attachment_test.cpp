@@ -43,10 +43,11 @@ class NotesAttachmentTest : public NotesTest {
     NotesTest::TearDown();
   }
   std::string Run(const std::string& text, const std::string& source = "test.js") {
-    return harness_.Run("var db = NotesSession().GetDatabase('', 'a.nsf');"
-                        "var doc = db.GetDocumentByID(7);" +
-                            text,
-                        source.c_str());
+    return harness_.Run(
+        "var db = NotesSession().GetDatabase('', 'a.nsf');"
+        "var doc = db.GetDocumentByID(7);" +
+            text,
+        source.c_str());
   }
 
   ScriptHarness harness_;

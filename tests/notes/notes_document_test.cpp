@@ -43,9 +43,10 @@ class NotesDocumentTest : public NotesTest {
     fakenotes::Get().status_texts[78] = "Field required";
   }
   std::string Run(const std::string& text) {
-    return harness_.Run("var db = NotesSession().GetDatabase('', 'd.nsf');"
-                        "var doc = db.GetDocumentByID(7);" +
-                        text);
+    return harness_.Run(
+        "var db = NotesSession().GetDatabase('', 'd.nsf');"
+        "var doc = db.GetDocumentByID(7);" +
+        text);
   }
   bool Fails(const std::string& text, const std::string& says) {
     const std::string out = Run(text);
@@ -58,8 +59,9 @@ class NotesDocumentTest : public NotesTest {
 TEST_F(NotesDocumentTest, Identity) {
   EXPECT_EQ(Run("print(doc.UniversalID); print(doc.ParentDocumentUNID)"),
             "07060504030201000F0E0D0C0B0A0908\n07060504030201000F0E0D0C0B0A0908\n");
-  EXPECT_EQ(Run("var d = db.GetDocumentByID(8); print('[' + d.UniversalID + d.ParentDocumentUNID + ']')"),
-            "[]\n");
+  EXPECT_EQ(
+      Run("var d = db.GetDocumentByID(8); print('[' + d.UniversalID + d.ParentDocumentUNID + ']')"),
+      "[]\n");
   EXPECT_EQ(Run("print(doc.LastModified == TestDate(2024, 1, 2, 3, 4, 5))"), "true\n");
   EXPECT_EQ(Run("doc.Responses; db.GetDocumentByID(8).Responses; print('ok')"), "ok\n");
   const auto& calls = fakenotes::Get().calls;
@@ -84,10 +86,12 @@ TEST_F(NotesDocumentTest, Methods) {
 
 TEST_F(NotesDocumentTest, ReadsItemsByType) {
   EXPECT_EQ(Run("print(doc.GetItemStrValue('Body'))"), "one\ntwo\n");
-  EXPECT_EQ(Run("print(doc.GetItemValue('Body').length + ':' + doc.GetItemValue('Tags').join(','))"),
-            "0:a,b,c\n");
-  EXPECT_EQ(Run("print(doc.GetItemOptValue('Price') + ',' + (doc.GetItemOptValue('None') == undefined))"),
-            "2.9,true\n");
+  EXPECT_EQ(
+      Run("print(doc.GetItemValue('Body').length + ':' + doc.GetItemValue('Tags').join(','))"),
+      "0:a,b,c\n");
+  EXPECT_EQ(
+      Run("print(doc.GetItemOptValue('Price') + ',' + (doc.GetItemOptValue('None') == undefined))"),
+      "2.9,true\n");
   EXPECT_TRUE(Fails("doc.GetItemOptValue('Odd')", "Unsupported item type: 1536"));
   EXPECT_EQ(Run("var n = [doc.GetItemIntValue('Price'), doc.GetItemIntValue('Loss'),"
                 "doc.GetItemIntValue('None', 7)]; print(n.join(','))"),
@@ -97,7 +101,8 @@ TEST_F(NotesDocumentTest, ReadsItemsByType) {
   EXPECT_EQ(Run("print(doc.GetItemDateValue('When') == TestDate(2024, 3, 5, 10, 20, 30))"),
             "true\n");
   EXPECT_EQ(Run("print(doc.GetItemDateStrValue('When'))"), "05.03.2024 10:20:30\n");
-  EXPECT_EQ(Run("print('[' + doc.GetItemTextValue('Body') + ']')"), std::string("[one\0two]\n", 10));
+  EXPECT_EQ(Run("print('[' + doc.GetItemTextValue('Body') + ']')"),
+            std::string("[one\0two]\n", 10));
   EXPECT_EQ(Run("print('[' + doc.GetItemTextValue('Tags') + ']')"), "[]\n");  // a list fails
   EXPECT_EQ(Run("print(doc.HasItem('Body') + ',' + doc.HasItem('None'))"), "true,false\n");
 }
@@ -144,8 +149,8 @@ TEST_F(NotesDocumentTest, WritesDatesThroughTheTimeRecord) {
   EXPECT_EQ(intl.substr(38, 2), std::string(":\0", 2));
   EXPECT_EQ(fakenotes::Get().format, std::string("\0\0\0\2", 4));
   fakenotes::Get().refused_time_text = "2024-05-06 07:08:09";
-  EXPECT_TRUE(Fails("doc.ReplaceItemValue('E', TestDate(2024, 5, 6, 7, 8, 9))",
-                    "ConvertTextToTIMEDATE"));
+  EXPECT_TRUE(
+      Fails("doc.ReplaceItemValue('E', TestDate(2024, 5, 6, 7, 8, 9))", "ConvertTextToTIMEDATE"));
 }
 
 TEST_F(NotesDocumentTest, HtmlWholeAndStreamed) {
@@ -183,12 +188,14 @@ TEST_F(NotesDocumentTest, StreamsLargeHtmlInPieces) {
   for (int fail_at : {-1, 3}) {
     auto* sink = new SinkStream();
     sink->fail_at = fail_at;
-    ASSERT_EQ(BindGlobalFunction("TestSink", [](uint64_t, JsArgList*, JsEnvironment*,
-                                                const JsSourcePos&, BmVariant* result) {
-      result->SetObject(current_sink);
-      current_sink->AddRef();
-      return 0;
-    }), 0);
+    ASSERT_EQ(BindGlobalFunction(
+                  "TestSink",
+                  [](uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+                    result->SetObject(current_sink);
+                    current_sink->AddRef();
+                    return 0;
+                  }),
+              0);
     current_sink = sink;
     const std::string out = Run("doc.ReadItemHtmlValue('Big', TestSink()); print('ok')");
     if (fail_at < 0) {

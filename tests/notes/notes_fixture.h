@@ -9,8 +9,8 @@
 #include "host/host_hooks.h"
 #include "notes/notes_api.h"
 #include "notes/notes_objects.h"
-#include "scriptlib/script_runtime.h"
 #include "script/js_standard_environments.h"
+#include "scriptlib/script_runtime.h"
 
 // TestDate(year, month, day [, hour, minute, second]): a date value, for
 // scripts of a runtime without the built-in functions.

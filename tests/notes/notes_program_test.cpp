@@ -34,13 +34,12 @@ std::string FreePortLine() {
 // Runs the program with the settings and console input; its output and,
 // on the last line, "exit=<code>".
 std::string RunTarvo(const TempDir& dir, const std::string& settings, const std::string& input) {
-  const std::string ini = dir.WriteFile("Tarvo.ini", "APP-ID: notes\n" + FreePortLine() + "LOG-DIR: " +
-                                                         (dir.path() / "logs").string() + "\n" +
-                                                         settings);
+  const std::string ini = dir.WriteFile(
+      "Tarvo.ini", "APP-ID: notes\n" + FreePortLine() +
+                       "LOG-DIR: " + (dir.path() / "logs").string() + "\n" + settings);
   const std::string feed = dir.WriteFile("input.txt", input);
   return RunCommand("timeout 120 " + ShellQuote(std::string(getenv("TARVO_BIN")) + "/tarvo") +
-                    " -ini=" + ShellQuote(ini) + " < " + ShellQuote(feed) +
-                    " 2>&1; echo exit=$?");
+                    " -ini=" + ShellQuote(ini) + " < " + ShellQuote(feed) + " 2>&1; echo exit=$?");
 }
 
 TEST(NotesProgramTest, LotusDirectoryWithoutTheLibraryStopsStartUp) {

@@ -34,8 +34,7 @@ TEST_F(NotesSessionTest, SessionMembers) {
   EXPECT_NE(Run("NotesSession().GetDatabase('names.nsf')").find("status 16"), std::string::npos);
   EXPECT_NE(Run("NotesSession().GetDatabase('', 'none.nsf')").find("File does not exist"),
             std::string::npos);
-  EXPECT_NE(Run("NotesSession().GetDatabase('', '" + std::string(300, 'p') + "')")
-                .find("status 3"),
+  EXPECT_NE(Run("NotesSession().GetDatabase('', '" + std::string(300, 'p') + "')").find("status 3"),
             std::string::npos);
   fakenotes::Get().environment["Domain"] = "Tarvo";
   EXPECT_EQ(Run("print(NotesSession().GetEnvironmentString('Domain'))"), "Tarvo\n");
@@ -82,8 +81,7 @@ TEST_F(NotesSessionTest, DatabaseMembers) {
   EXPECT_EQ(Count("FTCloseSearch"), 2);
   const std::string open = "var db = NotesSession().GetDatabase('', 'names.nsf');";
   EXPECT_NE(Run(open + "db.GetDocumentByUNID('0706')").find("status 13"), std::string::npos);
-  EXPECT_NE(Run(open + "db.GetDocumentByUNID('17060504030201000F0E0D0C0B0A0908')")
-                .find("status 3"),
+  EXPECT_NE(Run(open + "db.GetDocumentByUNID('17060504030201000F0E0D0C0B0A0908')").find("status 3"),
             std::string::npos);
   fakenotes::Get().idscan_ends_early = true;
   EXPECT_NE(Run(open + "db.FTSearch('found')").find("status 3"), std::string::npos);

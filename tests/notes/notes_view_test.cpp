@@ -20,9 +20,10 @@ class NotesViewTest : public NotesTest {
     fakenotes::Get().status_texts[549] = "Note not found";
   }
   std::string Run(const std::string& text) {
-    return harness_.Run("var db = NotesSession().GetDatabase('', 'v.nsf');"
-                        "var view = db.GetView('All');" +
-                        text);
+    return harness_.Run(
+        "var db = NotesSession().GetDatabase('', 'v.nsf');"
+        "var view = db.GetView('All');" +
+        text);
   }
   static void Entries(std::vector<uint32_t> entries) {
     fakenotes::Get().view_entries = std::move(entries);
@@ -86,7 +87,10 @@ TEST_F(NotesViewTest, DocumentByKey) {
   fakenotes::Get().view_keys = {{"cat", 1}, {"abc", 2}};
   for (uint32_t id : {10, 11, 12}) fakenotes::Get().databases["v.nsf"].note_ids.insert(id);
   EXPECT_EQ(Run("view.GetDocumentByKey('abc'); view.GetNextDocument(); print('ok')"), "ok\n");
-  const std::string expected("\x0d\x00\x01\x00\x00\x00\x05\x00\x00\x05" "abc\0", 14);
+  const std::string expected(
+      "\x0d\x00\x01\x00\x00\x00\x05\x00\x00\x05"
+      "abc\0",
+      14);
   EXPECT_EQ(fakenotes::Get().last_key_buffer, expected);
   EXPECT_EQ(Opens("NSFNoteOpen(10,0)"), 1);
   EXPECT_EQ(Opens("NSFNoteOpen(11,0)"), 1);
