@@ -82,6 +82,17 @@ TEST_F(NotesApiTest, ConcurrentFirstCallsLoadOnce) {
   EXPECT_EQ(Count("NotesInitThread"), 2);
 }
 
+TEST_F(NotesApiTest, FailedThreadSetUpIsTriedAgain) {
+  ASSERT_EQ(LoadNotesApi(BmStr()), 0);
+  fakenotes::Get().init_thread_status = 1;
+  std::thread([] {
+    EXPECT_EQ(LoadNotesApi(BmStr()), 3);
+    fakenotes::Get().init_thread_status = 0;
+    EXPECT_EQ(LoadNotesApi(BmStr()), 0);
+  }).join();
+  EXPECT_EQ(Count("NotesInitThread"), 2);
+}
+
 TEST_F(NotesApiTest, TextModesAndPieces) {
   ASSERT_EQ(LoadNotesApi(BmStr()), 0);
   BmStr out;

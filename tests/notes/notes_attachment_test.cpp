@@ -13,6 +13,18 @@ namespace {
 
 BmBlock* test_block = nullptr;
 
+// TestBinary(object): the bytes the object writes as a binary value.
+int TestBinary(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  BmObject* object = (*args)[0]->object;
+  if (!object->IsBinary()) return 3;
+  BmBlock block;
+  if (int status = object->WriteBinaryTo(&block)) return status;
+  BmStr text;
+  if (int status = text.AssignBytes(block.data, block.size)) return status;
+  result->SetString(text);
+  return 0;
+}
+
 int TestBlock(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   test_block->AddRef();
   result->SetObject(test_block);
@@ -25,6 +37,7 @@ class NotesAttachmentTest : public NotesTest {
     NotesTest::SetUp();
     (void)RegisterFileUrlScheme();  // 3 once registered: the scheme stays
     ASSERT_EQ(BindGlobalFunction("TestBlock", &TestBlock), 0);
+    ASSERT_EQ(BindGlobalFunction("TestBinary", &TestBinary), 0);
     test_block = new BmBlock();
     fakenotes::Db& db = fakenotes::Get().databases["a.nsf"];
     db.notes[7].items = {fakenotes::TextItem("$FILE", "not an object"),
@@ -68,11 +81,14 @@ TEST_F(NotesAttachmentTest, ReadsExactBytes) {
   EXPECT_EQ(Run("print('[' + doc.GetAttachment('b.bin').ReadBody(TestBlock()) + ']')"), "[]\n");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(test_block->data), test_block->size),
             std::string("\xff\x00\x01", 3));
+  EXPECT_EQ(Run("var b = TestBinary(doc.GetAttachment('Report.txt'));"
+                "print(b == doc.GetAttachment('Report.txt').GetStr())"),
+            "true\n");
   EXPECT_NE(Run("doc.GetAttachment('b.bin').ReadBody('no stream')").find("status 3"),
             std::string::npos);
   fakenotes::Get().extract_status = 0x0999;
   EXPECT_NE(Run("doc.GetAttachment('b.bin').GetStr()").find("status 3"), std::string::npos);
-  EXPECT_EQ(fakenotes::Get().extracted_paths.size(), 3u);  // none for a non-stream
+  EXPECT_EQ(fakenotes::Get().extracted_paths.size(), 5u);  // none for a non-stream
 }
 
 TEST_F(NotesAttachmentTest, AttachesFiles) {

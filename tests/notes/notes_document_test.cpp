@@ -63,7 +63,13 @@ TEST_F(NotesDocumentTest, Identity) {
       Run("var d = db.GetDocumentByID(8); print('[' + d.UniversalID + d.ParentDocumentUNID + ']')"),
       "[]\n");
   EXPECT_EQ(Run("print(doc.LastModified == TestDate(2024, 1, 2, 3, 4, 5))"), "true\n");
-  EXPECT_EQ(Run("doc.Responses; db.GetDocumentByID(8).Responses; print('ok')"), "ok\n");
+  fakenotes::Get().databases["d.nsf"].notes[9] = {};
+  EXPECT_EQ(Run("var n = 0; for (d in doc.Responses) n += 1; var m = 0;"
+                "for (d in db.GetDocumentByID(8).Responses) m += 1; print(n + ',' + m)"),
+            "2,0\n");
+  EXPECT_NE(
+      std::find(fakenotes::Get().calls.begin(), fakenotes::Get().calls.end(), "NSFNoteOpen(9,3)"),
+      fakenotes::Get().calls.end());
   const auto& calls = fakenotes::Get().calls;
   EXPECT_NE(std::find(calls.begin(), calls.end(), "NSFNoteOpen(7,4096)"), calls.end());
 }
