@@ -5,9 +5,12 @@
 
 #include <climits>
 
+#include "platform/in_process_library.h"
+
 namespace platform {
 
 void* OpenSharedLibrary(const std::string& path, std::string* error) {
+  if (void* library = OpenInProcessLibrary(path)) return library;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* text = dlerror();

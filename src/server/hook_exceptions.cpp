@@ -10,7 +10,6 @@ constexpr char kDotNet[] = "dotnet (hosted .NET)";
 constexpr char kCluster[] = "cluster (cluster, job queue, tenants)";
 constexpr char kFullText[] = "fulltext (full-text indexes)";
 constexpr char kScreens[] = "screens (screen forms and UI templates)";
-constexpr char kNotes[] = "notes (Lotus Notes)";
 constexpr char kTests[] = "tests";
 
 constexpr UnfilledHook kUnfilled[] = {
@@ -47,9 +46,6 @@ constexpr UnfilledHook kUnfilled[] = {
     // sql
     {"OwnFtSearchHooks", "provider", kFullText, "no full-text provider"},
     // app
-    {"NotesHooks", "load_notes_api", kNotes, "Lotus Notes is not available"},
-    {"NotesHooks", "switch_to_id_file", kNotes, "Lotus Notes is not available"},
-    {"NotesHooks", "raise_notes_error", kNotes, "Lotus Notes is not available"},
     {"NotesHooks", "wait_ms", kTests, "a real pause"},
     {"AppScriptHooks", "list_sample_screen_forms", kScreens, "no sample screen forms"},
     {"AppScriptHooks", "register_sample_screen_form", kScreens, "Screen forms are not available"},
@@ -71,7 +67,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"WebAuthHooks", "sleep_ms", kTests, "a real pause"},
     {"WebAppHooks", "web_directory", kTests, "the application's web folder, else WEB-DIR"},
     {"WebDispatchTable", "url_handlers", kTests, "the application's DispatchUrlHandlers"},
-    {"ServerServiceHooks", "register_notes_classes", kNotes, "no Notes script classes"},
     {"ServerServiceHooks", "start_cluster_task", kCluster, "no cluster task"},
     {"ServerServiceHooks", "uses_hosted_full_text", kFullText, "no hosted full text"},
     {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},

@@ -36,6 +36,7 @@
 #include "mail/mail_classes.h"
 #include "mail/mail_install.h"
 #include "net/http_client_settings.h"
+#include "notes/notes_install.h"
 #include "net/method_reference.h"
 #include "net/websocket_client.h"
 #include "request/request_install.h"
@@ -137,6 +138,7 @@ void InstallProgram() {
   InstallFullText();
   InstallMail();  // header words, MTOM part readers, received mail
   InstallScreens();  // combo forms
+  InstallNotes();    // the settings' Notes loading and the Notes script classes
   // What the program itself connects across folders.
   GetWebAppHooks().sql_pool = &SnapshotSqlPool;                 // the status page's SQL tables
   GetElemScriptHooks().current_auth_object = &GetCurrentAuthObject;
