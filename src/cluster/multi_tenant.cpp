@@ -153,13 +153,16 @@ int RouteTenantHost(std::string_view host, std::string_view base, XmApplication*
 }
 
 int SelectRequestTenant(KvTrans* trans) {
-  if (!ModeOn() || base_domain.IsEmpty()) return 0;
+  if (!ModeOn()) return 0;
   XmApplication* app = nullptr;
-  if (int status = RouteTenantHost(View(trans->url.host), View(base_domain), &app)) {
-    return status;
+  if (!base_domain.IsEmpty()) {
+    if (int status = RouteTenantHost(View(trans->url.host), View(base_domain), &app)) {
+      return status;
+    }
   }
-  if (app == nullptr) return 0;
-  trans->application = app;
+  // Set also for the main application: a connection thread may have served
+  // another connection, of a tenant, before this one.
+  trans->application = app != nullptr ? app : GlobalApplication();
   SetCurrentApplication(app);
   return 0;
 }
