@@ -90,20 +90,21 @@ uint32_t ColType(const FaFormItem* parent) {
 }
 
 void ApplyTypeDefaults(FaFormItem* item) {
+  item->flags[kFlagAutoUpdate] = 1;
   switch (item->type) {
     case kFaPage:
       item->flags[kFlagOwnTitle] = 1;
       break;
     case kFaSeparator:
-      item->separator = 1;
+      item->flags[kFlagSeparator] = 1;
       break;
     case kFaGroup:
-      item->freeChildLabels = 1;
+      item->flags[kFlagFreeChildLabels] = 1;
       item->horizSpacingMultiplier = 3.0F;
       break;
     case kFaAdaptiveBlock:
     case kFaColumnBlock:
-      item->freeChildLabels = 1;
+      item->flags[kFlagFreeChildLabels] = 1;
       break;
     case kFaList:
       item->listSettings = std::make_shared<FaListSettings>();
@@ -122,11 +123,6 @@ void ApplyTypeDefaults(FaFormItem* item) {
     default:
       break;
   }
-}
-
-template <typename T>
-std::unique_ptr<T> CopyRecord(const std::unique_ptr<T>& source) {
-  return source != nullptr ? std::make_unique<T>(*source) : nullptr;
 }
 
 // Distinct command names, numbered from 1 in the order they came. Parses
@@ -164,14 +160,14 @@ uint32_t FaItemTypeOfTag(const char* tag, const FaFormItem* parent, bool multili
 }
 
 FaFormItem::FaFormItem(uint32_t item_type, ScreenForm* owner, FaFormItem* parent_item)
-    : type(item_type), form(owner), parent(parent_item) {
+    : form(owner), parent(parent_item) {
+  type = item_type;
   ApplyTypeDefaults(this);
   if (owner != nullptr) itemNumber = ++owner->itemCounter;
 }
 
 FaFormItem::FaFormItem(const FaFormItem& source, ScreenForm* owner, FaFormItem* parent_item)
-    : form(owner), parent(parent_item) {
-  CopyAttributes(source);
+    : BmObject(), FaItemAttrs(source), form(owner), parent(parent_item) {
   if (owner != nullptr) itemNumber = ++owner->itemCounter;
 }
 
@@ -182,50 +178,31 @@ FaFormItem::~FaFormItem() {
 BmStr FaFormItem::GetClassName() const { return BmStr::FromText("FaFormItem"); }
 
 void FaFormItem::CopyAttributes(const FaFormItem& source) {
-  type = source.type;
-  nameAtom = source.nameAtom;
-  nameExpr = source.nameExpr;
-  innerAlias = source.innerAlias;
-  innerZones = source.innerZones;
-  sample = source.sample;
-  sampleSource = source.sampleSource;
-  memcpy(flags, source.flags, sizeof(flags));
-  title = source.title;
-  titleExpr = source.titleExpr;
-  value = source.value;
-  valueExpr = source.valueExpr;
-  rightClick = source.rightClick;
-  multiline = source.multiline;
-  vertScroll = source.vertScroll;
-  scrollBarAutoHide = source.scrollBarAutoHide;
-  expanded = source.expanded;
-  stdMargins = source.stdMargins;
-  v2Spacing = source.v2Spacing;
-  v3Spacing = source.v3Spacing;
-  border = source.border;
-  autoUpdate = source.autoUpdate;
-  autoUpdateCmd = source.autoUpdateCmd;
-  separator = source.separator;
-  freeChildLabels = source.freeChildLabels;
-  width = source.width;
-  height = source.height;
-  widthExpr = source.widthExpr;
-  heightExpr = source.heightExpr;
-  cmdName = source.cmdName;
-  handleCmd = source.handleCmd;
-  font = CopyRecord(source.font);
-  link = CopyRecord(source.link);
-  urlSettings = CopyRecord(source.urlSettings);
-  background = source.background != nullptr ? std::make_shared<FaBkSettings>(*source.background)
-                                            : nullptr;
-  containsPage = source.containsPage;
-  isCheck = source.isCheck;
-  isLink = source.isLink;
-  horizSpacingMultiplier = source.horizSpacingMultiplier;
-  listSettings = source.listSettings;
-  rowSettings = source.rowSettings;
-  control = source.control;
-  sourcePos = source.sourcePos;
+  static_cast<FaItemAttrs&>(*this) = source;
+}
+
+FaStyledValue* FaFormItem::ObtainStyledValue(uint32_t code) {
+  for (FaStyledValue& entry : styledValues) {
+    if (entry.code == code) {
+      entry = FaStyledValue();
+      entry.code = code;
+      return &entry;
+    }
+  }
+  try {
+    styledValues.emplace_back();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  styledValues.back().code = code;
+  return &styledValues.back();
+}
+
+const FaStyledValue* FaFormItem::FindStyledValue(uint32_t code) const {
+  for (const FaStyledValue& entry : styledValues) {
+    if (entry.code == code) return &entry;
+  }
+  return nullptr;
 }
 
 int FaFormItem::GetChildCount(uint32_t* count) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/bm_object.h"
@@ -18,7 +19,9 @@
 #include "screens/fa_measure.h"
 #include "util/bm_url.h"
 
+class FaFormItem;
 class JsSyntaxNode;
+class XmTagReader;
 struct ScreenForm;
 
 // A compiled script attribute, shared by an item and its copies.
@@ -71,10 +74,11 @@ enum FaItemType : uint32_t {
   kFaInsertItems = 44,
 };
 
-// Options that may be on, off or not given.
+// Options that may be on, off or not given: 0 given as "1", 1 given
+// otherwise, 2 not given.
 constexpr uint8_t kFaNotGiven = 2;
 
-// The boolean item flags, indexes into FaFormItem::flags.
+// The flags of an item, indexes into FaItemAttrs::flags.
 enum FaItemFlag : uint32_t {
   kFlagDropDown,
   kFlagDropDownBase,
@@ -87,7 +91,115 @@ enum FaItemFlag : uint32_t {
   kFlagUnifyColumns,
   kFlagChildStdPos,
   kFlagCoreFocus,
+  kFlagChildExactWidth,
+  kFlagHideOverflowChildren,
+  kFlagRunMasterActions,
+  kFlagHorizScroll,
+  kFlagPairWrapper,
+  kFlagCircleBorder,  // BORDER-SHAPE "circle"
+  kFlagAspectRatio,
+  kFlagShortSpacing,  // SPACING "short"
+  kFlagOuterStdMarginsByDefault,
+  kFlagListCellPadding,
+  kFlagPassive,
+  kFlagCloseDropDown,
+  kFlagAutoUpdate,
+  kFlagEvaluateOnce,
+  kFlagUpdateSelEnabledStates,
+  kFlagPersistentState,
+  kFlagMoveable,
+  kFlagSeparator,
+  kFlagVertical,
+  kFlagSimpleList,
+  kFlagReadOnly,
+  kFlagTipDefault,
+  kFlagTipClippedText,
+  kFlagFreeChildLabels,
+  kFlagAutoLabel,
+  kFlagKeepRight,
+  kFlagKeepToPrev,  // KEEP-TO-PREV or KEEP-WITH-PREV
+  kFlagKeepWithNext,
+  kFlagFullWidth,
+  kFlagFixedWidth,
+  kFlagFullCellWidth,
+  kFlagFullHeight,
+  kFlagFullHspan,
+  kFlagIgnoreParentPadding,
+  kFlagFlat,
+  kFlagUniformSpaceAlloc,
+  kFlagEndEllipsis,
+  kFlagAutoHeight,  // HEIGHT "auto"
+  kFlagCaption,
+  kFlagShadow,
+  kFlagGradientGiven,
+  kFlagScrollBarOverlap,
+  kFlagExactWidth,
+  kFlagNoDefaultEntry,
+  kFlagTransferablePressedState,
+  kFlagAllowEmpty,    // IMAGE
+  kFlagDevicePixels,  // IMAGE
   kFlagCount,
+};
+
+// The compiled script attributes of an item, indexes into
+// FaItemAttrs::scripts.
+enum FaItemScript : uint32_t {
+  kScriptNameExpr,
+  kScriptSource,
+  kScriptTitleExpr,
+  kScriptEmptyTextExpr,
+  kScriptImageUrlExpr,
+  kScriptValueExpr,
+  kScriptAlignExpr,
+  kScriptTextAlignExpr,
+  kScriptKey,
+  kScriptAction,
+  kScriptSetSelAction,
+  kScriptOpenAction,
+  kScriptDeleteAction,
+  kScriptOnUpdateSource,  // or DESTROY-ACTION
+  kScriptCheckValueAction,
+  kScriptSetValueAction,
+  kScriptUpdateAction,
+  kScriptOnCreate,
+  kScriptOnBeforeBuild,
+  kScriptOnBuild,
+  kScriptOnSelChange,
+  kScriptOnCopy,
+  kScriptShowCondition,
+  kScriptEnableExpr,
+  kScriptCheckedExpr,
+  kScriptReadOnlyExpr,
+  kScriptLabelTitleExpr,  // or COL-TITLE-EXPR on cells
+  kScriptLabelImageUrlExpr,
+  kScriptMultilineExpr,
+  kScriptWidthExpr,
+  kScriptHeightExpr,
+  kScriptMinHeightExpr,
+  kScriptHorizPosExpr,
+  kScriptVertPosExpr,
+  kScriptOnMouseDown,
+  kScriptOnMouseHold,
+  kScriptOnPressedMouseMove,
+  kScriptOnDoubleClick,
+  kScriptOnRightMouseDown,
+  kScriptOnContextMenu,
+  kScriptOnVisualStateChange,
+  kScriptOnKeyDown,
+  kScriptAutoCompleteSource,
+  kScriptOnClose,
+  kScriptOnCommand,
+  kScriptOnCheckCommand,
+  kScriptEffectsExpr,  // IMAGE
+  kScriptCount,
+};
+
+// The states an item distinguishes (bits of FaItemAttrs::states).
+enum FaItemState : uint8_t {
+  kStateHover = 1,
+  kStatePressed = 2,
+  kStateFocused = 4,
+  kStateDisabled = 8,
 };
 
 // Settings of LIST and GRID items.
@@ -110,18 +222,113 @@ struct FaControlRecord {
 // Sub-records made on first use; copies get their own.
 struct FaFontSettings {
   BmStr name;
+  uint8_t italic = 0;
+  uint8_t underline = 0;
+  uint8_t strikeOut = 0;
+  FaScript italicExpr;
+  FaScript strikeOutExpr;
 };
 struct FaLinkSettings {
   BmUrl href;
+  FaScript hrefExpr;
+  BmStr target;
+  uint8_t checkAlways = 0;
 };
 struct FaUrlSettings {
   BmUrl url;
+  FaScript urlExpr;
 };
 struct FaBkSettings {
   uint32_t color = 0;
 };
 
-class FaFormItem : public BmObject {
+// One style attribute's value (code 1 to 37), read by the code's value
+// kind: measures (a pair in the first two; four sides as left, top, right,
+// bottom), a number (flag, integer, font class, 0x00BBGGRR colour), a
+// fraction, a text, or a compiled expression.
+struct FaStyledValue {
+  uint32_t code = 0;
+  FaMeasure measures[4];
+  int64_t number = 0;
+  float fraction = 0;
+  BmStr text;
+  FaScript expr;
+};
+
+// Everything an item's tag says about it: a copy made for a sample's
+// instance copies all of it (lists and sub-records deep, compiled scripts
+// and type-extension records shared).
+struct FaItemAttrs {
+  uint32_t type = 0;
+  uint64_t nameAtom = 0;
+  uint64_t innerAlias = 0;
+  std::vector<uint64_t> innerZones;
+  uint8_t sample = 0;
+  const FaFormItem* sampleSource = nullptr;
+
+  uint8_t flags[kFlagCount] = {};
+  FaScript scripts[kScriptCount];
+
+  BmStr title;
+  BmStr labelTitle;  // LABEL-TITLE, or COL-TITLE on cells
+  BmStr value;
+  BmStr zone;
+  BmUrl imageUrl;
+  BmUrl labelImageUrl;
+  uint64_t overflowIndicatorType = 0;
+
+  uint8_t rightClick = kFaNotGiven;
+  uint8_t multiline = kFaNotGiven;
+  uint8_t vertScroll = kFaNotGiven;
+  uint8_t scrollBarAutoHide = kFaNotGiven;
+  uint8_t expanded = kFaNotGiven;
+  uint8_t stdMargins = kFaNotGiven;
+  uint8_t v2Spacing = kFaNotGiven;
+  uint8_t v3Spacing = kFaNotGiven;
+  uint8_t border = kFaNotGiven;
+  uint8_t autoUpdateCmd = 1;
+
+  uint32_t align = 0;
+  uint32_t textAlign = 0;
+  uint32_t vertAlign = 0;
+  uint32_t childVertAlign = 0;
+  uint32_t labelSide = 0;
+  uint32_t gradientDirection = 0;
+  uint32_t positionBase = 0;
+  uint32_t switchType = 0;
+
+  FaMeasure width;
+  FaMeasure minWidth;
+  FaMeasure maxWidth;
+  FaMeasure height;
+  FaMeasure minHeight;
+  FaMeasure maxHeight;
+
+  uint32_t cmd = 0;  // CMD or CMD-NAME
+  uint32_t handleCmd = 0;
+
+  uint8_t states = 0;
+  std::vector<FaStyledValue> styledValues;
+
+  std::optional<FaFontSettings> font;
+  std::optional<FaLinkSettings> link;
+  std::optional<FaUrlSettings> urlSettings;
+  std::optional<FaBkSettings> background;
+
+  uint8_t containsPage = 0;
+  uint8_t isCheck = 0;
+  uint8_t isLink = 0;
+
+  // Type extension, shared with copies.
+  float horizSpacingMultiplier = 0;
+  std::shared_ptr<const FaListSettings> listSettings;
+  std::shared_ptr<const FaRowSettings> rowSettings;
+  std::shared_ptr<FaControlRecord> control;
+
+  JsSourcePos sourcePos;
+};
+
+class FaFormItem : public BmObject, public FaItemAttrs {
  public:
   // A new item of type in form under parent (either may be null); takes
   // the form's next item number.
@@ -161,63 +368,17 @@ class FaFormItem : public BmObject {
   // Takes over child; marks this item as holding a page when child does.
   [[nodiscard]] int AppendChild(FaFormItem* child);
 
-  // --- Identity and tree.
-  uint32_t type = 0;
+  // The attributes every item tag accepts, read from the reader's tag.
+  [[nodiscard]] int ParseCommonAttrs(XmTagReader* reader);
+  // The styled value of code, emptied, or a new one appended.
+  FaStyledValue* ObtainStyledValue(uint32_t code);
+  // The styled value of code, or null.
+  const FaStyledValue* FindStyledValue(uint32_t code) const;
+
   ScreenForm* form = nullptr;
   FaFormItem* parent = nullptr;
-  uint64_t nameAtom = 0;
-  FaScript nameExpr;
-  uint64_t innerAlias = 0;
-  std::vector<uint64_t> innerZones;
   std::vector<FaFormItem*> children;  // owned
-  uint8_t sample = 0;
-  const FaFormItem* sampleSource = nullptr;
-
-  uint8_t flags[kFlagCount] = {};
   uint32_t itemNumber = 0;
-
-  // --- Texts, behaviour and layout.
-  BmStr title;
-  FaScript titleExpr;
-  BmStr value;
-  FaScript valueExpr;
-  uint8_t rightClick = kFaNotGiven;
-  uint8_t multiline = kFaNotGiven;
-  uint8_t vertScroll = kFaNotGiven;
-  uint8_t scrollBarAutoHide = kFaNotGiven;
-  uint8_t expanded = kFaNotGiven;
-  uint8_t stdMargins = kFaNotGiven;
-  uint8_t v2Spacing = kFaNotGiven;
-  uint8_t v3Spacing = kFaNotGiven;
-  uint8_t border = kFaNotGiven;
-  uint8_t autoUpdate = 1;
-  uint8_t autoUpdateCmd = 1;
-  uint8_t separator = 0;
-  uint8_t freeChildLabels = 0;
-  FaMeasure width;
-  FaMeasure height;
-  FaScript widthExpr;
-  FaScript heightExpr;
-  uint32_t cmdName = 0;
-  uint32_t handleCmd = 0;
-
-  // --- Sub-records, made on first use.
-  std::unique_ptr<FaFontSettings> font;
-  std::unique_ptr<FaLinkSettings> link;
-  std::unique_ptr<FaUrlSettings> urlSettings;
-  std::shared_ptr<FaBkSettings> background;  // a loop body shares its loop's
-
-  uint8_t containsPage = 0;
-  uint8_t isCheck = 0;
-  uint8_t isLink = 0;
-
-  // --- Type extension, shared with copies.
-  float horizSpacingMultiplier = 0;
-  std::shared_ptr<FaListSettings> listSettings;
-  std::shared_ptr<FaRowSettings> rowSettings;
-  std::shared_ptr<FaControlRecord> control;
-
-  JsSourcePos sourcePos;
 };
 
 // The number of a command name in the process-wide registry (1-based),

@@ -186,8 +186,8 @@ int ParseRoot(ScreenForm* form, XmTagReader* reader) {
   if (form->maximized) {
     form->root->width = FaMeasure();
     form->root->height = FaMeasure();
-    form->root->widthExpr = nullptr;
-    form->root->heightExpr = nullptr;
+    form->root->scripts[kScriptWidthExpr] = nullptr;
+    form->root->scripts[kScriptHeightExpr] = nullptr;
   }
   return 0;
 }
@@ -272,6 +272,7 @@ int ParseFaItemElem(XmTagReader* reader, ScreenForm* form, FaFormItem* parent, F
 }
 
 int ParseTypeAttrs(FaFormItem* item, XmTagReader* reader) {
+  if (int status = item->ParseCommonAttrs(reader)) return status;
   return ParseSpecialChild(item, reader);
 }
 

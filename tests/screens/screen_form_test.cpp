@@ -193,9 +193,9 @@ TEST_F(ScreenFormTest, ConstructionDefaultsByType) {
   ScreenForm form;
   const FaFormItem group(kFaGroup, &form, nullptr);
   EXPECT_FLOAT_EQ(3.0F, group.horizSpacingMultiplier);
-  EXPECT_EQ(1, group.freeChildLabels);
+  EXPECT_EQ(1, group.flags[kFlagFreeChildLabels]);
   EXPECT_EQ(kFaNotGiven, group.border);
-  EXPECT_EQ(1, group.autoUpdate);
+  EXPECT_EQ(1, group.flags[kFlagAutoUpdate]);
   const FaFormItem page(kFaPage, &form, nullptr);
   EXPECT_EQ(1, page.flags[kFlagOwnTitle]);
   const FaFormItem list(kFaList, &form, nullptr);

@@ -153,6 +153,7 @@ const char kScreenPage[] =
     "out.push(ParseScreenForm('../app/contacts/card.xms') === undefined);\n"
     "try { ParseScreenForm(); } catch (e) { out.push('' + e); }\n"
     "try { ParseScreenForm('../app/contacts/broken.xms'); } catch (e) { out.push('' + e); }\n"
+    "try { ParseScreenForm('../app/contacts/side.xms'); } catch (e) { out.push('' + e); }\n"
     "var l = SharedSampleScreenForms;\n"
     "out.push(l.length, l[0].Url, l[0].SamplesDigest.join(','));\n"
     "Response.Write(out.join('|')); %>";
@@ -179,6 +180,8 @@ class ScreenFormsProgramTest : public ScreensProgramTest {
                    "<QARSO-SCREEN><PANEL SAMPLE=\"1\" NAME=\"Hidden\"/></QARSO-SCREEN>");
     dir_.WriteFile("samples/app/contacts/card.xms", "<QARSO-SCREEN><PANEL/></QARSO-SCREEN>");
     dir_.WriteFile("samples/app/contacts/broken.xms", "<QARSO-SCREEN>\n<PANEL>\n</QARSO-SCREEN>");
+    dir_.WriteFile("samples/app/contacts/side.xms",
+                   "<QARSO-SCREEN>\n<PANEL\n LABEL-SIDE=\"right\"/>\n</QARSO-SCREEN>");
     dir_.WriteFile("samples/web/screens.htm", kScreenPage);
   }
 };
@@ -212,6 +215,9 @@ TEST_F(ScreenFormsProgramTest, ModuleSampleFormsAndTheScriptApi) {
   EXPECT_NE(std::string::npos,
             out.find("|Error in line 3 of screen form file://" + root_.string() +
                      "/app/contacts/broken.xms.\n" + GetStatusText(13).Text() + "\r\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("|Error in line 3 of screen form file://" + root_.string() +
+                                        "/app/contacts/side.xms.\nInvalid label side\r\n"))
       << out;
   EXPECT_NE(std::string::npos, out.find(")|1|" + url + "|Card,Phone")) << out;
 }
