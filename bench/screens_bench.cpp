@@ -1,5 +1,6 @@
-// Screen forms: cache hits with few and many forms cached, and the parse of
-// a 1 MB form beside xmllint --noout on the same file.
+// Screen forms: cache hits with few and many forms cached, the parse of a
+// 1 MB form beside xmllint --noout on the same file, shared sample forms
+// scanned against read in full, and a sample instanced 1000 times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/disk_service_hooks.h"
 #include "ratio_reporter.h"
+#include "base/t_file.h"
 #include "screens/screen_form.h"
+#include "util/url_scheme_table.h"
 #include "util/file_url_scheme.h"
 
 extern char** environ;
@@ -116,5 +120,70 @@ void BM_XmllintNoout1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_XmllintNoout1MB)->Unit(benchmark::kMillisecond)->UseRealTime();  // the child's time
 BENCH_RATIO("BM_ScreenFormParse1MB", "BM_XmllintNoout1MB");
+
+// Shared sample forms: registering reads names only; a full read builds
+// every item.
+const std::vector<BmUrl>& SampleFormUrls() {
+  static const std::vector<BmUrl> urls = [] {
+    std::string text = "<QARSO-SCREEN>\n";
+    for (int i = 0; i < 20; ++i) {
+      text += "  <PANEL NAME=\"S" + std::to_string(i) +
+              "\" SAMPLE=\"1\" TITLE=\"Sample\"><LABEL TITLE=\"a\"/><EDIT WIDTH=\"10zr\"/>"
+              "<ROW><CELL/><CELL/></ROW></PANEL>\n";
+    }
+    text += "</QARSO-SCREEN>\n";
+    std::vector<BmUrl> list;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string path = (Folder() / ("sample" + std::to_string(i) + ".xms")).string();
+      std::ofstream(path) << text;
+      list.push_back(FilePathToFileUrl(path.c_str()));
+    }
+    return list;
+  }();
+  return urls;
+}
+
+void BM_SharedSampleFormsLight1000(benchmark::State& state) {
+  const std::vector<BmUrl>& urls = SampleFormUrls();
+  for (auto _ : state) {
+    for (const BmUrl& url : urls) {
+      std::unique_ptr<ScreenForm> form;
+      if (LoadScreenForm(url, &form) != 0) std::abort();
+    }
+  }
+}
+BENCHMARK(BM_SharedSampleFormsLight1000)->Unit(benchmark::kMillisecond);
+
+void BM_SharedSampleFormsFull1000(benchmark::State& state) {
+  const std::vector<BmUrl>& urls = SampleFormUrls();
+  for (auto _ : state) {
+    for (const BmUrl& url : urls) {
+      TFile* stream = nullptr;
+      if (url.Load(UrlLoadOptions(), &stream) != 0) std::abort();
+      ScreenForm form;
+      const int status = ParseScreenFormElem(&form, stream, url);
+      (void)stream->Close();
+      if (status != 0) std::abort();
+    }
+  }
+}
+BENCHMARK(BM_SharedSampleFormsFull1000)->Unit(benchmark::kMillisecond);
+BENCH_RATIO("BM_SharedSampleFormsLight1000", "BM_SharedSampleFormsFull1000");
+
+// One sample with a few children, instanced 1000 times by its tag name.
+void BM_SampleInstanced1000(benchmark::State& state) {
+  std::string text =
+      "<QARSO-SCREEN><PANEL NAME=\"Card\" SAMPLE=\"1\" ACTION=\"Open()\">"
+      "<LABEL TITLE=\"Name\"/><EDIT WIDTH=\"20zr\" UPDATE-ACTION=\"Save()\"/></PANEL>";
+  for (int i = 0; i < 1000; ++i) text += "<Card TITLE=\"c\"/>";
+  text += "</QARSO-SCREEN>";
+  BmStr source;
+  if (source.AssignBytes(text.data(), text.size()) != 0) std::abort();
+  for (auto _ : state) {
+    ScreenForm form;
+    if (ParseScreenFormText(&form, source, BmUrl()) != 0) std::abort();
+  }
+}
+BENCHMARK(BM_SampleInstanced1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,10 +9,13 @@
 
 #include "base/bm_variant.h"
 #include "base/name_atom_table.h"
+#include "base/thread_error.h"
 #include "screens/screen_form.h"
 #include "script/js_syntax_node.h"
 
 namespace {
+
+constexpr uint32_t kMaxFormItems = 1000000;
 
 struct TagType {
   const char* tag;
@@ -288,6 +291,11 @@ int FaFormItem::CloneTree(const FaFormItem& source, FaFormItem* parent_item, Scr
                           FaFormItem** out) {
   if (owner == nullptr && parent_item != nullptr) owner = parent_item->form;
   if (owner == nullptr) return 3;
+  // Samples instanced inside samples multiply: a form is refused before
+  // its copies could exhaust memory.
+  if (owner->itemCounter >= kMaxFormItems) {
+    return RaiseError("Screen form has more than 1000000 items");
+  }
   auto* copy = new (std::nothrow) FaFormItem(source, owner, parent_item);
   if (copy == nullptr) return 5;
   for (const FaFormItem* child : source.children) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/bm_object.h"
@@ -138,6 +139,18 @@ enum FaItemFlag : uint32_t {
   kFlagTransferablePressedState,
   kFlagAllowEmpty,    // IMAGE
   kFlagDevicePixels,  // IMAGE
+  kFlagNumSpaces,
+  kFlagIgnoreErrors,
+  kFlagSunken,
+  kFlagRaised,
+  kFlagActiveAutoHeight,
+  kFlagHasErrorText,
+  kFlagEmptyOrder,  // ORDER=""
+  kFlagOrderDesc,   // ORDER-DIR="-" without sort keys
+  kFlagStaticOrder,
+  kFlagLocalSort,
+  kFlagDefaultSort,
+  kFlagUrlNoUpdate,
   kFlagCount,
 };
 
@@ -191,6 +204,7 @@ enum FaItemScript : uint32_t {
   kScriptOnCommand,
   kScriptOnCheckCommand,
   kScriptEffectsExpr,  // IMAGE
+  kScriptPrintFormatAttrExpr,
   kScriptCount,
 };
 
@@ -239,7 +253,46 @@ struct FaUrlSettings {
   FaScript urlExpr;
 };
 struct FaBkSettings {
-  uint32_t color = 0;
+  BmUrl imageUrl;
+  FaScript imageExpr;
+};
+
+// A sort key of ORDER, ORDER1, ...
+struct FaSortKey {
+  FaScript expr;
+  uint8_t ascending = 1;
+};
+
+// A parameter a sample declares (ATTRIBUTE or PARAM-).
+struct FaDeclaredAttr {
+  uint64_t atom = 0;
+  uint32_t kind = 0;  // 0 none, 2 string, 3 integer, 5 bool
+  uint8_t byParam = 0;
+  uint8_t required = 0;
+  uint8_t expression = 0;
+  uint8_t hasDefault = 0;
+  BmStr defaultText;
+  JsSourcePos pos;
+};
+
+// An ATTRIBUTE-MAPPING: instance attributes routed to inner items.
+struct FaAttrMapping {
+  std::vector<BmStr> names;
+  std::vector<uint64_t> targets;
+  BmStr newName;
+  BmStr newValue;
+  uint8_t keepOriginal = 0;
+};
+
+// The value an instance gives a declared parameter.
+struct FaDeclaredValue {
+  uint64_t atom = 0;
+  uint32_t kind = 0;
+  BmStr text;
+  int64_t integer = 0;
+  uint8_t boolean = 0;
+  JsSourcePos pos;
+  FaScript expr;
 };
 
 // One style attribute's value (code 1 to 37), read by the code's value
@@ -310,6 +363,14 @@ struct FaItemAttrs {
   uint8_t states = 0;
   std::vector<FaStyledValue> styledValues;
 
+  std::vector<FaDeclaredAttr> declaredAttrs;
+  std::vector<FaAttrMapping> attrMappings;
+  std::vector<FaDeclaredValue> declaredValues;
+  std::vector<std::pair<BmStr, BmStr>> passThrough;
+  BmStr errorText;
+  BmStr unit;
+  std::vector<FaSortKey> sortKeys;
+
   std::optional<FaFontSettings> font;
   std::optional<FaLinkSettings> link;
   std::optional<FaUrlSettings> urlSettings;
@@ -370,6 +431,20 @@ class FaFormItem : public BmObject, public FaItemAttrs {
 
   // The attributes every item tag accepts, read from the reader's tag.
   [[nodiscard]] int ParseCommonAttrs(XmTagReader* reader);
+  // The attributes of an ordinary item tag: the common ones, a sample's
+  // parameters, then the further ones.
+  [[nodiscard]] int ParseTagAttrs(XmTagReader* reader);
+
+  // Sample parameters and their values (fa_sample_params.cpp).
+  [[nodiscard]] int ParseAttrDecl(XmTagReader* reader);
+  [[nodiscard]] int ParseAttrMapping(XmTagReader* reader);
+  [[nodiscard]] int ParseParamAttrs(XmTagReader* reader);
+  [[nodiscard]] int ApplyAttrDecls(XmTagReader* reader);
+  const FaAttrMapping* FindAttrMapping(const char* name) const;
+  [[nodiscard]] int ApplyAttrMapping(XmTagReader* reader, uint64_t index,
+                                     const FaAttrMapping& mapping);
+  [[nodiscard]] int DropAttrs(const BmStr& value);
+  void CollectPassThroughAttrs(XmTagReader* reader);
   // The styled value of code, emptied, or a new one appended.
   FaStyledValue* ObtainStyledValue(uint32_t code);
   // The styled value of code, or null.

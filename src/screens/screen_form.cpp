@@ -47,6 +47,24 @@ int ReportFailure(const ScreenForm& form) {
   return RaiseError(form.failedMessage);
 }
 
+// First parses run one at a time (a thread's nested parses of the forms a
+// form names included), so two forms that name each other, first asked for
+// on two threads at once, cannot each hold one record while waiting for
+// the other: only the thread holding this lock owns records in progress.
+std::recursive_mutex& FirstParseLock() {
+  static auto* lock = new std::recursive_mutex();  // lives as long as the process
+  return *lock;
+}
+
+std::shared_ptr<ScreenForm> Find(const BmUrl& url) {
+  ScreenFormCache& cache = Cache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  for (const std::shared_ptr<ScreenForm>& entry : cache.entries) {
+    if (entry->url.Equals(url)) return entry;
+  }
+  return nullptr;
+}
+
 // The entry of url under the cache lock; a new one is locked for the
 // caller's parse before any other thread can find it.
 std::shared_ptr<ScreenForm> FindOrAdd(const BmUrl& url, bool* added, int* status) {
@@ -87,6 +105,15 @@ void Discard(const std::shared_ptr<ScreenForm>& record, int status) {
   }
 }
 
+// Waits for a parse in progress on another thread; the parsing thread
+// itself gets its partly built record back.
+int AwaitRecord(const std::shared_ptr<ScreenForm>& record, ScreenForm** out) {
+  std::lock_guard<std::recursive_mutex> wait(record->lock);
+  if (record->state == ScreenForm::kFailed) return ReportFailure(*record);
+  *out = record.get();  // a parsed record stays cached
+  return 0;
+}
+
 }  // namespace
 
 ScreenForm::~ScreenForm() {
@@ -94,18 +121,13 @@ ScreenForm::~ScreenForm() {
 }
 
 int GetScreenForm(const BmUrl& url, ScreenForm** out) {
+  if (std::shared_ptr<ScreenForm> found = Find(url)) return AwaitRecord(found, out);
+  std::lock_guard<std::recursive_mutex> first_parse(FirstParseLock());
   bool added = false;
   int status = 0;
   std::shared_ptr<ScreenForm> record = FindOrAdd(url, &added, &status);
   if (record == nullptr) return status;
-  if (!added) {
-    // Waits for a parse in progress on another thread; the parsing thread
-    // itself gets its partly built record back.
-    std::lock_guard<std::recursive_mutex> wait(record->lock);
-    if (record->state == ScreenForm::kFailed) return ReportFailure(*record);
-    *out = record.get();  // a parsed record stays cached
-    return 0;
-  }
+  if (!added) return AwaitRecord(record, out);
   status = LoadAndParse(record.get(), url);
   if (status != 0) {
     Discard(record, status);

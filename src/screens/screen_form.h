@@ -60,6 +60,9 @@ struct ScreenForm {
   uint32_t itemCounter = 0;
   std::vector<ScreenForm*> usedForms;  // cached records, not owned
   std::vector<uint64_t> sampleNames;   // filled by the light scan
+  // Forms made from FORM-DATA-EXPR texts: items copied from them may keep
+  // pointers into them, so they live as long as this form.
+  std::vector<std::shared_ptr<ScreenForm>> dataForms;
 
   // Held by the thread that parses the form; re-entrant so that a form
   // that refers to itself gets its partly built record.
@@ -93,6 +96,21 @@ struct ScreenForm {
 [[nodiscard]] int ParseTypeAttrs(FaFormItem* item, XmTagReader* reader);
 // The children loop of an item body; for the root it stops on the end tag.
 [[nodiscard]] int ParseSpecialChild(FaFormItem* item, XmTagReader* reader);
+
+// The sample a reference names: in form, in the forms it uses, then in
+// the current application's shared sample forms.
+const FaFormItem* FindSampleItem(const ScreenForm& form, const BmStr& reference);
+const FaFormItem* FindSharedSampleItem(const BmStr& reference);
+// form to add and the forms it uses, each once, into form's used forms.
+[[nodiscard]] int AddUsedForm(ScreenForm* form, ScreenForm* added);
+// The ITEM element, and an element whose tag is no item tag.
+[[nodiscard]] int ParseSampleItem(XmTagReader* reader, ScreenForm* form, FaFormItem* parent,
+                                  FaFormItem** out);
+[[nodiscard]] int ParseSampleTagItem(XmTagReader* reader, ScreenForm* form, FaFormItem* parent,
+                                     FaFormItem** out);
+// INHERIT and USE in an item body.
+[[nodiscard]] int InheritSample(FaFormItem* item, XmTagReader* reader);
+[[nodiscard]] int UseForm(FaFormItem* item, XmTagReader* reader);
 
 // How many times a screen-form file was read since start (for tests and
 // benchmarks of the cache).

@@ -130,29 +130,12 @@ uint32_t Depth(const FaFormItem* item) {
   return depth;
 }
 
-// A tag that names nothing this reader knows: an empty container in its
-// place, the element's content unread.
-int MakePlaceholder(XmTagReader* reader, ScreenForm* form, FaFormItem* parent,
-                    FaFormItem** out) {
-  auto* item = new (std::nothrow) FaFormItem(kFaContainer, form, parent);
-  if (item == nullptr) return 5;
-  item->sourcePos = reader->GetSourcePos();
-  if (int status = reader->SkipElement()) {
-    item->Release();
-    return status;
-  }
-  *out = item;
-  return 0;
-}
-
-// One element of an item body that is no item of its own.
-bool IsSpecialChild(const XmTagReader& reader) {
-  return IsTag(reader, "INHERIT") || IsTag(reader, "USE") || IsTag(reader, "ATTRIBUTE") ||
-         IsTag(reader, "ATTRIBUTE-MAPPING") || IsTag(reader, "ACCELERATOR");
-}
-
 int ParseChild(FaFormItem* item, XmTagReader* reader) {
-  if (IsSpecialChild(*reader)) return reader->SkipElement();
+  if (IsTag(*reader, "INHERIT")) return InheritSample(item, reader);
+  if (IsTag(*reader, "USE")) return UseForm(item, reader);
+  if (IsTag(*reader, "ATTRIBUTE")) return item->ParseAttrDecl(reader);
+  if (IsTag(*reader, "ATTRIBUTE-MAPPING")) return item->ParseAttrMapping(reader);
+  if (IsTag(*reader, "ACCELERATOR")) return reader->SkipElement();
   FaFormItem* child = nullptr;
   const int status = ParseFaItemElem(reader, item->form, item, &child);
   if (status == 4) return 0;
@@ -258,8 +241,9 @@ int ScanSampleScreenForm(ScreenForm* form, TFile* stream) {
 
 int ParseFaItemElem(XmTagReader* reader, ScreenForm* form, FaFormItem* parent, FaFormItem** out) {
   const bool multiline = IsOne(reader->FindAttr("MULTILINE")) || IsOne(reader->FindAttr("ADAPTIVE"));
-  const uint32_t type = IsTag(*reader, "ITEM") ? 0 : FaItemTypeOfTag(reader->TagName, parent, multiline);
-  if (type == 0) return MakePlaceholder(reader, form, parent, out);
+  if (IsTag(*reader, "ITEM")) return ParseSampleItem(reader, form, parent, out);
+  const uint32_t type = FaItemTypeOfTag(reader->TagName, parent, multiline);
+  if (type == 0) return ParseSampleTagItem(reader, form, parent, out);
   auto* item = new (std::nothrow) FaFormItem(type, form, parent);
   if (item == nullptr) return 5;
   item->sourcePos = reader->GetSourcePos();
@@ -272,7 +256,7 @@ int ParseFaItemElem(XmTagReader* reader, ScreenForm* form, FaFormItem* parent, F
 }
 
 int ParseTypeAttrs(FaFormItem* item, XmTagReader* reader) {
-  if (int status = item->ParseCommonAttrs(reader)) return status;
+  if (int status = item->ParseTagAttrs(reader)) return status;
   return ParseSpecialChild(item, reader);
 }
 

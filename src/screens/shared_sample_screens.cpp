@@ -37,6 +37,17 @@ int Keep(std::unique_ptr<ScreenForm> record, ScreenForm** out) {
   return 0;
 }
 
+// The light scan's index; a full record that replaced it names its
+// top-level named samples.
+std::vector<uint64_t> SampleNames(const ScreenForm& form) {
+  if (form.root == nullptr) return form.sampleNames;
+  std::vector<uint64_t> names;
+  for (const FaFormItem* child : form.root->children) {
+    if (child->sample != 0 && child->nameAtom != 0) names.push_back(child->nameAtom);
+  }
+  return names;
+}
+
 int NewEntry(const ScreenForm& form, JsObject** out) {
   JsObject* entry = JsObject::New();
   JsArray* digest = JsArray::New();
@@ -45,7 +56,7 @@ int NewEntry(const ScreenForm& form, JsObject** out) {
     if (digest != nullptr) digest->Release();
     return 5;
   }
-  for (uint64_t atom : form.sampleNames) {
+  for (uint64_t atom : SampleNames(form)) {
     BmVariant name;
     name.SetString(MemberNameTable().GetName(atom));
     (void)digest->AppendCopy(name);  // a full array drops the name
@@ -102,7 +113,7 @@ void ListSampleScreenFormsForApi(XmApplication* app, std::vector<JsonApiSampleSc
     const auto* form = static_cast<const ScreenForm*>(item);
     JsonApiSampleScreenForm entry;
     entry.url = form->url;
-    for (uint64_t atom : form->sampleNames) entry.samples.push_back(MemberNameTable().GetName(atom));
+    for (uint64_t atom : SampleNames(*form)) entry.samples.push_back(MemberNameTable().GetName(atom));
     out->push_back(std::move(entry));
   }
 }
