@@ -218,19 +218,67 @@ enum FaItemState : uint8_t {
 
 // Settings of LIST and GRID items.
 struct FaListSettings {
+  uint8_t hierExpanded = 0;
+  uint8_t singleSel = 0;
+  FaScript singleSelExpr;
   uint8_t fast = kFaNotGiven;
   uint8_t asyncUpdate = kFaNotGiven;
+  uint8_t fullLoad = 0;
+  uint8_t useKeySel = 0;
+  uint8_t moveSelOnDelete = 0;
+  uint8_t isGrid = 0;
+  uint8_t marks = 0;
+  uint8_t varRowHeight = 0;
+  uint8_t fullRowSelect = 0;
+  uint8_t gridLines = 0;
+  uint8_t rowMarks = 0;
+  uint8_t noSel = 0;
+  BmStr zero;
+  FaScript rowHeightExpr;
+  FaScript rowMinHeightExpr;
+  BmStr catalog;
+  FaScript xqueryQualExpr;
+  FaScript ftFilter;
+  FaScript xqueryFieldsExpr;
+  FaScript onLoopArrayReady;
 };
 
 // Settings of rows.
 struct FaRowSettings {
+  FaScript hasHierChildrenExpr;
+  FaScript expandedExpr;
+  FaScript setExpandedAction;
+  uint8_t innerItem = 0;
+  uint8_t header = 0;
   uint8_t multiple = 0;
+  FaScript delimLeftMarginExpr;
 };
 
 // Settings of IF, WITH, LOOP, LOOP-HIER-SUBST, SUBST and INSERT-ITEMS.
 struct FaControlRecord {
   FaScript expr;
   uint64_t varAtom = 0;
+  uint64_t levelVarAtom = 0;  // LOOP: VAR + "__HierLevel"
+  uint64_t indexVarAtom = 0;  // LOOP: VAR + "__Index"
+  BmStr unitName;             // SUBST: TYPE, else UNIT
+  FaScript unitExpr;
+  FaScript formExpr;
+  FaScript formDataExpr;
+  FaScript masterItemExpr;
+  uint64_t matchingKey = 0;
+};
+
+// Settings of EDIT-kind items.
+struct FaEditSettings {
+  uint8_t activeEdit = 0;
+  uint8_t password = 0;
+  uint8_t filePath = 0;
+  uint8_t dirPath = 0;
+  uint8_t logView = 0;
+  uint8_t defaultColors = 0;
+  uint8_t stdPadding = 0;
+  uint32_t maxLen = 0;
+  uint32_t len = 0;
 };
 
 // Sub-records made on first use; copies get their own.
@@ -380,10 +428,23 @@ struct FaItemAttrs {
   uint8_t isCheck = 0;
   uint8_t isLink = 0;
 
-  // Type extension, shared with copies.
-  float horizSpacingMultiplier = 0;
-  std::shared_ptr<const FaListSettings> listSettings;
-  std::shared_ptr<const FaRowSettings> rowSettings;
+  // Type extension: inline values, or records shared with copies.
+  // typeFlags by type: LABEL ALLOW-COPY, MINIMIZE-WIDTH, PAIR-START; SPLIT
+  // FIXED, FULL-SPACE, THICK, TRANSPARENT; MENU GLOBAL; COL FIXED-WIDTH;
+  // FRAME OPTIONAL; ADAPTIVE-BLOCK LEFT-SIDE-LABELS, COLUMNS,
+  // PREFER-ONE-ITEM-PER-ROW; COLUMN-BLOCK AUTO-BREAK; HYPER and
+  // WEB-BROWSER EDITABLE, NO-INIT-PAGE.
+  uint8_t typeFlags[4] = {};
+  uint64_t indent = 0;            // CELL
+  FaScript typeScript;            // CODE-EDIT content type; browser page load
+  float horizSpacingMultiplier = 0;  // GROUP
+  int32_t maxColumns = 0;         // COLUMN-BLOCK
+  uint32_t labelAlign = 0;        // COLUMN-BLOCK
+  uint64_t viewAtom = 0;          // MENU, COMPLEX-ITEM
+  uint8_t menuEntries = 0;        // COMPLEX-ITEM
+  FaEditSettings edit;            // EDIT kinds
+  std::shared_ptr<FaListSettings> listSettings;
+  std::shared_ptr<FaRowSettings> rowSettings;
   std::shared_ptr<FaControlRecord> control;
 
   JsSourcePos sourcePos;

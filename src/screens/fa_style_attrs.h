@@ -22,6 +22,7 @@ enum FaStyleCode : uint32_t {
   kStyleFontClass = 20,
   kStyleFontWeight = 22,
   kStyleBold = 23,
+  kStyleHspan = 30,
   kStyleTipText = 32,
   kStyleExtraInfo = 35,
 };

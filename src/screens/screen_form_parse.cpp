@@ -255,11 +255,6 @@ int ParseFaItemElem(XmTagReader* reader, ScreenForm* form, FaFormItem* parent, F
   return 0;
 }
 
-int ParseTypeAttrs(FaFormItem* item, XmTagReader* reader) {
-  if (int status = item->ParseTagAttrs(reader)) return status;
-  return ParseSpecialChild(item, reader);
-}
-
 int ParseSpecialChild(FaFormItem* item, XmTagReader* reader) {
   const bool is_root = item->form != nullptr && item == item->form->root;
   if (!reader->HasContent) return is_root ? 0 : reader->NextToken();

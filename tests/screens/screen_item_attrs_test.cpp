@@ -198,7 +198,7 @@ TEST_F(ScreenItemAttrsTest, ScriptsCompiledNeverRun) {
   ASSERT_TRUE(item->font.has_value());
   EXPECT_NE(nullptr, item->font->italicExpr);
   EXPECT_EQ(0, g_native_calls.load());
-  item = Item("<SUBST SOURCE=\"(\"/>");
+  item = Item("<SUBST UNIT=\"u\" SOURCE=\"(\"/>");
   ASSERT_NE(nullptr, item);
   EXPECT_EQ(nullptr, item->scripts[kScriptSource]);
 

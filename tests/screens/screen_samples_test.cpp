@@ -258,13 +258,13 @@ TEST_F(ScreenSamplesTest, AttributeMappings) {
 
 TEST_F(ScreenSamplesTest, FurtherTagAttributesAndSortKeys) {
   StandardDataDbMode = true;
-  ScreenForm* form = Form("with_std.xms", "<WITH/><LABEL/>");
+  ScreenForm* form = Form("with_std.xms", "<WITH VAR=\"v\" EXPR=\"1\"/><LABEL/>");
   StandardDataDbMode = false;
   ASSERT_NE(nullptr, form) << LastError();
   EXPECT_EQ(1, form->root->children[0]->flags[kFlagIgnoreErrors]);
   EXPECT_EQ(0, form->root->children[1]->flags[kFlagIgnoreErrors]);
   form = Form("tags.xms",
-              "<WITH/><GRID RAISED=\"1\"/><LABEL SUNKEN=\"0\" RAISED=\"1\"/><LABEL HEIGHT=\"auto\"/>"
+              "<WITH VAR=\"v\" EXPR=\"1\"/><GRID RAISED=\"1\"/><LABEL SUNKEN=\"0\" RAISED=\"1\"/><LABEL HEIGHT=\"auto\"/>"
               "<LABEL AUTO-UPDATE-CMD=\"true\"/><LABEL ORDER=\"\" ORDER-DIR=\"-\"/>"
               "<LABEL URL-EXPR=\"1\"/><LABEL URL=\"a.htm\"/>"
               "<LABEL NAME=\"sunk\" SAMPLE=\"1\" SUNKEN=\"1\"/><ITEM TYPE=\"sunk\" SUNKEN=\"0\"/>");

@@ -231,4 +231,34 @@ TEST_F(ScreenFormsProgramTest, AnUnreadableSampleFormStopsTheStart) {
       << dir_.ReadFile("out");
 }
 
+// The form of our own that uses every item tag, and two broken copies,
+// through "ParseScreenForm" on a page of the real program.
+TEST_F(ScreenFormsProgramTest, TheFullFormAndItsMutationsThroughAPage) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  PrepareScreens("<entry><url>samples.xms</url></entry>");
+  // An absolute name reads outside the folder.
+  std::string full = dir_.ReadFile(std::string(getenv("TARVO_FIXTURES")) +
+                                   "/../screens/fixtures/full_form.xms");
+  ASSERT_FALSE(full.empty());
+  dir_.WriteFile("samples/app/contacts/full.xms", full);
+  dir_.WriteFile("samples/app/contacts/used.xms", "<QARSO-SCREEN/>");
+  std::string align = full;
+  align.replace(align.find("LABEL-ALIGN=\"left\""), 18, "LABEL-ALIGN=\"Left\"");
+  dir_.WriteFile("samples/app/contacts/align.xms", align);
+  std::string loop = full;
+  loop.replace(loop.find(" VAR=\"row\""), 10, "");
+  dir_.WriteFile("samples/app/contacts/loop.xms", loop);
+  dir_.WriteFile("samples/web/full.htm",
+                 "<% var out = [], names = ['full', 'align', 'loop'], i, m;\n"
+                 "for (i = 0; i < names.length; i++) {\n"
+                 "  try { out.push(ParseScreenForm('../app/contacts/' + names[i] + '.xms')); }\n"
+                 "  catch (e) { m = '' + e; out.push(m.split('\\n')[1]); } }\n"
+                 "Response.Write(out.join('|')); %>");
+  const std::string page = (dir_.path() / "full.txt").string();
+  EXPECT_EQ("rc=0", Run("curl -s " + base_ + "full.htm >" + ShellQuote(page) + ";"))
+      << dir_.ReadFile("out");
+  EXPECT_EQ("undefined|Invalid LABEL-ALIGN attribute\r|Attribute VAR required.\r",
+            dir_.ReadFile("full.txt"));
+}
+
 }  // namespace
