@@ -256,7 +256,9 @@ const FaFormItem* FindSharedSampleItem(const BmStr& reference) {
         LogStatus(status);
         return nullptr;
       }
-      ReplaceSharedForm(app, form, full);
+      // A form that names its own samples gets its record while it is
+      // still being built: listings on other threads must not see that.
+      if (full->state == ScreenForm::kParsed) ReplaceSharedForm(app, form, full);
       form = full;
     }
     if (const FaFormItem* found = FindInForm(*form, reference)) return found;
