@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "app/app_doc_values.h"
 #include "app/app_module.h"
@@ -343,6 +344,7 @@ int XmApplication::LoadSampleScreenForm(const BmUrl& url) {
   if (auto load = GetAppServiceHooks().load_screen_form) {
     void* screen_form = nullptr;
     if (int status = load(url, &screen_form)) return status;
+    std::unique_lock<std::shared_mutex> guard(scriptListsLock);  // scripts read it meanwhile
     return sharedSampleScreenForms.Append(screen_form);
   }
   return RaiseError(StrConcatText("Unable to load screen form ", url.ToText()));

@@ -1,5 +1,6 @@
 #include "screens/screens_install.h"
 
+#include "app/app_script_hooks.h"
 #include "app/app_service_hooks.h"
 #include "app/current_application.h"
 #include "builtins/builtin_functions.h"
@@ -9,6 +10,7 @@
 #include "documents/xm_module.h"
 #include "forms/form_source_hooks.h"
 #include "screens/combo_form_loader.h"
+#include "screens/shared_sample_screens.h"
 #include "screens/ui_builder.h"
 
 namespace {
@@ -52,4 +54,10 @@ void InstallScreens() {
   GetBuiltinPropertyHooks().ui_builder = &CurrentUiBuilder;
   GetBuiltinRegistrarHooks().ui_templates = &RegisterUiTemplatesClass;
   SetXmModuleStep(kXmModuleUiTemplateName, &RegisterUiTemplateMembers);
+  AppScriptHooks& script_hooks = GetAppScriptHooks();
+  script_hooks.parse_screen_form = &ParseScreenFormUrl;
+  script_hooks.register_sample_screen_form = &RegisterSharedSampleScreenForm;
+  script_hooks.list_sample_screen_forms = &ListSharedSampleScreenForms;
+  GetAppServiceHooks().load_screen_form = &LoadSampleScreenFormRecord;
+  GetJsonApiDesignHooks().list_sample_screen_forms = &ListSampleScreenFormsForApi;
 }

@@ -47,14 +47,10 @@ constexpr UnfilledHook kUnfilled[] = {
     {"OwnFtSearchHooks", "provider", kFullText, "no full-text provider"},
     // app
     {"NotesHooks", "wait_ms", kTests, "a real pause"},
-    {"AppScriptHooks", "list_sample_screen_forms", kScreens, "no sample screen forms"},
-    {"AppScriptHooks", "register_sample_screen_form", kScreens, "Screen forms are not available"},
-    {"AppScriptHooks", "parse_screen_form", kScreens, "Screen forms are not available"},
     {"AppScriptHooks", "tick_count", kTests, "the system tick count"},
     {"AppServiceHooks", "start_ft_task", kFullText, "no full-text task"},
     {"AppServiceHooks", "stop_lucene_task", kFullText, "no hosted full-text task"},
     {"AppServiceHooks", "create_ft_provider", kFullText, "no full-text provider"},
-    {"AppServiceHooks", "load_screen_form", kScreens, "Unable to load screen form <url>"},
     {"AppServiceHooks", "start_xdb_agent", "server (the runtime start starts the agent)",
      "the block-file agent the program started at the runtime start"},
     {"AppServiceHooks", "clock_seconds", kTests, "the monotonic clock"},
@@ -71,7 +67,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"ServerServiceHooks", "uses_hosted_full_text", kFullText, "no hosted full text"},
     {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},
     // clientapi
-    {"JsonApiDesignHooks", "list_sample_screen_forms", kScreens, "get_app_info lists none"},
     // builtins
     {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},
     {"BuiltinRegistrarHooks", "app_client", kCluster, "ApplicationClient answers 3"},

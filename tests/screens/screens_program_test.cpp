@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/status_code.h"
 #include "net/net_test_peer.h"
 #include "support/command_peer.h"
 #include "support/temp_dir.h"
@@ -143,6 +144,121 @@ TEST_F(ScreensProgramTest, AttributeElementsOfAComboFormAreXmlAttributes) {
   EXPECT_EQ("rc=1", result.substr(result.rfind("rc="))) << dir_.ReadFile("out");
   EXPECT_NE(std::string::npos, dir_.ReadFile("out").find("Attribute element type is not allowed"))
       << dir_.ReadFile("out");
+}
+
+// Two sample screen forms in the contacts module, one behind a false
+// condition, and a page that parses forms through the script API.
+const char kScreenPage[] =
+    "<% var out = [];\n"
+    "out.push(ParseScreenForm('../app/contacts/card.xms') === undefined);\n"
+    "try { ParseScreenForm(); } catch (e) { out.push('' + e); }\n"
+    "try { ParseScreenForm('../app/contacts/broken.xms'); } catch (e) { out.push('' + e); }\n"
+    "try { ParseScreenForm('../app/contacts/side.xms'); } catch (e) { out.push('' + e); }\n"
+    "var l = SharedSampleScreenForms;\n"
+    "out.push(l.length, l[0].Url, l[0].SamplesDigest.join(','));\n"
+    "Response.Write(out.join('|')); %>";
+
+class ScreenFormsProgramTest : public ScreensProgramTest {
+ protected:
+  void PrepareScreens(const std::string& entries) {
+    Prepare("");
+    const std::string decl =
+        "<sample_screen_forms><entry MULTIPLE=\"1\"><exist_req_expr TYPE=\"string\"/>"
+        "<url TYPE=\"string\"/></entry></sample_screen_forms>\n    <ui_template_source_files>";
+    std::string qa = dir_.ReadFile("samples/app/app/qa_module.xmd");
+    qa.replace(qa.find("<ui_template_source_files>"), 26, decl);
+    dir_.WriteFile("samples/app/app/qa_module.xmd", qa);
+    std::string module = dir_.ReadFile("samples/app/contacts/contacts_module.xml");
+    module.replace(module.rfind("</module>"), 9,
+                   "<sample_screen_forms>" + entries + "</sample_screen_forms>\n</module>");
+    dir_.WriteFile("samples/app/contacts/contacts_module.xml", module);
+    dir_.WriteFile("samples/app/contacts/samples.xms",
+                   "<QARSO-SCREEN>\n  <PANEL SAMPLE=\"1\" NAME=\"Card\"><LABEL/></PANEL>\n"
+                   "  <PANEL SAMPLE=\"1\"/>\n  <EDIT SAMPLE=\"1\" NAME=\"Phone\"/>\n"
+                   "  <PANEL NAME=\"Other\"/>\n</QARSO-SCREEN>\n");
+    dir_.WriteFile("samples/app/contacts/hidden.xms",
+                   "<QARSO-SCREEN><PANEL SAMPLE=\"1\" NAME=\"Hidden\"/></QARSO-SCREEN>");
+    dir_.WriteFile("samples/app/contacts/card.xms", "<QARSO-SCREEN><PANEL/></QARSO-SCREEN>");
+    dir_.WriteFile("samples/app/contacts/broken.xms", "<QARSO-SCREEN>\n<PANEL>\n</QARSO-SCREEN>");
+    dir_.WriteFile("samples/app/contacts/side.xms",
+                   "<QARSO-SCREEN>\n<PANEL\n LABEL-SIDE=\"right\"/>\n</QARSO-SCREEN>");
+    dir_.WriteFile("samples/web/screens.htm", kScreenPage);
+  }
+};
+
+TEST_F(ScreenFormsProgramTest, ModuleSampleFormsAndTheScriptApi) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  PrepareScreens(
+      "<entry><exist_req_expr>1 == 2</exist_req_expr><url>hidden.xms</url></entry>"
+      "<entry><url>samples.xms</url></entry>");
+  const std::string info = (dir_.path() / "info.json").string();
+  const std::string form = (dir_.path() / "form.xms").string();
+  const std::string page = (dir_.path() / "page.txt").string();
+  const std::string url = "x-app://contacts/samples.xms";
+  EXPECT_EQ("rc=0", Run("curl -s -u admin:sample " + base_ + "api/qarso2/get_app_info >" +
+                        ShellQuote(info) + "; curl -s -u admin:sample '" + base_ +
+                        "api/qarso2/get_form?url=" + url + "' >" + ShellQuote(form) +
+                        "; curl -s " + base_ + "screens.htm >" + ShellQuote(page) + ";"))
+      << dir_.ReadFile("out");
+  EXPECT_EQ("\"" + url + "=Card,Phone\"",
+            RunCommand("jq '.shared_sample_screen_forms | map(.url + \"=\" + "
+                       "(.samples | map(.name) | join(\",\"))) | join(\";\")' " +
+                       ShellQuote(info)))
+      << dir_.ReadFile("info.json");
+  EXPECT_EQ("0", RunCommand("cmp -s " + ShellQuote(form) + " " +
+                            ShellQuote((root_ / "app/contacts/samples.xms").string()) +
+                            "; echo $?"));
+  // Each failure carries the page's call position after its message; the
+  // relative URL was resolved against the page's own.
+  const std::string out = dir_.ReadFile("page.txt");
+  EXPECT_EQ(0u, out.find("true|Wrong number of arguments\r\n(ParseScreenForm()")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("|Error in line 3 of screen form file://" + root_.string() +
+                     "/app/contacts/broken.xms.\n" + GetStatusText(13).Text() + "\r\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("|Error in line 3 of screen form file://" + root_.string() +
+                                        "/app/contacts/side.xms.\nInvalid label side\r\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find(")|1|" + url + "|Card,Phone")) << out;
+}
+
+TEST_F(ScreenFormsProgramTest, AnUnreadableSampleFormStopsTheStart) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  PrepareScreens("<entry><url>missing.xms</url></entry>");
+  const std::string result = Run("");
+  EXPECT_EQ("rc=1", result.substr(result.rfind("rc="))) << dir_.ReadFile("out");
+  EXPECT_NE(std::string::npos, dir_.ReadFile("out").find("x-app://contacts/missing.xms"))
+      << dir_.ReadFile("out");
+}
+
+// The form of our own that uses every item tag, and two broken copies,
+// through "ParseScreenForm" on a page of the real program.
+TEST_F(ScreenFormsProgramTest, TheFullFormAndItsMutationsThroughAPage) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  PrepareScreens("<entry><url>samples.xms</url></entry>");
+  // An absolute name reads outside the folder.
+  std::string full = dir_.ReadFile(std::string(getenv("TARVO_FIXTURES")) +
+                                   "/../screens/fixtures/full_form.xms");
+  ASSERT_FALSE(full.empty());
+  dir_.WriteFile("samples/app/contacts/full.xms", full);
+  dir_.WriteFile("samples/app/contacts/used.xms", "<QARSO-SCREEN/>");
+  std::string align = full;
+  align.replace(align.find("LABEL-ALIGN=\"left\""), 18, "LABEL-ALIGN=\"Left\"");
+  dir_.WriteFile("samples/app/contacts/align.xms", align);
+  std::string loop = full;
+  loop.replace(loop.find(" VAR=\"row\""), 10, "");
+  dir_.WriteFile("samples/app/contacts/loop.xms", loop);
+  dir_.WriteFile("samples/web/full.htm",
+                 "<% var out = [], names = ['full', 'align', 'loop'], i, m;\n"
+                 "for (i = 0; i < names.length; i++) {\n"
+                 "  try { out.push(ParseScreenForm('../app/contacts/' + names[i] + '.xms')); }\n"
+                 "  catch (e) { m = '' + e; out.push(m.split('\\n')[1]); } }\n"
+                 "Response.Write(out.join('|')); %>");
+  const std::string page = (dir_.path() / "full.txt").string();
+  EXPECT_EQ("rc=0", Run("curl -s " + base_ + "full.htm >" + ShellQuote(page) + ";"))
+      << dir_.ReadFile("out");
+  EXPECT_EQ("undefined|Invalid LABEL-ALIGN attribute\r|Attribute VAR required.\r",
+            dir_.ReadFile("full.txt"));
 }
 
 }  // namespace
