@@ -170,11 +170,16 @@ int XmSqlCatalog::FindRecords(const BmVariant& value, uint64_t key_atom, JsArray
       std::lock_guard<std::recursive_mutex> guard(recordCache->Lock());
       status = BmObject::FindAllByKey(recordCache, value, key_atom, &found);
     }
-    for (uint64_t i = 0; status == 0 && i < found.count; ++i) status = out->AppendCopy(*found[i]);
+    // The found records carry a reference each, given back here.
+    for (BmVariant* record : found) {
+      if (status == 0) status = out->AppendCopy(*record);
+      ReleaseValueObject(*record);
+    }
     FreeVariantArray(&found);
     return status;
   }
-  const bool is_null = value.kind == kKindNull ||
+  // No value equals NULL: an absent value asks for the empty fields.
+  const bool is_null = value.kind == kKindNull || value.kind == kKindUndefined ||
                        (provider->dialect == kSqlDialectOracle && value.kind == kKindString &&
                         value.text.IsEmpty());
   SqlBuilder condition;

@@ -1,0 +1,401 @@
+// Catalogs over ADO object tables: the type registered through the real
+// AddObjectType, its catalog's statements golden through the recording ADO
+// model, whose scripted rows play the table. Lookups by id reach a double
+// of the XQuery engine; catalog FLWORs are built as the parser binds them.
+#include "ado/xm_sql_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ado/xm_sql_seq.h"
+#include "ado_docs_support.h"
+#include "ado_test_support.h"
+#include "base/name_atom_table.h"
+#include "elements/elem_fields.h"
+#include "elements/xm_elem.h"
+#include "script/js_array.h"
+#include "sql/sql_catalog.h"
+#include "sql/sql_xq_translation.h"
+#include "storage/xm_db_registry.h"
+#include "storage/xm_record_cache.h"
+#include "support/log_capture.h"
+
+namespace {
+
+constexpr char kPerson[] = R"(<QARSO-FORM><person>
+  <id TYPE="integer"/>
+  <name TYPE="string"/>
+</person></QARSO-FORM>)";
+constexpr char kNode[] = R"(<QARSO-FORM HIER="1"><node>
+  <id TYPE="integer"/>
+  <parent_id TYPE="integer"/>
+</node></QARSO-FORM>)";
+
+constexpr char kCount[] = "SELECT count(*) FROM [persons] WITH (NOLOCK)";
+constexpr char kLoad[] = "SELECT [id],[name] FROM [persons]";
+
+VARIANT Long(int64_t n) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I8;
+  v.llVal = n;
+  return v;
+}
+
+// The double of the XQuery engine: the texts it was given; its answer is
+// one record of the catalog's form with the asked id.
+std::vector<std::string> queries;
+XmSqlCatalog* answering = nullptr;
+
+int ExecDouble(const BmStr& text, bool, BmVariant* out) {
+  queries.push_back(std::string(text.Text(), text.length));
+  XmElem* record = nullptr;
+  if (int status = CreateFieldsElem(answering->recordElem, TArray<uint64_t>(), &record)) {
+    return status;
+  }
+  BmVariant id;
+  id.SetInteger(42);
+  (void)record->FindChildByName(MemberNameTable().InternText("id"))->SetValue(id);
+  JsArray* array = JsArray::New();
+  BmVariant item;
+  item.SetObject(record);
+  (void)array->AppendCopy(item);
+  record->Release();
+  out->SetObject(array);
+  return 0;
+}
+
+// The double of the in-memory FLWOR run: every row passes; what it was
+// left to do is noted.
+bool rest_where = false;
+size_t rest_order = 0;
+int EvalDouble(XqNode* flwor, BmObject* rows, BmVariant* out) {
+  rest_where = flwor->where != nullptr;
+  rest_order = flwor->orderSpecs.size();
+  JsArray* array = JsArray::New();
+  int status = array->AppendFromEnumerable(rows);
+  out->SetObject(array);
+  return status;
+}
+
+class XmSqlCatalogTest : public AdoDocsTest {
+ protected:
+  void SetUp() override {
+    AdoDocsTest::SetUp();
+    queries.clear();
+    GetSqlXQueryHooks().exec_xquery = &ExecDouble;
+    GetSqlXqHooks().eval_flwor_over_sql_seq = &EvalDouble;
+  }
+  void TearDown() override {
+    GetSqlXQueryHooks() = SqlXQueryHooks();
+    GetSqlXqHooks() = SqlXqHooks();
+    answering = nullptr;
+    AdoDocsTest::TearDown();
+  }
+  // The person type registered end to end over a table of rows rows; its
+  // catalog.
+  XmSqlCatalog* Register(int64_t rows, uint32_t dialect = kSqlDialectMsSql,
+                         const char* type = "person", const char* form = kPerson) {
+    Provider(dialect);
+    FakeAdoRows count;
+    count.columns = {""};
+    count.rows.push_back({Long(rows)});
+    const std::string table = std::string(type) + "s";
+    ado_.Answer(dialect == kSqlDialectMsSql ? "SELECT count(*) FROM [" + table + "] WITH (NOLOCK)"
+                                            : "SELECT count(*) FROM \"" + table + "\"",
+                std::move(count));
+    const std::string file = std::string(type) + ".xmd";
+    WriteForm(file, form);
+    int status = db_->AddObjectType(Form(file));
+    EXPECT_EQ(status, 0) << GetLastRaisedMessageForTest();
+    if (status != 0) return nullptr;
+    ObjectTypeEntry* entry = db_->objectTypes[db_->objectTypes.count - 1];
+    types_.push_back(entry);
+    (void)Sent();
+    answering = dynamic_cast<XmSqlCatalog*>(entry->catalog);
+    return answering;
+  }
+  // The last registration undone, so the type can be registered again.
+  void Unregister() {
+    types_.pop_back();
+    db_->objectTypes.RemoveAt(db_->objectTypes.count - 1);
+  }
+  // The table's rows: person i is named "p<i>".
+  void Table(const std::string& sql, int64_t first, int64_t last) {
+    FakeAdoRows rows;
+    rows.columns = {"id", "name"};
+    for (int64_t i = first; i <= last; ++i) {
+      rows.rows.push_back({Long(i), FakeAdoBstr("p" + std::to_string(i))});
+    }
+    ado_.Answer(sql, std::move(rows));
+  }
+  // A one-step path of the range variable $e.
+  static XqNodePtr Path(const char* field) {
+    auto path = std::make_unique<XqNode>(kXqRecordPath);
+    path->left = std::make_unique<XqNode>(kXqVarRef);
+    path->left->varName = MemberNameTable().InternText("e");
+    path->right = std::make_unique<XqNode>(kXqRecordStep);
+    path->right->testKind = kXqTestName;
+    path->right->testName = MemberNameTable().InternText(field);
+    return path;
+  }
+  static XqNodePtr Compare(const char* field, uint32_t op, const BmVariant& value) {
+    auto node = std::make_unique<XqNode>(kXqCompare);
+    node->cmpOp = op;
+    node->left = Path(field);
+    node->right = std::make_unique<XqNode>(kXqLiteral);
+    node->right->value = value;
+    return node;
+  }
+  static XqNodePtr Flwor(XmCatalog* catalog) {
+    auto flwor = std::make_unique<XqNode>(kXqCatalogFlwor);
+    flwor->catalog = catalog;
+    flwor->clauses.emplace_back();
+    flwor->clauses[0].var = MemberNameTable().InternText("e");
+    return flwor;
+  }
+  static BmVariant Text(const char* text) {
+    BmVariant value;
+    value.SetText(text);
+    return value;
+  }
+  static BmVariant Null() {
+    BmVariant value;
+    value.SetNull();
+    return value;
+  }
+  static BmVariant Int(int64_t n) {
+    BmVariant value;
+    value.SetInteger(n);
+    return value;
+  }
+  static uint64_t SizeOf(BmObject* object) {
+    uint64_t size = 0;
+    EXPECT_EQ(object->GetSize(&size), 0);
+    return size;
+  }
+};
+
+TEST_F(XmSqlCatalogTest, SmallTablesAreHeldWholeLargerOnesQueried) {
+  const struct {
+    int64_t rows;
+    const char* type;
+    const char* form;
+    uint32_t mode;
+  } cases[] = {{500, "person", kPerson, XmSqlCatalog::kFullMode},
+               {501, "person", kPerson, XmSqlCatalog::kQueryMode},
+               {4000, "node", kNode, XmSqlCatalog::kFullMode},
+               {4001, "node", kNode, XmSqlCatalog::kQueryMode}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    XmSqlCatalog* catalog = Register(c.rows, kSqlDialectMsSql, c.type, c.form);
+    ASSERT_NE(catalog, nullptr);
+    EXPECT_EQ(Std(catalog->GetClassName()), "XmSqlCatalog");
+    EXPECT_EQ(catalog->mode, c.mode);
+    EXPECT_EQ(catalog->EndRebuild(), 3);
+    Unregister();
+  }
+}
+
+TEST_F(XmSqlCatalogTest, AFullTableIsReadOnceAndServedFromMemory) {
+  XmSqlCatalog* catalog = Register(3);
+  ASSERT_NE(catalog, nullptr);
+  Table(kLoad, 1, 3);
+  EXPECT_EQ(SizeOf(catalog), 3u);
+  EXPECT_EQ(Sent(), std::vector<std::string>{kLoad});
+
+  BmObject* found = nullptr;
+  ASSERT_OK(catalog->FindByKey(Int(2), 0, &found));
+  BmVariant name;
+  ASSERT_OK(static_cast<XmElem*>(found)->FindChildByName(Atom("name"))->GetValue(&name));
+  EXPECT_EQ(Std(name.ToStr()), "p2");
+  found->Release();
+  EXPECT_EQ(catalog->FindByKey(Int(9), 0, &found), 4);
+  JsArray* named = JsArray::New();
+  ASSERT_OK(catalog->FindRecords(Text("p3"), Atom("name"), named));
+  EXPECT_EQ(SizeOf(named), 1u);
+  named->Release();
+  BmObject* all = nullptr;
+  ASSERT_OK(catalog->GetEnumerator(&all));
+  EXPECT_EQ(SizeOf(all), 3u);
+  all->Release();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(queries.empty());
+}
+
+TEST_F(XmSqlCatalogTest, OnlyTheRealEndCompletesAFullLoad) {
+  XmSqlCatalog* catalog = Register(3);
+  ASSERT_NE(catalog, nullptr);
+  Table(kLoad, 1, 3);
+  uint64_t size = 0;
+  // A row that cannot be read, then an end that cannot be read: each
+  // failure is returned and the next need loads again.
+  ado_.unreadable = {"name"};
+  EXPECT_NE(catalog->GetSize(&size), 0);
+  ado_.unreadable.clear();
+  ado_.eof_error = "Operation is not allowed when the object is closed";
+  EXPECT_NE(catalog->GetSize(&size), 0);
+  EXPECT_FALSE(catalog->recordCache->complete);
+  ado_.eof_error.clear();
+  EXPECT_EQ(SizeOf(catalog), 3u);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{kLoad, kLoad, kLoad}));
+  EXPECT_TRUE(catalog->recordCache->complete);
+}
+
+TEST_F(XmSqlCatalogTest, QueryModeLooksIdsUpThroughTheQueryEngineOnce) {
+  XmSqlCatalog* catalog = Register(501);
+  ASSERT_NE(catalog, nullptr);
+  BmObject* found = nullptr;
+  for (const BmVariant& empty : {Text(""), BmVariant()}) {
+    EXPECT_EQ(catalog->FindByKey(empty, 0, &found), 4);
+  }
+  EXPECT_TRUE(queries.empty());
+  for (uint64_t field : {uint64_t{0}, Atom("id")}) {
+    ASSERT_OK(catalog->FindByKey(Int(42), field, &found));
+    found->Release();
+  }
+  EXPECT_EQ(queries,
+            std::vector<std::string>{"for $elem in persons where $elem/id = 42 return $elem"});
+  EXPECT_TRUE(Sent().empty());
+
+  // Counting and enumerating ask the server each time, without locks.
+  Table("SELECT [id],[name] FROM [persons] WITH (NOLOCK)", 1, 2);
+  EXPECT_EQ(SizeOf(catalog), 501u);
+  BmObject* all = nullptr;
+  ASSERT_OK(catalog->GetEnumerator(&all));
+  EXPECT_EQ(Std(all->GetClassName()), "XmSqlSeq");
+  all->Release();
+  EXPECT_EQ(Sent(), (std::vector<std::string>{kCount, "SELECT [id],[name] FROM [persons] WITH "
+                                                      "(NOLOCK)"}));
+  ScopedSettings settings({std::make_pair("SQL-NOLOCK", "0")});
+  uint64_t size = 0;
+  (void)catalog->GetSize(&size);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"SELECT count(*) FROM [persons]"});
+}
+
+TEST_F(XmSqlCatalogTest, FindRecordsComparesOrTestsForNull) {
+  const struct {
+    uint32_t dialect;
+    BmVariant value;
+    const char* sql;
+  } cases[] = {
+      {kSqlDialectMsSql, Null(), "SELECT [id],[name] FROM [persons] WHERE [name] IS NULL"},
+      {kSqlDialectMsSql, Text(""), "SELECT [id],[name] FROM [persons] WHERE [name] = ''"},
+      {kSqlDialectMsSql, Text("O'Neil"),
+       "SELECT [id],[name] FROM [persons] WHERE [name] = 'O''Neil'"},
+      {kSqlDialectOracle, Text(""),
+       "SELECT \"id\",\"name\" FROM \"persons\" WHERE \"name\" IS NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    XmSqlCatalog* catalog = Register(501, c.dialect);
+    ASSERT_NE(catalog, nullptr);
+    Table(c.sql, 7, 8);
+    JsArray* out = JsArray::New();
+    ASSERT_OK(catalog->FindRecords(c.value, Atom("name"), out));
+    EXPECT_EQ(SizeOf(out), 2u);
+    out->Release();
+    EXPECT_EQ(Sent(), std::vector<std::string>{c.sql});
+    Unregister();
+  }
+}
+
+TEST_F(XmSqlCatalogTest, ASavedOrDeletedDocumentEmptiesTheCacheOfItsType) {
+  XmSqlCatalog* catalog = Register(3);
+  ASSERT_NE(catalog, nullptr);
+  Table(kLoad, 1, 3);
+  EXPECT_EQ(SizeOf(catalog), 3u);
+  // Documents of another database or outside the object scheme leave it;
+  // its own type's document and a deletion (no document) empty it.
+  for (const char* url : {"x-db-obj://other/person/0x1.xml", "x-local://db/person.xml"}) {
+    DocRef other = NewDoc("person.xmd", url);
+    InvalidateDocCatalogCaches(other.get());
+    EXPECT_TRUE(catalog->recordCache->complete) << url;
+  }
+  DocRef own = NewDoc("person.xmd", "x-db-obj://db/person/0x1.xml");
+  InvalidateDocCatalogCaches(own.get());
+  EXPECT_FALSE(catalog->recordCache->complete);
+  EXPECT_EQ(SizeOf(catalog), 3u);
+  GetStorageAppHooks().default_db_name = [] { return BmStr::FromText("db"); };
+  InvalidateDocCatalogCaches(nullptr);
+  EXPECT_FALSE(catalog->recordCache->complete);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{kLoad, kLoad}));
+  // A change while a load runs makes that load end incomplete.
+  catalog->recordCache->loading = true;
+  InvalidateDocCatalogCaches(own.get());
+  catalog->recordCache->EndFullLoad(true);
+  EXPECT_FALSE(catalog->recordCache->complete);
+}
+
+TEST_F(XmSqlCatalogTest, FlworTestsTheServerCanAnswerBecomeTheWhere) {
+  XmSqlCatalog* catalog = Register(501);
+  ASSERT_NE(catalog, nullptr);
+  const std::string select = "SELECT t.[id],t.[name] FROM [persons] t WITH (NOLOCK)";
+  const struct {
+    XqNodePtr where;
+    const char* condition;
+  } cases[] = {
+      {Compare("name", 0, Text("O'Neil")), " WHERE t.[name] = 'O''Neil'"},
+      {Compare("name", 1, Null()), " WHERE t.[name] IS NOT NULL"},
+      {Compare("id", 2, Null()), " WHERE t.[id] < NULL"},
+      {Compare("id", 5, Int(3)), " WHERE t.[id] >= 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    XqNodePtr flwor = Flwor(catalog);
+    flwor->where = c.where->Clone();
+    XQueryRequest request;
+    request.flwor = flwor.get();
+    BmObject* out = nullptr;
+    ScopedLogCapture log;
+    ASSERT_OK(provider_->XQuery(&request, catalog, &out));
+    EXPECT_EQ(Std(out->GetClassName()), "XmSqlSeq");
+    EXPECT_EQ(Std(static_cast<XmSqlSeq*>(out)->Sql()), select + c.condition);
+    out->Release();
+    EXPECT_TRUE(log.TextsOf("").empty());
+  }
+  (void)Sent();
+
+  // An "and" keeps what the server cannot answer for memory, with one
+  // warning; an order by plain columns is the server's.
+  XqNodePtr flwor = Flwor(catalog);
+  flwor->where = std::make_unique<XqNode>(kXqOperator);
+  flwor->where->op = kXqAnd;
+  flwor->where->items.push_back(Compare("id", 0, Int(1)));
+  flwor->where->items.push_back(std::make_unique<XqNode>(kXqCall));
+  flwor->orderSpecs.emplace_back();
+  flwor->orderSpecs[0].key = Path("name");
+  flwor->orderSpecs[0].ascending = 0;
+  XQueryRequest request;
+  request.flwor = flwor.get();
+  request.text = Str("q");
+  const std::string sql = select + " WHERE t.[id] = 1 ORDER BY t.[name] DESC";
+  Table(sql, 1, 2);
+  ScopedLogCapture log;
+  BmObject* out = nullptr;
+  ASSERT_OK(provider_->XQuery(&request, catalog, &out));
+  EXPECT_EQ(SizeOf(out), 2u);
+  out->Release();
+  EXPECT_TRUE(rest_where);
+  EXPECT_EQ(rest_order, 0u);
+  EXPECT_EQ(Sent(), std::vector<std::string>{sql});
+  EXPECT_EQ(log.TextsOf(""),
+            std::vector<std::string>{"WARNING: XQuery cannot be fully optimized for SQL:  q"});
+
+  // An order by a record field stays in memory, announced.
+  flwor = Flwor(catalog);
+  flwor->orderSpecs.emplace_back();
+  flwor->orderSpecs[0].key = std::make_unique<XqNode>(kXqCall);
+  request.flwor = flwor.get();
+  ScopedLogCapture order_log;
+  ASSERT_OK(provider_->XQuery(&request, catalog, &out));
+  out->Release();
+  EXPECT_EQ(rest_order, 1u);
+  EXPECT_EQ(Sent(), std::vector<std::string>{select});
+  EXPECT_EQ(order_log.TextsOf(""),
+            std::vector<std::string>{"WARNING: XQuery order cannot be optimized for SQL:  q"});
+}
+
+}  // namespace
