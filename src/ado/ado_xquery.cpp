@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kCompareOperators[] = {"=", "!=", "<", "<=", ">", ">="};
+constexpr const char* kCompareOperators[] = {"=", "<>", "<", "<=", ">", ">="};
 
 bool NoLockOn() {
   return GlobalSettings.GetValue("SQL-NOLOCK") == nullptr || IsGlobalSettingOn("SQL-NOLOCK");
