@@ -1,18 +1,24 @@
-// Catalog FLWORs over an ADO table: the tests the server can answer on a
-// plain column (a comparison with a literal, and those among the items of
-// an "and") become the WHERE, plain-column order keys the ORDER BY; what
-// stays goes with the FLWOR to the XQuery engine, which runs it over the
-// rows read, announced by a console warning.
+// Catalog FLWORs over an ADO table: comparisons with literals, "and" and
+// "or", MatchSome, PathExists and doc-contains become the WHERE (fields of
+// XML columns through exist() probes), plain-column order keys the ORDER
+// BY; what stays goes with the FLWOR to the XQuery engine, which runs it
+// over the rows read, announced by a console warning.
+#include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
+#include "ado/sql_ft_condition.h"
 #include "ado/xm_sql_seq.h"
 #include "ado/xm_sql_storage_provider.h"
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
+#include "host/runtime_helpers.h"
+#include "script/js_array.h"
 #include "script/js_ole_object.h"
 #include "forms/xm_form_elem.h"
 #include "sql/sql_builder.h"
+#include "sql/sql_text_rules.h"
 #include "sql/sql_xq_translation.h"
 #include "storage/xm_catalog.h"
 #include "storage/xq_node.h"
@@ -30,73 +36,256 @@ void Warn(const char* text, const BmStr& query) {
   WriteLogLine("", StrConcatText(text, query).Text(), 255);
 }
 
+bool NameIs(uint64_t atom, const char* name) {
+  const BmStr text = MemberNameTable().GetName(atom);
+  return text.length == strlen(name) && memcmp(text.Text(), name, text.length) == 0;
+}
+
+bool IsLiteral(const XqNode* node) { return node != nullptr && node->kind == kXqLiteral; }
+
+// Joins parts with glue, each part holding other (" AND " inside an "or")
+// in parentheses; other null: none.
+BmStr JoinParts(const std::vector<BmStr>& parts, const char* glue, const char* other) {
+  SqlBuilder text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) text << glue;
+    const std::string_view part(parts[i].Text(), parts[i].length);
+    if (other != nullptr && part.find(other) != std::string_view::npos) {
+      text << "( " << parts[i] << " )";
+    } else {
+      text << parts[i];
+    }
+  }
+  return text.Str();
+}
+
+// The where of a catalog FLWOR as SQL text over the table aliased alias.
+// Names come from the form, values through the dialect's literals; a value
+// inside an exist() probe is an XQuery literal first and then doubled for
+// the SQL string that holds the probe.
 class AdoConditionText {
  public:
-  AdoConditionText(const XmSqlStorageProvider& provider, XmFormElem* record, uint64_t var)
-      : provider_(provider), record_(record), var_(var) {}
+  AdoConditionText(const XmSqlStorageProvider& provider, XmCatalog* catalog, uint64_t var)
+      : provider_(provider), catalog_(catalog), record_(catalog->recordElem), var_(var) {}
 
-  // "t." + the column of a one-step path of the range variable to a field
-  // kept as a plain column; empty for anything else.
-  BmStr Column(const XqNode* node) const {
-    if (node == nullptr || node->kind != kXqRecordPath || record_ == nullptr) return BmStr();
+  // The fields of a path of child name steps from the range variable.
+  bool ResolvePath(const XqNode* node, std::vector<const XmFormElem*>* path) const {
+    if (node == nullptr || node->kind != kXqRecordPath || record_ == nullptr) return false;
     const XqNode* left = node->left.get();
     const XqNode* step = node->right.get();
-    if (left == nullptr || left->kind != kXqVarRef || left->varName != var_ || step == nullptr ||
-        step->kind != kXqRecordStep || step->axis != kXqAxisChild ||
-        step->testKind != kXqTestName) {
-      return BmStr();
-    }
-    const XmFormElem* field = record_->ChildByAtom(step->testName);
-    if (field == nullptr || field->IsMultiple() || field->temp ||
-        field->type == kFormElemRecord || field->type == kFormElemMethod) {
-      return BmStr();
-    }
-    return StrConcatText("t.", provider_.ShortenIdentifier(field->GetName()));
-  }
-
-  // A value comparison of such a column with a literal.
-  bool Compare(const XqNode* node, BmStr* out) const {
-    if (node->kind != kXqCompare || node->cmpOp >= kXqValueCompareCount) return false;
-    const XqNode* literal = node->right.get();
-    if (literal == nullptr || literal->kind != kXqLiteral) return false;
-    const BmVariant& value = literal->value;
-    if (value.kind != kKindNull && value.kind != kKindString && value.kind != kKindInteger &&
-        value.kind != kKindReal && value.kind != kKindBool) {
+    if (left == nullptr || step == nullptr || step->kind != kXqRecordStep ||
+        step->axis != kXqAxisChild || step->testKind != kXqTestName) {
       return false;
     }
-    BmStr column = Column(node->left.get());
-    if (column.IsEmpty()) return false;
-    SqlBuilder text;
-    text << column;
-    if (value.kind == kKindNull && node->cmpOp <= 1) {
-      text << (node->cmpOp == 0 ? " IS NULL" : " IS NOT NULL");
+    const XmFormElem* parent = record_;
+    if (left->kind == kXqVarRef) {
+      if (left->varName != var_) return false;
     } else {
-      text << " " << kCompareOperators[node->cmpOp] << " " << provider_.FormatSqlLiteral(value);
+      if (!ResolvePath(left, path)) return false;
+      parent = path->back();
+    }
+    const XmFormElem* child = parent->ChildByAtom(step->testName);
+    if (child == nullptr || child->type == kFormElemMethod || child->temp) return false;
+    path->push_back(child);
+    return true;
+  }
+
+  static bool IsPlain(const std::vector<const XmFormElem*>& path) {
+    return path.size() == 1 && !path[0]->IsMultiple() && path[0]->type != kFormElemRecord;
+  }
+  BmStr Column(const XmFormElem* field) const {
+    return StrConcatText("t.", provider_.ShortenIdentifier(field->GetName()));
+  }
+  // "t." + the column of a one-step path to a plain column; empty for
+  // anything else.
+  BmStr PlainColumn(const XqNode* node) const {
+    std::vector<const XmFormElem*> path;
+    if (!ResolvePath(node, &path) || !IsPlain(path)) return BmStr();
+    return Column(path[0]);
+  }
+
+  // The XML column's exist() test of the path with predicate.
+  static BmStr Probe(const std::vector<const XmFormElem*>& path, const BmStr& predicate) {
+    SqlBuilder text;
+    text << path[0]->GetName() << ".exist( '";
+    for (size_t i = 0; i < path.size(); ++i) text << (i == 0 ? "" : "/") << path[i]->GetName();
+    text << predicate << "' ) = 1";
+    return text.Str();
+  }
+  // A value inside a probe: an integer field whose column carries a schema
+  // collection compares typed; anything else as an XQuery string.
+  BmStr XmlValueLiteral(const BmVariant& value, const std::vector<const XmFormElem*>& path) const {
+    if (path.back()->type == kFormElemInteger && Typed(path[0]->GetName())) {
+      return EscapeSqlQuotes(provider_.FormatSqlLiteral(value));
+    }
+    const BmStr xquery = StrConcat(StrConcatText("'", value.ToStr().Replace("'", "''")),
+                                   BmStr::FromText("'"));
+    return EscapeSqlQuotes(xquery);
+  }
+  bool Typed(const BmStr& column) const {
+    const BmStr table = MemberNameTable().GetName(catalog_->name);
+    for (const XmlSchemaUsage& usage : provider_.XmlSchemaUsages) {
+      if (!usage.Table.EqualsNoCase(table)) continue;
+      for (const BmStr& name : usage.Columns) {
+        if (name.EqualsNoCase(column)) return true;
+      }
+    }
+    return false;
+  }
+
+  bool Compare(const XqNode* node, BmStr* out) const {
+    if (node->cmpOp >= kXqValueCompareCount || !IsLiteral(node->right.get())) return false;
+    std::vector<const XmFormElem*> path;
+    if (!ResolvePath(node->left.get(), &path)) return false;
+    const BmVariant& value = node->right->value;
+    SqlBuilder text;
+    if (IsPlain(path)) {
+      text << Column(path[0]) << " ";
+      if (value.kind == kKindNull && node->cmpOp <= 1) {
+        text << (node->cmpOp == 0 ? "IS NULL" : "IS NOT NULL");
+      } else {
+        text << kCompareOperators[node->cmpOp] << " " << provider_.FormatSqlLiteral(value);
+      }
+      *out = text.Str();
+      return true;
+    }
+    // The probe's predicate says "="; other operators are tested in memory.
+    if (node->cmpOp != 0) return false;
+    BmStr operand = value.kind == kKindBool
+                        ? BmStr::FromText(value.boolean ? "1" : "0")
+                        : EscapeSqlQuotes(provider_.FormatSqlLiteral(value));
+    *out = Probe(path, StrConcat(StrConcatText("[.=", operand), BmStr::FromText("]")));
+    return true;
+  }
+
+  bool MatchSome(const XqNode* node, BmStr* out) const {
+    if (node->args.size() < 2) return false;
+    std::vector<const XmFormElem*> path;
+    if (!ResolvePath(node->args[0].get(), &path)) return false;
+    const XqNode* values = node->args[1].get();
+    std::vector<const BmVariant*> list;
+    if (IsLiteral(values)) {
+      list.push_back(&values->value);
+    } else if (values != nullptr && values->kind == kXqSequence) {
+      for (const XqNodePtr& item : values->items) {
+        if (!IsLiteral(item.get())) return false;
+        list.push_back(&item->value);
+      }
+    } else {
+      return false;
+    }
+    const bool single = IsLiteral(values);
+    std::vector<BmStr> items;
+    const bool plain = IsPlain(path);
+    for (const BmVariant* value : list) {
+      items.push_back(plain ? provider_.FormatSqlLiteral(*value) : XmlValueLiteral(*value, path));
+    }
+    SqlBuilder text;
+    if (plain) {
+      if (single) {
+        text << Column(path[0]) << " = " << items[0];
+      } else if (items.empty()) {
+        text << "t." << provider_.ShortenIdentifier(BmStr::FromText("id")) << " = 0";
+      } else {
+        text << Column(path[0]) << " IN ( " << JoinParts(items, ", ", nullptr) << " )";
+      }
+    } else if (single) {
+      text << "t." << Probe(path, StrConcat(StrConcatText("[.=", items[0]), BmStr::FromText("]")));
+    } else if (items.empty()) {
+      text << "false";
+    } else {
+      text << Probe(path, StrConcat(StrConcatText("[.=(", JoinParts(items, ", ", nullptr)),
+                                    BmStr::FromText(")]")));
     }
     *out = text.Str();
     return true;
   }
 
+  bool PathExists(const XqNode* node, BmStr* out) const {
+    if (node->args.size() < 2 || !IsLiteral(node->args[1].get()) ||
+        node->args[1]->value.kind != kKindString) {
+      return false;
+    }
+    std::vector<const XmFormElem*> path;
+    if (!ResolvePath(node->args[0].get(), &path) || path.size() != 1) return false;
+    const BmStr name = path[0]->GetName();
+    SqlBuilder text;
+    text << name << ".exist( '" << name << "/" << EscapeSqlQuotes(node->args[1]->value.text)
+         << "' ) = 1";
+    *out = text.Str();
+    return true;
+  }
+
+  // MS SQL's full-text predicate over the row and, for documents with
+  // large fields, over theirs; Oracle's full text is left to memory.
+  bool DocContains(const XqNode* node, BmStr* out) const {
+    if (provider_.dialect != kSqlDialectMsSql || node->args.size() < 3) return false;
+    const XqNode* search = node->args[2].get();
+    std::vector<const XmFormElem*> path;
+    if (!ResolvePath(node->args[0].get(), &path) || path.size() != 1 ||
+        !NameIs(path[0]->name, "id") || !IsLiteral(search) || search->value.kind != kKindString) {
+      return false;
+    }
+    const BmStr q = EscapeSqlQuotes(BuildSqlFtCondition(search->value.text));
+    SqlBuilder text;
+    text << "CONTAINS( t.*, '" << q << "')";
+    if (path[0]->type != kFormElemString) {
+      text << " OR t." << provider_.ShortenIdentifier(BmStr::FromText("id")) << " IN ( SELECT "
+           << provider_.ShortenIdentifier(BmStr::FromText("doc_id")) << " FROM "
+           << provider_.ShortenIdentifier(BmStr::FromText(kLargeFieldsTable))
+           << " tlf WHERE CONTAINS( tlf.*, '" << q << "') )";
+    }
+    *out = text.Str();
+    return true;
+  }
+
+  // The whole node as SQL, or false.
+  bool Whole(const XqNode* node, BmStr* out) const {
+    if (node == nullptr) return false;
+    switch (node->kind) {
+      case kXqCompare:
+        return Compare(node, out);
+      case kXqOperator: {
+        if ((node->op != kXqAnd && node->op != kXqOr) || node->items.empty()) return false;
+        std::vector<BmStr> parts(node->items.size());
+        for (size_t i = 0; i < node->items.size(); ++i) {
+          if (!Whole(node->items[i].get(), &parts[i])) return false;
+        }
+        *out = node->op == kXqOr ? JoinParts(parts, " OR ", " AND ")
+                                 : JoinParts(parts, " AND ", " OR ");
+        return true;
+      }
+      case kXqCall:
+        if (NameIs(node->funcName, "MatchSome")) return MatchSome(node, out);
+        if (NameIs(node->funcName, "PathExists")) return PathExists(node, out);
+        if (NameIs(node->funcName, "doc-contains")) return DocContains(node, out);
+        return false;
+      default:
+        return false;
+    }
+  }
+
   // The translated part in *out; *rest the part left for memory (null when
-  // none). False when memory is out.
+  // none): the untranslated items of a top-level "and", else the whole
+  // where. False when memory is out.
   bool Translate(const XqNode* where, BmStr* out, XqNodePtr* rest) const {
-    if (Compare(where, out)) return true;
+    if (Whole(where, out)) return true;
+    out->Free();
     if (where->kind != kXqOperator || where->op != kXqAnd || where->items.empty()) {
       *rest = where->Clone();
       return *rest != nullptr;
     }
-    SqlBuilder text;
+    std::vector<BmStr> parts;
     std::vector<const XqNode*> left;
     for (const XqNodePtr& item : where->items) {
       BmStr part;
-      if (item != nullptr && Compare(item.get(), &part)) {
-        text << (text.empty() ? "" : " AND ") << part;
+      if (Whole(item.get(), &part)) {
+        parts.push_back(part);
       } else {
         left.push_back(item.get());
       }
     }
-    *out = text.Str();
-    if (left.empty()) return true;
+    *out = JoinParts(parts, " AND ", " OR ");
     if (left.size() == 1) {
       *rest = left[0]->Clone();
       return *rest != nullptr;
@@ -113,6 +302,7 @@ class AdoConditionText {
 
  private:
   const XmSqlStorageProvider& provider_;
+  XmCatalog* catalog_;
   XmFormElem* record_;
   uint64_t var_;
 };
@@ -122,20 +312,26 @@ class AdoConditionText {
 int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out) {
   XqNode* flwor = query->flwor;
   if (flwor == nullptr || catalog == nullptr || flwor->clauses.empty()) return 3;
-  AdoConditionText translator(*this, catalog->recordElem, FlworVariable(flwor));
+  AdoConditionText translator(*this, catalog, FlworVariable(flwor));
   BmStr where;
   bool has_rest = false;
   if (flwor->where != nullptr) {
     BmStr condition;
     XqNodePtr rest;
     if (!translator.Translate(flwor->where.get(), &condition, &rest)) return 5;
-    if (!condition.IsEmpty()) where = StrConcatText(" WHERE ", condition);
     has_rest = rest != nullptr;
+    if (!has_rest && condition.length == 5 && memcmp(condition.Text(), "false", 5) == 0) {
+      JsArray* empty = JsArray::New();
+      if (empty == nullptr) return 5;
+      *out = empty;
+      return 0;
+    }
+    if (!condition.IsEmpty()) where = StrConcatText(" WHERE ", condition);
     flwor->where = std::move(rest);
   }
   SqlBuilder order;
   for (const XqOrderSpec& entry : flwor->orderSpecs) {
-    BmStr column = translator.Column(entry.key.get());
+    BmStr column = translator.PlainColumn(entry.key.get());
     if (column.IsEmpty()) {
       order = SqlBuilder();
       break;

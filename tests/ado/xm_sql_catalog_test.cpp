@@ -33,6 +33,17 @@ constexpr char kNode[] = R"(<QARSO-FORM HIER="1"><node>
   <parent_id TYPE="integer"/>
 </node></QARSO-FORM>)";
 
+constexpr char kItem[] = R"(<QARSO-FORM><item>
+  <id TYPE="integer"/>
+  <name TYPE="string"/>
+  <a TYPE="integer"/>
+  <b TYPE="integer"/>
+  <c TYPE="integer"/>
+  <status TYPE="integer"/>
+  <label TYPE="string" MULTIPLE="1"/>
+  <tags><tag TYPE="string"/></tags>
+</item></QARSO-FORM>)";
+
 constexpr char kCount[] = "SELECT count(*) FROM [persons] WITH (NOLOCK)";
 constexpr char kLoad[] = "SELECT [id],[name] FROM [persons]";
 
@@ -141,6 +152,47 @@ class XmSqlCatalogTest : public AdoDocsTest {
     path->right->testName = MemberNameTable().InternText(field);
     return path;
   }
+  static XqNodePtr Path(const char* record, const char* field) {
+    auto path = std::make_unique<XqNode>(kXqRecordPath);
+    path->left = Path(record);
+    path->right = std::make_unique<XqNode>(kXqRecordStep);
+    path->right->testKind = kXqTestName;
+    path->right->testName = MemberNameTable().InternText(field);
+    return path;
+  }
+  static XqNodePtr Literal(const BmVariant& value) {
+    auto node = std::make_unique<XqNode>(kXqLiteral);
+    node->value = value;
+    return node;
+  }
+  static XqNodePtr Call(const char* name, XqNodePtr first, XqNodePtr second,
+                        XqNodePtr third = nullptr) {
+    auto node = std::make_unique<XqNode>(kXqCall);
+    node->funcName = MemberNameTable().InternText(name);
+    node->args.push_back(std::move(first));
+    node->args.push_back(std::move(second));
+    if (third != nullptr) node->args.push_back(std::move(third));
+    return node;
+  }
+  static XqNodePtr Sequence(std::vector<BmVariant> values) {
+    auto node = std::make_unique<XqNode>(kXqSequence);
+    for (const BmVariant& value : values) node->items.push_back(Literal(value));
+    return node;
+  }
+  static XqNodePtr Operator(uint32_t op, XqNodePtr first, XqNodePtr second) {
+    auto node = std::make_unique<XqNode>(kXqOperator);
+    node->op = op;
+    node->items.push_back(std::move(first));
+    node->items.push_back(std::move(second));
+    return node;
+  }
+  static XqNodePtr Compare(XqNodePtr path, uint32_t op, const BmVariant& value) {
+    auto node = std::make_unique<XqNode>(kXqCompare);
+    node->cmpOp = op;
+    node->left = std::move(path);
+    node->right = Literal(value);
+    return node;
+  }
   static XqNodePtr Compare(const char* field, uint32_t op, const BmVariant& value) {
     auto node = std::make_unique<XqNode>(kXqCompare);
     node->cmpOp = op;
@@ -156,9 +208,9 @@ class XmSqlCatalogTest : public AdoDocsTest {
     flwor->clauses[0].var = MemberNameTable().InternText("e");
     return flwor;
   }
-  static BmVariant Text(const char* text) {
+  static BmVariant Text(const std::string& text) {
     BmVariant value;
-    value.SetText(text);
+    value.SetText(text.c_str());
     return value;
   }
   static BmVariant Null() {
@@ -327,6 +379,69 @@ TEST_F(XmSqlCatalogTest, ASavedOrDeletedDocumentEmptiesTheCacheOfItsType) {
   InvalidateDocCatalogCaches(own.get());
   catalog->recordCache->EndFullLoad(true);
   EXPECT_FALSE(catalog->recordCache->complete);
+}
+
+TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
+  XmSqlCatalog* catalog = Register(501, kSqlDialectMsSql, "item", kItem);
+  ASSERT_NE(catalog, nullptr);
+  const std::string ft = "(FORMSOF(INFLECTIONAL,\"word\")|\"word*\")";
+  struct Case {
+    XqNodePtr where;
+    std::string condition;  // empty: nothing translated
+  };
+  Case cases[] = {
+      {Compare("name", 0, Text("O'Neil")), "t.[name] = 'O''Neil'"},
+      {Compare("a", 2, Null()), "t.[a] < NULL"},
+      {Compare("a", 1, Int(3)), "t.[a] <> 3"},
+      {Operator(kXqOr, Compare("a", 0, Int(1)),
+                Operator(kXqAnd, Compare("b", 0, Int(2)), Compare("c", 0, Int(3)))),
+       "t.[a] = 1 OR ( t.[b] = 2 AND t.[c] = 3 )"},
+      {Operator(kXqOr, Compare("a", 0, Int(1)), Call("contains", Path("name"), Literal(Text("x")))),
+       ""},
+      {Call("MatchSome", Path("status"), Sequence({Int(1), Int(2), Int(3)})),
+       "t.[status] IN ( 1, 2, 3 )"},
+      {Call("MatchSome", Path("status"), Sequence({})), "t.[id] = 0"},
+      {Compare(Path("tags", "tag"), 0, Text("a")), "tags.exist( 'tags/tag[.=''a'']' ) = 1"},
+      {Compare(Path("tags", "tag"), 2, Text("a")), ""},
+      // Quoted for XQuery inside the probe, then for the SQL string.
+      {Call("MatchSome", Path("label"), Literal(Text("O'Neil"))),
+       "t.label.exist( 'label[.=''O''''Neil'']' ) = 1"},
+      {Call("MatchSome", Path("label"), Sequence({Text("a"), Text("b")})),
+       "label.exist( 'label[.=(''a'', ''b'')]' ) = 1"},
+      {Call("PathExists", Path("tags"), Literal(Text("tag[.='x']"))),
+       "tags.exist( 'tags/tag[.=''x'']' ) = 1"},
+      {Call("doc-contains", Path("id"), Literal(Text("")), Literal(Text("word"))),
+       "CONTAINS( t.*, '" + ft + "') OR t.[id] IN ( SELECT [doc_id] FROM "
+       "[(qarso_large_fields)] tlf WHERE CONTAINS( tlf.*, '" + ft + "') )"},
+  };
+  const std::string select =
+      "SELECT t.[id],t.[name],t.[a],t.[b],t.[c],t.[status],t.[label],t.[tags] FROM [items] t "
+      "WITH (NOLOCK)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    XqNodePtr flwor = Flwor(catalog);
+    flwor->where = c.where->Clone();
+    XQueryRequest request;
+    request.flwor = flwor.get();
+    BmObject* out = nullptr;
+    rest_where = false;
+    ASSERT_OK(provider_->XQuery(&request, catalog, &out));
+    out->Release();
+    EXPECT_EQ(Sent(), std::vector<std::string>{c.condition.empty()
+                                                   ? select
+                                                   : select + " WHERE " + c.condition});
+    EXPECT_EQ(rest_where, c.condition.empty());
+  }
+  // Nothing can match: no statement at all.
+  XqNodePtr flwor = Flwor(catalog);
+  flwor->where = Call("MatchSome", Path("label"), Sequence({}));
+  XQueryRequest request;
+  request.flwor = flwor.get();
+  BmObject* out = nullptr;
+  ASSERT_OK(provider_->XQuery(&request, catalog, &out));
+  EXPECT_EQ(SizeOf(out), 0u);
+  out->Release();
+  EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(XmSqlCatalogTest, FlworTestsTheServerCanAnswerBecomeTheWhere) {
