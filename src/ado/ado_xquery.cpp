@@ -12,15 +12,18 @@
 #include "ado/xm_sql_seq.h"
 #include "ado/xm_sql_storage_provider.h"
 #include "base/name_atom_table.h"
+#include "base/number_text.h"
 #include "base/runtime_hooks.h"
 #include "host/runtime_helpers.h"
 #include "script/js_array.h"
 #include "script/js_ole_object.h"
 #include "forms/xm_form_elem.h"
+#include "script/js_syntax_node.h"
 #include "sql/sql_builder.h"
 #include "sql/sql_text_rules.h"
 #include "sql/sql_xq_translation.h"
 #include "storage/xm_catalog.h"
+#include "storage/xm_db.h"
 #include "storage/xq_node.h"
 #include "util/global_settings.h"
 
@@ -40,6 +43,15 @@ bool NameIs(uint64_t atom, const char* name) {
   const BmStr text = MemberNameTable().GetName(atom);
   return text.length == strlen(name) && memcmp(text.Text(), name, text.length) == 0;
 }
+
+// A foreign table an order key joins.
+struct AdoJoin {
+  BmStr table;  // quoted
+  BmStr local;  // the record's field holding the foreign id
+  bool inXml = false;
+  bool idInteger = false;
+  BmStr column;  // the foreign display field
+};
 
 bool IsLiteral(const XqNode* node) { return node != nullptr && node->kind == kXqLiteral; }
 
@@ -239,6 +251,55 @@ class AdoConditionText {
     return true;
   }
 
+  // An order key as "t.[column]" or, for a foreign display name on MS SQL,
+  // the joined table's display column "r<n>.[column]" with the join noted.
+  bool OrderKey(const XqOrderSpec& entry, std::vector<AdoJoin>* joins, BmStr* out) const {
+    BmStr column = PlainColumn(entry.key.get());
+    if (column.IsEmpty() && !ForeignDispName(entry.key.get(), joins, &column)) return false;
+    *out = StrConcat(column, BmStr::FromText(entry.ascending ? " ASC" : " DESC"));
+    return true;
+  }
+
+  // $x/field/ForeignDispName of a field whose FOREIGN-ARRAY names a catalog
+  // of the same database. Oracle leaves such keys to memory.
+  bool ForeignDispName(const XqNode* key, std::vector<AdoJoin>* joins, BmStr* out) const {
+    if (provider_.dialect != kSqlDialectMsSql || key == nullptr || key->kind != kXqRecordPath ||
+        key->right == nullptr || key->right->kind != kXqRecordStep ||
+        key->right->testKind != kXqTestName || !NameIs(key->right->testName, "ForeignDispName")) {
+      return false;
+    }
+    std::vector<const XmFormElem*> path;
+    if (!ResolvePath(key->left.get(), &path) || path.size() != 1 || !path[0]->foreignArray ||
+        catalog_->database == nullptr) {
+      return false;
+    }
+    const XmFormElem* local = path[0];
+    const BmStr source = local->foreignArray->ToSourceText();
+    uint64_t atom = 0;
+    if (!MemberNameTable().FindAtom(source.Text(), source.length, &atom)) return false;
+    XmCatalog* foreign = catalog_->database->FindCatalog(atom);
+    if (foreign == nullptr || foreign->recordElem == nullptr) return false;
+    const XmFormElem* field = nullptr;
+    if (foreign->recordElem->primaryDispName) {
+      const BmStr disp = foreign->recordElem->primaryDispName->ToSourceText();
+      field = foreign->recordElem->ChildByName(std::string_view(disp.Text(), disp.length));
+    }
+    if (field == nullptr) field = foreign->recordElem->ChildByName("name");
+    if (field == nullptr) return false;
+    AdoJoin join;
+    join.table = provider_.ShortenIdentifier(MemberNameTable().GetName(foreign->name));
+    join.local = local->GetName();
+    join.inXml = local->IsMultiple();
+    join.idInteger = local->type == kFormElemInteger;
+    join.column = field->GetName();
+    joins->push_back(join);
+    SqlBuilder text;
+    text << "r" << static_cast<uint64_t>(joins->size()) << "."
+         << provider_.ShortenIdentifier(join.column);
+    *out = text.Str();
+    return true;
+  }
+
   // The whole node as SQL, or false.
   bool Whole(const XqNode* node, BmStr* out) const {
     if (node == nullptr) return false;
@@ -307,6 +368,28 @@ class AdoConditionText {
   uint64_t var_;
 };
 
+// The display columns of the joined tables, then the tables, r1 to rn.
+void AppendJoins(const XmSqlStorageProvider& provider, const std::vector<AdoJoin>& joins,
+                 const BmStr& table, const char* no_lock, SqlBuilder* sql) {
+  for (size_t i = 0; i < joins.size(); ++i) {
+    const BmStr r = StrConcatText("r", FormatUInt(i + 1));
+    *sql << ", " << r << "." << provider.ShortenIdentifier(joins[i].column) << " AS "
+         << provider.ShortenIdentifier(StrConcat(StrConcat(r, BmStr::FromText("__")), joins[i].column));
+  }
+  *sql << " FROM " << table << " AS t" << no_lock;
+  for (size_t i = 0; i < joins.size(); ++i) {
+    const AdoJoin& join = joins[i];
+    const BmStr r = StrConcatText("r", FormatUInt(i + 1));
+    *sql << "\r\n LEFT JOIN\r\n" << join.table << " AS " << r << no_lock << "\r\n ON t."
+         << provider.ShortenIdentifier(join.local);
+    if (join.inXml) {
+      *sql << ".value( '" << join.local << "[1]'"
+           << (join.idInteger ? ", 'bigint'" : ", 'varchar'") << " )";
+    }
+    *sql << " = " << r << "." << provider.ShortenIdentifier(BmStr::FromText("id"));
+  }
+}
+
 }  // namespace
 
 int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out) {
@@ -330,30 +413,37 @@ int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObj
     flwor->where = std::move(rest);
   }
   SqlBuilder order;
+  std::vector<AdoJoin> joins;
   for (const XqOrderSpec& entry : flwor->orderSpecs) {
-    BmStr column = translator.PlainColumn(entry.key.get());
-    if (column.IsEmpty()) {
+    BmStr key;
+    if (!translator.OrderKey(entry, &joins, &key)) {
       order = SqlBuilder();
+      joins.clear();
       break;
     }
-    order << (order.empty() ? " ORDER BY " : ", ") << column
-          << (entry.ascending ? " ASC" : " DESC");
+    order << (order.empty() ? " ORDER BY " : ", ") << key;
   }
   const bool order_translated = !order.empty() || flwor->orderSpecs.empty();
   if (order_translated) flwor->orderSpecs.clear();
   if (has_rest) Warn("WARNING: XQuery cannot be fully optimized for SQL:  ", query->text);
   if (!order_translated) Warn("WARNING: XQuery order cannot be optimized for SQL:  ", query->text);
 
-  SqlBuilder from;
-  from << " FROM " << ShortenIdentifier(MemberNameTable().GetName(catalog->name)) << " t"
-       << (dialect == kSqlDialectMsSql && NoLockOn() ? " WITH (NOLOCK)" : "") << where;
+  const BmStr table = ShortenIdentifier(MemberNameTable().GetName(catalog->name));
+  const char* no_lock = dialect == kSqlDialectMsSql && NoLockOn() ? " WITH (NOLOCK)" : "";
   TArray<uint64_t> fields;
   for (uint64_t atom : flwor->fieldNames) {
     if (fields.Append(atom) != 0) return 5;
   }
   SqlBuilder sql;
-  sql << "SELECT " << BuildFieldExpr(catalog->recordElem, fields, BmStr::FromText("t"))
-      << from.Str() << order.Str();
+  sql << "SELECT " << BuildFieldExpr(catalog->recordElem, fields, BmStr::FromText("t"));
+  if (joins.empty()) {
+    sql << " FROM " << table << " t" << no_lock;
+  } else {
+    AppendJoins(*this, joins, table, no_lock, &sql);
+  }
+  sql << where << order.Str();
+  SqlBuilder count;
+  count << "SELECT count(*) FROM " << table << " t" << no_lock << where;
   JsOleObject* connection = nullptr;
   if (int status = OpenAdoConnection(&connection)) return status;
   JsOleObject* rows = nullptr;
@@ -362,7 +452,7 @@ int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObj
   if (status != 0) return status;
   XmSqlSeq* seq = nullptr;
   if ((status = XmSqlSeq::New(this, catalog->recordElem, rows, sql.Str(),
-                              StrConcatText("SELECT count(*)", from.Str()), fields, &seq))) {
+                              count.Str(), fields, &seq))) {
     return status;
   }
   if (!has_rest && order_translated) {

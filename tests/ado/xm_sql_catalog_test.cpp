@@ -44,6 +44,17 @@ constexpr char kItem[] = R"(<QARSO-FORM><item>
   <tags><tag TYPE="string"/></tags>
 </item></QARSO-FORM>)";
 
+constexpr char kOrg[] = R"(<QARSO-FORM><org>
+  <id TYPE="integer"/>
+  <name TYPE="string"/>
+</org></QARSO-FORM>)";
+constexpr char kStaff[] = R"(<QARSO-FORM><staff>
+  <id TYPE="integer"/>
+  <name TYPE="string"/>
+  <org_id TYPE="integer" FOREIGN-ARRAY="orgs"/>
+  <boss_org TYPE="integer" FOREIGN-ARRAY="orgs"/>
+</staff></QARSO-FORM>)";
+
 constexpr char kCount[] = "SELECT count(*) FROM [persons] WITH (NOLOCK)";
 constexpr char kLoad[] = "SELECT [id],[name] FROM [persons]";
 
@@ -442,6 +453,64 @@ TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
   EXPECT_EQ(SizeOf(out), 0u);
   out->Release();
   EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(XmSqlCatalogTest, ForeignDisplayNamesJoinTheirTablesInOrder) {
+  ASSERT_NE(Register(3, kSqlDialectMsSql, "org", kOrg), nullptr);
+  XmSqlCatalog* staff = Register(501, kSqlDialectMsSql, "staff", kStaff);
+  ASSERT_NE(staff, nullptr);
+  auto query = [&](std::vector<std::pair<const char*, uint8_t>> keys) {
+    XqNodePtr flwor = Flwor(staff);
+    for (const auto& [field, ascending] : keys) {
+      flwor->orderSpecs.emplace_back();
+      flwor->orderSpecs.back().key = Path(field, "ForeignDispName");
+      flwor->orderSpecs.back().ascending = ascending;
+    }
+    XQueryRequest request;
+    request.flwor = flwor.get();
+    request.text = Str("q");
+    BmObject* out = nullptr;
+    rest_order = 0;
+    EXPECT_EQ(provider_->XQuery(&request, staff, &out), 0);
+    if (out != nullptr) out->Release();
+    std::vector<std::string> sent = Sent();
+    return sent.empty() ? std::string() : sent[0];
+  };
+  const std::string columns = "SELECT t.[id],t.[name],t.[org_id],t.[boss_org]";
+  const std::string r1 = "\r\n LEFT JOIN\r\n[orgs] AS r1 WITH (NOLOCK)\r\n ON t.[org_id] = r1.[id]";
+  EXPECT_EQ(query({{"org_id", 0}}), columns + ", r1.[name] AS [r1__name] FROM [staffs] AS t WITH "
+                                              "(NOLOCK)" +
+                                        r1 + " ORDER BY r1.[name] DESC");
+  EXPECT_EQ(rest_order, 0u);
+  // Each key joins its own entry, and the order names it.
+  EXPECT_EQ(query({{"org_id", 1}, {"boss_org", 0}}),
+            columns +
+                ", r1.[name] AS [r1__name], r2.[name] AS [r2__name] FROM [staffs] AS t WITH "
+                "(NOLOCK)" +
+                r1 +
+                "\r\n LEFT JOIN\r\n[orgs] AS r2 WITH (NOLOCK)\r\n ON t.[boss_org] = r2.[id]"
+                " ORDER BY r1.[name] ASC, r2.[name] DESC");
+}
+
+TEST_F(XmSqlCatalogTest, OracleSortsForeignDisplayNamesInMemory) {
+  ASSERT_NE(Register(3, kSqlDialectOracle, "org", kOrg), nullptr);
+  XmSqlCatalog* staff = Register(501, kSqlDialectOracle, "staff", kStaff);
+  ASSERT_NE(staff, nullptr);
+  XqNodePtr flwor = Flwor(staff);
+  flwor->orderSpecs.emplace_back();
+  flwor->orderSpecs.back().key = Path("org_id", "ForeignDispName");
+  XQueryRequest request;
+  request.flwor = flwor.get();
+  request.text = Str("q");
+  BmObject* out = nullptr;
+  ScopedLogCapture log;
+  ASSERT_OK(provider_->XQuery(&request, staff, &out));
+  out->Release();
+  EXPECT_EQ(rest_order, 1u);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"SELECT t.\"id\",t.\"name\",t.\"org_id\","
+                                             "t.\"boss_org\" FROM \"staffs\" t"});
+  EXPECT_EQ(log.TextsOf(""),
+            std::vector<std::string>{"WARNING: XQuery order cannot be optimized for SQL:  q"});
 }
 
 TEST_F(XmSqlCatalogTest, FlworTestsTheServerCanAnswerBecomeTheWhere) {
