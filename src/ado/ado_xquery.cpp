@@ -77,8 +77,10 @@ BmStr JoinParts(const std::vector<BmStr>& parts, const char* glue, const char* o
 // the SQL string that holds the probe.
 class AdoConditionText {
  public:
-  AdoConditionText(const XmSqlStorageProvider& provider, XmCatalog* catalog, uint64_t var)
-      : provider_(provider), catalog_(catalog), record_(catalog->recordElem), var_(var) {}
+  AdoConditionText(const XmSqlStorageProvider& provider, XmCatalog* catalog, uint64_t var,
+                   const char* alias)
+      : provider_(provider), catalog_(catalog), record_(catalog->recordElem), var_(var),
+        alias_(alias) {}
 
   // The fields of a path of child name steps from the range variable.
   bool ResolvePath(const XqNode* node, std::vector<const XmFormElem*>* path) const {
@@ -106,7 +108,8 @@ class AdoConditionText {
     return path.size() == 1 && !path[0]->IsMultiple() && path[0]->type != kFormElemRecord;
   }
   BmStr Column(const XmFormElem* field) const {
-    return StrConcatText("t.", provider_.ShortenIdentifier(field->GetName()));
+    return StrConcat(StrConcatText(alias_, BmStr::FromText(".")),
+                     provider_.ShortenIdentifier(field->GetName()));
   }
   // "t." + the column of a one-step path to a plain column; empty for
   // anything else.
@@ -197,12 +200,12 @@ class AdoConditionText {
       if (single) {
         text << Column(path[0]) << " = " << items[0];
       } else if (items.empty()) {
-        text << "t." << provider_.ShortenIdentifier(BmStr::FromText("id")) << " = 0";
+        text << alias_ << "." << provider_.ShortenIdentifier(BmStr::FromText("id")) << " = 0";
       } else {
         text << Column(path[0]) << " IN ( " << JoinParts(items, ", ", nullptr) << " )";
       }
     } else if (single) {
-      text << "t." << Probe(path, StrConcat(StrConcatText("[.=", items[0]), BmStr::FromText("]")));
+      text << alias_ << "." << Probe(path, StrConcat(StrConcatText("[.=", items[0]), BmStr::FromText("]")));
     } else if (items.empty()) {
       text << "false";
     } else {
@@ -240,9 +243,9 @@ class AdoConditionText {
     }
     const BmStr q = EscapeSqlQuotes(BuildSqlFtCondition(search->value.text));
     SqlBuilder text;
-    text << "CONTAINS( t.*, '" << q << "')";
+    text << "CONTAINS( " << alias_ << ".*, '" << q << "')";
     if (path[0]->type != kFormElemString) {
-      text << " OR t." << provider_.ShortenIdentifier(BmStr::FromText("id")) << " IN ( SELECT "
+      text << " OR " << alias_ << "." << provider_.ShortenIdentifier(BmStr::FromText("id")) << " IN ( SELECT "
            << provider_.ShortenIdentifier(BmStr::FromText("doc_id")) << " FROM "
            << provider_.ShortenIdentifier(BmStr::FromText(kLargeFieldsTable))
            << " tlf WHERE CONTAINS( tlf.*, '" << q << "') )";
@@ -300,6 +303,47 @@ class AdoConditionText {
     return true;
   }
 
+  // some $y in Other satisfies $y/f = $x/id [and tests of $y]: the ids of
+  // the records the other catalog's matching rows point to.
+  bool Some(const XqNode* node, BmStr* out) const {
+    const XqNode* source = node->inExpr.get();
+    if (source == nullptr || source->kind != kXqRecordStep || source->axis != kXqAxisChild ||
+        source->testKind != kXqTestName || catalog_->database == nullptr ||
+        node->where == nullptr) {
+      return false;
+    }
+    XmCatalog* other = catalog_->database->FindCatalog(source->testName);
+    if (other == nullptr || other->recordElem == nullptr) return false;
+    const XqNode* condition = node->where.get();
+    uint64_t field = 0;
+    std::vector<const XqNode*> others;
+    if (!XqNode::IsKeyEqualityTest(condition, node->varName, var_, &field)) {
+      if (condition->kind != kXqOperator || condition->op != kXqAnd) return false;
+      bool found = false;
+      for (const XqNodePtr& item : condition->items) {
+        if (!found && XqNode::IsKeyEqualityTest(item.get(), node->varName, var_, &field)) {
+          found = true;
+        } else {
+          others.push_back(item.get());
+        }
+      }
+      if (!found) return false;
+    }
+    SqlBuilder text;
+    text << alias_ << "." << provider_.ShortenIdentifier(BmStr::FromText("id")) << " IN ( SELECT "
+         << provider_.ShortenIdentifier(MemberNameTable().GetName(field)) << " FROM "
+         << provider_.ShortenIdentifier(MemberNameTable().GetName(other->name)) << " ts";
+    const AdoConditionText inner(provider_, other, node->varName, "ts");
+    for (size_t i = 0; i < others.size(); ++i) {
+      BmStr part;
+      if (!inner.Whole(others[i], &part)) return false;
+      text << (i == 0 ? " WHERE " : " AND ") << part;
+    }
+    text << " )";
+    *out = text.Str();
+    return true;
+  }
+
   // The whole node as SQL, or false.
   bool Whole(const XqNode* node, BmStr* out) const {
     if (node == nullptr) return false;
@@ -316,6 +360,8 @@ class AdoConditionText {
                                  : JoinParts(parts, " AND ", " OR ");
         return true;
       }
+      case kXqSome:
+        return Some(node, out);
       case kXqCall:
         if (NameIs(node->funcName, "MatchSome")) return MatchSome(node, out);
         if (NameIs(node->funcName, "PathExists")) return PathExists(node, out);
@@ -366,6 +412,7 @@ class AdoConditionText {
   XmCatalog* catalog_;
   XmFormElem* record_;
   uint64_t var_;
+  const char* alias_;  // "t", or "ts" inside a some's subquery
 };
 
 // The display columns of the joined tables, then the tables, r1 to rn.
@@ -395,7 +442,7 @@ void AppendJoins(const XmSqlStorageProvider& provider, const std::vector<AdoJoin
 int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out) {
   XqNode* flwor = query->flwor;
   if (flwor == nullptr || catalog == nullptr || flwor->clauses.empty()) return 3;
-  AdoConditionText translator(*this, catalog, FlworVariable(flwor));
+  const AdoConditionText translator(*this, catalog, FlworVariable(flwor), "t");
   BmStr where;
   bool has_rest = false;
   if (flwor->where != nullptr) {

@@ -233,7 +233,7 @@ int XmSqlCatalog::FindByIdXQuery(const BmVariant& id, XmElem** out) {
   text << "for $elem in " << MemberNameTable().GetName(name)
        << " where $elem/id = " << ValueToXQueryLiteral(id, -1) << " return $elem";
   BmVariant result;
-  if (int status = hooks.exec_xquery(text.Str(), false, &result)) return status;
+  if (int status = hooks.exec_xquery(text.Str(), true, &result)) return status;
   if (result.kind != kKindObject || result.object == nullptr) {
     ReleaseValueObject(result);
     return RaiseError("Value is not an object");

@@ -55,6 +55,12 @@ constexpr char kStaff[] = R"(<QARSO-FORM><staff>
   <boss_org TYPE="integer" FOREIGN-ARRAY="orgs"/>
 </staff></QARSO-FORM>)";
 
+constexpr char kEvent[] = R"(<QARSO-FORM><event>
+  <id TYPE="integer"/>
+  <person_id TYPE="integer"/>
+  <type TYPE="integer"/>
+</event></QARSO-FORM>)";
+
 constexpr char kCount[] = "SELECT count(*) FROM [persons] WITH (NOLOCK)";
 constexpr char kLoad[] = "SELECT [id],[name] FROM [persons]";
 
@@ -154,10 +160,10 @@ class XmSqlCatalogTest : public AdoDocsTest {
     ado_.Answer(sql, std::move(rows));
   }
   // A one-step path of the range variable $e.
-  static XqNodePtr Path(const char* field) {
+  static XqNodePtr Path(const char* field, uint64_t var = Atom("e")) {
     auto path = std::make_unique<XqNode>(kXqRecordPath);
     path->left = std::make_unique<XqNode>(kXqVarRef);
-    path->left->varName = MemberNameTable().InternText("e");
+    path->left->varName = var;
     path->right = std::make_unique<XqNode>(kXqRecordStep);
     path->right->testKind = kXqTestName;
     path->right->testName = MemberNameTable().InternText(field);
@@ -195,6 +201,19 @@ class XmSqlCatalogTest : public AdoDocsTest {
     node->op = op;
     node->items.push_back(std::move(first));
     node->items.push_back(std::move(second));
+    return node;
+  }
+  // some $y in events satisfies $y/person_id = $e/id and $y/type = 2
+  static XqNodePtr SomeEvent() {
+    auto node = std::make_unique<XqNode>(kXqSome);
+    node->varName = Atom("y");
+    node->inExpr = std::make_unique<XqNode>(kXqRecordStep);
+    node->inExpr->testKind = kXqTestName;
+    node->inExpr->testName = Atom("events");
+    auto link = std::make_unique<XqNode>(kXqCompare);
+    link->left = Path("person_id", Atom("y"));
+    link->right = Path("id");
+    node->where = Operator(kXqAnd, std::move(link), Compare(Path("type", Atom("y")), 0, Int(2)));
     return node;
   }
   static XqNodePtr Compare(XqNodePtr path, uint32_t op, const BmVariant& value) {
@@ -393,6 +412,7 @@ TEST_F(XmSqlCatalogTest, ASavedOrDeletedDocumentEmptiesTheCacheOfItsType) {
 }
 
 TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
+  ASSERT_NE(Register(3, kSqlDialectMsSql, "event", kEvent), nullptr);
   XmSqlCatalog* catalog = Register(501, kSqlDialectMsSql, "item", kItem);
   ASSERT_NE(catalog, nullptr);
   const std::string ft = "(FORMSOF(INFLECTIONAL,\"word\")|\"word*\")";
@@ -421,6 +441,7 @@ TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
        "label.exist( 'label[.=(''a'', ''b'')]' ) = 1"},
       {Call("PathExists", Path("tags"), Literal(Text("tag[.='x']"))),
        "tags.exist( 'tags/tag[.=''x'']' ) = 1"},
+      {SomeEvent(), "t.[id] IN ( SELECT [person_id] FROM [events] ts WHERE ts.[type] = 2 )"},
       {Call("doc-contains", Path("id"), Literal(Text("")), Literal(Text("word"))),
        "CONTAINS( t.*, '" + ft + "') OR t.[id] IN ( SELECT [doc_id] FROM "
        "[(qarso_large_fields)] tlf WHERE CONTAINS( tlf.*, '" + ft + "') )"},
