@@ -25,15 +25,10 @@
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 #include "storage/xq_node.h"
-#include "util/global_settings.h"
 
 namespace {
 
 constexpr const char* kCompareOperators[] = {"=", "<>", "<", "<=", ">", ">="};
-
-bool NoLockOn() {
-  return GlobalSettings.GetValue("SQL-NOLOCK") == nullptr || IsGlobalSettingOn("SQL-NOLOCK");
-}
 
 void Warn(const char* text, const BmStr& query) {
   WriteLogLine("", StrConcatText(text, query).Text(), 255);
@@ -476,7 +471,7 @@ int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObj
   if (!order_translated) Warn("WARNING: XQuery order cannot be optimized for SQL:  ", query->text);
 
   const BmStr table = ShortenIdentifier(MemberNameTable().GetName(catalog->name));
-  const char* no_lock = dialect == kSqlDialectMsSql && NoLockOn() ? " WITH (NOLOCK)" : "";
+  const char* no_lock = NoLockSuffix();
   TArray<uint64_t> fields;
   for (uint64_t atom : flwor->fieldNames) {
     if (fields.Append(atom) != 0) return 5;

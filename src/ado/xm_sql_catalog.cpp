@@ -25,13 +25,8 @@
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_record_cache.h"
-#include "util/global_settings.h"
 
 namespace {
-
-bool NoLockSetting() {
-  return GlobalSettings.GetValue("SQL-NOLOCK") == nullptr || IsGlobalSettingOn("SQL-NOLOCK");
-}
 
 bool IsEmptyKey(const BmVariant& key) {
   return key.kind == kKindNull || key.kind == kKindUndefined ||
@@ -92,10 +87,7 @@ BmStr XmSqlCatalog::GetClassName() const { return BmStr::FromText("XmSqlCatalog"
 
 BmStr XmSqlCatalog::TableText(bool no_lock) const {
   BmStr text = provider->ShortenIdentifier(MemberNameTable().GetName(name));
-  if (no_lock && provider->dialect == kSqlDialectMsSql && NoLockSetting()) {
-    text = StrConcat(text, BmStr::FromText(" WITH (NOLOCK)"));
-  }
-  return text;
+  return no_lock ? StrConcat(text, BmStr::FromText(provider->NoLockSuffix())) : text;
 }
 
 BmStr XmSqlCatalog::SelectFrom(const BmStr& table) const {

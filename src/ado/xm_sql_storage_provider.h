@@ -185,6 +185,9 @@ class XmSqlStorageProvider final : public XmStorageProvider {
   BmStr BuildFieldExpr(const XmFormElem* record, const TArray<uint64_t>& filter,
                        const BmStr& prefix) const;
   BmStr VarcharType(uint64_t length) const;
+  // " WITH (NOLOCK)" on MS SQL while the setting "SQL-NOLOCK" is absent or
+  // on, else "": catalog reads that may skip shared locks.
+  const char* NoLockSuffix() const;
   // "AS name" on MS SQL, the name alone on Oracle.
   BmStr FormatColumnAlias(const BmStr& name) const;
   // NULL, a quoted string with quotes doubled, digits, the real text,
