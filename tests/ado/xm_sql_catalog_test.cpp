@@ -409,6 +409,9 @@ TEST_F(XmSqlCatalogTest, ASavedOrDeletedDocumentEmptiesTheCacheOfItsType) {
   InvalidateDocCatalogCaches(own.get());
   catalog->recordCache->EndFullLoad(true);
   EXPECT_FALSE(catalog->recordCache->complete);
+  (void)Sent();
+  EXPECT_EQ(SizeOf(catalog), 3u);
+  EXPECT_EQ(Sent(), std::vector<std::string>{kLoad});
 }
 
 TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
@@ -558,10 +561,19 @@ TEST_F(XmSqlCatalogTest, FlworTestsTheServerCanAnswerBecomeTheWhere) {
     ASSERT_OK(provider_->XQuery(&request, catalog, &out));
     EXPECT_EQ(Std(out->GetClassName()), "XmSqlSeq");
     EXPECT_EQ(Std(static_cast<XmSqlSeq*>(out)->Sql()), select + c.condition);
+    // The count carries the same condition.
+    const std::string count = "SELECT count(*) FROM [persons] t WITH (NOLOCK)" +
+                              std::string(c.condition);
+    FakeAdoRows rows;
+    rows.columns = {""};
+    rows.rows.push_back({Long(7)});
+    ado_.Answer(count, std::move(rows));
+    (void)Sent();
+    EXPECT_EQ(SizeOf(out), 7u);
+    EXPECT_EQ(Sent(), std::vector<std::string>{count});
     out->Release();
     EXPECT_TRUE(log.TextsOf("").empty());
   }
-  (void)Sent();
 
   // An "and" keeps what the server cannot answer for memory, with one
   // warning; an order by plain columns is the server's.
