@@ -14,10 +14,10 @@
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
 #include "base/runtime_hooks.h"
+#include "forms/xm_form_elem.h"
 #include "host/runtime_helpers.h"
 #include "script/js_array.h"
 #include "script/js_ole_object.h"
-#include "forms/xm_form_elem.h"
 #include "script/js_syntax_node.h"
 #include "sql/sql_builder.h"
 #include "sql/sql_text_rules.h"
@@ -74,7 +74,10 @@ class AdoConditionText {
  public:
   AdoConditionText(const XmSqlStorageProvider& provider, XmCatalog* catalog, uint64_t var,
                    const char* alias)
-      : provider_(provider), catalog_(catalog), record_(catalog->recordElem), var_(var),
+      : provider_(provider),
+        catalog_(catalog),
+        record_(catalog->recordElem),
+        var_(var),
         alias_(alias) {}
 
   // The fields of a path of child name steps from the range variable.
@@ -128,8 +131,8 @@ class AdoConditionText {
     if (path.back()->type == kFormElemInteger && Typed(path[0]->GetName())) {
       return EscapeSqlQuotes(provider_.FormatSqlLiteral(value));
     }
-    const BmStr xquery = StrConcat(StrConcatText("'", value.ToStr().Replace("'", "''")),
-                                   BmStr::FromText("'"));
+    const BmStr xquery =
+        StrConcat(StrConcatText("'", value.ToStr().Replace("'", "''")), BmStr::FromText("'"));
     return EscapeSqlQuotes(xquery);
   }
   bool Typed(const BmStr& column) const {
@@ -161,9 +164,8 @@ class AdoConditionText {
     }
     // The probe's predicate says "="; other operators are tested in memory.
     if (node->cmpOp != 0) return false;
-    BmStr operand = value.kind == kKindBool
-                        ? BmStr::FromText(value.boolean ? "1" : "0")
-                        : EscapeSqlQuotes(provider_.FormatSqlLiteral(value));
+    BmStr operand = value.kind == kKindBool ? BmStr::FromText(value.boolean ? "1" : "0")
+                                            : EscapeSqlQuotes(provider_.FormatSqlLiteral(value));
     *out = Probe(path, StrConcat(StrConcatText("[.=", operand), BmStr::FromText("]")));
     return true;
   }
@@ -200,7 +202,8 @@ class AdoConditionText {
         text << Column(path[0]) << " IN ( " << JoinParts(items, ", ", nullptr) << " )";
       }
     } else if (single) {
-      text << alias_ << "." << Probe(path, StrConcat(StrConcatText("[.=", items[0]), BmStr::FromText("]")));
+      text << alias_ << "."
+           << Probe(path, StrConcat(StrConcatText("[.=", items[0]), BmStr::FromText("]")));
     } else if (items.empty()) {
       text << "false";
     } else {
@@ -240,8 +243,8 @@ class AdoConditionText {
     SqlBuilder text;
     text << "CONTAINS( " << alias_ << ".*, '" << q << "')";
     if (path[0]->type != kFormElemString) {
-      text << " OR " << alias_ << "." << provider_.ShortenIdentifier(BmStr::FromText("id")) << " IN ( SELECT "
-           << provider_.ShortenIdentifier(BmStr::FromText("doc_id")) << " FROM "
+      text << " OR " << alias_ << "." << provider_.ShortenIdentifier(BmStr::FromText("id"))
+           << " IN ( SELECT " << provider_.ShortenIdentifier(BmStr::FromText("doc_id")) << " FROM "
            << provider_.ShortenIdentifier(BmStr::FromText(kLargeFieldsTable))
            << " tlf WHERE CONTAINS( tlf.*, '" << q << "') )";
     }
@@ -416,17 +419,19 @@ void AppendJoins(const XmSqlStorageProvider& provider, const std::vector<AdoJoin
   for (size_t i = 0; i < joins.size(); ++i) {
     const BmStr r = StrConcatText("r", FormatUInt(i + 1));
     *sql << ", " << r << "." << provider.ShortenIdentifier(joins[i].column) << " AS "
-         << provider.ShortenIdentifier(StrConcat(StrConcat(r, BmStr::FromText("__")), joins[i].column));
+         << provider.ShortenIdentifier(
+                StrConcat(StrConcat(r, BmStr::FromText("__")), joins[i].column));
   }
   *sql << " FROM " << table << " AS t" << no_lock;
   for (size_t i = 0; i < joins.size(); ++i) {
     const AdoJoin& join = joins[i];
     const BmStr r = StrConcatText("r", FormatUInt(i + 1));
-    *sql << "\r\n LEFT JOIN\r\n" << join.table << " AS " << r << no_lock << "\r\n ON t."
+    *sql << "\r\n LEFT JOIN\r\n"
+         << join.table << " AS " << r << no_lock << "\r\n ON t."
          << provider.ShortenIdentifier(join.local);
     if (join.inXml) {
-      *sql << ".value( '" << join.local << "[1]'"
-           << (join.idInteger ? ", 'bigint'" : ", 'varchar'") << " )";
+      *sql << ".value( '" << join.local << "[1]'" << (join.idInteger ? ", 'bigint'" : ", 'varchar'")
+           << " )";
     }
     *sql << " = " << r << "." << provider.ShortenIdentifier(BmStr::FromText("id"));
   }
@@ -493,8 +498,8 @@ int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObj
   connection->Release();
   if (status != 0) return status;
   XmSqlSeq* seq = nullptr;
-  if ((status = XmSqlSeq::New(this, catalog->recordElem, rows, sql.Str(),
-                              count.Str(), fields, &seq))) {
+  if ((status =
+           XmSqlSeq::New(this, catalog->recordElem, rows, sql.Str(), count.Str(), fields, &seq))) {
     return status;
   }
   if (!has_rest && order_translated) {

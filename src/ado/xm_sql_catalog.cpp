@@ -97,8 +97,8 @@ BmStr XmSqlCatalog::SelectFrom(const BmStr& table) const {
   return sql.Str();
 }
 
-int XmSqlCatalog::OpenSeq(const BmStr& sql, const BmStr& count_sql,
-                          const TArray<uint64_t>& filter, XmSqlSeq** out) {
+int XmSqlCatalog::OpenSeq(const BmStr& sql, const BmStr& count_sql, const TArray<uint64_t>& filter,
+                          XmSqlSeq** out) {
   JsOleObject* connection = nullptr;
   if (int status = provider->OpenAdoConnection(&connection)) return status;
   JsOleObject* rows = nullptr;
@@ -171,9 +171,9 @@ int XmSqlCatalog::FindRecords(const BmVariant& value, uint64_t key_atom, JsArray
     return status;
   }
   // No value equals NULL: an absent value asks for the empty fields.
-  const bool is_null = value.kind == kKindNull || value.kind == kKindUndefined ||
-                       (provider->dialect == kSqlDialectOracle && value.kind == kKindString &&
-                        value.text.IsEmpty());
+  const bool is_null =
+      value.kind == kKindNull || value.kind == kKindUndefined ||
+      (provider->dialect == kSqlDialectOracle && value.kind == kKindString && value.text.IsEmpty());
   SqlBuilder condition;
   condition << " WHERE " << provider->ShortenIdentifier(MemberNameTable().GetName(key_atom));
   if (is_null) {
@@ -183,9 +183,10 @@ int XmSqlCatalog::FindRecords(const BmVariant& value, uint64_t key_atom, JsArray
   }
   const BmStr table = TableText(false);
   XmSqlSeq* seq = nullptr;
-  if (int status = OpenSeq(StrConcat(SelectFrom(table), condition.Str()),
-                           StrConcat(StrConcatText("SELECT count(*) FROM ", table), condition.Str()),
-                           TArray<uint64_t>(), &seq)) {
+  if (int status =
+          OpenSeq(StrConcat(SelectFrom(table), condition.Str()),
+                  StrConcat(StrConcatText("SELECT count(*) FROM ", table), condition.Str()),
+                  TArray<uint64_t>(), &seq)) {
     return status;
   }
   int status = out->AppendFromEnumerable(seq);

@@ -349,8 +349,9 @@ TEST_F(XmSqlCatalogTest, QueryModeLooksIdsUpThroughTheQueryEngineOnce) {
   ASSERT_OK(catalog->GetEnumerator(&all));
   EXPECT_EQ(Std(all->GetClassName()), "XmSqlSeq");
   all->Release();
-  EXPECT_EQ(Sent(), (std::vector<std::string>{kCount, "SELECT [id],[name] FROM [persons] WITH "
-                                                      "(NOLOCK)"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{kCount,
+                                              "SELECT [id],[name] FROM [persons] WITH "
+                                              "(NOLOCK)"}));
   ScopedSettings settings({std::make_pair("SQL-NOLOCK", "0")});
   uint64_t size = 0;
   (void)catalog->GetSize(&size);
@@ -446,8 +447,10 @@ TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
        "tags.exist( 'tags/tag[.=''x'']' ) = 1"},
       {SomeEvent(), "t.[id] IN ( SELECT [person_id] FROM [events] ts WHERE ts.[type] = 2 )"},
       {Call("doc-contains", Path("id"), Literal(Text("")), Literal(Text("word"))),
-       "CONTAINS( t.*, '" + ft + "') OR t.[id] IN ( SELECT [doc_id] FROM "
-       "[(qarso_large_fields)] tlf WHERE CONTAINS( tlf.*, '" + ft + "') )"},
+       "CONTAINS( t.*, '" + ft +
+           "') OR t.[id] IN ( SELECT [doc_id] FROM "
+           "[(qarso_large_fields)] tlf WHERE CONTAINS( tlf.*, '" +
+           ft + "') )"},
   };
   const std::string select =
       "SELECT t.[id],t.[name],t.[a],t.[b],t.[c],t.[status],t.[label],t.[tags] FROM [items] t "
@@ -462,9 +465,8 @@ TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
     rest_where = false;
     ASSERT_OK(provider_->XQuery(&request, catalog, &out));
     out->Release();
-    EXPECT_EQ(Sent(), std::vector<std::string>{c.condition.empty()
-                                                   ? select
-                                                   : select + " WHERE " + c.condition});
+    EXPECT_EQ(Sent(), std::vector<std::string>{
+                          c.condition.empty() ? select : select + " WHERE " + c.condition});
     EXPECT_EQ(rest_where, c.condition.empty());
   }
   // Nothing can match: no statement at all.
@@ -502,8 +504,9 @@ TEST_F(XmSqlCatalogTest, ForeignDisplayNamesJoinTheirTablesInOrder) {
   };
   const std::string columns = "SELECT t.[id],t.[name],t.[org_id],t.[boss_org]";
   const std::string r1 = "\r\n LEFT JOIN\r\n[orgs] AS r1 WITH (NOLOCK)\r\n ON t.[org_id] = r1.[id]";
-  EXPECT_EQ(query({{"org_id", 0}}), columns + ", r1.[name] AS [r1__name] FROM [staffs] AS t WITH "
-                                              "(NOLOCK)" +
+  EXPECT_EQ(query({{"org_id", 0}}), columns +
+                                        ", r1.[name] AS [r1__name] FROM [staffs] AS t WITH "
+                                        "(NOLOCK)" +
                                         r1 + " ORDER BY r1.[name] DESC");
   EXPECT_EQ(rest_order, 0u);
   // Each key joins its own entry, and the order names it.
@@ -562,8 +565,8 @@ TEST_F(XmSqlCatalogTest, FlworTestsTheServerCanAnswerBecomeTheWhere) {
     EXPECT_EQ(Std(out->GetClassName()), "XmSqlSeq");
     EXPECT_EQ(Std(static_cast<XmSqlSeq*>(out)->Sql()), select + c.condition);
     // The count carries the same condition.
-    const std::string count = "SELECT count(*) FROM [persons] t WITH (NOLOCK)" +
-                              std::string(c.condition);
+    const std::string count =
+        "SELECT count(*) FROM [persons] t WITH (NOLOCK)" + std::string(c.condition);
     FakeAdoRows rows;
     rows.columns = {""};
     rows.rows.push_back({Long(7)});

@@ -54,8 +54,8 @@ class XqAdoCatalogTest : public XqCatalogPlannerTest {
     Rows("SELECT count(*) FROM [persons] WITH (NOLOCK)", {""}, {{Long(501)}});
     dir_.WriteFile("person.xmd", kPerson);
     BmUrl url;
-    ASSERT_OK(url.Parse(("file://" + (dir_.path() / "person.xmd").string()).c_str(),
-                        BmUrl::Empty()));
+    ASSERT_OK(
+        url.Parse(("file://" + (dir_.path() / "person.xmd").string()).c_str(), BmUrl::Empty()));
     XmForm* form = nullptr;
     ASSERT_OK(FetchFormByUrl(url, nullptr, &form));
     ASSERT_OK(db_->AddObjectType(form));
@@ -116,8 +116,7 @@ TEST_F(XqAdoCatalogTest, AQueryIsSentAsSqlAndFinishedInMemory) {
 TEST_F(XqAdoCatalogTest, ALookupByIdIsOneQueryThenTheCache) {
   XmCatalog* catalog = db_->objectTypes[db_->objectTypes.count - 1]->catalog;
   ASSERT_EQ(std::string(catalog->GetClassName().Text()), "XmSqlCatalog");
-  const std::string sql =
-      "SELECT t.[id],t.[name] FROM [persons] t WITH (NOLOCK) WHERE t.[id] = 42";
+  const std::string sql = "SELECT t.[id],t.[name] FROM [persons] t WITH (NOLOCK) WHERE t.[id] = 42";
   Rows(sql, {"id", "name"}, {{Long(42), FakeAdoBstr("O'Neil")}});
   for (int round = 0; round < 2; ++round) {
     BmVariant key;
