@@ -261,6 +261,21 @@ class AdoConditionText {
     return true;
   }
 
+  // " ORDER BY " and every key, or empty (joins none) when a key cannot
+  // be the server's.
+  BmStr OrderBy(const std::vector<XqOrderSpec>& keys, std::vector<AdoJoin>* joins) const {
+    SqlBuilder order;
+    for (const XqOrderSpec& entry : keys) {
+      BmStr key;
+      if (!OrderKey(entry, joins, &key)) {
+        joins->clear();
+        return BmStr();
+      }
+      order << (order.empty() ? " ORDER BY " : ", ") << key;
+    }
+    return order.Str();
+  }
+
   // $x/field/ForeignDispName of a field whose FOREIGN-ARRAY names a catalog
   // of the same database. Oracle leaves such keys to memory.
   bool ForeignDispName(const XqNode* key, std::vector<AdoJoin>* joins, BmStr* out) const {
@@ -437,6 +452,24 @@ void AppendJoins(const XmSqlStorageProvider& provider, const std::vector<AdoJoin
   }
 }
 
+// The rest of flwor run over the rows of seq (released here).
+int FinishInMemory(XqNode* flwor, XmSqlSeq* seq, BmObject** out) {
+  SqlXqHooks& hooks = GetSqlXqHooks();
+  int status = 3;
+  BmVariant value;
+  if (hooks.eval_flwor_over_sql_seq != nullptr) {
+    status = hooks.eval_flwor_over_sql_seq(flwor, seq, &value);
+  }
+  seq->Release();
+  if (status != 0) return status;
+  if (value.kind != kKindObject || value.object == nullptr) {
+    ReleaseValueObject(value);
+    return 3;
+  }
+  *out = value.object;
+  return 0;
+}
+
 }  // namespace
 
 int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out) {
@@ -459,18 +492,9 @@ int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObj
     if (!condition.IsEmpty()) where = StrConcatText(" WHERE ", condition);
     flwor->where = std::move(rest);
   }
-  SqlBuilder order;
   std::vector<AdoJoin> joins;
-  for (const XqOrderSpec& entry : flwor->orderSpecs) {
-    BmStr key;
-    if (!translator.OrderKey(entry, &joins, &key)) {
-      order = SqlBuilder();
-      joins.clear();
-      break;
-    }
-    order << (order.empty() ? " ORDER BY " : ", ") << key;
-  }
-  const bool order_translated = !order.empty() || flwor->orderSpecs.empty();
+  const BmStr order = translator.OrderBy(flwor->orderSpecs, &joins);
+  const bool order_translated = !order.IsEmpty() || flwor->orderSpecs.empty();
   if (order_translated) flwor->orderSpecs.clear();
   if (has_rest) Warn("WARNING: XQuery cannot be fully optimized for SQL:  ", query->text);
   if (!order_translated) Warn("WARNING: XQuery order cannot be optimized for SQL:  ", query->text);
@@ -488,7 +512,7 @@ int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObj
   } else {
     AppendJoins(*this, joins, table, no_lock, &sql);
   }
-  sql << where << order.Str();
+  sql << where << order;
   SqlBuilder count;
   count << "SELECT count(*) FROM " << table << " t" << no_lock << where;
   JsOleObject* connection = nullptr;
@@ -506,18 +530,5 @@ int XmSqlStorageProvider::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObj
     *out = seq;
     return 0;
   }
-  SqlXqHooks& hooks = GetSqlXqHooks();
-  status = 3;
-  BmVariant value;
-  if (hooks.eval_flwor_over_sql_seq != nullptr) {
-    status = hooks.eval_flwor_over_sql_seq(flwor, seq, &value);
-  }
-  seq->Release();
-  if (status != 0) return status;
-  if (value.kind != kKindObject || value.object == nullptr) {
-    ReleaseValueObject(value);
-    return 3;
-  }
-  *out = value.object;
-  return 0;
+  return FinishInMemory(flwor, seq, out);
 }
