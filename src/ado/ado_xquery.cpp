@@ -117,6 +117,9 @@ class AdoConditionText {
     return Column(path[0]);
   }
 
+  // Only MS SQL keeps XML columns that exist() can probe: Oracle keeps
+  // their text, tested in memory.
+  bool Probes() const { return provider_.dialect == kSqlDialectMsSql; }
   // The XML column's exist() test of the path with predicate.
   static BmStr Probe(const std::vector<const XmFormElem*>& path, const BmStr& predicate) {
     SqlBuilder text;
@@ -163,7 +166,7 @@ class AdoConditionText {
       return true;
     }
     // The probe's predicate says "="; other operators are tested in memory.
-    if (node->cmpOp != 0) return false;
+    if (node->cmpOp != 0 || !Probes()) return false;
     BmStr operand = value.kind == kKindBool ? BmStr::FromText(value.boolean ? "1" : "0")
                                             : EscapeSqlQuotes(provider_.FormatSqlLiteral(value));
     *out = Probe(path, StrConcat(StrConcatText("[.=", operand), BmStr::FromText("]")));
@@ -189,6 +192,7 @@ class AdoConditionText {
     const bool single = IsLiteral(values);
     std::vector<BmStr> items;
     const bool plain = IsPlain(path);
+    if (!plain && !Probes() && !list.empty()) return false;
     for (const BmVariant* value : list) {
       items.push_back(plain ? provider_.FormatSqlLiteral(*value) : XmlValueLiteral(*value, path));
     }
@@ -215,7 +219,7 @@ class AdoConditionText {
   }
 
   bool PathExists(const XqNode* node, BmStr* out) const {
-    if (node->args.size() < 2 || !IsLiteral(node->args[1].get()) ||
+    if (!Probes() || node->args.size() < 2 || !IsLiteral(node->args[1].get()) ||
         node->args[1]->value.kind != kKindString) {
       return false;
     }

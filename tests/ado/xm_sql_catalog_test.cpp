@@ -481,6 +481,38 @@ TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
   EXPECT_TRUE(Sent().empty());
 }
 
+TEST_F(XmSqlCatalogTest, OracleKeepsXmlFieldTestsForMemory) {
+  XmSqlCatalog* catalog = Register(501, kSqlDialectOracle, "item", kItem);
+  ASSERT_NE(catalog, nullptr);
+  struct Case {
+    XqNodePtr where;
+    std::string condition;  // empty: nothing translated
+  };
+  Case cases[] = {
+      {Compare("name", 0, Text("O'Neil")), "t.\"name\" = 'O''Neil'"},
+      {Compare(Path("tags", "tag"), 0, Text("a")), ""},
+      {Call("MatchSome", Path("label"), Literal(Text("a"))), ""},
+      {Call("PathExists", Path("tags"), Literal(Text("tag"))), ""},
+      {Call("doc-contains", Path("id"), Literal(Text("")), Literal(Text("word"))), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    XqNodePtr flwor = Flwor(catalog);
+    flwor->where = c.where->Clone();
+    XQueryRequest request;
+    request.flwor = flwor.get();
+    BmObject* out = nullptr;
+    rest_where = false;
+    ASSERT_OK(provider_->XQuery(&request, catalog, &out));
+    out->Release();
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const size_t where = sent[0].find(" WHERE ");
+    EXPECT_EQ(where == std::string::npos ? "" : sent[0].substr(where + 7), c.condition);
+    EXPECT_EQ(rest_where, c.condition.empty());
+  }
+}
+
 TEST_F(XmSqlCatalogTest, ForeignDisplayNamesJoinTheirTablesInOrder) {
   ASSERT_NE(Register(3, kSqlDialectMsSql, "org", kOrg), nullptr);
   XmSqlCatalog* staff = Register(501, kSqlDialectMsSql, "staff", kStaff);
