@@ -94,13 +94,17 @@ int XmSqlStorageProvider::OpenRecordset(BmObject* connection, const BmStr& sql, 
                    [&] { return AdoOpenRecordset(connection, sql, out); });
 }
 
-bool AdoRsIsEof(BmObject* recordset) {
+int AdoRsReadEof(BmObject* recordset, bool* eof) {
   BmVariant value;
-  bool eof = true;
   int status = recordset->GetProperty(Atom("EOF"), &value);
-  if (status == 0) status = value.ToBool(&eof);
+  if (status == 0) status = value.ToBool(eof);
   ReleaseValueObject(value);
-  return status != 0 || eof;
+  return status;
+}
+
+bool AdoRsIsEof(BmObject* recordset) {
+  bool eof = true;
+  return AdoRsReadEof(recordset, &eof) != 0 || eof;
 }
 
 int AdoRsMoveFirst(BmObject* recordset) { return AdoCall(recordset, "MoveFirst", {}); }

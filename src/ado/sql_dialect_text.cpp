@@ -13,6 +13,7 @@
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
 #include "sql/sql_text_rules.h"
+#include "util/global_settings.h"
 #include "util/xml_writer.h"
 
 namespace {
@@ -108,4 +109,10 @@ int XmSqlStorageProvider::ElemToSqlLiteral(XmElem* element, BmBlock* out) const 
   ReleaseValueObject(value);
   uint64_t written = 0;
   return out->Write(literal.data, literal.length, &written);
+}
+
+const char* XmSqlStorageProvider::NoLockSuffix() const {
+  const bool on =
+      GlobalSettings.GetValue("SQL-NOLOCK") == nullptr || IsGlobalSettingOn("SQL-NOLOCK");
+  return dialect == kSqlDialectMsSql && on ? " WITH (NOLOCK)" : "";
 }

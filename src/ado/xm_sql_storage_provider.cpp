@@ -3,10 +3,12 @@
 #include <new>
 #include <string_view>
 
+#include "ado/xm_sql_catalog.h"
 #include "base/raise_error.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
 #include "base/ui_text.h"
+#include "documents/save_hooks.h"
 #include "script/js_ole_object.h"
 #include "sql/ado_calls.h"
 #include "sql/sql_connector.h"
@@ -151,4 +153,5 @@ void InstallAdo() {
   RegisterStorageProviderKind(kAdoDocStorage, kStorageOracle, &OpenAdoStorage, &CloseAdoStorage);
   GetDbSqlScriptHooks().open_connection = &OpenScriptConnection;
   GetDbSqlScriptHooks().exec_sql = &RunScriptSql;
+  GetSaveHooks().invalidate_doc_catalog_caches = &InvalidateDocCatalogCaches;
 }

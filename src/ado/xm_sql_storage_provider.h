@@ -25,12 +25,14 @@ class BmObject;
 class BmUrl;
 class TFile;
 class JsOleObject;
+class XmCatalog;
 class XmDb;
 class XmDoc;
 class XmElem;
 class XmForm;
 class XmFormElem;
 struct DocLoadOptions;
+struct XQueryRequest;
 
 enum SqlDialect : uint32_t { kSqlDialectMsSql = 0, kSqlDialectOracle = 1 };
 
@@ -69,6 +71,12 @@ class XmSqlStorageProvider final : public XmStorageProvider {
   // The object type's table, its indexes and its XML schema collections
   // brought in line with the form, on a connection of the run's own.
   [[nodiscard]] int PrepareCatalogStorage(XmForm* form) override;
+  // An XmSqlCatalog over the type's table (xm_sql_catalog.cpp).
+  [[nodiscard]] int CreateCatalog(XmDb* db, XmForm* catalog_form, XmCatalog** out) override;
+  // A catalog FLWOR as one SELECT over the catalog's table (ado_xquery.cpp):
+  // the tests the server can answer become its WHERE, the rest of the
+  // where and the order stay with the FLWOR, run in memory over the rows.
+  [[nodiscard]] int XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out) override;
 
   // --- Object tables (sql_object_tables.cpp) ---
   void BuildObjectColumns(const XmForm* form, SqlColumnDefArray* columns) const;
@@ -177,6 +185,9 @@ class XmSqlStorageProvider final : public XmStorageProvider {
   BmStr BuildFieldExpr(const XmFormElem* record, const TArray<uint64_t>& filter,
                        const BmStr& prefix) const;
   BmStr VarcharType(uint64_t length) const;
+  // " WITH (NOLOCK)" on MS SQL while the setting "SQL-NOLOCK" is absent or
+  // on, else "": catalog reads that may skip shared locks.
+  const char* NoLockSuffix() const;
   // "AS name" on MS SQL, the name alone on Oracle.
   BmStr FormatColumnAlias(const BmStr& name) const;
   // NULL, a quoted string with quotes doubled, digits, the real text,
@@ -201,6 +212,9 @@ class XmSqlStorageProvider final : public XmStorageProvider {
 // True at the end of the rows, and when EOF cannot be read, so a broken
 // recordset ends every loop.
 bool AdoRsIsEof(BmObject* recordset);
+// EOF read strictly: a value that cannot be read is the failure, for loops
+// whose result must tell a real end from a broken recordset.
+[[nodiscard]] int AdoRsReadEof(BmObject* recordset, bool* eof);
 [[nodiscard]] int AdoRsMoveFirst(BmObject* recordset);
 [[nodiscard]] int AdoRsMoveNext(BmObject* recordset);
 [[nodiscard]] int AdoRsMove(BmObject* recordset, int64_t rows);

@@ -36,7 +36,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"SaveHooks", "ft_delete_large_field", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "cluster_master", kCluster, "this node is no master"},
     {"SaveHooks", "enqueue_cluster_delete_large_field", kCluster, "deletions stay on this node"},
-    {"SaveHooks", "invalidate_doc_catalog_caches", kLds, "no cached record sets to drop"},
     // storage
     {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
     {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},

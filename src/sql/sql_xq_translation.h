@@ -12,6 +12,7 @@
 #include "base/bm_variant.h"
 #include "storage/xq_node.h"
 
+class BmObject;
 class SqlSeq;
 class SqlStorage;
 class XmCatalog;
@@ -19,11 +20,12 @@ class XmDb;
 class XmFormElem;
 
 // What the translation needs of the layers above: the in-memory run of a
-// FLWOR's remaining clauses over a sequence's rows, set at start-up by the
-// XQuery folder; tests install doubles. Unset: no in-memory run (3). The
+// FLWOR's remaining clauses over a sequence's rows (any enumerable of
+// records: the SQL storage's SqlSeq, the ADO storage's XmSqlSeq), set at
+// start-up by the XQuery folder; tests install doubles. Unset: no in-memory run (3). The
 // full-text provider of a database comes from storage/own_ft_search.h.
 struct SqlXqHooks {
-  int (*eval_flwor_over_sql_seq)(XqNode* flwor, SqlSeq* seq, BmVariant* out) = nullptr;
+  int (*eval_flwor_over_sql_seq)(XqNode* flwor, BmObject* rows, BmVariant* out) = nullptr;
 };
 SqlXqHooks& GetSqlXqHooks();
 

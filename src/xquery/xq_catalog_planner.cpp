@@ -349,11 +349,10 @@ thread_local XqEvalContext* sql_query_context = nullptr;
 
 }  // namespace
 
-int EvalFlworOverSqlSeq(XqNode* flwor, SqlSeq* seq, BmVariant* out) {
+int EvalFlworOverSqlSeq(XqNode* flwor, BmObject* rows, BmVariant* out) {
   XqEvalContext own;
   XqEvalContext* context = sql_query_context != nullptr ? sql_query_context : &own;
   if (flwor->clauses.empty()) return 3;
-  BmObject* rows = seq;
   std::vector<SortItem> items;
   auto next = [rows](uint64_t position, BmVariant* value, uint64_t* next_position, IndexEntry*) {
     return rows->GetNext(position, value, next_position);

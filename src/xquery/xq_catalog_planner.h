@@ -8,9 +8,9 @@
 
 #include "base/bm_str.h"
 
-class SqlSeq;
-class XmCatalog;
+class BmObject;
 class BmVariant;
+class XmCatalog;
 struct XqNode;
 
 // The catalog of that name atom in the current application; null when none.
@@ -26,4 +26,4 @@ void CompleteCatalogFieldList(const BmStr& text, XmCatalog* catalog,
 // rows it read: the where and order keys in memory, the passing rows as a
 // new array in *out. Evaluated in the context of the query the storage is
 // answering on this thread, else in a context of its own.
-[[nodiscard]] int EvalFlworOverSqlSeq(XqNode* flwor, SqlSeq* seq, BmVariant* out);
+[[nodiscard]] int EvalFlworOverSqlSeq(XqNode* flwor, BmObject* rows, BmVariant* out);

@@ -53,7 +53,7 @@ FtDouble* ft_double = nullptr;
 // The engine double: keeps the rows whose id is odd when the rest is the
 // call Odd($v), sorts by id descending when an order key is left, and
 // answers them as an array.
-int EvalDouble(XqNode* flwor, SqlSeq* seq, BmVariant* out) {
+int EvalDouble(XqNode* flwor, BmObject* seq, BmVariant* out) {
   JsArray* result = JsArray::New();
   uint64_t position = 0;
   BmVariant row;

@@ -102,7 +102,7 @@ TEST_F(XqSqlPgTest, TheRestOfAQueryRunsOverTheRowsAsPsqlAnswers) {
     SCOPED_TRACE(clauses);
     XqNodePtr rest = Bound("for $e in items " + clauses + " return $e");
     BmVariant value;
-    ASSERT_EQ(GetSqlXqHooks().eval_flwor_over_sql_seq(rest.get(), static_cast<SqlSeq*>(rows), &value),
+    ASSERT_EQ(GetSqlXqHooks().eval_flwor_over_sql_seq(rest.get(), rows, &value),
               0);
     ASSERT_EQ(value.kind, kKindObject);
     std::string expected = Psql("SELECT id FROM items WHERE f > 10 AND g < 50 AND " + sql);
