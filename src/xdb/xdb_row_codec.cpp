@@ -1,4 +1,5 @@
 // Encoding records as rows and decoding them back (layout in xdb_row.h).
+#include <algorithm>
 #include <cstring>
 
 #include "base/bm_block.h"
@@ -73,7 +74,15 @@ int ReadAttrValue(XdbByteReader* in, BmVariant* value) {
 
 int XdbStorage::RowNameNumber(uint64_t atom, const char* text, uint8_t* out) {
   BmStr name;
-  if (text == nullptr) {
+  auto known = name_numbers.end();
+  const bool by_atom = text == nullptr;
+  if (by_atom) {
+    known = std::lower_bound(name_numbers.begin(), name_numbers.end(),
+                             std::pair<uint64_t, uint8_t>{atom, 0});
+    if (known != name_numbers.end() && known->first == atom) {
+      *out = known->second;
+      return 0;
+    }
     name = MemberNameTable().GetName(atom);
     text = name.Text();
   }
@@ -88,6 +97,7 @@ int XdbStorage::RowNameNumber(uint64_t atom, const char* text, uint8_t* out) {
   }
   if (number == 0 || number > kMaxNameNumber) return 3;
   *out = static_cast<uint8_t>(number);
+  if (by_atom) name_numbers.insert(known, {atom, *out});
   return 0;
 }
 
