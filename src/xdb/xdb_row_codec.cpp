@@ -131,7 +131,9 @@ int XdbStorage::WriteRowField(TFile* stream, XmElem* element, bool* written) {
   // The attributes open a field list of their own: it needs its closing 0
   // even when no child field follows them.
   uint64_t before = scratch.size;
-  if (int status = WriteRowFields(&scratch, element, nullptr)) return status;
+  if (element->Children.count != 0) {  // a leaf writes no field list
+    if (int status = WriteRowFields(&scratch, element, nullptr)) return status;
+  }
   if (scratch.size == before && before != 0) {
     if (int status = PutByte(&scratch, 0)) return status;
   }
