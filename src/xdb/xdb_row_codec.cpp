@@ -1,5 +1,4 @@
 // Encoding records as rows and decoding them back (layout in xdb_row.h).
-#include <algorithm>
 #include <cstring>
 
 #include "base/bm_block.h"
@@ -74,13 +73,11 @@ int ReadAttrValue(XdbByteReader* in, BmVariant* value) {
 
 int XdbStorage::RowNameNumber(uint64_t atom, const char* text, uint8_t* out) {
   BmStr name;
-  auto known = name_numbers.end();
+  const uint64_t place = atom % kNameNumberPlaces;
   const bool by_atom = text == nullptr;
   if (by_atom) {
-    known = std::lower_bound(name_numbers.begin(), name_numbers.end(),
-                             std::pair<uint64_t, uint8_t>{atom, 0});
-    if (known != name_numbers.end() && known->first == atom) {
-      *out = known->second;
+    if (name_numbers[place] != 0 && name_number_atoms[place] == atom) {
+      *out = name_numbers[place];
       return 0;
     }
     name = MemberNameTable().GetName(atom);
@@ -97,7 +94,10 @@ int XdbStorage::RowNameNumber(uint64_t atom, const char* text, uint8_t* out) {
   }
   if (number == 0 || number > kMaxNameNumber) return 3;
   *out = static_cast<uint8_t>(number);
-  if (by_atom) name_numbers.insert(known, {atom, *out});
+  if (by_atom) {
+    name_number_atoms[place] = atom;
+    name_numbers[place] = *out;
+  }
   return 0;
 }
 

@@ -439,9 +439,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   uint64_t names_id = 0;       // NS-BID
   uint64_t names_copy_id = 0;  // NS2-BID
   uint8_t names_dirty = 0;
-  // Member-name atoms already given a number, sorted by atom: the table
-  // only grows, so a number once found stays right.
-  std::vector<std::pair<uint64_t, uint8_t>> name_numbers;
+  // Member-name atoms already given a number, one place per atom % 64 (a
+  // number of 0 marks a free place): the table only grows, so a number
+  // once found stays right.
+  static constexpr uint64_t kNameNumberPlaces = 64;
+  uint64_t name_number_atoms[kNameNumberPlaces] = {};
+  uint8_t name_numbers[kNameNumberPlaces] = {};
   TArray<uint64_t> cached_blocks;  // ascending
   uint8_t trimming_guard = 0;
   uint64_t index_directory_id = 0;  // IND-BID
