@@ -1,4 +1,5 @@
-// JSON text of script values: writing and reading a 10 MB document, beside
+// JSON text of script values: writing and reading a 10 MB document (and
+// reading 10 MB of small flat objects), beside
 // nlohmann::json and RapidJSON (rapidjson-dev, benchmarks only) doing the
 // same job on the same data (their dumps and their parses of the very text
 // ours wrote). Ratios are of wall time (ours / peer, lower is better); on a
@@ -190,6 +191,75 @@ void BM_JsonReadRapidJson(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonReadRapidJson)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCH_RATIO("BM_JsonRead", "BM_JsonReadRapidJson");
+
+// The other common shape: a long array of small flat objects (a few short
+// strings and numbers each), where the cost per value and per object
+// decides rather than the scanning of long strings.
+const std::string& SmallObjectsText() {
+  static const std::string* text = [] {
+    auto* made = new std::string("[");
+    for (int64_t i = 0; made->size() < kTargetBytes; ++i) {
+      if (i != 0) made->append(",\n");
+      made->append("{\"id\":").append(std::to_string(i));
+      made->append(",\"code\":\"C").append(std::to_string(i % 977));
+      made->append("\",\"qty\":").append(std::to_string(i % 13));
+      made->append(",\"price\":").append(std::to_string(i % 500)).append(".25");
+      made->append(",\"ok\":").append(i % 3 == 0 ? "true" : "false").append("}");
+    }
+    made->append("]");
+    return made;
+  }();
+  return *text;
+}
+
+void BM_JsonReadSmall(benchmark::State& state) {
+  const std::string& source = SmallObjectsText();
+  BmStr text;
+  (void)text.AssignBytes(source.data(), source.size());
+  const int64_t faults = MinorFaults();
+  for (auto _ : state) {
+    BmVariant value;
+    if (ParseJsonText(text, {}, {}, &value) != 0) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    ReleaseValueObject(value);
+  }
+  CountFaults(state, faults);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(BM_JsonReadSmall)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_JsonReadSmallNlohmann(benchmark::State& state) {
+  const std::string& source = SmallObjectsText();
+  const int64_t faults = MinorFaults();
+  for (auto _ : state) {
+    nlohmann::json value = nlohmann::json::parse(source);
+    benchmark::DoNotOptimize(value.size());
+  }
+  CountFaults(state, faults);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(BM_JsonReadSmallNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCH_RATIO("BM_JsonReadSmall", "BM_JsonReadSmallNlohmann");
+
+void BM_JsonReadSmallRapidJson(benchmark::State& state) {
+  const std::string& source = SmallObjectsText();
+  const int64_t faults = MinorFaults();
+  for (auto _ : state) {
+    rapidjson::Document value;
+    value.Parse(source.data(), source.size());
+    if (value.HasParseError()) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value.Size());
+  }
+  CountFaults(state, faults);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(BM_JsonReadSmallRapidJson)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCH_RATIO("BM_JsonReadSmall", "BM_JsonReadSmallRapidJson");
 
 void BM_JsonWriteRapidJson(benchmark::State& state) {
   const Document& d = TheDocument();

@@ -118,6 +118,39 @@ int JsonScanner::ReadWord(const char* word, uint64_t n) {
 
 // Numbers as the tokenizer reads them in JSON mode; anything it would
 // refuse is left to it, so that it reports the failure itself.
+namespace {
+
+// Digits with at most one inner point, at most 15 digits in all: the
+// digits and the power of ten are exact doubles, so one division rounds
+// as from_chars does, and an integer cannot overflow. False leaves the
+// text to from_chars.
+bool ShortNumber(const char* start, const char* stop, BmVariant* out) {
+  constexpr int kMaxDigits = 15;
+  static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6, 1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  int64_t digits = 0;
+  int count = 0;
+  const char* point = nullptr;
+  for (const char* p = start; p != stop; ++p) {
+    if (*p == '.') {
+      if (point != nullptr || p == start || p + 1 == stop) return false;
+      point = p;
+      continue;
+    }
+    if (*p < '0' || *p > '9' || ++count > kMaxDigits) return false;
+    digits = digits * 10 + (*p - '0');
+  }
+  if (count == 0) return false;
+  if (point == nullptr) {
+    out->SetInteger(digits);
+  } else {
+    out->SetReal(static_cast<double>(digits) / kTens[stop - point - 1]);
+  }
+  return true;
+}
+
+}  // namespace
+
 int JsonScanner::ReadNumber() {
   uint64_t i = at_;
   bool real = false;
@@ -134,6 +167,11 @@ int JsonScanner::ReadNumber() {
   }
   const char* start = text_ + at_;
   const char* stop = text_ + i;
+  if (ShortNumber(start, stop, &value_)) {
+    tokenKind_ = kTokenLiteral;
+    at_ = i;
+    return 0;
+  }
   if (!real) {
     int64_t number = 0;
     auto [end, error] = std::from_chars(start, stop, number);
@@ -265,16 +303,23 @@ uint64_t JsonScanner::InternText() {
   if (length > 0) mix ^= static_cast<uint8_t>(text[0]) * 0x85EBCA6Bu;
   if (length > 1) mix ^= static_cast<uint8_t>(text[length - 1]) * 0xC2B2AE35u;
   if (length > 2) mix ^= static_cast<uint8_t>(text[length / 2]) * 0x27D4EB2Fu;
-  KnownName& entry = known_[(mix >> 16) % kKnownNames];
-  if (entry.atom != NameAtomTable::kNoAtom && entry.length == length &&
-      memcmp(entry.text, text, length) == 0) {
-    return entry.atom;
-  }
+  // Two places per mix, the newer name first: two names of one document
+  // that share a mix do not keep pushing each other out.
+  const uint32_t slot = (mix >> 16) % kKnownNames;
+  KnownName& first = known_[slot];
+  KnownName& second = known_[slot ^ 1];
+  auto holds = [&](const KnownName& entry) {
+    return entry.atom != NameAtomTable::kNoAtom && entry.length == length &&
+           memcmp(entry.text, text, length) == 0;
+  };
+  if (holds(first)) return first.atom;
+  if (holds(second)) return second.atom;
   const uint64_t atom = table.InternBytes(text, length);
   if (atom != NameAtomTable::kNoAtom) {
-    entry.atom = atom;
-    entry.length = static_cast<uint32_t>(length);
-    memcpy(entry.text, text, length);
+    second = first;
+    first.atom = atom;
+    first.length = static_cast<uint32_t>(length);
+    memcpy(first.text, text, length);
   }
   return atom;
 }

@@ -85,7 +85,9 @@ int XdbStorage::LoadDataBlock(uint64_t k, XdbDataBlock** out) {
     BmBlock kept;
     status = ReadRowFields(&in, record, &kept, &block->rows[i].aux_chain_id);
     uint64_t id = 0;
-    if (status == 0 && n > 1 && (!GetRecordId(record, &id) || id != run_id)) status = 13;
+    const bool has_id = status == 0 && GetRecordId(record, &id);
+    block->rows[i].id_hint = has_id ? id : 0;  // a record without id is found as 0
+    if (status == 0 && n > 1 && (!has_id || id != run_id)) status = 13;
     if (status == 0 && kept.size != 0) {
       block->rows[i].kept = static_cast<uint8_t*>(BmAlloc(kept.size));
       if (block->rows[i].kept == nullptr) status = 5;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/local_time.h"
+#include "platform/system_clock.h"
 #include "util/date_text.h"
 #include "xdb/xdb_crash_points.h"
 
@@ -78,9 +79,20 @@ bool ReadXdbEntry(const uint8_t* data, uint64_t size, uint64_t* position, XdbEnt
   return true;
 }
 
+// The text only changes with the second, while reading the local time
+// costs a look at the time-zone file: each thread keeps the text of the
+// second it last formatted. A changed zone shows from the next second on.
 std::string XdbEntryDate() {
-  const BmStr text = FormatDateTime(GetCurDate(), 0, 0);
-  return std::string(text.Text(), text.length);
+  thread_local int64_t cached_second = -1;
+  thread_local std::string cached_text;
+  int64_t now = 0;
+  platform::ReadUtcClock(&now, nullptr);
+  if (now != cached_second) {
+    const BmStr text = FormatDateTime(GetCurDate(), 0, 0);
+    cached_text.assign(text.Text(), text.length);
+    cached_second = now;
+  }
+  return cached_text;
 }
 
 namespace {

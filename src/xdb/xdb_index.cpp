@@ -14,6 +14,10 @@ namespace {
 constexpr uint64_t kChunkHeader = 6;
 
 int32_t Cmp(const XdbIndexDef& def, const BmVariant& a, const BmVariant& b) {
+  // Ids and other integer keys: the general order's answer, inline.
+  if (a.kind == kKindInteger && b.kind == kKindInteger) {
+    return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+  }
   return BmVariant::Compare(a, b, def.ignore_case);
 }
 
@@ -177,15 +181,34 @@ int XdbStorage::NewIndexChunk(XdbIndexDef* def, uint64_t position, XdbIndexChunk
   return 0;
 }
 
+// A chunk's entries are in key order, so after an insertion its range is
+// the first entry and the first of the entries equal to the last: what the
+// full scan of RecomputeChunkRange finds, without comparing every entry.
+void XdbStorage::SetSortedChunkRange(XdbIndexDef* def, XdbIndexChunk* chunk) {
+  const std::vector<XdbIndexEntry>& entries = chunk->entries;
+  uint64_t top = entries.size() - 1;
+  while (top > 0 && Cmp(*def, entries[top - 1].value, entries.back().value) == 0) --top;
+  if (chunk->low.SetCount(1) == 0) chunk->low.values[0] = entries.front().value;
+  if (chunk->high.SetCount(1) == 0) chunk->high.values[0] = entries[top].value;
+  chunk->dirty = 1;
+  def->directory_dirty = 1;
+}
+
 int XdbStorage::InsertIntoChunk(XdbIndexDef* def, uint64_t position, const BmVariant& key,
-                                const IndexEntry& ref) {
+                                const IndexEntry& ref, uint64_t entry_size) {
   if (int status = LoadIndexChunk(def, position)) return status;
   XdbIndexChunk* chunk = def->chunks[position];
   uint64_t at = 0;
   (void)FindEntryPosition(*def, *chunk, key, &at);  // the position is all that counts
   chunk->entries.insert(chunk->entries.begin() + static_cast<int64_t>(at), XdbIndexEntry{key, ref});
-  RecomputeChunkRange(def, chunk);
-  return UpdateChunkUsedSize(*def, *chunk);
+  SetSortedChunkRange(def, chunk);
+  if (chunk->used_counted) {
+    block_table[chunk->block].used += entry_size;
+    return 0;
+  }
+  if (int status = UpdateChunkUsedSize(*def, *chunk)) return status;
+  chunk->used_counted = 1;
+  return 0;
 }
 
 int XdbStorage::SplitIndexChunk(XdbIndexDef* def, uint64_t position, uint64_t split) {
@@ -222,17 +245,17 @@ int XdbStorage::InsertIndexEntry(XdbIndexDef* def, const BmVariant& key, const I
   uint64_t p = 0;
   if (FindChunkForKey(*def, key, &p) != 0) return create(0);
   XdbIndexChunk** chunks = def->chunks.data;
-  if (ChunkHasRoom(*chunks[p], size)) return InsertIntoChunk(def, p, key, ref);
+  if (ChunkHasRoom(*chunks[p], size)) return InsertIntoChunk(def, p, key, ref, size);
   // A neighbour with room, where the order stays intact.
   if (Cmp(*def, key, Low(chunks[p])) <= 0) {
     for (uint64_t j = p; j-- > 0;) {
-      if (ChunkHasRoom(*chunks[j], size)) return InsertIntoChunk(def, j, key, ref);
+      if (ChunkHasRoom(*chunks[j], size)) return InsertIntoChunk(def, j, key, ref, size);
       if (!Eq(*def, key, Low(chunks[j]))) break;
     }
   }
   if (Cmp(*def, key, High(chunks[p])) >= 0) {
     for (uint64_t j = p + 1; j < def->chunks.count; ++j) {
-      if (ChunkHasRoom(*chunks[j], size)) return InsertIntoChunk(def, j, key, ref);
+      if (ChunkHasRoom(*chunks[j], size)) return InsertIntoChunk(def, j, key, ref, size);
       if (!Eq(*def, key, High(chunks[j]))) break;
     }
   }
@@ -245,9 +268,9 @@ int XdbStorage::InsertIndexEntry(XdbIndexDef* def, const BmVariant& key, const I
   if (int status = SplitIndexChunk(def, p, q)) return status;
   int status = 0;
   if (ChunkHasRoom(*def->chunks[p], size)) {
-    status = InsertIntoChunk(def, p, key, ref);
+    status = InsertIntoChunk(def, p, key, ref, size);
   } else if (ChunkHasRoom(*def->chunks[p + 1], size)) {
-    status = InsertIntoChunk(def, p + 1, key, ref);
+    status = InsertIntoChunk(def, p + 1, key, ref, size);
   } else {
     status = create(p + 1);
   }
@@ -385,6 +408,17 @@ int AppendPassing(const XdbIndexChunk& chunk, IndexEntryArray* out, Pass pass) {
   return 0;
 }
 
+// Whether the bounds and every entry are strings, or all integers: kinds
+// whose order is total, unlike mixed kinds compared with one another.
+bool OneKind(const XdbIndexChunk& chunk, const BmVariant& low, const BmVariant& high) {
+  const auto kind = low.kind;
+  if (high.kind != kind || (kind != kKindString && kind != kKindInteger)) return false;
+  for (const XdbIndexEntry& entry : chunk.entries) {
+    if (entry.value.kind != kind) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int XdbStorage::LookupIndexKey(XdbIndexDef* def, const BmVariant& key, IndexEntryArray* out,
@@ -455,7 +489,21 @@ int XdbStorage::CollectRange(XdbIndexDef* def, const BmVariant& low, const BmVar
   };
   auto collect = [&](uint64_t j) {
     if (int status = LoadIndexChunk(def, j)) return status;
-    return AppendPassing(*def->chunks[j], out, between);
+    const XdbIndexChunk& chunk = *def->chunks[j];
+    if (!OneKind(chunk, low, high)) return AppendPassing(chunk, out, between);
+    // Keys of one kind are in a total order: the passing entries are the
+    // run from the first one not below low.
+    auto below = [&](const XdbIndexEntry& entry) {
+      int32_t a = Cmp(*def, entry.value, low);
+      return a < 0 || (!low_inclusive && a == 0);
+    };
+    auto at = std::partition_point(chunk.entries.begin(), chunk.entries.end(), below);
+    for (; at != chunk.entries.end(); ++at) {
+      int32_t b = Cmp(*def, at->value, high);
+      if (!(b < 0 || (high_inclusive && b == 0))) break;
+      if (int status = out->Append(at->ref)) return status;
+    }
+    return 0;
   };
   if (qualifies(p)) {
     if (int status = collect(p)) return status;

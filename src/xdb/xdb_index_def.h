@@ -38,6 +38,9 @@ struct XdbIndexChunk {
   XdbIndexKey high;
   uint8_t loaded = 0;
   uint8_t dirty = 0;
+  // The block's used size was counted from these entries; an insertion
+  // then adds its entry's size instead of counting the chunk again.
+  uint8_t used_counted = 0;
   std::vector<XdbIndexEntry> entries;  // valid while loaded
 };
 

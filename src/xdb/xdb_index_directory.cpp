@@ -60,6 +60,7 @@ void LogRangeFault(const char* text, const BmUrl& url, const XdbIndexDef& def) {
 void DropEntries(XdbIndexDef* def, XdbIndexChunk* chunk) {
   std::vector<XdbIndexEntry>().swap(chunk->entries);
   chunk->loaded = 0;
+  chunk->used_counted = 0;
   --def->loaded_chunks;
 }
 

@@ -36,6 +36,9 @@ struct XdbRow {
   uint8_t* kept;   // with its terminating 0; null when none
   uint64_t kept_length;
   uint64_t aux_chain_id;  // "__aux_data_bid", 0 when none
+  // The record's id when the row was placed or read: where FindRowById
+  // looks first. The record's own id field stays the authority.
+  uint64_t id_hint;
 };
 
 struct XdbDataBlock {

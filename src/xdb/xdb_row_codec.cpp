@@ -73,7 +73,13 @@ int ReadAttrValue(XdbByteReader* in, BmVariant* value) {
 
 int XdbStorage::RowNameNumber(uint64_t atom, const char* text, uint8_t* out) {
   BmStr name;
-  if (text == nullptr) {
+  const uint64_t place = atom % kNameNumberPlaces;
+  const bool by_atom = text == nullptr;
+  if (by_atom) {
+    if (name_numbers[place] != 0 && name_number_atoms[place] == atom) {
+      *out = name_numbers[place];
+      return 0;
+    }
     name = MemberNameTable().GetName(atom);
     text = name.Text();
   }
@@ -88,6 +94,10 @@ int XdbStorage::RowNameNumber(uint64_t atom, const char* text, uint8_t* out) {
   }
   if (number == 0 || number > kMaxNameNumber) return 3;
   *out = static_cast<uint8_t>(number);
+  if (by_atom) {
+    name_number_atoms[place] = atom;
+    name_numbers[place] = *out;
+  }
   return 0;
 }
 
@@ -121,7 +131,9 @@ int XdbStorage::WriteRowField(TFile* stream, XmElem* element, bool* written) {
   // The attributes open a field list of their own: it needs its closing 0
   // even when no child field follows them.
   uint64_t before = scratch.size;
-  if (int status = WriteRowFields(&scratch, element, nullptr)) return status;
+  if (element->Children.count != 0) {  // a leaf writes no field list
+    if (int status = WriteRowFields(&scratch, element, nullptr)) return status;
+  }
   if (scratch.size == before && before != 0) {
     if (int status = PutByte(&scratch, 0)) return status;
   }

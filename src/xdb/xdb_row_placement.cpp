@@ -142,19 +142,20 @@ int XdbStorage::PlaceRow(XdbRow* row, IndexEntry* out) {
   if (block == nullptr) {
     if (int status = NewDataBlock(n, s, &k, &block)) return status;
   }
+  row->id_hint = RecordIdOf(row->record);
   if (int status = block->rows.Append(*row)) {
     if (block->rows.count == 0) (void)RemoveRowFromBlock(k, block, nullptr);
     return status;
   }
   block->dirty = 1;
   data_map_dirty = 1;
-  *out = IndexEntry{RecordIdOf(row->record), k};
+  *out = IndexEntry{row->id_hint, k};
   return 0;
 }
 
 int XdbStorage::InsertRecordRow(XmElem* record, const BmBlock* aux, bool chained,
                                 IndexEntry* out) {
-  XdbRow row{record, nullptr, 0, 0};
+  XdbRow row{record, nullptr, 0, 0, 0};
   if (chained && aux != nullptr && aux->size != 0) {
     bool moved = false;
     if (int status = WriteChain(0, *aux, &moved, &row.aux_chain_id)) return status;
@@ -176,6 +177,12 @@ int XdbStorage::InsertRecordRow(XmElem* record, const BmBlock* aux, bool chained
 }
 
 XdbRow* FindRowById(XdbDataBlock* block, uint64_t id) {
+  // Reading a record's id field costs several dependent loads; the hints
+  // lie side by side. A hint that no longer holds sends the search through
+  // every record.
+  for (XdbRow& row : block->rows) {
+    if (row.id_hint == id && RecordIdOf(row.record) == id) return &row;
+  }
   for (XdbRow& row : block->rows) {
     if (RecordIdOf(row.record) == id) return &row;
   }
@@ -225,7 +232,7 @@ int XdbStorage::UpdateRecordRow(const IndexEntry& ref, XmElem* record, const BmB
     if (int status = CopyKept(aux, &kept, &kept_length)) return status;
   }
   record->AddRef();
-  const XdbRow updated{record, kept, kept_length, chain_id};
+  const XdbRow updated{record, kept, kept_length, chain_id, RecordIdOf(record)};
   XdbRow previous = *row;
   previous.aux_chain_id = chain_id;  // the chain as it is now
   *row = updated;

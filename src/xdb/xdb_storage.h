@@ -439,6 +439,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   uint64_t names_id = 0;       // NS-BID
   uint64_t names_copy_id = 0;  // NS2-BID
   uint8_t names_dirty = 0;
+  // Member-name atoms already given a number, one place per atom % 64 (a
+  // number of 0 marks a free place): the table only grows, so a number
+  // once found stays right.
+  static constexpr uint64_t kNameNumberPlaces = 64;
+  uint64_t name_number_atoms[kNameNumberPlaces] = {};
+  uint8_t name_numbers[kNameNumberPlaces] = {};
   TArray<uint64_t> cached_blocks;  // ascending
   uint8_t trimming_guard = 0;
   uint64_t index_directory_id = 0;  // IND-BID
@@ -504,8 +510,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Index internals (xdb_index.cpp).
   [[nodiscard]] int NewIndexChunk(XdbIndexDef* def, uint64_t position, XdbIndexChunk** out);
   void RecomputeChunkRange(XdbIndexDef* def, XdbIndexChunk* chunk);
+  void SetSortedChunkRange(XdbIndexDef* def, XdbIndexChunk* chunk);
   [[nodiscard]] int InsertIntoChunk(XdbIndexDef* def, uint64_t position, const BmVariant& key,
-                                    const IndexEntry& ref);
+                                    const IndexEntry& ref, uint64_t entry_size);
   [[nodiscard]] int SplitIndexChunk(XdbIndexDef* def, uint64_t position, uint64_t split);
   [[nodiscard]] int RemoveEntryFromChunk(XdbIndexDef* def, const BmVariant& key,
                                          const IndexEntry& ref, uint64_t position, bool* deleted);

@@ -1,5 +1,6 @@
 #include "xdb/xdb_value.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,82 @@ int WriteDate(TFile* stream, uint8_t flags, const DateTime& date) {
   return PutNumber(stream, flags | kCodeDate, bits >> 16, 3);
 }
 
+// value = mantissa * 2^exponent exactly, with mantissa below 2^53.
+void SplitReal(double value, uint64_t* mantissa, int* exponent) {
+  int e = 0;
+  const double m = std::frexp(value, &e);
+  *mantissa = static_cast<uint64_t>(std::ldexp(m, 53));
+  *exponent = e - 53;
+}
+
+// value * scale rounded to the nearest whole number, as printf rounds the
+// exact binary value: a tie goes to the even total, whose lowest bit is
+// that of the result plus base_odd.
+uint64_t ScaledRound(double value, uint64_t scale, bool base_odd) {
+  uint64_t mantissa = 0;
+  int exponent = 0;
+  SplitReal(value, &mantissa, &exponent);
+  using Wide = unsigned __int128;
+  const Wide scaled = static_cast<Wide>(mantissa) * scale;  // below 2^83
+  if (exponent >= 0) return static_cast<uint64_t>(scaled << exponent);
+  const int shift = -exponent;
+  if (shift > 84) return 0;  // below a half
+  const Wide quotient = scaled >> shift;
+  const Wide rest = scaled - (quotient << shift);
+  const Wide half = Wide{1} << (shift - 1);
+  const bool odd = ((quotient & 1) != 0) != base_odd;
+  const bool up = rest > half || (rest == half && odd);
+  return static_cast<uint64_t>(quotient) + (up ? 1 : 0);
+}
+
+}  // namespace
+
+bool FormatXdbRealText(double value, int32_t precision, char* out) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (precision < 0 || precision > 9 || !std::isfinite(value) || std::fabs(value) >= kTwo63 ||
+      std::fegetround() != FE_TONEAREST) {
+    return false;
+  }
+  uint64_t scale = 1;
+  for (int32_t i = 0; i < precision; ++i) scale *= 10;
+  // Below 2^63 times 10^9 the scaled value needs 93 bits: whole and
+  // fraction are taken apart before they meet 64 bits.
+  const double magnitude = std::fabs(value);
+  const auto whole_part = static_cast<uint64_t>(magnitude);
+  const bool base_odd = scale == 1 && (whole_part & 1) != 0;
+  const uint64_t rounded_fraction =
+      ScaledRound(magnitude - static_cast<double>(whole_part), scale, base_odd);
+  const uint64_t whole = whole_part + rounded_fraction / scale;
+  uint64_t fraction = rounded_fraction % scale;
+  char* at = out;
+  if (std::signbit(value)) *at++ = '-';
+  char reversed[20];
+  int n = 0;
+  uint64_t rest = whole;
+  do {
+    reversed[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  while (n > 0) *at++ = reversed[--n];
+  int32_t count = precision;
+  while (count > 0 && fraction % 10 == 0) {
+    fraction /= 10;
+    --count;
+  }
+  if (count > 0) {
+    *at++ = '.';
+    for (int32_t i = count; i-- > 0;) {
+      at[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    at += count;
+  }
+  *at = 0;
+  return true;
+}
+
+namespace {
+
 // The IEEE form: for reals that the digits cannot carry.
 int WriteRealBits(TFile* stream, uint8_t flags, double value) {
   uint64_t bits = 0;
@@ -122,12 +199,18 @@ int WriteReal(TFile* stream, uint8_t flags, double value) {
   constexpr double kTwo63 = 9223372036854775808.0;
   if (!std::isfinite(value) || std::fabs(value) >= kTwo63)
     return WriteRealBits(stream, flags, value);
-  BmStr text = FormatReal(value, RealPrecision);
-  const char* point = strchr(text.Text(), '.');
+  char fast[kXdbRealTextSize];
+  BmStr text;
+  const char* digits_text = fast;
+  if (!FormatXdbRealText(value, RealPrecision, fast)) {
+    text = FormatReal(value, RealPrecision);
+    digits_text = text.Text();
+  }
+  const char* point = strchr(digits_text, '.');
   auto whole = static_cast<int64_t>(value);  // toward zero
   // Without a fraction the rounded text is the value: 1.9999999 is 2.
   if (point == nullptr)
-    return WriteInteger(stream, flags, static_cast<uint64_t>(strtoll(text.Text(), nullptr, 10)));
+    return WriteInteger(stream, flags, static_cast<uint64_t>(strtoll(digits_text, nullptr, 10)));
   const char* digits = point + 1;
   uint64_t count = strlen(digits);
   uint64_t fraction = 0;
@@ -212,6 +295,18 @@ int ReadReal(XdbByteReader* in, bool wide, BmVariant* out) {
   uint64_t count = (field >> (top - count_bits)) & ((1u << count_bits) - 1);
   uint64_t fraction = field & ((uint64_t{1} << (top - count_bits)) - 1);
   if (count == 0 || count > 9) return 3;
+  uint64_t scale = 1;
+  for (uint64_t i = 0; i < count; ++i) scale *= 10;
+  if (fraction >= scale) return 3;  // more digits than the count
+  // Below 2^53 the digits and the scale are exact doubles, and one division
+  // rounds as reading the decimal text does.
+  constexpr uint64_t kExact = uint64_t{1} << 53;
+  if (magnitude < kExact / scale) {
+    const double digits = static_cast<double>(magnitude * scale + fraction);
+    const double value = digits / static_cast<double>(scale);
+    out->SetReal(sign ? -value : value);
+    return 0;
+  }
   char text[64];
   snprintf(text, sizeof text, "%s%llu.%0*llu", sign ? "-" : "",
            static_cast<unsigned long long>(magnitude), static_cast<int>(count),

@@ -64,6 +64,13 @@ class XdbByteReader {
 // Appends one value. 3 for an object value, a date whose year does not fit
 // and a value that cannot be had; the first failure also sticks in the
 // stream's status.
+// The text FormatReal(value, precision) gives, written into out (at least
+// kXdbRealTextSize bytes) without printf: for a finite value below 2^63 in
+// magnitude, a precision of 0 to 9 and rounding to nearest. False, with out
+// untouched, when the value lies outside that.
+inline constexpr uint64_t kXdbRealTextSize = 40;
+bool FormatXdbRealText(double value, int32_t precision, char* out);
+
 [[nodiscard]] int WriteXdbValue(TFile* stream, const BmVariant& value, bool fields_follow,
                                 bool attribute);
 // Reads one value; 13 for an unknown code, 3 for an impossible date or

@@ -120,6 +120,8 @@ TEST(JsonScannerTest, ReadsWhatTheTokenizerReads) {
       "[0, -0, 007, 1.5, 1., 1e5, 1E+5, 1e-5, -2.5e-3, 0.1]",
       "[9223372036854775807, 9223372036854775808, -9223372036854775808]",
       "[123456789012345678901234567890, 1e400]",
+      "[0.25, 123.456, 99999999999999.9, 999999999999999, 1234567890123456, 00.5]",
+      "[0.000000000000001, 12345678.87654321, 3.141592653589793, 0.30000000000000004]",
       "[1e]",
       "[1.2.3]",
       "[.5]",
@@ -173,6 +175,26 @@ TEST(JsonScannerTest, ReadsWhatTheTokenizerReads) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Read(text), ReadByTokenizer(text));
   }
+}
+
+// Decimals of every length around the exact-double limit, the point at
+// every place: each reads to the tokenizer's value to the bit.
+TEST(JsonScannerTest, DecimalsReadAsTheTokenizerReadsThem) {
+  std::string text = "[";
+  uint64_t seed = 12345;
+  for (int length = 1; length <= 18; ++length) {
+    for (int point = 0; point < length; ++point) {
+      std::string digits;
+      for (int i = 0; i < length; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        digits += static_cast<char>('0' + (seed >> 33) % 10);
+      }
+      if (point != 0) digits.insert(static_cast<size_t>(point), ".");
+      text += (text.size() > 1 ? "," : "") + digits;
+    }
+  }
+  text += "]";
+  EXPECT_EQ(Read(text), ReadByTokenizer(text));
 }
 
 TEST(JsonScannerTest, ZeroByteRefusedWithoutMessage) {

@@ -104,6 +104,13 @@ class XdbIndexModelTest : public XdbRowsTest {
       ASSERT_OK(storage_->CollectGreater(Index("num"), IntValue(high), false, &refs));
       EXPECT_EQ(sorted_ids(), model_ids(std::make_pair(nums.upper_bound(high), nums.end())));
     }
+    for (auto [low, high] : {std::pair<const char*, const char*>{"BETA", "kappa"}, {"a", "Z"}}) {
+      (void)storage_->CollectRange(Index("code"), StrValue(low), StrValue(high), true, false,
+                                   &refs);
+      EXPECT_EQ(sorted_ids(), model_ids(std::make_pair(codes.lower_bound(Lower(low)),
+                                                       codes.lower_bound(Lower(high)))))
+          << low;
+    }
     // Key order and the references' blocks.
     WalkInOrder(Index("num"), nums, [](const BmVariant& v) { return v.integer; });
     WalkInOrder(Index("code"), codes, [](const BmVariant& v) { return Lower(v.text.Text()); });
@@ -119,6 +126,19 @@ class XdbIndexModelTest : public XdbRowsTest {
     std::multiset<std::pair<Key, uint64_t>> pairs;
     for (uint64_t i = 0; i < def->chunks.count; ++i) {
       ASSERT_OK(storage_->LoadIndexChunk(def, i));
+      // The used size and the range kept up by insertions are what counting
+      // the whole chunk gives.
+      XdbIndexChunk* chunk = def->chunks[i];
+      BmCounterFile counter;
+      ASSERT_OK(storage_->SerializeIndexChunk(&counter, *def, *chunk));
+      EXPECT_EQ(storage_->block_table[chunk->block].used, counter.size);
+      const BmVariant* low = &chunk->entries.front().value;
+      const BmVariant* high = low;
+      for (const XdbIndexEntry& entry : chunk->entries) {
+        if (BmVariant::Compare(entry.value, *low, def->ignore_case) < 0) low = &entry.value;
+        if (BmVariant::Compare(entry.value, *high, def->ignore_case) > 0) high = &entry.value;
+      }
+      EXPECT_TRUE(chunk->low.values[0].Equals(*low) && chunk->high.values[0].Equals(*high)) << i;
       for (const XdbIndexEntry& entry : def->chunks[i]->entries) {
         keys.push_back(get(entry.value));
         pairs.emplace(get(entry.value), entry.ref.id);

@@ -160,4 +160,28 @@ TEST_F(XdbRowsTest, DecodingFaults) {
   record->Release();
 }
 
+// Rows remember their record's id, but the record's own field decides: an
+// id changed in memory is found by its new value, and the old one no more,
+// before and after the block is read back.
+TEST_F(XdbRowsTest, ARowIsFoundByTheIdItsRecordHolds) {
+  const IndexEntry first = Insert(NewRecord(1));
+  const IndexEntry second = Insert(NewRecord(2));
+  ASSERT_EQ(first.block, second.block);
+  XdbDataBlock* block = Block(first.block);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block->rows.count, 2u);
+  EXPECT_EQ(FindRowById(block, 2), &block->rows[1]);
+  Set(block->rows[1].record, "id", IntValue(1));
+  EXPECT_EQ(FindRowById(block, 1), &block->rows[0]);  // the first row that holds it
+  Set(block->rows[0].record, "id", IntValue(7));
+  EXPECT_EQ(FindRowById(block, 1), &block->rows[1]);
+  EXPECT_EQ(FindRowById(block, 7), &block->rows[0]);
+  EXPECT_EQ(FindRowById(block, 2), nullptr);
+  ASSERT_OK(Reopen());
+  block = Block(first.block);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(FindRowById(block, 7), &block->rows[0]);
+  EXPECT_EQ(FindRowById(block, 1), &block->rows[1]);
+}
+
 }  // namespace

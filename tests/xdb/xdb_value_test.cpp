@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/bm_block.h"
 #include "base/date_time.h"
@@ -168,7 +170,8 @@ TEST(XdbValueTest, Dates) {
 
 TEST(XdbValueTest, RealsKeepTheirDigits) {
   for (double value :
-       {1.05, -0.5, -1.25, 0.000001, 123456.5, 1099511627776.5, -7.125, 1e300, -9.9e20, 2.5e-7}) {
+       {1.05, -0.5, -1.25, 0.000001, 123456.5, 1099511627776.5, 4503599627370495.5, -7.125, 1e300,
+        -9.9e20, 2.5e-7}) {
     SCOPED_TRACE(value);
     int status = 0;
     BmVariant back = RoundTrip(RealValue(value), &status);
@@ -185,6 +188,34 @@ TEST(XdbValueTest, RealsKeepTheirDigits) {
   BmBlock block;
   ASSERT_EQ(WriteXdbValue(&block, RealValue(1.05), false, false), 0);
   EXPECT_EQ(block.data[0], 21);
+}
+
+// The printf-free text must be FormatReal's to the byte: ties at every
+// precision, carries into the whole part, negative zero, the bounds.
+TEST(XdbValueTest, RealTextMatchesFormatReal) {
+  std::vector<double> values = {0.0,        -0.0,          0.5,         1.5,
+                                2.5,        -2.5,          0.125,       0.375,
+                                1.05,       0.0000005,     0.0000015,   -0.0000004,
+                                9.9999995,  999999.9999996, 1e-300,     4.9e-324,
+                                123456.5,   9007199254740993.0, 9.2e18, -9.2e18,
+                                0.1,        0.7,           1.0 / 3.0,   2.675};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 3000; ++i) {
+    const double scale = std::ldexp(1.0, static_cast<int>(random() % 80) - 40);
+    values.push_back((static_cast<double>(random() % 2000001) - 1e6) / 1024.0 * scale);
+    values.push_back(static_cast<double>(random() % 100000) / 8.0);  // exact ties
+  }
+  for (int32_t precision = 0; precision <= 9; ++precision) {
+    for (double value : values) {
+      char text[kXdbRealTextSize];
+      ASSERT_TRUE(FormatXdbRealText(value, precision, text)) << value;
+      ASSERT_STREQ(text, FormatReal(value, precision).Text()) << value << " at " << precision;
+    }
+  }
+  char text[kXdbRealTextSize];
+  EXPECT_FALSE(FormatXdbRealText(1.0, 10, text));
+  EXPECT_FALSE(FormatXdbRealText(9223372036854775808.0, 6, text));
+  EXPECT_FALSE(FormatXdbRealText(std::nan(""), 6, text));
 }
 
 }  // namespace
