@@ -28,10 +28,8 @@ constexpr UnfilledHook kUnfilled[] = {
     // elements
     // documents
     {"DeleteHooks", "enqueue_cluster_delete_doc", kCluster, "deletions stay on this node"},
-    {"DeleteHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
     {"DeleteHooks", "ft_delete_doc", kFullText, "no full-text provider (4)"},
     {"DocThreadHooks", "start", kTests, "the document thread starts at once"},
-    {"SaveHooks", "ft_queue_doc_update", kFullText, "no full-text update"},
     {"SaveHooks", "ft_put_doc", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "ft_put_large_field", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "ft_delete_large_field", kFullText, "no full-text provider (4)"},
@@ -42,8 +40,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
     {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},
     {"XqResultCacheHooks", "ticks", kTests, "the monotonic 64-bit clock"},
-    {"CatalogUpdateHooks", "queue_doc_ft_update", kFullText, "no full-text update"},
-    {"CatalogUpdateHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
     // sql
     {"OwnFtSearchHooks", "provider", kFullText, "no full-text provider"},
     // app
@@ -55,7 +51,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"AppScriptHooks", "register_sample_screen_form", kScreens, "Screen forms are not available"},
     {"AppScriptHooks", "parse_screen_form", kScreens, "Screen forms are not available"},
     {"AppScriptHooks", "tick_count", kTests, "the system tick count"},
-    {"AppServiceHooks", "start_ft_task", kFullText, "no full-text task"},
     {"AppServiceHooks", "stop_lucene_task", kFullText, "no hosted full-text task"},
     {"AppServiceHooks", "create_ft_provider", kFullText, "no full-text provider"},
     {"AppServiceHooks", "load_screen_form", kScreens, "Unable to load screen form <url>"},
