@@ -7,6 +7,7 @@
 #include "fulltext/ft_task.h"
 #include "fulltext/fulltext_install.h"
 #include "storage/catalog_update.h"
+#include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "storage/own_ft_search.h"
 
@@ -17,14 +18,21 @@ int SearchHook(void* own_index, const BmStr& query, std::vector<uint64_t>* ids) 
 }
 
 // The catalog's and the deletion's entries have no caller that could act
-// on a failure: the document itself is stored, and its next save queues it
-// again.
-void QueueUpdateQuietly(XmDoc* doc) {
-  if (QueueDocFtUpdate(doc) != 0) ClearThreadError();
+// on a failure: the document itself is stored (its next save queues it
+// again), so the failure is logged and goes no further.
+void LogQueueFailure(int status) {
+  const BmStr line = StrConcatText("Unable to queue document for FT processing: ",
+                                   GetFailureText(status));
+  WriteLogLine("", line.Text(), 255);
+  ClearThreadError();
 }
 
-void QueueDeleteQuietly(const BmUrl& url) {
-  if (QueueDocFtDelete(url) != 0) ClearThreadError();
+void QueueUpdateLogged(XmDoc* doc) {
+  if (int status = QueueDocFtUpdate(doc)) LogQueueFailure(status);
+}
+
+void QueueDeleteLogged(const BmUrl& url) {
+  if (int status = QueueDocFtDelete(url)) LogQueueFailure(status);
 }
 
 }  // namespace
@@ -36,7 +44,7 @@ void InstallFullText() {
   app.start_ft_task = &StartFtTask;
   GetOwnFtSearchHooks().search = &SearchHook;
   GetSaveHooks().ft_queue_doc_update = &QueueDocFtUpdate;
-  GetDeleteHooks().queue_doc_ft_delete = &QueueDeleteQuietly;
-  GetCatalogUpdateHooks().queue_doc_ft_update = &QueueUpdateQuietly;
-  GetCatalogUpdateHooks().queue_doc_ft_delete = &QueueDeleteQuietly;
+  GetDeleteHooks().queue_doc_ft_delete = &QueueDeleteLogged;
+  GetCatalogUpdateHooks().queue_doc_ft_update = &QueueUpdateLogged;
+  GetCatalogUpdateHooks().queue_doc_ft_delete = &QueueDeleteLogged;
 }

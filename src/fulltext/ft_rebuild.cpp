@@ -54,6 +54,7 @@ struct DirRebuild {
 
 int IndexFile(DirRebuild* rebuild, const BmStr& path) {
   BmUrl url;
+  url.host = rebuild->base.host;  // the scheme maps the path inside this database's folder
   if (int status = FilePathToUrlByScheme(path.Text(), "x-local", &url)) return status;
   if (!rebuild->resume.IsEmpty() && SortsBefore(url.path, rebuild->resume)) return 0;
   int64_t id = 0;

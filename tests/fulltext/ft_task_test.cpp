@@ -214,13 +214,24 @@ TEST_F(FtTaskTest, QueueFilesHoldTheSortedWordsUntilTheThreadTakesThem) {
   EXPECT_EQ(Search(index, "zeta"), std::vector<uint64_t>{});
 }
 
-TEST_F(FtTaskTest, AFailingQueueWriteFailsTheSave) {
+TEST_F(FtTaskTest, AFailingQueueWriteIsReported) {
   HoldQueues();
   ASSERT_NE(Start(), nullptr);
   fs::remove_all(dir_.path() / "ftdb/ft/queue");
   dir_.WriteFile("ftdb/ft/queue", "a file where the folder was");
-  EXPECT_NE(Save(42, "A", "words"), 0);
-  EXPECT_EQ(LastError().rfind("Unable to queue document for FT processing: ", 0), 0u) << LastError();
+  // The old-style road stores and catalogues in one operation: the stored
+  // document stays, and the failed queue write is logged.
+  ASSERT_OK(Save(42, "A", "words"));
+  const auto lines = log_.TextsOf("");
+  ASSERT_EQ(lines.size(), 1u) << Logged();
+  EXPECT_EQ(lines[0].rfind("Unable to queue document for FT processing: ", 0), 0u) << lines[0];
+  // The save hook of the object road answers the failure itself.
+  XmForm* form = nullptr;
+  ASSERT_OK(FetchFormByUrl(FileUrl("note.xmd"), nullptr, &form));
+  XmDoc* raw = nullptr;
+  ASSERT_OK(CreateNewDoc(form, &raw, false, NoteUrl(43)));
+  Ref<XmDoc> doc = Ref<XmDoc>::Adopt(raw);
+  EXPECT_NE(GetSaveHooks().ft_queue_doc_update(doc.get()), 0);
 }
 
 TEST_F(FtTaskTest, DamagedAndForeignEntriesDoNotStopTheThread) {
@@ -265,7 +276,7 @@ TEST_F(FtTaskTest, MarkedIndexIsRebuiltFromTheObjectsFolderAtStart) {
     for (uint64_t id : {5, 6, 7}) ASSERT_OK(index->DeleteDoc(id));
   }
   app_->FlushAll();
-  EXPECT_TRUE(WaitForLine("qarso", "Finished rebuilding FT index: "));  // the new index's own
+  EXPECT_TRUE(WaitForLine("qarso", "Finished rebuilding FT index: ")) << Logged();
 
   // The next start finds the marker: documents before it are passed over,
   // the one it names is indexed again.
