@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
@@ -42,6 +43,16 @@ void LowerPriority() {
   errno = 0;
   const int current = getpriority(PRIO_PROCESS, tid);
   if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, current + kLowerPriorityBy);
+}
+
+// Sleeps in short steps so that the application's stop is seen at once;
+// false when the thread is to end.
+bool PauseWhileRunning(FtTaskState* task, uint64_t ms) {
+  for (uint64_t slept = 0; slept < ms; slept += kIdlePauseMs) {
+    if (!FtTaskShouldRun(task)) return false;
+    SleepUnlessStopped(std::min(kIdlePauseMs, ms - slept));
+  }
+  return FtTaskShouldRun(task);
 }
 
 class FtThread : public BmThread {
@@ -96,8 +107,7 @@ void FtThread::RunStartupRebuilds() {
       index->needsRebuild = true;
       if (memchr(marker.Text(), ':', marker.length) == nullptr) resume = marker;
     }
-    SleepUnlessStopped(FtRebuildDelayMs);
-    if (!FtTaskShouldRun(Task())) return;
+    if (!PauseWhileRunning(Task(), FtRebuildDelayMs)) return;
     const int status = RebuildMarkedFtIndex(Task(), index, resume);
     if (status == 2) return;
     // A failed rebuild keeps its marker for the next start; the queues
@@ -170,7 +180,7 @@ bool FtThread::TakeEntry(std::unique_lock<std::mutex>& lock, FtIndex* index, boo
   if (status != 0) {
     ReportFtError(status);
     const bool give_up = ++failures_[key] >= kFtEntryAttempts;
-    if (!give_up) SleepUnlessStopped(kRetryPauseMs);
+    if (!give_up) (void)PauseWhileRunning(Task(), kRetryPauseMs);
     lock.lock();
     if (give_up) {
       failures_.erase(key);
