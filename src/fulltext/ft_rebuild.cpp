@@ -1,10 +1,13 @@
-// The start-up rebuild of an own index marked for it: every object document
-// of the database's "objects" folder is indexed again, in name order. The
+// The start-up rebuild of an own index marked for it: without an
+// application module every object document of the database's "objects"
+// folder is indexed again, in name order (with one, the object types'
+// records: ft_rebuild_types.cpp). The
 // marker file "rebuild" holds the path of the document being indexed, so a
 // rebuild that was stopped resumes there at the next start.
 #include <chrono>
 #include <cstring>
 
+#include "app/xm_application.h"
 #include "base/number_text.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
@@ -113,13 +116,17 @@ int IndexDocInFtIndex(FtIndex* index, XmDoc* doc, uint64_t id) {
 int RebuildMarkedFtIndex(FtTaskState* task, FtIndex* index, const BmStr& resume) {
   if (index->database == nullptr) return 0;
   const uint64_t start = WallSeconds();
-  DirRebuild rebuild{task, index, resume, BmUrl()};
-  rebuild.base.scheme = BmStr::FromText("x-local");
-  rebuild.base.host = index->database->name;
-  rebuild.base.path = BmStr::FromText("objects");
-  BmStr dir;
-  if (int status = rebuild.base.ToFilePath(&dir)) return status;
-  if (int status = RebuildFromDir(&rebuild, dir, 0)) return status;
+  if (task->application->settings.GetValue("APPLICATION-MODULE") != nullptr) {
+    if (int status = RebuildFtIndexByObjectTypes(task, index, resume)) return status;
+  } else {
+    DirRebuild rebuild{task, index, resume, BmUrl()};
+    rebuild.base.scheme = BmStr::FromText("x-local");
+    rebuild.base.host = index->database->name;
+    rebuild.base.path = BmStr::FromText("objects");
+    BmStr dir;
+    if (int status = rebuild.base.ToFilePath(&dir)) return status;
+    if (int status = RebuildFromDir(&rebuild, dir, 0)) return status;
+  }
   const BmStr line =
       StrConcatText("Finished rebuilding FT index: ", UIntToStr(WallSeconds() - start));
   WriteLogLine("qarso", line.Text(), 255);

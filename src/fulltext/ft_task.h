@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "app/app_service_hooks.h"
+#include "base/bm_str.h"
 
 class XmApplication;
 class FtIndex;
@@ -62,6 +63,11 @@ inline constexpr char kFtSetAsideSuffix[] = ".failed";
 // Rebuilds one index and removes its marker (ft_rebuild.cpp): 0, 2 when
 // stopped, or the failure (the marker then stays).
 [[nodiscard]] int RebuildMarkedFtIndex(FtTaskState* task, FtIndex* index, const BmStr& resume);
+
+// The rebuild of an application run from its specification: each object
+// type's catalog records in id order (ft_rebuild_types.cpp).
+[[nodiscard]] int RebuildFtIndexByObjectTypes(FtTaskState* task, FtIndex* index,
+                                              const BmStr& resume);
 
 // Collects the document's words and stores them under the index lock.
 class XmDoc;

@@ -17,6 +17,7 @@
 #include "fulltext/ft_queue.h"
 #include "fulltext/ft_task.h"
 #include "fulltext/fulltext_install.h"
+#include "storage/catalog_kinds.h"
 #include "storage/catalog_update.h"
 #include "storage/storage_hooks.h"
 #include "documents/storage_services.h"
@@ -29,6 +30,9 @@
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
 #include "support/log_capture.h"
+#include "xdb/xdb_storage.h"
+#include "xquery/xquery_install.h"
+#include "app/app_query_hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +73,15 @@ class FtTaskTest : public AppTest {
   }
   void TearDown() override {
     app_->FlushAll();
+    if (catalog_db_ != nullptr) {
+      // The database keeps its catalogs for the life of a process; the
+      // test gives them back.
+      for (uint64_t j = 0; j < catalog_db_->catalogs.Count(); ++j) {
+        catalog_db_->catalogs.At(j)->Release();
+      }
+      ClearCatalogKinds();
+    }
+    ObjectModel = false;
     GetOwnFtSearchHooks() = saved_search_;
     GetDeleteHooks() = saved_delete_;
     GetCatalogUpdateHooks() = saved_catalog_;
@@ -82,8 +95,8 @@ class FtTaskTest : public AppTest {
   }
 
   // Obtaining the "FTI" database opens its index and starts the thread.
-  FtIndex* Start() {
-    SetSettings("FTI: ftdb\r\n");
+  FtIndex* Start(const std::string& more_settings = "") {
+    SetSettings("FTI: ftdb\r\n" + more_settings);
     EXPECT_OK(app_->ReadDbSettings());
     XmDbSpec* spec = app_->ObtainDbSpec(Str("ftdb"));
     spec->storageDir = Str(Path("ftdb"));
@@ -154,6 +167,7 @@ class FtTaskTest : public AppTest {
   }
 
   ScopedLogCapture log_;
+  XmDb* catalog_db_ = nullptr;  // its catalogs are released at the end
 
  private:
   OwnFtSearchHooks saved_search_;
@@ -301,6 +315,93 @@ TEST_F(FtTaskTest, MarkedIndexIsRebuiltFromTheObjectsFolderAtStart) {
   ASSERT_NE(index, nullptr);
   EXPECT_TRUE(WaitForFile("ftdb/ft/rebuild", false));
   EXPECT_EQ(Search(index, "apple"), (std::vector<uint64_t>{5, 6}));
+}
+
+// An application run from its specification, its documents in a block
+// file: the object types' catalogs are walked by id; a stop ends the walk with 2 and keeps the marker.
+TEST_F(FtTaskTest, ObjectTypesAreRebuiltByTheirCatalogs) {
+  ObjectModel = true;
+  RegisterXdbCatalogKind();
+  const AppQueryHooks saved_query = GetAppQueryHooks();
+  InstallXQuery();  // the walk queries the catalogs
+  dir_.WriteFile("person.xmd", R"(<QARSO-FORM STORAGE-TYPE="xdb"><person>)"
+                               R"(<id TYPE="integer"/><name TYPE="string"/></person></QARSO-FORM>)");
+  dir_.WriteFile("tag.xmd", R"(<QARSO-FORM STORAGE-TYPE="xml-files" OWN-ID-SPACE="1"><tag>)"
+                            R"(<id TYPE="integer"/><name TYPE="string"/></tag></QARSO-FORM>)");
+  HoldQueues();
+  FtIndex* index = Start("APPLICATION-MODULE: test\r\n");
+  ASSERT_NE(index, nullptr);
+  XmDb* db = nullptr;
+  ASSERT_OK(app_->ObtainDb(Str("ftdb"), &db));
+  for (const char* form_name : {"person.xmd", "tag.xmd"}) {
+    XmForm* form = nullptr;
+    ASSERT_OK(FetchFormByUrl(FileUrl(form_name), nullptr, &form));
+    ASSERT_OK(db->AddObjectType(form));
+  }
+  auto save = [&](const char* type, int64_t id, const char* name) {
+    XmForm* form = nullptr;
+    ASSERT_OK(FetchFormByUrl(FileUrl(std::string(type) + ".xmd"), nullptr, &form));
+    BmUrl url;
+    BmVariant id_value;
+    id_value.SetInteger(id);
+    MakeObjectDocUrl(&url, Str("ftdb"), Str(type), id_value);
+    XmDoc* raw = nullptr;
+    ASSERT_OK(CreateNewDoc(form, &raw, false, url));
+    Ref<XmDoc> doc = Ref<XmDoc>::Adopt(raw);
+    ASSERT_OK(doc->TopElem()->FindChildByName(Atom("name"))->SetValueFromText(Str(name)));
+    ASSERT_OK(SaveDoc(doc.get()));
+  };
+  save("person", 5, "apple");
+  save("person", 6, "apple pear");
+  save("person", 7, "pear");
+  save("tag", 8, "pear");
+  // The object road queued them; this test wants them from the rebuild.
+  EXPECT_TRUE(fs::exists(dir_.path() / "ftdb/ft/queue/000006.xts"));
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "ftdb/ft/queue")) {
+    fs::remove(entry.path());
+  }
+  BmUrl six;
+  BmVariant six_id;
+  six_id.SetInteger(6);
+  MakeObjectDocUrl(&six, Str("ftdb"), Str("person"), six_id);
+  dir_.WriteFile("ftdb/ft/rebuild", Text(six.path));
+
+  // A stop under way: the walk ends with 2, logged, and the marker stays.
+  FtTaskState stopped;
+  stopped.application = app_.get();
+  stopped.run = false;
+  EXPECT_EQ(RebuildMarkedFtIndex(&stopped, index, six.path), 2);
+  ASSERT_FALSE(log_.TextsOf("ft").empty());
+  EXPECT_EQ(log_.TextsOf("ft").back().rfind("Rebuild failed: ", 0), 0u) << Logged();
+  EXPECT_TRUE(fs::exists(dir_.path() / "ftdb/ft/rebuild"));
+
+  index->needsRebuild = false;  // the marker alone asks for the rebuild
+  ReleaseQueues();
+  EXPECT_TRUE(WaitForFile("ftdb/ft/rebuild", false)) << Logged();
+  EXPECT_EQ(Search(index, "pear"), (std::vector<uint64_t>{6, 7}));  // not the tag
+  EXPECT_EQ(Search(index, "apple"), std::vector<uint64_t>{6});
+  const std::vector<std::string> walk = log_.TextsOf("ft");
+  ASSERT_GE(walk.size(), 6u) << Logged();
+  const std::vector<std::string> tail(walk.end() - 6, walk.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Rebuild started: person", "/person/0x0000000000000005.xml",
+                                            "skipped", "/person/0x0000000000000006.xml",
+                                            "/person/0x0000000000000007.xml",
+                                            "Rebuild finished: person"}))
+      << Logged();
+  EXPECT_EQ(Logged().find("FT error: "), std::string::npos) << Logged();
+  catalog_db_ = db;
+
+  // The object road fails the save when its entry cannot be written.
+  fs::remove_all(dir_.path() / "ftdb/ft/queue");
+  dir_.WriteFile("ftdb/ft/queue", "a file where the folder was");
+  XmForm* form = nullptr;
+  ASSERT_OK(FetchFormByUrl(FileUrl("person.xmd"), nullptr, &form));
+  XmDoc* raw = nullptr;
+  ASSERT_OK(CreateNewDoc(form, &raw, false, six));
+  Ref<XmDoc> doc = Ref<XmDoc>::Adopt(raw);
+  EXPECT_NE(SaveDoc(doc.get()), 0);
+  EXPECT_EQ(LastError().rfind("Unable to queue document for FT processing: ", 0), 0u) << LastError();
+  GetAppQueryHooks() = saved_query;
 }
 
 TEST_F(FtTaskTest, FlushAllStopsTheThreadAndClosesTheIndex) {
