@@ -41,13 +41,6 @@ BmStr MarkerPath(const FtIndex& index) {
   return JoinPath(index.directory, BmStr::FromText("rebuild"));
 }
 
-// Path order as unsigned bytes, a prefix first.
-bool SortsBefore(const BmStr& a, const BmStr& b) {
-  const uint64_t n = a.length < b.length ? a.length : b.length;
-  const int order = memcmp(a.Text(), b.Text(), n);
-  return order < 0 || (order == 0 && a.length < b.length);
-}
-
 struct DirRebuild {
   FtTaskState* task;
   FtIndex* index;
@@ -59,7 +52,7 @@ int IndexFile(DirRebuild* rebuild, const BmStr& path) {
   BmUrl url;
   url.host = rebuild->base.host;  // the scheme maps the path inside this database's folder
   if (int status = FilePathToUrlByScheme(path.Text(), "x-local", &url)) return status;
-  if (!rebuild->resume.IsEmpty() && SortsBefore(url.path, rebuild->resume)) return 0;
+  if (!rebuild->resume.IsEmpty() && FtPathSortsBefore(url.path, rebuild->resume)) return 0;
   int64_t id = 0;
   if (GetObjectDocId(url, &id) != 0) {
     ClearThreadError();
@@ -102,6 +95,12 @@ int RebuildFromDir(DirRebuild* rebuild, const BmStr& dir, int depth) {
 }
 
 }  // namespace
+
+bool FtPathSortsBefore(const BmStr& a, const BmStr& b) {
+  const uint64_t n = a.length < b.length ? a.length : b.length;
+  const int order = memcmp(a.Text(), b.Text(), n);
+  return order < 0 || (order == 0 && a.length < b.length);
+}
 
 int IndexDocInFtIndex(FtIndex* index, XmDoc* doc, uint64_t id) {
   FtWordSet words;

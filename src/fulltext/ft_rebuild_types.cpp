@@ -26,12 +26,6 @@ namespace {
 
 void LogFt(const BmStr& text) { WriteLogLine("ft", text.Text(), 255); }
 
-bool SortsBefore(const BmStr& a, const BmStr& b) {
-  const uint64_t n = a.length < b.length ? a.length : b.length;
-  const int order = memcmp(a.Text(), b.Text(), n);
-  return order < 0 || (order == 0 && a.length < b.length);
-}
-
 bool SameText(const BmStr& a, const BmStr& b) {
   return a.length == b.length && memcmp(a.Text(), b.Text(), a.length) == 0;
 }
@@ -52,7 +46,7 @@ int IndexRecord(FtIndex* index, const BmStr& type_name, XmElem* record, const Bm
   BmUrl url;
   MakeObjectDocUrl(&url, index->database->name, type_name, id_value);
   LogFt(url.path);
-  if (!resume.IsEmpty() && SortsBefore(url.path, resume)) {
+  if (!resume.IsEmpty() && FtPathSortsBefore(url.path, resume)) {
     LogFt(BmStr::FromText("skipped"));
     return 0;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "app/current_application.h"
@@ -21,6 +22,7 @@
 #include "fulltext/ft_queue.h"
 #include "host/bm_thread.h"
 #include "storage/xm_db.h"
+#include "util/bm_file_info.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
 
@@ -30,6 +32,7 @@ constexpr uint64_t kIdlePauseMs = 200;
 constexpr uint64_t kRetryPauseMs = 1000;
 constexpr int kLowerPriorityBy = 5;
 constexpr uint64_t kHandleWaitMs = 15000;
+constexpr uint64_t kMaxMarkerBytes = 4096;
 
 void ReportFtError(int status) {
   if (status == 0 || status == 2) return;
@@ -53,6 +56,28 @@ bool PauseWhileRunning(FtTaskState* task, uint64_t ms) {
     SleepUnlessStopped(std::min(kIdlePauseMs, ms - slept));
   }
   return FtTaskShouldRun(task);
+}
+
+// The marker's resume point: the path it holds, or empty for a whole URL
+// (':') or a file too large to be a path. False without a marker.
+bool ReadRebuildMarker(const FtIndex& index, BmStr* resume) {
+  const BmStr path = JoinPath(index.directory, BmStr::FromText("rebuild"));
+  BmFileInfo info;
+  if (GetFileInfo(path, &info) != 0) {
+    ClearThreadError();
+    return false;
+  }
+  resume->Free();
+  if (info.size > kMaxMarkerBytes) return true;
+  BmStr marker;
+  if (ReadFileToString(path, &marker) != 0) {
+    ClearThreadError();
+    return false;
+  }
+  if (marker.length <= kMaxMarkerBytes && memchr(marker.Text(), ':', marker.length) == nullptr) {
+    *resume = marker;
+  }
+  return true;
 }
 
 class FtThread : public BmThread {
@@ -98,15 +123,8 @@ void FtThread::RunStartupRebuilds() {
     FtIndex* index = OwnFtIndex(db);
     if (index == nullptr) continue;
     BmStr resume;
-    if (!index->needsRebuild) {
-      BmStr marker;
-      if (ReadFileToString(JoinPath(index->directory, BmStr::FromText("rebuild")), &marker) != 0) {
-        ClearThreadError();
-        continue;
-      }
-      index->needsRebuild = true;
-      if (memchr(marker.Text(), ':', marker.length) == nullptr) resume = marker;
-    }
+    if (!index->needsRebuild && !ReadRebuildMarker(*index, &resume)) continue;
+    index->needsRebuild = true;
     if (!PauseWhileRunning(Task(), FtRebuildDelayMs)) return;
     const int status = RebuildMarkedFtIndex(Task(), index, resume);
     if (status == 2) return;

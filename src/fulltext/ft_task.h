@@ -73,5 +73,8 @@ inline constexpr char kFtSetAsideSuffix[] = ".failed";
 class XmDoc;
 [[nodiscard]] int IndexDocInFtIndex(FtIndex* index, XmDoc* doc, uint64_t id);
 
+// Resume order of rebuilds: unsigned bytes, a prefix first.
+bool FtPathSortsBefore(const BmStr& a, const BmStr& b);
+
 // The task's run flag under its lock, and no process stop.
 bool FtTaskShouldRun(FtTaskState* task);
