@@ -2,10 +2,7 @@
 
 #include <new>
 
-#include "app/app_service_hooks.h"
 #include "fulltext/ft_index.h"
-#include "fulltext/fulltext_install.h"
-#include "storage/own_ft_search.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
@@ -37,10 +34,6 @@ int OpenInto(FtIndex* index, const BmStr& storage_dir) {
   return 0;
 }
 
-int SearchHook(void* own_index, const BmStr& query, std::vector<uint64_t>* ids) {
-  return static_cast<FtIndex*>(own_index)->Search(query, ids);
-}
-
 }  // namespace
 
 FtIndex* OwnFtIndex(XmDb* db) { return static_cast<FtIndex*>(db->ownFtIndex); }
@@ -70,11 +63,4 @@ int FlushFtIndex(XmDb* db) {
   (void)index->FlushAndCloseFile(&closed);
   delete index;
   return closed;
-}
-
-void InstallFullText() {
-  AppServiceHooks& app = GetAppServiceHooks();
-  app.open_ft_index = &OpenFtIndex;
-  app.flush_ft_index = &FlushFtIndex;
-  GetOwnFtSearchHooks().search = &SearchHook;
 }

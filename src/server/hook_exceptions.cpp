@@ -27,10 +27,8 @@ constexpr UnfilledHook kUnfilled[] = {
     // elements
     // documents
     {"DeleteHooks", "enqueue_cluster_delete_doc", kCluster, "deletions stay on this node"},
-    {"DeleteHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
     {"DeleteHooks", "ft_delete_doc", kFullText, "no full-text provider (4)"},
     {"DocThreadHooks", "start", kTests, "the document thread starts at once"},
-    {"SaveHooks", "ft_queue_doc_update", kFullText, "no full-text update"},
     {"SaveHooks", "ft_put_doc", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "ft_put_large_field", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "ft_delete_large_field", kFullText, "no full-text provider (4)"},
@@ -40,14 +38,11 @@ constexpr UnfilledHook kUnfilled[] = {
     {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
     {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},
     {"XqResultCacheHooks", "ticks", kTests, "the monotonic 64-bit clock"},
-    {"CatalogUpdateHooks", "queue_doc_ft_update", kFullText, "no full-text update"},
-    {"CatalogUpdateHooks", "queue_doc_ft_delete", kFullText, "no full-text entry to remove"},
     // sql
     {"OwnFtSearchHooks", "provider", kFullText, "no full-text provider"},
     // app
     {"NotesHooks", "wait_ms", kTests, "a real pause"},
     {"AppScriptHooks", "tick_count", kTests, "the system tick count"},
-    {"AppServiceHooks", "start_ft_task", kFullText, "no full-text task"},
     {"AppServiceHooks", "stop_lucene_task", kFullText, "no hosted full-text task"},
     {"AppServiceHooks", "create_ft_provider", kFullText, "no full-text provider"},
     {"AppServiceHooks", "start_xdb_agent", "server (the runtime start starts the agent)",

@@ -78,4 +78,49 @@ TEST_F(FtProgramTest, IndexOpensOnFirstUseAndTheStopFlushesIt) {
   EXPECT_EQ(std::filesystem::last_write_time(Data()), written);
 }
 
+// The main road in the program: a page saves a document of the "FTI"
+// database, which writes its queue file; the indexing thread takes it and
+// a doc-contains query finds the document. After a SIGTERM the index is
+// closed cleanly and the next start finds the document without a rebuild.
+TEST_F(FtProgramTest, SavedDocumentIsFoundAfterTheThreadIndexedIt) {
+  dir_.WriteFile("web/save.htm",
+                 "<% var d = OpenDocFromStr('<note><title>Quarterly</title>"
+                 "<body>Hello indexed world</body></note>'); "
+                 "d.Save('x-local://ftdb/objects/0000/42.xml'); %>saved");
+  dir_.WriteFile("web/find.htm",
+                 "<% var n = 0; for (id in XQuery(\"for $i in (41, 42) where "
+                 "doc-contains($i, 'ftdb', 'indexed') return $i\")) n++; %><%= n %>");
+  const uint16_t port = nettest::FreePort();
+  const std::string ini = dir_.WriteFile(
+      "Tarvo.ini", "APP-ID: fttest\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
+                       (dir_.path() / "web").string() + "\nLOG-DIR: " +
+                       (dir_.path() / "logs").string() +
+                       "\nDEFAULT-DATABASE: ftdb\nFTI: ftdb\nDB-DIR: ftdb " +
+                       (dir_.path() / "store").string() + "\nDATA-DB: ftdb\n");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  // Polls a page until its body is want (two minutes on a busy machine).
+  auto poll = [&](const std::string& page, const std::string& want) {
+    return "for i in $(seq 2400); do body=$(curl -s " + base + page + ") && [ \"$body\" = " +
+           ShellQuote(want) + " ] && break; sleep 0.05; done; echo \"$body\"; ";
+  };
+  auto run = [&](const std::string& pages) {
+    return RunCommand(bin_ + "/tarvo -ini=" + ShellQuote(ini) + " /u >>" +
+                      ShellQuote((dir_.path() / "out").string()) + " 2>&1 & pid=$!; " + pages +
+                      "kill -TERM $pid; wait $pid; echo rc=$?");
+  };
+  // A first start makes the index; the second finds it closed cleanly and
+  // needs no rebuild, so only the queue can bring the saved words in.
+  ASSERT_EQ(run(poll("/", "<p>ftdb</p>")), "<p>ftdb</p>\nrc=0") << Output();
+  ASSERT_EQ(run(poll("/save.htm", "saved") + poll("/find.htm", "1")), "saved\n1\nrc=0")
+      << Output();
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "store" / "ft" / "queue"));
+  EXPECT_EQ(dir_.ReadFile("store/ft/data.xft")[36], 0) << "open flag";
+  // The restart reads the closed index as it is (once a page has obtained
+  // the database): the word is there at once.
+  EXPECT_EQ(run(poll("/", "<p>ftdb</p>") + "curl -s " + base + "/find.htm; echo; "),
+            "<p>ftdb</p>\n1\nrc=0")
+      << Output();
+  EXPECT_EQ(Output().find("FT error"), std::string::npos) << Output();
+}
+
 }  // namespace

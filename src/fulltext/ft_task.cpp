@@ -1,0 +1,296 @@
+#include "fulltext/ft_task.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/runtime_hooks.h"
+#include "base/thread_error.h"
+#include "fulltext/ft_index.h"
+#include "fulltext/ft_open.h"
+#include "fulltext/ft_queue.h"
+#include "host/bm_thread.h"
+#include "storage/xm_db.h"
+#include "util/bm_file_info.h"
+#include "util/file_access.h"
+#include "util/file_path.h"
+
+namespace {
+
+constexpr uint64_t kIdlePauseMs = 200;
+constexpr uint64_t kRetryPauseMs = 1000;
+constexpr int kLowerPriorityBy = 5;
+constexpr uint64_t kHandleWaitMs = 15000;
+constexpr uint64_t kMaxMarkerBytes = 4096;
+
+void ReportFtError(int status) {
+  if (status == 0 || status == 2) return;
+  WriteHostMessage(StrConcatText("FT error: ", GetFailureText(status)).Text());
+  ClearThreadError();
+}
+
+// Below-normal priority for this thread only; a refusal leaves it as it is.
+void LowerPriority() {
+  const id_t tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, current + kLowerPriorityBy);
+}
+
+// Sleeps in short steps so that the application's stop is seen at once;
+// false when the thread is to end.
+bool PauseWhileRunning(FtTaskState* task, uint64_t ms) {
+  for (uint64_t slept = 0; slept < ms; slept += kIdlePauseMs) {
+    if (!FtTaskShouldRun(task)) return false;
+    SleepUnlessStopped(std::min(kIdlePauseMs, ms - slept));
+  }
+  return FtTaskShouldRun(task);
+}
+
+// The marker's resume point: the path it holds, or empty for a whole URL
+// (':') or a file too large to be a path. False without a marker.
+bool ReadRebuildMarker(const FtIndex& index, BmStr* resume) {
+  const BmStr path = JoinPath(index.directory, BmStr::FromText("rebuild"));
+  BmFileInfo info;
+  if (GetFileInfo(path, &info) != 0) {
+    ClearThreadError();
+    return false;
+  }
+  resume->Free();
+  if (info.size > kMaxMarkerBytes) return true;
+  BmStr marker;
+  if (ReadFileToString(path, &marker) != 0) {
+    ClearThreadError();
+    return false;
+  }
+  if (marker.length <= kMaxMarkerBytes && memchr(marker.Text(), ':', marker.length) == nullptr) {
+    *resume = marker;
+  }
+  return true;
+}
+
+class FtThread : public BmThread {
+ public:
+  explicit FtThread(std::shared_ptr<FtTaskState> state) : state_(std::move(state)) {}
+  BmStr GetClassName() const override { return BmStr::FromText("FtTask"); }
+  void Run() override;
+
+ private:
+  FtTaskState* Task() const { return state_.get(); }
+  void RunStartupRebuilds();
+  void ServeQueues();
+  bool ScanOnce(std::unique_lock<std::mutex>& lock);
+  bool TakeEntry(std::unique_lock<std::mutex>& lock, FtIndex* index, bool deletion);
+  void FinishEntry(const BmStr& path, const std::vector<std::string>& applied, bool deletion);
+  void SetAside(const BmStr& path);
+
+  std::shared_ptr<FtTaskState> state_;
+  std::map<std::string, int> failures_;  // attempts of failing entries by path
+  std::vector<std::string> skipped_;     // entries that could not be moved aside
+};
+
+void FtThread::Run() {
+  {
+    std::lock_guard<std::mutex> guard(Task()->lock);
+    if (!Task()->run) return;  // the application may be gone already
+    Task()->running = true;
+  }
+  LowerPriority();
+  PushCurrentApplication(Task()->application);
+  RunStartupRebuilds();
+  ServeQueues();
+  PopCurrentApplication();
+  std::lock_guard<std::mutex> guard(Task()->lock);
+  Task()->running = false;
+}
+
+void FtThread::RunStartupRebuilds() {
+  XmApplication* app = Task()->application;
+  for (uint64_t i = 0;; ++i) {
+    XmDb* db = app->databases.DbAt(i);
+    if (db == nullptr) return;
+    FtIndex* index = OwnFtIndex(db);
+    if (index == nullptr) continue;
+    BmStr resume;
+    if (!index->needsRebuild && !ReadRebuildMarker(*index, &resume)) continue;
+    index->needsRebuild = true;
+    if (!PauseWhileRunning(Task(), FtRebuildDelayMs)) return;
+    const int status = RebuildMarkedFtIndex(Task(), index, resume);
+    if (status == 2) return;
+    // A failed rebuild keeps its marker for the next start; the queues
+    // are served meanwhile.
+    if (status != 0) {
+      ReportFtError(status);
+      continue;
+    }
+    index->needsRebuild = false;
+  }
+}
+
+void FtThread::ServeQueues() {
+  while (!IsStopRequested()) {
+    std::unique_lock<std::mutex> lock(Task()->lock);
+    if (!Task()->run) return;
+    if (Task()->pending && ScanOnce(lock)) continue;
+    lock.unlock();
+    SleepUnlessStopped(kIdlePauseMs);
+  }
+}
+
+// One entry at most: after it the next scan starts again at the first
+// database. A scan that finds nothing clears the pending flag without
+// leaving the task lock, so no writer's entry can fall between.
+bool FtThread::ScanOnce(std::unique_lock<std::mutex>& lock) {
+  XmApplication* app = Task()->application;
+  for (uint64_t i = 0;; ++i) {
+    XmDb* db = app->databases.DbAt(i);
+    if (db == nullptr) break;
+    FtIndex* index = OwnFtIndex(db);
+    if (index == nullptr) continue;
+    if (TakeEntry(lock, index, true)) return true;
+    if (!Task()->run) return false;
+    if (TakeEntry(lock, index, false)) return true;
+    if (!Task()->run) return false;
+  }
+  Task()->pending = false;
+  return false;
+}
+
+bool FtThread::TakeEntry(std::unique_lock<std::mutex>& lock, FtIndex* index, bool deletion) {
+  const BmStr& folder = deletion ? index->delQueueDirectory : index->queueDirectory;
+  BmStr path;
+  uint64_t id = 0;
+  if (FindNextFtQueueEntry(folder, skipped_, &path, &id) != 0) {
+    ClearThreadError();
+    return false;
+  }
+  std::vector<std::string> words;
+  if (!deletion) {
+    if (int status = ReadFtQueueFile(path, &words)) {
+      ReportFtError(status);
+      SetAside(path);
+      return true;
+    }
+  }
+  lock.unlock();
+  int status = 0;
+  {
+    std::lock_guard<std::mutex> guard(index->lock);
+    if (deletion) {
+      (void)index->DeleteDoc(id);  // 4: the document had no words
+      ClearThreadError();
+    } else {
+      status = index->UpdateDoc(id, words);
+    }
+  }
+  const std::string key(path.Text(), path.length);
+  if (status != 0) {
+    ReportFtError(status);
+    const bool give_up = ++failures_[key] >= kFtEntryAttempts;
+    if (!give_up) (void)PauseWhileRunning(Task(), kRetryPauseMs);
+    lock.lock();
+    if (give_up) {
+      failures_.erase(key);
+      SetAside(path);
+    }
+    return true;
+  }
+  failures_.erase(key);
+  lock.lock();
+  FinishEntry(path, words, deletion);
+  return true;
+}
+
+// A writer may have replaced an update entry while the index lock was
+// held: the newer list stays queued for the next scan.
+void FtThread::FinishEntry(const BmStr& path, const std::vector<std::string>& applied,
+                           bool deletion) {
+  if (!deletion) {
+    std::vector<std::string> now;
+    if (ReadFtQueueFile(path, &now) != 0) {
+      ClearThreadError();  // removed meanwhile by the document's deletion
+      return;
+    }
+    if (now != applied) return;
+  }
+  if (int status = RemoveFile(path.Text())) {
+    ReportFtError(status);
+    SetAside(path);
+  }
+}
+
+// The entry's name no longer matches a queue entry, so it stays for a look
+// by hand without stopping the entries after it.
+void FtThread::SetAside(const BmStr& path) {
+  const BmStr target = StrConcat(path, BmStr::FromText(kFtSetAsideSuffix));
+  if (MoveFileTo(path.Text(), target.Text()) == 0) return;
+  ClearThreadError();
+  skipped_.emplace_back(path.Text(), path.length);
+}
+
+}  // namespace
+
+uint64_t FtRebuildDelayMs = 5000;
+
+void FtTaskHandle::RequestStop() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->run = false;
+}
+
+FtTaskHandle::~FtTaskHandle() {
+  RequestStop();
+  for (uint64_t waited = 0; IsRunning() && waited < kHandleWaitMs; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool FtTaskHandle::IsRunning() {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->running;
+}
+
+bool FtTaskShouldRun(FtTaskState* task) {
+  if (IsStopRequested()) return false;
+  std::lock_guard<std::mutex> guard(task->lock);
+  return task->run;
+}
+
+AppFtTask* StartFtTask(XmApplication* app) {
+  auto state = std::make_shared<FtTaskState>();
+  state->application = app;
+  auto* handle = new (std::nothrow) FtTaskHandle(state);
+  auto* thread = new (std::nothrow) FtThread(state);
+  if (handle == nullptr || thread == nullptr) {
+    delete handle;
+    if (thread != nullptr) thread->Release();
+    return nullptr;
+  }
+  thread->SetDesc("FtTask");
+  const int status = thread->Start();
+  thread->Release();  // the running thread keeps its own reference
+  if (status != 0) {
+    ClearThreadError();
+    delete handle;
+    return nullptr;
+  }
+  return handle;
+}
+
+FtTaskState* CurrentFtTaskState() {
+  XmApplication* app = GetCurrentApplication();
+  if (app == nullptr) return nullptr;
+  std::lock_guard<std::mutex> guard(app->ftTaskLock);
+  auto* handle = dynamic_cast<FtTaskHandle*>(app->ftTask);
+  return handle != nullptr ? handle->State() : nullptr;
+}

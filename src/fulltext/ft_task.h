@@ -1,0 +1,80 @@
+// FtTask: the one indexing thread of an application. It applies the queue
+// files of every own index of the application's databases to the index
+// (deletions first), and rebuilds an index that is marked for it once when
+// it starts.
+//
+// Locks: the task lock (its flags and the queue folders of the
+// application's indexes) and each index's lock; the thread never holds both
+// at once. Failures of one entry are reported ("FT error: " on the host's
+// message channel) and the thread goes on: an unreadable entry is moved
+// aside at once, one whose index operation fails after three attempts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/app_service_hooks.h"
+#include "base/bm_str.h"
+
+class XmApplication;
+class FtIndex;
+
+// What the thread and the queue writers share. The thread keeps its own
+// reference, so it outlives the application's handle.
+struct FtTaskState {
+  std::mutex lock;  // the task lock
+  bool run = true;
+  bool running = false;
+  bool pending = true;
+  XmApplication* application = nullptr;
+};
+
+// The application's handle of its thread (AppFtTask).
+class FtTaskHandle : public AppFtTask {
+ public:
+  explicit FtTaskHandle(std::shared_ptr<FtTaskState> state) : state_(std::move(state)) {}
+  // Stops the thread and waits (bounded) until it has left the
+  // application, which goes away after its handle.
+  ~FtTaskHandle() override;
+  void RequestStop() override;
+  bool IsRunning() override;
+  FtTaskState* State() const { return state_.get(); }
+
+ private:
+  std::shared_ptr<FtTaskState> state_;
+};
+
+// The hook AppServiceHooks::start_ft_task: a started thread of app, or null
+// when the system cannot start one.
+AppFtTask* StartFtTask(XmApplication* app);
+
+// The task state of the current application, or null without a thread.
+FtTaskState* CurrentFtTaskState();
+
+// The pause before a start-up rebuild (tests shorten it).
+extern uint64_t FtRebuildDelayMs;
+
+// Attempts of a failing index operation before its entry is moved aside.
+inline constexpr int kFtEntryAttempts = 3;
+// Name suffix of an entry moved aside (it no longer matches a queue entry).
+inline constexpr char kFtSetAsideSuffix[] = ".failed";
+
+// Rebuilds one index and removes its marker (ft_rebuild.cpp): 0, 2 when
+// stopped, or the failure (the marker then stays).
+[[nodiscard]] int RebuildMarkedFtIndex(FtTaskState* task, FtIndex* index, const BmStr& resume);
+
+// The rebuild of an application run from its specification: each object
+// type's catalog records in id order (ft_rebuild_types.cpp).
+[[nodiscard]] int RebuildFtIndexByObjectTypes(FtTaskState* task, FtIndex* index,
+                                              const BmStr& resume);
+
+// Collects the document's words and stores them under the index lock.
+class XmDoc;
+[[nodiscard]] int IndexDocInFtIndex(FtIndex* index, XmDoc* doc, uint64_t id);
+
+// Resume order of rebuilds: unsigned bytes, a prefix first.
+bool FtPathSortsBefore(const BmStr& a, const BmStr& b);
+
+// The task's run flag under its lock, and no process stop.
+bool FtTaskShouldRun(FtTaskState* task);
