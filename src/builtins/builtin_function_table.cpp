@@ -9,6 +9,8 @@
 #include "builtins/charset_functions.h"
 #include "builtins/code_page_functions.h"
 #include "builtins/color_functions.h"
+#include "builtins/date_part_functions.h"
+#include "builtins/date_text_functions.h"
 #include "builtins/code_url_functions.h"
 #include "builtins/encoding_functions.h"
 #include "builtins/eval_functions.h"
@@ -17,6 +19,7 @@
 #include "builtins/log_error_functions.h"
 #include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
+#include "builtins/person_name_functions.h"
 #include "builtins/phone_functions.h"
 #include "builtins/scan_functions.h"
 #include "builtins/selector_functions.h"
@@ -185,35 +188,35 @@ constexpr BuiltinFunction kFunctions[] = {
     {"ColorNewBrightness", true, &ColorNewBrightnessFunction},
     {"MixColors", true, &MixColorsFunction},
     // Date formatting and parsing
-    {"StrDate", true, nullptr},
-    {"StrXmlDate", true, nullptr},
-    {"StrShortDate", true, nullptr},
-    {"StrLongDate", true, nullptr},
-    {"StrMimeDate", true, nullptr},
-    {"StrTime", true, nullptr},
-    {"ParseDate", true, nullptr},
-    {"ParseMimeDate", true, nullptr},
-    {"IsValidDate", true, nullptr},
+    {"StrDate", true, &StrDateFunction},
+    {"StrXmlDate", true, &StrXmlDateFunction},
+    {"StrShortDate", true, &StrShortDateFunction},
+    {"StrLongDate", true, &StrLongDateFunction},
+    {"StrMimeDate", true, &StrMimeDateFunction},
+    {"StrTime", true, &StrTimeFunction},
+    {"ParseDate", true, &ParseDateFunction},
+    {"ParseMimeDate", true, &ParseMimeDateFunction},
+    {"IsValidDate", true, &IsValidDateFunction},
     // Date parts, arithmetic and time zones
-    {"DateNewTime", true, nullptr},
-    {"DateNewTimeZone", true, nullptr},
-    {"Year", true, nullptr},
-    {"Month", true, nullptr},
-    {"Day", true, nullptr},
-    {"WeekDay", true, nullptr},
-    {"Hour", true, nullptr},
-    {"Minute", true, nullptr},
-    {"Second", true, nullptr},
-    {"TimeZone", true, nullptr},
-    {"DateToRawSeconds", true, nullptr},
-    {"RawSecondsToDate", true, nullptr},
-    {"UtcDateToLocalDate", true, nullptr},
-    {"DateDiff", true, nullptr},
-    {"DateOffset", true, nullptr},
-    {"UtcToLocalDate", true, nullptr},
-    {"DateToLocalDate", true, nullptr},
-    {"DateToTimeZoneDate", true, nullptr},
-    {"GetLocalTimeZone", false, nullptr},
+    {"DateNewTime", true, &DateNewTimeFunction},
+    {"DateNewTimeZone", true, &DateNewTimeZoneFunction},
+    {"Year", true, &YearFunction},
+    {"Month", true, &MonthFunction},
+    {"Day", true, &DayFunction},
+    {"WeekDay", true, &WeekDayFunction},
+    {"Hour", true, &HourFunction},
+    {"Minute", true, &MinuteFunction},
+    {"Second", true, &SecondFunction},
+    {"TimeZone", true, &TimeZoneFunction},
+    {"DateToRawSeconds", true, &DateToRawSecondsFunction},
+    {"RawSecondsToDate", true, &RawSecondsToDateFunction},
+    {"UtcDateToLocalDate", true, &UtcDateToLocalDateFunction},
+    {"DateDiff", true, &DateDiffFunction},
+    {"DateOffset", true, &DateOffsetFunction},
+    {"UtcToLocalDate", true, &UtcToLocalDateFunction},
+    {"DateToLocalDate", true, &DateToLocalDateFunction},
+    {"DateToTimeZoneDate", true, &DateToTimeZoneDateFunction},
+    {"GetLocalTimeZone", false, &GetLocalTimeZoneFunction},
     // Simple and standard string encryption
     {"StrSimpleEncrypt", true, nullptr},
     {"StrSimpleDecrypt", true, nullptr},
@@ -448,10 +451,10 @@ constexpr BuiltinFunction kFunctions[] = {
     // Database storage hook
     {"SetDbStorageHook", false, nullptr},
     // Person and organisation names
-    {"OrgDispName", false, nullptr},
-    {"PersonShortName", false, nullptr},
-    {"PersonGender", false, nullptr},
-    {"PersonModLastname", false, nullptr},
+    {"OrgDispName", false, &OrgDispNameFunction},
+    {"PersonShortName", false, &PersonShortNameFunction},
+    {"PersonGender", false, &PersonGenderFunction},
+    {"PersonModLastname", false, &PersonModLastnameFunction},
 };
 
 }  // namespace

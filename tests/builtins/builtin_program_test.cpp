@@ -107,4 +107,66 @@ TEST(BuiltinProgramTest, StringFunctionsInAWindows1251Application) {
   EXPECT_NE(out.find(lines), std::string::npos) << out;
 }
 
+// Runs a script written in UTF-8 as a windows-1251 application reads it and
+// gives back what it printed in UTF-8; iconv converts both ways.
+std::string RunWindows1251(const TempDir& dir, const std::string& utf8_script,
+                           const std::string& settings = "") {
+  const std::string utf8 = dir.WriteFile("check.utf8", utf8_script);
+  const std::string script = RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(utf8));
+  const std::string out =
+      RunConsole(dir, script + "\n", "", "CHARSET: windows-1251\n" + settings);
+  const std::string raw = dir.WriteFile("out.1251", out);
+  return RunCommand("iconv -f windows-1251 -t utf-8 " + ShellQuote(raw));
+}
+
+TEST(BuiltinProgramTest, NamesAndDateWordsInAWindows1251Application) {
+  TempDir dir;
+  struct Decline {
+    const char* surname;
+    int gender;
+    int case_number;
+    const char* expected;
+  };
+  const Decline declines[] = {
+      {"ИВАНОВ", 0, 3, "Иванову"},      {"Иванов", 1, 3, "Иванов"},
+      {"Петрова", 1, 3, "Петровой"},    {"Рябинина", 1, 3, "Рябининой"},
+      {"Белая", 1, 3, "Белой"},         {"Журавель", 0, 3, "Журавелю"},
+      {"Журавель", 1, 3, "Журавель"},   {"Бугай", 0, 3, "Бугаю"},
+      {"Борода", 0, 3, "Бороде"},       {"Синих", 0, 3, "Синих"},
+      {"Шмидт", 0, 3, "Шмидт"},         {"пЕТРОВА", 1, 2, "Петрова"},
+      {"Я", 0, 3, "Я"},
+  };
+  std::string script;
+  std::string expected;
+  for (const Decline& d : declines) {
+    script += "print('d ' + PersonModLastname('" + std::string(d.surname) + "', " +
+              std::to_string(d.gender) + ", " + std::to_string(d.case_number) + "));\n";
+    expected += "d " + std::string(d.expected) + "\n";
+  }
+  script +=
+      "function g(l, f, m) { var x = PersonGender(l, f, m); return x === null ? 'null' : x; }\n"
+      "print('g ' + g('Иванова', 'Мария') + g('Иванов', 'Пётр') + g('Смит', 'Джон') +"
+      " g('Смит', 'Иван') + g('Смит', 'Любовь') + g('Иванова', 'Мария', 'Ильич'));\n"
+      "print('s ' + PersonShortName('Иванов', 'Иван', 'Петрович') + ' ' +"
+      " PersonShortName('Иванов', ''));\n"
+      "var plain = OrgDispName('ООО \"Ромашка\"');\n"
+      "print('o ' + (OrgDispName('ООО «Ромашка»') == plain) + ' ' +"
+      " (OrgDispName('ООО „Ромашка“') == plain) + ' ' + (OrgDispName('ООО \"\"Ромашка\"') == plain));\n"
+      "print('p ' + StrDate(ParseDate('5 марта 2024')) + ' ' + StrLongDate(Date(2024, 3, 5)));\n"
+      "try { PersonModLastname('Иванов', 'x', 3); } catch (e) { print('bad gender'); }\n";
+  expected +=
+      "g 10null010\n"
+      "s Иванов И.П. Иванов\n"
+      "o true true true\n"
+      "p 05.03.2024 5 марта 2024 г.\n"
+      "bad gender\n";
+  const std::string out = RunWindows1251(dir, script);
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+
+  TempDir english;
+  const std::string out_en = RunWindows1251(
+      english, "print('e ' + PersonShortName('Иванов', 'Иван', 'Петрович'));\n", "LANGUAGE: en\n");
+  EXPECT_NE(out_en.find("e Иванов, Иван\n"), std::string::npos) << out_en;
+}
+
 }  // namespace
