@@ -169,4 +169,30 @@ TEST(BuiltinProgramTest, NamesAndDateWordsInAWindows1251Application) {
   EXPECT_NE(out_en.find("e Иванов, Иван\n"), std::string::npos) << out_en;
 }
 
+TEST(BuiltinProgramTest, ArrayFunctionsOverDocumentElements) {
+  const std::string script =
+      "var d = OpenDocFromStr('<r><g><p><City>b</City><Age>3</Age></p>"
+      "<p><City>B</City><Age>5</Age></p><p><City>a</City><Age>3</Age></p></g><s>x</s></r>');\n"
+      "print('is ' + IsArray(d.r) + ' ' + IsArray(d.r.s) + ' ' + IsArray(d) + ' ' + IsArray([]));\n"
+      "var people = ArraySelectAll(d.r.g);\n"
+      "print('count ' + ArrayCount(d.r) + ' ' + people.length + ' ' + ArraySum(people, 'Int(Age)'));\n"
+      "print('sorted ' + ArrayMerge(ArraySort(people, 'City', '+'), 'City', ','));\n"
+      "print('keys ' + ArraySort([{x:1}, {y:2}], 'x', '+').length);\n";
+  TempDir dir;
+  const std::string out = RunConsole(dir, script, "", "LOG: expr-err\n");
+  EXPECT_NE(out.find("is true false false true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("count 2 3 11\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("keys 2\n"), std::string::npos) << out;
+  // Without case the order of b and B is open; a comes first.
+  EXPECT_NE(out.find("sorted a,"), std::string::npos) << out;
+  const std::string log = RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) +
+                                     "/expr-err*");
+  EXPECT_NE(log.find("ArraySort() field expression error: "), std::string::npos) << log;
+  EXPECT_NE(log.find("x not defined"), std::string::npos) << log;
+
+  TempDir bytes;
+  const std::string by_bytes = RunConsole(bytes, script, "", "SORT-IGNORE-CASE: 0\n");
+  EXPECT_NE(by_bytes.find("sorted B,a,b\n"), std::string::npos) << by_bytes;
+}
+
 }  // namespace
