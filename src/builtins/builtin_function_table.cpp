@@ -15,6 +15,7 @@
 #include "builtins/code_url_functions.h"
 #include "builtins/encoding_functions.h"
 #include "builtins/eval_functions.h"
+#include "builtins/file_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "builtins/literal_functions.h"
 #include "builtins/log_error_functions.h"
@@ -345,34 +346,34 @@ constexpr BuiltinFunction kFunctions[] = {
     {"BuildWebHtml", false, nullptr},
     {"GetHtmlCharset", false, nullptr},
     // File names, sizes, dates and tests
-    {"UrlFileName", true, nullptr},
-    {"FileName", true, nullptr},
-    {"UrlFileSize", false, nullptr},
-    {"FileSize", false, nullptr},
-    {"UrlModDate", false, nullptr},
-    {"IsAbsoluteFilePath", false, nullptr},
-    {"FileExists", false, nullptr},
-    {"FilePathExists", false, nullptr},
-    {"FileIsBusy", false, nullptr},
-    {"IsDirectory", false, nullptr},
-    {"PathIsDirectory", false, nullptr},
-    {"ParentDirectory", false, nullptr},
-    {"GetFileCreationDate", false, nullptr},
-    {"GetFileModDate", false, nullptr},
+    {"UrlFileName", true, &UrlFileNameFunction},
+    {"FileName", true, &FileNameFunction},
+    {"UrlFileSize", false, &UrlFileSizeFunction},
+    {"FileSize", false, &FileSizeFunction},
+    {"UrlModDate", false, &UrlModDateFunction},
+    {"IsAbsoluteFilePath", false, &IsAbsoluteFilePathFunction},
+    {"FileExists", false, &FileExistsFunction},
+    {"FilePathExists", false, &FilePathExistsFunction},
+    {"FileIsBusy", false, &FileIsBusyFunction},
+    {"IsDirectory", false, &IsDirectoryFunction},
+    {"PathIsDirectory", false, &PathIsDirectoryFunction},
+    {"ParentDirectory", false, &ParentDirectoryFunction},
+    {"GetFileCreationDate", false, &GetFileCreationDateFunction},
+    {"GetFileModDate", false, &GetFileModDateFunction},
     // Directory listing
-    {"ReadDirectory", false, nullptr},
-    {"ReadDirectoryByPath", false, nullptr},
+    {"ReadDirectory", false, &ReadDirectoryFunction},
+    {"ReadDirectoryByPath", false, &ReadDirectoryByPathFunction},
     // File data, copying, moving and URL mappings
-    {"CopyUrl", false, nullptr},
-    {"CopyFile", false, nullptr},
-    {"AddUrlMapping", false, nullptr},
-    {"MoveFile", false, nullptr},
-    {"LoadFileData", false, nullptr},
-    {"LoadFileDataRange", false, nullptr},
-    {"PutFileDataRange", false, nullptr},
-    {"LoadFileText", false, nullptr},
-    {"PutFileData", false, nullptr},
-    {"PutFileText", false, nullptr},
+    {"CopyUrl", false, &CopyUrlFunction},
+    {"CopyFile", false, &CopyFileFunction},
+    {"AddUrlMapping", false, &AddUrlMappingFunction},
+    {"MoveFile", false, &MoveFileFunction},
+    {"LoadFileData", false, &LoadFileDataFunction},
+    {"LoadFileDataRange", false, &LoadFileDataRangeFunction},
+    {"PutFileDataRange", false, &PutFileDataRangeFunction},
+    {"LoadFileText", false, &LoadFileTextFunction},
+    {"PutFileData", false, &PutFileDataFunction},
+    {"PutFileText", false, &PutFileTextFunction},
     // File access, directories, links, deletion and temporary files
     {"SetFileAccess", false, nullptr},
     {"CreateDirectory", false, nullptr},

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "net/net_test_peer.h"
@@ -193,6 +194,43 @@ TEST(BuiltinProgramTest, ArrayFunctionsOverDocumentElements) {
   TempDir bytes;
   const std::string by_bytes = RunConsole(bytes, script, "", "SORT-IGNORE-CASE: 0\n");
   EXPECT_NE(by_bytes.find("sorted B,a,b\n"), std::string::npos) << by_bytes;
+}
+
+TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
+  TempDir dir;  // outside the allowed folders
+  // The program's own folder stays allowed.
+  std::string pattern = std::string(getenv("TARVO_BIN")) + "/restricted-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string folder = pattern;
+  const std::string inside = folder + "/inside.txt";
+  { std::ofstream(inside) << "data"; }
+  const std::pair<const char*, std::string> refused[] = {
+      {"copy-in", "CopyFile('/etc/hostname', '" + folder + "/x')"},
+      {"copy-out", "CopyFile('" + inside + "', '/var/tmp/tarvo-x')"},
+      {"temp", "PutFileData('" + dir.path().string() + "/w', 'x')"},
+      {"move", "MoveFile('/etc/hostname', '" + folder + "/y')"},
+      {"list", "ReadDirectoryByPath('/etc')"},
+      {"dotdot", "ReadDirectoryByPath('" + folder + "/../../etc')"},
+      {"load", "LoadFileData('/etc/hostname')"},
+      {"url-copy", "CopyUrl('file://" + folder + "/z', 'file:///etc/hostname')"},
+  };
+  std::string script;
+  for (const auto& [name, call] : refused) {
+    script += "try { " + call + "; print('" + name + " done'); }"
+              " catch (e) { print('" + name + " ' + e); }\n";
+  }
+  script += "CopyFile('" + inside + "', '" + folder + "/copy.txt');\n"
+            "print('allowed ' + FileSize('" + folder + "/copy.txt'));\n";
+  const std::string out = RunConsole(dir, script, "", "RESTRICTED-SYS-ACCESS: 1\n");
+  for (const auto& [name, call] : refused) {
+    EXPECT_NE(out.find(std::string(name) + " Prohibited by security policy"), std::string::npos)
+        << call << "\n" << out;
+  }
+  EXPECT_NE(out.find("allowed 4\n"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/x"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/z"));
+  EXPECT_FALSE(std::filesystem::exists("/var/tmp/tarvo-x"));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
