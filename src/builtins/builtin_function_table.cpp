@@ -15,6 +15,7 @@
 #include "builtins/code_url_functions.h"
 #include "builtins/encoding_functions.h"
 #include "builtins/eval_functions.h"
+#include "builtins/file_folder_functions.h"
 #include "builtins/file_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "builtins/literal_functions.h"
@@ -375,20 +376,20 @@ constexpr BuiltinFunction kFunctions[] = {
     {"PutFileData", false, &PutFileDataFunction},
     {"PutFileText", false, &PutFileTextFunction},
     // File access, directories, links, deletion and temporary files
-    {"SetFileAccess", false, nullptr},
-    {"CreateDirectory", false, nullptr},
-    {"ObtainDirectory", false, nullptr},
-    {"CreateShellLink", false, nullptr},
-    {"DeleteUrl", false, nullptr},
-    {"DeleteFile", false, nullptr},
-    {"DeleteDirectory", false, nullptr},
-    {"ObtainTempFile", false, nullptr},
-    {"ObtainSessionTempFile", false, nullptr},
-    {"ObtainTempDirectoryPath", false, nullptr},
+    {"SetFileAccess", false, &SetFileAccessFunction},
+    {"CreateDirectory", false, &CreateDirectoryFunction},
+    {"ObtainDirectory", false, &ObtainDirectoryFunction},
+    {"CreateShellLink", false, &CreateShellLinkFunction},
+    {"DeleteUrl", false, &DeleteUrlFunction},
+    {"DeleteFile", false, &DeleteFileFunction},
+    {"DeleteDirectory", false, &DeleteDirectoryFunction},
+    {"ObtainTempFile", false, &ObtainTempFileFunction},
+    {"ObtainSessionTempFile", false, &ObtainSessionTempFileFunction},
+    {"ObtainTempDirectoryPath", false, &ObtainTempDirectoryPathFunction},
     // Compression
-    {"GZipCompress", false, nullptr},
-    {"ZipCreate", false, nullptr},
-    {"ZipExtract", false, nullptr},
+    {"GZipCompress", false, &GZipCompressFunction},
+    {"ZipCreate", false, &ZipCreateFunction},
+    {"ZipExtract", false, &ZipExtractFunction},
     // HTTP requests from script
     {"HttpRequest", false, nullptr},
     {"SetHttpDefaultAuth", false, nullptr},
@@ -403,12 +404,12 @@ constexpr BuiltinFunction kFunctions[] = {
     {"CollectMemory", false, nullptr},
     {"ParseStoredOleObject", false, nullptr},
     // System paths and command line
-    {"FilePath", false, nullptr},
-    {"AppDirectoryPath", false, nullptr},
-    {"GetCommandLineArgs", false, nullptr},
-    {"AppDataDirectoryPath", false, nullptr},
-    {"UserDataDirectoryPath", false, nullptr},
-    {"GetShellFolderPath", false, nullptr},
+    {"FilePath", false, &FilePathFunction},
+    {"AppDirectoryPath", false, &AppDirectoryPathFunction},
+    {"GetCommandLineArgs", false, &GetCommandLineArgsFunction},
+    {"AppDataDirectoryPath", false, &AppDataDirectoryPathFunction},
+    {"UserDataDirectoryPath", false, &UserDataDirectoryPathFunction},
+    {"GetShellFolderPath", false, &GetShellFolderPathFunction},
     // Reports
     {"BuildFullReport", false, nullptr},
     {"ReportToRtf", false, nullptr},

@@ -213,6 +213,10 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
       {"dotdot", "ReadDirectoryByPath('" + folder + "/../../etc')"},
       {"load", "LoadFileData('/etc/hostname')"},
       {"url-copy", "CopyUrl('file://" + folder + "/z', 'file:///etc/hostname')"},
+      {"delete", "DeleteFile('/etc/hostname')"},
+      {"zip-out", "ZipCreate('/var/tmp/tarvo-x.zip', '" + inside + "')"},
+      {"zip-in", "ZipCreate('" + folder + "/in.zip', '/etc/hostname')"},
+      {"unzip", "ZipExtract('" + folder + "/in.zip', '" + folder + "/../../x')"},
   };
   std::string script;
   for (const auto& [name, call] : refused) {
@@ -230,7 +234,27 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/x"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/z"));
   EXPECT_FALSE(std::filesystem::exists("/var/tmp/tarvo-x"));
+  EXPECT_FALSE(std::filesystem::exists("/var/tmp/tarvo-x.zip"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/in.zip"));
   std::filesystem::remove_all(folder);
+}
+
+TEST(BuiltinProgramTest, ALaterRunDeletesTheSessionItemsOfAnEndedRun) {
+  TempDir dir;
+  const std::string first = RunConsole(
+      dir,
+      "var p = UrlToFilePath(ObtainSessionTempFile('.txt'));\n"
+      "PutFileData(p, 'left behind');\nprint('item ' + p + ' ' + FileExists(p));\n");
+  const size_t at = first.find("item ");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string line = first.substr(at + 5, first.find('\n', at) - at - 5);
+  const std::string path = line.substr(0, line.rfind(' '));
+  ASSERT_EQ(line.substr(line.rfind(' ') + 1), "true") << first;
+  EXPECT_TRUE(std::filesystem::exists(path));
+  TempDir later;
+  const std::string second = RunConsole(later, "print('second ' + ObtainSessionTempFile().length);\n");
+  EXPECT_NE(second.find("second "), std::string::npos) << second;
+  EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
 }  // namespace

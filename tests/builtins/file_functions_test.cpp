@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "builtins_fixture.h"
+#include "host/command_line.h"
 #include "script/script_harness.h"
 #include "support/command_peer.h"
 #include "support/temp_dir.h"
@@ -205,6 +206,99 @@ TEST_F(FileFunctionsTest, CopiesMovesAndMappings) {
                          Path("real") + "/')"),
             "");
   EXPECT_EQ(harness_.Run("return UrlFileSize('file://" + Path("virtual/x.txt") + "')"), "=> 6\n");
+}
+
+TEST_F(FileFunctionsTest, FoldersDeletionAndTemporaryFiles) {
+  const std::string folder = dir_.path().string();
+  std::filesystem::create_directories(dir_.path() / "full");
+  dir_.WriteFile("full/inner.txt", "x");
+  ExpectCases({
+      {"CreateDirectory(" + Quoted(folder) + ")", "!! status 9\n"},
+      {"CreateDirectory(" + Quoted(Path("made")) + ")", ""},
+      {"return IsDirectory(" + Quoted(Path("made")) + ")", "=> true\n"},
+      {"ObtainDirectory(" + Quoted(folder) + ")", ""},
+      {"ObtainDirectory(" + Quoted(Path("p/q/r")) + ", false)", "!! status 20\n"},
+      {"ObtainDirectory(" + Quoted(Path("p/q/r")) + ", true)", ""},
+      {"return IsDirectory(" + Quoted(Path("p/q/r")) + ")", "=> true\n"},
+      {"SetFileAccess(" + Quoted(folder) + ", 'std-users-access=read')", "!! status 3\n"},
+      {"SetFileAccess(" + Quoted(folder) + ", 'bad name=1')", "!! status 13\n"},
+      {"DeleteFile(" + Quoted(Path("full")) + ")", "!! status 8\n"},
+      {"return FileExists(" + Quoted(Path("full/inner.txt")) + ")", "=> true\n"},
+      {"DeleteDirectory(" + Quoted(Path("full")) + ")", ""},
+      {"return FileExists(" + Quoted(Path("full")) + ")", "=> false\n"},
+      {"DeleteFile(" + Quoted(Path("made")) + ")", ""},
+      {"DeleteFile(" + Quoted(Path("none")) + ")", "!! status 20\n"},
+      {"return FilePath('/a', 'b/c') + ' ' + FilePath('/a', '') + ' ' + FilePath('/a', '/b') +"
+       " ' [' + FilePath('', 'x') + ']'",
+       "=> /a/b/c /a/ /b []\n"},
+      {"GetShellFolderPath('appdata')", "!! status 8\nUnknown shell folder ID"},
+      {"return GetShellFolderPath('LocalAppData').length > 0", "=> true\n"},
+      {"return AppDirectoryPath() == UserDataDirectoryPath()", "=> true\n"},
+      {"GZipCompress('x')", "!! status 1\n"},
+      {"GZipCompress()", "!! status 16\n"},
+  });
+  const std::string missing = harness_.Run("CreateDirectory(" + Quoted(folder) + ")");
+  EXPECT_NE(missing.find(folder), std::string::npos) << missing;  // the FilePath
+
+  const std::string first = harness_.Run("return ObtainTempFile('.txt')");
+  const std::string second = harness_.Run("return ObtainTempFile('.txt')");
+  ASSERT_EQ(first.rfind("=> file://", 0), 0u) << first;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.substr(first.size() - 5), ".txt\n");
+  EXPECT_FALSE(std::filesystem::exists(Trimmed(first.substr(10))));
+  const std::string temp = harness_.Run("return ObtainTempDirectoryPath()");
+  ASSERT_EQ(temp.rfind("=> /", 0), 0u) << temp;
+  const std::string temp_path = Trimmed(temp.substr(3));
+  EXPECT_TRUE(std::filesystem::is_directory(temp_path));
+  EXPECT_TRUE(std::filesystem::is_empty(temp_path));
+  std::filesystem::remove(temp_path);
+}
+
+TEST_F(FileFunctionsTest, ZipArchivesAgreeWithZipAndUnzip) {
+  const std::string folder = dir_.path().string();
+  std::filesystem::create_directories(dir_.path() / "t" / "sub");
+  dir_.WriteFile("t/one.txt", "first file");
+  dir_.WriteFile("t/sub/two.bin", std::string("\0\x01\xFF binary", 10));
+  const std::string zip = Path("out.zip");
+  EXPECT_EQ(harness_.Run("ZipCreate(" + Quoted(zip) + ", ['one.txt', 'sub/two.bin'], 'BaseDir=" +
+                         Path("t") + "')"),
+            "");
+  const std::string listing = RunCommand("unzip -Z1 " + ShellQuote(zip));
+  EXPECT_EQ(Trimmed(listing), "one.txt\nsub/two.bin");
+  const std::string single = Path("single.zip");
+  EXPECT_EQ(harness_.Run("ZipCreate(" + Quoted(single) + ", " + Quoted(Path("t/one.txt")) + ")"),
+            "");
+  EXPECT_EQ(Trimmed(RunCommand("unzip -Z1 " + ShellQuote(single))), "one.txt");
+
+  // An archive of the zip tool unpacks to the same bytes.
+  const std::string made = Path("made.zip");
+  ASSERT_EQ(system(("cd " + ShellQuote(Path("t")) + " && zip -qr " + ShellQuote(made) + " .").c_str()),
+            0);
+  EXPECT_EQ(harness_.Run("ZipExtract(" + Quoted(made) + ", " + Quoted(Path("back")) + ")"), "");
+  EXPECT_EQ(ReadBytes(Path("back/one.txt")), "first file");
+  EXPECT_EQ(ReadBytes(Path("back/sub/two.bin")), ReadBytes(Path("t/sub/two.bin")));
+
+  // A name that climbs out of the folder refuses the whole archive.
+  const std::string evil = Path("evil.zip");
+  ASSERT_EQ(system(("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
+                    " z.writestr('ok.txt','ok'); z.writestr('../x.txt','out'); z.close()\" " +
+                    ShellQuote(evil)).c_str()),
+            0);
+  EXPECT_EQ(harness_.Run("ZipExtract(" + Quoted(evil) + ", " + Quoted(Path("in/deep")) + ")")
+                .rfind("!! status 3\n", 0),
+            0u);
+  EXPECT_FALSE(std::filesystem::exists(Path("in/x.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Path("in/deep/ok.txt")));
+}
+
+TEST_F(FileFunctionsTest, CommandLineWords) {
+  const BmStr saved = ProcessCommandLine();
+  ProcessCommandLine() = BmStr::FromText("\"one word\" -x=1");
+  EXPECT_EQ(harness_.Run("return ArrayMerge(GetCommandLineArgs(), 'This', '|')"),
+            "=> one word|-x=1\n");
+  ProcessCommandLine() = BmStr();
+  EXPECT_EQ(harness_.Run("return GetCommandLineArgs().length"), "=> 0\n");
+  ProcessCommandLine() = saved;
 }
 
 TEST_F(FileFunctionsTest, SafeScriptsReachNoFile) {
