@@ -11,6 +11,7 @@
 #include "builtins/code_page_functions.h"
 #include "builtins/color_functions.h"
 #include "builtins/date_part_functions.h"
+#include "builtins/digest_functions.h"
 #include "builtins/date_text_functions.h"
 #include "builtins/code_url_functions.h"
 #include "builtins/encoding_functions.h"
@@ -26,6 +27,7 @@
 #include "builtins/phone_functions.h"
 #include "builtins/scan_functions.h"
 #include "builtins/selector_functions.h"
+#include "builtins/simple_encrypt_functions.h"
 #include "builtins/string_functions.h"
 #include "builtins/thread_functions.h"
 #include "builtins/url_data_functions.h"
@@ -221,10 +223,10 @@ constexpr BuiltinFunction kFunctions[] = {
     {"DateToTimeZoneDate", true, &DateToTimeZoneDateFunction},
     {"GetLocalTimeZone", false, &GetLocalTimeZoneFunction},
     // Simple and standard string encryption
-    {"StrSimpleEncrypt", true, nullptr},
-    {"StrSimpleDecrypt", true, nullptr},
-    {"StrStdEncrypt", false, nullptr},
-    {"StrStdDecrypt", false, nullptr},
+    {"StrSimpleEncrypt", true, &StrSimpleEncryptFunction},
+    {"StrSimpleDecrypt", true, &StrSimpleDecryptFunction},
+    {"StrStdEncrypt", false, &StrStdEncryptFunction},
+    {"StrStdDecrypt", false, &StrStdDecryptFunction},
     // Package and application-level encryption
     {"PackageEncrypt", false, nullptr},
     {"PackageDecrypt", false, nullptr},
@@ -233,22 +235,22 @@ constexpr BuiltinFunction kFunctions[] = {
     {"AppLevelDecrypt", false, nullptr},
     {"InitAppLevelEncryption", false, nullptr},
     // Password hashes, digests and comparisons
-    {"PasswordHash", false, nullptr},
-    {"PasswordVerify", false, nullptr},
-    {"HexData", true, nullptr},
-    {"DataFromHex", true, nullptr},
-    {"Min", true, nullptr},
-    {"Max", true, nullptr},
-    {"Compare", true, nullptr},
-    {"CRC", true, nullptr},
-    {"FNV1a64", true, nullptr},
-    {"Md5", true, nullptr},
-    {"Md5Hex", true, nullptr},
-    {"PamMd5", true, nullptr},
-    {"CheckPamMd5", true, nullptr},
-    {"SHA1", true, nullptr},
-    {"SHA1Base64", true, nullptr},
-    {"SHA256", true, nullptr},
+    {"PasswordHash", false, &PasswordHashFunction},
+    {"PasswordVerify", false, &PasswordVerifyFunction},
+    {"HexData", true, &HexDataFunction},
+    {"DataFromHex", true, &DataFromHexFunction},
+    {"Min", true, &MinFunction},
+    {"Max", true, &MaxFunction},
+    {"Compare", true, &CompareFunction},
+    {"CRC", true, &CRCFunction},
+    {"FNV1a64", true, &FNV1a64Function},
+    {"Md5", true, &Md5Function},
+    {"Md5Hex", true, &Md5HexFunction},
+    {"PamMd5", true, &PamMd5Function},
+    {"CheckPamMd5", true, &CheckPamMd5Function},
+    {"SHA1", true, &SHA1Function},
+    {"SHA1Base64", true, &SHA1Base64Function},
+    {"SHA256", true, &SHA256Function},
     // Array access and aggregates
     {"IsArray", true, &IsArrayFunction},
     {"ArrayFirstElem", true, &ArrayFirstElemFunction},
