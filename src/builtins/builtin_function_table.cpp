@@ -23,6 +23,7 @@
 #include "builtins/log_error_functions.h"
 #include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
+#include "builtins/package_functions.h"
 #include "builtins/person_name_functions.h"
 #include "builtins/phone_functions.h"
 #include "builtins/scan_functions.h"
@@ -228,12 +229,12 @@ constexpr BuiltinFunction kFunctions[] = {
     {"StrStdEncrypt", false, &StrStdEncryptFunction},
     {"StrStdDecrypt", false, &StrStdDecryptFunction},
     // Package and application-level encryption
-    {"PackageEncrypt", false, nullptr},
-    {"PackageDecrypt", false, nullptr},
-    {"GeneratePrivateKeyFromPassword", false, nullptr},
-    {"AppLevelEncrypt", false, nullptr},
-    {"AppLevelDecrypt", false, nullptr},
-    {"InitAppLevelEncryption", false, nullptr},
+    {"PackageEncrypt", false, &PackageEncryptFunction},
+    {"PackageDecrypt", false, &PackageDecryptFunction},
+    {"GeneratePrivateKeyFromPassword", false, &GeneratePrivateKeyFromPasswordFunction},
+    {"AppLevelEncrypt", false, &AppLevelEncryptFunction},
+    {"AppLevelDecrypt", false, &AppLevelDecryptFunction},
+    {"InitAppLevelEncryption", false, &InitAppLevelEncryptionFunction},
     // Password hashes, digests and comparisons
     {"PasswordHash", false, &PasswordHashFunction},
     {"PasswordVerify", false, &PasswordVerifyFunction},

@@ -257,4 +257,18 @@ TEST(BuiltinProgramTest, ALaterRunDeletesTheSessionItemsOfAnEndedRun) {
   EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
+TEST(BuiltinProgramTest, DigestsAndPasswordChecksInTheProgram) {
+  TempDir dir;
+  const std::string out = RunConsole(
+      dir,
+      "print('md5 ' + Md5Hex('') + ' ' + CRC('123456789'));\n"
+      "print('verify ' + PasswordVerify('x', 'abc') + ' ' + PasswordVerify('pw', PasswordHash('pw')));\n"
+      "InitAppLevelEncryption({owner: 'tekana'});\n"
+      "print('app ' + AppLevelDecrypt(AppLevelEncrypt('kept')));\n");
+  EXPECT_NE(out.find("md5 D41D8CD98F00B204E9800998ECF8427E 3421780262\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Invalid password hash"), std::string::npos) << out;
+  EXPECT_NE(out.find("verify false true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("app kept\n"), std::string::npos) << out;
+}
+
 }  // namespace
