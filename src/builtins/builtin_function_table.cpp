@@ -26,6 +26,7 @@
 #include "builtins/package_functions.h"
 #include "builtins/person_name_functions.h"
 #include "builtins/phone_functions.h"
+#include "builtins/process_env_functions.h"
 #include "builtins/scan_functions.h"
 #include "builtins/selector_functions.h"
 #include "builtins/simple_encrypt_functions.h"
@@ -400,8 +401,8 @@ constexpr BuiltinFunction kFunctions[] = {
     {"ClearHttpCookies", false, nullptr},
     {"SetTcpDefaultConnTimeout", false, nullptr},
     // Process execution and shell
-    {"ProcessExecute", false, nullptr},
-    {"ShellExecute", false, nullptr},
+    {"ProcessExecute", false, &ProcessExecuteFunction},
+    {"ShellExecute", false, &ShellExecuteFunction},
     // Memory and stored OLE objects
     {"GetCurProcessUsedMemorySize", false, nullptr},
     {"CollectMemory", false, nullptr},
@@ -432,13 +433,13 @@ constexpr BuiltinFunction kFunctions[] = {
     {"ModalTaskMsg", false, nullptr},
     {"ExtractIconImage", false, nullptr},
     // Thread incumbency, security context and environment
-    {"GetSysEnvironmentVariable", false, nullptr},
-    {"SetSecurityContext", false, nullptr},
-    {"GetSecurityContext", false, nullptr},
-    {"SetActiveThreadIncumbency", false, nullptr},
-    {"GetActiveThreadIncumbency", false, nullptr},
-    {"CancelThreadByUniqueId", false, nullptr},
-    {"GetHttpInfo", false, nullptr},
+    {"GetSysEnvironmentVariable", false, &GetSysEnvironmentVariableFunction},
+    {"SetSecurityContext", false, &NoContextFunction},
+    {"GetSecurityContext", false, &NoContextFunction},
+    {"SetActiveThreadIncumbency", false, &NoContextFunction},
+    {"GetActiveThreadIncumbency", false, &NoContextFunction},
+    {"CancelThreadByUniqueId", false, &CancelThreadByUniqueIdFunction},
+    {"GetHttpInfo", false, &GetHttpInfoFunction},
     // Registry
     {"GetSysRegStrValue", false, nullptr},
     {"SetSysRegStrValue", false, nullptr},

@@ -217,6 +217,8 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
       {"zip-out", "ZipCreate('/var/tmp/tarvo-x.zip', '" + inside + "')"},
       {"zip-in", "ZipCreate('" + folder + "/in.zip', '/etc/hostname')"},
       {"unzip", "ZipExtract('" + folder + "/in.zip', '" + folder + "/../../x')"},
+      {"process", "ProcessExecute('/bin/sh', '-c \"exit 0\"', 'wait')"},
+      {"shell", "ShellExecute('open', '" + inside + "')"},
   };
   std::string script;
   for (const auto& [name, call] : refused) {
