@@ -20,6 +20,7 @@
 #include "builtins/file_functions.h"
 #include "builtins/global_hook_objects.h"
 #include "builtins/literal_functions.h"
+#include "builtins/memory_ole_functions.h"
 #include "builtins/log_error_functions.h"
 #include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
@@ -404,9 +405,9 @@ constexpr BuiltinFunction kFunctions[] = {
     {"ProcessExecute", false, &ProcessExecuteFunction},
     {"ShellExecute", false, &ShellExecuteFunction},
     // Memory and stored OLE objects
-    {"GetCurProcessUsedMemorySize", false, nullptr},
-    {"CollectMemory", false, nullptr},
-    {"ParseStoredOleObject", false, nullptr},
+    {"GetCurProcessUsedMemorySize", false, &GetCurProcessUsedMemorySizeFunction},
+    {"CollectMemory", false, &CollectMemoryFunction},
+    {"ParseStoredOleObject", false, &ParseStoredOleObjectFunction},
     // System paths and command line
     {"FilePath", false, &FilePathFunction},
     {"AppDirectoryPath", false, &AppDirectoryPathFunction},
