@@ -17,9 +17,9 @@
 #include <map>
 #include <string>
 
+#include "base/name_atom_table.h"
 #include "builtins/array_functions.h"
 #include "builtins/code_cache.h"
-#include "base/name_atom_table.h"
 #include "builtins/eval_functions.h"
 #include "ratio_reporter.h"
 #include "script/js_array.h"
@@ -105,8 +105,8 @@ double DukNsPerEval(int64_t size) {
   std::string quoted;
   for (char c : Text(size)) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
   const double startup = RunDuk("1;");
-  const double total = RunDuk("for (var i = 0; i < " + std::to_string(kCalls) + "; i++) eval('" +
-                              quoted + "');");
+  const double total =
+      RunDuk("for (var i = 0; i < " + std::to_string(kCalls) + "; i++) eval('" + quoted + "');");
   const double ns = startup >= 0 && total >= 0 ? (total - startup) * 1e9 / kCalls : -1;
   measured[size] = ns;
   return ns;

@@ -78,8 +78,8 @@ int AddToSum(const BmVariant& value, BmVariant* sum) {
   if (value.kind == kKindNull) return 0;
   if (value.kind != kKindInteger && value.kind != kKindReal) {
     const BmStr text = value.ToStr();
-    return RaiseError(
-        BmStr::FromText(("Element value is not numeric: " + std::string(text.Text(), text.length)).c_str()));
+    return RaiseError(BmStr::FromText(
+        ("Element value is not numeric: " + std::string(text.Text(), text.length)).c_str()));
   }
   if (sum->kind == kKindUndefined) {
     *sum = value;

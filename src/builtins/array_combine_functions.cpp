@@ -59,7 +59,8 @@ int RangeByIndex(BmObject* array, uint64_t start, uint64_t count, ResultArray* o
   for (uint64_t i = 0; i < count && start + i >= start; ++i) {
     BmVariant element;
     if (array->GetElemByIndex(start + i, &element) != 0) break;
-    if (!owned && element.kind == kKindObject && element.object != nullptr) element.object->AddRef();
+    if (!owned && element.kind == kKindObject && element.object != nullptr)
+      element.object->AddRef();
     status = out->Take(&element);
     if (status != 0) break;
   }
@@ -123,9 +124,8 @@ TARVO_BUILTIN(ArrayExtractFunction) {
   (void)atom;
   ResultArray values;
   if (int status = values.Create()) return status;
-  int status = WalkValues(args, env, position, [&](BmVariant*, BmVariant* value) {
-    return values.Take(value);
-  });
+  int status = WalkValues(args, env, position,
+                          [&](BmVariant*, BmVariant* value) { return values.Take(value); });
   if (status != 0) return status;
   return values.Answer(result);
 }

@@ -1,14 +1,13 @@
 #include "base/keyed_lookup.h"
+#include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "builtins/array_functions.h"
 #include "builtins/array_walk.h"
 #include "host/sorted_key_search.h"
 #include "script/js_array.h"
-#include "base/name_atom_table.h"
 #include "script/js_syntax_node.h"
 
 namespace {
-
 
 // Walks the array and runs the condition for each element: on_match gets
 // each element whose condition is true and answers whether to go on.
@@ -124,9 +123,8 @@ TARVO_BUILTIN(ArraySelectFunction) {
   (void)atom;
   ResultArray selected;
   if (int status = selected.Create()) return status;
-  int status = WalkCondition(args, env, position, [&](BmVariant* element, bool*) {
-    return selected.Take(element);
-  });
+  int status = WalkCondition(args, env, position,
+                             [&](BmVariant* element, bool*) { return selected.Take(element); });
   if (status != 0) return status;
   return selected.Answer(result);
 }

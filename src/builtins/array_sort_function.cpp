@@ -25,7 +25,7 @@ struct SortKey {
 };
 
 struct SortEntry {
-  BmVariant element;           // holds the walk's reference
+  BmVariant element;            // holds the walk's reference
   std::vector<BmVariant> keys;  // one per sort key
 };
 
@@ -95,7 +95,8 @@ int ReadKeys(JsArgList* args, const JsSourcePos& position,
   for (uint32_t i = 1; i + 1 < args->count; i += 2) {
     auto key = std::make_unique<SortKey>();
     if (int status = key->expression.Parse(*(*args)[i], position)) return status;
-    if (!ReadOrder((*args)[i + 1]->ToStr(), key.get())) return RaiseError("Invalid order specifier");
+    if (!ReadOrder((*args)[i + 1]->ToStr(), key.get()))
+      return RaiseError("Invalid order specifier");
     keys->push_back(std::move(key));
   }
   return 0;

@@ -9,19 +9,20 @@
 #include "builtins/char_functions.h"
 #include "builtins/charset_functions.h"
 #include "builtins/code_page_functions.h"
+#include "builtins/code_url_functions.h"
 #include "builtins/color_functions.h"
 #include "builtins/date_part_functions.h"
-#include "builtins/digest_functions.h"
 #include "builtins/date_text_functions.h"
-#include "builtins/code_url_functions.h"
+#include "builtins/digest_functions.h"
 #include "builtins/encoding_functions.h"
 #include "builtins/eval_functions.h"
 #include "builtins/file_folder_functions.h"
 #include "builtins/file_functions.h"
 #include "builtins/global_hook_objects.h"
+#include "builtins/http_functions.h"
 #include "builtins/literal_functions.h"
-#include "builtins/memory_ole_functions.h"
 #include "builtins/log_error_functions.h"
+#include "builtins/memory_ole_functions.h"
 #include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
 #include "builtins/package_functions.h"
@@ -396,11 +397,11 @@ constexpr BuiltinFunction kFunctions[] = {
     {"ZipCreate", false, &ZipCreateFunction},
     {"ZipExtract", false, &ZipExtractFunction},
     // HTTP requests from script
-    {"HttpRequest", false, nullptr},
-    {"SetHttpDefaultAuth", false, nullptr},
-    {"SetHttpCookie", false, nullptr},
-    {"ClearHttpCookies", false, nullptr},
-    {"SetTcpDefaultConnTimeout", false, nullptr},
+    {"HttpRequest", false, &HttpRequestFunction},
+    {"SetHttpDefaultAuth", false, &SetHttpDefaultAuthFunction},
+    {"SetHttpCookie", false, &SetHttpCookieFunction},
+    {"ClearHttpCookies", false, &ClearHttpCookiesFunction},
+    {"SetTcpDefaultConnTimeout", false, &SetTcpDefaultConnTimeoutFunction},
     // Process execution and shell
     {"ProcessExecute", false, &ProcessExecuteFunction},
     {"ShellExecute", false, &ShellExecuteFunction},

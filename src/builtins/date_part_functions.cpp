@@ -201,7 +201,8 @@ TARVO_BUILTIN(UtcDateToLocalDateFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count == 0) return 16;
   DateTime date;
-  if (int status = TakeDate(args, 0, &date)) return RaiseErrorWithInner("Invalid argument #1", status);
+  if (int status = TakeDate(args, 0, &date))
+    return RaiseErrorWithInner("Invalid argument #1", status);
   date.SetZone(0);
   if (!date.HasTime()) return AnswerDate(result, date);
   return AnswerDate(result, ConvertDateToZone(date, GetLocalTimeZoneHours()));
@@ -252,7 +253,8 @@ TARVO_BUILTIN(DateToTimeZoneDateFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count < 2) return 16;
   DateTime date;
-  if (int status = TakeDate(args, 0, &date)) return RaiseErrorWithInner("Invalid argument #1", status);
+  if (int status = TakeDate(args, 0, &date))
+    return RaiseErrorWithInner("Invalid argument #1", status);
   double zone = 0;
   if (int status = (*args)[1]->GetReal(&zone)) {
     return RaiseErrorWithInner("Invalid argument #2", status);

@@ -73,7 +73,8 @@ int TakeFormattable(JsArgList* args, bool raise, DateTime* date, bool* empty) {
 // is written as digits only, so a year with the same last two digits in
 // this century writes them. English locale forms need the true year.
 DateTime TwoDigitYear(DateTime date) {
-  if (ProcessLanguage == Language::kDefault) date.year = static_cast<uint16_t>(2000 + date.year % 100);
+  if (ProcessLanguage == Language::kDefault)
+    date.year = static_cast<uint16_t>(2000 + date.year % 100);
   return date;
 }
 

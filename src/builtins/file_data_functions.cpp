@@ -20,7 +20,8 @@ int RangeArgs(JsArgList* args, int64_t* start, int64_t* end) {
   if (int status = (*args)[1]->GetInt64(start)) {
     return RaiseErrorWithInner("Invalid argument #2", status);
   }
-  if (int status = (*args)[2]->GetInt64(end)) return RaiseErrorWithInner("Invalid argument #3", status);
+  if (int status = (*args)[2]->GetInt64(end))
+    return RaiseErrorWithInner("Invalid argument #3", status);
   return 0;
 }
 

@@ -18,8 +18,8 @@
 #include "host/sys_access.h"
 #include "host/zip_archive.h"
 #include "platform/user_folders.h"
-#include "util/bm_url.h"
 #include "util/bm_file_info.h"
+#include "util/bm_url.h"
 #include "util/dir_enumeration.h"
 #include "util/directory_tree.h"
 #include "util/file_access.h"
@@ -43,8 +43,8 @@ int ReadUsersAccess(JsArgList* args, bool* grant) {
   if (args->count < 2) return 0;
   const BmStr text = (*args)[1]->ToStr();
   NameValueList options;
-  if (int status = options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=', false,
-                                      false)) {
+  if (int status =
+          options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=', false, false)) {
     return status;
   }
   const char* value = options.GetValue("std-users-access");

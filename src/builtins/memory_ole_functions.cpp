@@ -50,7 +50,6 @@ int ReadOuterHeader(TFile* stream, BmStr* class_name) {
   return class_name->AssignBytes(&header[class_offset], class_length);
 }
 
-
 int SkipBytes(TFile* stream, uint64_t n) {
   std::vector<uint8_t> bytes(n);
   return stream->ReadExact(bytes.data(), n);

@@ -12,7 +12,7 @@ class TFile;
 
 struct StoredOleObject {
   BmStr className;
-  BmStr fileName;     // a packaged file's label; empty for other classes
+  BmStr fileName;  // a packaged file's label; empty for other classes
   uint64_t dataSize = 0;
 };
 

@@ -63,7 +63,8 @@ int AnswerBlock(BmVariant* result, BmBlock* block) {
   return 0;
 }
 
-int Encrypt(const BmStr& data, int cipher, const void* key, uint64_t key_length, BmVariant* result) {
+int Encrypt(const BmStr& data, int cipher, const void* key, uint64_t key_length,
+            BmVariant* result) {
   if (data.length > INT32_MAX) return 3;
   BmBlock package;
   if (int status = EncryptPackage(data.Text(), static_cast<int32_t>(data.length), cipher, key,
@@ -76,7 +77,8 @@ int Encrypt(const BmStr& data, int cipher, const void* key, uint64_t key_length,
 int Decrypt(const BmStr& package, int cipher, const void* key, uint64_t key_length,
             BmVariant* result) {
   BmBlock plain;
-  if (int status = DecryptPackage(package.Text(), package.length, cipher, key, key_length, &plain)) {
+  if (int status =
+          DecryptPackage(package.Text(), package.length, cipher, key, key_length, &plain)) {
     return status;
   }
   return AnswerBlock(result, &plain);
@@ -147,9 +149,9 @@ TARVO_BUILTIN(InitAppLevelEncryptionFunction) {
   if (found == nullptr) return 3;
   if (int status = LoadOpenSslLibraries()) return status;
   BmBlock derived;
-  if (int status = DeriveKeyFromPassPhrase(kCipherAes256Cbc,
-                                           BmStr::FromText(SettingOr(found->setting, found->phrase)),
-                                           AppKeySalt(), kAppKeyIterations, &derived)) {
+  if (int status = DeriveKeyFromPassPhrase(
+          kCipherAes256Cbc, BmStr::FromText(SettingOr(found->setting, found->phrase)), AppKeySalt(),
+          kAppKeyIterations, &derived)) {
     return status;
   }
   if (derived.size != kKeyLength) return RaiseError("Invalid generated key length");

@@ -11,13 +11,13 @@ namespace {
 constexpr int64_t kDative = 3;
 
 // Endings in code page 1251.
-constexpr const char* kPatronymicMale = "\xE8\xF7";           // -ич
-constexpr const char* kPatronymicFemale = "\xED\xE0";         // -на
-constexpr const char* kSurnameMale = "\xEE\xE2";              // -ов
-constexpr const char* kSurnameFemale[] = {"\xEE\xE2\xE0",     // -ова
-                                          "\xE8\xED\xE0"};    // -ина
+constexpr const char* kPatronymicMale = "\xE8\xF7";             // -ич
+constexpr const char* kPatronymicFemale = "\xED\xE0";           // -на
+constexpr const char* kSurnameMale = "\xEE\xE2";                // -ов
+constexpr const char* kSurnameFemale[] = {"\xEE\xE2\xE0",       // -ова
+                                          "\xE8\xED\xE0"};      // -ина
 constexpr const char* kFirstMale[] = {"\xE0\xED", "\xE8\xE9"};  // -ан, -ий
-constexpr const char* kFirstFemale = "\xEE\xE2\xFC";          // -овь
+constexpr const char* kFirstFemale = "\xEE\xE2\xFC";            // -овь
 
 // Consonants after which a male surname takes -у; т is left out on purpose
 // (Шмидт stays as it is).

@@ -10,8 +10,7 @@
 #include "builtins/builtin_constructors.h"
 
 // 0 male, 1 female, nothing when the endings do not tell.
-std::optional<int> GuessGenderByEndings(const BmStr& last, const BmStr& first,
-                                        const BmStr& middle);
+std::optional<int> GuessGenderByEndings(const BmStr& last, const BmStr& first, const BmStr& middle);
 // The surname title-cased and, for case 3 (the dative), declined by its
 // ending; female is any gender but 0.
 BmStr DeclineSurname(const BmStr& last, bool female, int64_t case_number);

@@ -44,7 +44,8 @@ int ReadProcessOptions(JsArgList* args, ProcessRunOptions* run, bool* exit_excep
   if (args->count > 2) {
     const BmStr text = (*args)[2]->ToStr();
     NameValueList options;
-    if (options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=', false, false) != 0) {
+    if (options.ParsePairs(std::string_view(text.Text(), text.length), ';', '=', false, false) !=
+        0) {
       return RaiseError("Invalid options.");
     }
     if (const char* dir = options.GetValue("work-dir")) run->workDir = BmStr::FromText(dir);

@@ -81,8 +81,7 @@ TEST_F(ArrayFunctionsTest, Sorting) {
       {Joined("ArraySort(" + ages + ", 'Age', '-', 'Name', '+')", "Name"), "=> c,a,b\n"},
       {Joined("ArraySort(" + ages + ", 'Age', '+', 'Name', '-')", "Name"), "=> b,a,c\n"},
       {Joined("ArraySort(" + ages + ", 'Name', '-', 'Age')", "Name"), "=> c,b,a\n"},
-      {Joined("ArraySort([2, 1.5, '10', 9, null, undefined], 'This', '+')"),
-       "=> ,10,1.5,2,9\n"},
+      {Joined("ArraySort([2, 1.5, '10', 9, null, undefined], 'This', '+')"), "=> ,10,1.5,2,9\n"},
       {Joined("ArraySort([2, 1.5, '10', 9], 'This', '-')"), "=> 9,2,1.5,10\n"},
       {"ArraySort([1], 'This', 'desc')", "!! status 8\nInvalid order specifier"},
       {"ArraySort([1], 'This', '+I')", "!! status 8\nInvalid order specifier"},
@@ -124,7 +123,8 @@ TEST_F(ArrayFunctionsTest, SearchAndSelection) {
   const std::string keys7 =
       "[{k:1, i:0}, {k:2, i:1}, {k:2, i:2}, {k:2, i:3}, {k:2, i:4}, {k:3, i:5}, {k:4, i:6}]";
   const std::string words = "[{k:'a'}, {k:'ab'}, {k:'abc'}, {k:'abd'}, {k:'b'}]";
-  const std::string tree = "[{id:1, parent:0}, {id:2, parent:1}, {id:3, parent:1}, {id:4, parent:2}]";
+  const std::string tree =
+      "[{id:1, parent:0}, {id:2, parent:1}, {id:3, parent:1}, {id:4, parent:2}]";
   ExpectCases({
       {"ArrayFind([], 'true')", "!! status 4\n"},
       {"return ArrayFind([1, 2, 3], 'This > 1')", "=> 2\n"},
@@ -137,17 +137,14 @@ TEST_F(ArrayFunctionsTest, SearchAndSelection) {
       {"var a = [1]; return (ArrayDirect(a) === a) + ' ' + (ArraySelectAll(a) === a)",
        "=> true false\n"},
       {"return ArrayOptFindBySortedKey(" + keys5 + ", 2, 'k').i", "=> 2\n"},
-      {"return ArrayOptFindBySortedKey([{k:2, i:0}, {k:2, i:1}, {k:2, i:2}], 2, 'k').i",
-       "=> 2\n"},
+      {"return ArrayOptFindBySortedKey([{k:2, i:0}, {k:2, i:1}, {k:2, i:2}], 2, 'k').i", "=> 2\n"},
       {"return ArrayOptFindBySortedKey([{k:1}, {k:3}], 2, 'k') === undefined", "=> true\n"},
       {"return ArrayOptFindBySortedKey([], 2, 'k') === undefined", "=> true\n"},
       {"ArrayOptFindBySortedKey([{k:1}], 1)", "!! status 8\nArray primary key not defined"},
       {"ArrayOptFindBySortedKey(5, 1, 'k')", "!! status 3\n"},
       {Joined("ArraySelectBySortedKey(" + keys7 + ", 2, 'k')", "i"), "=> 2,1,3,4\n"},
-      {Joined("ArraySelectBySortedKeyPrefix(" + words + ", 'ab', 'k')", "k"),
-       "=> ab,abc,abd\n"},
-      {Joined("ArraySelectBySortedKeyPrefix(" + words + ", '', 'k')", "k"),
-       "=> a,ab,abc,abd,b\n"},
+      {Joined("ArraySelectBySortedKeyPrefix(" + words + ", 'ab', 'k')", "k"), "=> ab,abc,abd\n"},
+      {Joined("ArraySelectBySortedKeyPrefix(" + words + ", '', 'k')", "k"), "=> a,ab,abc,abd,b\n"},
       {Joined("ArraySelectBySortedKeyPrefix(" + words + ", 'AB', 'k', true)", "k"),
        "=> ab,abc,abd\n"},
       {Joined("ArraySelectBySortedKeyPrefix(" + words + ", 'AB', 'k')", "k"), "=> \n"},

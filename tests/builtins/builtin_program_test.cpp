@@ -14,8 +14,8 @@ namespace {
 
 // Runs the program with the console lines on its standard input and
 // returns what it wrote; the program ends with "quit".
-std::string RunConsole(const TempDir& dir, const std::string& script,
-                       const std::string& after = "", const std::string& settings = "") {
+std::string RunConsole(const TempDir& dir, const std::string& script, const std::string& after = "",
+                       const std::string& settings = "") {
   std::string path = dir.WriteFile("check.js", script);
   std::string ini =
       dir.WriteFile("Tarvo.ini", "APP-ID: builtins\nPORT: " + std::to_string(nettest::FreePort()) +
@@ -28,15 +28,16 @@ std::string RunConsole(const TempDir& dir, const std::string& script,
 
 TEST(BuiltinProgramTest, ConsoleScriptsReachTheBuiltInNames) {
   TempDir dir;
-  std::string out = RunConsole(dir,
-                               "print('global ' + (StrLen != null) + ' ' + (Cancel != null) + ' ' +"
-                               " (CollectCallMap != null));\n"
-                               "try { DotNetCoreHost(); } catch (e) { print('later answers'); }\n"
-                               "print('built ' + System.IsX64 + ' ' + Date(2024, 2, 31).Day + ' ' +"
-                               " PlainSeq(3).length + ' ' + IsCancelError('Action cancelled'));\n"
-                               "print('urls ' + UrlEncode('a b/c') + ' ' + AbsoluteUrl('d/../e'));\n"
-                               "print('values ' + StrInt(1234567, 9, true) + ' ' +"
-                               " StrHexColor('255,128,0') + ' ' + SqlLiteral(\"O'B\"));\n");
+  std::string out =
+      RunConsole(dir,
+                 "print('global ' + (StrLen != null) + ' ' + (Cancel != null) + ' ' +"
+                 " (CollectCallMap != null));\n"
+                 "try { DotNetCoreHost(); } catch (e) { print('later answers'); }\n"
+                 "print('built ' + System.IsX64 + ' ' + Date(2024, 2, 31).Day + ' ' +"
+                 " PlainSeq(3).length + ' ' + IsCancelError('Action cancelled'));\n"
+                 "print('urls ' + UrlEncode('a b/c') + ' ' + AbsoluteUrl('d/../e'));\n"
+                 "print('values ' + StrInt(1234567, 9, true) + ' ' +"
+                 " StrHexColor('255,128,0') + ' ' + SqlLiteral(\"O'B\"));\n");
   EXPECT_NE(out.find("global true true true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("later answers\n"), std::string::npos) << out;
   EXPECT_NE(out.find("built true 31 3 true\n"), std::string::npos) << out;
@@ -62,11 +63,12 @@ TEST(BuiltinProgramTest, SimulateCrashLogsAndEndsTheProgramAtOnce) {
 TEST(BuiltinProgramTest, TheCodeCacheServesEvaluationsOfLongTexts) {
   TempDir dir;
   const std::string text = "6 * 7 /*" + std::string(60, 'x') + "*/";
-  std::string out =
-      RunConsole(dir,
-                 "print('eval ' + eval('" + text + "') + ' ' + eval('" + text + "'));\n"
-                 "print('page ' + EvalCodePage('" + text + "'));\n",
-                 "", "CODE-CACHE: 1\nCODE-CACHE-MIN-SIZE: 64\n");
+  std::string out = RunConsole(dir,
+                               "print('eval ' + eval('" + text + "') + ' ' + eval('" + text +
+                                   "'));\n"
+                                   "print('page ' + EvalCodePage('" +
+                                   text + "'));\n",
+                               "", "CODE-CACHE: 1\nCODE-CACHE-MIN-SIZE: 64\n");
   EXPECT_NE(out.find("eval 42 42\n"), std::string::npos) << out;
   EXPECT_NE(out.find("page " + text + "\n"), std::string::npos) << out;
   std::string log;
@@ -81,20 +83,19 @@ TEST(BuiltinProgramTest, TheCodeCacheServesEvaluationsOfLongTexts) {
 // lines go through iconv).
 TEST(BuiltinProgramTest, StringFunctionsInAWindows1251Application) {
   TempDir dir;
-  const std::string utf8 = dir.WriteFile(
-      "check.utf8",
-      "print('up ' + StrUpperCase('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
-      " StrLowerCase('\xD0\x96\xD0\xA3\xD0\x9A'));\n"
-      "print('title ' + StrTitleCase('\xD0\xB8\xD0\x92\xD0\x90\xD0\x9D') + ' ' +"
-      " StrNonTitleCase('\xD0\x98\xD0\x92\xD0\x90\xD0\x9D'));\n"
-      "print('len ' + StrLen('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
-      " StrCharCount('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
-      " StrRangePos('\xD0\xB6\xD1\x83\xD0\xBA', 1, 2));\n"
-      "print('rate ' + StrWordMatchRating('\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB0',"
-      " '\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB8'));\n"
-      "print('words ' + TextInt(1001, 1));\n");
-  const std::string script =
-      RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(utf8));
+  const std::string utf8 =
+      dir.WriteFile("check.utf8",
+                    "print('up ' + StrUpperCase('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
+                    " StrLowerCase('\xD0\x96\xD0\xA3\xD0\x9A'));\n"
+                    "print('title ' + StrTitleCase('\xD0\xB8\xD0\x92\xD0\x90\xD0\x9D') + ' ' +"
+                    " StrNonTitleCase('\xD0\x98\xD0\x92\xD0\x90\xD0\x9D'));\n"
+                    "print('len ' + StrLen('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
+                    " StrCharCount('\xD0\xB6\xD1\x83\xD0\xBA') + ' ' +"
+                    " StrRangePos('\xD0\xB6\xD1\x83\xD0\xBA', 1, 2));\n"
+                    "print('rate ' + StrWordMatchRating('\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB0',"
+                    " '\xD0\xBA\xD0\xBE\xD1\x88\xD0\xBA\xD0\xB8'));\n"
+                    "print('words ' + TextInt(1001, 1));\n");
+  const std::string script = RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(utf8));
   const std::string expected = dir.WriteFile(
       "expected.utf8",
       "up \xD0\x96\xD0\xA3\xD0\x9A \xD0\xB6\xD1\x83\xD0\xBA\n"
@@ -114,8 +115,7 @@ std::string RunWindows1251(const TempDir& dir, const std::string& utf8_script,
                            const std::string& settings = "") {
   const std::string utf8 = dir.WriteFile("check.utf8", utf8_script);
   const std::string script = RunCommand("iconv -f utf-8 -t windows-1251 " + ShellQuote(utf8));
-  const std::string out =
-      RunConsole(dir, script + "\n", "", "CHARSET: windows-1251\n" + settings);
+  const std::string out = RunConsole(dir, script + "\n", "", "CHARSET: windows-1251\n" + settings);
   const std::string raw = dir.WriteFile("out.1251", out);
   return RunCommand("iconv -f windows-1251 -t utf-8 " + ShellQuote(raw));
 }
@@ -129,12 +129,18 @@ TEST(BuiltinProgramTest, NamesAndDateWordsInAWindows1251Application) {
     const char* expected;
   };
   const Decline declines[] = {
-      {"ИВАНОВ", 0, 3, "Иванову"},      {"Иванов", 1, 3, "Иванов"},
-      {"Петрова", 1, 3, "Петровой"},    {"Рябинина", 1, 3, "Рябининой"},
-      {"Белая", 1, 3, "Белой"},         {"Журавель", 0, 3, "Журавелю"},
-      {"Журавель", 1, 3, "Журавель"},   {"Бугай", 0, 3, "Бугаю"},
-      {"Борода", 0, 3, "Бороде"},       {"Синих", 0, 3, "Синих"},
-      {"Шмидт", 0, 3, "Шмидт"},         {"пЕТРОВА", 1, 2, "Петрова"},
+      {"ИВАНОВ", 0, 3, "Иванову"},
+      {"Иванов", 1, 3, "Иванов"},
+      {"Петрова", 1, 3, "Петровой"},
+      {"Рябинина", 1, 3, "Рябининой"},
+      {"Белая", 1, 3, "Белой"},
+      {"Журавель", 0, 3, "Журавелю"},
+      {"Журавель", 1, 3, "Журавель"},
+      {"Бугай", 0, 3, "Бугаю"},
+      {"Борода", 0, 3, "Бороде"},
+      {"Синих", 0, 3, "Синих"},
+      {"Шмидт", 0, 3, "Шмидт"},
+      {"пЕТРОВА", 1, 2, "Петрова"},
       {"Я", 0, 3, "Я"},
   };
   std::string script;
@@ -152,7 +158,8 @@ TEST(BuiltinProgramTest, NamesAndDateWordsInAWindows1251Application) {
       " PersonShortName('Иванов', ''));\n"
       "var plain = OrgDispName('ООО \"Ромашка\"');\n"
       "print('o ' + (OrgDispName('ООО «Ромашка»') == plain) + ' ' +"
-      " (OrgDispName('ООО „Ромашка“') == plain) + ' ' + (OrgDispName('ООО \"\"Ромашка\"') == plain));\n"
+      " (OrgDispName('ООО „Ромашка“') == plain) + ' ' + (OrgDispName('ООО \"\"Ромашка\"') == "
+      "plain));\n"
       "print('p ' + StrDate(ParseDate('5 марта 2024')) + ' ' + StrLongDate(Date(2024, 3, 5)));\n"
       "try { PersonModLastname('Иванов', 'x', 3); } catch (e) { print('bad gender'); }\n";
   expected +=
@@ -176,7 +183,8 @@ TEST(BuiltinProgramTest, ArrayFunctionsOverDocumentElements) {
       "<p><City>B</City><Age>5</Age></p><p><City>a</City><Age>3</Age></p></g><s>x</s></r>');\n"
       "print('is ' + IsArray(d.r) + ' ' + IsArray(d.r.s) + ' ' + IsArray(d) + ' ' + IsArray([]));\n"
       "var people = ArraySelectAll(d.r.g);\n"
-      "print('count ' + ArrayCount(d.r) + ' ' + people.length + ' ' + ArraySum(people, 'Int(Age)'));\n"
+      "print('count ' + ArrayCount(d.r) + ' ' + people.length + ' ' + ArraySum(people, "
+      "'Int(Age)'));\n"
       "print('sorted ' + ArrayMerge(ArraySort(people, 'City', '+'), 'City', ','));\n"
       "print('keys ' + ArraySort([{x:1}, {y:2}], 'x', '+').length);\n";
   TempDir dir;
@@ -186,8 +194,8 @@ TEST(BuiltinProgramTest, ArrayFunctionsOverDocumentElements) {
   EXPECT_NE(out.find("keys 2\n"), std::string::npos) << out;
   // Without case the order of b and B is open; a comes first.
   EXPECT_NE(out.find("sorted a,"), std::string::npos) << out;
-  const std::string log = RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) +
-                                     "/expr-err*");
+  const std::string log =
+      RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/expr-err*");
   EXPECT_NE(log.find("ArraySort() field expression error: "), std::string::npos) << log;
   EXPECT_NE(log.find("x not defined"), std::string::npos) << log;
 
@@ -222,15 +230,20 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
   };
   std::string script;
   for (const auto& [name, call] : refused) {
-    script += "try { " + call + "; print('" + name + " done'); }"
-              " catch (e) { print('" + name + " ' + e); }\n";
+    script += "try { " + call + "; print('" + name +
+              " done'); }"
+              " catch (e) { print('" +
+              name + " ' + e); }\n";
   }
-  script += "CopyFile('" + inside + "', '" + folder + "/copy.txt');\n"
-            "print('allowed ' + FileSize('" + folder + "/copy.txt'));\n";
+  script += "CopyFile('" + inside + "', '" + folder +
+            "/copy.txt');\n"
+            "print('allowed ' + FileSize('" +
+            folder + "/copy.txt'));\n";
   const std::string out = RunConsole(dir, script, "", "RESTRICTED-SYS-ACCESS: 1\n");
   for (const auto& [name, call] : refused) {
     EXPECT_NE(out.find(std::string(name) + " Prohibited by security policy"), std::string::npos)
-        << call << "\n" << out;
+        << call << "\n"
+        << out;
   }
   EXPECT_NE(out.find("allowed 4\n"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(folder + "/x"));
@@ -243,10 +256,10 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
 
 TEST(BuiltinProgramTest, ALaterRunDeletesTheSessionItemsOfAnEndedRun) {
   TempDir dir;
-  const std::string first = RunConsole(
-      dir,
-      "var p = UrlToFilePath(ObtainSessionTempFile('.txt'));\n"
-      "PutFileData(p, 'left behind');\nprint('item ' + p + ' ' + FileExists(p));\n");
+  const std::string first =
+      RunConsole(dir,
+                 "var p = UrlToFilePath(ObtainSessionTempFile('.txt'));\n"
+                 "PutFileData(p, 'left behind');\nprint('item ' + p + ' ' + FileExists(p));\n");
   const size_t at = first.find("item ");
   ASSERT_NE(at, std::string::npos) << first;
   const std::string line = first.substr(at + 5, first.find('\n', at) - at - 5);
@@ -254,20 +267,22 @@ TEST(BuiltinProgramTest, ALaterRunDeletesTheSessionItemsOfAnEndedRun) {
   ASSERT_EQ(line.substr(line.rfind(' ') + 1), "true") << first;
   EXPECT_TRUE(std::filesystem::exists(path));
   TempDir later;
-  const std::string second = RunConsole(later, "print('second ' + ObtainSessionTempFile().length);\n");
+  const std::string second =
+      RunConsole(later, "print('second ' + ObtainSessionTempFile().length);\n");
   EXPECT_NE(second.find("second "), std::string::npos) << second;
   EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
 TEST(BuiltinProgramTest, DigestsAndPasswordChecksInTheProgram) {
   TempDir dir;
-  const std::string out = RunConsole(
-      dir,
-      "print('md5 ' + Md5Hex('') + ' ' + CRC('123456789'));\n"
-      "print('verify ' + PasswordVerify('x', 'abc') + ' ' + PasswordVerify('pw', PasswordHash('pw')));\n"
-      "InitAppLevelEncryption({owner: 'tekana'});\n"
-      "print('app ' + AppLevelDecrypt(AppLevelEncrypt('kept')));\n");
-  EXPECT_NE(out.find("md5 D41D8CD98F00B204E9800998ECF8427E 3421780262\n"), std::string::npos) << out;
+  const std::string out = RunConsole(dir,
+                                     "print('md5 ' + Md5Hex('') + ' ' + CRC('123456789'));\n"
+                                     "print('verify ' + PasswordVerify('x', 'abc') + ' ' + "
+                                     "PasswordVerify('pw', PasswordHash('pw')));\n"
+                                     "InitAppLevelEncryption({owner: 'tekana'});\n"
+                                     "print('app ' + AppLevelDecrypt(AppLevelEncrypt('kept')));\n");
+  EXPECT_NE(out.find("md5 D41D8CD98F00B204E9800998ECF8427E 3421780262\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("Invalid password hash"), std::string::npos) << out;
   EXPECT_NE(out.find("verify false true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("app kept\n"), std::string::npos) << out;

@@ -168,8 +168,8 @@ TEST_F(DateFunctionsTest, ParsingFreeTextsAndMailDates) {
 
 TEST_F(DateFunctionsTest, MailDatesAgreeWithTheDatePeer) {
   struct Row {
-    const char* date;    // year, month, day, hour, minute, second
-    const char* peer;    // the same for `date -d`
+    const char* date;  // year, month, day, hour, minute, second
+    const char* peer;  // the same for `date -d`
     int zone;
   };
   const Row rows[] = {
@@ -209,8 +209,7 @@ TEST_F(DateFunctionsTest, RawSecondsFollowTheMachineZoneAcrossDaylightSaving) {
     ScopedTz tz(zone);
     for (const auto& [script_date, peer_date] : dates) {
       SCOPED_TRACE(std::string(zone) + " " + peer_date);
-      const std::string seconds =
-          DateOracle(zone, "+%s -d '" + std::string(peer_date) + "'");
+      const std::string seconds = DateOracle(zone, "+%s -d '" + std::string(peer_date) + "'");
       EXPECT_EQ(harness_.Run("return DateToRawSeconds(Date(" + std::string(script_date) + "))"),
                 "=> " + seconds + "\n");
       if (seconds[0] == '-') continue;
@@ -230,8 +229,9 @@ TEST_F(DateFunctionsTest, PartsDifferencesOffsetsAndZones) {
   SetConfiguredTimeZone(5);
   const std::string d = "Date(2024, 3, 5, 14, 7, 9)";
   ExpectCases({
-      {"var d = " + d + "; return Year(d) + ' ' + Month(d) + ' ' + Day(d) + ' ' + Hour(d) + ' ' +"
-       " Minute(d) + ' ' + Second(d)",
+      {"var d = " + d +
+           "; return Year(d) + ' ' + Month(d) + ' ' + Day(d) + ' ' + Hour(d) + ' ' +"
+           " Minute(d) + ' ' + Second(d)",
        "=> 2024 3 5 14 7 9\n"},
       {"return WeekDay(Date(2024, 1, 1)) + ' ' + WeekDay(ParseDate('2024-01-01'))", "=> 1 1\n"},
       {"return WeekDay(Date(2024, 2, 30))", "!! status 3\n"},
@@ -277,12 +277,10 @@ TEST_F(DateFunctionsTest, WholeDaysKeepTheClockAcrossDaylightSaving) {
   ScopedTz tz("America/New_York");  // clocks go forward on 2024-03-10
   ExpectCases({
       {"return StrDate(DateOffset(Date(2024, 3, 9), 86400))", "=> 10.03.2024\n"},
-      {"return StrDate(DateOffset(Date(2024, 3, 9, 12, 0, 0), 86400))",
-       "=> 10.03.2024 12:00:00\n"},
+      {"return StrDate(DateOffset(Date(2024, 3, 9, 12, 0, 0), 86400))", "=> 10.03.2024 12:00:00\n"},
       {"return StrDate(DateOffset(Date(2024, 3, 11, 12, 0, 0), -2 * 86400))",
        "=> 09.03.2024 12:00:00\n"},
-      {"return StrDate(DateOffset(Date(2024, 3, 9, 23, 0, 0), 7200))",
-       "=> 10.03.2024 01:00:00\n"},
+      {"return StrDate(DateOffset(Date(2024, 3, 9, 23, 0, 0), 7200))", "=> 10.03.2024 01:00:00\n"},
       {"return DateOffset(Date(2024, 3, 9), 'x')", "!! status 8\nValue is not integer"},
   });
 }

@@ -58,7 +58,8 @@ TEST_F(DigestFunctionsTest, KnownVectorsHexAndOrder) {
       {"return Max('b', 1)", "=> 1\n"},
       {"return Max(undefined) === undefined", "=> true\n"},
       {"var m = Min(2, 2.0); return m + ' ' + (m === 2)", "=> 2 true\n"},
-      {"return Compare(1, 1.00000000001) + ' ' + Compare('a', 'B') + ' ' + Compare(null, undefined) +"
+      {"return Compare(1, 1.00000000001) + ' ' + Compare('a', 'B') + ' ' + Compare(null, "
+       "undefined) +"
        " ' ' + Compare({}, undefined)",
        "=> 0 1 1 7\n"},
       {"Compare(1)", "!! status 16\n"},
@@ -83,22 +84,24 @@ TEST_F(DigestFunctionsTest, RandomBytesAgreeWithPython) {
     lines += hex + "\n";
   }
   const std::string input = dir.WriteFile("hex.txt", lines);
-  const std::string script = dir.WriteFile(
-      "oracle.py",
-      "import sys, zlib, hashlib\n"
-      "for line in open(sys.argv[1]):\n"
-      "    b = bytes.fromhex(line.strip())\n"
-      "    print(zlib.crc32(b), hashlib.md5(b).hexdigest().upper(),"
-      " hashlib.sha1(b).hexdigest().upper(), hashlib.sha256(b).hexdigest().upper(),"
-      " '[' + b.hex().upper() + ']')\n");
-  std::istringstream expected(RunCommand("python3 " + ShellQuote(script) + " " + ShellQuote(input)));
+  const std::string script =
+      dir.WriteFile("oracle.py",
+                    "import sys, zlib, hashlib\n"
+                    "for line in open(sys.argv[1]):\n"
+                    "    b = bytes.fromhex(line.strip())\n"
+                    "    print(zlib.crc32(b), hashlib.md5(b).hexdigest().upper(),"
+                    " hashlib.sha1(b).hexdigest().upper(), hashlib.sha256(b).hexdigest().upper(),"
+                    " '[' + b.hex().upper() + ']')\n");
+  std::istringstream expected(
+      RunCommand("python3 " + ShellQuote(script) + " " + ShellQuote(input)));
   for (const std::string& hex : hexes) {
     std::string want;
     ASSERT_TRUE(std::getline(expected, want));
     const std::string d = "DataFromHex('" + hex + "')";
-    const std::string out = harness_.Run(
-        "var d = " + d + "; return CRC(d) + ' ' + HexData(Md5(d)) + ' ' + HexData(SHA1(d)) + ' ' +"
-        " HexData(SHA256(d)) + ' [' + HexData(d) + ']'");
+    const std::string out =
+        harness_.Run("var d = " + d +
+                     "; return CRC(d) + ' ' + HexData(Md5(d)) + ' ' + HexData(SHA1(d)) + ' ' +"
+                     " HexData(SHA256(d)) + ' [' + HexData(d) + ']'");
     EXPECT_EQ(out, "=> " + want + "\n") << hex;
   }
 }
@@ -119,8 +122,10 @@ TEST_F(DigestFunctionsTest, PasswordHashesAndMd5Crypt) {
     const std::string stored =
         RunCommand(std::string("openssl passwd -1 -salt '") + salt + "' 'open sesame'");
     const std::string hash = stored.substr(0, stored.find('\n'));
-    EXPECT_EQ(harness_.Run("return CheckPamMd5('open sesame', '" + hash + "') + ' ' +"
-                           " CheckPamMd5('open sesame!', '" + hash + "')"),
+    EXPECT_EQ(harness_.Run("return CheckPamMd5('open sesame', '" + hash +
+                           "') + ' ' +"
+                           " CheckPamMd5('open sesame!', '" +
+                           hash + "')"),
               "=> true false\n")
         << hash;
   }
@@ -142,7 +147,8 @@ TEST_F(DigestFunctionsTest, SimpleAndStandardEncryption) {
        "=> abc\n"},
       {"return StrStdEncrypt('')", "=> $1$\n"},
       {"return '[' + StrStdDecrypt('$1$') + ']'", "=> []\n"},
-      {"var e = StrStdEncrypt('pass word'); return StrStdDecrypt(e) + ' ' + (e != StrStdEncrypt('pass word'))",
+      {"var e = StrStdEncrypt('pass word'); return StrStdDecrypt(e) + ' ' + (e != "
+       "StrStdEncrypt('pass word'))",
        "=> pass word true\n"},
       {"return StrStdDecrypt(StrSimpleEncrypt('older form'))", "=> older form\n"},
       {"StrStdDecrypt('$1$' + Base64Encode('12345'))", "!! status 3\n"},

@@ -2,10 +2,9 @@
 // real engine on real files in a temporary folder; stat and ls are the
 // oracles. Restricted callers and the path rule run in the real program
 // (builtin_program_test.cpp).
-#include <gtest/gtest.h>
-
-#include <sys/file.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,8 +74,10 @@ TEST_F(FileFunctionsTest, NamesAndTests) {
       {"return IsAbsoluteFilePath('/a') + ' ' + IsAbsoluteFilePath('a/b') + ' ' +"
        " IsAbsoluteFilePath('c:\\\\x')",
        "=> true false false\n"},
-      {"return FileExists(" + Quoted(folder) + ") + ' ' + FileExists(" + Quoted(file) + ") + ' ' +"
-       " FileExists(" + Quoted(Path("none")) + ")",
+      {"return FileExists(" + Quoted(folder) + ") + ' ' + FileExists(" + Quoted(file) +
+           ") + ' ' +"
+           " FileExists(" +
+           Quoted(Path("none")) + ")",
        "=> true true false\n"},
       {"return FilePathExists(" + Quoted(file) + ") + ' ' + IsDirectory(" + Quoted(folder) +
            ") + ' ' + PathIsDirectory(" + Quoted(file) + ")",
@@ -98,7 +99,8 @@ TEST_F(FileFunctionsTest, SizesAndDatesAgreeWithStat) {
   const std::string folder = dir_.path().string();
   ASSERT_EQ(system(("touch -m -d '2023-07-08 09:10:11 UTC' " + ShellQuote(file)).c_str()), 0);
   ExpectCases({
-      {"return FileSize(" + Quoted(file) + ")", "=> " + Trimmed(RunCommand("stat -c %s " + file)) + "\n"},
+      {"return FileSize(" + Quoted(file) + ")",
+       "=> " + Trimmed(RunCommand("stat -c %s " + file)) + "\n"},
       {"return UrlFileSize('file://" + file + "')", "=> 1234\n"},
       {"return StrXmlDate(GetFileModDate(" + Quoted(file) + "))", "=> 2023-07-08T09:10:11+00:00\n"},
       {"return StrXmlDate(UrlModDate('file://" + file + "'))", "=> 2023-07-08T09:10:11+00:00\n"},
@@ -108,9 +110,8 @@ TEST_F(FileFunctionsTest, SizesAndDatesAgreeWithStat) {
       {"FileSize(" + Quoted(Path("none")) + ")", "!! status 20\n"},
   });
   // A folder's date is its own, to the second as stat reads it.
-  const std::string stat_date =
-      Trimmed(RunCommand("TZ=UTC date -d @$(stat -c %Y " + ShellQuote(folder) +
-                         ") +%Y-%m-%dT%H:%M:%S+00:00"));
+  const std::string stat_date = Trimmed(RunCommand(
+      "TZ=UTC date -d @$(stat -c %Y " + ShellQuote(folder) + ") +%Y-%m-%dT%H:%M:%S+00:00"));
   EXPECT_EQ(harness_.Run("return StrXmlDate(GetFileModDate(" + Quoted(folder) + "))"),
             "=> " + stat_date + "\n");
   const std::string missing = harness_.Run("GetFileModDate(" + Quoted(Path("none")) + ")");
@@ -145,8 +146,9 @@ TEST_F(FileFunctionsTest, ListingsMatchLs) {
   }
   EXPECT_EQ(harness_.Run("return ReadDirectoryByPath(" + Quoted(Path("sub/deeper")) + ").length"),
             "=> 0\n");
-  EXPECT_EQ(harness_.Run("ReadDirectoryByPath(" + Quoted(Path("none")) + ")").rfind("!! status 20", 0),
-            0u);
+  EXPECT_EQ(
+      harness_.Run("ReadDirectoryByPath(" + Quoted(Path("none")) + ")").rfind("!! status 20", 0),
+      0u);
 }
 
 TEST_F(FileFunctionsTest, DataRangesAndTexts) {
@@ -165,17 +167,25 @@ TEST_F(FileFunctionsTest, DataRangesAndTexts) {
       {"PutFileDataRange(" + Quoted(file) + ", 2, 'y', 'ab')", "!! status 8\nInvalid argument #3"},
   });
   EXPECT_EQ(ReadBytes(file), "0123456789");  // untouched by the failures
-  EXPECT_EQ(harness_.Run("return '[' + PutFileDataRange(" + Quoted(file) + ", 8, 12, 'abcd') + ']'"),
-            "=> []\n");
+  EXPECT_EQ(
+      harness_.Run("return '[' + PutFileDataRange(" + Quoted(file) + ", 8, 12, 'abcd') + ']'"),
+      "=> []\n");
   EXPECT_EQ(ReadBytes(file), "01234567abcd");
   EXPECT_EQ(harness_.Run("PutFileData(" + Quoted(file) + ", 'xy')"), "");
   EXPECT_EQ(ReadBytes(file), "xy");
 
   const std::string text = Path("text.txt");
   EXPECT_EQ(harness_.Run("PutFileText(" + Quoted(text) + ", 'abc')"), "");
-  EXPECT_EQ(ReadBytes(text), "\xEF\xBB\xBF" "abc");
-  EXPECT_EQ(harness_.Run("PutFileText(" + Quoted(text) + ", '\xEF\xBB\xBF" "abc')"), "");
-  EXPECT_EQ(ReadBytes(text), "\xEF\xBB\xBF" "abc");  // the mark once
+  EXPECT_EQ(ReadBytes(text),
+            "\xEF\xBB\xBF"
+            "abc");
+  EXPECT_EQ(harness_.Run("PutFileText(" + Quoted(text) +
+                         ", '\xEF\xBB\xBF"
+                         "abc')"),
+            "");
+  EXPECT_EQ(ReadBytes(text),
+            "\xEF\xBB\xBF"
+            "abc");  // the mark once
   const std::string utf16 = dir_.WriteFile("utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
   EXPECT_EQ(harness_.Run("return LoadFileText(" + Quoted(utf16) + ")"), "=> hi\n");
   EXPECT_EQ(harness_.Run("return LoadFileText(" + Quoted(text) + ").length"), "=> 3\n");
@@ -185,8 +195,8 @@ TEST_F(FileFunctionsTest, CopiesMovesAndMappings) {
   const std::string a = dir_.WriteFile("a.txt", "from a");
   const std::string b = dir_.WriteFile("b.txt", "from b");
   const std::string c = Path("c.txt");
-  EXPECT_EQ(harness_.Run("MoveFile(" + Quoted(a) + ", " + Quoted(b) + ")").rfind("!! status 9\n", 0),
-            0u);
+  EXPECT_EQ(
+      harness_.Run("MoveFile(" + Quoted(a) + ", " + Quoted(b) + ")").rfind("!! status 9\n", 0), 0u);
   EXPECT_EQ(harness_.Run("CopyFile(" + Quoted(a) + ", " + Quoted(b) + ")"), "");
   EXPECT_EQ(ReadBytes(b), "from a");
   EXPECT_EQ(harness_.Run("MoveFile(" + Quoted(a) + ", " + Quoted(c) + ")"), "");
@@ -260,8 +270,8 @@ TEST_F(FileFunctionsTest, ZipArchivesAgreeWithZipAndUnzip) {
   dir_.WriteFile("t/one.txt", "first file");
   dir_.WriteFile("t/sub/two.bin", std::string("\0\x01\xFF binary", 10));
   const std::string zip = Path("out.zip");
-  EXPECT_EQ(harness_.Run("ZipCreate(" + Quoted(zip) + ", ['one.txt', 'sub/two.bin'], 'BaseDir=" +
-                         Path("t") + "')"),
+  EXPECT_EQ(harness_.Run("ZipCreate(" + Quoted(zip) +
+                         ", ['one.txt', 'sub/two.bin'], 'BaseDir=" + Path("t") + "')"),
             "");
   const std::string listing = RunCommand("unzip -Z1 " + ShellQuote(zip));
   EXPECT_EQ(Trimmed(listing), "one.txt\nsub/two.bin");
@@ -272,8 +282,9 @@ TEST_F(FileFunctionsTest, ZipArchivesAgreeWithZipAndUnzip) {
 
   // An archive of the zip tool unpacks to the same bytes.
   const std::string made = Path("made.zip");
-  ASSERT_EQ(system(("cd " + ShellQuote(Path("t")) + " && zip -qr " + ShellQuote(made) + " .").c_str()),
-            0);
+  ASSERT_EQ(
+      system(("cd " + ShellQuote(Path("t")) + " && zip -qr " + ShellQuote(made) + " .").c_str()),
+      0);
   EXPECT_EQ(harness_.Run("ZipExtract(" + Quoted(made) + ", " + Quoted(Path("back")) + ")"), "");
   EXPECT_EQ(ReadBytes(Path("back/one.txt")), "first file");
   EXPECT_EQ(ReadBytes(Path("back/sub/two.bin")), ReadBytes(Path("t/sub/two.bin")));
@@ -282,7 +293,8 @@ TEST_F(FileFunctionsTest, ZipArchivesAgreeWithZipAndUnzip) {
   const std::string evil = Path("evil.zip");
   ASSERT_EQ(system(("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
                     " z.writestr('ok.txt','ok'); z.writestr('../x.txt','out'); z.close()\" " +
-                    ShellQuote(evil)).c_str()),
+                    ShellQuote(evil))
+                       .c_str()),
             0);
   EXPECT_EQ(harness_.Run("ZipExtract(" + Quoted(evil) + ", " + Quoted(Path("in/deep")) + ")")
                 .rfind("!! status 3\n", 0),

@@ -35,7 +35,8 @@ const char kKey[] = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1
 
 TEST_F(PackageFunctionsTest, PackagesOpenWithOpenssl) {
   TempDir dir;
-  for (const std::string data : {"", "00", "00112233445566778899AABBCCDDEEFF", "48656C6C6F2C20776F726C6421"}) {
+  for (const std::string data :
+       {"", "00", "00112233445566778899AABBCCDDEEFF", "48656C6C6F2C20776F726C6421"}) {
     SCOPED_TRACE(data);
     const std::string out = harness_.Run("return HexData(PackageEncrypt(DataFromHex('" + data +
                                          "'), 'aes-256-cbc', DataFromHex('" + kKey + "')))");
@@ -45,11 +46,13 @@ TEST_F(PackageFunctionsTest, PackagesOpenWithOpenssl) {
     EXPECT_EQ(package.substr(0, 3), "\xCE\xCE\x06");
     const std::string iv = Trimmed(out.substr(3)).substr(36, 32);
     const std::string cipher = dir.WriteFile("cipher.bin", package.substr(50));
-    const std::string plain = RunCommand("openssl enc -d -aes-256-cbc -K " + std::string(kKey) +
-                                         " -iv " + iv + " -in " + ShellQuote(cipher) + " | xxd -p -u | tr -d '\\n'");
+    const std::string plain =
+        RunCommand("openssl enc -d -aes-256-cbc -K " + std::string(kKey) + " -iv " + iv + " -in " +
+                   ShellQuote(cipher) + " | xxd -p -u | tr -d '\\n'");
     EXPECT_EQ(plain, data);
     // The counterpart takes the same cipher name and key.
-    EXPECT_EQ(harness_.Run("var k = DataFromHex('" + std::string(kKey) + "');"
+    EXPECT_EQ(harness_.Run("var k = DataFromHex('" + std::string(kKey) +
+                           "');"
                            " return '[' + HexData(PackageDecrypt(PackageEncrypt(DataFromHex('" +
                            data + "'), 'aes-256-cbc', k), 'aes-256-cbc', k)) + ']'"),
               "=> [" + data + "]\n");
@@ -58,22 +61,24 @@ TEST_F(PackageFunctionsTest, PackagesOpenWithOpenssl) {
     const std::string out = harness_.Run(script);
     EXPECT_EQ(out.rfind("!! status 8\n" + text, 0), 0u) << script << "\n" << out;
   };
-  expect_failure("PackageEncrypt('x', 'aes-256-cbc', DataFromHex('" + std::string(kKey).substr(2) +
-                     "'))",
-                 "Invalid key length");
+  expect_failure(
+      "PackageEncrypt('x', 'aes-256-cbc', DataFromHex('" + std::string(kKey).substr(2) + "'))",
+      "Invalid key length");
   expect_failure("PackageEncrypt('x', 'AES-256-CBC', 'k')", "Unknown cipher method");
-  expect_failure("PackageDecrypt('plain text', 'aes-256-cbc', DataFromHex('" + std::string(kKey) + "'))",
-                 "The data is not an encrypted package");
+  expect_failure(
+      "PackageDecrypt('plain text', 'aes-256-cbc', DataFromHex('" + std::string(kKey) + "'))",
+      "The data is not an encrypted package");
   EXPECT_EQ(harness_.Run("PackageEncrypt('x', 'aes-256-cbc')").rfind("!! status 16\n", 0), 0u);
 }
 
 TEST_F(PackageFunctionsTest, PasswordKeysMatchOpenssl) {
   for (const char* password : {"secret", "another pass"}) {
-    const std::string out = harness_.Run(std::string("return HexData(GeneratePrivateKeyFromPassword('") +
-                                         password + "', 'aes-256-cbc', 578437695752307201, 1))");
-    const std::string printed =
-        RunCommand(std::string("openssl enc -aes-256-cbc -md sha1 -S 0102030405060708 -P -pass 'pass:") +
-                   password + "' 2>/dev/null | sed -n 's/^key=//p'");
+    const std::string out =
+        harness_.Run(std::string("return HexData(GeneratePrivateKeyFromPassword('") + password +
+                     "', 'aes-256-cbc', 578437695752307201, 1))");
+    const std::string printed = RunCommand(
+        std::string("openssl enc -aes-256-cbc -md sha1 -S 0102030405060708 -P -pass 'pass:") +
+        password + "' 2>/dev/null | sed -n 's/^key=//p'");
     EXPECT_EQ(out, "=> " + Trimmed(printed) + "\n") << password;
   }
   EXPECT_EQ(harness_.Run("GeneratePrivateKeyFromPassword('p', 'aes-256-cbc', 'salt', 1)")
@@ -88,7 +93,8 @@ TEST_F(PackageFunctionsTest, ApplicationKeyIsSwappedWholeUnderLoad) {
   EXPECT_EQ(harness_.Run("AppLevelEncrypt('x')")
                 .rfind("!! status 8\nApp level encryption has not been not initialized", 0),
             0u);
-  EXPECT_EQ(harness_.Run("InitAppLevelEncryption({owner: 'Morvent'})").rfind("!! status 3\n", 0), 0u);
+  EXPECT_EQ(harness_.Run("InitAppLevelEncryption({owner: 'Morvent'})").rfind("!! status 3\n", 0),
+            0u);
   EXPECT_EQ(harness_.Run("InitAppLevelEncryption('morvent')")
                 .rfind("!! status 8\nValue is not an object", 0),
             0u);
@@ -113,9 +119,9 @@ TEST_F(PackageFunctionsTest, ApplicationKeyIsSwappedWholeUnderLoad) {
       " try { if (AppLevelDecrypt(p) != d) bad++; } catch (e) { bad++; } }"
       " return 'bad ' + bad";
   for (int i = 0; i < 8; ++i) threads.push_back(new ScriptThread(work));
-  threads.push_back(new ScriptThread(
-      "for (var i = 0; i < 200; i++) InitAppLevelEncryption({owner: 'morvent'});"
-      " return 'swapped'"));
+  threads.push_back(
+      new ScriptThread("for (var i = 0; i < 200; i++) InitAppLevelEncryption({owner: 'morvent'});"
+                       " return 'swapped'"));
   for (ScriptThread* thread : threads) ASSERT_EQ(thread->Start(), 0);
   for (ScriptThread* thread : threads) ASSERT_TRUE(WaitDone(*thread));
   for (int i = 0; i < 8; ++i) {

@@ -2,7 +2,6 @@
 // real engine, with /bin/sh as the child. Restricted applications run in
 // the real program (builtin_program_test.cpp).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,8 +56,10 @@ TEST_F(ProcessEnvFunctionsTest, ProcessesAndTheirExitCodes) {
       {"return ProcessExecute('sh', '-c \"exit 5\"', 'sys;wait')", "=> 5\n"},
       {"ProcessExecute('/no/such/program', '', 'wait')", "!! status 20\n"},
       {"ProcessExecute()", "!! status 16\n"},
-      {"return ProcessExecute('/bin/sh', '-c \"env > " + out_file + "\"', 'wait', {A: '1'}) + ' ' +"
-       " LoadFileData('" + out_file + "').indexOf('A=1')",
+      {"return ProcessExecute('/bin/sh', '-c \"env > " + out_file +
+           "\"', 'wait', {A: '1'}) + ' ' +"
+           " LoadFileData('" +
+           out_file + "').indexOf('A=1')",
        "=> 0 0\n"},
       {"ShellExecute('open', '/tmp', '', [1])", "!! status 8\nInvalid argument #4"},
       {"ShellExecute('open', 'x-local://a', '', {wait: 1})", "!! status 8\nValue is not boolean"},
@@ -110,7 +111,9 @@ TEST_F(ProcessEnvFunctionsTest, RestrictedChildrenOfGlobalAreRefused) {
        {"GetSysEnvironmentVariable(\\'PATH\\')", "SetSecurityContext()", "GetSecurityContext()",
         "SetActiveThreadIncumbency()", "GetActiveThreadIncumbency()", "GetHttpInfo()",
         "CancelThreadByUniqueId(0)", "ProcessExecute(\\'/bin/true\\')",
-        "ShellExecute(\\'open\\', \\'/tmp\\')"}) {
+        "ShellExecute(\\'open\\', \\'/tmp\\')", "HttpRequest(\\'http://127.0.0.1:1/\\')",
+        "SetHttpCookie(\\'http://h/\\', \\'a\\', \\'1\\')", "SetTcpDefaultConnTimeout(1)",
+        "GetCurProcessUsedMemorySize()", "CollectMemory()", "ParseStoredOleObject(\\'\\')"}) {
     const std::string out = harness_.Run(std::string("ArrayExtract([1], '") + call + "')");
     EXPECT_EQ(out.rfind("!! status 21\n", 0), 0u) << call << "\n" << out;
   }
@@ -137,41 +140,51 @@ TEST_F(MemoryOleFunctionsTest, ResidentSizeAndCollection) {
   const double statm = std::stod(ReadStatmResidentBytes());
   EXPECT_GT(ours, statm * 0.9);
   EXPECT_LT(ours, statm * 1.1);
-  EXPECT_EQ(harness_.Run("return CollectMemory() + ' ' + CollectMemory('x') + ' ' + CollectMemory(true)"),
-            "=> true true true\n");
+  EXPECT_EQ(
+      harness_.Run("return CollectMemory() + ' ' + CollectMemory('x') + ' ' + CollectMemory(true)"),
+      "=> true true true\n");
 }
 
 TEST_F(MemoryOleFunctionsTest, StoredObjectsBuiltByPython) {
   TempDir dir;
-  const std::string builder = dir.WriteFile(
-      "ole.py",
-      "import struct, sys, os\n"
-      "d = sys.argv[1]\n"
-      "def outer(cls, count_zero):\n"
-      "    name = b'obj'\n"
-      "    c = cls + (b'\\0' if count_zero else b'')\n"
-      "    size = 20 + len(name) + len(c)\n"
-      "    return struct.pack('<HHIHHHHI', 0x1C15, size, 2, len(name), len(c), 20, 20 + len(name), 0) + name + c\n"
-      "def ole(cls, native):\n"
-      "    return struct.pack('<III', 0x0501, 2, len(cls) + 1) + cls + b'\\0' + struct.pack('<III', 0, 0, len(native)) + native\n"
-      "data = bytes(range(256)) * 3 + b'\\0end'\n"
-      "pkg = struct.pack('<H', 2) + b'report.bin\\0' + b'C:\\\\src\\\\report.bin\\0' + struct.pack('<II', 0, 0) + b'C:\\\\tmp\\\\report.bin\\0' + struct.pack('<I', len(data)) + data\n"
-      "whole = outer(b'Package', False) + ole(b'Package', pkg)\n"
-      "open(os.path.join(d, 'package.ole'), 'wb').write(whole)\n"
-      "open(os.path.join(d, 'zero.ole'), 'wb').write(outer(b'Package', True) + ole(b'Package', pkg))\n"
-      "open(os.path.join(d, 'other.ole'), 'wb').write(outer(b'Paint.Picture', False) + ole(b'PBrush', b'native\\0bytes'))\n"
-      "open(os.path.join(d, 'cut.ole'), 'wb').write(whole[:-10])\n"
-      "open(os.path.join(d, 'bad.ole'), 'wb').write(b'\\0\\0' + whole[2:])\n"
-      "open(os.path.join(d, 'tiny.ole'), 'wb').write(struct.pack('<HH', 0x1C15, 2) + b'\\xff' * 64)\n"
-      "open(os.path.join(d, 'data.hex'), 'w').write(data.hex().upper())\n");
-  ASSERT_EQ(system(("python3 " + ShellQuote(builder) + " " + ShellQuote(dir.path().string())).c_str()), 0);
+  const std::string builder =
+      dir.WriteFile("ole.py",
+                    "import struct, sys, os\n"
+                    "d = sys.argv[1]\n"
+                    "def outer(cls, count_zero):\n"
+                    "    name = b'obj'\n"
+                    "    c = cls + (b'\\0' if count_zero else b'')\n"
+                    "    size = 20 + len(name) + len(c)\n"
+                    "    return struct.pack('<HHIHHHHI', 0x1C15, size, 2, len(name), len(c), 20, "
+                    "20 + len(name), 0) + name + c\n"
+                    "def ole(cls, native):\n"
+                    "    return struct.pack('<III', 0x0501, 2, len(cls) + 1) + cls + b'\\0' + "
+                    "struct.pack('<III', 0, 0, len(native)) + native\n"
+                    "data = bytes(range(256)) * 3 + b'\\0end'\n"
+                    "pkg = struct.pack('<H', 2) + b'report.bin\\0' + b'C:\\\\src\\\\report.bin\\0' "
+                    "+ struct.pack('<II', 0, 0) + b'C:\\\\tmp\\\\report.bin\\0' + "
+                    "struct.pack('<I', len(data)) + data\n"
+                    "whole = outer(b'Package', False) + ole(b'Package', pkg)\n"
+                    "open(os.path.join(d, 'package.ole'), 'wb').write(whole)\n"
+                    "open(os.path.join(d, 'zero.ole'), 'wb').write(outer(b'Package', True) + "
+                    "ole(b'Package', pkg))\n"
+                    "open(os.path.join(d, 'other.ole'), 'wb').write(outer(b'Paint.Picture', False) "
+                    "+ ole(b'PBrush', b'native\\0bytes'))\n"
+                    "open(os.path.join(d, 'cut.ole'), 'wb').write(whole[:-10])\n"
+                    "open(os.path.join(d, 'bad.ole'), 'wb').write(b'\\0\\0' + whole[2:])\n"
+                    "open(os.path.join(d, 'tiny.ole'), 'wb').write(struct.pack('<HH', 0x1C15, 2) + "
+                    "b'\\xff' * 64)\n"
+                    "open(os.path.join(d, 'data.hex'), 'w').write(data.hex().upper())\n");
+  ASSERT_EQ(
+      system(("python3 " + ShellQuote(builder) + " " + ShellQuote(dir.path().string())).c_str()),
+      0);
   const std::string folder = dir.path().string() + "/";
   std::ifstream hex_file(folder + "data.hex");
   std::string data_hex;
   std::getline(hex_file, data_hex);
   auto parse = [&](const std::string& name, const std::string& expression) {
-    return harness_.Run("var o = ParseStoredOleObject(LoadFileData('" + folder + name + "')); return " +
-                        expression);
+    return harness_.Run("var o = ParseStoredOleObject(LoadFileData('" + folder + name +
+                        "')); return " + expression);
   };
   EXPECT_EQ(parse("package.ole", "o.Class + '|' + o.FileName + '|' + HexData(o.Data)"),
             "=> Package|report.bin|" + data_hex + "\n");
