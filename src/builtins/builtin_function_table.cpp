@@ -23,6 +23,7 @@
 #include "builtins/literal_functions.h"
 #include "builtins/log_error_functions.h"
 #include "builtins/memory_ole_functions.h"
+#include "builtins/modal_task_functions.h"
 #include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
 #include "builtins/package_functions.h"
@@ -430,10 +431,10 @@ constexpr BuiltinFunction kFunctions[] = {
     {"DaemonStop", false, nullptr},
     {"UserDaemonStop", false, nullptr},
     // Modal tasks and icons
-    {"StartModalTask", false, nullptr},
-    {"FinishModalTask", false, nullptr},
-    {"ModalTaskMsg", false, nullptr},
-    {"ExtractIconImage", false, nullptr},
+    {"StartModalTask", false, &StartModalTaskFunction},
+    {"FinishModalTask", false, &FinishModalTaskFunction},
+    {"ModalTaskMsg", false, &ModalTaskMsgFunction},
+    {"ExtractIconImage", false, &ExtractIconImageFunction},
     // Thread incumbency, security context and environment
     {"GetSysEnvironmentVariable", false, &GetSysEnvironmentVariableFunction},
     {"SetSecurityContext", false, &NoContextFunction},

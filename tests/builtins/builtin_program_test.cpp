@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/daemon_state.h"
 #include "net/net_test_peer.h"
 #include "support/command_peer.h"
 
@@ -286,6 +287,28 @@ TEST(BuiltinProgramTest, DigestsAndPasswordChecksInTheProgram) {
   EXPECT_NE(out.find("Invalid password hash"), std::string::npos) << out;
   EXPECT_NE(out.find("verify false true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("app kept\n"), std::string::npos) << out;
+}
+
+TEST(BuiltinProgramTest, ModalTasksPublishTheirStateAndLogIt) {
+  const std::string app_id = "builtins";  // the console's application
+  TempDir dir;
+  const std::string ini_extra;
+  const std::string first = RunConsole(
+      dir, "StartModalTask('Task one');\nModalTaskMsg('half way');\nprint('published');\n", "",
+      ini_extra);
+  EXPECT_NE(first.find("published"), std::string::npos) << first;
+  const BmStr id = BmStr::FromText(app_id.c_str());
+  EXPECT_EQ(std::string(GetDaemonStateParam(id, BmStr::FromText("CurTask")).Text()), "Task one");
+  EXPECT_EQ(std::string(GetDaemonStateParam(id, BmStr::FromText("CurMsg")).Text()), "half way");
+  const std::string second =
+      RunConsole(dir, "FinishModalTask();\nprint('finished');\n", "", ini_extra);
+  EXPECT_NE(second.find("finished"), std::string::npos) << second;
+  EXPECT_EQ(std::string(GetDaemonStateParam(id, BmStr::FromText("CurTask")).Text()), "");
+  EXPECT_EQ(std::string(GetDaemonStateParam(id, BmStr::FromText("CurMsg")).Text()), "");
+  const std::string log =
+      RunCommand("cat " + ShellQuote((dir.path() / "logs").string()) + "/tarvo*");
+  EXPECT_NE(log.find("Task one"), std::string::npos) << log;
+  EXPECT_NE(log.find("Task finished"), std::string::npos) << log;
 }
 
 }  // namespace
