@@ -30,6 +30,7 @@
 #include "builtins/person_name_functions.h"
 #include "builtins/phone_functions.h"
 #include "builtins/process_env_functions.h"
+#include "builtins/registry_functions.h"
 #include "builtins/scan_functions.h"
 #include "builtins/selector_functions.h"
 #include "builtins/simple_encrypt_functions.h"
@@ -444,14 +445,14 @@ constexpr BuiltinFunction kFunctions[] = {
     {"CancelThreadByUniqueId", false, &CancelThreadByUniqueIdFunction},
     {"GetHttpInfo", false, &GetHttpInfoFunction},
     // Registry
-    {"GetSysRegStrValue", false, nullptr},
-    {"SetSysRegStrValue", false, nullptr},
+    {"GetSysRegStrValue", false, &GetSysRegStrValueFunction},
+    {"SetSysRegStrValue", false, &SetSysRegStrValueFunction},
     {"GetSysRegIntegerValue", false, nullptr},
     {"SetSysRegIntegerValue", false, nullptr},
-    {"RemoveSysRegKey", false, nullptr},
-    {"SysRegKeyExists", false, nullptr},
-    {"RemoveEmptySysRegKey", false, nullptr},
-    {"GetSysRegKeyChildNames", false, nullptr},
+    {"RemoveSysRegKey", false, &RemoveSysRegKeyFunction},
+    {"SysRegKeyExists", false, &SysRegKeyExistsFunction},
+    {"RemoveEmptySysRegKey", false, &RemoveEmptySysRegKeyFunction},
+    {"GetSysRegKeyChildNames", false, &GetSysRegKeyChildNamesFunction},
     // Office automation
     {"ExcelCodePageExecute", false, nullptr},
     {"WordExecute", false, nullptr},

@@ -228,6 +228,8 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
       {"unzip", "ZipExtract('" + folder + "/in.zip', '" + folder + "/../../x')"},
       {"process", "ProcessExecute('/bin/sh', '-c \"exit 0\"', 'wait')"},
       {"shell", "ShellExecute('open', '" + inside + "')"},
+      {"registry", "SetSysRegStrValue('HKEY_CURRENT_USER\\\\TarvoRestricted', 'v', 'x')"},
+      {"keys", "GetSysRegKeyChildNames('HKEY_CURRENT_USER\\\\')"},
   };
   std::string script;
   for (const auto& [name, call] : refused) {
@@ -236,6 +238,8 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
               " catch (e) { print('" +
               name + " ' + e); }\n";
   }
+  script += "print('read [' + GetSysRegStrValue('HKEY_CURRENT_USER\\\\TarvoRestricted', 'v') + "
+            "']');\n";
   script += "CopyFile('" + inside + "', '" + folder +
             "/copy.txt');\n"
             "print('allowed ' + FileSize('" +
@@ -247,6 +251,7 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
         << out;
   }
   EXPECT_NE(out.find("allowed 4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("read []\n"), std::string::npos) << out;
   EXPECT_FALSE(std::filesystem::exists(folder + "/x"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/z"));
   EXPECT_FALSE(std::filesystem::exists("/var/tmp/tarvo-x"));
