@@ -11,6 +11,7 @@
 #include "builtins/code_page_functions.h"
 #include "builtins/code_url_functions.h"
 #include "builtins/color_functions.h"
+#include "builtins/daemon_functions.h"
 #include "builtins/date_part_functions.h"
 #include "builtins/date_text_functions.h"
 #include "builtins/digest_functions.h"
@@ -423,14 +424,14 @@ constexpr BuiltinFunction kFunctions[] = {
     {"ReportToRtf", false, nullptr},
     {"ReportToHtml", false, nullptr},
     // Daemon control
-    {"RegisterDaemon", false, nullptr},
-    {"UnregisterDaemon", false, nullptr},
+    {"RegisterDaemon", false, &RegisterDaemonFunction},
+    {"UnregisterDaemon", false, &UnregisterDaemonFunction},
     {"DaemonGetState", false, nullptr},
-    {"UserDaemonGetState", false, nullptr},
-    {"DaemonGetStateParam", false, nullptr},
+    {"UserDaemonGetState", false, &UserDaemonGetStateFunction},
+    {"DaemonGetStateParam", false, &DaemonGetStateParamFunction},
     {"DaemonStart", false, nullptr},
-    {"DaemonStop", false, nullptr},
-    {"UserDaemonStop", false, nullptr},
+    {"DaemonStop", false, &DaemonStopFunction},
+    {"UserDaemonStop", false, &UserDaemonStopFunction},
     // Modal tasks and icons
     {"StartModalTask", false, &StartModalTaskFunction},
     {"FinishModalTask", false, &FinishModalTaskFunction},

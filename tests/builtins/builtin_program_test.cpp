@@ -230,6 +230,7 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
       {"shell", "ShellExecute('open', '" + inside + "')"},
       {"registry", "SetSysRegStrValue('HKEY_CURRENT_USER\\\\TarvoRestricted', 'v', 'x')"},
       {"keys", "GetSysRegKeyChildNames('HKEY_CURRENT_USER\\\\')"},
+      {"daemon", "UnregisterDaemon('tarvo-never-registered')"},
   };
   std::string script;
   for (const auto& [name, call] : refused) {
@@ -238,8 +239,9 @@ TEST(BuiltinProgramTest, RestrictedFileAccessKeepsFilesInTheAllowedFolders) {
               " catch (e) { print('" +
               name + " ' + e); }\n";
   }
-  script += "print('read [' + GetSysRegStrValue('HKEY_CURRENT_USER\\\\TarvoRestricted', 'v') + "
-            "']');\n";
+  script +=
+      "print('read [' + GetSysRegStrValue('HKEY_CURRENT_USER\\\\TarvoRestricted', 'v') + "
+      "']');\n";
   script += "CopyFile('" + inside + "', '" + folder +
             "/copy.txt');\n"
             "print('allowed ' + FileSize('" +
