@@ -13,14 +13,18 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 
-#include "builtins/code_cache.h"
 #include "base/name_atom_table.h"
+#include "builtins/array_functions.h"
+#include "builtins/code_cache.h"
 #include "builtins/eval_functions.h"
 #include "ratio_reporter.h"
+#include "script/js_array.h"
 #include "script/js_global_object.h"
+#include "script/js_object.h"
 #include "script/js_standard_environments.h"
 #include "web/server_startup.h"
 #include "web/web_settings.h"
@@ -101,8 +105,8 @@ double DukNsPerEval(int64_t size) {
   std::string quoted;
   for (char c : Text(size)) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
   const double startup = RunDuk("1;");
-  const double total = RunDuk("for (var i = 0; i < " + std::to_string(kCalls) + "; i++) eval('" +
-                              quoted + "');");
+  const double total =
+      RunDuk("for (var i = 0; i < " + std::to_string(kCalls) + "; i++) eval('" + quoted + "');");
   const double ns = startup >= 0 && total >= 0 ? (total - startup) * 1e9 / kCalls : -1;
   measured[size] = ns;
   return ns;
@@ -141,5 +145,99 @@ void BM_EvalCached(benchmark::State& state) { RunEval(state, true); }
 BENCHMARK(BM_EvalUncached)->Arg(512)->Arg(8192)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_EvalCached)->Arg(512)->Arg(8192)->Threads(1)->Threads(8)->UseRealTime();
 BENCH_RATIO("BM_EvalCached", "BM_EvalUncached");
+
+// The array functions over 100,000 objects {a: i % 1000, b: 'n' + i % 7919,
+// v: i}: ArraySort by a ascending and b descending, ArraySum of v and
+// ArraySelect of a < 500. ms_per_call is one call; where duk is installed,
+// vs_duk compares it with duk's sort, reduce and filter of the same data
+// (duk's time is its run with the operation less its run without).
+constexpr int kArrayElements = 100000;
+
+JsArray* MakeObjects() {
+  JsArray* array = JsArray::New();
+  const uint64_t a = MemberNameTable().InternText("a");
+  const uint64_t b = MemberNameTable().InternText("b");
+  const uint64_t v = MemberNameTable().InternText("v");
+  for (int i = 0; i < kArrayElements; ++i) {
+    JsObject* object = JsObject::New();
+    BmVariant value;
+    value.SetInteger(i % 1000);
+    object->AddProperty(a, value);
+    value.SetText(("n" + std::to_string(i % 7919)).c_str());
+    object->AddProperty(b, value);
+    value.SetInteger(i);
+    object->AddProperty(v, value);
+    value.SetObject(object);
+    if (AppendVariantCopy(&array->elements, value) != 0) object->Release();  // the array holds it
+  }
+  return array;
+}
+
+const char* const kDukData =
+    "var d = []; for (var i = 0; i < 100000; i++) d.push({a: i % 1000, b: 'n' + i % 7919, v: i});";
+
+double DukMsPerOperation(const std::string& operation) {
+  static std::map<std::string, double> measured;
+  auto found = measured.find(operation);
+  if (found != measured.end()) return found->second;
+  constexpr int kRuns = 5;
+  const double base = RunDuk(kDukData);
+  std::string loop = kDukData;
+  loop += " for (var r = 0; r < " + std::to_string(kRuns) + "; r++) { " + operation + " }";
+  const double total = RunDuk(loop);
+  const double ms = base >= 0 && total >= 0 ? (total - base) * 1e3 / kRuns : -1;
+  measured[operation] = ms;
+  return ms;
+}
+
+void RunArrayFunction(benchmark::State& state, JsNativeFn function,
+                      std::initializer_list<const char*> texts, const std::string& duk_operation) {
+  if (!Ready()) {
+    state.SkipWithError("the environments could not be made");
+    return;
+  }
+  static JsArray* objects = MakeObjects();
+  JsEnvironment env;
+  if (env.Init(&GlobalEnvironment()) != 0) return;
+  JsArgList args;
+  BmVariant array;
+  array.SetObject(objects);
+  if (AppendVariantCopy(&args, array) != 0) return;
+  for (const char* text : texts) {
+    BmVariant value;
+    value.SetText(text);
+    if (AppendVariantCopy(&args, value) != 0) return;
+  }
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    BmVariant result;
+    benchmark::DoNotOptimize(function(0, &args, &env, JsSourcePos(), &result));
+    ReleaseValueObject(result);
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - start).count() / state.iterations();
+  FreeVariantArray(&args);
+  state.counters["ms_per_call"] = ms;
+  const double duk = DukMsPerOperation(duk_operation);
+  if (duk > 0) state.counters["vs_duk"] = ms / duk;
+}
+
+void BM_ArraySortTwoKeys(benchmark::State& state) {
+  RunArrayFunction(state, &ArraySortFunction, {"a", "+", "b", "-"},
+                   "d.slice().sort(function (x, y) { return x.a - y.a ||"
+                   " (x.b < y.b ? 1 : x.b > y.b ? -1 : 0); });");
+}
+void BM_ArraySum(benchmark::State& state) {
+  RunArrayFunction(state, &ArraySumFunction, {"v"},
+                   "d.reduce(function (s, x) { return s + x.v; }, 0);");
+}
+void BM_ArraySelect(benchmark::State& state) {
+  RunArrayFunction(state, &ArraySelectFunction, {"a < 500"},
+                   "d.filter(function (x) { return x.a < 500; });");
+}
+
+BENCHMARK(BM_ArraySortTwoKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ArraySum)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ArraySelect)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -107,8 +107,8 @@ TEST_F(BuiltinFunctionsTest, SafeScriptsSeeOnlyTheSafeNames) {
       // A lower folder's Global function reaches Safe as the same function.
       {"return Cancel != null", true, "=> true"},
       {"Cancel()", true, "!! status 2\n"},
+      {"return Md5Hex('')", true, "=> D41D8CD98F00B204E9800998ECF8427E"},
       // Names whose functions come later answer 3.
-      {"Md5('x')", true, "!! status 3\n"},
       {"DotNetCoreHost()", false, "!! status 3\n"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,76 @@
+#include "builtins/daemon_functions.h"
+
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "base/thread_error.h"
+#include "builtins/script_values.h"
+#include "host/daemon_service.h"
+#include "host/daemon_state.h"
+#include "host/daemon_window.h"
+#include "script/js_environment.h"
+
+namespace {
+
+int CheckDaemonCall(JsArgList* args, JsEnvironment* env, uint32_t count) {
+  if (env->restricted != 0) return 21;
+  return args->count < count ? 16 : 0;
+}
+
+// Services run programs with the server's rights: an application kept from
+// the system may not install, remove or stop them.
+int CheckServiceChange(JsArgList* args, JsEnvironment* env, uint32_t count) {
+  if (int status = CheckDaemonCall(args, env, count)) return status;
+  const XmApplication* app = GlobalApplication();
+  return app != nullptr && app->restrictedFileAccess ? 21 : 0;
+}
+
+BmStr TextArg(JsArgList* args, uint32_t index) { return (*args)[index]->ToStr(); }
+
+}  // namespace
+
+TARVO_BUILTIN(RegisterDaemonFunction) {
+  (void)atom, (void)position, (void)result;
+  if (int status = CheckServiceChange(args, env, 3)) return status;
+  const BmStr arguments = args->count > 3 ? TextArg(args, 3) : BmStr::FromText("/s");
+  bool restart = true;
+  if (args->count > 4) {
+    if (int status = (*args)[4]->ToBool(&restart)) {
+      return RaiseErrorWithInner("Invalid argument #5", status);
+    }
+  }
+  return InstallDaemonService(TextArg(args, 0), TextArg(args, 1), TextArg(args, 2), arguments,
+                              restart);
+}
+
+TARVO_BUILTIN(UnregisterDaemonFunction) {
+  (void)atom, (void)position, (void)result;
+  if (int status = CheckServiceChange(args, env, 1)) return status;
+  return RemoveDaemonService(TextArg(args, 0));
+}
+
+TARVO_BUILTIN(DaemonStopFunction) {
+  (void)atom, (void)position, (void)result;
+  if (int status = CheckServiceChange(args, env, 1)) return status;
+  return StopDaemonService(TextArg(args, 0));
+}
+
+TARVO_BUILTIN(UserDaemonGetStateFunction) {
+  (void)atom, (void)position;
+  if (int status = CheckDaemonCall(args, env, 1)) return status;
+  DaemonWindow window;
+  result->SetInteger(FindUserDaemonWindow(TextArg(args, 0), &window) ? 1 : 0);
+  return 0;
+}
+
+TARVO_BUILTIN(UserDaemonStopFunction) {
+  (void)atom, (void)position, (void)result;
+  if (int status = CheckDaemonCall(args, env, 1)) return status;
+  return StopUserDaemon(TextArg(args, 0));
+}
+
+TARVO_BUILTIN(DaemonGetStateParamFunction) {
+  (void)atom, (void)position;
+  if (int status = CheckDaemonCall(args, env, 2)) return status;
+  SetStrResult(result, GetDaemonStateParam(TextArg(args, 0), TextArg(args, 1)));
+  return 0;
+}

@@ -1,0 +1,13 @@
+// Registry values and keys from scripts, over host's key store, in the
+// default or the 32-bit view. Global only; restricted callers are refused,
+// and applications under "RESTRICTED-SYS-ACCESS" may only read values.
+#pragma once
+
+#include "builtins/builtin_constructors.h"
+
+TARVO_BUILTIN(GetSysRegStrValueFunction);
+TARVO_BUILTIN(SetSysRegStrValueFunction);
+TARVO_BUILTIN(SysRegKeyExistsFunction);
+TARVO_BUILTIN(RemoveSysRegKeyFunction);
+TARVO_BUILTIN(RemoveEmptySysRegKeyFunction);
+TARVO_BUILTIN(GetSysRegKeyChildNamesFunction);
