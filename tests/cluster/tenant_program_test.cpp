@@ -33,6 +33,14 @@ struct TenantServer {
     dir.WriteFile(
         name + "/web/who.htm",
         "<p id=\"who\">" + name + " page: <%= AppConfig.GetOptProperty('GREETING') %></p>");
+    // Registers a UI template named after the application, once, and
+    // lists the registry's templates.
+    dir.WriteFile(name + "/web/ui.htm",
+                  "<% var b = UiBuilder, names = [], a, i;\n"
+                  "if (b.GetOptUiTemplate('" + name + "') == undefined)\n"
+                  "  b.RegisterUiTemplate(b.CreateUiTemplate('" + name + "'));\n"
+                  "a = b.UiTemplates; for (i = 0; i < a.length; i++) names.push(a[i].Name); %>"
+                  "<p id=\"ui\"><%= names.join(',') %></p>");
     const std::string h = home.string();
     dir.WriteFile(name + "/Tarvo.ini",
                   extra_settings + "WEB-DIR: " + h + "/web\nAPPLICATION-MODULE: contacts\n" +
@@ -124,6 +132,17 @@ TEST(TenantProgramTest, HostsReachTheirTenantsWhoseDataStaySeparate) {
   for (const char* line : {"Multi-tenant mode is enabled", "Starting tenant", "Tenant started"}) {
     EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
   }
+}
+
+TEST(TenantProgramTest, EachTenantKeepsItsOwnUiTemplates) {
+  TenantServer server;
+  auto ui = [&](const std::string& host) {
+    return server.Curl(host) + server.Url(host, "ui.htm") + " | grep -o '<p id=\"ui\">[^<]*'; ";
+  };
+  EXPECT_EQ(RunCommand(server.start + ui("acme.ex.com") + ui("ex.com") + ui("acme.ex.com") +
+                       ui("beta.ex.com") + server.stop),
+            "<p id=\"ui\">acme\n<p id=\"ui\">main\n<p id=\"ui\">acme\n<p id=\"ui\">beta\nrc=0")
+      << server.dir.ReadFile("out");
 }
 
 // Cluster requests name their tenant by its exact id; what they store
