@@ -5,6 +5,7 @@
 
 #include "base/bm_block.h"
 #include "base/bm_str.h"
+#include "base/char_tables.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
 #include "screens/print_form.h"
@@ -171,7 +172,10 @@ TEST(PrintStyleTest, Attributes) {
 }
 
 TEST(PrintStyleTest, Classes) {
-  SetProcessCodePage(65001);  // class names compare without case
+  // Class names compare without case; a single-byte code page folds ASCII
+  // without the wide map the server loads at start-up.
+  SetProcessCodePage(1252);
+  SelectCharacterTables(true);
   PrintFormDoc doc;
   EXPECT_EQ(8, Parse(&doc, Form("<P CLASS=\"subst\"/>")));
   PrintFormDoc defined;
@@ -188,6 +192,7 @@ TEST(PrintStyleTest, Classes) {
   ASSERT_EQ(1u, built_in.namedStyles.size());
   EXPECT_EQ(kSwitchOn, At(built_in, {1}).style->bold);
   EXPECT_TRUE(At(built_in, {1}).style->classGiven);
+  SetProcessCodePage(65001);
 }
 
 TEST(PrintFormHtmlTest, DocumentFrame) {
