@@ -148,3 +148,7 @@ uint32_t ParsePrintBorderKind(const char* word);
 
 // One to eighteen decimal digits and nothing else.
 bool ParsePrintNumber(const char* text, uint64_t length, uint64_t* out);
+
+// A whole form text parsed and written as Office HTML: the entry of the
+// print-form table that the report functions call.
+[[nodiscard]] int PrintFormTextToHtml(const char* text, uint64_t n, BmBlock* out);

@@ -302,3 +302,9 @@ int WritePrintFormHtml(const PrintFormDoc& doc, BmBlock* out) {
   HtmlPrintWriter writer(doc, out);
   return writer.WriteDocument();
 }
+
+int PrintFormTextToHtml(const char* text, uint64_t n, BmBlock* out) {
+  PrintFormDoc doc;
+  if (int status = ParsePrintFormBytes(&doc, text, n)) return status;
+  return WritePrintFormHtml(doc, out);
+}
