@@ -39,7 +39,8 @@ void WriteReport(uint64_t code_page, const char* charset, const std::string& roo
   ASSERT_EQ(0, PrintFormTextToHtml(form.data(), form.size(), &block));
   BmStr html;
   block.DetachStr(&html);
-  std::ofstream(file, std::ios::binary).write(html.Text(), static_cast<std::streamsize>(html.length));
+  std::ofstream(file, std::ios::binary)
+      .write(html.Text(), static_cast<std::streamsize>(html.length));
 }
 
 TEST(PrintFormBrowserTest, WordAndExcelInChromium) {
@@ -52,7 +53,7 @@ TEST(PrintFormBrowserTest, WordAndExcelInChromium) {
   WriteReport(65001, "utf-8", " TARGET-FORMAT=\"excel\"", folder / "report_excel.html");
   ProcessCharsetName = BmStr();
   const std::string script =
-      (std::filesystem::path(fixtures).parent_path() / "print_form_browser.py").string();
+      (std::filesystem::path(fixtures) / "../screens/print_form_browser.py").string();
   const int status = std::system(("/usr/bin/python3 " + script + " " + folder.string()).c_str());
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no headless Chromium";

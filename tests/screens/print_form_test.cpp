@@ -262,11 +262,18 @@ TEST(PrintFormHtmlTest, TableCells) {
 }
 
 TEST(PrintFormHtmlTest, CurrentStyleFlowsInward) {
-  const std::string html =
-      HtmlOf(Form("<FORMAT FONT-SIZE=\"8\"><TABLE><COLUMNS><COL WIDTH=\"1%\"/></COLUMNS>"
-                  "<TR><TD><P BOLD=\"1\">b</P></TD></TR></TABLE></FORMAT>"));
-  EXPECT_NE(std::string::npos, html.find("cellspacing=\"0\" width=\"100%\" style=\"font-size:8pt;\">"));
-  EXPECT_NE(std::string::npos, html.find("<p style=\"font-weight:bold;\">b</p>"));
+  // A table writes the current style: inside the P it has the FORMAT's size
+  // and the P's bold, after the P the size alone.
+  const std::string html = HtmlOf(
+      Form("<FORMAT FONT-SIZE=\"8\"><P BOLD=\"1\">b<TABLE/></P><TABLE/></FORMAT>"));
+  const std::string table = "cellspacing=\"0\" width=\"100%\" style=\"";
+  const size_t inside = html.find(table + "font-size:8pt;font-weight:bold;\">");
+  const size_t after = html.find(table + "font-size:8pt;\">");
+  EXPECT_NE(std::string::npos,
+            html.find("<div style=\"font-size:8pt;\"><p style=\"font-weight:bold;\">b"));
+  ASSERT_NE(std::string::npos, inside);
+  ASSERT_NE(std::string::npos, after);
+  EXPECT_LT(inside, after);
 }
 
 }  // namespace
