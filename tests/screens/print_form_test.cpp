@@ -276,4 +276,28 @@ TEST(PrintFormHtmlTest, CurrentStyleFlowsInward) {
   EXPECT_LT(inside, after);
 }
 
+// A block that cannot grow past a given size.
+class FullBlock : public BmBlock {
+ public:
+  explicit FullBlock(uint64_t room) : room_(room) {}
+  int Write(const void* bytes, uint64_t n, uint64_t* count) override {
+    if (size + n > room_) return 5;
+    return BmBlock::Write(bytes, n, count);
+  }
+
+ private:
+  uint64_t room_;
+};
+
+TEST(PrintFormHtmlTest, AFullBlockAnswersFive) {
+  PrintFormDoc doc;
+  ASSERT_EQ(0, Parse(&doc, Form("<P>some text that does not fit</P>")));
+  for (uint64_t room : {0u, 10u, 150u}) {
+    FullBlock block(room);
+    EXPECT_EQ(5, WritePrintFormHtml(doc, &block)) << room;
+  }
+  FullBlock roomy(1 << 20);
+  EXPECT_EQ(0, WritePrintFormHtml(doc, &roomy));
+}
+
 }  // namespace
