@@ -15,7 +15,7 @@ TARVO_PACKAGES=(
   postgresql-15 postgresql-client-15 libpq-dev
   curl tinyproxy-bin libcurl4-openssl-dev
   libkrb5-dev gss-ntlmssp
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium poppler-utils
   python3-zeep
   basex
 )

@@ -5,11 +5,13 @@
 #include "app/current_application.h"
 #include "builtins/builtin_functions.h"
 #include "builtins/global_properties.h"
+#include "builtins/print_form_hooks.h"
 #include "clientapi/json_api_design_hooks.h"
 #include "documents/xm_doc_script.h"
 #include "documents/xm_module.h"
 #include "forms/form_source_hooks.h"
 #include "screens/combo_form_loader.h"
+#include "screens/print_form.h"
 #include "screens/shared_sample_screens.h"
 #include "screens/ui_builder.h"
 
@@ -54,6 +56,7 @@ void InstallScreens() {
   GetBuiltinPropertyHooks().ui_builder = &CurrentUiBuilder;
   GetBuiltinRegistrarHooks().ui_templates = &RegisterUiTemplatesClass;
   SetXmModuleStep(kXmModuleUiTemplateName, &RegisterUiTemplateMembers);
+  GetPrintFormHooks().write_print_form_html = &PrintFormTextToHtml;
   AppScriptHooks& script_hooks = GetAppScriptHooks();
   script_hooks.parse_screen_form = &ParseScreenFormUrl;
   script_hooks.register_sample_screen_form = &RegisterSharedSampleScreenForm;

@@ -20,6 +20,7 @@
 #include "builtins/global_hook_objects.h"
 #include "builtins/global_properties.h"
 #include "builtins/phone_functions.h"
+#include "builtins/print_form_hooks.h"
 #include "clientapi/json_api_design_hooks.h"
 #include "clientapi/remote_method_check.h"
 #include "clientapi/web_service.h"
@@ -97,6 +98,7 @@ std::vector<HookTableState> WalkHookTables() {
         E(flush_ft_index), E(stop_lucene_task), E(create_ft_provider), E(load_screen_form),
         E(load_ui_template_file), E(start_tenant), E(start_xdb_agent), E(clock_seconds), E(pause));
   TABLE(MailHooks, GetMailHooks(), E(decode), E(fill_doc), E(current_date));
+  TABLE(PrintFormHooks, GetPrintFormHooks(), E(write_print_form_html), E(write_print_form_rtf));
   TABLE(ExtPluginHooks, GetExtPluginHooks(), E(tick_count), E(sleep_ms));
   TABLE(RuntimeHooks, GetRuntimeHooks(), E(write_log_line), E(append_log_file), E(append_to_file),
         E(ensure_directory), E(log_echoes_to_console), E(write_console_message), E(thread_count),

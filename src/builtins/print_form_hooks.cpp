@@ -1,0 +1,6 @@
+#include "builtins/print_form_hooks.h"
+
+PrintFormHooks& GetPrintFormHooks() {
+  static PrintFormHooks hooks;
+  return hooks;
+}
