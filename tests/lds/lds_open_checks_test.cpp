@@ -105,7 +105,8 @@ TEST(LdsOpenChecksTest, ZeepActionsCompressionFeedsAndAddresses) {
   const std::string expected[] = {
       "trash ok\n",
       "zeep open True sample\nzeep new id True\nzeep fault Cursor not found\n"
-      "fault 500 Cursor not found\n",
+      "fault 500 Cursor not found\n"
+      "fault 1.2 500 application/soap+xml Cursor not found\n",
       "catalogs 200 deflate True\n",
       "skip actions true 200 Plain\nskip actions false 200 stamped\n",
       "reader plain 200 []\nreader secret 403\nlock after refusal 200 False\n"
