@@ -29,6 +29,7 @@
 #include "lds/lds_client_call.h"
 #include "lds/lds_code_ops.h"
 #include "lds/lds_doc_ops.h"
+#include "lds/lds_fault.h"
 #include "lds/lds_feed_ops.h"
 #include "lds/lds_large_field_ops.h"
 #include "lds/lds_legacy_requests.h"
@@ -271,9 +272,10 @@ int LoadLdsServiceLibrary() {
   return status;
 }
 
-int EvalLdsRequest(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
-                   XmMethodParamObject* result) {
-  if (result == nullptr) return 3;
+namespace {
+
+int EvalLdsOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
+                     XmMethodParamObject* result) {
   const bool open = strcmp(operation.Text(), "OpenSession") == 0;
   if (open) trans->isFromDesktopClient = true;
   // A restricted zone's XQuery checks the zone itself.
@@ -289,6 +291,16 @@ int EvalLdsRequest(KvTrans* trans, const BmStr& operation, XmMethodParamObject* 
   }
   if (open) return OpenSession(trans, request, result);
   return RunOperation(trans, operation, request, result);
+}
+
+}  // namespace
+
+int EvalLdsRequest(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
+                   XmMethodParamObject* result) {
+  if (result == nullptr) return 3;
+  const int status = EvalLdsOperation(trans, operation, request, result);
+  if (status == 0) return 0;
+  return SendLdsFault(trans, status);
 }
 
 namespace {

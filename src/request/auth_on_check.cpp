@@ -11,6 +11,7 @@
 #include "forms/xm_form_elem.h"
 #include "request/auth_event_env.h"
 #include "storage/object_doc_url.h"
+#include "util/global_settings.h"
 #include "web/kv_trans.h"
 #include "web/web_auth_hooks.h"
 #include "web/web_hooks.h"
@@ -113,9 +114,38 @@ int CacheLogin(KvTrans* trans) {
   return 0;
 }
 
+// Equal texts; the time depends only on the length of the supplied text,
+// never on where it differs from the configured one.
+bool SameSecret(const BmStr& supplied, const char* configured) {
+  const size_t length = strlen(configured);
+  uint8_t diff = supplied.length != length ? 1 : 0;
+  for (uint64_t i = 0; i < supplied.length; ++i) {
+    const char expected = i < length ? configured[i] : configured[0];
+    diff |= static_cast<uint8_t>(supplied.data[i] ^ expected);
+  }
+  return diff == 0 && length != 0;
+}
+
+// The data-service administrator: the Basic login and password equal to
+// "LDS-ADMIN-LOGIN" and "LDS-ADMIN-PASSWORD", both set. Neither the
+// password nor the settings are written anywhere.
+bool IsLdsAdminLogin(const KvTrans* trans) {
+  if (trans->isExternalAuth || trans->ntlmState == 2) return false;
+  const char* login = GlobalSettings.GetValue("LDS-ADMIN-LOGIN");
+  const char* password = GlobalSettings.GetValue("LDS-ADMIN-PASSWORD");
+  if (login == nullptr || password == nullptr || *login == 0 || *password == 0) return false;
+  const bool login_equal = SameSecret(trans->authLogin, login);
+  const bool password_equal = SameSecret(trans->authPassword, password);
+  return login_equal && password_equal;
+}
+
 }  // namespace
 
 int RunOnCheckAuth(KvTrans* trans) {
+  if (IsLdsAdminLogin(trans)) {
+    trans->isLdsAdminAuth = true;
+    return CacheLogin(trans);
+  }
   XmApplication* app = GetCurrentApplication();
   const XmFormElem* method = FindAppEventMethod(app, kAppOnCheckAuth);
   if (method == nullptr) return RaiseError("No OnCheckAuth() method defined");

@@ -11,7 +11,9 @@ class XmFormElem;
 // "AuthType" and "Request"; logs the attempt to "auth" (and a refusal to
 // "auth-events"); an accepted login is cached in the request's session
 // when "AUTH-CACHE-TIMEOUT" is not 0. 0 accepted; 2 refused (a 401
-// prepared, or nothing in external mode, after a pause of 2000 ms).
+// prepared, or nothing in external mode, after a pause of 2000 ms). The
+// Basic login and password of "LDS-ADMIN-LOGIN" and "LDS-ADMIN-PASSWORD"
+// make the data-service administrator without running OnCheckAuth.
 [[nodiscard]] int RunOnCheckAuth(KvTrans* trans);
 
 // KvTrans::CallOnCheckAuth for a web service whose interface asks for
