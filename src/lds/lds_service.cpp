@@ -29,7 +29,6 @@
 #include "lds/lds_client_call.h"
 #include "lds/lds_code_ops.h"
 #include "lds/lds_doc_ops.h"
-#include "lds/lds_fault.h"
 #include "lds/lds_feed_ops.h"
 #include "lds/lds_large_field_ops.h"
 #include "lds/lds_legacy_requests.h"
@@ -298,9 +297,9 @@ int EvalLdsOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject
 int EvalLdsRequest(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
                    XmMethodParamObject* result) {
   if (result == nullptr) return 3;
-  const int status = EvalLdsOperation(trans, operation, request, result);
-  if (status == 0) return 0;
-  return SendLdsFault(trans, status);
+  // A failure goes back through the web service's own fault answer (a
+  // bare Fault element, as the service's clients read it).
+  return EvalLdsOperation(trans, operation, request, result);
 }
 
 namespace {

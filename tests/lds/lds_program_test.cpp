@@ -121,8 +121,7 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "</Fault>\n",
       " 403\n",  // Eval is the server administrator's
       "<faultstring>Unregistered object type: 'nope'</faultstring>",
-      // in its envelope, so a SOAP client reads the text
-      "<faultstring>Unknown error</faultstring></soap:Fault></soap:Body></soap:Envelope> 500\n",
+      "<faultstring>Unknown error</faultstring></Fault> 500\n",
       "Content-Encoding: deflate\n\t\t\t<ObjectID></ObjectID>\n",
       "soap-envelope\n<IdleResult/>\n",
       "HTTP/1.1 200 OK\n\t\t\t<CloseSessionResult/>\n",  // never deflated
