@@ -5,6 +5,8 @@
 #include "base/bm_str.h"
 
 class BmBlock;
+class BmObject;
+class BmVariant;
 class KvTrans;
 class RequestParamObject;
 class XmDb;
@@ -19,4 +21,7 @@ namespace cluster_internal {
 void BeginAnswer(KvTrans* trans);
 // The SOAP content type, the headers and the envelope around content.
 [[nodiscard]] int AnswerSoap(KvTrans* trans, const char* operation, const BmBlock& content);
+// The value of an object's child element of that name (an element read as
+// a property comes with a reference, given back here); false without it.
+bool ChildValue(BmObject* item, const char* name, BmVariant* out);
 }  // namespace cluster_internal
