@@ -21,6 +21,7 @@
 #include "base/thread_error.h"
 #include "cluster/cluster_client.h"
 #include "cluster/cluster_config.h"
+#include "cluster_api_common.h"
 #include "cluster/db_replicator.h"
 #include "cluster/job_info.h"
 #include "cluster/job_queue.h"
@@ -33,10 +34,7 @@
 
 namespace {
 
-BmStr FullErrorText(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  return error != nullptr ? error->GetFullDesc() : GetStatusText(status);
-}
+using cluster_internal::FullErrorText;
 
 void LogTaskError(int status) {
   WriteErrorsLog("ClusterTask", FullErrorText(status).Text());

@@ -43,12 +43,9 @@
 
 namespace {
 
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
+using cluster_internal::FullErrorText;
 
-BmStr FullErrorText(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  return error != nullptr ? error->GetFullDesc() : GetStatusText(status);
-}
+std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
 
 void SetParam(JsObject* params, const char* name, const BmVariant& value) {
   (void)params->SetProperty(MemberNameTable().InternText(name), value);  // plain objects answer 0

@@ -12,6 +12,8 @@ class RequestParamObject;
 class XmDb;
 
 namespace cluster_internal {
+// The full text of the thread's error for status, else the status's text.
+BmStr FullErrorText(int status);
 // "No such property: " + name when the parameter is missing.
 [[nodiscard]] int RequiredText(const RequestParamObject& params, const char* name, BmStr* out);
 // The current application's default database.
