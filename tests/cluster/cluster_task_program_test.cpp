@@ -128,6 +128,55 @@ TEST(ClusterTaskProgramTest, AMasterKeepsItsSlaveInStep) {
       << slave.Logs();
 }
 
+// A dated object type with a large field, added to a sample copy, and a
+// page that makes and lists its objects (title and body length).
+void AddMemoType(const NodeProgram& node) {
+  std::string text = node.dir.ReadFile("samples/app/contacts/contacts_module.xml");
+  const std::string entry =
+      "<entry><form_url>x-app://contacts/memo.xmd</form_url><db_name>data</db_name></entry>";
+  text.insert(text.find("</object_types>"), entry);
+  node.dir.WriteFile("samples/app/contacts/contacts_module.xml", text);
+  node.dir.WriteFile("samples/app/contacts/memo.xmd",
+                     "<QARSO-FORM TITLE=\"Memo\" STORAGE-TYPE=\"xdb\"><memo>"
+                     "<id TYPE=\"integer\"/><title TYPE=\"string\"/>"
+                     "<last_mod_date TYPE=\"date\"/><body TYPE=\"string\" LARGE=\"1\"/>"
+                     "</memo></QARSO-FORM>");
+  node.dir.WriteFile(
+      "samples/web/memo.htm",
+      "<% var f = Request.Form, op = f.GetOptProperty('op'), list = '', r, d, b;\n"
+      "if (op == 'add') { d = OpenNewDoc('x-app://contacts/memo.xmd');\n"
+      "  d.BindToDbObjectType('data', 'memo'); d.TopElem.title = f.title;\n"
+      "  d.TopElem.last_mod_date = f.date; d.TopElem.body = f.body; d.Save(); }\n"
+      "for (r in memos) { d = OpenDoc(ObjectDocUrl('data', 'memo', r.id));\n"
+      "  b = '' + d.TopElem.body; list += d.TopElem.title + ':' + b.length + ' '; }\n"
+      "%><%= list %>");
+}
+
+std::string Memo(const NodeProgram& node, const std::string& form) {
+  return "curl -s -d '" + form + "' " + node.base + "memo.htm";
+}
+
+TEST(ClusterTaskProgramTest, DatedObjectsAndLargeFieldsReachAnEmptySlave) {
+  NodeProgram slave(SlaveConfig("slave-1"), true);
+  NodeProgram master(MasterConfig(slave), true);
+  master.env = "TARVO_CLUSTER_TEST_FAST=1 ";
+  AddMemoType(slave);
+  AddMemoType(master);
+  const std::string body(1000, 'b');
+  const std::string out = RunCommand(
+      slave.StartDetached() + master.StartDetached() +
+      Memo(master, "op=add&title=old&date=2015-03-01T10:00:00&body=" + body) + "; echo; " +
+      Memo(master, "op=add&title=short&date=2026-01-01T10:00:00&body=tiny") + "; echo; " +
+      master.WaitForLog("Large field copied") + "for i in $(seq 1200); do " +
+      Memo(slave, "op=list") + " | grep -q 'short:4' && break; sleep 0.1; done; " +
+      Memo(slave, "op=list") + "; " + master.StopDetached() + slave.StopDetached());
+  EXPECT_EQ(out, "old:1000 \nold:1000 short:4 \nold:1000 short:4 ")
+      << out << master.Logs();
+  const std::string logs = master.Logs();
+  EXPECT_NE(logs.find("memo: Modified objects found"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("Copying failed"), std::string::npos) << logs;
+}
+
 TEST(ClusterTaskProgramTest, ASlaveWithAnotherIdIsNotGreeted) {
   NodeProgram slave(SlaveConfig("other"));
   NodeProgram master(MasterConfig(slave));
