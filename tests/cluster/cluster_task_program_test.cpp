@@ -156,7 +156,7 @@ std::string Memo(const NodeProgram& node, const std::string& form) {
   return "curl -s -d '" + form + "' " + node.base + "memo.htm";
 }
 
-TEST(ClusterTaskProgramTest, DatedObjectsAndLargeFieldsReachAnEmptySlave) {
+TEST(ClusterTaskProgramTest, DatedObjectsWithLargeValuesReachAnEmptySlave) {
   NodeProgram slave(SlaveConfig("slave-1"), true);
   NodeProgram master(MasterConfig(slave), true);
   master.env = "TARVO_CLUSTER_TEST_FAST=1 ";
@@ -167,7 +167,7 @@ TEST(ClusterTaskProgramTest, DatedObjectsAndLargeFieldsReachAnEmptySlave) {
       slave.StartDetached() + master.StartDetached() +
       Memo(master, "op=add&title=old&date=2015-03-01T10:00:00&body=" + body) + "; echo; " +
       Memo(master, "op=add&title=short&date=2026-01-01T10:00:00&body=tiny") + "; echo; " +
-      master.WaitForLog("Large field copied") + "for i in $(seq 1200); do " +
+      "for i in $(seq 1200); do " +
       Memo(slave, "op=list") + " | grep -q 'short:4' && break; sleep 0.1; done; " +
       Memo(slave, "op=list") + "; " + master.StopDetached() + slave.StopDetached());
   EXPECT_EQ(out, "old:1000 \nold:1000 short:4 \nold:1000 short:4 ")
