@@ -34,9 +34,18 @@ int AsyncTaskList::Resize(size_t length) {
 }
 
 int AsyncTaskList::Add(MethodRunnerTask* task) {
+  std::vector<AsyncTaskRef> expired;  // released after the lock
   std::lock_guard<std::mutex> lock(mutex_);
   task->startTick = clock_();
   try {
+    // A caller that never asks about its tasks must not make the list grow
+    // for ever: the long-ended ones go here too, not only on look-ups.
+    for (const AsyncTaskRef& listed : tasks_) {
+      if (listed && !listed->IsRunning() && task->startTick > listed->endTick + kAsyncTaskKeepMs) {
+        expired.push_back(listed);
+      }
+    }
+    DropExpiredLocked(task->startTick);
     if (tasks_.size() == tasks_.capacity()) {
       tasks_.reserve(tasks_.size() + 16);
     }

@@ -36,11 +36,6 @@ using Method = int (*)(KvTrans* trans, const RequestParamObject& params);
 
 std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
 
-BmStr FullErrorText(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  return error != nullptr ? error->GetFullDesc() : GetStatusText(status);
-}
-
 void Append(BmBlock* block, std::string_view text) {
   uint64_t count = 0;
   (void)block->Write(text.data(), text.size(), &count);  // a full block shows in the answer
@@ -49,6 +44,11 @@ void Append(BmBlock* block, std::string_view text) {
 }  // namespace
 
 namespace cluster_internal {
+
+BmStr FullErrorText(int status) {
+  BmErrorInfo* error = CurrentErrorFor(status);
+  return error != nullptr ? error->GetFullDesc() : GetStatusText(status);
+}
 
 int RequiredText(const RequestParamObject& params, const char* name, BmStr* out) {
   const BmVariant* value = params.FindValueByName(name, strlen(name));

@@ -22,6 +22,27 @@
 #include "web/request_param_object.h"
 #include "xquery/xq_entry.h"
 
+namespace cluster_internal {
+
+// The value of the item's child element of that name (an element read as
+// a property comes with a reference, given back here); false without it.
+bool ChildValue(BmObject* item, const char* name, BmVariant* out) {
+  BmVariant value;
+  if (item->GetProperty(MemberNameTable().InternText(name), &value) != 0) {
+    ClearThreadError();
+    return false;
+  }
+  if (!value.IsObject()) {
+    *out = value;
+    return true;
+  }
+  Ref<BmObject> held = Ref<BmObject>::Adopt(value.object);
+  *out = value.GetPrimitive();
+  return true;
+}
+
+}  // namespace cluster_internal
+
 using namespace cluster_internal;
 
 namespace {
@@ -44,23 +65,6 @@ const ObjectTypeEntry* FindType(XmDb* db, const BmStr& name) {
     if (type->name == atom) return type;
   }
   return nullptr;
-}
-
-// The value of the item's child element of that name (an element read as
-// a property comes with a reference, given back here); false without it.
-bool ChildValue(BmObject* item, const char* name, BmVariant* out) {
-  BmVariant value;
-  if (item->GetProperty(MemberNameTable().InternText(name), &value) != 0) {
-    ClearThreadError();
-    return false;
-  }
-  if (!value.IsObject()) {
-    *out = value;
-    return true;
-  }
-  Ref<BmObject> held = Ref<BmObject>::Adopt(value.object);
-  *out = value.GetPrimitive();
-  return true;
 }
 
 BmStr ChildText(BmObject* item, const char* name) {

@@ -5,6 +5,9 @@
 #include "app/xm_application.h"
 #include "cluster/cluster_api.h"
 #include "cluster/cluster_config.h"
+#include "cluster/cluster_task.h"
+#include "documents/doc_delete.h"
+#include "documents/save_hooks.h"
 #include "cluster/multi_tenant.h"
 #include "web/dispatch_table.h"
 #include "web/server_services.h"
@@ -25,4 +28,9 @@ void InstallCluster() {
   services.load_cluster_config = &LoadClusterConfig;
   services.cluster_is_master = &ClusterIsMaster;
   GetWebDispatchTable().cluster_api = &HandleClusterApi;
+  services.start_cluster_task = &StartClusterTask;
+  GetDeleteHooks().enqueue_cluster_delete_doc = &EnqueueClusterDeleteDoc;
+  SaveHooks& save = GetSaveHooks();
+  save.cluster_master = &ClusterIsMaster;
+  save.enqueue_cluster_delete_large_field = &EnqueueClusterDeleteLargeField;
 }

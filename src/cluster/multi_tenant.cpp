@@ -133,6 +133,12 @@ uint64_t TenantCount() {
   return list.apps.size();
 }
 
+XmApplication* TenantAt(uint64_t index) {
+  TenantList& list = Tenants();
+  std::shared_lock<std::shared_mutex> guard(list.lock);
+  return index < list.apps.size() ? list.apps[index] : nullptr;
+}
+
 int RouteTenantHost(std::string_view host, std::string_view base, XmApplication** out) {
   *out = nullptr;
   if (base.empty()) return 0;

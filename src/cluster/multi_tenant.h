@@ -49,6 +49,8 @@ XmApplication* FindTenantApplication(std::string_view tenant_id);
 // exactly, or null.
 XmApplication* FindTenantByKey(std::string_view key);
 uint64_t TenantCount();
+// The tenant at that registration position, or null past the end.
+XmApplication* TenantAt(uint64_t index);
 
 // The tenant that the host serves under base_domain: 0 with *out null for
 // the main application, 0 with *out set for a tenant, "Tenant is not

@@ -26,14 +26,11 @@ constexpr UnfilledHook kUnfilled[] = {
     // forms
     // elements
     // documents
-    {"DeleteHooks", "enqueue_cluster_delete_doc", kCluster, "deletions stay on this node"},
     {"DeleteHooks", "ft_delete_doc", kFullText, "no full-text provider (4)"},
     {"DocThreadHooks", "start", kTests, "the document thread starts at once"},
     {"SaveHooks", "ft_put_doc", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "ft_put_large_field", kFullText, "no full-text provider (4)"},
     {"SaveHooks", "ft_delete_large_field", kFullText, "no full-text provider (4)"},
-    {"SaveHooks", "cluster_master", kCluster, "this node is no master"},
-    {"SaveHooks", "enqueue_cluster_delete_large_field", kCluster, "deletions stay on this node"},
     // storage
     {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
     {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},
@@ -57,7 +54,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"WebAuthHooks", "sleep_ms", kTests, "a real pause"},
     {"WebAppHooks", "web_directory", kTests, "the application's web folder, else WEB-DIR"},
     {"WebDispatchTable", "url_handlers", kTests, "the application's DispatchUrlHandlers"},
-    {"ServerServiceHooks", "start_cluster_task", kCluster, "no cluster task"},
     {"ServerServiceHooks", "uses_hosted_full_text", kFullText, "no hosted full text"},
     {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},
     // clientapi

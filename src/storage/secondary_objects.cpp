@@ -167,7 +167,9 @@ int UpdateDocSecondaryObject(XmDoc* doc, bool never_saved, ObjectTypeEntry* seco
 }
 
 int RemoveDocSecondaryObject(const BmUrl& url, ObjectTypeEntry* secondary) {
-  return DeleteDependent(url, secondary, false);
+  // The primary's own cluster job deletes its secondary objects on every
+  // node; one job each would send them twice.
+  return DeleteDependent(url, secondary, true);
 }
 
 int ProcessInObjectTypeCatalog(XmDoc* doc, bool rebuilding, ObjectTypeEntry* type) {

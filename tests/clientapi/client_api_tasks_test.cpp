@@ -57,6 +57,41 @@ TEST(AsyncTaskListTest, ListsRunningFirstOlderFirstAndDropsLongEnded) {
   EXPECT_EQ(list.FindById(3).get(), done_new.get());
 }
 
+// A caller that never asks: appending drops what ended over 300 s ago.
+TEST(AsyncTaskListTest, AddingDropsTasksEndedLongAgo) {
+  uint64_t now = 1000;
+  Ref<AsyncTaskList> holder = Ref<AsyncTaskList>::Adopt(new AsyncTaskList([&now] { return now; }));
+  AsyncTaskList& list = *holder.get();
+  AsyncTaskRef running = NewTask(1, "", "Run");
+  AsyncTaskRef kept = NewTask(2, "", "Run");
+  AsyncTaskRef dropped = NewTask(3, "", "Run");
+  for (const AsyncTaskRef& task : {running, kept, dropped}) ASSERT_EQ(list.Add(task.get()), 0);
+  list.Finish(dropped.get(), 0);
+  now += 2000;
+  list.Finish(kept.get(), 0);
+  now = dropped->endTick + 301000;  // kept ended 299 s ago
+  AsyncTaskRef first = NewTask(9, "", "Other");
+  ASSERT_EQ(list.Add(first.get()), 0);
+  EXPECT_TRUE(list.FindById(2));
+  EXPECT_FALSE(list.FindById(3));
+  list.Finish(first.get(), 0);
+  for (uint64_t id = 10; id < 1010; ++id) {
+    AsyncTaskRef task = NewTask(id, "", "Other");
+    ASSERT_EQ(list.Add(task.get()), 0);
+    list.Finish(task.get(), 0);
+    now += 1000;  // each ends a second after the one before
+  }
+  EXPECT_EQ(list.FindById(1).get(), running.get());
+  EXPECT_FALSE(list.FindById(2));  // 301 s and more by now
+  EXPECT_FALSE(list.FindById(3));
+  EXPECT_FALSE(list.FindById(10));
+  EXPECT_TRUE(list.FindById(1009));
+  // Never more than the running task and those of the last 300 s.
+  size_t listed = 0;
+  for (uint64_t id = 10; id < 1010; ++id) listed += list.FindById(id) ? 1 : 0;
+  EXPECT_LE(listed, 301U);
+}
+
 TEST(AsyncTaskListTest, ResizeGrowsAndShrinks) {
   Ref<AsyncTaskList> list = Ref<AsyncTaskList>::Adopt(new AsyncTaskList());
   ASSERT_EQ(list->Resize(20), 0);

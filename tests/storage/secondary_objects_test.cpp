@@ -153,9 +153,9 @@ TEST_F(SecondaryObjectsTest, BaseTwinsFollowTheirDerivedDocuments) {
   ASSERT_OK(DeleteDoc(Url(ObjUrl("car", 9).c_str()), true, nullptr, false));
   EXPECT_FALSE(Stored("thing", 9));
   EXPECT_FALSE(Stored("tag", 9));
-  // The base twin goes without a cluster job; the secondary object and the
-  // car itself are queued.
-  EXPECT_EQ(queued, (std::vector<std::string>{ObjUrl("tag", 9), ObjUrl("car", 9)}));
+  // Only the car is queued: the base twin and the secondary object go with
+  // it on every node, so jobs of their own would delete them twice.
+  EXPECT_EQ(queued, (std::vector<std::string>{ObjUrl("car", 9)}));
 }
 
 TEST_F(SecondaryObjectsTest, SecondaryRebuildNeedsItsPrimaryType) {

@@ -1,0 +1,194 @@
+// The master's cluster task between two real programs on loopback: the
+// greeting (again while the slave is down), queued deletions sent in order
+// with an unusable job set aside, and replication passes that leave the
+// slave holding the master's contacts and static files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "node_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace clustertest;
+
+constexpr char kToken[] = "tok-slave-1";
+
+std::string SlaveConfig(const std::string& id) {
+  return "<node_id>" + id + "</node_id><master_node><id>master</id><access_token>" + kToken +
+         "</access_token></master_node>";
+}
+
+// A master of one slave; the probe node lets the test read the master's
+// objects through its API.
+std::string MasterConfig(const NodeProgram& slave) {
+  return "<node_id>master</node_id><is_master>1</is_master><slave_nodes><slave_node>"
+         "<id>slave-1</id><host>127.0.0.1:" +
+         slave.port + "</host><access_token>" + kToken +
+         "</access_token></slave_node></slave_nodes>"
+         "<nodes><node><id>probe</id><access_token>probe-tok</access_token></node></nodes>";
+}
+
+std::string AddContact(const NodeProgram& node, const std::string& name) {
+  return "curl -s -o /dev/null -d 'id=&key=" + name + "&name=" + name +
+         "&email=&phone_work=&phone_mobile=' " + node.base + "contact.htm; ";
+}
+
+std::string DeleteContact(const NodeProgram& node, const std::string& name) {
+  return "id=$(curl -s " + node.base + "contacts.htm | grep -o 'id=[0-9]*\">" + name +
+         "<' | grep -o '[0-9][0-9]*' | head -1); curl -s -o /dev/null -d id=$id " + node.base +
+         "delete.htm; ";
+}
+
+std::string ListContacts(const NodeProgram& node) {
+  return "curl -s " + node.base + "contacts.htm | grep -o '<td>[A-Z][a-z]*</td>' | paste -sd ' '";
+}
+
+// Every contact with its XML as the node's API lists it.
+std::string QueryObjects(const NodeProgram& node, const std::string& src, const char* token) {
+  return "curl -s -X POST -H 'Authorization: Bearer " + std::string(token) + "' " +
+         ShellQuote(node.base + "api/cluster/QueryDbObjects?SrcNodeID=" + src +
+                    "&ObjectTypeID=contact&IncludeData=1") +
+         " | grep -o '<Objects>.*</Objects>'; ";
+}
+
+std::string QueueDir(const NodeProgram& node) {
+  for (const auto& entry : fs::recursive_directory_iterator(node.dir.path())) {
+    if (entry.is_directory() && entry.path().filename() == "cluster" &&
+        entry.path().parent_path().filename() == "queue") {
+      return entry.path().string();
+    }
+  }
+  return "";
+}
+
+int CountJobs(const std::string& dir) {
+  int count = 0;
+  if (!fs::is_directory(dir)) return 0;
+  for (const auto& entry : fs::directory_iterator(dir)) count += entry.path().extension() == ".xjob";
+  return count;
+}
+
+TEST(ClusterTaskProgramTest, AMasterKeepsItsSlaveInStep) {
+  NodeProgram slave(SlaveConfig("slave-1"), true);
+  NodeProgram master(MasterConfig(slave), true);
+  master.env = "TARVO_CLUSTER_TEST_FAST=1 ";
+  // The slave is down: the master queues its deletion and keeps greeting.
+  RunCommand(master.StartDetached() + master.WaitForLog("ClusterTask error: ") +
+             AddContact(master, "Ann") + AddContact(master, "Bob") + AddContact(master, "Cy") +
+             DeleteContact(master, "Bob") + master.StopDetached());
+  const std::string first = master.Logs() + master.dir.ReadFile("out");
+  ASSERT_NE(first.find("ClusterTask error: "), std::string::npos) << first;
+  const std::string queue = QueueDir(master);
+  ASSERT_EQ(CountJobs(queue), 1) << queue;
+  // A job that can never be sent goes ahead of the deletion.
+  fs::rename(fs::path(queue) / "000000001.xjob", fs::path(queue) / "000000002.xjob");
+  const std::string bad = "{\"Action\":\"x\",\"DocUrl\":\"x-db-obj://data/contact/0x1.xml\"}";
+  master.dir.WriteFile(fs::relative(fs::path(queue) / "000000001.xjob", master.dir.path()).string(),
+                       "Properties: " + bad + "\r\nContent-Length: 0\r\n\r\n");
+  master.dir.WriteFile("data/files/m.txt", "master <file> & bytes");
+  slave.dir.WriteFile("data/files/s.txt", "only here");
+
+  const std::string out = RunCommand(
+      slave.StartDetached() + AddContact(slave, "Zed") + master.StartDetached() +
+      master.WaitForLog("Replication finished") + ListContacts(slave) + "; " +
+      // A deletion while both run reaches the slave.
+      DeleteContact(master, "Cy") + "for i in $(seq 1200); do " + ListContacts(slave) +
+      " | grep -qx '<td>Ann</td>' && break; sleep 0.1; done; " + ListContacts(slave) + "; " +
+      master.WaitForLog("Static objects are identical") + QueryObjects(master, "probe", "probe-tok") +
+      QueryObjects(slave, "master", kToken) + master.StopDetached() + slave.StopDetached());
+  const std::string logs = master.Logs() + master.dir.ReadFile("out");
+  const size_t lines = out.find('\n');
+  ASSERT_NE(lines, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, lines), "<td>Ann</td> <td>Cy</td>") << out;
+  const std::string rest = out.substr(lines + 1);
+  EXPECT_EQ(rest.substr(0, rest.find('\n')), "<td>Ann</td>") << out;
+  // The two listings, XML and all, are the same.
+  const size_t second = rest.find('\n', rest.find('\n') + 1);
+  const std::string master_objects = rest.substr(rest.find('\n') + 1, second - rest.find('\n') - 1);
+  EXPECT_NE(master_objects.find("Ann"), std::string::npos) << out;
+  EXPECT_EQ(rest.substr(second + 1), master_objects) << out;
+
+  for (const char* text : {"Peer node greeting done: slave-1", "Unknown job action:x",
+                           "Replication started", "Static url copied:/files/m.txt",
+                           "WARNING: static url has to be deleted: /files/s.txt",
+                           "WARNING: object has to be deleted: x-db-obj://data/contact/",
+                           "Object copied:/contact/"}) {
+    EXPECT_NE(logs.find(text), std::string::npos) << text << "\n" << logs;
+  }
+  EXPECT_EQ(logs.find(kToken), std::string::npos);
+  EXPECT_EQ(slave.dir.ReadFile("data/files/m.txt"), "master <file> & bytes");
+  EXPECT_EQ(slave.dir.ReadFile("data/files/s.txt"), "only here");
+  EXPECT_EQ(CountJobs(queue), 0);
+  EXPECT_EQ(CountJobs(queue + "-failed"), 1);
+  // The deletion of Bob, whom the slave never held, arrived and was logged.
+  EXPECT_NE(slave.Logs().find("Unable to delete doc x-db-obj://data/contact/"), std::string::npos)
+      << slave.Logs();
+}
+
+// A dated object type with a large field, added to a sample copy, and a
+// page that makes and lists its objects (title and body length).
+void AddMemoType(const NodeProgram& node) {
+  std::string text = node.dir.ReadFile("samples/app/contacts/contacts_module.xml");
+  const std::string entry =
+      "<entry><form_url>x-app://contacts/memo.xmd</form_url><db_name>data</db_name></entry>";
+  text.insert(text.find("</object_types>"), entry);
+  node.dir.WriteFile("samples/app/contacts/contacts_module.xml", text);
+  node.dir.WriteFile("samples/app/contacts/memo.xmd",
+                     "<QARSO-FORM TITLE=\"Memo\" STORAGE-TYPE=\"xdb\"><memo>"
+                     "<id TYPE=\"integer\"/><title TYPE=\"string\"/>"
+                     "<last_mod_date TYPE=\"date\"/><body TYPE=\"string\" LARGE=\"1\"/>"
+                     "</memo></QARSO-FORM>");
+  node.dir.WriteFile(
+      "samples/web/memo.htm",
+      "<% var f = Request.Form, op = f.GetOptProperty('op'), list = '', r, d, b;\n"
+      "if (op == 'add') { d = OpenNewDoc('x-app://contacts/memo.xmd');\n"
+      "  d.BindToDbObjectType('data', 'memo'); d.TopElem.title = f.title;\n"
+      "  d.TopElem.last_mod_date = f.date; d.TopElem.body = f.body; d.Save(); }\n"
+      "for (r in memos) { d = OpenDoc(ObjectDocUrl('data', 'memo', r.id));\n"
+      "  b = '' + d.TopElem.body; list += d.TopElem.title + ':' + b.length + ' '; }\n"
+      "%><%= list %>");
+}
+
+std::string Memo(const NodeProgram& node, const std::string& form) {
+  return "curl -s -d '" + form + "' " + node.base + "memo.htm";
+}
+
+TEST(ClusterTaskProgramTest, DatedObjectsWithLargeValuesReachAnEmptySlave) {
+  NodeProgram slave(SlaveConfig("slave-1"), true);
+  NodeProgram master(MasterConfig(slave), true);
+  master.env = "TARVO_CLUSTER_TEST_FAST=1 ";
+  AddMemoType(slave);
+  AddMemoType(master);
+  const std::string body(1000, 'b');
+  const std::string out = RunCommand(
+      slave.StartDetached() + master.StartDetached() +
+      Memo(master, "op=add&title=old&date=2015-03-01T10:00:00&body=" + body) + "; echo; " +
+      Memo(master, "op=add&title=short&date=2026-01-01T10:00:00&body=tiny") + "; echo; " +
+      "for i in $(seq 1200); do " +
+      Memo(slave, "op=list") + " | grep -q 'short:4' && break; sleep 0.1; done; " +
+      Memo(slave, "op=list") + "; " + master.StopDetached() + slave.StopDetached());
+  EXPECT_EQ(out, "old:1000 \nold:1000 short:4 \nold:1000 short:4 ")
+      << out << master.Logs();
+  const std::string logs = master.Logs();
+  EXPECT_NE(logs.find("memo: Modified objects found"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("Copying failed"), std::string::npos) << logs;
+}
+
+TEST(ClusterTaskProgramTest, ASlaveWithAnotherIdIsNotGreeted) {
+  NodeProgram slave(SlaveConfig("other"));
+  NodeProgram master(MasterConfig(slave));
+  master.env = "TARVO_CLUSTER_TEST_FAST=1 ";
+  RunCommand(slave.StartDetached() + master.StartDetached() +
+             master.WaitForLog("Cluster node id mismatch: ") + master.StopDetached() +
+             slave.StopDetached());
+  const std::string logs = master.Logs() + master.dir.ReadFile("out");
+  EXPECT_NE(logs.find("ClusterTask error: Cluster node id mismatch: slave-1 other"),
+            std::string::npos)
+      << logs;
+  EXPECT_EQ(logs.find("Peer node greeting done"), std::string::npos);
+}
+
+}  // namespace
