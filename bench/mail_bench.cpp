@@ -4,7 +4,10 @@
 // every leaf's content. MB/s from the bytes of the message; peak_MB is the
 // growth of the peak resident size of a child process that decodes the
 // message once, over a child that only reads it (the ratio of the two
-// sides is printed on the decoder's run as peak_ratio).
+// sides is printed on the decoder's run as peak_ratio). GMime's leaves
+// point into the input and each is decoded into a stream freed after it,
+// while the decoder keeps every decoded attachment in its record: the
+// memory ratio compares a streaming reader with a whole-message one.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -154,8 +157,29 @@ double PeakGrowthMB(bool (*work)()) {
 
 bool DecodeOursOnce() { return DecodeOurs(Message()); }
 
+// Both peaks are taken before any decoding in this process: pages an
+// earlier run left in the allocator would hide a child's growth.
+struct Peaks {
+  double ours = -1;
+  double peer = -1;
+};
+
+const Peaks& PeakGrowths() {
+  static const Peaks peaks = [] {
+    Peaks p;
+#ifdef TARVO_BENCH_HAVE_GMIME
+    (void)GmimeBytes();
+    p.peer = PeakGrowthMB(DecodeGmime);
+#endif
+    p.ours = PeakGrowthMB(DecodeOursOnce);
+    return p;
+  }();
+  return peaks;
+}
+
 void BM_MailDecode(benchmark::State& state) {
   const std::string& message = Message();
+  const Peaks& peaks = PeakGrowths();
   for (auto _ : state) {
     if (!DecodeOurs(message)) {
       state.SkipWithError("decode failed");
@@ -163,19 +187,14 @@ void BM_MailDecode(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
-  double ours = PeakGrowthMB(DecodeOursOnce);
-  state.counters["peak_MB"] = ours;
-#ifdef TARVO_BENCH_HAVE_GMIME
-  (void)GmimeBytes();
-  double peer = PeakGrowthMB(DecodeGmime);
-  if (ours > 0 && peer > 0) state.counters["peak_ratio"] = ours / peer;
-#endif
+  state.counters["peak_MB"] = peaks.ours;
+  if (peaks.ours > 0 && peaks.peer > 0) state.counters["peak_ratio"] = peaks.ours / peaks.peer;
 }
 BENCHMARK(BM_MailDecode)->Unit(benchmark::kMillisecond);
 
 #ifdef TARVO_BENCH_HAVE_GMIME
 void BM_MailDecodeGmime(benchmark::State& state) {
-  (void)GmimeBytes();
+  (void)PeakGrowths();
   for (auto _ : state) {
     if (!DecodeGmime()) {
       state.SkipWithError("GMime decode failed");
@@ -183,7 +202,7 @@ void BM_MailDecodeGmime(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Message().size()));
-  state.counters["peak_MB"] = PeakGrowthMB(DecodeGmime);
+  state.counters["peak_MB"] = PeakGrowths().peer;
 }
 BENCHMARK(BM_MailDecodeGmime)->Unit(benchmark::kMillisecond);
 BENCH_RATIO("BM_MailDecode", "BM_MailDecodeGmime");
