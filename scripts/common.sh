@@ -21,7 +21,7 @@ TARVO_PACKAGES=(
 )
 
 # Peers of the speed benchmarks only (scripts/bench_speed.sh).
-TARVO_BENCH_PACKAGES=(duktape rapidjson-dev libsqlite3-dev libxapian-dev)
+TARVO_BENCH_PACKAGES=(duktape rapidjson-dev libsqlite3-dev libxapian-dev libgmime-3.0-dev)
 
 # Packages of the fuzz build only (scripts/fuzz.sh).
 TARVO_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

@@ -1,6 +1,8 @@
 // Multipart request bodies through the mail parser.
 #include "mail/mail_form_body.h"
 
+#include <strings.h>
+
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,6 +21,11 @@ bool HeaderlessContent(const BmStr& raw, BmStr* content) {
   text.remove_prefix(skip);
   content->Free();
   return text.empty() || content->AssignBytes(text.data(), text.size()) == 0;
+}
+
+bool IsQuotedPrintable(const MimeEntity& part) {
+  std::string_view encoding = MimeHeaderValue(part.headers, "Content-Transfer-Encoding");
+  return encoding.size() == 16 && strncasecmp(encoding.data(), "quoted-printable", 16) == 0;
 }
 
 int CopyLeaves(const MimeEntity& part, MimePartList* parts) {
@@ -44,7 +51,11 @@ int CopyLeaves(const MimeEntity& part, MimePartList* parts) {
       std::string_view value(pair->value.Text(), pair->value.length);
       if (leaf->headers.AppendPair(name, value) == nullptr) return 5;
     }
-    leaf->content = sub->body;
+    if (IsQuotedPrintable(*sub)) {
+      leaf->content = DecodeQuotedPrintable(sub->body.Text(), sub->body.length);
+    } else {
+      leaf->content = sub->body;
+    }
   }
   return 0;
 }
@@ -54,6 +65,9 @@ int CopyLeaves(const MimeEntity& part, MimePartList* parts) {
 int ParseFormBodyWithMail(const NameValueList& headers, const void* body, uint64_t size,
                           MimePartList* parts) {
   MimeEntity root;
+  // A field's value is what was sent: no line end added after its last
+  // line, a malformed "=" kept, transport padding dropped.
+  root.keepQuotedPrintable = true;
   BmStr type = GetMimeContentType(headers);
   if (root.headers.AppendPair("Content-Type", std::string_view(type.Text(), type.length)) ==
       nullptr) {

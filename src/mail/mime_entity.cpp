@@ -129,7 +129,8 @@ int DecodeSingleBody(MimeEntity* part, std::string_view bytes) {
   if (encoding.size() == 6 && strncasecmp(encoding.data(), "base64", 6) == 0) {
     return DecodeBase64Body(bytes, &part->body);
   }
-  if (encoding.size() == 16 && strncasecmp(encoding.data(), "quoted-printable", 16) == 0) {
+  if (encoding.size() == 16 && strncasecmp(encoding.data(), "quoted-printable", 16) == 0 &&
+      !part->keepQuotedPrintable) {
     part->body = DecodeQuotedPrintableBody(bytes.data(), bytes.size());
     return 0;
   }
@@ -168,6 +169,7 @@ int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view bo
     auto* sub = new (std::nothrow) MimeEntity();
     if (sub == nullptr) return 5;
     part->parts.emplace_back(sub);
+    sub->keepQuotedPrintable = part->keepQuotedPrintable;
     std::string_view text = bytes.substr(pos, end - pos);
     if (int status = ParseMimeEntity(text.data(), text.size(), sub, depth + 1)) return status;
     pos = found + delimiter.size();

@@ -22,6 +22,9 @@ struct MimeEntity {
   NameValueList headers;
   uint8_t kind = kMimeSingle;
   bool unreadableHeaders = false;  // the raw text became the body
+  // Quoted-printable bodies stay encoded, for readers (form bodies) whose
+  // decoding rules differ from a mail message's; sub-parts inherit it.
+  bool keepQuotedPrintable = false;
   BmStr body;  // decoded bytes of a single part
   std::vector<std::unique_ptr<MimeEntity>> parts;
 };

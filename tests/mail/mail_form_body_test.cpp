@@ -59,14 +59,45 @@ TEST(MailFormBodyTest, PartsWithTheirTransferEncodings) {
                                       "B", "no headers"}));
 }
 
-// The web server's own case of lines ended by LF alone: the same parts as
-// its default parser gives.
-TEST(MailFormBodyTest, LineFeedsAloneAndEmptyParts) {
-  Parsed parsed = Parse("multipart/form-data; boundary=b",
-                        "--b\nContent-Disposition: form-data; name=x\n\nv\n--b\n\n\n--b--\n");
-  ASSERT_EQ(parsed.status, 0) << GetLastRaisedMessageForTest();
-  EXPECT_EQ(parsed.contents, (std::vector<std::string>{"v", ""}));
-  EXPECT_EQ(parsed.names, (std::vector<std::string>{"x", ""}));
+// The web server's own cases (its default parser's table): the mail
+// parser, which the program installs for form bodies, reads them alike.
+TEST(MailFormBodyTest, TheWebServersCases) {
+  static const char kEncodings[] =
+      "preamble\r\n"
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"plain\"\r\n\r\n"
+      "a\0b\r\n--XyZnot a delimiter\r\n"
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=b64\r\n"
+      "Content-Transfer-Encoding: BASE64\r\n\r\n"
+      "aGVs\r\nbG8=\r\n"
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"qp\"\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "caf=C3=A9 =\r\nsoft  \r\nx=ZZ\r\n"
+      "--XyZ--\r\nepilogue";
+  struct Case {
+    const char* content_type;
+    std::string body;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+  } cases[] = {
+      {"multipart/form-data; boundary=\"XyZ\"",
+       std::string(kEncodings, sizeof kEncodings - 1),
+       {"plain", "b64", "qp"},
+       {std::string("a\0b\r\n--XyZnot a delimiter", 25), "hello", "caf\xC3\xA9 soft\r\nx=ZZ"}},
+      {"multipart/form-data; boundary=b",
+       "--b\nContent-Disposition: form-data; name=x\n\nv\n--b\n\n\n--b--\n",
+       {"x", ""},
+       {"v", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    Parsed parsed = Parse(c.content_type, c.body);
+    ASSERT_EQ(parsed.status, 0) << GetLastRaisedMessageForTest();
+    EXPECT_EQ(parsed.names, c.names);
+    EXPECT_EQ(parsed.contents, c.contents);
+  }
 }
 
 TEST(MailFormBodyTest, BrokenBodiesAreRefused) {

@@ -1,0 +1,211 @@
+// Received mail: a 50 MB multipart message of 100 parts (an alternative
+// of a quoted-printable text and an HTML part, then Base64 attachments)
+// parsed and decoded, beside GMime 3 parsing the same bytes and decoding
+// every leaf's content. MB/s from the bytes of the message; peak_MB is the
+// growth of the peak resident size of a child process that decodes the
+// message once, over a child that only reads it (the ratio of the two
+// sides is printed on the decoder's run as peak_ratio). GMime's leaves
+// point into the input and each is decoded into a stream freed after it,
+// while the decoder keeps every decoded attachment in its record: the
+// memory ratio compares a streaming reader with a whole-message one.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/mime_message_record.h"
+#include "mail/mail_decode.h"
+#include "ratio_reporter.h"
+
+#ifdef TARVO_BENCH_HAVE_GMIME
+#include <gmime/gmime.h>
+#endif
+
+namespace {
+
+constexpr size_t kPartBytes = 500 * 1024;  // encoded size of each part
+constexpr int kAttachments = 98;
+
+std::string Base64Lines(size_t bytes, unsigned seed) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(bytes + bytes / 38);
+  for (size_t i = 0; out.size() < bytes; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out += kAlphabet[(seed >> 16) & 63];
+    if (i % 76 == 75) out += "\r\n";
+  }
+  while (out.size() % 4 != 0) out.pop_back();
+  return out + "\r\n";
+}
+
+std::string QuotedPrintableText(size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += "Caf=C3=A9 report line with some text, soft broken=\r\nhere.\r\n";
+  return out;
+}
+
+const std::string& Message() {
+  static const std::string text = [] {
+    std::string m =
+        "From: \"Bench Sender\" <sender@example.com>\r\n"
+        "To: someone@example.com\r\n"
+        "Subject: =?utf-8?B?0J7RgtGH0LXRgg==?= weekly\r\n"
+        "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"outer-b\"\r\n\r\n"
+        "--outer-b\r\n"
+        "Content-Type: multipart/alternative; boundary=\"alt-b\"\r\n\r\n"
+        "--alt-b\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    m += QuotedPrintableText(kPartBytes);
+    m +=
+        "--alt-b\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
+    m += Base64Lines(kPartBytes, 7);
+    m += "--alt-b--\r\n";
+    for (int i = 0; i < kAttachments; ++i) {
+      m += "--outer-b\r\nContent-Type: application/octet-stream\r\n"
+           "Content-Disposition: attachment; filename=\"part" +
+           std::to_string(i) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+      m += Base64Lines(kPartBytes, static_cast<unsigned>(i));
+    }
+    m += "--outer-b--\r\n";
+    return m;
+  }();
+  return text;
+}
+
+bool DecodeOurs(const std::string& message) {
+  MimeMessageRecord mail;
+  if (DecodeMailMessageBytes(message.data(), message.size(), true, &mail) != 0) return false;
+  benchmark::DoNotOptimize(mail.attachments.size());
+  return mail.attachments.size() == kAttachments && !mail.body.IsEmpty();
+}
+
+#ifdef TARVO_BENCH_HAVE_GMIME
+GByteArray* GmimeBytes() {
+  static GByteArray* bytes = [] {
+    g_mime_init();
+    GByteArray* array = g_byte_array_sized_new(static_cast<guint>(Message().size()));
+    g_byte_array_append(array, reinterpret_cast<const guint8*>(Message().data()),
+                        static_cast<guint>(Message().size()));
+    return array;
+  }();
+  return bytes;
+}
+
+void DecodeLeaf(GMimeObject*, GMimeObject* part, gpointer count) {
+  if (!GMIME_IS_PART(part)) return;
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (content == nullptr) return;
+  GMimeStream* out = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(content, out);
+  *static_cast<size_t*>(count) += 1;
+  g_object_unref(out);
+}
+
+bool DecodeGmime() {
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(GmimeBytes());
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  size_t leaves = 0;
+  if (message != nullptr) {
+    benchmark::DoNotOptimize(g_mime_message_get_subject(message));
+    g_mime_message_foreach(message, DecodeLeaf, &leaves);
+    g_object_unref(message);
+  }
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return leaves == kAttachments + 2;
+}
+#endif
+
+// Peak resident growth in MB of a child running work once, over a child
+// that only reads the message.
+double ChildPeakMB(bool (*work)()) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  if (pid < 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+bool ReadOnly() {
+  size_t sum = 0;
+  for (char c : Message()) sum += static_cast<unsigned char>(c);
+  benchmark::DoNotOptimize(sum);
+  return true;
+}
+
+double PeakGrowthMB(bool (*work)()) {
+  double base = ChildPeakMB(ReadOnly);
+  double peak = ChildPeakMB(work);
+  return base < 0 || peak < 0 ? -1 : peak - base;
+}
+
+bool DecodeOursOnce() { return DecodeOurs(Message()); }
+
+// Both peaks are taken before any decoding in this process: pages an
+// earlier run left in the allocator would hide a child's growth.
+struct Peaks {
+  double ours = -1;
+  double peer = -1;
+};
+
+const Peaks& PeakGrowths() {
+  static const Peaks peaks = [] {
+    Peaks p;
+#ifdef TARVO_BENCH_HAVE_GMIME
+    (void)GmimeBytes();
+    p.peer = PeakGrowthMB(DecodeGmime);
+#endif
+    p.ours = PeakGrowthMB(DecodeOursOnce);
+    return p;
+  }();
+  return peaks;
+}
+
+void BM_MailDecode(benchmark::State& state) {
+  const std::string& message = Message();
+  const Peaks& peaks = PeakGrowths();
+  for (auto _ : state) {
+    if (!DecodeOurs(message)) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+  state.counters["peak_MB"] = peaks.ours;
+  if (peaks.ours > 0 && peaks.peer > 0) state.counters["peak_ratio"] = peaks.ours / peaks.peer;
+}
+BENCHMARK(BM_MailDecode)->Unit(benchmark::kMillisecond);
+
+#ifdef TARVO_BENCH_HAVE_GMIME
+void BM_MailDecodeGmime(benchmark::State& state) {
+  (void)PeakGrowths();
+  for (auto _ : state) {
+    if (!DecodeGmime()) {
+      state.SkipWithError("GMime decode failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Message().size()));
+  state.counters["peak_MB"] = PeakGrowths().peer;
+}
+BENCHMARK(BM_MailDecodeGmime)->Unit(benchmark::kMillisecond);
+BENCH_RATIO("BM_MailDecode", "BM_MailDecodeGmime");
+#endif
+
+}  // namespace
