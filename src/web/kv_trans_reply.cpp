@@ -222,6 +222,11 @@ int KvTrans::SendForbidden() {
   if (headersSent) return 2;
   respStatus = 403;
   respStatusText = BmStr::FromText("Forbidden");
+  // No body follows: an empty answer that claims a deflate encoding is no
+  // deflate stream at all.
+  deflate = false;
+  hasContentLength = true;
+  respContentLength = 0;
   (void)WriteRespHeaders(false);
   return 2;
 }
