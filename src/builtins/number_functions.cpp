@@ -101,6 +101,13 @@ bool IsBlank(const BmVariant& value) {
   return value.kind == kKindNull || (value.kind == kKindString && value.text.length == 0);
 }
 
+// A null or empty value answers the empty text; true when it did.
+bool AnswerBlankWithEmpty(const BmVariant& value, BmVariant* result) {
+  if (!IsBlank(value)) return false;
+  SetStrResult(result, BmStr());
+  return true;
+}
+
 // The optional width and group flag at indexes 1 and 2.
 int ReadLayout(const JsArgList& args, int64_t* width, bool* group) {
   *width = 0;
@@ -286,10 +293,7 @@ TARVO_BUILTIN(StrIntFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count < 1) return 16;
   const BmVariant value = (*args)[0]->GetPrimitive();
-  if (IsBlank(value)) {
-    SetStrResult(result, BmStr());
-    return 0;
-  }
+  if (AnswerBlankWithEmpty(value, result)) return 0;
   int64_t v = 0;
   int64_t width = 0;
   bool group = false;
@@ -310,10 +314,7 @@ TARVO_BUILTIN(StrIntZeroFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count < 1) return 16;
   const BmVariant value = (*args)[0]->GetPrimitive();
-  if (IsBlank(value)) {
-    SetStrResult(result, BmStr());
-    return 0;
-  }
+  if (AnswerBlankWithEmpty(value, result)) return 0;
   int64_t v = 0;
   if (int status = value.GetInt64(&v)) return status;
   if (v == 0) {
@@ -327,10 +328,7 @@ TARVO_BUILTIN(StrSignedIntFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count < 1) return 16;
   const BmVariant value = (*args)[0]->GetPrimitive();
-  if (IsBlank(value)) {
-    SetStrResult(result, BmStr());
-    return 0;
-  }
+  if (AnswerBlankWithEmpty(value, result)) return 0;
   int64_t v = 0;
   if (int status = value.GetInt64(&v)) return status;
   return SignedText(v, *args, result);
@@ -340,10 +338,7 @@ TARVO_BUILTIN(StrHexIntFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count < 1) return 16;
   const BmVariant value = (*args)[0]->GetPrimitive();
-  if (IsBlank(value)) {
-    SetStrResult(result, BmStr());
-    return 0;
-  }
+  if (AnswerBlankWithEmpty(value, result)) return 0;
   int64_t v = 0;
   int64_t width = 0;
   bool group = false;
@@ -357,10 +352,7 @@ TARVO_BUILTIN(TextIntFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count < 1) return 16;
   const BmVariant value = (*args)[0]->GetPrimitive();
-  if (IsBlank(value)) {
-    SetStrResult(result, BmStr());
-    return 0;
-  }
+  if (AnswerBlankWithEmpty(value, result)) return 0;
   int64_t v = 0;
   int64_t gender = 0;
   if (int status = value.GetInt64(&v)) return status;
@@ -377,10 +369,7 @@ TARVO_BUILTIN(StrRealFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count < 1) return 16;
   const BmVariant value = (*args)[0]->GetPrimitive();
-  if (IsBlank(value)) {
-    SetStrResult(result, BmStr());
-    return 0;
-  }
+  if (AnswerBlankWithEmpty(value, result)) return 0;
   double v = 0;
   if (int status = value.GetReal(&v)) return status;
   int64_t precision = 6;
@@ -408,10 +397,7 @@ TARVO_BUILTIN(StrRealFixedFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count < 2) return 16;
   const BmVariant value = (*args)[0]->GetPrimitive();
-  if (IsBlank(value)) {
-    SetStrResult(result, BmStr());
-    return 0;
-  }
+  if (AnswerBlankWithEmpty(value, result)) return 0;
   double v = 0;
   int64_t digits = 0;
   bool group = false;

@@ -1,4 +1,4 @@
-// The start-up rebuild of an application that runs from its specification:
+// The start-up rebuild of an application run as a module ("APPLICATION-MODULE"):
 // the records of each object type's catalog, by ascending id, are opened
 // and indexed again. The walk logs to "ft"; the marker file holds the path
 // of the document being indexed, so that a stopped rebuild resumes there.

@@ -64,7 +64,7 @@ inline constexpr char kFtSetAsideSuffix[] = ".failed";
 // stopped, or the failure (the marker then stays).
 [[nodiscard]] int RebuildMarkedFtIndex(FtTaskState* task, FtIndex* index, const BmStr& resume);
 
-// The rebuild of an application run from its specification: each object
+// The rebuild of an application run as a module: each object
 // type's catalog records in id order (ft_rebuild_types.cpp).
 [[nodiscard]] int RebuildFtIndexByObjectTypes(FtTaskState* task, FtIndex* index,
                                               const BmStr& resume);
