@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "base/thread_error.h"
 #include "util/zq_vfs_file_system.h"
 
 namespace {
@@ -11,6 +12,11 @@ namespace {
 std::map<std::string, DotNetStaticMethod>& Methods() {
   static std::map<std::string, DotNetStaticMethod> methods;
   return methods;
+}
+
+std::map<std::string, DotNetClassFactory>& Classes() {
+  static std::map<std::string, DotNetClassFactory> classes;
+  return classes;
 }
 
 // Without mounts FindMapping never answers, so none of these is reached.
@@ -37,6 +43,14 @@ void RegisterDotNetStaticMethod(const char* name, DotNetStaticMethod method) {
   }
 }
 
+void RegisterDotNetClass(const char* name, DotNetClassFactory factory) {
+  if (factory == nullptr) {
+    Classes().erase(name);
+  } else {
+    Classes()[name] = factory;
+  }
+}
+
 int StartDotNetHost() { return 0; }
 
 int DotNetCoreAssembly::Invoke(const char* name, const BmVariant* args, int count,
@@ -44,6 +58,13 @@ int DotNetCoreAssembly::Invoke(const char* name, const BmVariant* args, int coun
   auto it = Methods().find(name);
   if (it == Methods().end()) return 3;
   return it->second(args, count, result);
+}
+
+int DotNetCoreAssembly::CreateObject(const char* class_name, BmObject** out) {
+  *out = nullptr;
+  auto it = Classes().find(class_name);
+  if (it == Classes().end()) return RaiseError((std::string("No such class: ") + class_name).c_str());
+  return it->second(out);
 }
 
 int InitDotNetVfs() {

@@ -31,6 +31,8 @@ import urllib.request
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 
 SKIPPED = 77
 LOGIN, PASSWORD = "admin", "sample"
@@ -123,6 +125,17 @@ def browser():
     return webdriver.Chrome(options=options, service=service)
 
 
+def follow(driver, element):
+    """Clicks a link or a submit button and waits until the next page has
+    loaded: a click returns before a form's post is answered, so without the
+    wait the old page would be searched."""
+    old_page = driver.find_element(By.TAG_NAME, "html")
+    element.click()
+    WebDriverWait(driver, 60).until(expected_conditions.staleness_of(old_page))
+    WebDriverWait(driver, 60).until(
+        lambda d: d.execute_script("return document.readyState") == "complete")
+
+
 def console_errors(driver):
     return [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
 
@@ -132,7 +145,7 @@ def fill_contact(driver, values):
         field = driver.find_element(By.NAME, name)
         field.clear()
         field.send_keys(value)
-    driver.find_element(By.ID, "save").click()
+    follow(driver, driver.find_element(By.ID, "save"))
 
 
 def field_values(driver):
@@ -214,7 +227,7 @@ def check_combo_note(driver, base_url):
         field.clear()
         field.send_keys(value)
     driver.find_element(By.NAME, "draft").click()
-    driver.find_element(By.ID, "save-note").click()
+    follow(driver, driver.find_element(By.ID, "save-note"))
     driver.find_element(By.ID, "saved")
     if driver.find_element(By.ID, "report").text != "0":
         fail("the combo form's print report is not empty")
@@ -269,12 +282,12 @@ def run(program_dir, samples, out_dir, storage):
         if errors:
             fail("console errors on the start page: %r" % errors)
 
-        driver.find_element(By.ID, "new").click()
+        follow(driver, driver.find_element(By.ID, "new"))
         contact = {"key": "ann", "name": "Ann <Lee>", "email": "ann@example.org",
                    "phone_work": "+1 555 0100", "phone_mobile": "+1 555 0199"}
         fill_contact(driver, contact)
         driver.find_element(By.ID, "saved")
-        driver.find_element(By.ID, "list").click()
+        follow(driver, driver.find_element(By.ID, "list"))
         rows = driver.find_elements(By.CSS_SELECTOR, "#contacts td")
         if "Ann <Lee>" not in [row.text for row in rows]:
             fail("the list page does not show the new contact: %r" % [r.text for r in rows])
@@ -287,7 +300,7 @@ def run(program_dir, samples, out_dir, storage):
         server.stop()
         server.start(base_url)
         driver.get(base_url + "contacts.htm")
-        driver.find_element(By.LINK_TEXT, "ann").click()
+        follow(driver, driver.find_element(By.LINK_TEXT, "ann"))
         if field_values(driver) != contact:
             fail("after a restart the contact shows %r" % field_values(driver))
         errors = console_errors(driver)
