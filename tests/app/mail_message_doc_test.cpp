@@ -1,6 +1,8 @@
 // Mail message documents: MIME text into a new document through the mail
-// decoder (a fake here: the mail code is not in the program yet) and the
-// document back into a MIME record.
+// decoder and the document back into a MIME record. The decoder is a
+// stand-in for src/mail's, which lies above this folder; it fills every
+// field, recipients too, so the filler is seen whole. The same message
+// through the real decoder is tests/mail's MailProgramTest.
 #include "app/mail_message_doc.h"
 
 #include <gtest/gtest.h>

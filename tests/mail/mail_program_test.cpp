@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "net/net_test_peer.h"
@@ -12,6 +14,28 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+std::string JsLiteral(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\'' || c == '\\')
+      out += std::string("\\") + c;
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string ReadFixture(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
   const char* bin = getenv("TARVO_BIN");
@@ -32,6 +56,21 @@ TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
                 "<% var m = MailMessageFromMimeStr('From: \"Ann\" <a@x>\\r\\n"
                 "Subject: =?utf-8?B?0J/RgNC40LLQtdGC?=\\r\\n\\r\\nbody'); %>"
                 "<%= m.subject %>|<%= m.sender.name %>|<%= m.sender.address %>|<%= m.body %>");
+  // The message the app folder's document tests decode with a stand-in
+  // decoder, here through the real one, which differs from the stand-in
+  // where the decoder's own rules say so: it lists no recipients, wraps
+  // the HTML part in a page that names its charset, and takes a text
+  // without headers as a message (its body) rather than failing.
+  dir.WriteFile(
+      "web/eml.htm",
+      "<% var m = MailMessageFromMimeStr(" +
+          JsLiteral(ReadFixture(std::filesystem::path(fixtures) / "app/multipart_mail.eml")) +
+          "); var a = m.attachments.Child(0); %>"
+          "<%= m.date %>|<%= m.sender.name %>|<%= m.sender.address %>|<%= m.subject %>|"
+          "<%= m.body %>|<%= HtmlEncode(m.html_body) %>|<%= m.recipients.ChildNum %>|"
+          "<%= m.attachments.ChildNum %>|<%= a.name %>|<%= a.data %>|"
+          "<% try { MailMessageFromMimeStr('not mime'); %>decoded<% } catch (e) { %>"
+          "<%= e %><% } %>");
   std::string upload = dir.WriteFile("a.txt", "line 1\r\n--not a delimiter\r\n");
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -45,11 +84,17 @@ TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
                        ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
                        "for i in $(seq 2400); do curl -s -o /dev/null " + base +
                        "/ && break; sleep 0.05; done; curl -s " + base + "/m.htm; echo; " +
+                       "curl -s " + base + "/eml.htm; echo; " +
                        "curl -s -F " + ShellQuote("file=@" + upload) + " " + base +
                        "/upload.htm | tr -d '\\r'; kill -TERM $pid; wait $pid; echo rc=$?";
   std::string out = RunCommand(script);
   EXPECT_EQ(out,
             "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82|Ann|a@x|body\n"
+            "07.12.2026 10:30:00|Ann Lee|ann@example.org|Quarterly report|"
+            "The report is attached.|&lt;html>&lt;meta http-equiv=&quot;Content-Type&quot; "
+            "content=&quot;text/html; charset=utf-8&quot;>&lt;body>&lt;p>The report is "
+            "&lt;b>attached&lt;/b>.&lt;/p>&lt;/body>&lt;/html>|0|1|q4.csv|region,total\nnorth,12\n|"
+            "decoded\n"
             "Received a.txt: line 1&#10;--not a delimiter&#10;\nrc=0")
       << dir.ReadFile("out");
 }
