@@ -124,7 +124,7 @@ int QueryDbObjects(KvTrans* trans, const RequestParamObject& params) {
     if (int status = ParseDateTimeText(min->ToStr().Text(), &date)) return status;
     BmVariant value;
     value.SetDate(date);
-    const BmStr literal = ValueToXQueryLiteral(value, 0);
+    const BmStr literal = ValueToXQueryLiteral(value, -1);  // the date as a date literal
     query += " where $elem/last_mod_date >= ";
     query.append(literal.Text(), literal.length);
   }

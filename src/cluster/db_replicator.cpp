@@ -242,7 +242,7 @@ int Pass::LocalObjects(const ObjectTypeEntry& type, bool by_date,
     BmVariant date;
     date.SetDate(setup_.startDate);
     query += " where $elem/last_mod_date >= ";
-    query += View(ValueToXQueryLiteral(date, 0));
+    query += View(ValueToXQueryLiteral(date, -1));  // the date as a date literal
   }
   query += " order by $elem/id";
   query += by_date ? " return $elem/Fields( \"id\",\"last_mod_date\" )" : " return $elem";

@@ -92,6 +92,38 @@ TEST(ClusterTaskProgramTest, DatedObjectsWithLargeValuesReachAnEmptySlave) {
   EXPECT_EQ(logs.find("Copying failed"), std::string::npos) << logs;
 }
 
+// A slave whose copy of a dated object is newer keeps it: the master sends
+// nothing and says so.
+TEST(ClusterTaskProgramTest, ANewerCopyAtTheSlaveIsKept) {
+  NodeProgram slave(SlaveConfig("slave-1"), true);
+  NodeProgram master(MasterConfig(slave), true);
+  master.env = "TARVO_CLUSTER_TEST_FAST=1 ";
+  AddMemoType(slave);
+  AddMemoType(master);
+  const std::string id =
+      "id=$(curl -s -X POST -H 'Authorization: Bearer probe-tok' " +
+      ShellQuote(master.base +
+                 "api/cluster/QueryDbObjects?SrcNodeID=probe&ObjectTypeID=memo&IncludeData=1") +
+      " | grep -o '<ID>[0-9]*</ID>' | grep -o '[0-9][0-9]*'); ";
+  const std::string newer =
+      "curl -s -o /dev/null -X POST -H 'Authorization: Bearer " + std::string(kToken) +
+      "' --data-binary '<memo><id>'$id'</id><title>newer</title>"
+      "<last_mod_date>2029-01-01T00:00:00</last_mod_date><body>yy</body></memo>' " +
+      "\"" + slave.base + "api/cluster/PutDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Fdata%2Fmemo%2F" +
+      "$(printf '0x%016X' $id).xml\"; ";
+  const std::string out = RunCommand(
+      slave.StartDetached() + master.StartDetached() +
+      Memo(master, "op=add&title=future&date=2028-01-01T00:00:00&body=x") + "; echo; " +
+      "for i in $(seq 1200); do " + Memo(slave, "op=list") +
+      " | grep -q 'future:1' && break; sleep 0.1; done; " + id + newer + Memo(slave, "op=list") +
+      "; echo; " + master.WaitForLog("WARNING: Object at the destination is newer") +
+      master.WaitForLog("Replication finished") + Memo(slave, "op=list") + "; " +
+      master.StopDetached() + slave.StopDetached());
+  EXPECT_EQ(out, "future:1 \nnewer:2 \nnewer:2 ") << out << master.Logs();
+  EXPECT_NE(master.Logs().find("WARNING: Object at the destination is newer"), std::string::npos)
+      << master.Logs();
+}
+
 TEST(ClusterTaskProgramTest, ASlaveWithAnotherIdIsNotGreeted) {
   NodeProgram slave(SlaveConfig("other"));
   NodeProgram master(MasterConfig(slave));
