@@ -6,6 +6,7 @@
 #include "base/thread_error.h"
 #include "builtins/array_functions.h"
 #include "builtins/builtin_constructors.h"
+#include "builtins/call_map_function.h"
 #include "builtins/char_functions.h"
 #include "builtins/charset_functions.h"
 #include "builtins/code_page_functions.h"
@@ -32,6 +33,7 @@
 #include "builtins/phone_functions.h"
 #include "builtins/process_env_functions.h"
 #include "builtins/registry_functions.h"
+#include "builtins/report_functions.h"
 #include "builtins/scan_functions.h"
 #include "builtins/selector_functions.h"
 #include "builtins/simple_encrypt_functions.h"
@@ -420,9 +422,9 @@ constexpr BuiltinFunction kFunctions[] = {
     {"UserDataDirectoryPath", false, &UserDataDirectoryPathFunction},
     {"GetShellFolderPath", false, &GetShellFolderPathFunction},
     // Reports
-    {"BuildFullReport", false, nullptr},
-    {"ReportToRtf", false, nullptr},
-    {"ReportToHtml", false, nullptr},
+    {"BuildFullReport", false, &BuildFullReportFunction},
+    {"ReportToRtf", false, &ReportToRtfFunction},
+    {"ReportToHtml", false, &ReportToHtmlFunction},
     // Daemon control
     {"RegisterDaemon", false, &RegisterDaemonFunction},
     {"UnregisterDaemon", false, &UnregisterDaemonFunction},
@@ -459,7 +461,7 @@ constexpr BuiltinFunction kFunctions[] = {
     {"WordExecute", false, nullptr},
     {"AddOutlookEvent", false, nullptr},
     // Call map
-    {"CollectCallMap", false, nullptr},
+    {"CollectCallMap", false, &CollectCallMapFunction},
     // Database storage hook
     {"SetDbStorageHook", false, nullptr},
     // Person and organisation names
