@@ -12,6 +12,7 @@
 #include "builtins/code_page_functions.h"
 #include "builtins/code_url_functions.h"
 #include "builtins/color_functions.h"
+#include "builtins/compound_html_functions.h"
 #include "builtins/daemon_functions.h"
 #include "builtins/date_part_functions.h"
 #include "builtins/date_text_functions.h"
@@ -28,6 +29,7 @@
 #include "builtins/modal_task_functions.h"
 #include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
+#include "builtins/office_functions.h"
 #include "builtins/package_functions.h"
 #include "builtins/person_name_functions.h"
 #include "builtins/phone_functions.h"
@@ -349,14 +351,14 @@ constexpr BuiltinFunction kFunctions[] = {
     {"PutUrlText", false, &PutUrlTextFunction},
     {"EnumerateUrls", false, &EnumerateUrlsFunction},
     // Word and compound HTML documents
-    {"LoadWordHtml", false, nullptr},
-    {"PutWordHtml", false, nullptr},
-    {"BuildCompoundHtml", false, nullptr},
-    {"ExtractCompoundHtml", false, nullptr},
-    {"GetCompoundHtmlAttc", false, nullptr},
-    {"AdjustHtml", false, nullptr},
-    {"BuildWebHtml", false, nullptr},
-    {"GetHtmlCharset", false, nullptr},
+    {"LoadWordHtml", false, &LoadWordHtmlFunction},
+    {"PutWordHtml", false, &PutWordHtmlFunction},
+    {"BuildCompoundHtml", false, &BuildCompoundHtmlFunction},
+    {"ExtractCompoundHtml", false, &ExtractCompoundHtmlFunction},
+    {"GetCompoundHtmlAttc", false, &GetCompoundHtmlAttcFunction},
+    {"AdjustHtml", false, &AdjustHtmlFunction},
+    {"BuildWebHtml", false, &BuildWebHtmlFunction},
+    {"GetHtmlCharset", false, &GetHtmlCharsetFunction},
     // File names, sizes, dates and tests
     {"UrlFileName", true, &UrlFileNameFunction},
     {"FileName", true, &FileNameFunction},
@@ -457,9 +459,9 @@ constexpr BuiltinFunction kFunctions[] = {
     {"RemoveEmptySysRegKey", false, &RemoveEmptySysRegKeyFunction},
     {"GetSysRegKeyChildNames", false, &GetSysRegKeyChildNamesFunction},
     // Office automation
-    {"ExcelCodePageExecute", false, nullptr},
-    {"WordExecute", false, nullptr},
-    {"AddOutlookEvent", false, nullptr},
+    {"ExcelCodePageExecute", false, &ExcelCodePageExecuteFunction},
+    {"WordExecute", false, &WordExecuteFunction},
+    {"AddOutlookEvent", false, &AddOutlookEventFunction},
     // Call map
     {"CollectCallMap", false, &CollectCallMapFunction},
     // Database storage hook
