@@ -430,10 +430,10 @@ constexpr BuiltinFunction kFunctions[] = {
     // Daemon control
     {"RegisterDaemon", false, &RegisterDaemonFunction},
     {"UnregisterDaemon", false, &UnregisterDaemonFunction},
-    {"DaemonGetState", false, nullptr},
+    {"DaemonGetState", false, &DaemonGetStateFunction},
     {"UserDaemonGetState", false, &UserDaemonGetStateFunction},
     {"DaemonGetStateParam", false, &DaemonGetStateParamFunction},
-    {"DaemonStart", false, nullptr},
+    {"DaemonStart", false, &DaemonStartFunction},
     {"DaemonStop", false, &DaemonStopFunction},
     {"UserDaemonStop", false, &UserDaemonStopFunction},
     // Modal tasks and icons
@@ -452,8 +452,8 @@ constexpr BuiltinFunction kFunctions[] = {
     // Registry
     {"GetSysRegStrValue", false, &GetSysRegStrValueFunction},
     {"SetSysRegStrValue", false, &SetSysRegStrValueFunction},
-    {"GetSysRegIntegerValue", false, nullptr},
-    {"SetSysRegIntegerValue", false, nullptr},
+    {"GetSysRegIntegerValue", false, &GetSysRegIntegerValueFunction},
+    {"SetSysRegIntegerValue", false, &SetSysRegIntegerValueFunction},
     {"RemoveSysRegKey", false, &RemoveSysRegKeyFunction},
     {"SysRegKeyExists", false, &SysRegKeyExistsFunction},
     {"RemoveEmptySysRegKey", false, &RemoveEmptySysRegKeyFunction},

@@ -10,7 +10,8 @@
 #include "builtins_fixture.h"
 #include "host/excel_automation.h"
 #include "host/fake_word.h"
-#include "host/sys_access.h"
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "platform/ole_class_registry.h"
 #include "platform/registry_store.h"
 #include "script/script_harness.h"
@@ -28,7 +29,7 @@ class OfficeFunctionsTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::ResetRegistryFolders();
-    SetRestrictedSysAccess(false);
+    GetCurrentApplication()->restrictedFileAccess = false;
   }
   std::string Starts(const std::string& script, const std::string& expected) {
     const std::string out = harness_.Run(script);
@@ -69,7 +70,7 @@ TEST_F(OfficeFunctionsTest, OutlookEventChecksItsDate) {
 
 TEST_F(OfficeFunctionsTest, RestrictedSystemAccessRefusesWordAndOutlook) {
   FakeWord word;
-  SetRestrictedSysAccess(true);
+  GetCurrentApplication()->restrictedFileAccess = true;  // as "RESTRICTED-SYS-ACCESS" sets it
   EXPECT_EQ(Starts("WordExecute('print', 'text/plain', 'x')", "!! status 21\n"), "");
   EXPECT_EQ(Starts("AddOutlookEvent(Date(2024, 5, 1), 's', 'b')", "!! status 21\n"), "");
   EXPECT_EQ(word.starts, 0);
