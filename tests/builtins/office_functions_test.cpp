@@ -61,6 +61,20 @@ TEST_F(OfficeFunctionsTest, WordExecutePrintsRtfThroughTheRegisteredWord) {
   std::filesystem::remove_all(std::filesystem::path(word.inserted_path).parent_path());
 }
 
+// An empty third argument names no template; a URL names its file.
+TEST_F(OfficeFunctionsTest, PutWordHtmlSavesThroughTheRegisteredWord) {
+  const std::string target = "file://" + (dir_.path() / "out.doc").string();
+  for (const auto& [third, added] : {std::pair{"''", "Add()"},
+                                     std::pair{"'file:///templates/letter.dot'",
+                                               "Add(/templates/letter.dot)"}}) {
+    SCOPED_TRACE(third);
+    FakeWord word;
+    ASSERT_EQ(harness_.Run("PutWordHtml('" + target + "', '<p>x</p>', " + third + ")"), "");
+    EXPECT_TRUE(word.Logged(added));
+    EXPECT_TRUE(word.Logged("SaveAs(" + (dir_.path() / "out.doc").string() + ")"));
+  }
+}
+
 TEST_F(OfficeFunctionsTest, OutlookEventChecksItsDate) {
   EXPECT_EQ(Starts("AddOutlookEvent(5, 's', 'b')", "!! status 8\nValue is not a date"), "");
   EXPECT_EQ(harness_.Run("return AddOutlookEvent(Date(2024, 5, 1), 's', 'b') === undefined"),
