@@ -6,11 +6,13 @@
 #include "base/thread_error.h"
 #include "builtins/array_functions.h"
 #include "builtins/builtin_constructors.h"
+#include "builtins/call_map_function.h"
 #include "builtins/char_functions.h"
 #include "builtins/charset_functions.h"
 #include "builtins/code_page_functions.h"
 #include "builtins/code_url_functions.h"
 #include "builtins/color_functions.h"
+#include "builtins/compound_html_functions.h"
 #include "builtins/daemon_functions.h"
 #include "builtins/date_part_functions.h"
 #include "builtins/date_text_functions.h"
@@ -27,11 +29,13 @@
 #include "builtins/modal_task_functions.h"
 #include "builtins/number_functions.h"
 #include "builtins/object_property_functions.h"
+#include "builtins/office_functions.h"
 #include "builtins/package_functions.h"
 #include "builtins/person_name_functions.h"
 #include "builtins/phone_functions.h"
 #include "builtins/process_env_functions.h"
 #include "builtins/registry_functions.h"
+#include "builtins/report_functions.h"
 #include "builtins/scan_functions.h"
 #include "builtins/selector_functions.h"
 #include "builtins/simple_encrypt_functions.h"
@@ -347,14 +351,14 @@ constexpr BuiltinFunction kFunctions[] = {
     {"PutUrlText", false, &PutUrlTextFunction},
     {"EnumerateUrls", false, &EnumerateUrlsFunction},
     // Word and compound HTML documents
-    {"LoadWordHtml", false, nullptr},
-    {"PutWordHtml", false, nullptr},
-    {"BuildCompoundHtml", false, nullptr},
-    {"ExtractCompoundHtml", false, nullptr},
-    {"GetCompoundHtmlAttc", false, nullptr},
-    {"AdjustHtml", false, nullptr},
-    {"BuildWebHtml", false, nullptr},
-    {"GetHtmlCharset", false, nullptr},
+    {"LoadWordHtml", false, &LoadWordHtmlFunction},
+    {"PutWordHtml", false, &PutWordHtmlFunction},
+    {"BuildCompoundHtml", false, &BuildCompoundHtmlFunction},
+    {"ExtractCompoundHtml", false, &ExtractCompoundHtmlFunction},
+    {"GetCompoundHtmlAttc", false, &GetCompoundHtmlAttcFunction},
+    {"AdjustHtml", false, &AdjustHtmlFunction},
+    {"BuildWebHtml", false, &BuildWebHtmlFunction},
+    {"GetHtmlCharset", false, &GetHtmlCharsetFunction},
     // File names, sizes, dates and tests
     {"UrlFileName", true, &UrlFileNameFunction},
     {"FileName", true, &FileNameFunction},
@@ -420,16 +424,16 @@ constexpr BuiltinFunction kFunctions[] = {
     {"UserDataDirectoryPath", false, &UserDataDirectoryPathFunction},
     {"GetShellFolderPath", false, &GetShellFolderPathFunction},
     // Reports
-    {"BuildFullReport", false, nullptr},
-    {"ReportToRtf", false, nullptr},
-    {"ReportToHtml", false, nullptr},
+    {"BuildFullReport", false, &BuildFullReportFunction},
+    {"ReportToRtf", false, &ReportToRtfFunction},
+    {"ReportToHtml", false, &ReportToHtmlFunction},
     // Daemon control
     {"RegisterDaemon", false, &RegisterDaemonFunction},
     {"UnregisterDaemon", false, &UnregisterDaemonFunction},
-    {"DaemonGetState", false, nullptr},
+    {"DaemonGetState", false, &DaemonGetStateFunction},
     {"UserDaemonGetState", false, &UserDaemonGetStateFunction},
     {"DaemonGetStateParam", false, &DaemonGetStateParamFunction},
-    {"DaemonStart", false, nullptr},
+    {"DaemonStart", false, &DaemonStartFunction},
     {"DaemonStop", false, &DaemonStopFunction},
     {"UserDaemonStop", false, &UserDaemonStopFunction},
     // Modal tasks and icons
@@ -448,18 +452,18 @@ constexpr BuiltinFunction kFunctions[] = {
     // Registry
     {"GetSysRegStrValue", false, &GetSysRegStrValueFunction},
     {"SetSysRegStrValue", false, &SetSysRegStrValueFunction},
-    {"GetSysRegIntegerValue", false, nullptr},
-    {"SetSysRegIntegerValue", false, nullptr},
+    {"GetSysRegIntegerValue", false, &GetSysRegIntegerValueFunction},
+    {"SetSysRegIntegerValue", false, &SetSysRegIntegerValueFunction},
     {"RemoveSysRegKey", false, &RemoveSysRegKeyFunction},
     {"SysRegKeyExists", false, &SysRegKeyExistsFunction},
     {"RemoveEmptySysRegKey", false, &RemoveEmptySysRegKeyFunction},
     {"GetSysRegKeyChildNames", false, &GetSysRegKeyChildNamesFunction},
     // Office automation
-    {"ExcelCodePageExecute", false, nullptr},
-    {"WordExecute", false, nullptr},
-    {"AddOutlookEvent", false, nullptr},
+    {"ExcelCodePageExecute", false, &ExcelCodePageExecuteFunction},
+    {"WordExecute", false, &WordExecuteFunction},
+    {"AddOutlookEvent", false, &AddOutlookEventFunction},
     // Call map
-    {"CollectCallMap", false, nullptr},
+    {"CollectCallMap", false, &CollectCallMapFunction},
     // Database storage hook
     {"SetDbStorageHook", false, nullptr},
     // Person and organisation names

@@ -21,6 +21,7 @@
 #include "script/js_environment.h"
 #include "script/js_syntax_node.h"
 #include "util/bm_url.h"
+#include "util/directory_tree.h"
 #include "web/server_startup.h"
 #include "web/web_settings.h"
 
@@ -89,10 +90,12 @@ bool CallMapCollecting() {
 
 // The generated source file of a key, so that the call map can name the
 // text; its URL atom, or 0 when no URL can be made. A failed write is
-// ignored: the URL still names the text.
+// ignored: the URL still names the text. An installed program has no
+// "share/temp" folder of its own, so it is made on the first write.
 uint64_t WriteGeneratedSource(uint64_t key, const BmStr& text) {
-  std::string path = std::string(GetAppDirectoryPath().Text()) + "/share/temp/" +
-                     std::to_string(key) + ".gen";
+  const std::string folder = std::string(GetAppDirectoryPath().Text()) + "/share/temp";
+  (void)MakeDirectoryChain(BmStr::FromText(folder.c_str()));  // the write below tells
+  std::string path = folder + "/" + std::to_string(key) + ".gen";
   BmUrl url;
   if (FilePathToUrlByScheme(path.c_str(), "file", &url) != 0) return 0;
   TReadBufFile stream(text.Text(), text.length);

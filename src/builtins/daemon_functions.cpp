@@ -6,6 +6,7 @@
 #include "builtins/script_values.h"
 #include "host/daemon_service.h"
 #include "host/daemon_state.h"
+#include "host/daemon_unit_control.h"
 #include "host/daemon_window.h"
 #include "script/js_environment.h"
 
@@ -46,6 +47,22 @@ TARVO_BUILTIN(UnregisterDaemonFunction) {
   (void)atom, (void)position, (void)result;
   if (int status = CheckServiceChange(args, env, 1)) return status;
   return RemoveDaemonService(TextArg(args, 0));
+}
+
+TARVO_BUILTIN(DaemonStartFunction) {
+  (void)atom, (void)position, (void)result;
+  if (int status = CheckServiceChange(args, env, 1)) return status;
+  return StartDaemonService(TextArg(args, 0));
+}
+
+// Watching a service changes nothing, so it stays open to every caller.
+TARVO_BUILTIN(DaemonGetStateFunction) {
+  (void)atom, (void)position;
+  if (int status = CheckDaemonCall(args, env, 1)) return status;
+  int state = 0;
+  if (int status = GetDaemonServiceState(TextArg(args, 0), &state)) return status;
+  result->SetInteger(state);
+  return 0;
 }
 
 TARVO_BUILTIN(DaemonStopFunction) {

@@ -9,6 +9,8 @@
 
 TARVO_BUILTIN(RegisterDaemonFunction);
 TARVO_BUILTIN(UnregisterDaemonFunction);
+TARVO_BUILTIN(DaemonStartFunction);
+TARVO_BUILTIN(DaemonGetStateFunction);
 TARVO_BUILTIN(DaemonStopFunction);
 TARVO_BUILTIN(UserDaemonGetStateFunction);
 TARVO_BUILTIN(UserDaemonStopFunction);

@@ -1,5 +1,7 @@
 #include "builtins/file_args.h"
 
+#include <cstring>
+
 #include "builtins/script_values.h"
 #include "host/sys_access.h"
 #include "script/js_environment.h"
@@ -17,6 +19,20 @@ int UrlArg(JsArgList* args, uint32_t index, const JsSourcePos& caller, BmUrl* ur
 int UrlPathArg(JsArgList* args, uint32_t index, const JsSourcePos& caller, BmStr* path) {
   BmUrl url;
   if (int status = UrlArg(args, index, caller, &url)) return status;
+  return url.ToFilePath(path);
+}
+
+int CheckFileUrl(const BmUrl& url) {
+  if (url.scheme.length != 4 || std::memcmp(url.scheme.Text(), "file", 4) != 0) return 0;
+  BmStr path;
+  if (int status = url.ToFilePath(&path)) return status;
+  return CheckPathAllowed(path);
+}
+
+int CheckedUrlPathArg(JsArgList* args, uint32_t index, const JsSourcePos& caller, BmStr* path) {
+  BmUrl url;
+  if (int status = UrlArg(args, index, caller, &url)) return status;
+  if (int status = CheckFileUrl(url)) return status;
   return url.ToFilePath(path);
 }
 

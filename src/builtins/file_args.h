@@ -17,6 +17,12 @@ class BmUrl;
 // Argument index as a URL mapped to its file path.
 [[nodiscard]] int UrlPathArg(JsArgList* args, uint32_t index, const JsSourcePos& caller,
                              BmStr* path);
+// Argument index as a URL mapped to its file path; a "file" URL must pass
+// the path rule, other schemes answer for themselves.
+[[nodiscard]] int CheckedUrlPathArg(JsArgList* args, uint32_t index, const JsSourcePos& caller,
+                                    BmStr* path);
+// The path rule for a "file" URL; 0 for any other scheme.
+[[nodiscard]] int CheckFileUrl(const BmUrl& url);
 // Argument index as a path (a text with a leading '/') or a URL.
 [[nodiscard]] int UrlOrPathArg(JsArgList* args, uint32_t index, const JsSourcePos& caller,
                                BmStr* path);

@@ -25,15 +25,6 @@ int RangeArgs(JsArgList* args, int64_t* start, int64_t* end) {
   return 0;
 }
 
-// A "file" URL must pass the path rule like a path; other schemes answer
-// for themselves.
-int CheckFileUrl(const BmUrl& url) {
-  if (url.scheme.length != 4 || memcmp(url.scheme.Text(), "file", 4) != 0) return 0;
-  BmStr path;
-  if (int status = url.ToFilePath(&path)) return status;
-  return CheckPathAllowed(path);
-}
-
 int AnswerString(BmVariant* result, BmStr text) {
   SetStrResult(result, std::move(text));
   return 0;

@@ -116,6 +116,33 @@ TARVO_BUILTIN(SetSysRegStrValueFunction) {
                        (*args)[2]->ToStr());
 }
 
+TARVO_BUILTIN(GetSysRegIntegerValueFunction) {
+  (void)atom, (void)position;
+  if (int status = CheckRegistryCall(args, env, 2, false)) return status;
+  KeyArgs key;
+  if (int status = ReadKeyArgs(args, 2, &key)) return status;
+  uint32_t value = 0;
+  if (int status = GetRegDwordValue(key.root, key.subkey, StoreFlags(key.flags),
+                                    (*args)[1]->ToStr(), &value)) {
+    return status;
+  }
+  result->SetInteger(value);
+  return 0;
+}
+
+// The value is kept in 4 bytes: the integer's low 32 bits.
+TARVO_BUILTIN(SetSysRegIntegerValueFunction) {
+  (void)atom, (void)position, (void)result;
+  if (int status = CheckRegistryCall(args, env, 3, true)) return status;
+  KeyArgs key;
+  if (int status = ParseRegKeyPath((*args)[0]->ToStr(), &key.root, &key.subkey)) return status;
+  int64_t value = 0;
+  if (int status = (*args)[2]->ToInt64(&value)) return status;
+  if (int status = ReadViewFlags(args, 3, &key.flags)) return status;
+  return WriteRegDwordValue(key.root, key.subkey, StoreFlags(key.flags), (*args)[1]->ToStr(),
+                            static_cast<uint32_t>(value));
+}
+
 TARVO_BUILTIN(SysRegKeyExistsFunction) {
   (void)atom, (void)position;
   if (int status = CheckRegistryCall(args, env, 1, true)) return status;

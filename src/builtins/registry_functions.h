@@ -11,3 +11,5 @@ TARVO_BUILTIN(SysRegKeyExistsFunction);
 TARVO_BUILTIN(RemoveSysRegKeyFunction);
 TARVO_BUILTIN(RemoveEmptySysRegKeyFunction);
 TARVO_BUILTIN(GetSysRegKeyChildNamesFunction);
+TARVO_BUILTIN(GetSysRegIntegerValueFunction);
+TARVO_BUILTIN(SetSysRegIntegerValueFunction);

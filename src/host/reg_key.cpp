@@ -124,6 +124,64 @@ int MappedWithRegKey(int code, uint32_t root, const BmStr& subkey) {
   return AddErrorParamText(status, "RegKey", name.Text());
 }
 
+// An integer value's data: a zero byte, the type letter, the bytes.
+bool IsTypedData(const std::string& data) { return !data.empty() && data[0] == '\0'; }
+
+std::string TypedData(char type, uint64_t value, size_t bytes) {
+  std::string data(1, '\0');
+  data.push_back(type);
+  for (size_t i = 0; i < bytes; ++i) data.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return data;
+}
+
+// The UTF-16 unit of a text of at most one character below U+10000 (0 for
+// the empty text), decoded from its UTF-8 form.
+uint32_t SingleUtf16Unit(const std::string& utf8) {
+  if (utf8.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(utf8[0]);
+  const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+  uint32_t unit = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
+  for (size_t i = 1; i < length && i < utf8.size(); ++i) {
+    unit = (unit << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+  }
+  return unit;
+}
+
+// The value's bytes as the system would hand them over, read into at most
+// 4 bytes: 0, ENOENT for a missing value, EOVERFLOW for larger data.
+int ReadDword(const RegKey& key, const BmStr& value_name, uint32_t* value) {
+  RegistryTree tree;
+  RegistryNode* node = nullptr;
+  if (int error = LoadKey(key, kRegQueryValue, &tree, &node)) return error;
+  const std::string* data = node->FindValue(SystemPath(value_name));
+  if (data == nullptr) return ENOENT;
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  if (IsTypedData(*data)) {
+    if (data->size() - 2 > sizeof bytes) return EOVERFLOW;
+    std::memcpy(bytes, data->data() + 2, data->size() - 2);
+  } else {
+    // A text is its UTF-16 form and the terminator: only one unit fits.
+    if ((platform::Utf16Length(*data) + 1) * 2 > sizeof bytes) return EOVERFLOW;
+    const uint32_t unit = SingleUtf16Unit(*data);
+    bytes[0] = static_cast<uint8_t>(unit & 0xFF);
+    bytes[1] = static_cast<uint8_t>(unit >> 8);
+  }
+  *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return 0;
+}
+
+int SetTypedValue(const RegKey& key, const BmStr& value_name, const std::string& data) {
+  std::string name = SystemPath(value_name);
+  int error = EditKey(key, kRegSetValue, [&](RegistryNode& node) {
+    node.SetValue(name, data);
+    return 0;
+  });
+  if (error == 0) return 0;
+  BmStr message = StrConcatText("Unable to set registry value: ", value_name);
+  return RaiseErrorWithInner(message.Text(), StatusFromErrno(error));
+}
+
 // The value's text when the key holds it; false when it does not or the
 // key cannot be read.
 bool ReadValue(const RegKey& key, const BmStr& value_name, BmStr* out) {
@@ -131,7 +189,7 @@ bool ReadValue(const RegKey& key, const BmStr& value_name, BmStr* out) {
   RegistryNode* node = nullptr;
   if (LoadKey(key, kRegQueryValue, &tree, &node) != 0) return false;
   const std::string* data = node->FindValue(SystemPath(value_name));
-  if (data == nullptr) return false;
+  if (data == nullptr || IsTypedData(*data)) return false;
   // Stored as the UTF-16 text and its terminator.
   if ((platform::Utf16Length(*data) + 1) * 2 > kValueBufferBytes) {
     out->Free();
@@ -279,6 +337,35 @@ int WriteRegValue(uint32_t root, const BmStr& subkey, uint32_t flags, const BmSt
   int status = CreateRegKey(root, subkey, flags, &key);
   if (status != 0) return status;
   return SetRegValue(key, value_name, text);
+}
+
+int GetRegDwordValue(uint32_t root, const BmStr& subkey, uint32_t flags, const BmStr& value_name,
+                     uint32_t* value) {
+  RegKey key;
+  if (root == kHkeyAuto) {
+    root = OpenRegKey(kHkeyCurrentUser, subkey, flags, kRegRead, &key) == 0 ? kHkeyCurrentUser
+                                                                            : kHkeyLocalMachine;
+  }
+  if (!key.IsOpen()) {
+    if (int status = OpenRegKey(root, subkey, flags, kRegRead, &key)) return status;
+  }
+  const int error = ReadDword(key, value_name, value);
+  return error == 0 ? 0 : RaiseRegistryError(error, root, subkey);
+}
+
+int SetRegDwordValue(const RegKey& key, const BmStr& value_name, uint32_t value) {
+  return SetTypedValue(key, value_name, TypedData('D', value, 4));
+}
+
+int SetRegQwordValue(const RegKey& key, const BmStr& value_name, uint64_t value) {
+  return SetTypedValue(key, value_name, TypedData('Q', value, 8));
+}
+
+int WriteRegDwordValue(uint32_t root, const BmStr& subkey, uint32_t flags,
+                       const BmStr& value_name, uint32_t value) {
+  RegKey key;
+  if (int status = CreateRegKey(root, subkey, flags, &key)) return status;
+  return SetRegDwordValue(key, value_name, value);
 }
 
 int DeleteRegValue(const RegKey& key, const BmStr& value_name) {

@@ -122,6 +122,27 @@ BmStr GetRegStrValue(uint32_t root, const BmStr& subkey, uint32_t flags, const B
 [[nodiscard]] int WriteRegValue(uint32_t root, const BmStr& subkey, uint32_t flags,
                                 const BmStr& value_name, const BmStr& text);
 
+// Integer values. The store keeps texts, so an integer value is kept as a
+// zero byte, its type letter ('D' for 4 bytes, 'Q' for 8) and its bytes,
+// least significant first: no text holds a zero byte, and the string
+// readers take such a value as missing.
+//
+// Reads the value into 4 bytes as the system hands data over: an integer
+// of 4 bytes, or a text whose UTF-16 form with its terminator fits (one
+// character at most). Through HKEY_AUTO the current user's key when it
+// opens, else the machine's. A key that does not open, a missing value
+// ("Registry key is not found") and data longer than 4 bytes raise with
+// RegKey; the type is not checked.
+[[nodiscard]] int GetRegDwordValue(uint32_t root, const BmStr& subkey, uint32_t flags,
+                                   const BmStr& value_name, uint32_t* value);
+// Write an integer value of 4 or 8 bytes; failure raises as SetRegValue.
+[[nodiscard]] int SetRegDwordValue(const RegKey& key, const BmStr& value_name, uint32_t value);
+[[nodiscard]] int SetRegQwordValue(const RegKey& key, const BmStr& value_name, uint64_t value);
+// Creates the key with CreateRegKey (through HKEY_AUTO: the machine's, the
+// current user's key of that path removed) and writes the 4-byte value.
+[[nodiscard]] int WriteRegDwordValue(uint32_t root, const BmStr& subkey, uint32_t flags,
+                                     const BmStr& value_name, uint32_t value);
+
 // 0, or 3 when the value cannot be deleted (missing included).
 [[nodiscard]] int DeleteRegValue(const RegKey& key, const BmStr& value_name);
 

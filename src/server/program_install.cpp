@@ -11,6 +11,7 @@
 #include "app/xm_ext_plugin_connector.h"
 #include "base/log_registry.h"
 #include "builtins/builtin_functions.h"
+#include "builtins/call_map_collector.h"
 #include "builtins/code_cache.h"
 #include "builtins/global_hook_objects.h"
 #include "clientapi/clientapi_install.h"
@@ -148,6 +149,7 @@ void InstallProgram() {
   GetServerServiceHooks().middleware_object = &GlobalMiddlewareObject;
   // The code cache is native: "CODE-CACHE" works without a hosted runtime.
   RegisterDotNetStaticMethod("Kavro.Core.CodeCache.GetCodeCache", &GetNativeCodeCache);
+  RegisterDotNetClass("Kavro.Core.CallMap", &CreateCallMapCollector);  // CollectCallMap's collector
   GetServerConfigHooks().after_global_settings = &ReadAppGlobalSettings;
   (void)AddProcessExitCallback(&CommitCatalogsAtStop);  // always 0
 }

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "builtins_fixture.h"
+#include "host/daemon_unit_control.h"
 #include "host/daemon_state.h"
 #include "platform/service_definition.h"
 #include "script/script_harness.h"
+#include "support/command_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -59,6 +63,51 @@ TEST_F(DaemonFunctionsTest, ServicesAsUnitFiles) {
   EXPECT_EQ(Unit(), "");
   EXPECT_EQ(harness_.Run("UnregisterDaemon('never-registered')"), "");
   EXPECT_EQ(harness_.Run("RegisterDaemon('a', 'b')").rfind("!! status 16\n", 0), 0u);
+}
+
+// The start and state commands replaced by shell fakes: the start writes
+// the unit it was given, the state answers the word of a file.
+TEST_F(DaemonFunctionsTest, StartAndStateThroughTheServiceCommands) {
+  const std::string log = (dir_.path() / "started").string();
+  const std::string word = (dir_.path() / "state").string();
+  SetServiceStartCommand({"sh", "-c", "echo \"$0\" >> " + ShellQuote(log)});
+  SetServiceStateCommand({"sh", "-c", "cat " + ShellQuote(word)});
+  ASSERT_EQ(harness_.Run("RegisterDaemon('tarvo-s', 'Tarvo start', '/opt/t')"), "");
+  EXPECT_EQ(harness_.Run("DaemonStart('tarvo-s')"), "");
+  EXPECT_EQ(ReadAll(log), "tarvo-s.service\n");
+  const std::pair<const char*, const char*> states[] = {
+      {"active\n", "1"}, {"activating\n", "2"}, {"deactivating\n", "3"},
+      {"inactive\n", "0"}, {"failed\n", "0"}, {"", "0"}};
+  for (const auto& [text, state] : states) {
+    std::ofstream(word) << text;
+    EXPECT_EQ(harness_.Run("return DaemonGetState('tarvo-s')"), "=> " + std::string(state) + "\n")
+        << text;
+  }
+  EXPECT_EQ(harness_.Run("DaemonStart('not-defined')").rfind("!! status 20\n", 0), 0u);
+  EXPECT_EQ(harness_.Run("DaemonGetState('not-defined')").rfind("!! status 20\n", 0), 0u);
+  SetServiceStartCommand({"false"});
+  SetServiceStateCommand({"false"});
+  EXPECT_EQ(harness_.Run("DaemonStart('tarvo-s')").rfind("!! status 8\n", 0), 0u);
+  EXPECT_EQ(harness_.Run("DaemonGetState('tarvo-s')").rfind("!! status 8\n", 0), 0u);
+  SetServiceStartCommand({"systemctl", "--no-block", "start"});
+  SetServiceStateCommand({"systemctl", "show", "-p", "ActiveState", "--value"});
+  EXPECT_EQ(harness_.Run("DaemonStart()").rfind("!! status 16\n", 0), 0u);
+}
+
+// Services run programs with the server's rights: under restricted system
+// access they are not installed, removed, started or stopped.
+TEST_F(DaemonFunctionsTest, RestrictedSystemAccessRefusesServiceChanges) {
+  ASSERT_EQ(harness_.Run("RegisterDaemon('tarvo-r', 'Tarvo', '/opt/t')"), "");
+  GetCurrentApplication()->restrictedFileAccess = true;
+  for (const char* script : {"RegisterDaemon('tarvo-r', 'Tarvo', '/opt/t')",
+                             "UnregisterDaemon('tarvo-r')", "DaemonStart('tarvo-r')",
+                             "DaemonStop('tarvo-r')"}) {
+    const std::string out = harness_.Run(script);
+    EXPECT_EQ(out.rfind("!! status 21\n", 0), 0u) << script << out;
+  }
+  EXPECT_EQ(harness_.Run("DaemonStart()").rfind("!! status 16\n", 0), 0u);
+  GetCurrentApplication()->restrictedFileAccess = false;
+  EXPECT_NE(Unit(), "");
 }
 
 TEST_F(DaemonFunctionsTest, StateValuesAndUserDaemons) {

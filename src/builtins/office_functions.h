@@ -1,0 +1,12 @@
+// Office on the server's machine for scripts: ExcelCodePageExecute fills an
+// Excel code page (script/excel_code_page.h), WordExecute prints or shows
+// content in Word (host/word_automation.h), AddOutlookEvent checks an
+// appointment's data. All refuse a restricted caller; WordExecute and
+// AddOutlookEvent also refuse while "RESTRICTED-SYS-ACCESS" is on.
+#pragma once
+
+#include "builtins/builtin_constructors.h"
+
+TARVO_BUILTIN(ExcelCodePageExecuteFunction);
+TARVO_BUILTIN(WordExecuteFunction);
+TARVO_BUILTIN(AddOutlookEventFunction);
