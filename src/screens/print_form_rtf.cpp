@@ -61,9 +61,7 @@ class CappedBlock : public BmBlock {
     if (n > limit_ - size) return 5;
     return BmBlock::Write(bytes, n, count);
   }
-  [[nodiscard]] int SetSize(uint64_t n) override {
-    return n > limit_ ? 5 : BmBlock::SetSize(n);
-  }
+  [[nodiscard]] int SetSize(uint64_t n) override { return n > limit_ ? 5 : BmBlock::SetSize(n); }
 
  private:
   uint64_t limit_;
@@ -74,8 +72,8 @@ uint64_t CellSpan(const PrintFormNode& cell) { return cell.hspan == 0 ? 1 : cell
 // Any setting that only a paragraph style can carry.
 bool GivesParagraph(const PrintStyle& s) {
   return s.align != 0 || s.spaceBeforeGiven || s.spaceAfterGiven || s.leftIndentGiven ||
-         s.border != kBorderUnset || s.tableBorder != kBorderUnset ||
-         s.rowBorder != kBorderUnset || s.cellBorder != kBorderUnset || s.shadingGiven;
+         s.border != kBorderUnset || s.tableBorder != kBorderUnset || s.rowBorder != kBorderUnset ||
+         s.cellBorder != kBorderUnset || s.shadingGiven;
 }
 
 const PrintFormNode* FindLastText(const PrintFormNode& node) {
@@ -276,7 +274,9 @@ class RtfPrintWriter {
 
   void WriteByType(const PrintFormNode& node) {
     switch (node.type) {
-      case kPrintText: WriteText(node); break;
+      case kPrintText:
+        WriteText(node);
+        break;
       case kPrintP:
         WriteOwnGroup(node, "\r\n\\par ");
         space_ = kLineStart;
@@ -285,12 +285,16 @@ class RtfPrintWriter {
         Put("\\line ");
         space_ = kLineStart;
         break;
-      case kPrintPage: Put("\\page "); break;
+      case kPrintPage:
+        Put("\\page ");
+        break;
       case kPrintSection:
         Put("\\sect\\sectd ");
         if (doc_.landscape) Put("\\lndscpsxn\\pgwsxn16840\\pghsxn11907 ");
         break;
-      case kPrintFormat: WriteOwnGroup(node, ""); break;
+      case kPrintFormat:
+        WriteOwnGroup(node, "");
+        break;
       case kPrintHeader:
         Put("{\\header \\pard\\plain\\lang1049 \\li200\\sb30\\nowidctlpar "
             "\\brdrb\\brdrs\\brdrw10\\brsp20 ");
@@ -308,18 +312,32 @@ class RtfPrintWriter {
         WriteChildren(node);
         Put("}");
         break;
-      case kPrintColumns: LayoutColumns(node); break;
-      case kPrintTr: WriteRow(node); break;
-      case kPrintTd: WriteCell(node); break;
+      case kPrintColumns:
+        LayoutColumns(node);
+        break;
+      case kPrintTr:
+        WriteRow(node);
+        break;
+      case kPrintTd:
+        WriteCell(node);
+        break;
       case kPrintFrame:
         Put("{\\pard\\posxr ");
         WriteChildren(node);
         Put("\\par}");
         break;
-      case kPrintField: WriteField(node); break;
-      case kPrintImg: WritePicture(node); break;
-      case kPrintRtf: WriteRtfFragment(&doc_, node.text, &sink_); break;
-      default: WriteChildren(node); break;
+      case kPrintField:
+        WriteField(node);
+        break;
+      case kPrintImg:
+        WritePicture(node);
+        break;
+      case kPrintRtf:
+        WriteRtfFragment(&doc_, node.text, &sink_);
+        break;
+      default:
+        WriteChildren(node);
+        break;
     }
   }
 

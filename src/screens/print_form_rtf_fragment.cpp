@@ -55,15 +55,20 @@ class FragmentMerger {
       return;
     }
     switch (r->kind) {
-      case kRtfControlWord: TakeWord(r); return;
-      case kRtfGroupEnd: TakeGroupEnd(*r); return;
+      case kRtfControlWord:
+        TakeWord(r);
+        return;
+      case kRtfGroupEnd:
+        TakeGroupEnd(*r);
+        return;
       case kRtfText:
         if (in_entry_) {
           TakeFontName(*r);
           return;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     Emit(*r);
   }
@@ -142,7 +147,7 @@ class FragmentMerger {
   PrintFormDoc& doc_;
   TFile* out_;
   int64_t map_[kMappedFonts];
-  uint64_t open_ = 0;  // groups written and not yet closed
+  uint64_t open_ = 0;       // groups written and not yet closed
   bool bare_word_ = false;  // the last token written is a word without its blank
   bool skipping_ = false;
   int32_t skip_depth_ = 0;

@@ -115,16 +115,17 @@ TEST_F(PrintFormRtfRenderTest, UnrtfAndLibreOfficeReadTheReports) {
     const std::string text = RunCommand("unrtf --text " + rtf + " 2>/dev/null");
     EXPECT_EQ("0", RunCommand("unrtf --text " + rtf + " >/dev/null 2>&1; echo $?"));
     if (std::string(name) == "broken") continue;
-    ExpectInOrder(text, {"Quarterly report", "Alpha", "Beta", "Gamma", "Delta", "Epsilon",
-                         "Zeta", "Omega", "Fragment"});
+    ExpectInOrder(text, {"Quarterly report", "Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta",
+                         "Omega", "Fragment"});
   }
   if (RunCommand("command -v soffice").empty()) GTEST_SKIP() << "no LibreOffice";
   // LibreOffice's first start on a fresh profile is slow on a loaded
   // machine: the time-out only stops a hung converter.
   const std::string profile = "file://" + (folder_ / "lo_profile").string();
   const std::string convert =
-      "cd " + ShellQuote(folder_.string()) + " && timeout 900 soffice -env:UserInstallation=" +
-      ShellQuote(profile) + " --headless --convert-to pdf --outdir out portrait.rtf " +
+      "cd " + ShellQuote(folder_.string()) +
+      " && timeout 900 soffice -env:UserInstallation=" + ShellQuote(profile) +
+      " --headless --convert-to pdf --outdir out portrait.rtf " +
       "landscape.rtf >out/soffice.log 2>&1; echo $?";
   ASSERT_EQ("0", RunCommand(convert)) << RunCommand("cat " + Path("out/soffice.log"));
   for (const char* name : {"portrait", "landscape"}) {
@@ -141,9 +142,9 @@ TEST_F(PrintFormRtfRenderTest, UnrtfAndLibreOfficeReadTheReports) {
     EXPECT_NEAR(841.9, height, 1) << info;
     const std::string text = RunCommand("pdftotext -layout " + pdf + " -");
     // A field is no text: the blank owed after "Page" is not written.
-    ExpectInOrder(text, {"Running head", "Quarterly report", "Page1", "Alpha", "Beta", "Gamma",
-                         "Delta", "Привет, мир", "Epsilon", "Zeta", "Omega", "Picture:",
-                         "Fragment", "Конец"});
+    ExpectInOrder(text,
+                  {"Running head", "Quarterly report", "Page1", "Alpha", "Beta", "Gamma", "Delta",
+                   "Привет, мир", "Epsilon", "Zeta", "Omega", "Picture:", "Fragment", "Конец"});
     EXPECT_EQ("0", RunCommand("pdftoppm -png -r 40 " + pdf + " " +
                               Path(std::string("out/") + name) + "; echo $?"));
     EXPECT_TRUE(fs::exists(folder_ / "out" / (std::string(name) + "-1.png")));

@@ -57,12 +57,13 @@ class PrintFormRtfTest : public testing::Test {
 };
 
 TEST_F(PrintFormRtfTest, EmptyFormHead) {
-  EXPECT_EQ("{\\rtf1\\ansi\\ansicpg1251 {\\fonttbl }\r\n"
-            "{\\colortbl;\\red0\\green0\\blue0;}\r\n"
-            "{\\stylesheet }\r\n"
-            "\\paperw11907\\paperh16840\\margl1418\\margr1418\r\n"
-            "\\plain\\lang1049 }",
-            RtfOf(Form("")));
+  EXPECT_EQ(
+      "{\\rtf1\\ansi\\ansicpg1251 {\\fonttbl }\r\n"
+      "{\\colortbl;\\red0\\green0\\blue0;}\r\n"
+      "{\\stylesheet }\r\n"
+      "\\paperw11907\\paperh16840\\margl1418\\margr1418\r\n"
+      "\\plain\\lang1049 }",
+      RtfOf(Form("")));
   const std::string landscape = RtfOf(Form("<SECTION/>", " LANDSCAPE=\"1\""));
   EXPECT_NE(std::string::npos,
             landscape.find("}\r\n\\paperw16838\\paperh11906\\margl851\\margr851\\margt737"
@@ -92,7 +93,8 @@ TEST_F(PrintFormRtfTest, FontsColoursAndStyles) {
                      "\\brdrr\\brdrdb\\brdrw15 \\brdrb\\brdrdb\\brdrw15 Boxed;}}\r\n"))
       << rtf;
   EXPECT_NE(std::string::npos,
-            rtf.find("{\\f2 \\fs20 \\ul0 \\cf2 \\qj \\sb120 \\sa40 \\li60 x\r\n\\par }")) << rtf;
+            rtf.find("{\\f2 \\fs20 \\ul0 \\cf2 \\qj \\sb120 \\sa40 \\li60 x\r\n\\par }"))
+      << rtf;
   EXPECT_NE(std::string::npos,
             rtf.find("{\\s2 \\i0 \\brdrl\\brdrs\\brdrw30 \\brdrt\\brdrs\\brdrw30 "
                      "\\brdrr\\brdrs\\brdrw30 \\brdrb\\brdrs\\brdrw30 h\r\n\\par }"))
@@ -160,21 +162,22 @@ TEST_F(PrintFormRtfTest, ColumnLayout) {
 }
 
 TEST_F(PrintFormRtfTest, Rows) {
-  const std::string rtf = BodyOf(
-      Table("50% 25% 25%",
-            "<TR MIN-HEIGHT=\"15\" BOLD=\"1\"><TD>1</TD><TD>2</TD><TD>3</TD><TD>4</TD></TR>"
-            "<TR><TD HSPAN=\"2\" TEXT-DIRECTION=\"bottom_top\"><P ITALIC=\"1\">w</P></TD>"
-            "<TD TEXT-DIRECTION=\"top_bottom\" FONT-SIZE=\"9\"/></TR>"));
-  EXPECT_EQ("{\\trowd \\trgaph72\\trleft-72\\trrh300\r\n"
-            "\r\n\\clvertalt\\cellx4580\r\n"
-            "\r\n\\clvertalt\\cellx6860\r\n"
-            "\r\n\\clvertalt\\cellx9180\r\n"
-            "\\intbl{\\b1 {1\\cell }{2\\cell }{3\\cell }}\\row "
-            "\\trowd \\trgaph72\\trleft-72\r\n"
-            "\r\n\\clvertalc\\cltxbtlr\\cellx6860\r\n"
-            "\r\n\\clvertalc\\cltxtbrl\\cellx9180\r\n"
-            "\\intbl{{{\\i1 w\\cell \r\n\\par }}{\\fs18 }\\cell }\\row }",
-            rtf);
+  const std::string rtf =
+      BodyOf(Table("50% 25% 25%",
+                   "<TR MIN-HEIGHT=\"15\" BOLD=\"1\"><TD>1</TD><TD>2</TD><TD>3</TD><TD>4</TD></TR>"
+                   "<TR><TD HSPAN=\"2\" TEXT-DIRECTION=\"bottom_top\"><P ITALIC=\"1\">w</P></TD>"
+                   "<TD TEXT-DIRECTION=\"top_bottom\" FONT-SIZE=\"9\"/></TR>"));
+  EXPECT_EQ(
+      "{\\trowd \\trgaph72\\trleft-72\\trrh300\r\n"
+      "\r\n\\clvertalt\\cellx4580\r\n"
+      "\r\n\\clvertalt\\cellx6860\r\n"
+      "\r\n\\clvertalt\\cellx9180\r\n"
+      "\\intbl{\\b1 {1\\cell }{2\\cell }{3\\cell }}\\row "
+      "\\trowd \\trgaph72\\trleft-72\r\n"
+      "\r\n\\clvertalc\\cltxbtlr\\cellx6860\r\n"
+      "\r\n\\clvertalc\\cltxtbrl\\cellx9180\r\n"
+      "\\intbl{{{\\i1 w\\cell \r\n\\par }}{\\fs18 }\\cell }\\row }",
+      rtf);
 }
 
 TEST_F(PrintFormRtfTest, CellBordersAndShading) {
@@ -219,8 +222,8 @@ TEST_F(PrintFormRtfTest, CellsThatDoNotFit) {
 std::string FixturePath(const char* name) {
   const char* fixtures = std::getenv("TARVO_FIXTURES");
   if (fixtures == nullptr) return "";
-  return std::filesystem::weakly_canonical(std::filesystem::path(fixtures) /
-                                           "../screens/fixtures" / name)
+  return std::filesystem::weakly_canonical(std::filesystem::path(fixtures) / "../screens/fixtures" /
+                                           name)
       .string();
 }
 
@@ -241,11 +244,12 @@ TEST_F(PrintFormRtfTest, Pictures) {
   const std::string form = Form("<IMG SRC=\"missing.jpg\"/>a<IMG SRC=\"tiny.jpg\"/>b");
   ASSERT_EQ(0, ParsePrintFormBytes(&doc, form.data(), form.size()));
   ASSERT_EQ(0, doc.sourceUrl.Parse(("file://" + FixturePath("form.xml")).c_str(), BmUrl::Empty()));
-  EXPECT_EQ("{\\rtf1\\ansi\\ansicpg1251 {\\fonttbl }\r\n{\\colortbl;\\red0\\green0\\blue0;}\r\n"
-            "{\\stylesheet }\r\n\\paperw11907\\paperh16840\\margl1418\\margr1418\r\n"
-            "\\plain\\lang1049 a{\\*\\shppict{\\pict\\picw912\\pich684\\jpegblip\r\n" +
-                hex + "}}\r\nb}",
-            Rtf(&doc));
+  EXPECT_EQ(
+      "{\\rtf1\\ansi\\ansicpg1251 {\\fonttbl }\r\n{\\colortbl;\\red0\\green0\\blue0;}\r\n"
+      "{\\stylesheet }\r\n\\paperw11907\\paperh16840\\margl1418\\margr1418\r\n"
+      "\\plain\\lang1049 a{\\*\\shppict{\\pict\\picw912\\pich684\\jpegblip\r\n" +
+          hex + "}}\r\nb}",
+      Rtf(&doc));
 }
 
 TEST_F(PrintFormRtfTest, Fragments) {

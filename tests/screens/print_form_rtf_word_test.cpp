@@ -2,7 +2,6 @@
 // worked out once per process: a process of its own registers an
 // in-process Word that knows the style "Заголовок 1".
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -98,11 +97,12 @@ TEST(RtfHeadingWordProcess, WordNamesTheHeadingStylesOnce) {
             StyleSheetOf("<QARSO-PRINT><STYLE NAME=\"Plain\" BOLD=\"1\"/></QARSO-PRINT>"));
   EXPECT_EQ(0, word.starts) << "a form without headings needs no Word";
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ("{\\stylesheet {\\cs1 \\b1 Заголовок 2;}{\\cs2 \\i1 Заголовок 10;}"
-              "{\\cs3 \\ul1 Headings;}}",
-              StyleSheetOf("<QARSO-PRINT><STYLE NAME=\"Heading 2\" BOLD=\"1\"/>"
-                           "<STYLE NAME=\"Heading 10\" ITALIC=\"1\"/>"
-                           "<STYLE NAME=\"Headings\" UNDERLINE=\"1\"/></QARSO-PRINT>"));
+    EXPECT_EQ(
+        "{\\stylesheet {\\cs1 \\b1 Заголовок 2;}{\\cs2 \\i1 Заголовок 10;}"
+        "{\\cs3 \\ul1 Headings;}}",
+        StyleSheetOf("<QARSO-PRINT><STYLE NAME=\"Heading 2\" BOLD=\"1\"/>"
+                     "<STYLE NAME=\"Heading 10\" ITALIC=\"1\"/>"
+                     "<STYLE NAME=\"Headings\" UNDERLINE=\"1\"/></QARSO-PRINT>"));
   }
   EXPECT_EQ(1, word.starts);
 }
