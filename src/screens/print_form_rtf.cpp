@@ -1,6 +1,7 @@
 // RTF for word processors: a Cyrillic ANSI document on A4 paper with the
 // form's fonts, colours and named styles in its head, then the body. Form
 // lengths are points; the RTF gets twips (points times 20).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -131,6 +132,10 @@ class RtfPrintWriter {
     PutNumber(value);
     Put(" ");
   }
+  void PutWordNoBlank(const char* word, uint64_t value) {
+    Put(word);
+    PutNumber(value);
+  }
 
   void CollectFragmentFonts(const PrintFormNode& node) {
     if (node.type == kPrintRtf) CollectRtfFragmentFonts(&doc_, node.text);
@@ -175,17 +180,13 @@ class RtfPrintWriter {
     }
     Put("}\r\n");
   }
-  void PutWordNoBlank(const char* word, uint64_t value) {
-    Put(word);
-    PutNumber(value);
-  }
 
   // Black, number 1, for a colour that no element uses.
   uint64_t ColorNumber(uint64_t color) const {
-    for (uint64_t i = 0; i < colors_.values.count; ++i) {
-      if (colors_.values[i] == color) return i + 1;
-    }
-    return 1;
+    const uint64_t* begin = colors_.values.data;
+    const uint64_t* end = begin + colors_.values.count;
+    const uint64_t* found = std::lower_bound(begin, end, color);
+    return found != end && *found == color ? static_cast<uint64_t>(found - begin) + 1 : 1;
   }
 
   void WriteStyleSheet() {
