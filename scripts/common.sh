@@ -16,6 +16,7 @@ TARVO_PACKAGES=(
   curl tinyproxy-bin libcurl4-openssl-dev
   libkrb5-dev gss-ntlmssp
   chromium chromium-driver python3-selenium poppler-utils
+  unrtf libreoffice-writer-nogui
   python3-zeep
   basex
 )

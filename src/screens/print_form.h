@@ -141,10 +141,19 @@ struct PrintFormDoc {
 [[nodiscard]] int ParsePrintStyleAttrs(PrintFormDoc* doc, XmTagReader* reader, uint32_t type,
                                        PrintStyle* style);
 uint32_t ParsePrintBorderKind(const char* word);
+// The border kinds of a TD's left, top, right and bottom sides under the
+// style s: the table kind on the table's outer edges when given, the row
+// kind below the cell when given, the cell kind elsewhere.
+void ChoosePrintCellBorders(const PrintStyle& s, const PrintFormNode& cell, uint32_t kinds[4]);
 
 // The whole document as Office HTML for Word or Excel (doc->target) appended
 // to out. 0, or 5 when the block cannot grow (the block is then cut).
 [[nodiscard]] int WritePrintFormHtml(const PrintFormDoc& doc, BmBlock* out);
+
+// The whole document as RTF for a word processor appended to out. The fonts
+// of the embedded RTF fragments join doc's font list first. 0, or 5 when
+// the block cannot grow (the block is then cut).
+[[nodiscard]] int WritePrintFormRtf(PrintFormDoc* doc, BmBlock* out);
 
 // One to eighteen decimal digits and nothing else.
 bool ParsePrintNumber(const char* text, uint64_t length, uint64_t* out);
@@ -152,3 +161,5 @@ bool ParsePrintNumber(const char* text, uint64_t length, uint64_t* out);
 // A whole form text parsed and written as Office HTML: the entry of the
 // print-form table that the report functions call.
 [[nodiscard]] int PrintFormTextToHtml(const char* text, uint64_t n, BmBlock* out);
+// The same as RTF.
+[[nodiscard]] int PrintFormTextToRtf(const char* text, uint64_t n, BmBlock* out);

@@ -115,27 +115,11 @@ class HtmlPrintWriter {
     Put(";");
   }
 
-  // The table kind on the table's outer edges, the row kind below a row,
-  // the cell kind elsewhere.
   void WriteCellProps(const PrintStyle& s, const PrintFormNode& cell) {
-    const PrintFormNode* row = cell.parent;
-    const PrintFormNode* table = row != nullptr ? row->parent : nullptr;
-    const bool framed = s.tableBorder != kBorderUnset;
-    const bool first_cell = row != nullptr && row->children.front().get() == &cell;
-    const bool last_cell = row != nullptr && row->children.back().get() == &cell;
-    const bool first_row =
-        table != nullptr && table->children.size() > 1 && table->children[1].get() == row;
-    const bool last_row = table != nullptr && table->children.back().get() == row;
-    WriteCssBorder("left", framed && first_cell ? s.tableBorder : s.cellBorder);
-    WriteCssBorder("top", framed && first_row ? s.tableBorder : s.cellBorder);
-    WriteCssBorder("right", framed && last_cell ? s.tableBorder : s.cellBorder);
-    uint32_t bottom = s.cellBorder;
-    if (s.rowBorder != kBorderUnset) {
-      bottom = s.rowBorder;
-    } else if (framed && last_row) {
-      bottom = s.tableBorder;
-    }
-    WriteCssBorder("bottom", bottom);
+    static const char* const kSides[] = {"left", "top", "right", "bottom"};
+    uint32_t kinds[4];
+    ChoosePrintCellBorders(s, cell, kinds);
+    for (int side = 0; side < 4; ++side) WriteCssBorder(kSides[side], kinds[side]);
     if (s.backColorGiven) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "%02X%02X%02X", static_cast<unsigned>(s.backColor & 0xFF),

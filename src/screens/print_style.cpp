@@ -72,6 +72,27 @@ void PrintStyle::MergeFrom(const PrintStyle& s) {
   if (s.rotate) rotate = true;
 }
 
+void ChoosePrintCellBorders(const PrintStyle& s, const PrintFormNode& cell, uint32_t kinds[4]) {
+  const PrintFormNode* row = cell.parent;
+  const PrintFormNode* table = row != nullptr ? row->parent : nullptr;
+  const bool framed = s.tableBorder != kBorderUnset;
+  const bool first_cell = row != nullptr && row->children.front().get() == &cell;
+  const bool last_cell = row != nullptr && row->children.back().get() == &cell;
+  // The table's first child is its COLUMNS element.
+  const bool first_row =
+      table != nullptr && table->children.size() > 1 && table->children[1].get() == row;
+  const bool last_row = table != nullptr && table->children.back().get() == row;
+  kinds[0] = framed && first_cell ? s.tableBorder : s.cellBorder;
+  kinds[1] = framed && first_row ? s.tableBorder : s.cellBorder;
+  kinds[2] = framed && last_cell ? s.tableBorder : s.cellBorder;
+  kinds[3] = s.cellBorder;
+  if (s.rowBorder != kBorderUnset) {
+    kinds[3] = s.rowBorder;
+  } else if (framed && last_row) {
+    kinds[3] = s.tableBorder;
+  }
+}
+
 int PrintFormDoc::InternFontName(const std::string& name, uint64_t* index) {
   const BmStr wanted = BmStr::FromText(name.c_str());
   for (uint64_t i = 0; i < fontNames.size(); ++i) {

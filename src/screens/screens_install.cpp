@@ -57,6 +57,7 @@ void InstallScreens() {
   GetBuiltinRegistrarHooks().ui_templates = &RegisterUiTemplatesClass;
   SetXmModuleStep(kXmModuleUiTemplateName, &RegisterUiTemplateMembers);
   GetPrintFormHooks().write_print_form_html = &PrintFormTextToHtml;
+  GetPrintFormHooks().write_print_form_rtf = &PrintFormTextToRtf;
   AppScriptHooks& script_hooks = GetAppScriptHooks();
   script_hooks.parse_screen_form = &ParseScreenFormUrl;
   script_hooks.register_sample_screen_form = &RegisterSharedSampleScreenForm;
