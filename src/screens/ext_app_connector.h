@@ -62,7 +62,8 @@ class ExtAppConnector : public BmObject {
 BmStr ClientTitlePattern(const BmStr& install_folder);
 
 // Replaces the running program's path (/proc/self/exe) for the connectors
-// made afterwards; empty restores it. Tests stand in other install folders.
+// made afterwards; empty restores it. Tests stand in other install folders;
+// set while no script runs.
 void SetExtAppProgramPath(const std::string& path);
 
 // Binds "ExtAppConnector" in the Global environment and fills the method
