@@ -9,6 +9,7 @@
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
+#include "base/t_file.h"
 #include "base/thread_error.h"
 #include "host/session_items.h"
 #include "host/shell_execute.h"
@@ -20,7 +21,6 @@
 #include "util/file_access.h"
 #include "util/file_open_flags.h"
 #include "util/file_path.h"
-#include "base/t_file.h"
 
 namespace {
 

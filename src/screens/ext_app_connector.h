@@ -33,9 +33,9 @@ inline constexpr uint32_t kExtExecMessage = 0x5100;
 
 class ExtAppConnector : public BmObject {
  public:
-  BmStr programPath;   // in the process code page; empty when unknown
-  BmStr windowClass;   // "FaPanel"
-  BmStr titlePattern;  // from the program's install folder
+  BmStr programPath;         // in the process code page; empty when unknown
+  BmStr windowClass;         // "FaPanel"
+  BmStr titlePattern;        // from the program's install folder
   std::string clientWindow;  // the window of the last search; empty: none
 
   // A connector for the running program (null when memory runs out).

@@ -2,6 +2,8 @@
 // (tests/screens/client/test_ext_client.cpp) over the window registry, in a
 // temporary folder of the test's own (TMPDIR), with a key store of its own,
 // a stand-in program path and a clock the tests drive.
+#include "screens/ext_app_connector.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,6 @@
 #include "platform/child_process.h"
 #include "platform/registry_store.h"
 #include "platform/window_registry.h"
-#include "screens/ext_app_connector.h"
 #include "util/temp_file_name.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kQuitMessage = 0x5102;
+const std::string kBom = "\xEF\xBB\xBF";  // written first in UTF-8 mode
 
 // Each pause moves the clock on by advance ms and sleeps real_ms for real.
 struct TestClock {
@@ -136,8 +138,8 @@ class ExtAppConnectorTest : public AppScriptTest {
   void StartClient(const std::string& class_name, const std::string& title) {
     platform::ChildSpec child;
     child.program = ClientPath();
-    child.argv = {child.program, "--class",    class_name, "--title", title,
-                  "--exchange",  exchange_,    "--log",    log_};
+    child.argv = {child.program, "--class", class_name, "--title", title,
+                  "--exchange",  exchange_, "--log",    log_};
     pid_t pid = 0;
     ASSERT_EQ(platform::SpawnChild(child, &pid), 0);
     started_.push_back(pid);
@@ -244,14 +246,14 @@ TEST_F(ExtAppConnectorTest, RunningClientGetsTheFileAndOneMessage) {
   StartClient("FaPanel", "Olvane");
   TestClock::now = 0x100000000ull + 291;  // n is the tick's low 32 bits
   EXPECT_EQ(Eval("return '[' + ExtAppConnector().RunCode('Alert(\"\u00e9\")') + ']'"), "[]");
-  EXPECT_EQ(Bytes(exchange_ + "/291"), "\xEF\xBB\xBF" "Alert(\"\xC3\xA9\")");  // UTF-8 mode
+  EXPECT_EQ(Bytes(exchange_ + "/291"), kBom + "Alert(\"\xC3\xA9\")");
   EXPECT_EQ(ClientLog(1), std::vector<std::string>{"20736 291 0 Alert(\"\xC3\xA9\")"});
   EXPECT_EQ(SessionItems(), std::set<std::string>{exchange_ + "/291"});
 
   // A number hands over its text; further arguments are not read.
   TestClock::now = 700;
   EXPECT_EQ(Eval("return ExtAppConnector().RunCode(12.5, 'x')"), "");
-  EXPECT_EQ(Bytes(exchange_ + "/700"), "\xEF\xBB\xBF" "12.5");
+  EXPECT_EQ(Bytes(exchange_ + "/700"), kBom + "12.5");
   EXPECT_EQ(ClientLog(2).back(), "20736 700 0 12.5");
   EXPECT_EQ(CodeFiles(), (std::set<std::string>{"291", "700"}));
 }
@@ -263,11 +265,12 @@ TEST_F(ExtAppConnectorTest, HandOversInOneTickUseTheirOwnFiles) {
   TestClock::now = 0x2FFFFFFFFull;
   fs::create_directories(exchange_);
   std::ofstream(exchange_ + "/0") << "pending";  // an earlier hand-over not yet taken
-  const std::string body = "var c = ExtAppConnector(); c.RunCode('one()'); c.RunCode('two()');"
-                           "return ExtAppConnector().RunCode('three()')";
+  const std::string body =
+      "var c = ExtAppConnector(); c.RunCode('one()'); c.RunCode('two()');"
+      "return ExtAppConnector().RunCode('three()')";
   EXPECT_EQ(Eval(body), "");
-  EXPECT_EQ(ClientLog(3), (std::vector<std::string>{"20736 4294967295 0 one()",
-                                                     "20736 1 0 two()", "20736 2 0 three()"}));
+  EXPECT_EQ(ClientLog(3), (std::vector<std::string>{"20736 4294967295 0 one()", "20736 1 0 two()",
+                                                    "20736 2 0 three()"}));
   EXPECT_EQ(Bytes(exchange_ + "/0"), "pending");
   EXPECT_EQ(CodeFiles(), (std::set<std::string>{"0", "1", "2", "4294967295"}));
 }
@@ -277,7 +280,7 @@ TEST_F(ExtAppConnectorTest, NoClientAndNoOpenerFailsAndKeepsTheFile) {
   EXPECT_EQ(Eval("return ExtAppConnector().RunCode('x()')"),
             "!8: No application is associated with the specified file for this operation.");
   EXPECT_EQ(CodeFiles(), std::set<std::string>{"42"});
-  EXPECT_EQ(Bytes(exchange_ + "/42"), "\xEF\xBB\xBF" "x()");
+  EXPECT_EQ(Bytes(exchange_ + "/42"), kBom + "x()");
 }
 
 TEST_F(ExtAppConnectorTest, OpenerStartsTheClientAndTheCallWaitsForItsWindow) {
@@ -314,8 +317,7 @@ TEST_F(ExtAppConnectorTest, ScriptMembersAndRestrictedCallers) {
   EXPECT_EQ(Eval("return ExtAppConnector().Missing"), "!8: Unknown object property: Missing");
   EXPECT_EQ(Eval("var c = ExtAppConnector(1); c.RunCode = 1; return 2"),
             "!8: Unknown object property: RunCode");
-  EXPECT_EQ(Eval("return ExtAppConnector(1).NoSuchMethod()"),
-            "!8: Unknown method: NoSuchMethod()");
+  EXPECT_EQ(Eval("return ExtAppConnector(1).NoSuchMethod()"), "!8: Unknown method: NoSuchMethod()");
   // Bound in the Global environment only.
   EXPECT_EQ(Eval("return ExtAppConnector()", true), "!8: ExtAppConnector() not defined");
   SetCurrentApplication(app_.get());  // a tenant

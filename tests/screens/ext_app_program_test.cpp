@@ -22,7 +22,8 @@ TEST(ExtAppProgramTest, PageHandsItsCodeToTheClient) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "web");
   std::filesystem::create_directories(dir.path() / "tmp");
-  dir.WriteFile("web/default.htm", "<p><%= '[' + ExtAppConnector().RunCode('Hello(1)') + ']' %></p>");
+  dir.WriteFile("web/default.htm",
+                "<p><%= '[' + ExtAppConnector().RunCode('Hello(1)') + ']' %></p>");
   const uint16_t port = nettest::FreePort();
   const std::string ini =
       dir.WriteFile("Tarvo.ini", "APP-ID: extapp\nPORT: " + std::to_string(port) +
@@ -43,8 +44,8 @@ TEST(ExtAppProgramTest, PageHandsItsCodeToTheClient) {
       ShellQuote(bin + "/tarvo") + " -ini=" + ShellQuote(ini) + " /u >" +
       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
       "for i in $(seq 2400); do body=$(curl -s http://127.0.0.1:" + std::to_string(port) +
-      "/) && break; sleep 0.05; done; echo \"$body\"; " +
-      "for i in $(seq 2400); do [ -s " + ShellQuote(log) + " ] && break; sleep 0.05; done; " +
+      "/) && break; sleep 0.05; done; echo \"$body\"; " + "for i in $(seq 2400); do [ -s " +
+      ShellQuote(log) + " ] && break; sleep 0.05; done; " +
       "kill -TERM $pid; wait $pid; echo rc=$?");
   ASSERT_EQ(result, "<p>[]</p>\nrc=0") << dir.ReadFile("out");
   // One message naming the file that holds the code.

@@ -50,9 +50,8 @@ int main(int argc, char** argv) {
     if (window.Receive(&message, 60000) != 0) return 0;
     if (message.message == kQuitMessage) return 0;
     const std::string line = std::to_string(message.message) + " " +
-                             std::to_string(message.wparam) + " " +
-                             std::to_string(message.lparam) + " " +
-                             CodeFile(exchange + "/" + std::to_string(message.wparam)) + "\n";
+                             std::to_string(message.wparam) + " " + std::to_string(message.lparam) +
+                             " " + CodeFile(exchange + "/" + std::to_string(message.wparam)) + "\n";
     std::ofstream(log, std::ios::app | std::ios::binary) << line << std::flush;
   }
 }
