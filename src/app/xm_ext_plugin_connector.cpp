@@ -1,11 +1,8 @@
 #include "app/xm_ext_plugin_connector.h"
 
-#include <string.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "app/xm_doc_def_object.h"
@@ -25,7 +22,6 @@
 #include "host/system_text.h"
 #include "platform/child_process.h"
 #include "platform/exclusive_file_open.h"
-#include "platform/tick_clock.h"
 #include "platform/window_registry.h"
 #include "script/js_member_tables.h"
 #include "script/js_standard_environments.h"
@@ -34,31 +30,15 @@
 #include "util/directory_tree.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
-#include "util/temp_file_name.h"
 #include "util/xml_writer.h"
 
 namespace {
 
-ExtPluginHooks hooks;
 JsGetterTable getters;
 JsSetterTable setters;
 JsMethodTable methods;
 
 XmExtPluginConnector* Self(BmObject* object) { return static_cast<XmExtPluginConnector*>(object); }
-
-uint64_t TickNow() {
-  return hooks.tick_count != nullptr ? hooks.tick_count() : platform::GetTickCount64();
-}
-
-void Pause(uint32_t milliseconds) {
-  if (hooks.sleep_ms != nullptr) {
-    hooks.sleep_ms(milliseconds);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
-}
-
-BmStr FromSystem(const std::string& text) { return SystemToProcessText(text.data(), text.size()); }
 
 // The program with its parameters split as a command line is split, from
 // an argument vector and found through PATH when the name has no '/'; no
@@ -86,23 +66,22 @@ int RaiseTimeout(const char* what, const BmStr& program) {
   return RaiseUserError(StrConcatText(what, program).Text());
 }
 
+int MakeCallDirectory(const BmStr& path) { return MakeDirectory(path.Text()); }
+
 // A folder of its own for the call: <temp>/ExtCall/<tick>, the tick moved
 // on while another call (or a failed one) holds the folder of that name.
 // *tick is the number used.
 int MakeCallFolder(BmStr* folder, uint64_t* tick) {
-  BmStr temp;
-  if (int status = GetTempDir(&temp)) return status;
-  const BmStr base = JoinPath(temp, BmStr::FromText("ExtCall"));
-  if (int status = MakeDirectoryChain(base)) return status;
-  uint64_t number = TickNow();
-  for (int tries = 0;; ++tries, ++number) {
-    *folder = JoinPath(base, BmStr::FromText(std::to_string(number).c_str()));
-    const int status = MakeDirectory(folder->Text());
-    if (status == 0) break;
-    if (status != 9 || tries == 100000) return status;  // 9: exists
-  }
-  *tick = number;
-  return 0;
+  BmStr base;
+  if (int status = MakeExchangeFolder("ExtCall", &base)) return status;
+  return MakeNumberedEntry(base, DesktopTickNow(), UINT64_MAX, &MakeCallDirectory, folder, tick);
+}
+
+DesktopWindowQuery QueryOf(const XmExtPluginConnector& connector) {
+  DesktopWindowQuery query;
+  query.class_name = connector.WindowClassName;
+  query.title_pattern = connector.WindowTitle;
+  return query;
 }
 
 // The request document: a new document of the request form whose code_str
@@ -206,8 +185,6 @@ constexpr MethodRow kMethods[] = {
 
 }  // namespace
 
-ExtPluginHooks& GetExtPluginHooks() { return hooks; }
-
 XmExtPluginConnector* XmExtPluginConnector::New() {
   return new (std::nothrow) XmExtPluginConnector();
 }
@@ -234,26 +211,9 @@ bool XmExtPluginConnector::HasMember(uint64_t atom, bool* is_method) {
 }
 
 int XmExtPluginConnector::FindPluginWindow(bool* found) {
-  pluginWindow.clear();
-  *found = false;
-  std::vector<platform::WindowEntry> windows;
-  if (int error = platform::ListWindows(&windows)) {
-    const int status = StatusFromErrno(error);
-    return AddErrorParamText(status, "FilePath", platform::WindowRegistryFolder().c_str());
-  }
-  for (const platform::WindowEntry& window : windows) {
-    const BmStr class_name = FromSystem(window.class_name);
-    if (class_name.length != WindowClassName.length ||
-        memcmp(class_name.Text(), WindowClassName.Text(), class_name.length) != 0) {
-      continue;
-    }
-    const BmStr title = FromSystem(window.title);
-    if (title.IsEmpty() || !title.MatchesPattern(WindowTitle.Text())) continue;
-    pluginWindow = window.id;
-    *found = true;
-    return 0;
-  }
-  return 0;
+  const int status = FindDesktopWindow(QueryOf(*this), &pluginWindow);
+  *found = !pluginWindow.empty();
+  return status;
 }
 
 int XmExtPluginConnector::EnsurePluginStarted() {
@@ -264,15 +224,9 @@ int XmExtPluginConnector::EnsurePluginStarted() {
   if (int status = FindPluginWindow(&found)) return status;
   if (found) return 0;
   if (int status = StartProgram(ProcessFileName, ProcessArgs)) return status;
-  const uint64_t started = TickNow() / 1000;
-  for (;;) {
-    if (int status = FindPluginWindow(&found)) return status;
-    if (found) return 0;
-    if (TickNow() / 1000 - started > 12) {
-      return RaiseTimeout("Timeout expired when connecting to plugin to ", ProcessFileName);
-    }
-    Pause(200);
-  }
+  if (int status = AwaitDesktopWindow(QueryOf(*this), &pluginWindow)) return status;
+  if (!pluginWindow.empty()) return 0;
+  return RaiseTimeout("Timeout expired when connecting to plugin to ", ProcessFileName);
 }
 
 int XmExtPluginConnector::ExtCall(const BmStr& code, BmStr* result) {
@@ -292,21 +246,21 @@ int XmExtPluginConnector::ExtCall(const BmStr& code, BmStr* result) {
     return RaiseErrorWithInner(
         StrConcatText("Unable to post a message to plugin ", ProcessFileName).Text(), status);
   }
-  const uint64_t posted = TickNow();
+  const uint64_t posted = DesktopTickNow();
   BmFileInfo info;
   while (GetFileInfo(response, &info) != 0) {
-    if (TickNow() - posted > 15000) {
+    if (DesktopTickNow() - posted > 15000) {
       return RaiseTimeout("Timeout expired when calling plugin to ", ProcessFileName);
     }
-    Pause(100);
+    DesktopPause(100);
   }
-  const uint64_t seen = TickNow();
+  const uint64_t seen = DesktopTickNow();
   const std::string system_path = ProcessPathToSystem(response.Text());
   while (platform::ProbeExclusiveOpen(system_path) != 0) {
-    if (TickNow() - seen > 5000) {
+    if (DesktopTickNow() - seen > 5000) {
       return RaiseTimeout("Timeout expired when reading response from plugin to ", ProcessFileName);
     }
-    Pause(10);
+    DesktopPause(10);
   }
   XmDoc* doc = nullptr;
   if (int status = FetchDoc(FilePathToFileUrl(response.Text()), nullptr, DocOpenParams(),

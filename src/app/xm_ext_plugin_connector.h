@@ -23,16 +23,9 @@
 #include <cstdint>
 #include <string>
 
+#include "app/desktop_window_search.h"
 #include "base/bm_object.h"
 #include "base/bm_str.h"
-
-// The clock of the waits (tests make time pass). Unset: the tick count and
-// a real sleep. Read without a lock; tests restore the table.
-struct ExtPluginHooks {
-  uint64_t (*tick_count)() = nullptr;  // milliseconds
-  void (*sleep_ms)(uint32_t milliseconds) = nullptr;
-};
-ExtPluginHooks& GetExtPluginHooks();
 
 // The window message that tells a plug-in a request is waiting.
 inline constexpr uint32_t kExtCallMessage = 0x5101;

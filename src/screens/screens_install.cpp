@@ -11,6 +11,7 @@
 #include "documents/xm_module.h"
 #include "forms/form_source_hooks.h"
 #include "screens/combo_form_loader.h"
+#include "screens/ext_app_connector.h"
 #include "screens/print_form.h"
 #include "screens/shared_sample_screens.h"
 #include "screens/ui_builder.h"
@@ -55,6 +56,7 @@ void InstallScreens() {
   GetJsonApiDesignHooks().list_ui_templates = &ListUiTemplates;
   GetBuiltinPropertyHooks().ui_builder = &CurrentUiBuilder;
   GetBuiltinRegistrarHooks().ui_templates = &RegisterUiTemplatesClass;
+  GetBuiltinRegistrarHooks().ext_app_connector = &RegisterExtAppConnectorClass;
   SetXmModuleStep(kXmModuleUiTemplateName, &RegisterUiTemplateMembers);
   GetPrintFormHooks().write_print_form_html = &PrintFormTextToHtml;
   GetPrintFormHooks().write_print_form_rtf = &PrintFormTextToRtf;
