@@ -469,14 +469,17 @@ TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
                           c.condition.empty() ? select : select + " WHERE " + c.condition});
     EXPECT_EQ(rest_where, c.condition.empty());
   }
-  // Nothing can match: no statement at all.
+  // Nothing can match: no statement at all, and the empty answer of a
+  // hierarchy query says it is one.
   XqNodePtr flwor = Flwor(catalog);
   flwor->where = Call("MatchSome", Path("label"), Sequence({}));
   XQueryRequest request;
   request.flwor = flwor.get();
+  request.text = Str("for $e in items/Hier(x) return $e");
   BmObject* out = nullptr;
   ASSERT_OK(provider_->XQuery(&request, catalog, &out));
   EXPECT_EQ(SizeOf(out), 0u);
+  EXPECT_TRUE(out->IsHierarchical());
   out->Release();
   EXPECT_TRUE(Sent().empty());
 }
