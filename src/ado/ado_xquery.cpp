@@ -49,7 +49,8 @@ class AdoXqDialect final : public SqlXqDialect {
     }
     const BmStr probe =
         Probe(path, StrConcat(StrConcatText("[.=", items.Str()), BmStr::FromText("]")));
-    return probe.IsEmpty() ? probe : StrConcat(StrConcatText(scope.alias, BmStr::FromText(".")), probe);
+    return probe.IsEmpty() ? probe
+                           : StrConcat(StrConcatText(scope.alias, BmStr::FromText(".")), probe);
   }
 
   BmStr XmlExists(const BmStr& column, const BmStr& xpath) const override {

@@ -24,8 +24,7 @@ bool IsLiteral(const XqNode* node) { return node != nullptr && node->kind == kXq
 
 // A child step over records with a name test.
 bool IsNameStep(const XqNode* node) {
-  return node->kind == kXqRecordStep && node->axis == kXqAxisChild &&
-         node->testKind == kXqTestName;
+  return node->kind == kXqRecordStep && node->axis == kXqAxisChild && node->testKind == kXqTestName;
 }
 
 // A field its own column holds: one step, not MULTIPLE, not a record
@@ -372,8 +371,8 @@ BmStr SqlContainsCondition(const SqlXqDialect& dialect, const char* alias, const
   if (id->type != kFormElemString) {
     sql << " OR " << alias << "." << dialect.Quote(BmStr::FromText("id")) << " IN ( SELECT "
         << dialect.Quote(BmStr::FromText("doc_id")) << " FROM "
-        << dialect.Quote(BmStr::FromText(kLargeFieldsTable)) << " tlf WHERE CONTAINS( tlf.*, '"
-        << q << "') )";
+        << dialect.Quote(BmStr::FromText(kLargeFieldsTable)) << " tlf WHERE CONTAINS( tlf.*, '" << q
+        << "') )";
   }
   return sql.Str();
 }

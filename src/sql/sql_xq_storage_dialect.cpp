@@ -39,8 +39,7 @@ BmStr SqlStorageXqDialect::XmlCompare(const SqlXqScope& scope, const SqlXqPath& 
 
 // Whether element values go into XPath as SQL literals: an integer
 // target in a column that an XML schema collection types.
-bool SqlStorageXqDialect::TypedIntegerColumn(const SqlXqScope& scope,
-                                             const SqlXqPath& path) const {
+bool SqlStorageXqDialect::TypedIntegerColumn(const SqlXqScope& scope, const SqlXqPath& path) const {
   if (path[path.count - 1]->type != kFormElemInteger) return false;
   const TableSpec* table = s_.schemaCache.FindTable(MemberNameTable().GetName(scope.catalog->name));
   if (table == nullptr) return false;
@@ -132,9 +131,9 @@ int SqlStorageXqDialect::BuildIdTempTable(const VariantArray& ids, SqlXqTranslat
   BmStr name = table.Str();
   BmStr key = s_.QuoteIdentifier(BmStr::FromText("key"));
   SqlBuilder sql;
-  sql << "SET NOCOUNT ON;\r\nIF OBJECT_ID('tempdb.." << name
-      << "') IS NOT NULL\r\nTRUNCATE TABLE " << name << "\r\nELSE\r\nCREATE TABLE " << name
-      << " ( " << key << " " << (integers ? "bigint" : "varchar(900)") << " primary key );\r\n";
+  sql << "SET NOCOUNT ON;\r\nIF OBJECT_ID('tempdb.." << name << "') IS NOT NULL\r\nTRUNCATE TABLE "
+      << name << "\r\nELSE\r\nCREATE TABLE " << name << " ( " << key << " "
+      << (integers ? "bigint" : "varchar(900)") << " primary key );\r\n";
   uint64_t batch = s_.tempTableBatchSize != 0 ? s_.tempTableBatchSize : ids.count;
   for (uint64_t i = 0; i < ids.count; ++i) {
     if (i % batch == 0) sql << "INSERT INTO " << name << " (" << key << ") VALUES ";

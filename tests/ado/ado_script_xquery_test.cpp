@@ -100,9 +100,8 @@ TEST_F(AdoScriptXQueryTest, AScriptQueryIsOneStatementAndTheRestInMemory) {
   std::vector<std::string> sent;
   for (const FakeAdoStatement& statement : ado_.statements) sent.push_back(statement.text);
   EXPECT_EQ(sent, std::vector<std::string>{sql});
-  EXPECT_EQ(log.TextsOf(""),
-            std::vector<std::string>{"WARNING: XQuery cannot be fully optimized for SQL:  " +
-                                     query});
+  EXPECT_EQ(log.TextsOf(""), std::vector<std::string>{
+                                 "WARNING: XQuery cannot be fully optimized for SQL:  " + query});
 }
 
 }  // namespace
