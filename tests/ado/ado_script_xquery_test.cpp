@@ -26,14 +26,6 @@ constexpr char kPerson[] = R"(<QARSO-FORM><person>
   <name TYPE="string"/>
 </person></QARSO-FORM>)";
 
-VARIANT Long(int64_t n) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I8;
-  v.llVal = n;
-  return v;
-}
-
 class AdoScriptXQueryTest : public AppScriptTest {
  protected:
   void SetUp() override {
@@ -48,7 +40,7 @@ class AdoScriptXQueryTest : public AppScriptTest {
     provider_->connectionString = BmStr::FromText("Provider=x;");
     db_->ownStorage = provider_.get();
     // More than 500 rows: the catalog asks the server for every query.
-    Rows("SELECT count(*) FROM [persons] WITH (NOLOCK)", {""}, {{Long(501)}});
+    Rows("SELECT count(*) FROM [persons] WITH (NOLOCK)", {""}, {{FakeAdoInt64(501)}});
     dir_.WriteFile("person.xmd", kPerson);
     XmForm* form = nullptr;
     ASSERT_OK(FetchFormByUrl(FileUrl("person.xmd"), nullptr, &form));
@@ -84,10 +76,10 @@ TEST_F(AdoScriptXQueryTest, AScriptQueryIsOneStatementAndTheRestInMemory) {
       "SELECT t.[id],t.[name] FROM [persons] t WITH (NOLOCK) WHERE t.[name] <> 'O''Neil' "
       "ORDER BY t.[name] DESC";
   Rows(sql, {"id", "name"},
-       {{Long(4), FakeAdoBstr("Dan")},
-        {Long(3), FakeAdoBstr("Cid")},
-        {Long(2), FakeAdoBstr("Ann")},
-        {Long(1), FakeAdoBstr("Al")}});
+       {{FakeAdoInt64(4), FakeAdoBstr("Dan")},
+        {FakeAdoInt64(3), FakeAdoBstr("Cid")},
+        {FakeAdoInt64(2), FakeAdoBstr("Ann")},
+        {FakeAdoInt64(1), FakeAdoBstr("Al")}});
   const std::string query =
       "for $e in persons where $e/name != 'O''Neil' and contains($e/name, 'n') "
       "order by $e/name descending return $e";
