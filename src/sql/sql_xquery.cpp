@@ -1,6 +1,7 @@
-// Catalog-bound FLWOR queries as one paged SELECT and one count: what the
+// Catalog-bound FLWOR queries as one SELECT and one count: what the
 // translation cannot do stays with the FLWOR for the XQuery engine, which
-// runs it over the sequence's rows, announced by a console warning.
+// runs it over the sequence's rows, announced by a console warning. The
+// planning serves every SQL storage; the SQL storage's own statements page.
 #include <cstring>
 
 #include "base/name_atom_table.h"
@@ -42,52 +43,112 @@ int CreateQuerySeq(SqlStorage* storage, const BmStr& sql, const BmStr& count_sql
   return 0;
 }
 
-int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out) {
+int PlanSqlXQuery(const SqlXqDialect& dialect, XQueryRequest* query, XmCatalog* catalog,
+                  SqlXqPlan* plan, BmObject** empty) {
   XqNode* flwor = query->flwor;
-  if (flwor == nullptr || catalog == nullptr) return 3;
-  SqlXqTranslation translation;
+  SqlXqTranslation& translation = plan->translation;
   translation.flwor = flwor;
-  BmStr where;
-  XqNodePtr rest;
-  bool has_rest = false;
   if (flwor->where != nullptr) {
     BmStr condition;
-    bool whole = TranslateXqCondition(this, flwor->where.get(), &translation, catalog,
-                                      FlworVariable(flwor), "t", &condition, &rest);
+    XqNodePtr rest;
+    SqlXqScope scope;
+    scope.catalog = catalog;
+    scope.var = FlworVariable(flwor);
+    bool whole =
+        TranslateXqCondition(dialect, flwor->where.get(), &translation, scope, &condition, &rest);
     if (translation.status != 0) return translation.status;
     if (!whole && rest == nullptr) {
       rest = flwor->where->Clone();
+      if (rest == nullptr) return 5;
       condition.Free();
     }
-    has_rest = rest != nullptr;
-    if (!has_rest && condition.length == 5 && memcmp(condition.Text(), "false", 5) == 0) {
-      JsArray* empty = JsArray::New();
-      if (empty == nullptr) return 5;
-      empty->hierarchical = strstr(query->text.Text(), "/Hier(") != nullptr;
-      *out = empty;
+    plan->restWhere = rest != nullptr;
+    if (!plan->restWhere && condition.length == 5 && memcmp(condition.Text(), "false", 5) == 0) {
+      JsArray* none = JsArray::New();
+      if (none == nullptr) return 5;
+      none->hierarchical = strstr(query->text.Text(), "/Hier(") != nullptr;
+      *empty = none;
       return 0;
     }
-    if (!condition.IsEmpty()) where = StrConcatText(" WHERE ", condition);
+    if (!condition.IsEmpty()) plan->where = StrConcatText(" WHERE ", condition);
     flwor->where = std::move(rest);
   }
   SqlBuilder order;
-  bool order_translated = true;
   for (const XqOrderSpec& entry : flwor->orderSpecs) {
     BmStr key;
-    if (!TranslateOrderKey(this, entry, &translation, &key)) {
-      order_translated = false;
+    if (!TranslateOrderKey(dialect, entry, &translation, &key)) {
+      plan->orderTranslated = false;
       break;
     }
     order << (order.empty() ? " ORDER BY " : ", ") << key;
   }
-  if (order_translated) {
+  if (plan->orderTranslated) {
     flwor->orderSpecs.clear();
-  } else {
-    order = SqlBuilder();
+    plan->order = order.Str();
   }
-  if (has_rest) Warn("WARNING: XQuery cannot be fully optimized for SQL:  ", query->text);
-  if (!order_translated) Warn("WARNING: XQuery order cannot be optimized for SQL:  ", query->text);
+  if (plan->restWhere) Warn("WARNING: XQuery cannot be fully optimized for SQL:  ", query->text);
+  if (!plan->orderTranslated) {
+    Warn("WARNING: XQuery order cannot be optimized for SQL:  ", query->text);
+  }
+  return 0;
+}
 
+void AppendSqlXqJoins(const SqlXqDialect& dialect, const std::vector<SqlJoin>& joins,
+                      const BmStr& table, const BmStr& no_lock, SqlBuilder* sql) {
+  for (size_t i = 0; i < joins.size(); ++i) {
+    const SqlJoin& join = joins[i];
+    BmStr r = StrConcatText("r", FormatUInt(i + 1));
+    *sql << ", " << r << "." << dialect.Quote(join.foreignField) << " AS "
+         << dialect.Quote(StrConcat(StrConcat(r, BmStr::FromText("__")), join.foreignField));
+  }
+  *sql << " FROM " << table << " AS t" << no_lock;
+  for (size_t i = 0; i < joins.size(); ++i) {
+    const SqlJoin& join = joins[i];
+    BmStr r = StrConcatText("r", FormatUInt(i + 1));
+    *sql << "\r\n LEFT JOIN\r\n"
+         << join.foreignTable << " AS " << r << no_lock << "\r\n ON t."
+         << dialect.Quote(join.localField);
+    if (join.localMultiple) {
+      *sql << ".value( '" << join.localField << "[1]'"
+           << (join.localIdInteger ? ", 'bigint'" : ", 'varchar'") << " )";
+    }
+    *sql << " = " << r << "." << dialect.Quote(BmStr::FromText("id"));
+  }
+}
+
+int FinishSqlXQuery(const SqlXqPlan& plan, XqNode* flwor, BmObject* rows, BmObject** out) {
+  if (!plan.restWhere && plan.orderTranslated) {
+    *out = rows;
+    return 0;
+  }
+  SqlXqHooks& hooks = GetSqlXqHooks();
+  int status = 3;
+  BmVariant value;
+  if (hooks.eval_flwor_over_sql_seq != nullptr) {
+    status = hooks.eval_flwor_over_sql_seq(flwor, rows, &value);
+  }
+  rows->Release();
+  if (status != 0) return status;
+  if (value.kind != kKindObject || value.object == nullptr) {
+    ReleaseValueObject(value);
+    return 3;
+  }
+  *out = value.object;
+  return 0;
+}
+
+int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out) {
+  XqNode* flwor = query->flwor;
+  if (flwor == nullptr || catalog == nullptr) return 3;
+  const SqlStorageXqDialect dialect(*this);
+  SqlXqPlan plan;
+  BmObject* empty = nullptr;
+  if (int status = PlanSqlXQuery(dialect, query, catalog, &plan, &empty)) return status;
+  if (empty != nullptr) {
+    *out = empty;
+    return 0;
+  }
+  const SqlXqTranslation& translation = plan.translation;
   BmStr table = QuoteIdentifier(MemberNameTable().GetName(catalog->name));
   BmStr no_lock = BmStr::FromText(dbType == kSqlDbMsSql && NoLockOn() ? " WITH (NOLOCK)" : "");
   BmStr prefix;
@@ -103,37 +164,19 @@ int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out)
   BmStr select = BuildSelectColumns(catalog->recordElem, fields, BmStr::FromText("t"));
   SqlBuilder count;
   count << prefix << "SELECT count(*) FROM " << table << " " << ColumnAlias(BmStr::FromText("t"))
-        << no_lock << where;
+        << no_lock << plan.where;
   SqlBuilder sql;
   sql << prefix << "SELECT " << select;
   if (translation.joins.empty()) {
     sql << " FROM " << table << " " << ColumnAlias(BmStr::FromText("t")) << no_lock;
   } else {
-    for (size_t i = 0; i < translation.joins.size(); ++i) {
-      const SqlJoin& join = translation.joins[i];
-      BmStr r = StrConcatText("r", FormatUInt(i + 1));
-      sql << ", " << r << "." << QuoteIdentifier(join.foreignField) << " AS "
-          << QuoteIdentifier(StrConcat(StrConcat(r, BmStr::FromText("__")), join.foreignField));
-    }
-    sql << " FROM " << table << " AS t" << no_lock;
-    for (size_t i = 0; i < translation.joins.size(); ++i) {
-      const SqlJoin& join = translation.joins[i];
-      BmStr r = StrConcatText("r", FormatUInt(i + 1));
-      sql << "\r\n LEFT JOIN\r\n"
-          << join.foreignTable << " AS " << r << no_lock << "\r\n ON t."
-          << QuoteIdentifier(join.localField);
-      if (join.localMultiple) {
-        sql << ".value( '" << join.localField << "[1]'"
-            << (join.localIdInteger ? ", 'bigint'" : ", 'varchar'") << " )";
-      }
-      sql << " = " << r << "." << QuoteIdentifier(BmStr::FromText("id"));
-    }
+    AppendSqlXqJoins(dialect, translation.joins, table, no_lock, &sql);
   }
-  sql << where << order.Str();
+  sql << plan.where << plan.order;
   uint64_t page_size = 0;
-  if (order_translated && usePagination && query->options.byIdLookup == 0) {
+  if (plan.orderTranslated && usePagination && query->options.byIdLookup == 0) {
     if (!translation.orderedById) {
-      sql << (order.empty() ? " ORDER BY " : ", ") << QuoteIdentifier(BmStr::FromText("id"));
+      sql << (plan.order.IsEmpty() ? " ORDER BY " : ", ") << QuoteIdentifier(BmStr::FromText("id"));
     }
     sql << " OFFSET " << ParamPlaceholder(0);
     if (dbType == kSqlDbPostgres) {
@@ -148,22 +191,5 @@ int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out)
                                   query->options.start == 0, &seq)) {
     return status;
   }
-  if (!has_rest && order_translated) {
-    *out = seq;
-    return 0;
-  }
-  SqlXqHooks& hooks = GetSqlXqHooks();
-  int status = 3;
-  BmVariant value;
-  if (hooks.eval_flwor_over_sql_seq != nullptr) {
-    status = hooks.eval_flwor_over_sql_seq(flwor, seq, &value);
-  }
-  seq->Release();
-  if (status != 0) return status;
-  if (value.kind != kKindObject || value.object == nullptr) {
-    ReleaseValueObject(value);
-    return 3;
-  }
-  *out = value.object;
-  return 0;
+  return FinishSqlXQuery(plan, flwor, seq, out);
 }

@@ -64,14 +64,6 @@ constexpr char kEvent[] = R"(<QARSO-FORM><event>
 constexpr char kCount[] = "SELECT count(*) FROM [persons] WITH (NOLOCK)";
 constexpr char kLoad[] = "SELECT [id],[name] FROM [persons]";
 
-VARIANT Long(int64_t n) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I8;
-  v.llVal = n;
-  return v;
-}
-
 // The double of the XQuery engine: the texts it was given; its answer is
 // one record of the catalog's form with the asked id.
 std::vector<std::string> queries;
@@ -129,7 +121,7 @@ class XmSqlCatalogTest : public AdoDocsTest {
     Provider(dialect);
     FakeAdoRows count;
     count.columns = {""};
-    count.rows.push_back({Long(rows)});
+    count.rows.push_back({FakeAdoInt64(rows)});
     const std::string table = std::string(type) + "s";
     ado_.Answer(dialect == kSqlDialectMsSql ? "SELECT count(*) FROM [" + table + "] WITH (NOLOCK)"
                                             : "SELECT count(*) FROM \"" + table + "\"",
@@ -155,7 +147,7 @@ class XmSqlCatalogTest : public AdoDocsTest {
     FakeAdoRows rows;
     rows.columns = {"id", "name"};
     for (int64_t i = first; i <= last; ++i) {
-      rows.rows.push_back({Long(i), FakeAdoBstr("p" + std::to_string(i))});
+      rows.rows.push_back({FakeAdoInt64(i), FakeAdoBstr("p" + std::to_string(i))});
     }
     ado_.Answer(sql, std::move(rows));
   }
@@ -469,14 +461,17 @@ TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
                           c.condition.empty() ? select : select + " WHERE " + c.condition});
     EXPECT_EQ(rest_where, c.condition.empty());
   }
-  // Nothing can match: no statement at all.
+  // Nothing can match: no statement at all, and the empty answer of a
+  // hierarchy query says it is one.
   XqNodePtr flwor = Flwor(catalog);
   flwor->where = Call("MatchSome", Path("label"), Sequence({}));
   XQueryRequest request;
   request.flwor = flwor.get();
+  request.text = Str("for $e in items/Hier(x) return $e");
   BmObject* out = nullptr;
   ASSERT_OK(provider_->XQuery(&request, catalog, &out));
   EXPECT_EQ(SizeOf(out), 0u);
+  EXPECT_TRUE(out->IsHierarchical());
   out->Release();
   EXPECT_TRUE(Sent().empty());
 }
@@ -601,7 +596,7 @@ TEST_F(XmSqlCatalogTest, FlworTestsTheServerCanAnswerBecomeTheWhere) {
         "SELECT count(*) FROM [persons] t WITH (NOLOCK)" + std::string(c.condition);
     FakeAdoRows rows;
     rows.columns = {""};
-    rows.rows.push_back({Long(7)});
+    rows.rows.push_back({FakeAdoInt64(7)});
     ado_.Answer(count, std::move(rows));
     (void)Sent();
     EXPECT_EQ(SizeOf(out), 7u);

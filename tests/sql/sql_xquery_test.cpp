@@ -187,6 +187,16 @@ TEST_F(MsSqlXQueryTest, Conditions) {
   Condition(either.get(), &whole, &rest);
   EXPECT_FALSE(whole);
 
+  // A whole record is kept as XML, so it is probed; a TEMP field has no
+  // column at all, so it stays for memory.
+  EXPECT_EQ(Condition(Cmp(0, Path("v", {"b"}), Text("x")).get()),
+            "t.[b].exist( 'b[.=''x'']' ) = 1");
+  XmFormElem* state = persons_->recordElem->ChildByName("state");
+  state->temp = true;
+  Condition(Cmp(0, Path("v", {"state"}), Text("open")).get(), &whole);
+  state->temp = false;
+  EXPECT_FALSE(whole);
+
   EXPECT_EQ(Condition(Call("MatchSome", List(Path("v", {"state"}), Seq({}))).get()), "t.[id] = 0");
   EXPECT_EQ(Condition(Call("MatchSome", List(Path("v", {"tags"}), Seq({}))).get()), "1 = 0");
   EXPECT_EQ(
@@ -242,6 +252,14 @@ TEST_F(MsSqlXQueryTest, OrderKeys) {
                "r1.[name] AS [r1__name] FROM [persons] AS t WITH (NOLOCK)\r\n LEFT JOIN\r\n"
                "[companies] AS r1 WITH (NOLOCK)\r\n ON t.[company] = r1.[id] ORDER BY r1.[name] "
                "ASC");
+  out->Release();
+
+  // The server can sort neither XML nor a MULTIPLE field's values.
+  XqNodePtr by_tags = Flwor(persons_, nullptr);
+  OrderBy(by_tags.get(), Path("v", {"tags"}));
+  ASSERT_OK(Run(by_tags.get(), &out, "q", true));
+  EXPECT_STREQ(ado_.statements.back().text.c_str(), kSelect);
+  EXPECT_EQ(by_tags->orderSpecs.size(), 1u);
   out->Release();
 
   XqNodePtr scripted = Flwor(persons_, nullptr);

@@ -56,6 +56,15 @@ inline VARIANT FakeAdoBstr(const std::string& text) {
   return v;
 }
 
+// A bigint column's value as the server hands it back.
+inline VARIANT FakeAdoInt64(int64_t n) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I8;
+  v.llVal = n;
+  return v;
+}
+
 class FakeAdo {
  public:
   // What the test sets up.
