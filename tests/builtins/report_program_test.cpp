@@ -100,4 +100,30 @@ TEST(ReportProgramTest, ReportPageInChromium) {
   EXPECT_NE(out.find("ok\nrc=0"), std::string::npos) << out << dir.ReadFile("out");
 }
 
+// The RTF of a full report from a page of the program: a landscape A4 page
+// that unrtf reads, with the body's text in it.
+TEST(ReportProgramTest, FullReportAsRtf) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "web");
+  dir.WriteFile("web/default.htm", "ok");
+  dir.WriteFile("web/report.rtf.htm",
+                "<% Response.ContentType = 'application/rtf';\n"
+                "Response.Write(ReportToRtf(BuildFullReport("
+                "'<P>Quarterly</P><TABLE><COLUMNS><COL WIDTH=\"50%\"/><COL WIDTH=\"50%\"/>"
+                "</COLUMNS><TR><TD>North</TD><TD>South</TD></TR></TABLE>')));\n%>");
+  const std::string rtf = (dir.path() / "report.rtf").string();
+  const std::string out = WithServer(
+      dir, "", "curl -s -o " + ShellQuote(rtf) + " -w '%{http_code}' $base/report.rtf.htm");
+  EXPECT_EQ(out, "200") << dir.ReadFile("out");
+  const std::string bytes = dir.ReadFile("report.rtf");
+  EXPECT_EQ(bytes.rfind("{\\rtf1", 0), 0u) << bytes.substr(0, 200);
+  EXPECT_NE(bytes.find("\\lndscpsxn"), std::string::npos) << bytes.substr(0, 400);
+  const std::string text = RunCommand("unrtf --text " + ShellQuote(rtf) + " 2>/dev/null");
+  if (RunCommand("command -v unrtf").empty()) GTEST_SKIP() << "no unrtf";
+  const size_t quarterly = text.find("Quarterly");
+  ASSERT_NE(quarterly, std::string::npos) << text;
+  EXPECT_LT(quarterly, text.find("North")) << text;
+  EXPECT_LT(text.find("North"), text.find("South")) << text;
+}
+
 }  // namespace
