@@ -191,4 +191,32 @@ TEST(ClusterProgramTest, ObjectMethodsOnTheSamplesContacts) {
       << node.Logs();
 }
 
+// An object type with string ids: an id holding "<" and "&" comes back
+// intact from QueryDbObjects (xmllint reads the answer).
+TEST(ClusterProgramTest, StringIdsAreEscapedInQueryDbObjects) {
+  NodeProgram node(
+      "<node_id>slave-1</node_id><master_node><id>master</id><access_token>t</access_token>"
+      "</master_node>",
+      true);
+  std::string module = node.dir.ReadFile("samples/app/contacts/contacts_module.xml");
+  module.insert(module.find("</object_types>"),
+                "<entry><form_url>x-app://contacts/tag.xmd</form_url><db_name>data</db_name>"
+                "</entry>");
+  node.dir.WriteFile("samples/app/contacts/contacts_module.xml", module);
+  node.dir.WriteFile("samples/app/contacts/tag.xmd",
+                     "<QARSO-FORM TITLE=\"Tag\" STORAGE-TYPE=\"single-xml\" OWN-ID-SPACE=\"1\"><tag>"
+                     "<id TYPE=\"string\"/><name TYPE=\"string\"/></tag></QARSO-FORM>");
+  node.dir.WriteFile("samples/web/tag.htm",
+                     "<% var d = OpenNewDoc('x-app://contacts/tag.xmd');\n"
+                     "d.TopElem.id = 'a<&b'; d.Url = ObjectDocUrl('data', 'tag', 'a<&b');\n"
+                     "d.TopElem.name = 'odd'; d.Save(); %>saved");
+  const std::string out = RunCommand(
+      node.Start() + "curl -s " + node.base + "tag.htm; echo; curl -s -X POST -H " +
+      "'Authorization: Bearer t' " +
+      ShellQuote(node.base + "api/cluster/QueryDbObjects?SrcNodeID=master&ObjectTypeID=tag") +
+      " | xmllint --xpath 'string(//*[local-name()=\"ID\"])' -; " + kStop);
+  EXPECT_EQ(out, "saved\na<&b\nrc=0") << out << node.dir.ReadFile("out") << node.Logs();
+}
+
 }  // namespace
+
