@@ -19,8 +19,8 @@ JsMethodTable AppClient::methods;
 
 AppClient* AppClient::New() { return new (std::nothrow) AppClient(); }
 
-int AppClient::CallMethod(const BmStr& library, const BmStr& method,
-                          const VariantArray* positional, JsObject* named, BmVariant* result) {
+int AppClient::CallMethod(const BmStr& library, const BmStr& method, const VariantArray* positional,
+                          JsObject* named, BmVariant* result) {
   static const VariantArray kNone;
   SoapClientCall call;
   server.BeginCall("CallMethod", &call);
@@ -162,8 +162,8 @@ int GetServerTaskByName(BmObject* self, JsArgList* args, JsEnvironment*, const J
                         BmVariant* result) {
   if (args->count < 2) return kStatusArgumentCount;
   RemoteTask* task = nullptr;
-  if (int status = Self(self)->GetBackgroundTasksByName((*args)[0]->ToStr(), (*args)[1]->ToStr(),
-                                                        &task)) {
+  if (int status =
+          Self(self)->GetBackgroundTasksByName((*args)[0]->ToStr(), (*args)[1]->ToStr(), &task)) {
     return status;
   }
   if (task == nullptr) {

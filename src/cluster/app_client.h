@@ -32,8 +32,7 @@ class AppClient : public BmObject {
   // positional and named are the call's arguments (either may be null);
   // 13 for a reply of another shape; the SOAP client's failures pass.
   [[nodiscard]] int CallMethod(const BmStr& library, const BmStr& method,
-                               const VariantArray* positional, JsObject* named,
-                               BmVariant* result);
+                               const VariantArray* positional, JsObject* named, BmVariant* result);
   // "CallMethodAsync": a running RemoteTask of the remote task (one
   // reference in *out), its polling started.
   [[nodiscard]] int CallMethodAsync(const BmStr& library, const BmStr& method,

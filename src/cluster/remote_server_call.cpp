@@ -106,8 +106,8 @@ int ReadReplyTrackingId(XmElem* parent, uint64_t* id) {
   BmStr text;
   if (int status = ReadReplyText(parent, "TrackingID", &text)) return status;
   if (ParseTrackingId(std::string_view(text.Text(), text.length), id) != 0) {
-    return RaiseError(StrConcat(StrConcatText("Invalid TrackingID in the reply: '", text),
-                                BmStr::FromText("'")));
+    return RaiseError(
+        StrConcat(StrConcatText("Invalid TrackingID in the reply: '", text), BmStr::FromText("'")));
   }
   return 0;
 }

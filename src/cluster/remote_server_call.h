@@ -38,8 +38,7 @@ struct RemoteServer {
 // a new element of the same-named form element below the client-API form's
 // top element (one reference in *out). FetchForm's and the element
 // reader's failures pass.
-[[nodiscard]] int ReadClientApiReply(SoapClientCall* call, const char* element_name,
-                                     XmElem** out);
+[[nodiscard]] int ReadClientApiReply(SoapClientCall* call, const char* element_name, XmElem** out);
 
 // A child's value, by name: *set tells whether the child exists and holds
 // a value; the value getter's failure passes. Text and integer readers

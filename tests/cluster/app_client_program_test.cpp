@@ -25,8 +25,8 @@ struct ApiNode : NodeProgram {
     for (const char* lib : {"qa_client.js", "qa_remote.js"}) {
       fs::copy_file(fixtures / "cluster" / lib, design / lib);
     }
-    dir.WriteFile("Tarvo.ini", dir.ReadFile("Tarvo.ini") +
-                                   "LDS-ADMIN-LOGIN: admin\nLDS-ADMIN-PASSWORD: pw\n");
+    dir.WriteFile("Tarvo.ini",
+                  dir.ReadFile("Tarvo.ini") + "LDS-ADMIN-LOGIN: admin\nLDS-ADMIN-PASSWORD: pw\n");
   }
 };
 
@@ -114,7 +114,8 @@ constexpr char kRawStatus[] =
     "reply = post('CallMethodAsync', '<LibName>x-app://app/qa_remote.js</LibName>'\n"
     "             '<MethodName>FailUser</MethodName><ArgData>'\n"
     "             '<arg-0 VALUE-TYPE=\"string\">&lt;b&gt;&amp;</arg-0></ArgData>')\n"
-    "tid = '<TrackingID>%s</TrackingID>' % re.search('<TrackingID>(.*)</TrackingID>', reply).group(1)\n"
+    "tid = '<TrackingID>%s</TrackingID>' % re.search('<TrackingID>(.*)</TrackingID>', "
+    "reply).group(1)\n"
     "for _ in range(1200):\n"
     "    status = post('GetAsyncMethodStatus', tid)\n"
     "    if '<IsRunning>0' in status: break\n"

@@ -49,9 +49,8 @@ std::string SoapReply(const std::string& operation, const std::string& content) 
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-const std::string kResultReply =
-    SoapReply("CallMethodResponse",
-              "<ResultData><Result VALUE-TYPE=\"string\">ok</Result></ResultData>");
+const std::string kResultReply = SoapReply(
+    "CallMethodResponse", "<ResultData><Result VALUE-TYPE=\"string\">ok</Result></ResultData>");
 
 int AcceptFileUrls(const BmUrl& url) {
   if (strcmp(url.scheme.Text(), "file") == 0) return 0;
@@ -155,15 +154,15 @@ TEST_F(AppClientTest, ArraysAndObjectsBecomeValueElements) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg_data);
     BmVariant result;
-    ASSERT_EQ(Call(client_.get(), "CallServerMethod", {StrValue("lib"), StrValue("M"), c.third},
-                   &result),
-              0)
+    ASSERT_EQ(
+        Call(client_.get(), "CallServerMethod", {StrValue("lib"), StrValue("M"), c.third}, &result),
+        0)
         << LastError();
     EXPECT_EQ(TextOf(result.ToStr()), "ok");
     const std::string request = peer.Requests(++sent).at(sent - 1);
-    EXPECT_NE(request.find("<LibName>lib</LibName><MethodName>M</MethodName>" +
-                           std::string(c.arg_data)),
-              std::string::npos)
+    EXPECT_NE(
+        request.find("<LibName>lib</LibName><MethodName>M</MethodName>" + std::string(c.arg_data)),
+        std::string::npos)
         << request;
   }
 }
@@ -189,8 +188,7 @@ TEST_F(AppClientTest, UseHttpsCallsTheHostOverTls) {
   ASSERT_TRUE(certs.ok());
   setenv("SSL_CERT_FILE", certs.Path("ca.crt").c_str(), 1);
   HttpPeer peer(nettest::Routes{{"/api/qarso/CallMethod", {nettest::PeerReply(kResultReply)}}},
-                certs.Path("server.crt"),
-                certs.Path("server.key"));
+                certs.Path("server.crt"), certs.Path("server.key"));
   ASSERT_NE(peer.port(), 0);
   ASSERT_EQ(client_->SetProperty(AtomOf("RemoteHost"),
                                  StrValue(("localhost:" + std::to_string(peer.port())).c_str())),
