@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/name_atom_table.h"
@@ -201,6 +203,16 @@ TEST_F(AppClientTest, UseHttpsCallsTheHostOverTls) {
   const std::string request = peer.Requests(1).at(0);
   EXPECT_EQ(request.rfind("POST /api/qarso/CallMethod HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("<ArgData></ArgData>"), std::string::npos) << request;
+
+  // A certificate the test CA did not sign is refused.
+  HttpPeer untrusted(nettest::Routes{{"/api/qarso/CallMethod", {nettest::PeerReply(kResultReply)}}},
+                     certs.Path("self.crt"), certs.Path("self.key"));
+  ASSERT_NE(untrusted.port(), 0);
+  ASSERT_EQ(
+      client_->SetProperty(AtomOf("RemoteHost"),
+                           StrValue(("localhost:" + std::to_string(untrusted.port())).c_str())),
+      0);
+  EXPECT_NE(Call(client_.get(), "CallServerMethod", {StrValue("lib"), StrValue("M")}, &result), 0);
 }
 
 TEST_F(AppClientTest, StatusElementsSetLevelsAndTheEnd) {
@@ -270,6 +282,37 @@ TEST_F(AppClientTest, StatusElementsSetLevelsAndTheEnd) {
     EXPECT_EQ(Property(task.get(), "ErrorDesc"), e.desc);
     EXPECT_EQ(Property(task.get(), "Error") == "undefined", e.status == 0);
   }
+}
+
+// Kill names the task as the server writes ids; a poll that fails ends the
+// following with the poll's error.
+TEST_F(AppClientTest, KillAndAFailedPoll) {
+  HttpPeer peer(nettest::Routes{
+      {"/api/qarso/KillAsyncMethod",
+       {nettest::PeerReply(SoapReply("KillAsyncMethodResponse", ""))}},
+      {"/api/qarso/GetAsyncMethodStatus",
+       {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nno"}}});
+  ASSERT_NE(peer.port(), 0);
+  RemoteServer server;
+  server.host = BmStr::FromText(("127.0.0.1:" + std::to_string(peer.port())).c_str());
+  Ref<RemoteTask> task = Ref<RemoteTask>::Adopt(RemoteTask::New(server, 0x100000001ull));
+  BmVariant result;
+  ASSERT_EQ(Call(task.get(), "Kill", {}, &result), 0) << LastError();
+  const std::string kill = peer.Requests(1).at(0);
+  EXPECT_NE(kill.find("<TrackingID>0x0000000100000001</TrackingID>"), std::string::npos) << kill;
+  EXPECT_NE(kill.find("Content-Type: application/soap+xml"), std::string::npos) << kill;
+
+  const uint32_t saved = RemoteTaskPollMs.exchange(10);
+  ASSERT_EQ(task->StartPolling(), 0);
+  for (int i = 0; i < 6000 && task->IsRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  RemoteTaskPollMs = saved;
+  ASSERT_FALSE(task->IsRunning());
+  EXPECT_EQ(task->Status(), 8);
+  EXPECT_EQ(Property(task.get(), "ErrorDesc"), "Invalid SOAP response content type");
+  EXPECT_NE(peer.Requests(2).at(1).find("POST /api/qarso/GetAsyncMethodStatus "),
+            std::string::npos);
 }
 
 TEST_F(AppClientTest, SettingsAreStoredAndReadBack) {
