@@ -24,10 +24,7 @@ int BuildClientApiUrl(const BmStr& operation, BmUrl* url) {
   return url->Parse(text.Text(), BmUrl::Empty());
 }
 
-namespace {
-
-void PutElement(BmBlock* body, const char* tag, const BmStr& text) {
-  // A failed write stays in body->status, which the post reports.
+void WriteClientApiTextElement(BmBlock* body, const char* tag, const BmStr& text) {
   AppendValueXmlText(body, "<");
   AppendValueXmlText(body, tag);
   AppendValueXmlText(body, ">");
@@ -36,6 +33,8 @@ void PutElement(BmBlock* body, const char* tag, const BmStr& text) {
   AppendValueXmlText(body, tag);
   AppendValueXmlText(body, ">");
 }
+
+namespace {
 
 int WriteArguments(BmBlock* body, const VariantArray& args, JsObject* arg_object) {
   if (arg_object != nullptr) {
@@ -64,7 +63,20 @@ bool AtTag(const XmTagReader& reader, const char* name, bool end) {
   return strcmp(tag, name) == 0;
 }
 
-int ReadResultData(SoapClientCall* call, BmVariant* result) {
+}  // namespace
+
+int WriteClientApiMethodCall(BmBlock* body, const BmStr& library, const BmStr& method,
+                             const VariantArray* args, JsObject* arg_object) {
+  WriteClientApiTextElement(body, "LibName", library);
+  WriteClientApiTextElement(body, "MethodName", method);
+  if (args == nullptr) return 0;
+  AppendValueXmlText(body, "<ArgData>");
+  if (int status = WriteArguments(body, *args, arg_object)) return status;
+  AppendValueXmlText(body, "</ArgData>");
+  return 0;
+}
+
+int ReadClientApiResultData(SoapClientCall* call, BmVariant* result) {
   XmTagReader& reader = call->reader;
   if (!AtTag(reader, "ResultData", false)) return 13;
   if (int status = reader.NextToken()) return status;
@@ -85,8 +97,6 @@ int ReadResultData(SoapClientCall* call, BmVariant* result) {
   return 0;
 }
 
-}  // namespace
-
 int CallLdsRemoteMethod(const BmStr& library_ref, const BmStr& method_name,
                         const VariantArray& args, JsObject* arg_object, BmVariant* result) {
   if (!LdsClientMode()) {
@@ -99,13 +109,12 @@ int CallLdsRemoteMethod(const BmStr& library_ref, const BmStr& method_name,
   call.serverToServer = 1;
   call.operationName = BmStr::FromText("CallMethod");
   WriteSoapEnvelopeStart(&call.body, call.operationName, false);
-  PutElement(&call.body, "LibName", library_ref);
-  PutElement(&call.body, "MethodName", method_name);
-  AppendValueXmlText(&call.body, "<ArgData>");
-  if (int status = WriteArguments(&call.body, args, arg_object)) return status;
-  AppendValueXmlText(&call.body, "</ArgData>");
+  if (int status = WriteClientApiMethodCall(&call.body, library_ref, method_name, &args,
+                                            arg_object)) {
+    return status;
+  }
   if (int status = PostSoapRequest(&call, url)) return status;
-  return ReadResultData(&call, result);
+  return ReadClientApiResultData(&call, result);
 }
 
 int KillRemoteAsyncMethod(uint64_t tracking_id) {
@@ -117,6 +126,6 @@ int KillRemoteAsyncMethod(uint64_t tracking_id) {
   call.stopAtResponse = 1;
   call.operationName = BmStr::FromText("KillAsyncMethod");
   WriteSoapEnvelopeStart(&call.body, call.operationName, false);
-  PutElement(&call.body, "TrackingID", FormatXmlInteger(tracking_id, 2));
+  WriteClientApiTextElement(&call.body, "TrackingID", FormatXmlInteger(tracking_id, 2));
   return PostSoapRequest(&call, url);
 }

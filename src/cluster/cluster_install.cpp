@@ -3,12 +3,15 @@
 #include "app/app_service_hooks.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "builtins/builtin_functions.h"
+#include "cluster/app_client.h"
 #include "cluster/cluster_api.h"
 #include "cluster/cluster_config.h"
 #include "cluster/cluster_task.h"
 #include "documents/doc_delete.h"
 #include "documents/save_hooks.h"
 #include "cluster/multi_tenant.h"
+#include "cluster/remote_task.h"
 #include "web/dispatch_table.h"
 #include "web/server_services.h"
 #include "web/web_hooks.h"
@@ -33,4 +36,7 @@ void InstallCluster() {
   SaveHooks& save = GetSaveHooks();
   save.cluster_master = &ClusterIsMaster;
   save.enqueue_cluster_delete_large_field = &EnqueueClusterDeleteLargeField;
+  BuiltinRegistrarHooks& registrars = GetBuiltinRegistrarHooks();
+  registrars.app_client = &RegisterAppClientClass;
+  registrars.remote_task = &RegisterRemoteTaskClass;
 }

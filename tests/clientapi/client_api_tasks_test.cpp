@@ -92,6 +92,25 @@ TEST(AsyncTaskListTest, AddingDropsTasksEndedLongAgo) {
   EXPECT_LE(listed, 301U);
 }
 
+// A task's library is found as a part of the requested library text; an
+// empty one matches every request.
+TEST(AsyncTaskListTest, LibrariesMatchAsPartsOfTheRequestedText) {
+  Ref<AsyncTaskList> holder = Ref<AsyncTaskList>::Adopt(new AsyncTaskList([] { return 1000; }));
+  AsyncTaskRef named = NewTask(1, "lib.js", "Run");
+  AsyncTaskRef unnamed = NewTask(2, "", "Run");
+  for (const AsyncTaskRef& task : {named, unnamed}) ASSERT_EQ(holder->Add(task.get()), 0);
+  struct Case {
+    const char* requested;
+    std::vector<uint64_t> ids;
+  } cases[] = {{"/x/lib.js", {1, 2}}, {"lib", {2}}, {"", {2}}, {"other.js", {2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    std::vector<AsyncTaskRef> found;
+    ASSERT_EQ(FindAsyncTasks(holder.get(), c.requested, "Run", &found), 0);
+    EXPECT_EQ(Ids(found), c.ids);
+  }
+}
+
 TEST(AsyncTaskListTest, ResizeGrowsAndShrinks) {
   Ref<AsyncTaskList> list = Ref<AsyncTaskList>::Adopt(new AsyncTaskList());
   ASSERT_EQ(list->Resize(20), 0);
