@@ -8,7 +8,6 @@ constexpr char kXQuery[] = "xquery (XQuery engine)";
 constexpr char kLds[] = "lds (remote data service)";
 constexpr char kDotNet[] = "dotnet (hosted .NET)";
 constexpr char kCluster[] = "cluster (cluster, job queue, tenants)";
-constexpr char kFullText[] = "fulltext (full-text indexes)";
 constexpr char kScreens[] = "screens (screen forms and UI templates)";
 constexpr char kTests[] = "tests";
 
