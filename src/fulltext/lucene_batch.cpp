@@ -2,6 +2,7 @@
 // read from the shared queue and sent to the managed index between one
 // "BeginFTIndexUpdate" and one "EndFTIndexUpdate".
 #include <cstring>
+#include <memory>
 
 #include "base/name_atom_table.h"
 #include "base/ref.h"
@@ -18,6 +19,7 @@
 #include "script/js_array.h"
 #include "storage/object_doc_url.h"
 #include "util/content_type.h"
+#include "util/file_access.h"
 #include "util/html_text.h"
 
 namespace {
@@ -123,6 +125,20 @@ int LuceneStorage::BeginIndexUpdate(const BmStr& object_type, bool rebuild) {
   return Call("BeginFTIndexUpdate", &args);
 }
 
+// A job whose own content fails would fail every batch it is in: it is
+// moved aside ("<number>.xjob.failed") and reported, and the queue goes on.
+void LuceneStorage::SetJobAside(uint32_t number, int status) {
+  const BmStr text = GetFailureText(status);
+  ClearThreadError();
+  const BmStr path = MakeJobFilePath(queue->jobs, number);
+  const BmStr aside = StrConcat(path, BmStr::FromText(".failed"));
+  if (MoveFileTo(path.Text(), aside.Text()) != 0) ClearThreadError();
+  if (queue->jobs.RemoveJobs({number}) != 0) ClearThreadError();
+  WriteHostMessage(StrConcat(StrConcatText("FTI error: ", text),
+                             StrConcatText(" (job set aside: ", aside))
+                       .Text());
+}
+
 int LuceneStorage::ProcessQueuedJobs() {
   if (queue == nullptr) return 0;
   std::lock_guard<std::mutex> guard(queue->batchLock);
@@ -130,9 +146,13 @@ int LuceneStorage::ProcessQueuedJobs() {
   if (int status = queue->jobs.CollectJobs(queue->keys, &numbers)) return status;
   if (numbers.empty()) return 0;
   Ref<JobInfo> first = Ref<JobInfo>::Adopt(new JobInfo);
-  if (int status = ReadJobFile(queue->jobs, numbers[0], first.get())) return status;
   FtJob job;
-  if (int status = ParseFtJob(*first.get(), &job)) return status;
+  int status = ReadJobFile(queue->jobs, numbers[0], first.get());
+  if (status == 0) status = ParseFtJob(*first.get(), &job);
+  if (status != 0) {
+    SetJobAside(numbers[0], status);
+    return 0;
+  }
   LuceneStorage* owner = queue->ProviderOf(job.dbName);
   if (owner != nullptr) return owner->SendBatch(numbers);
   // No provider of this application indexes that database any longer
@@ -142,39 +162,71 @@ int LuceneStorage::ProcessQueuedJobs() {
   return queue->jobs.RemoveJobs(numbers);
 }
 
+// What one job sends, made before the batch opens.
+struct LuceneStorage::PreparedJob {
+  uint32_t number = 0;
+  FtJob job;
+  std::vector<std::unique_ptr<LuceneContentGroup>> groups;  // updates to send
+};
+
 int LuceneStorage::SendBatch(const std::vector<uint32_t>& numbers) {
+  std::vector<std::unique_ptr<PreparedJob>> prepared;
   Ref<JobInfo> info = Ref<JobInfo>::Adopt(new JobInfo);
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    if (int status = ReadJobFile(queue->jobs, numbers[i], info.get())) return status;
-    FtJob job;
-    if (int status = ParseFtJob(*info.get(), &job)) return status;
-    MoveBlockBytes(&info->data, &job.data);
-    if (!FtIndexObjectLoaded()) return 3;
-    if (i == 0) {
-      if (int status = BeginIndexUpdate(job.objectType, false)) return status;
+  for (uint32_t number : numbers) {
+    auto entry = std::make_unique<PreparedJob>();
+    entry->number = number;
+    int status = ReadJobFile(queue->jobs, number, info.get());
+    if (status == 0) status = ParseFtJob(*info.get(), &entry->job);
+    if (status == 0) {
+      MoveBlockBytes(&info->data, &entry->job.data);
+      status = PrepareJob(entry.get());
     }
-    if (int status = SendJob(job)) return status;
+    if (status != 0) {
+      SetJobAside(number, status);
+      continue;
+    }
+    prepared.push_back(std::move(entry));
+  }
+  if (prepared.empty()) return 0;
+  if (!FtIndexObjectLoaded()) return 3;
+  if (int status = BeginIndexUpdate(prepared[0]->job.objectType, false)) return status;
+  std::vector<uint32_t> sent;
+  for (const auto& entry : prepared) {
+    if (int status = SendJob(*entry)) return status;
+    sent.push_back(entry->number);
   }
   if (int status = EndLuceneIndexUpdate()) return status;
-  return queue->jobs.RemoveJobs(numbers);
+  return queue->jobs.RemoveJobs(sent);
 }
 
-int LuceneStorage::SendJob(const FtJob& job) {
-  switch (job.action) {
+int LuceneStorage::SendJob(const PreparedJob& entry) {
+  const FtJob& job = entry.job;
+  if (job.action == kFtDeleteDoc) return SendLuceneDeleteEntry(job.objectId, 0);
+  if (job.action == kFtDeleteLargeField) {
+    return SendLuceneDeleteEntry(job.objectId, job.largeFieldId);
+  }
+  for (const auto& group : entry.groups) {
+    if (int status = SendLuceneUpdateEntry(job.objectId, *group)) return status;
+  }
+  return 0;
+}
+
+int LuceneStorage::PrepareJob(PreparedJob* entry) {
+  switch (entry->job.action) {
     case kFtPutDoc:
-      return IndexPutDocJob(job);
-    case kFtDeleteDoc:
-      return SendLuceneDeleteEntry(job.objectId, 0);
+      return PreparePutDoc(entry);
     case kFtPutLargeField:
-      return IndexPutLargeFieldJob(job);
+      return PreparePutLargeField(entry);
+    case kFtDeleteDoc:
     case kFtDeleteLargeField:
-      return SendLuceneDeleteEntry(job.objectId, job.largeFieldId);
+      return 0;
     default:
       return 3;
   }
 }
 
-int LuceneStorage::IndexPutDocJob(const FtJob& job) {
+int LuceneStorage::PreparePutDoc(PreparedJob* entry) {
+  const FtJob& job = entry->job;
   BmUrl url;
   MakeObjectDocUrl(&url, job.dbName, job.objectType, job.objectId);
   TReadBufFile reader(job.data.data, job.data.size);
@@ -182,32 +234,26 @@ int LuceneStorage::IndexPutDocJob(const FtJob& job) {
   if (int status = FetchDoc(url, &reader, DocOpenParams(), DocLoadOptions(), &doc)) return status;
   LuceneContentCollector collector;
   (void)collector.Collect(doc, kLuceneQueueMode);
-  doc->Release();
-  const LuceneContentGroup& own = *collector.Groups()[0];
-  return own.Empty() ? 0 : SendLuceneUpdateEntry(job.objectId, own);
+  if (!doc->Listed) doc->Release();
+  auto own = std::make_unique<LuceneContentGroup>(*collector.Groups()[0]);
+  if (!own->Empty()) entry->groups.push_back(std::move(own));
+  return 0;
 }
 
-int LuceneStorage::IndexPutLargeFieldJob(const FtJob& job) {
+int LuceneStorage::PreparePutLargeField(PreparedJob* entry) {
+  const FtJob& job = entry->job;
   if (job.field.IsEmpty()) return 3;
   const BmStr type = NormalizeContentType(job.contentType);
   BmStr content;
-  if (IsType(type, "text/plain")) {
-    if (int status = content.AssignBytes(reinterpret_cast<const char*>(job.data.data),
-                                         job.data.size)) {
-      return status;
-    }
-  } else if (IsType(type, "text/html")) {
-    BmStr html;
-    if (int status = html.AssignBytes(reinterpret_cast<const char*>(job.data.data),
-                                      job.data.size)) {
-      return status;
-    }
-    content = ConvertHtmlToPlainText(html, HtmlTextOptions());
-  } else {
-    return 0;
+  if (int status = content.AssignBytes(job.data.data, job.data.size)) return status;
+  if (IsType(type, "text/html")) {
+    content = ConvertHtmlToPlainText(content, HtmlTextOptions());
+  } else if (!IsType(type, "text/plain")) {
+    return 0;  // no text: nothing to send
   }
-  LuceneContentGroup group;
-  group.key = job.largeFieldId;
-  AddLuceneContent(&group, job.field, content.Text(), content.length);
-  return SendLuceneUpdateEntry(job.objectId, group);
+  auto group = std::make_unique<LuceneContentGroup>();
+  group->key = job.largeFieldId;
+  AddLuceneContent(group.get(), job.field, content.Text(), content.length);
+  entry->groups.push_back(std::move(group));
+  return 0;
 }

@@ -72,10 +72,17 @@ class LuceneStorage final : public FulltextSearchProvider {
   // The job for url (an object document URL, else 3) into the queue.
   [[nodiscard]] int EnqueueJob(FtJob* job, const BmUrl& url);
   // One batch of the shared queue, sent by the provider of its database:
-  // 0 also when the queue is empty. On a failure no job is removed.
+  // 0 also when the queue is empty. A job whose own content fails (an
+  // unreadable file, an unknown action, a document that does not open) is
+  // moved aside and reported ("FTI error: ") before the batch opens; a
+  // failing managed call ends the batch, no job removed.
   [[nodiscard]] int ProcessQueuedJobs();
   // The batch's jobs (this provider's database) to the index.
   [[nodiscard]] int SendBatch(const std::vector<uint32_t>& numbers);
+
+  // --- Rebuild of the database's index (lucene_rebuild.cpp): 0, 2 when a
+  // stop ended it (its progress kept), or the failure.
+  [[nodiscard]] int RunRebuild();
   [[nodiscard]] int BeginIndexUpdate(const BmStr& object_type, bool rebuild);
 
   // --- FulltextSearchProvider.
@@ -91,9 +98,12 @@ class LuceneStorage final : public FulltextSearchProvider {
                           VariantArray* ids) override;
 
  private:
-  [[nodiscard]] int SendJob(const FtJob& job);
-  [[nodiscard]] int IndexPutDocJob(const FtJob& job);
-  [[nodiscard]] int IndexPutLargeFieldJob(const FtJob& job);
+  struct PreparedJob;
+  [[nodiscard]] int PrepareJob(PreparedJob* entry);
+  [[nodiscard]] int PreparePutDoc(PreparedJob* entry);
+  [[nodiscard]] int PreparePutLargeField(PreparedJob* entry);
+  [[nodiscard]] int SendJob(const PreparedJob& entry);
+  void SetJobAside(uint32_t number, int status);
 };
 
 // Fills job from a stored job's properties; 3 for an unknown action or a

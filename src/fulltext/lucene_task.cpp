@@ -15,8 +15,10 @@
 #include "base/thread_error.h"
 #include "fulltext/lucene_storage.h"
 #include "host/bm_thread.h"
+#include "storage/xm_db.h"
 
 uint64_t LuceneStartDelayMs = 1000;
+uint64_t LuceneRetryPauseMs = 5000;
 
 namespace {
 
@@ -51,9 +53,9 @@ void ReportFtiError(int status) {
 }
 
 // One provider's work with its application current.
-int RunForProvider(LuceneStorage* provider) {
+int RunForProvider(LuceneStorage* provider, bool rebuild) {
   PushCurrentApplication(provider->application);
-  const int status = provider->ProcessQueuedJobs();
+  const int status = rebuild ? provider->RunRebuild() : provider->ProcessQueuedJobs();
   PopCurrentApplication();
   return status;
 }
@@ -64,25 +66,36 @@ class LuceneTask : public BmThread {
     SetDesc("LuceneTask");
   }
   void Run() override {
-    const int status = Loop();
-    if (status != 0 && status != 2) ReportFtiError(status);
+    Loop();
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->ended = true;
     state_->ended_signal.notify_all();
   }
 
  private:
-  int Loop() {
+  void Loop() {
     LowerPriority();
     SleepUnlessStopped(LuceneStartDelayMs);
-    while (!IsStopRequested()) {
-      for (LuceneStorage* provider : LuceneStorageList()) {
-        if (IsStopRequested()) return 2;
-        if (int status = RunForProvider(provider)) return status;
-      }
-      SleepUnlessStopped(kPassPauseMs);
+    // The list is read again after each rebuild: a tenant may add providers.
+    for (size_t i = 0; i < LuceneStorageList().size(); ++i) {
+      if (IsStopRequested()) return;
+      LuceneStorage* provider = LuceneStorageList()[i];
+      if (provider->db->ftRebuild == 0) continue;
+      const int status = RunForProvider(provider, true);
+      if (status == 2) return;
+      if (status != 0) ReportFtiError(status);
     }
-    return 2;
+    while (!IsStopRequested()) {
+      bool failed = false;
+      for (LuceneStorage* provider : LuceneStorageList()) {
+        if (IsStopRequested()) return;
+        if (int status = RunForProvider(provider, false)) {
+          ReportFtiError(status);
+          failed = true;
+        }
+      }
+      SleepUnlessStopped(failed ? LuceneRetryPauseMs : kPassPauseMs);
+    }
   }
 
   std::shared_ptr<LuceneTaskState> state_;
