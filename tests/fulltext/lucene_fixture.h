@@ -16,6 +16,7 @@
 
 #include "app/app_fixture.h"
 #include "app/app_query_hooks.h"
+#include "app/current_application.h"
 #include "app/global_switches.h"
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
@@ -55,6 +56,9 @@ struct FtIndexRecord {
   std::mutex lock;
   std::vector<std::string> calls;  // "Method(arg, arg, ...)"
   std::map<std::string, int> failures;  // method → status to answer
+  std::map<std::string, int> failOnCall;  // method → the one call (from 1) that fails
+  std::map<std::string, int> counts;      // method → calls so far
+  std::vector<std::string> apps;  // the current application's data folder at each Begin
   std::vector<std::string> queryAnswer;  // FTIndexQuery's strings
   int queryKind = 0;  // 0 array of the strings, 1 undefined, 2 the string "x", 3 [1]
   int objects = 0;    // objects made
@@ -68,6 +72,9 @@ struct FtIndexRecord {
     std::lock_guard<std::mutex> guard(lock);
     calls.clear();
     failures.clear();
+    failOnCall.clear();
+    counts.clear();
+    apps.clear();
     queryAnswer.clear();
     queryKind = 0;
     objects = 0;
@@ -137,8 +144,14 @@ class RecordingFtIndex : public BmObject {
       std::this_thread::sleep_for(std::chrono::milliseconds(record.delayMs.load()));
     }
     std::lock_guard<std::mutex> guard(record.lock);
+    const int count = ++record.counts[name];
+    if (name == "BeginFTIndexUpdate") {
+      XmApplication* app = GetCurrentApplication();
+      record.apps.push_back(app != nullptr ? Text(app->dataDir) : "");
+    }
     auto failure = record.failures.find(name);
-    if (failure != record.failures.end()) {
+    auto nth = record.failOnCall.find(name);
+    if (failure != record.failures.end() || (nth != record.failOnCall.end() && nth->second == count)) {
       return RaiseError(StrConcatText("recorded failure of ", name_text));
     }
     if (name == "FTIndexQuery") Answer(record, result);

@@ -287,6 +287,7 @@ TEST_F(LuceneProviderTest, TheThreadSendsJobsAndTheStopWaitsForIt) {
   XmDb* db = OpenDb("ftdb");
   ASSERT_NE(Provider(db), nullptr) << Logged();
   EXPECT_TRUE(GetServerServiceHooks().uses_hosted_full_text());
+  db->ftRebuild = 0;  // the queue, not a rebuild
   ASSERT_OK(Save("ftdb", "person", IntId(1), "A"));
   FtIndexRecord::Get().delayMs = 300;
   ASSERT_OK(StartLuceneTask());
