@@ -66,7 +66,7 @@ void BM_LuceneTranslate(benchmark::State& state) {
       benchmark::DoNotOptimize(TranslateFtQuery(query, &out));
     }
   }
-  state.counters["us_per_query"] = benchmark::Counter(
+  state.counters["seconds_per_query"] = benchmark::Counter(
       static_cast<double>(state.iterations() * kQueries),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
@@ -201,7 +201,7 @@ void BM_OwnIndexRebuild(benchmark::State& state) {
   state.counters["docs_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * kDocs), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OwnIndexRebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OwnIndexRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCH_RATIO("BM_LuceneRebuildSend", "BM_OwnIndexRebuild");
 
 }  // namespace
