@@ -18,6 +18,7 @@
 #include "fulltext/lucene_storage.h"
 #include "script/js_array.h"
 #include "storage/object_doc_url.h"
+#include "storage/xm_db.h"
 #include "util/content_type.h"
 #include "util/file_access.h"
 #include "util/html_text.h"
@@ -212,6 +213,14 @@ int LuceneStorage::SendJob(const PreparedJob& entry) {
 }
 
 int LuceneStorage::PrepareJob(PreparedJob* entry) {
+  // The type names an index folder below the database's: only a registered
+  // type may, whatever a job file holds.
+  const BmStr& type = entry->job.objectType;
+  uint64_t atom = 0;
+  if (!MemberNameTable().FindAtom(type.Text(), type.length, &atom) ||
+      db->FindObjectType(atom) == nullptr) {
+    return RaiseError(StrConcatText("Unknown object type: ", type));
+  }
   switch (entry->job.action) {
     case kFtPutDoc:
       return PreparePutDoc(entry);

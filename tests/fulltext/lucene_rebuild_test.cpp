@@ -195,11 +195,11 @@ TEST_F(LuceneRebuildTest, AFailingBatchIsReportedAndSentLater) {
 TEST_F(LuceneRebuildTest, JobsThatCannotBeSentAreSetAside) {
   XmDb* db = OpenDb("ftdb");
   ASSERT_NE(Provider(db), nullptr) << Logged();
-  auto enqueue = [&](const char* action, const char* data) {
+  auto enqueue = [&](const char* action, const char* data, const char* type = "person") {
     Ref<JobInfo> job = Ref<JobInfo>::Adopt(new JobInfo);
     BmVariant value;
     for (const auto& [name, text] : {std::pair{"action", action}, std::pair{"db_name", "ftdb"},
-                                     std::pair{"object_type_id", "person"}}) {
+                                     std::pair{"object_type_id", type}}) {
       value.SetText(text);
       ASSERT_OK(job->SetProperty(Atom(name), value));
     }
@@ -210,15 +210,18 @@ TEST_F(LuceneRebuildTest, JobsThatCannotBeSentAreSetAside) {
   };
   enqueue("Bogus", "");
   enqueue("PutDoc", "<person><unclosed>");
+  enqueue("DeleteDoc", "", "../../elsewhere");  // a type is an index folder's name
   ASSERT_OK(Save("ftdb", "person", IntId(6), "Good"));
   FtIndexRecord::Get().Reset();
-  for (int pass = 0; pass < 3; ++pass) EXPECT_OK(Provider(db)->ProcessQueuedJobs());
+  for (int pass = 0; pass < 4; ++pass) EXPECT_OK(Provider(db)->ProcessQueuedJobs());
   EXPECT_EQ(JobFiles(), (std::vector<std::string>{"000000001.xjob.failed",
-                                                  "000000002.xjob.failed"}));
+                                                  "000000002.xjob.failed",
+                                                  "000000003.xjob.failed"}));
+  EXPECT_TRUE(FtIndexRecord::Get().CallsOf("BeginFTIndexUpdate(\"" + Path("ftdb") + "/ft2/..").empty());
   EXPECT_EQ(FtIndexRecord::Get().CallsOf("FTIndexUpdateEntry(6,").size(), 1u);
   int reported = 0;
   for (const std::string& line : log_.TextsOf("")) reported += line.rfind("FTI error: ", 0) == 0;
-  EXPECT_EQ(reported, 2) << Logged();
+  EXPECT_EQ(reported, 3) << Logged();
 }
 
 TEST_F(LuceneRebuildTest, EachProviderRunsWithItsApplication) {
