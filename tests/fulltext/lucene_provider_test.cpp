@@ -1,7 +1,12 @@
 // The hosted provider: saves and deletions write jobs into the shared
 // queue, batches reach the recording index object, the provider's creation
 // and stop, and the answers of queries.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/bm_error_info.h"
 #include "base/thread_error.h"
@@ -38,6 +43,18 @@ std::string ReadJobWithPython(const std::string& path) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   pclose(pipe);
   return out;
+}
+
+using Ids = std::vector<int64_t>;
+
+// The ids of the update calls, in order.
+Ids ReadUpdates(const std::vector<std::string>& calls) {
+  Ids ids;
+  const std::string update = "FTIndexUpdateEntry(";
+  for (const std::string& call : calls) {
+    if (call.rfind(update, 0) == 0) ids.push_back(std::stoll(call.substr(update.size())));
+  }
+  return ids;
 }
 
 std::string Update(const std::string& ids, const std::string& key, const std::string& names,
@@ -358,6 +375,54 @@ TEST_F(LuceneProviderTest, QueryAnswersBecomeIds) {
   }
   EXPECT_EQ(provider->Query(db, Str("person"), Str("*bad"), &ids), 8);
   ClearThreadError();
+}
+
+}  // namespace
+
+namespace {
+
+// A child process saves documents until it is killed; the jobs it
+// completed are sent once after the queue is opened again.
+TEST_F(LuceneProviderTest, JobsOfAKilledWriterAreSentOnceAfterAReopen) {
+  XmDb* db = OpenDb("ftdb");
+  ASSERT_NE(Provider(db), nullptr) << Logged();
+  const std::string progress = Path("saved");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int id = 1; id <= 100000; ++id) {
+      if (Save("ftdb", "person", IntId(id), "N") != 0) _exit(3);
+      FILE* file = fopen(progress.c_str(), "w");
+      if (file != nullptr) {
+        fprintf(file, "%d", id);
+        fclose(file);
+      }
+    }
+    _exit(0);
+  }
+  for (int i = 0; i < 2400 && atoi(dir_.ReadFile("saved").c_str()) < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(child, SIGKILL);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  const int saved = atoi(dir_.ReadFile("saved").c_str());
+  ASSERT_GE(saved, 5);
+
+  ResetLuceneStateForTest();  // as at the next start
+  ASSERT_OK(CreateLuceneProvider(db));
+  FtIndexRecord::Get().Reset();
+  for (int pass = 0; pass < 100000 && !JobFiles().empty(); ++pass) {
+    const size_t before = JobFiles().size();
+    ASSERT_OK(Provider(db)->ProcessQueuedJobs());
+    if (JobFiles().size() == before) break;  // only a killed writer's leftover
+  }
+  const Ids sent = ReadUpdates(FtIndexRecord::Get().Calls());
+  // Every save the child finished is sent once; one more may have been
+  // complete when the kill came.
+  ASSERT_GE(sent.size(), static_cast<size_t>(saved));
+  ASSERT_LE(sent.size(), static_cast<size_t>(saved) + 1);
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], static_cast<int64_t>(i + 1));
 }
 
 }  // namespace
