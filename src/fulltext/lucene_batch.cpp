@@ -136,7 +136,8 @@ void LuceneStorage::SetJobAside(uint32_t number, int status) {
   if (MoveFileTo(path.Text(), aside.Text()) != 0) ClearThreadError();
   if (queue->jobs.RemoveJobs({number}) != 0) ClearThreadError();
   WriteHostMessage(StrConcat(StrConcatText("FTI error: ", text),
-                             StrConcatText(" (job set aside: ", aside))
+                             StrConcat(StrConcatText(" (job set aside: ", aside),
+                                       BmStr::FromText(")")))
                        .Text());
 }
 
