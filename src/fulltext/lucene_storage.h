@@ -73,17 +73,20 @@ class LuceneStorage final : public FulltextSearchProvider {
   [[nodiscard]] int EnqueueJob(FtJob* job, const BmUrl& url);
   // One batch of the shared queue, sent by the provider of its database:
   // 0 also when the queue is empty. A job whose own content fails (an
-  // unreadable file, an unknown action, a document that does not open) is
+  // unreadable file, an unknown action or object type, a document that
+  // does not open) is
   // moved aside and reported ("FTI error: ") before the batch opens; a
   // failing managed call ends the batch, no job removed.
   [[nodiscard]] int ProcessQueuedJobs();
   // The batch's jobs (this provider's database) to the index.
   [[nodiscard]] int SendBatch(const std::vector<uint32_t>& numbers);
 
-  // --- Rebuild of the database's index (lucene_rebuild.cpp): 0, 2 when a
+  // "BeginFTIndexUpdate" on the type's index; rebuild is true for the
+  // batches of a rebuild.
+  [[nodiscard]] int BeginIndexUpdate(const BmStr& object_type, bool rebuild);
+  // The rebuild of the database's index (lucene_rebuild.cpp): 0, 2 when a
   // stop ended it (its progress kept), or the failure.
   [[nodiscard]] int RunRebuild();
-  [[nodiscard]] int BeginIndexUpdate(const BmStr& object_type, bool rebuild);
 
   // --- FulltextSearchProvider.
   [[nodiscard]] int RegisterObjectType(XmForm* form) override;
@@ -94,6 +97,9 @@ class LuceneStorage final : public FulltextSearchProvider {
                                   const char* bytes, uint64_t size,
                                   const BmStr& content_type) override;
   [[nodiscard]] int DeleteLargeField(const BmUrl& url, uint64_t id) override;
+  // The translated text (lucene_query.h) on the type's index; ids are
+  // integers unless the type's "id" element is a string element. After
+  // the stop: "FT index is not available".
   [[nodiscard]] int Query(XmDb* database, const BmStr& object_type, const BmStr& text,
                           VariantArray* ids) override;
 
