@@ -258,7 +258,9 @@ class LuceneTest : public AppTest {
     for (const char* form_name : {"person.xmd", "tag.xmd"}) {
       XmForm* form = nullptr;
       EXPECT_OK(FetchFormByUrl(FileUrl(form_name), nullptr, &form));
-      if (db->FindObjectType(form->topElem->name) == nullptr) EXPECT_OK(db->AddObjectType(form));
+      if (db->FindObjectType(form->topElem->name) == nullptr) {
+        EXPECT_OK(db->AddObjectType(form));
+      }
     }
     EXPECT_OK(CreateLuceneProvider(db));
     return db;

@@ -370,7 +370,9 @@ TEST_F(LuceneProviderTest, QueryAnswersBecomeIds) {
     record.queryAnswer = c.answer;
     EXPECT_EQ(provider->Query(db, Str("person"), Str("x"), &ids), c.status) << c.kind;
     EXPECT_EQ(ids.count, 0u);
-    if (c.kind == 2) EXPECT_EQ(LastMessage(8), "Value is not an object|");
+    if (c.kind == 2) {
+      EXPECT_EQ(LastMessage(8), "Value is not an object|");
+    }
     ClearThreadError();
   }
   EXPECT_EQ(provider->Query(db, Str("person"), Str("*bad"), &ids), 8);
