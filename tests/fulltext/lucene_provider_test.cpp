@@ -107,6 +107,12 @@ TEST_F(LuceneProviderTest, SavesAndDeletionsWriteJobs) {
   BmUrl bad;
   ASSERT_OK(bad.Parse("x-db-obj://ftdb/person.xml", BmUrl::Empty()));
   EXPECT_EQ(Provider(db)->DeleteDoc(bad), 3);
+  XmForm* form = nullptr;
+  ASSERT_OK(FetchFormByUrl(FileUrl("person.xmd"), nullptr, &form));
+  XmDoc* raw = nullptr;
+  ASSERT_OK(CreateNewDoc(form, &raw, false, bad));
+  Ref<XmDoc> bad_doc = Ref<XmDoc>::Adopt(raw);
+  EXPECT_EQ(GetSaveHooks().ft_put_doc(bad, bad_doc.get()), 3);
   EXPECT_EQ(JobFiles().size(), 4u);
 
   // A queue that cannot be written fails the save.
