@@ -128,7 +128,8 @@ int XmDoc::DeleteLargeField(XmStorageProviderFace* face, uint64_t id) {
 int StoreLargeField(const BmUrl& doc_url, XmStorageProvider* provider, const BmStr& path,
                     TFile* stream, const BmStr& content_type, uint64_t* id) {
   auto* ft_put = GetSaveHooks().ft_put_large_field;
-  if (ft_put == nullptr) {
+  // Only the hosted provider ("FT-V2") reads the value again.
+  if (ft_put == nullptr || !FtV2On()) {
     return provider->PutLargeField(doc_url, path, *id, stream, content_type, id);
   }
   // Full-text indexing reads the value a second time.

@@ -6,3 +6,7 @@
 #pragma once
 
 void InstallFullText();
+// The hosted provider's part of it ("FT-V2"): provider creation and stop,
+// the saves' and deletions' provider calls, the provider lookup of queries
+// and the provider thread's start.
+void InstallHostedFullText();

@@ -8,7 +8,6 @@ constexpr char kXQuery[] = "xquery (XQuery engine)";
 constexpr char kLds[] = "lds (remote data service)";
 constexpr char kDotNet[] = "dotnet (hosted .NET)";
 constexpr char kCluster[] = "cluster (cluster, job queue, tenants)";
-constexpr char kFullText[] = "fulltext (full-text indexes)";
 constexpr char kScreens[] = "screens (screen forms and UI templates)";
 constexpr char kTests[] = "tests";
 
@@ -26,22 +25,15 @@ constexpr UnfilledHook kUnfilled[] = {
     // forms
     // elements
     // documents
-    {"DeleteHooks", "ft_delete_doc", kFullText, "no full-text provider (4)"},
     {"DocThreadHooks", "start", kTests, "the document thread starts at once"},
-    {"SaveHooks", "ft_put_doc", kFullText, "no full-text provider (4)"},
-    {"SaveHooks", "ft_put_large_field", kFullText, "no full-text provider (4)"},
-    {"SaveHooks", "ft_delete_large_field", kFullText, "no full-text provider (4)"},
     // storage
     {"CatalogRebuildHooks", "rebuild_through_hook", kTests, "the hook storage's own rebuild"},
     {"CatalogRebuildHooks", "stop_requested", kTests, "the process's stop request"},
     {"XqResultCacheHooks", "ticks", kTests, "the monotonic 64-bit clock"},
     // sql
-    {"OwnFtSearchHooks", "provider", kFullText, "no full-text provider"},
     // app
     {"NotesHooks", "wait_ms", kTests, "a real pause"},
     {"AppScriptHooks", "tick_count", kTests, "the system tick count"},
-    {"AppServiceHooks", "stop_lucene_task", kFullText, "no hosted full-text task"},
-    {"AppServiceHooks", "create_ft_provider", kFullText, "no full-text provider"},
     {"AppServiceHooks", "start_xdb_agent", "server (the runtime start starts the agent)",
      "the block-file agent the program started at the runtime start"},
     {"AppServiceHooks", "clock_seconds", kTests, "the monotonic clock"},
@@ -54,8 +46,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"WebAuthHooks", "sleep_ms", kTests, "a real pause"},
     {"WebAppHooks", "web_directory", kTests, "the application's web folder, else WEB-DIR"},
     {"WebDispatchTable", "url_handlers", kTests, "the application's DispatchUrlHandlers"},
-    {"ServerServiceHooks", "uses_hosted_full_text", kFullText, "no hosted full text"},
-    {"ServerServiceHooks", "start_lucene_task", kFullText, "no hosted full-text task"},
     // clientapi
     // builtins
     {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},

@@ -12,6 +12,7 @@
 #include "base/thread_error.h"
 #include "base/runtime_hooks.h"
 #include "documents/document_hooks.h"
+#include "documents/save_hooks.h"
 #include "elements/elem_expr.h"
 #include "elements/xm_elem.h"
 #include "forms/form_expr.h"
@@ -23,6 +24,7 @@
 #include "storage/catalog_kinds.h"
 #include "storage/catalog_update.h"
 #include "storage/object_names.h"
+#include "storage/own_ft_search.h"
 #include "storage/storage_provider_lookup.h"
 #include "storage/store_hook_call.h"
 #include "storage/xm_catalog.h"
@@ -358,6 +360,9 @@ int XmDb::AddObjectType(XmForm* form) {
     if (int status = TellStoreHookOfType(form)) return status;
   } else if (ownStorage != nullptr) {
     if (int status = ownStorage->PrepareCatalogStorage(form)) return status;
+  }
+  if (ftProvider != nullptr && FtV2On()) {
+    if (int status = ftProvider->RegisterObjectType(form)) return status;
   }
   auto* entry = new ObjectTypeEntry;
   entry->name = form->topElem->name;

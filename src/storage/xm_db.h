@@ -32,6 +32,7 @@
 #include "storage/xm_storage_provider.h"
 
 class BmFilePackage;
+class FulltextSearchProvider;
 class XmCatalog;
 class XmDbRegistry;
 class XmDbSpec;
@@ -79,8 +80,13 @@ class XmDb : public BmObject {
   // The database's own SQL storage, set by the application's storage
   // set-up; null when the database has none.
   XmStorageProvider* ownStorage = nullptr;
-  void* ownFtIndex = nullptr;  // the full-text issue gives both their types
-  void* ftProvider = nullptr;
+  void* ownFtIndex = nullptr;  // the own index (fulltext's FtIndex)
+  // The hosted full-text provider ("FT-V2"), set once at the application's
+  // start-up before requests run; null when the database has none.
+  FulltextSearchProvider* ftProvider = nullptr;
+  // Set with the provider when its index is missing or marked; cleared by
+  // the rebuild as it completes each object type.
+  uint8_t ftRebuild = 0;
   // The ".xfp" package of a package database: one reference held, swapped
   // and filled under packageLock; null until opened.
   BmFilePackage* package = nullptr;

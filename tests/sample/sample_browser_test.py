@@ -107,6 +107,10 @@ def write_settings(work, samples, port, storage):
     ]
     if storage != "postgres":
         lines.append("DEFAULT-STORAGE-TYPE: xdb")
+    if storage == "block":
+        # The contacts' database asks for the hosted full-text index, which
+        # this build cannot load: it is logged once, the pages work on.
+        lines.append("FTI: data")
     ini = os.path.join(work, "Tarvo.ini")
     with open(ini, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -320,6 +324,10 @@ def run(program_dir, samples, out_dir, storage):
 
         if storage == "postgres":
             check_postgres_row(work)
+        elif storage == "block":
+            check_full_text_load_logged(work)
+            check_combo_note(driver, base_url)
+            check_block_file(work)
         else:
             check_combo_note(driver, base_url)
             check_block_file(work)
@@ -382,6 +390,17 @@ def prepare_postgres(work, program_dir):
     with open(os.path.join(bin_dir, "app_config.xml"), "w") as f:
         f.write(config)
     return bin_dir
+
+
+def check_full_text_load_logged(work):
+    """Each start logs the failed load of the hosted index once."""
+    logs = os.path.join(work, "logs")
+    count = 0
+    for name in os.listdir(logs):
+        with open(os.path.join(logs, name), "rb") as f:
+            count += f.read().count(b"Error initializing FT ftProvider.")
+    if count != 2:  # two starts
+        fail("the hosted index's load failure was logged %d times in two starts" % count)
 
 
 def check_block_file(work):
