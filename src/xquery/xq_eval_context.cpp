@@ -112,6 +112,8 @@ int XqEvalContext::Evaluate(const BmStr& text, XqNode* root, BmObject** out) {
   if (lookup != nullptr && lookup(text, out)) return 0;
   cacheKey = text;
   startTicks = XqTicks();
+  auto drop_count = GetXqResultCacheHooks().drop_count;
+  dropsAtStart = drop_count != nullptr ? drop_count() : 0;
   ftIndex = nullptr;
   cacheTag = 0;
   resolveBlocks = 0;
@@ -135,7 +137,7 @@ void XqEvalContext::OfferResult(const BmStr& text, BmObject* result) {
   auto store = GetXqResultCacheHooks().store;
   if (store == nullptr || !cacheable || text.length == 0) return;
   if (XqTicks() - startTicks < kXqCacheMinMilliseconds) return;
-  if (result->HasDirectAccess()) store(text, cacheTag, result);
+  if (result->HasDirectAccess()) store(text, cacheTag, result, dropsAtStart);
 }
 
 int XqEvalContext::EvalNode(XqNode* node, XmElem* context, BmVariant* out) {

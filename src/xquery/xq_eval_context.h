@@ -41,6 +41,7 @@ class XqEvalContext {
   BmStr cacheKey;  // the query text: the result cache's key
   XqQueryOptions options;
   uint64_t startTicks = 0;
+  uint64_t dropsAtStart = 0;  // the result cache's drop count when evaluation began
   std::vector<std::unique_ptr<XqVariable>> variables;  // in scope, oldest first
   void* ftIndex = nullptr;  // not owned: the first doc-contains database's index
   BmStr ftQuery;

@@ -26,6 +26,7 @@ struct XQueryCacheEntry {
 struct XQueryCache {
   std::mutex lock;
   std::vector<XQueryCacheEntry> entries;
+  uint64_t drops = 0;
 };
 
 XQueryCache& Cache() {
@@ -85,8 +86,33 @@ bool LookupXQueryResult(const std::string& scope, const BmStr& text, int64_t now
   return true;
 }
 
+namespace {
+
+// Under the cache's lock: idle entries swept and, at the limit, the least
+// recently used one evicted, into released.
+void MakeRoom(std::vector<XQueryCacheEntry>* entries, int64_t now,
+              std::vector<BmObject*>* released) {
+  for (size_t i = 0; i < entries->size();) {
+    if (now - (*entries)[i].lastUse > kXqCacheMaxIdleSeconds) {
+      released->push_back((*entries)[i].result);
+      entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  if (entries->size() < kXqCacheMaxEntries) return;
+  size_t oldest = 0;
+  for (size_t i = 1; i < entries->size(); ++i) {
+    if ((*entries)[i].lastUse < (*entries)[oldest].lastUse) oldest = i;
+  }
+  released->push_back((*entries)[oldest].result);
+  entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(oldest));
+}
+
+}  // namespace
+
 void CacheXQueryResult(const std::string& scope, const BmStr& text, uint64_t tag,
-                       BmObject* result, int64_t now) {
+                       BmObject* result, int64_t now, uint64_t drops_before) {
   WriteLogLine("", StrConcatText("CACHING XQUERY RESULT: ", text).Text(), 255);
   // The items are taken now: a lazy result would read its catalog at
   // every hit, and might outlive it.
@@ -98,28 +124,17 @@ void CacheXQueryResult(const std::string& scope, const BmStr& text, uint64_t tag
   std::vector<BmObject*> released;
   {
     std::lock_guard<std::mutex> hold(Cache().lock);
-    std::vector<XQueryCacheEntry>& entries = Cache().entries;
-    for (size_t i = 0; i < entries.size();) {
-      if (now - entries[i].lastUse > kXqCacheMaxIdleSeconds) {
-        released.push_back(entries[i].result);
-        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        ++i;
+    // A drop while the query ran may concern records it read before the
+    // change: such a result is never kept.
+    if (Cache().drops == drops_before) {
+      MakeRoom(&Cache().entries, now, &released);
+      try {
+        Cache().entries.push_back(
+            XQueryCacheEntry{scope, std::string(text.Text(), text.length), tag, items, now});
+        items = nullptr;
+      } catch (const std::bad_alloc&) {
+        // Best effort: the caller keeps its result, the cache goes without.
       }
-    }
-    if (entries.size() >= kXqCacheMaxEntries) {
-      size_t oldest = 0;
-      for (size_t i = 1; i < entries.size(); ++i) {
-        if (entries[i].lastUse < entries[oldest].lastUse) oldest = i;
-      }
-      released.push_back(entries[oldest].result);
-      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(oldest));
-    }
-    try {
-      entries.push_back(XQueryCacheEntry{scope, std::string(text.Text(), text.length), tag, items, now});
-      items = nullptr;
-    } catch (const std::bad_alloc&) {
-      // Best effort: the caller keeps its result, the cache goes without.
     }
   }
   if (items != nullptr) released.push_back(items);
@@ -130,6 +145,7 @@ void DropXQueryCacheEntries(uint64_t tag) {
   std::vector<BmObject*> released;
   {
     std::lock_guard<std::mutex> hold(Cache().lock);
+    ++Cache().drops;
     std::vector<XQueryCacheEntry>& entries = Cache().entries;
     for (size_t i = 0; i < entries.size();) {
       if (entries[i].tag == 0 || entries[i].tag == tag) {
@@ -143,6 +159,11 @@ void DropXQueryCacheEntries(uint64_t tag) {
   ReleaseAll(&released);
 }
 
+uint64_t XQueryCacheDropCount() {
+  std::lock_guard<std::mutex> hold(Cache().lock);
+  return Cache().drops;
+}
+
 uint64_t XQueryCacheSize() {
   std::lock_guard<std::mutex> hold(Cache().lock);
   return Cache().entries.size();
@@ -152,6 +173,7 @@ void ClearXQueryCache() {
   std::vector<BmObject*> released;
   {
     std::lock_guard<std::mutex> hold(Cache().lock);
+    ++Cache().drops;
     for (XQueryCacheEntry& entry : Cache().entries) released.push_back(entry.result);
     Cache().entries.clear();
   }
@@ -163,7 +185,8 @@ bool LookupXQueryResultNow(const BmStr& text, BmObject** out) {
                             out);
 }
 
-void CacheXQueryResultNow(const BmStr& text, uint64_t tag, BmObject* result) {
+void CacheXQueryResultNow(const BmStr& text, uint64_t tag, BmObject* result,
+                          uint64_t drops_before) {
   CacheXQueryResult(ScopeOfCurrentApplication(), text, tag, result,
-                    static_cast<int64_t>(time(nullptr)));
+                    static_cast<int64_t>(time(nullptr)), drops_before);
 }

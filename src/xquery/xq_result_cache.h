@@ -23,8 +23,11 @@ struct XqResultCacheHooks {
   // True with the cached result (one reference added) for exactly text.
   bool (*lookup)(const BmStr& text, BmObject** out) = nullptr;
   // Keeps result (adds its own reference) under text, with the atom of the
-  // catalog's top element (0: none).
-  void (*store)(const BmStr& text, uint64_t tag, BmObject* result) = nullptr;
+  // catalog's top element (0: none), unless entries were dropped since the
+  // evaluation began (drops_before: drop_count's answer then).
+  void (*store)(const BmStr& text, uint64_t tag, BmObject* result, uint64_t drops_before) = nullptr;
+  // How many times entries have been dropped so far; unset: never.
+  uint64_t (*drop_count)() = nullptr;
   // Milliseconds of a clock that never wraps; unset: the monotonic clock.
   uint64_t (*ticks)() = nullptr;
 };
@@ -45,9 +48,14 @@ uint64_t XqTicks();
 bool LookupXQueryResult(const std::string& scope, const BmStr& text, int64_t now, BmObject** out);
 // Writes "CACHING XQUERY RESULT: " + text to the default log (outside the
 // lock), sweeps idle entries, evicts the least recently used one at 200,
-// and keeps result's items in an array of its own. Best effort.
+// and keeps result's items in an array of its own. Best effort. A result
+// whose evaluation overlapped a drop (drops_before is no longer
+// XQueryCacheDropCount) may have read the records the drop was about, so
+// it is not kept.
 void CacheXQueryResult(const std::string& scope, const BmStr& text, uint64_t tag,
-                       BmObject* result, int64_t now);
+                       BmObject* result, int64_t now, uint64_t drops_before);
+// The number of drops (DropXQueryCacheEntries, ClearXQueryCache) so far.
+uint64_t XQueryCacheDropCount();
 // Drops the entries of the catalog of that name atom and those that read
 // no known catalog (tag 0).
 void DropXQueryCacheEntries(uint64_t tag);
@@ -56,4 +64,5 @@ void ClearXQueryCache();
 
 // The hooks' forms: the current application's tenant and the wall clock.
 bool LookupXQueryResultNow(const BmStr& text, BmObject** out);
-void CacheXQueryResultNow(const BmStr& text, uint64_t tag, BmObject* result);
+void CacheXQueryResultNow(const BmStr& text, uint64_t tag, BmObject* result,
+                          uint64_t drops_before);

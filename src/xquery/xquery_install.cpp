@@ -33,5 +33,6 @@ void InstallXQuery() {
   GetServerServiceHooks().intern_xquery_function_names = &InternXQueryFunctionNames;
   GetXqResultCacheHooks().lookup = &LookupXQueryResultNow;
   GetXqResultCacheHooks().store = &CacheXQueryResultNow;
+  GetXqResultCacheHooks().drop_count = &XQueryCacheDropCount;
   GetCatalogUpdateHooks().drop_xquery_cache_entries = &DropXQueryCacheEntries;
 }

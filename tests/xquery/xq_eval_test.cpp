@@ -216,7 +216,7 @@ struct CacheRecord {
   static inline std::vector<std::string> stored;
   static inline BmObject* cached = nullptr;
   static uint64_t Ticks() { return now; }
-  static void Store(const BmStr& text, uint64_t, BmObject* result) {
+  static void Store(const BmStr& text, uint64_t, BmObject* result, uint64_t) {
     stored.push_back(std::string(text.Text()) + "=" + xqeval::SequenceText(result));
   }
   static bool Lookup(const BmStr& text, BmObject** out) {

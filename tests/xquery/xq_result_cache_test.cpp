@@ -30,7 +30,7 @@ class XqResultCacheTest : public testing::Test {
   // Stores an array of one integer under text.
   static void Store(const std::string& text, uint64_t tag, int64_t now, const char* scope = "") {
     JsArray* result = JsArray::CreateWithElement(IntValue(now));
-    CacheXQueryResult(scope, Text(text), tag, result, now);
+    CacheXQueryResult(scope, Text(text), tag, result, now, XQueryCacheDropCount());
     result->Release();
   }
   // The hit's items, or "miss".
@@ -77,6 +77,19 @@ TEST_F(XqResultCacheTest, DroppingATagTakesItsEntriesAndThoseOfNoCatalog) {
   EXPECT_EQ(Hit("b", 2), "1");
 }
 
+// A query that was running when its catalog changed may have read the old
+// records: its result is not kept, while one begun after the drop is.
+TEST_F(XqResultCacheTest, AResultOfAQueryOverlappingADropIsNotKept) {
+  const uint64_t before = XQueryCacheDropCount();
+  DropXQueryCacheEntries(7);
+  JsArray* result = JsArray::CreateWithElement(IntValue(1));
+  CacheXQueryResult("", Text("slow"), 7, result, 10, before);
+  EXPECT_EQ(Hit("slow", 11), "miss");
+  CacheXQueryResult("", Text("slow"), 7, result, 10, XQueryCacheDropCount());
+  EXPECT_EQ(Hit("slow", 11), "1");
+  result->Release();
+}
+
 TEST_F(XqResultCacheTest, OneTextUnderTwoTenantsIsTwoEntries) {
   Store("for $e in c return $e", 1, 10, "alpha");
   Store("for $e in c return $e", 1, 20, "beta");
@@ -93,7 +106,7 @@ TEST_F(XqResultCacheTest, EachHitIsAnArrayOfItsOwnSharingTheItems) {
   value.SetObject(item);
   ASSERT_EQ(result->AppendCopy(value), 0);
   ASSERT_EQ(result->AppendCopy(IntValue(2)), 0);
-  CacheXQueryResult("", Text("q"), 1, result, 1);
+  CacheXQueryResult("", Text("q"), 1, result, 1, XQueryCacheDropCount());
   BmObject* first = nullptr;
   ASSERT_TRUE(LookupXQueryResult("", Text("q"), 2, &first));
   EXPECT_NE(first, result);
@@ -137,7 +150,7 @@ TEST_F(XqResultCacheTest, TheHooksKeyByTheCurrentTenant) {
   MultiTenantMode = true;
   SetCurrentApplication(one.get());
   JsArray* result = JsArray::CreateWithElement(IntValue(7));
-  CacheXQueryResultNow(Text("for $e in c return $e"), 1, result);
+  CacheXQueryResultNow(Text("for $e in c return $e"), 1, result, XQueryCacheDropCount());
   result->Release();
   BmObject* hit = nullptr;
   EXPECT_TRUE(LookupXQueryResultNow(Text("for $e in c return $e"), &hit));
