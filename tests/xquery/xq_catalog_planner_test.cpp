@@ -664,6 +664,7 @@ TEST_F(XqCatalogIndexTest, SlowQueriesAreAnsweredFromTheCacheUntilTheCatalogChan
   const CatalogUpdateHooks saved_update = GetCatalogUpdateHooks();
   GetXqResultCacheHooks().lookup = &LookupXQueryResultNow;
   GetXqResultCacheHooks().store = &CacheXQueryResultNow;
+  GetXqResultCacheHooks().drop_count = &XQueryCacheDropCount;
   GetXqResultCacheHooks().ticks = &SlowTicks;
   GetCatalogUpdateHooks().drop_xquery_cache_entries = &DropXQueryCacheEntries;
   ClearXQueryCache();
