@@ -492,16 +492,17 @@ int ParseFormFragment(const BmStr& text, XmForm** out) {
   return 0;
 }
 
-int RegisterAutoDocForm(const BmUrl& doc_url, const BmUrl& form_url, bool hidden) {
-  Ref<XmForm> form;
-  if (int status = FetchForm(form_url, nullptr, &form)) return status;
+namespace {
+
+// Binds doc_url to *form (its reference goes to the binding); a form it
+// replaces comes back in *replaced with the binding's reference.
+int BindAutoDoc(const BmUrl& doc_url, bool hidden, Ref<XmForm>* form, XmForm** replaced) {
   FormRegistry& registry = CurrentFormRegistry();
-  Ref<XmForm> replaced;  // given back after the lock
   std::lock_guard<std::recursive_mutex> guard(registry.autoDocsLock);
   for (AutoDocEntry* entry : registry.autoDocs) {
     if (entry->docUrl.Equals(doc_url)) {
-      replaced = Ref<XmForm>::Adopt(entry->form);
-      entry->form = form.Detach();
+      *replaced = entry->form;
+      entry->form = form->Detach();
       entry->hidden = hidden;
       return 0;
     }
@@ -514,8 +515,19 @@ int RegisterAutoDocForm(const BmUrl& doc_url, const BmUrl& form_url, bool hidden
     delete entry;
     return status;
   }
-  entry->form = form.Detach();
+  entry->form = form->Detach();
   return 0;
+}
+
+}  // namespace
+
+int RegisterAutoDocForm(const BmUrl& doc_url, const BmUrl& form_url, bool hidden) {
+  Ref<XmForm> form;
+  if (int status = FetchForm(form_url, nullptr, &form)) return status;
+  XmForm* replaced = nullptr;
+  const int status = BindAutoDoc(doc_url, hidden, &form, &replaced);
+  ReleaseHeldForm(replaced);  // outside the bindings' lock
+  return status;
 }
 
 int FindAutoDocForm(const BmUrl& doc_url, XmForm** out) {

@@ -264,6 +264,19 @@ TEST_F(FormRegistryTest, AutoDocBindingsAndMappings) {
   EXPECT_FALSE(FindFormMapping(Url("a.xmd"), &entry));
 }
 
+// A binding holds its form: a dropped form stays while it is bound and goes
+// when the binding moves to another form.
+TEST_F(FormRegistryTest, AutoDocBindingHoldsItsForm) {
+  Write("a.xmd", kSimple);
+  Write("b.xmd", kSimple);
+  const BmUrl doc = Url("data/one.xml");
+  ASSERT_EQ(RegisterAutoDocForm(doc, Url("a.xmd"), false), 0) << LastError();
+  DropCachedForms("*/a.xmd");
+  EXPECT_EQ(registry_->retired.count, 1u);
+  ASSERT_EQ(RegisterAutoDocForm(doc, Url("b.xmd"), false), 0);
+  EXPECT_EQ(registry_->retired.count, 0u);
+}
+
 TEST_F(FormRegistryTest, SubFormsCopyTheElement) {
   XmForm* form = nullptr;
   ASSERT_EQ(Load("doc.xmd", kSimple, &form), 0);
