@@ -218,9 +218,9 @@ int XmApplication::LoadModuleSamples(AppModule* module) {
   if (int status = ForEachEntry(*module, "sample_forms", [&](XmElem* entry) {
         BmUrl url;
         if (int status = ElemChildUrl(entry, "url", DescriptionUrl(*module), &url)) return status;
-        XmForm* form = nullptr;
-        if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
-        return AddSharedSampleForm(form);
+        Ref<XmForm> form;  // the shared list takes its own reference
+        if (int status = FetchForm(url, nullptr, &form)) return status;
+        return AddSharedSampleForm(form.get());
       })) {
     return status;
   }
@@ -319,11 +319,11 @@ int XmApplication::RegisterModuleObjectTypes(AppModule* module) {
     }
     BmStr db_name = ElemChildText(entry, "db_name");
     if (db_name.IsEmpty()) db_name = defaultDbName.Get();
-    XmForm* form = nullptr;
-    if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
+    Ref<XmForm> form;  // the type takes its own reference
+    if (int status = FetchForm(form_url, nullptr, &form)) return status;
     XmDb* db = nullptr;
     if (int status = ObtainDb(db_name, &db)) return status;
-    return db->AddObjectType(form);
+    return db->AddObjectType(form.get());
   });
 }
 

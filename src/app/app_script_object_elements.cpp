@@ -92,10 +92,10 @@ int CreateElem(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& po
   if (args->count < 2) return 16;
   BmUrl url;
   if (int status = ResolveUrlArgument(*(*args)[0], position, &url)) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
+  Ref<XmForm> form;  // the new element holds its form element, and so the form
+  if (int status = FetchForm(url, nullptr, &form)) return status;
   const BmStr path = (*args)[1]->ToStr();
-  XmFormElem* element = FindFormElemByPath(form, View(path));
+  XmFormElem* element = FindFormElemByPath(form.get(), View(path));
   if (element == nullptr) return RaiseError(StrConcatText("No such element: ", path));
   return SetNewElem(result, Instantiate(element, nullptr, 0));
 }
@@ -132,24 +132,25 @@ int XmlSafeElem(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
 }
 
 // The METHOD named by args[1] among the top element's children of the form
-// at args[0]: 4 when the form, its top element or the child is missing.
-int WebServiceMethod(JsArgList* args, const JsSourcePos& position, XmFormElem** out) {
+// at args[0]: 4 when the form, its top element or the child is missing. The
+// method's reference holds its form.
+int WebServiceMethod(JsArgList* args, const JsSourcePos& position, Ref<XmFormElem>* out) {
   if (args->count < 2) return 16;
   BmUrl url;
   if (int status = ResolveUrlArgument(*(*args)[0], position, &url)) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
+  Ref<XmForm> form;
+  if (int status = FetchForm(url, nullptr, &form)) return status;
   if (form->topElem == nullptr) return 4;
   XmFormElem* method = form->topElem->ChildByName(View((*args)[1]->ToStr()));
   if (method == nullptr) return 4;
   if (!method->IsMethod()) return RaiseError("Element is not a method");
-  *out = method;
+  *out = Ref<XmFormElem>::Share(method);
   return 0;
 }
 
 // A record named like the method holding an instance of each complex entry.
 int EntriesRecord(JsArgList* args, const JsSourcePos& position, bool results, BmVariant* out) {
-  XmFormElem* method = nullptr;
+  Ref<XmFormElem> method;
   if (int status = WebServiceMethod(args, position, &method)) return status;
   XmElem* record = NewDynamicElem(nullptr, method->name, kFormElemRecord);
   if (record == nullptr) return 5;
@@ -181,7 +182,7 @@ int CreateWebServiceMethodResultsElem(BmObject*, JsArgList* args, JsEnvironment*
 
 int CreateWebServiceMethodResultElem(BmObject*, JsArgList* args, JsEnvironment*,
                                      const JsSourcePos& position, BmVariant* result) {
-  XmFormElem* method = nullptr;
+  Ref<XmFormElem> method;
   if (int status = WebServiceMethod(args, position, &method)) return status;
   if (method->methodResults.Count() != 1) {
     return RaiseError("Method must have single result element");

@@ -25,13 +25,13 @@ namespace {
 
 // The URL argument at index resolved, and its form fetched into the list.
 int FetchArgumentForm(JsArgList* args, uint64_t index, const JsSourcePos& position, BmUrl* url,
-                      XmForm** form) {
+                      Ref<XmForm>* form) {
   if (int status = ResolveUrlArgument(*(*args)[index], position, url)) return status;
-  return FetchFormByUrl(*url, nullptr, form);
+  return FetchForm(*url, nullptr, form);
 }
 
 int SubFormResult(const BmUrl& url, const XmFormElem* element, BmVariant* result) {
-  XmForm* sub_form = nullptr;
+  Ref<XmForm> sub_form;
   if (int status = RegisterSubFormUrl(url, element, &sub_form)) return status;
   return SetTextResult(result, sub_form->url.ToText());
 }
@@ -40,11 +40,11 @@ int RegisterSubForm(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePo
                     BmVariant* result) {
   if (args->count < 2) return 16;
   BmUrl url;
-  XmForm* form = nullptr;
+  Ref<XmForm> form;
   if (int status = FetchArgumentForm(args, 0, position, &url, &form)) return status;
   const BmStr path = (*args)[1]->ToStr();
   url.query = StrConcatText("array_path=", path);
-  const XmFormElem* element = FindFormElemByPath(form, View(path));
+  const XmFormElem* element = FindFormElemByPath(form.get(), View(path));
   if (element == nullptr) return 3;
   return SubFormResult(url, element, result);
 }
@@ -54,7 +54,7 @@ int RegisterCatalogSubForm(BmObject*, JsArgList* args, JsEnvironment*, const JsS
                            BmVariant* result) {
   if (args->count < 1) return 16;
   BmUrl url;
-  XmForm* form = nullptr;
+  Ref<XmForm> form;
   if (int status = FetchArgumentForm(args, 0, position, &url, &form)) return status;
   if (!form->catalog) return 3;
   const XmFormElem* top = form->topElem;
@@ -71,12 +71,12 @@ int RegisterCatalog(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePo
   if (int status = ResolveUrlArgument(*(*args)[0], position, &catalog_url)) return status;
   if (!SchemeIs(catalog_url, "x-local")) return 3;
   BmUrl form_url;
-  XmForm* form = nullptr;
+  Ref<XmForm> form;  // the catalog takes its own reference
   if (int status = FetchArgumentForm(args, 1, position, &form_url, &form)) return status;
   XmDb* db = nullptr;
   if (int status = GetCurrentApplication()->ObtainDb(catalog_url.host, &db)) return status;
   XmCatalog* catalog = nullptr;
-  return db->RegisterCatalog(form, catalog_url, &catalog);
+  return db->RegisterCatalog(form.get(), catalog_url, &catalog);
 }
 
 int RegisterAutoDoc(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& position,
@@ -122,14 +122,14 @@ int RegisterSharedSampleForm(BmObject*, JsArgList* args, JsEnvironment*,
                              const JsSourcePos& position, BmVariant* result) {
   if (args->count < 1) return 16;
   BmUrl url;
-  XmForm* form = nullptr;
+  Ref<XmForm> form;
   if (int status = FetchArgumentForm(args, 0, position, &url, &form)) return status;
   XmApplication* app = GetCurrentApplication();
   {
     std::unique_lock<std::shared_mutex> guard(app->scriptListsLock);
-    if (int status = AddSharedSampleForm(form)) return status;
+    if (int status = AddSharedSampleForm(form.get())) return status;
   }
-  return SetObjectResult(result, form);
+  return SetObjectResult(result, form.get());
 }
 
 int ScreenFormsAbsent() { return RaiseError("Screen forms are not available"); }

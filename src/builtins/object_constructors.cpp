@@ -14,6 +14,7 @@
 #include "documents/xm_doc.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
+#include "forms/xm_form.h"
 #include "script/js_array.h"
 #include "script/js_object.h"
 #include "script/js_plain_seq.h"
@@ -170,10 +171,10 @@ TARVO_BUILTIN(MailMessageFunction) {
   if (env->restricted != 0) return 21;
   BmUrl form_url;
   if (int status = form_url.Parse(kMailMessageFormUrl, BmUrl::Empty())) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
+  Ref<XmForm> form;  // the document, then its top element, hold the form
+  if (int status = FetchForm(form_url, nullptr, &form)) return status;
   XmDoc* doc = nullptr;
-  if (int status = CreateNewDoc(form, &doc, false, BmUrl::Empty())) return status;
+  if (int status = CreateNewDoc(form.get(), &doc, false, BmUrl::Empty())) return status;
   XmElem* top = doc->TopElem();
   if (top == nullptr) {
     doc->Release();

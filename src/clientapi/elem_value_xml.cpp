@@ -150,12 +150,13 @@ int ReadFormedElem(XmTagReader* reader, XmTagAttr* form_attr, XmElem** out) {
   if (int status = CheckFormAttr(reader)) return status;
   BmUrl url;
   if (int status = url.Parse(form_attr->value.Text(), BmUrl())) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
+  Ref<XmForm> form;  // the new element holds its form element, and so the form
+  if (int status = FetchForm(url, nullptr, &form)) return status;
   XmTagAttr* path_attr = reader->FindAttr("QARSO-FORM-ELEM");
   if (path_attr == nullptr || path_attr->value.IsEmpty()) return 3;
   const BmStr path = path_attr->value;
-  XmFormElem* form_elem = FindFormElemByPath(form, std::string_view(path.Text(), path.length));
+  XmFormElem* form_elem =
+      FindFormElemByPath(form.get(), std::string_view(path.Text(), path.length));
   if (form_elem == nullptr) {
     return RaiseError(StrConcatText("Unable to resolve form element: ", path));
   }

@@ -20,10 +20,6 @@ XmFormElem* PlaceholderFormRoot() {
   return root;
 }
 
-// Holders of a retired form below which a going document looks for forms
-// to free (see ~XmDoc).
-constexpr uint32_t kFewFormHolders = 8;
-
 }  // namespace
 
 XmDoc::XmDoc() : XmDocFace(PlaceholderFormRoot()) { AutoEval = 0; }
@@ -51,13 +47,8 @@ XmDoc::~XmDoc() {
   Children.Free();
   if (Form != nullptr) {
     FormElem = PlaceholderFormRoot();
-    // The last document of a reloaded form may be what kept it: look again
-    // once few holders are left (the retired list and links from other
-    // forms), not for each of many documents going at once.
-    const bool retired = Form->retired.load(std::memory_order_acquire) &&
-                         !Form->pinned.load(std::memory_order_acquire);
-    const uint32_t left = Form->Release();
-    if (retired && left <= kFewFormHolders) CollectRetiredFormsLater();
+    // The last document of a reloaded form may be what kept it.
+    ReleaseHeldForm(Form);
   }
 }
 
@@ -75,7 +66,7 @@ int XmDoc::SetForm(XmForm* form) {
   }
   Form = form;
   if (old_elem->dynamic) old_elem->Release();
-  if (old_form != nullptr) old_form->Release();
+  ReleaseHeldForm(old_form);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
+#include "base/raise_error.h"
 #include "base/ref.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_factory.h"
@@ -55,40 +56,15 @@ void WriteFormEntry(BmBlock* out, XmElem* element, bool same_as_previous,
   PutText(out, ">\r\n");
 }
 
-// The form element an entry's tag names (case 1 and 2 of the reader).
-int FindEntryFormElem(XmTagReader* reader, XmFormElem** previous, XmFormElem** out) {
-  *out = nullptr;
-  XmTagAttr* prev = reader->FindAttr("QARSO-PREV-FORM-ELEM");
-  if (prev != nullptr && strcmp(prev->value.Text(), "1") == 0) {
-    if (*previous == nullptr) return 3;
-    *out = *previous;
-    return 0;
-  }
-  XmTagAttr* form_attr = reader->FindAttr("QARSO-FORM");
-  if (form_attr == nullptr) return 0;
-  BmUrl url;
-  if (int status = url.Parse(form_attr->value.Text(), BmUrl::Empty())) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
-  XmTagAttr* path = reader->FindAttr("QARSO-FORM-ELEM");
-  if (path == nullptr) return 3;
-  XmFormElem* found =
-      FindFormElemByPath(form, std::string_view(path->value.Text(), path->value.length));
-  if (found == nullptr) return 3;
-  *previous = found;
-  *out = found;
-  return 0;
-}
-
-int ReadEntry(XmTagReader* reader, XmFormElem** previous, Ref<XmElem>* out) {
-  XmFormElem* form_elem = nullptr;
-  if (int status = FindEntryFormElem(reader, previous, &form_elem)) return status;
-  if (form_elem != nullptr) {
-    *out = Ref<XmElem>::Adopt(Instantiate(form_elem, nullptr, 1));
+int ReadEntry(XmTagReader* reader, Ref<XmFormElem>* previous, Ref<XmElem>* out) {
+  Ref<XmFormElem> form_elem;
+  if (int status = FindEntryFormElem(reader, nullptr, previous, &form_elem)) return status;
+  if (form_elem) {
+    *out = Ref<XmElem>::Adopt(Instantiate(form_elem.get(), nullptr, 1));
     if (!*out) return 5;
     return ReadElemXml(out->get(), reader, DocLoadOptions());
   }
-  *previous = nullptr;
+  previous->Reset();
   uint64_t atom = 0;
   if (int status = InternDataElemName(reader->TagName, strlen(reader->TagName), &atom)) {
     return status;
@@ -99,6 +75,32 @@ int ReadEntry(XmTagReader* reader, XmFormElem** previous, Ref<XmElem>* out) {
 }
 
 }  // namespace
+
+int FindEntryFormElem(XmTagReader* reader, bool (*allowed)(const BmUrl&),
+                      Ref<XmFormElem>* previous, Ref<XmFormElem>* out) {
+  out->Reset();
+  XmTagAttr* prev = reader->FindAttr("QARSO-PREV-FORM-ELEM");
+  if (prev != nullptr && strcmp(prev->value.Text(), "1") == 0) {
+    if (!*previous) return 3;
+    *out = *previous;
+    return 0;
+  }
+  XmTagAttr* form_attr = reader->FindAttr("QARSO-FORM");
+  if (form_attr == nullptr) return 0;
+  BmUrl url;
+  if (int status = url.Parse(form_attr->value.Text(), BmUrl::Empty())) return status;
+  if (allowed != nullptr && !allowed(url)) return RaiseError("Invalid url scheme");
+  Ref<XmForm> form;
+  if (int status = FetchForm(url, nullptr, &form)) return status;
+  XmTagAttr* path = reader->FindAttr("QARSO-FORM-ELEM");
+  if (path == nullptr) return 3;
+  XmFormElem* found =
+      FindFormElemByPath(form.get(), std::string_view(path->value.Text(), path->value.length));
+  if (found == nullptr) return 3;
+  *out = Ref<XmFormElem>::Share(found);
+  *previous = *out;
+  return 0;
+}
 
 int ExportElemsToText(BmObject* array, BmBlock* out) {
   XmlWriteOptions options;
@@ -136,7 +138,7 @@ int LoadElemsFromText(TFile* stream, TArray<XmElem*>* out) {
   auto reader = Ref<XmTagReader>::Adopt(new XmTagReader());
   reader->ReportText = true;
   if (int status = reader->LoadText(stream, BmUrl::Empty())) return status;
-  XmFormElem* previous = nullptr;
+  Ref<XmFormElem> previous;
   int status = reader->NextToken();
   while (status == 0 && !IsElemXmlEnd(*reader.get())) {
     if (!reader->IsTag() || reader->TagName[0] == '/') {

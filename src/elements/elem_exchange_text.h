@@ -15,12 +15,16 @@
 // Attribute values are escaped. Output is indented by XML-EXPORT-TABS.
 #pragma once
 
+#include "base/ref.h"
 #include "base/t_array.h"
 
 class BmBlock;
 class BmObject;
+class BmUrl;
 class TFile;
 class XmElem;
+class XmFormElem;
+class XmTagReader;
 
 // Each value of the script array (its GetNext walk) as an entry. Write
 // failures stay in the block's status; answers 0.
@@ -32,3 +36,11 @@ class XmElem;
 // status of the URL, the form's load or the element reader otherwise. The
 // elements read before a failure stay in *out; the caller releases them.
 [[nodiscard]] int LoadElemsFromText(TFile* stream, TArray<XmElem*>* out);
+
+// The form element an entry's tag names: QARSO-FORM and QARSO-FORM-ELEM,
+// or QARSO-PREV-FORM-ELEM="1" for the previous one found (*previous, which
+// this sets); empty (0) for a tag with neither. allowed, when set, refuses
+// the form URLs it rejects ("Invalid url scheme"). 3 as above. The
+// element's reference holds its form, also after a reload drops it.
+[[nodiscard]] int FindEntryFormElem(XmTagReader* reader, bool (*allowed)(const BmUrl&),
+                                    Ref<XmFormElem>* previous, Ref<XmFormElem>* out);

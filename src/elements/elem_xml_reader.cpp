@@ -324,9 +324,9 @@ int ReadChildTag(XmElem* element, XmTagReader* reader, const DocLoadOptions& opt
   if (XmTagAttr* ref = reader->FindAttr("QARSO-FORM")) {
     BmUrl url;
     if (int status = url.Parse(ref->value.Text(), BmUrl::Empty())) return status;
-    XmFormElem* child_form = nullptr;
+    Ref<XmFormElem> child_form;  // held until the new child holds it
     if (int status = ResolveElemFormRef(url, &child_form)) return status;
-    return ReadNewChild(element, child_form, reader, options, depth);
+    return ReadNewChild(element, child_form.get(), reader, options, depth);
   }
   if (!form_elem->dynChildren) return SkipWhole(reader);
   // TYPE decides here too, so that a typed free-form child reads back as

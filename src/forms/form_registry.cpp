@@ -223,12 +223,29 @@ void ForEachLink(XmForm* form, Fn fn) {
   }
 }
 
+bool TreeHeldOutside(const XmFormElem* element);
+
+// Whether a METHOD's record parameters are held beyond the one reference
+// of their declaration: an element made from one (the web-service element
+// builders) or a copy of the METHOD in another form, which share it and
+// walk up to this form through it.
+bool RecordsHeldOutside(const MethodParamArray& params) {
+  for (const MethodParam* param : params) {
+    const XmFormElem* record = param->record.get();
+    if (record != nullptr && (record->RefCount() > 1 || TreeHeldOutside(record))) return true;
+  }
+  return false;
+}
+
 // Whether an element below the form is held from outside its tree: a
 // parent holds each child once, so any count above one is a document
 // element, a script or another holder that may still walk up to the form.
 bool TreeHeldOutside(const XmFormElem* element) {
   for (const XmFormElem* child : element->children) {
     if (child->RefCount() > 1 || TreeHeldOutside(child)) return true;
+    if (RecordsHeldOutside(child->methodParams) || RecordsHeldOutside(child->methodResults)) {
+      return true;
+    }
   }
   return false;
 }
@@ -315,6 +332,16 @@ void Retire(FormRegistry& registry, uint64_t at) {
 }  // namespace
 
 FormRegistry::~FormRegistry() {
+  // The registry's own holders go first, so that what they held is judged
+  // with the rest below.
+  deletedObjectDocHandler.Reset();
+  for (AutoDocEntry* entry : autoDocs) {
+    if (entry->form != nullptr) entry->form->Release();
+    delete entry;
+  }
+  autoDocs.Free();
+  for (XmForm* form : sharedSampleForms) form->Release();
+  sharedSampleForms.Free();
   // Every form is retired and unpinned now (no lookup can hand it out any
   // more), so forms that only hold each other are freed together.
   for (uint64_t i = forms.count; i-- > 0;) {
@@ -329,14 +356,17 @@ FormRegistry::~FormRegistry() {
   TArray<XmForm*> garbage;
   TakeUnheldRetired(*this, &garbage);
   FreeUnheld(&garbage);
-  for (XmForm* form : retired) form->Release();
+  // What is still held outlives the registry: its holders no longer ask
+  // this registry to collect when they give it back.
+  for (XmForm* form : retired) {
+    form->retired.store(false, std::memory_order_release);
+    form->Release();
+  }
   for (FormFragmentEntry* entry : fragments) {
     entry->form->Release();
     delete entry;
   }
-  for (AutoDocEntry* entry : autoDocs) delete entry;
   for (FormMappingEntry* entry : mappings) delete entry;
-  for (XmForm* form : sharedSampleForms) form->Release();
 }
 
 FormRegistry& CurrentFormRegistry() {
@@ -380,22 +410,14 @@ Ref<XmForm> FindCachedFormRef(const BmUrl& url) {
   return form;
 }
 
-XmForm* FindCachedForm(const BmUrl& url) {
-  Ref<XmForm> form = FindCachedFormRef(url);
-  if (!form) return nullptr;
-  form->pinned.store(true, std::memory_order_release);
-  return form.get();
-}
-
-int RegisterSubFormUrl(const BmUrl& url, const XmFormElem* elem, XmForm** out) {
+int RegisterSubFormUrl(const BmUrl& url, const XmFormElem* elem, Ref<XmForm>* out) {
   FormRegistry& registry = CurrentFormRegistry();
   Ref<XmForm> form;
   bool created = false;
   if (int status = FindOrRegister(registry, url, &form, &created)) return status;
-  form->pinned.store(true, std::memory_order_release);  // handed out uncounted
   if (!created) {
     if (int status = WaitForLoad(form.get())) return status;
-    *out = form.get();
+    *out = std::move(form);
     return 0;
   }
   XmFormElem* copy = nullptr;
@@ -409,17 +431,17 @@ int RegisterSubFormUrl(const BmUrl& url, const XmFormElem* elem, XmForm** out) {
     }
   }
   if (int failed = FinishLoad(registry, form.get(), status)) return failed;
-  *out = form.get();
+  *out = std::move(form);
   return 0;
 }
 
-int ResolveElemFormRef(const BmUrl& ref, XmFormElem** out) {
+int ResolveElemFormRef(const BmUrl& ref, Ref<XmFormElem>* out) {
   if (ref.fragment.IsEmpty()) return 3;
   BmUrl form_url = ref;
   form_url.fragment.Free();
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
-  XmFormElem* current = form;
+  Ref<XmForm> form;
+  if (int status = FetchForm(form_url, nullptr, &form)) return status;
+  XmFormElem* current = form.get();
   const std::string_view path(ref.fragment.Text(), ref.fragment.length);
   size_t at = 0;
   while (true) {
@@ -436,7 +458,8 @@ int ResolveElemFormRef(const BmUrl& ref, XmFormElem** out) {
     if (dot == path.size()) break;
     at = dot + 1;
   }
-  *out = current;
+  // The element's reference holds its form while it is held.
+  *out = Ref<XmFormElem>::Share(current);
   return 0;
 }
 
@@ -469,14 +492,17 @@ int ParseFormFragment(const BmStr& text, XmForm** out) {
   return 0;
 }
 
-int RegisterAutoDocForm(const BmUrl& doc_url, const BmUrl& form_url, bool hidden) {
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
+namespace {
+
+// Binds doc_url to *form (its reference goes to the binding); a form it
+// replaces comes back in *replaced with the binding's reference.
+int BindAutoDoc(const BmUrl& doc_url, bool hidden, Ref<XmForm>* form, XmForm** replaced) {
   FormRegistry& registry = CurrentFormRegistry();
   std::lock_guard<std::recursive_mutex> guard(registry.autoDocsLock);
   for (AutoDocEntry* entry : registry.autoDocs) {
     if (entry->docUrl.Equals(doc_url)) {
-      entry->form = form;
+      *replaced = entry->form;
+      entry->form = form->Detach();
       entry->hidden = hidden;
       return 0;
     }
@@ -484,13 +510,24 @@ int RegisterAutoDocForm(const BmUrl& doc_url, const BmUrl& form_url, bool hidden
   auto* entry = new (std::nothrow) AutoDocEntry();
   if (entry == nullptr) return 5;
   entry->docUrl = doc_url;
-  entry->form = form;
   entry->hidden = hidden;
   if (int status = registry.autoDocs.Append(entry)) {
     delete entry;
     return status;
   }
+  entry->form = form->Detach();
   return 0;
+}
+
+}  // namespace
+
+int RegisterAutoDocForm(const BmUrl& doc_url, const BmUrl& form_url, bool hidden) {
+  Ref<XmForm> form;
+  if (int status = FetchForm(form_url, nullptr, &form)) return status;
+  XmForm* replaced = nullptr;
+  const int status = BindAutoDoc(doc_url, hidden, &form, &replaced);
+  ReleaseHeldForm(replaced);  // outside the bindings' lock
+  return status;
 }
 
 int FindAutoDocForm(const BmUrl& doc_url, XmForm** out) {
@@ -560,6 +597,30 @@ class DeferredCollection : public BmObject {
 };
 
 }  // namespace
+
+Ref<XmFormElem> DeletedObjectDocHandler() {
+  FormRegistry& registry = CurrentFormRegistry();
+  std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
+  return registry.deletedObjectDocHandler;
+}
+
+void SetDeletedObjectDocHandler(XmFormElem* handler) {
+  FormRegistry& registry = CurrentFormRegistry();
+  Ref<XmFormElem> old;  // given back after the lock
+  std::lock_guard<std::recursive_mutex> guard(registry.formsLock);
+  old = std::exchange(registry.deletedObjectDocHandler, Ref<XmFormElem>::Share(handler));
+}
+
+void ReleaseHeldForm(XmForm* form) {
+  if (form == nullptr) return;
+  // Few holders left: the retired list and links from other forms. Not
+  // looked at for each of many holders going at once.
+  constexpr uint32_t kFewFormHolders = 8;
+  const bool retired =
+      form->retired.load(std::memory_order_acquire) && !form->pinned.load(std::memory_order_acquire);
+  const uint32_t left = form->Release();
+  if (retired && left <= kFewFormHolders) CollectRetiredFormsLater();
+}
 
 void CollectRetiredFormsLater() {
   BmObject* collection = new (std::nothrow) DeferredCollection();

@@ -7,7 +7,7 @@
 // operation works on one process-wide registry. All operations below act on
 // CurrentFormRegistry().
 //
-// Loading: FetchFormByUrl registers a new form before loading it, with the
+// Loading: FetchForm registers a new form before loading it, with the
 // form's own lock held by the loading thread, so other threads asking for
 // the URL find it and wait on that lock; only one load happens. A failed
 // load takes the form out of the list and destroys it; a waiter holds its
@@ -28,13 +28,13 @@
 // (DropCachedForms, RemoveCachedForm) moves to the retired list with that
 // reference and is freed once nothing else holds it: no document, no
 // other form's counted link (used forms, source form, SHARE), no element of
-// its tree held from outside (document elements count on their form
-// elements), and never handed out without a reference (XmForm::pinned).
-// Retired forms that only hold each other (a USE cycle) go together. Ask
-// for a form with FetchForm when the caller can count it; the borrowing
-// lookups (FetchFormByUrl, FindCachedForm, RegisterSubFormUrl,
-// ResolveElemFormRef) pin the form, since their callers keep the pointer
-// uncounted.
+// its tree held from outside (elements count on their form elements), no
+// holder's counted reference (catalogs, object types, auto-doc bindings,
+// shared sample forms), and never handed out without a reference
+// (XmForm::pinned). Retired forms that only hold each other (a USE cycle)
+// go together. Every lookup of the program hands out a counted form
+// (FetchForm, FindCachedFormRef, RegisterSubFormUrl) or form element
+// (ResolveElemFormRef); a holder gives its form back with ReleaseHeldForm.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +58,7 @@ struct FormFragmentEntry {
 
 struct AutoDocEntry {
   BmUrl docUrl;
-  XmForm* form = nullptr;  // borrowed from the form list
+  XmForm* form = nullptr;  // one reference
   bool hidden = false;     // not listed to clients
 };
 
@@ -85,8 +85,9 @@ class FormRegistry {
   std::shared_mutex mappingsLock;
   TArray<FormMappingEntry*> mappings;  // owned
   TArray<XmForm*> sharedSampleForms;   // one reference each
-  // The form-level METHOD "OnDeleteObjectDoc" of the last form that had one.
-  XmFormElem* deletedObjectDocHandler = nullptr;
+  // The form-level METHOD "OnDeleteObjectDoc" of the last form that had one
+  // (which it holds while it is the handler). Set and read under formsLock.
+  Ref<XmFormElem> deletedObjectDocHandler;
 };
 
 // The calling thread's registry (the hook's, else the process-wide one).
@@ -97,25 +98,27 @@ FormRegistry& CurrentFormRegistry();
 // load's failure (the form is then not registered).
 [[nodiscard]] int FetchForm(const BmUrl& url, TFile* stream, Ref<XmForm>* out);
 // The same borrowed: the form is pinned and stays while its registry does.
+// Only for tests, whose registry goes with the test; the program counts.
 [[nodiscard]] int FetchFormByUrl(const BmUrl& url, TFile* stream, XmForm** out);
 // The registered form of url (after waiting for its load), or null. Never
-// loads. The Ref form counts; the other pins.
+// loads.
 Ref<XmForm> FindCachedFormRef(const BmUrl& url);
-XmForm* FindCachedForm(const BmUrl& url);
 // The form registered under url, or a new one whose top element is a deep
 // copy of elem made plain (neither SINGLE nor MULTIPLE).
-[[nodiscard]] int RegisterSubFormUrl(const BmUrl& url, const XmFormElem* elem, XmForm** out);
+[[nodiscard]] int RegisterSubFormUrl(const BmUrl& url, const XmFormElem* elem, Ref<XmForm>* out);
 // The form element a form reference names: the form of the URL without its
 // fragment, then the fragment as a dotted path from the form root ("*" and
 // empty segments: the unnamed child). 3 without a fragment or when a segment
-// names no child; the fetch's failure.
-[[nodiscard]] int ResolveElemFormRef(const BmUrl& ref, XmFormElem** out);
+// names no child; the fetch's failure. The element's reference holds its
+// form.
+[[nodiscard]] int ResolveElemFormRef(const BmUrl& ref, Ref<XmFormElem>* out);
 // The SAMPLE form parsed from text, once per distinct text.
 [[nodiscard]] int ParseFormFragment(const BmStr& text, XmForm** out);
 // Binds a document URL to the form of form_url (fetched first); a second
 // binding of the same document replaces the first.
 [[nodiscard]] int RegisterAutoDocForm(const BmUrl& doc_url, const BmUrl& form_url, bool hidden);
-// 0 with the bound form, or 4 when the document has no binding.
+// 0 with the bound form (held by the binding, borrowed), or 4 when the
+// document has no binding.
 [[nodiscard]] int FindAutoDocForm(const BmUrl& doc_url, XmForm** out);
 // Takes every form whose URL text matches pattern ("*" any run) out of the
 // list.
@@ -128,6 +131,13 @@ void RemoveCachedForm(XmForm* form);
 // under way on the thread (a document's elements go after the document).
 void CollectRetiredForms();
 void CollectRetiredFormsLater();
+// The registry's "OnDeleteObjectDoc" handler (counted), and its setting.
+Ref<XmFormElem> DeletedObjectDocHandler();
+void SetDeletedObjectDocHandler(XmFormElem* handler);
+// Gives back one counted reference of a holder (a document, a catalog, an
+// object type); when few holders of a retired form are left, the Later
+// collection runs.
+void ReleaseHeldForm(XmForm* form);
 // Whether url is mapped; true with a copy of its entry in *out.
 bool FindFormMapping(const BmUrl& url, FormMappingEntry* out);
 // Sets the replacement of mapped_url, adding an entry when it has none.

@@ -160,20 +160,20 @@ class XmForm : public XmFormElem {
   // its modification time then (a refresh of shared documents compares).
   bool formFileExists = false;
   DateTime formFileTime;
-  // Listed in a form registry once (FetchFormByUrl, AddFormToCache): the
+  // Listed in a form registry once (FetchForm, AddFormToCache): the
   // form is then shared by every document and thread, and its element
   // types are fixed.
   std::atomic<bool> registered{false};
-  // Handed out by the registry without a reference (FetchFormByUrl and the
-  // other borrowing lookups): a holder may keep the pointer anywhere, so
-  // the registry never frees the form, retired or not.
+  // Handed out by the registry without a reference (FetchFormByUrl, left
+  // for tests): a holder may keep the pointer anywhere, so the registry
+  // never frees the form, retired or not, while it lives.
   std::atomic<bool> pinned{false};
   // Taken out of its registry's list (DropCachedForms, RemoveCachedForm).
   std::atomic<bool> retired{false};
   bool uiTemplate = false;  // a UI template (UiTemplate or UI root tags)
   bool mixedForm = false;   // loaded as a mixed form: duplicate names pass
 
-  // Where a registered form's load stands: set by FetchFormByUrl.
+  // Where a registered form's load stands: set by FetchForm.
   std::thread::id loaderThread;  // the loading thread; guarded by the wait table
   bool loadFailed = false;
   int32_t loadStatus = 0;

@@ -168,9 +168,7 @@ int XmForm::ParseFormXml(XmTagReader* reader) {
   XmFormElem* on_delete = ChildByName("OnDeleteObjectDoc");
   if (on_delete != nullptr && on_delete->IsMethod()) {
     if (int status = CheckElemSource(url)) return status;
-    // The registry keeps the handler uncounted, so the form stays.
-    pinned.store(true, std::memory_order_release);
-    CurrentFormRegistry().deletedObjectDocHandler = on_delete;
+    SetDeletedObjectDocHandler(on_delete);
   }
   return 0;
 }

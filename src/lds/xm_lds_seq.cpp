@@ -11,9 +11,9 @@
 #include "clientapi/data_service_call.h"
 #include "documents/doc_load_options.h"
 #include "elements/elem_dynamic.h"
+#include "elements/elem_exchange_text.h"
 #include "elements/elem_fields.h"
 #include "elements/elem_xml.h"
-#include "forms/form_registry.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
@@ -50,42 +50,17 @@ bool IsFormSource(const BmUrl& url) {
          std::strcmp(url.scheme.Text(), "x-local") == 0;
 }
 
-int FindRecordForm(XmTagReader* reader, XmFormElem** previous, XmFormElem** out) {
-  *out = nullptr;
-  XmTagAttr* prev = reader->FindAttr("QARSO-PREV-FORM-ELEM");
-  if (prev != nullptr && std::strcmp(prev->value.Text(), "1") == 0) {
-    if (*previous == nullptr) return 3;
-    *out = *previous;
-    return 0;
-  }
-  XmTagAttr* form_attr = reader->FindAttr("QARSO-FORM");
-  if (form_attr == nullptr) return 0;
-  BmUrl url;
-  if (int status = url.Parse(form_attr->value.Text(), BmUrl::Empty())) return status;
-  if (!IsFormSource(url)) return RaiseError("Invalid url scheme");
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
-  XmTagAttr* path = reader->FindAttr("QARSO-FORM-ELEM");
-  if (path == nullptr) return 3;
-  XmFormElem* found =
-      FindFormElemByPath(form, std::string_view(path->value.Text(), path->value.length));
-  if (found == nullptr) return 3;
-  *previous = found;
-  *out = found;
-  return 0;
-}
-
-int ReadRecord(XmTagReader* reader, const TArray<uint64_t>& fields, XmFormElem** previous,
+int ReadRecord(XmTagReader* reader, const TArray<uint64_t>& fields, Ref<XmFormElem>* previous,
                Ref<XmElem>* out) {
-  XmFormElem* form_elem = nullptr;
-  if (int status = FindRecordForm(reader, previous, &form_elem)) return status;
-  if (form_elem != nullptr) {
+  Ref<XmFormElem> form_elem;
+  if (int status = FindEntryFormElem(reader, &IsFormSource, previous, &form_elem)) return status;
+  if (form_elem) {
     XmElem* elem = nullptr;
-    if (int status = CreateFieldsElem(form_elem, fields, &elem)) return status;
+    if (int status = CreateFieldsElem(form_elem.get(), fields, &elem)) return status;
     *out = Ref<XmElem>::Adopt(elem);
     return ReadElemXml(elem, reader, DocLoadOptions());
   }
-  *previous = nullptr;
+  previous->Reset();
   uint64_t atom = 0;
   if (int status = InternDataElemName(reader->TagName, std::strlen(reader->TagName), &atom)) {
     return status;
@@ -200,7 +175,7 @@ int XmLdsSeq::ReadRecords(LdsCall* call, uint64_t page, Answer* answer) {
   if (found != 0) return found;
   XmTagReader& reader = result->reader;
   const uint64_t most = std::max(pageSize_, kLdsSeqMaxAnswerRecords);
-  XmFormElem* previous = nullptr;
+  Ref<XmFormElem> previous;
   answer->position = page * pageSize_;
   for (;;) {
     if (!reader.IsTag()) {

@@ -331,8 +331,7 @@ int RemoveDocFromCatalogs(const BmUrl& doc_url) {
       Remember(&first, RemoveDocFromCatalog(catalog, id));
     }
   });
-  if (const XmFormElem* handler = CurrentFormRegistry().deletedObjectDocHandler;
-      handler != nullptr && handler->expr) {
+  if (const Ref<XmFormElem> handler = DeletedObjectDocHandler(); handler && handler->expr) {
     JsEnvironment env;
     int status = MakeMatchEnvironment(&env);
     BmVariant url_text;

@@ -367,6 +367,8 @@ int XmDb::AddObjectType(XmForm* form) {
   auto* entry = new ObjectTypeEntry;
   entry->name = form->topElem->name;
   entry->form = form;
+  form->AddRef();
+  entry->heldForm = form;
   XmForm* catalog_form = BuildObjectCatalogForm(form);
   if (catalog_form == nullptr) {
     delete entry;

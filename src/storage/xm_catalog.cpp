@@ -95,10 +95,13 @@ int CheckIndex(BmObject* object, VariantArray* args, JsEnvironment*, BmVariant* 
 
 XmCatalog::XmCatalog(XmDb* db, XmForm* catalog_form) : database(db), form(catalog_form) {
   if (form != nullptr) {
+    form->AddRef();
     TakeFormParts();
     objectType = form->objectName;
   }
 }
+
+XmCatalog::~XmCatalog() { ReleaseHeldForm(form); }
 
 void XmCatalog::TakeFormParts() {
   const XmFormElem* top = form->topElem;
@@ -129,9 +132,9 @@ int XmCatalog::CheckRecordLimit() {
 
 int XmCatalog::EnsureForm() {
   if (form != nullptr) return 0;
-  XmForm* loaded = nullptr;
-  if (int status = FetchFormByUrl(form_url, nullptr, &loaded)) return status;
-  form = loaded;
+  Ref<XmForm> loaded;
+  if (int status = FetchForm(form_url, nullptr, &loaded)) return status;
+  form = loaded.Detach();
   TakeFormParts();
   (void)InitAfterFormLoad(form);  // its set-up failures are its own
   return 0;

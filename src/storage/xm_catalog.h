@@ -8,8 +8,9 @@
 // the record element with no parent.
 //
 // A BmObject with count 1 at creation; the database's catalog list holds
-// that reference for the life of the process. The database and the form
-// are borrowed: both outlive their catalogs. The base holds no lock; each
+// that reference for the life of the process. The database is borrowed (it
+// outlives its catalogs); the form is counted, so a catalog form dropped
+// from the form list goes with its last catalog. The base holds no lock; each
 // implementation guards its own records. Operations an implementation does
 // not serve answer 3 without a message.
 //
@@ -37,7 +38,7 @@ class XmCatalog : public BmObject {
   // Where the form is loaded from when the catalog was made without one.
   BmUrl form_url;
   uint64_t objectType = 0;  // OBJECT-NAME; 0 for none
-  XmForm* form = nullptr;
+  XmForm* form = nullptr;  // one reference
   XmFormElem* recordElem = nullptr;  // the top element's first child
   // Set when the catalog's storage was created empty or invalidated;
   // cleared when a rebuild pass of the database ends.
@@ -93,7 +94,7 @@ class XmCatalog : public BmObject {
   [[nodiscard]] int GetPrimaryKey(uint64_t* atom) override;
 
  protected:
-  ~XmCatalog() override = default;
+  ~XmCatalog() override;
 
  private:
   void TakeFormParts();

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "forms/form_registry.h"
 #include "forms/xm_form.h"
 #include "platform/tick_clock.h"
 #include "storage/bm_file_package.h"
@@ -22,6 +23,8 @@ XmDb::XmDb(XmDbRegistry* owner, const BmStr& db_name, XmDbSpec* db_spec)
   sharedDocs.Init(owner->maxSharedDocs);
   catalogs.Init(owner->maxCatalogs);
 }
+
+ObjectTypeEntry::~ObjectTypeEntry() { ReleaseHeldForm(heldForm); }
 
 XmDb::~XmDb() {
   for (CatalogStatEntry* entry : catalogStats) delete entry;

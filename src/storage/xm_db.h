@@ -42,8 +42,16 @@ class XmForm;
 
 // One registered object type (its registration completes the record).
 struct ObjectTypeEntry {
+  ObjectTypeEntry() = default;
+  ObjectTypeEntry(const ObjectTypeEntry&) = delete;
+  ObjectTypeEntry& operator=(const ObjectTypeEntry&) = delete;
+  ~ObjectTypeEntry();  // gives back heldForm
+
   uint64_t name = 0;  // atom of the object form's top element
   XmForm* form = nullptr;
+  // The reference on form that AddObjectType takes, so that a reloaded
+  // object form stays exactly as long as its type does.
+  XmForm* heldForm = nullptr;
   XmCatalog* catalog = nullptr;
   XmStorageProvider* provider = nullptr;
   bool hasDerivedTypes = false;

@@ -181,9 +181,9 @@ int RegisterObjectType(BmObject* object, JsArgList* args, JsEnvironment*,
   if (args->count < 1) return kStatusArgumentCount;
   BmUrl url;
   if (int status = url.Parse((*args)[0]->ToStr().Text(), SourceUrl(position))) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
-  return Self(object)->AddObjectType(form);
+  Ref<XmForm> form;  // the type takes its own reference
+  if (int status = FetchForm(url, nullptr, &form)) return status;
+  return Self(object)->AddObjectType(form.get());
 }
 
 int RegisterCatalog(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos& position,
@@ -192,10 +192,10 @@ int RegisterCatalog(BmObject* object, JsArgList* args, JsEnvironment*, const JsS
   if (ObjectModel) return RaiseError("Method is not supported with object model");
   BmUrl url;
   if (int status = url.Parse((*args)[0]->ToStr().Text(), SourceUrl(position))) return status;
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(url, nullptr, &form)) return status;
+  Ref<XmForm> form;  // the catalog takes its own reference
+  if (int status = FetchForm(url, nullptr, &form)) return status;
   XmCatalog* catalog = nullptr;
-  return Self(object)->RegisterCatalog(form, BmUrl(), &catalog);
+  return Self(object)->RegisterCatalog(form.get(), BmUrl(), &catalog);
 }
 
 int OpenObjectDoc(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos& position,

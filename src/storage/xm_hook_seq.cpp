@@ -183,15 +183,15 @@ int XmHookSeq::Skip(uint64_t position, uint64_t count, uint64_t* out) {
   return 0;
 }
 
-int XmHookSeq::RecordFormElem(const BmUrl& form_url, const BmStr& path, XmFormElem** out) {
+int XmHookSeq::RecordFormElem(const BmUrl& form_url, const BmStr& path, Ref<XmFormElem>* out) {
   if (cachedElem_ != nullptr && cachedFormUrl_.Equals(form_url) &&
       View(cachedPath_.Text()) == View(path.Text())) {
-    *out = cachedElem_;
+    *out = Ref<XmFormElem>::Share(cachedElem_);
     return 0;
   }
-  XmForm* form = nullptr;
-  if (int status = FetchFormByUrl(form_url, nullptr, &form)) return status;
-  XmFormElem* elem = FindFormElemByPath(form, std::string_view(path.Text(), path.length));
+  Ref<XmForm> form;
+  if (int status = FetchForm(form_url, nullptr, &form)) return status;
+  XmFormElem* elem = FindFormElemByPath(form.get(), std::string_view(path.Text(), path.length));
   if (elem == nullptr) return RaiseError(StrConcat(path, BmStr::FromText(" element not found")));
   if (cachedElem_ == nullptr) {
     cachedFormUrl_ = form_url;
@@ -199,7 +199,7 @@ int XmHookSeq::RecordFormElem(const BmUrl& form_url, const BmStr& path, XmFormEl
     elem->AddRef();
     cachedElem_ = elem;
   }
-  *out = elem;
+  *out = Ref<XmFormElem>::Share(elem);
   return 0;
 }
 
@@ -218,9 +218,9 @@ int XmHookSeq::ItemFromXml(const BmStr& text, BmVariant* out) {
     if (int status = form_url.Parse(form_attr->value.Text(), BmUrl::Empty())) return status;
     const XmTagAttr* path_attr = reader->FindAttr("QARSO-FORM-ELEM");
     if (path_attr == nullptr) return kStatusNotSupported;
-    XmFormElem* form_elem = nullptr;
+    Ref<XmFormElem> form_elem;
     if (int status = RecordFormElem(form_url, path_attr->value, &form_elem)) return status;
-    element = Instantiate(form_elem, nullptr, 0);
+    element = Instantiate(form_elem.get(), nullptr, 0);
     if (element == nullptr) return kStatusOutOfMemory;
     DocLoadOptions options;
     if (int status = ReadElemXml(element, reader.get(), options)) {

@@ -21,6 +21,7 @@
 
 #include "base/bm_object.h"
 #include "base/bm_str.h"
+#include "base/ref.h"
 #include "base/t_array.h"
 #include "storage/xq_query_options.h"
 #include "util/bm_url.h"
@@ -62,7 +63,9 @@ class XmHookSeq : public BmObject {
   ~XmHookSeq() override;
 
  private:
-  [[nodiscard]] int RecordFormElem(const BmUrl& form_url, const BmStr& path, XmFormElem** out);
+  // The element's reference holds its form.
+  [[nodiscard]] int RecordFormElem(const BmUrl& form_url, const BmStr& path,
+                                   Ref<XmFormElem>* out);
 
   BmObject* source_;
   BmUrl cachedFormUrl_;

@@ -13,6 +13,7 @@
 #include "documents/code_library_doc.h"
 #include "documents/doc_load_options.h"
 #include "forms/form_registry.h"
+#include "forms/xm_form.h"
 #include "host/daemon_state.h"
 #include "host/dotnet_host.h"
 #include "host/server_config.h"
@@ -147,8 +148,10 @@ ServerServiceHooks& GetServerServiceHooks() {
 }
 
 ServerHostedObjects& GetServerHostedObjects() {
-  static ServerHostedObjects objects;
-  return objects;
+  // Never destroyed: request threads may use the form and the cache until
+  // the process ends.
+  static auto* objects = new ServerHostedObjects();
+  return *objects;
 }
 
 int ReadServerSettings() {
@@ -236,7 +239,7 @@ int PrepareAppUi() {
 int LoadServerMainForm() {
   BmUrl url;
   if (int status = url.Parse("x-app://app/qa_server_main.xmd", BmUrl::Empty())) return status;
-  return FetchFormByUrl(url, nullptr, &GetServerHostedObjects().serverMainForm);
+  return FetchForm(url, nullptr, &GetServerHostedObjects().serverMainForm);
 }
 
 void OnModalTaskStart(const BmStr& text) {

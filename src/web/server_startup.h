@@ -37,14 +37,14 @@ void ReadServiceSwitches();
 [[nodiscard]] int LoadServerMainForm();
 
 // What the start-up keeps for the request threads: the hosted code cache
-// with its two atoms and the server main form (borrowed from the form
-// registry). The session store of WEB-SESSION-STORE-HOOK is the web
+// with its two atoms and the server main form (counted: it stays for the
+// request threads, whatever the form list drops). The session store of WEB-SESSION-STORE-HOOK is the web
 // sessions' own (web_session_store.h).
 struct ServerHostedObjects {
   Ref<BmObject> codeCache;
   uint64_t codeCacheGetAtom = 0;
   uint64_t codeCachePutAtom = 0;
-  XmForm* serverMainForm = nullptr;
+  Ref<XmForm> serverMainForm;
 };
 ServerHostedObjects& GetServerHostedObjects();
 

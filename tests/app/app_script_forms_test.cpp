@@ -66,7 +66,7 @@ TEST_F(AppScriptFormTest, FormElementsAndFormsOutsideAndInsideTheList) {
   EXPECT_EQ(LastError(), "Unknown element type");
 
   EXPECT_EQ(Eval("return GetOptCachedForm('order.xmd') === undefined;"), "true");
-  EXPECT_EQ(FindCachedForm(FileUrl("order.xmd")), nullptr);  // nothing loaded
+  EXPECT_EQ(FindCachedFormRef(FileUrl("order.xmd")).get(), nullptr);  // nothing loaded
   EXPECT_EQ(Eval("return (FetchForm('order.xmd') === FetchForm('order.xmd')) + ',' +"
                  " (LoadForm('order.xmd') === LoadForm('order.xmd')) + ',' +"
                  " (GetOptCachedForm('order.xmd') === FetchForm('order.xmd'));"),

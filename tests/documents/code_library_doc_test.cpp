@@ -91,7 +91,7 @@ TEST_F(CodeLibraryDocTest, ScriptLibraryGetsANamedFormWithItsFunctions) {
   XmElem* top = nullptr;
   ASSERT_EQ(LoadCodeLibrary(url, &top), 0) << LastError();
   EXPECT_EQ(TextOfStr(top->Name()), "common");
-  XmForm* form = FindCachedForm(url);
+  XmForm* form = FindCachedFormRef(url).get();
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(form->codeLibUrl.Equals(url));
   EXPECT_NE(form->topElem->ChildByName("Twice"), nullptr);
@@ -161,7 +161,7 @@ TEST_F(CodeLibraryDocTest, RefreshReplacesAChangedScriptLibrary) {
   EXPECT_TRUE(fresh->Url.Equals(url));
   EXPECT_EQ(TextOfStr(fresh->TopElem()->Name()), "shop");
   EXPECT_NE(fresh->Form, old_form);
-  EXPECT_EQ(FindCachedForm(url), fresh->Form);
+  EXPECT_EQ(FindCachedFormRef(url).get(), fresh->Form);
   EXPECT_NE(fresh->Form->topElem->ChildByName("Extra"), nullptr);
   fresh->Release();               // the caller's
   FakeDbList::listed->Release();  // the list's
@@ -226,12 +226,12 @@ TEST_F(CodeLibraryDocTest, RefreshedFormsAreReplacedInTheFormList) {
   doc->Release();
   Touch("w.js", "function A() { return 1; }\nfunction B() { return 2; }\n");
   Ref<XmForm> out;
-  ASSERT_EQ(RefreshCodeLibraryForm(FindCachedForm(url), &out), 0);
+  ASSERT_EQ(RefreshCodeLibraryForm(FindCachedFormRef(url).get(), &out), 0);
   EXPECT_EQ(out.get(), first);  // refresh off
   SetRefreshSharedDocs(true);
   ASSERT_EQ(RefreshCodeLibraryForm(first, &out), 0);
   EXPECT_NE(out.get(), first);
-  EXPECT_EQ(FindCachedForm(url), out.get());
+  EXPECT_EQ(FindCachedFormRef(url).get(), out.get());
   EXPECT_NE(out->topElem->ChildByName("B"), nullptr);
 }
 

@@ -21,8 +21,8 @@ TEST_F(FormRegistryTest, OneUrlLoadsOnce) {
   ASSERT_EQ(Fetch("a.xmd", &second), 0);
   EXPECT_EQ(first, second);
   EXPECT_EQ(g_form_opens, 1);
-  EXPECT_EQ(FindCachedForm(Url("a.xmd")), first);
-  EXPECT_EQ(FindCachedForm(Url("b.xmd")), nullptr);
+  EXPECT_EQ(FindCachedFormRef(Url("a.xmd")).get(), first);
+  EXPECT_EQ(FindCachedFormRef(Url("b.xmd")).get(), nullptr);
   EXPECT_EQ(g_form_opens, 1);
 }
 
@@ -85,8 +85,8 @@ TEST_F(FormRegistryTest, UseCycleListsEachFormOnce) {
   Write("c.xmd", R"(<QARSO-FORM><c/></QARSO-FORM>)");
   XmForm* a = nullptr;
   ASSERT_EQ(Fetch("a.xmd", &a), 0) << LastError();
-  XmForm* b = FindCachedForm(Url("b.xmd"));
-  XmForm* c = FindCachedForm(Url("c.xmd"));
+  XmForm* b = FindCachedFormRef(Url("b.xmd")).get();
+  XmForm* c = FindCachedFormRef(Url("c.xmd")).get();
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(a->usedForms.count, 2u);
   EXPECT_EQ(a->usedForms[0], b);
@@ -137,7 +137,7 @@ TEST_F(FormRegistryTest, DroppedFormsReloadAndStayAlive) {
   ASSERT_EQ(Load("a.xmd", kSimple, &a), 0);
   ASSERT_EQ(Load("b.xmd", kSimple, &b), 0);
   DropCachedForms("*/a.xmd");
-  EXPECT_EQ(FindCachedForm(Url("a.xmd")), nullptr);
+  EXPECT_EQ(FindCachedFormRef(Url("a.xmd")).get(), nullptr);
   XmForm* again = nullptr;
   ASSERT_EQ(Fetch("a.xmd", &again), 0);
   EXPECT_NE(again, a);
@@ -146,9 +146,9 @@ TEST_F(FormRegistryTest, DroppedFormsReloadAndStayAlive) {
   ASSERT_EQ(Fetch("b.xmd", &b_again), 0);
   EXPECT_EQ(b_again, b);
   RemoveCachedForm(b);
-  EXPECT_EQ(FindCachedForm(Url("b.xmd")), nullptr);
+  EXPECT_EQ(FindCachedFormRef(Url("b.xmd")).get(), nullptr);
   AddFormToCache(b);
-  EXPECT_EQ(FindCachedForm(Url("b.xmd")), b);
+  EXPECT_EQ(FindCachedFormRef(Url("b.xmd")).get(), b);
   // Listed again, it is no longer retired; a is (pinned by its fetch).
   ASSERT_EQ(registry_->retired.count, 1u);
   EXPECT_EQ(registry_->retired[0], a);
@@ -226,7 +226,7 @@ TEST_F(FormRegistryTest, FragmentsParseOncePerText) {
 
 TEST_F(FormRegistryTest, ResolveElemFormRef) {
   Write("doc.xmd", kSimple);
-  XmFormElem* elem = nullptr;
+  Ref<XmFormElem> elem;
   BmUrl ref = Url("doc.xmd");
   ref.fragment.AssignText("doc.items.*");
   ASSERT_EQ(ResolveElemFormRef(ref, &elem), 0) << LastError();
@@ -251,7 +251,7 @@ TEST_F(FormRegistryTest, AutoDocBindingsAndMappings) {
   ASSERT_EQ(RegisterAutoDocForm(doc, Url("b.xmd"), true), 0);
   EXPECT_EQ(registry_->autoDocs.count, 1u);
   ASSERT_EQ(FindAutoDocForm(doc, &found), 0);
-  EXPECT_EQ(found, FindCachedForm(Url("b.xmd")));
+  EXPECT_EQ(found, FindCachedFormRef(Url("b.xmd")).get());
 
   FormMappingEntry entry;
   EXPECT_FALSE(FindFormMapping(Url("a.xmd"), &entry));
@@ -264,22 +264,35 @@ TEST_F(FormRegistryTest, AutoDocBindingsAndMappings) {
   EXPECT_FALSE(FindFormMapping(Url("a.xmd"), &entry));
 }
 
+// A binding holds its form: a dropped form stays while it is bound and goes
+// when the binding moves to another form.
+TEST_F(FormRegistryTest, AutoDocBindingHoldsItsForm) {
+  Write("a.xmd", kSimple);
+  Write("b.xmd", kSimple);
+  const BmUrl doc = Url("data/one.xml");
+  ASSERT_EQ(RegisterAutoDocForm(doc, Url("a.xmd"), false), 0) << LastError();
+  DropCachedForms("*/a.xmd");
+  EXPECT_EQ(registry_->retired.count, 1u);
+  ASSERT_EQ(RegisterAutoDocForm(doc, Url("b.xmd"), false), 0);
+  EXPECT_EQ(registry_->retired.count, 0u);
+}
+
 TEST_F(FormRegistryTest, SubFormsCopyTheElement) {
   XmForm* form = nullptr;
   ASSERT_EQ(Load("doc.xmd", kSimple, &form), 0);
   XmFormElem* item = FindFormElemByPath(form, "doc.items.*");
   BmUrl sub_url = Url("doc.xmd");
   sub_url.query.AssignText("array_path=doc.items.*");
-  XmForm* sub = nullptr;
+  Ref<XmForm> sub;
   ASSERT_EQ(RegisterSubFormUrl(sub_url, item, &sub), 0);
   ASSERT_NE(sub->topElem, nullptr);
   EXPECT_NE(sub->topElem, item);
   EXPECT_EQ(sub->topElem->multiplicity, kFormElemSingle);
-  EXPECT_EQ(sub->topElem->parent, sub);
+  EXPECT_EQ(sub->topElem->parent, sub.get());
   EXPECT_EQ(sub->topElem->children[0]->parent, sub->topElem);
-  XmForm* again = nullptr;
+  Ref<XmForm> again;
   ASSERT_EQ(RegisterSubFormUrl(sub_url, form->topElem, &again), 0);
-  EXPECT_EQ(again, sub);
+  EXPECT_EQ(again.get(), sub.get());
 }
 
 }  // namespace

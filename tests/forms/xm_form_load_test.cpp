@@ -336,7 +336,7 @@ TEST_F(XmFormLoadMoreTest, LoadTimeCodeOfDesignSources) {
   EXPECT_EQ(s->type, kFormElemInteger);
   EXPECT_STREQ(s->title.Text(), "From data");
   EXPECT_EQ(form->topElem->onBind.get(), form->topElem->ChildByName("OnBindFormElem")->expr.get());
-  EXPECT_EQ(registry_->deletedObjectDocHandler, form->ChildByName("OnDeleteObjectDoc"));
+  EXPECT_EQ(registry_->deletedObjectDocHandler.get(), form->ChildByName("OnDeleteObjectDoc"));
 }
 
 TEST_F(XmFormLoadMoreTest, SourceUrlOfFormsFromText) {

@@ -278,7 +278,7 @@ TEST_F(CatalogUpdateTest, DeletionRecordsAndHandlers) {
   EXPECT_EQ(when.kind, kKindDate);
   EXPECT_EQ(events,
             (std::vector<std::string>{"delext 5", "deleted x-local://db1/objects/0000/05.xml 5"}));
-  CurrentFormRegistry().deletedObjectDocHandler = nullptr;
+  SetDeletedObjectDocHandler(nullptr);
 }
 
 TEST_F(CatalogUpdateTest, RebuildWalksTheObjectsFolder) {

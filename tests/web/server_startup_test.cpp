@@ -11,6 +11,7 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "fake_app_schemes.h"
+#include "forms/xm_form.h"
 #include "host/daemon_host.h"
 #include "host/daemon_state.h"
 #include "host/dotnet_host.h"
@@ -175,7 +176,7 @@ TEST_F(RunServerTest, PortZeroRunsEveryStepAndReturns) {
   EXPECT_EQ(lines[1], "Initializing...");
   EXPECT_EQ(lines[2].rfind("Memory allocation mode: ", 0), 0u);
   EXPECT_EQ(lines.back(), "Server started.");
-  EXPECT_NE(GetServerHostedObjects().serverMainForm, nullptr);
+  EXPECT_NE(GetServerHostedObjects().serverMainForm.get(), nullptr);
   EXPECT_NE(GetGlobalMappingFileSystem(), nullptr);  // always made, empty
 }
 
