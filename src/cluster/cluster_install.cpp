@@ -3,9 +3,11 @@
 #include "app/app_service_hooks.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "builtins/builtin_functions.h"
 #include "cluster/cluster_api.h"
 #include "cluster/cluster_config.h"
 #include "cluster/cluster_task.h"
+#include "cluster/db_copier.h"
 #include "documents/doc_delete.h"
 #include "documents/save_hooks.h"
 #include "cluster/multi_tenant.h"
@@ -33,4 +35,5 @@ void InstallCluster() {
   SaveHooks& save = GetSaveHooks();
   save.cluster_master = &ClusterIsMaster;
   save.enqueue_cluster_delete_large_field = &EnqueueClusterDeleteLargeField;
+  GetBuiltinRegistrarHooks().db_copier = &RegisterDbCopierClass;
 }

@@ -61,7 +61,6 @@ constexpr UnfilledHook kUnfilled[] = {
     {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},
     {"BuiltinRegistrarHooks", "app_client", kCluster, "ApplicationClient answers 3"},
     {"BuiltinRegistrarHooks", "remote_task", kCluster, "no remote task members"},
-    {"BuiltinRegistrarHooks", "db_copier", kCluster, "DatabaseCopier answers 3"},
     {"BuiltinRegistrarHooks", "ext_app_connector", kScreens, "ExtAppConnector answers 3"},
     {"PrintFormHooks", "write_print_form_rtf", kScreens, "ReportToRtf answers 3"},
     {"MiddlewareHooks", "make_middleware", kDotNet, "no middleware object is registered"},
