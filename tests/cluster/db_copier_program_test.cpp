@@ -55,7 +55,7 @@ class DbCopierProgramTest : public ::testing::Test {
         << "DB-DIR: src " << (dir / "src").string() << "\nDATA-DB: src\nLOG: copier\n";
     Write("samples/app/app/person.xmd",
           R"(<QARSO-FORM STORAGE-TYPE="xml-files"><person><id TYPE="integer"/>)"
-          R"(<name TYPE="string"/><notes TYPE="string" EXT-DATA="1"/></person></QARSO-FORM>)");
+          R"(<name TYPE="string"/><notes TYPE="string" LARGE="1" EXT-DATA="1"/></person></QARSO-FORM>)");
     Write("samples/app/app/tag.xmd",
           R"(<QARSO-FORM STORAGE-TYPE="xml-files" OWN-ID-SPACE="1"><tag><id TYPE="string"/>)"
           R"(<label TYPE="string"/></tag></QARSO-FORM>)");
