@@ -259,4 +259,26 @@ TEST_F(DbCopierProgramTest, DestinationConfigurations) {
   EXPECT_NE(out.find(expected + "</p>"), std::string::npos) << out;
 }
 
+TEST_F(DbCopierProgramTest, ASourceWithStorageOfItsOwnStopsAfterTheSchema) {
+  // The sample's database "data" keeps its contacts in a second database
+  // of the server.
+  const std::string own = kDb + "_own";
+  (void)pg_.Psql("postgres", "DROP DATABASE IF EXISTS " + own + " WITH (FORCE)");
+  ASSERT_EQ(pg_.Psql("postgres", "CREATE DATABASE " + own), "CREATE DATABASE");
+  std::string config = Config("<type>sql</type><db_type>postgresql</db_type>", true);
+  config.replace(config.find("<database>" + kDb), kDb.size() + 10, "<database>" + own);
+  Write("prog/app_config.xml", config);
+  // Its form is read before the settings' database folders apply.
+  fs::copy_file(node_->dir.path() / "samples/app/app/qa_app_config.xmd",
+                node_->dir.path() / "prog/app/qa_app_config.xmd");
+  Write("samples/web/copy_data.htm",
+        "<% var c = DatabaseCopier(); var out = 'ok'; try { c.SetSourceDbName('data');"
+        "c.LoadDestinationStorageConfigFile('dest.xml'); c.Run(); } catch (e) { out = e.message; }"
+        "%><p><%= out %></p>");
+  const std::string out = WithProgram(Get("copy_data.htm"));
+  (void)pg_.Psql("postgres", "DROP DATABASE IF EXISTS " + own + " WITH (FORCE)");
+  EXPECT_NE(out.find("<p>Not supported yet</p>"), std::string::npos) << out;
+  EXPECT_EQ(Sql("SELECT count(*) FROM contacts"), "0");  // the schema was built
+}
+
 }  // namespace
