@@ -234,6 +234,9 @@ TEST_F(DbCopierProgramTest, DestinationConfigurations) {
   };
   const Case cases[] = {
       {"sqlpg", Config("<type>sql</type><db_type>postgresql</db_type>", false), "ok"},
+      // No SQL Server client here: its storage fails at the first connection.
+      {"mssql", Config("<type>sql</type><db_type>mssql</db_type>", true),
+       "Unable to connect to SQL database"},
       {"oracle", Config("<type>sql</type><db_type>oracle</db_type>", true),
        "No storage provider of this type"},
       {"db2", Config("<type>sql</type><db_type>db2</db_type>", true), "Unknown db_type"},
