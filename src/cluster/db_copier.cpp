@@ -141,7 +141,10 @@ int CopyPass::CopyObjects() {
 
 int CopyPass::LoadIds(const ObjectTypeEntry& type, std::vector<BmVariant>* ids) {
   JsTaskProgress* loading = JsTaskProgress::New(true);
-  if (loading != nullptr) loading->activityName = BmStr::FromText("Loading object list...");
+  if (loading != nullptr) {
+    std::lock_guard<std::recursive_mutex> guard(loading->lock);
+    loading->activityName = BmStr::FromText("Loading object list...");
+  }
   std::string query = "for $elem in ";
   if (type.catalog != nullptr) query += MemberNameTable().GetName(type.catalog->name).Text();
   query += " order by $elem/id return $elem/Fields( \"id\" )";
