@@ -5,8 +5,10 @@
 // is filled and the program started afresh before the timed copy (one page
 // request); its peak resident memory is reset before the copy and read
 // after it, beside the resident memory before. The end prints the ratio of
-// the two copies' memory growth: only the identifier list may grow with
-// the count, so it should stay far below the 10x of the counts.
+// the two copies' memory growth. Documents are streamed one at a time;
+// what grows with the count is the identifier list and, while it loads,
+// the identifier query's result (a second copy in the same process peaks
+// no higher than the first).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
