@@ -212,6 +212,11 @@ TEST_P(DbCopierInterruptTest, TheNextRunResumesWithEveryObjectOnce) {
   ASSERT_NE(left.find("person: 0x"), std::string::npos) << left << node_->Logs();
   EXPECT_NE(left.find("memo: \r\n"), std::string::npos) << left;  // no objects: complete at once
   EXPECT_EQ(Count(node_->Logs(), "Data migration finished"), 0);
+  // The point is the last person stored, or the one before when the run
+  // ended between a store and its point.
+  const long point = std::stol(left.substr(left.find("person: 0x") + 10), nullptr, 16);
+  const long stored = std::atol(Sql("SELECT max(id) FROM persons").c_str());
+  EXPECT_TRUE(stored == point || stored == point + 1) << point << " " << stored;
   const std::string out = WithProgram(Get("copy.htm"));
   EXPECT_NE(out.find("<p>ok</p>"), std::string::npos) << out;
   const std::string logs = node_->Logs();
