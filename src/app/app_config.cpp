@@ -1,12 +1,12 @@
 // The application configuration document "app_config.xml": the folders it
 // moves and the storage of the database "data".
-#include <cstring>
 #include <mutex>
 
 #include "app/app_doc_values.h"
 #include "app/app_setting_values.h"
 #include "app/current_application.h"
 #include "app/global_switches.h"
+#include "app/storage_config.h"
 #include "app/xm_application.h"
 #include "base/log_registry.h"
 #include "base/name_atom_table.h"
@@ -21,8 +21,6 @@
 #include "storage/xm_db_spec.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
-#include "util/global_settings.h"
-#include "util/text_scrambler.h"
 
 int LdsCursorKeepTimeout = 600;
 
@@ -40,8 +38,6 @@ void SetProcessDirs(const BmStr& data_dir, const BmStr& logs_dir) {
   if (process_logs_dir.IsEmpty()) process_logs_dir = logs_dir;
   SetLogDirSources(process_logs_dir.Text(), process_data_dir.Text());
 }
-
-bool TextIs(const BmStr& text, const char* value) { return std::strcmp(text.Text(), value) == 0; }
 
 }  // namespace
 
@@ -108,10 +104,10 @@ int XmApplication::SetUpStorage() {
     spec->fullText = false;
     return 0;
   }
-  const BmStr type = ElemChildText(storage, "type");
-  if (type.IsEmpty()) return 0;
-  const bool std_v2 = TextIs(type, "std.v2");
-  if (!std_v2 && !TextIs(type, "sql")) return RaiseError("Unknown storage type");
+  if (ElemChildText(storage, "type").IsEmpty()) return 0;
+  StorageLayer layer = kSqlStorageLayer;
+  StorageConnectParams params;
+  if (int status = ReadStorageConfigElement(storage, &layer, &params)) return status;
   if (!FtV2) {
     XmDbSpec* spec = ObtainDbSpec(data_name);
     if (spec == nullptr) return 5;
@@ -119,43 +115,8 @@ int XmApplication::SetUpStorage() {
   }
   XmDb* db = nullptr;
   if (int status = ObtainDb(data_name, &db)) return status;
-
-  StorageConnectParams params;
-  const BmStr db_type = ElemChildText(storage, "db_type");
-  if (std_v2 || TextIs(db_type, "postgresql")) {
-    params.kind = kStoragePostgres;
-  } else if (db_type.IsEmpty() || TextIs(db_type, "mssql")) {
-    params.kind = kStorageMsSql;
-  } else if (TextIs(db_type, "oracle")) {
-    params.kind = kStorageOracle;
-  } else {
-    return RaiseError("Unknown db_type");
-  }
-  // "MSSQL-PROVIDER-V2" is read from the process-wide settings, also for a
-  // tenant; it chooses the layer of the two SQL Server and Oracle kinds.
-  const StorageLayer layer =
-      params.kind == kStoragePostgres || IsSettingOn(GlobalSettings, "MSSQL-PROVIDER-V2", true)
-          ? kSqlStorageLayer
-          : kAdoDocStorage;
-  params.server = ElemChildText(storage, "server");
-  params.database = ElemChildText(storage, "database");
-  params.options = ElemChildText(storage, "conn_options");
-  if (layer == kSqlStorageLayer) {
-    if (params.kind == kStorageOracle) return RaiseError("No storage provider of this type");
-    params.login = ElemChildText(storage, "login");
-    const BmStr password = ElemChildText(storage, "password_ed");
-    if (!password.IsEmpty()) {
-      const int status = UnscrambleText(password, &params.password);
-      if (status == 13) {
-        ClearThreadError();
-        params.password = password;  // a password written in plain text
-      } else if (status != 0) {
-        return status;
-      }
-    }
-    // The SQL Server layer keeps no query cursors for remote clients.
-    if (params.kind == kStorageMsSql) LdsCursorKeepTimeout = 0;
-  }
+  // The SQL Server layer keeps no query cursors for remote clients.
+  if (layer == kSqlStorageLayer && params.kind == kStorageMsSql) LdsCursorKeepTimeout = 0;
   OpenedStorage opened;
   if (int status = OpenStorageProvider(layer, db, params, &opened)) return status;
   db->ownStorage = opened.provider;

@@ -8,6 +8,7 @@
 #include "cluster/cluster_api.h"
 #include "cluster/cluster_config.h"
 #include "cluster/cluster_task.h"
+#include "cluster/db_copier.h"
 #include "documents/doc_delete.h"
 #include "documents/save_hooks.h"
 #include "cluster/multi_tenant.h"
@@ -39,4 +40,5 @@ void InstallCluster() {
   BuiltinRegistrarHooks& registrars = GetBuiltinRegistrarHooks();
   registrars.app_client = &RegisterAppClientClass;
   registrars.remote_task = &RegisterRemoteTaskClass;
+  registrars.db_copier = &RegisterDbCopierClass;
 }

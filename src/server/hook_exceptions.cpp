@@ -4,11 +4,7 @@ namespace {
 
 // Subsystems not built yet, by folder name; "tests" for seams whose null is
 // the real clock or the default behaviour.
-constexpr char kXQuery[] = "xquery (XQuery engine)";
-constexpr char kLds[] = "lds (remote data service)";
 constexpr char kDotNet[] = "dotnet (hosted .NET)";
-constexpr char kCluster[] = "cluster (cluster, job queue, tenants)";
-constexpr char kScreens[] = "screens (screen forms and UI templates)";
 constexpr char kTests[] = "tests";
 
 constexpr UnfilledHook kUnfilled[] = {
@@ -49,7 +45,6 @@ constexpr UnfilledHook kUnfilled[] = {
     // clientapi
     // builtins
     {"BuiltinRegistrarHooks", "dotnet_core_host", kDotNet, "DotNetCoreHost answers 3"},
-    {"BuiltinRegistrarHooks", "db_copier", kCluster, "DatabaseCopier answers 3"},
     {"MiddlewareHooks", "make_middleware", kDotNet, "no middleware object is registered"},
 };
 

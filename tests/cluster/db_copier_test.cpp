@@ -1,0 +1,60 @@
+// The copier's refusals before any storage is touched: its member table
+// (no getters, a method without its argument) and the steps taken out of
+// order.
+#include <gtest/gtest.h>
+
+#include "base/name_atom_table.h"
+#include "base/raise_error.h"
+#include "base/thread_error.h"
+#include "base/ref.h"
+#include "cluster/db_copier.h"
+#include "storage/xm_db.h"
+#include "util/bm_url.h"
+
+namespace {
+
+uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
+
+class DbCopierTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(RegisterDbCopierClass(), 0); }
+  void SetUp() override {
+    copier_ = Ref<DbCopier>::Adopt(new DbCopier());
+    ClearThreadError();
+  }
+  Ref<DbCopier> copier_;
+};
+
+TEST_F(DbCopierTest, PropertiesAreWriteOnlyAndMethodsWantTheirArgument) {
+  BmVariant value;
+  value.SetText("copy");
+  EXPECT_EQ(copier_->SetProperty(Atom("LogName"), value), 0);
+  EXPECT_STREQ(copier_->logName.Text(), "copy");
+  EXPECT_EQ(copier_->SetProperty(Atom("CopyPointFilePath"), value), 0);
+  EXPECT_STREQ(copier_->copyPointFilePath.Text(), "copy");
+  for (const char* name : {"LogName", "CopyPointFilePath", "Run"}) {
+    BmVariant out;
+    EXPECT_EQ(copier_->GetProperty(Atom(name), &out), 15) << name;
+  }
+  EXPECT_EQ(copier_->SetProperty(Atom("Source"), value), 15);
+  for (const char* name : {"SetSourceDbName", "LoadDestinationStorageConfigFile"}) {
+    VariantArray args;
+    BmVariant result;
+    EXPECT_EQ(copier_->CallMethod(Atom(name), &args, nullptr, JsSourcePos(), &result), 16)
+        << name;
+  }
+}
+
+TEST_F(DbCopierTest, StepsOutOfOrderAreRefused) {
+  EXPECT_EQ(copier_->Run(), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Source database has not been set");
+  BmUrl url;
+  ASSERT_EQ(url.Parse("file:///nowhere/dest.xml", BmUrl::Empty()), 0);
+  EXPECT_EQ(copier_->LoadDestinationStorageConfig(url), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Database has not been set");
+  copier_->sourceDb = new XmDb("src");  // the copier releases it
+  EXPECT_EQ(copier_->Run(), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Destination storage has not been set");
+}
+
+}  // namespace
