@@ -143,7 +143,8 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
 
   // --- Data blocks (xdb_data_block.cpp) ---
   // The cached data block of first block k, loaded when needed (the cache
-  // is trimmed first). A failed load caches nothing.
+  // is trimmed first). A failed load caches nothing. The block counts as
+  // exposed: its records may be taken and changed by the caller.
   [[nodiscard]] int LoadDataBlock(uint64_t k, XdbDataBlock** out);
   // Writes cached data block k to its blocks (no journal: the caller
   // preserves them first) and sets its used size.
@@ -503,8 +504,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int RowNameNumber(uint64_t atom, const char* text, uint8_t* out);
   // Data block k as cached after placement of a row of s bytes.
   [[nodiscard]] int NewDataBlock(uint64_t n, uint64_t s, uint64_t* k, XdbDataBlock** out);
-  // 8 + the rows' sizes as they encode now.
-  [[nodiscard]] int ActualBlockSize(const XdbDataBlock& block, uint64_t* size);
+  // LoadDataBlock for placement, which hands no record out.
+  [[nodiscard]] int FetchDataBlock(uint64_t k, XdbDataBlock** out);
+  // 8 + the rows' sizes as they encode now: the kept size of a row that
+  // only its block can have changed, else measured (and kept when nothing
+  // else holds a part of the record). Clears the block's exposed mark.
+  [[nodiscard]] int ActualBlockSize(XdbDataBlock* block, uint64_t* size);
   // Preserves every block of the run of each data block listed.
   [[nodiscard]] int PreserveDataBlocks(const uint64_t* numbers, uint64_t n);
   // Index internals (xdb_index.cpp).
