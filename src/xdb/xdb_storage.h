@@ -463,6 +463,8 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   uint64_t log_size = 0;         // bytes of whole entries in the log
   uint8_t log_torn = 0;          // a failed entry could not be cut off yet
   uint8_t rollback_pending = 0;  // transaction_id's rollback entry is owed
+  uint8_t transaction_written = 0;  // an entry of the open transaction is in the file
+  std::string log_held;             // entries composed, not yet written (a begin)
   uint8_t block_journal_on = 0;
   uint8_t journal_started = 0;
   uint64_t journal_block_count = 0;
