@@ -15,8 +15,7 @@ namespace {
 constexpr uint64_t kChunkHeader = 6;
 
 int32_t Cmp(const XdbIndexDef& def, const BmVariant& a, const BmVariant& b) {
-  // Ids and other integer keys, and strings: the general order's answer,
-  // inline.
+  // Ids and other integer keys: the general order's answer, inline.
   if (a.kind == kKindInteger && b.kind == kKindInteger) {
     return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
   }

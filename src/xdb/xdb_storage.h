@@ -276,11 +276,16 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int OpenTransactionLog();
   // One entry of the current transaction: EntryType, TransactionID and
   // Date, then lines, then the content. 3 with nothing written when a
-  // name or value holds CR or LF. A failed write is cut off again and
-  // raised with the catalog named; while the cut fails, every entry first
-  // tries it again and fails with it.
+  // name or value holds CR or LF. A begin is held and written with the
+  // next entry. A failed write is cut off again and raised with the
+  // catalog named; while the cut fails, every entry first tries it again
+  // and fails with it.
   [[nodiscard]] int WriteLogEntry(const char* type, const XdbLogLines& lines,
                                   const uint8_t* content, uint64_t length);
+  // Appends the entry's text to log_held; 3 with nothing appended when a
+  // name or value holds CR or LF.
+  [[nodiscard]] int ComposeLogEntry(const char* type, const XdbLogLines& lines,
+                                    const uint8_t* content, uint64_t length);
   // Cuts the log back to its last whole entry (log_size); log_torn tells
   // whether that failed.
   [[nodiscard]] int CutLogBack();

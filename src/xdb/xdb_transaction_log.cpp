@@ -95,46 +95,52 @@ int XdbStorage::RaiseLogFailure(const char* what, int status) {
   return RaiseErrorWithInner(text.Text(), status);
 }
 
-int XdbStorage::WriteLogEntry(const char* type, const XdbLogLines& lines, const uint8_t* content,
-                              uint64_t length) {
+int XdbStorage::ComposeLogEntry(const char* type, const XdbLogLines& lines,
+                                const uint8_t* content, uint64_t length) {
   const size_t start = log_held.size();
-  std::string& entry = log_held;
-  int status = AppendXdbHeaderLine(&entry, "EntryType", type);
+  int status = AppendXdbHeaderLine(&log_held, "EntryType", type);
   if (status == 0) {
-    status = AppendXdbHeaderLine(&entry, "TransactionID", std::to_string(transaction_id));
+    status = AppendXdbHeaderLine(&log_held, "TransactionID", std::to_string(transaction_id));
   }
-  if (status == 0) status = AppendXdbHeaderLine(&entry, "Date", XdbEntryDate());
+  if (status == 0) status = AppendXdbHeaderLine(&log_held, "Date", XdbEntryDate());
   for (const auto& [name, value] : lines) {
-    if (status == 0) status = AppendXdbHeaderLine(&entry, name, value);
+    if (status == 0) status = AppendXdbHeaderLine(&log_held, name, value);
   }
   if (status == 0 && length != 0) {
-    status = AppendXdbHeaderLine(&entry, "ContentSize", std::to_string(length));
+    status = AppendXdbHeaderLine(&log_held, "ContentSize", std::to_string(length));
   }
   if (status != 0) {
-    entry.resize(start);  // a line break in a value: nothing is written
+    log_held.resize(start);  // a line break in a value: nothing is written
     return status;
   }
-  entry.append("\r\n");
-  if (length != 0) entry.append(reinterpret_cast<const char*>(content), length);
+  log_held.append("\r\n");
+  if (length != 0) log_held.append(reinterpret_cast<const char*>(content), length);
+  return 0;
+}
+
+int XdbStorage::WriteLogEntry(const char* type, const XdbLogLines& lines, const uint8_t* content,
+                              uint64_t length) {
+  if (int status = ComposeLogEntry(type, lines, content, length)) return status;
   // A begin alone on disk tells a replay nothing: it goes out with the
   // transaction's first change, one write instead of two.
   if (strcmp(type, "TransactionBegin") == 0) return 0;
-  status = 0;
+  int status = 0;
   if (log_torn) {
     if (int cut = CutLogBack()) status = RaiseLogFailure("a torn entry cannot be cut off", cut);
   }
   if (status == 0) {
-    if (int written = WriteAll(transaction_log, entry.data(), entry.size())) {
+    if (int written = WriteAll(transaction_log, log_held.data(), log_held.size())) {
       (void)CutLogBack();  // a failure leaves log_torn set: the next entry tries again
       status = RaiseLogFailure("an entry could not be written", written);
     }
   }
   if (status == 0) {
-    log_size += entry.size();
+    log_size += log_held.size();
     transaction_written = transaction_open;
   }
-  entry.clear();
-  if (entry.capacity() > kLogHeldKeep) std::string().swap(entry);  // after a large field
+  // Written or cut off, the held entries are gone: the caller rolls back.
+  log_held.clear();
+  if (log_held.capacity() > kLogHeldKeep) std::string().swap(log_held);  // after a large field
   if (status == 0) XdbCrashPoint("log.entry");
   return status;
 }
