@@ -201,6 +201,8 @@ int XdbStorage::CloseJournals(bool remove) {
   journal_started = 0;
   preserved_blocks.Clear();
   transaction_open = 0;
+  transaction_written = 0;
+  log_held.clear();
   if (status != 0 || !remove) return status;
   // The block journal goes first: a log left alone replays harmlessly, a
   // journal left beside a deleted log would undo committed changes.

@@ -94,6 +94,8 @@ int XdbStorage::CheckSchema() {
   if (int status = CheckRecordElem()) return status;
   active = 0;
   transaction_open = 0;
+  transaction_written = 0;
+  log_held.clear();
   transaction_log = nullptr;
   transaction_id = 0;
   last_commit_time = 0;

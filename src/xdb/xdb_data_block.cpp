@@ -34,6 +34,12 @@ void DeleteDataBlock(XdbDataBlock* block) {
 }  // namespace
 
 int XdbStorage::LoadDataBlock(uint64_t k, XdbDataBlock** out) {
+  if (int status = FetchDataBlock(k, out)) return status;
+  (*out)->exposed = 1;
+  return 0;
+}
+
+int XdbStorage::FetchDataBlock(uint64_t k, XdbDataBlock** out) {
   if (k >= block_table.count) return 3;
   if (block_table[k].cached != nullptr) {
     *out = block_table[k].cached;

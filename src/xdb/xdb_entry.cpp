@@ -18,12 +18,21 @@ const std::string* XdbEntry::Find(std::string_view name) const {
   return nullptr;
 }
 
-int AppendXdbHeaderLine(std::string* out, std::string_view name, std::string_view value) {
-  constexpr std::string_view kBreaks("\r\n");
-  if (name.find_first_of(kBreaks) != std::string_view::npos ||
-      value.find_first_of(kBreaks) != std::string_view::npos) {
-    return 3;
+namespace {
+
+// find_first_of looks each character up in the set with a call of its
+// own; a header line is checked on every log entry.
+bool HoldsLineBreak(std::string_view text) {
+  for (char c : text) {
+    if (c == '\r' || c == '\n') return true;
   }
+  return false;
+}
+
+}  // namespace
+
+int AppendXdbHeaderLine(std::string* out, std::string_view name, std::string_view value) {
+  if (HoldsLineBreak(name) || HoldsLineBreak(value)) return 3;
   out->append(name).append(": ").append(value).append("\r\n");
   return 0;
 }

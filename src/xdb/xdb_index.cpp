@@ -2,6 +2,7 @@
 // fill, split and disappear, and lookups find references by key, by range
 // and on either side of a key (layout in xdb_index_def.h).
 #include <algorithm>
+#include <cstring>
 
 #include "base/bm_block.h"
 #include "base/runtime_hooks.h"
@@ -17,6 +18,11 @@ int32_t Cmp(const XdbIndexDef& def, const BmVariant& a, const BmVariant& b) {
   // Ids and other integer keys: the general order's answer, inline.
   if (a.kind == kKindInteger && b.kind == kKindInteger) {
     return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+  }
+  // Strings where case counts: byte order up to the terminating zero.
+  if (a.kind == kKindString && b.kind == kKindString && !def.ignore_case) {
+    const int c = strcmp(a.text.Text(), b.text.Text());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
   return BmVariant::Compare(a, b, def.ignore_case);
 }

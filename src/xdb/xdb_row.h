@@ -39,11 +39,18 @@ struct XdbRow {
   // The record's id when the row was placed or read: where FindRowById
   // looks first. The record's own id field stays the authority.
   uint64_t id_hint;
+  // The row's encoded length when it was last measured while nothing but
+  // the row held its record or any element below it; 0 when unknown.
+  uint64_t size = 0;
 };
 
 struct XdbDataBlock {
   WideArray<XdbRow> rows;
   uint8_t dirty = 0;
+  // Set whenever the block is handed out (LoadDataBlock): a holder may
+  // since have changed its records in memory, so no kept row size of the
+  // block is trusted until its rows are measured again.
+  uint8_t exposed = 0;
   uint64_t block_count = 1;
 };
 

@@ -33,6 +33,16 @@ int CopyKept(const BmBlock* aux, uint8_t** kept, uint64_t* length) {
   return 0;
 }
 
+// Whether no one but the row holds a reference on record or on any element
+// below it: then nothing can change it without going through the catalog.
+bool HeldOnlyByRow(XmElem* record) {
+  if (record->RefCount() != 1) return false;
+  for (XmElem* child : record->Children) {
+    if (!HeldOnlyByRow(child)) return false;
+  }
+  return true;
+}
+
 uint64_t RecordIdOf(XmElem* record) {
   uint64_t id = 0;
   (void)GetRecordId(record, &id);  // a record without id is reported as 0
@@ -90,13 +100,20 @@ int XdbStorage::NewDataBlock(uint64_t n, uint64_t s, uint64_t* k, XdbDataBlock**
   return 0;
 }
 
-int XdbStorage::ActualBlockSize(const XdbDataBlock& block, uint64_t* size) {
+int XdbStorage::ActualBlockSize(XdbDataBlock* block, uint64_t* size) {
+  // Measuring every row of the block on each placement was most of an
+  // insertion's cost; a row's size can only change through someone who
+  // holds a part of its record, and a holder got it from an exposed block.
   uint64_t total = kXdbDataHeader;
-  for (const XdbRow& row : block.rows) {
-    uint64_t s = 0;
-    if (int status = GetRowSize(row.record, &row, &s)) return status;
+  for (XdbRow& row : block->rows) {
+    uint64_t s = row.size;
+    if (block->exposed || s == 0) {
+      if (int status = GetRowSize(row.record, &row, &s)) return status;
+      row.size = HeldOnlyByRow(row.record) ? s : 0;
+    }
     total += s;
   }
+  block->exposed = 0;
   *size = total;
   return 0;
 }
@@ -122,9 +139,9 @@ int XdbStorage::PlaceRow(XdbRow* row, IndexEntry* out) {
     }
     if (low < free_space.count) {
       k = free_space.pairs[low].value;
-      if (int status = LoadDataBlock(k, &block)) return status;
+      if (int status = FetchDataBlock(k, &block)) return status;
       uint64_t actual = 0;
-      if (int status = ActualBlockSize(*block, &actual)) return status;
+      if (int status = ActualBlockSize(block, &actual)) return status;
       if (actual + s <= block_size) {
         SetBlockUsedSize(k, actual + s);
       } else {
@@ -323,7 +340,7 @@ int XdbStorage::RemoveRowFromBlock(uint64_t k, XdbDataBlock* block, XmElem* reco
   const XdbRow removed = block->rows[position];
   block->rows.Erase(position);
   uint64_t total = 0;
-  int status = ActualBlockSize(*block, &total);
+  int status = ActualBlockSize(block, &total);
   if (status == 0 && total <= block_size) {
     SetBlockUsedSize(k, total);
     block->dirty = 1;

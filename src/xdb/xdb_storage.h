@@ -143,7 +143,8 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
 
   // --- Data blocks (xdb_data_block.cpp) ---
   // The cached data block of first block k, loaded when needed (the cache
-  // is trimmed first). A failed load caches nothing.
+  // is trimmed first). A failed load caches nothing. The block counts as
+  // exposed: its records may be taken and changed by the caller.
   [[nodiscard]] int LoadDataBlock(uint64_t k, XdbDataBlock** out);
   // Writes cached data block k to its blocks (no journal: the caller
   // preserves them first) and sets its used size.
@@ -275,11 +276,16 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int OpenTransactionLog();
   // One entry of the current transaction: EntryType, TransactionID and
   // Date, then lines, then the content. 3 with nothing written when a
-  // name or value holds CR or LF. A failed write is cut off again and
-  // raised with the catalog named; while the cut fails, every entry first
-  // tries it again and fails with it.
+  // name or value holds CR or LF. A begin is held and written with the
+  // next entry. A failed write is cut off again and raised with the
+  // catalog named; while the cut fails, every entry first tries it again
+  // and fails with it.
   [[nodiscard]] int WriteLogEntry(const char* type, const XdbLogLines& lines,
                                   const uint8_t* content, uint64_t length);
+  // Appends the entry's text to log_held; 3 with nothing appended when a
+  // name or value holds CR or LF.
+  [[nodiscard]] int ComposeLogEntry(const char* type, const XdbLogLines& lines,
+                                    const uint8_t* content, uint64_t length);
   // Cuts the log back to its last whole entry (log_size); log_torn tells
   // whether that failed.
   [[nodiscard]] int CutLogBack();
@@ -462,6 +468,8 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   uint64_t log_size = 0;         // bytes of whole entries in the log
   uint8_t log_torn = 0;          // a failed entry could not be cut off yet
   uint8_t rollback_pending = 0;  // transaction_id's rollback entry is owed
+  uint8_t transaction_written = 0;  // an entry of the open transaction is in the file
+  std::string log_held;             // entries composed, not yet written (a begin)
   uint8_t block_journal_on = 0;
   uint8_t journal_started = 0;
   uint64_t journal_block_count = 0;
@@ -503,8 +511,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int RowNameNumber(uint64_t atom, const char* text, uint8_t* out);
   // Data block k as cached after placement of a row of s bytes.
   [[nodiscard]] int NewDataBlock(uint64_t n, uint64_t s, uint64_t* k, XdbDataBlock** out);
-  // 8 + the rows' sizes as they encode now.
-  [[nodiscard]] int ActualBlockSize(const XdbDataBlock& block, uint64_t* size);
+  // LoadDataBlock for placement, which hands no record out.
+  [[nodiscard]] int FetchDataBlock(uint64_t k, XdbDataBlock** out);
+  // 8 + the rows' sizes as they encode now: the kept size of a row that
+  // only its block can have changed, else measured (and kept when nothing
+  // else holds a part of the record). Clears the block's exposed mark.
+  [[nodiscard]] int ActualBlockSize(XdbDataBlock* block, uint64_t* size);
   // Preserves every block of the run of each data block listed.
   [[nodiscard]] int PreserveDataBlocks(const uint64_t* numbers, uint64_t n);
   // Index internals (xdb_index.cpp).

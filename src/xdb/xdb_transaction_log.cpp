@@ -14,8 +14,10 @@
 // Types: TransactionBegin, TransactionCommit, TransactionRollback and the
 // four data types above. Transaction ids restart at 1 with every open; the
 // file is created anew at the first begin after an open. Entries are
-// written unbuffered (a killed process keeps them); only a rollback and a
-// truncation force the file to disk.
+// written unbuffered (a killed process keeps them), a begin together with
+// the transaction's first other entry; only a rollback and a truncation
+// force the file to disk. A transaction of which nothing was written yet
+// rolls back without an entry.
 //
 // Invariants: no header value holds CR or LF; the file always ends with a
 // whole entry (an entry whose write failed is cut off again before any
@@ -44,6 +46,9 @@
 #include "xdb/xdb_storage.h"
 
 namespace {
+
+// The held-entry buffer keeps its memory up to this size between entries.
+constexpr size_t kLogHeldKeep = 64 * 1024;
 
 std::string View(const BmStr& text) { return std::string(text.Text(), text.length); }
 
@@ -90,33 +95,54 @@ int XdbStorage::RaiseLogFailure(const char* what, int status) {
   return RaiseErrorWithInner(text.Text(), status);
 }
 
-int XdbStorage::WriteLogEntry(const char* type, const XdbLogLines& lines, const uint8_t* content,
-                              uint64_t length) {
-  std::string entry;
-  int status = AppendXdbHeaderLine(&entry, "EntryType", type);
+int XdbStorage::ComposeLogEntry(const char* type, const XdbLogLines& lines,
+                                const uint8_t* content, uint64_t length) {
+  const size_t start = log_held.size();
+  int status = AppendXdbHeaderLine(&log_held, "EntryType", type);
   if (status == 0) {
-    status = AppendXdbHeaderLine(&entry, "TransactionID", std::to_string(transaction_id));
+    status = AppendXdbHeaderLine(&log_held, "TransactionID", std::to_string(transaction_id));
   }
-  if (status == 0) status = AppendXdbHeaderLine(&entry, "Date", XdbEntryDate());
+  if (status == 0) status = AppendXdbHeaderLine(&log_held, "Date", XdbEntryDate());
   for (const auto& [name, value] : lines) {
-    if (status == 0) status = AppendXdbHeaderLine(&entry, name, value);
+    if (status == 0) status = AppendXdbHeaderLine(&log_held, name, value);
   }
   if (status == 0 && length != 0) {
-    status = AppendXdbHeaderLine(&entry, "ContentSize", std::to_string(length));
+    status = AppendXdbHeaderLine(&log_held, "ContentSize", std::to_string(length));
   }
-  if (status != 0) return status;  // a line break in a value: nothing is written
-  entry.append("\r\n");
-  if (length != 0) entry.append(reinterpret_cast<const char*>(content), length);
-  if (log_torn) {
-    if (int cut = CutLogBack()) return RaiseLogFailure("a torn entry cannot be cut off", cut);
+  if (status != 0) {
+    log_held.resize(start);  // a line break in a value: nothing is written
+    return status;
   }
-  if (int written = WriteAll(transaction_log, entry.data(), entry.size())) {
-    (void)CutLogBack();  // a failure leaves log_torn set: the next entry tries again
-    return RaiseLogFailure("an entry could not be written", written);
-  }
-  log_size += entry.size();
-  XdbCrashPoint("log.entry");
+  log_held.append("\r\n");
+  if (length != 0) log_held.append(reinterpret_cast<const char*>(content), length);
   return 0;
+}
+
+int XdbStorage::WriteLogEntry(const char* type, const XdbLogLines& lines, const uint8_t* content,
+                              uint64_t length) {
+  if (int status = ComposeLogEntry(type, lines, content, length)) return status;
+  // A begin alone on disk tells a replay nothing: it goes out with the
+  // transaction's first change, one write instead of two.
+  if (strcmp(type, "TransactionBegin") == 0) return 0;
+  int status = 0;
+  if (log_torn) {
+    if (int cut = CutLogBack()) status = RaiseLogFailure("a torn entry cannot be cut off", cut);
+  }
+  if (status == 0) {
+    if (int written = WriteAll(transaction_log, log_held.data(), log_held.size())) {
+      (void)CutLogBack();  // a failure leaves log_torn set: the next entry tries again
+      status = RaiseLogFailure("an entry could not be written", written);
+    }
+  }
+  if (status == 0) {
+    log_size += log_held.size();
+    transaction_written = transaction_open;
+  }
+  // Written or cut off, the held entries are gone: the caller rolls back.
+  log_held.clear();
+  if (log_held.capacity() > kLogHeldKeep) std::string().swap(log_held);  // after a large field
+  if (status == 0) XdbCrashPoint("log.entry");
+  return status;
 }
 
 int XdbStorage::LogTransactionBegin() {
@@ -132,6 +158,7 @@ int XdbStorage::LogTransactionBegin() {
   transaction_id = ++last_transaction_id;
   if (int status = WriteLogEntry("TransactionBegin", {}, nullptr, 0)) return status;
   transaction_open = 1;
+  transaction_written = 0;
   return 0;
 }
 
@@ -154,6 +181,10 @@ int XdbStorage::LogTransactionRollback() {
   // only committed transactions, so a missing rollback entry loses
   // nothing, and a flag left set would refuse every later change.
   transaction_open = 0;
+  if (!transaction_written) {
+    log_held.clear();  // nothing of the transaction reached the file
+    return 0;
+  }
   int status = WriteLogEntry("TransactionRollback", {}, nullptr, 0);
   if (status == 0) status = transaction_log->FlushOutput();
   if (status == 0) return 0;

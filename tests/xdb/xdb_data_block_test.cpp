@@ -156,6 +156,32 @@ TEST_F(XdbPlacementTest, ABlockWhoseRecordsGrewIsLeftForANewOne) {
   EXPECT_EQ(storage_->data_blocks.count, 5u);
 }
 
+TEST_F(XdbPlacementTest, RowsTheirHoldersCouldChangeAreMeasuredAgain) {
+  // A record the inserter still holds grows after its insertion: block 0
+  // (400 free) keeps 100 bytes, not the 200 its recorded size says.
+  XmElem* held = RecordOfRowSize(next_id_++, 200);
+  held->AddRef();
+  IndexEntry ref = Insert(held);
+  ASSERT_EQ(ref.block, blocks_[0]);
+  ResizeRow(held, 300);
+  EXPECT_NE(Insert(RecordOfRowSize(next_id_++, 160)).block, blocks_[0]);
+  ResizeRow(held, 200);
+  held->Release();
+
+  // Measured while only its row held it; then handed out, grown and given
+  // back: the kept size no longer counts.
+  ASSERT_EQ(Insert(RecordOfRowSize(next_id_++, 170)).block, blocks_[0]);  // 30 left
+  BmVariant id;
+  id.SetInteger(static_cast<int64_t>(ref.id));
+  XmElem* lent = nullptr;
+  ASSERT_OK(storage_->GetRecordById(id, &lent));
+  ResizeRow(lent, 220);
+  lent->Release();
+  EXPECT_NE(Insert(RecordOfRowSize(next_id_++, 25)).block, blocks_[0]);
+  ASSERT_OK(Reopen());
+  EXPECT_EQ(Block(blocks_[0])->rows.count, 3u);
+}
+
 TEST_F(XdbPlacementTest, GrownRecordsMoveAndShrunkOnesStay) {
   IndexEntry out;
   XmElem* shrunk = RecordOfRowSize(1, 1000);

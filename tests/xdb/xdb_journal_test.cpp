@@ -337,9 +337,10 @@ TEST_F(XdbJournalTest, AFullDiskTearsNoEntryAndLaterChangesWork) {
         << message;
     EXPECT_FALSE(log.TextsOf("").empty());
     EXPECT_EQ(catalog_->transaction_open, 0);
-    // The entry was cut off again; the rollback is owed, not torn.
-    EXPECT_EQ(ReadFile(Side(".tlog")).substr(0, before.size()), before);
-    EXPECT_LE(ReadFile(Side(".tlog")).size(), before.size() + 300);
+    // The begin and the change were cut off again together: nothing of
+    // the transaction is left, so no rollback is written or owed.
+    EXPECT_EQ(ReadFile(Side(".tlog")), before);
+    EXPECT_EQ(catalog_->rollback_pending, 0);
     limit.Lift();
   }
   EXPECT_EQ(NumOf(2), -1);

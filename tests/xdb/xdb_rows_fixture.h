@@ -109,6 +109,11 @@ class XdbRowsTest : public ::testing::Test {
   // name of the length that gives that size.
   XmElem* RecordOfRowSize(int64_t id, uint64_t size) {
     XmElem* record = NewRecord(id);
+    ResizeRow(record, size);
+    return record;
+  }
+  // Sets the name of record so that its row takes exactly size bytes.
+  void ResizeRow(XmElem* record, uint64_t size) {
     int64_t length = static_cast<int64_t>(size) - 8;
     uint64_t got = 0;
     for (int round = 0; round < 4; ++round) {
@@ -118,7 +123,6 @@ class XdbRowsTest : public ::testing::Test {
       length += static_cast<int64_t>(size) - static_cast<int64_t>(got);
     }
     EXPECT_EQ(got, size);
-    return record;
   }
   // Stores the record and gives up the test's reference.
   IndexEntry Insert(XmElem* record) {
