@@ -153,7 +153,8 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(SafeObjectHooks, GetSafeObjectHooks(), E(create), E(lock), E(unlock));
   TABLE(UrlStreamHooks, GetUrlStreamHooks(), E(load), E(put));
   TABLE(SqlXQueryHooks, GetSqlXQueryHooks(), E(exec_xquery));
-  TABLE(XqResultCacheHooks, GetXqResultCacheHooks(), E(lookup), E(store), E(ticks));
+  TABLE(XqResultCacheHooks, GetXqResultCacheHooks(), E(lookup), E(store), E(drop_count),
+        E(ticks));
   TABLE(SqlXqHooks, GetSqlXqHooks(), E(eval_flwor_over_sql_seq));
   TABLE(TaskProgressHooks, GetTaskProgressHooks(), E(start), E(message), E(finish));
   TABLE(OwnFtSearchHooks, GetOwnFtSearchHooks(), E(search), E(provider));
