@@ -52,7 +52,11 @@ class HtmlPrintWriter {
           " xmlns=\"http://www.w3.org/TR/REC-html40\"");
     }
     Put(">\r\n\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=");
-    Put(ProcessCharsetName.Text());
+    // Without a CHARSET setting the name is that of the process code page
+    // the text is in: a reader needs one.
+    const BmStr charset =
+        ProcessCharsetName.IsEmpty() ? GetCharsetName(ProcessCodePage) : ProcessCharsetName;
+    Put(charset.Text());
     Put(" \">");
     if (excel) Put(kWorkbook);
     Put("</head>\r\n\r\n<body>\r\n");
