@@ -1,5 +1,6 @@
 #include "scriptlib/json_scanner.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -37,11 +38,11 @@ uint64_t SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote) 
   const uint64_t quotes = Spread(quote);
   while (end - i >= 8) {
     uint64_t word = 0;
-    memcpy(&word, text + i, 8);
-    if (HasZeroByte(word ^ quotes) | HasZeroByte(word ^ Spread('\\')) |
-        HasZeroByte(word ^ Spread('\n'))) {
-      break;
-    }
+    memcpy(&word, text + i, 8);  // little-endian: the first byte is the lowest
+    const uint64_t found = HasZeroByte(word ^ quotes) | HasZeroByte(word ^ Spread('\\')) |
+                           HasZeroByte(word ^ Spread('\n'));
+    // The lowest flag is exact (only flags above a true match can be false).
+    if (found != 0) return i + static_cast<uint64_t>(std::countr_zero(found)) / 8;
     i += 8;
   }
   while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n') ++i;
