@@ -17,65 +17,20 @@ BmVariant* NewHeldCopy(const BmVariant& value) {
   return copy;
 }
 
-}  // namespace
-
-void JsArray::FreeElement(BmVariant* element) {
-  ReleaseValueObject(*element);
-  if (InRoom(element)) {
-    element->~BmVariant();
-  } else {
-    delete element;
-  }
+void DeleteHeld(BmVariant* value) {
+  ReleaseValueObject(*value);
+  delete value;
 }
+
+}  // namespace
 
 JsGetterTable JsArray::getters;
 JsMethodTable JsArray::methods;
 
-JsArray* JsArray::New(uint32_t room) {
-  // The array and its room are one block; the deleting destructor hands
-  // the whole block back.
-  void* block = BmAlloc(sizeof(JsArray) + uint64_t{room} * sizeof(BmVariant));
-  if (block == nullptr) return nullptr;
-  auto* array = new (block) JsArray();
-  if (room > 0) {
-    array->room_ = reinterpret_cast<BmVariant*>(static_cast<char*>(block) + sizeof(JsArray));
-    array->roomCount_ = room;
-  }
-  TrackCycles(&array->cycleNode, array, true);
+JsArray* JsArray::New() {
+  auto* array = new (std::nothrow) JsArray();
+  if (array != nullptr) TrackCycles(&array->cycleNode, array, true);
   return array;
-}
-
-int JsArray::AppendTaken(BmVariant* value) {
-  BmVariant* held = roomUsed_ < roomCount_ ? new (&room_[roomUsed_++]) BmVariant(std::move(*value))
-                                          : new (std::nothrow) BmVariant(std::move(*value));
-  if (held == nullptr) {
-    ReleaseValueObject(*value);  // not moved: the allocation failed first
-    value->SetUndefined();
-    return 5;
-  }
-  value->SetUndefined();
-  if (int status = elements.Append(held)) {
-    FreeElement(held);
-    return status;
-  }
-  return 0;
-}
-
-int JsArray::TakeElements(TArray<BmVariant*>* out) {
-  // Elements in the room move to heap records first: the receiver frees
-  // each on its own.
-  for (BmVariant*& element : elements) {
-    if (!InRoom(element)) continue;
-    auto* moved = new (std::nothrow) BmVariant(std::move(*element));
-    if (moved == nullptr) return 5;
-    element->~BmVariant();
-    element = moved;
-  }
-  const uint64_t old = out->count;
-  if (int status = out->SetCount(old + elements.count)) return status;
-  for (uint64_t i = 0; i < elements.count; ++i) out->data[old + i] = elements.data[i];
-  elements.Free();
-  return 0;
 }
 
 JsArray* JsArray::CreateWithElement(const BmVariant& value) {
@@ -90,13 +45,13 @@ JsArray* JsArray::CreateWithElement(const BmVariant& value) {
 
 JsArray::~JsArray() {
   UntrackCycles(&cycleNode);
-  for (BmVariant* element : elements) FreeElement(element);
+  for (BmVariant* element : elements) DeleteHeld(element);
 }
 
 void JsArray::RemoveAll() {
   // The list is emptied first: a released object may lead back here.
   TArray<BmVariant*> taken(std::move(elements));
-  for (BmVariant* element : taken) FreeElement(element);
+  for (BmVariant* element : taken) DeleteHeld(element);
 }
 
 BmStr JsArray::GetClassName() const { return BmStr::FromText("JsArray"); }
@@ -170,7 +125,7 @@ int JsArray::InsertCopy(uint64_t position, const BmVariant& value) {
   BmVariant* copy = NewHeldCopy(value);
   if (copy == nullptr) return 5;
   if (int status = elements.InsertAt(position, copy)) {
-    FreeElement(copy);
+    DeleteHeld(copy);
     return status;
   }
   return 0;
@@ -179,7 +134,7 @@ int JsArray::InsertCopy(uint64_t position, const BmVariant& value) {
 void JsArray::RemoveElem(uint64_t position) {
   BmVariant* element = elements[position];
   elements.Erase(position);
-  FreeElement(element);
+  DeleteHeld(element);
 }
 
 int JsArray::AppendFromEnumerable(BmObject* object) {

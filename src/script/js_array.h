@@ -1,8 +1,7 @@
 // JsArray: the script language's array, an ordered growable list of values.
 //
-// Each element is a value record behind a pointer, so inserting and
-// removing move pointers only (an array made with room keeps its first
-// records in its own block; the rest are heap records); an element holding an object holds one reference.
+// Each element is a heap value behind a pointer, so inserting and removing
+// move pointers only; an element holding an object holds one reference.
 // GetNext hands elements out with a reference for the receiver;
 // GetElemByIndex lends them (the caller adds a reference if it keeps one),
 // so sorting and searching code reads elements without touching counts.
@@ -28,9 +27,8 @@ class JsArray : public BmObject {
   static JsMethodTable methods;
 
   // A new empty array with one reference; null when memory runs out.
-  // Within a script run it is listed for cycle collection. The first room
-  // values given to AppendTaken live in the array's own block.
-  static JsArray* New(uint32_t room = 0);
+  // Within a script run it is listed for cycle collection.
+  static JsArray* New();
   // A new array holding a copy of value; null when memory runs out.
   static JsArray* CreateWithElement(const BmVariant& value);
 
@@ -56,12 +54,6 @@ class JsArray : public BmObject {
   // Appends a copy (an object gains a reference). 0 or 5 with the array
   // unchanged.
   [[nodiscard]] int AppendCopy(const BmVariant& value);
-  // Appends value, taking it over (its text and its object reference) and
-  // leaving it undefined. 0, or 5 with the value released.
-  [[nodiscard]] int AppendTaken(BmVariant* value);
-  // Moves every element to the end of *out as heap values the receiver
-  // owns, leaving the array empty. 0, or 5 with nothing moved.
-  [[nodiscard]] int TakeElements(TArray<BmVariant*>* out);
   // Inserts a copy before position (position == count appends). 0 or 5.
   [[nodiscard]] int InsertCopy(uint64_t position, const BmVariant& value);
   // Removes the element at position, releasing its object.
@@ -80,17 +72,6 @@ class JsArray : public BmObject {
 
  protected:
   ~JsArray() override;
-
- private:
-  bool InRoom(const BmVariant* element) const {
-    return element >= room_ && element < room_ + roomCount_;
-  }
-  // Releases the element's object and frees its record.
-  void FreeElement(BmVariant* element);
-
-  BmVariant* room_ = nullptr;
-  uint32_t roomCount_ = 0;
-  uint32_t roomUsed_ = 0;
 };
 
 // Fills the member tables of JsArray and installs the array service of the

@@ -176,10 +176,8 @@ int JsBackgroundTask::StartCall(JsArgList* args, BmVariant* result) {
     if (object != nullptr && HasClassName(object, "JsArray")) {
       auto* array = static_cast<JsArray*>(object);
       // The values move with their references; the script's array is left empty.
-      if (int status = array->TakeElements(&arguments)) {
-        running.store(false, std::memory_order_release);
-        return status;
-      }
+      std::swap(arguments.data, array->elements.data);
+      std::swap(arguments.count, array->elements.count);
     } else if (object != nullptr && HasClassName(object, "JsObject")) {
       object->AddRef();
       argumentObject = static_cast<JsObject*>(object);

@@ -160,10 +160,10 @@ class PlainMembers {
   uint64_t used_ = 0;
 };
 
-// Members and elements read but not yet stored, of the plain objects and
-// arrays this thread is reading, the innermost last. An object or array is
-// made once its contents are known, with room for all of them in its own
-// block, so that a small one costs one allocation. Records are moved as bytes: a value's text
+// Members read but not yet stored, of the plain objects this thread is
+// reading, the innermost last. An object is made once its members are
+// known, with room for all of them in its own block, so that a small
+// object costs one allocation. Records are moved as bytes: a value's text
 // and object pointers do not depend on where the value lies.
 class PendingMembers {
  public:
@@ -225,8 +225,8 @@ class PendingMembers {
 
 thread_local PendingMembers tPending;
 
-// The most members or elements a read object or array holds in its own
-// block; the rest are records of their own.
+// The most members a read object holds in its own block; the rest are
+// records of their own.
 constexpr uint64_t kMaxRoom = 1 << 16;
 
 // False when the pending members from base on surely have distinct names
@@ -439,28 +439,20 @@ int ReadObject(JsonScanner* tokens, const JsonImportOptions& options, BmVariant*
   return 0;
 }
 
-// The elements an array pends before it is made: a longer array appends
-// the rest as they come, so the pending stack and the room stay small.
-constexpr uint64_t kPendedElements = 256;
-
-// Makes the array of the pending values from base on, moving them in, and
-// ends those entries. 0 or 5 (the values released).
-int MakeArray(uint64_t base, JsArray** out) {
-  JsArray* array = JsArray::New(static_cast<uint32_t>(tPending.Count() - base));
-  if (array == nullptr) {
-    tPending.DropFrom(base);
+// Appends value to the array's elements, taking it over (its text and its
+// object reference) without a copy. 0 or 5, the value released.
+int AppendTaken(JsArray* array, BmVariant* value) {
+  auto* held = new (std::nothrow) BmVariant(std::move(*value));
+  if (held == nullptr) {
+    ReleaseValueObject(*value);
     return 5;
   }
-  int status = 0;
-  uint64_t i = base;
-  for (; i < tPending.Count() && status == 0; ++i) status = array->AppendTaken(&tPending[i].value);
-  tPending.DropFrom(i);  // what a failure left unstored
-  tPending.PopTo(base);
-  if (status != 0) {
-    array->Release();
+  value->SetUndefined();
+  if (int status = array->elements.Append(held)) {
+    ReleaseValueObject(*held);
+    delete held;
     return status;
   }
-  *out = array;
   return 0;
 }
 
@@ -468,8 +460,8 @@ int ReadArray(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* 
   NestingLevel level;
   if (level.TooDeep()) return kSyntaxError;
   if (int status = tokens->Next()) return status;
-  const uint64_t base = tPending.Count();
-  JsArray* array = nullptr;  // made once kPendedElements are read
+  JsArray* array = JsArray::New();
+  if (array == nullptr) return 5;
   int status = 0;
   while (status == 0) {
     if (tokens->IsPunct(']')) {
@@ -478,18 +470,11 @@ int ReadArray(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* 
     }
     BmVariant value;
     if ((status = ReadValue(tokens, options, &value)) != 0) break;
-    if (array != nullptr) {
-      status = array->AppendTaken(&value);
-    } else if ((status = tPending.Push(NameAtomTable::kNoAtom, &value)) == 0 &&
-               tPending.Count() - base == kPendedElements) {
-      status = MakeArray(base, &array);
-    }
+    status = AppendTaken(array, &value);
     if (status == 0) status = AfterItem(tokens, ']', "']' expected");
   }
-  if (status == 0 && array == nullptr) status = MakeArray(base, &array);
   if (status != 0) {
-    if (array != nullptr) array->Release();
-    tPending.DropFrom(base);
+    array->Release();
     return status;
   }
   result->SetObject(array);

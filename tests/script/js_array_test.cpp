@@ -86,39 +86,6 @@ TEST_F(JsArrayTest, Splice) {
   EXPECT_EQ(Call("splice", {StrValue("x"), IntValue(0)}), "#8 Value is not integer");
 }
 
-// Values taken by an array with room live in its own block until the room
-// runs out; removing, replacing and handing them over behave as for heap
-// elements, objects released exactly once.
-TEST_F(JsArrayTest, ElementsTakenIntoTheArraysOwnRoom) {
-  array_->Release();
-  array_ = JsArray::New(3);
-  JsObject* held = JsObject::New();
-  const BmVariant values[] = {StrValue("a"), ObjectValue(held), StrValue("c"), StrValue("d")};
-  for (const BmVariant& value : values) {
-    BmVariant taken = value;
-    if (taken.kind == kKindObject) held->AddRef();
-    ASSERT_EQ(array_->AppendTaken(&taken), 0);
-    EXPECT_EQ(taken.kind, kKindUndefined);
-  }
-  EXPECT_EQ(held->RefCount(), 2);
-  array_->RemoveElem(0);
-  ASSERT_EQ(array_->InsertCopy(0, StrValue("z")), 0);
-  ASSERT_EQ(array_->SetElemByIndex(2, StrValue("C")), 0);
-  EXPECT_EQ(Contents(), "z||C|d");
-  TArray<BmVariant*> moved;
-  ASSERT_EQ(array_->TakeElements(&moved), 0);
-  EXPECT_EQ(array_->elements.count, 0u);
-  ASSERT_EQ(moved.count, 4u);
-  EXPECT_EQ(moved[1]->object, held);
-  for (BmVariant* value : moved) {
-    ReleaseValueObject(*value);
-    delete value;
-  }
-  moved.Free();
-  EXPECT_EQ(held->RefCount(), 1);
-  held->Release();
-}
-
 TEST_F(JsArrayTest, SetElemByIndexGrowsAndReleases) {
   Fill({IntValue(0), IntValue(1)});
   JsObject* held = JsObject::New();
