@@ -503,7 +503,8 @@ int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 }
 
 int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  JsObject* object = JsObject::New();
+  // Room for every literal member in the object's own block.
+  JsObject* object = JsObject::New(JsObject::RoomFor(code->count));
   if (object == nullptr) return 5;
   for (uint32_t i = 0; i < code->count; ++i) {
     const JsCode* member = code->list[i];  // atom: the key; a: the value

@@ -433,7 +433,8 @@ int JsSyntaxNode::EvalArrayLiteral(JsEnvironment* env, BmVariant* result) const 
 }
 
 int JsSyntaxNode::EvalObjectLiteral(JsEnvironment* env, BmVariant* result) const {
-  JsObject* object = JsObject::New();
+  // Room for every literal member in the object's own block.
+  JsObject* object = JsObject::New(JsObject::RoomFor(members.count));
   if (object == nullptr) return 5;
   for (const JsMemberPair* pair : members) {
     uint64_t atom = 0;

@@ -21,32 +21,73 @@ void CopyHeld(BmVariant* target, const BmVariant& value) {
 
 // --- JsMemberList
 
-int JsMemberList::SetCount(uint64_t count) {
-  uint64_t old = entries.count;
-  if (count < old) {
-    for (uint64_t i = count; i < old; ++i) delete entries[i];
-    (void)entries.SetCount(count);  // shrinking within the block cannot fail
-    return 0;
+void JsMemberList::UseRoom(void* region, uint32_t n) {
+  roomPointers_ = static_cast<JsMember**>(region);
+  room_ = reinterpret_cast<JsMember*>(roomPointers_ + n);
+  roomCount_ = n;
+  roomUsed_ = 0;
+  entries.data = roomPointers_;
+  capacity_ = n;
+}
+
+// Room for count pointers: the room's while they fit, else a heap block
+// grown geometrically.
+int JsMemberList::Reserve(uint64_t count) {
+  if (count <= capacity_) return 0;
+  if (count > kMaxArrayCount) return 5;
+  uint64_t capacity = capacity_ < 8 ? 8 : capacity_ + capacity_ / 2;
+  if (capacity < count) capacity = count;
+  if (capacity > kMaxArrayCount) capacity = kMaxArrayCount;
+  const bool in_room = entries.data == roomPointers_;
+  JsMember** block = in_room ? nullptr : entries.data;
+  if (int status = ReallocBuffer(&block, capacity * sizeof(JsMember*))) return status;
+  if (in_room && entries.count > 0) {
+    memcpy(static_cast<void*>(block), roomPointers_, entries.count * sizeof(JsMember*));
   }
-  if (int status = entries.SetCount(count)) return status;
-  for (uint64_t i = old; i < count; ++i) {
-    entries[i] = new (std::nothrow) JsMember();
-    if (entries[i] == nullptr) {
-      for (uint64_t j = old; j < i; ++j) delete entries[j];
-      (void)entries.SetCount(old);
-      return 5;
-    }
-  }
+  entries.data = block;
+  capacity_ = capacity;
   return 0;
 }
 
-int JsMemberList::AppendNew(JsMember** out) {
-  auto* member = new (std::nothrow) JsMember();
-  if (member == nullptr) return 5;
-  if (int status = entries.Append(member)) {
-    delete member;
-    return status;
+JsMember* JsMemberList::NewRecord() {
+  if (roomUsed_ < roomCount_) return new (&room_[roomUsed_++]) JsMember();
+  return new (std::nothrow) JsMember();
+}
+
+void JsMemberList::FreeRecord(JsMember* record) {
+  if (!InRoom(record)) {
+    delete record;
+    return;
   }
+  record->~JsMember();
+  // The newest room record comes back for the next member.
+  if (record == &room_[roomUsed_ - 1]) --roomUsed_;
+}
+
+int JsMemberList::SetCount(uint64_t count) {
+  const uint64_t old = entries.count;
+  if (count < old) {
+    for (uint64_t i = old; i > count; --i) FreeRecord(entries.data[i - 1]);
+    entries.count = count;
+    return 0;
+  }
+  if (int status = Reserve(count)) return status;
+  for (uint64_t i = old; i < count; ++i) {
+    entries.data[i] = NewRecord();
+    if (entries.data[i] == nullptr) {
+      for (uint64_t j = i; j > old; --j) FreeRecord(entries.data[j - 1]);
+      return 5;
+    }
+  }
+  entries.count = count;
+  return 0;
+}
+
+int JsMemberList::AppendOutside(JsMember** out) {
+  if (int status = Reserve(entries.count + 1)) return status;
+  JsMember* member = NewRecord();
+  if (member == nullptr) return 5;
+  entries.data[entries.count++] = member;
   *out = member;
   return 0;
 }
@@ -61,18 +102,34 @@ int JsMemberList::Assign(const JsMemberList& other) {
   return 0;
 }
 
+void JsMemberList::RemoveAt(uint64_t position) {
+  FreeRecord(entries.data[position]);
+  memmove(static_cast<void*>(entries.data + position), entries.data + position + 1,
+          (entries.count - position - 1) * sizeof(JsMember*));
+  --entries.count;
+}
+
 void JsMemberList::Free() {
-  for (JsMember* member : entries) delete member;
-  entries.Free();
+  for (uint64_t i = entries.count; i > 0; --i) FreeRecord(entries.data[i - 1]);
+  if (entries.data != roomPointers_) BmFreeBuffer(entries.data);
+  entries.data = roomPointers_;
+  entries.count = 0;
+  capacity_ = roomCount_;
+  roomUsed_ = 0;
 }
 
 // --- JsObject
 
 JsMethodTable JsObject::methods;
 
-JsObject* JsObject::New() {
-  auto* object = new (std::nothrow) JsObject();
-  if (object != nullptr) TrackCycles(&object->cycleNode, object, false);
+JsObject* JsObject::New(uint32_t room) {
+  // The object and its room are one block; the deleting destructor hands
+  // the whole block back.
+  void* block = BmAlloc(sizeof(JsObject) + JsMemberList::RoomBytes(room));
+  if (block == nullptr) return nullptr;
+  auto* object = new (block) JsObject();
+  if (room > 0) object->members.UseRoom(static_cast<char*>(block) + sizeof(JsObject), room);
+  TrackCycles(&object->cycleNode, object, false);
   return object;
 }
 
@@ -82,11 +139,31 @@ JsObject::~JsObject() {
 }
 
 void JsObject::RemoveAllMembers() {
-  // The list is emptied first: a released object may lead back here.
-  JsMemberList taken;
-  std::swap(taken.entries.data, members.entries.data);
-  std::swap(taken.entries.count, members.entries.count);
-  for (JsMember* member : taken.entries) ReleaseValueObject(member->value);
+  // The list is emptied first: a released object may lead back here. The
+  // objects are taken out of the values, the records freed, then the
+  // objects released.
+  TArray<BmObject*> held;
+  bool all_held = true;
+  for (JsMember* member : members.entries) {
+    BmVariant& value = member->value;
+    if (value.kind != kKindObject || value.object == nullptr) continue;
+    if (held.Append(value.object) != 0) {
+      all_held = false;
+      break;
+    }
+    value.SetUndefined();
+  }
+  if (!all_held) {
+    // Without memory for the list: release what is left one by one.
+    for (JsMember* member : members.entries) {
+      BmVariant old = member->value;
+      member->value.SetUndefined();
+      ReleaseValueObject(old);
+    }
+  }
+  members.Free();
+  for (BmObject* object : held) object->Release();
+  held.Free();
 }
 
 BmStr JsObject::GetClassName() const { return BmStr::FromText("JsObject"); }
@@ -166,7 +243,7 @@ bool JsObject::DeleteMember(uint64_t atom) {
     JsMember* member = members[i];
     if (member->name != atom) continue;
     BmVariant old = member->value;
-    members.entries.RemoveAt(i);
+    members.RemoveAt(i);
     ReleaseValueObject(old);
     return true;
   }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "base/bm_object.h"
 #include "base/t_array.h"
@@ -27,11 +28,30 @@ struct JsMember {
   BmVariant value;
 };
 
-// The member list: heap entries owned by the list. The list itself never
+// The member list. Its records may live in a room the owner set aside in
+// its own block (UseRoom), pointers first, then records: a small object is
+// then one allocation. Pointers that outgrow the room move to the heap,
+// records beyond it are heap records; a record never moves, so a member
+// pointer stays valid until that member is removed. The list itself never
 // releases object values; its owner does that before freeing entries.
 class JsMemberList {
  public:
-  TArray<JsMember*> entries;
+  // The pointers to the records, in member order.
+  class Entries {
+   public:
+    JsMember** data = nullptr;
+    uint64_t count = 0;
+
+    JsMember*& operator[](uint64_t i) const { return data[i]; }
+    JsMember** begin() const { return data; }
+    JsMember** end() const { return data + count; }
+  };
+  Entries entries;
+
+  // Bytes of room that n members take.
+  static constexpr uint64_t RoomBytes(uint64_t n) {
+    return n * (sizeof(JsMember*) + sizeof(JsMember));
+  }
 
   JsMemberList() = default;
   JsMemberList(const JsMemberList&) = delete;
@@ -41,19 +61,48 @@ class JsMemberList {
   uint64_t Count() const { return entries.count; }
   JsMember* operator[](uint64_t i) const { return entries.data[i]; }
 
+  // Takes RoomBytes(n) bytes at region (8-byte aligned, outliving the list)
+  // for the first n members. Only while the list is empty and has none.
+  void UseRoom(void* region, uint32_t n);
   // Growing appends undefined members (the caller names them); shrinking
   // frees the surplus entries without releasing object values. 0 or 5
   // with the list unchanged.
   [[nodiscard]] int SetCount(uint64_t count);
   // Appends one undefined member for the caller to name. 0 or 5.
-  [[nodiscard]] int AppendNew(JsMember** out);
+  [[nodiscard]] int AppendNew(JsMember** out) {
+    // Inline while the room lasts: a reader fills small objects so.
+    if (entries.count < capacity_ && roomUsed_ < roomCount_ && entries.data == roomPointers_) {
+      JsMember* member = new (&room_[roomUsed_++]) JsMember();
+      entries.data[entries.count++] = member;
+      *out = member;
+      return 0;
+    }
+    return AppendOutside(out);
+  }
   // Makes this list equal to other: entries both have are overwritten in
   // place, a longer source's surplus is appended, a longer target's surplus
   // freed. Values are copied as they are: object values gain no reference,
   // so a caller that keeps the copy must not use its objects. 0 or 5.
   [[nodiscard]] int Assign(const JsMemberList& other);
-  // Deletes every entry (no release) and frees the block.
+  // Frees the entry at position (no release) and closes the gap.
+  void RemoveAt(uint64_t position);
+  // Frees every entry (no release) and the heap blocks; the room stays.
   void Free();
+
+ private:
+  bool InRoom(const JsMember* record) const {
+    return record >= room_ && record < room_ + roomCount_;
+  }
+  [[nodiscard]] int Reserve(uint64_t count);
+  [[nodiscard]] int AppendOutside(JsMember** out);
+  JsMember* NewRecord();
+  void FreeRecord(JsMember* record);
+
+  uint64_t capacity_ = 0;           // pointers entries.data holds
+  JsMember** roomPointers_ = nullptr;
+  JsMember* room_ = nullptr;
+  uint32_t roomCount_ = 0;
+  uint32_t roomUsed_ = 0;  // room records handed out, in order
 };
 
 class JsObject : public BmObject {
@@ -71,9 +120,20 @@ class JsObject : public BmObject {
 
   static JsMethodTable methods;
 
+  // Members a new object has room for in its own block.
+  static constexpr uint32_t kDefaultRoom = 4;
+
   // A new empty object with one reference; null when memory runs out.
-  // Within a script run it is listed for cycle collection.
-  static JsObject* New();
+  // Within a script run it is listed for cycle collection. Its first room
+  // members (kDefaultRoom by default) take no allocation of their own.
+  static JsObject* New(uint32_t room = kDefaultRoom);
+  // The room for an object that starts with count members: the default at
+  // least, and no block much above a page.
+  static uint32_t RoomFor(uint64_t count) {
+    constexpr uint64_t kMaxRoom = 64;
+    if (count < kDefaultRoom) return kDefaultRoom;
+    return static_cast<uint32_t>(count < kMaxRoom ? count : kMaxRoom);
+  }
 
   BmStr GetClassName() const override;
   int GetProperty(uint64_t atom, BmVariant* out) override;

@@ -160,33 +160,168 @@ class PlainMembers {
   uint64_t used_ = 0;
 };
 
-// The members of a plain or class object from the current token up to and
-// past the closing brace.
-int ReadMembers(JsonScanner* tokens, const JsonImportOptions& options, BmObject* object,
-                bool plain) {
-  PlainMembers store(plain ? static_cast<JsObject*>(object) : nullptr);
+// Members read but not yet stored, of the plain objects this thread is
+// reading, the innermost last. An object is made once its members are
+// known, with room for all of them in its own block, so that a small
+// object costs one allocation. Records are moved as bytes: a value's text
+// and object pointers do not depend on where the value lies.
+class PendingMembers {
+ public:
+  PendingMembers() = default;
+  PendingMembers(const PendingMembers&) = delete;
+  PendingMembers& operator=(const PendingMembers&) = delete;
+  ~PendingMembers() { BmFreeBuffer(data_); }
+
+  uint64_t Count() const { return count_; }
+  JsMember& operator[](uint64_t i) { return data_[i]; }
+
+  // Takes value over (its text and its object reference). 0, or 5 with
+  // value released.
+  int Push(uint64_t atom, BmVariant* value) {
+    if (count_ == capacity_ && !Grow()) {
+      ReleaseValueObject(*value);
+      return 5;
+    }
+    JsMember* member = new (&data_[count_++]) JsMember();
+    member->name = atom;
+    member->value = std::move(*value);
+    value->SetUndefined();
+    return 0;
+  }
+  // Ends the entries from base on (their values moved out or released).
+  void PopTo(uint64_t base) {
+    for (uint64_t i = base; i < count_; ++i) data_[i].~JsMember();
+    count_ = base;
+    // A huge object's block is not kept for the rest of the thread's life.
+    if (count_ == 0 && capacity_ > kKept) {
+      BmFreeBuffer(data_);
+      data_ = nullptr;
+      capacity_ = 0;
+    }
+  }
+  // Releases the objects of the entries from base on and ends them.
+  void DropFrom(uint64_t base) {
+    for (uint64_t i = base; i < count_; ++i) ReleaseValueObject(data_[i].value);
+    PopTo(base);
+  }
+
+ private:
+  static constexpr uint64_t kKept = 1024;
+
+  bool Grow() {
+    uint64_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
+    if (capacity > kMaxArrayCount) return false;
+    void* block = data_;
+    if (ReallocBuffer(&block, capacity * sizeof(JsMember)) != 0) return false;
+    data_ = static_cast<JsMember*>(block);
+    capacity_ = capacity;
+    return true;
+  }
+
+  JsMember* data_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t capacity_ = 0;
+};
+
+thread_local PendingMembers tPending;
+
+// The most members a read object holds in its own block; the rest are
+// records of their own.
+constexpr uint64_t kMaxRoom = 1 << 16;
+
+// False when the pending members from base on surely have distinct names
+// (a small object whose atoms hash to distinct bits of a 256-bit set):
+// they can then be appended without looking.
+bool MayRepeat(uint64_t base) {
+  const uint64_t count = tPending.Count() - base;
+  if (count > 32) return true;
+  uint64_t seen[4] = {0, 0, 0, 0};
+  for (uint64_t i = base; i < tPending.Count(); ++i) {
+    const uint64_t hash = (tPending[i].name * 0x9E3779B97F4A7C15ULL) >> 56;
+    const uint64_t bit = uint64_t{1} << (hash & 63);
+    if ((seen[hash >> 6] & bit) != 0) return true;
+    seen[hash >> 6] |= bit;
+  }
+  return false;
+}
+
+// Makes the plain object of the pending members from base on, moving their
+// values in, and ends those entries. 0 or 5 (the values released).
+int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** out) {
+  const uint64_t count = tPending.Count() - base;
+  JsObject* object = JsObject::New(static_cast<uint32_t>(count < kMaxRoom ? count : kMaxRoom));
+  if (object == nullptr) {
+    tPending.DropFrom(base);
+    return 5;
+  }
+  object->strictMode = options.strictObjects;
+  int status = 0;
+  uint64_t i = base;
+  if (!MayRepeat(base)) {
+    for (; i < tPending.Count(); ++i) {
+      JsMember* member = nullptr;
+      if (object->members.AppendNew(&member) != 0) break;  // the rest is dropped
+      member->name = tPending[i].name;
+      member->value = std::move(tPending[i].value);
+    }
+  } else {
+    PlainMembers store(object);
+    for (; i < tPending.Count() && status == 0; ++i) {
+      status = store.Store(tPending[i].name, &tPending[i].value);
+    }
+  }
+  tPending.DropFrom(i);  // what a failure left unstored
+  tPending.PopTo(base);
+  if (status != 0) {
+    object->Release();
+    return status;
+  }
+  *out = object;
+  return 0;
+}
+
+// The members of a plain object from the current token up to and past the
+// closing brace, into a new object.
+int ReadPlainMembers(JsonScanner* tokens, const JsonImportOptions& options, JsObject** out) {
+  const uint64_t base = tPending.Count();
+  int status = 0;
+  for (;;) {
+    if (tokens->IsPunct('}')) {
+      status = tokens->Next();
+      break;
+    }
+    if (!tokens->IsString() && !tokens->IsIdentifier()) {
+      status = RaiseError("Field name expected");
+      break;
+    }
+    const uint64_t atom = tokens->InternText();
+    if ((status = ReadColon(tokens)) != 0) break;
+    BmVariant value;
+    if ((status = ReadValue(tokens, options, &value)) != 0) break;
+    if ((status = tPending.Push(atom, &value)) != 0) break;
+    if ((status = AfterItem(tokens, '}', "'}' expected")) != 0) break;
+  }
+  if (status != 0) {
+    tPending.DropFrom(base);
+    return status;
+  }
+  return MakePlainObject(base, options, out);
+}
+
+// The members of a class object from the current token up to and past the
+// closing brace. A name nobody declared ends the reading with 15.
+int ReadClassMembers(JsonScanner* tokens, const JsonImportOptions& options, BmObject* object) {
   for (;;) {
     if (tokens->IsPunct('}')) return tokens->Next();
-    uint64_t atom = 0;
-    bool known = true;
     if (!tokens->IsString() && !tokens->IsIdentifier()) return RaiseError("Field name expected");
-    if (plain) {
-      atom = tokens->InternText();
-    } else {
-      known = ExistingAtom(*tokens, &atom);
-    }
+    uint64_t atom = 0;
+    const bool known = ExistingAtom(*tokens, &atom);
     if (int status = ReadColon(tokens)) return status;
     BmVariant value;
     if (int status = ReadValue(tokens, options, &value)) return status;
     int status = 15;
-    if (!known) {
-      ReleaseValueObject(value);
-    } else if (plain) {
-      status = store.Store(atom, &value);
-    } else {
-      status = object->SetProperty(atom, value);
-      ReleaseValueObject(value);
-    }
+    if (known) status = object->SetProperty(atom, value);
+    ReleaseValueObject(value);
     if (status != 0) return status;
     if ((status = AfterItem(tokens, '}', "'}' expected")) != 0) return status;
   }
@@ -281,7 +416,7 @@ int ReadClassObject(JsonScanner* tokens, const JsonImportOptions& options, BmVar
   JsClassObject* object = nullptr;
   if (int status = JsClassObject::Create(declaration, &object)) return status;
   int status = tokens->Next();
-  if (status == 0 && !closed) status = ReadMembers(tokens, options, object, false);
+  if (status == 0 && !closed) status = ReadClassMembers(tokens, options, object);
   if (status != 0) {
     object->Release();
     return status;
@@ -298,13 +433,8 @@ int ReadObject(JsonScanner* tokens, const JsonImportOptions& options, BmVariant*
       tokens->TextEquals(kJsonClassNameMember, sizeof kJsonClassNameMember - 1)) {
     return ReadClassObject(tokens, options, result);
   }
-  JsObject* object = JsObject::New();
-  if (object == nullptr) return 5;
-  object->strictMode = options.strictObjects;
-  if (int status = ReadMembers(tokens, options, object, true)) {
-    object->Release();
-    return status;
-  }
+  JsObject* object = nullptr;
+  if (int status = ReadPlainMembers(tokens, options, &object)) return status;
   result->SetObject(object);
   return 0;
 }

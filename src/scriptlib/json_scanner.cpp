@@ -1,5 +1,6 @@
 #include "scriptlib/json_scanner.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -12,8 +13,40 @@
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// Short texts compared without a call.
+bool SameBytes(const char* a, const char* b, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 bool IsWordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_';
+}
+
+// A word of eight copies of byte c.
+constexpr uint64_t Spread(char c) { return 0x0101010101010101ULL * static_cast<uint8_t>(c); }
+
+// Nonzero when some byte of word is zero.
+constexpr uint64_t HasZeroByte(uint64_t word) {
+  return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+}
+
+// The first position from i on (or end) whose byte is the quote, a
+// backslash or a line feed, stepping eight bytes at a time past the rest.
+uint64_t SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote) {
+  const uint64_t quotes = Spread(quote);
+  while (end - i >= 8) {
+    uint64_t word = 0;
+    memcpy(&word, text + i, 8);  // little-endian: the first byte is the lowest
+    const uint64_t found = HasZeroByte(word ^ quotes) | HasZeroByte(word ^ Spread('\\')) |
+                           HasZeroByte(word ^ Spread('\n'));
+    // The lowest flag is exact (only flags above a true match can be false).
+    if (found != 0) return i + static_cast<uint64_t>(std::countr_zero(found)) / 8;
+    i += 8;
+  }
+  while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n') ++i;
+  return i;
 }
 
 }  // namespace
@@ -104,7 +137,7 @@ void JsonScanner::TakeToken() {
 }
 
 int JsonScanner::ReadWord(const char* word, uint64_t n) {
-  if (end_ - at_ < n || memcmp(text_ + at_, word, n) != 0) return HandOver();
+  if (end_ - at_ < n || !SameBytes(text_ + at_, word, n)) return HandOver();
   if (at_ + n < end_ && IsWordChar(text_[at_ + n])) return HandOver();
   tokenKind_ = kTokenLiteral;
   if (word[0] == 'n') {
@@ -151,7 +184,38 @@ bool ShortNumber(const char* start, const char* stop, BmVariant* out) {
 
 }  // namespace
 
+// The common number in one pass: digits, perhaps a point and more digits,
+// at most 15 digits in all, then neither a point nor an exponent. It reads
+// as ShortNumber reads it; anything else takes the full road.
+bool JsonScanner::ReadPlainNumber() {
+  uint64_t i = at_;
+  uint64_t digits = 0;  // wraps harmlessly past 15 digits, which are refused
+  while (i < end_ && IsDigit(text_[i])) digits = digits * 10 + (text_[i++] - '0');
+  uint64_t count = i - at_;
+  uint64_t fraction = 0;
+  if (i < end_ && text_[i] == '.') {
+    const uint64_t first = ++i;
+    while (i < end_ && IsDigit(text_[i])) digits = digits * 10 + (text_[i++] - '0');
+    fraction = i - first;
+    if (fraction == 0) return false;
+    count += fraction;
+  }
+  if (count > 15) return false;
+  if (i < end_ && (text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E')) return false;
+  static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (fraction == 0) {
+    value_.SetInteger(static_cast<int64_t>(digits));
+  } else {
+    value_.SetReal(static_cast<double>(digits) / kTens[fraction]);
+  }
+  tokenKind_ = kTokenLiteral;
+  at_ = i;
+  return true;
+}
+
 int JsonScanner::ReadNumber() {
+  if (ReadPlainNumber()) return 0;
   uint64_t i = at_;
   bool real = false;
   while (i < end_ && (IsDigit(text_[i]) || text_[i] == '.')) {
@@ -198,6 +262,7 @@ int JsonScanner::ReadString(char quote) {
   bool escaped = false;
   bool unicode = false;
   for (;; ++i) {
+    i = SkipPlainBytes(text_, i, end_, quote);  // at the next byte that matters
     if (i == end_) return HandOver();  // unterminated
     const char c = text_[i];
     if (c == quote) break;
@@ -270,17 +335,13 @@ bool JsonScanner::ReserveDecoded(uint64_t n) {
 
 bool JsonScanner::IsMinus() const { return tokenKind_ == kTokenOperator && opCode_ == kOpSub; }
 
-int32_t JsonScanner::LiteralKind() const {
-  return parser_ != nullptr ? parser_->value.kind : value_.kind;
-}
+int32_t JsonScanner::ParserLiteralKind() const { return parser_->value.kind; }
 
-const char* JsonScanner::Text() const {
-  if (parser_ == nullptr) return str_;
+const char* JsonScanner::ParserText() const {
   return parser_->tokenKind == kTokenIdentifier ? parser_->name.Text() : parser_->value.text.Text();
 }
 
-uint64_t JsonScanner::Length() const {
-  if (parser_ == nullptr) return strLength_;
+uint64_t JsonScanner::ParserLength() const {
   return parser_->tokenKind == kTokenIdentifier ? parser_->name.length : parser_->value.text.length;
 }
 
@@ -291,11 +352,10 @@ bool JsonScanner::TextEquals(const char* text, uint64_t n) const {
 uint64_t JsonScanner::InternText() {
   const char* text = Text();
   const uint64_t length = Length();
-  NameAtomTable& table = MemberNameTable();
-  if (length > sizeof known_->text) return table.InternBytes(text, length);
+  if (length > sizeof known_->text) return MemberNameTable().InternBytes(text, length);
   if (known_ == nullptr) {
     known_ = static_cast<KnownName*>(BmAllocArray(kKnownNames * sizeof(KnownName)));
-    if (known_ == nullptr) return table.InternBytes(text, length);
+    if (known_ == nullptr) return MemberNameTable().InternBytes(text, length);
     for (uint32_t i = 0; i < kKnownNames; ++i) known_[i].atom = NameAtomTable::kNoAtom;
   }
   // Any mix will do: a collision only costs a lookup in the table.
@@ -310,11 +370,11 @@ uint64_t JsonScanner::InternText() {
   KnownName& second = known_[slot ^ 1];
   auto holds = [&](const KnownName& entry) {
     return entry.atom != NameAtomTable::kNoAtom && entry.length == length &&
-           memcmp(entry.text, text, length) == 0;
+           SameBytes(entry.text, text, length);
   };
   if (holds(first)) return first.atom;
   if (holds(second)) return second.atom;
-  const uint64_t atom = table.InternBytes(text, length);
+  const uint64_t atom = MemberNameTable().InternBytes(text, length);
   if (atom != NameAtomTable::kNoAtom) {
     second = first;
     first.atom = atom;
@@ -330,13 +390,9 @@ BmStr JsonScanner::TextStr() const {
   return copy;
 }
 
-void JsonScanner::TakeLiteral(BmVariant* out) {
+void JsonScanner::TakeOtherLiteral(BmVariant* out) {
   if (parser_ != nullptr) {
     *out = std::move(parser_->value);
-    return;
-  }
-  if (value_.kind != kKindString) {
-    *out = value_;
     return;
   }
   if (strOwned_) {

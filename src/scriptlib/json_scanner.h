@@ -50,10 +50,10 @@ class JsonScanner {
   bool IsString() const { return tokenKind_ == kTokenLiteral && LiteralKind() == kKindString; }
   bool IsIdentifier() const { return tokenKind_ == kTokenIdentifier; }
   bool IsMinus() const;
-  int32_t LiteralKind() const;
+  int32_t LiteralKind() const { return parser_ != nullptr ? ParserLiteralKind() : value_.kind; }
   // The decoded text of a string literal, or an identifier's name.
-  const char* Text() const;
-  uint64_t Length() const;
+  const char* Text() const { return parser_ != nullptr ? ParserText() : str_; }
+  uint64_t Length() const { return parser_ != nullptr ? ParserLength() : strLength_; }
   bool TextEquals(const char* text, uint64_t n) const;
   // The member-name atom of Text, interned (kNoAtom when memory runs out).
   // Short names are remembered for the rest of the reading, so that a list
@@ -63,7 +63,14 @@ class JsonScanner {
   BmStr TextStr() const;
   // Moves the literal's value into *out (a string gets a buffer of its own,
   // an empty text when memory runs out, as the tokenizer gives).
-  void TakeLiteral(BmVariant* out);
+  void TakeLiteral(BmVariant* out) {
+    // Inline for the numbers and words the scanner read itself.
+    if (parser_ == nullptr && value_.kind != kKindString) {
+      out->Assign(value_);
+      return;
+    }
+    TakeOtherLiteral(out);
+  }
 
   // Where the reading stands, as the tokenizer would: the source, the line
   // reached and the offset past the current token.
@@ -72,12 +79,17 @@ class JsonScanner {
   uint64_t Offset() const;
 
  private:
+  int32_t ParserLiteralKind() const;
+  const char* ParserText() const;
+  uint64_t ParserLength() const;
+  void TakeOtherLiteral(BmVariant* out);  // a string, or any token of the parser
   [[nodiscard]] int HandOver();
   [[nodiscard]] int FromParser();
   void TakeToken();  // the parser's current token kind
   [[nodiscard]] int ReadString(char quote);
   bool ReserveDecoded(uint64_t n);
   [[nodiscard]] int ReadNumber();
+  bool ReadPlainNumber();
   [[nodiscard]] int ReadWord(const char* word, uint64_t n);
 
   // The tokenizer that reads from the hand-over on, and the one of these

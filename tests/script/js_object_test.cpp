@@ -93,6 +93,47 @@ TEST_F(JsObjectTest, InsertionOrderIsKept) {
   EXPECT_EQ(object_->FindMemberByName("ab"), nullptr);
 }
 
+// The first members live in the object's own block, the rest outside it:
+// members keep their order and their records across that border, whatever
+// is removed, re-added or copied.
+TEST_F(JsObjectTest, MembersCrossTheBorderOfTheObjectsOwnRoom) {
+  for (uint32_t room : {0u, 1u, JsObject::kDefaultRoom}) {
+    SCOPED_TRACE(room);
+    Owned<JsObject> object{JsObject::New(room)};
+    Owned<JsObject> inner{JsObject::New()};
+    std::vector<std::string> names;
+    for (int i = 0; i < 9; ++i) names.push_back("m" + std::to_string(i));
+    ASSERT_EQ(object->SetProperty(AtomOf("m0"), StrValue("first")), 0);
+    JsMember* first = object->members[0];
+    for (size_t i = 1; i < names.size(); ++i) {
+      ASSERT_EQ(object->SetProperty(AtomOf(names[i].c_str()), ObjectValue(inner.get())), 0);
+    }
+    EXPECT_EQ(object->members[0], first);  // a record never moves
+    EXPECT_STREQ(first->value.ToStr().Text(), "first");
+    // Removing the newest and a middle member, then adding again.
+    ASSERT_TRUE(object->DeleteMember(AtomOf("m8")));
+    ASSERT_TRUE(object->DeleteMember(AtomOf("m1")));
+    ASSERT_EQ(object->SetProperty(AtomOf("m1"), IntValue(1)), 0);
+    std::string order;
+    for (JsMember* member : object->members.entries) {
+      order += MemberNameTable().GetName(member->name).Text();
+    }
+    EXPECT_EQ(order, "m0m2m3m4m5m6m7m1");
+    Owned<JsObject> copy{JsObject::New(2)};
+    ASSERT_EQ(copy->AppendMembersFrom(*object.get()), 0);
+    EXPECT_EQ(copy->members.Count(), 8u);
+    EXPECT_STREQ(copy->members[0]->value.ToStr().Text(), "first");
+    copy->RemoveAllMembers();
+    ASSERT_EQ(copy->members.SetCount(5), 0);
+    EXPECT_EQ(copy->members[4]->value.kind, kKindUndefined);
+    ASSERT_EQ(copy->members.SetCount(1), 0);
+    object->RemoveAllMembers();
+    EXPECT_EQ(object->members.Count(), 0u);
+    ASSERT_EQ(object->SetProperty(AtomOf("again"), ObjectValue(inner.get())), 0);
+    EXPECT_EQ(object->members.Count(), 1u);
+  }
+}
+
 TEST_F(JsObjectTest, ArgumentCountsAndUnknownMembers) {
   struct Case {
     const char* method;
