@@ -1,8 +1,10 @@
 #include "sql/postgres_storage.h"
 
+#include <cstdint>
 #include <new>
 
 #include "sql/postgres_connector.h"
+#include "util/global_settings.h"
 
 namespace {
 
@@ -40,6 +42,15 @@ int PostgresStorage::InitDialect() {
   wrapMultipleInRoot = true;
   usePagination = true;
   pageSize = 100000;
+  // The server takes id lists of any length inline; an operator who wants
+  // statements bounded sets the limit, and longer lists go through
+  // temporary tables.
+  int64_t limit = 0;
+  if (GlobalSettings.GetInt("SQL-IN-CLAUSE-LIMIT", &limit) == 0 && limit > 0 &&
+      limit <= UINT32_MAX) {
+    inClauseLimit = static_cast<uint32_t>(limit);
+  }
+  tempTableBatchSize = 1000;
   return 0;
 }
 

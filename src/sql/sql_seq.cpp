@@ -68,6 +68,13 @@ void SqlSeq::CloseRecordset() {
   recordset = nullptr;
 }
 
+int SqlSeq::RunSetup(SqlConnObject* held) {
+  for (const BmStr& statement : setup) {
+    if (int status = storage->ExecSql(held, statement)) return status;
+  }
+  return 0;
+}
+
 int SqlSeq::LoadPage(uint32_t page) {
   CloseRecordset();
   if (connection == nullptr) {
@@ -91,7 +98,8 @@ int SqlSeq::LoadPage(uint32_t page) {
     }
   }
   BmObject* rows = nullptr;
-  int status = storage->QueryRows(connection, text, &rows);
+  int status = RunSetup(connection);
+  if (status == 0) status = storage->QueryRows(connection, text, &rows);
   storage->ReleaseConnection(connection);
   connection = nullptr;
   if (status != 0) return status;
@@ -154,7 +162,8 @@ int SqlSeq::GetSize(uint64_t* count) {
   SqlConnObject* held = nullptr;
   if (int status = storage->AcquireConnection(&held)) return status;
   BmObject* rows = nullptr;
-  int status = storage->QueryRows(held, countQuery, &rows);
+  int status = RunSetup(held);
+  if (status == 0) status = storage->QueryRows(held, countQuery, &rows);
   if (status == 0) {
     BmVariant value;
     status = storage->connector->GetField(rows, BmStr(), &value);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/bm_object.h"
 #include "base/bm_str.h"
@@ -31,6 +32,9 @@ class SqlSeq : public BmObject {
   XmCatalog* catalog = nullptr;   // not owned
   BmStr query;
   BmStr countQuery;  // empty: no count query
+  // Run one by one on the connection before each page and the count (the
+  // pool may hand out another connection each time).
+  std::vector<BmStr> setup;
   TArray<uint64_t> fieldFilter;
   uint64_t pageSize = 0;  // 0: one page, no placeholders
   SqlConnObject* connection = nullptr;
@@ -64,6 +68,7 @@ class SqlSeq : public BmObject {
   SqlSeq() = default;
   // Opens the page of position and moves to its row.
   [[nodiscard]] int Position(uint64_t position);
+  [[nodiscard]] int RunSetup(SqlConnObject* held);
   void CloseRecordset();
 };
 

@@ -119,11 +119,35 @@ int SqlStorageXqDialect::BuildIdList(const VariantArray& ids, SqlXqTranslation* 
   return 0;
 }
 
+namespace {
+
+// The ids as INSERT statements into table, at most batch rows each (0: all
+// in one), each ended by end.
+void AppendIdInserts(const SqlStorage& s, const VariantArray& ids, const BmStr& table,
+                     const BmStr& key, const char* end, std::vector<BmStr>* out) {
+  uint64_t batch = s.tempTableBatchSize != 0 ? s.tempTableBatchSize : ids.count;
+  SqlBuilder sql;
+  for (uint64_t i = 0; i < ids.count; ++i) {
+    if (i % batch == 0) sql << "INSERT INTO " << table << " (" << key << ") VALUES ";
+    sql << "(" << s.FormatSqlLiteral(*ids[i]) << ")";
+    if ((i + 1) % batch != 0 && i + 1 != ids.count) {
+      sql << ",";
+      continue;
+    }
+    sql << end;
+    out->push_back(sql.Str());
+    sql = SqlBuilder();
+  }
+}
+
+}  // namespace
+
 // Each long list fills a table of its own (#temp_table_1, _2, ...), so
 // two conditions of one query keep their ids apart; string ids get a
 // column wide enough for any key.
 int SqlStorageXqDialect::BuildIdTempTable(const VariantArray& ids, SqlXqTranslation* translation,
                                           BmStr* out) const {
+  if (s_.dbType == kSqlDbPostgres) return BuildPgIdTempTable(ids, translation, out);
   bool integers = ids[0]->kind == kKindInteger;
   SqlBuilder table;
   table << "#temp_table_" << static_cast<uint64_t>(++translation->tempTables)
@@ -134,17 +158,39 @@ int SqlStorageXqDialect::BuildIdTempTable(const VariantArray& ids, SqlXqTranslat
   sql << "SET NOCOUNT ON;\r\nIF OBJECT_ID('tempdb.." << name << "') IS NOT NULL\r\nTRUNCATE TABLE "
       << name << "\r\nELSE\r\nCREATE TABLE " << name << " ( " << key << " "
       << (integers ? "bigint" : "varchar(900)") << " primary key );\r\n";
-  uint64_t batch = s_.tempTableBatchSize != 0 ? s_.tempTableBatchSize : ids.count;
-  for (uint64_t i = 0; i < ids.count; ++i) {
-    if (i % batch == 0) sql << "INSERT INTO " << name << " (" << key << ") VALUES ";
-    sql << "(" << s_.FormatSqlLiteral(*ids[i]) << ")";
-    sql << ((i + 1) % batch == 0 || i + 1 == ids.count ? ";\r\n" : ",");
-  }
+  std::vector<BmStr> inserts;
+  AppendIdInserts(s_, ids, name, key, ";\r\n", &inserts);
+  for (const BmStr& insert : inserts) sql << insert;
   BmStr text = sql.Str();
   uint64_t written = 0;
   if (int status = translation->prefix.Write(text.Text(), text.length, &written)) return status;
   SqlBuilder list;
   list << "SELECT " << key << " FROM " << name;
+  *out = list.Str();
+  return 0;
+}
+
+// A session's temporary table outlives the query on its pooled connection:
+// it is made once, emptied and filled before every statement of the query.
+// Named through pg_temp, so a user table of the same name is never read.
+int SqlStorageXqDialect::BuildPgIdTempTable(const VariantArray& ids, SqlXqTranslation* translation,
+                                            BmStr* out) const {
+  bool integers = ids[0]->kind == kKindInteger;
+  SqlBuilder table;
+  table << "temp_table_" << static_cast<uint64_t>(++translation->tempTables)
+        << (integers ? "" : "s");
+  BmStr name = table.Str();
+  BmStr qualified = StrConcatText("pg_temp.", name);
+  BmStr key = s_.QuoteIdentifier(BmStr::FromText("key"));
+  std::vector<BmStr>& setup = translation->setup;
+  SqlBuilder create;
+  create << "CREATE TEMP TABLE IF NOT EXISTS " << name << " ( " << key << " "
+         << (integers ? "bigint" : "text") << " primary key )";
+  setup.push_back(create.Str());
+  setup.push_back(StrConcatText("TRUNCATE TABLE ", qualified));
+  AppendIdInserts(s_, ids, qualified, key, "", &setup);
+  SqlBuilder list;
+  list << "SELECT " << key << " FROM " << qualified;
   *out = list.Str();
   return 0;
 }

@@ -44,8 +44,11 @@ struct SqlXqTranslation {
   XqNode* flwor = nullptr;
   std::vector<SqlJoin> joins;
   bool orderedById = false;
-  int status = 0;           // set by a full-text condition: the query fails with it
-  BmBlock prefix;           // statements to run before the query (temporary id tables)
+  int status = 0;  // set by a full-text condition: the query fails with it
+  BmBlock prefix;  // statements to run before the query (temporary id tables)
+  // PostgreSQL takes one statement per call: its temporary id tables are
+  // filled by these, each run alone on the query's connection before it.
+  std::vector<BmStr> setup;
   uint32_t tempTables = 0;  // one numbered table per long id list
 };
 
@@ -173,6 +176,8 @@ class SqlStorageXqDialect final : public SqlXqDialect {
                                 BmStr* out) const;
   [[nodiscard]] int BuildIdTempTable(const VariantArray& ids, SqlXqTranslation* translation,
                                      BmStr* out) const;
+  [[nodiscard]] int BuildPgIdTempTable(const VariantArray& ids, SqlXqTranslation* translation,
+                                       BmStr* out) const;
 
   const SqlStorage& s_;
 };

@@ -29,10 +29,12 @@ void Warn(const char* text, const BmStr& query) {
 }  // namespace
 
 int CreateQuerySeq(SqlStorage* storage, const BmStr& sql, const BmStr& count_sql,
-                   XmCatalog* catalog, const TArray<uint64_t>& fields, uint64_t page_size,
-                   bool read_first_page, SqlSeq** out) {
+                   const std::vector<BmStr>& setup, XmCatalog* catalog,
+                   const TArray<uint64_t>& fields, uint64_t page_size, bool read_first_page,
+                   SqlSeq** out) {
   SqlSeq* seq = SqlSeq::New(storage, catalog, sql, count_sql, fields, page_size);
   if (seq == nullptr) return 5;
+  seq->setup = setup;
   if (read_first_page) {
     if (int status = seq->LoadPage(0)) {
       seq->Release();
@@ -187,8 +189,8 @@ int SqlStorage::XQuery(XQueryRequest* query, XmCatalog* catalog, BmObject** out)
     page_size = query->options.count > 0 ? static_cast<uint64_t>(query->options.count) : pageSize;
   }
   SqlSeq* seq = nullptr;
-  if (int status = CreateQuerySeq(this, sql.Str(), count.Str(), catalog, fields, page_size,
-                                  query->options.start == 0, &seq)) {
+  if (int status = CreateQuerySeq(this, sql.Str(), count.Str(), translation.setup, catalog, fields,
+                                  page_size, query->options.start == 0, &seq)) {
     return status;
   }
   return FinishSqlXQuery(plan, flwor, seq, out);

@@ -172,16 +172,14 @@ int RewriteDocContains(XqNode* call, uint64_t variable, XdbStorage* storage,
   if (FtV2On()) {
     FulltextSearchProvider* provider = FindFtProvider(db);
     if (provider == nullptr) return 0;
-    VariantArray ids;
+    // A block-file catalog keys its records by integer ids: string ids
+    // fail the query (3) rather than drop out of the answer unseen.
+    std::vector<int64_t> ids;
     const BmStr type = SingularizeName(MemberNameTable().GetName(storage->name));
-    int status = provider->Query(db, type, text, &ids);
-    for (uint64_t i = 0; status == 0 && i < ids.count; ++i) {
-      int64_t id = 0;
-      if (ids[i]->GetInt64(&id) == 0) status = set.Append(IndexEntry{static_cast<uint64_t>(id), 0});
+    if (int status = provider->QueryIds(db, type, text, &ids)) return status;
+    for (int64_t id : ids) {
+      if (int status = set.Append(IndexEntry{static_cast<uint64_t>(id), 0})) return status;
     }
-    for (BmVariant* id : ids) ReleaseValueObject(*id);
-    FreeVariantArray(&ids);
-    if (status != 0) return status;
   } else {
     if (db->ownFtIndex == nullptr) return 0;  // the stored texts are searched
     std::vector<uint64_t> ids;

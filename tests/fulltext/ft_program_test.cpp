@@ -123,4 +123,43 @@ TEST_F(FtProgramTest, SavedDocumentIsFoundAfterTheThreadIndexedIt) {
   EXPECT_EQ(Output().find("FT error"), std::string::npos) << Output();
 }
 
+// A program in windows-1251: only the bytes its class table marks join a
+// word, so the no-break space (0xA0) between two Cyrillic words splits
+// them, and the second is found by itself. The pages are windows-1251
+// bytes, as iconv writes them.
+TEST_F(FtProgramTest, CyrillicWordsOfAWindows1251ProgramAreFound) {
+  const std::string save_page = dir_.WriteFile(
+      "save.utf8",
+      "<% var d = OpenDocFromStr('<note><title>Q</title><body>привет\u00A0мир</body></note>'); "
+      "d.Save('x-local://ftdb/objects/0000/42.xml'); %>saved");
+  const std::string find_page = dir_.WriteFile(
+      "find.utf8",
+      "<% var n = 0; for (id in XQuery(\"for $i in (41, 42) where "
+      "doc-contains($i, 'ftdb', 'мир') return $i\")) n++; %><%= n %>");
+  for (const auto& [from, to] :
+       {std::pair{save_page, "save.htm"}, std::pair{find_page, "find.htm"}}) {
+    ASSERT_EQ(RunCommand("iconv -f UTF-8 -t WINDOWS-1251 " + ShellQuote(from) + " > " +
+                         ShellQuote((dir_.path() / "web" / to).string()) + " && echo ok"),
+              "ok");
+  }
+  const uint16_t port = nettest::FreePort();
+  const std::string ini = dir_.WriteFile(
+      "Tarvo.ini", "APP-ID: fttest\nLANGUAGE: ru\nCHARSET: windows-1251\nPORT: " +
+                       std::to_string(port) + "\nWEB-DIR: " + (dir_.path() / "web").string() +
+                       "\nLOG-DIR: " + (dir_.path() / "logs").string() +
+                       "\nDEFAULT-DATABASE: ftdb\nFTI: ftdb\nDB-DIR: ftdb " +
+                       (dir_.path() / "store").string() + "\nDATA-DB: ftdb\n");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto poll = [&](const std::string& page, const std::string& want) {
+    return "for i in $(seq 2400); do body=$(curl -s " + base + page + ") && [ \"$body\" = " +
+           ShellQuote(want) + " ] && break; sleep 0.05; done; echo \"$body\"; ";
+  };
+  EXPECT_EQ(RunCommand(bin_ + "/tarvo -ini=" + ShellQuote(ini) + " /u >>" +
+                       ShellQuote((dir_.path() / "out").string()) + " 2>&1 & pid=$!; " +
+                       poll("/save.htm", "saved") + poll("/find.htm", "1") +
+                       "kill -TERM $pid; wait $pid; echo rc=$?"),
+            "saved\n1\nrc=0")
+      << Output();
+}
+
 }  // namespace

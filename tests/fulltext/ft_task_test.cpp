@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "app/app_service_hooks.h"
 #include "base/runtime_hooks.h"
 #include "base/wide_lower_case_map.h"
 #include "documents/doc_delete.h"
@@ -414,6 +415,62 @@ TEST_F(FtTaskTest, FlushAllStopsTheThreadAndClosesTheIndex) {
   EXPECT_FALSE(task->IsRunning());
   EXPECT_EQ(app_->FindDbFtIndex(Str("ftdb")), nullptr);
   EXPECT_EQ(dir_.ReadFile("ftdb/ft/data.xft")[36], 0);
+}
+
+// A thread held inside an index operation: the stop waits until more than
+// 14 seconds have passed on the injected clock, then leaves the index as it
+// is; once the thread has ended, the next stop closes it cleanly.
+TEST_F(FtTaskTest, FlushAllGivesUpOnABusyThreadAfterFourteenSeconds) {
+  FtIndex* index = Start();
+  ASSERT_NE(index, nullptr);
+  ASSERT_OK(Save(5, "Five", "apple"));
+  EXPECT_TRUE(WaitFor(index, "apple", {5}));
+  app_->FlushAll();
+  dir_.WriteFile("ftdb/ft/rebuild", ":");
+  app_->sharedDocs.Clear();
+  app_ = Ref<XmApplication>::Adopt(new XmApplication());
+  SetCurrentApplication(app_.get());
+  HoldQueues();
+  index = Start();
+  ASSERT_NE(index, nullptr);
+  std::unique_lock<std::mutex> held(index->lock);
+  ReleaseQueues();
+  // The rebuild names the document in its marker just before it needs the
+  // index, which the test holds.
+  const std::string named = Text(NoteUrl(5).path);
+  for (int i = 0; i < 1200 && dir_.ReadFile("ftdb/ft/rebuild") != named; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(dir_.ReadFile("ftdb/ft/rebuild"), named);
+
+  static uint64_t seconds;
+  static int pauses;
+  seconds = 100;
+  pauses = 0;
+  const AppServiceHooks saved = GetAppServiceHooks();
+  GetAppServiceHooks().clock_seconds = [] { return seconds; };
+  GetAppServiceHooks().pause = [] {
+    ++pauses;
+    ++seconds;
+  };
+  AppFtTask* task = app_->ftTask;
+  app_->FlushAll();
+  EXPECT_EQ(pauses, 15);  // one 100 ms step per second of the clock
+  EXPECT_TRUE(task->IsRunning());
+  EXPECT_EQ(app_->FindDbFtIndex(Str("ftdb")), index);  // not flushed
+  EXPECT_NE(dir_.ReadFile("ftdb/ft/data.xft")[36], 0);
+  GetAppServiceHooks().clock_seconds = saved.clock_seconds;
+  GetAppServiceHooks().pause = saved.pause;
+
+  held.unlock();
+  for (int i = 0; i < 1200 && task->IsRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(task->IsRunning());
+  app_->FlushAll();
+  EXPECT_EQ(app_->FindDbFtIndex(Str("ftdb")), nullptr);
+  EXPECT_EQ(dir_.ReadFile("ftdb/ft/data.xft")[36], 0);
+  EXPECT_EQ(Logged().find("FT error: "), std::string::npos) << Logged();
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "base/char_tables.h"
 #include "base/wide_lower_case_map.h"
 #include "documents/xm_doc.h"
+#include "elements/elem_factory.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
+#include "forms/xm_form_elem.h"
 #include "fulltext/ft_queue.h"
 #include "fulltext/ft_words.h"
 #include "support/log_capture.h"
@@ -92,6 +94,10 @@ constexpr char kForm[] = R"x(<QARSO-FORM><doc><id TYPE="integer"/>
   <markup TYPE="string" SUBTYPE="html"/>
   <blob TYPE="binary"/>
   <plain TYPE="string"/>
+  <colors TEMP="1"><color MULTIPLE="1" PRIMARY-KEY="id">
+    <id TYPE="integer"/><name TYPE="string"/></color></colors>
+  <color_id TYPE="integer" FOREIGN-ARRAY="colors" FT-FOREIGN-DISP-NAME="1"/>
+  <shade_id TYPE="integer" FOREIGN-ARRAY="colors"/>
 </doc></QARSO-FORM>)x";
 
 class FtCollectTest : public AppTest {
@@ -133,6 +139,16 @@ TEST_F(FtCollectTest, FormAttributesSteerTheWords) {
   Set(top, "markup", "<p>Bold&amp;<b>text</b></p>");
   Set(top, "blob", "binarybytes");
   Set(top, "plain", "Plain words");
+  // Only the flagged key adds the display name of the colour it names.
+  XmElem* colors = top->FindChildByName(MemberNameTable().InternText("colors"));
+  for (const char* name : {"7 Crimson Tide", "8 Azure"}) {
+    XmElem* color = Instantiate(colors->FormElem->ChildByName("color"), colors, 1);
+    ASSERT_OK(colors->AppendChild(color));
+    Set(color, "id", std::string(name, 1));
+    Set(color, "name", name + 2);
+  }
+  Set(top, "color_id", "7");
+  Set(top, "shade_id", "8");
 
   ScopedLogCapture log;
   FtWordSet set;
@@ -142,9 +158,10 @@ TEST_F(FtCollectTest, FormAttributesSteerTheWords) {
   const std::vector<std::string> want = {
       "%address.city=moscow", "%address.num=00000000042", "%address.price=2.5",
       "%address.whole=2",     "%colour=deepred",          "bold",
-      "computed",             "moscow",                   "plain",
-      "solid value/1 2",
-      "tempword",             "text",                     "words"};
+      "computed",             "crimson",                  "moscow",
+      "plain",                "solid value/1 2",
+      "tempword",             "text",                     "tide",
+      "words"};
   EXPECT_EQ(Words(set), want);
   const auto errors = log.TextsOf("expr-err");
   ASSERT_EQ(errors.size(), 1u);

@@ -1,6 +1,7 @@
 // Full-text conditions of catalog queries answered by the hosted index: on
 // PostgreSQL storage through the SQL translation's IN list, over a
 // block-file catalog through the query engine's doc-contains.
+#include <algorithm>
 #include <memory>
 
 #include "base/bm_error_info.h"
@@ -60,6 +61,14 @@ TEST_F(LuceneSqlTest, DocContainsOverABlockFileCatalogAsksTheIndex) {
   EXPECT_EQ(record.CallsOf("FTIndexQuery("),
             std::vector<std::string>{"FTIndexQuery(\"" + Path("ftdb") +
                                      "/ft2/person\", \"big* AND data*\", 100000, \"\", false)"});
+  // Selected fields keep the query on the catalog's road, so the index is
+  // asked once, not record by record.
+  record.Reset();
+  record.queryAnswer = {"4", "2"};
+  EXPECT_EQ(Query("for $p in persons where doc-contains($p/id, 'ftdb', 'big data') "
+                  "return $p/Fields('id')"),
+            "2,4") << Logged();
+  EXPECT_EQ(record.CallsOf("FTIndexQuery(").size(), 1u);
 }
 
 TEST_F(LuceneSqlTest, FullTextConditionsOnPostgresBecomeIdLists) {
@@ -97,6 +106,15 @@ TEST_F(LuceneSqlTest, FullTextConditionsOnPostgresBecomeIdLists) {
             "2\n4\n5");
   EXPECT_EQ(record.CallsOf("FTIndexQuery(\"" + Path("data") + "/pgdb.ft2/member\"").size(), 1u)
       << ::testing::PrintToString(record.Calls());
+  // Past the limit the ids go through a temporary table of the session.
+  storage->inClauseLimit = 2;
+  EXPECT_EQ(Query(query), "2,4,5");
+  storage->inClauseLimit = 0;
+  const std::vector<std::string> statements = log_.TextsOf("sql-query");
+  EXPECT_NE(std::find(statements.begin(), statements.end(),
+                      "INSERT INTO pg_temp.temp_table_1 (\"key\") VALUES (4),(2),(5)"),
+            statements.end())
+      << ::testing::PrintToString(statements);
   record.queryKind = 1;  // no match: no rows
   EXPECT_EQ(Query(query), "");
 

@@ -228,4 +228,20 @@ TEST(PgDialectTest, TheIndexListHoldsAnIndexMadeWithPsql) {
   EXPECT_TRUE(found);
 }
 
+TEST(PgDialectTest, TheInClauseLimitIsTheOperatorsChoice) {
+  const struct {
+    const char* in_limit;  // null: absent
+    uint32_t limit;
+  } cases[] = {{nullptr, 0}, {"300", 300}, {"0", 0}, {"-5", 0}, {"x", 0}, {"99999999999", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in_limit != nullptr ? c.in_limit : "(absent)");
+    GlobalSettings.Clear();
+    if (c.in_limit != nullptr) (void)GlobalSettings.AppendPair("SQL-IN-CLAUSE-LIMIT", c.in_limit);
+    PostgresStorage storage;
+    ASSERT_OK(storage.InitDialect());
+    EXPECT_EQ(storage.inClauseLimit, c.limit);
+  }
+  GlobalSettings.Clear();
+}
+
 }  // namespace

@@ -37,14 +37,17 @@ int64_t IdOf(BmObject* record) {
   return id.integer;
 }
 
-// The provider double: the ids it is told to answer.
+// The provider double: the ids it is told to answer (blue's for the text
+// "blue").
 struct FtDouble : FulltextSearchProvider {
   std::vector<BmVariant> ids;
+  std::vector<BmVariant> blue;
   int status = 0;
   int calls = 0;
-  int Query(XmDb*, const BmStr&, const BmStr&, VariantArray* out) override {
+  int Query(XmDb*, const BmStr&, const BmStr& text, VariantArray* out) override {
     ++calls;
-    for (const BmVariant& id : ids) (void)AppendVariantCopy(out, id);
+    const bool is_blue = std::string(text.Text(), text.length) == "blue";
+    for (const BmVariant& id : is_blue ? blue : ids) (void)AppendVariantCopy(out, id);
     return status;
   }
 };
@@ -444,6 +447,50 @@ TEST_F(PgXQueryTest, FullTextIdsAreInlineAndNoneRunsNothing) {
   EXPECT_EQ(Ids(out).size(), 250u);
   out->Release();
   EXPECT_EQ(log.TextsOf("sql-query").back().find("#temp_table"), std::string::npos);
+}
+
+TEST_F(PgXQueryTest, LongIdListsGoThroughTemporaryTablesOnEveryPage) {
+  // Stands in for the application (src/app), which sets the real hook in the program.
+  GetSaveHooks().ft_v2 = [] { return true; };
+  auto* type = new ObjectTypeEntry;
+  type->name = A("person");
+  ASSERT_EQ(catalogs_.db->objectTypes.Append(type), 0);
+  // A table of the user's with the temporary table's name is never read.
+  PsqlOk("CREATE TABLE temp_table_1 (key bigint); INSERT INTO temp_table_1 VALUES (2)");
+  for (int64_t i = 1; i <= 499; i += 2) ft_.ids.emplace_back().SetInteger(i);
+  for (int64_t i = 1; i <= 150; ++i) ft_.blue.emplace_back().SetInteger(i);
+  storage_->inClauseLimit = 100;
+  storage_->pageSize = 30;
+  XqNodePtr flwor = Flwor(
+      persons_,
+      Join(true, List(Call("doc-contains", List(Path("v", {"id"}), Text(""), Text("red"))),
+                      Call("doc-contains", List(Path("v", {"id"}), Text(""), Text("blue"))))));
+  XQueryRequest request;
+  request.flwor = flwor.get();
+  BmObject* out = nullptr;
+  ScopedLogCapture log;
+  ASSERT_OK(storage_->XQuery(&request, persons_, &out));
+  auto* seq = static_cast<SqlSeq*>(out);
+  EXPECT_NE(std::string(seq->query.Text())
+                .find("t.\"id\" IN (SELECT \"key\" FROM pg_temp.temp_table_1) AND t.\"id\" IN "
+                      "(SELECT \"key\" FROM pg_temp.temp_table_2)"),
+            std::string::npos)
+      << seq->query.Text();
+  ASSERT_FALSE(seq->setup.empty());
+  EXPECT_STREQ(seq->setup[0].Text(),
+               "CREATE TEMP TABLE IF NOT EXISTS temp_table_1 ( \"key\" bigint primary key )");
+  uint64_t size = 0;
+  ASSERT_OK(seq->GetSize(&size));
+  std::vector<int64_t> ids = Ids(out);  // three pages, each on a connection of the pool
+  out->Release();
+  std::string listed;
+  for (int64_t id : ids) listed += (listed.empty() ? "" : "\n") + std::to_string(id);
+  EXPECT_EQ(listed, Psql("SELECT id FROM persons WHERE id % 2 = 1 AND id <= 150 ORDER BY id"));
+  EXPECT_EQ(size, ids.size());
+  EXPECT_EQ(ids.size(), 75u);
+  for (const std::string& text : log.TextsOf("sql-query")) {
+    EXPECT_EQ(text.find("#temp_table"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

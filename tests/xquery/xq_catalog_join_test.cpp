@@ -34,10 +34,14 @@ int SearchDouble(void*, const BmStr& query, std::vector<uint64_t>* ids) {
   return std::string(query.Text(), query.length) == "fail" ? 13 : 0;
 }
 
-// The "FT-V2" provider: ids 3 and 5 for the object type "account".
+// The "FT-V2" provider: ids 3 and 5 for the object type "account", and
+// the string "5" for the text "as-text".
 struct ProviderDouble : FulltextSearchProvider {
-  int Query(XmDb*, const BmStr& object_type, const BmStr&, VariantArray* ids) override {
+  int Query(XmDb*, const BmStr& object_type, const BmStr& text, VariantArray* ids) override {
     if (std::string(object_type.Text(), object_type.length) != "account") return 3;
+    if (std::string(text.Text(), text.length) == "as-text") {
+      return AppendVariantCopy(ids, StrValue("5"));
+    }
     for (int64_t id : {3, 5}) {
       if (int status = AppendVariantCopy(ids, IntValue(id))) return status;
     }
@@ -205,6 +209,8 @@ TEST_F(XqCatalogJoinTest, WithFtV2TheProviderGivesTheIds) {
   GetOwnFtSearchHooks().provider = [](XmDb*) -> FulltextSearchProvider* { return &provider_double; };
   EXPECT_EQ(Accounts("doc-contains($x/id, 'data', 'invoice')"), "3,5");
   EXPECT_EQ(ft_searches, 0);
+  // String ids fail the query rather than drop out of the answer unseen.
+  EXPECT_EQ(Accounts("doc-contains($x/id, 'data', 'as-text')").substr(0, 2), "!3");
 }
 
 TEST_F(XqCatalogJoinTest, DocContainsRefusals) {
