@@ -400,10 +400,13 @@ TEST_F(LuceneProviderTest, JobsOfAKilledWriterAreSentOnceAfterAReopen) {
   if (child == 0) {
     for (int id = 1; id <= 100000; ++id) {
       if (Save("ftdb", "person", IntId(id), "N") != 0) _exit(3);
-      FILE* file = fopen(progress.c_str(), "w");
+      // Renamed into place: the parent never reads a file cut short.
+      const std::string part = progress + ".part";
+      FILE* file = fopen(part.c_str(), "w");
       if (file != nullptr) {
         fprintf(file, "%d", id);
         fclose(file);
+        rename(part.c_str(), progress.c_str());
       }
     }
     _exit(0);
