@@ -79,4 +79,28 @@ TEST(ClusterLargeFieldProgramTest, ALargeFieldAndItsDeletionReachTheSlave) {
   EXPECT_EQ(slave.Logs().find("Unable to delete large field"), std::string::npos) << slave.Logs();
 }
 
+// A block file hands out its own field ids: a field sent under an id it
+// never gave goes in through the copy of its document, which then reads
+// it, again after a repeated send.
+TEST(ClusterLargeFieldProgramTest, ABlockFileSlaveKeepsAFieldSentUnderAForeignId) {
+  NodeProgram slave(SlaveConfig("slave-1"), true);
+  AddMemoType(slave, "xdb", kExtData);
+  const std::string body = Body(1000);
+  const std::string doc_url = "x-db-obj%3A%2F%2Fdata%2Fmemo%2F0x0000000000000007.xml";
+  const std::string auth = "-X POST -H 'Authorization: Bearer " + std::string(kToken) + "' ";
+  const std::string put_doc =
+      auth + "--data-binary '<memo><id>7</id><title>far</title>"
+             "<last_mod_date>2026-01-01T00:00:00</last_mod_date>"
+             "<body EXT-OBJECT-ID=\"0x00000000DEADBEEF\" SIZE=\"1000\"/></memo>'";
+  const std::string put_field = auth + "--data-binary " + ShellQuote(body);
+  const std::string field_path = "api/cluster/PutLargeField?SrcNodeID=master&DocUrl=" + doc_url +
+                                 "&FieldID=3735928559&FieldPathname=body&ContentType=text%2Fplain";
+  const std::string out = RunCommand(
+      slave.StartDetached() +
+      Call(slave, put_doc, "api/cluster/PutDoc?SrcNodeID=master&Url=" + doc_url) +
+      Call(slave, put_field, field_path) + Memo(slave, "op=show&title=far") + "; echo; " +
+      Call(slave, put_field, field_path) + Memo(slave, "op=list") + "; " + slave.StopDetached());
+  EXPECT_EQ(out, "200\n200\n" + body + "\n200\nfar:1000 ") << slave.Logs();
+}
+
 }  // namespace
