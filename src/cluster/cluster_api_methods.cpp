@@ -280,7 +280,8 @@ XmString* FieldElement(XmDoc* doc, uint64_t id, const BmStr& path, bool* by_id) 
   XmElem* element = doc->TopElem();
   if (element == nullptr) return nullptr;
   *by_id = true;
-  if (XmElem* found = element->FindExtDataElem(id)) return static_cast<XmString*>(found);
+  XmElem* found = id != 0 ? element->FindExtDataElem(id) : nullptr;  // 0 is no field
+  if (found != nullptr) return static_cast<XmString*>(found);
   *by_id = false;
   const std::string_view text = View(path);
   for (size_t start = 0; element != nullptr && start <= text.size();) {
@@ -323,6 +324,8 @@ int StoreField(const BmUrl& url, XmStorageProvider* provider, const BmStr& path,
     status = StoreLargeField(url, provider, path, &reader, type, &stored);
     if (status == 0 && stored != id) {
       field->LargeFieldId = stored;
+      field->Value.Free();  // read from the field when wanted
+      field->ValueSize = bytes.size;
       status = SaveCopy(doc);
     }
   } else {
