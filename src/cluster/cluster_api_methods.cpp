@@ -9,6 +9,7 @@
 #include "base/bm_block.h"
 #include "base/bm_error_info.h"
 #include "base/log_registry.h"
+#include "base/name_atom_table.h"
 #include "base/owned_str_array.h"
 #include "base/ref.h"
 #include "base/status_code.h"
@@ -24,6 +25,8 @@
 #include "documents/xm_doc.h"
 #include "documents/xm_storage_provider.h"
 #include "elements/doc_load_options.h"
+#include "elements/xm_string.h"
+#include "forms/xm_form_elem.h"
 #include "storage/storage_listing.h"
 #include "storage/xm_db.h"
 #include "util/xml_writer.h"
@@ -221,6 +224,16 @@ int PutUrl(KvTrans* trans, const RequestParamObject& params) {
   return trans->WriteRespHeaders(false);
 }
 
+// A copy from the master is stored as it came: no stamps, no derived
+// data, no save actions of its form.
+int SaveCopy(XmDoc* doc) {
+  doc->WriteDocInfo = 0;
+  doc->SecondaryData = 0;
+  doc->RunActionOnBeforeSave = 0;
+  doc->RunActionOnSave = 0;
+  return SaveDoc(doc);
+}
+
 int PutDoc(KvTrans* trans, const RequestParamObject& params) {
   BeginAnswer(trans);
   BmUrl url;
@@ -234,13 +247,7 @@ int PutDoc(KvTrans* trans, const RequestParamObject& params) {
   if (int status = FetchDoc(url, body.get(), open, options, &doc)) {
     return RaiseError(StrConcatText("Unable to parse document data: ", FullErrorText(status)));
   }
-  // A copy from the master is stored as it came: no stamps, no derived
-  // data, no save actions of its form.
-  doc->WriteDocInfo = 0;
-  doc->SecondaryData = 0;
-  doc->RunActionOnBeforeSave = 0;
-  doc->RunActionOnSave = 0;
-  const int status = SaveDoc(doc);
+  const int status = SaveCopy(doc);
   doc->Release();
   if (status != 0) return status;
   return trans->WriteRespHeaders(false);
@@ -267,6 +274,70 @@ int DeleteDocMethod(KvTrans* trans, const RequestParamObject& params) {
   return trans->WriteRespHeaders(false);
 }
 
+// The string of the slave's copy that holds the field: the one that refers
+// to its id, else the large string at its dotted path below the root.
+XmString* FieldElement(XmDoc* doc, uint64_t id, const BmStr& path, bool* by_id) {
+  XmElem* element = doc->TopElem();
+  if (element == nullptr) return nullptr;
+  *by_id = true;
+  XmElem* found = id != 0 ? element->FindExtDataElem(id) : nullptr;  // 0 is no field
+  if (found != nullptr) return static_cast<XmString*>(found);
+  *by_id = false;
+  const std::string_view text = View(path);
+  for (size_t start = 0; element != nullptr && start <= text.size();) {
+    size_t end = text.find('.', start);
+    if (end == std::string_view::npos) end = text.size();
+    uint64_t atom = 0;
+    if (!MemberNameTable().FindAtom(text.data() + start, end - start, &atom)) return nullptr;
+    element = element->FindChildByName(atom);
+    start = end + 1;
+  }
+  if (element == nullptr || element->TypeCode() != kFormElemString ||
+      !element->FormElem->settings.str.extData) {
+    return nullptr;
+  }
+  return static_cast<XmString*>(element);
+}
+
+// Field ids are the storage's own: a block file's are chain positions that
+// only it hands out, so the master's id is kept only where the slave's copy
+// of the document already refers to it (file and SQL storages take any id).
+// Otherwise the bytes become the value of the copy's string, whose save
+// stores them under an id the storage chooses and refers to that one.
+int StoreField(const BmUrl& url, XmStorageProvider* provider, const BmStr& path,
+               const BmStr& type, uint64_t id, const BmBlock& bytes) {
+  TReadBufFile reader(bytes.data, bytes.size);
+  DocOpenParams open;
+  DocLoadOptions options;
+  XmDoc* doc = nullptr;
+  if (FetchDoc(url, nullptr, open, options, &doc) != 0) {
+    ClearThreadError();  // no copy yet: the field is kept as sent
+    return StoreLargeField(url, provider, path, &reader, type, &id);
+  }
+  bool by_id = false;
+  XmString* field = FieldElement(doc, id, path, &by_id);
+  int status = 0;
+  if (field == nullptr) {
+    status = StoreLargeField(url, provider, path, &reader, type, &id);
+  } else if (by_id) {
+    uint64_t stored = id;
+    status = StoreLargeField(url, provider, path, &reader, type, &stored);
+    if (status == 0 && stored != id) {
+      field->LargeFieldId = stored;
+      field->Value.Free();  // read from the field when wanted
+      field->ValueSize = bytes.size;
+      status = SaveCopy(doc);
+    }
+  } else {
+    status = field->Value.AssignBytes(bytes.data, bytes.size);
+    field->ValueSize = field->Value.length;
+    field->LargeValueChanged = 1;
+    if (status == 0) status = SaveCopy(doc);
+  }
+  doc->Release();
+  return status;
+}
+
 int PutLargeField(KvTrans* trans, const RequestParamObject& params) {
   BeginAnswer(trans);
   BmUrl url;
@@ -277,11 +348,13 @@ int PutLargeField(KvTrans* trans, const RequestParamObject& params) {
   const BmVariant* path = params.FindValueByName("FieldPathname", 13);
   const BmVariant* type = params.FindValueByName("ContentType", 11);
   if (type == nullptr) return 15;
-  Ref<TFile> body;
-  if (int status = Body(trans, &body)) return status;
-  if (int status = StoreLargeField(url, GetDocStorageProvider(url),
-                                   path != nullptr ? path->ToStr() : BmStr(), body.get(),
-                                   type->ToStr(), &id)) {
+  XmStorageProvider* provider = GetDocStorageProvider(url);
+  if (provider == nullptr) return 3;
+  if (int status = trans->BufferRequestBody()) return status;
+  const BmBlock none;
+  const BmBlock* body = trans->bodyBuffer.get();
+  if (int status = StoreField(url, provider, path != nullptr ? path->ToStr() : BmStr(),
+                              type->ToStr(), id, body != nullptr ? *body : none)) {
     return status;
   }
   return trans->WriteRespHeaders(false);

@@ -116,7 +116,11 @@ TEST(ClusterTaskProgramTest, ANewerCopyAtTheSlaveIsKept) {
       Memo(master, "op=add&title=future&date=2028-01-01T00:00:00&body=x") + "; echo; " +
       "for i in $(seq 1200); do " + Memo(slave, "op=list") +
       " | grep -q 'future:1' && break; sleep 0.1; done; " + id + newer + Memo(slave, "op=list") +
-      "; echo; " + master.WaitForLog("WARNING: Object at the destination is newer") +
+      "; echo; " +
+      // Saves stamp the time: touched again, the object is among the next
+      // pass's changes, older than the slave's copy.
+      Memo(master, "op=set&title=future&date=2028-01-01T00:00:00&body=x") +
+      ">/dev/null; " + master.WaitForLog("WARNING: Object at the destination is newer") +
       master.WaitForLog("Replication finished") + Memo(slave, "op=list") + "; " +
       master.StopDetached() + slave.StopDetached());
   EXPECT_EQ(out, "future:1 \nnewer:2 \nnewer:2 ") << out << master.Logs();

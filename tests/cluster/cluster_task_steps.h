@@ -70,17 +70,19 @@ inline int CountJobs(const std::string& dir) {
 }
 
 // A dated object type with a large field, added to a sample copy, and a
-// page that makes and lists its objects (title and body length).
-inline void AddMemoType(const NodeProgram& node) {
+// page that makes and lists its objects (title and body length), shows one
+// body by title and changes one body and date by title.
+inline void AddMemoType(const NodeProgram& node, const std::string& storage = "xdb",
+                        const std::string& body_attrs = "LARGE=\"1\"") {
   std::string text = node.dir.ReadFile("samples/app/contacts/contacts_module.xml");
   const std::string entry =
       "<entry><form_url>x-app://contacts/memo.xmd</form_url><db_name>data</db_name></entry>";
   text.insert(text.find("</object_types>"), entry);
   node.dir.WriteFile("samples/app/contacts/contacts_module.xml", text);
   node.dir.WriteFile("samples/app/contacts/memo.xmd",
-                     "<QARSO-FORM TITLE=\"Memo\" STORAGE-TYPE=\"xdb\"><memo>"
+                     "<QARSO-FORM TITLE=\"Memo\" STORAGE-TYPE=\"" + storage + "\"><memo>"
                      "<id TYPE=\"integer\"/><title TYPE=\"string\"/>"
-                     "<last_mod_date TYPE=\"date\"/><body TYPE=\"string\" LARGE=\"1\"/>"
+                     "<last_mod_date TYPE=\"date\"/><body TYPE=\"string\" " + body_attrs + "/>"
                      "</memo></QARSO-FORM>");
   node.dir.WriteFile(
       "samples/web/memo.htm",
@@ -89,7 +91,11 @@ inline void AddMemoType(const NodeProgram& node) {
       "  d.BindToDbObjectType('data', 'memo'); d.TopElem.title = f.title;\n"
       "  d.TopElem.last_mod_date = f.date; d.TopElem.body = f.body; d.Save(); }\n"
       "for (r in memos) { d = OpenDoc(ObjectDocUrl('data', 'memo', r.id));\n"
-      "  b = '' + d.TopElem.body; list += d.TopElem.title + ':' + b.length + ' '; }\n"
+      "  b = '' + d.TopElem.body;\n"
+      "  if (op == 'set' && d.TopElem.title == f.title) { d.TopElem.body = f.body;\n"
+      "    d.TopElem.last_mod_date = f.date; d.Save(); b = '' + d.TopElem.body; }\n"
+      "  if (op == 'show' && d.TopElem.title == f.title) list = b;\n"
+      "  if (op != 'show') list += d.TopElem.title + ':' + b.length + ' '; }\n"
       "%><%= list %>");
 }
 

@@ -1,0 +1,112 @@
+// EXT-DATA values of documents kept in an object type's catalog file, saved
+// and fetched through the real SaveDoc and FetchDoc.
+//
+// Disabled: the object store fills its rows by value (AssignElemTree without
+// sharing the field reference), so a value above the threshold is written
+// twice, once as a chain by the document's save and once inline in the row;
+// a fetched document then refers to no field, and every save of one writes
+// a new chain that nothing refers to or frees. Run it with
+// --gtest_also_run_disabled_tests once the store keeps the reference.
+#include <filesystem>
+#include <string>
+
+#include "documents/doc_delete.h"
+#include "documents/xm_doc.h"
+#include "elements/element_settings.h"
+#include "elements/xm_string.h"
+#include "storage/catalog_fixture.h"
+#include "storage/object_doc_url.h"
+#include "util/file_path.h"
+#include "xdb/xdb_storage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path& LocalRoot() {
+  static fs::path root;
+  return root;
+}
+int LocalToFilePath(const BmUrl& url, BmStr* path, uint8_t) {
+  const fs::path file = LocalRoot() / TextOfStr(url.host) / TextOfStr(url.path).substr(1);
+  path->AssignText(file.string().c_str());
+  return 0;
+}
+int NoLoad(const BmUrl&, const UrlLoadOptions&, TFile**, UrlResourceInfo*) { return 3; }
+
+class XdbLargeFieldDocTest : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    ASSERT_TRUE(RegisterCatalogKind("xdb", &OpenXdbCatalog));
+    LocalRoot() = dir_.path() / "data";
+    ASSERT_EQ(RegisterUrlScheme("x-local", &NoLoad, &LocalToFilePath, nullptr, nullptr, nullptr),
+              0);
+    WriteForm("forms/memo.xmd",
+              R"(<QARSO-FORM STORAGE-TYPE="xdb"><memo><id TYPE="integer"/>)"
+              R"(<body TYPE="string" LARGE="1" EXT-DATA="1"/></memo></QARSO-FORM>)");
+    saved_object_model_ = ObjectModel;
+    saved_large_fields_ = LargeFieldsMode;
+    ObjectModel = true;
+    LargeFieldsMode = true;
+    ASSERT_OK(Db("db")->AddObjectType(Form("forms/memo.xmd")));
+  }
+  void TearDown() override {
+    ObjectModel = saved_object_model_;
+    LargeFieldsMode = saved_large_fields_;
+    CatalogTest::TearDown();
+  }
+  XdbStorage* Catalog() {
+    ObjectTypeEntry* type = Db("db")->FindObjectType(Atom("memo"));
+    return type != nullptr ? static_cast<XdbStorage*>(type->catalog) : nullptr;
+  }
+  static BmUrl MemoUrl() {
+    BmUrl url;
+    MakeObjectDocUrl(&url, BmStr::FromText("db"), BmStr::FromText("memo"), IntValue(1));
+    return url;
+  }
+  uint64_t UsedBlocks() {
+    uint64_t free = 0;
+    for (const XdbFreeRange& range : Catalog()->free_list) free += range.count;
+    return Catalog()->block_table.count - free;
+  }
+  // The stored document read anew, not the listed one.
+  DocRef FetchFresh() {
+    CurrentDocList().Clear();
+    XmDoc* raw = nullptr;
+    EXPECT_OK(Fetch(MemoUrl(), &raw));
+    return DocRef::Adopt(raw);
+  }
+  static XmString* Body(XmDoc* doc) {
+    return static_cast<XmString*>(doc->TopElem()->FindChildByName(Atom("body")));
+  }
+
+  bool saved_object_model_ = false;
+  bool saved_large_fields_ = false;
+};
+
+TEST_F(XdbLargeFieldDocTest, DISABLED_AStoredValueKeepsOneChainThatItsDeletionFrees) {
+  const uint64_t empty = UsedBlocks();
+  DocRef doc = NewDoc("forms/memo.xmd", TextOfStr(MemoUrl().ToText()).c_str());
+  SetField(doc.get(), "id", IntValue(1));
+  SetField(doc.get(), "body", StrValue(std::string(3000, 'a').c_str()));
+  ASSERT_OK(SaveDoc(doc.get()));
+  doc.Reset();
+  const uint64_t stored = UsedBlocks();
+  for (char c : std::string("bcde")) {
+    DocRef fresh = FetchFresh();
+    EXPECT_NE(Body(fresh.get())->LargeFieldId, 0u);  // the document refers to its field
+    SetField(fresh.get(), "body", StrValue(std::string(3000, c).c_str()));
+    ASSERT_OK(SaveDoc(fresh.get()));
+  }
+  EXPECT_EQ(UsedBlocks(), stored);  // rewritten over the same chain
+  DocRef last = FetchFresh();
+  BmStr text;
+  Body(last.get())->GetValueText(&text);
+  EXPECT_EQ(TextOfStr(text), std::string(3000, 'e'));
+  last.Reset();
+  ASSERT_OK(DeleteDoc(MemoUrl(), true, nullptr, false));
+  EXPECT_EQ(UsedBlocks(), empty);  // the record and its field are gone
+}
+
+}  // namespace
