@@ -462,11 +462,21 @@ int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* 
   if (status != 0) return status;
   OwnedValue current;
   if (int failed = JsCodeAccess::PeekReference(code->node, target, &current.value)) return failed;
-  CodeOperand operand(code->b, frame);
   OwnedValue combined;
-  if (int failed = EvalBinaryOperator(code->code, current.value, operand, code->node->right->pos,
-                                      &combined.value)) {
-    return failed;
+  // An integer member and an integer that a literal or a variable holds
+  // (reading it has no effect) combine as the operator would combine them.
+  const BmVariant* plain =
+      current.value.kind == kKindInteger ? CodePeek(code->b, frame) : nullptr;
+  int64_t result = 0;
+  if (plain != nullptr && plain->kind == kKindInteger &&
+      IntegerArithmeticFast(code->code, current.value.integer, plain->integer, &result)) {
+    combined.value.SetInteger(result);
+  } else {
+    CodeOperand operand(code->b, frame);
+    if (int failed = EvalBinaryOperator(code->code, current.value, operand,
+                                        code->node->right->pos, &combined.value)) {
+      return failed;
+    }
   }
   if (int failed = JsCodeAccess::StoreReference(code->node, &target, combined.value)) {
     return failed;
