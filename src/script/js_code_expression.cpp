@@ -390,8 +390,22 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
         IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
       return 0;
     }
-    // A comparison's value is a bool: no object to release.
-    int status = CodeComparison(code, frame, &value);
+    if (b != nullptr) {
+      // A comparison's value is a bool: no object to release.
+      int status = EvalComparisonValues(code->code, *a, *b, &value);
+      if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
+      return status;
+    }
+    // CodeComparison's road, with two integers answered without the value.
+    OwnedValue left;
+    OwnedValue right;
+    if (int status = Run(code->a, frame, &left.value)) return status;
+    if (int status = Run(code->b, frame, &right.value)) return status;
+    if (left.value.kind == kKindInteger && right.value.kind == kKindInteger &&
+        IntegerComparisonFast(code->code, left.value.integer, right.value.integer, truth)) {
+      return 0;
+    }
+    int status = EvalComparisonValues(code->code, left.value, right.value, &value);
     if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
     return status;
   }

@@ -47,11 +47,12 @@ int RaiseNameMessage(uint64_t atom, const char* prefix, const char* suffix,
 
 }  // namespace
 
+// An untraced start (token 0) has no end: InvokeCallHook would do nothing.
 int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
                      const JsSourcePos& position, BmVariant* result) {
   uint64_t token = InvokeCallTraceHook(position, env, atom, args);
   int status = object->CallMethod(atom, args, env, position, result);
-  InvokeCallHook(position, env, token, atom, status == 0 ? result : nullptr);
+  if (token != 0) InvokeCallHook(position, env, token, atom, status == 0 ? result : nullptr);
   return status;
 }
 
@@ -453,7 +454,7 @@ int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn nativ
     uint64_t token = InvokeCallTraceHook(pos, env, name, args);
     BmVariant out;
     int status = native(name, args, env, pos, &out);
-    InvokeCallHook(pos, env, token, name, status == 0 ? &out : nullptr);
+    if (token != 0) InvokeCallHook(pos, env, token, name, status == 0 ? &out : nullptr);
     if (status != 0) return WithFrame(status, pos, kFrameFunction, name);
     *result = std::move(out);
     return 0;
@@ -488,7 +489,7 @@ int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn nativ
     uint64_t token = InvokeCallTraceHook(declaration->body->pos, &call_env, name, args);
     status = unit != nullptr ? RunCompiledCode(unit, &call_env, slots.data())
                              : JsCodeAccess::ExecTree(declaration->body, &call_env);
-    if (token != 0) {  // an untraced start has no end
+    if (token != 0) {
       InvokeCallHook(declaration->body->pos, &call_env, token, name,
                      status == 0 && call_env.completion == kCompletionReturn
                          ? &call_env.completionValue
