@@ -97,6 +97,26 @@ int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return JsCodeAccess::PeekReference(code->node, ref, out);
 }
 
+// `a[i] = v` for an array variable and an index inside it that reading
+// does not change: what the tree's store does there (the array's
+// SetElemByIndex on an element it has, which cannot fail). False, with
+// nothing done, for every other case.
+bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant& value) {
+  if (target->run != CodeIndex || target->a == nullptr) return false;
+  const BmVariant* index = CodePeek(target->b, frame);
+  if (index == nullptr || index->kind != kKindInteger) return false;
+  JsVariable* variable = CodeLookup(target->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
+    return false;
+  }
+  auto* array = static_cast<JsArray*>(variable->value.object);
+  const auto position = static_cast<uint64_t>(index->integer);
+  if (position >= array->elements.count) return false;
+  (void)array->SetElemByIndex(position, value);
+  return true;
+}
+
 }  // namespace
 
 int CodeLiteral(const JsCode* code, JsCodeFrame*, BmVariant* out) {
@@ -164,10 +184,25 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const JsSourcePos& pos = code->node->pos;
   OwnedArgs args;
   if (int status = EvalArgCodes(code, frame, &args)) return status;
-  if (JsVariable* variable = CodeLookup(code, frame);
-      variable != nullptr && variable->value.kind == kKindObject &&
-      variable->value.object != nullptr &&
-      (IsExactType<JsFuncObject>(variable->value.object) || variable->IsFuncObject())) {
+  JsVariable* variable = CodeLookup(code, frame);
+  if (variable != nullptr && variable->value.kind == kKindObject &&
+      variable->value.object != nullptr && IsExactType<JsFuncObject>(variable->value.object)) {
+    // A function object only names its target (a declaration the tree owns,
+    // or a built-in's code), so the call reads both first and needs no
+    // reference: the variable may drop the object while the call runs.
+    const auto* function = static_cast<const JsFuncObject*>(variable->value.object);
+    const uint64_t name = function->name;
+    const bool native = function->isNative != 0;
+    JsNativeFn callback = native ? function->target.native : nullptr;
+    const JsSyntaxNode* declaration = native ? nullptr : function->target.declaration;
+    OwnedValue result;
+    int status = CallFunctionTarget(code->node, name, callback, declaration, &args.list, env,
+                                    &result.value);
+    if (status != 0) return WithFrame(status, pos);
+    *out = result.Take();
+    return 0;
+  }
+  if (variable != nullptr && variable->IsFuncObject()) {
     // The object must outlive the call even if its variable goes.
     auto* function = static_cast<JsFuncObject*>(variable->value.object);
     function->AddRef();
@@ -255,9 +290,21 @@ int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVarian
 }  // namespace
 
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  const int64_t op = code->code;
+  if (op >= kOpAdd) {
+    // Both sides are read anyway; two integers that a literal or a variable
+    // holds (reading them has no effect) are combined where they are.
+    const BmVariant* a = CodePeek(code->a, frame);
+    const BmVariant* b = a != nullptr && a->kind == kKindInteger ? CodePeek(code->b, frame) : nullptr;
+    int64_t result = 0;
+    if (b != nullptr && b->kind == kKindInteger &&
+        IntegerArithmeticFast(op, a->integer, b->integer, &result)) {
+      out->SetInteger(result);
+      return 0;
+    }
+  }
   OwnedValue operand;
   if (int status = Run(code->a, frame, &operand.value)) return status;
-  const int64_t op = code->code;
   const JsSourcePos& right_pos = code->node->right->pos;
   if (operand.value.kind == kKindInteger && op >= kOpAdd) {
     OwnedValue second;
@@ -343,8 +390,22 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
         IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
       return 0;
     }
-    // A comparison's value is a bool: no object to release.
-    int status = CodeComparison(code, frame, &value);
+    if (b != nullptr) {
+      // A comparison's value is a bool: no object to release.
+      int status = EvalComparisonValues(code->code, *a, *b, &value);
+      if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
+      return status;
+    }
+    // CodeComparison's road, with two integers answered without the value.
+    OwnedValue left;
+    OwnedValue right;
+    if (int status = Run(code->a, frame, &left.value)) return status;
+    if (int status = Run(code->b, frame, &right.value)) return status;
+    if (left.value.kind == kKindInteger && right.value.kind == kKindInteger &&
+        IntegerComparisonFast(code->code, left.value.integer, right.value.integer, truth)) {
+      return 0;
+    }
+    int status = EvalComparisonValues(code->code, left.value, right.value, &value);
     if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
     return status;
   }
@@ -383,6 +444,10 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     }
   }
   if (const JsCode* target = code->c) {
+    if (StoreArrayElement(target, frame, value.value)) {
+      *out = value.Take();
+      return 0;
+    }
     BmObject* owner = target->run == CodeMember ? FirstObject(target, frame) : nullptr;
     if (owner != nullptr && IsExactType<JsObject>(owner)) {
       // What the store does for a plain object, as the tree's shortcut.
@@ -411,11 +476,21 @@ int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* 
   if (status != 0) return status;
   OwnedValue current;
   if (int failed = JsCodeAccess::PeekReference(code->node, target, &current.value)) return failed;
-  CodeOperand operand(code->b, frame);
   OwnedValue combined;
-  if (int failed = EvalBinaryOperator(code->code, current.value, operand, code->node->right->pos,
-                                      &combined.value)) {
-    return failed;
+  // An integer member and an integer that a literal or a variable holds
+  // (reading it has no effect) combine as the operator would combine them.
+  const BmVariant* plain =
+      current.value.kind == kKindInteger ? CodePeek(code->b, frame) : nullptr;
+  int64_t result = 0;
+  if (plain != nullptr && plain->kind == kKindInteger &&
+      IntegerArithmeticFast(code->code, current.value.integer, plain->integer, &result)) {
+    combined.value.SetInteger(result);
+  } else {
+    CodeOperand operand(code->b, frame);
+    if (int failed = EvalBinaryOperator(code->code, current.value, operand,
+                                        code->node->right->pos, &combined.value)) {
+      return failed;
+    }
   }
   if (int failed = JsCodeAccess::StoreReference(code->node, &target, combined.value)) {
     return failed;

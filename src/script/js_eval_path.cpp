@@ -47,11 +47,12 @@ int RaiseNameMessage(uint64_t atom, const char* prefix, const char* suffix,
 
 }  // namespace
 
+// An untraced start (token 0) has no end: InvokeCallHook would do nothing.
 int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
                      const JsSourcePos& position, BmVariant* result) {
   uint64_t token = InvokeCallTraceHook(position, env, atom, args);
   int status = object->CallMethod(atom, args, env, position, result);
-  InvokeCallHook(position, env, token, atom, status == 0 ? result : nullptr);
+  if (token != 0) InvokeCallHook(position, env, token, atom, status == 0 ? result : nullptr);
   return status;
 }
 
@@ -439,49 +440,64 @@ int JsSyntaxNode::EvalPath(JsEnvironment* env, BmVariant* result) const {
 
 int JsSyntaxNode::CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvironment* env,
                                  BmVariant* result) const {
-  if (function->isNative) {
-    uint64_t token = InvokeCallTraceHook(pos, env, function->name, args);
+  return function->isNative ? CallFunctionTarget(this, function->name, function->target.native,
+                                                 nullptr, args, env, result)
+                            : CallFunctionTarget(this, function->name, nullptr,
+                                                 function->target.declaration, args, env, result);
+}
+
+int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn native,
+                       const JsSyntaxNode* declaration, JsArgList* args, JsEnvironment* env,
+                       BmVariant* result) {
+  const JsSourcePos& pos = call->pos;
+  if (native != nullptr) {
+    uint64_t token = InvokeCallTraceHook(pos, env, name, args);
     BmVariant out;
-    int status = function->target.native(function->name, args, env, pos, &out);
-    InvokeCallHook(pos, env, token, function->name, status == 0 ? &out : nullptr);
-    if (status != 0) return WithFrame(status, pos, kFrameFunction, function->name);
+    int status = native(name, args, env, pos, &out);
+    if (token != 0) InvokeCallHook(pos, env, token, name, status == 0 ? &out : nullptr);
+    if (status != 0) return WithFrame(status, pos, kFrameFunction, name);
     *result = std::move(out);
     return 0;
   }
 
-  const JsSyntaxNode* declaration = function->target.declaration;
-  if (int status = RecursionCountIncrement(this)) return status;
-  const JsCompiledCode* unit = declaration->CompiledForm();
+  if (int status = RecursionCountIncrement(call)) return status;
+  const JsCompiledCode* unit = JsCodeAccess::CompiledForm(declaration);
   JsCodeSlots slots;
   JsEnvironment call_env;
   int status = call_env.Init(env);
   if (status == 0 && unit != nullptr) status = slots.Start(unit->slotCount);
   if (status == 0) call_env.EnableLookupCache();
   for (uint64_t i = 0; status == 0 && i < declaration->params.count; ++i) {
-    BmVariant value;
-    if (i < args->count) value = *(*args)[i];
     JsVariable* record = nullptr;
-    status = call_env.AddVariable(declaration->params[i]->name, std::move(value), 0, &record);
+    status = call_env.AddVariable(declaration->params[i]->name,
+                                  i < args->count ? BmVariant(*(*args)[i]) : BmVariant(), 0,
+                                  &record);
     if (status == 0 && unit != nullptr && unit->paramSlots[i] >= 0) {
       slots.data()[unit->paramSlots[i]] = record;
     }
   }
   call_env.functionLevel = 1;
-  if (status == 0) {
+  // A caller's frame whose name mask lacks ActiveThread's bit has no such
+  // variable of its own: BindActiveThread would answer 4 (the callee finds
+  // it through the parent chain).
+  static const uint64_t active_thread_bit = uint64_t{1} << (ActiveThreadAtom() % 64);
+  if (status == 0 && (env == nullptr || (env->nameMask & active_thread_bit) != 0)) {
     status = BindActiveThread(env, &call_env);
-    if (status == 4) status = 0;  // found through the parent chain
+    if (status == 4) status = 0;
   }
   if (status == 0 && declaration->body != nullptr) {
-    uint64_t token = InvokeCallTraceHook(declaration->body->pos, &call_env, function->name, args);
+    uint64_t token = InvokeCallTraceHook(declaration->body->pos, &call_env, name, args);
     status = unit != nullptr ? RunCompiledCode(unit, &call_env, slots.data())
-                             : declaration->body->ExecTree(&call_env);
-    InvokeCallHook(declaration->body->pos, &call_env, token, function->name,
-                   status == 0 && call_env.completion == kCompletionReturn
-                       ? &call_env.completionValue
-                       : nullptr);
+                             : JsCodeAccess::ExecTree(declaration->body, &call_env);
+    if (token != 0) {
+      InvokeCallHook(declaration->body->pos, &call_env, token, name,
+                     status == 0 && call_env.completion == kCompletionReturn
+                         ? &call_env.completionValue
+                         : nullptr);
+    }
   }
   RecursionCountDecrement();
-  if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, function->name);
+  if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, name);
   if (call_env.completion == kCompletionReturn) {
     *result = std::move(call_env.completionValue);
     call_env.completionValue.SetUndefined();

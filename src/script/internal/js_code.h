@@ -91,6 +91,13 @@ class JsCodeSlots {
 [[nodiscard]] int RunCompiledCode(const JsCompiledCode* code, JsEnvironment* env,
                                   JsVariable** slots);
 
+// JsSyntaxNode::CallFuncObject as call (its position is the call's) on what
+// a function object names: native set for a built-in, else declaration.
+// The call needs nothing more of the object.
+[[nodiscard]] int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn native,
+                                     const JsSyntaxNode* declaration, JsArgList* args,
+                                     JsEnvironment* env, BmVariant* result);
+
 // The private tree roads the handlers fall back on.
 struct JsCodeAccess {
   static int ExecTree(const JsSyntaxNode* node, JsEnvironment* env) {
@@ -115,6 +122,9 @@ struct JsCodeAccess {
   static int CallFunction(const JsSyntaxNode* node, JsFuncObject* function, JsArgList* args,
                           JsEnvironment* env, BmVariant* result) {
     return node->CallFuncObject(function, args, env, result);
+  }
+  static const JsCompiledCode* CompiledForm(const JsSyntaxNode* node) {
+    return node->CompiledForm();
   }
   static uint64_t PlainName(const JsSyntaxNode* node) { return node->PlainName(); }
   static int ResolvePathWith(const JsSyntaxNode* node, JsEnvironment* env, JsReference* ref,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "base/bm_object.h"
@@ -71,6 +72,7 @@ class OwnedArgs {
     // What FreeVariantArray does, keeping a short list's block for the
     // thread's next call.
     for (BmVariant* value : list) delete value;
+    for (uint32_t i = 0; i < inlineUsed_; ++i) InlineRecord(i)->~BmVariant();
     if (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data)) {
       list.data = nullptr;
       list.count = 0;
@@ -78,31 +80,38 @@ class OwnedArgs {
     list.Free();
   }
   // Appends the record of the next argument (undefined): the first ones
-  // live in this object, and the list's block is a kept one when the
-  // thread has one, so a short call allocates nothing. 0 or 5.
+  // live in this object (made only when used), and the list's block is a
+  // kept one when the thread has one, so a short call allocates nothing.
+  // 0 or 5.
   [[nodiscard]] int AppendSlot(BmVariant** slot) {
     if (list.count >= kInline) return AppendNewVariant(&list, slot);
-    BmVariant* value = &inline_[list.count];
+    BmVariant* value = InlineRecord(list.count);
     if (list.count == 0 && list.data == nullptr) {
       if (void* block = TakeSmallListBlock()) {
         list.data = static_cast<BmVariant**>(block);
         list.count = 1;
-        list[0] = value;
+        list[0] = new (value) BmVariant();
+        inlineUsed_ = 1;
         *slot = value;
         return 0;
       }
     }
     if (int status = list.Append(value)) return status;
+    new (value) BmVariant();
+    inlineUsed_ = static_cast<uint32_t>(list.count);
     *slot = value;
     return 0;
   }
 
  private:
   static constexpr uint64_t kInline = 4;
-  bool IsInline(const BmVariant* value) const {
-    return value >= inline_ && value < inline_ + kInline;
+  BmVariant* InlineRecord(uint64_t i) { return reinterpret_cast<BmVariant*>(inline_) + i; }
+  bool IsInline(const BmVariant* value) {
+    return value >= InlineRecord(0) && value < InlineRecord(kInline);
   }
-  BmVariant inline_[kInline];
+  // Records of the first arguments, constructed by AppendSlot in order.
+  alignas(BmVariant) unsigned char inline_[kInline * sizeof(BmVariant)];
+  uint32_t inlineUsed_ = 0;
 };
 
 // Adds a frame to a failure and passes the status on.
