@@ -230,6 +230,71 @@ class PendingMembers {
 
 thread_local PendingMembers tPending;
 
+// Elements read on the direct road but not yet stored, each already a heap
+// value of its own, of the arrays this thread is reading, the innermost
+// last: an array's element list is then allocated once at its size, where
+// appending one by one would grow a long list in small steps and copy it
+// at each.
+class PendingElements {
+ public:
+  PendingElements() = default;
+  PendingElements(const PendingElements&) = delete;
+  PendingElements& operator=(const PendingElements&) = delete;
+  ~PendingElements() { BmFreeBuffer(data_); }
+
+  uint64_t Count() const { return count_; }
+  BmVariant* const* From(uint64_t base) const { return data_ + base; }
+
+  // Takes value over (its text and its object reference). 0, or 5 with
+  // value released.
+  int Push(BmVariant* value) {
+    BmVariant* held = nullptr;
+    if (count_ < capacity_ || Grow()) held = new (std::nothrow) BmVariant(std::move(*value));
+    if (held == nullptr) {
+      ReleaseValueObject(*value);
+      return 5;
+    }
+    value->SetUndefined();
+    data_[count_++] = held;
+    return 0;
+  }
+  // Drops the entries from base on, which an array took over.
+  void Forget(uint64_t base) {
+    count_ = base;
+    // A huge array's list is not kept for the rest of the thread's life.
+    if (count_ == 0 && capacity_ > kKept) {
+      BmFreeBuffer(data_);
+      data_ = nullptr;
+      capacity_ = 0;
+    }
+  }
+  // Releases and deletes the entries from base on.
+  void DropFrom(uint64_t base) {
+    for (uint64_t i = base; i < count_; ++i) {
+      ReleaseValueObject(*data_[i]);
+      delete data_[i];
+    }
+    Forget(base);
+  }
+
+ private:
+  static constexpr uint64_t kKept = 4096;
+
+  bool Grow() {
+    const uint64_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
+    if (capacity > kMaxArrayCount) return false;
+    if (ReallocBuffer(&data_, capacity * sizeof(BmVariant*)) != 0) return false;
+    capacity_ = capacity;
+    return true;
+  }
+
+  BmVariant** data_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t capacity_ = 0;
+};
+
+thread_local PendingElements tPendingElements;
+
 // The most members a read object holds in its own block; the rest are
 // records of their own.
 constexpr uint64_t kMaxRoom = 1 << 16;
@@ -548,8 +613,9 @@ int ReadIntoClassObjectsArray(JsonScanner* tokens, const JsonImportOptions& opti
 // Plain JSON read straight from the text (JsonScanner's direct road): no
 // tokens, no dispatch on their kinds. It reads only what it can read
 // exactly as the token road would (quoted names, the scanner's strings,
-// numbers and words, a minus right before a number, trailing commas) and
-// builds values with the same steps (MakePlainObject, AppendTaken); at
+// numbers and words, a minus before a number, trailing commas) and builds
+// the same values (objects by MakePlainObject, elements held as
+// AppendTaken holds them, in a list allocated once at its size); at
 // anything else (a class-name member, a name without quotes, a comment,
 // any other token, a nesting too deep, a lack of memory) it answers false,
 // every value it made released, and the whole text is read again on the
@@ -570,7 +636,11 @@ class DirectReader {
 
  public:
   DirectReader(JsonScanner* text, const JsonImportOptions& options)
-      : text_(text), options_(options), pending_(tPending), startDepth_(tNesting),
+      : text_(text),
+        options_(options),
+        pending_(tPending),
+        elements_(tPendingElements),
+        startDepth_(tNesting),
         depth_(tNesting) {
     for (KnownName& name : known_) name.length = 0;
   }
@@ -699,18 +769,16 @@ class DirectReader {
   }
 
   bool Array(BmVariant* out) {
-    if (!Enter()) {
-      --depth_;
-      return false;
-    }
-    JsArray* array = JsArray::New();
+    const bool entered = Enter();
+    JsArray* array = entered ? JsArray::New() : nullptr;
+    const uint64_t base = elements_.Count();
     bool read = array != nullptr;
     if (read) {
       text_->Step();
       char c = text_->SkipBlanks();
       while (read && c != ']') {
         BmVariant value;
-        read = Value(c, &value) && AppendTaken(array, &value) == 0;
+        read = Value(c, &value) && elements_.Push(&value) == 0;
         c = text_->SkipBlanks();
         if (c == ',') {
           text_->Step();
@@ -721,10 +789,17 @@ class DirectReader {
       }
     }
     --depth_;
+    const uint64_t count = elements_.Count() - base;
+    if (read && count != 0) {
+      read = array->elements.SetCount(count) == 0;
+      if (read) memcpy(array->elements.data, elements_.From(base), count * sizeof(BmVariant*));
+    }
     if (!read) {
+      elements_.DropFrom(base);
       if (array != nullptr) array->Release();
       return false;
     }
+    elements_.Forget(base);
     text_->Step();
     out->SetObject(array);
     return true;
@@ -733,6 +808,7 @@ class DirectReader {
   JsonScanner* text_;
   const JsonImportOptions& options_;
   PendingMembers& pending_;
+  PendingElements& elements_;
   const uint64_t startDepth_;
   uint64_t depth_;  // as tNesting would count
   KnownName known_[kKnownLevels * kKnownMembers];
