@@ -75,10 +75,10 @@ class JsonScanner {
 
   // The direct road, for a reader that takes plain JSON straight from the
   // text without tokens and starts over on the token road at anything
-  // else. Only while the scanner reads itself (Direct). Each step reads
-  // exactly what Next would read as one token (blanks and line feeds
-  // counted the same way) or answers false, having read nothing of it.
-  bool Direct() const { return parser_ == nullptr; }
+  // else. Only over a whole text, before any token was handed to the
+  // tokenizer. Each step reads exactly what Next would read as one token
+  // (blanks and line feeds counted the same way) or answers false, having
+  // read nothing of it.
   // Skips blanks; the byte there, 0 at the end (the text holds no zero).
   char SkipBlanks() {
     for (; at_ != end_; ++at_) {
