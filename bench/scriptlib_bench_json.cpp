@@ -323,8 +323,8 @@ void ReadPaired(benchmark::State& state, const std::string& source) {
   state.counters["ours_ms"] = ours_median;
   state.counters["rapidjson_ms"] = peer_median;
   state.counters["ratio"] = ours_median / peer_median;
-  state.counters["ratio_min"] = *std::min_element(ours.begin(), ours.end()) /
-                                *std::min_element(peer.begin(), peer.end());
+  state.counters["ratio_min"] =
+      *std::min_element(ours.begin(), ours.end()) / *std::min_element(peer.begin(), peer.end());
 }
 
 void BM_JsonReadPaired(benchmark::State& state) { ReadPaired(state, TheDocument().text); }

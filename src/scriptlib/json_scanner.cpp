@@ -253,7 +253,7 @@ bool JsonScanner::ScanString(char quote) {
   bool unicode = false;
   for (;; ++i) {
     i = SkipPlainBytes(text_, i, end_, quote);  // at the next byte that matters
-    if (i == end_) return false;  // unterminated
+    if (i == end_) return false;                // unterminated
     const char c = text_[i];
     if (c == quote) break;
     if (c == '\n') ++lines;

@@ -217,9 +217,9 @@ TEST(JsonScannerTest, NestingBoundReadAsTheTokenizerReadsIt) {
 // left out, added, reordered, quoted otherwise, escaped, with line feeds)
 // read as the tokenizer reads them.
 TEST(JsonScannerTest, RecordsOfChangingShapesReadAsTheTokenizerReadsThem) {
-  const std::vector<std::string> names = {"\"id\"", "\"name\"", "'id'", "\"na\\u006De\"",
-                                          "\"i\\nd\"", "\"multi\nline\"", "\"n\"",
-                                          "\"a_member_name_longer_than_twenty\""};
+  const std::vector<std::string> names = {
+      "\"id\"",    "\"name\"",        "'id'",  "\"na\\u006De\"",
+      "\"i\\nd\"", "\"multi\nline\"", "\"n\"", "\"a_member_name_longer_than_twenty\""};
   uint64_t seed = 7;
   const auto next = [&seed](uint64_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
