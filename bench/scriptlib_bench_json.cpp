@@ -14,10 +14,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
@@ -277,5 +280,57 @@ void BM_JsonWriteRapidJson(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonWriteRapidJson)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCH_RATIO("BM_JsonWrite", "BM_JsonWriteRapidJson");
+
+// Ours and RapidJSON on the same text, one after the other within each
+// iteration, timed by the thread's CPU clock: on a shared machine whose
+// load swings between the separate benchmarks above (and takes the CPU
+// away in the middle of a reading), the ratio of the two medians (and of
+// the two fastest runs) taken side by side is the steadier figure.
+void ReadPaired(benchmark::State& state, const std::string& source) {
+  BmStr text;
+  (void)text.AssignBytes(source.data(), source.size());
+  std::vector<double> ours;
+  std::vector<double> peer;
+  const auto now = [] {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+  };
+  for (auto _ : state) {
+    double start = now();
+    BmVariant value;
+    if (ParseJsonText(text, {}, {}, &value) != 0) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    ReleaseValueObject(value);
+    ours.push_back(now() - start);
+    start = now();
+    {
+      rapidjson::Document document;
+      document.Parse(source.data(), source.size());
+      benchmark::DoNotOptimize(document.Size());
+    }
+    peer.push_back(now() - start);
+  }
+  if (ours.empty()) return;
+  const auto median = [](std::vector<double> times) {
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+  };
+  const double ours_median = median(ours);
+  const double peer_median = median(peer);
+  state.counters["ours_ms"] = ours_median;
+  state.counters["rapidjson_ms"] = peer_median;
+  state.counters["ratio"] = ours_median / peer_median;
+  state.counters["ratio_min"] =
+      *std::min_element(ours.begin(), ours.end()) / *std::min_element(peer.begin(), peer.end());
+}
+
+void BM_JsonReadPaired(benchmark::State& state) { ReadPaired(state, TheDocument().text); }
+BENCHMARK(BM_JsonReadPaired)->Unit(benchmark::kMillisecond)->Iterations(25);
+
+void BM_JsonReadSmallPaired(benchmark::State& state) { ReadPaired(state, SmallObjectsText()); }
+BENCHMARK(BM_JsonReadSmallPaired)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 }  // namespace

@@ -191,6 +191,11 @@ class PendingMembers {
   // Ends the entries from base on (their values moved out or released).
   void PopTo(uint64_t base) {
     for (uint64_t i = base; i < count_; ++i) data_[i].~JsMember();
+    Forget(base);
+  }
+  // Drops the entries from base on without ending them: their bytes were
+  // moved elsewhere.
+  void Forget(uint64_t base) {
     count_ = base;
     // A huge object's block is not kept for the rest of the thread's life.
     if (count_ == 0 && capacity_ > kKept) {
@@ -225,6 +230,71 @@ class PendingMembers {
 
 thread_local PendingMembers tPending;
 
+// Elements read on the direct road but not yet stored, each already a heap
+// value of its own, of the arrays this thread is reading, the innermost
+// last: an array's element list is then allocated once at its size, where
+// appending one by one would grow a long list in small steps and copy it
+// at each.
+class PendingElements {
+ public:
+  PendingElements() = default;
+  PendingElements(const PendingElements&) = delete;
+  PendingElements& operator=(const PendingElements&) = delete;
+  ~PendingElements() { BmFreeBuffer(data_); }
+
+  uint64_t Count() const { return count_; }
+  BmVariant* const* From(uint64_t base) const { return data_ + base; }
+
+  // Takes value over (its text and its object reference). 0, or 5 with
+  // value released.
+  int Push(BmVariant* value) {
+    BmVariant* held = nullptr;
+    if (count_ < capacity_ || Grow()) held = new (std::nothrow) BmVariant(std::move(*value));
+    if (held == nullptr) {
+      ReleaseValueObject(*value);
+      return 5;
+    }
+    value->SetUndefined();
+    data_[count_++] = held;
+    return 0;
+  }
+  // Drops the entries from base on, which an array took over.
+  void Forget(uint64_t base) {
+    count_ = base;
+    // A huge array's list is not kept for the rest of the thread's life.
+    if (count_ == 0 && capacity_ > kKept) {
+      BmFreeBuffer(data_);
+      data_ = nullptr;
+      capacity_ = 0;
+    }
+  }
+  // Releases and deletes the entries from base on.
+  void DropFrom(uint64_t base) {
+    for (uint64_t i = base; i < count_; ++i) {
+      ReleaseValueObject(*data_[i]);
+      delete data_[i];
+    }
+    Forget(base);
+  }
+
+ private:
+  static constexpr uint64_t kKept = 4096;
+
+  bool Grow() {
+    const uint64_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
+    if (capacity > kMaxArrayCount) return false;
+    if (ReallocBuffer(&data_, capacity * sizeof(BmVariant*)) != 0) return false;
+    capacity_ = capacity;
+    return true;
+  }
+
+  BmVariant** data_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t capacity_ = 0;
+};
+
+thread_local PendingElements tPendingElements;
+
 // The most members a read object holds in its own block; the rest are
 // records of their own.
 constexpr uint64_t kMaxRoom = 1 << 16;
@@ -232,12 +302,12 @@ constexpr uint64_t kMaxRoom = 1 << 16;
 // False when the pending members from base on surely have distinct names
 // (a small object whose atoms hash to distinct bits of a 256-bit set):
 // they can then be appended without looking.
-bool MayRepeat(uint64_t base) {
-  const uint64_t count = tPending.Count() - base;
-  if (count > 32) return true;
+bool MayRepeat(PendingMembers& pending, uint64_t base) {
+  const uint64_t end = pending.Count();
+  if (end - base > 32) return true;
   uint64_t seen[4] = {0, 0, 0, 0};
-  for (uint64_t i = base; i < tPending.Count(); ++i) {
-    const uint64_t hash = (tPending[i].name * 0x9E3779B97F4A7C15ULL) >> 56;
+  for (uint64_t i = base; i < end; ++i) {
+    const uint64_t hash = (pending[i].name * 0x9E3779B97F4A7C15ULL) >> 56;
     const uint64_t bit = uint64_t{1} << (hash & 63);
     if ((seen[hash >> 6] & bit) != 0) return true;
     seen[hash >> 6] |= bit;
@@ -248,30 +318,32 @@ bool MayRepeat(uint64_t base) {
 // Makes the plain object of the pending members from base on, moving their
 // values in, and ends those entries. 0 or 5 (the values released).
 int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** out) {
-  const uint64_t count = tPending.Count() - base;
+  PendingMembers& pending = tPending;
+  const uint64_t end = pending.Count();
+  const uint64_t count = end - base;
   JsObject* object = JsObject::New(static_cast<uint32_t>(count < kMaxRoom ? count : kMaxRoom));
   if (object == nullptr) {
-    tPending.DropFrom(base);
+    pending.DropFrom(base);
     return 5;
   }
   object->strictMode = options.strictObjects;
   int status = 0;
   uint64_t i = base;
-  if (!MayRepeat(base)) {
-    for (; i < tPending.Count(); ++i) {
+  if (!MayRepeat(pending, base)) {
+    // Each entry moves as bytes into a record that holds nothing yet.
+    for (; i < end; ++i) {
       JsMember* member = nullptr;
       if (object->members.AppendNew(&member) != 0) break;  // the rest is dropped
-      member->name = tPending[i].name;
-      member->value = std::move(tPending[i].value);
+      memcpy(static_cast<void*>(member), &pending[i], sizeof(JsMember));
     }
+    pending.DropFrom(i);
+    pending.Forget(base);
   } else {
     PlainMembers store(object);
-    for (; i < tPending.Count() && status == 0; ++i) {
-      status = store.Store(tPending[i].name, &tPending[i].value);
-    }
+    for (; i < end && status == 0; ++i) status = store.Store(pending[i].name, &pending[i].value);
+    pending.DropFrom(i);  // what a failure left unstored
+    pending.PopTo(base);
   }
-  tPending.DropFrom(i);  // what a failure left unstored
-  tPending.PopTo(base);
   if (status != 0) {
     object->Release();
     return status;
@@ -538,6 +610,210 @@ int ReadIntoClassObjectsArray(JsonScanner* tokens, const JsonImportOptions& opti
   }
 }
 
+// Plain JSON read straight from the text (JsonScanner's direct road): no
+// tokens, no dispatch on their kinds. It reads only what it can read
+// exactly as the token road would (quoted names, the scanner's strings,
+// numbers and words, a minus before a number, trailing commas) and builds
+// the same values (objects by MakePlainObject, elements held as
+// AppendTaken holds them, in a list allocated once at its size); at
+// anything else (a class-name member, a name without quotes, a comment,
+// any other token, a nesting too deep, a lack of memory) it answers false,
+// every value it made released, and the whole text is read again on the
+// token road, which reads it as before and raises what it raises. So a
+// text costs at most two readings, and the direct road never decides what
+// a text means.
+class DirectReader {
+  // The member names of the last object read at each of the first levels,
+  // as the text had them: objects of one shape (the records of a list)
+  // then find each name by one comparison, without scanning or hashing it.
+  struct KnownName {
+    uint64_t atom;
+    uint32_t length;  // of raw; 0: none yet
+    char raw[24];     // quotes included
+  };
+  static constexpr uint64_t kKnownLevels = 8;
+  static constexpr uint64_t kKnownMembers = 16;
+
+ public:
+  DirectReader(JsonScanner* text, const JsonImportOptions& options)
+      : text_(text),
+        options_(options),
+        pending_(tPending),
+        elements_(tPendingElements),
+        startDepth_(tNesting),
+        depth_(tNesting) {
+    for (KnownName& name : known_) name.length = 0;
+  }
+  DirectReader(const DirectReader&) = delete;
+  DirectReader& operator=(const DirectReader&) = delete;
+
+  // At the first byte of a value (blanks skipped); reads up to its end.
+  bool Value(char c, BmVariant* out) {
+    switch (c) {
+      case '{':
+        return Object(out);
+      case '[':
+        return Array(out);
+      case '"':
+      case '\'':
+        return text_->ScanString(c) && text_->TakeStringValue(out);
+      case '-':
+        return Negative(out);
+      case 't':
+        return Word("true", 4, out);
+      case 'f':
+        return Word("false", 5, out);
+      case 'n':
+        return Word("null", 4, out);
+      default:
+        if (c < '0' || c > '9' || !text_->ScanNumber()) return false;
+        text_->TakeLiteral(out);
+        return true;
+    }
+  }
+
+ private:
+  bool Word(const char* word, uint64_t n, BmVariant* out) {
+    if (!text_->ScanWord(word, n)) return false;
+    text_->TakeLiteral(out);
+    return true;
+  }
+
+  // As ReadValue negates the number token after a minus token.
+  bool Negative(BmVariant* out) {
+    text_->Step();
+    const char c = text_->SkipBlanks();
+    if (c < '0' || c > '9' || !text_->ScanNumber()) return false;
+    BmVariant number;
+    text_->TakeLiteral(&number);
+    if (number.kind == kKindInteger) {
+      out->SetInteger(-number.integer);
+    } else {
+      out->SetReal(-number.real);
+    }
+    return true;
+  }
+
+  // Deeper than the token road would go: left to it, so that it refuses.
+  bool Enter() { return ++depth_ <= kMaxJsonNesting; }
+
+  bool Object(BmVariant* out) {
+    const bool entered = Enter();
+    const uint64_t base = pending_.Count();
+    JsObject* object = nullptr;
+    const bool read = entered && Members(base) && MakePlainObject(base, options_, &object) == 0;
+    --depth_;
+    if (!read) {
+      pending_.DropFrom(base);
+      return false;
+    }
+    out->SetObject(object);
+    return true;
+  }
+
+  // The members up to and past the closing brace, pending from base on.
+  bool Members(uint64_t base) {
+    text_->Step();
+    const uint64_t level = depth_ - startDepth_ - 1;  // the outermost object: 0
+    char c = text_->SkipBlanks();
+    while (c != '}') {
+      const uint64_t index = pending_.Count() - base;
+      KnownName* known = level < kKnownLevels && index < kKnownMembers
+                             ? &known_[level * kKnownMembers + index]
+                             : nullptr;
+      uint64_t atom = NameAtomTable::kNoAtom;
+      if (known != nullptr && known->length != 0 && text_->SkipExact(known->raw, known->length)) {
+        atom = known->atom;
+      } else if (!Name(c, base, known, &atom)) {
+        return false;
+      }
+      if (text_->SkipBlanks() != ':') return false;
+      text_->Step();
+      BmVariant value;
+      if (!Value(text_->SkipBlanks(), &value)) return false;
+      if (pending_.Push(atom, &value) != 0) return false;
+      c = text_->SkipBlanks();
+      if (c == ',') {
+        text_->Step();
+        c = text_->SkipBlanks();
+      } else if (c != '}') {
+        return false;
+      }
+    }
+    text_->Step();
+    return true;
+  }
+
+  // A member name at its quote c, read by the scanner. A short name without
+  // line feeds (which the reading counts) is remembered as the text had it,
+  // escapes and all, for the member at the same place of the next object at
+  // the same level: the same bytes there are the same name.
+  bool Name(char c, uint64_t base, KnownName* known, uint64_t* atom) {
+    const uint64_t start = text_->Offset();
+    const int64_t line = text_->Line();
+    if ((c != '"' && c != '\'') || !text_->ScanString(c)) return false;
+    // The class-name member (first of an object) is the token road's.
+    if (pending_.Count() == base && options_.classObjects &&
+        text_->TextEquals(kJsonClassNameMember, sizeof kJsonClassNameMember - 1)) {
+      return false;
+    }
+    *atom = text_->InternText();
+    if (*atom == NameAtomTable::kNoAtom) return false;
+    const uint64_t raw = text_->Offset() - start;
+    if (known != nullptr && raw <= sizeof known->raw && text_->Line() == line) {
+      known->atom = *atom;
+      known->length = static_cast<uint32_t>(raw);
+      text_->CopyBefore(known->raw, raw);
+    }
+    return true;
+  }
+
+  bool Array(BmVariant* out) {
+    const bool entered = Enter();
+    JsArray* array = entered ? JsArray::New() : nullptr;
+    const uint64_t base = elements_.Count();
+    bool read = array != nullptr;
+    if (read) {
+      text_->Step();
+      char c = text_->SkipBlanks();
+      while (read && c != ']') {
+        BmVariant value;
+        read = Value(c, &value) && elements_.Push(&value) == 0;
+        c = text_->SkipBlanks();
+        if (c == ',') {
+          text_->Step();
+          c = text_->SkipBlanks();
+        } else if (c != ']') {
+          read = false;
+        }
+      }
+    }
+    --depth_;
+    const uint64_t count = elements_.Count() - base;
+    if (read && count != 0) {
+      read = array->elements.SetCount(count) == 0;
+      if (read) memcpy(array->elements.data, elements_.From(base), count * sizeof(BmVariant*));
+    }
+    if (!read) {
+      elements_.DropFrom(base);
+      if (array != nullptr) array->Release();
+      return false;
+    }
+    elements_.Forget(base);
+    text_->Step();
+    out->SetObject(array);
+    return true;
+  }
+
+  JsonScanner* text_;
+  const JsonImportOptions& options_;
+  PendingMembers& pending_;
+  PendingElements& elements_;
+  const uint64_t startDepth_;
+  uint64_t depth_;  // as tNesting would count
+  KnownName known_[kKnownLevels * kKnownMembers];
+};
+
 // The typed and recursive entry points read every token from the caller's
 // parser.
 template <typename Target>
@@ -553,19 +829,11 @@ uint64_t JsonByteOrderMarkLength(const BmStr& text) {
   return text.length >= 3 && memcmp(text.data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }
 
-int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImportOptions& options,
-                  BmVariant* result) {
-  // A byte order mark is no part of the value.
-  const uint64_t skipped = JsonByteOrderMarkLength(text);
-  const char* start = text.Text() + skipped;
-  const uint64_t length = text.length - skipped;
-  // Refused as the tokenizer refuses it: a zero byte would end the text
-  // unseen.
-  if (memchr(start, 0, length) != nullptr) return kSyntaxError;
-  JsonScanner tokens(start, length, position);
-  if (int status = tokens.Next()) return status;
-  const int status = ReadValue(&tokens, options, result);
-  if (status == 0) return 0;
+namespace {
+
+// A failure after the first token: "Invalid JSON." with the position the
+// scanner reached.
+int RaiseInvalidJson(const JsonScanner& tokens, int status) {
   BmStr message = BmStr::FromText("Invalid JSON.");
   if (tokens.Source() != 0) {
     message = StrConcat(StrConcat(message, BmStr::FromText("\n")),
@@ -577,6 +845,38 @@ int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImpo
   }
   if (status == kSyntaxError) return RaiseError(message);
   return RaiseErrorWithInner(message.Text(), status);
+}
+
+}  // namespace
+
+int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImportOptions& options,
+                  BmVariant* result) {
+  // A byte order mark is no part of the value.
+  const uint64_t skipped = JsonByteOrderMarkLength(text);
+  const char* start = text.Text() + skipped;
+  const uint64_t length = text.length - skipped;
+  // Refused as the tokenizer refuses it: a zero byte would end the text
+  // unseen.
+  if (memchr(start, 0, length) != nullptr) return kSyntaxError;
+  {
+    JsonScanner direct(start, length, position);
+    BmVariant value;
+    if (DirectReader(&direct, options).Value(direct.SkipBlanks(), &value)) {
+      // The token road reads the token after the value too.
+      const int status = direct.Next();
+      if (status == 0) {
+        *result = std::move(value);
+        return 0;
+      }
+      ReleaseValueObject(value);
+      return RaiseInvalidJson(direct, status);
+    }
+  }
+  JsonScanner tokens(start, length, position);
+  if (int status = tokens.Next()) return status;
+  const int status = ReadValue(&tokens, options, result);
+  if (status == 0) return 0;
+  return RaiseInvalidJson(tokens, status);
 }
 
 int ParseJsonValue(JsParser* parser, const JsonImportOptions& options, BmVariant* result) {

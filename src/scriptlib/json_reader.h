@@ -1,6 +1,7 @@
 // Reading JSON text back into script values, with the script tokenizer's
 // rules (ParseJsonText reads plain JSON through JsonScanner, which leaves
-// every other token to the tokenizer itself, json_scanner.h): the input
+// every other token to the tokenizer itself, json_scanner.h; it tries a
+// direct road without tokens first, json_reader.cpp): the input
 // follows the script language's lexical rules, so names without
 // quotes, single-quoted strings, comments and a trailing comma before a
 // closing bracket are accepted, and every literal word of the language is

@@ -64,21 +64,11 @@ JsonScanner::~JsonScanner() {
 
 int JsonScanner::Next() {
   if (parser_ != nullptr) return FromParser();
-  for (;;) {
-    if (at_ == end_) {
+  const char c = SkipBlanks();
+  switch (c) {
+    case 0:
       tokenKind_ = kTokenEnd;
       return 0;
-    }
-    const char c = text_[at_];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      if (c == '\n') ++pos_.line;
-      ++at_;
-      continue;
-    }
-    break;
-  }
-  const char c = text_[at_];
-  switch (c) {
     case '{':
     case '}':
     case '[':
@@ -91,7 +81,7 @@ int JsonScanner::Next() {
       return 0;
     case '"':
     case '\'':
-      return ReadString(c);
+      return ScanString(c) ? 0 : HandOver();
     case '-':
       // "--" and "-=" are other operators.
       if (at_ + 1 < end_ && (text_[at_ + 1] == '-' || text_[at_ + 1] == '=')) return HandOver();
@@ -100,13 +90,13 @@ int JsonScanner::Next() {
       ++at_;
       return 0;
     case 't':
-      return ReadWord("true", 4);
+      return ScanWord("true", 4) ? 0 : HandOver();
     case 'f':
-      return ReadWord("false", 5);
+      return ScanWord("false", 5) ? 0 : HandOver();
     case 'n':
-      return ReadWord("null", 4);
+      return ScanWord("null", 4) ? 0 : HandOver();
     default:
-      if (IsDigit(c)) return ReadNumber();
+      if (IsDigit(c)) return ScanNumber() ? 0 : HandOver();
       return HandOver();
   }
 }
@@ -136,9 +126,9 @@ void JsonScanner::TakeToken() {
   opCode_ = parser_->opCode;
 }
 
-int JsonScanner::ReadWord(const char* word, uint64_t n) {
-  if (end_ - at_ < n || !SameBytes(text_ + at_, word, n)) return HandOver();
-  if (at_ + n < end_ && IsWordChar(text_[at_ + n])) return HandOver();
+bool JsonScanner::ScanWord(const char* word, uint64_t n) {
+  if (end_ - at_ < n || !SameBytes(text_ + at_, word, n)) return false;
+  if (at_ + n < end_ && IsWordChar(text_[at_ + n])) return false;
   tokenKind_ = kTokenLiteral;
   if (word[0] == 'n') {
     value_.SetNull();
@@ -146,7 +136,7 @@ int JsonScanner::ReadWord(const char* word, uint64_t n) {
     value_.SetBool(word[0] == 't');
   }
   at_ += n;
-  return 0;
+  return true;
 }
 
 // Numbers as the tokenizer reads them in JSON mode; anything it would
@@ -214,8 +204,8 @@ bool JsonScanner::ReadPlainNumber() {
   return true;
 }
 
-int JsonScanner::ReadNumber() {
-  if (ReadPlainNumber()) return 0;
+bool JsonScanner::ScanNumber() {
+  if (ReadPlainNumber()) return true;
   uint64_t i = at_;
   bool real = false;
   while (i < end_ && (IsDigit(text_[i]) || text_[i] == '.')) {
@@ -226,7 +216,7 @@ int JsonScanner::ReadNumber() {
     real = true;
     ++i;
     if (i < end_ && (text_[i] == '-' || text_[i] == '+')) ++i;
-    if (i == end_ || !IsDigit(text_[i])) return HandOver();
+    if (i == end_ || !IsDigit(text_[i])) return false;
     while (i < end_ && IsDigit(text_[i])) ++i;
   }
   const char* start = text_ + at_;
@@ -234,28 +224,28 @@ int JsonScanner::ReadNumber() {
   if (ShortNumber(start, stop, &value_)) {
     tokenKind_ = kTokenLiteral;
     at_ = i;
-    return 0;
+    return true;
   }
   if (!real) {
     int64_t number = 0;
     auto [end, error] = std::from_chars(start, stop, number);
-    if (error != std::errc() || end != stop) return HandOver();  // beyond 64 bits too
+    if (error != std::errc() || end != stop) return false;  // beyond 64 bits too
     value_.SetInteger(number);
   } else {
     double number = 0;
     auto [end, error] = std::from_chars(start, stop, number);
-    if (error != std::errc() || end != stop) return HandOver();
+    if (error != std::errc() || end != stop) return false;
     value_.SetReal(number);
   }
   tokenKind_ = kTokenLiteral;
   at_ = i;
-  return 0;
+  return true;
 }
 
 // A quoted string. Escapes take JSON's meanings; \u escapes, whose
 // surrogate pairs and code page conversion the tokenizer's decoder owns,
 // are decoded by it.
-int JsonScanner::ReadString(char quote) {
+bool JsonScanner::ScanString(char quote) {
   const uint64_t start = at_ + 1;
   uint64_t i = start;
   uint64_t lines = 0;
@@ -263,12 +253,12 @@ int JsonScanner::ReadString(char quote) {
   bool unicode = false;
   for (;; ++i) {
     i = SkipPlainBytes(text_, i, end_, quote);  // at the next byte that matters
-    if (i == end_) return HandOver();  // unterminated
+    if (i == end_) return false;                // unterminated
     const char c = text_[i];
     if (c == quote) break;
     if (c == '\n') ++lines;
     if (c == '\\') {
-      if (i + 1 == end_) return HandOver();
+      if (i + 1 == end_) return false;
       escaped = true;
       ++i;
       if (text_[i] == '\n') ++lines;
@@ -321,7 +311,7 @@ int JsonScanner::ReadString(char quote) {
   tokenKind_ = kTokenLiteral;
   pos_.line += static_cast<int64_t>(lines);
   at_ = i + 1;
-  return 0;
+  return true;
 }
 
 // Room for n decoded bytes; false when memory runs out (the tokenizer's
@@ -382,6 +372,22 @@ uint64_t JsonScanner::InternText() {
     memcpy(first.text, text, length);
   }
   return atom;
+}
+
+bool JsonScanner::TakeStringValue(BmVariant* out) {
+  if (strOwned_) {
+    out->SetString(std::move(unicode_));
+    return true;
+  }
+  auto* bytes = static_cast<char*>(BmAlloc(strLength_ + 1));
+  if (bytes == nullptr) return false;
+  memcpy(bytes, str_, strLength_);
+  bytes[strLength_] = 0;
+  out->kind = kKindString;
+  out->text.Free();
+  out->text.data = bytes;
+  out->text.length = strLength_;
+  return true;
 }
 
 BmStr JsonScanner::TextStr() const {

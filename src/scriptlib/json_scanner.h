@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
@@ -72,6 +73,58 @@ class JsonScanner {
     TakeOtherLiteral(out);
   }
 
+  // The direct road, for a reader that takes plain JSON straight from the
+  // text without tokens and starts over on the token road at anything
+  // else. Only over a whole text, before any token was handed to the
+  // tokenizer. Each step reads exactly what Next would read as one token
+  // (blanks and line feeds counted the same way) or answers false, having
+  // read nothing of it.
+  // Skips blanks; the byte there, 0 at the end (the text holds no zero).
+  char SkipBlanks() {
+    for (; at_ != end_; ++at_) {
+      const char c = text_[at_];
+      if (c == '\n') {
+        ++pos_.line;
+      } else if (c != ' ' && (c < '\t' || c > '\r')) {
+        return c;
+      }
+    }
+    return 0;
+  }
+  // Steps over a byte SkipBlanks answered.
+  void Step() { ++at_; }
+  // Steps over n bytes when the text there is exactly bytes (n at least 1;
+  // 8 bytes of bytes readable); false leaves the scanner where it was.
+  bool SkipExact(const char* bytes, uint64_t n) {
+    const uint64_t left = end_ - at_;
+    if (left < n) return false;
+    if (n <= 8 && left >= 8) {
+      // One word (little-endian: the first byte lowest), the bytes past n
+      // masked off.
+      uint64_t want = 0;
+      uint64_t have = 0;
+      memcpy(&want, bytes, 8);
+      memcpy(&have, text_ + at_, 8);
+      const uint64_t mask = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (n * 8)) - 1;
+      if (((want ^ have) & mask) != 0) return false;
+    } else if (memcmp(text_ + at_, bytes, n) != 0) {
+      return false;
+    }
+    at_ += n;
+    return true;
+  }
+  // At a quote: the string, as the current literal.
+  bool ScanString(char quote);
+  // At a digit: the number, as the current literal.
+  bool ScanNumber();
+  // At its first letter: true, false or null, as the current literal.
+  bool ScanWord(const char* word, uint64_t n);
+  // Copies the n bytes before the reading position into out.
+  void CopyBefore(char* out, uint64_t n) const { memcpy(out, text_ + at_ - n, n); }
+  // The current string literal moved into *out; false when memory runs out
+  // (then the token road reads it again and answers as it does).
+  bool TakeStringValue(BmVariant* out);
+
   // Where the reading stands, as the tokenizer would: the source, the line
   // reached and the offset past the current token.
   uint64_t Source() const;
@@ -86,11 +139,8 @@ class JsonScanner {
   [[nodiscard]] int HandOver();
   [[nodiscard]] int FromParser();
   void TakeToken();  // the parser's current token kind
-  [[nodiscard]] int ReadString(char quote);
   bool ReserveDecoded(uint64_t n);
-  [[nodiscard]] int ReadNumber();
   bool ReadPlainNumber();
-  [[nodiscard]] int ReadWord(const char* word, uint64_t n);
 
   // The tokenizer that reads from the hand-over on, and the one of these
   // that is in use (null while the scanner reads itself).

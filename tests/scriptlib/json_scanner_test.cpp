@@ -170,8 +170,79 @@ TEST(JsonScannerTest, ReadsWhatTheTokenizerReads) {
       "[\n1,\n\"x\ny\",\n@]",
       "[\"a\",\n 'b\n', @]",
       "{\n\"a\":\n[1,\n{b: 2 c}]}",
+      // Records whose names the reading remembers from the object before.
+      "[{\"a\":1,\"b\":2},{\"a\":3,\"c\":4},{\"a\":5,\"b\":6,\"c\":7},{\"b\":8},{}]",
+      "[{\"ab\":1},{\"a\":2},{\"abc\":3},{\"ab\" :4},{ \"ab\":5}]",
+      "[{\"a\":1},{'a':2},{\"a\":3},{a:4}]",
+      "[{\"a\\nb\":1,\"x\ny\":2},{\"a\\nb\":3,\"x\ny\":4},\n@]",
+      "[{\"a\\nb\":1,\"x\ny\":2},{\"a\\nb\":3,\"x\ny\":4}]\n\"unterminated",
+      "[{\"a\":1,\"a\":2},{\"a\":3,\"a\":4,\"b\":5}]",
+      "[{\"a_name_of_twenty_two__\":1},{\"a_name_of_twenty_two__\":2}]",
+      "[{\"a\":1,},{\"a\":2,},]",
+      "[{\"a\":{\"b\":{\"c\":[{\"d\":1}]}}},{\"a\":{\"b\":{\"c\":[{\"d\":2}]}}}]",
+      "[{\"a\":1},{\"__qarso_class_name\":\"NoSuchClass\",\"a\":2}]",
+      "[{\"__qarso_class_name\":1}]",
+      "[{\"x\":1,\"__qarso_class_name\":\"NoSuchClass\"}]",
+      // A complete value, then a token the tokenizer refuses or reads.
+      "{\"a\":1} \"unterminated",
+      "[1]\n\n/* never closed",
+      "\"text\" `a${",
+      "true x",
+      "-\n7",
+      "[- 1, -\n2, -1.5]",
   };
   for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Read(text), ReadByTokenizer(text));
+  }
+}
+
+// Nesting at the bound and one past it, with the failure at the bottom
+// and at the end.
+TEST(JsonScannerTest, NestingBoundReadAsTheTokenizerReadsIt) {
+  for (uint32_t depth : {kMaxJsonNesting, kMaxJsonNesting + 1}) {
+    for (const std::string bottom : {"1", "@"}) {
+      SCOPED_TRACE(std::to_string(depth) + bottom);
+      std::string arrays = std::string(depth, '[') + bottom + std::string(depth, ']');
+      EXPECT_EQ(Read(arrays), ReadByTokenizer(arrays));
+      std::string objects;
+      for (uint32_t i = 0; i < depth; ++i) objects += "{\"k\":";
+      objects += bottom + std::string(depth, '}');
+      EXPECT_EQ(Read(objects), ReadByTokenizer(objects));
+    }
+  }
+}
+
+// Lists of records whose shapes change from one record to the next (names
+// left out, added, reordered, quoted otherwise, escaped, with line feeds)
+// read as the tokenizer reads them.
+TEST(JsonScannerTest, RecordsOfChangingShapesReadAsTheTokenizerReadsThem) {
+  const std::vector<std::string> names = {
+      "\"id\"",    "\"name\"",        "'id'",  "\"na\\u006De\"",
+      "\"i\\nd\"", "\"multi\nline\"", "\"n\"", "\"a_member_name_longer_than_twenty\""};
+  uint64_t seed = 7;
+  const auto next = [&seed](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::string text = "[";
+    for (int record = 0; record < 30; ++record) {
+      text += record > 0 ? (next(4) == 0 ? ",\n" : ",") : "";
+      text += "{";
+      const uint64_t members = next(5);
+      for (uint64_t m = 0; m < members; ++m) {
+        // Mostly the same names in the same places, so that remembered
+        // names are found and then missed.
+        const uint64_t pick = next(3) == 0 ? next(names.size()) : m % 3;
+        text += (m > 0 ? "," : "") + names[pick] + ":" +
+                (next(2) == 0 ? std::to_string(next(1000)) : "[\"v\", {\"n\":-1.5}]");
+      }
+      text += "}";
+    }
+    // Read to the end; refused inside; read, then refused after the value
+    // (the message then gives the line the reading reached).
+    text += round % 3 == 0 ? "]" : round % 3 == 1 ? ", @]" : "] \"open";
     SCOPED_TRACE(text);
     EXPECT_EQ(Read(text), ReadByTokenizer(text));
   }
