@@ -15,6 +15,7 @@
 #include "forms/xm_form.h"
 #include "host/unique_id.h"
 #include "script/js_array.h"
+#include "storage/large_field_refs.h"
 #include "storage/object_doc_url.h"
 #include "storage/provider_shared_ops.h"
 #include "storage/xm_db.h"
@@ -123,7 +124,7 @@ int XmShortStorage::LoadDoc(XmDoc* doc, const DocLoadOptions& /*options*/) {
   XmElem* record = FindRecord(id, nullptr);
   if (record == nullptr) return kStatusNotFound;
   if (int status = doc->BindForm(type->form, 1)) return status;
-  return AssignElemTree(doc->TopElem(), record, AssignElemOptions());
+  return AssignKeepingLargeFieldRefs(doc->TopElem(), record);
 }
 
 int XmShortStorage::PutDoc(XmDoc* doc) {
@@ -135,8 +136,11 @@ int XmShortStorage::PutDoc(XmDoc* doc) {
     XmElem* record = nullptr;
     const bool existed = FindRecord(id, nullptr) != nullptr;
     if (int status = ObtainRecord(id, &record)) return status;
-    if (existed) (void)ClearElem(record);  // read-only children keep their values
-    if (int status = AssignElemTree(record, doc->TopElem(), AssignElemOptions())) return status;
+    if (existed) {
+      ForgetLargeFieldRefs(record);  // the document's save has dealt with its fields
+      (void)ClearElem(record);       // read-only children keep their values
+    }
+    if (int status = AssignKeepingLargeFieldRefs(record, doc->TopElem())) return status;
     if (form->hier) {
       if (int status = UpdateOwnHasChildren(record, id)) return status;
     }
@@ -151,7 +155,9 @@ int XmShortStorage::DeleteDoc(const BmUrl& url, XmDoc* /*doc*/, uint8_t /*strict
   if (int status = ObjectIdOf(url, &id)) return status;
   std::lock_guard<std::recursive_mutex> guard(lock_);
   uint64_t position = 0;
-  if (FindRecord(id, &position) == nullptr) return kStatusNotFound;
+  XmElem* record = FindRecord(id, &position);
+  if (record == nullptr) return kStatusNotFound;
+  ForgetLargeFieldRefs(record);  // the document's deletion frees them
   Top()->DeleteChildAt(position, false);
   return MakeDurable();
 }

@@ -7,7 +7,13 @@
 // catalogs) or x-local://<db>/secondary/<catalog>.xml is fetched once with
 // the docs cache, so the application's document list holds it; records
 // live in memory from then on. Large fields of all objects are files in
-// "<catalog>_files" beside it, named by the field id's 16 hex digits.
+// "<catalog>_files" beside it, named by the field id's 16 hex digits. They
+// belong to the objects' documents, whose saves and deletion write and
+// free them; a record only refers to them (EXT-OBJECT-ID in the storage
+// document), so the storage document never stores or deletes them itself.
+// Older storage documents that kept a record's value as a field of their
+// own named it the same way in the same folder: the object's document
+// takes such a field over.
 //
 // Before the application has loaded its specification (AppSpecLoaded),
 // stores and deletes only mark the document changed (start-up registers

@@ -1,7 +1,10 @@
 // Object documents kept in their type's catalog file: each document is one
 // record of the catalog, its catalog fields in the record and its DOC-ONLY
 // fields beside the record's row, inline as the row's kept bytes or, when
-// they would crowd the data block, in a chain of their own.
+// they would crowd the data block, in a chain of their own. An EXT-DATA
+// value stored as a large field is in the row as its chain's id and size
+// (the document's save wrote the chain); rows written with the value
+// inline still load, and the next save of their document moves it out.
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "documents/xm_doc.h"
@@ -11,6 +14,7 @@
 #include "elements/xm_elem.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
+#include "storage/large_field_refs.h"
 #include "storage/object_doc_url.h"
 #include "storage/provider_shared_ops.h"
 #include "storage/xm_db.h"
@@ -68,7 +72,7 @@ int XdbStorage::LoadDoc(XmDoc* doc, const DocLoadOptions& /*options*/) {
   std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
   XdbRow row{};
   if (int status = FindByPrimaryKey(id, &row, nullptr)) return status;
-  if (int status = AssignElemTree(top, row.record, AssignElemOptions{})) return status;
+  if (int status = AssignKeepingLargeFieldRefs(top, row.record)) return status;
   if (int status = ReadAuxFields(this, row.kept, row.kept_length, top)) return status;
   if (row.aux_chain_id == 0) return 0;
   BmBlock chained;
@@ -83,7 +87,7 @@ int XdbStorage::PutDoc(XmDoc* doc) {
   if (top == nullptr || recordElem == nullptr) return 3;
   XmElem* record = Instantiate(recordElem, nullptr, 1);
   if (record == nullptr) return 5;
-  int status = AssignElemTree(record, top, AssignElemOptions{});
+  int status = AssignKeepingLargeFieldRefs(record, top);
   BmBlock aux;
   if (status == 0) status = BuildAuxData(top, &aux);
   const bool hier = form != nullptr && form->hier;

@@ -1,13 +1,21 @@
-// Short storage, catalog rebuilds from stored files and the storage
-// listing, over real storage folders and the real document code.
+// Short storage (with the large fields of its documents), catalog rebuilds
+// from stored files and the storage listing, over real storage folders and
+// the real document code.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "base/bm_block.h"
 #include "base/number_text.h"
 #include "base/t_read_buf_file.h"
 #include "catalog_fixture.h"
+#include "documents/doc_delete.h"
 #include "elements/elem_factory.h"
+#include "elements/element_settings.h"
+#include "elements/xm_string.h"
 #include "script/js_array.h"
 #include "storage/catalog_rebuild.h"
 #include "storage/db_url_schemes.h"
@@ -311,6 +319,142 @@ TEST_F(ShortStorageTest, ListingTakesStaticFoldersInByteOrder) {
   EXPECT_EQ(ListDbStorageFiles(Db("db"), &names, &blocks), 2);
   for (BmBlock* block : blocks) delete block;
   blocks.Free();
+}
+
+// EXT-DATA values of "single-xml" documents: the record holds the
+// document's field as EXT-OBJECT-ID, never the value, so the fetched
+// document refers to the file its save wrote, and storage documents
+// written before (values inline, or fields of the storage document itself)
+// still load.
+class ShortStorageLargeFieldTest : public ShortStorageTest {
+ protected:
+  void SetUp() override {
+    ShortStorageTest::SetUp();
+    saved_large_fields_ = LargeFieldsMode;
+    LargeFieldsMode = true;
+    WriteForm("forms/memo.xmd",
+              R"(<QARSO-FORM STORAGE-TYPE="single-xml"><memo><id TYPE="integer"/>)"
+              R"(<body TYPE="string" LARGE="1" EXT-DATA="1"/></memo></QARSO-FORM>)");
+  }
+  void TearDown() override {
+    LargeFieldsMode = saved_large_fields_;
+    ShortStorageTest::TearDown();
+  }
+  void AddMemos() { ASSERT_OK(Db("db")->AddObjectType(Form("forms/memo.xmd"))); }
+  static BmUrl MemoUrl(int64_t id) {
+    BmUrl url;
+    MakeObjectDocUrl(&url, BmStr::FromText("db"), BmStr::FromText("memo"), IntValue(id));
+    return url;
+  }
+  void Store(int64_t id, const std::string& body) {
+    DocRef doc = NewDoc("forms/memo.xmd", TextOfStr(MemoUrl(id).ToText()).c_str());
+    SetField(doc.get(), "id", IntValue(id));
+    SetField(doc.get(), "body", StrValue(body.c_str()));
+    ASSERT_OK(SaveDoc(doc.get()));
+  }
+  // The stored document read anew (the storage document stays listed).
+  DocRef FetchFresh(int64_t id) {
+    XmDoc* raw = nullptr;
+    EXPECT_OK(Fetch(MemoUrl(id), &raw));
+    return DocRef::Adopt(raw);
+  }
+  static XmString* Body(XmDoc* doc) {
+    return static_cast<XmString*>(doc->TopElem()->FindChildByName(Atom("body")));
+  }
+  static std::string BodyText(XmDoc* doc) {
+    BmStr text;
+    Body(doc)->GetValueText(&text);
+    return TextOfStr(text);
+  }
+  fs::path Files() const { return dir_.path() / "data/db/obj/xml/memos_files"; }
+  std::set<std::string> FieldFiles() const {
+    std::set<std::string> names;
+    if (!fs::exists(Files())) return names;
+    for (const auto& entry : fs::directory_iterator(Files())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+  static std::string FieldName(uint64_t id) { return TextOfStr(FormatHex64(id)); }
+  ino_t Inode(const std::string& name) const {
+    struct stat info {};
+    return ::stat((Files() / name).c_str(), &info) == 0 ? info.st_ino : 0;
+  }
+  std::string MemoStorageFile() const { return dir_.ReadFile("data/db/obj/xml/memos.xml"); }
+
+  bool saved_large_fields_ = false;
+};
+
+TEST_F(ShortStorageLargeFieldTest, AStoredValueKeepsOneFileThatItsDeletionRemoves) {
+  AddMemos();
+  Store(1, std::string(3000, 'a'));
+  const std::set<std::string> files = FieldFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string file = *files.begin();
+  // The record refers to the field; the value is nowhere in the storage document.
+  EXPECT_NE(MemoStorageFile().find("EXT-OBJECT-ID=\"0x" + file + "\""), std::string::npos)
+      << MemoStorageFile();
+  EXPECT_EQ(MemoStorageFile().find("aaaa"), std::string::npos);
+  {
+    DocRef same = FetchFresh(1);
+    EXPECT_EQ(FieldName(Body(same.get())->LargeFieldId), file);
+    const ino_t before = Inode(file);
+    ASSERT_OK(SaveDoc(same.get()));  // unchanged: the file is not written again
+    EXPECT_EQ(Inode(file), before);
+  }
+  for (char c : std::string("bcd")) {
+    DocRef fresh = FetchFresh(1);
+    SetField(fresh.get(), "body", StrValue(std::string(3000, c).c_str()));
+    ASSERT_OK(SaveDoc(fresh.get()));
+    EXPECT_EQ(FieldFiles(), files);  // rewritten under its id
+  }
+  EXPECT_EQ(BodyText(FetchFresh(1).get()), std::string(3000, 'd'));
+  {
+    DocRef shorter = FetchFresh(1);
+    SetField(shorter.get(), "body", StrValue("short"));
+    ASSERT_OK(SaveDoc(shorter.get()));
+    EXPECT_TRUE(FieldFiles().empty());  // a value kept inline frees its field
+  }
+  EXPECT_EQ(BodyText(FetchFresh(1).get()), "short");
+  Store(1, std::string(3000, 'e'));
+  EXPECT_EQ(FieldFiles().size(), 1u);
+  ASSERT_OK(DeleteDoc(MemoUrl(1), true, nullptr, false));
+  EXPECT_TRUE(FieldFiles().empty());
+  EXPECT_EQ(MemoStorageFile().find("<memo>"), std::string::npos) << MemoStorageFile();
+}
+
+TEST_F(ShortStorageLargeFieldTest, OlderStorageDocumentsStillLoad) {
+  // Records of older storage documents: a value inline, and a value that
+  // the storage document's own save kept as a field beside it.
+  const std::string inline_value(3000, 'i');
+  const std::string field_value(3000, 'f');
+  const uint64_t field_id = 0xAB;
+  fs::create_directories(Files());
+  dir_.WriteFile("data/db/obj/xml/memos_files/" + FieldName(field_id), field_value);
+  dir_.WriteFile("data/db/obj/xml/memos.xml",
+                 "<memos><memo><id>1</id><body>" + inline_value +
+                     "</body></memo><memo><id>2</id><body EXT-OBJECT-ID=\"0x" +
+                     FieldName(field_id) + "\" SIZE=\"3000\"/></memo></memos>");
+  AddMemos();
+  DocRef first = FetchFresh(1);
+  EXPECT_EQ(BodyText(first.get()), inline_value);
+  DocRef second = FetchFresh(2);
+  EXPECT_EQ(Body(second.get())->LargeFieldId, field_id);
+  EXPECT_EQ(BodyText(second.get()), field_value);
+  // The inline value becomes a field of its document at its next save.
+  ASSERT_OK(SaveDoc(first.get()));
+  first.Reset();
+  EXPECT_EQ(FieldFiles().size(), 2u);
+  EXPECT_EQ(MemoStorageFile().find("iiii"), std::string::npos);
+  EXPECT_EQ(BodyText(FetchFresh(1).get()), inline_value);
+  // The storage document's old field is the document's now.
+  ASSERT_OK(SaveDoc(second.get()));
+  second.Reset();
+  EXPECT_EQ(FieldFiles().count(FieldName(field_id)), 1u);
+  ASSERT_OK(DeleteDoc(MemoUrl(2), true, nullptr, false));
+  EXPECT_EQ(FieldFiles().count(FieldName(field_id)), 0u);
+  ASSERT_OK(DeleteDoc(MemoUrl(1), true, nullptr, false));
+  EXPECT_TRUE(FieldFiles().empty());
 }
 
 }  // namespace

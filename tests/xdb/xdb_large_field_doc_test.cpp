@@ -1,12 +1,7 @@
 // EXT-DATA values of documents kept in an object type's catalog file, saved
-// and fetched through the real SaveDoc and FetchDoc.
-//
-// Disabled: the object store fills its rows by value (AssignElemTree without
-// sharing the field reference), so a value above the threshold is written
-// twice, once as a chain by the document's save and once inline in the row;
-// a fetched document then refers to no field, and every save of one writes
-// a new chain that nothing refers to or frees. Run it with
-// --gtest_also_run_disabled_tests once the store keeps the reference.
+// and fetched through the real SaveDoc and FetchDoc: the row holds the
+// field's chain id, never a second copy of the value, so the fetched
+// document refers to the chain its save wrote and nothing is left behind.
 #include <filesystem>
 #include <string>
 
@@ -85,7 +80,7 @@ class XdbLargeFieldDocTest : public CatalogTest {
   bool saved_large_fields_ = false;
 };
 
-TEST_F(XdbLargeFieldDocTest, DISABLED_AStoredValueKeepsOneChainThatItsDeletionFrees) {
+TEST_F(XdbLargeFieldDocTest, AStoredValueKeepsOneChainThatItsDeletionFrees) {
   const uint64_t empty = UsedBlocks();
   DocRef doc = NewDoc("forms/memo.xmd", TextOfStr(MemoUrl().ToText()).c_str());
   SetField(doc.get(), "id", IntValue(1));
@@ -93,6 +88,15 @@ TEST_F(XdbLargeFieldDocTest, DISABLED_AStoredValueKeepsOneChainThatItsDeletionFr
   ASSERT_OK(SaveDoc(doc.get()));
   doc.Reset();
   const uint64_t stored = UsedBlocks();
+  {
+    // Saved again unchanged: the same chain, and no block of it rewritten.
+    DocRef same = FetchFresh();
+    const uint64_t id = Body(same.get())->LargeFieldId;
+    const uint64_t writes = Catalog()->blocks_written;
+    ASSERT_OK(SaveDoc(same.get()));
+    EXPECT_EQ(Catalog()->blocks_written, writes);
+    EXPECT_EQ(Body(FetchFresh().get())->LargeFieldId, id);
+  }
   for (char c : std::string("bcde")) {
     DocRef fresh = FetchFresh();
     EXPECT_NE(Body(fresh.get())->LargeFieldId, 0u);  // the document refers to its field
@@ -107,6 +111,34 @@ TEST_F(XdbLargeFieldDocTest, DISABLED_AStoredValueKeepsOneChainThatItsDeletionFr
   last.Reset();
   ASSERT_OK(DeleteDoc(MemoUrl(), true, nullptr, false));
   EXPECT_EQ(UsedBlocks(), empty);  // the record and its field are gone
+}
+
+TEST_F(XdbLargeFieldDocTest, ARowWithTheValueInlineLoadsAndItsNextSaveMovesItOut) {
+  // Rows written before rows kept field references hold the value itself;
+  // a save without large fields writes such a row.
+  const uint64_t empty = UsedBlocks();
+  const std::string value(3000, 'x');
+  LargeFieldsMode = false;
+  DocRef doc = NewDoc("forms/memo.xmd", TextOfStr(MemoUrl().ToText()).c_str());
+  SetField(doc.get(), "id", IntValue(1));
+  SetField(doc.get(), "body", StrValue(value.c_str()));
+  ASSERT_OK(SaveDoc(doc.get()));
+  doc.Reset();
+  LargeFieldsMode = true;
+  BmStr text;
+  DocRef old = FetchFresh();
+  EXPECT_EQ(Body(old.get())->LargeFieldId, 0u);
+  Body(old.get())->GetValueText(&text);
+  EXPECT_EQ(TextOfStr(text), value);
+  ASSERT_OK(SaveDoc(old.get()));
+  old.Reset();
+  DocRef moved = FetchFresh();
+  EXPECT_NE(Body(moved.get())->LargeFieldId, 0u);
+  Body(moved.get())->GetValueText(&text);
+  EXPECT_EQ(TextOfStr(text), value);
+  moved.Reset();
+  ASSERT_OK(DeleteDoc(MemoUrl(), true, nullptr, false));
+  EXPECT_EQ(UsedBlocks(), empty);
 }
 
 }  // namespace
