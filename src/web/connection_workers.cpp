@@ -2,13 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/bm_alloc.h"
 #include "base/runtime_hooks.h"
@@ -23,13 +24,27 @@ namespace {
 
 constexpr auto kIdleSlice = std::chrono::milliseconds(500);
 constexpr uint64_t kRefusalLogIntervalMs = 10000;
+// Idle slices a transaction beyond "IDLE-CONNECTION-THREADS" waits before
+// it ends: a burst of connections that come and go finds its threads
+// still there instead of starting and ending one for each connection.
+constexpr int kSurplusIdleSlices = 3;
 
+// One idle transaction, on its own thread's stack while it waits: the
+// accept loop puts the work into it and wakes that thread alone.
+struct IdleWorker {
+  std::condition_variable wake;
+  ConnectionWork work;
+  bool handed = false;
+};
+
+// Idle transactions are a stack: a connection goes to the one that ended
+// its last connection most recently, whose heap and stack are still in the
+// caches, and a burst's surplus threads stay idle long enough to give
+// their memory back once instead of all of them taking turns.
 struct WorkerPool {
   std::mutex lock;
-  std::condition_variable ready;
-  std::deque<ConnectionWork> queue;  // never longer than idle
+  std::vector<IdleWorker*> idle;
   uint64_t live = 0;
-  uint64_t idle = 0;
   uint64_t refused = 0;
   uint64_t lastRefusalLog = 0;
 };
@@ -78,9 +93,14 @@ int HandConnectionToWorker(const ConnectionWork& work) {
   uint64_t live = 0;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
-    if (pool.queue.size() < pool.idle) {
-      pool.queue.push_back(work);
-      pool.ready.notify_one();
+    if (!pool.idle.empty()) {
+      IdleWorker* worker = pool.idle.back();
+      pool.idle.pop_back();
+      worker->work = work;
+      worker->handed = true;
+      // Under the lock: the waiter's record lives only until it sees the
+      // hand-over.
+      worker->wake.notify_one();
       return 0;
     }
     if (pool.live >= GetServerSettings().maxConnectionThreads) {
@@ -104,39 +124,39 @@ int HandConnectionToWorker(const ConnectionWork& work) {
 
 bool AwaitNextConnection(ConnectionWork* work) {
   WorkerPool& pool = Pool();
+  const uint64_t keep = GetServerSettings().idleConnectionThreads;
   std::unique_lock<std::mutex> guard(pool.lock);
-  if (IsStopRequested() || pool.idle >= GetServerSettings().idleConnectionThreads) {
+  if (IsStopRequested() || keep == 0) {
     --pool.live;
     return false;
   }
-  ++pool.idle;
-  bool collected = false;
-  while (pool.queue.empty()) {
-    if (IsStopRequested()) {
-      --pool.idle;
+  IdleWorker me;
+  pool.idle.push_back(&me);
+  int slices = 0;
+  while (!me.handed) {
+    if (IsStopRequested() || (slices >= kSurplusIdleSlices && pool.idle.size() > keep)) {
+      pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), &me));
       --pool.live;
       return false;
     }
-    pool.ready.wait_for(guard, kIdleSlice);
-    if (!collected && pool.queue.empty()) {
+    me.wake.wait_for(guard, kIdleSlice);
+    if (me.handed) break;
+    if (++slices == 1) {
       // Idle for a while: the thread's free heap pages go back to the
       // system, so warm threads cost little memory after a busy spell.
       guard.unlock();
       CollectThreadMemory(1);
       guard.lock();
-      collected = true;
     }
   }
-  *work = pool.queue.front();
-  pool.queue.pop_front();
-  --pool.idle;
+  *work = me.work;
   return true;
 }
 
 ConnectionWorkerCounts GetConnectionWorkerCounts() {
   WorkerPool& pool = Pool();
   std::lock_guard<std::mutex> guard(pool.lock);
-  return {pool.live, pool.idle, pool.refused};
+  return {pool.live, pool.idle.size(), pool.refused};
 }
 
 void RefuseConnection(BmTcpConn* connection, bool https) {

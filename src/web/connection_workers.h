@@ -2,15 +2,17 @@
 //
 // Each connection still has one transaction thread of its own for as long
 // as it lasts; what changes is where the thread comes from. A transaction
-// whose connection ended waits, as one of at most "IDLE-CONNECTION-THREADS",
-// for the next connection the accept loop hands it, so that a new
-// connection costs no thread start and finds its thread's heap warm. No
+// whose connection ended waits for the next connection the accept loop
+// hands it (beyond "IDLE-CONNECTION-THREADS" waiting ones only for a
+// second or two), so that a new connection costs no thread start and
+// finds its thread's heap warm. No
 // more than "MAX-CONNECTION-THREADS" transactions live at once: the accept
 // loop refuses a connection past that at once (ServeOrRefuse) instead of
 // slowing its accepts for every client.
 //
 // Threads: the accept loops hand out work, the transactions take it; one
-// lock guards the queue and the counts. An idle transaction waits in
+// lock guards the stack of idle transactions and the counts; the most
+// recently idled one takes the next connection. An idle transaction waits in
 // slices so that a stop request (its run flag) ends it within a second.
 #pragma once
 

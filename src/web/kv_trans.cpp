@@ -1,5 +1,8 @@
 #include "web/kv_trans.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +39,13 @@ constexpr uint64_t kCollectAfterBody = 1048576;
 constexpr uint64_t kSocketTimeoutSlackMs = 250;
 
 uint64_t RealTicks() { return platform::GetTickCount64(); }
+
+void SetSocketTimeout(int socket, int option, uint64_t ms) {
+  timeval time{};
+  time.tv_sec = static_cast<time_t>(ms / 1000);
+  time.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  (void)setsockopt(socket, SOL_SOCKET, option, &time, sizeof time);  // best effort
+}
 
 bool IsClientProtocolPath(const BmStr& path) {
   return path.EqualsNoCase(BmStr::FromText("/tarvo")) ||
@@ -91,7 +101,7 @@ void KvTrans::ApplySocketTimeout(uint64_t ms) {
   // and reads of a request's lines cost no system call each.
   if (socketTimeoutMs_ >= ms && socketTimeoutMs_ - ms <= kSocketTimeoutSlackMs) return;
   socketTimeoutMs_ = ms;
-  (void)platform::SetSocketTimeouts(tcpConn->socket(), static_cast<uint32_t>(ms));  // best effort
+  SetSocketTimeout(tcpConn->socket(), SO_RCVTIMEO, ms);
 }
 
 bool KvTrans::BeforeHeaderRead() {
@@ -215,6 +225,9 @@ void KvTrans::EndConnection() {
 void KvTrans::ServeConnection() {
   conn = tcpConn;  // the accept loop's reference passes to conn
   socketTimeoutMs_ = 0;  // a new socket has none
+  // Sends wait TCP-SRV-TIMEOUT throughout; only the receive time-out
+  // follows the phases of each request, one system call per change.
+  SetSocketTimeout(tcpConn->socket(), SO_SNDTIMEO, GetServerSettings().tcpSrvTimeoutMs);
   ntlmState = 0;
   isExternalAuth = false;
   authUserId = 0;

@@ -351,8 +351,9 @@ class KvTrans : public BmThread {
   [[nodiscard]] int ParseAuthorization();
   [[nodiscard]] int ReadRestrictedZone();
   void SetRecvTimeout(uint64_t ms);
-  // The socket's send and receive time-out, set only when it changes by
-  // more than a little (socketTimeoutMs_: the value set, 0 unknown).
+  // The socket's receive time-out, set only when it changes by more than a
+  // little (socketTimeoutMs_: the value set, 0 unknown); the send time-out
+  // is TCP-SRV-TIMEOUT for the whole connection.
   void ApplySocketTimeout(uint64_t ms);
   uint64_t socketTimeoutMs_ = 0;
   // Before each read of the request line and headers: false once their

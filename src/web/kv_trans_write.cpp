@@ -1,10 +1,12 @@
 // Response writing: the head, the three write modes, deflate, the flush.
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "base/local_time.h"
 #include "base/raise_error.h"
-#include "util/date_text.h"
+#include "platform/civil_calendar.h"
+#include "platform/system_clock.h"
 #include "web/internal/chunked_writer.h"
 #include "web/kv_trans.h"
 #include "web/web_deflate.h"
@@ -20,6 +22,26 @@ bool HasControlByte(const BmStr& text, bool tab_allowed) {
     if ((c < 0x20 && !(tab_allowed && c == '\t')) || c == 0x7F) return true;
   }
   return false;
+}
+
+// The Date of an answer sent now (IMF-fixdate). Kept per thread for the
+// current second: the local-time road would take the C library's zone lock
+// on every answer, and threads serving at once would queue on it.
+const char* HttpDateNow() {
+  static constexpr char kDays[] = "SunMonTueWedThuFriSat";
+  static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  thread_local int64_t second = -1;
+  thread_local char text[40] = "";
+  int64_t now = 0;
+  platform::ReadUtcClock(&now, nullptr);
+  if (now != second) {
+    const platform::CivilTime t = platform::CivilFromSeconds(now);
+    snprintf(text, sizeof text, "%.3s, %02d %.3s %04" PRId64 " %02d:%02d:%02d GMT",
+             kDays + 3 * t.weekday, t.day, kMonths + 3 * (t.month - 1), t.year, t.hour, t.minute,
+             t.second);
+    second = now;
+  }
+  return text;
 }
 
 int RefuseHeader(const BmStr& name) {
@@ -59,7 +81,7 @@ int KvTrans::WriteRespHeaders(bool final) {
   } else if (unframed && !headRequest) {
     keepAlive = false;
   }
-  SetRespHeader("Date", FormatRfc822DateGmt(GetCurDate()).Text());
+  SetRespHeader("Date", HttpDateNow());
   if (!respContentType.IsEmpty()) SetRespHeader("Content-Type", respContentType.Text());
   AppendSessionCookie();
   SetRespHeader("Connection", keepAlive ? "Keep-Alive" : "close");

@@ -69,7 +69,8 @@ struct ServerSettings {
   // 503 (plain HTTP) or closed (HTTPS) at once rather than kept waiting.
   uint64_t maxConnectionThreads = 1024;
   // IDLE-CONNECTION-THREADS: finished connection threads kept waiting for
-  // the next connection, so a new connection costs no thread start.
+  // the next connection, so a new connection costs no thread start (more
+  // wait a second or two after a burst, then end).
   uint64_t idleConnectionThreads = 64;
   // MIN-BODY-RATE (bytes per second, 0 off): a request body must arrive at
   // least this fast after a grace of BODY-RATE-GRACE ms, else 408.
