@@ -5,10 +5,11 @@
 // is filled and the program started afresh before the timed copy (one page
 // request); its peak resident memory is reset before the copy and read
 // after it, beside the resident memory before. The end prints the ratio of
-// the two copies' memory growth. Documents are streamed one at a time;
-// what grows with the count is the identifier list and, while it loads,
-// the identifier query's result (a second copy in the same process peaks
-// no higher than the first).
+// the two copies' memory growth and the bytes each further document adds.
+// Documents are streamed one at a time; what grows with the count is the
+// identifier list alone: the identifier query is answered from the
+// catalog's id index, so no record of the source catalog is read (reading
+// them filled the catalog's data-block cache, about 500 bytes a document).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -178,8 +179,10 @@ void BM_CopyDatabaseIntoPostgres(benchmark::State& state) {
     state.counters["growth_MB"] = growth / 1024.0;
     if (docs == 10000) growth_at_10k = growth;
     if (docs == 100000 && growth_at_10k > 0) {
-      printf("copier memory growth 100,000 / 10,000 documents: %.2f (counts 10x)\n",
-             static_cast<double>(growth) / static_cast<double>(growth_at_10k));
+      printf("copier memory growth 100,000 / 10,000 documents: %.2f (counts 10x), "
+             "%.0f bytes per further document\n",
+             static_cast<double>(growth) / static_cast<double>(growth_at_10k),
+             static_cast<double>(growth - growth_at_10k) * 1024.0 / 90000.0);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "cluster/db_copier.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
@@ -29,6 +30,10 @@
 namespace {
 
 using cluster_internal::FullErrorText;
+
+// A catalog's record count sizes the id list up front; past this the list
+// grows as it is filled.
+constexpr uint64_t kMaxReservedIds = uint64_t{1} << 24;
 
 // The text of a copy point: "0x" and hexadecimal digits for an integer id,
 // the id's text otherwise.
@@ -150,6 +155,16 @@ int CopyPass::LoadIds(const ObjectTypeEntry& type, std::vector<BmVariant>* ids) 
   query += " order by $elem/id return $elem/Fields( \"id\" )";
   BmObject* result = nullptr;
   int status = ExecXQueryForObject(BmStr::FromText(query.c_str()), XqQueryOptions(), &result);
+  // The list is the one thing that grows with the count: sized once when
+  // the result knows its size, rather than doubled past it.
+  uint64_t expected = 0;
+  if (status == 0) {
+    if (result->GetSize(&expected) == 0) {
+      ids->reserve(static_cast<size_t>(std::min<uint64_t>(expected, kMaxReservedIds)));
+    } else {
+      ClearThreadError();  // a sequence of unknown size
+    }
+  }
   uint64_t position = 0;
   while (status == 0) {
     BmVariant item;

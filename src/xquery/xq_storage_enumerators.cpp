@@ -6,6 +6,7 @@
 #include "base/runtime_hooks.h"
 #include "elements/elem_fields.h"
 #include "elements/xm_elem.h"
+#include "forms/xm_form_elem.h"
 #include "storage/record_id.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_row.h"
@@ -29,6 +30,35 @@ XmElem* FindEntryRecord(XdbStorage* storage, const IndexEntry& entry) {
   IndexEntry ref;
   if (storage->FindByPrimaryKey(static_cast<int64_t>(entry.id), &row, &ref) != 0) return nullptr;
   return row.record;
+}
+
+// A walk of the id index asking for the integer id alone is answered from
+// the index entries: reading each record would pull every data block of
+// the catalog through its cache (bounded only by
+// XDB-MAX-CACHED-DATA-BLOCKS), so listing the ids of a large catalog would
+// cost as much memory as reading all its records.
+bool AnswersFromIndex(XdbStorage* storage, XdbIndexDef* index, const TArray<uint64_t>& fields) {
+  if (index == nullptr || index != storage->id_index || fields.count != 1) return false;
+  XmFormElem* top = storage->recordElem;
+  XmFormElem* id = top != nullptr ? top->ChildByAtom(fields.data[0]) : nullptr;
+  uint64_t id_atom = 0;
+  return id != nullptr && id->type == kFormElemInteger && !id->IsMultiple() &&
+         MemberNameTable().FindAtom("id", 2, &id_atom) && id->name == id_atom;
+}
+
+int IdFieldsElem(XdbStorage* storage, const TArray<uint64_t>& fields, uint64_t id,
+                 XmElem** out) {
+  XmElem* value = nullptr;
+  if (int status = CreateFieldsElem(storage->recordElem, fields, &value)) return status;
+  BmVariant number;
+  number.SetInteger(static_cast<int64_t>(id));
+  int status = value->Children.count == 1 ? value->Children.data[0]->SetValue(number) : 3;
+  if (status != 0) {
+    value->Release();
+    return status;
+  }
+  *out = value;
+  return 0;
 }
 
 }  // namespace
@@ -148,6 +178,13 @@ int XqStorageTotalSortedEnumerator::GetNext(uint64_t position, BmVariant* out, u
   for (uint64_t at = position;; at = 1) {
     IndexEntry entry;
     if (int status = NextEntry(at, &entry)) return status;
+    if (AnswersFromIndex(storage_, index_, fields)) {
+      XmElem* value = nullptr;
+      if (int status = IdFieldsElem(storage_, fields, entry.id, &value)) return status;
+      out->SetObject(value);
+      *next = position + 1;
+      return 0;
+    }
     XmElem* record = FindEntryRecord(storage_, entry);
     if (record == nullptr) {
       const BmStr text = StrConcatText("Invalid index entry in ", storage_->catalog_url.path);

@@ -23,6 +23,7 @@
 #include "xquery/xq_index_rewrite.h"
 #include "xquery/xq_result_cache.h"
 #include "storage/catalog_update.h"
+#include "storage/record_id.h"
 #include "support/command_peer.h"
 #include "support/log_capture.h"
 #include "xdb/xdb_index_def.h"
@@ -537,6 +538,41 @@ TEST_F(XqCatalogIndexTest, SkippingASortedWalkReadsNoRecords) {
     EXPECT_EQ(walk->Skip(next, all.size(), &skipped), 4);
     walk->Release();
   }
+}
+
+// Listing the ids of a large catalog must not pull every data block
+// through the cache: the id index alone answers.
+TEST_F(XqCatalogIndexTest, AnIdWalkAskingForTheIdAloneReadsNoRecords) {
+  auto ids_of = [this](const char* query) {
+    std::vector<uint64_t> ids;
+    BmObject* walk = Plan(query);
+    EXPECT_NE(walk, nullptr);
+    if (walk == nullptr) return ids;
+    EXPECT_STREQ(walk->GetClassName().Text(), "XqStorageTotalSortedEnumerator");
+    BmVariant value;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    while (walk->GetNext(position, &value, &next) == 0) {
+      position = next;
+      uint64_t id = 0;
+      EXPECT_TRUE(GetRecordId(static_cast<XmElem*>(value.object), &id));
+      ids.push_back(id);
+      ReleaseValueObject(value);
+      value.SetUndefined();
+    }
+    walk->Release();
+    return ids;
+  };
+  const std::vector<uint64_t> read = ids_of("for $e in items order by $e/id return $e/Fields('id', 'f')");
+  ASSERT_EQ(read.size(), static_cast<size_t>(kItems));
+  ASSERT_OK(storage_->FlushAll());
+  storage_->DropDataBlockCache();
+  const uint64_t loads = storage_->data_block_loads;
+  EXPECT_EQ(ids_of("for $e in items order by $e/id return $e/Fields('id')"), read);
+  EXPECT_EQ(storage_->data_block_loads, loads);
+  std::vector<uint64_t> down(read.rbegin(), read.rend());
+  EXPECT_EQ(ids_of("for $e in items order by $e/id descending return $e/Fields('id')"), down);
+  EXPECT_EQ(storage_->data_block_loads, loads);
 }
 
 TEST_F(XqCatalogIndexTest, AStaleIndexEntryIsLoggedBySortedWalksAndStopsIdWalks) {
