@@ -121,8 +121,8 @@ int BeginClientSoapRequest(KvTrans* trans, SoapRequestReader* request) {
     return RaiseError("Invalid SOAP data: Envelope element expected");
   const BmStr process_charset = GetAppCharsetName();
   if (trans->reqCharset.IsEmpty() ||
-      trans->reqCharset.length == process_charset.length &&
-          memcmp(trans->reqCharset.Text(), process_charset.Text(), process_charset.length) == 0) {
+      (trans->reqCharset.length == process_charset.length &&
+       memcmp(trans->reqCharset.Text(), process_charset.Text(), process_charset.length) == 0)) {
     return request->Begin(trans->bodyStream);
   }
   BmStr raw;

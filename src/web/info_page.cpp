@@ -34,7 +34,6 @@ namespace {
 using Row = std::vector<std::string>;
 
 std::string Escape(const BmStr& text) { return HtmlEncodeText(text).Text(); }
-std::string Escape(const std::string& text) { return Escape(BmStr::FromText(text.c_str())); }
 
 std::string Since(uint64_t now, uint64_t then) {
   return FormatLifeTime(static_cast<uint32_t>(now - then)).Text();

@@ -218,7 +218,9 @@ TEST_F(AdoRowsTest, BadColumnTextsEndTheRowOrAreSkipped) {
       ASSERT_EQ(AppendedLines().size(), 1u);
       EXPECT_EQ(AppendedLines()[0].rfind("<rec", 0), 0u) << AppendedLines()[0];
     }
-    if (c.status == 0) EXPECT_EQ(row_->read.size(), 7u);
+    if (c.status == 0) {
+      EXPECT_EQ(row_->read.size(), 7u);
+    }
   }
 }
 

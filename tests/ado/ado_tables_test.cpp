@@ -85,7 +85,9 @@ class AdoTablesTest : public FormsTest {
   XmSqlStorageProvider& Provider(uint32_t dialect) {
     provider_ = std::make_unique<XmSqlStorageProvider>(nullptr, dialect);
     provider_->connectionString = Str("Provider=x;");
-    if (connection_ == nullptr) EXPECT_EQ(provider_->OpenAdoConnection(&connection_), 0);
+    if (connection_ == nullptr) {
+      EXPECT_EQ(provider_->OpenAdoConnection(&connection_), 0);
+    }
     return *provider_;
   }
   XmForm* Form(const char* text) {

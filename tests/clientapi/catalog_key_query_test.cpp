@@ -157,7 +157,9 @@ TEST(ReadQueryLiteralTest, LeastFormReadsLiteralsAndOtherExpressions) {
     BmVariant value;
     EXPECT_EQ(ReadQueryLiteral(BmStr::FromText(c.text), &literal, &value), c.status);
     EXPECT_EQ(literal, c.literal);
-    if (c.literal) EXPECT_STREQ(value.ToStr().Text(), c.value);
+    if (c.literal) {
+      EXPECT_STREQ(value.ToStr().Text(), c.value);
+    }
   }
 }
 

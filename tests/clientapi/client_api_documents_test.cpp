@@ -125,8 +125,12 @@ TEST_F(ClientApiGetDocTest, RefusesWrongMethodsSchemesAndArguments) {
     SCOPED_TRACE(std::string(c.method) + " " + (c.params.empty() ? "" : c.params.back().second));
     Reply reply = Api(c.method, "GetDoc", c.params);
     EXPECT_EQ(StatusOf(reply.head), c.status) << reply.head;
-    if (*c.message != 0) EXPECT_EQ(Header(reply.head, "X-Error-Message"), c.message);
-    if (c.status == 500) EXPECT_FALSE(Has(reply.body, "<secret"));
+    if (*c.message != 0) {
+      EXPECT_EQ(Header(reply.head, "X-Error-Message"), c.message);
+    }
+    if (c.status == 500) {
+      EXPECT_FALSE(Has(reply.body, "<secret"));
+    }
   }
   // Without a login the caller is asked for one.
   EXPECT_EQ(StatusOf(Api("GET", "GetDoc", {{"DocUrl", "x-local://db/note.xml"}}, "", "").head),

@@ -132,7 +132,9 @@ TEST_F(ClientApiLargeFieldTest, ArgumentsAreCheckedBeforeAnythingIsRead) {
     SCOPED_TRACE(std::string(c.name) + " " + c.params[1].second);
     Reply reply = Api(c.method, c.name, c.params, "new");
     EXPECT_EQ(StatusOf(reply.head), 500) << reply.head;
-    if (*c.message != 0) EXPECT_EQ(Header(reply.head, "X-Error-Message"), c.message);
+    if (*c.message != 0) {
+      EXPECT_EQ(Header(reply.head, "X-Error-Message"), c.message);
+    }
   }
   EXPECT_EQ(store_.fields[5], "x");
 }

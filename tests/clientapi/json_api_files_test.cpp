@@ -17,8 +17,6 @@ using webtest::HeaderOf;
 constexpr const char* kSvg =
     "<svg><path fill=\"#E6EAF6\"/><path fill=\"#5C657D\"/><path stroke=\"#E6EAF6\"/></svg>";
 
-std::string ErrorOf(const std::string& reply) { return HeaderOf(reply, "X-Error-Message"); }
-
 TEST_F(JsonApiTest, FormsAreServedToAuthenticatedClientsOutsidePackages) {
   WriteDesignFile("app/order.xmd", "<QARSO-FORM><order/></QARSO-FORM>");
   std::string reply = GetWithHead("/api/qarso2/get_form?url=x-app://app/order.xmd");

@@ -221,7 +221,9 @@ TEST_F(SharedFormTest, DocumentsReadAndWrittenWhileTheFormChanges) {
                              "FormElem.title.SetAttr('x-n', '" +
                              n + "'); 1"),
               "1");
-    if (i % 3 == 0) ASSERT_EQ(Eval(note, "FormElem.c" + n + ".Delete(); 1"), "1");
+    if (i % 3 == 0) {
+      ASSERT_EQ(Eval(note, "FormElem.c" + n + ".Delete(); 1"), "1");
+    }
     if (i % 3 == 1) {
       ASSERT_EQ(Eval(note, "FormElem.DeleteChild(4); 1"), "1");
     }

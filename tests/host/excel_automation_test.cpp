@@ -169,9 +169,15 @@ class ExcelAutomationTest : public ::testing::Test {
       if (value.vt == VT_BSTR) {
         EXPECT_EQ(value.bstrVal == nullptr ? u"" : std::u16string(value.bstrVal), Wide(c.text));
       }
-      if (value.vt == VT_R8 || value.vt == VT_DATE) EXPECT_DOUBLE_EQ(value.dblVal, c.number);
-      if (value.vt == VT_BOOL) EXPECT_EQ(value.boolVal, c.number != 0 ? VARIANT_TRUE : 0);
-      if (value.vt == VT_ERROR) EXPECT_EQ(static_cast<uint32_t>(value.scode), c.number);
+      if (value.vt == VT_R8 || value.vt == VT_DATE) {
+        EXPECT_DOUBLE_EQ(value.dblVal, c.number);
+      }
+      if (value.vt == VT_BOOL) {
+        EXPECT_EQ(value.boolVal, c.number != 0 ? VARIANT_TRUE : 0);
+      }
+      if (value.vt == VT_ERROR) {
+        EXPECT_EQ(static_cast<uint32_t>(value.scode), c.number);
+      }
       VariantClear(&value);
     }
   }

@@ -167,7 +167,9 @@ TEST_F(ImapClientTest, MalformedLinesAndGreetings) {
     LinePeer peer(c.script);
     BmImapClient* client = new BmImapClient();
     EXPECT_EQ(client->session.Open(Str(peer.Host())), c.status);
-    if (c.message != nullptr) EXPECT_EQ(ErrorText(), c.message);
+    if (c.message != nullptr) {
+      EXPECT_EQ(ErrorText(), c.message);
+    }
     EXPECT_FALSE(client->session.opened);
     client->Release();
   }

@@ -25,7 +25,9 @@ namespace mailtest {
 
 inline BmStr Str(std::string_view text) {
   BmStr out;
-  if (!text.empty()) EXPECT_EQ(out.AssignBytes(text.data(), text.size()), 0);
+  if (!text.empty()) {
+    EXPECT_EQ(out.AssignBytes(text.data(), text.size()), 0);
+  }
   return out;
 }
 

@@ -171,12 +171,16 @@ TEST(BuildMimeMessageTest, Base64LinesOfSixtyCharacters) {
     std::string text = Build(mail);
     size_t start = text.find("filename=\"a.dat\"\r\n\r\n") + 20;
     std::string rest = text.substr(start, text.find("\r\n--", start) - start);
-    if (size == 45) EXPECT_EQ(rest, B64(std::string(45, 'x')) + "\r\n");
+    if (size == 45) {
+      EXPECT_EQ(rest, B64(std::string(45, 'x')) + "\r\n");
+    }
     if (size == 46) {
       EXPECT_EQ(rest.size(), 60u + 2 + 4 + 2);
       EXPECT_TRUE(rest.ends_with("eA==\r\n")) << rest;
     }
-    if (size == 0) EXPECT_EQ(rest, "");
+    if (size == 0) {
+      EXPECT_EQ(rest, "");
+    }
   }
 }
 

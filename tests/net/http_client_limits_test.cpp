@@ -280,8 +280,12 @@ TEST_F(HttpLimitsTest, LimitSettingsArePositiveNumbers) {
     GlobalSettings.Clear();
     ASSERT_NE(GlobalSettings.AppendPair(c.key, c.value), nullptr);
     EXPECT_EQ(ReadHttpClientSettings(), c.status);
-    if (c.status == 0 && c.value[0] == '3') EXPECT_EQ(HttpReadTimeoutSeconds.load(), 30u);
-    if (c.status == 0 && c.value[0] == '1') EXPECT_EQ(HttpMaxDecodedSize.load(), 1048576u);
+    if (c.status == 0 && c.value[0] == '3') {
+      EXPECT_EQ(HttpReadTimeoutSeconds.load(), 30u);
+    }
+    if (c.status == 0 && c.value[0] == '1') {
+      EXPECT_EQ(HttpMaxDecodedSize.load(), 1048576u);
+    }
   }
   GlobalSettings.Clear();
   ASSERT_EQ(ReadHttpClientSettings(), 0);

@@ -57,7 +57,9 @@ TEST_F(NtlmTest, TokenChecks) {
     SCOPED_TRACE(c.status);
     KvTrans* trans = new KvTrans();
     EXPECT_EQ(Accept(trans, c.token), c.status);
-    if (*c.message != 0) EXPECT_EQ(LastError(), c.message);
+    if (*c.message != 0) {
+      EXPECT_EQ(LastError(), c.message);
+    }
     EXPECT_EQ(trans->ntlmState, 0);
     trans->Release();
   }

@@ -76,7 +76,9 @@ TEST(NamePassTest, LatinSurnameBeforeACommaOrOnTheSameLine) {
 
 TEST(NamePassTest, NoNameAfterAGreeting) {
   EXPECT_EQ("", Parse("Dear John Smith\n").first);
-  if (CurrentResumeMode().cyrillic) EXPECT_EQ("", Parse("Здравствуйте Иван Петров\n").first);
+  if (CurrentResumeMode().cyrillic) {
+    EXPECT_EQ("", Parse("Здравствуйте Иван Петров\n").first);
+  }
 }
 
 TEST(NamePassTest, CyrillicNames) {

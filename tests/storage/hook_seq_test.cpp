@@ -94,7 +94,9 @@ TEST_F(HookSeqTest, PlainValuesByTheirType) {
     BmVariant value;
     ASSERT_OK(seq->ItemFromXml(BmStr::FromText(c.xml), &value));
     EXPECT_EQ(value.kind, c.kind);
-    if (c.kind != kKindUndefined) EXPECT_EQ(TextOfStr(value.ToStr()), c.text);
+    if (c.kind != kKindUndefined) {
+      EXPECT_EQ(TextOfStr(value.ToStr()), c.text);
+    }
   }
   seq->Release();
 }

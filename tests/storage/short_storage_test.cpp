@@ -221,8 +221,9 @@ TEST_F(ShortStorageTest, HierarchicalCatalogRecordsWithoutTheObjectModel) {
   auto record = [&](XmShortStorage* storage, int64_t id, int64_t parent) {
     XmElem* r = Instantiate(storage->recordElem, nullptr, 0);
     EXPECT_EQ(r->FindChildByName(Atom("id"))->SetValue(IntValue(id)), 0);
-    if (parent != 0)
+    if (parent != 0) {
       EXPECT_EQ(r->FindChildByName(Atom("parent_id"))->SetValue(IntValue(parent)), 0);
+    }
     return r;
   };
   ASSERT_OK(tree->ProcessRecord(record(tree.get(), 1, 0), false));

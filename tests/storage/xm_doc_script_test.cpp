@@ -217,8 +217,9 @@ TEST(XmModuleTest, StoreHookLoadNameFollowsTheSetting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(absent)");
     GlobalSettings.Clear();
-    if (c.value != nullptr)
+    if (c.value != nullptr) {
       ASSERT_NE(GlobalSettings.AppendPair("DB-STORE-HOOK-LOAD-PTR", c.value), nullptr);
+    }
     InitXmModule();
     EXPECT_EQ(TextOfStr(MemberNameTable().GetName(StoreHookLoadUrlAtom())), c.name);
   }

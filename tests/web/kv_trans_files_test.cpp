@@ -63,7 +63,9 @@ TEST_F(KvTransFilesTest, IfModifiedSinceAnswers304OnlyForCurrentCopies) {
     std::string head =
         Head(server, "-H " + ShellQuote(std::string("If-Modified-Since: ") + c.since), "/a.txt");
     EXPECT_EQ(head.rfind(c.status, 0), 0u) << head;
-    if (head.rfind("HTTP/1.1 304", 0) == 0) EXPECT_EQ(HeaderOf(head, "Content-Length"), "0");
+    if (head.rfind("HTTP/1.1 304", 0) == 0) {
+      EXPECT_EQ(HeaderOf(head, "Content-Length"), "0");
+    }
   }
 }
 

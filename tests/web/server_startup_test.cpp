@@ -67,7 +67,9 @@ TEST_F(ServerStartupTest, SettingsFollowTheirRules) {
   for (const Case& c : ports) {
     SCOPED_TRACE(c.text);
     ASSERT_EQ(Read(c.text), c.status);
-    if (c.status == 0) EXPECT_EQ(s.mainPort, c.port);
+    if (c.status == 0) {
+      EXPECT_EQ(s.mainPort, c.port);
+    }
   }
   ASSERT_EQ(
       Read("WEB-PORT-IP: 10.0.0.1\nWEB-PORT: 81\nALT-PORT-HTTPS: false\nWEB-PORT-HTTPS: true\n"

@@ -264,7 +264,9 @@ class XdbCrashTest : public XdbRowsTest {
       const BmStr field = child->FormElem->GetName();
       const std::string name(field.Text(), field.length);
       BmVariant value;
-      if (name == "num" && child->GetValue(&value) == 0) EXPECT_OK(value.GetInt64(&out.num));
+      if (name == "num" && child->GetValue(&value) == 0) {
+        EXPECT_OK(value.GetInt64(&out.num));
+      }
       if (name == "code") out.code = text(child);
       if (name == "cs") out.cs = text(child);
       if (name == "pad") out.pad = static_cast<uint32_t>(text(child).size());

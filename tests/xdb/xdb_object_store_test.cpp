@@ -18,8 +18,12 @@
 #include "util/file_path.h"
 #include "xdb/xdb_storage.h"
 
+#ifndef ASSERT_OK
 #define ASSERT_OK(expr) ASSERT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
+#endif
+#ifndef EXPECT_OK
 #define EXPECT_OK(expr) EXPECT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
+#endif
 
 namespace {
 
@@ -87,7 +91,9 @@ class XdbObjectStoreTest : public CatalogTest {
   // Commits every catalog (unless the process "dies") and opens the
   // database anew in a fresh registry.
   void RestartDatabase(bool commit = true) {
-    if (commit) ASSERT_OK(CommitAllCatalogs(*registry_));
+    if (commit) {
+      ASSERT_OK(CommitAllCatalogs(*registry_));
+    }
     for (uint64_t i = 0; i < registry_->DbCount(); ++i) {
       XmDb* db = registry_->DbAt(i);
       for (uint64_t j = 0; j < db->catalogs.Count(); ++j) db->catalogs.At(j)->Release();

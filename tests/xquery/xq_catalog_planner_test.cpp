@@ -353,7 +353,9 @@ TEST_F(XqCatalogIndexTest, OrdersByAnIndexedFieldWalkTheIndex) {
     planned->Release();
     EXPECT_EQ(got.substr(0, got.find('|')), c.plan);
     const bool descending = strstr(c.clauses, "descending") != nullptr;
-    if (strstr(c.clauses, "$e/f") != nullptr) EXPECT_TRUE(descending ? down : up);
+    if (strstr(c.clauses, "$e/f") != nullptr) {
+      EXPECT_TRUE(descending ? down : up);
+    }
     const std::string expected = InMemory(c.clauses, true);
     std::string ids = got.substr(got.find('|') + 1);
     if (!ids.empty()) ids.pop_back();

@@ -208,7 +208,9 @@ TEST(SortWithContextTest, AnyComparisonStaysInBounds) {
     std::vector<uint64_t> expected(1000);
     for (uint64_t i = 0; i < 1000; ++i) expected[i] = i;
     EXPECT_EQ(sorted, expected);
-    if (kind == 2) EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    if (kind == 2) {
+      EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    }
   }
 }
 

@@ -47,7 +47,9 @@ TEST_F(XQueryLiteralTest, LogKeyValuesReadBack) {
     ASSERT_EQ(ParseXQueryLiteral(c.text, &value), c.status);
     if (c.status != 0) continue;
     EXPECT_EQ(value.kind, c.kind);
-    if (c.value != nullptr) EXPECT_EQ(std::string(value.ToStr().Text()), c.value);
+    if (c.value != nullptr) {
+      EXPECT_EQ(std::string(value.ToStr().Text()), c.value);
+    }
   }
 }
 

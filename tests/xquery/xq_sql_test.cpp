@@ -109,7 +109,9 @@ TEST_F(XQueryTextToSqlTest, WhereConditionsTranslateAsTheirBuiltTrees) {
     const std::string parsed = Condition(flwor->where.get(), &parsed_whole);
     EXPECT_EQ(parsed, Condition(c.built.get(), &built_whole));
     EXPECT_EQ(parsed_whole, built_whole);
-    if (c.sql[0] != '\0') EXPECT_EQ(parsed, c.sql);
+    if (c.sql[0] != '\0') {
+      EXPECT_EQ(parsed, c.sql);
+    }
   }
 }
 
