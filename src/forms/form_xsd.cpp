@@ -33,7 +33,7 @@ void PutAttr(BmBlock* block, const char* name, const char* value) {
 }
 
 // The built-in type of a leaf; null for a record.
-const char* XsdTypeOf(const XmFormElem* element, const XmlWriteOptions& options) {
+const char* XsdTypeOf(const XmFormElem* element) {
   switch (element->type) {
     case kFormElemString:
       return element->settings.str.binary ? "xs:base64Binary" : "xs:string";
@@ -104,7 +104,7 @@ void WriteXsdElement(BmBlock* block, const XmFormElem* element, const XmlWriteOp
   WriteXmlIndent(block, level, options);
   PutText(block, "<xs:element");
   PutAttr(block, "name", XmlEscapeAttrValue(element->GetName().Text()).Text());
-  const char* type = XsdTypeOf(element, options);
+  const char* type = XsdTypeOf(element);
   if (type != nullptr) PutAttr(block, "type", type);
   if (element->IsMultiple()) {
     PutAttr(block, "minOccurs", "0");

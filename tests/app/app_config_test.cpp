@@ -26,12 +26,12 @@ const char kConfigForm[] =
     "</storage></app_config></QARSO-FORM>";
 
 // A storage object of the fake ADO layer, recording what it was given.
-struct FakeAdoStorage : XmStorageProvider {
+struct FakeAdoStorage final : XmStorageProvider {
   StorageConnectParams params;
 };
 // A storage of the SQL layer, which would connect at once: the table
 // checks which layer is chosen, with no server.
-struct FakeSqlStorage : XmStorageProvider {};
+struct FakeSqlStorage final : XmStorageProvider {};
 
 void RegisterFakeSqlKinds() {
   for (uint32_t kind : {kStorageMsSql, kStoragePostgres}) {

@@ -161,7 +161,8 @@ TEST_F(AppClientTest, ArraysAndObjectsBecomeValueElements) {
         0)
         << LastError();
     EXPECT_EQ(TextOf(result.ToStr()), "ok");
-    const std::string request = peer.Requests(++sent).at(sent - 1);
+    ++sent;
+    const std::string request = peer.Requests(sent).at(sent - 1);
     EXPECT_NE(
         request.find("<LibName>lib</LibName><MethodName>M</MethodName>" + std::string(c.arg_data)),
         std::string::npos)

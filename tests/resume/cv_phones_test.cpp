@@ -107,10 +107,11 @@ TEST(CvPhoneTest, RespXmlGroupsTheNumbersByKind) {
   ASSERT_EQ(0, cv.RunPasses());
   const std::string xml = Std(CpParserRespXml(cv));
   const bool grouped = Cyrillic();
-  for (const std::string part :
+  for (const std::string& part :
        {std::string("<phone>+7 (495) ") + (grouped ? "123-4567" : "1234567") + "</phone>",
         std::string("<work_phone>+7 (812) ") + (grouped ? "765-4321" : "7654321") + "</work_phone>",
-        std::string("<mobile_phone>+7 (383) ") + (grouped ? "222-2222, +7 (343) 333-3333" : "2222222, +7 (343) 3333333") +
+        std::string("<mobile_phone>+7 (383) ") +
+            (grouped ? "222-2222, +7 (343) 333-3333" : "2222222, +7 (343) 3333333") +
             "</mobile_phone>"}) {
     EXPECT_NE(std::string::npos, xml.find(part)) << part << "\n" << xml;
   }

@@ -44,12 +44,6 @@ std::string BodyOf(const std::string& form) {
   return rtf.substr(at + start.size(), rtf.size() - at - start.size() - 1);
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 class PrintFormRtfTest : public testing::Test {
  protected:
   void SetUp() override { SetProcessCodePage(65001); }
