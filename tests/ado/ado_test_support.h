@@ -13,11 +13,13 @@
 #include "base/raise_error.h"
 #include "util/global_settings.h"
 
+#ifndef ASSERT_OK  // the catalog fixture defines the same check
 #define ASSERT_OK(expr)                                                      \
   do {                                                                       \
     int status_ = (expr);                                                    \
     ASSERT_EQ(status_, 0) << #expr << ": " << GetLastRaisedMessageForTest(); \
   } while (0)
+#endif
 
 inline BmStr Str(const std::string& text) { return BmStr::FromText(text.c_str()); }
 inline std::string Std(const BmStr& text) { return std::string(text.Text(), text.length); }
