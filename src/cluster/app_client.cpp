@@ -19,29 +19,34 @@ JsMethodTable AppClient::methods;
 
 AppClient* AppClient::New() { return new (std::nothrow) AppClient(); }
 
-int AppClient::CallMethod(const BmStr& library, const BmStr& method, const VariantArray* positional,
-                          JsObject* named, BmVariant* result) {
+int AppClient::PostMethodCall(const char* operation, const BmStr& library, const BmStr& method,
+                              const VariantArray* positional, JsObject* named,
+                              bool stop_at_response, SoapClientCall* call) {
   static const VariantArray kNone;
-  SoapClientCall call;
-  server.BeginCall("CallMethod", &call);
-  if (int status = WriteClientApiMethodCall(&call.body, library, method,
+  server.BeginCall(operation, call);
+  if (int status = WriteClientApiMethodCall(&call->body, library, method,
                                             positional != nullptr ? positional : &kNone, named)) {
     return status;
   }
-  if (int status = server.PostCall(&call, false)) return status;
+  return server.PostCall(call, stop_at_response);
+}
+
+int AppClient::CallMethod(const BmStr& library, const BmStr& method, const VariantArray* positional,
+                          JsObject* named, BmVariant* result) {
+  SoapClientCall call;
+  if (int status = PostMethodCall("CallMethod", library, method, positional, named, false, &call)) {
+    return status;
+  }
   return ReadClientApiResultData(&call, result);
 }
 
 int AppClient::CallMethodAsync(const BmStr& library, const BmStr& method,
                                const VariantArray* positional, JsObject* named, RemoteTask** out) {
-  static const VariantArray kNone;
   SoapClientCall call;
-  server.BeginCall("CallMethodAsync", &call);
-  if (int status = WriteClientApiMethodCall(&call.body, library, method,
-                                            positional != nullptr ? positional : &kNone, named)) {
+  if (int status =
+          PostMethodCall("CallMethodAsync", library, method, positional, named, true, &call)) {
     return status;
   }
-  if (int status = server.PostCall(&call, true)) return status;
   XmElem* reply = nullptr;
   if (int status = ReadClientApiReply(&call, "CallMethodAsyncResponse", &reply)) return status;
   uint64_t id = 0;

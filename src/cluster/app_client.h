@@ -52,6 +52,13 @@ class AppClient : public BmObject {
 
  protected:
   ~AppClient() override = default;
+
+ private:
+  // Begins operation, writes the method call and posts it; the two
+  // calling methods differ only in the operation and how the reply is read.
+  [[nodiscard]] int PostMethodCall(const char* operation, const BmStr& library, const BmStr& method,
+                                   const VariantArray* positional, JsObject* named,
+                                   bool stop_at_response, SoapClientCall* call);
 };
 
 // The arguments of the calling methods: library and method as text, then

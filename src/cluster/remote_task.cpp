@@ -45,6 +45,19 @@ void RemoteTask::Run() {
 
 namespace {
 
+// A progress level's fields, the same in a reply's levels and the script's
+// progress objects.
+template <typename From, typename To>
+void CopyLevelFields(const From& from, To* to) {
+  to->taskName = from.taskName;
+  to->activityName = from.activityName;
+  to->itemCountSet = from.itemCountSet;
+  to->itemCount = from.itemCount;
+  to->currentIndexSet = from.currentIndexSet;
+  to->currentItemIndex = from.currentItemIndex;
+  to->currentItemName = from.currentItemName;
+}
+
 // One call about the remote task: "<TrackingID>" and the id as the server
 // writes it.
 void BeginTrackingCall(const RemoteServer& server, const char* operation, uint64_t id,
@@ -134,13 +147,7 @@ int RemoteTask::SetLevels(const std::vector<RemoteTaskLevel>& levels) {
     JsTaskProgress* level = levels_[i].get();
     const RemoteTaskLevel& from = levels[i];
     std::lock_guard<std::recursive_mutex> level_guard(level->lock);
-    level->taskName = from.taskName;
-    level->activityName = from.activityName;
-    level->itemCountSet = from.itemCountSet;
-    level->itemCount = from.itemCount;
-    level->currentIndexSet = from.currentIndexSet;
-    level->currentItemIndex = from.currentItemIndex;
-    level->currentItemName = from.currentItemName;
+    CopyLevelFields(from, level);
   }
   return 0;
 }
@@ -154,13 +161,7 @@ int RemoteTask::CopyLevel(bool innermost, JsTaskProgress** out) {
   if (!levels_.empty()) {
     const JsTaskProgress& level = innermost ? *levels_.back().get() : *levels_.front().get();
     std::lock_guard<std::recursive_mutex> level_guard(level.lock);
-    copy->taskName = level.taskName;
-    copy->activityName = level.activityName;
-    copy->itemCountSet = level.itemCountSet;
-    copy->itemCount = level.itemCount;
-    copy->currentIndexSet = level.currentIndexSet;
-    copy->currentItemIndex = level.currentItemIndex;
-    copy->currentItemName = level.currentItemName;
+    CopyLevelFields(level, copy);
   }
   *out = copy;
   return 0;
