@@ -161,20 +161,47 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return ReadTarget(code, frame, out);
 }
 
-int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
   // `a[i]` of an array with an index inside it whose read has no effect.
   const BmVariant* index = CodePeek(code->b, frame);
-  if (index != nullptr && index->kind == kKindInteger) {
+  if (index == nullptr || index->kind != kKindInteger) return nullptr;
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
+    return nullptr;
+  }
+  auto* array = static_cast<JsArray*>(variable->value.object);
+  const auto position = static_cast<uint64_t>(index->integer);
+  return position < array->elements.count ? array->elements[position] : nullptr;
+}
+
+bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+  if (code->run == CodeMember) {
+    if (code->code == 0 || code->a == nullptr) return false;
     JsVariable* variable = CodeLookup(code->a, frame);
-    if (variable != nullptr && variable->value.kind == kKindObject &&
-        variable->value.object != nullptr && IsExactType<JsArray>(variable->value.object)) {
-      auto* array = static_cast<JsArray*>(variable->value.object);
-      if (static_cast<uint64_t>(index->integer) < array->elements.count) {
-        out->Assign(*array->elements[static_cast<uint64_t>(index->integer)]);
-        AddValueRef(*out);
-        return 0;
-      }
+    if (variable == nullptr) return false;
+    if (variable->value.kind == kKindString) {
+      *value = static_cast<int64_t>(variable->value.text.length);
+      return true;
     }
+    if (variable->value.kind != kKindObject || variable->value.object == nullptr ||
+        !IsExactType<JsArray>(variable->value.object)) {
+      return false;
+    }
+    *value = static_cast<int64_t>(static_cast<JsArray*>(variable->value.object)->elements.count);
+    return true;
+  }
+  const BmVariant* peeked = CodePeek(code, frame);
+  if (peeked == nullptr || peeked->kind != kKindInteger) return false;
+  *value = peeked->integer;
+  return true;
+}
+
+int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (const BmVariant* element = PeekArrayElement(code, frame)) {
+    out->Assign(*element);
+    AddValueRef(*out);
+    return 0;
   }
   return ReadTarget(code, frame, out);
 }
@@ -252,7 +279,11 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   }
   const JsSourcePos& pos = code->node->pos;
   OwnedValue result;
-  int status = CallTracedMethod(object, code->atom, &args.list, frame->env, pos, &result.value);
+  // An array's CallMethod calls its table's handler of the name.
+  JsMethodFn handler =
+      code->arrayMethod != nullptr && IsExactType<JsArray>(object) ? code->arrayMethod : nullptr;
+  int status =
+      CallTracedMethod(object, code->atom, &args.list, frame->env, pos, &result.value, handler);
   object->Release();
   if (status == 2) return status;
   if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
@@ -395,6 +426,13 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
       int status = EvalComparisonValues(code->code, *a, *b, &value);
       if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
       return status;
+    }
+    // `i < a.length`: both read without effect, in either order.
+    int64_t first = 0;
+    int64_t second = 0;
+    if (CodePeekInteger(code->a, frame, &first) && CodePeekInteger(code->b, frame, &second) &&
+        IntegerComparisonFast(code->code, first, second, truth)) {
+      return 0;
     }
     // CodeComparison's road, with two integers answered without the value.
     OwnedValue left;

@@ -10,6 +10,7 @@
 #include "base/js_source_pos.h"
 #include "base/thread_error.h"
 #include "script/js_environment.h"
+#include "script/js_member_tables.h"
 
 // Frame kinds of the error call stack.
 inline constexpr int32_t kFramePosition = 0;
@@ -57,6 +58,28 @@ inline constexpr uint64_t kSmallListCount = 16;
 void* TakeSmallListBlock();
 bool KeepSmallListBlock(void* block);
 
+struct JsParamDecl;
+
+// A script call's frame from the thread's stack of call frames
+// (js_environment.cpp): made once per depth and reused, so a call neither
+// builds nor destroys a JsEnvironment. Starting one does what Init(parent),
+// EnableLookupCache and AddVariable of each parameter (a copy of its
+// argument, else undefined; flags 0) do in that order; parameter i's record
+// also goes to slots[paramSlots[i]] when paramSlots is given and that entry
+// is not negative. Frames nest as calls do; the frame is freed when this
+// object ends. status is 0, or 5 when memory runs out (env is then null
+// or partly started, as Init and AddVariable leave a frame).
+class ScriptCallFrame {
+ public:
+  ScriptCallFrame(JsEnvironment* parent, const TArray<JsParamDecl*>& params,
+                  const JsArgList& args, const int64_t* paramSlots, JsVariable** slots);
+  ScriptCallFrame(const ScriptCallFrame&) = delete;
+  ScriptCallFrame& operator=(const ScriptCallFrame&) = delete;
+  ~ScriptCallFrame();
+  JsEnvironment* env = nullptr;
+  int status = 0;
+};
+
 // Evaluated call arguments: each object argument holds one reference.
 class OwnedArgs {
  public:
@@ -65,13 +88,12 @@ class OwnedArgs {
   OwnedArgs(const OwnedArgs&) = delete;
   OwnedArgs& operator=(const OwnedArgs&) = delete;
   ~OwnedArgs() {
-    for (BmVariant*& value : list) {
+    // What FreeVariantArray does (the records in this object are freed
+    // with it), keeping a short list's block for the thread's next call.
+    for (BmVariant* value : list) {
       ReleaseValueObject(*value);
-      if (IsInline(value)) value = nullptr;  // freed with this object
+      if (!IsInline(value)) delete value;
     }
-    // What FreeVariantArray does, keeping a short list's block for the
-    // thread's next call.
-    for (BmVariant* value : list) delete value;
     for (uint32_t i = 0; i < inlineUsed_; ++i) InlineRecord(i)->~BmVariant();
     if (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data)) {
       list.data = nullptr;
@@ -153,9 +175,15 @@ void ReduceToScalar(BmVariant* value);
 // Removes one variable record (its object released) from env.
 void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable);
 
-// A method call on an object between the call-trace hooks.
+// InvokeCallTraceHook, not called while tracing is off.
+uint64_t StartCallTrace(const JsSourcePos& position, JsEnvironment* env, uint64_t name,
+                        JsArgList* args);
+
+// A method call on an object between the call-trace hooks; handler, when
+// given, is what the object's CallMethod would call for atom.
 int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
-                     const JsSourcePos& position, BmVariant* result);
+                     const JsSourcePos& position, BmVariant* result,
+                     JsMethodFn handler = nullptr);
 
 // Raises "<name>() not defined" with a frame at position; 8.
 int RaiseNotDefinedCall(uint64_t atom, const JsSourcePos& position);
