@@ -209,7 +209,7 @@ int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsEnvironment* env = frame->env;
   const JsSourcePos& pos = code->node->pos;
-  OwnedArgs args;
+  OwnedArgs args(true);
   if (int status = EvalArgCodes(code, frame, &args)) return status;
   JsVariable* variable = CodeLookup(code, frame);
   if (variable != nullptr && variable->value.kind == kKindObject &&
@@ -222,13 +222,14 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     const bool native = function->isNative != 0;
     JsNativeFn callback = native ? function->target.native : nullptr;
     const JsSyntaxNode* declaration = native ? nullptr : function->target.declaration;
-    OwnedValue result;
-    int status = CallFunctionTarget(code->node, name, callback, declaration, &args.list, env,
-                                    &result.value);
-    if (status != 0) return WithFrame(status, pos);
-    *out = result.Take();
-    return 0;
+    if (native) {
+      if (int status = args.HandOut()) return status;
+    }
+    // The result is written only on success.
+    int status = CallFunctionTarget(code->node, name, callback, declaration, &args.list, env, out);
+    return status != 0 ? WithFrame(status, pos) : 0;
   }
+  if (int status = args.HandOut()) return status;
   if (variable != nullptr && variable->IsFuncObject()) {
     // The object must outlive the call even if its variable goes.
     auto* function = static_cast<JsFuncObject*>(variable->value.object);
@@ -455,7 +456,7 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
 
 int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   bool truth = false;
-  if (int status = CodeTruth(code->a, frame, &truth)) return status;
+  if (int status = CodeCondition(code->a, frame, &truth)) return status;
   return Run(truth ? code->b : code->c, frame, out);
 }
 

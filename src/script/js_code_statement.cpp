@@ -24,7 +24,7 @@ int Condition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
     *truth = true;
     return 0;
   }
-  return CodeTruth(code, frame, truth);
+  return CodeCondition(code, frame, truth);
 }
 
 // A loop body (code) of the loop node with inLoop set: 0 with *stop set

@@ -160,7 +160,7 @@ class CallFrameStack {
 
  private:
   static constexpr uint64_t kChunk = 32;
-  static constexpr uint64_t kKeptChunks = 4;
+  static constexpr uint64_t kKeptChunks = 1;
 
   bool Grow() {
     auto* chunk = new (std::nothrow) Entry[kChunk];

@@ -102,7 +102,8 @@ class JsCodeSlots {
 
 // JsSyntaxNode::CallFuncObject as call (its position is the call's) on what
 // a function object names: native set for a built-in, else declaration.
-// The call needs nothing more of the object.
+// The call needs nothing more of the object. *result is written only when
+// the call succeeds.
 [[nodiscard]] int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn native,
                                      const JsSyntaxNode* declaration, JsArgList* args,
                                      JsEnvironment* env, BmVariant* result);

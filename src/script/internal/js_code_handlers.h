@@ -2,6 +2,7 @@
 #pragma once
 
 #include "js_code.h"
+#include "script/js_operators.h"
 
 // --- Expressions (js_code_expression.cpp).
 int CodeLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -79,6 +80,22 @@ inline const BmVariant* CodePeek(const JsCode* code, JsCodeFrame* frame) {
   if (code->run != CodeName) return nullptr;
   JsVariable* variable = CodeLookup(code, frame);
   return variable != nullptr ? &variable->value : nullptr;
+}
+
+// CodeTruth, answering a comparison of two integers that CodePeek reads
+// without leaving the caller.
+inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->run == CodeComparison) {
+    const BmVariant* a = CodePeek(code->a, frame);
+    if (a != nullptr && a->kind == kKindInteger) {
+      const BmVariant* b = CodePeek(code->b, frame);
+      if (b != nullptr && b->kind == kKindInteger &&
+          IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
+        return 0;
+      }
+    }
+  }
+  return CodeTruth(code, frame, truth);
 }
 
 // An integer that CodePeek gives, or the `v.length` that CodeMember answers

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
+#include "base/bm_alloc.h"
 #include "base/bm_object.h"
 #include "base/bm_variant.h"
 #include "base/js_source_pos.h"
@@ -85,6 +87,10 @@ class OwnedArgs {
  public:
   JsArgList list;
   OwnedArgs() = default;
+  // in_place: the list of up to four arguments points into this object
+  // until HandOut, which the caller does before the list goes to anything
+  // but a script function's call (that only reads it).
+  explicit OwnedArgs(bool in_place) : inPlace_(in_place) {}
   OwnedArgs(const OwnedArgs&) = delete;
   OwnedArgs& operator=(const OwnedArgs&) = delete;
   ~OwnedArgs() {
@@ -95,21 +101,26 @@ class OwnedArgs {
       if (!IsInline(value)) delete value;
     }
     for (uint32_t i = 0; i < inlineUsed_; ++i) InlineRecord(i)->~BmVariant();
-    if (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data)) {
+    if (list.data == pointers_ ||
+        (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data))) {
       list.data = nullptr;
       list.count = 0;
     }
     list.Free();
   }
   // Appends the record of the next argument (undefined): the first ones
-  // live in this object (made only when used), and the list's block is a
-  // kept one when the thread has one, so a short call allocates nothing.
-  // 0 or 5.
+  // live in this object (made only when used), and the list's block is
+  // this object's or a kept one when the thread has one, so a short call
+  // allocates nothing. 0 or 5.
   [[nodiscard]] int AppendSlot(BmVariant** slot) {
-    if (list.count >= kInline) return AppendNewVariant(&list, slot);
+    if (list.count >= kInline) {
+      if (int status = HandOut()) return status;
+      return AppendNewVariant(&list, slot);
+    }
     BmVariant* value = InlineRecord(list.count);
     if (list.count == 0 && list.data == nullptr) {
-      if (void* block = TakeSmallListBlock()) {
+      void* block = inPlace_ ? pointers_ : TakeSmallListBlock();
+      if (block != nullptr) {
         list.data = static_cast<BmVariant**>(block);
         list.count = 1;
         list[0] = new (value) BmVariant();
@@ -118,15 +129,29 @@ class OwnedArgs {
         return 0;
       }
     }
+    // Below kInline entries a list in this object grows in place.
     if (int status = list.Append(value)) return status;
     new (value) BmVariant();
     inlineUsed_ = static_cast<uint32_t>(list.count);
     *slot = value;
     return 0;
   }
+  // Moves a list that points into this object to a block of its own, so
+  // that the list is an ordinary one. 0 or 5.
+  [[nodiscard]] int HandOut() {
+    if (list.data != pointers_) return 0;
+    void* block = TakeSmallListBlock();
+    if (block == nullptr && ReallocBuffer(&block, kSmallListCount * sizeof(BmVariant*)) != 0) {
+      return 5;
+    }
+    memcpy(block, pointers_, list.count * sizeof(BmVariant*));
+    list.data = static_cast<BmVariant**>(block);
+    return 0;
+  }
 
  private:
   static constexpr uint64_t kInline = 4;
+  static_assert(kInline < kSmallListCount);
   BmVariant* InlineRecord(uint64_t i) { return reinterpret_cast<BmVariant*>(inline_) + i; }
   bool IsInline(const BmVariant* value) {
     return value >= InlineRecord(0) && value < InlineRecord(kInline);
@@ -134,6 +159,8 @@ class OwnedArgs {
   // Records of the first arguments, constructed by AppendSlot in order.
   alignas(BmVariant) unsigned char inline_[kInline * sizeof(BmVariant)];
   uint32_t inlineUsed_ = 0;
+  bool inPlace_ = false;
+  BmVariant* pointers_[kInline];
 };
 
 // Adds a frame to a failure and passes the status on.
