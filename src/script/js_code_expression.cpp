@@ -273,16 +273,17 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   BmObject* object = FirstObject(code, frame);
   if (object == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);
   object->AddRef();
-  OwnedArgs args;
+  // An array's CallMethod calls its table's handler of the name; those
+  // handlers only read the argument list, so it may stay in its holder.
+  JsMethodFn handler =
+      code->arrayMethod != nullptr && IsExactType<JsArray>(object) ? code->arrayMethod : nullptr;
+  OwnedArgs args(handler != nullptr);
   if (int status = EvalArgCodes(code, frame, &args)) {
     object->Release();
     return status;
   }
   const JsSourcePos& pos = code->node->pos;
   OwnedValue result;
-  // An array's CallMethod calls its table's handler of the name.
-  JsMethodFn handler =
-      code->arrayMethod != nullptr && IsExactType<JsArray>(object) ? code->arrayMethod : nullptr;
   int status =
       CallTracedMethod(object, code->atom, &args.list, frame->env, pos, &result.value, handler);
   object->Release();

@@ -88,8 +88,9 @@ class OwnedArgs {
   JsArgList list;
   OwnedArgs() = default;
   // in_place: the list of up to four arguments points into this object
-  // until HandOut, which the caller does before the list goes to anything
-  // but a script function's call (that only reads it).
+  // until HandOut, which the caller does before the list goes to code that
+  // might change it (anything but a script function's call or an array's
+  // method, which only read it).
   explicit OwnedArgs(bool in_place) : inPlace_(in_place) {}
   OwnedArgs(const OwnedArgs&) = delete;
   OwnedArgs& operator=(const OwnedArgs&) = delete;
