@@ -401,11 +401,21 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return 0;
 }
 
+namespace {
+
+// Two peeked values that a comparison may read where they are: an object
+// may run script when asked for its own value, which could drop a peeked
+// array element, so objects are compared as held copies.
+bool ComparableInPlace(const BmVariant* a, const BmVariant* b) {
+  return a != nullptr && b != nullptr && a->kind != kKindObject && b->kind != kKindObject;
+}
+
+}  // namespace
+
 int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   if (const BmVariant* a = CodePeek(code->a, frame)) {
-    if (const BmVariant* b = CodePeek(code->b, frame)) {
-      return EvalComparisonValues(code->code, *a, *b, out);
-    }
+    const BmVariant* b = CodePeek(code->b, frame);
+    if (ComparableInPlace(a, b)) return EvalComparisonValues(code->code, *a, *b, out);
   }
   OwnedValue a;
   OwnedValue b;
@@ -423,7 +433,7 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
         IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
       return 0;
     }
-    if (b != nullptr) {
+    if (ComparableInPlace(a, b)) {
       // A comparison's value is a bool: no object to release.
       int status = EvalComparisonValues(code->code, *a, *b, &value);
       if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
