@@ -3,6 +3,7 @@
 
 #include "base/name_atom_table.h"
 #include "js_code_handlers.h"
+#include "script/js_array.h"
 #include "script/js_token.h"
 
 namespace {
@@ -168,6 +169,7 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     code = New(CodeMethodCall, node);
     if (code == nullptr) return nullptr;
     code->atom = second.name;
+    code->arrayMethod = JsArray::methods.Lookup(second.name);
     Args(code, second.args);
   } else if (!is_this && second.index != nullptr) {
     code = New(CodeIndex, node);

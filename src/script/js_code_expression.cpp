@@ -161,20 +161,47 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return ReadTarget(code, frame, out);
 }
 
-int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
   // `a[i]` of an array with an index inside it whose read has no effect.
   const BmVariant* index = CodePeek(code->b, frame);
-  if (index != nullptr && index->kind == kKindInteger) {
+  if (index == nullptr || index->kind != kKindInteger) return nullptr;
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
+    return nullptr;
+  }
+  auto* array = static_cast<JsArray*>(variable->value.object);
+  const auto position = static_cast<uint64_t>(index->integer);
+  return position < array->elements.count ? array->elements[position] : nullptr;
+}
+
+bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+  if (code->run == CodeMember) {
+    if (code->code == 0 || code->a == nullptr) return false;
     JsVariable* variable = CodeLookup(code->a, frame);
-    if (variable != nullptr && variable->value.kind == kKindObject &&
-        variable->value.object != nullptr && IsExactType<JsArray>(variable->value.object)) {
-      auto* array = static_cast<JsArray*>(variable->value.object);
-      if (static_cast<uint64_t>(index->integer) < array->elements.count) {
-        out->Assign(*array->elements[static_cast<uint64_t>(index->integer)]);
-        AddValueRef(*out);
-        return 0;
-      }
+    if (variable == nullptr) return false;
+    if (variable->value.kind == kKindString) {
+      *value = static_cast<int64_t>(variable->value.text.length);
+      return true;
     }
+    if (variable->value.kind != kKindObject || variable->value.object == nullptr ||
+        !IsExactType<JsArray>(variable->value.object)) {
+      return false;
+    }
+    *value = static_cast<int64_t>(static_cast<JsArray*>(variable->value.object)->elements.count);
+    return true;
+  }
+  const BmVariant* peeked = CodePeek(code, frame);
+  if (peeked == nullptr || peeked->kind != kKindInteger) return false;
+  *value = peeked->integer;
+  return true;
+}
+
+int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (const BmVariant* element = PeekArrayElement(code, frame)) {
+    out->Assign(*element);
+    AddValueRef(*out);
+    return 0;
   }
   return ReadTarget(code, frame, out);
 }
@@ -182,7 +209,7 @@ int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsEnvironment* env = frame->env;
   const JsSourcePos& pos = code->node->pos;
-  OwnedArgs args;
+  OwnedArgs args(true);
   if (int status = EvalArgCodes(code, frame, &args)) return status;
   JsVariable* variable = CodeLookup(code, frame);
   if (variable != nullptr && variable->value.kind == kKindObject &&
@@ -195,13 +222,14 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     const bool native = function->isNative != 0;
     JsNativeFn callback = native ? function->target.native : nullptr;
     const JsSyntaxNode* declaration = native ? nullptr : function->target.declaration;
-    OwnedValue result;
-    int status = CallFunctionTarget(code->node, name, callback, declaration, &args.list, env,
-                                    &result.value);
-    if (status != 0) return WithFrame(status, pos);
-    *out = result.Take();
-    return 0;
+    if (native) {
+      if (int status = args.HandOut()) return status;
+    }
+    // The result is written only on success.
+    int status = CallFunctionTarget(code->node, name, callback, declaration, &args.list, env, out);
+    return status != 0 ? WithFrame(status, pos) : 0;
   }
+  if (int status = args.HandOut()) return status;
   if (variable != nullptr && variable->IsFuncObject()) {
     // The object must outlive the call even if its variable goes.
     auto* function = static_cast<JsFuncObject*>(variable->value.object);
@@ -245,14 +273,19 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   BmObject* object = FirstObject(code, frame);
   if (object == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);
   object->AddRef();
-  OwnedArgs args;
+  // An array's CallMethod calls its table's handler of the name; those
+  // handlers only read the argument list, so it may stay in its holder.
+  JsMethodFn handler =
+      code->arrayMethod != nullptr && IsExactType<JsArray>(object) ? code->arrayMethod : nullptr;
+  OwnedArgs args(handler != nullptr);
   if (int status = EvalArgCodes(code, frame, &args)) {
     object->Release();
     return status;
   }
   const JsSourcePos& pos = code->node->pos;
   OwnedValue result;
-  int status = CallTracedMethod(object, code->atom, &args.list, frame->env, pos, &result.value);
+  int status =
+      CallTracedMethod(object, code->atom, &args.list, frame->env, pos, &result.value, handler);
   object->Release();
   if (status == 2) return status;
   if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
@@ -368,11 +401,21 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return 0;
 }
 
+namespace {
+
+// Two peeked values that a comparison may read where they are: an object
+// may run script when asked for its own value, which could drop a peeked
+// array element, so objects are compared as held copies.
+bool ComparableInPlace(const BmVariant* a, const BmVariant* b) {
+  return a != nullptr && b != nullptr && a->kind != kKindObject && b->kind != kKindObject;
+}
+
+}  // namespace
+
 int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   if (const BmVariant* a = CodePeek(code->a, frame)) {
-    if (const BmVariant* b = CodePeek(code->b, frame)) {
-      return EvalComparisonValues(code->code, *a, *b, out);
-    }
+    const BmVariant* b = CodePeek(code->b, frame);
+    if (ComparableInPlace(a, b)) return EvalComparisonValues(code->code, *a, *b, out);
   }
   OwnedValue a;
   OwnedValue b;
@@ -390,11 +433,18 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
         IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
       return 0;
     }
-    if (b != nullptr) {
+    if (ComparableInPlace(a, b)) {
       // A comparison's value is a bool: no object to release.
       int status = EvalComparisonValues(code->code, *a, *b, &value);
       if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
       return status;
+    }
+    // `i < a.length`: both read without effect, in either order.
+    int64_t first = 0;
+    int64_t second = 0;
+    if (CodePeekInteger(code->a, frame, &first) && CodePeekInteger(code->b, frame, &second) &&
+        IntegerComparisonFast(code->code, first, second, truth)) {
+      return 0;
     }
     // CodeComparison's road, with two integers answered without the value.
     OwnedValue left;
@@ -417,7 +467,7 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
 
 int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   bool truth = false;
-  if (int status = CodeTruth(code->a, frame, &truth)) return status;
+  if (int status = CodeCondition(code->a, frame, &truth)) return status;
   return Run(truth ? code->b : code->c, frame, out);
 }
 

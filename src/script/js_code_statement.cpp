@@ -24,7 +24,7 @@ int Condition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
     *truth = true;
     return 0;
   }
-  return CodeTruth(code, frame, truth);
+  return CodeCondition(code, frame, truth);
 }
 
 // A loop body (code) of the loop node with inLoop set: 0 with *stop set
@@ -214,13 +214,11 @@ int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return JsCodeAccess::Try(code->node, frame->env, code, frame);
 }
 
-int JsCodeSlots::Start(uint32_t count) {
-  if (count > kInline) {
-    slots_ = new (std::nothrow) JsVariable*[count];
-    if (slots_ == nullptr) {
-      slots_ = inline_;
-      return 5;
-    }
+int JsCodeSlots::StartLong(uint32_t count) {
+  slots_ = new (std::nothrow) JsVariable*[count];
+  if (slots_ == nullptr) {
+    slots_ = inline_;
+    return 5;
   }
   for (uint32_t i = 0; i < count; ++i) slots_[i] = nullptr;
   return 0;

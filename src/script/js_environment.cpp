@@ -11,6 +11,7 @@
 #include "js_class_test.h"
 #include "js_eval_helpers.h"
 #include "script/js_func_object.h"
+#include "script/js_type_decl.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ class SmallListBlocks {
 
 thread_local SmallListBlocks tSmallLists;
 
+
 // An empty list set to n entries (their values not set).
 template <typename T>
 int StartList(TArray<T>* list, uint64_t n) {
@@ -116,11 +118,202 @@ JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
   return nullptr;
 }
 
+
+// The frames of a thread's script calls. Calls nest, so frames are taken
+// and given back in stack order; each is made once and reused by every
+// call at its depth, which then builds and destroys no frame. A frame is
+// given back freed, so it holds nothing between calls but the blocks of its
+// two short lists (its variables and its copy of the scope objects), which
+// the next call at that depth takes without asking anyone. Chunks made for
+// a deep recursion are let go when the outermost call returns.
+class CallFrameStack {
+ public:
+  struct Entry {
+    JsEnvironment env;
+    void* scopeBlock = nullptr;     // kept for the frame's scope objects
+    void* variableBlock = nullptr;  // kept for the frame's variables
+    Entry() = default;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry() {
+      BmFreeBuffer(scopeBlock);
+      BmFreeBuffer(variableBlock);
+    }
+  };
+
+  CallFrameStack() = default;
+  CallFrameStack(const CallFrameStack&) = delete;
+  CallFrameStack& operator=(const CallFrameStack&) = delete;
+  ~CallFrameStack() { Trim(0); }
+
+  Entry* Take() {
+    if (depth_ == chunks_.count * kChunk && !Grow()) return nullptr;
+    Entry* entry = &chunks_[depth_ / kChunk][depth_ % kChunk];
+    ++depth_;
+    return entry;
+  }
+  // The entry that Take gave last.
+  Entry* Top() { return &chunks_[(depth_ - 1) / kChunk][(depth_ - 1) % kChunk]; }
+  void Give() {
+    if (--depth_ == 0 && chunks_.count > kKeptChunks) Trim(kKeptChunks);
+  }
+
+ private:
+  static constexpr uint64_t kChunk = 32;
+  static constexpr uint64_t kKeptChunks = 1;
+
+  bool Grow() {
+    auto* chunk = new (std::nothrow) Entry[kChunk];
+    if (chunk == nullptr) return false;
+    if (chunks_.Append(chunk) != 0) {
+      delete[] chunk;
+      return false;
+    }
+    return true;
+  }
+  void Trim(uint64_t kept) {
+    while (chunks_.count > kept) {
+      delete[] chunks_[chunks_.count - 1];
+      (void)chunks_.SetCount(chunks_.count - 1);  // shrinking cannot fail
+    }
+  }
+
+  TArray<Entry*> chunks_;
+  uint64_t depth_ = 0;
+};
+
+thread_local CallFrameStack tCallFrames;
+
+// A block for a short list of n entries: the kept one, the thread's, or a
+// new one; null when memory runs out.
+void* ShortListBlock(void** kept) {
+  void* block = *kept;
+  if (block != nullptr) {
+    *kept = nullptr;
+    return block;
+  }
+  block = tSmallLists.Take();
+  if (block == nullptr && ReallocBuffer(&block, kSmallList * sizeof(void*)) != 0) return nullptr;
+  return block;
+}
+
+// Lets go of a list, keeping a short list's block in *kept when it is free.
+template <typename T>
+void KeepList(TArray<T>* list, void** kept) {
+  if (*kept == nullptr && list->count >= 1 && list->count <= kSmallList) {
+    *kept = list->data;
+    list->data = nullptr;
+    list->count = 0;
+    return;
+  }
+  FreeList(list);
+}
+
 }  // namespace
 
 void* TakeSmallListBlock() { return tSmallLists.Take(); }
 
 bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
+
+ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
+                                 const JsArgList& args, const int64_t* paramSlots,
+                                 JsVariable** slots) {
+  CallFrameStack::Entry* entry = tCallFrames.Take();
+  if (entry == nullptr) {
+    status = 5;
+    return;
+  }
+  env = &entry->env;
+  // What Init does on a freed frame (no variables, no scope objects, no
+  // cache, an undefined completion value).
+  env->parent = parent_env;
+  env->hasChildren.store(0, std::memory_order_relaxed);
+  env->inLoop = env->inSwitch = env->functionLevel = 0;
+  env->completion = kCompletionNormal;
+  uint64_t scopes = 0;
+  if (parent_env != nullptr) {
+    if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
+      parent_env->hasChildren.store(1, std::memory_order_relaxed);
+    }
+    env->thisObject = parent_env->thisObject;
+    env->restricted = parent_env->restricted;
+    scopes = parent_env->scopeObjects.count;
+  } else {
+    env->thisObject = nullptr;
+    env->restricted = 0;
+  }
+  if (scopes >= 1 && scopes <= kSmallList) {
+    void* block = ShortListBlock(&entry->scopeBlock);
+    if (block == nullptr) {
+      status = 5;
+      return;
+    }
+    env->scopeObjects.data = static_cast<BmObject**>(block);
+    env->scopeObjects.count = scopes;
+  } else if ((status = env->scopeObjects.SetCount(scopes)) != 0) {
+    return;
+  }
+  for (uint64_t i = 0; i < scopes; ++i) env->scopeObjects[i] = parent_env->scopeObjects[i];
+  env->EnableLookupCache();
+  // AddVariable of each parameter in order: the first ones take the
+  // embedded records (all free on a freed frame); no epoch moves, as the
+  // frame has no child yet.
+  const uint64_t count = params.count;
+  if (count == 0) return;
+  if (count <= kSmallList) {
+    void* block = ShortListBlock(&entry->variableBlock);
+    if (block == nullptr) {
+      status = 5;
+      return;
+    }
+    env->variables.data = static_cast<JsVariable**>(block);
+    env->variables.count = count;
+  } else if ((status = env->variables.SetCount(count)) != 0) {
+    return;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    JsVariable* variable = nullptr;
+    if (i < JsEnvironment::kEmbeddedRecords) {
+      variable = &env->embeddedRecords[i];
+      variable->slot = JsVariable::kSlotInUse;
+    } else {
+      variable = new (std::nothrow) JsVariable();
+      if (variable == nullptr) {
+        // The list ends with the records bound so far (shrinking cannot
+        // fail).
+        (void)env->variables.SetCount(i);
+        status = 5;
+        return;
+      }
+    }
+    env->variables[i] = variable;
+    const uint64_t name = params[i]->name;
+    variable->name = name;
+    env->nameMask |= NameBit(name);
+    if (i < args.count) {
+      variable->value.Assign(*args[i]);
+      AddValueRef(variable->value);
+    }
+    if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
+  }
+}
+
+ScriptCallFrame::~ScriptCallFrame() {
+  if (env == nullptr) return;
+  CallFrameStack::Entry* entry = tCallFrames.Top();
+  // What Free does, keeping the list blocks for the next call here.
+  for (JsVariable* variable : env->variables) {
+    ReleaseValueObject(variable->value);
+    DropRecord(variable);
+  }
+  KeepList(&env->variables, &entry->variableBlock);
+  env->nameMask = 0;
+  for (JsEnvironment::CachedName& cached : env->cachedNames) cached = JsEnvironment::CachedName();
+  env->cacheOwner = nullptr;
+  KeepList(&env->scopeObjects, &entry->scopeBlock);
+  env->completionValue.SetUndefined();
+  tCallFrames.Give();
+}
 
 bool JsVariable::IsFuncObject() const {
   return value.kind == kKindObject && value.object != nullptr &&

@@ -359,8 +359,11 @@ int JsSyntaxNode::EvalOperator(JsEnvironment* env, BmVariant* result) const {
 }
 
 int JsSyntaxNode::EvalComparison(JsEnvironment* env, BmVariant* result) const {
+  // Values are compared where they are unless one is an object, whose own
+  // value may come from script that replaces the variables read.
   if (const BmVariant* a = left->PeekPlainValue(env)) {
-    if (const BmVariant* b = right->PeekPlainValue(env)) {
+    const BmVariant* b = right->PeekPlainValue(env);
+    if (b != nullptr && a->kind != kKindObject && b->kind != kKindObject) {
       return EvalComparisonValues(expr.code, *a, *b, result);
     }
   }

@@ -48,10 +48,20 @@ int RaiseNameMessage(uint64_t atom, const char* prefix, const char* suffix,
 }  // namespace
 
 // An untraced start (token 0) has no end: InvokeCallHook would do nothing.
+// While tracing is off the start hook would answer 0 at once, so it is not
+// asked.
+uint64_t StartCallTrace(const JsSourcePos& position, JsEnvironment* env, uint64_t name,
+                        JsArgList* args) {
+  static CallTraceState& state = GetCallTraceState();
+  if (state.tracing.load(std::memory_order_acquire) != 1) return 0;
+  return InvokeCallTraceHook(position, env, name, args);
+}
+
 int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
-                     const JsSourcePos& position, BmVariant* result) {
-  uint64_t token = InvokeCallTraceHook(position, env, atom, args);
-  int status = object->CallMethod(atom, args, env, position, result);
+                     const JsSourcePos& position, BmVariant* result, JsMethodFn handler) {
+  uint64_t token = StartCallTrace(position, env, atom, args);
+  int status = handler != nullptr ? handler(object, args, env, position, result)
+                                  : object->CallMethod(atom, args, env, position, result);
   if (token != 0) InvokeCallHook(position, env, token, atom, status == 0 ? result : nullptr);
   return status;
 }
@@ -451,7 +461,7 @@ int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn nativ
                        BmVariant* result) {
   const JsSourcePos& pos = call->pos;
   if (native != nullptr) {
-    uint64_t token = InvokeCallTraceHook(pos, env, name, args);
+    uint64_t token = StartCallTrace(pos, env, name, args);
     BmVariant out;
     int status = native(name, args, env, pos, &out);
     if (token != 0) InvokeCallHook(pos, env, token, name, status == 0 ? &out : nullptr);
@@ -463,19 +473,16 @@ int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn nativ
   if (int status = RecursionCountIncrement(call)) return status;
   const JsCompiledCode* unit = JsCodeAccess::CompiledForm(declaration);
   JsCodeSlots slots;
-  JsEnvironment call_env;
-  int status = call_env.Init(env);
-  if (status == 0 && unit != nullptr) status = slots.Start(unit->slotCount);
-  if (status == 0) call_env.EnableLookupCache();
-  for (uint64_t i = 0; status == 0 && i < declaration->params.count; ++i) {
-    JsVariable* record = nullptr;
-    status = call_env.AddVariable(declaration->params[i]->name,
-                                  i < args->count ? BmVariant(*(*args)[i]) : BmVariant(), 0,
-                                  &record);
-    if (status == 0 && unit != nullptr && unit->paramSlots[i] >= 0) {
-      slots.data()[unit->paramSlots[i]] = record;
-    }
+  int status = unit != nullptr ? slots.Start(unit->slotCount) : 0;
+  ScriptCallFrame frame(env, declaration->params, *args,
+                        status == 0 && unit != nullptr ? unit->paramSlots.data : nullptr,
+                        slots.data());
+  if (frame.env == nullptr) {
+    RecursionCountDecrement();
+    return WithFrame(5, declaration->pos, kFrameFunction, name);
   }
+  JsEnvironment& call_env = *frame.env;
+  if (status == 0) status = frame.status;
   call_env.functionLevel = 1;
   // A caller's frame whose name mask lacks ActiveThread's bit has no such
   // variable of its own: BindActiveThread would answer 4 (the callee finds
@@ -486,7 +493,7 @@ int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn nativ
     if (status == 4) status = 0;
   }
   if (status == 0 && declaration->body != nullptr) {
-    uint64_t token = InvokeCallTraceHook(declaration->body->pos, &call_env, name, args);
+    uint64_t token = StartCallTrace(declaration->body->pos, &call_env, name, args);
     status = unit != nullptr ? RunCompiledCode(unit, &call_env, slots.data())
                              : JsCodeAccess::ExecTree(declaration->body, &call_env);
     if (token != 0) {

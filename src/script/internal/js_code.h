@@ -22,6 +22,7 @@
 #include "base/bm_variant.h"
 #include "base/t_array.h"
 #include "script/js_environment.h"
+#include "script/js_member_tables.h"
 #include "script/js_reference.h"
 #include "script/js_syntax_node.h"
 
@@ -48,6 +49,9 @@ struct JsCode {
   int32_t slot = -1;  // the name's slot; -1 for a name the unit does not declare
   int64_t code = 0;   // operator or comparison code
   uint64_t atom = 0;  // the name
+  // A method call: the array's handler of the name when arrays have one
+  // (their method table is filled at start-up and only read afterwards).
+  JsMethodFn arrayMethod = nullptr;
 };
 
 struct JsCompiledCode {
@@ -77,10 +81,15 @@ class JsCodeSlots {
     if (slots_ != inline_) delete[] slots_;
   }
   // 0, or 5 when memory runs out.
-  [[nodiscard]] int Start(uint32_t count);
+  [[nodiscard]] int Start(uint32_t count) {
+    if (count > kInline) return StartLong(count);
+    for (uint32_t i = 0; i < count; ++i) slots_[i] = nullptr;
+    return 0;
+  }
   JsVariable** data() { return slots_; }
 
  private:
+  [[nodiscard]] int StartLong(uint32_t count);
   static constexpr uint32_t kInline = 12;
   JsVariable* inline_[kInline];
   JsVariable** slots_ = inline_;
@@ -93,7 +102,8 @@ class JsCodeSlots {
 
 // JsSyntaxNode::CallFuncObject as call (its position is the call's) on what
 // a function object names: native set for a built-in, else declaration.
-// The call needs nothing more of the object.
+// The call needs nothing more of the object. *result is written only when
+// the call succeeds.
 [[nodiscard]] int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn native,
                                      const JsSyntaxNode* declaration, JsArgList* args,
                                      JsEnvironment* env, BmVariant* result);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "js_code.h"
+#include "script/js_operators.h"
 
 // --- Expressions (js_code_expression.cpp).
 int CodeLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -65,11 +66,39 @@ inline JsVariable* CodeLookup(const JsCode* code, JsCodeFrame* frame) {
   return frame->env->FindVariable(code->atom);
 }
 
-// The value of a literal or a plain name, borrowed; null for other code and
-// for a name without a variable. Reading has no effect.
+// CodeIndex's own answer when the variable holds an array (exactly
+// JsArray) and the index is an integer inside it that CodePeek reads: the
+// element, borrowed; null otherwise.
+const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame);
+
+// The value of a literal, a plain name or an element that PeekArrayElement
+// answers, borrowed; null for other code and for a name without a
+// variable. Reading has no effect.
 inline const BmVariant* CodePeek(const JsCode* code, JsCodeFrame* frame) {
   if (code->run == CodeLiteral) return &code->node->value;
+  if (code->run == CodeIndex) return PeekArrayElement(code, frame);
   if (code->run != CodeName) return nullptr;
   JsVariable* variable = CodeLookup(code, frame);
   return variable != nullptr ? &variable->value : nullptr;
 }
+
+// CodeTruth, answering a comparison of two integers that CodePeek reads
+// without leaving the caller.
+inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->run == CodeComparison) {
+    const BmVariant* a = CodePeek(code->a, frame);
+    if (a != nullptr && a->kind == kKindInteger) {
+      const BmVariant* b = CodePeek(code->b, frame);
+      if (b != nullptr && b->kind == kKindInteger &&
+          IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
+        return 0;
+      }
+    }
+  }
+  return CodeTruth(code, frame, truth);
+}
+
+// An integer that CodePeek gives, or the `v.length` that CodeMember answers
+// for a text or an array held by a variable: true with *value set; false,
+// with nothing evaluated, for anything else. Reading has no effect.
+bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value);

@@ -2,14 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
+#include "base/bm_alloc.h"
 #include "base/bm_object.h"
 #include "base/bm_variant.h"
 #include "base/js_source_pos.h"
 #include "base/thread_error.h"
 #include "script/js_environment.h"
+#include "script/js_member_tables.h"
 
 // Frame kinds of the error call stack.
 inline constexpr int32_t kFramePosition = 0;
@@ -57,37 +60,68 @@ inline constexpr uint64_t kSmallListCount = 16;
 void* TakeSmallListBlock();
 bool KeepSmallListBlock(void* block);
 
+struct JsParamDecl;
+
+// A script call's frame from the thread's stack of call frames
+// (js_environment.cpp): made once per depth and reused, so a call neither
+// builds nor destroys a JsEnvironment. Starting one does what Init(parent),
+// EnableLookupCache and AddVariable of each parameter (a copy of its
+// argument, else undefined; flags 0) do in that order; parameter i's record
+// also goes to slots[paramSlots[i]] when paramSlots is given and that entry
+// is not negative. Frames nest as calls do; the frame is freed when this
+// object ends. status is 0, or 5 when memory runs out (env is then null
+// or partly started, as Init and AddVariable leave a frame).
+class ScriptCallFrame {
+ public:
+  ScriptCallFrame(JsEnvironment* parent, const TArray<JsParamDecl*>& params,
+                  const JsArgList& args, const int64_t* paramSlots, JsVariable** slots);
+  ScriptCallFrame(const ScriptCallFrame&) = delete;
+  ScriptCallFrame& operator=(const ScriptCallFrame&) = delete;
+  ~ScriptCallFrame();
+  JsEnvironment* env = nullptr;
+  int status = 0;
+};
+
 // Evaluated call arguments: each object argument holds one reference.
 class OwnedArgs {
  public:
   JsArgList list;
   OwnedArgs() = default;
+  // in_place: the list of up to four arguments points into this object
+  // until HandOut, which the caller does before the list goes to code that
+  // might change it (anything but a script function's call or an array's
+  // method, which only read it).
+  explicit OwnedArgs(bool in_place) : inPlace_(in_place) {}
   OwnedArgs(const OwnedArgs&) = delete;
   OwnedArgs& operator=(const OwnedArgs&) = delete;
   ~OwnedArgs() {
-    for (BmVariant*& value : list) {
+    // What FreeVariantArray does (the records in this object are freed
+    // with it), keeping a short list's block for the thread's next call.
+    for (BmVariant* value : list) {
       ReleaseValueObject(*value);
-      if (IsInline(value)) value = nullptr;  // freed with this object
+      if (!IsInline(value)) delete value;
     }
-    // What FreeVariantArray does, keeping a short list's block for the
-    // thread's next call.
-    for (BmVariant* value : list) delete value;
     for (uint32_t i = 0; i < inlineUsed_; ++i) InlineRecord(i)->~BmVariant();
-    if (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data)) {
+    if (list.data == pointers_ ||
+        (list.count >= 1 && list.count <= kSmallListCount && KeepSmallListBlock(list.data))) {
       list.data = nullptr;
       list.count = 0;
     }
     list.Free();
   }
   // Appends the record of the next argument (undefined): the first ones
-  // live in this object (made only when used), and the list's block is a
-  // kept one when the thread has one, so a short call allocates nothing.
-  // 0 or 5.
+  // live in this object (made only when used), and the list's block is
+  // this object's or a kept one when the thread has one, so a short call
+  // allocates nothing. 0 or 5.
   [[nodiscard]] int AppendSlot(BmVariant** slot) {
-    if (list.count >= kInline) return AppendNewVariant(&list, slot);
+    if (list.count >= kInline) {
+      if (int status = HandOut()) return status;
+      return AppendNewVariant(&list, slot);
+    }
     BmVariant* value = InlineRecord(list.count);
     if (list.count == 0 && list.data == nullptr) {
-      if (void* block = TakeSmallListBlock()) {
+      void* block = inPlace_ ? pointers_ : TakeSmallListBlock();
+      if (block != nullptr) {
         list.data = static_cast<BmVariant**>(block);
         list.count = 1;
         list[0] = new (value) BmVariant();
@@ -96,15 +130,29 @@ class OwnedArgs {
         return 0;
       }
     }
+    // Below kInline entries a list in this object grows in place.
     if (int status = list.Append(value)) return status;
     new (value) BmVariant();
     inlineUsed_ = static_cast<uint32_t>(list.count);
     *slot = value;
     return 0;
   }
+  // Moves a list that points into this object to a block of its own, so
+  // that the list is an ordinary one. 0 or 5.
+  [[nodiscard]] int HandOut() {
+    if (list.data != pointers_) return 0;
+    void* block = TakeSmallListBlock();
+    if (block == nullptr && ReallocBuffer(&block, kSmallListCount * sizeof(BmVariant*)) != 0) {
+      return 5;
+    }
+    memcpy(block, pointers_, list.count * sizeof(BmVariant*));
+    list.data = static_cast<BmVariant**>(block);
+    return 0;
+  }
 
  private:
   static constexpr uint64_t kInline = 4;
+  static_assert(kInline < kSmallListCount);
   BmVariant* InlineRecord(uint64_t i) { return reinterpret_cast<BmVariant*>(inline_) + i; }
   bool IsInline(const BmVariant* value) {
     return value >= InlineRecord(0) && value < InlineRecord(kInline);
@@ -112,6 +160,8 @@ class OwnedArgs {
   // Records of the first arguments, constructed by AppendSlot in order.
   alignas(BmVariant) unsigned char inline_[kInline * sizeof(BmVariant)];
   uint32_t inlineUsed_ = 0;
+  bool inPlace_ = false;
+  BmVariant* pointers_[kInline];
 };
 
 // Adds a frame to a failure and passes the status on.
@@ -153,9 +203,15 @@ void ReduceToScalar(BmVariant* value);
 // Removes one variable record (its object released) from env.
 void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable);
 
-// A method call on an object between the call-trace hooks.
+// InvokeCallTraceHook, not called while tracing is off.
+uint64_t StartCallTrace(const JsSourcePos& position, JsEnvironment* env, uint64_t name,
+                        JsArgList* args);
+
+// A method call on an object between the call-trace hooks; handler, when
+// given, is what the object's CallMethod would call for atom.
 int CallTracedMethod(BmObject* object, uint64_t atom, JsArgList* args, JsEnvironment* env,
-                     const JsSourcePos& position, BmVariant* result);
+                     const JsSourcePos& position, BmVariant* result,
+                     JsMethodFn handler = nullptr);
 
 // Raises "<name>() not defined" with a frame at position; 8.
 int RaiseNotDefinedCall(uint64_t atom, const JsSourcePos& position);
