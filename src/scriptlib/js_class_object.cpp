@@ -97,7 +97,12 @@ JsClassObject::~JsClassObject() {
 }
 
 int JsClassObject::Construct(JsArgList* args) {
-  {
+  // Only a class with automatic members enters the chain of classes being
+  // created: a class without them creates nothing that could create it.
+  const bool auto_members =
+      std::any_of(declaration->properties.begin(), declaration->properties.end(),
+                  [](const JsPropertyDeclaration* property) { return property->autoCreate != 0; });
+  if (auto_members) {
     AutoCreationScope scope(declaration);
     for (JsPropertyDeclaration* property : declaration->properties) {
       if (!property->autoCreate) continue;

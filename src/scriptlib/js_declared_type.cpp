@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
@@ -92,9 +93,11 @@ int ConvertObject(const BmVariant& value, const JsTypeDecl& type, BmVariant* out
     ShareObject(object, out);
     return 0;
   }
-  const BmStr class_name = object->GetClassName();
-  const std::string class_text = Text(class_name);
-  if (class_text == "JsClassObject") {
+  // A class object, the usual value of a class-typed argument or member,
+  // is told from its type without building its class name.
+  const bool class_object = typeid(*object) == typeid(JsClassObject);
+  const std::string class_text = class_object ? std::string() : Text(object->GetClassName());
+  if (class_object || class_text == "JsClassObject") {
     const JsClassDeclaration* declaration = static_cast<JsClassObject*>(object)->declaration;
     if (!ClassMatches(declaration, type.classPath)) {
       return CannotConvertFrom(Name(declaration->name), type);
@@ -144,13 +147,7 @@ BmStr DeclaredClassText(const JsTypeDecl& type) {
   return IsAnyObjectType(type) ? BmStr() : AtomText(type.className);
 }
 
-int ConvertToDeclaredType(const BmVariant& value, const JsTypeDecl& type, BmVariant* out) {
-  if (type.type == 0) {
-    BmVariant copy = value;
-    if (copy.kind == kKindObject && copy.object != nullptr) copy.object->AddRef();
-    *out = std::move(copy);
-    return 0;
-  }
+int ConvertOtherToDeclaredType(const BmVariant& value, const JsTypeDecl& type, BmVariant* out) {
   BmVariant converted;
   int status = 0;
   if (type.isArray) {
