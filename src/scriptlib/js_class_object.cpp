@@ -218,6 +218,13 @@ int JsClassObject::SetProperty(uint64_t atom, const BmVariant& value) {
     member->declaration = property;
     property->AddRef();
   }
+  // A number, bool or date that has its declared type replaces a value
+  // that holds no object in place: nothing to convert, nothing to release.
+  if (value.kind != kKindString && value.kind != kKindObject &&
+      member->value.kind != kKindObject && TakesValueAsIs(value, member->declaration->type)) {
+    member->value = value;
+    return 0;
+  }
   BmVariant converted;
   if (value.kind != kKindUndefined) {
     if (int status = ConvertToDeclaredType(value, member->declaration->type, &converted)) {
