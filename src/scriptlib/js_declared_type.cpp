@@ -7,6 +7,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
+#include "script/js_array.h"
 #include "script/js_object.h"
 #include "scriptlib/js_class_object.h"
 #include "scriptlib/js_class_objects_array.h"
@@ -24,6 +25,28 @@ int TypeMismatch() { return RaiseError("Type mismatch"); }
 
 int CannotConvertFrom(const std::string& from, const JsTypeDecl& type) {
   return RaiseError(("Cannot convert from " + from + " to " + Text(DeclaredClassText(type))).c_str());
+}
+
+// The class name GetClassName() gives for the types that conversions meet
+// on every argument and array element, told from the object's type record
+// without building the name; null for any other type.
+const char* KnownClassName(const BmObject* object) {
+  const std::type_info& type = typeid(*object);
+  if (type == typeid(JsObject)) return "JsObject";
+  if (type == typeid(JsArray)) return "JsArray";
+  if (type == typeid(JsClassObject)) return "JsClassObject";
+  if (type == typeid(JsClassObjectsArray)) return "JsClassObjectsArray";
+  return nullptr;
+}
+
+bool HasClassName(const BmObject* object, const char* name) {
+  const char* known = KnownClassName(object);
+  return known != nullptr ? strcmp(known, name) == 0 : object->IsClass(name);
+}
+
+std::string ClassText(const BmObject* object) {
+  const char* known = KnownClassName(object);
+  return known != nullptr ? std::string(known) : Text(object->GetClassName());
 }
 
 void ShareObject(BmObject* object, BmVariant* out) {
@@ -93,11 +116,8 @@ int ConvertObject(const BmVariant& value, const JsTypeDecl& type, BmVariant* out
     ShareObject(object, out);
     return 0;
   }
-  // A class object, the usual value of a class-typed argument or member,
-  // is told from its type without building its class name.
-  const bool class_object = typeid(*object) == typeid(JsClassObject);
-  const std::string class_text = class_object ? std::string() : Text(object->GetClassName());
-  if (class_object || class_text == "JsClassObject") {
+  const std::string class_text = ClassText(object);
+  if (class_text == "JsClassObject") {
     const JsClassDeclaration* declaration = static_cast<JsClassObject*>(object)->declaration;
     if (!ClassMatches(declaration, type.classPath)) {
       return CannotConvertFrom(Name(declaration->name), type);
@@ -152,9 +172,9 @@ int ConvertOtherToDeclaredType(const BmVariant& value, const JsTypeDecl& type, B
   int status = 0;
   if (type.isArray) {
     if (value.kind != kKindObject || value.object == nullptr) return TypeMismatch();
-    if (value.object->IsClass("JsArray")) {
+    if (HasClassName(value.object, "JsArray")) {
       status = ConvertArrayToClassObjects(value.object, type, &converted);
-    } else if (value.object->IsClass("JsClassObjectsArray")) {
+    } else if (HasClassName(value.object, "JsClassObjectsArray")) {
       ShareObject(value.object, &converted);
     } else {
       return TypeMismatch();
@@ -199,9 +219,9 @@ int ConvertArrayToClassObjects(BmObject* array, const JsTypeDecl& type, BmVarian
       status = RaiseError("Source array element must be an object");
     } else if (status == 0) {
       BmObject* object = element.object;
-      if (object->IsClass("JsObject")) {
+      if (HasClassName(object, "JsObject")) {
         status = CreateClassObjectFromObject(object, target, &converted);
-      } else if (object->IsClass("JsClassObject")) {
+      } else if (HasClassName(object, "JsClassObject")) {
         auto* source = static_cast<JsClassObject*>(object);
         if (source->declaration == target) {
           source->AddRef();
