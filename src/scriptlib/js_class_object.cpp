@@ -97,7 +97,12 @@ JsClassObject::~JsClassObject() {
 }
 
 int JsClassObject::Construct(JsArgList* args) {
-  {
+  // Only a class with automatic members enters the chain of classes being
+  // created: a class without them creates nothing that could create it.
+  const bool auto_members =
+      std::any_of(declaration->properties.begin(), declaration->properties.end(),
+                  [](const JsPropertyDeclaration* property) { return property->autoCreate != 0; });
+  if (auto_members) {
     AutoCreationScope scope(declaration);
     for (JsPropertyDeclaration* property : declaration->properties) {
       if (!property->autoCreate) continue;
@@ -212,6 +217,13 @@ int JsClassObject::SetProperty(uint64_t atom, const BmVariant& value) {
     }
     member->declaration = property;
     property->AddRef();
+  }
+  // A number, bool or date that has its declared type replaces a value
+  // that holds no object in place: nothing to convert, nothing to release.
+  if (value.kind != kKindString && value.kind != kKindObject &&
+      member->value.kind != kKindObject && TakesValueAsIs(value, member->declaration->type)) {
+    member->value = value;
+    return 0;
   }
   BmVariant converted;
   if (value.kind != kKindUndefined) {

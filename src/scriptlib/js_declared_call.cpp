@@ -51,10 +51,16 @@ int BindParameters(JsEnvironment* env, const JsMethodDeclaration& method, JsArgL
     return RaiseError(("Too few parameters passed to " + target).c_str());
   }
   for (uint64_t i = 0; i < params.count; ++i) {
+    // An argument that already has its type is bound as it is (the
+    // variable takes its own reference of an object).
+    if (i < given && TakesValueAsIs(*(*args)[i], params[i]->type)) {
+      if (int status = env->AddVariable(params[i]->name, *(*args)[i], 0)) return status;
+      continue;
+    }
     JsVariable* variable = nullptr;
     if (int status = env->AddVariable(params[i]->name, BmVariant(), 0, &variable)) return status;
     if (i >= given) continue;
-    if (int status = ConvertToDeclaredType(*(*args)[i], params[i]->type, &variable->value)) {
+    if (int status = ConvertOtherToDeclaredType(*(*args)[i], params[i]->type, &variable->value)) {
       std::string message = "Invalid parameter #" + std::to_string(i + 1) + " '" +
                             Name(params[i]->name) + "'.";
       return RaiseErrorWithInner(message.c_str(), status);
@@ -65,12 +71,12 @@ int BindParameters(JsEnvironment* env, const JsMethodDeclaration& method, JsArgL
 
 // Converts a typed result into *result; an untyped one moves as it is.
 int DeliverResult(const JsTypeDecl& type, BmVariant* value, BmVariant* result) {
-  if (type.type == 0) {
+  if (TakesValueAsIs(*value, type)) {
     *result = std::move(*value);
     value->SetUndefined();
     return 0;
   }
-  int status = ConvertToDeclaredType(*value, type, result);
+  int status = ConvertOtherToDeclaredType(*value, type, result);
   ReleaseValueObject(*value);
   value->SetUndefined();
   if (status != 0) return RaiseErrorWithInner("Invalid return value.", status);

@@ -30,11 +30,28 @@ class JsClassObjectsArray;
 [[nodiscard]] int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method,
                                   JsArgList* args, BmVariant* result);
 
+// Whether the declared type takes value as it is: no type, or a scalar
+// type (text, number, bool, date) that the value already has.
+inline bool TakesValueAsIs(const BmVariant& value, const JsTypeDecl& type) {
+  return type.type == 0 || (type.isArray == 0 && type.type == value.kind &&
+                            value.kind >= kKindString && value.kind <= kKindDate);
+}
+// ConvertToDeclaredType for a value that TakesValueAsIs refuses.
+[[nodiscard]] int ConvertOtherToDeclaredType(const BmVariant& value, const JsTypeDecl& type,
+                                             BmVariant* out);
 // Converts value to the declared type into *out (a new value; an object
 // carries one reference). On failure *out is unchanged and the error is
-// raised, except for a 15 passed on from a member-by-member copy.
-[[nodiscard]] int ConvertToDeclaredType(const BmVariant& value, const JsTypeDecl& type,
-                                        BmVariant* out);
+// raised, except for a 15 passed on from a member-by-member copy. Every
+// argument, result and member store of a class asks, so the common case of
+// a value that already has its type is copied here.
+[[nodiscard]] inline int ConvertToDeclaredType(const BmVariant& value, const JsTypeDecl& type,
+                                               BmVariant* out) {
+  if (!TakesValueAsIs(value, type)) return ConvertOtherToDeclaredType(value, type, out);
+  BmVariant copy = value;
+  if (copy.kind == kKindObject && copy.object != nullptr) copy.object->AddRef();
+  *out = std::move(copy);
+  return 0;
+}
 // A JsArray to a class-object array of the declared class (unchanged when
 // the type names no known class).
 [[nodiscard]] int ConvertArrayToClassObjects(BmObject* array, const JsTypeDecl& type,

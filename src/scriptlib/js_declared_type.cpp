@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
+#include "script/js_array.h"
 #include "script/js_object.h"
 #include "scriptlib/js_class_object.h"
 #include "scriptlib/js_class_objects_array.h"
@@ -23,6 +25,28 @@ int TypeMismatch() { return RaiseError("Type mismatch"); }
 
 int CannotConvertFrom(const std::string& from, const JsTypeDecl& type) {
   return RaiseError(("Cannot convert from " + from + " to " + Text(DeclaredClassText(type))).c_str());
+}
+
+// The class name GetClassName() gives for the types that conversions meet
+// on every argument and array element, told from the object's type record
+// without building the name; null for any other type.
+const char* KnownClassName(const BmObject* object) {
+  const std::type_info& type = typeid(*object);
+  if (type == typeid(JsObject)) return "JsObject";
+  if (type == typeid(JsArray)) return "JsArray";
+  if (type == typeid(JsClassObject)) return "JsClassObject";
+  if (type == typeid(JsClassObjectsArray)) return "JsClassObjectsArray";
+  return nullptr;
+}
+
+bool HasClassName(const BmObject* object, const char* name) {
+  const char* known = KnownClassName(object);
+  return known != nullptr ? strcmp(known, name) == 0 : object->IsClass(name);
+}
+
+std::string ClassText(const BmObject* object) {
+  const char* known = KnownClassName(object);
+  return known != nullptr ? std::string(known) : Text(object->GetClassName());
 }
 
 void ShareObject(BmObject* object, BmVariant* out) {
@@ -92,8 +116,7 @@ int ConvertObject(const BmVariant& value, const JsTypeDecl& type, BmVariant* out
     ShareObject(object, out);
     return 0;
   }
-  const BmStr class_name = object->GetClassName();
-  const std::string class_text = Text(class_name);
+  const std::string class_text = ClassText(object);
   if (class_text == "JsClassObject") {
     const JsClassDeclaration* declaration = static_cast<JsClassObject*>(object)->declaration;
     if (!ClassMatches(declaration, type.classPath)) {
@@ -144,20 +167,14 @@ BmStr DeclaredClassText(const JsTypeDecl& type) {
   return IsAnyObjectType(type) ? BmStr() : AtomText(type.className);
 }
 
-int ConvertToDeclaredType(const BmVariant& value, const JsTypeDecl& type, BmVariant* out) {
-  if (type.type == 0) {
-    BmVariant copy = value;
-    if (copy.kind == kKindObject && copy.object != nullptr) copy.object->AddRef();
-    *out = std::move(copy);
-    return 0;
-  }
+int ConvertOtherToDeclaredType(const BmVariant& value, const JsTypeDecl& type, BmVariant* out) {
   BmVariant converted;
   int status = 0;
   if (type.isArray) {
     if (value.kind != kKindObject || value.object == nullptr) return TypeMismatch();
-    if (value.object->IsClass("JsArray")) {
+    if (HasClassName(value.object, "JsArray")) {
       status = ConvertArrayToClassObjects(value.object, type, &converted);
-    } else if (value.object->IsClass("JsClassObjectsArray")) {
+    } else if (HasClassName(value.object, "JsClassObjectsArray")) {
       ShareObject(value.object, &converted);
     } else {
       return TypeMismatch();
@@ -202,9 +219,9 @@ int ConvertArrayToClassObjects(BmObject* array, const JsTypeDecl& type, BmVarian
       status = RaiseError("Source array element must be an object");
     } else if (status == 0) {
       BmObject* object = element.object;
-      if (object->IsClass("JsObject")) {
+      if (HasClassName(object, "JsObject")) {
         status = CreateClassObjectFromObject(object, target, &converted);
-      } else if (object->IsClass("JsClassObject")) {
+      } else if (HasClassName(object, "JsClassObject")) {
         auto* source = static_cast<JsClassObject*>(object);
         if (source->declaration == target) {
           source->AddRef();
