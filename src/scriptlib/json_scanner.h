@@ -81,6 +81,8 @@ class JsonScanner {
   // read nothing of it.
   // Skips blanks; the byte there, 0 at the end (the text holds no zero).
   char SkipBlanks() {
+    // Compact text has no blank between tokens: one test for that case.
+    if (at_ != end_ && static_cast<unsigned char>(text_[at_]) > ' ') return text_[at_];
     for (; at_ != end_; ++at_) {
       const char c = text_[at_];
       if (c == '\n') {

@@ -112,6 +112,11 @@ TEST(JsonScannerTest, ReadsWhatTheTokenizerReads) {
       R"(["\u00e9", "\ud83d\ude00", "\ud83d", "\ude00\ud83d", "a\u0000b", "\u12", "\uZZZZ"])",
       "[\"a\\\nb\", \"line\nfeed\", \"\x01\x02\", \"\t\"]",
       "{\"k\\u0000x\": 1, \"k\\u0000y\": 2}",
+      // Escapes far apart in long strings (the decoding buffer grows as it
+      // goes), and escapes on both sides of a \u escape.
+      "[\"" + std::string(70, 'a') + "\\t" + std::string(200, 'b') + "\\n\\\"" +
+          std::string(9, 'c') + "\\\\\", \"x\\t\\u00e9\\ny\", \"\\u00e9\\t" +
+          std::string(90, 'd') + "\\b\"]",
       "\"unterminated",
       "[\"a\\",
       "`plain`",
