@@ -160,6 +160,14 @@ class PlainMembers {
   uint64_t used_ = 0;
 };
 
+// Moves a value as bytes into place, which holds no text, and leaves the
+// source an empty value without freeing what the target now owns: a
+// value's text and object pointers do not depend on where the value lies.
+void Relocate(BmVariant* from, BmVariant* to) {
+  memcpy(static_cast<void*>(to), from, sizeof(BmVariant));
+  new (from) BmVariant();
+}
+
 // Members read but not yet stored, of the plain objects this thread is
 // reading, the innermost last. An object is made once its members are
 // known, with room for all of them in its own block, so that a small
@@ -182,10 +190,9 @@ class PendingMembers {
       ReleaseValueObject(*value);
       return 5;
     }
-    JsMember* member = new (&data_[count_++]) JsMember();
+    JsMember* member = &data_[count_++];
     member->name = atom;
-    member->value = std::move(*value);
-    value->SetUndefined();
+    Relocate(value, &member->value);
     return 0;
   }
   // Ends the entries from base on (their values moved out or released).
@@ -249,14 +256,28 @@ class PendingElements {
   // value released.
   int Push(BmVariant* value) {
     BmVariant* held = nullptr;
-    if (count_ < capacity_ || Grow()) held = new (std::nothrow) BmVariant(std::move(*value));
+    if (count_ < capacity_ || Grow()) held = new (std::nothrow) BmVariant();
     if (held == nullptr) {
       ReleaseValueObject(*value);
       return 5;
     }
-    value->SetUndefined();
+    Relocate(value, held);
     data_[count_++] = held;
     return 0;
+  }
+  // Hands the whole list over as an element list of its count (sized as
+  // TArray sizes one, shrunk in place when the allocator can), for an
+  // array whose elements are all the entries: a long list is then not
+  // copied. False when memory runs out (the list unchanged).
+  bool GiveAll(TArray<BmVariant*>* elements) {
+    if (count_ <= kKept || elements->data != nullptr) return false;
+    if (ReallocBuffer(&data_, ArrayCapacity(count_) * sizeof(BmVariant*)) != 0) return false;
+    elements->data = data_;
+    elements->count = count_;
+    data_ = nullptr;
+    count_ = 0;
+    capacity_ = 0;
+    return true;
   }
   // Drops the entries from base on, which an array took over.
   void Forget(uint64_t base) {
@@ -673,6 +694,19 @@ class DirectReader {
   }
 
  private:
+  // Value, with a string or a plain number read in place: most members
+  // and elements are one, and the call and dispatch cost as much as
+  // reading them.
+  bool Item(char c, BmVariant* out) {
+    if (c == '"') return text_->ScanString(c) && text_->TakeStringValue(out);
+    if (c >= '0' && c <= '9') {
+      if (!text_->ScanNumber()) return false;
+      text_->TakeLiteral(out);
+      return true;
+    }
+    return Value(c, out);
+  }
+
   bool Word(const char* word, uint64_t n, BmVariant* out) {
     if (!text_->ScanWord(word, n)) return false;
     text_->TakeLiteral(out);
@@ -730,7 +764,7 @@ class DirectReader {
       if (text_->SkipBlanks() != ':') return false;
       text_->Step();
       BmVariant value;
-      if (!Value(text_->SkipBlanks(), &value)) return false;
+      if (!Item(text_->SkipBlanks(), &value)) return false;
       if (pending_.Push(atom, &value) != 0) return false;
       c = text_->SkipBlanks();
       if (c == ',') {
@@ -778,7 +812,7 @@ class DirectReader {
       char c = text_->SkipBlanks();
       while (read && c != ']') {
         BmVariant value;
-        read = Value(c, &value) && elements_.Push(&value) == 0;
+        read = Item(c, &value) && elements_.Push(&value) == 0;
         c = text_->SkipBlanks();
         if (c == ',') {
           text_->Step();
@@ -790,7 +824,9 @@ class DirectReader {
     }
     --depth_;
     const uint64_t count = elements_.Count() - base;
-    if (read && count != 0) {
+    if (read && base == 0 && elements_.GiveAll(&array->elements)) {
+      // Taken as it stands.
+    } else if (read && count != 0) {
       read = array->elements.SetCount(count) == 0;
       if (read) memcpy(array->elements.data, elements_.From(base), count * sizeof(BmVariant*));
     }

@@ -24,6 +24,30 @@ bool IsWordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_';
 }
 
+// memcpy without a call for the short runs strings are mostly made of:
+// two overlapping words up to 16 bytes.
+void CopyBytes(char* to, const char* from, uint64_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    memcpy(&head, from, 8);
+    memcpy(&tail, from + n - 8, 8);
+    memcpy(to, &head, 8);
+    memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + n - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    memcpy(to, from, n);
+  }
+}
+
 // A word of eight copies of byte c.
 constexpr uint64_t Spread(char c) { return 0x0101010101010101ULL * static_cast<uint8_t>(c); }
 
@@ -305,7 +329,7 @@ bool JsonScanner::ScanString(char quote) {
       const uint64_t run = i - copied;
       decoding = ReserveDecoded(length + run + 1);
       if (decoding) {
-        memcpy(decoded_ + length, text_ + copied, run);
+        CopyBytes(decoded_ + length, text_ + copied, run);
         length += run;
         decoded_[length++] = EscapedByte(e);
         copied = i + 2;
@@ -326,7 +350,7 @@ bool JsonScanner::ScanString(char quote) {
     str_ = unicode_.Text();
     strLength_ = unicode_.length;
   } else {
-    memcpy(decoded_ + length, text_ + copied, i - copied);
+    CopyBytes(decoded_ + length, text_ + copied, i - copied);
     str_ = decoded_;
     strLength_ = length + (i - copied);
   }
@@ -408,7 +432,7 @@ bool JsonScanner::TakeStringValue(BmVariant* out) {
   }
   auto* bytes = static_cast<char*>(BmAlloc(strLength_ + 1));
   if (bytes == nullptr) return false;
-  memcpy(bytes, str_, strLength_);
+  CopyBytes(bytes, str_, strLength_);
   bytes[strLength_] = 0;
   out->kind = kKindString;
   out->text.Free();

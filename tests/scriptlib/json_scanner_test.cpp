@@ -253,6 +253,24 @@ TEST(JsonScannerTest, RecordsOfChangingShapesReadAsTheTokenizerReadsThem) {
   }
 }
 
+// Long lists (whose pending elements an array may take over whole) at the
+// top, first inside another list, after other elements, inside an object,
+// and with a failure after them, read as the tokenizer reads them; the
+// same text read twice gives the same value.
+TEST(JsonScannerTest, LongListsReadAsTheTokenizerReadsThem) {
+  std::string list = "[";
+  for (int i = 0; i < 5000; ++i) list += (i > 0 ? "," : "") + std::to_string(i % 7 == 0 ? -i : i);
+  list += ",\"end\",{\"k\":[1]}]";
+  for (const std::string& text :
+       {list, "[" + list + "," + list + "]", "[1,[2]," + list + "]", "{\"a\":" + list + "}",
+        "[" + list + "," + list + ",@]", list + " \"open"}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::string read = Read(text);
+    EXPECT_EQ(read, ReadByTokenizer(text));
+    EXPECT_EQ(read, Read(text));
+  }
+}
+
 // Decimals of every length around the exact-double limit, the point at
 // every place: each reads to the tokenizer's value to the bit.
 TEST(JsonScannerTest, DecimalsReadAsTheTokenizerReadsThem) {
