@@ -48,32 +48,21 @@ void CopyBytes(char* to, const char* from, uint64_t n) {
   }
 }
 
-// A word of eight copies of byte c.
-constexpr uint64_t Spread(char c) { return 0x0101010101010101ULL * static_cast<uint8_t>(c); }
-
-// Nonzero when some byte of word is zero.
-constexpr uint64_t HasZeroByte(uint64_t word) {
-  return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
-}
+}  // namespace
 
 // The first position from i on (or end) whose byte is the quote, a
 // backslash or a line feed, stepping eight bytes at a time past the rest.
-uint64_t SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote) {
-  const uint64_t quotes = Spread(quote);
+uint64_t JsonScanner::SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote) {
   while (end - i >= 8) {
     uint64_t word = 0;
     memcpy(&word, text + i, 8);  // little-endian: the first byte is the lowest
-    const uint64_t found = HasZeroByte(word ^ quotes) | HasZeroByte(word ^ Spread('\\')) |
-                           HasZeroByte(word ^ Spread('\n'));
-    // The lowest flag is exact (only flags above a true match can be false).
+    const uint64_t found = PlainEnd(word, quote);
     if (found != 0) return i + static_cast<uint64_t>(std::countr_zero(found)) / 8;
     i += 8;
   }
   while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n') ++i;
   return i;
 }
-
-}  // namespace
 
 JsonScanner::JsonScanner(const char* text, uint64_t length, const JsSourcePos& position)
     : text_(text), end_(length), pos_(position) {}
@@ -302,7 +291,7 @@ char EscapedByte(char c) {
 // surrogate pairs and code page conversion the tokenizer's decoder owns,
 // are decoded by it. Other escapes are decoded while the string is
 // scanned: the plain run before each escape is copied as a block.
-bool JsonScanner::ScanString(char quote) {
+bool JsonScanner::ScanOtherString(char quote) {
   const uint64_t start = at_ + 1;
   uint64_t i = start;
   uint64_t lines = 0;

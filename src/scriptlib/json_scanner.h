@@ -21,6 +21,7 @@
 // Token data stays valid until the next call of Next. One thread.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -116,7 +117,29 @@ class JsonScanner {
     return true;
   }
   // At a quote: the string, as the current literal.
-  bool ScanString(char quote);
+  bool ScanString(char quote) {
+    // Inline for a string that ends within the next eight bytes without an
+    // escape or a line feed: most names, codes and words are one.
+    const uint64_t start = at_ + 1;
+    if (end_ - at_ > 8) {
+      uint64_t word = 0;
+      memcpy(&word, text_ + start, 8);  // little-endian: the first byte is the lowest
+      const uint64_t found = PlainEnd(word, quote);
+      if (found != 0) {
+        const uint64_t n = static_cast<uint64_t>(std::countr_zero(found)) / 8;
+        if (text_[start + n] == quote) {
+          str_ = text_ + start;
+          strLength_ = n;
+          strOwned_ = false;
+          value_.kind = kKindString;
+          tokenKind_ = kTokenLiteral;
+          at_ = start + n + 1;
+          return true;
+        }
+      }
+    }
+    return ScanOtherString(quote);
+  }
   // At a digit: the number, as the current literal.
   bool ScanNumber();
   // At its first letter: true, false or null, as the current literal.
@@ -142,6 +165,18 @@ class JsonScanner {
   [[nodiscard]] int FromParser();
   void TakeToken();  // the parser's current token kind
   bool ReserveDecoded(uint64_t n);
+  bool ScanOtherString(char quote);
+  static uint64_t SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote);
+  // Flags the bytes of word that are the quote, a backslash or a line feed;
+  // the lowest flag is exact (only flags above a true match can be false).
+  static uint64_t PlainEnd(uint64_t word, char quote) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    return zero_bytes(word ^ (kOnes * static_cast<uint8_t>(quote))) |
+           zero_bytes(word ^ (kOnes * static_cast<uint8_t>('\\'))) |
+           zero_bytes(word ^ (kOnes * static_cast<uint8_t>('\n')));
+  }
   bool ReadPlainNumber();
 
   // The tokenizer that reads from the hand-over on, and the one of these
