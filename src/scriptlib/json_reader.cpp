@@ -337,8 +337,10 @@ bool MayRepeat(PendingMembers& pending, uint64_t base) {
 }
 
 // Makes the plain object of the pending members from base on, moving their
-// values in, and ends those entries. 0 or 5 (the values released).
-int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** out) {
+// values in, and ends those entries; distinct says the caller knows their
+// names differ. 0 or 5 (the values released).
+int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** out,
+                    bool distinct = false) {
   PendingMembers& pending = tPending;
   const uint64_t end = pending.Count();
   const uint64_t count = end - base;
@@ -350,7 +352,7 @@ int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** 
   object->strictMode = options.strictObjects;
   int status = 0;
   uint64_t i = base;
-  if (!MayRepeat(pending, base)) {
+  if (distinct || !MayRepeat(pending, base)) {
     // Each entry moves as bytes into a record that holds nothing yet.
     for (; i < end; ++i) {
       JsMember* member = nullptr;
@@ -664,6 +666,7 @@ class DirectReader {
         startDepth_(tNesting),
         depth_(tNesting) {
     for (KnownName& name : known_) name.length = 0;
+    for (uint64_t& count : distinct_) count = 0;
   }
   DirectReader(const DirectReader&) = delete;
   DirectReader& operator=(const DirectReader&) = delete;
@@ -735,7 +738,9 @@ class DirectReader {
     const bool entered = Enter();
     const uint64_t base = pending_.Count();
     JsObject* object = nullptr;
-    const bool read = entered && Members(base) && MakePlainObject(base, options_, &object) == 0;
+    bool all_known = false;
+    const bool read = entered && Members(base, &all_known) &&
+                      MakePlainObject(base, options_, &object, Distinct(base, all_known)) == 0;
     --depth_;
     if (!read) {
       pending_.DropFrom(base);
@@ -745,10 +750,26 @@ class DirectReader {
     return true;
   }
 
-  // The members up to and past the closing brace, pending from base on.
-  bool Members(uint64_t base) {
+  // Whether the pending members from base on surely have distinct names.
+  // When every name was found among the remembered ones of its level, in
+  // its place, the answer for those places is kept until one of them is
+  // remembered anew, so that records of one shape are checked once.
+  bool Distinct(uint64_t base, bool all_known) {
+    const uint64_t level = depth_ - startDepth_ - 1;
+    if (!all_known || level >= kKnownLevels) return false;
+    const uint64_t count = pending_.Count() - base;
+    if (count <= distinct_[level]) return true;
+    if (MayRepeat(pending_, base)) return false;
+    distinct_[level] = count;
+    return true;
+  }
+
+  // The members up to and past the closing brace, pending from base on;
+  // *all_known says every name was a remembered one in its place.
+  bool Members(uint64_t base, bool* all_known) {
     text_->Step();
     const uint64_t level = depth_ - startDepth_ - 1;  // the outermost object: 0
+    *all_known = level < kKnownLevels;
     char c = text_->SkipBlanks();
     while (c != '}') {
       const uint64_t index = pending_.Count() - base;
@@ -758,8 +779,9 @@ class DirectReader {
       uint64_t atom = NameAtomTable::kNoAtom;
       if (known != nullptr && known->length != 0 && text_->SkipExact(known->raw, known->length)) {
         atom = known->atom;
-      } else if (!Name(c, base, known, &atom)) {
-        return false;
+      } else {
+        *all_known = false;
+        if (!Name(c, base, known, &atom)) return false;
       }
       if (text_->SkipBlanks() != ':') return false;
       text_->Step();
@@ -795,6 +817,10 @@ class DirectReader {
     if (*atom == NameAtomTable::kNoAtom) return false;
     const uint64_t raw = text_->Offset() - start;
     if (known != nullptr && raw <= sizeof known->raw && text_->Line() == line) {
+      // The places from this one on are no longer known to be distinct.
+      const uint64_t place = static_cast<uint64_t>(known - known_);
+      uint64_t& distinct = distinct_[place / kKnownMembers];
+      if (distinct > place % kKnownMembers) distinct = place % kKnownMembers;
       known->atom = *atom;
       known->length = static_cast<uint32_t>(raw);
       text_->CopyBefore(known->raw, raw);
@@ -848,6 +874,8 @@ class DirectReader {
   const uint64_t startDepth_;
   uint64_t depth_;  // as tNesting would count
   KnownName known_[kKnownLevels * kKnownMembers];
+  // Per level: the leading remembered names known to differ from each other.
+  uint64_t distinct_[kKnownLevels];
 };
 
 // The typed and recursive entry points read every token from the caller's

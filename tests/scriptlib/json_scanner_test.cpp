@@ -184,6 +184,9 @@ TEST(JsonScannerTest, ReadsWhatTheTokenizerReads) {
       "[{\"a\":1,\"a\":2},{\"a\":3,\"a\":4,\"b\":5}]",
       "[{\"a_name_of_twenty_two__\":1},{\"a_name_of_twenty_two__\":2}]",
       "[{\"a\":1,},{\"a\":2,},]",
+      // Records of one shape, then a name repeated in the same places.
+      "[{\"a\":1,\"b\":2},{\"a\":1,\"b\":2},{\"a\":3,\"a\":4},{\"a\":5,\"a\":6},"
+      "{\"a\":7,\"b\":8,\"a\":9},{\"a\":7,\"b\":8}]",
       "[{\"a\":{\"b\":{\"c\":[{\"d\":1}]}}},{\"a\":{\"b\":{\"c\":[{\"d\":2}]}}}]",
       "[{\"a\":1},{\"__qarso_class_name\":\"NoSuchClass\",\"a\":2}]",
       "[{\"__qarso_class_name\":1}]",
