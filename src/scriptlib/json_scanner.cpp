@@ -50,20 +50,6 @@ void CopyBytes(char* to, const char* from, uint64_t n) {
 
 }  // namespace
 
-// The first position from i on (or end) whose byte is the quote, a
-// backslash or a line feed, stepping eight bytes at a time past the rest.
-uint64_t JsonScanner::SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote) {
-  while (end - i >= 8) {
-    uint64_t word = 0;
-    memcpy(&word, text + i, 8);  // little-endian: the first byte is the lowest
-    const uint64_t found = PlainEnd(word, quote);
-    if (found != 0) return i + static_cast<uint64_t>(std::countr_zero(found)) / 8;
-    i += 8;
-  }
-  while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n') ++i;
-  return i;
-}
-
 JsonScanner::JsonScanner(const char* text, uint64_t length, const JsSourcePos& position)
     : text_(text), end_(length), pos_(position) {}
 

@@ -166,7 +166,7 @@ class JsonScanner {
   void TakeToken();  // the parser's current token kind
   bool ReserveDecoded(uint64_t n);
   bool ScanOtherString(char quote);
-  static uint64_t SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote);
+
   // Flags the bytes of word that are the quote, a backslash or a line feed;
   // the lowest flag is exact (only flags above a true match can be false).
   static uint64_t PlainEnd(uint64_t word, char quote) {
@@ -176,6 +176,19 @@ class JsonScanner {
     return zero_bytes(word ^ (kOnes * static_cast<uint8_t>(quote))) |
            zero_bytes(word ^ (kOnes * static_cast<uint8_t>('\\'))) |
            zero_bytes(word ^ (kOnes * static_cast<uint8_t>('\n')));
+  }
+  // The first position from i on (or end) whose byte is the quote, a
+  // backslash or a line feed, stepping eight bytes at a time past the rest.
+  static uint64_t SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote) {
+    while (end - i >= 8) {
+      uint64_t word = 0;
+      memcpy(&word, text + i, 8);  // little-endian: the first byte is the lowest
+      const uint64_t found = PlainEnd(word, quote);
+      if (found != 0) return i + static_cast<uint64_t>(std::countr_zero(found)) / 8;
+      i += 8;
+    }
+    while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n') ++i;
+    return i;
   }
   bool ReadPlainNumber();
 
