@@ -141,7 +141,7 @@ class JsonScanner {
     return ScanOtherString(quote);
   }
   // At a digit: the number, as the current literal.
-  bool ScanNumber();
+  bool ScanNumber() { return ReadPlainNumber() || ScanOtherNumber(); }
   // At its first letter: true, false or null, as the current literal.
   bool ScanWord(const char* word, uint64_t n);
   // Copies the n bytes before the reading position into out.
@@ -190,7 +190,49 @@ class JsonScanner {
     while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n') ++i;
     return i;
   }
-  bool ReadPlainNumber();
+  // The common number in one pass, inline: digits, perhaps a point and
+  // more digits, at most 15 digits in all, then neither a point nor an
+  // exponent. The digits and the power of ten are exact doubles, so one
+  // division rounds as from_chars does. Anything else is left to
+  // ScanOtherNumber.
+  bool ReadPlainNumber() {
+    const char* const first = text_ + at_;
+    const char* const stop = text_ + end_;
+    const char* p = first;
+    uint64_t digits = 0;  // wraps harmlessly past 15 digits, which are refused
+    auto read_digits = [&] {
+      for (; p != stop; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (digit > 9) break;
+        digits = digits * 10 + digit;
+      }
+    };
+    read_digits();
+    uint64_t count = static_cast<uint64_t>(p - first);
+    uint64_t fraction = 0;
+    if (p != stop && *p == '.') {
+      const char* const point = ++p;
+      read_digits();
+      fraction = static_cast<uint64_t>(p - point);
+      if (fraction == 0) return false;
+      count += fraction;
+    }
+    if (count > 15) return false;
+    // 'e' and 'E' alone turn into 'e' with the case bit set.
+    if (p != stop && (*p == '.' || (*p | 0x20) == 'e')) return false;
+    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (fraction == 0) {
+      value_.SetInteger(static_cast<int64_t>(digits));
+    } else {
+      value_.SetReal(static_cast<double>(digits) / kTens[fraction]);
+    }
+    tokenKind_ = kTokenLiteral;
+    at_ = static_cast<uint64_t>(p - text_);
+    return true;
+  }
+  // Any other number the tokenizer reads in JSON mode.
+  bool ScanOtherNumber();
 
   // The tokenizer that reads from the hand-over on, and the one of these
   // that is in use (null while the scanner reads itself).
