@@ -24,30 +24,6 @@ bool IsWordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_';
 }
 
-// memcpy without a call for the short runs strings are mostly made of:
-// two overlapping words up to 16 bytes.
-void CopyBytes(char* to, const char* from, uint64_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t head = 0;
-    uint64_t tail = 0;
-    memcpy(&head, from, 8);
-    memcpy(&tail, from + n - 8, 8);
-    memcpy(to, &head, 8);
-    memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t head = 0;
-    uint32_t tail = 0;
-    memcpy(&head, from, 4);
-    memcpy(&tail, from + n - 4, 4);
-    memcpy(to, &head, 4);
-    memcpy(to + n - 4, &tail, 4);
-  } else if (n < 4) {
-    for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
-  } else {
-    memcpy(to, from, n);
-  }
-}
-
 }  // namespace
 
 JsonScanner::JsonScanner(const char* text, uint64_t length, const JsSourcePos& position)
@@ -359,19 +335,8 @@ uint64_t JsonScanner::InternText() {
   return atom;
 }
 
-bool JsonScanner::TakeStringValue(BmVariant* out) {
-  if (strOwned_) {
-    out->SetString(std::move(unicode_));
-    return true;
-  }
-  auto* bytes = static_cast<char*>(BmAlloc(strLength_ + 1));
-  if (bytes == nullptr) return false;
-  CopyBytes(bytes, str_, strLength_);
-  bytes[strLength_] = 0;
-  out->kind = kKindString;
-  out->text.Free();
-  out->text.data = bytes;
-  out->text.length = strLength_;
+bool JsonScanner::TakeOwnedString(BmVariant* out) {
+  out->SetString(std::move(unicode_));
   return true;
 }
 

@@ -148,7 +148,18 @@ class JsonScanner {
   void CopyBefore(char* out, uint64_t n) const { memcpy(out, text_ + at_ - n, n); }
   // The current string literal moved into *out; false when memory runs out
   // (then the token road reads it again and answers as it does).
-  bool TakeStringValue(BmVariant* out);
+  bool TakeStringValue(BmVariant* out) {
+    if (strOwned_) return TakeOwnedString(out);
+    auto* bytes = static_cast<char*>(BmAlloc(strLength_ + 1));
+    if (bytes == nullptr) return false;
+    CopyBytes(bytes, str_, strLength_);
+    bytes[strLength_] = 0;
+    out->kind = kKindString;
+    out->text.Free();
+    out->text.data = bytes;
+    out->text.length = strLength_;
+    return true;
+  }
 
   // Where the reading stands, as the tokenizer would: the source, the line
   // reached and the offset past the current token.
@@ -166,6 +177,30 @@ class JsonScanner {
   void TakeToken();  // the parser's current token kind
   bool ReserveDecoded(uint64_t n);
   bool ScanOtherString(char quote);
+  bool TakeOwnedString(BmVariant* out);
+  // memcpy without a call for the short runs strings are mostly made of:
+  // two overlapping words up to 16 bytes.
+  static void CopyBytes(char* to, const char* from, uint64_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t head = 0;
+      uint64_t tail = 0;
+      memcpy(&head, from, 8);
+      memcpy(&tail, from + n - 8, 8);
+      memcpy(to, &head, 8);
+      memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t head = 0;
+      uint32_t tail = 0;
+      memcpy(&head, from, 4);
+      memcpy(&tail, from + n - 4, 4);
+      memcpy(to, &head, 4);
+      memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+      for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      memcpy(to, from, n);
+    }
+  }
 
   // Flags the bytes of word that are the quote, a backslash or a line feed;
   // the lowest flag is exact (only flags above a true match can be false).
