@@ -20,9 +20,6 @@ bool SameBytes(const char* a, const char* b, uint64_t n) {
   }
   return true;
 }
-bool IsWordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_';
-}
 
 }  // namespace
 
@@ -99,19 +96,6 @@ void JsonScanner::TakeToken() {
   tokenKind_ = parser_->tokenKind;
   punct_ = parser_->punct;
   opCode_ = parser_->opCode;
-}
-
-bool JsonScanner::ScanWord(const char* word, uint64_t n) {
-  if (end_ - at_ < n || !SameBytes(text_ + at_, word, n)) return false;
-  if (at_ + n < end_ && IsWordChar(text_[at_ + n])) return false;
-  tokenKind_ = kTokenLiteral;
-  if (word[0] == 'n') {
-    value_.SetNull();
-  } else {
-    value_.SetBool(word[0] == 't');
-  }
-  at_ += n;
-  return true;
 }
 
 // Numbers as the tokenizer reads them in JSON mode; anything it would

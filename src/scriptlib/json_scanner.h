@@ -143,7 +143,27 @@ class JsonScanner {
   // At a digit: the number, as the current literal.
   bool ScanNumber() { return ReadPlainNumber() || ScanOtherNumber(); }
   // At its first letter: true, false or null, as the current literal.
-  bool ScanWord(const char* word, uint64_t n);
+  bool ScanWord(const char* word, uint64_t n) {
+    if (end_ - at_ < n) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (text_[at_ + i] != word[i]) return false;
+    }
+    if (at_ + n < end_) {
+      const char next = text_[at_ + n];
+      if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') ||
+          (next >= '0' && next <= '9') || next == '_') {
+        return false;  // a longer word
+      }
+    }
+    tokenKind_ = kTokenLiteral;
+    if (word[0] == 'n') {
+      value_.SetNull();
+    } else {
+      value_.SetBool(word[0] == 't');
+    }
+    at_ += n;
+    return true;
+  }
   // Copies the n bytes before the reading position into out.
   void CopyBefore(char* out, uint64_t n) const { memcpy(out, text_ + at_ - n, n); }
   // The current string literal moved into *out; false when memory runs out
