@@ -770,12 +770,12 @@ class DirectReader {
     text_->Step();
     const uint64_t level = depth_ - startDepth_ - 1;  // the outermost object: 0
     *all_known = level < kKnownLevels;
+    // The remembered names of this level, the next member's place in them.
+    KnownName* const row = level < kKnownLevels ? &known_[level * kKnownMembers] : nullptr;
+    uint64_t index = 0;  // members pending so far
     char c = text_->SkipBlanks();
-    while (c != '}') {
-      const uint64_t index = pending_.Count() - base;
-      KnownName* known = level < kKnownLevels && index < kKnownMembers
-                             ? &known_[level * kKnownMembers + index]
-                             : nullptr;
+    for (; c != '}'; ++index) {
+      KnownName* known = row != nullptr && index < kKnownMembers ? row + index : nullptr;
       uint64_t atom = NameAtomTable::kNoAtom;
       if (known != nullptr && known->length != 0 && text_->SkipExact(known->raw, known->length)) {
         atom = known->atom;
