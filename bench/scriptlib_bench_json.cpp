@@ -286,10 +286,12 @@ BENCH_RATIO("BM_JsonWrite", "BM_JsonWriteRapidJson");
 // load swings between the separate benchmarks above (and takes the CPU
 // away in the middle of a reading), the ratio of the two medians (and of
 // the two fastest runs) taken side by side is the steadier figure.
+// release_ms is the part of ours_ms that releases the result.
 void ReadPaired(benchmark::State& state, const std::string& source) {
   BmStr text;
   (void)text.AssignBytes(source.data(), source.size());
   std::vector<double> ours;
+  std::vector<double> released;  // the part of ours that releases the result
   std::vector<double> peer;
   const auto now = [] {
     timespec time{};
@@ -303,8 +305,10 @@ void ReadPaired(benchmark::State& state, const std::string& source) {
       state.SkipWithError("parse failed");
       break;
     }
+    const double read = now();
     ReleaseValueObject(value);
     ours.push_back(now() - start);
+    released.push_back(now() - read);
     start = now();
     {
       rapidjson::Document document;
@@ -321,6 +325,7 @@ void ReadPaired(benchmark::State& state, const std::string& source) {
   const double ours_median = median(ours);
   const double peer_median = median(peer);
   state.counters["ours_ms"] = ours_median;
+  state.counters["release_ms"] = median(released);
   state.counters["rapidjson_ms"] = peer_median;
   state.counters["ratio"] = ours_median / peer_median;
   state.counters["ratio_min"] =

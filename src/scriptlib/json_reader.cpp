@@ -160,6 +160,14 @@ class PlainMembers {
   uint64_t used_ = 0;
 };
 
+// Moves a value as bytes into place, which holds no text, and leaves the
+// source an empty value without freeing what the target now owns: a
+// value's text and object pointers do not depend on where the value lies.
+void Relocate(BmVariant* from, BmVariant* to) {
+  memcpy(static_cast<void*>(to), from, sizeof(BmVariant));
+  new (from) BmVariant();
+}
+
 // Members read but not yet stored, of the plain objects this thread is
 // reading, the innermost last. An object is made once its members are
 // known, with room for all of them in its own block, so that a small
@@ -182,10 +190,9 @@ class PendingMembers {
       ReleaseValueObject(*value);
       return 5;
     }
-    JsMember* member = new (&data_[count_++]) JsMember();
+    JsMember* member = &data_[count_++];
     member->name = atom;
-    member->value = std::move(*value);
-    value->SetUndefined();
+    Relocate(value, &member->value);
     return 0;
   }
   // Ends the entries from base on (their values moved out or released).
@@ -249,14 +256,28 @@ class PendingElements {
   // value released.
   int Push(BmVariant* value) {
     BmVariant* held = nullptr;
-    if (count_ < capacity_ || Grow()) held = new (std::nothrow) BmVariant(std::move(*value));
+    if (count_ < capacity_ || Grow()) held = new (std::nothrow) BmVariant();
     if (held == nullptr) {
       ReleaseValueObject(*value);
       return 5;
     }
-    value->SetUndefined();
+    Relocate(value, held);
     data_[count_++] = held;
     return 0;
+  }
+  // Hands the whole list over as an element list of its count (sized as
+  // TArray sizes one, shrunk in place when the allocator can), for an
+  // array whose elements are all the entries: a long list is then not
+  // copied. False when memory runs out (the list unchanged).
+  bool GiveAll(TArray<BmVariant*>* elements) {
+    if (count_ <= kKept || elements->data != nullptr) return false;
+    if (ReallocBuffer(&data_, ArrayCapacity(count_) * sizeof(BmVariant*)) != 0) return false;
+    elements->data = data_;
+    elements->count = count_;
+    data_ = nullptr;
+    count_ = 0;
+    capacity_ = 0;
+    return true;
   }
   // Drops the entries from base on, which an array took over.
   void Forget(uint64_t base) {
@@ -316,8 +337,10 @@ bool MayRepeat(PendingMembers& pending, uint64_t base) {
 }
 
 // Makes the plain object of the pending members from base on, moving their
-// values in, and ends those entries. 0 or 5 (the values released).
-int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** out) {
+// values in, and ends those entries; distinct says the caller knows their
+// names differ. 0 or 5 (the values released).
+int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** out,
+                    bool distinct = false) {
   PendingMembers& pending = tPending;
   const uint64_t end = pending.Count();
   const uint64_t count = end - base;
@@ -329,7 +352,7 @@ int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** 
   object->strictMode = options.strictObjects;
   int status = 0;
   uint64_t i = base;
-  if (!MayRepeat(pending, base)) {
+  if (distinct || !MayRepeat(pending, base)) {
     // Each entry moves as bytes into a record that holds nothing yet.
     for (; i < end; ++i) {
       JsMember* member = nullptr;
@@ -643,6 +666,7 @@ class DirectReader {
         startDepth_(tNesting),
         depth_(tNesting) {
     for (KnownName& name : known_) name.length = 0;
+    for (uint64_t& count : distinct_) count = 0;
   }
   DirectReader(const DirectReader&) = delete;
   DirectReader& operator=(const DirectReader&) = delete;
@@ -673,6 +697,19 @@ class DirectReader {
   }
 
  private:
+  // Value, with a string or a plain number read in place: most members
+  // and elements are one, and the call and dispatch cost as much as
+  // reading them.
+  bool Item(char c, BmVariant* out) {
+    if (c == '"') return text_->ScanString(c) && text_->TakeStringValue(out);
+    if (c >= '0' && c <= '9') {
+      if (!text_->ScanNumber()) return false;
+      text_->TakeLiteral(out);
+      return true;
+    }
+    return Value(c, out);
+  }
+
   bool Word(const char* word, uint64_t n, BmVariant* out) {
     if (!text_->ScanWord(word, n)) return false;
     text_->TakeLiteral(out);
@@ -701,7 +738,9 @@ class DirectReader {
     const bool entered = Enter();
     const uint64_t base = pending_.Count();
     JsObject* object = nullptr;
-    const bool read = entered && Members(base) && MakePlainObject(base, options_, &object) == 0;
+    bool all_known = false;
+    const bool read = entered && Members(base, &all_known) &&
+                      MakePlainObject(base, options_, &object, Distinct(base, all_known)) == 0;
     --depth_;
     if (!read) {
       pending_.DropFrom(base);
@@ -711,26 +750,43 @@ class DirectReader {
     return true;
   }
 
-  // The members up to and past the closing brace, pending from base on.
-  bool Members(uint64_t base) {
+  // Whether the pending members from base on surely have distinct names.
+  // When every name was found among the remembered ones of its level, in
+  // its place, the answer for those places is kept until one of them is
+  // remembered anew, so that records of one shape are checked once.
+  bool Distinct(uint64_t base, bool all_known) {
+    const uint64_t level = depth_ - startDepth_ - 1;
+    if (!all_known || level >= kKnownLevels) return false;
+    const uint64_t count = pending_.Count() - base;
+    if (count <= distinct_[level]) return true;
+    if (MayRepeat(pending_, base)) return false;
+    distinct_[level] = count;
+    return true;
+  }
+
+  // The members up to and past the closing brace, pending from base on;
+  // *all_known says every name was a remembered one in its place.
+  bool Members(uint64_t base, bool* all_known) {
     text_->Step();
     const uint64_t level = depth_ - startDepth_ - 1;  // the outermost object: 0
+    *all_known = level < kKnownLevels;
+    // The remembered names of this level, the next member's place in them.
+    KnownName* const row = level < kKnownLevels ? &known_[level * kKnownMembers] : nullptr;
+    uint64_t index = 0;  // members pending so far
     char c = text_->SkipBlanks();
-    while (c != '}') {
-      const uint64_t index = pending_.Count() - base;
-      KnownName* known = level < kKnownLevels && index < kKnownMembers
-                             ? &known_[level * kKnownMembers + index]
-                             : nullptr;
+    for (; c != '}'; ++index) {
+      KnownName* known = row != nullptr && index < kKnownMembers ? row + index : nullptr;
       uint64_t atom = NameAtomTable::kNoAtom;
       if (known != nullptr && known->length != 0 && text_->SkipExact(known->raw, known->length)) {
         atom = known->atom;
-      } else if (!Name(c, base, known, &atom)) {
-        return false;
+      } else {
+        *all_known = false;
+        if (!Name(c, base, known, &atom)) return false;
       }
       if (text_->SkipBlanks() != ':') return false;
       text_->Step();
       BmVariant value;
-      if (!Value(text_->SkipBlanks(), &value)) return false;
+      if (!Item(text_->SkipBlanks(), &value)) return false;
       if (pending_.Push(atom, &value) != 0) return false;
       c = text_->SkipBlanks();
       if (c == ',') {
@@ -761,6 +817,10 @@ class DirectReader {
     if (*atom == NameAtomTable::kNoAtom) return false;
     const uint64_t raw = text_->Offset() - start;
     if (known != nullptr && raw <= sizeof known->raw && text_->Line() == line) {
+      // The places from this one on are no longer known to be distinct.
+      const uint64_t place = static_cast<uint64_t>(known - known_);
+      uint64_t& distinct = distinct_[place / kKnownMembers];
+      if (distinct > place % kKnownMembers) distinct = place % kKnownMembers;
       known->atom = *atom;
       known->length = static_cast<uint32_t>(raw);
       text_->CopyBefore(known->raw, raw);
@@ -778,7 +838,7 @@ class DirectReader {
       char c = text_->SkipBlanks();
       while (read && c != ']') {
         BmVariant value;
-        read = Value(c, &value) && elements_.Push(&value) == 0;
+        read = Item(c, &value) && elements_.Push(&value) == 0;
         c = text_->SkipBlanks();
         if (c == ',') {
           text_->Step();
@@ -790,7 +850,9 @@ class DirectReader {
     }
     --depth_;
     const uint64_t count = elements_.Count() - base;
-    if (read && count != 0) {
+    if (read && base == 0 && elements_.GiveAll(&array->elements)) {
+      // Taken as it stands.
+    } else if (read && count != 0) {
       read = array->elements.SetCount(count) == 0;
       if (read) memcpy(array->elements.data, elements_.From(base), count * sizeof(BmVariant*));
     }
@@ -812,6 +874,8 @@ class DirectReader {
   const uint64_t startDepth_;
   uint64_t depth_;  // as tNesting would count
   KnownName known_[kKnownLevels * kKnownMembers];
+  // Per level: the leading remembered names known to differ from each other.
+  uint64_t distinct_[kKnownLevels];
 };
 
 // The typed and recursive entry points read every token from the caller's

@@ -20,34 +20,6 @@ bool SameBytes(const char* a, const char* b, uint64_t n) {
   }
   return true;
 }
-bool IsWordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_';
-}
-
-// A word of eight copies of byte c.
-constexpr uint64_t Spread(char c) { return 0x0101010101010101ULL * static_cast<uint8_t>(c); }
-
-// Nonzero when some byte of word is zero.
-constexpr uint64_t HasZeroByte(uint64_t word) {
-  return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
-}
-
-// The first position from i on (or end) whose byte is the quote, a
-// backslash or a line feed, stepping eight bytes at a time past the rest.
-uint64_t SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote) {
-  const uint64_t quotes = Spread(quote);
-  while (end - i >= 8) {
-    uint64_t word = 0;
-    memcpy(&word, text + i, 8);  // little-endian: the first byte is the lowest
-    const uint64_t found = HasZeroByte(word ^ quotes) | HasZeroByte(word ^ Spread('\\')) |
-                           HasZeroByte(word ^ Spread('\n'));
-    // The lowest flag is exact (only flags above a true match can be false).
-    if (found != 0) return i + static_cast<uint64_t>(std::countr_zero(found)) / 8;
-    i += 8;
-  }
-  while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n') ++i;
-  return i;
-}
 
 }  // namespace
 
@@ -126,19 +98,6 @@ void JsonScanner::TakeToken() {
   opCode_ = parser_->opCode;
 }
 
-bool JsonScanner::ScanWord(const char* word, uint64_t n) {
-  if (end_ - at_ < n || !SameBytes(text_ + at_, word, n)) return false;
-  if (at_ + n < end_ && IsWordChar(text_[at_ + n])) return false;
-  tokenKind_ = kTokenLiteral;
-  if (word[0] == 'n') {
-    value_.SetNull();
-  } else {
-    value_.SetBool(word[0] == 't');
-  }
-  at_ += n;
-  return true;
-}
-
 // Numbers as the tokenizer reads them in JSON mode; anything it would
 // refuse is left to it, so that it reports the failure itself.
 namespace {
@@ -174,38 +133,7 @@ bool ShortNumber(const char* start, const char* stop, BmVariant* out) {
 
 }  // namespace
 
-// The common number in one pass: digits, perhaps a point and more digits,
-// at most 15 digits in all, then neither a point nor an exponent. It reads
-// as ShortNumber reads it; anything else takes the full road.
-bool JsonScanner::ReadPlainNumber() {
-  uint64_t i = at_;
-  uint64_t digits = 0;  // wraps harmlessly past 15 digits, which are refused
-  while (i < end_ && IsDigit(text_[i])) digits = digits * 10 + (text_[i++] - '0');
-  uint64_t count = i - at_;
-  uint64_t fraction = 0;
-  if (i < end_ && text_[i] == '.') {
-    const uint64_t first = ++i;
-    while (i < end_ && IsDigit(text_[i])) digits = digits * 10 + (text_[i++] - '0');
-    fraction = i - first;
-    if (fraction == 0) return false;
-    count += fraction;
-  }
-  if (count > 15) return false;
-  if (i < end_ && (text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E')) return false;
-  static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  if (fraction == 0) {
-    value_.SetInteger(static_cast<int64_t>(digits));
-  } else {
-    value_.SetReal(static_cast<double>(digits) / kTens[fraction]);
-  }
-  tokenKind_ = kTokenLiteral;
-  at_ = i;
-  return true;
-}
-
-bool JsonScanner::ScanNumber() {
-  if (ReadPlainNumber()) return true;
+bool JsonScanner::ScanOtherNumber() {
   uint64_t i = at_;
   bool real = false;
   while (i < end_ && (IsDigit(text_[i]) || text_[i] == '.')) {
@@ -242,70 +170,83 @@ bool JsonScanner::ScanNumber() {
   return true;
 }
 
+namespace {
+
+// The byte an escape gives in the scanner's own decoding (\u aside).
+char EscapedByte(char c) {
+  switch (c) {
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    default:
+      return c;
+  }
+}
+
+}  // namespace
+
 // A quoted string. Escapes take JSON's meanings; \u escapes, whose
 // surrogate pairs and code page conversion the tokenizer's decoder owns,
-// are decoded by it.
-bool JsonScanner::ScanString(char quote) {
+// are decoded by it. Other escapes are decoded while the string is
+// scanned: the plain run before each escape is copied as a block.
+bool JsonScanner::ScanOtherString(char quote) {
   const uint64_t start = at_ + 1;
   uint64_t i = start;
   uint64_t lines = 0;
   bool escaped = false;
   bool unicode = false;
+  bool decoding = true;  // decoded_ holds the text before copied, decoded
+  uint64_t copied = start;
+  uint64_t length = 0;
   for (;; ++i) {
     i = SkipPlainBytes(text_, i, end_, quote);  // at the next byte that matters
     if (i == end_) return false;                // unterminated
     const char c = text_[i];
     if (c == quote) break;
-    if (c == '\n') ++lines;
-    if (c == '\\') {
-      if (i + 1 == end_) return false;
-      escaped = true;
-      ++i;
-      if (text_[i] == '\n') ++lines;
-      if (text_[i] == 'u') unicode = true;
+    if (c == '\n') {
+      ++lines;
+      continue;
     }
+    if (i + 1 == end_) return false;
+    escaped = true;
+    const char e = text_[i + 1];
+    if (e == '\n') ++lines;
+    if (e == 'u') unicode = true;
+    if (decoding && !unicode) {
+      const uint64_t run = i - copied;
+      decoding = ReserveDecoded(length + run + 1);
+      if (decoding) {
+        CopyBytes(decoded_ + length, text_ + copied, run);
+        length += run;
+        decoded_[length++] = EscapedByte(e);
+        copied = i + 2;
+      }
+    }
+    ++i;
   }
   const char* raw = text_ + start;
   const uint64_t n = i - start;
   strOwned_ = false;
+  if (escaped && !unicode && decoding) decoding = ReserveDecoded(length + (i - copied));
   if (!escaped) {
     str_ = raw;
     strLength_ = n;
-  } else if (unicode || !ReserveDecoded(n)) {
+  } else if (unicode || !decoding) {
     unicode_ = UnescapeJsonString(raw, n);
     strOwned_ = true;
     str_ = unicode_.Text();
     strLength_ = unicode_.length;
   } else {
-    uint64_t length = 0;
-    for (uint64_t k = 0; k < n; ++k) {
-      char c = raw[k];
-      if (c == '\\') {
-        c = raw[++k];
-        switch (c) {
-          case 'n':
-            c = '\n';
-            break;
-          case 'r':
-            c = '\r';
-            break;
-          case 't':
-            c = '\t';
-            break;
-          case 'b':
-            c = '\b';
-            break;
-          case 'f':
-            c = '\f';
-            break;
-          default:
-            break;
-        }
-      }
-      decoded_[length++] = c;
-    }
+    CopyBytes(decoded_ + length, text_ + copied, i - copied);
     str_ = decoded_;
-    strLength_ = length;
+    strLength_ = length + (i - copied);
   }
   value_.kind = kKindString;
   tokenKind_ = kTokenLiteral;
@@ -314,12 +255,16 @@ bool JsonScanner::ScanString(char quote) {
   return true;
 }
 
-// Room for n decoded bytes; false when memory runs out (the tokenizer's
-// decoder then does the work, with its own answer to a lack of memory).
+// Room for n decoded bytes, grown by halves at least, as a string is
+// decoded in steps; false when memory runs out (the tokenizer's decoder
+// then does the work, with its own answer to a lack of memory).
 bool JsonScanner::ReserveDecoded(uint64_t n) {
   if (n <= decodedCapacity_) return true;
-  if (ReallocBuffer(reinterpret_cast<void**>(&decoded_), n) != 0) return false;
-  decodedCapacity_ = n;
+  uint64_t capacity = decodedCapacity_ + decodedCapacity_ / 2;
+  if (capacity < 64) capacity = 64;
+  if (capacity < n) capacity = n;
+  if (ReallocBuffer(reinterpret_cast<void**>(&decoded_), capacity) != 0) return false;
+  decodedCapacity_ = capacity;
   return true;
 }
 
@@ -374,19 +319,8 @@ uint64_t JsonScanner::InternText() {
   return atom;
 }
 
-bool JsonScanner::TakeStringValue(BmVariant* out) {
-  if (strOwned_) {
-    out->SetString(std::move(unicode_));
-    return true;
-  }
-  auto* bytes = static_cast<char*>(BmAlloc(strLength_ + 1));
-  if (bytes == nullptr) return false;
-  memcpy(bytes, str_, strLength_);
-  bytes[strLength_] = 0;
-  out->kind = kKindString;
-  out->text.Free();
-  out->text.data = bytes;
-  out->text.length = strLength_;
+bool JsonScanner::TakeOwnedString(BmVariant* out) {
+  out->SetString(std::move(unicode_));
   return true;
 }
 

@@ -21,6 +21,7 @@
 // Token data stays valid until the next call of Next. One thread.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -81,6 +82,8 @@ class JsonScanner {
   // read nothing of it.
   // Skips blanks; the byte there, 0 at the end (the text holds no zero).
   char SkipBlanks() {
+    // Compact text has no blank between tokens: one test for that case.
+    if (at_ != end_ && static_cast<unsigned char>(text_[at_]) > ' ') return text_[at_];
     for (; at_ != end_; ++at_) {
       const char c = text_[at_];
       if (c == '\n') {
@@ -114,16 +117,69 @@ class JsonScanner {
     return true;
   }
   // At a quote: the string, as the current literal.
-  bool ScanString(char quote);
+  bool ScanString(char quote) {
+    // Inline for a string that ends within the next eight bytes without an
+    // escape or a line feed: most names, codes and words are one.
+    const uint64_t start = at_ + 1;
+    if (end_ - at_ > 8) {
+      uint64_t word = 0;
+      memcpy(&word, text_ + start, 8);  // little-endian: the first byte is the lowest
+      const uint64_t found = PlainEnd(word, quote);
+      if (found != 0) {
+        const uint64_t n = static_cast<uint64_t>(std::countr_zero(found)) / 8;
+        if (text_[start + n] == quote) {
+          str_ = text_ + start;
+          strLength_ = n;
+          strOwned_ = false;
+          value_.kind = kKindString;
+          tokenKind_ = kTokenLiteral;
+          at_ = start + n + 1;
+          return true;
+        }
+      }
+    }
+    return ScanOtherString(quote);
+  }
   // At a digit: the number, as the current literal.
-  bool ScanNumber();
+  bool ScanNumber() { return ReadPlainNumber() || ScanOtherNumber(); }
   // At its first letter: true, false or null, as the current literal.
-  bool ScanWord(const char* word, uint64_t n);
+  bool ScanWord(const char* word, uint64_t n) {
+    if (end_ - at_ < n) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (text_[at_ + i] != word[i]) return false;
+    }
+    if (at_ + n < end_) {
+      const char next = text_[at_ + n];
+      if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') ||
+          (next >= '0' && next <= '9') || next == '_') {
+        return false;  // a longer word
+      }
+    }
+    tokenKind_ = kTokenLiteral;
+    if (word[0] == 'n') {
+      value_.SetNull();
+    } else {
+      value_.SetBool(word[0] == 't');
+    }
+    at_ += n;
+    return true;
+  }
   // Copies the n bytes before the reading position into out.
   void CopyBefore(char* out, uint64_t n) const { memcpy(out, text_ + at_ - n, n); }
   // The current string literal moved into *out; false when memory runs out
   // (then the token road reads it again and answers as it does).
-  bool TakeStringValue(BmVariant* out);
+  bool TakeStringValue(BmVariant* out) {
+    if (strOwned_) return TakeOwnedString(out);
+    auto* bytes = static_cast<char*>(BmAlloc(strLength_ + 1));
+    if (bytes == nullptr) return false;
+    CopyBytes(bytes, str_, strLength_);
+    bytes[strLength_] = 0;
+    out->kind = kKindString;
+    out->text.Free();
+    out->text.data = bytes;
+    out->text.length = strLength_;
+    return true;
+  }
 
   // Where the reading stands, as the tokenizer would: the source, the line
   // reached and the offset past the current token.
@@ -140,7 +196,98 @@ class JsonScanner {
   [[nodiscard]] int FromParser();
   void TakeToken();  // the parser's current token kind
   bool ReserveDecoded(uint64_t n);
-  bool ReadPlainNumber();
+  bool ScanOtherString(char quote);
+  bool TakeOwnedString(BmVariant* out);
+  // memcpy without a call for the short runs strings are mostly made of:
+  // two overlapping words up to 16 bytes.
+  static void CopyBytes(char* to, const char* from, uint64_t n) {
+    if (n >= 8 && n <= 16) {
+      uint64_t head = 0;
+      uint64_t tail = 0;
+      memcpy(&head, from, 8);
+      memcpy(&tail, from + n - 8, 8);
+      memcpy(to, &head, 8);
+      memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t head = 0;
+      uint32_t tail = 0;
+      memcpy(&head, from, 4);
+      memcpy(&tail, from + n - 4, 4);
+      memcpy(to, &head, 4);
+      memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+      for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      memcpy(to, from, n);
+    }
+  }
+
+  // Flags the bytes of word that are the quote, a backslash or a line feed;
+  // the lowest flag is exact (only flags above a true match can be false).
+  static uint64_t PlainEnd(uint64_t word, char quote) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    return zero_bytes(word ^ (kOnes * static_cast<uint8_t>(quote))) |
+           zero_bytes(word ^ (kOnes * static_cast<uint8_t>('\\'))) |
+           zero_bytes(word ^ (kOnes * static_cast<uint8_t>('\n')));
+  }
+  // The first position from i on (or end) whose byte is the quote, a
+  // backslash or a line feed, stepping eight bytes at a time past the rest.
+  static uint64_t SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote) {
+    while (end - i >= 8) {
+      uint64_t word = 0;
+      memcpy(&word, text + i, 8);  // little-endian: the first byte is the lowest
+      const uint64_t found = PlainEnd(word, quote);
+      if (found != 0) return i + static_cast<uint64_t>(std::countr_zero(found)) / 8;
+      i += 8;
+    }
+    while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n') ++i;
+    return i;
+  }
+  // The common number in one pass, inline: digits, perhaps a point and
+  // more digits, at most 15 digits in all, then neither a point nor an
+  // exponent. The digits and the power of ten are exact doubles, so one
+  // division rounds as from_chars does. Anything else is left to
+  // ScanOtherNumber.
+  bool ReadPlainNumber() {
+    const char* const first = text_ + at_;
+    const char* const stop = text_ + end_;
+    const char* p = first;
+    uint64_t digits = 0;  // wraps harmlessly past 15 digits, which are refused
+    auto read_digits = [&] {
+      for (; p != stop; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (digit > 9) break;
+        digits = digits * 10 + digit;
+      }
+    };
+    read_digits();
+    uint64_t count = static_cast<uint64_t>(p - first);
+    uint64_t fraction = 0;
+    if (p != stop && *p == '.') {
+      const char* const point = ++p;
+      read_digits();
+      fraction = static_cast<uint64_t>(p - point);
+      if (fraction == 0) return false;
+      count += fraction;
+    }
+    if (count > 15) return false;
+    // 'e' and 'E' alone turn into 'e' with the case bit set.
+    if (p != stop && (*p == '.' || (*p | 0x20) == 'e')) return false;
+    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (fraction == 0) {
+      value_.SetInteger(static_cast<int64_t>(digits));
+    } else {
+      value_.SetReal(static_cast<double>(digits) / kTens[fraction]);
+    }
+    tokenKind_ = kTokenLiteral;
+    at_ = static_cast<uint64_t>(p - text_);
+    return true;
+  }
+  // Any other number the tokenizer reads in JSON mode.
+  bool ScanOtherNumber();
 
   // The tokenizer that reads from the hand-over on, and the one of these
   // that is in use (null while the scanner reads itself).

@@ -112,6 +112,11 @@ TEST(JsonScannerTest, ReadsWhatTheTokenizerReads) {
       R"(["\u00e9", "\ud83d\ude00", "\ud83d", "\ude00\ud83d", "a\u0000b", "\u12", "\uZZZZ"])",
       "[\"a\\\nb\", \"line\nfeed\", \"\x01\x02\", \"\t\"]",
       "{\"k\\u0000x\": 1, \"k\\u0000y\": 2}",
+      // Escapes far apart in long strings (the decoding buffer grows as it
+      // goes), and escapes on both sides of a \u escape.
+      "[\"" + std::string(70, 'a') + "\\t" + std::string(200, 'b') + "\\n\\\"" +
+          std::string(9, 'c') + "\\\\\", \"x\\t\\u00e9\\ny\", \"\\u00e9\\t" +
+          std::string(90, 'd') + "\\b\"]",
       "\"unterminated",
       "[\"a\\",
       "`plain`",
@@ -179,6 +184,9 @@ TEST(JsonScannerTest, ReadsWhatTheTokenizerReads) {
       "[{\"a\":1,\"a\":2},{\"a\":3,\"a\":4,\"b\":5}]",
       "[{\"a_name_of_twenty_two__\":1},{\"a_name_of_twenty_two__\":2}]",
       "[{\"a\":1,},{\"a\":2,},]",
+      // Records of one shape, then a name repeated in the same places.
+      "[{\"a\":1,\"b\":2},{\"a\":1,\"b\":2},{\"a\":3,\"a\":4},{\"a\":5,\"a\":6},"
+      "{\"a\":7,\"b\":8,\"a\":9},{\"a\":7,\"b\":8}]",
       "[{\"a\":{\"b\":{\"c\":[{\"d\":1}]}}},{\"a\":{\"b\":{\"c\":[{\"d\":2}]}}}]",
       "[{\"a\":1},{\"__qarso_class_name\":\"NoSuchClass\",\"a\":2}]",
       "[{\"__qarso_class_name\":1}]",
@@ -245,6 +253,24 @@ TEST(JsonScannerTest, RecordsOfChangingShapesReadAsTheTokenizerReadsThem) {
     text += round % 3 == 0 ? "]" : round % 3 == 1 ? ", @]" : "] \"open";
     SCOPED_TRACE(text);
     EXPECT_EQ(Read(text), ReadByTokenizer(text));
+  }
+}
+
+// Long lists (whose pending elements an array may take over whole) at the
+// top, first inside another list, after other elements, inside an object,
+// and with a failure after them, read as the tokenizer reads them; the
+// same text read twice gives the same value.
+TEST(JsonScannerTest, LongListsReadAsTheTokenizerReadsThem) {
+  std::string list = "[";
+  for (int i = 0; i < 5000; ++i) list += (i > 0 ? "," : "") + std::to_string(i % 7 == 0 ? -i : i);
+  list += ",\"end\",{\"k\":[1]}]";
+  for (const std::string& text :
+       {list, "[" + list + "," + list + "]", "[1,[2]," + list + "]", "{\"a\":" + list + "}",
+        "[" + list + "," + list + ",@]", list + " \"open"}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::string read = Read(text);
+    EXPECT_EQ(read, ReadByTokenizer(text));
+    EXPECT_EQ(read, Read(text));
   }
 }
 
