@@ -2,8 +2,7 @@
 
 #include <time.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 #include "base/thread_error.h"
 #include "host/disk_service_hooks.h"
@@ -47,11 +46,17 @@ std::string SuitePath(const std::string& name) {
   return std::string(TARVO_SCRIPT_SUITE_DIR) + "/" + name;
 }
 
+// Read with stdio: iostreams would bring their locale set-up into
+// suite_runner's start (a few hundred KB of its peak).
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  FILE* in = fopen(path.c_str(), "rb");
+  if (in == nullptr) return text;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  fclose(in);
+  return text;
 }
 
 bool PrepareOurs() {

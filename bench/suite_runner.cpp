@@ -6,7 +6,7 @@
 // on a line of its own. Exit status 1 when the program fails.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 
 #include "suite_ours.h"
@@ -15,12 +15,15 @@ namespace {
 
 // The VmHWM line of /proc/self/status in KB; 0 when it is not there.
 long OwnPeakKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  FILE* in = fopen("/proc/self/status", "r");
+  if (in == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (fgets(line, sizeof line, in) != nullptr) {
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
   }
-  return 0;
+  fclose(in);
+  return kb;
 }
 
 }  // namespace
