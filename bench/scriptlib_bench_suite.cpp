@@ -230,11 +230,13 @@ void BM_ScriptSuiteSummary(benchmark::State& state) {
   }
   if (Figures().empty()) return;
   const bool with_qjs = !QjsPath().empty();
-  printf("suite %-12s %9s %9s %12s %12s\n", "case", "ours/duk", "ours/qjs", "ours VmHWM", "qjs VmHWM");
+  printf("suite %-12s %9s %9s %12s %12s %9s\n", "case", "ours/duk", "ours/qjs", "ours VmHWM",
+         "qjs VmHWM", "memory");
   for (const auto& [name, f] : Figures()) {
     if (with_qjs) {
-      printf("suite %-12s %9.2f %9.2f %9ld KB %9ld KB\n", name.c_str(), f.ours_over_duk,
-             f.ours_over_qjs, f.ours_kb, f.qjs_kb);
+      printf("suite %-12s %9.2f %9.2f %9ld KB %9ld KB %9.2f\n", name.c_str(), f.ours_over_duk,
+             f.ours_over_qjs, f.ours_kb, f.qjs_kb,
+             f.qjs_kb > 0 ? static_cast<double>(f.ours_kb) / static_cast<double>(f.qjs_kb) : 0.0);
     } else {
       printf("suite %-12s %9.2f %9s\n", name.c_str(), f.ours_over_duk, "-");
     }
