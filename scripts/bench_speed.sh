@@ -16,7 +16,7 @@ setup_ccache
 WHAT=${1:-all}
 BUILD="$ROOT/build/bench"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target scriptlib_bench base_bench -- -j4
+cmake --build "$BUILD" --target scriptlib_bench suite_runner base_bench -- -j4
 cd "$BUILD"
 if [ "$WHAT" = suite ] || [ "$WHAT" = all ]; then
   PEERS="$ROOT/../shared/peers"

@@ -1,5 +1,6 @@
 #include "base/bm_str.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/bm_alloc.h"
@@ -84,9 +85,20 @@ int BmStr::AssignBytes(const void* bytes, uint64_t n) {
   return 0;
 }
 
+// A text that grows by appends (to at most twice its length) gets its buffer
+// in power-of-two sizes past 4 KiB: the allocator then moves it through a
+// few size classes instead of every one (each class leaves a touched block
+// behind, a quarter of a megabyte for a text growing to 100 KB), and the
+// bytes copied in all stay O(n). Readers see only `length` + 1 bytes.
+uint64_t BmStr::BufferSizeFor(uint64_t n) const {
+  const uint64_t exact = n + 1;
+  if (n <= length || exact <= 4096 || n > 2 * length) return exact;
+  return std::bit_ceil(exact);
+}
+
 int BmStr::SetLength(uint64_t n) {
   if (n >= kMaxBufferBytes) return 5;
-  if (int status = ReallocBuffer(&data, n + 1)) return status;
+  if (int status = ReallocBuffer(&data, BufferSizeFor(n))) return status;
   data[n] = 0;
   length = n;
   return 0;

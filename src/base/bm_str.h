@@ -1,7 +1,8 @@
 // BmStr: the narrow string of the whole server.
 //
-// Bytes are text in the process code page. `data` is null or an exact-size
-// buffer of `length` + 1 bytes ending in 0; the string is empty exactly when
+// Bytes are text in the process code page. `data` is null or a buffer of
+// `length` + 1 bytes ending in 0 (exactly that size, except that a text
+// growing by SetLength gets room ahead); the string is empty exactly when
 // `length` is 0, in either the null form or a one-byte buffer. Copies keep
 // bytes after an embedded zero. Buffers come from the allocator switch and
 // may be handed to any owner that frees through it. One owner, one thread at
@@ -189,6 +190,10 @@ class BmStr {
   bool IsEmpty() const { return length == 0; }
 
   static const char kEmptyText[1];
+
+ private:
+  // The buffer size SetLength asks for: at least n + 1.
+  uint64_t BufferSizeFor(uint64_t n) const;
 };
 
 // a followed by b, b's terminator included; a copy of a when b is empty.

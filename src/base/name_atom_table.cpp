@@ -42,15 +42,24 @@ int64_t ReadGlobalNamesInitialSize() {
   return n < 0 ? 0 : n;
 }
 
+int NameHashTable::Init(uint64_t count) {
+  FreeBuckets();
+  if (int status = groups.SetCount(count >> kGroupShift)) return status;
+  for (BucketArray*& group : groups) group = nullptr;
+  mask = count - 1;
+  return 0;
+}
+
 uint64_t NameHashTable::BucketOf(const char* bytes, uint64_t n) const {
   return XXH3_64bits(bytes, n) & mask;
 }
 
 NameAtom* NameHashTable::Find(const char* bytes, uint64_t n) const {
-  if (buckets.data == nullptr) return nullptr;
-  const StrEntryArray& bucket = buckets.data[BucketOf(bytes, n)];
-  for (uint64_t i = 0; i < bucket.count; ++i) {
-    const StrEntry& e = bucket.data[i];
+  if (groups.count == 0) return nullptr;
+  const StrEntryArray* bucket = Bucket(BucketOf(bytes, n));
+  if (bucket == nullptr) return nullptr;
+  for (uint64_t i = 0; i < bucket->count; ++i) {
+    const StrEntry& e = bucket->data[i];
     if (e.name.length == n && memcmp(e.name.Text(), bytes, n) == 0) {
       return static_cast<NameAtom*>(e.value);
     }
@@ -58,39 +67,63 @@ NameAtom* NameHashTable::Find(const char* bytes, uint64_t n) const {
   return nullptr;
 }
 
+StrEntryArray* NameHashTable::BucketToFill(uint64_t b) {
+  BucketArray*& group = groups[b >> kGroupShift];
+  if (group == nullptr) {
+    auto* made = new (std::nothrow) BucketArray();
+    if (made == nullptr || made->Resize(kBucketGroup) != 0) {
+      delete made;
+      return nullptr;
+    }
+    group = made;
+  }
+  return &group->data[b & (kBucketGroup - 1)];
+}
+
+void NameHashTable::FreeBuckets() {
+  for (BucketArray* group : groups) delete group;
+  groups.Free();
+}
+
 int NameHashTable::Double() {
   const uint64_t old_count = mask + 1;
-  const uint64_t new_mask = mask * 2 + 1;
-  BucketArray grown;
-  if (int status = grown.Resize(old_count * 2)) return status;
-  // Sized first, so that a failure leaves every entry where it was.
-  TArray<uint64_t> sizes;
-  if (int status = sizes.SetCount(old_count * 2)) return status;
-  for (uint64_t i = 0; i < sizes.count; ++i) sizes[i] = 0;
-  auto new_bucket = [new_mask](const StrEntry& e) {
-    return XXH3_64bits(e.name.Text(), e.name.length) & new_mask;
+  NameHashTable grown;
+  if (int status = grown.Init(old_count * 2)) return status;
+  // Bucket b splits into b and b + old_count: the hash's bit old_count
+  // chooses.
+  auto goes_high = [old_count](const StrEntry& e) {
+    return (XXH3_64bits(e.name.Text(), e.name.length) & old_count) != 0;
   };
+  // Sized first, so that a failure leaves every entry where it was.
   for (uint64_t b = 0; b < old_count; ++b) {
-    const StrEntryArray& bucket = buckets.data[b];
-    for (uint64_t i = 0; i < bucket.count; ++i) ++sizes[new_bucket(bucket.data[i])];
-  }
-  for (uint64_t b = 0; b < grown.count; ++b) {
-    if (int status = grown.data[b].Resize(sizes[b])) return status;
-    sizes[b] = 0;  // now the fill position
+    const StrEntryArray* bucket = Bucket(b);
+    if (bucket == nullptr) continue;
+    uint64_t high = 0;
+    for (uint64_t i = 0; i < bucket->count; ++i) high += goes_high(bucket->data[i]) ? 1 : 0;
+    const uint64_t sizes[2] = {bucket->count - high, high};
+    for (int half = 0; half < 2; ++half) {
+      if (sizes[half] == 0) continue;
+      StrEntryArray* to = grown.BucketToFill(b + (half == 0 ? 0 : old_count));
+      if (to == nullptr) return kStatusOutOfMemory;
+      if (int status = to->Resize(sizes[half])) return status;
+    }
   }
   // Each new bucket takes entries from one old bucket only, in its order.
   for (uint64_t b = 0; b < old_count; ++b) {
-    StrEntryArray& bucket = buckets.data[b];
-    for (uint64_t i = 0; i < bucket.count; ++i) {
-      const uint64_t to = new_bucket(bucket.data[i]);
-      StrEntry& slot = grown.data[to].data[sizes[to]++];
-      slot.name = std::move(bucket.data[i].name);
-      slot.value = bucket.data[i].value;
+    StrEntryArray* bucket = Bucket(b);
+    if (bucket == nullptr) continue;
+    uint64_t filled[2] = {0, 0};
+    for (uint64_t i = 0; i < bucket->count; ++i) {
+      StrEntry& from = bucket->data[i];
+      const int half = goes_high(from) ? 1 : 0;
+      StrEntry& slot = grown.Bucket(b + (half == 0 ? 0 : old_count))->data[filled[half]++];
+      slot.name = std::move(from.name);
+      slot.value = from.value;
     }
   }
-  std::swap(buckets.data, grown.data);
-  std::swap(buckets.count, grown.count);
-  mask = new_mask;
+  std::swap(groups.data, grown.groups.data);
+  std::swap(groups.count, grown.groups.count);
+  mask = grown.mask;
   return 0;  // grown now holds the emptied old buckets
 }
 
@@ -99,10 +132,9 @@ NameAtomTable::NameAtomTable() { Init(ReadGlobalNamesInitialSize()); }
 NameAtomTable::NameAtomTable(int64_t expected_names) { Init(expected_names); }
 
 void NameAtomTable::Init(int64_t expected_names) {
-  uint64_t count = NameTableBucketCount(expected_names);
   // Without buckets every lookup misses and every insert fails, which
   // Intern answers with kNoAtom.
-  if (index_.buckets.Resize(count) == 0) index_.mask = count - 1;
+  (void)index_.Init(NameTableBucketCount(expected_names));
   (void)InternBytes("", 0);
 }
 
@@ -162,25 +194,29 @@ uint64_t NameAtomTable::InternOrZero(const char* bytes, uint64_t n) {
   }
   std::unique_lock<std::shared_mutex> exclusive(lock_);
   if (NameAtom* found = index_.Find(bytes, n)) return found->atom;
-  if (index_.buckets.data == nullptr) return 0;
+  if (!index_.HasBuckets()) return 0;
   // Every step that can run out of memory comes before the table changes,
   // so a failure leaves no half-made name behind.
   auto* record = new (std::nothrow) NameAtom();
   if (record == nullptr) return 0;
-  StrEntryArray& bucket = index_.buckets.data[index_.BucketOf(bytes, n)];
-  uint64_t slot = bucket.count;
+  StrEntryArray* bucket = index_.BucketToFill(index_.BucketOf(bytes, n));
+  if (bucket == nullptr) {
+    delete record;
+    return 0;
+  }
+  uint64_t slot = bucket->count;
   if (record->name.AssignBytes(bytes, n) != 0 || list_.Append(record) != 0) {
     delete record;
     return 0;
   }
-  if (bucket.Resize(slot + 1) != 0 || bucket.data[slot].name.AssignBytes(bytes, n) != 0) {
-    if (bucket.count > slot) (void)bucket.Resize(slot);  // shrinking cannot fail
+  if (bucket->Resize(slot + 1) != 0 || bucket->data[slot].name.AssignBytes(bytes, n) != 0) {
+    if (bucket->count > slot) (void)bucket->Resize(slot);  // shrinking cannot fail
     (void)list_.SetCount(list_.count - 1);  // drops the record appended last; cannot fail
     delete record;
     return 0;
   }
   record->atom = list_.count - 1;
-  bucket.data[slot].value = record;
+  bucket->data[slot].value = record;
   // Growth is an optimisation: a table that cannot double keeps working
   // with longer buckets.
   const uint64_t bucket_count = index_.mask + 1;

@@ -29,15 +29,39 @@ struct NameAtom {
 // The owning table doubles the buckets under its exclusive lock once the
 // names outnumber them kNameLoadFactor times, so buckets stay short however
 // many names a long-running server gathers.
+//
+// Buckets live in groups of kBucketGroup, and a group is allocated when the
+// first name lands in it: a table sized for many names costs little while
+// it holds few (every process builds two tables of 32768 buckets by default
+// and a script engine fills a few hundred of them).
 class NameHashTable {
  public:
-  uint64_t mask = 0;
-  BucketArray buckets;
+  static constexpr uint64_t kGroupShift = 4;
+  static constexpr uint64_t kBucketGroup = uint64_t{1} << kGroupShift;
 
+  uint64_t mask = 0;
+  TArray<BucketArray*> groups;  // null where no name has landed yet
+
+  NameHashTable() = default;
+  NameHashTable(const NameHashTable&) = delete;
+  NameHashTable& operator=(const NameHashTable&) = delete;
+  ~NameHashTable() { FreeBuckets(); }
+
+  // count empty buckets (a power of two, at least kBucketGroup). 0, or 5
+  // when memory runs out (the index then has no buckets).
+  [[nodiscard]] int Init(uint64_t count);
+  bool HasBuckets() const { return groups.count != 0; }
   // The bucket of a name: XXH3-64 (seed 0) of its bytes, masked.
   uint64_t BucketOf(const char* bytes, uint64_t n) const;
   NameAtom* Find(const char* bytes, uint64_t n) const;
-  void FreeBuckets() { buckets.Free(); }
+  // Bucket b; null while its group has no names.
+  StrEntryArray* Bucket(uint64_t b) const {
+    BucketArray* group = groups[b >> kGroupShift];
+    return group == nullptr ? nullptr : &group->data[b & (kBucketGroup - 1)];
+  }
+  // Bucket b, its group allocated when needed; null when memory runs out.
+  StrEntryArray* BucketToFill(uint64_t b);
+  void FreeBuckets();
   // Moves every entry into twice as many buckets, keeping each bucket's
   // insertion order. 0, or 5 when memory runs out (the index is then
   // unchanged and still complete).

@@ -1,6 +1,8 @@
 #include "base/bm_str.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,28 @@ TEST(BmStrTest, SetLengthKeepsLeadingBytes) {
   ASSERT_EQ(s.SetLength(0), 0);
   EXPECT_NE(s.data, nullptr);
   EXPECT_EQ(s.length, 0u);
+}
+
+// A text growing by appends past 4 KiB asks for power-of-two buffers, so a
+// run of small appends reallocates a few times only; a length set at once
+// (from empty, or more than doubling) and a shrink ask for the exact size.
+TEST(BmStrTest, GrowingTextGetsRoomAhead) {
+  BmStr s;
+  EXPECT_EQ(RequestedSizes([&] { ASSERT_EQ(s.SetLength(5000), 0); }), std::vector<size_t>{5001});
+  memset(s.data, 'a', s.length);
+  EXPECT_EQ(RequestedSizes([&] { ASSERT_EQ(s.SetLength(5001), 0); }), std::vector<size_t>{8192});
+  s.data[5000] = 'b';
+  for (uint64_t n = 5002; n < 9000; ++n) {
+    ASSERT_EQ(s.SetLength(n), 0);
+    s.data[n - 1] = 'b';
+  }
+  EXPECT_EQ(s.data[8999], 0);
+  EXPECT_EQ(std::string(s.data, 5000), std::string(5000, 'a'));
+  EXPECT_EQ(std::string(s.data + 5000, 3999), std::string(3999, 'b'));
+  EXPECT_EQ(RequestedSizes([&] { ASSERT_EQ(s.SetLength(20000), 0); }), std::vector<size_t>{20001});
+  EXPECT_EQ(RequestedSizes([&] { ASSERT_EQ(s.SetLength(100), 0); }), std::vector<size_t>{101});
+  BmStr small = BmStr::FromText("abc");
+  EXPECT_EQ(RequestedSizes([&] { ASSERT_EQ(small.SetLength(4), 0); }), std::vector<size_t>{5});
 }
 
 TEST(BmStrTest, CopiesAndConcatenationKeepEmbeddedZeros) {

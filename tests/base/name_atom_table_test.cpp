@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,30 +126,83 @@ TEST(NameAtomTableTest, BucketsGrowWhileOtherThreadsRead) {
   }
 }
 
-// A doubling that runs out of memory leaves the old buckets whole.
+// Fails every allocation once a number of them have been made.
+class FailAfterAllocations {
+ public:
+  explicit FailAfterAllocations(int allowed) {
+    left_ = allowed;
+    SetAllocFaultInjector(&Inject);
+  }
+  ~FailAfterAllocations() { SetAllocFaultInjector(nullptr); }
+
+ private:
+  static bool Inject(size_t) { return left_-- <= 0; }
+  static inline int left_ = 0;
+};
+
+// A doubling that runs out of memory at any of its steps leaves the old
+// buckets whole, and the name that brought it is interned all the same.
 TEST(NameAtomTableTest, FailedGrowthKeepsEveryName) {
-  NameAtomTable t(100);
-  for (int i = 0; i < 511; ++i) {
-    ASSERT_NE(t.InternText(("n" + std::to_string(i)).c_str()), NameAtomTable::kNoAtom);
-  }
-  ASSERT_EQ(t.Count(), 512u);
-  ASSERT_EQ(t.BucketCount(), 256u);
-  // The 513th name doubles the buckets: 512 new buckets take 8192 bytes,
-  // more than the name itself asks for, so only the doubling fails.
+  auto filled = [] {
+    auto t = std::make_unique<NameAtomTable>(100);
+    for (int i = 0; i < 511; ++i) t->InternText(("n" + std::to_string(i)).c_str());
+    return t;
+  };
+  // The 513th name doubles the 256 buckets after its own five allocations
+  // (record, its name, the list, the bucket, the bucket's copy of the name).
+  constexpr int kOwn = 5;
+  int doubling = 0;
   {
-    ScopedAllocFault fail(8192);
-    EXPECT_EQ(t.InternText("n511"), 512u);
+    auto twin = filled();
+    doubling = static_cast<int>(RequestedSizes([&] { twin->InternText("n511"); }).size()) - kOwn;
+    ASSERT_EQ(twin->BucketCount(), 512u);
   }
-  EXPECT_EQ(t.BucketCount(), 256u);
-  for (int i = 0; i <= 511; ++i) {
-    const std::string name = "n" + std::to_string(i);
-    const uint64_t atom = t.InternText(name.c_str());
-    ASSERT_NE(atom, NameAtomTable::kNoAtom) << name;
-    ASSERT_EQ(Name(t, atom), name);
+  ASSERT_GT(doubling, 3);
+  for (int step : {0, 1, 2, doubling / 2, doubling - 1}) {
+    SCOPED_TRACE(step);
+    auto t = filled();
+    ASSERT_EQ(t->Count(), 512u);
+    ASSERT_EQ(t->BucketCount(), 256u);
+    {
+      FailAfterAllocations fail(kOwn + step);
+      EXPECT_EQ(t->InternText("n511"), 512u);
+    }
+    EXPECT_EQ(t->BucketCount(), 256u);
+    for (int i = 0; i <= 511; ++i) {
+      const std::string name = "n" + std::to_string(i);
+      const uint64_t atom = t->InternText(name.c_str());
+      ASSERT_NE(atom, NameAtomTable::kNoAtom) << name;
+      ASSERT_EQ(Name(*t, atom), name);
+    }
+    EXPECT_EQ(t->Count(), 513u);
+    EXPECT_EQ(t->InternText("next"), 513u);  // the next new name doubles them
+    EXPECT_EQ(t->BucketCount(), 512u);
+    for (int i = 0; i <= 511; ++i) {
+      const std::string name = "n" + std::to_string(i);
+      uint64_t atom = 0;
+      ASSERT_TRUE(t->FindAtom(name.data(), name.size(), &atom)) << name;
+      ASSERT_EQ(atom, static_cast<uint64_t>(i + 1));
+    }
   }
-  EXPECT_EQ(t.Count(), 513u);
-  EXPECT_EQ(t.InternText("next"), 513u);  // the next new name doubles them
-  EXPECT_EQ(t.BucketCount(), 512u);
+}
+
+// Buckets are allocated as names land in them: a table sized for the
+// default 16384 names holding a few hundred takes a small part of the
+// 512 KB that its 32768 buckets would take at once.
+TEST(NameAtomTableTest, FewNamesTakeLittleMemory) {
+  uint64_t buckets = 0;
+  std::vector<size_t> sizes = RequestedSizes([&] {
+    NameAtomTable t(16384);
+    for (int i = 0; i < 200; ++i) t.InternText(("name" + std::to_string(i)).c_str());
+    buckets = t.BucketCount();
+  });
+  EXPECT_EQ(buckets, 32768u);
+  size_t total = 0;
+  for (size_t size : sizes) {
+    EXPECT_LE(size, 16384u);
+    total += size;
+  }
+  EXPECT_LT(total, 160u * 1024);
 }
 
 TEST(NameAtomTableTest, BucketCountFromEnvironment) {
