@@ -264,6 +264,12 @@ accepts() {
   wait "$tracer" 2>/dev/null || true
   awk '$NF ~ /^accept4?$/ {n += $4 - ($5 ~ /^[0-9]+$/ ? $5 : 0)} END {print n + 0}' "$WORK/accepts"
 }
+get_once() {
+  local conf=$1 port=$2
+  shift 2
+  printf 'GET /f1k.bin HTTP/1.0\r\n\r\n' |
+    OPENSSL_CONF=$conf timeout 20 openssl s_client -connect "127.0.0.1:$port" -ign_eof "$@" 2>&1
+}
 check_wrk() { WRK_TLS=$1 run_wrk 4 2 "https://127.0.0.1:$2/f1k.bin" close >"$WORK/check"; }
 # tls_check <name> <port> <version 13|12> <pids...>: what a client of that
 # configuration gets (protocol, suite, group, a resumed session) and how
@@ -271,24 +277,27 @@ check_wrk() { WRK_TLS=$1 run_wrk 4 2 "https://127.0.0.1:$2/f1k.bin" close >"$WOR
 tls_check() {
   local name=$1 port=$2 v=$3 conf="$WORK/tls$3.cnf" first again connections
   shift 3
-  first=$(OPENSSL_CONF=$conf openssl s_client -connect "127.0.0.1:$port" -sess_out "$WORK/sess" \
-    </dev/null 2>&1 | grep -a -o -E "^New, TLSv[0-9.]+, Cipher is [A-Z0-9_-]+|Server Temp Key: [A-Za-z0-9]+" | paste -sd ' ')
-  again=$(OPENSSL_CONF=$conf openssl s_client -connect "127.0.0.1:$port" -sess_in "$WORK/sess" \
-    </dev/null 2>&1 | grep -a -o -E "^(New|Reused), TLSv[0-9.]+" | head -1)
+  # A request read to its end: the session tickets come before the answer.
+  first=$(get_once "$conf" "$port" -sess_out "$WORK/sess" |
+    grep -a -o -E "^New, TLSv[0-9.]+, Cipher is [A-Z0-9_-]+|Server Temp Key: [A-Za-z0-9]+" |
+    paste -sd ' ' || true)
+  again=$(get_once "$conf" "$port" -sess_in "$WORK/sess" |
+    grep -a -o -E "^(New|Reused), TLSv[0-9.]+" | head -1 || true)
   connections=$(accepts "$@" -- check_wrk "$v" "$port")
   read -r _ _ _ _ requests <"$WORK/check"
   printf '  %-6s TLS %s: %s; then %s; wrk: %d requests, %d connections\n' "$name" "$v" "$first" \
     "$again" "$requests" "$connections"
 }
 # full_handshakes <port> <version>: "<handshakes/s> <handshakes>" of 16
-# openssl s_time -new clients, each connection a new session and one GET.
+# openssl s_time -new clients, each connection a new session and one GET
+# (s_time sets the protocol range itself: its own option pins it).
 full_handshakes() {
   local port=$1 conf="$WORK/tls$2.cnf" t0 t1 n
   t0=$(date +%s.%N)
   n=$({
     for _ in $(seq 16); do
       OPENSSL_CONF=$conf openssl s_time -connect "127.0.0.1:$port" -new -www /f1k.bin \
-        -time "$SECONDS_EACH" 2>/dev/null | awk '/connections in .* real seconds/ {print $1}' &
+        "-tls1_${2#1}" -time "$SECONDS_EACH" 2>/dev/null | awk '/connections in .* real seconds/ {print $1}' &
     done
     wait
   } | awk '{n += $1} END {print n + 0}')
@@ -301,7 +310,7 @@ if want tls; then
     tls_check tarvo "$TARVO_TLS_PORT" $v "$TARVO_PID"
     tls_check nginx "$NGINX_TLS_CHECK_PORT" $v $(pgrep -P "$NGINX_MASTER")
     OPENSSL_CONF="$WORK/tls$v.cnf" openssl s_time -connect "127.0.0.1:$NGINX_TLS_CHECK_PORT" -new \
-      -www /f1k.bin -time 1 >/dev/null 2>&1 || true
+      -www /f1k.bin "-tls1_${v#1}" -time 1 >/dev/null 2>&1 || true
   done
   echo "  nginx's log of the checks and a second of s_time -new (r = resumed, . = new):"
   awk '{print "   ", $2, $3, $4, $5}' "$WORK/nginx-tls.log" | sort | uniq -c
