@@ -235,18 +235,32 @@ if want kept; then
 fi
 # per_event <ticks before> <ticks after> <events>: ms of CPU each (ticks are 10 ms)
 per_event() { python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('%.3f' % ((b - a) * 10 / n if n else 0))" "$@"; }
+# wrk_rate <run_wrk arguments>: "<req/s> <requests>"
+wrk_rate() {
+  local rate total
+  read -r rate _ _ _ total <<<"$(run_wrk "$@")"
+  echo "$rate $total"
+}
+# paired <label> <target> <per what> <tarvo command> <nginx command>: each
+# command (printing "<rate> <events>") with its server's CPU ticks around
+# it; a row of the rates and a row of the CPU per event.
+paired() {
+  local tc0 tc1 nc0 nc1 t tn n nn
+  tc0=$(cpu_ticks "$TARVO_PID")
+  read -r t tn <<<"$(eval "$4")"
+  tc1=$(cpu_ticks "$TARVO_PID")
+  nc0=$(cpu_ticks "$NGINX_MASTER")
+  read -r n nn <<<"$(eval "$5")"
+  nc1=$(cpu_ticks "$NGINX_MASTER")
+  row "$1" "$t" "$n" "$(ratio "$t" "$n")" "$2"
+  t=$(per_event "$tc0" "$tc1" "$tn")
+  n=$(per_event "$nc0" "$nc1" "$nn")
+  row "  server CPU per $3 (ms)" "$t" "$n" "$(ratio "$t" "$n")" "(lower is better)"
+}
 if want close; then
   for c in 16 256; do
-    tc0=$(cpu_ticks "$TARVO_PID")
-    read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/f1k.bin" close)"
-    tc1=$(cpu_ticks "$TARVO_PID")
-    nc0=$(cpu_ticks "$NGINX_MASTER")
-    read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/f1k.bin" close)"
-    nc1=$(cpu_ticks "$NGINX_MASTER")
-    row "1 KB close, $c clients (req/s; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 0.5"
-    tcpu=$(per_event "$tc0" "$tc1" "$(python3 -c "print($t * $SECONDS_EACH)")")
-    ncpu=$(per_event "$nc0" "$nc1" "$(python3 -c "print($n * $SECONDS_EACH)")")
-    row "  server CPU per closed request (ms)" "$tcpu" "$ncpu" "$(ratio "$tcpu" "$ncpu")" "(lower is better)"
+    paired "1 KB close, $c clients (req/s; nginx)" ">= 0.5" "closed request" \
+      "wrk_rate $c $SECONDS_EACH $TARVO/f1k.bin close" "wrk_rate $c $SECONDS_EACH $NGINX/f1k.bin close"
   done
 fi
 
@@ -315,30 +329,13 @@ if want tls; then
   echo "  nginx's log of the checks and a second of s_time -new (r = resumed, . = new):"
   awk '{print "   ", $2, $3, $4, $5}' "$WORK/nginx-tls.log" | sort | uniq -c
   for v in 13 12; do
-    name="TLS 1.${v#1}"
-    tc0=$(cpu_ticks "$TARVO_PID")
-    read -r t _ <<<"$(WRK_TLS=$v run_wrk 16 "$SECONDS_EACH" "$TARVO_TLS/f1k.bin" close)"
-    tc1=$(cpu_ticks "$TARVO_PID")
-    nc0=$(cpu_ticks "$NGINX_MASTER")
-    read -r n _ <<<"$(WRK_TLS=$v run_wrk 16 "$SECONDS_EACH" "$NGINX_TLS/f1k.bin" close)"
-    nc1=$(cpu_ticks "$NGINX_MASTER")
-    row "$name resumed handshakes/s, 16 (nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 0.9"
-    tcpu=$(per_event "$tc0" "$tc1" "$(python3 -c "print($t * $SECONDS_EACH)")")
-    ncpu=$(per_event "$nc0" "$nc1" "$(python3 -c "print($n * $SECONDS_EACH)")")
-    row "  server CPU per handshake (ms)" "$tcpu" "$ncpu" "$(ratio "$tcpu" "$ncpu")" "(lower is better)"
+    paired "TLS 1.${v#1} resumed handshakes/s, 16 (nginx)" ">= 0.9" handshake \
+      "WRK_TLS=$v wrk_rate 16 $SECONDS_EACH $TARVO_TLS/f1k.bin close" \
+      "WRK_TLS=$v wrk_rate 16 $SECONDS_EACH $NGINX_TLS/f1k.bin close"
   done
   for v in 13 12; do
-    name="TLS 1.${v#1}"
-    tc0=$(cpu_ticks "$TARVO_PID")
-    read -r t tn <<<"$(full_handshakes "$TARVO_TLS_PORT" $v)"
-    tc1=$(cpu_ticks "$TARVO_PID")
-    nc0=$(cpu_ticks "$NGINX_MASTER")
-    read -r n nn <<<"$(full_handshakes "$NGINX_TLS_PORT" $v)"
-    nc1=$(cpu_ticks "$NGINX_MASTER")
-    row "$name full handshakes/s, 16 (nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 0.9"
-    tcpu=$(per_event "$tc0" "$tc1" "$tn")
-    ncpu=$(per_event "$nc0" "$nc1" "$nn")
-    row "  server CPU per handshake (ms)" "$tcpu" "$ncpu" "$(ratio "$tcpu" "$ncpu")" "(lower is better)"
+    paired "TLS 1.${v#1} full handshakes/s, 16 (nginx)" ">= 0.9" handshake \
+      "full_handshakes $TARVO_TLS_PORT $v" "full_handshakes $NGINX_TLS_PORT $v"
   done
 fi
 if want hello; then
