@@ -387,6 +387,53 @@ TEST(SslSession2Test, ServerSendsWhatItHoldsBeforeWaiting) {
   }
 }
 
+// Records that do not fit beside the held ones leave with them in one
+// send: a mix of small and large writes arrives whole and in order.
+TEST(SslSession2Test, ServerAnswerOfMixedWritesArrivesWhole) {
+  ASSERT_NE(TestServerContext(), nullptr);
+  for (bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered);
+    const std::vector<uint64_t> writes = {10, 40000, 5, 16384, 300, 200000, 7};
+    std::string sent;
+    for (uint64_t n : writes) {
+      sent += std::string(n, static_cast<char>('a' + sent.size() % 26));
+    }
+    nettest::Listener listener;
+    std::thread server([&] {
+      auto* conn = new BmTcpConn(listener.Accept(), buffered);
+      auto* session = new SslSession2(conn, TestServerContext());
+      conn->Release();
+      uint64_t count = 0;
+      if (session->Start() == 0) {
+        uint64_t at = 0;
+        for (uint64_t n : writes) {
+          if (session->Write(sent.data() + at, n, &count) != 0) break;
+          at += n;
+        }
+      }
+      (void)session->Close();
+    });
+    int fd = nettest::ConnectClient(listener.port);
+    auto* conn = new BmTcpConn(fd, true);
+    conn->SetReadWait(20000);
+    TlsVerifyCert = false;
+    auto* client = new SslSession2(conn, BmStr::FromText("localhost"));
+    conn->Release();
+    EXPECT_EQ(client->Start(), 0);
+    TlsVerifyCert = true;
+    client->quiet = true;  // the server ends without a closure alert
+    std::string got;
+    char buf[65536];
+    uint64_t count = 0;
+    while (got.size() < sent.size() && client->Read(buf, sizeof buf, &count) == 0 && count > 0) {
+      got.append(buf, count);
+    }
+    server.join();
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    (void)client->Close();
+  }
+}
+
 // A handshake that fails sends its alert before the session reports it.
 TEST(SslSession2Test, FailedHandshakeSendsItsAlert) {
   ASSERT_NE(TestServerContext(), nullptr);
