@@ -7,20 +7,34 @@
 # "Connection: close" (16, 256), the sample's hello page against the same
 # page in PHP (kept and closed, 16 and 256), 512 kept clients for a long
 # run (errors and p99), 300 slow clients beside 16 ordinary ones (their
-# median), the CPU each closed request costs, TLS handshakes (a closed
-# HTTPS request each, the same certificate) and tarvo's resident memory
-# before and after. One table of ratios; the target of each row beside it.
+# median), the CPU each closed request costs, TLS handshakes and tarvo's
+# resident memory before and after. One table of ratios; the target of
+# each row beside it.
+#
+# TLS handshakes: both servers hold the same RSA 2048 certificate and issue
+# session tickets (nginx with TLS 1.3 turned on, which 1.22 leaves off).
+# The clients pin the protocol, the suite and the group through their
+# OpenSSL configuration, so both servers speak the same TLS: 1.3 with
+# TLS_AES_128_GCM_SHA256 and 1.2 with ECDHE-RSA-AES128-GCM-SHA256, X25519
+# either way. wrk with "Connection: close" opens a connection per request
+# and resumes its session on it (a check before the rows counts both);
+# openssl s_time -new makes full handshakes, a new session each.
 #
 #   bench/web_bench.sh            (WEB_BENCH_SECONDS=10, WEB_BENCH_LONG=60)
+#   WEB_BENCH_ONLY=tls,close bench/web_bench.sh   (some of: kept close tls
+#                                 hello long slow; the memory row needs all)
 #
-# Installs wrk, nginx-light and php8.2-fpm when missing.
+# Installs wrk, nginx-light, php8.2-fpm and strace (the TLS check counts
+# accepted connections with it) when missing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
-install_missing_packages wrk nginx-light php8.2-fpm
+install_missing_packages wrk nginx-light php8.2-fpm strace
 setup_ccache
 
 SECONDS_EACH=${WEB_BENCH_SECONDS:-10}
 SECONDS_LONG=${WEB_BENCH_LONG:-60}
+ONLY=${WEB_BENCH_ONLY:-}
+want() { [ -z "$ONLY" ] || [[ ",$ONLY," == *",$1,"* ]]; }
 BUILD="$ROOT/build/release"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target tarvo >/dev/null
@@ -59,6 +73,7 @@ NGINX_PORT=$(free_port)
 FPM_PORT=$(free_port)
 TARVO_TLS_PORT=$(free_port)
 NGINX_TLS_PORT=$(free_port)
+NGINX_TLS_CHECK_PORT=$(free_port)
 
 # The program's folder as a copy that holds the certificate both servers
 # use: the program linked, its neighbours symlinked.
@@ -120,14 +135,40 @@ http {
       fastcgi_pass 127.0.0.1:$FPM_PORT;
     }
   }
+  ssl_certificate $CERT.crt;
+  ssl_certificate_key $CERT.key;
+  ssl_protocols TLSv1.2 TLSv1.3;
   server {
     listen 127.0.0.1:$NGINX_TLS_PORT ssl backlog=4096;
-    ssl_certificate $CERT.crt;
-    ssl_certificate_key $CERT.key;
+    root $WEB;
+  }
+  # The same, logging what each TLS request got: for the check only.
+  log_format tls '\$connection \$ssl_protocol \$ssl_cipher \$ssl_curve \$ssl_session_reused';
+  server {
+    listen 127.0.0.1:$NGINX_TLS_CHECK_PORT ssl backlog=4096;
+    access_log $WORK/nginx-tls.log tls;
     root $WEB;
   }
 }
 CONF
+
+# The clients' TLS: one OpenSSL configuration for each protocol.
+tls_client_conf() {
+  cat > "$WORK/tls$1.cnf" <<CNF
+openssl_conf = bench_init
+[bench_init]
+ssl_conf = bench_ssl
+[bench_ssl]
+system_default = bench_tls
+[bench_tls]
+MinProtocol = TLSv$2
+MaxProtocol = TLSv$2
+$3
+Groups = X25519
+CNF
+}
+tls_client_conf 13 1.3 "Ciphersuites = TLS_AES_128_GCM_SHA256"
+tls_client_conf 12 1.2 "CipherString = ECDHE-RSA-AES128-GCM-SHA256"
 nginx -c "$NGINX_CONF"
 
 wait_for() {
@@ -155,23 +196,26 @@ cpu_ticks() {
   echo "$total"
 }
 
-# wrk <clients> <seconds> <url> [close]: "<req/s> <p50 ms> <p99 ms> <errors>"
+# wrk <clients> <seconds> <url> [close]:
+#   "<req/s> <p50 ms> <p99 ms> <errors> <requests>"
+# (WRK_TLS=13 or 12: the client's TLS configuration)
 run_wrk() {
   local clients=$1 seconds=$2 url=$3 close=${4:-} threads=2
   [ "$clients" -lt 2 ] && threads=1
   local extra=()
   [ -n "$close" ] && extra=(-H "Connection: close")
-  wrk -t"$threads" -c"$clients" -d"${seconds}s" --latency "${extra[@]}" "$url" | awk '
+  env ${WRK_TLS:+OPENSSL_CONF="$WORK/tls$WRK_TLS.cnf"} wrk -t"$threads" -c"$clients" -d"${seconds}s" --latency "${extra[@]}" "$url" | awk '
     function ms(v) {
       if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000
       return v
     }
     /Requests\/sec/ {rps = $2}
+    / requests in / {total = $1}
     $1 == "50%" {p50 = ms($2)}
     $1 == "99%" {p99 = ms($2)}
     /Socket errors/ {gsub(/,/, ""); errors = $4 + $6 + $8 + $10}
     /Non-2xx/ {errors += $5}
-    END {printf "%s %.3f %.3f %d\n", rps, p50, p99, errors}'
+    END {printf "%s %.3f %.3f %d %d\n", rps, p50, p99, errors, total}'
 }
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('%.2f' % (a / b if b else 0))" "$1" "$2"; }
@@ -182,40 +226,136 @@ run_wrk 16 2 "$TARVO/hello.htm?name=warm" >/dev/null  # pages compiled, threads 
 RSS_BEFORE=$(rss_kb)
 echo "tarvo $TARVO_PORT, nginx $NGINX_PORT, php-fpm $FPM_PORT; ${SECONDS_EACH}s a run"
 row "case" "tarvo" "peer" "ratio" "target"
-for c in 1 16 256; do
-  read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/f1k.bin")"
-  read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/f1k.bin")"
-  row "1 KB kept, $c clients (req/s; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 1.0"
-done
-for c in 16 256; do
+if want kept; then
+  for c in 1 16 256; do
+    read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/f1k.bin")"
+    read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/f1k.bin")"
+    row "1 KB kept, $c clients (req/s; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 1.0"
+  done
+fi
+# per_event <ticks before> <ticks after> <events>: ms of CPU each (ticks are 10 ms)
+per_event() { python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('%.3f' % ((b - a) * 10 / n if n else 0))" "$@"; }
+# wrk_rate <run_wrk arguments>: "<req/s> <requests>"
+wrk_rate() {
+  local rate total
+  read -r rate _ _ _ total <<<"$(run_wrk "$@")"
+  echo "$rate $total"
+}
+# paired <label> <target> <per what> <tarvo command> <nginx command>: each
+# command (printing "<rate> <events>") with its server's CPU ticks around
+# it; a row of the rates and a row of the CPU per event.
+paired() {
+  local tc0 tc1 nc0 nc1 t tn n nn
   tc0=$(cpu_ticks "$TARVO_PID")
-  read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/f1k.bin" close)"
+  read -r t tn <<<"$(eval "$4")"
   tc1=$(cpu_ticks "$TARVO_PID")
   nc0=$(cpu_ticks "$NGINX_MASTER")
-  read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/f1k.bin" close)"
+  read -r n nn <<<"$(eval "$5")"
   nc1=$(cpu_ticks "$NGINX_MASTER")
-  row "1 KB close, $c clients (req/s; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 0.5"
-  # ticks are 10 ms; per request in ms
-  tcpu=$(python3 -c "print('%.3f' % (($tc1-$tc0)*10/($t*$SECONDS_EACH)))")
-  ncpu=$(python3 -c "print('%.3f' % (($nc1-$nc0)*10/($n*$SECONDS_EACH)))")
-  row "  server CPU per closed request (ms)" "$tcpu" "$ncpu" "$(ratio "$tcpu" "$ncpu")" "(lower is better)"
-done
-read -r t _ <<<"$(run_wrk 16 "$SECONDS_EACH" "$TARVO_TLS/f1k.bin" close)"
-read -r n _ <<<"$(run_wrk 16 "$SECONDS_EACH" "$NGINX_TLS/f1k.bin" close)"
-row "TLS handshakes/s, 16 clients (close; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 0.9"
-for mode in kept close; do
+  row "$1" "$t" "$n" "$(ratio "$t" "$n")" "$2"
+  t=$(per_event "$tc0" "$tc1" "$tn")
+  n=$(per_event "$nc0" "$nc1" "$nn")
+  row "  server CPU per $3 (ms)" "$t" "$n" "$(ratio "$t" "$n")" "(lower is better)"
+}
+if want close; then
   for c in 16 256; do
-    flag=""
-    [ "$mode" = close ] && flag=close
-    read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/hello.htm?name=bench" $flag)"
-    read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/hello.php?name=bench" $flag)"
-    row "hello page $mode, $c clients (req/s; PHP-FPM)" "$t" "$n" "$(ratio "$t" "$n")" ">= 1.0"
+    paired "1 KB close, $c clients (req/s; nginx)" ">= 0.5" "closed request" \
+      "wrk_rate $c $SECONDS_EACH $TARVO/f1k.bin close" "wrk_rate $c $SECONDS_EACH $NGINX/f1k.bin close"
   done
-done
-read -r _ _ t99 terr <<<"$(run_wrk 512 "$SECONDS_LONG" "$TARVO/f1k.bin")"
-read -r _ _ n99 nerr <<<"$(run_wrk 512 "$SECONDS_LONG" "$NGINX/f1k.bin")"
-row "512 kept clients ${SECONDS_LONG}s, p99 (ms; nginx)" "$t99" "$n99" "$(ratio "$t99" "$n99")" "<= 3.0"
-row "512 kept clients, failed requests" "$terr" "$nerr" "" "0"
+fi
+
+# accepts <pid...> -- <command...>: the connections the processes accept
+# while the command runs (strace counts their successful accept calls).
+accepts() {
+  local pids=() tracer
+  while [ "$1" != "--" ]; do pids+=(-p "$1"); shift; done
+  shift
+  strace -f -c -e trace=accept,accept4 -o "$WORK/accepts" "${pids[@]}" 2>/dev/null &
+  tracer=$!
+  sleep 0.5  # attached
+  "$@" >/dev/null
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  awk '$NF ~ /^accept4?$/ {n += $4 - ($5 ~ /^[0-9]+$/ ? $5 : 0)} END {print n + 0}' "$WORK/accepts"
+}
+get_once() {
+  local conf=$1 port=$2
+  shift 2
+  printf 'GET /f1k.bin HTTP/1.0\r\n\r\n' |
+    OPENSSL_CONF=$conf timeout 20 openssl s_client -connect "127.0.0.1:$port" -ign_eof "$@" 2>&1
+}
+check_wrk() { WRK_TLS=$1 run_wrk 4 2 "https://127.0.0.1:$2/f1k.bin" close >"$WORK/check"; }
+# tls_check <name> <port> <version 13|12> <pids...>: what a client of that
+# configuration gets (protocol, suite, group, a resumed session) and how
+# many connections 2 s of the rows' wrk open for how many requests.
+tls_check() {
+  local name=$1 port=$2 v=$3 conf="$WORK/tls$3.cnf" first again connections
+  shift 3
+  # A request read to its end: the session tickets come before the answer.
+  first=$(get_once "$conf" "$port" -sess_out "$WORK/sess" |
+    grep -a -o -E "^New, TLSv[0-9.]+, Cipher is [A-Z0-9_-]+|Server Temp Key: [A-Za-z0-9]+" |
+    paste -sd ' ' || true)
+  again=$(get_once "$conf" "$port" -sess_in "$WORK/sess" |
+    grep -a -o -E "^(New|Reused), TLSv[0-9.]+" | head -1 || true)
+  connections=$(accepts "$@" -- check_wrk "$v" "$port")
+  read -r _ _ _ _ requests <"$WORK/check"
+  printf '  %-6s TLS %s: %s; then %s; wrk: %d requests, %d connections\n' "$name" "$v" "$first" \
+    "$again" "$requests" "$connections"
+}
+# full_handshakes <port> <version>: "<handshakes/s> <handshakes>" of 16
+# openssl s_time -new clients, each connection a new session and one GET
+# (s_time sets the protocol range itself: its own option pins it).
+full_handshakes() {
+  local port=$1 conf="$WORK/tls$2.cnf" t0 t1 n
+  t0=$(date +%s.%N)
+  n=$({
+    for _ in $(seq 16); do
+      OPENSSL_CONF=$conf openssl s_time -connect "127.0.0.1:$port" -new -www /f1k.bin \
+        "-tls1_${2#1}" -time "$SECONDS_EACH" 2>/dev/null | awk '/connections in .* real seconds/ {print $1}' &
+    done
+    wait
+  } | awk '{n += $1} END {print n + 0}')
+  t1=$(date +%s.%N)
+  python3 -c "import sys; n, a, b = map(float, sys.argv[1:]); print('%.0f %d' % (n / (b - a), n))" "$n" "$t0" "$t1"
+}
+if want tls; then
+  echo "TLS as the clients get it (same certificate, tickets on both servers):"
+  for v in 13 12; do
+    tls_check tarvo "$TARVO_TLS_PORT" $v "$TARVO_PID"
+    tls_check nginx "$NGINX_TLS_CHECK_PORT" $v $(pgrep -P "$NGINX_MASTER")
+    OPENSSL_CONF="$WORK/tls$v.cnf" openssl s_time -connect "127.0.0.1:$NGINX_TLS_CHECK_PORT" -new \
+      -www /f1k.bin "-tls1_${v#1}" -time 1 >/dev/null 2>&1 || true
+  done
+  echo "  nginx's log of the checks and a second of s_time -new (r = resumed, . = new):"
+  awk '{print "   ", $2, $3, $4, $5}' "$WORK/nginx-tls.log" | sort | uniq -c
+  for v in 13 12; do
+    paired "TLS 1.${v#1} resumed handshakes/s, 16 (nginx)" ">= 0.9" handshake \
+      "WRK_TLS=$v wrk_rate 16 $SECONDS_EACH $TARVO_TLS/f1k.bin close" \
+      "WRK_TLS=$v wrk_rate 16 $SECONDS_EACH $NGINX_TLS/f1k.bin close"
+  done
+  for v in 13 12; do
+    paired "TLS 1.${v#1} full handshakes/s, 16 (nginx)" ">= 0.9" handshake \
+      "full_handshakes $TARVO_TLS_PORT $v" "full_handshakes $NGINX_TLS_PORT $v"
+  done
+fi
+if want hello; then
+  for mode in kept close; do
+    for c in 16 256; do
+      flag=""
+      [ "$mode" = close ] && flag=close
+      read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/hello.htm?name=bench" $flag)"
+      read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/hello.php?name=bench" $flag)"
+      row "hello page $mode, $c clients (req/s; PHP-FPM)" "$t" "$n" "$(ratio "$t" "$n")" ">= 1.0"
+    done
+  done
+fi
+if want long; then
+  read -r _ _ t99 terr <<<"$(run_wrk 512 "$SECONDS_LONG" "$TARVO/f1k.bin")"
+  read -r _ _ n99 nerr <<<"$(run_wrk 512 "$SECONDS_LONG" "$NGINX/f1k.bin")"
+  row "512 kept clients ${SECONDS_LONG}s, p99 (ms; nginx)" "$t99" "$n99" "$(ratio "$t99" "$n99")" "<= 3.0"
+  row "512 kept clients, failed requests" "$terr" "$nerr" "" "0"
+fi
+want slow || { [ -n "$ONLY" ] && exit 0; }
 
 # 300 clients that send a header byte a second, beside 16 ordinary ones.
 python3 - "$TARVO_PORT" <<'PY' &

@@ -35,10 +35,16 @@ std::string SslErrorName(int code) {
 }  // namespace
 
 SslSession2::SslSession2(BmTcpConn* connection, const BmStr& host)
-    : BmConnWrapper(connection, false), connection_(connection), host_(host) {}
+    : BmConnWrapper(connection, false),
+      connection_(connection),
+      host_(host),
+      socket_io_(connection->socket()) {}
 
 SslSession2::SslSession2(BmTcpConn* connection, SSL_CTX* context)
-    : BmConnWrapper(connection, true), connection_(connection), ssl_context_(context) {}
+    : BmConnWrapper(connection, true),
+      connection_(connection),
+      ssl_context_(context),
+      socket_io_(connection->socket()) {}
 
 SslSession2::~SslSession2() {
   if (ssl_ != nullptr) SSL_free(ssl_);
@@ -57,8 +63,15 @@ int SslSession2::MakeConnectionState(SSL_CTX* context) {
   ERR_clear_error();
   ssl_ = SSL_new(context);
   if (ssl_ == nullptr) return RaiseOpenSslFailure("Unable to create SSL connection state");
-  if (SSL_set_fd(ssl_, connection_->socket()) != 1)
-    return RaiseOpenSslFailure("SSL_set_fd() failed");
+  if (!is_server()) {
+    if (SSL_set_fd(ssl_, connection_->socket()) != 1)
+      return RaiseOpenSslFailure("SSL_set_fd() failed");
+    return 0;
+  }
+  BIO* bio = socket_io_.NewBio();
+  if (bio == nullptr) return RaiseOpenSslFailure("SSL_set_fd() failed");
+  SSL_set_bio(ssl_, bio, bio);  // one BIO both ways: the SSL holds its one reference
+  SSL_set_read_ahead(ssl_, 1);
   return 0;
 }
 
@@ -107,9 +120,12 @@ int SslSession2::Accept() {
   if (ssl_context_ == nullptr) return RaiseError("No SSL context has been provided");
   if (int status = CheckConnectionCacheEmpty()) return status;
   if (int status = MakeConnectionState(ssl_context_)) return status;
+  // The session tickets stay held for the first answer, or until the
+  // first read has to wait.
   int result = SSL_accept(ssl_);
   if (result == 1) return 0;
   (void)RaiseSslError(result);
+  (void)socket_io_.SendHeld();  // the alert, when the client still listens
   return RaiseErrorWithInner("SSL_accept failed", 8);
 }
 
@@ -142,8 +158,10 @@ int SslSession2::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   *count = 0;
   if (n == 0) return 0;
   if (ssl_ == nullptr) return 3;
-  // OpenSSL reads the socket itself: the connection's wait runs first.
+  // OpenSSL reads the socket itself: the connection's wait runs first,
+  // after what the client may be waiting for has left.
   if (SSL_has_pending(ssl_) == 0) {
+    if (int status = SendHeld()) return status;
     if (int status = connection_->WaitReadable()) return status;
   }
   ERR_clear_error();
@@ -153,9 +171,18 @@ int SslSession2::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
     *count = static_cast<uint64_t>(got);
     return 0;
   }
+  if (!quiet) (void)RaiseSslError(got);
+  (void)socket_io_.SendHeld();  // an alert, if any
   if (quiet) return 3;
-  (void)RaiseSslError(got);
   return RaiseErrorWithInner("SSL_read() failed", 8);
+}
+
+int SslSession2::SendHeld() {
+  int error = socket_io_.SendHeld();
+  if (error == 0) return 0;
+  if (quiet) return 3;
+  (void)StatusFromErrno(error);
+  return RaiseErrorWithInner("SSL write failed", 8);
 }
 
 int SslSession2::SendRaw(const void* data, uint64_t length) {
@@ -174,20 +201,28 @@ int SslSession2::Write(const void* bytes, uint64_t n, uint64_t* count) {
   *count = 0;
   const auto* data = static_cast<const uint8_t*>(bytes);
   auto send = [this](const void* run, uint64_t length) { return SendRaw(run, length); };
-  int status = connection_->buffer_writes()
-                   ? GatherWrite(write_buffer_, kWriteBufferSize, &write_pending_, data, n, send)
-                   : SendRaw(data, n);
+  if (!connection_->buffer_writes()) {
+    if (int status = SendRaw(data, n)) return status;
+    if (int status = SendHeld()) return status;  // unbuffered: on the wire when Write returns
+    *count = n;
+    return 0;
+  }
+  int status = GatherWrite(write_buffer_, kWriteBufferSize, &write_pending_, data, n, send);
   if (status == 0) *count = n;
   return status;
 }
 
 int SslSession2::FlushOutput() {
-  return FlushGathered(write_buffer_, &write_pending_,
-                       [this](const void* run, uint64_t length) { return SendRaw(run, length); });
+  if (int status = FlushGathered(
+          write_buffer_, &write_pending_,
+          [this](const void* run, uint64_t length) { return SendRaw(run, length); })) {
+    return status;
+  }
+  return SendHeld();
 }
 
 int SslSession2::Close() {
-  if (write_pending_ > 0) (void)FlushOutput();  // closing anyway
+  if (write_pending_ > 0 || socket_io_.held() > 0) (void)FlushOutput();  // closing anyway
   Release();
   return 0;
 }

@@ -1,12 +1,15 @@
 // SslSession2: TLS through libssl, as client or server.
 //
-// libssl reads and writes the wrapped BmTcpConn's socket itself; the
-// session only gathers small writes into 16 KB runs (when the connection
+// The session gathers small writes into 16 KB runs (when the connection
 // buffers its writes) so that a page written in pieces travels in few
-// records. Client sessions make their own context in Start, send the host
-// name (SNI) and, with TlsVerifyCert on, check the chain and the name.
-// Server sessions borrow their listener's context (CreateTlsServerContext)
-// and never free it.
+// records. Client sessions let libssl read and write the wrapped
+// BmTcpConn's socket itself. Server sessions reach it through a
+// TlsSocketIo with read-ahead: their records wait until the session must
+// wait for the client (a read with nothing buffered), flushes, ends an
+// unbuffered write or closes, so a handshake and a short answer cost a few
+// system calls instead of one per record. Client sessions make their own context in Start, send the
+// host name (SNI) and, with TlsVerifyCert on, check the chain and the name. Server sessions borrow
+// their listener's context (CreateTlsServerContext) and never free it.
 //
 // One thread at a time.
 #pragma once
@@ -16,6 +19,7 @@
 #include <cstdint>
 
 #include "net/bm_conn_wrapper.h"
+#include "net/tls_socket_io.h"
 
 class BmTcpConn;
 
@@ -64,6 +68,9 @@ class SslSession2 : public BmConnWrapper {
   [[nodiscard]] int MakeConnectionState(SSL_CTX* context);
   [[nodiscard]] int CheckConnectionCacheEmpty() const;
   [[nodiscard]] int SetUpClientChecks();
+  // Sends what the socket end holds: "SSL write failed" (8) with the
+  // system's error inside, or 3 with the quiet flag.
+  [[nodiscard]] int SendHeld();
   bool VerifiesChain() const;
 
   BmTcpConn* connection_;  // the wrapped connection (the base holds the reference)
@@ -73,4 +80,5 @@ class SslSession2 : public BmConnWrapper {
   SSL* ssl_ = nullptr;
   uint64_t write_pending_ = 0;
   uint8_t write_buffer_[kWriteBufferSize];
+  TlsSocketIo socket_io_;  // server sessions only
 };

@@ -339,6 +339,120 @@ TEST(SslSession2Test, WritesGatherIntoSixteenKilobyteRuns) {
   }
 }
 
+// Server records wait for the session's next wait, flush or unbuffered
+// write: an answer written unbuffered, or buffered and flushed, is on its
+// way (with the session tickets) before the server does anything else.
+TEST(SslSession2Test, ServerSendsWhatItHoldsBeforeWaiting) {
+  ASSERT_NE(TestServerContext(), nullptr);
+  for (bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered);
+    nettest::Listener listener;
+    std::atomic<bool> client_read{false};
+    std::string server_got;
+    std::thread server([&] {
+      auto* conn = new BmTcpConn(listener.Accept(), buffered);
+      auto* session = new SslSession2(conn, TestServerContext());
+      conn->Release();
+      uint64_t count = 0;
+      if (session->Start() == 0 && session->Write("answer", 6, &count) == 0 &&
+          (!buffered || session->FlushOutput() == 0)) {
+        // Nothing more from the server until the client has read.
+        for (int i = 0; i < 2000 && !client_read; ++i) usleep(10000);
+        char buf[16];
+        if (session->Read(buf, sizeof buf, &count) == 0) server_got.assign(buf, count);
+      }
+      (void)session->Close();
+    });
+    BmTcpConn* conn = nullptr;
+    ASSERT_EQ(ConnectTcp(BmStr::FromText(("127.0.0.1:" + std::to_string(listener.port)).c_str()), 0,
+                         &conn, true),
+              0);
+    conn->SetReadWait(20000);
+    TlsVerifyCert = false;
+    BmConnWrapper* client = nullptr;
+    int started = CreateClientTlsSession(conn, BmStr::FromText("localhost"), &client);
+    TlsVerifyCert = true;
+    conn->Release();
+    ASSERT_EQ(started, 0);
+    char buf[16];
+    uint64_t count = 0;
+    EXPECT_EQ(client->Read(buf, sizeof buf, &count), 0);
+    EXPECT_EQ(std::string(buf, count), "answer");
+    client_read = true;
+    EXPECT_EQ(client->Write("ack", 3, &count), 0);
+    EXPECT_EQ(client->FlushOutput(), 0);
+    server.join();
+    EXPECT_EQ(server_got, "ack");
+    (void)client->Close();
+  }
+}
+
+// Records that do not fit beside the held ones leave with them in one
+// send: a mix of small and large writes arrives whole and in order.
+TEST(SslSession2Test, ServerAnswerOfMixedWritesArrivesWhole) {
+  ASSERT_NE(TestServerContext(), nullptr);
+  for (bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered);
+    const std::vector<uint64_t> writes = {10, 40000, 5, 16384, 300, 200000, 7};
+    std::string sent;
+    for (uint64_t n : writes) {
+      sent += std::string(n, static_cast<char>('a' + sent.size() % 26));
+    }
+    nettest::Listener listener;
+    std::thread server([&] {
+      auto* conn = new BmTcpConn(listener.Accept(), buffered);
+      auto* session = new SslSession2(conn, TestServerContext());
+      conn->Release();
+      uint64_t count = 0;
+      if (session->Start() == 0) {
+        uint64_t at = 0;
+        for (uint64_t n : writes) {
+          if (session->Write(sent.data() + at, n, &count) != 0) break;
+          at += n;
+        }
+      }
+      (void)session->Close();
+    });
+    int fd = nettest::ConnectClient(listener.port);
+    auto* conn = new BmTcpConn(fd, true);
+    conn->SetReadWait(20000);
+    TlsVerifyCert = false;
+    auto* client = new SslSession2(conn, BmStr::FromText("localhost"));
+    conn->Release();
+    EXPECT_EQ(client->Start(), 0);
+    TlsVerifyCert = true;
+    client->quiet = true;  // the server ends without a closure alert
+    std::string got;
+    char buf[65536];
+    uint64_t count = 0;
+    while (got.size() < sent.size() && client->Read(buf, sizeof buf, &count) == 0 && count > 0) {
+      got.append(buf, count);
+    }
+    server.join();
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    (void)client->Close();
+  }
+}
+
+// A handshake that fails sends its alert before the session reports it.
+TEST(SslSession2Test, FailedHandshakeSendsItsAlert) {
+  ASSERT_NE(TestServerContext(), nullptr);
+  nettest::Listener listener;
+  int client = nettest::ConnectClient(listener.port);
+  auto* conn = new BmTcpConn(listener.Accept(), true);
+  auto* session = new SslSession2(conn, TestServerContext());
+  conn->Release();
+  const char kEmptyHello[] = "\x16\x03\x01\x00\x04\x01\x00\x00\x00";  // a ClientHello of no bytes
+  ASSERT_EQ(send(client, kEmptyHello, sizeof kEmptyHello - 1, 0), 9);
+  EXPECT_EQ(session->Start(), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "SSL_accept failed");
+  session->Release();
+  unsigned char reply[8] = {};
+  ASSERT_GE(recv(client, reply, sizeof reply, 0), 2);
+  EXPECT_EQ(reply[0], 0x15);  // an alert record
+  close(client);
+}
+
 TEST(SslSession2Test, StartRefusesBadStates) {
   auto* conn = new BmTcpConn(platform::kNoSocket, true);
   uint64_t count = 0;
