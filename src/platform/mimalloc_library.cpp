@@ -1,6 +1,7 @@
 #include "platform/mimalloc_library.h"
 
 #include <dlfcn.h>
+#include <mimalloc.h>
 
 namespace platform {
 namespace {
@@ -32,6 +33,15 @@ MimallocLibrary* Load() {
   gHeapCollectFn = dlsym(lib, "mi_heap_collect");
   if (!ok || gDefaultHeapFn == nullptr || gHeapCollectFn == nullptr) return nullptr;
   api.collect_default_heap = &CollectDefaultHeap;
+  // A thread that ends leaves its heap's segments to the others while any
+  // block of them lives (a cache entry, a session): their free pages go
+  // back to the system at once instead of staying resident until another
+  // thread happens to reclaim the segment. The environment
+  // ("MIMALLOC_ABANDONED_PAGE_DECOMMIT") still decides when it is set.
+  if (auto set_default = reinterpret_cast<void (*)(mi_option_t, long)>(
+          dlsym(lib, "mi_option_set_default"))) {
+    set_default(mi_option_abandoned_page_decommit, 1);
+  }
   return &api;
 }
 

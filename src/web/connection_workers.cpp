@@ -24,18 +24,29 @@ namespace {
 
 constexpr auto kIdleSlice = std::chrono::milliseconds(500);
 constexpr uint64_t kRefusalLogIntervalMs = 10000;
-// Idle slices a transaction beyond "IDLE-CONNECTION-THREADS" waits before
-// it ends: a burst of connections that come and go finds its threads
-// still there instead of starting and ending one for each connection.
-constexpr int kSurplusIdleSlices = 3;
+// Idle slices a transaction waits before it may end: one beyond
+// "IDLE-CONNECTION-THREADS" waiting ones, two beyond kQuietIdleThreads.
+// Connections that keep coming find their threads still there; once they
+// stop, the pool shrinks to a few warm threads within a second or so, and
+// with it the stacks and heap pages that each waiting thread holds (a
+// waiting thread costs a tenth of a megabyte, so 64 of them kept after a
+// burst were a third of the server's resident memory).
+constexpr int kSurplusIdleSlices = 1;
+constexpr int kQuietIdleSlices = 2;
+constexpr uint64_t kQuietIdleThreads = 8;
 
-// One idle transaction, on its own thread's stack while it waits: the
-// accept loop puts the work into it and wakes that thread alone.
+// The waiting place of one idle transaction. Records are never freed (an
+// ending thread leaves its record to the next one), so the accept loop may
+// wake a waiter after letting go of the lock: the woken thread then does
+// not run only to block on the lock the accept loop still holds, and a late
+// wake-up is at worst a spurious one for whoever waits there next.
 struct IdleWorker {
   std::condition_variable wake;
   ConnectionWork work;
   bool handed = false;
 };
+
+thread_local IdleWorker* tIdleRecord = nullptr;
 
 // Idle transactions are a stack: a connection goes to the one that ended
 // its last connection most recently, whose heap and stack are still in the
@@ -44,6 +55,8 @@ struct IdleWorker {
 struct WorkerPool {
   std::mutex lock;
   std::vector<IdleWorker*> idle;
+  std::vector<IdleWorker*> spareRecords;  // not taken by a live thread
+  uint64_t records = 0;                   // made so far: at least live
   uint64_t live = 0;
   uint64_t refused = 0;
   uint64_t lastRefusalLog = 0;
@@ -52,6 +65,27 @@ struct WorkerPool {
 WorkerPool& Pool() {
   static WorkerPool* pool = new WorkerPool;  // idle threads may outlive static destruction
   return *pool;
+}
+
+// Room for one more live transaction, made on the accept loop's thread
+// under the pool's lock: a waiting record for it and space in both lists,
+// so that a transaction never allocates in the pool. A block that a
+// transaction's thread allocates and that outlives the thread keeps that
+// thread's whole heap segment resident (its bookkeeping alone is tens of
+// kilobytes), so long-lived pool memory comes from the long-lived thread.
+bool MakeRoomForWorker(WorkerPool* pool) {
+  try {
+    pool->idle.reserve(pool->live + 1);
+    pool->spareRecords.reserve(pool->live + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (pool->records > pool->live) return true;  // a spare record is there
+  auto* record = new (std::nothrow) IdleWorker;
+  if (record == nullptr) return false;
+  pool->spareRecords.push_back(record);
+  ++pool->records;
+  return true;
 }
 
 int StartWorker(const ConnectionWork& work) {
@@ -91,24 +125,26 @@ void LogRefusal(uint64_t live) {
 int HandConnectionToWorker(const ConnectionWork& work) {
   WorkerPool& pool = Pool();
   uint64_t live = 0;
+  IdleWorker* worker = nullptr;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     if (!pool.idle.empty()) {
-      IdleWorker* worker = pool.idle.back();
+      worker = pool.idle.back();
       pool.idle.pop_back();
       worker->work = work;
       worker->handed = true;
-      // Under the lock: the waiter's record lives only until it sees the
-      // hand-over.
-      worker->wake.notify_one();
-      return 0;
-    }
-    if (pool.live >= GetServerSettings().maxConnectionThreads) {
+    } else if (pool.live >= GetServerSettings().maxConnectionThreads) {
       ++pool.refused;
       live = pool.live;
+    } else if (!MakeRoomForWorker(&pool)) {
+      return 5;
     } else {
       ++pool.live;  // counted before it runs, so the cap holds under a burst
     }
+  }
+  if (worker != nullptr) {
+    worker->wake.notify_one();
+    return 0;
   }
   if (live != 0) {
     LogRefusal(live);
@@ -127,15 +163,28 @@ bool AwaitNextConnection(ConnectionWork* work) {
   const uint64_t keep = GetServerSettings().idleConnectionThreads;
   std::unique_lock<std::mutex> guard(pool.lock);
   if (IsStopRequested() || keep == 0) {
+    if (tIdleRecord != nullptr) pool.spareRecords.push_back(tIdleRecord);
+    tIdleRecord = nullptr;
     --pool.live;
     return false;
   }
-  IdleWorker me;
+  if (tIdleRecord == nullptr) {
+    // There is one for every live transaction (MakeRoomForWorker).
+    tIdleRecord = pool.spareRecords.back();
+    pool.spareRecords.pop_back();
+  }
+  IdleWorker& me = *tIdleRecord;
+  me.handed = false;
   pool.idle.push_back(&me);
+  const uint64_t quiet = std::min(keep, kQuietIdleThreads);
   int slices = 0;
   while (!me.handed) {
-    if (IsStopRequested() || (slices >= kSurplusIdleSlices && pool.idle.size() > keep)) {
+    const uint64_t waiting = pool.idle.size();
+    if (IsStopRequested() || (slices >= kSurplusIdleSlices && waiting > keep) ||
+        (slices >= kQuietIdleSlices && waiting > quiet)) {
       pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), &me));
+      pool.spareRecords.push_back(&me);
+      tIdleRecord = nullptr;
       --pool.live;
       return false;
     }
@@ -150,6 +199,7 @@ bool AwaitNextConnection(ConnectionWork* work) {
     }
   }
   *work = me.work;
+  me.work = ConnectionWork{};
   return true;
 }
 

@@ -3,9 +3,11 @@
 // Each connection still has one transaction thread of its own for as long
 // as it lasts; what changes is where the thread comes from. A transaction
 // whose connection ended waits for the next connection the accept loop
-// hands it (beyond "IDLE-CONNECTION-THREADS" waiting ones only for a
-// second or two), so that a new connection costs no thread start and
-// finds its thread's heap warm. No
+// hands it, so that a new connection costs no thread start and finds its
+// thread's heap warm. Waiting threads beyond "IDLE-CONNECTION-THREADS" end
+// after half a second or so, and once connections stop coming for about a
+// second the pool shrinks to a few (each waiting thread holds its stack
+// and some heap pages). No
 // more than "MAX-CONNECTION-THREADS" transactions live at once: the accept
 // loop refuses a connection past that at once (ServeOrRefuse) instead of
 // slowing its accepts for every client.
