@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -89,9 +90,13 @@ BmStr KvTrans::PathText() const {
   return url.path;
 }
 
-void KvTrans::SetRecvTimeout(uint64_t ms) {
-  recvTimeoutMs_ = ms;
-  ApplySocketTimeout(ms);
+void KvTrans::SetRecvTimeout(uint64_t ms) { recvTimeoutMs_ = ms; }
+
+void KvTrans::PrepareSocketRead(uint64_t limit_ms) {
+  // A read served from pushed-back bytes never waits on the socket: a
+  // pipelined or one-packet request changes no time-out at all.
+  if (conn != nullptr && conn->pushed_back() != 0) return;
+  ApplySocketTimeout(limit_ms < recvTimeoutMs_ ? limit_ms : recvTimeoutMs_);
 }
 
 void KvTrans::ApplySocketTimeout(uint64_t ms) {
@@ -107,8 +112,7 @@ void KvTrans::ApplySocketTimeout(uint64_t ms) {
 bool KvTrans::BeforeHeaderRead() {
   const uint64_t now = tickCount();
   if (now >= headerDeadline_) return false;
-  const uint64_t left = headerDeadline_ - now;
-  ApplySocketTimeout(left < recvTimeoutMs_ ? left : recvTimeoutMs_);
+  PrepareSocketRead(headerDeadline_ - now);
   return true;
 }
 
@@ -226,13 +230,15 @@ void KvTrans::ServeConnection() {
   conn = tcpConn;  // the accept loop's reference passes to conn
   socketTimeoutMs_ = 0;  // a new socket has none
   // Sends wait TCP-SRV-TIMEOUT throughout; only the receive time-out
-  // follows the phases of each request, one system call per change.
+  // follows the phases of each request, one system call per change that a
+  // socket read meets.
   SetSocketTimeout(tcpConn->socket(), SO_SNDTIMEO, GetServerSettings().tcpSrvTimeoutMs);
   ntlmState = 0;
   isExternalAuth = false;
   authUserId = 0;
   SetRecvTimeout(kFirstRequestTimeoutMs);
   if (isHttps) {
+    ApplySocketTimeout(kFirstRequestTimeoutMs);  // the handshake's reads
     if (int status = StartHttps()) {
       ResetRequest();
       keepAlive = false;
@@ -267,9 +273,9 @@ void KvTrans::ServeConnection() {
       return;
     }
     startTicks = tickCount();
-    // The header's reads are cut to the header deadline anyway; the socket
-    // takes this time-out once they are done.
-    recvTimeoutMs_ = GetServerSettings().tcpSrvTimeoutMs;
+    // The header's reads are cut to the header deadline anyway; the body's
+    // reads take this time-out.
+    SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);
     ReadOutcome outcome = ReadAndRoute(line, first, &t);
     if (outcome == ReadOutcome::kReady) {
       if (t == 0) {
@@ -374,6 +380,14 @@ void KvTrans::EndRequest(int t) {
   }
 }
 
+const std::string& KvTrans::RemoteAddressText() {
+  if (remoteAddressText_.empty() || remoteAddressTextOf_ != remoteAddress) {
+    remoteAddressText_ = web_internal::FormatAddress(remoteAddress);
+    remoteAddressTextOf_ = remoteAddress;
+  }
+  return remoteAddressText_;
+}
+
 void KvTrans::WriteRequestLogs(int t) {
   BmStr url_text;
   BmStr method_text;
@@ -393,11 +407,13 @@ void KvTrans::WriteRequestLogs(int t) {
     line += error.Text();
     WriteLogLine(web_internal::kMainLog, line.c_str(), 255);
   }
-  std::string line = url_text.Text();
+  std::string& line = logLine_;
+  line.assign(url_text.Text(), url_text.length);
   line += '\t';
-  line += web_internal::FormatAddress(remoteAddress);
+  line += RemoteAddressText();
   line += '\t';
-  line += FormatRequestSeconds(tickCount() - startTicks).Text();
+  char seconds[32];
+  line.append(seconds, FormatRequestSeconds(tickCount() - startTicks, seconds));
   line += '\t';
   if (t != 0) line += error.UnifySpaces().Text();
   WriteLogLine("web_req", line.c_str(), 255);
@@ -435,12 +451,16 @@ KvTrans* GetCurrentKvTrans() {
   return static_cast<KvTrans*>(thread);
 }
 
-BmStr FormatRequestSeconds(uint64_t ms) {
-  char text[64];
-  snprintf(text, sizeof text, "%.*f", 3, static_cast<double>(ms) / 1000.0);
-  size_t n = strlen(text);
-  while (n > 0 && text[n - 1] == '0') --n;
-  if (n > 0 && text[n - 1] == '.') --n;
-  text[n] = 0;
-  return BmStr::FromText(text);
+size_t FormatRequestSeconds(uint64_t ms, char* text) {
+  char* end = std::to_chars(text, text + 24, ms / 1000).ptr;
+  uint64_t fraction = ms % 1000;
+  if (fraction != 0) {
+    *end++ = '.';
+    for (uint64_t unit = 100; fraction != 0; unit /= 10) {
+      *end++ = static_cast<char>('0' + fraction / unit);
+      fraction %= unit;
+    }
+  }
+  *end = 0;
+  return static_cast<size_t>(end - text);
 }

@@ -30,6 +30,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <string>
 
 #include "base/bm_block.h"
 #include "base/date_time.h"
@@ -38,6 +39,7 @@
 #include "host/bm_thread.h"
 #include "util/bm_url.h"
 #include "util/name_value_list.h"
+#include "web/open_file_cache.h"
 
 class BmTcpConn;
 namespace web_internal {
@@ -48,7 +50,6 @@ struct NtlmExchange;
 }
 
 class JsObject;
-struct OpenStaticFile;
 class RequestParamObject;
 class KvWebSession;
 struct PageSnapshot;
@@ -128,7 +129,6 @@ class KvTrans : public BmThread {
   void EndBodyWait();
   bool IsBodyLate() const { return bodyLate_; }
   void CountBodyBytes(uint64_t count);
-  void RestoreSocketTimeout();
   // Marks the body late (408, the connection closes) and raises why.
   [[nodiscard]] int RaiseBodyTooSlow();
   [[nodiscard]] int CheckSoapContentType();
@@ -172,6 +172,11 @@ class KvTrans : public BmThread {
   // GET and HEAD only (405 otherwise); one byte range answers 206 and a
   // range past the end 416.
   [[nodiscard]] int SendStaticFile(const BmUrl& file_url);
+  // The answer of a found file: its head (Last-Modified from modified, a
+  // range's status) and its bytes from the cached open file or, without
+  // one, from stream (closed here).
+  [[nodiscard]] int SendFileAnswer(const BmUrl& file_url, const BmStr& path, const char* modified,
+                                   const OpenStaticFileRef& file, TFile* stream, uint64_t size);
   // length bytes of the file from offset to the response.
   [[nodiscard]] int CopyFileBody(TFile* stream, const BmStr& path, uint64_t offset,
                                  uint64_t length);
@@ -233,6 +238,8 @@ class KvTrans : public BmThread {
   // for the next connection when its own ends.
   bool poolWorker = false;
   uint32_t remoteAddress = 0;
+  // remoteAddress as "a.b.c.d" for the log lines, made once per client.
+  const std::string& RemoteAddressText();
   TFile* conn = nullptr;  // one reference: the connection or its TLS session
   BmTcpConn* tcpConn = nullptr;
   bool isHttps = false;
@@ -350,10 +357,13 @@ class KvTrans : public BmThread {
   bool bodyLate_ = false;
   [[nodiscard]] int ParseAuthorization();
   [[nodiscard]] int ReadRestrictedZone();
+  // The receive time-out of the request's phase (recvTimeoutMs_). It
+  // reaches the socket only before a read that waits on it
+  // (PrepareSocketRead, cut to limit_ms), and only when it changes by more
+  // than a little (socketTimeoutMs_: the value set, 0 unknown); the send
+  // time-out is TCP-SRV-TIMEOUT for the whole connection.
   void SetRecvTimeout(uint64_t ms);
-  // The socket's receive time-out, set only when it changes by more than a
-  // little (socketTimeoutMs_: the value set, 0 unknown); the send time-out
-  // is TCP-SRV-TIMEOUT for the whole connection.
+  void PrepareSocketRead(uint64_t limit_ms);
   void ApplySocketTimeout(uint64_t ms);
   uint64_t socketTimeoutMs_ = 0;
   // Before each read of the request line and headers: false once their
@@ -363,6 +373,9 @@ class KvTrans : public BmThread {
   uint64_t headerDeadline_ = 0;
   void EndRequest(int t);
   void WriteRequestLogs(int t);
+  std::string remoteAddressText_;
+  uint32_t remoteAddressTextOf_ = 0;
+  std::string logLine_;  // the request log line, its room kept between requests
   int Route();
   void ReleaseRequestObjects();
   BmStr PathText() const;
@@ -389,4 +402,5 @@ KvTrans* GetCurrentKvTrans();
 
 // A duration in milliseconds as seconds with up to three decimals, trailing
 // zeros and point dropped: 250 -> "0.25", 1000 -> "1", 12500 -> "12.5".
-BmStr FormatRequestSeconds(uint64_t ms);
+// text has room for 32 bytes; the result is zero-ended, its length answered.
+size_t FormatRequestSeconds(uint64_t ms, char* text);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -61,7 +62,6 @@ class PacedBodyReader : public TFile {
     trans_->EndBodyWait();
     const bool late = status != 0 && status != 7 && !trans_->PaceBodyRead();
     trans_->CountBodyBytes(*count);
-    trans_->RestoreSocketTimeout();
     return late ? trans_->RaiseBodyTooSlow() : status;
   }
   int Write(const void*, uint64_t, uint64_t* count) override {
@@ -102,13 +102,15 @@ void KvTrans::ReleaseBodyMemory() {
 // reads the body late does not make its client slow.
 bool KvTrans::PaceBodyRead() {
   const ServerSettings& settings = GetServerSettings();
-  if (settings.minBodyRate == 0) return true;
+  if (settings.minBodyRate == 0) {
+    PrepareSocketRead(UINT64_MAX);
+    return true;
+  }
   const uint64_t allowed =
       settings.bodyRateGraceMs + bodyBytesRead_ * 1000 / settings.minBodyRate;
   const uint64_t waited = bodyWaitMs_ + (inBodyWait_ ? tickCount() - bodyWaitStart_ : 0);
   if (waited >= allowed) return false;
-  const uint64_t left = allowed - waited;
-  ApplySocketTimeout(left < recvTimeoutMs_ ? left : recvTimeoutMs_);
+  PrepareSocketRead(allowed - waited);
   return true;
 }
 
@@ -123,8 +125,6 @@ void KvTrans::EndBodyWait() {
 }
 
 void KvTrans::CountBodyBytes(uint64_t count) { bodyBytesRead_ += count; }
-
-void KvTrans::RestoreSocketTimeout() { SetRecvTimeout(recvTimeoutMs_); }
 
 int KvTrans::RaiseBodyTooSlow() {
   bodyLate_ = true;
@@ -226,7 +226,6 @@ int KvTrans::KeepBodyAsStream(TFile* spool) {
 int KvTrans::ReadChunkedBody(uint64_t limit, uint64_t* too_large) {
   TFile* spool = nullptr;
   int status = ReadChunks(limit, too_large, &spool);
-  RestoreSocketTimeout();
   if (status == 0) status = KeepBodyAsStream(spool);
   if (status != 0 && spool != nullptr) spool->Release();
   return status;

@@ -25,6 +25,8 @@
 #include "util/file_path.h"
 #include "util/global_settings.h"
 #include "util/url_scheme_table.h"
+#include "util/zq_global_mapping_file_system.h"
+#include "util/zq_vfs_file_system.h"
 #include "web/active_page.h"
 #include "web/byte_range.h"
 #include "web/dispatch_table.h"
@@ -97,6 +99,17 @@ int SendFileToSocket(int socket, int fd, uint64_t offset, uint64_t length, const
   return 0;
 }
 
+// A path the layered file access hands to the disk as it is: no mount
+// claims it and no mapping redirects it.
+bool IsPlainDiskPath(const BmStr& path) {
+  const ZqVFSFileSystem* vfs = GetVfsFileSystem();
+  if (vfs != nullptr && vfs->FindMapping(path) != nullptr) return false;
+  const ZQGlobalMappingFileSystem* table = GetGlobalMappingFileSystem();
+  const BmStr* target = table != nullptr ? table->FindTarget(path) : nullptr;
+  return target == nullptr ||
+         (target->length == path.length && memcmp(target->data, path.data, path.length) == 0);
+}
+
 int RaiseSpecialPathElements() { return RaiseError("Special path elements are prohibited"); }
 
 // The rest of a request path decoded once, checked so that it can only name
@@ -126,7 +139,17 @@ int DecodeRequestPath(const BmStr& raw, BmStr* decoded) {
 BmStr CurrentWebDirectory() {
   if (auto fn = GetWebAppHooks().web_directory) return fn();
   const BmStr& configured = GetCurrentApplication()->listenerConfig.webDir;
-  if (!configured.IsEmpty()) return ResolveDotSegments(configured);
+  if (!configured.IsEmpty()) {
+    // The folder is resolved once per setting and thread, not per request.
+    thread_local std::string resolved_from;
+    thread_local BmStr resolved;
+    if (resolved_from.size() != configured.length ||
+        memcmp(resolved_from.data(), configured.data, configured.length) != 0) {
+      resolved = ResolveDotSegments(configured);
+      resolved_from.assign(configured.data, configured.length);
+    }
+    return resolved;
+  }
   const char* dir = GlobalSettings.GetValue("WEB-DIR");
   if (dir == nullptr || *dir == 0) return BmStr();
   return ResolveDotSegments(JoinPath(GetAppDirectoryPath(), BmStr::FromText(dir)));
@@ -220,13 +243,15 @@ int KvTrans::CopyFileBody(TFile* stream, const BmStr& path, uint64_t offset, uin
 int KvTrans::SendFileBody(const OpenStaticFile& file, const BmStr& path, uint64_t offset,
                           uint64_t length) {
   // A plain connection takes the file straight from the page cache; TLS,
-  // a logged request and small files go through the body writer.
+  // a logged request and small files go through the body writer (a small
+  // file's kept bytes without a read).
   const bool direct = !isHttps && tcpConn != nullptr && !logThisRequest &&
                       !bodyWriter_->chunked() && length > kInlineFileBytes;
   if (direct) {
     if (int status = conn->FlushOutput()) return status;
     return SendFileToSocket(tcpConn->socket(), file.fd, offset, length, path);
   }
+  if (const std::string* kept = file.Kept()) return WriteResp(kept->data() + offset, length);
   std::unique_ptr<char[]> buffer(new char[length < kFilePiece ? length : kFilePiece]);
   for (uint64_t left = length; left > 0;) {
     const uint64_t want = left < kFilePiece ? left : kFilePiece;
@@ -243,9 +268,20 @@ int KvTrans::SendFileBody(const OpenStaticFile& file, const BmStr& path, uint64_
 
 int KvTrans::SendStaticFile(const BmUrl& file_url) {
   if (!MethodReads(method)) return SendStatusPage(405, kFileMethods);
-  BmFileInfo info;
   BmStr path;
   int status = file_url.ToFilePath(&path);
+  // A disk file served lately costs one stat: the open-file cache's. A
+  // mounted or mapped path, a refused name and anything the cache does not
+  // hold open take the layered road.
+  OpenStaticFileRef file;
+  if (status == 0 && IsPlainDiskPath(path) &&
+      !GetFileNameText(path).EndsWithNoCaseByTable(".bs") && OpenCachedFile(path, &file) == 0) {
+    if (hasIfModifiedSince && CompareDateTimes(file->modified, ifModifiedSince) <= 0) {
+      return SendNotModified();
+    }
+    return SendFileAnswer(file_url, path, file->modifiedText, file, nullptr, file->size);
+  }
+  BmFileInfo info;
   if (status == 0) status = GetFileInfo(path, &info);
   if (status != 0) {
     (void)SendNotFound();
@@ -258,7 +294,6 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   if (hasIfModifiedSince && CompareDateTimes(info.modified, ifModifiedSince) <= 0) {
     return SendNotModified();
   }
-  OpenStaticFileRef file;
   TFile* stream = nullptr;
   uint64_t size = 0;
   if (OpenCachedFile(path, &file) == 0) {
@@ -270,20 +305,29 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
       return status;
     }
     status = stream->GetStreamSize(&size);
+    if (status != 0) {
+      (void)stream->Close();  // a read-only stream: nothing to lose
+      return status;
+    }
   }
+  return SendFileAnswer(file_url, path, FormatRfc822DateGmt(info.modified).Text(), file, stream,
+                        size);
+}
+
+int KvTrans::SendFileAnswer(const BmUrl& file_url, const BmStr& path, const char* modified,
+                            const OpenStaticFileRef& file, TFile* stream, uint64_t size) {
   auto close_stream = [&stream] {
     if (stream != nullptr) (void)stream->Close();  // a read-only stream: nothing to lose
     stream = nullptr;
   };
-  if (status == 0) status = SetRespWriteMode(0);
+  int status = SetRespWriteMode(0);
   // The part of the file a Range asks for; an If-Range of another date
   // asks for the whole file.
-  const BmStr modified = FormatRfc822DateGmt(info.modified);
   const char* if_range = reqHeaders.GetValue("If-Range");
   uint64_t first = 0;
   uint64_t last = size == 0 ? 0 : size - 1;
   ByteRangeKind range = ByteRangeKind::kWhole;
-  if (if_range == nullptr || strcmp(if_range, modified.Text()) == 0) {
+  if (if_range == nullptr || strcmp(if_range, modified) == 0) {
     range = ParseByteRange(reqHeaders.GetValue("Range"), size, &first, &last);
   }
   if (status == 0 && range == ByteRangeKind::kUnsatisfiable) {
@@ -294,7 +338,7 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   if (status == 0) {
     respStatus = range == ByteRangeKind::kPart ? 206 : 200;
     respStatusText = BmStr::FromText(range == ByteRangeKind::kPart ? "Partial Content" : "OK");
-    SetRespHeader("Last-Modified", modified.Text());
+    SetRespHeader("Last-Modified", modified);
     SetRespHeader("Accept-Ranges", "bytes");
     if (range == ByteRangeKind::kPart) {
       const std::string value = "bytes " + std::to_string(first) + "-" + std::to_string(last) +

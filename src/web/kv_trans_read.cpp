@@ -294,7 +294,7 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
   }
   std::string init_line = LoggedUrlText(url).Text();
   init_line += '\t';
-  init_line += web_internal::FormatAddress(remoteAddress);
+  init_line += RemoteAddressText();
   WriteLogLine("web_req_init", init_line.c_str(), 255);
   if (strchr(url.path.Text(), ':') != nullptr) {
     WriteLogLine(web_internal::kMainLog, "Url path is not allowed", 255);

@@ -3,12 +3,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include "host/dir_enumerator.h"
+#include "util/date_text.h"
 
 namespace {
 
@@ -49,36 +55,68 @@ int OpenFresh(const char* path, OpenStaticFileRef* out) {
   file->device = info.st_dev;
   file->inode = info.st_ino;
   file->modifiedNs = ModifiedNs(info);
+  file->modified = FileTimeToDateTime(static_cast<int64_t>(info.st_mtim.tv_sec));
+  const BmStr text = FormatRfc822DateGmt(file->modified);
+  snprintf(file->modifiedText, sizeof file->modifiedText, "%s", text.Text());
   *out = std::move(file);
   return 0;
+}
+
+// The bytes of a small file whose time lies this far back are kept.
+constexpr int64_t kSettledNs = 2000000000;
+
+// Reads a small settled file's bytes into its entry once. The descriptor's
+// stat after the read must still be the entry's, so that the bytes are
+// those of the time the entry was opened on.
+void KeepBytes(const OpenStaticFile& file) {
+  if (file.Kept() != nullptr || file.size > kKeptFileBytes) return;
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return;
+  if (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - file.modifiedNs < kSettledNs) {
+    return;
+  }
+  auto bytes = std::make_unique<std::string>(file.size, '\0');
+  for (uint64_t done = 0; done < file.size;) {
+    const ssize_t count = pread(file.fd, bytes->data() + done, file.size - done,
+                                static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;  // read at each answer instead
+    done += static_cast<uint64_t>(count);
+  }
+  struct stat info;
+  if (fstat(file.fd, &info) != 0 || !Matches(file, info)) return;
+  const std::string* none = nullptr;
+  if (file.kept.compare_exchange_strong(none, bytes.get())) (void)bytes.release();
 }
 
 }  // namespace
 
 OpenStaticFile::~OpenStaticFile() {
+  delete kept.load();
   if (fd >= 0) (void)close(fd);  // read-only: nothing to lose
 }
 
 int OpenCachedFile(const BmStr& path, OpenStaticFileRef* out) {
   struct stat info;
   if (stat(path.Text(), &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return EISDIR;
   Cache& cache = TheCache();
+  OpenStaticFileRef file;
   {
     std::lock_guard<std::mutex> guard(cache.lock);
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
       if (it->path != path.Text()) continue;
       if (Matches(*it->file, info)) {
-        *out = it->file;
+        file = it->file;
         cache.entries.splice(cache.entries.begin(), cache.entries, it);
-        return 0;
+      } else {
+        cache.entries.erase(it);
       }
-      cache.entries.erase(it);
       break;
     }
   }
-  OpenStaticFileRef file;
-  if (int error = OpenFresh(path.Text(), &file)) return error;
-  {
+  if (file == nullptr) {
+    if (int error = OpenFresh(path.Text(), &file)) return error;
     std::lock_guard<std::mutex> guard(cache.lock);
     // A file that changed between its stat and its open is served as
     // opened but not kept: the next request looks again.
@@ -87,6 +125,7 @@ int OpenCachedFile(const BmStr& path, OpenStaticFileRef* out) {
       if (cache.entries.size() > kOpenFileCacheSize) cache.entries.pop_back();
     }
   }
+  KeepBytes(*file);
   *out = std::move(file);
   return 0;
 }

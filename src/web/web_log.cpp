@@ -15,9 +15,27 @@ std::string FormatAddress(uint32_t address) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
+namespace {
+
+// The line's bytes gather in one buffer per thread, which keeps its room
+// between lines unless a long line made it large.
+constexpr size_t kKeptLineRoom = 8192;
+
+struct LineBuffer {
+  explicit LineBuffer(std::string* text) : text(*text) { text->clear(); }
+  ~LineBuffer() {
+    if (text.capacity() > kKeptLineRoom) std::string().swap(text);
+  }
+  std::string& text;
+};
+
+}  // namespace
+
 int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line,
                     const std::function<bool()>& before_read) {
-  std::string text;
+  thread_local std::string buffer;
+  LineBuffer kept(&buffer);
+  std::string& text = kept.text;
   uint8_t chunk[4096];
   for (;;) {
     if (before_read && !before_read()) return kDeadlinePassed;

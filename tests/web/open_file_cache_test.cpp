@@ -41,6 +41,8 @@ TEST_F(OpenFileCacheTest, ReusesTheDescriptorOnlyWhileTheFileIsUnchanged) {
   ASSERT_EQ(OpenCachedFile(name, &two), 0);
   EXPECT_EQ(one.get(), two.get());
   EXPECT_EQ(ReadAll(*two), "first");
+  ASSERT_NE(two->Kept(), nullptr);  // small and long unchanged: its bytes stay with it
+  EXPECT_EQ(*two->Kept(), "first");
 
   struct Change {
     const char* what;
@@ -73,11 +75,23 @@ TEST_F(OpenFileCacheTest, ReusesTheDescriptorOnlyWhileTheFileIsUnchanged) {
     OpenStaticFileRef after;
     ASSERT_EQ(OpenCachedFile(name, &after), 0);
     EXPECT_EQ(ReadAll(*after), change.bytes);
+    if (after->Kept() != nullptr) EXPECT_EQ(*after->Kept(), change.bytes);
     EXPECT_NE(before.get(), after.get());
   }
   ASSERT_EQ(unlink(path.c_str()), 0);
   OpenStaticFileRef gone;
   EXPECT_EQ(OpenCachedFile(name, &gone), ENOENT);
+}
+
+// A second write in the file system's clock tick would leave the time as
+// it was: the bytes of a file written just now are read for every answer.
+TEST_F(OpenFileCacheTest, KeepsNoBytesOfAFileWrittenJustNow) {
+  const BmStr name = BmStr::FromText(dir_.WriteFile("new.bin", "fresh").c_str());
+  OpenStaticFileRef file;
+  ASSERT_EQ(OpenCachedFile(name, &file), 0);
+  ASSERT_EQ(OpenCachedFile(name, &file), 0);
+  EXPECT_EQ(file->Kept(), nullptr);
+  EXPECT_EQ(ReadAll(*file), "fresh");
 }
 
 TEST_F(OpenFileCacheTest, KeepsABoundedNumberAndRefusesFolders) {
