@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <typeinfo>
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
@@ -14,6 +15,7 @@ namespace {
 
 std::atomic<JsLibraryNamespaceFn> gLibraryNamespace{nullptr};
 std::atomic<JsConstructFromReferenceFn> gConstructFromReference{nullptr};
+std::atomic<const std::type_info*> gClassReferenceType{nullptr};
 
 // Hooks are set once at start-up, before any thread calls a method.
 JsClassReloadHooks gReloadHooks;
@@ -21,6 +23,9 @@ JsClassReloadHooks gReloadHooks;
 // Guards the method lists of every class against a reload on another
 // thread: lookups read under the shared side, swaps take the exclusive one.
 std::shared_mutex gClassMethodsLock;
+// Moved by every change of a method list and every class's end, under the
+// exclusive side of the class-method lock; see ClassMethodsEpoch.
+std::atomic<uint64_t> gClassMethodsEpoch{1};
 // One reload at a time; re-entrant, since loading a file runs variable
 // initialisers that may call methods again.
 std::recursive_mutex gClassReloadLock;
@@ -76,6 +81,11 @@ JsMethodDeclaration::~JsMethodDeclaration() {
 }
 
 JsClassDeclaration::~JsClassDeclaration() {
+  {
+    // A later class at this address must not be taken for this one.
+    std::unique_lock<std::shared_mutex> write(gClassMethodsLock);
+    gClassMethodsEpoch.fetch_add(1, std::memory_order_release);
+  }
   for (JsPropertyDeclaration* property : properties) property->Release();
   properties.Free();
   for (JsMethodDeclaration* method : methods) method->Release();
@@ -111,8 +121,11 @@ JsMethodDeclaration* JsClassDeclaration::FindMethodRef(uint64_t atom) const {
   return method;
 }
 
+uint64_t ClassMethodsEpoch() { return gClassMethodsEpoch.load(std::memory_order_acquire); }
+
 int JsClassDeclaration::AppendMethod(JsMethodDeclaration* method) {
   std::unique_lock<std::shared_mutex> write(gClassMethodsLock);
+  gClassMethodsEpoch.fetch_add(1, std::memory_order_release);
   if (int status = methods.Append(method)) return status;
   method->AddRef();
   return 0;
@@ -148,6 +161,7 @@ int JsClassDeclaration::ReloadMethodIfChanged(JsClassDeclaration* declaration,
   if (status == 0) {
     {
       std::unique_lock<std::shared_mutex> write(gClassMethodsLock);
+      gClassMethodsEpoch.fetch_add(1, std::memory_order_release);
       std::swap(declaration->methods.data, fresh.data);
       std::swap(declaration->methods.count, fresh.count);
     }
@@ -171,8 +185,16 @@ void SetClassReloadHooks(const JsClassReloadHooks& hooks) { gReloadHooks = hooks
 
 const JsClassReloadHooks& GetClassReloadHooks() { return gReloadHooks; }
 
-void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor) {
+void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor,
+                                  const std::type_info& reference_type) {
+  gClassReferenceType.store(&reference_type, std::memory_order_release);
   gConstructFromReference.store(constructor, std::memory_order_release);
+}
+
+bool IsClassReferenceType(const BmObject* object) {
+  const std::type_info* type = gClassReferenceType.load(std::memory_order_acquire);
+  // Type records are unique within the program, so their addresses tell.
+  return type != nullptr && &typeid(*object) == type;
 }
 
 int ConstructFromClassReference(BmObject* reference, JsArgList* args, BmVariant* result) {

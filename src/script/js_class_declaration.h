@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "base/bm_object.h"
 #include "base/bm_variant.h"
@@ -90,6 +91,13 @@ class JsClassDeclaration : public BmObject {
   ~JsClassDeclaration() override;
 };
 
+// A number that changes whenever any class's method list changes (a method
+// appended, a reload's swap) and whenever a class declaration ends, so that
+// a class at a reused address is never taken for the ended one. A caller
+// that read it before a FindMethodRef may keep the method it found for that
+// class and name while the number stays the same: no list has changed since.
+uint64_t ClassMethodsEpoch();
+
 // The namespace name of a code library; set by the code libraries at
 // start-up. Until then a class with a library has no namespace part.
 using JsLibraryNamespaceFn = BmStr (*)(const JsCodeLibrary* library);
@@ -120,10 +128,16 @@ const JsClassReloadHooks& GetClassReloadHooks();
 
 // new applied to an object of class "JsClassReference": a new class object
 // of the referenced class constructed with args into *result (one
-// reference). Set by the code libraries at start-up; unset, 3.
+// reference). Set by the code libraries at start-up, with the type of their
+// reference objects; unset, 3.
 using JsConstructFromReferenceFn = int (*)(BmObject* reference, JsArgList* args,
                                            BmVariant* result);
-void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor);
+void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor,
+                                  const std::type_info& reference_type);
+// Whether the object is exactly of the type given with the constructor, told
+// without building its class name; false before one is set (the caller then
+// asks by name).
+bool IsClassReferenceType(const BmObject* object);
 [[nodiscard]] int ConstructFromClassReference(BmObject* reference, JsArgList* args,
                                               BmVariant* result);
 

@@ -287,14 +287,17 @@ int JsSyntaxNode::Construct(JsEnvironment* env, BmVariant* constructor_value, Ow
     return RaiseWithFrame("Argument of 'new' is not an object type.", pos);
   }
   BmObject* object = constructor.value.object;
-  if (IsScriptClass(object, "JsFuncObject")) {
+  // A class reference is told by its type first: asked by name, it would
+  // build its class name for each of the two tests below.
+  const bool class_reference = IsClassReferenceType(object);
+  if (!class_reference && IsScriptClass(object, "JsFuncObject")) {
     // The constructor runs under a standard environment, not the caller's,
     // but a restricted caller keeps its restriction.
     JsEnvironment* base = env->restricted ? &SafeEnvironment() : &GlobalEnvironment();
     int status = CallFuncObject(static_cast<JsFuncObject*>(object), &args.list, base, result);
     return status == 0 ? 0 : WithFrame(status, pos);
   }
-  if (object->IsClass("JsClassReference")) {
+  if (class_reference || object->IsClass("JsClassReference")) {
     if (int status = ConstructFromClassReference(object, &args.list, result)) {
       return WithFrame(status, pos);
     }

@@ -50,7 +50,11 @@ void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable) {
 }
 
 int JsSyntaxNode::ExecStatement(JsEnvironment* env) const {
-  if (kind == kNodeStatementList) {
+  // A block of one statement is parsed to the statement itself (a method
+  // body `{ return x; }` is a bare return), so any statement runs compiled,
+  // not only lists. A function node's compiled form is its body's, which is
+  // not what running the node as a statement does.
+  if (kind != kNodeFunction) {
     if (const JsCompiledCode* unit = CompiledForm()) {
       JsCodeSlots slots;
       if (int status = slots.Start(unit->slotCount)) return status;

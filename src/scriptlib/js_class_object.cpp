@@ -50,6 +50,61 @@ uint64_t BodySource(const JsMethodDeclaration* method) {
   return method->body != nullptr ? method->body->pos.source : 0;
 }
 
+// The methods this thread called last, so that a loop calling a few
+// methods does not take the class-method lock for each call. Each entry
+// holds one reference of its method; the class is only a key (a class that
+// ends moves the epoch, so its address is never matched again).
+class RecentMethods {
+ public:
+  RecentMethods() = default;
+  RecentMethods(const RecentMethods&) = delete;
+  RecentMethods& operator=(const RecentMethods&) = delete;
+  ~RecentMethods() {
+    for (Entry& entry : entries_) {
+      if (entry.method != nullptr) entry.method->Release();
+    }
+  }
+
+  // The method named atom of declaration with one reference for the
+  // caller, or null.
+  JsMethodDeclaration* FindRef(const JsClassDeclaration* declaration, uint64_t atom) {
+    // Read before the lookup: a change in between only makes the next call
+    // look again.
+    const uint64_t epoch = ClassMethodsEpoch();
+    for (Entry& entry : entries_) {
+      if (entry.atom == atom && entry.declaration == declaration && entry.epoch == epoch &&
+          entry.method != nullptr) {
+        entry.method->AddRef();
+        return entry.method;
+      }
+    }
+    JsMethodDeclaration* method = declaration->FindMethodRef(atom);
+    if (method == nullptr) return nullptr;
+    method->AddRef();
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    JsMethodDeclaration* previous = entry.method;
+    entry = Entry{declaration, atom, epoch, method};
+    // Last: releasing may end the method and whatever its body holds.
+    if (previous != nullptr) previous->Release();
+    return method;
+  }
+
+ private:
+  // A loop body seldom calls more methods than this in turn.
+  static constexpr unsigned kEntries = 4;
+  struct Entry {
+    const JsClassDeclaration* declaration = nullptr;
+    uint64_t atom = 0;
+    uint64_t epoch = 0;
+    JsMethodDeclaration* method = nullptr;  // one reference, or null
+  };
+  Entry entries_[kEntries];
+  unsigned next_ = 0;
+};
+
+thread_local RecentMethods tRecentMethods;
+
 }  // namespace
 
 JsCodeLibrary* LibraryOfClassRef(const JsClassDeclaration* declaration) {
@@ -240,7 +295,7 @@ int JsClassObject::SetProperty(uint64_t atom, const BmVariant& value) {
 int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
                               const JsSourcePos& position, BmVariant* result) {
   if (atom == 0) return 15;
-  JsMethodDeclaration* method = declaration->FindMethodRef(atom);
+  JsMethodDeclaration* method = tRecentMethods.FindRef(declaration, atom);
   if (method == nullptr) return 15;
   if (RefreshSharedDocs() && position.source != BodySource(method)) {
     JsMethodDeclaration* current = nullptr;

@@ -1,6 +1,7 @@
 #include "scriptlib/scriptlib_registration.h"
 
 #include <mutex>
+#include <typeinfo>
 
 #include "scriptlib/js_background_task.h"
 #include "scriptlib/js_class_object.h"
@@ -88,7 +89,7 @@ void RegisterScriptLibrary() {
     RegisterClassObjectValueXml();
     SetLibraryNamespaceHook(LibraryNamespace);
     SetInterfaceFileLoader(LoadInterfaceFile);
-    SetClassReferenceConstructor(ConstructFromReference);
+    SetClassReferenceConstructor(ConstructFromReference, typeid(JsClassReference));
     JsClassReloadHooks hooks;
     hooks.load_if_changed = LoadClassFileIfChanged;
     hooks.commit = CommitClassFile;

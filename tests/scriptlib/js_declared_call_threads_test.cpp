@@ -1,11 +1,14 @@
 // Library functions called from several threads: the lock of
 // "CRITICAL-SECTION" functions, and reloads while other threads call.
+// Class methods called from several threads: reloads and appends of another
+// thread, and classes that end and are declared again.
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "library_harness.h"
+#include "scriptlib/js_class_object.h"
 
 namespace {
 
@@ -97,6 +100,112 @@ TEST_F(DeclaredCallThreadsTest, CallsRunWhileTheLibraryIsReloaded) {
   for (std::thread& thread : callers) thread.join();
   for (const std::string& failure : failures) EXPECT_EQ(failure, "");
   EXPECT_EQ(Run("ns.g()"), "=> 20\n");
+}
+
+// A class method's value as an integer, or the failure's text.
+std::string CallForText(JsClassObject* object, const char* name) {
+  VariantArray args;
+  BmVariant result;
+  int status = object->CallMethod(MemberNameTable().InternText(name), &args, nullptr,
+                                  JsSourcePos(), &result);
+  if (status != 0) return ErrorText(status, "");
+  std::string text = result.kind == kKindInteger ? std::to_string(result.integer) : "not a number";
+  ReleaseValueObject(result);
+  return text;
+}
+
+std::string SizeSource(int n) {
+  return "\"META:CLASS:shop.Cart\";\nfunction Size() { return " + std::to_string(n) + "; }\n";
+}
+
+std::string ExtraSource(int n) {
+  return "\"META:CLASS:shop.Cart\";\nfunction Extra" + std::to_string(n) + "() { return " +
+         std::to_string(n) + "; }\n";
+}
+
+TEST_F(DeclaredCallThreadsTest, ClassMethodCallsFollowReloadsAndAppendsOfAnotherThread) {
+  Write("cart.js", "namespace shop { class Cart { n: integer; } }\n");
+  const std::filesystem::path sizes = Write("cart_size.js", SizeSource(0));
+  ASSERT_EQ(Register(folder_ / "cart.js"), "");
+  ASSERT_EQ(Register(sizes), "");
+  ASSERT_EQ(Register(Write("extra0.js", ExtraSource(0))), "");
+  JsClassDeclaration* cart =
+      GetCurrentCodeCollection()->FindClassByName(BmStr::FromText("shop.Cart"));
+  ASSERT_NE(cart, nullptr);
+  JsClassObject* object = nullptr;
+  ASSERT_EQ(JsClassObject::Create(cart, &object), 0);
+
+  constexpr int kVersions = 20;
+  std::atomic<bool> done{false};
+  std::string failure;
+  // Sizes only grow: each reload swaps the whole list at once. Each change
+  // makes the caller look its methods up again and drop the ones it kept,
+  // while the writer releases the methods it replaced.
+  std::thread caller([&] {
+    int64_t last = 0;
+    while (!done.load(std::memory_order_acquire) && failure.empty()) {
+      const std::string size = CallForText(object, "Size");
+      const std::string extra = CallForText(object, "Extra0");
+      if (extra != "0") {
+        failure = "Extra0 gave " + extra;
+      } else if (size.empty() || size[0] < '0' || size[0] > '9' || std::stoll(size) < last ||
+                 std::stoll(size) > kVersions) {
+        failure = "Size gave " + size + " after " + std::to_string(last);
+      } else {
+        last = std::stoll(size);
+      }
+    }
+    if (!failure.empty()) return;
+    // Every change the writer made before done is seen now.
+    if (CallForText(object, "Size") != std::to_string(kVersions)) failure = "stale Size";
+    for (int n = 0; n <= kVersions && failure.empty(); ++n) {
+      const std::string extra = CallForText(object, ("Extra" + std::to_string(n)).c_str());
+      if (extra != std::to_string(n)) failure = "Extra" + std::to_string(n) + " gave " + extra;
+    }
+  });
+
+  const auto start = std::filesystem::last_write_time(sizes);
+  const uint64_t size_atom = MemberNameTable().InternText("Size");
+  for (int n = 1; n <= kVersions; ++n) {
+    Write("cart_size.js", SizeSource(n));
+    std::filesystem::last_write_time(sizes, start + std::chrono::seconds(n));
+    JsMethodDeclaration* method = cart->FindMethodRef(size_atom);
+    ASSERT_NE(method, nullptr);
+    JsMethodDeclaration* current = nullptr;
+    const int status = JsClassDeclaration::ReloadMethodIfChanged(cart, method, &current);
+    method->Release();
+    ASSERT_EQ(status, 0) << ErrorText(status, folder_.string());
+    current->Release();
+    ASSERT_EQ(Register(Write("extra" + std::to_string(n) + ".js", ExtraSource(n))), "");
+  }
+  done.store(true, std::memory_order_release);
+  caller.join();
+  object->Release();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(Run("var c = new shop.Cart(); return c.Size() + c.Extra20();"), "=> 40\n");
+}
+
+// A class that ends leaves its address free for the next one; a method
+// found for the old class is never called for the new one. Whether the
+// allocator hands the address out again is its own choice, so the end of a
+// class is also checked to move the number that methods are kept by.
+TEST_F(DeclaredCallThreadsTest, ClassDeclaredAgainCallsItsOwnMethods) {
+  for (int n = 1; n <= 4; ++n) {
+    ASSERT_EQ(Register(Write("cart" + std::to_string(n) + ".js",
+                             "namespace shop { class Cart { n: integer; Size() { return " +
+                                 std::to_string(n) + "; } } }\n")),
+              "");
+    JsClassDeclaration* cart =
+        GetCurrentCodeCollection()->FindClassByName(BmStr::FromText("shop.Cart"));
+    ASSERT_NE(cart, nullptr);
+    JsClassObject* object = nullptr;
+    ASSERT_EQ(JsClassObject::Create(cart, &object), 0);
+    EXPECT_EQ(CallForText(object, "Size"), std::to_string(n));
+    object->Release();
+    const uint64_t epoch = ClassMethodsEpoch();
+    ResetProcessCodeCollection();  // the class ends with the collection
+    EXPECT_NE(ClassMethodsEpoch(), epoch);
+  }
 }
 
 }  // namespace
