@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/bm_str.h"
 #include "base/runtime_hooks.h"
+#include "base/status_code.h"
 #include "base/thread_error.h"
 #include "host/bm_thread.h"
 #include "net/send_gatherer.h"
@@ -30,7 +32,7 @@ BmTcpConn::BmTcpConn(int socket, bool buffer_writes)
 
 BmTcpConn::~BmTcpConn() {
   if (socket_ == platform::kNoSocket) return;
-  if (send_pending_ > 0) (void)SendRaw(send_buffer_, send_pending_);  // best effort at the end
+  if (send_pending_ > 0) (void)SendRaw(send_buffer_.get(), send_pending_);  // best effort at the end
   (void)platform::CloseSocket(socket_);
 }
 
@@ -86,15 +88,22 @@ int BmTcpConn::Write(const void* bytes, uint64_t n, uint64_t* count) {
   *count = 0;
   const auto* data = static_cast<const uint8_t*>(bytes);
   auto send = [this](const void* run, uint64_t length) { return SendRaw(run, length); };
-  int status = buffer_writes_
-                   ? GatherWrite(send_buffer_, kSendBufferSize, &send_pending_, data, n, send)
-                   : SendRaw(data, n);
+  if (!buffer_writes_) {
+    int status = SendRaw(data, n);
+    if (status == 0) *count = n;
+    return status;
+  }
+  if (send_buffer_ == nullptr) {
+    send_buffer_.reset(new (std::nothrow) uint8_t[kSendBufferSize]);
+    if (send_buffer_ == nullptr) return kStatusOutOfMemory;
+  }
+  int status = GatherWrite(send_buffer_.get(), kSendBufferSize, &send_pending_, data, n, send);
   if (status == 0) *count = n;
   return status;
 }
 
 int BmTcpConn::FlushOutput() {
-  return FlushGathered(send_buffer_, &send_pending_,
+  return FlushGathered(send_buffer_.get(), &send_pending_,
                        [this](const void* run, uint64_t length) { return SendRaw(run, length); });
 }
 
@@ -107,7 +116,7 @@ int BmTcpConn::CloseSocket() {
 
 int BmTcpConn::Close() {
   if (send_pending_ > 0 && socket_ != platform::kNoSocket) {
-    (void)SendRaw(send_buffer_, send_pending_);  // closing anyway; the peer sees the end
+    (void)SendRaw(send_buffer_.get(), send_pending_);  // closing anyway; the peer sees the end
   }
   send_pending_ = 0;
   int status = CloseSocket();

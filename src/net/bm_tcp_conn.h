@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/t_file.h"
 
@@ -71,6 +72,16 @@ class BmTcpConn : public TFile {
   uint64_t send_pending() const { return send_pending_; }
   bool buffer_writes() const { return buffer_writes_; }
 
+  // Socket time-outs the accept loop knows this socket took over from its
+  // listening socket (0: none known), so that its owner sets only what
+  // differs; a socket made any other way knows none.
+  void SetInheritedTimeouts(uint32_t receive_ms, uint32_t send_ms) {
+    inherited_receive_ms_ = receive_ms;
+    inherited_send_ms_ = send_ms;
+  }
+  uint32_t inherited_receive_ms() const { return inherited_receive_ms_; }
+  uint32_t inherited_send_ms() const { return inherited_send_ms_; }
+
  private:
   int CloseSocket();
 
@@ -78,8 +89,14 @@ class BmTcpConn : public TFile {
   bool buffer_writes_;
   bool error_reported_ = false;
   uint32_t read_wait_ms_ = 0;
+  uint32_t inherited_receive_ms_ = 0;
+  uint32_t inherited_send_ms_ = 0;
   uint64_t send_pending_ = 0;
-  uint8_t send_buffer_[kSendBufferSize];
+  // Made by the first buffered write, so on the thread that serves the
+  // connection and frees it: an accepting thread that made it would have
+  // every connection's buffer freed across threads, which makes the
+  // allocator hand pages back to the system at each connection.
+  std::unique_ptr<uint8_t[]> send_buffer_;
 };
 
 // True once the server is stopping: a stop signal arrived (the console and

@@ -1,6 +1,8 @@
 #include "net/tcp_listener.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -33,6 +35,7 @@ enum class AcceptRetry { kNone, kAtOnce, kBackOff };
 AcceptRetry ClassifyAcceptError(int error) {
   switch (error) {
     case EINTR:
+    case EAGAIN:  // the listening socket's receive time-out ran out
     case ECONNABORTED:
     case EPROTO:
       return AcceptRetry::kAtOnce;
@@ -74,14 +77,43 @@ int EndAfterAcceptError(int fd, int error) {
   return StatusFromErrno(error);
 }
 
+// What the listening socket passes on to every accepted one.
+struct Inherited {
+  bool no_delay = false;
+  ListenSocketTimeouts timeouts;
+};
+
+bool SetTimeout(int fd, int option, uint32_t ms) {
+  timeval time{};
+  time.tv_sec = static_cast<time_t>(ms / 1000);
+  time.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  return setsockopt(fd, SOL_SOCKET, option, &time, sizeof time) == 0;
+}
+
+// Only what was really set counts as inherited; the rest stays each
+// connection's owner's to set.
+Inherited SetListenSocketOptions(int fd, ListenSocketTimeouts timeouts) {
+  Inherited inherited;
+  inherited.no_delay = platform::SetTcpNoDelay(fd) == 0;
+  if (timeouts.receive_ms != 0 && SetTimeout(fd, SO_RCVTIMEO, timeouts.receive_ms)) {
+    inherited.timeouts.receive_ms = timeouts.receive_ms;
+  }
+  if (timeouts.send_ms != 0 && SetTimeout(fd, SO_SNDTIMEO, timeouts.send_ms)) {
+    inherited.timeouts.send_ms = timeouts.send_ms;
+  }
+  return inherited;
+}
+
 void ServeConnection(int socket, uint32_t peer_address, uint16_t peer_port, BmObject* listener,
-                     TcpListenerProc proc) {
+                     TcpListenerProc proc, const Inherited& inherited) {
   auto* conn = new (std::nothrow) BmTcpConn(socket, true);
   if (conn == nullptr) {
     (void)platform::CloseSocket(socket);
     return;
   }
-  (void)platform::SetTcpNoDelay(socket);  // buffered writes leave at once on flush
+  // Buffered writes leave at once on flush.
+  if (!inherited.no_delay) (void)platform::SetTcpNoDelay(socket);
+  conn->SetInheritedTimeouts(inherited.timeouts.receive_ms, inherited.timeouts.send_ms);
   int status = proc(conn, peer_address, peer_port, listener);
   if (status == 0) return;
   WriteLogLine("", StrConcatText("TCP listenerProc failed: ", GetFailureText(status)).Text(), 255);
@@ -117,7 +149,7 @@ TcpListenerTestHooks& GetTcpListenerTestHooks() { return test_hooks; }
 void CloseListenSocket(uint64_t socket) { platform::ShutdownSocket(static_cast<int>(socket)); }
 
 int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener, TcpListenerProc proc,
-                   void (*listening)()) {
+                   void (*listening)(), ListenSocketTimeouts timeouts) {
   if (EnsureWinsock() != 0) return 3;
   int fd = platform::kNoSocket;
   if (platform::CreateTcpSocket(&fd) != 0) return 3;
@@ -125,6 +157,7 @@ int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener, TcpListe
     (void)platform::CloseSocket(fd);
     return StatusFromErrno(error);
   }
+  const Inherited inherited = SetListenSocketOptions(fd, timeouts);
   if (test_hooks.listening != nullptr) {
     uint16_t bound = port;
     (void)platform::GetLocalPort(fd, &bound);
@@ -141,7 +174,7 @@ int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener, TcpListe
       return 2;
     }
     if (result < 0) return EndAfterAcceptError(fd, -result);
-    ServeConnection(connection, peer_address, peer_port, listener, proc);
+    ServeConnection(connection, peer_address, peer_port, listener, proc, inherited);
     if (IsStopRequested()) {
       (void)platform::CloseSocket(fd);
       return 0;

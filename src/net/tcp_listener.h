@@ -13,6 +13,13 @@
 // close from the stopping thread could hit a descriptor number that was
 // reused meanwhile).
 //
+// Socket options: Linux copies TCP_NODELAY, SO_RCVTIMEO and SO_SNDTIMEO
+// from the listening socket to each accepted one, so the loop sets them
+// once on the listening socket instead of once per connection, and tells
+// each connection which time-outs it carries (BmTcpConn's inherited ones).
+// A receive time-out on the listening socket also bounds accept's wait;
+// that wake-up (EAGAIN) is retried at once.
+//
 // Accept errors: the transient ones of a loaded Linux server (EINTR,
 // ECONNABORTED, EPROTO) are retried at once; running out of descriptors or
 // buffers (EMFILE, ENFILE, ENOBUFS, ENOMEM) backs off 100 ms and retries.
@@ -31,13 +38,20 @@ class BmTcpConn;
 using TcpListenerProc = int (*)(BmTcpConn* connection, uint32_t peer_address, uint16_t peer_port,
                                 BmObject* listener);
 
+// Time-outs in ms for every accepted socket; 0 leaves the system's none.
+struct ListenSocketTimeouts {
+  uint32_t receive_ms = 0;
+  uint32_t send_ms = 0;
+};
+
 // Runs the loop on the calling thread. address 0 listens on every
 // interface. listening (optional) is called once the port is bound and
 // listens, before the first accept. 0 after a shutdown or a cleared run
 // flag, 2 when stopped while waiting in accept, 3 when no socket can be
 // had, else the mapped status of the bind, listen or accept error.
 [[nodiscard]] int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener,
-                                 TcpListenerProc proc, void (*listening)() = nullptr);
+                                 TcpListenerProc proc, void (*listening)() = nullptr,
+                                 ListenSocketTimeouts timeouts = {});
 
 // The stop handler of the loop's thread; the argument is the socket.
 void CloseListenSocket(uint64_t socket);

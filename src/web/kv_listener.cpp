@@ -10,6 +10,7 @@
 #include "host/daemon_service.h"
 #include "host/server_config.h"
 #include "net/tcp_listener.h"
+#include "web/kv_trans.h"
 #include "net/tls_server_context.h"
 #include "util/global_settings.h"
 #include "web/web_server.h"
@@ -51,7 +52,8 @@ KvListener::~KvListener() {
 }
 
 void KvListener::Run() {
-  int status = RunTcpListener(static_cast<uint16_t>(port), bindAddress, this, &listenerProc);
+  int status = RunTcpListener(static_cast<uint16_t>(port), bindAddress, this, &listenerProc,
+                              nullptr, WebListenSocketTimeouts());
   if (status == 0 || status == 2) return;
   std::string text =
       "Unable to listen on port " + std::to_string(port) + ".\n" + GetFailureText(status).Text();

@@ -228,11 +228,17 @@ void KvTrans::EndConnection() {
 
 void KvTrans::ServeConnection() {
   conn = tcpConn;  // the accept loop's reference passes to conn
-  socketTimeoutMs_ = 0;  // a new socket has none
+  // A socket from a web port's accept loop already carries the first
+  // request's receive time-out and the send time-out; any other starts
+  // with none known.
+  socketTimeoutMs_ = tcpConn->inherited_receive_ms();
   // Sends wait TCP-SRV-TIMEOUT throughout; only the receive time-out
   // follows the phases of each request, one system call per change that a
   // socket read meets.
-  SetSocketTimeout(tcpConn->socket(), SO_SNDTIMEO, GetServerSettings().tcpSrvTimeoutMs);
+  const uint64_t send_ms = GetServerSettings().tcpSrvTimeoutMs;
+  if (tcpConn->inherited_send_ms() == 0 || tcpConn->inherited_send_ms() != send_ms) {
+    SetSocketTimeout(tcpConn->socket(), SO_SNDTIMEO, send_ms);
+  }
   ntlmState = 0;
   isExternalAuth = false;
   authUserId = 0;
@@ -442,6 +448,15 @@ void KvTrans::FlushLogBuffer() {
   }
   requestLog.Reset();
   requestLog = Ref<BmBlock>::Adopt(new BmBlock);
+}
+
+ListenSocketTimeouts WebListenSocketTimeouts() {
+  ListenSocketTimeouts timeouts;
+  timeouts.receive_ms = static_cast<uint32_t>(kFirstRequestTimeoutMs);
+  const uint64_t send_ms = GetServerSettings().tcpSrvTimeoutMs;
+  // A value past what the option holds stays each connection's to set.
+  if (send_ms <= UINT32_MAX) timeouts.send_ms = static_cast<uint32_t>(send_ms);
+  return timeouts;
 }
 
 KvTrans* GetCurrentKvTrans() {

@@ -37,6 +37,7 @@
 #include "base/ref.h"
 #include "base/t_cache_writer.h"
 #include "host/bm_thread.h"
+#include "net/tcp_listener.h"
 #include "util/bm_url.h"
 #include "util/name_value_list.h"
 #include "web/open_file_cache.h"
@@ -399,6 +400,10 @@ uint64_t BodyMemoryInUse();
 
 // The transaction served by the calling thread, or null.
 KvTrans* GetCurrentKvTrans();
+
+// The time-outs a web port's listening socket gives every accepted socket:
+// the wait for the first request line and TCP-SRV-TIMEOUT for sends.
+ListenSocketTimeouts WebListenSocketTimeouts();
 
 // A duration in milliseconds as seconds with up to three decimals, trailing
 // zeros and point dropped: 250 -> "0.25", 1000 -> "1", 12500 -> "12.5".

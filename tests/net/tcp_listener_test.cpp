@@ -29,7 +29,18 @@ struct Served {
   uint16_t port;
   bool no_delay;
   bool buffered;
+  uint64_t receive_timeout_ms;  // as the accepted socket reports them
+  uint64_t send_timeout_ms;
+  uint32_t inherited_receive_ms;  // as the loop told the connection
+  uint32_t inherited_send_ms;
 };
+
+uint64_t SocketTimeoutMs(int socket, int option) {
+  timeval time{};
+  socklen_t length = sizeof time;
+  EXPECT_EQ(getsockopt(socket, SOL_SOCKET, option, &time, &length), 0);
+  return static_cast<uint64_t>(time.tv_sec) * 1000 + static_cast<uint64_t>(time.tv_usec) / 1000;
+}
 
 std::mutex served_lock;
 std::vector<Served> served;
@@ -45,7 +56,10 @@ int RecordingProc(BmTcpConn* conn, uint32_t address, uint16_t port, BmObject* li
   getsockopt(conn->socket(), IPPROTO_TCP, TCP_NODELAY, &on, &length);
   {
     std::lock_guard<std::mutex> guard(served_lock);
-    served.push_back({address, port, on != 0, conn->buffer_writes()});
+    served.push_back({address, port, on != 0, conn->buffer_writes(),
+                      SocketTimeoutMs(conn->socket(), SO_RCVTIMEO),
+                      SocketTimeoutMs(conn->socket(), SO_SNDTIMEO), conn->inherited_receive_ms(),
+                      conn->inherited_send_ms()});
   }
   if (int status = proc_status.load()) return status == 8 ? RaiseError("no transaction") : status;
   uint64_t count = 0;
@@ -85,9 +99,10 @@ class TcpListenerTest : public ::testing::Test {
   }
 
   // Starts the loop on a BmThread and waits until it listens.
-  void StartLoop() {
-    thread_ = new FnThread(
-        [this] { result_ = RunTcpListener(0, nettest::kLoopback, nullptr, &RecordingProc); });
+  void StartLoop(ListenSocketTimeouts timeouts = {}) {
+    thread_ = new FnThread([this, timeouts] {
+      result_ = RunTcpListener(0, nettest::kLoopback, nullptr, &RecordingProc, nullptr, timeouts);
+    });
     ASSERT_EQ(thread_->Start(), 0);
     ASSERT_TRUE(nettest::WaitFor([] { return listening_port != 0; }));
   }
@@ -117,6 +132,31 @@ TEST_F(TcpListenerTest, EachConnectionReachesTheProcedureWithItsPeer) {
   EXPECT_EQ(served[1].port, second);
   EXPECT_TRUE(served[0].no_delay);
   EXPECT_TRUE(served[0].buffered);
+  EXPECT_EQ(served[0].receive_timeout_ms, 0u);  // none asked, none set or claimed
+  EXPECT_EQ(served[0].send_timeout_ms, 0u);
+  EXPECT_EQ(served[0].inherited_receive_ms, 0u);
+  EXPECT_EQ(served[0].inherited_send_ms, 0u);
+}
+
+// The options are set once on the listening socket; what the accepted
+// socket reports proves the system copied them, and the connection is told.
+// The receive time-out also ends accept's waits, which must not end the loop.
+TEST_F(TcpListenerTest, AcceptedSocketsCarryTheListeningSocketsOptions) {
+  StartLoop({200, 2500});  // whole clock ticks: the system rounds to them
+  EXPECT_EQ(Visit(), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several timed-out accepts
+  EXPECT_EQ(Visit(), "ok");
+  EXPECT_EQ(result_, -1);  // still running
+  std::lock_guard<std::mutex> guard(served_lock);
+  ASSERT_EQ(served.size(), 2u);
+  for (const Served& one : served) {
+    EXPECT_TRUE(one.no_delay);
+    EXPECT_EQ(one.receive_timeout_ms, 200u);
+    EXPECT_EQ(one.send_timeout_ms, 2500u);
+    EXPECT_EQ(one.inherited_receive_ms, 200u);
+    EXPECT_EQ(one.inherited_send_ms, 2500u);
+  }
+  EXPECT_TRUE(sleeps.empty());  // retried at once, no back-off
 }
 
 TEST_F(TcpListenerTest, FailingProcedureIsLoggedAndTheConnectionClosed) {

@@ -1,10 +1,12 @@
 // Request reading over real connections: python3 raw sockets and curl.
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <mutex>
 #include <string>
 
 #include "base/runtime_hooks.h"
+#include "net/bm_tcp_conn.h"
 #include "support/log_capture.h"
 #include "web/fixed_path_table.h"
 #include "web_test_server.h"
@@ -242,3 +244,47 @@ TEST_F(KvTransReadTest, LoggedRequestsKeepNoCredentials) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t SocketTimeoutMs(int socket, int option) {
+  timeval time{};
+  socklen_t length = sizeof time;
+  if (getsockopt(socket, SOL_SOCKET, option, &time, &length) != 0) return UINT64_MAX;
+  return static_cast<uint64_t>(time.tv_sec) * 1000 + static_cast<uint64_t>(time.tv_usec) / 1000;
+}
+
+// Answers with the time-outs the transaction's socket has while it serves.
+int SocketTimeoutsHandler(KvTrans* trans) {
+  const int socket = trans->tcpConn->socket();
+  std::string text = "receive=" + std::to_string(SocketTimeoutMs(socket, SO_RCVTIMEO)) +
+                     " send=" + std::to_string(SocketTimeoutMs(socket, SO_SNDTIMEO));
+  if (int status = trans->SetRespWriteMode(2)) return status;
+  return trans->WriteResp(text.data(), text.size());
+}
+
+}  // namespace
+
+// Whether the socket took its time-outs over from the listening socket or
+// the transaction set them, the first request is read with the first
+// request's wait and sends wait TCP-SRV-TIMEOUT, also when the setting
+// changed after the port started listening.
+TEST_F(KvTransReadTest, SocketTimeoutsAreTheSameOnEveryRoad) {
+  RegisterFixedPathHandler("/timeouts", &SocketTimeoutsHandler);
+  struct Case {
+    bool listen_timeouts;
+    uint64_t changed_send_ms;  // 0: unchanged
+    const char* answer;
+  } cases[] = {
+      {true, 0, "receive=20000 send=600000"},
+      {false, 0, "receive=20000 send=600000"},
+      {true, 9000, "receive=20000 send=9000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.listen_timeouts << " " << c.changed_send_ms);
+    WebTestServer server("", c.listen_timeouts);
+    if (c.changed_send_ms != 0) GetServerSettings().tcpSrvTimeoutMs = c.changed_send_ms;
+    EXPECT_EQ(server.Curl(server.Url("/timeouts")), c.answer);
+  }
+  RegisterFixedPathHandler("/timeouts", nullptr);
+}

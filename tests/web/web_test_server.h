@@ -31,9 +31,11 @@ inline std::atomic<uint16_t> listening_port{0};
 inline std::string web_dir;
 
 // settings: header lines as in Tarvo.ini.
+// listen_timeouts: the listening socket passes the product's time-outs to
+// each accepted socket; false leaves them to each transaction to set.
 class WebTestServer {
  public:
-  explicit WebTestServer(const std::string& settings = "") {
+  explicit WebTestServer(const std::string& settings = "", bool listen_timeouts = true) {
     static bool once = [] {
       InstallDiskServiceHooks();
       (void)RegisterFileUrlScheme();  // 3 when it is registered already
@@ -55,8 +57,11 @@ class WebTestServer {
     GetWebAppHooks().web_directory = [] { return BmStr::FromText(web_dir.c_str()); };
     listening_port = 0;
     GetTcpListenerTestHooks().listening = [](uint16_t port) { listening_port = port; };
-    thread_ = new nettest::FnThread([] {
-      (void)RunTcpListener(0, nettest::kLoopback, nullptr, &listenerProc);  // ends at stop
+    const ListenSocketTimeouts timeouts =
+        listen_timeouts ? WebListenSocketTimeouts() : ListenSocketTimeouts();
+    thread_ = new nettest::FnThread([timeouts] {
+      // Ends at stop.
+      (void)RunTcpListener(0, nettest::kLoopback, nullptr, &listenerProc, nullptr, timeouts);
     });
     EXPECT_EQ(thread_->Start(), 0);
     EXPECT_TRUE(nettest::WaitFor([] { return listening_port != 0; }));
