@@ -75,7 +75,9 @@ TEST_F(OpenFileCacheTest, ReusesTheDescriptorOnlyWhileTheFileIsUnchanged) {
     OpenStaticFileRef after;
     ASSERT_EQ(OpenCachedFile(name, &after), 0);
     EXPECT_EQ(ReadAll(*after), change.bytes);
-    if (after->Kept() != nullptr) EXPECT_EQ(*after->Kept(), change.bytes);
+    if (after->Kept() != nullptr) {
+      EXPECT_EQ(*after->Kept(), change.bytes);
+    }
     EXPECT_NE(before.get(), after.get());
   }
   ASSERT_EQ(unlink(path.c_str()), 0);
