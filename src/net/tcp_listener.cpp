@@ -1,8 +1,6 @@
 #include "net/tcp_listener.h"
 
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -84,10 +82,7 @@ struct Inherited {
 };
 
 bool SetTimeout(int fd, int option, uint32_t ms) {
-  timeval time{};
-  time.tv_sec = static_cast<time_t>(ms / 1000);
-  time.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-  return setsockopt(fd, SOL_SOCKET, option, &time, sizeof time) == 0;
+  return platform::SetSocketTimeout(fd, option, ms) == 0;
 }
 
 // Only what was really set counts as inherited; the rest stays each

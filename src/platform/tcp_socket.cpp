@@ -73,12 +73,16 @@ int SetTcpNoDelay(int fd) {
   return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ? errno : 0;
 }
 
-int SetSocketTimeouts(int fd, uint32_t ms) {
-  timeval tv;
-  tv.tv_sec = ms / 1000;
+int SetSocketTimeout(int fd, int option, uint64_t ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
   tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return errno;
-  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ? errno : 0;
+  return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0 ? errno : 0;
+}
+
+int SetSocketTimeouts(int fd, uint32_t ms) {
+  const int status = SetSocketTimeout(fd, SO_RCVTIMEO, ms);
+  return status != 0 ? status : SetSocketTimeout(fd, SO_SNDTIMEO, ms);
 }
 
 int ReceiveBytes(int fd, void* buffer, size_t n, size_t* count) {

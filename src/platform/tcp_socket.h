@@ -32,6 +32,8 @@ inline constexpr int kNoSocket = -1;
 // Receive and send time-outs in milliseconds; a blocked call then fails
 // with EAGAIN.
 [[nodiscard]] int SetSocketTimeouts(int fd, uint32_t ms);
+// One of them: option is SO_RCVTIMEO or SO_SNDTIMEO.
+[[nodiscard]] int SetSocketTimeout(int fd, int option, uint64_t ms);
 // One recv; *count 0 means the peer closed.
 [[nodiscard]] int ReceiveBytes(int fd, void* buffer, size_t n, size_t* count);
 // One send; *count is what the system took (possibly fewer than n).

@@ -1,7 +1,6 @@
 #include "web/kv_trans.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <charconv>
 #include <cinttypes>
@@ -42,10 +41,7 @@ constexpr uint64_t kSocketTimeoutSlackMs = 250;
 uint64_t RealTicks() { return platform::GetTickCount64(); }
 
 void SetSocketTimeout(int socket, int option, uint64_t ms) {
-  timeval time{};
-  time.tv_sec = static_cast<time_t>(ms / 1000);
-  time.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-  (void)setsockopt(socket, SOL_SOCKET, option, &time, sizeof time);  // best effort
+  (void)platform::SetSocketTimeout(socket, option, ms);  // best effort
 }
 
 bool IsClientProtocolPath(const BmStr& path) {
