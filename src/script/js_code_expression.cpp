@@ -322,7 +322,12 @@ int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVarian
 
 }  // namespace
 
-int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+// Each handler below answers its commonest integer case itself and hands
+// everything else to a general part that is never inlined, so that the
+// fast case pays for no saved registers or stack of the general one.
+[[gnu::noinline]] int BinaryGeneral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const int64_t op = code->code;
   if (op >= kOpAdd) {
     // Both sides are read anyway; two integers that a literal or a variable
@@ -351,8 +356,22 @@ int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     return EvalBinaryValues(op, operand.value, second.value, right_pos, out);
   }
   if (op == kOpAdd && operand.value.kind == kKindString) return AddToText(code, frame, &operand, out);
-  CodeOperand right(code->b, frame);
-  return EvalBinaryOperator(op, operand.value, right, right_pos, out);
+  CodeOperand second(code->b, frame);
+  return EvalBinaryOperator(op, operand.value, second, right_pos, out);
+}
+
+}  // namespace
+
+int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  int64_t left = 0;
+  int64_t right = 0;
+  int64_t combined = 0;
+  if (ShapedIntegers(code, frame, &left, &right) &&
+      IntegerArithmeticFast(code->code, left, right, &combined)) {
+    out->SetInteger(combined);
+    return 0;
+  }
+  return BinaryGeneral(code, frame, out);
 }
 
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -386,18 +405,26 @@ int CodeUnary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   }
 }
 
+namespace {
+
+[[gnu::noinline]] int IncDecGeneral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (out != nullptr) return JsCodeAccess::IncDec(code->node, frame->env, out);
+  OwnedValue dropped;
+  return JsCodeAccess::IncDec(code->node, frame->env, &dropped.value);
+}
+
+}  // namespace
+
 int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsVariable* variable = CodeLookup(code->a, frame);
   if (variable == nullptr || variable->value.kind != kKindInteger) {
-    return JsCodeAccess::IncDec(code->node, frame->env, out);
+    return IncDecGeneral(code, frame, out);
   }
   const int64_t op = code->code;
-  const bool up = op == kOpPreInc || op == kOpPostInc;
   const int64_t old = variable->value.integer;
-  const int64_t updated =
-      static_cast<int64_t>(static_cast<uint64_t>(old) + (up ? 1u : static_cast<uint64_t>(-1)));
+  const int64_t updated = SteppedInteger(op, old);
   variable->value.integer = updated;
-  out->SetInteger(op == kOpPreInc || op == kOpPreDec ? updated : old);
+  if (out != nullptr) out->SetInteger(op == kOpPreInc || op == kOpPreDec ? updated : old);
   return 0;
 }
 
@@ -561,7 +588,10 @@ int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return JsCodeAccess::StepStored(code->node, &target, current.value, out);
 }
 
-int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+[[gnu::noinline]] int CompoundAssignGeneral(const JsCode* code, JsCodeFrame* frame,
+                                            BmVariant* out) {
   JsVariable* variable = CodeLookup(code->a, frame);
   if (variable == nullptr) return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
   const int64_t op = code->code;
@@ -609,6 +639,25 @@ int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   variable->value = combined.value;
   if (out != nullptr) *out = combined.Take();
   return 0;
+}
+
+}  // namespace
+
+int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if ((code->shape & kShapeLeftSlot) != 0) {
+    // `sum += i`, `n -= 2`: integers combined in the variable's record.
+    JsVariable* variable = frame->slots[code->a->slot];
+    int64_t right = 0;
+    int64_t result = 0;
+    if (variable != nullptr && variable->value.kind == kKindInteger &&
+        ShapedRightInteger(code, frame, &right) &&
+        IntegerArithmeticFast(code->code, variable->value.integer, right, &result)) {
+      variable->value.integer = result;
+      if (out != nullptr) out->SetInteger(result);
+      return 0;
+    }
+  }
+  return CompoundAssignGeneral(code, frame, out);
 }
 
 int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

@@ -118,6 +118,24 @@ JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
   return nullptr;
 }
 
+// EnableLookupCache of env; inline for the call frames.
+inline void StartLookupCache(JsEnvironment* env) {
+  env->cacheOwner = &tThreadToken;
+  env->cacheEpoch = gVariableEpoch.load(std::memory_order_relaxed);
+  const JsEnvironment* above = env->parent;
+  if (above == nullptr || above->cacheOwner != env->cacheOwner ||
+      above->cacheEpoch != env->cacheEpoch) {
+    return;
+  }
+  // A search above this frame begins with the parent's own variables, then
+  // goes where the parent's entries lead.
+  for (int i = 0; i < JsEnvironment::kCachedNames; ++i) {
+    const JsEnvironment::CachedName& entry = above->cachedNames[i];
+    if (entry.name == 0) continue;
+    JsVariable* own = FindOwn(above, entry.name, NameBit(entry.name));
+    env->cachedNames[i] = JsEnvironment::CachedName{entry.name, own != nullptr ? own : entry.variable};
+  }
+}
 
 // The frames of a thread's script calls. Calls nest, so frames are taken
 // and given back in stack order; each is made once and reused by every
@@ -152,8 +170,6 @@ class CallFrameStack {
     ++depth_;
     return entry;
   }
-  // The entry that Take gave last.
-  Entry* Top() { return &chunks_[(depth_ - 1) / kChunk][(depth_ - 1) % kChunk]; }
   void Give() {
     if (--depth_ == 0 && chunks_.count > kKeptChunks) Trim(kKeptChunks);
   }
@@ -223,6 +239,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     status = 5;
     return;
   }
+  entry_ = entry;
   env = &entry->env;
   // What Init does on a freed frame (no variables, no scope objects, no
   // cache, an undefined completion value).
@@ -242,7 +259,9 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     env->thisObject = nullptr;
     env->restricted = 0;
   }
-  if (scopes >= 1 && scopes <= kSmallList) {
+  // A freed frame's scope list is empty.
+  if (scopes == 0) {
+  } else if (scopes <= kSmallList) {
     void* block = ShortListBlock(&entry->scopeBlock);
     if (block == nullptr) {
       status = 5;
@@ -254,7 +273,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     return;
   }
   for (uint64_t i = 0; i < scopes; ++i) env->scopeObjects[i] = parent_env->scopeObjects[i];
-  env->EnableLookupCache();
+  StartLookupCache(env);
   // AddVariable of each parameter in order: the first ones take the
   // embedded records (all free on a freed frame); no epoch moves, as the
   // frame has no child yet.
@@ -300,7 +319,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
 
 ScriptCallFrame::~ScriptCallFrame() {
   if (env == nullptr) return;
-  CallFrameStack::Entry* entry = tCallFrames.Top();
+  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
   // What Free does, keeping the list blocks for the next call here.
   for (JsVariable* variable : env->variables) {
     ReleaseValueObject(variable->value);
@@ -422,22 +441,7 @@ int JsEnvironment::AddGlobalScopeObjects() {
   return 0;
 }
 
-void JsEnvironment::EnableLookupCache() {
-  cacheOwner = &tThreadToken;
-  cacheEpoch = VariableEpoch();
-  JsEnvironment* above = parent;
-  if (above == nullptr || above->cacheOwner != cacheOwner || above->cacheEpoch != cacheEpoch) {
-    return;
-  }
-  // A search above this frame begins with the parent's own variables, then
-  // goes where the parent's entries lead.
-  for (int i = 0; i < kCachedNames; ++i) {
-    const CachedName& entry = above->cachedNames[i];
-    if (entry.name == 0) continue;
-    JsVariable* own = FindOwn(above, entry.name, NameBit(entry.name));
-    cachedNames[i] = CachedName{entry.name, own != nullptr ? own : entry.variable};
-  }
-}
+void JsEnvironment::EnableLookupCache() { StartLookupCache(this); }
 
 JsVariable* JsEnvironment::FindAbove(uint64_t name) {
   const uint64_t bit = NameBit(name);

@@ -80,6 +80,9 @@ class ScriptCallFrame {
   ~ScriptCallFrame();
   JsEnvironment* env = nullptr;
   int status = 0;
+
+ private:
+  void* entry_ = nullptr;  // the thread's frame-stack entry that env lives in
 };
 
 // Evaluated call arguments: each object argument holds one reference.
