@@ -206,12 +206,14 @@ int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return ReadTarget(code, frame, out);
 }
 
-int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+// A call's road once its arguments are evaluated into args and variable
+// is what its name reads (null: no variable).
+int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, OwnedArgs* args,
+                 BmVariant* out) {
   JsEnvironment* env = frame->env;
   const JsSourcePos& pos = code->node->pos;
-  OwnedArgs args(true);
-  if (int status = EvalArgCodes(code, frame, &args)) return status;
-  JsVariable* variable = CodeLookup(code, frame);
   if (variable != nullptr && variable->value.kind == kKindObject &&
       variable->value.object != nullptr && IsExactType<JsFuncObject>(variable->value.object)) {
     // A function object only names its target (a declaration the tree owns,
@@ -223,19 +225,19 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     JsNativeFn callback = native ? function->target.native : nullptr;
     const JsSyntaxNode* declaration = native ? nullptr : function->target.declaration;
     if (native) {
-      if (int status = args.HandOut()) return status;
+      if (int status = args->HandOut()) return status;
     }
     // The result is written only on success.
-    int status = CallFunctionTarget(code->node, name, callback, declaration, &args.list, env, out);
+    int status = CallFunctionTarget(code->node, name, callback, declaration, &args->list, env, out);
     return status != 0 ? WithFrame(status, pos) : 0;
   }
-  if (int status = args.HandOut()) return status;
+  if (int status = args->HandOut()) return status;
   if (variable != nullptr && variable->IsFuncObject()) {
     // The object must outlive the call even if its variable goes.
     auto* function = static_cast<JsFuncObject*>(variable->value.object);
     function->AddRef();
     OwnedValue result;
-    int status = JsCodeAccess::CallFunction(code->node, function, &args.list, env, &result.value);
+    int status = JsCodeAccess::CallFunction(code->node, function, &args->list, env, &result.value);
     function->Release();
     if (status != 0) return WithFrame(status, pos);
     *out = result.Take();
@@ -244,13 +246,59 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
     OwnedValue result;
     int status =
-        CallTracedMethod(env->scopeObjects[i], code->atom, &args.list, env, pos, &result.value);
+        CallTracedMethod(env->scopeObjects[i], code->atom, &args->list, env, pos, &result.value);
     if (status == 15) continue;
     if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
     *out = result.Take();
     return 0;
   }
   return RaiseNotDefinedCall(code->atom, pos);
+}
+
+// The compiled unit of the script function that variable holds when it
+// can take a call of count held arguments (at least count and at most
+// kEmbeddedRecords parameters); null otherwise.
+const JsCompiledCode* HeldArgumentsTarget(const JsVariable* variable, uint32_t count,
+                                          const JsFuncObject** function) {
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsFuncObject>(variable->value.object)) {
+    return nullptr;
+  }
+  const auto* target = static_cast<const JsFuncObject*>(variable->value.object);
+  if (target->isNative != 0) return nullptr;
+  const JsSyntaxNode* declaration = target->target.declaration;
+  const uint64_t params = declaration->params.count;
+  if (params < count || params > JsEnvironment::kEmbeddedRecords) return nullptr;
+  *function = target;
+  return JsCodeAccess::CompiledForm(declaration);
+}
+
+}  // namespace
+
+int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (code->count <= JsEnvironment::kEmbeddedRecords) {
+    // The arguments go straight into the callee's frame, taken first.
+    ScriptCallFrame callee;
+    if (callee.taken()) {
+      for (uint32_t i = 0; i < code->count; ++i) {
+        if (int status = Run(code->list[i], frame, callee.ArgumentValue(i))) return status;
+      }
+      JsVariable* variable = CodeLookup(code, frame);
+      const JsFuncObject* function = nullptr;
+      if (const JsCompiledCode* unit = HeldArgumentsTarget(variable, code->count, &function)) {
+        // As CallWithArgs: the object's name and declaration are read first.
+        int status = CallHeldArguments(code->node, function->name, function->target.declaration,
+                                       unit, &callee, code->count, frame->env, out);
+        return status != 0 ? WithFrame(status, code->node->pos) : 0;
+      }
+      OwnedArgs args(true);
+      if (int status = callee.MoveArgumentsTo(&args)) return status;
+      return CallWithArgs(code, frame, variable, &args, out);
+    }
+  }
+  OwnedArgs args(true);
+  if (int status = EvalArgCodes(code, frame, &args)) return status;
+  return CallWithArgs(code, frame, CodeLookup(code, frame), &args, out);
 }
 
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

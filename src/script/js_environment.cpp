@@ -233,13 +233,40 @@ bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
 
 ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
                                  const JsArgList& args, const int64_t* paramSlots,
-                                 JsVariable** slots) {
-  CallFrameStack::Entry* entry = tCallFrames.Take();
-  if (entry == nullptr) {
+                                 JsVariable** slots)
+    : entry_(tCallFrames.Take()) {
+  if (entry_ == nullptr) {
     status = 5;
     return;
   }
-  entry_ = entry;
+  Bind(parent_env, params, &args, paramSlots, slots);
+}
+
+ScriptCallFrame::ScriptCallFrame() : entry_(tCallFrames.Take()) {
+  if (entry_ != nullptr) records_ = static_cast<CallFrameStack::Entry*>(entry_)->env.embeddedRecords;
+}
+
+void ScriptCallFrame::Start(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
+                            const int64_t* paramSlots, JsVariable** slots) {
+  Bind(parent_env, params, nullptr, paramSlots, slots);
+}
+
+int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
+  JsEnvironment& frame = static_cast<CallFrameStack::Entry*>(entry_)->env;
+  for (uint32_t i = 0; i < held_; ++i) {
+    BmVariant* slot = nullptr;
+    if (int failed = list->AppendSlot(&slot)) return failed;  // the rest stay held
+    BmVariant& value = frame.embeddedRecords[i].value;
+    *slot = std::move(value);
+    value.SetUndefined();
+  }
+  held_ = 0;
+  return 0;
+}
+
+void ScriptCallFrame::Bind(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
+                           const JsArgList* args, const int64_t* paramSlots, JsVariable** slots) {
+  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
   env = &entry->env;
   // What Init does on a freed frame (no variables, no scope objects, no
   // cache, an undefined completion value).
@@ -283,7 +310,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     void* block = ShortListBlock(&entry->variableBlock);
     if (block == nullptr) {
       status = 5;
-      return;
+      return;  // held arguments are released when this object ends
     }
     env->variables.data = static_cast<JsVariable**>(block);
     env->variables.count = count;
@@ -309,17 +336,29 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     const uint64_t name = params[i]->name;
     variable->name = name;
     env->nameMask |= NameBit(name);
-    if (i < args.count) {
-      variable->value.Assign(*args[i]);
+    // A held argument is in its record already.
+    if (args != nullptr && i < args->count) {
+      variable->value.Assign(*(*args)[i]);
       AddValueRef(variable->value);
     }
     if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
   }
+  held_ = 0;  // the parameters own them now
 }
 
 ScriptCallFrame::~ScriptCallFrame() {
-  if (env == nullptr) return;
+  if (entry_ == nullptr) return;
   auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
+  // Arguments held in records that no binding took.
+  for (uint32_t i = 0; i < held_; ++i) {
+    BmVariant& value = entry->env.embeddedRecords[i].value;
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+  if (env == nullptr) {
+    tCallFrames.Give();
+    return;
+  }
   // What Free does, keeping the list blocks for the next call here.
   for (JsVariable* variable : env->variables) {
     ReleaseValueObject(variable->value);

@@ -123,6 +123,16 @@ class JsCodeSlots {
                                      const JsSyntaxNode* declaration, JsArgList* args,
                                      JsEnvironment* env, BmVariant* result);
 
+// CallFunctionTarget of a declaration whose compiled unit is unit, with
+// the count arguments that frame holds (ScriptCallFrame's default
+// constructor; the declaration has at least count and at most
+// kEmbeddedRecords parameters).
+class ScriptCallFrame;
+[[nodiscard]] int CallHeldArguments(const JsSyntaxNode* call, uint64_t name,
+                                    const JsSyntaxNode* declaration, const JsCompiledCode* unit,
+                                    ScriptCallFrame* frame, uint32_t count, JsEnvironment* env,
+                                    BmVariant* result);
+
 // The private tree roads the handlers fall back on.
 struct JsCodeAccess {
   static int ExecTree(const JsSyntaxNode* node, JsEnvironment* env) {

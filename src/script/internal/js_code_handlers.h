@@ -124,9 +124,13 @@ inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   if (code->run == CodeComparison) {
     int64_t left = 0;
     int64_t right = 0;
-    if (ShapedIntegers(code, frame, &left, &right) &&
-        IntegerComparisonFast(code->code, left, right, truth)) {
-      return 0;
+    if (ShapedIntegers(code, frame, &left, &right)) {
+      // "<", the loops' comparison, before the operators' table.
+      if (code->code == kCmpLt) {
+        *truth = left < right;
+        return 0;
+      }
+      if (IntegerComparisonFast(code->code, left, right, truth)) return 0;
     }
     const BmVariant* a = CodePeek(code->a, frame);
     if (a != nullptr && a->kind == kKindInteger) {
