@@ -460,9 +460,12 @@ namespace {
 
 // A script call on its started frame (status: what starting it answered),
 // up to the result; the recursion count taken for it is given back.
-int RunScriptCall(uint64_t name, const JsSyntaxNode* declaration, const JsCompiledCode* unit,
-                  JsVariable** slots, ScriptCallFrame* frame, int status, JsEnvironment* env,
-                  JsArgList* args, BmVariant* result) {
+// Inlined into both roads below: a call passes nine things to it.
+[[gnu::always_inline]] inline int RunScriptCall(uint64_t name, const JsSyntaxNode* declaration,
+                                                const JsCompiledCode* unit, JsVariable** slots,
+                                                ScriptCallFrame* frame, int status,
+                                                JsEnvironment* env, JsArgList* args,
+                                                BmVariant* result) {
   if (frame->env == nullptr) {
     RecursionCountDecrement();
     return WithFrame(5, declaration->pos, kFrameFunction, name);
