@@ -656,27 +656,31 @@ namespace {
       return status;
     }
   }
-  // The record outlives the right operand, as the tree's reference does.
-  OwnedValue current;
-  current.value = variable->value;
-  AddValueRef(current.value);
   const JsSourcePos& right_pos = code->node->right->pos;
   OwnedValue combined;
-  if (current.value.kind == kKindInteger) {
+  if (variable->value.kind == kKindInteger) {
+    // The left value is read before the right operand runs; an integer
+    // needs no held copy for that.
+    BmVariant current;
+    current.SetInteger(variable->value.integer);
     OwnedValue operand;
     if (int status = Run(code->b, frame, &operand.value)) return status;
     int64_t result = 0;
     if (operand.value.kind == kKindInteger &&
-        IntegerArithmeticFast(op, current.value.integer, operand.value.integer, &result)) {
+        IntegerArithmeticFast(op, current.integer, operand.value.integer, &result)) {
       ReleaseValueObject(variable->value);
       variable->value.SetInteger(result);
       if (out != nullptr) out->SetInteger(result);
       return 0;
     }
-    if (int status = EvalBinaryValues(op, current.value, operand.value, right_pos, &combined.value)) {
+    if (int status = EvalBinaryValues(op, current, operand.value, right_pos, &combined.value)) {
       return status;
     }
   } else {
+    // The record outlives the right operand, as the tree's reference does.
+    OwnedValue current;
+    current.value = variable->value;
+    AddValueRef(current.value);
     CodeOperand operand(code->b, frame);
     if (int status = EvalBinaryOperator(op, current.value, operand, right_pos, &combined.value)) {
       return status;
