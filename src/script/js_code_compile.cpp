@@ -140,6 +140,19 @@ class Compiler {
     return code != nullptr && (code->run == CodeMember || code->run == CodeIndex) ? code : nullptr;
   }
 
+  // The kShape* bits of a code whose operands a and b are set.
+  static void Shape(JsCode* code) {
+    if (code == nullptr || code->a == nullptr || code->b == nullptr) return;
+    if (code->a->run == CodeName && code->a->slot >= 0) code->shape |= kShapeLeftSlot;
+    const JsCode* right = code->b;
+    if (right->run == CodeName && right->slot >= 0) {
+      code->shape |= kShapeRightSlot;
+    } else if (right->run == CodeLiteral && right->node->value.kind == kKindInteger) {
+      code->shape |= kShapeRightConstant;
+      code->constant = right->node->value.integer;
+    }
+  }
+
   JsCompiledCode* unit_;
   TArray<uint64_t> names_;
   bool ok_ = true;
@@ -226,6 +239,7 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
     if (code != nullptr) {
       code->a = Expression(node->left);
       code->b = Expression(node->right);
+      Shape(code);
     }
   } else if (op == kOpNew && node->left != nullptr) {
     code = New(CodeNew, node);
@@ -280,6 +294,7 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       code->code = node->expr.code;
       code->a = Expression(node->left);
       code->b = Expression(node->right);
+      Shape(code);
       return code;
     case kNodeConditional:
       if (node->expr.node == nullptr || node->left == nullptr || node->right == nullptr) {
@@ -317,6 +332,7 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       if (name != 0) code->a = Name(name, node->left);
       code->c = target;
       code->b = Expression(node->right);
+      if (name != 0) Shape(code);
       return code;
     }
     case kNodeObject:
@@ -331,9 +347,9 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
   JsCode* code = nullptr;
   if (node->kind >= kNodeComma && node->kind != kNodeClass) {
     const JsCode* value = Expression(node);
-    // A compound assignment is told that its value is not read.
+    // A compound assignment or a step is told that its value is not read.
     if (value == nullptr || value->run == CodeCompoundAssign ||
-        value->run == CodeMemberCompoundAssign) {
+        value->run == CodeMemberCompoundAssign || value->run == CodeIncDec) {
       return value;
     }
     code = New(StmtExpression, node);

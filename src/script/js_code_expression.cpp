@@ -206,12 +206,14 @@ int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return ReadTarget(code, frame, out);
 }
 
-int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+// A call's road once its arguments are evaluated into args and variable
+// is what its name reads (null: no variable).
+int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, OwnedArgs* args,
+                 BmVariant* out) {
   JsEnvironment* env = frame->env;
   const JsSourcePos& pos = code->node->pos;
-  OwnedArgs args(true);
-  if (int status = EvalArgCodes(code, frame, &args)) return status;
-  JsVariable* variable = CodeLookup(code, frame);
   if (variable != nullptr && variable->value.kind == kKindObject &&
       variable->value.object != nullptr && IsExactType<JsFuncObject>(variable->value.object)) {
     // A function object only names its target (a declaration the tree owns,
@@ -223,19 +225,19 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     JsNativeFn callback = native ? function->target.native : nullptr;
     const JsSyntaxNode* declaration = native ? nullptr : function->target.declaration;
     if (native) {
-      if (int status = args.HandOut()) return status;
+      if (int status = args->HandOut()) return status;
     }
     // The result is written only on success.
-    int status = CallFunctionTarget(code->node, name, callback, declaration, &args.list, env, out);
+    int status = CallFunctionTarget(code->node, name, callback, declaration, &args->list, env, out);
     return status != 0 ? WithFrame(status, pos) : 0;
   }
-  if (int status = args.HandOut()) return status;
+  if (int status = args->HandOut()) return status;
   if (variable != nullptr && variable->IsFuncObject()) {
     // The object must outlive the call even if its variable goes.
     auto* function = static_cast<JsFuncObject*>(variable->value.object);
     function->AddRef();
     OwnedValue result;
-    int status = JsCodeAccess::CallFunction(code->node, function, &args.list, env, &result.value);
+    int status = JsCodeAccess::CallFunction(code->node, function, &args->list, env, &result.value);
     function->Release();
     if (status != 0) return WithFrame(status, pos);
     *out = result.Take();
@@ -244,13 +246,59 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
     OwnedValue result;
     int status =
-        CallTracedMethod(env->scopeObjects[i], code->atom, &args.list, env, pos, &result.value);
+        CallTracedMethod(env->scopeObjects[i], code->atom, &args->list, env, pos, &result.value);
     if (status == 15) continue;
     if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
     *out = result.Take();
     return 0;
   }
   return RaiseNotDefinedCall(code->atom, pos);
+}
+
+// The compiled unit of the script function that variable holds when it
+// can take a call of count held arguments (at least count and at most
+// kEmbeddedRecords parameters); null otherwise.
+const JsCompiledCode* HeldArgumentsTarget(const JsVariable* variable, uint32_t count,
+                                          const JsFuncObject** function) {
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsFuncObject>(variable->value.object)) {
+    return nullptr;
+  }
+  const auto* target = static_cast<const JsFuncObject*>(variable->value.object);
+  if (target->isNative != 0) return nullptr;
+  const JsSyntaxNode* declaration = target->target.declaration;
+  const uint64_t params = declaration->params.count;
+  if (params < count || params > JsEnvironment::kEmbeddedRecords) return nullptr;
+  *function = target;
+  return JsCodeAccess::CompiledForm(declaration);
+}
+
+}  // namespace
+
+int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (code->count <= JsEnvironment::kEmbeddedRecords) {
+    // The arguments go straight into the callee's frame, taken first.
+    ScriptCallFrame callee;
+    if (callee.taken()) {
+      for (uint32_t i = 0; i < code->count; ++i) {
+        if (int status = Run(code->list[i], frame, callee.ArgumentValue(i))) return status;
+      }
+      JsVariable* variable = CodeLookup(code, frame);
+      const JsFuncObject* function = nullptr;
+      if (const JsCompiledCode* unit = HeldArgumentsTarget(variable, code->count, &function)) {
+        // As CallWithArgs: the object's name and declaration are read first.
+        int status = CallHeldArguments(code->node, function->name, function->target.declaration,
+                                       unit, &callee, code->count, frame->env, out);
+        return status != 0 ? WithFrame(status, code->node->pos) : 0;
+      }
+      OwnedArgs args(true);
+      if (int status = callee.MoveArgumentsTo(&args)) return status;
+      return CallWithArgs(code, frame, variable, &args, out);
+    }
+  }
+  OwnedArgs args(true);
+  if (int status = EvalArgCodes(code, frame, &args)) return status;
+  return CallWithArgs(code, frame, CodeLookup(code, frame), &args, out);
 }
 
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -322,7 +370,12 @@ int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVarian
 
 }  // namespace
 
-int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+// Each handler below answers its commonest integer case itself and hands
+// everything else to a general part that is never inlined, so that the
+// fast case pays for no saved registers or stack of the general one.
+[[gnu::noinline]] int BinaryGeneral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const int64_t op = code->code;
   if (op >= kOpAdd) {
     // Both sides are read anyway; two integers that a literal or a variable
@@ -351,8 +404,22 @@ int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     return EvalBinaryValues(op, operand.value, second.value, right_pos, out);
   }
   if (op == kOpAdd && operand.value.kind == kKindString) return AddToText(code, frame, &operand, out);
-  CodeOperand right(code->b, frame);
-  return EvalBinaryOperator(op, operand.value, right, right_pos, out);
+  CodeOperand second(code->b, frame);
+  return EvalBinaryOperator(op, operand.value, second, right_pos, out);
+}
+
+}  // namespace
+
+int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  int64_t left = 0;
+  int64_t right = 0;
+  int64_t combined = 0;
+  if (ShapedIntegers(code, frame, &left, &right) &&
+      IntegerArithmeticFast(code->code, left, right, &combined)) {
+    out->SetInteger(combined);
+    return 0;
+  }
+  return BinaryGeneral(code, frame, out);
 }
 
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -386,18 +453,26 @@ int CodeUnary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   }
 }
 
+namespace {
+
+[[gnu::noinline]] int IncDecGeneral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if (out != nullptr) return JsCodeAccess::IncDec(code->node, frame->env, out);
+  OwnedValue dropped;
+  return JsCodeAccess::IncDec(code->node, frame->env, &dropped.value);
+}
+
+}  // namespace
+
 int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsVariable* variable = CodeLookup(code->a, frame);
   if (variable == nullptr || variable->value.kind != kKindInteger) {
-    return JsCodeAccess::IncDec(code->node, frame->env, out);
+    return IncDecGeneral(code, frame, out);
   }
   const int64_t op = code->code;
-  const bool up = op == kOpPreInc || op == kOpPostInc;
   const int64_t old = variable->value.integer;
-  const int64_t updated =
-      static_cast<int64_t>(static_cast<uint64_t>(old) + (up ? 1u : static_cast<uint64_t>(-1)));
+  const int64_t updated = SteppedInteger(op, old);
   variable->value.integer = updated;
-  out->SetInteger(op == kOpPreInc || op == kOpPreDec ? updated : old);
+  if (out != nullptr) out->SetInteger(op == kOpPreInc || op == kOpPreDec ? updated : old);
   return 0;
 }
 
@@ -561,7 +636,10 @@ int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return JsCodeAccess::StepStored(code->node, &target, current.value, out);
 }
 
-int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+[[gnu::noinline]] int CompoundAssignGeneral(const JsCode* code, JsCodeFrame* frame,
+                                            BmVariant* out) {
   JsVariable* variable = CodeLookup(code->a, frame);
   if (variable == nullptr) return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
   const int64_t op = code->code;
@@ -578,27 +656,31 @@ int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       return status;
     }
   }
-  // The record outlives the right operand, as the tree's reference does.
-  OwnedValue current;
-  current.value = variable->value;
-  AddValueRef(current.value);
   const JsSourcePos& right_pos = code->node->right->pos;
   OwnedValue combined;
-  if (current.value.kind == kKindInteger) {
+  if (variable->value.kind == kKindInteger) {
+    // The left value is read before the right operand runs; an integer
+    // needs no held copy for that.
+    BmVariant current;
+    current.SetInteger(variable->value.integer);
     OwnedValue operand;
     if (int status = Run(code->b, frame, &operand.value)) return status;
     int64_t result = 0;
     if (operand.value.kind == kKindInteger &&
-        IntegerArithmeticFast(op, current.value.integer, operand.value.integer, &result)) {
+        IntegerArithmeticFast(op, current.integer, operand.value.integer, &result)) {
       ReleaseValueObject(variable->value);
       variable->value.SetInteger(result);
       if (out != nullptr) out->SetInteger(result);
       return 0;
     }
-    if (int status = EvalBinaryValues(op, current.value, operand.value, right_pos, &combined.value)) {
+    if (int status = EvalBinaryValues(op, current, operand.value, right_pos, &combined.value)) {
       return status;
     }
   } else {
+    // The record outlives the right operand, as the tree's reference does.
+    OwnedValue current;
+    current.value = variable->value;
+    AddValueRef(current.value);
     CodeOperand operand(code->b, frame);
     if (int status = EvalBinaryOperator(op, current.value, operand, right_pos, &combined.value)) {
       return status;
@@ -609,6 +691,25 @@ int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   variable->value = combined.value;
   if (out != nullptr) *out = combined.Take();
   return 0;
+}
+
+}  // namespace
+
+int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  if ((code->shape & kShapeLeftSlot) != 0) {
+    // `sum += i`, `n -= 2`: integers combined in the variable's record.
+    JsVariable* variable = frame->slots[code->a->slot];
+    int64_t right = 0;
+    int64_t result = 0;
+    if (variable != nullptr && variable->value.kind == kKindInteger &&
+        ShapedRightInteger(code, frame, &right) &&
+        IntegerArithmeticFast(code->code, variable->value.integer, right, &result)) {
+      variable->value.integer = result;
+      if (out != nullptr) out->SetInteger(result);
+      return 0;
+    }
+  }
+  return CompoundAssignGeneral(code, frame, out);
 }
 
 int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

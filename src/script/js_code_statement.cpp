@@ -27,10 +27,25 @@ int Condition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   return CodeCondition(code, frame, truth);
 }
 
-// A loop body (code) of the loop node with inLoop set: 0 with *stop set
-// when a break (consumed) or a return ends the loop.
-int LoopBody(const JsSyntaxNode* loop, const JsCode* body, JsCodeFrame* frame, bool* stop) {
-  return JsCodeAccess::LoopBody(loop, frame->env, stop, body, frame);
+// A loop body with inLoop set, as the tree's ExecLoopBody runs it: 0 with
+// *stop set when a break (consumed) or a return ends the loop.
+inline int LoopBody(const JsCode* body, JsCodeFrame* frame, bool* stop) {
+  JsEnvironment* env = frame->env;
+  env->completion = kCompletionNormal;
+  if (body != nullptr) {
+    const uint8_t in_loop = env->inLoop;
+    env->inLoop = 1;
+    const int status = body->run(body, frame, nullptr);
+    env->inLoop = in_loop;
+    if (status != 0) {
+      *stop = false;
+      return status;
+    }
+  }
+  const int32_t completion = env->completion;
+  *stop = completion == kCompletionReturn || completion == kCompletionBreak;
+  if (completion != kCompletionReturn) env->completion = kCompletionNormal;
+  return 0;
 }
 
 }  // namespace
@@ -98,10 +113,18 @@ int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     if (int status = Condition(code->a, frame, &truth)) return status;
     if (!truth) return 0;
     bool stop = false;
-    if (int status = LoopBody(code->node, code->d, frame, &stop)) return status;
+    if (int status = LoopBody(code->d, frame, &stop)) return status;
     if (stop) return 0;
-    if (code->c != nullptr) {
-      if (int status = Run(code->c, frame)) return status;
+    if (const JsCode* step = code->c) {
+      // `i++` of an integer in a filled slot, as CodeIncDec does it.
+      JsVariable* counter = step->run == CodeIncDec && step->a->slot >= 0
+                                ? frame->slots[step->a->slot]
+                                : nullptr;
+      if (counter != nullptr && counter->value.kind == kKindInteger) {
+        counter->value.integer = SteppedInteger(step->code, counter->value.integer);
+      } else if (int status = Run(step, frame)) {
+        return status;
+      }
       frame->env->completion = kCompletionNormal;
     }
   }
@@ -113,7 +136,7 @@ int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     if (int status = Condition(code->a, frame, &truth)) return status;
     if (!truth) return 0;
     bool stop = false;
-    if (int status = LoopBody(code->node, code->d, frame, &stop)) return status;
+    if (int status = LoopBody(code->d, frame, &stop)) return status;
     if (stop) return 0;
   }
 }
@@ -121,7 +144,7 @@ int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   for (;;) {
     bool stop = false;
-    if (int status = LoopBody(code->node, code->d, frame, &stop)) return status;
+    if (int status = LoopBody(code->d, frame, &stop)) return status;
     if (stop) return 0;
     bool truth = false;
     if (int status = Condition(code->a, frame, &truth)) return status;
@@ -129,16 +152,37 @@ int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   }
 }
 
-int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+namespace {
+
+[[gnu::noinline]] int ReturnGeneral(const JsCode* code, JsCodeFrame* frame) {
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return RaiseWithFrame("'return' outside a function", code->node->pos);
+  const JsCode* result = code->a;
   OwnedValue value;
-  if (code->a != nullptr) {
-    if (int status = code->a->run(code->a, frame, &value.value)) return status;
+  if (result != nullptr) {
+    if (int status = result->run(result, frame, &value.value)) return status;
   }
   MoveValueInto(&env->completionValue, value.Take());
   env->completion = kCompletionReturn;
   return 0;
+}
+
+}  // namespace
+
+int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  const JsCode* result = code->a;
+  if (env->functionLevel && result != nullptr && result->run == CodeName && result->slot >= 0) {
+    // `return n` of a name in a filled slot: its value, copied once.
+    if (const JsVariable* variable = frame->slots[result->slot]) {
+      ReleaseValueObject(env->completionValue);
+      env->completionValue = variable->value;
+      AddValueRef(env->completionValue);
+      env->completion = kCompletionReturn;
+      return 0;
+    }
+  }
+  return ReturnGeneral(code, frame);
 }
 
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
@@ -222,12 +266,4 @@ int JsCodeSlots::StartLong(uint32_t count) {
   }
   for (uint32_t i = 0; i < count; ++i) slots_[i] = nullptr;
   return 0;
-}
-
-int RunCompiledCode(const JsCompiledCode* code, JsEnvironment* env, JsVariable** slots) {
-  if (code->body == nullptr) return 0;
-  JsCodeFrame frame;
-  frame.env = env;
-  frame.slots = slots;
-  return code->body->run(code->body, &frame, nullptr);
 }

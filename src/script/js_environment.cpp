@@ -118,6 +118,24 @@ JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
   return nullptr;
 }
 
+// EnableLookupCache of env; inline for the call frames.
+inline void StartLookupCache(JsEnvironment* env) {
+  env->cacheOwner = &tThreadToken;
+  env->cacheEpoch = gVariableEpoch.load(std::memory_order_relaxed);
+  const JsEnvironment* above = env->parent;
+  if (above == nullptr || above->cacheOwner != env->cacheOwner ||
+      above->cacheEpoch != env->cacheEpoch) {
+    return;
+  }
+  // A search above this frame begins with the parent's own variables, then
+  // goes where the parent's entries lead.
+  for (int i = 0; i < JsEnvironment::kCachedNames; ++i) {
+    const JsEnvironment::CachedName& entry = above->cachedNames[i];
+    if (entry.name == 0) continue;
+    JsVariable* own = FindOwn(above, entry.name, NameBit(entry.name));
+    env->cachedNames[i] = JsEnvironment::CachedName{entry.name, own != nullptr ? own : entry.variable};
+  }
+}
 
 // The frames of a thread's script calls. Calls nest, so frames are taken
 // and given back in stack order; each is made once and reused by every
@@ -152,8 +170,6 @@ class CallFrameStack {
     ++depth_;
     return entry;
   }
-  // The entry that Take gave last.
-  Entry* Top() { return &chunks_[(depth_ - 1) / kChunk][(depth_ - 1) % kChunk]; }
   void Give() {
     if (--depth_ == 0 && chunks_.count > kKeptChunks) Trim(kKeptChunks);
   }
@@ -217,12 +233,40 @@ bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
 
 ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
                                  const JsArgList& args, const int64_t* paramSlots,
-                                 JsVariable** slots) {
-  CallFrameStack::Entry* entry = tCallFrames.Take();
-  if (entry == nullptr) {
+                                 JsVariable** slots)
+    : entry_(tCallFrames.Take()) {
+  if (entry_ == nullptr) {
     status = 5;
     return;
   }
+  Bind(parent_env, params, &args, paramSlots, slots);
+}
+
+ScriptCallFrame::ScriptCallFrame() : entry_(tCallFrames.Take()) {
+  if (entry_ != nullptr) records_ = static_cast<CallFrameStack::Entry*>(entry_)->env.embeddedRecords;
+}
+
+void ScriptCallFrame::Start(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
+                            const int64_t* paramSlots, JsVariable** slots) {
+  Bind(parent_env, params, nullptr, paramSlots, slots);
+}
+
+int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
+  JsEnvironment& frame = static_cast<CallFrameStack::Entry*>(entry_)->env;
+  for (uint32_t i = 0; i < held_; ++i) {
+    BmVariant* slot = nullptr;
+    if (int failed = list->AppendSlot(&slot)) return failed;  // the rest stay held
+    BmVariant& value = frame.embeddedRecords[i].value;
+    *slot = std::move(value);
+    value.SetUndefined();
+  }
+  held_ = 0;
+  return 0;
+}
+
+void ScriptCallFrame::Bind(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
+                           const JsArgList* args, const int64_t* paramSlots, JsVariable** slots) {
+  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
   env = &entry->env;
   // What Init does on a freed frame (no variables, no scope objects, no
   // cache, an undefined completion value).
@@ -242,7 +286,9 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     env->thisObject = nullptr;
     env->restricted = 0;
   }
-  if (scopes >= 1 && scopes <= kSmallList) {
+  // A freed frame's scope list is empty.
+  if (scopes == 0) {
+  } else if (scopes <= kSmallList) {
     void* block = ShortListBlock(&entry->scopeBlock);
     if (block == nullptr) {
       status = 5;
@@ -254,7 +300,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     return;
   }
   for (uint64_t i = 0; i < scopes; ++i) env->scopeObjects[i] = parent_env->scopeObjects[i];
-  env->EnableLookupCache();
+  StartLookupCache(env);
   // AddVariable of each parameter in order: the first ones take the
   // embedded records (all free on a freed frame); no epoch moves, as the
   // frame has no child yet.
@@ -264,7 +310,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     void* block = ShortListBlock(&entry->variableBlock);
     if (block == nullptr) {
       status = 5;
-      return;
+      return;  // held arguments are released when this object ends
     }
     env->variables.data = static_cast<JsVariable**>(block);
     env->variables.count = count;
@@ -290,17 +336,29 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     const uint64_t name = params[i]->name;
     variable->name = name;
     env->nameMask |= NameBit(name);
-    if (i < args.count) {
-      variable->value.Assign(*args[i]);
+    // A held argument is in its record already.
+    if (args != nullptr && i < args->count) {
+      variable->value.Assign(*(*args)[i]);
       AddValueRef(variable->value);
     }
     if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
   }
+  held_ = 0;  // the parameters own them now
 }
 
 ScriptCallFrame::~ScriptCallFrame() {
-  if (env == nullptr) return;
-  CallFrameStack::Entry* entry = tCallFrames.Top();
+  if (entry_ == nullptr) return;
+  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
+  // Arguments held in records that no binding took.
+  for (uint32_t i = 0; i < held_; ++i) {
+    BmVariant& value = entry->env.embeddedRecords[i].value;
+    ReleaseValueObject(value);
+    value.SetUndefined();
+  }
+  if (env == nullptr) {
+    tCallFrames.Give();
+    return;
+  }
   // What Free does, keeping the list blocks for the next call here.
   for (JsVariable* variable : env->variables) {
     ReleaseValueObject(variable->value);
@@ -422,22 +480,7 @@ int JsEnvironment::AddGlobalScopeObjects() {
   return 0;
 }
 
-void JsEnvironment::EnableLookupCache() {
-  cacheOwner = &tThreadToken;
-  cacheEpoch = VariableEpoch();
-  JsEnvironment* above = parent;
-  if (above == nullptr || above->cacheOwner != cacheOwner || above->cacheEpoch != cacheEpoch) {
-    return;
-  }
-  // A search above this frame begins with the parent's own variables, then
-  // goes where the parent's entries lead.
-  for (int i = 0; i < kCachedNames; ++i) {
-    const CachedName& entry = above->cachedNames[i];
-    if (entry.name == 0) continue;
-    JsVariable* own = FindOwn(above, entry.name, NameBit(entry.name));
-    cachedNames[i] = CachedName{entry.name, own != nullptr ? own : entry.variable};
-  }
-}
+void JsEnvironment::EnableLookupCache() { StartLookupCache(this); }
 
 JsVariable* JsEnvironment::FindAbove(uint64_t name) {
   const uint64_t bit = NameBit(name);

@@ -8,8 +8,10 @@
 #include "base/thread_error.h"
 #include "script/js_token.h"
 
-static_assert(kOpAdd == 8 && kOpSub == 9 && kOpMul == 10, "IntegerArithmeticFast's codes");
-static_assert(kCmpLt == 4 && kCmpLe == 5 && kCmpGt == 6 && kCmpGe == 7,
+static_assert(kOpAdd == 8 && kOpSub == 9 && kOpMul == 10 && kOpMod == 12,
+              "IntegerArithmeticFast's codes");
+static_assert(kCmpEq == 0 && kCmpStrictEq == 1 && kCmpNe == 2 && kCmpStrictNe == 3 &&
+                  kCmpLt == 4 && kCmpLe == 5 && kCmpGt == 6 && kCmpGe == 7,
               "IntegerComparisonFast's codes");
 
 namespace {
@@ -85,7 +87,7 @@ int IntegerOperator(int64_t code, const BmVariant& left, JsOperand& right,
       break;
     default:  // kOpMod
       if (b == 0) return RaiseAt("Zero divide", right_pos);
-      out = b == -1 ? 0 : a % b;  // INT64_MIN % -1 would trap
+      out = IntegerRemainder(a, b);
       break;
   }
   result->SetInteger(out);
@@ -259,33 +261,9 @@ int EvalComparisonValues(int64_t code, const BmVariant& left, const BmVariant& r
   bool answer = false;
   if (left.kind == kKindInteger && right.kind == kKindInteger) {
     // What Equals, StrictEquals and Compare answer for two integers.
-    const int64_t a = left.integer;
-    const int64_t b = right.integer;
-    switch (code) {
-      case kCmpEq:
-      case kCmpStrictEq:
-        answer = a == b;
-        break;
-      case kCmpNe:
-      case kCmpStrictNe:
-        answer = a != b;
-        break;
-      case kCmpLt:
-        answer = a < b;
-        break;
-      case kCmpLe:
-        answer = a <= b;
-        break;
-      case kCmpGt:
-        answer = a > b;
-        break;
-      case kCmpGe:
-        answer = a >= b;
-        break;
-      case kCmpInstanceof:
-        break;
-      default:
-        return 3;
+    if (!IntegerComparisonFast(code, left.integer, right.integer, &answer) &&
+        code != kCmpInstanceof) {
+      return 3;
     }
     result->SetBool(answer);
     return 0;

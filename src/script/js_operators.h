@@ -39,8 +39,14 @@ class JsValueOperand final : public JsOperand {
   const BmVariant& value_;
 };
 
-// "+", "-" and "*" of two integers, wrapping as EvalBinaryOperator does:
-// true with *out set; false for any other code (the general road).
+// The remainder "%" gives for two integers and a non-zero divisor.
+inline int64_t IntegerRemainder(int64_t a, int64_t b) {
+  return b == -1 ? 0 : a % b;  // INT64_MIN % -1 would trap
+}
+
+// "+", "-" and "*" of two integers, wrapping as EvalBinaryOperator does,
+// and "%" by a non-zero integer: true with *out set; false for any other
+// code or a zero divisor (the general road).
 inline bool IntegerArithmeticFast(int64_t code, int64_t a, int64_t b, int64_t* out) {
   const auto ua = static_cast<uint64_t>(a);
   const auto ub = static_cast<uint64_t>(b);
@@ -54,16 +60,28 @@ inline bool IntegerArithmeticFast(int64_t code, int64_t a, int64_t b, int64_t* o
     case 10:  // kOpMul
       *out = static_cast<int64_t>(ua * ub);
       return true;
+    case 12:  // kOpMod
+      if (b == 0) return false;
+      *out = IntegerRemainder(a, b);
+      return true;
     default:
       return false;
   }
 }
 
-// The ordering comparisons "<", "<=", ">" and ">=" of two integers, as
-// EvalComparisonValues answers them: true with *truth set; false for any
-// other code (the general road).
+// The equality and ordering comparisons of two integers, as Equals,
+// StrictEquals and Compare answer them (EvalComparisonValues' answers):
+// true with *truth set; false for any other code (the general road).
 inline bool IntegerComparisonFast(int64_t code, int64_t a, int64_t b, bool* truth) {
   switch (code) {
+    case 0:  // kCmpEq
+    case 1:  // kCmpStrictEq
+      *truth = a == b;
+      return true;
+    case 2:  // kCmpNe
+    case 3:  // kCmpStrictNe
+      *truth = a != b;
+      return true;
     case 4:  // kCmpLt
       *truth = a < b;
       return true;

@@ -47,6 +47,13 @@ TEST_F(EvalFunctionsTest, TextRunsNestedInPlaceOrWithADefault) {
       {"InPlaceEval('var y=1'); return y", "=> 1\n"},
       {"return InPlaceEval('2')", ""},
       {"function f() { InPlaceEval('return 7'); return 8; } return f()", "=> 7\n"},
+      // In the caller's frame inside loops run by the compiled form.
+      {"var n = 0; for (var i = 0; i < 9; i++) { n += i; if (i == 3) InPlaceEval('break'); } "
+       "return n + ',' + i",
+       "=> 6,3\n"},
+      {"function f() { for (var k = 0; k < 5; k++) if (k == 2) InPlaceEval('return k * 10'); "
+       "return 0; } return f()",
+       "=> 20\n"},
       {"return OptEval('nofn()', 9)", "=> 9\n"},
       {"return OptEval('nofn()')", ""},
       {"return OptEval('3')", "=> 3\n"},

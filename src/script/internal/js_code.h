@@ -52,7 +52,16 @@ struct JsCode {
   // A method call: the array's handler of the name when arrays have one
   // (their method table is filled at start-up and only read afterwards).
   JsMethodFn arrayMethod = nullptr;
+  // Operand shapes of a comparison, a binary operator or an `op=` on a
+  // name (kShape* bits), so that integers in filled slots or an integer
+  // literal are read without CodePeek's questions.
+  uint8_t shape = 0;
+  int64_t constant = 0;  // the right operand's integer with kShapeRightConstant
 };
+
+constexpr uint8_t kShapeLeftSlot = 1;       // a: a name the unit declares
+constexpr uint8_t kShapeRightSlot = 2;      // b: a name the unit declares
+constexpr uint8_t kShapeRightConstant = 4;  // b: an integer literal
 
 struct JsCompiledCode {
   const JsCode* body = nullptr;  // null: an empty body
@@ -97,8 +106,14 @@ class JsCodeSlots {
 
 // Runs a unit's body in env with the given slots (a statement list's
 // value rules: completions stay in env).
-[[nodiscard]] int RunCompiledCode(const JsCompiledCode* code, JsEnvironment* env,
-                                  JsVariable** slots);
+[[nodiscard]] inline int RunCompiledCode(const JsCompiledCode* code, JsEnvironment* env,
+                                         JsVariable** slots) {
+  if (code->body == nullptr) return 0;
+  JsCodeFrame frame;
+  frame.env = env;
+  frame.slots = slots;
+  return code->body->run(code->body, &frame, nullptr);
+}
 
 // JsSyntaxNode::CallFuncObject as call (its position is the call's) on what
 // a function object names: native set for a built-in, else declaration.
@@ -107,6 +122,16 @@ class JsCodeSlots {
 [[nodiscard]] int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn native,
                                      const JsSyntaxNode* declaration, JsArgList* args,
                                      JsEnvironment* env, BmVariant* result);
+
+// CallFunctionTarget of a declaration whose compiled unit is unit, with
+// the count arguments that frame holds (ScriptCallFrame's default
+// constructor; the declaration has at least count and at most
+// kEmbeddedRecords parameters).
+class ScriptCallFrame;
+[[nodiscard]] int CallHeldArguments(const JsSyntaxNode* call, uint64_t name,
+                                    const JsSyntaxNode* declaration, const JsCompiledCode* unit,
+                                    ScriptCallFrame* frame, uint32_t count, JsEnvironment* env,
+                                    BmVariant* result);
 
 // The private tree roads the handlers fall back on.
 struct JsCodeAccess {
@@ -154,10 +179,6 @@ struct JsCodeAccess {
   static int ForIn(const JsSyntaxNode* node, JsEnvironment* env, const JsCode* collection,
                    const JsCode* body, JsCodeFrame* frame) {
     return node->ExecForInWith(env, collection, body, frame);
-  }
-  static int LoopBody(const JsSyntaxNode* node, JsEnvironment* env, bool* stop, const JsCode* body,
-                      JsCodeFrame* frame) {
-    return node->ExecLoopBodyWith(env, stop, body, frame);
   }
   static int Try(const JsSyntaxNode* node, JsEnvironment* env, const JsCode* code,
                  JsCodeFrame* frame) {

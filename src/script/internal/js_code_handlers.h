@@ -3,6 +3,7 @@
 
 #include "js_code.h"
 #include "script/js_operators.h"
+#include "script/js_token.h"
 
 // --- Expressions (js_code_expression.cpp).
 int CodeLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -20,6 +21,13 @@ int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // delete, void, typeof and any other code with one operand.
 int CodeUnary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The integer `++` or `--` (code op) makes of value: it wraps, as the
+// integer arithmetic of the operators does.
+inline int64_t SteppedInteger(int64_t op, int64_t value) {
+  const bool up = op == kOpPreInc || op == kOpPostInc;
+  return static_cast<int64_t>(static_cast<uint64_t>(value) + (up ? 1u : static_cast<uint64_t>(-1)));
+}
+// out may be null: the value is not read (an expression statement).
 int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -82,10 +90,48 @@ inline const BmVariant* CodePeek(const JsCode* code, JsCodeFrame* frame) {
   return variable != nullptr ? &variable->value : nullptr;
 }
 
+// The right operand's integer of a shaped code (kShape*) whose right side
+// is an integer literal or a name in a filled slot holding one: true with
+// *right set; false, with nothing read, for the general road. A filled
+// slot is what CodeLookup would answer, so this reads what CodePeek reads.
+inline bool ShapedRightInteger(const JsCode* code, const JsCodeFrame* frame, int64_t* right) {
+  if ((code->shape & kShapeRightConstant) != 0) {
+    *right = code->constant;
+    return true;
+  }
+  if ((code->shape & kShapeRightSlot) == 0) return false;
+  const JsVariable* second = frame->slots[code->b->slot];
+  if (second == nullptr || second->value.kind != kKindInteger) return false;
+  *right = second->value.integer;
+  return true;
+}
+
+// Both operands of a shaped code as integers, the left one from a filled
+// slot; false, with nothing read, for the general road.
+inline bool ShapedIntegers(const JsCode* code, const JsCodeFrame* frame, int64_t* left,
+                           int64_t* right) {
+  if ((code->shape & kShapeLeftSlot) == 0) return false;
+  const JsVariable* first = frame->slots[code->a->slot];
+  if (first == nullptr || first->value.kind != kKindInteger) return false;
+  if (!ShapedRightInteger(code, frame, right)) return false;
+  *left = first->value.integer;
+  return true;
+}
+
 // CodeTruth, answering a comparison of two integers that CodePeek reads
 // without leaving the caller.
 inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   if (code->run == CodeComparison) {
+    int64_t left = 0;
+    int64_t right = 0;
+    if (ShapedIntegers(code, frame, &left, &right)) {
+      // "<", the loops' comparison, before the operators' table.
+      if (code->code == kCmpLt) {
+        *truth = left < right;
+        return 0;
+      }
+      if (IntegerComparisonFast(code->code, left, right, truth)) return 0;
+    }
     const BmVariant* a = CodePeek(code->a, frame);
     if (a != nullptr && a->kind == kKindInteger) {
       const BmVariant* b = CodePeek(code->b, frame);

@@ -61,6 +61,7 @@ void* TakeSmallListBlock();
 bool KeepSmallListBlock(void* block);
 
 struct JsParamDecl;
+class OwnedArgs;
 
 // A script call's frame from the thread's stack of call frames
 // (js_environment.cpp): made once per depth and reused, so a call neither
@@ -71,15 +72,46 @@ struct JsParamDecl;
 // is not negative. Frames nest as calls do; the frame is freed when this
 // object ends. status is 0, or 5 when memory runs out (env is then null
 // or partly started, as Init and AddVariable leave a frame).
+//
+// A compiled call of at most kEmbeddedRecords arguments takes its frame
+// first (the default constructor) and evaluates its arguments straight
+// into the frame's first records (ArgumentValue), so that no argument list
+// is built, copied and dropped; Start then binds them to parameters that
+// are at least as many (and at most kEmbeddedRecords). Until Start the
+// records are no variables of any frame; arguments held then are released
+// when this object ends, or handed to a list by MoveArgumentsTo.
 class ScriptCallFrame {
  public:
   ScriptCallFrame(JsEnvironment* parent, const TArray<JsParamDecl*>& params,
                   const JsArgList& args, const int64_t* paramSlots, JsVariable** slots);
+  ScriptCallFrame();
   ScriptCallFrame(const ScriptCallFrame&) = delete;
   ScriptCallFrame& operator=(const ScriptCallFrame&) = delete;
   ~ScriptCallFrame();
+
+  // The default constructor got a frame.
+  bool taken() const { return entry_ != nullptr; }
+  // The record of argument i (undefined until evaluated); held from now on.
+  BmVariant* ArgumentValue(uint32_t i) {
+    held_ = i + 1;
+    return &records_[i].value;
+  }
+  // Binds the held arguments (after the default constructor).
+  void Start(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const int64_t* paramSlots,
+             JsVariable** slots);
+  // Moves the held arguments to the end of list (records made by
+  // AppendSlot); 0 or 5.
+  [[nodiscard]] int MoveArgumentsTo(OwnedArgs* list);
+
   JsEnvironment* env = nullptr;
   int status = 0;
+
+ private:
+  void Bind(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const JsArgList* args,
+            const int64_t* paramSlots, JsVariable** slots);
+  void* entry_ = nullptr;  // the thread's frame-stack entry that env lives in
+  JsVariable* records_ = nullptr;  // its frame's embedded records
+  uint32_t held_ = 0;              // arguments in the records before Start
 };
 
 // Evaluated call arguments: each object argument holds one reference.
