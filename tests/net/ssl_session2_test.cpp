@@ -96,21 +96,40 @@ TEST_F(TlsFilesTest, NamedCertificateLivesInConfigCert) {
   EXPECT_EQ(CreateTlsServerContext(BmStr::FromText("other"), &ctx), 8);
 }
 
-// A server context from the test CA's localhost certificate.
+// A new server context from the test CA's localhost certificate.
+SSL_CTX* NewTestServerContext() {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "misc/cert");
+  dir.WriteFile("misc/cert/server.crt", TestCerts::Get().Read("server.crt"));
+  dir.WriteFile("misc/cert/server.key", TestCerts::Get().Read("server.key"));
+  InstallDiskServiceHooks();
+  SetTlsProgramFolderForTest(BmStr::FromText(dir.path().c_str()));
+  SSL_CTX* made = nullptr;
+  EXPECT_EQ(CreateTlsServerContext(BmStr(), &made), 0);
+  SetTlsProgramFolderForTest(BmStr());
+  return made;
+}
+
+// The one the tests share.
 SSL_CTX* TestServerContext() {
-  static SSL_CTX* ctx = [] {
-    TempDir dir;
-    std::filesystem::create_directories(dir.path() / "misc/cert");
-    dir.WriteFile("misc/cert/server.crt", TestCerts::Get().Read("server.crt"));
-    dir.WriteFile("misc/cert/server.key", TestCerts::Get().Read("server.key"));
-    InstallDiskServiceHooks();
-    SetTlsProgramFolderForTest(BmStr::FromText(dir.path().c_str()));
-    SSL_CTX* made = nullptr;
-    EXPECT_EQ(CreateTlsServerContext(BmStr(), &made), 0);
-    SetTlsProgramFolderForTest(BmStr());
-    return made;
-  }();
+  static SSL_CTX* ctx = NewTestServerContext();
   return ctx;
+}
+
+// A client session on a listener of this process, its certificate
+// unchecked, reads waiting up to 20 s; *socket is the connection's socket.
+int ConnectTestClient(uint16_t port, BmConnWrapper** client, int* socket = nullptr) {
+  BmTcpConn* conn = nullptr;
+  int status =
+      ConnectTcp(BmStr::FromText(("127.0.0.1:" + std::to_string(port)).c_str()), 0, &conn, true);
+  if (status != 0) return status;
+  conn->SetReadWait(20000);
+  if (socket != nullptr) *socket = conn->socket();
+  TlsVerifyCert = false;
+  status = CreateClientTlsSession(conn, BmStr::FromText("localhost"), client);
+  TlsVerifyCert = true;
+  conn->Release();
+  return status;
 }
 
 // Serves one HTTPS request on a thread: reads the head, answers "hello".
@@ -179,17 +198,8 @@ TEST(SslSession2ServerTest, ServesCurlAndOpenSslClient) {
 TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
   ASSERT_TRUE(TestCerts::Get().ok());
   ASSERT_NE(TestServerContext(), nullptr);
-  SSL_CTX* other = nullptr;
-  {
-    TempDir dir;
-    std::filesystem::create_directories(dir.path() / "misc/cert");
-    dir.WriteFile("misc/cert/server.crt", TestCerts::Get().Read("server.crt"));
-    dir.WriteFile("misc/cert/server.key", TestCerts::Get().Read("server.key"));
-    InstallDiskServiceHooks();
-    SetTlsProgramFolderForTest(BmStr::FromText(dir.path().c_str()));
-    ASSERT_EQ(CreateTlsServerContext(BmStr(), &other), 0);
-    SetTlsProgramFolderForTest(BmStr());
-  }
+  SSL_CTX* other = NewTestServerContext();
+  ASSERT_NE(other, nullptr);
   TempDir dir;
   std::string saved = (dir.path() / "session.pem").string();
   // One request through s_client; "New" or "Reused" as it reports.
@@ -259,18 +269,9 @@ TEST(SslSession2ServerTest, TicketsTravelWithTheAnswerOrBeforeTheWait) {
       }
       (void)session->Close();
     });
-    BmTcpConn* conn = nullptr;
-    ASSERT_EQ(ConnectTcp(BmStr::FromText(("127.0.0.1:" + std::to_string(listener.port)).c_str()), 0,
-                         &conn, true),
-              0);
-    conn->SetReadWait(20000);
-    TlsVerifyCert = false;
     BmConnWrapper* client = nullptr;
-    int started = CreateClientTlsSession(conn, BmStr::FromText("localhost"), &client);
-    TlsVerifyCert = true;
-    int fd = conn->socket();
-    conn->Release();
-    ASSERT_EQ(started, 0);
+    int fd = -1;
+    ASSERT_EQ(ConnectTestClient(listener.port, &client, &fd), 0);
     uint64_t count = 0;
     if (request_first) {
       EXPECT_EQ(client->Write("GET", 3, &count), 0);
@@ -485,17 +486,8 @@ TEST(SslSession2Test, ServerSendsWhatItHoldsBeforeWaiting) {
       }
       (void)session->Close();
     });
-    BmTcpConn* conn = nullptr;
-    ASSERT_EQ(ConnectTcp(BmStr::FromText(("127.0.0.1:" + std::to_string(listener.port)).c_str()), 0,
-                         &conn, true),
-              0);
-    conn->SetReadWait(20000);
-    TlsVerifyCert = false;
     BmConnWrapper* client = nullptr;
-    int started = CreateClientTlsSession(conn, BmStr::FromText("localhost"), &client);
-    TlsVerifyCert = true;
-    conn->Release();
-    ASSERT_EQ(started, 0);
+    ASSERT_EQ(ConnectTestClient(listener.port, &client), 0);
     char buf[16];
     uint64_t count = 0;
     EXPECT_EQ(client->Read(buf, sizeof buf, &count), 0);
