@@ -23,6 +23,8 @@
 #   bench/web_bench.sh            (WEB_BENCH_SECONDS=10, WEB_BENCH_LONG=60)
 #   WEB_BENCH_ONLY=tls,close bench/web_bench.sh   (some of: kept close tls
 #                                 hello long slow; the memory row needs all)
+#   WEB_BENCH_TARVO=/path/tarvo bench/web_bench.sh   (another build of the
+#                                 program, e.g. the one before a change)
 #
 # Installs wrk, nginx-light, php8.2-fpm and strace (the TLS check counts
 # accepted connections with it) when missing.
@@ -80,7 +82,8 @@ NGINX_TLS_CHECK_PORT=$(free_port)
 BIN="$WORK/bin"
 CERT="$BIN/config/cert/bench/bench"
 mkdir -p "$(dirname "$CERT")"
-ln "$BUILD/bin/tarvo" "$BIN/tarvo" 2>/dev/null || cp "$BUILD/bin/tarvo" "$BIN/tarvo"
+TARVO_BINARY=${WEB_BENCH_TARVO:-$BUILD/bin/tarvo}
+ln "$TARVO_BINARY" "$BIN/tarvo" 2>/dev/null || cp "$TARVO_BINARY" "$BIN/tarvo"
 for entry in "$BUILD/bin"/*; do
   case "$(basename "$entry")" in tarvo | config) ;; *) ln -s "$entry" "$BIN/" ;; esac
 done

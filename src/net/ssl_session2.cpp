@@ -123,7 +123,10 @@ int SslSession2::Accept() {
   // The session tickets stay held for the first answer, or until the
   // first read has to wait.
   int result = SSL_accept(ssl_);
-  if (result == 1) return 0;
+  if (result == 1) {
+    if (SSL_version(ssl_) == TLS1_3_VERSION) socket_io_.LetTicketsWaitForAnswer();
+    return 0;
+  }
   (void)RaiseSslError(result);
   (void)socket_io_.SendHeld();  // the alert, when the client still listens
   return RaiseErrorWithInner("SSL_accept failed", 8);
@@ -161,7 +164,12 @@ int SslSession2::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {
   // OpenSSL reads the socket itself: the connection's wait runs first,
   // after what the client may be waiting for has left.
   if (SSL_has_pending(ssl_) == 0) {
-    if (int status = SendHeld()) return status;
+    // Tickets that may wait for the answer leave when the receive has to
+    // wait; the client does not need them to go on, so a read wait (which
+    // server connections do not have) may keep them.
+    if (!socket_io_.tickets_wait()) {
+      if (int status = SendHeld()) return status;
+    }
     if (int status = connection_->WaitReadable()) return status;
   }
   ERR_clear_error();

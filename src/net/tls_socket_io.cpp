@@ -86,6 +86,18 @@ int TlsSocketIo::BioRead(BIO* bio, char* buffer, int length) {
   auto* self = static_cast<TlsSocketIo*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   if (length <= 0) return 0;
+  if (self->tickets_wait_) {
+    self->tickets_wait_ = false;
+    ssize_t got;
+    do {
+      got = recv(self->socket_, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) {
+      self->eof_ = true;
+      return 0;
+    }
+  }
   // libssl reads only when what it has is used up: the peer may be waiting
   // for what we hold.
   if (int error = self->SendHeld()) {

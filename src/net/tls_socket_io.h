@@ -3,8 +3,8 @@
 // libssl reaches the socket through this object (a BIO of its own) instead
 // of a socket BIO, which would make one system call for every record and
 // two for every record read. Records libssl writes are held here until
-// the session has to wait for its peer: a receive that finds the socket's
-// data used up sends them first, and the session sends them when it
+// the session has to wait for its peer: a receive that would wait sends
+// them first, and the session sends them when it
 // flushes, when an unbuffered write ends and before it closes. So the
 // server's flight, the session tickets after it and a short first answer
 // leave together, and libssl's own flushes (one after every ticket) cost
@@ -42,6 +42,14 @@ class TlsSocketIo {
   [[nodiscard]] int SendHeld();
   uint32_t held() const { return held_; }
 
+  // After a TLS 1.3 handshake the held records are the session tickets,
+  // which the client does not wait for: the next receive first takes what
+  // the client has sent already (its request, as a rule) without waiting,
+  // and the tickets leave with the answer; when nothing is there yet they
+  // leave before the wait as always. For that one receive only.
+  void LetTicketsWaitForAnswer() { tickets_wait_ = held_ != 0; }
+  bool tickets_wait() const { return tickets_wait_; }
+
  private:
   static BIO_METHOD* Method();  // made once, lives with the process
   static int BioWrite(BIO* bio, const char* data, int length);
@@ -56,6 +64,7 @@ class TlsSocketIo {
   int socket_;
   int failed_errno_ = 0;
   bool eof_ = false;
+  bool tickets_wait_ = false;
   uint32_t held_ = 0;
   uint8_t hold_[kHoldSize];
 };

@@ -1,6 +1,7 @@
 #include "net/ssl_session2.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <filesystem>
@@ -93,21 +94,40 @@ TEST_F(TlsFilesTest, NamedCertificateLivesInConfigCert) {
   EXPECT_EQ(CreateTlsServerContext(BmStr::FromText("other"), &ctx), 8);
 }
 
-// A server context from the test CA's localhost certificate.
+// A new server context from the test CA's localhost certificate.
+SSL_CTX* NewTestServerContext() {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "misc/cert");
+  dir.WriteFile("misc/cert/server.crt", TestCerts::Get().Read("server.crt"));
+  dir.WriteFile("misc/cert/server.key", TestCerts::Get().Read("server.key"));
+  InstallDiskServiceHooks();
+  SetTlsProgramFolderForTest(BmStr::FromText(dir.path().c_str()));
+  SSL_CTX* made = nullptr;
+  EXPECT_EQ(CreateTlsServerContext(BmStr(), &made), 0);
+  SetTlsProgramFolderForTest(BmStr());
+  return made;
+}
+
+// The one the tests share.
 SSL_CTX* TestServerContext() {
-  static SSL_CTX* ctx = [] {
-    TempDir dir;
-    std::filesystem::create_directories(dir.path() / "misc/cert");
-    dir.WriteFile("misc/cert/server.crt", TestCerts::Get().Read("server.crt"));
-    dir.WriteFile("misc/cert/server.key", TestCerts::Get().Read("server.key"));
-    InstallDiskServiceHooks();
-    SetTlsProgramFolderForTest(BmStr::FromText(dir.path().c_str()));
-    SSL_CTX* made = nullptr;
-    EXPECT_EQ(CreateTlsServerContext(BmStr(), &made), 0);
-    SetTlsProgramFolderForTest(BmStr());
-    return made;
-  }();
+  static SSL_CTX* ctx = NewTestServerContext();
   return ctx;
+}
+
+// A client session on a listener of this process, its certificate
+// unchecked, reads waiting up to 20 s; *socket is the connection's socket.
+int ConnectTestClient(uint16_t port, BmConnWrapper** client, int* socket = nullptr) {
+  BmTcpConn* conn = nullptr;
+  int status =
+      ConnectTcp(BmStr::FromText(("127.0.0.1:" + std::to_string(port)).c_str()), 0, &conn, true);
+  if (status != 0) return status;
+  conn->SetReadWait(20000);
+  if (socket != nullptr) *socket = conn->socket();
+  TlsVerifyCert = false;
+  status = CreateClientTlsSession(conn, BmStr::FromText("localhost"), client);
+  TlsVerifyCert = true;
+  conn->Release();
+  return status;
 }
 
 // Serves one HTTPS request on a thread: reads the head, answers "hello".
@@ -115,12 +135,12 @@ struct TestHttpsServer {
   nettest::Listener listener;
   std::thread thread;
   std::atomic<int> start_status{-1};
-  TestHttpsServer() {
-    thread = std::thread([this] {
+  explicit TestHttpsServer(SSL_CTX* context = TestServerContext()) {
+    thread = std::thread([this, context] {
       int fd = listener.Accept();
       if (fd < 0) return;
       auto* conn = new BmTcpConn(fd, true);
-      auto* session = new SslSession2(conn, TestServerContext());
+      auto* session = new SslSession2(conn, context);
       conn->Release();
       start_status = session->Start();
       if (start_status == 0) {
@@ -167,6 +187,107 @@ TEST(SslSession2ServerTest, ServesCurlAndOpenSslClient) {
     EXPECT_NE(client.output().find("Verify return code: 0 (ok)"), std::string::npos)
         << client.output();
     EXPECT_NE(client.output().find("hello"), std::string::npos);
+  }
+}
+
+// A client that kept its session resumes it with its ticket (TLS 1.3 and
+// 1.2); a session of another context (another port, an earlier run) gives
+// a new one.
+TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
+  ASSERT_TRUE(TestCerts::Get().ok());
+  ASSERT_NE(TestServerContext(), nullptr);
+  SSL_CTX* other = NewTestServerContext();
+  ASSERT_NE(other, nullptr);
+  TempDir dir;
+  std::string saved = (dir.path() / "session.pem").string();
+  // One request through s_client; "New" or "Reused" as it reports.
+  auto connect = [&](SSL_CTX* context, const std::vector<std::string>& options) {
+    TestHttpsServer server(context);
+    std::vector<std::string> argv = {"openssl", "s_client", "-connect",
+                                     "127.0.0.1:" + std::to_string(server.listener.port),
+                                     "-CAfile", TestCerts::Get().Path("ca.crt"), "-ign_eof"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    nettest::PeerProcess client(argv, "GET / HTTP/1.0\r\n\r\n");
+    client.CloseInput();
+    client.Wait();
+    const std::string& out = client.output();
+    if (out.find("hello") == std::string::npos) return std::string("no answer");
+    if (out.find("\nReused, ") != std::string::npos) return std::string("Reused");
+    if (out.find("\nNew, ") != std::string::npos) return std::string("New");
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"TLS 1.3", {"-tls1_3"}},
+      {"TLS 1.2", {"-tls1_2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> out = c.options, in = c.options;
+    out.insert(out.end(), {"-sess_out", saved});
+    in.insert(in.end(), {"-sess_in", saved});
+    std::filesystem::remove(saved);
+    EXPECT_EQ(connect(TestServerContext(), out), "New");
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    EXPECT_EQ(connect(TestServerContext(), in), "Reused");
+    EXPECT_EQ(connect(other, in), "New");
+  }
+  SSL_CTX_free(other);
+}
+
+// After a TLS 1.3 handshake the session tickets go with the first answer
+// when the request is there already, and before the wait when it is not:
+// the client's socket tells which.
+TEST(SslSession2ServerTest, TicketsTravelWithTheAnswerOrBeforeTheWait) {
+  ASSERT_NE(TestServerContext(), nullptr);
+  auto readable = [](int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+  };
+  for (bool request_first : {true, false}) {
+    SCOPED_TRACE(request_first ? "request there before the read" : "server waits for it");
+    nettest::Listener listener;
+    std::atomic<bool> server_read{false}, may_answer{false};
+    std::string server_got;
+    std::thread server([&] {
+      auto* conn = new BmTcpConn(listener.Accept(), true);
+      auto* session = new SslSession2(conn, TestServerContext());
+      conn->Release();
+      uint64_t count = 0;
+      if (session->Start() == 0) {
+        // With the request sent first, read only once it has arrived.
+        if (request_first) (void)readable(conn->socket(), 10000);
+        char buf[16];
+        if (session->Read(buf, sizeof buf, &count) == 0) server_got.assign(buf, count);
+        server_read = true;
+        for (int i = 0; i < 2000 && !may_answer; ++i) usleep(5000);
+        if (session->Write("answer", 6, &count) == 0) (void)session->FlushOutput();
+      }
+      (void)session->Close();
+    });
+    BmConnWrapper* client = nullptr;
+    int fd = -1;
+    ASSERT_EQ(ConnectTestClient(listener.port, &client, &fd), 0);
+    uint64_t count = 0;
+    if (request_first) {
+      EXPECT_EQ(client->Write("GET", 3, &count), 0);
+      EXPECT_EQ(client->FlushOutput(), 0);
+      for (int i = 0; i < 2000 && !server_read; ++i) usleep(5000);
+      EXPECT_FALSE(readable(fd, 200));  // the tickets wait for the answer
+    } else {
+      EXPECT_TRUE(readable(fd, 10000));  // the tickets came while the server waited
+      EXPECT_EQ(client->Write("GET", 3, &count), 0);
+      EXPECT_EQ(client->FlushOutput(), 0);
+    }
+    may_answer = true;
+    char buf[16];
+    EXPECT_EQ(client->Read(buf, sizeof buf, &count), 0);
+    EXPECT_EQ(std::string(buf, count), "answer");
+    server.join();
+    EXPECT_EQ(server_got, "GET");
+    (void)client->Close();
   }
 }
 
@@ -363,17 +484,8 @@ TEST(SslSession2Test, ServerSendsWhatItHoldsBeforeWaiting) {
       }
       (void)session->Close();
     });
-    BmTcpConn* conn = nullptr;
-    ASSERT_EQ(ConnectTcp(BmStr::FromText(("127.0.0.1:" + std::to_string(listener.port)).c_str()), 0,
-                         &conn, true),
-              0);
-    conn->SetReadWait(20000);
-    TlsVerifyCert = false;
     BmConnWrapper* client = nullptr;
-    int started = CreateClientTlsSession(conn, BmStr::FromText("localhost"), &client);
-    TlsVerifyCert = true;
-    conn->Release();
-    ASSERT_EQ(started, 0);
+    ASSERT_EQ(ConnectTestClient(listener.port, &client), 0);
     char buf[16];
     uint64_t count = 0;
     EXPECT_EQ(client->Read(buf, sizeof buf, &count), 0);
