@@ -234,7 +234,7 @@ int JsArray::AppendElems(const JsArrayElem* elems, uint64_t count) {
   const uint64_t old = elements_.count;
   if (count > kMaxArrayCount - old) return 5;
   if (int status = elements_.SetCount(old + count)) return status;
-  if (count != 0) memcpy(static_cast<void*>(elements_.data + old), elems, count * sizeof(JsArrayElem));
+  if (count != 0) memcpy(static_cast<void*>(&elements_[old]), elems, count * sizeof(JsArrayElem));
   return 0;
 }
 

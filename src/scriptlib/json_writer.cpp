@@ -408,9 +408,9 @@ int PutArray(JsonOut* out, const JsonExportOptions& options, uint32_t depth, Cou
 
 int PutPlainArray(JsonOut* out, JsArray* array, const JsonExportOptions& options, uint32_t depth) {
   BmVariant scratch;
-  return PutArray(out, options, depth, [array] { return array->Count(); }, [&](uint64_t i) {
-    return PutAny(out, array->View(i, &scratch), options, depth + 1);
-  });
+  return PutArray(
+      out, options, depth, [array] { return array->Count(); },
+      [&](uint64_t i) { return PutAny(out, array->View(i, &scratch), options, depth + 1); });
 }
 
 int PutClassObjectsArray(JsonOut* out, JsClassObjectsArray* array, const JsonExportOptions& options,

@@ -258,10 +258,10 @@ TEST_F(JsArrayTest, ElementsKeepEveryValueAndOneReferenceEach) {
   BmVariant real;
   real.SetReal(2.5);
   const int64_t kTop = (int64_t{1} << 62) - 1;  // the largest integer of 63 bits
-  const BmVariant values[] = {BmVariant(),         IntValue(0),          IntValue(-1),
-                              IntValue(kTop),      IntValue(kTop + 1),   IntValue(-kTop - 1),
-                              IntValue(-kTop - 2), IntValue(INT64_MAX),  IntValue(INT64_MIN),
-                              StrValue("text"),    null_value,           real,
+  const BmVariant values[] = {BmVariant(),         IntValue(0),         IntValue(-1),
+                              IntValue(kTop),      IntValue(kTop + 1),  IntValue(-kTop - 1),
+                              IntValue(-kTop - 2), IntValue(INT64_MAX), IntValue(INT64_MIN),
+                              StrValue("text"),    null_value,          real,
                               null_object,         ObjectValue(held)};
   for (const BmVariant& value : values) ASSERT_EQ(array_->AppendCopy(value), 0);
   EXPECT_EQ(held->RefCount(), 2);
