@@ -168,7 +168,7 @@ JsArray* MakeObjects() {
     value.SetInteger(i);
     object->AddProperty(v, value);
     value.SetObject(object);
-    if (AppendVariantCopy(&array->elements, value) != 0) object->Release();  // the array holds it
+    if (array->AppendHeld(BmVariant(value)) != 0) object->Release();  // the array holds it
   }
   return array;
 }

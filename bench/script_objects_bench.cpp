@@ -80,7 +80,7 @@ void BM_JsArrayPush(benchmark::State& state) {
     for (int64_t i = 0; i < n; ++i) {
       if (array->AppendCopy(Int(i)) != 0) state.SkipWithError("append failed");
     }
-    if (static_cast<int64_t>(array->elements.count) != n) state.SkipWithError("count");
+    if (static_cast<int64_t>(array->Count()) != n) state.SkipWithError("count");
     array->Release();
   }
   state.SetItemsProcessed(state.iterations() * n);

@@ -11,9 +11,10 @@ namespace {
 
 // Whether list holds a value equal to value.
 bool ListHas(const ResultArray& list, const BmVariant& value) {
-  const VariantArray& elements = list.array()->elements;
-  for (uint64_t i = 0; i < elements.count; ++i) {
-    if (elements.data[i]->Equals(value)) return true;
+  const JsArray* array = list.array();
+  BmVariant scratch;
+  for (uint64_t i = 0; i < array->Count(); ++i) {
+    if (array->View(i, &scratch).Equals(value)) return true;
   }
   return false;
 }

@@ -87,10 +87,10 @@ int CaseFlag(JsArgList* args, bool* ignore_case) {
 // The selections that fill a value list from a keyed array.
 template <typename Select>
 int AnswerSelection(BmVariant* result, Select select) {
-  ResultArray selected;
-  if (int status = selected.Create()) return status;
-  if (int status = select(&selected.array()->elements)) return status;
-  return selected.Answer(result);
+  JsArray* selected = nullptr;
+  if (int status = JsArray::NewFilled(select, &selected)) return status;
+  result->SetObject(selected);
+  return 0;
 }
 
 }  // namespace

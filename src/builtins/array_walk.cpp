@@ -1,5 +1,7 @@
 #include "builtins/array_walk.h"
 
+#include <utility>
+
 #include "base/name_atom_table.h"
 #include "elements/elem_xml.h"
 #include "script/js_array.h"
@@ -73,17 +75,14 @@ int ResultArray::Create() {
 }
 
 int ResultArray::Take(BmVariant* value) {
-  const int status = AppendVariantCopy(&array_->elements, *value);
-  if (status != 0) ReleaseValueObject(*value);
+  BmObject* held = value->kind == kKindObject ? value->object : nullptr;
+  const int status = array_->AppendHeld(std::move(*value));
+  if (status != 0 && held != nullptr) held->Release();
   value->SetUndefined();
   return status;
 }
 
-int ResultArray::AddCopy(const BmVariant& value) {
-  if (int status = AppendVariantCopy(&array_->elements, value)) return status;
-  if (value.kind == kKindObject && value.object != nullptr) value.object->AddRef();
-  return 0;
-}
+int ResultArray::AddCopy(const BmVariant& value) { return array_->AppendCopy(value); }
 
 int ResultArray::Answer(BmVariant* result) {
   result->SetObject(array_);

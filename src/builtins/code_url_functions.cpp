@@ -117,7 +117,7 @@ int ReadMethodArgs(const JsArgList& args, VariantArray* list) {
   if (value.kind != kKindObject || !IsObjectOfClass(value.object, "JsArray")) {
     return RaiseError("3rd argument must be javascript array");
   }
-  return AssignVariantArray(list, static_cast<JsArray*>(value.object)->elements);
+  return static_cast<JsArray*>(value.object)->LendAllTo(list);
 }
 
 int ReadOptionalScope(const JsArgList& args, BmObject** scope) {
@@ -235,7 +235,7 @@ TARVO_BUILTIN(CallServerMethodFunction) {
     const BmVariant& value = *(*args)[2];
     BmObject* object = value.kind == kKindObject ? value.object : nullptr;
     if (IsObjectOfClass(object, "JsArray")) {
-      if (int status = AssignVariantArray(&positional, static_cast<JsArray*>(object)->elements)) {
+      if (int status = static_cast<JsArray*>(object)->LendAllTo(&positional)) {
         FreeVariantArray(&positional);
         return status;
       }

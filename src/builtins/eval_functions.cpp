@@ -85,15 +85,15 @@ int AddScopeArray(const BmVariant& value, JsEnvironment* env, TArray<BmObject*>*
   if (!IsObjectOfClass(array, "JsArray")) {
     return RaiseError("Argument is not a JavaScript array");
   }
-  for (BmVariant* element : static_cast<JsArray*>(array)->elements) {
-    if (element->kind != kKindObject || element->object == nullptr) {
-      return RaiseError("Array entry is not an object");
-    }
+  const auto* entries = static_cast<JsArray*>(array);
+  for (uint64_t i = 0; i < entries->Count(); ++i) {
+    if (entries->ObjectAt(i) == nullptr) return RaiseError("Array entry is not an object");
   }
-  for (BmVariant* element : static_cast<JsArray*>(array)->elements) {
-    if (held->Append(element->object) != 0) return 5;
-    element->object->AddRef();
-    if (env->scopeObjects.Append(element->object) != 0) return 5;
+  for (uint64_t i = 0; i < entries->Count(); ++i) {
+    BmObject* entry = entries->ObjectAt(i);
+    if (held->Append(entry) != 0) return 5;
+    entry->AddRef();
+    if (env->scopeObjects.Append(entry) != 0) return 5;
   }
   return 0;
 }

@@ -28,13 +28,6 @@ namespace {
 
 void SetNewObject(BmObject* object, BmVariant* result) { result->SetObject(object); }
 
-// Appends a copy of value; an object element takes a reference.
-int AppendElement(JsArray* array, const BmVariant& value) {
-  if (int status = AppendVariantCopy(&array->elements, value)) return status;
-  if (value.kind == kKindObject && value.object != nullptr) value.object->AddRef();
-  return 0;
-}
-
 // A standard stream on its own descriptor, so that releasing the stream
 // never closes the process's own.
 int StdStream(int fd, JsEnvironment* env, BmVariant* result) {
@@ -81,11 +74,11 @@ TARVO_BUILTIN(ArrayFunction) {
                   (*args)[0]->ToInt64(&count) == 0;
   if (is_count) {
     // A count that cannot be had leaves the array empty.
-    if (count > 0) (void)ResizeVariantArray(&array->elements, static_cast<uint64_t>(count));
+    if (count > 0) (void)array->GrowTo(static_cast<uint64_t>(count));
     return 0;
   }
   for (uint64_t i = 0; i < args->count; ++i) {
-    if (int status = AppendElement(array, *(*args)[i])) {
+    if (int status = array->AppendCopy(*(*args)[i])) {
       array->Release();
       result->SetUndefined();
       return status;
@@ -129,7 +122,7 @@ TARVO_BUILTIN(SingleElemArrayFunction) {
   if (args->count == 0) return 16;
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
-  if (int status = AppendElement(array, *(*args)[0])) {
+  if (int status = array->AppendCopy(*(*args)[0])) {
     array->Release();
     return status;
   }

@@ -22,12 +22,6 @@ int FindPhones(JsArgList* args, std::vector<PhoneNumber>* phones) {
   return hooks.extract_phones(input, phones);
 }
 
-int AppendValue(JsArray* array, const BmVariant& value) {
-  if (int status = AppendVariantCopy(&array->elements, value)) return status;
-  if (value.kind == kKindObject && value.object != nullptr) value.object->AddRef();
-  return 0;
-}
-
 void AddText(JsObject* object, const char* name, const BmStr& text) {
   BmVariant value;
   value.SetString(text);
@@ -47,7 +41,7 @@ int AnswerPhones(JsArgList* args, BmVariant* result, MakeValue make_value) {
       array->Release();
       return status;
     }
-    int status = AppendValue(array, value);
+    int status = array->AppendCopy(value);
     if (value.kind == kKindObject) value.object->Release();  // the array holds its own
     if (status != 0) {
       array->Release();

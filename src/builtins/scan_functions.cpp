@@ -73,13 +73,13 @@ int Scan(const BmStr& text, const TArray<ScanPatternItem*>& items, VariantArray*
 
 int ScanToArray(const JsArgList& args, BmVariant* result, bool optional) {
   if (args.count < 2) return 16;
-  JsArray* array = JsArray::New();
-  if (array == nullptr) return 5;
-  const int status = ScanTextByPattern(args[0]->ToStr(), args[1]->ToStr(), &array->elements);
-  if (status != 0) {
-    array->Release();
-    return optional ? 0 : status;
-  }
+  JsArray* array = nullptr;
+  const int status = JsArray::NewFilled(
+      [&](VariantArray* values) {
+        return ScanTextByPattern(args[0]->ToStr(), args[1]->ToStr(), values);
+      },
+      &array);
+  if (status != 0) return optional ? 0 : status;
   result->SetObject(array);
   return 0;
 }

@@ -92,8 +92,7 @@ int AppClient::GetBackgroundTasksByName(const BmStr& library, const BmStr& metho
 }
 
 int ConvertRemoteMethodArgs(JsArgList* args, BmStr* library, BmStr* method,
-                            const VariantArray** positional, JsObject** named) {
-  *positional = nullptr;
+                            VariantArray* positional, JsObject** named) {
   *named = nullptr;
   if (args->count < 2) return kStatusArgumentCount;
   *library = (*args)[0]->ToStr();
@@ -103,7 +102,7 @@ int ConvertRemoteMethodArgs(JsArgList* args, BmStr* library, BmStr* method,
   BmObject* object = third.kind == kKindObject ? third.object : nullptr;
   const BmStr class_name = object != nullptr ? object->GetClassName() : BmStr();
   if (strcmp(class_name.Text(), "JsArray") == 0) {
-    *positional = &static_cast<JsArray*>(object)->elements;
+    return static_cast<JsArray*>(object)->LendAllTo(positional);
   } else if (strcmp(class_name.Text(), "JsObject") == 0) {
     *named = static_cast<JsObject*>(object);
   } else {
@@ -138,27 +137,25 @@ int CallServerMethod(BmObject* self, JsArgList* args, JsEnvironment*, const JsSo
                      BmVariant* result) {
   BmStr library;
   BmStr method;
-  const VariantArray* positional = nullptr;
+  VariantArray positional;
   JsObject* named = nullptr;
-  if (int status = ConvertRemoteMethodArgs(args, &library, &method, &positional, &named)) {
-    return status;
-  }
-  return Self(self)->CallMethod(library, method, positional, named, result);
+  int status = ConvertRemoteMethodArgs(args, &library, &method, &positional, &named);
+  if (status == 0) status = Self(self)->CallMethod(library, method, &positional, named, result);
+  FreeVariantArray(&positional);
+  return status;
 }
 
 int CallServerMethodAsync(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                           BmVariant* result) {
   BmStr library;
   BmStr method;
-  const VariantArray* positional = nullptr;
+  VariantArray positional;
   JsObject* named = nullptr;
-  if (int status = ConvertRemoteMethodArgs(args, &library, &method, &positional, &named)) {
-    return status;
-  }
   RemoteTask* task = nullptr;
-  if (int status = Self(self)->CallMethodAsync(library, method, positional, named, &task)) {
-    return status;
-  }
+  int status = ConvertRemoteMethodArgs(args, &library, &method, &positional, &named);
+  if (status == 0) status = Self(self)->CallMethodAsync(library, method, &positional, named, &task);
+  FreeVariantArray(&positional);
+  if (status != 0) return status;
   result->SetObject(task);
   return 0;
 }

@@ -62,12 +62,13 @@ class AppClient : public BmObject {
 };
 
 // The arguments of the calling methods: library and method as text, then
-// an optional third one, a script array (*positional: its elements,
-// borrowed) or a script object (*named, borrowed); both stay null without
-// it. 16 with fewer than two arguments; a third of another kind raises
+// an optional third one, a script array (positional: its elements, lent
+// copies that the caller frees with FreeVariantArray) or a script object
+// (*named, borrowed); positional stays empty and *named null without it.
+// 16 with fewer than two arguments; a third of another kind raises
 // "3rd argument must be javascript array or javascript object".
 [[nodiscard]] int ConvertRemoteMethodArgs(JsArgList* args, BmStr* library, BmStr* method,
-                                          const VariantArray** positional, JsObject** named);
+                                          VariantArray* positional, JsObject** named);
 
 // Fills the member tables once and binds "ApplicationClient" in the Global
 // environment. 0 or 5.

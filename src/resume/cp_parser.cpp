@@ -1,6 +1,7 @@
 #include "resume/cp_parser.h"
 
 #include <new>
+#include <utility>
 
 #include "script/js_array.h"
 #include "script/js_environment.h"
@@ -26,11 +27,14 @@ int Emails(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* result) {
   const CvText& text = Text(object);
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
-  if (int status = ResizeVariantArray(&array->elements, text.Emails.size())) {
-    array->Release();
-    return status;
+  for (const auto& email : text.Emails) {
+    BmVariant value;
+    value.SetString(email);
+    if (int status = array->AppendHeld(std::move(value))) {
+      array->Release();
+      return status;
+    }
   }
-  for (uint64_t i = 0; i < text.Emails.size(); ++i) array->elements[i]->SetString(text.Emails[i]);
   result->SetObject(array);  // the new array's reference goes to the caller
   return 0;
 }

@@ -37,13 +37,13 @@ int UiTemplates(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* resu
   const std::vector<Ref<UiTemplate>> list = Self(object)->Templates();
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
-  if (int status = ResizeVariantArray(&array->elements, list.size())) {
-    array->Release();
-    return status;
-  }
-  for (size_t i = 0; i < list.size(); ++i) {
-    list[i]->AddRef();
-    array->elements.data[i]->SetObject(list[i].get());
+  for (const Ref<UiTemplate>& tmpl : list) {
+    BmVariant value;
+    value.SetObject(tmpl.get());
+    if (int status = array->AppendCopy(value)) {
+      array->Release();
+      return status;
+    }
   }
   result->SetObject(array);
   return 0;

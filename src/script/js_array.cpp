@@ -1,28 +1,83 @@
 #include "script/js_array.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 
-namespace {
+static_assert(alignof(BmVariant) >= 4 && alignof(BmObject) >= 4,
+              "element words keep a tag in the two low bits of a pointer");
 
-// A heap copy of value (strings duplicated, objects with a reference); null
-// when memory runs out.
-BmVariant* NewHeldCopy(const BmVariant& value) {
-  auto* copy = new (std::nothrow) BmVariant(value);
-  if (copy == nullptr) return nullptr;
-  if (copy->kind == kKindObject && copy->object != nullptr) copy->object->AddRef();
-  return copy;
+bool JsArrayElem::Inline(const BmVariant& value, JsArrayElem* out) {
+  switch (value.kind) {
+    case kKindUndefined:
+      out->word_ = 0;
+      return true;
+    case kKindInteger: {
+      // Fits when shifting out the top bit and back gives it again.
+      const auto shifted = static_cast<uint64_t>(value.integer) << 1;
+      if ((static_cast<int64_t>(shifted) >> 1) != value.integer) return false;
+      out->word_ = shifted | 1;
+      return true;
+    }
+    case kKindObject:
+      out->word_ = reinterpret_cast<uint64_t>(value.object) + kObjectTag;
+      return true;
+    default:
+      return false;
+  }
 }
 
-void DeleteHeld(BmVariant* value) {
-  ReleaseValueObject(*value);
-  delete value;
+int JsArrayElem::MakeCopy(const BmVariant& value, JsArrayElem* out) {
+  if (!Inline(value, out)) {
+    auto* copy = new (std::nothrow) BmVariant(value);
+    if (copy == nullptr) return 5;
+    out->word_ = reinterpret_cast<uint64_t>(copy);
+    return 0;
+  }
+  if (value.kind == kKindObject && value.object != nullptr) value.object->AddRef();
+  return 0;
 }
 
-}  // namespace
+int JsArrayElem::MakeHeld(BmVariant&& value, JsArrayElem* out) {
+  if (Inline(value, out)) return 0;
+  auto* copy = new (std::nothrow) BmVariant(std::move(value));
+  if (copy == nullptr) return 5;
+  out->word_ = reinterpret_cast<uint64_t>(copy);
+  return 0;
+}
+
+JsArrayElem JsArrayElem::FromHeap(BmVariant* value) {
+  JsArrayElem element;
+  if (Inline(*value, &element)) {
+    delete value;  // the word took the object's reference
+  } else {
+    element.word_ = reinterpret_cast<uint64_t>(value);
+  }
+  return element;
+}
+
+void JsArrayElem::Free() {
+  const uint64_t word = word_;
+  word_ = 0;
+  if ((word & kLowBits) == kObjectTag) {
+    if (word != kObjectTag) reinterpret_cast<BmObject*>(word - kObjectTag)->Release();
+  } else if (word != 0 && (word & 1) == 0) {
+    delete reinterpret_cast<BmVariant*>(word);  // never an object
+  }
+}
+
+void JsArrayElem::MoveTo(BmVariant* out) {
+  if (IsBoxed()) {
+    *out = std::move(*Boxed());
+    delete Boxed();
+  } else {
+    Lend(out);  // the reference passes with the pointer
+  }
+  word_ = 0;
+}
 
 JsGetterTable JsArray::getters;
 JsMethodTable JsArray::methods;
@@ -43,15 +98,30 @@ JsArray* JsArray::CreateWithElement(const BmVariant& value) {
   return array;
 }
 
+int JsArray::NewFromHeld(int status, VariantArray* values, JsArray** out) {
+  *out = nullptr;
+  JsArray* array = status == 0 ? New() : nullptr;
+  if (status == 0 && array == nullptr) status = 5;
+  if (status == 0) status = array->AppendAllHeap(values);
+  if (status == 0) {
+    *out = array;
+    return 0;
+  }
+  if (array != nullptr) array->Release();
+  for (BmVariant* value : *values) ReleaseValueObject(*value);
+  FreeVariantArray(values);
+  return status;
+}
+
 JsArray::~JsArray() {
   UntrackCycles(&cycleNode);
-  for (BmVariant* element : elements) DeleteHeld(element);
+  for (JsArrayElem& element : elements_) element.Free();
 }
 
 void JsArray::RemoveAll() {
   // The list is emptied first: a released object may lead back here.
-  TArray<BmVariant*> taken(std::move(elements));
-  for (BmVariant* element : taken) DeleteHeld(element);
+  TArray<JsArrayElem> taken(std::move(elements_));
+  for (JsArrayElem& element : taken) element.Free();
 }
 
 BmStr JsArray::GetClassName() const { return BmStr::FromText("JsArray"); }
@@ -72,14 +142,18 @@ bool JsArray::IsArray() { return true; }
 bool JsArray::IsHierarchical() { return hierarchical; }
 
 int JsArray::GetSize(uint64_t* count) {
-  *count = elements.count;
+  *count = elements_.count;
   return 0;
 }
 
-int JsArray::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
-  if (position >= elements.count) return 4;
-  out->Assign(*elements[position]);
+void JsArray::Read(uint64_t index, BmVariant* out) const {
+  elements_[index].Lend(out);
   if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
+}
+
+int JsArray::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
+  if (position >= elements_.count) return 4;
+  Read(position, out);
   *next = position + 1;
   return 0;
 }
@@ -87,85 +161,142 @@ int JsArray::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
 bool JsArray::HasDirectAccess() { return true; }
 
 int JsArray::GetElemByIndex(uint64_t index, BmVariant* out) {
-  if (index >= elements.count) return 4;
-  out->Assign(*elements[index]);
+  if (index >= elements_.count) return 4;
+  elements_[index].Lend(out);
+  return 0;
+}
+
+int JsArray::GrowTo(uint64_t count) {
+  const uint64_t old = elements_.count;
+  if (count <= old) return 0;
+  if (int status = elements_.SetCount(count)) return status;
+  for (uint64_t i = old; i < count; ++i) elements_[i] = JsArrayElem();
   return 0;
 }
 
 int JsArray::SetElemByIndex(uint64_t index, const BmVariant& value) {
-  uint64_t old = elements.count;
-  if (index >= old) {
-    // Each new element is a heap value besides its pointer; an index past
-    // what the largest buffer could hold (a negative one included) is a
-    // script fault, not a request to fill gigabytes with undefined.
-    if (index >= kMaxBufferBytes / (sizeof(BmVariant*) + sizeof(BmVariant))) {
+  JsArrayElem stored;
+  if (int status = JsArrayElem::MakeCopy(value, &stored)) return status;
+  if (index >= elements_.count) {
+    // An index past what the largest buffer could hold (a negative one
+    // included) is a script fault, not a request to fill gigabytes with
+    // undefined. The bound is the one of an array whose elements all live
+    // on the heap, so which indexes a script may use does not depend on
+    // what the array holds.
+    if (index >= kMaxBufferBytes / (sizeof(JsArrayElem) + sizeof(BmVariant))) {
+      stored.Free();
       return RaiseError("Index is out of range");
     }
-    if (int status = elements.SetCount(index + 1)) return status;
-    for (uint64_t i = old; i <= index; ++i) {
-      elements[i] = new (std::nothrow) BmVariant();
-      if (elements[i] == nullptr) {
-        for (uint64_t j = old; j < i; ++j) delete elements[j];
-        (void)elements.SetCount(old);  // shrinking within the block cannot fail
-        return 5;
-      }
+    if (int status = GrowTo(index + 1)) {
+      stored.Free();
+      return status;
     }
   }
-  BmVariant* element = elements[index];
-  BmVariant former = *element;
-  element->Assign(value);
-  if (element->kind == kKindObject && element->object != nullptr) element->object->AddRef();
-  ReleaseValueObject(former);  // after the AddRef: value may live only in former
+  // The former value is released after the copy took its reference: value
+  // may live only in it.
+  JsArrayElem former = elements_[index];
+  elements_[index] = stored;
+  former.Free();
   return 0;
 }
 
-int JsArray::AppendCopy(const BmVariant& value) { return InsertCopy(elements.count, value); }
+int JsArray::AppendCopy(const BmVariant& value) { return InsertCopy(elements_.count, value); }
 
-int JsArray::InsertCopy(uint64_t position, const BmVariant& value) {
-  BmVariant* copy = NewHeldCopy(value);
-  if (copy == nullptr) return 5;
-  if (int status = elements.InsertAt(position, copy)) {
-    DeleteHeld(copy);
+int JsArray::AppendHeld(BmVariant&& value) {
+  JsArrayElem element;
+  if (int status = JsArrayElem::MakeHeld(std::move(value), &element)) return status;
+  if (int status = elements_.Append(element)) {
+    // An object's reference stays the caller's; a heap value holds none.
+    if (!element.IsObjectValue()) element.Free();
     return status;
   }
   return 0;
 }
 
+int JsArray::AppendHeap(BmVariant* value) {
+  JsArrayElem element = JsArrayElem::FromHeap(value);
+  if (int status = elements_.Append(element)) {
+    element.Free();
+    return status;
+  }
+  return 0;
+}
+
+int JsArray::AppendAllHeap(VariantArray* values) {
+  uint64_t next = elements_.count;
+  if (int status = elements_.SetCount(next + values->count)) return status;
+  for (BmVariant* value : *values) elements_[next++] = JsArrayElem::FromHeap(value);
+  values->Free();
+  return 0;
+}
+
+int JsArray::AppendElems(const JsArrayElem* elems, uint64_t count) {
+  const uint64_t old = elements_.count;
+  if (count > kMaxArrayCount - old) return 5;
+  if (int status = elements_.SetCount(old + count)) return status;
+  if (count != 0) memcpy(static_cast<void*>(&elements_[old]), elems, count * sizeof(JsArrayElem));
+  return 0;
+}
+
+int JsArray::InsertCopy(uint64_t position, const BmVariant& value) {
+  JsArrayElem copy;
+  if (int status = JsArrayElem::MakeCopy(value, &copy)) return status;
+  if (int status = elements_.InsertAt(position, copy)) {
+    copy.Free();
+    return status;
+  }
+  return 0;
+}
+
+void JsArray::Swap(uint64_t a, uint64_t b) { std::swap(elements_[a], elements_[b]); }
+
 void JsArray::RemoveElem(uint64_t position) {
-  BmVariant* element = elements[position];
-  elements.Erase(position);
-  DeleteHeld(element);
+  JsArrayElem element = elements_[position];
+  elements_.Erase(position);
+  element.Free();
+}
+
+int JsArray::MoveAllTo(VariantArray* target) {
+  if (int status = ResizeVariantArray(target, elements_.count)) {
+    FreeVariantArray(target);
+    return status;
+  }
+  for (uint64_t i = 0; i < elements_.count; ++i) elements_[i].MoveTo((*target)[i]);
+  elements_.Free();
+  return 0;
+}
+
+int JsArray::LendAllTo(VariantArray* target) const {
+  if (int status = ResizeVariantArray(target, elements_.count)) return status;
+  for (uint64_t i = 0; i < elements_.count; ++i) elements_[i].Lend((*target)[i]);
+  return 0;
 }
 
 int JsArray::AppendFromEnumerable(BmObject* object) {
   BmObject* enumerator = nullptr;
   if (int status = object->GetEnumerator(&enumerator)) return status;
   // An array that reads itself stops at the elements it had at the start.
-  uint64_t limit = enumerator == this ? elements.count : UINT64_MAX;
+  uint64_t limit = enumerator == this ? elements_.count : UINT64_MAX;
   uint64_t position = 0;
   for (uint64_t taken = 0; taken < limit; ++taken) {
     BmVariant value;
     uint64_t next = 0;
     if (enumerator->GetNext(position, &value, &next) != 0) break;
     position = next;
-    BmVariant* element = new (std::nothrow) BmVariant(value);  // takes GetNext's reference
-    if (element == nullptr || elements.Append(element) != 0) {
-      delete element;
-      ReleaseValueObject(value);  // dropped when memory runs out
-    }
+    // The element takes GetNext's reference; dropped when memory runs out.
+    BmObject* held = value.kind == kKindObject ? value.object : nullptr;
+    if (AppendHeld(std::move(value)) != 0 && held != nullptr) held->Release();
   }
   enumerator->Release();
   return 0;
 }
 
 int JsArray::FindByMemberValue(const BmVariant& key, uint64_t member_atom, uint64_t* index) {
-  for (uint64_t i = 0; i < elements.count; ++i) {
-    const BmVariant& element = *elements[i];
-    if (element.kind != kKindObject || element.object == nullptr) {
-      return RaiseError("Array element is not an object");
-    }
+  for (uint64_t i = 0; i < elements_.count; ++i) {
+    BmObject* object = elements_[i].Object();
+    if (object == nullptr) return RaiseError("Array element is not an object");
     BmVariant member;
-    int status = element.object->GetProperty(member_atom, &member);
+    int status = object->GetProperty(member_atom, &member);
     if (status == 15) {
       BmStr name = MemberNameTable().GetName(member_atom);
       return RaiseUnknownProperty(name.Text());

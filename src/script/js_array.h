@@ -1,10 +1,16 @@
 // JsArray: the script language's array, an ordered growable list of values.
 //
-// Each element is a heap value behind a pointer, so inserting and removing
-// move pointers only; an element holding an object holds one reference.
-// GetNext hands elements out with a reference for the receiver;
-// GetElemByIndex lends them (the caller adds a reference if it keeps one),
-// so sorting and searching code reads elements without touching counts.
+// An element is one 8-byte word (JsArrayElem): an integer that fits in 63
+// bits or an object pointer is held in the word itself, any other value in
+// a heap value behind it. Arrays of numbers and of objects, the common
+// kinds, thus cost 8 bytes an element, and inserting and removing move
+// words only. An element holding an object holds one reference.
+//
+// Outside code reaches the elements only through the array's own members.
+// Read and GetNext hand elements out with a reference for the receiver;
+// Lend and GetElemByIndex lend them (the caller adds a reference if it
+// keeps one); View shows an element in place, so sorting and searching read
+// elements without touching counts or copying texts.
 // An array has no lock: it must not be changed by two threads at once.
 #pragma once
 
@@ -15,9 +21,72 @@
 #include "script/js_cycle_collector.h"
 #include "script/js_member_tables.h"
 
+// One element: 0 is undefined; an odd word an integer shifted left by one;
+// a word whose low bits are 2 an object pointer holding its reference (the
+// null pointer included); any other word a heap BmVariant the element owns,
+// which is never an object.
+class JsArrayElem {
+ public:
+  JsArrayElem() = default;
+
+  // A copy of value (an object gains a reference, a text is duplicated); 5
+  // when memory runs out.
+  [[nodiscard]] static int MakeCopy(const BmVariant& value, JsArrayElem* out);
+  // Takes over value (its text moved) and the reference its object holds;
+  // 5, with the object's reference left to the caller, when memory runs out.
+  [[nodiscard]] static int MakeHeld(BmVariant&& value, JsArrayElem* out);
+  // Takes over a heap value and its object's reference; never fails (a
+  // value held in the word frees the heap block).
+  static JsArrayElem FromHeap(BmVariant* value);
+
+  bool IsInteger() const { return (word_ & 1) != 0; }
+  int64_t Integer() const { return static_cast<int64_t>(word_) >> 1; }
+  // The object of an object element, else null.
+  BmObject* Object() const {
+    return IsObjectValue() ? reinterpret_cast<BmObject*>(word_ - kObjectTag) : nullptr;
+  }
+  bool IsObjectValue() const { return (word_ & kLowBits) == kObjectTag; }
+
+  // Writes the value into out without a reference (a text is copied).
+  void Lend(BmVariant* out) const {
+    if (IsInteger()) {
+      out->SetInteger(Integer());
+    } else if (word_ == 0) {
+      out->SetUndefined();
+    } else if ((word_ & kLowBits) == kObjectTag) {
+      out->SetObject(reinterpret_cast<BmObject*>(word_ - kObjectTag));
+    } else {
+      out->Assign(*Boxed());
+    }
+  }
+  // The value itself when it lives on the heap, else scratch filled with it;
+  // no text is copied and no count touched. Valid until the element changes.
+  const BmVariant& View(BmVariant* scratch) const {
+    if (IsBoxed()) return *Boxed();
+    Lend(scratch);
+    return *scratch;
+  }
+  // Releases the object and frees the heap value; the element is undefined.
+  void Free();
+  // Moves the value into out, the object's reference with it; the element
+  // is undefined.
+  void MoveTo(BmVariant* out);
+
+ private:
+  static constexpr uint64_t kLowBits = 3;
+  static constexpr uint64_t kObjectTag = 2;
+
+  bool IsBoxed() const { return word_ != 0 && (word_ & kLowBits) == 0; }
+  BmVariant* Boxed() const { return reinterpret_cast<BmVariant*>(word_); }
+  // The word for value when it needs no heap value; false otherwise.
+  static bool Inline(const BmVariant& value, JsArrayElem* out);
+
+  uint64_t word_ = 0;
+};
+static_assert(sizeof(JsArrayElem) == 8);
+
 class JsArray : public BmObject {
  public:
-  TArray<BmVariant*> elements;  // index order
   // Set by hierarchical query results; the answer of IsHierarchical.
   bool hierarchical = false;
   // Listed for cycle collection when New made it during a script run.
@@ -31,6 +100,17 @@ class JsArray : public BmObject {
   static JsArray* New();
   // A new array holding a copy of value; null when memory runs out.
   static JsArray* CreateWithElement(const BmVariant& value);
+  // A new array (one reference, in *out) of the values that fill(VariantArray*)
+  // appends, heap values each holding its object's reference. fill's status
+  // or 5 when memory runs out, the values then released and *out null.
+  template <typename Fill>
+  [[nodiscard]] static int NewFilled(Fill fill, JsArray** out) {
+    VariantArray values;
+    return NewFromHeld(fill(&values), &values, out);
+  }
+  // NewFilled's end: with status 0 a new array takes values over; else, and
+  // when that fails, the values are released and freed.
+  [[nodiscard]] static int NewFromHeld(int status, VariantArray* values, JsArray** out);
 
   BmStr GetClassName() const override;
   // Only "length".
@@ -51,15 +131,57 @@ class JsArray : public BmObject {
   // index whose elements could not fit in the largest buffer.
   int SetElemByIndex(uint64_t index, const BmVariant& value) override;
 
+  uint64_t Count() const { return elements_.count; }
+  // Element index (below Count) into out: Read with a reference for the
+  // receiver, Lend without.
+  void Read(uint64_t index, BmVariant* out) const;
+  void Lend(uint64_t index, BmVariant* out) const { elements_[index].Lend(out); }
+  // Element index (below Count) in place, or in scratch when it lives in
+  // its word: valid until the array changes.
+  const BmVariant& View(uint64_t index, BmVariant* scratch) const {
+    return elements_[index].View(scratch);
+  }
+  // The object of element index (below Count) when it is an object, else
+  // null; borrowed.
+  BmObject* ObjectAt(uint64_t index) const { return elements_[index].Object(); }
+  bool IsObjectAt(uint64_t index) const { return elements_[index].IsObjectValue(); }
+
+  // Grows the array to count elements, the new ones undefined; a count not
+  // above Count changes nothing. 0 or 5 with the array unchanged.
+  [[nodiscard]] int GrowTo(uint64_t count);
   // Appends a copy (an object gains a reference). 0 or 5 with the array
   // unchanged.
   [[nodiscard]] int AppendCopy(const BmVariant& value);
+  // Appends value, which holds its object's reference; the array takes the
+  // reference and the text. 5 with the array unchanged (and the reference
+  // still the caller's) when memory runs out.
+  [[nodiscard]] int AppendHeld(BmVariant&& value);
+  // Appends a heap value holding its object's reference; the array owns it
+  // from then on, also when memory runs out (5: it is freed, its object
+  // released).
+  [[nodiscard]] int AppendHeap(BmVariant* value);
+  // Takes over every value of values (heap values holding their objects'
+  // references) in order and empties the list. 5 with the array and the
+  // list unchanged when memory runs out.
+  [[nodiscard]] int AppendAllHeap(VariantArray* values);
+  // Takes over count elements (whose words the caller then forgets) in
+  // order. 5 with nothing taken when memory runs out.
+  [[nodiscard]] int AppendElems(const JsArrayElem* elems, uint64_t count);
   // Inserts a copy before position (position == count appends). 0 or 5.
   [[nodiscard]] int InsertCopy(uint64_t position, const BmVariant& value);
+  // Exchanges two elements (both below Count); no count changes.
+  void Swap(uint64_t a, uint64_t b);
   // Removes the element at position, releasing its object.
   void RemoveElem(uint64_t position);
   // Removes every element, releasing the objects they hold.
   void RemoveAll();
+  // Moves every element into target (which must be empty) as heap values,
+  // each holding its object's reference, and leaves the array empty. 5 with
+  // both unchanged when memory runs out.
+  [[nodiscard]] int MoveAllTo(VariantArray* target);
+  // target ends with a lent copy of every element (no references added:
+  // deleting target releases nothing), as AssignVariantArray leaves it.
+  [[nodiscard]] int LendAllTo(VariantArray* target) const;
   // Appends every element that object's enumerator yields, in order. The
   // status of GetEnumerator, else 0. Enumerating the array itself takes the
   // elements present when the call starts.
@@ -72,6 +194,9 @@ class JsArray : public BmObject {
 
  protected:
   ~JsArray() override;
+
+ private:
+  TArray<JsArrayElem> elements_;  // index order
 };
 
 // Fills the member tables of JsArray and installs the array service of the

@@ -16,7 +16,7 @@ uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count 
 int RaiseOutOfRange() { return RaiseError("Index is out of range"); }
 
 int Length(BmObject* self, BmVariant* result) {
-  result->SetInteger(static_cast<int64_t>(Self(self)->elements.count));
+  result->SetInteger(static_cast<int64_t>(Self(self)->Count()));
   return 0;
 }
 
@@ -28,8 +28,9 @@ int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   if (ArgCount(args) >= 2 && (*args)[1]->ToInt64(&start) != 0) return RaiseInvalidArgument(2);
   int64_t found = -1;
   if (start >= 0) {
-    for (auto i = static_cast<uint64_t>(start); i < array->elements.count; ++i) {
-      if (array->elements[i]->Equals(*(*args)[0])) {
+    BmVariant scratch;
+    for (auto i = static_cast<uint64_t>(start); i < array->Count(); ++i) {
+      if (array->View(i, &scratch).Equals(*(*args)[0])) {
         found = static_cast<int64_t>(i);
         break;
       }
@@ -43,7 +44,7 @@ int Push(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, Bm
   if (ArgCount(args) < 1) return 16;
   JsArray* array = Self(self);
   for (BmVariant* value : *args) (void)array->AppendCopy(*value);  // dropped without memory
-  result->SetInteger(static_cast<int64_t>(array->elements.count));
+  result->SetInteger(static_cast<int64_t>(array->Count()));
   return 0;
 }
 
@@ -51,9 +52,10 @@ int Join(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, Bm
   JsArray* array = Self(self);
   BmStr separator = ArgCount(args) >= 1 ? (*args)[0]->ToStr() : BmStr::FromText(",");
   TextBuilder text;
-  for (uint64_t i = 0; i < array->elements.count; ++i) {
+  BmVariant scratch;
+  for (uint64_t i = 0; i < array->Count(); ++i) {
     if (i > 0) text.Append(separator);
-    text.Append(array->elements[i]->ToStr());
+    text.Append(array->View(i, &scratch).ToStr());
   }
   BmStr joined;
   if (int status = text.Take(&joined)) return status;
@@ -72,7 +74,7 @@ int Splice(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
   // without an addition cannot wrap around.
   auto first = static_cast<uint64_t>(start);
   auto removed = static_cast<uint64_t>(count);
-  uint64_t size = array->elements.count;
+  uint64_t size = array->Count();
   if (first > size || removed > size - first) return RaiseOutOfRange();
   for (uint64_t i = 0; i < removed; ++i) array->RemoveElem(first);
   for (uint64_t i = 2; i < args->count; ++i) {
@@ -113,7 +115,8 @@ struct SortKey {
 // The value that orders element index in a sorted search: the element
 // itself or its member, an object member replaced by its own value.
 int SortValue(JsArray* array, uint64_t index, SortKey sort, BmVariant* out) {
-  const BmVariant& element = *array->elements[index];
+  BmVariant scratch;
+  const BmVariant& element = array->View(index, &scratch);
   uint64_t member = sort.member;
   if (!sort.by_member) {
     *out = element;
@@ -139,7 +142,7 @@ int SortValue(JsArray* array, uint64_t index, SortKey sort, BmVariant* out) {
 // the index of an equal element (not necessarily the first), 4 when there
 // is none, or a failure to read a value.
 int FindSorted(JsArray* array, SortKey member, const BmVariant& key, uint64_t* index) {
-  uint64_t count = array->elements.count;
+  uint64_t count = array->Count();
   if (count == 0) return 4;
   BmVariant value;
   if (int status = SortValue(array, count - 1, member, &value)) return status;
@@ -209,13 +212,14 @@ int ObtainByValue(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
   if (ArgCount(args) < 1) return 16;
   JsArray* array = Self(self);
   const BmVariant& value = *(*args)[0];
-  for (uint64_t i = 0; i < array->elements.count; ++i) {
-    if (array->elements[i]->Equals(value)) {
+  BmVariant scratch;
+  for (uint64_t i = 0; i < array->Count(); ++i) {
+    if (array->View(i, &scratch).Equals(value)) {
       result->SetInteger(static_cast<int64_t>(i));
       return 0;
     }
   }
-  uint64_t index = array->elements.count;
+  uint64_t index = array->Count();
   (void)array->AppendCopy(value);  // dropped when memory runs out
   result->SetInteger(static_cast<int64_t>(index));
   return 0;
@@ -226,7 +230,7 @@ int InsertElem(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePo
   JsArray* array = Self(self);
   int64_t index = 0;
   if ((*args)[0]->ToInt64(&index) != 0) return RaiseInvalidArgument(1);
-  if (index < 0 || static_cast<uint64_t>(index) > array->elements.count) {
+  if (index < 0 || static_cast<uint64_t>(index) > array->Count()) {
     return RaiseOutOfRange();
   }
   (void)array->InsertCopy(static_cast<uint64_t>(index), *(*args)[1]);  // dropped without memory
@@ -238,7 +242,7 @@ int Remove(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
   JsArray* array = Self(self);
   int64_t index = 0;
   if ((*args)[0]->ToInt64(&index) != 0) return RaiseInvalidArgument(1);
-  if (static_cast<uint64_t>(index) >= array->elements.count) return RaiseOutOfRange();
+  if (static_cast<uint64_t>(index) >= array->Count()) return RaiseOutOfRange();
   array->RemoveElem(static_cast<uint64_t>(index));
   return 0;
 }
@@ -266,10 +270,10 @@ constexpr ArrayMethod kArrayMethods[] = {
 BmObject* NewArrayFromElements(VariantArray* elements) {
   JsArray* array = JsArray::New();
   if (array == nullptr) return nullptr;
-  array->elements.data = elements->data;
-  array->elements.count = elements->count;
-  elements->data = nullptr;
-  elements->count = 0;
+  if (array->AppendAllHeap(elements) != 0) {
+    array->Release();
+    return nullptr;
+  }
   return array;
 }
 

@@ -112,7 +112,7 @@ bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant
   }
   auto* array = static_cast<JsArray*>(variable->value.object);
   const auto position = static_cast<uint64_t>(index->integer);
-  if (position >= array->elements.count) return false;
+  if (position >= array->Count()) return false;
   (void)array->SetElemByIndex(position, value);
   return true;
 }
@@ -148,7 +148,7 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
         return 0;
       }
     } else if (code->code != 0 && code->a != nullptr && IsExactType<JsArray>(object)) {
-      out->SetInteger(static_cast<int64_t>(static_cast<JsArray*>(object)->elements.count));
+      out->SetInteger(static_cast<int64_t>(static_cast<JsArray*>(object)->Count()));
       return 0;
     }
   } else if (code->code != 0 && code->a != nullptr) {
@@ -172,7 +172,14 @@ const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
   }
   auto* array = static_cast<JsArray*>(variable->value.object);
   const auto position = static_cast<uint64_t>(index->integer);
-  return position < array->elements.count ? array->elements[position] : nullptr;
+  if (position >= array->Count()) return nullptr;
+  // An element held in its word is shown through a scratch value of the
+  // thread. Peeks are read at once and only a few live together (both sides
+  // of an operator, each perhaps indexed by a peeked element), so a ring of
+  // eight is never overwritten while read; the scratch values hold no text.
+  thread_local BmVariant scratch[8];
+  thread_local uint32_t next = 0;
+  return &array->View(position, &scratch[next++ & 7]);
 }
 
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
@@ -188,7 +195,7 @@ bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
         !IsExactType<JsArray>(variable->value.object)) {
       return false;
     }
-    *value = static_cast<int64_t>(static_cast<JsArray*>(variable->value.object)->elements.count);
+    *value = static_cast<int64_t>(static_cast<JsArray*>(variable->value.object)->Count());
     return true;
   }
   const BmVariant* peeked = CodePeek(code, frame);

@@ -58,8 +58,9 @@ JsCycleNode* NodeOn(BmObject* child, const JsCycleList* list) {
 template <typename Visit>
 void ForEachChild(const JsCycleNode* node, Visit visit) {
   if (node->array) {
-    for (const BmVariant* element : static_cast<JsArray*>(node->owner)->elements) {
-      if (element->kind == kKindObject && element->object != nullptr) visit(element->object);
+    const auto* array = static_cast<const JsArray*>(node->owner);
+    for (uint64_t i = 0; i < array->Count(); ++i) {
+      if (BmObject* object = array->ObjectAt(i)) visit(object);
     }
   } else {
     for (const JsMember* member : static_cast<JsObject*>(node->owner)->members.entries) {

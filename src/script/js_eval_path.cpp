@@ -403,7 +403,7 @@ bool JsSyntaxNode::ReadVariableShortcut(JsEnvironment* env, BmVariant* result) c
       return true;
     }
     if (value.kind == kKindObject && value.object != nullptr && IsExactType<JsArray>(value.object)) {
-      result->SetInteger(static_cast<int64_t>(static_cast<JsArray*>(value.object)->elements.count));
+      result->SetInteger(static_cast<int64_t>(static_cast<JsArray*>(value.object)->Count()));
       return true;
     }
     return false;
@@ -421,9 +421,8 @@ bool JsSyntaxNode::ReadVariableShortcut(JsEnvironment* env, BmVariant* result) c
     return false;
   }
   auto* array = static_cast<JsArray*>(variable->value.object);
-  if (static_cast<uint64_t>(index->integer) >= array->elements.count) return false;
-  result->Assign(*array->elements[static_cast<uint64_t>(index->integer)]);
-  AddValueRef(*result);
+  if (static_cast<uint64_t>(index->integer) >= array->Count()) return false;
+  array->Read(static_cast<uint64_t>(index->integer), result);
   return true;
 }
 

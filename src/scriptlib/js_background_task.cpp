@@ -174,10 +174,11 @@ int JsBackgroundTask::StartCall(JsArgList* args, BmVariant* result) {
     const BmVariant& third = *(*args)[2];
     BmObject* object = third.kind == kKindObject ? third.object : nullptr;
     if (object != nullptr && HasClassName(object, "JsArray")) {
-      auto* array = static_cast<JsArray*>(object);
       // The values move with their references; the script's array is left empty.
-      std::swap(arguments.data, array->elements.data);
-      std::swap(arguments.count, array->elements.count);
+      if (int status = static_cast<JsArray*>(object)->MoveAllTo(&arguments)) {
+        running.store(false, std::memory_order_release);
+        return status;
+      }
     } else if (object != nullptr && HasClassName(object, "JsObject")) {
       object->AddRef();
       argumentObject = static_cast<JsObject*>(object);

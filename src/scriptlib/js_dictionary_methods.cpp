@@ -38,10 +38,9 @@ int DeleteByKey(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourceP
 }
 
 int SelectAll(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
-  JsArray* array = JsArray::New();
-  if (array == nullptr) return kStatusOutOfMemory;
-  if (int status = Self(self)->AppendValuesTo(&array->elements)) {
-    array->Release();
+  JsArray* array = nullptr;
+  if (int status = JsArray::NewFilled(
+          [self](VariantArray* values) { return Self(self)->AppendValuesTo(values); }, &array)) {
     return status;
   }
   result->SetObject(array);

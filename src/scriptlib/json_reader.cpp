@@ -237,11 +237,11 @@ class PendingMembers {
 
 thread_local PendingMembers tPending;
 
-// Elements read on the direct road but not yet stored, each already a heap
-// value of its own, of the arrays this thread is reading, the innermost
-// last: an array's element list is then allocated once at its size, where
-// appending one by one would grow a long list in small steps and copy it
-// at each.
+// Elements read on the direct road but not yet stored, each already an
+// array element of its own, of the arrays this thread is reading, the
+// innermost last: an array's element list is then allocated once at its
+// size, where appending one by one would grow a long list in small steps
+// and copy it at each.
 class PendingElements {
  public:
   PendingElements() = default;
@@ -250,33 +250,24 @@ class PendingElements {
   ~PendingElements() { BmFreeBuffer(data_); }
 
   uint64_t Count() const { return count_; }
-  BmVariant* const* From(uint64_t base) const { return data_ + base; }
 
   // Takes value over (its text and its object reference). 0, or 5 with
   // value released.
   int Push(BmVariant* value) {
-    BmVariant* held = nullptr;
-    if (count_ < capacity_ || Grow()) held = new (std::nothrow) BmVariant();
-    if (held == nullptr) {
-      ReleaseValueObject(*value);
-      return 5;
+    BmObject* held = value->kind == kKindObject ? value->object : nullptr;
+    if ((count_ < capacity_ || Grow()) &&
+        JsArrayElem::MakeHeld(std::move(*value), &data_[count_]) == 0) {
+      ++count_;
+      return 0;
     }
-    Relocate(value, held);
-    data_[count_++] = held;
-    return 0;
+    if (held != nullptr) held->Release();
+    return 5;
   }
-  // Hands the whole list over as an element list of its count (sized as
-  // TArray sizes one, shrunk in place when the allocator can), for an
-  // array whose elements are all the entries: a long list is then not
-  // copied. False when memory runs out (the list unchanged).
-  bool GiveAll(TArray<BmVariant*>* elements) {
-    if (count_ <= kKept || elements->data != nullptr) return false;
-    if (ReallocBuffer(&data_, ArrayCapacity(count_) * sizeof(BmVariant*)) != 0) return false;
-    elements->data = data_;
-    elements->count = count_;
-    data_ = nullptr;
-    count_ = 0;
-    capacity_ = 0;
+  // Gives the entries from base on to array. False when memory runs out
+  // (the entries unchanged).
+  bool GiveFrom(uint64_t base, JsArray* array) {
+    if (array->AppendElems(data_ + base, count_ - base) != 0) return false;
+    Forget(base);
     return true;
   }
   // Drops the entries from base on, which an array took over.
@@ -289,12 +280,9 @@ class PendingElements {
       capacity_ = 0;
     }
   }
-  // Releases and deletes the entries from base on.
+  // Releases and frees the entries from base on.
   void DropFrom(uint64_t base) {
-    for (uint64_t i = base; i < count_; ++i) {
-      ReleaseValueObject(*data_[i]);
-      delete data_[i];
-    }
+    for (uint64_t i = base; i < count_; ++i) data_[i].Free();
     Forget(base);
   }
 
@@ -304,12 +292,12 @@ class PendingElements {
   bool Grow() {
     const uint64_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
     if (capacity > kMaxArrayCount) return false;
-    if (ReallocBuffer(&data_, capacity * sizeof(BmVariant*)) != 0) return false;
+    if (ReallocBuffer(&data_, capacity * sizeof(JsArrayElem)) != 0) return false;
     capacity_ = capacity;
     return true;
   }
 
-  BmVariant** data_ = nullptr;
+  JsArrayElem* data_ = nullptr;
   uint64_t count_ = 0;
   uint64_t capacity_ = 0;
 };
@@ -537,18 +525,11 @@ int ReadObject(JsonScanner* tokens, const JsonImportOptions& options, BmVariant*
 // Appends value to the array's elements, taking it over (its text and its
 // object reference) without a copy. 0 or 5, the value released.
 int AppendTaken(JsArray* array, BmVariant* value) {
-  auto* held = new (std::nothrow) BmVariant(std::move(*value));
-  if (held == nullptr) {
-    ReleaseValueObject(*value);
-    return 5;
-  }
+  BmObject* held = value->kind == kKindObject ? value->object : nullptr;
+  const int status = array->AppendHeld(std::move(*value));
+  if (status != 0 && held != nullptr) held->Release();
   value->SetUndefined();
-  if (int status = array->elements.Append(held)) {
-    ReleaseValueObject(*held);
-    delete held;
-    return status;
-  }
-  return 0;
+  return status;
 }
 
 int ReadArray(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result) {
@@ -849,19 +830,11 @@ class DirectReader {
       }
     }
     --depth_;
-    const uint64_t count = elements_.Count() - base;
-    if (read && base == 0 && elements_.GiveAll(&array->elements)) {
-      // Taken as it stands.
-    } else if (read && count != 0) {
-      read = array->elements.SetCount(count) == 0;
-      if (read) memcpy(array->elements.data, elements_.From(base), count * sizeof(BmVariant*));
-    }
-    if (!read) {
+    if (!read || !elements_.GiveFrom(base, array)) {
       elements_.DropFrom(base);
       if (array != nullptr) array->Release();
       return false;
     }
-    elements_.Forget(base);
     text_->Step();
     out->SetObject(array);
     return true;

@@ -293,8 +293,10 @@ bool InSkipFields(const JsonExportOptions& options, const BmStr& name) {
   if (options.skipFields == nullptr) return false;
   BmVariant name_value;
   name_value.SetString(name);
-  for (BmVariant* field : options.skipFields->elements) {
-    if (field->Equals(name_value)) return true;
+  const JsArray* fields = options.skipFields;
+  BmVariant scratch;
+  for (uint64_t i = 0; i < fields->Count(); ++i) {
+    if (fields->View(i, &scratch).Equals(name_value)) return true;
   }
   return false;
 }
@@ -390,28 +392,32 @@ int PutClassObject(JsonOut* out, JsClassObject* object, const JsonExportOptions&
   return status;
 }
 
-template <typename Element, typename Each>
-int PutArray(JsonOut* out, const TArray<Element>& elements, const JsonExportOptions& options,
-             uint32_t depth, Each each) {
+// count() is asked before each element: writing one may run script.
+template <typename Count, typename Each>
+int PutArray(JsonOut* out, const JsonExportOptions& options, uint32_t depth, Count count,
+             Each each) {
   if (!OpenNested(out, options, depth, kMaxJsonNesting, '[')) return 0;
   int status = 0;
-  for (uint64_t i = 0; i < elements.count; ++i) {
+  for (uint64_t i = 0; i < count(); ++i) {
     if (i > 0) out->Put(',');
-    if (int failed = each(elements.data[i])) status = failed;
+    if (int failed = each(i)) status = failed;
   }
   CloseNested(out, options, depth, ']');
   return status;
 }
 
 int PutPlainArray(JsonOut* out, JsArray* array, const JsonExportOptions& options, uint32_t depth) {
-  return PutArray(out, array->elements, options, depth, [&](const BmVariant* element) {
-    return PutAny(out, *element, options, depth + 1);
-  });
+  BmVariant scratch;
+  return PutArray(
+      out, options, depth, [array] { return array->Count(); },
+      [&](uint64_t i) { return PutAny(out, array->View(i, &scratch), options, depth + 1); });
 }
 
 int PutClassObjectsArray(JsonOut* out, JsClassObjectsArray* array, const JsonExportOptions& options,
                          uint32_t depth) {
-  return PutArray(out, array->elements, options, depth, [&](JsClassObject* element) {
+  auto count = [array] { return array->elements.count; };
+  return PutArray(out, options, depth, count, [&](uint64_t i) {
+    JsClassObject* element = array->elements[i];
     if (element == nullptr) {
       out->Put("null", 4);
       return 0;

@@ -60,7 +60,7 @@ int SnapshotWebSessions(JsArray** out) {
       if (copy == nullptr) return 5;
       BmVariant value;
       value.SetObject(copy);
-      int appended = array->SetElemByIndex(array->elements.count, value);
+      int appended = array->SetElemByIndex(array->Count(), value);
       copy->Release();  // the array holds its own
       if (appended != 0) return appended;
     }

@@ -74,8 +74,8 @@ int CompareOrderKeys(const XqTuple& a, const XqTuple& b, const XqNode* node) {
   for (size_t k = 0; k < node->orderSpecs.size(); ++k) {
     const JsArray* ka = a.keyValues[k];
     const JsArray* kb = b.keyValues[k];
-    const uint64_t na = ka->elements.count;
-    const uint64_t nb = kb->elements.count;
+    const uint64_t na = ka->Count();
+    const uint64_t nb = kb->Count();
     if (na == 0) {
       if (nb == 0) continue;
       return -1;
@@ -83,7 +83,9 @@ int CompareOrderKeys(const XqTuple& a, const XqTuple& b, const XqNode* node) {
     if (na > 1) return 0;
     if (nb == 0) return 1;
     if (nb > 1) return 0;
-    int32_t c = BmVariant::Compare(*ka->elements.data[0], *kb->elements.data[0], true);
+    BmVariant scratch_a;
+    BmVariant scratch_b;
+    int32_t c = BmVariant::Compare(ka->View(0, &scratch_a), kb->View(0, &scratch_b), true);
     if (!node->orderSpecs[k].ascending) c = -c;
     if (c != 0) return c < 0 ? -1 : 1;
   }

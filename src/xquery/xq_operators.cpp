@@ -105,8 +105,9 @@ bool CompareResult(uint32_t cmp_op, const BmVariant& a, const BmVariant& b) {
 }
 
 bool ArrayHolds(JsArray* array, const BmVariant& value) {
-  for (uint64_t i = 0; i < array->elements.count; ++i) {
-    if (array->elements.data[i]->Equals(value)) return true;
+  BmVariant scratch;
+  for (uint64_t i = 0; i < array->Count(); ++i) {
+    if (array->View(i, &scratch).Equals(value)) return true;
   }
   return false;
 }

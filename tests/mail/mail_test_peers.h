@@ -98,9 +98,10 @@ inline std::string Show(const BmVariant& value) {
   if (!value.IsObject()) return "'" + TextOf(value.ToStr()) + "'";
   auto* array = static_cast<JsArray*>(value.object);
   std::string out = "[";
-  for (uint64_t i = 0; i < array->elements.count; ++i) {
+  for (uint64_t i = 0; i < array->Count(); ++i) {
     if (i > 0) out += ",";
-    out += Show(*array->elements.data[i]);
+    BmVariant element;
+    out += Show(array->View(i, &element));
   }
   return out + "]";
 }

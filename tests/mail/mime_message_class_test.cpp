@@ -21,8 +21,9 @@ std::string Members(const BmVariant& value) {
   std::string out;
   if (value.object->IsArray()) {
     auto* array = static_cast<JsArray*>(value.object);
-    for (uint64_t i = 0; i < array->elements.count; ++i) {
-      out += "[" + Members(*array->elements.data[i]) + "]";
+    for (uint64_t i = 0; i < array->Count(); ++i) {
+      BmVariant element;
+      out += "[" + Members(array->View(i, &element)) + "]";
     }
     return out;
   }

@@ -65,8 +65,9 @@ TEST(CpParserTest, MembersAnswerTheirStatuses) {
   ASSERT_EQ(0, parser->GetProperty(AtomOf("Emails"), &emails.value));
   ASSERT_TRUE(emails.value.IsObject());
   std::string all;
-  for (BmVariant* v : static_cast<JsArray*>(emails.value.object)->elements)
-    all += TextOf(v->ToStr()) + " ";
+  const auto* array = static_cast<JsArray*>(emails.value.object);
+  BmVariant v;
+  for (uint64_t i = 0; i < array->Count(); ++i) all += TextOf(array->View(i, &v).ToStr()) + " ";
   EXPECT_EQ("a@x.org b@x.org c@x.org ", all);
   BmStr name = parser->GetClassName();
   EXPECT_STREQ("CpParser", name.Text());

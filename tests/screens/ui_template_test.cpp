@@ -151,8 +151,8 @@ TEST_F(UiTemplateTest, MembersManageTheRegistry) {
   ASSERT_EQ(0, registry_->GetProperty(Atom("UiTemplates"), &a));
   ASSERT_EQ(0, registry_->GetProperty(Atom("UiTemplates"), &b));
   EXPECT_NE(a.object, b.object);
-  ASSERT_EQ(1u, static_cast<JsArray*>(a.object)->elements.count);
-  EXPECT_EQ(first.object, static_cast<JsArray*>(a.object)->elements.data[0]->object);
+  ASSERT_EQ(1u, static_cast<JsArray*>(a.object)->Count());
+  EXPECT_EQ(first.object, static_cast<JsArray*>(a.object)->ObjectAt(0));
   for (BmVariant* held : {&first, &second, &empty, &a, &b}) held->object->Release();
 
   // A relative URL resolves in the calling script's folder.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "base/thread_error.h"
@@ -29,9 +31,10 @@ class JsArrayTest : public ::testing::Test {
   // The elements as text joined by '|'.
   std::string Contents() const {
     std::string out;
-    for (uint64_t i = 0; i < array_->elements.count; ++i) {
+    for (uint64_t i = 0; i < array_->Count(); ++i) {
       if (i > 0) out += '|';
-      out += TextOf(array_->elements[i]->ToStr());
+      BmVariant element;
+      out += TextOf(array_->View(i, &element).ToStr());
     }
     return out;
   }
@@ -91,7 +94,7 @@ TEST_F(JsArrayTest, SetElemByIndexGrowsAndReleases) {
   JsObject* held = JsObject::New();
   ASSERT_EQ(array_->SetElemByIndex(5, ObjectValue(held)), 0);
   EXPECT_EQ(Call("join", {}), "0,1,undefined,undefined,undefined,");
-  EXPECT_EQ(array_->elements.count, 6u);
+  EXPECT_EQ(array_->Count(), 6u);
   BmVariant length;
   ASSERT_EQ(array_->GetProperty(AtomOf("length"), &length), 0);
   EXPECT_EQ(length.integer, 6);
@@ -105,7 +108,7 @@ TEST_F(JsArrayTest, SetElemByIndexGrowsAndReleases) {
     ScopedAllocFault fault;
     EXPECT_EQ(array_->SetElemByIndex(100, IntValue(1)), 5);
   }
-  EXPECT_EQ(array_->elements.count, 6u);
+  EXPECT_EQ(array_->Count(), 6u);
 }
 
 TEST_F(JsArrayTest, IndexOfAndObtainByValue) {
@@ -141,9 +144,9 @@ TEST_F(JsArrayTest, IndexOfAndObtainByValue) {
   EXPECT_EQ(Call("indexOf", {}), "#16");
 
   EXPECT_EQ(Call("ObtainByValue", {StrValue("1")}), "1");
-  EXPECT_EQ(array_->elements.count, 4u);
+  EXPECT_EQ(array_->Count(), 4u);
   EXPECT_EQ(Call("ObtainByValue", {StrValue("new")}), "4");
-  EXPECT_EQ(array_->elements.count, 5u);
+  EXPECT_EQ(array_->Count(), 5u);
 }
 
 TEST_F(JsArrayTest, PushInsertElemAndRemove) {
@@ -162,17 +165,21 @@ TEST_F(JsArrayTest, PushInsertElemAndRemove) {
   EXPECT_EQ(Call("Remove", {IntValue(0), IntValue(1)}), "#16");
   EXPECT_EQ(Contents(), "first|2|3|end");
   VariantArray args;
+  ASSERT_EQ(AppendVariantCopy(&args, StrValue("nine")), 0);
   ASSERT_EQ(AppendVariantCopy(&args, IntValue(9)), 0);
   uint64_t push = AtomOf("push");
   BmVariant result;
   int status = 0;
   {
-    ScopedAllocFault fault;  // a value that cannot be stored is dropped
+    // A value that cannot be stored (a text needs memory) is dropped; an
+    // integer takes only its word, which the block has room for.
+    ScopedAllocFault fault;
     status = array_->CallMethod(push, &args, nullptr, JsSourcePos(), &result);
   }
   FreeVariantArray(&args);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(result.integer, 4);
+  EXPECT_EQ(result.integer, 5);
+  EXPECT_EQ(Contents(), "first|2|3|end|9");
 }
 
 TEST_F(JsArrayTest, FindIndexBySortedValue) {
@@ -235,7 +242,99 @@ TEST_F(JsArrayTest, AddArrayAndEnumeration) {
   EXPECT_TRUE(array_->IsArray());
 
   Owned<JsArray> single(JsArray::CreateWithElement(StrValue("only")));
-  EXPECT_EQ(single->elements.count, 1u);
+  EXPECT_EQ(single->Count(), 1u);
+}
+
+// Every kind round-trips through an element, whether it lives in the word
+// (undefined, integers of 63 bits, objects) or on the heap (the rest, and
+// the integers past 63 bits); objects hold exactly one reference however
+// they move, and lending adds none.
+TEST_F(JsArrayTest, ElementsKeepEveryValueAndOneReferenceEach) {
+  JsObject* held = JsObject::New();
+  BmVariant null_object;
+  null_object.SetObject(nullptr);
+  BmVariant null_value;
+  null_value.SetNull();
+  BmVariant real;
+  real.SetReal(2.5);
+  const int64_t kTop = (int64_t{1} << 62) - 1;  // the largest integer of 63 bits
+  const BmVariant values[] = {BmVariant(),         IntValue(0),         IntValue(-1),
+                              IntValue(kTop),      IntValue(kTop + 1),  IntValue(-kTop - 1),
+                              IntValue(-kTop - 2), IntValue(INT64_MAX), IntValue(INT64_MIN),
+                              StrValue("text"),    null_value,          real,
+                              null_object,         ObjectValue(held)};
+  for (const BmVariant& value : values) ASSERT_EQ(array_->AppendCopy(value), 0);
+  EXPECT_EQ(held->RefCount(), 2);
+  for (uint64_t i = 0; i < array_->Count(); ++i) {
+    BmVariant lent;
+    array_->Lend(i, &lent);
+    EXPECT_EQ(lent.kind, values[i].kind) << i;
+    BmVariant scratch;
+    const BmVariant& view = array_->View(i, &scratch);
+    if (values[i].kind == kKindObject) {
+      EXPECT_EQ(lent.object, values[i].object) << i;
+      EXPECT_EQ(view.object, values[i].object) << i;
+    } else {
+      EXPECT_EQ(BmVariant::Compare(lent, values[i], false), 0) << i;
+      EXPECT_EQ(BmVariant::Compare(view, values[i], false), 0) << i;
+    }
+  }
+  const uint64_t last = array_->Count() - 1;
+  EXPECT_EQ(array_->ObjectAt(last), held);
+  EXPECT_EQ(array_->ObjectAt(0), nullptr);
+  EXPECT_EQ(array_->ObjectAt(last - 1), nullptr);  // the null object
+  EXPECT_EQ(held->RefCount(), 2);
+
+  array_->Swap(0, last);
+  BmVariant read;
+  array_->Read(0, &read);
+  EXPECT_EQ(read.object, held);
+  EXPECT_EQ(held->RefCount(), 3);
+  held->Release();
+  array_->RemoveElem(0);
+  EXPECT_EQ(held->RefCount(), 1);
+
+  // Taken values keep the reference they held; a list of them moves in and
+  // out whole.
+  held->AddRef();
+  ASSERT_EQ(array_->AppendHeld(ObjectValue(held)), 0);
+  VariantArray moved;
+  ASSERT_EQ(array_->MoveAllTo(&moved), 0);
+  EXPECT_EQ(array_->Count(), 0u);
+  EXPECT_EQ(moved.count, std::size(values));
+  EXPECT_EQ(held->RefCount(), 2);
+  JsArray* again = nullptr;
+  ASSERT_EQ(JsArray::NewFilled([&](VariantArray* list) { return AssignVariantArray(list, moved); },
+                               &again),
+            0);
+  FreeVariantArray(&moved);  // its object went to again
+  EXPECT_EQ(again->Count(), std::size(values));
+  EXPECT_EQ(again->ObjectAt(again->Count() - 1), held);
+  again->Release();
+  EXPECT_EQ(held->RefCount(), 1);
+
+  // A filler's failure or a lack of memory leaves no value behind.
+  held->AddRef();
+  JsArray* none = nullptr;
+  EXPECT_EQ(JsArray::NewFilled(
+                [&](VariantArray* list) {
+                  EXPECT_EQ(AppendVariantCopy(list, ObjectValue(held)), 0);
+                  return 13;
+                },
+                &none),
+            13);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(held->RefCount(), 1);
+  const BmVariant boxed = StrValue("boxed");
+  {
+    ScopedAllocFault fault;
+    EXPECT_EQ(array_->GrowTo(1000), 5);
+    EXPECT_EQ(array_->AppendCopy(boxed), 5);
+  }
+  EXPECT_EQ(array_->Count(), 0u);
+  ASSERT_EQ(array_->GrowTo(3), 0);
+  EXPECT_EQ(Contents(), "undefined|undefined|undefined");
+  held->Release();
 }
 
 }  // namespace
@@ -259,8 +358,9 @@ TEST(JsPlainSeqTest, StandsForItsIntegers) {
   // Enumerable like any array: AddArray copies its integers.
   Owned<JsArray> array(JsArray::New());
   ASSERT_EQ(array->AppendFromEnumerable(seq.get()), 0);
-  EXPECT_EQ(array->elements.count, 3u);
-  EXPECT_EQ(array->elements[2]->integer, 2);
+  EXPECT_EQ(array->Count(), 3u);
+  BmVariant third;
+  EXPECT_EQ(array->View(2, &third).integer, 2);
 }
 
 }  // namespace

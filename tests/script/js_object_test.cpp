@@ -22,9 +22,12 @@ class JsObjectTest : public ::testing::Test {
   static std::string Elements(const BmVariant& value) {
     if (value.kind != kKindObject || !value.object->IsClass("JsArray")) return "not an array";
     std::string out;
-    for (BmVariant* e : static_cast<JsArray*>(value.object)->elements) {
+    const auto* array = static_cast<JsArray*>(value.object);
+    BmVariant scratch;
+    for (uint64_t i = 0; i < array->Count(); ++i) {
+      const BmVariant& e = array->View(i, &scratch);
       if (!out.empty()) out += ' ';
-      out += e->kind == kKindInteger ? "i:" + std::to_string(e->integer) : TextOf(e->ToStr());
+      out += e.kind == kKindInteger ? "i:" + std::to_string(e.integer) : TextOf(e.ToStr());
     }
     return out;
   }

@@ -34,8 +34,9 @@ TEST_F(JsSRWLockTest, BehavesAsAStrictPlainObject) {
   HeldValue names;
   ASSERT_EQ(CallMember(lock_.get(), "GetProperties", {}, &names.value), 0);
   auto* array = static_cast<JsArray*>(names.value.object);
-  ASSERT_EQ(array->elements.count, 3u);
-  EXPECT_EQ(TextOf(array->elements[2]->text), "c");
+  ASSERT_EQ(array->Count(), 3u);
+  BmVariant third;
+  EXPECT_EQ(TextOf(array->View(2, &third).text), "c");
 
   BmVariant v;
   ASSERT_EQ(lock_->GetProperty(AtomOf("b"), &v), 0);

@@ -51,9 +51,9 @@ class JsTextReaderTest : public ::testing::Test {
     HeldValue names;
     EXPECT_EQ(reader_->GetProperty(AtomOf("AttrNames"), &names.value), 0);
     std::vector<std::string> out;
-    for (BmVariant* name : static_cast<JsArray*>(names.value.object)->elements) {
-      out.push_back(TextOf(name->text));
-    }
+    const auto* array = static_cast<JsArray*>(names.value.object);
+    BmVariant name;
+    for (uint64_t i = 0; i < array->Count(); ++i) out.push_back(TextOf(array->View(i, &name).text));
     return out;
   }
 

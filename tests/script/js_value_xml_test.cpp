@@ -249,7 +249,7 @@ TEST_F(JsValueXmlTest, ArraysAndObjectFlags) {
   ASSERT_EQ(Read("<a VALUE-TYPE=\"Array\"></a><next/>", nullptr, &back), 0);
   Owned<JsArray> read(static_cast<JsArray*>(back.object));
   EXPECT_TRUE(read->IsClass("JsArray"));
-  EXPECT_EQ(read->elements.count, 0u);
+  EXPECT_EQ(read->Count(), 0u);
   EXPECT_EQ(Read("<a VALUE-TYPE=\"Array\"></a>", nullptr, &back), 7);  // an array may not end it
   EXPECT_EQ(Read("<a VALUE-TYPE=\"Array\"><e VALUE-TYPE=\"null\"/></b><next/>", nullptr, &back),
             13);

@@ -63,9 +63,11 @@ class JsDictionaryTest : public ::testing::Test {
     HeldValue all;
     EXPECT_EQ(Call("SelectAll", {}, &all.value), 0);
     std::string out;
-    for (BmVariant* v : static_cast<JsArray*>(all.value.object)->elements) {
+    const auto* array = static_cast<JsArray*>(all.value.object);
+    BmVariant v;
+    for (uint64_t i = 0; i < array->Count(); ++i) {
       if (!out.empty()) out += ' ';
-      out += TextOf(v->ToStr());
+      out += TextOf(array->View(i, &v).ToStr());
     }
     return out;
   }

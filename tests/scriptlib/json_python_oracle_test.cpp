@@ -70,8 +70,9 @@ std::string Describe(const BmVariant& value) {
   std::string out;
   if (value.object->IsArray()) {
     auto* array = static_cast<JsArray*>(value.object);
-    for (uint64_t i = 0; i < array->elements.count; ++i) {
-      out += (i == 0 ? "" : ",") + Describe(*array->elements[i]);
+    for (uint64_t i = 0; i < array->Count(); ++i) {
+      BmVariant element;
+      out += (i == 0 ? "" : ",") + Describe(array->View(i, &element));
     }
     return "[" + out + "]";
   }

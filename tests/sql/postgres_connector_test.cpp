@@ -199,9 +199,11 @@ TEST_F(PgConnectionTest, DecodesDatesAndTimes) {
 std::string ArrayText(const BmVariant& value) {
   std::string text;
   auto* array = static_cast<JsArray*>(value.object);
-  for (BmVariant* element : array->elements) {
+  BmVariant element;
+  for (uint64_t i = 0; i < array->Count(); ++i) {
+    array->Lend(i, &element);
     if (!text.empty()) text += ",";
-    text += element->kind == kKindNull ? "null" : element->ToStr().Text();
+    text += element.kind == kKindNull ? "null" : element.ToStr().Text();
   }
   return text;
 }

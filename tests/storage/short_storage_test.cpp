@@ -149,7 +149,7 @@ TEST_F(ShortStorageTest, CatalogQueriesAndLargeFields) {
   StoreKind(2, "same");
   Ref<JsArray> found = Ref<JsArray>::Adopt(JsArray::New());
   ASSERT_OK(storage->FindRecords(StrValue("same"), Atom("name"), found.get()));
-  EXPECT_EQ(found->elements.count, 2u);
+  EXPECT_EQ(found->Count(), 2u);
   // A record without the key child ends the walk with 3, matches or not.
   XmElem* second = storage->StorageDoc()->TopElem()->Children.data[1];
   for (uint64_t i = 0; i < second->Children.count; ++i) {
@@ -157,7 +157,7 @@ TEST_F(ShortStorageTest, CatalogQueriesAndLargeFields) {
   }
   Ref<JsArray> partial = Ref<JsArray>::Adopt(JsArray::New());
   EXPECT_EQ(storage->FindRecords(StrValue("same"), Atom("name"), partial.get()), 3);
-  EXPECT_EQ(partial->elements.count, 1u);
+  EXPECT_EQ(partial->Count(), 1u);
   XmElem* record = nullptr;
   ASSERT_OK(storage->GetRecordById(IntValue(1), &record));
   record->Release();

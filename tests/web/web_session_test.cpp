@@ -329,8 +329,8 @@ TEST_F(WebSessionTest, SnapshotsHoldNoObjects) {
   object.object->Release();
   JsArray* all = nullptr;
   ASSERT_EQ(SnapshotWebSessions(&all), 0);
-  ASSERT_EQ(all->elements.count, 1u);
-  BmObject* copy = all->elements[0]->object;
+  ASSERT_EQ(all->Count(), 1u);
+  BmObject* copy = all->ObjectAt(0);
   EXPECT_EQ(Read(copy, "text"), "t");
   EXPECT_EQ(Read(copy, "o"), "undefined");
   EXPECT_EQ(Read(copy, "ID"), "status 15");

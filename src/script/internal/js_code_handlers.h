@@ -76,7 +76,8 @@ inline JsVariable* CodeLookup(const JsCode* code, JsCodeFrame* frame) {
 
 // CodeIndex's own answer when the variable holds an array (exactly
 // JsArray) and the index is an integer inside it that CodePeek reads: the
-// element, borrowed; null otherwise.
+// element, borrowed (a value held in its word through a scratch value of
+// the thread that eight further peeks reuse); null otherwise.
 const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame);
 
 // The value of a literal, a plain name or an element that PeekArrayElement
