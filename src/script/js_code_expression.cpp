@@ -163,6 +163,9 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
   // `a[i]` of an array with an index inside it whose read has no effect.
+  // An index may itself be such an element, but not one indexed by a third:
+  // a peek then takes at most two scratch values below.
+  if (code->b->run == CodeIndex && code->b->b->run == CodeIndex) return nullptr;
   const BmVariant* index = CodePeek(code->b, frame);
   if (index == nullptr || index->kind != kKindInteger) return nullptr;
   JsVariable* variable = CodeLookup(code->a, frame);
@@ -174,9 +177,10 @@ const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
   const auto position = static_cast<uint64_t>(index->integer);
   if (position >= array->Count()) return nullptr;
   // An element held in its word is shown through a scratch value of the
-  // thread. Peeks are read at once and only a few live together (both sides
-  // of an operator, each perhaps indexed by a peeked element), so a ring of
-  // eight is never overwritten while read; the scratch values hold no text.
+  // thread. A caller keeps at most one peeked value while it peeks one more
+  // (the two sides of an operator), and one peek takes at most two scratch
+  // values, so a ring of eight is never overwritten while read. The scratch
+  // values hold no text.
   thread_local BmVariant scratch[8];
   thread_local uint32_t next = 0;
   return &array->View(position, &scratch[next++ & 7]);
