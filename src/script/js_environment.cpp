@@ -215,17 +215,13 @@ void* TakeSmallListBlock() { return tSmallLists.Take(); }
 
 bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
 
-ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
-                                 const JsArgList& args, const int64_t* paramSlots,
-                                 JsVariable** slots) {
-  CallFrameStack::Entry* entry = tCallFrames.Take();
-  if (entry == nullptr) {
-    status = 5;
-    return;
-  }
-  env = &entry->env;
-  // What Init does on a freed frame (no variables, no scope objects, no
-  // cache, an undefined completion value).
+namespace {
+
+// What Init(parent_env) does on a freed frame of the stack (no variables,
+// no scope objects, no cache, an undefined completion value), the copy of
+// the scope objects taking the entry's kept block. 0 or 5.
+int StartStackFrame(CallFrameStack::Entry* entry, JsEnvironment* parent_env) {
+  JsEnvironment* env = &entry->env;
   env->parent = parent_env;
   env->hasChildren.store(0, std::memory_order_relaxed);
   env->inLoop = env->inSwitch = env->functionLevel = 0;
@@ -244,32 +240,31 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   }
   if (scopes >= 1 && scopes <= kSmallList) {
     void* block = ShortListBlock(&entry->scopeBlock);
-    if (block == nullptr) {
-      status = 5;
-      return;
-    }
+    if (block == nullptr) return 5;
     env->scopeObjects.data = static_cast<BmObject**>(block);
     env->scopeObjects.count = scopes;
-  } else if ((status = env->scopeObjects.SetCount(scopes)) != 0) {
-    return;
+  } else if (int status = env->scopeObjects.SetCount(scopes)) {
+    return status;
   }
   for (uint64_t i = 0; i < scopes; ++i) env->scopeObjects[i] = parent_env->scopeObjects[i];
-  env->EnableLookupCache();
-  // AddVariable of each parameter in order: the first ones take the
-  // embedded records (all free on a freed frame); no epoch moves, as the
-  // frame has no child yet.
-  const uint64_t count = params.count;
-  if (count == 0) return;
+  return 0;
+}
+
+// AddVariable(name(i), undefined, 0) for i from 0 to count - 1 on a
+// started frame, then bind(i, record): the first records are the embedded
+// ones (all free on a freed frame); no epoch moves, as the frame has no
+// child yet. 0, or 5 with the list ending at the records bound so far.
+template <typename NameFn, typename BindFn>
+int AddFrameVariables(CallFrameStack::Entry* entry, uint64_t count, NameFn name, BindFn bind) {
+  if (count == 0) return 0;
+  JsEnvironment* env = &entry->env;
   if (count <= kSmallList) {
     void* block = ShortListBlock(&entry->variableBlock);
-    if (block == nullptr) {
-      status = 5;
-      return;
-    }
+    if (block == nullptr) return 5;
     env->variables.data = static_cast<JsVariable**>(block);
     env->variables.count = count;
-  } else if ((status = env->variables.SetCount(count)) != 0) {
-    return;
+  } else if (int status = env->variables.SetCount(count)) {
+    return status;
   }
   for (uint64_t i = 0; i < count; ++i) {
     JsVariable* variable = nullptr;
@@ -279,29 +274,22 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     } else {
       variable = new (std::nothrow) JsVariable();
       if (variable == nullptr) {
-        // The list ends with the records bound so far (shrinking cannot
-        // fail).
-        (void)env->variables.SetCount(i);
-        status = 5;
-        return;
+        (void)env->variables.SetCount(i);  // shrinking cannot fail
+        return 5;
       }
     }
     env->variables[i] = variable;
-    const uint64_t name = params[i]->name;
-    variable->name = name;
-    env->nameMask |= NameBit(name);
-    if (i < args.count) {
-      variable->value.Assign(*args[i]);
-      AddValueRef(variable->value);
-    }
-    if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
+    variable->name = name(i);
+    env->nameMask |= NameBit(variable->name);
+    bind(i, variable);
   }
+  return 0;
 }
 
-ScriptCallFrame::~ScriptCallFrame() {
-  if (env == nullptr) return;
+// What Free does to a frame of the stack, keeping its list blocks for the
+// next call at its depth; gives the frame back.
+void EndStackFrame(JsEnvironment* env) {
   CallFrameStack::Entry* entry = tCallFrames.Top();
-  // What Free does, keeping the list blocks for the next call here.
   for (JsVariable* variable : env->variables) {
     ReleaseValueObject(variable->value);
     DropRecord(variable);
@@ -313,6 +301,53 @@ ScriptCallFrame::~ScriptCallFrame() {
   KeepList(&env->scopeObjects, &entry->scopeBlock);
   env->completionValue.SetUndefined();
   tCallFrames.Give();
+}
+
+}  // namespace
+
+ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
+                                 const JsArgList& args, const int64_t* paramSlots,
+                                 JsVariable** slots) {
+  CallFrameStack::Entry* entry = tCallFrames.Take();
+  if (entry == nullptr) {
+    status = 5;
+    return;
+  }
+  env = &entry->env;
+  if ((status = StartStackFrame(entry, parent_env)) != 0) return;
+  env->EnableLookupCache();
+  status = AddFrameVariables(
+      entry, params.count, [&](uint64_t i) { return params[i]->name; },
+      [&](uint64_t i, JsVariable* variable) {
+        if (i < args.count) {
+          variable->value.Assign(*args[i]);
+          AddValueRef(variable->value);
+        }
+        if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
+      });
+}
+
+ScriptCallFrame::~ScriptCallFrame() {
+  if (env != nullptr) EndStackFrame(env);
+}
+
+JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name,
+                           const TArray<JsParamDecl*>& params) {
+  CallFrameStack::Entry* entry = tCallFrames.Take();
+  if (entry == nullptr) {
+    status = 5;
+    return;
+  }
+  env = &entry->env;
+  if ((status = StartStackFrame(entry, parent_env)) != 0) return;
+  status = AddFrameVariables(
+      entry, params.count + 1,
+      [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },
+      [](uint64_t, JsVariable*) {});
+}
+
+JsStackFrame::~JsStackFrame() {
+  if (env != nullptr) EndStackFrame(env);
 }
 
 bool JsVariable::IsFuncObject() const {

@@ -188,14 +188,8 @@ int JsClassObject::Construct(JsArgList* args) {
 int JsClassObject::CreateMemberValue(JsPropertyDeclaration* property) {
   const bool class_typed = property->type.type == kKindObject || property->ownClass != nullptr;
   if (!class_typed && !property->type.isArray) return 0;
-  auto* member = new (std::nothrow) JsClassMember();
+  JsClassMember* member = AppendMember(property);
   if (member == nullptr) return 5;
-  if (int status = members.Append(member)) {
-    delete member;
-    return status;
-  }
-  member->declaration = property;
-  property->AddRef();
   if (!class_typed) {
     JsArray* array = JsArray::New();
     if (array == nullptr) return 5;
@@ -232,6 +226,18 @@ int JsClassObject::CreateMemberValue(JsPropertyDeclaration* property) {
   return 0;
 }
 
+JsClassMember* JsClassObject::AppendMember(JsPropertyDeclaration* property) {
+  auto* member = new (std::nothrow) JsClassMember();
+  if (member == nullptr) return nullptr;
+  if (members.Append(member) != 0) {
+    delete member;
+    return nullptr;
+  }
+  member->declaration = property;
+  property->AddRef();
+  return member;
+}
+
 JsClassMember* JsClassObject::FindMember(uint64_t atom) const {
   for (JsClassMember* member : members) {
     if (member->declaration->name == atom) return member;
@@ -264,14 +270,8 @@ int JsClassObject::SetProperty(uint64_t atom, const BmVariant& value) {
   if (member == nullptr) {
     JsPropertyDeclaration* property = FindPropertyDeclaration(atom);
     if (property == nullptr) return 15;
-    member = new (std::nothrow) JsClassMember();
+    member = AppendMember(property);
     if (member == nullptr) return 5;
-    if (int status = members.Append(member)) {
-      delete member;
-      return status;
-    }
-    member->declaration = property;
-    property->AddRef();
   }
   // A number, bool or date that has its declared type replaces a value
   // that holds no object in place: nothing to convert, nothing to release.
@@ -310,6 +310,19 @@ int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
 }
 
 bool JsClassObject::HasMember(uint64_t, bool*) { return false; }
+
+BmVariant* JsClassObject::FindMemberCell(uint64_t atom, int32_t store_kind) {
+  JsClassMember* member = FindMember(atom);
+  if (store_kind == 0) return member != nullptr ? &member->value : nullptr;
+  if (store_kind < kKindInteger || store_kind > kKindDate) return nullptr;
+  JsPropertyDeclaration* property =
+      member != nullptr ? member->declaration : FindPropertyDeclaration(atom);
+  if (property == nullptr) return nullptr;
+  if (!TakesKindAsIs(store_kind, property->type)) return nullptr;
+  if (member == nullptr) member = AppendMember(property);
+  if (member == nullptr || member->value.kind == kKindObject) return nullptr;
+  return &member->value;
+}
 
 JsClassReference* JsClassReference::New(JsCodeLibrary* library, JsClassDeclaration* declaration) {
   auto* reference = new (std::nothrow) JsClassReference();

@@ -38,6 +38,20 @@ int CodeTreeExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // A condition's truth, as the tree's EvalTruth answers it.
 [[nodiscard]] int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth);
 
+// --- Members held as plain values (js_code_member.cpp).
+// A compound assignment and ++/-- of a member (c: its CodeMember).
+int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeMemberStep(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The value of a plain object's member or of a member cell that the object
+// hands out (BmObject::FindMemberCell), borrowed; null when there is none.
+const BmVariant* ReadMemberCell(BmObject* object, uint64_t atom);
+// Overwrites the member's cell with a number, bool or date, as SetProperty
+// would store it; false, with nothing done, when that is not all SetProperty
+// would do.
+bool StoreMemberCell(BmObject* object, uint64_t atom, const BmVariant& value);
+// ReadMemberCell of a CodeMember's object.
+const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame);
+
 // --- Statements (js_code_statement.cpp); out is null.
 int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -66,17 +80,28 @@ inline JsVariable* CodeLookup(const JsCode* code, JsCodeFrame* frame) {
   return frame->env->FindVariable(code->atom);
 }
 
+// The object the first element of a two-element path gives when it is a
+// variable's object or `this` (a = the name's code, or null for `this`);
+// borrowed; null for anything else.
+inline BmObject* CodeFirstObject(const JsCode* code, JsCodeFrame* frame) {
+  if (code->a == nullptr) return frame->env->thisObject;
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindObject) return nullptr;
+  return variable->value.object;
+}
+
 // CodeIndex's own answer when the variable holds an array (exactly
 // JsArray) and the index is an integer inside it that CodePeek reads: the
 // element, borrowed; null otherwise.
 const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame);
 
-// The value of a literal, a plain name or an element that PeekArrayElement
-// answers, borrowed; null for other code and for a name without a
-// variable. Reading has no effect.
+// The value of a literal, a plain name, an element that PeekArrayElement
+// answers or a member that PeekMemberCell answers, borrowed; null for other
+// code and for a name without a variable. Reading has no effect.
 inline const BmVariant* CodePeek(const JsCode* code, JsCodeFrame* frame) {
   if (code->run == CodeLiteral) return &code->node->value;
   if (code->run == CodeIndex) return PeekArrayElement(code, frame);
+  if (code->run == CodeMember) return PeekMemberCell(code, frame);
   if (code->run != CodeName) return nullptr;
   JsVariable* variable = CodeLookup(code, frame);
   return variable != nullptr ? &variable->value : nullptr;
