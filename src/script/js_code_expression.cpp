@@ -18,17 +18,6 @@
 
 namespace {
 
-// The right operand of a binary operator, evaluated only when asked.
-class CodeOperand final : public JsOperand {
- public:
-  CodeOperand(const JsCode* code, JsCodeFrame* frame) : code_(code), frame_(frame) {}
-  int Evaluate(BmVariant* out) override { return code_->run(code_, frame_, out); }
-
- private:
-  const JsCode* code_;
-  JsCodeFrame* frame_;
-};
-
 int Run(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return code->run(code, frame, out);
 }
@@ -497,13 +486,13 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       return 0;
     }
     BmObject* owner = target->run == CodeMember ? FirstObject(target, frame) : nullptr;
-    if (owner != nullptr && IsExactType<JsObject>(owner)) {
-      // What the store does for a plain object, as the tree's shortcut.
-      (void)static_cast<JsObject*>(owner)->JsObject::SetProperty(target->atom, value.value);
+    if (owner != nullptr && StoreMemberCell(owner, target->atom, value.value)) {
       *out = value.Take();
       return 0;
     }
-    if (owner != nullptr && StoreMemberCell(owner, target->atom, value.value)) {
+    if (owner != nullptr && IsExactType<JsObject>(owner)) {
+      // What the store does for a plain object, as the tree's shortcut.
+      (void)static_cast<JsObject*>(owner)->JsObject::SetProperty(target->atom, value.value);
       *out = value.Take();
       return 0;
     }

@@ -9,6 +9,7 @@
 // are those of the general road.
 #include "js_class_test.h"
 #include "js_code_handlers.h"
+#include "js_eval_helpers.h"
 #include "script/js_object.h"
 #include "script/js_token.h"
 
@@ -41,23 +42,49 @@ const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame) {
 }
 
 int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  // An integer member and an integer that reading has no effect on, whose
-  // result the member takes as it is.
   const JsCode* target = code->c;
-  if (BmObject* object = CodeFirstObject(target, frame)) {
-    const BmVariant* current = ReadMemberCell(object, target->atom);
-    const BmVariant* operand =
-        current != nullptr && current->kind == kKindInteger ? CodePeek(code->b, frame) : nullptr;
-    BmVariant combined;
-    int64_t result = 0;
-    if (operand != nullptr && operand->kind == kKindInteger &&
-        IntegerArithmeticFast(code->code, current->integer, operand->integer, &result)) {
-      combined.SetInteger(result);
-      if (StoreMemberCell(object, target->atom, combined)) {
-        if (out != nullptr) out->SetInteger(result);
-        return 0;
+  BmObject* object = CodeFirstObject(target, frame);
+  const BmVariant* current = object != nullptr ? ReadMemberCell(object, target->atom) : nullptr;
+  if (current == nullptr) return CodeMemberCompoundAssign(code, frame, out);
+  // An integer member and an integer that reading has no effect on combine
+  // where they are.
+  const BmVariant* plain = current->kind == kKindInteger ? CodePeek(code->b, frame) : nullptr;
+  OwnedValue combined;
+  int64_t result = 0;
+  if (plain != nullptr && plain->kind == kKindInteger &&
+      IntegerArithmeticFast(code->code, current->integer, plain->integer, &result)) {
+    combined.value.SetInteger(result);
+    if (StoreMemberCell(object, target->atom, combined.value)) {
+      if (out != nullptr) out->SetInteger(result);
+      return 0;
+    }
+  } else {
+    // What the reference road does: the member's value is copied before the
+    // operand runs (it may run script), and the object of a variable is
+    // held until the store, since the operand may replace the variable.
+    JsReference ref;
+    ref.restricted = frame->env->restricted != 0;
+    if (target->a == nullptr) {
+      ref.SetBorrowedProperty(object, target->atom);
+    } else {
+      object->AddRef();
+      ref.SetProperty(object, target->atom);
+    }
+    OwnedValue held;
+    held.value = *current;
+    AddValueRef(held.value);
+    CodeOperand operand(code->b, frame);
+    if (int status = EvalBinaryOperator(code->code, held.value, operand, code->node->right->pos,
+                                        &combined.value)) {
+      return status;
+    }
+    if (!StoreMemberCell(object, target->atom, combined.value)) {
+      if (int status = JsCodeAccess::StoreReference(code->node, &ref, combined.value)) {
+        return status;
       }
     }
+    if (out != nullptr) *out = combined.Take();
+    return 0;
   }
   return CodeMemberCompoundAssign(code, frame, out);
 }

@@ -331,7 +331,7 @@ ScriptCallFrame::~ScriptCallFrame() {
   if (env != nullptr) EndStackFrame(env);
 }
 
-JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name,
+JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
                            const TArray<JsParamDecl*>& params) {
   CallFrameStack::Entry* entry = tCallFrames.Take();
   if (entry == nullptr) {
@@ -343,7 +343,9 @@ JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name,
   status = AddFrameVariables(
       entry, params.count + 1,
       [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },
-      [](uint64_t, JsVariable*) {});
+      [&](uint64_t i, JsVariable* variable) {
+        if (i == 0) variable->flags = first_flags;
+      });
 }
 
 JsStackFrame::~JsStackFrame() {

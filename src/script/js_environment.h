@@ -167,14 +167,16 @@ struct JsParamDecl;
 
 // A frame from the thread's stack of call frames (the frames script calls
 // take, made once per depth and reused), for a declared method's call:
-// starting it does what Init(parent) and then AddVariable(name, undefined,
-// 0) for first_name and for each parameter's name, in that order, do; when
+// starting it does what Init(parent), AddVariable(first_name, undefined,
+// first_flags) and AddVariable(name, undefined, 0) for each parameter's
+// name, in that order, do; when
 // this object ends the frame is freed as Free frees it. Frames nest as
 // calls do. status is 0, or 5 when memory runs out (env is then null or
 // partly started).
 class JsStackFrame {
  public:
-  JsStackFrame(JsEnvironment* parent, uint64_t first_name, const TArray<JsParamDecl*>& params);
+  JsStackFrame(JsEnvironment* parent, uint64_t first_name, uint8_t first_flags,
+               const TArray<JsParamDecl*>& params);
   JsStackFrame(const JsStackFrame&) = delete;
   JsStackFrame& operator=(const JsStackFrame&) = delete;
   ~JsStackFrame();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bm_alloc.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "script/js_array.h"
@@ -32,12 +33,18 @@ class AutoCreationScope {
 
 class ConstructorScope {
  public:
-  ConstructorScope() { saved_.swap(tAutoCreating); }
+  // An empty chain has nothing to set aside.
+  ConstructorScope() : swapped_(!tAutoCreating.empty()) {
+    if (swapped_) saved_.swap(tAutoCreating);
+  }
   ConstructorScope(const ConstructorScope&) = delete;
   ConstructorScope& operator=(const ConstructorScope&) = delete;
-  ~ConstructorScope() { saved_.swap(tAutoCreating); }
+  ~ConstructorScope() {
+    if (swapped_) saved_.swap(tAutoCreating);
+  }
 
  private:
+  bool swapped_;
   std::vector<const JsClassDeclaration*> saved_;
 };
 
@@ -117,8 +124,17 @@ JsCodeLibrary* LibraryOfClassRef(const JsClassDeclaration* declaration) {
 }
 
 JsClassObject* JsClassObject::NewUnconstructed(JsClassDeclaration* declaration) {
-  auto* object = new (std::nothrow) JsClassObject();
-  if (object == nullptr) return nullptr;
+  // The object and the records of its members are one block (the deleting
+  // destructor hands the whole block back): a member costs no allocation.
+  static_assert(sizeof(JsClassObject) % alignof(JsClassMember) == 0);
+  constexpr uint64_t kMaxRoom = 16;
+  const uint64_t properties = declaration->properties.count;
+  const auto room = static_cast<uint32_t>(properties < kMaxRoom ? properties : kMaxRoom);
+  void* block = BmAlloc(sizeof(JsClassObject) + room * sizeof(JsClassMember));
+  if (block == nullptr) return nullptr;
+  auto* object = new (block) JsClassObject();
+  object->room_ = reinterpret_cast<JsClassMember*>(static_cast<char*>(block) + sizeof(JsClassObject));
+  object->roomCount_ = room;
   object->declaration = declaration;
   declaration->AddRef();
   return object;
@@ -145,7 +161,11 @@ JsClassObject::~JsClassObject() {
   for (JsClassMember* member : members) {
     ReleaseValueObject(member->value);
     member->declaration->Release();
-    delete member;
+    if (member >= room_ && member < room_ + roomUsed_) {
+      member->~JsClassMember();
+    } else {
+      delete member;
+    }
   }
   members.Free();
   declaration->Release();
@@ -227,12 +247,19 @@ int JsClassObject::CreateMemberValue(JsPropertyDeclaration* property) {
 }
 
 JsClassMember* JsClassObject::AppendMember(JsPropertyDeclaration* property) {
-  auto* member = new (std::nothrow) JsClassMember();
+  const bool in_room = roomUsed_ < roomCount_;
+  auto* member = in_room ? new (&room_[roomUsed_]) JsClassMember()
+                         : new (std::nothrow) JsClassMember();
   if (member == nullptr) return nullptr;
   if (members.Append(member) != 0) {
-    delete member;
+    if (in_room) {
+      member->~JsClassMember();
+    } else {
+      delete member;
+    }
     return nullptr;
   }
+  if (in_room) ++roomUsed_;
   member->declaration = property;
   property->AddRef();
   return member;

@@ -65,6 +65,12 @@ class JsClassObject final : public BmObject {
   // A new member of the property, undefined, appended; null when memory
   // runs out.
   JsClassMember* AppendMember(JsPropertyDeclaration* property);
+
+  // Records for the first members, in the object's own block (one per
+  // declared property, up to a bound); members past them are heap records.
+  JsClassMember* room_ = nullptr;
+  uint32_t roomCount_ = 0;
+  uint32_t roomUsed_ = 0;
 };
 
 class JsClassReference : public BmObject {

@@ -23,6 +23,9 @@ std::recursive_mutex& MethodLock() {
 
 std::string Name(uint64_t atom) { return std::string(AtomText(atom).Text()); }
 
+// Request's record carries the flags it has always had in a method's frame.
+constexpr uint8_t kRequestFlags = JsVariable::kDeclaredFunction;
+
 // The application-level object as scope object and `this`.
 int StartMethodScope(JsEnvironment* env, BmObject* self) {
   if (BmObject* doc_def = DocDefObject()) {
@@ -39,7 +42,7 @@ int InitMethodEnvironment(JsEnvironment* env, BmObject* self, BmObject* request)
   if (int status = StartMethodScope(env, self)) return status;
   BmVariant value;
   if (request != nullptr) value.SetObject(request);
-  return env->AddVariable(RequestAtom(), value, 1);
+  return env->AddVariable(RequestAtom(), value, kRequestFlags);
 }
 
 int CheckArgumentCount(const JsMethodDeclaration& method, uint64_t given) {
@@ -137,7 +140,7 @@ int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method, JsArgLis
                     BmVariant* result) {
   // The frame declares Request and every parameter at once, as
   // InitMethodEnvironment and BindParameters would; the arguments follow.
-  JsStackFrame frame(&GlobalEnvironment(), RequestAtom(), method->params);
+  JsStackFrame frame(&GlobalEnvironment(), RequestAtom(), kRequestFlags, method->params);
   JsEnvironment* env = frame.env;
   int status = frame.status;
   if (status == 0) status = StartMethodScope(env, object);

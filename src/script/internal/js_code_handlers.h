@@ -4,6 +4,17 @@
 #include "js_code.h"
 #include "script/js_operators.h"
 
+// The right operand of a binary operator, evaluated only when asked.
+class CodeOperand final : public JsOperand {
+ public:
+  CodeOperand(const JsCode* code, JsCodeFrame* frame) : code_(code), frame_(frame) {}
+  int Evaluate(BmVariant* out) override { return code_->run(code_, frame_, out); }
+
+ private:
+  const JsCode* code_;
+  JsCodeFrame* frame_;
+};
+
 // --- Expressions (js_code_expression.cpp).
 int CodeLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeName(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
