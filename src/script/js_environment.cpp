@@ -186,7 +186,7 @@ thread_local CallFrameStack tCallFrames;
 
 // A block for a short list of n entries: the kept one, the thread's, or a
 // new one; null when memory runs out.
-void* ShortListBlock(void** kept) {
+[[gnu::always_inline]] inline void* ShortListBlock(void** kept) {
   void* block = *kept;
   if (block != nullptr) {
     *kept = nullptr;
@@ -219,8 +219,9 @@ namespace {
 
 // What Init(parent_env) does on a freed frame of the stack (no variables,
 // no scope objects, no cache, an undefined completion value), the copy of
-// the scope objects taking the entry's kept block. 0 or 5.
-int StartStackFrame(CallFrameStack::Entry* entry, JsEnvironment* parent_env) {
+// the scope objects taking the entry's kept block. 0 or 5. Inline in both
+// frames: a script call's start is among the engine's hottest roads.
+[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry, JsEnvironment* parent_env) {
   JsEnvironment* env = &entry->env;
   env->parent = parent_env;
   env->hasChildren.store(0, std::memory_order_relaxed);
@@ -343,9 +344,8 @@ JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8
   status = AddFrameVariables(
       entry, params.count + 1,
       [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },
-      [&](uint64_t i, JsVariable* variable) {
-        if (i == 0) variable->flags = first_flags;
-      });
+      [](uint64_t, JsVariable*) {});
+  if (status == 0) env->variables[0]->flags = first_flags;
 }
 
 JsStackFrame::~JsStackFrame() {

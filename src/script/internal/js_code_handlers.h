@@ -107,13 +107,17 @@ inline BmObject* CodeFirstObject(const JsCode* code, JsCodeFrame* frame) {
 const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame);
 
 // The value of a literal, a plain name, an element that PeekArrayElement
-// answers or a member that PeekMemberCell answers, borrowed; null for other
-// code and for a name without a variable. Reading has no effect.
+// answers or a member other than `v.length` that PeekMemberCell answers,
+// borrowed; null for other code and for a name without a variable. Reading
+// has no effect.
 inline const BmVariant* CodePeek(const JsCode* code, JsCodeFrame* frame) {
   if (code->run == CodeLiteral) return &code->node->value;
   if (code->run == CodeIndex) return PeekArrayElement(code, frame);
-  if (code->run == CodeMember) return PeekMemberCell(code, frame);
-  if (code->run != CodeName) return nullptr;
+  if (code->run != CodeName) {
+    // `v.length` (code 1) is mostly a text's or an array's, which have no
+    // cells: CodePeekInteger answers it.
+    return code->run == CodeMember && code->code == 0 ? PeekMemberCell(code, frame) : nullptr;
+  }
   JsVariable* variable = CodeLookup(code, frame);
   return variable != nullptr ? &variable->value : nullptr;
 }
