@@ -311,7 +311,7 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       const uint64_t name = node->left != nullptr ? JsCodeAccess::PlainName(node->left) : 0;
       const JsCode* target = name == 0 ? Target(node->left) : nullptr;
       if ((name == 0 && target == nullptr) || node->right == nullptr) return Tree(node);
-      code = New(name != 0                     ? CodeCompoundAssign
+      code = New(name != 0                   ? CodeCompoundAssign
                  : target->run == CodeMember ? CodeMemberOpAssign
                                              : CodeMemberCompoundAssign,
                  node);

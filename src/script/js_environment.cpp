@@ -221,7 +221,8 @@ namespace {
 // no scope objects, no cache, an undefined completion value), the copy of
 // the scope objects taking the entry's kept block. 0 or 5. Inline in both
 // frames: a script call's start is among the engine's hottest roads.
-[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry, JsEnvironment* parent_env) {
+[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
+                                                  JsEnvironment* parent_env) {
   JsEnvironment* env = &entry->env;
   env->parent = parent_env;
   env->hasChildren.store(0, std::memory_order_relaxed);

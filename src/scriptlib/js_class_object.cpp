@@ -133,7 +133,8 @@ JsClassObject* JsClassObject::NewUnconstructed(JsClassDeclaration* declaration) 
   void* block = BmAlloc(sizeof(JsClassObject) + room * sizeof(JsClassMember));
   if (block == nullptr) return nullptr;
   auto* object = new (block) JsClassObject();
-  object->room_ = reinterpret_cast<JsClassMember*>(static_cast<char*>(block) + sizeof(JsClassObject));
+  object->room_ =
+      reinterpret_cast<JsClassMember*>(static_cast<char*>(block) + sizeof(JsClassObject));
   object->roomCount_ = room;
   object->declaration = declaration;
   declaration->AddRef();
@@ -248,8 +249,8 @@ int JsClassObject::CreateMemberValue(JsPropertyDeclaration* property) {
 
 JsClassMember* JsClassObject::AppendMember(JsPropertyDeclaration* property) {
   const bool in_room = roomUsed_ < roomCount_;
-  auto* member = in_room ? new (&room_[roomUsed_]) JsClassMember()
-                         : new (std::nothrow) JsClassMember();
+  auto* member =
+      in_room ? new (&room_[roomUsed_]) JsClassMember() : new (std::nothrow) JsClassMember();
   if (member == nullptr) return nullptr;
   if (members.Append(member) != 0) {
     if (in_room) {
