@@ -187,3 +187,4 @@ bool BmObject::IsBinary() { return false; }
 int BmObject::WriteBinaryTo(TFile*) { return 3; }
 bool BmObject::IsStream() { return false; }
 bool BmObject::IsDocDefObject() { return false; }
+BmVariant* BmObject::FindMemberCell(uint64_t, int32_t) { return nullptr; }

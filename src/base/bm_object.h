@@ -3,7 +3,7 @@
 //
 // The virtual operations stand in a fixed order: the seven of the dispatch
 // interface (QueryInterface, AddRef, Release and the four automation
-// operations), the deleting destructor, then the object's own 28. Each has
+// operations), the deleting destructor, then the object's own 29. Each has
 // a default that declines in a fixed way, so a class overrides only what it
 // offers; a member it lacks answers 15 so that callers can try another
 // lookup.
@@ -119,6 +119,14 @@ class BmObject : public IDispatch {
   [[nodiscard]] virtual int WriteBinaryTo(TFile* stream);
   virtual bool IsStream();
   virtual bool IsDocDefObject();
+  // The cell that holds member atom's value, for an object that keeps its
+  // members as plain values: with store_kind 0, reading the member is copying
+  // the cell (adding a reference to an object); with store_kind an integer,
+  // real, bool or date kind, storing such a value is overwriting the cell,
+  // with nothing to convert or release (a member the store would make is
+  // made first). Null sends the caller to GetProperty or SetProperty, which
+  // are always right. Default: null.
+  virtual BmVariant* FindMemberCell(uint64_t atom, int32_t store_kind);
 
   int32_t RefCount() const { return ref_count_.load(std::memory_order_relaxed); }
   // Adds a reference unless the count has reached 0 (the object is being

@@ -231,7 +231,7 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
     } else {
       const JsCode* target = Target(operand);
       if (target == nullptr) return Tree(node);
-      code = New(CodeMemberIncDec, node);
+      code = New(target->run == CodeMember ? CodeMemberStep : CodeMemberIncDec, node);
       if (code != nullptr) code->c = target;
     }
   } else if (op >= kOpOr && op <= kOpMod && node->left != nullptr && node->right != nullptr) {
@@ -326,7 +326,10 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       const uint64_t name = node->left != nullptr ? JsCodeAccess::PlainName(node->left) : 0;
       const JsCode* target = name == 0 ? Target(node->left) : nullptr;
       if ((name == 0 && target == nullptr) || node->right == nullptr) return Tree(node);
-      code = New(name != 0 ? CodeCompoundAssign : CodeMemberCompoundAssign, node);
+      code = New(name != 0                   ? CodeCompoundAssign
+                 : target->run == CodeMember ? CodeMemberOpAssign
+                                             : CodeMemberCompoundAssign,
+                 node);
       if (code == nullptr) return nullptr;
       code->code = node->expr.code;
       if (name != 0) code->a = Name(name, node->left);
@@ -349,7 +352,8 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
     const JsCode* value = Expression(node);
     // A compound assignment or a step is told that its value is not read.
     if (value == nullptr || value->run == CodeCompoundAssign ||
-        value->run == CodeMemberCompoundAssign || value->run == CodeIncDec) {
+        value->run == CodeMemberCompoundAssign || value->run == CodeIncDec ||
+        value->run == CodeMemberOpAssign) {
       return value;
     }
     code = New(StmtExpression, node);

@@ -18,17 +18,6 @@
 
 namespace {
 
-// The right operand of a binary operator, evaluated only when asked.
-class CodeOperand final : public JsOperand {
- public:
-  CodeOperand(const JsCode* code, JsCodeFrame* frame) : code_(code), frame_(frame) {}
-  int Evaluate(BmVariant* out) override { return code_->run(code_, frame_, out); }
-
- private:
-  const JsCode* code_;
-  JsCodeFrame* frame_;
-};
-
 int Run(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return code->run(code, frame, out);
 }
@@ -43,14 +32,8 @@ int EvalArgCodes(const JsCode* code, JsCodeFrame* frame, OwnedArgs* args) {
   return 0;
 }
 
-// The object the first element of a two-element path gives when it is a
-// variable's object or `this` (a = the name's code, or null for `this`);
-// borrowed; null for anything else.
 BmObject* FirstObject(const JsCode* code, JsCodeFrame* frame) {
-  if (code->a == nullptr) return frame->env->thisObject;
-  JsVariable* variable = CodeLookup(code->a, frame);
-  if (variable == nullptr || variable->value.kind != kKindObject) return nullptr;
-  return variable->value.object;
+  return CodeFirstObject(code, frame);
 }
 
 // The reference the tree's ResolvePath makes for a member (`this.x`,
@@ -149,6 +132,10 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       }
     } else if (code->code != 0 && code->a != nullptr && IsExactType<JsArray>(object)) {
       out->SetInteger(static_cast<int64_t>(static_cast<JsArray*>(object)->Count()));
+      return 0;
+    } else if (const BmVariant* cell = object->FindMemberCell(code->atom, 0)) {
+      *out = *cell;
+      AddValueRef(*out);
       return 0;
     }
   } else if (code->code != 0 && code->a != nullptr) {
@@ -585,6 +572,10 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       return 0;
     }
     BmObject* owner = target->run == CodeMember ? FirstObject(target, frame) : nullptr;
+    if (owner != nullptr && StoreMemberCell(owner, target->atom, value.value)) {
+      *out = value.Take();
+      return 0;
+    }
     if (owner != nullptr && IsExactType<JsObject>(owner)) {
       // What the store does for a plain object, as the tree's shortcut.
       (void)static_cast<JsObject*>(owner)->JsObject::SetProperty(target->atom, value.value);

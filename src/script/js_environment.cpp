@@ -170,6 +170,8 @@ class CallFrameStack {
     ++depth_;
     return entry;
   }
+  // The entry that Take gave last.
+  Entry* Top() { return &chunks_[(depth_ - 1) / kChunk][(depth_ - 1) % kChunk]; }
   void Give() {
     if (--depth_ == 0 && chunks_.count > kKeptChunks) Trim(kKeptChunks);
   }
@@ -202,7 +204,7 @@ thread_local CallFrameStack tCallFrames;
 
 // A block for a short list of n entries: the kept one, the thread's, or a
 // new one; null when memory runs out.
-void* ShortListBlock(void** kept) {
+[[gnu::always_inline]] inline void* ShortListBlock(void** kept) {
   void* block = *kept;
   if (block != nullptr) {
     *kept = nullptr;
@@ -230,6 +232,101 @@ void KeepList(TArray<T>* list, void** kept) {
 void* TakeSmallListBlock() { return tSmallLists.Take(); }
 
 bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
+
+namespace {
+
+// What Init(parent_env) does on a freed frame of the stack (no variables,
+// no scope objects, no cache, an undefined completion value), the copy of
+// the scope objects taking the entry's kept block. 0 or 5. Inline in both
+// frames: a script call's start is among the engine's hottest roads.
+[[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
+                                                  JsEnvironment* parent_env) {
+  JsEnvironment* env = &entry->env;
+  env->parent = parent_env;
+  env->hasChildren.store(0, std::memory_order_relaxed);
+  env->inLoop = env->inSwitch = env->functionLevel = 0;
+  env->completion = kCompletionNormal;
+  uint64_t scopes = 0;
+  if (parent_env != nullptr) {
+    if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
+      parent_env->hasChildren.store(1, std::memory_order_relaxed);
+    }
+    env->thisObject = parent_env->thisObject;
+    env->restricted = parent_env->restricted;
+    scopes = parent_env->scopeObjects.count;
+  } else {
+    env->thisObject = nullptr;
+    env->restricted = 0;
+  }
+  // A freed frame's scope list is empty.
+  if (scopes == 0) return 0;
+  if (scopes <= kSmallList) {
+    void* block = ShortListBlock(&entry->scopeBlock);
+    if (block == nullptr) return 5;
+    env->scopeObjects.data = static_cast<BmObject**>(block);
+    env->scopeObjects.count = scopes;
+  } else if (int status = env->scopeObjects.SetCount(scopes)) {
+    return status;
+  }
+  for (uint64_t i = 0; i < scopes; ++i) env->scopeObjects[i] = parent_env->scopeObjects[i];
+  return 0;
+}
+
+// AddVariable(name(i), undefined, 0) for i from 0 to count - 1 on a
+// started frame, then bind(i, record): the first records are the embedded
+// ones (all free on a freed frame); no epoch moves, as the frame has no
+// child yet. 0, or 5 with the list ending at the records bound so far.
+template <typename NameFn, typename BindFn>
+[[gnu::always_inline]] inline int AddFrameVariables(CallFrameStack::Entry* entry, uint64_t count,
+                                                    NameFn name, BindFn bind) {
+  if (count == 0) return 0;
+  JsEnvironment* env = &entry->env;
+  if (count <= kSmallList) {
+    void* block = ShortListBlock(&entry->variableBlock);
+    if (block == nullptr) return 5;
+    env->variables.data = static_cast<JsVariable**>(block);
+    env->variables.count = count;
+  } else if (int status = env->variables.SetCount(count)) {
+    return status;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    JsVariable* variable = nullptr;
+    if (i < JsEnvironment::kEmbeddedRecords) {
+      variable = &env->embeddedRecords[i];
+      variable->slot = JsVariable::kSlotInUse;
+    } else {
+      variable = new (std::nothrow) JsVariable();
+      if (variable == nullptr) {
+        (void)env->variables.SetCount(i);  // shrinking cannot fail
+        return 5;
+      }
+    }
+    env->variables[i] = variable;
+    variable->name = name(i);
+    env->nameMask |= NameBit(variable->name);
+    bind(i, variable);
+  }
+  return 0;
+}
+
+// What Free does to a frame of the stack, keeping its list blocks for the
+// next call at its depth; gives the frame back.
+void EndStackFrame(JsEnvironment* env) {
+  CallFrameStack::Entry* entry = tCallFrames.Top();
+  for (JsVariable* variable : env->variables) {
+    ReleaseValueObject(variable->value);
+    DropRecord(variable);
+  }
+  KeepList(&env->variables, &entry->variableBlock);
+  env->nameMask = 0;
+  for (JsEnvironment::CachedName& cached : env->cachedNames) cached = JsEnvironment::CachedName();
+  env->cacheOwner = nullptr;
+  KeepList(&env->scopeObjects, &entry->scopeBlock);
+  env->completionValue.SetUndefined();
+  tCallFrames.Give();
+}
+
+}  // namespace
 
 ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
                                  const JsArgList& args, const int64_t* paramSlots,
@@ -268,82 +365,20 @@ void ScriptCallFrame::Bind(JsEnvironment* parent_env, const TArray<JsParamDecl*>
                            const JsArgList* args, const int64_t* paramSlots, JsVariable** slots) {
   auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
   env = &entry->env;
-  // What Init does on a freed frame (no variables, no scope objects, no
-  // cache, an undefined completion value).
-  env->parent = parent_env;
-  env->hasChildren.store(0, std::memory_order_relaxed);
-  env->inLoop = env->inSwitch = env->functionLevel = 0;
-  env->completion = kCompletionNormal;
-  uint64_t scopes = 0;
-  if (parent_env != nullptr) {
-    if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
-      parent_env->hasChildren.store(1, std::memory_order_relaxed);
-    }
-    env->thisObject = parent_env->thisObject;
-    env->restricted = parent_env->restricted;
-    scopes = parent_env->scopeObjects.count;
-  } else {
-    env->thisObject = nullptr;
-    env->restricted = 0;
-  }
-  // A freed frame's scope list is empty.
-  if (scopes == 0) {
-  } else if (scopes <= kSmallList) {
-    void* block = ShortListBlock(&entry->scopeBlock);
-    if (block == nullptr) {
-      status = 5;
-      return;
-    }
-    env->scopeObjects.data = static_cast<BmObject**>(block);
-    env->scopeObjects.count = scopes;
-  } else if ((status = env->scopeObjects.SetCount(scopes)) != 0) {
-    return;
-  }
-  for (uint64_t i = 0; i < scopes; ++i) env->scopeObjects[i] = parent_env->scopeObjects[i];
+  if ((status = StartStackFrame(entry, parent_env)) != 0) return;
   StartLookupCache(env);
-  // AddVariable of each parameter in order: the first ones take the
-  // embedded records (all free on a freed frame); no epoch moves, as the
-  // frame has no child yet.
-  const uint64_t count = params.count;
-  if (count == 0) return;
-  if (count <= kSmallList) {
-    void* block = ShortListBlock(&entry->variableBlock);
-    if (block == nullptr) {
-      status = 5;
-      return;  // held arguments are released when this object ends
-    }
-    env->variables.data = static_cast<JsVariable**>(block);
-    env->variables.count = count;
-  } else if ((status = env->variables.SetCount(count)) != 0) {
-    return;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    JsVariable* variable = nullptr;
-    if (i < JsEnvironment::kEmbeddedRecords) {
-      variable = &env->embeddedRecords[i];
-      variable->slot = JsVariable::kSlotInUse;
-    } else {
-      variable = new (std::nothrow) JsVariable();
-      if (variable == nullptr) {
-        // The list ends with the records bound so far (shrinking cannot
-        // fail).
-        (void)env->variables.SetCount(i);
-        status = 5;
-        return;
-      }
-    }
-    env->variables[i] = variable;
-    const uint64_t name = params[i]->name;
-    variable->name = name;
-    env->nameMask |= NameBit(name);
-    // A held argument is in its record already.
-    if (args != nullptr && i < args->count) {
-      variable->value.Assign(*(*args)[i]);
-      AddValueRef(variable->value);
-    }
-    if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
-  }
-  held_ = 0;  // the parameters own them now
+  // Held arguments are released when this object ends if binding fails.
+  status = AddFrameVariables(
+      entry, params.count, [&](uint64_t i) { return params[i]->name; },
+      [&](uint64_t i, JsVariable* variable) {
+        // A held argument is in its record already.
+        if (args != nullptr && i < args->count) {
+          variable->value.Assign(*(*args)[i]);
+          AddValueRef(variable->value);
+        }
+        if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
+      });
+  if (status == 0) held_ = 0;  // the parameters own them now
 }
 
 ScriptCallFrame::~ScriptCallFrame() {
@@ -359,18 +394,27 @@ ScriptCallFrame::~ScriptCallFrame() {
     tCallFrames.Give();
     return;
   }
-  // What Free does, keeping the list blocks for the next call here.
-  for (JsVariable* variable : env->variables) {
-    ReleaseValueObject(variable->value);
-    DropRecord(variable);
+  EndStackFrame(env);
+}
+
+JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
+                           const TArray<JsParamDecl*>& params) {
+  CallFrameStack::Entry* entry = tCallFrames.Take();
+  if (entry == nullptr) {
+    status = 5;
+    return;
   }
-  KeepList(&env->variables, &entry->variableBlock);
-  env->nameMask = 0;
-  for (JsEnvironment::CachedName& cached : env->cachedNames) cached = JsEnvironment::CachedName();
-  env->cacheOwner = nullptr;
-  KeepList(&env->scopeObjects, &entry->scopeBlock);
-  env->completionValue.SetUndefined();
-  tCallFrames.Give();
+  env = &entry->env;
+  if ((status = StartStackFrame(entry, parent_env)) != 0) return;
+  status = AddFrameVariables(
+      entry, params.count + 1,
+      [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },
+      [](uint64_t, JsVariable*) {});
+  if (status == 0) env->variables[0]->flags = first_flags;
+}
+
+JsStackFrame::~JsStackFrame() {
+  if (env != nullptr) EndStackFrame(env);
 }
 
 bool JsVariable::IsFuncObject() const {

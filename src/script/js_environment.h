@@ -163,6 +163,27 @@ class JsEnvironment {
   JsVariable* FindAbove(uint64_t name);
 };
 
+struct JsParamDecl;
+
+// A frame from the thread's stack of call frames (the frames script calls
+// take, made once per depth and reused), for a declared method's call:
+// starting it does what Init(parent), AddVariable(first_name, undefined,
+// first_flags) and AddVariable(name, undefined, 0) for each parameter's
+// name, in that order, do; when
+// this object ends the frame is freed as Free frees it. Frames nest as
+// calls do. status is 0, or 5 when memory runs out (env is then null or
+// partly started).
+class JsStackFrame {
+ public:
+  JsStackFrame(JsEnvironment* parent, uint64_t first_name, uint8_t first_flags,
+               const TArray<JsParamDecl*>& params);
+  JsStackFrame(const JsStackFrame&) = delete;
+  JsStackFrame& operator=(const JsStackFrame&) = delete;
+  ~JsStackFrame();
+  JsEnvironment* env = nullptr;
+  int status = 0;
+};
+
 // The variable epoch of the lookup caches (see JsEnvironment).
 uint64_t VariableEpoch();
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bm_alloc.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "script/js_array.h"
@@ -32,12 +33,18 @@ class AutoCreationScope {
 
 class ConstructorScope {
  public:
-  ConstructorScope() { saved_.swap(tAutoCreating); }
+  // An empty chain has nothing to set aside.
+  ConstructorScope() : swapped_(!tAutoCreating.empty()) {
+    if (swapped_) saved_.swap(tAutoCreating);
+  }
   ConstructorScope(const ConstructorScope&) = delete;
   ConstructorScope& operator=(const ConstructorScope&) = delete;
-  ~ConstructorScope() { saved_.swap(tAutoCreating); }
+  ~ConstructorScope() {
+    if (swapped_) saved_.swap(tAutoCreating);
+  }
 
  private:
+  bool swapped_;
   std::vector<const JsClassDeclaration*> saved_;
 };
 
@@ -117,8 +124,18 @@ JsCodeLibrary* LibraryOfClassRef(const JsClassDeclaration* declaration) {
 }
 
 JsClassObject* JsClassObject::NewUnconstructed(JsClassDeclaration* declaration) {
-  auto* object = new (std::nothrow) JsClassObject();
-  if (object == nullptr) return nullptr;
+  // The object and the records of its members are one block (the deleting
+  // destructor hands the whole block back): a member costs no allocation.
+  static_assert(sizeof(JsClassObject) % alignof(JsClassMember) == 0);
+  constexpr uint64_t kMaxRoom = 16;
+  const uint64_t properties = declaration->properties.count;
+  const auto room = static_cast<uint32_t>(properties < kMaxRoom ? properties : kMaxRoom);
+  void* block = BmAlloc(sizeof(JsClassObject) + room * sizeof(JsClassMember));
+  if (block == nullptr) return nullptr;
+  auto* object = new (block) JsClassObject();
+  object->room_ =
+      reinterpret_cast<JsClassMember*>(static_cast<char*>(block) + sizeof(JsClassObject));
+  object->roomCount_ = room;
   object->declaration = declaration;
   declaration->AddRef();
   return object;
@@ -145,7 +162,11 @@ JsClassObject::~JsClassObject() {
   for (JsClassMember* member : members) {
     ReleaseValueObject(member->value);
     member->declaration->Release();
-    delete member;
+    if (member >= room_ && member < room_ + roomUsed_) {
+      member->~JsClassMember();
+    } else {
+      delete member;
+    }
   }
   members.Free();
   declaration->Release();
@@ -188,14 +209,8 @@ int JsClassObject::Construct(JsArgList* args) {
 int JsClassObject::CreateMemberValue(JsPropertyDeclaration* property) {
   const bool class_typed = property->type.type == kKindObject || property->ownClass != nullptr;
   if (!class_typed && !property->type.isArray) return 0;
-  auto* member = new (std::nothrow) JsClassMember();
+  JsClassMember* member = AppendMember(property);
   if (member == nullptr) return 5;
-  if (int status = members.Append(member)) {
-    delete member;
-    return status;
-  }
-  member->declaration = property;
-  property->AddRef();
   if (!class_typed) {
     JsArray* array = JsArray::New();
     if (array == nullptr) return 5;
@@ -232,6 +247,25 @@ int JsClassObject::CreateMemberValue(JsPropertyDeclaration* property) {
   return 0;
 }
 
+JsClassMember* JsClassObject::AppendMember(JsPropertyDeclaration* property) {
+  const bool in_room = roomUsed_ < roomCount_;
+  auto* member =
+      in_room ? new (&room_[roomUsed_]) JsClassMember() : new (std::nothrow) JsClassMember();
+  if (member == nullptr) return nullptr;
+  if (members.Append(member) != 0) {
+    if (in_room) {
+      member->~JsClassMember();
+    } else {
+      delete member;
+    }
+    return nullptr;
+  }
+  if (in_room) ++roomUsed_;
+  member->declaration = property;
+  property->AddRef();
+  return member;
+}
+
 JsClassMember* JsClassObject::FindMember(uint64_t atom) const {
   for (JsClassMember* member : members) {
     if (member->declaration->name == atom) return member;
@@ -264,14 +298,8 @@ int JsClassObject::SetProperty(uint64_t atom, const BmVariant& value) {
   if (member == nullptr) {
     JsPropertyDeclaration* property = FindPropertyDeclaration(atom);
     if (property == nullptr) return 15;
-    member = new (std::nothrow) JsClassMember();
+    member = AppendMember(property);
     if (member == nullptr) return 5;
-    if (int status = members.Append(member)) {
-      delete member;
-      return status;
-    }
-    member->declaration = property;
-    property->AddRef();
   }
   // A number, bool or date that has its declared type replaces a value
   // that holds no object in place: nothing to convert, nothing to release.
@@ -310,6 +338,19 @@ int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
 }
 
 bool JsClassObject::HasMember(uint64_t, bool*) { return false; }
+
+BmVariant* JsClassObject::FindMemberCell(uint64_t atom, int32_t store_kind) {
+  JsClassMember* member = FindMember(atom);
+  if (store_kind == 0) return member != nullptr ? &member->value : nullptr;
+  if (store_kind < kKindInteger || store_kind > kKindDate) return nullptr;
+  JsPropertyDeclaration* property =
+      member != nullptr ? member->declaration : FindPropertyDeclaration(atom);
+  if (property == nullptr) return nullptr;
+  if (!TakesKindAsIs(store_kind, property->type)) return nullptr;
+  if (member == nullptr) member = AppendMember(property);
+  if (member == nullptr || member->value.kind == kKindObject) return nullptr;
+  return &member->value;
+}
 
 JsClassReference* JsClassReference::New(JsCodeLibrary* library, JsClassDeclaration* declaration) {
   auto* reference = new (std::nothrow) JsClassReference();

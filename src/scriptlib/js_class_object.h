@@ -21,7 +21,7 @@ struct JsClassMember {
   BmVariant value;                                // an object holds one reference
 };
 
-class JsClassObject : public BmObject {
+class JsClassObject final : public BmObject {
  public:
   JsClassDeclaration* declaration = nullptr;  // one reference
   TArray<JsClassMember*> members;             // owned, creation order
@@ -53,9 +53,24 @@ class JsClassObject : public BmObject {
   int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
                  BmVariant* result) override;
   bool HasMember(uint64_t atom, bool* is_method) override;
+  // A member's value is its cell: read as it is, and overwritten by a
+  // number, bool or date that has the member's declared type (what
+  // SetProperty does without converting) while it holds no object.
+  BmVariant* FindMemberCell(uint64_t atom, int32_t store_kind) override;
 
  protected:
   ~JsClassObject() override;
+
+ private:
+  // A new member of the property, undefined, appended; null when memory
+  // runs out.
+  JsClassMember* AppendMember(JsPropertyDeclaration* property);
+
+  // Records for the first members, in the object's own block (one per
+  // declared property, up to a bound); members past them are heap records.
+  JsClassMember* room_ = nullptr;
+  uint32_t roomCount_ = 0;
+  uint32_t roomUsed_ = 0;
 };
 
 class JsClassReference : public BmObject {

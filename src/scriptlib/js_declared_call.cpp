@@ -23,24 +23,31 @@ std::recursive_mutex& MethodLock() {
 
 std::string Name(uint64_t atom) { return std::string(AtomText(atom).Text()); }
 
-// Starts a method's environment under the Global environment with the
-// application-level object as scope object and `this`; declares Request.
-int InitMethodEnvironment(JsEnvironment* env, BmObject* self, BmObject* request) {
-  if (int status = env->Init(&GlobalEnvironment())) return status;
+// Request's record carries the flags it has always had in a method's frame.
+constexpr uint8_t kRequestFlags = JsVariable::kDeclaredFunction;
+
+// The application-level object as scope object and `this`.
+int StartMethodScope(JsEnvironment* env, BmObject* self) {
   if (BmObject* doc_def = DocDefObject()) {
     if (int status = env->scopeObjects.Append(doc_def)) return status;
   }
   env->thisObject = self;
-  BmVariant value;
-  if (request != nullptr) value.SetObject(request);
-  return env->AddVariable(RequestAtom(), value, 1);
+  return 0;
 }
 
-// The count check, then one variable per parameter holding the converted
-// argument, or undefined past the arguments.
-int BindParameters(JsEnvironment* env, const JsMethodDeclaration& method, JsArgList* args) {
-  const uint64_t given = args != nullptr ? args->count : 0;
+// Starts a method's environment under the Global environment with the
+// application-level object as scope object and `this`; declares Request.
+int InitMethodEnvironment(JsEnvironment* env, BmObject* self, BmObject* request) {
+  if (int status = env->Init(&GlobalEnvironment())) return status;
+  if (int status = StartMethodScope(env, self)) return status;
+  BmVariant value;
+  if (request != nullptr) value.SetObject(request);
+  return env->AddVariable(RequestAtom(), value, kRequestFlags);
+}
+
+int CheckArgumentCount(const JsMethodDeclaration& method, uint64_t given) {
   const TArray<JsParamDecl*>& params = method.params;
+  if (given == params.count) return 0;
   if (given > params.count) {
     return RaiseError(("Too many parameters passed to method " + Name(method.name) + "()").c_str());
   }
@@ -50,21 +57,38 @@ int BindParameters(JsEnvironment* env, const JsMethodDeclaration& method, JsArgL
     std::string target = method.name == 0 ? "constructor" : "method " + Name(method.name) + "()";
     return RaiseError(("Too few parameters passed to " + target).c_str());
   }
+  return 0;
+}
+
+// Argument i converted into its parameter's undefined record. An argument
+// that already has its type is bound as it is (the record takes its own
+// reference of an object).
+int BindArgument(JsVariable* variable, const JsParamDecl& param, const BmVariant& argument,
+                 uint64_t i) {
+  if (TakesValueAsIs(argument, param.type)) {
+    variable->value.Assign(argument);
+    if (argument.kind == kKindObject && argument.object != nullptr) argument.object->AddRef();
+    return 0;
+  }
+  if (int status = ConvertOtherToDeclaredType(argument, param.type, &variable->value)) {
+    std::string message =
+        "Invalid parameter #" + std::to_string(i + 1) + " '" + Name(param.name) + "'.";
+    return RaiseErrorWithInner(message.c_str(), status);
+  }
+  return 0;
+}
+
+// The count check, then one variable per parameter holding the converted
+// argument, or undefined past the arguments.
+int BindParameters(JsEnvironment* env, const JsMethodDeclaration& method, JsArgList* args) {
+  const uint64_t given = args != nullptr ? args->count : 0;
+  if (int status = CheckArgumentCount(method, given)) return status;
+  const TArray<JsParamDecl*>& params = method.params;
   for (uint64_t i = 0; i < params.count; ++i) {
-    // An argument that already has its type is bound as it is (the
-    // variable takes its own reference of an object).
-    if (i < given && TakesValueAsIs(*(*args)[i], params[i]->type)) {
-      if (int status = env->AddVariable(params[i]->name, *(*args)[i], 0)) return status;
-      continue;
-    }
     JsVariable* variable = nullptr;
     if (int status = env->AddVariable(params[i]->name, BmVariant(), 0, &variable)) return status;
     if (i >= given) continue;
-    if (int status = ConvertOtherToDeclaredType(*(*args)[i], params[i]->type, &variable->value)) {
-      std::string message = "Invalid parameter #" + std::to_string(i + 1) + " '" +
-                            Name(params[i]->name) + "'.";
-      return RaiseErrorWithInner(message.c_str(), status);
-    }
+    if (int status = BindArgument(variable, *params[i], *(*args)[i], i)) return status;
   }
   return 0;
 }
@@ -114,23 +138,31 @@ int CallDeclaredMethod(BmObject* library, JsMethodDeclaration* method, JsArgList
 
 int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method, JsArgList* args,
                     BmVariant* result) {
-  JsEnvironment env;
-  int status = InitMethodEnvironment(&env, object, nullptr);
-  env.functionLevel = 1;
-  if (status == 0) status = BindParameters(&env, *method, args);
+  // The frame declares Request and every parameter at once, as
+  // InitMethodEnvironment and BindParameters would; the arguments follow.
+  JsStackFrame frame(&GlobalEnvironment(), RequestAtom(), kRequestFlags, method->params);
+  JsEnvironment* env = frame.env;
+  int status = frame.status;
+  if (status == 0) status = StartMethodScope(env, object);
+  const uint64_t given = args != nullptr ? args->count : 0;
+  if (status == 0) status = CheckArgumentCount(*method, given);
+  for (uint64_t i = 0; status == 0 && i < given; ++i) {
+    status = BindArgument(env->variables[i + 1], *method->params[i], *(*args)[i], i);
+  }
   if (status != 0) return status;
+  env->functionLevel = 1;
   if (method->body != nullptr) {
     // Class methods call each other natively; the guard bounds recursion.
     if ((status = RecursionCountIncrement(method->body)) != 0) return status;
-    status = method->body->ExecStatement(&env);
+    status = method->body->ExecStatement(env);
     RecursionCountDecrement();
   }
   if (status == 15) return 3;
   if (status != 0) return status;
   BmVariant value;
-  if (env.completion == kCompletionReturn) {
-    value = std::move(env.completionValue);
-    env.completionValue.SetUndefined();
+  if (env->completion == kCompletionReturn) {
+    value = std::move(env->completionValue);
+    env->completionValue.SetUndefined();
   }
   return DeliverResult(method->resultType, &value, result);
 }

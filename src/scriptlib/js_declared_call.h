@@ -32,9 +32,12 @@ class JsClassObjectsArray;
 
 // Whether the declared type takes value as it is: no type, or a scalar
 // type (text, number, bool, date) that the value already has.
+inline bool TakesKindAsIs(int32_t kind, const JsTypeDecl& type) {
+  return type.type == 0 ||
+         (type.isArray == 0 && type.type == kind && kind >= kKindString && kind <= kKindDate);
+}
 inline bool TakesValueAsIs(const BmVariant& value, const JsTypeDecl& type) {
-  return type.type == 0 || (type.isArray == 0 && type.type == value.kind &&
-                            value.kind >= kKindString && value.kind <= kKindDate);
+  return TakesKindAsIs(value.kind, type);
 }
 // ConvertToDeclaredType for a value that TakesValueAsIs refuses.
 [[nodiscard]] int ConvertOtherToDeclaredType(const BmVariant& value, const JsTypeDecl& type,

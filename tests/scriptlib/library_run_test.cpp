@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library_harness.h"
+#include "script/js_syntax_node.h"
 
 namespace {
 
@@ -35,19 +36,10 @@ std::vector<std::string> RegistrationOrder(const std::filesystem::path& folder) 
   return names;
 }
 
-class CodeLibraryRunTest : public LibraryTest {};
-
-TEST_F(CodeLibraryRunTest, Fixtures) {
-  const std::filesystem::path root =
-      std::filesystem::path(std::getenv("TARVO_FIXTURES")) / "scriptlib_runs";
-  std::vector<std::filesystem::path> cases;
-  for (const auto& entry : std::filesystem::directory_iterator(root)) {
-    if (entry.is_directory()) cases.push_back(entry.path());
-  }
-  std::sort(cases.begin(), cases.end());
-  ASSERT_FALSE(cases.empty()) << "no cases in " << root;
-  for (const std::filesystem::path& folder : cases) {
-    SCOPED_TRACE(folder.filename().string());
+class CodeLibraryRunTest : public LibraryTest {
+ protected:
+  // What registering the folder's files and running its main.js give.
+  std::string RunCase(const std::filesystem::path& folder) {
     ResetProcessCodeCollection();
     std::string actual;
     for (const std::string& name : RegistrationOrder(folder)) {
@@ -57,6 +49,24 @@ TEST_F(CodeLibraryRunTest, Fixtures) {
       if (!failure.empty()) actual += "register " + name + ":\n" + failure;
     }
     if (std::filesystem::exists(folder / "main.js")) actual += Run(ReadText(folder / "main.js"));
+    return actual;
+  }
+
+  static std::filesystem::path Root() {
+    return std::filesystem::path(std::getenv("TARVO_FIXTURES")) / "scriptlib_runs";
+  }
+};
+
+TEST_F(CodeLibraryRunTest, Fixtures) {
+  std::vector<std::filesystem::path> cases;
+  for (const auto& entry : std::filesystem::directory_iterator(Root())) {
+    if (entry.is_directory()) cases.push_back(entry.path());
+  }
+  std::sort(cases.begin(), cases.end());
+  ASSERT_FALSE(cases.empty()) << "no cases in " << Root();
+  for (const std::filesystem::path& folder : cases) {
+    SCOPED_TRACE(folder.filename().string());
+    std::string actual = RunCase(folder);
     const std::filesystem::path expected = folder / "expected.out";
     if (!std::filesystem::exists(expected)) {
       ADD_FAILURE() << "no " << expected << "; the run gave:\n" << actual;
@@ -64,6 +74,16 @@ TEST_F(CodeLibraryRunTest, Fixtures) {
     }
     EXPECT_EQ(actual, ReadText(expected));
   }
+}
+
+// Class-object members read and stored by compiled code answer as the tree
+// answers: values, declared-type conversions, messages and their lines.
+TEST_F(CodeLibraryRunTest, MemberCellsMatchTheTree) {
+  const std::filesystem::path folder = Root() / "member_cells";
+  SetCompiledCodeEnabled(false);
+  std::string by_tree = RunCase(folder);
+  SetCompiledCodeEnabled(true);
+  EXPECT_EQ(by_tree, ReadText(folder / "expected.out"));
 }
 
 }  // namespace

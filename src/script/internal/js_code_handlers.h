@@ -5,6 +5,17 @@
 #include "script/js_operators.h"
 #include "script/js_token.h"
 
+// The right operand of a binary operator, evaluated only when asked.
+class CodeOperand final : public JsOperand {
+ public:
+  CodeOperand(const JsCode* code, JsCodeFrame* frame) : code_(code), frame_(frame) {}
+  int Evaluate(BmVariant* out) override { return code_->run(code_, frame_, out); }
+
+ private:
+  const JsCode* code_;
+  JsCodeFrame* frame_;
+};
+
 // --- Expressions (js_code_expression.cpp).
 int CodeLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeName(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -46,6 +57,20 @@ int CodeTreeExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // A condition's truth, as the tree's EvalTruth answers it.
 [[nodiscard]] int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth);
 
+// --- Members held as plain values (js_code_member.cpp).
+// A compound assignment and ++/-- of a member (c: its CodeMember).
+int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeMemberStep(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The value of a plain object's member or of a member cell that the object
+// hands out (BmObject::FindMemberCell), borrowed; null when there is none.
+const BmVariant* ReadMemberCell(BmObject* object, uint64_t atom);
+// Overwrites the member's cell with a number, bool or date, as SetProperty
+// would store it; false, with nothing done, when that is not all SetProperty
+// would do.
+bool StoreMemberCell(BmObject* object, uint64_t atom, const BmVariant& value);
+// ReadMemberCell of a CodeMember's object.
+const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame);
+
 // --- Statements (js_code_statement.cpp); out is null.
 int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -74,19 +99,34 @@ inline JsVariable* CodeLookup(const JsCode* code, JsCodeFrame* frame) {
   return frame->env->FindVariable(code->atom);
 }
 
+// The object the first element of a two-element path gives when it is a
+// variable's object or `this` (a = the name's code, or null for `this`);
+// borrowed; null for anything else.
+inline BmObject* CodeFirstObject(const JsCode* code, JsCodeFrame* frame) {
+  if (code->a == nullptr) return frame->env->thisObject;
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindObject) return nullptr;
+  return variable->value.object;
+}
+
 // CodeIndex's own answer when the variable holds an array (exactly
 // JsArray) and the index is an integer inside it that CodePeek reads: the
 // element, borrowed (a value held in its word through a scratch value of
 // the thread that eight further peeks reuse); null otherwise.
 const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame);
 
-// The value of a literal, a plain name or an element that PeekArrayElement
-// answers, borrowed; null for other code and for a name without a
-// variable. Reading has no effect.
+// The value of a literal, a plain name, an element that PeekArrayElement
+// answers or a member other than `v.length` that PeekMemberCell answers,
+// borrowed; null for other code and for a name without a variable. Reading
+// has no effect.
 inline const BmVariant* CodePeek(const JsCode* code, JsCodeFrame* frame) {
   if (code->run == CodeLiteral) return &code->node->value;
   if (code->run == CodeIndex) return PeekArrayElement(code, frame);
-  if (code->run != CodeName) return nullptr;
+  if (code->run != CodeName) {
+    // `v.length` (code 1) is mostly a text's or an array's, which have no
+    // cells: CodePeekInteger answers it.
+    return code->run == CodeMember && code->code == 0 ? PeekMemberCell(code, frame) : nullptr;
+  }
   JsVariable* variable = CodeLookup(code, frame);
   return variable != nullptr ? &variable->value : nullptr;
 }

@@ -1,0 +1,111 @@
+// Member reads and stores of the compiled form on cells. A plain object
+// and a class object keep each member as a plain value (the class object
+// says so through BmObject::FindMemberCell), so `this.x`, `o.x`, `o.x = v`,
+// `o.x op= v` and `o.x++` read and overwrite that value instead of building
+// a JsReference and going through GetProperty and SetProperty. Whenever the
+// object declines (no such member, a value that needs its declared-type
+// conversion, an object in the cell), the handler of before runs from the
+// start: nothing has been evaluated yet, so values, messages and positions
+// are those of the general road.
+#include "js_class_test.h"
+#include "js_code_handlers.h"
+#include "js_eval_helpers.h"
+#include "script/js_object.h"
+#include "script/js_token.h"
+
+const BmVariant* ReadMemberCell(BmObject* object, uint64_t atom) {
+  if (IsExactType<JsObject>(object)) {
+    JsMember* member = static_cast<JsObject*>(object)->FindMember(atom);
+    return member != nullptr ? &member->value : nullptr;
+  }
+  return object->FindMemberCell(atom, 0);
+}
+
+bool StoreMemberCell(BmObject* object, uint64_t atom, const BmVariant& value) {
+  if (value.kind < kKindInteger || value.kind > kKindDate) return false;
+  BmVariant* cell = nullptr;
+  if (IsExactType<JsObject>(object)) {
+    // What SetProperty does with a scalar over a member that holds no object.
+    JsMember* member = static_cast<JsObject*>(object)->FindMember(atom);
+    if (member != nullptr && member->value.kind != kKindObject) cell = &member->value;
+  } else {
+    cell = object->FindMemberCell(atom, value.kind);
+  }
+  if (cell == nullptr) return false;
+  *cell = value;
+  return true;
+}
+
+const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame) {
+  BmObject* object = CodeFirstObject(code, frame);
+  return object != nullptr ? ReadMemberCell(object, code->atom) : nullptr;
+}
+
+int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  const JsCode* target = code->c;
+  BmObject* object = CodeFirstObject(target, frame);
+  const BmVariant* current = object != nullptr ? ReadMemberCell(object, target->atom) : nullptr;
+  if (current == nullptr) return CodeMemberCompoundAssign(code, frame, out);
+  // An integer member and an integer that reading has no effect on combine
+  // where they are.
+  const BmVariant* plain = current->kind == kKindInteger ? CodePeek(code->b, frame) : nullptr;
+  OwnedValue combined;
+  int64_t result = 0;
+  if (plain != nullptr && plain->kind == kKindInteger &&
+      IntegerArithmeticFast(code->code, current->integer, plain->integer, &result)) {
+    combined.value.SetInteger(result);
+    if (StoreMemberCell(object, target->atom, combined.value)) {
+      if (out != nullptr) out->SetInteger(result);
+      return 0;
+    }
+  } else {
+    // What the reference road does: the member's value is copied before the
+    // operand runs (it may run script), and the object of a variable is
+    // held until the store, since the operand may replace the variable.
+    JsReference ref;
+    ref.restricted = frame->env->restricted != 0;
+    if (target->a == nullptr) {
+      ref.SetBorrowedProperty(object, target->atom);
+    } else {
+      object->AddRef();
+      ref.SetProperty(object, target->atom);
+    }
+    OwnedValue held;
+    held.value = *current;
+    AddValueRef(held.value);
+    CodeOperand operand(code->b, frame);
+    if (int status = EvalBinaryOperator(code->code, held.value, operand, code->node->right->pos,
+                                        &combined.value)) {
+      return status;
+    }
+    if (!StoreMemberCell(object, target->atom, combined.value)) {
+      if (int status = JsCodeAccess::StoreReference(code->node, &ref, combined.value)) {
+        return status;
+      }
+    }
+    if (out != nullptr) *out = combined.Take();
+    return 0;
+  }
+  return CodeMemberCompoundAssign(code, frame, out);
+}
+
+int CodeMemberStep(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  const JsCode* target = code->c;
+  if (BmObject* object = CodeFirstObject(target, frame)) {
+    const BmVariant* current = ReadMemberCell(object, target->atom);
+    if (current != nullptr && current->kind == kKindInteger) {
+      const int64_t op = code->code;
+      const int64_t old = current->integer;
+      const bool up = op == kOpPreInc || op == kOpPostInc;
+      BmVariant updated;
+      updated.SetInteger(
+          static_cast<int64_t>(static_cast<uint64_t>(old) + (up ? 1u : static_cast<uint64_t>(-1))));
+      const int64_t stepped = updated.integer;
+      if (StoreMemberCell(object, target->atom, updated)) {
+        out->SetInteger(op == kOpPreInc || op == kOpPreDec ? stepped : old);
+        return 0;
+      }
+    }
+  }
+  return CodeMemberIncDec(code, frame, out);
+}
