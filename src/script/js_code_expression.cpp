@@ -173,6 +173,20 @@ const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
   return &array->View(position, &scratch[next++ & 7]);
 }
 
+int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->run == CodeComparison) {
+    const BmVariant* a = CodePeek(code->a, frame);
+    if (a != nullptr && a->kind == kKindInteger) {
+      const BmVariant* b = CodePeek(code->b, frame);
+      if (b != nullptr && b->kind == kKindInteger &&
+          IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
+        return 0;
+      }
+    }
+  }
+  return CodeTruth(code, frame, truth);
+}
+
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   if (code->run == CodeMember) {
     if (code->code == 0 || code->a == nullptr) return false;

@@ -161,6 +161,9 @@ inline bool ShapedIntegers(const JsCode* code, const JsCodeFrame* frame, int64_t
 
 // CodeTruth, answering a comparison of two integers that CodePeek reads
 // without leaving the caller.
+// CodeCondition past its shaped integers: peeked integers, else CodeTruth.
+[[nodiscard]] int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth);
+
 inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   if (code->run == CodeComparison) {
     int64_t left = 0;
@@ -173,16 +176,9 @@ inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
       }
       if (IntegerComparisonFast(code->code, left, right, truth)) return 0;
     }
-    const BmVariant* a = CodePeek(code->a, frame);
-    if (a != nullptr && a->kind == kKindInteger) {
-      const BmVariant* b = CodePeek(code->b, frame);
-      if (b != nullptr && b->kind == kKindInteger &&
-          IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
-        return 0;
-      }
-    }
   }
-  return CodeTruth(code, frame, truth);
+  // Out of line, so that loops keep this part inside their own handler.
+  return CodePeekedCondition(code, frame, truth);
 }
 
 // An integer that CodePeek gives, or the `v.length` that CodeMember answers
