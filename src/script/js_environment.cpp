@@ -309,10 +309,10 @@ template <typename NameFn, typename BindFn>
   return 0;
 }
 
-// What Free does to a frame of the stack, keeping its list blocks for the
-// next call at its depth; gives the frame back.
-void EndStackFrame(JsEnvironment* env) {
-  CallFrameStack::Entry* entry = tCallFrames.Top();
+// What Free does to the frame of entry (the stack's top), keeping its list
+// blocks for the next call at its depth; gives the frame back.
+[[gnu::always_inline]] inline void EndStackFrame(CallFrameStack::Entry* entry) {
+  JsEnvironment* env = &entry->env;
   for (JsVariable* variable : env->variables) {
     ReleaseValueObject(variable->value);
     DropRecord(variable);
@@ -394,7 +394,7 @@ ScriptCallFrame::~ScriptCallFrame() {
     tCallFrames.Give();
     return;
   }
-  EndStackFrame(env);
+  EndStackFrame(entry);
 }
 
 JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
@@ -414,7 +414,7 @@ JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8
 }
 
 JsStackFrame::~JsStackFrame() {
-  if (env != nullptr) EndStackFrame(env);
+  if (env != nullptr) EndStackFrame(tCallFrames.Top());
 }
 
 bool JsVariable::IsFuncObject() const {
