@@ -80,22 +80,32 @@ int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return JsCodeAccess::PeekReference(code->node, ref, out);
 }
 
+// The array that the variable of an `a[i]` (code a CodeIndex) holds,
+// exactly a JsArray, when CodePeek reads an integer index inside it, with
+// *position that index; null otherwise. Reading has no effect.
+[[gnu::always_inline]] inline JsArray* IndexedArray(const JsCode* code, JsCodeFrame* frame,
+                                                    uint64_t* position) {
+  const BmVariant* index = CodePeek(code->b, frame);
+  if (index == nullptr || index->kind != kKindInteger) return nullptr;
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
+    return nullptr;
+  }
+  auto* array = static_cast<JsArray*>(variable->value.object);
+  *position = static_cast<uint64_t>(index->integer);
+  return *position < array->Count() ? array : nullptr;
+}
+
 // `a[i] = v` for an array variable and an index inside it that reading
 // does not change: what the tree's store does there (the array's
 // SetElemByIndex on an element it has, which cannot fail). False, with
 // nothing done, for every other case.
 bool StoreArrayElement(const JsCode* target, JsCodeFrame* frame, const BmVariant& value) {
   if (target->run != CodeIndex || target->a == nullptr) return false;
-  const BmVariant* index = CodePeek(target->b, frame);
-  if (index == nullptr || index->kind != kKindInteger) return false;
-  JsVariable* variable = CodeLookup(target->a, frame);
-  if (variable == nullptr || variable->value.kind != kKindObject ||
-      variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
-    return false;
-  }
-  auto* array = static_cast<JsArray*>(variable->value.object);
-  const auto position = static_cast<uint64_t>(index->integer);
-  if (position >= array->Count()) return false;
+  uint64_t position = 0;
+  JsArray* array = IndexedArray(target, frame, &position);
+  if (array == nullptr) return false;
   (void)array->SetElemByIndex(position, value);
   return true;
 }
@@ -153,16 +163,9 @@ const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
   // An index may itself be such an element, but not one indexed by a third:
   // a peek then takes at most two scratch values below.
   if (code->b->run == CodeIndex && code->b->b->run == CodeIndex) return nullptr;
-  const BmVariant* index = CodePeek(code->b, frame);
-  if (index == nullptr || index->kind != kKindInteger) return nullptr;
-  JsVariable* variable = CodeLookup(code->a, frame);
-  if (variable == nullptr || variable->value.kind != kKindObject ||
-      variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
-    return nullptr;
-  }
-  auto* array = static_cast<JsArray*>(variable->value.object);
-  const auto position = static_cast<uint64_t>(index->integer);
-  if (position >= array->Count()) return nullptr;
+  uint64_t position = 0;
+  JsArray* array = IndexedArray(code, frame, &position);
+  if (array == nullptr) return nullptr;
   // An element held in its word is shown through a scratch value of the
   // thread. A caller keeps at most one peeked value while it peeks one more
   // (the two sides of an operator), and one peek takes at most two scratch
