@@ -583,8 +583,12 @@ JsVariable* JsEnvironment::FindAboveCached(uint64_t name) {
   if (cacheOwner != &tThreadToken) return FindAbove(name);
   const uint64_t epoch = VariableEpoch();
   if (cacheEpoch != epoch) {
-    for (CachedName& entry : cachedNames) entry = CachedName();
+    // Out of date (or not started): the newest answer is the only entry.
     cacheEpoch = epoch;
+    JsVariable* found = FindAboveThrough(name, epoch);
+    cachedNames[0] = CachedName{name, found};
+    cachedNames[1] = CachedName();
+    return found;
   }
   for (const CachedName& entry : cachedNames) {
     if (entry.name == name) return entry.variable;
