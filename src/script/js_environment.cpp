@@ -121,8 +121,9 @@ JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
 
 // EnableLookupCache of env; inline for the call frames. The cache starts
 // empty and out of date (no epoch is 0), so a frame that never searches
-// above itself pays nothing more; its first search clears the entries and
-// goes up through the valid caches of the frames above (FindAboveThrough).
+// above itself pays nothing more; its first search goes up through the
+// valid caches of the frames above (FindAboveThrough) and replaces the
+// entries by its answer.
 inline void StartLookupCache(JsEnvironment* env) {
   env->cacheOwner = &tThreadToken;
   env->cacheEpoch = 0;
