@@ -158,11 +158,16 @@ namespace {
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return RaiseWithFrame("'return' outside a function", code->node->pos);
   const JsCode* result = code->a;
-  OwnedValue value;
+  // Moved straight into the completion: no holder to empty and drop.
+  BmVariant value;
   if (result != nullptr) {
-    if (int status = result->run(result, frame, &value.value)) return status;
+    if (int status = result->run(result, frame, &value)) {
+      ReleaseValueObject(value);
+      return status;
+    }
   }
-  MoveValueInto(&env->completionValue, value.Take());
+  ReleaseValueObject(env->completionValue);
+  env->completionValue = std::move(value);
   env->completion = kCompletionReturn;
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "js_class_test.h"
+#include "js_code.h"
 #include "js_eval_helpers.h"
 #include "script/js_func_object.h"
 #include "script/js_type_decl.h"
@@ -118,23 +119,14 @@ JsVariable* FindOwn(const JsEnvironment* env, uint64_t name, uint64_t bit) {
   return nullptr;
 }
 
-// EnableLookupCache of env; inline for the call frames.
+// EnableLookupCache of env; inline for the call frames. The cache starts
+// empty and out of date (no epoch is 0), so a frame that never searches
+// above itself pays nothing more; its first search goes up through the
+// valid caches of the frames above (FindAboveThrough) and replaces the
+// entries by its answer.
 inline void StartLookupCache(JsEnvironment* env) {
   env->cacheOwner = &tThreadToken;
-  env->cacheEpoch = gVariableEpoch.load(std::memory_order_relaxed);
-  const JsEnvironment* above = env->parent;
-  if (above == nullptr || above->cacheOwner != env->cacheOwner ||
-      above->cacheEpoch != env->cacheEpoch) {
-    return;
-  }
-  // A search above this frame begins with the parent's own variables, then
-  // goes where the parent's entries lead.
-  for (int i = 0; i < JsEnvironment::kCachedNames; ++i) {
-    const JsEnvironment::CachedName& entry = above->cachedNames[i];
-    if (entry.name == 0) continue;
-    JsVariable* own = FindOwn(above, entry.name, NameBit(entry.name));
-    env->cachedNames[i] = JsEnvironment::CachedName{entry.name, own != nullptr ? own : entry.variable};
-  }
+  env->cacheEpoch = 0;
 }
 
 // The frames of a thread's script calls. Calls nest, so frames are taken
@@ -180,7 +172,8 @@ class CallFrameStack {
   static constexpr uint64_t kChunk = 32;
   static constexpr uint64_t kKeptChunks = 1;
 
-  bool Grow() {
+  // Out of line, so that Take saves no registers for it.
+  [[gnu::noinline, gnu::cold]] bool Grow() {
     auto* chunk = new (std::nothrow) Entry[kChunk];
     if (chunk == nullptr) return false;
     if (chunks_.Append(chunk) != 0) {
@@ -189,7 +182,7 @@ class CallFrameStack {
     }
     return true;
   }
-  void Trim(uint64_t kept) {
+  [[gnu::noinline]] void Trim(uint64_t kept) {
     while (chunks_.count > kept) {
       delete[] chunks_[chunks_.count - 1];
       (void)chunks_.SetCount(chunks_.count - 1);  // shrinking cannot fail
@@ -319,7 +312,7 @@ template <typename NameFn, typename BindFn>
   }
   KeepList(&env->variables, &entry->variableBlock);
   env->nameMask = 0;
-  for (JsEnvironment::CachedName& cached : env->cachedNames) cached = JsEnvironment::CachedName();
+  // The entries stay: a started cache is out of date until it clears them.
   env->cacheOwner = nullptr;
   KeepList(&env->scopeObjects, &entry->scopeBlock);
   env->completionValue.SetUndefined();
@@ -328,41 +321,12 @@ template <typename NameFn, typename BindFn>
 
 }  // namespace
 
-ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
-                                 const JsArgList& args, const int64_t* paramSlots,
-                                 JsVariable** slots)
-    : entry_(tCallFrames.Take()) {
-  if (entry_ == nullptr) {
-    status = 5;
-    return;
-  }
-  Bind(parent_env, params, &args, paramSlots, slots);
-}
-
-ScriptCallFrame::ScriptCallFrame() : entry_(tCallFrames.Take()) {
-  if (entry_ != nullptr) records_ = static_cast<CallFrameStack::Entry*>(entry_)->env.embeddedRecords;
-}
-
-void ScriptCallFrame::Start(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
-                            const int64_t* paramSlots, JsVariable** slots) {
-  Bind(parent_env, params, nullptr, paramSlots, slots);
-}
-
-int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
-  JsEnvironment& frame = static_cast<CallFrameStack::Entry*>(entry_)->env;
-  for (uint32_t i = 0; i < held_; ++i) {
-    BmVariant* slot = nullptr;
-    if (int failed = list->AppendSlot(&slot)) return failed;  // the rest stay held
-    BmVariant& value = frame.embeddedRecords[i].value;
-    *slot = std::move(value);
-    value.SetUndefined();
-  }
-  held_ = 0;
-  return 0;
-}
-
-void ScriptCallFrame::Bind(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
-                           const JsArgList* args, const int64_t* paramSlots, JsVariable** slots) {
+// Inline in both starts: the held arguments' start is every short call's.
+[[gnu::always_inline]] inline void ScriptCallFrame::Bind(JsEnvironment* parent_env,
+                                                         const TArray<JsParamDecl*>& params,
+                                                         const JsArgList* args,
+                                                         const int64_t* paramSlots,
+                                                         JsVariable** slots) {
   auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
   env = &entry->env;
   if ((status = StartStackFrame(entry, parent_env)) != 0) return;
@@ -381,9 +345,45 @@ void ScriptCallFrame::Bind(JsEnvironment* parent_env, const TArray<JsParamDecl*>
   if (status == 0) held_ = 0;  // the parameters own them now
 }
 
-ScriptCallFrame::~ScriptCallFrame() {
-  if (entry_ == nullptr) return;
+ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
+                                 const JsArgList& args, const int64_t* paramSlots,
+                                 JsVariable** slots)
+    : entry_(tCallFrames.Take()) {
+  if (entry_ == nullptr) {
+    status = 5;
+    return;
+  }
+  Bind(parent_env, params, &args, paramSlots, slots);
+}
+
+ScriptCallFrame::ScriptCallFrame() : entry_(tCallFrames.Take()) {
+  if (entry_ != nullptr) records_ = static_cast<CallFrameStack::Entry*>(entry_)->env.embeddedRecords;
+}
+
+// Only CallHeldArguments below starts such a frame.
+[[gnu::always_inline]] inline void ScriptCallFrame::Start(JsEnvironment* parent_env,
+                                                          const TArray<JsParamDecl*>& params,
+                                                          const int64_t* paramSlots,
+                                                          JsVariable** slots) {
+  Bind(parent_env, params, nullptr, paramSlots, slots);
+}
+
+int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
+  JsEnvironment& frame = static_cast<CallFrameStack::Entry*>(entry_)->env;
+  for (uint32_t i = 0; i < held_; ++i) {
+    BmVariant* slot = nullptr;
+    if (int failed = list->AppendSlot(&slot)) return failed;  // the rest stay held
+    BmVariant& value = frame.embeddedRecords[i].value;
+    *slot = std::move(value);
+    value.SetUndefined();
+  }
+  held_ = 0;
+  return 0;
+}
+
+[[gnu::always_inline]] inline void ScriptCallFrame::EndInline() {
   auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
+  entry_ = nullptr;
   // Arguments held in records that no binding took.
   for (uint32_t i = 0; i < held_; ++i) {
     BmVariant& value = entry->env.embeddedRecords[i].value;
@@ -395,6 +395,36 @@ ScriptCallFrame::~ScriptCallFrame() {
     return;
   }
   EndStackFrame(entry);
+}
+
+void ScriptCallFrame::End() { EndInline(); }
+
+// Here rather than beside CallFunctionTarget, so that the frame's start and
+// end are inlined into the call.
+int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNode* declaration,
+                      const JsCompiledCode* unit, ScriptCallFrame* frame, uint32_t count,
+                      JsEnvironment* env, BmVariant* result) {
+  if (int status = RecursionCountIncrement(call)) return status;
+  JsCodeSlots slots;
+  int status = slots.Start(unit->slotCount);
+  frame->Start(env, declaration->params, status == 0 ? unit->paramSlots.data : nullptr,
+               slots.data());
+  // The call-trace hook reads the arguments where the parameters hold them.
+  BmVariant* values[JsEnvironment::kEmbeddedRecords];
+  JsArgList args;
+  status = RunScriptCall(
+      name, declaration, unit, slots.data(), frame, status, env,
+      [&] {
+        for (uint32_t i = 0; i < count; ++i) values[i] = &frame->env->embeddedRecords[i].value;
+        args.data = values;
+        args.count = count;
+        return &args;
+      },
+      result);
+  args.data = nullptr;  // not the list's own block
+  args.count = 0;
+  frame->EndInline();
+  return status;
 }
 
 JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
@@ -534,18 +564,37 @@ JsVariable* JsEnvironment::FindAbove(uint64_t name) {
   return nullptr;
 }
 
+JsVariable* JsEnvironment::FindAboveThrough(uint64_t name, uint64_t epoch) {
+  const uint64_t bit = NameBit(name);
+  for (JsEnvironment* env = parent; env != nullptr; env = env->parent) {
+    if (JsVariable* variable = FindOwn(env, name, bit)) return variable;
+    // An entry of a frame this thread runs, made at this epoch, is what
+    // the rest of the walk would find.
+    if (env->cacheOwner == &tThreadToken && env->cacheEpoch == epoch) {
+      for (const CachedName& entry : env->cachedNames) {
+        if (entry.name == name) return entry.variable;
+      }
+    }
+  }
+  return nullptr;
+}
+
 JsVariable* JsEnvironment::FindAboveCached(uint64_t name) {
   // Another thread that reads the frame (a native handing it on) walks.
   if (cacheOwner != &tThreadToken) return FindAbove(name);
   const uint64_t epoch = VariableEpoch();
   if (cacheEpoch != epoch) {
-    for (CachedName& entry : cachedNames) entry = CachedName();
+    // Out of date (or not started): the newest answer is the only entry.
     cacheEpoch = epoch;
+    JsVariable* found = FindAboveThrough(name, epoch);
+    cachedNames[0] = CachedName{name, found};
+    cachedNames[1] = CachedName();
+    return found;
   }
   for (const CachedName& entry : cachedNames) {
     if (entry.name == name) return entry.variable;
   }
-  JsVariable* found = FindAbove(name);
+  JsVariable* found = FindAboveThrough(name, epoch);
   // The newest name goes first; the older one moves down.
   cachedNames[1] = cachedNames[0];
   cachedNames[0] = CachedName{name, found};

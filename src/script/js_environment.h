@@ -148,8 +148,10 @@ class JsEnvironment {
 
   // Lets FindVariable keep what it finds above this frame. Only for a frame
   // that one thread makes and runs (a call's or a run's own frame), called
-  // after Init; the entries of a parent frame of the same thread are taken
-  // over, so a name found above a caller is not searched again.
+  // after Init. A search above the frame stops at the first frame above
+  // whose cache (of this thread, up to date) holds the name, so a name
+  // found above a caller is not searched again; the cache starts only when
+  // the frame first searches above itself.
   void EnableLookupCache();
 
   // Deletes the records at indexes first to last (inclusive), freeing their
@@ -161,6 +163,9 @@ class JsEnvironment {
   // FindVariable past this frame: through the cache when it has one.
   JsVariable* FindAboveCached(uint64_t name);
   JsVariable* FindAbove(uint64_t name);
+  // FindAbove that takes the answer of the first frame above whose cache
+  // holds the name at epoch.
+  JsVariable* FindAboveThrough(uint64_t name, uint64_t epoch);
 };
 
 struct JsParamDecl;

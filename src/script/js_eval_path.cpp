@@ -48,12 +48,9 @@ int RaiseNameMessage(uint64_t atom, const char* prefix, const char* suffix,
 }  // namespace
 
 // An untraced start (token 0) has no end: InvokeCallHook would do nothing.
-// While tracing is off the start hook would answer 0 at once, so it is not
-// asked.
 uint64_t StartCallTrace(const JsSourcePos& position, JsEnvironment* env, uint64_t name,
                         JsArgList* args) {
-  static CallTraceState& state = GetCallTraceState();
-  if (state.tracing.load(std::memory_order_acquire) != 1) return 0;
+  if (!CallTraceOn()) return 0;
   return InvokeCallTraceHook(position, env, name, args);
 }
 
@@ -455,55 +452,6 @@ int JsSyntaxNode::CallFuncObject(JsFuncObject* function, JsArgList* args, JsEnvi
                                                  function->target.declaration, args, env, result);
 }
 
-namespace {
-
-// A script call on its started frame (status: what starting it answered),
-// up to the result; the recursion count taken for it is given back.
-// Inlined into both roads below: a call passes nine things to it.
-[[gnu::always_inline]] inline int RunScriptCall(uint64_t name, const JsSyntaxNode* declaration,
-                                                const JsCompiledCode* unit, JsVariable** slots,
-                                                ScriptCallFrame* frame, int status,
-                                                JsEnvironment* env, JsArgList* args,
-                                                BmVariant* result) {
-  if (frame->env == nullptr) {
-    RecursionCountDecrement();
-    return WithFrame(5, declaration->pos, kFrameFunction, name);
-  }
-  JsEnvironment& call_env = *frame->env;
-  if (status == 0) status = frame->status;
-  call_env.functionLevel = 1;
-  // A caller's frame whose name mask lacks ActiveThread's bit has no such
-  // variable of its own: BindActiveThread would answer 4 (the callee finds
-  // it through the parent chain).
-  static const uint64_t active_thread_bit = uint64_t{1} << (ActiveThreadAtom() % 64);
-  if (status == 0 && (env == nullptr || (env->nameMask & active_thread_bit) != 0)) {
-    status = BindActiveThread(env, &call_env);
-    if (status == 4) status = 0;
-  }
-  if (status == 0 && declaration->body != nullptr) {
-    uint64_t token = StartCallTrace(declaration->body->pos, &call_env, name, args);
-    status = unit != nullptr ? RunCompiledCode(unit, &call_env, slots)
-                             : JsCodeAccess::ExecTree(declaration->body, &call_env);
-    if (token != 0) {
-      InvokeCallHook(declaration->body->pos, &call_env, token, name,
-                     status == 0 && call_env.completion == kCompletionReturn
-                         ? &call_env.completionValue
-                         : nullptr);
-    }
-  }
-  RecursionCountDecrement();
-  if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, name);
-  if (call_env.completion == kCompletionReturn) {
-    *result = std::move(call_env.completionValue);
-    call_env.completionValue.SetUndefined();
-  } else {
-    result->SetUndefined();
-  }
-  return 0;
-}
-
-}  // namespace
-
 int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn native,
                        const JsSyntaxNode* declaration, JsArgList* args, JsEnvironment* env,
                        BmVariant* result) {
@@ -525,25 +473,6 @@ int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn nativ
   ScriptCallFrame frame(env, declaration->params, *args,
                         status == 0 && unit != nullptr ? unit->paramSlots.data : nullptr,
                         slots.data());
-  return RunScriptCall(name, declaration, unit, slots.data(), &frame, status, env, args, result);
-}
-
-int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNode* declaration,
-                      const JsCompiledCode* unit, ScriptCallFrame* frame, uint32_t count,
-                      JsEnvironment* env, BmVariant* result) {
-  if (int status = RecursionCountIncrement(call)) return status;
-  JsCodeSlots slots;
-  int status = slots.Start(unit->slotCount);
-  frame->Start(env, declaration->params, status == 0 ? unit->paramSlots.data : nullptr,
-               slots.data());
-  // The call-trace hook reads the arguments where the parameters hold them.
-  BmVariant* values[JsEnvironment::kEmbeddedRecords];
-  for (uint32_t i = 0; i < count; ++i) values[i] = &frame->env->embeddedRecords[i].value;
-  JsArgList args;
-  args.data = values;
-  args.count = count;
-  status = RunScriptCall(name, declaration, unit, slots.data(), frame, status, env, &args, result);
-  args.data = nullptr;  // not the list's own block
-  args.count = 0;
-  return status;
+  return RunScriptCall(
+      name, declaration, unit, slots.data(), &frame, status, env, [args] { return args; }, result);
 }

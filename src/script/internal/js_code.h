@@ -20,9 +20,13 @@
 #include <cstdint>
 
 #include "base/bm_variant.h"
+#include "base/call_trace.h"
 #include "base/t_array.h"
+#include "js_eval_helpers.h"
+#include "script/js_active_thread.h"
 #include "script/js_environment.h"
 #include "script/js_member_tables.h"
+#include "script/js_recursion_guard.h"
 #include "script/js_reference.h"
 #include "script/js_syntax_node.h"
 
@@ -195,3 +199,59 @@ struct JsCodeAccess {
     return node->StoreReference(ref, value);
   }
 };
+
+// While tracing is off the start hook would answer 0 at once, so it is not
+// asked.
+inline bool CallTraceOn() {
+  static CallTraceState& state = GetCallTraceState();
+  return state.tracing.load(std::memory_order_acquire) == 1;
+}
+
+// A script call on its started frame (status: what starting it answered),
+// up to the result; the recursion count taken for it is given back.
+// Inlined into both roads (CallFunctionTarget, CallHeldArguments): a call
+// passes nine things to it. The argument list is asked of args_of only for
+// the call-trace hook.
+template <typename ArgsFn>
+[[gnu::always_inline]] inline int RunScriptCall(uint64_t name, const JsSyntaxNode* declaration,
+                                                const JsCompiledCode* unit, JsVariable** slots,
+                                                ScriptCallFrame* frame, int status,
+                                                JsEnvironment* env, ArgsFn args_of,
+                                                BmVariant* result) {
+  if (frame->env == nullptr) {
+    RecursionCountDecrement();
+    return WithFrame(5, declaration->pos, kFrameFunction, name);
+  }
+  JsEnvironment& call_env = *frame->env;
+  if (status == 0) status = frame->status;
+  call_env.functionLevel = 1;
+  // A caller's frame whose name mask lacks ActiveThread's bit has no such
+  // variable of its own: BindActiveThread would answer 4 (the callee finds
+  // it through the parent chain).
+  static const uint64_t active_thread_bit = uint64_t{1} << (ActiveThreadAtom() % 64);
+  if (status == 0 && (env == nullptr || (env->nameMask & active_thread_bit) != 0)) {
+    status = BindActiveThread(env, &call_env);
+    if (status == 4) status = 0;
+  }
+  if (status == 0 && declaration->body != nullptr) {
+    uint64_t token =
+        CallTraceOn() ? StartCallTrace(declaration->body->pos, &call_env, name, args_of()) : 0;
+    status = unit != nullptr ? RunCompiledCode(unit, &call_env, slots)
+                             : JsCodeAccess::ExecTree(declaration->body, &call_env);
+    if (token != 0) {
+      InvokeCallHook(declaration->body->pos, &call_env, token, name,
+                     status == 0 && call_env.completion == kCompletionReturn
+                         ? &call_env.completionValue
+                         : nullptr);
+    }
+  }
+  RecursionCountDecrement();
+  if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, name);
+  if (call_env.completion == kCompletionReturn) {
+    *result = std::move(call_env.completionValue);
+    call_env.completionValue.SetUndefined();
+  } else {
+    result->SetUndefined();
+  }
+  return 0;
+}

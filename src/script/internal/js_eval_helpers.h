@@ -87,7 +87,14 @@ class ScriptCallFrame {
   ScriptCallFrame();
   ScriptCallFrame(const ScriptCallFrame&) = delete;
   ScriptCallFrame& operator=(const ScriptCallFrame&) = delete;
-  ~ScriptCallFrame();
+  ~ScriptCallFrame() {
+    if (entry_ != nullptr) End();
+  }
+  // What the destructor does, now: the frame is freed and given back (a
+  // call that ends its frame itself leaves its caller nothing to do).
+  void End();
+  // End, inline where the frame stack lives (js_environment.cpp).
+  void EndInline();
 
   // The default constructor got a frame.
   bool taken() const { return entry_ != nullptr; }
@@ -96,7 +103,8 @@ class ScriptCallFrame {
     held_ = i + 1;
     return &records_[i].value;
   }
-  // Binds the held arguments (after the default constructor).
+  // Binds the held arguments (after the default constructor); inline in
+  // CallHeldArguments (js_environment.cpp), its only caller.
   void Start(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const int64_t* paramSlots,
              JsVariable** slots);
   // Moves the held arguments to the end of list (records made by
