@@ -16,6 +16,7 @@ namespace {
 std::atomic<JsLibraryNamespaceFn> gLibraryNamespace{nullptr};
 std::atomic<JsConstructFromReferenceFn> gConstructFromReference{nullptr};
 std::atomic<const std::type_info*> gClassReferenceType{nullptr};
+std::atomic<const std::type_info*> gClassObjectType{nullptr};
 
 // Hooks are set once at start-up, before any thread calls a method.
 JsClassReloadHooks gReloadHooks;
@@ -194,6 +195,15 @@ void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor,
 bool IsClassReferenceType(const BmObject* object) {
   const std::type_info* type = gClassReferenceType.load(std::memory_order_acquire);
   // Type records are unique within the program, so their addresses tell.
+  return type != nullptr && &typeid(*object) == type;
+}
+
+void SetClassObjectType(const std::type_info& object_type) {
+  gClassObjectType.store(&object_type, std::memory_order_release);
+}
+
+bool IsClassObjectType(const BmObject* object) {
+  const std::type_info* type = gClassObjectType.load(std::memory_order_acquire);
   return type != nullptr && &typeid(*object) == type;
 }
 

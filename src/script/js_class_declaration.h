@@ -138,6 +138,12 @@ void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor,
 // without building its class name; false before one is set (the caller then
 // asks by name).
 bool IsClassReferenceType(const BmObject* object);
+// The type of the code libraries' class objects, whose CallMethod only
+// reads its argument list (so a caller may keep that list in its own
+// frame). Set at start-up with the reference constructor; unset, no object
+// is one.
+void SetClassObjectType(const std::type_info& object_type);
+bool IsClassObjectType(const BmObject* object);
 [[nodiscard]] int ConstructFromClassReference(BmObject* reference, JsArgList* args,
                                               BmVariant* result);
 

@@ -90,6 +90,7 @@ void RegisterScriptLibrary() {
     SetLibraryNamespaceHook(LibraryNamespace);
     SetInterfaceFileLoader(LoadInterfaceFile);
     SetClassReferenceConstructor(ConstructFromReference, typeid(JsClassReference));
+    SetClassObjectType(typeid(JsClassObject));
     JsClassReloadHooks hooks;
     hooks.load_if_changed = LoadClassFileIfChanged;
     hooks.commit = CommitClassFile;

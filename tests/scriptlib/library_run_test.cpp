@@ -76,14 +76,18 @@ TEST_F(CodeLibraryRunTest, Fixtures) {
   }
 }
 
-// Class-object members read and stored by compiled code answer as the tree
-// answers: values, declared-type conversions, messages and their lines.
-TEST_F(CodeLibraryRunTest, MemberCellsMatchTheTree) {
-  const std::filesystem::path folder = Root() / "member_cells";
-  SetCompiledCodeEnabled(false);
-  std::string by_tree = RunCase(folder);
-  SetCompiledCodeEnabled(true);
-  EXPECT_EQ(by_tree, ReadText(folder / "expected.out"));
+// Class-object members read and stored by compiled code, and class-method
+// arguments and object literals built by it, answer as the tree answers:
+// values, declared-type conversions, messages and their lines.
+TEST_F(CodeLibraryRunTest, CompiledRoadsMatchTheTree) {
+  for (const char* name : {"member_cells", "method_arguments"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path folder = Root() / name;
+    SetCompiledCodeEnabled(false);
+    std::string by_tree = RunCase(folder);
+    SetCompiledCodeEnabled(true);
+    EXPECT_EQ(by_tree, ReadText(folder / "expected.out"));
+  }
 }
 
 }  // namespace
