@@ -431,6 +431,36 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
 
 }  // namespace
 
+namespace {
+
+// The call itself, on the held object (its reference is dropped here) and
+// the evaluated or borrowed arguments.
+int CallHeldObject(const JsCode* code, JsCodeFrame* frame, BmObject* object, JsArgList* list,
+                   JsMethodFn handler, BmVariant* out) {
+  const JsSourcePos& pos = code->node->pos;
+  OwnedValue result;
+  int status = CallTracedMethod(object, code->atom, list, frame->env, pos, &result.value, handler);
+  object->Release();
+  if (status == 2) return status;
+  if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
+  if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
+  *out = result.Take();
+  return 0;
+}
+
+[[gnu::noinline]] int CallWithEvaluatedArgs(const JsCode* code, JsCodeFrame* frame,
+                                            BmObject* object, JsMethodFn handler,
+                                            bool reads_only, BmVariant* out) {
+  OwnedArgs args(reads_only);
+  if (int status = EvalArgCodes(code, frame, &args)) {
+    object->Release();
+    return status;
+  }
+  return CallHeldObject(code, frame, object, &args.list, handler, out);
+}
+
+}  // namespace
+
 int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   BmObject* object = FirstObject(code, frame);
   if (object == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);
@@ -441,33 +471,23 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   JsMethodFn handler =
       code->arrayMethod != nullptr && IsExactType<JsArray>(object) ? code->arrayMethod : nullptr;
   const bool class_object = handler == nullptr && IsClassObjectType(object);
-  OwnedArgs args(handler != nullptr || class_object);
   // A class method copies its arguments into its parameters before any
   // script runs, and `push` copies them into the array: both may read the
   // caller's variables and literals where they are instead of copies.
+  static const JsMethodFn push = ArrayPushHandler();
   BmVariant* borrowed[kBorrowedArgs];
-  JsArgList borrowed_list;
-  JsArgList* list = &args.list;
-  if ((class_object || (handler != nullptr && handler == ArrayPushHandler())) &&
+  if ((class_object || (handler != nullptr && handler == push)) &&
       BorrowArgs(code, frame, borrowed)) {
-    borrowed_list.data = borrowed;
-    borrowed_list.count = code->count;
-    list = &borrowed_list;
-  } else if (int status = EvalArgCodes(code, frame, &args)) {
-    object->Release();
+    JsArgList list;
+    list.data = borrowed;
+    list.count = code->count;
+    int status = CallHeldObject(code, frame, object, &list, handler, out);
+    list.data = nullptr;  // the block is this frame's
+    list.count = 0;
     return status;
   }
-  const JsSourcePos& pos = code->node->pos;
-  OwnedValue result;
-  int status = CallTracedMethod(object, code->atom, list, frame->env, pos, &result.value, handler);
-  borrowed_list.data = nullptr;  // the block is this frame's
-  borrowed_list.count = 0;
-  object->Release();
-  if (status == 2) return status;
-  if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
-  if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
-  *out = result.Take();
-  return 0;
+  return CallWithEvaluatedArgs(code, frame, object, handler, handler != nullptr || class_object,
+                               out);
 }
 
 namespace {
