@@ -434,12 +434,23 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
 namespace {
 
 // The call itself, on the held object (its reference is dropped here) and
-// the evaluated or borrowed arguments.
-int CallHeldObject(const JsCode* code, JsCodeFrame* frame, BmObject* object, JsArgList* list,
-                   JsMethodFn handler, BmVariant* out) {
+// the evaluated or borrowed arguments. While calls are not traced, a class
+// object's method and an array's handler are called straight away: the
+// trace hooks would do nothing.
+[[gnu::always_inline]] inline int CallHeldObject(const JsCode* code, JsCodeFrame* frame,
+                                                 BmObject* object, JsArgList* list,
+                                                 JsMethodFn handler, bool class_object,
+                                                 BmVariant* out) {
+  static CallTraceState& trace = GetCallTraceState();
   const JsSourcePos& pos = code->node->pos;
   OwnedValue result;
-  int status = CallTracedMethod(object, code->atom, list, frame->env, pos, &result.value, handler);
+  int status = 0;
+  if ((class_object || handler != nullptr) && trace.tracing.load(std::memory_order_acquire) != 1) {
+    status = class_object ? CallClassObjectMethod(object, code->atom, list, pos, &result.value)
+                          : handler(object, list, frame->env, pos, &result.value);
+  } else {
+    status = CallTracedMethod(object, code->atom, list, frame->env, pos, &result.value, handler);
+  }
   object->Release();
   if (status == 2) return status;
   if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
@@ -450,13 +461,13 @@ int CallHeldObject(const JsCode* code, JsCodeFrame* frame, BmObject* object, JsA
 
 [[gnu::noinline]] int CallWithEvaluatedArgs(const JsCode* code, JsCodeFrame* frame,
                                             BmObject* object, JsMethodFn handler,
-                                            bool reads_only, BmVariant* out) {
-  OwnedArgs args(reads_only);
+                                            bool class_object, BmVariant* out) {
+  OwnedArgs args(handler != nullptr || class_object);
   if (int status = EvalArgCodes(code, frame, &args)) {
     object->Release();
     return status;
   }
-  return CallHeldObject(code, frame, object, &args.list, handler, out);
+  return CallHeldObject(code, frame, object, &args.list, handler, class_object, out);
 }
 
 }  // namespace
@@ -481,13 +492,12 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     JsArgList list;
     list.data = borrowed;
     list.count = code->count;
-    int status = CallHeldObject(code, frame, object, &list, handler, out);
+    int status = CallHeldObject(code, frame, object, &list, handler, class_object, out);
     list.data = nullptr;  // the block is this frame's
     list.count = 0;
     return status;
   }
-  return CallWithEvaluatedArgs(code, frame, object, handler, handler != nullptr || class_object,
-                               out);
+  return CallWithEvaluatedArgs(code, frame, object, handler, class_object, out);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/call_trace.h"
 #include "library_harness.h"
 #include "script/js_syntax_node.h"
 
@@ -88,6 +89,45 @@ TEST_F(CodeLibraryRunTest, CompiledRoadsMatchTheTree) {
     SetCompiledCodeEnabled(true);
     EXPECT_EQ(by_tree, ReadText(folder / "expected.out"));
   }
+}
+
+// Compiled code calls class methods and array handlers without the trace
+// hooks while nothing traces; once tracing is on, those calls reach the
+// collector again, with their arguments.
+TEST_F(CodeLibraryRunTest, TracedMethodCallsReachTheCollector) {
+  class Names : public BmObject {
+   public:
+    std::vector<std::string> started;
+    int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*, const JsSourcePos&,
+                   BmVariant* result) override {
+      if (AtomText(atom).Text() == std::string("Start") && args->count >= 3) {
+        started.emplace_back(AtomText(static_cast<uint64_t>((*args)[2]->integer)).Text());
+      }
+      result->SetInteger(1);
+      return 0;
+    }
+  };
+  ResetProcessCodeCollection();
+  const std::filesystem::path folder = Root() / "method_arguments";
+  ASSERT_EQ(Register(Write("lib.js", ReadText(folder / "lib.js"))), "");
+  const std::string script =
+      "function f(b, a) { a.push(b.Two(1, 'x')); return a[0] + a.length; }\n"
+      "f(new args.Bag(1), []);";
+  auto* names = new Names();
+  names->AddRef();  // one for the test, one for the trace state
+  SetCallTraceCollector(names);
+  GetCallTraceState().tracing = 1;
+  const std::string traced = Run(script);
+  GetCallTraceState().tracing = 0;
+  const std::vector<std::string> seen = names->started;
+  names->started.clear();
+  const std::string untraced = Run(script);
+  SetCallTraceCollector(nullptr);
+  EXPECT_EQ(traced, untraced);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Two"), seen.end()) << traced;
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "push"), seen.end()) << traced;
+  EXPECT_TRUE(names->started.empty());
+  names->Release();
 }
 
 }  // namespace
