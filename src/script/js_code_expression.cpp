@@ -429,10 +429,6 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The call itself, on the held object (its reference is dropped here) and
 // the evaluated or borrowed arguments. While calls are not traced, a class
 // object's method and an array's handler are called straight away: the

@@ -168,7 +168,6 @@ void JsObject::RemoveAllMembers() {
 
 BmStr JsObject::GetClassName() const { return BmStr::FromText("JsObject"); }
 
-
 JsMember* JsObject::FindMemberByName(const char* text) const {
   const NameAtomTable& table = MemberNameTable();
   size_t n = strlen(text);
