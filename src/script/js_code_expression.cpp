@@ -456,8 +456,8 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
 }
 
 [[gnu::noinline]] int CallWithEvaluatedArgs(const JsCode* code, JsCodeFrame* frame,
-                                            BmObject* object, JsMethodFn handler,
-                                            bool class_object, BmVariant* out) {
+                                            BmObject* object, JsMethodFn handler, bool class_object,
+                                            BmVariant* out) {
   OwnedArgs args(handler != nullptr || class_object);
   if (int status = EvalArgCodes(code, frame, &args)) {
     object->Release();
