@@ -200,7 +200,16 @@ int JsArray::SetElemByIndex(uint64_t index, const BmVariant& value) {
   return 0;
 }
 
-int JsArray::AppendCopy(const BmVariant& value) { return InsertCopy(elements_.count, value); }
+int JsArray::AppendCopy(const BmVariant& value) {
+  // `push` runs this per element: no insertion's move of the tail.
+  JsArrayElem copy;
+  if (int status = JsArrayElem::MakeCopy(value, &copy)) return status;
+  if (int status = elements_.Append(copy)) {
+    copy.Free();
+    return status;
+  }
+  return 0;
+}
 
 int JsArray::AppendHeld(BmVariant&& value) {
   JsArrayElem element;

@@ -203,3 +203,6 @@ class JsArray : public BmObject {
 // base runtime. Start-up, before scripts run; calling it again changes
 // nothing.
 void RegisterJsArrayClass();
+// The handler of `push`, which reads each argument once and runs no script,
+// so its caller may hand it values it only borrows.
+JsMethodFn ArrayPushHandler();

@@ -279,6 +279,8 @@ BmObject* NewArrayFromElements(VariantArray* elements) {
 
 }  // namespace
 
+JsMethodFn ArrayPushHandler() { return &Push; }
+
 void RegisterJsArrayClass() {
   JsArray::getters.Add("length", &Length);
   for (const ArrayMethod& method : kArrayMethods) {

@@ -16,6 +16,8 @@ namespace {
 std::atomic<JsLibraryNamespaceFn> gLibraryNamespace{nullptr};
 std::atomic<JsConstructFromReferenceFn> gConstructFromReference{nullptr};
 std::atomic<const std::type_info*> gClassReferenceType{nullptr};
+std::atomic<const std::type_info*> gClassObjectType{nullptr};
+std::atomic<JsClassMethodCallFn> gClassObjectCall{nullptr};
 
 // Hooks are set once at start-up, before any thread calls a method.
 JsClassReloadHooks gReloadHooks;
@@ -194,6 +196,21 @@ void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor,
 bool IsClassReferenceType(const BmObject* object) {
   const std::type_info* type = gClassReferenceType.load(std::memory_order_acquire);
   // Type records are unique within the program, so their addresses tell.
+  return type != nullptr && &typeid(*object) == type;
+}
+
+void SetClassObjectType(const std::type_info& object_type, JsClassMethodCallFn call) {
+  gClassObjectCall.store(call, std::memory_order_release);
+  gClassObjectType.store(&object_type, std::memory_order_release);
+}
+
+int CallClassObjectMethod(BmObject* object, uint64_t atom, JsArgList* args,
+                          const JsSourcePos& position, BmVariant* result) {
+  return gClassObjectCall.load(std::memory_order_acquire)(object, atom, args, position, result);
+}
+
+bool IsClassObjectType(const BmObject* object) {
+  const std::type_info* type = gClassObjectType.load(std::memory_order_acquire);
   return type != nullptr && &typeid(*object) == type;
 }
 

@@ -138,6 +138,18 @@ void SetClassReferenceConstructor(JsConstructFromReferenceFn constructor,
 // without building its class name; false before one is set (the caller then
 // asks by name).
 bool IsClassReferenceType(const BmObject* object);
+// The type of the code libraries' class objects, whose CallMethod only
+// reads its argument list (so a caller may keep that list in its own
+// frame), and that CallMethod itself (it needs no environment), which a
+// caller that checked the type may call without the virtual dispatch. Set
+// at start-up with the reference constructor; unset, no object is one.
+using JsClassMethodCallFn = int (*)(BmObject* object, uint64_t atom, JsArgList* args,
+                                    const JsSourcePos& position, BmVariant* result);
+void SetClassObjectType(const std::type_info& object_type, JsClassMethodCallFn call);
+bool IsClassObjectType(const BmObject* object);
+// The registered call on an object IsClassObjectType answered true for.
+[[nodiscard]] int CallClassObjectMethod(BmObject* object, uint64_t atom, JsArgList* args,
+                                        const JsSourcePos& position, BmVariant* result);
 [[nodiscard]] int ConstructFromClassReference(BmObject* reference, JsArgList* args,
                                               BmVariant* result);
 

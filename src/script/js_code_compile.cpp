@@ -169,6 +169,9 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     Args(code, path[0]->args);
     return code;
   }
+  if (path.count == 1 && path[0]->elemKind == kPathName && path[0]->name == ThisAtom()) {
+    return New(CodeThis, node);
+  }
   if (path.count != 2 || path[0]->elemKind != kPathName) return GeneralPath(node);
   const bool is_this = path[0]->name == ThisAtom();
   const JsPathElem& second = *path[1];

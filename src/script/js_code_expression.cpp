@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/call_trace.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "js_class_test.h"
 #include "js_code_handlers.h"
 #include "js_eval_helpers.h"
 #include "script/js_array.h"
+#include "script/js_class_declaration.h"
 #include "script/js_func_object.h"
 #include "script/js_object.h"
 #include "script/js_operators.h"
@@ -130,10 +132,81 @@ int CodeTreeExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return code->node->EvalExpression(frame->env, out);
 }
 
+namespace {
+
+// `ns.X` where ns names no variable (a namespace or a library that a scope
+// object answers, as in `new lib.Class()`): what the tree's path does there
+// (the scope objects from the last, then the member of what answers), with
+// its messages, without its searches of the variables it already knows
+// absent. False, with nothing read, when no scope object answers: the tree
+// then says the name is not defined.
+[[gnu::noinline]] bool ReadScopeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out,
+                                       int* status) {
+  static const uint64_t this_scope = MemberNameTable().InternText("This");
+  const uint64_t first = code->a->atom;
+  if (first == this_scope) return false;
+  JsEnvironment* env = frame->env;
+  const bool restricted = env->restricted != 0;
+  const JsSourcePos& pos = code->node->pos;
+  for (uint64_t i = env->scopeObjects.count; i-- > 0;) {
+    BmObject* scope = env->scopeObjects[i];
+    OwnedValue value;
+    int found = 0;
+    {
+      RestrictedPropertyRead read(restricted);
+      found = scope->GetOwnProperty(first, &value.value);
+    }
+    if (found == 15) continue;
+    if (found != 0) {
+      *status = WithFrame(found, pos, kFrameProperty, first);
+      return true;
+    }
+    BmObject* object = nullptr;
+    if (value.value.kind == kKindObject && value.value.object != nullptr) {
+      object = value.value.object;
+      value.value.SetUndefined();  // the reference moves to object
+    } else if (value.value.kind == kKindString) {
+      object = NewStringObject(static_cast<BmStr&&>(value.value.text));
+      if (object == nullptr) {
+        *status = 5;
+        return true;
+      }
+    } else {
+      BmStr name = MemberNameTable().GetName(code->atom);
+      std::string message = "Object required before '.";
+      message.append(name.Text(), name.length);
+      message += "'";
+      *status = RaiseWithFrame(message.c_str(), pos);
+      return true;
+    }
+    int read = 0;
+    {
+      RestrictedPropertyRead guard(restricted);
+      read = object->GetProperty(code->atom, out);
+    }
+    if (read == 15) {
+      read = WithFrame(RaiseUnknownProperty(MemberNameTable().GetName(code->atom).Text()), pos);
+    } else if (read != 0) {
+      read = WithFrame(read, pos, kFrameProperty, code->atom);
+    }
+    object->Release();
+    *status = read;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // `o.x` and `this.x` of a plain object read the member as the tree's
   // shortcut does; `v.length` of a text or an array answers the length.
-  if (BmObject* object = FirstObject(code, frame)) {
+  JsVariable* variable = code->a != nullptr ? CodeLookup(code->a, frame) : nullptr;
+  BmObject* object = code->a == nullptr ? frame->env->thisObject
+                     : variable != nullptr && variable->value.kind == kKindObject
+                         ? variable->value.object
+                         : nullptr;
+  if (object != nullptr) {
     if (IsExactType<JsObject>(object)) {
       if (JsMember* member = static_cast<JsObject*>(object)->FindMember(code->atom)) {
         *out = member->value;
@@ -148,12 +221,12 @@ int CodeMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       AddValueRef(*out);
       return 0;
     }
-  } else if (code->code != 0 && code->a != nullptr) {
-    JsVariable* variable = CodeLookup(code->a, frame);
-    if (variable != nullptr && variable->value.kind == kKindString) {
-      out->SetInteger(static_cast<int64_t>(variable->value.text.length));
-      return 0;
-    }
+  } else if (code->a != nullptr && variable == nullptr) {
+    int status = 0;
+    if (ReadScopeMember(code, frame, out, &status)) return status;
+  } else if (code->code != 0 && variable != nullptr && variable->value.kind == kKindString) {
+    out->SetInteger(static_cast<int64_t>(variable->value.text.length));
+    return 0;
   }
   return ReadTarget(code, frame, out);
 }
@@ -332,29 +405,95 @@ int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return JsCodeAccess::Construct(code->node, frame->env, &constructor.value, &args, out);
 }
 
-int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  BmObject* object = FirstObject(code, frame);
-  if (object == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);
-  object->AddRef();
-  // An array's CallMethod calls its table's handler of the name; those
-  // handlers only read the argument list, so it may stay in its holder.
-  JsMethodFn handler =
-      code->arrayMethod != nullptr && IsExactType<JsArray>(object) ? code->arrayMethod : nullptr;
-  OwnedArgs args(handler != nullptr);
-  if (int status = EvalArgCodes(code, frame, &args)) {
-    object->Release();
-    return status;
+namespace {
+
+constexpr uint32_t kBorrowedArgs = 4;
+
+// The arguments' values where they are, when every argument is a literal
+// or a name with a variable (reading them has no effect, so reading all of
+// them first is what evaluating them in order gives); false otherwise.
+// While calls are traced the collector's script sees the arguments first,
+// so they are copied as before.
+bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
+  static CallTraceState& trace = GetCallTraceState();
+  if (code->count > kBorrowedArgs || trace.tracing.load(std::memory_order_acquire) == 1) {
+    return false;
   }
+  for (uint32_t i = 0; i < code->count; ++i) {
+    const JsCode* arg = code->list[i];
+    if (arg->run != CodeLiteral && arg->run != CodeName) return false;
+    const BmVariant* value = CodePeek(arg, frame);
+    if (value == nullptr) return false;
+    values[i] = const_cast<BmVariant*>(value);  // only read by the callee
+  }
+  return true;
+}
+
+// The call itself, on the held object (its reference is dropped here) and
+// the evaluated or borrowed arguments. While calls are not traced, a class
+// object's method and an array's handler are called straight away: the
+// trace hooks would do nothing.
+[[gnu::always_inline]] inline int CallHeldObject(const JsCode* code, JsCodeFrame* frame,
+                                                 BmObject* object, JsArgList* list,
+                                                 JsMethodFn handler, bool class_object,
+                                                 BmVariant* out) {
+  static CallTraceState& trace = GetCallTraceState();
   const JsSourcePos& pos = code->node->pos;
   OwnedValue result;
-  int status =
-      CallTracedMethod(object, code->atom, &args.list, frame->env, pos, &result.value, handler);
+  int status = 0;
+  if ((class_object || handler != nullptr) && trace.tracing.load(std::memory_order_acquire) != 1) {
+    status = class_object ? CallClassObjectMethod(object, code->atom, list, pos, &result.value)
+                          : handler(object, list, frame->env, pos, &result.value);
+  } else {
+    status = CallTracedMethod(object, code->atom, list, frame->env, pos, &result.value, handler);
+  }
   object->Release();
   if (status == 2) return status;
   if (status == 15) status = RaiseUnknownMethod(MemberNameTable().GetName(code->atom).Text());
   if (status != 0) return WithFrame(status, pos, kFrameMethod, code->atom);
   *out = result.Take();
   return 0;
+}
+
+[[gnu::noinline]] int CallWithEvaluatedArgs(const JsCode* code, JsCodeFrame* frame,
+                                            BmObject* object, JsMethodFn handler, bool class_object,
+                                            BmVariant* out) {
+  OwnedArgs args(handler != nullptr || class_object);
+  if (int status = EvalArgCodes(code, frame, &args)) {
+    object->Release();
+    return status;
+  }
+  return CallHeldObject(code, frame, object, &args.list, handler, class_object, out);
+}
+
+}  // namespace
+
+int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  BmObject* object = FirstObject(code, frame);
+  if (object == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  object->AddRef();
+  // An array's CallMethod calls its table's handler of the name; those
+  // handlers, and a class object's methods, only read the argument list, so
+  // it may stay in its holder.
+  JsMethodFn handler =
+      code->arrayMethod != nullptr && IsExactType<JsArray>(object) ? code->arrayMethod : nullptr;
+  const bool class_object = handler == nullptr && IsClassObjectType(object);
+  // A class method copies its arguments into its parameters before any
+  // script runs, and `push` copies them into the array: both may read the
+  // caller's variables and literals where they are instead of copies.
+  static const JsMethodFn push = ArrayPushHandler();
+  BmVariant* borrowed[kBorrowedArgs];
+  if ((class_object || (handler != nullptr && handler == push)) &&
+      BorrowArgs(code, frame, borrowed)) {
+    JsArgList list;
+    list.data = borrowed;
+    list.count = code->count;
+    int status = CallHeldObject(code, frame, object, &list, handler, class_object, out);
+    list.data = nullptr;  // the block is this frame's
+    list.count = 0;
+    return status;
+  }
+  return CallWithEvaluatedArgs(code, frame, object, handler, class_object, out);
 }
 
 namespace {
@@ -758,7 +897,7 @@ int CodeObjectLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       object->Release();
       return status;
     }
-    object->AddProperty(member->atom, value.value);
+    object->AddPropertyTaking(member->atom, &value.value);
   }
   out->SetObject(object);
   return 0;

@@ -109,3 +109,12 @@ int CodeMemberStep(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   }
   return CodeMemberIncDec(code, frame, out);
 }
+
+int CodeThis(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  BmObject* self = frame->env->thisObject;
+  // Without a `this` the tree raises its message at the node's position.
+  if (self == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  self->AddRef();
+  out->SetObject(self);
+  return 0;
+}

@@ -168,13 +168,6 @@ void JsObject::RemoveAllMembers() {
 
 BmStr JsObject::GetClassName() const { return BmStr::FromText("JsObject"); }
 
-JsMember* JsObject::FindMember(uint64_t atom) const {
-  for (JsMember* member : members.entries) {
-    if (member->name == atom) return member;
-  }
-  return nullptr;
-}
-
 JsMember* JsObject::FindMemberByName(const char* text) const {
   const NameAtomTable& table = MemberNameTable();
   size_t n = strlen(text);
@@ -236,6 +229,20 @@ void JsObject::AddProperty(uint64_t atom, const BmVariant& value) {
   if (members.AppendNew(&member) != 0) return;  // the member is dropped
   member->name = atom;
   StoreValue(*this, member, value);
+}
+
+void JsObject::AddPropertyTaking(uint64_t atom, BmVariant* value) {
+  // A literal's string would otherwise be copied once more, and a copy of
+  // a text goes to the allocator.
+  if (safe) {
+    AddProperty(atom, *value);
+    return;
+  }
+  JsMember* member = nullptr;
+  if (members.AppendNew(&member) != 0) return;  // the member is dropped
+  member->name = atom;
+  member->value = std::move(*value);
+  value->SetUndefined();
 }
 
 bool JsObject::DeleteMember(uint64_t atom) {

@@ -147,8 +147,19 @@ class JsObject : public BmObject {
   // Always appends a new member, even when the name exists; a full list
   // drops it and still answers 0.
   void AddProperty(uint64_t atom, const BmVariant& value);
-  // The first member named atom, or null.
-  JsMember* FindMember(uint64_t atom) const;
+  // AddProperty that takes *value over (its text and its reference move
+  // into the member, *value is left undefined) instead of copying it; a
+  // shared object, or a full list, takes the copying road and leaves
+  // *value as it was.
+  void AddPropertyTaking(uint64_t atom, BmVariant* value);
+  // The first member named atom, or null. Inline: compiled member reads
+  // and stores of plain objects ask it on every step.
+  JsMember* FindMember(uint64_t atom) const {
+    for (JsMember* member : members.entries) {
+      if (member->name == atom) return member;
+    }
+    return nullptr;
+  }
   // The first member whose name text equals text byte for byte, without
   // interning it; null when absent.
   JsMember* FindMemberByName(const char* text) const;

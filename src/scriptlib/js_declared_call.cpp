@@ -63,19 +63,24 @@ int CheckArgumentCount(const JsMethodDeclaration& method, uint64_t given) {
 // Argument i converted into its parameter's undefined record. An argument
 // that already has its type is bound as it is (the record takes its own
 // reference of an object).
-int BindArgument(JsVariable* variable, const JsParamDecl& param, const BmVariant& argument,
-                 uint64_t i) {
-  if (TakesValueAsIs(argument, param.type)) {
-    variable->value.Assign(argument);
-    if (argument.kind == kKindObject && argument.object != nullptr) argument.object->AddRef();
-    return 0;
-  }
+[[gnu::noinline]] int ConvertArgument(JsVariable* variable, const JsParamDecl& param,
+                                      const BmVariant& argument, uint64_t i) {
   if (int status = ConvertOtherToDeclaredType(argument, param.type, &variable->value)) {
     std::string message =
         "Invalid parameter #" + std::to_string(i + 1) + " '" + Name(param.name) + "'.";
     return RaiseErrorWithInner(message.c_str(), status);
   }
   return 0;
+}
+
+inline int BindArgument(JsVariable* variable, const JsParamDecl& param, const BmVariant& argument,
+                        uint64_t i) {
+  if (TakesValueAsIs(argument, param.type)) {
+    variable->value.Assign(argument);
+    if (argument.kind == kKindObject && argument.object != nullptr) argument.object->AddRef();
+    return 0;
+  }
+  return ConvertArgument(variable, param, argument, i);
 }
 
 // The count check, then one variable per parameter holding the converted
@@ -93,18 +98,23 @@ int BindParameters(JsEnvironment* env, const JsMethodDeclaration& method, JsArgL
   return 0;
 }
 
-// Converts a typed result into *result; an untyped one moves as it is.
-int DeliverResult(const JsTypeDecl& type, BmVariant* value, BmVariant* result) {
-  if (TakesValueAsIs(*value, type)) {
-    *result = std::move(*value);
-    value->SetUndefined();
-    return 0;
-  }
+[[gnu::noinline]] int DeliverConverted(const JsTypeDecl& type, BmVariant* value,
+                                       BmVariant* result) {
   int status = ConvertOtherToDeclaredType(*value, type, result);
   ReleaseValueObject(*value);
   value->SetUndefined();
   if (status != 0) return RaiseErrorWithInner("Invalid return value.", status);
   return 0;
+}
+
+// Converts a typed result into *result; an untyped one moves as it is.
+inline int DeliverResult(const JsTypeDecl& type, BmVariant* value, BmVariant* result) {
+  if (TakesValueAsIs(*value, type)) {
+    *result = std::move(*value);
+    value->SetUndefined();
+    return 0;
+  }
+  return DeliverConverted(type, value, result);
 }
 
 }  // namespace
@@ -145,7 +155,7 @@ int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method, JsArgLis
   int status = frame.status;
   if (status == 0) status = StartMethodScope(env, object);
   const uint64_t given = args != nullptr ? args->count : 0;
-  if (status == 0) status = CheckArgumentCount(*method, given);
+  if (status == 0 && given != method->params.count) status = CheckArgumentCount(*method, given);
   for (uint64_t i = 0; status == 0 && i < given; ++i) {
     status = BindArgument(env->variables[i + 1], *method->params[i], *(*args)[i], i);
   }

@@ -185,6 +185,61 @@ TEST_F(DeclaredCallThreadsTest, ClassMethodCallsFollowReloadsAndAppendsOfAnother
   EXPECT_EQ(Run("var c = new shop.Cart(); return c.Size() + c.Extra20();"), "=> 40\n");
 }
 
+// One parsed script runs on several threads at once: its compiled method
+// calls read their arguments where they are, `push` appends borrowed
+// values, and `calc.Acc` is asked of the scope objects on every run, each
+// thread on its own objects.
+TEST_F(DeclaredCallThreadsTest, OneCompiledScriptCallsMethodsOnManyThreads) {
+  const std::string library =
+      "namespace calc { class Acc { n: integer;\n"
+      "  constructor() { this.n = 0; }\n"
+      "  Add(x, y: integer) { this.n += x + y; return this; }\n"
+      "  Total(): string { return this.n; } } }\n";
+  ASSERT_EQ(Register(Write("acc.js", library)), "");
+  const BmStr script = BmStr::FromText(
+      "function work() { var a = []; var o = new calc.Acc(); var i;\n"
+      "  for (i = 0; i < 300; i++) { o.Add(i, k).Add(0, 1); a.push(i); a.push(k); }\n"
+      "  return o.Total() + ':' + a.length; }\n"
+      "return work();");
+  JsSyntaxNode* tree = nullptr;
+  ASSERT_EQ(ParseScript(script, JsSourcePos(), &tree), 0);
+  const uint64_t k_atom = MemberNameTable().InternText("k");
+  constexpr int kThreads = 4;
+  std::vector<std::string> answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        JsEnvironment env;
+        BmVariant k;
+        k.SetInteger(t);
+        BmVariant result;
+        int status = env.Init(&GlobalEnvironment());
+        if (status == 0) status = env.scopeObjects.Append(doc_def_);
+        if (status == 0) status = env.AddVariable(k_atom, k, 0);
+        if (status == 0) status = tree->Run(&env, &result);
+        if (status != 0) {
+          answers[t] = ErrorText(status, folder_.string());
+          return;
+        }
+        const std::string answer = result.ToStr().Text();
+        ReleaseValueObject(result);
+        if (round > 0 && answer != answers[t]) {
+          answers[t] = "changed";
+          return;
+        }
+        answers[t] = answer;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  JsSyntaxNode::Delete(tree);
+  for (int t = 0; t < kThreads; ++t) {
+    // sum of i + k + 1 over 300 steps; two elements a step
+    EXPECT_EQ(answers[t], std::to_string(44850 + 300 * (t + 1)) + ":600") << "thread " << t;
+  }
+}
+
 // A class that ends leaves its address free for the next one; a method
 // found for the old class is never called for the new one. Whether the
 // allocator hands the address out again is its own choice, so the end of a

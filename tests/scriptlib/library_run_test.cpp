@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/call_trace.h"
 #include "library_harness.h"
 #include "script/js_syntax_node.h"
 
@@ -76,14 +77,57 @@ TEST_F(CodeLibraryRunTest, Fixtures) {
   }
 }
 
-// Class-object members read and stored by compiled code answer as the tree
-// answers: values, declared-type conversions, messages and their lines.
-TEST_F(CodeLibraryRunTest, MemberCellsMatchTheTree) {
-  const std::filesystem::path folder = Root() / "member_cells";
-  SetCompiledCodeEnabled(false);
-  std::string by_tree = RunCase(folder);
-  SetCompiledCodeEnabled(true);
-  EXPECT_EQ(by_tree, ReadText(folder / "expected.out"));
+// Class-object members read and stored by compiled code, and class-method
+// arguments and object literals built by it, answer as the tree answers:
+// values, declared-type conversions, messages and their lines.
+TEST_F(CodeLibraryRunTest, CompiledRoadsMatchTheTree) {
+  for (const char* name : {"member_cells", "method_arguments"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path folder = Root() / name;
+    SetCompiledCodeEnabled(false);
+    std::string by_tree = RunCase(folder);
+    SetCompiledCodeEnabled(true);
+    EXPECT_EQ(by_tree, ReadText(folder / "expected.out"));
+  }
+}
+
+// Compiled code calls class methods and array handlers without the trace
+// hooks while nothing traces; once tracing is on, those calls reach the
+// collector again, with their arguments.
+TEST_F(CodeLibraryRunTest, TracedMethodCallsReachTheCollector) {
+  class Names : public BmObject {
+   public:
+    std::vector<std::string> started;
+    int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*, const JsSourcePos&,
+                   BmVariant* result) override {
+      if (AtomText(atom).Text() == std::string("Start") && args->count >= 3) {
+        started.emplace_back(AtomText(static_cast<uint64_t>((*args)[2]->integer)).Text());
+      }
+      result->SetInteger(1);
+      return 0;
+    }
+  };
+  ResetProcessCodeCollection();
+  const std::filesystem::path folder = Root() / "method_arguments";
+  ASSERT_EQ(Register(Write("lib.js", ReadText(folder / "lib.js"))), "");
+  const std::string script =
+      "function f(b, a) { a.push(b.Two(1, 'x')); return a[0] + a.length; }\n"
+      "f(new args.Bag(1), []);";
+  auto* names = new Names();
+  names->AddRef();  // one for the test, one for the trace state
+  SetCallTraceCollector(names);
+  GetCallTraceState().tracing = 1;
+  const std::string traced = Run(script);
+  GetCallTraceState().tracing = 0;
+  const std::vector<std::string> seen = names->started;
+  names->started.clear();
+  const std::string untraced = Run(script);
+  SetCallTraceCollector(nullptr);
+  EXPECT_EQ(traced, untraced);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Two"), seen.end()) << traced;
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "push"), seen.end()) << traced;
+  EXPECT_TRUE(names->started.empty());
+  names->Release();
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ int CodeTreeExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // A compound assignment and ++/-- of a member (c: its CodeMember).
 int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMemberStep(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `this` alone (`return this;` of a class method that chains).
+int CodeThis(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The value of a plain object's member or of a member cell that the object
 // hands out (BmObject::FindMemberCell), borrowed; null when there is none.
 const BmVariant* ReadMemberCell(BmObject* object, uint64_t atom);
