@@ -183,7 +183,7 @@ TEST(SslSession2ServerTest, ServesCurlAndOpenSslClient) {
          "localhost", "-ign_eof"},
         "GET / HTTP/1.0\r\n\r\n");
     client.CloseInput();
-    client.Wait();  // no closure alert from the server: s_client's status says so
+    client.Wait();
     EXPECT_NE(client.output().find("Verify return code: 0 (ok)"), std::string::npos)
         << client.output();
     EXPECT_NE(client.output().find("hello"), std::string::npos);
@@ -191,8 +191,9 @@ TEST(SslSession2ServerTest, ServesCurlAndOpenSslClient) {
 }
 
 // A client that kept its session resumes it with its ticket (TLS 1.3 and
-// 1.2); a session of another context (another port, an earlier run) gives
-// a new one.
+// 1.2) or, without tickets, from the server's cache, which keeps only
+// sessions that ended with the server's closure alert; a session of
+// another context (another port, an earlier run) gives a new one.
 TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
   ASSERT_TRUE(TestCerts::Get().ok());
   ASSERT_NE(TestServerContext(), nullptr);
@@ -222,6 +223,7 @@ TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
   } cases[] = {
       {"TLS 1.3", {"-tls1_3"}},
       {"TLS 1.2", {"-tls1_2"}},
+      {"TLS 1.2 without tickets", {"-tls1_2", "-no_ticket"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
