@@ -239,6 +239,46 @@ TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
   SSL_CTX_free(other);
 }
 
+// The server sends the chain its certificate file holds: the certificate
+// alone, or with the issuer after it; the chain is settled when the
+// context is made.
+TEST_F(TlsFilesTest, HandshakesSendTheChainOfTheFile) {
+  const struct {
+    const char* name;
+    std::string file;
+    size_t certificates;
+  } cases[] = {
+      {"certificate alone", Cert("server.crt"), 1},
+      {"with its issuer", Cert("server.crt") + Cert("ca.crt"), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("misc/cert/server.crt", c.file);
+    Put("misc/cert/server.key", Cert("server.key"));
+    SSL_CTX* ctx = nullptr;
+    ASSERT_EQ(MainContext(&ctx), 0);
+    {
+      TestHttpsServer server(ctx);
+      nettest::PeerProcess client(
+          {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.listener.port),
+           "-showcerts", "-verify_return_error", "-CAfile", TestCerts::Get().Path("ca.crt"),
+           "-ign_eof"},
+          "GET / HTTP/1.0\r\n\r\n");
+      client.CloseInput();
+      client.Wait();
+      const std::string& out = client.output();
+      size_t sent = 0;
+      for (size_t at = out.find("-----BEGIN CERTIFICATE"); at != std::string::npos;
+           at = out.find("-----BEGIN CERTIFICATE", at + 1)) {
+        ++sent;
+      }
+      EXPECT_EQ(sent, c.certificates) << out;
+      EXPECT_NE(out.find("hello"), std::string::npos);
+    }
+    SSL_CTX_free(ctx);
+  }
+}
+
 // After a TLS 1.3 handshake the session tickets go with the first answer
 // when the request is there already, and before the wait when it is not:
 // the client's socket tells which.
