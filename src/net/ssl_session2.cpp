@@ -230,7 +230,25 @@ int SslSession2::FlushOutput() {
 }
 
 int SslSession2::Close() {
-  if (write_pending_ > 0 || socket_io_.held() > 0) (void)FlushOutput();  // closing anyway
+  // A server session the client may resume later ends with its closure
+  // alert: libssl drops a session that ended otherwise from its cache, and
+  // clients without tickets then pay a full handshake on every connection.
+  // The alert travels with the rest of the answer.
+  bool ends_cleanly = is_server() && ssl_ != nullptr && SSL_is_init_finished(ssl_) &&
+                      !socket_io_.failed();
+  if (write_pending_ > 0) {
+    if (FlushGathered(write_buffer_, &write_pending_, [this](const void* run, uint64_t length) {
+          return SendRaw(run, length);
+        }) != 0) {
+      ends_cleanly = false;
+    }
+  }
+  if (ends_cleanly) {
+    ERR_clear_error();
+    (void)SSL_shutdown(ssl_);  // sends the alert; the client's is not awaited
+    ERR_clear_error();
+  }
+  if (socket_io_.held() > 0) (void)socket_io_.SendHeld();  // closing anyway
   Release();
   return 0;
 }

@@ -47,8 +47,10 @@ class SslSession2 : public BmConnWrapper {
   [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
   [[nodiscard]] int FlushOutput() override;
   // Sends what is pending (a failure is ignored), drops the caller's
-  // reference and answers 0. No closure alert; the socket closes with the
-  // last reference to the connection.
+  // reference and answers 0. A server session whose handshake ended and
+  // whose sends all went out adds its closure alert, which keeps its
+  // session resumable; the client's alert is not awaited. The socket
+  // closes with the last reference to the connection.
   [[nodiscard]] int Close() override;
 
   // One SSL_write of the run: "SSL write failed" (8), or 3 with the quiet

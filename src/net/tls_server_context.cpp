@@ -140,6 +140,30 @@ int LoadContextPrivateKey(const BmStr& name, SSL_CTX* context) {
   return status;
 }
 
+namespace {
+
+// A certificate file without intermediates leaves libssl to look the chain
+// up in the context's store on every full handshake (a verification
+// context made and dropped each time). The same lookup once here gives the
+// same chain, usually the certificate alone, and the handshakes use it as
+// it is.
+void BuildChainOnce(SSL_CTX* context) {
+  STACK_OF(X509)* chain = nullptr;
+  if (SSL_CTX_get0_chain_certs(context, &chain) != 1 || sk_X509_num(chain) > 0) return;
+  STACK_OF(X509)* extra = nullptr;
+  if (SSL_CTX_get_extra_chain_certs_only(context, &extra) != 1 || sk_X509_num(extra) > 0) return;
+  // An issuer missing from the store ends the chain there, as it does for
+  // the lookup at handshake time.
+  if (SSL_CTX_build_cert_chain(context,
+                               SSL_BUILD_CHAIN_FLAG_IGNORE_ERROR | SSL_BUILD_CHAIN_FLAG_CLEAR_ERROR) <= 0) {
+    ERR_clear_error();
+    return;  // handshakes keep looking the chain up
+  }
+  SSL_CTX_set_mode(context, SSL_MODE_NO_AUTO_CHAIN);
+}
+
+}  // namespace
+
 int CreateTlsServerContext(const BmStr& name, SSL_CTX** context) {
   *context = nullptr;
   if (int status = EnsureOpenSslLoaded()) return status;
@@ -149,6 +173,7 @@ int CreateTlsServerContext(const BmStr& name, SSL_CTX** context) {
   int status = ApplyTlsServerPolicy(ctx);
   if (status == 0) status = LoadContextCertificate(name, ctx);
   if (status == 0) status = LoadContextPrivateKey(name, ctx);
+  if (status == 0) BuildChainOnce(ctx);
   if (status != 0) {
     SSL_CTX_free(ctx);
     return status;

@@ -41,6 +41,8 @@ class TlsSocketIo {
   // Sends the held bytes: 0, or the errno of the failed send.
   [[nodiscard]] int SendHeld();
   uint32_t held() const { return held_; }
+  // A send failed: nothing more reaches the peer.
+  bool failed() const { return failed_errno_ != 0; }
 
   // After a TLS 1.3 handshake the held records are the session tickets,
   // which the client does not wait for: the next receive first takes what

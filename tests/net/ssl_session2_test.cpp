@@ -183,7 +183,7 @@ TEST(SslSession2ServerTest, ServesCurlAndOpenSslClient) {
          "localhost", "-ign_eof"},
         "GET / HTTP/1.0\r\n\r\n");
     client.CloseInput();
-    client.Wait();  // no closure alert from the server: s_client's status says so
+    client.Wait();
     EXPECT_NE(client.output().find("Verify return code: 0 (ok)"), std::string::npos)
         << client.output();
     EXPECT_NE(client.output().find("hello"), std::string::npos);
@@ -191,8 +191,9 @@ TEST(SslSession2ServerTest, ServesCurlAndOpenSslClient) {
 }
 
 // A client that kept its session resumes it with its ticket (TLS 1.3 and
-// 1.2); a session of another context (another port, an earlier run) gives
-// a new one.
+// 1.2) or, without tickets, from the server's cache, which keeps only
+// sessions that ended with the server's closure alert; a session of
+// another context (another port, an earlier run) gives a new one.
 TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
   ASSERT_TRUE(TestCerts::Get().ok());
   ASSERT_NE(TestServerContext(), nullptr);
@@ -222,6 +223,7 @@ TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
   } cases[] = {
       {"TLS 1.3", {"-tls1_3"}},
       {"TLS 1.2", {"-tls1_2"}},
+      {"TLS 1.2 without tickets", {"-tls1_2", "-no_ticket"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +237,46 @@ TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
     EXPECT_EQ(connect(other, in), "New");
   }
   SSL_CTX_free(other);
+}
+
+// The server sends the chain its certificate file holds: the certificate
+// alone, or with the issuer after it; the chain is settled when the
+// context is made.
+TEST_F(TlsFilesTest, HandshakesSendTheChainOfTheFile) {
+  const struct {
+    const char* name;
+    std::string file;
+    size_t certificates;
+  } cases[] = {
+      {"certificate alone", Cert("server.crt"), 1},
+      {"with its issuer", Cert("server.crt") + Cert("ca.crt"), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("misc/cert/server.crt", c.file);
+    Put("misc/cert/server.key", Cert("server.key"));
+    SSL_CTX* ctx = nullptr;
+    ASSERT_EQ(MainContext(&ctx), 0);
+    {
+      TestHttpsServer server(ctx);
+      nettest::PeerProcess client(
+          {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.listener.port),
+           "-showcerts", "-verify_return_error", "-CAfile", TestCerts::Get().Path("ca.crt"),
+           "-ign_eof"},
+          "GET / HTTP/1.0\r\n\r\n");
+      client.CloseInput();
+      client.Wait();
+      const std::string& out = client.output();
+      size_t sent = 0;
+      for (size_t at = out.find("-----BEGIN CERTIFICATE"); at != std::string::npos;
+           at = out.find("-----BEGIN CERTIFICATE", at + 1)) {
+        ++sent;
+      }
+      EXPECT_EQ(sent, c.certificates) << out;
+      EXPECT_NE(out.find("hello"), std::string::npos);
+    }
+    SSL_CTX_free(ctx);
+  }
 }
 
 // After a TLS 1.3 handshake the session tickets go with the first answer
