@@ -9,6 +9,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
+#include "js_code.h"
 #include "script/js_syntax_node.h"
 
 namespace {
@@ -77,9 +78,46 @@ int BuildReloadedMethods(const JsClassDeclaration& declaration, uint64_t source,
 }  // namespace
 
 JsMethodDeclaration::~JsMethodDeclaration() {
+  delete compiled_.exchange(nullptr, std::memory_order_acq_rel);
   delete body;
   for (JsParamDecl* param : params) delete param;
   params.Free();
+}
+
+const JsCompiledCode* JsMethodDeclaration::CompileBody() const {
+  JsCompiledCode* unit = compiled_.load(std::memory_order_acquire);
+  if (body == nullptr || !CompiledCodeEnabled()) return nullptr;
+  if (unit != nullptr) return unit;
+  unit = CompileCode(body, &params);
+  if (unit == nullptr) return nullptr;  // the tree runs instead
+  // Request comes before the parameters in the frame, so a parameter of
+  // that name is not the first record of its name: it keeps no slot.
+  static const uint64_t request = MemberNameTable().InternText("Request");
+  for (uint64_t i = 0; i < params.count; ++i) {
+    if (params[i]->name == request) unit->paramSlots[i] = -1;
+  }
+  JsCompiledCode* published = nullptr;
+  if (!compiled_.compare_exchange_strong(published, unit, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+    delete unit;
+    return published;
+  }
+  return unit;
+}
+
+int RunMethodBody(const JsMethodDeclaration& method, JsEnvironment* env) {
+  const JsCompiledCode* unit = method.CompiledBody();
+  if (unit == nullptr) return method.body->ExecStatement(env);
+  JsCodeSlots slots;
+  if (int status = slots.Start(unit->slotCount)) return status;
+  JsVariable** slot_data = slots.data();
+  const uint64_t params = method.params.count;
+  JsVariable* const* records = env->variables.data + 1;  // past Request
+  for (uint64_t i = 0; i < params; ++i) {
+    const int64_t slot = unit->paramSlots[i];
+    if (slot >= 0) slot_data[slot] = records[i];
+  }
+  return RunCompiledCode(unit, env, slot_data);
 }
 
 JsClassDeclaration::~JsClassDeclaration() {

@@ -110,7 +110,14 @@ void JsMemberList::RemoveAt(uint64_t position) {
 }
 
 void JsMemberList::Free() {
-  for (uint64_t i = entries.count; i > 0; --i) FreeRecord(entries.data[i - 1]);
+  // The whole room comes back below: no record needs its own return.
+  for (JsMember* record : entries) {
+    if (InRoom(record)) {
+      record->~JsMember();
+    } else {
+      delete record;
+    }
+  }
   if (entries.data != roomPointers_) BmFreeBuffer(entries.data);
   entries.data = roomPointers_;
   entries.count = 0;
@@ -231,7 +238,7 @@ void JsObject::AddProperty(uint64_t atom, const BmVariant& value) {
   StoreValue(*this, member, value);
 }
 
-void JsObject::AddPropertyTaking(uint64_t atom, BmVariant* value) {
+void JsObject::AddPropertyTakingOutside(uint64_t atom, BmVariant* value) {
   // A literal's string would otherwise be copied once more, and a copy of
   // a text goes to the allocator.
   if (safe) {

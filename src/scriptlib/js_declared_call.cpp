@@ -164,7 +164,7 @@ int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method, JsArgLis
   if (method->body != nullptr) {
     // Class methods call each other natively; the guard bounds recursion.
     if ((status = RecursionCountIncrement(method->body)) != 0) return status;
-    status = method->body->ExecStatement(env);
+    status = RunMethodBody(*method, env);
     RecursionCountDecrement();
   }
   if (status == 15) return 3;
