@@ -1,6 +1,7 @@
 #include "scriptlib/js_class_object.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -123,19 +124,42 @@ JsCodeLibrary* LibraryOfClassRef(const JsClassDeclaration* declaration) {
   return collection != nullptr ? collection->FindLibraryHoldingClass(declaration) : nullptr;
 }
 
+void JsClassMemberList::Free() {
+  if (data != room_) BmFreeBuffer(data);
+  data = room_;
+  count = 0;
+  capacity_ = roomCount_;
+}
+
+int JsClassMemberList::Grow() {
+  const uint64_t capacity = capacity_ < 8 ? 8 : capacity_ * 2;
+  JsClassMember** block = data != room_ ? data : nullptr;
+  if (int status = ReallocBuffer(&block, capacity * sizeof(JsClassMember*))) return status;
+  if (data == room_ && count > 0) {
+    memcpy(static_cast<void*>(block), room_, count * sizeof(JsClassMember*));
+  }
+  data = block;
+  capacity_ = capacity;
+  return 0;
+}
+
 JsClassObject* JsClassObject::NewUnconstructed(JsClassDeclaration* declaration) {
-  // The object and the records of its members are one block (the deleting
-  // destructor hands the whole block back): a member costs no allocation.
+  // The object, the records of its members and their pointers are one
+  // block (the deleting destructor hands the whole block back): a member
+  // costs no allocation.
   static_assert(sizeof(JsClassObject) % alignof(JsClassMember) == 0);
+  static_assert(sizeof(JsClassMember) % alignof(JsClassMember*) == 0);
   constexpr uint64_t kMaxRoom = 16;
   const uint64_t properties = declaration->properties.count;
   const auto room = static_cast<uint32_t>(properties < kMaxRoom ? properties : kMaxRoom);
-  void* block = BmAlloc(sizeof(JsClassObject) + room * sizeof(JsClassMember));
+  void* block = BmAlloc(sizeof(JsClassObject) +
+                        room * (sizeof(JsClassMember) + sizeof(JsClassMember*)));
   if (block == nullptr) return nullptr;
   auto* object = new (block) JsClassObject();
   object->room_ =
       reinterpret_cast<JsClassMember*>(static_cast<char*>(block) + sizeof(JsClassObject));
   object->roomCount_ = room;
+  object->members.UseRoom(reinterpret_cast<JsClassMember**>(object->room_ + room), room);
   object->declaration = declaration;
   declaration->AddRef();
   return object;
@@ -262,15 +286,9 @@ JsClassMember* JsClassObject::AppendMember(JsPropertyDeclaration* property) {
   }
   if (in_room) ++roomUsed_;
   member->declaration = property;
+  member->name = property->name;
   property->AddRef();
   return member;
-}
-
-JsClassMember* JsClassObject::FindMember(uint64_t atom) const {
-  for (JsClassMember* member : members) {
-    if (member->declaration->name == atom) return member;
-  }
-  return nullptr;
 }
 
 JsPropertyDeclaration* JsClassObject::FindPropertyDeclaration(uint64_t atom) const {

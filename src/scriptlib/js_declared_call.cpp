@@ -169,10 +169,10 @@ int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method, JsArgLis
   }
   if (status == 15) return 3;
   if (status != 0) return status;
-  BmVariant value;
+  // The returned value moves straight out of the frame.
   if (env->completion == kCompletionReturn) {
-    value = std::move(env->completionValue);
-    env->completionValue.SetUndefined();
+    return DeliverResult(method->resultType, &env->completionValue, result);
   }
-  return DeliverResult(method->resultType, &value, result);
+  BmVariant none;
+  return DeliverResult(method->resultType, &none, result);
 }
