@@ -162,9 +162,12 @@ class JsArray : public BmObject {
   // unchanged.
   [[nodiscard]] int AppendCopy(const BmVariant& value) {
     // Inline for an integer held in its word (`push(i)`) while the block
-    // has room.
+    // has room: every capacity is a multiple of 16, so a count that is not
+    // has room without working the capacity out.
     JsArrayElem element;
-    if (value.kind == kKindInteger && elements_.count != ArrayCapacity(elements_.count) &&
+    const uint64_t count = elements_.count;
+    if (value.kind == kKindInteger &&
+        ((count & 15) != 0 || (count != 0 && count != ArrayCapacity(count))) &&
         JsArrayElem::FromInteger(value.integer, &element)) {
       elements_.data[elements_.count++] = element;
       return 0;

@@ -56,7 +56,10 @@ class JsMemberList {
   JsMemberList() = default;
   JsMemberList(const JsMemberList&) = delete;
   JsMemberList& operator=(const JsMemberList&) = delete;
-  ~JsMemberList() { Free(); }
+  ~JsMemberList() {
+    // An owner's FreeReleasing left nothing behind.
+    if (entries.count != 0 || entries.data != roomPointers_) Free();
+  }
 
   uint64_t Count() const { return entries.count; }
   JsMember* operator[](uint64_t i) const { return entries.data[i]; }
@@ -100,6 +103,9 @@ class JsMemberList {
   void RemoveAt(uint64_t position);
   // Frees every entry (no release) and the heap blocks; the room stays.
   void Free();
+  // Free, each object value released before its record goes: the owner's
+  // end, when nothing else reads the list any more.
+  void FreeReleasing();
 
  private:
   bool InRoom(const JsMember* record) const {
