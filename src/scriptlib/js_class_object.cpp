@@ -185,7 +185,6 @@ int JsClassObject::CreateWithArgs(JsClassDeclaration* declaration, JsArgList* ar
 JsClassObject::~JsClassObject() {
   for (JsClassMember* member : members) {
     ReleaseValueObject(member->value);
-    member->declaration->Release();
     if (member >= room_ && member < room_ + roomUsed_) {
       member->~JsClassMember();
     } else {
@@ -287,7 +286,6 @@ JsClassMember* JsClassObject::AppendMember(JsPropertyDeclaration* property) {
   if (in_room) ++roomUsed_;
   member->declaration = property;
   member->name = property->name;
-  property->AddRef();
   return member;
 }
 

@@ -17,7 +17,9 @@
 class JsCodeLibrary;
 
 struct JsClassMember {
-  JsPropertyDeclaration* declaration = nullptr;  // one reference
+  // Borrowed: the class holds its properties for its life (its list only
+  // grows while it is loaded), and the object holds its class.
+  JsPropertyDeclaration* declaration = nullptr;
   uint64_t name = 0;                              // the declaration's, read by every lookup
   BmVariant value;                                // an object holds one reference
 };
