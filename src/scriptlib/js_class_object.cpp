@@ -286,6 +286,9 @@ JsClassMember* JsClassObject::AppendMember(JsPropertyDeclaration* property) {
   if (in_room) ++roomUsed_;
   member->declaration = property;
   member->name = property->name;
+  for (int32_t kind = kKindInteger; kind <= kKindDate; ++kind) {
+    if (TakesKindAsIs(kind, property->type)) member->kindsAsIs |= 1u << kind;
+  }
   return member;
 }
 
@@ -359,6 +362,11 @@ BmVariant* JsClassObject::FindMemberCell(uint64_t atom, int32_t store_kind) {
   JsClassMember* member = FindMember(atom);
   if (store_kind == 0) return member != nullptr ? &member->value : nullptr;
   if (store_kind < kKindInteger || store_kind > kKindDate) return nullptr;
+  if (member != nullptr) {
+    // A member that exists answers from the kinds its type takes as they are.
+    const bool as_is = (member->kindsAsIs >> store_kind & 1u) != 0;
+    return as_is && member->value.kind != kKindObject ? &member->value : nullptr;
+  }
   JsPropertyDeclaration* property =
       member != nullptr ? member->declaration : FindPropertyDeclaration(atom);
   if (property == nullptr) return nullptr;

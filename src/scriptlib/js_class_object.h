@@ -20,8 +20,11 @@ struct JsClassMember {
   // Borrowed: the class holds its properties for its life (its list only
   // grows while it is loaded), and the object holds its class.
   JsPropertyDeclaration* declaration = nullptr;
-  uint64_t name = 0;                              // the declaration's, read by every lookup
-  BmVariant value;                                // an object holds one reference
+  uint64_t name = 0;  // the declaration's, read by every lookup
+  // Bit k set: the declared type takes a value of kind k as it is
+  // (TakesKindAsIs), for the number, bool and date kinds.
+  uint32_t kindsAsIs = 0;
+  BmVariant value;  // an object holds one reference
 };
 
 // The members of a class object in creation order: their pointers live in
