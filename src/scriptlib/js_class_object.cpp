@@ -61,7 +61,11 @@ uint64_t BodySource(const JsMethodDeclaration* method) {
 // The methods this thread called last, so that a loop calling a few
 // methods does not take the class-method lock for each call. Each entry
 // holds one reference of its method; the class is only a key (a class that
-// ends moves the epoch, so its address is never matched again).
+// ends moves the epoch, so its address is never matched again). A call
+// runs its method on the entry's reference: while any call is running
+// (Enter, Leave), a method whose entry is replaced is kept aside and let go
+// when the outermost call ends, so no running method loses its last
+// reference to the table.
 class RecentMethods {
  public:
   RecentMethods() = default;
@@ -71,34 +75,53 @@ class RecentMethods {
     for (Entry& entry : entries_) {
       if (entry.method != nullptr) entry.method->Release();
     }
+    for (JsMethodDeclaration* method : kept_) method->Release();
+    kept_.Free();
   }
 
-  // The method named atom of declaration with one reference for the
-  // caller, or null.
-  JsMethodDeclaration* FindRef(const JsClassDeclaration* declaration, uint64_t atom) {
+  // The method named atom of declaration, or null. Borrowed from the table
+  // until the outermost call that runs when it is asked for (or that Enter
+  // starts after it) ends; with *owned set, the caller's own reference
+  // instead.
+  JsMethodDeclaration* Find(const JsClassDeclaration* declaration, uint64_t atom, bool* owned) {
+    *owned = false;
     // Read before the lookup: a change in between only makes the next call
     // look again.
     const uint64_t epoch = ClassMethodsEpoch();
     for (Entry& entry : entries_) {
       if (entry.atom == atom && entry.declaration == declaration && entry.epoch == epoch &&
           entry.method != nullptr) {
-        entry.method->AddRef();
         return entry.method;
       }
     }
     JsMethodDeclaration* method = declaration->FindMethodRef(atom);
     if (method == nullptr) return nullptr;
-    method->AddRef();
     Entry& entry = entries_[next_];
-    next_ = (next_ + 1) % kEntries;
     JsMethodDeclaration* previous = entry.method;
+    if (previous != nullptr && running_ > 0 && kept_.Append(previous) != 0) {
+      // No room to keep the replaced method aside: the table stays.
+      *owned = true;
+      return method;
+    }
+    next_ = (next_ + 1) % kEntries;
     entry = Entry{declaration, atom, epoch, method};
     // Last: releasing may end the method and whatever its body holds.
-    if (previous != nullptr) previous->Release();
+    if (previous != nullptr && running_ == 0) previous->Release();
     return method;
   }
 
+  void Enter() { ++running_; }
+  void Leave() {
+    if (--running_ == 0 && kept_.count > 0) ReleaseKept();
+  }
+
  private:
+  [[gnu::noinline]] void ReleaseKept() {
+    TArray<JsMethodDeclaration*> kept(std::move(kept_));
+    for (JsMethodDeclaration* method : kept) method->Release();
+    kept.Free();
+  }
+
   // A loop body seldom calls more methods than this in turn.
   static constexpr unsigned kEntries = 4;
   struct Entry {
@@ -109,6 +132,8 @@ class RecentMethods {
   };
   Entry entries_[kEntries];
   unsigned next_ = 0;
+  uint32_t running_ = 0;                  // calls running on the thread
+  TArray<JsMethodDeclaration*> kept_;     // replaced while calls run; one reference each
 };
 
 thread_local RecentMethods tRecentMethods;
@@ -342,17 +367,29 @@ int JsClassObject::SetProperty(uint64_t atom, const BmVariant& value) {
 int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
                               const JsSourcePos& position, BmVariant* result) {
   if (atom == 0) return 15;
-  JsMethodDeclaration* method = tRecentMethods.FindRef(declaration, atom);
+  RecentMethods& recent = tRecentMethods;
+  bool owned = false;
+  JsMethodDeclaration* method = recent.Find(declaration, atom, &owned);
   if (method == nullptr) return 15;
-  if (RefreshSharedDocs() && position.source != BodySource(method)) {
-    JsMethodDeclaration* current = nullptr;
-    int status = JsClassDeclaration::ReloadMethodIfChanged(declaration, method, &current);
+  const bool reload = RefreshSharedDocs() && position.source != BodySource(method);
+  if (owned || reload) {
+    // A reload runs scripts of its own, which may replace the entry: the
+    // call holds its own reference on this road.
+    if (!owned) method->AddRef();
+    if (reload) {
+      JsMethodDeclaration* current = nullptr;
+      int status = JsClassDeclaration::ReloadMethodIfChanged(declaration, method, &current);
+      method->Release();
+      if (status != 0) return status;
+      method = current;
+    }
+    int status = CallClassMethod(this, method, args, result);
     method->Release();
-    if (status != 0) return status;
-    method = current;
+    return status;
   }
+  recent.Enter();
   int status = CallClassMethod(this, method, args, result);
-  method->Release();
+  recent.Leave();
   return status;
 }
 
