@@ -12,13 +12,16 @@
 #include "js_code.h"
 #include "script/js_syntax_node.h"
 
+namespace class_object_detail {
+std::atomic<const std::type_info*> gType{nullptr};
+std::atomic<JsClassMethodCallFn> gCall{nullptr};
+}  // namespace class_object_detail
+
 namespace {
 
 std::atomic<JsLibraryNamespaceFn> gLibraryNamespace{nullptr};
 std::atomic<JsConstructFromReferenceFn> gConstructFromReference{nullptr};
 std::atomic<const std::type_info*> gClassReferenceType{nullptr};
-std::atomic<const std::type_info*> gClassObjectType{nullptr};
-std::atomic<JsClassMethodCallFn> gClassObjectCall{nullptr};
 
 // Hooks are set once at start-up, before any thread calls a method.
 JsClassReloadHooks gReloadHooks;
@@ -238,18 +241,8 @@ bool IsClassReferenceType(const BmObject* object) {
 }
 
 void SetClassObjectType(const std::type_info& object_type, JsClassMethodCallFn call) {
-  gClassObjectCall.store(call, std::memory_order_release);
-  gClassObjectType.store(&object_type, std::memory_order_release);
-}
-
-int CallClassObjectMethod(BmObject* object, uint64_t atom, JsArgList* args,
-                          const JsSourcePos& position, BmVariant* result) {
-  return gClassObjectCall.load(std::memory_order_acquire)(object, atom, args, position, result);
-}
-
-bool IsClassObjectType(const BmObject* object) {
-  const std::type_info* type = gClassObjectType.load(std::memory_order_acquire);
-  return type != nullptr && &typeid(*object) == type;
+  class_object_detail::gCall.store(call, std::memory_order_release);
+  class_object_detail::gType.store(&object_type, std::memory_order_release);
 }
 
 int ConstructFromClassReference(BmObject* reference, JsArgList* args, BmVariant* result) {

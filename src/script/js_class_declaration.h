@@ -169,10 +169,23 @@ bool IsClassReferenceType(const BmObject* object);
 using JsClassMethodCallFn = int (*)(BmObject* object, uint64_t atom, JsArgList* args,
                                     const JsSourcePos& position, BmVariant* result);
 void SetClassObjectType(const std::type_info& object_type, JsClassMethodCallFn call);
-bool IsClassObjectType(const BmObject* object);
+// Inline, with the registered call below: every method call of compiled
+// code asks.
+namespace class_object_detail {
+extern std::atomic<const std::type_info*> gType;
+extern std::atomic<JsClassMethodCallFn> gCall;
+}  // namespace class_object_detail
+inline bool IsClassObjectType(const BmObject* object) {
+  const std::type_info* type = class_object_detail::gType.load(std::memory_order_acquire);
+  // Type records are unique within the program, so their addresses tell.
+  return type != nullptr && &typeid(*object) == type;
+}
 // The registered call on an object IsClassObjectType answered true for.
-[[nodiscard]] int CallClassObjectMethod(BmObject* object, uint64_t atom, JsArgList* args,
-                                        const JsSourcePos& position, BmVariant* result);
+[[nodiscard]] inline int CallClassObjectMethod(BmObject* object, uint64_t atom, JsArgList* args,
+                                               const JsSourcePos& position, BmVariant* result) {
+  return class_object_detail::gCall.load(std::memory_order_acquire)(object, atom, args, position,
+                                                                     result);
+}
 [[nodiscard]] int ConstructFromClassReference(BmObject* reference, JsArgList* args,
                                               BmVariant* result);
 

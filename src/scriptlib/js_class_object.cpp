@@ -393,6 +393,13 @@ int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
   return status;
 }
 
+int JsClassObject::CallMethodOf(BmObject* object, uint64_t atom, JsArgList* args,
+                                const JsSourcePos& position, BmVariant* result) {
+  // Not virtual here: the class is final.
+  return static_cast<JsClassObject*>(object)->JsClassObject::CallMethod(atom, args, nullptr,
+                                                                        position, result);
+}
+
 bool JsClassObject::HasMember(uint64_t, bool*) { return false; }
 
 BmVariant* JsClassObject::FindMemberCell(uint64_t atom, int32_t store_kind) {

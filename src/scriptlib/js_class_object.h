@@ -106,6 +106,10 @@ class JsClassObject final : public BmObject {
   int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
                  BmVariant* result) override;
   bool HasMember(uint64_t atom, bool* is_method) override;
+  // CallMethod of object, a JsClassObject, without the virtual dispatch
+  // (the call that compiled code makes, SetClassObjectType).
+  static int CallMethodOf(BmObject* object, uint64_t atom, JsArgList* args,
+                          const JsSourcePos& position, BmVariant* result);
   // A member's value is its cell: read as it is, and overwritten by a
   // number, bool or date that has the member's declared type (what
   // SetProperty does without converting) while it holds no object.
