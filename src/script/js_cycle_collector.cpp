@@ -112,8 +112,8 @@ void UnlinkLocked(JsCycleNode* node, JsCycleList* list) {
 
 // Takes a listed node off its ring under its list's lock; false when it is
 // on none (not listed, or held by an examination, which lets it go at its
-// end). A node changes lists only from one to none, so the second look
-// under the lock is the last.
+// end). A node leaves its list only for none or for an examination, never
+// for another list, so the second look under the lock is the last.
 bool Unlink(JsCycleNode* node) {
   const uintptr_t named = node->list.load(std::memory_order_acquire);
   if (named == 0 || (named & kExamined) != 0) return false;

@@ -98,15 +98,20 @@ class RecentMethods {
     if (method == nullptr) return nullptr;
     Entry& entry = entries_[next_];
     JsMethodDeclaration* previous = entry.method;
-    if (previous != nullptr && running_ > 0 && kept_.Append(previous) != 0) {
-      // No room to keep the replaced method aside: the table stays.
-      *owned = true;
-      return method;
+    bool release_previous = previous != nullptr;
+    if (previous != nullptr && running_ > 0 && !Keeps(previous)) {
+      // Once per method while calls run (kept_ then holds a reference of
+      // its own); when it is full, the table stays as it is.
+      if (kept_.count >= kMaxKept || kept_.Append(previous) != 0) {
+        *owned = true;
+        return method;
+      }
+      release_previous = false;  // the entry's reference moved aside
     }
     next_ = (next_ + 1) % kEntries;
     entry = Entry{declaration, atom, epoch, method};
     // Last: releasing may end the method and whatever its body holds.
-    if (previous != nullptr && running_ == 0) previous->Release();
+    if (release_previous) previous->Release();
     return method;
   }
 
@@ -116,6 +121,12 @@ class RecentMethods {
   }
 
  private:
+  bool Keeps(const JsMethodDeclaration* method) const {
+    for (const JsMethodDeclaration* kept : kept_) {
+      if (kept == method) return true;
+    }
+    return false;
+  }
   [[gnu::noinline]] void ReleaseKept() {
     TArray<JsMethodDeclaration*> kept(std::move(kept_));
     for (JsMethodDeclaration* method : kept) method->Release();
@@ -124,6 +135,8 @@ class RecentMethods {
 
   // A loop body seldom calls more methods than this in turn.
   static constexpr unsigned kEntries = 4;
+  // Methods kept aside while calls run, at most.
+  static constexpr uint64_t kMaxKept = 32;
   struct Entry {
     const JsClassDeclaration* declaration = nullptr;
     uint64_t atom = 0;
