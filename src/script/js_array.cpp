@@ -15,13 +15,9 @@ bool JsArrayElem::Inline(const BmVariant& value, JsArrayElem* out) {
     case kKindUndefined:
       out->word_ = 0;
       return true;
-    case kKindInteger: {
+    case kKindInteger:
       // Fits when shifting out the top bit and back gives it again.
-      const auto shifted = static_cast<uint64_t>(value.integer) << 1;
-      if ((static_cast<int64_t>(shifted) >> 1) != value.integer) return false;
-      out->word_ = shifted | 1;
-      return true;
-    }
+      return FromInteger(value.integer, out);
     case kKindObject:
       out->word_ = reinterpret_cast<uint64_t>(value.object) + kObjectTag;
       return true;
@@ -200,7 +196,7 @@ int JsArray::SetElemByIndex(uint64_t index, const BmVariant& value) {
   return 0;
 }
 
-int JsArray::AppendCopy(const BmVariant& value) {
+int JsArray::AppendCopyOutside(const BmVariant& value) {
   // `push` runs this per element: no insertion's move of the tail.
   JsArrayElem copy;
   if (int status = JsArrayElem::MakeCopy(value, &copy)) return status;

@@ -39,6 +39,15 @@ class JsArrayElem {
   // value held in the word frees the heap block).
   static JsArrayElem FromHeap(BmVariant* value);
 
+  // The element of an integer held in its word: true with *out set; false
+  // for an integer that needs the heap (its top two bits differ).
+  static bool FromInteger(int64_t value, JsArrayElem* out) {
+    const auto shifted = static_cast<uint64_t>(value) << 1;
+    if ((static_cast<int64_t>(shifted) >> 1) != value) return false;
+    out->word_ = shifted | 1;
+    return true;
+  }
+
   bool IsInteger() const { return (word_ & 1) != 0; }
   int64_t Integer() const { return static_cast<int64_t>(word_) >> 1; }
   // The object of an object element, else null.
@@ -151,7 +160,20 @@ class JsArray : public BmObject {
   [[nodiscard]] int GrowTo(uint64_t count);
   // Appends a copy (an object gains a reference). 0 or 5 with the array
   // unchanged.
-  [[nodiscard]] int AppendCopy(const BmVariant& value);
+  [[nodiscard]] int AppendCopy(const BmVariant& value) {
+    // Inline for an integer held in its word (`push(i)`) while the block
+    // has room: every capacity is a multiple of 16, so a count that is not
+    // has room without working the capacity out.
+    JsArrayElem element;
+    const uint64_t count = elements_.count;
+    if (value.kind == kKindInteger &&
+        ((count & 15) != 0 || (count != 0 && count != ArrayCapacity(count))) &&
+        JsArrayElem::FromInteger(value.integer, &element)) {
+      elements_.data[elements_.count++] = element;
+      return 0;
+    }
+    return AppendCopyOutside(value);
+  }
   // Appends value, which holds its object's reference; the array takes the
   // reference and the text. 5 with the array unchanged (and the reference
   // still the caller's) when memory runs out.
@@ -197,6 +219,7 @@ class JsArray : public BmObject {
 
  private:
   TArray<JsArrayElem> elements_;  // index order
+  [[nodiscard]] int AppendCopyOutside(const BmVariant& value);
 };
 
 // Fills the member tables of JsArray and installs the array service of the

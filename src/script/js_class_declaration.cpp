@@ -9,15 +9,19 @@
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
+#include "js_code.h"
 #include "script/js_syntax_node.h"
+
+namespace class_object_detail {
+std::atomic<const std::type_info*> gType{nullptr};
+std::atomic<JsClassMethodCallFn> gCall{nullptr};
+}  // namespace class_object_detail
 
 namespace {
 
 std::atomic<JsLibraryNamespaceFn> gLibraryNamespace{nullptr};
 std::atomic<JsConstructFromReferenceFn> gConstructFromReference{nullptr};
 std::atomic<const std::type_info*> gClassReferenceType{nullptr};
-std::atomic<const std::type_info*> gClassObjectType{nullptr};
-std::atomic<JsClassMethodCallFn> gClassObjectCall{nullptr};
 
 // Hooks are set once at start-up, before any thread calls a method.
 JsClassReloadHooks gReloadHooks;
@@ -77,9 +81,46 @@ int BuildReloadedMethods(const JsClassDeclaration& declaration, uint64_t source,
 }  // namespace
 
 JsMethodDeclaration::~JsMethodDeclaration() {
+  delete compiled_.exchange(nullptr, std::memory_order_acq_rel);
   delete body;
   for (JsParamDecl* param : params) delete param;
   params.Free();
+}
+
+const JsCompiledCode* JsMethodDeclaration::CompileBody() const {
+  JsCompiledCode* unit = compiled_.load(std::memory_order_acquire);
+  if (body == nullptr || !CompiledCodeEnabled()) return nullptr;
+  if (unit != nullptr) return unit;
+  unit = CompileCode(body, &params);
+  if (unit == nullptr) return nullptr;  // the tree runs instead
+  // Request comes before the parameters in the frame, so a parameter of
+  // that name is not the first record of its name: it keeps no slot.
+  static const uint64_t request = MemberNameTable().InternText("Request");
+  for (uint64_t i = 0; i < params.count; ++i) {
+    if (params[i]->name == request) unit->paramSlots[i] = -1;
+  }
+  JsCompiledCode* published = nullptr;
+  if (!compiled_.compare_exchange_strong(published, unit, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+    delete unit;
+    return published;
+  }
+  return unit;
+}
+
+int RunMethodBody(const JsMethodDeclaration& method, JsEnvironment* env) {
+  const JsCompiledCode* unit = method.CompiledBody();
+  if (unit == nullptr) return method.body->ExecStatement(env);
+  JsCodeSlots slots;
+  if (int status = slots.Start(unit->slotCount)) return status;
+  JsVariable** slot_data = slots.data();
+  const uint64_t params = method.params.count;
+  JsVariable* const* records = env->variables.data + 1;  // past Request
+  for (uint64_t i = 0; i < params; ++i) {
+    const int64_t slot = unit->paramSlots[i];
+    if (slot >= 0) slot_data[slot] = records[i];
+  }
+  return RunCompiledCode(unit, env, slot_data);
 }
 
 JsClassDeclaration::~JsClassDeclaration() {
@@ -200,18 +241,8 @@ bool IsClassReferenceType(const BmObject* object) {
 }
 
 void SetClassObjectType(const std::type_info& object_type, JsClassMethodCallFn call) {
-  gClassObjectCall.store(call, std::memory_order_release);
-  gClassObjectType.store(&object_type, std::memory_order_release);
-}
-
-int CallClassObjectMethod(BmObject* object, uint64_t atom, JsArgList* args,
-                          const JsSourcePos& position, BmVariant* result) {
-  return gClassObjectCall.load(std::memory_order_acquire)(object, atom, args, position, result);
-}
-
-bool IsClassObjectType(const BmObject* object) {
-  const std::type_info* type = gClassObjectType.load(std::memory_order_acquire);
-  return type != nullptr && &typeid(*object) == type;
+  class_object_detail::gCall.store(call, std::memory_order_release);
+  class_object_detail::gType.store(&object_type, std::memory_order_release);
 }
 
 int ConstructFromClassReference(BmObject* reference, JsArgList* args, BmVariant* result) {

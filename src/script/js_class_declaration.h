@@ -7,6 +7,7 @@
 // only read, by any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <typeinfo>
 
@@ -15,10 +16,12 @@
 #include "base/bm_str.h"
 #include "base/t_array.h"
 #include "script/js_environment.h"
+#include "script/js_syntax_node.h"
 #include "script/js_type_decl.h"
 
 class JsCodeLibrary;  // the code library that owns a class
 class JsSyntaxNode;
+struct JsCompiledCode;  // a method body's compiled form
 
 class JsPropertyDeclaration : public BmObject {
  public:
@@ -47,9 +50,29 @@ class JsMethodDeclaration : public BmObject {
   uint8_t allowAnonymousAccess = 0;
   uint8_t apiMethod = 0;
 
+  // The body compiled with the parameters' slots (as a script function's
+  // body is) for a class method's frame (see RunMethodBody), made on the
+  // first call and published once; null while compiled code is off, or
+  // when memory runs out.
+  const JsCompiledCode* CompiledBody() const {
+    const JsCompiledCode* unit = compiled_.load(std::memory_order_acquire);
+    return unit != nullptr && CompiledCodeEnabled() ? unit : CompileBody();
+  }
+
  protected:
   ~JsMethodDeclaration() override;
+
+ private:
+  const JsCompiledCode* CompileBody() const;
+  mutable std::atomic<JsCompiledCode*> compiled_{nullptr};
 };
+
+// Runs a declared method's body as a statement in env, a class method's
+// frame: Request, then the method's parameters in order. The compiled body
+// reads each parameter through its slot; a parameter named Request, or
+// named like an earlier one, is found by its name as before (FindVariable
+// answers the first record of a name).
+[[nodiscard]] int RunMethodBody(const JsMethodDeclaration& method, JsEnvironment* env);
 
 class JsClassDeclaration : public BmObject {
  public:
@@ -146,10 +169,23 @@ bool IsClassReferenceType(const BmObject* object);
 using JsClassMethodCallFn = int (*)(BmObject* object, uint64_t atom, JsArgList* args,
                                     const JsSourcePos& position, BmVariant* result);
 void SetClassObjectType(const std::type_info& object_type, JsClassMethodCallFn call);
-bool IsClassObjectType(const BmObject* object);
+// Inline, with the registered call below: every method call of compiled
+// code asks.
+namespace class_object_detail {
+extern std::atomic<const std::type_info*> gType;
+extern std::atomic<JsClassMethodCallFn> gCall;
+}  // namespace class_object_detail
+inline bool IsClassObjectType(const BmObject* object) {
+  const std::type_info* type = class_object_detail::gType.load(std::memory_order_acquire);
+  // Type records are unique within the program, so their addresses tell.
+  return type != nullptr && &typeid(*object) == type;
+}
 // The registered call on an object IsClassObjectType answered true for.
-[[nodiscard]] int CallClassObjectMethod(BmObject* object, uint64_t atom, JsArgList* args,
-                                        const JsSourcePos& position, BmVariant* result);
+[[nodiscard]] inline int CallClassObjectMethod(BmObject* object, uint64_t atom, JsArgList* args,
+                                               const JsSourcePos& position, BmVariant* result) {
+  return class_object_detail::gCall.load(std::memory_order_acquire)(object, atom, args, position,
+                                                                     result);
+}
 [[nodiscard]] int ConstructFromClassReference(BmObject* reference, JsArgList* args,
                                               BmVariant* result);
 

@@ -322,6 +322,7 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
         code->a = Name(name, node->left);
       } else {
         code->c = Target(node->left);
+        if (code->c != nullptr && code->c->run == CodeMember) code->run = CodeMemberAssign;
       }
       code->b = Expression(node->right);
       return code;

@@ -41,6 +41,68 @@ const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame) {
   return object != nullptr ? ReadMemberCell(object, code->atom) : nullptr;
 }
 
+namespace {
+
+// What CodeAssign does past the evaluated value for a member target whose
+// object the cells did not take (cells: StoreMemberCell was asked
+// already): the plain object's SetProperty, the reference road of
+// ResolveTarget, or the tree when no object is there.
+[[gnu::noinline]] int StoreMemberGeneral(const JsCode* code, JsCodeFrame* frame, BmObject* owner,
+                                         bool cells, OwnedValue* value, BmVariant* out) {
+  const JsCode* target = code->c;
+  if (owner == nullptr) {
+    return JsCodeAccess::AssignValue(code->node, frame->env, &value->value, out);
+  }
+  if (!cells && StoreMemberCell(owner, target->atom, value->value)) {
+    *out = value->Take();
+    return 0;
+  }
+  if (IsExactType<JsObject>(owner)) {
+    // What the store does for a plain object, as the tree's shortcut.
+    (void)static_cast<JsObject*>(owner)->JsObject::SetProperty(target->atom, value->value);
+    *out = value->Take();
+    return 0;
+  }
+  JsReference ref;
+  ref.restricted = frame->env->restricted != 0;
+  if (target->a == nullptr) {
+    ref.SetBorrowedProperty(owner, target->atom);
+  } else {
+    owner->AddRef();
+    ref.SetProperty(owner, target->atom);
+  }
+  if (int status = JsCodeAccess::StoreReference(code->node, &ref, value->value)) return status;
+  *out = value->Take();
+  return 0;
+}
+
+}  // namespace
+
+int CodeMemberAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue value;
+  if (int status = code->b->run(code->b, frame, &value.value)) return status;
+  const JsCode* target = code->c;
+  BmObject* owner = CodeFirstObject(target, frame);
+  const BmVariant& stored = value.value;
+  // A number, bool or date over a member cell: StoreMemberCell, inline.
+  const bool scalar = stored.kind >= kKindInteger && stored.kind <= kKindDate;
+  if (owner != nullptr && scalar) {
+    if (IsExactType<JsObject>(owner)) {
+      JsMember* member = static_cast<JsObject*>(owner)->FindMember(target->atom);
+      if (member != nullptr && member->value.kind != kKindObject) {
+        member->value.Assign(stored);
+        out->Assign(stored);
+        return 0;
+      }
+    } else if (BmVariant* cell = owner->FindMemberCell(target->atom, stored.kind)) {
+      cell->Assign(stored);
+      out->Assign(stored);
+      return 0;
+    }
+  }
+  return StoreMemberGeneral(code, frame, owner, scalar, &value, out);
+}
+
 int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const JsCode* target = code->c;
   BmObject* object = CodeFirstObject(target, frame);

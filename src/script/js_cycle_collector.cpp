@@ -1,45 +1,128 @@
 #include "script/js_cycle_collector.h"
 
 #include <mutex>
+#include <thread>
 
 #include "base/t_array.h"
 #include "script/js_array.h"
 #include "script/js_object.h"
 
-// The run list of a thread: a ring through a sentinel node. An examination
-// marks the nodes it holds with its own (empty) list, so that it tells them
-// from the nodes of other threads' lists and of none.
+// The run list of a thread: a ring through a sentinel node, guarded by its
+// own lock. The lock is a flag rather than a mutex: it is held for a few
+// pointer writes, and the thread that owns the list is nearly always the
+// only one that takes it.
 struct JsCycleList {
   JsCycleNode head;
-  // Changed under the list lock; read without it by the owning thread, which
+  std::atomic<bool> locked{false};
+  // Changed under the lock; read without it by the owning thread, which
   // alone adds to the list.
   std::atomic<uint64_t> count{0};
-  uint32_t depth = 0;  // runs entered on the thread
+  uint32_t depth = 0;            // runs entered on the owning thread
+  JsCycleList* spare = nullptr;  // the pool's link while no thread owns it
 
   JsCycleList() { head.prev = head.next = &head; }
+
+  void Lock() {
+    if (!locked.exchange(true, std::memory_order_acquire)) return;
+    LockSlow();
+  }
+  void Unlock() { locked.store(false, std::memory_order_release); }
+
+ private:
+  [[gnu::noinline]] void LockSlow() {
+    for (uint32_t spins = 0;; ++spins) {
+      if (!locked.load(std::memory_order_relaxed) &&
+          !locked.exchange(true, std::memory_order_acquire)) {
+        return;
+      }
+      // A holder that lost its processor keeps the lock a while.
+      if (spins >= 64) std::this_thread::yield();
+    }
+  }
 };
 
 namespace {
 
-std::mutex& ListLock() {
+constexpr uintptr_t kExamined = 1;  // the low bit of an examination's mark
+
+// Lists whose thread ended, for threads to come; never freed.
+std::mutex& PoolLock() {
   static std::mutex lock;
   return lock;
 }
+JsCycleList* gSpareLists = nullptr;
 
-thread_local JsCycleList tRunList;
+// The calling thread's list; null until its first run.
+thread_local JsCycleList* tList = nullptr;
+// Set when the thread's list owner has ended: a run after that gives its
+// list back itself.
+thread_local bool tOwnerEnded = false;
 
-// Takes a listed node off its ring, under the list lock; false when it is
-// on none. A node under examination is on no ring and keeps its mark: the
-// examination holds it and lets it go at its end.
-bool Unlink(JsCycleNode* node) {
-  JsCycleList* list = node->list.load(std::memory_order_relaxed);
-  if (list == nullptr || node->prev == nullptr) return false;
+// Gives the thread's list back to the pool when the thread ends. The list
+// is empty then: the outermost run empties it when it ends.
+struct ThreadListOwner {
+  ~ThreadListOwner() {
+    tOwnerEnded = true;
+    if (tList != nullptr) {
+      std::lock_guard<std::mutex> lock(PoolLock());
+      tList->spare = gSpareLists;
+      gSpareLists = tList;
+      tList = nullptr;
+    }
+  }
+};
+
+[[gnu::noinline]] JsCycleList* AttachList() {
+  JsCycleList* list = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(PoolLock());
+    if (gSpareLists != nullptr) {
+      list = gSpareLists;
+      gSpareLists = list->spare;
+      list->spare = nullptr;
+    }
+  }
+  if (list == nullptr) list = new JsCycleList();
+  if (!tOwnerEnded) {
+    static thread_local ThreadListOwner owner;
+    (void)&owner;
+  }
+  tList = list;
+  return list;
+}
+
+void GiveBackAfterOwner(JsCycleList* list) {
+  std::lock_guard<std::mutex> lock(PoolLock());
+  list->spare = gSpareLists;
+  gSpareLists = list;
+  tList = nullptr;
+}
+
+uintptr_t Address(const JsCycleList* list) { return reinterpret_cast<uintptr_t>(list); }
+
+// Takes a node off its ring; the caller holds the lock of list, which the
+// node names.
+void UnlinkLocked(JsCycleNode* node, JsCycleList* list) {
   node->prev->next = node->next;
   node->next->prev = node->prev;
   node->prev = node->next = nullptr;
-  list->count.fetch_sub(1, std::memory_order_relaxed);
-  node->list.store(nullptr, std::memory_order_relaxed);
-  return true;
+  list->count.store(list->count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  node->list.store(0, std::memory_order_relaxed);
+}
+
+// Takes a listed node off its ring under its list's lock; false when it is
+// on none (not listed, or held by an examination, which lets it go at its
+// end). A node leaves its list only for none or for an examination, never
+// for another list, so the second look under the lock is the last.
+bool Unlink(JsCycleNode* node) {
+  const uintptr_t named = node->list.load(std::memory_order_acquire);
+  if (named == 0 || (named & kExamined) != 0) return false;
+  auto* list = reinterpret_cast<JsCycleList*>(named);
+  list->Lock();
+  const bool listed = node->list.load(std::memory_order_relaxed) == named;
+  if (listed) UnlinkLocked(node, list);
+  list->Unlock();
+  return listed;
 }
 
 JsCycleNode* NodeOf(BmObject* object) {
@@ -48,10 +131,11 @@ JsCycleNode* NodeOf(BmObject* object) {
   return nullptr;
 }
 
-// The node of a child when the list it is on is `list`, else null.
-JsCycleNode* NodeOn(BmObject* child, const JsCycleList* list) {
+// The node of a child when the examination that mark names holds it, else
+// null.
+JsCycleNode* NodeOn(BmObject* child, uintptr_t mark) {
   JsCycleNode* node = NodeOf(child);
-  return node != nullptr && node->list.load(std::memory_order_relaxed) == list ? node : nullptr;
+  return node != nullptr && node->list.load(std::memory_order_relaxed) == mark ? node : nullptr;
 }
 
 // Calls visit with each object that a listed object's values hold.
@@ -71,34 +155,36 @@ void ForEachChild(const JsCycleNode* node, Visit visit) {
 }
 
 // Takes the list's objects over for examination, each with a reference of
-// its own; an object that is dying elsewhere is left to its destructor.
-// False, with every node unlisted, when there is no room for the nodes.
-bool TakeOver(JsCycleList* list, JsCycleList* examining, TArray<JsCycleNode*>* nodes) {
-  std::lock_guard<std::mutex> lock(ListLock());
+// its own, marked with mark; an object that is dying elsewhere is left to
+// its destructor. False, with every node unlisted, when there is no room
+// for the nodes.
+bool TakeOver(JsCycleList* list, uintptr_t mark, TArray<JsCycleNode*>* nodes) {
+  list->Lock();
   const bool room = nodes->SetCount(list->count.load(std::memory_order_relaxed)) == 0;
   uint64_t taken = 0;
   for (JsCycleNode* node = list->head.next; node != &list->head;) {
     JsCycleNode* next = node->next;
     node->prev = node->next = nullptr;
     if (room && node->owner->TryAddRef()) {
-      node->list.store(examining, std::memory_order_relaxed);
+      node->list.store(mark, std::memory_order_relaxed);
       node->trial = 0;
       node->live = false;
       (*nodes)[taken++] = node;
     } else {
-      node->list.store(nullptr, std::memory_order_relaxed);
+      node->list.store(0, std::memory_order_relaxed);
     }
     node = next;
   }
   list->head.prev = list->head.next = &list->head;
   list->count.store(0, std::memory_order_relaxed);
+  list->Unlock();
   if (room) (void)nodes->SetCount(taken);  // shrinking cannot fail
   return room;
 }
 
 // Marks live every node reached from one held from outside. False when the
 // work list could not grow: the marking is then incomplete.
-bool MarkLive(const TArray<JsCycleNode*>& nodes, const JsCycleList* examining) {
+bool MarkLive(const TArray<JsCycleNode*>& nodes, uintptr_t mark) {
   TArray<JsCycleNode*> work;
   bool complete = true;
   auto reach = [&](JsCycleNode* node) {
@@ -113,18 +199,18 @@ bool MarkLive(const TArray<JsCycleNode*>& nodes, const JsCycleList* examining) {
     JsCycleNode* node = work[work.count - 1];
     (void)work.SetCount(work.count - 1);  // shrinking cannot fail
     ForEachChild(node, [&](BmObject* child) {
-      if (JsCycleNode* reached = NodeOn(child, examining)) reach(reached);
+      if (JsCycleNode* reached = NodeOn(child, mark)) reach(reached);
     });
   }
   return complete;
 }
 
 // Trial deletion over the nodes, each holding the examination's reference.
-void Examine(const TArray<JsCycleNode*>& nodes, const JsCycleList* examining) {
+void Examine(const TArray<JsCycleNode*>& nodes, uintptr_t mark) {
   for (JsCycleNode* node : nodes) node->trial = node->owner->RefCount() - 1;
   for (JsCycleNode* node : nodes) {
     ForEachChild(node, [&](BmObject* child) {
-      if (JsCycleNode* held = NodeOn(child, examining)) --held->trial;
+      if (JsCycleNode* held = NodeOn(child, mark)) --held->trial;
     });
   }
   for (JsCycleNode* node : nodes) {
@@ -132,7 +218,7 @@ void Examine(const TArray<JsCycleNode*>& nodes, const JsCycleList* examining) {
     // does not own its object, and nothing here can be trusted.
     if (node->trial < 0) return;
   }
-  if (!MarkLive(nodes, examining)) return;
+  if (!MarkLive(nodes, mark)) return;
   // Emptying the unreachable ones breaks their cycles; the examination's
   // references keep each of them until the end.
   for (JsCycleNode* node : nodes) {
@@ -146,11 +232,14 @@ void Examine(const TArray<JsCycleNode*>& nodes, const JsCycleList* examining) {
 }
 
 void ExamineRunList(JsCycleList* list) {
-  JsCycleList examining;
+  // The address of a local of this examination, odd: nested examinations
+  // (a destructor that runs a script) mark their nodes apart.
+  char token = 0;
+  const uintptr_t mark = reinterpret_cast<uintptr_t>(&token) | kExamined;
   TArray<JsCycleNode*> nodes;
-  if (!TakeOver(list, &examining, &nodes)) return;
-  Examine(nodes, &examining);
-  for (JsCycleNode* node : nodes) node->list.store(nullptr, std::memory_order_relaxed);
+  if (!TakeOver(list, mark, &nodes)) return;
+  Examine(nodes, mark);
+  for (JsCycleNode* node : nodes) node->list.store(0, std::memory_order_release);
   for (JsCycleNode* node : nodes) node->owner->Release();  // frees the emptied ones
 }
 
@@ -159,25 +248,24 @@ void ExamineRunList(JsCycleList* list) {
 void TrackCycles(JsCycleNode* node, BmObject* owner, bool array) {
   node->owner = owner;
   node->array = array;
-  JsCycleList* list = &tRunList;
-  if (list->depth == 0) return;
-  std::lock_guard<std::mutex> lock(ListLock());
+  JsCycleList* list = tList;
+  if (list == nullptr || list->depth == 0) return;
+  list->Lock();
   node->prev = list->head.prev;
   node->next = &list->head;
   list->head.prev->next = node;
   list->head.prev = node;
-  node->list.store(list, std::memory_order_relaxed);
-  list->count.fetch_add(1, std::memory_order_relaxed);
+  node->list.store(Address(list), std::memory_order_relaxed);
+  list->count.store(list->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  list->Unlock();
 }
 
 void UntrackCycles(JsCycleNode* node) {
-  if (node->list.load(std::memory_order_relaxed) == nullptr) return;
-  std::lock_guard<std::mutex> lock(ListLock());
+  if (node->list.load(std::memory_order_relaxed) == 0) return;
   (void)Unlink(node);  // a node under examination cannot be dying
 }
 
 void LeaveCycleCollection(BmObject* object) {
-  std::lock_guard<std::mutex> lock(ListLock());
   JsCycleNode* first = NodeOf(object);
   if (first == nullptr || !Unlink(first)) return;
   TArray<JsCycleNode*> work;
@@ -193,11 +281,22 @@ void LeaveCycleCollection(BmObject* object) {
   }
 }
 
-JsCycleRunScope::JsCycleRunScope() { ++tRunList.depth; }
-
-JsCycleRunScope::~JsCycleRunScope() {
-  JsCycleList* list = &tRunList;
-  if (--list->depth == 0 && list->count.load(std::memory_order_relaxed) > 0) ExamineRunList(list);
+JsCycleRunScope::JsCycleRunScope() {
+  JsCycleList* list = tList;
+  if (list == nullptr) list = AttachList();
+  ++list->depth;
 }
 
-uint64_t ListedCycleObjectsForTest() { return tRunList.count.load(std::memory_order_relaxed); }
+JsCycleRunScope::~JsCycleRunScope() {
+  JsCycleList* list = tList;
+  if (--list->depth != 0) return;
+  if (list->count.load(std::memory_order_relaxed) > 0) ExamineRunList(list);
+  // A run after the thread's owner ended keeps no list past its end. The
+  // examination may have run scripts on the same list, whose end then gave
+  // it back already (and another thread may own it now).
+  if (tOwnerEnded && tList == list && list->depth == 0) GiveBackAfterOwner(list);
+}
+
+uint64_t ListedCycleObjectsForTest() {
+  return tList != nullptr ? tList->count.load(std::memory_order_relaxed) : 0;
+}

@@ -15,10 +15,15 @@
 // ended, and one that runs through an object of another class (a function,
 // a class object, a session). Those objects stay, as before.
 //
-// Threads: the lists and their links are guarded by one process-wide lock;
-// an object may die on any thread. The examination reads the members of the
-// listed objects without their owners' cooperation, so an object handed to
-// another thread must be taken off first (LeaveCycleCollection): plain
+// Threads: each thread's list has a lock of its own, so that listing and
+// unlisting the objects a thread makes and drops (every object of a run
+// passes twice) meets no other thread; an object may still die on any
+// thread, which then takes the lock of the list its node names. Lists are
+// never freed (a thread's list goes back to a pool when the thread ends), so
+// a thread that read a node's list just before it changed still locks a
+// live lock, and looks again under it. The examination reads the members of
+// the listed objects without their owners' cooperation, so an object handed
+// to another thread must be taken off first (LeaveCycleCollection): plain
 // objects and arrays have no lock of their own. The examination holds a
 // reference on each object it reads, so none can die under it.
 #pragma once
@@ -29,11 +34,14 @@
 class BmObject;
 struct JsCycleList;
 
-// The listing of one JsObject or JsArray; a member of each.
+// The listing of one JsObject or JsArray; a member of each. prev and next
+// are guarded by the lock of the list that `list` names.
 struct JsCycleNode {
   JsCycleNode* prev = nullptr;
   JsCycleNode* next = nullptr;
-  std::atomic<JsCycleList*> list{nullptr};  // null: not listed
+  // 0: not listed; a JsCycleList's address: on that list's ring; an odd
+  // value: held by the examination that the value marks (on no ring).
+  std::atomic<uintptr_t> list{0};
   BmObject* owner = nullptr;
   int32_t trial = 0;  // the examination's count
   bool array = false;

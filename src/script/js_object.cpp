@@ -109,8 +109,36 @@ void JsMemberList::RemoveAt(uint64_t position) {
   --entries.count;
 }
 
+void JsMemberList::FreeReleasing() {
+  JsMember** records = entries.data;
+  const uint64_t count = entries.count;
+  entries.count = 0;
+  const JsMember* room_first = room_;
+  const JsMember* room_end = room_ + roomCount_;
+  for (uint64_t i = 0; i < count; ++i) {
+    JsMember* record = records[i];
+    ReleaseValueObject(record->value);
+    if (record >= room_first && record < room_end) {
+      record->~JsMember();
+    } else {
+      delete record;
+    }
+  }
+  if (records != roomPointers_) BmFreeBuffer(records);
+  entries.data = roomPointers_;
+  capacity_ = roomCount_;
+  roomUsed_ = 0;
+}
+
 void JsMemberList::Free() {
-  for (uint64_t i = entries.count; i > 0; --i) FreeRecord(entries.data[i - 1]);
+  // The whole room comes back below: no record needs its own return.
+  for (JsMember* record : entries) {
+    if (InRoom(record)) {
+      record->~JsMember();
+    } else {
+      delete record;
+    }
+  }
   if (entries.data != roomPointers_) BmFreeBuffer(entries.data);
   entries.data = roomPointers_;
   entries.count = 0;
@@ -135,7 +163,7 @@ JsObject* JsObject::New(uint32_t room) {
 
 JsObject::~JsObject() {
   UntrackCycles(&cycleNode);
-  for (JsMember* member : members.entries) ReleaseValueObject(member->value);
+  members.FreeReleasing();
 }
 
 void JsObject::RemoveAllMembers() {
@@ -231,7 +259,7 @@ void JsObject::AddProperty(uint64_t atom, const BmVariant& value) {
   StoreValue(*this, member, value);
 }
 
-void JsObject::AddPropertyTaking(uint64_t atom, BmVariant* value) {
+void JsObject::AddPropertyTakingOutside(uint64_t atom, BmVariant* value) {
   // A literal's string would otherwise be copied once more, and a copy of
   // a text goes to the allocator.
   if (safe) {

@@ -56,7 +56,10 @@ class JsMemberList {
   JsMemberList() = default;
   JsMemberList(const JsMemberList&) = delete;
   JsMemberList& operator=(const JsMemberList&) = delete;
-  ~JsMemberList() { Free(); }
+  ~JsMemberList() {
+    // An owner's FreeReleasing left nothing behind.
+    if (entries.count != 0 || entries.data != roomPointers_) Free();
+  }
 
   uint64_t Count() const { return entries.count; }
   JsMember* operator[](uint64_t i) const { return entries.data[i]; }
@@ -79,6 +82,18 @@ class JsMemberList {
     }
     return AppendOutside(out);
   }
+  // Appends a member named atom that takes *value over (its text and its
+  // object's reference; *value is left undefined): true. False, with
+  // nothing done, once the room is used up.
+  bool AppendTakingInRoom(uint64_t atom, BmVariant* value) {
+    if (entries.count >= capacity_ || roomUsed_ >= roomCount_ || entries.data != roomPointers_) {
+      return false;
+    }
+    JsMember* member = new (&room_[roomUsed_++]) JsMember{atom, static_cast<BmVariant&&>(*value)};
+    value->kind = kKindUndefined;  // its text moved out with the rest
+    entries.data[entries.count++] = member;
+    return true;
+  }
   // Makes this list equal to other: entries both have are overwritten in
   // place, a longer source's surplus is appended, a longer target's surplus
   // freed. Values are copied as they are: object values gain no reference,
@@ -88,6 +103,9 @@ class JsMemberList {
   void RemoveAt(uint64_t position);
   // Frees every entry (no release) and the heap blocks; the room stays.
   void Free();
+  // Free, each object value released before its record goes: the owner's
+  // end, when nothing else reads the list any more.
+  void FreeReleasing();
 
  private:
   bool InRoom(const JsMember* record) const {
@@ -151,7 +169,11 @@ class JsObject : public BmObject {
   // into the member, *value is left undefined) instead of copying it; a
   // shared object, or a full list, takes the copying road and leaves
   // *value as it was.
-  void AddPropertyTaking(uint64_t atom, BmVariant* value);
+  void AddPropertyTaking(uint64_t atom, BmVariant* value) {
+    // Inline while the room lasts: object literals fill their members so.
+    if (!safe && members.AppendTakingInRoom(atom, value)) return;
+    AddPropertyTakingOutside(atom, value);
+  }
   // The first member named atom, or null. Inline: compiled member reads
   // and stores of plain objects ask it on every step.
   JsMember* FindMember(uint64_t atom) const {
@@ -174,6 +196,9 @@ class JsObject : public BmObject {
 
  protected:
   ~JsObject() override;
+
+ private:
+  void AddPropertyTakingOutside(uint64_t atom, BmVariant* value);
 };
 
 // Makes a document element read-only with all its descendants. Set once at

@@ -312,6 +312,8 @@ class JsSyntaxNode {
 // (on by default). Off, every tree runs as it stands: for diagnosis, and
 // for tests that hold the two roads to one answer.
 void SetCompiledCodeEnabled(bool on);
+extern std::atomic<bool> gCompiledCodeEnabled;
+inline bool CompiledCodeEnabled() { return gCompiledCodeEnabled.load(std::memory_order_relaxed); }
 
 // a && b as a new operator node without position; the other one when one
 // is null; null when both are. Null also when memory runs out, in which case

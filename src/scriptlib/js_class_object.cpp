@@ -1,6 +1,7 @@
 #include "scriptlib/js_class_object.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,11 @@ uint64_t BodySource(const JsMethodDeclaration* method) {
 // The methods this thread called last, so that a loop calling a few
 // methods does not take the class-method lock for each call. Each entry
 // holds one reference of its method; the class is only a key (a class that
-// ends moves the epoch, so its address is never matched again).
+// ends moves the epoch, so its address is never matched again). A call
+// runs its method on the entry's reference: while any call is running
+// (Enter, Leave), a method whose entry is replaced is kept aside and let go
+// when the outermost call ends, so no running method loses its last
+// reference to the table.
 class RecentMethods {
  public:
   RecentMethods() = default;
@@ -70,36 +75,68 @@ class RecentMethods {
     for (Entry& entry : entries_) {
       if (entry.method != nullptr) entry.method->Release();
     }
+    for (JsMethodDeclaration* method : kept_) method->Release();
+    kept_.Free();
   }
 
-  // The method named atom of declaration with one reference for the
-  // caller, or null.
-  JsMethodDeclaration* FindRef(const JsClassDeclaration* declaration, uint64_t atom) {
+  // The method named atom of declaration, or null. Borrowed from the table
+  // until the outermost call that runs when it is asked for (or that Enter
+  // starts after it) ends; with *owned set, the caller's own reference
+  // instead.
+  JsMethodDeclaration* Find(const JsClassDeclaration* declaration, uint64_t atom, bool* owned) {
+    *owned = false;
     // Read before the lookup: a change in between only makes the next call
     // look again.
     const uint64_t epoch = ClassMethodsEpoch();
     for (Entry& entry : entries_) {
       if (entry.atom == atom && entry.declaration == declaration && entry.epoch == epoch &&
           entry.method != nullptr) {
-        entry.method->AddRef();
         return entry.method;
       }
     }
     JsMethodDeclaration* method = declaration->FindMethodRef(atom);
     if (method == nullptr) return nullptr;
-    method->AddRef();
     Entry& entry = entries_[next_];
-    next_ = (next_ + 1) % kEntries;
     JsMethodDeclaration* previous = entry.method;
+    bool release_previous = previous != nullptr;
+    if (previous != nullptr && running_ > 0 && !Keeps(previous)) {
+      // Once per method while calls run (kept_ then holds a reference of
+      // its own); when it is full, the table stays as it is.
+      if (kept_.count >= kMaxKept || kept_.Append(previous) != 0) {
+        *owned = true;
+        return method;
+      }
+      release_previous = false;  // the entry's reference moved aside
+    }
+    next_ = (next_ + 1) % kEntries;
     entry = Entry{declaration, atom, epoch, method};
     // Last: releasing may end the method and whatever its body holds.
-    if (previous != nullptr) previous->Release();
+    if (release_previous) previous->Release();
     return method;
   }
 
+  void Enter() { ++running_; }
+  void Leave() {
+    if (--running_ == 0 && kept_.count > 0) ReleaseKept();
+  }
+
  private:
+  bool Keeps(const JsMethodDeclaration* method) const {
+    for (const JsMethodDeclaration* kept : kept_) {
+      if (kept == method) return true;
+    }
+    return false;
+  }
+  [[gnu::noinline]] void ReleaseKept() {
+    TArray<JsMethodDeclaration*> kept(std::move(kept_));
+    for (JsMethodDeclaration* method : kept) method->Release();
+    kept.Free();
+  }
+
   // A loop body seldom calls more methods than this in turn.
   static constexpr unsigned kEntries = 4;
+  // Methods kept aside while calls run, at most.
+  static constexpr uint64_t kMaxKept = 32;
   struct Entry {
     const JsClassDeclaration* declaration = nullptr;
     uint64_t atom = 0;
@@ -108,6 +145,8 @@ class RecentMethods {
   };
   Entry entries_[kEntries];
   unsigned next_ = 0;
+  uint32_t running_ = 0;                  // calls running on the thread
+  TArray<JsMethodDeclaration*> kept_;     // replaced while calls run; one reference each
 };
 
 thread_local RecentMethods tRecentMethods;
@@ -123,19 +162,42 @@ JsCodeLibrary* LibraryOfClassRef(const JsClassDeclaration* declaration) {
   return collection != nullptr ? collection->FindLibraryHoldingClass(declaration) : nullptr;
 }
 
+void JsClassMemberList::Free() {
+  if (data != room_) BmFreeBuffer(data);
+  data = room_;
+  count = 0;
+  capacity_ = roomCount_;
+}
+
+int JsClassMemberList::Grow() {
+  const uint64_t capacity = capacity_ < 8 ? 8 : capacity_ * 2;
+  JsClassMember** block = data != room_ ? data : nullptr;
+  if (int status = ReallocBuffer(&block, capacity * sizeof(JsClassMember*))) return status;
+  if (data == room_ && count > 0) {
+    memcpy(static_cast<void*>(block), room_, count * sizeof(JsClassMember*));
+  }
+  data = block;
+  capacity_ = capacity;
+  return 0;
+}
+
 JsClassObject* JsClassObject::NewUnconstructed(JsClassDeclaration* declaration) {
-  // The object and the records of its members are one block (the deleting
-  // destructor hands the whole block back): a member costs no allocation.
+  // The object, the records of its members and their pointers are one
+  // block (the deleting destructor hands the whole block back): a member
+  // costs no allocation.
   static_assert(sizeof(JsClassObject) % alignof(JsClassMember) == 0);
+  static_assert(sizeof(JsClassMember) % alignof(JsClassMember*) == 0);
   constexpr uint64_t kMaxRoom = 16;
   const uint64_t properties = declaration->properties.count;
   const auto room = static_cast<uint32_t>(properties < kMaxRoom ? properties : kMaxRoom);
-  void* block = BmAlloc(sizeof(JsClassObject) + room * sizeof(JsClassMember));
+  void* block = BmAlloc(sizeof(JsClassObject) +
+                        room * (sizeof(JsClassMember) + sizeof(JsClassMember*)));
   if (block == nullptr) return nullptr;
   auto* object = new (block) JsClassObject();
   object->room_ =
       reinterpret_cast<JsClassMember*>(static_cast<char*>(block) + sizeof(JsClassObject));
   object->roomCount_ = room;
+  object->members.UseRoom(reinterpret_cast<JsClassMember**>(object->room_ + room), room);
   object->declaration = declaration;
   declaration->AddRef();
   return object;
@@ -161,7 +223,6 @@ int JsClassObject::CreateWithArgs(JsClassDeclaration* declaration, JsArgList* ar
 JsClassObject::~JsClassObject() {
   for (JsClassMember* member : members) {
     ReleaseValueObject(member->value);
-    member->declaration->Release();
     if (member >= room_ && member < room_ + roomUsed_) {
       member->~JsClassMember();
     } else {
@@ -262,15 +323,11 @@ JsClassMember* JsClassObject::AppendMember(JsPropertyDeclaration* property) {
   }
   if (in_room) ++roomUsed_;
   member->declaration = property;
-  property->AddRef();
-  return member;
-}
-
-JsClassMember* JsClassObject::FindMember(uint64_t atom) const {
-  for (JsClassMember* member : members) {
-    if (member->declaration->name == atom) return member;
+  member->name = property->name;
+  for (int32_t kind = kKindInteger; kind <= kKindDate; ++kind) {
+    if (TakesKindAsIs(kind, property->type)) member->kindsAsIs |= 1u << kind;
   }
-  return nullptr;
+  return member;
 }
 
 JsPropertyDeclaration* JsClassObject::FindPropertyDeclaration(uint64_t atom) const {
@@ -323,18 +380,37 @@ int JsClassObject::SetProperty(uint64_t atom, const BmVariant& value) {
 int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
                               const JsSourcePos& position, BmVariant* result) {
   if (atom == 0) return 15;
-  JsMethodDeclaration* method = tRecentMethods.FindRef(declaration, atom);
+  RecentMethods& recent = tRecentMethods;
+  bool owned = false;
+  JsMethodDeclaration* method = recent.Find(declaration, atom, &owned);
   if (method == nullptr) return 15;
-  if (RefreshSharedDocs() && position.source != BodySource(method)) {
-    JsMethodDeclaration* current = nullptr;
-    int status = JsClassDeclaration::ReloadMethodIfChanged(declaration, method, &current);
+  const bool reload = RefreshSharedDocs() && position.source != BodySource(method);
+  if (owned || reload) {
+    // A reload runs scripts of its own, which may replace the entry: the
+    // call holds its own reference on this road.
+    if (!owned) method->AddRef();
+    if (reload) {
+      JsMethodDeclaration* current = nullptr;
+      int status = JsClassDeclaration::ReloadMethodIfChanged(declaration, method, &current);
+      method->Release();
+      if (status != 0) return status;
+      method = current;
+    }
+    int status = CallClassMethod(this, method, args, result);
     method->Release();
-    if (status != 0) return status;
-    method = current;
+    return status;
   }
+  recent.Enter();
   int status = CallClassMethod(this, method, args, result);
-  method->Release();
+  recent.Leave();
   return status;
+}
+
+int JsClassObject::CallMethodOf(BmObject* object, uint64_t atom, JsArgList* args,
+                                const JsSourcePos& position, BmVariant* result) {
+  // Not virtual here: the class is final.
+  return static_cast<JsClassObject*>(object)->JsClassObject::CallMethod(atom, args, nullptr,
+                                                                        position, result);
 }
 
 bool JsClassObject::HasMember(uint64_t, bool*) { return false; }
@@ -343,6 +419,11 @@ BmVariant* JsClassObject::FindMemberCell(uint64_t atom, int32_t store_kind) {
   JsClassMember* member = FindMember(atom);
   if (store_kind == 0) return member != nullptr ? &member->value : nullptr;
   if (store_kind < kKindInteger || store_kind > kKindDate) return nullptr;
+  if (member != nullptr) {
+    // A member that exists answers from the kinds its type takes as they are.
+    const bool as_is = (member->kindsAsIs >> store_kind & 1u) != 0;
+    return as_is && member->value.kind != kKindObject ? &member->value : nullptr;
+  }
   JsPropertyDeclaration* property =
       member != nullptr ? member->declaration : FindPropertyDeclaration(atom);
   if (property == nullptr) return nullptr;

@@ -17,14 +17,61 @@
 class JsCodeLibrary;
 
 struct JsClassMember {
-  JsPropertyDeclaration* declaration = nullptr;  // one reference
-  BmVariant value;                                // an object holds one reference
+  // Borrowed: the class holds its properties for its life (its list only
+  // grows while it is loaded), and the object holds its class.
+  JsPropertyDeclaration* declaration = nullptr;
+  uint64_t name = 0;  // the declaration's, read by every lookup
+  // Bit k set: the declared type takes a value of kind k as it is
+  // (TakesKindAsIs), for the number, bool and date kinds.
+  uint32_t kindsAsIs = 0;
+  BmVariant value;  // an object holds one reference
+};
+
+// The members of a class object in creation order: their pointers live in
+// the object's own block while they fit (one per declared property, up to
+// a bound), then in a heap block.
+class JsClassMemberList {
+ public:
+  JsClassMember** data = nullptr;
+  uint64_t count = 0;
+
+  JsClassMemberList() = default;
+  JsClassMemberList(const JsClassMemberList&) = delete;
+  JsClassMemberList& operator=(const JsClassMemberList&) = delete;
+  ~JsClassMemberList() { Free(); }
+
+  JsClassMember** begin() const { return data; }
+  JsClassMember** end() const { return data + count; }
+  uint64_t Count() const { return count; }
+  JsClassMember* operator[](uint64_t i) const { return data[i]; }
+
+  // Takes n pointers at region (outliving the list) while the list is empty.
+  void UseRoom(JsClassMember** region, uint32_t n) {
+    data = room_ = region;
+    capacity_ = roomCount_ = n;
+  }
+  // 0, or 5 with nothing appended.
+  [[nodiscard]] int Append(JsClassMember* member) {
+    if (count == capacity_) {
+      if (int status = Grow()) return status;
+    }
+    data[count++] = member;
+    return 0;
+  }
+  // Forgets the pointers (the caller frees the records) and a heap block.
+  void Free();
+
+ private:
+  [[nodiscard]] int Grow();
+  JsClassMember** room_ = nullptr;
+  uint64_t capacity_ = 0;
+  uint64_t roomCount_ = 0;
 };
 
 class JsClassObject final : public BmObject {
  public:
   JsClassDeclaration* declaration = nullptr;  // one reference
-  TArray<JsClassMember*> members;             // owned, creation order
+  JsClassMemberList members;                  // owned, creation order
 
   // A new object of the class, not constructed (no automatic members, no
   // constructor); null when memory runs out.
@@ -44,7 +91,13 @@ class JsClassObject final : public BmObject {
   // class-object array, or an empty array for other array properties.
   [[nodiscard]] int CreateMemberValue(JsPropertyDeclaration* property);
 
-  JsClassMember* FindMember(uint64_t atom) const;
+  // Inline: compiled member reads and stores ask it on every step.
+  JsClassMember* FindMember(uint64_t atom) const {
+    for (JsClassMember* member : members) {
+      if (member->name == atom) return member;
+    }
+    return nullptr;
+  }
   JsPropertyDeclaration* FindPropertyDeclaration(uint64_t atom) const;
 
   BmStr GetClassName() const override;
@@ -53,6 +106,10 @@ class JsClassObject final : public BmObject {
   int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
                  BmVariant* result) override;
   bool HasMember(uint64_t atom, bool* is_method) override;
+  // CallMethod of object, a JsClassObject, without the virtual dispatch
+  // (the call that compiled code makes, SetClassObjectType).
+  static int CallMethodOf(BmObject* object, uint64_t atom, JsArgList* args,
+                          const JsSourcePos& position, BmVariant* result);
   // A member's value is its cell: read as it is, and overwritten by a
   // number, bool or date that has the member's declared type (what
   // SetProperty does without converting) while it holds no object.

@@ -164,15 +164,15 @@ int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method, JsArgLis
   if (method->body != nullptr) {
     // Class methods call each other natively; the guard bounds recursion.
     if ((status = RecursionCountIncrement(method->body)) != 0) return status;
-    status = method->body->ExecStatement(env);
+    status = RunMethodBody(*method, env);
     RecursionCountDecrement();
   }
   if (status == 15) return 3;
   if (status != 0) return status;
-  BmVariant value;
+  // The returned value moves straight out of the frame.
   if (env->completion == kCompletionReturn) {
-    value = std::move(env->completionValue);
-    env->completionValue.SetUndefined();
+    return DeliverResult(method->resultType, &env->completionValue, result);
   }
-  return DeliverResult(method->resultType, &value, result);
+  BmVariant none;
+  return DeliverResult(method->resultType, &none, result);
 }

@@ -28,13 +28,6 @@ int ConstructFromReference(BmObject* reference, JsArgList* args, BmVariant* resu
   return 0;
 }
 
-int CallClassObject(BmObject* object, uint64_t atom, JsArgList* args, const JsSourcePos& position,
-                    BmVariant* result) {
-  // Not virtual here: the class is final.
-  return static_cast<JsClassObject*>(object)->JsClassObject::CallMethod(atom, args, nullptr,
-                                                                        position, result);
-}
-
 // What a class-file reload holds until it is released.
 struct ClassFileReload {
   JsCodeLibrary* owner = nullptr;   // one reference
@@ -97,7 +90,7 @@ void RegisterScriptLibrary() {
     SetLibraryNamespaceHook(LibraryNamespace);
     SetInterfaceFileLoader(LoadInterfaceFile);
     SetClassReferenceConstructor(ConstructFromReference, typeid(JsClassReference));
-    SetClassObjectType(typeid(JsClassObject), CallClassObject);
+    SetClassObjectType(typeid(JsClassObject), JsClassObject::CallMethodOf);
     JsClassReloadHooks hooks;
     hooks.load_if_changed = LoadClassFileIfChanged;
     hooks.commit = CommitClassFile;

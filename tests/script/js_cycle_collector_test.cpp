@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +153,79 @@ TEST_F(JsCycleCollectorTest, ThreadsListAndFreeTheirOwnRuns) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+// Hand(value, leave): another thread takes the object and lets it go while
+// the run that listed it goes on making objects (leave: taken off the
+// lists first, as a store shared between threads does).
+struct HandOver {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<BmObject*> queue;
+  bool done = false;
+};
+thread_local HandOver* tHandOver = nullptr;
+
+int Hand(uint64_t, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  BmObject* object = (*args)[0]->object;
+  if ((*args)[1]->IsTrue()) LeaveCycleCollection(object);
+  object->AddRef();
+  {
+    std::lock_guard<std::mutex> hold(tHandOver->lock);
+    tHandOver->queue.push_back(object);
+  }
+  tHandOver->ready.notify_one();
+  result->SetUndefined();
+  return 0;
+}
+
+TEST_F(JsCycleCollectorTest, ObjectsDyingOnOtherThreadsLeaveTheRunsThatListedThem) {
+  const int32_t before = probe_->RefCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([this] {
+      HandOver hand_over;
+      std::thread taker([&hand_over] {
+        std::unique_lock<std::mutex> hold(hand_over.lock);
+        for (;;) {
+          hand_over.ready.wait(hold, [&] { return hand_over.done || !hand_over.queue.empty(); });
+          if (hand_over.queue.empty()) return;
+          BmObject* object = hand_over.queue.front();
+          hand_over.queue.pop_front();
+          hold.unlock();
+          object->Release();  // mostly the last reference: it dies here
+          hold.lock();
+        }
+      });
+      tHandOver = &hand_over;
+      ScriptHarness harness;
+      EXPECT_EQ(harness.env.AddNativeFunctionByName("Hand", &Hand), 0);
+      BmVariant probe;
+      probe.SetObject(probe_);
+      EXPECT_EQ(harness.env.AddVariable(MemberNameTable().InternText("probe"), probe, 0), 0);
+      for (int run = 0; run < 5; ++run) {
+        EXPECT_EQ(harness.Run("var i, o, c;\n"
+                              "for (i = 0; i < 400; i++) {\n"
+                              "  o = {n: i, list: [i, {m: i}]};\n"
+                              "  Hand(o, i % 3 == 0);\n"
+                              "  c = {p: probe}; c.me = c; c.list = [c, o];\n"
+                              "}\n"
+                              "return i;"),
+                  "=> 400\n");
+        EXPECT_EQ(ListedCycleObjectsForTest(), 0u);
+      }
+      {
+        std::lock_guard<std::mutex> hold(hand_over.lock);
+        hand_over.done = true;
+      }
+      hand_over.ready.notify_one();
+      taker.join();
+      tHandOver = nullptr;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // The self-holding objects of every run were freed, with their probes.
+  EXPECT_EQ(probe_->RefCount(), before);
 }
 
 }  // namespace

@@ -77,11 +77,12 @@ TEST_F(CodeLibraryRunTest, Fixtures) {
   }
 }
 
-// Class-object members read and stored by compiled code, and class-method
-// arguments and object literals built by it, answer as the tree answers:
-// values, declared-type conversions, messages and their lines.
+// Class-object members read and stored by compiled code, class-method
+// arguments and object literals built by it, and class-method parameters
+// read through slots, answer as the tree answers: values, declared-type
+// conversions, messages and their lines.
 TEST_F(CodeLibraryRunTest, CompiledRoadsMatchTheTree) {
-  for (const char* name : {"member_cells", "method_arguments"}) {
+  for (const char* name : {"member_cells", "method_arguments", "method_slots"}) {
     SCOPED_TRACE(name);
     const std::filesystem::path folder = Root() / name;
     SetCompiledCodeEnabled(false);

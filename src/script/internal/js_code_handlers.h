@@ -58,6 +58,9 @@ int CodeTreeExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 [[nodiscard]] int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth);
 
 // --- Members held as plain values (js_code_member.cpp).
+// `o.x = v`, `this.x = v` (c: its CodeMember): CodeAssign's road with the
+// store of a number over a plain object's member done in place.
+int CodeMemberAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // A compound assignment and ++/-- of a member (c: its CodeMember).
 int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMemberStep(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
