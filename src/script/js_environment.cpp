@@ -1,5 +1,6 @@
 #include "script/js_environment.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -51,8 +52,8 @@ void DropRecord(JsVariable* variable) {
   variable->slot = JsVariable::kSlotFree;
 }
 
-// Every call's frame fills two short pointer lists (its variables and its
-// copy of the scope objects), so a thread keeps the blocks of lists that
+// Frames fill short pointer lists (their variables, and the scope objects
+// of frames that copy or change them), so a thread keeps the blocks of lists that
 // held at most kSmallList entries for the next frame instead of handing
 // them back to the allocator. Such a block is what the list would allocate
 // for any count from 1 to kSmallList (ArrayCapacity), so a list that takes
@@ -87,6 +88,17 @@ class SmallListBlocks {
 
 thread_local SmallListBlocks tSmallLists;
 
+// A block for a list of count entries (ArrayCapacity(count) of them); a
+// short one comes from the thread's kept blocks when it has one.
+void* NewListBlock(uint64_t count) {
+  if (count >= 1 && count <= kSmallList) {
+    if (void* block = tSmallLists.Take()) return block;
+  }
+  void* block = nullptr;
+  if (ReallocBuffer(&block, ArrayCapacity(count) * sizeof(void*)) != 0) return nullptr;
+  return block;
+}
+
 
 // An empty list set to n entries (their values not set).
 template <typename T>
@@ -104,6 +116,17 @@ int StartList(TArray<T>* list, uint64_t n) {
 template <typename T>
 void FreeList(TArray<T>* list) {
   if (list->count >= 1 && list->count <= kSmallList && tSmallLists.Keep(list->data)) {
+    list->data = nullptr;
+    list->count = 0;
+    return;
+  }
+  list->Free();
+}
+
+// FreeList of a scope list: a borrowed block is not the list's to keep.
+[[gnu::always_inline]] inline void FreeScopeList(JsScopeList* list) {
+  if (!list->borrowed() && list->count >= 1 && list->count <= kSmallList &&
+      tSmallLists.Keep(list->data)) {
     list->data = nullptr;
     list->count = 0;
     return;
@@ -132,23 +155,19 @@ inline void StartLookupCache(JsEnvironment* env) {
 // The frames of a thread's script calls. Calls nest, so frames are taken
 // and given back in stack order; each is made once and reused by every
 // call at its depth, which then builds and destroys no frame. A frame is
-// given back freed, so it holds nothing between calls but the blocks of its
-// two short lists (its variables and its copy of the scope objects), which
-// the next call at that depth takes without asking anyone. Chunks made for
+// given back freed, so it holds nothing between calls but the block of its
+// variable list, which the next call at that depth takes without asking
+// anyone (the scope objects are borrowed from the caller). Chunks made for
 // a deep recursion are let go when the outermost call returns.
 class CallFrameStack {
  public:
   struct Entry {
     JsEnvironment env;
-    void* scopeBlock = nullptr;     // kept for the frame's scope objects
     void* variableBlock = nullptr;  // kept for the frame's variables
     Entry() = default;
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
-    ~Entry() {
-      BmFreeBuffer(scopeBlock);
-      BmFreeBuffer(variableBlock);
-    }
+    ~Entry() { BmFreeBuffer(variableBlock); }
   };
 
   CallFrameStack() = default;
@@ -156,23 +175,50 @@ class CallFrameStack {
   CallFrameStack& operator=(const CallFrameStack&) = delete;
   ~CallFrameStack() { Trim(0); }
 
-  Entry* Take() {
-    if (depth_ == chunks_.count * kChunk && !Grow()) return nullptr;
-    Entry* entry = &chunks_[depth_ / kChunk][depth_ % kChunk];
-    ++depth_;
-    return entry;
-  }
+  // The thread's place in its stack: plain thread-local words (no
+  // constructor), so that a call reads them without a guard of their own.
+  struct Cursor {
+    Entry* begin;  // the current chunk; null: none taken yet
+    Entry* end;
+    Entry* next;  // the entry the next Take gives
+  };
+  static __thread Cursor cursor;
+
+  // The next frame: within the current chunk it is the one after the top.
+  static Entry* Take();
   // The entry that Take gave last.
-  Entry* Top() { return &chunks_[(depth_ - 1) / kChunk][(depth_ - 1) % kChunk]; }
-  void Give() {
-    if (--depth_ == 0 && chunks_.count > kKeptChunks) Trim(kKeptChunks);
+  static Entry* Top() { return cursor.next - 1; }
+  static void Give() {
+    if (--cursor.next == cursor.begin) Current().LeaveChunk();
   }
 
  private:
   static constexpr uint64_t kChunk = 32;
   static constexpr uint64_t kKeptChunks = 1;
 
-  // Out of line, so that Take saves no registers for it.
+  static CallFrameStack& Current();
+
+  // Out of line, so that Take saves no registers for them.
+  [[gnu::noinline]] Entry* TakeFromNextChunk() {
+    const uint64_t index = cursor.begin != nullptr ? chunk_ + 1 : 0;
+    if (index == chunks_.count && !Grow()) return nullptr;
+    chunk_ = index;
+    cursor.begin = chunks_[index];
+    cursor.end = cursor.begin + kChunk;
+    cursor.next = cursor.begin + 1;
+    return cursor.begin;
+  }
+  // The current chunk holds no taken frame: the top is the previous
+  // chunk's last, or nothing is taken (the outermost call returned).
+  [[gnu::noinline]] void LeaveChunk() {
+    if (chunk_ > 0) {
+      --chunk_;
+      cursor.begin = chunks_[chunk_];
+      cursor.end = cursor.next = cursor.begin + kChunk;
+      return;
+    }
+    if (chunks_.count > kKeptChunks) Trim(kKeptChunks);
+  }
   [[gnu::noinline, gnu::cold]] bool Grow() {
     auto* chunk = new (std::nothrow) Entry[kChunk];
     if (chunk == nullptr) return false;
@@ -187,13 +233,23 @@ class CallFrameStack {
       delete[] chunks_[chunks_.count - 1];
       (void)chunks_.SetCount(chunks_.count - 1);  // shrinking cannot fail
     }
+    if (kept == 0) cursor = Cursor{};
   }
 
   TArray<Entry*> chunks_;
-  uint64_t depth_ = 0;
+  uint64_t chunk_ = 0;  // the index of the chunk cursor.begin starts
 };
 
+__thread CallFrameStack::Cursor CallFrameStack::cursor;
+
 thread_local CallFrameStack tCallFrames;
+
+CallFrameStack& CallFrameStack::Current() { return tCallFrames; }
+
+inline CallFrameStack::Entry* CallFrameStack::Take() {
+  if (cursor.next == cursor.end) return Current().TakeFromNextChunk();
+  return cursor.next++;
+}
 
 // A block for a short list of n entries: the kept one, the thread's, or a
 // new one; null when memory runs out.
@@ -222,6 +278,75 @@ void KeepList(TArray<T>* list, void** kept) {
 
 }  // namespace
 
+int JsScopeList::Own() {
+  if (count > kMaxArrayCount) return 5;
+  void* block = NewListBlock(count);
+  if (block == nullptr) return 5;
+  memcpy(block, data, count * sizeof(BmObject*));
+  data = static_cast<BmObject**>(block);
+  borrowed_ = false;
+  return 0;
+}
+
+int JsScopeList::CopyFrom(const JsScopeList& other) {
+  if (other.count == 0) return 0;
+  void* block = NewListBlock(other.count);
+  if (block == nullptr) return 5;
+  memcpy(block, other.data, other.count * sizeof(BmObject*));
+  data = static_cast<BmObject**>(block);
+  count = other.count;
+  return 0;
+}
+
+int JsScopeList::Append(BmObject* object) {
+  if (borrowed_ && Own() != 0) return 5;
+  if (count == ArrayCapacity(count)) {
+    if (count >= kMaxArrayCount) return 5;
+    if (int status = ReallocBuffer(&data, ArrayCapacity(count + 1) * sizeof(BmObject*))) {
+      return status;
+    }
+  }
+  data[count++] = object;
+  return 0;
+}
+
+int JsScopeList::SetCount(uint64_t n) {
+  if (n > kMaxArrayCount) return 5;
+  if (borrowed_ && Own() != 0) return 5;
+  const uint64_t capacity = ArrayCapacity(n);
+  if (capacity != ArrayCapacity(count)) {
+    if (int status = ReallocBuffer(&data, capacity * sizeof(BmObject*))) return status;
+  }
+  count = n;
+  return 0;
+}
+
+int JsScopeList::InsertAt(uint64_t position, BmObject* object) {
+  const uint64_t old = count;
+  if (int status = SetCount(old + 1)) return status;
+  memmove(static_cast<void*>(data + position + 1), data + position,
+          (old - position) * sizeof(BmObject*));
+  data[position] = object;
+  return 0;
+}
+
+void JsScopeList::Erase(uint64_t position) {
+  // A borrowed list may end early without a copy: its last entry goes so,
+  // and without memory for a copy the entries from position on go too.
+  if (borrowed_ && (position + 1 == count || Own() != 0)) {
+    count = position;
+    if (count == 0) {
+      data = nullptr;
+      borrowed_ = false;
+    }
+    return;
+  }
+  memmove(static_cast<void*>(data + position), data + position + 1,
+          (count - position - 1) * sizeof(BmObject*));
+  (void)SetCount(count - 1);  // shrinking within the block cannot fail
+}
+
+
 void* TakeSmallListBlock() { return tSmallLists.Take(); }
 
 bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
@@ -229,9 +354,10 @@ bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
 namespace {
 
 // What Init(parent_env) does on a freed frame of the stack (no variables,
-// no scope objects, no cache, an undefined completion value), the copy of
-// the scope objects taking the entry's kept block. 0 or 5. Inline in both
-// frames: a script call's start is among the engine's hottest roads.
+// no scope objects, no cache, an undefined completion value), but with the
+// scope objects borrowed from the caller's frame, which outlives the call;
+// always 0. Inline in both frames: a script call's start is among the
+// engine's hottest roads.
 [[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
                                                   JsEnvironment* parent_env) {
   JsEnvironment* env = &entry->env;
@@ -239,29 +365,18 @@ namespace {
   env->hasChildren.store(0, std::memory_order_relaxed);
   env->inLoop = env->inSwitch = env->functionLevel = 0;
   env->completion = kCompletionNormal;
-  uint64_t scopes = 0;
   if (parent_env != nullptr) {
     if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
       parent_env->hasChildren.store(1, std::memory_order_relaxed);
     }
     env->thisObject = parent_env->thisObject;
     env->restricted = parent_env->restricted;
-    scopes = parent_env->scopeObjects.count;
+    // The caller outlives the call and its list does not change meanwhile.
+    env->scopeObjects.Borrow(parent_env->scopeObjects);
   } else {
     env->thisObject = nullptr;
     env->restricted = 0;
   }
-  // A freed frame's scope list is empty.
-  if (scopes == 0) return 0;
-  if (scopes <= kSmallList) {
-    void* block = ShortListBlock(&entry->scopeBlock);
-    if (block == nullptr) return 5;
-    env->scopeObjects.data = static_cast<BmObject**>(block);
-    env->scopeObjects.count = scopes;
-  } else if (int status = env->scopeObjects.SetCount(scopes)) {
-    return status;
-  }
-  for (uint64_t i = 0; i < scopes; ++i) env->scopeObjects[i] = parent_env->scopeObjects[i];
   return 0;
 }
 
@@ -314,9 +429,9 @@ template <typename NameFn, typename BindFn>
   env->nameMask = 0;
   // The entries stay: a started cache is out of date until it clears them.
   env->cacheOwner = nullptr;
-  KeepList(&env->scopeObjects, &entry->scopeBlock);
+  FreeScopeList(&env->scopeObjects);
   env->completionValue.SetUndefined();
-  tCallFrames.Give();
+  CallFrameStack::Give();
 }
 
 }  // namespace
@@ -348,7 +463,7 @@ template <typename NameFn, typename BindFn>
 ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
                                  const JsArgList& args, const int64_t* paramSlots,
                                  JsVariable** slots)
-    : entry_(tCallFrames.Take()) {
+    : entry_(CallFrameStack::Take()) {
   if (entry_ == nullptr) {
     status = 5;
     return;
@@ -356,7 +471,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   Bind(parent_env, params, &args, paramSlots, slots);
 }
 
-ScriptCallFrame::ScriptCallFrame() : entry_(tCallFrames.Take()) {
+ScriptCallFrame::ScriptCallFrame() : entry_(CallFrameStack::Take()) {
   if (entry_ != nullptr) records_ = static_cast<CallFrameStack::Entry*>(entry_)->env.embeddedRecords;
 }
 
@@ -391,13 +506,33 @@ int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
     value.SetUndefined();
   }
   if (env == nullptr) {
-    tCallFrames.Give();
+    CallFrameStack::Give();
     return;
   }
   EndStackFrame(entry);
 }
 
 void ScriptCallFrame::End() { EndInline(); }
+
+namespace {
+
+// The call-trace start of a call whose count arguments are the first
+// records of its frame (the parameters hold them).
+[[gnu::noinline, gnu::cold]] uint64_t StartHeldCallTrace(const JsSourcePos& position,
+                                                         JsEnvironment* call_env, uint64_t name,
+                                                         uint32_t count) {
+  BmVariant* values[JsEnvironment::kEmbeddedRecords];
+  for (uint32_t i = 0; i < count; ++i) values[i] = &call_env->embeddedRecords[i].value;
+  JsArgList args;
+  args.data = values;
+  args.count = count;
+  const uint64_t token = StartCallTrace(position, call_env, name, &args);
+  args.data = nullptr;  // not the list's own block
+  args.count = 0;
+  return token;
+}
+
+}  // namespace
 
 // Here rather than beside CallFunctionTarget, so that the frame's start and
 // end are inlined into the call.
@@ -409,27 +544,19 @@ int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNod
   int status = slots.Start(unit->slotCount);
   frame->Start(env, declaration->params, status == 0 ? unit->paramSlots.data : nullptr,
                slots.data());
-  // The call-trace hook reads the arguments where the parameters hold them.
-  BmVariant* values[JsEnvironment::kEmbeddedRecords];
-  JsArgList args;
   status = RunScriptCall(
       name, declaration, unit, slots.data(), frame, status, env,
-      [&] {
-        for (uint32_t i = 0; i < count; ++i) values[i] = &frame->env->embeddedRecords[i].value;
-        args.data = values;
-        args.count = count;
-        return &args;
+      [&](const JsSourcePos& position, JsEnvironment* call_env) {
+        return StartHeldCallTrace(position, call_env, name, count);
       },
       result);
-  args.data = nullptr;  // not the list's own block
-  args.count = 0;
   frame->EndInline();
   return status;
 }
 
 JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
                            const TArray<JsParamDecl*>& params) {
-  CallFrameStack::Entry* entry = tCallFrames.Take();
+  CallFrameStack::Entry* entry = CallFrameStack::Take();
   if (entry == nullptr) {
     status = 5;
     return;
@@ -444,7 +571,7 @@ JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8
 }
 
 JsStackFrame::~JsStackFrame() {
-  if (env != nullptr) EndStackFrame(tCallFrames.Top());
+  if (env != nullptr) EndStackFrame(CallFrameStack::Top());
 }
 
 bool JsVariable::IsFuncObject() const {
@@ -474,11 +601,7 @@ int JsEnvironment::Init(JsEnvironment* parent_env) {
   }
   thisObject = parent_env->thisObject;
   restricted = parent_env->restricted;
-  if (int status = StartList(&scopeObjects, parent_env->scopeObjects.count)) return status;
-  for (uint64_t i = 0; i < scopeObjects.count; ++i) {
-    scopeObjects[i] = parent_env->scopeObjects[i];
-  }
-  return 0;
+  return scopeObjects.CopyFrom(parent_env->scopeObjects);
 }
 
 void JsEnvironment::Free() {
@@ -490,7 +613,7 @@ void JsEnvironment::Free() {
   nameMask = 0;
   for (CachedName& entry : cachedNames) entry = CachedName();
   cacheOwner = nullptr;
-  FreeList(&scopeObjects);
+  FreeScopeList(&scopeObjects);
   completionValue.SetUndefined();
 }
 
@@ -564,7 +687,10 @@ JsVariable* JsEnvironment::FindAbove(uint64_t name) {
   return nullptr;
 }
 
-JsVariable* JsEnvironment::FindAboveThrough(uint64_t name, uint64_t epoch) {
+// Inline in FindAboveCached: a call's first search of a name not its own
+// (the called function's name) takes it.
+[[gnu::always_inline]] inline JsVariable* JsEnvironment::FindAboveThrough(uint64_t name,
+                                                                         uint64_t epoch) {
   const uint64_t bit = NameBit(name);
   for (JsEnvironment* env = parent; env != nullptr; env = env->parent) {
     if (JsVariable* variable = FindOwn(env, name, bit)) return variable;

@@ -474,5 +474,9 @@ int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn nativ
                         status == 0 && unit != nullptr ? unit->paramSlots.data : nullptr,
                         slots.data());
   return RunScriptCall(
-      name, declaration, unit, slots.data(), &frame, status, env, [args] { return args; }, result);
+      name, declaration, unit, slots.data(), &frame, status, env,
+      [&](const JsSourcePos& position, JsEnvironment* call_env) {
+        return StartCallTrace(position, call_env, name, args);
+      },
+      result);
 }

@@ -210,13 +210,14 @@ inline bool CallTraceOn() {
 // A script call on its started frame (status: what starting it answered),
 // up to the result; the recursion count taken for it is given back.
 // Inlined into both roads (CallFunctionTarget, CallHeldArguments): a call
-// passes nine things to it. The argument list is asked of args_of only for
-// the call-trace hook.
-template <typename ArgsFn>
+// passes nine things to it. start_trace(position, call_env) starts the
+// call-trace hook with the arguments (StartCallTrace); asked only while
+// tracing is on.
+template <typename TraceFn>
 [[gnu::always_inline]] inline int RunScriptCall(uint64_t name, const JsSyntaxNode* declaration,
                                                 const JsCompiledCode* unit, JsVariable** slots,
                                                 ScriptCallFrame* frame, int status,
-                                                JsEnvironment* env, ArgsFn args_of,
+                                                JsEnvironment* env, TraceFn start_trace,
                                                 BmVariant* result) {
   if (frame->env == nullptr) {
     RecursionCountDecrement();
@@ -234,8 +235,7 @@ template <typename ArgsFn>
     if (status == 4) status = 0;
   }
   if (status == 0 && declaration->body != nullptr) {
-    uint64_t token =
-        CallTraceOn() ? StartCallTrace(declaration->body->pos, &call_env, name, args_of()) : 0;
+    uint64_t token = CallTraceOn() ? start_trace(declaration->body->pos, &call_env) : 0;
     status = unit != nullptr ? RunCompiledCode(unit, &call_env, slots)
                              : JsCodeAccess::ExecTree(declaration->body, &call_env);
     if (token != 0) {
@@ -248,8 +248,8 @@ template <typename ArgsFn>
   RecursionCountDecrement();
   if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, name);
   if (call_env.completion == kCompletionReturn) {
+    // The frame's end makes the moved-out value undefined.
     *result = std::move(call_env.completionValue);
-    call_env.completionValue.SetUndefined();
   } else {
     result->SetUndefined();
   }
