@@ -475,12 +475,42 @@ ScriptCallFrame::ScriptCallFrame() : entry_(CallFrameStack::Take()) {
   if (entry_ != nullptr) records_ = static_cast<CallFrameStack::Entry*>(entry_)->env.embeddedRecords;
 }
 
-// Only CallHeldArguments below starts such a frame.
+// Only CallHeldArguments below starts such a frame: what Bind does, for
+// at most kEmbeddedRecords parameters, whose records are the embedded ones
+// that hold the arguments already.
 [[gnu::always_inline]] inline void ScriptCallFrame::Start(JsEnvironment* parent_env,
                                                           const TArray<JsParamDecl*>& params,
                                                           const int64_t* paramSlots,
                                                           JsVariable** slots) {
-  Bind(parent_env, params, nullptr, paramSlots, slots);
+  static_assert(JsEnvironment::kEmbeddedRecords == 2);
+  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
+  env = &entry->env;
+  StartStackFrame(entry, parent_env);
+  StartLookupCache(env);
+  const uint64_t count = params.count;
+  if (count == 0) {
+    held_ = 0;
+    return;
+  }
+  void* block = ShortListBlock(&entry->variableBlock);
+  if (block == nullptr) {
+    status = 5;  // the held arguments are released when this object ends
+    return;
+  }
+  env->variables.data = static_cast<JsVariable**>(block);
+  env->variables.count = count;
+  // No epoch moves, as the frame has no child yet.
+  auto bind = [&](uint64_t i) {
+    JsVariable* variable = &env->embeddedRecords[i];
+    variable->slot = JsVariable::kSlotInUse;
+    env->variables.data[i] = variable;
+    variable->name = params.data[i]->name;
+    env->nameMask |= NameBit(variable->name);
+    if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
+  };
+  bind(0);
+  if (count == 2) bind(1);
+  held_ = 0;  // the parameters own them now
 }
 
 int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {

@@ -96,7 +96,8 @@ class JsCodeSlots {
   // 0, or 5 when memory runs out.
   [[nodiscard]] int Start(uint32_t count) {
     if (count > kInline) return StartLong(count);
-    for (uint32_t i = 0; i < count; ++i) slots_[i] = nullptr;
+    // All of them: a few fixed stores, where a loop of count would not be.
+    for (JsVariable*& slot : inline_) slot = nullptr;
     return 0;
   }
   JsVariable** data() { return slots_; }
