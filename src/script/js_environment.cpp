@@ -161,45 +161,26 @@ inline void StartLookupCache(JsEnvironment* env) {
 // a deep recursion are let go when the outermost call returns.
 class CallFrameStack {
  public:
-  struct Entry {
-    JsEnvironment env;
-    void* variableBlock = nullptr;  // kept for the frame's variables
-    Entry() = default;
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
-    ~Entry() { BmFreeBuffer(variableBlock); }
-  };
+  using Entry = ScriptFrameEntry;
 
   CallFrameStack() = default;
   CallFrameStack(const CallFrameStack&) = delete;
   CallFrameStack& operator=(const CallFrameStack&) = delete;
   ~CallFrameStack() { Trim(0); }
 
-  // The thread's place in its stack: plain thread-local words (no
-  // constructor), so that a call reads them without a guard of their own.
-  struct Cursor {
-    Entry* begin;  // the current chunk; null: none taken yet
-    Entry* end;
-    Entry* next;  // the entry the next Take gives
-  };
-  static __thread Cursor cursor;
-
   // The next frame: within the current chunk it is the one after the top.
   static Entry* Take();
   // The entry that Take gave last.
-  static Entry* Top() { return cursor.next - 1; }
+  static Entry* Top() { return tScriptFrameCursor.next - 1; }
   static void Give() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
     if (--cursor.next == cursor.begin) Current().LeaveChunk();
   }
-
- private:
-  static constexpr uint64_t kChunk = 32;
-  static constexpr uint64_t kKeptChunks = 1;
-
   static CallFrameStack& Current();
 
-  // Out of line, so that Take saves no registers for them.
+  // Out of line, so that taking a frame saves no registers for them.
   [[gnu::noinline]] Entry* TakeFromNextChunk() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
     const uint64_t index = cursor.begin != nullptr ? chunk_ + 1 : 0;
     if (index == chunks_.count && !Grow()) return nullptr;
     chunk_ = index;
@@ -208,9 +189,15 @@ class CallFrameStack {
     cursor.next = cursor.begin + 1;
     return cursor.begin;
   }
+
+ private:
+  static constexpr uint64_t kChunk = 32;
+  static constexpr uint64_t kKeptChunks = 1;
+
   // The current chunk holds no taken frame: the top is the previous
   // chunk's last, or nothing is taken (the outermost call returned).
   [[gnu::noinline]] void LeaveChunk() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
     if (chunk_ > 0) {
       --chunk_;
       cursor.begin = chunks_[chunk_];
@@ -233,23 +220,32 @@ class CallFrameStack {
       delete[] chunks_[chunks_.count - 1];
       (void)chunks_.SetCount(chunks_.count - 1);  // shrinking cannot fail
     }
-    if (kept == 0) cursor = Cursor{};
+    if (kept == 0) tScriptFrameCursor = ScriptFrameCursor{};
   }
 
   TArray<Entry*> chunks_;
   uint64_t chunk_ = 0;  // the index of the chunk cursor.begin starts
 };
 
-__thread CallFrameStack::Cursor CallFrameStack::cursor;
-
 thread_local CallFrameStack tCallFrames;
 
 CallFrameStack& CallFrameStack::Current() { return tCallFrames; }
 
 inline CallFrameStack::Entry* CallFrameStack::Take() {
+  ScriptFrameCursor& cursor = tScriptFrameCursor;
   if (cursor.next == cursor.end) return Current().TakeFromNextChunk();
   return cursor.next++;
 }
+
+}  // namespace
+
+__thread ScriptFrameCursor tScriptFrameCursor;
+
+ScriptFrameEntry* TakeScriptFrameFromNextChunk() {
+  return CallFrameStack::Current().TakeFromNextChunk();
+}
+
+namespace {
 
 // A block for a short list of n entries: the kept one, the thread's, or a
 // new one; null when memory runs out.
@@ -442,7 +438,7 @@ template <typename NameFn, typename BindFn>
                                                          const JsArgList* args,
                                                          const int64_t* paramSlots,
                                                          JsVariable** slots) {
-  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
+  auto* entry = entry_;
   env = &entry->env;
   if ((status = StartStackFrame(entry, parent_env)) != 0) return;
   StartLookupCache(env);
@@ -471,10 +467,6 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   Bind(parent_env, params, &args, paramSlots, slots);
 }
 
-ScriptCallFrame::ScriptCallFrame() : entry_(CallFrameStack::Take()) {
-  if (entry_ != nullptr) records_ = static_cast<CallFrameStack::Entry*>(entry_)->env.embeddedRecords;
-}
-
 // Only CallHeldArguments below starts such a frame: what Bind does, for
 // at most kEmbeddedRecords parameters, whose records are the embedded ones
 // that hold the arguments already.
@@ -483,7 +475,7 @@ ScriptCallFrame::ScriptCallFrame() : entry_(CallFrameStack::Take()) {
                                                           const int64_t* paramSlots,
                                                           JsVariable** slots) {
   static_assert(JsEnvironment::kEmbeddedRecords == 2);
-  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
+  auto* entry = entry_;
   env = &entry->env;
   StartStackFrame(entry, parent_env);
   StartLookupCache(env);
@@ -514,7 +506,7 @@ ScriptCallFrame::ScriptCallFrame() : entry_(CallFrameStack::Take()) {
 }
 
 int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
-  JsEnvironment& frame = static_cast<CallFrameStack::Entry*>(entry_)->env;
+  JsEnvironment& frame = entry_->env;
   for (uint32_t i = 0; i < held_; ++i) {
     BmVariant* slot = nullptr;
     if (int failed = list->AppendSlot(&slot)) return failed;  // the rest stay held
@@ -527,7 +519,7 @@ int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
 }
 
 [[gnu::always_inline]] inline void ScriptCallFrame::EndInline() {
-  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
+  auto* entry = entry_;
   entry_ = nullptr;
   // Arguments held in records that no binding took.
   for (uint32_t i = 0; i < held_; ++i) {

@@ -63,6 +63,30 @@ bool KeepSmallListBlock(void* block);
 struct JsParamDecl;
 class OwnedArgs;
 
+// An entry of the thread's stack of call frames (js_environment.cpp): the
+// frame, and the block its variable list keeps between calls.
+struct ScriptFrameEntry {
+  JsEnvironment env;
+  void* variableBlock = nullptr;
+  ScriptFrameEntry() = default;
+  ScriptFrameEntry(const ScriptFrameEntry&) = delete;
+  ScriptFrameEntry& operator=(const ScriptFrameEntry&) = delete;
+  ~ScriptFrameEntry() { BmFreeBuffer(variableBlock); }
+};
+
+// The thread's place in that stack: plain thread-local words (no
+// constructor), so that taking a frame is inline and needs no guard.
+struct ScriptFrameCursor {
+  ScriptFrameEntry* begin;  // the current chunk; null: none taken yet
+  ScriptFrameEntry* end;
+  ScriptFrameEntry* next;  // the entry the next take gives
+};
+extern __thread ScriptFrameCursor tScriptFrameCursor;
+
+// The next entry when the current chunk has none left (the next chunk,
+// made when needed); null when memory runs out.
+ScriptFrameEntry* TakeScriptFrameFromNextChunk();
+
 // A script call's frame from the thread's stack of call frames
 // (js_environment.cpp): made once per depth and reused, so a call neither
 // builds nor destroys a JsEnvironment. Starting one does what Init(parent),
@@ -84,7 +108,15 @@ class ScriptCallFrame {
  public:
   ScriptCallFrame(JsEnvironment* parent, const TArray<JsParamDecl*>& params,
                   const JsArgList& args, const int64_t* paramSlots, JsVariable** slots);
-  ScriptCallFrame();
+  ScriptCallFrame() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
+    ScriptFrameEntry* entry =
+        cursor.next != cursor.end ? cursor.next++ : TakeScriptFrameFromNextChunk();
+    if (entry != nullptr) {
+      entry_ = entry;
+      records_ = entry->env.embeddedRecords;
+    }
+  }
   ScriptCallFrame(const ScriptCallFrame&) = delete;
   ScriptCallFrame& operator=(const ScriptCallFrame&) = delete;
   ~ScriptCallFrame() {
@@ -117,7 +149,7 @@ class ScriptCallFrame {
  private:
   void Bind(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const JsArgList* args,
             const int64_t* paramSlots, JsVariable** slots);
-  void* entry_ = nullptr;  // the thread's frame-stack entry that env lives in
+  ScriptFrameEntry* entry_ = nullptr;  // the entry that env lives in
   JsVariable* records_ = nullptr;  // its frame's embedded records
   uint32_t held_ = 0;              // arguments in the records before Start
 };
