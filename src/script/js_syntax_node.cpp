@@ -6,9 +6,9 @@
 #include "js_code.h"
 #include "util/bm_url.h"
 
-namespace {
-
 std::atomic<bool> gCompiledCodeEnabled{true};
+
+namespace {
 
 void DeleteNodes(TArray<JsSyntaxNode*>* nodes) {
   for (JsSyntaxNode* node : *nodes) delete node;

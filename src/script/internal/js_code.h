@@ -17,6 +17,7 @@
 // (JsCodeFrame: the environment and the slot array of one run).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/bm_variant.h"
@@ -138,6 +139,9 @@ class ScriptCallFrame;
                                     ScriptCallFrame* frame, uint32_t count, JsEnvironment* env,
                                     BmVariant* result);
 
+// SetCompiledCodeEnabled's switch (js_syntax_node.cpp).
+extern std::atomic<bool> gCompiledCodeEnabled;
+
 // The private tree roads the handlers fall back on.
 struct JsCodeAccess {
   static int ExecTree(const JsSyntaxNode* node, JsEnvironment* env) {
@@ -163,7 +167,11 @@ struct JsCodeAccess {
                           JsEnvironment* env, BmVariant* result) {
     return node->CallFuncObject(function, args, env, result);
   }
+  // A published unit is read inline (every script call asks); the first
+  // use compiles.
   static const JsCompiledCode* CompiledForm(const JsSyntaxNode* node) {
+    const JsCompiledCode* unit = node->compiled_.load(std::memory_order_acquire);
+    if (unit != nullptr && gCompiledCodeEnabled.load(std::memory_order_relaxed)) return unit;
     return node->CompiledForm();
   }
   static uint64_t PlainName(const JsSyntaxNode* node) { return node->PlainName(); }
