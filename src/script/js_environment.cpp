@@ -518,15 +518,24 @@ int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
   return 0;
 }
 
-[[gnu::always_inline]] inline void ScriptCallFrame::EndInline() {
-  auto* entry = entry_;
-  entry_ = nullptr;
-  // Arguments held in records that no binding took.
-  for (uint32_t i = 0; i < held_; ++i) {
+namespace {
+
+// Out of line: a started frame holds none.
+[[gnu::noinline]] void ReleaseHeldArguments(ScriptFrameEntry* entry, uint32_t held) {
+  for (uint32_t i = 0; i < held; ++i) {
     BmVariant& value = entry->env.embeddedRecords[i].value;
     ReleaseValueObject(value);
     value.SetUndefined();
   }
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void ScriptCallFrame::EndInline() {
+  auto* entry = entry_;
+  entry_ = nullptr;
+  // Arguments held in records that no binding took.
+  if (held_ != 0) ReleaseHeldArguments(entry, held_);
   if (env == nullptr) {
     CallFrameStack::Give();
     return;
