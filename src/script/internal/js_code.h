@@ -97,8 +97,9 @@ class JsCodeSlots {
   // 0, or 5 when memory runs out.
   [[nodiscard]] int Start(uint32_t count) {
     if (count > kInline) return StartLong(count);
-    // All of them: a few fixed stores, where a loop of count would not be.
-    for (JsVariable*& slot : inline_) slot = nullptr;
+    // Most units have a few slots: the first four by fixed stores.
+    for (uint32_t i = 0; i < kFixed; ++i) inline_[i] = nullptr;
+    for (uint32_t i = kFixed; i < count; ++i) inline_[i] = nullptr;
     return 0;
   }
   JsVariable** data() { return slots_; }
@@ -106,6 +107,7 @@ class JsCodeSlots {
  private:
   [[nodiscard]] int StartLong(uint32_t count);
   static constexpr uint32_t kInline = 12;
+  static constexpr uint32_t kFixed = 4;
   JsVariable* inline_[kInline];
   JsVariable** slots_ = inline_;
 };
