@@ -262,14 +262,14 @@ namespace {
 
 // Lets go of a list, keeping a short list's block in *kept when it is free.
 template <typename T>
-void KeepList(TArray<T>* list, void** kept) {
-  if (*kept == nullptr && list->count >= 1 && list->count <= kSmallList) {
-    *kept = list->data;
-    list->data = nullptr;
-    list->count = 0;
+[[gnu::always_inline]] inline void KeepList(TArray<T>* list, void** kept) {
+  if (*kept != nullptr || list->count - 1 >= kSmallList) [[unlikely]] {
+    FreeList(list);  // also an empty list: it has no block
     return;
   }
-  FreeList(list);
+  *kept = list->data;
+  list->data = nullptr;
+  list->count = 0;
 }
 
 }  // namespace
@@ -498,7 +498,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     env->variables.data[i] = variable;
     variable->name = params.data[i]->name;
     env->nameMask |= NameBit(variable->name);
-    if (paramSlots != nullptr && paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
+    if (paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
   };
   bind(0);
   if (count == 2) bind(1);
@@ -545,6 +545,14 @@ namespace {
 
 void ScriptCallFrame::End() { EndInline(); }
 
+[[gnu::always_inline]] inline void ScriptCallFrame::EndStarted() {
+  auto* entry = entry_;
+  entry_ = nullptr;
+  // Arguments that Start could not bind (no block for the list).
+  if (held_ != 0) ReleaseHeldArguments(entry, held_);
+  EndStackFrame(entry);
+}
+
 namespace {
 
 // The call-trace start of a call whose count arguments are the first
@@ -563,26 +571,57 @@ namespace {
   return token;
 }
 
-}  // namespace
-
-// Here rather than beside CallFunctionTarget, so that the frame's start and
-// end are inlined into the call.
-int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNode* declaration,
-                      const JsCompiledCode* unit, ScriptCallFrame* frame, uint32_t count,
-                      JsEnvironment* env, BmVariant* result) {
-  if (int status = RecursionCountIncrement(call)) return status;
-  JsCodeSlots slots;
-  int status = slots.Start(unit->slotCount);
-  frame->Start(env, declaration->params, status == 0 ? unit->paramSlots.data : nullptr,
-               slots.data());
-  status = RunScriptCall(
-      name, declaration, unit, slots.data(), frame, status, env,
+// A held-argument call on slots of the unit's size, cleared; inline in
+// both of CallHeldArguments' roads.
+[[gnu::always_inline]] inline int RunHeldCall(uint64_t name,
+                                              const JsSyntaxNode* declaration,
+                                              const JsCompiledCode* unit, ScriptCallFrame* frame,
+                                              uint32_t count, JsEnvironment* env,
+                                              JsVariable** slots, BmVariant* result) {
+  frame->Start(env, declaration->params, unit->paramSlots.data, slots);
+  const int status = RunScriptCall(
+      name, declaration, unit, slots, frame->env, frame->status, env,
       [&](const JsSourcePos& position, JsEnvironment* call_env) {
         return StartHeldCallTrace(position, call_env, name, count);
       },
       result);
-  frame->EndInline();
+  frame->EndStarted();
   return status;
+}
+
+// A unit with more slots than a short call's array: its slots from the heap.
+[[gnu::noinline]] int CallHeldArgumentsLong(uint64_t name,
+                                            const JsSyntaxNode* declaration,
+                                            const JsCompiledCode* unit, ScriptCallFrame* frame,
+                                            uint32_t count, JsEnvironment* env,
+                                            BmVariant* result) {
+  JsCodeSlots slots;
+  if (int status = slots.Start(unit->slotCount)) {
+    RecursionCountDecrement();
+    return WithFrame(status, declaration->pos, kFrameFunction, name);
+  }
+  return RunHeldCall(name, declaration, unit, frame, count, env, slots.data(), result);
+}
+
+}  // namespace
+
+// Here rather than beside CallFunctionTarget, so that the frame's start and
+// end are inlined into the call. Most units have a few slots: they live in
+// a plain array here, the first four cleared by fixed stores.
+int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNode* declaration,
+                      const JsCompiledCode* unit, ScriptCallFrame* frame, uint32_t count,
+                      JsEnvironment* env, BmVariant* result) {
+  if (int status = RecursionCountIncrement(call)) return status;
+  constexpr uint32_t kShortSlots = 12;
+  constexpr uint32_t kFixed = 4;
+  const uint32_t slot_count = unit->slotCount;
+  if (slot_count > kShortSlots) {
+    return CallHeldArgumentsLong(name, declaration, unit, frame, count, env, result);
+  }
+  JsVariable* slots[kShortSlots];
+  for (uint32_t i = 0; i < kFixed; ++i) slots[i] = nullptr;
+  for (uint32_t i = kFixed; i < slot_count; ++i) slots[i] = nullptr;
+  return RunHeldCall(name, declaration, unit, frame, count, env, slots, result);
 }
 
 JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,

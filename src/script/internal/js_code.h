@@ -218,24 +218,23 @@ inline bool CallTraceOn() {
   return state.tracing.load(std::memory_order_acquire) == 1;
 }
 
-// A script call on its started frame (status: what starting it answered),
-// up to the result; the recursion count taken for it is given back.
-// Inlined into both roads (CallFunctionTarget, CallHeldArguments): a call
-// passes nine things to it. start_trace(position, call_env) starts the
-// call-trace hook with the arguments (StartCallTrace); asked only while
-// tracing is on.
+// A script call on its started frame call_env (null when none was taken;
+// status: what starting it answered), up to the result; the recursion
+// count taken for it is given back. Inlined into both roads
+// (CallFunctionTarget, CallHeldArguments). start_trace(position, call_env)
+// starts the call-trace hook with the arguments (StartCallTrace); asked
+// only while tracing is on.
 template <typename TraceFn>
 [[gnu::always_inline]] inline int RunScriptCall(uint64_t name, const JsSyntaxNode* declaration,
                                                 const JsCompiledCode* unit, JsVariable** slots,
-                                                ScriptCallFrame* frame, int status,
+                                                JsEnvironment* frame_env, int status,
                                                 JsEnvironment* env, TraceFn start_trace,
                                                 BmVariant* result) {
-  if (frame->env == nullptr) {
+  if (frame_env == nullptr) {
     RecursionCountDecrement();
     return WithFrame(5, declaration->pos, kFrameFunction, name);
   }
-  JsEnvironment& call_env = *frame->env;
-  if (status == 0) status = frame->status;
+  JsEnvironment& call_env = *frame_env;
   call_env.functionLevel = 1;
   // A caller's frame whose name mask lacks ActiveThread's bit has no such
   // variable of its own: BindActiveThread would answer 4 (the callee finds

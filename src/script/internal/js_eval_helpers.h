@@ -127,6 +127,8 @@ class ScriptCallFrame {
   void End();
   // End, inline where the frame stack lives (js_environment.cpp).
   void EndInline();
+  // EndInline of a frame that Start started (js_environment.cpp).
+  void EndStarted();
 
   // The default constructor got a frame.
   bool taken() const { return entry_ != nullptr; }
