@@ -17,6 +17,8 @@
 #include "script/js_reference.h"
 #include "script/js_syntax_node.h"
 
+CallTraceState* const gCallTraceState = &GetCallTraceState();
+
 namespace {
 
 uint64_t ThisLowerAtom() {

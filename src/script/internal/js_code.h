@@ -213,9 +213,11 @@ struct JsCodeAccess {
 
 // While tracing is off the start hook would answer 0 at once, so it is not
 // asked.
+// The hook's state, taken before main runs so that a call reads it without
+// a guard (js_eval_path.cpp); no script runs before that.
+extern CallTraceState* const gCallTraceState;
 inline bool CallTraceOn() {
-  static CallTraceState& state = GetCallTraceState();
-  return state.tracing.load(std::memory_order_acquire) == 1;
+  return gCallTraceState->tracing.load(std::memory_order_acquire) == 1;
 }
 
 // A script call on its started frame call_env (null when none was taken;
