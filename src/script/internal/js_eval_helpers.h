@@ -112,10 +112,7 @@ class ScriptCallFrame {
     ScriptFrameCursor& cursor = tScriptFrameCursor;
     ScriptFrameEntry* entry =
         cursor.next != cursor.end ? cursor.next++ : TakeScriptFrameFromNextChunk();
-    if (entry != nullptr) {
-      entry_ = entry;
-      records_ = entry->env.embeddedRecords;
-    }
+    entry_ = entry;
   }
   ScriptCallFrame(const ScriptCallFrame&) = delete;
   ScriptCallFrame& operator=(const ScriptCallFrame&) = delete;
@@ -135,7 +132,7 @@ class ScriptCallFrame {
   // The record of argument i (undefined until evaluated); held from now on.
   BmVariant* ArgumentValue(uint32_t i) {
     held_ = i + 1;
-    return &records_[i].value;
+    return &entry_->env.embeddedRecords[i].value;
   }
   // Binds the held arguments (after the default constructor); inline in
   // CallHeldArguments (js_environment.cpp), its only caller.
@@ -152,8 +149,7 @@ class ScriptCallFrame {
   void Bind(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const JsArgList* args,
             const int64_t* paramSlots, JsVariable** slots);
   ScriptFrameEntry* entry_ = nullptr;  // the entry that env lives in
-  JsVariable* records_ = nullptr;  // its frame's embedded records
-  uint32_t held_ = 0;              // arguments in the records before Start
+  uint32_t held_ = 0;                  // arguments in the records before Start
 };
 
 // Evaluated call arguments: each object argument holds one reference.
