@@ -590,6 +590,8 @@ namespace {
 }
 
 // A unit with more slots than a short call's array: its slots from the heap.
+// Without memory for them the frame is not started, and the caller's frame
+// object releases the held arguments.
 [[gnu::noinline]] int CallHeldArgumentsLong(uint64_t name,
                                             const JsSyntaxNode* declaration,
                                             const JsCompiledCode* unit, ScriptCallFrame* frame,

@@ -211,11 +211,12 @@ struct JsCodeAccess {
   }
 };
 
-// While tracing is off the start hook would answer 0 at once, so it is not
-// asked.
 // The hook's state, taken before main runs so that a call reads it without
 // a guard (js_eval_path.cpp); no script runs before that.
 extern CallTraceState* const gCallTraceState;
+
+// While tracing is off the start hook would answer 0 at once, so it is not
+// asked.
 inline bool CallTraceOn() {
   return gCallTraceState->tracing.load(std::memory_order_acquire) == 1;
 }

@@ -134,7 +134,8 @@ class ScriptCallFrame {
     held_ = i + 1;
     return &entry_->env.embeddedRecords[i].value;
   }
-  // Binds the held arguments (after the default constructor); inline in
+  // Binds the held arguments (after the default constructor); paramSlots
+  // is the unit's list (one entry per parameter). Inline in
   // CallHeldArguments (js_environment.cpp), its only caller.
   void Start(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const int64_t* paramSlots,
              JsVariable** slots);
