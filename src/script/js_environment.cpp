@@ -1,5 +1,6 @@
 #include "script/js_environment.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -51,8 +52,8 @@ void DropRecord(JsVariable* variable) {
   variable->slot = JsVariable::kSlotFree;
 }
 
-// Every call's frame fills two short pointer lists (its variables and its
-// copy of the scope objects), so a thread keeps the blocks of lists that
+// Frames fill short pointer lists (their variables, and the scope objects
+// of frames that copy or change them), so a thread keeps the blocks of lists that
 // held at most kSmallList entries for the next frame instead of handing
 // them back to the allocator. Such a block is what the list would allocate
 // for any count from 1 to kSmallList (ArrayCapacity), so a list that takes
@@ -87,6 +88,17 @@ class SmallListBlocks {
 
 thread_local SmallListBlocks tSmallLists;
 
+// A block for a list of count entries (ArrayCapacity(count) of them); a
+// short one comes from the thread's kept blocks when it has one.
+void* NewListBlock(uint64_t count) {
+  if (count >= 1 && count <= kSmallList) {
+    if (void* block = tSmallLists.Take()) return block;
+  }
+  void* block = nullptr;
+  if (ReallocBuffer(&block, ArrayCapacity(count) * sizeof(void*)) != 0) return nullptr;
+  return block;
+}
+
 
 // An empty list set to n entries (their values not set).
 template <typename T>
@@ -104,6 +116,17 @@ int StartList(TArray<T>* list, uint64_t n) {
 template <typename T>
 void FreeList(TArray<T>* list) {
   if (list->count >= 1 && list->count <= kSmallList && tSmallLists.Keep(list->data)) {
+    list->data = nullptr;
+    list->count = 0;
+    return;
+  }
+  list->Free();
+}
+
+// FreeList of a scope list: a borrowed block is not the list's to keep.
+[[gnu::always_inline]] inline void FreeScopeList(JsScopeList* list) {
+  if (!list->borrowed() && list->count >= 1 && list->count <= kSmallList &&
+      tSmallLists.Keep(list->data)) {
     list->data = nullptr;
     list->count = 0;
     return;
@@ -132,47 +155,57 @@ inline void StartLookupCache(JsEnvironment* env) {
 // The frames of a thread's script calls. Calls nest, so frames are taken
 // and given back in stack order; each is made once and reused by every
 // call at its depth, which then builds and destroys no frame. A frame is
-// given back freed, so it holds nothing between calls but the blocks of its
-// two short lists (its variables and its copy of the scope objects), which
-// the next call at that depth takes without asking anyone. Chunks made for
+// given back freed, so it holds nothing between calls but the block of its
+// variable list, which the next call at that depth takes without asking
+// anyone (the scope objects are borrowed from the caller). Chunks made for
 // a deep recursion are let go when the outermost call returns.
 class CallFrameStack {
  public:
-  struct Entry {
-    JsEnvironment env;
-    void* scopeBlock = nullptr;     // kept for the frame's scope objects
-    void* variableBlock = nullptr;  // kept for the frame's variables
-    Entry() = default;
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
-    ~Entry() {
-      BmFreeBuffer(scopeBlock);
-      BmFreeBuffer(variableBlock);
-    }
-  };
+  using Entry = ScriptFrameEntry;
 
   CallFrameStack() = default;
   CallFrameStack(const CallFrameStack&) = delete;
   CallFrameStack& operator=(const CallFrameStack&) = delete;
   ~CallFrameStack() { Trim(0); }
 
-  Entry* Take() {
-    if (depth_ == chunks_.count * kChunk && !Grow()) return nullptr;
-    Entry* entry = &chunks_[depth_ / kChunk][depth_ % kChunk];
-    ++depth_;
-    return entry;
-  }
+  // The next frame: within the current chunk it is the one after the top.
+  static Entry* Take();
   // The entry that Take gave last.
-  Entry* Top() { return &chunks_[(depth_ - 1) / kChunk][(depth_ - 1) % kChunk]; }
-  void Give() {
-    if (--depth_ == 0 && chunks_.count > kKeptChunks) Trim(kKeptChunks);
+  static Entry* Top() { return tScriptFrameCursor.next - 1; }
+  static void Give() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
+    if (--cursor.next == cursor.begin) Current().LeaveChunk();
+  }
+  static CallFrameStack& Current();
+
+  // Out of line, so that taking a frame saves no registers for them.
+  [[gnu::noinline]] Entry* TakeFromNextChunk() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
+    const uint64_t index = cursor.begin != nullptr ? chunk_ + 1 : 0;
+    if (index == chunks_.count && !Grow()) return nullptr;
+    chunk_ = index;
+    cursor.begin = chunks_[index];
+    cursor.end = cursor.begin + kChunk;
+    cursor.next = cursor.begin + 1;
+    return cursor.begin;
   }
 
  private:
   static constexpr uint64_t kChunk = 32;
   static constexpr uint64_t kKeptChunks = 1;
 
-  // Out of line, so that Take saves no registers for it.
+  // The current chunk holds no taken frame: the top is the previous
+  // chunk's last, or nothing is taken (the outermost call returned).
+  [[gnu::noinline]] void LeaveChunk() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
+    if (chunk_ > 0) {
+      --chunk_;
+      cursor.begin = chunks_[chunk_];
+      cursor.end = cursor.next = cursor.begin + kChunk;
+      return;
+    }
+    if (chunks_.count > kKeptChunks) Trim(kKeptChunks);
+  }
   [[gnu::noinline, gnu::cold]] bool Grow() {
     auto* chunk = new (std::nothrow) Entry[kChunk];
     if (chunk == nullptr) return false;
@@ -187,13 +220,32 @@ class CallFrameStack {
       delete[] chunks_[chunks_.count - 1];
       (void)chunks_.SetCount(chunks_.count - 1);  // shrinking cannot fail
     }
+    if (kept == 0) tScriptFrameCursor = ScriptFrameCursor{};
   }
 
   TArray<Entry*> chunks_;
-  uint64_t depth_ = 0;
+  uint64_t chunk_ = 0;  // the index of the chunk cursor.begin starts
 };
 
 thread_local CallFrameStack tCallFrames;
+
+CallFrameStack& CallFrameStack::Current() { return tCallFrames; }
+
+inline CallFrameStack::Entry* CallFrameStack::Take() {
+  ScriptFrameCursor& cursor = tScriptFrameCursor;
+  if (cursor.next == cursor.end) return Current().TakeFromNextChunk();
+  return cursor.next++;
+}
+
+}  // namespace
+
+__thread ScriptFrameCursor tScriptFrameCursor;
+
+ScriptFrameEntry* TakeScriptFrameFromNextChunk() {
+  return CallFrameStack::Current().TakeFromNextChunk();
+}
+
+namespace {
 
 // A block for a short list of n entries: the kept one, the thread's, or a
 // new one; null when memory runs out.
@@ -210,17 +262,86 @@ thread_local CallFrameStack tCallFrames;
 
 // Lets go of a list, keeping a short list's block in *kept when it is free.
 template <typename T>
-void KeepList(TArray<T>* list, void** kept) {
-  if (*kept == nullptr && list->count >= 1 && list->count <= kSmallList) {
-    *kept = list->data;
-    list->data = nullptr;
-    list->count = 0;
+[[gnu::always_inline]] inline void KeepList(TArray<T>* list, void** kept) {
+  if (*kept != nullptr || list->count - 1 >= kSmallList) [[unlikely]] {
+    FreeList(list);  // also an empty list: it has no block
     return;
   }
-  FreeList(list);
+  *kept = list->data;
+  list->data = nullptr;
+  list->count = 0;
 }
 
 }  // namespace
+
+int JsScopeList::Own() {
+  if (count > kMaxArrayCount) return 5;
+  void* block = NewListBlock(count);
+  if (block == nullptr) return 5;
+  memcpy(block, data, count * sizeof(BmObject*));
+  data = static_cast<BmObject**>(block);
+  borrowed_ = false;
+  return 0;
+}
+
+int JsScopeList::CopyFrom(const JsScopeList& other) {
+  if (other.count == 0) return 0;
+  void* block = NewListBlock(other.count);
+  if (block == nullptr) return 5;
+  memcpy(block, other.data, other.count * sizeof(BmObject*));
+  data = static_cast<BmObject**>(block);
+  count = other.count;
+  return 0;
+}
+
+int JsScopeList::Append(BmObject* object) {
+  if (borrowed_ && Own() != 0) return 5;
+  if (count == ArrayCapacity(count)) {
+    if (count >= kMaxArrayCount) return 5;
+    if (int status = ReallocBuffer(&data, ArrayCapacity(count + 1) * sizeof(BmObject*))) {
+      return status;
+    }
+  }
+  data[count++] = object;
+  return 0;
+}
+
+int JsScopeList::SetCount(uint64_t n) {
+  if (n > kMaxArrayCount) return 5;
+  if (borrowed_ && Own() != 0) return 5;
+  const uint64_t capacity = ArrayCapacity(n);
+  if (capacity != ArrayCapacity(count)) {
+    if (int status = ReallocBuffer(&data, capacity * sizeof(BmObject*))) return status;
+  }
+  count = n;
+  return 0;
+}
+
+int JsScopeList::InsertAt(uint64_t position, BmObject* object) {
+  const uint64_t old = count;
+  if (int status = SetCount(old + 1)) return status;
+  memmove(static_cast<void*>(data + position + 1), data + position,
+          (old - position) * sizeof(BmObject*));
+  data[position] = object;
+  return 0;
+}
+
+void JsScopeList::Erase(uint64_t position) {
+  // A borrowed list may end early without a copy: its last entry goes so,
+  // and without memory for a copy the entries from position on go too.
+  if (borrowed_ && (position + 1 == count || Own() != 0)) {
+    count = position;
+    if (count == 0) {
+      data = nullptr;
+      borrowed_ = false;
+    }
+    return;
+  }
+  memmove(static_cast<void*>(data + position), data + position + 1,
+          (count - position - 1) * sizeof(BmObject*));
+  (void)SetCount(count - 1);  // shrinking within the block cannot fail
+}
+
 
 void* TakeSmallListBlock() { return tSmallLists.Take(); }
 
@@ -229,9 +350,10 @@ bool KeepSmallListBlock(void* block) { return tSmallLists.Keep(block); }
 namespace {
 
 // What Init(parent_env) does on a freed frame of the stack (no variables,
-// no scope objects, no cache, an undefined completion value), the copy of
-// the scope objects taking the entry's kept block. 0 or 5. Inline in both
-// frames: a script call's start is among the engine's hottest roads.
+// no scope objects, no cache, an undefined completion value), but with the
+// scope objects borrowed from the caller's frame, which outlives the call;
+// always 0. Inline in both frames: a script call's start is among the
+// engine's hottest roads.
 [[gnu::always_inline]] inline int StartStackFrame(CallFrameStack::Entry* entry,
                                                   JsEnvironment* parent_env) {
   JsEnvironment* env = &entry->env;
@@ -239,29 +361,18 @@ namespace {
   env->hasChildren.store(0, std::memory_order_relaxed);
   env->inLoop = env->inSwitch = env->functionLevel = 0;
   env->completion = kCompletionNormal;
-  uint64_t scopes = 0;
   if (parent_env != nullptr) {
     if (parent_env->hasChildren.load(std::memory_order_relaxed) == 0) {
       parent_env->hasChildren.store(1, std::memory_order_relaxed);
     }
     env->thisObject = parent_env->thisObject;
     env->restricted = parent_env->restricted;
-    scopes = parent_env->scopeObjects.count;
+    // The caller outlives the call and its list does not change meanwhile.
+    env->scopeObjects.Borrow(parent_env->scopeObjects);
   } else {
     env->thisObject = nullptr;
     env->restricted = 0;
   }
-  // A freed frame's scope list is empty.
-  if (scopes == 0) return 0;
-  if (scopes <= kSmallList) {
-    void* block = ShortListBlock(&entry->scopeBlock);
-    if (block == nullptr) return 5;
-    env->scopeObjects.data = static_cast<BmObject**>(block);
-    env->scopeObjects.count = scopes;
-  } else if (int status = env->scopeObjects.SetCount(scopes)) {
-    return status;
-  }
-  for (uint64_t i = 0; i < scopes; ++i) env->scopeObjects[i] = parent_env->scopeObjects[i];
   return 0;
 }
 
@@ -314,9 +425,9 @@ template <typename NameFn, typename BindFn>
   env->nameMask = 0;
   // The entries stay: a started cache is out of date until it clears them.
   env->cacheOwner = nullptr;
-  KeepList(&env->scopeObjects, &entry->scopeBlock);
+  FreeScopeList(&env->scopeObjects);
   env->completionValue.SetUndefined();
-  tCallFrames.Give();
+  CallFrameStack::Give();
 }
 
 }  // namespace
@@ -327,7 +438,7 @@ template <typename NameFn, typename BindFn>
                                                          const JsArgList* args,
                                                          const int64_t* paramSlots,
                                                          JsVariable** slots) {
-  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
+  auto* entry = entry_;
   env = &entry->env;
   if ((status = StartStackFrame(entry, parent_env)) != 0) return;
   StartLookupCache(env);
@@ -348,7 +459,7 @@ template <typename NameFn, typename BindFn>
 ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParamDecl*>& params,
                                  const JsArgList& args, const int64_t* paramSlots,
                                  JsVariable** slots)
-    : entry_(tCallFrames.Take()) {
+    : entry_(CallFrameStack::Take()) {
   if (entry_ == nullptr) {
     status = 5;
     return;
@@ -356,20 +467,46 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
   Bind(parent_env, params, &args, paramSlots, slots);
 }
 
-ScriptCallFrame::ScriptCallFrame() : entry_(tCallFrames.Take()) {
-  if (entry_ != nullptr) records_ = static_cast<CallFrameStack::Entry*>(entry_)->env.embeddedRecords;
-}
-
-// Only CallHeldArguments below starts such a frame.
+// Only CallHeldArguments below starts such a frame: what Bind does, for
+// at most kEmbeddedRecords parameters, whose records are the embedded ones
+// that hold the arguments already.
 [[gnu::always_inline]] inline void ScriptCallFrame::Start(JsEnvironment* parent_env,
                                                           const TArray<JsParamDecl*>& params,
                                                           const int64_t* paramSlots,
                                                           JsVariable** slots) {
-  Bind(parent_env, params, nullptr, paramSlots, slots);
+  static_assert(JsEnvironment::kEmbeddedRecords == 2);
+  auto* entry = entry_;
+  env = &entry->env;
+  StartStackFrame(entry, parent_env);
+  StartLookupCache(env);
+  const uint64_t count = params.count;
+  if (count == 0) {
+    held_ = 0;
+    return;
+  }
+  void* block = ShortListBlock(&entry->variableBlock);
+  if (block == nullptr) {
+    status = 5;  // the held arguments are released when this object ends
+    return;
+  }
+  env->variables.data = static_cast<JsVariable**>(block);
+  env->variables.count = count;
+  // No epoch moves, as the frame has no child yet.
+  auto bind = [&](uint64_t i) {
+    JsVariable* variable = &env->embeddedRecords[i];
+    variable->slot = JsVariable::kSlotInUse;
+    env->variables.data[i] = variable;
+    variable->name = params.data[i]->name;
+    env->nameMask |= NameBit(variable->name);
+    if (paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
+  };
+  bind(0);
+  if (count == 2) bind(1);
+  held_ = 0;  // the parameters own them now
 }
 
 int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
-  JsEnvironment& frame = static_cast<CallFrameStack::Entry*>(entry_)->env;
+  JsEnvironment& frame = entry_->env;
   for (uint32_t i = 0; i < held_; ++i) {
     BmVariant* slot = nullptr;
     if (int failed = list->AppendSlot(&slot)) return failed;  // the rest stay held
@@ -381,17 +518,26 @@ int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
   return 0;
 }
 
-[[gnu::always_inline]] inline void ScriptCallFrame::EndInline() {
-  auto* entry = static_cast<CallFrameStack::Entry*>(entry_);
-  entry_ = nullptr;
-  // Arguments held in records that no binding took.
-  for (uint32_t i = 0; i < held_; ++i) {
+namespace {
+
+// Out of line: a started frame holds none.
+[[gnu::noinline]] void ReleaseHeldArguments(ScriptFrameEntry* entry, uint32_t held) {
+  for (uint32_t i = 0; i < held; ++i) {
     BmVariant& value = entry->env.embeddedRecords[i].value;
     ReleaseValueObject(value);
     value.SetUndefined();
   }
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void ScriptCallFrame::EndInline() {
+  auto* entry = entry_;
+  entry_ = nullptr;
+  // Arguments held in records that no binding took.
+  if (held_ != 0) ReleaseHeldArguments(entry, held_);
   if (env == nullptr) {
-    tCallFrames.Give();
+    CallFrameStack::Give();
     return;
   }
   EndStackFrame(entry);
@@ -399,37 +545,90 @@ int ScriptCallFrame::MoveArgumentsTo(OwnedArgs* list) {
 
 void ScriptCallFrame::End() { EndInline(); }
 
+[[gnu::always_inline]] inline void ScriptCallFrame::EndStarted() {
+  auto* entry = entry_;
+  entry_ = nullptr;
+  // Arguments that Start could not bind (no block for the list).
+  if (held_ != 0) ReleaseHeldArguments(entry, held_);
+  EndStackFrame(entry);
+}
+
+namespace {
+
+// The call-trace start of a call whose count arguments are the first
+// records of its frame (the parameters hold them).
+[[gnu::noinline, gnu::cold]] uint64_t StartHeldCallTrace(const JsSourcePos& position,
+                                                         JsEnvironment* call_env, uint64_t name,
+                                                         uint32_t count) {
+  BmVariant* values[JsEnvironment::kEmbeddedRecords];
+  for (uint32_t i = 0; i < count; ++i) values[i] = &call_env->embeddedRecords[i].value;
+  JsArgList args;
+  args.data = values;
+  args.count = count;
+  const uint64_t token = StartCallTrace(position, call_env, name, &args);
+  args.data = nullptr;  // not the list's own block
+  args.count = 0;
+  return token;
+}
+
+// A held-argument call on slots of the unit's size, cleared; inline in
+// both of CallHeldArguments' roads.
+[[gnu::always_inline]] inline int RunHeldCall(uint64_t name,
+                                              const JsSyntaxNode* declaration,
+                                              const JsCompiledCode* unit, ScriptCallFrame* frame,
+                                              uint32_t count, JsEnvironment* env,
+                                              JsVariable** slots, BmVariant* result) {
+  frame->Start(env, declaration->params, unit->paramSlots.data, slots);
+  const int status = RunScriptCall(
+      name, declaration, unit, slots, frame->env, frame->status, env,
+      [&](const JsSourcePos& position, JsEnvironment* call_env) {
+        return StartHeldCallTrace(position, call_env, name, count);
+      },
+      result);
+  frame->EndStarted();
+  return status;
+}
+
+// A unit with more slots than a short call's array: its slots from the heap.
+// Without memory for them the frame is not started, and the caller's frame
+// object releases the held arguments.
+[[gnu::noinline]] int CallHeldArgumentsLong(uint64_t name,
+                                            const JsSyntaxNode* declaration,
+                                            const JsCompiledCode* unit, ScriptCallFrame* frame,
+                                            uint32_t count, JsEnvironment* env,
+                                            BmVariant* result) {
+  JsCodeSlots slots;
+  if (int status = slots.Start(unit->slotCount)) {
+    RecursionCountDecrement();
+    return WithFrame(status, declaration->pos, kFrameFunction, name);
+  }
+  return RunHeldCall(name, declaration, unit, frame, count, env, slots.data(), result);
+}
+
+}  // namespace
+
 // Here rather than beside CallFunctionTarget, so that the frame's start and
-// end are inlined into the call.
+// end are inlined into the call. Most units have a few slots: they live in
+// a plain array here, the first four cleared by fixed stores.
 int CallHeldArguments(const JsSyntaxNode* call, uint64_t name, const JsSyntaxNode* declaration,
                       const JsCompiledCode* unit, ScriptCallFrame* frame, uint32_t count,
                       JsEnvironment* env, BmVariant* result) {
   if (int status = RecursionCountIncrement(call)) return status;
-  JsCodeSlots slots;
-  int status = slots.Start(unit->slotCount);
-  frame->Start(env, declaration->params, status == 0 ? unit->paramSlots.data : nullptr,
-               slots.data());
-  // The call-trace hook reads the arguments where the parameters hold them.
-  BmVariant* values[JsEnvironment::kEmbeddedRecords];
-  JsArgList args;
-  status = RunScriptCall(
-      name, declaration, unit, slots.data(), frame, status, env,
-      [&] {
-        for (uint32_t i = 0; i < count; ++i) values[i] = &frame->env->embeddedRecords[i].value;
-        args.data = values;
-        args.count = count;
-        return &args;
-      },
-      result);
-  args.data = nullptr;  // not the list's own block
-  args.count = 0;
-  frame->EndInline();
-  return status;
+  constexpr uint32_t kShortSlots = 12;
+  constexpr uint32_t kFixed = 4;
+  const uint32_t slot_count = unit->slotCount;
+  if (slot_count > kShortSlots) {
+    return CallHeldArgumentsLong(name, declaration, unit, frame, count, env, result);
+  }
+  JsVariable* slots[kShortSlots];
+  for (uint32_t i = 0; i < kFixed; ++i) slots[i] = nullptr;
+  for (uint32_t i = kFixed; i < slot_count; ++i) slots[i] = nullptr;
+  return RunHeldCall(name, declaration, unit, frame, count, env, slots, result);
 }
 
 JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8_t first_flags,
                            const TArray<JsParamDecl*>& params) {
-  CallFrameStack::Entry* entry = tCallFrames.Take();
+  CallFrameStack::Entry* entry = CallFrameStack::Take();
   if (entry == nullptr) {
     status = 5;
     return;
@@ -444,7 +643,7 @@ JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8
 }
 
 JsStackFrame::~JsStackFrame() {
-  if (env != nullptr) EndStackFrame(tCallFrames.Top());
+  if (env != nullptr) EndStackFrame(CallFrameStack::Top());
 }
 
 bool JsVariable::IsFuncObject() const {
@@ -474,11 +673,7 @@ int JsEnvironment::Init(JsEnvironment* parent_env) {
   }
   thisObject = parent_env->thisObject;
   restricted = parent_env->restricted;
-  if (int status = StartList(&scopeObjects, parent_env->scopeObjects.count)) return status;
-  for (uint64_t i = 0; i < scopeObjects.count; ++i) {
-    scopeObjects[i] = parent_env->scopeObjects[i];
-  }
-  return 0;
+  return scopeObjects.CopyFrom(parent_env->scopeObjects);
 }
 
 void JsEnvironment::Free() {
@@ -490,7 +685,7 @@ void JsEnvironment::Free() {
   nameMask = 0;
   for (CachedName& entry : cachedNames) entry = CachedName();
   cacheOwner = nullptr;
-  FreeList(&scopeObjects);
+  FreeScopeList(&scopeObjects);
   completionValue.SetUndefined();
 }
 
@@ -564,7 +759,10 @@ JsVariable* JsEnvironment::FindAbove(uint64_t name) {
   return nullptr;
 }
 
-JsVariable* JsEnvironment::FindAboveThrough(uint64_t name, uint64_t epoch) {
+// Inline in FindAboveCached: a call's first search of a name not its own
+// (the called function's name) takes it.
+[[gnu::always_inline]] inline JsVariable* JsEnvironment::FindAboveThrough(uint64_t name,
+                                                                         uint64_t epoch) {
   const uint64_t bit = NameBit(name);
   for (JsEnvironment* env = parent; env != nullptr; env = env->parent) {
     if (JsVariable* variable = FindOwn(env, name, bit)) return variable;

@@ -60,6 +60,58 @@ struct JsVariable {
   bool IsFuncObject() const;
 };
 
+// The scope objects of a frame (asked last to first). A script call's
+// frame borrows its caller's block instead of copying it: the caller is
+// suspended until the call returns and outlives it, and no change to the
+// caller's list is made while the call runs (changes are made by the code
+// that runs on a frame, and a frame's `with`, eval or walk ends before its
+// code goes on), so the block says exactly what a copy would. The first
+// change to a borrowed list copies it (Append, InsertAt, Erase, SetCount),
+// so the caller's block is never written through a borrower; data is
+// written directly only after such a change.
+class JsScopeList {
+ public:
+  BmObject** data = nullptr;
+  uint64_t count = 0;
+
+  JsScopeList() = default;
+  JsScopeList(const JsScopeList&) = delete;
+  JsScopeList& operator=(const JsScopeList&) = delete;
+  ~JsScopeList() { Free(); }
+
+  // The list is other's block until a change copies it; nothing to free.
+  void Borrow(const JsScopeList& other) {
+    data = other.data;
+    count = other.count;
+    borrowed_ = other.count != 0;
+  }
+  bool borrowed() const { return borrowed_; }
+  // Makes an empty list a copy of other's entries in a block of its own;
+  // 0, or 5 with the list still empty.
+  [[nodiscard]] int CopyFrom(const JsScopeList& other);
+
+  // As TArray's: 0, or 5 with the list unchanged.
+  [[nodiscard]] int Append(BmObject* object);
+  [[nodiscard]] int InsertAt(uint64_t position, BmObject* object);
+  [[nodiscard]] int SetCount(uint64_t n);
+  void Erase(uint64_t position);
+  void Free() {
+    if (!borrowed_) BmFreeBuffer(data);
+    data = nullptr;
+    count = 0;
+    borrowed_ = false;
+  }
+
+  BmObject* operator[](uint64_t i) const { return data[i]; }
+  BmObject* const* begin() const { return data; }
+  BmObject* const* end() const { return data + count; }
+
+ private:
+  // Copies a borrowed block into one of the list's own; 0 or 5.
+  [[nodiscard]] int Own();
+  bool borrowed_ = false;
+};
+
 class JsEnvironment {
  public:
   TArray<JsVariable*> variables;  // declaration order; appended only by AddVariable
@@ -68,7 +120,7 @@ class JsEnvironment {
   // records. AddVariable sets bits, Free clears them all; a variable taken
   // out leaves its bit, which only costs a scan.
   uint64_t nameMask = 0;
-  TArray<BmObject*> scopeObjects;  // asked last to first
+  JsScopeList scopeObjects;
   BmObject* thisObject = nullptr;
   uint8_t inLoop = 0;         // break and continue allowed
   uint8_t inSwitch = 0;       // break allowed

@@ -17,6 +17,8 @@
 #include "script/js_reference.h"
 #include "script/js_syntax_node.h"
 
+CallTraceState* const gCallTraceState = &GetCallTraceState();
+
 namespace {
 
 uint64_t ThisLowerAtom() {
@@ -473,6 +475,11 @@ int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn nativ
   ScriptCallFrame frame(env, declaration->params, *args,
                         status == 0 && unit != nullptr ? unit->paramSlots.data : nullptr,
                         slots.data());
+  if (status == 0) status = frame.status;
   return RunScriptCall(
-      name, declaration, unit, slots.data(), &frame, status, env, [args] { return args; }, result);
+      name, declaration, unit, slots.data(), frame.env, status, env,
+      [&](const JsSourcePos& position, JsEnvironment* call_env) {
+        return StartCallTrace(position, call_env, name, args);
+      },
+      result);
 }

@@ -12,9 +12,6 @@
 
 namespace {
 
-std::atomic<bool> gRecursionCheck{false};
-thread_local uint32_t tRecursionCount = 0;
-
 // The lowest usable address of the calling thread's stack and the reserve
 // kept above it, found once per thread. The stack grows downwards.
 struct StackBounds {
@@ -26,19 +23,25 @@ thread_local StackBounds tStack;
 
 constexpr uint64_t kMaxReserve = 256 * 1024;
 
+void FindStackBounds() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* address = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &address, &size) == 0 && size > 0) {
+      tStack.low = reinterpret_cast<uintptr_t>(address);
+      tStack.reserve = std::min<uint64_t>(kMaxReserve, size / 4);
+    }
+    pthread_attr_destroy(&attr);
+  }
+}
+
+// Also sets the floor that the inline entry compares with.
 const StackBounds& CurrentStackBounds() {
   if (!tStack.known) {
     tStack.known = true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* address = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &address, &size) == 0 && size > 0) {
-        tStack.low = reinterpret_cast<uintptr_t>(address);
-        tStack.reserve = std::min<uint64_t>(kMaxReserve, size / 4);
-      }
-      pthread_attr_destroy(&attr);
-    }
+    FindStackBounds();
+    recursion_guard::tStackFloor = tStack.low == 0 ? 0 : tStack.low + tStack.reserve;
   }
   return tStack;
 }
@@ -71,28 +74,35 @@ void WriteHostText(const char* text) {
 
 }  // namespace
 
-void SetRecursionCheck(bool on) { gRecursionCheck.store(on, std::memory_order_relaxed); }
+namespace recursion_guard {
 
-bool IsRecursionCheckOn() { return gRecursionCheck.load(std::memory_order_relaxed); }
+std::atomic<bool> gCheck{false};
+__thread uint32_t tCount = 0;
+__thread uintptr_t tStackFloor = UINTPTR_MAX;
 
-int RecursionCountIncrement(const JsSyntaxNode* node) {
+int EnterChecked(const JsSyntaxNode* node) {
   if (StackIsLow()) return RaiseRecursionExceeded(node);
   if (!IsRecursionCheckOn()) return 0;
-  if (tRecursionCount >= kRecursionLimit) return RaiseRecursionExceeded(node);
-  ++tRecursionCount;
+  if (tCount >= kRecursionLimit) return RaiseRecursionExceeded(node);
+  ++tCount;
   return 0;
 }
 
-void RecursionCountDecrement() {
-  if (!IsRecursionCheckOn()) return;
-  if (tRecursionCount == 0) {
+void LeaveChecked() {
+  if (tCount == 0) {
     WriteHostText("Invalid RecursionCountDecrement()");
     return;
   }
-  --tRecursionCount;
+  --tCount;
 }
 
-uint32_t GetRecursionCount() { return tRecursionCount; }
+}  // namespace recursion_guard
+
+void SetRecursionCheck(bool on) { recursion_guard::gCheck.store(on, std::memory_order_relaxed); }
+
+bool IsRecursionCheckOn() { return recursion_guard::gCheck.load(std::memory_order_relaxed); }
+
+uint32_t GetRecursionCount() { return recursion_guard::tCount; }
 
 int CheckStackHeadroom(const JsSyntaxNode* node) {
   return StackIsLow() ? RaiseRecursionExceeded(node) : 0;

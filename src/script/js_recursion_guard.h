@@ -12,6 +12,7 @@
 // process-wide, set once at start-up from "RECURSION-CHECK" (tests flip it).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class JsSyntaxNode;
@@ -21,15 +22,35 @@ inline constexpr uint32_t kRecursionLimit = 300;
 void SetRecursionCheck(bool on);
 bool IsRecursionCheckOn();
 
+// The guard's state, read inline by every script call. Plain thread-local
+// words (no constructor), so that reading them needs no guard of its own.
+namespace recursion_guard {
+extern std::atomic<bool> gCheck;
+extern __thread uint32_t tCount;
+// The lowest frame address that leaves the stack enough room; the highest
+// address before the thread's bounds are known (so the first entry finds
+// them), 0 when they cannot be known.
+extern __thread uintptr_t tStackFloor;
+[[nodiscard]] int EnterChecked(const JsSyntaxNode* node);
+void LeaveChecked();
+}  // namespace recursion_guard
+
 // 0 and one level entered; or, without changing the counter, raises
 // "Maximal recursion level exceeded" followed, when node is given, by a
 // line feed and the node's position text, and returns 8. Refuses when the
 // check is on and 300 levels are entered, or when the stack is low.
-[[nodiscard]] int RecursionCountIncrement(const JsSyntaxNode* node);
+[[nodiscard]] inline int RecursionCountIncrement(const JsSyntaxNode* node) {
+  using namespace recursion_guard;
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (here < tStackFloor || gCheck.load(std::memory_order_relaxed)) return EnterChecked(node);
+  return 0;
+}
 // Leaves one level (nothing when the check is off). Leaving more often than
 // entering writes "Invalid RecursionCountDecrement()" as a host message and
 // leaves the counter at 0.
-void RecursionCountDecrement();
+inline void RecursionCountDecrement() {
+  if (recursion_guard::gCheck.load(std::memory_order_relaxed)) recursion_guard::LeaveChecked();
+}
 // The calling thread's counter.
 uint32_t GetRecursionCount();
 

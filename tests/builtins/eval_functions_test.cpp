@@ -54,6 +54,11 @@ TEST_F(EvalFunctionsTest, TextRunsNestedInPlaceOrWithADefault) {
       {"function f() { for (var k = 0; k < 5; k++) if (k == 2) InPlaceEval('return k * 10'); "
        "return 0; } return f()",
        "=> 20\n"},
+      // A `with` run in place in a call's frame changes that frame's scope
+      // objects only: its callees see the object, later runs do not.
+      {"function g() { return w; } function f() { var r; "
+       "InPlaceEval('with ({w: 3}) { r = g(); }'); return r + OptEval('w', '-'); } return f()",
+       "=> 3-\n"},
       {"return OptEval('nofn()', 9)", "=> 9\n"},
       {"return OptEval('nofn()')", ""},
       {"return OptEval('3')", "=> 3\n"},
@@ -78,6 +83,10 @@ TEST_F(EvalFunctionsTest, SafeEvalRunsRestrictedWithScopeObjects) {
       {"SafeEval('1', 5)", "!! status 8\nValue is not an object"},
       {"SafeEval('LoadUrlData')", "!! status 8\nLoadUrlData not defined"},
       {"return SafeEval('a + b', [{a: 4}, {b: 2}])", "=> 6\n"},
+      // Calls inside the text see the objects too.
+      {"return SafeEval('function h() { return g(); } function g() { return a * b; } "
+       "return h()', [{a: 4}, {b: 2}])",
+       "=> 8\n"},
       // A method that refuses restricted callers refuses the text.
       {"SafeEval('d.SelectAll()', [{d: new Dictionary()}])", "!! status 21\n"},
       {"return SafeEval('var q = 1; return q') + ' ' + OptEval('q', 'gone')", "=> 1 gone\n"},

@@ -17,6 +17,7 @@
 // (JsCodeFrame: the environment and the slot array of one run).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/bm_variant.h"
@@ -96,7 +97,9 @@ class JsCodeSlots {
   // 0, or 5 when memory runs out.
   [[nodiscard]] int Start(uint32_t count) {
     if (count > kInline) return StartLong(count);
-    for (uint32_t i = 0; i < count; ++i) slots_[i] = nullptr;
+    // Most units have a few slots: the first four by fixed stores.
+    for (uint32_t i = 0; i < kFixed; ++i) inline_[i] = nullptr;
+    for (uint32_t i = kFixed; i < count; ++i) inline_[i] = nullptr;
     return 0;
   }
   JsVariable** data() { return slots_; }
@@ -104,6 +107,7 @@ class JsCodeSlots {
  private:
   [[nodiscard]] int StartLong(uint32_t count);
   static constexpr uint32_t kInline = 12;
+  static constexpr uint32_t kFixed = 4;
   JsVariable* inline_[kInline];
   JsVariable** slots_ = inline_;
 };
@@ -137,6 +141,9 @@ class ScriptCallFrame;
                                     ScriptCallFrame* frame, uint32_t count, JsEnvironment* env,
                                     BmVariant* result);
 
+// SetCompiledCodeEnabled's switch (js_syntax_node.cpp).
+extern std::atomic<bool> gCompiledCodeEnabled;
+
 // The private tree roads the handlers fall back on.
 struct JsCodeAccess {
   static int ExecTree(const JsSyntaxNode* node, JsEnvironment* env) {
@@ -162,7 +169,11 @@ struct JsCodeAccess {
                           JsEnvironment* env, BmVariant* result) {
     return node->CallFuncObject(function, args, env, result);
   }
+  // A published unit is read inline (every script call asks); the first
+  // use compiles.
   static const JsCompiledCode* CompiledForm(const JsSyntaxNode* node) {
+    const JsCompiledCode* unit = node->compiled_.load(std::memory_order_acquire);
+    if (unit != nullptr && gCompiledCodeEnabled.load(std::memory_order_relaxed)) return unit;
     return node->CompiledForm();
   }
   static uint64_t PlainName(const JsSyntaxNode* node) { return node->PlainName(); }
@@ -200,30 +211,33 @@ struct JsCodeAccess {
   }
 };
 
+// The hook's state, taken before main runs so that a call reads it without
+// a guard (js_eval_path.cpp); no script runs before that.
+extern CallTraceState* const gCallTraceState;
+
 // While tracing is off the start hook would answer 0 at once, so it is not
 // asked.
 inline bool CallTraceOn() {
-  static CallTraceState& state = GetCallTraceState();
-  return state.tracing.load(std::memory_order_acquire) == 1;
+  return gCallTraceState->tracing.load(std::memory_order_acquire) == 1;
 }
 
-// A script call on its started frame (status: what starting it answered),
-// up to the result; the recursion count taken for it is given back.
-// Inlined into both roads (CallFunctionTarget, CallHeldArguments): a call
-// passes nine things to it. The argument list is asked of args_of only for
-// the call-trace hook.
-template <typename ArgsFn>
+// A script call on its started frame call_env (null when none was taken;
+// status: what starting it answered), up to the result; the recursion
+// count taken for it is given back. Inlined into both roads
+// (CallFunctionTarget, CallHeldArguments). start_trace(position, call_env)
+// starts the call-trace hook with the arguments (StartCallTrace); asked
+// only while tracing is on.
+template <typename TraceFn>
 [[gnu::always_inline]] inline int RunScriptCall(uint64_t name, const JsSyntaxNode* declaration,
                                                 const JsCompiledCode* unit, JsVariable** slots,
-                                                ScriptCallFrame* frame, int status,
-                                                JsEnvironment* env, ArgsFn args_of,
+                                                JsEnvironment* frame_env, int status,
+                                                JsEnvironment* env, TraceFn start_trace,
                                                 BmVariant* result) {
-  if (frame->env == nullptr) {
+  if (frame_env == nullptr) {
     RecursionCountDecrement();
     return WithFrame(5, declaration->pos, kFrameFunction, name);
   }
-  JsEnvironment& call_env = *frame->env;
-  if (status == 0) status = frame->status;
+  JsEnvironment& call_env = *frame_env;
   call_env.functionLevel = 1;
   // A caller's frame whose name mask lacks ActiveThread's bit has no such
   // variable of its own: BindActiveThread would answer 4 (the callee finds
@@ -234,8 +248,7 @@ template <typename ArgsFn>
     if (status == 4) status = 0;
   }
   if (status == 0 && declaration->body != nullptr) {
-    uint64_t token =
-        CallTraceOn() ? StartCallTrace(declaration->body->pos, &call_env, name, args_of()) : 0;
+    uint64_t token = CallTraceOn() ? start_trace(declaration->body->pos, &call_env) : 0;
     status = unit != nullptr ? RunCompiledCode(unit, &call_env, slots)
                              : JsCodeAccess::ExecTree(declaration->body, &call_env);
     if (token != 0) {
@@ -248,8 +261,8 @@ template <typename ArgsFn>
   RecursionCountDecrement();
   if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, name);
   if (call_env.completion == kCompletionReturn) {
+    // The frame's end makes the moved-out value undefined.
     *result = std::move(call_env.completionValue);
-    call_env.completionValue.SetUndefined();
   } else {
     result->SetUndefined();
   }

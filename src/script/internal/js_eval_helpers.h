@@ -63,6 +63,30 @@ bool KeepSmallListBlock(void* block);
 struct JsParamDecl;
 class OwnedArgs;
 
+// An entry of the thread's stack of call frames (js_environment.cpp): the
+// frame, and the block its variable list keeps between calls.
+struct ScriptFrameEntry {
+  JsEnvironment env;
+  void* variableBlock = nullptr;
+  ScriptFrameEntry() = default;
+  ScriptFrameEntry(const ScriptFrameEntry&) = delete;
+  ScriptFrameEntry& operator=(const ScriptFrameEntry&) = delete;
+  ~ScriptFrameEntry() { BmFreeBuffer(variableBlock); }
+};
+
+// The thread's place in that stack: plain thread-local words (no
+// constructor), so that taking a frame is inline and needs no guard.
+struct ScriptFrameCursor {
+  ScriptFrameEntry* begin;  // the current chunk; null: none taken yet
+  ScriptFrameEntry* end;
+  ScriptFrameEntry* next;  // the entry the next take gives
+};
+extern __thread ScriptFrameCursor tScriptFrameCursor;
+
+// The next entry when the current chunk has none left (the next chunk,
+// made when needed); null when memory runs out.
+ScriptFrameEntry* TakeScriptFrameFromNextChunk();
+
 // A script call's frame from the thread's stack of call frames
 // (js_environment.cpp): made once per depth and reused, so a call neither
 // builds nor destroys a JsEnvironment. Starting one does what Init(parent),
@@ -84,7 +108,12 @@ class ScriptCallFrame {
  public:
   ScriptCallFrame(JsEnvironment* parent, const TArray<JsParamDecl*>& params,
                   const JsArgList& args, const int64_t* paramSlots, JsVariable** slots);
-  ScriptCallFrame();
+  ScriptCallFrame() {
+    ScriptFrameCursor& cursor = tScriptFrameCursor;
+    ScriptFrameEntry* entry =
+        cursor.next != cursor.end ? cursor.next++ : TakeScriptFrameFromNextChunk();
+    entry_ = entry;
+  }
   ScriptCallFrame(const ScriptCallFrame&) = delete;
   ScriptCallFrame& operator=(const ScriptCallFrame&) = delete;
   ~ScriptCallFrame() {
@@ -95,15 +124,18 @@ class ScriptCallFrame {
   void End();
   // End, inline where the frame stack lives (js_environment.cpp).
   void EndInline();
+  // EndInline of a frame that Start started (js_environment.cpp).
+  void EndStarted();
 
   // The default constructor got a frame.
   bool taken() const { return entry_ != nullptr; }
   // The record of argument i (undefined until evaluated); held from now on.
   BmVariant* ArgumentValue(uint32_t i) {
     held_ = i + 1;
-    return &records_[i].value;
+    return &entry_->env.embeddedRecords[i].value;
   }
-  // Binds the held arguments (after the default constructor); inline in
+  // Binds the held arguments (after the default constructor); paramSlots
+  // is the unit's list (one entry per parameter). Inline in
   // CallHeldArguments (js_environment.cpp), its only caller.
   void Start(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const int64_t* paramSlots,
              JsVariable** slots);
@@ -117,9 +149,8 @@ class ScriptCallFrame {
  private:
   void Bind(JsEnvironment* parent, const TArray<JsParamDecl*>& params, const JsArgList* args,
             const int64_t* paramSlots, JsVariable** slots);
-  void* entry_ = nullptr;  // the thread's frame-stack entry that env lives in
-  JsVariable* records_ = nullptr;  // its frame's embedded records
-  uint32_t held_ = 0;              // arguments in the records before Start
+  ScriptFrameEntry* entry_ = nullptr;  // the entry that env lives in
+  uint32_t held_ = 0;                  // arguments in the records before Start
 };
 
 // Evaluated call arguments: each object argument holds one reference.
