@@ -140,6 +140,12 @@ class Compiler {
     return code != nullptr && (code->run == CodeMember || code->run == CodeIndex) ? code : nullptr;
   }
 
+  // Whether CodePeek may read the code's value (null code: no).
+  static bool Peekable(const JsCode* code) {
+    return code == nullptr || code->run == CodeLiteral || code->run == CodeName ||
+           code->run == CodeIndex || (code->run == CodeMember && code->code == 0);
+  }
+
   // The kShape* bits of a code whose operands a and b are set.
   static void Shape(JsCode* code) {
     if (code == nullptr || code->a == nullptr || code->b == nullptr) return;
@@ -338,7 +344,10 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       if (name != 0) code->a = Name(name, node->left);
       code->c = target;
       code->b = Expression(node->right);
-      if (name != 0) Shape(code);
+      if (name != 0) {
+        Shape(code);
+        if (!Peekable(code->b)) code->run = CodeComputedAssign;
+      }
       return code;
     }
     case kNodeObject:
@@ -353,8 +362,9 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
   JsCode* code = nullptr;
   if (node->kind >= kNodeComma && node->kind != kNodeClass) {
     const JsCode* value = Expression(node);
-    // A compound assignment or a step is told that its value is not read.
-    if (value == nullptr || value->run == CodeCompoundAssign ||
+    // An assignment or a step is told that its value is not read.
+    if (value == nullptr || value->run == CodeAssign || value->run == CodeCompoundAssign ||
+        value->run == CodeComputedAssign ||
         value->run == CodeMemberCompoundAssign || value->run == CodeIncDec ||
         value->run == CodeMemberOpAssign) {
       return value;

@@ -249,21 +249,57 @@ const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
   return &array->View(position, &scratch[next++ & 7]);
 }
 
+namespace {
+
+// CodePeekInteger with its commonest operands answered here: an integer
+// literal, a name in a filled slot and a shaped CodeBinary.
+[[gnu::always_inline]] inline bool QuickInteger(const JsCode* code, JsCodeFrame* frame,
+                                                int64_t* value) {
+  if (code->run == CodeLiteral) {
+    const BmVariant& literal = code->node->value;
+    *value = literal.integer;
+    return literal.kind == kKindInteger;
+  }
+  if (code->run == CodeBinary) {
+    int64_t left = 0;
+    int64_t right = 0;
+    return ShapedIntegers(code, frame, &left, &right) &&
+           IntegerArithmeticFast(code->code, left, right, value);
+  }
+  if (code->run == CodeName && code->slot >= 0) {
+    if (const JsVariable* variable = frame->slots[code->slot]) {
+      *value = variable->value.integer;
+      return variable->value.kind == kKindInteger;
+    }
+  }
+  return CodePeekInteger(code, frame, value);
+}
+
+}  // namespace
+
 int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   if (code->run == CodeComparison) {
-    const BmVariant* a = CodePeek(code->a, frame);
-    if (a != nullptr && a->kind == kKindInteger) {
-      const BmVariant* b = CodePeek(code->b, frame);
-      if (b != nullptr && b->kind == kKindInteger &&
-          IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
-        return 0;
-      }
+    // `i % 10 == 0`, `n - 1 > k`: both sides read without effect, in
+    // either order, so two integers compare where they are.
+    int64_t a = 0;
+    int64_t b = 0;
+    if (QuickInteger(code->a, frame, &a) && QuickInteger(code->b, frame, &b) &&
+        IntegerComparisonFast(code->code, a, b, truth)) {
+      return 0;
     }
   }
   return CodeTruth(code, frame, truth);
 }
 
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+  if (code->run == CodeBinary) {
+    // CodeBinary's own first answer: two integers of filled slots or a
+    // literal, combined without the general rules.
+    int64_t left = 0;
+    int64_t right = 0;
+    return ShapedIntegers(code, frame, &left, &right) &&
+           IntegerArithmeticFast(code->code, left, right, value);
+  }
   if (code->run == CodeMember) {
     if (code->code == 0 || code->a == nullptr) return false;
     JsVariable* variable = CodeLookup(code->a, frame);
@@ -715,8 +751,13 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   if (int status = Run(code->b, frame, &value.value)) return status;
   if (code->a != nullptr) {
     if (JsVariable* variable = CodeLookup(code->a, frame)) {
-      AddValueRef(value.value);
       ReleaseValueObject(variable->value);
+      if (out == nullptr) {
+        // A statement: the record takes the value (a text is not copied).
+        variable->value = value.Take();
+        return 0;
+      }
+      AddValueRef(value.value);
       variable->value = value.value;
       *out = value.Take();
       return 0;
@@ -724,18 +765,18 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   }
   if (const JsCode* target = code->c) {
     if (StoreArrayElement(target, frame, value.value)) {
-      *out = value.Take();
+      if (out != nullptr) *out = value.Take();
       return 0;
     }
     BmObject* owner = target->run == CodeMember ? FirstObject(target, frame) : nullptr;
     if (owner != nullptr && StoreMemberCell(owner, target->atom, value.value)) {
-      *out = value.Take();
+      if (out != nullptr) *out = value.Take();
       return 0;
     }
     if (owner != nullptr && IsExactType<JsObject>(owner)) {
       // What the store does for a plain object, as the tree's shortcut.
       (void)static_cast<JsObject*>(owner)->JsObject::SetProperty(target->atom, value.value);
-      *out = value.Take();
+      if (out != nullptr) *out = value.Take();
       return 0;
     }
     JsReference ref;
@@ -743,9 +784,13 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     if (ResolveTarget(target, frame, &ref, &status)) {
       if (status == 0) status = JsCodeAccess::StoreReference(code->node, &ref, value.value);
       if (status != 0) return status;
-      *out = value.Take();
+      if (out != nullptr) *out = value.Take();
       return 0;
     }
+  }
+  if (out == nullptr) {
+    OwnedValue dropped;
+    return JsCodeAccess::AssignValue(code->node, frame->env, &value.value, &dropped.value);
   }
   return JsCodeAccess::AssignValue(code->node, frame->env, &value.value, out);
 }
@@ -796,6 +841,32 @@ int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
+// `t += f(x)`, `n -= a * b` past an integer right value: the general
+// rules on the integer read before the right side ran (current) and the
+// evaluated right value (released here).
+[[gnu::noinline]] int CompoundAssignInteger(const JsCode* code, JsVariable* variable,
+                                            int64_t current, BmVariant* right, BmVariant* out) {
+  OwnedValue operand;
+  operand.value = std::move(*right);
+  right->SetUndefined();
+  BmVariant left;
+  left.SetInteger(current);
+  OwnedValue combined;
+  if (int status = EvalBinaryValues(code->code, left, operand.value, code->node->right->pos,
+                                    &combined.value)) {
+    return status;
+  }
+  ReleaseValueObject(variable->value);
+  if (out == nullptr) {
+    variable->value = combined.Take();
+    return 0;
+  }
+  AddValueRef(combined.value);
+  variable->value = combined.value;
+  *out = combined.Take();
+  return 0;
+}
+
 [[gnu::noinline]] int CompoundAssignGeneral(const JsCode* code, JsCodeFrame* frame,
                                             BmVariant* out) {
   JsVariable* variable = CodeLookup(code->a, frame);
@@ -844,10 +915,15 @@ namespace {
       return status;
     }
   }
-  AddValueRef(combined.value);
   ReleaseValueObject(variable->value);
+  if (out == nullptr) {
+    // Nobody reads the value: the record takes it (a text is not copied).
+    variable->value = combined.Take();
+    return 0;
+  }
+  AddValueRef(combined.value);
   variable->value = combined.value;
-  if (out != nullptr) *out = combined.Take();
+  *out = combined.Take();
   return 0;
 }
 
@@ -868,6 +944,35 @@ int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     }
   }
   return CompoundAssignGeneral(code, frame, out);
+}
+
+int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // An integer variable in a filled slot: as the general road, the left
+  // value is read before the right side runs, and the result replaces
+  // whatever the variable holds afterwards.
+  JsVariable* variable = code->a->slot >= 0 ? frame->slots[code->a->slot] : nullptr;
+  if (variable == nullptr || variable->value.kind != kKindInteger) {
+    return CompoundAssignGeneral(code, frame, out);
+  }
+  const int64_t current = variable->value.integer;
+  BmVariant right;
+  if (int status = Run(code->b, frame, &right)) {
+    ReleaseValueObject(right);
+    return status;
+  }
+  int64_t result = 0;
+  if (right.kind != kKindInteger ||
+      !IntegerArithmeticFast(code->code, current, right.integer, &result)) {
+    return CompoundAssignInteger(code, variable, current, &right, out);
+  }
+  if (variable->value.kind != kKindInteger) {
+    ReleaseValueObject(variable->value);
+    variable->value.SetInteger(result);
+  } else {
+    variable->value.integer = result;
+  }
+  if (out != nullptr) out->SetInteger(result);
+  return 0;
 }
 
 int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

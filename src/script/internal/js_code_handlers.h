@@ -43,9 +43,14 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// out may be null for these two: the value is not read (an expression
+// statement).
 int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
-// out may be null: the value is not read (an expression statement).
 int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The same on a name whose right side is no code that CodePeek reads (a
+// call, an operator): an integer variable takes the result without the
+// general road's questions. out may be null.
+int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // A member or element (c: its CodeMember or CodeIndex) as the target.
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -183,7 +188,8 @@ inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   return CodePeekedCondition(code, frame, truth);
 }
 
-// An integer that CodePeek gives, or the `v.length` that CodeMember answers
-// for a text or an array held by a variable: true with *value set; false,
+// An integer that CodePeek gives, the `v.length` that CodeMember answers
+// for a text or an array held by a variable, or what a shaped CodeBinary
+// makes of two integers (ShapedIntegers): true with *value set; false,
 // with nothing evaluated, for anything else. Reading has no effect.
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value);
