@@ -140,6 +140,17 @@ class Compiler {
     return code != nullptr && (code->run == CodeMember || code->run == CodeIndex) ? code : nullptr;
   }
 
+  // StmtForCounted's shapes: `i < n` (kShapeLeftSlot and a right slot or
+  // literal) and `i++` on names the unit declares.
+  static bool Counted(const JsCode* loop) {
+    const JsCode* condition = loop->a;
+    const JsCode* step = loop->c;
+    return condition != nullptr && condition->run == CodeComparison &&
+           (condition->shape & kShapeLeftSlot) != 0 &&
+           (condition->shape & (kShapeRightSlot | kShapeRightConstant)) != 0 && step != nullptr &&
+           step->run == CodeIncDec && step->a != nullptr && step->a->slot >= 0;
+  }
+
   // Whether CodePeek may read the code's value (null code: no).
   static bool Peekable(const JsCode* code) {
     return code == nullptr || code->run == CodeLiteral || code->run == CodeName ||
@@ -413,6 +424,7 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
         code->c = Statement(node->right);
       }
       code->d = Statement(node->body);
+      if (code->run == StmtFor && Counted(code)) code->run = StmtForCounted;
       return code;
     case kNodeReturn:
       code = New(StmtReturn, node);

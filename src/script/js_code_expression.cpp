@@ -645,6 +645,13 @@ int CodeUnary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
+// An integer result written out of line: the fast roads of statements,
+// which read no value, then save no registers.
+[[gnu::noinline]] int IntegerOut(int64_t value, BmVariant* out) {
+  out->SetInteger(value);
+  return 0;
+}
+
 [[gnu::noinline]] int IncDecGeneral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   if (out != nullptr) return JsCodeAccess::IncDec(code->node, frame->env, out);
   OwnedValue dropped;
@@ -662,8 +669,7 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const int64_t old = variable->value.integer;
   const int64_t updated = SteppedInteger(op, old);
   variable->value.integer = updated;
-  if (out != nullptr) out->SetInteger(op == kOpPreInc || op == kOpPreDec ? updated : old);
-  return 0;
+  return out != nullptr ? IntegerOut(op == kOpPreInc || op == kOpPreDec ? updated : old, out) : 0;
 }
 
 namespace {
@@ -939,8 +945,9 @@ int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
         ShapedRightInteger(code, frame, &right) &&
         IntegerArithmeticFast(code->code, variable->value.integer, right, &result)) {
       variable->value.integer = result;
-      if (out != nullptr) out->SetInteger(result);
-      return 0;
+      // A statement, the usual case, reads no value: the write is out of
+      // line, so that this road saves no registers.
+      return out != nullptr ? IntegerOut(result, out) : 0;
     }
   }
   return CompoundAssignGeneral(code, frame, out);

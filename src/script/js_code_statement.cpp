@@ -130,6 +130,53 @@ int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   }
 }
 
+int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // StmtFor's road with the shapes of its condition and step known: the
+  // counter's record is read from its slot on every pass (the body may
+  // change what it holds), and anything but integers goes the general way.
+  if (code->b != nullptr) {
+    if (int status = Run(code->b, frame)) return status;
+  }
+  const JsCode* condition = code->a;
+  const JsCode* step = code->c;
+  const JsCode* body = code->d;
+  JsVariable** slots = frame->slots;
+  const int32_t left_slot = condition->a->slot;
+  const int32_t step_slot = step->a->slot;
+  for (;;) {
+    bool truth = false;
+    const JsVariable* left = slots[left_slot];
+    int64_t right = 0;
+    if (left == nullptr || left->value.kind != kKindInteger ||
+        !ShapedRightInteger(condition, frame, &right) ||
+        !IntegerComparisonFast(condition->code, left->value.integer, right, &truth)) {
+      if (int status = CodePeekedCondition(condition, frame, &truth)) return status;
+    }
+    if (!truth) return 0;
+    JsEnvironment* env = frame->env;
+    env->completion = kCompletionNormal;
+    if (body != nullptr) {
+      const uint8_t in_loop = env->inLoop;
+      env->inLoop = 1;
+      const int status = body->run(body, frame, nullptr);
+      env->inLoop = in_loop;
+      if (status != 0) return status;
+      if (const int32_t completion = env->completion; completion != kCompletionNormal) {
+        if (completion == kCompletionReturn) return 0;
+        env->completion = kCompletionNormal;
+        if (completion == kCompletionBreak) return 0;
+      }
+    }
+    JsVariable* counter = slots[step_slot];
+    if (counter != nullptr && counter->value.kind == kKindInteger) {
+      counter->value.integer = SteppedInteger(step->code, counter->value.integer);
+    } else {
+      if (int status = Run(step, frame)) return status;
+      env->completion = kCompletionNormal;
+    }
+  }
+}
+
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   for (;;) {
     bool truth = false;
