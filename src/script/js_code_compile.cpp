@@ -338,6 +338,7 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       if (uint64_t name = JsCodeAccess::PlainName(node->left); name != 0) {
         code->a = Name(name, node->left);
       } else {
+        code->run = CodeAssignTarget;
         code->c = Target(node->left);
       }
       code->b = Expression(node->right);
@@ -374,7 +375,8 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
   if (node->kind >= kNodeComma && node->kind != kNodeClass) {
     const JsCode* value = Expression(node);
     // An assignment or a step is told that its value is not read.
-    if (value == nullptr || value->run == CodeAssign || value->run == CodeCompoundAssign ||
+    if (value == nullptr || value->run == CodeAssign || value->run == CodeAssignTarget ||
+        value->run == CodeCompoundAssign ||
         value->run == CodeComputedAssign ||
         value->run == CodeMemberCompoundAssign || value->run == CodeIncDec ||
         value->run == CodeMemberOpAssign) {

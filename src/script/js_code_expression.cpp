@@ -2,6 +2,7 @@
 // for its node shape, in the same order, with the same messages; when the
 // shape's fast case does not hold before anything has been evaluated, it
 // hands the whole node to the tree.
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,13 @@ namespace {
 
 int Run(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return code->run(code, frame, out);
+}
+
+// An integer result written out of line: the fast roads of statements,
+// which read no value, then save no registers.
+[[gnu::noinline]] int IntegerOut(int64_t value, BmVariant* out) {
+  out->SetInteger(value);
+  return 0;
 }
 
 // Evaluates the argument codes in order.
@@ -539,20 +547,36 @@ namespace {
 // chain `a + b + c` grows one text instead of copying it at every step.
 // Other right values take the general rules.
 int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVariant* out) {
+  // A text or an integer that a literal or a variable holds is read where
+  // it is (reading has no effect); anything else is evaluated and held, as
+  // an object may run script when asked for its value.
   OwnedValue right;
-  if (int status = Run(code->b, frame, &right.value)) return status;
-  if (right.value.kind != kKindString && right.value.kind != kKindInteger) {
-    return EvalBinaryValues(kOpAdd, left->value, right.value, code->node->right->pos, out);
+  const BmVariant* value = CodePeek(code->b, frame);
+  if (value == nullptr || (value->kind != kKindString && value->kind != kKindInteger)) {
+    if (int status = Run(code->b, frame, &right.value)) return status;
+    value = &right.value;
+  }
+  if (value->kind != kKindString && value->kind != kKindInteger) {
+    return EvalBinaryValues(kOpAdd, left->value, *value, code->node->right->pos, out);
+  }
+  // An integer's text is its ToStr: the plain decimal digits.
+  char digits[24];
+  const char* bytes = digits;
+  uint64_t length = 0;
+  if (value->kind == kKindString) {
+    bytes = value->text.Text();
+    length = value->text.length;
+  } else {
+    length = static_cast<uint64_t>(std::to_chars(digits, digits + sizeof digits, value->integer).ptr -
+                                   digits);
   }
   BmStr& text = left->value.text;
-  const BmStr second = right.value.kind == kKindString ? BmStr() : right.value.ToStr();
-  const BmStr& added = right.value.kind == kKindString ? right.value.text : second;
   const uint64_t old = text.length;
   // A text that long is refused before anything is allocated.
-  if (old + added.length >= kMaxBufferBytes) return 5;
-  if (added.length > 0) {
-    if (int status = text.SetLength(old + added.length)) return status;
-    memcpy(text.data + old, added.Text(), added.length);
+  if (old + length >= kMaxBufferBytes) return 5;
+  if (length > 0) {
+    if (int status = text.SetLength(old + length)) return status;
+    memcpy(text.data + old, bytes, length);
   }
   *out = left->Take();
   return 0;
@@ -644,13 +668,6 @@ int CodeUnary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 }
 
 namespace {
-
-// An integer result written out of line: the fast roads of statements,
-// which read no value, then save no registers.
-[[gnu::noinline]] int IntegerOut(int64_t value, BmVariant* out) {
-  out->SetInteger(value);
-  return 0;
-}
 
 [[gnu::noinline]] int IncDecGeneral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   if (out != nullptr) return JsCodeAccess::IncDec(code->node, frame->env, out);
@@ -752,23 +769,15 @@ int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return 0;
 }
 
-int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+// CodeAssign past a name with a variable: a member or an element, else the
+// tree's road. The evaluated value is taken from *taken.
+[[gnu::noinline]] int AssignToTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* taken,
+                                     BmVariant* out) {
   OwnedValue value;
-  if (int status = Run(code->b, frame, &value.value)) return status;
-  if (code->a != nullptr) {
-    if (JsVariable* variable = CodeLookup(code->a, frame)) {
-      ReleaseValueObject(variable->value);
-      if (out == nullptr) {
-        // A statement: the record takes the value (a text is not copied).
-        variable->value = value.Take();
-        return 0;
-      }
-      AddValueRef(value.value);
-      variable->value = value.value;
-      *out = value.Take();
-      return 0;
-    }
-  }
+  value.value = std::move(*taken);
+  taken->SetUndefined();
   if (const JsCode* target = code->c) {
     if (StoreArrayElement(target, frame, value.value)) {
       if (out != nullptr) *out = value.Take();
@@ -799,6 +808,49 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     return JsCodeAccess::AssignValue(code->node, frame->env, &value.value, &dropped.value);
   }
   return JsCodeAccess::AssignValue(code->node, frame->env, &value.value, out);
+}
+
+}  // namespace
+
+int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue value;
+  if (int status = Run(code->b, frame, &value.value)) return status;
+  if (const JsCode* target = code->c) {
+    if (target->run == CodeMember) {
+      BmObject* owner = FirstObject(target, frame);
+      if (owner != nullptr && StoreMemberCell(owner, target->atom, value.value)) {
+        if (out != nullptr) *out = value.Take();
+        return 0;
+      }
+    } else if (StoreArrayElement(target, frame, value.value)) {
+      if (out != nullptr) *out = value.Take();
+      return 0;
+    }
+  }
+  return AssignToTarget(code, frame, &value.value, out);
+}
+
+int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  BmVariant value;
+  if (int status = Run(code->b, frame, &value)) {
+    ReleaseValueObject(value);
+    return status;
+  }
+  if (code->a != nullptr) {
+    if (JsVariable* variable = CodeLookup(code->a, frame)) {
+      ReleaseValueObject(variable->value);
+      if (out == nullptr) {
+        // A statement: the record takes the value (a text is not copied).
+        variable->value = std::move(value);
+        return 0;
+      }
+      AddValueRef(value);
+      variable->value = value;
+      *out = std::move(value);
+      return 0;
+    }
+  }
+  return AssignToTarget(code, frame, &value, out);
 }
 
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -873,24 +925,10 @@ namespace {
   return 0;
 }
 
-[[gnu::noinline]] int CompoundAssignGeneral(const JsCode* code, JsCodeFrame* frame,
-                                            BmVariant* out) {
-  JsVariable* variable = CodeLookup(code->a, frame);
-  if (variable == nullptr) return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
+// CompoundAssignGeneral past its reads without effect.
+[[gnu::noinline]] int CompoundAssignRest(const JsCode* code, JsCodeFrame* frame,
+                                         JsVariable* variable, BmVariant* out) {
   const int64_t op = code->code;
-  if (const BmVariant* plain = CodePeek(code->b, frame)) {
-    int64_t result = 0;
-    if (variable->value.kind == kKindInteger && plain->kind == kKindInteger &&
-        IntegerArithmeticFast(op, variable->value.integer, plain->integer, &result)) {
-      variable->value.integer = result;
-      if (out != nullptr) out->SetInteger(result);
-      return 0;
-    }
-    int status = 0;
-    if (out == nullptr && op == kOpAdd && AppendTextInPlace(variable, *plain, &status)) {
-      return status;
-    }
-  }
   const JsSourcePos& right_pos = code->node->right->pos;
   OwnedValue combined;
   if (variable->value.kind == kKindInteger) {
@@ -931,6 +969,32 @@ namespace {
   variable->value = combined.value;
   *out = combined.Take();
   return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Its first part holds few values, so that the roads that end here (an
+// integer or a text and a right side that reading has no effect on) pay
+// for no saved registers of the rest.
+[[gnu::noinline]] int CompoundAssignGeneral(const JsCode* code, JsCodeFrame* frame,
+                                            BmVariant* out) {
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr) return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
+  if (const BmVariant* plain = CodePeek(code->b, frame)) {
+    int64_t result = 0;
+    if (variable->value.kind == kKindInteger && plain->kind == kKindInteger &&
+        IntegerArithmeticFast(code->code, variable->value.integer, plain->integer, &result)) {
+      variable->value.integer = result;
+      return out != nullptr ? IntegerOut(result, out) : 0;
+    }
+    int status = 0;
+    if (out == nullptr && code->code == kOpAdd && AppendTextInPlace(variable, *plain, &status)) {
+      return status;
+    }
+  }
+  return CompoundAssignRest(code, frame, variable, out);
 }
 
 }  // namespace

@@ -43,9 +43,11 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
-// out may be null for these two: the value is not read (an expression
-// statement).
+// out may be null for these three: the value is not read (an expression
+// statement). CodeAssign stores to a name (a), CodeAssignTarget to a member
+// or an element (c: its CodeMember or CodeIndex; null: the tree's road).
 int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The same on a name whose right side is no code that CodePeek reads (a
 // call, an operator): an integer variable takes the result without the
