@@ -55,6 +55,19 @@ void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable) {
   // A catch variable, the usual one here, is the newest record.
   for (uint64_t i = env->variables.count; i-- > 0;) {
     if (env->variables[i] != variable) continue;
+    if (variable->value.kind == kKindObject && variable->value.object != nullptr &&
+        variable->value.object->RefCount() == 1 &&
+        IsExactType<BmErrorInfo>(variable->value.object)) {
+      // A caught error that nobody else holds goes now. Its call stack is
+      // let go first: released from inside the error's delete it would wait
+      // in the queue of nested deletes, whose block costs more than the
+      // rest of the release.
+      auto* error = static_cast<BmErrorInfo*>(variable->value.object);
+      if (BmCallStack* stack = error->call_stack) {
+        error->call_stack = nullptr;
+        stack->Release();
+      }
+    }
     ReleaseValueObject(variable->value);
     JsEnvironment::DeleteVariableRange(&env->variables, i, i);
     env->variables.Erase(i);
