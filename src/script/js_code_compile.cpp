@@ -140,14 +140,13 @@ class Compiler {
     return code != nullptr && (code->run == CodeMember || code->run == CodeIndex) ? code : nullptr;
   }
 
-  // StmtForCounted's shapes: `i < n` (kShapeLeftSlot and a right slot or
-  // literal) and `i++` on names the unit declares.
+  // StmtForCounted's shapes: a comparison whose left side is a name the
+  // unit declares (`i < n`, `j < a.length`) and `i++` on such a name.
   static bool Counted(const JsCode* loop) {
     const JsCode* condition = loop->a;
     const JsCode* step = loop->c;
     return condition != nullptr && condition->run == CodeComparison &&
-           (condition->shape & kShapeLeftSlot) != 0 &&
-           (condition->shape & (kShapeRightSlot | kShapeRightConstant)) != 0 && step != nullptr &&
+           (condition->shape & kShapeLeftSlot) != 0 && step != nullptr &&
            step->run == CodeIncDec && step->a != nullptr && step->a->slot >= 0;
   }
 

@@ -259,6 +259,24 @@ const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
 
 namespace {
 
+// PeekArrayElement's answer when it is an integer, read without the
+// thread's scratch values: true with *value set; false, with nothing read
+// that has an effect, otherwise.
+bool PeekArrayInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+  if (code->b->run == CodeIndex && code->b->b->run == CodeIndex) return false;
+  uint64_t position = 0;
+  const JsArray* array = IndexedArray(code, frame, &position);
+  if (array == nullptr) return false;
+  BmVariant scratch;  // a word's value: no text
+  const BmVariant& element = array->View(position, &scratch);
+  *value = element.integer;
+  return element.kind == kKindInteger;
+}
+
+}  // namespace
+
+namespace {
+
 // CodePeekInteger with its commonest operands answered here: an integer
 // literal, a name in a filled slot and a shaped CodeBinary.
 [[gnu::always_inline]] inline bool QuickInteger(const JsCode* code, JsCodeFrame* frame,
@@ -280,6 +298,7 @@ namespace {
       return variable->value.kind == kKindInteger;
     }
   }
+  if (code->run == CodeIndex) return PeekArrayInteger(code, frame, value);
   return CodePeekInteger(code, frame, value);
 }
 
@@ -982,8 +1001,16 @@ namespace {
                                             BmVariant* out) {
   JsVariable* variable = CodeLookup(code->a, frame);
   if (variable == nullptr) return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
+  int64_t element = 0;
+  int64_t result = 0;
+  if (variable->value.kind == kKindInteger && code->b->run == CodeIndex &&
+      PeekArrayInteger(code->b, frame, &element) &&
+      IntegerArithmeticFast(code->code, variable->value.integer, element, &result)) {
+    // `sum += a[j]` of an integer element.
+    variable->value.integer = result;
+    return out != nullptr ? IntegerOut(result, out) : 0;
+  }
   if (const BmVariant* plain = CodePeek(code->b, frame)) {
-    int64_t result = 0;
     if (variable->value.kind == kKindInteger && plain->kind == kKindInteger &&
         IntegerArithmeticFast(code->code, variable->value.integer, plain->integer, &result)) {
       variable->value.integer = result;

@@ -86,8 +86,8 @@ int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
-// StmtFor whose condition compares a name in a slot with an integer literal
-// or another such name, and whose step is `++` or `--` of a name in a slot.
+// StmtFor whose condition compares a name in a slot with anything and
+// whose step is `++` or `--` of a name in a slot.
 int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
