@@ -357,7 +357,12 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       code->b = Expression(node->right);
       if (name != 0) {
         Shape(code);
-        if (!Peekable(code->b)) code->run = CodeComputedAssign;
+        if (!Peekable(code->b)) {
+          code->run = CodeComputedAssign;
+        } else if (code->code == kOpAdd && (code->shape & kShapeLeftSlot) != 0) {
+          if ((code->shape & kShapeRightSlot) != 0) code->run = CodeAddSlotAssign;
+          if ((code->shape & kShapeRightConstant) != 0) code->run = CodeAddConstantAssign;
+        }
       }
       return code;
     }
@@ -376,7 +381,8 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
     // An assignment or a step is told that its value is not read.
     if (value == nullptr || value->run == CodeAssign || value->run == CodeAssignTarget ||
         value->run == CodeCompoundAssign ||
-        value->run == CodeComputedAssign ||
+        value->run == CodeComputedAssign || value->run == CodeAddSlotAssign ||
+        value->run == CodeAddConstantAssign ||
         value->run == CodeMemberCompoundAssign || value->run == CodeIncDec ||
         value->run == CodeMemberOpAssign) {
       return value;

@@ -1044,6 +1044,30 @@ int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return CompoundAssignGeneral(code, frame, out);
 }
 
+int CodeAddSlotAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = frame->slots[code->a->slot];
+  const JsVariable* second = frame->slots[code->b->slot];
+  if (variable != nullptr && second != nullptr && variable->value.kind == kKindInteger &&
+      second->value.kind == kKindInteger) {
+    const int64_t result = static_cast<int64_t>(static_cast<uint64_t>(variable->value.integer) +
+                                                static_cast<uint64_t>(second->value.integer));
+    variable->value.integer = result;
+    return out != nullptr ? IntegerOut(result, out) : 0;
+  }
+  return CompoundAssignGeneral(code, frame, out);
+}
+
+int CodeAddConstantAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = frame->slots[code->a->slot];
+  if (variable != nullptr && variable->value.kind == kKindInteger) {
+    const int64_t result = static_cast<int64_t>(static_cast<uint64_t>(variable->value.integer) +
+                                                static_cast<uint64_t>(code->constant));
+    variable->value.integer = result;
+    return out != nullptr ? IntegerOut(result, out) : 0;
+  }
+  return CompoundAssignGeneral(code, frame, out);
+}
+
 int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // An integer variable in a filled slot: as the general road, the left
   // value is read before the right side runs, and the result replaces

@@ -53,6 +53,12 @@ int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // call, an operator): an integer variable takes the result without the
 // general road's questions. out may be null.
 int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `+=` on a name the unit declares whose right side is such a name
+// (kShapeRightSlot) or an integer literal (kShapeRightConstant): two
+// integers add (wrapping) in the record; anything else is CodeCompoundAssign's
+// general road. out may be null.
+int CodeAddSlotAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeAddConstantAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // A member or element (c: its CodeMember or CodeIndex) as the target.
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
