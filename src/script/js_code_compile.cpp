@@ -150,6 +150,42 @@ class Compiler {
            step->run == CodeIncDec && step->a != nullptr && step->a->slot >= 0;
   }
 
+  // The operands of a chain of "+" whose first operand is a text literal
+  // and whose others CodePeek reads, in order, appended to pieces; false
+  // when the chain has another shape or more than kTextChainPieces.
+  static bool ChainPieces(const JsCode* code, const JsCode** pieces, uint32_t* count) {
+    if (code->run == CodeTextChain) {
+      if (*count + code->count > kTextChainPieces) return false;
+      for (uint32_t i = 0; i < code->count; ++i) pieces[(*count)++] = code->list[i];
+      return true;
+    }
+    if (code->run == CodeBinary && code->code == kOpAdd) {
+      if (!ChainPieces(code->a, pieces, count) || !Peekable(code->b)) return false;
+      if (*count == kTextChainPieces) return false;
+      pieces[(*count)++] = code->b;
+      return true;
+    }
+    if (*count != 0 || code->run != CodeLiteral || code->node->value.kind != kKindString) {
+      return false;
+    }
+    pieces[(*count)++] = code;
+    return true;
+  }
+
+  // A CodeTextChain for the "+" code when its chain has that shape, else
+  // null (and nothing made).
+  JsCode* TextChain(JsCode* add) {
+    const JsCode* pieces[kTextChainPieces];
+    uint32_t count = 0;
+    if (!ChainPieces(add, pieces, &count) || count < 2) return nullptr;
+    JsCode* chain = New(CodeTextChain, add->node);
+    if (chain == nullptr || !NewList(chain, count)) return nullptr;
+    auto* list = const_cast<const JsCode**>(chain->list);
+    for (uint32_t i = 0; i < count; ++i) list[i] = pieces[i];
+    chain->a = add;
+    return chain;
+  }
+
   // Whether CodePeek may read the code's value (null code: no).
   static bool Peekable(const JsCode* code) {
     return code == nullptr || code->run == CodeLiteral || code->run == CodeName ||
@@ -256,9 +292,13 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
   } else if (op >= kOpOr && op <= kOpMod && node->left != nullptr && node->right != nullptr) {
     code = New(CodeBinary, node);
     if (code != nullptr) {
+      code->code = op;
       code->a = Expression(node->left);
       code->b = Expression(node->right);
       Shape(code);
+      if (op == kOpAdd && ok_) {
+        if (JsCode* chain = TextChain(code)) return chain;
+      }
     }
   } else if (op == kOpNew && node->left != nullptr) {
     code = New(CodeNew, node);

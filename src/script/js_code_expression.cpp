@@ -655,6 +655,46 @@ int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return BinaryGeneral(code, frame, out);
 }
 
+int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // Every piece is read before any is copied: reading has no effect, so
+  // the pieces' texts stay where they are meanwhile. A text piece never
+  // lives in PeekArrayElement's scratch values; an integer is written out
+  // at once.
+  struct Piece {
+    const char* bytes;
+    uint64_t length;
+  };
+  Piece pieces[kTextChainPieces];
+  char digits[kTextChainPieces][24];
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    const BmVariant* value = CodePeek(code->list[i], frame);
+    if (value == nullptr) return Run(code->a, frame, out);
+    if (value->kind == kKindString) {
+      pieces[i] = {value->text.Text(), value->text.length};
+    } else if (value->kind == kKindInteger) {
+      char* end = std::to_chars(digits[i], digits[i] + sizeof digits[i], value->integer).ptr;
+      pieces[i] = {digits[i], static_cast<uint64_t>(end - digits[i])};
+    } else {
+      return Run(code->a, frame, out);
+    }
+    total += pieces[i].length;
+  }
+  // Past the largest text the joins one by one give their own answer; so
+  // does an empty join (the literal's empty text).
+  if (total == 0 || total >= kMaxBufferBytes) return Run(code->a, frame, out);
+  BmStr text;
+  if (int status = text.SetLength(total)) return status;  // as the last join's
+  uint64_t at = 0;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    if (pieces[i].length == 0) continue;
+    memcpy(text.data + at, pieces[i].bytes, pieces[i].length);
+    at += pieces[i].length;
+  }
+  out->SetString(std::move(text));
+  return 0;
+}
+
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   OwnedValue operand;
   if (int status = Run(code->a, frame, &operand.value)) return status;

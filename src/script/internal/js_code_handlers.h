@@ -28,6 +28,13 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `"id=" + i + ";" + s`: a chain of "+" whose first operand is a text
+// literal and whose other operands (list, in order) CodePeek reads. When
+// every one of them is a text or an integer, the text is made at once
+// (what joining them one by one gives); otherwise a, the chain's
+// CodeBinary, runs.
+int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+constexpr uint32_t kTextChainPieces = 16;
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // delete, void, typeof and any other code with one operand.
