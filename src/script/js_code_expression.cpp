@@ -349,8 +349,11 @@ bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
 }
 
 int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  if (const BmVariant* element = PeekArrayElement(code, frame)) {
-    out->Assign(*element);
+  // The element is copied straight from its word (JsArray::Read), without
+  // the thread's scratch values.
+  uint64_t position = 0;
+  if (const JsArray* array = IndexedArray(code, frame, &position)) {
+    array->Lend(position, out);
     AddValueRef(*out);
     return 0;
   }
