@@ -774,9 +774,39 @@ int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return EvalComparisonValues(code->code, a.value, b.value, out);
 }
 
+namespace {
+
+// CodeComparison's road for a condition, with two integers answered
+// without the value. A right side that reading has no effect on is read
+// after the left one ran, which is when evaluating it would read it.
+[[gnu::noinline]] int TruthOfRun(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  OwnedValue left;
+  if (int status = Run(code->a, frame, &left.value)) return status;
+  int64_t second = 0;
+  if (left.value.kind == kKindInteger && QuickInteger(code->b, frame, &second) &&
+      IntegerComparisonFast(code->code, left.value.integer, second, truth)) {
+    return 0;
+  }
+  OwnedValue right;
+  if (int status = Run(code->b, frame, &right.value)) return status;
+  if (left.value.kind == kKindInteger && right.value.kind == kKindInteger &&
+      IntegerComparisonFast(code->code, left.value.integer, right.value.integer, truth)) {
+    return 0;
+  }
+  BmVariant value;
+  int status = EvalComparisonValues(code->code, left.value, right.value, &value);
+  if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
+  return status;
+}
+
+}  // namespace
+
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   BmVariant value;
   if (code->run == CodeComparison) {
+    // `f(x) < 0`: a left side that must run goes that way at once.
+    const JsCodeFn left_run = code->a->run;
+    if (left_run == CodeCall || left_run == CodeMethodCall) return TruthOfRun(code, frame, truth);
     const BmVariant* a = CodePeek(code->a, frame);
     const BmVariant* b = a != nullptr ? CodePeek(code->b, frame) : nullptr;
     if (b != nullptr && a->kind == kKindInteger && b->kind == kKindInteger &&
@@ -796,18 +826,7 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
         IntegerComparisonFast(code->code, first, second, truth)) {
       return 0;
     }
-    // CodeComparison's road, with two integers answered without the value.
-    OwnedValue left;
-    OwnedValue right;
-    if (int status = Run(code->a, frame, &left.value)) return status;
-    if (int status = Run(code->b, frame, &right.value)) return status;
-    if (left.value.kind == kKindInteger && right.value.kind == kKindInteger &&
-        IntegerComparisonFast(code->code, left.value.integer, right.value.integer, truth)) {
-      return 0;
-    }
-    int status = EvalComparisonValues(code->code, left.value, right.value, &value);
-    if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
-    return status;
+    return TruthOfRun(code, frame, truth);
   }
   int status = Run(code, frame, &value);
   if (status == 0) *truth = value.IsTrue();
