@@ -4,6 +4,7 @@
 
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
+#include "base/thread_error.h"
 #include "js_code_handlers.h"
 #include "js_eval_helpers.h"
 
@@ -306,8 +307,38 @@ int StmtContinue(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return 0;
 }
 
+namespace {
+
+// StmtTry past a failed body: what the tree's ExecTryWith does there (the
+// failure's error, or null, in a catch variable of its own that goes when
+// the catch block ends).
+[[gnu::noinline]] int CatchFailure(const JsCode* code, JsCodeFrame* frame, int status) {
+  JsEnvironment* env = frame->env;
+  BmErrorInfo* error = GetThreadError(status);
+  BmVariant caught;
+  if (error != nullptr) {
+    caught.SetObject(error);
+  } else {
+    caught.SetNull();
+  }
+  JsVariable* variable = nullptr;
+  status = env->AddVariable(code->node->expr.atom, caught, 0, &variable);  // its own reference
+  SetThreadError(nullptr);
+  if (status != 0) return status;
+  status = code->b != nullptr ? Run(code->b, frame) : 0;
+  RemoveFrameVariable(env, variable);
+  return status;
+}
+
+}  // namespace
+
 int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
-  return JsCodeAccess::Try(code->node, frame->env, code, frame);
+  // a: the body, b: the catch block, c: the finally block, which runs
+  // after a body that succeeded (the tree's rule).
+  SetThreadError(nullptr);
+  const int status = code->a != nullptr ? Run(code->a, frame) : 0;
+  if (status != 0) return CatchFailure(code, frame, status);
+  return code->c != nullptr ? Run(code->c, frame) : 0;
 }
 
 int JsCodeSlots::StartLong(uint32_t count) {
