@@ -476,6 +476,11 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
     case kNodeReturn:
       code = New(StmtReturn, node);
       if (code != nullptr) code->a = Expression(node->expr.node);
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeBinary &&
+          (code->a->shape & kShapeLeftSlot) != 0 &&
+          (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
+        code->run = StmtReturnShaped;
+      }
       return code;
     case kNodeSwitch: {
       if (node->expr.node == nullptr) return New(StmtTree, node);

@@ -238,6 +238,22 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return ReturnGeneral(code, frame);
 }
 
+int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  const JsCode* result = code->a;
+  int64_t left = 0;
+  int64_t right = 0;
+  int64_t combined = 0;
+  if (env->functionLevel && ShapedIntegers(result, frame, &left, &right) &&
+      IntegerArithmeticFast(result->code, left, right, &combined)) {
+    ReleaseValueObject(env->completionValue);
+    env->completionValue.SetInteger(combined);
+    env->completion = kCompletionReturn;
+    return 0;
+  }
+  return ReturnGeneral(code, frame);
+}
+
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // a: the subject; list: the items; the labels are the node's
   const JsSyntaxNode* node = code->node;

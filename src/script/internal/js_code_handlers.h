@@ -105,6 +105,10 @@ int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `return a - b`: a CodeBinary whose operands are shaped (a name the unit
+// declares and such a name or an integer literal); two integers are
+// combined straight into the completion.
+int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWith(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
