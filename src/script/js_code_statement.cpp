@@ -135,23 +135,43 @@ int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // StmtFor's road with the shapes of its condition and step known: the
   // counter's record is read from its slot on every pass (the body may
   // change what it holds), and anything but integers goes the general way.
+  // What the codes say is read once, before the loop.
   if (code->b != nullptr) {
     if (int status = Run(code->b, frame)) return status;
   }
   const JsCode* condition = code->a;
   const JsCode* step = code->c;
   const JsCode* body = code->d;
-  JsVariable** slots = frame->slots;
-  const int32_t left_slot = condition->a->slot;
-  const int32_t step_slot = step->a->slot;
+  JsVariable* const* left_slot = frame->slots + condition->a->slot;
+  JsVariable* const* right_slot =
+      (condition->shape & kShapeRightSlot) != 0 ? frame->slots + condition->b->slot : nullptr;
+  const bool right_constant = (condition->shape & kShapeRightConstant) != 0;
+  const int64_t constant = condition->constant;
+  const int64_t comparison = condition->code;
+  JsVariable* const* step_slot = frame->slots + step->a->slot;
+  const int64_t step_op = step->code;
   for (;;) {
     bool truth = false;
-    const JsVariable* left = slots[left_slot];
-    int64_t right = 0;
-    if (left == nullptr || left->value.kind != kKindInteger ||
-        !ShapedRightInteger(condition, frame, &right) ||
-        !IntegerComparisonFast(condition->code, left->value.integer, right, &truth)) {
-      if (int status = CodePeekedCondition(condition, frame, &truth)) return status;
+    const JsVariable* left = *left_slot;
+    int64_t right = constant;
+    bool integers = false;
+    if (left != nullptr && left->value.kind == kKindInteger) {
+      if (right_constant) {
+        integers = true;
+      } else if (right_slot != nullptr) {
+        const JsVariable* second = *right_slot;
+        if (second != nullptr && second->value.kind == kKindInteger) {
+          right = second->value.integer;
+          integers = true;
+        }
+      }
+    }
+    if (integers && comparison == kCmpLt) {
+      truth = left->value.integer < right;
+    } else if (!integers || !IntegerComparisonFast(comparison, left->value.integer, right, &truth)) {
+      bool peeked = false;
+      if (int status = CodePeekedCondition(condition, frame, &peeked)) return status;
+      truth = peeked;
     }
     if (!truth) return 0;
     JsEnvironment* env = frame->env;
@@ -168,9 +188,9 @@ int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
         if (completion == kCompletionBreak) return 0;
       }
     }
-    JsVariable* counter = slots[step_slot];
+    JsVariable* counter = *step_slot;
     if (counter != nullptr && counter->value.kind == kKindInteger) {
-      counter->value.integer = SteppedInteger(step->code, counter->value.integer);
+      counter->value.integer = SteppedInteger(step_op, counter->value.integer);
     } else {
       if (int status = Run(step, frame)) return status;
       env->completion = kCompletionNormal;
