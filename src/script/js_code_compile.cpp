@@ -403,6 +403,10 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
           if ((code->shape & kShapeRightSlot) != 0) code->run = CodeAddSlotAssign;
           if ((code->shape & kShapeRightConstant) != 0) code->run = CodeAddConstantAssign;
         }
+        if ((code->shape & kShapeLeftSlot) != 0 && code->b->run == CodeMember &&
+            code->b->code == 0) {
+          code->run = CodeMemberRightAssign;
+        }
       }
       return code;
     }
@@ -422,7 +426,7 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
     if (value == nullptr || value->run == CodeAssign || value->run == CodeAssignTarget ||
         value->run == CodeCompoundAssign ||
         value->run == CodeComputedAssign || value->run == CodeAddSlotAssign ||
-        value->run == CodeAddConstantAssign ||
+        value->run == CodeAddConstantAssign || value->run == CodeMemberRightAssign ||
         value->run == CodeMemberCompoundAssign || value->run == CodeIncDec ||
         value->run == CodeMemberOpAssign) {
       return value;

@@ -1130,6 +1130,20 @@ int CodeAddConstantAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out
   return CompoundAssignGeneral(code, frame, out);
 }
 
+int CodeMemberRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = frame->slots[code->a->slot];
+  if (variable != nullptr && variable->value.kind == kKindInteger) {
+    const BmVariant* member = PeekMemberCell(code->b, frame);
+    int64_t result = 0;
+    if (member != nullptr && member->kind == kKindInteger &&
+        IntegerArithmeticFast(code->code, variable->value.integer, member->integer, &result)) {
+      variable->value.integer = result;
+      return out != nullptr ? IntegerOut(result, out) : 0;
+    }
+  }
+  return CompoundAssignGeneral(code, frame, out);
+}
+
 int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // An integer variable in a filled slot: as the general road, the left
   // value is read before the right side runs, and the result replaces

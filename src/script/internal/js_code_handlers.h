@@ -66,6 +66,10 @@ int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // general road. out may be null.
 int CodeAddSlotAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeAddConstantAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// op= on a name the unit declares whose right side is a member that
+// PeekMemberCell reads (`t += o.a`): two integers combine in the record.
+// out may be null.
+int CodeMemberRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // A member or element (c: its CodeMember or CodeIndex) as the target.
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
