@@ -485,6 +485,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
           (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
         code->run = StmtReturnShaped;
       }
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeMember &&
+          code->a->code == 0) {
+        code->run = StmtReturnMember;
+      }
       return code;
     case kNodeSwitch: {
       if (node->expr.node == nullptr) return New(StmtTree, node);

@@ -274,6 +274,22 @@ int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return ReturnGeneral(code, frame);
 }
 
+int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  if (env->functionLevel) {
+    // The member's value, copied once from where it is (reading has no
+    // effect): what CodeMember gives.
+    if (const BmVariant* member = PeekMemberCell(code->a, frame)) {
+      ReleaseValueObject(env->completionValue);
+      env->completionValue = *member;
+      AddValueRef(env->completionValue);
+      env->completion = kCompletionReturn;
+      return 0;
+    }
+  }
+  return ReturnGeneral(code, frame);
+}
+
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // a: the subject; list: the items; the labels are the node's
   const JsSyntaxNode* node = code->node;

@@ -113,6 +113,9 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // declares and such a name or an integer literal); two integers are
 // combined straight into the completion.
 int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `return this.n`, `return o.x`: a CodeMember other than `v.length` whose
+// member PeekMemberCell reads.
+int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWith(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
