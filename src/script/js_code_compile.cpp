@@ -398,7 +398,7 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       if (name != 0) {
         Shape(code);
         if (!Peekable(code->b)) {
-          code->run = CodeComputedAssign;
+          code->run = code->b->run == CodeBinary ? CodeBinaryRightAssign : CodeComputedAssign;
         } else if (code->code == kOpAdd && (code->shape & kShapeLeftSlot) != 0) {
           if ((code->shape & kShapeRightSlot) != 0) code->run = CodeAddSlotAssign;
           if ((code->shape & kShapeRightConstant) != 0) code->run = CodeAddConstantAssign;
@@ -425,7 +425,8 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
     // An assignment or a step is told that its value is not read.
     if (value == nullptr || value->run == CodeAssign || value->run == CodeAssignTarget ||
         value->run == CodeCompoundAssign ||
-        value->run == CodeComputedAssign || value->run == CodeAddSlotAssign ||
+        value->run == CodeComputedAssign || value->run == CodeBinaryRightAssign ||
+        value->run == CodeAddSlotAssign ||
         value->run == CodeAddConstantAssign || value->run == CodeMemberRightAssign ||
         value->run == CodeMemberCompoundAssign || value->run == CodeIncDec ||
         value->run == CodeMemberOpAssign) {

@@ -1144,6 +1144,27 @@ int CodeMemberRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out
   return CompoundAssignGeneral(code, frame, out);
 }
 
+int CodeBinaryRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = code->a->slot >= 0 ? frame->slots[code->a->slot] : nullptr;
+  if (variable != nullptr && variable->value.kind == kKindInteger && code->b->code >= kOpAdd) {
+    // Two integers that reading has no effect on, as BinaryGeneral
+    // combines them first, combined with the variable's.
+    const JsCode* binary = code->b;
+    const BmVariant* first = CodePeek(binary->a, frame);
+    const BmVariant* second =
+        first != nullptr && first->kind == kKindInteger ? CodePeek(binary->b, frame) : nullptr;
+    int64_t combined = 0;
+    int64_t result = 0;
+    if (second != nullptr && second->kind == kKindInteger &&
+        IntegerArithmeticFast(binary->code, first->integer, second->integer, &combined) &&
+        IntegerArithmeticFast(code->code, variable->value.integer, combined, &result)) {
+      variable->value.integer = result;
+      return out != nullptr ? IntegerOut(result, out) : 0;
+    }
+  }
+  return CodeComputedAssign(code, frame, out);
+}
+
 int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // An integer variable in a filled slot: as the general road, the left
   // value is read before the right side runs, and the result replaces
@@ -1153,12 +1174,12 @@ int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     return CompoundAssignGeneral(code, frame, out);
   }
   const int64_t current = variable->value.integer;
+  int64_t result = 0;
   BmVariant right;
   if (int status = Run(code->b, frame, &right)) {
     ReleaseValueObject(right);
     return status;
   }
-  int64_t result = 0;
   if (right.kind != kKindInteger ||
       !IntegerArithmeticFast(code->code, current, right.integer, &result)) {
     return CompoundAssignInteger(code, variable, current, &right, out);

@@ -60,6 +60,9 @@ int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // call, an operator): an integer variable takes the result without the
 // general road's questions. out may be null.
 int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeComputedAssign whose right side is a CodeBinary (`t += p.x + p.y`):
+// two integers that CodePeek reads combine without a value in between.
+int CodeBinaryRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `+=` on a name the unit declares whose right side is such a name
 // (kShapeRightSlot) or an integer literal (kShapeRightConstant): two
 // integers add (wrapping) in the record; anything else is CodeCompoundAssign's
