@@ -140,6 +140,58 @@ class Compiler {
     return code != nullptr && (code->run == CodeMember || code->run == CodeIndex) ? code : nullptr;
   }
 
+  // StmtForCounted's shapes: a comparison whose left side is a name the
+  // unit declares (`i < n`, `j < a.length`) and `i++` on such a name.
+  static bool Counted(const JsCode* loop) {
+    const JsCode* condition = loop->a;
+    const JsCode* step = loop->c;
+    return condition != nullptr && condition->run == CodeComparison &&
+           (condition->shape & kShapeLeftSlot) != 0 && step != nullptr &&
+           step->run == CodeIncDec && step->a != nullptr && step->a->slot >= 0;
+  }
+
+  // The operands of a chain of "+" whose first operand is a text literal
+  // and whose others CodePeek reads, in order, appended to pieces; false
+  // when the chain has another shape or more than kTextChainPieces.
+  static bool ChainPieces(const JsCode* code, const JsCode** pieces, uint32_t* count) {
+    if (code->run == CodeTextChain) {
+      if (*count + code->count > kTextChainPieces) return false;
+      for (uint32_t i = 0; i < code->count; ++i) pieces[(*count)++] = code->list[i];
+      return true;
+    }
+    if (code->run == CodeBinary && code->code == kOpAdd) {
+      if (!ChainPieces(code->a, pieces, count) || !Peekable(code->b)) return false;
+      if (*count == kTextChainPieces) return false;
+      pieces[(*count)++] = code->b;
+      return true;
+    }
+    if (*count != 0 || code->run != CodeLiteral || code->node->value.kind != kKindString) {
+      return false;
+    }
+    pieces[(*count)++] = code;
+    return true;
+  }
+
+  // A CodeTextChain for the "+" code when its chain has that shape, else
+  // null (and nothing made).
+  JsCode* TextChain(JsCode* add) {
+    const JsCode* pieces[kTextChainPieces];
+    uint32_t count = 0;
+    if (!ChainPieces(add, pieces, &count) || count < 2) return nullptr;
+    JsCode* chain = New(CodeTextChain, add->node);
+    if (chain == nullptr || !NewList(chain, count)) return nullptr;
+    auto* list = const_cast<const JsCode**>(chain->list);
+    for (uint32_t i = 0; i < count; ++i) list[i] = pieces[i];
+    chain->a = add;
+    return chain;
+  }
+
+  // Whether CodePeek may read the code's value (null code: no).
+  static bool Peekable(const JsCode* code) {
+    return code == nullptr || code->run == CodeLiteral || code->run == CodeName ||
+           code->run == CodeIndex || (code->run == CodeMember && code->code == 0);
+  }
+
   // The kShape* bits of a code whose operands a and b are set.
   static void Shape(JsCode* code) {
     if (code == nullptr || code->a == nullptr || code->b == nullptr) return;
@@ -240,9 +292,13 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
   } else if (op >= kOpOr && op <= kOpMod && node->left != nullptr && node->right != nullptr) {
     code = New(CodeBinary, node);
     if (code != nullptr) {
+      code->code = op;
       code->a = Expression(node->left);
       code->b = Expression(node->right);
       Shape(code);
+      if (op == kOpAdd && ok_) {
+        if (JsCode* chain = TextChain(code)) return chain;
+      }
     }
   } else if (op == kOpNew && node->left != nullptr) {
     code = New(CodeNew, node);
@@ -321,6 +377,7 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       if (uint64_t name = JsCodeAccess::PlainName(node->left); name != 0) {
         code->a = Name(name, node->left);
       } else {
+        code->run = CodeAssignTarget;
         code->c = Target(node->left);
         if (code->c != nullptr && code->c->run == CodeMember) code->run = CodeMemberAssign;
       }
@@ -339,7 +396,19 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       if (name != 0) code->a = Name(name, node->left);
       code->c = target;
       code->b = Expression(node->right);
-      if (name != 0) Shape(code);
+      if (name != 0) {
+        Shape(code);
+        if (!Peekable(code->b)) {
+          code->run = code->b->run == CodeBinary ? CodeBinaryRightAssign : CodeComputedAssign;
+        } else if (code->code == kOpAdd && (code->shape & kShapeLeftSlot) != 0) {
+          if ((code->shape & kShapeRightSlot) != 0) code->run = CodeAddSlotAssign;
+          if ((code->shape & kShapeRightConstant) != 0) code->run = CodeAddConstantAssign;
+        }
+        if ((code->shape & kShapeLeftSlot) != 0 && code->b->run == CodeMember &&
+            code->b->code == 0) {
+          code->run = CodeMemberRightAssign;
+        }
+      }
       return code;
     }
     case kNodeObject:
@@ -354,8 +423,12 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
   JsCode* code = nullptr;
   if (node->kind >= kNodeComma && node->kind != kNodeClass) {
     const JsCode* value = Expression(node);
-    // A compound assignment or a step is told that its value is not read.
-    if (value == nullptr || value->run == CodeCompoundAssign ||
+    // An assignment or a step is told that its value is not read.
+    if (value == nullptr || value->run == CodeAssign || value->run == CodeAssignTarget ||
+        value->run == CodeCompoundAssign ||
+        value->run == CodeComputedAssign || value->run == CodeBinaryRightAssign ||
+        value->run == CodeAddSlotAssign ||
+        value->run == CodeAddConstantAssign || value->run == CodeMemberRightAssign ||
         value->run == CodeMemberCompoundAssign || value->run == CodeIncDec ||
         value->run == CodeMemberOpAssign) {
       return value;
@@ -404,10 +477,20 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
         code->c = Statement(node->right);
       }
       code->d = Statement(node->body);
+      if (code->run == StmtFor && Counted(code)) code->run = StmtForCounted;
       return code;
     case kNodeReturn:
       code = New(StmtReturn, node);
       if (code != nullptr) code->a = Expression(node->expr.node);
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeBinary &&
+          (code->a->shape & kShapeLeftSlot) != 0 &&
+          (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
+        code->run = StmtReturnShaped;
+      }
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeMember &&
+          code->a->code == 0) {
+        code->run = StmtReturnMember;
+      }
       return code;
     case kNodeSwitch: {
       if (node->expr.node == nullptr) return New(StmtTree, node);

@@ -2,6 +2,7 @@
 // for its node shape, in the same order, with the same messages; when the
 // shape's fast case does not hold before anything has been evaluated, it
 // hands the whole node to the tree.
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,13 @@ namespace {
 
 int Run(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return code->run(code, frame, out);
+}
+
+// An integer result written out of line: the fast roads of statements,
+// which read no value, then save no registers.
+[[gnu::noinline]] int IntegerOut(int64_t value, BmVariant* out) {
+  out->SetInteger(value);
+  return 0;
 }
 
 // Evaluates the argument codes in order.
@@ -249,21 +257,76 @@ const BmVariant* PeekArrayElement(const JsCode* code, JsCodeFrame* frame) {
   return &array->View(position, &scratch[next++ & 7]);
 }
 
+namespace {
+
+// PeekArrayElement's answer when it is an integer, read without the
+// thread's scratch values: true with *value set; false, with nothing read
+// that has an effect, otherwise.
+bool PeekArrayInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+  if (code->b->run == CodeIndex && code->b->b->run == CodeIndex) return false;
+  uint64_t position = 0;
+  const JsArray* array = IndexedArray(code, frame, &position);
+  if (array == nullptr) return false;
+  BmVariant scratch;  // a word's value: no text
+  const BmVariant& element = array->View(position, &scratch);
+  *value = element.integer;
+  return element.kind == kKindInteger;
+}
+
+}  // namespace
+
+namespace {
+
+// CodePeekInteger with its commonest operands answered here: an integer
+// literal, a name in a filled slot and a shaped CodeBinary.
+[[gnu::always_inline]] inline bool QuickInteger(const JsCode* code, JsCodeFrame* frame,
+                                                int64_t* value) {
+  if (code->run == CodeLiteral) {
+    const BmVariant& literal = code->node->value;
+    *value = literal.integer;
+    return literal.kind == kKindInteger;
+  }
+  if (code->run == CodeBinary) {
+    int64_t left = 0;
+    int64_t right = 0;
+    return ShapedIntegers(code, frame, &left, &right) &&
+           IntegerArithmeticFast(code->code, left, right, value);
+  }
+  if (code->run == CodeName && code->slot >= 0) {
+    if (const JsVariable* variable = frame->slots[code->slot]) {
+      *value = variable->value.integer;
+      return variable->value.kind == kKindInteger;
+    }
+  }
+  if (code->run == CodeIndex) return PeekArrayInteger(code, frame, value);
+  return CodePeekInteger(code, frame, value);
+}
+
+}  // namespace
+
 int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   if (code->run == CodeComparison) {
-    const BmVariant* a = CodePeek(code->a, frame);
-    if (a != nullptr && a->kind == kKindInteger) {
-      const BmVariant* b = CodePeek(code->b, frame);
-      if (b != nullptr && b->kind == kKindInteger &&
-          IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
-        return 0;
-      }
+    // `i % 10 == 0`, `n - 1 > k`: both sides read without effect, in
+    // either order, so two integers compare where they are.
+    int64_t a = 0;
+    int64_t b = 0;
+    if (QuickInteger(code->a, frame, &a) && QuickInteger(code->b, frame, &b) &&
+        IntegerComparisonFast(code->code, a, b, truth)) {
+      return 0;
     }
   }
   return CodeTruth(code, frame, truth);
 }
 
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+  if (code->run == CodeBinary) {
+    // CodeBinary's own first answer: two integers of filled slots or a
+    // literal, combined without the general rules.
+    int64_t left = 0;
+    int64_t right = 0;
+    return ShapedIntegers(code, frame, &left, &right) &&
+           IntegerArithmeticFast(code->code, left, right, value);
+  }
   if (code->run == CodeMember) {
     if (code->code == 0 || code->a == nullptr) return false;
     JsVariable* variable = CodeLookup(code->a, frame);
@@ -286,8 +349,11 @@ bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
 }
 
 int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
-  if (const BmVariant* element = PeekArrayElement(code, frame)) {
-    out->Assign(*element);
+  // The element is copied straight from its word (JsArray::Read), without
+  // the thread's scratch values.
+  uint64_t position = 0;
+  if (const JsArray* array = IndexedArray(code, frame, &position)) {
+    array->Lend(position, out);
     AddValueRef(*out);
     return 0;
   }
@@ -503,20 +569,36 @@ namespace {
 // chain `a + b + c` grows one text instead of copying it at every step.
 // Other right values take the general rules.
 int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVariant* out) {
+  // A text or an integer that a literal or a variable holds is read where
+  // it is (reading has no effect); anything else is evaluated and held, as
+  // an object may run script when asked for its value.
   OwnedValue right;
-  if (int status = Run(code->b, frame, &right.value)) return status;
-  if (right.value.kind != kKindString && right.value.kind != kKindInteger) {
-    return EvalBinaryValues(kOpAdd, left->value, right.value, code->node->right->pos, out);
+  const BmVariant* value = CodePeek(code->b, frame);
+  if (value == nullptr || (value->kind != kKindString && value->kind != kKindInteger)) {
+    if (int status = Run(code->b, frame, &right.value)) return status;
+    value = &right.value;
+  }
+  if (value->kind != kKindString && value->kind != kKindInteger) {
+    return EvalBinaryValues(kOpAdd, left->value, *value, code->node->right->pos, out);
+  }
+  // An integer's text is its ToStr: the plain decimal digits.
+  char digits[24];
+  const char* bytes = digits;
+  uint64_t length = 0;
+  if (value->kind == kKindString) {
+    bytes = value->text.Text();
+    length = value->text.length;
+  } else {
+    length = static_cast<uint64_t>(std::to_chars(digits, digits + sizeof digits, value->integer).ptr -
+                                   digits);
   }
   BmStr& text = left->value.text;
-  const BmStr second = right.value.kind == kKindString ? BmStr() : right.value.ToStr();
-  const BmStr& added = right.value.kind == kKindString ? right.value.text : second;
   const uint64_t old = text.length;
   // A text that long is refused before anything is allocated.
-  if (old + added.length >= kMaxBufferBytes) return 5;
-  if (added.length > 0) {
-    if (int status = text.SetLength(old + added.length)) return status;
-    memcpy(text.data + old, added.Text(), added.length);
+  if (old + length >= kMaxBufferBytes) return 5;
+  if (length > 0) {
+    if (int status = text.SetLength(old + length)) return status;
+    memcpy(text.data + old, bytes, length);
   }
   *out = left->Take();
   return 0;
@@ -576,6 +658,46 @@ int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return BinaryGeneral(code, frame, out);
 }
 
+int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // Every piece is read before any is copied: reading has no effect, so
+  // the pieces' texts stay where they are meanwhile. A text piece never
+  // lives in PeekArrayElement's scratch values; an integer is written out
+  // at once.
+  struct Piece {
+    const char* bytes;
+    uint64_t length;
+  };
+  Piece pieces[kTextChainPieces];
+  char digits[kTextChainPieces][24];
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    const BmVariant* value = CodePeek(code->list[i], frame);
+    if (value == nullptr) return Run(code->a, frame, out);
+    if (value->kind == kKindString) {
+      pieces[i] = {value->text.Text(), value->text.length};
+    } else if (value->kind == kKindInteger) {
+      char* end = std::to_chars(digits[i], digits[i] + sizeof digits[i], value->integer).ptr;
+      pieces[i] = {digits[i], static_cast<uint64_t>(end - digits[i])};
+    } else {
+      return Run(code->a, frame, out);
+    }
+    total += pieces[i].length;
+  }
+  // Past the largest text the joins one by one give their own answer; so
+  // does an empty join (the literal's empty text).
+  if (total == 0 || total >= kMaxBufferBytes) return Run(code->a, frame, out);
+  BmStr text;
+  if (int status = text.SetLength(total)) return status;  // as the last join's
+  uint64_t at = 0;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    if (pieces[i].length == 0) continue;
+    memcpy(text.data + at, pieces[i].bytes, pieces[i].length);
+    at += pieces[i].length;
+  }
+  out->SetString(std::move(text));
+  return 0;
+}
+
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   OwnedValue operand;
   if (int status = Run(code->a, frame, &operand.value)) return status;
@@ -626,8 +748,7 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const int64_t old = variable->value.integer;
   const int64_t updated = SteppedInteger(op, old);
   variable->value.integer = updated;
-  if (out != nullptr) out->SetInteger(op == kOpPreInc || op == kOpPreDec ? updated : old);
-  return 0;
+  return out != nullptr ? IntegerOut(op == kOpPreInc || op == kOpPreDec ? updated : old, out) : 0;
 }
 
 namespace {
@@ -653,9 +774,39 @@ int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return EvalComparisonValues(code->code, a.value, b.value, out);
 }
 
+namespace {
+
+// CodeComparison's road for a condition, with two integers answered
+// without the value. A right side that reading has no effect on is read
+// after the left one ran, which is when evaluating it would read it.
+[[gnu::noinline]] int TruthOfRun(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  OwnedValue left;
+  if (int status = Run(code->a, frame, &left.value)) return status;
+  int64_t second = 0;
+  if (left.value.kind == kKindInteger && QuickInteger(code->b, frame, &second) &&
+      IntegerComparisonFast(code->code, left.value.integer, second, truth)) {
+    return 0;
+  }
+  OwnedValue right;
+  if (int status = Run(code->b, frame, &right.value)) return status;
+  if (left.value.kind == kKindInteger && right.value.kind == kKindInteger &&
+      IntegerComparisonFast(code->code, left.value.integer, right.value.integer, truth)) {
+    return 0;
+  }
+  BmVariant value;
+  int status = EvalComparisonValues(code->code, left.value, right.value, &value);
+  if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
+  return status;
+}
+
+}  // namespace
+
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   BmVariant value;
   if (code->run == CodeComparison) {
+    // `f(x) < 0`: a left side that must run goes that way at once.
+    const JsCodeFn left_run = code->a->run;
+    if (left_run == CodeCall || left_run == CodeMethodCall) return TruthOfRun(code, frame, truth);
     const BmVariant* a = CodePeek(code->a, frame);
     const BmVariant* b = a != nullptr ? CodePeek(code->b, frame) : nullptr;
     if (b != nullptr && a->kind == kKindInteger && b->kind == kKindInteger &&
@@ -675,18 +826,7 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
         IntegerComparisonFast(code->code, first, second, truth)) {
       return 0;
     }
-    // CodeComparison's road, with two integers answered without the value.
-    OwnedValue left;
-    OwnedValue right;
-    if (int status = Run(code->a, frame, &left.value)) return status;
-    if (int status = Run(code->b, frame, &right.value)) return status;
-    if (left.value.kind == kKindInteger && right.value.kind == kKindInteger &&
-        IntegerComparisonFast(code->code, left.value.integer, right.value.integer, truth)) {
-      return 0;
-    }
-    int status = EvalComparisonValues(code->code, left.value, right.value, &value);
-    if (status == 0) *truth = value.kind == kKindBool ? value.boolean != 0 : value.IsTrue();
-    return status;
+    return TruthOfRun(code, frame, truth);
   }
   int status = Run(code, frame, &value);
   if (status == 0) *truth = value.IsTrue();
@@ -710,32 +850,29 @@ int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return 0;
 }
 
-int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+namespace {
+
+// CodeAssign past a name with a variable: a member or an element, else the
+// tree's road. The evaluated value is taken from *taken.
+[[gnu::noinline]] int AssignToTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* taken,
+                                     BmVariant* out) {
   OwnedValue value;
-  if (int status = Run(code->b, frame, &value.value)) return status;
-  if (code->a != nullptr) {
-    if (JsVariable* variable = CodeLookup(code->a, frame)) {
-      AddValueRef(value.value);
-      ReleaseValueObject(variable->value);
-      variable->value = value.value;
-      *out = value.Take();
-      return 0;
-    }
-  }
+  value.value = std::move(*taken);
+  taken->SetUndefined();
   if (const JsCode* target = code->c) {
     if (StoreArrayElement(target, frame, value.value)) {
-      *out = value.Take();
+      if (out != nullptr) *out = value.Take();
       return 0;
     }
     BmObject* owner = target->run == CodeMember ? FirstObject(target, frame) : nullptr;
     if (owner != nullptr && StoreMemberCell(owner, target->atom, value.value)) {
-      *out = value.Take();
+      if (out != nullptr) *out = value.Take();
       return 0;
     }
     if (owner != nullptr && IsExactType<JsObject>(owner)) {
       // What the store does for a plain object, as the tree's shortcut.
       (void)static_cast<JsObject*>(owner)->JsObject::SetProperty(target->atom, value.value);
-      *out = value.Take();
+      if (out != nullptr) *out = value.Take();
       return 0;
     }
     JsReference ref;
@@ -743,11 +880,58 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     if (ResolveTarget(target, frame, &ref, &status)) {
       if (status == 0) status = JsCodeAccess::StoreReference(code->node, &ref, value.value);
       if (status != 0) return status;
-      *out = value.Take();
+      if (out != nullptr) *out = value.Take();
       return 0;
     }
   }
+  if (out == nullptr) {
+    OwnedValue dropped;
+    return JsCodeAccess::AssignValue(code->node, frame->env, &value.value, &dropped.value);
+  }
   return JsCodeAccess::AssignValue(code->node, frame->env, &value.value, out);
+}
+
+}  // namespace
+
+int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  OwnedValue value;
+  if (int status = Run(code->b, frame, &value.value)) return status;
+  if (const JsCode* target = code->c) {
+    if (target->run == CodeMember) {
+      BmObject* owner = FirstObject(target, frame);
+      if (owner != nullptr && StoreMemberCell(owner, target->atom, value.value)) {
+        if (out != nullptr) *out = value.Take();
+        return 0;
+      }
+    } else if (StoreArrayElement(target, frame, value.value)) {
+      if (out != nullptr) *out = value.Take();
+      return 0;
+    }
+  }
+  return AssignToTarget(code, frame, &value.value, out);
+}
+
+int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  BmVariant value;
+  if (int status = Run(code->b, frame, &value)) {
+    ReleaseValueObject(value);
+    return status;
+  }
+  if (code->a != nullptr) {
+    if (JsVariable* variable = CodeLookup(code->a, frame)) {
+      ReleaseValueObject(variable->value);
+      if (out == nullptr) {
+        // A statement: the record takes the value (a text is not copied).
+        variable->value = std::move(value);
+        return 0;
+      }
+      AddValueRef(value);
+      variable->value = value;
+      *out = std::move(value);
+      return 0;
+    }
+  }
+  return AssignToTarget(code, frame, &value, out);
 }
 
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
@@ -796,24 +980,36 @@ int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
-[[gnu::noinline]] int CompoundAssignGeneral(const JsCode* code, JsCodeFrame* frame,
-                                            BmVariant* out) {
-  JsVariable* variable = CodeLookup(code->a, frame);
-  if (variable == nullptr) return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
-  const int64_t op = code->code;
-  if (const BmVariant* plain = CodePeek(code->b, frame)) {
-    int64_t result = 0;
-    if (variable->value.kind == kKindInteger && plain->kind == kKindInteger &&
-        IntegerArithmeticFast(op, variable->value.integer, plain->integer, &result)) {
-      variable->value.integer = result;
-      if (out != nullptr) out->SetInteger(result);
-      return 0;
-    }
-    int status = 0;
-    if (out == nullptr && op == kOpAdd && AppendTextInPlace(variable, *plain, &status)) {
-      return status;
-    }
+// `t += f(x)`, `n -= a * b` past an integer right value: the general
+// rules on the integer read before the right side ran (current) and the
+// evaluated right value (released here).
+[[gnu::noinline]] int CompoundAssignInteger(const JsCode* code, JsVariable* variable,
+                                            int64_t current, BmVariant* right, BmVariant* out) {
+  OwnedValue operand;
+  operand.value = std::move(*right);
+  right->SetUndefined();
+  BmVariant left;
+  left.SetInteger(current);
+  OwnedValue combined;
+  if (int status = EvalBinaryValues(code->code, left, operand.value, code->node->right->pos,
+                                    &combined.value)) {
+    return status;
   }
+  ReleaseValueObject(variable->value);
+  if (out == nullptr) {
+    variable->value = combined.Take();
+    return 0;
+  }
+  AddValueRef(combined.value);
+  variable->value = combined.value;
+  *out = combined.Take();
+  return 0;
+}
+
+// CompoundAssignGeneral past its reads without effect.
+[[gnu::noinline]] int CompoundAssignRest(const JsCode* code, JsCodeFrame* frame,
+                                         JsVariable* variable, BmVariant* out) {
+  const int64_t op = code->code;
   const JsSourcePos& right_pos = code->node->right->pos;
   OwnedValue combined;
   if (variable->value.kind == kKindInteger) {
@@ -844,11 +1040,50 @@ namespace {
       return status;
     }
   }
-  AddValueRef(combined.value);
   ReleaseValueObject(variable->value);
+  if (out == nullptr) {
+    // Nobody reads the value: the record takes it (a text is not copied).
+    variable->value = combined.Take();
+    return 0;
+  }
+  AddValueRef(combined.value);
   variable->value = combined.value;
-  if (out != nullptr) *out = combined.Take();
+  *out = combined.Take();
   return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Its first part holds few values, so that the roads that end here (an
+// integer or a text and a right side that reading has no effect on) pay
+// for no saved registers of the rest.
+[[gnu::noinline]] int CompoundAssignGeneral(const JsCode* code, JsCodeFrame* frame,
+                                            BmVariant* out) {
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr) return JsCodeAccess::CompoundAssign(code->node, frame->env, out);
+  int64_t element = 0;
+  int64_t result = 0;
+  if (variable->value.kind == kKindInteger && code->b->run == CodeIndex &&
+      PeekArrayInteger(code->b, frame, &element) &&
+      IntegerArithmeticFast(code->code, variable->value.integer, element, &result)) {
+    // `sum += a[j]` of an integer element.
+    variable->value.integer = result;
+    return out != nullptr ? IntegerOut(result, out) : 0;
+  }
+  if (const BmVariant* plain = CodePeek(code->b, frame)) {
+    if (variable->value.kind == kKindInteger && plain->kind == kKindInteger &&
+        IntegerArithmeticFast(code->code, variable->value.integer, plain->integer, &result)) {
+      variable->value.integer = result;
+      return out != nullptr ? IntegerOut(result, out) : 0;
+    }
+    int status = 0;
+    if (out == nullptr && code->code == kOpAdd && AppendTextInPlace(variable, *plain, &status)) {
+      return status;
+    }
+  }
+  return CompoundAssignRest(code, frame, variable, out);
 }
 
 }  // namespace
@@ -863,11 +1098,100 @@ int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
         ShapedRightInteger(code, frame, &right) &&
         IntegerArithmeticFast(code->code, variable->value.integer, right, &result)) {
       variable->value.integer = result;
-      if (out != nullptr) out->SetInteger(result);
-      return 0;
+      // A statement, the usual case, reads no value: the write is out of
+      // line, so that this road saves no registers.
+      return out != nullptr ? IntegerOut(result, out) : 0;
     }
   }
   return CompoundAssignGeneral(code, frame, out);
+}
+
+int CodeAddSlotAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = frame->slots[code->a->slot];
+  const JsVariable* second = frame->slots[code->b->slot];
+  if (variable != nullptr && second != nullptr && variable->value.kind == kKindInteger &&
+      second->value.kind == kKindInteger) {
+    const int64_t result = static_cast<int64_t>(static_cast<uint64_t>(variable->value.integer) +
+                                                static_cast<uint64_t>(second->value.integer));
+    variable->value.integer = result;
+    return out != nullptr ? IntegerOut(result, out) : 0;
+  }
+  return CompoundAssignGeneral(code, frame, out);
+}
+
+int CodeAddConstantAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = frame->slots[code->a->slot];
+  if (variable != nullptr && variable->value.kind == kKindInteger) {
+    const int64_t result = static_cast<int64_t>(static_cast<uint64_t>(variable->value.integer) +
+                                                static_cast<uint64_t>(code->constant));
+    variable->value.integer = result;
+    return out != nullptr ? IntegerOut(result, out) : 0;
+  }
+  return CompoundAssignGeneral(code, frame, out);
+}
+
+int CodeMemberRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = frame->slots[code->a->slot];
+  if (variable != nullptr && variable->value.kind == kKindInteger) {
+    const BmVariant* member = PeekMemberCell(code->b, frame);
+    int64_t result = 0;
+    if (member != nullptr && member->kind == kKindInteger &&
+        IntegerArithmeticFast(code->code, variable->value.integer, member->integer, &result)) {
+      variable->value.integer = result;
+      return out != nullptr ? IntegerOut(result, out) : 0;
+    }
+  }
+  return CompoundAssignGeneral(code, frame, out);
+}
+
+int CodeBinaryRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  JsVariable* variable = code->a->slot >= 0 ? frame->slots[code->a->slot] : nullptr;
+  if (variable != nullptr && variable->value.kind == kKindInteger && code->b->code >= kOpAdd) {
+    // Two integers that reading has no effect on, as BinaryGeneral
+    // combines them first, combined with the variable's.
+    const JsCode* binary = code->b;
+    const BmVariant* first = CodePeek(binary->a, frame);
+    const BmVariant* second =
+        first != nullptr && first->kind == kKindInteger ? CodePeek(binary->b, frame) : nullptr;
+    int64_t combined = 0;
+    int64_t result = 0;
+    if (second != nullptr && second->kind == kKindInteger &&
+        IntegerArithmeticFast(binary->code, first->integer, second->integer, &combined) &&
+        IntegerArithmeticFast(code->code, variable->value.integer, combined, &result)) {
+      variable->value.integer = result;
+      return out != nullptr ? IntegerOut(result, out) : 0;
+    }
+  }
+  return CodeComputedAssign(code, frame, out);
+}
+
+int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // An integer variable in a filled slot: as the general road, the left
+  // value is read before the right side runs, and the result replaces
+  // whatever the variable holds afterwards.
+  JsVariable* variable = code->a->slot >= 0 ? frame->slots[code->a->slot] : nullptr;
+  if (variable == nullptr || variable->value.kind != kKindInteger) {
+    return CompoundAssignGeneral(code, frame, out);
+  }
+  const int64_t current = variable->value.integer;
+  int64_t result = 0;
+  BmVariant right;
+  if (int status = Run(code->b, frame, &right)) {
+    ReleaseValueObject(right);
+    return status;
+  }
+  if (right.kind != kKindInteger ||
+      !IntegerArithmeticFast(code->code, current, right.integer, &result)) {
+    return CompoundAssignInteger(code, variable, current, &right, out);
+  }
+  if (variable->value.kind != kKindInteger) {
+    ReleaseValueObject(variable->value);
+    variable->value.SetInteger(result);
+  } else {
+    variable->value.integer = result;
+  }
+  if (out != nullptr) out->SetInteger(result);
+  return 0;
 }
 
 int CodeArrayLiteral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

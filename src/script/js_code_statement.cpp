@@ -4,6 +4,7 @@
 
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
+#include "base/thread_error.h"
 #include "js_code_handlers.h"
 #include "js_eval_helpers.h"
 
@@ -130,6 +131,73 @@ int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   }
 }
 
+int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // StmtFor's road with the shapes of its condition and step known: the
+  // counter's record is read from its slot on every pass (the body may
+  // change what it holds), and anything but integers goes the general way.
+  // What the codes say is read once, before the loop.
+  if (code->b != nullptr) {
+    if (int status = Run(code->b, frame)) return status;
+  }
+  const JsCode* condition = code->a;
+  const JsCode* step = code->c;
+  const JsCode* body = code->d;
+  JsVariable* const* left_slot = frame->slots + condition->a->slot;
+  JsVariable* const* right_slot =
+      (condition->shape & kShapeRightSlot) != 0 ? frame->slots + condition->b->slot : nullptr;
+  const bool right_constant = (condition->shape & kShapeRightConstant) != 0;
+  const int64_t constant = condition->constant;
+  const int64_t comparison = condition->code;
+  JsVariable* const* step_slot = frame->slots + step->a->slot;
+  const int64_t step_op = step->code;
+  for (;;) {
+    bool truth = false;
+    const JsVariable* left = *left_slot;
+    int64_t right = constant;
+    bool integers = false;
+    if (left != nullptr && left->value.kind == kKindInteger) {
+      if (right_constant) {
+        integers = true;
+      } else if (right_slot != nullptr) {
+        const JsVariable* second = *right_slot;
+        if (second != nullptr && second->value.kind == kKindInteger) {
+          right = second->value.integer;
+          integers = true;
+        }
+      }
+    }
+    if (integers && comparison == kCmpLt) {
+      truth = left->value.integer < right;
+    } else if (!integers || !IntegerComparisonFast(comparison, left->value.integer, right, &truth)) {
+      bool peeked = false;
+      if (int status = CodePeekedCondition(condition, frame, &peeked)) return status;
+      truth = peeked;
+    }
+    if (!truth) return 0;
+    JsEnvironment* env = frame->env;
+    env->completion = kCompletionNormal;
+    if (body != nullptr) {
+      const uint8_t in_loop = env->inLoop;
+      env->inLoop = 1;
+      const int status = body->run(body, frame, nullptr);
+      env->inLoop = in_loop;
+      if (status != 0) return status;
+      if (const int32_t completion = env->completion; completion != kCompletionNormal) {
+        if (completion == kCompletionReturn) return 0;
+        env->completion = kCompletionNormal;
+        if (completion == kCompletionBreak) return 0;
+      }
+    }
+    JsVariable* counter = *step_slot;
+    if (counter != nullptr && counter->value.kind == kKindInteger) {
+      counter->value.integer = SteppedInteger(step_op, counter->value.integer);
+    } else {
+      if (int status = Run(step, frame)) return status;
+      env->completion = kCompletionNormal;
+    }
+  }
+}
+
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   for (;;) {
     bool truth = false;
@@ -182,6 +250,38 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     if (const JsVariable* variable = frame->slots[result->slot]) {
       ReleaseValueObject(env->completionValue);
       env->completionValue = variable->value;
+      AddValueRef(env->completionValue);
+      env->completion = kCompletionReturn;
+      return 0;
+    }
+  }
+  return ReturnGeneral(code, frame);
+}
+
+int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  const JsCode* result = code->a;
+  int64_t left = 0;
+  int64_t right = 0;
+  int64_t combined = 0;
+  if (env->functionLevel && ShapedIntegers(result, frame, &left, &right) &&
+      IntegerArithmeticFast(result->code, left, right, &combined)) {
+    ReleaseValueObject(env->completionValue);
+    env->completionValue.SetInteger(combined);
+    env->completion = kCompletionReturn;
+    return 0;
+  }
+  return ReturnGeneral(code, frame);
+}
+
+int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  if (env->functionLevel) {
+    // The member's value, copied once from where it is (reading has no
+    // effect): what CodeMember gives.
+    if (const BmVariant* member = PeekMemberCell(code->a, frame)) {
+      ReleaseValueObject(env->completionValue);
+      env->completionValue = *member;
       AddValueRef(env->completionValue);
       env->completion = kCompletionReturn;
       return 0;
@@ -259,8 +359,38 @@ int StmtContinue(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return 0;
 }
 
+namespace {
+
+// StmtTry past a failed body: what the tree's ExecTryWith does there (the
+// failure's error, or null, in a catch variable of its own that goes when
+// the catch block ends).
+[[gnu::noinline]] int CatchFailure(const JsCode* code, JsCodeFrame* frame, int status) {
+  JsEnvironment* env = frame->env;
+  BmErrorInfo* error = GetThreadError(status);
+  BmVariant caught;
+  if (error != nullptr) {
+    caught.SetObject(error);
+  } else {
+    caught.SetNull();
+  }
+  JsVariable* variable = nullptr;
+  status = env->AddVariable(code->node->expr.atom, caught, 0, &variable);  // its own reference
+  SetThreadError(nullptr);
+  if (status != 0) return status;
+  status = code->b != nullptr ? Run(code->b, frame) : 0;
+  RemoveFrameVariable(env, variable);
+  return status;
+}
+
+}  // namespace
+
 int StmtTry(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
-  return JsCodeAccess::Try(code->node, frame->env, code, frame);
+  // a: the body, b: the catch block, c: the finally block, which runs
+  // after a body that succeeded (the tree's rule).
+  SetThreadError(nullptr);
+  const int status = code->a != nullptr ? Run(code->a, frame) : 0;
+  if (status != 0) return CatchFailure(code, frame, status);
+  return code->c != nullptr ? Run(code->c, frame) : 0;
 }
 
 int JsCodeSlots::StartLong(uint32_t count) {

@@ -37,11 +37,37 @@ int EvalCondition(const JsSyntaxNode* node, JsEnvironment* env, bool* truth) {
   return node->EvalTruth(env, truth);
 }
 
+// RaiseError of a message that the error takes over (emptied here).
+int RaiseTaking(BmStr* message) {
+  BmErrorInfo* error = BmErrorInfo::New(kStatusRaised);
+  if (error == nullptr) return kStatusNotSupported;
+  error->message = std::move(*message);
+  error->user_error = 0;
+  error->final_user_error = 0;
+  SetThreadError(error);
+  error->Release();
+  return kStatusRaised;
+}
+
 }  // namespace
 
 void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable) {
-  for (uint64_t i = 0; i < env->variables.count; ++i) {
+  // A catch variable, the usual one here, is the newest record.
+  for (uint64_t i = env->variables.count; i-- > 0;) {
     if (env->variables[i] != variable) continue;
+    if (variable->value.kind == kKindObject && variable->value.object != nullptr &&
+        variable->value.object->RefCount() == 1 &&
+        IsExactType<BmErrorInfo>(variable->value.object)) {
+      // A caught error that nobody else holds goes now. Its call stack is
+      // let go first: released from inside the error's delete it would wait
+      // in the queue of nested deletes, whose block costs more than the
+      // rest of the release.
+      auto* error = static_cast<BmErrorInfo*>(variable->value.object);
+      if (BmCallStack* stack = error->call_stack) {
+        error->call_stack = nullptr;
+        stack->Release();
+      }
+    }
     ReleaseValueObject(variable->value);
     JsEnvironment::DeleteVariableRange(&env->variables, i, i);
     env->variables.Erase(i);
@@ -386,13 +412,17 @@ int JsSyntaxNode::ThrowValue(BmVariant* taken) const {
     SetThreadError(error);
     status = error->code;
   } else {
-    BmStr text = thrown.value.ToStr();
+    // A thrown text is the message itself: its bytes move into the error
+    // instead of being copied twice on the way.
+    BmStr converted;
+    if (thrown.value.kind != kKindString) converted = thrown.value.ToStr();
+    BmStr& text = thrown.value.kind == kKindString ? thrown.value.text : converted;
     BmStr cancelled = GetStatusText(kStatusCancelled);
     if (text.length == cancelled.length &&
         memcmp(text.Text(), cancelled.Text(), text.length) == 0) {
       status = kStatusCancelled;
     } else {
-      status = RaiseError(text);
+      status = RaiseTaking(&text);
     }
   }
   return WithFrame(status, pos);

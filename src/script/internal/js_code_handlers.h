@@ -28,6 +28,13 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `"id=" + i + ";" + s`: a chain of "+" whose first operand is a text
+// literal and whose other operands (list, in order) CodePeek reads. When
+// every one of them is a text or an integer, the text is made at once
+// (what joining them one by one gives); otherwise a, the chain's
+// CodeBinary, runs.
+int CodeTextChain(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+constexpr uint32_t kTextChainPieces = 16;
 int CodeNot(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNegate(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // delete, void, typeof and any other code with one operand.
@@ -43,9 +50,29 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeConditional(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// out may be null for these three: the value is not read (an expression
+// statement). CodeAssign stores to a name (a), CodeAssignTarget to a member
+// or an element (c: its CodeMember or CodeIndex; null: the tree's road).
 int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
-// out may be null: the value is not read (an expression statement).
+int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// The same on a name whose right side is no code that CodePeek reads (a
+// call, an operator): an integer variable takes the result without the
+// general road's questions. out may be null.
+int CodeComputedAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeComputedAssign whose right side is a CodeBinary (`t += p.x + p.y`):
+// two integers that CodePeek reads combine without a value in between.
+int CodeBinaryRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `+=` on a name the unit declares whose right side is such a name
+// (kShapeRightSlot) or an integer literal (kShapeRightConstant): two
+// integers add (wrapping) in the record; anything else is CodeCompoundAssign's
+// general road. out may be null.
+int CodeAddSlotAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int CodeAddConstantAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// op= on a name the unit declares whose right side is a member that
+// PeekMemberCell reads (`t += o.a`): two integers combine in the record.
+// out may be null.
+int CodeMemberRightAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // A member or element (c: its CodeMember or CodeIndex) as the target.
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -82,9 +109,19 @@ int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtFor whose condition compares a name in a slot with anything and
+// whose step is `++` or `--` of a name in a slot.
+int StmtForCounted(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWhile(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `return a - b`: a CodeBinary whose operands are shaped (a name the unit
+// declares and such a name or an integer literal); two integers are
+// combined straight into the completion.
+int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `return this.n`, `return o.x`: a CodeMember other than `v.length` whose
+// member PeekMemberCell reads.
+int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtWith(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
@@ -186,7 +223,8 @@ inline int CodeCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   return CodePeekedCondition(code, frame, truth);
 }
 
-// An integer that CodePeek gives, or the `v.length` that CodeMember answers
-// for a text or an array held by a variable: true with *value set; false,
+// An integer that CodePeek gives, the `v.length` that CodeMember answers
+// for a text or an array held by a variable, or what a shaped CodeBinary
+// makes of two integers (ShapedIntegers): true with *value set; false,
 // with nothing evaluated, for anything else. Reading has no effect.
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value);
