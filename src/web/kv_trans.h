@@ -376,7 +376,8 @@ class KvTrans : public BmThread {
   void WriteRequestLogs(int t);
   std::string remoteAddressText_;
   uint32_t remoteAddressTextOf_ = 0;
-  std::string logLine_;  // the request log line, its room kept between requests
+  std::string logLine_;   // the request log line, its room kept between requests
+  std::string headText_;  // the answer's head, likewise
   int Route();
   void ReleaseRequestObjects();
   BmStr PathText() const;

@@ -110,15 +110,28 @@ bool IsPlainDiskPath(const BmStr& path) {
          (target->length == path.length && memcmp(target->data, path.data, path.length) == 0);
 }
 
+// A ".bs" file, which is never sent. Without a trailing separator the
+// path ends as its file name does (the suffix holds none), so no copy of
+// the name is made.
+bool HasScriptFileName(const BmStr& path) {
+  const char last = path.length != 0 ? path.data[path.length - 1] : 0;
+  if (last == '/' || last == '\\') return GetFileNameText(path).EndsWithNoCaseByTable(".bs");
+  return path.EndsWithNoCaseByTable(".bs");
+}
+
 int RaiseSpecialPathElements() { return RaiseError("Special path elements are prohibited"); }
 
 // The rest of a request path decoded once, checked so that it can only name
 // something inside the folder it is joined to: no "..", no backslash, no
 // NUL (which would cut the name short), no absolute part.
 int DecodeRequestPath(const BmStr& raw, BmStr* decoded) {
-  if (raw.FindNoCase("%00") || raw.FindNoCase("%u0000")) return RaiseSpecialPathElements();
-  BmStr text = UrlDecodeStr(raw);
-  if (GetWebSettings().urlPathUtf8 && strchr(raw.Text(), '%') != nullptr &&
+  // A path without any escape decodes to itself: no copy to make.
+  const bool escaped = raw.length != 0 && memchr(raw.data, '%', raw.length) != nullptr;
+  if (escaped && (raw.FindNoCase("%00") || raw.FindNoCase("%u0000"))) {
+    return RaiseSpecialPathElements();
+  }
+  BmStr text = escaped ? UrlDecodeStr(raw) : raw;
+  if (escaped && GetWebSettings().urlPathUtf8 && strchr(raw.Text(), '%') != nullptr &&
       strstr(raw.Text(), "%u") == nullptr) {
     BmStr converted;
     DecodeCharsetStr(&converted, 65001, text);
@@ -274,8 +287,8 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
   // mounted or mapped path, a refused name and anything the cache does not
   // hold open take the layered road.
   OpenStaticFileRef file;
-  if (status == 0 && IsPlainDiskPath(path) &&
-      !GetFileNameText(path).EndsWithNoCaseByTable(".bs") && OpenCachedFile(path, &file) == 0) {
+  if (status == 0 && IsPlainDiskPath(path) && !HasScriptFileName(path) &&
+      OpenCachedFile(path, &file) == 0) {
     if (hasIfModifiedSince && CompareDateTimes(file->modified, ifModifiedSince) <= 0) {
       return SendNotModified();
     }
@@ -287,7 +300,7 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
     (void)SendNotFound();
     return RaiseError(StrConcat(file_url.ToText(), BmStr::FromText(" - 404 Not found")));
   }
-  if (info.isDirectory || GetFileNameText(path).EndsWithNoCaseByTable(".bs")) {
+  if (info.isDirectory || HasScriptFileName(path)) {
     (void)SendForbidden();
     return 3;
   }
@@ -347,7 +360,7 @@ int KvTrans::SendFileAnswer(const BmUrl& file_url, const BmStr& path, const char
     }
     // Only the file's own type goes out: a type a handler set before does
     // not describe these bytes.
-    respContentType = file_url.GetStdContentType();
+    respContentType = ContentTypeOfPath(file_url.path);
     if (respContentType.IsEmpty()) {
       NameValuePair* pair = respHeaders.Find("Content-Type");
       if (pair != nullptr) pair->value.Free();
@@ -444,7 +457,7 @@ int KvTrans::DispatchRequest() {
     handlerUrl = FilePathToFileUrl(path.Text());
   }
   if (respContentType.IsEmpty()) {
-    respContentType = handlerUrl.GetStdContentType();
+    respContentType = ContentTypeOfPath(handlerUrl.path);
     if (respContentType.IsEmpty()) respContentType = BmStr::FromText("application/binary");
   }
   if (IsActiveContent(this, respContentType, handlerUrl)) {

@@ -1,4 +1,5 @@
 // Response writing: the head, the three write modes, deflate, the flush.
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -90,8 +91,12 @@ int KvTrans::WriteRespHeaders(bool final) {
   if (unframed && keepAlive) {
     SetRespHeader("Transfer-Encoding", "chunked");
   }
-  std::string head = "HTTP/1.1 " + std::to_string(respStatus) + " ";
   if (HasControlByte(respStatusText, false)) return RefuseHeader(BmStr::FromText("(status)"));
+  std::string& head = headText_;
+  head.assign("HTTP/1.1 ");
+  char number[24];
+  head.append(number, std::to_chars(number, number + sizeof number, respStatus).ptr);
+  head += ' ';
   head += respStatusText.Text();
   head += "\r\n";
   for (uint64_t i = 0; i < respHeaders.pairs.count; ++i) {
