@@ -386,6 +386,7 @@ class KvTrans : public BmThread {
   // write mode 1 writes into it); it chunks the answer without a length on
   // a kept connection.
   void FinishChunkedBody(int t);
+  [[nodiscard]] int FlushFinalResponse();
   web_internal::ChunkedWriter* bodyWriter_ = nullptr;  // one reference
   bool bodyRefused_ = false;  // 413 sent: the body stays unread, the connection closes
 };

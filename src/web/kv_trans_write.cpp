@@ -140,6 +140,24 @@ int KvTrans::EnableDeflate() {
   return 0;
 }
 
+// The answer's end as the request loop sends it. A chunked answer from the
+// write cache takes its last chunk into the send of its body: a second
+// send of five bytes cost a system call and a segment more per page, and
+// woke the client twice.
+int KvTrans::FlushFinalResponse() {
+  if (respWriteMode != 1 || headRequest || respCache == nullptr || bodyWriter_ == nullptr ||
+      !bodyWriter_->chunked()) {
+    return FlushResponse();
+  }
+  SetActivityName("Sending response data...", true);
+  bodyWriter_->HoldFlush(true);
+  int status = respCache->FlushOutput();  // the cached bytes become chunks; none leaves yet
+  bodyWriter_->HoldFlush(false);
+  if (status == 0) status = bodyWriter_->Finish();
+  if (status == 0) status = bodyWriter_->FlushOutput();
+  return status;
+}
+
 void KvTrans::FinishChunkedBody(int t) {
   if (bodyWriter_ == nullptr || !bodyWriter_->chunked()) return;
   // Ended as a close would have ended it before chunks: a failed page shows
