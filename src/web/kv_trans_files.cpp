@@ -23,7 +23,9 @@
 #include "util/date_text.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
+#include "util/file_url_scheme.h"
 #include "util/global_settings.h"
+#include "util/url_mapping.h"
 #include "util/url_scheme_table.h"
 #include "util/zq_global_mapping_file_system.h"
 #include "util/zq_vfs_file_system.h"
@@ -117,6 +119,44 @@ bool HasScriptFileName(const BmStr& path) {
   const char last = path.length != 0 ? path.data[path.length - 1] : 0;
   if (last == '/' || last == '\\') return GetFileNameText(path).EndsWithNoCaseByTable(".bs");
   return path.EndsWithNoCaseByTable(".bs");
+}
+
+// The disk path of a file URL, as BmUrl::ToFilePath gives it. Without URL
+// mappings and with the file scheme's own conversion, the path depends on
+// the URL's host and path alone but for the application's access check,
+// so each thread keeps its last decoded path (the same file is asked for
+// again and again) and runs only the check.
+int FileUrlDiskPath(const BmUrl& url, BmStr* path) {
+  if (UrlMappingCount() != 0) return url.ToFilePath(path);
+  const UrlSchemeEntry* entry = FindUrlScheme(url.scheme);
+  if (entry == nullptr || entry->to_file_path != &FileSchemeUrlToPath) return url.ToFilePath(path);
+  struct Decoded {
+    BmStr host;
+    BmStr path;
+    BmStr disk;
+    bool known = false;
+  };
+  thread_local Decoded last;
+  auto same = [](const BmStr& a, const BmStr& b) {
+    return a.length == b.length && (a.length == 0 || memcmp(a.data, b.data, a.length) == 0);
+  };
+  if (!last.known || !same(last.host, url.host) || !same(last.path, url.path)) {
+    if (int status = url.CheckSpecialElements()) return status;
+    last.known = false;
+    last.disk = url.FileUrlToPath();
+    last.host = url.host;
+    last.path = url.path;
+    last.known = true;
+  }
+  BmStr disk = last.disk;
+  if (auto check = GetFileSchemeHooks().check_path_allowed) {
+    if (int status = check(disk)) {
+      path->Free();
+      return status;
+    }
+  }
+  *path = std::move(disk);
+  return 0;
 }
 
 int RaiseSpecialPathElements() { return RaiseError("Special path elements are prohibited"); }
@@ -282,7 +322,7 @@ int KvTrans::SendFileBody(const OpenStaticFile& file, const BmStr& path, uint64_
 int KvTrans::SendStaticFile(const BmUrl& file_url) {
   if (!MethodReads(method)) return SendStatusPage(405, kFileMethods);
   BmStr path;
-  int status = file_url.ToFilePath(&path);
+  int status = FileUrlDiskPath(file_url, &path);
   // A disk file served lately costs one stat: the open-file cache's. A
   // mounted or mapped path, a refused name and anything the cache does not
   // hold open take the layered road.
