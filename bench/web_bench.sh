@@ -7,9 +7,9 @@
 # "Connection: close" (16, 256), the sample's hello page against the same
 # page in PHP (kept and closed, 16 and 256), 512 kept clients for a long
 # run (errors and p99), 300 slow clients beside 16 ordinary ones (their
-# median), the CPU each closed request costs, TLS handshakes and tarvo's
-# resident memory before and after. One table of ratios; the target of
-# each row beside it.
+# median), the server CPU each kept and closed request costs, TLS
+# handshakes and tarvo's resident memory before and after. One table of
+# ratios; the target of each row beside it.
 #
 # TLS handshakes: both servers hold the same RSA 2048 certificate and issue
 # session tickets (nginx with TLS 1.3 turned on, which 1.22 leaves off).
@@ -229,15 +229,8 @@ run_wrk 16 2 "$TARVO/hello.htm?name=warm" >/dev/null  # pages compiled, threads 
 RSS_BEFORE=$(rss_kb)
 echo "tarvo $TARVO_PORT, nginx $NGINX_PORT, php-fpm $FPM_PORT; ${SECONDS_EACH}s a run"
 row "case" "tarvo" "peer" "ratio" "target"
-if want kept; then
-  for c in 1 16 256; do
-    read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/f1k.bin")"
-    read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/f1k.bin")"
-    row "1 KB kept, $c clients (req/s; nginx)" "$t" "$n" "$(ratio "$t" "$n")" ">= 1.0"
-  done
-fi
 # per_event <ticks before> <ticks after> <events>: ms of CPU each (ticks are 10 ms)
-per_event() { python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('%.3f' % ((b - a) * 10 / n if n else 0))" "$@"; }
+per_event() { python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('%.4f' % ((b - a) * 10 / n if n else 0))" "$@"; }
 # wrk_rate <run_wrk arguments>: "<req/s> <requests>"
 wrk_rate() {
   local rate total
@@ -260,6 +253,12 @@ paired() {
   n=$(per_event "$nc0" "$nc1" "$nn")
   row "  server CPU per $3 (ms)" "$t" "$n" "$(ratio "$t" "$n")" "(lower is better)"
 }
+if want kept; then
+  for c in 1 16 256; do
+    paired "1 KB kept, $c clients (req/s; nginx)" ">= 1.0" "kept request" \
+      "wrk_rate $c $SECONDS_EACH $TARVO/f1k.bin" "wrk_rate $c $SECONDS_EACH $NGINX/f1k.bin"
+  done
+fi
 if want close; then
   for c in 16 256; do
     paired "1 KB close, $c clients (req/s; nginx)" ">= 0.5" "closed request" \
@@ -353,8 +352,8 @@ if want hello; then
   done
 fi
 if want long; then
-  read -r _ _ t99 terr <<<"$(run_wrk 512 "$SECONDS_LONG" "$TARVO/f1k.bin")"
-  read -r _ _ n99 nerr <<<"$(run_wrk 512 "$SECONDS_LONG" "$NGINX/f1k.bin")"
+  read -r _ _ t99 terr _ <<<"$(run_wrk 512 "$SECONDS_LONG" "$TARVO/f1k.bin")"
+  read -r _ _ n99 nerr _ <<<"$(run_wrk 512 "$SECONDS_LONG" "$NGINX/f1k.bin")"
   row "512 kept clients ${SECONDS_LONG}s, p99 (ms; nginx)" "$t99" "$n99" "$(ratio "$t99" "$n99")" "<= 3.0"
   row "512 kept clients, failed requests" "$terr" "$nerr" "" "0"
 fi

@@ -42,6 +42,8 @@ int ChunkedWriter::ReadRaw(void* /*buffer*/, uint64_t /*n*/, uint64_t* count) {
 }
 
 int ChunkedWriter::Finish() {
+  if (finished_) return 0;
+  finished_ = true;  // tried once, as a failed end closes the connection anyway
   uint64_t written = 0;
   return inner_->Write("0\r\n\r\n", 5, &written);
 }

@@ -281,7 +281,7 @@ void KvTrans::ServeConnection() {
     ReadOutcome outcome = ReadAndRoute(line, first, &t);
     if (outcome == ReadOutcome::kReady) {
       if (t == 0) {
-        if (int status = FlushResponse()) {
+        if (int status = FlushFinalResponse()) {
           t = status;
           outcome = ReadOutcome::kStop;
         }

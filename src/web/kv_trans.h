@@ -376,7 +376,8 @@ class KvTrans : public BmThread {
   void WriteRequestLogs(int t);
   std::string remoteAddressText_;
   uint32_t remoteAddressTextOf_ = 0;
-  std::string logLine_;  // the request log line, its room kept between requests
+  std::string logLine_;   // the request log line, its room kept between requests
+  std::string headText_;  // the answer's head, likewise
   int Route();
   void ReleaseRequestObjects();
   BmStr PathText() const;
@@ -385,6 +386,7 @@ class KvTrans : public BmThread {
   // write mode 1 writes into it); it chunks the answer without a length on
   // a kept connection.
   void FinishChunkedBody(int t);
+  [[nodiscard]] int FlushFinalResponse();
   web_internal::ChunkedWriter* bodyWriter_ = nullptr;  // one reference
   bool bodyRefused_ = false;  // 413 sent: the body stays unread, the connection closes
 };

@@ -23,7 +23,9 @@
 #include "util/date_text.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
+#include "util/file_url_scheme.h"
 #include "util/global_settings.h"
+#include "util/url_mapping.h"
 #include "util/url_scheme_table.h"
 #include "util/zq_global_mapping_file_system.h"
 #include "util/zq_vfs_file_system.h"
@@ -110,15 +112,66 @@ bool IsPlainDiskPath(const BmStr& path) {
          (target->length == path.length && memcmp(target->data, path.data, path.length) == 0);
 }
 
+// A ".bs" file, which is never sent. Without a trailing separator the
+// path ends as its file name does (the suffix holds none), so no copy of
+// the name is made.
+bool HasScriptFileName(const BmStr& path) {
+  const char last = path.length != 0 ? path.data[path.length - 1] : 0;
+  if (last == '/' || last == '\\') return GetFileNameText(path).EndsWithNoCaseByTable(".bs");
+  return path.EndsWithNoCaseByTable(".bs");
+}
+
+// The disk path of a file URL, as BmUrl::ToFilePath gives it. Without URL
+// mappings and with the file scheme's own conversion, the path depends on
+// the URL's host and path alone but for the application's access check,
+// so each thread keeps its last decoded path (the same file is asked for
+// again and again) and runs only the check.
+int FileUrlDiskPath(const BmUrl& url, BmStr* path) {
+  if (UrlMappingCount() != 0) return url.ToFilePath(path);
+  const UrlSchemeEntry* entry = FindUrlScheme(url.scheme);
+  if (entry == nullptr || entry->to_file_path != &FileSchemeUrlToPath) return url.ToFilePath(path);
+  struct Decoded {
+    BmStr host;
+    BmStr path;
+    BmStr disk;
+    bool known = false;
+  };
+  thread_local Decoded last;
+  auto same = [](const BmStr& a, const BmStr& b) {
+    return a.length == b.length && (a.length == 0 || memcmp(a.data, b.data, a.length) == 0);
+  };
+  if (!last.known || !same(last.host, url.host) || !same(last.path, url.path)) {
+    if (int status = url.CheckSpecialElements()) return status;
+    last.known = false;
+    last.disk = url.FileUrlToPath();
+    last.host = url.host;
+    last.path = url.path;
+    last.known = true;
+  }
+  BmStr disk = last.disk;
+  if (auto check = GetFileSchemeHooks().check_path_allowed) {
+    if (int status = check(disk)) {
+      path->Free();
+      return status;
+    }
+  }
+  *path = std::move(disk);
+  return 0;
+}
+
 int RaiseSpecialPathElements() { return RaiseError("Special path elements are prohibited"); }
 
 // The rest of a request path decoded once, checked so that it can only name
 // something inside the folder it is joined to: no "..", no backslash, no
 // NUL (which would cut the name short), no absolute part.
 int DecodeRequestPath(const BmStr& raw, BmStr* decoded) {
-  if (raw.FindNoCase("%00") || raw.FindNoCase("%u0000")) return RaiseSpecialPathElements();
-  BmStr text = UrlDecodeStr(raw);
-  if (GetWebSettings().urlPathUtf8 && strchr(raw.Text(), '%') != nullptr &&
+  // A path without any escape decodes to itself: no copy to make.
+  const bool escaped = raw.length != 0 && memchr(raw.data, '%', raw.length) != nullptr;
+  if (escaped && (raw.FindNoCase("%00") || raw.FindNoCase("%u0000"))) {
+    return RaiseSpecialPathElements();
+  }
+  BmStr text = escaped ? UrlDecodeStr(raw) : raw;
+  if (escaped && GetWebSettings().urlPathUtf8 && strchr(raw.Text(), '%') != nullptr &&
       strstr(raw.Text(), "%u") == nullptr) {
     BmStr converted;
     DecodeCharsetStr(&converted, 65001, text);
@@ -269,13 +322,13 @@ int KvTrans::SendFileBody(const OpenStaticFile& file, const BmStr& path, uint64_
 int KvTrans::SendStaticFile(const BmUrl& file_url) {
   if (!MethodReads(method)) return SendStatusPage(405, kFileMethods);
   BmStr path;
-  int status = file_url.ToFilePath(&path);
+  int status = FileUrlDiskPath(file_url, &path);
   // A disk file served lately costs one stat: the open-file cache's. A
   // mounted or mapped path, a refused name and anything the cache does not
   // hold open take the layered road.
   OpenStaticFileRef file;
-  if (status == 0 && IsPlainDiskPath(path) &&
-      !GetFileNameText(path).EndsWithNoCaseByTable(".bs") && OpenCachedFile(path, &file) == 0) {
+  if (status == 0 && IsPlainDiskPath(path) && !HasScriptFileName(path) &&
+      OpenCachedFile(path, &file) == 0) {
     if (hasIfModifiedSince && CompareDateTimes(file->modified, ifModifiedSince) <= 0) {
       return SendNotModified();
     }
@@ -287,7 +340,7 @@ int KvTrans::SendStaticFile(const BmUrl& file_url) {
     (void)SendNotFound();
     return RaiseError(StrConcat(file_url.ToText(), BmStr::FromText(" - 404 Not found")));
   }
-  if (info.isDirectory || GetFileNameText(path).EndsWithNoCaseByTable(".bs")) {
+  if (info.isDirectory || HasScriptFileName(path)) {
     (void)SendForbidden();
     return 3;
   }
@@ -347,7 +400,7 @@ int KvTrans::SendFileAnswer(const BmUrl& file_url, const BmStr& path, const char
     }
     // Only the file's own type goes out: a type a handler set before does
     // not describe these bytes.
-    respContentType = file_url.GetStdContentType();
+    respContentType = ContentTypeOfPath(file_url.path);
     if (respContentType.IsEmpty()) {
       NameValuePair* pair = respHeaders.Find("Content-Type");
       if (pair != nullptr) pair->value.Free();
@@ -444,7 +497,7 @@ int KvTrans::DispatchRequest() {
     handlerUrl = FilePathToFileUrl(path.Text());
   }
   if (respContentType.IsEmpty()) {
-    respContentType = handlerUrl.GetStdContentType();
+    respContentType = ContentTypeOfPath(handlerUrl.path);
     if (respContentType.IsEmpty()) respContentType = BmStr::FromText("application/binary");
   }
   if (IsActiveContent(this, respContentType, handlerUrl)) {

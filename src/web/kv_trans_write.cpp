@@ -1,4 +1,5 @@
 // Response writing: the head, the three write modes, deflate, the flush.
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -90,8 +91,12 @@ int KvTrans::WriteRespHeaders(bool final) {
   if (unframed && keepAlive) {
     SetRespHeader("Transfer-Encoding", "chunked");
   }
-  std::string head = "HTTP/1.1 " + std::to_string(respStatus) + " ";
   if (HasControlByte(respStatusText, false)) return RefuseHeader(BmStr::FromText("(status)"));
+  std::string& head = headText_;
+  head.assign("HTTP/1.1 ");
+  char number[24];
+  head.append(number, std::to_chars(number, number + sizeof number, respStatus).ptr);
+  head += ' ';
   head += respStatusText.Text();
   head += "\r\n";
   for (uint64_t i = 0; i < respHeaders.pairs.count; ++i) {
@@ -133,6 +138,24 @@ int KvTrans::EnableDeflate() {
   deflate = true;
   respWriteMode = 2;
   return 0;
+}
+
+// The answer's end as the request loop sends it. A chunked answer from the
+// write cache takes its last chunk into the send of its body: a second
+// send of five bytes cost a system call and a segment more per page, and
+// woke the client twice.
+int KvTrans::FlushFinalResponse() {
+  if (respWriteMode != 1 || headRequest || respCache == nullptr || bodyWriter_ == nullptr ||
+      !bodyWriter_->chunked()) {
+    return FlushResponse();
+  }
+  SetActivityName("Sending response data...", true);
+  bodyWriter_->HoldFlush(true);
+  int status = respCache->FlushOutput();  // the cached bytes become chunks; none leaves yet
+  bodyWriter_->HoldFlush(false);
+  if (status == 0) status = bodyWriter_->Finish();
+  if (status == 0) status = bodyWriter_->FlushOutput();
+  return status;
 }
 
 void KvTrans::FinishChunkedBody(int t) {

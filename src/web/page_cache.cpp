@@ -1,5 +1,7 @@
 #include "web/page_cache.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "platform/tick_clock.h"
 #include "script/js_code_page.h"
 #include "script/js_syntax_node.h"
+#include "util/content_type.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
 #include "util/url_scheme_table.h"
@@ -139,9 +142,44 @@ int PageCache::Fill(const BmUrl& url, const DateTime& time, bool force_page, Pag
   return 0;
 }
 
+BmStr ContentTypeOfPath(const BmStr& path) {
+  // Every suffix of the type table is a dot and letters or digits, so the
+  // type only depends on what follows the path's last dot.
+  const char* text = path.Text();
+  const char* dot = static_cast<const char*>(memrchr(text, '.', path.length));
+  if (dot == nullptr) return BmStr();
+  const size_t length = static_cast<size_t>(text + path.length - dot);
+  constexpr size_t kLongestKept = 15;
+  if (length > kLongestKept || memchr(dot, '/', length) != nullptr ||
+      memchr(dot, 0, length) != nullptr) {
+    return ContentTypeForPath(path);
+  }
+  char key[kLongestKept + 1];
+  for (size_t i = 0; i < length; ++i) {
+    const char c = dot[i];
+    key[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  key[length] = 0;
+  struct Known {
+    char suffix[kLongestKept + 1] = "";
+    BmStr type;
+  };
+  constexpr size_t kKnown = 8;
+  thread_local Known known[kKnown];
+  thread_local size_t next = 0;
+  for (Known& entry : known) {
+    if (entry.suffix[0] != 0 && strcmp(entry.suffix, key) == 0) return entry.type;
+  }
+  Known& entry = known[next];
+  next = (next + 1) % kKnown;
+  entry.type = ContentTypeForPath(BmStr::FromText(key));
+  memcpy(entry.suffix, key, length + 1);
+  return entry.type;
+}
+
 bool IsActiveContent(KvTrans* trans, const BmStr& content_type, const BmUrl& /*file_url*/) {
-  BmStr lower = content_type.ToLower();
-  if (strncmp(lower.Text(), "text/", 5) == 0) return true;
+  // Content types are ASCII: no copy to compare "text/" without case.
+  if (strncasecmp(content_type.Text(), "text/", 5) == 0) return true;
   if (content_type.EndsWith("+xml")) return true;
   return strncmp(trans->url.path.Text(), "/qarso_web", 10) == 0;
 }

@@ -63,6 +63,10 @@ class PageCache {
 // The cache of the process's pages.
 PageCache& GetPageCache();
 
+// The standard content type of a URL path (BmUrl::GetStdContentType),
+// remembered per thread by the path's suffix: the suffix table is scanned
+// once per suffix instead of twice on every request for a file.
+BmStr ContentTypeOfPath(const BmStr& path);
 // Whether a mapped file goes through the page cache: text types, "+xml"
 // types and anything under "/qarso_web".
 bool IsActiveContent(KvTrans* trans, const BmStr& content_type, const BmUrl& file_url);

@@ -9,6 +9,7 @@
 
 #include "support/temp_dir.h"
 #include "util/bm_url.h"
+#include "util/content_type.h"
 #include "web/page_cache.h"
 #include "web/web_settings.h"
 #include "web_test_server.h"
@@ -170,6 +171,28 @@ TEST(PageCacheTest, ReloadsWhileOthersReadStayValid) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_FALSE(failed);
   EXPECT_GT(cache.LoadCount(), 1u);
+}
+
+// The per-thread memory of types by suffix answers what the suffix table
+// answers, including after more suffixes than it keeps and for paths whose
+// last dot is not a suffix.
+TEST(ContentTypeOfPathTest, AgreesWithTheSuffixTable) {
+  const char* const paths[] = {"/a/page.htm",   "/a/PAGE.HTM",  "/a/b.HtMl",
+                               "/f.css",        "/f.js",        "/f.png",
+                               "/f.jpg",        "/f.gif",       "/f.xml",
+                               "/f.json",       "/f.pdf",       "/f.txt",
+                               "/f.zip",        "/f.bin",       "/f.svg",
+                               "/noext",        "/dir.d/noext", "/dir.htm/",
+                               "/x.",           ".htm",         "/a/b.verylongsuffixname",
+                               "/a/b.page.htm", "/a/b.htm.bak", "/f.ico",
+                               "/f.woff2",      "/f.mp4",       "/f.HTM",
+                               "/f.tar.gz"};
+  for (int round = 0; round < 2; ++round) {
+    for (const char* path : paths) {
+      const BmStr text = BmStr::FromText(path);
+      EXPECT_STREQ(ContentTypeOfPath(text).Text(), ContentTypeForPath(text).Text()) << path;
+    }
+  }
 }
 
 }  // namespace

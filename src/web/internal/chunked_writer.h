@@ -18,19 +18,29 @@ class ChunkedWriter : public TFile {
   void StartChunks() { chunked_ = true; }
   bool chunked() const { return chunked_; }
   // Passing through again, for the next answer on the connection.
-  void Reset() { chunked_ = false; }
+  void Reset() {
+    chunked_ = false;
+    finished_ = false;
+    holdFlush_ = false;
+  }
   TFile* inner() const { return inner_; }
   // Chunked, each write is one chunk; an empty write sends nothing (an
   // empty chunk would end the body).
   [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
-  [[nodiscard]] int FlushOutput() override { return inner_->FlushOutput(); }
+  // Nothing while held: the bytes wait in the connection's buffer for the
+  // last chunk, so that an answer's end leaves in the send of its body.
+  [[nodiscard]] int FlushOutput() override { return holdFlush_ ? 0 : inner_->FlushOutput(); }
+  void HoldFlush(bool hold) { holdFlush_ = hold; }
   [[nodiscard]] int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override;
-  // The last chunk and the empty trailer.
+  // The last chunk and the empty trailer, written once per answer: a
+  // second call writes nothing.
   [[nodiscard]] int Finish();
 
  private:
   TFile* inner_;
   bool chunked_ = false;
+  bool finished_ = false;
+  bool holdFlush_ = false;
 };
 
 }  // namespace web_internal
