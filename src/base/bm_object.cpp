@@ -188,3 +188,8 @@ int BmObject::WriteBinaryTo(TFile*) { return 3; }
 bool BmObject::IsStream() { return false; }
 bool BmObject::IsDocDefObject() { return false; }
 BmVariant* BmObject::FindMemberCell(uint64_t, int32_t) { return nullptr; }
+
+BmVariant* BmObject::FindMemberCellForUpdate(uint64_t atom, int32_t, bool* store_as_is) {
+  *store_as_is = false;
+  return FindMemberCell(atom, 0);
+}

@@ -127,6 +127,11 @@ class BmObject : public IDispatch {
   // made first). Null sends the caller to GetProperty or SetProperty, which
   // are always right. Default: null.
   virtual BmVariant* FindMemberCell(uint64_t atom, int32_t store_kind);
+  // FindMemberCell's read cell (store_kind 0) and, in *store_as_is, whether
+  // storing a value of store_kind would overwrite that same cell as is: one
+  // question for `o.x += 1`, which reads the cell and then stores over it.
+  // Default: FindMemberCell(atom, 0), and false.
+  virtual BmVariant* FindMemberCellForUpdate(uint64_t atom, int32_t store_kind, bool* store_as_is);
 
   int32_t RefCount() const { return ref_count_.load(std::memory_order_relaxed); }
   // Adds a reference unless the count has reached 0 (the object is being

@@ -36,6 +36,22 @@ bool StoreMemberCell(BmObject* object, uint64_t atom, const BmVariant& value) {
   return true;
 }
 
+namespace {
+
+// ReadMemberCell's cell, and whether an integer stored over it goes in as
+// is (so a read-then-store asks the object once).
+inline BmVariant* UpdateMemberCell(BmObject* object, uint64_t atom, bool* integer_as_is) {
+  if (IsExactType<JsObject>(object)) {
+    JsMember* member = static_cast<JsObject*>(object)->FindMember(atom);
+    if (member == nullptr) return nullptr;
+    *integer_as_is = member->value.kind != kKindObject;
+    return &member->value;
+  }
+  return object->FindMemberCellForUpdate(atom, kKindInteger, integer_as_is);
+}
+
+}  // namespace
+
 const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame) {
   BmObject* object = CodeFirstObject(code, frame);
   return object != nullptr ? ReadMemberCell(object, code->atom) : nullptr;
@@ -106,17 +122,25 @@ int CodeMemberAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const JsCode* target = code->c;
   BmObject* object = CodeFirstObject(target, frame);
-  const BmVariant* current = object != nullptr ? ReadMemberCell(object, target->atom) : nullptr;
+  bool integer_as_is = false;
+  BmVariant* current =
+      object != nullptr ? UpdateMemberCell(object, target->atom, &integer_as_is) : nullptr;
   if (current == nullptr) return CodeMemberCompoundAssign(code, frame, out);
   // An integer member and an integer that reading has no effect on combine
   // where they are.
   const BmVariant* plain = current->kind == kKindInteger ? CodePeek(code->b, frame) : nullptr;
-  OwnedValue combined;
   int64_t result = 0;
   if (plain != nullptr && plain->kind == kKindInteger &&
       IntegerArithmeticFast(code->code, current->integer, plain->integer, &result)) {
-    combined.value.SetInteger(result);
-    if (StoreMemberCell(object, target->atom, combined.value)) {
+    if (integer_as_is) {
+      // Nothing ran since the read: the cell is still the member's.
+      current->SetInteger(result);
+      if (out != nullptr) out->SetInteger(result);
+      return 0;
+    }
+    BmVariant combined;
+    combined.SetInteger(result);
+    if (StoreMemberCell(object, target->atom, combined)) {
       if (out != nullptr) out->SetInteger(result);
       return 0;
     }
@@ -124,6 +148,7 @@ int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     // What the reference road does: the member's value is copied before the
     // operand runs (it may run script), and the object of a variable is
     // held until the store, since the operand may replace the variable.
+    OwnedValue combined;
     JsReference ref;
     ref.restricted = frame->env->restricted != 0;
     if (target->a == nullptr) {
@@ -154,7 +179,8 @@ int CodeMemberOpAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 int CodeMemberStep(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const JsCode* target = code->c;
   if (BmObject* object = CodeFirstObject(target, frame)) {
-    const BmVariant* current = ReadMemberCell(object, target->atom);
+    bool integer_as_is = false;
+    BmVariant* current = UpdateMemberCell(object, target->atom, &integer_as_is);
     if (current != nullptr && current->kind == kKindInteger) {
       const int64_t op = code->code;
       const int64_t old = current->integer;
@@ -163,6 +189,11 @@ int CodeMemberStep(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       updated.SetInteger(
           static_cast<int64_t>(static_cast<uint64_t>(old) + (up ? 1u : static_cast<uint64_t>(-1))));
       const int64_t stepped = updated.integer;
+      if (integer_as_is) {
+        current->SetInteger(stepped);
+        out->SetInteger(op == kOpPreInc || op == kOpPreDec ? stepped : old);
+        return 0;
+      }
       if (StoreMemberCell(object, target->atom, updated)) {
         out->SetInteger(op == kOpPreInc || op == kOpPreDec ? stepped : old);
         return 0;

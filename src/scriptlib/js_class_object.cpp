@@ -433,6 +433,20 @@ BmVariant* JsClassObject::FindMemberCell(uint64_t atom, int32_t store_kind) {
   return &member->value;
 }
 
+BmVariant* JsClassObject::FindMemberCellForUpdate(uint64_t atom, int32_t store_kind,
+                                                  bool* store_as_is) {
+  JsClassMember* member = FindMember(atom);
+  if (member == nullptr) {
+    *store_as_is = false;
+    return nullptr;
+  }
+  // What FindMemberCell(atom, store_kind) answers for a member that exists.
+  *store_as_is = store_kind >= kKindInteger && store_kind <= kKindDate &&
+                 (member->kindsAsIs >> store_kind & 1u) != 0 &&
+                 member->value.kind != kKindObject;
+  return &member->value;
+}
+
 JsClassReference* JsClassReference::New(JsCodeLibrary* library, JsClassDeclaration* declaration) {
   auto* reference = new (std::nothrow) JsClassReference();
   if (reference == nullptr) return nullptr;

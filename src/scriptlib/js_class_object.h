@@ -114,6 +114,7 @@ class JsClassObject final : public BmObject {
   // number, bool or date that has the member's declared type (what
   // SetProperty does without converting) while it holds no object.
   BmVariant* FindMemberCell(uint64_t atom, int32_t store_kind) override;
+  BmVariant* FindMemberCellForUpdate(uint64_t atom, int32_t store_kind, bool* store_as_is) override;
 
  protected:
   ~JsClassObject() override;
