@@ -299,6 +299,10 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
       if (op == kOpAdd && ok_) {
         if (JsCode* chain = TextChain(code)) return chain;
       }
+      if (op >= kOpAdd && code->a != nullptr &&
+          (code->a->run == CodeCall || code->a->run == CodeMethodCall)) {
+        code->run = CodeBinaryComputed;
+      }
     }
   } else if (op == kOpNew && node->left != nullptr) {
     code = New(CodeNew, node);
@@ -464,6 +468,11 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       code->a = Expression(node->expr.node);
       code->b = Statement(node->left);
       code->c = Statement(node->right);
+      if (code->a != nullptr && code->a->run == CodeComparison &&
+          (code->a->shape & kShapeLeftSlot) != 0 &&
+          (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
+        code->run = StmtIfShaped;
+      }
       return code;
     case kNodeFor:
     case kNodeWhile:
@@ -486,6 +495,13 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
           (code->a->shape & kShapeLeftSlot) != 0 &&
           (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
         code->run = StmtReturnShaped;
+      } else if (code != nullptr && code->a != nullptr && code->a->run == CodeBinary &&
+                 code->a->code >= kOpAdd && code->a->a != nullptr && code->a->b != nullptr &&
+                 Peekable(code->a->a) && Peekable(code->a->b)) {
+        code->run = StmtReturnPeeked;
+      }
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeBinaryComputed) {
+        code->run = StmtReturnComputed;
       }
       if (code != nullptr && code->a != nullptr && code->a->run == CodeMember &&
           code->a->code == 0) {

@@ -28,6 +28,8 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeBinary of an arithmetic operator whose first operand is a call.
+int CodeBinaryComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `"id=" + i + ";" + s`: a chain of "+" whose first operand is a text
 // literal and whose other operands (list, in order) CodePeek reads. When
 // every one of them is a text or an integer, the text is made at once
@@ -108,6 +110,8 @@ int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition is a shaped comparison (kShape*).
+int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtFor whose condition compares a name in a slot with anything and
 // whose step is `++` or `--` of a name in a slot.
@@ -121,6 +125,10 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return this.n`, `return o.x`: a CodeMember other than `v.length` whose
 // member PeekMemberCell reads.
+// `return f(x) + g(y)`: an operator that CodeBinaryComputed runs.
+// `return a + k`: an arithmetic operator whose operands CodePeek reads.
+int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
