@@ -447,6 +447,11 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       if (code == nullptr || !NewList(code, node->items.count)) return nullptr;
       auto* list = const_cast<const JsCode**>(code->list);
       for (uint64_t i = 0; i < node->items.count; ++i) list[i] = Statement(node->items[i]);
+      if (node->items.count == 2 && list[0] != nullptr && list[1] != nullptr) {
+        code->run = StmtPair;
+        code->a = list[0];
+        code->b = list[1];
+      }
       return code;
     }
     case kNodeVar: {

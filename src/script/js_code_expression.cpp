@@ -674,6 +674,11 @@ int CodeBinaryComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return BinaryAfterLeft(code, frame, &operand, out);
 }
 
+int CodeBinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left,
+                        BmVariant* out) {
+  return BinaryAfterLeft(code, frame, left, out);
+}
+
 namespace {
 
 [[gnu::noinline]] int BinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left,

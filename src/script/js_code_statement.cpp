@@ -69,6 +69,14 @@ int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return Run(list[count - 1], frame);
 }
 
+int StmtPair(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // StmtList of two statements (a, b), with nothing to keep across the
+  // first but the code and the frame.
+  if (int status = Run(code->a, frame)) return status;
+  if (frame->env->completion != kCompletionNormal) return 0;
+  return Run(code->b, frame);
+}
+
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   OwnedValue dropped;
   return code->a->run(code->a, frame, &dropped.value);
@@ -321,11 +329,33 @@ int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
 }
 
 int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
-  // ReturnGeneral's road, with the operator's handler known.
+  // ReturnGeneral's road with CodeBinaryComputed's: two integers combine
+  // straight into the completion.
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return ReturnGeneral(code, frame);
+  const JsCode* binary = code->a;
   BmVariant value;
-  if (int status = CodeBinaryComputed(code->a, frame, &value)) {
+  OwnedValue first;
+  if (int status = binary->a->run(binary->a, frame, &first.value)) return status;
+  int status = 0;
+  if (first.value.kind == kKindInteger) {
+    OwnedValue second;
+    if ((status = binary->b->run(binary->b, frame, &second.value)) != 0) return status;
+    int64_t combined = 0;
+    if (second.value.kind == kKindInteger &&
+        IntegerArithmeticFast(binary->code, first.value.integer, second.value.integer,
+                              &combined)) {
+      ReleaseValueObject(env->completionValue);
+      env->completionValue.SetInteger(combined);
+      env->completion = kCompletionReturn;
+      return 0;
+    }
+    status = EvalBinaryValues(binary->code, first.value, second.value,
+                              binary->node->right->pos, &value);
+  } else {
+    status = CodeBinaryAfterLeft(binary, frame, &first, &value);
+  }
+  if (status != 0) {
     ReleaseValueObject(value);
     return status;
   }

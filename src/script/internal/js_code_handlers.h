@@ -30,6 +30,9 @@ int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeBinary of an arithmetic operator whose first operand is a call.
 int CodeBinaryComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeBinary's general road once its first operand is held in *left.
+int CodeBinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left,
+                        BmVariant* out);
 // `"id=" + i + ";" + s`: a chain of "+" whose first operand is a text
 // literal and whose other operands (list, in order) CodePeek reads. When
 // every one of them is a text or an integer, the text is made at once
@@ -107,6 +110,8 @@ const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame);
 
 // --- Statements (js_code_statement.cpp); out is null.
 int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtList of two statements, a and b.
+int StmtPair(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
