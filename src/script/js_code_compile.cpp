@@ -53,6 +53,11 @@ class Compiler {
       case kNodeVar:
         for (const JsVarDecl* decl : node->declarations) AddName(decl->name);
         break;
+      case kNodeFunction:
+        // A declaration binds its name as `var` does (refused when the
+        // frame has it already), so the record it adds is the first.
+        if (node->funcName != 0) AddName(node->funcName);
+        break;
       case kNodeIf:
       case kNodeTry:
         CollectVars(node->body);
@@ -437,8 +442,15 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
         value->run == CodeMemberOpAssign) {
       return value;
     }
-    code = New(StmtExpression, node);
-    if (code != nullptr) code->a = value;
+    const bool declares = node->kind == kNodeFunction && node->funcName != 0;
+    code = New(declares ? StmtFunction : StmtExpression, node);
+    if (code != nullptr) {
+      code->a = value;
+      if (declares) {
+        code->atom = node->funcName;
+        code->slot = SlotOf(node->funcName);
+      }
+    }
     return code;
   }
   switch (node->kind) {

@@ -82,6 +82,14 @@ int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   return code->a->run(code->a, frame, &dropped.value);
 }
 
+int StmtFunction(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  OwnedValue dropped;
+  if (int status = code->a->run(code->a, frame, &dropped.value)) return status;
+  // The declaration added the frame's first record of the name.
+  if (code->slot >= 0) frame->slots[code->slot] = FindOwnVariable(frame->env, code->atom);
+  return 0;
+}
+
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   JsEnvironment* env = frame->env;
   for (uint32_t i = 0; i < code->count; ++i) {

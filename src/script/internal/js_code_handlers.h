@@ -112,6 +112,9 @@ const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame);
 int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtList of two statements, a and b.
 int StmtPair(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// A function declaration (a: its code), whose name's slot (slot, atom)
+// takes the record it adds.
+int StmtFunction(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
