@@ -53,6 +53,11 @@ class Compiler {
       case kNodeVar:
         for (const JsVarDecl* decl : node->declarations) AddName(decl->name);
         break;
+      case kNodeFunction:
+        // A declaration binds its name as `var` does (refused when the
+        // frame has it already), so the record it adds is the first.
+        if (node->funcName != 0) AddName(node->funcName);
+        break;
       case kNodeIf:
       case kNodeTry:
         CollectVars(node->body);
@@ -299,6 +304,10 @@ JsCode* Compiler::Operator(const JsSyntaxNode* node) {
       if (op == kOpAdd && ok_) {
         if (JsCode* chain = TextChain(code)) return chain;
       }
+      if (op >= kOpAdd && code->a != nullptr &&
+          (code->a->run == CodeCall || code->a->run == CodeMethodCall)) {
+        code->run = CodeBinaryComputed;
+      }
     }
   } else if (op == kOpNew && node->left != nullptr) {
     code = New(CodeNew, node);
@@ -433,8 +442,15 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
         value->run == CodeMemberOpAssign) {
       return value;
     }
-    code = New(StmtExpression, node);
-    if (code != nullptr) code->a = value;
+    const bool declares = node->kind == kNodeFunction && node->funcName != 0;
+    code = New(declares ? StmtFunction : StmtExpression, node);
+    if (code != nullptr) {
+      code->a = value;
+      if (declares) {
+        code->atom = node->funcName;
+        code->slot = SlotOf(node->funcName);
+      }
+    }
     return code;
   }
   switch (node->kind) {
@@ -443,6 +459,11 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       if (code == nullptr || !NewList(code, node->items.count)) return nullptr;
       auto* list = const_cast<const JsCode**>(code->list);
       for (uint64_t i = 0; i < node->items.count; ++i) list[i] = Statement(node->items[i]);
+      if (node->items.count == 2 && list[0] != nullptr && list[1] != nullptr) {
+        code->run = StmtPair;
+        code->a = list[0];
+        code->b = list[1];
+      }
       return code;
     }
     case kNodeVar: {
@@ -464,6 +485,11 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
       code->a = Expression(node->expr.node);
       code->b = Statement(node->left);
       code->c = Statement(node->right);
+      if (code->a != nullptr && code->a->run == CodeComparison &&
+          (code->a->shape & kShapeLeftSlot) != 0 &&
+          (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
+        code->run = StmtIfShaped;
+      }
       return code;
     case kNodeFor:
     case kNodeWhile:
@@ -486,6 +512,13 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
           (code->a->shape & kShapeLeftSlot) != 0 &&
           (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
         code->run = StmtReturnShaped;
+      } else if (code != nullptr && code->a != nullptr && code->a->run == CodeBinary &&
+                 code->a->code >= kOpAdd && code->a->a != nullptr && code->a->b != nullptr &&
+                 Peekable(code->a->a) && Peekable(code->a->b)) {
+        code->run = StmtReturnPeeked;
+      }
+      if (code != nullptr && code->a != nullptr && code->a->run == CodeBinaryComputed) {
+        code->run = StmtReturnComputed;
       }
       if (code != nullptr && code->a != nullptr && code->a->run == CodeMember &&
           code->a->code == 0) {

@@ -435,7 +435,27 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     ScriptCallFrame callee;
     if (callee.taken()) {
       for (uint32_t i = 0; i < code->count; ++i) {
-        if (int status = Run(code->list[i], frame, callee.ArgumentValue(i))) return status;
+        // A name in a filled slot is copied and a shaped operator of two
+        // integers combined straight into the record (what their handlers
+        // do).
+        const JsCode* arg = code->list[i];
+        BmVariant* record = callee.ArgumentValue(i);
+        if (arg->run == CodeName && arg->slot >= 0) {
+          if (const JsVariable* variable = frame->slots[arg->slot]) {
+            *record = variable->value;
+            AddValueRef(*record);
+            continue;
+          }
+        }
+        int64_t left = 0;
+        int64_t right = 0;
+        int64_t combined = 0;
+        if (arg->run == CodeBinary && ShapedIntegers(arg, frame, &left, &right) &&
+            IntegerArithmeticFast(arg->code, left, right, &combined)) {
+          record->SetInteger(combined);
+        } else if (int status = Run(arg, frame, record)) {
+          return status;
+        }
       }
       JsVariable* variable = CodeLookup(code, frame);
       const JsFuncObject* function = nullptr;
@@ -608,6 +628,9 @@ int AddToText(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVarian
 
 namespace {
 
+// BinaryGeneral past its first operand, held in *left.
+int BinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, BmVariant* out);
+
 // Each handler below answers its commonest integer case itself and hands
 // everything else to a general part that is never inlined, so that the
 // fast case pays for no saved registers or stack of the general one.
@@ -627,6 +650,41 @@ namespace {
   }
   OwnedValue operand;
   if (int status = Run(code->a, frame, &operand.value)) return status;
+  return BinaryAfterLeft(code, frame, &operand, out);
+}
+
+}  // namespace
+
+int CodeBinaryComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // BinaryGeneral's road where the first operand is no code CodePeek
+  // reads: it runs, and two integers combine at once.
+  OwnedValue operand;
+  if (int status = Run(code->a, frame, &operand.value)) return status;
+  if (operand.value.kind == kKindInteger) {
+    OwnedValue second;
+    if (int status = Run(code->b, frame, &second.value)) return status;
+    int64_t result = 0;
+    if (second.value.kind == kKindInteger &&
+        IntegerArithmeticFast(code->code, operand.value.integer, second.value.integer, &result)) {
+      out->SetInteger(result);
+      return 0;
+    }
+    return EvalBinaryValues(code->code, operand.value, second.value, code->node->right->pos, out);
+  }
+  return BinaryAfterLeft(code, frame, &operand, out);
+}
+
+int CodeBinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left,
+                        BmVariant* out) {
+  return BinaryAfterLeft(code, frame, left, out);
+}
+
+namespace {
+
+[[gnu::noinline]] int BinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left,
+                                      BmVariant* out) {
+  const int64_t op = code->code;
+  OwnedValue& operand = *left;
   const JsSourcePos& right_pos = code->node->right->pos;
   if (operand.value.kind == kKindInteger && op >= kOpAdd) {
     OwnedValue second;

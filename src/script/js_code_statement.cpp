@@ -57,16 +57,37 @@ int StmtTree(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
 
 int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   JsEnvironment* env = frame->env;
-  for (uint32_t i = 0; i < code->count; ++i) {
-    if (int status = Run(code->list[i], frame)) return status;
+  const uint32_t count = code->count;
+  if (count == 0) return 0;
+  // The last statement's completion is the list's whatever it is, so it
+  // is run last, without a check after it.
+  const JsCode* const* list = code->list;
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    if (int status = Run(list[i], frame)) return status;
     if (env->completion != kCompletionNormal) return 0;
   }
-  return 0;
+  return Run(list[count - 1], frame);
+}
+
+int StmtPair(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // StmtList of two statements (a, b), with nothing to keep across the
+  // first but the code and the frame.
+  if (int status = Run(code->a, frame)) return status;
+  if (frame->env->completion != kCompletionNormal) return 0;
+  return Run(code->b, frame);
 }
 
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   OwnedValue dropped;
   return code->a->run(code->a, frame, &dropped.value);
+}
+
+int StmtFunction(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  OwnedValue dropped;
+  if (int status = code->a->run(code->a, frame, &dropped.value)) return status;
+  // The declaration added the frame's first record of the name.
+  if (code->slot >= 0) frame->slots[code->slot] = FindOwnVariable(frame->env, code->atom);
+  return 0;
 }
 
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
@@ -102,6 +123,26 @@ int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   if (int status = Condition(code->a, frame, &truth)) return status;
   const JsCode* branch = truth ? code->b : code->c;
   return branch == nullptr ? 0 : Run(branch, frame);
+}
+
+int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // A comparison of two integers that ShapedIntegers reads picks the
+  // branch here; anything else takes StmtIf's road (reading has no
+  // effect, so nothing has been evaluated twice).
+  const JsCode* condition = code->a;
+  int64_t left = 0;
+  int64_t right = 0;
+  if (ShapedIntegers(condition, frame, &left, &right)) {
+    bool truth = false;
+    if (condition->code == kCmpLt) {
+      truth = left < right;
+    } else if (!IntegerComparisonFast(condition->code, left, right, &truth)) {
+      return StmtIf(code, frame, out);
+    }
+    const JsCode* branch = truth ? code->b : code->c;
+    return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
+  }
+  return StmtIf(code, frame, out);
 }
 
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
@@ -272,6 +313,64 @@ int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     return 0;
   }
   return ReturnGeneral(code, frame);
+}
+
+int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  JsEnvironment* env = frame->env;
+  if (env->functionLevel) {
+    // BinaryGeneral's first answer: two integers that CodePeek reads
+    // (reading has no effect) combine straight into the completion.
+    const JsCode* binary = code->a;
+    const BmVariant* a = CodePeek(binary->a, frame);
+    const BmVariant* b =
+        a != nullptr && a->kind == kKindInteger ? CodePeek(binary->b, frame) : nullptr;
+    int64_t combined = 0;
+    if (b != nullptr && b->kind == kKindInteger &&
+        IntegerArithmeticFast(binary->code, a->integer, b->integer, &combined)) {
+      ReleaseValueObject(env->completionValue);
+      env->completionValue.SetInteger(combined);
+      env->completion = kCompletionReturn;
+      return 0;
+    }
+  }
+  return ReturnGeneral(code, frame);
+}
+
+int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  // ReturnGeneral's road with CodeBinaryComputed's: two integers combine
+  // straight into the completion.
+  JsEnvironment* env = frame->env;
+  if (!env->functionLevel) return ReturnGeneral(code, frame);
+  const JsCode* binary = code->a;
+  BmVariant value;
+  OwnedValue first;
+  if (int status = binary->a->run(binary->a, frame, &first.value)) return status;
+  int status = 0;
+  if (first.value.kind == kKindInteger) {
+    OwnedValue second;
+    if ((status = binary->b->run(binary->b, frame, &second.value)) != 0) return status;
+    int64_t combined = 0;
+    if (second.value.kind == kKindInteger &&
+        IntegerArithmeticFast(binary->code, first.value.integer, second.value.integer,
+                              &combined)) {
+      ReleaseValueObject(env->completionValue);
+      env->completionValue.SetInteger(combined);
+      env->completion = kCompletionReturn;
+      return 0;
+    }
+    status = EvalBinaryValues(binary->code, first.value, second.value,
+                              binary->node->right->pos, &value);
+  } else {
+    status = CodeBinaryAfterLeft(binary, frame, &first, &value);
+  }
+  if (status != 0) {
+    ReleaseValueObject(value);
+    return status;
+  }
+  ReleaseValueObject(env->completionValue);
+  env->completionValue = std::move(value);
+  env->completion = kCompletionReturn;
+  return 0;
 }
 
 int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant*) {

@@ -28,6 +28,11 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeBinary of an arithmetic operator whose first operand is a call.
+int CodeBinaryComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeBinary's general road once its first operand is held in *left.
+int CodeBinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left,
+                        BmVariant* out);
 // `"id=" + i + ";" + s`: a chain of "+" whose first operand is a text
 // literal and whose other operands (list, in order) CodePeek reads. When
 // every one of them is a text or an integer, the text is made at once
@@ -105,9 +110,16 @@ const BmVariant* PeekMemberCell(const JsCode* code, JsCodeFrame* frame);
 
 // --- Statements (js_code_statement.cpp); out is null.
 int StmtList(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtList of two statements, a and b.
+int StmtPair(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// A function declaration (a: its code), whose name's slot (slot, atom)
+// takes the record it adds.
+int StmtFunction(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition is a shaped comparison (kShape*).
+int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtFor whose condition compares a name in a slot with anything and
 // whose step is `++` or `--` of a name in a slot.
@@ -121,6 +133,10 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // `return this.n`, `return o.x`: a CodeMember other than `v.length` whose
 // member PeekMemberCell reads.
+// `return f(x) + g(y)`: an operator that CodeBinaryComputed runs.
+// `return a + k`: an arithmetic operator whose operands CodePeek reads.
+int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtSwitch(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtForIn(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
