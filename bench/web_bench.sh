@@ -235,7 +235,12 @@ run_wrk() {
     END {printf "%s %.3f %.3f %d %d\n", rps, p50, p99, errors, total}'
 }
 
-ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('%.2f' % (a / b if b else 0))" "$1" "$2"; }
+ratio() {
+  case "$1$2" in
+    *-*) echo - ;;  # a figure that could not be had
+    *) python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('%.2f' % (a / b if b else 0))" "$1" "$2" ;;
+  esac
+}
 row() { printf '%-44s %12s %12s %7s   %s\n' "$@"; }
 
 NGINX_MASTER=$(cat "$WORK/nginx.pid")
@@ -251,8 +256,9 @@ wrk_rate() {
   read -r rate _ _ _ total <<<"$(run_wrk "$@")"
   echo "$rate $total"
 }
-# per_count <before> <after> <events>: how many each
-per_count() { python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('%.2f' % ((b - a) / n if n else 0))" "$@"; }
+# per_count <before> <after> <events>: how many each ("-" when threads
+# that ended took more along than the run added)
+per_count() { python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('%.2f' % ((b - a) / n) if n and b >= a else '-')" "$@"; }
 # paired <label> <target> <per what> <tarvo command> <nginx command>: each
 # command (printing "<rate> <events>") with its server's CPU ticks and
 # voluntary context switches around it; a row of the rates, a row of the
