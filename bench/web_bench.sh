@@ -7,9 +7,10 @@
 # "Connection: close" (16, 256), the sample's hello page against the same
 # page in PHP (kept and closed, 16 and 256), 512 kept clients for a long
 # run (errors and p99), 300 slow clients beside 16 ordinary ones (their
-# median), the server CPU each kept and closed request costs, TLS
-# handshakes and tarvo's resident memory before and after. One table of
-# ratios; the target of each row beside it.
+# median), the server CPU and the voluntary context switches (sleeps) each
+# kept and closed request costs, TLS handshakes and tarvo's resident
+# memory before and after. One table of ratios; the target of each row
+# beside it.
 #
 # TLS handshakes: both servers hold the same RSA 2048 certificate and issue
 # session tickets (nginx with TLS 1.3 turned on, which 1.22 leaves off).
@@ -199,6 +200,19 @@ cpu_ticks() {
   echo "$total"
 }
 
+# The voluntary context switches of a process's threads and its children's
+# (nginx's workers): the sleeps each request or connection costs. Threads
+# that end take theirs along, so a run that shrinks tarvo's pool of
+# waiting threads reads low.
+vol_switches() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total=$((total + $(cat /proc/"$pid"/task/*/status 2>/dev/null |
+      awk '/^voluntary_ctxt_switches/ {n += $2} END {print n + 0}')))
+  done
+  echo "$total"
+}
+
 # wrk <clients> <seconds> <url> [close]:
 #   "<req/s> <p50 ms> <p99 ms> <errors> <requests>"
 # (WRK_TLS=13 or 12: the client's TLS configuration)
@@ -221,7 +235,12 @@ run_wrk() {
     END {printf "%s %.3f %.3f %d %d\n", rps, p50, p99, errors, total}'
 }
 
-ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('%.2f' % (a / b if b else 0))" "$1" "$2"; }
+ratio() {
+  case "$1$2" in
+    *-*) echo - ;;  # a figure that could not be had
+    *) python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('%.2f' % (a / b if b else 0))" "$1" "$2" ;;
+  esac
+}
 row() { printf '%-44s %12s %12s %7s   %s\n' "$@"; }
 
 NGINX_MASTER=$(cat "$WORK/nginx.pid")
@@ -237,21 +256,32 @@ wrk_rate() {
   read -r rate _ _ _ total <<<"$(run_wrk "$@")"
   echo "$rate $total"
 }
+# per_count <before> <after> <events>: how many each ("-" when threads
+# that ended took more along than the run added)
+per_count() { python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('%.2f' % ((b - a) / n) if n and b >= a else '-')" "$@"; }
 # paired <label> <target> <per what> <tarvo command> <nginx command>: each
-# command (printing "<rate> <events>") with its server's CPU ticks around
-# it; a row of the rates and a row of the CPU per event.
+# command (printing "<rate> <events>") with its server's CPU ticks and
+# voluntary context switches around it; a row of the rates, a row of the
+# CPU per event and one of the switches per event.
 paired() {
-  local tc0 tc1 nc0 nc1 t tn n nn
+  local tc0 tc1 nc0 nc1 ts0 ts1 ns0 ns1 t tn n nn
   tc0=$(cpu_ticks "$TARVO_PID")
+  ts0=$(vol_switches "$TARVO_PID")
   read -r t tn <<<"$(eval "$4")"
   tc1=$(cpu_ticks "$TARVO_PID")
+  ts1=$(vol_switches "$TARVO_PID")
   nc0=$(cpu_ticks "$NGINX_MASTER")
+  ns0=$(vol_switches "$NGINX_MASTER")
   read -r n nn <<<"$(eval "$5")"
   nc1=$(cpu_ticks "$NGINX_MASTER")
+  ns1=$(vol_switches "$NGINX_MASTER")
   row "$1" "$t" "$n" "$(ratio "$t" "$n")" "$2"
   t=$(per_event "$tc0" "$tc1" "$tn")
   n=$(per_event "$nc0" "$nc1" "$nn")
   row "  server CPU per $3 (ms)" "$t" "$n" "$(ratio "$t" "$n")" "(lower is better)"
+  t=$(per_count "$ts0" "$ts1" "$tn")
+  n=$(per_count "$ns0" "$ns1" "$nn")
+  row "  voluntary switches per $3" "$t" "$n" "$(ratio "$t" "$n")" "(lower is better)"
 }
 if want kept; then
   for c in 1 16 256; do

@@ -1,10 +1,14 @@
 #include "web/connection_workers.h"
 
+#include <linux/futex.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -40,11 +44,37 @@ constexpr uint64_t kQuietIdleThreads = 8;
 // wake a waiter after letting go of the lock: the woken thread then does
 // not run only to block on the lock the accept loop still holds, and a late
 // wake-up is at worst a spurious one for whoever waits there next.
-struct IdleWorker {
-  std::condition_variable wake;
-  ConnectionWork work;
-  bool handed = false;
+//
+// The waiter sleeps on its own state word, not on a condition variable: a
+// hand-over is then one store and, only when the waiter really sleeps, one
+// wake-up call; the woken thread takes its work without touching the lock
+// (a condition variable's waiter takes the lock again, and meets the accept
+// loop or the other waiters there).
+enum : uint32_t {
+  kWorkerAwake = 0,     // waiting, not asleep yet: a hand-over needs no wake-up
+  kWorkerSleeping = 1,  // asleep on the word
+  kWorkerHanded = 2,    // the work is there
 };
+
+struct IdleWorker {
+  std::atomic<uint32_t> state{kWorkerAwake};
+  ConnectionWork work;  // written under the pool's lock before the state says so
+};
+
+// Sleeps while *word holds value, at most timeout; any wake-up, time-out or
+// interruption returns, the caller looks at the word again.
+void SleepOnWord(std::atomic<uint32_t>* word, uint32_t value, std::chrono::nanoseconds timeout) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  timespec wait{static_cast<time_t>(seconds.count()),
+                static_cast<long>((timeout - seconds).count())};
+  (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, value, &wait,
+                nullptr, 0);
+}
+
+void WakeWord(std::atomic<uint32_t>* word) {
+  (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                nullptr, 0);
+}
 
 thread_local IdleWorker* tIdleRecord = nullptr;
 
@@ -132,7 +162,6 @@ int HandConnectionToWorker(const ConnectionWork& work) {
       worker = pool.idle.back();
       pool.idle.pop_back();
       worker->work = work;
-      worker->handed = true;
     } else if (pool.live >= GetServerSettings().maxConnectionThreads) {
       ++pool.refused;
       live = pool.live;
@@ -143,7 +172,11 @@ int HandConnectionToWorker(const ConnectionWork& work) {
     }
   }
   if (worker != nullptr) {
-    worker->wake.notify_one();
+    // Taken off the idle stack, the worker is this call's alone: it ends
+    // only while it is still there (AwaitNextConnection).
+    if (worker->state.exchange(kWorkerHanded, std::memory_order_acq_rel) == kWorkerSleeping) {
+      WakeWord(&worker->state);
+    }
     return 0;
   }
   if (live != 0) {
@@ -174,11 +207,32 @@ bool AwaitNextConnection(ConnectionWork* work) {
     pool.spareRecords.pop_back();
   }
   IdleWorker& me = *tIdleRecord;
-  me.handed = false;
+  me.state.store(kWorkerAwake, std::memory_order_relaxed);
   pool.idle.push_back(&me);
+  guard.unlock();
   const uint64_t quiet = std::min(keep, kQuietIdleThreads);
   int slices = 0;
-  while (!me.handed) {
+  auto slice_end = std::chrono::steady_clock::now() + kIdleSlice;
+  for (;;) {
+    uint32_t state = me.state.load(std::memory_order_acquire);
+    if (state == kWorkerHanded) break;
+    if (state == kWorkerAwake &&
+        !me.state.compare_exchange_strong(state, kWorkerSleeping, std::memory_order_acq_rel)) {
+      break;  // handed meanwhile
+    }
+    const auto left = slice_end - std::chrono::steady_clock::now();
+    if (left > std::chrono::nanoseconds::zero()) {
+      SleepOnWord(&me.state, kWorkerSleeping, left);
+      continue;
+    }
+    // A slice over: end the thread, or give memory back, under the lock
+    // that a hand-over takes the worker off the idle stack with.
+    guard.lock();
+    if (me.state.load(std::memory_order_acquire) == kWorkerHanded) {
+      guard.unlock();
+      break;
+    }
+    ++slices;
     const uint64_t waiting = pool.idle.size();
     if (IsStopRequested() || (slices >= kSurplusIdleSlices && waiting > keep) ||
         (slices >= kQuietIdleSlices && waiting > quiet)) {
@@ -188,16 +242,15 @@ bool AwaitNextConnection(ConnectionWork* work) {
       --pool.live;
       return false;
     }
-    me.wake.wait_for(guard, kIdleSlice);
-    if (me.handed) break;
-    if (++slices == 1) {
+    guard.unlock();
+    if (slices == 1) {
       // Idle for a while: the thread's free heap pages go back to the
       // system, so warm threads cost little memory after a busy spell.
-      guard.unlock();
       CollectThreadMemory(1);
-      guard.lock();
     }
+    slice_end = std::chrono::steady_clock::now() + kIdleSlice;
   }
+  // The hand-over wrote the work under the lock before it set the state.
   *work = me.work;
   me.work = ConnectionWork{};
   return true;
