@@ -228,9 +228,13 @@ bool AwaitNextConnection(ConnectionWork* work) {
     // A slice over: end the thread, or give memory back, under the lock
     // that a hand-over takes the worker off the idle stack with.
     guard.lock();
-    if (me.state.load(std::memory_order_acquire) == kWorkerHanded) {
+    if (std::find(pool.idle.begin(), pool.idle.end(), &me) == pool.idle.end()) {
+      // Taken off the idle stack: a hand-over is under way, and it sets the
+      // state right after letting go of the lock. Wait for it; leaving now
+      // would drop its connection.
       guard.unlock();
-      break;
+      slice_end = std::chrono::steady_clock::now() + kIdleSlice;
+      continue;
     }
     ++slices;
     const uint64_t waiting = pool.idle.size();
