@@ -17,7 +17,15 @@ std::atomic<const std::type_info*> gType{nullptr};
 std::atomic<JsClassMethodCallFn> gCall{nullptr};
 }  // namespace class_object_detail
 
+namespace class_methods_detail {
+// Moved by every change of a method list and every class's end, under the
+// exclusive side of the class-method lock; see ClassMethodsEpoch.
+std::atomic<uint64_t> gEpoch{1};
+}  // namespace class_methods_detail
+
 namespace {
+
+using class_methods_detail::gEpoch;
 
 std::atomic<JsLibraryNamespaceFn> gLibraryNamespace{nullptr};
 std::atomic<JsConstructFromReferenceFn> gConstructFromReference{nullptr};
@@ -29,9 +37,6 @@ JsClassReloadHooks gReloadHooks;
 // Guards the method lists of every class against a reload on another
 // thread: lookups read under the shared side, swaps take the exclusive one.
 std::shared_mutex gClassMethodsLock;
-// Moved by every change of a method list and every class's end, under the
-// exclusive side of the class-method lock; see ClassMethodsEpoch.
-std::atomic<uint64_t> gClassMethodsEpoch{1};
 // One reload at a time; re-entrant, since loading a file runs variable
 // initialisers that may call methods again.
 std::recursive_mutex gClassReloadLock;
@@ -127,7 +132,7 @@ JsClassDeclaration::~JsClassDeclaration() {
   {
     // A later class at this address must not be taken for this one.
     std::unique_lock<std::shared_mutex> write(gClassMethodsLock);
-    gClassMethodsEpoch.fetch_add(1, std::memory_order_release);
+    gEpoch.fetch_add(1, std::memory_order_release);
   }
   for (JsPropertyDeclaration* property : properties) property->Release();
   properties.Free();
@@ -164,11 +169,9 @@ JsMethodDeclaration* JsClassDeclaration::FindMethodRef(uint64_t atom) const {
   return method;
 }
 
-uint64_t ClassMethodsEpoch() { return gClassMethodsEpoch.load(std::memory_order_acquire); }
-
 int JsClassDeclaration::AppendMethod(JsMethodDeclaration* method) {
   std::unique_lock<std::shared_mutex> write(gClassMethodsLock);
-  gClassMethodsEpoch.fetch_add(1, std::memory_order_release);
+  gEpoch.fetch_add(1, std::memory_order_release);
   if (int status = methods.Append(method)) return status;
   method->AddRef();
   return 0;
@@ -204,7 +207,7 @@ int JsClassDeclaration::ReloadMethodIfChanged(JsClassDeclaration* declaration,
   if (status == 0) {
     {
       std::unique_lock<std::shared_mutex> write(gClassMethodsLock);
-      gClassMethodsEpoch.fetch_add(1, std::memory_order_release);
+      gEpoch.fetch_add(1, std::memory_order_release);
       std::swap(declaration->methods.data, fresh.data);
       std::swap(declaration->methods.count, fresh.count);
     }

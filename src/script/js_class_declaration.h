@@ -119,7 +119,12 @@ class JsClassDeclaration : public BmObject {
 // a class at a reused address is never taken for the ended one. A caller
 // that read it before a FindMethodRef may keep the method it found for that
 // class and name while the number stays the same: no list has changed since.
-uint64_t ClassMethodsEpoch();
+namespace class_methods_detail {
+extern std::atomic<uint64_t> gEpoch;
+}  // namespace class_methods_detail
+inline uint64_t ClassMethodsEpoch() {
+  return class_methods_detail::gEpoch.load(std::memory_order_acquire);
+}
 
 // The namespace name of a code library; set by the code libraries at
 // start-up. Until then a class with a library has no namespace part.

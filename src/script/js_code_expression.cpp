@@ -498,13 +498,8 @@ constexpr uint32_t kBorrowedArgs = 4;
 // The arguments' values where they are, when every argument is a literal
 // or a name with a variable (reading them has no effect, so reading all of
 // them first is what evaluating them in order gives); false otherwise.
-// While calls are traced the collector's script sees the arguments first,
-// so they are copied as before.
 bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
-  static CallTraceState& trace = GetCallTraceState();
-  if (code->count > kBorrowedArgs || trace.tracing.load(std::memory_order_acquire) == 1) {
-    return false;
-  }
+  if (code->count > kBorrowedArgs) return false;
   for (uint32_t i = 0; i < code->count; ++i) {
     const JsCode* arg = code->list[i];
     if (arg->run != CodeLiteral && arg->run != CodeName) return false;
@@ -522,12 +517,11 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
 [[gnu::always_inline]] inline int CallHeldObject(const JsCode* code, JsCodeFrame* frame,
                                                  BmObject* object, JsArgList* list,
                                                  JsMethodFn handler, bool class_object,
-                                                 BmVariant* out) {
-  static CallTraceState& trace = GetCallTraceState();
+                                                 bool traced, BmVariant* out) {
   const JsSourcePos& pos = code->node->pos;
   OwnedValue result;
   int status = 0;
-  if ((class_object || handler != nullptr) && trace.tracing.load(std::memory_order_acquire) != 1) {
+  if ((class_object || handler != nullptr) && !traced) {
     status = class_object ? CallClassObjectMethod(object, code->atom, list, pos, &result.value)
                           : handler(object, list, frame->env, pos, &result.value);
   } else {
@@ -549,7 +543,8 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
     object->Release();
     return status;
   }
-  return CallHeldObject(code, frame, object, &args.list, handler, class_object, out);
+  return CallHeldObject(code, frame, object, &args.list, handler, class_object, CallTraceOn(),
+                        out);
 }
 
 }  // namespace
@@ -568,13 +563,16 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // script runs, and `push` copies them into the array: both may read the
   // caller's variables and literals where they are instead of copies.
   static const JsMethodFn push = ArrayPushHandler();
+  // While calls are traced the collector's script sees the arguments
+  // first, so they are copied as before; the switch read here holds for
+  // the call, as nothing runs between.
   BmVariant* borrowed[kBorrowedArgs];
-  if ((class_object || (handler != nullptr && handler == push)) &&
+  if ((class_object || (handler != nullptr && handler == push)) && !CallTraceOn() &&
       BorrowArgs(code, frame, borrowed)) {
     JsArgList list;
     list.data = borrowed;
     list.count = code->count;
-    int status = CallHeldObject(code, frame, object, &list, handler, class_object, out);
+    int status = CallHeldObject(code, frame, object, &list, handler, class_object, false, out);
     list.data = nullptr;  // the block is this frame's
     list.count = 0;
     return status;

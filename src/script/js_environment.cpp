@@ -635,6 +635,34 @@ JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8
   }
   env = &entry->env;
   if ((status = StartStackFrame(entry, parent_env)) != 0) return;
+  static_assert(JsEnvironment::kEmbeddedRecords == 2);
+  if (params.count <= 1) {
+    // A method of at most one parameter (most of them): AddFrameVariables'
+    // records laid out straight, without its loop.
+    void* block = ShortListBlock(&entry->variableBlock);
+    if (block == nullptr) {
+      status = 5;
+      return;
+    }
+    const uint64_t count = params.count + 1;
+    env->variables.data = static_cast<JsVariable**>(block);
+    env->variables.count = count;
+    JsVariable* first = &env->embeddedRecords[0];
+    first->slot = JsVariable::kSlotInUse;
+    first->name = first_name;
+    first->flags = first_flags;
+    env->variables.data[0] = first;
+    uint64_t mask = NameBit(first_name);
+    if (count == 2) {
+      JsVariable* second = &env->embeddedRecords[1];
+      second->slot = JsVariable::kSlotInUse;
+      second->name = params.data[0]->name;
+      env->variables.data[1] = second;
+      mask |= NameBit(second->name);
+    }
+    env->nameMask |= mask;
+    return;
+  }
   status = AddFrameVariables(
       entry, params.count + 1,
       [&](uint64_t i) { return i == 0 ? first_name : params[i - 1]->name; },

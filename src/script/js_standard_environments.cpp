@@ -10,9 +10,13 @@
 #include "base/thread_error.h"
 #include "script/js_member_tables.h"
 
+namespace standard_env_detail {
+BmObject* gDocDefObject = nullptr;
+}  // namespace standard_env_detail
+
 namespace {
 
-BmObject* gDocDefObject = nullptr;
+using standard_env_detail::gDocDefObject;
 
 JsEnvironment* NewEmptyEnvironment() { return new (std::nothrow) JsEnvironment(); }
 
@@ -79,7 +83,6 @@ int BindGlobalFunction(const char* name, JsNativeFn callback) {
 
 void SetDocDefObject(BmObject* object) { gDocDefObject = object; }
 
-BmObject* DocDefObject() { return gDocDefObject; }
 
 int MakeEnvironmentFromArgs(JsArgList* args, uint64_t index, JsEnvironment** out) {
   *out = nullptr;

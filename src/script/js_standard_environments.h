@@ -32,8 +32,12 @@ JsEnvironment& SafeEnvironment();
 // environment that MakeEnvironmentFromArgs builds; null leaves it out. Set
 // once at start-up by the application.
 void SetDocDefObject(BmObject* object);
-// The object set by SetDocDefObject (borrowed), or null.
-BmObject* DocDefObject();
+namespace standard_env_detail {
+extern BmObject* gDocDefObject;
+}  // namespace standard_env_detail
+// The object set by SetDocDefObject (borrowed), or null; inline, as every
+// class-method call asks.
+inline BmObject* DocDefObject() { return standard_env_detail::gDocDefObject; }
 
 // Builds a standard environment on the heap from script arguments: the
 // name at index ("Global", "Safe", "Doc", "ScreenItem"; missing, empty or

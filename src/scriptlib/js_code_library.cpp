@@ -14,9 +14,13 @@
 #include "scriptlib/js_declared_call.h"
 #include "util/file_access.h"
 
+namespace code_library_detail {
+std::atomic<bool> gRefreshSharedDocs{false};
+}  // namespace code_library_detail
+
 namespace {
 
-std::atomic<bool> gRefreshSharedDocs{false};
+using code_library_detail::gRefreshSharedDocs;
 std::atomic<JsInterfaceFileLoaderFn> gInterfaceFileLoader{nullptr};
 
 // One library reload at a time, process-wide; re-entrant because loading a
@@ -94,7 +98,6 @@ void RebindAllInlineClasses(const JsCodeLibrary& source, JsCodeLibrary* to) {
 BmStr AtomText(uint64_t atom) { return MemberNameTable().GetName(atom); }
 
 void SetRefreshSharedDocs(bool on) { gRefreshSharedDocs.store(on, std::memory_order_relaxed); }
-bool RefreshSharedDocs() { return gRefreshSharedDocs.load(std::memory_order_relaxed); }
 
 void SetInterfaceFileLoader(JsInterfaceFileLoaderFn loader) {
   gInterfaceFileLoader.store(loader, std::memory_order_release);

@@ -15,6 +15,7 @@
 // call, so a function replaced meanwhile stays alive until the call ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
@@ -162,7 +163,13 @@ class JsCodeLibrary : public BmObject {
 // "REFRESH-SHARED-DOCS": reload changed library files before a call. Off
 // unless set; the settings reader sets it at start-up.
 void SetRefreshSharedDocs(bool on);
-bool RefreshSharedDocs();
+namespace code_library_detail {
+extern std::atomic<bool> gRefreshSharedDocs;
+}  // namespace code_library_detail
+// Inline: every class-method call asks.
+inline bool RefreshSharedDocs() {
+  return code_library_detail::gRefreshSharedDocs.load(std::memory_order_relaxed);
+}
 
 // Reads an interface file (".xmi") into a library. RegisterScriptLibrary
 // installs JsCodeLibrary::LoadInterfaceFile; while unset such files are

@@ -150,7 +150,14 @@ int CallClassMethod(JsClassObject* object, JsMethodDeclaration* method, JsArgLis
                     BmVariant* result) {
   // The frame declares Request and every parameter at once, as
   // InitMethodEnvironment and BindParameters would; the arguments follow.
-  JsStackFrame frame(&GlobalEnvironment(), RequestAtom(), kRequestFlags, method->params);
+  // The Global environment and Request's name, asked once (both live for
+  // the process).
+  struct FrameStart {
+    JsEnvironment* global;
+    uint64_t request;
+  };
+  static const FrameStart start{&GlobalEnvironment(), RequestAtom()};
+  JsStackFrame frame(start.global, start.request, kRequestFlags, method->params);
   JsEnvironment* env = frame.env;
   int status = frame.status;
   if (status == 0) status = StartMethodScope(env, object);
