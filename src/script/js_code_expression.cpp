@@ -1036,6 +1036,19 @@ int CodeMemberIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
+// An op='s result goes into its variable's record; when nobody reads the
+// value the record takes it (a text is not copied).
+void StoreCombined(JsVariable* variable, OwnedValue* combined, BmVariant* out) {
+  ReleaseValueObject(variable->value);
+  if (out == nullptr) {
+    variable->value = combined->Take();
+    return;
+  }
+  AddValueRef(combined->value);
+  variable->value = combined->value;
+  *out = combined->Take();
+}
+
 // `t += f(x)`, `n -= a * b` past an integer right value: the general
 // rules on the integer read before the right side ran (current) and the
 // evaluated right value (released here).
@@ -1051,14 +1064,7 @@ namespace {
                                     &combined.value)) {
     return status;
   }
-  ReleaseValueObject(variable->value);
-  if (out == nullptr) {
-    variable->value = combined.Take();
-    return 0;
-  }
-  AddValueRef(combined.value);
-  variable->value = combined.value;
-  *out = combined.Take();
+  StoreCombined(variable, &combined, out);
   return 0;
 }
 
@@ -1096,15 +1102,7 @@ namespace {
       return status;
     }
   }
-  ReleaseValueObject(variable->value);
-  if (out == nullptr) {
-    // Nobody reads the value: the record takes it (a text is not copied).
-    variable->value = combined.Take();
-    return 0;
-  }
-  AddValueRef(combined.value);
-  variable->value = combined.value;
-  *out = combined.Take();
+  StoreCombined(variable, &combined, out);
   return 0;
 }
 

@@ -263,6 +263,27 @@ int StmtDo(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
 
 namespace {
 
+// The function's answer goes into the completion, which says it returns.
+inline void CompleteReturn(JsEnvironment* env, BmVariant&& value) {
+  ReleaseValueObject(env->completionValue);
+  env->completionValue = std::move(value);
+  env->completion = kCompletionReturn;
+}
+
+inline void CompleteReturnInteger(JsEnvironment* env, int64_t value) {
+  ReleaseValueObject(env->completionValue);
+  env->completionValue.SetInteger(value);
+  env->completion = kCompletionReturn;
+}
+
+// A value read where it stays: the completion holds its own reference.
+inline void CompleteReturnCopy(JsEnvironment* env, const BmVariant& value) {
+  ReleaseValueObject(env->completionValue);
+  env->completionValue = value;
+  AddValueRef(env->completionValue);
+  env->completion = kCompletionReturn;
+}
+
 [[gnu::noinline]] int ReturnGeneral(const JsCode* code, JsCodeFrame* frame) {
   JsEnvironment* env = frame->env;
   if (!env->functionLevel) return RaiseWithFrame("'return' outside a function", code->node->pos);
@@ -275,9 +296,7 @@ namespace {
       return status;
     }
   }
-  ReleaseValueObject(env->completionValue);
-  env->completionValue = std::move(value);
-  env->completion = kCompletionReturn;
+  CompleteReturn(env, std::move(value));
   return 0;
 }
 
@@ -289,10 +308,7 @@ int StmtReturn(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   if (env->functionLevel && result != nullptr && result->run == CodeName && result->slot >= 0) {
     // `return n` of a name in a filled slot: its value, copied once.
     if (const JsVariable* variable = frame->slots[result->slot]) {
-      ReleaseValueObject(env->completionValue);
-      env->completionValue = variable->value;
-      AddValueRef(env->completionValue);
-      env->completion = kCompletionReturn;
+      CompleteReturnCopy(env, variable->value);
       return 0;
     }
   }
@@ -307,9 +323,7 @@ int StmtReturnShaped(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   int64_t combined = 0;
   if (env->functionLevel && ShapedIntegers(result, frame, &left, &right) &&
       IntegerArithmeticFast(result->code, left, right, &combined)) {
-    ReleaseValueObject(env->completionValue);
-    env->completionValue.SetInteger(combined);
-    env->completion = kCompletionReturn;
+    CompleteReturnInteger(env, combined);
     return 0;
   }
   return ReturnGeneral(code, frame);
@@ -327,9 +341,7 @@ int StmtReturnPeeked(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     int64_t combined = 0;
     if (b != nullptr && b->kind == kKindInteger &&
         IntegerArithmeticFast(binary->code, a->integer, b->integer, &combined)) {
-      ReleaseValueObject(env->completionValue);
-      env->completionValue.SetInteger(combined);
-      env->completion = kCompletionReturn;
+      CompleteReturnInteger(env, combined);
       return 0;
     }
   }
@@ -353,9 +365,7 @@ int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     if (second.value.kind == kKindInteger &&
         IntegerArithmeticFast(binary->code, first.value.integer, second.value.integer,
                               &combined)) {
-      ReleaseValueObject(env->completionValue);
-      env->completionValue.SetInteger(combined);
-      env->completion = kCompletionReturn;
+      CompleteReturnInteger(env, combined);
       return 0;
     }
     status = EvalBinaryValues(binary->code, first.value, second.value,
@@ -367,9 +377,7 @@ int StmtReturnComputed(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     ReleaseValueObject(value);
     return status;
   }
-  ReleaseValueObject(env->completionValue);
-  env->completionValue = std::move(value);
-  env->completion = kCompletionReturn;
+  CompleteReturn(env, std::move(value));
   return 0;
 }
 
@@ -379,10 +387,7 @@ int StmtReturnMember(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
     // The member's value, copied once from where it is (reading has no
     // effect): what CodeMember gives.
     if (const BmVariant* member = PeekMemberCell(code->a, frame)) {
-      ReleaseValueObject(env->completionValue);
-      env->completionValue = *member;
-      AddValueRef(env->completionValue);
-      env->completion = kCompletionReturn;
+      CompleteReturnCopy(env, *member);
       return 0;
     }
   }
