@@ -72,25 +72,27 @@ int KvTrans::WriteRespHeaders(bool final) {
   if (int status = KeepUnreadBody()) return status;
   if (bodyLate_) keepAlive = false;  // part of the body may still come
   // A body without a length ends with the connection, unless HTTP/1.1
-  // chunks it (HEAD says so and sends none).
+  // chunks it (HEAD says so and sends none). It is chunked on a closing
+  // connection too: the client then tells a whole answer from one cut off.
   const bool no_body = respStatus == 204 || respStatus == 304;
   const bool unframed = !hasContentLength && !no_body;
-  if (!clientKeepAlive || (unframed && (!http11 || respWriteMode == 2))) {
-    keepAlive = false;
-  } else if (unframed && keepAlive && !headRequest && bodyWriter_ != nullptr) {
-    bodyWriter_->StartChunks();
-  } else if (unframed && !headRequest) {
-    keepAlive = false;
+  const bool chunkable = unframed && http11 && respWriteMode != 2 && bodyWriter_ != nullptr;
+  if (!clientKeepAlive || (unframed && (!http11 || respWriteMode == 2))) keepAlive = false;
+  if (unframed && !headRequest) {
+    if (chunkable) {
+      bodyWriter_->StartChunks();
+    } else {
+      keepAlive = false;
+    }
   }
+  const bool chunked = headRequest ? unframed && keepAlive : chunkable;
   SetRespHeader("Date", HttpDateNow());
   if (!respContentType.IsEmpty()) SetRespHeader("Content-Type", respContentType.Text());
   AppendSessionCookie();
   SetRespHeader("Connection", keepAlive ? "Keep-Alive" : "close");
   if (deflate) SetRespHeader("Content-Encoding", "deflate");
   if (hasContentLength) SetRespHeader("Content-Length", std::to_string(respContentLength).c_str());
-  if (unframed && keepAlive) {
-    SetRespHeader("Transfer-Encoding", "chunked");
-  }
+  if (chunked) SetRespHeader("Transfer-Encoding", "chunked");
   if (HasControlByte(respStatusText, false)) return RefuseHeader(BmStr::FromText("(status)"));
   std::string& head = headText_;
   head.assign("HTTP/1.1 ");

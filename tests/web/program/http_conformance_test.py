@@ -170,6 +170,21 @@ def check_failed_pages():
           b"<b>" in reply, "a page that fails after its head, in whole chunks", reply)
 
 
+def check_closing_pages():
+    """A page on a closing HTTP/1.1 connection still comes in chunks, so the
+    client tells a whole answer from a cut one; HTTP/1.0 reads to the close."""
+    reply = exchange(port, request(b"GET", b"/hello.htm?name=closed"))
+    check(status_of(reply) == 200 and header(reply, b"Connection") == b"close" and
+          header(reply, b"Transfer-Encoding") == b"chunked" and message_end(reply) == len(reply)
+          and b"Hello, closed!" in reply, "a page on a closing connection, in whole chunks", reply)
+    reply = exchange(port, request(b"GET", b"/fails_late.htm"))
+    check(message_end(reply) == len(reply) and b"before" in reply and b"<b>" in reply,
+          "a page that fails after its head on a closing connection", reply)
+    reply = exchange(port, b"GET /hello.htm?name=old HTTP/1.0\r\n\r\n")
+    check(status_of(reply) == 200 and header(reply, b"Transfer-Encoding") is None and
+          b"Hello, old!" in body_of(reply), "an HTTP/1.0 page up to the close", reply)
+
+
 def check_slow_client():
     """Header bytes that trickle in: the connection ends at the header
     deadline (set to 2 s here) however often a byte arrives."""
@@ -204,7 +219,7 @@ if __name__ == "__main__":
     try:
         server.start()
         for step in (check_heads, check_refusals, check_accepted_forms, check_persistence,
-                     check_ranges, check_failed_pages, check_slow_client):
+                     check_ranges, check_failed_pages, check_closing_pages, check_slow_client):
             step()
         check(server.alive(), "the server still runs")
         check(not server.sanitizer_reports(), "sanitizer reports:\n" + server.output()[-4000:])

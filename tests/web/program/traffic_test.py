@@ -50,7 +50,18 @@ def check(condition, what, reply=b""):
 
 
 def body_of(reply):
-    return reply.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in reply else b""
+    """The body, its chunks joined when it came in chunks."""
+    body = reply.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in reply else b""
+    if header(reply, b"Transfer-Encoding") != b"chunked":
+        return body
+    joined = b""
+    while b"\r\n" in body:
+        size_text, body = body.split(b"\r\n", 1)
+        size = int(size_text, 16)
+        if size == 0:
+            break
+        joined, body = joined + body[:size], body[size + 2:]
+    return joined
 
 
 def request(method, target, extra=b""):
