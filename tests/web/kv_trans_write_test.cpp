@@ -217,8 +217,11 @@ TEST_F(KvTransWriteTest, ErrorResponsesFollowTheClient) {
   EXPECT_EQ(HeaderOf(reply, "X-Error-Msg"), "");
   EXPECT_EQ(HeaderOf(reply, "X-Error-Message"), "");
   EXPECT_EQ(HeaderOf(reply, "Content-Type"), "application/json");
+  // In one chunk: an HTTP/1.1 answer without a length is chunked even when
+  // the connection closes after it.
   EXPECT_EQ(BodyOf(reply),
-            "{\"status\":\"error\",\"error\":{\"message\":\"Access is denied\"}}<closed>");
+            "39\r\n{\"status\":\"error\",\"error\":{\"message\":\"Access is denied\"}}\r\n0\r\n\r\n"
+            "<closed>");
 
   // SOAP 1.2 at UTF-8: the fault, bare.
   reply = server.Raw(
