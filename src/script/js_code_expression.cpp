@@ -1030,13 +1030,29 @@ int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // An integer stored over an integer element is what SetElemByIndex does
   // there. Both sides are only read, so their order does not matter.
+  // Only reads that call nothing are asked here (filled slots, a literal),
+  // so that the store saves no registers; the rest is CodeAssignTarget's.
+  const JsCode* value = code->b;
   int64_t integer = 0;
+  bool read = false;
+  if (value->run == CodeName) {
+    const JsVariable* variable = value->slot >= 0 ? frame->slots[value->slot] : nullptr;
+    read = variable != nullptr && variable->value.kind == kKindInteger;
+    if (read) integer = variable->value.integer;
+  } else if (value->run == CodeLiteral) {
+    read = value->node->value.kind == kKindInteger;
+    integer = value->node->value.integer;
+  } else {
+    JsArray* source = nullptr;
+    uint64_t from = 0;
+    read = SlotIndexedArray(value, frame, &source, &from) && source != nullptr &&
+           source->IntegerAt(from, &integer);
+  }
+  JsArray* array = nullptr;
   uint64_t position = 0;
-  if (QuickInteger(code->b, frame, &integer)) {
-    JsArray* array = IndexedArray(code->c, frame, &position);
-    if (array != nullptr && array->StoreIntegerInPlace(position, integer)) {
-      return out != nullptr ? IntegerOut(integer, out) : 0;
-    }
+  if (read && SlotIndexedArray(code->c, frame, &array, &position) && array != nullptr &&
+      array->StoreIntegerInPlace(position, integer)) {
+    return out != nullptr ? IntegerOut(integer, out) : 0;
   }
   return CodeAssignTarget(code, frame, out);
 }

@@ -64,8 +64,9 @@ int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // read in place.
 int CodeAssignElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeAssignTarget to a CodeIndex whose value is a name, a literal or a
-// CodeIndex (`a[i] = a[j]`): an integer that they give without effect is
-// stored over an integer element in its word.
+// CodeIndex (`a[i] = a[j]`): an integer that a filled slot, the literal or
+// an element of two slot names holds is stored in the word of an integer
+// element of two slot names; everything else is CodeAssignTarget's road.
 int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The same on a name whose right side is no code that CodePeek reads (a
