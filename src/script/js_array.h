@@ -55,6 +55,8 @@ class JsArrayElem {
     return IsObjectValue() ? reinterpret_cast<BmObject*>(word_ - kObjectTag) : nullptr;
   }
   bool IsObjectValue() const { return (word_ & kLowBits) == kObjectTag; }
+  // An integer held in the word or undefined: nothing to release.
+  bool HoldsNothingOwned() const { return (word_ & 1) != 0 || word_ == 0; }
 
   // Writes the value into out without a reference (a text is copied).
   void Lend(BmVariant* out) const {
@@ -67,6 +69,17 @@ class JsArrayElem {
     } else {
       out->Assign(*Boxed());
     }
+  }
+  // The integer of an integer element, held in the word or on the heap:
+  // true with *value set; false for any other value.
+  bool ReadInteger(int64_t* value) const {
+    if (IsInteger()) {
+      *value = Integer();
+      return true;
+    }
+    if (!IsBoxed() || Boxed()->kind != kKindInteger) return false;
+    *value = Boxed()->integer;
+    return true;
   }
   // The value itself when it lives on the heap, else scratch filled with it;
   // no text is copied and no count touched. Valid until the element changes.
@@ -140,11 +153,24 @@ class JsArray : public BmObject {
   // index whose elements could not fit in the largest buffer.
   int SetElemByIndex(uint64_t index, const BmVariant& value) override;
 
+  // SetElemByIndex of an integer at an index below Count whose element
+  // holds an integer or nothing, when the integer fits in the word: the
+  // word is overwritten, as there is nothing to release. False, with
+  // nothing done, otherwise.
+  bool StoreIntegerInPlace(uint64_t index, int64_t value) {
+    JsArrayElem& element = elements_[index];
+    return element.HoldsNothingOwned() && JsArrayElem::FromInteger(value, &element);
+  }
+
   uint64_t Count() const { return elements_.count; }
   // Element index (below Count) into out: Read with a reference for the
   // receiver, Lend without.
   void Read(uint64_t index, BmVariant* out) const;
   void Lend(uint64_t index, BmVariant* out) const { elements_[index].Lend(out); }
+  // Element index (below Count) when it is an integer: true with *value set.
+  bool IntegerAt(uint64_t index, int64_t* value) const {
+    return elements_[index].ReadInteger(value);
+  }
   // Element index (below Count) in place, or in scratch when it lives in
   // its word: valid until the array changes.
   const BmVariant& View(uint64_t index, BmVariant* scratch) const {

@@ -252,6 +252,8 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     return GeneralPath(node);
   }
   if (!is_this) code->a = Name(path[0]->name, node);
+  // `a[i]` of two names the unit declares reads both from their slots.
+  if (code->run == CodeIndex) Shape(code);
   return code;
 }
 
@@ -391,6 +393,15 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
         if (code->c != nullptr && code->c->run == CodeMember) code->run = CodeMemberAssign;
       }
       code->b = Expression(node->right);
+      if (code->b != nullptr && code->b->run == CodeIndex && code->run == CodeAssign &&
+          code->a != nullptr) {
+        code->run = CodeAssignElement;
+      } else if (code->b != nullptr && code->run == CodeAssignTarget && code->c != nullptr &&
+                 code->c->run == CodeIndex &&
+                 (code->b->run == CodeName || code->b->run == CodeIndex ||
+                  code->b->run == CodeLiteral)) {
+        code->run = CodeStoreElement;
+      }
       return code;
     case kNodeCompoundAssign: {
       const uint64_t name = node->left != nullptr ? JsCodeAccess::PlainName(node->left) : 0;
@@ -434,6 +445,7 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
     const JsCode* value = Expression(node);
     // An assignment or a step is told that its value is not read.
     if (value == nullptr || value->run == CodeAssign || value->run == CodeAssignTarget ||
+        value->run == CodeAssignElement || value->run == CodeStoreElement ||
         value->run == CodeCompoundAssign ||
         value->run == CodeComputedAssign || value->run == CodeBinaryRightAssign ||
         value->run == CodeAddSlotAssign ||
@@ -489,6 +501,10 @@ const JsCode* Compiler::Statement(const JsSyntaxNode* node) {
           (code->a->shape & kShapeLeftSlot) != 0 &&
           (code->a->shape & (kShapeRightSlot | kShapeRightConstant)) != 0) {
         code->run = StmtIfShaped;
+      } else if (code->a != nullptr && code->a->run == CodeComparison && code->a->a != nullptr &&
+                 code->a->b != nullptr && code->a->a->run == CodeCall &&
+                 code->a->b->run == CodeLiteral) {
+        code->run = StmtIfCallCompared;
       }
       return code;
     case kNodeFor:

@@ -93,8 +93,29 @@ int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 // The array that the variable of an `a[i]` (code a CodeIndex) holds,
 // exactly a JsArray, when CodePeek reads an integer index inside it, with
 // *position that index; null otherwise. Reading has no effect.
+// IndexedArray's answer for an `a[i]` whose two names the unit declares
+// (kShapeLeftSlot | kShapeRightSlot) when the frame filled both slots: true
+// with *array set (null as IndexedArray's null); false when it has none.
+// The records are what CodeLookup and CodePeek would read.
+[[gnu::always_inline]] inline bool SlotIndexedArray(const JsCode* code, const JsCodeFrame* frame,
+                                                    JsArray** array, uint64_t* position) {
+  if (code->shape != (kShapeLeftSlot | kShapeRightSlot)) return false;
+  const JsVariable* holder = frame->slots[code->a->slot];
+  const JsVariable* index = frame->slots[code->b->slot];
+  if (holder == nullptr || index == nullptr) return false;
+  *array = nullptr;
+  if (index->value.kind != kKindInteger || holder->value.kind != kKindObject) return true;
+  BmObject* object = holder->value.object;
+  if (object == nullptr || !IsExactType<JsArray>(object)) return true;
+  auto* found = static_cast<JsArray*>(object);
+  *position = static_cast<uint64_t>(index->value.integer);
+  if (*position < found->Count()) *array = found;
+  return true;
+}
+
 [[gnu::always_inline]] inline JsArray* IndexedArray(const JsCode* code, JsCodeFrame* frame,
                                                     uint64_t* position) {
+  if (JsArray* array = nullptr; SlotIndexedArray(code, frame, &array, position)) return array;
   const BmVariant* index = CodePeek(code->b, frame);
   if (index == nullptr || index->kind != kKindInteger) return nullptr;
   JsVariable* variable = CodeLookup(code->a, frame);
@@ -262,15 +283,22 @@ namespace {
 // PeekArrayElement's answer when it is an integer, read without the
 // thread's scratch values: true with *value set; false, with nothing read
 // that has an effect, otherwise.
-bool PeekArrayInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
+[[gnu::noinline]] bool PeekArrayIntegerGeneral(const JsCode* code, JsCodeFrame* frame,
+                                               int64_t* value) {
   if (code->b->run == CodeIndex && code->b->b->run == CodeIndex) return false;
   uint64_t position = 0;
   const JsArray* array = IndexedArray(code, frame, &position);
-  if (array == nullptr) return false;
-  BmVariant scratch;  // a word's value: no text
-  const BmVariant& element = array->View(position, &scratch);
-  *value = element.integer;
-  return element.kind == kKindInteger;
+  return array != nullptr && array->IntegerAt(position, value);
+}
+
+[[gnu::always_inline]] inline bool PeekArrayInteger(const JsCode* code, JsCodeFrame* frame,
+                                                    int64_t* value) {
+  JsArray* array = nullptr;
+  uint64_t position = 0;
+  if (SlotIndexedArray(code, frame, &array, &position)) {
+    return array != nullptr && array->IntegerAt(position, value);
+  }
+  return PeekArrayIntegerGeneral(code, frame, value);
 }
 
 }  // namespace
@@ -409,6 +437,18 @@ int CallWithArgs(const JsCode* code, JsCodeFrame* frame, JsVariable* variable, O
   return RaiseNotDefinedCall(code->atom, pos);
 }
 
+// CodeIndex into an argument's record, an integer element read in place
+// (what CodeIndex copies); out of line, so that other calls keep their
+// registers.
+[[gnu::noinline]] int IndexArgument(const JsCode* code, JsCodeFrame* frame, BmVariant* record) {
+  int64_t integer = 0;
+  if (PeekArrayInteger(code, frame, &integer)) {
+    record->SetInteger(integer);
+    return 0;
+  }
+  return CodeIndex(code, frame, record);
+}
+
 // The compiled unit of the script function that variable holds when it
 // can take a call of count held arguments (at least count and at most
 // kEmbeddedRecords parameters); null otherwise.
@@ -453,6 +493,8 @@ int CodeCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
         if (arg->run == CodeBinary && ShapedIntegers(arg, frame, &left, &right) &&
             IntegerArithmeticFast(arg->code, left, right, &combined)) {
           record->SetInteger(combined);
+        } else if (arg->run == CodeIndex) {
+          if (int status = IndexArgument(arg, frame, record)) return status;
         } else if (int status = Run(arg, frame, record)) {
           return status;
         }
@@ -832,12 +874,12 @@ int CodeComparison(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
-// CodeComparison's road for a condition, with two integers answered
-// without the value. A right side that reading has no effect on is read
-// after the left one ran, which is when evaluating it would read it.
-[[gnu::noinline]] int TruthOfRun(const JsCode* code, JsCodeFrame* frame, bool* truth) {
-  OwnedValue left;
-  if (int status = Run(code->a, frame, &left.value)) return status;
+// CodeComparison's road for a condition once its left side ran and is held
+// in left, with two integers answered without the value. A right side that
+// reading has no effect on is read after the left one ran, which is when
+// evaluating it would read it.
+[[gnu::noinline]] int TruthAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue& left,
+                                     bool* truth) {
   int64_t second = 0;
   if (left.value.kind == kKindInteger && QuickInteger(code->b, frame, &second) &&
       IntegerComparisonFast(code->code, left.value.integer, second, truth)) {
@@ -855,7 +897,25 @@ namespace {
   return status;
 }
 
+// The same with the left side run first.
+[[gnu::noinline]] int TruthOfRun(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  OwnedValue left;
+  if (int status = Run(code->a, frame, &left.value)) return status;
+  return TruthAfterLeft(code, frame, left, truth);
+}
+
 }  // namespace
+
+int CodeCallComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  OwnedValue left;
+  if (int status = CodeCall(code->a, frame, &left.value)) return status;
+  const BmVariant& right = code->b->node->value;
+  if (left.value.kind == kKindInteger && right.kind == kKindInteger &&
+      IntegerComparisonFast(code->code, left.value.integer, right.integer, truth)) {
+    return 0;
+  }
+  return TruthAfterLeft(code, frame, left, truth);
+}
 
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   BmVariant value;
@@ -967,6 +1027,36 @@ int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return AssignToTarget(code, frame, &value.value, out);
 }
 
+int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // An integer stored over an integer element is what SetElemByIndex does
+  // there. Both sides are only read, so their order does not matter.
+  // Only reads that call nothing are asked here (filled slots, a literal),
+  // so that the store saves no registers; the rest is CodeAssignTarget's.
+  const JsCode* value = code->b;
+  int64_t integer = 0;
+  bool read = false;
+  if (value->run == CodeName) {
+    const JsVariable* variable = value->slot >= 0 ? frame->slots[value->slot] : nullptr;
+    read = variable != nullptr && variable->value.kind == kKindInteger;
+    if (read) integer = variable->value.integer;
+  } else if (value->run == CodeLiteral) {
+    read = value->node->value.kind == kKindInteger;
+    integer = value->node->value.integer;
+  } else {
+    JsArray* source = nullptr;
+    uint64_t from = 0;
+    read = SlotIndexedArray(value, frame, &source, &from) && source != nullptr &&
+           source->IntegerAt(from, &integer);
+  }
+  JsArray* array = nullptr;
+  uint64_t position = 0;
+  if (read && SlotIndexedArray(code->c, frame, &array, &position) && array != nullptr &&
+      array->StoreIntegerInPlace(position, integer)) {
+    return out != nullptr ? IntegerOut(integer, out) : 0;
+  }
+  return CodeAssignTarget(code, frame, out);
+}
+
 int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   BmVariant value;
   if (int status = Run(code->b, frame, &value)) {
@@ -988,6 +1078,20 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     }
   }
   return AssignToTarget(code, frame, &value, out);
+}
+
+int CodeAssignElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // An integer element is read where it is, then stored as CodeAssign
+  // stores it.
+  int64_t integer = 0;
+  if (PeekArrayInteger(code->b, frame, &integer)) {
+    if (JsVariable* variable = CodeLookup(code->a, frame)) {
+      ReleaseValueObject(variable->value);
+      variable->value.SetInteger(integer);
+      return out != nullptr ? IntegerOut(integer, out) : 0;
+    }
+  }
+  return CodeAssign(code, frame, out);
 }
 
 int CodeMemberCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {

@@ -145,6 +145,13 @@ int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return StmtIf(code, frame, out);
 }
 
+int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
+  bool truth = false;
+  if (int status = CodeCallComparedTruth(code->a, frame, &truth)) return status;
+  const JsCode* branch = truth ? code->b : code->c;
+  return branch == nullptr ? 0 : branch->run(branch, frame, nullptr);
+}
+
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant*) {
   // b: init, a: condition, c: step, d: body
   if (code->b != nullptr) {

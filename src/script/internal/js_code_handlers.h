@@ -60,6 +60,14 @@ int CodeComma(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // or an element (c: its CodeMember or CodeIndex; null: the tree's road).
 int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeAssignTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeAssign whose value is a CodeIndex (`t = a[i]`): an integer element is
+// read in place.
+int CodeAssignElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// CodeAssignTarget to a CodeIndex whose value is a name, a literal or a
+// CodeIndex (`a[i] = a[j]`): an integer that a filled slot, the literal or
+// an element of two slot names holds is stored in the word of an integer
+// element of two slot names; everything else is CodeAssignTarget's road.
+int CodeStoreElement(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeCompoundAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // The same on a name whose right side is no code that CodePeek reads (a
 // call, an operator): an integer variable takes the result without the
@@ -88,6 +96,10 @@ int CodeTreeExpression(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 
 // A condition's truth, as the tree's EvalTruth answers it.
 [[nodiscard]] int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth);
+// CodeTruth of a comparison whose left side is a CodeCall and whose right
+// side a literal (`cmp(x, y) < 0`): the call runs straight, and an integer
+// result compares with an integer literal at once.
+[[nodiscard]] int CodeCallComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth);
 
 // --- Members held as plain values (js_code_member.cpp).
 // `o.x = v`, `this.x = v` (c: its CodeMember): CodeAssign's road with the
@@ -120,6 +132,8 @@ int StmtVar(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtIf(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtIf whose condition is a shaped comparison (kShape*).
 int StmtIfShaped(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// StmtIf whose condition CodeCallComparedTruth answers.
+int StmtIfCallCompared(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int StmtFor(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // StmtFor whose condition compares a name in a slot with anything and
 // whose step is `++` or `--` of a name in a slot.
