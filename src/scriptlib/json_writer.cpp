@@ -161,13 +161,34 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// Whether any of eight bytes is a control byte, a quote or a backslash
+// (the word tests for a byte below a bound and for a zero byte are exact
+// as yes/no answers; bytes from 0x80 never count).
+inline bool HasSpecialByte(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const uint64_t quote = word ^ (kOnes * '"');
+  const uint64_t backslash = word ^ (kOnes * '\\');
+  const uint64_t found = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                         ((backslash - kOnes) & ~backslash);
+  return (found & kHighs) != 0;
+}
+
 void PutString(JsonOut* out, const char* text, uint64_t n) {
   static const char kHex[] = "0123456789abcdef";
   out->Put('"');
   uint64_t run = 0;
-  for (uint64_t i = 0; i < n; ++i) {
+  for (uint64_t i = 0;; ++i) {
+    // Plain stretches go eight bytes a step; most texts carry no escape.
+    while (n - i >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text + i, 8);
+      if (HasSpecialByte(word)) break;
+      i += 8;
+    }
+    while (i < n && !kEscape.special[static_cast<uint8_t>(text[i])]) ++i;
+    if (i == n) break;
     const auto c = static_cast<uint8_t>(text[i]);
-    if (!kEscape.special[c]) continue;
     out->Put(text + run, i - run);
     run = i + 1;
     switch (c) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,49 @@ namespace {
 
 // Texts longer than the writer's buffers, strings longer than a chunk
 // among them, come out whole and after what the block already held.
+// Each byte that needs an escape, at every place of texts of 1 to 20 bytes
+// among plain ASCII and UTF-8 bytes: the writer skips plain stretches a
+// word at a time, so a special byte must be found wherever it falls.
+TEST(JsonWriterTest, EscapesAreFoundAtEveryPlace) {
+  const std::string specials = std::string("\"\\\t\n\r\x01\x1f", 7) + std::string(1, '\0');
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      default: {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\u%04x", c);
+        return hex;
+      }
+    }
+  };
+  for (size_t length = 1; length <= 20; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char special : specials) {
+        std::string text(length, 'a');
+        for (size_t i = 0; i < length; i += 3) text[i] = static_cast<char>(0xc3);  // high bytes
+        text[at] = special;
+        std::string expected = "\"";
+        for (unsigned char c : text) {
+          expected += (c < 0x20 || c == '"' || c == '\\') ? escaped(c) : std::string(1, c);
+        }
+        expected += "\"";
+        BmStr bytes;
+        ASSERT_EQ(bytes.AssignBytes(text.data(), text.size()), 0);
+        BmVariant value;
+        value.SetString(std::move(bytes));
+        SCOPED_TRACE(testing::Message() << "length " << length << " at " << at << " byte "
+                                        << static_cast<int>(special));
+        EXPECT_EQ(Write(value), expected);
+        ReleaseValueObject(value);
+      }
+    }
+  }
+}
+
 TEST(JsonWriterTest, LongTextsCrossTheWritersBuffers) {
   for (size_t longest : {size_t{10}, size_t{5000}, size_t{70000}, size_t{300000}}) {
     SCOPED_TRACE(longest);
