@@ -220,12 +220,13 @@ int SslSession2::Write(const void* bytes, uint64_t n, uint64_t* count) {
   return status;
 }
 
+int SslSession2::SealGathered() {
+  return FlushGathered(write_buffer_, &write_pending_,
+                       [this](const void* run, uint64_t length) { return SendRaw(run, length); });
+}
+
 int SslSession2::FlushOutput() {
-  if (int status = FlushGathered(
-          write_buffer_, &write_pending_,
-          [this](const void* run, uint64_t length) { return SendRaw(run, length); })) {
-    return status;
-  }
+  if (int status = SealGathered()) return status;
   return SendHeld();
 }
 
@@ -236,13 +237,7 @@ int SslSession2::Close() {
   // The alert travels with the rest of the answer.
   bool ends_cleanly = is_server() && ssl_ != nullptr && SSL_is_init_finished(ssl_) &&
                       !socket_io_.failed();
-  if (write_pending_ > 0) {
-    if (FlushGathered(write_buffer_, &write_pending_, [this](const void* run, uint64_t length) {
-          return SendRaw(run, length);
-        }) != 0) {
-      ends_cleanly = false;
-    }
-  }
+  if (write_pending_ > 0 && SealGathered() != 0) ends_cleanly = false;
   if (ends_cleanly) {
     ERR_clear_error();
     (void)SSL_shutdown(ssl_);  // sends the alert; the client's is not awaited

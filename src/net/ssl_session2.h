@@ -56,6 +56,8 @@ class SslSession2 : public BmConnWrapper {
   // One SSL_write of the run: "SSL write failed" (8), or 3 with the quiet
   // flag.
   [[nodiscard]] virtual int SendRaw(const void* data, uint64_t length);
+  // The gathered bytes as records (SendRaw); the socket may still hold them.
+  [[nodiscard]] int SealGathered();
   // The error of a failed libssl call with result: the socket's errno for
   // a system-call failure, else the text of OpenSSL's error queue (the
   // kind's name when the queue is empty). Answers the raised status.

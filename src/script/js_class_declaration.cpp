@@ -104,13 +104,7 @@ const JsCompiledCode* JsMethodDeclaration::CompileBody() const {
   for (uint64_t i = 0; i < params.count; ++i) {
     if (params[i]->name == request) unit->paramSlots[i] = -1;
   }
-  JsCompiledCode* published = nullptr;
-  if (!compiled_.compare_exchange_strong(published, unit, std::memory_order_acq_rel,
-                                         std::memory_order_acquire)) {
-    delete unit;
-    return published;
-  }
-  return unit;
+  return PublishCompiledCode(&compiled_, unit);
 }
 
 int RunMethodBody(const JsMethodDeclaration& method, JsEnvironment* env) {

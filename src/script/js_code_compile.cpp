@@ -595,6 +595,16 @@ JsCompiledCode::~JsCompiledCode() {
   paramSlots.Free();
 }
 
+JsCompiledCode* PublishCompiledCode(std::atomic<JsCompiledCode*>* slot, JsCompiledCode* unit) {
+  JsCompiledCode* published = nullptr;
+  if (!slot->compare_exchange_strong(published, unit, std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+    delete unit;
+    return published;
+  }
+  return unit;
+}
+
 JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>* params) {
   auto* unit = new (std::nothrow) JsCompiledCode();
   if (unit == nullptr) return nullptr;

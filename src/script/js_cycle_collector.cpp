@@ -58,17 +58,20 @@ thread_local JsCycleList* tList = nullptr;
 // list back itself.
 thread_local bool tOwnerEnded = false;
 
-// Gives the thread's list back to the pool when the thread ends. The list
-// is empty then: the outermost run empties it when it ends.
+// The thread's list (empty: the outermost run empties it when it ends) to
+// the pool.
+void GiveBackList(JsCycleList* list) {
+  std::lock_guard<std::mutex> lock(PoolLock());
+  list->spare = gSpareLists;
+  gSpareLists = list;
+  tList = nullptr;
+}
+
+// Gives the thread's list back to the pool when the thread ends.
 struct ThreadListOwner {
   ~ThreadListOwner() {
     tOwnerEnded = true;
-    if (tList != nullptr) {
-      std::lock_guard<std::mutex> lock(PoolLock());
-      tList->spare = gSpareLists;
-      gSpareLists = tList;
-      tList = nullptr;
-    }
+    if (tList != nullptr) GiveBackList(tList);
   }
 };
 
@@ -89,13 +92,6 @@ struct ThreadListOwner {
   }
   tList = list;
   return list;
-}
-
-void GiveBackAfterOwner(JsCycleList* list) {
-  std::lock_guard<std::mutex> lock(PoolLock());
-  list->spare = gSpareLists;
-  gSpareLists = list;
-  tList = nullptr;
 }
 
 uintptr_t Address(const JsCycleList* list) { return reinterpret_cast<uintptr_t>(list); }
@@ -294,7 +290,7 @@ JsCycleRunScope::~JsCycleRunScope() {
   // A run after the thread's owner ended keeps no list past its end. The
   // examination may have run scripts on the same list, whose end then gave
   // it back already (and another thread may own it now).
-  if (tOwnerEnded && tList == list && list->depth == 0) GiveBackAfterOwner(list);
+  if (tOwnerEnded && tList == list && list->depth == 0) GiveBackList(list);
 }
 
 uint64_t ListedCycleObjectsForTest() {

@@ -51,6 +51,19 @@ int RaiseTaking(BmStr* message) {
 
 }  // namespace
 
+int BindCaughtError(JsEnvironment* env, uint64_t name, int status, JsVariable** variable) {
+  BmErrorInfo* error = GetThreadError(status);
+  BmVariant caught;
+  if (error != nullptr) {
+    caught.SetObject(error);
+  } else {
+    caught.SetNull();
+  }
+  status = env->AddVariable(name, caught, 0, variable);  // adds its own reference
+  SetThreadError(nullptr);
+  return status;
+}
+
 void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable) {
   // A catch variable, the usual one here, is the newest record.
   for (uint64_t i = env->variables.count; i-- > 0;) {
@@ -379,17 +392,8 @@ int JsSyntaxNode::ExecTryWith(JsEnvironment* env, const JsCode* code, JsCodeFram
   int status = run(body, code != nullptr ? code->a : nullptr);
   if (status == 0) return run(right, code != nullptr ? code->c : nullptr);
 
-  BmErrorInfo* error = GetThreadError(status);
-  BmVariant caught;
-  if (error != nullptr) {
-    caught.SetObject(error);
-  } else {
-    caught.SetNull();
-  }
   JsVariable* variable = nullptr;
-  status = env->AddVariable(expr.atom, caught, 0, &variable);  // adds its own reference
-  SetThreadError(nullptr);
-  if (status != 0) return status;
+  if ((status = BindCaughtError(env, expr.atom, status, &variable)) != 0) return status;
   status = run(left, code != nullptr ? code->b : nullptr);
   RemoveFrameVariable(env, variable);
   return status;

@@ -82,13 +82,7 @@ const JsCompiledCode* JsSyntaxNode::CompiledForm() const {
   if (unit != nullptr) return unit;
   unit = kind == kNodeFunction ? CompileCode(body, &params) : CompileCode(this, nullptr);
   if (unit == nullptr) return nullptr;  // the tree runs instead
-  JsCompiledCode* published = nullptr;
-  if (!compiled_.compare_exchange_strong(published, unit, std::memory_order_acq_rel,
-                                         std::memory_order_acquire)) {
-    delete unit;
-    return published;
-  }
-  return unit;
+  return PublishCompiledCode(&compiled_, unit);
 }
 
 void SetCompiledCodeEnabled(bool on) { gCompiledCodeEnabled.store(on, std::memory_order_relaxed); }

@@ -68,9 +68,7 @@ FileSchemeHooks& GetFileSchemeHooks() {
   return hooks;
 }
 
-int FileSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/) {
-  if (int status = url.CheckSpecialElements()) return status;
-  BmStr decoded = url.FileUrlToPath();
+int AllowedFilePath(BmStr decoded, BmStr* path) {
   if (auto check = GetFileSchemeHooks().check_path_allowed) {
     if (int status = check(decoded)) {
       path->Free();
@@ -79,6 +77,11 @@ int FileSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/) 
   }
   *path = std::move(decoded);
   return 0;
+}
+
+int FileSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/) {
+  if (int status = url.CheckSpecialElements()) return status;
+  return AllowedFilePath(url.FileUrlToPath(), path);
 }
 
 int LoadFileSchemeUrl(const BmUrl& url, const UrlLoadOptions& options, TFile** out,

@@ -38,6 +38,9 @@ FileSchemeHooks& GetFileSchemeHooks();
 // ("Prohibited by security policy", not raised) when the current
 // application's check refuses the path; *path is then left empty.
 [[nodiscard]] int FileSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t for_writing);
+// Its last step: the decoded path through the application's check, into
+// *path (left empty on a refusal, as above).
+[[nodiscard]] int AllowedFilePath(BmStr decoded, BmStr* path);
 // FilePathToFileUrl of the path; the scheme name is not used.
 [[nodiscard]] int FileSchemePathToUrl(const char* path, const char* scheme, BmUrl* out);
 // With a stream: the file is created or emptied and gets the rest of the

@@ -148,15 +148,7 @@ int FileUrlDiskPath(const BmUrl& url, BmStr* path) {
     last.path = url.path;
     last.known = true;
   }
-  BmStr disk = last.disk;
-  if (auto check = GetFileSchemeHooks().check_path_allowed) {
-    if (int status = check(disk)) {
-      path->Free();
-      return status;
-    }
-  }
-  *path = std::move(disk);
-  return 0;
+  return AllowedFilePath(last.disk, path);
 }
 
 int RaiseSpecialPathElements() { return RaiseError("Special path elements are prohibited"); }

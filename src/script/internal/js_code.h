@@ -85,6 +85,10 @@ struct JsCompiledCode {
 // with its parameters; null when memory runs out.
 JsCompiledCode* CompileCode(const JsSyntaxNode* body, const TArray<JsParamDecl*>* params);
 
+// Publishes a unit once in *slot (compare-and-swap): a thread that loses
+// frees its own and runs the unit that won.
+JsCompiledCode* PublishCompiledCode(std::atomic<JsCompiledCode*>* slot, JsCompiledCode* unit);
+
 // The slot array of one run: slotCount entries, all null.
 class JsCodeSlots {
  public:

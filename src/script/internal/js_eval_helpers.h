@@ -271,6 +271,12 @@ bool AppendTextInPlace(JsVariable* variable, const BmVariant& right, int* status
 // none), releasing the object.
 void ReduceToScalar(BmVariant* value);
 
+// A failed try body's catch variable: the failure's error, or null, under
+// name in a record of env's own (*variable), which the caller removes with
+// RemoveFrameVariable when the catch block ends. Clears the thread's error.
+[[nodiscard]] int BindCaughtError(JsEnvironment* env, uint64_t name, int status,
+                                  JsVariable** variable);
+
 // Removes one variable record (its object released) from env.
 void RemoveFrameVariable(JsEnvironment* env, JsVariable* variable);
 
