@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace platform {
 
 namespace {
@@ -34,8 +37,12 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 int WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode) {
-  std::string temp = path + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // A name of this write's own: two writers of one file (two processes
+  // starting at once) would otherwise write and rename each other's copy.
+  static std::atomic<uint64_t> writes{0};
+  const std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" +
+                           std::to_string(writes.fetch_add(1, std::memory_order_relaxed));
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return LastError();
   int error = WriteAll(fd, bytes.data(), bytes.size());
   if (error == 0 && fsync(fd) != 0) error = LastError();
