@@ -340,7 +340,11 @@ int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** 
   object->strictMode = options.strictObjects;
   int status = 0;
   uint64_t i = base;
-  if (distinct || !MayRepeat(pending, base)) {
+  if (count != 0 && (distinct || !MayRepeat(pending, base)) &&
+      object->members.TakeIntoRoom(&pending[base], count)) {
+    // All entries moved as bytes into the object's room at once.
+    pending.Forget(base);
+  } else if (distinct || !MayRepeat(pending, base)) {
     // Each entry moves as bytes into a record that holds nothing yet.
     for (; i < end; ++i) {
       JsMember* member = nullptr;
