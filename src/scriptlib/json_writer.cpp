@@ -261,8 +261,9 @@ uint64_t StringAt(char* to, const char* text, uint64_t n) {
 
 void PutString(JsonOut* out, const char* text, uint64_t n) {
   // Written in place when the buffer has room for the worst case: the
-  // texts of records are short.
-  if (n <= 4096) {
+  // texts of records are short. A longer text goes in runs, so that it
+  // takes no more than its own length of a buffer.
+  if (n <= 256) {
     if (char* to = out->Room(StringRoom(n))) {
       out->Commit(StringAt(to, text, n));
       return;

@@ -255,11 +255,10 @@ TEST(JsonWriterTest, OutputIsStrictJsonForJq) {
 
 namespace {
 
-// Texts longer than the writer's buffers, strings longer than a chunk
-// among them, come out whole and after what the block already held.
-// Each byte that needs an escape, at every place of texts of 1 to 20 bytes
-// among plain ASCII and UTF-8 bytes: the writer skips plain stretches a
-// word at a time, so a special byte must be found wherever it falls.
+// Each byte that needs an escape, at every place of texts of 1 to 20 and
+// of 300 bytes among plain ASCII and UTF-8 bytes: the writer skips plain
+// stretches a word at a time (short texts and long ones on different
+// roads), so a special byte must be found wherever it falls.
 TEST(JsonWriterTest, EscapesAreFoundAtEveryPlace) {
   const std::string specials = std::string("\"\\\t\n\r\x01\x1f", 7) + std::string(1, '\0');
   auto escaped = [](unsigned char c) -> std::string {
@@ -276,7 +275,9 @@ TEST(JsonWriterTest, EscapesAreFoundAtEveryPlace) {
       }
     }
   };
-  for (size_t length = 1; length <= 20; ++length) {
+  std::vector<size_t> lengths = {300, 301};  // past the texts written in one step
+  for (size_t length = 1; length <= 20; ++length) lengths.push_back(length);
+  for (size_t length : lengths) {
     for (size_t at = 0; at < length; ++at) {
       for (char special : specials) {
         std::string text(length, 'a');
@@ -377,6 +378,8 @@ TEST(JsonWriterTest, MemberNamesAreEscapedInEveryObject) {
   ReleaseValueObject(value);
 }
 
+// Texts longer than the writer's buffers, strings longer than a chunk
+// among them, come out whole and after what the block already held.
 TEST(JsonWriterTest, LongTextsCrossTheWritersBuffers) {
   for (size_t longest : {size_t{10}, size_t{5000}, size_t{70000}, size_t{300000}}) {
     SCOPED_TRACE(longest);
