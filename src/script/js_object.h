@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "base/bm_object.h"
@@ -92,6 +93,21 @@ class JsMemberList {
     JsMember* member = new (&room_[roomUsed_++]) JsMember{atom, static_cast<BmVariant&&>(*value)};
     value->kind = kKindUndefined;  // its text moved out with the rest
     entries.data[entries.count++] = member;
+    return true;
+  }
+  // Moves n records as bytes into the room of a list that has no member
+  // yet: their names, texts and object references now belong to the list,
+  // and the caller must not end its copies. True; false, with nothing
+  // done, when the list has members or less room than n. A reader that
+  // gathered an object's members first fills it so in one step.
+  bool TakeIntoRoom(const JsMember* records, uint64_t n) {
+    if (entries.count != 0 || roomUsed_ != 0 || n > roomCount_ || entries.data != roomPointers_) {
+      return false;
+    }
+    if (n != 0) memcpy(static_cast<void*>(room_), records, n * sizeof(JsMember));
+    for (uint64_t i = 0; i < n; ++i) entries.data[i] = &room_[i];
+    entries.count = n;
+    roomUsed_ = static_cast<uint32_t>(n);
     return true;
   }
   // Makes this list equal to other: entries both have are overwritten in

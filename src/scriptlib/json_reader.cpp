@@ -195,6 +195,15 @@ class PendingMembers {
     Relocate(value, &member->value);
     return 0;
   }
+  // A new entry named atom, its value undefined, for the caller to read
+  // into in place; null when memory runs out. Only for a value that adds
+  // no entry itself (the block may move when one is added).
+  JsMember* PushEmpty(uint64_t atom) {
+    if (count_ == capacity_ && !Grow()) return nullptr;
+    JsMember* member = new (&data_[count_++]) JsMember();
+    member->name = atom;
+    return member;
+  }
   // Ends the entries from base on (their values moved out or released).
   void PopTo(uint64_t base) {
     for (uint64_t i = base; i < count_; ++i) data_[i].~JsMember();
@@ -340,7 +349,11 @@ int MakePlainObject(uint64_t base, const JsonImportOptions& options, JsObject** 
   object->strictMode = options.strictObjects;
   int status = 0;
   uint64_t i = base;
-  if (distinct || !MayRepeat(pending, base)) {
+  if (count != 0 && (distinct || !MayRepeat(pending, base)) &&
+      object->members.TakeIntoRoom(&pending[base], count)) {
+    // All entries moved as bytes into the object's room at once.
+    pending.Forget(base);
+  } else if (distinct || !MayRepeat(pending, base)) {
     // Each entry moves as bytes into a record that holds nothing yet.
     for (; i < end; ++i) {
       JsMember* member = nullptr;
@@ -656,9 +669,9 @@ class DirectReader {
   bool Value(char c, BmVariant* out) {
     switch (c) {
       case '{':
-        return Object(out);
+        return Made(Object(), out);
       case '[':
-        return Array(out);
+        return Made(Array(), out);
       case '"':
       case '\'':
         return text_->ScanString(c) && text_->TakeStringValue(out);
@@ -715,7 +728,15 @@ class DirectReader {
   // Deeper than the token road would go: left to it, so that it refuses.
   bool Enter() { return ++depth_ <= kMaxJsonNesting; }
 
-  bool Object(BmVariant* out) {
+  static bool Made(BmObject* made, BmVariant* out) {
+    if (made == nullptr) return false;
+    out->SetObject(made);
+    return true;
+  }
+
+  // The object or array from its opening bracket past its closing one,
+  // with one reference; null when the direct road cannot read it.
+  JsObject* Object() {
     const bool entered = Enter();
     const uint64_t base = pending_.Count();
     JsObject* object = nullptr;
@@ -725,10 +746,9 @@ class DirectReader {
     --depth_;
     if (!read) {
       pending_.DropFrom(base);
-      return false;
+      return nullptr;
     }
-    out->SetObject(object);
-    return true;
+    return object;
   }
 
   // Whether the pending members from base on surely have distinct names.
@@ -766,9 +786,21 @@ class DirectReader {
       }
       if (text_->SkipBlanks() != ':') return false;
       text_->Step();
-      BmVariant value;
-      if (!Item(text_->SkipBlanks(), &value)) return false;
-      if (pending_.Push(atom, &value) != 0) return false;
+      // Values are read in place: one built on the stack and then moved
+      // as a block would be loaded right after its fields were stored,
+      // which the processor cannot forward and waits for. A nested one
+      // adds entries (the block may move), so its place is found again.
+      const char first = text_->SkipBlanks();
+      const uint64_t place = pending_.Count();
+      JsMember* member = pending_.PushEmpty(atom);
+      if (member == nullptr) return false;
+      if (first == '{' || first == '[') {
+        BmObject* nested = first == '{' ? static_cast<BmObject*>(Object()) : Array();
+        if (nested == nullptr) return false;
+        pending_[place].value.SetObject(nested);
+      } else if (!Item(first, &member->value)) {
+        return false;
+      }
       c = text_->SkipBlanks();
       if (c == ',') {
         text_->Step();
@@ -809,7 +841,7 @@ class DirectReader {
     return true;
   }
 
-  bool Array(BmVariant* out) {
+  JsArray* Array() {
     const bool entered = Enter();
     JsArray* array = entered ? JsArray::New() : nullptr;
     const uint64_t base = elements_.Count();
@@ -833,11 +865,10 @@ class DirectReader {
     if (!read || !elements_.GiveFrom(base, array)) {
       elements_.DropFrom(base);
       if (array != nullptr) array->Release();
-      return false;
+      return nullptr;
     }
     text_->Step();
-    out->SetObject(array);
-    return true;
+    return array;
   }
 
   JsonScanner* text_;
@@ -892,13 +923,16 @@ int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImpo
   const uint64_t skipped = JsonByteOrderMarkLength(text);
   const char* start = text.Text() + skipped;
   const uint64_t length = text.length - skipped;
-  // Refused as the tokenizer refuses it: a zero byte would end the text
-  // unseen.
-  if (memchr(start, 0, length) != nullptr) return kSyntaxError;
   {
     JsonScanner direct(start, length, position);
     BmVariant value;
     if (DirectReader(&direct, options).Value(direct.SkipBlanks(), &value)) {
+      // The direct road refuses at a zero byte itself, so only the rest
+      // of the text is searched for one, as below.
+      if (memchr(start + direct.Offset(), 0, length - direct.Offset()) != nullptr) {
+        ReleaseValueObject(value);
+        return kSyntaxError;
+      }
       // The token road reads the token after the value too.
       const int status = direct.Next();
       if (status == 0) {
@@ -909,6 +943,9 @@ int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImpo
       return RaiseInvalidJson(direct, status);
     }
   }
+  // Refused as the tokenizer refuses it: a zero byte would end the text
+  // unseen.
+  if (memchr(start, 0, length) != nullptr) return kSyntaxError;
   JsonScanner tokens(start, length, position);
   if (int status = tokens.Next()) return status;
   const int status = ReadValue(&tokens, options, result);

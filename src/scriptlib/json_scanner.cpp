@@ -214,9 +214,10 @@ bool JsonScanner::ScanOtherString(char quote) {
       ++lines;
       continue;
     }
-    if (i + 1 == end_) return false;
+    if (c == 0 || i + 1 == end_) return false;  // a zero byte, or an escape of nothing
     escaped = true;
     const char e = text_[i + 1];
+    if (e == 0) return false;
     if (e == '\n') ++lines;
     if (e == 'u') unicode = true;
     if (decoding && !unicode) {

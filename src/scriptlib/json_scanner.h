@@ -34,9 +34,12 @@ class JsParser;
 
 class JsonScanner {
  public:
-  // Over length bytes of text, which hold no zero byte and must stay
-  // unchanged while the scanner reads them; position names the source and
-  // the line of the first byte.
+  // Over length bytes of text, which must stay unchanged while the scanner
+  // reads them; position names the source and the line of the first byte.
+  // Next reads a zero byte as the end of the text, so a text given to it
+  // must hold none; the direct road refuses at one (a string's scan does
+  // not pass it, and no other step takes it), so that a caller need only
+  // look for one in what that road left unread.
   JsonScanner(const char* text, uint64_t length, const JsSourcePos& position);
   // Over the parser's tokens, starting at its current token.
   explicit JsonScanner(JsParser* parser);
@@ -222,18 +225,20 @@ class JsonScanner {
     }
   }
 
-  // Flags the bytes of word that are the quote, a backslash or a line feed;
-  // the lowest flag is exact (only flags above a true match can be false).
+  // Flags the bytes of word that are the quote, a backslash, a line feed or
+  // zero; the lowest flag is exact (only flags above a true match can be
+  // false).
   static uint64_t PlainEnd(uint64_t word, char quote) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
     const auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
     return zero_bytes(word ^ (kOnes * static_cast<uint8_t>(quote))) |
            zero_bytes(word ^ (kOnes * static_cast<uint8_t>('\\'))) |
-           zero_bytes(word ^ (kOnes * static_cast<uint8_t>('\n')));
+           zero_bytes(word ^ (kOnes * static_cast<uint8_t>('\n'))) | zero_bytes(word);
   }
   // The first position from i on (or end) whose byte is the quote, a
-  // backslash or a line feed, stepping eight bytes at a time past the rest.
+  // backslash, a line feed or zero, stepping eight bytes at a time past the
+  // rest.
   static uint64_t SkipPlainBytes(const char* text, uint64_t i, uint64_t end, char quote) {
     while (end - i >= 8) {
       uint64_t word = 0;
@@ -242,7 +247,7 @@ class JsonScanner {
       if (found != 0) return i + static_cast<uint64_t>(std::countr_zero(found)) / 8;
       i += 8;
     }
-    while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n') ++i;
+    while (i < end && text[i] != quote && text[i] != '\\' && text[i] != '\n' && text[i] != 0) ++i;
     return i;
   }
   // The common number in one pass, inline: digits, perhaps a point and

@@ -46,17 +46,25 @@ class JsonOut {
     current_[used_++] = c;
   }
   void Put(const char* bytes, uint64_t n) {
-    while (n > capacity_ - used_) {
-      const uint64_t room = capacity_ - used_;
-      memcpy(current_ + used_, bytes, room);
-      used_ += room;
-      bytes += room;
-      n -= room;
-      NextChunk();
+    // Inline while the buffer has room: most pieces are a few bytes.
+    if (n <= capacity_ - used_) {
+      memcpy(current_ + used_, bytes, n);
+      used_ += n;
+      return;
     }
-    memcpy(current_ + used_, bytes, n);
-    used_ += n;
+    PutAcross(bytes, n);
   }
+  // n contiguous free bytes of the buffer, for a writer that then commits
+  // what it used; null when no buffer gives that much.
+  char* Room(uint64_t n) {
+    if (n > capacity_ - used_) {
+      if (n > kFirstChunk) return nullptr;
+      NextChunk();
+      if (n > capacity_ - used_) return nullptr;
+    }
+    return current_ + used_;
+  }
+  void Commit(uint64_t n) { used_ += n; }
   void Put(const char* text) { Put(text, strlen(text)); }
   void Tabs(uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) Put('\t');
@@ -82,30 +90,34 @@ class JsonOut {
   }
   BmBlock* block() { return block_; }
 
-  // A member name's text. Names are copied from the name table once per
-  // call, into a small table by atom: the table's own copy costs an
-  // allocation and its lock, and a list of records repeats a few names.
-  const BmStr& Name(uint64_t atom) {
+  // A member name's text, and its quoted form once asked for.
+  struct CachedName {
+    uint64_t atom = UINT64_MAX;
+    BmStr name;
+    BmStr quoted;  // empty until asked for (or without memory for it)
+  };
+  // A member name. Names are copied from the name table once per call,
+  // into a small table by atom: the table's own copy costs an allocation
+  // and its lock, and a list of records repeats a few names.
+  CachedName& Name(uint64_t atom) {
     if (names_ == nullptr) {
       names_ = new (std::nothrow) CachedName[kCachedNames];
       if (names_ == nullptr) {
-        uncached_ = MemberNameTable().GetName(atom);
+        uncached_.name = MemberNameTable().GetName(atom);
+        uncached_.quoted.Free();
         return uncached_;
       }
     }
     CachedName& entry = names_[atom % kCachedNames];
     if (entry.atom != atom) {
       entry.name = MemberNameTable().GetName(atom);
+      entry.quoted.Free();
       entry.atom = atom;
     }
-    return entry.name;
+    return entry;
   }
 
  private:
-  struct CachedName {
-    uint64_t atom = UINT64_MAX;
-    BmStr name;
-  };
   static constexpr uint64_t kCachedNames = 64;
   struct Chunk {
     char* data;
@@ -134,6 +146,18 @@ class JsonOut {
     capacity_ = size;
     used_ = 0;
   }
+  [[gnu::noinline]] void PutAcross(const char* bytes, uint64_t n) {
+    while (n > capacity_ - used_) {
+      const uint64_t room = capacity_ - used_;
+      memcpy(current_ + used_, bytes, room);
+      used_ += room;
+      bytes += room;
+      n -= room;
+      NextChunk();
+    }
+    memcpy(current_ + used_, bytes, n);
+    used_ += n;
+  }
   void Direct(const char* bytes, uint64_t n) {
     uint64_t count = 0;
     block_->status = block_->Write(bytes, n, &count);
@@ -147,7 +171,7 @@ class JsonOut {
   Chunk chunks_[kMaxChunks];
   uint32_t chunk_count_ = 0;
   CachedName* names_ = nullptr;
-  BmStr uncached_;
+  CachedName uncached_;
 };
 
 // Which bytes a string may not carry as they are.
@@ -174,8 +198,77 @@ inline bool HasSpecialByte(uint64_t word) {
   return (found & kHighs) != 0;
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
+// The bytes that stand for the special byte c (at most 6) at to; their
+// count.
+uint64_t EscapeAt(char* to, uint8_t c) {
+  to[0] = '\\';
+  switch (c) {
+    case '\t':
+      to[1] = 't';
+      return 2;
+    case '\n':
+      to[1] = 'n';
+      return 2;
+    case '\r':
+      to[1] = 'r';
+      return 2;
+    case '"':
+    case '\\':
+      to[1] = static_cast<char>(c);
+      return 2;
+    default: {
+      const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      memcpy(to, escaped, 6);
+      return 6;
+    }
+  }
+}
+
+// The most bytes StringAt writes for n bytes of text: every byte escaped
+// as \u00XX, the quotes, and the word its plain stretches may store past
+// their end.
+constexpr uint64_t StringRoom(uint64_t n) { return n * 6 + 2 + 8; }
+
+// The quoted, escaped text at to, which has StringRoom(n) bytes; the count
+// written. Plain stretches are copied eight bytes a step without a check
+// of the room: it was taken for the worst case at once.
+uint64_t StringAt(char* to, const char* text, uint64_t n) {
+  char* const first = to;
+  *to++ = '"';
+  uint64_t i = 0;
+  for (;;) {
+    while (n - i >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text + i, 8);
+      if (HasSpecialByte(word)) break;
+      std::memcpy(to, &word, 8);
+      to += 8;
+      i += 8;
+    }
+    for (; i < n; ++i) {
+      const auto c = static_cast<uint8_t>(text[i]);
+      if (kEscape.special[c]) break;
+      *to++ = static_cast<char>(c);
+    }
+    if (i == n) break;
+    to += EscapeAt(to, static_cast<uint8_t>(text[i++]));
+  }
+  *to++ = '"';
+  return static_cast<uint64_t>(to - first);
+}
+
 void PutString(JsonOut* out, const char* text, uint64_t n) {
-  static const char kHex[] = "0123456789abcdef";
+  // Written in place when the buffer has room for the worst case: the
+  // texts of records are short. A longer text goes in runs, so that it
+  // takes no more than its own length of a buffer.
+  if (n <= 256) {
+    if (char* to = out->Room(StringRoom(n))) {
+      out->Commit(StringAt(to, text, n));
+      return;
+    }
+  }
   out->Put('"');
   uint64_t run = 0;
   for (uint64_t i = 0;; ++i) {
@@ -228,13 +321,59 @@ void PutDecimal(JsonOut* out, int64_t value) {
 // 2^63 keeps its plain digits (100.0 gives 100), as script text would write
 // it; beyond that, and for fractions, the shorter of the fixed and the
 // exponent form, without the "+" that script text does not take.
+// A real that is exactly a decimal of at most 15 significant digits, at
+// least 0.01 and below 1e15 in size and not integral, written in fixed
+// form; false for any other. Decimals of at most 15 digits read back as
+// distinct doubles, so the shortest text that reads back as such a value
+// is that decimal itself, and at this size the fixed form is shorter than
+// the exponent form, as the general road would choose.
+bool PutShortDecimal(JsonOut* out, double value) {
+  const double size = std::fabs(value);
+  if (!(size >= 0.01 && size < 1e15)) return false;
+  static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  for (int places = 1; places <= 15; ++places) {
+    const double scaled = size * kTens[places];
+    if (scaled >= 1e15) return false;
+    if (scaled != std::trunc(scaled)) continue;
+    // The decimal scaled / 10^places must be the value itself: both are
+    // exact doubles, so the division rounds to the nearest one.
+    if (scaled / kTens[places] != size) return false;
+    auto digits = static_cast<uint64_t>(scaled);
+    if (digits % 10 == 0) return false;  // a shorter form was not found
+    char text[40];
+    char* end = text + sizeof text;
+    char* p = end;
+    for (int i = 0; i < places; ++i) {
+      *--p = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    }
+    *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    } while (digits != 0);
+    if (value < 0) *--p = '-';
+    out->Put(p, static_cast<uint64_t>(end - p));
+    return true;
+  }
+  return false;
+}
+
 void PutReal(JsonOut* out, double value) {
   if (!std::isfinite(value)) {
     out->Put("null", 4);
     return;
   }
-  char text[64];
+  if (PutShortDecimal(out, value)) return;
   const bool integral = std::fabs(value) < 0x1p63 && std::trunc(value) == value;
+  // An integral value below 2^53 has the digits of that integer (zero
+  // keeps the general road, for its sign).
+  if (integral && value != 0 && std::fabs(value) < 0x1p53) {
+    PutDecimal(out, static_cast<int64_t>(value));
+    return;
+  }
+  char text[64];
   const auto [last, error] =
       integral ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
                : std::to_chars(text, text + sizeof text, value);
@@ -249,6 +388,24 @@ void PutName(JsonOut* out, const BmStr& name, const JsonExportOptions& options) 
     PutString(out, name.Text(), name.length);
   } else {
     out->Put(name.Text(), name.length);
+  }
+}
+
+// A cached name: quoted and escaped once per call, then copied as it is.
+void PutName(JsonOut* out, JsonOut::CachedName& entry, const JsonExportOptions& options) {
+  if (!options.quoteNames) {
+    out->Put(entry.name.Text(), entry.name.length);
+    return;
+  }
+  if (entry.quoted.length == 0 && entry.name.length <= 256 &&
+      entry.quoted.SetLength(StringRoom(entry.name.length)) == 0) {
+    const uint64_t n = StringAt(entry.quoted.data, entry.name.Text(), entry.name.length);
+    if (entry.quoted.SetLength(n) != 0) entry.quoted.Free();
+  }
+  if (entry.quoted.length != 0) {
+    out->Put(entry.quoted.data, entry.quoted.length);
+  } else {
+    PutString(out, entry.name.Text(), entry.name.length);
   }
 }
 
@@ -368,8 +525,8 @@ int PutPlainObject(JsonOut* out, JsObject* object, const JsonExportOptions& opti
     const JsMember* member = object->members[i];
     if (member->value.kind == kKindUndefined) continue;
     if (options.skipEmptyValues && IsEmptyString(member->value)) continue;
-    const BmStr& name = out->Name(member->name);
-    if (IsEmptyString(member->value) && InSkipFields(options, name)) continue;
+    JsonOut::CachedName& name = out->Name(member->name);
+    if (IsEmptyString(member->value) && InSkipFields(options, name.name)) continue;
     if (!first) {
       out->Put(',');
       if (options.pretty) out->CrLf();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/bm_error_info.h"
+#include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "library_harness.h"
 #include "script/js_object.h"
@@ -131,6 +132,30 @@ TEST(JsonReaderTest, StrictModeOfObjectsFollowsTheOptions) {
     EXPECT_EQ(static_cast<JsObject*>(outer->members[0]->value.object)->strictMode, strict);
     ReleaseValueObject(value);
   }
+}
+
+// An object read whole keeps working as any other: members removed and
+// added after the reading (past the room it was made with) keep their
+// order and values, and everything is released.
+TEST(JsonReaderTest, ReadObjectsChangeLikeOthers) {
+  BmVariant value;
+  ASSERT_EQ(ParseJsonText(BmStr::FromText(R"({"a":1,"b":"two","c":{"d":[3,"x"]}})"), {}, {},
+                          &value),
+            0);
+  auto* object = static_cast<JsObject*>(value.object);
+  const uint64_t b = MemberNameTable().InternText("b");
+  const uint64_t c = MemberNameTable().InternText("c");
+  EXPECT_TRUE(object->DeleteMember(b));
+  BmVariant text;
+  text.SetString(BmStr::FromText("later"));
+  for (const char* name : {"e", "f", "g", "h", "i"}) {
+    ASSERT_EQ(object->SetProperty(MemberNameTable().InternText(name), text), 0);
+  }
+  ASSERT_EQ(object->SetProperty(b, text), 0);
+  EXPECT_TRUE(object->DeleteMember(c));
+  EXPECT_EQ(ToJson(value),
+            R"({"a":1,"e":"later","f":"later","g":"later","h":"later","i":"later","b":"later"})");
+  ReleaseValueObject(value);
 }
 
 TEST(JsonReaderTest, PositionNamesTheSourceWhenThereIsOne) {

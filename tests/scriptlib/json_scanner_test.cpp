@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -294,9 +295,29 @@ TEST(JsonScannerTest, DecimalsReadAsTheTokenizerReadsThem) {
   EXPECT_EQ(Read(text), ReadByTokenizer(text));
 }
 
+// A zero byte anywhere refuses the text, also where a reading would
+// otherwise succeed: in short and long strings and names, after an escape,
+// in the place of a remembered name, after a complete value.
 TEST(JsonScannerTest, ZeroByteRefusedWithoutMessage) {
-  EXPECT_EQ(Read(std::string("[1,\0 2]", 7)), "!13");
-  EXPECT_EQ(Read(std::string("\"a\0\"", 4)), "!13");
+  const std::string record = R"({"name":"a long enough text","n":1})";
+  const std::string texts[] = {
+      "[1,@ 2]",
+      R"("a@")",
+      R"(["a long enough text @ to pass a word"])",
+      R"(["escape \@ after"])",
+      R"({"na@me":1})",
+      R"([{"name":1},{"na@e":1}])",
+      R"({"text":"012345678901234@"})",
+      "1@",
+      "true @",
+      R"({"a":"b"}   @ )",
+      "[" + record + "," + record + "," + record.substr(0, 20) + "@" + record.substr(20) + "]",
+  };
+  for (std::string text : texts) {
+    std::replace(text.begin(), text.end(), '@', '\0');
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Read(text), "!13");
+  }
 }
 
 // A repeated name keeps the place of its first appearance and the last

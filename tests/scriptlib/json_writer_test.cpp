@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -253,11 +255,10 @@ TEST(JsonWriterTest, OutputIsStrictJsonForJq) {
 
 namespace {
 
-// Texts longer than the writer's buffers, strings longer than a chunk
-// among them, come out whole and after what the block already held.
-// Each byte that needs an escape, at every place of texts of 1 to 20 bytes
-// among plain ASCII and UTF-8 bytes: the writer skips plain stretches a
-// word at a time, so a special byte must be found wherever it falls.
+// Each byte that needs an escape, at every place of texts of 1 to 20 and
+// of 300 bytes among plain ASCII and UTF-8 bytes: the writer skips plain
+// stretches a word at a time (short texts and long ones on different
+// roads), so a special byte must be found wherever it falls.
 TEST(JsonWriterTest, EscapesAreFoundAtEveryPlace) {
   const std::string specials = std::string("\"\\\t\n\r\x01\x1f", 7) + std::string(1, '\0');
   auto escaped = [](unsigned char c) -> std::string {
@@ -274,7 +275,9 @@ TEST(JsonWriterTest, EscapesAreFoundAtEveryPlace) {
       }
     }
   };
-  for (size_t length = 1; length <= 20; ++length) {
+  std::vector<size_t> lengths = {300, 301};  // past the texts written in one step
+  for (size_t length = 1; length <= 20; ++length) lengths.push_back(length);
+  for (size_t length : lengths) {
     for (size_t at = 0; at < length; ++at) {
       for (char special : specials) {
         std::string text(length, 'a');
@@ -298,6 +301,85 @@ TEST(JsonWriterTest, EscapesAreFoundAtEveryPlace) {
   }
 }
 
+// Reals take the shortest text that reads back as the same double, in the
+// shorter of the fixed and the exponent form (fixed on a tie, no "+"),
+// integral values below 2^63 as plain digits: here against the standard
+// library's own shortest forms, for decimals of 1 to 17 digits at many
+// scales, integral values around 2^53, and the borders of the forms.
+TEST(JsonWriterTest, RealsAreTheShortestTextThatReadsBack) {
+  auto expected = [](double x) {
+    char text[64];
+    const bool integral = std::fabs(x) < 0x1p63 && std::trunc(x) == x;
+    const auto result = integral ? std::to_chars(text, text + sizeof text, x, std::chars_format::fixed)
+                                 : std::to_chars(text, text + sizeof text, x);
+    std::string written(text, result.ptr);
+    const size_t plus = written.find('+');
+    if (plus != std::string::npos) written.erase(plus, 1);
+    return written;
+  };
+  std::vector<double> values = {0.01,   0.0099999, 0.001,  0.1 + 0.2, 1.0 / 3,       -0.0,
+                                0.05,   0.015,     0.5e-2, 999999999999999.9, 99999999999999.98,
+                                1e15,   1e15 + 0.5, 123456789012345.6, 0x1p53, 0x1p53 + 2,
+                                0x1p53 - 1, -0x1p53 + 1, 0x1p63, 1e22, 5e-324, 1.7976931348623157e308};
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(next() % 17);
+    uint64_t mantissa = 0;
+    for (int d = 0; d < digits; ++d) mantissa = mantissa * 10 + next() % 10;
+    const int scale = static_cast<int>(next() % 24) - 12;
+    double x = static_cast<double>(mantissa) * std::pow(10.0, scale);
+    if (next() % 4 == 0) x = -x;
+    values.push_back(x);
+    uint64_t bits = next();
+    std::memcpy(&x, &bits, sizeof x);
+    if (std::isfinite(x)) values.push_back(x);
+  }
+  for (double x : values) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << x);
+    ASSERT_EQ(Write(Real(x)), expected(x));
+  }
+}
+
+// Member names are written quoted and escaped (or as they are without
+// quoteNames), the same for every object that repeats them, for more names
+// than the writer remembers and for long ones.
+TEST(JsonWriterTest, MemberNamesAreEscapedInEveryObject) {
+  std::vector<std::string> names = {"a\"b", "tab\there", "back\\slash", "caf\xc3\xa9",
+                                    std::string(300, 'n'), std::string(20, '"')};
+  for (int i = 0; i < 150; ++i) names.push_back("name" + std::to_string(i));
+  JsArray* list = JsArray::New();
+  for (int round = 0; round < 3; ++round) {
+    JsObject* record = JsObject::New();
+    for (size_t i = 0; i < names.size(); ++i) {
+      record->AddProperty(Atom(names[i].c_str()), Integer(static_cast<int64_t>(i)));
+    }
+    ASSERT_EQ(list->AppendCopy(Object(record)), 0);
+    record->Release();
+  }
+  JsonExportOptions bare = JsonExportOptions::Defaults();
+  bare.quoteNames = false;
+  for (bool quoted : {true, false}) {
+    SCOPED_TRACE(quoted);
+    std::string record = "{";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) record += ",";
+      record += quoted ? Write(Text(names[i].c_str())) : names[i];
+      record += ":" + std::to_string(i);
+    }
+    record += "}";
+    EXPECT_EQ(Write(Object(list), quoted ? JsonExportOptions::Defaults() : bare),
+              "[" + record + "," + record + "," + record + "]");
+  }
+  BmVariant value = Object(list);
+  ReleaseValueObject(value);
+}
+
+// Texts longer than the writer's buffers, strings longer than a chunk
+// among them, come out whole and after what the block already held.
 TEST(JsonWriterTest, LongTextsCrossTheWritersBuffers) {
   for (size_t longest : {size_t{10}, size_t{5000}, size_t{70000}, size_t{300000}}) {
     SCOPED_TRACE(longest);
