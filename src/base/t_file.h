@@ -77,6 +77,10 @@ class TFile : public BmObject {
   // Bytes pushed back and not read again: a reader that waits on the source
   // first takes these.
   uint64_t pushed_back() const { return push_back_length_; }
+  // True when a wait for the next bytes may watch the socket below alone:
+  // nothing read is held here unread and nothing written waits here. A
+  // stream that cannot tell answers false.
+  virtual bool CanWaitOnSocket() const { return false; }
   // Exactly n bytes or the first failing status (7 when the data ends early;
   // the bytes read stay in the buffer).
   [[nodiscard]] int ReadExact(void* buffer, uint64_t n);

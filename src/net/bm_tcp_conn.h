@@ -50,6 +50,7 @@ class BmTcpConn : public TFile {
   [[nodiscard]] int Close() override;
   // Closes the socket only; the object and the references stay.
   [[nodiscard]] int CloseHandle() override;
+  bool CanWaitOnSocket() const override { return pushed_back() == 0 && send_pending_ == 0; }
   // A plain connection has no handshake.
   [[nodiscard]] virtual int Start() { return 0; }
 

@@ -117,14 +117,30 @@ int SslSession2::Connect() {
 }
 
 int SslSession2::Accept() {
-  if (ssl_context_ == nullptr) return RaiseError("No SSL context has been provided");
-  if (int status = CheckConnectionCacheEmpty()) return status;
-  if (int status = MakeConnectionState(ssl_context_)) return status;
+  bool waiting = false;
+  return AcceptStep(true, &waiting);
+}
+
+int SslSession2::AcceptStep(bool may_wait, bool* waiting) {
+  *waiting = false;
+  if (ssl_ == nullptr) {
+    if (ssl_context_ == nullptr) return RaiseError("No SSL context has been provided");
+    if (int status = CheckConnectionCacheEmpty()) return status;
+    if (int status = MakeConnectionState(ssl_context_)) return status;
+  }
   // The session tickets stay held for the first answer, or until the
   // first read has to wait.
+  socket_io_.SetNoWait(!may_wait);
   int result = SSL_accept(ssl_);
+  socket_io_.SetNoWait(false);
   if (result == 1) {
     if (SSL_version(ssl_) == TLS1_3_VERSION) socket_io_.LetTicketsWaitForAnswer();
+    return 0;
+  }
+  if (!may_wait && SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ && !socket_io_.failed() &&
+      socket_io_.held() == 0) {
+    ERR_clear_error();
+    *waiting = true;
     return 0;
   }
   (void)RaiseSslError(result);
@@ -155,6 +171,13 @@ int SslSession2::RaiseSslError(int result) {
   }
   ERR_clear_error();
   return RaiseError(message.c_str());
+}
+
+bool SslSession2::CanWaitOnSocket() const {
+  // With read-ahead libssl may hold a whole next record it has not
+  // decrypted yet: SSL_has_pending counts those bytes too.
+  return ssl_ != nullptr && pushed_back() == 0 && write_pending_ == 0 &&
+         socket_io_.held() == 0 && connection_->send_pending() == 0 && SSL_has_pending(ssl_) == 0;
 }
 
 int SslSession2::ReadRaw(void* buffer, uint64_t n, uint64_t* count) {

@@ -64,6 +64,16 @@ class SslSession2 : public BmConnWrapper {
   [[nodiscard]] int RaiseSslError(int result);
 
   uint64_t write_pending() const { return write_pending_; }
+  // Nothing decrypted or received is held unread, nothing written is held.
+  bool CanWaitOnSocket() const override;
+
+  // A server's handshake in steps, for a caller that does not wait on the
+  // client (may_wait false): 0 with *waiting set when the client's next
+  // flight has not come yet (what the server had to send is sent; call
+  // again once the socket is readable), 0 with *waiting clear once the
+  // session stands, or Start's failure. With may_wait the rest of the
+  // handshake waits on the socket, as Start does.
+  [[nodiscard]] int AcceptStep(bool may_wait, bool* waiting);
 
   // Client sessions: what is checked of the server's certificate.
   TlsClientChecks checks = TlsClientChecks::kBySetting;

@@ -19,3 +19,13 @@ class BmTcpConn;
 // "http-server", the error to the console log, and the session is gone.
 [[nodiscard]] int StartHttpsSession(BmTcpConn* connection, SSL_CTX* context, uint32_t peer_address,
                                     BmConnWrapper** session);
+
+// The same in steps, for a caller that does not wait on the client
+// (may_wait false): the first call (with *session null) makes the session;
+// while the handshake waits for the client's next flight the call answers
+// 0 with *waiting set and *session holding the session (call again, with
+// it, once the socket is readable, or with may_wait to finish waiting on
+// the socket). The own TLS sessions run their whole handshake in the
+// first call. Logs and failures as above.
+[[nodiscard]] int StepHttpsSession(BmTcpConn* connection, SSL_CTX* context, uint32_t peer_address,
+                                   bool may_wait, BmConnWrapper** session, bool* waiting);

@@ -105,7 +105,8 @@ int TlsSocketIo::BioRead(BIO* bio, char* buffer, int length) {
     return -1;
   }
   for (;;) {
-    ssize_t got = recv(self->socket_, buffer, static_cast<size_t>(length), 0);
+    ssize_t got =
+        recv(self->socket_, buffer, static_cast<size_t>(length), self->no_wait_ ? MSG_DONTWAIT : 0);
     if (got > 0) return static_cast<int>(got);
     if (got == 0) {
       self->eof_ = true;

@@ -52,6 +52,10 @@ class TlsSocketIo {
   void LetTicketsWaitForAnswer() { tickets_wait_ = held_ != 0; }
   bool tickets_wait() const { return tickets_wait_; }
 
+  // While set, a receive that would wait sends what is held and then
+  // reports a retry to libssl at once (a handshake run in steps).
+  void SetNoWait(bool on) { no_wait_ = on; }
+
  private:
   static BIO_METHOD* Method();  // made once, lives with the process
   static int BioWrite(BIO* bio, const char* data, int length);
@@ -67,6 +71,7 @@ class TlsSocketIo {
   int failed_errno_ = 0;
   bool eof_ = false;
   bool tickets_wait_ = false;
+  bool no_wait_ = false;
   uint32_t held_ = 0;
   uint8_t hold_[kHoldSize];
 };

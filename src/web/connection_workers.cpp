@@ -1,6 +1,7 @@
 #include "web/connection_workers.h"
 
 #include <linux/futex.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -8,11 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/bm_alloc.h"
@@ -24,11 +26,24 @@
 #include "web/kv_trans.h"
 #include "web/web_settings.h"
 
+// The place of one open connection in the set.
+struct ConnectionRecord {
+  // generation << 1 | waiting: the connection waits in the set for its
+  // next bytes, and an event or the sweep may take it.
+  std::atomic<uint64_t> state{0};
+  std::atomic<uint64_t> deadline{0};  // read by the sweep without the state
+  ConnectionWork work;                // written by the parker before the state says so
+  bool watched = false;               // the socket is in its set (armed or not)
+  uint32_t set = 0;                   // which of the pool's sets: for good
+};
+
 namespace {
 
-constexpr auto kIdleSlice = std::chrono::milliseconds(500);
+constexpr uint64_t kIdleSliceMs = 500;
+// How often the waiting connections are looked over for their deadlines.
+constexpr uint64_t kSweepIntervalMs = 250;
 constexpr uint64_t kRefusalLogIntervalMs = 10000;
-// Idle slices a transaction waits before it may end: one beyond
+// Idle slices a thread waits before it may end: one beyond
 // "IDLE-CONNECTION-THREADS" waiting ones, two beyond kQuietIdleThreads.
 // Connections that keep coming find their threads still there; once they
 // stop, the pool shrinks to a few warm threads within a second or so, and
@@ -37,36 +52,300 @@ constexpr uint64_t kRefusalLogIntervalMs = 10000;
 // burst were a third of the server's resident memory).
 constexpr int kSurplusIdleSlices = 1;
 constexpr int kQuietIdleSlices = 2;
-constexpr uint64_t kQuietIdleThreads = 8;
+constexpr int64_t kQuietIdleThreads = 8;
+// Connections closed per pass of the lock: they are closed outside it.
+constexpr size_t kCloseBatch = 16;
+// An event carries the record's address and the low bits of its
+// generation above it (user-space addresses fit in 48 bits).
+constexpr int kGenerationShift = 48;
+constexpr uint64_t kAddressMask = (uint64_t{1} << kGenerationShift) - 1;
 
-// The waiting place of one idle transaction. Records are never freed (an
-// ending thread leaves its record to the next one), so the accept loop may
-// wake a waiter after letting go of the lock: the woken thread then does
-// not run only to block on the lock the accept loop still holds, and a late
-// wake-up is at worst a spurious one for whoever waits there next.
-//
-// The waiter sleeps on its own state word, not on a condition variable: a
-// hand-over is then one store and, only when the waiter really sleeps, one
-// wake-up call; the woken thread takes its work without touching the lock
-// (a condition variable's waiter takes the lock again, and meets the accept
-// loop or the other waiters there).
+// Connections are spread over a few epoll sets (one per two processors,
+// up to kMaxSets: with fewer sets than processors a busy set's thread
+// finds more of its connections ready at once and sleeps less, and the
+// clients and the kernel keep processors of their own). One thread at a time waits on a set, its leader; when its
+// connections' bytes come, the leader leaves to serve them and, once done,
+// takes whatever else of its set is ready without sleeping, much as an
+// event loop does. The other idle threads sleep in a stack, and the
+// watchdog hands a set whose serving thread is busy for longer than
+// kPromoteAfterMs (a page that waits on a database, a slow client) to one
+// of them, so a slow request never holds up its set's other connections
+// for long.
+constexpr uint32_t kMaxSets = 8;
+constexpr uint64_t kPromoteAfterMs = 1;
+constexpr uint64_t kWatchdogBusyTickMs = 1;
+constexpr uint64_t kWatchdogQuietTickMs = 20;
+// The watchdog ends after this long with no connection and no thread.
+constexpr uint64_t kWatchdogLingerMs = 2000;
+
+struct alignas(64) WaitSet {
+  int epoll = -1;
+  std::atomic<int> led{0};             // 1 while a leader waits on it
+  std::atomic<uint64_t> busySince{0};  // when its leader last left to serve; 0: nobody serves it
+  std::atomic<int64_t> parked{0};      // connections waiting in it
+};
+
+// The waiting place of one follower: it sleeps on its own state word, so
+// that handing it a set is one store and, only when it really sleeps, one
+// wake-up. Records are never freed (an ending thread leaves its record to
+// the next one): a late wake-up is at worst a spurious one.
 enum : uint32_t {
-  kWorkerAwake = 0,     // waiting, not asleep yet: a hand-over needs no wake-up
-  kWorkerSleeping = 1,  // asleep on the word
-  kWorkerHanded = 2,    // the work is there
+  kFollowerAwake = 0,     // waiting, not asleep yet: a hand-over needs no wake-up
+  kFollowerSleeping = 1,  // asleep on the word
+  kFollowerHanded = 2,    // a set to lead is there
 };
 
-struct IdleWorker {
-  std::atomic<uint32_t> state{kWorkerAwake};
-  ConnectionWork work;  // written under the pool's lock before the state says so
+struct Follower {
+  std::atomic<uint32_t> state{kFollowerAwake};
+  uint32_t set = 0;  // written under the pool's lock before the state says so
 };
 
-// Sleeps while *word holds value, at most timeout; any wake-up, time-out or
-// interruption returns, the caller looks at the word again.
-void SleepOnWord(std::atomic<uint32_t>* word, uint32_t value, std::chrono::nanoseconds timeout) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-  timespec wait{static_cast<time_t>(seconds.count()),
-                static_cast<long>((timeout - seconds).count())};
+struct WorkerPool {
+  WaitSet sets[kMaxSets];
+  std::atomic<uint32_t> setCount{0};  // 0 until the sets are made
+  std::atomic<int64_t> connections{0};  // open: served or waiting
+  std::atomic<int64_t> live{0};         // threads
+  std::atomic<int64_t> idle{0};         // threads waiting for work, in all sets
+  std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> lastRefusalLog{0};
+  std::atomic<uint64_t> nextSweep{0};
+  std::atomic<uint64_t> maxThreads{1};  // "MAX-CONNECTION-THREADS", for the watchdog
+  std::atomic<int64_t> starting{0};     // threads started to lead and not there yet
+  std::atomic<bool> watchdog{false};    // running
+  std::mutex lock;  // the lists
+  std::vector<ConnectionRecord*> records;
+  std::vector<ConnectionRecord*> freeRecords;
+  std::vector<Follower*> followers;  // asleep or about to be; the last one is warmest
+  std::vector<Follower*> spareFollowers;  // not taken by a live thread
+  std::vector<Follower*> allFollowers;    // never freed
+};
+
+WorkerPool& Pool() {
+  static WorkerPool* pool = new WorkerPool;  // idle threads may outlive static destruction
+  return *pool;
+}
+
+uint64_t MaxConnections() { return Pool().maxThreads.load(std::memory_order_relaxed); }
+
+thread_local Follower* tFollower = nullptr;
+thread_local uint32_t tSet = 0;  // the set this thread served last
+thread_local bool tWaitedBefore = false;
+
+
+// A record for a new connection, made on the accept loop's thread: a block
+// that a transaction's thread allocates and that outlives the thread keeps
+// that thread's whole heap segment resident (its bookkeeping alone is tens
+// of kilobytes), so long-lived pool memory comes from the long-lived thread.
+ConnectionRecord* TakeFreeRecord(WorkerPool* pool) {
+  std::lock_guard<std::mutex> guard(pool->lock);
+  if (pool->setCount.load(std::memory_order_relaxed) == 0) {
+    const uint32_t count = std::clamp<uint32_t>(std::thread::hardware_concurrency() / 2, 1, kMaxSets);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (pool->sets[i].epoll < 0) pool->sets[i].epoll = epoll_create1(EPOLL_CLOEXEC);
+      if (pool->sets[i].epoll < 0) return nullptr;
+    }
+    pool->setCount.store(count, std::memory_order_release);
+  }
+  if (!pool->freeRecords.empty()) {
+    ConnectionRecord* record = pool->freeRecords.back();
+    pool->freeRecords.pop_back();
+    return record;
+  }
+  try {
+    pool->records.reserve(pool->records.size() + 1);
+    pool->freeRecords.reserve(pool->records.size() + 1);  // room for its return
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  auto* record = new (std::nothrow) ConnectionRecord;
+  if (record == nullptr) return nullptr;
+  record->set = static_cast<uint32_t>(pool->records.size() % pool->setCount.load());
+  pool->records.push_back(record);
+  return record;
+}
+
+void ReturnRecord(WorkerPool* pool, ConnectionRecord* record) {
+  record->work = ConnectionWork{};
+  record->watched = false;
+  std::lock_guard<std::mutex> guard(pool->lock);
+  pool->freeRecords.push_back(record);  // room was reserved with the record
+}
+
+// Puts the work in the set, armed for its next bytes. Everything of the
+// record is written before its state says it waits: from then on another
+// thread may take it, serve it and even end it.
+bool Park(WorkerPool* pool, const ConnectionWork& work) {
+  ConnectionRecord* record = work.record;
+  if (record == nullptr || work.connection == nullptr) return false;
+  WaitSet& set = pool->sets[record->set];  // made before the record
+  const uint64_t state = (((record->state.load(std::memory_order_relaxed) >> 1) + 1) << 1) | 1;
+  const bool watched = record->watched;
+  record->work = work;
+  record->watched = true;
+  record->deadline.store(work.deadline, std::memory_order_relaxed);
+  set.parked.fetch_add(1, std::memory_order_seq_cst);
+  record->state.store(state, std::memory_order_release);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.data.u64 = reinterpret_cast<uintptr_t>(record) | ((state >> 1) << kGenerationShift);
+  const int socket = work.connection->socket();
+  if (epoll_ctl(set.epoll, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event) == 0) {
+    return true;
+  }
+  // Not armed: only the stop's sweep can have taken it meanwhile, and
+  // then the connection is that sweep's to close.
+  uint64_t expected = state;
+  if (!record->state.compare_exchange_strong(expected, state & ~uint64_t{1},
+                                             std::memory_order_acq_rel)) {
+    return true;
+  }
+  record->watched = watched;
+  set.parked.fetch_sub(1, std::memory_order_relaxed);
+  return false;
+}
+
+// The record's work when it still waits in the state seen: from then on
+// no event and no sweep reaches it.
+bool TakeRecord(WorkerPool* pool, ConnectionRecord* record, uint64_t state, ConnectionWork* work) {
+  if ((state & 1) == 0 ||
+      !record->state.compare_exchange_strong(state, state & ~uint64_t{1},
+                                             std::memory_order_acq_rel)) {
+    return false;
+  }
+  *work = record->work;
+  pool->sets[record->set].parked.fetch_sub(1, std::memory_order_seq_cst);
+  return true;
+}
+
+// The work an event names, unless the event is stale.
+bool TakeEvent(WorkerPool* pool, uint64_t data, ConnectionWork* work) {
+  auto* record = reinterpret_cast<ConnectionRecord*>(data & kAddressMask);
+  const uint64_t state = record->state.load(std::memory_order_acquire);
+  const uint64_t generation_bits = ~uint64_t{0} >> kGenerationShift;
+  if (((state >> 1) & generation_bits) != data >> kGenerationShift) return false;
+  return TakeRecord(pool, record, state, work);
+}
+
+// Waiting connections taken out of the set to be closed.
+struct ClosingBatch {
+  ConnectionWork works[kCloseBatch];
+  size_t count = 0;
+};
+
+// Up to a batch of waiting connections past their deadline (all of them
+// when everything goes). True when more are left for another pass.
+bool TakeForClosing(WorkerPool* pool, uint64_t now, bool everything, ClosingBatch* batch) {
+  std::lock_guard<std::mutex> guard(pool->lock);
+  for (ConnectionRecord* record : pool->records) {
+    const uint64_t state = record->state.load(std::memory_order_acquire);
+    if ((state & 1) == 0) continue;
+    if (!everything && record->deadline.load(std::memory_order_relaxed) > now) continue;
+    if (batch->count == kCloseBatch) return true;
+    if (TakeRecord(pool, record, state, &batch->works[batch->count])) ++batch->count;
+  }
+  return false;
+}
+
+// Ends waiting connections without an answer, as a read time-out did.
+void CloseWaiting(WorkerPool* pool, ClosingBatch* batch) {
+  for (size_t i = 0; i < batch->count; ++i) {
+    ConnectionWork& work = batch->works[i];
+    // A failed close changes nothing: the peer sees the end either way.
+    if (work.handshaking) {
+      work.session->Release();
+      (void)work.connection->Close();
+    } else if (work.session != nullptr) {
+      (void)work.session->Close();
+    } else if (work.connection != nullptr) {
+      (void)work.connection->Close();
+    }
+    ReturnRecord(pool, work.record);
+    pool->connections.fetch_sub(1, std::memory_order_relaxed);
+  }
+  batch->count = 0;
+}
+
+// One pass of the deadline sweep when it is due, by whichever thread
+// passes first.
+void SweepWhenDue(WorkerPool* pool, uint64_t now) {
+  uint64_t due = pool->nextSweep.load(std::memory_order_relaxed);
+  if (now < due ||
+      !pool->nextSweep.compare_exchange_strong(due, now + kSweepIntervalMs,
+                                               std::memory_order_relaxed)) {
+    return;
+  }
+  ClosingBatch batch;
+  if (TakeForClosing(pool, now, false, &batch)) pool->nextSweep.store(now, std::memory_order_relaxed);
+  CloseWaiting(pool, &batch);
+}
+
+// Closes every waiting connection: the server stops.
+void CloseAllWaiting(WorkerPool* pool) {
+  for (bool more = true; more;) {
+    ClosingBatch batch;
+    more = TakeForClosing(pool, 0, true, &batch);
+    CloseWaiting(pool, &batch);
+  }
+}
+
+// Counts one thread more unless the cap is reached.
+bool CountThread(WorkerPool* pool) {
+  int64_t live = pool->live.load(std::memory_order_relaxed);
+  do {
+    if (static_cast<uint64_t>(live) >= MaxConnections()) return false;
+  } while (!pool->live.compare_exchange_weak(live, live + 1, std::memory_order_relaxed));
+  return true;
+}
+
+// A follower record for every counted thread, made by the thread that
+// starts threads (the accept loop or the watchdog, both long-lived): a
+// block that a transaction's thread allocates and that outlives the thread
+// keeps that thread's whole heap segment resident. Room in every list
+// comes first, so that a record, once made, needs no allocation anywhere.
+bool MakeFollowerRecord(WorkerPool* pool) {
+  std::lock_guard<std::mutex> guard(pool->lock);
+  const auto live = static_cast<size_t>(std::max<int64_t>(pool->live.load(), 0));
+  if (pool->allFollowers.size() >= live) return true;
+  try {
+    pool->allFollowers.reserve(pool->allFollowers.size() + 1);
+    pool->spareFollowers.reserve(pool->allFollowers.size() + 1);
+    pool->followers.reserve(pool->allFollowers.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  auto* follower = new (std::nothrow) Follower;
+  if (follower == nullptr) return false;
+  pool->allFollowers.push_back(follower);
+  pool->spareFollowers.push_back(follower);
+  return true;
+}
+
+// A pool thread for work, or with none (a thread that only waits); the
+// caller counted it.
+int StartWorker(const ConnectionWork& work) {
+  if (!MakeFollowerRecord(&Pool())) return 5;
+  auto* trans = new (std::nothrow) KvTrans;
+  if (trans == nullptr) return 5;
+  trans->poolWorker = true;
+  trans->remoteAddress = work.peerAddress;
+  trans->tcpConn = work.connection;
+  trans->connRecord = work.record;
+  trans->isHttps = work.https;
+  trans->tlsContext = work.tlsContext;
+  if (int status = trans->Start()) {
+    trans->tcpConn = nullptr;  // the caller closes the connection
+    trans->Release();
+    return status;
+  }
+  trans->Release();  // the running thread holds its own reference
+  return 0;
+}
+
+// Sleeps while *word holds value, at most timeout_ms; any wake-up, time-out
+// or interruption returns, the caller looks at the word again.
+void SleepOnWord(std::atomic<uint32_t>* word, uint32_t value, uint64_t timeout_ms) {
+  timespec wait{static_cast<time_t>(timeout_ms / 1000),
+                static_cast<long>(timeout_ms % 1000) * 1000000L};
   (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, value, &wait,
                 nullptr, 0);
 }
@@ -76,194 +355,330 @@ void WakeWord(std::atomic<uint32_t>* word) {
                 nullptr, 0);
 }
 
-thread_local IdleWorker* tIdleRecord = nullptr;
-
-// Idle transactions are a stack: a connection goes to the one that ended
-// its last connection most recently, whose heap and stack are still in the
-// caches, and a burst's surplus threads stay idle long enough to give
-// their memory back once instead of all of them taking turns.
-struct WorkerPool {
-  std::mutex lock;
-  std::vector<IdleWorker*> idle;
-  std::vector<IdleWorker*> spareRecords;  // not taken by a live thread
-  uint64_t records = 0;                   // made so far: at least live
-  uint64_t live = 0;
-  uint64_t refused = 0;
-  uint64_t lastRefusalLog = 0;
-};
-
-WorkerPool& Pool() {
-  static WorkerPool* pool = new WorkerPool;  // idle threads may outlive static destruction
-  return *pool;
-}
-
-// Room for one more live transaction, made on the accept loop's thread
-// under the pool's lock: a waiting record for it and space in both lists,
-// so that a transaction never allocates in the pool. A block that a
-// transaction's thread allocates and that outlives the thread keeps that
-// thread's whole heap segment resident (its bookkeeping alone is tens of
-// kilobytes), so long-lived pool memory comes from the long-lived thread.
-bool MakeRoomForWorker(WorkerPool* pool) {
-  try {
-    pool->idle.reserve(pool->live + 1);
-    pool->spareRecords.reserve(pool->live + 1);
-  } catch (const std::bad_alloc&) {
+// A set whose connections wait with no thread to see them: no leader,
+// and nobody serving it or its server busy for a while.
+bool NeedsLeader(const WaitSet& set, uint64_t now) {
+  if (set.led.load(std::memory_order_seq_cst) != 0 ||
+      set.parked.load(std::memory_order_seq_cst) == 0) {
     return false;
   }
-  if (pool->records > pool->live) return true;  // a spare record is there
-  auto* record = new (std::nothrow) IdleWorker;
-  if (record == nullptr) return false;
-  pool->spareRecords.push_back(record);
-  ++pool->records;
-  return true;
+  const uint64_t since = set.busySince.load(std::memory_order_relaxed);
+  return since == 0 || now - since >= kPromoteAfterMs;
 }
 
-int StartWorker(const ConnectionWork& work) {
-  auto* trans = new (std::nothrow) KvTrans;
-  if (trans == nullptr) return 5;
-  trans->poolWorker = true;
-  trans->remoteAddress = work.peerAddress;
-  trans->tcpConn = work.connection;
-  trans->isHttps = work.https;
-  trans->tlsContext = work.tlsContext;
-  if (int status = trans->Start()) {
-    trans->tcpConn = nullptr;  // the loop closes the connection
-    trans->Release();
-    return status;
-  }
-  trans->Release();  // the running thread holds its own reference
-  return 0;
+// The leader's place of a set for a thread that found it without one.
+bool ClaimLead(WaitSet* set) {
+  int free = 0;
+  return set->led.compare_exchange_strong(free, 1, std::memory_order_seq_cst);
 }
 
-void LogRefusal(uint64_t live) {
-  WorkerPool& pool = Pool();
-  const uint64_t now = platform::GetTickCount64();
-  uint64_t refused = 0;
+void StartWatchdog(WorkerPool* pool);
+
+// Gives a set that needs a leader one: the warmest follower, or a new
+// thread (which finds the set itself) when none sleeps.
+void Promote(WorkerPool* pool, uint32_t index) {
+  WaitSet& set = pool->sets[index];
+  if (!ClaimLead(&set)) return;
+  Follower* follower = nullptr;
   {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    if (pool.lastRefusalLog != 0 && now - pool.lastRefusalLog < kRefusalLogIntervalMs) return;
-    pool.lastRefusalLog = now;
-    refused = pool.refused;
+    std::lock_guard<std::mutex> guard(pool->lock);
+    if (!pool->followers.empty()) {
+      follower = pool->followers.back();
+      pool->followers.pop_back();
+      follower->set = index;
+    }
   }
-  std::string line = "Too many concurrent connections: " + std::to_string(live) +
-                     " - refusing (" + std::to_string(refused) + " so far)";
+  if (follower != nullptr) {
+    if (follower->state.exchange(kFollowerHanded, std::memory_order_acq_rel) == kFollowerSleeping) {
+      WakeWord(&follower->state);
+    }
+    return;
+  }
+  set.led.store(0, std::memory_order_seq_cst);
+  if (pool->starting.load(std::memory_order_relaxed) != 0 || !CountThread(pool)) return;
+  pool->starting.fetch_add(1, std::memory_order_relaxed);
+  if (StartWorker(ConnectionWork{}) != 0) {
+    pool->starting.fetch_sub(1, std::memory_order_relaxed);
+    pool->live.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+// A set that needs a leader, claimed for the caller; -1 when none does.
+int ClaimNeedySet(WorkerPool* pool, uint64_t now) {
+  const uint32_t count = pool->setCount.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (NeedsLeader(pool->sets[i], now) && ClaimLead(&pool->sets[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Looks over the sets every tick while connections are open: a set whose
+// connections have nobody to see them gets a leader, and waiting
+// connections past their deadline are closed. Ends once the server has
+// had no connection and no thread for a while; the next connection
+// starts it again.
+void Watch(WorkerPool* pool) {
+  uint64_t quiet_since = 0;
+  for (;;) {
+    const bool busy = pool->connections.load(std::memory_order_relaxed) != 0;
+    const uint64_t tick = busy ? kWatchdogBusyTickMs : kWatchdogQuietTickMs;
+    timespec wait{0, static_cast<long>(tick) * 1000000L};
+    (void)nanosleep(&wait, nullptr);
+    const uint64_t now = platform::GetTickCount64();
+    SweepWhenDue(pool, now);
+    const uint32_t count = pool->setCount.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (NeedsLeader(pool->sets[i], now)) Promote(pool, i);
+    }
+    if (busy || pool->live.load(std::memory_order_relaxed) != 0) {
+      quiet_since = 0;
+    } else if (quiet_since == 0) {
+      quiet_since = now;
+    } else if (now - quiet_since >= kWatchdogLingerMs) {
+      pool->watchdog.store(false, std::memory_order_seq_cst);
+      // A connection that came meanwhile may have found it still running.
+      if (pool->connections.load(std::memory_order_seq_cst) == 0) return;
+      bool stopped = false;
+      if (!pool->watchdog.compare_exchange_strong(stopped, true)) return;
+      quiet_since = 0;
+    }
+  }
+}
+
+void StartWatchdog(WorkerPool* pool) {
+  bool running = false;
+  if (pool->watchdog.load(std::memory_order_relaxed) ||
+      !pool->watchdog.compare_exchange_strong(running, true, std::memory_order_seq_cst)) {
+    return;
+  }
+  try {
+    std::thread(Watch, pool).detach();
+  } catch (const std::system_error&) {
+    pool->watchdog.store(false);  // the next connection tries again
+  }
+}
+
+enum class Waited { kWork, kLost, kEnd };
+
+// Waits on a set the caller leads, in slices so that a stop request ends
+// it: kWork with a connection to serve (the set is left without a leader,
+// its server busy since now), kLost when another thread took the set over
+// after a stale event, kEnd when the server stops.
+Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
+  WaitSet& set = pool->sets[index];
+  set.busySince.store(0, std::memory_order_relaxed);
+  bool gave_back_memory = false;
+  for (;;) {
+    epoll_event event{};
+    const int ready = epoll_wait(set.epoll, &event, 1, static_cast<int>(kIdleSliceMs));
+    if (IsStopRequested()) {
+      set.led.store(0, std::memory_order_seq_cst);
+      return Waited::kEnd;
+    }
+    if (ready == 1) {
+      set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
+      set.led.store(0, std::memory_order_seq_cst);
+      if (TakeEvent(pool, event.data.u64, work)) return Waited::kWork;
+      if (!ClaimLead(&set)) return Waited::kLost;
+      set.busySince.store(0, std::memory_order_relaxed);
+    } else if (ready == 0 && !gave_back_memory) {
+      // Idle for a while: the thread's free heap pages go back to the
+      // system, so warm threads cost little memory after a busy spell.
+      CollectThreadMemory(1);
+      gave_back_memory = true;
+    }
+  }
+}
+
+// Sleeps in the followers' stack until handed a set to lead (its index),
+// or -1 when the thread is to end: enough others wait already, or the
+// server stops. The most recently idled follower is handed the next set.
+int Follow(WorkerPool* pool, int64_t keep) {
+  {
+    std::lock_guard<std::mutex> guard(pool->lock);
+    if (tFollower == nullptr) {
+      // There is one for every counted thread (StartWorker).
+      if (pool->spareFollowers.empty()) return -1;
+      tFollower = pool->spareFollowers.back();
+      pool->spareFollowers.pop_back();
+    }
+    tFollower->state.store(kFollowerAwake, std::memory_order_relaxed);
+    pool->followers.push_back(tFollower);
+  }
+  Follower& me = *tFollower;
+  const int64_t quiet = std::min(keep, kQuietIdleThreads);
+  int slices = 0;
+  uint64_t slice_end = platform::GetTickCount64() + kIdleSliceMs;
+  for (;;) {
+    uint32_t state = me.state.load(std::memory_order_acquire);
+    if (state == kFollowerHanded) break;
+    if (state == kFollowerAwake &&
+        !me.state.compare_exchange_strong(state, kFollowerSleeping, std::memory_order_acq_rel)) {
+      break;  // handed meanwhile
+    }
+    const uint64_t now = platform::GetTickCount64();
+    if (now < slice_end) {
+      SleepOnWord(&me.state, kFollowerSleeping, slice_end - now);
+      continue;
+    }
+    // A slice over: end the thread, or give memory back, under the lock
+    // that a hand-over takes the follower off the stack with.
+    std::unique_lock<std::mutex> guard(pool->lock);
+    auto place = std::find(pool->followers.begin(), pool->followers.end(), &me);
+    if (place == pool->followers.end()) {
+      // Taken off the stack: a hand-over is under way and sets the state
+      // right after letting go of the lock. Wait for it.
+      guard.unlock();
+      slice_end = now + kIdleSliceMs;
+      continue;
+    }
+    ++slices;
+    const auto waiting = static_cast<int64_t>(pool->followers.size());
+    if (IsStopRequested() || (slices >= kSurplusIdleSlices && waiting > keep) ||
+        (slices >= kQuietIdleSlices && waiting > quiet)) {
+      pool->followers.erase(place);
+      pool->spareFollowers.push_back(&me);  // room was reserved with the record
+      tFollower = nullptr;
+      return -1;
+    }
+    guard.unlock();
+    if (slices == 1) CollectThreadMemory(1);
+    slice_end = now + kIdleSliceMs;
+  }
+  return static_cast<int>(me.set);
+}
+
+void LogRefusal(WorkerPool* pool, uint64_t open) {
+  const uint64_t now = platform::GetTickCount64();
+  uint64_t last = pool->lastRefusalLog.load(std::memory_order_relaxed);
+  if (last != 0 && now - last < kRefusalLogIntervalMs) return;
+  if (!pool->lastRefusalLog.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  std::string line = "Too many concurrent connections: " + std::to_string(open) +
+                     " - refusing (" + std::to_string(pool->refused.load()) + " so far)";
   WriteLogLine(web_internal::kMainLog, line.c_str(), 255);
 }
 
 }  // namespace
 
-int HandConnectionToWorker(const ConnectionWork& work) {
+int HandConnectionToWorker(const ConnectionWork& work, uint64_t first_wait_ms) {
   WorkerPool& pool = Pool();
-  uint64_t live = 0;
-  IdleWorker* worker = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    if (!pool.idle.empty()) {
-      worker = pool.idle.back();
-      pool.idle.pop_back();
-      worker->work = work;
-    } else if (pool.live >= GetServerSettings().maxConnectionThreads) {
-      ++pool.refused;
-      live = pool.live;
-    } else if (!MakeRoomForWorker(&pool)) {
-      return 5;
-    } else {
-      ++pool.live;  // counted before it runs, so the cap holds under a burst
-    }
+  pool.maxThreads.store(GetServerSettings().maxConnectionThreads, std::memory_order_relaxed);
+  // Counted before it is served, so the cap holds under a burst.
+  const int64_t open = pool.connections.fetch_add(1, std::memory_order_relaxed);
+  if (static_cast<uint64_t>(open) >= MaxConnections()) {
+    pool.connections.fetch_sub(1, std::memory_order_relaxed);
+    pool.refused.fetch_add(1, std::memory_order_relaxed);
+    LogRefusal(&pool, static_cast<uint64_t>(open));
+    return kConnectionCapReached;
   }
-  if (worker != nullptr) {
-    // Taken off the idle stack, the worker is this call's alone: it ends
-    // only while it is still there (AwaitNextConnection).
-    if (worker->state.exchange(kWorkerHanded, std::memory_order_acq_rel) == kWorkerSleeping) {
-      WakeWord(&worker->state);
+  ConnectionWork queued = work;
+  queued.record = TakeFreeRecord(&pool);
+  if (queued.record == nullptr) {
+    pool.connections.fetch_sub(1, std::memory_order_relaxed);
+    return 5;
+  }
+  // A waiting thread takes it once its first bytes come.
+  queued.deadline = platform::GetTickCount64() + first_wait_ms;
+  if (Park(&pool, queued)) {
+    StartWatchdog(&pool);
+    // A set with nobody to see it gets a leader now rather than at the
+    // watchdog's next tick.
+    const WaitSet& set = pool.sets[queued.record->set];
+    if (set.led.load(std::memory_order_seq_cst) == 0 &&
+        set.busySince.load(std::memory_order_relaxed) == 0) {
+      Promote(&pool, queued.record->set);
     }
     return 0;
   }
-  if (live != 0) {
-    LogRefusal(live);
-    return kConnectionCapReached;
-  }
-  int status = StartWorker(work);
+  // The set cannot take it: a thread of its own serves it.
+  int status = CountThread(&pool) ? StartWorker(queued) : kConnectionCapReached;
   if (status != 0) {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    --pool.live;
+    if (status != kConnectionCapReached) pool.live.fetch_sub(1, std::memory_order_relaxed);
+    ReturnRecord(&pool, queued.record);
+    pool.connections.fetch_sub(1, std::memory_order_relaxed);
   }
   return status;
 }
 
-bool AwaitNextConnection(ConnectionWork* work) {
+bool ParkConnection(const ConnectionWork& work) {
+  if (IsStopRequested() || GetServerSettings().idleConnectionThreads == 0) return false;
+  return Park(&Pool(), work);
+}
+
+// The calling thread leaves the pool: it ends.
+bool EndThread(WorkerPool* pool, bool idle) {
+  if (idle) pool->idle.fetch_sub(1, std::memory_order_seq_cst);
+  pool->live.fetch_sub(1, std::memory_order_relaxed);
+  if (tFollower != nullptr) {
+    std::lock_guard<std::mutex> guard(pool->lock);
+    pool->spareFollowers.push_back(tFollower);  // room was reserved with the record
+    tFollower = nullptr;
+  }
+  if (IsStopRequested()) CloseAllWaiting(pool);
+  return false;
+}
+
+bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work) {
   WorkerPool& pool = Pool();
-  const uint64_t keep = GetServerSettings().idleConnectionThreads;
-  std::unique_lock<std::mutex> guard(pool.lock);
-  if (IsStopRequested() || keep == 0) {
-    if (tIdleRecord != nullptr) pool.spareRecords.push_back(tIdleRecord);
-    tIdleRecord = nullptr;
-    --pool.live;
-    return false;
+  const int64_t keep = static_cast<int64_t>(
+      std::min<uint64_t>(GetServerSettings().idleConnectionThreads, INT64_MAX));
+  if (ended != nullptr) {
+    tSet = ended->set;
+    ReturnRecord(&pool, ended);
+    pool.connections.fetch_sub(1, std::memory_order_relaxed);
   }
-  if (tIdleRecord == nullptr) {
-    // There is one for every live transaction (MakeRoomForWorker).
-    tIdleRecord = pool.spareRecords.back();
-    pool.spareRecords.pop_back();
+  const bool new_thread = !tWaitedBefore;
+  if (new_thread) {
+    // A thread started to lead is there now.
+    tWaitedBefore = true;
+    int64_t starting = pool.starting.load(std::memory_order_relaxed);
+    while (starting > 0 &&
+           !pool.starting.compare_exchange_weak(starting, starting - 1, std::memory_order_relaxed)) {
+    }
   }
-  IdleWorker& me = *tIdleRecord;
-  me.state.store(kWorkerAwake, std::memory_order_relaxed);
-  pool.idle.push_back(&me);
-  guard.unlock();
-  const uint64_t quiet = std::min(keep, kQuietIdleThreads);
-  int slices = 0;
-  auto slice_end = std::chrono::steady_clock::now() + kIdleSlice;
+  const uint32_t count = pool.setCount.load(std::memory_order_acquire);
+  if (IsStopRequested() || keep == 0 || count == 0) return EndThread(&pool, false);
+  pool.idle.fetch_add(1, std::memory_order_seq_cst);
+  uint32_t own = tSet < count ? tSet : 0;
+  // A thread that served nothing yet was started for a set that needs it.
+  int lead = new_thread ? ClaimNeedySet(&pool, platform::GetTickCount64()) : -1;
   for (;;) {
-    uint32_t state = me.state.load(std::memory_order_acquire);
-    if (state == kWorkerHanded) break;
-    if (state == kWorkerAwake &&
-        !me.state.compare_exchange_strong(state, kWorkerSleeping, std::memory_order_acq_rel)) {
-      break;  // handed meanwhile
+    // The set just served is led again at once: what is ready in it comes
+    // back from the leader's first wait without sleeping. When another
+    // thread leads it meanwhile, what is ready is still taken here.
+    WaitSet& set = pool.sets[own];
+    if (lead < 0 && ClaimLead(&set)) lead = static_cast<int>(own);
+    if (lead < 0) {
+      epoll_event event{};
+      if (epoll_wait(set.epoll, &event, 1, 0) == 1 && TakeEvent(&pool, event.data.u64, work)) {
+        set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
+        break;
+      }
+      lead = ClaimNeedySet(&pool, platform::GetTickCount64());
+      if (lead < 0 && !IsStopRequested()) lead = Follow(&pool, keep);
+      if (lead < 0) return EndThread(&pool, true);
     }
-    const auto left = slice_end - std::chrono::steady_clock::now();
-    if (left > std::chrono::nanoseconds::zero()) {
-      SleepOnWord(&me.state, kWorkerSleeping, left);
-      continue;
-    }
-    // A slice over: end the thread, or give memory back, under the lock
-    // that a hand-over takes the worker off the idle stack with.
-    guard.lock();
-    if (std::find(pool.idle.begin(), pool.idle.end(), &me) == pool.idle.end()) {
-      // Taken off the idle stack: a hand-over is under way, and it sets the
-      // state right after letting go of the lock. Wait for it; leaving now
-      // would drop its connection.
-      guard.unlock();
-      slice_end = std::chrono::steady_clock::now() + kIdleSlice;
-      continue;
-    }
-    ++slices;
-    const uint64_t waiting = pool.idle.size();
-    if (IsStopRequested() || (slices >= kSurplusIdleSlices && waiting > keep) ||
-        (slices >= kQuietIdleSlices && waiting > quiet)) {
-      pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), &me));
-      pool.spareRecords.push_back(&me);
-      tIdleRecord = nullptr;
-      --pool.live;
-      return false;
-    }
-    guard.unlock();
-    if (slices == 1) {
-      // Idle for a while: the thread's free heap pages go back to the
-      // system, so warm threads cost little memory after a busy spell.
-      CollectThreadMemory(1);
-    }
-    slice_end = std::chrono::steady_clock::now() + kIdleSlice;
+    own = static_cast<uint32_t>(lead);
+    const Waited waited = Lead(&pool, own, work);
+    if (waited == Waited::kWork) break;
+    if (waited == Waited::kEnd) return EndThread(&pool, true);
+    lead = -1;
   }
-  // The hand-over wrote the work under the lock before it set the state.
-  *work = me.work;
-  me.work = ConnectionWork{};
+  tSet = own;
+  pool.idle.fetch_sub(1, std::memory_order_seq_cst);
   return true;
 }
 
+
 ConnectionWorkerCounts GetConnectionWorkerCounts() {
   WorkerPool& pool = Pool();
-  std::lock_guard<std::mutex> guard(pool.lock);
-  return {pool.live, pool.idle.size(), pool.refused};
+  auto count = [](const std::atomic<int64_t>& n) {
+    return static_cast<uint64_t>(std::max<int64_t>(n.load(), 0));
+  };
+  int64_t parked = 0;
+  for (uint32_t i = 0; i < pool.setCount.load(); ++i) parked += pool.sets[i].parked.load();
+  return {count(pool.live), count(pool.idle), static_cast<uint64_t>(std::max<int64_t>(parked, 0)),
+          pool.refused.load()};
 }
 
 void RefuseConnection(BmTcpConn* connection, bool https) {

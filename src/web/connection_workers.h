@@ -1,21 +1,46 @@
 // The threads that serve accepted connections.
 //
-// Each connection still has one transaction thread of its own for as long
-// as it lasts; what changes is where the thread comes from. A transaction
-// whose connection ended waits for the next connection the accept loop
-// hands it, so that a new connection costs no thread start and finds its
-// thread's heap warm. Waiting threads beyond "IDLE-CONNECTION-THREADS" end
-// after half a second or so, and once connections stop coming for about a
-// second the pool shrinks to a few (each waiting thread holds its stack
-// and some heap pages). No
-// more than "MAX-CONNECTION-THREADS" transactions live at once: the accept
-// loop refuses a connection past that at once (ServeOrRefuse) instead of
-// slowing its accepts for every client.
+// A connection has one transaction thread while it is read from and
+// answered. Between two requests of a kept-alive connection, and before
+// the first request of a new one, it waits without a thread in one of a
+// few epoll sets (one per two processors, up to eight), as in an event loop:
+// one thread at a time, the set's leader, waits on a set; when bytes come
+// it leaves to serve them and, once done, takes whatever else of that set
+// is ready without sleeping, and leads the set again when nothing is. So
+// a busy server goes from one ready connection to the next without
+// switching threads, and a connection that waits costs no thread. A
+// connection the set cannot watch (bytes already read or written are held
+// in its stream, or it carries a login of its own, as NTLM does) keeps its
+// thread and waits on its socket as before.
 //
-// Threads: the accept loops hand out work, the transactions take it; one
-// lock guards the stack of idle transactions and the counts; the most
-// recently idled one takes the next connection. An idle transaction waits in
-// slices so that a stop request (its run flag) ends it within a second.
+// A request that takes long (a page waiting on a database, a slow client)
+// must not hold up the other connections of its set: a watchdog thread
+// looks over the sets every millisecond while connections are open, and
+// hands a set whose thread has been serving for more than a millisecond
+// to an idle thread, or to a new one. It also closes waiting connections
+// past their deadline: by then the next request must have begun (what a
+// thread waiting on the socket's receive time-out did).
+//
+// Threads come from a pool that keeps idle ones and their warm heaps.
+// Idle threads that lead no set sleep in a stack in slices of half a
+// second, so that a stop request (the run flag) ends them within a second;
+// those beyond "IDLE-CONNECTION-THREADS" end after a slice, and once
+// connections stop coming the pool shrinks to a few. No more than
+// "MAX-CONNECTION-THREADS" connections are open at once, waiting or
+// served, nor as many threads: the accept loop refuses a connection past
+// that at once (ServeOrRefuse) instead of slowing its accepts for every
+// client. When the server stops, its threads close the waiting
+// connections.
+//
+// Threads: every open connection has a record of its place in the sets,
+// made on the accept loop's thread and never freed (a record of an ended
+// connection serves a later one). Parking, taking, leading and the counts
+// are atomic; the lists of records and of idle threads are under one lock,
+// taken once per connection, by the sweep and when a thread starts or
+// stops waiting in the stack. A record's state word holds a generation,
+// which each parking advances, and the events carry it: an event that was
+// on its way when its connection was taken or closed finds another
+// generation, or no waiting, and is dropped.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -23,36 +48,65 @@
 #include <cstdint>
 
 class BmTcpConn;
-class KvTrans;
+class TFile;
+struct ConnectionRecord;
 
 // The activity of a transaction thread that waits for a connection: the
 // status page lists it as no request.
 inline constexpr const char* kAwaitingConnectionActivity = "Waiting for a connection...";
 
 struct ConnectionWork {
-  BmTcpConn* connection = nullptr;  // one reference, passed to the taker
+  // A new connection: one reference, passed to the taker. A kept one: the
+  // socket's stream, kept alive by `session`.
+  BmTcpConn* connection = nullptr;
   uint32_t peerAddress = 0;
   bool https = false;
   SSL_CTX* tlsContext = nullptr;
+  // Set for a kept-alive connection between requests: the stream its
+  // requests are read from (the connection or its TLS session), with one
+  // reference; null for a new connection.
+  TFile* session = nullptr;
+  // The session is an HTTPS handshake waiting for the client's next
+  // flight; `connection` then holds a reference of its own too.
+  bool handshaking = false;
+  uint64_t socketTimeoutMs = 0;  // the receive time-out its socket carries
+  uint64_t readTimeoutMs = 0;    // the time-out of the next request line's reads
+  uint64_t headerDeadline = 0;   // tick by which the next request's head is read
+  // Tick by which the next request must begin (or, for a new connection,
+  // its first bytes arrive).
+  uint64_t deadline = 0;
+  // The connection's place in the set while it is open (null for one the
+  // pool does not count).
+  ConnectionRecord* record = nullptr;
 };
 
 inline constexpr int kConnectionCapReached = 11;
 
-// 0 when an idle transaction took the work or a new one was started for
-// it; kConnectionCapReached when the cap is reached (nothing was taken: the caller refuses the
-// connection); 5 or the thread start's status otherwise.
-[[nodiscard]] int HandConnectionToWorker(const ConnectionWork& work);
+// 0 when the work was queued for a waiting thread or a new thread was
+// started for it; kConnectionCapReached when the cap is reached (nothing
+// was taken: the caller refuses the connection); 5 or the thread start's
+// status otherwise. first_wait_ms bounds the wait for the first bytes.
+[[nodiscard]] int HandConnectionToWorker(const ConnectionWork& work, uint64_t first_wait_ms);
 
-// On a transaction's thread once its connection ended: true with the next
-// connection in *work, or false when the thread is to end (enough others
-// wait already, or the server stops). Either way the thread is counted
-// correctly afterwards.
-bool AwaitNextConnection(ConnectionWork* work);
+// On a transaction's thread once a request of a kept-alive connection was
+// answered and nothing of the next one is held in its stream: the
+// connection waits in the set until its next bytes come. True when it does
+// (the caller must not touch it any more); false when it cannot (the
+// server stops, or the set cannot take it): the caller keeps it.
+bool ParkConnection(const ConnectionWork& work);
+
+// On a transaction's thread once it is done with its connection: ended is
+// the record of the connection it closed (null when it parked it, or had
+// none). True with the next work in *work, or false when the thread is to
+// end (enough others wait already, or the server stops). Either way the
+// thread is counted correctly afterwards.
+bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work);
 
 // What the status page and tests read.
 struct ConnectionWorkerCounts {
-  uint64_t live = 0;  // transactions started and not ended
-  uint64_t idle = 0;  // of those, waiting for a connection
+  uint64_t live = 0;    // transaction threads started and not ended
+  uint64_t idle = 0;    // of those, waiting for work
+  uint64_t parked = 0;  // connections waiting without a thread
   uint64_t refused = 0;
 };
 ConnectionWorkerCounts GetConnectionWorkerCounts();

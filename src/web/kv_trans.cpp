@@ -2,11 +2,13 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/bm_alloc.h"
 #include "base/raise_error.h"
@@ -165,20 +167,83 @@ void KvTrans::ResetRequest() {
 }
 
 void KvTrans::Run() {
+  ConnectionWork work;  // a kept connection to resume when its session is set
   for (;;) {
-    ServeConnection();
+    bool served = true;
+    if (work.handshaking) {
+      ResumeHandshake(work);
+    } else if (work.session != nullptr) {
+      ResumeConnection(work);
+    } else if (tcpConn != nullptr) {
+      ServeConnection();
+    } else {
+      served = false;  // a pool thread started to wait
+    }
+    const bool parked = std::exchange(parked_, false);
     EndConnection();
     if (!poolWorker) return;  // started by hand, not counted by the pool
-    ConnectionWork work;
-    if (!AwaitNextConnection(&work)) {
+    work = ConnectionWork{};
+    if (!AwaitNextConnection(served && !parked ? connRecord : nullptr, &work)) {
       CollectThreadMemory(1);  // an ended thread's heap would otherwise stay with the process
       return;
     }
     remoteAddress = work.peerAddress;
-    tcpConn = work.connection;
+    tcpConn = work.session != nullptr ? nullptr : work.connection;
     isHttps = work.https;
     tlsContext = work.tlsContext;
+    connRecord = work.record;
   }
+}
+
+void KvTrans::ResumeConnection(const ConnectionWork& work) {
+  conn = work.session;
+  tcpConn = work.connection;
+  socketTimeoutMs_ = work.socketTimeoutMs;
+  SetRecvTimeout(work.readTimeoutMs);
+  ServeRequests(false, work.headerDeadline);
+}
+
+// Between two requests of a kept-alive connection whose stream holds
+// nothing of the next one: the connection waits in the set, and whichever
+// thread its next bytes wake serves them. A login that lives with the
+// connection (NTLM's, an external one, a kept login object) keeps it on
+// this thread.
+bool KvTrans::ParkBetweenRequests() {
+  if (connRecord == nullptr || conn == nullptr || tcpConn == nullptr || !conn->CanWaitOnSocket()) {
+    return false;
+  }
+  if (authObject != nullptr || ntlmExchange != nullptr || ntlmState != 0 || authUserId != 0 ||
+      isExternalAuth) {
+    return false;
+  }
+  const uint64_t now = tickCount();
+  const uint64_t header_ms = GetServerSettings().requestHeaderTimeoutMs;
+  ConnectionWork work;
+  work.connection = tcpConn;
+  work.peerAddress = remoteAddress;
+  work.https = isHttps;
+  work.tlsContext = tlsContext;
+  work.session = conn;
+  work.socketTimeoutMs = socketTimeoutMs_;
+  work.readTimeoutMs = recvTimeoutMs_;
+  work.headerDeadline = header_ms > UINT64_MAX - now ? UINT64_MAX : now + header_ms;
+  // What the first read of the next request line would have waited.
+  work.deadline = std::min(work.headerDeadline,
+                           recvTimeoutMs_ > UINT64_MAX - now ? UINT64_MAX : now + recvTimeoutMs_);
+  work.record = connRecord;
+  // Once parked the connection is another thread's: the body writer's
+  // reference on it goes first.
+  if (bodyWriter_ != nullptr) bodyWriter_->Release();
+  bodyWriter_ = nullptr;
+  conn = nullptr;
+  tcpConn = nullptr;
+  if (ParkConnection(work)) {
+    parked_ = true;
+    return true;
+  }
+  conn = work.session;
+  tcpConn = work.connection;
+  return false;
 }
 
 // Nothing of one connection's client may reach the next one served on
@@ -196,8 +261,12 @@ void KvTrans::EndConnection() {
   EndRequestSession();
   ReleaseRequestObjects();
   ReleaseNtlmExchange();
-  bodyBuffer.Reset();
-  bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  // An empty block holds nothing of the client (and ends here after every
+  // request of a connection that waits without a thread).
+  if (bodyBuffer->size != 0) {
+    bodyBuffer.Reset();
+    bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  }
   ReleaseBodyMemory();
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
@@ -215,14 +284,25 @@ void KvTrans::EndConnection() {
   respHeaders.Clear();
   if (bodyReader_ != nullptr) bodyReader_->Release();
   bodyReader_ = nullptr;
-  requestLog.Reset();
-  requestLog = Ref<BmBlock>::Adopt(new BmBlock);
+  if (requestLog->size != 0) {
+    requestLog.Reset();
+    requestLog = Ref<BmBlock>::Adopt(new BmBlock);
+  }
   SetDesc("");
   SetActivityName(kAwaitingConnectionActivity, false);
   ClearThreadError();
 }
 
 void KvTrans::ServeConnection() {
+  PrepareConnection();
+  if (isHttps) {
+    ApplySocketTimeout(kFirstRequestTimeoutMs);  // the handshake's reads
+    if (!RunHandshake(nullptr)) return;
+  }
+  ServeRequests(true, 0);
+}
+
+void KvTrans::PrepareConnection() {
   conn = tcpConn;  // the accept loop's reference passes to conn
   // A socket from a web port's accept loop already carries the first
   // request's receive time-out and the send time-out; any other starts
@@ -239,22 +319,67 @@ void KvTrans::ServeConnection() {
   isExternalAuth = false;
   authUserId = 0;
   SetRecvTimeout(kFirstRequestTimeoutMs);
-  if (isHttps) {
-    ApplySocketTimeout(kFirstRequestTimeoutMs);  // the handshake's reads
-    if (int status = StartHttps()) {
-      ResetRequest();
-      keepAlive = false;
-      EndRequest(status);
-      return;
-    }
+}
+
+bool KvTrans::RunHandshake(BmConnWrapper* session) {
+  bool waiting = false;
+  int status = StepHttpsSession(tcpConn, tlsContext, remoteAddress, false, &session, &waiting);
+  if (status == 0 && waiting && ParkHandshake(session)) return false;
+  // The connection cannot wait without a thread: the rest waits here.
+  if (status == 0 && waiting) {
+    status = StepHttpsSession(tcpConn, tlsContext, remoteAddress, true, &session, &waiting);
   }
-  bool first = true;
+  if (status != 0) {
+    ResetRequest();
+    keepAlive = false;
+    EndRequest(status);
+    return false;
+  }
+  conn = session;
+  tcpConn->Release();  // the session keeps the connection alive
+  return true;
+}
+
+// A handshake that waits for the client's next flight waits in the set,
+// like a kept connection between requests; its connection keeps the
+// reference conn held.
+bool KvTrans::ParkHandshake(BmConnWrapper* session) {
+  if (connRecord == nullptr) return false;
+  ConnectionWork work;
+  work.connection = tcpConn;
+  work.peerAddress = remoteAddress;
+  work.https = true;
+  work.tlsContext = tlsContext;
+  work.session = session;
+  work.handshaking = true;
+  work.socketTimeoutMs = socketTimeoutMs_;
+  work.deadline = tickCount() + kFirstRequestTimeoutMs;
+  work.record = connRecord;
+  conn = nullptr;
+  tcpConn = nullptr;
+  if (ParkConnection(work)) {
+    parked_ = true;
+    return true;
+  }
+  conn = tcpConn = work.connection;
+  return false;
+}
+
+void KvTrans::ResumeHandshake(const ConnectionWork& work) {
+  tcpConn = work.connection;
+  PrepareConnection();
+  socketTimeoutMs_ = work.socketTimeoutMs;
+  if (RunHandshake(static_cast<BmConnWrapper*>(work.session))) ServeRequests(true, 0);
+}
+
+void KvTrans::ServeRequests(bool first, uint64_t header_deadline) {
   for (;;) {
     ResetRequest();
     SetActivityName(first ? "Wating for first request..." : "Wating for subsequent request...",
                     true);
     BmStr line;
-    headerDeadline_ = tickCount() + GetServerSettings().requestHeaderTimeoutMs;
+    headerDeadline_ = header_deadline != 0 ? std::exchange(header_deadline, 0)
+                                           : tickCount() + GetServerSettings().requestHeaderTimeoutMs;
     auto before_read = [this] { return BeforeHeaderRead(); };
     int t = web_internal::ReadBoundedLine(conn, kMaxRequestLine, &line, before_read);
     // One empty line before a request is a client's leftover, not an error.
@@ -314,6 +439,7 @@ void KvTrans::ServeConnection() {
     if (!keepAlive) return;
     SetRecvTimeout(IsClientProtocolPath(path) ? kClientProtocolTimeoutMs : kNextRequestTimeoutMs);
     SetDesc("");
+    if (ParkBetweenRequests()) return;
     first = false;
   }
 }
@@ -427,14 +553,6 @@ int KvTrans::Route() {
   return DispatchRequest();
 }
 
-int KvTrans::StartHttps() {
-  BmConnWrapper* session = nullptr;
-  if (int status = StartHttpsSession(tcpConn, tlsContext, remoteAddress, &session)) return status;
-  conn = session;
-  tcpConn->Release();  // the session keeps the connection alive
-  return 0;
-}
-
 void KvTrans::FlushLogBuffer() {
   WriteLogLine(web_internal::kMainLog, "", 255);
   if (requestLog->size != 0) {
@@ -453,6 +571,13 @@ ListenSocketTimeouts WebListenSocketTimeouts() {
   // A value past what the option holds stays each connection's to set.
   if (send_ms <= UINT32_MAX) timeouts.send_ms = static_cast<uint32_t>(send_ms);
   return timeouts;
+}
+
+uint64_t FirstBytesWaitMs(bool https) {
+  // A plain connection's first read is cut to the header deadline too;
+  // a handshake's reads are not.
+  return https ? kFirstRequestTimeoutMs
+               : std::min(kFirstRequestTimeoutMs, GetServerSettings().requestHeaderTimeoutMs);
 }
 
 KvTrans* GetCurrentKvTrans() {

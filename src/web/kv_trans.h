@@ -2,12 +2,14 @@
 // then serves the next connection it is handed (Run, EndConnection).
 //
 // The accept loop (listenerProc, web_server.h) hands each accepted
-// connection to a transaction thread of its own (a waiting one, else a new
-// BmThread; web/connection_workers.h); ServeConnection is a keep-alive
-// loop that reads a request, routes it (the fixed-path table, else
-// DispatchRequest), makes sure an answer goes out (the write modes below,
-// else the error response), writes the request logs and then waits for
-// the next request or closes the connection.
+// connection to the connection workers (web/connection_workers.h), which
+// give it a transaction thread once its first bytes come; ServeConnection
+// is a keep-alive loop that reads a request, routes it (the fixed-path
+// table, else DispatchRequest), makes sure an answer goes out (the write
+// modes below, else the error response), writes the request logs and then
+// lets the connection wait for its next request without a thread
+// (ParkBetweenRequests), waits for it itself when the connection cannot
+// wait so, or closes the connection.
 //
 // Threads: every field belongs to the transaction's thread, except `url`,
 // `method` and the activity text, which the status page reads from other
@@ -42,7 +44,10 @@
 #include "util/name_value_list.h"
 #include "web/open_file_cache.h"
 
+class BmConnWrapper;
 class BmTcpConn;
+struct ConnectionRecord;
+struct ConnectionWork;
 namespace web_internal {
 class ChunkedWriter;
 }
@@ -228,7 +233,6 @@ class KvTrans : public BmThread {
   [[nodiscard]] int HandleResourceRequest();
   [[nodiscard]] int HandleInfoPage();
 
-  [[nodiscard]] int StartHttps();
   void FlushLogBuffer();
 
   // The millisecond tick clock of the request logs; tests set a fake.
@@ -243,6 +247,7 @@ class KvTrans : public BmThread {
   const std::string& RemoteAddressText();
   TFile* conn = nullptr;  // one reference: the connection or its TLS session
   BmTcpConn* tcpConn = nullptr;
+  ConnectionRecord* connRecord = nullptr;  // its place among the pool's connections
   bool isHttps = false;
   SSL_CTX* tlsContext = nullptr;
 
@@ -321,10 +326,27 @@ class KvTrans : public BmThread {
  private:
   friend class KvTransTestAccess;
 
-  // One connection from its accept to its close, and what is cleared
-  // before the thread serves another.
+  // One connection from its accept to its close or until it waits between
+  // requests without a thread (ParkBetweenRequests), a kept one from its
+  // next request on (ResumeConnection), and what is cleared before the
+  // thread serves another.
   void ServeConnection();
+  void ResumeConnection(const ConnectionWork& work);
+  void ResumeHandshake(const ConnectionWork& work);
+  // Takes over the accept loop's connection: time-outs and a login of none.
+  void PrepareConnection();
+  // The HTTPS handshake from where session left it (null: from the
+  // start): true once it stands (conn is the session); false when it
+  // failed (ended as a failed request) or waits for the client's next
+  // flight without a thread (ParkHandshake).
+  bool RunHandshake(BmConnWrapper* session);
+  bool ParkHandshake(BmConnWrapper* session);
+  // header_deadline: the first request's, when it began before this call
+  // (0: it begins now).
+  void ServeRequests(bool first, uint64_t header_deadline);
+  bool ParkBetweenRequests();
   void EndConnection();
+  bool parked_ = false;  // the connection waits in the set now
   // Per-request reset and the request reading; t, and whether the reading
   // ended the request (answered or not answered) or left it to the error
   // response.
@@ -406,6 +428,10 @@ KvTrans* GetCurrentKvTrans();
 // The time-outs a web port's listening socket gives every accepted socket:
 // the wait for the first request line and TCP-SRV-TIMEOUT for sends.
 ListenSocketTimeouts WebListenSocketTimeouts();
+
+// How long a new connection may wait for its first bytes, as its first
+// read would have waited on the socket.
+uint64_t FirstBytesWaitMs(bool https);
 
 // A duration in milliseconds as seconds with up to three decimals, trailing
 // zeros and point dropped: 250 -> "0.25", 1000 -> "1", 12500 -> "12.5".

@@ -284,7 +284,7 @@ int listenerProc(BmTcpConn* connection, uint32_t peer_address, uint16_t /*peer_p
     work.https = GetServerSettings().mainPortHttps;
     if (work.https) work.tlsContext = GetServerSettings().serverTlsContext;
   }
-  int status = HandConnectionToWorker(work);
+  int status = HandConnectionToWorker(work, FirstBytesWaitMs(work.https));
   if (status == kConnectionCapReached) {
     RefuseConnection(connection, work.https);
     return 0;

@@ -1,13 +1,13 @@
 // Response writing, fixed replies, the error response and the request logs,
 // through curl and python3 against the real transaction.
 #include <atomic>
-#include <set>
 #include <string>
 
 #include "base/raise_error.h"
 #include "base/status_code.h"
 #include "net/bm_tcp_conn.h"
 #include "support/log_capture.h"
+#include "web/connection_workers.h"
 #include "web/fixed_path_table.h"
 #include "web_test_server.h"
 
@@ -18,15 +18,9 @@ using webtest::CountOf;
 using webtest::HeaderOf;
 using webtest::WebTestServer;
 
-std::mutex ids_lock;
-std::set<uint64_t> thread_ids;
 std::atomic<uint64_t> fake_now{0};
 
 int SingleHandler(KvTrans* trans) {
-  {
-    std::lock_guard<std::mutex> guard(ids_lock);
-    thread_ids.insert(trans->thread_id.load());
-  }
   if (int status = trans->SetRespWriteMode(2)) return status;
   return trans->WriteResp("abc", 3);
 }
@@ -95,63 +89,40 @@ class KvTransWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const auto& h : kHandlers) RegisterFixedPathHandler(h.path, h.handler);
-    std::lock_guard<std::mutex> guard(ids_lock);
-    thread_ids.clear();
   }
   void TearDown() override {
     for (const auto& h : kHandlers) RegisterFixedPathHandler(h.path, nullptr);
   }
 };
 
-TEST_F(KvTransWriteTest, KeepAliveServesRequestsOnOneConnectionAndThread) {
+TEST_F(KvTransWriteTest, KeepAliveServesRequestsOnOneConnection) {
   WebTestServer server("USE-KEEP-ALIVE: 1\n");
   std::string out = server.Curl("-v -H 'Connection: keep-alive' " + server.Url("/single") + " " +
                                 server.Url("/single") + " 2>&1");
   EXPECT_EQ(CountOf(out, "Content-Length: 3"), 2) << out;
   EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
-  {
-    std::lock_guard<std::mutex> guard(ids_lock);
-    EXPECT_EQ(thread_ids.size(), 1u);
-  }
-  // Between two requests the thread says what it waits for.
+  // Between two requests the connection waits without a thread, and its
+  // next request is served all the same.
   int fd = nettest::ConnectClient(server.port());
   std::string request = "GET /single HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n";
-  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  std::string reply;
-  ASSERT_TRUE(nettest::WaitFor([&] {
-    char buf[512];
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) reply.append(buf, static_cast<size_t>(n));
-    return reply.find("\r\n\r\nabc") != std::string::npos;
-  }));
-  EXPECT_NE(reply.find("Connection: Keep-Alive"), std::string::npos) << reply;
-  EXPECT_TRUE(nettest::WaitFor(
-      [] {
-        std::lock_guard<std::recursive_mutex> guard(ThreadListLock());
-        for (uint64_t i = 0; i < ThreadList().count; ++i) {
-          BmThread* t = ThreadList()[i];
-          if (strcmp(t->GetClassName().Text(), "KvTrans") == 0 &&
-              strcmp(t->GetActivityName().Text(), "Wating for subsequent request...") == 0) {
-            return true;
-          }
-        }
-        return false;
-      },
-      3))
-      << [] {
-           std::string names;
-           std::lock_guard<std::recursive_mutex> guard(ThreadListLock());
-           for (uint64_t i = 0; i < ThreadList().count; ++i) {
-             names += std::string(ThreadList()[i]->GetClassName().Text()) + ":" +
-                      ThreadList()[i]->GetActivityName().Text() + ";";
-           }
-           return names;
-         }();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    ASSERT_TRUE(nettest::WaitFor([&] {
+      char buf[512];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) reply.append(buf, static_cast<size_t>(n));
+      return reply.find("\r\n\r\nabc") != std::string::npos;
+    }));
+    EXPECT_NE(reply.find("Connection: Keep-Alive"), std::string::npos) << reply;
+    EXPECT_TRUE(nettest::WaitFor([] { return GetConnectionWorkerCounts().parked == 1; }, 3))
+        << "round " << round;
+  }
   close(fd);
 
   // Without a length HTTP/1.1 answers in chunks and the connection stays;
   // HTTP/1.0 has no chunks, so its connection closes whatever it asked.
-  reply = server.Raw("GET /direct HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::string reply = server.Raw("GET /direct HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(HeaderOf(reply, "Transfer-Encoding"), "chunked");
   EXPECT_EQ(BodyOf(reply), "6\r\ndirect\r\n0\r\n\r\n<open>");
   reply = server.Raw("GET /direct HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");

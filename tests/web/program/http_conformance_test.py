@@ -143,6 +143,32 @@ def check_persistence():
               "the connection stays for a later request", b"".join(answers))
 
 
+def check_waiting_connections():
+    """Connections that wait, new ones before their first byte and kept ones
+    between requests, hold no thread and hold up nobody: with 40 of them
+    open, other clients are answered, and each is answered once it sends
+    (the last opened first)."""
+    plain = b"GET /f1k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    new = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(20)]
+    kept = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(20)]
+    try:
+        for s in kept:
+            s.sendall(plain)
+            check(status_of(b"".join(read_responses(s, 1))) == 200, "a kept connection's first")
+        for _ in range(5):
+            reply = exchange(port, request(b"GET", b"/f1k.bin"))
+            check(status_of(reply) == 200, "answered beside 40 waiting connections", reply)
+        for s in reversed(new + kept):
+            s.sendall(plain)
+            answers = read_responses(s, 1)
+            check(len(answers) == 1 and status_of(answers[0]) == 200 and
+                  body_of(answers[0]) == FILE.encode(), "a waiting connection's request",
+                  b"".join(answers))
+    finally:
+        for s in new + kept:
+            s.close()
+
+
 def check_ranges():
     cases = [(b"bytes=0-9", 206, b"bytes 0-9/1024", 10),
              (b"bytes=-24", 206, b"bytes 1000-1023/1024", 24),
@@ -219,6 +245,7 @@ if __name__ == "__main__":
     try:
         server.start()
         for step in (check_heads, check_refusals, check_accepted_forms, check_persistence,
+                     check_waiting_connections,
                      check_ranges, check_failed_pages, check_closing_pages, check_slow_client):
             step()
         check(server.alive(), "the server still runs")
