@@ -218,30 +218,40 @@ bool KvTrans::ParkBetweenRequests() {
   }
   const uint64_t now = tickCount();
   const uint64_t header_ms = GetServerSettings().requestHeaderTimeoutMs;
-  ConnectionWork work;
-  work.connection = tcpConn;
-  work.peerAddress = remoteAddress;
-  work.https = isHttps;
-  work.tlsContext = tlsContext;
-  work.session = conn;
-  work.socketTimeoutMs = socketTimeoutMs_;
+  ConnectionWork work = WaitingWork(conn);
   work.readTimeoutMs = recvTimeoutMs_;
   work.headerDeadline = header_ms > UINT64_MAX - now ? UINT64_MAX : now + header_ms;
   // What the first read of the next request line would have waited.
   work.deadline = std::min(work.headerDeadline,
                            recvTimeoutMs_ > UINT64_MAX - now ? UINT64_MAX : now + recvTimeoutMs_);
-  work.record = connRecord;
   // Once parked the connection is another thread's: the body writer's
   // reference on it goes first.
   if (bodyWriter_ != nullptr) bodyWriter_->Release();
   bodyWriter_ = nullptr;
+  return Park(work);
+}
+
+ConnectionWork KvTrans::WaitingWork(TFile* session) const {
+  ConnectionWork work;
+  work.connection = tcpConn;
+  work.peerAddress = remoteAddress;
+  work.https = isHttps;
+  work.tlsContext = tlsContext;
+  work.session = session;
+  work.socketTimeoutMs = socketTimeoutMs_;
+  work.record = connRecord;
+  return work;
+}
+
+bool KvTrans::Park(const ConnectionWork& work) {
+  TFile* kept = conn;
   conn = nullptr;
   tcpConn = nullptr;
   if (ParkConnection(work)) {
     parked_ = true;
     return true;
   }
-  conn = work.session;
+  conn = kept;
   tcpConn = work.connection;
   return false;
 }
@@ -345,24 +355,10 @@ bool KvTrans::RunHandshake(BmConnWrapper* session) {
 // reference conn held.
 bool KvTrans::ParkHandshake(BmConnWrapper* session) {
   if (connRecord == nullptr) return false;
-  ConnectionWork work;
-  work.connection = tcpConn;
-  work.peerAddress = remoteAddress;
-  work.https = true;
-  work.tlsContext = tlsContext;
-  work.session = session;
+  ConnectionWork work = WaitingWork(session);
   work.handshaking = true;
-  work.socketTimeoutMs = socketTimeoutMs_;
   work.deadline = tickCount() + kFirstRequestTimeoutMs;
-  work.record = connRecord;
-  conn = nullptr;
-  tcpConn = nullptr;
-  if (ParkConnection(work)) {
-    parked_ = true;
-    return true;
-  }
-  conn = tcpConn = work.connection;
-  return false;
+  return Park(work);
 }
 
 void KvTrans::ResumeHandshake(const ConnectionWork& work) {

@@ -341,6 +341,10 @@ class KvTrans : public BmThread {
   // flight without a thread (ParkHandshake).
   bool RunHandshake(BmConnWrapper* session);
   bool ParkHandshake(BmConnWrapper* session);
+  // The connection as the set keeps it while it waits, and the hand-over
+  // (false: the thread keeps it).
+  ConnectionWork WaitingWork(TFile* session) const;
+  bool Park(const ConnectionWork& work);
   // header_deadline: the first request's, when it began before this call
   // (0: it begins now).
   void ServeRequests(bool first, uint64_t header_deadline);

@@ -62,9 +62,15 @@ TEST_F(LdsRemoteStorageTest, LegacyRequestsAreByteExactAndTheirAnswersRead) {
             "StrictDelete: 0\\r\\n\\r\\n\"\n"
             "\"Action: PutUrl\\r\\nUrl: x-local://data/c.txt\\r\\nSessionID: 0\\r\\n\\r\\n"
             "put\\r\\nbytes\"");
+  // Every request carries a transaction id of its own: random 15-bit
+  // numbers, so two of six may meet by chance (about one run in two
+  // thousand), three may not.
   EXPECT_EQ(RunCommand("jq -r .target " + ShellQuote(log_) +
-                       " | grep -E '^/tarvo\\?trans_id=[0-9]+$' | sort -u | wc -l"),
+                       " | grep -cE '^/tarvo\\?trans_id=[0-9]+$'"),
             "6");
+  EXPECT_GE(std::stoi(RunCommand("jq -r .target " + ShellQuote(log_) +
+                                 " | grep -E '^/tarvo\\?trans_id=[0-9]+$' | sort -u | wc -l")),
+            5);
 }
 
 TEST_F(LdsRemoteStorageTest, LegacyResultsAndEvalAnswers) {
