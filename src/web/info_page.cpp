@@ -205,7 +205,8 @@ BmStr BuildInfoPage() {
   WriteRequestsTable(&page, now);
   const ConnectionWorkerCounts workers = GetConnectionWorkerCounts();
   page += "<p> Connection threads: " + std::to_string(workers.live) + ", waiting " +
-          std::to_string(workers.idle) + "; connections refused: " +
+          std::to_string(workers.idle) + "; connections waiting without a thread: " +
+          std::to_string(workers.parked) + "; connections refused: " +
           std::to_string(workers.refused) + "</p>\r\n";
   WriteThreadsTable(&page, now);
   WriteLdsSessionsTable(&page);
