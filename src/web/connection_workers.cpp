@@ -131,7 +131,6 @@ thread_local Follower* tFollower = nullptr;
 thread_local uint32_t tSet = 0;  // the set this thread served last
 thread_local bool tWaitedBefore = false;
 
-
 // A record for a new connection, made on the accept loop's thread: a block
 // that a transaction's thread allocates and that outlives the thread keeps
 // that thread's whole heap segment resident (its bookkeeping alone is tens
@@ -371,8 +370,6 @@ bool ClaimLead(WaitSet* set) {
   int free = 0;
   return set->led.compare_exchange_strong(free, 1, std::memory_order_seq_cst);
 }
-
-void StartWatchdog(WorkerPool* pool);
 
 // Gives a set that needs a leader one: the warmest follower, or a new
 // thread (which finds the set itself) when none sleeps.
