@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +57,30 @@ struct Listener {
   }
 };
 
-// A port on 127.0.0.1 that nobody listens on (free when asked).
+// A port on 127.0.0.1 that nobody uses (free when asked), for a server
+// started afterwards. It lies below the system's ephemeral range, which the
+// client sockets of tests running in parallel draw from: a port from that
+// range (what binding port 0 gives) could be taken by one of them before
+// the server binds it.
 inline uint16_t FreePort() {
+  unsigned low = 32768;
+  if (FILE* range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(range, "%u", &low) != 1) low = 32768;
+    fclose(range);
+  }
+  constexpr unsigned kSpan = 12000;
+  if (low > kSpan + 1024) {
+    const unsigned first = low - kSpan;
+    unsigned start = static_cast<unsigned>(std::random_device{}()) % kSpan;
+    for (unsigned i = 0; i < kSpan; ++i) {
+      const auto port = static_cast<uint16_t>(first + (start + i) % kSpan);
+      int fd = -1;
+      if (platform::CreateTcpSocket(&fd) != 0) break;
+      const bool free = platform::BindAndListen(fd, kLoopback, port, 1) == 0;
+      (void)platform::CloseSocket(fd);
+      if (free) return port;
+    }
+  }
   Listener l;
   return l.port;
 }

@@ -6,6 +6,7 @@ an answer is read until the server closes the connection, or until one
 whole response has arrived when only_one is set.
 """
 import os
+import random
 import shutil
 import signal
 import socket
@@ -17,6 +18,27 @@ LOGIN, PASSWORD = "admin", "sample"
 
 
 def free_port():
+    """A port on 127.0.0.1 that nobody uses, for a server started
+    afterwards: below the system's ephemeral range, which the client sockets
+    of tests running in parallel draw from (binding port 0 gives a port of
+    that range, which one of them could take before the server binds it)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    span = 12000
+    if low > span + 1024:
+        start = random.randrange(span)
+        for i in range(span):
+            port = low - span + (start + i) % span
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                    s.listen(1)
+                except OSError:
+                    continue
+                return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
