@@ -1,8 +1,10 @@
 #include "base/bm_alloc.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "base/runtime_hooks.h"
 #include "platform/environment.h"
 #include "platform/mimalloc_library.h"
+#include "platform/tick_clock.h"
 
 std::atomic<uint8_t> AllocatorMode{kAllocatorUnset};
 std::atomic<void* (*)(size_t)> FastAllocEntry{nullptr};
@@ -93,6 +96,8 @@ void PublishFastEntries(uint8_t mode) {
   FastAllocEntry.store(entry, std::memory_order_relaxed);
 }
 
+constexpr int kLibraryArenas = 4;
+
 // Runs once, on the first allocation, release or reallocation.
 void SettleAllocatorMode() {
   gSettings = ReadAllocatorSettings(&platform::GetEnvText);
@@ -102,6 +107,13 @@ void SettleAllocatorMode() {
     if (gMimalloc == nullptr) mode = kAllocatorProcessHeap;  // library missing
   }
   gSettings.mode = mode;
+  // With mimalloc serving the server itself, the C library's allocator
+  // serves only libraries (OpenSSL above all, the database client). It
+  // would make an arena for every thread that allocates, up to eight per
+  // processor, and each keeps a couple of hundred kilobytes resident after
+  // a burst of TLS handshakes; a few shared arenas hold the same blocks
+  // (small ones come from each thread's cache without a lock anyway).
+  if (mode == kAllocatorMimalloc) (void)mallopt(M_ARENA_MAX, kLibraryArenas);
   PublishFastEntries(mode);
   AllocatorMode.store(mode, std::memory_order_release);
   if (gSettings.threshold != 0) StartMemoryCollector();
@@ -229,8 +241,24 @@ int ReallocBuffer(void** block, size_t size) {
   return 0;
 }
 
+// Libraries that allocate with the C library (OpenSSL's sessions and
+// handshakes, the database client) draw on its arenas, one per thread that
+// allocated; the free pages inside an arena stay resident until trimmed, so
+// a burst of TLS handshakes on many threads left megabytes behind. A forced
+// collection trims them all, at most once a second whoever asks.
+static void TrimSystemHeap() {
+  static std::atomic<uint64_t> next_trim{0};
+  const uint64_t now = platform::GetTickCount64();
+  uint64_t due = next_trim.load(std::memory_order_relaxed);
+  if (now < due || !next_trim.compare_exchange_strong(due, now + 1000, std::memory_order_relaxed)) {
+    return;
+  }
+  (void)malloc_trim(0);
+}
+
 void CollectThreadMemory(int64_t collect_mode) {
   if (CurrentMode() == kAllocatorMimalloc) gMimalloc->collect_default_heap(collect_mode > 0);
+  if (collect_mode > 0) TrimSystemHeap();
   auto collect = GetRuntimeHooks().dotnet_collect_memory;
   if (collect_mode > 1 && collect != nullptr) {
     (void)collect(2, 1, false, true, false);  // results do not matter
