@@ -666,6 +666,15 @@ bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work) {
   return true;
 }
 
+void ShareSetBeforeLongWork() {
+  WorkerPool& pool = Pool();
+  if (tSet >= pool.setCount.load(std::memory_order_acquire)) return;
+  const WaitSet& set = pool.sets[tSet];
+  if (set.led.load(std::memory_order_seq_cst) == 0 &&
+      set.parked.load(std::memory_order_seq_cst) != 0) {
+    Promote(&pool, tSet);
+  }
+}
 
 ConnectionWorkerCounts GetConnectionWorkerCounts() {
   WorkerPool& pool = Pool();

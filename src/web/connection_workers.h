@@ -102,6 +102,12 @@ bool ParkConnection(const ConnectionWork& work);
 // thread is counted correctly afterwards.
 bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work);
 
+// On a transaction's thread about to do work that takes a while on its
+// own processor (a TLS handshake step: key exchange and signature): the
+// set it came from gets another leader now rather than at the watchdog's
+// next look, so that the set's other connections are served beside it.
+void ShareSetBeforeLongWork();
+
 // What the status page and tests read.
 struct ConnectionWorkerCounts {
   uint64_t live = 0;    // transaction threads started and not ended

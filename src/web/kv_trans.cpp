@@ -333,6 +333,9 @@ void KvTrans::PrepareConnection() {
 
 bool KvTrans::RunHandshake(BmConnWrapper* session) {
   bool waiting = false;
+  // The client's hello: a key exchange and, unless the session is resumed,
+  // a signature.
+  if (session == nullptr) ShareSetBeforeLongWork();
   int status = StepHttpsSession(tcpConn, tlsContext, remoteAddress, false, &session, &waiting);
   if (status == 0 && waiting && ParkHandshake(session)) return false;
   // The connection cannot wait without a thread: the rest waits here.
