@@ -111,6 +111,7 @@ struct WorkerPool {
   std::atomic<uint64_t> nextSweep{0};
   std::atomic<uint64_t> maxThreads{1};  // "MAX-CONNECTION-THREADS", for the watchdog
   std::atomic<int64_t> starting{0};     // threads started to lead and not there yet
+  std::atomic<uint64_t> threadEnds{0};  // threads that left the pool, ever
   std::atomic<bool> watchdog{false};    // running
   std::mutex lock;  // the lists
   std::vector<ConnectionRecord*> records;
@@ -464,7 +465,8 @@ enum class Waited { kWork, kLost, kEnd };
 Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
   WaitSet& set = pool->sets[index];
   set.busySince.store(0, std::memory_order_relaxed);
-  bool gave_back_memory = false;
+  // Thread ends seen when memory was last given back; none yet.
+  uint64_t gave_back_at = UINT64_MAX;
   for (;;) {
     epoll_event event{};
     const int ready = epoll_wait(set.epoll, &event, 1, static_cast<int>(kIdleSliceMs));
@@ -478,11 +480,15 @@ Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
       if (TakeEvent(pool, event.data.u64, work)) return Waited::kWork;
       if (!ClaimLead(&set)) return Waited::kLost;
       set.busySince.store(0, std::memory_order_relaxed);
-    } else if (ready == 0 && !gave_back_memory) {
+    } else if (ready == 0 && gave_back_at != pool->threadEnds.load(std::memory_order_relaxed)) {
       // Idle for a while: the thread's free heap pages go back to the
       // system, so warm threads cost little memory after a busy spell.
+      // Threads that end after a burst leave their heaps' segments to the
+      // others, and what was freed in them goes back only when a living
+      // thread collects: so again on every idle slice in which more
+      // threads ended.
+      gave_back_at = pool->threadEnds.load(std::memory_order_relaxed);
       CollectThreadMemory(1);
-      gave_back_memory = true;
     }
   }
 }
@@ -606,6 +612,7 @@ bool ParkConnection(const ConnectionWork& work) {
 bool EndThread(WorkerPool* pool, bool idle) {
   if (idle) pool->idle.fetch_sub(1, std::memory_order_seq_cst);
   pool->live.fetch_sub(1, std::memory_order_relaxed);
+  pool->threadEnds.fetch_add(1, std::memory_order_relaxed);
   if (tFollower != nullptr) {
     std::lock_guard<std::mutex> guard(pool->lock);
     pool->spareFollowers.push_back(tFollower);  // room was reserved with the record
