@@ -31,8 +31,8 @@ import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 SKIPPED = 77
@@ -151,13 +151,29 @@ def browser():
     return webdriver.Chrome(options=options, service=service)
 
 
+def page_left(old_page):
+    """True once the old page's root is gone. While the next page replaces
+    it, Chrome may answer a question about the old node with an inspector
+    error ("Node with given id does not belong to the document") rather
+    than a stale reference: gone either way."""
+    try:
+        old_page.is_enabled()
+        return False
+    except StaleElementReferenceException:
+        return True
+    except WebDriverException as error:
+        if "does not belong to the document" in str(error):
+            return True
+        raise
+
+
 def follow(driver, element):
     """Clicks a link or a submit button and waits until the next page has
     loaded: a click returns before a form's post is answered, so without the
     wait the old page would be searched."""
     old_page = driver.find_element(By.TAG_NAME, "html")
     element.click()
-    WebDriverWait(driver, 60).until(expected_conditions.staleness_of(old_page))
+    WebDriverWait(driver, 60).until(lambda d: page_left(old_page))
     WebDriverWait(driver, 60).until(
         lambda d: d.execute_script("return document.readyState") == "complete")
 
