@@ -18,7 +18,6 @@ the contact's row with psql.
 """
 import base64
 import os
-import random
 import shutil
 import signal
 import socket
@@ -30,40 +29,17 @@ import urllib.error
 import urllib.request
 
 from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+# The port chooser of the program tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "program"))
+from tarvo_sample import free_port  # noqa: E402
+
 SKIPPED = 77
 LOGIN, PASSWORD = "admin", "sample"
-
-
-def free_port():
-    """A port on 127.0.0.1 that nobody uses, for a server started
-    afterwards: below the system's ephemeral range, which the client sockets
-    of tests running in parallel draw from (binding port 0 gives a port of
-    that range, which one of them could take before the server binds it)."""
-    try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            low = int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        low = 32768
-    span = 12000
-    if low > span + 1024:
-        start = random.randrange(span)
-        for i in range(span):
-            port = low - span + (start + i) % span
-            with socket.socket() as s:
-                try:
-                    s.bind(("127.0.0.1", port))
-                    s.listen(1)
-                except OSError:
-                    continue
-                return port
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def fail(message):
