@@ -189,7 +189,10 @@ class BmStr {
   const char* Text() const { return data != nullptr ? data : kEmptyText; }
   bool IsEmpty() const { return length == 0; }
 
-  static const char kEmptyText[1];
+  // Declared without its size: where the compiler sees that a text is
+  // the null form, a size of 1 here made it warn that comparing Text()
+  // with a longer literal can never match (-Wstring-compare).
+  static const char kEmptyText[];
 
  private:
   // The buffer size SetLength asks for: at least n + 1.
