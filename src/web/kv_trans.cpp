@@ -217,13 +217,12 @@ bool KvTrans::ParkBetweenRequests() {
     return false;
   }
   const uint64_t now = tickCount();
-  const uint64_t header_ms = GetServerSettings().requestHeaderTimeoutMs;
+  auto after = [now](uint64_t ms) { return ms > UINT64_MAX - now ? UINT64_MAX : now + ms; };
   ConnectionWork work = WaitingWork(conn);
   work.readTimeoutMs = recvTimeoutMs_;
-  work.headerDeadline = header_ms > UINT64_MAX - now ? UINT64_MAX : now + header_ms;
+  work.headerDeadline = after(GetServerSettings().requestHeaderTimeoutMs);
   // What the first read of the next request line would have waited.
-  work.deadline = std::min(work.headerDeadline,
-                           recvTimeoutMs_ > UINT64_MAX - now ? UINT64_MAX : now + recvTimeoutMs_);
+  work.deadline = std::min(work.headerDeadline, after(recvTimeoutMs_));
   // Once parked the connection is another thread's: the body writer's
   // reference on it goes first.
   if (bodyWriter_ != nullptr) bodyWriter_->Release();
@@ -337,9 +336,9 @@ bool KvTrans::RunHandshake(BmConnWrapper* session) {
   // a signature.
   if (session == nullptr) ShareSetBeforeLongWork();
   int status = StepHttpsSession(tcpConn, tlsContext, remoteAddress, false, &session, &waiting);
-  if (status == 0 && waiting && ParkHandshake(session)) return false;
-  // The connection cannot wait without a thread: the rest waits here.
   if (status == 0 && waiting) {
+    if (ParkHandshake(session)) return false;
+    // The connection cannot wait without a thread: the rest waits here.
     status = StepHttpsSession(tcpConn, tlsContext, remoteAddress, true, &session, &waiting);
   }
   if (status != 0) {
