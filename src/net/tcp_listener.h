@@ -20,6 +20,17 @@
 // A receive time-out on the listening socket also bounds accept's wait;
 // that wake-up (EAGAIN) is retried at once.
 //
+// Shared accepts: a port run with share_accepts lets the threads that
+// wait on epoll sets for connections' bytes accept from it too. Each set
+// holds the listening socket exclusively (SyncSharedListenSockets), and the
+// system wakes the first exclusive waiter that sleeps, in the order they
+// were added; the loop re-adds its own wait behind every set that joined.
+// So a thread that waits anyway takes the new connection (AcceptShared)
+// and finds its first bytes in its own set, without waking the loop and
+// then a second thread; the loop accepts only when no set's thread waits.
+// A stopping loop withdraws its socket before closing it, so a late event
+// never reaches a reused descriptor number.
+//
 // Accept errors: the transient ones of a loaded Linux server (EINTR,
 // ECONNABORTED, EPROTO) are retried at once; running out of descriptors or
 // buffers (EMFILE, ENFILE, ENOBUFS, ENOMEM) backs off 100 ms and retries.
@@ -27,6 +38,7 @@
 // the program's folder for the service manager.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class BmObject;
@@ -51,7 +63,37 @@ struct ListenSocketTimeouts {
 // had, else the mapped status of the bind, listen or accept error.
 [[nodiscard]] int RunTcpListener(uint16_t port, uint32_t address, BmObject* listener,
                                  TcpListenerProc proc, void (*listening)() = nullptr,
-                                 ListenSocketTimeouts timeouts = {});
+                                 ListenSocketTimeouts timeouts = {}, bool share_accepts = false);
+
+// The listening sockets that loops share at most at once; more run alone.
+constexpr uint32_t kMaxSharedListeners = 16;
+
+// What one epoll set holds of the shared listening sockets. One thread at
+// a time syncs a view (the set's leader); any thread of the set may
+// accept through it. A race between the two at worst leaves a socket out
+// of the set until the next sync.
+struct SharedListenView {
+  std::atomic<uint64_t> version{0};  // of the table, when last synced
+  std::atomic<uint64_t> generation[kMaxSharedListeners]{};  // what each slot holds in the set; 0 none
+  // Tick ms: after an accept failure the set leaves accepts to the loop until then.
+  std::atomic<uint64_t> retryAt{0};
+};
+
+// An event of a shared listening socket carries its slot + 1: small
+// numbers, below any address.
+inline bool IsSharedListenEvent(uint64_t data) {
+  return data != 0 && data <= kMaxSharedListeners;
+}
+
+// Adds to the epoll set every shared listening socket it lacks (level
+// triggered, exclusive); cheap when nothing changed.
+void SyncSharedListenSockets(int epoll_fd, SharedListenView* view, uint64_t now_ms);
+
+// Takes one connection from the socket an event named and hands it to its
+// port's procedure as the loop would. False when there was none; after
+// any failure other than "none waiting" the socket leaves the set for a
+// while (a descriptor shortage would otherwise wake it without end).
+bool AcceptShared(int epoll_fd, uint64_t event_data, SharedListenView* view, uint64_t now_ms);
 
 // The stop handler of the loop's thread; the argument is the socket.
 void CloseListenSocket(uint64_t socket);

@@ -21,6 +21,7 @@
 #include "base/runtime_hooks.h"
 #include "host/bm_thread.h"
 #include "net/bm_tcp_conn.h"
+#include "net/tcp_listener.h"
 #include "platform/tick_clock.h"
 #include "web/internal/web_log.h"
 #include "web/kv_trans.h"
@@ -70,7 +71,9 @@ constexpr uint64_t kAddressMask = (uint64_t{1} << kGenerationShift) - 1;
 // watchdog hands a set whose serving thread is busy for longer than
 // kPromoteAfterMs (a page that waits on a database, a slow client) to one
 // of them, so a slow request never holds up its set's other connections
-// for long.
+// for long. A leader also accepts from the web ports (shared with their
+// accept loops): a new connection whose first bytes are there already is
+// served by the thread that was woken for it anyway.
 constexpr uint32_t kMaxSets = 8;
 constexpr uint64_t kPromoteAfterMs = 1;
 constexpr uint64_t kWatchdogBusyTickMs = 1;
@@ -83,6 +86,7 @@ struct alignas(64) WaitSet {
   std::atomic<int> led{0};             // 1 while a leader waits on it
   std::atomic<uint64_t> busySince{0};  // when its leader last left to serve; 0: nobody serves it
   std::atomic<int64_t> parked{0};      // connections waiting in it
+  SharedListenView listens;           // the listening sockets it holds
 };
 
 // The waiting place of one follower: it sleeps on its own state word, so
@@ -131,6 +135,10 @@ uint64_t MaxConnections() { return Pool().maxThreads.load(std::memory_order_rela
 thread_local Follower* tFollower = nullptr;
 thread_local uint32_t tSet = 0;  // the set this thread served last
 thread_local bool tWaitedBefore = false;
+// Where a thread that accepts a connection itself takes it when its first
+// bytes are there already; null on other threads.
+thread_local ConnectionWork* tTakeNow = nullptr;
+thread_local bool tTaken = false;
 
 // A record for a new connection, made on the accept loop's thread: a block
 // that a transaction's thread allocates and that outlives the thread keeps
@@ -456,6 +464,29 @@ void StartWatchdog(WorkerPool* pool) {
   }
 }
 
+// The set takes new connections from the shared listening sockets too.
+void SyncListens(WaitSet* set) {
+  SyncSharedListenSockets(set->epoll, &set->listens, platform::GetTickCount64());
+}
+
+// Accepts the new connection that an event of a shared listening socket
+// announced. True with it in *work when its first bytes are there
+// already: the thread that was woken anyway serves it, without waking
+// another for those bytes. Otherwise it waits in its set as ever.
+bool AcceptFromSet(WaitSet* set, uint64_t event_data, ConnectionWork* work) {
+  tTakeNow = work;
+  tTaken = false;
+  (void)AcceptShared(set->epoll, event_data, &set->listens, platform::GetTickCount64());
+  tTakeNow = nullptr;
+  return tTaken;
+}
+
+// Whether a new connection's first bytes (or its end) can be read now.
+bool FirstBytesThere(const ConnectionWork& work) {
+  char byte = 0;
+  return recv(work.connection->socket(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
 enum class Waited { kWork, kLost, kEnd };
 
 // Waits on a set the caller leads, in slices so that a stop request ends
@@ -467,6 +498,7 @@ Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
   set.busySince.store(0, std::memory_order_relaxed);
   // Thread ends seen when memory was last given back; none yet.
   uint64_t gave_back_at = UINT64_MAX;
+  SyncListens(&set);
   for (;;) {
     epoll_event event{};
     const int ready = epoll_wait(set.epoll, &event, 1, static_cast<int>(kIdleSliceMs));
@@ -474,7 +506,13 @@ Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
       set.led.store(0, std::memory_order_seq_cst);
       return Waited::kEnd;
     }
-    if (ready == 1) {
+    if (ready == 1 && IsSharedListenEvent(event.data.u64)) {
+      if (AcceptFromSet(&set, event.data.u64, work)) {
+        set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
+        set.led.store(0, std::memory_order_seq_cst);
+        return Waited::kWork;
+      }
+    } else if (ready == 1) {
       set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
       set.led.store(0, std::memory_order_seq_cst);
       if (TakeEvent(pool, event.data.u64, work)) return Waited::kWork;
@@ -490,6 +528,7 @@ Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
       gave_back_at = pool->threadEnds.load(std::memory_order_relaxed);
       CollectThreadMemory(1);
     }
+    if (ready == 0) SyncListens(&set);
   }
 }
 
@@ -582,6 +621,12 @@ int HandConnectionToWorker(const ConnectionWork& work, uint64_t first_wait_ms) {
   }
   // A waiting thread takes it once its first bytes come.
   queued.deadline = platform::GetTickCount64() + first_wait_ms;
+  if (tTakeNow != nullptr && FirstBytesThere(queued)) {
+    *tTakeNow = queued;
+    tTaken = true;
+    StartWatchdog(&pool);
+    return 0;
+  }
   if (Park(&pool, queued)) {
     StartWatchdog(&pool);
     // A set with nobody to see it gets a leader now rather than at the
@@ -654,9 +699,12 @@ bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work) {
     if (lead < 0 && ClaimLead(&set)) lead = static_cast<int>(own);
     if (lead < 0) {
       epoll_event event{};
-      if (epoll_wait(set.epoll, &event, 1, 0) == 1 && TakeEvent(&pool, event.data.u64, work)) {
-        set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
-        break;
+      if (epoll_wait(set.epoll, &event, 1, 0) == 1) {
+        if (IsSharedListenEvent(event.data.u64) ? AcceptFromSet(&set, event.data.u64, work)
+                                                 : TakeEvent(&pool, event.data.u64, work)) {
+          set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
+          break;
+        }
       }
       lead = ClaimNeedySet(&pool, platform::GetTickCount64());
       if (lead < 0 && !IsStopRequested()) lead = Follow(&pool, keep);

@@ -53,7 +53,7 @@ KvListener::~KvListener() {
 
 void KvListener::Run() {
   int status = RunTcpListener(static_cast<uint16_t>(port), bindAddress, this, &listenerProc,
-                              nullptr, WebListenSocketTimeouts());
+                              nullptr, WebListenSocketTimeouts(), true);
   if (status == 0 || status == 2) return;
   std::string text =
       "Unable to listen on port " + std::to_string(port) + ".\n" + GetFailureText(status).Text();

@@ -187,11 +187,11 @@ int RunMainPort() {
     status = RunMiddleware(middleware);
   } else {
     status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc,
-                            &AnnounceServerStarted, WebListenSocketTimeouts());
+                            &AnnounceServerStarted, WebListenSocketTimeouts(), true);
     if (status != 0 && status != 2 && IsServiceMode()) {
       SleepUnlessStopped(3000);
       status = RunTcpListener(static_cast<uint16_t>(port), 0, nullptr, &listenerProc,
-                              &AnnounceServerStarted, WebListenSocketTimeouts());
+                              &AnnounceServerStarted, WebListenSocketTimeouts(), true);
     }
   }
   if (status == 0 || status == 2) return 0;

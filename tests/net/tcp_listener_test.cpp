@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/raise_error.h"
@@ -18,6 +21,7 @@
 #include "host/disk_service_hooks.h"
 #include "net/bm_tcp_conn.h"
 #include "net_test_peer.h"
+#include "platform/tick_clock.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -33,6 +37,7 @@ struct Served {
   uint64_t send_timeout_ms;
   uint32_t inherited_receive_ms;  // as the loop told the connection
   uint32_t inherited_send_ms;
+  std::thread::id thread;  // that ran the procedure
 };
 
 uint64_t SocketTimeoutMs(int socket, int option) {
@@ -59,7 +64,7 @@ int RecordingProc(BmTcpConn* conn, uint32_t address, uint16_t port, BmObject* li
     served.push_back({address, port, on != 0, conn->buffer_writes(),
                       SocketTimeoutMs(conn->socket(), SO_RCVTIMEO),
                       SocketTimeoutMs(conn->socket(), SO_SNDTIMEO), conn->inherited_receive_ms(),
-                      conn->inherited_send_ms()});
+                      conn->inherited_send_ms(), std::this_thread::get_id()});
   }
   if (int status = proc_status.load()) return status == 8 ? RaiseError("no transaction") : status;
   uint64_t count = 0;
@@ -99,9 +104,10 @@ class TcpListenerTest : public ::testing::Test {
   }
 
   // Starts the loop on a BmThread and waits until it listens.
-  void StartLoop(ListenSocketTimeouts timeouts = {}) {
-    thread_ = new FnThread([this, timeouts] {
-      result_ = RunTcpListener(0, nettest::kLoopback, nullptr, &RecordingProc, nullptr, timeouts);
+  void StartLoop(ListenSocketTimeouts timeouts = {}, bool share = false) {
+    thread_ = new FnThread([this, timeouts, share] {
+      result_ =
+          RunTcpListener(0, nettest::kLoopback, nullptr, &RecordingProc, nullptr, timeouts, share);
     });
     ASSERT_EQ(thread_->Start(), 0);
     ASSERT_TRUE(nettest::WaitFor([] { return listening_port != 0; }));
@@ -204,6 +210,83 @@ TEST_F(TcpListenerTest, FatalAcceptErrorLeavesAnEmptyRestartMarker) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Unable to accept TCP connection: ERROR CODE " + std::to_string(EBADF) +
                           "  " + strerror(EBADF));
+  EXPECT_EQ(nettest::ConnectClient(listening_port), -1);
+}
+
+// An epoll set that holds the loops' shared listening sockets.
+struct SharingSet {
+  SharingSet() : epoll(epoll_create1(EPOLL_CLOEXEC)) {
+    SyncSharedListenSockets(epoll, &view, platform::GetTickCount64());
+  }
+  ~SharingSet() { close(epoll); }
+  // The next event of a listening socket within wait_ms, or 0.
+  uint64_t NextListenEvent(int wait_ms) {
+    epoll_event event{};
+    if (epoll_wait(epoll, &event, 1, wait_ms) != 1) return 0;
+    return IsSharedListenEvent(event.data.u64) ? event.data.u64 : 0;
+  }
+  bool Accept(uint64_t event) {
+    return AcceptShared(epoll, event, &view, platform::GetTickCount64());
+  }
+  int epoll;
+  SharedListenView view;
+};
+
+TEST_F(TcpListenerTest, AThreadWaitingOnASharingSetAcceptsBeforeTheLoop) {
+  StartLoop({}, true);
+  SharingSet set;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    while (!done) {
+      if (uint64_t event = set.NextListenEvent(50)) (void)set.Accept(event);
+    }
+  });
+  const std::thread::id waiting = waiter.get_id();
+  // The loop queues up behind the set once it next wakes; from then on the
+  // set's thread takes the connections while it waits (once it runs).
+  bool by_waiter = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!by_waiter && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(Visit(), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> guard(served_lock);
+    by_waiter = served.back().thread == waiting;
+  }
+  done = true;
+  waiter.join();
+  EXPECT_TRUE(by_waiter);
+}
+
+TEST_F(TcpListenerTest, TheLoopAcceptsWhatNoWaitingThreadTakes) {
+  StartLoop({}, true);
+  SharingSet set;  // holds the socket, but nobody waits on it
+  EXPECT_EQ(Visit(), "ok");
+  EXPECT_EQ(Visit(), "ok");
+  {
+    std::lock_guard<std::mutex> guard(served_lock);
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_NE(served[1].thread, std::this_thread::get_id());
+  }
+  // What the set's list still shows was taken by the loop meanwhile.
+  uint64_t event = set.NextListenEvent(0);
+  if (event != 0) {
+    EXPECT_FALSE(set.Accept(event));
+  }
+}
+
+TEST_F(TcpListenerTest, AStoppedLoopWithdrawsItsSharedSocket) {
+  StartLoop({}, true);
+  SharingSet set;
+  uint64_t held = 0;
+  for (uint64_t i = 0; i < kMaxSharedListeners; ++i) {
+    if (set.view.generation[i] != 0) held = i + 1;
+  }
+  ASSERT_NE(held, 0u);
+  StopAllThreads();
+  ASSERT_TRUE(nettest::WaitFinished(thread_));
+  EXPECT_EQ(result_, 2);
+  EXPECT_FALSE(set.Accept(held));  // a late event reaches no descriptor
+  EXPECT_EQ(set.NextListenEvent(0), 0u);  // closed: out of the set
   EXPECT_EQ(nettest::ConnectClient(listening_port), -1);
 }
 
