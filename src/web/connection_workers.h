@@ -83,9 +83,11 @@ struct ConnectionWork {
 inline constexpr int kConnectionCapReached = 11;
 
 // 0 when the work was queued for a waiting thread or a new thread was
-// started for it; kConnectionCapReached when the cap is reached (nothing
-// was taken: the caller refuses the connection); 5 or the thread start's
-// status otherwise. first_wait_ms bounds the wait for the first bytes.
+// started for it (or, on a pool thread that accepted the connection
+// itself, taken by that thread because its first bytes are there);
+// kConnectionCapReached when the cap is reached (nothing was taken: the
+// caller refuses the connection); 5 or the thread start's status
+// otherwise. first_wait_ms bounds the wait for the first bytes.
 [[nodiscard]] int HandConnectionToWorker(const ConnectionWork& work, uint64_t first_wait_ms);
 
 // On a transaction's thread once a request of a kept-alive connection was
