@@ -22,6 +22,7 @@
 #include "net/bm_tcp_conn.h"
 #include "net/tcp_connect.h"
 #include "platform/tcp_socket.h"
+#include "platform/tick_clock.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
 
@@ -177,12 +178,12 @@ class SharedLoop {
     fd_ = fd;
     joins_ = Shared().joins.load(std::memory_order_relaxed);
     const int flags = fcntl(fd, F_GETFL);
-    if (!QueueUp() || flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
-        !Publish(listener, proc, inherited)) {
-      (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-      (void)close(epoll_);
-      epoll_ = -1;
+    if (flags >= 0 && QueueUp() && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+      if (Publish(listener, proc, inherited)) return;
+      (void)fcntl(fd, F_SETFL, flags);
     }
+    (void)close(epoll_);
+    epoll_ = -1;
   }
   // Waits for a connection that no set's thread took (or for the stop
   // handler's shutdown); the accept after it may still find none.
@@ -292,12 +293,14 @@ TcpListenerTestHooks& GetTcpListenerTestHooks() { return test_hooks; }
 
 void CloseListenSocket(uint64_t socket) { platform::ShutdownSocket(static_cast<int>(socket)); }
 
-void SyncSharedListenSockets(int epoll_fd, SharedListenView* view, uint64_t now_ms) {
+void SyncSharedListenSockets(int epoll_fd, SharedListenView* view) {
   SharedTable& table = Shared();
   const uint64_t version = table.version.load(std::memory_order_acquire);
   const uint64_t retry_at = view->retryAt.load(std::memory_order_relaxed);
+  // The clock only when a failed set waits to try again: this runs on the
+  // way into every wait.
   if (view->version.load(std::memory_order_relaxed) == version &&
-      (retry_at == 0 || now_ms < retry_at)) {
+      (retry_at == 0 || platform::GetTickCount64() < retry_at)) {
     return;
   }
   view->version.store(version, std::memory_order_relaxed);
@@ -315,13 +318,13 @@ void SyncSharedListenSockets(int epoll_fd, SharedListenView* view, uint64_t now_
       view->generation[i].store(generation, std::memory_order_relaxed);
       joined = true;
     } else {
-      view->retryAt.store(now_ms + kSharedRetryMs, std::memory_order_relaxed);
+      view->retryAt.store(platform::GetTickCount64() + kSharedRetryMs, std::memory_order_relaxed);
     }
   }
   if (joined) table.joins.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool AcceptShared(int epoll_fd, uint64_t event_data, SharedListenView* view, uint64_t now_ms) {
+bool AcceptShared(int epoll_fd, uint64_t event_data, SharedListenView* view) {
   if (!IsSharedListenEvent(event_data)) return false;
   const auto index = static_cast<uint32_t>(event_data - 1);
   SharedSlot& slot = Shared().slots[index];
@@ -339,7 +342,7 @@ bool AcceptShared(int epoll_fd, uint64_t event_data, SharedListenView* view, uin
   if (ClassifyAcceptError(error) == AcceptRetry::kAtOnce) return false;
   (void)epoll_ctl(epoll_fd, EPOLL_CTL_DEL, use.fd(), nullptr);
   view->generation[index].store(0, std::memory_order_relaxed);
-  view->retryAt.store(now_ms + kSharedRetryMs, std::memory_order_relaxed);
+  view->retryAt.store(platform::GetTickCount64() + kSharedRetryMs, std::memory_order_relaxed);
   return false;
 }
 

@@ -87,13 +87,13 @@ inline bool IsSharedListenEvent(uint64_t data) {
 
 // Adds to the epoll set every shared listening socket it lacks (level
 // triggered, exclusive); cheap when nothing changed.
-void SyncSharedListenSockets(int epoll_fd, SharedListenView* view, uint64_t now_ms);
+void SyncSharedListenSockets(int epoll_fd, SharedListenView* view);
 
 // Takes one connection from the socket an event named and hands it to its
 // port's procedure as the loop would. False when there was none; after
 // any failure other than "none waiting" the socket leaves the set for a
 // while (a descriptor shortage would otherwise wake it without end).
-bool AcceptShared(int epoll_fd, uint64_t event_data, SharedListenView* view, uint64_t now_ms);
+bool AcceptShared(int epoll_fd, uint64_t event_data, SharedListenView* view);
 
 // The stop handler of the loop's thread; the argument is the socket.
 void CloseListenSocket(uint64_t socket);

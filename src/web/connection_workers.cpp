@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/bm_alloc.h"
@@ -136,9 +137,8 @@ thread_local Follower* tFollower = nullptr;
 thread_local uint32_t tSet = 0;  // the set this thread served last
 thread_local bool tWaitedBefore = false;
 // Where a thread that accepts a connection itself takes it when its first
-// bytes are there already; null on other threads.
+// bytes are there already (null again once taken); null on other threads.
 thread_local ConnectionWork* tTakeNow = nullptr;
-thread_local bool tTaken = false;
 
 // A record for a new connection, made on the accept loop's thread: a block
 // that a transaction's thread allocates and that outlives the thread keeps
@@ -464,21 +464,23 @@ void StartWatchdog(WorkerPool* pool) {
   }
 }
 
-// The set takes new connections from the shared listening sockets too.
-void SyncListens(WaitSet* set) {
-  SyncSharedListenSockets(set->epoll, &set->listens, platform::GetTickCount64());
-}
-
 // Accepts the new connection that an event of a shared listening socket
 // announced. True with it in *work when its first bytes are there
 // already: the thread that was woken anyway serves it, without waking
 // another for those bytes. Otherwise it waits in its set as ever.
 bool AcceptFromSet(WaitSet* set, uint64_t event_data, ConnectionWork* work) {
   tTakeNow = work;
-  tTaken = false;
-  (void)AcceptShared(set->epoll, event_data, &set->listens, platform::GetTickCount64());
+  (void)AcceptShared(set->epoll, event_data, &set->listens);
+  const bool taken = tTakeNow == nullptr;
   tTakeNow = nullptr;
-  return tTaken;
+  return taken;
+}
+
+// The work an event of the set brings: a waiting connection's next bytes,
+// or a new connection from a listening socket.
+bool TakeSetEvent(WorkerPool* pool, WaitSet* set, uint64_t event_data, ConnectionWork* work) {
+  return IsSharedListenEvent(event_data) ? AcceptFromSet(set, event_data, work)
+                                         : TakeEvent(pool, event_data, work);
 }
 
 // Whether a new connection's first bytes (or its end) can be read now.
@@ -498,7 +500,8 @@ Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
   set.busySince.store(0, std::memory_order_relaxed);
   // Thread ends seen when memory was last given back; none yet.
   uint64_t gave_back_at = UINT64_MAX;
-  SyncListens(&set);
+  // The set takes new connections from the shared listening sockets too.
+  SyncSharedListenSockets(set.epoll, &set.listens);
   for (;;) {
     epoll_event event{};
     const int ready = epoll_wait(set.epoll, &event, 1, static_cast<int>(kIdleSliceMs));
@@ -506,16 +509,10 @@ Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
       set.led.store(0, std::memory_order_seq_cst);
       return Waited::kEnd;
     }
-    if (ready == 1 && IsSharedListenEvent(event.data.u64)) {
-      if (AcceptFromSet(&set, event.data.u64, work)) {
-        set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
-        set.led.store(0, std::memory_order_seq_cst);
-        return Waited::kWork;
-      }
-    } else if (ready == 1) {
+    if (ready == 1) {
       set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
       set.led.store(0, std::memory_order_seq_cst);
-      if (TakeEvent(pool, event.data.u64, work)) return Waited::kWork;
+      if (TakeSetEvent(pool, &set, event.data.u64, work)) return Waited::kWork;
       if (!ClaimLead(&set)) return Waited::kLost;
       set.busySince.store(0, std::memory_order_relaxed);
     } else if (ready == 0 && gave_back_at != pool->threadEnds.load(std::memory_order_relaxed)) {
@@ -528,7 +525,7 @@ Waited Lead(WorkerPool* pool, uint32_t index, ConnectionWork* work) {
       gave_back_at = pool->threadEnds.load(std::memory_order_relaxed);
       CollectThreadMemory(1);
     }
-    if (ready == 0) SyncListens(&set);
+    if (ready == 0) SyncSharedListenSockets(set.epoll, &set.listens);
   }
 }
 
@@ -622,8 +619,7 @@ int HandConnectionToWorker(const ConnectionWork& work, uint64_t first_wait_ms) {
   // A waiting thread takes it once its first bytes come.
   queued.deadline = platform::GetTickCount64() + first_wait_ms;
   if (tTakeNow != nullptr && FirstBytesThere(queued)) {
-    *tTakeNow = queued;
-    tTaken = true;
+    *std::exchange(tTakeNow, nullptr) = queued;
     StartWatchdog(&pool);
     return 0;
   }
@@ -699,12 +695,10 @@ bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work) {
     if (lead < 0 && ClaimLead(&set)) lead = static_cast<int>(own);
     if (lead < 0) {
       epoll_event event{};
-      if (epoll_wait(set.epoll, &event, 1, 0) == 1) {
-        if (IsSharedListenEvent(event.data.u64) ? AcceptFromSet(&set, event.data.u64, work)
-                                                 : TakeEvent(&pool, event.data.u64, work)) {
-          set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
-          break;
-        }
+      if (epoll_wait(set.epoll, &event, 1, 0) == 1 &&
+          TakeSetEvent(&pool, &set, event.data.u64, work)) {
+        set.busySince.store(platform::GetTickCount64(), std::memory_order_relaxed);
+        break;
       }
       lead = ClaimNeedySet(&pool, platform::GetTickCount64());
       if (lead < 0 && !IsStopRequested()) lead = Follow(&pool, keep);

@@ -21,7 +21,6 @@
 #include "host/disk_service_hooks.h"
 #include "net/bm_tcp_conn.h"
 #include "net_test_peer.h"
-#include "platform/tick_clock.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -216,7 +215,7 @@ TEST_F(TcpListenerTest, FatalAcceptErrorLeavesAnEmptyRestartMarker) {
 // An epoll set that holds the loops' shared listening sockets.
 struct SharingSet {
   SharingSet() : epoll(epoll_create1(EPOLL_CLOEXEC)) {
-    SyncSharedListenSockets(epoll, &view, platform::GetTickCount64());
+    SyncSharedListenSockets(epoll, &view);
   }
   ~SharingSet() { close(epoll); }
   // The next event of a listening socket within wait_ms, or 0.
@@ -226,7 +225,7 @@ struct SharingSet {
     return IsSharedListenEvent(event.data.u64) ? event.data.u64 : 0;
   }
   bool Accept(uint64_t event) {
-    return AcceptShared(epoll, event, &view, platform::GetTickCount64());
+    return AcceptShared(epoll, event, &view);
   }
   int epoll;
   SharedListenView view;
