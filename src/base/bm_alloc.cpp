@@ -108,11 +108,12 @@ void SettleAllocatorMode() {
   }
   gSettings.mode = mode;
   // With mimalloc serving the server itself, the C library's allocator
-  // serves only libraries (OpenSSL above all, the database client). It
-  // would make an arena for every thread that allocates, up to eight per
-  // processor, and each keeps a couple of hundred kilobytes resident after
-  // a burst of TLS handshakes; a few shared arenas hold the same blocks
-  // (small ones come from each thread's cache without a lock anyway).
+  // serves only libraries (the database client; OpenSSL takes the program's
+  // allocator when it is loaded first). It would make an arena for every
+  // thread that allocates, up to eight per processor, and each keeps a
+  // couple of hundred kilobytes resident after a burst of work; a few
+  // shared arenas hold the same blocks (small ones come from each thread's
+  // cache without a lock anyway).
   if (mode == kAllocatorMimalloc) (void)mallopt(M_ARENA_MAX, kLibraryArenas);
   PublishFastEntries(mode);
   AllocatorMode.store(mode, std::memory_order_release);
@@ -241,11 +242,12 @@ int ReallocBuffer(void** block, size_t size) {
   return 0;
 }
 
-// Libraries that allocate with the C library (OpenSSL's sessions and
-// handshakes, the database client) draw on its arenas, one per thread that
-// allocated; the free pages inside an arena stay resident until trimmed, so
-// a burst of TLS handshakes on many threads left megabytes behind. A forced
-// collection trims them all, at most once a second whoever asks.
+// Libraries that allocate with the C library (the database client, and
+// OpenSSL when something reached it before the program's allocator was
+// handed to it) draw on its arenas; the free pages inside an arena stay
+// resident until trimmed, so a burst of TLS handshakes on many threads
+// left megabytes behind. A forced collection trims them all, at most once
+// a second whoever asks.
 static void TrimSystemHeap() {
   static std::atomic<uint64_t> next_trim{0};
   const uint64_t now = platform::GetTickCount64();

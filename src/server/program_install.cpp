@@ -39,6 +39,7 @@
 #include "net/http_client_settings.h"
 #include "notes/notes_install.h"
 #include "net/method_reference.h"
+#include "net/open_ssl.h"
 #include "net/websocket_client.h"
 #include "request/request_install.h"
 #include "script/js_global_object.h"
@@ -121,6 +122,9 @@ int StartProgramRuntime() {
 }
 
 void InstallProgram() {
+  // Before anything can reach OpenSSL: it takes the program's allocator
+  // only before its first allocation (a failure is retried when TLS starts).
+  (void)LoadOpenSslLibraries();
   InstallLogHooks();          // base: the named logs
   InstallHostHooks();         // host, with the layered file access and the disk below it
   RegisterExcelAutomation();  // the in-process Excel that reads workbooks

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/bm_alloc.h"
 #include "base/raise_error.h"
 #include "host/disk_service_hooks.h"
 #include "net/bm_tcp_conn.h"
+#include "net/open_ssl.h"
 #include "net/tcp_connect.h"
 #include "net/tls_server_context.h"
 #include "net_test_peer.h"
@@ -680,6 +682,51 @@ TEST(StartHttpsSessionTest, LogsTheRequestAndTheFailedHandshake) {
   EXPECT_EQ(conn->RefCount(), 1);
   (void)conn->Close();
   close(client);
+}
+
+}  // namespace
+
+namespace {
+
+// In a fresh process (each allocator mode): loaded before anything else of
+// OpenSSL ran, OpenSSL allocates through the program's allocator; after
+// another caller made OpenSSL allocate, it keeps the C library's. Either
+// way a handshake and an answer go through.
+TEST(OpenSslAllocatorTest, LoadingFirstHandsOverTheProgramAllocator) {
+  ASSERT_TRUE(TestCerts::Get().ok());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, OpenSSL untouched
+  const char* saved_mode = getenv("MEMORY_MIMALLOC");
+  std::string restore = saved_mode != nullptr ? saved_mode : "";
+  for (const char* mode : {"0", "1"}) {
+    setenv("MEMORY_MIMALLOC", mode, 1);
+    for (bool touched_first : {false, true}) {
+      SCOPED_TRACE(std::string("MEMORY_MIMALLOC=") + mode +
+                   (touched_first ? ", OpenSSL used first" : ""));
+      EXPECT_EXIT(
+          {
+            if (touched_first) OPENSSL_free(OPENSSL_malloc(16));
+            int code = 0;
+            if (LoadOpenSslLibraries() != 0) code |= 1;
+            if (OpenSslUsesProgramAllocator() == touched_first) code |= 2;
+            if (AllocatorMode.load() != (mode[0] == '1' ? kAllocatorMimalloc
+                                                        : kAllocatorProcessHeap)) {
+              code |= 4;
+            }
+            TestHttpsServer server;
+            std::string body = RunCommand(
+                "curl -s --max-time 10 --cacert " + ShellQuote(TestCerts::Get().Path("ca.crt")) +
+                " https://localhost:" + std::to_string(server.listener.port) + "/");
+            if (body != "hello") code |= 8;
+            _exit(code);  // no leak check of the half-torn-down child
+          },
+          ::testing::ExitedWithCode(0), "");
+    }
+  }
+  if (saved_mode != nullptr) {
+    setenv("MEMORY_MIMALLOC", restore.c_str(), 1);
+  } else {
+    unsetenv("MEMORY_MIMALLOC");
+  }
 }
 
 }  // namespace
