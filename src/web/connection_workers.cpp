@@ -36,8 +36,7 @@ struct ConnectionRecord {
   std::atomic<uint64_t> deadline{0};  // read by the sweep without the state
   ConnectionWork work;                // written by the parker before the state says so
   bool watched = false;               // the socket is in its set (armed or not)
-  uint32_t home = 0;                  // its set in the round-robin over the sets
-  uint32_t set = 0;                   // its connection's set: home, or another before it first waits
+  uint32_t set = 0;                   // which of the pool's sets: for good
 };
 
 namespace {
@@ -140,7 +139,6 @@ thread_local bool tWaitedBefore = false;
 // Where a thread that accepts a connection itself takes it when its first
 // bytes are there already (null again once taken); null on other threads.
 thread_local ConnectionWork* tTakeNow = nullptr;
-thread_local uint32_t tTakeNowSet = 0;  // the set it accepted from
 
 // A record for a new connection, made on the accept loop's thread: a block
 // that a transaction's thread allocates and that outlives the thread keeps
@@ -169,8 +167,7 @@ ConnectionRecord* TakeFreeRecord(WorkerPool* pool) {
   }
   auto* record = new (std::nothrow) ConnectionRecord;
   if (record == nullptr) return nullptr;
-  record->home = static_cast<uint32_t>(pool->records.size() % pool->setCount.load());
-  record->set = record->home;
+  record->set = static_cast<uint32_t>(pool->records.size() % pool->setCount.load());
   pool->records.push_back(record);
   return record;
 }
@@ -178,7 +175,6 @@ ConnectionRecord* TakeFreeRecord(WorkerPool* pool) {
 void ReturnRecord(WorkerPool* pool, ConnectionRecord* record) {
   record->work = ConnectionWork{};
   record->watched = false;
-  record->set = record->home;
   std::lock_guard<std::mutex> guard(pool->lock);
   pool->freeRecords.push_back(record);  // room was reserved with the record
 }
@@ -474,7 +470,6 @@ void StartWatchdog(WorkerPool* pool) {
 // another for those bytes. Otherwise it waits in its set as ever.
 bool AcceptFromSet(WaitSet* set, uint64_t event_data, ConnectionWork* work) {
   tTakeNow = work;
-  tTakeNowSet = static_cast<uint32_t>(set - Pool().sets);
   (void)AcceptShared(set->epoll, event_data, &set->listens);
   const bool taken = tTakeNow == nullptr;
   tTakeNow = nullptr;
@@ -624,11 +619,6 @@ int HandConnectionToWorker(const ConnectionWork& work, uint64_t first_wait_ms) {
   // A waiting thread takes it once its first bytes come.
   queued.deadline = platform::GetTickCount64() + first_wait_ms;
   if (tTakeNow != nullptr && FirstBytesThere(queued)) {
-    // A TLS handshake leaves its state (keys, transcript, buffers) warm in
-    // this thread's caches and heap: its next step waits in this thread's
-    // set, which this thread leads again first. Plain connections keep the
-    // round-robin, which spreads kept-alive clients over the sets.
-    if (queued.https) queued.record->set = tTakeNowSet;
     *std::exchange(tTakeNow, nullptr) = queued;
     StartWatchdog(&pool);
     return 0;
