@@ -40,11 +40,9 @@ void* ReallocateForOpenSsl(void* block, size_t size, const char* /*file*/, int /
 void FreeForOpenSsl(void* block, const char* /*file*/, int /*line*/) { BmFree(block); }
 
 // Under the loader's lock, before OpenSSL's first allocation; OpenSSL
-// refuses (and keeps its malloc) once it has allocated.
-bool allocator_tried = false;
+// refuses (and keeps its malloc) once it has allocated, so a retry after a
+// failed load changes nothing.
 void HandOverAllocator() {
-  if (allocator_tried) return;
-  allocator_tried = true;
   (void)CRYPTO_set_mem_functions(&AllocateForOpenSsl, &ReallocateForOpenSsl, &FreeForOpenSsl);
 }
 
