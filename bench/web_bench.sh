@@ -10,7 +10,9 @@
 # median), the server CPU and the voluntary context switches (sleeps) each
 # kept and closed request costs, TLS handshakes and tarvo's resident
 # memory before and after. One table of ratios; the target of each row
-# beside it.
+# beside it. Each paired row runs both servers in three alternated rounds
+# and shows the median: on a shared machine one run of each, one after the
+# other, moves by 10-20% with what the neighbours do.
 #
 # TLS handshakes: both servers hold the same RSA 2048 certificate and issue
 # session tickets (nginx with TLS 1.3 turned on, which 1.22 leaves off).
@@ -26,15 +28,18 @@
 #                                 hello long slow; the memory row needs all)
 #   WEB_BENCH_TARVO=/path/tarvo bench/web_bench.sh   (another build of the
 #                                 program, e.g. the one before a change)
+#   WEB_BENCH_ROUNDS=1 bench/web_bench.sh   (one run of each server a row)
 #
-# Installs wrk, nginx-light, php8.2-fpm and strace (the TLS check counts
-# accepted connections with it) when missing.
+# Installs what the build needs, wrk, nginx-light, php8.2-fpm and strace
+# (the TLS check counts accepted connections with it) when missing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+install_missing_packages
 install_missing_packages wrk nginx-light php8.2-fpm strace
 setup_ccache
 
 SECONDS_EACH=${WEB_BENCH_SECONDS:-10}
+ROUNDS=${WEB_BENCH_ROUNDS:-3}
 SECONDS_LONG=${WEB_BENCH_LONG:-60}
 ONLY=${WEB_BENCH_ONLY:-}
 want() { [ -z "$ONLY" ] || [[ ",$ONLY," == *",$1,"* ]]; }
@@ -246,42 +251,73 @@ row() { printf '%-44s %12s %12s %7s   %s\n' "$@"; }
 NGINX_MASTER=$(cat "$WORK/nginx.pid")
 run_wrk 16 2 "$TARVO/hello.htm?name=warm" >/dev/null  # pages compiled, threads started
 RSS_BEFORE=$(rss_kb)
-echo "tarvo $TARVO_PORT, nginx $NGINX_PORT, php-fpm $FPM_PORT; ${SECONDS_EACH}s a run"
+echo "tarvo $TARVO_PORT, nginx $NGINX_PORT, php-fpm $FPM_PORT; ${SECONDS_EACH}s a run, $ROUNDS alternated rounds a row"
 row "case" "tarvo" "peer" "ratio" "target"
-# per_event <ticks before> <ticks after> <events>: ms of CPU each (ticks are 10 ms)
-per_event() { python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('%.4f' % ((b - a) * 10 / n if n else 0))" "$@"; }
 # wrk_rate <run_wrk arguments>: "<req/s> <requests>"
 wrk_rate() {
   local rate total
   read -r rate _ _ _ total <<<"$(run_wrk "$@")"
   echo "$rate $total"
 }
-# per_count <before> <after> <events>: how many each ("-" when threads
-# that ended took more along than the run added)
-per_count() { python3 -c "import sys; a, b, n = map(float, sys.argv[1:]); print('%.2f' % ((b - a) / n) if n and b >= a else '-')" "$@"; }
-# paired <label> <target> <per what> <tarvo command> <nginx command>: each
-# command (printing "<rate> <events>") with its server's CPU ticks and
-# voluntary context switches around it; a row of the rates, a row of the
-# CPU per event and one of the switches per event.
+# measured <pid> <command>: "<rate> <events> <CPU ticks> <switches>" of the
+# command (which prints "<rate> <events>"), with the CPU ticks and the
+# voluntary context switches of the server <pid> around it.
+measured() {
+  local c0 s0 rate events
+  c0=$(cpu_ticks "$1")
+  s0=$(vol_switches "$1")
+  read -r rate events <<<"$(eval "$2")"
+  echo "$rate $events $(($(cpu_ticks "$1") - c0)) $(($(vol_switches "$1") - s0))"
+}
+# paired <label> <target> <per what|-> <tarvo command> <nginx command>: the
+# two commands in ROUNDS rounds, each round in the other order than the one
+# before, so that a machine that speeds up or slows down during the run
+# weighs on both servers alike. A row of the median rates and the median of
+# the rounds' ratios (the rounds' own ratios beside the target); unless
+# <per what> is "-", a row of the CPU per event and one of the switches per
+# event over all rounds ("-" when threads that ended took more switches
+# along than a round added).
 paired() {
-  local tc0 tc1 nc0 nc1 ts0 ts1 ns0 ns1 t tn n nn
-  tc0=$(cpu_ticks "$TARVO_PID")
-  ts0=$(vol_switches "$TARVO_PID")
-  read -r t tn <<<"$(eval "$4")"
-  tc1=$(cpu_ticks "$TARVO_PID")
-  ts1=$(vol_switches "$TARVO_PID")
-  nc0=$(cpu_ticks "$NGINX_MASTER")
-  ns0=$(vol_switches "$NGINX_MASTER")
-  read -r n nn <<<"$(eval "$5")"
-  nc1=$(cpu_ticks "$NGINX_MASTER")
-  ns1=$(vol_switches "$NGINX_MASTER")
-  row "$1" "$t" "$n" "$(ratio "$t" "$n")" "$2"
-  t=$(per_event "$tc0" "$tc1" "$tn")
-  n=$(per_event "$nc0" "$nc1" "$nn")
-  row "  server CPU per $3 (ms)" "$t" "$n" "$(ratio "$t" "$n")" "(lower is better)"
-  t=$(per_count "$ts0" "$ts1" "$tn")
-  n=$(per_count "$ns0" "$ns1" "$nn")
-  row "  voluntary switches per $3" "$t" "$n" "$(ratio "$t" "$n")" "(lower is better)"
+  local round rounds=()
+  for ((round = 0; round < ROUNDS; round++)); do
+    if ((round % 2 == 0)); then
+      rounds+=("$(measured "$TARVO_PID" "$4")" "$(measured "$NGINX_MASTER" "$5")")
+    else
+      local n
+      n=$(measured "$NGINX_MASTER" "$5")
+      rounds+=("$(measured "$TARVO_PID" "$4")" "$n")
+    fi
+  done
+  python3 - "$1" "$2" "$3" "${rounds[@]}" <<'PY'
+import statistics, sys
+label, target, per = sys.argv[1:4]
+runs = [list(map(float, r.split())) for r in sys.argv[4:]]
+ours, peers = runs[0::2], runs[1::2]
+def row(*cells):
+    print('%-44s %12s %12s %7s   %s' % cells)
+def ratio(a, b):
+    return a / b if b else 0.0
+def median_run(rs):
+    return sorted(rs, key=lambda r: r[0])[(len(rs) - 1) // 2][0]
+ratios = [ratio(o[0], p[0]) for o, p in zip(ours, peers)]
+rounds = ' '.join('%.2f' % r for r in ratios)
+row(label, '%.0f' % median_run(ours), '%.0f' % median_run(peers),
+    '%.2f' % sorted(ratios)[(len(ratios) - 1) // 2],
+    target + ('   (rounds: %s)' % rounds if len(ratios) > 1 else ''))
+if per == '-':
+    sys.exit()
+def per_event(rs, i, scale):
+    events = sum(r[1] for r in rs)
+    if not events or any(r[i] < 0 for r in rs):
+        return None
+    return sum(r[i] for r in rs) * scale / events
+for name, i, scale, fmt in (('server CPU per %s (ms)', 2, 10, '%.4f'),
+                            ('voluntary switches per %s', 3, 1, '%.2f')):
+    t, n = per_event(ours, i, scale), per_event(peers, i, scale)
+    shown = [fmt % v if v is not None else '-' for v in (t, n)]
+    both = t is not None and n is not None and n
+    row('  ' + name % per, shown[0], shown[1], '%.2f' % (t / n) if both else '-', '(lower is better)')
+PY
 }
 if want kept; then
   for c in 1 16 256; do
@@ -375,9 +411,9 @@ if want hello; then
     for c in 16 256; do
       flag=""
       [ "$mode" = close ] && flag=close
-      read -r t _ <<<"$(run_wrk $c "$SECONDS_EACH" "$TARVO/hello.htm?name=bench" $flag)"
-      read -r n _ <<<"$(run_wrk $c "$SECONDS_EACH" "$NGINX/hello.php?name=bench" $flag)"
-      row "hello page $mode, $c clients (req/s; PHP-FPM)" "$t" "$n" "$(ratio "$t" "$n")" ">= 1.0"
+      paired "hello page $mode, $c clients (req/s; PHP-FPM)" ">= 1.0" - \
+        "wrk_rate $c $SECONDS_EACH '$TARVO/hello.htm?name=bench' $flag" \
+        "wrk_rate $c $SECONDS_EACH '$NGINX/hello.php?name=bench' $flag"
     done
   done
 fi
