@@ -72,6 +72,7 @@ int SslSession2::MakeConnectionState(SSL_CTX* context) {
   if (bio == nullptr) return RaiseOpenSslFailure("SSL_set_fd() failed");
   SSL_set_bio(ssl_, bio, bio);  // one BIO both ways: the SSL holds its one reference
   SSL_set_read_ahead(ssl_, 1);
+  SSL_set_app_data(ssl_, this);  // for OnClientHello
   return 0;
 }
 
@@ -119,6 +120,29 @@ int SslSession2::Connect() {
 int SslSession2::Accept() {
   bool waiting = false;
   return AcceptStep(true, &waiting);
+}
+
+namespace {
+
+// A hello that offers a session to resume: a ticket's key (TLS 1.3) or a
+// ticket (TLS 1.2). A session id alone does not count: TLS 1.3 clients send
+// a random one with every hello.
+bool OffersResumption(SSL* ssl) {
+  const unsigned char* data = nullptr;
+  size_t length = 0;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_psk, &data, &length) == 1) return true;
+  return SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_session_ticket, &data, &length) == 1 &&
+         length != 0;
+}
+
+}  // namespace
+
+int SslSession2::OnClientHello(SSL* ssl, int* /*alert*/, void* /*arg*/) {
+  auto* self = static_cast<SslSession2*>(SSL_get_app_data(ssl));
+  if (self != nullptr && self->before_full_handshake != nullptr && !OffersResumption(ssl)) {
+    self->before_full_handshake();
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 int SslSession2::AcceptStep(bool may_wait, bool* waiting) {

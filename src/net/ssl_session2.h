@@ -77,6 +77,16 @@ class SslSession2 : public BmConnWrapper {
 
   // Client sessions: what is checked of the server's certificate.
   TlsClientChecks checks = TlsClientChecks::kBySetting;
+  // Server sessions: called on the handshake's thread when the client's
+  // hello offers no session to resume, before the key exchange and the
+  // signature of a full handshake (a resumed one costs a key exchange at
+  // most). A ticket that no longer decrypts makes a full handshake without
+  // the call.
+  void (*before_full_handshake)() = nullptr;
+
+  // What every server context calls with each client hello (installed by
+  // ApplyTlsServerPolicy).
+  static int OnClientHello(SSL* ssl, int* alert, void* arg);
 
  private:
   [[nodiscard]] int MakeConnectionState(SSL_CTX* context);

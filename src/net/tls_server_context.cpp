@@ -11,6 +11,7 @@
 #include "base/thread_error.h"
 #include "host/disk_files.h"
 #include "net/open_ssl.h"
+#include "net/ssl_session2.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
 #include "util/global_settings.h"
@@ -82,6 +83,7 @@ int ApplyTlsServerPolicy(SSL_CTX* context) {
   SSL_CTX_set_dh_auto(context, 1);
   // Renegotiation and compression only ever served attacks on the server.
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_client_hello_cb(context, &SslSession2::OnClientHello, nullptr);
   static const unsigned char kSessionContext[] = "tarvo";
   if (SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1) != 1) {
     return RaiseOpenSslFailure("Unable to set the TLS session context");

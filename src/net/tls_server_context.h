@@ -14,7 +14,8 @@
 // ("TLS-MIN-VERSION": 1.0, 1.1, 1.2 or 1.3), forward-secret AEAD suites for
 // TLS 1.2 ("TLS-CIPHERS": an OpenSSL cipher list in their place), no
 // renegotiation, no compression. The own TLS stack ("legacy" server TLS)
-// keeps its fixed suites.
+// keeps its fixed suites. Each client hello goes to the session's
+// SslSession2::OnClientHello.
 //
 // Contexts are made at start-up and live until the process ends; sessions
 // on many threads only read them.

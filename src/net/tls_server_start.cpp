@@ -41,7 +41,8 @@ int EndOfStart(BmConnWrapper* created, int status, BmConnWrapper** session) {
 }  // namespace
 
 int StepHttpsSession(BmTcpConn* connection, SSL_CTX* context, uint32_t peer_address,
-                     bool may_wait, BmConnWrapper** session, bool* waiting) {
+                     bool may_wait, BmConnWrapper** session, bool* waiting,
+                     void (*before_full_handshake)()) {
   *waiting = false;
   BmConnWrapper* created = *session;
   *session = nullptr;
@@ -50,7 +51,11 @@ int StepHttpsSession(BmTcpConn* connection, SSL_CTX* context, uint32_t peer_addr
     if (created == nullptr) return 5;
   }
   auto* stepwise = dynamic_cast<SslSession2*>(created);
-  if (stepwise == nullptr) return EndOfStart(created, created->Start(), session);
+  if (stepwise == nullptr) {
+    if (before_full_handshake != nullptr) before_full_handshake();
+    return EndOfStart(created, created->Start(), session);
+  }
+  stepwise->before_full_handshake = before_full_handshake;
   const int status = stepwise->AcceptStep(may_wait, waiting);
   if (status == 0 && *waiting) {
     *session = created;

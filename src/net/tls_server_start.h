@@ -26,6 +26,10 @@ class BmTcpConn;
 // 0 with *waiting set and *session holding the session (call again, with
 // it, once the socket is readable, or with may_wait to finish waiting on
 // the socket). The own TLS sessions run their whole handshake in the
-// first call. Logs and failures as above.
+// first call. Logs and failures as above. before_full_handshake (may be
+// null) is called on the thread about to run a full handshake: before an
+// own TLS handshake, and in an OpenSSL one when the client's hello offers
+// no session to resume.
 [[nodiscard]] int StepHttpsSession(BmTcpConn* connection, SSL_CTX* context, uint32_t peer_address,
-                                   bool may_wait, BmConnWrapper** session, bool* waiting);
+                                   bool may_wait, BmConnWrapper** session, bool* waiting,
+                                   void (*before_full_handshake)() = nullptr);

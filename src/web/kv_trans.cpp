@@ -332,10 +332,11 @@ void KvTrans::PrepareConnection() {
 
 bool KvTrans::RunHandshake(BmConnWrapper* session) {
   bool waiting = false;
-  // The client's hello: a key exchange and, unless the session is resumed,
-  // a signature.
-  if (session == nullptr) ShareSetBeforeLongWork();
-  int status = StepHttpsSession(tcpConn, tlsContext, remoteAddress, false, &session, &waiting);
+  // A full handshake's key exchange and signature take a while: the set
+  // gets another leader first. A resumed one is over sooner than that
+  // hand-over would cost.
+  int status = StepHttpsSession(tcpConn, tlsContext, remoteAddress, false, &session, &waiting,
+                                &ShareSetBeforeLongWork);
   if (status == 0 && waiting) {
     if (ParkHandshake(session)) return false;
     // The connection cannot wait without a thread: the rest waits here.

@@ -132,6 +132,10 @@ int ConnectTestClient(uint16_t port, BmConnWrapper** client, int* socket = nullp
   return status;
 }
 
+// Full handshakes the test servers were about to run.
+std::atomic<int> full_handshakes{0};
+void CountFullHandshake() { full_handshakes.fetch_add(1); }
+
 // Serves one HTTPS request on a thread: reads the head, answers "hello".
 struct TestHttpsServer {
   nettest::Listener listener;
@@ -144,6 +148,7 @@ struct TestHttpsServer {
       auto* conn = new BmTcpConn(fd, true);
       auto* session = new SslSession2(conn, context);
       conn->Release();
+      session->before_full_handshake = &CountFullHandshake;
       start_status = session->Start();
       if (start_status == 0) {
         std::string head;
@@ -195,7 +200,9 @@ TEST(SslSession2ServerTest, ServesCurlAndOpenSslClient) {
 // A client that kept its session resumes it with its ticket (TLS 1.3 and
 // 1.2) or, without tickets, from the server's cache, which keeps only
 // sessions that ended with the server's closure alert; a session of
-// another context (another port, an earlier run) gives a new one.
+// another context (another port, an earlier run) gives a new one. The
+// server is told of a full handshake ahead unless the hello offers a
+// ticket: a session id alone may still make one.
 TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
   ASSERT_TRUE(TestCerts::Get().ok());
   ASSERT_NE(TestServerContext(), nullptr);
@@ -222,10 +229,11 @@ TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
   const struct {
     const char* name;
     std::vector<std::string> options;
+    int told_when_resumed;
   } cases[] = {
-      {"TLS 1.3", {"-tls1_3"}},
-      {"TLS 1.2", {"-tls1_2"}},
-      {"TLS 1.2 without tickets", {"-tls1_2", "-no_ticket"}},
+      {"TLS 1.3", {"-tls1_3"}, 0},
+      {"TLS 1.2", {"-tls1_2"}, 0},
+      {"TLS 1.2 without tickets", {"-tls1_2", "-no_ticket"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,9 +241,13 @@ TEST(SslSession2ServerTest, ClientsResumeTheirSessions) {
     out.insert(out.end(), {"-sess_out", saved});
     in.insert(in.end(), {"-sess_in", saved});
     std::filesystem::remove(saved);
+    full_handshakes = 0;
     EXPECT_EQ(connect(TestServerContext(), out), "New");
+    EXPECT_EQ(full_handshakes.load(), 1);
     ASSERT_TRUE(std::filesystem::exists(saved));
+    full_handshakes = 0;
     EXPECT_EQ(connect(TestServerContext(), in), "Reused");
+    EXPECT_EQ(full_handshakes.load(), c.told_when_resumed);
     EXPECT_EQ(connect(other, in), "New");
   }
   SSL_CTX_free(other);
