@@ -289,7 +289,7 @@ paired() {
     fi
   done
   python3 - "$1" "$2" "$3" "${rounds[@]}" <<'PY'
-import statistics, sys
+import sys
 label, target, per = sys.argv[1:4]
 runs = [list(map(float, r.split())) for r in sys.argv[4:]]
 ours, peers = runs[0::2], runs[1::2]

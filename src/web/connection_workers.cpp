@@ -112,6 +112,7 @@ struct WorkerPool {
   std::atomic<int64_t> live{0};         // threads
   std::atomic<int64_t> idle{0};         // threads waiting for work, in all sets
   std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> longSteps{0};  // ShareSetBeforeLongWork's calls
   std::atomic<uint64_t> lastRefusalLog{0};
   std::atomic<uint64_t> nextSweep{0};
   std::atomic<uint64_t> maxThreads{1};  // "MAX-CONNECTION-THREADS", for the watchdog
@@ -717,6 +718,7 @@ bool AwaitNextConnection(ConnectionRecord* ended, ConnectionWork* work) {
 
 void ShareSetBeforeLongWork() {
   WorkerPool& pool = Pool();
+  pool.longSteps.fetch_add(1, std::memory_order_relaxed);
   if (tSet >= pool.setCount.load(std::memory_order_acquire)) return;
   const WaitSet& set = pool.sets[tSet];
   if (set.led.load(std::memory_order_seq_cst) == 0 &&
@@ -733,7 +735,7 @@ ConnectionWorkerCounts GetConnectionWorkerCounts() {
   int64_t parked = 0;
   for (uint32_t i = 0; i < pool.setCount.load(); ++i) parked += pool.sets[i].parked.load();
   return {count(pool.live), count(pool.idle), static_cast<uint64_t>(std::max<int64_t>(parked, 0)),
-          pool.refused.load()};
+          pool.refused.load(), pool.longSteps.load()};
 }
 
 void RefuseConnection(BmTcpConn* connection, bool https) {

@@ -116,6 +116,7 @@ struct ConnectionWorkerCounts {
   uint64_t idle = 0;    // of those, waiting for work
   uint64_t parked = 0;  // connections waiting without a thread
   uint64_t refused = 0;
+  uint64_t longSteps = 0;  // steps announced by ShareSetBeforeLongWork: full TLS handshakes
 };
 ConnectionWorkerCounts GetConnectionWorkerCounts();
 

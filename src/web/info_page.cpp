@@ -207,7 +207,8 @@ BmStr BuildInfoPage() {
   page += "<p> Connection threads: " + std::to_string(workers.live) + ", waiting " +
           std::to_string(workers.idle) + "; connections waiting without a thread: " +
           std::to_string(workers.parked) + "; connections refused: " +
-          std::to_string(workers.refused) + "</p>\r\n";
+          std::to_string(workers.refused) + "; full TLS handshakes: " +
+          std::to_string(workers.longSteps) + "</p>\r\n";
   WriteThreadsTable(&page, now);
   WriteLdsSessionsTable(&page);
   page += "<br/>\r\n";

@@ -2,7 +2,8 @@
 """The tarvo program on the bundled sample under the traffic that hurts a
 server: more connections than it serves, connections that come and go,
 bodies that trickle in, large bodies, files that change while they are
-cached, and TLS clients that ask for old protocols.
+cached, TLS clients that ask for old protocols, and TLS clients that
+resume their sessions.
 
     traffic_test.py <program folder> <samples folder>
 
@@ -10,16 +11,19 @@ Limits are set small (four connections, 64 KB of body memory per request,
 a 1 MB budget, 1000 bytes/s after 2 s) so that each bound is reached with
 little traffic. Every wait has a generous ceiling; no time is measured.
 """
+import base64
 import os
 import re
 import select
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
-from tarvo_sample import SampleServer, exchange, free_port, header, status_of
+from tarvo_sample import (LOGIN, PASSWORD, SampleServer, exchange, free_port, get, header,
+                         status_of)
 
 CAP = 4
 PAGES = {
@@ -34,6 +38,7 @@ PAGES = {
 }
 SETTINGS = [
     "USE-KEEP-ALIVE: 1",
+    "STATUS-PAGE-LOGINS: " + LOGIN,
     "MAX-CONNECTION-THREADS: %d" % CAP,
     "IDLE-CONNECTION-THREADS: 2",
     "MIN-BODY-RATE: 1000",
@@ -302,6 +307,37 @@ def check_tls_policy(tls_port):
     check(result.stdout == b"x" * 1024, "a file over TLS", result.stdout[:200])
 
 
+def full_handshakes():
+    """The status page's count of full TLS handshakes."""
+    auth = base64.b64encode(("%s:%s" % (LOGIN, PASSWORD)).encode())
+    reply = get(port, b"/tarvo_info", b"Authorization: Basic " + auth + b"\r\n")
+    found = re.search(rb"full TLS handshakes: (\d+)", reply)
+    check(found is not None, "the status page counts full TLS handshakes", reply[:300])
+    return int(found.group(1)) if found else -1
+
+
+def check_resumed_handshakes(tls_port):
+    """A full handshake hands its set on before its signature; one that
+    resumes with a ticket is over sooner than that and does not."""
+    with tempfile.TemporaryDirectory() as folder:
+        saved = os.path.join(folder, "session.pem")
+        for version in ("-tls1_3", "-tls1_2"):
+            outcomes = []
+            for option in ("-sess_out", "-sess_in"):
+                before = full_handshakes()
+                result = subprocess.run(
+                    ["openssl", "s_client", "-connect", "127.0.0.1:%d" % tls_port, "-ign_eof",
+                     version, option, saved],
+                    input=b"GET /f1k.bin HTTP/1.0\r\n\r\n", capture_output=True, timeout=60)
+                text = result.stdout.decode("utf-8", "replace")
+                found = re.search(r"^(New|Reused), ", text, re.M)
+                outcomes.append((found.group(1) if found else text[-300:],
+                                 full_handshakes() - before))
+            check(outcomes == [("New", 1), ("Reused", 0)],
+                  "%s: a new session counted as a full handshake, a resumed one not: %r"
+                  % (version, outcomes))
+
+
 def program_with_certificate(program_dir, work):
     """The program's folder as a copy that holds a certificate: the
     program itself linked, its neighbours symlinked."""
@@ -334,7 +370,8 @@ if __name__ == "__main__":
     try:
         server.start()
         for step in (check_warm_threads, check_connection_cap, check_slow_bodies,
-                     check_large_bodies, check_changed_files, lambda: check_tls_policy(tls_port)):
+                     check_large_bodies, check_changed_files, lambda: check_tls_policy(tls_port),
+                     lambda: check_resumed_handshakes(tls_port)):
             step()
             check(server.alive(), "the server still runs after %s" % step.__name__)
         check(not server.sanitizer_reports(), "sanitizer reports:\n" + server.output()[-4000:])
