@@ -192,7 +192,7 @@ int IsLdsAdmin(BmObject*, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVari
   return 0;
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kCatalogsMethods[] = {
     {"AddCatalogEntry", AddCatalogEntry},
     {"StoreCatalogEntry", StoreCatalogEntry},
     {"DeleteCatalogEntries", DeleteCatalogEntries},
@@ -207,4 +207,4 @@ constexpr DocDefMethodRow kMethods[] = {
 
 }  // namespace
 
-void RegisterDocDefCatalogMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefCatalogMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kCatalogsMethods); }

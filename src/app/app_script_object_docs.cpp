@@ -287,7 +287,7 @@ int RegisterSharedDoc(BmObject*, JsArgList* args, JsEnvironment*, const JsSource
   return SetDocResult(result, doc);
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kDocsMethods[] = {
     {"CreateDynamicElem", CreateDynamicElem},
     {"OpenDoc", OpenDoc, kSafeRefused},
     {"OpenDocFromStr", OpenDocFromStr},
@@ -306,4 +306,4 @@ constexpr DocDefMethodRow kMethods[] = {
 
 }  // namespace
 
-void RegisterDocDefDocumentMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefDocumentMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kDocsMethods); }

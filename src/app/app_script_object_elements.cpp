@@ -236,7 +236,7 @@ int ExportElemsToStr(BmObject*, JsArgList* args, JsEnvironment*, const JsSourceP
   return 0;
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kElementsMethods[] = {
     {"GetForeignElem", GetForeignElem},
     {"GetOptForeignElem", GetOptForeignElem},
     {"GetFailedForeignElem", GetFailedForeignElem},
@@ -252,4 +252,4 @@ constexpr DocDefMethodRow kMethods[] = {
 
 }  // namespace
 
-void RegisterDocDefElementMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefElementMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kElementsMethods); }

@@ -151,7 +151,7 @@ int DropFormsCache(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos
   return 0;
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kFormsMethods[] = {
     {"CreateFormElem", CreateFormElem},
     {"LoadForm", LoadForm, kSafeRefused},
     {"LoadMixedForm", LoadMixedForm, kSafeRefused},
@@ -166,4 +166,4 @@ constexpr DocDefMethodRow kMethods[] = {
 
 }  // namespace
 
-void RegisterDocDefFormMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefFormMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kFormsMethods); }

@@ -101,7 +101,7 @@ int RegisterPreloadedDesignUrl(BmObject*, JsArgList* args, JsEnvironment*,
   return 0;
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kLibsMethods[] = {
     {"OpenCodeLib", OpenCodeLib, kSafeRefused},
     {"OpenCodeLibDoc", OpenCodeLibDoc, kSafeRefused},
     {"OpenCodeLibrary", OpenCodeLibrary, kSafeRefused},
@@ -112,4 +112,4 @@ constexpr DocDefMethodRow kMethods[] = {
 
 }  // namespace
 
-void RegisterDocDefLibraryMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefLibraryMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kLibsMethods); }

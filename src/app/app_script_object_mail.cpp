@@ -15,10 +15,10 @@ int MailMessageFromMimeStr(BmObject*, JsArgList* args, JsEnvironment*, const JsS
   return 0;
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kMailMethods[] = {
     {"MailMessageFromMimeStr", MailMessageFromMimeStr},
 };
 
 }  // namespace
 
-void RegisterDocDefMailMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefMailMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMailMethods); }

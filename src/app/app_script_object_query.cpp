@@ -216,7 +216,7 @@ int LdsGetModDeletedObjects(BmObject*, JsArgList* args, JsEnvironment*, const Js
   return GetModObjects(args, true, result);
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kQueryMethods[] = {
     {"ServerEval", ServerEval},
     {"LoadLdsUrlData", LoadLdsUrlData},
     {"XQuery", XQuery},
@@ -229,4 +229,4 @@ constexpr DocDefMethodRow kMethods[] = {
 
 }  // namespace
 
-void RegisterDocDefQueryMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefQueryMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kQueryMethods); }

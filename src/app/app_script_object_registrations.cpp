@@ -219,7 +219,7 @@ int ResolveXmlUiLangDataFromUrl(BmObject*, JsArgList* args, JsEnvironment*,
   return 0;
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kRegistrationsMethods[] = {
     {"RegisterSubForm", RegisterSubForm, kSafeRefused},
     {"RegisterSharedSampleForm", RegisterSharedSampleForm, kSafeRefused},
     {"RegisterCatalogSubForm", RegisterCatalogSubForm, kSafeRefused},
@@ -239,5 +239,5 @@ constexpr DocDefMethodRow kMethods[] = {
 }  // namespace
 
 void RegisterDocDefRegistrationMethods(JsMethodTable* methods) {
-  InsertDocDefRows(methods, kMethods);
+  InsertDocDefRows(methods, kRegistrationsMethods);
 }

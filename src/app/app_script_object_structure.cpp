@@ -9,11 +9,10 @@
 
 namespace {
 
-XmApplication* App() { return GetCurrentApplication(); }
 
 int GetAppSpecDirectoryPath(BmObject*, JsArgList*, JsEnvironment*, const JsSourcePos&,
                             BmVariant* result) {
-  return SetTextResult(result, App()->appDir);
+  return SetTextResult(result, GetCurrentApplication()->appDir);
 }
 
 int SetDbHostDir(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& position,
@@ -21,18 +20,18 @@ int SetDbHostDir(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos& 
   if (args->count < 2) return 16;
   BmUrl dir_url;
   if (int status = ResolveUrlArgument(*(*args)[1], position, &dir_url)) return status;
-  return App()->SetDbHostDir((*args)[0]->ToStr(), dir_url);
+  return GetCurrentApplication()->SetDbHostDir((*args)[0]->ToStr(), dir_url);
 }
 
 int GetDbFilePath(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                   BmVariant* result) {
   if (args->count < 1) return 16;
-  return SetTextResult(result, App()->GetDbFilePath((*args)[0]->ToStr()));
+  return SetTextResult(result, GetCurrentApplication()->GetDbFilePath((*args)[0]->ToStr()));
 }
 
 int IsPackageDb(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (args->count < 1) return 16;
-  result->SetBool(App()->IsPackageDb((*args)[0]->ToStr()));
+  result->SetBool(GetCurrentApplication()->IsPackageDb((*args)[0]->ToStr()));
   return 0;
 }
 
@@ -40,32 +39,32 @@ int SetDbFilePackage(BmObject*, JsArgList* args, JsEnvironment*, const JsSourceP
   if (args->count < 2) return 16;
   BmObject* package = nullptr;
   if (int status = (*args)[1]->ToObject(&package)) return status;
-  return App()->SetDbFilePackage((*args)[0]->ToStr(), package);
+  return GetCurrentApplication()->SetDbFilePackage((*args)[0]->ToStr(), package);
 }
 
 int FetchDb(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (args->count < 1) return 16;
   XmDb* db = nullptr;
-  if (int status = App()->ObtainDb((*args)[0]->ToStr(), &db)) return status;
+  if (int status = GetCurrentApplication()->ObtainDb((*args)[0]->ToStr(), &db)) return status;
   return SetObjectResult(result, db);
 }
 
 int LoadAppSpec(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args->count < 1) return 16;
-  XmApplication* app = App();
+  XmApplication* app = GetCurrentApplication();
   app->moduleName.Set((*args)[0]->ToStr());
   return app->LoadSpec();
 }
 
 int FetchAppModule(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args->count < 1) return 16;
-  return App()->FetchAppModule((*args)[0]->ToStr());
+  return GetCurrentApplication()->FetchAppModule((*args)[0]->ToStr());
 }
 
 int AppModuleUsed(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                   BmVariant* result) {
   if (args->count < 1) return 16;
-  result->SetBool(App()->AppModuleUsed((*args)[0]->ToStr()));
+  result->SetBool(GetCurrentApplication()->AppModuleUsed((*args)[0]->ToStr()));
   return 0;
 }
 
@@ -76,7 +75,7 @@ int RegisterTenant(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos
 
 // Everything but the two read-only questions changes the application or
 // reaches files: Safe callers are refused.
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kStructureMethods[] = {
     {"GetAppSpecDirectoryPath", GetAppSpecDirectoryPath},
     {"SetDbHostDir", SetDbHostDir, kSafeRefused},
     {"GetDbFilePath", GetDbFilePath},
@@ -91,4 +90,4 @@ constexpr DocDefMethodRow kMethods[] = {
 
 }  // namespace
 
-void RegisterDocDefStructureMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefStructureMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kStructureMethods); }

@@ -103,7 +103,7 @@ int CatalogNameToObjectName(BmObject*, JsArgList* args, JsEnvironment*, const Js
   return SetTextResult(result, SingularizeName((*args)[0]->ToStr()));
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kUrlsMethods[] = {
     {"UrlFromDocID", UrlFromDocId},
     {"ObjectDocUrl", ObjectDocUrl},
     {"ObjectNameFromUrl", ObjectNameFromUrl},
@@ -115,4 +115,4 @@ constexpr DocDefMethodRow kMethods[] = {
 
 }  // namespace
 
-void RegisterDocDefUrlMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefUrlMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kUrlsMethods); }

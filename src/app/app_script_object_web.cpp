@@ -100,7 +100,7 @@ int DropWebSessionByLogin(BmObject*, JsArgList* args, JsEnvironment*, const JsSo
   return 0;
 }
 
-constexpr DocDefMethodRow kMethods[] = {
+constexpr DocDefMethodRow kWebMethods[] = {
     {"RegisterAppRestrictedZone", RegisterAppRestrictedZone, kSafeRefused},
     {"AppRestrictedZoneExists", AppRestrictedZoneExists},
     {"RegisterWebUrlHandler", RegisterWebUrlHandler, kSafeRefused},
@@ -109,4 +109,4 @@ constexpr DocDefMethodRow kMethods[] = {
 
 }  // namespace
 
-void RegisterDocDefWebMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kMethods); }
+void RegisterDocDefWebMethods(JsMethodTable* methods) { InsertDocDefRows(methods, kWebMethods); }

@@ -34,9 +34,9 @@
 
 namespace {
 
-JsGetterTable getters;
-JsSetterTable setters;
-JsMethodTable methods;
+JsGetterTable plugin_getters;
+JsSetterTable plugin_setters;
+JsMethodTable plugin_methods;
 
 XmExtPluginConnector* Self(BmObject* object) { return static_cast<XmExtPluginConnector*>(object); }
 
@@ -190,24 +190,24 @@ XmExtPluginConnector* XmExtPluginConnector::New() {
 }
 
 int XmExtPluginConnector::GetProperty(uint64_t atom, BmVariant* out) {
-  return GetPropertyFromTable(getters, this, atom, out);
+  return GetPropertyFromTable(plugin_getters, this, atom, out);
 }
 
 int XmExtPluginConnector::SetProperty(uint64_t atom, const BmVariant& value) {
-  return SetPropertyFromTable(setters, this, atom, value);
+  return SetPropertyFromTable(plugin_setters, this, atom, value);
 }
 
 int XmExtPluginConnector::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                      const JsSourcePos& position, BmVariant* result) {
-  return CallMethodFromTable(methods, this, atom, args, env, position, result);
+  return CallMethodFromTable(plugin_methods, this, atom, args, env, position, result);
 }
 
 bool XmExtPluginConnector::HasMember(uint64_t atom, bool* is_method) {
-  if (setters.Lookup(atom) != nullptr) {
+  if (plugin_setters.Lookup(atom) != nullptr) {
     *is_method = false;
     return true;
   }
-  return HasMemberInTables(getters, methods, atom, is_method);
+  return HasMemberInTables(plugin_getters, plugin_methods, atom, is_method);
 }
 
 int XmExtPluginConnector::FindPluginWindow(bool* found) {
@@ -278,9 +278,9 @@ int XmExtPluginConnector::ExtCall(const BmStr& code, BmStr* result) {
 }
 
 void RegisterXmExtPluginConnectorMembers() {
-  for (const GetterRow& row : kGetters) getters.Add(row.name, row.handler);
-  for (const SetterRow& row : kSetters) setters.Add(row.name, row.handler);
-  for (const MethodRow& row : kMethods) methods.Add(row.name, row.handler);
+  for (const GetterRow& row : kGetters) plugin_getters.Add(row.name, row.handler);
+  for (const SetterRow& row : kSetters) plugin_setters.Add(row.name, row.handler);
+  for (const MethodRow& row : kMethods) plugin_methods.Add(row.name, row.handler);
 }
 
 int RegisterExtPluginConnectorFunction() {

@@ -13,6 +13,7 @@
 #include "base/owned_str_array.h"
 #include "base/ref.h"
 #include "base/status_code.h"
+#include "base/str_view.h"
 #include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
 #include "clientapi/soap_envelope.h"
@@ -37,16 +38,14 @@ namespace {
 
 using Method = int (*)(KvTrans* trans, const RequestParamObject& params);
 
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
-
-void Append(BmBlock* block, std::string_view text) {
-  uint64_t count = 0;
-  (void)block->Write(text.data(), text.size(), &count);  // a full block shows in the answer
-}
-
 }  // namespace
 
 namespace cluster_internal {
+
+void AppendText(BmBlock* block, std::string_view text) {
+  uint64_t count = 0;
+  (void)block->Write(text.data(), text.size(), &count);  // a full block shows in the answer
+}
 
 BmStr FullErrorText(int status) {
   BmErrorInfo* error = CurrentErrorFor(status);
@@ -101,7 +100,7 @@ int ParamUrl(const RequestParamObject& params, const char* name, const char* sch
   BmStr text;
   if (int status = RequiredText(params, name, &text)) return status;
   if (int status = url->Parse(text.Text(), BmUrl::Empty())) return status;
-  const std::string_view scheme = View(url->scheme);
+  const std::string_view scheme = StrView(url->scheme);
   if (scheme != scheme1 && (scheme2 == nullptr || scheme != scheme2)) {
     return RaiseError("Url schema is not allowed");
   }
@@ -116,8 +115,8 @@ int HexDigit(char c) {
 }
 
 int CheckHostAndPath(const BmUrl& url, XmDb* db) {
-  if (View(url.host) != View(db->name)) return RaiseError("Url host is not allowed");
-  const std::string_view path = View(url.path);
+  if (StrView(url.host) != StrView(db->name)) return RaiseError("Url host is not allowed");
+  const std::string_view path = StrView(url.path);
   std::string decoded;
   for (size_t i = 0; i < path.size(); ++i) {
     const int high = i + 2 < path.size() && path[i] == '%' ? HexDigit(path[i + 1]) : -1;
@@ -179,9 +178,9 @@ int Body(KvTrans* trans, Ref<TFile>* out) {
 int Hello(KvTrans* trans, const RequestParamObject&) {
   BeginAnswer(trans);
   BmBlock content;
-  Append(&content, "<server_node_id>");
-  Append(&content, View(XmlEscapeText(GetClusterConfig().nodeId.Text(), false)));
-  Append(&content, "</server_node_id>");
+  AppendText(&content, "<server_node_id>");
+  AppendText(&content, StrView(XmlEscapeText(GetClusterConfig().nodeId.Text(), false)));
+  AppendText(&content, "</server_node_id>");
   return AnswerSoap(trans, "HelloResponse", content);
 }
 
@@ -195,17 +194,17 @@ int QueryDbStaticUrls(KvTrans* trans, const RequestParamObject&) {
                                          : ListDbStorageFiles(db, &paths, &data);
   BmBlock content;
   if (status == 0) {
-    Append(&content, "<Objects>");
+    AppendText(&content, "<Objects>");
     for (uint64_t i = 0; i < paths.count && i < data.count; ++i) {
-      Append(&content, "<Object><UrlPath>");
-      Append(&content, View(XmlEscapeText(paths.At(i).Text(), true)));
-      Append(&content, "</UrlPath><Data>");
+      AppendText(&content, "<Object><UrlPath>");
+      AppendText(&content, StrView(XmlEscapeText(paths.At(i).Text(), true)));
+      AppendText(&content, "</UrlPath><Data>");
       BmStr bytes;
       if (data[i] != nullptr) (void)bytes.AssignBytes(data[i]->data, data[i]->size);
       XmlEscapeTextToBlock(bytes, &content, true);
-      Append(&content, "</Data></Object>");
+      AppendText(&content, "</Data></Object>");
     }
-    Append(&content, "</Objects>");
+    AppendText(&content, "</Objects>");
   }
   for (BmBlock* block : data) delete block;
   data.Free();
@@ -257,7 +256,7 @@ int DeleteDocMethod(KvTrans* trans, const RequestParamObject& params) {
   BeginAnswer(trans);
   BmUrl url;
   if (int status = ParamUrl(params, "Url", "x-local", "x-db-obj", &url)) return status;
-  if (View(url.host) != "trash") {
+  if (StrView(url.host) != "trash") {
     XmDb* db = nullptr;
     if (int status = DefaultDb(&db)) return status;
     if (int status = CheckHostAndPath(url, db)) return status;
@@ -283,7 +282,7 @@ XmString* FieldElement(XmDoc* doc, uint64_t id, const BmStr& path, bool* by_id) 
   XmElem* found = id != 0 ? element->FindExtDataElem(id) : nullptr;  // 0 is no field
   if (found != nullptr) return static_cast<XmString*>(found);
   *by_id = false;
-  const std::string_view text = View(path);
+  const std::string_view text = StrView(path);
   for (size_t start = 0; element != nullptr && start <= text.size();) {
     size_t end = text.find('.', start);
     if (end == std::string_view::npos) end = text.size();

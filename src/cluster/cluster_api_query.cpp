@@ -47,11 +47,6 @@ using namespace cluster_internal;
 
 namespace {
 
-void Append(BmBlock* block, const std::string& text) {
-  uint64_t count = 0;
-  (void)block->Write(text.data(), text.size(), &count);  // a full block shows in the answer
-}
-
 int Flag(const RequestParamObject& params, const char* name, bool* out) {
   *out = false;
   const BmVariant* value = params.FindValueByName(name, strlen(name));
@@ -74,17 +69,17 @@ BmStr ChildText(BmObject* item, const char* name) {
 }
 
 void WriteItem(BmObject* item, bool with_date, bool with_data, BmBlock* out) {
-  Append(out, "<Object><ID>");
+  AppendText(out, "<Object><ID>");
   // A string id may hold "<" or "&": escaped, it arrives intact.
   const BmStr id = XmlEscapeText(ChildText(item, "id").Text(), true);
-  Append(out, std::string(id.Text(), id.length));
-  Append(out, "</ID>");
+  AppendText(out, std::string(id.Text(), id.length));
+  AppendText(out, "</ID>");
   if (with_date) {
     BmVariant date;
     DateTime value = GetCurDate();
     if (ChildValue(item, "last_mod_date", &date) && date.kind == kKindDate) value = date.date;
     const BmStr text = FormatXmlDateTime(value, 2, 2);
-    Append(out, "<LastModDate>" + std::string(text.Text(), text.length) + "</LastModDate>");
+    AppendText(out, "<LastModDate>" + std::string(text.Text(), text.length) + "</LastModDate>");
   }
   if (with_data) {
     BmBlock xml;
@@ -95,11 +90,11 @@ void WriteItem(BmObject* item, bool with_date, bool with_data, BmBlock* out) {
     }
     BmStr text;
     (void)text.AssignBytes(xml.data, xml.size);
-    Append(out, "<Data>");
+    AppendText(out, "<Data>");
     XmlEscapeTextToBlock(text, out, true);
-    Append(out, "</Data>");
+    AppendText(out, "</Data>");
   }
-  Append(out, "</Object>");
+  AppendText(out, "</Object>");
 }
 
 }  // namespace
@@ -139,7 +134,7 @@ int QueryDbObjects(KvTrans* trans, const RequestParamObject& params) {
     return status;
   }
   BmBlock content;
-  Append(&content, "<Objects>");
+  AppendText(&content, "<Objects>");
   int status = 0;
   uint64_t position = 0;
   for (;;) {
@@ -162,6 +157,6 @@ int QueryDbObjects(KvTrans* trans, const RequestParamObject& params) {
   result->Release();
   ClearThreadError();  // the enumerator's end
   if (status != 0) return status;
-  Append(&content, "</Objects>");
+  AppendText(&content, "</Objects>");
   return AnswerSoap(trans, "QueryDbObjectsResponse", content);
 }

@@ -8,6 +8,7 @@
 #include "cluster/cluster_config.h"
 #include "net/bm_http_client.h"
 #include "script/js_object.h"
+#include "text_param.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ void AppendEncoded(std::string* out, const BmStr& text) {
       *out += kHex[c & 15];
     }
   }
-}
-
-void SetText(JsObject* params, const char* name, const BmStr& value) {
-  BmVariant text;
-  text.SetString(value);
-  (void)params->SetProperty(MemberNameTable().InternText(name), text);  // plain objects answer 0
 }
 
 }  // namespace
@@ -66,9 +61,9 @@ BmStr EncodeClusterParams(const JsObject& params) {
 int SendClusterRequest(const ClusterNode& node, const BmStr& method, JsObject* params,
                        const BmBlock* data, XmElem** result) {
   const ClusterConfig& config = GetClusterConfig();
-  SetText(params, "SrcNodeID", config.nodeId);
+  cluster_internal::SetTextParam(params, "SrcNodeID", config.nodeId);
   if (!MultiTenantMode.load() && !config.tenantId.IsEmpty()) {
-    SetText(params, "TenantID", config.tenantId);
+    cluster_internal::SetTextParam(params, "TenantID", config.tenantId);
   }
   BmUrl url = MakeClusterApiUrl(node, method);
   const BmStr form = EncodeClusterParams(*params);

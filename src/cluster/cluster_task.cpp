@@ -28,6 +28,7 @@
 #include "cluster/multi_tenant.h"
 #include "elements/xm_elem.h"
 #include "host/bm_thread.h"
+#include "text_param.h"
 #include "util/directory_tree.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
@@ -43,16 +44,10 @@ void LogTaskError(int status) {
 
 uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
-void SetText(JsObject* object, const char* name, const BmStr& value) {
-  BmVariant text;
-  text.SetString(value);
-  (void)object->SetProperty(Atom(name), text);  // plain objects answer 0
-}
-
 int QueueJob(JobInfo* job) {
   if (MultiTenantMode.load()) {
     XmApplication* app = GetCurrentApplication();
-    SetText(job, "TenantID", app != nullptr ? app->tenantId : BmStr());
+    cluster_internal::SetTextParam(job, "TenantID", app != nullptr ? app->tenantId : BmStr());
   }
   ClusterConfig& config = GetClusterConfig();
   if (config.jobQueue == nullptr) return RaiseError("Cluster job queue is not open");
@@ -61,8 +56,8 @@ int QueueJob(JobInfo* job) {
 
 JobInfo* NewJob(const char* action, const BmUrl& url) {
   auto* job = new JobInfo;
-  SetText(job, "Action", BmStr::FromText(action));
-  SetText(job, "DocUrl", url.ToText());
+  cluster_internal::SetTextParam(job, "Action", BmStr::FromText(action));
+  cluster_internal::SetTextParam(job, "DocUrl", url.ToText());
   return job;
 }
 
@@ -124,9 +119,9 @@ int DispatchClusterJob(JobInfo* job, JobFault* fault) {
   BmUrl url;
   if ((status = JobUrl(job, &url, fault)) != 0) return status;
   Ref<JsObject> params = Ref<JsObject>::Adopt(new JsObject);
-  if (MultiTenantMode.load()) SetText(params.get(), "TenantID", tenant.ToStr());
+  if (MultiTenantMode.load()) cluster_internal::SetTextParam(params.get(), "TenantID", tenant.ToStr());
   if (delete_doc) {
-    SetText(params.get(), "Url", url.ToText());
+    cluster_internal::SetTextParam(params.get(), "Url", url.ToText());
     return SendToEveryNode("DeleteDoc", params.get());
   }
   BmVariant field;
@@ -138,7 +133,7 @@ int DispatchClusterJob(JobInfo* job, JobFault* fault) {
     *fault = JobFault::kUnusable;
     return status;
   }
-  SetText(params.get(), "DocUrl", url.ToText());
+  cluster_internal::SetTextParam(params.get(), "DocUrl", url.ToText());
   BmVariant number;
   number.SetInteger(id);
   (void)params->SetProperty(Atom("FieldID"), number);
@@ -267,7 +262,7 @@ int EnqueueClusterDeleteLargeField(const BmUrl& url, uint64_t id) {
 
 int GreetPeerNode(ClusterNode* node) {
   Ref<JsObject> params = Ref<JsObject>::Adopt(new JsObject);
-  SetText(params.get(), "src_node_id", GetClusterConfig().nodeId);
+  cluster_internal::SetTextParam(params.get(), "src_node_id", GetClusterConfig().nodeId);
   XmElem* result = nullptr;
   if (int status = SendClusterRequest(*node, BmStr::FromText("Hello"), params.get(), nullptr,
                                       &result)) {

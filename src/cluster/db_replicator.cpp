@@ -17,6 +17,7 @@
 #include "base/ref.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
+#include "base/str_view.h"
 #include "base/thread_error.h"
 #include "cluster/cluster_client.h"
 #include "cluster/cluster_config.h"
@@ -37,6 +38,7 @@
 #include "storage/storage_listing.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
+#include "text_param.h"
 #include "util/date_text.h"
 #include "util/xml_writer.h"
 #include "xquery/xq_entry.h"
@@ -45,16 +47,8 @@ namespace {
 
 using cluster_internal::FullErrorText;
 
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
-
 void SetParam(JsObject* params, const char* name, const BmVariant& value) {
   (void)params->SetProperty(MemberNameTable().InternText(name), value);  // plain objects answer 0
-}
-
-void SetText(JsObject* params, const char* name, const BmStr& text) {
-  BmVariant value;
-  value.SetString(text);
-  SetParam(params, name, value);
 }
 
 // One object as the pass compares it: its id, and its date or its XML.
@@ -69,7 +63,7 @@ int CompareIds(const BmVariant& a, const BmVariant& b) {
   if (a.kind == kKindInteger && b.kind == kKindInteger) {
     return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
   }
-  return View(a.ToStr()).compare(View(b.ToStr()));
+  return StrView(a.ToStr()).compare(StrView(b.ToStr()));
 }
 
 // A node's integer id as it writes it: decimal, with an optional "-".
@@ -162,7 +156,7 @@ int Pass::CopyStatic(const BmStr& path, const BmBlock& data) {
   url.host = db_->name;
   url.path = path;
   Ref<JsObject> params = Ref<JsObject>::Adopt(new JsObject);
-  SetText(params.get(), "Url", url.ToText());
+  cluster_internal::SetTextParam(params.get(), "Url", url.ToText());
   if (int status = Call("PutUrl", params.get(), data, nullptr)) return status;
   Log(StrConcatText("Static url copied:", path));
   return 0;
@@ -187,7 +181,7 @@ int Pass::StaticPhase() {
     XmElem* entry = j < remote->Children.count ? remote->Children.data[j] : nullptr;
     const BmStr remote_path = entry != nullptr ? ElemChildText(entry, "UrlPath") : BmStr();
     const int order = i >= local_count ? 1 : entry == nullptr ? -1
-                                           : View(paths.At(i)).compare(View(remote_path));
+                                           : StrView(paths.At(i)).compare(StrView(remote_path));
     if (order > 0) {
       Console(StrConcatText("WARNING: static url has to be deleted: ", remote_path));
       ++j;
@@ -237,12 +231,12 @@ int Pass::ObjectsPhase() {
 int Pass::LocalObjects(const ObjectTypeEntry& type, bool by_date,
                        std::vector<ObjectEntry>* out) {
   std::string query = "for $elem in ";
-  query += View(MemberNameTable().GetName(type.catalog->name));
+  query += StrView(MemberNameTable().GetName(type.catalog->name));
   if (by_date && setup_.hasStartDate) {
     BmVariant date;
     date.SetDate(setup_.startDate);
     query += " where $elem/last_mod_date >= ";
-    query += View(ValueToXQueryLiteral(date, -1));  // the date as a date literal
+    query += StrView(ValueToXQueryLiteral(date, -1));  // the date as a date literal
   }
   query += " order by $elem/id";
   query += by_date ? " return $elem/Fields( \"id\",\"last_mod_date\" )" : " return $elem";
@@ -291,9 +285,9 @@ int Pass::LocalObjects(const ObjectTypeEntry& type, bool by_date,
 int Pass::RemoteObjects(const ObjectTypeEntry& type, bool by_date,
                         std::vector<ObjectEntry>* out) {
   Ref<JsObject> params = Ref<JsObject>::Adopt(new JsObject);
-  SetText(params.get(), "ObjectTypeID", MemberNameTable().GetName(type.name));
+  cluster_internal::SetTextParam(params.get(), "ObjectTypeID", MemberNameTable().GetName(type.name));
   if (by_date && setup_.hasStartDate) {
-    SetText(params.get(), "MinLastModDate", FormatXmlDateTime(setup_.startDate, 2, 2));
+    cluster_internal::SetTextParam(params.get(), "MinLastModDate", FormatXmlDateTime(setup_.startDate, 2, 2));
   }
   BmVariant yes;
   yes.SetBool(true);
@@ -311,7 +305,7 @@ int Pass::RemoteObjects(const ObjectTypeEntry& type, bool by_date,
       entry.id.SetString(id);
     } else {
       int64_t number = 0;
-      if (!ParseIntegerId(View(id), &number)) {
+      if (!ParseIntegerId(StrView(id), &number)) {
         return RaiseError(StrConcatText("Invalid object id: ", id));
       }
       entry.id.SetInteger(number);
@@ -387,12 +381,12 @@ int Pass::SendLargeFields(XmDoc* doc, XmElem* element, const std::string& path) 
     if (string->FetchValue(nullptr) == 0 && string->LargeFieldId != 0 &&
         string->GetContentType(&type) == 0) {
       Ref<JsObject> params = Ref<JsObject>::Adopt(new JsObject);
-      SetText(params.get(), "DocUrl", doc->Url.ToText());
+      cluster_internal::SetTextParam(params.get(), "DocUrl", doc->Url.ToText());
       BmVariant id;
       id.SetInteger(static_cast<int64_t>(string->LargeFieldId));
       SetParam(params.get(), "FieldID", id);
-      SetText(params.get(), "FieldPathname", BmStr::FromText(path.c_str()));
-      SetText(params.get(), "ContentType", type);
+      cluster_internal::SetTextParam(params.get(), "FieldPathname", BmStr::FromText(path.c_str()));
+      cluster_internal::SetTextParam(params.get(), "ContentType", type);
       BmBlock bytes;
       uint64_t count = 0;
       if (int status = bytes.Write(string->Value.Text(), string->Value.length, &count)) {
@@ -404,7 +398,7 @@ int Pass::SendLargeFields(XmDoc* doc, XmElem* element, const std::string& path) 
     ClearThreadError();  // a value that cannot be fetched is left out
   }
   for (XmElem* child : element->Children) {
-    const std::string name(View(child->FormElem->GetName()));
+    const std::string name(StrView(child->FormElem->GetName()));
     if (int status = SendLargeFields(doc, child, path.empty() ? name : path + "." + name)) {
       return status;
     }
@@ -419,7 +413,7 @@ int Pass::SendDoc(XmDoc* doc) {
   BmBlock xml;
   if (int status = doc->WriteXml(&xml, options)) return status;
   Ref<JsObject> params = Ref<JsObject>::Adopt(new JsObject);
-  SetText(params.get(), "Url", doc->Url.ToText());
+  cluster_internal::SetTextParam(params.get(), "Url", doc->Url.ToText());
   if (int status = Call("PutDoc", params.get(), xml, nullptr)) return status;
   return SendLargeFields(doc, doc->TopElem(), std::string());
 }
@@ -451,7 +445,7 @@ int Pass::DeleteObject(const ObjectTypeEntry& type, const BmVariant& id) {
   const BmStr text = url.ToText();
   Console(StrConcatText("WARNING: object has to be deleted: ", text));
   Ref<JsObject> params = Ref<JsObject>::Adopt(new JsObject);
-  SetText(params.get(), "Url", text);
+  cluster_internal::SetTextParam(params.get(), "Url", text);
   return Call("DeleteDoc", params.get(), BmBlock(), nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/runtime_hooks.h"
+#include "base/str_view.h"
 #include "base/thread_error.h"
 #include "util/global_settings.h"
 #include "web/kv_trans.h"
@@ -29,8 +30,6 @@ TenantList& Tenants() {
 BmStr base_domain;  // written once at start-up, before requests
 
 void LogGeneral(const char* text) { WriteLogLine("", text, 255); }
-
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
 
 bool ModeOn() { return MultiTenantMode.load(std::memory_order_acquire); }
 
@@ -98,7 +97,7 @@ int StartTenant(const BmStr& tenant_id, const BmStr& tenant_dir, const BmStr& da
   if (GetCurrentApplication() != MainApplication()) return RaiseError("Prohibited");
   TenantList& list = Tenants();
   std::lock_guard<std::mutex> registering(list.registration);
-  if (FindTenantApplication(View(tenant_id)) != nullptr) {
+  if (FindTenantApplication(StrView(tenant_id)) != nullptr) {
     return RaiseError("Tenant has been already registered");
   }
   int status = 0;
@@ -113,7 +112,7 @@ XmApplication* FindTenantApplication(std::string_view tenant_id) {
   TenantList& list = Tenants();
   std::shared_lock<std::shared_mutex> guard(list.lock);
   for (XmApplication* app : list.apps) {
-    if (View(app->tenantId) == tenant_id) return app;
+    if (StrView(app->tenantId) == tenant_id) return app;
   }
   return nullptr;
 }
@@ -122,7 +121,7 @@ XmApplication* FindTenantByKey(std::string_view key) {
   TenantList& list = Tenants();
   std::shared_lock<std::shared_mutex> guard(list.lock);
   for (XmApplication* app : list.apps) {
-    if (View(app->tenantKey) == key) return app;
+    if (StrView(app->tenantKey) == key) return app;
   }
   return nullptr;
 }
@@ -162,7 +161,7 @@ int SelectRequestTenant(KvTrans* trans) {
   if (!ModeOn()) return 0;
   XmApplication* app = nullptr;
   if (!base_domain.IsEmpty()) {
-    if (int status = RouteTenantHost(View(trans->url.host), View(base_domain), &app)) {
+    if (int status = RouteTenantHost(StrView(trans->url.host), StrView(base_domain), &app)) {
       return status;
     }
   }

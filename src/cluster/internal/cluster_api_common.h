@@ -2,6 +2,8 @@
 // database, and the answer's start and SOAP body.
 #pragma once
 
+#include <string_view>
+
 #include "base/bm_str.h"
 
 class BmBlock;
@@ -12,6 +14,8 @@ class RequestParamObject;
 class XmDb;
 
 namespace cluster_internal {
+// Text added to an answer; a full block shows in the answer itself.
+void AppendText(BmBlock* block, std::string_view text);
 // The full text of the thread's error for status, else the status's text.
 BmStr FullErrorText(int status);
 // "No such property: " + name when the parameter is missing.
