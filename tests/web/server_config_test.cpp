@@ -25,6 +25,7 @@
 #include "scriptlib/script_runtime.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "util/bm_url.h"
 #include "util/global_settings.h"
 #include "util/temp_file_name.h"
@@ -35,24 +36,6 @@
 #include "web/server_config_init.h"
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tarvo_config_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { (void)!system(("rm -rf " + path_).c_str()); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Puts back the process-wide switches that the configuration sets.
 class ProcessStateScope {
@@ -106,13 +89,13 @@ std::string Setting(const char* key) {
 TEST(ServerConfigTest, IniFileInHeaderModeThenTarvo1Appended) {
   ProcessStateScope state;
   TempDir dir;
-  std::string ini = dir.Write("main.ini",
+  std::string ini = dir.WriteFile("main.ini",
                               "\n# the main settings\nAPP-ID:  first\nTARVO-INI-PATH: bogus\n"
                               "LANGUAGE: ru\nCHARSET: windows-1251\nREAL-PRECISION: 3\n"
                               "TIME-ZONE: +3\nLOG-DIR: " +
-                                  dir.path() + "/logs\n\nAFTER: not read\n");
-  dir.Write("Tarvo1.ini", "\n\nAPP-ID: second\nEXTRA:  two\n\nLAST: 1\n");
-  ASSERT_EQ(InitServerConfig(Args({"-ini=" + ini, "-designDir=" + dir.path()})), 0);
+                                  dir.path().string() + "/logs\n\nAFTER: not read\n");
+  dir.WriteFile("Tarvo1.ini", "\n\nAPP-ID: second\nEXTRA:  two\n\nLAST: 1\n");
+  ASSERT_EQ(InitServerConfig(Args({"-ini=" + ini, "-designDir=" + dir.path().string()})), 0);
 
   EXPECT_EQ(Setting("app-id"), "first");  // the first file wins a lookup
   EXPECT_EQ(Setting("TARVO-INI-PATH"), ini);
@@ -131,7 +114,7 @@ TEST(ServerConfigTest, IniFileInHeaderModeThenTarvo1Appended) {
   EXPECT_EQ(RealPrecision, 3);
   EXPECT_TRUE(ConfiguredTimeZoneSet);
   EXPECT_EQ(ConfiguredTimeZone, 3);
-  EXPECT_EQ(std::string(GetLogDir().Text()), dir.path() + "/logs");
+  EXPECT_EQ(std::string(GetLogDir().Text()), dir.path().string() + "/logs");
   for (const char* log : {"tarvo", "errors", "critical-error"}) {
     SCOPED_TRACE(log);
     LogRef record = FindLog(log);
@@ -145,10 +128,10 @@ TEST(ServerConfigTest, IniFileInHeaderModeThenTarvo1Appended) {
 TEST(ServerConfigTest, TarvoIniOfTheBaseFolderAndDaemonIdentity) {
   ProcessStateScope state;
   TempDir dir;
-  std::string ini = dir.Write("Tarvo.ini",
+  std::string ini = dir.WriteFile("Tarvo.ini",
                               "APP-ID:\nDAEMON-ID: daemon\nDAEMON-NAME: Daemon\nLANGUAGE: english\n"
                               "CHARSET: UTF-8\nLOG-ACTIONS:\nDEFAULT-TEXT-FILE-CHARSET: koi8-r\n");
-  ASSERT_EQ(InitServerConfig(Args({"-designDir=" + dir.path()})), 0);
+  ASSERT_EQ(InitServerConfig(Args({"-designDir=" + dir.path().string()})), 0);
   EXPECT_EQ(Setting("TARVO-INI-PATH"), ini);
   EXPECT_STREQ(GetServerIdentity().app_id.Text(), "daemon");
   EXPECT_STREQ(GetServerIdentity().app_name.Text(), "Daemon");
@@ -164,14 +147,14 @@ TEST(ServerConfigTest, InvocationModeReadsTheHostedSideSettingsFile) {
   ProcessStateScope state;
   TempDir dir;
   static std::string hosted_ini;
-  hosted_ini = dir.Write("hosted.ini", "APP-ID: hosted\n\nAFTER: read in file mode\n");
-  dir.Write("Tarvo.ini", "APP-ID: plain\nLOG-ACTIONS: yes\n");
+  hosted_ini = dir.WriteFile("hosted.ini", "APP-ID: hosted\n\nAFTER: read in file mode\n");
+  dir.WriteFile("Tarvo.ini", "APP-ID: plain\nLOG-ACTIONS: yes\n");
   const int output_mode = HostOutputMode.load();
   {
     ScopedEnv id("inv_id", "42");
     ScopedEnv url("inv_url", nullptr);
     ScopedEnv mode("inv_mode", nullptr);
-    ASSERT_EQ(InitServerConfig(Args({"-designDir=" + dir.path()})), 0);
+    ASSERT_EQ(InitServerConfig(Args({"-designDir=" + dir.path().string()})), 0);
     EXPECT_STREQ(GetServerIdentity().app_id.Text(), "plain");
     EXPECT_EQ(getenv("inv_mode"), nullptr);
     EXPECT_EQ(FindLog("actions"), nullptr);  // "yes" is not on
@@ -187,7 +170,7 @@ TEST(ServerConfigTest, InvocationModeReadsTheHostedSideSettingsFile) {
                                  result->SetText(hosted_ini.c_str());
                                  return 0;
                                });
-    ASSERT_EQ(InitServerConfig(Args({"-inv_url=http://127.0.0.1/i", "-designDir=" + dir.path()})),
+    ASSERT_EQ(InitServerConfig(Args({"-inv_url=http://127.0.0.1/i", "-designDir=" + dir.path().string()})),
               0);
     RegisterDotNetStaticMethod("Kavro.Core.StaticPrime.GetHttpIniPath", nullptr);
     EXPECT_STREQ(GetServerIdentity().app_id.Text(), "hosted");
@@ -206,8 +189,8 @@ TEST(ServerConfigTest, InvocationModeReadsTheHostedSideSettingsFile) {
 TEST(ServerConfigTest, DesignDirMovesTheBaseFolder) {
   ProcessStateScope state;
   TempDir dir;
-  dir.Write("Tarvo.ini", "APP-ID: absolute\n");
-  ASSERT_EQ(InitServerConfig(Args({"-designDir=" + dir.path()})), 0);
+  dir.WriteFile("Tarvo.ini", "APP-ID: absolute\n");
+  ASSERT_EQ(InitServerConfig(Args({"-designDir=" + dir.path().string()})), 0);
   EXPECT_STREQ(GetServerIdentity().app_id.Text(), "absolute");
 
   const std::string program = platform::GetProgramDirectory();
@@ -222,7 +205,7 @@ TEST(ServerConfigTest, DesignDirMovesTheBaseFolder) {
   (void)!system(("rm -rf '" + program + "/" + below + "'").c_str());
 
   ScopedLogCapture log;
-  EXPECT_NE(InitServerConfig(Args({"-designDir=" + dir.path() + "/nowhere"})), 0);
+  EXPECT_NE(InitServerConfig(Args({"-designDir=" + dir.path().string() + "/nowhere"})), 0);
   EXPECT_EQ(log.TextsOf("tarvo"), std::vector<std::string>{"Tarvo.ini not found."});
 }
 
@@ -239,7 +222,7 @@ std::string Mapped(const char* text) {
 TEST(ServerConfigTest, SettingsReachTheSwitchesOfEveryFolder) {
   ProcessStateScope state;
   TempDir dir;
-  std::string ini = dir.Write(
+  std::string ini = dir.WriteFile(
       "Tarvo.ini",
       "APP-ID: switches\nFORCE-DECIMAL:\nXML-LEGACY-TIME-ZONE: yes\nRESTRICTED-SYS-ACCESS: true\n"
       "ALLOW-OLE-OBJECT: Word.Application\nallow-ole-object: Excel.Application\n"
@@ -328,7 +311,7 @@ std::pair<int, std::string> RunTarvo(const std::string& arguments) {
 
 TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
   TempDir dir;
-  std::string logs = "LOG-DIR: " + dir.path() + "/logs\n";
+  std::string logs = "LOG-DIR: " + dir.path().string() + "/logs\n";
   struct Case {
     const char* label;
     std::string ini_text;  // empty: no -ini file at all
@@ -351,10 +334,10 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
       // the empty line still ends the header block.
       {"old Mac line ends", "APP-ID: mac\rCHARSET: utf-8\r" + logs + "\rAPP-ID: late\r", 0,
        "app mac"},
-      {"a log folder that is a file", "APP-ID: x\nLOG-DIR: " + dir.path() + "/case.ini\n", 1,
-       "Log folder " + dir.path() + "/case.ini (LOG-DIR) cannot be used: it is a file"},
-      {"a log folder under a file", "APP-ID: x\nLOG-DIR: " + dir.path() + "/case.ini/logs\n", 1,
-       "Log folder " + dir.path() +
+      {"a log folder that is a file", "APP-ID: x\nLOG-DIR: " + dir.path().string() + "/case.ini\n", 1,
+       "Log folder " + dir.path().string() + "/case.ini (LOG-DIR) cannot be used: it is a file"},
+      {"a log folder under a file", "APP-ID: x\nLOG-DIR: " + dir.path().string() + "/case.ini/logs\n", 1,
+       "Log folder " + dir.path().string() +
            "/case.ini/logs (LOG-DIR) cannot be used: a file is in the way"},
       {"a log folder that takes no files", "APP-ID: x\nLOG-DIR: /proc\n", 1,
        "Log folder /proc (LOG-DIR) cannot be used: it cannot be written"},
@@ -368,23 +351,23 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::string ini =
-        c.ini_text.empty() ? dir.path() + "/missing.ini" : dir.Write("case.ini", c.ini_text);
-    auto [status, output] = RunTarvo("\"-ini=" + ini + "\" -designDir=" + dir.path());
+        c.ini_text.empty() ? dir.path().string() + "/missing.ini" : dir.WriteFile("case.ini", c.ini_text);
+    auto [status, output] = RunTarvo("\"-ini=" + ini + "\" -designDir=" + dir.path().string());
     EXPECT_EQ(status, c.exit_status) << output;
     EXPECT_NE(output.find(c.output), std::string::npos) << output;
   }
   // Only a regular file is read as settings: a folder, a device and a named
   // pipe (which would block the open for ever) are refused by name.
-  const std::string fifo = dir.path() + "/pipe.ini";
+  const std::string fifo = dir.path().string() + "/pipe.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::pair<std::string, std::string> targets[] = {
-      {dir.path(), "Settings file " + dir.path() + ": is a folder, not a file"},
+      {dir.path().string(), "Settings file " + dir.path().string() + ": is a folder, not a file"},
       {"/dev/zero", "Settings file /dev/zero: is not a regular file"},
       {fifo, "Settings file " + fifo + ": is not a regular file"},
   };
   for (const auto& [target, message] : targets) {
     SCOPED_TRACE(target);
-    auto [status, output] = RunTarvo("\"-ini=" + target + "\" -designDir=" + dir.path());
+    auto [status, output] = RunTarvo("\"-ini=" + target + "\" -designDir=" + dir.path().string());
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find(message), std::string::npos) << output;
     EXPECT_EQ(output.find("Unknown error"), std::string::npos) << output;
@@ -392,7 +375,7 @@ TEST(ServerConfigTest, StartUpStopsWithAMessageNamingTheProblem) {
   }
 
   // Without "-ini" the base folder's Tarvo.ini is required.
-  auto [status, output] = RunTarvo("-designDir=" + dir.path() + "/nowhere");
+  auto [status, output] = RunTarvo("-designDir=" + dir.path().string() + "/nowhere");
   EXPECT_EQ(status, 1);
   EXPECT_NE(output.find("Tarvo.ini not found."), std::string::npos) << output;
 }
