@@ -6,19 +6,12 @@
 #include "base/bm_wide_str.h"
 #include "base/char_tables.h"
 #include "base/str_edit.h"
+#include "base/str_view.h"
 #include "base/utf8_char.h"
 
 namespace {
 
-BmStr FromBytes(const char* bytes, uint64_t n) {
-  BmStr s;
-  if (s.AssignBytes(bytes, n) != 0) return BmStr();
-  return s;
-}
-
 BmStr FromString(const std::string& s) { return FromBytes(s.data(), s.size()); }
-
-bool IsBlankOrZero(uint8_t c) { return c == 0 || IsSpaceByte(c); }
 
 // The text up to its first zero byte.
 uint64_t TextLength(const BmStr& s) { return strlen(s.Text()); }
@@ -114,14 +107,14 @@ BmStr BmStr::ReplaceSuffix(const char* suffix, const char* replacement) const {
 BmStr BmStr::TrimLeft(char c) const {
   const auto* p = reinterpret_cast<const uint8_t*>(Text());
   uint64_t i = 0;
-  while (i < length && (c == 0 ? IsBlankOrZero(p[i]) : p[i] == static_cast<uint8_t>(c))) ++i;
+  while (i < length && (c == 0 ? IsBlankOrZeroByte(p[i]) : p[i] == static_cast<uint8_t>(c))) ++i;
   return i == 0 ? *this : FromBytes(Text() + i, length - i);
 }
 
 BmStr BmStr::TrimRight(char c) const {
   const auto* p = reinterpret_cast<const uint8_t*>(Text());
   uint64_t n = length;
-  while (n > 0 && (c == 0 ? IsBlankOrZero(p[n - 1]) : p[n - 1] == static_cast<uint8_t>(c))) --n;
+  while (n > 0 && (c == 0 ? IsBlankOrZeroByte(p[n - 1]) : p[n - 1] == static_cast<uint8_t>(c))) --n;
   return n == length ? *this : FromBytes(Text(), n);
 }
 

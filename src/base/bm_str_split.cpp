@@ -10,14 +10,12 @@
 
 namespace {
 
-bool IsBlankOrZero(uint8_t c) { return c == 0 || IsSpaceByte(c); }
-
 // Appends bytes [begin, end), optionally without leading and trailing white
 // space and zero bytes.
 void AppendPiece(OwnedStrArray* target, const char* begin, const char* end, bool trim) {
   if (trim) {
-    while (begin < end && IsBlankOrZero(static_cast<uint8_t>(*begin))) ++begin;
-    while (end > begin && IsBlankOrZero(static_cast<uint8_t>(end[-1]))) --end;
+    while (begin < end && IsBlankOrZeroByte(static_cast<uint8_t>(*begin))) ++begin;
+    while (end > begin && IsBlankOrZeroByte(static_cast<uint8_t>(end[-1]))) --end;
   }
   (void)AppendBytesCopy(target, begin, end - begin);  // out of memory: fewer pieces
 }

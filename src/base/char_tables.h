@@ -33,6 +33,8 @@ void SelectCharacterTables(bool english);
 void SelectCharacterTablesForLanguage(const char* language_setting);
 
 inline bool IsSpaceByte(uint8_t c) { return CharClassTable[c] == kCharSpace; }
+// White space or a zero byte: what trimming strips.
+inline bool IsBlankOrZeroByte(uint8_t c) { return c == 0 || IsSpaceByte(c); }
 inline bool IsDigitByte(uint8_t c) { return CharClassTable[c] == kCharDigit; }
 inline bool IsLatinByte(uint8_t c) { return CharClassTable[c] == kCharLatin; }
 inline bool IsLetterOrDigitByte(uint8_t c) {

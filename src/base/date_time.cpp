@@ -37,12 +37,11 @@ namespace {
 
 int ResolveZone(int zone) { return zone == DateTime::kLocalZone ? ResolveLocalZone() : zone; }
 
-int FieldOrZero(uint8_t v) { return v == DateTime::kNoTime ? 0 : v; }
-
 // Seconds since 1970 of the fields read as UTC; the zone is not applied.
 int64_t FieldSeconds(const DateTime& d) {
-  return platform::SecondsFromCivil(d.year, d.month, d.day, FieldOrZero(d.hour),
-                                    FieldOrZero(d.minute), FieldOrZero(d.second));
+  return platform::SecondsFromCivil(d.year, d.month, d.day, DateTime::FieldOrZero(d.hour),
+                                    DateTime::FieldOrZero(d.minute),
+                                    DateTime::FieldOrZero(d.second));
 }
 
 int SignedByte(uint8_t v) { return static_cast<int8_t>(v); }
@@ -53,7 +52,7 @@ bool DateTime::EqualsExactly(const DateTime& a, const DateTime& b) {
   if (a.year != b.year || a.month != b.month || a.day != b.day || a.hour != b.hour) return false;
   if (a.hour == kNoTime) return true;
   if (a.Zone() != b.Zone() || a.minute != b.minute) return false;
-  return a.second == b.second || FieldOrZero(a.second) == FieldOrZero(b.second);
+  return a.second == b.second || DateTime::FieldOrZero(a.second) == DateTime::FieldOrZero(b.second);
 }
 
 DateTime ConvertDateToZone(const DateTime& value, int zone) {

@@ -41,6 +41,9 @@ struct DateTime {
   static DateTime Make(int year, int month, int day, int hour = kNoTime, int minute = 0,
                        int second = 0, int zone = kLocalZone);
 
+  // An hour, minute or second; 255 (not given) reads as 0.
+  static int FieldOrZero(uint8_t field) { return field == kNoTime ? 0 : field; }
+
   bool HasTime() const { return hour != kNoTime; }
   bool IsEmpty() const { return year <= 1714; }
   int Weekday() const { return flags & 7; }

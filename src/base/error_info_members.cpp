@@ -3,25 +3,25 @@
 
 namespace {
 
-BmErrorInfo* Self(BmObject* object) { return static_cast<BmErrorInfo*>(object); }
+BmErrorInfo* ErrorInfoOf(BmObject* object) { return static_cast<BmErrorInfo*>(object); }
 
 int CoreDesc(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
-  result->SetString(Self(self)->GetMessageText());
+  result->SetString(ErrorInfoOf(self)->GetMessageText());
   return 0;
 }
 
 int UserDesc(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
-  result->SetString(Self(self)->GetUserDesc());
+  result->SetString(ErrorInfoOf(self)->GetUserDesc());
   return 0;
 }
 
 int CallStackDesc(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
-  result->SetString(Self(self)->GetCallStackDesc());
+  result->SetString(ErrorInfoOf(self)->GetCallStackDesc());
   return 0;
 }
 
 int Params(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
-  BmObject* params = Self(self)->GetParams();
+  BmObject* params = ErrorInfoOf(self)->GetParams();
   if (params == nullptr) return 5;
   params->AddRef();
   result->SetObject(params);
@@ -29,7 +29,7 @@ int Params(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
 }
 
 int InnerError(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
-  BmErrorInfo* inner = Self(self)->inner;
+  BmErrorInfo* inner = ErrorInfoOf(self)->inner;
   if (inner == nullptr) {
     result->SetUndefined();
     return 0;
@@ -40,7 +40,7 @@ int InnerError(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result)
 }
 
 int Number(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {
-  result->SetInteger(static_cast<int64_t>(Self(self)->code) + 1000);
+  result->SetInteger(static_cast<int64_t>(ErrorInfoOf(self)->code) + 1000);
   return 0;
 }
 

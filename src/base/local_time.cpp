@@ -60,8 +60,6 @@ DateTime FromCivil(const platform::CivilTime& t, int zone) {
   return d;
 }
 
-int FieldOrZero(uint8_t v) { return v == DateTime::kNoTime ? 0 : v; }
-
 }  // namespace
 
 DateTime GetCurDate(int* milliseconds) {
@@ -100,9 +98,9 @@ int DateAddSeconds(const DateTime& date, int32_t seconds, DateTime* out) {
     return 3;
   }
   const bool whole_days = seconds % 86400 == 0;
-  const int64_t base =
-      platform::SecondsFromCivil(date.year, date.month, date.day, FieldOrZero(date.hour),
-                                 FieldOrZero(date.minute), FieldOrZero(date.second));
+  const int64_t base = platform::SecondsFromCivil(
+      date.year, date.month, date.day, DateTime::FieldOrZero(date.hour),
+      DateTime::FieldOrZero(date.minute), DateTime::FieldOrZero(date.second));
   const int64_t first = platform::SecondsFromCivil(1, 1, 1, 0, 0, 0);
   const int64_t moved = base + seconds;
   if (moved < first || moved > kMaxSeconds) return 3;
@@ -138,8 +136,8 @@ int ValidateDate(const DateTime& date) {
   if (date.month > 12 || date.day < 1 || date.day > platform::DaysInMonth(date.year, date.month)) {
     return 14;
   }
-  if (FieldOrZero(date.hour) > 23 || FieldOrZero(date.minute) > 59 ||
-      FieldOrZero(date.second) > 59) {
+  if (DateTime::FieldOrZero(date.hour) > 23 || DateTime::FieldOrZero(date.minute) > 59 ||
+      DateTime::FieldOrZero(date.second) > 59) {
     return 14;
   }
   return 0;

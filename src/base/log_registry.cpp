@@ -16,6 +16,7 @@
 #include "base/local_time.h"
 #include "base/plain_file.h"
 #include "base/runtime_hooks.h"
+#include "base/str_view.h"
 #include "platform/program_path.h"
 
 namespace {
@@ -44,8 +45,6 @@ std::atomic<bool> gHttpTraffic{false};
 // Set while this thread holds the registry lock for writing: running out of
 // memory there reports through the logs, which must not wait for the lock.
 thread_local bool tRegistering = false;
-
-string_view View(const BmStr& s) { return string_view(s.Text(), s.length); }
 
 bool CopyStr(const BmStr& from, BmStr* to) {
   *to = from;

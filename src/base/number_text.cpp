@@ -5,35 +5,23 @@
 
 #include "base/bm_alloc.h"
 #include "base/char_tables.h"
+#include "base/hex_digits.h"
 #include "base/raise_error.h"
+#include "base/str_view.h"
 #include "platform/system_colors.h"
 
 int32_t RealPrecision = 6;
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Longest "%.*f" text worth producing: a double has at most 309 integer
 // digits and 1074 decimals, and every decimal past those is a '0' that is
 // stripped again.
 constexpr int32_t kMaxRealPrecision = 1100;
 constexpr uint64_t kMaxRealText = 511;
 
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Blanks that GroupThousandsWithSpaces adds to an integer part of n digits.
 uint64_t GroupBlanks(uint64_t n) { return n == 0 ? 0 : (n - 1) / 3; }
-
-BmStr FromBytes(const char* bytes, uint64_t n) {
-  BmStr s;
-  if (s.AssignBytes(bytes, n) != 0) return BmStr();
-  return s;
-}
 
 BmStr FormatHex(uint64_t value, int digits) {
   char buf[16];

@@ -11,7 +11,7 @@ MemberHandlerTable BmBlockMethodTable;
 
 namespace {
 
-TFile* Self(BmObject* object) { return static_cast<TFile*>(object); }
+TFile* StreamOf(BmObject* object) { return static_cast<TFile*>(object); }
 
 bool Restricted(JsEnvironment* context) {
   auto* restricted = GetScriptHooks().is_restricted_context;
@@ -28,7 +28,7 @@ int ReadRangeToStr(BmObject* self, VariantArray* args, JsEnvironment* context, B
   int64_t length = 0;
   if (int status = (*args)[1]->ToInt64(&length)) return status;
   if (length < 0) return kStatusInvalidArgument;
-  TFile* stream = Self(self);
+  TFile* stream = StreamOf(self);
   if (int status = stream->SetIOPos(position, 0)) return status;
   BmStr text;
   if (int status = text.SetLength(static_cast<uint64_t>(length))) return status;
@@ -40,7 +40,7 @@ int ReadRangeToStr(BmObject* self, VariantArray* args, JsEnvironment* context, B
 int ReadAllToStr(BmObject* self, VariantArray*, JsEnvironment* context, BmVariant* result) {
   if (Restricted(context)) return kStatusRestricted;
   BmStr text;
-  if (int status = Self(self)->ReadAllToStr(&text, false)) return status;
+  if (int status = StreamOf(self)->ReadAllToStr(&text, false)) return status;
   result->SetString(static_cast<BmStr&&>(text));
   return 0;
 }
@@ -49,7 +49,7 @@ int ReadLine(BmObject* self, VariantArray*, JsEnvironment* context, BmVariant* r
   if (Restricted(context)) return kStatusRestricted;
   BmStr line;
   // Any failure, the end of data included, reads as "no more lines".
-  if (Self(self)->ReadLine(&line) != 0) {
+  if (StreamOf(self)->ReadLine(&line) != 0) {
     result->SetUndefined();
     return 0;
   }
@@ -61,7 +61,7 @@ int WriteStr(BmObject* self, VariantArray* args, JsEnvironment* context, BmVaria
   if (Restricted(context)) return kStatusRestricted;
   if (ArgCount(args) < 1) return kStatusArgumentCount;
   BmStr text = (*args)[0]->ToStr();
-  TFile* stream = Self(self);
+  TFile* stream = StreamOf(self);
   uint64_t count = 0;
   stream->status = stream->Write(text.Text(), text.length, &count);
   result->SetUndefined();
@@ -75,7 +75,7 @@ int WriteBinary(BmObject* self, VariantArray* args, JsEnvironment* context, BmVa
   if (int status = (*args)[0]->ToObject(&object)) return status;
   if (!object->IsBinary()) return RaiseError("Argument is not a binary object");
   result->SetUndefined();
-  return object->WriteBinaryTo(Self(self));
+  return object->WriteBinaryTo(StreamOf(self));
 }
 
 int PrepareWriteSpace(BmObject* self, VariantArray* args, JsEnvironment* context,
@@ -87,13 +87,13 @@ int PrepareWriteSpace(BmObject* self, VariantArray* args, JsEnvironment* context
     return RaiseErrorWithInner("Invalid argument #1", status);
   }
   result->SetUndefined();
-  return Self(self)->Reserve(static_cast<uint64_t>(count));
+  return StreamOf(self)->Reserve(static_cast<uint64_t>(count));
 }
 
 int FlushOutput(BmObject* self, VariantArray*, JsEnvironment* context, BmVariant* result) {
   if (Restricted(context)) return kStatusRestricted;
   result->SetUndefined();
-  return Self(self)->FlushOutput();
+  return StreamOf(self)->FlushOutput();
 }
 
 int DetachStr(BmObject* self, VariantArray*, JsEnvironment*, BmVariant* result) {

@@ -6,17 +6,9 @@
 #include "base/bm_alloc.h"
 #include "base/bm_wide_str.h"
 #include "base/char_tables.h"
+#include "base/hex_digits.h"
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool PassesUnencoded(uint8_t c) { return IsLetterOrDigitByte(c) || c == '_'; }
 

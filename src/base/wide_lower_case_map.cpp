@@ -13,7 +13,7 @@ const uint16_t* WideLowerCaseMap = nullptr;
 
 namespace {
 
-int StatusFromErrno(int error) {
+int MapStatusFromErrno(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -36,7 +36,7 @@ int ReadExact(int fd, uint8_t* buffer, size_t n) {
     ssize_t got = read(fd, buffer + done, n - done);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
+      return MapStatusFromErrno(errno);
     }
     if (got == 0) return 7;
     done += static_cast<size_t>(got);
@@ -61,7 +61,7 @@ int SetLowerCaseMappingBytes(const uint8_t* bytes, uint64_t n) {
 int LoadLowerCaseMappingFrom(const char* path) {
   if (WideLowerCaseMap != nullptr) return 0;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return MapStatusFromErrno(errno);
   auto* raw = static_cast<uint8_t*>(BmAlloc(kWideLowerCaseMapBytes));
   int status = raw == nullptr ? 5 : ReadExact(fd, raw, kWideLowerCaseMapBytes);
   close(fd);

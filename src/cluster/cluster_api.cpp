@@ -49,7 +49,7 @@ int SelectTenant(const RequestParamObject& params) {
     return tenant != nullptr ? RaiseError("Multi-tenant mode is off") : 0;
   }
   if (tenant == nullptr) return RaiseError("No such property: TenantID");
-  XmApplication* app = FindTenantApplication(StrView(tenant->ToStr()));
+  XmApplication* app = FindTenantApplication(View(tenant->ToStr()));
   if (app == nullptr) return RaiseError("Tenant is not found");
   SetCurrentApplication(app);  // kept for the rest of the connection's thread
   return 0;
@@ -62,7 +62,7 @@ int CheckClusterAuth(KvTrans* trans, const ClusterNode& node) {
   const std::string_view value = header != nullptr ? header : "";
   if (value.empty()) return RaiseError("Authorization required");
   static constexpr std::string_view kBearer = "Bearer ";
-  const std::string_view token = StrView(node.accessToken);
+  const std::string_view token = View(node.accessToken);
   // Lengths are no secret; the bytes are compared without an early exit.
   if (value.size() != kBearer.size() + token.size() ||
       !EqualConstantTime(value.data(), kBearer.data(), kBearer.size()) ||
@@ -73,18 +73,18 @@ int CheckClusterAuth(KvTrans* trans, const ClusterNode& node) {
 }
 
 int HandleClusterApi(KvTrans* trans) {
-  const std::string_view path = StrView(trans->url.path);
+  const std::string_view path = View(trans->url.path);
   if (path.size() < kPrefix.size() || path.substr(0, kPrefix.size()) != kPrefix) return 3;
   if (!GetClusterConfig().enabled) return RaiseError("Service disabled");
   const std::string_view method = path.substr(kPrefix.size());
-  if (StrView(trans->method) != "POST") return RaiseError("Wrong HTTP method");
+  if (View(trans->method) != "POST") return RaiseError("Wrong HTTP method");
   Ref<RequestParamObject> params = Ref<RequestParamObject>::Adopt(RequestParamObject::New());
   if (!params) return 5;
   if (int status = ReadParams(trans, params.get())) return status;
   const BmVariant* source = params->FindValueByName("SrcNodeID", 9);
   if (source == nullptr) return RaiseError("No such property: SrcNodeID");
   const BmStr source_id = source->ToStr();
-  const ClusterNode* node = FindClusterNode(StrView(source_id));
+  const ClusterNode* node = FindClusterNode(View(source_id));
   if (node == nullptr) return RaiseError(StrConcatText("Unknown node: ", source_id));
   if (int status = CheckClusterAuth(trans, *node)) return status;
   if (int status = SelectTenant(*params.get())) return status;

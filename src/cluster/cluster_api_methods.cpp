@@ -100,7 +100,7 @@ int ParamUrl(const RequestParamObject& params, const char* name, const char* sch
   BmStr text;
   if (int status = RequiredText(params, name, &text)) return status;
   if (int status = url->Parse(text.Text(), BmUrl::Empty())) return status;
-  const std::string_view scheme = StrView(url->scheme);
+  const std::string_view scheme = View(url->scheme);
   if (scheme != scheme1 && (scheme2 == nullptr || scheme != scheme2)) {
     return RaiseError("Url schema is not allowed");
   }
@@ -115,8 +115,8 @@ int HexDigit(char c) {
 }
 
 int CheckHostAndPath(const BmUrl& url, XmDb* db) {
-  if (StrView(url.host) != StrView(db->name)) return RaiseError("Url host is not allowed");
-  const std::string_view path = StrView(url.path);
+  if (View(url.host) != View(db->name)) return RaiseError("Url host is not allowed");
+  const std::string_view path = View(url.path);
   std::string decoded;
   for (size_t i = 0; i < path.size(); ++i) {
     const int high = i + 2 < path.size() && path[i] == '%' ? HexDigit(path[i + 1]) : -1;
@@ -179,7 +179,7 @@ int Hello(KvTrans* trans, const RequestParamObject&) {
   BeginAnswer(trans);
   BmBlock content;
   AppendText(&content, "<server_node_id>");
-  AppendText(&content, StrView(XmlEscapeText(GetClusterConfig().nodeId.Text(), false)));
+  AppendText(&content, View(XmlEscapeText(GetClusterConfig().nodeId.Text(), false)));
   AppendText(&content, "</server_node_id>");
   return AnswerSoap(trans, "HelloResponse", content);
 }
@@ -197,7 +197,7 @@ int QueryDbStaticUrls(KvTrans* trans, const RequestParamObject&) {
     AppendText(&content, "<Objects>");
     for (uint64_t i = 0; i < paths.count && i < data.count; ++i) {
       AppendText(&content, "<Object><UrlPath>");
-      AppendText(&content, StrView(XmlEscapeText(paths.At(i).Text(), true)));
+      AppendText(&content, View(XmlEscapeText(paths.At(i).Text(), true)));
       AppendText(&content, "</UrlPath><Data>");
       BmStr bytes;
       if (data[i] != nullptr) (void)bytes.AssignBytes(data[i]->data, data[i]->size);
@@ -256,7 +256,7 @@ int DeleteDocMethod(KvTrans* trans, const RequestParamObject& params) {
   BeginAnswer(trans);
   BmUrl url;
   if (int status = ParamUrl(params, "Url", "x-local", "x-db-obj", &url)) return status;
-  if (StrView(url.host) != "trash") {
+  if (View(url.host) != "trash") {
     XmDb* db = nullptr;
     if (int status = DefaultDb(&db)) return status;
     if (int status = CheckHostAndPath(url, db)) return status;
@@ -282,7 +282,7 @@ XmString* FieldElement(XmDoc* doc, uint64_t id, const BmStr& path, bool* by_id) 
   XmElem* found = id != 0 ? element->FindExtDataElem(id) : nullptr;  // 0 is no field
   if (found != nullptr) return static_cast<XmString*>(found);
   *by_id = false;
-  const std::string_view text = StrView(path);
+  const std::string_view text = View(path);
   for (size_t start = 0; element != nullptr && start <= text.size();) {
     size_t end = text.find('.', start);
     if (end == std::string_view::npos) end = text.size();

@@ -63,7 +63,7 @@ int CompareIds(const BmVariant& a, const BmVariant& b) {
   if (a.kind == kKindInteger && b.kind == kKindInteger) {
     return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
   }
-  return StrView(a.ToStr()).compare(StrView(b.ToStr()));
+  return View(a.ToStr()).compare(View(b.ToStr()));
 }
 
 // A node's integer id as it writes it: decimal, with an optional "-".
@@ -181,7 +181,7 @@ int Pass::StaticPhase() {
     XmElem* entry = j < remote->Children.count ? remote->Children.data[j] : nullptr;
     const BmStr remote_path = entry != nullptr ? ElemChildText(entry, "UrlPath") : BmStr();
     const int order = i >= local_count ? 1 : entry == nullptr ? -1
-                                           : StrView(paths.At(i)).compare(StrView(remote_path));
+                                           : View(paths.At(i)).compare(View(remote_path));
     if (order > 0) {
       Console(StrConcatText("WARNING: static url has to be deleted: ", remote_path));
       ++j;
@@ -231,12 +231,12 @@ int Pass::ObjectsPhase() {
 int Pass::LocalObjects(const ObjectTypeEntry& type, bool by_date,
                        std::vector<ObjectEntry>* out) {
   std::string query = "for $elem in ";
-  query += StrView(MemberNameTable().GetName(type.catalog->name));
+  query += View(MemberNameTable().GetName(type.catalog->name));
   if (by_date && setup_.hasStartDate) {
     BmVariant date;
     date.SetDate(setup_.startDate);
     query += " where $elem/last_mod_date >= ";
-    query += StrView(ValueToXQueryLiteral(date, -1));  // the date as a date literal
+    query += View(ValueToXQueryLiteral(date, -1));  // the date as a date literal
   }
   query += " order by $elem/id";
   query += by_date ? " return $elem/Fields( \"id\",\"last_mod_date\" )" : " return $elem";
@@ -305,7 +305,7 @@ int Pass::RemoteObjects(const ObjectTypeEntry& type, bool by_date,
       entry.id.SetString(id);
     } else {
       int64_t number = 0;
-      if (!ParseIntegerId(StrView(id), &number)) {
+      if (!ParseIntegerId(View(id), &number)) {
         return RaiseError(StrConcatText("Invalid object id: ", id));
       }
       entry.id.SetInteger(number);
@@ -398,7 +398,7 @@ int Pass::SendLargeFields(XmDoc* doc, XmElem* element, const std::string& path) 
     ClearThreadError();  // a value that cannot be fetched is left out
   }
   for (XmElem* child : element->Children) {
-    const std::string name(StrView(child->FormElem->GetName()));
+    const std::string name(View(child->FormElem->GetName()));
     if (int status = SendLargeFields(doc, child, path.empty() ? name : path + "." + name)) {
       return status;
     }

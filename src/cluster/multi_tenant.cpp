@@ -97,7 +97,7 @@ int StartTenant(const BmStr& tenant_id, const BmStr& tenant_dir, const BmStr& da
   if (GetCurrentApplication() != MainApplication()) return RaiseError("Prohibited");
   TenantList& list = Tenants();
   std::lock_guard<std::mutex> registering(list.registration);
-  if (FindTenantApplication(StrView(tenant_id)) != nullptr) {
+  if (FindTenantApplication(View(tenant_id)) != nullptr) {
     return RaiseError("Tenant has been already registered");
   }
   int status = 0;
@@ -112,7 +112,7 @@ XmApplication* FindTenantApplication(std::string_view tenant_id) {
   TenantList& list = Tenants();
   std::shared_lock<std::shared_mutex> guard(list.lock);
   for (XmApplication* app : list.apps) {
-    if (StrView(app->tenantId) == tenant_id) return app;
+    if (View(app->tenantId) == tenant_id) return app;
   }
   return nullptr;
 }
@@ -121,7 +121,7 @@ XmApplication* FindTenantByKey(std::string_view key) {
   TenantList& list = Tenants();
   std::shared_lock<std::shared_mutex> guard(list.lock);
   for (XmApplication* app : list.apps) {
-    if (StrView(app->tenantKey) == key) return app;
+    if (View(app->tenantKey) == key) return app;
   }
   return nullptr;
 }
@@ -161,7 +161,7 @@ int SelectRequestTenant(KvTrans* trans) {
   if (!ModeOn()) return 0;
   XmApplication* app = nullptr;
   if (!base_domain.IsEmpty()) {
-    if (int status = RouteTenantHost(StrView(trans->url.host), StrView(base_domain), &app)) {
+    if (int status = RouteTenantHost(View(trans->url.host), View(base_domain), &app)) {
       return status;
     }
   }

@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<bool> console_allocated{false};
 
-void WriteAll(int fd, const char* bytes, size_t n) {
+void WriteConsoleBytes(int fd, const char* bytes, size_t n) {
   while (n > 0) {
     ssize_t done = write(fd, bytes, n);
     if (done < 0) {
@@ -36,7 +36,7 @@ int AllocDaemonConsole() {
 void PrintConsoleOem(const char* text) {
   std::string bytes = ProcessToSystemText(text);
   if (bytes.empty() || bytes.back() != '\n') bytes += "\r\n";
-  WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+  WriteConsoleBytes(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 void HostConsoleMessage(const char* text) {

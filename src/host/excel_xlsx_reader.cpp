@@ -27,21 +27,13 @@
 #include "base/bm_block.h"
 #include "base/thread_error.h"
 #include "host/excel_workbook.h"
+#include "host/zip_handle.h"
 #include "util/xm_tag_reader.h"
 
 namespace {
 
 // A part larger than this is refused rather than inflated.
 constexpr zip_uint64_t kMaxPartBytes = 512ull << 20;
-
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { (void)zip_fclose(file); }
-};
 
 int RaisePart(const std::string& part, const char* what) {
   return RaiseError((part + ": " + what).c_str());

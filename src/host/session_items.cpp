@@ -42,8 +42,6 @@ BmStr Decimal(uint64_t value) {
   return BmStr::FromText(digits);
 }
 
-BmStr FromSystem(const std::string& text) { return SystemToProcessText(text.data(), text.size()); }
-
 // The smallest item number that no item holds; 0 when all are taken.
 uint64_t FirstFreeItemNumber() {
   platform::RegistryTree tree;
@@ -52,7 +50,7 @@ uint64_t FirstFreeItemNumber() {
   if (items == nullptr) return 1;
   std::vector<bool> taken(kMaxKeyNumber + 1, false);
   for (const auto& item : items->subkeys) {
-    uint64_t number = ParseDecimal(FromSystem(item->name));
+    uint64_t number = ParseDecimal(SystemToProcessText(item->name));
     if (number != 0 && number <= kMaxKeyNumber) taken[number] = true;
   }
   for (uint64_t number = 1; number <= kMaxKeyNumber; ++number) {
@@ -90,7 +88,7 @@ void DeleteExpiredSessionItems(uint32_t session_number) {
   for (const auto& item : items->subkeys) {
     auto number = [&](const char* name) {
       const std::string* text = item->FindValue(name);
-      return text != nullptr ? ParseDecimal(FromSystem(*text)) : 0;
+      return text != nullptr ? ParseDecimal(SystemToProcessText(*text)) : 0;
     };
     uint64_t owner = number("OwnerPID");
     bool owner_runs = owner != 0 && owner <= INT32_MAX &&
@@ -98,10 +96,13 @@ void DeleteExpiredSessionItems(uint32_t session_number) {
     if (number("SessionID") == session_number || owner_runs) continue;
     const std::string* item_path = item->FindValue("ItemPath");
     if (item_path != nullptr && !item_path->empty()) {
-      (void)DeleteFileOnDisk(FromSystem(*item_path));  // a directory is left to the tree removal
-      (void)platform::DeleteDirectoryTree(ProcessPathToSystem(FromSystem(*item_path).Text()));
+      // A directory is left to the tree removal.
+      (void)DeleteFileOnDisk(SystemToProcessText(*item_path));
+      (void)platform::DeleteDirectoryTree(
+          ProcessPathToSystem(SystemToProcessText(*item_path).Text()));
     }
-    (void)DeleteRegKey(kHkeyCurrentUser, ItemKeyPath(FromSystem(item->name)), 0);  // not reported
+    // Not reported.
+    (void)DeleteRegKey(kHkeyCurrentUser, ItemKeyPath(SystemToProcessText(item->name)), 0);
   }
 }
 

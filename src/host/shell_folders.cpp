@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kShellFoldersKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
-BmStr FromSystem(const std::string& text) { return SystemToProcessText(text.data(), text.size()); }
-
 }  // namespace
 
 ShellFolderHooks& GetShellFolderHooks() {
@@ -33,7 +31,7 @@ BmStr QueryShellFolderPath() {
     WriteHostMessage(text.Text());
     return BmStr();
   }
-  return FromSystem(folder);
+  return SystemToProcessText(folder);
 }
 
 BmStr GetLocalAppDataFromRegistry() {
@@ -42,7 +40,7 @@ BmStr GetLocalAppDataFromRegistry() {
   if (path.length == 0) {
     path = GetRegStrValue(kHkeyCurrentUser, key, 0, BmStr::FromText("Local AppData"));
   }
-  if (path.length == 0) path = FromSystem(platform::GetUserDataHome());
+  if (path.length == 0) path = SystemToProcessText(platform::GetUserDataHome());
   return path;
 }
 

@@ -9,6 +9,9 @@
 #include "base/bm_str.h"
 
 BmStr SystemToProcessText(const char* bytes, size_t n);
+inline BmStr SystemToProcessText(const std::string& text) {
+  return SystemToProcessText(text.data(), text.size());
+}
 std::string ProcessToSystemText(const char* text);
 
 // A path for the system: converted, each '\\' read as '/'.

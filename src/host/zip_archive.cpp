@@ -15,6 +15,7 @@
 
 #include "base/thread_error.h"
 #include "host/system_text.h"
+#include "host/zip_handle.h"
 #include "platform/file_system.h"
 #include "util/file_path.h"
 
@@ -25,15 +26,6 @@ constexpr int kFailed = 3;
 int Failed(const BmStr& zip_path) {
   return AddErrorParamText(kFailed, "FilePath", zip_path.Text());
 }
-
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { (void)zip_fclose(file); }
-};
 
 // The segments of an entry name, '\' read as '/', empty and "." segments
 // dropped. False for a name that begins with a separator or holds "..".

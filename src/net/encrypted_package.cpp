@@ -8,6 +8,7 @@
 
 #include "base/bm_block.h"
 #include "base/thread_error.h"
+#include "net/big_endian.h"
 #include "net/open_ssl.h"
 
 namespace {
@@ -21,10 +22,6 @@ constexpr uint64_t kLargestPackage = 500ull * 1048576;
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 uint64_t KeyLengthOf(int cipher) { return cipher == kCipherAes256Cbc ? 32 : 0; }
-
-void PutBigEndian(uint8_t* out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i, value >>= 8) out[i] = static_cast<uint8_t>(value);
-}
 
 // Reads big-endian numbers from the front of the package.
 struct HeaderReader {

@@ -2,9 +2,8 @@
 // records; protecting and writing them; alerts; the stream operations.
 // RC4 and triple DES come from libcrypto's low-level calls, deprecated in
 // OpenSSL 3 (the EVP forms of RC4 need the legacy provider); they are
-// allowed in this file only.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
+// allowed in this file only. (OPENSSL_SUPPRESS_DEPRECATED would not do: a
+// file compiled before this one in the same batch may have read the headers.)
 #include <openssl/crypto.h>
 #include <openssl/des.h>
 #include <openssl/hmac.h>
@@ -17,9 +16,13 @@
 
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "net/big_endian.h"
 #include "net/bm_tcp_conn.h"
 #include "net/open_ssl.h"
 #include "net/ssl_session.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace {
 
@@ -35,10 +38,6 @@ constexpr SuiteRow kSuites[] = {
     {0x0005, 1, 16, 0, false, 0},  // TLS_RSA_WITH_RC4_128_SHA
     {0x000A, 2, 24, 8, true, 8},   // TLS_RSA_WITH_3DES_EDE_CBC_SHA
 };
-
-void PutBigEndian(uint8_t* out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i, value >>= 8) out[i] = static_cast<uint8_t>(value);
-}
 
 std::string NumberedText(const char* text, uint64_t number) {
   return std::string(text) + std::to_string(number);
@@ -312,3 +311,5 @@ int SslSession::Close() {
   Release();
   return 0;
 }
+
+#pragma GCC diagnostic pop

@@ -40,7 +40,7 @@ constexpr uint8_t kBinary = 2;
 constexpr uint8_t kClose = 8;
 constexpr uint8_t kPing = 9;
 constexpr uint8_t kPong = 10;
-constexpr uint32_t kWaitSlice = 200;  // ms between checks for a stop
+constexpr uint32_t kStopCheckSlice = 200;  // ms between checks for a stop
 constexpr uint64_t kReadPiece = 16384;
 constexpr uint32_t kWinHttpWebSocketVersion = 602;
 constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -219,7 +219,7 @@ int WebSocketClient::ReadInput(bool* ended) {
   *ended = false;
   if (connection->pushed_back() == 0) {
     bool ready = false;
-    if (int error = platform::WaitSocketReadable(tcp_->socket(), kWaitSlice, &ready))
+    if (int error = platform::WaitSocketReadable(tcp_->socket(), kStopCheckSlice, &ready))
       return StatusFromErrno(error);
     if (!ready) return 0;
   }

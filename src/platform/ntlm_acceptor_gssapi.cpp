@@ -40,7 +40,7 @@ struct GssApi {
 };
 
 template <typename Fn>
-bool Bind(void* library, const char* name, Fn* out) {
+bool BindGss(void* library, const char* name, Fn* out) {
   *out = reinterpret_cast<Fn>(dlsym(library, name));
   return *out != nullptr;
 }
@@ -54,17 +54,17 @@ const GssApi* LoadGssApi() {
   std::call_once(once, [] {
     void* library = dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return;
-    bool ok = Bind(library, "gss_acquire_cred", &api.acquire_cred) &&
-              Bind(library, "gss_accept_sec_context", &api.accept_sec_context) &&
-              Bind(library, "gss_inquire_context", &api.inquire_context) &&
-              Bind(library, "gss_display_name", &api.display_name) &&
-              Bind(library, "gss_release_name", &api.release_name) &&
-              Bind(library, "gss_release_buffer", &api.release_buffer) &&
-              Bind(library, "gss_delete_sec_context", &api.delete_sec_context) &&
-              Bind(library, "gss_release_cred", &api.release_cred) &&
-              Bind(library, "gss_indicate_mechs", &api.indicate_mechs) &&
-              Bind(library, "gss_test_oid_set_member", &api.test_oid_set_member) &&
-              Bind(library, "gss_release_oid_set", &api.release_oid_set);
+    bool ok = BindGss(library, "gss_acquire_cred", &api.acquire_cred) &&
+              BindGss(library, "gss_accept_sec_context", &api.accept_sec_context) &&
+              BindGss(library, "gss_inquire_context", &api.inquire_context) &&
+              BindGss(library, "gss_display_name", &api.display_name) &&
+              BindGss(library, "gss_release_name", &api.release_name) &&
+              BindGss(library, "gss_release_buffer", &api.release_buffer) &&
+              BindGss(library, "gss_delete_sec_context", &api.delete_sec_context) &&
+              BindGss(library, "gss_release_cred", &api.release_cred) &&
+              BindGss(library, "gss_indicate_mechs", &api.indicate_mechs) &&
+              BindGss(library, "gss_test_oid_set_member", &api.test_oid_set_member) &&
+              BindGss(library, "gss_release_oid_set", &api.release_oid_set);
     if (!ok) return;
     OM_uint32 minor = 0;
     gss_OID_set mechs = GSS_C_NO_OID_SET;

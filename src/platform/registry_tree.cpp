@@ -31,7 +31,7 @@ void AppendEscaped(std::string* out, std::string_view text) {
   }
 }
 
-int HexDigit(char c) {
+int UpperHexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -48,8 +48,8 @@ bool Unescape(std::string_view field, std::string* out) {
     out->append(field.data() + i, percent - i);
     if (percent == field.size()) break;
     if (percent + 2 >= field.size()) return false;
-    int high = HexDigit(field[percent + 1]);
-    int low = HexDigit(field[percent + 2]);
+    int high = UpperHexDigit(field[percent + 1]);
+    int low = UpperHexDigit(field[percent + 2]);
     if (high < 0 || low < 0) return false;
     out->push_back(static_cast<char>(high * 16 + low));
     i = percent + 3;

@@ -21,6 +21,13 @@ void SeedThreadRand(uint32_t seed);
 // The next value 0..32767 of the calling thread's generator.
 int ThreadRand();
 
+// A value in [a, b] scaled from one ThreadRand draw (coarse: at most 32768
+// distinct values), rounded to the nearest.
+inline uint64_t DrawCoarse(uint64_t a, uint64_t b) {
+  const double r = ThreadRand();
+  return a + static_cast<uint64_t>(r * static_cast<double>(b - a) / 32767.0 + 0.5);
+}
+
 // Fills n bytes from the kernel's random source. False (bytes undefined)
 // when the source cannot give them.
 [[nodiscard]] bool FillSecureRandom(void* bytes, size_t n);

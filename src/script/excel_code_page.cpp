@@ -14,6 +14,7 @@
 #include "base/ole_value.h"
 #include "base/thread_error.h"
 #include "host/ole_call.h"
+#include "markup_chars.h"
 #include "script/js_code_page.h"
 #include "script/js_environment.h"
 #include "script/js_page_response.h"
@@ -39,23 +40,21 @@ struct CellTag {
   }
 };
 
-bool IsNameChar(char c) {
+bool IsExcelNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || c == ':' || c == '.';
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Reads "<NAME a=v b='v' c=\"v\">"; false when no tag name follows '<'.
 bool ReadCellTag(std::string_view text, CellTag* tag) {
   size_t i = 1;
-  while (i < text.size() && IsNameChar(text[i])) tag->name.push_back(text[i++]);
+  while (i < text.size() && IsExcelNameChar(text[i])) tag->name.push_back(text[i++]);
   if (tag->name.empty()) return false;
   for (;;) {
     while (i < text.size() && IsBlank(text[i])) ++i;
     if (i >= text.size() || text[i] == '>' || text[i] == '/') return true;
     std::string name;
-    while (i < text.size() && IsNameChar(text[i])) name.push_back(text[i++]);
+    while (i < text.size() && IsExcelNameChar(text[i])) name.push_back(text[i++]);
     if (name.empty()) return true;
     while (i < text.size() && IsBlank(text[i])) ++i;
     std::string value;

@@ -5,25 +5,24 @@
 #include "base/script_hooks.h"
 #include "base/thread_error.h"
 #include "script/js_array.h"
+#include "script/js_method_args.h"
 #include "script/text_builder.h"
 
 namespace {
 
-JsArray* Self(BmObject* object) { return static_cast<JsArray*>(object); }
-
-uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
+JsArray* ArrayOf(BmObject* object) { return static_cast<JsArray*>(object); }
 
 int RaiseOutOfRange() { return RaiseError("Index is out of range"); }
 
 int Length(BmObject* self, BmVariant* result) {
-  result->SetInteger(static_cast<int64_t>(Self(self)->Count()));
+  result->SetInteger(static_cast<int64_t>(ArrayOf(self)->Count()));
   return 0;
 }
 
 int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
             BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
-  JsArray* array = Self(self);
+  JsArray* array = ArrayOf(self);
   int64_t start = 0;
   if (ArgCount(args) >= 2 && (*args)[1]->ToInt64(&start) != 0) return RaiseInvalidArgument(2);
   int64_t found = -1;
@@ -42,14 +41,14 @@ int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
 
 int Push(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
-  JsArray* array = Self(self);
+  JsArray* array = ArrayOf(self);
   for (BmVariant* value : *args) (void)array->AppendCopy(*value);  // dropped without memory
   result->SetInteger(static_cast<int64_t>(array->Count()));
   return 0;
 }
 
 int Join(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
-  JsArray* array = Self(self);
+  JsArray* array = ArrayOf(self);
   BmStr separator = ArgCount(args) >= 1 ? (*args)[0]->ToStr() : BmStr::FromText(",");
   TextBuilder text;
   BmVariant scratch;
@@ -65,7 +64,7 @@ int Join(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, Bm
 
 int Splice(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (ArgCount(args) < 2) return 16;
-  JsArray* array = Self(self);
+  JsArray* array = ArrayOf(self);
   int64_t start = 0;
   int64_t count = 0;
   if (int status = (*args)[0]->ToInt64(&start)) return status;
@@ -88,7 +87,7 @@ int AddArray(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&
   BmObject* source = nullptr;
   if (int status = (*args)[0]->ToObject(&source)) return status;
   if (source == nullptr) return RaiseError("Value is not an object");
-  return Self(self)->AppendFromEnumerable(source);
+  return ArrayOf(self)->AppendFromEnumerable(source);
 }
 
 int FindIndexByKey(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
@@ -96,7 +95,7 @@ int FindIndexByKey(BmObject* self, JsArgList* args, JsEnvironment*, const JsSour
   if (ArgCount(args) < 2) return 16;
   uint64_t atom = MemberNameTable().Intern((*args)[1]->ToStr());
   uint64_t index = 0;
-  int status = Self(self)->FindByMemberValue(*(*args)[0], atom, &index);
+  int status = ArrayOf(self)->FindByMemberValue(*(*args)[0], atom, &index);
   if (status == 4) {
     result->SetInteger(-1);
     return 0;
@@ -195,7 +194,7 @@ int FindIndexBySortedKey(BmObject* self, JsArgList* args, JsEnvironment*, const 
   if (ArgCount(args) < 2) return 16;
   uint64_t member = MemberNameTable().Intern((*args)[1]->ToStr());
   uint64_t index = 0;
-  int status = FindSorted(Self(self), SortKey{true, member}, *(*args)[0], &index);
+  int status = FindSorted(ArrayOf(self), SortKey{true, member}, *(*args)[0], &index);
   return SortedResult(status, index, result);
 }
 
@@ -203,14 +202,14 @@ int FindIndexBySortedValue(BmObject* self, JsArgList* args, JsEnvironment*, cons
                            BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   uint64_t index = 0;
-  int status = FindSorted(Self(self), SortKey{false, 0}, *(*args)[0], &index);
+  int status = FindSorted(ArrayOf(self), SortKey{false, 0}, *(*args)[0], &index);
   return SortedResult(status, index, result);
 }
 
 int ObtainByValue(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                   BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
-  JsArray* array = Self(self);
+  JsArray* array = ArrayOf(self);
   const BmVariant& value = *(*args)[0];
   BmVariant scratch;
   for (uint64_t i = 0; i < array->Count(); ++i) {
@@ -227,7 +226,7 @@ int ObtainByValue(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
 
 int InsertElem(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (ArgCount(args) != 2) return 16;
-  JsArray* array = Self(self);
+  JsArray* array = ArrayOf(self);
   int64_t index = 0;
   if ((*args)[0]->ToInt64(&index) != 0) return RaiseInvalidArgument(1);
   if (index < 0 || static_cast<uint64_t>(index) > array->Count()) {
@@ -239,7 +238,7 @@ int InsertElem(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePo
 
 int Remove(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (ArgCount(args) != 1) return 16;
-  JsArray* array = Self(self);
+  JsArray* array = ArrayOf(self);
   int64_t index = 0;
   if ((*args)[0]->ToInt64(&index) != 0) return RaiseInvalidArgument(1);
   if (static_cast<uint64_t>(index) >= array->Count()) return RaiseOutOfRange();

@@ -7,6 +7,7 @@
 #include "base/status_code.h"
 #include "base/t_read_buf_file.h"
 #include "script/js_environment.h"
+#include "script/js_method_args.h"
 #include "script/js_standard_environments.h"
 #include "script/url_stream_hooks.h"
 #include "util/bm_url.h"
@@ -78,11 +79,7 @@ int JsBinary::LoadFromUrl(const BmUrl& url) {
 
 namespace {
 
-JsBinary* Self(BmObject* object) { return static_cast<JsBinary*>(object); }
-
-uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
-
-bool Restricted(const JsEnvironment* env) { return env != nullptr && env->restricted != 0; }
+JsBinary* BinaryOf(BmObject* object) { return static_cast<JsBinary*>(object); }
 
 // The argument's URL resolved against the calling script's own URL.
 int ResolveUrl(const BmVariant& arg, const JsSourcePos& position, BmUrl* url) {
@@ -92,7 +89,7 @@ int ResolveUrl(const BmVariant& arg, const JsSourcePos& position, BmUrl* url) {
 
 int Size(BmObject* self, BmVariant* result) {
   if (IsRestrictedPropertyRead()) return kStatusRestricted;
-  result->SetInteger(static_cast<int64_t>(Self(self)->block.size));
+  result->SetInteger(static_cast<int64_t>(BinaryOf(self)->block.size));
   return 0;
 }
 
@@ -100,7 +97,7 @@ int Size(BmObject* self, BmVariant* result) {
 // member, to restricted scripts.
 int WriteStream(BmObject* self, BmVariant* result) {
   if (IsRestrictedPropertyRead()) return kStatusRestricted;
-  BmBlock* stream = &Self(self)->block;
+  BmBlock* stream = &BinaryOf(self)->block;
   stream->AddRef();
   result->SetObject(stream);
   return 0;
@@ -128,7 +125,7 @@ int AssignBinary(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSo
                  BmVariant*) {
   BmObject* source = nullptr;
   if (int status = SourceArg(args, env, &source)) return status;
-  JsBinary* binary = Self(self);
+  JsBinary* binary = BinaryOf(self);
   binary->Clear();  // the binary itself as the source is then empty
   return source->WriteBinaryTo(&binary->block);
 }
@@ -137,7 +134,7 @@ int AppendBinary(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSo
                  BmVariant*) {
   BmObject* source = nullptr;
   if (int status = SourceArg(args, env, &source)) return status;
-  JsBinary* binary = Self(self);
+  JsBinary* binary = BinaryOf(self);
   if (source != binary) return source->WriteBinaryTo(&binary->block);
   // Appending to itself: the append may move the buffer it reads from, so
   // the bytes are read from a copy; the content is doubled.
@@ -156,7 +153,7 @@ int AssignStr(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourc
   if (Restricted(env)) return kStatusRestricted;
   if (ArgCount(args) < 1) return kStatusArgumentCount;
   // Without memory the binary stays as it was and the call still succeeds.
-  Self(self)->block.AssignStr((*args)[0]->ToStr());
+  BinaryOf(self)->block.AssignStr((*args)[0]->ToStr());
   return 0;
 }
 
@@ -166,12 +163,12 @@ int AppendStr(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourc
   BmStr text = (*args)[0]->ToStr();
   uint64_t n = text.data != nullptr ? strnlen(text.data, text.length) : 0;
   uint64_t count = 0;
-  return Self(self)->block.Write(text.data, n, &count);
+  return BinaryOf(self)->block.Write(text.data, n, &count);
 }
 
 int GetStr(BmObject* self, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmVariant* result) {
   if (Restricted(env)) return kStatusRestricted;
-  const BmBlock& block = Self(self)->block;
+  const BmBlock& block = BinaryOf(self)->block;
   BmStr text;
   if (block.size > 0) {
     if (int status = text.AssignBytes(block.data, block.size)) return status;
@@ -186,7 +183,7 @@ int LoadFromUrl(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSou
   if (ArgCount(args) < 1) return kStatusArgumentCount;
   BmUrl url;
   if (int status = ResolveUrl(*(*args)[0], position, &url)) return status;
-  return Self(self)->LoadFromUrl(url);
+  return BinaryOf(self)->LoadFromUrl(url);
 }
 
 int PutToUrl(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos& position,
@@ -195,7 +192,7 @@ int PutToUrl(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSource
   if (ArgCount(args) < 1) return kStatusArgumentCount;
   BmUrl url;
   if (int status = ResolveUrl(*(*args)[0], position, &url)) return status;
-  const BmBlock& block = Self(self)->block;
+  const BmBlock& block = BinaryOf(self)->block;
   // A reader over the binary's own bytes: nothing is copied.
   auto* reader = new (std::nothrow) TReadBufFile(block.data, block.size);
   if (reader == nullptr) return kStatusOutOfMemory;

@@ -41,10 +41,6 @@ std::shared_mutex gClassMethodsLock;
 // initialisers that may call methods again.
 std::recursive_mutex gClassReloadLock;
 
-uint64_t BodySource(const JsMethodDeclaration* method) {
-  return method->body != nullptr ? method->body->pos.source : 0;
-}
-
 void ReleaseMethods(TArray<JsMethodDeclaration*>* list) {
   for (JsMethodDeclaration* method : *list) method->Release();
   list->Free();
@@ -65,7 +61,7 @@ int BuildReloadedMethods(const JsClassDeclaration& declaration, uint64_t source,
   {
     std::shared_lock<std::shared_mutex> read(gClassMethodsLock);
     for (JsMethodDeclaration* method : declaration.methods) {
-      if (BodySource(method) == source) continue;
+      if (method->BodySource() == source) continue;
       if (int status = out->Append(method)) return status;
       method->AddRef();
     }
@@ -91,6 +87,8 @@ JsMethodDeclaration::~JsMethodDeclaration() {
   for (JsParamDecl* param : params) delete param;
   params.Free();
 }
+
+uint64_t JsMethodDeclaration::BodySource() const { return body != nullptr ? body->pos.source : 0; }
 
 const JsCompiledCode* JsMethodDeclaration::CompileBody() const {
   JsCompiledCode* unit = compiled_.load(std::memory_order_acquire);
@@ -175,7 +173,7 @@ int JsClassDeclaration::ReloadMethodIfChanged(JsClassDeclaration* declaration,
                                               JsMethodDeclaration* method,
                                               JsMethodDeclaration** out) {
   *out = nullptr;
-  const uint64_t source = BodySource(method);
+  const uint64_t source = method->BodySource();
   if (gReloadHooks.load_if_changed == nullptr || source == 0) {
     method->AddRef();
     *out = method;

@@ -50,6 +50,9 @@ class JsMethodDeclaration : public BmObject {
   uint8_t allowAnonymousAccess = 0;
   uint8_t apiMethod = 0;
 
+  // The source number of the body's position; 0 without a body.
+  uint64_t BodySource() const;
+
   // The body compiled with the parameters' slots (as a script function's
   // body is) for a class method's frame (see RunMethodBody), made on the
   // first call and published once; null while compiled code is off, or

@@ -3,6 +3,7 @@
 
 #include "base/name_atom_table.h"
 #include "js_code_handlers.h"
+#include "js_eval_helpers.h"
 #include "script/js_array.h"
 #include "script/js_token.h"
 
@@ -10,11 +11,6 @@ namespace {
 
 uint64_t ThisAtom() {
   static const uint64_t atom = MemberNameTable().InternText("this");
-  return atom;
-}
-
-uint64_t LengthAtom() {
-  static const uint64_t atom = MemberNameTable().InternText("length");
   return atom;
 }
 

@@ -9,6 +9,7 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "base/utf8_char.h"
+#include "markup_chars.h"
 #include "script/js_parse_script.h"
 #include "script/js_syntax_node.h"
 #include "util/bm_url.h"
@@ -214,8 +215,6 @@ bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.';
 }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Reads the attributes of a tag body (after its name) into list. 3 when
 // markup follows the tag's end.

@@ -12,13 +12,6 @@ namespace {
 
 int Run(const JsCode* code, JsCodeFrame* frame) { return code->run(code, frame, nullptr); }
 
-JsVariable* FindOwnVariable(JsEnvironment* env, uint64_t atom) {
-  for (JsVariable* variable : env->variables) {
-    if (variable->name == atom) return variable;
-  }
-  return nullptr;
-}
-
 // An absent condition is true.
 int Condition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   if (code == nullptr) {

@@ -12,6 +12,7 @@
 #include "host/sys_access.h"
 #include "platform/native_call.h"
 #include "platform/shared_library_symbols.h"
+#include "script/js_method_args.h"
 #include "script/js_standard_environments.h"
 #include "util/global_settings.h"
 #include "util/name_value_list.h"
@@ -23,10 +24,6 @@ JsMethodTable JsDllWrapper::methods;
 namespace {
 
 constexpr int kRestricted = 21;
-
-bool Restricted(const JsEnvironment* env) { return env != nullptr && env->restricted != 0; }
-
-uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
 
 // Parses an option text: 0 or the parser's status.
 int ParseOptions(const BmStr& text, NameValueList* options) {

@@ -29,18 +29,6 @@ class NodeOperand final : public JsOperand {
   JsEnvironment* env_;
 };
 
-std::string NameOf(uint64_t atom) {
-  BmStr name = MemberNameTable().GetName(atom);
-  return std::string(name.Text(), name.length);
-}
-
-JsVariable* FindOwnVariable(JsEnvironment* env, uint64_t atom) {
-  for (JsVariable* variable : env->variables) {
-    if (variable->name == atom) return variable;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int JsSyntaxNode::EvalExpression(JsEnvironment* env, BmVariant* result) const {

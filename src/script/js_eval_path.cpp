@@ -26,19 +26,9 @@ uint64_t ThisLowerAtom() {
   return atom;
 }
 
-uint64_t LengthAtom() {
-  static const uint64_t atom = MemberNameTable().InternText("length");
-  return atom;
-}
-
 uint64_t ThisUpperAtom() {
   static const uint64_t atom = MemberNameTable().InternText("This");
   return atom;
-}
-
-std::string NameOf(uint64_t atom) {
-  BmStr name = MemberNameTable().GetName(atom);
-  return std::string(name.Text(), name.length);
 }
 
 int RaiseNameMessage(uint64_t atom, const char* prefix, const char* suffix,

@@ -16,18 +16,6 @@
 
 namespace {
 
-JsVariable* FindOwnVariable(JsEnvironment* env, uint64_t atom) {
-  for (JsVariable* variable : env->variables) {
-    if (variable->name == atom) return variable;
-  }
-  return nullptr;
-}
-
-std::string NameOf(uint64_t atom) {
-  BmStr name = MemberNameTable().GetName(atom);
-  return std::string(name.Text(), name.length);
-}
-
 // Evaluates a condition; absent conditions are true.
 int EvalCondition(const JsSyntaxNode* node, JsEnvironment* env, bool* truth) {
   if (node == nullptr) {

@@ -30,25 +30,25 @@ bool JsHttpResponse::HasMember(uint64_t atom, bool* is_method) {
 
 namespace {
 
-JsHttpResponse* Self(BmObject* object) { return static_cast<JsHttpResponse*>(object); }
+JsHttpResponse* HttpResponseOf(BmObject* object) { return static_cast<JsHttpResponse*>(object); }
 
 int RespCode(BmObject* self, BmVariant* result) {
-  result->SetInteger(Self(self)->client.respCode);
+  result->SetInteger(HttpResponseOf(self)->client.respCode);
   return 0;
 }
 
 int StatusDescription(BmObject* self, BmVariant* result) {
-  result->SetString(Self(self)->client.statusDescription);
+  result->SetString(HttpResponseOf(self)->client.statusDescription);
   return 0;
 }
 
 int Url(BmObject* self, BmVariant* result) {
-  result->SetString(Self(self)->client.url.ToText());
+  result->SetString(HttpResponseOf(self)->client.url.ToText());
   return 0;
 }
 
 int ContentType(BmObject* self, BmVariant* result) {
-  result->SetString(Self(self)->client.contentType);
+  result->SetString(HttpResponseOf(self)->client.contentType);
   return 0;
 }
 
@@ -57,7 +57,7 @@ int Header(BmObject* self, BmVariant* result) {
   JsObject* object = JsObject::New();
   if (object == nullptr) return kStatusOutOfMemory;
   NameAtomTable& names = MemberNameTable();
-  for (const NameValuePair* pair : Self(self)->headers.pairs) {
+  for (const NameValuePair* pair : HttpResponseOf(self)->headers.pairs) {
     BmVariant value;
     value.SetString(pair->value);
     object->AddProperty(names.Intern(pair->name), value);
@@ -67,7 +67,7 @@ int Header(BmObject* self, BmVariant* result) {
 }
 
 int Body(BmObject* self, BmVariant* result) {
-  const BmBlock& body = Self(self)->body;
+  const BmBlock& body = HttpResponseOf(self)->body;
   BmStr text;
   if (body.size > 0) {
     if (int status = text.AssignBytes(body.data, body.size)) return status;
@@ -77,7 +77,7 @@ int Body(BmObject* self, BmVariant* result) {
 }
 
 int BinaryBody(BmObject* self, BmVariant* result) {
-  const BmBlock& body = Self(self)->body;
+  const BmBlock& body = HttpResponseOf(self)->body;
   JsBinary* binary = JsBinary::New();
   if (binary == nullptr) return kStatusOutOfMemory;
   uint64_t count = 0;
@@ -97,7 +97,7 @@ int SaveToFile(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSour
   if (int status = url.Parse((*args)[0]->ToStr().Text(), BmUrl::FromAtom(position.source))) {
     return status;
   }
-  const BmBlock& body = Self(self)->body;
+  const BmBlock& body = HttpResponseOf(self)->body;
   auto* reader = new (std::nothrow) TReadBufFile(body.data, body.size);
   if (reader == nullptr) return kStatusOutOfMemory;
   int status = PutUrlStream(url, reader, 0, 0);

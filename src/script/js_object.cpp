@@ -5,17 +5,11 @@
 #include <utility>
 
 #include "base/name_atom_table.h"
+#include "script/js_held_value.h"
 
 namespace {
 
 MakeElementReadOnlyFn gMakeElementReadOnly = nullptr;
-
-// A copy of value for a member or a receiver: strings duplicated, objects
-// with one reference added.
-void CopyHeld(BmVariant* target, const BmVariant& value) {
-  target->Assign(value);
-  if (target->kind == kKindObject && target->object != nullptr) target->object->AddRef();
-}
 
 }  // namespace
 

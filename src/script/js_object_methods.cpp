@@ -6,15 +6,14 @@
 #include "base/thread_error.h"
 #include "js_class_test.h"
 #include "script/js_array.h"
+#include "script/js_method_args.h"
 #include "script/js_object.h"
 #include "script/js_value_xml.h"
 #include "script/text_builder.h"
 
 namespace {
 
-JsObject* Self(BmObject* object) { return static_cast<JsObject*>(object); }
-
-uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
+JsObject* ObjectOf(BmObject* object) { return static_cast<JsObject*>(object); }
 
 // The atom of the name in argument index (as text).
 uint64_t NameArg(JsArgList* args, uint64_t index) {
@@ -42,21 +41,21 @@ int SetStrictMode(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
   if (ArgCount(args) < 1) return 16;
   bool flag = false;
   if (int status = (*args)[0]->ToBool(&flag)) return status;
-  Self(self)->strictMode = flag;
+  ObjectOf(self)->strictMode = flag;
   return 0;
 }
 
 int HasProperty(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                 BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
-  result->SetBool(Self(self)->FindMember(NameArg(args, 0)) != nullptr);
+  result->SetBool(ObjectOf(self)->FindMember(NameArg(args, 0)) != nullptr);
   return 0;
 }
 
 int GetPropertyMethod(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                       BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
-  JsMember* member = Self(self)->FindMember(NameArg(args, 0));
+  JsMember* member = ObjectOf(self)->FindMember(NameArg(args, 0));
   if (member == nullptr) return 4;
   SetHeldCopy(result, member->value);
   return 0;
@@ -65,7 +64,7 @@ int GetPropertyMethod(BmObject* self, JsArgList* args, JsEnvironment*, const JsS
 int GetOptProperty(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                    BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
-  JsObject* object = Self(self);
+  JsObject* object = ObjectOf(self);
   BmStr name = (*args)[0]->ToStr();
   JsMember* found = nullptr;
   if (object->ignoreCase) {
@@ -92,13 +91,13 @@ int GetOptProperty(BmObject* self, JsArgList* args, JsEnvironment*, const JsSour
 int DeleteOptProperty(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                       BmVariant*) {
   if (ArgCount(args) < 1) return 16;
-  (void)Self(self)->DeleteMember(NameArg(args, 0));  // nothing to delete is fine
+  (void)ObjectOf(self)->DeleteMember(NameArg(args, 0));  // nothing to delete is fine
   return 0;
 }
 
 int GetProperties(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                   BmVariant* result) {
-  JsObject* object = Self(self);
+  JsObject* object = ObjectOf(self);
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
   const NameAtomTable& names = MemberNameTable();
@@ -121,12 +120,12 @@ int GetProperties(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
 int SetPropertyMethod(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                       BmVariant*) {
   if (ArgCount(args) < 2) return 16;
-  return Self(self)->SetProperty(NameArg(args, 0), *(*args)[1]);
+  return ObjectOf(self)->SetProperty(NameArg(args, 0), *(*args)[1]);
 }
 
 int AddProperty(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (ArgCount(args) < 2) return 16;
-  Self(self)->AddProperty(NameArg(args, 0), *(*args)[1]);
+  ObjectOf(self)->AddProperty(NameArg(args, 0), *(*args)[1]);
   return 0;
 }
 
@@ -153,7 +152,7 @@ int ImportFromXml(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
     status =
         RaiseError(StrConcat(value.object->GetClassName(), BmStr::FromText(" object expected")));
   } else {
-    status = Self(self)->AppendMembersFrom(*static_cast<JsObject*>(value.object));
+    status = ObjectOf(self)->AppendMembersFrom(*static_cast<JsObject*>(value.object));
   }
   value.object->Release();
   return status;
@@ -186,7 +185,7 @@ bool (*gBaseMember)(BmObject*, uint64_t, uint64_t*, BmVariant*) = nullptr;
 BmObject* NewPlainObject() { return JsObject::New(); }
 
 uint64_t PlainMemberCount(BmObject* object) {
-  if (IsScriptClass(object, "JsObject")) return Self(object)->members.Count();
+  if (IsScriptClass(object, "JsObject")) return ObjectOf(object)->members.Count();
   return gBaseMemberCount != nullptr ? gBaseMemberCount(object) : 0;
 }
 
@@ -194,7 +193,7 @@ bool PlainMember(BmObject* object, uint64_t index, uint64_t* atom, BmVariant* va
   if (!IsScriptClass(object, "JsObject")) {
     return gBaseMember != nullptr && gBaseMember(object, index, atom, value);
   }
-  JsObject* plain = Self(object);
+  JsObject* plain = ObjectOf(object);
   if (index >= plain->members.Count()) return false;
   *atom = plain->members[index]->name;
   value->Assign(plain->members[index]->value);

@@ -15,6 +15,7 @@
 #include "host/sys_access.h"
 #include "platform/ole_class_registry.h"
 #include "script/js_environment.h"
+#include "script/js_method_args.h"
 #include "script/js_ole_event_sink.h"
 #include "script/js_ole_object.h"
 #include "script/js_standard_environments.h"
@@ -50,8 +51,6 @@ int DispatchOf(IUnknown* unknown, BmVariant* result) {
   dispatch->Release();
   return status;
 }
-
-bool Restricted(JsEnvironment* env) { return env != nullptr && env->restricted != 0; }
 
 int CheckAllowed(const BmStr& name) { return IsOleObjectAllowed(name) ? 0 : 21; }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/thread_error.h"
+#include "js_parse_helpers.h"
 #include "script/js_parser.h"
 #include "script/js_syntax_node.h"
 #include "util/bm_url.h"
@@ -10,8 +11,6 @@
 namespace {
 
 std::atomic<bool> gAllowGlobalNamesOverride{false};
-
-constexpr int kSyntaxError = 13;
 
 }  // namespace
 

@@ -4,18 +4,17 @@
 #include <cstring>
 
 #include "base/bm_alloc.h"
+#include "js_parse_helpers.h"
 #include "script/js_syntax_node.h"
 #include "script/script_string_escape.h"
 
 namespace {
 
-constexpr int kSyntaxError = 13;
-
 // Bytes that stand for the parts of a rewritten template literal.
 constexpr char kTemplateCloseMarker = 1;  // reads as ')'
 constexpr char kTemplatePlusMarker = 2;   // reads as '+'
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSourceBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsWordChar(char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
@@ -130,7 +129,7 @@ int JsParser::NextToken() {
 int JsParser::SkipBlanksAndComments() {
   for (;;) {
     char c = text[offset];
-    if (IsBlank(c)) {
+    if (IsSourceBlank(c)) {
       if (c == '\n') ++pos.line;
       ++offset;
     } else if (c == '/' && text[offset + 1] == '/') {

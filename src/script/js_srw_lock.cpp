@@ -38,25 +38,25 @@ int JsSRWLock::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
 
 namespace {
 
-JsSRWLock* Self(BmObject* object) { return static_cast<JsSRWLock*>(object); }
+JsSRWLock* SrwLockOf(BmObject* object) { return static_cast<JsSRWLock*>(object); }
 
 int ReadLock(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  Self(self)->lock.LockShared();
+  SrwLockOf(self)->lock.LockShared();
   return 0;
 }
 
 int ReadUnlock(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  Self(self)->lock.UnlockShared();
+  SrwLockOf(self)->lock.UnlockShared();
   return 0;
 }
 
 int WriteLock(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  Self(self)->lock.Lock();
+  SrwLockOf(self)->lock.Lock();
   return 0;
 }
 
 int WriteUnlock(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  Self(self)->lock.Unlock();
+  SrwLockOf(self)->lock.Unlock();
   return 0;
 }
 
@@ -80,7 +80,7 @@ template <size_t I>
 int Locked(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos& position,
            BmVariant* result) {
   // Argument checks happen inside the handler, with the lock held.
-  ScriptRwLockHold hold(&Self(self)->lock, kLockedMethods[I].exclusive);
+  ScriptRwLockHold hold(&SrwLockOf(self)->lock, kLockedMethods[I].exclusive);
   return gObjectHandlers[I](self, args, env, position, result);
 }
 

@@ -9,6 +9,7 @@
 #include "js_eval_helpers.h"
 #include "script/js_array.h"
 #include "script/js_func_object.h"
+#include "script/js_method_args.h"
 #include "script/js_standard_environments.h"
 
 JsGetterTable JsString::getters;
@@ -16,9 +17,7 @@ JsMethodTable JsString::methods;
 
 namespace {
 
-JsString* Self(BmObject* object) { return static_cast<JsString*>(object); }
-
-uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
+JsString* StringOf(BmObject* object) { return static_cast<JsString*>(object); }
 
 const BmVariant& Arg(const JsArgList* args, uint64_t i) { return *(*args)[i]; }
 
@@ -48,18 +47,18 @@ int64_t FindFrom(const BmStr& haystack, const BmStr& needle, uint64_t start) {
   return -1;
 }
 
-int Length(BmObject* self, BmVariant* result) {
-  result->SetInteger(static_cast<int64_t>(Self(self)->text.length));
+int StringLength(BmObject* self, BmVariant* result) {
+  result->SetInteger(static_cast<int64_t>(StringOf(self)->text.length));
   return 0;
 }
 
 int HasValue(BmObject* self, BmVariant* result) {
-  result->SetBool(Self(self)->text.length > 0);
+  result->SetBool(StringOf(self)->text.length > 0);
   return 0;
 }
 
-int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
-            BmVariant* result) {
+int StringIndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
+                  BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   BmStr needle = Arg(args, 0).ToStr();
   int64_t start = 0;
@@ -70,7 +69,7 @@ int IndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   if (ArgCount(args) >= 3) {
     if (int status = Arg(args, 2).ToBool(&ignore_case)) return status;
   }
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   // A negative start counts as beyond the end.
   const uint64_t from = start < 0 ? UINT64_MAX : static_cast<uint64_t>(start);
   if (from >= text.length) {
@@ -89,7 +88,7 @@ int LastIndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourceP
                 BmVariant* result) {
   if (ArgCount(args) < 1) return 16;
   BmStr needle = Arg(args, 0).ToStr();
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   uint64_t limit = text.length;
   if (ArgCount(args) >= 2) {
     int64_t start = 0;
@@ -122,7 +121,7 @@ int CharAt(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
   if (ArgCount(args) < 1) return 16;
   int64_t index = 0;
   if (int status = Arg(args, 0).ToInt64(&index)) return status;
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   if (index < 0 || static_cast<uint64_t>(index) >= text.length) {
     SetText(result, BmStr());
     return 0;
@@ -135,7 +134,7 @@ int CharCodeAt(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePo
   if (ArgCount(args) < 1) return 16;
   int64_t index = 0;
   if (int status = Arg(args, 0).ToInt64(&index)) return status;
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   if (index < 0 || static_cast<uint64_t>(index) >= text.length) {
     result->SetUndefined();
     return 0;
@@ -160,7 +159,7 @@ int Slice(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, B
   if (ArgCount(args) < 1) return 16;
   int64_t start = 0;
   if (int status = Arg(args, 0).ToInt64(&start)) return status;
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   // Positions compare as unsigned: a negative one is beyond any length.
   auto from = static_cast<uint64_t>(start);
   uint64_t to = text.length;
@@ -178,7 +177,7 @@ int Substr(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
   if (ArgCount(args) < 1) return 16;
   int64_t start = 0;
   if (int status = Arg(args, 0).ToInt64(&start)) return status;
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   auto from = static_cast<uint64_t>(start);
   if (from >= text.length) return SubText(text, 0, 0, result);
   uint64_t count = text.length - from;
@@ -195,7 +194,7 @@ int Replace(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   if (ArgCount(args) < 2) return 16;
   BmStr what = Arg(args, 0).ToStr();
   BmStr by = Arg(args, 1).ToStr();
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   SetText(result, what.length == 0 ? text : text.Replace(what.Text(), by.Text()));
   return 0;
 }
@@ -204,7 +203,7 @@ int Repeat(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
   if (ArgCount(args) < 1) return 16;
   int64_t count = 0;
   if (Arg(args, 0).ToInt64(&count) != 0) return RaiseInvalidArgument(1);
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   if (count <= 0 || text.length == 0) return SubText(text, 0, 0, result);
   const auto times = static_cast<uint64_t>(count);
   if (times > kMaxBufferBytes / text.length) return 5;  // refused before allocating
@@ -218,7 +217,7 @@ int Repeat(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, 
 }
 
 int Split(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
   int status = 0;
@@ -245,26 +244,26 @@ int Split(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, B
 }
 
 int ToLowerCase(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
-  SetText(result, Self(self)->text.ToLower());
+  SetText(result, StringOf(self)->text.ToLower());
   return 0;
 }
 
-bool IsBlank(char c) {
+bool IsStringBlank(char c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
 
 int Trim(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
-  const BmStr& text = Self(self)->text;
+  const BmStr& text = StringOf(self)->text;
   uint64_t from = 0;
   uint64_t to = text.length;
-  while (from < to && IsBlank(text.Text()[from])) ++from;
-  while (to > from && IsBlank(text.Text()[to - 1])) --to;
+  while (from < to && IsStringBlank(text.Text()[from])) ++from;
+  while (to > from && IsStringBlank(text.Text()[to - 1])) --to;
   return SubText(text, from, to - from, result);
 }
 
 int ToWinLineBreaks(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&,
                     BmVariant* result) {
-  SetText(result, Self(self)->text.ToCrLf());
+  SetText(result, StringOf(self)->text.ToCrLf());
   return 0;
 }
 
@@ -274,7 +273,7 @@ int Allocate(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&
   int64_t length = 0;
   if (int status = Arg(args, 0).ToInt64(&length)) return status;
   if (length < 0 || static_cast<uint64_t>(length) >= kMaxBufferBytes) return 5;
-  BmStr& text = Self(self)->text;
+  BmStr& text = StringOf(self)->text;
   const uint64_t old = text.length;
   if (int status = text.SetLength(static_cast<uint64_t>(length))) return status;
   if (text.length > old) memset(text.data + old, 0, text.length - old);
@@ -299,7 +298,7 @@ struct StringMethod {
 };
 
 constexpr StringMethod kStringMethods[] = {
-    {"indexOf", &IndexOf},
+    {"indexOf", &StringIndexOf},
     {"lastIndexOf", &LastIndexOf},
     {"charAt", &CharAt},
     {"charCodeAt", &CharCodeAt},
@@ -364,7 +363,7 @@ int RegisterStringClass() {
     return status;
   }
   if (JsString::getters.count == 0) {
-    JsString::getters.Add("length", &Length);
+    JsString::getters.Add("length", &StringLength);
     JsString::getters.Add("HasValue", &HasValue);
     for (const StringMethod& method : kStringMethods)
       JsString::methods.Add(method.name, method.handler);

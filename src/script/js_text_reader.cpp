@@ -102,17 +102,15 @@ BmStr TokenRawText(const JsTextReaderHtml& html) {
 
 namespace {
 
-JsTextReader* Self(BmObject* object) { return static_cast<JsTextReader*>(object); }
-
 // --- Getters ---
 
 int GetEof(BmObject* object, BmVariant* result) {
-  result->SetBool(Self(object)->eof);
+  result->SetBool(TextReaderOf(object)->eof);
   return 0;
 }
 
 int GetTagName(BmObject* object, BmVariant* result) {
-  JsTextReader* reader = Self(object);
+  JsTextReader* reader = TextReaderOf(object);
   BmStr name = BmStr::FromText(reader->html.TagName);
   result->SetString(reader->forceLowerCase ? name.ToLower() : std::move(name));
   return 0;
@@ -122,19 +120,19 @@ int GetTagName(BmObject* object, BmVariant* result) {
 // body. The HTML reader marks the end of a text run only when a '<'
 // follows it, so the reading position stands in for it.
 int GetTagPos(BmObject* object, BmVariant* result) {
-  const JsTextReaderHtml& html = Self(object)->html;
+  const JsTextReaderHtml& html = TextReaderOf(object)->html;
   bool text_run = !html.IsTag() && html.TokenKind == HtmlTagReader::kTokenText;
   result->SetInteger(static_cast<int64_t>(text_run ? html.Position() : html.TagPos));
   return 0;
 }
 
 int GetCurLineIndex(BmObject* object, BmVariant* result) {
-  result->SetInteger(static_cast<int64_t>(Self(object)->html.Line));
+  result->SetInteger(static_cast<int64_t>(TextReaderOf(object)->html.Line));
   return 0;
 }
 
 int GetTagStr(BmObject* object, BmVariant* result) {
-  JsTextReader* reader = Self(object);
+  JsTextReader* reader = TextReaderOf(object);
   if (!reader->html.IsTag()) return 0;
   BmBlock block;
   reader->WriteToken(&block);
@@ -146,14 +144,14 @@ int GetTagStr(BmObject* object, BmVariant* result) {
 }
 
 int GetIsGroupTag(BmObject* object, BmVariant* result) {
-  result->SetBool(Self(object)->html.HasContent);
+  result->SetBool(TextReaderOf(object)->html.HasContent);
   return 0;
 }
 
 // The raw text of a non-tag token of the given kind (any kind for -1);
 // the empty string for the other kinds, undefined on a tag.
 int NonTagText(BmObject* object, int32_t kind, BmVariant* result) {
-  const JsTextReaderHtml& html = Self(object)->html;
+  const JsTextReaderHtml& html = TextReaderOf(object)->html;
   if (html.IsTag()) return 0;
   result->SetString(kind < 0 || html.TokenKind == kind ? TokenRawText(html) : BmStr());
   return 0;
@@ -168,7 +166,7 @@ int GetComment(BmObject* object, BmVariant* result) {
 }
 
 int GetPlainText(BmObject* object, BmVariant* result) {
-  const JsTextReaderHtml& html = Self(object)->html;
+  const JsTextReaderHtml& html = TextReaderOf(object)->html;
   if (html.IsTag()) return 0;
   if (html.TokenKind != HtmlTagReader::kTokenText) {
     result->SetString(BmStr());
@@ -181,7 +179,7 @@ int GetPlainText(BmObject* object, BmVariant* result) {
 }
 
 int GetAttrNames(BmObject* object, BmVariant* result) {
-  const JsTextReaderHtml& html = Self(object)->html;
+  const JsTextReaderHtml& html = TextReaderOf(object)->html;
   JsArray* names = JsArray::New();
   if (names == nullptr) return 5;
   for (uint64_t i = 0; i < html.AttrCount; ++i) {
@@ -199,20 +197,20 @@ int GetAttrNames(BmObject* object, BmVariant* result) {
 // --- Setters ---
 
 int SetTagName(BmObject* object, const BmVariant* value) {
-  return Self(object)->RenameTag(value->ToStr());
+  return TextReaderOf(object)->RenameTag(value->ToStr());
 }
 
 int SetIsGroupTag(BmObject* object, const BmVariant* value) {
   bool flag = false;
   if (int status = value->ToBool(&flag)) return status;
-  Self(object)->html.HasContent = flag;
+  TextReaderOf(object)->html.HasContent = flag;
   return 0;
 }
 
 int SetForceLowerCase(BmObject* object, const BmVariant* value) {
   bool flag = false;
   if (int status = value->ToBool(&flag)) return status;
-  Self(object)->forceLowerCase = flag;
+  TextReaderOf(object)->forceLowerCase = flag;
   return 0;
 }
 
@@ -220,20 +218,20 @@ int SetForceLowerCase(BmObject* object, const BmVariant* value) {
 
 int Init(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args == nullptr || args->count < 1) return 16;
-  JsTextReader* reader = Self(object);
+  JsTextReader* reader = TextReaderOf(object);
   if (int status = reader->Load((*args)[0]->ToStr())) return status;
   return reader->html.NextToken();
 }
 
 int ReadNext(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
-  result->SetBool(Self(object)->ReadNext() == 0);
+  result->SetBool(TextReaderOf(object)->ReadNext() == 0);
   return 0;
 }
 
 int GetBoolAttr(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                 BmVariant* result) {
   if (args == nullptr || args->count < 1) return 16;
-  const HtmlAttr* attr = Self(object)->html.FindAttr((*args)[0]->ToStr().Text());
+  const HtmlAttr* attr = TextReaderOf(object)->html.FindAttr((*args)[0]->ToStr().Text());
   result->SetBool(attr != nullptr && strcmp(attr->value, "0") != 0);
   return 0;
 }
@@ -241,7 +239,7 @@ int GetBoolAttr(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourc
 int GetAttr(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
             BmVariant* result) {
   if (args == nullptr || args->count < 1) return 16;
-  JsTextReaderHtml& html = Self(object)->html;
+  JsTextReaderHtml& html = TextReaderOf(object)->html;
   const HtmlAttr* attr = html.FindAttr((*args)[0]->ToStr().Text());
   BmStr value;
   if (attr != nullptr) {
@@ -258,13 +256,13 @@ int GetAttr(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos
 
 int SetAttr(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args == nullptr || args->count < 2) return 16;
-  return Self(object)->html.SetAttr((*args)[0]->ToStr().Text(), (*args)[1]->ToStr().Text());
+  return TextReaderOf(object)->html.SetAttr((*args)[0]->ToStr().Text(), (*args)[1]->ToStr().Text());
 }
 
 int DeleteOptAttr(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                   BmVariant*) {
   if (args == nullptr || args->count < 1) return 16;
-  JsTextReaderHtml& html = Self(object)->html;
+  JsTextReaderHtml& html = TextReaderOf(object)->html;
   const BmStr name = (*args)[0]->ToStr();
   for (uint64_t i = 0; i < html.AttrCount; ++i) {
     if (StrCompareNoCase(html.Attrs[i].name, name.Text()) == 0) {
@@ -278,7 +276,7 @@ int DeleteOptAttr(BmObject* object, JsArgList* args, JsEnvironment*, const JsSou
 int GetTagStrMethod(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&,
                     BmVariant* result) {
   BmBlock block;
-  Self(object)->WriteToken(&block);
+  TextReaderOf(object)->WriteToken(&block);
   if (block.status != 0) return block.status;
   BmStr text;
   block.DetachStr(&text);
@@ -288,7 +286,7 @@ int GetTagStrMethod(BmObject* object, JsArgList*, JsEnvironment*, const JsSource
 
 int ReadDate(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   DateTime date{};
-  if (int status = Self(object)->html.ReadTextAsDate(&date)) return status;
+  if (int status = TextReaderOf(object)->html.ReadTextAsDate(&date)) return status;
   result->SetDate(date);
   return 0;
 }
@@ -300,7 +298,7 @@ int GetRangePos(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourc
   int64_t end = 0;
   if (int status = (*args)[0]->ToInt64(&start)) return status;
   if (int status = (*args)[1]->ToInt64(&end)) return status;
-  const JsTextReaderHtml& html = Self(object)->html;
+  const JsTextReaderHtml& html = TextReaderOf(object)->html;
   if (start < 0 || start > end || static_cast<uint64_t>(end) > html.LoadedLength()) return 3;
   BmStr range;
   if (int status =
@@ -331,7 +329,7 @@ int ExportTag(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourceP
   TFile* stream = nullptr;
   if (int status = StreamArg(args, &stream)) return status;
   BmBlock block;
-  Self(object)->WriteToken(&block);
+  TextReaderOf(object)->WriteToken(&block);
   return WriteBlock(stream, block);
 }
 
@@ -344,7 +342,7 @@ int RegisterCompoundAttc(BmObject* object, JsArgList* args, JsEnvironment*, cons
   const BmStr data = (*args)[1]->ToStr();
   uint64_t count = 0;
   int status = record->data.Write(data.Text(), data.length, &count);
-  if (status == 0) status = Self(object)->html.AppendAttachment(record);
+  if (status == 0) status = TextReaderOf(object)->html.AppendAttachment(record);
   if (status != 0) delete record;
   return status;
 }
@@ -354,7 +352,7 @@ int ExportCompoundAttc(BmObject* object, JsArgList* args, JsEnvironment*, const 
   TFile* stream = nullptr;
   if (int status = StreamArg(args, &stream)) return status;
   BmBlock block;
-  Self(object)->html.WriteAttachments(&block);
+  TextReaderOf(object)->html.WriteAttachments(&block);
   return WriteBlock(stream, block);
 }
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-JsTextReader* Self(BmObject* object) { return static_cast<JsTextReader*>(object); }
-
 bool Given(const JsArgList* args, uint64_t i) {
   if (args == nullptr || args->count <= i) return false;
   int32_t kind = (*args)[i]->kind;
@@ -59,12 +57,12 @@ int SkipToTag(JsArgList* args, JsTextReader* reader, bool step_past, BmVariant* 
 
 int SkipToTagMethod(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                     BmVariant* result) {
-  return SkipToTag(args, Self(object), false, result);
+  return SkipToTag(args, TextReaderOf(object), false, result);
 }
 
 int SkipToTagInc(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                  BmVariant* result) {
-  return SkipToTag(args, Self(object), true, result);
+  return SkipToTag(args, TextReaderOf(object), true, result);
 }
 
 int SkipToPlainText(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
@@ -72,7 +70,7 @@ int SkipToPlainText(BmObject* object, JsArgList* args, JsEnvironment*, const JsS
   if (args == nullptr || args->count < 1) return 16;
   const BmStr search = (*args)[0]->ToStr();
   if (search.IsEmpty()) return 3;
-  JsTextReaderHtml& html = Self(object)->html;
+  JsTextReaderHtml& html = TextReaderOf(object)->html;
   for (;;) {
     if (!html.IsTag()) {
       BmStr text;
@@ -120,7 +118,8 @@ int CollectUntilTag(JsArgList* args, JsTextReaderHtml& html, bool keep_markup, B
 int ReadTextUntilTag(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                      BmVariant* result) {
   BmStr collected;
-  if (int status = CollectUntilTag(args, Self(object)->html, false, &collected)) return status;
+  if (int status = CollectUntilTag(args, TextReaderOf(object)->html, false, &collected))
+    return status;
   HtmlTextOptions options;
   options.item_bullets = 1;
   result->SetString(TrimmedPlainText(collected, options));
@@ -130,7 +129,8 @@ int ReadTextUntilTag(BmObject* object, JsArgList* args, JsEnvironment*, const Js
 int ReadHtmlUntilTag(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                      BmVariant* result) {
   BmStr collected;
-  if (int status = CollectUntilTag(args, Self(object)->html, true, &collected)) return status;
+  if (int status = CollectUntilTag(args, TextReaderOf(object)->html, true, &collected))
+    return status;
   result->SetString(std::move(collected));
   return 0;
 }
@@ -163,7 +163,7 @@ int ReadGroup(JsTextReaderHtml& html, BmStr* out) {
 int ReadHtmlGroup(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&,
                   BmVariant* result) {
   BmStr group;
-  if (int status = ReadGroup(Self(object)->html, &group)) return status;
+  if (int status = ReadGroup(TextReaderOf(object)->html, &group)) return status;
   result->SetString(std::move(group));
   return 0;
 }
@@ -171,7 +171,7 @@ int ReadHtmlGroup(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePo
 int ReadTagGroupPlainText(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&,
                           BmVariant* result) {
   BmStr group;
-  if (int status = ReadGroup(Self(object)->html, &group)) return status;
+  if (int status = ReadGroup(TextReaderOf(object)->html, &group)) return status;
   result->SetString(TrimmedPlainText(group, HtmlTextOptions()));
   return 0;
 }

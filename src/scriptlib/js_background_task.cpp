@@ -12,6 +12,7 @@
 #include "platform/tick_clock.h"
 #include "script/js_array.h"
 #include "script/js_cycle_collector.h"
+#include "script/js_held_value.h"
 #include "script/js_object.h"
 #include "script/js_standard_environments.h"
 #include "scriptlib/js_task_progress.h"
@@ -25,14 +26,11 @@ namespace {
 
 constexpr int kLogLevel = 255;
 
-JsBackgroundTask* Self(BmObject* object) { return static_cast<JsBackgroundTask*>(object); }
-
-void CopyHeld(BmVariant* out, const BmVariant& value) {
-  out->Assign(value);
-  if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
+JsBackgroundTask* BackgroundTaskOf(BmObject* object) {
+  return static_cast<JsBackgroundTask*>(object);
 }
 
-bool HasClassName(BmObject* object, const char* name) {
+bool ClassNameIs(BmObject* object, const char* name) {
   return strcmp(object->GetClassName().Text(), name) == 0;
 }
 
@@ -40,7 +38,7 @@ bool HasClassName(BmObject* object, const char* name) {
 
 template <bool JsBackgroundTask::*Field>
 int GetFlag(BmObject* self, BmVariant* out) {
-  out->SetBool(Self(self)->*Field);
+  out->SetBool(BackgroundTaskOf(self)->*Field);
   return 0;
 }
 
@@ -48,55 +46,57 @@ template <bool JsBackgroundTask::*Field>
 int SetFlag(BmObject* self, const BmVariant* value) {
   bool flag = false;
   if (int status = value->ToBool(&flag)) return status;
-  Self(self)->*Field = flag;
+  BackgroundTaskOf(self)->*Field = flag;
   return 0;
 }
 
 int GetMaxProgressLevels(BmObject* self, BmVariant* out) {
-  out->SetInteger(Self(self)->maxProgressLevels);
+  out->SetInteger(BackgroundTaskOf(self)->maxProgressLevels);
   return 0;
 }
 
 int SetMaxProgressLevels(BmObject* self, const BmVariant* value) {
   int64_t levels = 0;
   if (int status = value->ToInt64(&levels)) return status;
-  Self(self)->maxProgressLevels = levels;
+  BackgroundTaskOf(self)->maxProgressLevels = levels;
   return 0;
 }
 
 int GetErrorLogName(BmObject* self, BmVariant* out) {
-  out->SetString(Self(self)->errorLogName);
+  out->SetString(BackgroundTaskOf(self)->errorLogName);
   return 0;
 }
 
 int SetErrorLogName(BmObject* self, const BmVariant* value) {
-  Self(self)->errorLogName = value->ToStr();
+  BackgroundTaskOf(self)->errorLogName = value->ToStr();
   return 0;
 }
 
 // --- The outcome.
 
 int GetIsRunning(BmObject* self, BmVariant* out) {
-  out->SetBool(Self(self)->IsRunning());
+  out->SetBool(BackgroundTaskOf(self)->IsRunning());
   return 0;
 }
 
 int GetResultProperty(BmObject* self, BmVariant* out) {
-  Self(self)->GetResult(out);
+  BackgroundTaskOf(self)->GetResult(out);
   return 0;
 }
 
-int GetErrorProperty(BmObject* self, BmVariant* out) { return Self(self)->GetError(out); }
+int GetErrorProperty(BmObject* self, BmVariant* out) {
+  return BackgroundTaskOf(self)->GetError(out);
+}
 
 int GetErrorDescProperty(BmObject* self, BmVariant* out) {
-  out->SetString(Self(self)->GetErrorDesc());
+  out->SetString(BackgroundTaskOf(self)->GetErrorDesc());
   return 0;
 }
 
 // --- Progress.
 
 int GetProgress(BmObject* self, BmVariant* out) {
-  JsBackgroundTask* task = Self(self);
+  JsBackgroundTask* task = BackgroundTaskOf(self);
   BmObject* view = nullptr;
   {
     std::lock_guard<std::recursive_mutex> guard(task->listLock);
@@ -112,7 +112,7 @@ int GetProgress(BmObject* self, BmVariant* out) {
 }
 
 int GetOptInnerProgress(BmObject* self, BmVariant* out) {
-  JsBackgroundTask* task = Self(self);
+  JsBackgroundTask* task = BackgroundTaskOf(self);
   std::lock_guard<std::recursive_mutex> guard(task->listLock);
   const uint64_t count = task->progressList.count;
   if (count < 2) return 0;
@@ -127,11 +127,11 @@ int GetOptInnerProgress(BmObject* self, BmVariant* out) {
 int CallMethodMethod(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                      BmVariant* result) {
   if (env != nullptr && env->restricted != 0) return kStatusRestricted;
-  return Self(self)->StartCall(args, result);
+  return BackgroundTaskOf(self)->StartCall(args, result);
 }
 
 int Kill(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  Self(self)->RequestStop();
+  BackgroundTaskOf(self)->RequestStop();
   return 0;
 }
 
@@ -173,13 +173,13 @@ int JsBackgroundTask::StartCall(JsArgList* args, BmVariant* result) {
   if (args->count > 2) {
     const BmVariant& third = *(*args)[2];
     BmObject* object = third.kind == kKindObject ? third.object : nullptr;
-    if (object != nullptr && HasClassName(object, "JsArray")) {
+    if (object != nullptr && ClassNameIs(object, "JsArray")) {
       // The values move with their references; the script's array is left empty.
       if (int status = static_cast<JsArray*>(object)->MoveAllTo(&arguments)) {
         running.store(false, std::memory_order_release);
         return status;
       }
-    } else if (object != nullptr && HasClassName(object, "JsObject")) {
+    } else if (object != nullptr && ClassNameIs(object, "JsObject")) {
       object->AddRef();
       argumentObject = static_cast<JsObject*>(object);
     } else {

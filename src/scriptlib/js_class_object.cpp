@@ -54,10 +54,6 @@ bool IsBeingAutoCreated(const JsClassDeclaration* declaration) {
          tAutoCreating.end();
 }
 
-uint64_t BodySource(const JsMethodDeclaration* method) {
-  return method->body != nullptr ? method->body->pos.source : 0;
-}
-
 // The methods this thread called last, so that a loop calling a few
 // methods does not take the class-method lock for each call. Each entry
 // holds one reference of its method; the class is only a key (a class that
@@ -384,7 +380,7 @@ int JsClassObject::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*,
   bool owned = false;
   JsMethodDeclaration* method = recent.Find(declaration, atom, &owned);
   if (method == nullptr) return 15;
-  const bool reload = RefreshSharedDocs() && position.source != BodySource(method);
+  const bool reload = RefreshSharedDocs() && position.source != method->BodySource();
   if (owned || reload) {
     // A reload runs scripts of its own, which may replace the entry: the
     // call holds its own reference on this road.

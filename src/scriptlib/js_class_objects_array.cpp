@@ -11,7 +11,9 @@ JsMethodTable JsClassObjectsArray::methods;
 
 namespace {
 
-JsClassObjectsArray* Self(BmObject* object) { return static_cast<JsClassObjectsArray*>(object); }
+JsClassObjectsArray* ClassObjectsArrayOf(BmObject* object) {
+  return static_cast<JsClassObjectsArray*>(object);
+}
 
 int IntArg(JsArgList* args, uint64_t index, int64_t* out) {
   if ((*args)[index]->ToInt64(out) != 0) return RaiseInvalidArgument(index + 1);
@@ -87,7 +89,7 @@ int InsertShared(JsClassObjectsArray* array, uint64_t position, JsClassObject* e
 }
 
 int GetLength(BmObject* object, BmVariant* result) {
-  result->SetInteger(static_cast<int64_t>(Self(object)->elements.count));
+  result->SetInteger(static_cast<int64_t>(ClassObjectsArrayOf(object)->elements.count));
   return 0;
 }
 
@@ -100,7 +102,7 @@ int FindIndexByValue(BmObject* object, JsArgList* args, JsEnvironment*, const Js
   if (args->count > 1) {
     if (int status = IntArg(args, 1, &start)) return status;
   }
-  const TArray<JsClassObject*>& elements = Self(object)->elements;
+  const TArray<JsClassObject*>& elements = ClassObjectsArrayOf(object)->elements;
   int64_t found = -1;
   for (int64_t i = start < 0 ? 0 : start; i < static_cast<int64_t>(elements.count); ++i) {
     if (elements[i] == wanted) {
@@ -117,8 +119,8 @@ int FindIndexByKeyMethod(BmObject* object, JsArgList* args, JsEnvironment*, cons
   if (args->count < 2) return 16;
   BmStr key = (*args)[1]->ToStr();
   int64_t index = -1;
-  if (int status = FindByKey(Self(object), *(*args)[0], MemberNameTable().InternText(key.Text()),
-                             &index)) {
+  if (int status = FindByKey(ClassObjectsArrayOf(object), *(*args)[0],
+                             MemberNameTable().InternText(key.Text()), &index)) {
     return status;
   }
   result->SetInteger(index);
@@ -129,8 +131,8 @@ int Add(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
         BmVariant* result) {
   if (args->count != 0) return 16;
   JsClassObject* element = nullptr;
-  if (int status = NewConstructed(Self(object), &element)) return status;
-  if (int status = Self(object)->elements.Append(element)) {
+  if (int status = NewConstructed(ClassObjectsArrayOf(object), &element)) return status;
+  if (int status = ClassObjectsArrayOf(object)->elements.Append(element)) {
     element->Release();
     return status;
   }
@@ -142,8 +144,9 @@ int Add(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
 int Push(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args->count != 1) return 16;
   JsClassObject* element = nullptr;
-  if (int status = ElementArg(Self(object), args, 0, &element)) return status;
-  return InsertShared(Self(object), Self(object)->elements.count, element);
+  if (int status = ElementArg(ClassObjectsArrayOf(object), args, 0, &element)) return status;
+  return InsertShared(ClassObjectsArrayOf(object), ClassObjectsArrayOf(object)->elements.count,
+                      element);
 }
 
 int Insert(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
@@ -151,12 +154,14 @@ int Insert(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&
   if (args->count != 1) return 16;
   int64_t position = 0;
   if (int status = IntArg(args, 0, &position)) return status;
-  if (position < 0 || position > static_cast<int64_t>(Self(object)->elements.count)) {
+  if (position < 0 ||
+      position > static_cast<int64_t>(ClassObjectsArrayOf(object)->elements.count)) {
     return RaiseError("Index is out of range");
   }
   JsClassObject* element = nullptr;
-  if (int status = NewConstructed(Self(object), &element)) return status;
-  if (int status = Self(object)->elements.InsertAt(static_cast<uint64_t>(position), element)) {
+  if (int status = NewConstructed(ClassObjectsArrayOf(object), &element)) return status;
+  if (int status = ClassObjectsArrayOf(object)->elements.InsertAt(static_cast<uint64_t>(position),
+                                                                  element)) {
     element->Release();
     return status;
   }
@@ -170,18 +175,19 @@ int InsertElem(BmObject* object, JsArgList* args, JsEnvironment*, const JsSource
   if (args->count != 2) return 16;
   int64_t position = 0;
   if (int status = IntArg(args, 0, &position)) return status;
-  if (position < 0 || position > static_cast<int64_t>(Self(object)->elements.count)) {
+  if (position < 0 ||
+      position > static_cast<int64_t>(ClassObjectsArrayOf(object)->elements.count)) {
     return RaiseError("Index is out of range");
   }
   JsClassObject* element = nullptr;
-  if (int status = ElementArg(Self(object), args, 1, &element)) return status;
-  return InsertShared(Self(object), static_cast<uint64_t>(position), element);
+  if (int status = ElementArg(ClassObjectsArrayOf(object), args, 1, &element)) return status;
+  return InsertShared(ClassObjectsArrayOf(object), static_cast<uint64_t>(position), element);
 }
 
 int ReplaceElemByKey(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                      BmVariant*) {
   if (args->count != 2) return 16;
-  JsClassObjectsArray* array = Self(object);
+  JsClassObjectsArray* array = ClassObjectsArrayOf(object);
   JsClassObject* element = nullptr;
   if (int status = ElementArg(array, args, 0, &element)) return status;
   BmStr key_text = (*args)[1]->ToStr();
@@ -205,10 +211,10 @@ int Remove(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&
   if (args->count != 1) return 16;
   int64_t index = 0;
   if (int status = IntArg(args, 0, &index)) return status;
-  if (index < 0 || index >= static_cast<int64_t>(Self(object)->elements.count)) {
+  if (index < 0 || index >= static_cast<int64_t>(ClassObjectsArrayOf(object)->elements.count)) {
     return RaiseError("Invalid range");
   }
-  RemoveElements(Self(object), static_cast<uint64_t>(index), 1);
+  RemoveElements(ClassObjectsArrayOf(object), static_cast<uint64_t>(index), 1);
   return 0;
 }
 
@@ -219,11 +225,12 @@ int RemoveRange(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourc
   int64_t count = 0;
   if (int status = IntArg(args, 0, &start)) return status;
   if (int status = IntArg(args, 1, &count)) return status;
-  const auto length = static_cast<int64_t>(Self(object)->elements.count);
+  const auto length = static_cast<int64_t>(ClassObjectsArrayOf(object)->elements.count);
   if (start < 0 || count < 0 || start > length || count > length - start) {
     return RaiseError("Invalid range");
   }
-  RemoveElements(Self(object), static_cast<uint64_t>(start), static_cast<uint64_t>(count));
+  RemoveElements(ClassObjectsArrayOf(object), static_cast<uint64_t>(start),
+                 static_cast<uint64_t>(count));
   return 0;
 }
 
@@ -231,13 +238,14 @@ int RemoveRangePos(BmObject* object, JsArgList* args, JsEnvironment*, const JsSo
                    BmVariant*) {
   int64_t start = 0;
   int64_t end = 0;
-  if (int status = RangeArgs(Self(object), args, &start, &end)) return status;
-  RemoveElements(Self(object), static_cast<uint64_t>(start), static_cast<uint64_t>(end - start));
+  if (int status = RangeArgs(ClassObjectsArrayOf(object), args, &start, &end)) return status;
+  RemoveElements(ClassObjectsArrayOf(object), static_cast<uint64_t>(start),
+                 static_cast<uint64_t>(end - start));
   return 0;
 }
 
 int Clear(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  JsClassObjectsArray* array = Self(object);
+  JsClassObjectsArray* array = ClassObjectsArrayOf(object);
   TArray<JsClassObject*> old(std::move(array->elements));
   for (JsClassObject* element : old) {
     if (element != nullptr) element->Release();
@@ -262,15 +270,17 @@ int NewRange(JsClassObjectsArray* array, uint64_t start, uint64_t end, BmVariant
 }
 
 int Clone(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
-  return NewRange(Self(object), 0, Self(object)->elements.count, result);
+  return NewRange(ClassObjectsArrayOf(object), 0, ClassObjectsArrayOf(object)->elements.count,
+                  result);
 }
 
 int GetRangePos(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                 BmVariant* result) {
   int64_t start = 0;
   int64_t end = 0;
-  if (int status = RangeArgs(Self(object), args, &start, &end)) return status;
-  return NewRange(Self(object), static_cast<uint64_t>(start), static_cast<uint64_t>(end), result);
+  if (int status = RangeArgs(ClassObjectsArrayOf(object), args, &start, &end)) return status;
+  return NewRange(ClassObjectsArrayOf(object), static_cast<uint64_t>(start),
+                  static_cast<uint64_t>(end), result);
 }
 
 }  // namespace

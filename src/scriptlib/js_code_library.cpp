@@ -27,10 +27,6 @@ std::atomic<JsInterfaceFileLoaderFn> gInterfaceFileLoader{nullptr};
 // file runs variable initialisers, which may call library functions.
 std::recursive_mutex gLibraryReloadLock;
 
-uint64_t BodySource(const JsMethodDeclaration* method) {
-  return method->body != nullptr ? method->body->pos.source : 0;
-}
-
 int RaiseNamed(const char* prefix, uint64_t atom, const char* suffix) {
   std::string message = prefix + std::string(AtomText(atom).Text()) + suffix;
   return RaiseError(message.c_str());
@@ -344,7 +340,7 @@ JsMethodDeclaration* JsCodeLibrary::FindFunctionRef(uint64_t atom) {
 
 int JsCodeLibrary::ReloadMethodIfChanged(JsMethodDeclaration* method, JsMethodDeclaration** out) {
   *out = nullptr;
-  const uint64_t source = BodySource(method);
+  const uint64_t source = method->BodySource();
   const BmUrl url = BmUrl::FromAtom(source);
   JsCodeLibraryFile snapshot;
   {
@@ -385,7 +381,7 @@ int JsCodeLibrary::ReloadMethodIfChanged(JsMethodDeclaration* method, JsMethodDe
   if (status == 0) {
     std::shared_lock<std::shared_mutex> read(lock_);
     for (JsMethodDeclaration* function : functions) {
-      if (BodySource(function) == source) continue;
+      if (function->BodySource() == source) continue;
       if ((status = fresh.Append(function)) != 0) break;
       function->AddRef();
     }
@@ -490,7 +486,7 @@ int JsCodeLibrary::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* 
                               const JsSourcePos& position, BmVariant* result) {
   JsMethodDeclaration* method = FindFunctionRef(atom);
   if (method == nullptr) return 15;
-  if (RefreshSharedDocs() && position.source != BodySource(method)) {
+  if (RefreshSharedDocs() && position.source != method->BodySource()) {
     JsMethodDeclaration* current = nullptr;
     int status = ReloadMethodIfChanged(method, &current);
     method->Release();

@@ -179,3 +179,5 @@ void SetInterfaceFileLoader(JsInterfaceFileLoaderFn loader);
 
 // The text of a name atom of the member-name table.
 BmStr AtomText(uint64_t atom);
+// The same as a standard string, up to a zero byte.
+inline std::string AtomString(uint64_t atom) { return std::string(AtomText(atom).Text()); }

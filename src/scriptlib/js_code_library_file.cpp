@@ -17,9 +17,7 @@
 
 namespace {
 
-constexpr int kSyntaxError = 13;
-
-std::string Name(uint64_t atom) { return std::string(AtomText(atom).Text()); }
+constexpr int kFileSyntaxError = 13;
 
 int RaiseText(const std::string& message) { return RaiseError(message.c_str()); }
 
@@ -86,13 +84,13 @@ int JsCodeLibrary::ParseScriptFile(const BmStr& text, JsSourcePos position, JsSy
   if (status == 0 && !namespace_form) status = parser.ParseProgram(out);
   if (status == 0 && namespace_form) {
     status = parser.NextToken();
-    if (status == 0 && parser.tokenKind != kTokenIdentifier) status = kSyntaxError;
+    if (status == 0 && parser.tokenKind != kTokenIdentifier) status = kFileSyntaxError;
     if (status == 0) {
       namespaceAtom = MemberNameTable().InternText(parser.name.Text());
       status = parser.NextToken();
     }
     if (status == 0 && !(parser.tokenKind == kTokenPunctuation && parser.punct == '{')) {
-      status = kSyntaxError;
+      status = kFileSyntaxError;
     }
     JsSyntaxNode* block = nullptr;
     if (status == 0) status = parser.ParseBlock(&block);
@@ -105,7 +103,7 @@ int JsCodeLibrary::ParseScriptFile(const BmStr& text, JsSourcePos position, JsSy
   if (status == 0) return 0;
   BmStr message = StrConcat(BmStr::FromText("Script syntax error.\n"),
                             FormatSourcePosition(parser.pos.source, parser.pos.line));
-  if (status == kSyntaxError) return RaiseError(message);
+  if (status == kFileSyntaxError) return RaiseError(message);
   return RaiseErrorWithInner(message.Text(), status);
 }
 
@@ -201,9 +199,9 @@ int JsCodeLibrary::AddFunction(JsSyntaxNode* statement, const NameValueList& met
   std::unique_lock<std::shared_mutex> write(Lock());
   std::string clash;
   if (FindFunctionUnlocked(name) != nullptr) {
-    clash = "'" + Name(name) + "()' already declared\n";
+    clash = "'" + AtomString(name) + "()' already declared\n";
   } else if (FindVariableUnlocked(name) != nullptr || FindClassNamedUnlocked(name) != nullptr) {
-    clash = "Name '" + Name(name) + "' is already used\n";
+    clash = "Name '" + AtomString(name) + "' is already used\n";
   }
   if (!clash.empty() || functions.Append(method) != 0) {
     write.unlock();
@@ -237,11 +235,11 @@ int JsCodeLibrary::CheckNewClassName(uint64_t atom, const JsSourcePos& position)
   {
     std::shared_lock<std::shared_mutex> read(Lock());
     if (FindClassNamedUnlocked(atom) != nullptr) {
-      clash = "Class '" + Name(atom) + "()' already declared\n";
+      clash = "Class '" + AtomString(atom) + "()' already declared\n";
     } else if (FindFunctionUnlocked(atom) != nullptr) {
-      clash = "'" + Name(atom) + "()' already declared\n";
+      clash = "'" + AtomString(atom) + "()' already declared\n";
     } else if (FindVariableUnlocked(atom) != nullptr) {
-      clash = "Name '" + Name(atom) + "' is already used\n";
+      clash = "Name '" + AtomString(atom) + "' is already used\n";
     }
   }
   if (clash.empty()) return 0;
@@ -296,7 +294,7 @@ int JsCodeLibrary::ApplyMetaInstruction(const BmStr& instruction, NameValueList*
     uint64_t bad_line = 0;
     int status = meta->ReadHeaderText(lines, false, true, &bad_line);
     if (status == 5) return status;
-    if (status != kSyntaxError) return 0;
+    if (status != kFileSyntaxError) return 0;
     for (uint64_t skipped = 0; skipped <= bad_line; ++skipped) {
       const size_t end = lines.find('\n');
       if (end == std::string_view::npos) return 0;

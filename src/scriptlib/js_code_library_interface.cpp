@@ -7,7 +7,7 @@
 //   <QARSO-INTERFACE>                 the root; its attributes are not read
 //     <Namespace>                     exactly one; its tag names the namespace
 //       <Person CLASS="1">            CLASS="1" a class, STRUCT="1" a structure
-//         <Name TYPE="string"/>       a member; with TYPE an empty-element tag
+//         <AtomString TYPE="string"/>       a member; with TYPE an empty-element tag
 //         <Tags TYPE="string" ARRAY="1"/>
 //         <Address>                   no TYPE: an inline structure whose
 //           <City TYPE="string"/>     children are its members
@@ -61,8 +61,6 @@ std::string PositionText(XmTagReader* reader) {
 int RaiseAtReader(const std::string& message, XmTagReader* reader) {
   return RaiseError((message + "\n" + PositionText(reader)).c_str());
 }
-
-std::string Name(uint64_t atom) { return std::string(AtomText(atom).Text()); }
 
 struct TypeName {
   const char* text;
@@ -176,7 +174,7 @@ int JsCodeLibrary::ReadClassMember(XmTagReader* reader, JsClassDeclaration* decl
   int status = 0;
   for (const JsPropertyDeclaration* existing : declaration->properties) {
     if (existing->name == property->name) {
-      status = RaiseAtReader("Member '" + Name(property->name) + "' is already used", reader);
+      status = RaiseAtReader("Member '" + AtomString(property->name) + "' is already used", reader);
       break;
     }
   }

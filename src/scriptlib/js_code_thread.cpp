@@ -12,6 +12,7 @@
 #include "base/thread_error.h"
 #include "script/js_active_thread.h"
 #include "script/js_cycle_collector.h"
+#include "script/js_method_args.h"
 #include "script/js_object.h"
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
@@ -25,11 +26,9 @@ JsMethodTable JsCodeThread::methods;
 namespace {
 
 constexpr const char* kTarvoLog = "tarvo";
-constexpr int kLogLevel = 255;
+constexpr int kThreadLogLevel = 255;
 
-JsCodeThread* Self(BmObject* object) { return static_cast<JsCodeThread*>(object); }
-
-bool Restricted(const JsEnvironment* env) { return env != nullptr && env->restricted != 0; }
+JsCodeThread* CodeThreadOf(BmObject* object) { return static_cast<JsCodeThread*>(object); }
 
 // The objects a thread must not receive: they belong to one request.
 const char* RequestBoundName(const BmStr& class_name) {
@@ -58,25 +57,25 @@ int ParseUrl(const BmStr& text, const JsSourcePos& position, JsSyntaxNode** out)
 
 // --- Getters.
 
-int GetIsRunning(BmObject* self, BmVariant* out) {
-  out->SetBool(Self(self)->IsRunning());
+int GetThreadIsRunning(BmObject* self, BmVariant* out) {
+  out->SetBool(CodeThreadOf(self)->IsRunning());
   return 0;
 }
 
 int GetParam(BmObject* self, BmVariant* out) {
-  JsObject* parameters = Self(self)->parameters;
+  JsObject* parameters = CodeThreadOf(self)->parameters;
   parameters->AddRef();
   out->SetObject(parameters);
   return 0;
 }
 
 int GetUniqueThreadId(BmObject* self, BmVariant* out) {
-  out->SetInteger(static_cast<int64_t>(Self(self)->unique_id));
+  out->SetInteger(static_cast<int64_t>(CodeThreadOf(self)->unique_id));
   return 0;
 }
 
 int GetIsCancelled(BmObject* self, BmVariant* out) {
-  out->SetBool(Self(self)->cancelled.load());
+  out->SetBool(CodeThreadOf(self)->cancelled.load());
   return 0;
 }
 
@@ -86,24 +85,24 @@ int EvalCode(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSource
              BmVariant*) {
   if (Restricted(env)) return kStatusRestricted;
   if (args->count < 1) return kStatusArgumentCount;
-  if (Self(self)->IsRunning()) return kStatusNotSupported;
+  if (CodeThreadOf(self)->IsRunning()) return kStatusNotSupported;
   JsSyntaxNode* tree = nullptr;
   if (int status = ParseScript((*args)[0]->ToStr(), position, &tree)) return status;
-  return Self(self)->StartWithCode(tree);
+  return CodeThreadOf(self)->StartWithCode(tree);
 }
 
 int EvalCodeUrl(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos& position,
                 BmVariant*) {
   if (Restricted(env)) return kStatusRestricted;
   if (args->count < 1) return kStatusArgumentCount;
-  if (Self(self)->IsRunning()) return kStatusNotSupported;
+  if (CodeThreadOf(self)->IsRunning()) return kStatusNotSupported;
   JsSyntaxNode* tree = nullptr;
   if (int status = ParseUrl((*args)[0]->ToStr(), position, &tree)) return status;
-  return Self(self)->StartWithCode(tree);
+  return CodeThreadOf(self)->StartWithCode(tree);
 }
 
-int Kill(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  Self(self)->RequestStop();
+int KillThread(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  CodeThreadOf(self)->RequestStop();
   return 0;
 }
 
@@ -112,7 +111,7 @@ int SetPostCode(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourceP
   if (args->count < 1) return kStatusArgumentCount;
   JsSyntaxNode* tree = nullptr;
   if (int status = ParseScript((*args)[0]->ToStr(), position, &tree)) return status;
-  Self(self)->SetPostCodeTree(tree);
+  CodeThreadOf(self)->SetPostCodeTree(tree);
   result->SetBool(true);
   return 0;
 }
@@ -120,8 +119,8 @@ int SetPostCode(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourceP
 int SetThreadIncumbency(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                         BmVariant*) {
   if (args->count < 1) return kStatusArgumentCount;
-  if (Self(self)->IsRunning()) return kStatusNotSupported;
-  Self(self)->incumbency = (*args)[0]->ToStr();
+  if (CodeThreadOf(self)->IsRunning()) return kStatusNotSupported;
+  CodeThreadOf(self)->incumbency = (*args)[0]->ToStr();
   return 0;
 }
 
@@ -166,7 +165,7 @@ int JsCodeThread::CheckParameters() {
     const char* name = RequestBoundName(value.object->GetClassName());
     if (name == nullptr) continue;
     std::string line = std::string(name) + " param for new thread is not allowed.";
-    WriteLogLine(kTarvoLog, line.c_str(), kLogLevel);
+    WriteLogLine(kTarvoLog, line.c_str(), kThreadLogLevel);
     return kStatusInvalidArgument;
   }
   return 0;
@@ -262,13 +261,13 @@ bool JsCodeThread::HasMember(uint64_t atom, bool* is_method) {
 int RegisterCodeThreadClass() {
   static std::once_flag once;
   std::call_once(once, [] {
-    JsCodeThread::getters.Add("IsRunning", &GetIsRunning);
+    JsCodeThread::getters.Add("IsRunning", &GetThreadIsRunning);
     JsCodeThread::getters.Add("Param", &GetParam);
     JsCodeThread::getters.Add("UniqueThreadId", &GetUniqueThreadId);
     JsCodeThread::getters.Add("IsCancelled", &GetIsCancelled);
     JsCodeThread::methods.Add("EvalCode", &EvalCode);
     JsCodeThread::methods.Add("EvalCodeUrl", &EvalCodeUrl);
-    JsCodeThread::methods.Add("Kill", &Kill);
+    JsCodeThread::methods.Add("Kill", &KillThread);
     JsCodeThread::methods.Add("SetPostCode", &SetPostCode);
     JsCodeThread::methods.Add("SetThreadIncumbency", &SetThreadIncumbency);
     SetCodeThreadFactory(&NewActiveThread);

@@ -21,8 +21,6 @@ std::recursive_mutex& MethodLock() {
   return lock;
 }
 
-std::string Name(uint64_t atom) { return std::string(AtomText(atom).Text()); }
-
 // Request's record carries the flags it has always had in a method's frame.
 constexpr uint8_t kRequestFlags = JsVariable::kDeclaredFunction;
 
@@ -49,12 +47,14 @@ int CheckArgumentCount(const JsMethodDeclaration& method, uint64_t given) {
   const TArray<JsParamDecl*>& params = method.params;
   if (given == params.count) return 0;
   if (given > params.count) {
-    return RaiseError(("Too many parameters passed to method " + Name(method.name) + "()").c_str());
+    return RaiseError(
+        ("Too many parameters passed to method " + AtomString(method.name) + "()").c_str());
   }
   uint64_t required = 0;
   while (required < params.count && !params[required]->optional) ++required;
   if (given < required) {
-    std::string target = method.name == 0 ? "constructor" : "method " + Name(method.name) + "()";
+    std::string target =
+        method.name == 0 ? "constructor" : "method " + AtomString(method.name) + "()";
     return RaiseError(("Too few parameters passed to " + target).c_str());
   }
   return 0;
@@ -67,7 +67,7 @@ int CheckArgumentCount(const JsMethodDeclaration& method, uint64_t given) {
                                       const BmVariant& argument, uint64_t i) {
   if (int status = ConvertOtherToDeclaredType(argument, param.type, &variable->value)) {
     std::string message =
-        "Invalid parameter #" + std::to_string(i + 1) + " '" + Name(param.name) + "'.";
+        "Invalid parameter #" + std::to_string(i + 1) + " '" + AtomString(param.name) + "'.";
     return RaiseErrorWithInner(message.c_str(), status);
   }
   return 0;

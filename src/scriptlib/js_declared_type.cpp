@@ -19,7 +19,7 @@
 namespace {
 
 std::string Text(const BmStr& text) { return std::string(text.Text(), text.length); }
-std::string Name(uint64_t atom) { return Text(AtomText(atom)); }
+std::string NameText(uint64_t atom) { return Text(AtomText(atom)); }
 
 int TypeMismatch() { return RaiseError("Type mismatch"); }
 
@@ -120,7 +120,7 @@ int ConvertObject(const BmVariant& value, const JsTypeDecl& type, BmVariant* out
   if (class_text == "JsClassObject") {
     const JsClassDeclaration* declaration = static_cast<JsClassObject*>(object)->declaration;
     if (!ClassMatches(declaration, type.classPath)) {
-      return CannotConvertFrom(Name(declaration->name), type);
+      return CannotConvertFrom(NameText(declaration->name), type);
     }
     ShareObject(object, out);
     return 0;
@@ -252,8 +252,8 @@ int CreateClassObjectFromObject(BmObject* plain, JsClassDeclaration* declaration
     const JsMember* member = members[i];
     int status = object->SetProperty(member->name, member->value);
     if (status == 15) {
-      status = RaiseError(("Class '" + Name(declaration->name) + "' does not have a member '" +
-                           Name(member->name) + "'")
+      status = RaiseError(("Class '" + NameText(declaration->name) + "' does not have a member '" +
+                           NameText(member->name) + "'")
                               .c_str());
     }
     if (status != 0) {

@@ -5,13 +5,9 @@
 
 #include "base/status_code.h"
 #include "script/js_cycle_collector.h"
+#include "script/js_held_value.h"
 
 namespace {
-
-void CopyHeld(BmVariant* out, const BmVariant& value) {
-  out->Assign(value);
-  if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
-}
 
 // The key a caller's value stands for: its primitive, never an object. A
 // value that is not an object is its own key and is not copied.

@@ -3,6 +3,7 @@
 
 #include "base/status_code.h"
 #include "script/js_array.h"
+#include "script/js_method_args.h"
 #include "script/js_standard_environments.h"
 #include "scriptlib/js_dictionary.h"
 #include "scriptlib/js_dictionary_scripts.h"
@@ -12,13 +13,11 @@ JsMethodTable JsDictionary::methods;
 
 namespace {
 
-JsDictionary* Self(BmObject* object) { return static_cast<JsDictionary*>(object); }
-
-uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
+JsDictionary* DictionaryOf(BmObject* object) { return static_cast<JsDictionary*>(object); }
 
 int Length(BmObject* self, BmVariant* result) {
   uint64_t count = 0;
-  (void)Self(self)->GetSize(&count);  // cannot fail
+  (void)DictionaryOf(self)->GetSize(&count);  // cannot fail
   result->SetInteger(static_cast<int64_t>(count));
   return 0;
 }
@@ -26,21 +25,22 @@ int Length(BmObject* self, BmVariant* result) {
 int FindByKey(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
               BmVariant* result) {
   if (ArgCount(args) < 1) return kStatusArgumentCount;
-  Self(self)->Find(*(*args)[0], result);
+  DictionaryOf(self)->Find(*(*args)[0], result);
   return 0;
 }
 
 int DeleteByKey(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                 BmVariant* result) {
   if (ArgCount(args) < 1) return kStatusArgumentCount;
-  result->SetBool(Self(self)->Remove(*(*args)[0]));
+  result->SetBool(DictionaryOf(self)->Remove(*(*args)[0]));
   return 0;
 }
 
 int SelectAll(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   JsArray* array = nullptr;
   if (int status = JsArray::NewFilled(
-          [self](VariantArray* values) { return Self(self)->AppendValuesTo(values); }, &array)) {
+          [self](VariantArray* values) { return DictionaryOf(self)->AppendValuesTo(values); },
+          &array)) {
     return status;
   }
   result->SetObject(array);

@@ -4,15 +4,12 @@
 #include "base/status_code.h"
 #include "base/thread_error.h"
 #include "script/js_environment.h"
+#include "script/js_method_args.h"
 #include "script/js_parse_script.h"
 #include "script/js_syntax_node.h"
 #include "scriptlib/js_dictionary.h"
 
 namespace {
-
-uint64_t ArgCount(const JsArgList* args) { return args != nullptr ? args->count : 0; }
-
-bool Restricted(const JsEnvironment* env) { return env != nullptr && env->restricted != 0; }
 
 // Text parsed with no source position; the caller owns the tree.
 int ParseText(const BmVariant& text, JsSyntaxNode** tree) {

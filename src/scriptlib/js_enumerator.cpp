@@ -70,10 +70,10 @@ bool JsEnumerator::HasMember(uint64_t atom, bool* is_method) {
 
 namespace {
 
-JsEnumerator* Self(BmObject* object) { return static_cast<JsEnumerator*>(object); }
+JsEnumerator* EnumeratorOf(BmObject* object) { return static_cast<JsEnumerator*>(object); }
 
 int CurrentElement(BmObject* self, BmVariant* result) {
-  const BmVariant& current = Self(self)->current;
+  const BmVariant& current = EnumeratorOf(self)->current;
   result->Assign(current);
   if (current.kind == kKindObject && current.object != nullptr) current.object->AddRef();
   return 0;
@@ -81,7 +81,7 @@ int CurrentElement(BmObject* self, BmVariant* result) {
 
 int GetNext(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   bool has_element = false;
-  if (int status = Self(self)->Step(&has_element)) return status;
+  if (int status = EnumeratorOf(self)->Step(&has_element)) return status;
   result->SetBool(has_element);
   return 0;
 }

@@ -13,22 +13,22 @@ JsMethodTable JsImage::methods;
 
 namespace {
 
-JsImage* Self(BmObject* object) { return static_cast<JsImage*>(object); }
+JsImage* ImageOf(BmObject* object) { return static_cast<JsImage*>(object); }
 
 constexpr const char* kUsageNames[] = {"Default", "ReadProperties"};
 
 int GetWidth(BmObject* self, BmVariant* result) {
-  result->SetInteger(Self(self)->image.width);
+  result->SetInteger(ImageOf(self)->image.width);
   return 0;
 }
 
 int GetHeight(BmObject* self, BmVariant* result) {
-  result->SetInteger(Self(self)->image.height);
+  result->SetInteger(ImageOf(self)->image.height);
   return 0;
 }
 
 int GetUsageMode(BmObject* self, BmVariant* result) {
-  result->SetText(kUsageNames[Self(self)->usageMode]);
+  result->SetText(kUsageNames[ImageOf(self)->usageMode]);
   return 0;
 }
 
@@ -36,7 +36,7 @@ int SetUsageMode(BmObject* self, const BmVariant* value) {
   BmStr text = value->ToStr();
   for (uint32_t mode = 0; mode < 2; ++mode) {
     if (std::string_view(text.Text(), text.length) == kUsageNames[mode]) {
-      Self(self)->usageMode = mode;
+      ImageOf(self)->usageMode = mode;
       return 0;
     }
   }
@@ -51,7 +51,7 @@ int Load(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&
   bool decoded = platform::ReadImageSize(data.data, data.length, &size);
   // A refused picture leaves an empty image behind, as the previous one is
   // gone either way.
-  Self(self)->image = decoded ? size : platform::ImageSize{};
+  ImageOf(self)->image = decoded ? size : platform::ImageSize{};
   return decoded ? 0 : 3;
 }
 

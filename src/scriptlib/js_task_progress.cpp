@@ -13,7 +13,7 @@ JsMethodTable JsTaskProgress::methods;
 
 namespace {
 
-JsTaskProgress* Self(BmObject* object) { return static_cast<JsTaskProgress*>(object); }
+JsTaskProgress* TaskProgressOf(BmObject* object) { return static_cast<JsTaskProgress*>(object); }
 
 bool IsListed(const JsThread& thread, const JsTaskProgress* progress) {
   for (const JsTaskProgress* entry : thread.progressList) {
@@ -25,39 +25,40 @@ bool IsListed(const JsThread& thread, const JsTaskProgress* progress) {
 // --- Getters and setters; each runs under the object's lock.
 
 int GetTaskName(BmObject* self, BmVariant* out) {
-  out->SetString(Self(self)->taskName);
+  out->SetString(TaskProgressOf(self)->taskName);
   return 0;
 }
 
 int GetActivityName(BmObject* self, BmVariant* out) {
-  out->SetString(Self(self)->activityName);
+  out->SetString(TaskProgressOf(self)->activityName);
   return 0;
 }
 
 int GetItemCount(BmObject* self, BmVariant* out) {
-  if (Self(self)->itemCountSet) out->SetInteger(static_cast<int64_t>(Self(self)->itemCount));
+  if (TaskProgressOf(self)->itemCountSet)
+    out->SetInteger(static_cast<int64_t>(TaskProgressOf(self)->itemCount));
   return 0;
 }
 
 int GetCurrentItemIndex(BmObject* self, BmVariant* out) {
-  if (Self(self)->currentIndexSet) {
-    out->SetInteger(static_cast<int64_t>(Self(self)->currentItemIndex));
+  if (TaskProgressOf(self)->currentIndexSet) {
+    out->SetInteger(static_cast<int64_t>(TaskProgressOf(self)->currentItemIndex));
   }
   return 0;
 }
 
 int GetCurrentItemName(BmObject* self, BmVariant* out) {
-  out->SetString(Self(self)->currentItemName);
+  out->SetString(TaskProgressOf(self)->currentItemName);
   return 0;
 }
 
 int SetTaskName(BmObject* self, const BmVariant* value) {
-  Self(self)->taskName = value->ToStr();
+  TaskProgressOf(self)->taskName = value->ToStr();
   return 0;
 }
 
 int SetActivityName(BmObject* self, const BmVariant* value) {
-  Self(self)->activityName = value->ToStr();
+  TaskProgressOf(self)->activityName = value->ToStr();
   return 0;
 }
 
@@ -66,24 +67,24 @@ int SetItemCount(BmObject* self, const BmVariant* value) {
   bool is_null = false;
   if (int status = value->ToInt64OrNull(&number, &is_null)) return status;
   if (is_null) {
-    Self(self)->Clear();
+    TaskProgressOf(self)->Clear();
     return 0;
   }
-  Self(self)->itemCount = static_cast<uint32_t>(number);
-  Self(self)->itemCountSet = true;
+  TaskProgressOf(self)->itemCount = static_cast<uint32_t>(number);
+  TaskProgressOf(self)->itemCountSet = true;
   return 0;
 }
 
 int SetCurrentItemIndex(BmObject* self, const BmVariant* value) {
   int64_t number = 0;
   if (int status = value->ToInt64(&number)) return status;
-  Self(self)->currentItemIndex = static_cast<uint32_t>(number);
-  Self(self)->currentIndexSet = true;
+  TaskProgressOf(self)->currentItemIndex = static_cast<uint32_t>(number);
+  TaskProgressOf(self)->currentIndexSet = true;
   return 0;
 }
 
 int SetCurrentItemName(BmObject* self, const BmVariant* value) {
-  Self(self)->currentItemName = value->ToStr();
+  TaskProgressOf(self)->currentItemName = value->ToStr();
   return 0;
 }
 
@@ -94,7 +95,7 @@ int ClearMethod(BmObject*, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVar
 }
 
 int Terminate(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  Self(self)->Terminate();
+  TaskProgressOf(self)->Terminate();
   return 0;
 }
 

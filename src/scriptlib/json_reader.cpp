@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kSyntaxError = 13;
+constexpr int kJsonSyntaxError = 13;
 
 // Containers the calling thread is reading, nested. Thread-local so that
 // every entry point, typed or not, counts against the same bound.
@@ -483,11 +483,11 @@ int ReadValue(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* 
     tokens->TakeLiteral(result);
     return tokens->Next();
   }
-  if (!tokens->IsMinus()) return kSyntaxError;
+  if (!tokens->IsMinus()) return kJsonSyntaxError;
   if (int status = tokens->Next()) return status;
-  if (!tokens->IsLiteral()) return kSyntaxError;
+  if (!tokens->IsLiteral()) return kJsonSyntaxError;
   const int32_t kind = tokens->LiteralKind();
-  if (kind != kKindInteger && kind != kKindReal) return kSyntaxError;
+  if (kind != kKindInteger && kind != kKindReal) return kJsonSyntaxError;
   BmVariant number;
   tokens->TakeLiteral(&number);
   if (kind == kKindInteger) {
@@ -523,7 +523,7 @@ int ReadClassObject(JsonScanner* tokens, const JsonImportOptions& options, BmVar
 
 int ReadObject(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result) {
   NestingLevel level;
-  if (level.TooDeep()) return kSyntaxError;
+  if (level.TooDeep()) return kJsonSyntaxError;
   if (int status = tokens->Next()) return status;
   if (options.classObjects && tokens->IsString() &&
       tokens->TextEquals(kJsonClassNameMember, sizeof kJsonClassNameMember - 1)) {
@@ -547,7 +547,7 @@ int AppendTaken(JsArray* array, BmVariant* value) {
 
 int ReadArray(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* result) {
   NestingLevel level;
-  if (level.TooDeep()) return kSyntaxError;
+  if (level.TooDeep()) return kJsonSyntaxError;
   if (int status = tokens->Next()) return status;
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
@@ -573,7 +573,7 @@ int ReadArray(JsonScanner* tokens, const JsonImportOptions& options, BmVariant* 
 int ReadIntoClassObject(JsonScanner* tokens, const JsonImportOptions& options,
                         JsClassObject* object) {
   NestingLevel level;
-  if (level.TooDeep()) return kSyntaxError;
+  if (level.TooDeep()) return kJsonSyntaxError;
   if (!tokens->IsPunct('{')) return RaiseError("'{' expected");
   if (int status = tokens->Next()) return status;
   JsonImportOptions untyped;
@@ -609,7 +609,7 @@ int ReadIntoClassObject(JsonScanner* tokens, const JsonImportOptions& options,
 int ReadIntoClassObjectsArray(JsonScanner* tokens, const JsonImportOptions& options,
                               JsClassObjectsArray* array) {
   NestingLevel level;
-  if (level.TooDeep()) return kSyntaxError;
+  if (level.TooDeep()) return kJsonSyntaxError;
   if (!tokens->IsPunct('[')) return RaiseError("'[' expected");
   for (;;) {
     if (int status = tokens->Next()) return status;
@@ -911,7 +911,7 @@ int RaiseInvalidJson(const JsonScanner& tokens, int status) {
   } else if (tokens.Offset() != 0) {
     message = StrConcat(message, StrConcatText("\nOffset: ", UIntToStr(tokens.Offset())));
   }
-  if (status == kSyntaxError) return RaiseError(message);
+  if (status == kJsonSyntaxError) return RaiseError(message);
   return RaiseErrorWithInner(message.Text(), status);
 }
 
@@ -931,7 +931,7 @@ int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImpo
       // of the text is searched for one, as below.
       if (memchr(start + direct.Offset(), 0, length - direct.Offset()) != nullptr) {
         ReleaseValueObject(value);
-        return kSyntaxError;
+        return kJsonSyntaxError;
       }
       // The token road reads the token after the value too.
       const int status = direct.Next();
@@ -945,7 +945,7 @@ int ParseJsonText(const BmStr& text, const JsSourcePos& position, const JsonImpo
   }
   // Refused as the tokenizer refuses it: a zero byte would end the text
   // unseen.
-  if (memchr(start, 0, length) != nullptr) return kSyntaxError;
+  if (memchr(start, 0, length) != nullptr) return kJsonSyntaxError;
   JsonScanner tokens(start, length, position);
   if (int status = tokens.Next()) return status;
   const int status = ReadValue(&tokens, options, result);

@@ -484,7 +484,7 @@ int PutAny(JsonOut* out, const BmVariant& value, const JsonExportOptions& option
 // The namespace, ".", and the class name; a class that a script file of a
 // library declared names no library itself and is found through the
 // collection.
-BmStr ClassFullName(const JsClassDeclaration* declaration) {
+BmStr JsonClassFullName(const JsClassDeclaration* declaration) {
   if (declaration->library != nullptr) return declaration->GetFullName();
   JsCodeLibrary* library = LibraryOfClassRef(declaration);
   if (library == nullptr) return declaration->GetFullName();
@@ -552,7 +552,7 @@ int PutClassObject(JsonOut* out, JsClassObject* object, const JsonExportOptions&
   const char* separator = options.pretty ? ": " : ":";
   PutName(out, BmStr::FromText(kJsonClassNameMember), options);
   out->Put(separator);
-  BmStr full_name = ClassFullName(object->declaration);
+  BmStr full_name = JsonClassFullName(object->declaration);
   PutString(out, full_name.Text(), full_name.length);
   int status = 0;
   for (const JsClassMember* member : object->members) {

@@ -6,20 +6,13 @@
 
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
+#include "base/str_view.h"
 #include "base/url_text.h"
 #include "platform/program_path.h"
 
 namespace {
 
 constexpr size_t kNpos = std::string_view::npos;
-
-BmStr ToStr(std::string_view s) {
-  BmStr out;
-  if (out.AssignBytes(s.data(), s.size()) != 0) return BmStr();
-  return out;
-}
-
-std::string_view View(const BmStr& s) { return {s.Text(), s.length}; }
 
 bool IsExactly(const BmStr& s, std::string_view text) { return View(s) == text; }
 

@@ -9,6 +9,7 @@
 #include "base/t_file.h"
 #include "base/t_read_buf_file.h"
 #include "html_output.h"
+#include "html_tag_match.h"
 #include "platform/thread_random.h"
 #include "util/bm_url.h"
 #include "util/compound_html.h"
@@ -18,15 +19,6 @@
 #include "util/html_tag_reader.h"
 
 namespace {
-
-bool TagIs(const HtmlTagReader& reader, const char* name) {
-  return StrCompareNoCase(reader.TagName, name) == 0;
-}
-
-uint64_t DrawCoarse(uint64_t a, uint64_t b) {
-  const double r = platform::ThreadRand();
-  return a + static_cast<uint64_t>(r * static_cast<double>(b - a) / 32767.0 + 0.5);
-}
 
 // Replaces the first byte of fragment's first occurrence (A-Z folded) in
 // the zero-terminated text by '_'; the text keeps its length.
@@ -153,7 +145,7 @@ int EmbedWordHtmlImage(HtmlTagReader* reader, const BmStr& html_path, BmBlock* o
   BmStr target;
   for (int tries = 0;; ++tries) {
     if (tries == 100) return 0;
-    name = StrConcat(FormatUInt(DrawCoarse(99, 999999), 6), suffix);
+    name = StrConcat(FormatUInt(platform::DrawCoarse(99, 999999), 6), suffix);
     target = JoinPath(dir, name);
     if (!PathExists(target.Text())) break;
   }

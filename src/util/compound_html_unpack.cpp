@@ -14,6 +14,7 @@
 #include "base/t_read_buf_file.h"
 #include "base/utf8_char.h"
 #include "html_output.h"
+#include "html_tag_match.h"
 #include "util/compound_html.h"
 #include "util/content_type.h"
 #include "util/directory_tree.h"
@@ -22,10 +23,6 @@
 #include "util/html_tag_reader.h"
 
 namespace {
-
-bool TagIs(const HtmlTagReader& reader, const char* name) {
-  return StrCompareNoCase(reader.TagName, name) == 0;
-}
 
 // Files written by extraction: created or replaced, through the write cache.
 constexpr uint32_t kReplaceFlags =

@@ -3,22 +3,13 @@
 #include "base/char_tables.h"
 #include "base/local_time.h"
 #include "base/number_text.h"
+#include "base/str_view.h"
 #include "platform/civil_calendar.h"
 #include "util/date_text.h"
 #include "util/locale_date.h"
 #include "util/month_names.h"
 
 namespace {
-
-constexpr uint64_t kCodePage1251 = 1251;
-
-void Append(std::string* out, const BmStr& s) { out->append(s.Text(), s.length); }
-
-BmStr ToStr(const std::string& s) {
-  BmStr out;
-  if (out.AssignBytes(s.data(), s.size()) != 0) return BmStr();
-  return out;
-}
 
 bool DefaultLanguage() { return ProcessLanguage == Language::kDefault; }
 
@@ -45,8 +36,6 @@ void AppendTime(std::string* text, const DateTime& value, int time_mode, int sec
     Append(text, FormatUInt(value.second, 2));
   }
 }
-
-int FieldOrZero(uint8_t v) { return v == DateTime::kNoTime ? 0 : v; }
 
 }  // namespace
 
@@ -123,9 +112,9 @@ BmStr FormatRfc822Date(const DateTime& value) {
   const bool timed = value.HasTime();
   Append(&text, FormatUInt(timed ? value.hour : 0, 2));
   text += ':';
-  Append(&text, FormatUInt(timed ? FieldOrZero(value.minute) : 0, 2));
+  Append(&text, FormatUInt(timed ? DateTime::FieldOrZero(value.minute) : 0, 2));
   text += ':';
-  Append(&text, FormatUInt(timed ? FieldOrZero(value.second) : 0, 2));
+  Append(&text, FormatUInt(timed ? DateTime::FieldOrZero(value.second) : 0, 2));
   int zone = value.Zone();
   if (zone == DateTime::kLocalZone) zone = ResolveLocalZone();
   text += zone >= 0 ? " +" : " -";

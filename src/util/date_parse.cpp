@@ -5,19 +5,18 @@
 #include "base/owned_str_array.h"
 #include "base/str_edit.h"
 #include "platform/civil_calendar.h"
+#include "text_chars.h"
 #include "util/date_text.h"
 #include "util/locale_date.h"
 #include "util/month_names.h"
 
 namespace {
 
-constexpr uint64_t kCodePage1251 = 1251;
 // Numbers are read with saturation: anything this large is out of range for
 // every field, and no digit run can wrap into a valid value.
 constexpr uint64_t kNumberCap = 1'000'000'000'000ull;
 
 bool IsDigit(char c) { return IsDigitByte(static_cast<uint8_t>(c)); }
-bool IsSpace(char c) { return IsSpaceByte(static_cast<uint8_t>(c)); }
 bool IsLetter(char c) {
   return (CharClassTable[static_cast<uint8_t>(c)] & (kCharLatin | kCharNational)) != 0;
 }

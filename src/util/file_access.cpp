@@ -32,7 +32,7 @@ struct Route {
   BmStr path;
 };
 
-bool SameBytes(const BmStr& a, const BmStr& b) {
+bool SamePath(const BmStr& a, const BmStr& b) {
   return a.length == b.length && (a.length == 0 || memcmp(a.data, b.data, a.length) == 0);
 }
 
@@ -50,7 +50,7 @@ int FindRoute(const BmStr& path, bool follow_mapping, Route* route) {
       return 0;
     }
     const BmStr* target = table != nullptr ? table->FindTarget(route->path) : nullptr;
-    if (target == nullptr || SameBytes(*target, route->path)) return 0;
+    if (target == nullptr || SamePath(*target, route->path)) return 0;
     if (hops == kMaxMappingHops) {
       int status = RaiseError("Too many global file mapping redirections");
       return AddErrorParamText(status, "FilePath", path.Text());

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/str_view.h"
+
 namespace {
 
 BmStr ToPathText(std::string text) {
@@ -12,8 +14,6 @@ BmStr ToPathText(std::string text) {
   }
   return BmStr::FromText(text.c_str());
 }
-
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
 
 bool EndsWithSeparator(std::string_view text) {
   return !text.empty() && IsPathSeparator(text.back());

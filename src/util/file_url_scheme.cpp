@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/raise_error.h"
+#include "base/str_view.h"
 #include "base/t_file.h"
 #include "base/url_text.h"
 #include "util/bm_file_info.h"
@@ -14,8 +15,6 @@
 namespace {
 
 constexpr char kSpecialElements[] = "Special path elements are prohibited in url";
-
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
 
 // One raw segment of the path, between separators: what it decodes to must
 // be a name inside its folder. An escaped zero byte would cut the path

@@ -12,10 +12,6 @@
 namespace {
 
 // a + round(r * (b - a) / 32767) for one draw of the thread's generator.
-uint64_t DrawCoarse(uint64_t a, uint64_t b) {
-  const double r = platform::ThreadRand();
-  return a + static_cast<uint64_t>(r * static_cast<double>(b - a) / 32767.0 + 0.5);
-}
 
 BmStr WithForwardSlashes(const char* text) {
   BmStr copy = BmStr::FromText(text);
@@ -34,14 +30,14 @@ constexpr int kDraws = 32;
 int HtmlTagReader::AddAttachment(const BmBlock& data, const char* suffix, BmStr* path) {
   // A name that is taken would make the second record unreachable, so a
   // drawn number that collides is drawn again, then counted up from.
-  uint64_t number = DrawCoarse(1, kMaxAttachmentNumber);
+  uint64_t number = platform::DrawCoarse(1, kMaxAttachmentNumber);
   BmStr name;
   for (uint64_t tries = 0;; ++tries) {
     name = StrConcatText(FormatUInt(number, 5).Text(), BmStr::FromText(suffix));
     if (FindAttachment(name.Text()) == nullptr) break;
     if (tries >= kMaxAttachmentNumber + kDraws) return 9;
-    number =
-        tries < kDraws ? DrawCoarse(1, kMaxAttachmentNumber) : number % kMaxAttachmentNumber + 1;
+    number = tries < kDraws ? platform::DrawCoarse(1, kMaxAttachmentNumber)
+                            : number % kMaxAttachmentNumber + 1;
   }
   auto record = std::make_unique<HtmlAttachment>();
   record->path = name;

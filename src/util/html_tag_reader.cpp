@@ -12,6 +12,7 @@
 #include "base/thread_error.h"
 #include "base/utf8_char.h"
 #include "html_output.h"
+#include "text_chars.h"
 #include "util/html_entity.h"
 #include "util/name_value_list.h"
 #include "util/xml_writer.h"
@@ -24,8 +25,6 @@ inline bool IsNameByte(char c) {
   const auto b = static_cast<uint8_t>(c);
   return b < 0x80 && (IsLetterOrDigitByte(b) || c == '-' || c == ':' || c == '_');
 }
-
-inline bool IsSpace(char c) { return IsSpaceByte(static_cast<uint8_t>(c)); }
 
 bool HeaderValueEquals(const char* a, const char* b) {
   return Utf8Mode ? Utf8EqualNoCase(a, b) : strcasecmp(a, b) == 0;

@@ -9,13 +9,12 @@
 #include "base/charset.h"
 #include "html_output.h"
 #include "html_tag_match.h"
+#include "text_chars.h"
 #include "util/date_text.h"
 #include "util/html_tag_reader.h"
 #include "util/name_value_list.h"
 
 namespace {
-
-bool IsSpace(char c) { return IsSpaceByte(static_cast<uint8_t>(c)); }
 
 bool EndsWithLineFeed(const BmBlock& block) {
   return block.size != 0 && block.data[block.size - 1] == '\n';

@@ -4,6 +4,7 @@
 
 #include "base/local_time.h"
 #include "base/number_text.h"
+#include "base/str_view.h"
 #include "platform/civil_calendar.h"
 
 namespace {
@@ -18,14 +19,6 @@ constexpr const char* kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesda
 
 bool IsCalendarDate(const DateTime& d) {
   return d.month >= 1 && d.month <= 12 && ValidateDate(d) == 0;
-}
-
-void Append(std::string* out, const BmStr& s) { out->append(s.Text(), s.length); }
-
-BmStr ToStr(const std::string& s) {
-  BmStr out;
-  if (out.AssignBytes(s.data(), s.size()) != 0) return BmStr();
-  return out;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "util/md5_context.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -16,8 +17,6 @@ constexpr uint32_t kSine[64] = {
 
 // Left rotation of each step, four per round.
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 }  // namespace
 
@@ -40,7 +39,7 @@ void Md5Context::Transform(const uint8_t block[64]) {
     uint32_t t = d;
     d = c;
     c = b;
-    b = b + Rotl(a + f + kSine[i] + x[g], kShift[i / 16][i % 4]);
+    b = b + std::rotl(a + f + kSine[i] + x[g], kShift[i / 16][i % 4]);
     a = t;
   }
   state[0] += a;

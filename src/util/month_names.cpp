@@ -81,8 +81,6 @@ constexpr const char* kMonthShortNames[12] = {"Jan", "Feb", "Mar", "Apr", "May",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kDayShortNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-constexpr uint64_t kCodePage1251 = 1251;
-
 int MatchTable(const MonthForms (&table)[12], const char* text, int* month) {
   std::string lowered = text;
   for (char& c : lowered) {

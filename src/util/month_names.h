@@ -3,7 +3,12 @@
 // written month name into its number.
 #pragma once
 
+#include <cstdint>
+
 #include "base/bm_str.h"
+
+// The code page of the default language's names.
+inline constexpr uint64_t kCodePage1251 = 1251;
 
 // "Jan" ... "Dec" for 1-12; "" for any other number.
 const char* GetMonthShortName(int month);

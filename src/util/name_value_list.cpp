@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/raise_error.h"
+#include "base/str_view.h"
 #include "base/t_file.h"
 #include "util/file_access.h"
 #include "util/file_open_flags.h"
@@ -25,8 +26,6 @@ string_view TrimRight(string_view s) {
 }
 
 string_view Trim(string_view s) { return TrimRight(TrimLeft(s)); }
-
-string_view View(const BmStr& s) { return string_view(s.Text(), s.length); }
 
 bool EqualsAsciiNoCase(string_view a, string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,12 +1,7 @@
 #include "util/sha1_context.h"
 
+#include <bit>
 #include <cstring>
-
-namespace {
-
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-}  // namespace
 
 void Sha1Context::Transform() {
   uint32_t w[80];
@@ -14,7 +9,7 @@ void Sha1Context::Transform() {
     const uint8_t* p = block + 4 * t;
     w[t] = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
   }
-  for (int t = 16; t < 80; ++t) w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  for (int t = 16; t < 80; ++t) w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   for (int t = 0; t < 80; ++t) {
@@ -32,10 +27,10 @@ void Sha1Context::Transform() {
       f = b ^ c ^ d;
       k = 0xca62c1d6;
     }
-    uint32_t temp = Rotl(a, 5) + f + e + w[t] + k;
+    uint32_t temp = std::rotl(a, 5) + f + e + w[t] + k;
     e = d;
     d = c;
-    c = Rotl(b, 30);
+    c = std::rotl(b, 30);
     b = a;
     a = temp;
   }

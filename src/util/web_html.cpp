@@ -6,13 +6,10 @@
 
 #include "base/char_tables.h"
 #include "html_output.h"
+#include "html_tag_match.h"
 #include "util/html_tag_reader.h"
 
 namespace {
-
-bool TagIs(const HtmlTagReader& reader, const char* name) {
-  return StrCompareNoCase(reader.TagName, name) == 0;
-}
 
 bool BeginsWith(const HtmlTagReader& reader, const char* prefix, uint64_t longer_than) {
   const uint64_t n = strlen(prefix);

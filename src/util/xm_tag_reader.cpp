@@ -47,7 +47,7 @@ constexpr ByteClasses MakeByteClasses() {
 
 constexpr ByteClasses kClasses = MakeByteClasses();
 
-inline bool IsSpace(char c) { return kClasses.space[static_cast<uint8_t>(c)]; }
+inline bool IsXmlSpace(char c) { return kClasses.space[static_cast<uint8_t>(c)]; }
 
 // The name characters of XML 1.0 above ASCII, as code point ranges.
 struct CodePointRange {
@@ -93,9 +93,9 @@ uint64_t NameCharLength(const char* p, bool utf8, bool start) {
 
 // A reference name goes to the lookup as a zero-terminated copy; a name
 // with a zero byte inside would be read short, so it never decodes.
-constexpr uint64_t kMaxReferenceName = 29;
+constexpr uint64_t kMaxXmlReferenceName = 29;
 
-void PutBytes(BmBlock* block, const char* bytes, uint64_t n) {
+void PutDecoded(BmBlock* block, const char* bytes, uint64_t n) {
   uint64_t count = 0;
   if (n != 0) (void)block->Write(bytes, n, &count);  // room was reserved
 }
@@ -127,7 +127,7 @@ void DecodeXmlEntities(uint64_t code_page, const char* text, uint64_t length, Bm
       i = static_cast<uint64_t>(static_cast<const char*>(next) - text);
     }
     const uint64_t window_end =
-        i + 1 + kMaxReferenceName + 1 < length ? i + 1 + kMaxReferenceName + 1 : length;
+        i + 1 + kMaxXmlReferenceName + 1 < length ? i + 1 + kMaxXmlReferenceName + 1 : length;
     const void* semi = memchr(text + i + 1, ';', window_end - (i + 1));
     if (semi == nullptr) {
       // No ';' among the 30 bytes after '&' (or before the end): they stay
@@ -137,20 +137,20 @@ void DecodeXmlEntities(uint64_t code_page, const char* text, uint64_t length, Bm
     }
     const auto name_end = static_cast<uint64_t>(static_cast<const char*>(semi) - text);
     const uint64_t name_length = name_end - (i + 1);
-    char name[kMaxReferenceName + 1];
+    char name[kMaxXmlReferenceName + 1];
     memcpy(name, text + i + 1, name_length);
     name[name_length] = 0;
     char character[kHtmlEntityMaxBytes];
     uint64_t character_length = 0;
     if (memchr(name, 0, name_length) == nullptr &&
         LookupHtmlEntity(code_page, name, character, &character_length) == 0) {
-      PutBytes(&block, text + pending, i - pending);
-      PutBytes(&block, character, character_length);
+      PutDecoded(&block, text + pending, i - pending);
+      PutDecoded(&block, character, character_length);
       pending = name_end + 1;
     }
     i = name_end + 1;
   }
-  PutBytes(&block, text + pending, length - pending);
+  PutDecoded(&block, text + pending, length - pending);
   out->TakeBlock(&block);
 }
 
@@ -522,8 +522,8 @@ void XmTagReader::GetTokenText(BmStr* out, uint64_t* leading, uint64_t* trailing
     uint64_t first = 0;
     uint64_t last = token_length_;
     if (!keep_blanks) {
-      while (first < last && IsSpace(token_text_[first]) && token_text_[first] != ' ') ++first;
-      while (last > first && IsSpace(token_text_[last - 1])) --last;
+      while (first < last && IsXmlSpace(token_text_[first]) && token_text_[first] != ' ') ++first;
+      while (last > first && IsXmlSpace(token_text_[last - 1])) --last;
       if (leading != nullptr) *leading = first;
       if (trailing != nullptr) *trailing = token_length_ - last;
     }

@@ -8,6 +8,7 @@
 #include "base/charset.h"
 #include "base/local_time.h"
 #include "base/number_text.h"
+#include "base/str_view.h"
 #include "util/global_settings.h"
 
 bool ForceDecimal = false;
@@ -18,18 +19,12 @@ namespace {
 
 // A failed write stays recorded in the block until its owner looks, so a
 // writer that goes on after a failure cannot hide it.
-void Put(BmBlock* block, const void* bytes, uint64_t n) {
+void PutXmlBytes(BmBlock* block, const void* bytes, uint64_t n) {
   uint64_t count = 0;
   if (int status = block->Write(bytes, n, &count)) block->status = status;
 }
 
-void PutText(BmBlock* block, const char* text) { Put(block, text, strlen(text)); }
-
-BmStr ToStr(const std::string& text) {
-  BmStr out;
-  (void)out.AssignBytes(text.data(), text.size());  // empty on failure, like every writer
-  return out;
-}
+void PutXmlText(BmBlock* block, const char* text) { PutXmlBytes(block, text, strlen(text)); }
 
 // The replacement of a byte for the two zero-terminated escapers, or null
 // when the byte stays. attr selects the attribute rules.
@@ -69,11 +64,13 @@ BmStr EscapeZeroTerminated(const char* text, bool escape_line_ends, bool attr) {
   return ToStr(out);
 }
 
-bool IsNameStartByte(uint8_t c) {
+bool IsXmlNameStartByte(uint8_t c) {
   return IsLatinByte(c) || c == '_' || c == ':' || c == 0xA8 || c == 0xB8 || c >= 0xC0;
 }
 
-bool IsNameByte(uint8_t c) { return IsNameStartByte(c) || IsDigitByte(c) || c == '-' || c == '.'; }
+bool IsXmlNameByte(uint8_t c) {
+  return IsXmlNameStartByte(c) || IsDigitByte(c) || c == '-' || c == '.';
+}
 
 void AppendTwoDigits(std::string* out, int value) {
   out->push_back(static_cast<char>('0' + value / 10 % 10));
@@ -94,31 +91,31 @@ bool IsXmlSwitchOn(const char* setting_value) {
 }
 
 void WriteXmlDeclaration(BmBlock* block) {
-  PutText(block, "<?xml version=\"1.0\"");
+  PutXmlText(block, "<?xml version=\"1.0\"");
   if (!ProcessCharsetName.IsEmpty()) {
-    PutText(block, " encoding=\"");
-    Put(block, ProcessCharsetName.data, ProcessCharsetName.length);
-    PutText(block, "\"");
+    PutXmlText(block, " encoding=\"");
+    PutXmlBytes(block, ProcessCharsetName.data, ProcessCharsetName.length);
+    PutXmlText(block, "\"");
   }
-  PutText(block, "?>\r\n");
+  PutXmlText(block, "?>\r\n");
 }
 
 void WriteXmlTextElement(BmBlock* block, const char* tag, const BmStr& text) {
-  PutText(block, "<");
-  PutText(block, tag);
-  PutText(block, ">");
+  PutXmlText(block, "<");
+  PutXmlText(block, tag);
+  PutXmlText(block, ">");
   XmlEscapeTextToBlock(text, block, true);
-  PutText(block, "</");
-  PutText(block, tag);
-  PutText(block, ">\r\n");
+  PutXmlText(block, "</");
+  PutXmlText(block, tag);
+  PutXmlText(block, ">\r\n");
 }
 
 void WriteXmlIndent(BmBlock* block, uint64_t count, const XmlWriteOptions& options) {
   if (!options.Indent) return;
   static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
   constexpr uint64_t kRun = sizeof kTabs - 1;
-  for (; count > kRun; count -= kRun) Put(block, kTabs, kRun);
-  Put(block, kTabs, count);
+  for (; count > kRun; count -= kRun) PutXmlBytes(block, kTabs, kRun);
+  PutXmlBytes(block, kTabs, count);
 }
 
 void XmlEscapeTextToBlock(const BmStr& text, BmBlock* block, bool escape_line_ends) {
@@ -161,12 +158,12 @@ void XmlEscapeTextToBlock(const BmStr& text, BmBlock* block, bool escape_line_en
     } else {
       continue;
     }
-    if (i > run) Put(block, p + run, i - run);
+    if (i > run) PutXmlBytes(block, p + run, i - run);
     if (replacement_length == 0) replacement_length = strlen(replacement);
-    if (replacement_length != 0) Put(block, replacement, replacement_length);
+    if (replacement_length != 0) PutXmlBytes(block, replacement, replacement_length);
     run = i + 1;
   }
-  if (n > run) Put(block, p + run, n - run);
+  if (n > run) PutXmlBytes(block, p + run, n - run);
 }
 
 BmStr XmlEscapeText(const char* text, bool escape_line_ends) {
@@ -205,25 +202,25 @@ void XmlEscapeAttrValueToBlock(const BmStr& value, BmBlock* block) {
         replacement = "";
         break;
     }
-    if (i > run) Put(block, p + run, i - run);
-    PutText(block, replacement);
+    if (i > run) PutXmlBytes(block, p + run, i - run);
+    PutXmlText(block, replacement);
     run = i + 1;
   }
-  if (value.length > run) Put(block, p + run, value.length - run);
+  if (value.length > run) PutXmlBytes(block, p + run, value.length - run);
 }
 
 void WriteXmlCData(const char* text, BmBlock* block) {
-  PutText(block, "<![CDATA[");
+  PutXmlText(block, "<![CDATA[");
   const char* p = text;
   // "]]>" cannot stand inside a section: the section is closed after "]]"
   // and a new one starts with ">", so a reader joins the two back.
   for (const char* end = strstr(p, "]]>"); end != nullptr; end = strstr(p, "]]>")) {
-    Put(block, p, static_cast<uint64_t>(end - p) + 2);
-    PutText(block, "]]><![CDATA[");
+    PutXmlBytes(block, p, static_cast<uint64_t>(end - p) + 2);
+    PutXmlText(block, "]]><![CDATA[");
     p = end + 2;
   }
-  PutText(block, p);
-  PutText(block, "]]>");
+  PutXmlText(block, p);
+  PutXmlText(block, "]]>");
 }
 
 BmStr FormatXmlInteger(uint64_t value, int mode) {
@@ -265,9 +262,9 @@ BmStr FormatXmlDateTime(DateTime value, int time_mode, int zone_mode) {
 
 bool IsValidXmlName(const char* text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text);
-  if (!IsNameStartByte(*p)) return false;
+  if (!IsXmlNameStartByte(*p)) return false;
   for (++p; *p != 0; ++p) {
-    if (!IsNameByte(*p)) return false;
+    if (!IsXmlNameByte(*p)) return false;
   }
   return true;
 }

@@ -10,10 +10,9 @@
 #include "base/bm_block.h"
 #include "base/t_read_buf_file.h"
 #include "support/test_streams.h"
+#include "text_bytes.h"
 
 namespace {
-
-std::string Bytes(const BmBlock& b) { return std::string(reinterpret_cast<char*>(b.data), b.size); }
 
 std::string Pattern(size_t n) {
   std::string data(n, 0);

@@ -5,10 +5,9 @@
 #include <string>
 
 #include "support/alloc_fault.h"
+#include "text_bytes.h"
 
 namespace {
-
-std::string Bytes(const BmBlock& b) { return std::string(reinterpret_cast<char*>(b.data), b.size); }
 
 TEST(BmBlockTest, GrowsInSteps) {
   struct Case {

@@ -7,11 +7,10 @@
 #include "base/owned_str_array.h"
 #include "base/str_edit.h"
 #include "support/alloc_fault.h"
+#include "text_bytes.h"
 #include "text_state.h"
 
 namespace {
-
-BmStr S(const char* text) { return BmStr::FromText(text); }
 
 std::vector<std::string> Pieces(const OwnedStrArray& array) {
   std::vector<std::string> out;

@@ -1,17 +1,16 @@
 #include "base/bm_str.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "support/alloc_fault.h"
 #include "base/bm_wide_str.h"
+#include "support/alloc_fault.h"
+#include "text_bytes.h"
 
 namespace {
-
-std::string Bytes(const BmStr& s) { return std::string(s.Text(), s.length); }
 
 BmStr Make(const char* bytes, size_t n) {
   BmStr s;

@@ -11,11 +11,10 @@
 #include "base/str_edit.h"
 #include "base/utf8_char.h"
 #include "base/wide_lower_case_map.h"
+#include "text_bytes.h"
 #include "text_state.h"
 
 namespace {
-
-BmStr S(const char* text) { return BmStr::FromText(text); }
 
 OwnedStrArray List(std::initializer_list<const char*> items) {
   OwnedStrArray list;

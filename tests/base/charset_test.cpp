@@ -11,7 +11,7 @@
 
 namespace {
 
-BmStr Bytes(const std::string& bytes) {
+BmStr StrOfBytes(const std::string& bytes) {
   BmStr s;
   EXPECT_EQ(s.AssignBytes(bytes.data(), bytes.size()), 0);
   return s;
@@ -84,7 +84,7 @@ TEST(CharsetTest, OnlyThreeCodePagesHaveNames) {
 
 TEST(CharsetTest, EncodeAndDecodeAgreeWithIconv) {
   ScopedTextState state(65001, true, false);
-  BmStr text = Bytes(kRussianUtf8);
+  BmStr text = StrOfBytes(kRussianUtf8);
   struct Case {
     uint64_t code_page;
     const char* iconv_name;
@@ -100,10 +100,10 @@ TEST(CharsetTest, EncodeAndDecodeAgreeWithIconv) {
   }
   // A character the code page lacks becomes '?', not a look-alike.
   BmStr encoded;
-  EncodeCharsetStr(&encoded, 1251, Bytes("a\u2713\u00e9b"));
+  EncodeCharsetStr(&encoded, 1251, StrOfBytes("a\u2713\u00e9b"));
   EXPECT_EQ(StrBytes(encoded), "a??b");
   // The same code page copies unchanged, invalid bytes included.
-  EncodeCharsetStr(&encoded, 65001, Bytes("\xff\xfe"));
+  EncodeCharsetStr(&encoded, 65001, StrOfBytes("\xff\xfe"));
   EXPECT_EQ(StrBytes(encoded), "\xff\xfe");
 }
 
@@ -111,7 +111,7 @@ TEST(CharsetTest, SingleByteProcessCodePageRoundTripsThroughUtf8) {
   std::string cp1251 = Iconv("UTF-8", "WINDOWS-1251", kRussianUtf8);
   ScopedTextState state(1251, false, false);
   BmStr utf8;
-  EncodeCharsetStr(&utf8, 65001, Bytes(cp1251));
+  EncodeCharsetStr(&utf8, 65001, StrOfBytes(cp1251));
   EXPECT_EQ(StrBytes(utf8), kRussianUtf8);  // two bytes per Cyrillic letter
   BmStr back;
   DecodeCharsetStr(&back, 65001, utf8);
@@ -166,7 +166,7 @@ TEST(CharsetTest, DecodeUnicodeTextFollowsTheByteOrderMark) {
     SCOPED_TRACE(c.label);
     ScopedTextState state(c.process, true, false);
     DefaultTextFileCodePageScope default_file(c.default_file);
-    BmStr text = Bytes(c.in);
+    BmStr text = StrOfBytes(c.in);
     text.DecodeUnicodeText();
     EXPECT_EQ(StrBytes(text), c.out);
   }

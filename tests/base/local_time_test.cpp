@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kNoTime = DateTime::kNoTime;
-
 class LocalTimeTest : public testing::Test {
  protected:
   void TearDown() override { ClearConfiguredTimeZone(); }
@@ -85,11 +83,13 @@ TEST_F(LocalTimeTest, DateAddSeconds) {
     int weekday;
   };
   const Case cases[] = {
-      {"a day keeps a date without time", DateTime::Make(2024, 2, 28, kNoTime, kNoTime, 0, 2),
-       86400, DateTime::Make(2024, 2, 29, kNoTime, kNoTime, 0, 2), 4},
+      {"a day keeps a date without time",
+       DateTime::Make(2024, 2, 28, DateTime::kNoTime, DateTime::kNoTime, 0, 2), 86400,
+       DateTime::Make(2024, 2, 29, DateTime::kNoTime, DateTime::kNoTime, 0, 2), 4},
       {"seconds within the day", DateTime::Make(2000, 1, 1, 0, 0, 0, 0), 86399,
        DateTime::Make(2000, 1, 1, 23, 59, 59, 0), 6},
-      {"minute and second 255 read as 0", DateTime::Make(2000, 1, 1, 10, kNoTime, kNoTime, 1), 61,
+      {"minute and second 255 read as 0",
+       DateTime::Make(2000, 1, 1, 10, DateTime::kNoTime, DateTime::kNoTime, 1), 61,
        DateTime::Make(2000, 1, 1, 10, 1, 1, 1), 6},
       {"1960 keeps its zone", DateTime::Make(1960, 3, 1, 0, 30, 0, -4), -3600,
        DateTime::Make(1960, 2, 29, 23, 30, 0, -4), 1},

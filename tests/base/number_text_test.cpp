@@ -8,11 +8,10 @@
 
 #include "base/raise_error.h"
 #include "base/url_text.h"
+#include "text_bytes.h"
 #include "text_state.h"
 
 namespace {
-
-BmStr S(const char* text) { return BmStr::FromText(text); }
 
 TEST(NumberTextTest, FormatUInt) {
   struct Case {

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string ReadAll(TFile* stream, uint64_t piece = 7) {
+std::string ReadInPieces(TFile* stream, uint64_t piece = 7) {
   std::string out;
   char buf[64];
   uint64_t got = 0;
@@ -39,13 +39,13 @@ TEST(TReadBufFileTest, ReadsPushesBackAndPositions) {
   const uint8_t* direct = nullptr;
   ASSERT_TRUE(reader.GetDirectBuffer(&direct, &size));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(direct), size), "89");
-  EXPECT_EQ(ReadAll(&reader), "89");
+  EXPECT_EQ(ReadInPieces(&reader), "89");
   ASSERT_EQ(reader.SetPosition(100), 0);
   EXPECT_EQ(reader.ReadRaw(buf, 1, &count), 7);
   EXPECT_EQ(reader.Write("a", 1, &count), 3);
 
   reader.Attach("new", 3);
-  EXPECT_EQ(ReadAll(&reader), "new");
+  EXPECT_EQ(ReadInPieces(&reader), "new");
 }
 
 TEST(TWriteBufFileTest, StoresWhatFits) {
@@ -125,7 +125,7 @@ TEST(TCacheReaderTest, ServesFromTheCacheAndBypassesItForLargeReads) {
   EXPECT_EQ(count, 16384u);  // the whole cache first
   ASSERT_EQ(reader->Read(big.data(), big.size(), &count), 0);
   EXPECT_EQ(count, 20000u);  // empty cache: straight from the source
-  EXPECT_EQ(ReadAll(reader, 64).size(), 40000u - 16384 - 20000);
+  EXPECT_EQ(ReadInPieces(reader, 64).size(), 40000u - 16384 - 20000);
   reader->Release();
 }
 
@@ -135,7 +135,7 @@ TEST(TCacheReaderTest, PushBackBeyondTheCacheGoesToTheStreamBuffer) {
   const std::string big(16384, 'p');
   ASSERT_EQ(reader->PushBack("x", 1), 0);
   ASSERT_EQ(reader->PushBack(big.data(), big.size()), 0);
-  EXPECT_EQ(ReadAll(reader, 64), big + "x" + "abc");
+  EXPECT_EQ(ReadInPieces(reader, 64), big + "x" + "abc");
   reader->Release();
 }
 
@@ -145,7 +145,7 @@ TEST(TFixedReaderTest, StopsAtItsLimit) {
   uint64_t size = 0;
   ASSERT_TRUE(reader->IsSizeKnown(&size));
   EXPECT_EQ(size, 3u);
-  EXPECT_EQ(ReadAll(reader), "012");
+  EXPECT_EQ(ReadInPieces(reader), "012");
   ASSERT_EQ(reader->PushBack("2", 1), 0);
   ASSERT_TRUE(reader->IsSizeKnown(&size));
   EXPECT_EQ(size, 1u);

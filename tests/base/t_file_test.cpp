@@ -8,10 +8,9 @@
 #include "base/t_read_buf_file.h"
 #include "support/alloc_fault.h"
 #include "support/test_streams.h"
+#include "text_bytes.h"
 
 namespace {
-
-std::string Bytes(const BmStr& s) { return std::string(s.Text(), s.length); }
 
 TEST(TFileTest, ReadServesPushedBackBytesFirst) {
   PieceSource source({"xyz"});

@@ -263,8 +263,6 @@ TEST(AppDirectoryTest, IsTheTestProgramsFolder) {
   EXPECT_STREQ(GetAppDirectoryPath().Text(), real);
 }
 
-}  // namespace
-
 // Temporary files under the folder named by TMPDIR for the test's length.
 class TempFileTest : public DiskFilesTest {
  protected:
@@ -320,3 +318,5 @@ TEST_F(TempFileTest, NewFilesAreUniquePrivateAndWritable) {
   EXPECT_NE(CreateNewFileStream(&path, &stream, 0, ""), 0);
   EXPECT_EQ(stream, nullptr);
 }
+
+}  // namespace

@@ -12,10 +12,9 @@
 #include "base/thread_error.h"
 #include "base/wide_lower_case_map.h"
 #include "support/command_peer.h"
+#include "support/file_test_folder.h"
 
 namespace {
-
-BmStr S(const std::string& text) { return BmStr::FromText(text.c_str()); }
 
 std::string CurrentFolder() {
   char buf[PATH_MAX];

@@ -14,20 +14,9 @@
 #include "base/raise_error.h"
 #include "base/thread_error.h"
 #include "support/command_peer.h"
+#include "support/file_test_folder.h"
 
 namespace {
-
-BmStr S(const std::string& text) { return BmStr::FromText(text.c_str()); }
-
-std::string FilePathOf(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  BmStr path;
-  if (error == nullptr || error->params == nullptr ||
-      GetPropertyStrByName(error->params, "FilePath", &path) != 0) {
-    return "<none>";
-  }
-  return path.Text();
-}
 
 std::string ProbePath() { return std::string(getenv("TARVO_BIN")) + "/child_probe"; }
 

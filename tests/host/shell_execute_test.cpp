@@ -14,6 +14,7 @@
 #include "base/bm_error_info.h"
 #include "base/thread_error.h"
 #include "support/command_peer.h"
+#include "support/file_test_folder.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ std::string ReadText(const std::filesystem::path& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-std::string FilePathOf(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  if (error == nullptr || error->params == nullptr) return "<none>";
-  BmStr path;
-  if (GetPropertyStrByName(error->params, "FilePath", &path) != 0) return "<none>";
-  return path.Text();
-}
-
-BmStr S(const std::string& text) { return BmStr::FromText(text.c_str()); }
 
 // PATH is a folder of the test's own, holding a stand-in xdg-open that
 // writes its arguments to a file, or nothing at all.

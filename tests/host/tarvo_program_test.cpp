@@ -120,7 +120,7 @@ class TarvoProcess {
   std::string output_;
 };
 
-std::string ReadAll(const std::filesystem::path& folder) {
+std::string ReadFolder(const std::filesystem::path& folder) {
   std::string text;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
@@ -134,7 +134,7 @@ std::string ReadAll(const std::filesystem::path& folder) {
 
 bool WaitForLog(const std::filesystem::path& folder, const std::string& text) {
   auto deadline = Clock::now() + std::chrono::seconds(kWaitSeconds);
-  while (ReadAll(folder).find(text) == std::string::npos) {
+  while (ReadFolder(folder).find(text) == std::string::npos) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -328,7 +328,7 @@ TEST_F(TarvoProgramTest, RestrictedScriptsFindNoWayOut) {
   EXPECT_TRUE(fs::exists(temp / "b.xml"));
   EXPECT_FALSE(fs::exists(temp / "gone.xml"));
   // The path behind the URL went to the log.
-  EXPECT_NE(ReadAll(logs_).find((root / "t/data/nosuch.xml").string()), std::string::npos);
+  EXPECT_NE(ReadFolder(logs_).find((root / "t/data/nosuch.xml").string()), std::string::npos);
 
   const std::string open =
       dir_.WriteFile("t/open.js", "print(OpenDoc('" + out + "/secret.xml').TopElem.Xml);\n");
@@ -393,7 +393,7 @@ TEST_F(TarvoProgramTest, FailedStartUpExitsWithOne) {
     EXPECT_EQ(tarvo.Wait(), 1);
     EXPECT_NE(tarvo.output().find(c.says), std::string::npos) << tarvo.output();
   }
-  EXPECT_NE(ReadAll(logs_).find("Empty app id"), std::string::npos);
+  EXPECT_NE(ReadFolder(logs_).find("Empty app id"), std::string::npos);
 }
 
 // A second program on a port that the first one serves: its start-up
@@ -512,8 +512,6 @@ bool HasWriterTemporary(const std::filesystem::path& folder) {
   return false;
 }
 
-}  // namespace
-
 // The storage roads in the real program: a document saved in a loop and
 // killed at random moments is always whole; a document cut in half opens
 // with a log line and refuses a save over itself; request hosts that name
@@ -595,7 +593,9 @@ TEST_F(TarvoProgramTest, SavesSurviveKillsAndDamagedDocumentsAreNotSavedOverThem
   EXPECT_NE(out.find("refused hosts 40"), std::string::npos) << out;
   EXPECT_NE(out.find("data2 two"), std::string::npos) << out;
   EXPECT_EQ(FileText(big), whole.substr(0, whole.size() / 2));
-  EXPECT_TRUE(WaitForLog(logs_, "Document read only in part (error in line ")) << ReadAll(logs_);
-  EXPECT_NE(ReadAll(logs_).find("x-local://data/big.xml"), std::string::npos);
+  EXPECT_TRUE(WaitForLog(logs_, "Document read only in part (error in line ")) << ReadFolder(logs_);
+  EXPECT_NE(ReadFolder(logs_).find("x-local://data/big.xml"), std::string::npos);
   EXPECT_FALSE(HasWriterTemporary(root / "data"));  // the open cleared what the kills left
 }
+
+}  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string RunCommand(const std::string& command) {
+std::string CommandOutput(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
@@ -27,7 +27,7 @@ std::string RunCommand(const std::string& command) {
 TEST(UniqueIdTest, CounterStartsAt9999ThenCounts) {
   const char* bin = getenv("TARVO_BIN");
   ASSERT_NE(bin, nullptr);
-  EXPECT_EQ(RunCommand(std::string(bin) + "/unique_counter_probe"), "9999 10000\n");
+  EXPECT_EQ(CommandOutput(std::string(bin) + "/unique_counter_probe"), "9999 10000\n");
 }
 
 TEST(UniqueIdTest, IdsOfManyThreadsAreDistinct) {
@@ -84,12 +84,12 @@ TEST(UniqueIdTest, StrIdsAreVersion4Uuids) {
   std::string check =
       "python3 -c \"import sys, uuid; u = uuid.UUID(sys.argv[1]); "
       "print(u.version == 4 and u.variant == uuid.RFC_4122 and str(u) == sys.argv[1])\" ";
-  EXPECT_EQ(RunCommand(check + id.Text()), "True\n");
+  EXPECT_EQ(CommandOutput(check + id.Text()), "True\n");
 
   BmStr longer;
   ASSERT_EQ(MakeUniqueStrID(40, &longer), 0);
   ASSERT_EQ(longer.length, 40u);
-  EXPECT_EQ(RunCommand(check + std::string(longer.Text(), 36)), "True\n");
+  EXPECT_EQ(CommandOutput(check + std::string(longer.Text(), 36)), "True\n");
   EXPECT_EQ(longer.data[40], 0);
   EXPECT_NE(std::string(longer.Text(), 36), std::string(id.Text()));
 

@@ -13,12 +13,11 @@
 #include "base/bm_error_info.h"
 #include "base/thread_error.h"
 #include "support/command_peer.h"
+#include "support/file_test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-BmStr S(const std::string& text) { return BmStr::FromText(text.c_str()); }
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,14 +30,6 @@ OwnedStrArray List(const std::vector<std::string>& paths) {
   OwnedStrArray list;
   for (const std::string& path : paths) EXPECT_EQ(AppendStringCopy(&list, S(path)), 0);
   return list;
-}
-
-std::string FilePathOf(int status) {
-  BmErrorInfo* error = CurrentErrorFor(status);
-  if (error == nullptr || error->params == nullptr) return "<none>";
-  BmStr path;
-  if (GetPropertyStrByName(error->params, "FilePath", &path) != 0) return "<none>";
-  return path.Text();
 }
 
 // Entry names of an archive as unzip lists them, one per line, sorted.

@@ -18,8 +18,8 @@ namespace {
 
 using nettest::HasHeaderLine;
 using nettest::HttpPeer;
-
-BmUrl Url(const std::string& text) { return nettest::ParseUrl(text); }
+using nettest::ParseUrl;
+using nettest::Reply;
 
 // These tests speak for the socket transport.
 class HttpClientTest : public ::testing::Test {
@@ -35,18 +35,13 @@ class HttpClientTest : public ::testing::Test {
   // A client for method and URL with the defaults, keep-alive off unless asked.
   static void Activate(BmHttpClient* client, const char* method, const std::string& url,
                        bool keep = false) {
-    ASSERT_EQ(client->ActivateRequest(BmStr::FromText(method), Url(url)), 0);
+    ASSERT_EQ(client->ActivateRequest(BmStr::FromText(method), ParseUrl(url)), 0);
     client->keepAlive = keep ? 1 : 0;
   }
   static std::string Body(const BmHttpClient& client) {
     return std::string(reinterpret_cast<const char*>(client.replyBody.data), client.replyBody.size);
   }
 };
-
-std::string Reply(const std::string& status, const std::string& headers, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\n" + headers +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 TEST_F(HttpClientTest, FollowsEightRedirectsAndRefusesTheNinth) {
   std::map<std::string, std::vector<nettest::PeerReply>> routes;
@@ -68,7 +63,7 @@ TEST_F(HttpClientTest, FollowsEightRedirectsAndRefusesTheNinth) {
   EXPECT_EQ(nine.SendRequest(), 8);
   EXPECT_STREQ(GetLastRaisedMessageForTest(),
                "Maximal number if HTTP redirect responses exceeded.");
-  EXPECT_EQ(nine.ActivateRequest(BmStr::FromText("GET"), Url(peer.Base())), 8);
+  EXPECT_EQ(nine.ActivateRequest(BmStr::FromText("GET"), ParseUrl(peer.Base())), 8);
   EXPECT_STREQ(GetLastRaisedMessageForTest(), "HTTP request is alredy activated");
 }
 
@@ -254,22 +249,22 @@ TEST_F(HttpClientTest, DefaultCredentialsGoOnlyToTheirOrigin) {
   HttpPeer bound({{"/", {Reply("200 OK", "", "")}}});
   HttpPeer other({{"/", {Reply("200 OK", "", "")}}});
   SetHttpDefaultCredentials(false, BmStr::FromText("user"), BmStr::FromText("pw"),
-                            Url(bound.Base() + "/login"));
+                            ParseUrl(bound.Base() + "/login"));
   for (HttpPeer* peer : {&bound, &other}) {
     BmHttpClient client;
     Activate(&client, "GET", peer->Base() + "/");
     ASSERT_EQ(client.SendRequest(), 0);
   }
-  SetHttpDefaultCredentials(false, BmStr(), BmStr(), Url("http://nowhere.test/"));
+  SetHttpDefaultCredentials(false, BmStr(), BmStr(), ParseUrl("http://nowhere.test/"));
   EXPECT_TRUE(HasHeaderLine(bound.Requests(1).at(0), "Authorization: Basic dXNlcjpwdw=="));
   EXPECT_EQ(other.Requests(1).at(0).find("Authorization"), std::string::npos);
   // The same host over another scheme or port is another origin.
-  EXPECT_EQ(GetHttpDefaultCredentials(false, Url(bound.Base() + "/x")).user.length, 0u);
-  SetHttpDefaultCredentials(true, BmStr::FromText("u"), BmStr(), Url("https://h.test/"));
-  EXPECT_STREQ(GetHttpDefaultCredentials(true, Url("https://H.test:443/a")).user.Text(), "u");
-  EXPECT_EQ(GetHttpDefaultCredentials(true, Url("http://h.test/")).user.length, 0u);
-  EXPECT_EQ(GetHttpDefaultCredentials(true, Url("https://h.test:8443/")).user.length, 0u);
-  SetHttpDefaultCredentials(true, BmStr(), BmStr(), Url("http://nowhere.test/"));
+  EXPECT_EQ(GetHttpDefaultCredentials(false, ParseUrl(bound.Base() + "/x")).user.length, 0u);
+  SetHttpDefaultCredentials(true, BmStr::FromText("u"), BmStr(), ParseUrl("https://h.test/"));
+  EXPECT_STREQ(GetHttpDefaultCredentials(true, ParseUrl("https://H.test:443/a")).user.Text(), "u");
+  EXPECT_EQ(GetHttpDefaultCredentials(true, ParseUrl("http://h.test/")).user.length, 0u);
+  EXPECT_EQ(GetHttpDefaultCredentials(true, ParseUrl("https://h.test:8443/")).user.length, 0u);
+  SetHttpDefaultCredentials(true, BmStr(), BmStr(), ParseUrl("http://nowhere.test/"));
 }
 
 TEST_F(HttpClientTest, RedirectsLeadOnlyToHttpAndHttps) {
@@ -322,7 +317,8 @@ TEST_F(HttpClientTest, TranscriptsMaskCredentialsAndCookies) {
   params.directory = BmStr::FromText(dir.path().c_str());
   ASSERT_EQ(RegisterLog("http", true, params), 0);
   HttpPeer peer({{"/", {Reply("200 OK", "Content-Type: text/plain\r\n", "reply text")}}});
-  ASSERT_EQ(StoreResponseCookie(Url(peer.Base() + "/"), BmStr::FromText("sid=cookie-secret")), 0);
+  ASSERT_EQ(StoreResponseCookie(ParseUrl(peer.Base() + "/"), BmStr::FromText("sid=cookie-secret")),
+            0);
   BmHttpClient client;
   Activate(&client, "GET", peer.Base() + "/");
   client.serverAuth.user = BmStr::FromText("user");

@@ -26,6 +26,7 @@ namespace {
 
 using nettest::HttpPeer;
 using nettest::PeerReply;
+using nettest::Reply;
 using nettest::Routes;
 
 enum class Transport { kSockets, kWinInet, kWinHttp };
@@ -33,11 +34,6 @@ constexpr Transport kTransports[] = {Transport::kSockets, Transport::kWinInet, T
 
 const char* Name(Transport t) {
   return t == Transport::kSockets ? "sockets" : t == Transport::kWinInet ? "WinINet" : "WinHTTP";
-}
-
-std::string Reply(const std::string& status, const std::string& headers, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\n" + headers +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 const std::string kKept = Reply("200 OK", "Connection: keep-alive\r\n", "<r><v>ok</v></r>");

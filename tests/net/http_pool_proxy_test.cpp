@@ -18,8 +18,7 @@ namespace {
 
 using nettest::HasHeaderLine;
 using nettest::HttpPeer;
-
-BmUrl Url(const std::string& text) { return nettest::ParseUrl(text); }
+using nettest::ParseUrl;
 
 std::atomic<int64_t> fake_now{1000};
 
@@ -42,7 +41,7 @@ class HttpPoolTest : public ::testing::Test {
   static int Get(const std::string& url, std::string* body = nullptr,
                  const std::string& proxy = "") {
     BmHttpClient client;
-    if (int status = client.ActivateRequest(BmStr::FromText("GET"), Url(url))) return status;
+    if (int status = client.ActivateRequest(BmStr::FromText("GET"), ParseUrl(url))) return status;
     if (!proxy.empty()) {
       client.useProxy = 1;
       client.proxy = BmStr::FromText(proxy.c_str());
@@ -54,10 +53,12 @@ class HttpPoolTest : public ::testing::Test {
   }
 };
 
-const char kKept[] = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok";
+const char kKeptReply[] =
+    "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok";
 
 TEST_F(HttpPoolTest, KeptConnectionsAreReusedAndWaitedFor) {
-  HttpPeer peer(nettest::Routes{{"/", {kKept}}, {"/slow", {nettest::PeerReply(kKept, 2)}}});
+  HttpPeer peer(
+      nettest::Routes{{"/", {kKeptReply}}, {"/slow", {nettest::PeerReply(kKeptReply, 2)}}});
   ASSERT_EQ(Get(peer.Base() + "/"), 0);
   ASSERT_EQ(Get(peer.Base() + "/"), 0);
   EXPECT_EQ(peer.Accepts(), 1);
@@ -81,7 +82,7 @@ TEST_F(HttpPoolTest, IdleLimitFollowsTheServersKeepAliveTimeout) {
       {"/five",
        {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5, max=100\r\n"
         "Content-Length: 0\r\n\r\n"}},
-      {"/", {kKept}}});
+      {"/", {kKeptReply}}});
   fake_now = 1000;
   ASSERT_EQ(Get(peer.Base() + "/five"), 0);
   fake_now = 1003;  // within 4 s: reused
@@ -105,7 +106,7 @@ TEST_F(HttpPoolTest, ProxyGetsAbsoluteUrlsAndConnectForHttps) {
   ASSERT_EQ(Get("http://example.test:8080/x?q=1", &body, address), 0);
   EXPECT_EQ(body, "x");
   BmHttpClient secure;
-  ASSERT_EQ(secure.ActivateRequest(BmStr::FromText("GET"), Url("https://example.test/a")), 0);
+  ASSERT_EQ(secure.ActivateRequest(BmStr::FromText("GET"), ParseUrl("https://example.test/a")), 0);
   secure.useProxy = 1;
   secure.proxy = BmStr::FromText(address.c_str());
   EXPECT_EQ(secure.SendRequest(), 8);  // the proxy refuses the tunnel
@@ -123,7 +124,7 @@ TEST_F(HttpPoolTest, TunnelThroughTinyproxyIsReused) {
   const auto& certs = nettest::TestCerts::Get();
   ASSERT_TRUE(certs.ok());
   setenv("SSL_CERT_FILE", certs.Path("ca.crt").c_str(), 1);
-  HttpPeer server(nettest::Routes{{"/s", {kKept}}}, certs.Path("server.crt"),
+  HttpPeer server(nettest::Routes{{"/s", {kKeptReply}}}, certs.Path("server.crt"),
                   certs.Path("server.key"));
   HttpPeer plain(nettest::Routes{{"/p", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain"}}});
   std::string proxy = "127.0.0.1:" + std::to_string(tinyproxy.port());
@@ -176,7 +177,7 @@ TEST_F(HttpPoolTest, UrlLoadReadsTheBodyWithTheFinalUrl) {
       {"/new", {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody"}}});
   TFile* stream = nullptr;
   UrlResourceInfo info;
-  ASSERT_EQ(Url(peer.Base() + "/old").Load(UrlLoadOptions(), &stream, &info), 0);
+  ASSERT_EQ(ParseUrl(peer.Base() + "/old").Load(UrlLoadOptions(), &stream, &info), 0);
   BmStr text;
   ASSERT_EQ(stream->ReadAllToStr(&text, false), 0);
   (void)stream->Close();
@@ -187,7 +188,7 @@ TEST_F(HttpPoolTest, UrlLoadReadsTheBodyWithTheFinalUrl) {
 
 TEST(CookieStoreTest, DomainsPathsAndPortsDecideWhereCookiesGo) {
   ClearCookieStoreForTest();
-  BmUrl from = Url("http://a.b.c/p/index");
+  BmUrl from = ParseUrl("http://a.b.c/p/index");
   struct Store {
     const char* text;
     int status;
@@ -209,7 +210,8 @@ TEST(CookieStoreTest, DomainsPathsAndPortsDecideWhereCookiesGo) {
       EXPECT_STREQ(GetLastRaisedMessageForTest(), s.message);
     }
   }
-  ASSERT_EQ(StoreResponseCookie(Url("https://a.b.c/p/index"), BmStr::FromText("sec=7; Secure")), 0);
+  ASSERT_EQ(
+      StoreResponseCookie(ParseUrl("https://a.b.c/p/index"), BmStr::FromText("sec=7; Secure")), 0);
   struct Send {
     const char* url;
     const char* header;
@@ -225,18 +227,19 @@ TEST(CookieStoreTest, DomainsPathsAndPortsDecideWhereCookiesGo) {
   };
   for (const auto& s : sends) {
     SCOPED_TRACE(s.url);
-    EXPECT_STREQ(BuildCookieHeader(Url(s.url)).Text(), s.header);
+    EXPECT_STREQ(BuildCookieHeader(ParseUrl(s.url)).Text(), s.header);
   }
-  ASSERT_EQ(StoreResponseCookie(Url("http://h.test:81/"), BmStr::FromText("port=1")), 0);
-  EXPECT_STREQ(BuildCookieHeader(Url("http://h.test/")).Text(), "");
-  EXPECT_STREQ(BuildCookieHeader(Url("http://h.test:81/")).Text(), "port=1");
-  ASSERT_EQ(StoreResponseCookie(Url("http://h.test:81/"), BmStr::FromText("port=2; Max-Age=0")), 0);
-  EXPECT_STREQ(BuildCookieHeader(Url("http://h.test:81/")).Text(), "");
-  ASSERT_EQ(StoreResponseCookie(Url("http://h.test:81/"), BmStr::FromText("old=1")), 0);
-  ASSERT_EQ(StoreResponseCookie(Url("http://h.test:81/"),
+  ASSERT_EQ(StoreResponseCookie(ParseUrl("http://h.test:81/"), BmStr::FromText("port=1")), 0);
+  EXPECT_STREQ(BuildCookieHeader(ParseUrl("http://h.test/")).Text(), "");
+  EXPECT_STREQ(BuildCookieHeader(ParseUrl("http://h.test:81/")).Text(), "port=1");
+  ASSERT_EQ(
+      StoreResponseCookie(ParseUrl("http://h.test:81/"), BmStr::FromText("port=2; Max-Age=0")), 0);
+  EXPECT_STREQ(BuildCookieHeader(ParseUrl("http://h.test:81/")).Text(), "");
+  ASSERT_EQ(StoreResponseCookie(ParseUrl("http://h.test:81/"), BmStr::FromText("old=1")), 0);
+  ASSERT_EQ(StoreResponseCookie(ParseUrl("http://h.test:81/"),
                                 BmStr::FromText("old=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT")),
             0);
-  EXPECT_STREQ(BuildCookieHeader(Url("http://h.test:81/")).Text(), "");
+  EXPECT_STREQ(BuildCookieHeader(ParseUrl("http://h.test:81/")).Text(), "");
   ClearCookieStoreForTest();
 }
 
@@ -266,7 +269,7 @@ TEST(CookieStoreTest, SecureCookiesAndAddressHostsKeepTheirCookies) {
   };
   for (const auto& s : stores) {
     SCOPED_TRACE(std::string(s.url) + " " + s.text);
-    EXPECT_EQ(StoreResponseCookie(Url(s.url), BmStr::FromText(s.text)), s.status);
+    EXPECT_EQ(StoreResponseCookie(ParseUrl(s.url), BmStr::FromText(s.text)), s.status);
     if (s.message != nullptr) {
       EXPECT_STREQ(GetLastRaisedMessageForTest(), s.message);
     }
@@ -283,7 +286,7 @@ TEST(CookieStoreTest, SecureCookiesAndAddressHostsKeepTheirCookies) {
   };
   for (const auto& s : sends) {
     SCOPED_TRACE(s.url);
-    EXPECT_STREQ(BuildCookieHeader(Url(s.url)).Text(), s.header);
+    EXPECT_STREQ(BuildCookieHeader(ParseUrl(s.url)).Text(), s.header);
   }
   ClearCookieStoreForTest();
 }

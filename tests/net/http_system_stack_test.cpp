@@ -27,18 +27,13 @@ namespace {
 
 using nettest::HasHeaderLine;
 using nettest::HttpPeer;
-
-BmUrl Url(const std::string& text) { return nettest::ParseUrl(text); }
+using nettest::ParseUrl;
+using nettest::Reply;
 
 std::mutex log_lock;
 std::string log_text;  // appended transcripts and log lines of "http"
 
 std::set<std::string> looked_up;
-
-std::string Reply(const std::string& status, const std::string& headers, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\n" + headers +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 std::string Gzip(const std::string& text) {
   z_stream z{};
@@ -103,7 +98,7 @@ class SystemStackTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(client.replyBody.data), client.replyBody.size);
   }
   static void Activate(BmHttpClient* client, const std::string& url, const char* method = "GET") {
-    ASSERT_EQ(client->ActivateRequest(BmStr::FromText(method), Url(url)), 0);
+    ASSERT_EQ(client->ActivateRequest(BmStr::FromText(method), ParseUrl(url)), 0);
   }
 
   TempDir dir_;
@@ -409,7 +404,7 @@ TEST_F(SystemStackTest, DefaultUrlLoadsGoThroughWinInetIntoTheLog) {
   HttpPeer peer({{"/page", {Reply("200 OK", "Content-Type: text/plain\r\n", "page body")}}});
   TFile* stream = nullptr;
   UrlResourceInfo info;
-  ASSERT_EQ(Url(peer.Base() + "/page").Load(UrlLoadOptions(), &stream, &info), 0);
+  ASSERT_EQ(ParseUrl(peer.Base() + "/page").Load(UrlLoadOptions(), &stream, &info), 0);
   BmStr text;
   EXPECT_EQ(stream->ReadAllToStr(&text, false), 0);
   stream->Release();

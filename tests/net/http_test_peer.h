@@ -154,6 +154,14 @@ inline BmUrl ParseUrl(const std::string& text) {
   return url;
 }
 
+// A response with status, the header lines (each ending in CRLF) and the
+// body, its length given.
+inline std::string Reply(const std::string& status, const std::string& headers,
+                         const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 inline bool HasHeaderLine(const std::string& request, const std::string& line) {
   return request.find("\r\n" + line + "\r\n") != std::string::npos;
 }

@@ -12,10 +12,10 @@
 
 namespace {
 
-std::vector<std::string> looked_up;
+std::vector<std::string> looked_up_hosts;
 
 int FakeLookup(const char* host, uint32_t* address) {
-  looked_up.push_back(host);
+  looked_up_hosts.push_back(host);
   if (std::string(host) == "known.test") {
     *address = nettest::kLoopback;
     return 0;
@@ -26,7 +26,7 @@ int FakeLookup(const char* host, uint32_t* address) {
 class HostTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    looked_up.clear();
+    looked_up_hosts.clear();
     SetHostLookupForTest(&FakeLookup);
   }
   void TearDown() override { SetHostLookupForTest(nullptr); }
@@ -54,7 +54,7 @@ TEST_F(HostTextTest, ResolvesHostTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    looked_up.clear();
+    looked_up_hosts.clear();
     uint32_t address = 0;
     uint16_t port = 1;
     EXPECT_EQ(ResolveHostAddress(BmStr::FromText(c.text), &address, &port), c.status);
@@ -63,9 +63,9 @@ TEST_F(HostTextTest, ResolvesHostTexts) {
       EXPECT_EQ(port, c.port);
     }
     if (c.lookup == nullptr) {
-      EXPECT_TRUE(looked_up.empty());
+      EXPECT_TRUE(looked_up_hosts.empty());
     } else {
-      EXPECT_EQ(looked_up, std::vector<std::string>{c.lookup});
+      EXPECT_EQ(looked_up_hosts, std::vector<std::string>{c.lookup});
     }
   }
 }

@@ -158,8 +158,8 @@ class WsPeer {
   int port_ = 0;
 };
 
-std::mutex log_lock;
-std::string log_text;
+std::mutex socket_log_lock;
+std::string socket_log_text;
 
 class WebSocketTest : public ::testing::Test {
  protected:
@@ -169,10 +169,10 @@ class WebSocketTest : public ::testing::Test {
     auto& hooks = GetRuntimeHooks();
     saved_write_ = hooks.write_log_line;
     hooks.write_log_line = [](const char* log, const char* text, int) {
-      std::lock_guard<std::mutex> guard(log_lock);
-      log_text += std::string(log) + ": " + text + "\n";
+      std::lock_guard<std::mutex> guard(socket_log_lock);
+      socket_log_text += std::string(log) + ": " + text + "\n";
     };
-    log_text.clear();
+    socket_log_text.clear();
     target_ = new Recorder();
     handler_ = MethodReference::New(target_, Atom("Take"));
   }
@@ -226,8 +226,8 @@ class WebSocketTest : public ::testing::Test {
     log_on_ = true;
   }
   static std::string Log() {
-    std::lock_guard<std::mutex> guard(log_lock);
-    return log_text;
+    std::lock_guard<std::mutex> guard(socket_log_lock);
+    return socket_log_text;
   }
 
   Recorder* target_ = nullptr;

@@ -10,19 +10,10 @@
 #include "base/thread_error.h"
 #include "host/sys_access.h"
 #include "script/js_standard_environments.h"
+#include "support/variant_values.h"
 
 namespace {
 
-BmVariant Int(int64_t v) {
-  BmVariant x;
-  x.SetInteger(v);
-  return x;
-}
-BmVariant Text(const char* v) {
-  BmVariant x;
-  x.SetText(v);
-  return x;
-}
 BmVariant Obj(BmObject* o) {
   BmVariant x;
   x.SetObject(o);
@@ -70,7 +61,7 @@ class JsDllWrapperTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(RegisterDllWrapperClass(), 0);
     BmVariant result;
-    ASSERT_EQ(Load({Text(TARVO_NATIVE_TEST_LIBRARY)}, nullptr, &result), 0);
+    ASSERT_EQ(Load({StrValue(TARVO_NATIVE_TEST_LIBRARY)}, nullptr, &result), 0);
     ASSERT_TRUE(result.IsObject());
     wrapper_ = result.object;
   }
@@ -92,7 +83,7 @@ class JsDllWrapperTest : public ::testing::Test {
   }
   int Register(const std::vector<const char*>& texts, JsEnvironment* env = nullptr) {
     std::vector<BmVariant> values;
-    for (const char* text : texts) values.push_back(Text(text));
+    for (const char* text : texts) values.push_back(StrValue(text));
     BmVariant ignored;
     return Call("RegisterProc", values, &ignored, env);
   }
@@ -103,21 +94,21 @@ class JsDllWrapperTest : public ::testing::Test {
 TEST_F(JsDllWrapperTest, CallsWithIntegersAndChecksTheArgumentCount) {
   ASSERT_EQ(Register({"add", "integer", "integer", "integer"}), 0);
   BmVariant result;
-  ASSERT_EQ(Call("add", {Int(1), Int(2)}, &result), 0);
+  ASSERT_EQ(Call("add", {IntValue(1), IntValue(2)}, &result), 0);
   EXPECT_EQ(result.kind, kKindInteger);
   EXPECT_EQ(result.integer, 3);
-  ASSERT_EQ(Call("add", {Int(int64_t{1} << 40), Int(-5)}, &result), 0);
+  ASSERT_EQ(Call("add", {IntValue(int64_t{1} << 40), IntValue(-5)}, &result), 0);
   EXPECT_EQ(result.integer, (int64_t{1} << 40) - 5);
-  EXPECT_EQ(Call("add", {Int(1)}, &result), 16);
-  EXPECT_EQ(Call("add", {Int(1), Int(2), Int(3)}, &result), 16);
+  EXPECT_EQ(Call("add", {IntValue(1)}, &result), 16);
+  EXPECT_EQ(Call("add", {IntValue(1), IntValue(2), IntValue(3)}, &result), 16);
 
   // A second declaration of the name adds a record; calls find the first.
   ASSERT_EQ(Register({"add", "", "integer"}), 0);
-  ASSERT_EQ(Call("add", {Int(4), Int(5)}, &result), 0);
+  ASSERT_EQ(Call("add", {IntValue(4), IntValue(5)}, &result), 0);
   EXPECT_EQ(result.integer, 9);
 
   // An argument that is no integer fails its conversion.
-  EXPECT_EQ(Call("add", {Text("abc"), Int(1)}, &result), 8);
+  EXPECT_EQ(Call("add", {StrValue("abc"), IntValue(1)}, &result), 8);
   EXPECT_EQ(MessageFor(8), "Value is not integer");
 }
 
@@ -126,7 +117,9 @@ TEST_F(JsDllWrapperTest, NineArgumentsArriveInOrderAndNoneIsFine) {
                       "integer", "integer", "integer", "integer"}),
             0);
   BmVariant result;
-  ASSERT_EQ(Call("weigh9", {Int(1), Int(2), Int(3), Int(4), Int(5), Int(6), Int(7), Int(8), Int(9)},
+  ASSERT_EQ(Call("weigh9",
+                 {IntValue(1), IntValue(2), IntValue(3), IntValue(4), IntValue(5), IntValue(6),
+                  IntValue(7), IntValue(8), IntValue(9)},
                  &result),
             0);
   EXPECT_EQ(result.integer, 987654321);
@@ -160,7 +153,7 @@ TEST_F(JsDllWrapperTest, FailedDeclarationsLeaveNoRecord) {
       EXPECT_EQ(MessageFor(c.status), c.message);
     }
     BmVariant result;
-    EXPECT_EQ(Call("add", {Int(1), Int(2)}, &result), 15);
+    EXPECT_EQ(Call("add", {IntValue(1), IntValue(2)}, &result), 15);
   }
 }
 
@@ -183,12 +176,12 @@ TEST_F(JsDllWrapperTest, TypeOptionsAndTheirPrecedence) {
     SCOPED_TRACE(std::string(c.name) + " " + c.arg_type);
     // A fresh wrapper each time: the first declaration of a name wins.
     BmVariant loaded;
-    ASSERT_EQ(Load({Text(TARVO_NATIVE_TEST_LIBRARY)}, nullptr, &loaded), 0);
+    ASSERT_EQ(Load({StrValue(TARVO_NATIVE_TEST_LIBRARY)}, nullptr, &loaded), 0);
     wrapper_->Release();
     wrapper_ = loaded.object;
     ASSERT_EQ(Register({c.name, c.result_type, c.arg_type}), 0);
     BmVariant result;
-    ASSERT_EQ(Call(c.name, {Int(12345)}, &result), c.status);
+    ASSERT_EQ(Call(c.name, {IntValue(12345)}, &result), c.status);
     if (c.status == 0) {
       EXPECT_EQ(result.integer, c.expected);
     } else {
@@ -202,36 +195,36 @@ TEST_F(JsDllWrapperTest, OutArgumentsAreWrittenBack) {
   ASSERT_EQ(Register({"keep_first_two", "integer", "string;out"}), 0);
   ASSERT_EQ(Register({"fill_both", "", "integer;out", "integer", "string;out"}), 0);
   BoxRef number;
-  number.box->value = Int(6);
+  number.box->value = IntValue(6);
   BmVariant result;
-  ASSERT_EQ(Call("scale_in_place", {Obj(number.box), Int(7)}, &result), 0);
+  ASSERT_EQ(Call("scale_in_place", {Obj(number.box), IntValue(7)}, &result), 0);
   EXPECT_EQ(result.kind, kKindUndefined);
   EXPECT_EQ(number.box->value.kind, kKindInteger);
   EXPECT_EQ(number.box->value.integer, 43);
 
   // The procedure writes a shorter text: the value ends at its zero byte.
   BoxRef text;
-  text.box->value = Text("hello");
+  text.box->value = StrValue("hello");
   ASSERT_EQ(Call("keep_first_two", {Obj(text.box)}, &result), 0);
   EXPECT_EQ(result.integer, 5);  // it saw the whole text
   EXPECT_EQ(text.box->value.kind, kKindString);
   EXPECT_EQ(Str(text.box->value.text), "he");
   // An empty text still gets a buffer of its own.
-  text.box->value = Text("");
+  text.box->value = StrValue("");
   ASSERT_EQ(Call("keep_first_two", {Obj(text.box)}, &result), 0);
   EXPECT_EQ(result.integer, 0);
   EXPECT_EQ(Str(text.box->value.text), "");
 
-  number.box->value = Int(0);
-  text.box->value = Text("abc");
-  ASSERT_EQ(Call("fill_both", {Obj(number.box), Int(21), Obj(text.box)}, &result), 0);
+  number.box->value = IntValue(0);
+  text.box->value = StrValue("abc");
+  ASSERT_EQ(Call("fill_both", {Obj(number.box), IntValue(21), Obj(text.box)}, &result), 0);
   EXPECT_EQ(number.box->value.integer, 42);
   EXPECT_EQ(Str(text.box->value.text), "Xbc");
 
   // An output needs an object to land in.
-  EXPECT_EQ(Call("scale_in_place", {Int(6), Int(7)}, &result), 3);
+  EXPECT_EQ(Call("scale_in_place", {IntValue(6), IntValue(7)}, &result), 3);
   EXPECT_EQ(MessageFor(3), "Argument 1: object required.");
-  EXPECT_EQ(Call("fill_both", {Obj(number.box), Int(1), Text("abc")}, &result), 3);
+  EXPECT_EQ(Call("fill_both", {Obj(number.box), IntValue(1), StrValue("abc")}, &result), 3);
   EXPECT_EQ(MessageFor(3), "Argument 3: object required.");
 }
 
@@ -240,10 +233,10 @@ TEST_F(JsDllWrapperTest, TextsAndObjectsAsArgumentsAndResults) {
   ASSERT_EQ(Register({"no_text", "string"}), 0);
   ASSERT_EQ(Register({"pointer_of", "integer", "object"}), 0);
   BmVariant result;
-  ASSERT_EQ(Call("greet", {Text("w\xC3\xB6rld")}, &result), 0);
+  ASSERT_EQ(Call("greet", {StrValue("w\xC3\xB6rld")}, &result), 0);
   EXPECT_EQ(result.kind, kKindString);
   EXPECT_EQ(Str(result.text), "hello, w\xC3\xB6rld");
-  ASSERT_EQ(Call("greet", {Int(17)}, &result), 0);  // a number goes as its text
+  ASSERT_EQ(Call("greet", {IntValue(17)}, &result), 0);  // a number goes as its text
   EXPECT_EQ(Str(result.text), "hello, 17");
   ASSERT_EQ(Call("no_text", {}, &result), 0);
   EXPECT_EQ(result.kind, kKindString);
@@ -266,10 +259,10 @@ TEST_F(JsDllWrapperTest, RestrictedCallersGetNothing) {
   JsEnvironment restricted;
   restricted.restricted = 1;
   BmVariant result;
-  EXPECT_EQ(Load({Text(TARVO_NATIVE_TEST_LIBRARY)}, &restricted, &result), 21);
+  EXPECT_EQ(Load({StrValue(TARVO_NATIVE_TEST_LIBRARY)}, &restricted, &result), 21);
   EXPECT_EQ(result.kind, kKindUndefined);
   EXPECT_EQ(Register({"negate", "integer", "integer"}, &restricted), 21);
-  EXPECT_EQ(Call("add", {Int(1), Int(2)}, &result, &restricted), 21);
+  EXPECT_EQ(Call("add", {IntValue(1), IntValue(2)}, &result, &restricted), 21);
 
   uint64_t name = MemberNameTable().InternText("DllWrapper");
   EXPECT_NE(GlobalEnvironment().FindVariable(name), nullptr);
@@ -281,7 +274,7 @@ TEST_F(JsDllWrapperTest, LoadFailures) {
   EXPECT_EQ(Load({}, nullptr, &result), 16);
 
   std::string missing = "/nonexistent/folder/libnothing.so";
-  int status = Load({Text(missing.c_str())}, nullptr, &result);
+  int status = Load({StrValue(missing.c_str())}, nullptr, &result);
   EXPECT_EQ(status, 20);
   BmErrorInfo* error = CurrentErrorFor(status);
   ASSERT_NE(error, nullptr);
@@ -289,17 +282,18 @@ TEST_F(JsDllWrapperTest, LoadFailures) {
   ASSERT_EQ(GetPropertyStrByName(error->params, "FilePath", &path), 0);
   EXPECT_EQ(Str(path), missing);
 
-  EXPECT_EQ(
-      Load({Text(TARVO_NATIVE_TEST_LIBRARY), Text("use-alt-search-path='x")}, nullptr, &result),
-      13);
-  ASSERT_EQ(Load({Text(TARVO_NATIVE_TEST_LIBRARY), Text("use-alt-search-path")}, nullptr, &result),
+  EXPECT_EQ(Load({StrValue(TARVO_NATIVE_TEST_LIBRARY), StrValue("use-alt-search-path='x")}, nullptr,
+                 &result),
+            13);
+  ASSERT_EQ(Load({StrValue(TARVO_NATIVE_TEST_LIBRARY), StrValue("use-alt-search-path")}, nullptr,
+                 &result),
             0);
   result.object->Release();
 
   // The application's restriction of file access is asked first.
   SetRestrictedFileAccess(true);  // and no allowed directory
   result.SetUndefined();
-  EXPECT_EQ(Load({Text(TARVO_NATIVE_TEST_LIBRARY)}, nullptr, &result), 21);
+  EXPECT_EQ(Load({StrValue(TARVO_NATIVE_TEST_LIBRARY)}, nullptr, &result), 21);
   EXPECT_EQ(result.kind, kKindUndefined);
   SetRestrictedFileAccess(false);
 }

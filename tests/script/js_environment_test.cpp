@@ -1,11 +1,11 @@
 #include "script/js_environment.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
@@ -15,10 +15,9 @@
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
 #include "script/script_test_util.h"
+#include "support/variant_values.h"
 
 namespace {
-
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
 // An object that answers a chosen class name.
 class NamedObject : public BmObject {
@@ -114,17 +113,17 @@ TEST_F(JsEnvironmentTest, VariablesOwnTheirValues) {
     JsEnvironment parent;
     ASSERT_EQ(parent.Init(nullptr), 0);
     JsVariable* first = nullptr;
-    ASSERT_EQ(parent.AddVariable(Atom("x"), Object(held), 0, &first), 0);
+    ASSERT_EQ(parent.AddVariable(AtomOf("x"), Object(held), 0, &first), 0);
     EXPECT_EQ(held->RefCount(), 2);
-    ASSERT_EQ(parent.AddVariable(Atom("x"), Text("second"), 0), 0);
+    ASSERT_EQ(parent.AddVariable(AtomOf("x"), Text("second"), 0), 0);
     EXPECT_EQ(parent.variables.count, 2u);  // duplicates are not rejected
 
     JsEnvironment child;
     ASSERT_EQ(child.Init(&parent), 0);
-    ASSERT_EQ(child.AddVariable(Atom("y"), Text("inner"), 0), 0);
-    EXPECT_EQ(child.FindVariable(Atom("x")), first);
-    EXPECT_EQ(Bytes(child.FindVariable(Atom("y"))->value.text), "inner");
-    EXPECT_EQ(child.FindVariable(Atom("nothing")), nullptr);
+    ASSERT_EQ(child.AddVariable(AtomOf("y"), Text("inner"), 0), 0);
+    EXPECT_EQ(child.FindVariable(AtomOf("x")), first);
+    EXPECT_EQ(Bytes(child.FindVariable(AtomOf("y"))->value.text), "inner");
+    EXPECT_EQ(child.FindVariable(AtomOf("nothing")), nullptr);
     EXPECT_FALSE(first->IsFuncObject());
   }
   EXPECT_EQ(held->RefCount(), 1);  // Free released the variable's reference
@@ -142,7 +141,7 @@ class FakeString : public NamedObject {
   FakeString() : NamedObject("JsString") {}
   int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment*, const JsSourcePos&,
                  BmVariant* result) override {
-    if (atom != Atom("fromCharCode")) return 15;
+    if (atom != AtomOf("fromCharCode")) return 15;
     char text[2] = {static_cast<char>((*args)[0]->integer), 0};
     result->SetText(text);
     return 0;
@@ -154,7 +153,7 @@ TEST_F(JsEnvironmentTest, NativeFunctionsAndTheFunctionString) {
   ASSERT_EQ(env.Init(nullptr), 0);
   ASSERT_EQ(env.AddNativeFunctionByName("String", &ReturnName), 0);
   ASSERT_EQ(env.AddNativeFunctionByName("Other", &ReturnName), 0);
-  JsVariable* string_var = env.FindVariable(Atom("String"));
+  JsVariable* string_var = env.FindVariable(AtomOf("String"));
   ASSERT_NE(string_var, nullptr);
   EXPECT_EQ(string_var->flags, JsVariable::kDeclaredFunction);
   ASSERT_TRUE(string_var->IsFuncObject());
@@ -171,10 +170,10 @@ TEST_F(JsEnvironmentTest, NativeFunctionsAndTheFunctionString) {
   Append(&args, code);
   SetEmptyStringFactory([]() -> BmObject* { return new FakeString(); });
   result.SetUndefined();
-  EXPECT_EQ(function->CallMethod(Atom("fromCharCode"), &args, &env, JsSourcePos(), &result), 0);
+  EXPECT_EQ(function->CallMethod(AtomOf("fromCharCode"), &args, &env, JsSourcePos(), &result), 0);
   EXPECT_EQ(Bytes(result.text), "A");
-  BmObject* other = env.FindVariable(Atom("Other"))->value.object;
-  EXPECT_EQ(other->CallMethod(Atom("fromCharCode"), &args, &env, JsSourcePos(), &result), 15);
+  BmObject* other = env.FindVariable(AtomOf("Other"))->value.object;
+  EXPECT_EQ(other->CallMethod(AtomOf("fromCharCode"), &args, &env, JsSourcePos(), &result), 15);
   SetEmptyStringFactory(nullptr);
   FreeVariantArray(&args);
 }
@@ -257,7 +256,7 @@ TEST_F(JsEnvironmentTest, OneTreeRunsInEnvironmentsOnEightThreads) {
   std::unique_ptr<JsSyntaxNode> tree(new JsSyntaxNode(kNodeVar, JsSourcePos()));
   for (const char* name : {"a", "b", "c"}) {
     auto* decl = new JsVarDecl();
-    decl->name = Atom(name);
+    decl->name = AtomOf(name);
     decl->init = new JsSyntaxNode(kNodeLiteral, JsSourcePos());
     decl->init->value.SetText(name);
     ASSERT_EQ(tree->declarations.Append(decl), 0);

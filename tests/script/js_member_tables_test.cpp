@@ -1,13 +1,14 @@
 #include "script/js_member_tables.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "script/script_test_util.h"
+#include "support/variant_values.h"
 
 namespace {
 
@@ -56,13 +57,11 @@ JsGetterTable TableObject::getters;
 JsSetterTable TableObject::setters;
 JsMethodTable TableObject::methods;
 
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
-
 TEST(MemberHandlerTableTest, DuplicateNameFindsTheSecondHandler) {
   JsGetterTable table;
   table.Add("Twice", &GetOne);
   table.Add("Twice", &GetTwo);
-  EXPECT_EQ(table.Lookup(Atom("Twice")), &GetTwo);
+  EXPECT_EQ(table.Lookup(AtomOf("Twice")), &GetTwo);
 }
 
 TEST(MemberHandlerTableTest, FullTableRefusesFurtherMembers) {
@@ -73,9 +72,9 @@ TEST(MemberHandlerTableTest, FullTableRefusesFurtherMembers) {
   ASSERT_EQ(table.count, 256u);
   table.Add("member_256", &GetTwo);
   EXPECT_EQ(table.count, 256u);
-  EXPECT_EQ(table.Lookup(Atom("member_256")), nullptr);
-  EXPECT_EQ(table.Lookup(Atom("member_0")), &GetOne);
-  EXPECT_EQ(table.Lookup(Atom("member_255")), &GetOne);
+  EXPECT_EQ(table.Lookup(AtomOf("member_256")), nullptr);
+  EXPECT_EQ(table.Lookup(AtomOf("member_0")), &GetOne);
+  EXPECT_EQ(table.Lookup(AtomOf("member_255")), &GetOne);
   // Entries stay sorted, so a lookup can stop at the first greater atom.
   for (uint32_t i = 1; i < table.count; ++i) {
     EXPECT_LT(table.entries[i - 1].atom, table.entries[i].atom);
@@ -83,7 +82,7 @@ TEST(MemberHandlerTableTest, FullTableRefusesFurtherMembers) {
 }
 
 TEST(MemberHandlerTableTest, ObjectOperationsOverTables) {
-  const uint64_t smallest = Atom("");  // atom 0 sorts before every member
+  const uint64_t smallest = AtomOf("");  // atom 0 sorts before every member
   TableObject::getters.Add("Value", &GetOne);
   TableObject::getters.Add("Ghost", &GetMissing);
   TableObject::setters.Add("Value", &SetRefused);
@@ -91,43 +90,43 @@ TEST(MemberHandlerTableTest, ObjectOperationsOverTables) {
 
   auto* object = new TableObject();
   BmVariant value;
-  EXPECT_EQ(object->GetProperty(Atom("Value"), &value), 0);
+  EXPECT_EQ(object->GetProperty(AtomOf("Value"), &value), 0);
   EXPECT_EQ(value.integer, 1);
   EXPECT_EQ(object->GetProperty(smallest, &value), 15);
-  EXPECT_EQ(object->GetProperty(Atom("NotThere"), &value), 15);
-  EXPECT_EQ(object->GetProperty(Atom("Ghost"), &value), 15);  // same as missing
-  EXPECT_EQ(object->SetProperty(Atom("Value"), value), 3);
-  EXPECT_EQ(object->SetProperty(Atom("Other"), value), 15);
+  EXPECT_EQ(object->GetProperty(AtomOf("NotThere"), &value), 15);
+  EXPECT_EQ(object->GetProperty(AtomOf("Ghost"), &value), 15);  // same as missing
+  EXPECT_EQ(object->SetProperty(AtomOf("Value"), value), 3);
+  EXPECT_EQ(object->SetProperty(AtomOf("Other"), value), 15);
 
   JsArgList args;
   JsSourcePos position{0, 40};
   BmVariant result;
-  EXPECT_EQ(object->CallMethod(Atom("Add"), &args, nullptr, position, &result), 16);
+  EXPECT_EQ(object->CallMethod(AtomOf("Add"), &args, nullptr, position, &result), 16);
   BmVariant* arg = nullptr;
   ASSERT_EQ(AppendNewVariant(&args, &arg), 0);
   arg->SetInteger(2);
-  EXPECT_EQ(object->CallMethod(Atom("Add"), &args, nullptr, position, &result), 0);
+  EXPECT_EQ(object->CallMethod(AtomOf("Add"), &args, nullptr, position, &result), 0);
   EXPECT_EQ(result.integer, 42);
   JsEnvironment safe;
   ASSERT_EQ(safe.Init(nullptr), 0);
   safe.restricted = 1;
-  EXPECT_EQ(object->CallMethod(Atom("Add"), &args, &safe, position, &result), 21);
+  EXPECT_EQ(object->CallMethod(AtomOf("Add"), &args, &safe, position, &result), 21);
   arg->SetText("x");
-  EXPECT_EQ(object->CallMethod(Atom("Add"), &args, nullptr, position, &result), 8);
+  EXPECT_EQ(object->CallMethod(AtomOf("Add"), &args, nullptr, position, &result), 8);
   BmErrorInfo* error = CurrentErrorFor(8);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(Bytes(error->message), "Invalid argument #1");
   ASSERT_NE(error->inner, nullptr);
   EXPECT_EQ(Bytes(error->inner->message), "Value is not integer");
-  EXPECT_EQ(object->CallMethod(Atom("Missing"), &args, nullptr, position, &result), 15);
+  EXPECT_EQ(object->CallMethod(AtomOf("Missing"), &args, nullptr, position, &result), 15);
   FreeVariantArray(&args);
 
   bool is_method = true;
-  EXPECT_TRUE(object->HasMember(Atom("Value"), &is_method));
+  EXPECT_TRUE(object->HasMember(AtomOf("Value"), &is_method));
   EXPECT_FALSE(is_method);
-  EXPECT_TRUE(object->HasMember(Atom("Add"), &is_method));
+  EXPECT_TRUE(object->HasMember(AtomOf("Add"), &is_method));
   EXPECT_TRUE(is_method);
-  EXPECT_FALSE(object->HasMember(Atom("Missing"), &is_method));
+  EXPECT_FALSE(object->HasMember(AtomOf("Missing"), &is_method));
   object->Release();
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""ms;
 
 class JsSRWLockTest : public ::testing::Test {
  protected:

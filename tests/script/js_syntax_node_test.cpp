@@ -1,20 +1,19 @@
 #include "script/js_syntax_node.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "script/script_test_util.h"
+#include "support/variant_values.h"
 
 namespace {
 
 // Builders of hand-made trees, as the parser would make them.
 using Node = JsSyntaxNode;
-
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
 Node* Make(int32_t kind) { return new Node(kind, JsSourcePos()); }
 
@@ -39,7 +38,7 @@ Node* Str(const std::string& v) {
 JsPathElem* NameElem(const char* name) {
   auto* e = new JsPathElem();
   e->elemKind = kPathName;
-  e->name = Atom(name);
+  e->name = AtomOf(name);
   return e;
 }
 JsPathElem* CallElem(const char* name, std::vector<Node*> args) {
@@ -108,7 +107,7 @@ Node* Var(std::vector<std::pair<const char*, Node*>> decls) {
   Node* n = Make(kNodeVar);
   for (auto& [name, init] : decls) {
     auto* d = new JsVarDecl();
-    d->name = Atom(name);
+    d->name = AtomOf(name);
     d->init = init;
     EXPECT_EQ(n->declarations.Append(d), 0);
   }
@@ -126,10 +125,10 @@ Node* Object(std::vector<std::pair<Node*, Node*>> members) {
 }
 Node* Function(const char* name, std::vector<const char*> params, Node* body) {
   Node* n = Make(kNodeFunction);
-  n->funcName = Atom(name);
+  n->funcName = AtomOf(name);
   for (const char* p : params) {
     auto* d = new JsParamDecl();
-    d->name = Atom(p);
+    d->name = AtomOf(p);
     EXPECT_EQ(n->params.Append(d), 0);
   }
   n->body = body;
@@ -200,9 +199,9 @@ TEST(JsSyntaxNodeTest, ToSourceTextOfStatements) {
   sw->defaultIndex = 1;
 
   Node* for_in = WithExpr(kNodeForIn, nullptr, nullptr, Ref("list"), Ref("f"));
-  for_in->expr.atom = Atom("item");
+  for_in->expr.atom = AtomOf("item");
   Node* try_node = WithExpr(kNodeTry, nullptr, Ref("c"), Ref("d"), Ref("b"));
-  try_node->expr.atom = Atom("e");
+  try_node->expr.atom = AtomOf("e");
 
   const PrintCase cases[] = {
       {List(kNodeStatementList, {Assign(Ref("a"), Int(1)), Ref("b")}), "{ a = ( 1 ); b;  }",

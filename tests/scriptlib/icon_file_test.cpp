@@ -16,7 +16,7 @@
 namespace {
 
 // The fixtures are written by tests/fixtures/icons/make_icons.py.
-std::string Fixture(const std::string& name) {
+std::string IconFixture(const std::string& name) {
   std::filesystem::path path =
       std::filesystem::path(std::getenv("TARVO_FIXTURES")) / "icons" / name;
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +41,7 @@ constexpr size_t kImage = 22;
 TEST(IconFileTest, LoadsAndSavesByteForByte) {
   for (const char* name : {"four_bit_16.ico", "two_sizes.ico"}) {
     SCOPED_TRACE(name);
-    std::string original = Fixture(name);
+    std::string original = IconFixture(name);
     ASSERT_FALSE(original.empty());
     BmBlock block;
     Fill(&block, original);
@@ -56,7 +56,7 @@ TEST(IconFileTest, LoadsAndSavesByteForByte) {
 
 TEST(IconFileTest, KeepsRowsTopFirstWithTheirPalette) {
   BmBlock block;
-  Fill(&block, Fixture("two_sizes.ico"));
+  Fill(&block, IconFixture("two_sizes.ico"));
   IconFile icons;
   ASSERT_EQ(icons.Load(block), 0);
   ASSERT_EQ(icons.images.count, 2u);
@@ -118,7 +118,7 @@ TEST(IconFileTest, SavesImagesBuiltInMemory) {
 }
 
 TEST(IconFileTest, RefusesInvalidAndTruncatedFiles) {
-  const std::string good = Fixture("four_bit_16.ico");
+  const std::string good = IconFixture("four_bit_16.ico");
   struct Case {
     const char* what;
     std::string bytes;
@@ -130,8 +130,8 @@ TEST(IconFileTest, RefusesInvalidAndTruncatedFiles) {
     return bytes;
   };
   const Case cases[] = {
-      {"PNG image", Fixture("png_16.ico"), 13},
-      {"1-bit image", Fixture("one_bit_16.ico"), 13},
+      {"PNG image", IconFixture("png_16.ico"), 13},
+      {"1-bit image", IconFixture("one_bit_16.ico"), 13},
       {"reserved header field", patched([](std::string* b) { (*b)[0] = 1; }), 13},
       {"cursor type", patched([](std::string* b) { (*b)[2] = 2; }), 13},
       {"reserved directory byte", patched([](std::string* b) { (*b)[kEntry + 3] = 1; }), 13},
@@ -158,7 +158,7 @@ TEST(IconFileTest, RefusesInvalidAndTruncatedFiles) {
 }
 
 TEST(IconFileTest, FailedLoadLeavesNoImages) {
-  std::string bad_second = Fixture("two_sizes.ico");
+  std::string bad_second = IconFixture("two_sizes.ico");
   bad_second[22 + 16 + 296 + 16] = 3;  // compression of the 48-pixel image
   // A 6-byte file whose header announces 65,535 images.
   const std::string announced("\0\0\1\0\xff\xff", 6);
@@ -174,7 +174,7 @@ TEST(IconFileTest, FailedLoadLeavesNoImages) {
 TEST(IconFileTest, BitmapWidthOtherThanTheDirectorysReadsBackAfterSaving) {
   // The directory says 16 pixels, the bitmap header 8: rows are 4 bytes of
   // 4-bit colour, so the entry's bytes still cover them.
-  std::string bytes = Fixture("four_bit_16.ico");
+  std::string bytes = IconFixture("four_bit_16.ico");
   Put32(&bytes, kImage + 4, 8);
   BmBlock block;
   Fill(&block, bytes);
@@ -196,7 +196,7 @@ TEST(IconFileTest, BitmapWidthOtherThanTheDirectorysReadsBackAfterSaving) {
 
 TEST(IconFileTest, SaveStopsAtTheFirstFailedWrite) {
   BmBlock block;
-  Fill(&block, Fixture("two_sizes.ico"));
+  Fill(&block, IconFixture("two_sizes.ico"));
   IconFile icons;
   ASSERT_EQ(icons.Load(block), 0);
   RecordingSink out;
@@ -231,7 +231,7 @@ TEST(IconFileTest, ImageListOperations) {
 TEST(IconFileTest, IcotoolReadsSavedFiles) {
   if (RunCommand("command -v icotool").empty()) GTEST_SKIP() << "icotool is not installed";
   TempDir dir;
-  std::string original = Fixture("two_sizes.ico");
+  std::string original = IconFixture("two_sizes.ico");
   BmBlock block;
   Fill(&block, original);
   IconFile icons;

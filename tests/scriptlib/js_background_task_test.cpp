@@ -4,6 +4,7 @@
 
 #include "script/js_array.h"
 #include "scriptlib/js_task_progress.h"
+#include "support/variant_values.h"
 #include "thread_harness.h"
 
 namespace {
@@ -23,12 +24,6 @@ constexpr const char* kTaskLibrary =
     "    return q.TaskName;\n"
     "  }\n"
     "}\n";
-
-BmVariant Text(const char* text) {
-  BmVariant value;
-  value.SetText(text);
-  return value;
-}
 
 class JsBackgroundTaskTest : public ThreadTest {
  protected:
@@ -231,8 +226,8 @@ TEST_F(JsBackgroundTaskTest, StressRunningFalseMeansTheOutcomeIsFinal) {
       task->runAsync = true;
       task->showProgress = true;  // failures are not logged
       VariantArray args;
-      ASSERT_EQ(AppendVariantCopy(&args, Text("tasks")), 0);
-      ASSERT_EQ(AppendVariantCopy(&args, Text(n % 3 == 0 ? "FailWith" : "Add")), 0);
+      ASSERT_EQ(AppendVariantCopy(&args, StrValue("tasks")), 0);
+      ASSERT_EQ(AppendVariantCopy(&args, StrValue(n % 3 == 0 ? "FailWith" : "Add")), 0);
       JsArray* array = JsArray::New();
       BmVariant number;
       number.SetInteger(n);

@@ -12,6 +12,7 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "script/js_standard_environments.h"
+#include "support/variant_values.h"
 
 namespace {
 
@@ -23,14 +24,12 @@ std::string Fixture(const std::string& name) {
   return out.str();
 }
 
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
-
 class JsImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(RegisterImageClass(), 0);
     BmVariant result;
-    ASSERT_EQ(ImageFunction(Atom("Image"), nullptr, nullptr, JsSourcePos{}, &result), 0);
+    ASSERT_EQ(ImageFunction(AtomOf("Image"), nullptr, nullptr, JsSourcePos{}, &result), 0);
     ASSERT_TRUE(result.IsObject());
     image_ = result.object;
   }
@@ -38,13 +37,13 @@ class JsImageTest : public ::testing::Test {
 
   int64_t Int(const char* property) {
     BmVariant value;
-    EXPECT_EQ(image_->GetProperty(Atom(property), &value), 0);
+    EXPECT_EQ(image_->GetProperty(AtomOf(property), &value), 0);
     EXPECT_EQ(value.kind, kKindInteger);
     return value.integer;
   }
   std::string Text(const char* property) {
     BmVariant value;
-    EXPECT_EQ(image_->GetProperty(Atom(property), &value), 0);
+    EXPECT_EQ(image_->GetProperty(AtomOf(property), &value), 0);
     return std::string(value.text.Text(), value.text.length);
   }
   // Load with the bytes as a string argument.
@@ -55,7 +54,7 @@ class JsImageTest : public ::testing::Test {
     EXPECT_EQ(arg->text.AssignBytes(bytes.data(), bytes.size()), 0);
     arg->kind = kKindString;
     BmVariant result;
-    int status = image_->CallMethod(Atom("Load"), &args, env, JsSourcePos{}, &result);
+    int status = image_->CallMethod(AtomOf("Load"), &args, env, JsSourcePos{}, &result);
     FreeVariantArray(&args);
     return status;
   }
@@ -115,7 +114,7 @@ TEST_F(JsImageTest, UsageModeTakesOnlyItsTwoNames) {
     SCOPED_TRACE(c.text);
     BmVariant value;
     value.SetText(c.text);
-    int status = image_->SetProperty(Atom("UsageMode"), value);
+    int status = image_->SetProperty(AtomOf("UsageMode"), value);
     EXPECT_EQ(status, c.status);
     if (status == 8) {
       BmErrorInfo* error = CurrentErrorFor(8);
@@ -131,24 +130,24 @@ TEST_F(JsImageTest, UsageModeTakesOnlyItsTwoNames) {
 
 TEST_F(JsImageTest, MembersAndTheirFailures) {
   bool is_method = false;
-  EXPECT_TRUE(image_->HasMember(Atom("Load"), &is_method));
+  EXPECT_TRUE(image_->HasMember(AtomOf("Load"), &is_method));
   EXPECT_TRUE(is_method);
-  EXPECT_FALSE(image_->HasMember(Atom("Width"), &is_method));
-  EXPECT_FALSE(image_->HasMember(Atom("Nothing"), &is_method));
+  EXPECT_FALSE(image_->HasMember(AtomOf("Width"), &is_method));
+  EXPECT_FALSE(image_->HasMember(AtomOf("Nothing"), &is_method));
 
   BmVariant value;
-  EXPECT_EQ(image_->GetProperty(Atom("Depth"), &value), 15);
+  EXPECT_EQ(image_->GetProperty(AtomOf("Depth"), &value), 15);
   value.SetInteger(10);
-  EXPECT_EQ(image_->SetProperty(Atom("Width"), value), 15);
-  EXPECT_EQ(image_->CallMethod(Atom("Save"), nullptr, nullptr, JsSourcePos{}, &value), 15);
-  EXPECT_EQ(image_->CallMethod(Atom("Load"), nullptr, nullptr, JsSourcePos{}, &value), 16);
+  EXPECT_EQ(image_->SetProperty(AtomOf("Width"), value), 15);
+  EXPECT_EQ(image_->CallMethod(AtomOf("Save"), nullptr, nullptr, JsSourcePos{}, &value), 15);
+  EXPECT_EQ(image_->CallMethod(AtomOf("Load"), nullptr, nullptr, JsSourcePos{}, &value), 16);
 
   JsEnvironment restricted;
   restricted.restricted = 1;
   EXPECT_EQ(Load(Fixture("rgb_5x3.png"), &restricted), 21);
   EXPECT_EQ(Int("Width"), 0);
 
-  uint64_t name = Atom("Image");
+  uint64_t name = AtomOf("Image");
   EXPECT_NE(GlobalEnvironment().FindVariable(name), nullptr);
   EXPECT_EQ(SafeEnvironment().FindVariable(name), nullptr);
 }

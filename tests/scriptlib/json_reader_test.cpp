@@ -8,6 +8,7 @@
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "json_values.h"
 #include "library_harness.h"
 #include "script/js_object.h"
 #include "script/js_parser.h"
@@ -16,12 +17,6 @@
 #include "scriptlib/json_writer.h"
 
 namespace {
-
-std::string ToJson(const BmVariant& value) {
-  BmBlock block;
-  EXPECT_EQ(WriteJsonObject(value, &block, JsonExportOptions::Defaults(), 0), 0);
-  return std::string(reinterpret_cast<const char*>(block.data), block.size);
-}
 
 // The value read back as compact JSON, or "!" + the error's message, then
 // " / " + the inner error's message when there is one.

@@ -15,18 +15,13 @@
 #include "base/number_text.h"
 #include "base/raise_error.h"
 #include "base/thread_error.h"
+#include "json_values.h"
 #include "script/js_object.h"
 #include "script/js_parser.h"
 #include "scriptlib/json_reader.h"
 #include "scriptlib/json_writer.h"
 
 namespace {
-
-std::string ToJson(const BmVariant& value) {
-  BmBlock block;
-  EXPECT_EQ(WriteJsonObject(value, &block, JsonExportOptions::Defaults(), 0), 0);
-  return std::string(reinterpret_cast<const char*>(block.data), block.size);
-}
 
 // The kinds of a value and of everything inside it, so that an integer and
 // a real of the same text, or two strings that differ after a zero byte,
@@ -68,7 +63,7 @@ std::string Outcome(int status, const BmVariant& value) {
   return out;
 }
 
-std::string Read(const std::string& text) {
+std::string ReadOutcome(const std::string& text) {
   BmStr source;
   EXPECT_EQ(source.AssignBytes(text.data(), text.size()), 0);
   BmVariant value;
@@ -202,7 +197,7 @@ TEST(JsonScannerTest, ReadsWhatTheTokenizerReads) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(Read(text), ReadByTokenizer(text));
+    EXPECT_EQ(ReadOutcome(text), ReadByTokenizer(text));
   }
 }
 
@@ -213,11 +208,11 @@ TEST(JsonScannerTest, NestingBoundReadAsTheTokenizerReadsIt) {
     for (const std::string bottom : {"1", "@"}) {
       SCOPED_TRACE(std::to_string(depth) + bottom);
       std::string arrays = std::string(depth, '[') + bottom + std::string(depth, ']');
-      EXPECT_EQ(Read(arrays), ReadByTokenizer(arrays));
+      EXPECT_EQ(ReadOutcome(arrays), ReadByTokenizer(arrays));
       std::string objects;
       for (uint32_t i = 0; i < depth; ++i) objects += "{\"k\":";
       objects += bottom + std::string(depth, '}');
-      EXPECT_EQ(Read(objects), ReadByTokenizer(objects));
+      EXPECT_EQ(ReadOutcome(objects), ReadByTokenizer(objects));
     }
   }
 }
@@ -249,11 +244,11 @@ TEST(JsonScannerTest, RecordsOfChangingShapesReadAsTheTokenizerReadsThem) {
       }
       text += "}";
     }
-    // Read to the end; refused inside; read, then refused after the value
+    // ReadOutcome to the end; refused inside; read, then refused after the value
     // (the message then gives the line the reading reached).
     text += round % 3 == 0 ? "]" : round % 3 == 1 ? ", @]" : "] \"open";
     SCOPED_TRACE(text);
-    EXPECT_EQ(Read(text), ReadByTokenizer(text));
+    EXPECT_EQ(ReadOutcome(text), ReadByTokenizer(text));
   }
 }
 
@@ -269,9 +264,9 @@ TEST(JsonScannerTest, LongListsReadAsTheTokenizerReadsThem) {
        {list, "[" + list + "," + list + "]", "[1,[2]," + list + "]", "{\"a\":" + list + "}",
         "[" + list + "," + list + ",@]", list + " \"open"}) {
     SCOPED_TRACE(text.substr(0, 40));
-    const std::string read = Read(text);
+    const std::string read = ReadOutcome(text);
     EXPECT_EQ(read, ReadByTokenizer(text));
-    EXPECT_EQ(read, Read(text));
+    EXPECT_EQ(read, ReadOutcome(text));
   }
 }
 
@@ -292,7 +287,7 @@ TEST(JsonScannerTest, DecimalsReadAsTheTokenizerReadsThem) {
     }
   }
   text += "]";
-  EXPECT_EQ(Read(text), ReadByTokenizer(text));
+  EXPECT_EQ(ReadOutcome(text), ReadByTokenizer(text));
 }
 
 // A zero byte anywhere refuses the text, also where a reading would
@@ -316,14 +311,14 @@ TEST(JsonScannerTest, ZeroByteRefusedWithoutMessage) {
   for (std::string text : texts) {
     std::replace(text.begin(), text.end(), '@', '\0');
     SCOPED_TRACE(text);
-    EXPECT_EQ(Read(text), "!13");
+    EXPECT_EQ(ReadOutcome(text), "!13");
   }
 }
 
 // A repeated name keeps the place of its first appearance and the last
 // value, also in objects large enough to be searched through the set.
 TEST(JsonScannerTest, RepeatedNamesKeepFirstPlaceAndLastValue) {
-  EXPECT_EQ(Read("{\"a\":1,\"b\":2,\"a\":{\"x\":[3]},\"b\":null,\"a\":\"s\"}").substr(0, 19),
+  EXPECT_EQ(ReadOutcome("{\"a\":1,\"b\":2,\"a\":{\"x\":[3]},\"b\":null,\"a\":\"s\"}").substr(0, 19),
             "{\"a\":\"s\",\"b\":null} ");
   // Short names are remembered by the reading, long ones are not.
   for (const std::string prefix : {"n", "a_member_name_longer_than_twenty_"})
@@ -347,7 +342,7 @@ TEST(JsonScannerTest, RepeatedNamesKeepFirstPlaceAndLastValue) {
                     std::to_string(name) + "\":" + last[name];
       }
       expected += "}";
-      const std::string read = Read(text);
+      const std::string read = ReadOutcome(text);
       EXPECT_EQ(read.substr(0, read.find(' ')), expected);
     }
 }

@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,10 +15,9 @@
 #include "script/js_object.h"
 #include "support/command_peer.h"
 #include "support/log_capture.h"
+#include "support/variant_values.h"
 
 namespace {
-
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
 BmVariant Text(const char* text) {
   BmVariant value;
@@ -103,10 +102,10 @@ TEST(JsonWriterTest, UndefinedMembersAreLeftOutButUndefinedElementsAreWritten) {
   BmVariant undefined;
   ASSERT_EQ(array->AppendCopy(Integer(1)), 0);
   ASSERT_EQ(array->AppendCopy(undefined), 0);
-  object->AddProperty(Atom("gone"), undefined);
-  object->AddProperty(Atom("list"), Object(array));
+  object->AddProperty(AtomOf("gone"), undefined);
+  object->AddProperty(AtomOf("list"), Object(array));
   array->Release();
-  object->AddProperty(Atom("s"), Text(""));
+  object->AddProperty(AtomOf("s"), Text(""));
   EXPECT_EQ(Write(Object(object)), "{\"list\":[1,{}],\"s\":\"\"}");
 
   JsonExportOptions skip = JsonExportOptions::Defaults();
@@ -123,10 +122,10 @@ TEST(JsonWriterTest, UndefinedMembersAreLeftOutButUndefinedElementsAreWritten) {
 
 TEST(JsonWriterTest, PrettyFormMatchesTheDocumentedLayout) {
   JsObject* inner = JsObject::New();
-  inner->AddProperty(Atom("c"), Bool(true));
+  inner->AddProperty(AtomOf("c"), Bool(true));
   JsObject* outer = JsObject::New();
-  outer->AddProperty(Atom("a"), Integer(1));
-  outer->AddProperty(Atom("b"), Object(inner));
+  outer->AddProperty(AtomOf("a"), Integer(1));
+  outer->AddProperty(AtomOf("b"), Object(inner));
   inner->Release();
   JsonExportOptions pretty = JsonExportOptions::Defaults();
   pretty.pretty = true;
@@ -150,11 +149,11 @@ TEST(JsonWriterTest, PlainObjectBelowMaxDepthBecomesNullWithOneLogLine) {
   JsObject* current = root;
   for (int depth = 1; depth <= 17; ++depth) {
     JsObject* child = JsObject::New();
-    current->AddProperty(Atom("x"), Object(child));
+    current->AddProperty(AtomOf("x"), Object(child));
     child->Release();
     current = child;
   }
-  current->AddProperty(Atom("leaf"), Integer(1));
+  current->AddProperty(AtomOf("leaf"), Integer(1));
   ScopedLogCapture log;
   std::string expected;
   for (int i = 0; i < 17; ++i) expected += "{\"x\":";
@@ -181,7 +180,7 @@ TEST(JsonWriterTest, ValuesThatHoldThemselvesEnd) {
   // An array nested in itself through a plain object stops at maxDepth.
   JsArray* outer = JsArray::New();
   JsObject* holder = JsObject::New();
-  holder->AddProperty(Atom("again"), Object(outer));
+  holder->AddProperty(AtomOf("again"), Object(outer));
   ASSERT_EQ(outer->AppendCopy(Object(holder)), 0);
   holder->Release();
   text = Write(Object(outer));
@@ -191,7 +190,7 @@ TEST(JsonWriterTest, ValuesThatHoldThemselvesEnd) {
   for (int i = 0; i < 8; ++i) expected += "}]";
   EXPECT_EQ(text, expected);
   EXPECT_FALSE(log.TextsOf("tarvo").empty());
-  holder->DeleteMember(Atom("again"));
+  holder->DeleteMember(AtomOf("again"));
   outer->Release();
 }
 
@@ -222,12 +221,12 @@ TEST(JsonWriterTest, OtherClassesGiveTheirValueOrTheirClassName) {
 // Every text the writer makes is JSON that jq reads back to the same value.
 TEST(JsonWriterTest, OutputIsStrictJsonForJq) {
   JsObject* object = JsObject::New();
-  object->AddProperty(Atom("controls"), Text("\x01\x02\x08\x0b\x0c\x1b\x1f end"));
-  object->AddProperty(Atom("escapes"), Text("tab\tlf\ncr\rquote\"back\\"));
-  object->AddProperty(Atom("utf8"), Text("\xc3\xa9\xe2\x82\xac"));
-  object->AddProperty(Atom("reals"), Real(-12345.678));
-  object->AddProperty(Atom("nan"), Real(NAN));
-  object->AddProperty(Atom("big"), Integer(INT64_MIN));
+  object->AddProperty(AtomOf("controls"), Text("\x01\x02\x08\x0b\x0c\x1b\x1f end"));
+  object->AddProperty(AtomOf("escapes"), Text("tab\tlf\ncr\rquote\"back\\"));
+  object->AddProperty(AtomOf("utf8"), Text("\xc3\xa9\xe2\x82\xac"));
+  object->AddProperty(AtomOf("reals"), Real(-12345.678));
+  object->AddProperty(AtomOf("nan"), Real(NAN));
+  object->AddProperty(AtomOf("big"), Integer(INT64_MIN));
   JsArray* array = JsArray::New();
   BmVariant undefined;
   BmVariant null;
@@ -235,7 +234,7 @@ TEST(JsonWriterTest, OutputIsStrictJsonForJq) {
   ASSERT_EQ(array->AppendCopy(undefined), 0);
   ASSERT_EQ(array->AppendCopy(null), 0);
   ASSERT_EQ(array->AppendCopy(Bool(false)), 0);
-  object->AddProperty(Atom("list"), Object(array));
+  object->AddProperty(AtomOf("list"), Object(array));
   array->Release();
   TempDir dir;
   JsonExportOptions pretty = JsonExportOptions::Defaults();
@@ -355,7 +354,7 @@ TEST(JsonWriterTest, MemberNamesAreEscapedInEveryObject) {
   for (int round = 0; round < 3; ++round) {
     JsObject* record = JsObject::New();
     for (size_t i = 0; i < names.size(); ++i) {
-      record->AddProperty(Atom(names[i].c_str()), Integer(static_cast<int64_t>(i)));
+      record->AddProperty(AtomOf(names[i].c_str()), Integer(static_cast<int64_t>(i)));
     }
     ASSERT_EQ(list->AppendCopy(Object(record)), 0);
     record->Release();

@@ -6,10 +6,9 @@
 
 #include "base/name_atom_table.h"
 #include "platform/program_path.h"
+#include "text_values.h"
 
 namespace {
-
-std::string Str(const BmStr& s) { return std::string(s.Text(), s.length); }
 
 BmUrl Parsed(const char* text, const BmUrl& base = BmUrl::Empty()) {
   BmUrl url;

@@ -9,14 +9,11 @@
 #include "base/t_read_buf_file.h"
 #include "base/wide_lower_case_map.h"
 #include "support/file_test_folder.h"
+#include "text_values.h"
 #include "util/file_url_scheme.h"
 #include "util/html_tag_reader.h"
 
 namespace {
-
-std::string Of(const BmBlock& block) {
-  return std::string(reinterpret_cast<const char*>(block.data), block.size);
-}
 
 std::string B64(const std::string& bytes) {
   return EncodeBase64(bytes.data(), bytes.size()).Text();
@@ -38,7 +35,7 @@ class CompoundHtmlTest : public FileTestFolder {
   std::string Pack(const std::string& page) {
     BmBlock out;
     EXPECT_EQ(BuildCompoundHtmlFromFile(S(Path(page)), &out), 0);
-    return Of(out);
+    return BlockText(out);
   }
 };
 
@@ -143,7 +140,7 @@ TEST_F(CompoundHtmlTest, GettingOneAttachment) {
     BmBlock out;
     EXPECT_EQ(GetCompoundHtmlAttachment(&in, S(c.name), &out), c.status);
     if (c.status == 0) {
-      EXPECT_EQ(Of(out), "PNG");
+      EXPECT_EQ(BlockText(out), "PNG");
     }
   }
 }
@@ -158,16 +155,16 @@ TEST_F(CompoundHtmlTest, InliningAttachments) {
   BmBlock out;
   ASSERT_EQ(InlineCompoundHtmlAttachments(in, &out), 0);
   const std::string png = "data:image/png;base64," + B64("PNG");
-  EXPECT_EQ(Of(out), "<html><img src=\"" + png + "\"><img src=\"" + png +
-                         "\"><img src=\"1_FILES/image001.png\">"
-                         "<link href=\"data:text/css;base64," +
-                         B64("b{}") + "\" rel=\"x\">\r\n\r\n</html>");
+  EXPECT_EQ(BlockText(out), "<html><img src=\"" + png + "\"><img src=\"" + png +
+                                "\"><img src=\"1_FILES/image001.png\">"
+                                "<link href=\"data:text/css;base64," +
+                                B64("b{}") + "\" rel=\"x\">\r\n\r\n</html>");
 
   const std::string plain = "<p a=b>no elements<br/>";
   in.AssignStr(S(plain));
   BmBlock same;
   ASSERT_EQ(InlineCompoundHtmlAttachments(in, &same), 0);
-  EXPECT_EQ(Of(same), plain);
+  EXPECT_EQ(BlockText(same), plain);
 }
 
 TEST_F(CompoundHtmlTest, Extraction) {

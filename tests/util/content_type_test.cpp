@@ -4,11 +4,10 @@
 
 #include <string>
 
+#include "text_values.h"
 #include "util/bm_url.h"
 
 namespace {
-
-std::string Str(const BmStr& s) { return std::string(s.Text(), s.length); }
 
 TEST(ContentTypeTest, ByPathSuffix) {
   struct Case {

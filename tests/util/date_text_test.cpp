@@ -8,6 +8,7 @@
 #include "base/char_tables.h"
 #include "base/local_time.h"
 #include "platform/civil_calendar.h"
+#include "text_values.h"
 #include "util/locale_date.h"
 #include "util/month_names.h"
 
@@ -28,8 +29,6 @@ class DateTextTest : public testing::Test {
     ClearConfiguredTimeZone();
   }
 };
-
-std::string Str(const BmStr& s) { return std::string(s.Text(), s.length); }
 
 TEST_F(DateTextTest, FullAndShortDisplayForms) {
   const DateTime day = DateTime::Make(2024, 3, 15);

@@ -6,13 +6,13 @@
 
 namespace {
 
-BmStr S(const char* text) { return BmStr::FromText(text); }
+BmStr Text(const char* text) { return BmStr::FromText(text); }
 
 // "12" for a refused path, else the text.
 template <typename Fn>
 std::string Split(Fn fn, const char* path) {
   BmStr out;
-  int status = fn(S(path), &out);
+  int status = fn(Text(path), &out);
   return status == 0 ? std::string(out.Text()) : std::to_string(status);
 }
 
@@ -47,8 +47,8 @@ TEST(FilePathTest, FileNameAndParent) {
     EXPECT_EQ(Split(GetParentDirOf, c.path), c.parent);
     bool name_ok = std::string(c.name) != "12";
     bool parent_ok = std::string(c.parent) != "12";
-    EXPECT_STREQ(GetFileNameText(S(c.path)).Text(), name_ok ? c.name : "");
-    EXPECT_STREQ(GetParentDirOrEmpty(S(c.path)).Text(), parent_ok ? c.parent : "");
+    EXPECT_STREQ(GetFileNameText(Text(c.path)).Text(), name_ok ? c.name : "");
+    EXPECT_STREQ(GetParentDirOrEmpty(Text(c.path)).Text(), parent_ok ? c.parent : "");
   }
 }
 
@@ -69,8 +69,8 @@ TEST(FilePathTest, SuffixAndSeparator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_STREQ(GetFileSuffix(S(c.path)).Text(), c.suffix);
-    EXPECT_STREQ(AppendPathSeparator(S(c.path)).Text(), c.with_separator);
+    EXPECT_STREQ(GetFileSuffix(Text(c.path)).Text(), c.suffix);
+    EXPECT_STREQ(AppendPathSeparator(Text(c.path)).Text(), c.with_separator);
   }
 }
 
@@ -101,9 +101,9 @@ TEST(FilePathTest, JoiningFamily) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.dir) + " + " + c.path);
-    EXPECT_STREQ(JoinPath(S(c.dir), S(c.path)).Text(), c.join);
-    EXPECT_STREQ(JoinPathToBase(S(c.dir), S(c.path)).Text(), c.to_base);
-    EXPECT_STREQ(JoinPathWithSeparator(S(c.dir), S(c.path)).Text(), c.separator);
+    EXPECT_STREQ(JoinPath(Text(c.dir), Text(c.path)).Text(), c.join);
+    EXPECT_STREQ(JoinPathToBase(Text(c.dir), Text(c.path)).Text(), c.to_base);
+    EXPECT_STREQ(JoinPathWithSeparator(Text(c.dir), Text(c.path)).Text(), c.separator);
     char out[64];
     int status = JoinPathText(c.dir, c.path, out, sizeof out);
     EXPECT_EQ(status == 0 ? std::string(out) : std::to_string(status), c.text);

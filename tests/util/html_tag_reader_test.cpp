@@ -6,23 +6,14 @@
 
 #include "base/raise_error.h"
 #include "base/t_read_buf_file.h"
+#include "text_values.h"
 
 namespace {
-
-BmStr S(const std::string& text) {
-  BmStr s;
-  EXPECT_EQ(s.AssignBytes(text.data(), text.size()), 0);
-  return s;
-}
-
-std::string Of(const BmBlock& block) {
-  return std::string(reinterpret_cast<const char*>(block.data), block.size);
-}
 
 // Every token as one line: tags as "<name a=[v]>" ("/>" when self-closed),
 // text as T[..], comments as C[..], markup and raw content as M[..].
 std::string Tokens(HtmlTagReader* reader, const std::string& html) {
-  EXPECT_EQ(reader->LoadString(S(html)), 0);
+  EXPECT_EQ(reader->LoadString(Bytes(html)), 0);
   std::string out;
   int status;
   while ((status = reader->NextToken()) == 0) {
@@ -95,7 +86,7 @@ TEST(HtmlTagReaderTest, SwitchesAndPositions) {
   EXPECT_EQ(Tokens(&reader, "a<!--c--><b>t<!x></b>"), "<b></b>");
 
   reader.ReportText = true;
-  ASSERT_EQ(reader.LoadString(S("ab\ncd<x>\n<y>")), 0);
+  ASSERT_EQ(reader.LoadString(Bytes("ab\ncd<x>\n<y>")), 0);
   ASSERT_EQ(reader.NextToken(), 0);
   EXPECT_EQ(reader.TagPos, 5u);
   ASSERT_EQ(reader.NextToken(), 0);
@@ -109,7 +100,7 @@ TEST(HtmlTagReaderTest, SwitchesAndPositions) {
 
 TEST(HtmlTagReaderTest, AttributesOfTheCurrentTag) {
   HtmlTagReader reader;
-  ASSERT_EQ(reader.LoadString(S("<td WIDTH=12 height=1x span='' n=007>")), 0);
+  ASSERT_EQ(reader.LoadString(Bytes("<td WIDTH=12 height=1x span='' n=007>")), 0);
   ASSERT_EQ(reader.NextToken(), 0);
   EXPECT_EQ(reader.GetAttrInt("width"), 12u);
   EXPECT_EQ(reader.GetAttrInt("height"), 0u);
@@ -121,7 +112,7 @@ TEST(HtmlTagReaderTest, AttributesOfTheCurrentTag) {
   ASSERT_EQ(reader.SetAttr("title", "t"), 0);
   BmBlock out;
   reader.WriteToken(&out);
-  EXPECT_EQ(Of(out),
+  EXPECT_EQ(BlockText(out),
             "<td WIDTH=\"a&quot;&lt;b&gt;&amp;c\" height=\"1x\" span=\"\" n=\"007\" "
             "title=\"t\">");
 
@@ -148,7 +139,7 @@ TEST(HtmlTagReaderTest, MoreThanSixtyFourAttributesRefuseTheWholeTag) {
     for (int i = 0; i < 64; ++i) tag += " a" + std::to_string(i);
     tag += c.extra + ">hello";
     HtmlTagReader reader;
-    ASSERT_EQ(reader.LoadString(S(tag)), 0);
+    ASSERT_EQ(reader.LoadString(Bytes(tag)), 0);
     ASSERT_EQ(reader.NextToken(), c.status);
     if (c.status == 8) {
       EXPECT_STREQ(GetLastRaisedMessageForTest(), "More than 64 attributes in tag <p>");
@@ -178,15 +169,15 @@ TEST(HtmlTagReaderTest, WriteTokenKeepsEveryValueInsideItsAttribute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
     HtmlTagReader reader;
-    ASSERT_EQ(reader.LoadString(S(c.html)), 0);
+    ASSERT_EQ(reader.LoadString(Bytes(c.html)), 0);
     ASSERT_EQ(reader.NextToken(), 0);
     BmBlock out;
     reader.WriteToken(&out);
-    EXPECT_EQ(Of(out), c.written);
+    EXPECT_EQ(BlockText(out), c.written);
     // The written tag reads back with the same attributes.
     if (reader.IsTag()) {
       HtmlTagReader again;
-      ASSERT_EQ(again.LoadString(S(Of(out))), 0);
+      ASSERT_EQ(again.LoadString(Bytes(BlockText(out))), 0);
       ASSERT_EQ(again.NextToken(), 0);
       EXPECT_EQ(again.AttrCount, reader.AttrCount);
     }
@@ -195,7 +186,7 @@ TEST(HtmlTagReaderTest, WriteTokenKeepsEveryValueInsideItsAttribute) {
 
 TEST(HtmlTagReaderTest, TokenTextAndEntities) {
   HtmlTagReader reader;
-  ASSERT_EQ(reader.LoadString(S("  a&amp;\r\n  b  <x>   <y>")), 0);
+  ASSERT_EQ(reader.LoadString(Bytes("  a&amp;\r\n  b  <x>   <y>")), 0);
   ASSERT_EQ(reader.NextToken(), 0);
   BmStr text;
   uint64_t leading = 0;
@@ -252,7 +243,7 @@ TEST(HtmlTagReaderTest, MetaCharset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
     HtmlTagReader reader;
-    ASSERT_EQ(reader.LoadString(S(c.tag)), 0);
+    ASSERT_EQ(reader.LoadString(Bytes(c.tag)), 0);
     ASSERT_EQ(reader.NextToken(), 0);
     uint64_t code_page = 0;
     EXPECT_EQ(reader.DetectMetaCharset(&code_page), c.declares);
@@ -268,7 +259,7 @@ TEST(HtmlTagReaderTest, Utf16TextBecomesUtf8AndItsMetaAgrees) {
   std::string bytes = "\xFF\xFE";
   bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
   HtmlTagReader reader;
-  ASSERT_EQ(reader.LoadString(S(bytes)), 0);
+  ASSERT_EQ(reader.LoadString(Bytes(bytes)), 0);
   EXPECT_EQ(reader.CodePage, 65001u);
   EXPECT_TRUE(reader.ConvertedFromUtf16);
   ASSERT_EQ(reader.NextToken(), 0);
@@ -277,7 +268,7 @@ TEST(HtmlTagReaderTest, Utf16TextBecomesUtf8AndItsMetaAgrees) {
   EXPECT_EQ(std::string(reader.TokenText(), reader.TokenLength()), "\xC3\xA9");
 
   // An 8-bit text keeps its meta as written.
-  ASSERT_EQ(reader.LoadString(S("<meta http-equiv='Content-Type' content='x'>")), 0);
+  ASSERT_EQ(reader.LoadString(Bytes("<meta http-equiv='Content-Type' content='x'>")), 0);
   EXPECT_FALSE(reader.ConvertedFromUtf16);
   ASSERT_EQ(reader.NextToken(), 0);
   EXPECT_STREQ(reader.FindAttr("content")->value, "x");
@@ -342,7 +333,7 @@ TEST(HtmlTagReaderTest, Attachments) {
 
   BmBlock out;
   reader.WriteAttachments(&out);
-  EXPECT_EQ(Of(out),
+  EXPECT_EQ(BlockText(out),
             "<compound-attc path=\"img/a.png\" data=\"\"/>\r\n"
             "<compound-attc path=\"img\\b.png\" data=\"QQ==\r\n\"/>\r\n");
 }
@@ -359,7 +350,7 @@ TEST(HtmlTagReaderTest, AttachmentDataInLinesOfSixty) {
     ASSERT_EQ(reader.AddAttachment(data, "", &path), 0);
     BmBlock out;
     reader.WriteAttachments(&out);
-    const std::string text = Of(out);
+    const std::string text = BlockText(out);
     const size_t start = text.find("data=\"") + 6;
     const std::string lines = text.substr(start, text.find('"', start) - start);
     EXPECT_EQ(lines.find("\r\n"), 60u);

@@ -5,17 +5,10 @@
 #include <string>
 
 #include "base/charset.h"
+#include "text_values.h"
 #include "util/html_tag_reader.h"
 
 namespace {
-
-BmStr S(const std::string& text) {
-  BmStr s;
-  EXPECT_EQ(s.AssignBytes(text.data(), text.size()), 0);
-  return s;
-}
-
-std::string Str(const BmStr& s) { return std::string(s.Text(), s.length); }
 
 TEST(HtmlTextTest, PlainText) {
   const std::string bullet = "\xE2\x80\xA2";
@@ -51,7 +44,7 @@ TEST(HtmlTextTest, PlainText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
-    EXPECT_EQ(Str(ConvertHtmlToPlainText(S(c.html), c.options)), c.text);
+    EXPECT_EQ(Str(ConvertHtmlToPlainText(Bytes(c.html), c.options)), c.text);
   }
 }
 
@@ -80,7 +73,7 @@ TEST(HtmlTextTest, PlainTextSkipsTheSourceOfARefusedScriptTag) {
     for (const std::string& source : sources) {
       const std::string html = "a<" + tag + attrs + ">" + source + "</" + tag + ">b";
       SCOPED_TRACE(html);
-      EXPECT_EQ(Str(ConvertHtmlToPlainText(S(html), {})), "ab");
+      EXPECT_EQ(Str(ConvertHtmlToPlainText(Bytes(html), {})), "ab");
     }
   }
 }
@@ -90,16 +83,17 @@ TEST(HtmlTextTest, PlainTextFollowsTheMetaCharset) {
   const std::string html =
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
       "\xCF\xF0\xE8\xE2\xE5\xF2";
-  EXPECT_EQ(Str(ConvertHtmlToPlainText(S(html), {})),
+  EXPECT_EQ(Str(ConvertHtmlToPlainText(Bytes(html), {})),
             "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
 }
 
 TEST(HtmlTextTest, BaseHrefAndCharsetText) {
-  EXPECT_STREQ(
-      FindHtmlBaseHref(S("<head><base href='http://h/d/'><base href='http://x/'>")).ToText().Text(),
-      "http://h/d/");
-  EXPECT_TRUE(FindHtmlBaseHref(S("<body><base href='http://h/'>")).scheme.IsEmpty());
-  EXPECT_TRUE(FindHtmlBaseHref(S("<base target=x>")).scheme.IsEmpty());
+  EXPECT_STREQ(FindHtmlBaseHref(Bytes("<head><base href='http://h/d/'><base href='http://x/'>"))
+                   .ToText()
+                   .Text(),
+               "http://h/d/");
+  EXPECT_TRUE(FindHtmlBaseHref(Bytes("<body><base href='http://h/'>")).scheme.IsEmpty());
+  EXPECT_TRUE(FindHtmlBaseHref(Bytes("<base target=x>")).scheme.IsEmpty());
 
   struct Case {
     const char* html;
@@ -121,11 +115,11 @@ TEST(HtmlTextTest, BaseHrefAndCharsetText) {
 
 TEST(HtmlTextTest, SetAndChangeCharset) {
   const std::string meta = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
-  EXPECT_EQ(Str(SetHtmlCharsetMeta(S("hello"), S("utf-8"))),
+  EXPECT_EQ(Str(SetHtmlCharsetMeta(Bytes("hello"), Bytes("utf-8"))),
             "<html>" + meta + "utf-8\"><body>hello</body></html>");
-  EXPECT_EQ(Str(SetHtmlCharsetMeta(S(""), S("utf-8"))),
+  EXPECT_EQ(Str(SetHtmlCharsetMeta(Bytes(""), Bytes("utf-8"))),
             "<html>" + meta + "utf-8\"><body></body></html>");
-  EXPECT_EQ(Str(SetHtmlCharsetMeta(S("<HTML lang=en><p>x</HTML>"), S("koi8-r"))),
+  EXPECT_EQ(Str(SetHtmlCharsetMeta(Bytes("<HTML lang=en><p>x</HTML>"), Bytes("koi8-r"))),
             "<HTML lang=\"en\">" + meta + "koi8-r\"><p>x</HTML>");
 
   struct Case {
@@ -141,7 +135,7 @@ TEST(HtmlTextTest, SetAndChangeCharset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
-    EXPECT_EQ(Str(ChangeHtmlCharset(S(c.html), S("koi8-r"))), c.changed);
+    EXPECT_EQ(Str(ChangeHtmlCharset(Bytes(c.html), Bytes("koi8-r"))), c.changed);
   }
 }
 
@@ -159,14 +153,14 @@ TEST(HtmlTextTest, Escaping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(Str(HtmlEncodeText(S(c.text))), c.escaped);
+    EXPECT_EQ(Str(HtmlEncodeText(Bytes(c.text))), c.escaped);
   }
 
   const BmStr saved = ProcessCharsetName;
   ProcessCharsetName = BmStr();
-  EXPECT_EQ(Str(HtmlEncodeDocument(S("a<b"))), "<html><body>a&lt;b</body></html>");
+  EXPECT_EQ(Str(HtmlEncodeDocument(Bytes("a<b"))), "<html><body>a&lt;b</body></html>");
   ProcessCharsetName = BmStr::FromText("utf-8");
-  EXPECT_EQ(Str(HtmlEncodeDocument(S(""))),
+  EXPECT_EQ(Str(HtmlEncodeDocument(Bytes(""))),
             "<html><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">"
             "<body></body></html>");
   ProcessCharsetName = saved;
@@ -174,7 +168,7 @@ TEST(HtmlTextTest, Escaping) {
 
 TEST(HtmlTextTest, TextAsDate) {
   HtmlTagReader reader;
-  ASSERT_EQ(reader.LoadString(S("  12.<b>05</b>.2020<i>x")), 0);
+  ASSERT_EQ(reader.LoadString(Bytes("  12.<b>05</b>.2020<i>x")), 0);
   ASSERT_EQ(reader.NextToken(), 0);
   DateTime date;
   ASSERT_EQ(reader.ReadTextAsDate(&date), 0);
@@ -182,10 +176,10 @@ TEST(HtmlTextTest, TextAsDate) {
   EXPECT_EQ(date.month, 5);
   EXPECT_EQ(date.day, 12);
 
-  ASSERT_EQ(reader.LoadString(S("no date in this text at all, none whatsoever<b>x")), 0);
+  ASSERT_EQ(reader.LoadString(Bytes("no date in this text at all, none whatsoever<b>x")), 0);
   ASSERT_EQ(reader.NextToken(), 0);
   EXPECT_EQ(reader.ReadTextAsDate(&date), 4);
-  ASSERT_EQ(reader.LoadString(S("12.<b>")), 0);
+  ASSERT_EQ(reader.LoadString(Bytes("12.<b>")), 0);
   ASSERT_EQ(reader.NextToken(), 0);
   EXPECT_EQ(reader.ReadTextAsDate(&date), 7);
 }

@@ -1,22 +1,15 @@
 #include "util/md5_crypt.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "support/command_peer.h"
+#include "text_values.h"
 
 namespace {
-
-BmStr Bytes(const std::string& s) {
-  BmStr out;
-  EXPECT_EQ(out.AssignBytes(s.data(), s.size()), 0);
-  return out;
-}
-
-std::string AsString(const BmStr& s) { return std::string(s.Text(), s.length); }
 
 std::string OpensslMd5Crypt(const std::string& password, const std::string& salt) {
   return RunCommand("openssl passwd -1 -salt " + ShellQuote(salt) + " " + ShellQuote(password));
@@ -38,8 +31,8 @@ TEST(Md5CryptTest, EqualsOpensslAndAcceptsItsHashes) {
     std::string expected = OpensslMd5Crypt(c.password, c.salt);
     ASSERT_EQ(expected.rfind("$1$" + c.salt + "$", 0), 0u) << expected;
     BmStr password = Bytes(c.password);
-    EXPECT_EQ(AsString(Md5CryptHash(password, Bytes(c.salt))), expected);
-    EXPECT_EQ(AsString(Md5CryptHash(password, Bytes(expected))), expected);
+    EXPECT_EQ(Str(Md5CryptHash(password, Bytes(c.salt))), expected);
+    EXPECT_EQ(Str(Md5CryptHash(password, Bytes(expected))), expected);
     EXPECT_TRUE(CheckPamMd5(password, Bytes(expected)));
     EXPECT_FALSE(CheckPamMd5(Bytes(c.password + "x"), Bytes(expected)));
   }
@@ -50,16 +43,16 @@ TEST(Md5CryptTest, SaltSourceIsCutAtEightCharactersOrAtDollar) {
   std::string expected = OpensslMd5Crypt("pw", "abcdefgh");
   for (const char* source : {"abcdefghij", "$1$abcdefghij", "$1$abcdefgh$anything", "abcdefgh"}) {
     SCOPED_TRACE(source);
-    EXPECT_EQ(AsString(Md5CryptHash(password, BmStr::FromText(source))), expected);
+    EXPECT_EQ(Str(Md5CryptHash(password, BmStr::FromText(source))), expected);
   }
-  EXPECT_EQ(AsString(Md5CryptHash(password, BmStr::FromText("$1$ab$cd"))), OpensslMd5Crypt("pw", "ab"));
+  EXPECT_EQ(Str(Md5CryptHash(password, BmStr::FromText("$1$ab$cd"))), OpensslMd5Crypt("pw", "ab"));
   EXPECT_FALSE(CheckPamMd5(password, BmStr::FromText("$1$abcdefghij$whatever")));
 }
 
 TEST(Md5CryptTest, NewHashesHaveARandomAlphanumericSaltAndVerify) {
   BmStr password = BmStr::FromText("pw");
-  std::string a = AsString(MakePamMd5(password));
-  std::string b = AsString(MakePamMd5(password));
+  std::string a = Str(MakePamMd5(password));
+  std::string b = Str(MakePamMd5(password));
   EXPECT_NE(a, b);
   for (const std::string& hash : {a, b}) {
     SCOPED_TRACE(hash);
@@ -85,7 +78,7 @@ TEST(Md5CryptTest, ThreadsHashingAtOnceGetTheirOwnResults) {
       BmStr password = BmStr::FromText(("password" + std::to_string(t)).c_str());
       BmStr salt = BmStr::FromText(("salt" + std::to_string(t)).c_str());
       for (int i = 0; i < 20; ++i) {
-        if (AsString(Md5CryptHash(password, salt)) != expected[t]) ++mismatches[t];
+        if (Str(Md5CryptHash(password, salt)) != expected[t]) ++mismatches[t];
         if (!CheckPamMd5(password, BmStr::FromText(expected[t].c_str()))) ++mismatches[t];
       }
     });

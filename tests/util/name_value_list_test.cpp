@@ -12,33 +12,23 @@
 
 #include "base/raise_error.h"
 #include "host/disk_service_hooks.h"
+#include "name_value_pairs.h"
 #include "support/test_streams.h"
 
 namespace {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs PairsOf(const NameValueList& list) {
-  Pairs out;
-  for (const NameValuePair* pair : list.pairs) {
-    out.emplace_back(std::string(pair->name.Text(), pair->name.length),
-                     std::string(pair->value.Text(), pair->value.length));
-  }
-  return out;
-}
 
 void Set(NameValueList* list, const Pairs& pairs) {
   list->Clear();
   for (const auto& [name, value] : pairs) ASSERT_NE(list->AppendPair(name, value), nullptr);
 }
 
-class TempDir {
+class ListTempDir {
  public:
-  TempDir() {
+  ListTempDir() {
     char pattern[] = "/tmp/tarvo_nvl_XXXXXX";
     path_ = mkdtemp(pattern);
   }
-  ~TempDir() { (void)!system(("rm -rf " + path_).c_str()); }
+  ~ListTempDir() { (void)!system(("rm -rf " + path_).c_str()); }
   std::string File(const std::string& name, const std::string& bytes) const {
     std::string path = path_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -302,7 +292,7 @@ TEST(NameValueListTest, HeaderMainValueAndParameters) {
 
 TEST(NameValueListTest, FilesLoadThroughTheirByteOrderMarkAndSaveAsHeaders) {
   InstallDiskServiceHooks();  // files go through the layered file access
-  TempDir dir;
+  ListTempDir dir;
   std::string utf16 = std::string("\xff\xfe", 2);
   for (char c : std::string("A: 1\r\nB: 2\r\n")) utf16 += std::string({c, '\0'});
   NameValueList list;

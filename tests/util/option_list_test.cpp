@@ -9,20 +9,10 @@
 #include "base/bm_plain_object.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "name_value_pairs.h"
 #include "util/name_value_list.h"
 
 namespace {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs PairsOf(const NameValueList& list) {
-  Pairs out;
-  for (const NameValuePair* pair : list.pairs) {
-    out.emplace_back(std::string(pair->name.Text(), pair->name.length),
-                     std::string(pair->value.Text(), pair->value.length));
-  }
-  return out;
-}
 
 // A plain object under a class name of choice: the members come from the
 // object only when the name is the script engine's plain-object class.

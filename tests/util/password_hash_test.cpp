@@ -1,22 +1,15 @@
 #include "util/password_hash.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/runtime_hooks.h"
 #include "support/command_peer.h"
+#include "text_values.h"
 
 namespace {
-
-BmStr Bytes(const std::string& s) {
-  BmStr out;
-  EXPECT_EQ(out.AssignBytes(s.data(), s.size()), 0);
-  return out;
-}
-
-std::string AsString(const BmStr& s) { return std::string(s.Text(), s.length); }
 
 // Collects host messages in console mode.
 class HostMessages : public ::testing::Test {
@@ -58,7 +51,7 @@ TEST_F(PasswordHashTest, HashesDifferPerCallAndBothVerify) {
     EXPECT_TRUE(CheckPasswordHash(password, *hash));
     EXPECT_FALSE(CheckPasswordHash(BmStr::FromText("correct horsE"), *hash));
   }
-  EXPECT_NE(AsString(a), AsString(b));
+  EXPECT_NE(Str(a), Str(b));
   EXPECT_TRUE(messages().empty());  // a wrong password is not a malformed hash
 }
 
@@ -77,7 +70,7 @@ TEST_F(PasswordHashTest, AcceptsAHashWhoseDigestComesFromMd5sum) {
 }
 
 TEST_F(PasswordHashTest, MalformedHashesAnswerFalseWithAHostMessage) {
-  std::string good = AsString(MakePasswordHash(BmStr::FromText("pw")));
+  std::string good = Str(MakePasswordHash(BmStr::FromText("pw")));
   struct Case {
     const char* name;
     std::string stored;

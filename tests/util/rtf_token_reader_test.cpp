@@ -33,15 +33,15 @@ std::string Describe(const RtfTokenReader& r) {
   }
 }
 
-struct ReadResult {
+struct RtfReadResult {
   std::vector<std::string> tokens;
   int end_status = 0;
 };
 
-ReadResult ReadAll(const std::string& rtf) {
+RtfReadResult ReadAll(const std::string& rtf) {
   TReadBufFile source(rtf.data(), rtf.size());
   RtfTokenReader reader(&source);
-  ReadResult result;
+  RtfReadResult result;
   int status = 0;
   while ((status = reader.Next()) == 0) result.tokens.push_back(Describe(reader));
   result.end_status = status;
@@ -52,13 +52,13 @@ ReadResult ReadAll(const std::string& rtf) {
   return result;
 }
 
-using Tokens = std::vector<std::string>;
+using TokenList = std::vector<std::string>;
 
 TEST(RtfTokenReaderTest, TokenSequences) {
   struct Case {
     const char* name;
     std::string rtf;
-    Tokens tokens;
+    TokenList tokens;
     int end_status;
   };
   const Case cases[] = {
@@ -80,7 +80,7 @@ TEST(RtfTokenReaderTest, TokenSequences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReadResult result = ReadAll(c.rtf);
+    RtfReadResult result = ReadAll(c.rtf);
     EXPECT_EQ(result.tokens, c.tokens);
     EXPECT_EQ(result.end_status, c.end_status);
   }
@@ -88,7 +88,7 @@ TEST(RtfTokenReaderTest, TokenSequences) {
 
 TEST(RtfTokenReaderTest, OverlongWordAndParameterAnswer3) {
   std::string word = "{\\" + std::string(1024, 'a') + " x}";
-  Tokens expected = {"{1", "\\" + std::string(1024, 'a') + "+blank", "'x'", "}0"};
+  TokenList expected = {"{1", "\\" + std::string(1024, 'a') + "+blank", "'x'", "}0"};
   EXPECT_EQ(ReadAll(word).tokens, expected);
   EXPECT_EQ(ReadAll("{\\" + std::string(1025, 'a') + "}").end_status, 3);
   EXPECT_EQ(ReadAll("{\\li" + std::string(1025, '1') + "}").end_status, 3);

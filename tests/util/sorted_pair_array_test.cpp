@@ -15,7 +15,7 @@ int32_t CompareNumbers(const SortedPairArray*, uintptr_t a, uintptr_t b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-std::vector<std::pair<uintptr_t, uintptr_t>> Pairs(const SortedPairArray& a) {
+std::vector<std::pair<uintptr_t, uintptr_t>> PairList(const SortedPairArray& a) {
   std::vector<std::pair<uintptr_t, uintptr_t>> out;
   for (uint64_t i = 0; i < a.count; ++i) out.emplace_back(a.pairs[i].key, a.pairs[i].value);
   return out;
@@ -26,7 +26,7 @@ TEST(SortedPairArrayTest, InsertKeepsKeysInOrderAndEqualLastKeysAtTheEnd) {
   for (auto [k, v] : {std::pair{5, 50}, {3, 30}, {9, 90}, {3, 31}}) ASSERT_EQ(a.Insert(k, v), 0);
   ASSERT_EQ(a.Insert(9, 91), 0);
   std::vector<uintptr_t> keys;
-  for (auto [k, v] : Pairs(a)) keys.push_back(k);
+  for (auto [k, v] : PairList(a)) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<uintptr_t>{3, 3, 5, 9, 9}));
   EXPECT_EQ(a.pairs[4].value, 91u);  // after the existing 9
 }
@@ -58,12 +58,13 @@ TEST(SortedPairArrayTest, RemoveMatchesKeyAndValueTogether) {
   ASSERT_EQ(a.Insert(2, 200), 0);
   ASSERT_EQ(a.Insert(2, 201), 0);
   ASSERT_EQ(a.Insert(3, 300), 0);
-  auto before = Pairs(a);
+  auto before = PairList(a);
   EXPECT_EQ(a.Remove(2, 100), 4);  // a neighbour holds 100 under another key
   EXPECT_EQ(a.Remove(7, 100), 4);
-  EXPECT_EQ(Pairs(a), before);
+  EXPECT_EQ(PairList(a), before);
   EXPECT_EQ(a.Remove(2, 201), 0);
-  EXPECT_EQ(Pairs(a), (std::vector<std::pair<uintptr_t, uintptr_t>>{{1, 100}, {2, 200}, {3, 300}}));
+  EXPECT_EQ(PairList(a),
+            (std::vector<std::pair<uintptr_t, uintptr_t>>{{1, 100}, {2, 200}, {3, 300}}));
   EXPECT_EQ(a.Remove(2, 200), 0);
   EXPECT_EQ(a.Remove(2, 200), 4);
 }

@@ -1,31 +1,25 @@
 #include "util/text_scrambler.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "text_values.h"
+
 namespace {
-
-std::string AsString(const BmStr& s) { return std::string(s.Text(), s.length); }
-
-BmStr Bytes(const std::string& s) {
-  BmStr out;
-  EXPECT_EQ(out.AssignBytes(s.data(), s.size()), 0);
-  return out;
-}
 
 int Unscramble(const std::string& text, std::string* plain) {
   BmStr out;
   int status = UnscrambleText(Bytes(text), &out);
-  *plain = AsString(out);
+  *plain = Str(out);
   return status;
 }
 
 TEST(TextScramblerTest, ScrambledTextsDifferAndBothUnscramble) {
   const char raw[] = "p\xc3\xa4ssword with a \0 inside and long enough for three key rounds";
   std::string text(raw, sizeof raw - 1);
-  std::string a = AsString(ScrambleToText(Bytes(text)));
-  std::string b = AsString(ScrambleToText(Bytes(text)));
+  std::string a = Str(ScrambleToText(Bytes(text)));
+  std::string b = Str(ScrambleToText(Bytes(text)));
   EXPECT_NE(a, b);
   for (const std::string& scrambled : {a, b}) {
     SCOPED_TRACE(scrambled);
@@ -42,22 +36,22 @@ TEST(TextScramblerTest, BlockHoldsHeaderRandomByteAndTheXoredText) {
   BmStr block;
   ASSERT_EQ(ScrambleText(text, &block), 0);
   ASSERT_EQ(block.length, text.length + 9);
-  EXPECT_NE(AsString(block).substr(9), AsString(text));
+  EXPECT_NE(Str(block).substr(9), Str(text));
   BmStr plain;
   ASSERT_EQ(UnscrambleBlock(block.data, block.length, &plain), 0);
-  EXPECT_EQ(AsString(plain), AsString(text));
+  EXPECT_EQ(Str(plain), Str(text));
 
   // The random byte takes no part in the key.
   block.data[8] = static_cast<char>(block.data[8] ^ 0x5A);
   ASSERT_EQ(UnscrambleBlock(block.data, block.length, &plain), 0);
-  EXPECT_EQ(AsString(plain), AsString(text));
+  EXPECT_EQ(Str(plain), Str(text));
 
   ASSERT_EQ(ScrambleText(BmStr(), &block), 0);
   EXPECT_TRUE(block.IsEmpty());
 }
 
 TEST(TextScramblerTest, EmptyTextIsThePrefixAlone) {
-  EXPECT_EQ(AsString(ScrambleToText(BmStr())), "$1$");
+  EXPECT_EQ(Str(ScrambleToText(BmStr())), "$1$");
   BmStr plain = BmStr::FromText("old");
   EXPECT_EQ(UnscrambleText(BmStr::FromText("$1$"), &plain), 0);
   EXPECT_TRUE(plain.IsEmpty());
@@ -100,7 +94,7 @@ TEST(TextScramblerTest, ReadsATextStoredUnderTheDefaultSecret) {
 TEST(TextScramblerTest, TheSecretSettingChangesTheKey) {
   std::string stored = "$1$uyg2akR3o9Nhuq58X9ffvIGo7mw=";
   SetScrambleSecret("site secret");
-  std::string own = AsString(ScrambleToText(BmStr::FromText("s3cret pass")));
+  std::string own = Str(ScrambleToText(BmStr::FromText("s3cret pass")));
   std::string plain;
   EXPECT_EQ(Unscramble(stored, &plain), 0);
   EXPECT_NE(plain, "s3cret pass");

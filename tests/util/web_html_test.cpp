@@ -10,27 +10,18 @@
 
 #include "base/base64.h"
 #include "base/t_read_buf_file.h"
+#include "text_values.h"
 #include "util/file_url_scheme.h"
 #include "util/html_tag_reader.h"
 #include "util/url_scheme_table.h"
 
 namespace {
 
-BmStr S(const std::string& text) {
-  BmStr s;
-  EXPECT_EQ(s.AssignBytes(text.data(), text.size()), 0);
-  return s;
-}
-
-std::string Of(const BmBlock& block) {
-  return std::string(reinterpret_cast<const char*>(block.data), block.size);
-}
-
 std::string Web(const std::string& html, const char* prefix = "P?") {
   TReadBufFile in(html.data(), html.size());
   BmBlock out;
-  EXPECT_EQ(BuildWebHtmlText(&in, &out, S(prefix)), 0);
-  return Of(out);
+  EXPECT_EQ(BuildWebHtmlText(&in, &out, Bytes(prefix)), 0);
+  return BlockText(out);
 }
 
 std::string Adjust(const std::string& html, const AdjustHtmlOptions& options) {
@@ -38,7 +29,7 @@ std::string Adjust(const std::string& html, const AdjustHtmlOptions& options) {
   BmBlock out;
   AdjustHtmlText(&in, &out, options);
   EXPECT_EQ(out.status, 0);
-  return Of(out);
+  return BlockText(out);
 }
 
 TEST(WebHtmlTest, BodyWithRewrittenLinks) {
@@ -175,7 +166,7 @@ TEST(WebHtmlTest, CleaningLeavesNoScript) {
     // Every tag of the result, read back, has no handler and no reference
     // that decodes to a script scheme.
     HtmlTagReader reader;
-    ASSERT_EQ(reader.LoadString(S(cleaned)), 0);
+    ASSERT_EQ(reader.LoadString(Bytes(cleaned)), 0);
     while (reader.NextToken() == 0) {
       for (uint64_t i = 0; i < reader.AttrCount; ++i) {
         const std::string name = reader.Attrs[i].name;

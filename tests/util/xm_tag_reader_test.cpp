@@ -12,13 +12,10 @@
 #include "base/text_state.h"
 #include "support/command_peer.h"
 #include "support/test_streams.h"
+#include "text_values.h"
 #include "util/ui_language_hooks.h"
 
 namespace {
-
-std::string BlockText(const BmBlock& block) {
-  return std::string(reinterpret_cast<const char*>(block.data), block.size);
-}
 
 // One token as a short text: tags as written back with their decoded
 // values unescaped, other tokens by kind and raw text.

@@ -9,13 +9,10 @@
 #include "base/local_time.h"
 #include "base/text_state.h"
 #include "support/command_peer.h"
+#include "text_values.h"
 #include "util/xm_tag_reader.h"
 
 namespace {
-
-std::string BlockText(const BmBlock& block) {
-  return std::string(reinterpret_cast<const char*>(block.data), block.size);
-}
 
 std::string EscapeToBlock(const std::string& text, bool line_ends) {
   BmBlock block;

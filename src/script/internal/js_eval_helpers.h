@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/bm_alloc.h"
 #include "base/bm_object.h"
 #include "base/bm_variant.h"
 #include "base/js_source_pos.h"
+#include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "script/js_environment.h"
 #include "script/js_member_tables.h"
@@ -298,3 +300,22 @@ int RaiseNotDefinedCall(uint64_t atom, const JsSourcePos& position);
 BmObject* NewStringObject(const BmStr& text);
 // The same, taking over the text of a value the caller drops anyway.
 BmObject* NewStringObject(BmStr&& text);
+
+// The name of a member atom, for messages.
+inline std::string NameOf(uint64_t atom) {
+  BmStr name = MemberNameTable().GetName(atom);
+  return std::string(name.Text(), name.length);
+}
+
+inline uint64_t LengthAtom() {
+  static const uint64_t atom = MemberNameTable().InternText("length");
+  return atom;
+}
+
+// The variable record of atom among env's own variables, or null.
+inline JsVariable* FindOwnVariable(JsEnvironment* env, uint64_t atom) {
+  for (JsVariable* variable : env->variables) {
+    if (variable->name == atom) return variable;
+  }
+  return nullptr;
+}

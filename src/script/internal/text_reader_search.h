@@ -7,6 +7,8 @@
 #include "script/js_text_reader.h"
 #include "util/html_text.h"
 
+inline JsTextReader* TextReaderOf(BmObject* object) { return static_cast<JsTextReader*>(object); }
+
 // Adds SkipToTag, SkipToTagInc, SkipToPlainText, ReadTextUntilTag,
 // ReadHtmlUntilTag, ReadHtmlGroup and ReadTagGroupPlainText.
 void AddTextReaderSearchMethods(JsMethodTable* methods);
