@@ -4,7 +4,9 @@
 
 #include "base/raise_error.h"
 #include "base/status_code.h"
+#include "base/str_view.h"
 #include "documents/doc_load_options.h"
+#include "documents/large_string.h"
 #include "documents/save_hooks.h"
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
@@ -17,8 +19,6 @@
 namespace {
 
 constexpr char kTrashType[] = "trash_object";
-
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
 
 int FetchForDelete(const BmUrl& url, XmDoc** out) {
   DocOpenParams params;
@@ -34,19 +34,13 @@ bool WriteAccessRefused(BmObject* transaction, const BmUrl& url, XmDoc* doc) {
 // The "x-db-obj" URL of the trash copy, when the document's URL names an
 // object type and an id (integer ids only when integer_id is set).
 bool MakeTrashUrl(const BmUrl& url, const BmStr& trash_db, bool integer_id, BmUrl* out) {
-  if (View(url.scheme) != "x-db-obj") return false;
+  if (StrView(url.scheme) != "x-db-obj") return false;
   BmStr type_name;
   BmVariant id;
   if (ParseObjectDocUrlPath(url.path, &type_name, &id) != 0) return false;
   if (integer_id && id.kind != kKindInteger) return false;
   auto* make = GetObjectModelHooks().make_object_doc_url;
   return make != nullptr && make(trash_db, BmStr::FromText(kTrashType), id, out) == 0;
-}
-
-XmString* AsLargeString(XmElem* element) {
-  if (element->TypeCode() != kFormElemString) return nullptr;
-  const auto& settings = element->FormElem->settings.str;
-  return settings.large || settings.extData ? static_cast<XmString*>(element) : nullptr;
 }
 
 // Brings every large value into memory and detaches it from its stored

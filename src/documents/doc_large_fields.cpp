@@ -5,6 +5,7 @@
 #include "base/thread_error.h"
 #include "documents/doc_load_options.h"
 #include "documents/document_hooks.h"
+#include "documents/large_string.h"
 #include "documents/save_hooks.h"
 #include "documents/storage_services.h"
 #include "documents/xm_doc.h"
@@ -15,12 +16,6 @@
 #include "forms/xm_form.h"
 
 namespace {
-
-XmString* AsLargeString(XmElem* element) {
-  if (element->TypeCode() != kFormElemString) return nullptr;
-  const auto& settings = element->FormElem->settings.str;
-  return settings.large || settings.extData ? static_cast<XmString*>(element) : nullptr;
-}
 
 // Snapshots leave out the values kept as large fields.
 AssignElemOptions SnapshotOptions() {

@@ -21,7 +21,7 @@
 
 namespace {
 
-bool SchemeIs(const BmUrl& url, std::string_view scheme) {
+bool DocSchemeIs(const BmUrl& url, std::string_view scheme) {
   return std::string_view(url.scheme.Text(), url.scheme.length) == scheme;
 }
 
@@ -104,7 +104,7 @@ int TakeListedDoc(FetchRun* run) {
 // saved over a store that could not be read would lose its records.
 bool SourceIsMissing(const BmUrl& url, int status) {
   if (status == 4 || status == 20) return true;
-  if (!SchemeIs(url, "x-local")) return false;
+  if (!DocSchemeIs(url, "x-local")) return false;
   const BmErrorInfo* error = CurrentErrorFor(status);
   for (const BmErrorInfo* e = error != nullptr ? error->inner : nullptr; e != nullptr;
        e = e->inner) {
@@ -234,7 +234,7 @@ int RunPostLoadSteps(FetchRun* run) {
   if (!run->options.Digest) {
     if (int status = doc->InitLastSavedData()) return status;
     if (!run->initEventsRan) {
-      if (int status = doc->RunInitEvents(SchemeIs(doc->Url, "x-app"))) return status;
+      if (int status = doc->RunInitEvents(DocSchemeIs(doc->Url, "x-app"))) return status;
     }
     if (!run->options.Separated && doc->Form != nullptr && !IsRemoteUrl(doc->Url)) {
       if (int status = doc->RunFormEvent(doc->Form->eventHandlers[kEventOnLoad])) return status;
@@ -255,7 +255,7 @@ int Load(FetchRun* run) {
   int status;
   if (run->callerStream != nullptr) {
     status = ReadStream(run, run->callerStream);
-  } else if (ObjectModel && SchemeIs(run->doc->Url, "x-db-obj")) {
+  } else if (ObjectModel && DocSchemeIs(run->doc->Url, "x-db-obj")) {
     status = LoadThroughProvider(run);
   } else {
     status = LoadThroughScheme(run);

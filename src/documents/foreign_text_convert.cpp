@@ -41,16 +41,16 @@ void PutBytes(BmBlock* out, const char* bytes, uint64_t n) {
   if (int status = out->Write(bytes, n, &count)) out->status = status;
 }
 
-void PutTag(BmBlock* out, const BmStr& name, bool end) {
+void PutForeignTag(BmBlock* out, const BmStr& name, bool end) {
   out->WriteCStr(end ? "</" : "<");
   PutBytes(out, name.Text(), name.length);
   out->WriteCStr(">");
 }
 
 void PutElement(BmBlock* out, const BmStr& name, const BmStr& text) {
-  PutTag(out, name, false);
+  PutForeignTag(out, name, false);
   XmlEscapeTextToBlock(text, out, true);
-  PutTag(out, name, true);
+  PutForeignTag(out, name, true);
   out->WriteCrLf();
 }
 
@@ -99,10 +99,10 @@ void PutRow(BmBlock* out, const char* row_name, const OwnedStrArray& names,
             const OwnedStrArray& fields, uint64_t count) {
   ReserveConversionRoom(out);
   const BmStr row = BmStr::FromText(row_name);
-  PutTag(out, row, false);
+  PutForeignTag(out, row, false);
   out->WriteCrLf();
   for (uint64_t i = 0; i < count; ++i) PutElement(out, names.At(i), Trim(fields.At(i)));
-  PutTag(out, row, true);
+  PutForeignTag(out, row, true);
   out->WriteCrLf();
 }
 
@@ -181,7 +181,7 @@ int ConvertCsvToXml(TFile* stream, BmBlock* out, const DocLoadOptions& options,
     line_number = 1;
   }
   const BmStr root = BmStr::FromText(root_name);
-  PutTag(out, root, false);
+  PutForeignTag(out, root, false);
   out->WriteCrLf();
   while (reader.Read(&line) == 0) {
     ++line_number;
@@ -199,7 +199,7 @@ int ConvertCsvToXml(TFile* stream, BmBlock* out, const DocLoadOptions& options,
     }
     PutRow(out, row_name, names, fields, fields.count);
   }
-  PutTag(out, root, true);
+  PutForeignTag(out, root, true);
   out->WriteCrLf();
   return out->status;
 }
@@ -213,7 +213,7 @@ int ConvertSeparatedValuesToXml(TFile* stream, BmBlock* out, char delimiter, con
   SplitStr(line, delimiter, &fields, true);
   if (int status = PutColumnNames(fields, true, &names)) return status;
   const BmStr root = BmStr::FromText(root_name);
-  PutTag(out, root, false);
+  PutForeignTag(out, root, false);
   out->WriteCrLf();
   while (stream->ReadLine(&line) == 0) {
     if (line.length == 0) continue;
@@ -221,14 +221,14 @@ int ConvertSeparatedValuesToXml(TFile* stream, BmBlock* out, char delimiter, con
     const uint64_t count = fields.count < names.count ? fields.count : names.count;
     PutRow(out, row_name, names, fields, count);
   }
-  PutTag(out, root, true);
+  PutForeignTag(out, root, true);
   out->WriteCrLf();
   return out->status;
 }
 
 int ConvertSectionedTextToXml(TFile* stream, BmBlock* out, const char* root_name) {
   const BmStr root = BmStr::FromText(root_name);
-  PutTag(out, root, false);
+  PutForeignTag(out, root, false);
   out->WriteCrLf();
   BmStr line;
   BmStr section;
@@ -242,7 +242,7 @@ int ConvertSectionedTextToXml(TFile* stream, BmBlock* out, const char* root_name
     if (first == ';' || first == '#') continue;
     if (first == '[' && line.Text()[line.length - 1] == ']') {
       if (section.length != 0) {
-        PutTag(out, section, true);
+        PutForeignTag(out, section, true);
         out->WriteCrLf();
       }
       BmStr name;
@@ -250,7 +250,7 @@ int ConvertSectionedTextToXml(TFile* stream, BmBlock* out, const char* root_name
       if (!IsWholeXmlName(name)) name = NumberedName("section", sections);
       ++sections;
       section = name.ToLower();
-      PutTag(out, section, false);
+      PutForeignTag(out, section, false);
       out->WriteCrLf();
       continue;
     }
@@ -265,10 +265,10 @@ int ConvertSectionedTextToXml(TFile* stream, BmBlock* out, const char* root_name
     XmlEscapeTextToBlock(StrConcatText(trimmed.Text(), BmStr::FromText("\r\n")), out, true);
   }
   if (section.length != 0) {
-    PutTag(out, section, true);
+    PutForeignTag(out, section, true);
     out->WriteCrLf();
   }
-  PutTag(out, root, true);
+  PutForeignTag(out, root, true);
   out->WriteCrLf();
   return 0;
 }

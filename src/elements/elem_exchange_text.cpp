@@ -7,6 +7,7 @@
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/ref.h"
+#include "block_put.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_factory.h"
 #include "elements/elem_xml.h"
@@ -20,15 +21,7 @@
 
 namespace {
 
-void PutText(BmBlock* out, const char* text) {
-  uint64_t written = 0;
-  (void)out->Write(text, strlen(text), &written);  // the block keeps its status
-}
-void PutStr(BmBlock* out, const BmStr& text) {
-  uint64_t written = 0;
-  if (text.length > 0) (void)out->Write(text.data, text.length, &written);
-}
-void PutAttr(BmBlock* out, const char* name, const BmStr& value) {
+void PutExchangeAttr(BmBlock* out, const char* name, const BmStr& value) {
   PutText(out, " ");
   PutText(out, name);
   PutText(out, "=\"");
@@ -45,8 +38,8 @@ void WriteFormEntry(BmBlock* out, XmElem* element, bool same_as_previous,
     PutText(out, " QARSO-PREV-FORM-ELEM=\"1\"");
   } else {
     XmForm* form = element->FormElem->GetForm();
-    PutAttr(out, "QARSO-FORM", form != nullptr ? form->url.ToText() : BmStr());
-    PutAttr(out, "QARSO-FORM-ELEM", element->FormElem->GetPath());
+    PutExchangeAttr(out, "QARSO-FORM", form != nullptr ? form->url.ToText() : BmStr());
+    PutExchangeAttr(out, "QARSO-FORM-ELEM", element->FormElem->GetPath());
   }
   PutText(out, ">");
   XmlPrefixCollector prefixes;

@@ -9,6 +9,7 @@
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
+#include "block_put.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_factory.h"
 #include "elements/elem_xml.h"
@@ -20,16 +21,6 @@
 #include "scriptlib/json_writer.h"
 
 namespace {
-
-void Put(BmBlock* out, const char* bytes, uint64_t n) {
-  uint64_t written = 0;
-  if (n > 0) (void)out->Write(bytes, n, &written);  // the block keeps its status
-}
-void PutText(BmBlock* out, const char* text) { Put(out, text, strlen(text)); }
-void PutBlock(BmBlock* out, const BmBlock& block) {
-  if (block.status != 0 && out->status == 0) out->status = block.status;
-  Put(out, reinterpret_cast<const char*>(block.data), block.size);
-}
 
 bool IsSimpleArray(const XmFormElem* f) {
   return f->children.count == 1 && f->children.data[0]->IsMultiple();

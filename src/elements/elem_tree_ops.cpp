@@ -162,6 +162,17 @@ void RemoveChildAt(XmElem* parent, uint64_t position) {
   child->Release();
 }
 
+bool PlaceInParent(const XmElem* element, uint64_t* position) {
+  const XmElem* parent = element->Parent;
+  for (uint64_t i = 0; parent != nullptr && i < parent->Children.count; ++i) {
+    if (parent->Children.data[i] == element) {
+      *position = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 int EvalElemExpr(XmElem* element, const FormExpr* code) {
   if (code == nullptr) return 0;
   XmElem* scope = element->FormElem->exprFromSelf ? element : element->Parent;

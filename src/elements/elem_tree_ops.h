@@ -41,3 +41,6 @@ struct AssignElemOptions {
 void ReleaseChildLargeFields(XmElem* child);
 // Takes the child at position out of Children and releases it.
 void RemoveChildAt(XmElem* parent, uint64_t position);
+// The element's place among its parent's children; false when it has no
+// parent or is no longer listed there.
+bool PlaceInParent(const XmElem* element, uint64_t* position);

@@ -4,6 +4,7 @@
 #include "base/bm_block.h"
 #include "base/charset.h"
 #include "base/name_atom_table.h"
+#include "block_put.h"
 #include "elements/elem_keys.h"
 #include "elements/elem_xml.h"
 #include "elements/element_settings.h"
@@ -47,17 +48,6 @@ int SortedStrSet::Add(const BmStr& text) {
 }
 
 namespace {
-
-void Put(BmBlock* out, const char* bytes, uint64_t n) {
-  uint64_t written = 0;
-  if (n > 0) (void)out->Write(bytes, n, &written);  // the block keeps its status
-}
-void PutText(BmBlock* out, const char* text) { Put(out, text, strlen(text)); }
-void PutStr(BmBlock* out, const BmStr& text) { Put(out, text.Text(), text.length); }
-void PutBlock(BmBlock* out, const BmBlock& block) {
-  if (block.status != 0 && out->status == 0) out->status = block.status;
-  Put(out, reinterpret_cast<const char*>(block.data), block.size);
-}
 
 // ` name="escaped value"`.
 void PutAttr(BmBlock* out, const char* name, const BmStr& value) {

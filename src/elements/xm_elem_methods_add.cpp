@@ -41,7 +41,7 @@ int NewNamedChild(XmElem* parent, VariantArray* args, uint64_t name_index, bool 
 }
 
 // A new item of the array element (not yet in its children).
-int NewItem(XmElem* array, const char* not_array_message, XmElem** out) {
+int NewArrayItem(XmElem* array, const char* not_array_message, XmElem** out) {
   XmFormElem* item_form = ArrayItemFormOf(array->FormElem);
   if (item_form == nullptr) return RaiseError(not_array_message);
   *out = Instantiate(item_form, array, 1);
@@ -87,7 +87,7 @@ int Add(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
     if (int status = NewNamedChild(e, args, 0, true, &child)) return status;
     return Place(e, child, e->Children.count, out);
   }
-  if (int status = NewItem(e, "Element is not a simple array.", &child)) return status;
+  if (int status = NewArrayItem(e, "Element is not a simple array.", &child)) return status;
   if (int status = Place(e, child, e->Children.count, out)) return status;
   RefreshAfterItem(e);
   return 0;
@@ -157,7 +157,7 @@ int InsertChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
     if (int status = NewNamedChild(e, args, 1, false, &child)) return status;
     return Place(e, child, position, out);
   }
-  if (int status = NewItem(e, "Element is not a simple array.", &child)) return status;
+  if (int status = NewArrayItem(e, "Element is not a simple array.", &child)) return status;
   if (int status = Place(e, child, position, out)) return status;
   RefreshAfterItem(e);
   return 0;
@@ -173,7 +173,7 @@ int InsertPrevSibling(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant
   XmElem* sibling = nullptr;
   if (parent->FormElem->dynamic) {
     if (int status = NewNamedChild(parent, args, 0, true, &sibling)) return status;
-  } else if (int status = NewItem(parent, "Parent element is not a simple array.", &sibling)) {
+  } else if (int status = NewArrayItem(parent, "Parent element is not a simple array.", &sibling)) {
     return status;
   }
   return Place(parent, sibling, position, out);
@@ -188,7 +188,7 @@ int AddDynamicChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* 
   return Place(e, child, e->Children.count, out);
 }
 
-constexpr MemberRow kMethods[] = {
+constexpr MemberRow kCreationMethods[] = {
     {"Add", Add},
     {"AddChild", Add},
     {"ObtainChild", ObtainChild},
@@ -200,4 +200,4 @@ constexpr MemberRow kMethods[] = {
 
 }  // namespace
 
-void RegisterXmElemCreationMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }
+void RegisterXmElemCreationMethods() { InsertMemberRows(&XmElemMethodTable, kCreationMethods); }

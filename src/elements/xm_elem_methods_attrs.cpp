@@ -63,11 +63,6 @@ int RaiseNoSuchAttribute(XmElem* e, const BmStr& name) {
   return status;
 }
 
-int Undefined(BmVariant* out) {
-  out->SetUndefined();
-  return 0;
-}
-
 int Attr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   XmElem* e = AsElem(o);
@@ -98,7 +93,7 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (int status = AppendFormAttr(e->FormElem, atom, args->data[1]->ToStr())) {
     return status;
   }
-  return Undefined(out);
+  return SetUndefinedResult(out);
 }
 
 int SetAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
@@ -110,7 +105,7 @@ int SetAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (int status = PutFormAttr(e->FormElem, atom, args->data[1]->ToStr())) {
     return status;
   }
-  return Undefined(out);
+  return SetUndefinedResult(out);
 }
 
 int DeleteAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
@@ -119,7 +114,7 @@ int DeleteAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) 
   if (int status = CheckDynamicThenWritable(e)) return status;
   uint64_t atom = 0;
   if (!FindName(args, &atom) || !RemoveFormAttr(e->FormElem, atom)) return 4;
-  return Undefined(out);
+  return SetUndefinedResult(out);
 }
 
 int DeleteOptAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
@@ -128,7 +123,7 @@ int DeleteOptAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* ou
   if (int status = CheckWritableThenDynamic(e)) return status;
   uint64_t atom = 0;
   if (FindName(args, &atom)) RemoveFormAttr(e->FormElem, atom);
-  return Undefined(out);
+  return SetUndefinedResult(out);
 }
 
 int GetAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
@@ -143,7 +138,7 @@ int GetAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
 // The second argument (an object with a reference of its own), else
 // undefined.
 int OptDefault(VariantArray* args, BmVariant* out) {
-  if (args->count < 2) return Undefined(out);
+  if (args->count < 2) return SetUndefinedResult(out);
   *out = *args->data[1];
   if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
   return 0;
@@ -179,7 +174,7 @@ int UrlAttr(BmObject* o, VariantArray* args, BmVariant* out, bool optional) {
   XmElem* e = AsElem(o);
   BmStr value;
   if (!ReadAttr(e, args, &value)) {
-    return optional ? Undefined(out) : RaiseNoSuchAttribute(e, args->data[0]->ToStr());
+    return optional ? SetUndefinedResult(out) : RaiseNoSuchAttribute(e, args->data[0]->ToStr());
   }
   BmUrl url;
   if (int status = url.Parse(value.Text(), BmUrl::FromAtom(e->FormElem->sourcePos.source))) {
@@ -228,7 +223,7 @@ int OptUiAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* o
   return 0;
 }
 
-bool SameBytes(const BmStr& a, const BmStr& b) {
+bool SameAttrValue(const BmStr& a, const BmStr& b) {
   return a.length == b.length && memcmp(a.Text(), b.Text(), a.length) == 0;
 }
 
@@ -243,12 +238,12 @@ int SetOptAttrValue(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVa
   if (int status = NameArgument(args, &atom)) return status;
   const BmStr value = args->data[1]->ToStr();
   const BmStr fallback = args->count >= 3 ? args->data[2]->ToStr() : BmStr::FromText("");
-  if (SameBytes(value, fallback)) {
+  if (SameAttrValue(value, fallback)) {
     RemoveFormAttr(e->FormElem, atom);
   } else if (int status = PutFormAttr(e->FormElem, atom, value)) {
     return status;
   }
-  return Undefined(out);
+  return SetUndefinedResult(out);
 }
 
 int OptChildAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
@@ -263,7 +258,7 @@ int OptChildAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant
   for (XmElem* child : AsElem(o)->Children) {
     BmStr value;
     if (!known || !ReadFormAttr(child->FormElem, key_atom, &value) ||
-        !SameBytes(value, key_value)) {
+        !SameAttrValue(value, key_value)) {
       continue;
     }
     BmStr result;
@@ -275,7 +270,7 @@ int OptChildAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant
   return 0;
 }
 
-constexpr MemberRow kMethods[] = {
+constexpr MemberRow kAttrMethods[] = {
     {"Attr", Attr},
     {"AddAttr", AddAttr},
     {"SetAttr", SetAttr},
@@ -296,5 +291,5 @@ constexpr MemberRow kMethods[] = {
 }  // namespace
 
 void RegisterXmElemAttrMethods() {
-  InsertMemberRows(&XmElemMethodTable, kMethods, &XmElemRestrictedMembers);
+  InsertMemberRows(&XmElemMethodTable, kAttrMethods, &XmElemRestrictedMembers);
 }

@@ -266,7 +266,7 @@ int GetChildByAttrValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVaria
   return 4;
 }
 
-constexpr MemberRow kMethods[] = {
+constexpr MemberRow kKeyMethods[] = {
     {"GetChildByKey", GetChildByKey},
     {"GetOptChildByKey", GetOptChildByKey},
     {"ObtainChildByKey", ObtainChildByKey},
@@ -285,4 +285,4 @@ constexpr MemberRow kMethods[] = {
 
 }  // namespace
 
-void RegisterXmElemKeyMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }
+void RegisterXmElemKeyMethods() { InsertMemberRows(&XmElemMethodTable, kKeyMethods); }

@@ -24,11 +24,6 @@
 
 namespace {
 
-int Undefined(BmVariant* out) {
-  out->SetUndefined();
-  return 0;
-}
-
 // The argument as a URL relative to the calling script's source.
 int UrlArgument(VariantArray* args, BmUrl* url) {
   const BmStr text = args->data[0]->ToStr();
@@ -45,7 +40,7 @@ int LoadText(BmObject* o, VariantArray* args, BmVariant* out, bool simulate_pars
   XmDocFace* doc = e->FindDocument();
   if (doc != nullptr && !simulate_parse) {
     int status = XmElem::LoadXmlData(doc, &stream, e);
-    return status != 0 ? status : Undefined(out);
+    return status != 0 ? status : SetUndefinedResult(out);
   }
   // No evaluation follows, and none runs while the values arrive.
   DocLoadOptions options;
@@ -54,7 +49,7 @@ int LoadText(BmObject* o, VariantArray* args, BmVariant* out, bool simulate_pars
   if (doc != nullptr) doc->AutoEval = 0;
   int status = e->ReadXmlFromStream(&stream, options);
   if (doc != nullptr) doc->AutoEval = auto_eval;
-  return status != 0 ? status : Undefined(out);
+  return status != 0 ? status : SetUndefinedResult(out);
 }
 int LoadData(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   return LoadText(o, args, out, false);
@@ -75,18 +70,18 @@ int LoadDataFromUrl(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* 
   if (int status = url.Load(UrlLoadOptions(), &stream)) return status;
   int status = XmElem::LoadXmlData(doc, stream, e);
   (void)stream->Close();  // a reading stream has nothing left to lose
-  return status != 0 ? status : Undefined(out);
+  return status != 0 ? status : SetUndefinedResult(out);
 }
 
 // A string element, else nullptr: the other classes answer 15, so a form
 // METHOD of the same name is called instead.
-XmString* AsString(BmObject* o) {
+XmString* AsStringElem(BmObject* o) {
   XmElem* e = AsElem(o);
   return e->TypeCode() == kFormElemString ? static_cast<XmString*>(e) : nullptr;
 }
 
 int LoadFromFile(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
-  XmString* e = AsString(o);
+  XmString* e = AsStringElem(o);
   if (e == nullptr) return 15;
   if (int status = e->CheckWritable()) return status;
   if (args->count < 1) return 16;
@@ -104,7 +99,7 @@ int LoadFromFile(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
   } else if (e->LargeFieldId != 0) {
     if (int status = QueueDeletedLargeField(e, nullptr)) return status;
   }
-  return Undefined(out);
+  return SetUndefinedResult(out);
 }
 
 int LoadFromStr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
@@ -114,11 +109,11 @@ int LoadFromStr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
   BmVariant text;
   text.SetString(args->data[0]->ToStr());
   if (int status = e->SetValue(text)) return status;
-  return Undefined(out);
+  return SetUndefinedResult(out);
 }
 
 int SaveToFile(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
-  XmString* e = AsString(o);
+  XmString* e = AsStringElem(o);
   if (e == nullptr) return 15;
   if (args->count < 1) return 16;
   BmUrl url;
@@ -126,7 +121,7 @@ int SaveToFile(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) 
   if (int status = e->FetchValue(nullptr)) return status;
   TReadBufFile stream(e->Value.Text(), e->Value.length);
   if (int status = url.Put(&stream)) return status;
-  return Undefined(out);
+  return SetUndefinedResult(out);
 }
 
 int GetStr(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
@@ -179,7 +174,7 @@ int MatchesCondition(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out)
   return 0;
 }
 
-constexpr MemberRow kMethods[] = {
+constexpr MemberRow kLoadMethods[] = {
     {"LoadData", LoadData},
     {"LoadData1", LoadData1},
     {"LoadDataFromUrl", LoadDataFromUrl, kRefusedForRestricted},
@@ -209,5 +204,5 @@ int XmElem::LoadXmlData(XmDocFace* doc, TFile* stream, XmElem* element) {
 }
 
 void RegisterXmElemLoadMethods() {
-  InsertMemberRows(&XmElemMethodTable, kMethods, &XmElemRestrictedMembers);
+  InsertMemberRows(&XmElemMethodTable, kLoadMethods, &XmElemRestrictedMembers);
 }

@@ -240,7 +240,7 @@ int PropertyExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* o
   return FormChildOfKind(o, args, out, true);
 }
 
-constexpr MemberRow kMethods[] = {
+constexpr MemberRow kNavigationMethods[] = {
     {"GetXml", GetXml},
     {"Child", Child},
     {"OptChild", OptChild},
@@ -260,5 +260,5 @@ constexpr MemberRow kMethods[] = {
 }  // namespace
 
 void RegisterXmElemNavigationMethods() {
-  InsertMemberRows(&XmElemMethodTable, kMethods, &XmElemRestrictedMembers);
+  InsertMemberRows(&XmElemMethodTable, kNavigationMethods, &XmElemRestrictedMembers);
 }

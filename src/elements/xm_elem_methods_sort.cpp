@@ -104,10 +104,10 @@ int Sort(BmObject* o, VariantArray* args, JsEnvironment* caller, BmVariant* out)
   return 0;
 }
 
-constexpr MemberRow kMethods[] = {
+constexpr MemberRow kSortMethods[] = {
     {"Sort", Sort},
 };
 
 }  // namespace
 
-void RegisterXmElemSortMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }
+void RegisterXmElemSortMethods() { InsertMemberRows(&XmElemMethodTable, kSortMethods); }

@@ -24,18 +24,6 @@ bool MultipleOrDynamic(const XmElem* e) {
   return e->FormElem->IsMultiple() || e->FormElem->dynamic;
 }
 
-// The element's place among its parent's children; false when not listed.
-bool PlaceInParent(const XmElem* e, uint64_t* position) {
-  const XmElem* parent = e->Parent;
-  for (uint64_t i = 0; parent != nullptr && i < parent->Children.count; ++i) {
-    if (parent->Children.data[i] == e) {
-      *position = i;
-      return true;
-    }
-  }
-  return false;
-}
-
 int Delete(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmElem* e = AsElem(o);
   if (int status = e->CheckWritable()) return status;
@@ -248,7 +236,7 @@ int LockAsReadOnly(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   return 0;
 }
 
-constexpr MemberRow kMethods[] = {
+constexpr MemberRow kTreeMethods[] = {
     {"Delete", Delete},
     {"DeleteChildren", DeleteChildren},
     {"DeleteChilds", DeleteChildren},
@@ -268,4 +256,4 @@ constexpr MemberRow kMethods[] = {
 
 }  // namespace
 
-void RegisterXmElemTreeMethods() { InsertMemberRows(&XmElemMethodTable, kMethods); }
+void RegisterXmElemTreeMethods() { InsertMemberRows(&XmElemMethodTable, kTreeMethods); }

@@ -29,11 +29,6 @@ namespace {
 
 XmElem* E(BmObject* object) { return static_cast<XmElem*>(object); }
 
-int SetObjectResult(BmVariant* out, BmObject* object) {
-  object->AddRef();
-  out->SetObject(object);
-  return 0;
-}
 int SetBool(BmVariant* out, bool value) {
   out->SetBool(value);
   return 0;
@@ -235,7 +230,7 @@ int GetValueProp(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
   return 0;
 }
-int GetXml(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetXmlProp(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmlWriteOptions options;
   options.Indent = true;
   options.CodePage = ProcessCodePage;
@@ -490,7 +485,7 @@ constexpr MemberRow kGetters[] = {
     {"ForeignObjectUrl", GetForeignObjectUrl},
     {"ForeignPrimaryObjectUrl", GetForeignPrimaryObjectUrl},
     {"ForeignDispName", GetForeignDispName},
-    {"Xml", GetXml},
+    {"Xml", GetXmlProp},
     {"XmlValue", GetXmlValue},
     {"XQueryLiteral", GetXQueryLiteral},
     {"SourceDesc", GetSourceDesc},

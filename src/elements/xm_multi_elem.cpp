@@ -126,11 +126,6 @@ namespace {
 
 XmMultiElemObject* View(BmObject* object) { return static_cast<XmMultiElemObject*>(object); }
 
-void SetObjectResult(BmVariant* out, BmObject* object) {
-  object->AddRef();
-  out->SetObject(object);
-}
-
 BmStr FormName(const XmMultiElemObject* view) { return view->FormElem->GetName(); }
 
 int RaiseNoForeignArray(const XmMultiElemObject* view) {
@@ -187,27 +182,27 @@ int AddKeyedInstance(XmMultiElemObject* view, uint64_t position, uint64_t key_at
   return 0;
 }
 
-int GetFormElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemFormElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   SetObjectResult(out, View(o)->FormElem);
   return 0;
 }
-int GetIsMultiElem(BmObject*, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemIsMultiElem(BmObject*, VariantArray*, JsEnvironment*, BmVariant* out) {
   out->SetBool(true);
   return 0;
 }
-int GetName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   out->SetString(FormName(View(o)));
   return 0;
 }
-int GetTitle(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemTitle(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   out->SetString(View(o)->FormElem->title);
   return 0;
 }
-int GetHasValue(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemHasValue(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   out->SetBool(View(o)->InstanceCount() > 0);
   return 0;
 }
-int GetInstances(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemInstances(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmMultiElemObject* view = View(o);
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
@@ -223,21 +218,21 @@ int GetInstances(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   out->SetObject(array);
   return 0;
 }
-int GetParent(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemParent(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   SetObjectResult(out, View(o)->Parent);
   return 0;
 }
-int GetDoc(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemDoc(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmDocFace* doc = View(o)->Parent->FindDocument();
   if (doc == nullptr) return 15;
   SetObjectResult(out, doc);
   return 0;
 }
-int GetOptDoc(BmObject* o, VariantArray* a, JsEnvironment* e, BmVariant* out) {
-  if (GetDoc(o, a, e, out) != 0) out->SetUndefined();
+int GetMultiElemOptDoc(BmObject* o, VariantArray* a, JsEnvironment* e, BmVariant* out) {
+  if (GetMultiElemDoc(o, a, e, out) != 0) out->SetUndefined();
   return 0;
 }
-int GetForeignArray(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemForeignArray(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmMultiElemObject* view = View(o);
   const FormExpr* code = view->FormElem->foreignArray.get();
   if (code == nullptr) return RaiseNoForeignArray(view);
@@ -247,7 +242,7 @@ int GetForeignArray(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) 
   env.Free();
   return status;
 }
-int GetForeignElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemForeignElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmMultiElemObject* view = View(o);
   XmElem* record = nullptr;
   for (XmElem* child : view->Parent->Children) {
@@ -269,7 +264,7 @@ int GetForeignElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   if (status == 0) out->SetObject(record);
   return status;
 }
-int GetForeignDispName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemForeignDispName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmMultiElemObject* view = View(o);
   BmStr joined;
   for (XmElem* child : view->Parent->Children) {
@@ -287,7 +282,7 @@ int GetForeignDispName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* ou
   out->SetString(joined);
   return 0;
 }
-int GetXQueryLiteral(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetMultiElemXQueryLiteral(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmMultiElemObject* view = View(o);
   BmStr text = BmStr::FromText("(");
   bool first = true;
@@ -304,7 +299,7 @@ int GetXQueryLiteral(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out)
   return 0;
 }
 
-int Add(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int MultiElemAdd(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmMultiElemObject* view = View(o);
   // A locked document must not change through the view.
   if (int status = view->Parent->CheckWritable()) return status;
@@ -417,7 +412,7 @@ int SetValues(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   out->SetUndefined();
   return 0;
 }
-int GetRelativePathExpr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
+int MultiElemGetRelativePathExpr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args->count < 1) return 16;
   XmMultiElemObject* view = View(o);
   XmElem* base = nullptr;
@@ -431,25 +426,25 @@ int GetRelativePathExpr(BmObject* o, VariantArray* args, JsEnvironment*, BmVaria
   return 0;
 }
 
-constexpr MemberRow kGetters[] = {
-    {"FormElem", GetFormElem},
-    {"IsMultiElem", GetIsMultiElem},
-    {"Name", GetName},
-    {"Title", GetTitle},
-    {"HasValue", GetHasValue},
-    {"Instances", GetInstances},
-    {"Parent", GetParent},
-    {"OptParent", GetParent},
-    {"Doc", GetDoc},
-    {"OptDoc", GetOptDoc},
-    {"ForeignArray", GetForeignArray},
-    {"ForeignElem", GetForeignElem},
-    {"ForeignDispName", GetForeignDispName},
-    {"XQueryLiteral", GetXQueryLiteral},
+constexpr MemberRow kMultiElemGetters[] = {
+    {"FormElem", GetMultiElemFormElem},
+    {"IsMultiElem", GetMultiElemIsMultiElem},
+    {"Name", GetMultiElemName},
+    {"Title", GetMultiElemTitle},
+    {"HasValue", GetMultiElemHasValue},
+    {"Instances", GetMultiElemInstances},
+    {"Parent", GetMultiElemParent},
+    {"OptParent", GetMultiElemParent},
+    {"Doc", GetMultiElemDoc},
+    {"OptDoc", GetMultiElemOptDoc},
+    {"ForeignArray", GetMultiElemForeignArray},
+    {"ForeignElem", GetMultiElemForeignElem},
+    {"ForeignDispName", GetMultiElemForeignDispName},
+    {"XQueryLiteral", GetMultiElemXQueryLiteral},
 };
 
-constexpr MemberRow kMethods[] = {
-    {"Add", Add},
+constexpr MemberRow kMultiElemMethods[] = {
+    {"Add", MultiElemAdd},
     {"DeleteAll", DeleteAll},
     {"Clear", DeleteAll},
     {"GetByKey", GetByKey},
@@ -459,12 +454,12 @@ constexpr MemberRow kMethods[] = {
     {"DeleteByValue", DeleteByValue},
     {"ByValueExists", ByValueExists},
     {"SetValues", SetValues},
-    {"GetRelativePathExpr", GetRelativePathExpr},
+    {"GetRelativePathExpr", MultiElemGetRelativePathExpr},
 };
 
 }  // namespace
 
 void RegisterXmMultiElemMembers() {
-  InsertMemberRows(&XmMultiElemGetterTable, kGetters);
-  InsertMemberRows(&XmMultiElemMethodTable, kMethods);
+  InsertMemberRows(&XmMultiElemGetterTable, kMultiElemGetters);
+  InsertMemberRows(&XmMultiElemMethodTable, kMultiElemMethods);
 }

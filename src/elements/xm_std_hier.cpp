@@ -3,23 +3,11 @@
 #include <new>
 
 #include "elements/elem_dynamic.h"
+#include "elements/elem_tree_ops.h"
 #include "script/js_environment.h"
 #include "script/js_standard_environments.h"
 
 namespace {
-
-// The element's place among its parent's children; false when it has no
-// parent or is no longer listed there.
-bool PlaceInParent(const XmElem* e, uint64_t* position) {
-  const XmElem* parent = e->Parent;
-  for (uint64_t i = 0; parent != nullptr && i < parent->Children.count; ++i) {
-    if (parent->Children.data[i] == e) {
-      *position = i;
-      return true;
-    }
-  }
-  return false;
-}
 
 int HandOut(XmElem* element, uint64_t position, BmVariant* out, uint64_t* next) {
   element->AddRef();

@@ -51,7 +51,7 @@ int RaiseAt(const char* message, const JsSyntaxNode& node) {
 }
 
 // An option is on when present with an empty value, "1" or "true".
-bool OptionOn(const NameValueList& options, const char* name) {
+bool MetaOptionOn(const NameValueList& options, const char* name) {
   const char* value = options.GetValue(name);
   return value != nullptr && (*value == 0 || strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
 }
@@ -175,9 +175,9 @@ int XmForm::BindFunctionDecl(JsSyntaxNode* function, const NameValueList& option
   method->sourcePos = function->pos;
   FormElemTypeSettings::Method& m = method->settings.method;
   m.progressUiDepth = 1;
-  m.allowCallFromClient = OptionOn(options, "ALLOW-CALL-FROM-CLIENT");
-  m.allowedInRestrictedZone = OptionOn(options, "ALLOW-IN-RESTRICTED-ZONE");
-  m.criticalSection = OptionOn(options, "CRITICAL-SECTION");
+  m.allowCallFromClient = MetaOptionOn(options, "ALLOW-CALL-FROM-CLIENT");
+  m.allowedInRestrictedZone = MetaOptionOn(options, "ALLOW-IN-RESTRICTED-ZONE");
+  m.criticalSection = MetaOptionOn(options, "CRITICAL-SECTION");
   if (int status = method->methodParams.SetCount(function->params.count)) return status;
   for (uint64_t i = 0; i < function->params.count; ++i) {
     method->methodParams[i]->name = function->params[i]->name;

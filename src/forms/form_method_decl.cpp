@@ -12,15 +12,10 @@
 #include "child_tag_loop.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
+#include "tag_flag.h"
 #include "util/xm_tag_reader.h"
 
 namespace {
-
-bool IsOne(const XmTagAttr* attr) {
-  return attr != nullptr && strcmp(attr->value.Text(), "1") == 0;
-}
-
-bool FlagOn(XmTagReader* reader, const char* name) { return IsOne(reader->FindAttr(name)); }
 
 // The run options of a METHOD, all flags cleared when absent.
 struct MethodFlag {
@@ -157,7 +152,7 @@ int XmFormElem::ParseMethodDecl(XmTagReader* reader, XmForm* form) {
   if (const XmTagAttr* attr = reader->FindAttr("DEPENDS")) {
     if (int status = AppendNameList(attr->value, &dependencies)) return status;
   }
-  for (const MethodFlag& flag : kMethodFlags) m.*flag.field = FlagOn(reader, flag.name);
+  for (const MethodFlag& flag : kMethodFlags) m.*flag.field = AttrFlagOn(reader, flag.name);
   m.progressUiDepth = ReadDepth(reader);
   if (m.callerEnv && new_style) {
     return RaiseError("CALLER-ENV cannot be used with new method declaration");
@@ -168,11 +163,11 @@ int XmFormElem::ParseMethodDecl(XmTagReader* reader, XmForm* form) {
   if (m.setValueAction && methodParams.Count() != 0) {
     return RaiseError("SET-VALUE-ACTION is not allowed for a method with parameters");
   }
-  if (FlagOn(reader, "PROGRESS")) {
+  if (AttrFlagOn(reader, "PROGRESS")) {
     if (int status = MakeProgressRecord(this)) return status;
   }
   if (m.oldStyle) {
-    if (FlagOn(reader, "NEW-STYLE")) m.oldStyle = false;
+    if (AttrFlagOn(reader, "NEW-STYLE")) m.oldStyle = false;
     return reader->SkipElement();
   }
   if (!reader->HasContent) return reader->NextToken();
@@ -207,14 +202,14 @@ int XmFormElem::ParseMethodParamTag(XmTagReader* reader, XmForm* form, MethodPar
   if (int status = params->AppendNew(&param)) return status;
   if (name_attr != nullptr) param->name = MemberNameTable().Intern(name_attr->value);
   if (int status = ReadTypeAttr(reader, true, &param->type, &param->binary)) return status;
-  param->optional = FlagOn(reader, "OPTIONAL");
+  param->optional = AttrFlagOn(reader, "OPTIONAL");
   if (const XmTagAttr* attr = reader->FindAttr("DEFAULT")) {
     param->hasDefault = true;
     param->defaultValue = attr->value;
   }
-  param->anyChildren = FlagOn(reader, "ANY-CHILDREN");
-  param->streamAccess = FlagOn(reader, "STREAM-ACCESS");
-  param->nullFalse = FlagOn(reader, "NULL-FALSE");
+  param->anyChildren = AttrFlagOn(reader, "ANY-CHILDREN");
+  param->streamAccess = AttrFlagOn(reader, "STREAM-ACCESS");
+  param->nullFalse = AttrFlagOn(reader, "NULL-FALSE");
   if (!reader->HasContent || param->type != kFormElemRecord || param->anyChildren) {
     return reader->SkipElement();
   }

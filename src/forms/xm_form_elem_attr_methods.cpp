@@ -9,6 +9,7 @@
 
 #include "base/raise_error.h"
 #include "base/status_code.h"
+#include "base/str_view.h"
 #include "form_member_rows.h"
 #include "forms/form_definition_guard.h"
 #include "forms/form_load_env.h"
@@ -22,12 +23,10 @@
 
 namespace {
 
-std::string_view View(const BmStr& text) { return std::string_view(text.Text(), text.length); }
-
 // The value of the first pair with exactly that name, copied under the lock.
 bool FindExact(XmFormElem* f, const BmStr& name, BmStr* value) {
   FormReadGuard guard(f);
-  const NameValuePair* pair = f->extraAttrs.FindExact(View(name));
+  const NameValuePair* pair = f->extraAttrs.FindExact(StrView(name));
   if (pair == nullptr) return false;
   *value = pair->value;
   return true;
@@ -81,7 +80,7 @@ int GetOptUiAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
   const UiLanguageHooks& hooks = GetUiLanguageHooks();
   const bool translating = hooks.ui_texts_loaded != nullptr && hooks.ui_texts_loaded() &&
                            hooks.find_ui_text_value != nullptr;
-  if (translating && View(value).find("##") == std::string_view::npos) {
+  if (translating && StrView(value).find("##") == std::string_view::npos) {
     BmStr english;
     const bool has_english = FindExact(f, StrConcatText("lang-en:", name), &english);
     BmStr translated;
@@ -91,7 +90,7 @@ int GetOptUiAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
       value = std::move(english);
     }
   }
-  if (View(value).find("##") != std::string_view::npos) {
+  if (StrView(value).find("##") != std::string_view::npos) {
     BmStr expanded;
     if (int status = ExpandHashCodeExprs(value, FormCallPosition(), &expanded)) return status;
     value = std::move(expanded);
@@ -120,7 +119,7 @@ int GetOptIntegerAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant
   int status = 0;
   {
     FormReadGuard guard(f);
-    status = f->extraAttrs.GetOptInt(View(name), &value, &absent);
+    status = f->extraAttrs.GetOptInt(StrView(name), &value, &absent);
   }
   if (status != 0) return WithSourceInfo(f, status);
   if (absent) return SetUndefinedResult(out);
@@ -143,8 +142,8 @@ int GetBoolAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
   bool result = fallback;
   {
     FormReadGuard guard(f);
-    if (const NameValuePair* pair = f->extraAttrs.Find(View(name)))
-      result = BoolText(View(pair->value));
+    if (const NameValuePair* pair = f->extraAttrs.Find(StrView(name)))
+      result = BoolText(StrView(pair->value));
   }
   out->SetBool(result);
   return 0;
@@ -159,7 +158,7 @@ int GetOptBoolAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* o
   int status = 0;
   {
     FormReadGuard guard(f);
-    status = f->extraAttrs.GetOptBool(View(name), &value, &absent);
+    status = f->extraAttrs.GetOptBool(StrView(name), &value, &absent);
   }
   if (status != 0) return WithSourceInfo(f, status);
   if (absent) return SetUndefinedResult(out);
@@ -239,7 +238,7 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   const BmStr value = args->data[1]->ToStr();
   if (!IsValidElemName(name)) return RaiseInvalidElemName();
   FormWriteGuard guard(f);
-  if (f->extraAttrs.AppendPair(View(name), View(value)) == nullptr) return 5;
+  if (f->extraAttrs.AppendPair(StrView(name), StrView(value)) == nullptr) return 5;
   return SetUndefinedResult(out);
 }
 
@@ -247,11 +246,11 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
 int PutExtraAttr(XmFormElem* f, const BmStr& name, const BmStr& value) {
   if (!IsValidElemName(name)) return RaiseInvalidElemName();
   FormWriteGuard guard(f);
-  if (NameValuePair* pair = f->extraAttrs.FindExact(View(name))) {
+  if (NameValuePair* pair = f->extraAttrs.FindExact(StrView(name))) {
     pair->value = value;
     return 0;
   }
-  return f->extraAttrs.AppendPair(View(name), View(value)) != nullptr ? 0 : 5;
+  return f->extraAttrs.AppendPair(StrView(name), StrView(value)) != nullptr ? 0 : 5;
 }
 
 int SetAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
@@ -262,7 +261,7 @@ int SetAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   return SetUndefinedResult(out);
 }
 
-constexpr MemberRow kMethods[] = {
+constexpr MemberRow kAttrMethods[] = {
     {"GetAttr", GetAttr},
     {"GetOptAttr", GetOptAttr},
     {"GetOptUiAttr", GetOptUiAttr, kRefusedForRestricted},
@@ -296,7 +295,7 @@ int XmFormElemAttrSetter::SetValue(const BmVariant& value) {
   FormWriteGuard guard(element_.get());
   NameValueList& list = element_->extraAttrs;
   for (uint64_t i = 0; i < list.pairs.count; ++i) {
-    if (View(list.pairs.data[i]->name) == View(name_)) {
+    if (StrView(list.pairs.data[i]->name) == StrView(name_)) {
       list.pairs.RemoveAt(i);
       break;
     }
@@ -305,5 +304,5 @@ int XmFormElemAttrSetter::SetValue(const BmVariant& value) {
 }
 
 void RegisterXmFormElemAttrMethods() {
-  InsertMemberRows(&XmFormElemMethodTable, kMethods, &XmFormElemRestrictedMembers);
+  InsertMemberRows(&XmFormElemMethodTable, kAttrMethods, &XmFormElemRestrictedMembers);
 }

@@ -18,20 +18,12 @@ namespace {
 
 XmFormElem* F(BmObject* object) { return AsFormElem(object); }
 
-int Text(BmVariant* out, BmStr text) {
-  out->SetString(std::move(text));
-  return 0;
-}
 int Literal(BmVariant* out, const char* text) {
   out->SetText(text);
   return 0;
 }
-int Bool(BmVariant* out, bool value) {
-  out->SetBool(value);
-  return 0;
-}
 int ExprText(BmVariant* out, const FormExprRef& expr) {
-  return expr ? Text(out, expr->ToSourceText()) : Literal(out, "");
+  return expr ? SetTextResult(out, expr->ToSourceText()) : Literal(out, "");
 }
 
 // Parent as an object, or undefined (also for a form root when strict is
@@ -46,7 +38,7 @@ int ParentResult(XmFormElem* f, BmVariant* out, bool strict) {
 
 // --- Getters.
 int GetName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Text(out, F(o)->GetName());
+  return SetTextResult(out, F(o)->GetName());
 }
 int GetType(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   return Literal(out, FormElemTypeName(F(o)->type));
@@ -64,37 +56,37 @@ int GetOptStrictParent(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* ou
   return ParentResult(F(o), out, true);
 }
 int GetIsMethod(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, F(o)->IsMethod());
+  return SetBoolResult(out, F(o)->IsMethod());
 }
 int GetIsTemp(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, F(o)->temp);
+  return SetBoolResult(out, F(o)->temp);
 }
 int GetIsNotNull(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, F(o)->notNull);
+  return SetBoolResult(out, F(o)->notNull);
 }
 int GetIsHidden(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, F(o)->hidden);
+  return SetBoolResult(out, F(o)->hidden);
 }
 int GetIsMultiple(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, F(o)->IsMultiple());
+  return SetBoolResult(out, F(o)->IsMultiple());
 }
 int GetIsSecondary(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, F(o)->secondary);
+  return SetBoolResult(out, F(o)->secondary);
 }
 int GetIsOptional(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, F(o)->optional);
+  return SetBoolResult(out, F(o)->optional);
 }
 // The string settings mean something only for strings.
 int GetIsMultiline(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   const XmFormElem* f = F(o);
-  return Bool(out,
-              f->type == kFormElemString && (f->settings.str.multiline || f->settings.str.large));
+  return SetBoolResult(
+      out, f->type == kFormElemString && (f->settings.str.multiline || f->settings.str.large));
 }
 int GetTitle(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Text(out, F(o)->title);
+  return SetTextResult(out, F(o)->title);
 }
 int GetColTitle(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Text(out, F(o)->colTitle);
+  return SetTextResult(out, F(o)->colTitle);
 }
 int GetColAlign(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   static const char* const kNames[] = {"", "left", "center", "right"};
@@ -111,7 +103,7 @@ int GetExpMaxLen(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   return 0;
 }
 int GetDefaultValue(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Text(out, F(o)->defaultValue);
+  return SetTextResult(out, F(o)->defaultValue);
 }
 int GetExpr(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   return ExprText(out, F(o)->expr);
@@ -124,7 +116,7 @@ int GetForeignArrayExpr(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* o
 }
 int GetPrimaryKeyName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   const uint64_t key = F(o)->primaryKey;
-  return key == 0 ? Literal(out, "") : Text(out, MemberNameTable().GetName(key));
+  return key == 0 ? Literal(out, "") : SetTextResult(out, MemberNameTable().GetName(key));
 }
 // On a form root its first non-SAMPLE child; elsewhere a child of that name.
 int GetTopElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
@@ -136,10 +128,10 @@ int GetTopElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   return 3;
 }
 int GetIsIndexed(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, F(o)->indexed);
+  return SetBoolResult(out, F(o)->indexed);
 }
 int GetAllowHide(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, F(o)->allowHide);
+  return SetBoolResult(out, F(o)->allowHide);
 }
 int GetXml(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   BmBlock block;
@@ -147,7 +139,7 @@ int GetXml(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   if (block.status != 0) return block.status;
   BmStr text;
   block.DetachStr(&text);
-  return Text(out, std::move(text));
+  return SetTextResult(out, std::move(text));
 }
 int GetResultDataType(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   const XmFormElem* f = F(o);
@@ -157,7 +149,7 @@ int GetResultDataType(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out
 }
 int GetSourceDesc(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   const JsSourcePos& pos = F(o)->sourcePos;
-  return Text(out, FormatSourcePosition(pos.source, pos.line));
+  return SetTextResult(out, FormatSourcePosition(pos.source, pos.line));
 }
 int GetChildIndex(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmFormElem* f = F(o);
@@ -228,17 +220,11 @@ int SetType(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
   f->SetTypeDefaults();
   return 0;
 }
-int Flag(VariantArray* args, bool* field) {
-  bool value = false;
-  if (int status = args->data[0]->ToBool(&value)) return status;
-  *field = value;
-  return 0;
-}
 int SetIsTemp(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
-  return Flag(args, &F(o)->temp);
+  return ReadFlagArgument(args, &F(o)->temp);
 }
 int SetIsNotNull(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
-  return Flag(args, &F(o)->notNull);
+  return ReadFlagArgument(args, &F(o)->notNull);
 }
 int SetIsMultiple(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
   bool value = false;
@@ -272,14 +258,14 @@ int SetForeignArrayExpr(BmObject* o, VariantArray* args, JsEnvironment*, BmVaria
   return SetExprField(args, &F(o)->foreignArray);
 }
 int SetIsIndexed(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
-  return Flag(args, &F(o)->indexed);
+  return ReadFlagArgument(args, &F(o)->indexed);
 }
 int SetNullFalse(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
   if (F(o)->type != kFormElemBool) return 3;
-  return Flag(args, &F(o)->settings.boolean.nullFalse);
+  return ReadFlagArgument(args, &F(o)->settings.boolean.nullFalse);
 }
 int SetFtUseValue(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
-  return Flag(args, &F(o)->ft);
+  return ReadFlagArgument(args, &F(o)->ft);
 }
 int Number(VariantArray* args, uint64_t* field) {
   int64_t value = 0;
@@ -297,7 +283,7 @@ int SetPrecision(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
 }
 int SetIsStrict(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
   if (F(o)->type != kFormElemVariant) return RaiseError("Element is not a variant");
-  return Flag(args, &F(o)->settings.variant.strict);
+  return ReadFlagArgument(args, &F(o)->settings.variant.strict);
 }
 
 constexpr MemberRow kGetters[] = {

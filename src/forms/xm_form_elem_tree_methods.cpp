@@ -12,6 +12,7 @@
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/status_code.h"
+#include "base/str_view.h"
 #include "form_member_rows.h"
 #include "forms/form_definition_guard.h"
 #include "forms/form_settings.h"
@@ -25,8 +26,6 @@
 #include "util/xml_writer.h"
 
 namespace {
-
-std::string_view View(const BmStr& text) { return std::string_view(text.Text(), text.length); }
 
 // The argument as a form element (a form root answers the same class).
 int FormElemArgument(const BmVariant& value, XmFormElem** out) {
@@ -57,7 +56,7 @@ int Child(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
     return SetFormElemResult(out, f->children.data[index]);
   }
   const BmStr name = key.ToStr();
-  XmFormElem* child = f->ChildByName(View(name));
+  XmFormElem* child = f->ChildByName(StrView(name));
   if (child == nullptr) return RaiseError(StrConcatText("No such child: ", name));
   return SetFormElemResult(out, child);
 }
@@ -67,7 +66,7 @@ int OptChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   XmFormElem* f = AsFormElem(o);
   const BmStr name = args->data[0]->ToStr();
   FormReadGuard guard(f);
-  XmFormElem* child = f->ChildByName(View(name));
+  XmFormElem* child = f->ChildByName(StrView(name));
   return child != nullptr ? SetFormElemResult(out, child) : SetUndefinedResult(out);
 }
 
@@ -76,7 +75,7 @@ int ChildExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
   XmFormElem* f = AsFormElem(o);
   const BmStr name = args->data[0]->ToStr();
   FormReadGuard guard(f);
-  out->SetBool(f->ChildByName(View(name)) != nullptr);
+  out->SetBool(f->ChildByName(StrView(name)) != nullptr);
   return 0;
 }
 
@@ -85,7 +84,7 @@ int PathExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) 
   XmFormElem* f = AsFormElem(o);
   const BmStr path = args->data[0]->ToStr();
   FormReadGuard guard(f);
-  out->SetBool(path.length != 0 && FindFormElemByPath(f, View(path)) != nullptr);
+  out->SetBool(path.length != 0 && FindFormElemByPath(f, StrView(path)) != nullptr);
   return 0;
 }
 
@@ -94,7 +93,7 @@ int PathResult(BmObject* o, VariantArray* args, BmVariant* out, bool optional) {
   XmFormElem* f = AsFormElem(o);
   const BmStr path = args->data[0]->ToStr();
   FormReadGuard guard(f);
-  XmFormElem* found = FindFormElemByPath(f, View(path));
+  XmFormElem* found = FindFormElemByPath(f, StrView(path));
   if (found != nullptr) return SetFormElemResult(out, found);
   return optional ? SetUndefinedResult(out) : RaiseError(StrConcatText("Invalid path: ", path));
 }
@@ -146,16 +145,16 @@ int NewChildType(XmFormElem* f, VariantArray* args, uint64_t type_index, const B
   const bool typed = args->count > type_index && args->data[type_index]->kind != kKindUndefined;
   if (!typed) {
     XmForm* form = f->GetForm();
-    const bool ui = form != nullptr && form->uiTemplate && View(name).substr(0, 3) == "UI:";
+    const bool ui = form != nullptr && form->uiTemplate && StrView(name).substr(0, 3) == "UI:";
     *type = ui ? kFormElemUiItem : kFormElemRecord;
     return 0;
   }
   const BmStr type_name = args->data[type_index]->ToStr();
-  if (View(type_name) == "property") {
+  if (StrView(type_name) == "property") {
     *type = kFormElemMethod;
     return 0;
   }
-  return ParseFormElemType(View(type_name), type);
+  return ParseFormElemType(StrView(type_name), type);
 }
 
 // A new child of that name and type at position (the end by default).
@@ -296,7 +295,7 @@ int Inherit(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   for (Ref<XmFormElem>& copy : copies) {
     if (f->ChildByAtom(copy->name) != nullptr) {
       const std::string message =
-          "'" + std::string(View(copy->GetName())) + "' element already defined.";
+          "'" + std::string(StrView(copy->GetName())) + "' element already defined.";
       return RaiseError(message.c_str());
     }
     if (int status = f->AppendChild(copy.get())) return status;
@@ -368,7 +367,7 @@ int GetXSD(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   return 0;
 }
 
-constexpr MemberRow kMethods[] = {
+constexpr MemberRow kTreeMethods[] = {
     {"Child", Child},
     {"OptChild", OptChild},
     {"ChildExists", ChildExists},
@@ -393,5 +392,5 @@ constexpr MemberRow kMethods[] = {
 }  // namespace
 
 void RegisterXmFormElemTreeMethods() {
-  InsertMemberRows(&XmFormElemMethodTable, kMethods, &XmFormElemRestrictedMembers);
+  InsertMemberRows(&XmFormElemMethodTable, kTreeMethods, &XmFormElemRestrictedMembers);
 }

@@ -11,19 +11,16 @@
 #include "forms/form_settings.h"
 #include "forms/form_source_hooks.h"
 #include "forms/xm_form.h"
+#include "tag_flag.h"
 #include "util/url_scheme_table.h"
 #include "util/xm_tag_reader.h"
 
 namespace {
 
-bool IsOne(const XmTagAttr* attr) {
-  return attr != nullptr && strcmp(attr->value.Text(), "1") == 0;
-}
-
 // A flag whose absence gives absent_value.
 bool Flag(XmTagReader* reader, const char* name, bool absent_value = false) {
   const XmTagAttr* attr = reader->FindAttr(name);
-  return attr != nullptr ? IsOne(attr) : absent_value;
+  return attr != nullptr ? AttrIsOne(attr) : absent_value;
 }
 
 uint64_t NameAttr(XmTagReader* reader, const char* name, const char* absent_value = "") {

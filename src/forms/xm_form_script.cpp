@@ -19,19 +19,11 @@ namespace {
 
 XmForm* Form(BmObject* object) { return static_cast<XmForm*>(object); }
 
-int Text(BmVariant* out, BmStr text) {
-  out->SetString(std::move(text));
-  return 0;
-}
-int Bool(BmVariant* out, bool value) {
-  out->SetBool(value);
-  return 0;
-}
 int AtomText(BmVariant* out, uint64_t atom) {
-  return Text(out, atom == 0 ? BmStr::FromText("") : MemberNameTable().GetName(atom));
+  return SetTextResult(out, atom == 0 ? BmStr::FromText("") : MemberNameTable().GetName(atom));
 }
 
-int GetTopElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetFormTopElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmFormElem* top = Form(o)->topElem;
   if (top == nullptr) return RaiseError("No top element defined");
   return SetFormElemResult(out, top);
@@ -41,49 +33,43 @@ int GetOptTopElem(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   return top != nullptr ? SetFormElemResult(out, top) : SetUndefinedResult(out);
 }
 int GetUrl(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Text(out, Form(o)->url.ToText());
+  return SetTextResult(out, Form(o)->url.ToText());
 }
-int GetTitle(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Text(out, Form(o)->title);
+int GetFormTitle(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+  return SetTextResult(out, Form(o)->title);
 }
 int GetIsHier(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, Form(o)->hier);
+  return SetBoolResult(out, Form(o)->hier);
 }
 int GetParentIdElemName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   return AtomText(out, Form(o)->parentIdElem);
 }
 int GetImageUrl(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Text(out, Form(o)->imageUrl.ToText());
+  return SetTextResult(out, Form(o)->imageUrl.ToText());
 }
-int GetXml(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int GetFormXml(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   BmBlock block;
   WriteXmlDeclaration(&block);
   Form(o)->WriteFormXml(&block, false);
   if (block.status != 0) return block.status;
   BmStr text;
   block.DetachStr(&text);
-  return Text(out, std::move(text));
+  return SetTextResult(out, std::move(text));
 }
 int GetBaseObjectName(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   return AtomText(out, Form(o)->baseObject);
 }
 int GetUseLastSavedData(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, Form(o)->useLastSavedData);
+  return SetBoolResult(out, Form(o)->useLastSavedData);
 }
 int GetUseClientLastSavedData(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
-  return Bool(out, Form(o)->useClientLastSavedData);
+  return SetBoolResult(out, Form(o)->useClientLastSavedData);
 }
 
-int Flag(VariantArray* args, bool* field) {
-  bool value = false;
-  if (int status = args->data[0]->ToBool(&value)) return status;
-  *field = value;
-  return 0;
-}
 // A hierarchical form needs a parent-id element: "parent_id" unless set.
 int SetIsHier(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
   XmForm* form = Form(o);
-  if (int status = Flag(args, &form->hier)) return status;
+  if (int status = ReadFlagArgument(args, &form->hier)) return status;
   if (form->hier && form->parentIdElem == 0) {
     form->parentIdElem = MemberNameTable().InternText("parent_id");
   }
@@ -94,13 +80,13 @@ int SetScreenFormUrl(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*
   return Form(o)->screenFormUrl.Parse(text.Text(), BmUrl::Empty());
 }
 int SetUseLastSavedData(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
-  return Flag(args, &Form(o)->useLastSavedData);
+  return ReadFlagArgument(args, &Form(o)->useLastSavedData);
 }
 int SetUseClientLastSavedData(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant*) {
-  return Flag(args, &Form(o)->useClientLastSavedData);
+  return ReadFlagArgument(args, &Form(o)->useClientLastSavedData);
 }
 
-int Clone(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
+int FormClone(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   XmForm* copy = nullptr;
   {
     FormReadGuard guard(Form(o));
@@ -110,37 +96,37 @@ int Clone(BmObject* o, VariantArray*, JsEnvironment*, BmVariant* out) {
   return 0;
 }
 
-constexpr MemberRow kGetters[] = {
-    {"TopElem", GetTopElem},
+constexpr MemberRow kFormGetters[] = {
+    {"TopElem", GetFormTopElem},
     {"OptTopElem", GetOptTopElem},
     {"Url", GetUrl},
-    {"Title", GetTitle},
+    {"Title", GetFormTitle},
     {"IsHier", GetIsHier},
     {"ParentIDElemName", GetParentIdElemName},
     {"ImageUrl", GetImageUrl},
-    {"Xml", GetXml},
+    {"Xml", GetFormXml},
     {"BaseObjectName", GetBaseObjectName},
     {"UseLastSavedData", GetUseLastSavedData},
     {"UseClientLastSavedData", GetUseClientLastSavedData},
 };
 
-constexpr MemberRow kSetters[] = {
+constexpr MemberRow kFormSetters[] = {
     {"IsHier", SetIsHier, kRefusedForRestricted},
     {"ScreenFormUrl", SetScreenFormUrl, kRefusedForRestricted},
     {"UseLastSavedData", SetUseLastSavedData, kRefusedForRestricted},
     {"UseClientLastSavedData", SetUseClientLastSavedData, kRefusedForRestricted},
 };
 
-constexpr MemberRow kMethods[] = {
-    {"Clone", Clone},
+constexpr MemberRow kFormMethods[] = {
+    {"Clone", FormClone},
 };
 
 }  // namespace
 
 void RegisterXmFormMembers() {
-  InsertMemberRows(&XmFormGetterTable, kGetters);
-  InsertMemberRows(&XmFormSetterTable, kSetters, &XmFormRestrictedMembers);
-  InsertMemberRows(&XmFormMethodTable, kMethods);
+  InsertMemberRows(&XmFormGetterTable, kFormGetters);
+  InsertMemberRows(&XmFormSetterTable, kFormSetters, &XmFormRestrictedMembers);
+  InsertMemberRows(&XmFormMethodTable, kFormMethods);
 }
 
 int XmForm::GetProperty(uint64_t atom, BmVariant* out) {

@@ -10,14 +10,13 @@
 #include "script/js_ole_object.h"
 #include "script/text_builder.h"
 #include "sql/ado_db_connector.h"
+#include "sql_name_atom.h"
 
 namespace {
 
 constexpr int32_t kAdVarChar = 200;
 constexpr int32_t kAdVarBinary = 204;
 constexpr int32_t kAdParamInput = 1;
-
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
 int CreateAdoObject(const char* prog_id, JsOleObject** out) {
   return CreateOleObjectByProgId(BmStr::FromText(prog_id), out);

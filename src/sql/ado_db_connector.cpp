@@ -11,12 +11,11 @@
 #include "script/js_ole_object.h"
 #include "script/text_builder.h"
 #include "sql/ado_calls.h"
+#include "sql_name_atom.h"
 #include "util/global_settings.h"
 #include "util/name_value_list.h"
 
 namespace {
-
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
 void AppendPair(TextBuilder* text, const BmStr& name, const BmStr& value, bool quote) {
   text->Append(name);

@@ -9,21 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kOidBool = 16;
-constexpr uint32_t kOidName = 19;
-constexpr uint32_t kOidInt8 = 20;
-constexpr uint32_t kOidInt2 = 21;
-constexpr uint32_t kOidInt4 = 23;
-constexpr uint32_t kOidText = 25;
-constexpr uint32_t kOidOid = 26;
-constexpr uint32_t kOidXml = 142;
-constexpr uint32_t kOidFloat8 = 701;
-constexpr uint32_t kOidVarchar = 1043;
-constexpr uint32_t kOidDate = 1082;
-constexpr uint32_t kOidTimestamp = 1114;
-constexpr uint32_t kOidTimestampTz = 1184;
-constexpr uint32_t kOidJsonb = 3802;
-
 // Array types and the element type each must carry.
 struct ArrayType {
   uint32_t array_oid;

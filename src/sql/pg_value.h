@@ -26,6 +26,22 @@
 
 #include "base/bm_variant.h"
 
+// The server's OIDs of the types above.
+inline constexpr uint32_t kOidBool = 16;
+inline constexpr uint32_t kOidName = 19;
+inline constexpr uint32_t kOidInt8 = 20;
+inline constexpr uint32_t kOidInt2 = 21;
+inline constexpr uint32_t kOidInt4 = 23;
+inline constexpr uint32_t kOidText = 25;
+inline constexpr uint32_t kOidOid = 26;
+inline constexpr uint32_t kOidXml = 142;
+inline constexpr uint32_t kOidFloat8 = 701;
+inline constexpr uint32_t kOidVarchar = 1043;
+inline constexpr uint32_t kOidDate = 1082;
+inline constexpr uint32_t kOidTimestamp = 1114;
+inline constexpr uint32_t kOidTimestampTz = 1184;
+inline constexpr uint32_t kOidJsonb = 3802;
+
 // Decodes into out (an array carries one reference for the caller).
 // text_code_page is the code page of text from the server.
 [[nodiscard]] int DecodePgValue(uint32_t type_oid, const char* bytes, uint64_t length,

@@ -19,8 +19,6 @@
 namespace {
 
 constexpr uint32_t kOidBytea = 17;
-constexpr uint32_t kOidInt8 = 20;
-constexpr uint32_t kOidVarchar = 1043;
 constexpr int kBinaryFormat = 1;
 
 PgResultObject* AsResult(BmObject* recordset) { return static_cast<PgResultObject*>(recordset); }

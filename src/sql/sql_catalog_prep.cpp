@@ -14,6 +14,7 @@
 #include "host/runtime_helpers.h"
 #include "sql/sql_builder.h"
 #include "sql/sql_storage.h"
+#include "sql_text_pieces.h"
 #include "util/xml_writer.h"
 
 namespace {
@@ -49,8 +50,6 @@ BmStr Join(std::initializer_list<BmStr> parts) {
   for (const BmStr& part : parts) text << part;
   return text.Str();
 }
-
-BmStr Text(const char* text) { return BmStr::FromText(text); }
 
 }  // namespace
 

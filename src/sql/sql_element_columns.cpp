@@ -12,6 +12,7 @@
 #include "forms/xm_form_elem.h"
 #include "sql/sql_object_rows.h"
 #include "sql/sql_storage.h"
+#include "sql_text_pieces.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ bool Admits(const TArray<uint64_t>& filter, uint64_t atom) {
 bool IsNonEmptyString(const BmVariant& value) {
   return value.kind == kKindString && !value.text.IsEmpty();
 }
-
-void LogLine(const BmStr& text) { WriteLogLine("", text.Text(), 255); }
 
 }  // namespace
 

@@ -15,13 +15,12 @@
 #include "scriptlib/json_writer.h"
 #include "sql/sql_storage.h"
 #include "sql/sql_text_rules.h"
+#include "sql_text_pieces.h"
 #include "util/xml_writer.h"
 
 namespace {
 
 constexpr const char* kCompareOperators[] = {"=", "!=", "<", "<=", ">", ">="};
-
-BmStr Text(const char* text) { return BmStr::FromText(text); }
 
 // The element and its subtree as element XML in the process code page,
 // appended to out; the tag is named by the element's name.

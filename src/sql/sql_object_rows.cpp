@@ -14,14 +14,13 @@
 #include "forms/xm_form_elem.h"
 #include "script/js_binary.h"
 #include "sql/sql_text_rules.h"
+#include "sql_text_pieces.h"
 #include "util/html_text.h"
 #include "util/xm_tag_reader.h"
 
 namespace {
 
 constexpr uint64_t kPlainTextLimit = 10240;
-
-void LogLine(const BmStr& text) { WriteLogLine("", text.Text(), 255); }
 
 // Reads the item the reader stands on and moves to the next tag. The
 // element reader leaves the reader on the token after the item, which may

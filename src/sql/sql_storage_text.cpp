@@ -14,6 +14,7 @@
 #include "host/runtime_helpers.h"
 #include "sql/sql_storage.h"
 #include "sql/sql_text_rules.h"
+#include "sql_text_pieces.h"
 #include "util/xml_writer.h"
 
 namespace {
@@ -67,10 +68,6 @@ constexpr SqlTypeName kSqlTypeNameCodes[] = {
     {"jsonb", kSqlColJson},
     {"uniqueidentifier", kSqlColUniqueId},
 };
-
-BmStr Concat(const char* a, const BmStr& b, const char* c) {
-  return StrConcat(StrConcatText(a, b), BmStr::FromText(c));
-}
 
 }  // namespace
 

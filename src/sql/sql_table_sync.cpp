@@ -6,10 +6,9 @@
 #include "base/runtime_hooks.h"
 #include "sql/sql_builder.h"
 #include "sql/sql_storage.h"
+#include "sql_text_pieces.h"
 
 namespace {
-
-void LogLine(const BmStr& text) { WriteLogLine("", text.Text(), 255); }
 
 // The MS SQL full-text entry of a column: the large-field data carries its
 // document type in the suffix column.

@@ -10,13 +10,10 @@
 #include "base/owned_str_array.h"
 #include "forms/xm_form_elem.h"
 #include "host/runtime_helpers.h"
+#include "sql_text_pieces.h"
 #include "util/xml_writer.h"
 
 namespace {
-
-BmStr Concat(const char* a, const BmStr& b, const char* c) {
-  return StrConcat(StrConcatText(a, b), BmStr::FromText(c));
-}
 
 // The whole word is the ASCII word, case aside.
 bool IsWordNoCase(const BmStr& word, const char* ascii) {

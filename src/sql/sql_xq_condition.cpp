@@ -11,14 +11,13 @@
 #include "sql/sql_builder.h"
 #include "sql/sql_text_rules.h"
 #include "sql/sql_xq_translation.h"
+#include "sql_name_atom.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
 
 namespace {
 
 constexpr const char* kSqlOperators[] = {"=", "<>", "<", "<=", ">", ">="};
-
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
 bool IsLiteral(const XqNode* node) { return node != nullptr && node->kind == kXqLiteral; }
 

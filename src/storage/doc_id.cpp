@@ -5,6 +5,7 @@
 #include "base/number_text.h"
 #include "base/status_code.h"
 #include "db_scheme_paths.h"
+#include "hex_digit.h"
 #include "host/unique_id.h"
 #include "storage/lds_client_hooks.h"
 #include "storage/object_doc_url.h"
@@ -24,13 +25,6 @@ constexpr uint64_t kBlockMask = 0xFF;
 std::mutex& DocIdCounterLock() {
   static std::mutex lock;
   return lock;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // The counter's value: the text after its first two characters (not looked

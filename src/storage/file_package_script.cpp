@@ -13,13 +13,13 @@
 
 namespace {
 
-BmFilePackage* Self(BmObject* object) { return static_cast<BmFilePackage*>(object); }
+BmFilePackage* PackageOf(BmObject* object) { return static_cast<BmFilePackage*>(object); }
 
 int LoadFromStr(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args->count < 1) return kStatusArgumentCount;
   BmStr bytes = (*args)[0]->ToStr();
   TReadBufFile reader(bytes.data, bytes.length);
-  return Self(self)->Load(&reader);
+  return PackageOf(self)->Load(&reader);
 }
 
 // The whole package in a block; the block's status on failure.
@@ -31,13 +31,13 @@ int WriteToBlock(BmFilePackage* package, BmBlock* block) {
 int SaveToFile(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args->count < 1) return kStatusArgumentCount;
   BmBlock block;
-  if (int status = WriteToBlock(Self(self), &block)) return status;
+  if (int status = WriteToBlock(PackageOf(self), &block)) return status;
   return WriteBlockToFile((*args)[0]->ToStr(), block);
 }
 
 int GetData(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   BmBlock block;
-  if (int status = WriteToBlock(Self(self), &block)) return status;
+  if (int status = WriteToBlock(PackageOf(self), &block)) return status;
   BmStr text;
   block.DetachStr(&text);
   if (block.status != 0) return block.status;
@@ -51,7 +51,7 @@ int AddFile(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
   BmFileInfo info;
   if (int status = GetFileInfo(path, &info)) return status;
   FilePackageEntry* entry = nullptr;
-  if (int status = Self(self)->AddEntry(&entry)) return status;
+  if (int status = PackageOf(self)->AddEntry(&entry)) return status;
   entry->name = (*args)[0]->ToStr();
   entry->date = info.modified;
   // A failed read leaves the entry with what was read.
@@ -61,7 +61,7 @@ int AddFile(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&,
 int AddFileData(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (args->count < 2) return kStatusArgumentCount;
   FilePackageEntry* entry = nullptr;
-  if (int status = Self(self)->AddEntry(&entry)) return status;
+  if (int status = PackageOf(self)->AddEntry(&entry)) return status;
   entry->name = (*args)[0]->ToStr();
   entry->date = GetCurDate();
   entry->data->AssignStr((*args)[1]->ToStr());

@@ -8,6 +8,7 @@
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
+#include "base/str_view.h"
 #include "base/t_file.h"
 #include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
@@ -34,15 +35,13 @@
 
 namespace {
 
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
-
 bool IsOldStyleObjectUrl(const BmUrl& url) {
   int64_t id = 0;
   return ReadOldStyleObjectDocId(url, &id) == 0;
 }
 
 // The process log folder is served from its path, never as a database.
-bool IsLogsHost(const BmUrl& url) { return View(url.host) == "Logs"; }
+bool IsLogsHost(const BmUrl& url) { return StrView(url.host) == "Logs"; }
 
 bool BeginsNoCase(const BmStr& path, const char* prefix) {
   return path.BeginsWithNoCaseAnsi(prefix);
@@ -162,7 +161,7 @@ int LocalSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/)
   if (UrlIsRemote(url)) return RaiseError("Not supported for remote urls");
   if (int status = CheckDbUrlElements(url)) return status;
   BmStr base;
-  if (View(url.host) == "Logs") {
+  if (StrView(url.host) == "Logs") {
     base = GetLogDir();
   } else {
     XmDbRegistry& registry = CurrentDbRegistry();

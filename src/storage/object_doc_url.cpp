@@ -4,6 +4,8 @@
 
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
+#include "base/status_code.h"
+#include "hex_digit.h"
 #include "storage/xm_db_registry.h"
 #include "util/xml_writer.h"
 
@@ -11,13 +13,6 @@ namespace {
 
 constexpr uint64_t kDecimalIdLimit = 4000000000u;
 constexpr char kObjectsFolder[] = "/objects/";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -83,6 +78,12 @@ int ParseObjectDocPath(const BmStr& path, BmStr* type_name, BmVariant* id) {
   }
   if (type_name->AssignBytes(rest, type_n) != 0) return 5;
   return 0;
+}
+
+int ParseObjectDocUrlId(const BmUrl& url, BmVariant* id) {
+  if (!SchemeIs(url, kObjectDocScheme)) return kStatusNotSupported;
+  BmStr type_name;
+  return ParseObjectDocPath(url.path, &type_name, id);
 }
 
 void MakeOldStyleObjectUrl(BmUrl* out, const BmStr& db_name, int64_t id) {

@@ -33,6 +33,9 @@ void FormatObjectDocId(BmStr* out, const BmVariant& id);
 // 0 with the type name and the id (an integer for "0x" and hex digits,
 // keeping the low 64 bits; a string otherwise); 3 or 13 as above.
 [[nodiscard]] int ParseObjectDocPath(const BmStr& path, BmStr* type_name, BmVariant* id);
+// The id of an "x-db-obj" URL, as ParseObjectDocPath reads it from the
+// path; 3 for another scheme.
+[[nodiscard]] int ParseObjectDocUrlId(const BmUrl& url, BmVariant* id);
 
 // Obtains the database's settings record in the current registry first
 // (the record is created when missing).

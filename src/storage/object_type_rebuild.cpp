@@ -10,6 +10,7 @@
 #include "base/ref.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
+#include "base/str_view.h"
 #include "base/ui_text.h"
 #include "db_scheme_paths.h"
 #include "documents/doc_load_options.h"
@@ -33,8 +34,6 @@
 
 namespace {
 
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
-
 BmStr TaskTitle(uint64_t type_name) {
   BmStr title = GetUiText("messages.rebuilding_catalogs", "");
   title = StrConcat(StrConcat(title, BmStr::FromText(": '")), MemberNameTable().GetName(type_name));
@@ -54,7 +53,7 @@ void ReleaseUnlisted(XmDoc* doc) {
 // Skipped at the top of a storage folder: object documents, catalog
 // storage, full-text indexes and private folders.
 bool IsSkippedTopFolder(const BmStr& name) {
-  const std::string_view n = View(name);
+  const std::string_view n = StrView(name);
   if (n == "obj" || n == "secondary" || n == "ft" || n == "ft2") return true;
   if (n.empty() || n[0] == '_' || n[0] == '!' || n[0] == '@') return true;
   return n.back() == ' ';

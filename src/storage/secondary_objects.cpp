@@ -11,6 +11,7 @@
 #include "elements/elem_tree_ops.h"
 #include "forms/form_expr.h"
 #include "forms/xm_form.h"
+#include "name_atom.h"
 #include "script/js_environment.h"
 #include "storage/catalog_update.h"
 #include "storage/object_doc_url.h"
@@ -23,8 +24,6 @@
 #include "storage/xm_file_storage_provider.h"
 
 namespace {
-
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
 bool IsSecondary(const XmForm* form) { return form->hasPrimaryObject || form->matchObject; }
 
@@ -43,7 +42,7 @@ struct FirstFailure {
   }
 };
 
-void LogFailure(const char* what, uint64_t type_name, int status) {
+void LogSecondaryFailure(const char* what, uint64_t type_name, int status) {
   BmStr line = StrConcatText(what, MemberNameTable().GetName(type_name));
   line = StrConcat(StrConcat(line, BmStr::FromText(". ")), FailureTextOf(status));
   WriteLogLine("tarvo", line.Text(), 0);
@@ -54,18 +53,12 @@ const XmFormElem* CodeMember(const XmForm* form, const char* name) {
   return member != nullptr && member->IsMethod() && member->expr ? member : nullptr;
 }
 
-int ObjectIdOf(const BmUrl& url, BmVariant* id) {
-  if (!SchemeIs(url, kObjectDocScheme)) return kStatusNotSupported;
-  BmStr type_name;
-  return ParseObjectDocPath(url.path, &type_name, id);
-}
-
 // Builds a document of target's form from source (the member's script, or
 // a copy by name) and saves it under target's URL with source's id.
 int BuildDependent(XmDoc* source, bool never_saved, ObjectTypeEntry* target,
                    const XmFormElem* build, uint64_t derived_name) {
   BmVariant id;
-  if (int status = ObjectIdOf(source->Url, &id)) return status;
+  if (int status = ParseObjectDocUrlId(source->Url, &id)) return status;
   XmDoc* built = nullptr;
   if (int status = CreateNewDoc(target->form, &built, false, BmUrl())) return status;
   XmElem* top = built->TopElem();
@@ -110,7 +103,7 @@ int BuildDependent(XmDoc* source, bool never_saved, ObjectTypeEntry* target,
 
 int DeleteDependent(const BmUrl& url, ObjectTypeEntry* target, bool from_cluster) {
   BmVariant id;
-  if (int status = ObjectIdOf(url, &id)) return status;
+  if (int status = ParseObjectDocUrlId(url, &id)) return status;
   BmUrl dependent;
   MakeObjectDocUrl(&dependent, url.host, MemberNameTable().GetName(target->name), id);
   return DeleteDoc(dependent, true, nullptr, from_cluster);
@@ -131,7 +124,7 @@ int RemoveFromObjectTypeCatalog(const BmUrl& url, ObjectTypeEntry* type) {
   if (type->catalog == nullptr) return 0;
   BmVariant id;
   if (StringIdCatalog(type)) {
-    if (ObjectIdOf(url, &id) != 0) return 0;
+    if (ParseObjectDocUrlId(url, &id) != 0) return 0;
   } else {
     int64_t number = 0;
     if (GetObjectDocId(url, &number) != 0) return 0;
@@ -176,7 +169,7 @@ int ProcessInObjectTypeCatalog(XmDoc* doc, bool rebuilding, ObjectTypeEntry* typ
   if (type->catalog == nullptr) return 0;
   if (StringIdCatalog(type)) {
     BmVariant id;
-    if (ObjectIdOf(doc->Url, &id) != 0) return 0;
+    if (ParseObjectDocUrlId(doc->Url, &id) != 0) return 0;
     return ProcessDocInCatalogById(type->catalog, doc, id, rebuilding);
   }
   int64_t id = 0;
@@ -210,7 +203,8 @@ int UpdateAllSecondaryObjects(XmDoc* doc) {
       bool matches = false;
       if (int status = MatchesSecondaryType(doc, secondary, &matches)) {
         // Unknown is not "no": the secondary object stays as it is.
-        LogFailure("MATCH-OBJECT failed, secondary object kept. ", secondary->name, status);
+        LogSecondaryFailure("MATCH-OBJECT failed, secondary object kept. ", secondary->name,
+                            status);
         first.Note(status);
         continue;
       }
@@ -219,7 +213,7 @@ int UpdateAllSecondaryObjects(XmDoc* doc) {
         continue;
       }
       if (int status = UpdateDocSecondaryObject(doc, false, secondary)) {
-        LogFailure("UpdateDocSecondaryObject() failed. ", secondary->name, status);
+        LogSecondaryFailure("UpdateDocSecondaryObject() failed. ", secondary->name, status);
         first.Note(status);
       }
     }
@@ -250,12 +244,13 @@ int RemoveAllSecondaryObjects(XmDoc* doc) {
       }
       bool matches = false;
       if (int status = MatchesSecondaryType(doc, secondary, &matches)) {
-        LogFailure("MATCH-OBJECT failed, secondary object kept. ", secondary->name, status);
+        LogSecondaryFailure("MATCH-OBJECT failed, secondary object kept. ", secondary->name,
+                            status);
         continue;
       }
       if (!matches) continue;
       if (int status = RemoveDocSecondaryObject(doc->Url, secondary)) {
-        LogFailure("RemoveDocSecondaryObject() failed. ", secondary->name, status);
+        LogSecondaryFailure("RemoveDocSecondaryObject() failed. ", secondary->name, status);
         first.Note(status);
       }
     }

@@ -10,24 +10,24 @@ struct KindEntry {
 };
 
 constexpr uint32_t kKindCount = 3;
-KindEntry kinds[2][kKindCount];
+KindEntry providerKinds[2][kKindCount];
 
 }  // namespace
 
 void RegisterStorageProviderKind(StorageLayer layer, uint32_t kind, OpenStorageFn open,
                                  CloseStorageFn close) {
-  if (kind < kKindCount) kinds[layer][kind] = {open, close};
+  if (kind < kKindCount) providerKinds[layer][kind] = {open, close};
 }
 
 void ResetStorageProviderKindsForTest() {
-  for (auto& layer : kinds) {
+  for (auto& layer : providerKinds) {
     for (KindEntry& entry : layer) entry = KindEntry();
   }
 }
 
 int OpenStorageProvider(StorageLayer layer, XmDb* db, const StorageConnectParams& params,
                         OpenedStorage* out) {
-  const KindEntry* entry = params.kind < kKindCount ? &kinds[layer][params.kind] : nullptr;
+  const KindEntry* entry = params.kind < kKindCount ? &providerKinds[layer][params.kind] : nullptr;
   if (entry == nullptr || entry->open == nullptr) {
     return RaiseError("No storage provider of this type");
   }

@@ -16,19 +16,19 @@
 
 namespace {
 
-MemberHandlerTable getters;
-MemberHandlerTable setters;
-MemberHandlerTable methods;
+MemberHandlerTable catalogGetters;
+MemberHandlerTable catalogSetters;
+MemberHandlerTable catalogMethods;
 
-XmCatalog* Self(BmObject* object) { return static_cast<XmCatalog*>(object); }
+XmCatalog* CatalogOf(BmObject* object) { return static_cast<XmCatalog*>(object); }
 
-int GetName(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
-  out->SetString(MemberNameTable().GetName(Self(object)->name));
+int GetCatalogName(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
+  out->SetString(MemberNameTable().GetName(CatalogOf(object)->name));
   return 0;
 }
 
 int GetDb(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
-  XmDb* db = Self(object)->database;
+  XmDb* db = CatalogOf(object)->database;
   if (db == nullptr) {
     out->SetNull();
     return 0;
@@ -39,13 +39,13 @@ int GetDb(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
 }
 
 int GetObjectName(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
-  const uint64_t type = Self(object)->objectType;
+  const uint64_t type = CatalogOf(object)->objectType;
   out->SetString(type != 0 ? MemberNameTable().GetName(type) : BmStr::FromText(""));
   return 0;
 }
 
 int GetForm(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
-  XmCatalog* catalog = Self(object);
+  XmCatalog* catalog = CatalogOf(object);
   if (int status = catalog->EnsureForm()) return status;
   catalog->form->AddRef();
   out->SetObject(catalog->form);
@@ -53,14 +53,14 @@ int GetForm(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
 }
 
 int GetIdType(BmObject* object, VariantArray*, JsEnvironment*, BmVariant* out) {
-  const XmFormElem* record = Self(object)->recordElem;
+  const XmFormElem* record = CatalogOf(object)->recordElem;
   const XmFormElem* id = record != nullptr ? record->ChildByName("id") : nullptr;
   out->SetText(id != nullptr && id->type == kFormElemString ? "string" : "integer");
   return 0;
 }
 
 int SetLdsCaching(BmObject* object, VariantArray* args, JsEnvironment*, BmVariant*) {
-  XmCatalog* catalog = Self(object);
+  XmCatalog* catalog = CatalogOf(object);
   // Only the catalog of a shared database served remotely has a caching
   // mode; elsewhere the setting is ignored.
   if (!LdsClientMode() || catalog->database == nullptr || catalog->database->spec == nullptr ||
@@ -76,7 +76,7 @@ int SetLdsCaching(BmObject* object, VariantArray* args, JsEnvironment*, BmVarian
 
 int CheckIndex(BmObject* object, VariantArray* args, JsEnvironment*, BmVariant* out) {
   if (args == nullptr || args->count == 0) return 16;
-  XmCatalog* catalog = Self(object);
+  XmCatalog* catalog = CatalogOf(object);
   const BmStr class_name = catalog->GetClassName();
   if (std::char_traits<char>::length(class_name.Text()) != 10 ||
       std::char_traits<char>::compare(class_name.Text(), "XdbStorage", 10) != 0) {
@@ -141,20 +141,20 @@ int XmCatalog::EnsureForm() {
 }
 
 int XmCatalog::GetProperty(uint64_t atom, BmVariant* out) {
-  return GetByTable(getters, this, atom, out);
+  return GetByTable(catalogGetters, this, atom, out);
 }
 
 int XmCatalog::SetProperty(uint64_t atom, const BmVariant& value) {
-  return SetByTable(setters, this, atom, value);
+  return SetByTable(catalogSetters, this, atom, value);
 }
 
 int XmCatalog::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos&,
                           BmVariant* result) {
-  return CallByTable(methods, this, atom, args, env, result);
+  return CallByTable(catalogMethods, this, atom, args, env, result);
 }
 
 bool XmCatalog::HasMember(uint64_t atom, bool* is_method) {
-  return HasInTables(getters, setters, methods, atom, is_method);
+  return HasInTables(catalogGetters, catalogSetters, catalogMethods, atom, is_method);
 }
 
 int XmCatalog::GetPrimaryKey(uint64_t* atom) {
@@ -171,11 +171,11 @@ int64_t GetRecordId(XmElem* record) {
 }
 
 void RegisterXmCatalogMembers() {
-  MemberHandlerTable::Insert(&getters, "Name", &GetName);
-  MemberHandlerTable::Insert(&getters, "Db", &GetDb);
-  MemberHandlerTable::Insert(&getters, "ObjectName", &GetObjectName);
-  MemberHandlerTable::Insert(&getters, "Form", &GetForm);
-  MemberHandlerTable::Insert(&getters, "IDType", &GetIdType);
-  MemberHandlerTable::Insert(&setters, "LdsCaching", &SetLdsCaching);
-  MemberHandlerTable::Insert(&methods, "CheckIndex", &CheckIndex);
+  MemberHandlerTable::Insert(&catalogGetters, "Name", &GetCatalogName);
+  MemberHandlerTable::Insert(&catalogGetters, "Db", &GetDb);
+  MemberHandlerTable::Insert(&catalogGetters, "ObjectName", &GetObjectName);
+  MemberHandlerTable::Insert(&catalogGetters, "Form", &GetForm);
+  MemberHandlerTable::Insert(&catalogGetters, "IDType", &GetIdType);
+  MemberHandlerTable::Insert(&catalogSetters, "LdsCaching", &SetLdsCaching);
+  MemberHandlerTable::Insert(&catalogMethods, "CheckIndex", &CheckIndex);
 }

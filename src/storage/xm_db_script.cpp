@@ -45,7 +45,7 @@ MemberHandlerTable setters;
 JsMethodTable methods;
 
 XmDb* Self(BmObject* object) { return static_cast<XmDb*>(object); }
-uint64_t Atom(const BmStr& name) { return MemberNameTable().InternText(name.Text()); }
+uint64_t AtomOf(const BmStr& name) { return MemberNameTable().InternText(name.Text()); }
 
 BmUrl SourceUrl(const JsSourcePos& position) { return BmUrl::FromAtom(position.source); }
 
@@ -65,7 +65,7 @@ BmUrl ObjectUrl(XmDb* db, const BmVariant& type, const BmVariant& id) {
 }
 
 ObjectTypeEntry* TypeNamed(XmDb* db, const BmVariant& name) {
-  return db->FindObjectType(Atom(name.ToStr()));
+  return db->FindObjectType(AtomOf(name.ToStr()));
 }
 
 void LogLds(const char* what, const BmStr& detail, int status) {
@@ -250,7 +250,7 @@ int OpenNewObjectDoc(BmObject* object, JsArgList* args, JsEnvironment*, const Js
   if (args->count < 1) return kStatusArgumentCount;
   XmDb* db = Self(object);
   const BmStr type_name = (*args)[0]->ToStr();
-  ObjectTypeEntry* type = db->FindObjectType(Atom(type_name));
+  ObjectTypeEntry* type = db->FindObjectType(AtomOf(type_name));
   if (type == nullptr) {
     return RaiseError(
         StrConcat(StrConcatText("Unregistered object type: '", type_name), BmStr::FromText("'")));
@@ -353,7 +353,7 @@ int GetObjectForm(BmObject* object, JsArgList* args, JsEnvironment*, const JsSou
 int GetOptCatalog(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                   BmVariant* out) {
   if (args->count < 1) return kStatusArgumentCount;
-  if (XmCatalog* catalog = Self(object)->FindCatalog(Atom((*args)[0]->ToStr()))) {
+  if (XmCatalog* catalog = Self(object)->FindCatalog(AtomOf((*args)[0]->ToStr()))) {
     SetObjectWithRef(out, catalog);
   }
   return 0;

@@ -14,6 +14,7 @@
 #include "forms/form_settings.h"
 #include "forms/xm_form.h"
 #include "host/unique_id.h"
+#include "name_atom.h"
 #include "script/js_array.h"
 #include "storage/large_field_refs.h"
 #include "storage/object_doc_url.h"
@@ -26,19 +27,10 @@
 
 namespace {
 
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
-
 BmVariant ValueOf(XmElem* element) {
   BmVariant value;
   if (element == nullptr || element->GetValue(&value) != 0) value.SetUndefined();
   return value;
-}
-
-// The document's id from its "x-db-obj" URL: 3 for another scheme.
-int ObjectIdOf(const BmUrl& url, BmVariant* id) {
-  if (!SchemeIs(url, kObjectDocScheme)) return kStatusNotSupported;
-  BmStr type_name;
-  return ParseObjectDocPath(url.path, &type_name, id);
 }
 
 }  // namespace
@@ -119,7 +111,7 @@ int XmShortStorage::LoadDoc(XmDoc* doc, const DocLoadOptions& /*options*/) {
   ObjectTypeEntry* type = database->FindObjectType(objectType);
   if (type == nullptr) return kStatusNotSupported;
   BmVariant id;
-  if (int status = ObjectIdOf(doc->Url, &id)) return status;
+  if (int status = ParseObjectDocUrlId(doc->Url, &id)) return status;
   std::lock_guard<std::recursive_mutex> guard(lock_);
   XmElem* record = FindRecord(id, nullptr);
   if (record == nullptr) return kStatusNotFound;
@@ -129,7 +121,7 @@ int XmShortStorage::LoadDoc(XmDoc* doc, const DocLoadOptions& /*options*/) {
 
 int XmShortStorage::PutDoc(XmDoc* doc) {
   BmVariant id;
-  if (int status = ObjectIdOf(doc->Url, &id)) return status;
+  if (int status = ParseObjectDocUrlId(doc->Url, &id)) return status;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (doc_ == nullptr) return kStatusNotSupported;
@@ -152,7 +144,7 @@ int XmShortStorage::PutDoc(XmDoc* doc) {
 
 int XmShortStorage::DeleteDoc(const BmUrl& url, XmDoc* /*doc*/, uint8_t /*strict*/) {
   BmVariant id;
-  if (int status = ObjectIdOf(url, &id)) return status;
+  if (int status = ParseObjectDocUrlId(url, &id)) return status;
   std::lock_guard<std::recursive_mutex> guard(lock_);
   uint64_t position = 0;
   XmElem* record = FindRecord(id, &position);

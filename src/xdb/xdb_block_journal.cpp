@@ -25,15 +25,6 @@
 #include "xdb/xdb_crash_points.h"
 #include "xdb/xdb_storage.h"
 
-namespace {
-
-int WriteAll(TFile* stream, const void* bytes, uint64_t n) {
-  uint64_t written = 0;
-  return stream->Write(bytes, n, &written);
-}
-
-}  // namespace
-
 BmStr XdbJournalPath(const BmStr& path, const char* suffix) {
   return path.EndsWith(".xdb") ? path.ReplaceSuffix(".xdb", suffix)
                                : StrConcat(path, BmStr::FromText(suffix));
@@ -84,7 +75,7 @@ int XdbStorage::WriteJournalInit() {
                                    &entry)) {
     return status;
   }
-  if (int status = WriteAll(block_journal, entry.data(), entry.size())) return status;
+  if (int status = WriteXdbBytes(block_journal, entry.data(), entry.size())) return status;
   if (int status = block_journal->FlushOutput()) return status;
   journal_block_count = block_table.count;
   journal_started = 1;
@@ -115,7 +106,7 @@ int XdbStorage::PreserveBlock(uint64_t k) {
   }
   uint64_t before = 0;
   if (status == 0) status = block_journal->GetStreamSize(&before);
-  if (status == 0) status = WriteAll(block_journal, entry.data(), entry.size());
+  if (status == 0) status = WriteXdbBytes(block_journal, entry.data(), entry.size());
   if (status != 0) {
     // Not preserved after all: the caller does not overwrite the block, and
     // a later try preserves it again. A torn entry is cut off, or entries
@@ -178,7 +169,7 @@ int XdbStorage::RestoreFromBlockJournal() {
       }
       if (k >= n) return 3;  // the journal names a block the file never had
       status = file->SetIOPos(static_cast<int64_t>(k * b), 0);
-      if (status == 0) status = WriteAll(file, entry.content, b);
+      if (status == 0) status = WriteXdbBytes(file, entry.content, b);
       ++restored;
     }
   }

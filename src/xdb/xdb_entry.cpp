@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/local_time.h"
+#include "base/t_file.h"
 #include "platform/system_clock.h"
 #include "util/date_text.h"
 #include "xdb/xdb_crash_points.h"
@@ -102,6 +103,11 @@ std::string XdbEntryDate() {
     cached_second = now;
   }
   return cached_text;
+}
+
+int WriteXdbBytes(TFile* stream, const void* bytes, uint64_t n) {
+  uint64_t written = 0;
+  return stream->Write(bytes, n, &written);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "base/bm_block.h"
 #include "base/raise_error.h"
+#include "base/str_view.h"
 #include "base/t_file.h"
 #include "host/app_charset_name.h"
 #include "util/name_value_list.h"
@@ -53,10 +54,6 @@ BmStr AsciiLower(const BmStr& text) {
 
 bool IsUtf8Name(const char* name) { return name != nullptr && strcasecmp(name, "utf-8") == 0; }
 
-std::string_view View(const BmStr& text) {
-  return {text.data == nullptr ? "" : text.data, text.length};
-}
-
 int GetCount(const NameValueList& header, const char* name, uint64_t* out) {
   int64_t value = 0;
   if (int status = header.GetInt(name, &value)) return status;
@@ -71,10 +68,10 @@ int XdbStorage::WriteHeader() {
   BmStr charset = AsciiLower(GetAppCharsetName());
   int status = AppendLine(&text, "FORMAT: ", "XMDB");
   if (status == 0) status = AppendLine(&text, "VERSION: ", "3");
-  if (status == 0 && !charset.IsEmpty()) status = AppendLine(&text, "CHARSET: ", View(charset));
+  if (status == 0 && !charset.IsEmpty()) status = AppendLine(&text, "CHARSET: ", StrView(charset));
   if (status == 0) status = AppendDecimal(&text, "BLOCK-SIZE: ", block_size);
   if (status == 0) status = AppendDecimal(&text, "BLOCKS-NUM: ", block_table.count);
-  if (status == 0) status = AppendLine(&text, "FORM: ", View(form_url.ToText()));
+  if (status == 0) status = AppendLine(&text, "FORM: ", StrView(form_url.ToText()));
   if (status == 0) status = AppendDecimal(&text, "RECORDS-NUM: ", record_count);
   if (status == 0) status = AppendChainId(&text, "DM-BID: ", data_map_id);
   if (status == 0) status = AppendChainId(&text, "FR-BID: ", free_list_id);
@@ -127,7 +124,7 @@ int XdbStorage::ReadHeader() {
 
   const char* form = header.GetValue("FORM");
   BmStr form_text = form_url.ToText();
-  if (View(form_text) != std::string_view(form == nullptr ? "" : form)) return 3;
+  if (StrView(form_text) != std::string_view(form == nullptr ? "" : form)) return 3;
 
   uint64_t records = 0;
   uint64_t ids[5] = {};

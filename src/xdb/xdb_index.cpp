@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint64_t kChunkHeader = 6;
-
 int32_t Cmp(const XdbIndexDef& def, const BmVariant& a, const BmVariant& b) {
   // Ids and other integer keys: the general order's answer, inline.
   if (a.kind == kKindInteger && b.kind == kKindInteger) {
@@ -239,7 +237,7 @@ int XdbStorage::InsertIndexEntry(XdbIndexDef* def, const BmVariant& key, const I
   BmCounterFile counter;
   if (int status = SerializeIndexEntry(&counter, *def, key, ref)) return status;
   uint64_t size = counter.size;
-  if (size > block_size - kChunkHeader) return 3;
+  if (size > block_size - kXdbChunkHeader) return 3;
   auto create = [&](uint64_t at) {
     XdbIndexChunk* chunk = nullptr;
     if (int status = TrimIndexChunkCache(def)) return status;

@@ -27,6 +27,9 @@
 #include "xdb/keyed_t_array.h"
 #include "xdb/xdb_index_key.h"
 
+// The bytes of a chunk block before its entries.
+inline constexpr uint64_t kXdbChunkHeader = 6;
+
 struct XdbIndexEntry {
   BmVariant value;
   IndexEntry ref;

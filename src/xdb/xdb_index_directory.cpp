@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint64_t kChunkHeader = 6;
 constexpr uint64_t kTrimIndexBatch = 33;
 
 bool SamePath(const uint64_t* a, const uint64_t* b) {
@@ -286,13 +285,13 @@ int XdbStorage::SerializeIndexEntry(BmBlock* out, const XdbIndexDef& def, const 
 
 int XdbStorage::SerializeIndexChunk(BmBlock* out, const XdbIndexDef& def,
                                     const XdbIndexChunk& chunk) {
-  uint8_t header[kChunkHeader] = {kXdbBlockMarker, kXdbIndexChunk,
-                                  static_cast<uint8_t>(&def == id_index ? 1 : 0),
-                                  static_cast<uint8_t>(def.key_field_count)};
+  uint8_t header[kXdbChunkHeader] = {kXdbBlockMarker, kXdbIndexChunk,
+                                     static_cast<uint8_t>(&def == id_index ? 1 : 0),
+                                     static_cast<uint8_t>(def.key_field_count)};
   PutBE16(header + 4, chunk.entries.size() & 0xFFFF);
   uint64_t start = out->size;
   uint64_t written = 0;
-  if (int status = out->Write(header, kChunkHeader, &written)) return status;
+  if (int status = out->Write(header, kXdbChunkHeader, &written)) return status;
   for (const XdbIndexEntry& entry : chunk.entries) {
     if (int status = SerializeIndexEntry(out, def, entry.value, entry.ref)) return status;
   }
@@ -325,7 +324,7 @@ int XdbStorage::LoadIndexChunk(XdbIndexDef* def, uint64_t position) {
   if (image.data[2] != (is_id ? 1 : 0) || image.data[3] != (def->key_field_count & 0xFF)) return 3;
   uint64_t k = GetBE16(image.data + 4);
   if (k == 0) return 3;
-  XdbByteReader in(image.data + kChunkHeader, block_size - kChunkHeader);
+  XdbByteReader in(image.data + kXdbChunkHeader, block_size - kXdbChunkHeader);
   std::vector<XdbIndexEntry> entries(k);
   for (XdbIndexEntry& entry : entries) {
     if (int status = ReadXdbValue(&in, &entry.value, nullptr, nullptr)) return status;

@@ -8,8 +8,6 @@
 
 namespace {
 
-// Data blocks with fewer free bytes are not worth a look for a new row.
-constexpr uint64_t kMinFreeBytesListed = 16;
 constexpr uint64_t kMinUsedBytes = 2;
 
 }  // namespace
@@ -56,7 +54,7 @@ int XdbStorage::ReadDataMap() {
     if (used <= kMinUsedBytes || used > block_size) return 13;
     data_blocks[i] = number;
     block_table[number].used = used;
-    if (block_size - used >= kMinFreeBytesListed) {
+    if (block_size - used >= kXdbMinFreeBytesListed) {
       if (int status = free_space.Insert(block_size - used, number)) return status;
     }
     previous = number;

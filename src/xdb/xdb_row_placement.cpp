@@ -18,9 +18,6 @@
 
 namespace {
 
-// Data blocks with fewer free bytes are not worth a look for a new row.
-constexpr uint64_t kMinFreeBytesListed = 16;
-
 // A copy of bytes in a buffer of the allocator; null for none.
 int CopyKept(const BmBlock* aux, uint8_t** kept, uint64_t* length) {
   *kept = nullptr;
@@ -53,7 +50,7 @@ uint64_t RecordIdOf(XmElem* record) {
 
 void XdbStorage::InitBlockUsedSize(uint64_t k, uint64_t used) {
   used = std::min(used, block_size);
-  if (block_size - used >= kMinFreeBytesListed) (void)free_space.Insert(block_size - used, k);
+  if (block_size - used >= kXdbMinFreeBytesListed) (void)free_space.Insert(block_size - used, k);
   block_table[k].used = used;
 }
 
@@ -62,7 +59,7 @@ void XdbStorage::SetBlockUsedSize(uint64_t k, uint64_t used) {
   if (used == block_table[k].used) return;
   if (block_table[k].used != 0) RemoveFreeSpaceEntry(k);
   // A pair that cannot be inserted only hides the block from placement.
-  if (block_size - used >= kMinFreeBytesListed) (void)free_space.Insert(block_size - used, k);
+  if (block_size - used >= kXdbMinFreeBytesListed) (void)free_space.Insert(block_size - used, k);
   block_table[k].used = used;
   data_map_dirty = 1;
 }
@@ -70,7 +67,7 @@ void XdbStorage::SetBlockUsedSize(uint64_t k, uint64_t used) {
 void XdbStorage::RemoveFreeSpaceEntry(uint64_t k) {
   uint64_t used = block_table[k].used;
   if (used == 0) WriteHostMessage("Invalid unused space prevous size");
-  if (block_size - used >= kMinFreeBytesListed && free_space.Remove(block_size - used, k) != 0) {
+  if (block_size - used >= kXdbMinFreeBytesListed && free_space.Remove(block_size - used, k) != 0) {
     WriteHostMessage("Invalid unused space removal");
   }
 }

@@ -65,6 +65,10 @@ struct XdbFreeRange {
   uint64_t count;
 };
 
+// Data blocks with fewer free bytes are not worth a look for a new row: the
+// free-space list leaves them out.
+inline constexpr uint64_t kXdbMinFreeBytesListed = 16;
+
 class XdbStorage : public XmCatalog, public XmStorageProvider {
  public:
   XdbStorage(XmDb* db, XmForm* catalog_form);

@@ -50,12 +50,7 @@ namespace {
 // The held-entry buffer keeps its memory up to this size between entries.
 constexpr size_t kLogHeldKeep = 64 * 1024;
 
-std::string View(const BmStr& text) { return std::string(text.Text(), text.length); }
-
-int WriteAll(TFile* stream, const void* bytes, uint64_t n) {
-  uint64_t written = 0;
-  return stream->Write(bytes, n, &written);
-}
+std::string StringOf(const BmStr& text) { return std::string(text.Text(), text.length); }
 
 // The element's XML in the process code page.
 void ElemXml(XmElem* element, XmDocFace* doc, BmBlock* out) {
@@ -129,7 +124,7 @@ int XdbStorage::WriteLogEntry(const char* type, const XdbLogLines& lines, const 
     if (int cut = CutLogBack()) status = RaiseLogFailure("a torn entry cannot be cut off", cut);
   }
   if (status == 0) {
-    if (int written = WriteAll(transaction_log, log_held.data(), log_held.size())) {
+    if (int written = WriteXdbBytes(transaction_log, log_held.data(), log_held.size())) {
       (void)CutLogBack();  // a failure leaves log_torn set: the next entry tries again
       status = RaiseLogFailure("an entry could not be written", written);
     }
@@ -212,8 +207,8 @@ int XdbStorage::LogProcessDoc(XmDoc* doc) {
 
 int XdbStorage::LogRemoveRecordsByKey(const BmVariant& key, uint64_t key_atom) {
   XdbLogLines lines;
-  if (key_atom != 0) lines.emplace_back("KeyName", View(MemberNameTable().GetName(key_atom)));
-  const std::string literal = View(ValueToXQueryLiteral(key, 1000));
+  if (key_atom != 0) lines.emplace_back("KeyName", StringOf(MemberNameTable().GetName(key_atom)));
+  const std::string literal = StringOf(ValueToXQueryLiteral(key, 1000));
   if (literal.find_first_of("\r\n") == std::string::npos) {
     lines.emplace_back("KeyValue", literal);
     return WriteLogEntry("RemoveRecordsByKey", lines, nullptr, 0);

@@ -27,6 +27,7 @@
 #include "elements/elem_path.h"
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
+#include "forms/test_basics.h"
 #include "forms/xm_form.h"
 #include "host/disk_service_hooks.h"
 #include "script/js_environment.h"
@@ -37,9 +38,7 @@
 #include "util/file_url_scheme.h"
 #include "util/url_scheme_table.h"
 
-inline std::string LastError() { return GetLastRaisedMessageForTest(); }
 inline std::string TextOfStr(const BmStr& s) { return std::string(s.Text(), s.length); }
-inline uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
 // The "xtest" scheme: each path answers its text or a status; every load
 // is counted; a load of a path listed in blockPaths waits until released.

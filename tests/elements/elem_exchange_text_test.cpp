@@ -13,7 +13,7 @@
 namespace {
 
 // Items come last: new items are appended after the instantiated singles.
-const char* kOrderForm = R"(<QARSO-FORM><order>
+const char* kExchangeOrderForm = R"(<QARSO-FORM><order>
   <when TYPE="date" TIME="0"/>
   <ok TYPE="bool"/>
   <price TYPE="real"/>
@@ -27,7 +27,7 @@ class ElemExchangeTextTest : public ElemXmlTest {
     XmlExportTabs = false;
     BmUrl url;
     ASSERT_EQ(url.Parse("x-app://exchange/order&co.xmd", BmUrl::Empty()), 0);
-    TReadBufFile text(kOrderForm, strlen(kOrderForm));
+    TReadBufFile text(kExchangeOrderForm, strlen(kExchangeOrderForm));
     ASSERT_EQ(FetchFormByUrl(url, &text, &form), 0) << GetLastRaisedMessageForTest();
     array = Ref<JsArray>::Adopt(JsArray::New());
   }

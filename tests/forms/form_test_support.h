@@ -11,6 +11,7 @@
 #include "base/raise_error.h"
 #include "base/ref.h"
 #include "forms/form_settings.h"
+#include "forms/test_basics.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_global_object.h"
@@ -19,10 +20,6 @@
 
 using ElemRef = Ref<XmFormElem>;
 using FormRef = Ref<XmForm>;
-
-inline std::string LastError() { return GetLastRaisedMessageForTest(); }
-
-inline uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
 
 // Positions the reader on the first tag of xml.
 inline void ReadTag(XmTagReader* reader, const std::string& xml) {

@@ -10,6 +10,7 @@
 #include "base/name_atom_table.h"
 #include "elements/elem_fields.h"
 #include "elements/xm_elem.h"
+#include "forms/test_basics.h"
 #include "pg_database_fixture.h"
 #include "script/js_array.h"
 #include "script/js_global_object.h"
@@ -20,15 +21,6 @@
 #include "storage/xm_record_cache.h"
 
 namespace {
-
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
-
-int64_t IdOf(BmObject* record) {
-  BmVariant id;
-  XmElem* child = static_cast<XmElem*>(record)->FindChildByName(Atom("id"));
-  if (child == nullptr || child->GetValue(&id) != 0 || id.kind != kKindInteger) return -1;
-  return id.integer;
-}
 
 // The engine double: records each text and answers a one-record array.
 struct XQueryDouble {

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_ado.h"
+#include "mssql_fixture.h"
 #include "sql/ms_sql_storage.h"
 #include "sql/postgres_storage.h"
 #include "sql_test_support.h"
+#include "support/fake_ado.h"
 #include "support/log_capture.h"
 #include "util/global_settings.h"
 
@@ -19,13 +20,6 @@ constexpr char kSelectiveQuery[] = "exec sys.sp_db_selective_xml_index";
 constexpr char kSelectiveOn[] = "exec sys.sp_db_selective_xml_index null, 'on'";
 constexpr char kCatalogQuery[] = "SELECT * FROM sys.fulltext_catalogs WHERE name = 'FT_Catalog'";
 constexpr char kCreateCatalog[] = "CREATE FULLTEXT CATALOG [FT_Catalog] AS DEFAULT";
-
-FakeAdoRows OneValue(VARIANT value) {
-  FakeAdoRows rows;
-  rows.columns = {"value"};
-  rows.rows.push_back({value});
-  return rows;
-}
 
 VARIANT Bool(bool on) {
   VARIANT v;

@@ -18,12 +18,6 @@
 
 namespace {
 
-BmUrl UrlOf(const char* text) {
-  BmUrl url;
-  EXPECT_EQ(url.Parse(text, BmUrl()), 0) << text;
-  return url;
-}
-
 VARIANT ByteArray(const std::string& bytes) {
   VARIANT v;
   VariantInit(&v);

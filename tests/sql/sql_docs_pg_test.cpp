@@ -34,12 +34,6 @@ struct BlockOf : BmBlock {
   }
 };
 
-BmUrl UrlOf(const char* text) {
-  BmUrl url;
-  EXPECT_EQ(url.Parse(text, BmUrl()), 0) << text;
-  return url;
-}
-
 // Documents of the type "person" on a storage whose database knows it.
 class PgDocsTest : public PgDatabaseTest {
  protected:

@@ -16,7 +16,7 @@
 
 namespace {
 
-TArray<XmFormElem*> Path(std::initializer_list<XmFormElem*> steps) {
+TArray<XmFormElem*> ElemPath(std::initializer_list<XmFormElem*> steps) {
   TArray<XmFormElem*> path;
   for (XmFormElem* step : steps) EXPECT_EQ(path.Append(step), 0);
   return path;
@@ -76,33 +76,35 @@ class ElementTextTest : public testing::Test {
 
 TEST_F(ElementTextTest, MsSqlConditions) {
   EXPECT_STREQ(
-      ms_.ElementEqualsCondition(Str("t.[tag]"), Path({tag}), StrValue("a'b"), false).Text(),
+      ms_.ElementEqualsCondition(Str("t.[tag]"), ElemPath({tag}), StrValue("a'b"), false).Text(),
       "t.[tag].exist( 'tag[.=''a''''b'']' ) = 1");
   ms_.useSelectiveXmlIndexes = true;
   EXPECT_STREQ(
-      ms_.ElementEqualsCondition(Str("t.[tag]"), Path({tag}), StrValue("x' or '1'='1"), false)
+      ms_.ElementEqualsCondition(Str("t.[tag]"), ElemPath({tag}), StrValue("x' or '1'='1"), false)
           .Text(),
       "t.[tag].exist( 'root/tag[.=''x'''' or ''''1''''=''''1'']' ) = 1");
   EXPECT_STREQ(
-      ms_.ElementEqualsCondition(Str("t.[address]"), Path({address, city}), IntValue(7), true)
+      ms_.ElementEqualsCondition(Str("t.[address]"), ElemPath({address, city}), IntValue(7), true)
           .Text(),
       "t.[address].exist( 'address/city[.=7]' ) = 1");
   Values numbers{IntValue(1), IntValue(2)};
-  EXPECT_STREQ(ms_.ElementInListCondition(Str("t.[n]"), Path({n}), numbers.array, true).Text(),
+  EXPECT_STREQ(ms_.ElementInListCondition(Str("t.[n]"), ElemPath({n}), numbers.array, true).Text(),
                "t.[n].exist( 'n[.=(1, 2)]' ) = 1");
   Values texts{StrValue("O'Brien"), StrValue("b")};
-  EXPECT_STREQ(ms_.ElementInListCondition(Str("t.[tag]"), Path({tag}), texts.array, true).Text(),
-               "t.[tag].exist( 'root/tag[.=(''O''''Brien'', ''b'')]' ) = 1");
   EXPECT_STREQ(
-      ms_.XmlCompareCondition(Str("t.[address]"), Path({address, city}), 0, StrValue("O'Brien"))
+      ms_.ElementInListCondition(Str("t.[tag]"), ElemPath({tag}), texts.array, true).Text(),
+      "t.[tag].exist( 'root/tag[.=(''O''''Brien'', ''b'')]' ) = 1");
+  EXPECT_STREQ(
+      ms_.XmlCompareCondition(Str("t.[address]"), ElemPath({address, city}), 0, StrValue("O'Brien"))
           .Text(),
       "t.[address].exist( 'address/city[.=''O''''Brien'']' ) = 1");
   EXPECT_STREQ(
-      ms_.XmlCompareCondition(Str("t.[address]"), Path({address, zip}), 5, RealValue(2.5)).Text(),
+      ms_.XmlCompareCondition(Str("t.[address]"), ElemPath({address, zip}), 5, RealValue(2.5))
+          .Text(),
       "t.[address].exist( 'address/zip[.>=2.5]' ) = 1");
-  EXPECT_STREQ(ms_.XmlCompareCondition(Str("t.[f]"), Path({tag}), 1, BoolValue(true)).Text(),
+  EXPECT_STREQ(ms_.XmlCompareCondition(Str("t.[f]"), ElemPath({tag}), 1, BoolValue(true)).Text(),
                "t.[f].exist( 'tag[.!=1]' ) = 1");
-  EXPECT_STREQ(ms_.XmlCompareCondition(Str("t.[f]"), Path({tag}), 6, IntValue(1)).Text(), "");
+  EXPECT_STREQ(ms_.XmlCompareCondition(Str("t.[f]"), ElemPath({tag}), 6, IntValue(1)).Text(), "");
 }
 
 TEST_F(ElementTextTest, StoredValuesOfBothDialects) {
@@ -224,31 +226,34 @@ TEST_F(PgConditionTest, ConditionsSelectTheMatchingRows) {
     const char* text;  // null: not checked
     const char* ids;
   } cases[] = {
-      {storage_.ElementEqualsCondition(Str("n"), Path({n}), IntValue(2), true), "2 = ANY(n)", "1"},
-      {storage_.ElementInListCondition(Str("n"), Path({n}), two_or_nine.array, true),
+      {storage_.ElementEqualsCondition(Str("n"), ElemPath({n}), IntValue(2), true), "2 = ANY(n)",
+       "1"},
+      {storage_.ElementInListCondition(Str("n"), ElemPath({n}), two_or_nine.array, true),
        "n && ARRAY[3,9]::bigint[]", "2"},
-      {storage_.ElementInListCondition(Str("tag"), Path({tag}), colours.array, true),
+      {storage_.ElementInListCondition(Str("tag"), ElemPath({tag}), colours.array, true),
        "tag && ARRAY['blue','green']::text[]", "1,2"},
-      {storage_.ElementInListCondition(Str("tag"), Path({tag}), quoted.array, true),
+      {storage_.ElementInListCondition(Str("tag"), ElemPath({tag}), quoted.array, true),
        "tag && ARRAY['x''y','?']::text[]", "3"},
-      {storage_.ElementInListCondition(Str("code"), Path({code}), colours.array, true),
+      {storage_.ElementInListCondition(Str("code"), ElemPath({code}), colours.array, true),
        "code && ARRAY['blue','green']::varchar[]", "1"},
-      {storage_.ElementEqualsCondition(Str("address"), Path({address, city}), StrValue("O'Brien"),
-                                       false),
+      {storage_.ElementEqualsCondition(Str("address"), ElemPath({address, city}),
+                                       StrValue("O'Brien"), false),
        "xpath('/address/city/text()', address)::text[] @> array['O''Brien']", "2"},
-      {storage_.ElementInListCondition(Str("address"), Path({address, city}), cities.array, false),
+      {storage_.ElementInListCondition(Str("address"), ElemPath({address, city}), cities.array,
+                                       false),
        "xpath('/address/city/text()', address)::text[] && array['Oslo', 'x']", "1"},
-      {storage_.ElementEqualsCondition(Str("item"), Path({item, sku}), StrValue("C"), false),
+      {storage_.ElementEqualsCondition(Str("item"), ElemPath({item, sku}), StrValue("C"), false),
        "xpath('/root/item/sku/text()', item)::text[] @> array['C']", "2"},
-      {storage_.ElementInListCondition(Str("item"), Path({item, sku}), skus.array, false), nullptr,
-       "1,2"},
-      {storage_.XmlCompareCondition(Str("address"), Path({address, zip}), 4, IntValue(6)),
+      {storage_.ElementInListCondition(Str("item"), ElemPath({item, sku}), skus.array, false),
+       nullptr, "1,2"},
+      {storage_.XmlCompareCondition(Str("address"), ElemPath({address, zip}), 4, IntValue(6)),
        "xmlexists('//address/zip[.>6]' PASSING BY REF address )", "2"},
-      {storage_.XmlCompareCondition(Str("address"), Path({address, city}), 1, StrValue("Oslo")),
+      {storage_.XmlCompareCondition(Str("address"), ElemPath({address, city}), 1, StrValue("Oslo")),
        nullptr, "2"},
-      {storage_.XmlCompareCondition(Str("address"), Path({address, city}), 0, StrValue("O'Brien")),
+      {storage_.XmlCompareCondition(Str("address"), ElemPath({address, city}), 0,
+                                    StrValue("O'Brien")),
        nullptr, "2"},
-      {storage_.XmlCompareCondition(Str("address"), Path({address, city}), 0,
+      {storage_.XmlCompareCondition(Str("address"), ElemPath({address, city}), 0,
                                     StrValue("x' or '1'='1")),
        nullptr, ""},
   };

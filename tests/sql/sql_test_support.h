@@ -1,6 +1,6 @@
-// Shared pieces of the SQL tests: the status check and the PostgreSQL test
-// server that scripts/test.sh starts (TARVO_PG_HOST, TARVO_PG_PORT,
-// TARVO_PG_USER, TARVO_PG_PASSWORD).
+// Shared pieces of the SQL tests: the status check, URLs and record ids,
+// and the PostgreSQL test server that scripts/test.sh starts (TARVO_PG_HOST,
+// TARVO_PG_PORT, TARVO_PG_USER, TARVO_PG_PASSWORD).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,19 +8,39 @@
 #include <string>
 
 #include "base/bm_str.h"
+#include "base/name_atom_table.h"
 #include "base/raise_error.h"
+#include "elements/xm_elem.h"
 #include "sql/postgres_storage.h"
 #include "storage/xm_db.h"
 #include "support/command_peer.h"
 #include "support/pg_test_server.h"
+#include "util/bm_url.h"
 
+#ifndef ASSERT_OK
 #define ASSERT_OK(expr)                                                      \
   do {                                                                       \
     int status_ = (expr);                                                    \
     ASSERT_EQ(status_, 0) << #expr << ": " << GetLastRaisedMessageForTest(); \
   } while (0)
+#endif
 
 inline BmStr Str(const std::string& text) { return BmStr::FromText(text.c_str()); }
+
+// The URL of the text; the test fails when it does not parse.
+inline BmUrl UrlOf(const char* text) {
+  BmUrl url;
+  EXPECT_EQ(url.Parse(text, BmUrl()), 0) << text;
+  return url;
+}
+
+// The integer value of the record's "id" child; -1 without one.
+inline int64_t IdOf(BmObject* record) {
+  BmVariant id;
+  XmElem* child = static_cast<XmElem*>(record)->FindChildByName(MemberNameTable().InternText("id"));
+  if (child == nullptr || child->GetValue(&id) != 0 || id.kind != kKindInteger) return -1;
+  return id.integer;
+}
 
 using PgServer = PgTestServer;
 

@@ -28,15 +28,6 @@
 
 namespace {
 
-using namespace xq;
-
-int64_t IdOf(BmObject* record) {
-  BmVariant id;
-  XmElem* child = static_cast<XmElem*>(record)->FindChildByName(A("id"));
-  if (child == nullptr || child->GetValue(&id) != 0 || id.kind != kKindInteger) return -1;
-  return id.integer;
-}
-
 // The provider double: the ids it is told to answer (blue's for the text
 // "blue").
 struct FtDouble : FulltextSearchProvider {
@@ -85,6 +76,7 @@ int EvalDouble(XqNode* flwor, BmObject* seq, BmVariant* out) {
 }
 
 XqNodePtr Flwor(XmCatalog* catalog, XqNodePtr where) {
+  using namespace xq;
   XqNodePtr node = Node(kXqCatalogFlwor);
   node->clauses.push_back({0, A("v"), 0, nullptr});
   node->catalog = catalog;
@@ -116,6 +108,7 @@ class MsSqlXQueryTest : public MsSqlStartedTest {
   }
   // The condition text of where, and whether it was translated whole.
   std::string Condition(const XqNode* where, bool* whole = nullptr, XqNodePtr* rest = nullptr) {
+    using namespace xq;
     SqlXqTranslation translation;
     BmStr text;
     bool done =
@@ -147,6 +140,7 @@ constexpr char kSelect[] =
     "t WITH (NOLOCK)";
 
 TEST_F(MsSqlXQueryTest, WhereAndOrderBecomeOnePagedStatement) {
+  using namespace xq;
   XqNodePtr flwor = Flwor(persons_, Cmp(0, Path("v", {"state"}), Text("open")));
   OrderBy(flwor.get(), Path("v", {"name"}));
   BmObject* out = nullptr;
@@ -169,6 +163,7 @@ TEST_F(MsSqlXQueryTest, WhereAndOrderBecomeOnePagedStatement) {
 }
 
 TEST_F(MsSqlXQueryTest, Conditions) {
+  using namespace xq;
   EXPECT_EQ(Condition(Cmp(0, Path("v", {"name"}), Null()).get()), "t.[name] IS NULL");
   EXPECT_EQ(Condition(Cmp(1, Path("v", {"name"}), Null()).get()), "t.[name] IS NOT NULL");
   EXPECT_EQ(Condition(Cmp(2, Path("v", {"name"}), Null()).get()), "t.[name] < NULL");
@@ -223,6 +218,7 @@ TEST_F(MsSqlXQueryTest, Conditions) {
 }
 
 TEST_F(MsSqlXQueryTest, OrderKeys) {
+  using namespace xq;
   BmObject* out = nullptr;
   XqNodePtr by_id = Flwor(persons_, nullptr);
   OrderBy(by_id.get(), Path("v", {"id"}), false);
@@ -279,6 +275,7 @@ TEST_F(MsSqlXQueryTest, OrderKeys) {
 }
 
 TEST_F(MsSqlXQueryTest, FullTextConditions) {
+  using namespace xq;
   XqNodePtr contains = Call("doc-contains", List(Path("v", {"id"}), Text(""), Text("red")));
   std::string text = Condition(contains.get());
   EXPECT_EQ(text.rfind("CONTAINS( t.*, '", 0), 0u) << text;
@@ -383,6 +380,7 @@ class PgXQueryTest : public PgDatabaseTest {
 };
 
 TEST_F(PgXQueryTest, PagedRowsInOrderAndTheRestInMemory) {
+  using namespace xq;
   XqNodePtr flwor = Flwor(persons_, Cmp(0, Path("v", {"state"}), Text("open")));
   OrderBy(flwor.get(), Path("v", {"name"}));
   XQueryRequest request;
@@ -419,6 +417,7 @@ TEST_F(PgXQueryTest, PagedRowsInOrderAndTheRestInMemory) {
 }
 
 TEST_F(PgXQueryTest, FullTextIdsAreInlineAndNoneRunsNothing) {
+  using namespace xq;
   // Stands in for the application (src/app), which sets the real hook in the program.
   GetSaveHooks().ft_v2 = [] { return true; };
   auto* type = new ObjectTypeEntry;
@@ -450,6 +449,7 @@ TEST_F(PgXQueryTest, FullTextIdsAreInlineAndNoneRunsNothing) {
 }
 
 TEST_F(PgXQueryTest, LongIdListsGoThroughTemporaryTablesOnEveryPage) {
+  using namespace xq;
   // Stands in for the application (src/app), which sets the real hook in the program.
   GetSaveHooks().ft_v2 = [] { return true; };
   auto* type = new ObjectTypeEntry;

@@ -15,6 +15,8 @@
 
 #ifndef ASSERT_OK
 #define ASSERT_OK(expr) ASSERT_EQ(0, (expr)) << LastError()
+#endif
+#ifndef EXPECT_OK
 #define EXPECT_OK(expr) EXPECT_EQ(0, (expr)) << LastError()
 #endif
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Drain(TFile* stream) {
+std::string DrainStream(TFile* stream) {
   BmBlock block;
   EXPECT_EQ(stream->ReadAllTo(&block), 0);
   EXPECT_EQ(stream->Close(), 0);
@@ -28,7 +28,7 @@ class LocalUrlHookTest : public StoreHookTest {
     TFile* stream = nullptr;
     UrlResourceInfo info;
     const int status = Url(url).Load(UrlLoadOptions{}, &stream, &info);
-    if (status == 0) *text = Drain(stream);
+    if (status == 0) *text = DrainStream(stream);
     return status;
   }
   static int Put(const char* url, TFile* stream) { return Url(url).Put(stream); }

@@ -15,14 +15,19 @@
 #include "elements/storage_provider_face.h"
 #include "forms/form_settings.h"
 #include "forms/form_source_hooks.h"
+#include "forms/test_basics.h"
 #include "storage/storage_provider_lookup.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
 #include "util/bm_url.h"
 
+#ifndef ASSERT_OK
 #define ASSERT_OK(expr) ASSERT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
+#endif
+#ifndef EXPECT_OK
 #define EXPECT_OK(expr) EXPECT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
+#endif
 
 inline BmUrl Url(const char* text) {
   BmUrl url;
@@ -31,9 +36,6 @@ inline BmUrl Url(const char* text) {
 }
 
 inline std::string Text(const BmStr& s) { return std::string(s.Text(), s.length); }
-
-// The message of the calling thread's current error.
-inline std::string LastError() { return GetLastRaisedMessageForTest(); }
 
 // The inner message of the current error, "" without one.
 inline std::string LastInnerError() {

@@ -16,7 +16,7 @@
 
 namespace {
 
-uint64_t fake_ticks = 0;
+uint64_t fake_cache_ticks = 0;
 
 class RecordCacheTest : public ::testing::Test {
  protected:
@@ -159,8 +159,8 @@ TEST_F(RecordCacheTest, WaitsForAnotherLoadAndGivesUpAfterTenSeconds) {
 
   cache->complete = false;
   ASSERT_OK(cache->LockFull(&need));
-  fake_ticks = 1000;
-  XmRecordCache::tickCount = [] { return fake_ticks += 2500; };
+  fake_cache_ticks = 1000;
+  XmRecordCache::tickCount = [] { return fake_cache_ticks += 2500; };
   EXPECT_EQ(cache->LockFull(&need), 8);
   EXPECT_EQ(LastError(), "Full cache locked");
 }

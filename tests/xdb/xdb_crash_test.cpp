@@ -85,7 +85,7 @@ BmVariant IntOf(int64_t n) {
   return value;
 }
 
-BmVariant TextOf(const std::string& text) {
+BmVariant BytesValue(const std::string& text) {
   BmVariant value;
   BmStr str;
   EXPECT_EQ(str.AssignBytes(text.data(), text.size()), 0);
@@ -293,10 +293,10 @@ class XdbCrashTest : public XdbRowsTest {
         const uint64_t uid = static_cast<uint64_t>(id);
         entries->insert({KeyText(IntOf(id), false), uid, k});
         entries->insert({KeyText(IntOf(record.num), false), uid, k});
-        entries->insert({KeyText(TextOf(record.code), true), uid, k});
-        entries->insert({KeyText(TextOf(record.cs), false), uid, k});
+        entries->insert({KeyText(BytesValue(record.code), true), uid, k});
+        entries->insert({KeyText(BytesValue(record.cs), false), uid, k});
         for (const std::string& tag : record.tags)
-          entries->insert({KeyText(TextOf(tag), false), uid, k});
+          entries->insert({KeyText(BytesValue(tag), false), uid, k});
       }
     }
   }

@@ -14,8 +14,12 @@
 #include "xdb/xdb_format.h"
 #include "xdb/xdb_storage.h"
 
+#ifndef ASSERT_OK
 #define ASSERT_OK(expr) ASSERT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
+#endif
+#ifndef EXPECT_OK
 #define EXPECT_OK(expr) EXPECT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
+#endif
 
 inline constexpr uint64_t kB = 4096;
 inline constexpr const char* kFormUrl = "x-local://app/forms/orders.xml";

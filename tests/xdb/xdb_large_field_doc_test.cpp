@@ -12,22 +12,10 @@
 #include "storage/catalog_fixture.h"
 #include "storage/object_doc_url.h"
 #include "util/file_path.h"
+#include "x_local_files.h"
 #include "xdb/xdb_storage.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-fs::path& LocalRoot() {
-  static fs::path root;
-  return root;
-}
-int LocalToFilePath(const BmUrl& url, BmStr* path, uint8_t) {
-  const fs::path file = LocalRoot() / TextOfStr(url.host) / TextOfStr(url.path).substr(1);
-  path->AssignText(file.string().c_str());
-  return 0;
-}
-int NoLoad(const BmUrl&, const UrlLoadOptions&, TFile**, UrlResourceInfo*) { return 3; }
 
 class XdbLargeFieldDocTest : public CatalogTest {
  protected:

@@ -16,31 +16,12 @@
 #include "storage/object_doc_url.h"
 #include "storage/storage_provider_lookup.h"
 #include "util/file_path.h"
+#include "x_local_files.h"
 #include "xdb/xdb_storage.h"
-
-#ifndef ASSERT_OK
-#define ASSERT_OK(expr) ASSERT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
-#endif
-#ifndef EXPECT_OK
-#define EXPECT_OK(expr) EXPECT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// "x-local" URLs name files under one folder of the test (the application
-// maps them to its data folder).
-fs::path& LocalRoot() {
-  static fs::path root;
-  return root;
-}
-int LocalToFilePath(const BmUrl& url, BmStr* path, uint8_t) {
-  const fs::path file = LocalRoot() / TextOfStr(url.host) / TextOfStr(url.path).substr(1);
-  path->AssignText(file.string().c_str());
-  return 0;
-}
-int NoLoad(const BmUrl&, const UrlLoadOptions&, TFile**, UrlResourceInfo*) { return 3; }
 
 constexpr const char* kPersonForm =
     R"(<QARSO-FORM STORAGE-TYPE="xdb"><person>)"

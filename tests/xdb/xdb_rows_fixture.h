@@ -25,8 +25,12 @@
 #include "xdb/xdb_row.h"
 #include "xdb/xdb_storage.h"
 
+#ifndef ASSERT_OK
 #define ASSERT_OK(expr) ASSERT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
+#endif
+#ifndef EXPECT_OK
 #define EXPECT_OK(expr) EXPECT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
+#endif
 
 inline constexpr uint64_t kBlock = 4096;
 

@@ -1,5 +1,6 @@
 // Shared pieces of the element member files: the handler's element, an
-// element result with its reference, and member rows inserted into a table.
+// element or object result with its reference, the undefined result, and
+// member rows inserted into a table.
 #pragma once
 
 #include "base/js_source_pos.h"
@@ -13,6 +14,18 @@ inline XmElem* AsElem(BmObject* object) { return static_cast<XmElem*>(object); }
 inline int SetElemResult(BmVariant* out, XmElem* element) {
   element->AddRef();
   out->SetObject(element);
+  return 0;
+}
+
+// Any object as the result, with one reference for the receiver.
+inline int SetObjectResult(BmVariant* out, BmObject* object) {
+  object->AddRef();
+  out->SetObject(object);
+  return 0;
+}
+
+inline int SetUndefinedResult(BmVariant* out) {
+  out->SetUndefined();
   return 0;
 }
 

@@ -1,7 +1,9 @@
-// Shared pieces of the form element member files: the handler's form
-// element, a form element result with its reference, and the call position
-// of the running method.
+// Shared pieces of the form and form element member files: the handler's
+// form element, a form element result with its reference, text and bool
+// results, a flag argument, and the call position of the running method.
 #pragma once
+
+#include <utility>
 
 #include "base/js_source_pos.h"
 #include "forms/member_rows.h"
@@ -21,6 +23,25 @@ inline int RaiseRefusedChange(const char* message) { return RaiseStatusError(3, 
 
 inline int SetUndefinedResult(BmVariant* out) {
   out->SetUndefined();
+  return 0;
+}
+
+inline int SetTextResult(BmVariant* out, BmStr text) {
+  out->SetString(std::move(text));
+  return 0;
+}
+
+inline int SetBoolResult(BmVariant* out, bool value) {
+  out->SetBool(value);
+  return 0;
+}
+
+// A flag setter's argument into field; the field keeps its value when the
+// argument does not convert.
+inline int ReadFlagArgument(VariantArray* args, bool* field) {
+  bool value = false;
+  if (int status = args->data[0]->ToBool(&value)) return status;
+  *field = value;
   return 0;
 }
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+class TFile;
+
 struct XdbEntry {
   std::vector<std::pair<std::string, std::string>> headers;
   const uint8_t* content = nullptr;  // points into the reader's buffer
@@ -47,3 +49,7 @@ bool ParseXdbDecimal(const std::string* text, uint64_t* out);
 
 // The current date and time as the entries' informational "Date" value.
 std::string XdbEntryDate();
+
+// Writes n bytes to the log or journal file (or, at replay, to the catalog
+// file); the stream's status.
+[[nodiscard]] int WriteXdbBytes(TFile* stream, const void* bytes, uint64_t n);

@@ -1,0 +1,11 @@
+// The value of one hexadecimal digit, as the id texts of storage spell
+// them.
+#pragma once
+
+// 0..15, or -1 for any other character.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
