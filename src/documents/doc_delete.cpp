@@ -34,7 +34,7 @@ bool WriteAccessRefused(BmObject* transaction, const BmUrl& url, XmDoc* doc) {
 // The "x-db-obj" URL of the trash copy, when the document's URL names an
 // object type and an id (integer ids only when integer_id is set).
 bool MakeTrashUrl(const BmUrl& url, const BmStr& trash_db, bool integer_id, BmUrl* out) {
-  if (StrView(url.scheme) != "x-db-obj") return false;
+  if (View(url.scheme) != "x-db-obj") return false;
   BmStr type_name;
   BmVariant id;
   if (ParseObjectDocUrlPath(url.path, &type_name, &id) != 0) return false;

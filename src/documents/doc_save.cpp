@@ -27,7 +27,7 @@
 
 namespace {
 
-bool SchemeIs(const BmUrl& url, std::string_view scheme) { return StrView(url.scheme) == scheme; }
+bool SchemeIs(const BmUrl& url, std::string_view scheme) { return View(url.scheme) == scheme; }
 
 BmStr WithErrorText(const char* message, int status) {
   return StrConcat(BmStr::FromText(message), GetFailureText(status));
@@ -177,7 +177,7 @@ uint64_t NewOperationId() {
 int SaveOldStyleObjectDoc(XmDoc* doc) {
   XmStorageProvider* provider = GetDocStorageProvider(doc->Url);
   if (provider == nullptr) return NoProvider(doc->Url);
-  const bool trash = StrView(doc->Url.host) == "trash";
+  const bool trash = View(doc->Url.host) == "trash";
   doc->LockHeld = 1;
   const uint64_t operation = trash ? 0 : NewOperationId();
   if (!trash) {
@@ -207,7 +207,7 @@ int SaveAsXml(XmDoc* doc) {
   TReadBufFile reader(block.data, block.size);
   if (int status = doc->Url.Put(&reader, 0, doc->WriteAsync)) return status;
   if (doc->Form != nullptr && IsRemoteUrl(doc->Url) &&
-      StrView(doc->Url.path).substr(0, 9) == "/objects/") {
+      View(doc->Url.path).substr(0, 9) == "/objects/") {
     const SaveHooks& hooks = GetSaveHooks();
     if (hooks.invalidate_lds_query_cache != nullptr) hooks.invalidate_lds_query_cache(BmUrl());
     if (hooks.notify_lds_object_changed != nullptr) hooks.notify_lds_object_changed(doc->Url, doc);
@@ -288,7 +288,7 @@ int SaveDoc(XmDoc* doc) {
   if (ObjectModel && (SchemeIs(doc->Url, "x-db-obj") || SchemeIs(doc->Url, "x-local"))) {
     status = SaveObjectDoc(doc);
   } else if (!ObjectModel && SchemeIs(doc->Url, "x-local") &&
-             StrView(doc->Url.path).substr(0, 9) == "/objects/" && !IsRemoteUrl(doc->Url)) {
+             View(doc->Url.path).substr(0, 9) == "/objects/" && !IsRemoteUrl(doc->Url)) {
     status = SaveOldStyleObjectDoc(doc);
   } else {
     status = SaveAsXml(doc);

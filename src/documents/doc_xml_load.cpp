@@ -34,8 +34,8 @@ int RaiseLoadError(XmDoc* doc, int status, const BmStr& prefix) {
   if (status == 2) return 2;
   const BmStr text = GetFailureText(status);
   const BmStr lower = text.ToLower();
-  if (StrView(lower).find("javascript") != std::string_view::npos ||
-      StrView(lower).find("line ") != std::string_view::npos) {
+  if (View(lower).find("javascript") != std::string_view::npos ||
+      View(lower).find("line ") != std::string_view::npos) {
     return RaiseError(text);
   }
   BmStr message = StrConcat(prefix, doc->Url.ToText());
@@ -75,7 +75,7 @@ int ReadInlineForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& option
 // goes off for a mapped form.
 int ResolveFormAttr(XmDoc* doc, const XmTagAttr* attr, BmUrl* form_url, bool* name_check) {
   if (int status = form_url->Parse(attr->value.Text(), doc->Url)) return status;
-  if (StrView(form_url->scheme) == "x-local" && StrView(form_url->path).substr(0, 2) == "//") {
+  if (View(form_url->scheme) == "x-local" && View(form_url->path).substr(0, 2) == "//") {
     (void)form_url->path.AssignBytes(form_url->path.Text() + 1, form_url->path.length - 1);
   }
   FormMappingEntry mapping;
@@ -85,15 +85,15 @@ int ResolveFormAttr(XmDoc* doc, const XmTagAttr* attr, BmUrl* form_url, bool* na
     return 0;
   }
   if (!ObjectModel) return 0;
-  const std::string_view path = StrView(form_url->path);
-  if (StrView(form_url->scheme) == "x-app" && form_url->host.length == 0 && !path.empty() &&
+  const std::string_view path = View(form_url->path);
+  if (View(form_url->scheme) == "x-app" && form_url->host.length == 0 && !path.empty() &&
       path[0] == '/') {
     const size_t underscore = path.find('_');
     if (underscore != std::string_view::npos) {
       (void)form_url->host.AssignBytes(path.data() + 1, underscore - 1);
     }
-  } else if (StrView(form_url->scheme) == "x-local") {
-    const std::string prefix = "/" + std::string(StrView(form_url->host)) + "_";
+  } else if (View(form_url->scheme) == "x-local") {
+    const std::string prefix = "/" + std::string(View(form_url->host)) + "_";
     if (path.substr(0, prefix.size()) == prefix) form_url->scheme = BmStr::FromText("x-app");
   }
   return 0;
@@ -123,7 +123,7 @@ int DetectForm(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options,
     *form = doc->Form;
     return 0;
   }
-  if (StrView(BmStr::FromText(reader->TagName)) == "QARSO-INLINE-FORM") {
+  if (View(BmStr::FromText(reader->TagName)) == "QARSO-INLINE-FORM") {
     *load_error = true;
     return ReadInlineForm(doc, reader, options, form);
   }
@@ -147,10 +147,10 @@ bool IsStorageDocPath(const BmStr& path) {
 }
 
 bool ToleratesErrors(const XmDoc* doc, const DocLoadOptions& options) {
-  if (StrView(doc->Url.scheme) == "x-local" && IsStorageDocPath(doc->Url.path)) return false;
+  if (View(doc->Url.scheme) == "x-local" && IsStorageDocPath(doc->Url.path)) return false;
   if (options.TolerateErrors) return true;
-  return StrView(doc->Url.scheme) == "x-local" &&
-         StrView(doc->Url.host).find("data") != std::string_view::npos;
+  return View(doc->Url.scheme) == "x-local" &&
+         View(doc->Url.host).find("data") != std::string_view::npos;
 }
 
 // A tolerated error is kept on the document and told in the log, so the
@@ -172,7 +172,7 @@ int ReadTree(XmDoc* doc, XmTagReader* reader, const DocLoadOptions& options, XmF
     }
     DocLoadOptions copy;
     copy.Assign(options);
-    if (StrView(doc->Url.scheme) == "x-app") copy.UiText = 1;
+    if (View(doc->Url.scheme) == "x-app") copy.UiText = 1;
     return ReadDocTopElem(doc->TopElem(), reader, copy);
   }
   if (int status = doc->SetForm(nullptr)) return status;
@@ -276,7 +276,7 @@ int XmDoc::LoadFromStream(TFile* stream, const DocLoadOptions& options) {
 }
 
 void XmDoc::UpgradeObjectUrl() {
-  if (!ObjectModel || StrView(Url.scheme) != "x-local") return;
+  if (!ObjectModel || View(Url.scheme) != "x-local") return;
   int64_t id = 0;
   if (GetOldStyleObjectDocId(Url, &id) != 0) return;
   BmObject* db = nullptr;

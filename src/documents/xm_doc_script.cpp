@@ -145,13 +145,13 @@ uint8_t* FaceFlag(XmDoc* doc, std::string_view name) {
 int GetFlag(BmObject* object, uint64_t atom, BmVariant* out) {
   const BmStr name = MemberNameTable().GetName(atom);
   for (const FlagRow& row : kFlags) {
-    if (row.readable && StrView(name) == row.name) {
+    if (row.readable && View(name) == row.name) {
       out->SetBool(Self(object)->*row.member != 0);
       return 0;
     }
   }
-  if (uint8_t* flag = FaceFlag(Self(object), StrView(name));
-      flag != nullptr && StrView(name) != "IsSeparated") {
+  if (uint8_t* flag = FaceFlag(Self(object), View(name));
+      flag != nullptr && View(name) != "IsSeparated") {
     out->SetBool(*flag != 0);
     return 0;
   }
@@ -160,9 +160,9 @@ int GetFlag(BmObject* object, uint64_t atom, BmVariant* out) {
 
 int SetFlag(BmObject* object, uint64_t atom, const BmVariant& value) {
   const BmStr name = MemberNameTable().GetName(atom);
-  uint8_t* target = FaceFlag(Self(object), StrView(name));
+  uint8_t* target = FaceFlag(Self(object), View(name));
   for (const FlagRow& row : kFlags) {
-    if (row.writable && StrView(name) == row.name) target = &(Self(object)->*row.member);
+    if (row.writable && View(name) == row.name) target = &(Self(object)->*row.member);
   }
   if (target == nullptr) return kStatusNoMember;
   bool on = false;
@@ -199,7 +199,7 @@ int SubElem(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos
   if (args->count < 1) return kStatusArgumentCount;
   const BmStr path = (*args)[0]->ToStr();
   XmElem* current = Self(object);
-  std::string_view rest = StrView(path);
+  std::string_view rest = View(path);
   while (!rest.empty()) {
     const size_t dot = rest.find('.');
     const std::string_view segment = rest.substr(0, dot);
@@ -312,13 +312,13 @@ int ReadWriteOptions(XmDoc* doc, JsArgList* args, bool inline_default, XmlWriteO
   if (args->count < 2) return 0;
   NameValueList pairs;
   const BmStr text = (*args)[1]->ToStr();
-  if (pairs.ParsePairs(StrView(text), ';', '=', true, false) != 0) {
+  if (pairs.ParsePairs(View(text), ';', '=', true, false) != 0) {
     return RaiseError("Invalid options.");
   }
   auto flag = [&](const char* name, bool* out) {
     const NameValuePair* pair = pairs.Find(name);
     if (pair == nullptr) return;
-    const std::string_view v = StrView(pair->value);
+    const std::string_view v = View(pair->value);
     *out = v.empty() || v == "1" || v == "true";
   };
   bool inline_ext = inline_default;
@@ -339,7 +339,7 @@ int SaveToUrl(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSou
   if (int status = url.Parse((*args)[0]->ToStr().Text(), BmUrl::FromAtom(position.source))) {
     return status;
   }
-  const bool db_scheme = StrView(url.scheme) == "x-app" || StrView(url.scheme) == "x-local";
+  const bool db_scheme = View(url.scheme) == "x-app" || View(url.scheme) == "x-local";
   XmlWriteOptions options;
   if (int status = ReadWriteOptions(doc, args, !db_scheme, &options)) return status;
   return doc->SaveToUrl(url, options);

@@ -26,7 +26,7 @@ namespace {
 // The value of the first pair with exactly that name, copied under the lock.
 bool FindExact(XmFormElem* f, const BmStr& name, BmStr* value) {
   FormReadGuard guard(f);
-  const NameValuePair* pair = f->extraAttrs.FindExact(StrView(name));
+  const NameValuePair* pair = f->extraAttrs.FindExact(View(name));
   if (pair == nullptr) return false;
   *value = pair->value;
   return true;
@@ -80,7 +80,7 @@ int GetOptUiAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
   const UiLanguageHooks& hooks = GetUiLanguageHooks();
   const bool translating = hooks.ui_texts_loaded != nullptr && hooks.ui_texts_loaded() &&
                            hooks.find_ui_text_value != nullptr;
-  if (translating && StrView(value).find("##") == std::string_view::npos) {
+  if (translating && View(value).find("##") == std::string_view::npos) {
     BmStr english;
     const bool has_english = FindExact(f, StrConcatText("lang-en:", name), &english);
     BmStr translated;
@@ -90,7 +90,7 @@ int GetOptUiAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out
       value = std::move(english);
     }
   }
-  if (StrView(value).find("##") != std::string_view::npos) {
+  if (View(value).find("##") != std::string_view::npos) {
     BmStr expanded;
     if (int status = ExpandHashCodeExprs(value, FormCallPosition(), &expanded)) return status;
     value = std::move(expanded);
@@ -119,7 +119,7 @@ int GetOptIntegerAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant
   int status = 0;
   {
     FormReadGuard guard(f);
-    status = f->extraAttrs.GetOptInt(StrView(name), &value, &absent);
+    status = f->extraAttrs.GetOptInt(View(name), &value, &absent);
   }
   if (status != 0) return WithSourceInfo(f, status);
   if (absent) return SetUndefinedResult(out);
@@ -142,8 +142,8 @@ int GetBoolAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
   bool result = fallback;
   {
     FormReadGuard guard(f);
-    if (const NameValuePair* pair = f->extraAttrs.Find(StrView(name)))
-      result = BoolText(StrView(pair->value));
+    if (const NameValuePair* pair = f->extraAttrs.Find(View(name)))
+      result = BoolText(View(pair->value));
   }
   out->SetBool(result);
   return 0;
@@ -158,7 +158,7 @@ int GetOptBoolAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* o
   int status = 0;
   {
     FormReadGuard guard(f);
-    status = f->extraAttrs.GetOptBool(StrView(name), &value, &absent);
+    status = f->extraAttrs.GetOptBool(View(name), &value, &absent);
   }
   if (status != 0) return WithSourceInfo(f, status);
   if (absent) return SetUndefinedResult(out);
@@ -238,7 +238,7 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   const BmStr value = args->data[1]->ToStr();
   if (!IsValidElemName(name)) return RaiseInvalidElemName();
   FormWriteGuard guard(f);
-  if (f->extraAttrs.AppendPair(StrView(name), StrView(value)) == nullptr) return 5;
+  if (f->extraAttrs.AppendPair(View(name), View(value)) == nullptr) return 5;
   return SetUndefinedResult(out);
 }
 
@@ -246,11 +246,11 @@ int AddAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
 int PutExtraAttr(XmFormElem* f, const BmStr& name, const BmStr& value) {
   if (!IsValidElemName(name)) return RaiseInvalidElemName();
   FormWriteGuard guard(f);
-  if (NameValuePair* pair = f->extraAttrs.FindExact(StrView(name))) {
+  if (NameValuePair* pair = f->extraAttrs.FindExact(View(name))) {
     pair->value = value;
     return 0;
   }
-  return f->extraAttrs.AppendPair(StrView(name), StrView(value)) != nullptr ? 0 : 5;
+  return f->extraAttrs.AppendPair(View(name), View(value)) != nullptr ? 0 : 5;
 }
 
 int SetAttr(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
@@ -295,7 +295,7 @@ int XmFormElemAttrSetter::SetValue(const BmVariant& value) {
   FormWriteGuard guard(element_.get());
   NameValueList& list = element_->extraAttrs;
   for (uint64_t i = 0; i < list.pairs.count; ++i) {
-    if (StrView(list.pairs.data[i]->name) == StrView(name_)) {
+    if (View(list.pairs.data[i]->name) == View(name_)) {
       list.pairs.RemoveAt(i);
       break;
     }

@@ -56,7 +56,7 @@ int Child(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
     return SetFormElemResult(out, f->children.data[index]);
   }
   const BmStr name = key.ToStr();
-  XmFormElem* child = f->ChildByName(StrView(name));
+  XmFormElem* child = f->ChildByName(View(name));
   if (child == nullptr) return RaiseError(StrConcatText("No such child: ", name));
   return SetFormElemResult(out, child);
 }
@@ -66,7 +66,7 @@ int OptChild(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   XmFormElem* f = AsFormElem(o);
   const BmStr name = args->data[0]->ToStr();
   FormReadGuard guard(f);
-  XmFormElem* child = f->ChildByName(StrView(name));
+  XmFormElem* child = f->ChildByName(View(name));
   return child != nullptr ? SetFormElemResult(out, child) : SetUndefinedResult(out);
 }
 
@@ -75,7 +75,7 @@ int ChildExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out)
   XmFormElem* f = AsFormElem(o);
   const BmStr name = args->data[0]->ToStr();
   FormReadGuard guard(f);
-  out->SetBool(f->ChildByName(StrView(name)) != nullptr);
+  out->SetBool(f->ChildByName(View(name)) != nullptr);
   return 0;
 }
 
@@ -84,7 +84,7 @@ int PathExists(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) 
   XmFormElem* f = AsFormElem(o);
   const BmStr path = args->data[0]->ToStr();
   FormReadGuard guard(f);
-  out->SetBool(path.length != 0 && FindFormElemByPath(f, StrView(path)) != nullptr);
+  out->SetBool(path.length != 0 && FindFormElemByPath(f, View(path)) != nullptr);
   return 0;
 }
 
@@ -93,7 +93,7 @@ int PathResult(BmObject* o, VariantArray* args, BmVariant* out, bool optional) {
   XmFormElem* f = AsFormElem(o);
   const BmStr path = args->data[0]->ToStr();
   FormReadGuard guard(f);
-  XmFormElem* found = FindFormElemByPath(f, StrView(path));
+  XmFormElem* found = FindFormElemByPath(f, View(path));
   if (found != nullptr) return SetFormElemResult(out, found);
   return optional ? SetUndefinedResult(out) : RaiseError(StrConcatText("Invalid path: ", path));
 }
@@ -145,16 +145,16 @@ int NewChildType(XmFormElem* f, VariantArray* args, uint64_t type_index, const B
   const bool typed = args->count > type_index && args->data[type_index]->kind != kKindUndefined;
   if (!typed) {
     XmForm* form = f->GetForm();
-    const bool ui = form != nullptr && form->uiTemplate && StrView(name).substr(0, 3) == "UI:";
+    const bool ui = form != nullptr && form->uiTemplate && View(name).substr(0, 3) == "UI:";
     *type = ui ? kFormElemUiItem : kFormElemRecord;
     return 0;
   }
   const BmStr type_name = args->data[type_index]->ToStr();
-  if (StrView(type_name) == "property") {
+  if (View(type_name) == "property") {
     *type = kFormElemMethod;
     return 0;
   }
-  return ParseFormElemType(StrView(type_name), type);
+  return ParseFormElemType(View(type_name), type);
 }
 
 // A new child of that name and type at position (the end by default).
@@ -295,7 +295,7 @@ int Inherit(BmObject* o, VariantArray* args, JsEnvironment*, BmVariant* out) {
   for (Ref<XmFormElem>& copy : copies) {
     if (f->ChildByAtom(copy->name) != nullptr) {
       const std::string message =
-          "'" + std::string(StrView(copy->GetName())) + "' element already defined.";
+          "'" + std::string(View(copy->GetName())) + "' element already defined.";
       return RaiseError(message.c_str());
     }
     if (int status = f->AppendChild(copy.get())) return status;

@@ -41,7 +41,7 @@ bool IsOldStyleObjectUrl(const BmUrl& url) {
 }
 
 // The process log folder is served from its path, never as a database.
-bool IsLogsHost(const BmUrl& url) { return StrView(url.host) == "Logs"; }
+bool IsLogsHost(const BmUrl& url) { return View(url.host) == "Logs"; }
 
 bool BeginsNoCase(const BmStr& path, const char* prefix) {
   return path.BeginsWithNoCaseAnsi(prefix);
@@ -161,7 +161,7 @@ int LocalSchemeUrlToPath(const BmUrl& url, BmStr* path, uint8_t /*for_writing*/)
   if (UrlIsRemote(url)) return RaiseError("Not supported for remote urls");
   if (int status = CheckDbUrlElements(url)) return status;
   BmStr base;
-  if (StrView(url.host) == "Logs") {
+  if (View(url.host) == "Logs") {
     base = GetLogDir();
   } else {
     XmDbRegistry& registry = CurrentDbRegistry();

@@ -53,7 +53,7 @@ void ReleaseUnlisted(XmDoc* doc) {
 // Skipped at the top of a storage folder: object documents, catalog
 // storage, full-text indexes and private folders.
 bool IsSkippedTopFolder(const BmStr& name) {
-  const std::string_view n = StrView(name);
+  const std::string_view n = View(name);
   if (n == "obj" || n == "secondary" || n == "ft" || n == "ft2") return true;
   if (n.empty() || n[0] == '_' || n[0] == '!' || n[0] == '@') return true;
   return n.back() == ' ';

@@ -114,13 +114,13 @@ int AddHierElements(XmForm* form, XmFormElem* id) {
 // its plural (for "cs_" types the name without its prefix).
 BmUrl CatalogFormUrl(const XmForm& object_form, const BmStr& name, const BmStr& plural) {
   BmUrl url = object_form.url;
-  std::string_view find = StrView(name);
-  std::string_view replace = StrView(plural);
+  std::string_view find = View(name);
+  std::string_view replace = View(plural);
   if (find.substr(0, 3) == "cs_") {
     find = find.size() > 3 ? find.substr(3) : std::string_view();
     replace = replace.size() > 3 ? replace.substr(3) : std::string_view();
   }
-  const std::string_view path = StrView(url.path);
+  const std::string_view path = View(url.path);
   const size_t at = find.empty() ? std::string_view::npos : path.find(find);
   if (at == std::string_view::npos) return url;
   std::string text(path.substr(0, at));
@@ -155,7 +155,7 @@ int OpenShortStorage(XmDb* db, XmForm* object_form, XmForm* catalog_form, XmCata
   bool doc_only = false;
   for (const XmFormElem* child : object_form->topElem->children) doc_only |= child->docOnly;
   const bool attachment_types =
-      StrView(object_form->url.path).substr(0, sizeof(kAttachmentTypes) - 1) == kAttachmentTypes;
+      View(object_form->url.path).substr(0, sizeof(kAttachmentTypes) - 1) == kAttachmentTypes;
   *catalog = storage;
   *provider = doc_only && !attachment_types
                   ? static_cast<XmStorageProvider*>(XmFileStorageProvider::Instance())
@@ -174,7 +174,7 @@ void PrepareObjectCatalogElem(XmFormElem* elem, const XmForm& catalog_form) {
       (str.maxLen == 0 || str.maxLen == kDefaultObjectMaxLen) && !str.binary && !str.html &&
       !str.code) {
     if (str.multiline || str.large) {
-      str.maxLen = StrView(elem->GetName()) == "access_token" ? 1024 : 512;
+      str.maxLen = View(elem->GetName()) == "access_token" ? 1024 : 512;
     } else {
       str.maxLen = 63;
     }
@@ -297,7 +297,7 @@ int XmDb::ResolveBaseObjectType(XmForm* form) {
     if (base->form->useLastSavedData) form->useLastSavedData = true;
     uint64_t position = 0;
     for (XmFormElem* child : base_top->children) {
-      if (StrView(child->GetName()).substr(0, 3) == "cs_") continue;
+      if (View(child->GetName()).substr(0, 3) == "cs_") continue;
       if (XmFormElem* own = top->ChildByAtom(child->name)) {
         TakeTitles(own, *child);
         continue;

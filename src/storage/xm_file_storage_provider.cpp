@@ -33,7 +33,7 @@ namespace {
 
 // A text id names one file of the type folder and nothing else.
 bool IsSafeTextId(const BmStr& id) {
-  const std::string_view v = StrView(id);
+  const std::string_view v = View(id);
   if (v.empty() || v == "." || v.find("..") != std::string_view::npos) return false;
   for (char c : v) {
     if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
@@ -50,8 +50,8 @@ int MakeParentFolder(const BmStr& path) {
 // Whether a file's text can stand in for a lost value of the content type.
 bool FitsContentType(const BmStr& text, const BmStr& content_type) {
   const BmStr lower = text.ToLower();
-  const std::string_view t = StrView(lower);
-  if (StrView(content_type) == "text/html") {
+  const std::string_view t = View(lower);
+  if (View(content_type) == "text/html") {
     return t.find('<') != std::string_view::npos && t.find('>') != std::string_view::npos;
   }
   return t.find("</html") == std::string_view::npos && t.find("</p") == std::string_view::npos;

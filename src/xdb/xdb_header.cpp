@@ -68,10 +68,10 @@ int XdbStorage::WriteHeader() {
   BmStr charset = AsciiLower(GetAppCharsetName());
   int status = AppendLine(&text, "FORMAT: ", "XMDB");
   if (status == 0) status = AppendLine(&text, "VERSION: ", "3");
-  if (status == 0 && !charset.IsEmpty()) status = AppendLine(&text, "CHARSET: ", StrView(charset));
+  if (status == 0 && !charset.IsEmpty()) status = AppendLine(&text, "CHARSET: ", View(charset));
   if (status == 0) status = AppendDecimal(&text, "BLOCK-SIZE: ", block_size);
   if (status == 0) status = AppendDecimal(&text, "BLOCKS-NUM: ", block_table.count);
-  if (status == 0) status = AppendLine(&text, "FORM: ", StrView(form_url.ToText()));
+  if (status == 0) status = AppendLine(&text, "FORM: ", View(form_url.ToText()));
   if (status == 0) status = AppendDecimal(&text, "RECORDS-NUM: ", record_count);
   if (status == 0) status = AppendChainId(&text, "DM-BID: ", data_map_id);
   if (status == 0) status = AppendChainId(&text, "FR-BID: ", free_list_id);
@@ -124,7 +124,7 @@ int XdbStorage::ReadHeader() {
 
   const char* form = header.GetValue("FORM");
   BmStr form_text = form_url.ToText();
-  if (StrView(form_text) != std::string_view(form == nullptr ? "" : form)) return 3;
+  if (View(form_text) != std::string_view(form == nullptr ? "" : form)) return 3;
 
   uint64_t records = 0;
   uint64_t ids[5] = {};
