@@ -1,6 +1,7 @@
 // Configuring, loading and flushing an application, and the desktop
 // client's start settings.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "app/app_service_hooks.h"
@@ -10,6 +11,7 @@
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "base/ui_text.h"
 #include "documents/doc_load_options.h"
 #include "documents/document_hooks.h"
 #include "documents/xm_doc.h"
@@ -91,6 +93,17 @@ void SaveChangedDocs(DocList& list) {
   }
 }
 
+// The error of an application folder without its settings file, worded
+// when it is raised: read later under an application whose UI texts lack
+// the file error's text, the status alone would show only its key.
+int RaiseMissingSettingsFile(const BmStr& path) {
+  BmStr text = GetUiText("errors.no_such_file", "");
+  if (text.IsEmpty() || strcmp(text.Text(), "errors.no_such_file") == 0) {
+    text = BmStr::FromText("File not found");
+  }
+  return AddErrorParamText(RaiseError(text), "FilePath", path.Text());
+}
+
 }  // namespace
 
 int XmApplication::CopyGlobalSettings() {
@@ -118,6 +131,7 @@ int XmApplication::Configure(const BmStr& dir, const char* first_ini, const char
   databases.designDir = appDir;
   databases.dataDir = dataDir;
   const BmStr first = JoinPath(appDir, BmStr::FromText(first_ini));
+  if (!PathExists(first.Text())) return RaiseMissingSettingsFile(first);
   if (int status = settings.LoadFile(first.Text(), false, false)) return status;
   const BmStr second = JoinPath(appDir, BmStr::FromText(second_ini));
   if (PathExists(second.Text())) {

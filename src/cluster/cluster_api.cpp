@@ -43,16 +43,31 @@ int ReadParams(KvTrans* trans, RequestParamObject* params) {
   return ParseQueryString(body, params);
 }
 
-int SelectTenant(const RequestParamObject& params) {
+// The tenant the call names (null outside multi-tenant mode).
+int FindCallTenant(const RequestParamObject& params, XmApplication** out) {
+  *out = nullptr;
   const BmVariant* tenant = params.FindValueByName("TenantID", 8);
   if (!MultiTenantMode.load()) {
     return tenant != nullptr ? RaiseError("Multi-tenant mode is off") : 0;
   }
   if (tenant == nullptr) return RaiseError("No such property: TenantID");
-  XmApplication* app = FindTenantApplication(View(tenant->ToStr()));
-  if (app == nullptr) return RaiseError("Tenant is not found");
-  SetCurrentApplication(app);  // kept for the rest of the connection's thread
-  return 0;
+  *out = FindTenantApplication(View(tenant->ToStr()));
+  return *out != nullptr ? 0 : RaiseError("Tenant is not found");
+}
+
+// The method runs for the tenant the call names, and for that call only:
+// the rest of the request, and whatever the thread serves next, work for
+// the application of their own host again.
+int RunForTenant(KvTrans* trans, XmApplication* tenant, std::string_view method,
+                 const RequestParamObject& params) {
+  if (tenant == nullptr) return RunClusterApiMethod(trans, method, params);
+  void* host_application = trans->application;
+  PushCurrentApplication(tenant);
+  trans->SetServedApplication(tenant);
+  const int status = RunClusterApiMethod(trans, method, params);
+  trans->SetServedApplication(host_application);
+  PopCurrentApplication();
+  return status;
 }
 
 }  // namespace
@@ -87,6 +102,7 @@ int HandleClusterApi(KvTrans* trans) {
   const ClusterNode* node = FindClusterNode(View(source_id));
   if (node == nullptr) return RaiseError(StrConcatText("Unknown node: ", source_id));
   if (int status = CheckClusterAuth(trans, *node)) return status;
-  if (int status = SelectTenant(*params.get())) return status;
-  return RunClusterApiMethod(trans, method, *params.get());
+  XmApplication* tenant = nullptr;
+  if (int status = FindCallTenant(*params.get(), &tenant)) return status;
+  return RunForTenant(trans, tenant, method, *params.get());
 }

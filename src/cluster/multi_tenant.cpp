@@ -160,16 +160,17 @@ int RouteTenantHost(std::string_view host, std::string_view base, XmApplication*
 int SelectRequestTenant(KvTrans* trans) {
   if (!ModeOn()) return 0;
   XmApplication* app = nullptr;
+  int status = 0;
   if (!base_domain.IsEmpty()) {
-    if (int status = RouteTenantHost(View(trans->url.host), View(base_domain), &app)) {
-      return status;
-    }
+    status = RouteTenantHost(View(trans->url.host), View(base_domain), &app);
   }
-  // Set also for the main application: a connection thread may have served
-  // another connection, of a tenant, before this one.
-  trans->application = app != nullptr ? app : GlobalApplication();
+  // Set for every request, also for the main application and a host that
+  // names no tenant (its error answer is the main application's): the
+  // connection's previous request, or the thread's, may have been another
+  // application's.
+  trans->SetServedApplication(app != nullptr ? app : GlobalApplication());
   SetCurrentApplication(app);
-  return 0;
+  return status;
 }
 
 void FlushAllTenantApplications() {

@@ -59,8 +59,10 @@ XmApplication* TenantAt(uint64_t index);
 [[nodiscard]] int RouteTenantHost(std::string_view host, std::string_view base_domain,
                                   XmApplication** out);
 
-// Binds the transaction and its thread to the tenant of the request's host
-// (nothing with the mode off or without a base domain).
+// Binds the transaction and its thread to the application of the request's
+// host, for every request (nothing with the mode off): the tenant, or the
+// main application for the base domain itself, another host and, with
+// "Tenant is not found", an unknown name under the base domain.
 [[nodiscard]] int SelectRequestTenant(KvTrans* trans);
 
 // At the server's stop: every tenant's FlushAll in registration order, then

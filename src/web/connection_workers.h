@@ -55,6 +55,8 @@ struct ConnectionRecord;
 // status page lists it as no request.
 inline constexpr const char* kAwaitingConnectionActivity = "Waiting for a connection...";
 
+// No application travels with it: the thread that takes the work chooses
+// one for each request from that request's host.
 struct ConnectionWork {
   // A new connection: one reference, passed to the taker. A kept one: the
   // socket's stream, kept alive by `session`.

@@ -67,20 +67,12 @@ KvTrans::~KvTrans() {
   respCache = nullptr;
   if (bodyWriter_ != nullptr) bodyWriter_->Release();
   EndRequestSession();
-  ReleaseRequestObjects();
-  ReleaseNtlmExchange();
+  ReleaseConnectionLogin();
   if (bodyStream != nullptr) bodyStream->Release();
   if (bodyReader_ != nullptr) bodyReader_->Release();
   ReleaseBodyMemory();
   if (respCache != nullptr) respCache->Release();
   if (conn != nullptr) conn->Release();
-}
-
-void KvTrans::ReleaseRequestObjects() {
-  if (authObject != nullptr) {
-    authObject->Release();
-    authObject = nullptr;
-  }
 }
 
 BmStr KvTrans::PathText() const {
@@ -268,8 +260,9 @@ void KvTrans::EndConnection() {
   if (bodyWriter_ != nullptr) bodyWriter_->Release();  // its reference on the connection
   bodyWriter_ = nullptr;
   EndRequestSession();
-  ReleaseRequestObjects();
-  ReleaseNtlmExchange();
+  ReleaseConnectionLogin();
+  loginApplication_ = nullptr;
+  LeaveRequestApplication();
   // An empty block holds nothing of the client (and ends here after every
   // request of a connection that waits without a thread).
   if (bodyBuffer->size != 0) {
@@ -279,14 +272,9 @@ void KvTrans::EndConnection() {
   ReleaseBodyMemory();
   {
     std::lock_guard<std::recursive_mutex> guard(lock());
-    authLogin.Free();
-    authPassword.Free();
     url.Clear();
     method.Free();
   }
-  authUserId = 0;
-  ntlmState = 0;
-  isExternalAuth = false;
   isLdsAdminAuth = false;
   authObjectUrl.Clear();
   reqHeaders.Clear();
@@ -402,7 +390,7 @@ void KvTrans::ServeRequests(bool first, uint64_t header_deadline) {
     // The header's reads are cut to the header deadline anyway; the body's
     // reads take this time-out.
     SetRecvTimeout(GetServerSettings().tcpSrvTimeoutMs);
-    ReadOutcome outcome = ReadAndRoute(line, first, &t);
+    ReadOutcome outcome = ReadAndRoute(line, &t);
     if (outcome == ReadOutcome::kReady) {
       if (t == 0) {
         if (int status = FlushFinalResponse()) {
@@ -447,10 +435,10 @@ void KvTrans::ServeRequests(bool first, uint64_t header_deadline) {
 // that request's failure (500, the connection closed), never as the end of
 // the thread or the process: the size of most allocations is the client's
 // choice.
-KvTrans::ReadOutcome KvTrans::ReadAndRoute(const BmStr& line, bool first, int* t) {
+KvTrans::ReadOutcome KvTrans::ReadAndRoute(const BmStr& line, int* t) {
   ReadOutcome outcome = ReadOutcome::kStop;
   try {
-    outcome = ReadRequest(line, first, t);
+    outcome = ReadRequest(line, t);
     if (outcome == ReadOutcome::kReady) {
       SetActivityName("Processing request...", true);
       *t = Route();
@@ -505,6 +493,8 @@ void KvTrans::EndRequest(int t) {
     ReleaseBodyMemory();
     CollectThreadMemory(1);
   }
+  // Last: everything above may still work for the request's application.
+  LeaveRequestApplication();
 }
 
 const std::string& KvTrans::RemoteAddressText() {

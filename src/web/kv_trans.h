@@ -11,6 +11,13 @@
 // (ParkBetweenRequests), waits for it itself when the connection cannot
 // wait so, or closes the connection.
 //
+// Applications: every request is served by the application its own host
+// names, chosen once its head is read (ChooseRequestApplication), whatever
+// the connection's earlier requests were for and whichever thread serves
+// it; when the request ends the thread works for none again. A parked
+// connection therefore carries no application, and one that keeps a login
+// keeps its thread and the application the login was made for.
+//
 // Threads: every field belongs to the transaction's thread, except `url`,
 // `method` and the activity text, which the status page reads from other
 // threads under the BmThread lock; the transaction replaces `url` and
@@ -57,6 +64,7 @@ struct NtlmExchange;
 
 class JsObject;
 class RequestParamObject;
+class XmApplication;
 class KvWebSession;
 struct PageSnapshot;
 
@@ -251,6 +259,10 @@ class KvTrans : public BmThread {
   bool isHttps = false;
   SSL_CTX* tlsContext = nullptr;
 
+  // The application the request is served for, in `application` under
+  // the thread's lock (the status page reads it); null between requests.
+  void SetServedApplication(void* app);
+
   // --- Request ---
   bool logThisRequest = false;
   uint64_t startTicks = 0;
@@ -283,7 +295,9 @@ class KvTrans : public BmThread {
   Ref<BmBlock> bodyBuffer;
   BmUrl handlerUrl;
 
-  // --- Authentication kept by the connection ---
+  // --- Authentication kept by the connection, for the application of the
+  // request that made it (ChooseRequestApplication drops it before a
+  // request of another application) ---
   int64_t authUserId = 0;
   BmObject* authObject = nullptr;  // one reference
   int ntlmState = 0;
@@ -356,10 +370,10 @@ class KvTrans : public BmThread {
   // response.
   void ResetRequest();
   enum class ReadOutcome { kReady, kStop, kErrorResponse, kNtlmChallenge };
-  ReadOutcome ReadRequest(const BmStr& line, bool first, int* t);
+  ReadOutcome ReadRequest(const BmStr& line, int* t);
   // ReadRequest and, when ready, Route, with an allocation failure turned
   // into status 5 for the error response.
-  ReadOutcome ReadAndRoute(const BmStr& line, bool first, int* t);
+  ReadOutcome ReadAndRoute(const BmStr& line, int* t);
   [[nodiscard]] int PrepareBody();
   // Decodes a chunked body into the kept body and makes it the body
   // stream; 13 with *too_large set when it grows beyond limit.
@@ -405,7 +419,23 @@ class KvTrans : public BmThread {
   std::string logLine_;   // the request log line, its room kept between requests
   std::string headText_;  // the answer's head, likewise
   int Route();
+  // The login object, released in the application it was made for.
   void ReleaseRequestObjects();
+
+  // --- The application of each request (kv_trans_application.cpp) ---
+  // After the head is read: the application the request's own host names
+  // (the tenant hook) becomes the thread's and the transaction's; a login
+  // the connection keeps for another application is dropped first.
+  [[nodiscard]] int ChooseRequestApplication();
+  // Everything the connection keeps of a login (NTLM's exchange and
+  // state, an external one, the login object, the user id, the names).
+  void ReleaseConnectionLogin();
+  // At the end of every request and connection: the thread and the
+  // transaction work for no application until the next request chooses.
+  void LeaveRequestApplication();
+  // The application whose request made the login the connection keeps
+  // (null before the connection's first choice).
+  XmApplication* loginApplication_ = nullptr;
   BmStr PathText() const;
 
   // Every body byte after the head passes the body writer (the cache of

@@ -209,7 +209,7 @@ int CheckRequestFraming(const NameValueList& headers, uint64_t* content_length) 
 
 }  // namespace
 
-KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t) {
+KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
   RequestLine request;
   if (int refusal = ParseRequestLine(line, &request)) {
     WriteLogLine(web_internal::kMainLog, "Error in request command", 255);
@@ -337,16 +337,14 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, bool first, int* t)
     *t = status;
     return headersSent ? ReadOutcome::kStop : ReadOutcome::kErrorResponse;
   }
-  if (first) {
-    if (auto select = GetWebAppHooks().select_request_tenant) {
-      if (int status = select(this)) {
-        *t = status;
-        return ReadOutcome::kErrorResponse;
-      }
-    }
+  // For every request, not once per connection: the next request of this
+  // connection may name another host, and another thread may serve it.
+  if (int status = ChooseRequestApplication()) {
+    *t = status;
+    return ReadOutcome::kErrorResponse;
   }
-  // After the tenant is chosen: a zone belongs to the application that
-  // serves the request.
+  // After the application is chosen: a zone belongs to the application
+  // that serves the request.
   if (int status = ReadRestrictedZone()) {
     *t = status;
     return ReadOutcome::kErrorResponse;

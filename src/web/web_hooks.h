@@ -41,8 +41,9 @@ struct WebAppHooks {
   // configured web folder, else "WEB-DIR" joined to the program's folder
   // (empty when the key is absent).
   BmStr (*web_directory)() = nullptr;
-  // Multi-tenant mode: picks the tenant of the request's host on the first
-  // request of a connection. Null: 0 (one application).
+  // Multi-tenant mode: makes the application of the request's host the
+  // thread's and the transaction's, for every request of a connection.
+  // Null: 0 (one application).
   int (*select_request_tenant)(KvTrans* trans) = nullptr;
   // Advances the NTLM exchange with a decoded token. Null: 3 (no NTLM).
   int (*accept_ntlm_token)(KvTrans* trans, const BmStr& token) = nullptr;
