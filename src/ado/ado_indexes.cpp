@@ -3,6 +3,7 @@
 // each time; nothing here drops or changes an index.
 #include "ado/xm_sql_storage_provider.h"
 
+#include "ado/ado_text.h"
 #include "base/status_code.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
@@ -11,12 +12,6 @@
 #include "sql/sql_text_rules.h"
 
 namespace {
-
-bool Named(const BmStr& name, const char* text) {
-  return name.length == BmStr::FromText(text).length && name.EndsWith(text);
-}
-
-BmStr Bracketed(const BmStr& name) { return QuoteSqlName(name, true); }
 
 // 0 when the query has a row, 4 when it has none; check reads the row.
 template <typename Check>

@@ -2,6 +2,7 @@
 // always a bound binary parameter, and the plain text of HTML content
 // beside them for the full-text index.
 #include "ado/ado_object_docs.h"
+#include "ado/ado_text.h"
 #include "base/bm_block.h"
 #include "base/t_file.h"
 #include "host/unique_id.h"
@@ -10,8 +11,6 @@
 #include "sql/sql_text_rules.h"
 
 namespace {
-
-BmStr Text(const char* text) { return BmStr::FromText(text); }
 
 // Owner columns of a field: an object document with an integer id gives
 // doc_id and an empty path, any other document NULL and its URL's path.

@@ -2,6 +2,7 @@
 // URL; documents at other URLs are static URL entries.
 #include "ado/ado_object_docs.h"
 
+#include "ado/ado_text.h"
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
@@ -22,8 +23,6 @@
 namespace {
 
 bool IsHier(const XmDoc* doc) { return doc != nullptr && doc->Form != nullptr && doc->Form->hier; }
-
-BmStr Text(const char* text) { return BmStr::FromText(text); }
 
 // The element's XML as the save stores it: integers in decimal, and in a
 // MULTIPLE column dates always with their time.

@@ -2,6 +2,7 @@
 // per URL path, and the documents whose URL is no object URL, kept as
 // their XML text.
 #include "ado/ado_object_docs.h"
+#include "ado/ado_text.h"
 #include "base/bm_block.h"
 #include "base/t_read_buf_file.h"
 #include "documents/xm_doc.h"
@@ -13,8 +14,6 @@
 #include "util/xml_writer.h"
 
 namespace {
-
-BmStr Text(const char* text) { return BmStr::FromText(text); }
 
 // The "data" bytes of the row that sql selects; 4 without a row.
 int SelectData(BmObject* connection, const BmStr& sql, BmStr* bytes) {

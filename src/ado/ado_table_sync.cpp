@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ado/ado_text.h"
 #include "base/runtime_hooks.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
@@ -18,15 +19,7 @@
 
 namespace {
 
-bool SameBytes(const BmStr& a, const BmStr& b) {
-  return a.length == b.length && (a.length == 0 || std::memcmp(a.Text(), b.Text(), a.length) == 0);
-}
-
-bool Named(const BmStr& name, const char* text) { return SameBytes(name, BmStr::FromText(text)); }
-
 std::string_view View(const BmStr& text) { return std::string_view(text.Text(), text.length); }
-
-BmStr Bracketed(const BmStr& name) { return QuoteSqlName(name, true); }
 
 void LogTableLine(const BmStr& table, const char* what) {
   SqlBuilder line;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "ado/ado_text.h"
 #include "base/bm_block.h"
 #include "base/owned_str_array.h"
 #include "base/runtime_hooks.h"
@@ -20,10 +21,6 @@
 #include "util/xml_writer.h"
 
 namespace {
-
-bool SameBytes(const BmStr& a, const BmStr& b) {
-  return a.length == b.length && (a.length == 0 || std::memcmp(a.Text(), b.Text(), a.length) == 0);
-}
 
 int ReadUsageRow(JsOleObject* rows, std::vector<XmlSchemaUsage>* usages) {
   BmStr table;

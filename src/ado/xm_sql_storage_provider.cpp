@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "ado/ado_text.h"
 #include "ado/xm_sql_catalog.h"
 #include "base/raise_error.h"
 #include "base/status_code.h"
@@ -21,8 +22,6 @@
 #include "util/xml_writer.h"
 
 namespace {
-
-BmStr Text(const char* text) { return BmStr::FromText(text); }
 
 // The catalog name inside brackets: a "]" doubled so it cannot close them.
 BmStr BracketName(const BmStr& name) {

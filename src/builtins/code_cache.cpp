@@ -10,6 +10,7 @@
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
+#undef XXH_INLINE_ALL
 
 #include "base/bm_object.h"
 #include "base/call_trace.h"

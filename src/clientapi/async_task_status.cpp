@@ -6,13 +6,12 @@
 #include "base/local_time.h"
 #include "base/status_code.h"
 #include "clientapi/method_runner_task.h"
+#include "clientapi/value_xml_put.h"
 #include "script/js_value_xml.h"
 #include "scriptlib/js_task_progress.h"
 #include "util/xml_writer.h"
 
 namespace {
-
-void Put(BmBlock* out, const char* text) { AppendValueXmlText(out, text); }
 
 void PutTextElement(BmBlock* out, const char* tag, const BmStr& text) {
   Put(out, "<");

@@ -18,6 +18,7 @@
 #include "clientapi/client_api_dispatch.h"
 #include "clientapi/remote_method_check.h"
 #include "clientapi/soap_envelope.h"
+#include "clientapi/value_xml_put.h"
 #include "documents/save_hooks.h"
 #include "host/unique_id.h"
 #include "script/js_cycle_collector.h"
@@ -28,8 +29,6 @@
 #include "web/kv_trans.h"
 
 namespace {
-
-void Put(BmBlock* body, const char* text) { AppendValueXmlText(body, text); }
 
 // The head of a 200 SOAP reply in the request's version; the envelope start
 // goes into body, which SendReply sends whole.

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr uint64_t kChunkHeader = 3;
-constexpr uint64_t kPairBytes = 16;
-
 // The binary search over chunk ranges shared by words and keys: first(k)
 // and last(k) compare a chunk's range with the key (negative, 0, positive
 // like memcmp of key against the bound).

@@ -4,11 +4,11 @@
 // chunk the search finds while the neighbours' ranges still hold the key.
 #include <algorithm>
 
+#include "ft_bytes.h"
 #include "fulltext/ft_index.h"
 
 namespace {
 
-constexpr uint64_t kPairBytes = 16;
 // TryRemoveInChunk's answer when the chunk does not hold the pair.
 constexpr int kPairAbsent = -1;
 

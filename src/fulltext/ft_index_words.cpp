@@ -4,11 +4,10 @@
 
 #include "base/bm_error_info.h"
 #include "base/thread_error.h"
+#include "ft_bytes.h"
 #include "fulltext/ft_index.h"
 
 namespace {
-
-constexpr uint64_t kChunkHeader = 3;
 
 uint64_t EntryBytes(std::string_view word) { return word.size() + 5; }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/name_atom_table.h"
+#include "base/str_view.h"
 #include "base/thread_error.h"
 #include "mail/imap_utf7.h"
 #include "script/js_array.h"
@@ -11,8 +12,6 @@
 namespace {
 
 ImapSession& Session(BmObject* object) { return static_cast<BmImapClient*>(object)->session; }
-
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
 
 int SetBool(const BmVariant* value, bool* target) {
   bool on = false;
@@ -72,7 +71,7 @@ int RunCommand(BmObject* object, JsArgList* args, JsEnvironment*, const JsSource
   BmStr command = (*args)[0]->ToStr();
   bool has_arguments = args->count >= 2;
   BmStr arguments = has_arguments ? EncodeImapUtf7((*args)[1]->ToStr()) : BmStr();
-  if (int status = session.SendCommand(View(command), has_arguments, View(arguments))) {
+  if (int status = session.SendCommand(StrView(command), has_arguments, StrView(arguments))) {
     return status;
   }
   JsArray* lines = JsArray::New();

@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/bm_block.h"
+#include "base/str_view.h"
 #include "base/thread_error.h"
 #include "forms/form_settings.h"
 #include "host/disk_files.h"
@@ -16,17 +17,15 @@ namespace {
 
 constexpr int kMaxReplyLines = 1000;
 
-std::string_view View(const BmStr& text) { return {text.Text(), text.length}; }
-
 int RaiseWithReply(const char* prefix, const BmStr& reply) {
   std::string message = prefix != nullptr ? prefix : "";
-  message.append(View(reply));
+  message.append(StrView(reply));
   return RaiseError(BmStr::FromText(message.c_str()));
 }
 
 // CR or LF alone becomes CR LF; a line beginning with a dot gets a second.
 std::string PrepareDataText(const BmStr& text) {
-  std::string_view source = View(text);
+  std::string_view source = StrView(text);
   source = source.substr(0, source.find('\0'));
   std::string out;
   out.reserve(source.size() + source.size() / 32 + 8);
@@ -53,7 +52,7 @@ BmStr EhloDomain() {
 
 void WriteMessageCopy(const BmBlock& text) {
   if (!IsMailTranscriptOn() && !ShowDebugMsg) return;
-  std::string path(View(GetAppDirectoryPath()));
+  std::string path(StrView(GetAppDirectoryPath()));
   path.append("/Logs/mime_message.mht");
   (void)WriteBlockToFile(BmStr::FromText(path.c_str()), text);  // a diagnostic copy only
 }
@@ -88,7 +87,7 @@ int BmSmtpClient::ReadReply(int* code, BmStr* text) {
   for (int lines = 0;; ++lines) {
     if (lines == kMaxReplyLines) return RaiseError("Server reply too long");
     if (int status = link_.ReadLine(text)) return status;
-    std::string_view line = View(*text);
+    std::string_view line = StrView(*text);
     if (line.empty() || line[0] < '0' || line[0] > '9') return 13;
     int value = 0;
     for (size_t i = 0; i < line.size() && i < 9 && line[i] >= '0' && line[i] <= '9'; ++i) {
@@ -114,7 +113,7 @@ int BmSmtpClient::Greet() {
   if (int status = ReadReply(&code, &reply)) return status;
   if (code != 220) return RaiseWithReply("Unable to open SMTP session:\r\n", reply);
   for (;;) {
-    link_.SendLine("EHLO " + std::string(View(EhloDomain())));
+    link_.SendLine("EHLO " + std::string(StrView(EhloDomain())));
     if (int status = ReadReply(&code, &reply)) return status;
     if (code != 250) {
       if (int status = Exchange("HELO client", 250, "Unable to start SMTP session:\r\n")) {
@@ -148,25 +147,25 @@ int BmSmtpClient::AuthLogin(const BmStr& user, const BmStr& password) {
   // The Base64 forms are the secrets themselves: the transcript shows
   // that they were sent, not what.
   BmStr user64 = EncodeBase64(user.Text(), user.length);
-  if (int status = Exchange(View(user64), 334, kFailed, "***")) return status;
+  if (int status = Exchange(StrView(user64), 334, kFailed, "***")) return status;
   BmStr password64 = EncodeBase64(password.Text(), password.length);
-  return Exchange(View(password64), 235, kFailed, "***");
+  return Exchange(StrView(password64), 235, kFailed, "***");
 }
 
 int BmSmtpClient::SendEnvelopeAndData(const BmStr& sender,
                                       const std::vector<MimeRecipient>& recipients,
                                       const BmStr& text) {
-  if (int status = CheckMailLineText(View(sender), "sender address")) return status;
+  if (int status = CheckMailLineText(StrView(sender), "sender address")) return status;
   for (const MimeRecipient& recipient : recipients) {
-    if (int status = CheckMailLineText(View(recipient.address), "recipient address")) {
+    if (int status = CheckMailLineText(StrView(recipient.address), "recipient address")) {
       return status;
     }
   }
-  if (int status = Exchange("MAIL FROM:<" + std::string(View(sender)) + ">", 250, nullptr)) {
+  if (int status = Exchange("MAIL FROM:<" + std::string(StrView(sender)) + ">", 250, nullptr)) {
     return status;
   }
   for (const MimeRecipient& recipient : recipients) {
-    std::string line = "RCPT TO:<" + std::string(View(recipient.address)) + ">";
+    std::string line = "RCPT TO:<" + std::string(StrView(recipient.address)) + ">";
     if (int status = Exchange(line, 250, nullptr)) return status;
   }
   // After a refused DATA the text would be read as commands.

@@ -13,7 +13,7 @@
 
 namespace {
 
-BmSmtpClient* Self(BmObject* object) { return static_cast<BmSmtpClient*>(object); }
+BmSmtpClient* SmtpClientOf(BmObject* object) { return static_cast<BmSmtpClient*>(object); }
 
 // The checks every method makes first: restricted scripts, then missing
 // arguments, then the session state.
@@ -21,7 +21,7 @@ int CheckCall(BmObject* object, JsArgList* args, JsEnvironment* env, uint64_t ar
               bool opening) {
   if (env != nullptr && env->restricted != 0) return 21;
   if (arguments > 0 && (args == nullptr || args->count < arguments)) return 16;
-  uint8_t state = Self(object)->state;
+  uint8_t state = SmtpClientOf(object)->state;
   if (opening) return state == kSmtpNotConnected ? 0 : RaiseError("Already connected");
   return state == kSmtpConnected ? 0 : RaiseError("Not connected");
 }
@@ -34,25 +34,25 @@ int SetBool(const BmVariant* value, bool* target) {
 }
 
 int SetUseTls(BmObject* object, const BmVariant* value) {
-  return SetBool(value, &Self(object)->useTls);
+  return SetBool(value, &SmtpClientOf(object)->useTls);
 }
 int SetUseTlsPort(BmObject* object, const BmVariant* value) {
-  return SetBool(value, &Self(object)->useTlsPort);
+  return SetBool(value, &SmtpClientOf(object)->useTlsPort);
 }
 int SetUseSsl(BmObject* object, const BmVariant* value) {
-  return SetBool(value, &Self(object)->useSsl);
+  return SetBool(value, &SmtpClientOf(object)->useSsl);
 }
 
 int OpenSession(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                 BmVariant*) {
   if (int status = CheckCall(object, args, env, 1, true)) return status;
-  return Self(object)->StartSession((*args)[0]->ToStr());
+  return SmtpClientOf(object)->StartSession((*args)[0]->ToStr());
 }
 
 int Authenticate(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                  BmVariant*) {
   if (int status = CheckCall(object, args, env, 2, false)) return status;
-  return Self(object)->AuthLogin((*args)[0]->ToStr(), (*args)[1]->ToStr());
+  return SmtpClientOf(object)->AuthLogin((*args)[0]->ToStr(), (*args)[1]->ToStr());
 }
 
 int SendMessage(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
@@ -67,7 +67,7 @@ int SendMessage(BmObject* object, JsArgList* args, JsEnvironment* env, const JsS
   if (int status = MailDocToMimeMessage(static_cast<XmElem*>(value->object), &mail)) {
     return status;
   }
-  return Self(object)->SendMailRecord(mail);
+  return SmtpClientOf(object)->SendMailRecord(mail);
 }
 
 int SendMimeMessage(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
@@ -77,13 +77,14 @@ int SendMimeMessage(BmObject* object, JsArgList* args, JsEnvironment* env, const
   SplitStr((*args)[1]->ToStr(), ';', &addresses);
   std::vector<MimeRecipient> recipients(addresses.count);
   for (uint64_t i = 0; i < addresses.count; ++i) recipients[i].address = *addresses.data[i];
-  return Self(object)->SendEnvelopeAndData((*args)[0]->ToStr(), recipients, (*args)[2]->ToStr());
+  return SmtpClientOf(object)->SendEnvelopeAndData((*args)[0]->ToStr(), recipients,
+                                                   (*args)[2]->ToStr());
 }
 
 int CloseSession(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                  BmVariant*) {
   if (int status = CheckCall(object, args, env, 0, false)) return status;
-  return Self(object)->Quit();
+  return SmtpClientOf(object)->Quit();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/bm_block.h"
 #include "base/t_file.h"
 #include "notes/notes_api.h"
+#include "notes/notes_member_helpers.h"
 #include "notes/notes_objects.h"
 #include "util/bm_url.h"
 #include "util/file_access.h"
@@ -23,8 +24,6 @@ constexpr uint32_t kFileSizeAt = 22;
 constexpr uint32_t kNameAt = 42;
 constexpr uint16_t kCompressNone = 0;
 constexpr uint16_t kCompressHuffman = 2;
-
-bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
 
 class LnNotesEmbeddedObject : public BmObject {
  public:

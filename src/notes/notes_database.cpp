@@ -2,6 +2,7 @@
 // and full-text searches.
 #include "base/thread_error.h"
 #include "notes/notes_api.h"
+#include "notes/notes_member_helpers.h"
 #include "notes/notes_objects.h"
 
 namespace {
@@ -11,7 +12,6 @@ constexpr char kViewFlags[] = "-G40n^";
 constexpr uint32_t kFtSearchOptions = 16;
 constexpr NotesStatus kFtNoMatches = 3874;
 
-bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
 LnNotesDatabase* Db(BmObject* object) { return static_cast<LnNotesDatabase*>(object); }
 
 int GetView(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,

@@ -3,6 +3,7 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "notes/notes_api.h"
+#include "notes/notes_member_helpers.h"
 #include "notes/notes_objects.h"
 #include "util/date_text.h"
 
@@ -15,8 +16,6 @@ constexpr uint16_t kInfoNoteId = 1;
 constexpr uint16_t kInfoResponses = 12;
 constexpr uint16_t kOpenWithResponses = 4096;
 constexpr uint16_t kRefUnidOffset = 6;
-
-LnNotesDocument* Doc(BmObject* object) { return static_cast<LnNotesDocument*>(object); }
 
 int UniversalId(BmObject* object, BmVariant* result) {
   LnNotesDocument* doc = Doc(object);

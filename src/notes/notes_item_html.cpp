@@ -3,6 +3,7 @@
 
 #include "base/t_file.h"
 #include "notes/notes_api.h"
+#include "notes/notes_member_helpers.h"
 #include "notes/notes_objects.h"
 
 namespace {
@@ -11,9 +12,6 @@ constexpr uint32_t kHtmlPiece = 32768;
 constexpr uint32_t kTextLengthProperty = 0;
 // The whole text is held in memory only up to this length.
 constexpr uint32_t kMaxWholeHtml = 256u << 20;
-
-bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
-LnNotesDocument* Doc(BmObject* object) { return static_cast<LnNotesDocument*>(object); }
 
 // The converter of one item; destroyed on every way out.
 class HtmlConverter {

@@ -5,6 +5,7 @@
 
 #include "base/thread_error.h"
 #include "notes/notes_api.h"
+#include "notes/notes_member_helpers.h"
 #include "notes/notes_objects.h"
 #include "script/js_array.h"
 #include "util/date_text.h"
@@ -16,10 +17,6 @@ constexpr uint16_t kTypeTime = 1024;
 constexpr uint16_t kTypeText = 1280;
 constexpr uint16_t kTypeTextList = 1281;
 constexpr uint16_t kItemTextRoom = 32767;
-
-bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
-LnNotesDocument* Doc(BmObject* object) { return static_cast<LnNotesDocument*>(object); }
-BmStr Arg(JsArgList* args, uint64_t index) { return (*args)[index]->ToStr(); }
 
 void ReplaceZeros(BmStr* text, char with) {
   for (uint64_t i = 0; i < text->length; ++i) {

@@ -6,6 +6,7 @@
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
 #include "notes/notes_api.h"
+#include "notes/notes_member_helpers.h"
 #include "notes/notes_objects.h"
 
 namespace {
@@ -13,9 +14,6 @@ namespace {
 constexpr size_t kUserNameRoom = 1024;
 constexpr size_t kPathRoom = 256;
 constexpr size_t kEnvironmentRoom = 256;
-
-bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
-BmStr Arg(JsArgList* args, uint64_t index) { return (*args)[index]->ToStr(); }
 
 // The ID file of the last successful switch.
 std::mutex id_file_lock;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "notes/notes_api.h"
+#include "notes/notes_member_helpers.h"
 #include "notes/notes_objects.h"
 
 JsGetterTable LnNotesView::getters;
@@ -19,7 +20,6 @@ constexpr uint16_t kFindExact = 2048;
 constexpr uint16_t kFindPartial = 2240;
 constexpr uint16_t kTextType = 1280;
 
-bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
 LnNotesView* View(BmObject* object) { return static_cast<LnNotesView*>(object); }
 
 void PutWord(std::string* bytes, uint16_t value) {

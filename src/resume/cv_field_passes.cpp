@@ -43,14 +43,6 @@ bool ParseBirthDate(const BmStr& value, DateTime* date) {
   return true;
 }
 
-bool IsAllDigits(const BmStr& text) {
-  if (text.IsEmpty()) return false;
-  for (uint64_t i = 0; i < text.length; ++i) {
-    if (text.data[i] < '0' || text.data[i] > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool CvText::ExtractBirthDateAfterKeyword() {
@@ -86,7 +78,7 @@ bool CvText::ExtractAge(bool after_words) {
   for (uint64_t i = 0; i < Tokens.size(); ++i) {
     const bool labelled =
         after_words ? IsKeywordAfter(i, CvAgeAfterKeywords) : IsKeywordAt(i, CvAgeKeywords);
-    if (!labelled || !IsAllDigits(Tokens[i].Text)) continue;
+    if (!labelled || !AllDigits(Tokens[i].Text)) continue;
     uint64_t age = 0;
     if (ParseUInt64(Tokens[i].Text, &age) != 0 || age < 16 || age > 60) continue;
     BirthDate = DateTime::Make(static_cast<int>(Today(nullptr).year - age), 1, 1, DateTime::kNoTime, 0, 0, 0);

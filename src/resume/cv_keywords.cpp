@@ -48,11 +48,6 @@ void AddWords(CvWordList* list, const char* const (&words)[N]) {
   for (const char* word : words) AddCvWord(list, word);
 }
 
-template <size_t N>
-void AddPhrases(KeywordList* list, const char* const (&phrases)[N]) {
-  for (const char* phrase : phrases) list->Add(phrase);
-}
-
 void FillVocabulary(bool cyrillic) {
   static const char* const kEvery[] = {
       "mr",  "mrs", "person",    "resume",  "regards", "name",   "cv",    "phone",

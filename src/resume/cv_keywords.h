@@ -8,6 +8,7 @@
 // lists whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct KeywordList {
   // appends it split at blanks.
   void Add(const char* utf8_text);
 };
+
+// Adds every phrase of a fixed list.
+template <size_t N>
+void AddPhrases(KeywordList* list, const char* const (&phrases)[N]) {
+  for (const char* phrase : phrases) list->Add(phrase);
+}
 
 using CvWordList = std::vector<BmStr>;
 

@@ -31,11 +31,6 @@ int32_t CompareKeys(const SortedPairArray*, SortedPairArray::Key a, SortedPairAr
 std::deque<CvNameEntry> latin_entries;
 std::deque<CvNameEntry> cyr_entries;
 
-template <size_t N>
-void AddPhrases(KeywordList* list, const char* const (&phrases)[N]) {
-  for (const char* phrase : phrases) list->Add(phrase);
-}
-
 // A UTF-8 literal as windows-1251 bytes.
 BmStr Cp1251(const char* utf8) {
   char16_t wide[32];

@@ -17,8 +17,6 @@ bool AllDigits(const char* text, uint64_t n) {
   return true;
 }
 
-bool AllDigits(const BmStr& text) { return AllDigits(text.Text(), text.length); }
-
 }  // namespace
 
 int CvToken::ParseCurrency(const CvToken& token, BmStr* code) {

@@ -35,6 +35,15 @@ struct CvToken {
   [[nodiscard]] static int ParseCurrency(const CvToken& token, BmStr* code);
 };
 
+// True for a text of ASCII digits only, and not empty.
+inline bool AllDigits(const BmStr& text) {
+  if (text.length == 0) return false;
+  for (uint64_t i = 0; i < text.length; ++i) {
+    if (text.data[i] < '0' || text.data[i] > '9') return false;
+  }
+  return true;
+}
+
 // One phone number: kind 0 unclassified, 1 home, 2 work, 3 mobile. While a
 // number is being read MainPart holds it whole, as written.
 struct CvPhone {

@@ -6,18 +6,6 @@
 #include "resume/cv_text.h"
 #include "util/date_text.h"
 
-namespace {
-
-bool AllDigits(const BmStr& text) {
-  if (text.length == 0) return false;
-  for (uint64_t i = 0; i < text.length; ++i) {
-    if (text.data[i] < '0' || text.data[i] > '9') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int CvText::ParseDateAt(uint64_t index, DateTime* date, uint64_t* consumed) const {
   const CvToken& first = Tokens[index];
   if (memchr(first.Text.Text(), '.', first.Text.length) != nullptr) {

@@ -99,7 +99,7 @@ bool IsMethodOr(const ComboNodeData& d, std::initializer_list<int32_t> kinds) {
   return false;
 }
 
-void ReadFlags(ComboNodeData* d, XmTagReader* reader) {
+void ReadComboFlags(ComboNodeData* d, XmTagReader* reader) {
   d->sample = Flag(reader, "SAMPLE", false);
   const bool single = Flag(reader, "SINGLE", false);
   d->multiplicity = single ? 1 : Flag(reader, "MULTIPLE", false) ? 2 : 0;
@@ -262,7 +262,7 @@ int ReadFragmentFromUrl(ComboNodeData* d) {
 
 int ParseComboElemAttrs(ComboNode* node, XmTagReader* reader) {
   ComboNodeData* d = &node->data;
-  ReadFlags(d, reader);
+  ReadComboFlags(d, reader);
   if (int status = ReadTitles(d, reader)) return status;
   if (int status = ReadTextAttrs(d, reader)) return status;
   if (int status = ReadLayoutExprs(d, reader, node->root->fileUrl)) return status;

@@ -175,7 +175,7 @@ int ParseRoot(ScreenForm* form, XmTagReader* reader) {
   return 0;
 }
 
-int ParseLoaded(ScreenForm* form, XmTagReader* reader) {
+int ParseLoadedScreenForm(ScreenForm* form, XmTagReader* reader) {
   const int status = ParseRoot(form, reader);
   if (status == 0 || status == 2) return status;
   return FrameError(*form, *reader, status);
@@ -218,7 +218,7 @@ int ParseScreenFormElem(ScreenForm* form, TFile* stream, const BmUrl& source_url
   if (int status = MakeRoot(form, source_url)) return status;
   XmTagReader reader;
   if (int status = reader.LoadText(stream, source_url)) return FrameError(*form, reader, status);
-  return ParseLoaded(form, &reader);
+  return ParseLoadedScreenForm(form, &reader);
 }
 
 int ParseScreenFormText(ScreenForm* form, const BmStr& text, const BmUrl& source_url) {
@@ -227,7 +227,7 @@ int ParseScreenFormText(ScreenForm* form, const BmStr& text, const BmUrl& source
   if (int status = reader.LoadBytes(text.Text(), text.length, source_url)) {
     return FrameError(*form, reader, status);
   }
-  return ParseLoaded(form, &reader);
+  return ParseLoadedScreenForm(form, &reader);
 }
 
 int ScanSampleScreenForm(ScreenForm* form, TFile* stream) {

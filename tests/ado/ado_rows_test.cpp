@@ -42,8 +42,6 @@ constexpr char kRecordForm[] = R"(<QARSO-FORM><rec>
   <scratch TYPE="string" TEMP="1"/>
 </rec></QARSO-FORM>)";
 
-uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
-
 // A recordset standing on one row whose values are script values: "Fields"
 // answers the value itself, so dates without zone reach the reader as the
 // server would send them.

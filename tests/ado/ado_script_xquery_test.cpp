@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr char kPerson[] = R"(<QARSO-FORM><person>
+constexpr char kQueryPerson[] = R"(<QARSO-FORM><person>
   <id TYPE="integer"/>
   <name TYPE="string"/>
 </person></QARSO-FORM>)";
@@ -41,7 +41,7 @@ class AdoScriptXQueryTest : public AppScriptTest {
     db_->ownStorage = provider_.get();
     // More than 500 rows: the catalog asks the server for every query.
     Rows("SELECT count(*) FROM [persons] WITH (NOLOCK)", {""}, {{FakeAdoInt64(501)}});
-    dir_.WriteFile("person.xmd", kPerson);
+    dir_.WriteFile("person.xmd", kQueryPerson);
     XmForm* form = nullptr;
     ASSERT_OK(FetchFormByUrl(FileUrl("person.xmd"), nullptr, &form));
     ASSERT_OK(db_->AddObjectType(form));

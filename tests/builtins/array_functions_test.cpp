@@ -11,11 +11,6 @@
 
 namespace {
 
-struct Case {
-  std::string script;
-  std::string expected;  // the whole output, or its beginning for a failure
-};
-
 // Joins the elements' values (or a field of them) with ',' for short checks.
 std::string Joined(const std::string& array, const std::string& field = "This") {
   return "return ArrayMerge(" + array + ", '" + field + "', ',')";

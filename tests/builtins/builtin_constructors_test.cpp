@@ -23,12 +23,12 @@ class BuiltinConstructorsTest : public ::testing::Test {
   static void SetUpTestSuite() { StartProgramOnce(); }
 };
 
-struct Case {
+struct PatternCase {
   const char* script;
   const char* pattern;  // the whole output, as a regular expression
 };
 
-void RunCases(const Case* cases, size_t count, ScriptHarness* harness) {
+void RunCases(const PatternCase* cases, size_t count, ScriptHarness* harness) {
   for (size_t i = 0; i < count; ++i) {
     SCOPED_TRACE(cases[i].script);
     std::string out = harness->Run(cases[i].script);
@@ -37,7 +37,7 @@ void RunCases(const Case* cases, size_t count, ScriptHarness* harness) {
 }
 
 TEST_F(BuiltinConstructorsTest, DatesFromValuesAndParts) {
-  const Case cases[] = {
+  const PatternCase cases[] = {
       {"var d = Date(2024, 2, 31); return d.Month + '/' + d.Day", "=> 2/31\n"},
       {"return OptDate(2024, 2, 31)", ""},  // undefined writes nothing
       {"return OptDate(2024, 2, 28)", "=> 28\\.02\\.2024\n"},
@@ -62,7 +62,7 @@ TEST_F(BuiltinConstructorsTest, DatesFromValuesAndParts) {
 }
 
 TEST_F(BuiltinConstructorsTest, ArraysSequencesAndObjects) {
-  const Case cases[] = {
+  const PatternCase cases[] = {
       {"var a = Array(3); return a.length + ' ' + (a[0] == undefined)", "=> 3 true\n"},
       {"var a = Array('3'); return a.length + ' ' + a[0]", "=> 1 3\n"},
       {"return Array(1, 'b').length + ' ' + Array().length", "=> 2 0\n"},
@@ -83,7 +83,7 @@ TEST_F(BuiltinConstructorsTest, ArraysSequencesAndObjects) {
 }
 
 TEST_F(BuiltinConstructorsTest, RestrictedCallersAreRefused) {
-  const Case cases[] = {
+  const PatternCase cases[] = {
       {"ClassObjectsArray('nope')", "!! status 21\n[^]*"},
       {"FileStream('/tmp/x')", "!! status 21\n[^]*"},
       {"StdOutputStream()", "!! status 21\n[^]*"},

@@ -15,6 +15,12 @@
 #include "server/program_install.h"
 #include "util/file_url_scheme.h"
 
+// A script and what it prints, for tables of script cases.
+struct Case {
+  std::string script;
+  std::string expected;  // the whole output, or its beginning for a failure
+};
+
 inline void StartProgramOnce() {
   static bool started = false;
   if (started) return;

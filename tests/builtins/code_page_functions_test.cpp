@@ -16,11 +16,6 @@
 
 namespace {
 
-struct Case {
-  std::string script;
-  std::string expected;  // the whole output, or its beginning for a failure
-};
-
 class CodePageFunctionsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartProgramOnce(); }

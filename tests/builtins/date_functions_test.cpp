@@ -15,11 +15,6 @@
 
 namespace {
 
-struct Case {
-  std::string script;
-  std::string expected;  // the whole output, or its beginning for a failure
-};
-
 // TZ for the process and for the `date` peer, restored afterwards.
 class ScopedTz {
  public:

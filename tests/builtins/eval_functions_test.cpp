@@ -18,12 +18,12 @@ class EvalFunctionsTest : public ::testing::Test {
   static void SetUpTestSuite() { StartProgramOnce(); }
 };
 
-struct Case {
+struct EvalCase {
   const char* script;
   const char* expected;  // the whole output, or its beginning for a failure
 };
 
-void ExpectCases(const Case* cases, size_t count, ScriptHarness* harness) {
+void ExpectCases(const EvalCase* cases, size_t count, ScriptHarness* harness) {
   for (size_t i = 0; i < count; ++i) {
     SCOPED_TRACE(cases[i].script);
     const std::string out = harness->Run(cases[i].script);
@@ -37,7 +37,7 @@ void ExpectCases(const Case* cases, size_t count, ScriptHarness* harness) {
 }
 
 TEST_F(EvalFunctionsTest, TextRunsNestedInPlaceOrWithADefault) {
-  const Case cases[] = {
+  const EvalCase cases[] = {
       {"return eval('1+2')", "=> 3\n"},
       // Declarations stay in the nested run; only a return gives a value.
       {"return eval('var x=5; x') + ' ' + OptEval('x', 'gone')", "=> undefined gone\n"},
@@ -77,7 +77,7 @@ TEST_F(EvalFunctionsTest, TextRunsNestedInPlaceOrWithADefault) {
 }
 
 TEST_F(EvalFunctionsTest, SafeEvalRunsRestrictedWithScopeObjects) {
-  const Case cases[] = {
+  const EvalCase cases[] = {
       {"SafeEval('1', [1])", "!! status 8\nArray entry is not an object"},
       {"SafeEval('1', {})", "!! status 8\nArgument is not a JavaScript array"},
       {"SafeEval('1', 5)", "!! status 8\nValue is not an object"},
@@ -101,7 +101,7 @@ TEST_F(EvalFunctionsTest, SafeEvalRunsRestrictedWithScopeObjects) {
 // it before looking at the arguments; SafeEval, the property functions and
 // CallObjectMethod run, and the method called runs restricted too.
 TEST_F(EvalFunctionsTest, RestrictedCallersAreRefused) {
-  const Case cases[] = {
+  const EvalCase cases[] = {
       {"eval()", "!! status 21\n"},
       {"InPlaceEval()", "!! status 21\n"},
       {"OptEval()", "!! status 21\n"},

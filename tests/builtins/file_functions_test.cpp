@@ -21,11 +21,6 @@
 
 namespace {
 
-struct Case {
-  std::string script;
-  std::string expected;  // the whole output, or its beginning for a failure
-};
-
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string ReadBytes(const std::string& path) {
@@ -35,7 +30,7 @@ std::string ReadBytes(const std::string& path) {
   return text.str();
 }
 
-std::string Trimmed(std::string text) {
+std::string TrimNewlines(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -100,7 +95,7 @@ TEST_F(FileFunctionsTest, SizesAndDatesAgreeWithStat) {
   ASSERT_EQ(system(("touch -m -d '2023-07-08 09:10:11 UTC' " + ShellQuote(file)).c_str()), 0);
   ExpectCases({
       {"return FileSize(" + Quoted(file) + ")",
-       "=> " + Trimmed(RunCommand("stat -c %s " + file)) + "\n"},
+       "=> " + TrimNewlines(RunCommand("stat -c %s " + file)) + "\n"},
       {"return UrlFileSize('file://" + file + "')", "=> 1234\n"},
       {"return StrXmlDate(GetFileModDate(" + Quoted(file) + "))", "=> 2023-07-08T09:10:11+00:00\n"},
       {"return StrXmlDate(UrlModDate('file://" + file + "'))", "=> 2023-07-08T09:10:11+00:00\n"},
@@ -110,7 +105,7 @@ TEST_F(FileFunctionsTest, SizesAndDatesAgreeWithStat) {
       {"FileSize(" + Quoted(Path("none")) + ")", "!! status 20\n"},
   });
   // A folder's date is its own, to the second as stat reads it.
-  const std::string stat_date = Trimmed(RunCommand(
+  const std::string stat_date = TrimNewlines(RunCommand(
       "TZ=UTC date -d @$(stat -c %Y " + ShellQuote(folder) + ") +%Y-%m-%dT%H:%M:%S+00:00"));
   EXPECT_EQ(harness_.Run("return StrXmlDate(GetFileModDate(" + Quoted(folder) + "))"),
             "=> " + stat_date + "\n");
@@ -135,7 +130,7 @@ TEST_F(FileFunctionsTest, ListingsMatchLs) {
     const std::string out = harness_.Run("return ArrayMerge(" + call + ", 'This', '|')");
     ASSERT_EQ(out.rfind("=> ", 0), 0u) << out;
     std::vector<std::string> listed;
-    std::istringstream entries(Trimmed(out.substr(3)));
+    std::istringstream entries(TrimNewlines(out.substr(3)));
     const std::string prefix = (by_url ? "file://" : "") + folder + "/";
     for (std::string entry; std::getline(entries, entry, '|');) {
       ASSERT_EQ(entry.rfind(prefix, 0), 0u) << entry;
@@ -255,10 +250,10 @@ TEST_F(FileFunctionsTest, FoldersDeletionAndTemporaryFiles) {
   ASSERT_EQ(first.rfind("=> file://", 0), 0u) << first;
   EXPECT_NE(first, second);
   EXPECT_EQ(first.substr(first.size() - 5), ".txt\n");
-  EXPECT_FALSE(std::filesystem::exists(Trimmed(first.substr(10))));
+  EXPECT_FALSE(std::filesystem::exists(TrimNewlines(first.substr(10))));
   const std::string temp = harness_.Run("return ObtainTempDirectoryPath()");
   ASSERT_EQ(temp.rfind("=> /", 0), 0u) << temp;
-  const std::string temp_path = Trimmed(temp.substr(3));
+  const std::string temp_path = TrimNewlines(temp.substr(3));
   EXPECT_TRUE(std::filesystem::is_directory(temp_path));
   EXPECT_TRUE(std::filesystem::is_empty(temp_path));
   std::filesystem::remove(temp_path);
@@ -274,11 +269,11 @@ TEST_F(FileFunctionsTest, ZipArchivesAgreeWithZipAndUnzip) {
                          ", ['one.txt', 'sub/two.bin'], 'BaseDir=" + Path("t") + "')"),
             "");
   const std::string listing = RunCommand("unzip -Z1 " + ShellQuote(zip));
-  EXPECT_EQ(Trimmed(listing), "one.txt\nsub/two.bin");
+  EXPECT_EQ(TrimNewlines(listing), "one.txt\nsub/two.bin");
   const std::string single = Path("single.zip");
   EXPECT_EQ(harness_.Run("ZipCreate(" + Quoted(single) + ", " + Quoted(Path("t/one.txt")) + ")"),
             "");
-  EXPECT_EQ(Trimmed(RunCommand("unzip -Z1 " + ShellQuote(single))), "one.txt");
+  EXPECT_EQ(TrimNewlines(RunCommand("unzip -Z1 " + ShellQuote(single))), "one.txt");
 
   // An archive of the zip tool unpacks to the same bytes.
   const std::string made = Path("made.zip");

@@ -20,11 +20,6 @@ namespace {
 
 using platform::RegistryRoot;
 
-struct Case {
-  std::string script;
-  std::string expected;  // the whole output, or its beginning for a failure
-};
-
 class RegistryFunctionsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartProgramOnce(); }

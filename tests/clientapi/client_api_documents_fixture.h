@@ -30,7 +30,7 @@ class FieldStore : public XmStorageProvider {
 
   int LoadLargeField(const BmUrl&, uint64_t id, const BmStr& content_type, uint64_t size,
                      BmBlock* out) override {
-    lastType = Text(content_type);
+    lastType = TextOf(content_type);
     lastSize = size;
     auto it = fields.find(id);
     if (it == fields.end()) return RaiseError("No such field");
@@ -43,8 +43,8 @@ class FieldStore : public XmStorageProvider {
     if (int status = stream->ReadAllTo(&bytes)) return status;
     *new_id = id != 0 ? id : kNewId;
     fields[*new_id].assign(reinterpret_cast<const char*>(bytes.data), bytes.size);
-    lastType = Text(content_type);
-    lastPath = Text(path);
+    lastType = TextOf(content_type);
+    lastPath = TextOf(path);
     return 0;
   }
 };

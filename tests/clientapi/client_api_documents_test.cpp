@@ -20,10 +20,6 @@
 namespace desktoptest {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string Xmllint(const std::string& xml, const std::string& xpath) {
   TempDir scratch;
   const std::string file = scratch.WriteFile("doc.xml", xml);

@@ -15,6 +15,7 @@
 #include "documents/document_hooks.h"
 #include "forms/form_registry.h"
 #include "forms/form_source_hooks.h"
+#include "forms/form_test_support.h"
 #include "forms/xm_form.h"
 #include "host/disk_service_hooks.h"
 #include "script/js_global_object.h"
@@ -26,7 +27,7 @@
 #include "util/file_url_scheme.h"
 #include "util/url_scheme_table.h"
 
-inline std::string LastError() { return GetLastRaisedMessageForTest(); }
+#define ASSERT_OK(expr) ASSERT_EQ((expr), 0) << LastError()
 
 inline int AcceptFileUrls(const BmUrl& url) {
   if (strcmp(url.scheme.Text(), "file") == 0) return 0;

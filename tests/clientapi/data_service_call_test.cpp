@@ -14,8 +14,6 @@
 
 namespace {
 
-#define ASSERT_OK(expr) ASSERT_EQ((expr), 0) << LastError()
-
 XmFormElem* other_method = nullptr;
 
 // Answers GetItem with out = the operation's name and the key; the key

@@ -18,17 +18,13 @@
 namespace desktoptest {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 struct FakeQueryEngine {
   static inline std::mutex lock;
   static inline std::string query;
   static inline JsArray* records = nullptr;
   static int Exec(const BmStr& text, const XqQueryOptions&, BmVariant* out) {
     std::lock_guard<std::mutex> guard(lock);
-    query = Text(text);
+    query = TextOf(text);
     records->AddRef();  // the caller's reference
     out->SetObject(records);
     return 0;

@@ -21,6 +21,7 @@
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/lds_session.h"
 #include "support/command_peer.h"
+#include "support/variant_values.h"
 #include "util/file_url_scheme.h"
 #include "util/url_scheme_table.h"
 #include "web/web_auth_hooks.h"
@@ -29,12 +30,15 @@
 
 namespace desktoptest {
 
-inline std::string Text(const BmStr& s) { return std::string(s.Text(), s.length); }
+// True when text contains part.
+inline bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 struct LocalScheme {
   static inline std::string root;
   static BmUrl FileOf(const BmUrl& url) {
-    return FilePathToFileUrl((root + "/" + Text(url.host) + Text(url.path)).c_str());
+    return FilePathToFileUrl((root + "/" + TextOf(url.host) + TextOf(url.path)).c_str());
   }
   static int Load(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
                   UrlResourceInfo* info) {

@@ -11,10 +11,6 @@
 namespace desktoptest {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 using DesktopProtocolTest = DesktopTest;
 
 TEST_F(DesktopProtocolTest, FramesReplyLinesThenContent) {
@@ -80,7 +76,7 @@ TEST_F(DesktopProtocolTest, SessionsAreCreatedFoundAndKeptToTheirLogin) {
   ListLdsSessions(&sessions);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_NE(sessions[0].id, 0u);
-  EXPECT_EQ(Text(sessions[0].login), "ann");
+  EXPECT_EQ(TextOf(sessions[0].login), "ann");
   const std::string id = std::to_string(sessions[0].id);
   EXPECT_EQ(Post("Action: Idle\nSessionID: " + id).body, "Result: ok\r\n\r\n");
   // Another login may not take the session over; an administrator may.

@@ -13,10 +13,6 @@
 namespace desktoptest {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The zlib stream of a body inflated by python3.
 std::string Inflate(const std::string& bytes) {
   TempDir scratch;

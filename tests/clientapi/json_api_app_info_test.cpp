@@ -8,7 +8,6 @@
 
 namespace {
 
-using jsonapitest::Atom;
 using jsonapitest::JsonApiTest;
 
 class JsonApiAppInfoTest : public JsonApiTest {
@@ -91,7 +90,7 @@ TEST_F(JsonApiAppInfoTest, RestrictedZoneSeesOnlyItsCatalogsAndNoSettings) {
   RestrictedZone zone;
   zone.name = BmStr::FromText("kiosk");
   zone.allowAnonymousAccess = true;
-  ASSERT_EQ(zone.catalogs.Append(Atom("cities")), 0);
+  ASSERT_EQ(zone.catalogs.Append(AtomOf("cities")), 0);
   ASSERT_EQ(app_->RegisterRestrictedZone(zone), 0);
   zone_ = "kiosk";
   const std::string reply = Get("/api/qarso2/get_app_info", "");  // no credentials
@@ -147,7 +146,7 @@ TEST_F(JsonApiAppInfoTest, ListsOfLibrariesSamplesAutoDocsAndDesignLayer) {
   // ones stay out.
   auto add_library = [this](const char* name, const char* file, bool server_only) {
     JsCodeLibrary* library = JsCodeLibrary::New();
-    library->namespaceAtom = name != nullptr ? Atom(name) : 0;
+    library->namespaceAtom = name != nullptr ? AtomOf(name) : 0;
     library->serverOnly = server_only;
     if (file != nullptr) {
       auto* entry = new JsCodeLibraryFile;
@@ -162,7 +161,7 @@ TEST_F(JsonApiAppInfoTest, ListsOfLibrariesSamplesAutoDocsAndDesignLayer) {
   // A sample form with one sample next to its top element.
   XmForm* samples = NewForm("invoice");
   XmFormElem* sample = XmFormElem::New(kFormElemRecord, samples);
-  sample->name = Atom("invoice_draft");
+  sample->name = AtomOf("invoice_draft");
   sample->sample = true;
   ASSERT_EQ(samples->children.Append(sample), 0);
   ASSERT_EQ(app_->forms.sharedSampleForms.Append(samples), 0);

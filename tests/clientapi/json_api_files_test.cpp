@@ -169,7 +169,7 @@ TEST_F(JsonApiTest, StdEncryptScramblesAndKeepsTheTextOutOfLogs) {
   BmStr plain;
   ASSERT_EQ(UnscrambleText(BmStr::FromText(quoted.substr(1, quoted.size() - 2).c_str()), &plain),
             0);
-  EXPECT_EQ(jsonapitest::Text(plain), "top secret");
+  EXPECT_EQ(TextOf(plain), "top secret");
   // No text: status 15 as the JSON error object.
   const std::string missing = GetWithHead("/api/qarso2/std_encrypt");
   EXPECT_EQ(missing.rfind("HTTP/1.1 500", 0), 0u) << missing;
@@ -204,7 +204,7 @@ TEST(PrivateQueryPathTest, LoggedUrlsLoseTheQueryOfListedPathsOnly) {
   for (const Case& c : cases) {
     BmUrl url;
     ASSERT_EQ(url.Parse(c.url, BmUrl::Empty()), 0);
-    EXPECT_EQ(jsonapitest::Text(LoggedUrlText(url)), c.logged);
+    EXPECT_EQ(TextOf(LoggedUrlText(url)), c.logged);
   }
 }
 

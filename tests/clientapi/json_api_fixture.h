@@ -24,6 +24,7 @@
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
 #include "support/command_peer.h"
+#include "support/variant_values.h"
 #include "util/file_url_scheme.h"
 #include "util/url_scheme_table.h"
 #include "web/web_server.h"
@@ -32,14 +33,11 @@
 
 namespace jsonapitest {
 
-inline std::string Text(const BmStr& s) { return std::string(s.Text(), s.length); }
-inline uint64_t Atom(const char* name) { return MemberNameTable().InternText(name); }
-
 // x-app://<db>/<path> reads <root>/<db>/<path>.
 struct DesignScheme {
   static inline std::string root;
   static std::string PathOf(const BmUrl& url) {
-    return root + "/" + Text(url.host) + Text(url.path);
+    return root + "/" + TextOf(url.host) + TextOf(url.path);
   }
   static int Load(const BmUrl& url, const UrlLoadOptions& options, TFile** out,
                   UrlResourceInfo* info) {

@@ -19,8 +19,6 @@
 
 namespace {
 
-#define ASSERT_OK(expr) ASSERT_EQ((expr), 0) << LastError()
-
 WebServiceLibrary service;
 int on_web_request_status = 0;
 

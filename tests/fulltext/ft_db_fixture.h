@@ -9,6 +9,7 @@
 
 #include "base/raise_error.h"
 #include "base/ref.h"
+#include "ft_test_basics.h"
 #include "fulltext/ft_index.h"
 #include "fulltext/ft_open.h"
 #include "host/disk_service_hooks.h"
@@ -17,11 +18,6 @@
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
 #include "support/temp_dir.h"
-
-#define ASSERT_OK(expr) ASSERT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
-#define EXPECT_OK(expr) EXPECT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
-
-inline constexpr uint64_t kB = 4096;
 
 class FtDbTest : public ::testing::Test {
  protected:

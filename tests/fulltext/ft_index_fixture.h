@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "base/raise_error.h"
+#include "ft_test_basics.h"
 #include "fulltext/ft_index.h"
 #include "host/disk_service_hooks.h"
 #include "support/command_peer.h"
 #include "support/temp_dir.h"
-
-#define ASSERT_OK(expr) ASSERT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
-#define EXPECT_OK(expr) EXPECT_EQ(0, (expr)) << GetLastRaisedMessageForTest()
-
-inline constexpr uint64_t kB = 4096;
 
 class FtIndexTest : public ::testing::Test {
  protected:

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char kForm[] = R"x(<QARSO-FORM><doc><id TYPE="integer"/>
+constexpr char kContentForm[] = R"x(<QARSO-FORM><doc><id TYPE="integer"/>
   <row MULTIPLE="1"><text TYPE="string"/></row>
   <named TYPE="string" FT-NAME-EXPR="'Colour'" FT-VALUE-EXPR="String(this)"/>
   <upper TYPE="string" FT-NAME-EXPR="'Size'" FT-VALUE-EXPR="'XL'"/>
@@ -49,7 +49,7 @@ class LuceneContentTest : public AppTest {
   }
   void SetUp() override {
     AppTest::SetUp();
-    dir_.WriteFile("doc.xmd", kForm);
+    dir_.WriteFile("doc.xmd", kContentForm);
     XmForm* form = nullptr;
     ASSERT_OK(FetchFormByUrl(FileUrl("doc.xmd"), nullptr, &form));
     XmDoc* raw = nullptr;

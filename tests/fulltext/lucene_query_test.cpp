@@ -7,11 +7,10 @@
 #include "base/bm_error_info.h"
 #include "base/thread_error.h"
 #include "fulltext/lucene_query.h"
+#include "support/variant_values.h"
 #include "util/global_settings.h"
 
 namespace {
-
-std::string Text(const BmStr& text) { return std::string(text.Text(), text.length); }
 
 class LuceneQueryTest : public testing::Test {
  protected:
@@ -26,11 +25,11 @@ class LuceneQueryTest : public testing::Test {
     (void)text.AssignBytes(query.data(), query.size());
     if (int status = TranslateFtQuery(text, &out)) {
       BmErrorInfo* error = CurrentErrorFor(status);
-      const std::string message = error != nullptr ? Text(error->message) : "";
+      const std::string message = error != nullptr ? TextOf(error->message) : "";
       ClearThreadError();
       return "!" + std::to_string(status) + " " + message;
     }
-    return Text(out);
+    return TextOf(out);
   }
 };
 

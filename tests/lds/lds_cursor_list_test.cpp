@@ -12,8 +12,8 @@
 
 namespace {
 
-int64_t now = 1000;
-int64_t FakeClock() { return now; }
+int64_t cursor_now = 1000;
+int64_t FakeCursorClock() { return cursor_now; }
 
 class NamedSeq : public BmObject {
  public:
@@ -38,7 +38,7 @@ TEST(LdsCursorListTest, LifetimesFollowTheSequenceClass) {
 
 TEST(LdsCursorListTest, AnExpiredCursorStaysUntilTheNextOneIsAdded) {
   int64_t (*saved_clock)() = LdsCursorClock;
-  LdsCursorClock = &FakeClock;
+  LdsCursorClock = &FakeCursorClock;
   Ref<KvLdsSession> session = Ref<KvLdsSession>::Adopt(new KvLdsSession(7, BmStr(), false));
   std::shared_ptr<LdsSessionCursors> cursors = ObtainLdsCursors(session.get());
   EXPECT_EQ(FindLdsCursors(session.get()), cursors);
@@ -55,7 +55,7 @@ TEST(LdsCursorListTest, AnExpiredCursorStaysUntilTheNextOneIsAdded) {
     long_id = second->id;
     EXPECT_NE(short_id, long_id);
   }
-  now += 10;
+  cursor_now += 10;
   {
     std::lock_guard<std::mutex> guard(cursors->lock);
     EXPECT_NE(FindLdsCursor(cursors.get(), short_id), nullptr);  // a lookup keeps it

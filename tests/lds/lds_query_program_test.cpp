@@ -30,7 +30,7 @@ std::string Ini(const TempDir& dir, const std::string& name, uint16_t port) {
 
 // A copy of the sample's application with the object type "secret" and a
 // modification date on contacts (which the replication feed lists).
-void CopyApp(const fs::path& samples, TempDir* dir, const std::string& name) {
+void CopyAppAs(const fs::path& samples, TempDir* dir, const std::string& name) {
   fs::create_directories(dir->path() / name / "data");
   fs::copy(samples / "app", dir->path() / name / "app", fs::copy_options::recursive);
   dir->WriteFile(name + "/app/contacts/secret.xmd",
@@ -67,8 +67,8 @@ TEST(LdsQueryProgramTest, AServesQueriesAndBWalksThemInPages) {
   ASSERT_NE(fixtures, nullptr);
   const fs::path samples = fs::path(fixtures) / "../../samples";
   TempDir dir;
-  CopyApp(samples, &dir, "a");
-  CopyApp(samples, &dir, "b");
+  CopyAppAs(samples, &dir, "a");
+  CopyAppAs(samples, &dir, "b");
   fs::copy(samples / "web", dir.path() / "web", fs::copy_options::recursive);
   // 1000 contacts whose keys, k10000 to k10999, are saved out of order.
   dir.WriteFile("web/fill.htm",
@@ -141,8 +141,8 @@ TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
   ASSERT_NE(fixtures, nullptr);
   const fs::path samples = fs::path(fixtures) / "../../samples";
   TempDir dir;
-  CopyApp(samples, &dir, "a");
-  CopyApp(samples, &dir, "b");
+  CopyAppAs(samples, &dir, "a");
+  CopyAppAs(samples, &dir, "b");
   fs::copy(samples / "web", dir.path() / "web", fs::copy_options::recursive);
   const uint16_t port_a = nettest::FreePort();
   const uint16_t port_b = nettest::FreePort();

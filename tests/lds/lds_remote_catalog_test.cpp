@@ -11,15 +11,15 @@
 
 namespace {
 
-int64_t now = 5000;
-int64_t FakeClock() { return now; }
+int64_t cache_now = 5000;
+int64_t FakeCacheClock() { return cache_now; }
 
 class LdsRemoteCatalogTest : public LdsScriptServerTest {
  protected:
   void SetUp() override {
     LdsScriptServerTest::SetUp();
     saved_clock_ = LdsQueryCacheClock;
-    LdsQueryCacheClock = &FakeClock;
+    LdsQueryCacheClock = &FakeCacheClock;
     InvalidateLdsQueryCache(BmUrl());
   }
   void TearDown() override {
@@ -82,9 +82,9 @@ TEST_F(LdsRemoteCatalogTest, OneTextOneServerOneSequenceForAnHour) {
   SetLdsServerAddress(BmStr::FromText(("localhost:" + port).c_str()));
   EXPECT_NE(Cached("rows=3 total=eof a"), first);
   SetLdsServerAddress(address);
-  now += kLdsQueryCacheSeconds;
+  cache_now += kLdsQueryCacheSeconds;
   EXPECT_EQ(Cached("rows=3 total=eof a"), first);
-  now += 1;
+  cache_now += 1;
   EXPECT_NE(Cached("rows=3 total=eof a"), first);
   EXPECT_EQ(Count("select(.op==\"XQuery\")"), "3");
 }

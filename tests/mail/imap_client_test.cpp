@@ -21,9 +21,8 @@
 #include "net/tls_test_certs.h"
 #include "script/js_array.h"
 
+namespace mailtest {
 namespace {
-
-using namespace mailtest;
 
 constexpr char kPrivet[] = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
 constexpr char kSent[] =
@@ -224,3 +223,4 @@ TEST_F(ImapClientTest, StartTlsTlsPortAndCertificateChecks) {
 }
 
 }  // namespace
+}  // namespace mailtest

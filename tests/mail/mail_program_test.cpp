@@ -9,26 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include "js_literal.h"
 #include "net/net_test_peer.h"
 #include "support/command_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string JsLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\'' || c == '\\')
-      out += std::string("\\") + c;
-    else
-      out += c;
-  }
-  return out + "'";
-}
 
 std::string ReadFixture(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

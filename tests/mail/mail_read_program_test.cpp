@@ -8,13 +8,13 @@
 #include <string>
 
 #include "base/bm_block.h"
+#include "js_literal.h"
 #include "mail/mime_message_builder.h"
 #include "mail_test_peers.h"
 #include "support/command_peer.h"
 
+namespace mailtest {
 namespace {
-
-using namespace mailtest;
 
 std::string BuiltMessage() {
   MimeMessageRecord mail;
@@ -29,21 +29,6 @@ std::string BuiltMessage() {
   BmBlock out;
   EXPECT_EQ(BuildMimeMessage(mail, &out), 0);
   return std::string(reinterpret_cast<const char*>(out.data), out.size);
-}
-
-std::string JsLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\'' || c == '\\')
-      out += std::string("\\") + c;
-    else
-      out += c;
-  }
-  return out + "'";
 }
 
 std::string DotStuffed(const std::string& text) {
@@ -123,3 +108,4 @@ TEST(MailReadProgramTest, ImapPop3AndDecodedTextGiveEqualDocuments) {
 }
 
 }  // namespace
+}  // namespace mailtest

@@ -11,9 +11,8 @@
 #include "mail_test_peers.h"
 #include "net/tcp_connect.h"
 
+namespace mailtest {
 namespace {
-
-using namespace mailtest;
 
 const std::string kMessage =
     "From: \"Ann Lee\" <ann@x.test>\r\nTo: bob@x.test\r\nSubject: Reader test\r\n"
@@ -198,3 +197,4 @@ TEST_F(MailboxReaderTest, PopClientListsAndChecksItsState) {
 }
 
 }  // namespace
+}  // namespace mailtest

@@ -13,14 +13,14 @@
 
 namespace {
 
-BmStr Str(const std::string& text) {
+BmStr HeaderStr(const std::string& text) {
   BmStr out;
   EXPECT_EQ(out.AssignBytes(text.data(), text.size()), 0);
   return out;
 }
 
 std::string Decode(const std::string& text, std::string_view fallback = {}) {
-  return TextOf(DecodeMimeHeaderText(Str(text), fallback));
+  return TextOf(DecodeMimeHeaderText(HeaderStr(text), fallback));
 }
 
 // What iconv makes of bytes in charset, in UTF-8 (the process code page).
@@ -33,12 +33,12 @@ std::string Iconv(const std::string& bytes, const std::string& charset) {
 TEST(MimeHeaderTextTest, EncodeKeepsPlainWordsAndEncodesTheRest) {
   BmStr saved = ProcessCharsetName;
   ProcessCharsetName = BmStr::FromText("utf-8");
-  EXPECT_EQ(TextOf(EncodeMimeHeaderWords(Str(""))), "");
-  EXPECT_EQ(TextOf(EncodeMimeHeaderWords(Str("a-b.c/d_e"))), "a-b.c/d_e");
-  EXPECT_EQ(TextOf(EncodeMimeHeaderWords(Str("John Smith"))), "=?utf-8?B?Sm9obiBTbWl0aA==?=");
+  EXPECT_EQ(TextOf(EncodeMimeHeaderWords(HeaderStr(""))), "");
+  EXPECT_EQ(TextOf(EncodeMimeHeaderWords(HeaderStr("a-b.c/d_e"))), "a-b.c/d_e");
+  EXPECT_EQ(TextOf(EncodeMimeHeaderWords(HeaderStr("John Smith"))), "=?utf-8?B?Sm9obiBTbWl0aA==?=");
   ProcessCharsetName = BmStr();
   ProcessCharsetName = BmStr::FromText("windows-1251");
-  EXPECT_EQ(TextOf(EncodeMimeHeaderWords(Str("a@b"))), "=?windows-1251?B?YUBi?=");
+  EXPECT_EQ(TextOf(EncodeMimeHeaderWords(HeaderStr("a@b"))), "=?windows-1251?B?YUBi?=");
   ProcessCharsetName = saved;
 }
 

@@ -11,9 +11,8 @@
 #include "mail_test_peers.h"
 #include "script/js_object.h"
 
+namespace mailtest {
 namespace {
-
-using namespace mailtest;
 
 // Arrays as "[...][...]", objects as "name=value;...", texts quoted.
 std::string Members(const BmVariant& value) {
@@ -78,3 +77,4 @@ TEST(MimeMessageClassTest, HeadersSenderAndRecipients) {
 }
 
 }  // namespace
+}  // namespace mailtest

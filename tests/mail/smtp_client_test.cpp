@@ -26,9 +26,8 @@
 #include "support/command_peer.h"
 #include "util/global_settings.h"
 
+namespace mailtest {
 namespace {
-
-using namespace mailtest;
 
 std::string ReadPathFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -283,3 +282,4 @@ TEST_F(SmtpClientTest, ScriptMembersCheckStateArgumentsAndRestriction) {
 }
 
 }  // namespace
+}  // namespace mailtest

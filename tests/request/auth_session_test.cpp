@@ -9,7 +9,7 @@
 namespace authtest {
 namespace {
 
-constexpr const char* kAcceptBob =
+constexpr const char* kSessionAcceptBob =
     "note(Login); if (Login == 'bob' &amp;&amp; Password == 'pw') return "
     "'x-db-obj://data/person/0x000000000000002A.xml';";
 constexpr const char* kBobBody =
@@ -54,7 +54,7 @@ TEST_F(SessionLoginTest, CachedLoginServesANewConnectionWithTheCookie) {
       std::lock_guard<std::mutex> guard(NoteProbe::lock);
       NoteProbe::notes.clear();
     }
-    SetMethods({{"OnCheckAuth", kAcceptBob}});
+    SetMethods({{"OnCheckAuth", kSessionAcceptBob}});
     StartWithSessions(settings);
     std::string first = Get("/gate", "-u bob:pw");
     EXPECT_EQ(BodyOf(first), kBobBody);
@@ -74,7 +74,7 @@ TEST_F(SessionLoginTest, CachedLoginServesANewConnectionWithTheCookie) {
 }
 
 TEST_F(SessionLoginTest, PlantedIdNeverCarriesALogin) {
-  SetMethods({{"OnCheckAuth", kAcceptBob}});
+  SetMethods({{"OnCheckAuth", kSessionAcceptBob}});
   StartWithSessions();
   PlantSession(7);
   std::string first = Get("/gate", "-u bob:pw -b 'SessionID=7'");
@@ -97,7 +97,7 @@ TEST_F(SessionLoginTest, PlantedIdNeverCarriesALogin) {
 // Logins of one session on several connections at once: each renames the
 // session under the list lock and writes the cache under its own.
 TEST_F(SessionLoginTest, ConcurrentLoginsOfOneSession) {
-  SetMethods({{"OnCheckAuth", kAcceptBob}});
+  SetMethods({{"OnCheckAuth", kSessionAcceptBob}});
   StartWithSessions();
   PlantSession(7);
   std::vector<std::string> replies(8);

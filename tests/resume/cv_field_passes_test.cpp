@@ -29,8 +29,6 @@ struct Parsed {
   std::string Field(const BmStr& text) const { return std::string(text.Text(), text.length); }
 };
 
-bool Cyrillic() { return CurrentResumeMode().cyrillic; }
-
 TEST(BirthDatePassTest, DatesAfterALabelAreCheckedAndRepaired) {
   struct Case {
     const char* text;

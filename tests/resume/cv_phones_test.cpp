@@ -12,8 +12,6 @@
 
 namespace {
 
-bool Cyrillic() { return CurrentResumeMode().cyrillic; }
-
 std::string Std(const BmStr& text) { return std::string(text.Text(), text.length); }
 
 // "country|region|main|extension|kind" per number, in the order found.

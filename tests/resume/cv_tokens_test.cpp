@@ -30,7 +30,7 @@ std::string Show(const std::vector<Tok>& tokens) {
   return s;
 }
 
-std::string Parse(const char* text) {
+std::string ParseTokens(const char* text) {
   CvText cv;
   EXPECT_EQ(0, cv.LoadPlainText(BmStr::FromText(text)));
   return Show(TokensOf(cv));
@@ -60,7 +60,7 @@ TEST(CvTextTest, SplitsLinesIntoTokens) {
       {"", ""},
       {"\n  \n\t\r\n", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.tokens, Parse(c.text)) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(c.tokens, ParseTokens(c.text)) << c.text;
 }
 
 TEST(CvTextTest, NumbersLinesAndPhrases) {
@@ -82,8 +82,8 @@ TEST(CvTextTest, NoBreakSpaceSeparatesOnlyInCyrillicSingleByteMode) {
   EXPECT_EQ(separates ? "[a][b]"
                       : "[a\xA0"
                         "b]",
-            Parse("a\xA0"
-                  "b"));
+            ParseTokens("a\xA0"
+                        "b"));
 }
 
 TEST(CvTextTest, HtmlTableCellsShareTheirLineNumber) {

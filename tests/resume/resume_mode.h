@@ -11,6 +11,8 @@ struct ResumeTestMode {
 };
 
 const ResumeTestMode& CurrentResumeMode();
+// True when the process runs in the Cyrillic language mode.
+inline bool Cyrillic() { return CurrentResumeMode().cyrillic; }
 
 // A UTF-8 text in the process's code page.
 BmStr ProcessText(const std::string& utf8);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // A bordered table with a wide Cyrillic cell and a fragment in a cell, a
 // page field, a picture and a fragment with its own fonts and colours.
-std::string ReportForm(bool landscape) {
+std::string RtfReportForm(bool landscape) {
   return std::string("<QARSO-PRINT") + (landscape ? " LANDSCAPE=\"1\"" : "") +
          ">\n"
          "<STYLE NAME=\"Title\" FONT-SIZE=\"16\" BOLD=\"1\" ALIGN=\"center\"/>\n"
@@ -66,7 +66,7 @@ class PrintFormRtfRenderTest : public testing::Test {
   // The report written to <folder>/<name>.rtf.
   void WriteReport(bool landscape, const std::string& name) {
     PrintFormDoc doc;
-    const std::string form = ReportForm(landscape);
+    const std::string form = RtfReportForm(landscape);
     ASSERT_EQ(0, ParsePrintFormBytes(&doc, form.data(), form.size()));
     ASSERT_EQ(0, doc.sourceUrl.Parse(("file://" + (fixtures_ / "report.xml").string()).c_str(),
                                      BmUrl::Empty()));

@@ -13,15 +13,12 @@
 #include "base/char_tables.h"
 #include "builtins/print_form_hooks.h"
 #include "host/disk_service_hooks.h"
+#include "print_form_test_support.h"
 #include "screens/print_form.h"
 #include "screens/screens_install.h"
 #include "util/file_url_scheme.h"
 
 namespace {
-
-std::string Form(const std::string& body, const std::string& root_attrs = "") {
-  return "<QARSO-PRINT" + root_attrs + ">" + body + "</QARSO-PRINT>";
-}
 
 std::string Rtf(PrintFormDoc* doc) {
   BmBlock block;
@@ -303,19 +300,6 @@ TEST_F(PrintFormRtfTest, TheTableEntryWritesRtf) {
   BmBlock bad;
   EXPECT_EQ(8, GetPrintFormHooks().write_print_form_rtf("<FORM/>", 7, &bad));
 }
-
-// A block that cannot grow past a given size.
-class FullBlock : public BmBlock {
- public:
-  explicit FullBlock(uint64_t room) : room_(room) {}
-  int Write(const void* bytes, uint64_t n, uint64_t* count) override {
-    if (size + n > room_) return 5;
-    return BmBlock::Write(bytes, n, count);
-  }
-
- private:
-  uint64_t room_;
-};
 
 TEST_F(PrintFormRtfTest, AFullBlockAnswersFiveAndStaysCut) {
   PrintFormDoc doc;

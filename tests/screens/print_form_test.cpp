@@ -8,16 +8,13 @@
 #include "base/char_tables.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
+#include "print_form_test_support.h"
 #include "screens/print_form.h"
 
 namespace {
 
 int Parse(PrintFormDoc* doc, const std::string& text) {
   return ParsePrintFormBytes(doc, text.data(), text.size());
-}
-
-std::string Form(const std::string& body, const std::string& root_attrs = "") {
-  return "<QARSO-PRINT" + root_attrs + ">" + body + "</QARSO-PRINT>";
 }
 
 std::string RaisedText() {
@@ -230,18 +227,18 @@ TEST(PrintFormHtmlTest, TextEscapes) {
   }
 }
 
-std::string Table(const std::string& columns, const std::string& rows) {
+std::string DoubleBorderTable(const std::string& columns, const std::string& rows) {
   return Form("<TABLE TABLE-BORDER=\"double\">" + columns + rows + "</TABLE>");
 }
 
 TEST(PrintFormHtmlTest, TableCells) {
   const std::string three = "<COLUMNS><COL WIDTH=\"40%\"/><COL WIDTH=\"30%\"/>"
                             "<COL WIDTH=\"30px\"/></COLUMNS>";
-  EXPECT_EQ(std::string::npos, HtmlOf(Table("", "<TR><TD>a</TD></TR>")).find("<td"));
+  EXPECT_EQ(std::string::npos, HtmlOf(DoubleBorderTable("", "<TR><TD>a</TD></TR>")).find("<td"));
   const std::string four =
-      HtmlOf(Table(three, "<TR><TD>1</TD><TD>2</TD><TD>3</TD><TD>4</TD></TR>"
-                          "<TR><TD HSPAN=\"4\">w</TD><TD HSPAN=\"2\">s</TD><TD HSPAN=\"0\">z</TD>"
-                          "</TR>"));
+      HtmlOf(DoubleBorderTable(three, "<TR><TD>1</TD><TD>2</TD><TD>3</TD><TD>4</TD></TR>"
+                                      "<TR><TD HSPAN=\"4\">w</TD><TD HSPAN=\"2\">s</TD>"
+                                      "<TD HSPAN=\"0\">z</TD></TR>"));
   EXPECT_NE(std::string::npos, four.find(">3</td>"));
   EXPECT_EQ(std::string::npos, four.find(">4</td>"));
   EXPECT_EQ(std::string::npos, four.find(">w</td>"));
@@ -275,19 +272,6 @@ TEST(PrintFormHtmlTest, CurrentStyleFlowsInward) {
   ASSERT_NE(std::string::npos, after);
   EXPECT_LT(inside, after);
 }
-
-// A block that cannot grow past a given size.
-class FullBlock : public BmBlock {
- public:
-  explicit FullBlock(uint64_t room) : room_(room) {}
-  int Write(const void* bytes, uint64_t n, uint64_t* count) override {
-    if (size + n > room_) return 5;
-    return BmBlock::Write(bytes, n, count);
-  }
-
- private:
-  uint64_t room_;
-};
 
 TEST(PrintFormHtmlTest, AFullBlockAnswersFive) {
   PrintFormDoc doc;

@@ -20,22 +20,22 @@ namespace {
 
 using xqeval::Run;
 
-struct Case {
+struct FlworCase {
   const char* text;
   const char* result;
 };
 
-void RunCases(const std::vector<Case>& cases) {
+void RunFlworCases(const std::vector<FlworCase>& cases) {
   // Texts compare and lower-case through the map the server loads at start.
   ASSERT_EQ(LoadLowerCaseMapping(), 0);
-  for (const Case& c : cases) {
+  for (const FlworCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Run(c.text), c.result);
   }
 }
 
 TEST(XqFlworTest, RowsPositionsAndLets) {
-  RunCases({
+  RunFlworCases({
       {"for $a in (1, 2), $b in (3, 4) return ($a, $b)", "1,3,1,4,2,3,2,4"},
       {"for $a in (1, 2), $b in ($a to 2) return $a * 10 + $b", "11,12,22"},
       {"for $x at $i in (5, 6, 7) where $x > 5 return $i", "2,3"},
@@ -53,7 +53,7 @@ TEST(XqFlworTest, RowsPositionsAndLets) {
 }
 
 TEST(XqFlworTest, OrderKeys) {
-  RunCases({
+  RunFlworCases({
       {"for $x in (3, 1, 2) order by $x return $x", "1,2,3"},
       {"for $x in (3, 1, 2) order by $x descending return $x", "3,2,1"},
       {"for $x in ('b', 'A', 'a', 'C') order by $x return $x", "'A','a','b','C'"},
@@ -97,7 +97,7 @@ TEST(XqFlworTest, TheWarningNamesEveryInMemoryFlwor) {
 }
 
 TEST(XqFlworTest, Quantifiers) {
-  RunCases({
+  RunFlworCases({
       {"some $x in (1, 2) satisfies $x = 2", "true"},
       {"some $x in (1, 2) satisfies $x = 3", "false"},
       {"every $x in (1, 2) satisfies $x > 0", "true"},
@@ -114,7 +114,7 @@ TEST(XqFlworTest, Quantifiers) {
 }
 
 TEST(XqFunctionTest, BuiltinsOverValues) {
-  RunCases({
+  RunFlworCases({
       {"count(())", "0"},
       {"count((1, 2, 3))", "3"},
       {"count(7)", "1"},

@@ -15,7 +15,8 @@
 
 namespace {
 
-using namespace xq;
+using xq::A, xq::Call, xq::Cmp, xq::Int, xq::Join, xq::List, xq::Null, xq::Path, xq::Seq,
+    xq::Some, xq::Text, xq::Var;
 
 // These catalogs belong to no application, so a FLWOR over one is bound
 // here as the parser binds it: kind, catalog and record paths.

@@ -1,11 +1,16 @@
-// Big-endian integers of the index file and the format faults found while
-// reading it.
+// Big-endian integers and chunk sizes of the index file, and the format
+// faults found while reading it.
 #pragma once
 
 #include <endian.h>
 
 #include <cstdint>
 #include <cstring>
+
+// A chunk block begins with its kind byte and its 16-bit entry count.
+inline constexpr uint64_t kChunkHeader = 3;
+// A pair in a posting or document chunk: its key and its value, 64 bits each.
+inline constexpr uint64_t kPairBytes = 16;
 
 inline void FtPut16(uint8_t* out, uint64_t value) {
   out[0] = static_cast<uint8_t>(value >> 8);
