@@ -71,7 +71,7 @@ int RunCommand(BmObject* object, JsArgList* args, JsEnvironment*, const JsSource
   BmStr command = (*args)[0]->ToStr();
   bool has_arguments = args->count >= 2;
   BmStr arguments = has_arguments ? EncodeImapUtf7((*args)[1]->ToStr()) : BmStr();
-  if (int status = session.SendCommand(StrView(command), has_arguments, StrView(arguments))) {
+  if (int status = session.SendCommand(View(command), has_arguments, View(arguments))) {
     return status;
   }
   JsArray* lines = JsArray::New();

@@ -19,13 +19,13 @@ constexpr int kMaxReplyLines = 1000;
 
 int RaiseWithReply(const char* prefix, const BmStr& reply) {
   std::string message = prefix != nullptr ? prefix : "";
-  message.append(StrView(reply));
+  message.append(View(reply));
   return RaiseError(BmStr::FromText(message.c_str()));
 }
 
 // CR or LF alone becomes CR LF; a line beginning with a dot gets a second.
 std::string PrepareDataText(const BmStr& text) {
-  std::string_view source = StrView(text);
+  std::string_view source = View(text);
   source = source.substr(0, source.find('\0'));
   std::string out;
   out.reserve(source.size() + source.size() / 32 + 8);
@@ -52,7 +52,7 @@ BmStr EhloDomain() {
 
 void WriteMessageCopy(const BmBlock& text) {
   if (!IsMailTranscriptOn() && !ShowDebugMsg) return;
-  std::string path(StrView(GetAppDirectoryPath()));
+  std::string path(View(GetAppDirectoryPath()));
   path.append("/Logs/mime_message.mht");
   (void)WriteBlockToFile(BmStr::FromText(path.c_str()), text);  // a diagnostic copy only
 }
@@ -87,7 +87,7 @@ int BmSmtpClient::ReadReply(int* code, BmStr* text) {
   for (int lines = 0;; ++lines) {
     if (lines == kMaxReplyLines) return RaiseError("Server reply too long");
     if (int status = link_.ReadLine(text)) return status;
-    std::string_view line = StrView(*text);
+    std::string_view line = View(*text);
     if (line.empty() || line[0] < '0' || line[0] > '9') return 13;
     int value = 0;
     for (size_t i = 0; i < line.size() && i < 9 && line[i] >= '0' && line[i] <= '9'; ++i) {
@@ -113,7 +113,7 @@ int BmSmtpClient::Greet() {
   if (int status = ReadReply(&code, &reply)) return status;
   if (code != 220) return RaiseWithReply("Unable to open SMTP session:\r\n", reply);
   for (;;) {
-    link_.SendLine("EHLO " + std::string(StrView(EhloDomain())));
+    link_.SendLine("EHLO " + std::string(View(EhloDomain())));
     if (int status = ReadReply(&code, &reply)) return status;
     if (code != 250) {
       if (int status = Exchange("HELO client", 250, "Unable to start SMTP session:\r\n")) {
@@ -147,25 +147,25 @@ int BmSmtpClient::AuthLogin(const BmStr& user, const BmStr& password) {
   // The Base64 forms are the secrets themselves: the transcript shows
   // that they were sent, not what.
   BmStr user64 = EncodeBase64(user.Text(), user.length);
-  if (int status = Exchange(StrView(user64), 334, kFailed, "***")) return status;
+  if (int status = Exchange(View(user64), 334, kFailed, "***")) return status;
   BmStr password64 = EncodeBase64(password.Text(), password.length);
-  return Exchange(StrView(password64), 235, kFailed, "***");
+  return Exchange(View(password64), 235, kFailed, "***");
 }
 
 int BmSmtpClient::SendEnvelopeAndData(const BmStr& sender,
                                       const std::vector<MimeRecipient>& recipients,
                                       const BmStr& text) {
-  if (int status = CheckMailLineText(StrView(sender), "sender address")) return status;
+  if (int status = CheckMailLineText(View(sender), "sender address")) return status;
   for (const MimeRecipient& recipient : recipients) {
-    if (int status = CheckMailLineText(StrView(recipient.address), "recipient address")) {
+    if (int status = CheckMailLineText(View(recipient.address), "recipient address")) {
       return status;
     }
   }
-  if (int status = Exchange("MAIL FROM:<" + std::string(StrView(sender)) + ">", 250, nullptr)) {
+  if (int status = Exchange("MAIL FROM:<" + std::string(View(sender)) + ">", 250, nullptr)) {
     return status;
   }
   for (const MimeRecipient& recipient : recipients) {
-    std::string line = "RCPT TO:<" + std::string(StrView(recipient.address)) + ">";
+    std::string line = "RCPT TO:<" + std::string(View(recipient.address)) + ">";
     if (int status = Exchange(line, 250, nullptr)) return status;
   }
   // After a refused DATA the text would be read as commands.

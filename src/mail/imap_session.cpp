@@ -23,8 +23,8 @@ bool IsImapAtomSpecial(char c) {
 }
 
 int RaiseWords(const BmStr& word, const BmStr& text) {
-  std::string message(StrView(word));
-  message.append(" ").append(StrView(text));
+  std::string message(View(word));
+  message.append(" ").append(View(text));
   return RaiseError(Str(message));
 }
 
@@ -56,18 +56,18 @@ int ImapSession::Greet() {
   BmStr tag, word, text;
   ImapItemList items;
   if (int status = ReadResponseLine(&tag, &word, &text, &items)) return status;
-  if (StrView(tag) != "*") return RaiseError("Invalid server greeting");
-  if (StrView(word) != "OK") return RaiseWords(word, text);
+  if (View(tag) != "*") return RaiseError("Invalid server greeting");
+  if (View(word) != "OK") return RaiseWords(word, text);
   if (!useTls || link_.tls_active()) return 0;
   if (int status = RunCommand("STARTTLS", false, "")) return status;
   return link_.StartTls();
 }
 
 int ImapSession::Login(const BmStr& user, const BmStr& password) {
-  if (int status = CheckMailLineText(StrView(user), "user name")) return status;
-  if (int status = CheckMailLineText(StrView(password), "password")) return status;
-  std::string arguments = QuoteImapString(StrView(EncodeImapUtf7(user))) + " " +
-                          QuoteImapString(StrView(EncodeImapUtf7(password)));
+  if (int status = CheckMailLineText(View(user), "user name")) return status;
+  if (int status = CheckMailLineText(View(password), "password")) return status;
+  std::string arguments = QuoteImapString(View(EncodeImapUtf7(user))) + " " +
+                          QuoteImapString(View(EncodeImapUtf7(password)));
   if (int status = SendCommand("LOGIN", true, arguments, true)) return status;
   bool done = false;
   BmStr word;
@@ -82,9 +82,9 @@ int ImapSession::Login(const BmStr& user, const BmStr& password) {
 
 int ImapSession::SelectFolder(const BmStr& folder) {
   if (!authenticated) return RaiseError("Not authenticated");
-  if (int status = CheckMailLineText(StrView(folder), "folder name")) return status;
+  if (int status = CheckMailLineText(View(folder), "folder name")) return status;
   std::string name =
-      folder.IsEmpty() ? std::string("INBOX") : QuoteImapString(StrView(EncodeImapUtf7(folder)));
+      folder.IsEmpty() ? std::string("INBOX") : QuoteImapString(View(EncodeImapUtf7(folder)));
   return RunCommand("SELECT", true, name);
 }
 
@@ -127,11 +127,11 @@ int ImapSession::ReadResponse(bool* done, BmStr* status_word, ImapItemList* item
   BmStr tag, text;
   if (int status = ReadResponseLine(&tag, status_word, &text, items)) return status;
   *done = false;
-  if (StrView(tag) == "*") return 0;
-  if (tag.length != currentTag.length || StrView(tag) != StrView(currentTag)) return 3;
+  if (View(tag) == "*") return 0;
+  if (tag.length != currentTag.length || View(tag) != View(currentTag)) return 3;
   pending = false;
   *done = true;
-  return StrView(*status_word) == "OK" ? 0 : RaiseWords(*status_word, text);
+  return View(*status_word) == "OK" ? 0 : RaiseWords(*status_word, text);
 }
 
 int ImapSession::ReadResponseLine(BmStr* tag, BmStr* status_word, BmStr* text,
@@ -146,7 +146,7 @@ int ImapSession::ReadResponseLine(BmStr* tag, BmStr* status_word, BmStr* text,
   size_t word_end = line_.find(' ', blank + 1);
   *status_word = Str(std::string_view(line_).substr(blank + 1, word_end - blank - 1));
   *text = BmStr();
-  std::string_view word = StrView(*status_word);
+  std::string_view word = View(*status_word);
   if (word == "OK" || word == "NO" || word == "BAD") {
     if (word_end != std::string::npos) *text = Str(std::string_view(line_).substr(word_end + 1));
     return 0;

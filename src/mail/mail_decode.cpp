@@ -101,12 +101,12 @@ std::string ExtensionOf(std::string_view location) {
 }
 
 void EmbedByLocation(const MimeEntity& part, std::string_view location, MimeMessageRecord* mail) {
-  std::string name(StrView(FormatHex64(MakeUniqueID(true))));
+  std::string name(View(FormatHex64(MakeUniqueID(true))));
   name += ExtensionOf(location);
-  std::string html(StrView(mail->htmlBody));
+  std::string html(View(mail->htmlBody));
   ReplaceAll(&html, location, name);
   BmStr base = FindHtmlBaseHref(mail->htmlBody).ToText();
-  if (StartsNoCase(location, StrView(base)) && !base.IsEmpty()) {
+  if (StartsNoCase(location, View(base)) && !base.IsEmpty()) {
     std::string_view rest = location.substr(base.length);
     std::string rel;
     if (!rest.empty()) rel = rest[0] == '/' ? std::string(rest) : "/" + std::string(rest);
@@ -129,7 +129,7 @@ void AddAttachment(const MimeEntity& part, std::string_view type, std::string_vi
   if (name.IsEmpty()) name = DecodeRfc2231Param(disposition, "filename");
   if (name.IsEmpty()) name = DecodeMimeHeaderText(GetHeaderParam(type, "name"), {});
   if (name.IsEmpty()) name = DecodeRfc2231Param(type, "name");
-  if (name.IsEmpty() || std::string_view(StrView(name)).find('.') == std::string_view::npos) {
+  if (name.IsEmpty() || std::string_view(View(name)).find('.') == std::string_view::npos) {
     char number[32];
     std::snprintf(number, sizeof number, "%03zu%s", mail->attachments.size() + 1,
                   ExtensionForType(type));
@@ -154,7 +154,7 @@ void ParseSinglePart(const MimeEntity& part, bool first, bool keep_html, MimeMes
     if (StartsNoCase(type, "text/plain")) return SetMailTextBody(part, mail);
     if (keep_html && StartsNoCase(type, "text/html")) return SetMailHtmlBody(part, mail);
   }
-  std::string_view html = StrView(mail->htmlBody);
+  std::string_view html = View(mail->htmlBody);
   if (!cid.empty() && !html.empty() && html.find(cid) != std::string_view::npos) {
     std::string text(html);
     ReplaceAll(&text, "cid:" + std::string(cid), cid);
@@ -231,7 +231,7 @@ int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
   mail->recipients.clear();
   BmStr charset = GetHeaderParam(FirstContentType(root), "charset");
   mail->subject =
-      DecodeMimeHeaderText(ToStr(MimeHeaderValue(root.headers, "Subject")), StrView(charset));
+      DecodeMimeHeaderText(ToStr(MimeHeaderValue(root.headers, "Subject")), View(charset));
   mail->body.Free();
   mail->htmlBody.Free();
   mail->attachments.clear();

@@ -64,7 +64,7 @@ int BmImapReader::RunCommand(std::string_view command, std::string_view argument
   for (;;) {
     BmStr reply;
     if (int status = link_.ReadLine(&reply)) return status;
-    std::string_view view = StrView(reply);
+    std::string_view view = View(reply);
     if (view.size() >= prefix.size() &&
         strncasecmp(view.data(), prefix.data(), prefix.size()) == 0) {
       view.remove_prefix(prefix.size());
@@ -123,9 +123,9 @@ int BmImapReader::Connect(const BmStr& host, const BmStr& user, const BmStr& pas
                           const BmStr& folder, bool unread_only) {
   tagCounter_ = 0;
   messageNumbers_.clear();
-  if (int status = CheckMailLineText(StrView(user), "user name")) return status;
-  if (int status = CheckMailLineText(StrView(password), "password")) return status;
-  if (int status = CheckMailLineText(StrView(folder), "folder name")) return status;
+  if (int status = CheckMailLineText(View(user), "user name")) return status;
+  if (int status = CheckMailLineText(View(password), "password")) return status;
+  if (int status = CheckMailLineText(View(folder), "folder name")) return status;
   if (int status = link_.Open(host, useTlsPort ? 993 : 143, useTlsPort)) return status;
   int status = 0;
   if (useTls && !link_.tls_active()) {
@@ -133,14 +133,14 @@ int BmImapReader::Connect(const BmStr& host, const BmStr& user, const BmStr& pas
     if (status == 0) status = link_.StartTls();
   }
   if (status == 0) {
-    std::string login = QuoteImapString(StrView(EncodeImapUtf7(user))) + " " +
-                        QuoteImapString(StrView(EncodeImapUtf7(password)));
+    std::string login = QuoteImapString(View(EncodeImapUtf7(user))) + " " +
+                        QuoteImapString(View(EncodeImapUtf7(password)));
     status = RunCommand("LOGIN", login, true);
     if (status == 3 || status == 8) status = RaiseInvalidLogin();
   }
   if (status == 0) {
     std::string name =
-        folder.IsEmpty() ? std::string("INBOX") : QuoteImapString(StrView(EncodeImapUtf7(folder)));
+        folder.IsEmpty() ? std::string("INBOX") : QuoteImapString(View(EncodeImapUtf7(folder)));
     status = RunCommand("SELECT", name);
     if (status == 3 || status == 8) {
       status =
@@ -196,7 +196,7 @@ int BmPop3Reader::Connect(const BmStr& host, const BmStr& user, const BmStr& pas
   messageNumbers_.clear();
   MailLink& link = session_.link;
   if (int status = link.Open(host, useTlsPort ? 995 : 110, false)) return status;
-  WriteMailTranscriptLine("Connected to " + std::string(StrView(host)));
+  WriteMailTranscriptLine("Connected to " + std::string(View(host)));
   int status = useTlsPort ? link.StartTls(kTlsFromStartMarker) : 0;
   if (status == 0) status = session_.ReadOkLine();
   if (status == 0 && useTls && !link.tls_active()) {

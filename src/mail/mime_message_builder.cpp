@@ -29,7 +29,7 @@ class MimeWriter {
     if (!text.empty()) out_->status = out_->Write(text.data(), text.size(), &count);
     return *this;
   }
-  MimeWriter& operator<<(const BmStr& text) { return *this << StrView(text); }
+  MimeWriter& operator<<(const BmStr& text) { return *this << View(text); }
 
  private:
   BmBlock* out_;
@@ -38,14 +38,14 @@ class MimeWriter {
 constexpr std::string_view kCrLf = "\r\n";
 
 bool IsInline(const MimeAttachment& attachment) {
-  return StrView(attachment.name).starts_with("cid:") || !attachment.contentId.IsEmpty();
+  return View(attachment.name).starts_with("cid:") || !attachment.contentId.IsEmpty();
 }
 
 // A display name as one encoded word before the address in angle brackets.
 BmStr FormatMailbox(const BmStr& name, const BmStr& address) {
   if (name.IsEmpty()) return address;
-  std::string text(StrView(EncodeMimeHeaderWords(name)));
-  text.append(" <").append(StrView(address)).append(">");
+  std::string text(View(EncodeMimeHeaderWords(name)));
+  text.append(" <").append(View(address)).append(">");
   BmStr out;
   (void)out.AssignBytes(text.data(), text.size());  // empty on failure: the write shows nothing
   return out;
@@ -57,8 +57,8 @@ BmStr MakeMessageId() {
   double r2 = static_cast<double>(RandomInRange(0, 32767));
   auto second = static_cast<uint64_t>((r1 * 65536 + r2) * 1152921504606846976.0 / 2147483648.0);
   std::string text = "<";
-  text.append(StrView(FormatHex64(MakeUniqueID(true)))).append(".");
-  text.append(StrView(FormatHex64(second))).append("@").append(kMessageIdDomain).append(">");
+  text.append(View(FormatHex64(MakeUniqueID(true)))).append(".");
+  text.append(View(FormatHex64(second))).append("@").append(kMessageIdDomain).append(">");
   BmStr out;
   (void)out.AssignBytes(text.data(), text.size());
   return out;
@@ -85,12 +85,12 @@ void WriteTextPartHeader(MimeWriter& w, std::string_view type, const BmStr& char
 
 void WriteBase64Lines(const BmStr& data, MimeWriter& w) {
   BmStr encoded = EncodeBase64(data.Text(), data.length);
-  std::string_view text = StrView(encoded);
+  std::string_view text = View(encoded);
   for (size_t at = 0; at < text.size(); at += 60) w << text.substr(at, 60) << kCrLf;
 }
 
 void WriteAttachment(const MimeAttachment& attachment, std::string_view boundary, MimeWriter& w) {
-  std::string_view name = StrView(attachment.name);
+  std::string_view name = View(attachment.name);
   BmStr file_name, cid;
   if (name.starts_with("cid:")) {
     std::string_view id = name.substr(4);
@@ -164,23 +164,23 @@ int BuildMimeMessage(const MimeMessageRecord& mail, BmBlock* out) {
   if (int status = WriteMimeAlternativeParts(mail, out, related)) return status;
   w << kCrLf;
   for (const MimeAttachment& attachment : mail.attachments) {
-    WriteAttachment(attachment, StrView(boundary), w);
+    WriteAttachment(attachment, View(boundary), w);
   }
   w << "--" << boundary << "--" << kCrLf;
   return 0;
 }
 
 int CheckMimeMessageFields(const MimeMessageRecord& mail) {
-  if (int status = CheckMailLineText(StrView(mail.senderAddress), "sender address")) return status;
+  if (int status = CheckMailLineText(View(mail.senderAddress), "sender address")) return status;
   for (const MimeRecipient& recipient : mail.recipients) {
-    if (int status = CheckMailLineText(StrView(recipient.address), "recipient address")) {
+    if (int status = CheckMailLineText(View(recipient.address), "recipient address")) {
       return status;
     }
   }
   for (const MimeAttachment& attachment : mail.attachments) {
-    if (int status = CheckMailLineText(StrView(attachment.contentId), "content id")) return status;
-    if (StrView(attachment.name).starts_with("cid:")) {
-      if (int status = CheckMailLineText(StrView(attachment.name), "content id")) return status;
+    if (int status = CheckMailLineText(View(attachment.contentId), "content id")) return status;
+    if (View(attachment.name).starts_with("cid:")) {
+      if (int status = CheckMailLineText(View(attachment.name), "content id")) return status;
     }
   }
   return 0;

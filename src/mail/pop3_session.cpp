@@ -20,7 +20,7 @@ void Append(BmBlock* block, std::string_view bytes) {
 int Pop3Session::ReadOkLine(BmStr* text) {
   BmStr line;
   if (int status = link.ReadLine(&line)) return status;
-  std::string_view view = StrView(line);
+  std::string_view view = View(line);
   if (view.size() < 3 || strncasecmp(view.data(), "+OK", 3) != 0) return RaiseError(line);
   if (text != nullptr) {
     view.remove_prefix(3);
@@ -32,11 +32,11 @@ int Pop3Session::ReadOkLine(BmStr* text) {
 }
 
 int Pop3Session::Login(const BmStr& user, const BmStr& password) {
-  if (int status = CheckMailLineText(StrView(user), "user name")) return status;
-  if (int status = CheckMailLineText(StrView(password), "password")) return status;
-  SendLine("USER " + std::string(StrView(user)));
+  if (int status = CheckMailLineText(View(user), "user name")) return status;
+  if (int status = CheckMailLineText(View(password), "password")) return status;
+  SendLine("USER " + std::string(View(user)));
   if (int status = ReadOkLine()) return status;
-  SendLine("PASS " + std::string(StrView(password)), "PASS ***");
+  SendLine("PASS " + std::string(View(password)), "PASS ***");
   return ReadOkLine();
 }
 
@@ -47,7 +47,7 @@ int Pop3Session::List(std::vector<int64_t>* numbers) {
   for (;;) {
     BmStr line;
     if (int status = link.ReadLine(&line)) return status;
-    std::string_view view = StrView(line);
+    std::string_view view = View(line);
     if (view == ".") return 0;
     if (view.empty() || view[0] < '0' || view[0] > '9') return 13;
     if (numbers->size() == kMaxPop3Messages) return RaiseError("Too many messages listed");
@@ -70,7 +70,7 @@ int Pop3Session::ReadMessageLines(BmBlock* message) {
   for (;;) {
     BmStr line;
     if (int status = link.ReadLine(&line, false)) return status;
-    std::string_view view = StrView(line);
+    std::string_view view = View(line);
     if (view == ".") return message->status;
     if (view.starts_with(".")) view.remove_prefix(1);
     if (message->size + view.size() + 2 > kMaxMailMessage) return RaiseError("Message too large");

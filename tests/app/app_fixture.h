@@ -30,11 +30,11 @@
 #include "script/js_standard_environments.h"
 #include "storage/xm_db_registry.h"
 #include "support/temp_dir.h"
+#include "support/test_basics.h"
 #include "util/bm_url.h"
 #include "util/file_url_scheme.h"
 #include "util/url_scheme_table.h"
 
-inline std::string LastError() { return GetLastRaisedMessageForTest(); }
 inline std::string Text(const BmStr& s) { return std::string(s.Text(), s.length); }
 inline BmStr Str(const std::string& s) { return BmStr::FromText(s.c_str()); }
 

@@ -20,8 +20,8 @@
 #include "script/js_syntax_node.h"
 #include "storage/xm_catalog.h"
 #include "storage/xm_db.h"
+#include "support/variant_values.h"
 
-inline uint64_t AtomOf(const char* name) { return MemberNameTable().InternText(name); }
 
 // The request of the calling thread, as the web server would show it. The
 // program sets the real view in InstallWebServer; the web server sits above

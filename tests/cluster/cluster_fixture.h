@@ -17,9 +17,9 @@
 #include "host/disk_service_hooks.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_basics.h"
 #include "util/global_settings.h"
 
-inline std::string LastError() { return GetLastRaisedMessageForTest(); }
 inline std::string Text(const BmStr& s) { return std::string(s.Text(), s.length); }
 inline BmStr Str(const std::string& s) { return BmStr::FromText(s.c_str()); }
 

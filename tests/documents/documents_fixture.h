@@ -27,7 +27,7 @@
 #include "elements/elem_path.h"
 #include "forms/form_registry.h"
 #include "forms/form_settings.h"
-#include "forms/test_basics.h"
+#include "support/test_basics.h"
 #include "forms/xm_form.h"
 #include "host/disk_service_hooks.h"
 #include "script/js_environment.h"

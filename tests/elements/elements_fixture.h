@@ -23,10 +23,10 @@
 #include "script/js_global_object.h"
 #include "script/js_parse_script.h"
 #include "script/js_syntax_node.h"
+#include "support/test_basics.h"
 #include "support/variant_values.h"
 
 inline std::string Text(const BmStr& s) { return TextOf(s); }
-inline uint64_t Atom(const char* name) { return AtomOf(name); }
 
 // A form tree built in code: the root owns every element it adds.
 class TestForm {

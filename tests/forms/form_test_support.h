@@ -11,7 +11,7 @@
 #include "base/raise_error.h"
 #include "base/ref.h"
 #include "forms/form_settings.h"
-#include "forms/test_basics.h"
+#include "support/test_basics.h"
 #include "forms/xm_form.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_global_object.h"

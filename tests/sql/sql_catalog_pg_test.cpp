@@ -10,7 +10,7 @@
 #include "base/name_atom_table.h"
 #include "elements/elem_fields.h"
 #include "elements/xm_elem.h"
-#include "forms/test_basics.h"
+#include "support/test_basics.h"
 #include "pg_database_fixture.h"
 #include "script/js_array.h"
 #include "script/js_global_object.h"

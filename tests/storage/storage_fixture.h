@@ -15,7 +15,7 @@
 #include "elements/storage_provider_face.h"
 #include "forms/form_settings.h"
 #include "forms/form_source_hooks.h"
-#include "forms/test_basics.h"
+#include "support/test_basics.h"
 #include "storage/storage_provider_lookup.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"

@@ -1,5 +1,5 @@
-// The current error's message and member-name atoms, for the fixtures of
-// forms, documents and the folders that build on them.
+// The current error's message and member-name atoms, for every folder's
+// fixtures.
 #pragma once
 
 #include <cstdint>
