@@ -22,12 +22,6 @@
 
 namespace {
 
-BmStr ToStr(std::string_view bytes) {
-  BmStr out;
-  if (!bytes.empty()) (void)out.AssignBytes(bytes.data(), bytes.size());  // empty on failure
-  return out;
-}
-
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
