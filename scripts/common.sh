@@ -3,7 +3,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages the build, the tests and the server need.
 TARVO_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config mold
   libmimalloc-dev libxxhash-dev libssl-dev zlib1g-dev
   libgtest-dev libbenchmark-dev tzdata unicode-data
   python3 openssl libxml2-utils systemd

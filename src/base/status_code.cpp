@@ -1,5 +1,7 @@
 #include "base/status_code.h"
 
+#include <cstring>
+
 #include "base/ui_text.h"
 
 namespace {
@@ -64,8 +66,11 @@ BmStr GetStatusText(int32_t code) {
     case TextSource::kUiText:
       return GetUiText(entry.ui_identifier, entry.english);
     case TextSource::kUiTextOrEnglish: {
+      // A UI text document without the entry answers its identifier, which
+      // no reader should see in place of a message.
       BmStr text = GetUiText(entry.ui_identifier, "");
-      return text.IsEmpty() ? BmStr::FromText(entry.english) : text;
+      const bool missing = text.IsEmpty() || strcmp(text.Text(), entry.ui_identifier) == 0;
+      return missing ? BmStr::FromText(entry.english) : text;
     }
   }
   return BmStr::FromText(kUnknownError);

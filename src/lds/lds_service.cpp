@@ -43,6 +43,7 @@
 #include "storage/catalog_kinds.h"
 #include "storage/lds_client_hooks.h"
 #include "storage/storage_provider_lookup.h"
+#include "util/file_access.h"
 #include "util/global_settings.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
@@ -243,6 +244,14 @@ int LoadLibrary() {
   BmUrl url;
   if (int status = url.Parse("x-local://app/qa_lib_lds_service.xml", BmUrl::Empty())) {
     return status;
+  }
+  // The library ships beside the program; a missing one is said in one
+  // line that names the file.
+  BmStr path;
+  if (url.ToFilePath(&path) != 0) {
+    ClearThreadError();
+  } else if (!PathExists(path.Text())) {
+    return RaiseError(StrConcatText("its library is missing: ", path));
   }
   XmDoc* doc = nullptr;
   if (int status = FetchDoc(url, nullptr, DocOpenParams(), DocLoadOptions(), &doc)) return status;

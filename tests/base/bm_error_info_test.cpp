@@ -209,7 +209,8 @@ TEST_F(BmErrorInfoTest, StatusTexts) {
     EXPECT_EQ(TextOf(GetStatusText(c.code)), c.text);
   }
 
-  // UI texts loaded: translated where present, the identifier where absent.
+  // UI texts loaded: translated where present; a missing or empty text of
+  // "Item not found" or "File not found" reads in English, never as its key.
   // Stands in for the application (src/app), which sets the real hook in the program.
   GetRuntimeHooks().ui_text_document = []() -> const UiTextDocument* {
     static const GermanErrorTexts texts;
@@ -217,7 +218,7 @@ TEST_F(BmErrorInfoTest, StatusTexts) {
   };
   EXPECT_EQ(TextOf(GetStatusText(17)), "URL gesperrt");
   EXPECT_EQ(TextOf(GetStatusText(4)), "Item not found");        // empty UI text
-  EXPECT_EQ(TextOf(GetStatusText(20)), "errors.no_such_file");  // missing UI text
+  EXPECT_EQ(TextOf(GetStatusText(20)), "File not found");       // missing UI text
   EXPECT_EQ(TextOf(GetStatusText(19)), "Access is denied");
   EXPECT_EQ(TextOf(GetStatusText(13)), "Invalid format");  // no identifier
 }

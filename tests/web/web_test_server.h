@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "util/file_url_scheme.h"
 #include "util/global_settings.h"
+#include "web/connection_workers.h"
 #include "web/kv_trans.h"
 #include "web/web_hooks.h"
 #include "web/web_server.h"
@@ -71,8 +72,13 @@ class WebTestServer {
     thread_->RequestStop();
     EXPECT_TRUE(nettest::WaitFinished(thread_));
     thread_->Release();
-    // Transactions still finishing their connection end by themselves.
-    nettest::WaitFor([] { return CountTransactions() == 0; }, 5);
+    // Transactions still finishing their connection end by themselves; the
+    // pool's warm threads stay and wait for the next server's connections,
+    // so only threads that still serve or hold a connection are awaited.
+    nettest::WaitFor([] {
+      const ConnectionWorkerCounts counts = GetConnectionWorkerCounts();
+      return counts.parked == 0 && static_cast<uint64_t>(CountTransactions()) <= counts.idle;
+    }, 5);
     GetTcpListenerTestHooks() = TcpListenerTestHooks();
     GetWebAppHooks() = WebAppHooks();
     GlobalSettings.Clear();
