@@ -200,6 +200,25 @@ TEST_F(TarvoProgramTest, ConsoleShellOverPipedInput) {
   }
 }
 
+// A new user's first start: a settings file of its own with four lines, and
+// the program's own design files beside it. Nothing it prints may look like
+// a failure.
+TEST_F(TarvoProgramTest, APlainStartPrintsNoError) {
+  const std::string ini = dir_.WriteFile(
+      "Plain.ini", "APP-ID: plain\n" + FreePortLine() + "LOG-DIR: " + logs_.string() +
+                       "\nX-SHELL-COMMAND: Shell\n");
+  TarvoProcess tarvo({"-ini=" + ini}, {});
+  ASSERT_TRUE(WaitForLog(logs_, "Server started.")) << tarvo.output();
+  tarvo.Write("quit\n");
+  EXPECT_EQ(tarvo.Wait(), 0) << tarvo.output();
+  std::istringstream lines(tarvo.output());
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* sign : {"rror", "Unable", "not available", "not found", "missing"}) {
+      EXPECT_EQ(line.find(sign), std::string::npos) << line << "\n" << tarvo.output();
+    }
+  }
+}
+
 TEST_F(TarvoProgramTest, ConsoleScriptsRunWithTheRegisteredClassesAndUrlMappings) {
   std::filesystem::create_directory(dir_.path() / "data");
   dir_.WriteFile("data/hello.txt", "hello from a mapped url");
