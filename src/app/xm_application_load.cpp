@@ -1,7 +1,6 @@
 // Configuring, loading and flushing an application, and the desktop
 // client's start settings.
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "app/app_service_hooks.h"
@@ -10,8 +9,8 @@
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
+#include "base/status_code.h"
 #include "base/thread_error.h"
-#include "base/ui_text.h"
 #include "documents/doc_load_options.h"
 #include "documents/document_hooks.h"
 #include "documents/xm_doc.h"
@@ -93,15 +92,11 @@ void SaveChangedDocs(DocList& list) {
   }
 }
 
-// The error of an application folder without its settings file, worded
-// when it is raised: read later under an application whose UI texts lack
-// the file error's text, the status alone would show only its key.
+// The error of an application folder without its settings file, with the
+// file's path.
 int RaiseMissingSettingsFile(const BmStr& path) {
-  BmStr text = GetUiText("errors.no_such_file", "");
-  if (text.IsEmpty() || strcmp(text.Text(), "errors.no_such_file") == 0) {
-    text = BmStr::FromText("File not found");
-  }
-  return AddErrorParamText(RaiseError(text), "FilePath", path.Text());
+  return AddErrorParamText(RaiseError(GetStatusText(kStatusFileNotFound)), "FilePath",
+                           path.Text());
 }
 
 }  // namespace

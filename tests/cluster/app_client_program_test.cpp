@@ -132,7 +132,7 @@ TEST(AppClientProgramTest, AFailedTasksStatusIsEscapedAndDeliveredOnce) {
   EXPECT_EQ(out,
             "<IsRunning>0</IsRunning><ErrorCode></ErrorCode><ErrorText>&lt;b&gt;&amp;</ErrorText>"
             "<IsUserFriendlyErrorText>1</IsUserFriendlyErrorText>\n"
-            "HTTP 500 errors.no_such_item")
+            "HTTP 500 Item not found")
       << remote.dir.ReadFile("out");
 }
 

@@ -103,7 +103,7 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
       "raw deflate 500 Specified write mode cannot be used with deflate compression.\n"
       "failed load 500\nafter failed load 200\n"
       "delete x-app 500 Url schema not allowed\ndelete url 200\n"
-      "unlock 200 None\nunlock again 500 errors.no_such_item\n"
+      "unlock 200 None\nunlock again 500 Item not found\n"
       "unlock nosession 500 Unknown error\n"
       "run method 500 CurMethodResult not defined&#10;(x-app://contacts/contacts_service.js,   line 11)\n"
       "run async 200 <Result VALUE-TYPE=\"undefined\"/>\n"
