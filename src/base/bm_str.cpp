@@ -79,7 +79,7 @@ int BmStr::AssignBytes(const void* bytes, uint64_t n) {
     return SetLength(n);
   }
   if (int status = ReallocBuffer(&data, n + 1)) return status;
-  memcpy(data, src, n);
+  if (n != 0) memcpy(data, src, n);  // an empty view may carry no pointer
   data[n] = 0;
   length = n;
   return 0;

@@ -38,8 +38,12 @@
 inline std::string Text(const BmStr& s) { return std::string(s.Text(), s.length); }
 inline BmStr Str(const std::string& s) { return BmStr::FromText(s.c_str()); }
 
+#ifndef ASSERT_OK
 #define ASSERT_OK(expr) ASSERT_EQ((expr), 0) << LastError()
+#endif
+#ifndef EXPECT_OK
 #define EXPECT_OK(expr) EXPECT_EQ((expr), 0) << LastError()
+#endif
 
 // note(text) appends to the notes; answers nothing.
 class NoteProbe : public BmObject {

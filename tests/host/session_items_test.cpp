@@ -20,6 +20,13 @@ constexpr const char* kItemsKey = "SOFTWARE\\Kavro\\SessionItemsToDelete";
 
 class SessionItemsTest : public RegistryFixture {
  protected:
+  void SetUp() override {
+    RegistryFixture::SetUp();
+    // This run draws its number before any fork: a child starts from a copy
+    // of the same generator and would otherwise draw the number this run
+    // draws after it.
+    (void)GetSessionNumber();
+  }
   // Item path -> SessionID of every recorded item.
   std::map<std::string, std::string> Items() {
     std::map<std::string, std::string> items;

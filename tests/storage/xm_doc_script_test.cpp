@@ -223,7 +223,9 @@ TEST(XmModuleTest, StoreHookLoadNameFollowsTheSetting) {
     InitXmModule();
     EXPECT_EQ(TextOfStr(MemberNameTable().GetName(StoreHookLoadUrlAtom())), c.name);
   }
+  // Later suites call store hooks by the default name.
   GlobalSettings.Clear();
+  InitXmModule();
 }
 
 }  // namespace

@@ -263,8 +263,6 @@ int SocketTimeoutsHandler(KvTrans* trans) {
   return trans->WriteResp(text.data(), text.size());
 }
 
-}  // namespace
-
 // Whether the socket took its time-outs over from the listening socket or
 // the transaction set them, the first request is read with the first
 // request's wait and sends wait TCP-SRV-TIMEOUT, also when the setting
@@ -288,3 +286,5 @@ TEST_F(KvTransReadTest, SocketTimeoutsAreTheSameOnEveryRoad) {
   }
   RegisterFixedPathHandler("/timeouts", nullptr);
 }
+
+}  // namespace

@@ -3,12 +3,8 @@
 // a literal, for the catalog planner; other tests read the catalog here.
 #include <string>
 
-#include "app/current_application.h"
-#include "app/xm_application.h"
-#include "base/ref.h"
 #include "script/js_array.h"
-#include "storage/xm_db.h"
-#include "xq_catalog_fixture.h"
+#include "xq_planner_fixture.h"
 
 namespace {
 
@@ -44,37 +40,11 @@ class PlannerProbe : public XqEvalContext {
   }
 };
 
-class XqSemiJoinTest : public XqCatalogTest {
+// The staff catalog in an application of the test's own, whose database
+// lists it; the planner fixture puts the application hooks back afterwards.
+class XqSemiJoinTest : public XqCatalogPlannerTest {
  protected:
   const char* FormText() const override { return kForm; }
-  void SetUp() override {
-    XqCatalogTest::SetUp();
-    Put(1, 0, "Ann");
-    Put(2, 1, "Bob");
-    Put(3, 2, "Cid");
-    // An application of the test's own, whose database lists the catalog.
-    InstallAppHooks();
-    app_ = Ref<XmApplication>::Adopt(new XmApplication());
-    MultiTenantMode = true;
-    SetCurrentApplication(app_.get());
-    ASSERT_OK(app_->ObtainDb(BmStr::FromText("data"), &db_));
-    storage_->AddRef();
-    ASSERT_OK(db_->ListCatalog(storage_));
-  }
-  void TearDown() override {
-    for (uint64_t i = 0; i < db_->catalogs.Count(); ++i) db_->catalogs.At(i)->Release();
-    app_->sharedDocs.Clear();
-    SetCurrentApplication(nullptr);
-    MultiTenantMode = false;
-    app_ = Ref<XmApplication>();
-    XqCatalogTest::TearDown();
-  }
-  void Put(int64_t id, int64_t boss, const char* name) {
-    XmElem* record = NewRecord(id);
-    Set(record, "boss", IntValue(boss));
-    Set(record, "name", StrValue(name));
-    ASSERT_OK(storage_->ProcessRecord(record, false));
-  }
   std::string RunWith(PlannerProbe* probe, const char* text) {
     XqNodePtr root;
     if (int status = ParseXQuery(BmStr::FromText(text), &root)) return xqeval::Failure(status);
@@ -93,9 +63,6 @@ class XqSemiJoinTest : public XqCatalogTest {
     result->Release();
     return out;
   }
-
-  Ref<XmApplication> app_;
-  XmDb* db_ = nullptr;
 };
 
 TEST_F(XqSemiJoinTest, AJoinToTheOuterRecordAsksThePlanner) {
