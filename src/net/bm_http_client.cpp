@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // The value of a reply header, "" when absent.
 const char* HeaderValue(const NameValueList& headers, const char* name) {
   const char* value = headers.GetValue(name);

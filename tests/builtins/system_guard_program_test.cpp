@@ -17,18 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char kExceeded[] = "Maximal recursion level exceeded";
+constexpr const char kGuardExceeded[] = "Maximal recursion level exceeded";
 
 // A scratch folder with a copy of the program in prog/ (the program
 // hard-linked, its design folders copied), so that whatever a script
 // writes beside the program lands here and the program folder it runs
 // from is this one.
-struct ProgramCopy {
+struct GuardProgramCopy {
   TempDir dir;
   std::string root;
   std::string prog;
 
-  ProgramCopy() {
+  GuardProgramCopy() {
     const char* bin = getenv("TARVO_BIN");
     EXPECT_NE(bin, nullptr);
     if (bin == nullptr) return;
@@ -80,7 +80,7 @@ struct ProgramCopy {
 
 // A probe line of a console script: "<name> exceeded" when the call ends
 // in the recursion error (thrown, or written into a page's output).
-std::string RecursionProbe(const std::string& name, const std::string& call) {
+std::string GuardRecursionProbe(const std::string& name, const std::string& call) {
   return "try { r = String(" + call + "); print('" + name +
          " ' + (r.indexOf(M) >= 0 ? 'exceeded' : 'returned')); }"
          " catch (x) { print('" +
@@ -89,10 +89,11 @@ std::string RecursionProbe(const std::string& name, const std::string& call) {
 
 // Every built-in that runs script text, driven into running itself.
 TEST(SystemGuardProgramTest, BuiltInsThatRunScriptTextEndSelfRecursionInAnError) {
-  ProgramCopy copy;
+  GuardProgramCopy copy;
   const std::string d = copy.root + "/";
   copy.dir.WriteFile("self.htm", "<%= EvalCodePageUrl('" + d + "self.htm') %>");
-  copy.dir.WriteFile("self_env.htm", "<% EvalCodePageUrl('" + d + "self_env.htm', 'caller-env'); %>");
+  copy.dir.WriteFile("self_env.htm",
+                     "<% EvalCodePageUrl('" + d + "self_env.htm', 'caller-env'); %>");
   copy.dir.WriteFile("a.htm", "<%= EvalCodePageUrl('" + d + "b.htm') %>");
   copy.dir.WriteFile("b.htm", "<%= EvalCodePageUrl('" + d + "a.htm') %>");
   copy.dir.WriteFile("rich.htm", "<%= EvalRichCodePageUrl('" + d + "rich.htm') %>");
@@ -113,12 +114,12 @@ TEST(SystemGuardProgramTest, BuiltInsThatRunScriptTextEndSelfRecursionInAnError)
       {"code-function", "CallCodeUrlFunction('" + d + "call.js', 'f')"},
       {"code-method", "CallCodeUrlMethod({}, '" + d + "method.js', 'm')"},
   };
-  std::string script = "var M = '" + std::string(kExceeded) +
+  std::string script = "var M = '" + std::string(kGuardExceeded) +
                        "';\nvar r, q = 'InPlaceEval(q)', "
                        "p = '<' + '%= EvalCodePage(p) %' + '>';\n";
   std::string expected;
   for (const auto& [name, call] : probes) {
-    script += RecursionProbe(name, call);
+    script += GuardRecursionProbe(name, call);
     expected += name + " exceeded\n";
   }
   script += "print('still here');\n";
@@ -137,7 +138,7 @@ TEST(SystemGuardProgramTest, BuiltInsThatRunScriptTextEndSelfRecursionInAnError)
 // A raw client: prints the status of the page's answer and whether it
 // names the recursion error. The answer's error headers carry the whole
 // call stack, more than curl takes in one header.
-constexpr const char kRawClient[] = R"(import socket, sys
+constexpr const char kGuardRawClient[] = R"(import socket, sys
 conn = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=120)
 conn.sendall(b'GET /' + sys.argv[2].encode() + b' HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n')
 data = b''
@@ -154,7 +155,7 @@ print(status, 'exceeded' if b'Maximal recursion level exceeded' in body else 'mi
 // Pages that include themselves, or each other, through the web road:
 // each answers the error, and the server serves the next page.
 TEST(SystemGuardProgramTest, IncludeCyclesOfPagesAnswerAnErrorAndTheServerGoesOn) {
-  ProgramCopy copy;
+  GuardProgramCopy copy;
   fs::create_directories(copy.dir.path() / "web");
   const std::vector<std::pair<std::string, std::string>> pages = {
       {"cyc.htm", "<% EvalCodePageUrl('cyc.htm', 'caller-env'); %>"},
@@ -168,50 +169,50 @@ TEST(SystemGuardProgramTest, IncludeCyclesOfPagesAnswerAnErrorAndTheServerGoesOn
   };
   for (const auto& [name, text] : pages) copy.dir.WriteFile("web/" + name, text);
   copy.dir.WriteFile("web/ok.htm", "<p>ok <%= 6 * 7 %></p>");
-  const std::string client = copy.dir.WriteFile("client.py", kRawClient);
+  const std::string client = copy.dir.WriteFile("client.py", kGuardRawClient);
   for (const char* settings : {"", "RECURSION-CHECK: 1\n"}) {
     SCOPED_TRACE(settings);
     const std::string port = std::to_string(nettest::FreePort());
     const std::string base = "http://127.0.0.1:" + port + "/";
-    const std::string ini = copy.Settings("web.ini", "cycles", port,
-                                          std::string("WEB-DIR: ") + copy.root + "/web\n" + settings);
+    const std::string ini = copy.Settings(
+        "web.ini", "cycles", port, std::string("WEB-DIR: ") + copy.root + "/web\n" + settings);
     std::string steps;
     std::string expected;
     // The pages that fail write the error into the answer's body; those
     // that include with their own output show the error in it.
-    for (const auto& [name, answer] :
-         {std::pair<const char*, const char*>{"cyc.htm", "500"},
-          {"cyc2.htm", "200"},
-          {"a.htm", "500"},
-          {"a2.htm", "200"},
-          {"ie.htm", "500"},
-          {"ecp.htm", "200"}}) {
+    for (const auto& [name, answer] : {std::pair<const char*, const char*>{"cyc.htm", "500"},
+                                       {"cyc2.htm", "200"},
+                                       {"a.htm", "500"},
+                                       {"a2.htm", "200"},
+                                       {"ie.htm", "500"},
+                                       {"ecp.htm", "200"}}) {
       steps += "echo " + std::string(name) + " $(" + nettest::kPython + " " + ShellQuote(client) +
                " " + port + " " + name + ") $(curl -s -o /dev/null -w '%{http_code}' " +
                ShellQuote(base + "ok.htm") + "); ";
       expected += std::string(name) + " " + answer + " exceeded 200\n";
     }
-    EXPECT_EQ(RunCommand(copy.Start(ini, "pid", base + "ok.htm", "curl -sf") + steps +
-                         "curl -s " + ShellQuote(base + "ok.htm") + "; echo; " + copy.Stop("pid")),
+    EXPECT_EQ(RunCommand(copy.Start(ini, "pid", base + "ok.htm", "curl -sf") + steps + "curl -s " +
+                         ShellQuote(base + "ok.htm") + "; echo; " + copy.Stop("pid")),
               expected + "<p>ok 42</p>\nrc=0")
         << copy.Out();
   }
 }
 
 // A console line that prints "<name> done" or "<name> E<status>".
-std::string StatusProbe(const std::string& name, const std::string& call) {
+std::string GuardConsoleProbe(const std::string& name, const std::string& call) {
   return "try { " + call + "; print('" + name + " done'); } catch (e) { print('" + name +
          " E' + (e.number - 1000)); }\n";
 }
 
 // The same for a page: the line goes to the response.
-std::string PageProbe(const std::string& name, const std::string& call) {
+std::string GuardPageProbe(const std::string& name, const std::string& call) {
   return "try { " + call + "; Response.Write('" + name +
-         " done\\n'); } catch (e) { Response.Write('" + name + " E' + (e.number - 1000) + '\\n'); }\n";
+         " done\\n'); } catch (e) { Response.Write('" + name +
+         " E' + (e.number - 1000) + '\\n'); }\n";
 }
 
 // The lines of out that begin with one of the names, in the names' order.
-std::string LinesOf(const std::string& out, const std::vector<std::string>& names) {
+std::string GuardLinesOf(const std::string& out, const std::vector<std::string>& names) {
   std::string got;
   for (const std::string& name : names) {
     const size_t at = out.find(name + " ");
@@ -224,31 +225,32 @@ std::string LinesOf(const std::string& out, const std::vector<std::string>& name
 
 // A second program that runs as a user daemon of its own name and serves
 // a page, so that a script can try to stop it.
-struct Victim {
+struct GuardVictim {
   std::string name;
   std::string url;
   std::string start;
 
-  explicit Victim(const ProgramCopy& copy) {
+  explicit GuardVictim(const GuardProgramCopy& copy) {
     const std::string port = std::to_string(nettest::FreePort());
     name = "tarvo-victim-" + port;
     url = "http://127.0.0.1:" + port + "/ok.htm";
     fs::create_directories(copy.dir.path() / "victim");
     copy.dir.WriteFile("victim/ok.htm", "alive");
-    start = copy.Start(copy.Settings("victim/Tarvo.ini", name, port,
-                                     "WEB-DIR: " + copy.root + "/victim\n"),
-                       "victim", url);
+    start = copy.Start(
+        copy.Settings("victim/Tarvo.ini", name, port, "WEB-DIR: " + copy.root + "/victim\n"),
+        "victim", url);
   }
   // Prints "victim <answer>".
   std::string Probe() const { return "echo victim $(curl -s " + ShellQuote(url) + "); "; }
 };
 
 // A main application and its tenant "acme", each a copy of the sample.
-struct TenantApps {
+struct GuardTenantApps {
   std::string port = std::to_string(nettest::FreePort());
   std::string start;
 
-  TenantApps(const ProgramCopy& copy, const std::string& main_page, const std::string& acme_page) {
+  GuardTenantApps(const GuardProgramCopy& copy, const std::string& main_page,
+                  const std::string& acme_page) {
     const char* fixtures = getenv("TARVO_FIXTURES");
     EXPECT_NE(fixtures, nullptr);
     if (fixtures == nullptr) return;
@@ -267,7 +269,7 @@ struct TenantApps {
                        Curl("acme.ex.com") + "-f");
   }
 
-  static void AddApplication(const ProgramCopy& copy, const fs::path& samples,
+  static void AddApplication(const GuardProgramCopy& copy, const fs::path& samples,
                              const std::string& name, const std::string& extra) {
     const fs::path home = copy.dir.path() / name;
     fs::create_directories(home);
@@ -296,8 +298,8 @@ struct TenantApps {
 // application, without the restriction, still runs programs and writes
 // the registry.
 TEST(SystemGuardProgramTest, ATenantsPageIsKeptFromTheSystem) {
-  ProgramCopy copy;
-  Victim victim(copy);
+  GuardProgramCopy copy;
+  GuardVictim victim(copy);
   const std::string& r = copy.root;
   const std::string key = "'HKEY_LOCAL_MACHINE\\\\TarvoGuard";
   const std::vector<std::pair<std::string, std::string>> calls = {
@@ -323,24 +325,26 @@ TEST(SystemGuardProgramTest, ATenantsPageIsKeptFromTheSystem) {
   std::vector<std::string> names;
   std::string expected;
   for (const auto& [name, call] : calls) {
-    acme_page += PageProbe(name, call);
+    acme_page += GuardPageProbe(name, call);
     names.push_back(name);
     expected += name + " E21\n";
   }
   acme_page += "%>";
   const std::string main_page =
-      "<%\n" + PageProbe("main-process", "ProcessExecute('/bin/sh', '-c \"echo main >" + r +
-                                             "/main-marker\"', 'wait')") +
-      PageProbe("main-registry", "SetSysRegStrValue(" + key + "Main', 'v', 'main')") +
+      "<%\n" +
+      GuardPageProbe("main-process", "ProcessExecute('/bin/sh', '-c \"echo main >" + r +
+                                         "/main-marker\"', 'wait')") +
+      GuardPageProbe("main-registry", "SetSysRegStrValue(" + key + "Main', 'v', 'main')") +
       "Response.Write('main-read ' + GetSysRegStrValue(" + key + "Main', 'v') + '\\n'); %>";
-  TenantApps apps(copy, main_page, acme_page);
+  GuardTenantApps apps(copy, main_page, acme_page);
   const std::string out =
       RunCommand(victim.start + apps.start + apps.Page("acme.ex.com") + victim.Probe() +
                  apps.Page("ex.com") + copy.Stop("pid") + copy.Stop("victim"));
   names.insert(names.end(), {"victim", "main-process", "main-registry", "main-read", "rc=0"});
-  EXPECT_EQ(LinesOf(out + "\n", names),
-            expected + "victim alive\nmain-process done\nmain-registry done\nmain-read main\n"
-                       "rc=0 missing\n")
+  EXPECT_EQ(GuardLinesOf(out + "\n", names),
+            expected +
+                "victim alive\nmain-process done\nmain-registry done\nmain-read main\n"
+                "rc=0 missing\n")
       << out << "\n"
       << copy.Out();
   EXPECT_NE(out.find("rc=0\nrc=0"), std::string::npos) << out;
@@ -354,10 +358,10 @@ TEST(SystemGuardProgramTest, ATenantsPageIsKeptFromTheSystem) {
 // UserDaemonStop is refused under the restriction as DaemonStop is; a
 // console without it stops the daemon.
 TEST(SystemGuardProgramTest, OnlyAnUnrestrictedScriptStopsAnotherUserDaemon) {
-  ProgramCopy copy;
-  Victim victim(copy);
-  const std::string stop = StatusProbe("user-stop", "UserDaemonStop('" + victim.name + "')") +
-                           StatusProbe("service-stop", "DaemonStop('" + victim.name + "')");
+  GuardProgramCopy copy;
+  GuardVictim victim(copy);
+  const std::string stop = GuardConsoleProbe("user-stop", "UserDaemonStop('" + victim.name + "')") +
+                           GuardConsoleProbe("service-stop", "DaemonStop('" + victim.name + "')");
   const std::string out = RunCommand(
       victim.start + copy.ConsoleCommand("restricted", stop, "RESTRICTED-SYS-ACCESS: 1\n") +
       " | grep 'stop '; " + victim.Probe() + copy.ConsoleCommand("free", stop, "") +
@@ -370,7 +374,7 @@ TEST(SystemGuardProgramTest, OnlyAnUnrestrictedScriptStopsAnotherUserDaemon) {
 // the base folder, links followed: nothing from outside is packed and no
 // archive is written, while names inside the program folder still pack.
 TEST(SystemGuardProgramTest, ZipCreateKeepsRelativeNamesInsideTheAllowedFolders) {
-  ProgramCopy copy;
+  GuardProgramCopy copy;
   const std::string& p = copy.prog;
   fs::create_directories(copy.dir.path() / "outside");
   fs::create_directories(copy.dir.path() / "prog" / "sub");
@@ -390,18 +394,19 @@ TEST(SystemGuardProgramTest, ZipCreateKeepsRelativeNamesInsideTheAllowedFolders)
   std::vector<std::string> names;
   std::string expected;
   for (const auto& [name, list] : refused) {
-    script += StatusProbe(name, "ZipCreate('" + p + "/" + name + ".zip', [" + list +
-                                    "], 'BaseDir=" + p + "')");
+    script += GuardConsoleProbe(
+        name, "ZipCreate('" + p + "/" + name + ".zip', [" + list + "], 'BaseDir=" + p + "')");
     names.push_back(name);
     expected += name + " E21\n";
   }
-  script += StatusProbe("inside", "ZipCreate('" + p + "/ok.zip', ['in.txt', 'sub/x.txt', "
-                                                      "'inlnk/x.txt'], 'BaseDir=" +
-                                      p + "')") +
-            StatusProbe("load", "LoadFileData('" + copy.root + "/outside/secret.txt')");
+  script += GuardConsoleProbe("inside", "ZipCreate('" + p +
+                                            "/ok.zip', ['in.txt', 'sub/x.txt', "
+                                            "'inlnk/x.txt'], 'BaseDir=" +
+                                            p + "')") +
+            GuardConsoleProbe("load", "LoadFileData('" + copy.root + "/outside/secret.txt')");
   names.insert(names.end(), {"inside", "load"});
   const std::string out = copy.Console(script, "RESTRICTED-SYS-ACCESS: 1\n");
-  EXPECT_EQ(LinesOf(out, names), expected + "inside done\nload E21\n") << out;
+  EXPECT_EQ(GuardLinesOf(out, names), expected + "inside done\nload E21\n") << out;
   for (const auto& [name, list] : refused) {
     EXPECT_FALSE(fs::exists(p + "/" + name + ".zip")) << name;
   }
@@ -411,7 +416,7 @@ TEST(SystemGuardProgramTest, ZipCreateKeepsRelativeNamesInsideTheAllowedFolders)
 
 // A raw HTTP peer that writes every request it receives to a file and
 // answers 200.
-constexpr const char kRecorder[] = R"(import socket, sys
+constexpr const char kGuardRecorder[] = R"(import socket, sys
 port, log = int(sys.argv[1]), sys.argv[2]
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -441,17 +446,19 @@ while True:
 // Script requests carry no line a cookie, the target or a header name
 // would forge; ordinary cookies and headers go out byte for byte.
 TEST(SystemGuardProgramTest, ScriptRequestsCarryNoForgedLines) {
-  ProgramCopy copy;
+  GuardProgramCopy copy;
   const std::string port = std::to_string(nettest::FreePort());
   const std::string log = copy.root + "/requests";
   const std::vector<std::pair<std::string, std::string>> bytes = {
-      {"cr", "'\\r'"}, {"lf", "'\\n'"}, {"nul", "String.fromCharCode(0)"},
+      {"cr", "'\\r'"},
+      {"lf", "'\\n'"},
+      {"nul", "String.fromCharCode(0)"},
       {"del", "String.fromCharCode(127)"}};
   std::string script = "var u = 'http://127.0.0.1:" + port + "';\n";
   std::vector<std::string> names;
   std::string expected;
   auto refuse = [&](const std::string& name, const std::string& call) {
-    script += StatusProbe(name, call);
+    script += GuardConsoleProbe(name, call);
     names.push_back(name);
     expected += name + " E3\n";
   };
@@ -465,17 +472,19 @@ TEST(SystemGuardProgramTest, ScriptRequestsCarryNoForgedLines) {
   refuse("header-paren", "HttpRequest(u + '/h', 'GET', '', 'X(Bad): 1\\r\\n')");
   refuse("header-control",
          "HttpRequest(u + '/h', 'GET', '', 'X' + String.fromCharCode(1) + 'Bad: 1\\r\\n')");
-  script += StatusProbe("cookie", "SetHttpCookie(u + '/', 'sid', 'abc 123')") +
-            StatusProbe("request", "HttpRequest(u + '/good?q=1', 'GET', '', "
-                                   "'X-Good: v 1;\\t2\\r\\nX_Odd.Name~: ok\\r\\n')");
+  script += GuardConsoleProbe("cookie", "SetHttpCookie(u + '/', 'sid', 'abc 123')") +
+            GuardConsoleProbe("request",
+                              "HttpRequest(u + '/good?q=1', 'GET', '', "
+                              "'X-Good: v 1;\\t2\\r\\nX_Odd.Name~: ok\\r\\n')");
   names.insert(names.end(), {"cookie", "request"});
-  const std::string recorder = copy.dir.WriteFile("recorder.py", kRecorder);
+  const std::string recorder = copy.dir.WriteFile("recorder.py", kGuardRecorder);
   const std::string out = RunCommand(
       std::string(nettest::kPython) + " " + ShellQuote(recorder) + " " + port + " " +
-      ShellQuote(log) + " & rec=$!; for i in $(seq 600); do curl -s -o /dev/null http://127.0.0.1:" +
-      port + "/probe && break; sleep 0.05; done; " + copy.ConsoleCommand("http", script, "") +
+      ShellQuote(log) +
+      " & rec=$!; for i in $(seq 600); do curl -s -o /dev/null http://127.0.0.1:" + port +
+      "/probe && break; sleep 0.05; done; " + copy.ConsoleCommand("http", script, "") +
       "; kill $rec; wait $rec");
-  EXPECT_EQ(LinesOf(out, names), expected + "cookie done\nrequest done\n") << out;
+  EXPECT_EQ(GuardLinesOf(out, names), expected + "cookie done\nrequest done\n") << out;
   const std::string sent = copy.dir.ReadFile("requests");
   for (const char* forged : {"X-Inj", "Bad", "/a b", "/h "}) {
     EXPECT_EQ(sent.find(forged), std::string::npos) << forged << "\n" << sent;

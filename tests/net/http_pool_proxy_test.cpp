@@ -298,8 +298,8 @@ TEST(CookieStoreTest, ControlBytesInNamesAndValuesAreRefused) {
   const BmUrl from = ParseUrl("http://h.test/");
   ASSERT_EQ(StoreResponseCookie(from, BmStr::FromText("c=kept")), 0);
   for (const char byte : {'\r', '\n', '\0', '\x01', '\x7f'}) {
-    for (const std::string& text : {std::string("c=1") + byte + "X-Inj: v",
-                                    std::string("c") + byte + "X-Inj: n=1"}) {
+    for (const std::string& text :
+         {std::string("c=1") + byte + "X-Inj: v", std::string("c") + byte + "X-Inj: n=1"}) {
       SCOPED_TRACE(static_cast<int>(byte));
       BmStr cookie;
       ASSERT_EQ(cookie.AssignBytes(text.data(), text.size()), 0);
