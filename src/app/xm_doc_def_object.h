@@ -48,9 +48,11 @@ void RegisterXmDocDefObjectMembers();
 // after InstallAppHooks; tests call it too.
 void InstallAppScriptObject();
 
-// Whether the calling script is kept from files, programs and process-wide
-// secrets (the settings list, the remote data password): a tenant's
-// script, one of an application with restricted file access
+// Whether the calling script is kept from the system: files, programs,
+// the registry, services and daemons, Office automation and process-wide
+// secrets (the settings list, the remote data password). True for a
+// tenant's script, one of an application with restricted file access
 // ("RESTRICTED-SYS-ACCESS"), and one of a Safe environment (env's flag, or
-// for getters and setters, which have no env, the evaluator's mark).
+// for getters and setters, which have no env, the evaluator's mark). Every
+// built-in that reaches the system asks this one predicate.
 bool AppCallerRestricted(const JsEnvironment* env);

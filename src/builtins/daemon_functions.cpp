@@ -1,7 +1,6 @@
 #include "builtins/daemon_functions.h"
 
-#include "app/current_application.h"
-#include "app/xm_application.h"
+#include "app/xm_doc_def_object.h"
 #include "base/thread_error.h"
 #include "builtins/script_values.h"
 #include "host/daemon_service.h"
@@ -17,12 +16,12 @@ int CheckDaemonCall(JsArgList* args, JsEnvironment* env, uint32_t count) {
   return args->count < count ? 16 : 0;
 }
 
-// Services run programs with the server's rights: an application kept from
-// the system may not install, remove or stop them.
+// Services and user daemons run with the server's rights: a tenant or an
+// application kept from the system may not install, remove, start or stop
+// them.
 int CheckServiceChange(JsArgList* args, JsEnvironment* env, uint32_t count) {
   if (int status = CheckDaemonCall(args, env, count)) return status;
-  const XmApplication* app = GlobalApplication();
-  return app != nullptr && app->restrictedFileAccess ? 21 : 0;
+  return AppCallerRestricted(env) ? 21 : 0;
 }
 
 BmStr TextArg(JsArgList* args, uint32_t index) { return (*args)[index]->ToStr(); }
@@ -81,7 +80,7 @@ TARVO_BUILTIN(UserDaemonGetStateFunction) {
 
 TARVO_BUILTIN(UserDaemonStopFunction) {
   (void)atom, (void)position, (void)result;
-  if (int status = CheckDaemonCall(args, env, 1)) return status;
+  if (int status = CheckServiceChange(args, env, 1)) return status;
   return StopUserDaemon(TextArg(args, 0));
 }
 

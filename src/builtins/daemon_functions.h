@@ -1,8 +1,8 @@
 // Server instances as services (unit files of host's service layer) and as
 // user daemons (the running process's marker), and the state values a
 // running daemon publishes. Global only; restricted callers are refused,
-// and applications under "RESTRICTED-SYS-ACCESS" install, remove and stop
-// nothing.
+// and tenants' scripts and applications under "RESTRICTED-SYS-ACCESS"
+// install, remove, start and stop nothing (AppCallerRestricted).
 #pragma once
 
 #include "builtins/builtin_constructors.h"

@@ -100,11 +100,12 @@ int CheckZipNames(OwnedStrArray* names, const BmStr& base_dir, const JsSourcePos
       FreeVariantArray(&one);
       if (status != 0) return status;
     }
-    if (base_dir.length == 0 || IsAbsolute(name)) {
-      if (int status = CheckPathAllowed(name)) return status;
-    } else {
+    // A relative name may climb out of the base folder ("..") or pass
+    // through a link, so the rule sees the joined path, as it will be read.
+    if (base_dir.length != 0 && !IsAbsolute(name)) {
       name = JoinPath(base_dir, name);  // the archive names it relative to the base again
     }
+    if (int status = CheckPathAllowed(name)) return status;
   }
   return 0;
 }

@@ -167,9 +167,16 @@ TARVO_BUILTIN(SetHttpCookieFunction) {
   }
   BmUrl url;
   if (int status = ResolveCallerUrl((*args)[0]->ToStr(), position, &url)) return status;
-  const std::string cookie =
-      std::string((*args)[1]->ToStr().Text()) + "=" + std::string((*args)[2]->ToStr().Text());
-  return StoreResponseCookie(url, BmStr::FromText(cookie.c_str()));
+  // Built with the texts' lengths, so that a NUL reaches the store's check
+  // instead of cutting the value short.
+  const BmStr name = (*args)[1]->ToStr();
+  const BmStr value = (*args)[2]->ToStr();
+  std::string cookie(name.Text(), name.length);
+  cookie += '=';
+  cookie.append(value.Text(), value.length);
+  BmStr text;
+  if (int status = text.AssignBytes(cookie.data(), cookie.size())) return status;
+  return StoreResponseCookie(url, text);
 }
 
 TARVO_BUILTIN(ClearHttpCookiesFunction) {

@@ -1,7 +1,6 @@
 #include "builtins/office_functions.h"
 
-#include "app/current_application.h"
-#include "app/xm_application.h"
+#include "app/xm_doc_def_object.h"
 #include "builtins/file_args.h"
 #include "host/word_automation.h"
 #include "script/excel_code_page.h"
@@ -9,12 +8,11 @@
 
 namespace {
 
-// 21 for a restricted caller or an application under restricted system
-// access ("RESTRICTED-SYS-ACCESS"), then 16.
+// 21 for a restricted caller, a tenant's script or an application under
+// restricted system access ("RESTRICTED-SYS-ACCESS"), then 16.
 int CheckSysCall(JsArgList* args, JsEnvironment* env, uint32_t count) {
   if (env->restricted != 0) return 21;
-  const XmApplication* app = GetCurrentApplication();
-  if (app != nullptr && app->restrictedFileAccess) return 21;
+  if (AppCallerRestricted(env)) return 21;
   return args->count < count ? 16 : 0;
 }
 

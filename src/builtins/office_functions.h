@@ -2,7 +2,8 @@
 // Excel code page (script/excel_code_page.h), WordExecute prints or shows
 // content in Word (host/word_automation.h), AddOutlookEvent checks an
 // appointment's data. All refuse a restricted caller; WordExecute and
-// AddOutlookEvent also refuse while "RESTRICTED-SYS-ACCESS" is on.
+// AddOutlookEvent also refuse a tenant's script and any while
+// "RESTRICTED-SYS-ACCESS" is on (AppCallerRestricted).
 #pragma once
 
 #include "builtins/builtin_constructors.h"

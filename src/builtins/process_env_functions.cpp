@@ -4,8 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/current_application.h"
-#include "app/xm_application.h"
+#include "app/xm_doc_def_object.h"
 #include "base/bm_error_info.h"
 #include "base/thread_error.h"
 #include "builtins/array_walk.h"
@@ -24,12 +23,12 @@
 
 namespace {
 
-// The caller, then (after the count) the application's system access.
+// The caller, then (after the count) system access: kept from a tenant's
+// script as from an application under the restriction.
 int CheckSystemCall(JsArgList* args, JsEnvironment* env, uint32_t count) {
   if (env->restricted != 0) return 21;
   if (args->count < count) return 16;
-  const XmApplication* app = GlobalApplication();
-  return app != nullptr && app->restrictedFileAccess ? 21 : 0;
+  return AppCallerRestricted(env) ? 21 : 0;
 }
 
 // Present with an empty value, "1" or "true".

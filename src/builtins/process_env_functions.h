@@ -1,7 +1,8 @@
 // Other programs from scripts (ProcessExecute, ShellExecute), cancelling a
 // thread by its identifier, environment variables, and the four thread
-// context functions that keep no state. Global only; restricted callers
-// and applications under "RESTRICTED-SYS-ACCESS" start nothing.
+// context functions that keep no state. Global only; restricted callers,
+// tenants' scripts and applications under "RESTRICTED-SYS-ACCESS" start
+// nothing (AppCallerRestricted).
 #pragma once
 
 #include "builtins/builtin_constructors.h"

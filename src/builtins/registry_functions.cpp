@@ -3,8 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/current_application.h"
-#include "app/xm_application.h"
+#include "app/xm_doc_def_object.h"
 #include "base/thread_error.h"
 #include "builtins/array_walk.h"
 #include "builtins/script_values.h"
@@ -45,12 +44,12 @@ int ReadViewFlags(JsArgList* args, uint32_t index, uint32_t* flags) {
   return 0;
 }
 
-// The caller, the count, then (for changes) the application's restriction.
+// The caller, the count, then (for all but the two value readers) system
+// access, kept from tenants as from a restricted application.
 int CheckRegistryCall(JsArgList* args, JsEnvironment* env, uint32_t count, bool changes) {
   if (env->restricted != 0) return 21;
   if (args->count < count) return 16;
-  const XmApplication* app = GlobalApplication();
-  return changes && app != nullptr && app->restrictedFileAccess ? 21 : 0;
+  return changes && AppCallerRestricted(env) ? 21 : 0;
 }
 
 struct KeyArgs {

@@ -1,6 +1,7 @@
 // Registry values and keys from scripts, over host's key store, in the
 // default or the 32-bit view. Global only; restricted callers are refused,
-// and applications under "RESTRICTED-SYS-ACCESS" may only read values.
+// and tenants' scripts and applications under "RESTRICTED-SYS-ACCESS" may
+// only read values (AppCallerRestricted).
 #pragma once
 
 #include "builtins/builtin_constructors.h"

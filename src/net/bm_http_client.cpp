@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -21,8 +22,6 @@
 #include "util/html_tag_reader.h"
 
 namespace {
-
-bool HasLineBreak(const BmStr& text) { return strpbrk(text.Text(), "\r\n") != nullptr; }
 
 // The value of a reply header, "" when absent.
 const char* HeaderValue(const NameValueList& headers, const char* name) {
@@ -57,15 +56,30 @@ BmStr ParseJsonErrorBody(const BmBlock& body) {
   return message;
 }
 
-// A control byte in a URL part or the method would forge header lines or
-// a second request on the connection; a blank in the method would forge
-// the request line.
+// A control byte in a URL part, the method or a header would forge header
+// lines or a second request on the connection (or cut the line short, for
+// a NUL); a blank in the method or the request target would forge the
+// request line. A header value may hold tabs and blanks.
 bool HasControlByte(const BmStr& text, bool blank_too) {
   for (uint64_t i = 0; i < text.length; ++i) {
     auto c = static_cast<unsigned char>(text.Text()[i]);
-    if (c < 0x20 || c == 0x7f || (blank_too && c == ' ')) return true;
+    if ((c < 0x20 && c != '\t') || c == 0x7f || (blank_too && c <= ' ')) return true;
   }
   return false;
+}
+
+// A header name is an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
+bool IsHeaderName(const BmStr& name) {
+  if (name.length == 0) return false;
+  for (uint64_t i = 0; i < name.length; ++i) {
+    auto c = static_cast<unsigned char>(name.Text()[i]);
+    if (!isalnum(c) && strchr("!#$%&'*+-.^_`|~", c) == nullptr) return false;
+  }
+  return true;
+}
+
+bool IsHeaderLine(const BmStr& name, const BmStr& value) {
+  return IsHeaderName(name) && !HasControlByte(value, false);
 }
 
 }  // namespace
@@ -90,7 +104,7 @@ int BmHttpClient::ActivateRequest(const BmStr& verb, const BmUrl& target) {
 }
 
 int BmHttpClient::AddHeader(const BmStr& name, const BmStr& value) {
-  if (value.IsEmpty() || HasLineBreak(name) || HasLineBreak(value)) return 3;
+  if (value.IsEmpty() || !IsHeaderLine(name, value)) return 3;
   return requestHeaders.AppendPair(std::string_view(name.Text(), name.length),
                                    std::string_view(value.Text(), value.length)) != nullptr
              ? 0
@@ -99,7 +113,7 @@ int BmHttpClient::AddHeader(const BmStr& name, const BmStr& value) {
 
 int BmHttpClient::SetContentType(const BmStr& value) {
   if (value.IsEmpty()) return 0;
-  if (HasLineBreak(value)) return 3;
+  if (HasControlByte(value, false)) return 3;
   NameValuePair* pair = requestHeaders.Obtain("Content-Type");
   if (pair == nullptr) return 5;
   pair->value = value;
@@ -123,7 +137,11 @@ int BmHttpClient::PrepareRequest() {
 int BmHttpClient::CheckRequestText() const {
   if (method.IsEmpty() || HasControlByte(method, true)) return 3;
   for (const BmStr* part : {&url.scheme, &url.host, &url.path, &url.query, &url.fragment}) {
-    if (HasControlByte(*part, false)) return 3;
+    if (HasControlByte(*part, true)) return 3;
+  }
+  // Headers set without AddHeader (a Referer, a switch's value) too.
+  for (const NameValuePair* pair : requestHeaders.pairs) {
+    if (!IsHeaderLine(pair->name, pair->value)) return 3;
   }
   return 0;
 }

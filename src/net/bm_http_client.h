@@ -60,11 +60,11 @@ class BmHttpClient : public BmHttpClientRecord {
 
   // Method and URL, once: "HTTP request is alredy activated" (8) after.
   [[nodiscard]] int ActivateRequest(const BmStr& method, const BmUrl& target);
-  // Appends a request header: 3 for an empty value or a CR or LF in the
-  // name or value.
+  // Appends a request header: 3 for an empty value, a name that is not an
+  // HTTP token, or a control byte other than a tab in the value.
   [[nodiscard]] int AddHeader(const BmStr& name, const BmStr& value);
-  // Sets (or replaces) "Content-Type"; an empty value does nothing, a CR
-  // or LF answers 3.
+  // Sets (or replaces) "Content-Type"; an empty value does nothing, a
+  // control byte other than a tab answers 3.
   [[nodiscard]] int SetContentType(const BmStr& value);
   // Runs the request. On 0: status, reason, responseHeaders, replyBody and
   // loadInfo (and the record's fields). Redirects 301, 302, 303, 307 are
@@ -114,8 +114,8 @@ class BmHttpClient : public BmHttpClientRecord {
 
  private:
   [[nodiscard]] int PrepareRequest();
-  // 3 for a control byte in a URL part or the method, or a blank in the
-  // method.
+  // 3 for a control byte or a blank in a URL part or the method, and for a
+  // request header that AddHeader would refuse.
   [[nodiscard]] int CheckRequestText() const;
   [[nodiscard]] int RunExchange();
   [[nodiscard]] int FollowRedirect(bool* followed, int* redirects);

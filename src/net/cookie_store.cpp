@@ -139,6 +139,16 @@ bool IsAddressHost(std::string_view host) {
   return !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// A control byte in a name or value would forge header lines of every
+// later request to the host (or cut its Cookie line short, for a NUL).
+bool CookieTextHasControlByte(std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int StoreResponseCookie(const BmUrl& url, const BmStr& text) {
@@ -161,6 +171,7 @@ int StoreResponseCookie(const BmUrl& url, const BmStr& text) {
     std::string_view value =
         eq == std::string_view::npos ? std::string_view() : Trim(part.substr(eq + 1));
     if (first) {
+      if (CookieTextHasControlByte(name) || CookieTextHasControlByte(value)) return 3;
       cookie.name = Text(name);
       cookie.value = Text(value);
       first = false;

@@ -37,7 +37,8 @@ struct StoredCookie {
 // cookie. "Cookie domain is not allowed" (8) for a domain the host may not
 // set; "Invalid cookie domain" (8) for one without an inner dot; "A Secure
 // cookie may only be set over https" (8) for a reply over http that would
-// set or touch a Secure cookie; 3 for an empty name.
+// set or touch a Secure cookie; 3 for an empty name and for a control
+// byte (below a blank, or DEL) in the name or the value, whoever sets it.
 [[nodiscard]] int StoreResponseCookie(const BmUrl& url, const BmStr& text);
 // Inserts or replaces a cookie.
 [[nodiscard]] int InsertCookie(const StoredCookie& cookie);

@@ -449,6 +449,7 @@ int CallFunctionTarget(const JsSyntaxNode* call, uint64_t name, JsNativeFn nativ
                        BmVariant* result) {
   const JsSourcePos& pos = call->pos;
   if (native != nullptr) {
+    if (int status = StackHeadroomTest(call)) return status;
     uint64_t token = StartCallTrace(pos, env, name, args);
     BmVariant out;
     int status = native(name, args, env, pos, &out);

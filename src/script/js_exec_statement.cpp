@@ -11,6 +11,7 @@
 #include "js_code.h"
 #include "js_eval_helpers.h"
 #include "script/js_object.h"
+#include "script/js_recursion_guard.h"
 #include "script/js_syntax_node.h"
 #include "script/js_token.h"
 
@@ -81,6 +82,7 @@ int JsSyntaxNode::ExecStatement(JsEnvironment* env) const {
   // body `{ return x; }` is a bare return), so any statement runs compiled,
   // not only lists. A function node's compiled form is its body's, which is
   // not what running the node as a statement does.
+  if (int status = StackHeadroomTest(this)) return status;
   if (kind != kNodeFunction) {
     if (const JsCompiledCode* unit = CompiledForm()) {
       JsCodeSlots slots;

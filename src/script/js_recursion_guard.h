@@ -56,5 +56,13 @@ uint32_t GetRecursionCount();
 
 // The stack test alone: 0, or the same error as a refused entry (8).
 [[nodiscard]] int CheckStackHeadroom(const JsSyntaxNode* node);
+// The same test, inline for every built-in call and every run of a tree
+// that a built-in starts: script text that runs itself again through a
+// built-in (a page including itself, an eval of its own text) recurses
+// without a script function call, so no counted entry would stop it.
+[[nodiscard]] inline int StackHeadroomTest(const JsSyntaxNode* node) {
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here < recursion_guard::tStackFloor ? CheckStackHeadroom(node) : 0;
+}
 // Bytes the calling thread keeps free below its deepest guarded frame.
 uint64_t StackReserveBytes();

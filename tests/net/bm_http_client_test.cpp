@@ -222,6 +222,32 @@ TEST_F(HttpClientTest, RefusesUnsafeHeadersAndCompression) {
   EXPECT_EQ(forged.SendRequest(), 3);
 }
 
+// Header names are HTTP tokens, values hold no control byte but the tab,
+// and the request target holds no blank: each would forge a line. Headers
+// set around AddHeader are checked before anything is sent.
+TEST_F(HttpClientTest, RefusesHeaderNamesThatAreNotTokensAndBlankTargets) {
+  BmHttpClient client;
+  Activate(&client, "GET", "http://127.0.0.1:1/");
+  for (const char* name : {"X Bad", "X(Bad)", "X:Bad", "X\x01Bad", "X\x7f", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(client.AddHeader(BmStr::FromText(name), BmStr::FromText("1")), 3);
+  }
+  EXPECT_EQ(client.AddHeader(BmStr::FromText("X-A"), BmStr::FromText("1\x01")), 3);
+  EXPECT_EQ(client.AddHeader(BmStr::FromText("X_Odd.Name~!"), BmStr::FromText("v 1;\t2")), 0);
+  EXPECT_EQ(client.requestHeaders.pairs.count, 1u);
+  BmHttpClient referer;
+  Activate(&referer, "GET", "http://127.0.0.1:1/");
+  referer.requestHeaders.Obtain("Referer")->value = BmStr::FromText("http://x/\r\nX-Inj: 1");
+  EXPECT_EQ(referer.SendRequest(), 3);
+  for (const char* url : {"http://127.0.0.1:1/a b HTTP/1.1", "http://127.0.0.1:1/a?q=1 2",
+                          "http://127.0.0.1:1/a\tb"}) {
+    SCOPED_TRACE(url);
+    BmHttpClient blank;
+    Activate(&blank, "GET", url);
+    EXPECT_EQ(blank.SendRequest(), 3);
+  }
+}
+
 TEST_F(HttpClientTest, CredentialsStayWithTheirServer) {
   HttpPeer other({{"/", {Reply("200 OK", "", "there")}}});
   HttpPeer peer({{"/same", {Reply("302 Found", "Location: /here\r\n", "")}},

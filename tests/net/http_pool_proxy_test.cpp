@@ -291,6 +291,27 @@ TEST(CookieStoreTest, SecureCookiesAndAddressHostsKeepTheirCookies) {
   ClearCookieStoreForTest();
 }
 
+// A reply's cookie with a control byte in its name or value would forge
+// lines of every later request to the host: refused, the store unchanged.
+TEST(CookieStoreTest, ControlBytesInNamesAndValuesAreRefused) {
+  ClearCookieStoreForTest();
+  const BmUrl from = ParseUrl("http://h.test/");
+  ASSERT_EQ(StoreResponseCookie(from, BmStr::FromText("c=kept")), 0);
+  for (const char byte : {'\r', '\n', '\0', '\x01', '\x7f'}) {
+    for (const std::string& text :
+         {std::string("c=1") + byte + "X-Inj: v", std::string("c") + byte + "X-Inj: n=1"}) {
+      SCOPED_TRACE(static_cast<int>(byte));
+      BmStr cookie;
+      ASSERT_EQ(cookie.AssignBytes(text.data(), text.size()), 0);
+      EXPECT_EQ(StoreResponseCookie(from, cookie), 3);
+    }
+  }
+  // Attributes are not sent; blanks and tabs around the value are trimmed.
+  ASSERT_EQ(StoreResponseCookie(from, BmStr::FromText("d=a b;\tpath=/")), 0);
+  EXPECT_STREQ(BuildCookieHeader(from).Text(), "c=kept; d=a b");
+  ClearCookieStoreForTest();
+}
+
 TEST_F(HttpPoolTest, RepliesSetCookiesForLaterRequests) {
   HttpPeer peer(nettest::Routes{
       {"/set", {"HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/\r\nContent-Length: 0\r\n\r\n"}},
