@@ -99,24 +99,22 @@ struct LdsMethodTarget {
 };
 
 int FindLibraryMethod(const LdsOpCall& call, LdsMethodTarget* target) {
-  BmStr& lib_name = target->libName;
-  BmStr& method_name = target->methodName;
-  Ref<XmDoc>* library = &target->library;
-  XmFormElem** method = &target->method;
-  if (int status = ReadLdsStr(call.request, "LibName", &lib_name)) return status;
+  if (int status = ReadLdsStr(call.request, "LibName", &target->libName)) return status;
   XmDoc* doc = nullptr;
   XmApplication* app = GetCurrentApplication();
-  if (int status = app->GetCodeLibraryDoc(MemberNameTable().Intern(lib_name), &doc)) return status;
-  *library = Ref<XmDoc>::Adopt(doc);
-  if (int status = ReadLdsStr(call.request, "MethodName", &method_name)) return status;
+  if (int status = app->GetCodeLibraryDoc(MemberNameTable().Intern(target->libName), &doc)) {
+    return status;
+  }
+  target->library = Ref<XmDoc>::Adopt(doc);
+  const BmStr& name = target->methodName;
+  if (int status = ReadLdsStr(call.request, "MethodName", &target->methodName)) return status;
   XmFormElem* top = doc->Form != nullptr ? doc->Form->topElem : nullptr;
   XmFormElem* found =
-      top != nullptr ? top->ChildByName(std::string_view(method_name.Text(), method_name.length))
-                     : nullptr;
+      top != nullptr ? top->ChildByName(std::string_view(name.Text(), name.length)) : nullptr;
   if (found == nullptr || !found->IsMethod() || doc->TopElem() == nullptr) {
-    return UnknownMethod(method_name);
+    return UnknownMethod(name);
   }
-  *method = found;
+  target->method = found;
   return 0;
 }
 
