@@ -44,6 +44,16 @@ bool ZoneListsUrl(const RestrictedZone& zone, const BmUrl& url) {
   return false;
 }
 
+}  // namespace
+
+int CheckRestrictedZoneUrl(KvTrans* trans, const BmUrl& url) {
+  const RestrictedZone* zone = trans->restrictedZone;
+  if (zone == nullptr || ZoneListsUrl(*zone, url)) return 0;
+  return RaiseError("Not allowed in restricted zone");
+}
+
+namespace {
+
 // The caller: an anonymous zone's request for one of the zone's URLs, or
 // an authenticated one.
 int CheckDocReader(KvTrans* trans, const BmUrl& url) {

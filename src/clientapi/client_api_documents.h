@@ -13,7 +13,13 @@
 // GetDoc reads only database URLs ("x-local", "x-db-obj", "x-app").
 #pragma once
 
+class BmUrl;
 class KvTrans;
+
+// 0 outside a restricted zone or for a URL the request's zone lists; else
+// "Not allowed in restricted zone" (8). Every protocol that reads a
+// document or file for a zone's request asks it.
+[[nodiscard]] int CheckRestrictedZoneUrl(KvTrans* trans, const BmUrl& url);
 
 // Registers the five methods with the client API's dispatcher.
 void InstallClientApiDocuments();

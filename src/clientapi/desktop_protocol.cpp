@@ -74,7 +74,7 @@ int ObtainNewDocId(KvTrans* trans, const NameValueList& lines, KvLdsSession*) {
     if (app != nullptr) name = app->defaultDbName.Get();
   }
   uint64_t id = 0;
-  if (int status = ObtainNewDocIdForDb(name, &id)) return status;
+  if (int status = ObtainNewDocIdForClient(name, &id)) return status;
   if (int status = DesktopBeginReply(trans, "ok")) return status;
   if (int status = trans->WriteReplyLine("DocID", std::to_string(id).c_str())) return status;
   return DesktopEndLines(trans);

@@ -50,9 +50,12 @@ class InMemoryLdsSessionStore : public LdsSessionStore {
     if (it == sessions_.end()) return nullptr;
     KvLdsSession* session = it->second;
     session->AddRef();
+    return session;
+  }
+
+  void Touch(KvLdsSession* session) override {
     std::lock_guard<std::mutex> session_guard(session->lock);
     session->lastUsed = static_cast<int64_t>(time(nullptr));
-    return session;
   }
 
   KvLdsSession* Create(KvTrans* trans, uint64_t id, int* status) override {
@@ -186,16 +189,26 @@ int CreateLdsSession(KvTrans* trans, uint64_t id, KvLdsSession** out) {
   return 0;
 }
 
-int ObtainLdsSession(KvTrans* trans, uint64_t id, Ref<KvLdsSession>* out) {
-  if (KvLdsSession* found = FindLdsSession(id)) {
-    *out = Ref<KvLdsSession>::Adopt(found);
-    if (strcmp(found->login.Text(), trans->authLogin.Text()) != 0 && !trans->isLdsAdminAuth) {
-      *out = Ref<KvLdsSession>();
-      (void)RaiseError("The session belongs to another user");
-      return kStatusAccessDenied;
-    }
+int CheckLdsSessionOwner(KvTrans* trans, const KvLdsSession& session) {
+  if (trans->isLdsAdminAuth || strcmp(session.login.Text(), trans->authLogin.Text()) == 0) {
     return 0;
   }
+  return kStatusAccessDenied;  // answered with the status text, "Access is denied"
+}
+
+int FindOwnLdsSession(KvTrans* trans, uint64_t id, Ref<KvLdsSession>* out) {
+  KvLdsSession* found = FindLdsSession(id);
+  if (found == nullptr) return kStatusNotFound;
+  Ref<KvLdsSession> session = Ref<KvLdsSession>::Adopt(found);
+  if (int status = CheckLdsSessionOwner(trans, *found)) return status;
+  GetLdsSessionStore().Touch(found);
+  *out = std::move(session);
+  return 0;
+}
+
+int ObtainLdsSession(KvTrans* trans, uint64_t id, Ref<KvLdsSession>* out) {
+  const int found = FindOwnLdsSession(trans, id, out);
+  if (found != kStatusNotFound) return found;
   KvLdsSession* created = nullptr;
   if (int status = CreateLdsSession(trans, id, &created)) return status;
   *out = Ref<KvLdsSession>::Adopt(created);

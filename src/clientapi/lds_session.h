@@ -49,9 +49,12 @@ class KvLdsSession {
 class LdsSessionStore {
  public:
   virtual ~LdsSessionStore() = default;
-  // The session of that id with one reference for the caller (last use
-  // refreshed), or null.
+  // The session of that id with one reference for the caller, or null.
+  // Its last use is left alone: only a caller the session belongs to
+  // renews it (Touch).
   virtual KvLdsSession* Find(uint64_t id) = 0;
+  // Sets the session's last use to now.
+  virtual void Touch(KvLdsSession* session) = 0;
   // A new listed session of id (a fresh unique id when 0) for the
   // transaction's login, with one reference for the caller; null when an
   // id is taken or memory runs out (status in *status).
@@ -80,10 +83,16 @@ KvLdsSession* FindLdsSession(uint64_t id);
 [[nodiscard]] int CreateLdsSession(KvTrans* trans, uint64_t id, KvLdsSession** out);
 // "logout", "LDS", the login and an empty field to "auth-events".
 void WriteLdsLogoutLine(const BmStr& login);
+// 0 when the caller may use the session: its own login opened it, or the
+// caller is the server administrator; else 19 (no error raised).
+[[nodiscard]] int CheckLdsSessionOwner(KvTrans* trans, const KvLdsSession& session);
 // The live session of id, or a new one under id for the caller's login;
-// a live session another login opened is refused (19) unless the caller
-// is the server administrator.
+// a live session the caller may not use is refused (CheckLdsSessionOwner)
+// and neither renewed nor changed.
 [[nodiscard]] int ObtainLdsSession(KvTrans* trans, uint64_t id, Ref<KvLdsSession>* out);
+// The live session of id for its owner (CheckLdsSessionOwner), renewed
+// only then; 4 when none is listed.
+[[nodiscard]] int FindOwnLdsSession(KvTrans* trans, uint64_t id, Ref<KvLdsSession>* out);
 // Closes it and writes the logout line to "auth-events".
 [[nodiscard]] int CloseLdsSession(KvLdsSession* session);
 // "URL-LOCKS" off: true without a lock.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
@@ -232,7 +233,23 @@ void XmMethodRunner::LogAsyncFailure(int status) {
   BmErrorInfo* error = CurrentErrorFor(status);
   const BmStr text = error != nullptr ? error->GetFullDesc() : GetStatusText(status);
   // ErrorLogName is a plain field: scripts set it before they start a run.
-  WriteLogLine(ErrorLogName.Text(), text.Text(), 0);
+  WriteLogLine(ErrorLogName.Text(), MethodErrorLogLine(text).Text(), 0);
+}
+
+BmStr MethodErrorLogLine(const BmStr& text) {
+  std::string line;
+  line.reserve(text.length);
+  for (uint64_t i = 0; i < text.length; ++i) {
+    const char c = text.data[i];
+    if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  return BmStr::FromText(line.c_str());
 }
 
 int XmMethodRunner::StartAsync() {

@@ -142,3 +142,8 @@ class XmMethodRunner : public BmThread {
 // Fills the runner's member tables and binds "MethodRunner" in the Global
 // environment. 0 or 5.
 [[nodiscard]] int RegisterMethodRunnerClass();
+
+// An error text as one log line: CR and LF become the two characters "\r"
+// and "\n", so that no error text, whatever a caller put into it, adds
+// lines of its own to a log.
+BmStr MethodErrorLogLine(const BmStr& text);

@@ -9,6 +9,7 @@
 #include "base/status_code.h"
 #include "base/thread_error.h"
 #include "clientapi/async_task_list.h"
+#include "clientapi/method_runner.h"
 #include "script/js_object.h"
 #include "scriptlib/remote_method_call.h"
 
@@ -79,8 +80,8 @@ void MethodRunnerTask::Run() {
     running.store(false, std::memory_order_release);
   }
   if (status != 0 && status != kStatusCancelled) {
-    WriteLogLine(log_name.Text(),
-                 log_text.IsEmpty() ? GetStatusText(status).Text() : log_text.Text(), kLogLevel);
+    const BmStr line = MethodErrorLogLine(log_text.IsEmpty() ? GetStatusText(status) : log_text);
+    WriteLogLine(log_name.Text(), line.Text(), kLogLevel);
   }
   if (application) SetCurrentApplication(nullptr);
 }

@@ -33,7 +33,8 @@ const RestrictedZone* GetRequestRestrictedZone(KvTrans* trans);
 
 // args positional; arg_object (may be null) gives them by parameter name
 // instead. request: the request transaction or null. *result gets the
-// method's value (an object with one reference).
+// method's value (an object with one reference); a null result makes the
+// checks only, for a caller that runs the method itself.
 [[nodiscard]] int CheckServerMethodCall(const BmStr& library_ref, const BmStr& method_name,
                                         bool from_client, const VariantArray& args,
                                         JsObject* arg_object, BmObject* request, BmVariant* result);

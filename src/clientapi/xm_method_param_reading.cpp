@@ -40,6 +40,24 @@ BmStr TrimBlanks(const BmStr& text) {
   return out;
 }
 
+// Decimal text of a signed 64-bit value; anything outside that range is
+// refused, never wrapped, since a wrapped id would name another session.
+bool ParamTextToInt64(const char* text, int64_t* out) {
+  const bool negative = text[0] == '-';
+  const char* p = negative ? text + 1 : text;
+  if (*p == 0) return false;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t magnitude = 0;
+  for (; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
 int ConvertParamText(const MethodParamEntry& entry, const BmStr& raw, BmVariant* value) {
   const bool scalar =
       entry.type == kFormElemInteger || entry.type == kFormElemBool || entry.type == kFormElemDate;
@@ -48,15 +66,9 @@ int ConvertParamText(const MethodParamEntry& entry, const BmStr& raw, BmVariant*
   switch (entry.type) {
     case kFormElemInteger: {
       if (text.IsEmpty()) return 0;
-      const char* p = t[0] == '-' ? t + 1 : t;
-      bool digits = *p != 0;
       int64_t number = 0;
-      for (; *p != 0 && digits; ++p) {
-        if (*p < '0' || *p > '9') digits = false;
-        number = number * 10 + (*p - '0');
-      }
-      if (!digits) return RaiseError("Invalid integer value");
-      value->SetInteger(t[0] == '-' ? -number : number);
+      if (!ParamTextToInt64(t, &number)) return RaiseError("Invalid integer value");
+      value->SetInteger(number);
       return 0;
     }
     case kFormElemBool:

@@ -12,6 +12,7 @@
 #include "base/thread_error.h"
 #include "clientapi/lds_session.h"
 #include "clientapi/method_runner.h"
+#include "clientapi/remote_method_check.h"
 #include "clientapi/xm_method_param_object.h"
 #include "documents/xm_doc.h"
 #include "elements/xm_elem.h"
@@ -90,23 +91,30 @@ int ReadArguments(XmMethodParamObject* request, XmMethodParamObject* params) {
   return ReadLdsToEnd(request);
 }
 
-int FindLibraryMethod(const LdsOpCall& call, Ref<XmDoc>* library, XmFormElem** method) {
-  BmStr lib_name;
-  BmStr method_name;
-  if (int status = ReadLdsStr(call.request, "LibName", &lib_name)) return status;
+struct LdsMethodTarget {
+  BmStr libName;
+  BmStr methodName;
+  Ref<XmDoc> library;
+  XmFormElem* method = nullptr;  // borrowed from the library's form
+};
+
+int FindLibraryMethod(const LdsOpCall& call, LdsMethodTarget* target) {
+  if (int status = ReadLdsStr(call.request, "LibName", &target->libName)) return status;
   XmDoc* doc = nullptr;
   XmApplication* app = GetCurrentApplication();
-  if (int status = app->GetCodeLibraryDoc(MemberNameTable().Intern(lib_name), &doc)) return status;
-  *library = Ref<XmDoc>::Adopt(doc);
-  if (int status = ReadLdsStr(call.request, "MethodName", &method_name)) return status;
+  if (int status = app->GetCodeLibraryDoc(MemberNameTable().Intern(target->libName), &doc)) {
+    return status;
+  }
+  target->library = Ref<XmDoc>::Adopt(doc);
+  const BmStr& name = target->methodName;
+  if (int status = ReadLdsStr(call.request, "MethodName", &target->methodName)) return status;
   XmFormElem* top = doc->Form != nullptr ? doc->Form->topElem : nullptr;
   XmFormElem* found =
-      top != nullptr ? top->ChildByName(std::string_view(method_name.Text(), method_name.length))
-                     : nullptr;
+      top != nullptr ? top->ChildByName(std::string_view(name.Text(), name.length)) : nullptr;
   if (found == nullptr || !found->IsMethod() || doc->TopElem() == nullptr) {
-    return UnknownMethod(method_name);
+    return UnknownMethod(name);
   }
-  *method = found;
+  target->method = found;
   return 0;
 }
 
@@ -136,8 +144,32 @@ int ReadRunFlags(const LdsOpCall& call, XmMethodRunner* runner) {
   if (int status = ReadLdsStr(call.request, "ErrorLogName", &log_name)) return status;
   runner->RunUi = false;
   runner->RunAsync = run_async;
-  runner->ErrorLogName = log_name;
+  // A log is named by the server administrator only: anyone else could
+  // write lines into any log (auth-events included). Their errors go to
+  // the main log.
+  runner->ErrorLogName = call.trans->isLdsAdminAuth ? log_name : BmStr();
   return runner->parameters()->BindToMethod(runner->method(), 0);
+}
+
+// The guards the client API's CallMethod passes (ALLOW-CALL-FROM-CLIENT,
+// the zone's allowance, the application's OnCheckCallServerMethod with the
+// arguments as read), checked before the runner starts.
+int CheckRunMethodGuards(const LdsOpCall& call, const LdsMethodTarget& target,
+                         XmMethodRunner* runner) {
+  VariantArray args;
+  XmMethodParamObject* params = runner->parameters();
+  int status = 0;
+  for (uint64_t i = 0; status == 0 && i < params->members.Count(); ++i) {
+    status = AppendVariantCopy(&args, params->members[i]->value);
+  }
+  if (status == 0) {
+    status = runner->RunAsync
+                 ? CheckAsyncMethodCall(target.libName, target.methodName, args, call.trans)
+                 : CheckServerMethodCall(target.libName, target.methodName, true, args, nullptr,
+                                         call.trans, nullptr);
+  }
+  FreeVariantArray(&args);
+  return status;
 }
 
 int AddSessionVariables(const LdsOpCall& call, JsEnvironment* env) {
@@ -164,14 +196,14 @@ int AddSessionVariables(const LdsOpCall& call, JsEnvironment* env) {
 }  // namespace
 
 int LdsRunMethod(const LdsOpCall& call) {
-  Ref<XmDoc> library;
-  XmFormElem* method = nullptr;
-  if (int status = FindLibraryMethod(call, &library, &method)) return status;
-  XmMethodRunner* created = XmMethodRunner::New(library->TopElem(), method);
+  LdsMethodTarget target;
+  if (int status = FindLibraryMethod(call, &target)) return status;
+  XmMethodRunner* created = XmMethodRunner::New(target.library->TopElem(), target.method);
   if (created == nullptr) return 5;
   Ref<XmMethodRunner> runner = Ref<XmMethodRunner>::Adopt(created);
   if (int status = ReadRunFlags(call, created)) return status;
   if (int status = ReadArguments(call.request, created->parameters())) return status;
+  if (int status = CheckRunMethodGuards(call, target, created)) return status;
   call.trans->SetDesc("Calling method");
   if (created->RunAsync) {
     if (int status = created->StartAsync()) return status;

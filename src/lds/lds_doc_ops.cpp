@@ -9,6 +9,7 @@
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
 #include "clientapi/client_doc_save.h"
+#include "clientapi/client_api_documents.h"
 #include "clientapi/lds_session.h"
 #include "clientapi/xm_method_param_object.h"
 #include "documents/doc_delete.h"
@@ -113,7 +114,7 @@ int LdsCreateDoc(const LdsOpCall& call) {
   BmUrl url;
   if (assign_id) {
     uint64_t id = 0;
-    if (int status = ObtainNewDocIdForDb(db_name, &id)) return status;
+    if (int status = ObtainNewDocIdForClient(db_name, &id)) return status;
     BmVariant id_value;
     id_value.SetInteger(static_cast<int64_t>(id));
     MakeObjectDocUrl(&url, db_name, type_name, id_value);
@@ -128,6 +129,7 @@ int LdsCreateDoc(const LdsOpCall& call) {
 int LdsLoadWithOptionalLock(const LdsOpCall& call, LdsLoadSender send) {
   BmUrl url;
   if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
+  if (int status = CheckRestrictedZoneUrl(call.trans, url)) return status;
   if (int status = CheckDbAllowed(url)) return status;
   if (int status = call.trans->CheckUrlReadAccess(url)) return status;
   bool try_lock = false;
@@ -212,7 +214,7 @@ int LdsGetNewObjectId(const LdsOpCall& call) {
   if (int status = ReadLdsStr(call.request, "DbName", &db_name)) return status;
   if (db_name.IsEmpty()) db_name = MainApplication()->defaultDbName.Get();
   uint64_t id = 0;
-  if (int status = ObtainNewDocIdForDb(db_name, &id)) return status;
+  if (int status = ObtainNewDocIdForClient(db_name, &id)) return status;
   BmVariant value;
   value.SetInteger(static_cast<int64_t>(id));
   if (int status = SetLdsResult(call.result, "ObjectID", value)) return status;

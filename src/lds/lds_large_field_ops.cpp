@@ -13,6 +13,7 @@
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/lds_session.h"
 #include "clientapi/xm_method_param_object.h"
+#include "documents/large_field_binding.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_storage_provider.h"
 #include "lds/lds_doc_ops.h"
@@ -60,6 +61,14 @@ int CheckFieldChange(const LdsOpCall& call, const BmUrl& url, bool deleting) {
   }
   if (deleting) return CheckUrlWriteStep(call.trans, url, true);
   return call.trans->CheckSaveAccess(url, nullptr);
+}
+
+// The field must belong to the document the caller was checked against:
+// a load of another's field answers as a missing one, a change is refused.
+int CheckFieldOfDoc(const LdsOpCall& call, const FieldCall& field, LargeFieldUse use) {
+  const int status = CheckLargeFieldBinding(field.url, field.provider, field.id, use);
+  if (status != 4 || use == LargeFieldUse::kLoad) return status;
+  return call.trans->SendForbidden();
 }
 
 bool EnglishLanguage() {
@@ -143,6 +152,7 @@ int LdsLoadLargeField(const LdsOpCall& call) {
   if (int status = ReadFieldCall(call, &field)) return status;
   if (int status = CheckDbAllowed(field.url)) return status;
   if (int status = call.trans->CheckUrlReadAccess(field.url)) return status;
+  if (int status = CheckFieldOfDoc(call, field, LargeFieldUse::kLoad)) return status;
   BmStr content_type;
   BmVariant value;
   int64_t size = 0;
@@ -178,6 +188,7 @@ int LdsPutLargeField(const LdsOpCall& call) {
   }
   if (int status = ReadLdsStr(call.request, "ContentType", &content_type)) return status;
   if (int status = CheckFieldChange(call, field.url, false)) return status;
+  if (int status = CheckFieldOfDoc(call, field, LargeFieldUse::kPut)) return status;
   TFile* data = nullptr;
   if (int status = call.request->GetBinaryParam(BmStr::FromText("Data"), &data)) return status;
   Ref<TFile> stream = Ref<TFile>::Adopt(data);
@@ -200,6 +211,7 @@ int LdsDeleteLargeField(const LdsOpCall& call) {
   if (int status = ReadFieldCall(call, &field)) return status;
   if (int status = ReadLdsToEnd(call.request)) return status;
   if (int status = CheckFieldChange(call, field.url, true)) return status;
+  if (int status = CheckFieldOfDoc(call, field, LargeFieldUse::kDelete)) return status;
   if (int status = DeleteLargeField(field.url, field.provider, field.id)) return status;
   return call.result->WriteParams();
 }

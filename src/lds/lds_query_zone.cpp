@@ -38,19 +38,43 @@ bool NamesGlobal(XmApplication* app, uint64_t name) {
 
 int RefuseZone() { return RaiseError("Not allowed in restricted zone"); }
 
-// The catalog a CatalogIsHierRecChild call reads: allowed only as a
-// literal naming a catalog of the zone.
-int CheckHierCall(const XqNode* node, const RestrictedZone& zone) {
-  const BmStr name = MemberNameTable().GetName(node->funcName);
-  if (std::strcmp(name.Text(), "CatalogIsHierRecChild") != 0) return 0;
-  if (node->args.empty() || !node->args[0] || node->args[0]->kind != kXqLiteral ||
-      node->args[0]->value.kind != kKindString) {
-    return RefuseZone();
-  }
-  const BmStr text = node->args[0]->value.ToStr();
+// What a zone's query may do with the built-ins that reach records outside
+// the catalog being read: those naming a catalog by their first argument
+// take a literal naming one of the zone's catalogs (a variable or a
+// concatenation could name any); those reading other documents or a
+// foreign catalog (chosen by a form, not by the query) are refused.
+enum class ZoneCallRule : uint8_t { kZoneCatalogLiteral, kRefused };
+
+struct ZoneCallEntry {
+  const char* name;
+  ZoneCallRule rule;
+};
+
+constexpr ZoneCallEntry kZoneCallRules[] = {
+    {"CatalogHierSubset", ZoneCallRule::kZoneCatalogLiteral},
+    {"CatalogIsHierRecChild", ZoneCallRule::kZoneCatalogLiteral},
+    {"doc-contains", ZoneCallRule::kRefused},
+    {"doc-eval", ZoneCallRule::kRefused},
+    {"doc-eval-array", ZoneCallRule::kRefused},
+    {"document", ZoneCallRule::kRefused},
+    {"ForeignDispName", ZoneCallRule::kRefused},
+    {"ForeignElem", ZoneCallRule::kRefused},
+};
+
+bool NamesZoneCatalog(const XqNode* arg, const RestrictedZone& zone) {
+  if (!arg || arg->kind != kXqLiteral || arg->value.kind != kKindString) return false;
+  const BmStr text = arg->value.ToStr();
   uint64_t atom = 0;
-  if (!MemberNameTable().FindAtom(text.Text(), text.length, &atom) || !InZone(zone, atom)) {
-    return RefuseZone();
+  return MemberNameTable().FindAtom(text.Text(), text.length, &atom) && InZone(zone, atom);
+}
+
+int CheckZoneCall(const XqNode* node, const RestrictedZone& zone) {
+  const BmStr name = MemberNameTable().GetName(node->funcName);
+  for (const ZoneCallEntry& entry : kZoneCallRules) {
+    if (std::strcmp(name.Text(), entry.name) != 0) continue;
+    if (entry.rule == ZoneCallRule::kRefused) return RefuseZone();
+    if (node->args.empty() || !NamesZoneCatalog(node->args[0].get(), zone)) return RefuseZone();
+    return 0;
   }
   return 0;
 }
@@ -76,7 +100,7 @@ int CheckTree(XqNode* root, XmApplication* app, const RestrictedZone& zone) {
       return RefuseZone();
     }
     if (node->kind == kXqCall) {
-      if (int status = CheckHierCall(node, zone)) return status;
+      if (int status = CheckZoneCall(node, zone)) return status;
     }
     const bool path = node->kind == kXqPath || node->kind == kXqRecordPath;
     node->ForEachLink([&](XqNodePtr& link) {

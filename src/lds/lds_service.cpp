@@ -8,6 +8,7 @@
 #include "app/app_query_hooks.h"
 #include "app/current_application.h"
 #include "app/global_switches.h"
+#include "app/restricted_zone.h"
 #include "app/xm_application.h"
 #include "base/bm_block.h"
 #include "base/bm_variant.h"
@@ -109,12 +110,34 @@ int OpenSession(KvTrans* trans, XmMethodParamObject* request, XmMethodParamObjec
   return result->WriteParams();
 }
 
-int CloseSession(XmMethodParamObject* result, uint64_t id) {
-  KvLdsSession* found = id != 0 ? FindLdsSession(id) : nullptr;
-  if (found == nullptr) return 3;
-  Ref<KvLdsSession> session = Ref<KvLdsSession>::Adopt(found);
+// Only the session's own login (or the server administrator) closes it; a
+// refused caller neither closes nor renews it.
+int CloseSession(KvTrans* trans, XmMethodParamObject* result, uint64_t id) {
+  if (id == 0) return 3;
+  Ref<KvLdsSession> session;
+  const int found = FindOwnLdsSession(trans, id, &session);
+  if (found == 4) return 3;
+  if (found != 0) return found;
   if (int status = CloseLdsSession(session.get())) return status;
   return result->WriteParams();
+}
+
+// A request that was not authenticated (a restricted zone's anonymous
+// query) runs without a session: a session is a login's, and creating
+// one per unknown id would let anyone fill the list.
+bool LdsCallerMayHoldSession(bool authenticated) { return authenticated; }
+
+// In a restricted zone the service offers what the zone may read: queries
+// (checked against its catalogs), documents and files it lists, and the
+// METHODs allowed there (checked by the method guards).
+constexpr const char* kLdsZoneOperations[] = {"XQuery", "LoadDoc", "LoadUrl", "RunMethod"};
+
+int CheckLdsOperationZone(const KvTrans* trans, const BmStr& operation) {
+  if (trans->restrictedZone == nullptr) return 0;
+  for (const char* name : kLdsZoneOperations) {
+    if (strcmp(name, operation.Text()) == 0) return 0;
+  }
+  return RaiseError("Not allowed in restricted zone");
 }
 
 using LdsHandler = int (*)(const LdsOpCall& call);
@@ -158,16 +181,17 @@ LdsHandler FindHandler(const BmStr& operation) {
 }
 
 int RunOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
-                 XmMethodParamObject* result) {
+                 XmMethodParamObject* result, bool authenticated) {
   int64_t id = 0;
   bool compress = false;
   BmVariant value;
   if (GetMember(request, "SessionID", &value) != 0 || value.GetInt64(&id) != 0) id = 0;
+  if (!LdsCallerMayHoldSession(authenticated)) id = 0;
   if (GetMember(request, "Compress", &value) != 0 || value.ToBool(&compress) != 0) {
     compress = false;
   }
   if (strcmp(operation.Text(), "CloseSession") == 0) {
-    return CloseSession(result, static_cast<uint64_t>(id));
+    return CloseSession(trans, result, static_cast<uint64_t>(id));
   }
   Ref<KvLdsSession> session;
   if (id != 0) {
@@ -286,8 +310,13 @@ int EvalLdsOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject
                      XmMethodParamObject* result) {
   const bool open = strcmp(operation.Text(), "OpenSession") == 0;
   if (open) trans->isFromDesktopClient = true;
-  // A restricted zone's XQuery checks the zone itself.
-  if (strcmp(operation.Text(), "XQuery") != 0 || trans->restrictedZone == nullptr) {
+  if (int status = CheckLdsOperationZone(trans, operation)) return status;
+  // A query of a zone open to anonymous callers checks the zone itself;
+  // a zone for logins authenticates as everything else does.
+  const bool authenticated = strcmp(operation.Text(), "XQuery") != 0 ||
+                             trans->restrictedZone == nullptr ||
+                             !trans->restrictedZone->allowAnonymousAccess;
+  if (authenticated) {
     const int status = trans->CheckAuth();
     if (status == 2) return trans->headersSent ? 0 : 2;
     if (status != 0) return status;
@@ -298,7 +327,7 @@ int EvalLdsOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject
     return status;
   }
   if (open) return OpenSession(trans, request, result);
-  return RunOperation(trans, operation, request, result);
+  return RunOperation(trans, operation, request, result, authenticated);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lds/lds_session_list.h"
 
+#include <algorithm>
 #include <ctime>
 #include <new>
 
@@ -27,23 +28,25 @@ void LdsSessionList::Clear() {
     std::lock_guard<std::mutex> locks_guard(locks_mutex_);
     locks_.clear();
   }
-  for (KvLdsSession* session : sessions_) {
+  for (auto& [id, session] : sessions_) {
     DropLdsCursors(session);
     session->Release();
   }
   sessions_.clear();
+  swept_to_ = 0;
 }
 
 KvLdsSession* LdsSessionList::Find(uint64_t id) {
   std::lock_guard<std::mutex> guard(sessions_mutex_);
-  for (KvLdsSession* session : sessions_) {
-    if (session->id != id) continue;
-    session->AddRef();
-    std::lock_guard<std::mutex> session_guard(session->lock);
-    session->lastUsed = clock();
-    return session;
-  }
-  return nullptr;
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  it->second->AddRef();
+  return it->second;
+}
+
+void LdsSessionList::Touch(KvLdsSession* session) {
+  std::lock_guard<std::mutex> session_guard(session->lock);
+  session->lastUsed = clock();
 }
 
 void LdsSessionList::ReleaseLocks(const KvLdsSession* session) {
@@ -51,26 +54,31 @@ void LdsSessionList::ReleaseLocks(const KvLdsSession* session) {
   std::erase_if(locks_, [session](const UrlLock& lock) { return lock.owner == session; });
 }
 
-void LdsSessionList::Unlist(size_t index) {
-  KvLdsSession* session = sessions_[index];
-  sessions_.erase(sessions_.begin() + static_cast<ptrdiff_t>(index));
+LdsSessionList::SessionMap::iterator LdsSessionList::Unlist(SessionMap::iterator at) {
+  KvLdsSession* session = at->second;
+  auto next = sessions_.erase(at);
   ReleaseLocks(session);
   DropLdsCursors(session);
   WriteLdsLogoutLine(session->login);
   session->Release();
+  return next;
 }
 
 void LdsSessionList::ExpireIdle(int64_t now) {
-  for (size_t i = 0; i < sessions_.size();) {
+  auto it = sessions_.upper_bound(swept_to_);
+  const size_t limit = std::min(kLdsSessionsSweptPerCreation, sessions_.size());
+  for (size_t looked = 0; looked < limit && !sessions_.empty(); ++looked) {
+    if (it == sessions_.end()) it = sessions_.begin();
+    swept_to_ = it->first;
     int64_t last_used = 0;
     {
-      std::lock_guard<std::mutex> session_guard(sessions_[i]->lock);
-      last_used = sessions_[i]->lastUsed;
+      std::lock_guard<std::mutex> session_guard(it->second->lock);
+      last_used = it->second->lastUsed;
     }
     if (now - last_used > kLdsSessionIdleSeconds) {
-      Unlist(i);
+      it = Unlist(it);
     } else {
-      ++i;
+      ++it;
     }
   }
 }
@@ -79,21 +87,15 @@ KvLdsSession* LdsSessionList::Create(KvTrans* trans, uint64_t id, int* status) {
   std::lock_guard<std::mutex> guard(sessions_mutex_);
   const int64_t now = clock();
   ExpireIdle(now);
-  auto listed = [this](uint64_t wanted) {
-    for (const KvLdsSession* session : sessions_) {
-      if (session->id == wanted) return true;
-    }
-    return false;
-  };
   while (id == 0) {
     id = MakeSessionId();  // positive, never 0
     if (id == 0) {
       *status = 8;  // raised
       return nullptr;
     }
-    if (listed(id)) id = 0;
+    if (sessions_.count(id) != 0) id = 0;
   }
-  if (listed(id)) {
+  if (sessions_.count(id) != 0) {
     *status = 3;
     return nullptr;
   }
@@ -104,7 +106,7 @@ KvLdsSession* LdsSessionList::Create(KvTrans* trans, uint64_t id, int* status) {
   }
   session->created = session->lastUsed = now;
   session->AddRef();  // the list's reference
-  sessions_.push_back(session);
+  sessions_.emplace(id, session);
   *status = 0;
   return session;
 }
@@ -113,11 +115,10 @@ int LdsSessionList::Close(uint64_t id) {
   KvLdsSession* session = nullptr;
   {
     std::lock_guard<std::mutex> guard(sessions_mutex_);
-    size_t i = 0;
-    while (i < sessions_.size() && sessions_[i]->id != id) ++i;
-    if (i == sessions_.size()) return 4;
-    session = sessions_[i];
-    sessions_.erase(sessions_.begin() + static_cast<ptrdiff_t>(i));
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return 4;
+    session = it->second;
+    sessions_.erase(it);
     ReleaseLocks(session);
     DropLdsCursors(session);
   }
@@ -127,7 +128,7 @@ int LdsSessionList::Close(uint64_t id) {
 
 void LdsSessionList::List(std::vector<LdsSessionInfo>* out) {
   std::lock_guard<std::mutex> guard(sessions_mutex_);
-  for (KvLdsSession* session : sessions_) {
+  for (auto& [id, session] : sessions_) {
     std::lock_guard<std::mutex> session_guard(session->lock);
     LdsSessionInfo info;
     info.id = session->id;
@@ -192,6 +193,7 @@ LdsSessionList* Current() { return ListOf(GetCurrentApplication()); }
 class AppLdsSessionStore : public LdsSessionStore {
  public:
   KvLdsSession* Find(uint64_t id) override { return Current()->Find(id); }
+  void Touch(KvLdsSession* session) override { Current()->Touch(session); }
   KvLdsSession* Create(KvTrans* trans, uint64_t id, int* status) override {
     return Current()->Create(trans, id, status);
   }

@@ -4,8 +4,10 @@
 // "/services/LdsService" share one set of sessions and locks.
 //
 // Sessions idle for more than kLdsSessionIdleSeconds are logged out (their
-// locks dropped) when the next session is created; nothing else purges
-// them. Ids drawn here are the web sessions' random ids: a client must not
+// locks dropped) as sessions are created: each creation looks at the next
+// kLdsSessionsSweptPerCreation sessions in id order, wrapping around, so
+// that a creation costs the same however many sessions are listed and a
+// long list is swept over many creations; nothing else purges them. Ids drawn here are the web sessions' random ids: a client must not
 // be able to guess another login's session. A session that locks a URL it
 // already holds is refused and told its own login, so that a client never
 // believes it took a fresh lock.
@@ -14,7 +16,9 @@
 // is taken, never the other way round.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "clientapi/lds_session.h"
 
 inline constexpr int64_t kLdsSessionIdleSeconds = 420;
+inline constexpr size_t kLdsSessionsSweptPerCreation = 16;
 
 class LdsSessionList : public BmObject, public LdsSessionStore {
  public:
@@ -30,6 +35,7 @@ class LdsSessionList : public BmObject, public LdsSessionStore {
   BmStr GetClassName() const override { return BmStr::FromText("LdsSessionList"); }
 
   KvLdsSession* Find(uint64_t id) override;
+  void Touch(KvLdsSession* session) override;
   KvLdsSession* Create(KvTrans* trans, uint64_t id, int* status) override;
   [[nodiscard]] int Close(uint64_t id) override;
   void List(std::vector<LdsSessionInfo>* out) override;
@@ -48,13 +54,15 @@ class LdsSessionList : public BmObject, public LdsSessionStore {
     BmUrl url;
     KvLdsSession* owner;  // no reference: a session drops its locks before it goes
   };
+  using SessionMap = std::map<uint64_t, KvLdsSession*>;
   // Both with sessions_mutex_ held.
   void ExpireIdle(int64_t now);
-  void Unlist(size_t index);
+  SessionMap::iterator Unlist(SessionMap::iterator at);
   void ReleaseLocks(const KvLdsSession* session);
 
   std::mutex sessions_mutex_;
-  std::vector<KvLdsSession*> sessions_;  // one reference each
+  SessionMap sessions_;    // by id, one reference each
+  uint64_t swept_to_ = 0;  // the last id the sweep looked at
   std::mutex locks_mutex_;
   std::vector<UrlLock> locks_;
 };

@@ -119,3 +119,12 @@ int ObtainNewDocIdForDb(const BmStr& db_name, uint64_t* id) {
   }
   return ObtainCounterDocId(db, id);
 }
+
+int ObtainNewDocIdForClient(const BmStr& db_name, uint64_t* id) {
+  BmUrl root;
+  root.scheme = BmStr::FromText("x-local");
+  root.host = db_name;
+  root.path = BmStr::FromText("/");
+  if (int status = CheckDbAllowsStoring(root)) return status;
+  return ObtainNewDocIdForDb(db_name, id);
+}

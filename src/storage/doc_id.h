@@ -22,3 +22,7 @@
 // written fails the call with the write's status (the id is not handed
 // out, so it cannot be handed out twice).
 [[nodiscard]] int ObtainNewDocIdForDb(const BmStr& db_name, uint64_t* id);
+// ObtainNewDocIdForDb for a name that comes from a client: only a data
+// database of the application (refused as CheckDbAllowsStoring refuses a
+// URL of any other), so that no name creates a counter file elsewhere.
+[[nodiscard]] int ObtainNewDocIdForClient(const BmStr& db_name, uint64_t* id);

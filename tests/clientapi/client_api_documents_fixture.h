@@ -6,34 +6,57 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/name_atom_table.h"
+#include "base/status_code.h"
 #include "base/t_file.h"
+#include "base/t_read_buf_file.h"
+#include "documents/doc_load_options.h"
+#include "documents/xm_doc.h"
 #include "desktop_fixture.h"
 #include "documents/xm_storage_provider.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
+#include "util/xml_writer.h"
 
 namespace desktoptest {
 
-// Large fields by id; a field stored with id 0 gets kNewId.
+// Large fields by id; a field stored with id 0 gets kNewId. The stored
+// note names every field but those listed in foreign (another document's);
+// its form is the one at formUrl.
 class FieldStore : public XmStorageProvider {
  public:
   static constexpr uint64_t kNewId = 0x4D;
   std::map<uint64_t, std::string> fields;
+  std::set<uint64_t> foreign;
+  BmUrl formUrl;
   std::string lastType;
   std::string lastPath;
   uint64_t lastSize = 0;
 
+  int LoadDoc(XmDoc* doc, const DocLoadOptions& options) override {
+    std::string xml = "<note>";
+    for (const auto& [id, bytes] : fields) {
+      if (foreign.count(id) != 0) continue;
+      xml += "<v EXT-OBJECT-ID=\"" + TextOf(FormatXmlInteger(id, 0)) + "\" SIZE=\"" +
+             std::to_string(bytes.size()) + "\"/>";
+    }
+    xml += "</note>";
+    TReadBufFile file(xml.data(), xml.size());
+    DocLoadOptions copy = options;
+    copy.FormUrl = formUrl;
+    return doc->ReadXmlStream(&file, copy);
+  }
   int LoadLargeField(const BmUrl&, uint64_t id, const BmStr& content_type, uint64_t size,
                      BmBlock* out) override {
     lastType = TextOf(content_type);
     lastSize = size;
     auto it = fields.find(id);
-    if (it == fields.end()) return RaiseError("No such field");
+    if (it == fields.end()) return kStatusNotFound;
     uint64_t count = 0;
     return out->Write(it->second.data(), it->second.size(), &count);
   }
@@ -65,6 +88,10 @@ class ClientApiDocTest : public DesktopTest {
     db_->spec->data = true;
     type_.name = MemberNameTable().InternText("note");
     type_.provider = &store_;
+    WriteLocal("forms/note.xmd",
+               "<QARSO-FORM><note><v TYPE=\"string\" EXT-DATA=\"1\" MULTIPLE=\"1\"/></note>"
+               "</QARSO-FORM>");
+    ASSERT_EQ(store_.formUrl.Parse("x-local://forms/note.xmd", BmUrl::Empty()), 0);
     ASSERT_EQ(db_->objectTypes.Append(&type_), 0);
     saved_save_check_ = GetWebAuthHooks().check_save_access;
     GetWebAuthHooks().check_save_access = &SaveCheck::Check;

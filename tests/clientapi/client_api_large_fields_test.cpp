@@ -49,6 +49,31 @@ TEST_F(ClientApiLargeFieldTest, GetLargeFieldTypesAndNamesTheAnswer) {
   EXPECT_EQ(decimal.body, "field bytes");
 }
 
+// Another document's field, named through this one's URL: not read (as
+// a missing field), not stored over (403); a fresh id still stores.
+TEST_F(ClientApiLargeFieldTest, AFieldTheDocumentDoesNotNameIsNeitherReadNorStored) {
+  store_.fields[0x21] = "own";
+  store_.fields[0x22] = "another's";
+  store_.foreign.insert(0x22);
+  WriteLocal("share/upload.bin", "new");
+  Reply own = Api("GET", "GetLargeField", {{"DocUrl", kDoc}, {"FieldID", "0x21"}, {"Size", "0"}});
+  EXPECT_EQ(own.body, "own");
+  Reply get = Api("GET", "GetLargeField", {{"DocUrl", kDoc}, {"FieldID", "0x22"}, {"Size", "0"}});
+  EXPECT_EQ(StatusOf(get.head), 500) << get.head;
+  EXPECT_EQ(get.body.find("another's"), std::string::npos);
+  Reply put = Api("POST", "PutLargeField",
+                  {{"DocUrl", kDoc}, {"FieldID", "34"}, {"ContentType", "text/plain"}}, "new");
+  EXPECT_EQ(StatusOf(put.head), 403) << put.head;
+  Reply copied = Api("POST", "PutLargeFieldFromUrl",
+                     {{"DocUrl", kDoc}, {"FieldID", "0x22"}, {"SrcUrl", "x-local://share/upload.bin"}});
+  EXPECT_EQ(StatusOf(copied.head), 403) << copied.head;
+  EXPECT_EQ(store_.fields[0x22], "another's");
+  Reply fresh = Api("POST", "PutLargeField",
+                    {{"DocUrl", kDoc}, {"FieldID", "35"}, {"ContentType", "text/plain"}}, "f");
+  EXPECT_EQ(StatusOf(fresh.head), 200) << fresh.head;
+  EXPECT_EQ(store_.fields[35], "f");
+}
+
 TEST_F(ClientApiLargeFieldTest, ForceDecimalMapsOnlyTheHexFormOfGetLargeField) {
   store_.fields[0x100000005] = "wide";
   store_.fields[7] = "top bit";

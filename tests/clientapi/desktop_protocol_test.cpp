@@ -5,6 +5,7 @@
 
 #include "desktop_fixture.h"
 #include "storage/xm_db.h"
+#include "storage/xm_db_spec.h"
 #include "web/fixed_path_table.h"
 #include "web/web_settings.h"
 
@@ -156,6 +157,16 @@ TEST_F(DesktopEvalTest, EvalSeesTheObjectUserAndIdleNamesIt) {
 TEST_F(DesktopProtocolTest, ObtainNewDocIdAnswersTheId) {
   XmDb* db = nullptr;
   ASSERT_EQ(app_->ObtainDb(BmStr::FromText("data"), &db), 0);
+  // Only a data database hands out ids: no other name makes a counter file.
+  for (const char* name : {"../x", "nosuchdb", "data"}) {
+    SCOPED_TRACE(name);
+    Reply refused = Post(std::string("Action: ObtainNewDocID\nDb: ") + name);
+    EXPECT_EQ(refused.body.find("DocID"), std::string::npos) << refused.body;
+  }
+  EXPECT_FALSE(LocalExists("../x/ld_stat"));
+  EXPECT_FALSE(LocalExists("nosuchdb/ld_stat"));
+  db->spec->data = true;
+  db->spec->storageDir = BmStr::FromText((LocalScheme::root + "/data").c_str());
   Reply reply = Post("Action: ObtainNewDocID\nDb: data");
   ASSERT_EQ(reply.body.rfind("Result: ok\r\nDocID: ", 0), 0u) << reply.head << reply.body;
   const std::string id = reply.body.substr(20, reply.body.find('\r', 20) - 20);

@@ -89,7 +89,10 @@ TEST_F(MethodRunnerTest, AsynchronousFailureGoesToTheNamedLog) {
   const std::string desc = Text(runner->GetErrorDesc());
   EXPECT_NE(desc.find("noSuchFunction"), std::string::npos) << desc;
   ASSERT_EQ(logs.TextsOf("jobs").size(), 1u);
-  EXPECT_EQ(logs.TextsOf("jobs")[0], desc);
+  // One line: the description's line break is written as "\r\n".
+  EXPECT_EQ(logs.TextsOf("jobs")[0], Text(MethodErrorLogLine(runner->GetErrorDesc())));
+  EXPECT_NE(logs.TextsOf("jobs")[0].find("defined\\r\\n("), std::string::npos);
+  EXPECT_EQ(logs.TextsOf("jobs")[0].find('\n'), std::string::npos);
   // The error object is the captured one.
   BmErrorInfo* error = runner->GetErrorRef();
   ASSERT_NE(error, nullptr);

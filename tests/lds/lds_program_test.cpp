@@ -38,7 +38,17 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
   ASSERT_NE(form.find(id_elem), std::string::npos);
   form.replace(form.find(id_elem), id_elem.size(),
                id_elem + "<last_mod_date TYPE=\"date\"/><is_derived TYPE=\"bool\"/>");
+  const std::string key_elem = "<key ";
+  ASSERT_NE(form.find(key_elem), std::string::npos);
+  form.insert(form.find(key_elem), "<notes TYPE=\"string\" EXT-DATA=\"1\"/>");
   dir.WriteFile("contacts/contact.xmd", form);
+  // The web service's METHOD may be called by clients, RunMethod included.
+  std::string service_form = dir.ReadFile("contacts/contacts_service.xmd");
+  const std::string find_name = "<METHOD NAME=\"FindContactName\"";
+  ASSERT_NE(service_form.find(find_name), std::string::npos);
+  service_form.insert(service_form.find(find_name) + find_name.size(),
+                      " ALLOW-CALL-FROM-CLIENT=\"1\"");
+  dir.WriteFile("contacts/contacts_service.xmd", service_form);
   const uint16_t port = nettest::FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string ini = dir.WriteFile(

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/ref.h"
 #include "web/kv_trans.h"
+#include "web/web_hooks.h"
 #include "web/web_settings.h"
 
 namespace {
@@ -80,17 +83,48 @@ TEST_F(LdsSessionListTest, IdleSessionsGoWithTheirLocksWhenTheNextIsCreated) {
   BmStr locker;
   ASSERT_TRUE(LockUrlForLdsSession(stale.get(), Url("x-local://data/a.xml"), &locker));
   now += kLdsSessionIdleSeconds;
-  KvLdsSession* found = FindLdsSession(2);  // renews 2 only
-  found->Release();
-  now += 1;  // 1 idle for 421 s, 2 for 1 s
+  Open(ann_, 2);  // renews 2 only
+  now += 1;       // 1 idle for 421 s, 2 for 1 s
   Open(ann_, 3);
   KvLdsSession* gone = FindLdsSession(1);
   EXPECT_EQ(gone, nullptr);
   if (gone != nullptr) gone->Release();
-  found = FindLdsSession(2);
+  KvLdsSession* found = FindLdsSession(2);
   EXPECT_NE(found, nullptr);
   if (found != nullptr) found->Release();
   EXPECT_TRUE(LockUrlForLdsSession(kept.get(), Url("x-local://data/a.xml"), &locker));
+}
+
+TEST_F(LdsSessionListTest, ARefusedCallerNeitherUsesNorRenewsAnothersSession) {
+  Ref<KvLdsSession> own = Open(ann_, 1);
+  now += kLdsSessionIdleSeconds;
+  Ref<KvLdsSession> taken;
+  EXPECT_EQ(FindOwnLdsSession(bob_, 1, &taken), 19);
+  EXPECT_EQ(ObtainLdsSession(bob_, 1, &taken), 19);
+  EXPECT_FALSE(taken);
+  now += 1;
+  Open(ann_, 2);  // ann's 1 has been idle for 421 s whatever bob asked
+  KvLdsSession* gone = FindLdsSession(1);
+  EXPECT_EQ(gone, nullptr);
+  if (gone != nullptr) gone->Release();
+  EXPECT_EQ(FindOwnLdsSession(ann_, 9, &taken), 4);
+}
+
+// Each creation looks at a bounded number of sessions: a long list of idle
+// sessions goes over the following creations, a few at each.
+TEST_F(LdsSessionListTest, ExpiryIsSpreadOverCreations) {
+  const uint64_t count = 10 * kLdsSessionsSweptPerCreation;
+  for (uint64_t id = 1; id <= count; ++id) Open(ann_, id);
+  now += kLdsSessionIdleSeconds + 1;
+  auto listed = [] {
+    std::vector<LdsSessionInfo> sessions;
+    ListLdsSessions(&sessions);
+    return sessions.size();
+  };
+  Open(ann_, count + 1);
+  EXPECT_EQ(listed(), count + 1 - kLdsSessionsSweptPerCreation);
+  for (uint64_t id = count + 2; id <= count + 12; ++id) Open(ann_, id);
+  EXPECT_EQ(listed(), 12u);  // every idle one gone, the fresh ones kept
 }
 
 TEST_F(LdsSessionListTest, ASessionIdleFor420SecondsLives) {
