@@ -13,7 +13,13 @@ MemberHandlerTable BmErrorInfo::methods;
 
 namespace {
 
-void Append(BmStr* text, const BmStr& tail) { *text = StrConcat(*text, tail); }
+// In place: a call stack thousands of frames deep is joined in linear time.
+// Out of memory leaves the text as it was.
+void Append(BmStr* text, const BmStr& tail) {
+  const uint64_t at = text->length;
+  if (tail.length == 0 || text->SetLength(at + tail.length) != 0) return;
+  memcpy(text->data + at, tail.Text(), tail.length);
+}
 void Append(BmStr* text, const char* tail) { Append(text, BmStr::FromText(tail)); }
 
 BmStr FramedFrame(const CallStackFrame& frame) {
@@ -106,14 +112,16 @@ BmStr BmErrorInfo::GetCallStackDesc() const {
 }
 
 BmStr BmErrorInfo::GetFullDesc() const {
-  BmStr text = GetMessageText();
-  if (call_stack != nullptr) {
-    Append(&text, "\r\n");
-    Append(&text, GetCallStackDesc());
-  }
-  if (inner != nullptr) {
-    Append(&text, "\r\n---\r\n");
-    Append(&text, inner->GetFullDesc());
+  // The chain of inner errors is walked, not recursed: it may be as deep as
+  // the script's recursion was.
+  BmStr text;
+  for (const BmErrorInfo* e = this; e != nullptr; e = e->inner) {
+    if (e != this) Append(&text, "\r\n---\r\n");
+    Append(&text, e->GetMessageText());
+    if (e->call_stack != nullptr) {
+      Append(&text, "\r\n");
+      Append(&text, e->GetCallStackDesc());
+    }
   }
   return text;
 }

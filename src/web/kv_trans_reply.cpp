@@ -69,6 +69,9 @@ std::string EncodeLineBreaks(const BmStr& text) {
   return out;
 }
 
+// Characters of an error message that its headers carry.
+constexpr uint32_t kErrorHeaderChars = 4096;
+
 const char* CharsetOfCodePage(uint64_t code_page) {
   switch (code_page) {
     case 1251:
@@ -298,10 +301,15 @@ void KvTrans::SendErrorResponse(int t) {
   BmStr full = ClientErrorText(GetFailureText(t));
   BmStr user = ClientErrorText(GetFailureUserText(t));
   BmStr message = user_facing ? (useJsonFault ? user : StrConcatText("$USER:", user)) : full;
+  // Clients and proxies refuse header lines past some kilobytes, and a deep
+  // recursion's call stack runs to hundreds: the headers carry the head of
+  // the message, the log and the page all of it.
+  BmStr head = message;
+  if (head.length > kErrorHeaderChars) head.Truncate(kErrorHeaderChars);
   auto add_error_headers = [&] {
     if (useJsonFault) return;
-    SetRespHeader("X-Error-Msg", EncodeMimeHeaderText(message).Text());
-    SetRespHeader("X-Error-Message", EncodeLineBreaks(message).c_str());
+    SetRespHeader("X-Error-Msg", EncodeMimeHeaderText(head).Text());
+    SetRespHeader("X-Error-Message", EncodeLineBreaks(head).c_str());
   };
   add_error_headers();
   // With deflate on the body is collected and flushed with its length, so a
