@@ -291,3 +291,59 @@ TEST_F(XqPlanProgramTest, AnUnreadableDataBlockFailsEveryPlanThatReadsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample application with a tag type kept as single XML files: a page
+// saves three contacts and a tag for each, and a some over the tags inside
+// a query over the contacts (a semi-join the catalog planner hands back to
+// memory for this catalog) finds the three.
+TEST(XqSemiJoinProgramTest, ASomeOverSingleXmlRecordsInsideACatalogQueryAnswers) {
+  const char* bin = getenv("TARVO_BIN");
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(fixtures, nullptr);
+  TempDir dir;
+  const fs::path root = dir.path() / "samples";
+  fs::copy(fs::path(fixtures) / ".." / ".." / "samples", root, fs::copy_options::recursive);
+  fs::create_directories(dir.path() / "data");
+  fs::create_directories(dir.path() / "logs");
+  std::string module = dir.ReadFile("samples/app/contacts/contacts_module.xml");
+  module.insert(module.find("</object_types>"),
+                "<entry><form_url>x-app://contacts/tag.xmd</form_url><db_name>data</db_name>"
+                "</entry>");
+  dir.WriteFile("samples/app/contacts/contacts_module.xml", module);
+  dir.WriteFile("samples/app/contacts/tag.xmd",
+                "<QARSO-FORM TITLE=\"Tag\" STORAGE-TYPE=\"single-xml\"><tag>"
+                "<id TYPE=\"integer\"/><ref TYPE=\"integer\"/></tag></QARSO-FORM>");
+  dir.WriteFile(
+      "samples/web/tags.htm",
+      "<% var i, c, t;"
+      "for (i = 1; i <= 3; i++) {"
+      "  c = OpenNewDoc('x-app://contacts/contact.xmd'); c.BindToDbObjectType('data', 'contact');"
+      "  c.TopElem.key = 'k' + i; c.TopElem.name = 'Name' + i; c.Save();"
+      "  t = OpenNewDoc('x-app://contacts/tag.xmd'); t.BindToDbObjectType('data', 'tag');"
+      "  t.TopElem.ref = c.TopElem.id; t.Save(); }"
+      "var out = '', q, r;"
+      "try { r = XQuery('for $c in contacts where some $t in tags satisfies $t/ref = $c/id "
+      "return $c'); for (q in r) out += q.name + ' '; } catch (e) { out = 'ERR ' + e.message; }"
+      "%><%= out %>");
+  const std::string port = std::to_string(nettest::FreePort());
+  const std::string base = "http://127.0.0.1:" + port;
+  const std::string ini = dir.WriteFile(
+      "Tarvo.ini", "APP-ID: xqtags\nPORT: " + port + "\nLOG-DIR: " +
+                       (dir.path() / "logs").string() + "\nWEB-DIR: " + (root / "web").string() +
+                       "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + (root / "app" / "app").string() +
+                       "\nDB-DIR: contacts " + (root / "app" / "contacts").string() +
+                       "\nDB-DIR: data " + (dir.path() / "data").string() +
+                       "\nDEFAULT-STORAGE-TYPE: xdb\n");
+  const std::string out = RunCommand(
+      std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
+      ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; for i in $(seq 2400); do " +
+      "curl -s -o /dev/null " + base + "/ && break; sleep 0.05; done; curl -s " + base +
+      "/tags.htm; curl -s -o /dev/null -w ' %{http_code}' " + base + "/hello.htm; " +
+      "kill -TERM $pid; wait $pid; echo \" rc=$?\"");
+  EXPECT_EQ(out, "Name1 Name2 Name3  200 rc=0") << dir.ReadFile("out");
+}
+
+}  // namespace
