@@ -62,7 +62,8 @@ class XqStorageSidsEnumerator : public XdbEnumeratorBase {
   [[nodiscard]] int GetSize(uint64_t* count) override;
   [[nodiscard]] int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
   // Entry position of the list; 4 past its end, 3 when a listed record is
-  // not in its data block any more; read failures as they come.
+  // not in its data block any more; a data block that cannot be read fails
+  // naming it, other read failures as they come.
   [[nodiscard]] int NextRecord(uint64_t position, BmVariant* out, uint64_t* next,
                                IndexEntry* ref) override;
 
