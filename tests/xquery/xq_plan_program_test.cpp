@@ -255,7 +255,7 @@ TEST_F(XqPlanProgramTest, AnswersDoNotDependOnThePlanAndNoTextStopsTheProgram) {
   EXPECT_EQ(dir_.ReadFile("out").find("runtime error"), std::string::npos) << dir_.ReadFile("out");
 }
 
-TEST_F(XqPlanProgramTest, AnUnreadableDataBlockFailsEveryPlanThatReadsIt) {
+TEST_F(XqPlanProgramTest, AnUnreadableDataBlockFailsTheQueriesThatReadIt) {
   const std::vector<std::string> queries = {
       "for $e in items return $e/id",                      // the return walk
       "count(for $e in items return $e/id)",               // count
@@ -278,6 +278,7 @@ TEST_F(XqPlanProgramTest, AnUnreadableDataBlockFailsEveryPlanThatReadsIt) {
   EXPECT_EQ(Count(intact[4]), "OK 25");
   EXPECT_EQ(intact[5], "OK 2: 1 2");
   EXPECT_EQ(Count(intact[6]), "OK 50");
+  EXPECT_EQ(intact.back(), " rc=0");
 
   DamageItems();
   const std::vector<std::string> damaged = Lines(Ask(queries));
@@ -288,6 +289,8 @@ TEST_F(XqPlanProgramTest, AnUnreadableDataBlockFailsEveryPlanThatReadsIt) {
     EXPECT_EQ(damaged[i].substr(0, 4), "ERR ") << damaged[i];
     EXPECT_NE(damaged[i].find(named), std::string::npos) << damaged[i];
   }
+  EXPECT_EQ(damaged.back(), " rc=0");
+  EXPECT_EQ(dir_.ReadFile("out").find("runtime error"), std::string::npos) << dir_.ReadFile("out");
 }
 
 }  // namespace
@@ -344,6 +347,7 @@ TEST(XqSemiJoinProgramTest, ASomeOverSingleXmlRecordsInsideACatalogQueryAnswers)
       "/tags.htm; curl -s -o /dev/null -w ' %{http_code}' " + base + "/hello.htm; " +
       "kill -TERM $pid; wait $pid; echo \" rc=$?\"");
   EXPECT_EQ(out, "Name1 Name2 Name3  200 rc=0") << dir.ReadFile("out");
+  EXPECT_EQ(dir.ReadFile("out").find("runtime error"), std::string::npos) << dir.ReadFile("out");
 }
 
 }  // namespace
