@@ -57,6 +57,30 @@ XmCatalog* JoinedCatalog(const XqNode* quantifier) {
   return catalog;
 }
 
+// Whether the quantifier's test, but for its key equality (item k of its
+// and), reads any variable but the quantifier's own: the inner query runs
+// once, before any outer record is bound, so such a test (a correlated
+// join) is left to be answered record by record.
+bool ReadsOuterVariables(XqNode* quantifier, size_t k) {
+  std::vector<XqNode*> pending;
+  std::vector<XqNodePtr>& items = quantifier->where->items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i != k && items[i] != nullptr) pending.push_back(items[i].get());
+  }
+  while (!pending.empty()) {
+    XqNode* node = pending.back();
+    pending.pop_back();
+    if ((node->kind == kXqVarRef || node->kind == kXqIdSetTest) &&
+        node->varName != quantifier->varName) {
+      return true;
+    }
+    node->ForEachLink([&pending](XqNodePtr& child) {
+      if (child != nullptr) pending.push_back(child.get());
+    });
+  }
+  return false;
+}
+
 // The catalog query of the quantifier without its key equality (item k of
 // its and), returning its records.
 XqNodePtr InnerJoinQuery(const XqNode* quantifier, size_t k, XmCatalog* catalog) {
@@ -135,7 +159,7 @@ int RewriteCatalogJoin(XqNode* quantifier, uint64_t variable, uint8_t* resolve_b
          !XqNode::IsKeyEqualityTest(where->items[k].get(), quantifier->varName, variable, &field)) {
     ++k;
   }
-  if (k == where->items.size()) return 0;
+  if (k == where->items.size() || ReadsOuterVariables(quantifier, k)) return 0;
   XqNodePtr inner = InnerJoinQuery(quantifier, k, catalog);
   if (inner == nullptr) return 5;
   XqEvalContext context;

@@ -183,14 +183,16 @@ int NewSidsEnumerator(XdbStorage* storage, bool resolve, IndexEntryArray* set,
 constexpr uint64_t kMaxSortedIdSet = 1000;
 
 // The index of the one order key when it is an indexed field of the
-// record variable, else null.
+// record variable whose index order is the order the sort would give,
+// else null: the answer's order never depends on the plan.
 XdbIndexDef* OrderIndex(XqNode* node, XdbStorage* storage) {
   uint64_t field = 0;
   if (node->orderSpecs.size() != 1 ||
       !IsRecordFieldPath(node->orderSpecs[0].key.get(), node->clauses[0].var, &field)) {
     return nullptr;
   }
-  return UsableFieldIndex(storage, field);
+  XdbIndexDef* index = UsableFieldIndex(storage, field);
+  return index != nullptr && IndexOrdersAsSort(storage, index, field) ? index : nullptr;
 }
 
 int NewIndexWalk(XqNode* node, XdbStorage* storage, XdbIndexDef* index, IndexEntryArray* set,
@@ -231,12 +233,16 @@ int PlanBorderWalk(XqNode* node, XdbStorage* storage, BmObject** out) {
     return 0;
   }
   XdbIndexDef* index = UsableFieldIndex(storage, field);
-  if (index == nullptr) return 0;
+  BmVariant border;
+  if (index == nullptr || !IndexKeyForLiteral(storage, index, field, where->right->value, &border) ||
+      (!node->orderSpecs.empty() && !IndexOrdersAsSort(storage, index, field))) {
+    return 0;
+  }
   const bool ascending =
       node->orderSpecs.empty() ? where->cmpOp <= 3 : node->orderSpecs[0].ascending != 0;
   auto* walk = new (std::nothrow) XqStorageBorderSortedEnumerator(storage, index, where->cmpOp, ascending);
   if (walk == nullptr) return 5;
-  walk->border = where->right->value;
+  walk->border = std::move(border);
   *out = walk;
   return 0;
 }
@@ -293,7 +299,7 @@ int PlanBlockFileQuery(XqEvalContext* context, XqNode* node, XdbStorage* storage
     }
     source = sids;
   } else {
-    source = new (std::nothrow) XdbTotalEnumerator(storage);
+    source = new (std::nothrow) XqStorageBlocksEnumerator(storage);
     if (source == nullptr) return 5;
   }
   const int status = FilterSortCatalogRecords(context, node, storage, source, out);

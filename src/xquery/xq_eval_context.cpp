@@ -1,6 +1,7 @@
 #include "xquery/xq_eval_context.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
@@ -9,8 +10,10 @@
 #include "elements/xm_elem.h"
 #include "script/js_array.h"
 #include "storage/xm_catalog.h"
+#include "xdb/xdb_storage.h"
 #include "xquery/xq_paths.h"
 #include "xquery/xq_result_cache.h"
+#include "xquery/xq_storage_enumerators.h"
 
 XqVariable::~XqVariable() { ReleaseValueObject(value); }
 
@@ -19,6 +22,11 @@ namespace {
 bool IsElementObject(BmObject* object) {
   const BmStr name = object->GetClassName();
   return name.length == 6 && memcmp(name.Text(), "XmElem", 6) == 0;
+}
+
+bool IsBlockFileObject(BmObject* object) {
+  const BmStr name = object->GetClassName();
+  return name.length == 10 && memcmp(name.Text(), "XdbStorage", 10) == 0;
 }
 
 }  // namespace
@@ -48,8 +56,26 @@ bool IsXqItem(const BmVariant& value) {
   return value.kind != kKindObject || value.object == nullptr || IsElementObject(value.object);
 }
 
+int NextXqValue(BmObject* sequence, uint64_t* position, BmVariant* out) {
+  uint64_t next = 0;
+  const int status = sequence->GetNext(*position, out, &next);
+  if (status == 0) *position = next;
+  return status;
+}
+
 int ValueToSequence(const BmVariant& value, BmObject** out) {
-  if (!IsXqItem(value)) return value.object->GetEnumerator(out);
+  if (!IsXqItem(value)) {
+    // A block-file catalog is read block by block by a walk that names
+    // the block it cannot read.
+    if (IsBlockFileObject(value.object)) {
+      auto* walk =
+          new (std::nothrow) XqStorageBlocksEnumerator(static_cast<XdbStorage*>(value.object));
+      if (walk == nullptr) return 5;
+      *out = walk;
+      return 0;
+    }
+    return value.object->GetEnumerator(out);
+  }
   JsArray* array = JsArray::CreateWithElement(value);
   if (array == nullptr) return 5;
   *out = array;
@@ -65,17 +91,21 @@ int RequireSingleItem(const BmVariant& value, BmVariant* out) {
   BmObject* enumerator = nullptr;
   if (int status = value.object->GetEnumerator(&enumerator)) return status;
   BmVariant first;
-  uint64_t next = 0;
-  int status = enumerator->GetNext(0, &first, &next);
+  uint64_t position = 0;
+  int status = NextXqValue(enumerator, &position, &first);
   if (status == 0) {
     BmVariant second;
-    uint64_t after = 0;
-    if (enumerator->GetNext(next, &second, &after) == 0) {
+    const int more = NextXqValue(enumerator, &position, &second);
+    if (more == 0) {
       ReleaseValueObject(second);
-      ReleaseValueObject(first);
       status = RaiseError("Single element required.");
-    } else {
+    } else if (more != 4) {
+      status = more;
+    }
+    if (status == 0) {
       *out = std::move(first);
+    } else {
+      ReleaseValueObject(first);
     }
   }
   enumerator->Release();
@@ -98,9 +128,29 @@ int SingleItemToInteger(const BmVariant& value, int64_t* out) {
   return status;
 }
 
+int AppendXqSequence(JsArray* array, BmObject* enumerator) {
+  // An array that reads itself stops at the values it had at the start.
+  const uint64_t limit = enumerator == array ? array->Count() : UINT64_MAX;
+  uint64_t position = 0;
+  for (uint64_t taken = 0; taken < limit; ++taken) {
+    BmVariant value;
+    const int status = NextXqValue(enumerator, &position, &value);
+    if (status == 4) break;
+    if (status != 0) return status;
+    const int appended = array->AppendCopy(value);
+    ReleaseValueObject(value);
+    if (appended != 0) return appended;
+  }
+  return 0;
+}
+
 int AppendFlattened(JsArray* array, const BmVariant& value) {
-  if (!IsXqItem(value)) return array->AppendFromEnumerable(value.object);
-  return array->AppendCopy(value);
+  if (IsXqItem(value)) return array->AppendCopy(value);
+  BmObject* enumerator = nullptr;
+  if (int status = ValueToSequence(value, &enumerator)) return status;
+  const int status = AppendXqSequence(array, enumerator);
+  enumerator->Release();
+  return status;
 }
 
 XqEvalContext::XqEvalContext(const XqQueryOptions& query_options) : options(query_options) {}
@@ -141,6 +191,7 @@ void XqEvalContext::OfferResult(const BmStr& text, BmObject* result) {
 }
 
 int XqEvalContext::EvalNode(XqNode* node, XmElem* context, BmVariant* out) {
+  if (node == nullptr) return 3;  // a part the tree lacks, never a crash
   switch (node->kind) {
     case kXqSequence:
       return EvalSequenceNode(node, context, out);

@@ -130,7 +130,7 @@ class XqEvalContext {
   [[nodiscard]] int EvalQuantifier(XqNode* node, XmElem* context, bool every, BmVariant* out);
   [[nodiscard]] int DeclareFlworVariables(XqNode* node, std::vector<XqVariable*>& vars,
                                           std::vector<XqVariable*>& positions);
-  [[nodiscard]] int EvalFlworClauses(XqNode* node, XmElem* context, size_t clause,
+  [[nodiscard]] int EvalFlworClauses(XqNode* node, XmElem* context,
                                      std::vector<XqVariable*>& vars,
                                      std::vector<BmVariant>& current, void* rows);
   XqVariable* FindVariable(uint64_t name) const;
@@ -157,3 +157,11 @@ void ReplaceXqObjectByValue(BmVariant* value);
 [[nodiscard]] int SingleItemToInteger(const BmVariant& value, int64_t* out);
 // A sequence value's values one by one, anything else as one copy.
 [[nodiscard]] int AppendFlattened(JsArray* array, const BmVariant& value);
+// Every value of the enumerator (which stays the caller's) appended to
+// array.
+[[nodiscard]] int AppendXqSequence(JsArray* array, BmObject* enumerator);
+// The walk of every sequence loop: 0 with the value at *position (one
+// reference) and *position moved on, 4 at the end. Any other status is a
+// failure of the sequence, never its end: a record that cannot be read
+// fails the query instead of cutting its answer short.
+[[nodiscard]] int NextXqValue(BmObject* sequence, uint64_t* position, BmVariant* out);

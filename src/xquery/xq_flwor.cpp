@@ -1,6 +1,8 @@
 // FLWORs and quantifiers over values in memory. Every row of the cross
 // product is made before the where test runs; the catalog planner exists to
 // keep queries away from here.
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "app/current_application.h"
@@ -101,48 +103,67 @@ int CompareRowNumbers(const void* a, const void* b, void* user) {
 
 }  // namespace
 
-int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context, size_t clause,
+// The rows are the cross product of the clause sequences, the first
+// clause varying slowest; clause d's source is evaluated again for every
+// combination of values of the clauses before it, while their variables
+// hold those values. One open walk per clause, kept here rather than on
+// the machine stack: a FLWOR of any number of clauses runs in one frame.
+int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context,
                                     std::vector<XqVariable*>& vars,
                                     std::vector<BmVariant>& current, void* rows_out) {
   auto* rows = static_cast<XqRows*>(rows_out);
-  BmObject* sequence = nullptr;
-  if (int status = EvalSequence(node->clauses[clause].source.get(), context, &sequence)) {
+  struct OpenClause {
+    BmObject* sequence;
+    uint64_t position;
+  };
+  std::vector<OpenClause> open;
+  auto close_all = [&open](int status) {
+    for (OpenClause& clause : open) clause.sequence->Release();
     return status;
-  }
-  const bool last = clause + 1 == node->clauses.size();
-  int status = 0;
-  BmVariant value;
-  uint64_t position = 0;
-  uint64_t next = 0;
-  while (status == 0 && sequence->GetNext(position, &value, &next) == 0) {
-    position = next;
-    if (last) {
-      if (rows->size() >= kMaxFlworRows) {
-        status = 5;
-        break;
+  };
+  const size_t last = node->clauses.size() - 1;
+  bool descend = true;  // the clauses so far hold values: open the next one
+  for (;;) {
+    if (descend) {
+      descend = false;
+      BmObject* sequence = nullptr;
+      if (int status = EvalSequence(node->clauses[open.size()].source.get(), context, &sequence)) {
+        return close_all(status);
       }
-      XqTuple row;
-      row.clauseValues.reserve(node->clauses.size());
-      for (size_t i = 0; i < clause; ++i) {
-        row.clauseValues.push_back(current[i]);
-        if (current[i].kind == kKindObject && current[i].object != nullptr) {
-          current[i].object->AddRef();
-        }
-      }
-      row.clauseValues.push_back(std::move(value));
-      value = BmVariant();
-      rows->push_back(std::move(row));
+      open.push_back({sequence, 0});
+    }
+    const size_t d = open.size() - 1;
+    BmVariant value;
+    const int status = NextXqValue(open[d].sequence, &open[d].position, &value);
+    if (status == 4) {
+      open.back().sequence->Release();
+      open.pop_back();
+      if (open.empty()) return 0;
       continue;
     }
-    SetVariable(vars[clause], value);
-    ReleaseValueObject(current[clause]);
-    current[clause] = std::move(value);
-    value = BmVariant();
-    status = EvalFlworClauses(node, context, clause + 1, vars, current, rows);
+    if (status != 0) return close_all(status);
+    if (d < last) {
+      SetVariable(vars[d], value);
+      ReleaseValueObject(current[d]);
+      current[d] = std::move(value);
+      descend = true;
+      continue;
+    }
+    if (rows->size() >= kMaxFlworRows) {
+      ReleaseValueObject(value);
+      return close_all(5);
+    }
+    XqTuple row;
+    row.clauseValues.reserve(node->clauses.size());
+    for (size_t i = 0; i < d; ++i) {
+      row.clauseValues.push_back(current[i]);
+      if (current[i].kind == kKindObject && current[i].object != nullptr) {
+        current[i].object->AddRef();
+      }
+    }
+    row.clauseValues.push_back(std::move(value));
+    rows->push_back(std::move(row));
   }
-  ReleaseValueObject(value);
-  sequence->Release();
-  return status;
 }
 
 namespace {
@@ -183,15 +204,30 @@ int EvalOrderKeys(XqEvalContext* evaluator, XqNode* node, XmElem* context, XqTup
 
 }  // namespace
 
+// As DeclareVariable for each clause variable and position variable, with
+// the names in scope looked up in a set: a FLWOR of many clauses declares
+// them in linear time.
 int XqEvalContext::DeclareFlworVariables(XqNode* node, std::vector<XqVariable*>& vars,
                                          std::vector<XqVariable*>& positions) {
+  std::unordered_set<uint64_t> names;
+  names.reserve(variables.size() + 2 * node->clauses.size());
+  for (const std::unique_ptr<XqVariable>& variable : variables) names.insert(variable->name);
+  auto declare = [&](uint64_t name) -> XqVariable* {
+    if (!names.insert(name).second) return nullptr;
+    variables.push_back(std::make_unique<XqVariable>());
+    variables.back()->name = name;
+    return variables.back().get();
+  };
   for (XqClause& clause : node->clauses) {
-    XqVariable* variable = nullptr;
-    if (int status = DeclareVariable(clause.var, &variable)) return status;
+    XqVariable* variable = declare(clause.var);
+    if (variable == nullptr) return RaiseXqWithName("Variable $", clause.var, " already declared.");
     vars.push_back(variable);
     XqVariable* position = nullptr;
     if (clause.posVar != 0) {
-      if (int status = DeclareVariable(clause.posVar, &position)) return status;
+      position = declare(clause.posVar);
+      if (position == nullptr) {
+        return RaiseXqWithName("Variable $", clause.posVar, " already declared.");
+      }
       position->value.SetInteger(0);
     }
     positions.push_back(position);
@@ -211,7 +247,7 @@ int XqEvalContext::EvalFlwor(XqNode* node, XmElem* context, BmVariant* out) {
   if (int status = DeclareFlworVariables(node, run.vars, run.positions)) return fail(status);
   run.current.resize(node->clauses.size());
   if (!node->clauses.empty()) {
-    if (int status = EvalFlworClauses(node, context, 0, run.vars, run.current, &run.rows)) {
+    if (int status = EvalFlworClauses(node, context, run.vars, run.current, &run.rows)) {
       return fail(status);
     }
   }
@@ -302,17 +338,22 @@ int XqEvalContext::TryCatalogSemiJoin(XqNode* node, BmVariant* out) {
   clause.var = clone->varName;
   clause.source = std::move(clone->inExpr);
   clone->clauses.push_back(std::move(clause));
+  // The quantifier's records are the answer: a catalog the planner hands
+  // back to the in-memory FLWOR evaluates this return.
+  clone->left = std::make_unique<XqNode>(kXqVarRef);
+  clone->left->varName = clone->varName;
   const uint64_t saved_tag = cacheTag;
   BmObject* sequence = nullptr;
   int status = EvalSequence(clone.get(), nullptr, &sequence);
   cacheTag = saved_tag;
   if (status != 0) return status;
   BmVariant first;
-  uint64_t next = 0;
-  const bool found = sequence->GetNext(0, &first, &next) == 0;
+  uint64_t position = 0;
+  status = NextXqValue(sequence, &position, &first);
   ReleaseValueObject(first);
   sequence->Release();
-  out->SetBool(found);
+  if (status != 0 && status != 4) return status;
+  out->SetBool(status == 0);
   return 0;
 }
 
@@ -337,14 +378,13 @@ int XqEvalContext::EvalQuantifier(XqNode* node, XmElem* context, bool every, BmV
   }
   bool result = every;
   int status = 0;
-  BmVariant value;
   uint64_t position = 0;
-  uint64_t next = 0;
-  while (sequence->GetNext(position, &value, &next) == 0) {
-    position = next;
+  for (;;) {
+    BmVariant value;
+    status = NextXqValue(sequence, &position, &value);
+    if (status != 0) break;
     SetVariable(variable, value);
     ReleaseValueObject(value);
-    value.SetUndefined();
     bool test = false;
     status = EvalBoolean(node->where.get(), context, &test);
     if (status != 0 || test != every) {
@@ -352,6 +392,7 @@ int XqEvalContext::EvalQuantifier(XqNode* node, XmElem* context, bool every, BmV
       break;
     }
   }
+  if (status == 4) status = 0;
   sequence->Release();
   TruncateVariables(scope);
   if (status != 0) return status;

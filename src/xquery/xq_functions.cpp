@@ -165,10 +165,12 @@ int XqIsEmpty(const Args& args, BmVariant* out) {
   BmObject* sequence = nullptr;
   if (int status = ValueToSequence(args[0], &sequence)) return status;
   BmVariant first;
-  uint64_t next = 0;
-  out->SetBool(sequence->GetNext(0, &first, &next) != 0);
+  uint64_t position = 0;
+  const int status = NextXqValue(sequence, &position, &first);
   ReleaseValueObject(first);
   sequence->Release();
+  if (status != 0 && status != 4) return status;
+  out->SetBool(status == 4);
   return 0;
 }
 
@@ -177,17 +179,17 @@ int SequenceHolds(BmObject* sequence, const BmVariant& value, bool* found) {
   BmObject* enumerator = nullptr;
   if (int status = sequence->GetEnumerator(&enumerator)) return status;
   *found = false;
-  BmVariant item;
   uint64_t position = 0;
-  uint64_t next = 0;
-  while (!*found && enumerator->GetNext(position, &item, &next) == 0) {
-    position = next;
+  int status = 0;
+  while (!*found) {
+    BmVariant item;
+    status = NextXqValue(enumerator, &position, &item);
+    if (status != 0) break;
     *found = value.Equals(item);
     ReleaseValueObject(item);
-    item.SetUndefined();
   }
   enumerator->Release();
-  return 0;
+  return status == 4 ? 0 : status;
 }
 
 int XqMatchSome(const Args& args, BmVariant* out) {
@@ -201,15 +203,15 @@ int XqMatchSome(const Args& args, BmVariant* out) {
   }
   bool found = false;
   int status = 0;
-  BmVariant item;
   uint64_t position = 0;
-  uint64_t next = 0;
-  while (status == 0 && !found && first->GetNext(position, &item, &next) == 0) {
-    position = next;
+  while (status == 0 && !found) {
+    BmVariant item;
+    status = NextXqValue(first, &position, &item);
+    if (status != 0) break;
     status = SequenceHolds(second, item, &found);
     ReleaseValueObject(item);
-    item.SetUndefined();
   }
+  if (status == 4) status = 0;
   first->Release();
   second->Release();
   if (status == 0) out->SetBool(found);

@@ -15,6 +15,7 @@
 #include "script/js_array.h"
 #include "storage/record_id.h"
 #include "storage/xm_catalog.h"
+#include "xquery/xq_eval_context.h"
 
 namespace {
 
@@ -190,18 +191,18 @@ int XqCatalogHierEnumerator::PushLevel(const BmVariant& parent) {
   if (found == nullptr) return 5;
   ++lookups;
   int status = catalog_->FindRecords(parent, catalog_->form->parentIdElem, found);
-  BmVariant item;
   uint64_t position = 0;
-  uint64_t next = 0;
-  while (status == 0 && found->GetNext(position, &item, &next) == 0) {
-    position = next;
+  while (status == 0) {
+    BmVariant item;
+    status = NextXqValue(found, &position, &item);
+    if (status != 0) break;
     if (item.kind == kKindObject && item.object != nullptr) {
       levels_.back().records.push_back(static_cast<XmElem*>(item.object));  // the reference moves
     } else {
       ReleaseValueObject(item);
     }
-    item.SetUndefined();
   }
+  if (status == 4) status = 0;
   found->Release();
   if (status != 0) return status;
   return SortSiblings(&levels_.back().records);

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/bm_variant.h"
 #include "base/name_atom_table.h"
+#include "forms/xm_form_elem.h"
 #include "storage/xq_node.h"
 #include "xdb/keyed_t_array.h"
 #include "xdb/xdb_index_def.h"
@@ -44,6 +46,43 @@ XdbIndexDef* UsablePathIndex(XdbStorage* storage, const std::vector<uint64_t>& p
 }
 
 bool IsLiteral(const XqNode* node) { return node != nullptr && node->kind == kXqLiteral; }
+
+// The single (not MULTIPLE) field of the record form at path, or null.
+const XmFormElem* PathFormElem(XdbStorage* storage, const std::vector<uint64_t>& path) {
+  const XmFormElem* elem = storage->recordElem;
+  for (uint64_t name : path) {
+    elem = elem != nullptr ? elem->ChildByAtom(name) : nullptr;
+    if (elem == nullptr || elem->IsMultiple()) return nullptr;
+  }
+  return elem;
+}
+
+// The value kind a field of this form type holds; 0 for none a key of an
+// index can stand for.
+int32_t FieldValueKind(const XmFormElem* elem) {
+  if (elem == nullptr) return 0;
+  switch (elem->type) {
+    case kFormElemString:
+      return kKindString;
+    case kFormElemInteger:
+      return kKindInteger;
+    case kFormElemReal:
+      return kKindReal;
+    case kFormElemBool:
+      return kKindBool;
+    case kFormElemDate:
+      return kKindDate;
+    default:
+      return 0;
+  }
+}
+
+// Whether a lookup of key in def finds what an equality in memory
+// (BmVariant::Equals) finds: the same kind, texts with letter case.
+bool KeyMatchesField(const XdbIndexDef* def, int32_t field_kind, const BmVariant& key) {
+  if (field_kind == 0 || key.kind != field_kind) return false;
+  return field_kind != kKindString || !def->ignore_case;
+}
 
 bool IsCall(const XqNode* node, const char* name) {
   if (node->kind != kXqCall) return false;
@@ -85,9 +124,12 @@ int RewriteIndexCompare(XqNode* node, uint64_t variable, XdbStorage* storage) {
     return 0;
   }
   XdbIndexDef* def = UsableFieldIndex(storage, field);
-  if (def == nullptr) return 0;
+  BmVariant key;
+  if (def == nullptr || !IndexKeyForLiteral(storage, def, field, node->right->value, &key)) {
+    return 0;
+  }
   IndexEntryArray set;
-  if (int status = LookupCompare(storage, def, op, node->right->value, &set)) return status;
+  if (int status = LookupCompare(storage, def, op, key, &set)) return status;
   BecomeIdSet(node, variable, &set, kIndexEntriesUnordered);
   return 0;
 }
@@ -98,6 +140,9 @@ int RewriteMatchSome(XqNode* node, uint64_t variable, XdbStorage* storage) {
   if (!RecordFieldPath(node->args[0].get(), variable, &path)) return 0;
   XdbIndexDef* def = UsablePathIndex(storage, path);
   if (def == nullptr) return 0;
+  // MatchSome compares values as they are ('7' is no 7): only literals of
+  // the field's kind are looked up; any other leaves the call to memory.
+  const int32_t kind = FieldValueKind(PathFormElem(storage, path));
   const XqNode* values = node->args[1].get();
   std::vector<const XqNode*> literals;
   if (IsLiteral(values)) {
@@ -109,6 +154,9 @@ int RewriteMatchSome(XqNode* node, uint64_t variable, XdbStorage* storage) {
     }
   } else {
     return 0;
+  }
+  for (const XqNode* literal : literals) {
+    if (!KeyMatchesField(def, kind, literal->value)) return 0;
   }
   IndexEntryArray set;
   for (const XqNode* literal : literals) {
@@ -145,15 +193,18 @@ int RewriteRangePairs(XqNode* node, uint64_t variable, XdbStorage* storage) {
       continue;
     }
     XdbIndexDef* def = UsableFieldIndex(storage, low_field);
-    if (def == nullptr) {
+    BmVariant low_key;
+    BmVariant high_key;
+    if (def == nullptr || !IndexKeyForLiteral(storage, def, low_field, low->right->value, &low_key) ||
+        !IndexKeyForLiteral(storage, def, low_field, high->right->value, &high_key)) {
       i += 2;
       continue;
     }
     IndexEntryArray set;
     {
       std::lock_guard<std::recursive_mutex> hold(storage->CatalogLock());
-      if (int status = Checked(storage->CollectRange(def, low->right->value, high->right->value,
-                                                     low->cmpOp == 5, high->cmpOp == 3, &set))) {
+      if (int status = Checked(storage->CollectRange(def, low_key, high_key, low->cmpOp == 5,
+                                                     high->cmpOp == 3, &set))) {
         return status;
       }
     }
@@ -232,6 +283,27 @@ int MergeOperands(XqNode* node, bool keep_common) {
 }
 
 }  // namespace
+
+bool IndexKeyForLiteral(XdbStorage* storage, const XdbIndexDef* def, uint64_t field,
+                        const BmVariant& literal, BmVariant* key) {
+  const int32_t kind = FieldValueKind(PathFormElem(storage, {field}));
+  if (kind == kKindInteger && literal.kind == kKindString) {
+    // A comparison with an integer reads a text written as one as that
+    // integer ('05' = 5); any other text it compares as a text.
+    int64_t parsed = 0;
+    if (literal.ToStr().ParseInt64(&parsed) != 0) return false;
+    key->SetInteger(parsed);
+    return true;
+  }
+  if (!KeyMatchesField(def, kind, literal)) return false;
+  key->Assign(literal);
+  return true;
+}
+
+bool IndexOrdersAsSort(XdbStorage* storage, const XdbIndexDef* def, uint64_t field) {
+  const int32_t kind = FieldValueKind(PathFormElem(storage, {field}));
+  return kind != 0 && (kind != kKindString || def->ignore_case);
+}
 
 XdbIndexDef* UsableFieldIndex(XdbStorage* storage, uint64_t atom) {
   XdbIndexDef* def = storage->FindSingleFieldIndex(atom);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class BmVariant;
 struct XqNode;
 struct XdbIndexDef;
 class XdbStorage;
@@ -15,6 +16,20 @@ class XdbStorage;
 XdbIndexDef* UsableFieldIndex(XdbStorage* storage, uint64_t atom);
 // Whether node is $variable/F with F one child name step; gives F's atom.
 bool IsRecordFieldPath(const XqNode* node, uint64_t variable, uint64_t* field);
+
+// The key that finds in def (the index of field) exactly the records whose
+// field compares with literal as a where clause compares them in memory:
+// the literal itself when it has the field's kind, a decimal-integer text
+// made an integer for an integer field (as the comparison parses it).
+// False when no key does (an integer against a text field holds for "5"
+// and "05" alike; a text index without letter case; other kinds): the
+// comparison is then left to memory.
+bool IndexKeyForLiteral(XdbStorage* storage, const XdbIndexDef* def, uint64_t field,
+                        const BmVariant& literal, BmVariant* key);
+// Whether walking def (the index of field) gives the order in which an
+// order by sorts the field in memory: numbers, dates and truth values, or
+// texts of an index that ignores letter case as the sort does.
+bool IndexOrdersAsSort(XdbStorage* storage, const XdbIndexDef* def, uint64_t field);
 
 // Rewrites the compares (=, <, <=, >, >= with a literal, never !=) on an
 // indexed field, MatchSome on an indexed field with a literal or a list of

@@ -250,18 +250,18 @@ int XqEvalContext::EvalSetFilter(XqNode* node, XmElem* context, bool keep_common
   JsArray* others = status == 0 ? JsArray::New() : nullptr;
   JsArray* result = others != nullptr ? JsArray::New() : nullptr;
   if (status == 0 && result == nullptr) status = 5;
-  if (status == 0) status = others->AppendFromEnumerable(right);
-  BmVariant value;
+  if (status == 0) status = AppendXqSequence(others, right);
   uint64_t position = 0;
-  uint64_t next = 0;
-  while (status == 0 && left->GetNext(position, &value, &next) == 0) {
+  while (status == 0) {
+    BmVariant value;
+    status = NextXqValue(left, &position, &value);
+    if (status != 0) break;
     if (ArrayHolds(others, value) == keep_common && !ArrayHolds(result, value)) {
       status = result->AppendCopy(value);
     }
     ReleaseValueObject(value);
-    value.SetUndefined();
-    position = next;
   }
+  if (status == 4) status = 0;
   if (left != nullptr) left->Release();
   if (right != nullptr) right->Release();
   if (others != nullptr) others->Release();

@@ -243,9 +243,9 @@ int XqEvalContext::MapPathStep(XqNode* step, BmObject* items, bool flatten, BmVa
   int status = array == nullptr ? 5 : 0;
   BmVariant item;
   uint64_t position = 0;
-  uint64_t next = 0;
-  while (status == 0 && items->GetNext(position, &item, &next) == 0) {
-    position = next;
+  while (status == 0) {
+    status = NextXqValue(items, &position, &item);
+    if (status != 0) break;
     if (!IsXqElement(item)) {
       status = NodeRequired();
     } else {
@@ -257,6 +257,7 @@ int XqEvalContext::MapPathStep(XqNode* step, BmObject* items, bool flatten, BmVa
     ReleaseValueObject(item);
     item.SetUndefined();
   }
+  if (status == 4) status = 0;
   items->Release();
   if (status != 0) {
     if (array != nullptr) array->Release();

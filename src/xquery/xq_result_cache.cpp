@@ -10,8 +10,10 @@
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
 #include "platform/tick_clock.h"
 #include "script/js_array.h"
+#include "xquery/xq_eval_context.h"
 
 namespace {
 
@@ -116,9 +118,17 @@ void CacheXQueryResult(const std::string& scope, const BmStr& text, uint64_t tag
   WriteLogLine("", StrConcatText("CACHING XQUERY RESULT: ", text).Text(), 255);
   // The items are taken now: a lazy result would read its catalog at
   // every hit, and might outlive it.
+  // A walk that fails keeps nothing: a cut-short copy is no answer.
   JsArray* items = JsArray::New();
-  if (items == nullptr || items->AppendFromEnumerable(result) != 0) {
+  BmObject* walk = nullptr;
+  int status = items == nullptr ? 5 : result->GetEnumerator(&walk);
+  if (status == 0) {
+    status = AppendXqSequence(items, walk);
+    walk->Release();
+  }
+  if (status != 0) {
     if (items != nullptr) items->Release();
+    ClearThreadError();  // the caller's own walk meets the failure again
     return;
   }
   std::vector<BmObject*> released;

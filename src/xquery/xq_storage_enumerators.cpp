@@ -1,9 +1,11 @@
 #include "xquery/xq_storage_enumerators.h"
 
 #include <mutex>
+#include <string>
 
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
 #include "elements/elem_fields.h"
 #include "elements/xm_elem.h"
 #include "forms/xm_form_elem.h"
@@ -15,21 +17,32 @@
 namespace {
 
 // The record of entry under the storage's lock: from its data block, else
-// looked up by id; null when it is in neither.
-XmElem* FindEntryRecord(XdbStorage* storage, const IndexEntry& entry) {
+// (it moved since the entry was written) from the block the id index names
+// now; null when neither holds it. A block that cannot be read fails.
+int FindEntryRecord(XdbStorage* storage, const IndexEntry& entry, XmElem** out) {
+  *out = nullptr;
   XdbDataBlock* block = nullptr;
-  if (entry.block != 0 && storage->LoadDataBlock(entry.block, &block) == 0) {
-    for (uint64_t i = 0; i < block->rows.count; ++i) {
-      uint64_t id = 0;
-      if (GetRecordId(block->rows.data[i].record, &id) && id == entry.id) {
-        return block->rows.data[i].record;
-      }
+  if (entry.block != 0) {
+    if (int status = storage->LoadDataBlock(entry.block, &block)) {
+      return RaiseUnreadableDataBlock(storage, entry.block, status);
+    }
+    if (XdbRow* row = FindRowById(block, entry.id)) {
+      *out = row->record;
+      return 0;
     }
   }
-  XdbRow row{};
-  IndexEntry ref;
-  if (storage->FindByPrimaryKey(static_cast<int64_t>(entry.id), &row, &ref) != 0) return nullptr;
-  return row.record;
+  if (storage->id_index == nullptr) return 0;
+  BmVariant key;
+  key.SetInteger(static_cast<int64_t>(entry.id));
+  IndexEntry found;
+  const int status = storage->FindIndexEntry(storage->id_index, key, &found);
+  if (status == 4 || (status == 0 && found.block == entry.block)) return 0;
+  if (status != 0) return status;
+  if (int load = storage->LoadDataBlock(found.block, &block)) {
+    return RaiseUnreadableDataBlock(storage, found.block, load);
+  }
+  if (XdbRow* row = FindRowById(block, found.id)) *out = row->record;
+  return 0;
 }
 
 // A walk of the id index asking for the integer id alone is answered from
@@ -63,6 +76,68 @@ int IdFieldsElem(XdbStorage* storage, const TArray<uint64_t>& fields, uint64_t i
 
 }  // namespace
 
+int RaiseUnreadableDataBlock(XdbStorage* storage, uint64_t k, int status) {
+  const BmStr name = MemberNameTable().GetName(storage->name);
+  const std::string text = "Data block " + std::to_string(k) + " of catalog '" + name.Text() +
+                           "' cannot be read (status " + std::to_string(status) + ", " +
+                           storage->catalog_url.path.Text() + ").";
+  return RaiseError(text.c_str());
+}
+
+BmStr XqStorageBlocksEnumerator::GetClassName() const {
+  return BmStr::FromText("XqStorageBlocksEnumerator");
+}
+
+int XqStorageBlocksEnumerator::GetSize(uint64_t* count) { return storage_->GetSize(count); }
+
+int XqStorageBlocksEnumerator::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
+  IndexEntry ref;
+  return NextRecord(position, out, next, &ref);
+}
+
+void XqStorageBlocksEnumerator::ReleasePending() {
+  for (size_t i = taken_; i < pending_.size(); ++i) pending_[i]->Release();
+  pending_.clear();
+  taken_ = 0;
+}
+
+int XqStorageBlocksEnumerator::LoadNextBlock() {
+  std::lock_guard<std::recursive_mutex> hold(storage_->CatalogLock());
+  if (cursor_ >= storage_->data_blocks.count) return 4;
+  const uint64_t k = storage_->data_blocks[cursor_];
+  XdbDataBlock* block = nullptr;
+  if (int status = storage_->LoadDataBlock(k, &block)) {
+    return RaiseUnreadableDataBlock(storage_, k, status);
+  }
+  pending_.reserve(block->rows.count);
+  for (uint64_t i = 0; i < block->rows.count; ++i) {
+    pending_.push_back(block->rows[i].record);
+    pending_.back()->AddRef();
+  }
+  block_ = k;
+  ++cursor_;
+  return 0;
+}
+
+int XqStorageBlocksEnumerator::NextRecord(uint64_t position, BmVariant* out, uint64_t* next,
+                                          IndexEntry* ref) {
+  if (position == 0) {
+    ReleasePending();
+    cursor_ = 0;
+  }
+  while (taken_ == pending_.size()) {
+    ReleasePending();
+    if (int status = LoadNextBlock()) return status;
+  }
+  XmElem* record = pending_[taken_++];  // the pending reference goes to the caller
+  uint64_t id = 0;
+  (void)GetRecordId(record, &id);  // a record without id is reported as 0
+  out->SetObject(record);
+  *ref = IndexEntry{id, block_};
+  *next = position + 1;
+  return 0;
+}
+
 BmStr XqStorageSidsEnumerator::GetClassName() const {
   return BmStr::FromText("XqStorageSidsEnumerator");
 }
@@ -85,7 +160,9 @@ int XqStorageSidsEnumerator::NextRecord(uint64_t position, BmVariant* out, uint6
   XmElem* record = nullptr;
   if (entry.block != 0) {
     XdbDataBlock* block = nullptr;
-    if (int status = storage_->LoadDataBlock(entry.block, &block)) return status;
+    if (int status = storage_->LoadDataBlock(entry.block, &block)) {
+      return RaiseUnreadableDataBlock(storage_, entry.block, status);
+    }
     for (uint64_t i = 0; i < block->rows.count && record == nullptr; ++i) {
       uint64_t id = 0;
       if (GetRecordId(block->rows.data[i].record, &id) && id == entry.id) {
@@ -185,7 +262,8 @@ int XqStorageTotalSortedEnumerator::GetNext(uint64_t position, BmVariant* out, u
       *next = position + 1;
       return 0;
     }
-    XmElem* record = FindEntryRecord(storage_, entry);
+    XmElem* record = nullptr;
+    if (int status = FindEntryRecord(storage_, entry, &record)) return status;
     if (record == nullptr) {
       const BmStr text = StrConcatText("Invalid index entry in ", storage_->catalog_url.path);
       WriteLogLine("critical-error", text.Text(), 0);
@@ -308,7 +386,8 @@ int XqStorageBorderSortedEnumerator::GetNext(uint64_t position, BmVariant* out, 
     while (!buffer_.empty()) {
       const IndexEntry entry = buffer_.front();
       buffer_.pop_front();
-      XmElem* record = FindEntryRecord(storage_, entry);
+      XmElem* record = nullptr;
+      if (int status = FindEntryRecord(storage_, entry, &record)) return status;
       if (record == nullptr) continue;
       record->AddRef();
       out->SetObject(record);

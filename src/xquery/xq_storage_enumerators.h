@@ -5,12 +5,48 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "storage/index_entry.h"
 #include "xdb/xdb_total_enumerator.h"
 
 struct XdbIndexDef;
 class XdbStorage;
+class XmElem;
+
+// Every record of a block-file catalog in data-block order, as
+// XdbTotalEnumerator walks them (the catalog's lock held only while one
+// block is loaded), except that a data block that cannot be read fails the
+// walk naming the catalog and the block, where that walk would end as if
+// the records were exhausted.
+class XqStorageBlocksEnumerator : public XdbEnumeratorBase {
+ public:
+  // The storage is borrowed: it outlives every query result.
+  explicit XqStorageBlocksEnumerator(XdbStorage* storage) : storage_(storage) {}
+
+  BmStr GetClassName() const override;
+  bool IsArray() override { return true; }
+  [[nodiscard]] int GetSize(uint64_t* count) override;
+  [[nodiscard]] int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
+  [[nodiscard]] int NextRecord(uint64_t position, BmVariant* out, uint64_t* next,
+                               IndexEntry* ref) override;
+
+ protected:
+  ~XqStorageBlocksEnumerator() override { ReleasePending(); }
+
+ private:
+  void ReleasePending();
+  [[nodiscard]] int LoadNextBlock();
+
+  XdbStorage* storage_;
+  std::vector<XmElem*> pending_;  // one reference each, front first
+  size_t taken_ = 0;              // pending records already handed out
+  uint64_t block_ = 0;
+  uint64_t cursor_ = 0;  // position in the catalog's data-block list
+};
+
+// Raises that data block k of storage cannot be read (status as read).
+[[nodiscard]] int RaiseUnreadableDataBlock(XdbStorage* storage, uint64_t k, int status);
 
 class XqStorageSidsEnumerator : public XdbEnumeratorBase {
  public:
@@ -26,7 +62,8 @@ class XqStorageSidsEnumerator : public XdbEnumeratorBase {
   [[nodiscard]] int GetSize(uint64_t* count) override;
   [[nodiscard]] int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
   // Entry position of the list; 4 past its end, 3 when a listed record is
-  // not in its data block any more; read failures as they come.
+  // not in its data block any more; a data block that cannot be read fails
+  // naming it, other read failures as they come.
   [[nodiscard]] int NextRecord(uint64_t position, BmVariant* out, uint64_t* next,
                                IndexEntry* ref) override;
 
@@ -61,8 +98,9 @@ class XqIndexWalk : public BmObject {
 
 // The records of one index in key order (either direction), read one at a
 // time as the walk reaches them; restricted, only those of an id set. An
-// index entry whose record is gone is reported to "critical-error" and
-// passed over. Position 0 starts over; other positions go on from where
+// index entry whose record is gone from a readable block is reported to
+// "critical-error" and passed over; a data block that cannot be read fails
+// the walk. Position 0 starts over; other positions go on from where
 // the walk is.
 class XqStorageTotalSortedEnumerator : public XqIndexWalk {
  public:
@@ -97,7 +135,8 @@ class XqStorageTotalSortedEnumerator : public XqIndexWalk {
 // >=) to a border key, in key order either way; only the chunks the range
 // touches are read, and those wholly inside it are taken without
 // comparing each key. Records are handed out whole, as stored; an entry
-// whose record is gone is passed over. The count is not known before the
+// whose record is gone from a readable block is passed over, a data block
+// that cannot be read fails the walk. The count is not known before the
 // walk: GetSize raises, GetOptSize gives the catalog's record count.
 class XqStorageBorderSortedEnumerator : public XqIndexWalk {
  public:
