@@ -228,7 +228,7 @@ TEST_F(HttpClientTest, RefusesUnsafeHeadersAndCompression) {
 TEST_F(HttpClientTest, RefusesHeaderNamesThatAreNotTokensAndBlankTargets) {
   BmHttpClient client;
   Activate(&client, "GET", "http://127.0.0.1:1/");
-  for (const char* name : {"X Bad", "X(Bad)", "X:Bad", "X\x01Bad", "X\x7f", ""}) {
+  for (const char* name : {"X Bad", "X(Bad)", "X:Bad", "X\x01" "Bad", "X\x7f", ""}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(client.AddHeader(BmStr::FromText(name), BmStr::FromText("1")), 3);
   }
