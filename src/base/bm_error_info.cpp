@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/name_atom_table.h"
 #include "base/script_hooks.h"
 #include "base/status_code.h"
+#include "base/str_view.h"
 
 MemberHandlerTable BmErrorInfo::getters;
 MemberHandlerTable BmErrorInfo::setters;
@@ -13,13 +15,7 @@ MemberHandlerTable BmErrorInfo::methods;
 
 namespace {
 
-// In place: a call stack thousands of frames deep is joined in linear time.
-// Out of memory leaves the text as it was.
-void Append(BmStr* text, const BmStr& tail) {
-  const uint64_t at = text->length;
-  if (tail.length == 0 || text->SetLength(at + tail.length) != 0) return;
-  memcpy(text->data + at, tail.Text(), tail.length);
-}
+void Append(BmStr* text, const BmStr& tail) { *text = StrConcat(*text, tail); }
 void Append(BmStr* text, const char* tail) { Append(text, BmStr::FromText(tail)); }
 
 BmStr FramedFrame(const CallStackFrame& frame) {
@@ -27,6 +23,19 @@ BmStr FramedFrame(const CallStackFrame& frame) {
   Append(&text, FormatCallStackFrame(frame));
   Append(&text, ")");
   return text;
+}
+
+// A call stack runs thousands of frames deep and a chain of inner errors as
+// deep as the script's recursion: both are joined into one growing text,
+// and the chain is walked, not recursed.
+void AppendCallStack(const BmCallStack* stack, std::string* text) {
+  if (stack == nullptr) return;
+  for (uint64_t i = 0; i < stack->frames.count; ++i) {
+    if (i > 0) text->append("\r\n");
+    text->append("(");
+    Append(text, FormatCallStackFrame(*stack->frames[i]));
+    text->append(")");
+  }
 }
 
 bool HasFrames(const BmCallStack* stack) { return stack != nullptr && stack->frames.count > 0; }
@@ -102,28 +111,22 @@ BmStr BmErrorInfo::GetMessageText() const {
 }
 
 BmStr BmErrorInfo::GetCallStackDesc() const {
-  BmStr text;
-  if (call_stack == nullptr) return text;
-  for (uint64_t i = 0; i < call_stack->frames.count; ++i) {
-    if (i > 0) Append(&text, "\r\n");
-    Append(&text, FramedFrame(*call_stack->frames[i]));
-  }
-  return text;
+  std::string text;
+  AppendCallStack(call_stack, &text);
+  return ToStr(text);
 }
 
 BmStr BmErrorInfo::GetFullDesc() const {
-  // The chain of inner errors is walked, not recursed: it may be as deep as
-  // the script's recursion was.
-  BmStr text;
+  std::string text;
   for (const BmErrorInfo* e = this; e != nullptr; e = e->inner) {
-    if (e != this) Append(&text, "\r\n---\r\n");
+    if (e != this) text.append("\r\n---\r\n");
     Append(&text, e->GetMessageText());
     if (e->call_stack != nullptr) {
-      Append(&text, "\r\n");
-      Append(&text, e->GetCallStackDesc());
+      text.append("\r\n");
+      AppendCallStack(e->call_stack, &text);
     }
   }
-  return text;
+  return ToStr(text);
 }
 
 BmErrorInfo* BmErrorInfo::FindUserError() const {

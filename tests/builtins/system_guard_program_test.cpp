@@ -135,9 +135,8 @@ TEST(SystemGuardProgramTest, BuiltInsThatRunScriptTextEndSelfRecursionInAnError)
   EXPECT_NE(out.find("still here\n"), std::string::npos) << out;
 }
 
-// A raw client: prints the status of the page's answer and whether it
-// names the recursion error. The answer's error headers carry the whole
-// call stack, more than curl takes in one header.
+// A raw client: prints the status of the page's answer and whether its
+// body names the recursion error, whatever the size of the answer.
 constexpr const char kGuardRawClient[] = R"(import socket, sys
 conn = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=120)
 conn.sendall(b'GET /' + sys.argv[2].encode() + b' HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n')
