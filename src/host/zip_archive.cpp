@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/thread_error.h"
@@ -114,12 +117,29 @@ bool ExtractFile(zip_t* archive, zip_uint64_t index, const std::string& path) {
   return close(fd) == 0 && ok;
 }
 
+// A folder being packed, as the file system resolves it, and the folders
+// entered so far: a link met inside it is packed only when it leads to a
+// place inside the folder, and no folder is entered twice, so that a link
+// can neither bring in files from elsewhere nor walk a cycle for ever.
+struct ZipFolderWalk {
+  std::string root;  // resolved, with a trailing '/'
+  std::set<std::pair<dev_t, ino_t>> entered;
+};
+
+bool ZipLinkStaysInside(const std::string& path, const ZipFolderWalk& walk) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return false;
+  return std::string(resolved).rfind(walk.root, 0) == 0;
+}
+
 // Adds the file or the folder tree at path under the entry name; false
 // when it cannot be read.
-bool AddPath(zip_t* archive, const std::string& path, const std::string& name) {
+bool AddPath(zip_t* archive, const std::string& path, const std::string& name,
+             ZipFolderWalk* walk) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) {
+    if (!walk->entered.insert({st.st_dev, st.st_ino}).second) return true;
     zip_int64_t index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
     if (index < 0) return false;
     (void)zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
@@ -129,7 +149,13 @@ bool AddPath(zip_t* archive, const std::string& path, const std::string& name) {
     std::string child;
     platform::FileStatus status;
     while (listing.Next(&child, &status)) {
-      if (!AddPath(archive, path + "/" + child, name + "/" + child)) return false;
+      const std::string child_path = path + "/" + child;
+      struct stat link;
+      if (lstat(child_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+          !ZipLinkStaysInside(child_path, *walk)) {
+        continue;
+      }
+      if (!AddPath(archive, child_path, name + "/" + child, walk)) return false;
     }
     return true;
   }
@@ -237,7 +263,12 @@ int CreateZipViaDotNet(const BmStr& zip_path, OwnedStrArray files, const BmStr& 
   if (archive == nullptr) return Failed(zip_path);
   for (uint64_t i = 0; i < files.count; ++i) {
     std::string path = ProcessPathToSystem(files.At(i).Text());
-    if (!AddPath(archive.get(), path, EntryNameFor(path, base_path))) return Failed(zip_path);
+    ZipFolderWalk walk;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) walk.root = std::string(resolved) + "/";
+    if (!AddPath(archive.get(), path, EntryNameFor(path, base_path), &walk)) {
+      return Failed(zip_path);
+    }
   }
   // libzip writes a temporary file beside the archive and renames it over
   // the old one only when everything was written.

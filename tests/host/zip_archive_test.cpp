@@ -85,6 +85,22 @@ TEST_F(ZipArchiveTest, CreatedArchiveVerifiesAndNamesEntriesBelowTheBase) {
             "0001ff7a69700d0a");
 }
 
+// Links met inside a packed folder: one that leads inside is packed, one
+// that leads elsewhere is left out, and a link back to the folder itself
+// ends instead of walking for ever.
+TEST_F(ZipArchiveTest, LinksInsideAFolderStayInsideIt) {
+  Write("tree/a.txt", "alpha");
+  Write("outside/secret.txt", "secret");
+  fs::create_symlink("a.txt", Path("tree/inner_link.txt"));
+  fs::create_symlink("../outside", Path("tree/out"));
+  fs::create_symlink("../outside/secret.txt", Path("tree/out_file.txt"));
+  fs::create_symlink(".", Path("tree/again"));
+  std::string zip = Path("out.zip").string();
+  ASSERT_EQ(CreateZipViaDotNet(S(zip), List({Path("tree")}), S(dir_.path().string())), 0);
+  EXPECT_EQ(EntryNames(zip), "tree/\ntree/a.txt\ntree/inner_link.txt");
+  EXPECT_EQ(RunCommand("unzip -p " + ShellQuote(zip) + " tree/inner_link.txt"), "alpha");
+}
+
 TEST_F(ZipArchiveTest, BaseFolderDefaultsToTheFirstFilesFolder) {
   Write("one/x.txt", "x");
   Write("one/two/y.txt", "y");
