@@ -141,11 +141,13 @@ TEST(AppClientProgramTest, ARestrictedScriptCannotUseAClientItIsGiven) {
       "import socket, sys\n"
       "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
       "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8)\n"
+      "open(sys.argv[2] + '.ready', 'w').close()\n"
       "while True:\n"
       "    c, _ = s.accept(); open(sys.argv[2], 'a').write('connection\\n'); c.close()\n";
   const std::string out = RunCommand(
       "(python3 -c " + ShellQuote(listener) + " " + port + " " + ShellQuote(seen) +
-      " & echo $! > " + ShellQuote(seen + ".pid") + "); " + client.StartDetached() +
+      " & echo $! > " + ShellQuote(seen + ".pid") + "); for i in $(seq 2400); do test -e " +
+      ShellQuote(seen + ".ready") + " && break; sleep 0.05; done; " + client.StartDetached() +
       Post(client, "CallMethod",
            "<LibName>x-app://app/qa_client.js</LibName><MethodName>Sandboxed</MethodName>"
            "<ArgData>" +
