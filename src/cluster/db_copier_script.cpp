@@ -138,7 +138,8 @@ int DbCopier::LoadDestinationStorageConfig(const BmUrl& url) {
   bool in_file = false;
   int status = CopierConfigHasStorage(url, &in_file);
   if (status == 0) {
-    status = storage != nullptr && in_file ? ReadStorageConfigElement(storage, &layer, &connect) : 3;
+    status = storage != nullptr && in_file ? ReadStorageConfigElement(storage, &layer, &connect)
+                                           : 3;
   }
   doc->Release();
   OpenedStorage opened;

@@ -125,7 +125,8 @@ TEST(AppClientProgramTest, EveryCallIsAuthenticatedByItsOwnLogin) {
                  Scenario(client, remote, "Login", Arg(1, "") + Arg(2, "")) +
                  client.StopDetached() + remote.StopDetached());
   EXPECT_EQ(out, expected +
-                     "running=true async=refused byname=refused running=false result=undefined desc=\n"
+                     "running=true async=refused byname=refused "
+                     "running=false result=undefined desc=\n"
                      "refused")
       << client.dir.ReadFile("out") << remote.dir.ReadFile("out");
 }

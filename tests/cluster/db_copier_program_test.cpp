@@ -93,7 +93,8 @@ class DbCopierProgramTest : public ::testing::Test {
     Write("samples/web/copy.htm", CopyPage(Points(), "dest.xml"));
     Write("samples/web/copy_np.htm", CopyPage("", "dest.xml"));
     Write("samples/web/fill.htm",
-          std::string("<% ") + kRegister + "var d, s; for (var i = 1; i <= " + std::to_string(kPeople) +
+          std::string("<% ") + kRegister + "var d, s; for (var i = 1; i <= " +
+              std::to_string(kPeople) +
               "; i++) { d = db.OpenNewObjectDoc('person', i); d.TopElem.name = 'p' + i;"
               "  s = 'note ' + i; while (s.length < 600) s += ' ' + i;"
               "  d.TopElem.notes = s; d.Save(); }" + FillTags() + " %>filled");
@@ -298,9 +299,12 @@ TEST_F(DbCopierProgramTest, AResumedCopyOfStringIdsCopiesEveryObjectOnce) {
     ASSERT_EQ(Sql("DELETE FROM tags").rfind("DELETE", 0), 0u);
     std::string values;
     for (int i = 0; i < c.copied_before; ++i) {
-      values += std::string(values.empty() ? "" : ",") + "('" + order[i] + "', 'L" + order[i] + "')";
+      values += std::string(values.empty() ? "" : ",") + "('" + order[i] + "', 'L" + order[i] +
+                "')";
     }
-    if (!values.empty()) ASSERT_EQ(Sql("INSERT INTO tags (id, label) VALUES " + values).rfind("INSERT", 0), 0u);
+    if (!values.empty()) {
+      ASSERT_EQ(Sql("INSERT INTO tags (id, label) VALUES " + values).rfind("INSERT", 0), 0u);
+    }
     const std::string point =
         c.point != nullptr ? c.point : (c.copied_before > 0 ? order[c.copied_before - 1] : "");
     if (c.copied_before > 0 || c.point != nullptr) {

@@ -214,8 +214,9 @@ TEST_F(XdbObjectStoreTest, ANewDocumentWithAStoredIdReplacesIt) {
     EXPECT_EQ(Field(doc.get(), "name"), "second");
     EXPECT_EQ(Field(doc.get(), "notes"), "short");
     EXPECT_EQ(Field(doc.get(), "tag"), "");
-    EXPECT_EQ(RunScript("var s = ''; for (p in persons) { s += p.id + '=' + p.name + ';'; } return s;"),
-              "5=second;");
+    EXPECT_EQ(
+        RunScript("var s = ''; for (p in persons) { s += p.id + '=' + p.name + ';'; } return s;"),
+        "5=second;");
     BmObject* found = nullptr;
     EXPECT_EQ(Catalog()->FindByKey(StrValue("first"), Atom("name"), &found), 4);
     ClearThreadError();
