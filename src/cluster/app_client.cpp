@@ -187,12 +187,21 @@ int NewAppClient(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&, B
 
 }  // namespace
 
+// A client handed to a restricted script (a scope object of SafeEval) is
+// as closed to it as the constructor: every member answers 21.
+int AppClient::GetProperty(uint64_t atom, BmVariant* out) {
+  if (IsRestrictedPropertyRead()) return kStatusRestricted;
+  return BmObject::GetProperty(atom, out);
+}
+
 int AppClient::SetProperty(uint64_t atom, const BmVariant& value) {
+  if (IsRestrictedPropertyRead()) return kStatusRestricted;
   return SetPropertyFromTable(setters, this, atom, value);
 }
 
 int AppClient::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                           const JsSourcePos& position, BmVariant* result) {
+  if (env != nullptr && env->restricted != 0) return kStatusRestricted;
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 

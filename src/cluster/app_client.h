@@ -7,7 +7,8 @@
 // made on the calling script's thread, and its connection data are copied
 // into every RemoteTask it creates. The class takes no lock: its settings
 // are written and read by the script that holds it. Its properties can
-// only be written; reading one answers 15.
+// only be written; reading one answers 15. A restricted script gets 21
+// from every member, however it came by the client.
 #pragma once
 
 #include "base/bm_object.h"
@@ -45,6 +46,7 @@ class AppClient : public BmObject {
                                              RemoteTask** out);
 
   BmStr GetClassName() const override { return BmStr::FromText("AppClient"); }
+  int GetProperty(uint64_t atom, BmVariant* out) override;
   int SetProperty(uint64_t atom, const BmVariant& value) override;
   int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
                  BmVariant* result) override;

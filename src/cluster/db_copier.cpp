@@ -213,6 +213,20 @@ int CopyPass::CopyObject(const BmUrl& url) {
   return status;
 }
 
+// Where a resumed copy of ids starts: after the recorded id itself, found
+// by its exact value, so that the skipped objects are those copied before
+// whatever order the list query chose (string ids are sorted without case,
+// which byte order does not follow). When the recorded object has gone
+// since, after the leading ids that sort before it as the query sorts.
+uint64_t CopierResumeStart(const std::vector<BmVariant>& ids, const BmVariant& resume_id) {
+  for (uint64_t i = 0; i < ids.size(); ++i) {
+    if (BmVariant::Compare(ids[i], resume_id, false) == 0) return i + 1;
+  }
+  uint64_t start = 0;
+  while (start < ids.size() && BmVariant::Compare(ids[start], resume_id, true) < 0) ++start;
+  return start;
+}
+
 int CopyPass::CopyType(const ObjectTypeEntry& type) {
   const BmStr type_name = MemberNameTable().GetName(type.name);
   bool resume = false;
@@ -231,13 +245,14 @@ int CopyPass::CopyType(const ObjectTypeEntry& type) {
   }
   std::vector<BmVariant> ids;
   if (int status = LoadIds(type, &ids)) return status;
+  const uint64_t start = resume ? CopierResumeStart(ids, resume_id) : 0;
   Activity("", ids.size());
   for (uint64_t i = 0; i < ids.size(); ++i) {
     if (IsStopRequested()) return kStatusCancelled;
     BmUrl url;
     MakeObjectDocUrl(&url, db_->name, type_name, ids[i]);
     copier_->Log(url.path);
-    if (resume && BmVariant::Compare(ids[i], resume_id, false) <= 0) {
+    if (i < start) {
       Log("skipped");
       continue;
     }

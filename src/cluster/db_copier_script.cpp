@@ -1,5 +1,6 @@
 // The script class DatabaseCopier: its members, its constructor function,
 // and the configuration steps of a copier (source and destination).
+#include <cstring>
 #include <new>
 
 #include "app/current_application.h"
@@ -12,8 +13,11 @@
 #include "documents/xm_doc.h"
 #include "elements/doc_load_options.h"
 #include "elements/xm_elem.h"
+#include "base/t_file.h"
 #include "script/js_standard_environments.h"
 #include "storage/xm_db.h"
+#include "util/url_scheme_table.h"
+#include "util/xm_tag_reader.h"
 
 namespace {
 
@@ -51,6 +55,32 @@ int Run(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVari
 void CloseDestination(OpenedStorage* storage) {
   if (storage->provider != nullptr && storage->close != nullptr) storage->close(storage->provider);
   *storage = OpenedStorage();
+}
+
+// Whether the top element of the file at url has a "storage" child. The
+// loaded document cannot tell: its form gives it the element either way.
+int CopierConfigHasStorage(const BmUrl& url, bool* found) {
+  *found = false;
+  TFile* stream = nullptr;
+  UrlResourceInfo info;
+  if (int status = url.Load(UrlLoadOptions(), &stream, &info)) return status;
+  XmTagReader reader;
+  int status = reader.LoadText(stream, url);
+  (void)stream->Close();  // read-only
+  if (status == 0) status = reader.NextTag();  // the top element
+  if (status == 0 && !reader.HasContent) return 0;
+  // Tags alone are tokens here: each step lands on the next child or on
+  // the top element's end tag.
+  if (status == 0) status = reader.NextToken();
+  while (status == 0) {
+    if (reader.TagName[0] == '/') return 0;
+    if (strcmp(reader.TagName, "storage") == 0) {
+      *found = true;
+      return 0;
+    }
+    status = reader.HasContent ? reader.SkipElement() : reader.NextToken();
+  }
+  return status == 7 ? 0 : status;
 }
 
 }  // namespace
@@ -105,7 +135,12 @@ int DbCopier::LoadDestinationStorageConfig(const BmUrl& url) {
       top != nullptr ? top->FindChildByName(MemberNameTable().InternText("storage")) : nullptr;
   StorageLayer layer = kSqlStorageLayer;
   StorageConnectParams connect;
-  int status = storage != nullptr ? ReadStorageConfigElement(storage, &layer, &connect) : 3;
+  bool in_file = false;
+  int status = CopierConfigHasStorage(url, &in_file);
+  if (status == 0) {
+    status = storage != nullptr && in_file ? ReadStorageConfigElement(storage, &layer, &connect)
+                                           : 3;
+  }
   doc->Release();
   OpenedStorage opened;
   if (status == 0) status = OpenStorageProvider(layer, sourceDb, connect, &opened);

@@ -14,6 +14,7 @@
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
 #include "forms/xm_form.h"
+#include "net/bm_http_client.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ int RemoteServer::PostCall(SoapClientCall* call, bool stop_at_response) const {
   BmUrl url;
   if (int status = MakeApiUrl(call->operationName.Text(), &url)) return status;
   call->stopAtResponse = stop_at_response ? 1 : 0;
+  // Each call authenticates with this server's own login: a session cookie
+  // that another client's call received, or default credentials that the
+  // process set, would serve it as someone else.
+  HttpOwnLoginScope own_login;
   return PostSoapRequest(call, url);
 }
 

@@ -29,8 +29,9 @@ struct RemoteServer {
   // Resets call for operation: SOAP 1.2 with the server-to-server options,
   // the login and password, the envelope opened in call->body.
   void BeginCall(const char* operation, SoapClientCall* call) const;
-  // Posts the call; the reader stays on the response element itself when
-  // stop_at_response, else on the first tag inside it.
+  // Posts the call, authenticated by login and password alone (no shared
+  // cookie, no default credentials); the reader stays on the response
+  // element itself when stop_at_response, else on the first tag inside it.
   [[nodiscard]] int PostCall(SoapClientCall* call, bool stop_at_response) const;
 };
 

@@ -100,7 +100,9 @@ int GetLevelCopy(BmObject* self, BmVariant* out) {
   return 0;
 }
 
-int Kill(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+// Killing is a request to the remote server: not for restricted scripts.
+int Kill(BmObject* self, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmVariant* result) {
+  if (env != nullptr && env->restricted != 0) return kStatusRestricted;
   result->SetUndefined();
   return Self(self)->Kill();
 }

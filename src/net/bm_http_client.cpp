@@ -84,9 +84,22 @@ bool IsHeaderLine(const BmStr& name, const BmStr& value) {
 
 }  // namespace
 
+namespace {
+
+thread_local bool http_own_login_scope = false;
+
+}  // namespace
+
+HttpOwnLoginScope::HttpOwnLoginScope() : saved_(http_own_login_scope) {
+  http_own_login_scope = true;
+}
+
+HttpOwnLoginScope::~HttpOwnLoginScope() { http_own_login_scope = saved_; }
+
 BmHttpClient::BmHttpClient() {
   useSystemStack = HttpUseSystemStack.load() ? 1 : 0;
   useProxy = HttpProxyInUse.load() ? 1 : 0;
+  ownLoginOnly = http_own_login_scope ? 1 : 0;
 }
 
 BmHttpClient::~BmHttpClient() = default;
@@ -128,7 +141,8 @@ int BmHttpClient::PrepareRequest() {
       proxy = StrConcat(proxy,
                         StrConcatText(":", BmStr::FromText(std::to_string(HttpProxyPort).c_str())));
   }
-  if (serverAuth.user.IsEmpty()) serverAuth = GetHttpDefaultCredentials(ldsClient != 0, url);
+  if (serverAuth.user.IsEmpty() && !ownLoginOnly)
+    serverAuth = GetHttpDefaultCredentials(ldsClient != 0, url);
   if (logName.IsEmpty()) logName = BmStr::FromText(ldsClient ? "lds" : "http");
   logOn = FindLog(logName.Text()) != nullptr ? 1 : 0;
   return 0;

@@ -8,7 +8,8 @@
 // SendRequest) and calls SendRequest. With useSystemStack off the exchange
 // runs over the server's own sockets and TLS sessions, with the keep-alive
 // pool (connection_pool.h); on, through the WinINet or WinHTTP stand-in
-// (system_http_stack.h). The cookie store (cookie_store.h) serves all.
+// (system_http_stack.h). The cookie store (cookie_store.h) serves all but
+// the clients made under an HttpOwnLoginScope.
 //
 // Credentials go out as a Basic "Authorization" header on the sockets, in
 // answer to a Basic challenge through the system stacks, and are dropped
@@ -83,6 +84,9 @@ class BmHttpClient : public BmHttpClientRecord {
   uint8_t askAuth = 0;
   uint8_t failOnError = 1;
   uint8_t webSocketUpgrade = 0;
+  // Only serverAuth authenticates the request: no stored cookie goes out,
+  // none received is stored, no default credentials are added.
+  uint8_t ownLoginOnly = 0;
   BmStr proxy;
   HttpCredentials serverAuth;
   uint8_t logOn = 0;
@@ -152,6 +156,21 @@ class BmHttpClient : public BmHttpClientRecord {
   PooledConnection* poolEntry = nullptr;
   BmTcpConn* plainConnection = nullptr;  // the TCP connection below a TLS session (borrowed)
   BmStr transcript;
+};
+
+// While one lives, the HTTP clients created on its thread authenticate with
+// their own credentials alone (ownLoginOnly): for callers that must never
+// be served as another caller's login (a session cookie that an earlier
+// request received, or the process's default credentials). Nests.
+class HttpOwnLoginScope {
+ public:
+  HttpOwnLoginScope();
+  ~HttpOwnLoginScope();
+  HttpOwnLoginScope(const HttpOwnLoginScope&) = delete;
+  HttpOwnLoginScope& operator=(const HttpOwnLoginScope&) = delete;
+
+ private:
+  bool saved_;
 };
 
 // Reads a chunked body into the block: 7 when the stream ends before the

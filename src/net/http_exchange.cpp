@@ -184,7 +184,7 @@ void BmHttpClient::WriteHeaderLine(const char* name, const BmStr& value) {
 void BmHttpClient::WriteDefaultHeaders() {
   WriteHeaderLine("Accept-Encoding", BmStr::FromText("gzip, deflate"));
   WriteHeaderLine("User-Agent", BmStr::FromText(kUserAgent));
-  BmStr cookies = BuildCookieHeader(url);
+  BmStr cookies = ownLoginOnly ? BmStr() : BuildCookieHeader(url);
   if (!cookies.IsEmpty()) WriteHeaderLine("Cookie", cookies);
   for (NameValuePair* pair : requestHeaders.pairs) WriteHeaderLine(pair->name.Text(), pair->value);
 }
@@ -366,7 +366,7 @@ int BmHttpClient::ReadFinalReply() {
     }
   }
   for (NameValuePair* pair : responseHeaders.pairs) {
-    if (strcasecmp(pair->name.Text(), "Set-Cookie") == 0)
+    if (!ownLoginOnly && strcasecmp(pair->name.Text(), "Set-Cookie") == 0)
       (void)StoreResponseCookie(url, pair->value);  // a refused cookie is dropped
   }
   return ReadResponseBody();

@@ -227,7 +227,7 @@ int BmHttpClient::ReadSystemReply(bool winhttp, SystemHttpExchange* exchange) {
     return status;
   }
   for (NameValuePair* pair : responseHeaders.pairs) {
-    if (strcasecmp(pair->name.Text(), "Set-Cookie") == 0)
+    if (!ownLoginOnly && strcasecmp(pair->name.Text(), "Set-Cookie") == 0)
       (void)StoreResponseCookie(url, pair->value);  // a refused cookie is dropped
   }
   if (winhttp && webSocketUpgrade && status == 101) {

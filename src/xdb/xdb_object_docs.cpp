@@ -93,26 +93,24 @@ int XdbStorage::PutDoc(XmDoc* doc) {
   const bool hier = form != nullptr && form->hier;
   if (status == 0) {
     std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
-    status = StoreDocRecord(doc, record, id, doc->NeverSaved != 0, aux);
+    status = StoreDocRecord(doc, record, id, aux);
   }
   record->Release();  // a stored row holds a reference of its own
   if (status != 0) return status;
   return hier && !replaying ? UpdateParentHasChildren(doc, false) : 0;
 }
 
-int XdbStorage::StoreDocRecord(XmDoc* doc, XmElem* record, int64_t id, bool is_new,
-                               const BmBlock& aux) {
+int XdbStorage::StoreDocRecord(XmDoc* doc, XmElem* record, int64_t id, const BmBlock& aux) {
   uint64_t row_size = 0;
   if (int status = GetRowSize(record, nullptr, &row_size)) return status;
   const bool chained = XdbAuxIsChained(aux.size, row_size, block_size);
   XdbRow stored{};
   IndexEntry ref;
-  bool update = false;
-  if (!is_new) {
-    int status = FindByPrimaryKey(id, &stored, &ref);
-    if (status != 0 && status != 4) return status;
-    update = status == 0;
-  }
+  // A document opened as new may carry an id that is stored already: it
+  // is looked up like any other, or the id would get a second record.
+  const int found = FindByPrimaryKey(id, &stored, &ref);
+  if (found != 0 && found != 4) return found;
+  const bool update = found == 0;
   if (!update) {
     if (int status = CheckRecordLimit()) return status;
   }

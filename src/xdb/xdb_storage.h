@@ -387,8 +387,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // database has none) and fills it from the record and its DOC-ONLY
   // fields; 4 when the id is not stored.
   [[nodiscard]] int LoadDoc(XmDoc* doc, const DocLoadOptions& options) override;
-  // Stores doc as the record of its URL's id (a never-saved document is
-  // inserted without a lookup), its DOC-ONLY fields beside the row.
+  // Stores doc as the record of its URL's id, its DOC-ONLY fields beside
+  // the row. A never-saved document whose id is stored already replaces
+  // that record, as any other save does: an id has one record.
   [[nodiscard]] int PutDoc(XmDoc* doc) override;
   // Deletes the record of the URL's id (0 when none is stored).
   [[nodiscard]] int DeleteDoc(const BmUrl& url, XmDoc* doc, uint8_t strict) override;
@@ -397,8 +398,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int BuildAuxData(XmElem* top, BmBlock* out);
   // Under the lock: inserts or replaces the record of id with aux beside
   // it; on 0 the row holds its own reference on record.
-  [[nodiscard]] int StoreDocRecord(XmDoc* doc, XmElem* record, int64_t id, bool is_new,
-                                   const BmBlock& aux);
+  [[nodiscard]] int StoreDocRecord(XmDoc* doc, XmElem* record, int64_t id, const BmBlock& aux);
 
   // --- Large fields (xdb_large_fields.cpp): chains whose id is the
   // field's id; each takes the lock ---

@@ -95,6 +95,71 @@ TEST(AppClientProgramTest, CallsFollowsKillsAndFindsRemoteMethods) {
       << client.dir.ReadFile("out") << remote.dir.ReadFile("out");
 }
 
+// Every call carries its own client's login, whatever ran before it in the
+// calling process: the remote node's answer to a good login (a session
+// cookie among others) never serves a later client with a wrong login or
+// none, synchronous or asynchronous, nor a task's look-up.
+TEST(AppClientProgramTest, EveryCallIsAuthenticatedByItsOwnLogin) {
+  ApiNode remote;
+  ApiNode client;
+  struct Row {
+    const char* login;
+    const char* password;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"admin", "wrong", "refused"}, {"admin", "pw", "zz"},      {"admin", "wrong", "refused"},
+      {"", "", "refused"},           {"stranger", "pw", "refused"}, {"admin", "", "refused"},
+      {"admin", "pw", "zz"},         {"ADMIN", "PW", "refused"},  {"", "", "refused"},
+  };
+  std::string script;
+  std::string expected;
+  for (const Row& row : rows) {
+    script += Scenario(client, remote, "Login", Arg(1, row.login) + Arg(2, row.password));
+    expected += std::string(row.answer) + "\n";
+  }
+  const std::string gate = (client.dir.path() / "gate").string();
+  const std::string out =
+      RunCommand(remote.StartDetached() + client.StartDetached() + script +
+                 Scenario(client, remote, "TaskLogins", Arg(1, gate)) +
+                 Scenario(client, remote, "Login", Arg(1, "") + Arg(2, "")) +
+                 client.StopDetached() + remote.StopDetached());
+  EXPECT_EQ(out, expected +
+                     "running=true async=refused byname=refused "
+                     "running=false result=undefined desc=\n"
+                     "refused")
+      << client.dir.ReadFile("out") << remote.dir.ReadFile("out");
+}
+
+// A client handed to a restricted script as a scope object: each of its
+// members answers as the constructor does there, and no request leaves.
+TEST(AppClientProgramTest, ARestrictedScriptCannotUseAClientItIsGiven) {
+  ApiNode client;
+  // A listener that records every connection in place of a remote node.
+  const std::string seen = (client.dir.path() / "seen").string();
+  const std::string port = std::to_string(nettest::FreePort());
+  const std::string listener =
+      "import socket, sys\n"
+      "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8)\n"
+      "open(sys.argv[2] + '.ready', 'w').close()\n"
+      "while True:\n"
+      "    c, _ = s.accept(); open(sys.argv[2], 'a').write('connection\\n'); c.close()\n";
+  const std::string out = RunCommand(
+      "(python3 -c " + ShellQuote(listener) + " " + port + " " + ShellQuote(seen) +
+      " & echo $! > " + ShellQuote(seen + ".pid") + "); for i in $(seq 2400); do test -e " +
+      ShellQuote(seen + ".ready") + " && break; sleep 0.05; done; " + client.StartDetached() +
+      Post(client, "CallMethod",
+           "<LibName>x-app://app/qa_client.js</LibName><MethodName>Sandboxed</MethodName>"
+           "<ArgData>" +
+               Arg(0, "127.0.0.1:" + port) + "</ArgData>") +
+      " | python3 -c " + ShellQuote(kReplyText) + "; " + client.StopDetached() +
+      "kill $(cat " + ShellQuote(seen + ".pid") + "); cat " + ShellQuote(seen) +
+      " 2>/dev/null; echo end");
+  // The last call, made outside the restricted script, reaches the listener.
+  EXPECT_EQ(out, "21 21 21 21 21 21 21 21 refused\nconnection\nend") << client.dir.ReadFile("out");
+}
+
 // A python3 SOAP client on the remote node: a failing task's first status
 // reply after its end carries the escaped user text, the next answers the
 // missing task.

@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "node_program.h"
 #include "support/pg_test_server.h"
@@ -20,6 +23,23 @@ namespace fs = std::filesystem;
 using namespace clustertest;
 
 constexpr int kPeople = 300;
+
+// String ids that byte order and the id query (which ignores case) sort
+// differently, one of them beyond ASCII.
+constexpr const char* kTags[] = {"gamma", "Beta", "Zeta", "epsilon", "Delta",
+                                 "eta",   "Theta", "\xC3\x84rger"};
+constexpr int kTagCount = sizeof(kTags) / sizeof(kTags[0]);
+
+// The script that stores every tag, labelled with its id in capitals.
+std::string FillTags() {
+  std::string script = "var tag_doc, tags = [";
+  for (const char* tag : kTags) script += std::string("'") + tag + "',";
+  script.back() = ']';
+  return script +
+         "; for (var j = 0; j < tags.length; j++) {"
+         "  tag_doc = db.OpenNewObjectDoc('tag', tags[j]);"
+         "  tag_doc.TopElem.label = 'L' + tags[j]; tag_doc.Save(); }";
+}
 
 // The object forms live in the sample's design folder; "memo" never holds
 // an object.
@@ -73,16 +93,31 @@ class DbCopierProgramTest : public ::testing::Test {
     Write("samples/web/copy.htm", CopyPage(Points(), "dest.xml"));
     Write("samples/web/copy_np.htm", CopyPage("", "dest.xml"));
     Write("samples/web/fill.htm",
-          std::string("<% ") + kRegister + "var d, s, t; for (var i = 1; i <= " + std::to_string(kPeople) +
+          std::string("<% ") + kRegister + "var d, s; for (var i = 1; i <= " +
+              std::to_string(kPeople) +
               "; i++) { d = db.OpenNewObjectDoc('person', i); d.TopElem.name = 'p' + i;"
               "  s = 'note ' + i; while (s.length < 600) s += ' ' + i;"
-              "  d.TopElem.notes = s; d.Save(); }"
-              "var tags = ['gamma', 'alpha', 'beta'], labels = ['GAMMA', 'ALPHA', 'BETA'];"
-              "for (var j = 0; j < 3; j++) { t = db.OpenNewObjectDoc('tag', tags[j]);"
-              "  t.TopElem.label = labels[j]; t.Save(); } %>filled");
+              "  d.TopElem.notes = s; d.Save(); }" + FillTags() + " %>filled");
+    Write("samples/web/fill_tags.htm", std::string("<% ") + kRegister + FillTags() + " %>filled");
+    // The tags in the order of the copier's id query.
+    Write("samples/web/tag_order.htm",
+          std::string("<% ") + kRegister +
+              "var out = '', r; for (r in XQuery('for $elem in tags order by $elem/id "
+              "return $elem/Fields( \"id\" )')) out += r.id + ','; %><p><%= out %></p>");
   }
   void TearDown() override {
     if (node_ != nullptr) (void)pg_.Psql("postgres", "DROP DATABASE IF EXISTS " + kDb + " WITH (FORCE)");
+  }
+
+  static std::string TagsBytewise() {
+    std::vector<std::string> tags(std::begin(kTags), std::end(kTags));
+    std::sort(tags.begin(), tags.end());
+    std::string joined;
+    for (const std::string& tag : tags) joined += (joined.empty() ? "" : ",") + tag;
+    return joined;
+  }
+  std::string TagIds() const {
+    return Sql("SELECT count(*) || '|' || string_agg(id, ',' ORDER BY id COLLATE \"C\") FROM tags");
   }
 
   void Write(const std::string& name, const std::string& text) const {
@@ -132,8 +167,8 @@ TEST_F(DbCopierProgramTest, CopiesSchemaStaticFilesObjectsAndLargeFields) {
   const std::string all = std::to_string(kPeople);
   EXPECT_EQ(PersonCount(), all + "|" + all);
   EXPECT_EQ(Sql("SELECT name FROM persons WHERE id = 26"), "p26");
-  EXPECT_EQ(Sql("SELECT string_agg(id || '=' || label, ',' ORDER BY id) FROM tags"),
-            "alpha=ALPHA,beta=BETA,gamma=GAMMA");
+  EXPECT_EQ(TagIds(), std::to_string(kTagCount) + "|" + TagsBytewise());
+  EXPECT_EQ(Sql("SELECT count(*) FROM tags WHERE label <> 'L' || id"), "0");
   EXPECT_EQ(Sql("SELECT count(*) FROM memos"), "0");
   // Every note arrived as a large field of its person, byte for byte.
   EXPECT_EQ(Sql("SELECT count(*) FROM \"(qarso_large_fields)\""), all);
@@ -149,7 +184,7 @@ TEST_F(DbCopierProgramTest, CopiesSchemaStaticFilesObjectsAndLargeFields) {
   EXPECT_EQ(Count(logs, "Data migration started"), 2) << logs;
   EXPECT_EQ(Count(logs, "Data migration finished"), 2);
   EXPECT_EQ(Count(logs, "skipped"), 0);
-  EXPECT_NE(logs.find("/tag/alpha"), std::string::npos);
+  EXPECT_NE(logs.find("/tag/Zeta"), std::string::npos);
 }
 
 TEST_F(DbCopierProgramTest, HandWrittenCopyPointsResumeSkipAndRestart) {
@@ -171,7 +206,7 @@ TEST_F(DbCopierProgramTest, HandWrittenCopyPointsResumeSkipAndRestart) {
   out = WithProgram(Get("copy.htm"));
   EXPECT_NE(out.find("<p>ok</p>"), std::string::npos) << out;
   EXPECT_EQ(PersonCount(), std::to_string(kPeople) + "|" + std::to_string(kPeople));
-  EXPECT_EQ(Sql("SELECT count(*) FROM tags"), "3");
+  EXPECT_EQ(TagIds(), std::to_string(kTagCount) + "|" + TagsBytewise());
   EXPECT_EQ(Count(node_->Logs(), "skipped"), 26);
 }
 
@@ -224,12 +259,116 @@ TEST_P(DbCopierInterruptTest, TheNextRunResumesWithEveryObjectOnce) {
   EXPECT_GT(Count(logs, "skipped"), 0);
   const std::string all = std::to_string(kPeople);
   EXPECT_EQ(PersonCount(), all + "|" + all);
-  EXPECT_EQ(Sql("SELECT count(*) FROM tags"), "3");
+  EXPECT_EQ(TagIds(), std::to_string(kTagCount) + "|" + TagsBytewise());
   EXPECT_EQ(Sql("SELECT count(*) FROM \"(qarso_large_fields)\""), all);
   EXPECT_FALSE(fs::exists(Points()));
 }
 
+// A resumed copy of string ids: the objects listed up to the copy point
+// are in the destination already (copied by the earlier run), the rest
+// are not; the resumed run copies exactly the rest, whatever the case of
+// the ids.
+TEST_F(DbCopierProgramTest, AResumedCopyOfStringIdsCopiesEveryObjectOnce) {
+  // The first copy builds the destination's tables.
+  std::string out = WithProgram(Get("fill_tags.htm") + Get("tag_order.htm") + Get("copy_np.htm"));
+  const size_t open = out.find("<p>");
+  ASSERT_NE(open, std::string::npos) << out;
+  std::vector<std::string> order;
+  const size_t close = out.find("</p>", open);
+  for (size_t at = open + 3, comma; (comma = out.find(',', at)) < close; at = comma + 1) {
+    order.push_back(out.substr(at, comma - at));
+  }
+  ASSERT_EQ(order.size(), static_cast<size_t>(kTagCount)) << out;
+  ASSERT_EQ(order[2], "epsilon") << out;  // case is ignored: Beta, Delta, epsilon, ...
+  struct Case {
+    const char* name;
+    const char* point;  // null: no copy-point file
+    int copied_before;  // listed objects the earlier run copied
+  };
+  const Case cases[] = {
+      {"none", nullptr, 0},
+      {"before the first", "Alpha", 0},
+      {"middle", "epsilon", 3},
+      {"last", nullptr, kTagCount},
+      // Copied, then deleted from the source: the objects listed before it
+      // were copied, those after were not.
+      {"gone", "Eps", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Sql("DELETE FROM tags").rfind("DELETE", 0), 0u);
+    std::string values;
+    for (int i = 0; i < c.copied_before; ++i) {
+      values += std::string(values.empty() ? "" : ",") + "('" + order[i] + "', 'L" + order[i] +
+                "')";
+    }
+    if (!values.empty()) {
+      ASSERT_EQ(Sql("INSERT INTO tags (id, label) VALUES " + values).rfind("INSERT", 0), 0u);
+    }
+    const std::string point =
+        c.point != nullptr ? c.point : (c.copied_before > 0 ? order[c.copied_before - 1] : "");
+    if (c.copied_before > 0 || c.point != nullptr) {
+      Write("points.txt", "person: \r\nmemo: \r\ntag: " + point + "\r\n\r\n");
+    }
+    const int skipped_before = Count(node_->Logs(), "skipped");
+    out = WithProgram(Get(c.copied_before > 0 || c.point != nullptr ? "copy.htm" : "copy_np.htm"));
+    EXPECT_NE(out.find("<p>ok</p>"), std::string::npos) << out;
+    EXPECT_EQ(TagIds(), std::to_string(kTagCount) + "|" + TagsBytewise());
+    EXPECT_EQ(Sql("SELECT count(*) FROM tags WHERE label <> 'L' || id"), "0");
+    EXPECT_EQ(Count(node_->Logs(), "skipped") - skipped_before, c.copied_before) << node_->Logs();
+    EXPECT_FALSE(fs::exists(Points()));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(StopAndKill, DbCopierInterruptTest, ::testing::Values("TERM", "KILL"));
+
+// A new document opened with an id that is stored already replaces the
+// stored object on save, in each storage: one catalog record, found alike by
+// a full scan, by the id query and by opening the document, and a copy of
+// the database holds the object once. The SQL storage keeps the sample's
+// contacts in a database of the test server.
+class DbCopierNewObjectIdTest : public DbCopierProgramTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DbCopierNewObjectIdTest, ANewObjectWithAStoredIdReplacesIt) {
+  if (node_ == nullptr) return;
+  const std::string storage = GetParam();
+  const bool sql = storage == "sql";
+  const std::string own = kDb + "_own";
+  std::string db = "src", type = "person", catalog = "persons", prelude = kRegister;
+  if (sql) {
+    db = "data", type = "contact", catalog = "contacts", prelude = "var db = FetchDb('data');";
+    (void)pg_.Psql("postgres", "DROP DATABASE IF EXISTS " + own + " WITH (FORCE)");
+    ASSERT_EQ(pg_.Psql("postgres", "CREATE DATABASE " + own), "CREATE DATABASE");
+    std::string config = Config("<type>sql</type><db_type>postgresql</db_type>", true);
+    config.replace(config.find("<database>" + kDb), kDb.size() + 10, "<database>" + own);
+    Write("prog/app_config.xml", config);
+    fs::copy_file(node_->dir.path() / "samples/app/app/qa_app_config.xmd",
+                  node_->dir.path() / "prog/app/qa_app_config.xmd");
+  } else if (storage == "xdb") {
+    Write("samples/app/app/person.xmd",
+          R"(<QARSO-FORM STORAGE-TYPE="xdb"><person><id TYPE="integer"/>)"
+          R"(<name TYPE="string"/></person></QARSO-FORM>)");
+  }
+  Write("samples/web/twice.htm",
+        "<% " + prelude + " var d, r, n = 0, m = 0, q = '';" +
+            "d = db.OpenNewObjectDoc('" + type + "', 5); d.TopElem.name = 'first'; d.Save();" +
+            "d = db.OpenNewObjectDoc('" + type + "', 5); d.TopElem.name = 'second'; d.Save();" +
+            "for (r in " + catalog + ") if (r.id == 5) n++;" +
+            "for (r in XQuery('for $e in " + catalog + " where $e/id = 5 return $e')) {" +
+            "  m++; q += r.name; } %><p><%= n %>|<%= m %>|<%= q %>|<%= OpenDoc(ObjectDocUrl('" +
+            db + "', '" + type + "', 5)).TopElem.name %></p>");
+  const std::string out = WithProgram(Get("twice.htm") + (sql ? "" : Get("copy_np.htm")));
+  if (sql) (void)pg_.Psql("postgres", "DROP DATABASE IF EXISTS " + own + " WITH (FORCE)");
+  EXPECT_NE(out.find("<p>1|1|second|second</p>"), std::string::npos) << out << node_->Logs();
+  if (!sql) {
+    EXPECT_NE(out.find("<p>ok</p>"), std::string::npos) << out;
+    EXPECT_EQ(Sql("SELECT count(*) || '|' || max(name) FROM persons WHERE id = 5"), "1|second");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, DbCopierNewObjectIdTest,
+                         ::testing::Values("xdb", "xml-files", "sql"));
 
 TEST_F(DbCopierProgramTest, DestinationConfigurations) {
   struct Case {
@@ -247,8 +386,11 @@ TEST_F(DbCopierProgramTest, DestinationConfigurations) {
       {"db2", Config("<type>sql</type><db_type>db2</db_type>", true), "Unknown db_type"},
       {"xml", Config("<type>xml</type>", true), "Unknown storage type"},
       {"none", Config("", true), "Unknown storage type"},
-      // The configuration form always gives the document its element.
-      {"nostorage", "<app_config><data_dir/></app_config>", "Unknown storage type"},
+      // The form gives the loaded document a "storage" element either way:
+      // the file's own elements decide.
+      {"nostorage", "<app_config><data_dir/></app_config>", "Unknown error"},
+      {"bare", "<app_config/>", "Unknown error"},
+      {"empty", "<app_config><storage/></app_config>", "Unknown storage type"},
   };
   std::string page = std::string("<% ") + kRegister + "var out = '';"
       "var c = DatabaseCopier();"

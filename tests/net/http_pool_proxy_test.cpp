@@ -323,4 +323,31 @@ TEST_F(HttpPoolTest, RepliesSetCookiesForLaterRequests) {
   EXPECT_TRUE(HasHeaderLine(requests[1], "Cookie: session=abc"));
 }
 
+// Clients made under an own-login scope send only their own credentials:
+// no stored cookie and no default credentials go out, and a cookie they
+// receive is not stored for anyone else.
+TEST_F(HttpPoolTest, OwnLoginClientsNeitherSendNorKeepSharedLogins) {
+  const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  HttpPeer peer(nettest::Routes{
+      {"/set", {"HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/\r\nContent-Length: 0\r\n\r\n"}},
+      {"/own", {"HTTP/1.1 200 OK\r\nSet-Cookie: mine=xyz; Path=/\r\nContent-Length: 0\r\n\r\n"}},
+      {"/use", {kReply}}});
+  SetHttpDefaultCredentials(false, BmStr::FromText("admin"), BmStr::FromText("pw"),
+                            ParseUrl(peer.Base() + "/"));
+  ASSERT_EQ(Get(peer.Base() + "/set"), 0);
+  {
+    HttpOwnLoginScope own_login;
+    ASSERT_EQ(Get(peer.Base() + "/own"), 0);
+  }
+  ASSERT_EQ(Get(peer.Base() + "/use"), 0);
+  SetHttpDefaultCredentials(false, BmStr(), BmStr(), ParseUrl(peer.Base() + "/"));
+  auto requests = peer.Requests(3);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Authorization: Basic YWRtaW46cHc="));
+  EXPECT_EQ(requests[1].find("Cookie:"), std::string::npos) << requests[1];
+  EXPECT_EQ(requests[1].find("Authorization:"), std::string::npos) << requests[1];
+  EXPECT_TRUE(HasHeaderLine(requests[2], "Cookie: session=abc"));
+  EXPECT_EQ(requests[2].find("mine=xyz"), std::string::npos) << requests[2];
+}
+
 }  // namespace

@@ -195,6 +195,35 @@ TEST_F(XdbObjectStoreTest, DocumentsSavedBeforeACrashComeBackFromTheLog) {
   for (const char* index : {"id", "name"}) EXPECT_OK(Catalog()->CheckNamedIndex(Atom(index)));
 }
 
+// A document made as new with the id of a stored one replaces it on save,
+// as a save of the stored document would: one record, the new data, the
+// old chain given back; the log replays the same.
+TEST_F(XdbObjectStoreTest, ANewDocumentWithAStoredIdReplacesIt) {
+  SavePerson(5, "first", std::string(5000, 'f'), {"red"});
+  const uint64_t used = UsedBlocks();
+  SavePerson(5, "second", "short");
+  EXPECT_EQ(Catalog()->record_count, 1u);
+  EXPECT_LT(UsedBlocks(), used);
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "replayed from the log");
+    RestartDatabase(commit);
+    EXPECT_EQ(Catalog()->record_count, 1u);
+    XmDoc* raw = nullptr;
+    ASSERT_OK(Fetch(PersonUrl(5), &raw));
+    DocRef doc = DocRef::Adopt(raw);
+    EXPECT_EQ(Field(doc.get(), "name"), "second");
+    EXPECT_EQ(Field(doc.get(), "notes"), "short");
+    EXPECT_EQ(Field(doc.get(), "tag"), "");
+    EXPECT_EQ(
+        RunScript("var s = ''; for (p in persons) { s += p.id + '=' + p.name + ';'; } return s;"),
+        "5=second;");
+    BmObject* found = nullptr;
+    EXPECT_EQ(Catalog()->FindByKey(StrValue("first"), Atom("name"), &found), 4);
+    ClearThreadError();
+    for (const char* index : {"id", "name"}) EXPECT_OK(Catalog()->CheckNamedIndex(Atom(index)));
+  }
+}
+
 TEST_F(XdbObjectStoreTest, LoadWithoutTheTypeOrWithABadUrlFails) {
   XdbStorage* catalog = Catalog();
   DocLoadOptions options;
