@@ -82,10 +82,6 @@ bool IsHeaderLine(const BmStr& name, const BmStr& value) {
   return IsHeaderName(name) && !HasControlByte(value, false);
 }
 
-}  // namespace
-
-namespace {
-
 thread_local bool http_own_login_scope = false;
 
 }  // namespace
