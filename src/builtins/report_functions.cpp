@@ -5,19 +5,19 @@
 #include "base/bm_block.h"
 #include "builtins/print_form_hooks.h"
 #include "builtins/script_values.h"
+#include "builtins/url_data_functions.h"
 
 namespace {
 
-using PrintFormWriter = int (*)(const char* text, uint64_t n, BmBlock* out);
-
 // The writer's bytes as the result; its status (the parse's error raised
 // there) with no result when the form does not parse.
-int AnswerWrittenForm(JsArgList* args, PrintFormWriter writer, BmVariant* result) {
+template <typename Write>
+int AnswerWrittenForm(JsArgList* args, bool writer_set, Write write, BmVariant* result) {
   if (args->count < 1) return 16;
-  if (writer == nullptr) return 3;
+  if (!writer_set) return 3;
   const BmStr form = (*args)[0]->ToStr();
   BmBlock block;
-  if (int status = writer(form.Text(), form.length, &block)) return status;
+  if (int status = write(form, &block)) return status;
   BmStr text;
   block.DetachStr(&text);
   SetStrResult(result, std::move(text));
@@ -41,12 +41,26 @@ TARVO_BUILTIN(BuildFullReportFunction) {
   return 0;
 }
 
+// The form's pictures are read with the caller's rights.
 TARVO_BUILTIN(ReportToRtfFunction) {
-  (void)atom, (void)env, (void)position;
-  return AnswerWrittenForm(args, GetPrintFormHooks().write_print_form_rtf, result);
+  (void)atom, (void)position;
+  const auto writer = GetPrintFormHooks().write_print_form_rtf;
+  PrintFormCaller caller;
+  caller.env = env;
+  caller.check_url = &CheckUrlReadAllowed;
+  return AnswerWrittenForm(
+      args, writer != nullptr,
+      [&](const BmStr& form, BmBlock* out) {
+        return writer(form.Text(), form.length, caller, out);
+      },
+      result);
 }
 
 TARVO_BUILTIN(ReportToHtmlFunction) {
   (void)atom, (void)env, (void)position;
-  return AnswerWrittenForm(args, GetPrintFormHooks().write_print_form_html, result);
+  const auto writer = GetPrintFormHooks().write_print_form_html;
+  return AnswerWrittenForm(
+      args, writer != nullptr,
+      [&](const BmStr& form, BmBlock* out) { return writer(form.Text(), form.length, out); },
+      result);
 }

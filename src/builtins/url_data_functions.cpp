@@ -21,20 +21,13 @@
 namespace {
 
 // The checks before any work: the restricted caller, the count, the URL
-// resolved against the calling script's, and the path rule for a URL that
-// its mappings leave on the "file" scheme (a mapping must not open a way
-// past the allowed folders).
+// resolved against the calling script's, and the read rule for that URL.
 int PrepareUrl(const JsEnvironment* env, const JsArgList& args, uint64_t needed,
                const JsSourcePos& position, BmUrl* url) {
   if (env != nullptr && env->restricted != 0) return 21;
   if (args.count < needed) return 16;
   if (int status = ResolveCallerUrl(args[0]->ToStr(), position, url)) return status;
-  BmUrl mapped;
-  const BmUrl& target = BmUrl::ApplyMapping(*url, &mapped) != nullptr ? mapped : *url;
-  if (strcmp(target.scheme.Text(), "file") != 0) return 0;
-  BmStr path;
-  if (int status = target.ToFilePath(&path)) return status;
-  return CheckPathAllowed(path);
+  return CheckUrlReadAllowed(env, *url);
 }
 
 int LoadBytes(const BmUrl& url, BmStr* bytes, UrlResourceInfo* info = nullptr) {
@@ -85,6 +78,18 @@ int WordPlainText(const BmUrl& url, BmStr* text) {
 }
 
 }  // namespace
+
+// A mapping must not open a way past the allowed folders: the path rule
+// applies to the URL the mappings lead to.
+int CheckUrlReadAllowed(const JsEnvironment* env, const BmUrl& url) {
+  if (env != nullptr && env->restricted != 0) return 21;
+  BmUrl mapped;
+  const BmUrl& target = BmUrl::ApplyMapping(url, &mapped) != nullptr ? mapped : url;
+  if (strcmp(target.scheme.Text(), "file") != 0) return 0;
+  BmStr path;
+  if (int status = target.ToFilePath(&path)) return status;
+  return CheckPathAllowed(path);
+}
 
 TARVO_BUILTIN(UrlExistsFunction) {
   (void)atom, (void)env;

@@ -7,6 +7,14 @@
 
 #include "builtins/builtin_constructors.h"
 
+class BmUrl;
+
+// Whether the caller may read url (resolved already), as these functions
+// decide it: 21 for a restricted caller (env's flag), and where the URL's
+// mappings leave it on the "file" scheme, the path rule (CheckPathAllowed);
+// 0 otherwise. Every reader of a URL on a script's behalf asks this.
+[[nodiscard]] int CheckUrlReadAllowed(const JsEnvironment* env, const BmUrl& url);
+
 TARVO_BUILTIN(UrlExistsFunction);
 TARVO_BUILTIN(LoadUrlDataFunction);
 TARVO_BUILTIN(LoadUrlTextFunction);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/runtime_hooks.h"
+#include "base/thread_error.h"
 #include "host/bm_thread.h"
 #include "host/daemon_host.h"
 #include "host/library_loading.h"
@@ -33,17 +34,30 @@ thread_local uint64_t thread_marker = 0;
 
 bool IsUtf8CodePage() { return ProcessCodePage == 65001; }
 
-int BindEntryPoints(void* module, NotesEntryPoints* api) {
+// The name of the first entry point the module lacks, or null when it has
+// them all (api is then bound).
+const char* BindEntryPoints(void* module, NotesEntryPoints* api) {
   void* addresses[kNotesEntryPointCount];
   for (int i = 0; i < kNotesEntryPointCount; ++i) {
     addresses[i] = platform::FindSharedLibrarySymbol(module, kNotesEntryPointNames[i]);
-    if (addresses[i] == nullptr) return 3;
+    if (addresses[i] == nullptr) return kNotesEntryPointNames[i];
   }
   int i = 0;
 #define TARVO_NOTES_BIND(name, type) api->name = reinterpret_cast<type>(addresses[i++]);
   TARVO_NOTES_ENTRY_POINTS(TARVO_NOTES_BIND)
 #undef TARVO_NOTES_BIND
-  return 0;
+  return nullptr;
+}
+
+// 3 with "The Notes library <path> <what>" and FilePath = path.
+int RaiseLoadFailure(const BmStr& path, const std::string& what) {
+  ClearThreadError();  // a stale error of code 3 would otherwise be reused
+  if (BmErrorInfo* error = GetThreadError(3)) {
+    const std::string text =
+        "The Notes library " + std::string(path.Text(), path.length) + " " + what;
+    error->message = BmStr::FromText(text.c_str());
+  }
+  return AddErrorParamText(3, "FilePath", path.Text());
 }
 
 void StopNotes() {
@@ -59,25 +73,35 @@ void TermNotesThread() {
   thread_marker = 0;
 }
 
-// Under the loading lock.
+// Under the loading lock. A failed attempt leaves nothing behind: the
+// library is ended when its initialisation succeeded and the module is
+// closed, so a wrong file is neither kept mapped nor half-initialised.
 int LoadLocked(const BmStr& directory) {
   const BmStr file = BmStr::FromText("nnotes.dll");
   const bool from_folder = directory.length != 0;
+  const BmStr path = from_folder ? JoinPath(directory, file) : file;
   void* module = nullptr;
-  if (int status =
-          LoadLibraryByPath(from_folder ? JoinPath(directory, file) : file, &module, from_folder)) {
-    return status;
-  }
+  if (int status = LoadLibraryByPath(path, &module, from_folder)) return status;
   NotesEntryPoints api;
-  if (BindEntryPoints(module, &api) != 0) return 3;
+  if (const char* missing = BindEntryPoints(module, &api)) {
+    platform::CloseSharedLibrary(module);
+    return RaiseLoadFailure(path, std::string("has no entry point \"") + missing + "\"");
+  }
   const bool utf8 = IsUtf8CodePage();
   const uint32_t init = api.NotesInitExtended(0, nullptr);
   if ((init & 0xFFFF) != 0) {
     WriteLogLine("mail_trans", std::to_string(init & 0xFFFF).c_str(), 255);
-    return 3;
+    platform::CloseSharedLibrary(module);
+    return RaiseLoadFailure(path,
+                            "failed to initialise (status " + std::to_string(init & 0xFFFF) + ")");
   }
   void* charset = nullptr;
-  if (api.NLS_load_charset(utf8 ? kUtf8Charset : kNativeCharset, &charset) != 0) return 3;
+  if (NotesStatus failed = api.NLS_load_charset(utf8 ? kUtf8Charset : kNativeCharset, &charset)) {
+    api.NotesTerm();
+    platform::CloseSharedLibrary(module);
+    return RaiseLoadFailure(
+        path, "could not load its character set (status " + std::to_string(failed) + ")");
+  }
   state.api = api;
   state.to_notes_mode = utf8 ? 24 : 0;
   state.from_notes_mode = utf8 ? 22 : 1;

@@ -17,7 +17,9 @@
 // Loads and initialises the library once per process ("nnotes.dll", from
 // directory when that is non-empty and nothing is loaded yet) and the
 // calling thread. The loader's status (with "FilePath"), 3 for a missing
-// entry point or a failed initialisation.
+// entry point or a failed initialisation, with a message naming the path
+// (and the first missing entry point) and "FilePath"; after a failure the
+// module is closed and nothing of the attempt remains.
 [[nodiscard]] int LoadNotesApi(const BmStr& directory);
 // Ends the library when it is loaded; the next LoadNotesApi loads anew.
 void EndNotesApi();

@@ -39,10 +39,12 @@ class LnNotesEmbeddedObject : public BmObject {
 
   BmStr GetClassName() const override { return BmStr::FromText("NotesEmbeddedObject"); }
   int GetProperty(uint64_t atom, BmVariant* out) override {
+    if (int status = NotesCallerRefused(nullptr)) return status;
     return GetPropertyFromTable(getters, this, atom, out);
   }
   int CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env, const JsSourcePos& position,
                  BmVariant* result) override {
+    if (int status = NotesCallerRefused(env)) return status;
     return CallMethodFromTable(methods, this, atom, args, env, position, result);
   }
   bool HasMember(uint64_t atom, bool* is_method) override {

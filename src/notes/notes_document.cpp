@@ -138,15 +138,18 @@ uint32_t LnNotesDocument::NoteId() const {
 }
 
 int LnNotesDocument::GetProperty(uint64_t atom, BmVariant* out) {
+  if (int status = NotesCallerRefused(nullptr)) return status;
   return GetPropertyFromTable(getters, this, atom, out);
 }
 
 int LnNotesDocument::SetProperty(uint64_t atom, const BmVariant& value) {
+  if (int status = NotesCallerRefused(nullptr)) return status;
   return ValueToNotesItem(this, MemberNameTable().GetName(atom), value);
 }
 
 int LnNotesDocument::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                 const JsSourcePos& position, BmVariant* result) {
+  if (int status = NotesCallerRefused(env)) return status;
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 

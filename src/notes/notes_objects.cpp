@@ -1,6 +1,7 @@
 #include "notes/notes_objects.h"
 
 #include "notes/notes_api.h"
+#include "notes/notes_member_helpers.h"
 #include "script/js_standard_environments.h"
 
 JsGetterTable LnNotesSession::getters;
@@ -9,8 +10,9 @@ JsMethodTable LnNotesDatabase::methods;
 
 namespace {
 
-int NotesSessionFunction(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&,
+int NotesSessionFunction(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&,
                          BmVariant* result) {
+  if (int status = NotesCallerRefused(env)) return status;
   auto* session = new (std::nothrow) LnNotesSession();
   if (session == nullptr) return 5;
   result->SetObject(session);
@@ -20,11 +22,13 @@ int NotesSessionFunction(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos
 }  // namespace
 
 int LnNotesSession::GetProperty(uint64_t atom, BmVariant* out) {
+  if (int status = NotesCallerRefused(nullptr)) return status;
   return GetPropertyFromTable(getters, this, atom, out);
 }
 
 int LnNotesSession::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                const JsSourcePos& position, BmVariant* result) {
+  if (int status = NotesCallerRefused(env)) return status;
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 
@@ -46,6 +50,7 @@ LnNotesDatabase::~LnNotesDatabase() {
 
 int LnNotesDatabase::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                 const JsSourcePos& position, BmVariant* result) {
+  if (int status = NotesCallerRefused(env)) return status;
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 
@@ -64,6 +69,7 @@ int LnFixedCollection::GetSize(uint64_t* count) {
 }
 
 int LnFixedCollection::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
+  if (int status = NotesCallerRefused(nullptr)) return status;
   if (position >= note_ids.size()) return 4;
   if (int status = OpenNotesDocument(db(), note_ids[position], 3, out)) return status;
   *next = position + 1;

@@ -5,6 +5,7 @@
 
 #include "base/name_atom_table.h"
 #include "base/thread_error.h"
+#include "host/sys_access.h"
 #include "notes/notes_api.h"
 #include "notes/notes_member_helpers.h"
 #include "notes/notes_objects.h"
@@ -66,6 +67,10 @@ int DatabasePath(const BmStr& server, const BmStr& file, BmStr* path) {
 int GetDatabase(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                 BmVariant* result) {
   if (Missing(args, 2)) return 16;
+  // A local database is a file: the application's path rule applies.
+  if (Arg(args, 0).length == 0) {
+    if (int status = CheckPathAllowed(Arg(args, 1))) return status;
+  }
   if (int status = LoadNotesApi(BmStr())) return status;
   BmStr path;
   if (int status = DatabasePath(Arg(args, 0), Arg(args, 1), &path)) return status;
@@ -83,8 +88,9 @@ int GetDatabase(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourc
 // The password goes to the library only: never into a log or an error.
 int SwitchToIdFile(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
   if (Missing(args, 2)) return 16;
-  if (int status = LoadNotesApi(BmStr())) return status;
   const BmStr path = Arg(args, 0);
+  if (int status = CheckPathAllowed(path)) return status;
+  if (int status = LoadNotesApi(BmStr())) return status;
   const BmStr password = Arg(args, 1);
   std::lock_guard<std::mutex> guard(id_file_lock);
   BmStr& current = CurrentIdFile();
@@ -102,7 +108,10 @@ int SwitchToIdFile(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos
   return 0;
 }
 
+// Under restricted system access the library is named at start-up only
+// ("LOTUS-DIR"): a script never chooses the native code to load.
 int SetLotusDir(BmObject*, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+  if (RestrictedSysAccess()) return 21;
   if (Missing(args, 1)) return 16;
   return LoadNotesApi(Arg(args, 0));
 }

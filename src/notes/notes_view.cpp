@@ -182,6 +182,7 @@ int LnNotesView::OpenCurrent(BmVariant* result) {
 }
 
 int LnNotesView::GetNext(uint64_t position_counter, BmVariant* out, uint64_t* next) {
+  if (int status = NotesCallerRefused(nullptr)) return status;
   if (position_counter == 0 && parent_ == nullptr) Reset();
   if (int status = ReadNext(out)) return status;
   *next = position_counter + 1;
@@ -189,15 +190,18 @@ int LnNotesView::GetNext(uint64_t position_counter, BmVariant* out, uint64_t* ne
 }
 
 int LnNotesView::GetProperty(uint64_t atom, BmVariant* out) {
+  if (int status = NotesCallerRefused(nullptr)) return status;
   return GetPropertyFromTable(getters, this, atom, out);
 }
 
 int LnNotesView::SetProperty(uint64_t atom, const BmVariant& value) {
+  if (int status = NotesCallerRefused(nullptr)) return status;
   return SetPropertyFromTable(setters, this, atom, value);
 }
 
 int LnNotesView::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                             const JsSourcePos& position, BmVariant* result) {
+  if (int status = NotesCallerRefused(env)) return status;
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 

@@ -83,6 +83,8 @@ ExtAppConnector* ExtAppConnector::New() {
   if (connector == nullptr) return nullptr;
   connector->windowClass = BmStr::FromText("FaPanel");
   connector->programPath = ProgramPath();
+  connector->programIsServer =
+      program_path_override.empty() || program_path_override == platform::GetProgramFilePath();
   const BmStr folder = GetFileNameText(GetParentDirOrEmpty(connector->programPath));
   connector->titlePattern = ClientTitlePattern(folder);
   return connector;
@@ -107,6 +109,16 @@ int ExtAppConnector::FindClientWindow() {
   const DesktopWindowQuery query = QueryOf(*this);
   if (int status = FindDesktopWindow(query, &clientWindow)) return status;
   if (!clientWindow.empty()) return 0;
+  if (programIsServer) {
+    // Opening the server's own file would start a second server (or hand
+    // the binary to whatever the desktop opener picks): nothing is started.
+    const std::string text = "No desktop client window is open (class \"" +
+                             std::string(windowClass.Text(), windowClass.length) +
+                             "\" or \"FaWindow*\", title \"" +
+                             std::string(titlePattern.Text(), titlePattern.length) + "\")";
+    WriteHostMessage(text.c_str());
+    return RaiseUserError(text.c_str());
+  }
   if (int status = ShellExecuteFile(BmStr::FromText("open"), programPath, BmStr())) return status;
   if (int status = AwaitDesktopWindow(query, &clientWindow)) return status;
   if (!clientWindow.empty()) return 0;

@@ -13,7 +13,10 @@
 // (platform/window_registry.h): class "FaPanel" or any class beginning with
 // "FaWindow", with a title matching a pattern chosen from the name of the
 // folder holding the program file ("Tessaly" exactly, "*Brenmoor*" or
-// "*Olvane*"). When none is open, the program file is opened through the
+// "*Olvane*"). When none is open and the program file is the running
+// server itself (always so for the program here), nothing is started: the
+// call fails at once naming the missing window. Only for a program path
+// that tests stand in for another program is the file opened through the
 // desktop opener (host/shell_execute.h) and its window awaited for 12 s
 // (the clock of desktop_window_search.h).
 //
@@ -37,6 +40,8 @@ class ExtAppConnector : public BmObject {
   BmStr windowClass;         // "FaPanel"
   BmStr titlePattern;        // from the program's install folder
   std::string clientWindow;  // the window of the last search; empty: none
+  // programPath is the running program's own file (never opened).
+  bool programIsServer = true;
 
   // A connector for the running program (null when memory runs out).
   static ExtAppConnector* New();
@@ -51,9 +56,11 @@ class ExtAppConnector : public BmObject {
   // The hand-over (see above). The file stays when the window cannot be
   // found or started.
   [[nodiscard]] int RunCode(const BmStr& code);
-  // Searches the client window; when none is open, starts the program and
-  // waits for one, raising "Timeout expired when calling " + the program
-  // path (also written to the host's output) after 12 s.
+  // Searches the client window. When none is open: for the server's own
+  // file, 8 at once with "No desktop client window is open (class ...,
+  // title ...)" (also written to the host's output); for another program,
+  // starts it and waits for one, raising "Timeout expired when calling " +
+  // the program path (also written to the host's output) after 12 s.
   [[nodiscard]] int FindClientWindow();
 };
 

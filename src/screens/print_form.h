@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/print_form_hooks.h"
 #include "util/bm_url.h"
 
 class BmBlock;
@@ -19,6 +20,12 @@ class XmTagReader;
 inline constexpr uint64_t kMaxPrintDepth = 200;
 inline constexpr uint64_t kMaxNamedStyles = 4096;
 inline constexpr uint64_t kMaxFontNames = 1024;
+// The largest number a form may give (sizes, spaces, widths, spans). The
+// writers scale numbers by at most 100 (shading in hundredths of a
+// percent; points become twips times 20, half-points times 2), and RTF
+// reads its parameters as signed 32-bit numbers: every value written stays
+// at most 2147483647. A larger number reads as a bad one.
+inline constexpr uint64_t kMaxPrintNumber = 2147483647 / 100;
 
 enum PrintNodeType : uint32_t {
   kPrintOther = 0,
@@ -117,6 +124,8 @@ struct PrintFormNode {
 
 struct PrintFormDoc {
   BmUrl sourceUrl;
+  // Whom the pictures are read for; by default every URL is read.
+  PrintFormCaller caller;
   std::vector<std::string> fontNames;
   std::vector<PrintNamedStyle> namedStyles;
   uint32_t target = 0;  // 0 Word HTML, 1 Excel HTML
@@ -151,15 +160,17 @@ void ChoosePrintCellBorders(const PrintStyle& s, const PrintFormNode& cell, uint
 [[nodiscard]] int WritePrintFormHtml(const PrintFormDoc& doc, BmBlock* out);
 
 // The whole document as RTF for a word processor appended to out. The fonts
-// of the embedded RTF fragments join doc's font list first. 0, or 5 when
-// the block cannot grow (the block is then cut).
+// of the embedded RTF fragments join doc's font list first. 0; 5 when the
+// block cannot grow (the block is then cut); the status of doc->caller's
+// check for a picture it refuses (the block then holds a cut document).
 [[nodiscard]] int WritePrintFormRtf(PrintFormDoc* doc, BmBlock* out);
 
-// One to eighteen decimal digits and nothing else.
+// One to eighteen decimal digits and nothing else, at most kMaxPrintNumber.
 bool ParsePrintNumber(const char* text, uint64_t length, uint64_t* out);
 
 // A whole form text parsed and written as Office HTML: the entry of the
 // print-form table that the report functions call.
 [[nodiscard]] int PrintFormTextToHtml(const char* text, uint64_t n, BmBlock* out);
-// The same as RTF.
-[[nodiscard]] int PrintFormTextToRtf(const char* text, uint64_t n, BmBlock* out);
+// The same as RTF, the pictures read for caller.
+[[nodiscard]] int PrintFormTextToRtf(const char* text, uint64_t n, const PrintFormCaller& caller,
+                                     BmBlock* out);

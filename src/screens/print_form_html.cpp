@@ -1,5 +1,6 @@
 // Office HTML for print forms: Word opens the output as a document, Excel
 // (target 1) as a one-sheet workbook.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,11 +32,42 @@ enum SpaceState : uint32_t { kBlankOwed = 0, kLineStart = 1, kAfterText = 2 };
 // A span of 0 would reach no column: it counts as one.
 uint64_t CellSpan(const PrintFormNode& cell) { return cell.hspan == 0 ? 1 : cell.hspan; }
 
-std::string Underscored(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    if (c == ' ') c = '_';
+// A style name as one class token, the same in the selector and in
+// class="": letters, digits, "-", "_" and bytes of multi-byte characters
+// stay, a blank and every other character become "_", and a token that
+// would not start a CSS name gets a leading "_". Nothing in it can end a
+// rule, an attribute or the style element.
+std::string ClassToken(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept = std::isalnum(byte) != 0 || c == '-' || c == '_' || byte >= 0x80;
+    out.push_back(kept ? c : '_');
   }
+  if (out.empty() || std::isdigit(static_cast<unsigned char>(out[0])) != 0 || out[0] == '-') {
+    out.insert(0, "_");
+  }
+  return out;
+}
+
+// A font name as a quoted CSS string that reads alike in the style element
+// and in a double-quoted style attribute: it is quoted with "'", and both
+// quotes, backslashes, the characters that end a declaration, a rule, a
+// tag or an entity, and control characters are written as CSS escapes, so
+// neither the CSS nor the HTML around it sees them.
+std::string CssString(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || std::strchr("\"'\\<>;{}&", c) != nullptr) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%X ", static_cast<unsigned>(byte));
+      out += escape;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out += "'";
   return out;
 }
 
@@ -79,7 +111,7 @@ class HtmlPrintWriter {
     Put("<style type=\"text/css\">\r\nP {margin-top:0pt;margin-bottom:0pt;}\r\n");
     for (const PrintNamedStyle& entry : doc_.namedStyles) {
       Put(".");
-      Put(Underscored(entry.name));
+      Put(ClassToken(entry.name));
       Put(" {");
       WriteTextProps(entry.style);
       Put("}\r\n");
@@ -90,7 +122,7 @@ class HtmlPrintWriter {
   void WriteTextProps(const PrintStyle& s) {
     if (s.fontGiven && s.fontIndex < doc_.fontNames.size()) {
       Put(" font-family:");
-      Put(doc_.fontNames[s.fontIndex]);
+      Put(CssString(doc_.fontNames[s.fontIndex]));
       Put(";");
     }
     if (s.sizeGiven) {
@@ -138,15 +170,19 @@ class HtmlPrintWriter {
     if (s.rotate) Put("mso-rotate:90;vertical-align:bottom;");
   }
 
-  void WriteStyleAttrs(const PrintStyle* own, const PrintFormNode* cell) {
+  // The class and one style attribute: base (a table's own settings)
+  // first, then the element's settings.
+  void WriteStyleAttrs(const PrintStyle* own, const PrintFormNode* cell,
+                       const char* base = nullptr) {
     if (own != nullptr && own->classGiven && own->classIndex < doc_.namedStyles.size()) {
       Put(" class=\"");
-      Put(Underscored(doc_.namedStyles[own->classIndex].name));
+      Put(ClassToken(doc_.namedStyles[own->classIndex].name));
       Put("\"");
     }
     const bool own_set = own != nullptr && own->IsSet();
-    if (!own_set && (cell == nullptr || !current_.IsSet())) return;
+    if (base == nullptr && !own_set && (cell == nullptr || !current_.IsSet())) return;
     Put(" style=\"");
+    if (base != nullptr) Put(base);
     if (own != nullptr) WriteTextProps(*own);
     if (cell != nullptr) WriteCellProps(current_, *cell);
     Put("\"");
@@ -227,10 +263,10 @@ class HtmlPrintWriter {
 
   void WriteTable(const PrintFormNode& node) {
     column_count_ = 0;
-    Put("\r\n\r\n<table border=0 style=\"border-collapse:collapse\" bordercolor=\"black\""
+    Put("\r\n\r\n<table border=0 bordercolor=\"black\""
         " align=\"center\" cellspacing=\"0\" width=\"100%\"");
     const PrintStyle enclosing = current_;
-    WriteStyleAttrs(&enclosing, nullptr);
+    WriteStyleAttrs(&enclosing, nullptr, "border-collapse:collapse;");
     Put(">\r\n");
     WriteChildren(node);
     Put("</table>\r\n");

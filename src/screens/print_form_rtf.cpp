@@ -115,6 +115,7 @@ class RtfPrintWriter {
     Put("\r\n\\plain\\lang1049 ");
     if (doc_.root != nullptr) WriteNode(*doc_.root);
     Put("}");
+    if (refused_ != 0) return refused_;
     return sink_.failed() ? 5 : 0;
   }
 
@@ -255,6 +256,7 @@ class RtfPrintWriter {
   }
 
   void WriteNode(const PrintFormNode& node) {
+    if (refused_ != 0) return;
     const PrintStyle saved = current_;
     if (node.style != nullptr) current_.MergeFrom(*node.style);
     WriteByType(node);
@@ -365,19 +367,22 @@ class RtfPrintWriter {
 
   // Fixed columns first (zr and zrc by the font size, px at 96 to the inch),
   // then percent columns share the rest of the line; the column that brings
-  // the percentages to exactly 100 takes what the others left.
+  // the percentages to exactly 100 takes what the others left. Widths and
+  // edges stop at kMaxPrintNumber points, so every edge fits RTF's range.
   void LayoutColumns(const PrintFormNode& node) {
     const uint64_t font_size = current_.sizeGiven ? current_.fontSize : 12;
     std::vector<uint64_t> widths(node.columns.size(), 0);
     uint64_t fixed = 0;
     for (size_t i = 0; i < node.columns.size(); ++i) {
       const PrintColumn& column = node.columns[i];
+      // Both factors are at most kMaxPrintNumber: the product fits 64 bits.
       if (column.unit == kUnitZr || column.unit == kUnitZrc) {
         widths[i] = font_size * column.value * 63 / 100 + (column.unit == kUnitZrc ? 4 : 0);
       } else if (column.unit == kUnitPx) {
         widths[i] = column.value * 3 / 4;
       }
-      fixed += widths[i];
+      widths[i] = std::min(widths[i], kMaxPrintNumber);
+      fixed = std::min(fixed + widths[i], kMaxPrintNumber);
     }
     const uint64_t line = doc_.landscape ? kLandscapeLineWidth : kPortraitLineWidth;
     const uint64_t free = fixed > line ? 0 : line - fixed;
@@ -389,14 +394,14 @@ class RtfPrintWriter {
       if (total == 100) {
         widths[i] = given > free ? 0 : free - given;
       } else {
-        widths[i] = node.columns[i].value * free / 100;
+        widths[i] = std::min(node.columns[i].value * free / 100, kMaxPrintNumber);
       }
-      given += widths[i];
+      given = std::min(given + widths[i], kMaxPrintNumber);
     }
     edges_.clear();
     uint64_t edge = 0;
     for (const uint64_t width : widths) {
-      edge += width;
+      edge = std::min(edge + width, kMaxPrintNumber);
       edges_.push_back(edge);
     }
   }
@@ -462,9 +467,16 @@ class RtfPrintWriter {
   }
 
   // A picture that does not load is left out; its status goes no further.
+  // One the caller may not read ends the document with the refusal.
   int LoadPicture(const std::string& source, BmBlock* bytes) {
     BmUrl url;
     if (int status = url.Parse(source.c_str(), doc_.sourceUrl)) return status;
+    if (doc_.caller.check_url != nullptr) {
+      if (int status = doc_.caller.check_url(doc_.caller.env, url)) {
+        refused_ = status;
+        return status;
+      }
+    }
     TFile* stream = nullptr;
     if (int status = url.Load(UrlLoadOptions(), &stream)) return status;
     const int status = stream->ReadAllTo(bytes);
@@ -492,6 +504,7 @@ class RtfPrintWriter {
   bool defining_ = false;
   uint64_t column_ = 0;
   const PrintFormNode* cell_end_ = nullptr;
+  int refused_ = 0;  // the status of a refused picture
 };
 
 }  // namespace
@@ -501,8 +514,9 @@ int WritePrintFormRtf(PrintFormDoc* doc, BmBlock* out) {
   return writer.WriteDocument();
 }
 
-int PrintFormTextToRtf(const char* text, uint64_t n, BmBlock* out) {
+int PrintFormTextToRtf(const char* text, uint64_t n, const PrintFormCaller& caller, BmBlock* out) {
   PrintFormDoc doc;
+  doc.caller = caller;
   if (int status = ParsePrintFormBytes(&doc, text, n)) return status;
   return WritePrintFormRtf(&doc, out);
 }

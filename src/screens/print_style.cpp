@@ -8,13 +8,14 @@
 #include "util/xm_tag_reader.h"
 
 bool ParsePrintNumber(const char* text, uint64_t length, uint64_t* out) {
-  // Eighteen digits cannot overflow 64 bits.
+  // Eighteen digits cannot overflow 64 bits; the bound is checked after.
   if (length == 0 || length > 18) return false;
   uint64_t value = 0;
   for (uint64_t i = 0; i < length; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
     value = value * 10 + static_cast<uint64_t>(text[i] - '0');
   }
+  if (value > kMaxPrintNumber) return false;
   *out = value;
   return true;
 }

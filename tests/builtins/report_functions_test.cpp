@@ -23,7 +23,7 @@ std::string gRtfInput;
 
 // The RTF writer's double: what it was given, and a parse failure for a
 // text without the form's root, as the real parser raises it.
-int FakeRtfWriter(const char* text, uint64_t n, BmBlock* out) {
+int FakeRtfWriter(const char* text, uint64_t n, const PrintFormCaller&, BmBlock* out) {
   gRtfInput.assign(text, n);
   if (gRtfInput.find("<QARSO-PRINT") == std::string::npos) {
     return RaiseError("Error in line 1 of form");
@@ -37,7 +37,8 @@ class ReportFunctionsTest : public ::testing::Test {
   static void SetUpTestSuite() { StartProgramOnce(); }
   void TearDown() override { GetPrintFormHooks().write_print_form_rtf = saved_rtf_; }
   ScriptHarness harness_;
-  int (*saved_rtf_)(const char*, uint64_t, BmBlock*) = GetPrintFormHooks().write_print_form_rtf;
+  decltype(PrintFormHooks::write_print_form_rtf) saved_rtf_ =
+      GetPrintFormHooks().write_print_form_rtf;
 };
 
 TEST_F(ReportFunctionsTest, BuildFullReportWrapsTheBodyAsItIs) {

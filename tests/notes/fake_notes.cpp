@@ -51,7 +51,7 @@ NotesStatus NLS_load_charset(uint16_t charset, void** info) {
   Log("NLS_load_charset(" + std::to_string(charset) + ")");
   Get().charset_asked = charset;
   *info = &Get();
-  return 0;
+  return Get().charset_status;
 }
 NotesStatus NLS_unload_charset(void*) {
   Log("NLS_unload_charset()");

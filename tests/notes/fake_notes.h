@@ -48,6 +48,7 @@ struct State {
   uint16_t init_status = 0;
   uint16_t init_thread_status = 0;
   uint16_t charset_asked = 0;
+  uint16_t charset_status = 0;     // NLS_load_charset's
   bool growing_translate = false;  // bytes >= 0x80 come out doubled
   std::vector<uint16_t> translate_modes;
   std::vector<uint16_t> translate_lengths;

@@ -41,6 +41,12 @@ TEST_F(NotesApiTest, LacksAnyEntryPoint) {
     fakenotes::Register(name);
     EXPECT_EQ(LoadNotesApi(BmStr()), 3);
     EXPECT_FALSE(IsNotesApiLoaded());
+    EXPECT_EQ(
+        TextOf(GetFailureText(3))
+            .rfind("The Notes library nnotes.dll has no entry point \"" + std::string(name) + "\"",
+                   0),
+        0u)
+        << TextOf(GetFailureText(3));
   }
   EXPECT_EQ(Count("NotesInitExtended"), 0);
   fakenotes::Register();
@@ -55,6 +61,22 @@ TEST_F(NotesApiTest, FailedInitialisationIsLoggedAndTriedAgain) {
   fakenotes::Get().init_status = 0;
   EXPECT_EQ(LoadNotesApi(BmStr()), 0);
   EXPECT_EQ(Count("NotesInitExtended"), 2);
+}
+
+// A failure after the library initialised ends it again: the next call
+// loads anew from the start.
+TEST_F(NotesApiTest, FailedCharacterSetEndsTheLibrary) {
+  fakenotes::Get().charset_status = 0x0104;
+  EXPECT_EQ(LoadNotesApi(BmStr::FromText("/opt/lotus")), 3);
+  EXPECT_FALSE(IsNotesApiLoaded());
+  EXPECT_EQ(Count("NotesInitExtended"), 1);
+  EXPECT_EQ(Count("NotesTerm"), 1);
+  EXPECT_NE(TextOf(GetFailureText(3)).find("/opt/lotus/nnotes.dll"), std::string::npos)
+      << TextOf(GetFailureText(3));
+  fakenotes::Get().charset_status = 0;
+  EXPECT_EQ(LoadNotesApi(BmStr()), 0);
+  EXPECT_EQ(Count("NotesInitExtended"), 2);
+  EXPECT_EQ(Count("NotesTerm"), 1);
 }
 
 TEST_F(NotesApiTest, MissingLibraryNamesItsPath) {

@@ -1,6 +1,9 @@
 // The session and database classes through scripts in the real engine.
 #include <string>
 
+#include "app/current_application.h"
+#include "app/xm_application.h"
+#include "host/sys_access.h"
 #include "notes_fixture.h"
 #include "script/script_harness.h"
 
@@ -92,6 +95,68 @@ TEST_F(NotesSessionTest, WithoutTheLibraryMembersFail) {
   fakenotes::Unregister();
   EXPECT_NE(Run("NotesSession().UserName").find("status 20"), std::string::npos);
   EXPECT_NE(Run("NotesSession().Evaluate('1')").find("nnotes.dll"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Restricted callers reach no member, not even through objects opened
+// before; nothing is loaded for them. Restricted system access alone keeps
+// the library's folder from scripts and Notes files inside the allowed
+// folders.
+TEST_F(NotesSessionTest, RestrictedCallersReachNoMember) {
+  harness_.env.restricted = 1;  // a Safe script or a restricted expression
+  EXPECT_NE(Run("NotesSession()").find("status 21"), std::string::npos);
+  harness_.env.restricted = 0;
+  EXPECT_EQ(Count("NotesInitExtended"), 0);
+  // "RESTRICTED-SYS-ACCESS" (as for a tenant's application), switched on
+  // by the script after it made its objects: they answer too.
+  static bool bound = false;
+  if (!bound) {
+    ASSERT_EQ(BindGlobalFunction(
+                  "TestRestrictApp",
+                  [](uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+                    GlobalApplication()->restrictedFileAccess = true;
+                    return 0;
+                  }),
+              0);
+    bound = true;
+  }
+  for (const char* call :
+       {"NotesSession()", "s.UserName", "s.SetLotusDir('/tmp/lib')",
+        "s.GetDatabase('', 'names.nsf')", "s.SwitchToIDFile('a.id', 'pw')", "s.Evaluate('1')",
+        "s.GetEnvironmentString('Domain')", "s.CleanUp()", "db.GetView('All')"}) {
+    SCOPED_TRACE(call);
+    const std::string got =
+        Run(std::string("var s = NotesSession(), db = s.GetDatabase('', 'names.nsf');"
+                        " TestRestrictApp(); print(") +
+            call + ")");
+    GlobalApplication()->restrictedFileAccess = false;
+    EXPECT_EQ(got.rfind("!! status 21", 0), 0u) << got;
+  }
+  EXPECT_EQ(Count("SECKFMUserInfo") + Count("SECKFMSwitchToIDFile") + Count("NSFFormulaCompile") +
+                Count("OSGetEnvironmentString") + Count("NIFOpenCollection"),
+            0);
+  EndNotesApi();
+  const int before = Count("NotesInitExtended");
+
+  SetRestrictedSysAccess(true);
+  SetRestrictedFileAccess(true);
+  AddAllowedDirectory(BmStr::FromText("/allowed"));
+  EXPECT_NE(Run("NotesSession().SetLotusDir('/allowed')").find("status 21"), std::string::npos);
+  EXPECT_NE(Run("NotesSession().GetDatabase('', '/elsewhere/names.nsf')").find("status 21"),
+            std::string::npos);
+  EXPECT_NE(Run("NotesSession().SwitchToIDFile('/elsewhere/a.id', 'pw')").find("status 21"),
+            std::string::npos);
+  EXPECT_EQ(Count("NotesInitExtended"), before);
+  EXPECT_EQ(Count("SECKFMSwitchToIDFile"), 0);
+  SetRestrictedSysAccess(false);
+  SetRestrictedFileAccess(false);
+  ClearAllowedDirectories();
+  EXPECT_EQ(Run("NotesSession().GetDatabase('srv', '/elsewhere/mail.nsf'); print('ok')")
+                .find("status 21"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -310,6 +310,28 @@ TEST_F(ExtAppConnectorTest, ClientThatNeverShowsTimesOut) {
   EXPECT_EQ(CodeFiles(), std::set<std::string>{"1000"});
 }
 
+// The running program's own file is never opened (it would start a second
+// server): with no client window the call fails at once, told to the
+// host's output as the time-out is, whatever opener PATH holds.
+TEST_F(ExtAppConnectorTest, TheServerItselfIsNeverStarted) {
+  const std::string opened = (dir_.path() / "opened").string();
+  InstallOpener("echo \"$1\" > '" + opened + "'");
+  SetExtAppProgramPath("");
+  TestClock::advance = 200;
+  TestClock::now = 77;
+  HostOutputMode = 2;
+  GetRuntimeHooks().write_console_message = &CaptureConsole;
+  console_lines.clear();
+  const std::string text =
+      "No desktop client window is open (class \"FaPanel\" or \"FaWindow*\", title \"" +
+      Text(Ref<ExtAppConnector>::Adopt(ExtAppConnector::New())->titlePattern) + "\")";
+  EXPECT_EQ(Eval("return ExtAppConnector().RunCode('x()')"), "!8: " + text);
+  EXPECT_EQ(console_lines, std::vector<std::string>{text});
+  EXPECT_EQ(TestClock::now.load(), 77u);  // no wait
+  EXPECT_FALSE(fs::exists(opened));
+  EXPECT_EQ(CodeFiles(), std::set<std::string>{"77"});
+}
+
 TEST_F(ExtAppConnectorTest, ScriptMembersAndRestrictedCallers) {
   EXPECT_EQ(Eval("var a = ExtAppConnector(), b = ExtAppConnector(); return a === b"), "false");
   EXPECT_EQ(Eval("return ExtAppConnector().RunCode()").substr(0, 4), "!16:");

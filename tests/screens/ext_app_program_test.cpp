@@ -56,4 +56,50 @@ TEST(ExtAppProgramTest, PageHandsItsCodeToTheClient) {
   EXPECT_TRUE(std::filesystem::exists(exchange + "/" + number)) << number;
 }
 
+// Without a client window the page's call fails at once and starts
+// nothing: a desktop opener on PATH would leave its mark, the server gets
+// no child process and writes nothing to its output.
+TEST(ExtAppProgramTest, NoClientWindowFailsAtOnceAndStartsNothing) {
+  const char* bin_env = getenv("TARVO_BIN");
+  ASSERT_NE(bin_env, nullptr);
+  const std::string bin = bin_env;
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "web");
+  std::filesystem::create_directories(dir.path() / "tmp");
+  std::filesystem::create_directories(dir.path() / "bin");
+  const std::string opened = (dir.path() / "opened").string();
+  const std::string opener = dir.WriteFile(
+      "bin/xdg-open", "#!/bin/sh\necho \"$1\" >" + ShellQuote(opened) + "\nsleep 30\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  dir.WriteFile("web/default.htm", "ok");
+  dir.WriteFile("web/run.htm",
+                "<% try { ExtAppConnector().RunCode('Hello(1)'); Response.Write('ran'); }"
+                " catch (e) { Response.Write('E' + (e.number - 1000) + ' ' + e.message); } %>");
+  const uint16_t port = nettest::FreePort();
+  const std::string ini =
+      dir.WriteFile("Tarvo.ini", "APP-ID: extapp\nPORT: " + std::to_string(port) +
+                                     "\nWEB-DIR: " + (dir.path() / "web").string() +
+                                     "\nLOG-DIR: " + (dir.path() / "logs").string() + "\n");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string result = RunCommand(
+      "export TMPDIR=" + ShellQuote((dir.path() / "tmp").string()) + " PATH=" +
+      ShellQuote((dir.path() / "bin").string()) + ":$PATH; " + ShellQuote(bin + "/tarvo") +
+      " -ini=" + ShellQuote(ini) + " /u >" + ShellQuote((dir.path() / "out").string()) +
+      " 2>&1 & pid=$!; for i in $(seq 2400); do curl -sf -o /dev/null " + base +
+      "/ && break; sleep 0.05; done; curl -s -w '|%{time_total}' " + base + "/run.htm; echo; " +
+      "echo children=$(pgrep -c -P $pid); kill -TERM $pid; wait $pid; echo rc=$?");
+  // The answer comes well before the 12 s a started program is awaited
+  // (a generous bound for a loaded machine).
+  const size_t bar = result.find('|');
+  ASSERT_NE(bar, std::string::npos) << result;
+  EXPECT_LT(std::stod(result.substr(bar + 1)), 8.0) << result;
+  EXPECT_EQ(result.substr(0, bar) + result.substr(result.find('\n')),
+            "E8 No desktop client window is open (class \"FaPanel\" or \"FaWindow*\", title "
+            "\"*Olvane*\")\nchildren=0\nrc=0")
+      << result << dir.ReadFile("out");
+  EXPECT_FALSE(std::filesystem::exists(opened));
+  // The message goes to the host's output only where that is the console.
+  EXPECT_EQ(dir.ReadFile("out").find("desktop client"), std::string::npos) << dir.ReadFile("out");
+}
+
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(PrintFormRtfRenderTest, UnrtfAndLibreOfficeReadTheReports) {
       "<COL WIDTH=\"100%\"/></COLUMNS><TR><TD>Alpha</TD><TD>lost</TD></TR></TABLE>"
       "<P>Omega</P></QARSO-PRINT>";
   BmBlock block;
-  ASSERT_EQ(0, PrintFormTextToRtf(broken.data(), broken.size(), &block));
+  ASSERT_EQ(0, PrintFormTextToRtf(broken.data(), broken.size(), {}, &block));
   std::ofstream(folder_ / "broken.rtf", std::ios::binary)
       .write(reinterpret_cast<const char*>(block.data), static_cast<std::streamsize>(block.size));
   const std::string broken_text = RunCommand("unrtf --text " + Path("broken.rtf") + " 2>&1");

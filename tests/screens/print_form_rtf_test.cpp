@@ -1,16 +1,21 @@
 // Print forms as RTF: the document head, text, tables, pictures, fields
 // and embedded RTF fragments, checked byte for byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/bm_block.h"
 #include "base/bm_str.h"
 #include "base/char_tables.h"
+#include "base/status_code.h"
+#include "base/thread_error.h"
 #include "builtins/print_form_hooks.h"
 #include "host/disk_service_hooks.h"
 #include "print_form_test_support.h"
@@ -218,6 +223,13 @@ std::string FixturePath(const char* name) {
       .string();
 }
 
+// A caller's check that refuses every picture and keeps its URL.
+std::string refused_url;
+int RefusePicture(const JsEnvironment*, const BmUrl& url) {
+  refused_url = url.ToText().Text();
+  return 21;
+}
+
 TEST_F(PrintFormRtfTest, Pictures) {
   if (FixturePath("tiny.jpg").empty()) GTEST_SKIP() << "run through ctest";
   InstallDiskServiceHooks();
@@ -241,6 +253,97 @@ TEST_F(PrintFormRtfTest, Pictures) {
       "\\plain\\lang1049 a{\\*\\shppict{\\pict\\picw912\\pich684\\jpegblip\r\n" +
           hex + "}}\r\nb}",
       Rtf(&doc));
+
+  // A caller's check decides before anything is read: a refused picture
+  // ends the writing with its status, an allowed one is read as before.
+  doc.caller.check_url = &RefusePicture;
+  BmBlock refused;
+  EXPECT_EQ(21, WritePrintFormRtf(&doc, &refused));
+  EXPECT_EQ(refused_url, "file://" + FixturePath("missing.jpg"));
+  EXPECT_EQ(std::string::npos,
+            std::string(reinterpret_cast<const char*>(refused.data), refused.size).find(hex));
+  doc.caller.check_url = [](const JsEnvironment*, const BmUrl&) { return 0; };
+  EXPECT_NE(std::string::npos, Rtf(&doc).find(hex));
+}
+
+// Numbers up to the bound are written inside RTF's signed 32-bit range,
+// and unrtf reads every such document; a number above the bound reads as
+// a bad one: 13 for widths, heights and spans, "not given" for styles.
+TEST_F(PrintFormRtfTest, NumbersStayInsideTheRtfRange) {
+  const std::string max = std::to_string(kMaxPrintNumber);
+  const std::string over = std::to_string(kMaxPrintNumber + 1);
+  auto table = [](const std::string& columns, const std::string& row_attrs,
+                  const std::string& cell_attrs) {
+    return "<TABLE><COLUMNS>" + columns + "</COLUMNS><TR" + row_attrs + "><TD" + cell_attrs +
+           ">a</TD><TD>b</TD></TR></TABLE>";
+  };
+  const std::string two_cols = "<COL WIDTH=\"50%\"/><COL WIDTH=\"50%\"/>";
+  const std::vector<std::string> at_bound = {
+      table("<COL WIDTH=\"" + max + "zr\"/><COL WIDTH=\"100%\"/>", "", ""),
+      table("<COL WIDTH=\"" + max + "zrc\"/><COL WIDTH=\"" + max + "zrc\"/>", "", ""),
+      table("<COL WIDTH=\"" + max + "px\"/><COL WIDTH=\"" + max + "%\"/>", "", ""),
+      "<FORMAT FONT-SIZE=\"" + max + "\">" +
+          table("<COL WIDTH=\"" + max + "zr\"/><COL WIDTH=\"1zr\"/>", "", "") + "</FORMAT>",
+      "<P FONT-SIZE=\"" + max + "\" SPACE-BEFORE=\"" + max + "\" SPACE-AFTER=\"" + max +
+          "\" LEFT-INDENT=\"" + max + "\">t</P>",
+      table(two_cols, " MIN-HEIGHT=\"" + max + "\"",
+            " HSPAN=\"" + max + "\" SHADING=\"" + max + "\""),
+  };
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("print_numbers_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  int index = 0;
+  for (const std::string& body : at_bound) {
+    SCOPED_TRACE(body);
+    const std::string rtf = RtfOf(Form(body));
+    // Every control word's parameter.
+    for (size_t at = rtf.find('\\'); at != std::string::npos; at = rtf.find('\\', at + 1)) {
+      size_t end = at + 1;
+      while (end < rtf.size() && std::isalpha(static_cast<unsigned char>(rtf[end]))) ++end;
+      size_t digits = end;
+      if (digits < rtf.size() && rtf[digits] == '-') ++digits;
+      while (digits < rtf.size() && std::isdigit(static_cast<unsigned char>(rtf[digits]))) {
+        ++digits;
+      }
+      if (digits == end) continue;
+      const std::string number = rtf.substr(end, digits - end);
+      ASSERT_LE(number.size(), 11u) << rtf.substr(at, digits - at);
+      EXPECT_LE(std::stoll(number), 2147483647LL) << rtf.substr(at, digits - at);
+      EXPECT_GE(std::stoll(number), -2147483648LL) << rtf.substr(at, digits - at);
+    }
+    const std::string path = (folder / (std::to_string(index++) + ".rtf")).string();
+    std::ofstream(path, std::ios::binary) << rtf;
+    EXPECT_EQ(0, std::system(("unrtf --text " + path + " >/dev/null 2>&1").c_str())) << rtf;
+  }
+  std::filesystem::remove_all(folder);
+
+  // The form's error (8, with its line) tells the bad number's status 13.
+  const std::string bad_number = GetStatusText(13).Text();
+  for (const std::string& body : {
+           table("<COL WIDTH=\"" + over + "zr\"/><COL WIDTH=\"100%\"/>", "", ""),
+           table("<COL WIDTH=\"" + over + "zrc\"/>", "", ""),
+           table("<COL WIDTH=\"" + over + "%\"/>", "", ""),
+           table("<COL WIDTH=\"999999999999999999zr\"/><COL WIDTH=\"100%\"/>", "", ""),
+           table(two_cols, " MIN-HEIGHT=\"" + over + "\"", ""),
+           table(two_cols, "", " HSPAN=\"" + over + "\""),
+           table(two_cols, "", " VSPAN=\"" + over + "\""),
+       }) {
+    const std::string form = Form(body);
+    PrintFormDoc doc;
+    EXPECT_EQ(8, ParsePrintFormBytes(&doc, form.data(), form.size())) << body;
+    const BmStr text = GetFailureText(8);
+    EXPECT_NE(std::string::npos, std::string(text.Text(), text.length).find(".\n" + bad_number))
+        << body;
+  }
+  // Style numbers above the bound are not given.
+  PrintFormDoc styled;
+  const std::string form =
+      Form("<P FONT-SIZE=\"" + over + "\" SPACE-BEFORE=\"" + over + "\" SPACE-AFTER=\"" + over +
+           "\" LEFT-INDENT=\"" + over + "\" SHADING=\"" + over + "\">t</P>");
+  ASSERT_EQ(0, ParsePrintFormBytes(&styled, form.data(), form.size()));
+  ASSERT_FALSE(styled.root->children.empty());
+  const PrintFormNode& paragraph = *styled.root->children.front();
+  EXPECT_TRUE(paragraph.style == nullptr || !paragraph.style->IsSet());
 }
 
 TEST_F(PrintFormRtfTest, Fragments) {
@@ -293,12 +396,12 @@ TEST_F(PrintFormRtfTest, TheTableEntryWritesRtf) {
   const std::string form = Form("<P>x</P>");
   BmBlock block;
   ASSERT_NE(nullptr, GetPrintFormHooks().write_print_form_rtf);
-  ASSERT_EQ(0, GetPrintFormHooks().write_print_form_rtf(form.data(), form.size(), &block));
+  ASSERT_EQ(0, GetPrintFormHooks().write_print_form_rtf(form.data(), form.size(), {}, &block));
   const std::string rtf(reinterpret_cast<const char*>(block.data), block.size);
   EXPECT_EQ(0u, rtf.find("{\\rtf1\\ansi\\ansicpg1251 "));
   EXPECT_NE(std::string::npos, rtf.find("\\plain\\lang1049 x\r\n\\par }"));
   BmBlock bad;
-  EXPECT_EQ(8, GetPrintFormHooks().write_print_form_rtf("<FORM/>", 7, &bad));
+  EXPECT_EQ(8, GetPrintFormHooks().write_print_form_rtf("<FORM/>", 7, {}, &bad));
 }
 
 TEST_F(PrintFormRtfTest, AFullBlockAnswersFiveAndStaysCut) {

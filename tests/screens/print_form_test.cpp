@@ -1,6 +1,9 @@
 // Print forms: the parser, the style attributes and the Office HTML writer.
+#include "screens/print_form.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/bm_block.h"
@@ -9,7 +12,6 @@
 #include "base/status_code.h"
 #include "base/thread_error.h"
 #include "print_form_test_support.h"
-#include "screens/print_form.h"
 
 namespace {
 
@@ -210,6 +212,62 @@ TEST(PrintFormHtmlTest, DocumentFrame) {
   EXPECT_NE(std::string::npos, styled.find("<p class=\"Big_Title\" style=\""));
 }
 
+// Names from the form become one class token, alike in the selector and
+// the attribute, and font names quoted CSS strings: none ends an
+// attribute, a rule or the style element.
+TEST(PrintFormHtmlTest, NamesCannotLeaveTheirPlace) {
+  const struct {
+    const char* name;  // as the form's attribute holds it
+    const char* token;
+  } classes[] = {
+      {"Big Title", "Big_Title"},
+      {"a{}&lt;/style&gt;&lt;script&gt;alert(1)&lt;/script&gt;",
+       "a____style__script_alert_1___script_"},
+      {"n&quot;onmouseover=&quot;document.title='XSS'&quot;",
+       "n_onmouseover__document_title__XSS__"},
+      {"1st", "_1st"},
+      {"-x", "_-x"},
+      {"\xD0\x97\xD0\xB0\xD0\xB3", "\xD0\x97\xD0\xB0\xD0\xB3"},
+  };
+  for (const auto& c : classes) {
+    SCOPED_TRACE(c.name);
+    const std::string html = HtmlOf(Form(std::string("<STYLE NAME=\"") + c.name +
+                                         "\" BOLD=\"1\"/><P CLASS=\"" + c.name + "\">t</P>"));
+    EXPECT_NE(std::string::npos, html.find("\r\n." + std::string(c.token) + " {font-weight:bold;}"))
+        << html;
+    EXPECT_NE(std::string::npos, html.find("<p class=\"" + std::string(c.token) + "\" style=\""))
+        << html;
+    EXPECT_EQ(std::string::npos, html.find("<script")) << html;
+    EXPECT_EQ(2, std::count(html.begin(), html.end(), '{')) << html;  // P's rule and this one
+  }
+  const struct {
+    const char* name;
+    const char* css;
+  } fonts[] = {
+      {"Arial", "font-family:'Arial';"},
+      {"Times New Roman", "font-family:'Times New Roman';"},
+      {"Arial&quot;&gt;&lt;img src=x onerror=alert(1)&gt;",
+       "font-family:'Arial\\22 \\3E \\3C img src=x onerror=alert(1)\\3E ';"},
+      {"a;}b{\\c'&amp;", "font-family:'a\\3B \\7D b\\7B \\5C c\\27 \\26 ';"},
+  };
+  for (const auto& f : fonts) {
+    SCOPED_TRACE(f.name);
+    const std::string html = HtmlOf(Form(std::string("<P FONT-NAME=\"") + f.name + "\">t</P>"));
+    EXPECT_NE(std::string::npos, html.find("<p style=\" " + std::string(f.css) + "\">t</p>"))
+        << html;
+  }
+  // A table's own settings join its fixed ones in one attribute.
+  const std::string table =
+      HtmlOf(Form("<TABLE FONT-SIZE=\"9\"><COLUMNS><COL "
+                  "WIDTH=\"100%\"/></COLUMNS><TR><TD>c</TD></TR></TABLE>"));
+  EXPECT_NE(std::string::npos,
+            table.find("width=\"100%\" style=\"border-collapse:collapse;font-size:9pt;\">"))
+      << table;
+  const size_t open = table.find("<table");
+  const std::string tag = table.substr(open, table.find('>', open) - open);
+  EXPECT_EQ(tag.find("style="), tag.rfind("style=")) << tag;
+}
+
 TEST(PrintFormHtmlTest, TextEscapes) {
   const struct {
     const char* body;
@@ -263,7 +321,7 @@ TEST(PrintFormHtmlTest, CurrentStyleFlowsInward) {
   // and the P's bold, after the P the size alone.
   const std::string html = HtmlOf(
       Form("<FORMAT FONT-SIZE=\"8\"><P BOLD=\"1\">b<TABLE/></P><TABLE/></FORMAT>"));
-  const std::string table = "cellspacing=\"0\" width=\"100%\" style=\"";
+  const std::string table = "cellspacing=\"0\" width=\"100%\" style=\"border-collapse:collapse;";
   const size_t inside = html.find(table + "font-size:8pt;font-weight:bold;\">");
   const size_t after = html.find(table + "font-size:8pt;\">");
   EXPECT_NE(std::string::npos,
