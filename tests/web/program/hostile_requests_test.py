@@ -9,6 +9,7 @@ the sanitizer build must have reported nothing.
 """
 import base64
 import itertools
+import os
 import re
 import sys
 
@@ -189,6 +190,52 @@ def run_zone_and_text_files():
     yield "text files"
 
 
+def desktop(lines, payload=b""):
+    body = b"".join(line + b"\r\n" for line in lines) + b"\r\n" + payload
+    return exchange(port, b"POST /tarvo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                    AUTH + b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+def run_desktop_stores():
+    """The desktop protocol stores and deletes data, never the application's
+    code and forms: the data service's rule, before the body is read."""
+    design = [b"contacts_lib.js", b"contacts_api.js", b"contact.xmd", b"contacts_application.xml"]
+    kept = {}
+    for name in design:
+        with open(os.path.join(server.root, "app", "contacts", name.decode()), "rb") as f:
+            kept[name] = f.read()
+    marker = b"INJECTED-CODE-RAN"
+    planted = b'function ContactCount() { return "' + marker + b'"; }\n'
+    for name in design:
+        url = b"Url: x-local://contacts/" + name
+        for lines, payload in (([b"Action: PutUrl", url], planted),
+                               ([b"Action: DeleteUrl", url], b"")):
+            reply = desktop(lines, payload)
+            check(status_of(reply) == 500 and
+                  b"Database does not allow storing data: contacts" in reply and
+                  b"Result: ok" not in reply, "desktop %r" % lines, reply)
+        with open(os.path.join(server.root, "app", "contacts", name.decode()), "rb") as f:
+            check(f.read() == kept[name], "design file %r unchanged" % name)
+    yield "desktop design URLs"
+    # Data URLs store and delete as before.
+    for name, payload, stored in ((b"files/a.txt", b"data file", b"\r\n\r\ndata file"),
+                                  (b"notes/n1.xml", b"<note/>", b"<note/>")):
+        url = b"Url: x-local://data/" + name
+        reply = desktop([b"Action: PutUrl", url], payload)
+        check(b"Result: ok" in reply, "desktop PutUrl of data %r" % name, reply)
+        reply = desktop([b"Action: GetUrl", url])
+        check(stored in reply, "desktop GetUrl of data %r" % name, reply)
+        reply = desktop([b"Action: DeleteUrl", url])
+        check(b"Result: ok" in reply, "desktop DeleteUrl of data %r" % name, reply)
+    yield "desktop data URLs"
+    # A restart loads the code that is on disk: still the sample's own.
+    check(server.stop() == 0, "SIGTERM before the restart")
+    server.start()
+    for path in (b"/default.htm", b"/hello.htm?name=x"):
+        check(marker not in get(port, path), "planted code ran for %r" % path)
+    yield "restart"
+
+
 def run_reproducers():
     # An MTOM part that claims more bytes than the message holds.
     for length in (b"99999999999999", b"18446744073709551615", b"-5"):
@@ -295,8 +342,8 @@ if __name__ == "__main__":
     port = server.port
     try:
         server.start()
-        for name in itertools.chain(run_reproducers(), run_strict_framing(),
-                                    run_zone_and_text_files()):
+        for name in itertools.chain(run_desktop_stores(), run_reproducers(),
+                                    run_strict_framing(), run_zone_and_text_files()):
             reply = get(port, b"/default.htm")
             if status_of(reply) != 200:
                 failures.append("after %s the server no longer serves /default.htm" % name)
