@@ -210,7 +210,7 @@ TEST_F(KvTransReadTest, BasicLoginsComeWithEveryRequest) {
   EXPECT_EQ(CountOf(reply, "login=\npassword=\n"), 2) << reply;
 
   // Credentials that cannot be read: 400, and the connection closes.
-  for (const char* value : {"NTLM TlRMTVNTUAAB", "NTLM !!!!", "Basic !!!!"}) {
+  for (const char* value : {"NTLM TlRMTVNTUAAB", "NTLM !!!!", "NTLM TlRMTVNTUAADAAAA"}) {
     reply = server.Raw(std::string("GET /echo HTTP/1.1\r\nHost: localhost\r\nAuthorization: ") +
                        value + "\r\n\r\nGET /echo HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << value << "\n" << reply;
