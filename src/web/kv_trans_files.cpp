@@ -448,8 +448,8 @@ int KvTrans::SendCachedPage(const PageSnapshot& page) {
   if (part) {
     bytes = page.text.Text() + first;
     length = last - first + 1;
-    const std::string value = "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                              "/" + std::to_string(size);
+    const std::string value =
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
     SetRespHeader("Content-Range", value.c_str());
   }
   hasContentLength = true;

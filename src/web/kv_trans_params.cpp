@@ -32,8 +32,8 @@ int KvTrans::ParseBodyParams() {
     if (bodyBuffer && bodyBuffer->size != 0) {
       const auto* bytes = reinterpret_cast<const char*>(bodyBuffer->data);
       const void* nul = memchr(bytes, 0, bodyBuffer->size);
-      const uint64_t length = nul != nullptr ? static_cast<const char*>(nul) - bytes
-                                             : bodyBuffer->size;
+      const uint64_t length =
+          nul != nullptr ? static_cast<const char*>(nul) - bytes : bodyBuffer->size;
       if (!ChargeBodyMemory(length)) return SendBodyMemorySpent();
       if (int status = body.AssignBytes(bytes, length)) return status;
     }

@@ -409,8 +409,7 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
     // any exchange it began.
     if (!headersSent && status != 5) {
       WriteLogLine(web_internal::kMainLog,
-                   StrConcatText("Bad Authorization header: ", GetFailureText(status)).Text(),
-                   255);
+                   StrConcatText("Bad Authorization header: ", GetFailureText(status)).Text(), 255);
       ReleaseNtlmExchange();
       ntlmState = 0;
       keepAlive = false;
