@@ -7,10 +7,17 @@ server must still answer GET /default.htm with 200. At the end SIGTERM
 must stop it with status 0, and the sanitizer build must have reported
 nothing.
 
-    web_request_fuzz.py <program folder> <samples folder> [count] [seed]
+    web_request_fuzz.py <program folder> <samples folder> [count] [seed] [mode]
+
+The mode "whole" (the default) mutates any byte of a request; the mode
+"target-body" mutates only the request target and the body and keeps the
+framing valid (the Content-Length follows the body), so that the mutations
+reach the handlers behind the framing: the code-library API's JSON reader,
+the form and multipart readers, SOAP.
 
 ctest runs a few thousand requests; the full run is by hand, for example
     python3 fuzz/web_request_fuzz.py build/test/bin samples 20000
+    python3 fuzz/web_request_fuzz.py build/test/bin samples 20000 7 target-body
 A failing run prints its seed; the same seed replays the same requests.
 """
 import base64
@@ -60,6 +67,11 @@ def seeds(rng):
             ENVELOPE.replace(b"KEY", b'<xop:Include href="cid:p1"/>') +
             b"\r\n--B\r\nContent-ID: <p1>\r\nContent-Length: 2\r\n\r\nk1\r\n--B--\r\n")
     soap = ENVELOPE.replace(b"KEY", b"ann")
+    json = [(b"Content-Type", b"application/json")]
+    api_bodies = [b'{"who": {"name": "ann"}}', b"", b"{", b"[]", b"5", b'"who"', b"null",
+                  b'{"who": 5}', b'{"who": {"name": "\\ud800"}}', b'\xef\xbb\xbf{}',
+                  b"[" * rng.randint(1, 4000) + b"]" * rng.randint(0, 2),
+                  b'{"who": ' * rng.randint(1, 400)]
     return [
         request(b"GET", b"/default.htm", host),
         request(b"GET", b"/hello.htm?name=%3Cb%3E&a=1&a=2", host + [(b"Connection", b"close")]),
@@ -83,6 +95,12 @@ def seeds(rng):
             (b"Content-Type", b"application/soap+xml; charset=utf-8")], soap),
         request(b"GET", b"/default.htm", host + [(b"Connection", b"keep-alive")]) +
         request(b"GET", b"/hello.htm?name=second", host),
+        with_length(b"POST", b"/myapi/Hello", host + json, rng.choice(api_bodies)),
+        with_length(b"POST", b"/myapi/Hello", host + json + [(b"Authorization", AUTH)],
+                    rng.choice(api_bodies)),
+        with_length(b"POST", b"/myapi/Nope", host + json, b"{}"),
+        request(b"POST", b"/myapi/Hello", host + json + [(b"Transfer-Encoding", b"chunked")],
+                chunked(rng.choice(api_bodies), rng)),
     ]
 
 
@@ -141,11 +159,50 @@ def mutate(data, rng):
     return bytes(data)
 
 
+def split_request(data):
+    """The request line's method and target, the header lines and the body
+    of a seed with one request and a Content-Length (None otherwise)."""
+    head_end = data.find(b"\r\n\r\n")
+    if head_end < 0:
+        return None
+    lines = data[:head_end].split(b"\r\n")
+    parts = lines[0].split(b" ")
+    if len(parts) != 3:
+        return None
+    headers = [line for line in lines[1:] if not line.lower().startswith(b"content-length:")]
+    if len(headers) + 1 == len(lines) and data[head_end + 4:]:
+        return None  # a chunked or pipelined body keeps its framing whole
+    return parts[0], parts[1], headers, data[head_end + 4:]
+
+
+def mutate_target_and_body(data, rng):
+    parts = split_request(data)
+    if parts is None:
+        return mutate(data, rng)
+    method, target, headers, body = parts
+    if rng.random() < 0.7:
+        target = mutate(target, rng)
+        # The framing stays valid: no blank or line break in the target.
+        for byte in (b" ", b"\r", b"\n", b"\t"):
+            target = target.replace(byte, b"%20")
+        target = target or b"/"
+    if rng.random() < 0.8:
+        body = mutate(body, rng)
+    head = method + b" " + target + b" HTTP/1.1\r\n"
+    for line in headers + [b"Content-Length: %d" % len(body)]:
+        head += line + b"\r\n"
+    return head + b"\r\n" + body
+
+
 def main():
     program_dir, samples_dir = sys.argv[1], sys.argv[2]
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 3000
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else int(time.time())
-    print("seed", seed, "count", count, flush=True)
+    mode = sys.argv[5] if len(sys.argv) > 5 else "whole"
+    if mode not in ("whole", "target-body"):
+        sys.exit("mode: whole or target-body")
+    change = mutate_target_and_body if mode == "target-body" else mutate
+    print("seed", seed, "count", count, "mode", mode, flush=True)
     server = SampleServer(program_dir, samples_dir, ["USE-KEEP-ALIVE: 1", "MAX-REQ-SIZE: 1000000"])
     failures = []
     started = time.time()
@@ -154,7 +211,7 @@ def main():
         rng = random.Random(seed)
         batches = []
         for _ in range(count):
-            batches.append(mutate(rng.choice(seeds(rng)), rng))
+            batches.append(change(rng.choice(seeds(rng)), rng))
         answered = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
             for start in range(0, count, 250):

@@ -242,6 +242,9 @@ void WriteCodeLibraries(XmApplication* app, JsonOut* out) {
     out->AtomText("name", library->namespaceAtom);
     out->ArrayMember("source_files");
     for (const JsCodeLibraryFile* file : library->sourceFiles) {
+      // A library file of the program's own folder (the client UI's core)
+      // is the client's own: its path stays on the server.
+      if (strcmp(file->url.scheme.Text(), "file") == 0) continue;
       out->Open('{');
       out->Text("url", file->url.ToText());
       out->Close('}');

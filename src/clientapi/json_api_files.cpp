@@ -1,16 +1,22 @@
 // get_form and get_image: design files of the application as static files,
 // and SVG images recoloured on request.
 #include <cstring>
+#include <shared_mutex>
 #include <string>
 
 #include "app/current_application.h"
+#include "app/restricted_zone.h"
 #include "app/xm_application.h"
 #include "base/number_text.h"
 #include "base/raise_error.h"
 #include "base/t_file.h"
 #include "base/thread_error.h"
+#include "clientapi/client_api_documents.h"
 #include "clientapi/json_api_actions.h"
+#include "forms/xm_form.h"
 #include "storage/url_checks.h"
+#include "storage/xm_catalog.h"
+#include "storage/xm_db.h"
 #include "util/file_access.h"
 #include "util/name_value_list.h"
 #include "util/url_scheme_table.h"
@@ -32,6 +38,34 @@ int DesignUrlParam(KvTrans* trans, BmUrl* url) {
   if (int status = JsonApiQueryParam(trans, "url", &text)) return status;
   if (int status = url->Parse(text.Text(), BmUrl::Empty())) return status;
   return CheckUrlDesignDb(*url);
+}
+
+// The form of a catalog that the zone lists, in any of the application's
+// databases.
+bool IsZoneCatalogForm(XmApplication* app, const RestrictedZone& zone, const BmUrl& url) {
+  for (uint64_t i = 0; i < app->databases.DbCount(); ++i) {
+    XmDb* db = app->databases.DbAt(i);
+    if (db == nullptr) continue;
+    std::shared_lock<std::shared_mutex> guard(db->catalogListLock);
+    for (uint64_t j = 0; j < db->catalogs.Count(); ++j) {
+      const XmCatalog* catalog = db->catalogs.At(j);
+      const XmForm* form = catalog != nullptr ? catalog->form : nullptr;
+      if (form == nullptr || form->topElem == nullptr || !form->url.Equals(url)) continue;
+      for (uint64_t name : zone.catalogs) {
+        if (name == form->topElem->name) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A zone's request reads the forms its pages are made of: those of the
+// zone's catalogs and the URLs it lists. The application's code, its
+// modules and its settings forms stay with the logins outside any zone.
+int CheckZoneForm(KvTrans* trans, const BmUrl& url) {
+  const RestrictedZone* zone = trans->restrictedZone;
+  if (zone == nullptr || IsZoneCatalogForm(GetCurrentApplication(), *zone, url)) return 0;
+  return CheckRestrictedZoneUrl(trans, url);
 }
 
 void SetCacheControl(KvTrans* trans, int64_t max_age) {
@@ -109,6 +143,7 @@ int JsonApiGetForm(KvTrans* trans) {
   trans->useJsonFault = true;
   BmUrl url;
   if (int status = DesignUrlParam(trans, &url)) return status;
+  if (int status = CheckZoneForm(trans, url)) return status;
   // Files of a package database live in its package, not on disk.
   if (GetCurrentApplication()->IsPackageDb(url.host)) return RaiseError("Database is in package");
   SetCacheControl(trans, ReadIntSetting("CACHE-CONTROL-MAX-AGE", 0));

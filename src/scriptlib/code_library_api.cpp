@@ -229,10 +229,12 @@ int ReadApiParams(CodeLibraryApiTransaction* transaction, JsCodeLibrary* library
   JsParser parser;
   parser.jsonText = true;  // a JSON body from any client, read by JSON's rules
   if (int status = parser.SetText(body)) return status;
-  if (int status = parser.NextToken()) return status;
-  const int status = ParseApiParams(library, method, params, &parser);
+  // A first token that cannot be read is bad data as much as a bad value.
+  int status = parser.NextToken();
+  if (status == 0) status = ParseApiParams(library, method, params, &parser);
   if (status == 0) return 0;
   FreeVariantArray(params);
+  transaction->SetBadRequestFault();
   BmStr message = BmStr::FromText("Error in request data");
   if (parser.pos.line != 0) {
     message = StrConcat(message, StrConcatText("(line ", Int64ToStr(parser.pos.line + 1)));

@@ -48,6 +48,8 @@ class CodeLibraryApiTransaction {
   virtual bool ResponseHeadersSent() = 0;
   // Failures from here on are answered with the JSON error body.
   virtual void SetJsonFault() = 0;
+  // The failure is the client's: its body is no valid parameter object.
+  virtual void SetBadRequestFault() {}
   // Switches to the direct-stream write mode, sets the status code, its
   // text and the content type, and writes the headers unforced (in that
   // mode they leave with the body when the response is flushed).

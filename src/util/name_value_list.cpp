@@ -27,6 +27,14 @@ string_view TrimRight(string_view s) {
 
 string_view Trim(string_view s) { return TrimRight(TrimLeft(s)); }
 
+// The blanks that may stand between a header's colon and its value: space
+// and tab only. A vertical tab or a form feed stays part of the value, so
+// that a reader that refuses control bytes sees it.
+string_view SkipHeaderBlanks(string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
 bool EqualsAsciiNoCase(string_view a, string_view b) {
   if (a.size() != b.size()) return false;
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
@@ -115,7 +123,7 @@ class HeaderLineReader {
     if (file_mode_) {
       if (!value.empty() && IsBlank(value[0])) value.remove_prefix(1);
     } else {
-      value = TrimLeft(value);
+      value = SkipHeaderBlanks(value);
     }
     last_ = list_->AppendPair(line.substr(0, colon), value);
     return last_ != nullptr ? 0 : 5;

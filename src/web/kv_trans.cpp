@@ -120,6 +120,7 @@ void KvTrans::ResetRequest() {
   reqCodePage = ProcessCodePage;
   useSoapFault = isSoap11 = isWebClient = isFromDesktopClient = false;
   useJsonFault = isLdsAdminAuth = deflate = hasContentLength = false;
+  faultIsBadRequest = false;
   respContentLength = 0;
   authHeader.Free();
   keepAlive = GetWebSettings().useKeepAlive;

@@ -320,6 +320,9 @@ class KvTrans : public BmThread {
   Ref<BmBlock> respBody;
   bool headersSent = false;
   bool useJsonFault = false;
+  // The failure answer's status: 400 once a handler found the request's
+  // own data malformed, else 500.
+  bool faultIsBadRequest = false;
 
   // --- Request script state, released at the end of every request ---
   KvWebSession* session = nullptr;  // one reference
@@ -381,6 +384,9 @@ class KvTrans : public BmThread {
   [[nodiscard]] int ReadChunks(uint64_t limit, uint64_t* too_large, TFile** spool);
   [[nodiscard]] int KeepBodyBytes(const void* bytes, uint64_t n, TFile** spool);
   [[nodiscard]] int KeepBodyAsStream(TFile* spool);
+  // Decodes a "deflate" body stream into the kept body as it is read;
+  // 13 with *too_large set when the decoded bytes grow beyond limit.
+  [[nodiscard]] int InflateBody(uint64_t limit, uint64_t* too_large);
   // Reads what the handler left of the body into memory or a spool file,
   // so that the next request starts where this body ends.
   [[nodiscard]] int KeepUnreadBody();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
@@ -73,6 +74,81 @@ class PacedBodyReader : public TFile {
   TFile* inner_;
   KvTrans* trans_;
 };
+
+bool IsTokenChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+         (u != 0 && strchr("!#$%&'*+-.^_`|~", u) != nullptr);
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// chunk-size [chunk-ext] as HTTP/1.1 frames it: hexadecimal digits, then
+// any number of ";" name ["=" (token or quoted string)], with blanks only
+// around ";" and "=". *digits gets the size's digits.
+bool ReadChunkSizeLine(std::string_view line, std::string* digits) {
+  size_t i = 0;
+  while (i < line.size() && IsHexDigit(line[i])) ++i;
+  if (i == 0) return false;
+  digits->assign(line.data(), i);
+  auto skip_blanks = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  };
+  auto token = [&] {
+    const size_t start = i;
+    while (i < line.size() && IsTokenChar(line[i])) ++i;
+    return i > start;
+  };
+  auto quoted = [&] {
+    for (++i; i < line.size(); ++i) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c == '\\') {
+        if (++i == line.size()) return false;
+        const auto next = static_cast<unsigned char>(line[i]);
+        if ((next < 0x20 && next != '\t') || next == 0x7F) return false;
+      } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        return false;
+      }
+    }
+    return false;
+  };
+  while (i < line.size()) {
+    skip_blanks();
+    if (i == line.size() || line[i] != ';') return false;
+    ++i;
+    skip_blanks();
+    if (!token()) return false;
+    const size_t after_name = i;
+    skip_blanks();
+    if (i < line.size() && line[i] == '=') {
+      ++i;
+      skip_blanks();
+      if (i < line.size() && line[i] == '"' ? !quoted() : !token()) return false;
+    } else {
+      i = after_name;
+    }
+  }
+  return true;
+}
+
+// A trailer field line: a token name, a colon, a value without control
+// bytes but tab.
+bool IsTrailerLine(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && IsTokenChar(line[i])) ++i;
+  if (i == 0 || i == line.size() || line[i] != ':') return false;
+  for (++i; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
 
 // An unlinked file in the program's temporary folder: gone with its last
 // descriptor, whatever way the request ends.
@@ -172,21 +248,34 @@ int KvTrans::PrepareBody() {
   }
   const char* encoding = reqHeaders.GetValue("Content-Encoding");
   if (encoding != nullptr && strcasecmp(encoding, "deflate") == 0 && contentLength > 0) {
-    if (int status = BufferRequestBody()) return status;
-    Ref<BmBlock> inflated = Ref<BmBlock>::Adopt(new BmBlock);
     uint64_t too_large = 0;
-    if (int status =
-            InflateToBlock(bodyBuffer->data, bodyBuffer->size, limit, inflated.get(), &too_large)) {
+    if (int status = InflateBody(limit, &too_large)) {
+      keepAlive = false;  // the body may be read in part
       return too_large != 0 ? refuse(too_large) : status;
     }
-    if (!ChargeBodyMemory(inflated->size)) return SendBodyMemorySpent();
-    (void)bodyStream->Close();  // it reads the deflated bytes, which go now
-    bodyStream = nullptr;
-    bodyBuffer = inflated;
-    contentLength = bodyBuffer->size;
   }
   if (bodyStream == nullptr) bodyStream = new TReadBufFile(bodyBuffer->data, bodyBuffer->size);
   return 0;
+}
+
+// The decoded bytes are kept as a chunked body's are, and charged to the
+// memory budget as they come: a body that a small message inflates to many
+// megabytes goes to the spool file, and a handler that needs it in memory
+// is charged all of it before reading it.
+int KvTrans::InflateBody(uint64_t limit, uint64_t* too_large) {
+  SetActivityName("Reading request body...", true);
+  TFile* deflated = bodyStream;  // the connection, or a kept chunked body
+  Ref<BmBlock> deflated_bytes = bodyBuffer;
+  bodyStream = nullptr;
+  bodyBuffer = Ref<BmBlock>::Adopt(new BmBlock);
+  TFile* spool = nullptr;
+  int status = InflateStream(deflated, limit, too_large, [&](const void* bytes, uint64_t n) {
+    return KeepBodyBytes(bytes, n, &spool);
+  });
+  (void)deflated->Close();  // drops its reference
+  if (status == 0) status = KeepBodyAsStream(spool);
+  if (status != 0 && spool != nullptr) spool->Release();
+  return status;
 }
 
 // Appends body bytes to what the request keeps: memory while the request's
@@ -234,13 +323,19 @@ int KvTrans::ReadChunkedBody(uint64_t limit, uint64_t* too_large) {
 int KvTrans::ReadChunks(uint64_t limit, uint64_t* too_large, TFile** spool) {
   auto paced = [this] { return PaceBodyRead(); };
   // A line read cut short by the paced socket time-out is late as well.
+  // Every line of the framing ends with CR LF: a lone LF, which another
+  // reader may not take as a line end, is refused.
   auto read_line = [&](uint64_t max, BmStr* line) {
     BeginBodyWait();
-    int status = web_internal::ReadBoundedLine(conn, max, line, paced);
+    bool crlf = false;
+    int status = web_internal::ReadBoundedLine(conn, max, line, paced, &crlf);
     EndBodyWait();
     const bool late = status == web_internal::kDeadlinePassed ||
                       (status != 0 && status != 7 && status != 13 && !PaceBodyRead());
-    return late ? RaiseBodyTooSlow() : status;
+    if (late) return RaiseBodyTooSlow();
+    if (status == web_internal::kBareCarriageReturn) return RaiseError("Bare CR in chunk framing");
+    if (status == 0 && !crlf) return RaiseError("Chunk framing line without CR LF");
+    return status;
   };
   std::string piece;
   for (uint64_t total = 0;;) {
@@ -248,11 +343,9 @@ int KvTrans::ReadChunks(uint64_t limit, uint64_t* too_large, TFile** spool) {
     if (int status = read_line(4096, &size_line)) {
       return status == 13 ? RaiseError("Invalid chunk size line") : status;
     }
-    std::string text(size_line.Text(), size_line.length);
-    size_t end = text.find_first_of("; \t");
-    if (end != std::string::npos) text.resize(end);
-    if (text.empty() || text.size() > 15 ||
-        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    std::string text;
+    if (!ReadChunkSizeLine(std::string_view(size_line.Text(), size_line.length), &text) ||
+        text.size() > 15) {
       return RaiseError(StrConcatText("Invalid chunk size: ", size_line));
     }
     const uint64_t size = std::stoull(text, nullptr, 16);
@@ -269,16 +362,25 @@ int KvTrans::ReadChunks(uint64_t limit, uint64_t* too_large, TFile** spool) {
       left -= piece.size();
     }
     BmStr crlf;
-    if (int status = read_line(2, &crlf)) return status;
-    if (crlf.length != 0) return RaiseError("Chunk data is longer than its size");
+    int status = read_line(2, &crlf);
+    if (status == 13 || (status == 0 && crlf.length != 0)) {
+      return RaiseError("Chunk data is longer than its size");
+    }
+    if (status != 0) return status;
   }
-  // Trailer fields up to the empty line; they are not kept.
+  // Trailer fields up to the empty line; they are not kept, but must be
+  // field lines, so that no request hides in them.
   for (uint64_t total = 0;;) {
     BmStr line;
-    if (int status = read_line(kMaxTrailerBlock, &line)) return status;
+    int status = read_line(kMaxTrailerBlock, &line);
+    if (status == 13) return RaiseError("Chunked trailer is too long");
+    if (status != 0) return status;
     if (line.length == 0) return 0;
     total += line.length;
     if (total > kMaxTrailerBlock) return RaiseError("Chunked trailer is too long");
+    if (!IsTrailerLine(std::string_view(line.Text(), line.length))) {
+      return RaiseError("Invalid chunked trailer line");
+    }
   }
 }
 

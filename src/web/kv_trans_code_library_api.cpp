@@ -29,6 +29,7 @@ class KvTransApiView : public CodeLibraryApiTransaction {
   int CallOnWebRequest(JsEnvironment* env) override { return ::CallOnWebRequest(trans_, env); }
   bool ResponseHeadersSent() override { return trans_->headersSent; }
   void SetJsonFault() override { trans_->useJsonFault = true; }
+  void SetBadRequestFault() override { trans_->faultIsBadRequest = true; }
   int StartResponse(int32_t status_code, const char* status_text,
                     const char* content_type) override {
     if (int status = trans_->SetRespWriteMode(2)) return status;

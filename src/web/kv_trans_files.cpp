@@ -58,7 +58,6 @@ bool MethodIsGetOrPost(const BmStr& method) {
 }
 
 constexpr const char* kFileMethods = "GET, HEAD";
-constexpr const char* kPageMethods = "GET, HEAD, POST";
 
 // "." and ".." segments of a configured folder resolved in the text, since
 // file URLs refuse them.
@@ -411,24 +410,52 @@ int KvTrans::SendFileAnswer(const BmUrl& file_url, const BmStr& path, const char
   return status;
 }
 
+// A page without code is a file held in the page cache: it is answered as
+// a static file is, to GET and HEAD only, with ranges and the same
+// If-Modified-Since rule.
 int KvTrans::SendCachedPage(const PageSnapshot& page) {
-  if (!MethodIsGetOrPost(method)) return SendStatusPage(405, kPageMethods);
-  if (hasIfModifiedSince && CompareDateTimes(page.fileTime, ifModifiedSince) == 0) {
+  if (!MethodReads(method)) return SendStatusPage(405, kFileMethods);
+  if (hasIfModifiedSince && CompareDateTimes(page.fileTime, ifModifiedSince) <= 0) {
     return SendNotModified();
   }
-  respStatus = 200;
-  respStatusText = BmStr::FromText("OK");
-  SetRespHeader("Last-Modified", FormatRfc822DateGmt(page.fileTime).Text());
+  const BmStr modified = FormatRfc822DateGmt(page.fileTime);
+  const uint64_t size = page.text.length;
+  const char* if_range = reqHeaders.GetValue("If-Range");
+  uint64_t first = 0;
+  uint64_t last = size == 0 ? 0 : size - 1;
+  ByteRangeKind range = ByteRangeKind::kWhole;
+  if (if_range == nullptr || strcmp(if_range, modified.Text()) == 0) {
+    range = ParseByteRange(reqHeaders.GetValue("Range"), size, &first, &last);
+  }
+  if (range == ByteRangeKind::kUnsatisfiable) {
+    SetRespHeader("Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    return SendStatusPage(416, nullptr);
+  }
+  const bool part = range == ByteRangeKind::kPart;
+  respStatus = part ? 206 : 200;
+  respStatusText = BmStr::FromText(part ? "Partial Content" : "OK");
+  SetRespHeader("Last-Modified", modified.Text());
+  SetRespHeader("Accept-Ranges", "bytes");
   AddCacheControl();
-  // The deflated copy goes only to clients that take deflate.
+  // The deflated copy goes only to clients that take deflate, and never
+  // as a part: a range counts the page's own bytes.
   const char* accept = reqHeaders.GetValue("Accept-Encoding");
-  bool send_deflated = page.compressed && accept != nullptr && strstr(accept, "deflate") != nullptr;
+  bool send_deflated =
+      !part && page.compressed && accept != nullptr && strstr(accept, "deflate") != nullptr;
   const void* bytes = send_deflated ? static_cast<const void*>(page.zbody.data) : page.text.Text();
-  uint64_t length = send_deflated ? page.zbody.size : page.text.length;
+  uint64_t length = send_deflated ? page.zbody.size : size;
   if (send_deflated) SetRespHeader("Content-Encoding", "deflate");
+  if (part) {
+    bytes = page.text.Text() + first;
+    length = last - first + 1;
+    const std::string value =
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+    SetRespHeader("Content-Range", value.c_str());
+  }
   hasContentLength = true;
   respContentLength = length;
   if (int status = WriteRespHeaders(false)) return status;
+  if (headRequest) return 0;
   SetActivityName("Writing cached response body...", true);
   return WriteResp(bytes, length);
 }

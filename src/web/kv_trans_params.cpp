@@ -27,11 +27,16 @@ int KvTrans::ParseBodyParams() {
   }
   if (MediaTypeIs(media_type, "application/x-www-form-urlencoded")) {
     if (int status = BufferRequestBody()) return status;
-    BmStr body = !bodyBuffer
-                     ? BmStr()
-                     : BmStr::FromText(std::string(reinterpret_cast<const char*>(bodyBuffer->data),
-                                                   bodyBuffer->size)
-                                           .c_str());
+    // The text up to a NUL byte, copied once; the copy is body memory too.
+    BmStr body;
+    if (bodyBuffer && bodyBuffer->size != 0) {
+      const auto* bytes = reinterpret_cast<const char*>(bodyBuffer->data);
+      const void* nul = memchr(bytes, 0, bodyBuffer->size);
+      const uint64_t length =
+          nul != nullptr ? static_cast<const char*>(nul) - bytes : bodyBuffer->size;
+      if (!ChargeBodyMemory(length)) return SendBodyMemorySpent();
+      if (int status = body.AssignBytes(bytes, length)) return status;
+    }
     // Only the field names describe the thread: the values may be passwords.
     std::string names;
     for (const char* p = body.Text(); *p != 0;) {

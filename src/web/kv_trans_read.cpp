@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/charset.h"
@@ -77,6 +78,15 @@ int ReadHeaderBlock(TFile* conn, NameValueList* headers, const std::function<boo
     // A continuation line joins its header for one reader and starts a
     // new one for another.
     if (line.data[0] == ' ' || line.data[0] == '\t') return RaiseError("Obsolete header line folding");
+    // Only space and tab are blanks in a header line; any other control
+    // byte (a vertical tab or form feed before a value, a lone CR) is one
+    // that another reader may skip or keep, so the request is refused.
+    for (uint64_t i = 0; i < line.length; ++i) {
+      const auto c = static_cast<unsigned char>(line.data[i]);
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        return RaiseError("Control character in request header line");
+      }
+    }
     block.append(line.Text(), line.length);
     block += "\n";
   }
@@ -137,17 +147,44 @@ bool HasControlByte(const BmStr& value) {
 }
 
 // The host part of the URL the request is routed by (and the address a
-// WSDL names): a name, an address or a bracketed IPv6 address with an
-// optional port, in the characters a URL's host may hold. A slash, "?",
-// "#", "@", a backslash, a blank or a control byte would end the authority
-// early and move the rest into the path or the query.
+// WSDL names), read as uri-host [":" port]: a name or an IPv4 address in
+// the characters a registered name may hold, or an IPv6 address in
+// brackets, then at most one colon and a port of up to 65535. A slash,
+// "?", "#", "@", a backslash, a blank or a control byte would end the
+// authority early and move the rest into the path or the query; a percent
+// sign would be decoded by one reader and not by another.
 bool IsValidHost(const BmStr& host) {
-  static const char kAllowed[] = "-._~!$&'()*+,;=:[]%";
-  for (uint64_t i = 0; i < host.length; ++i) {
-    const auto c = static_cast<unsigned char>(host.data[i]);
-    if (c >= 0x80 || (!isalnum(c) && (c == 0 || strchr(kAllowed, c) == nullptr))) return false;
+  static const char kNameExtra[] = "-._~!$&'()*+,;=";
+  const std::string_view text(host.Text(), host.length);
+  std::string_view rest;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : text.substr(1, close - 1)) {
+      if (!isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    rest = text.substr(close + 1);
+  } else {
+    const size_t colon = text.find(':');
+    const std::string_view name = text.substr(0, colon);
+    for (char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80 || (!isalnum(u) && (u == 0 || strchr(kNameExtra, u) == nullptr))) {
+        return false;
+      }
+    }
+    rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
   }
-  return true;
+  if (rest.empty()) return true;
+  if (rest[0] != ':') return false;
+  const std::string_view port = rest.substr(1);
+  if (port.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value <= 65535;
 }
 
 // Content-Length: digits only, the same value in every copy of the header;
@@ -258,6 +295,12 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
       !IsValidHost(BmStr::FromText(request.authority.c_str()))) {
     framing = RaiseError("Invalid host in the request target");
   }
+  // An absolute-form target names the scheme too: another than this
+  // connection's would give a URL (and the addresses built from it) that
+  // the connection does not serve.
+  if (framing == 0 && !request.authority.empty() && request.secure != isHttps) {
+    framing = RaiseError("Request target scheme differs from the connection's");
+  }
   if (framing != 0) {
     WriteLogLine(web_internal::kMainLog,
                  StrConcatText("Bad request: ", GetFailureText(framing)).Text(), 255);
@@ -360,6 +403,18 @@ KvTrans::ReadOutcome KvTrans::ReadRequest(const BmStr& line, int* t) {
   }
   if (int status = ParseAuthorization()) {
     *t = status;
+    // Credentials that cannot be read (bad Base64, an NTLM message that is
+    // malformed, of a type a client never sends, or out of its exchange's
+    // order) are the client's fault: 400, and the connection closes with
+    // any exchange it began.
+    if (!headersSent && status != 5) {
+      WriteLogLine(web_internal::kMainLog,
+                   StrConcatText("Bad Authorization header: ", GetFailureText(status)).Text(), 255);
+      ReleaseNtlmExchange();
+      ntlmState = 0;
+      keepAlive = false;
+      (void)SendStatusPage(400, nullptr);
+    }
     return ReadOutcome::kStop;
   }
   if (ntlmState == 1) return ReadOutcome::kNtlmChallenge;

@@ -26,6 +26,7 @@ int SplitAbsoluteForm(RequestLine* out) {
                        : StartsWithNoCase(out->target, "https://") ? "https://"
                                                                    : nullptr;
   if (scheme == nullptr) return 400;
+  out->secure = scheme[4] == 's';
   const size_t start = strlen(scheme);
   size_t end = out->target.find_first_of("/?#", start);
   if (end == std::string::npos) end = out->target.size();

@@ -13,6 +13,7 @@ struct RequestLine {
   std::string method;
   std::string target;     // origin form: begins with '/'
   std::string authority;  // the host of an absolute-form target, else empty
+  bool secure = false;    // an absolute-form target's scheme is https
   int minorVersion = 1;
 };
 

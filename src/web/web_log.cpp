@@ -32,7 +32,7 @@ struct LineBuffer {
 }  // namespace
 
 int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line,
-                    const std::function<bool()>& before_read) {
+                    const std::function<bool()>& before_read, bool* crlf) {
   thread_local std::string buffer;
   LineBuffer kept(&buffer);
   std::string& text = kept.text;
@@ -55,7 +55,9 @@ int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line,
       break;
     }
   }
-  if (!text.empty() && text.back() == '\r') text.pop_back();
+  const bool cr = !text.empty() && text.back() == '\r';
+  if (cr) text.pop_back();
+  if (crlf != nullptr) *crlf = cr;
   if (memchr(text.data(), '\r', text.size()) != nullptr) return kBareCarriageReturn;
   return line->AssignBytes(text.data(), text.size());
 }

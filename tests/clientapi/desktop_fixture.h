@@ -20,6 +20,7 @@
 #include "clientapi/clientapi_install.h"
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/lds_session.h"
+#include "storage/xm_db_spec.h"
 #include "support/command_peer.h"
 #include "support/variant_values.h"
 #include "util/file_url_scheme.h"
@@ -111,6 +112,9 @@ class DesktopTest : public testing::Test {
     GetRuntimeHooks().write_log_line = &LogCapture::Write;
     LogCapture::lines.clear();
     SetCurrentApplication(app_.get());
+    // "db" stores data; "design" holds the application's code and forms.
+    app_->ObtainDbSpec(BmStr::FromText("db"))->data = true;
+    app_->ObtainDbSpec(BmStr::FromText("design"))->design = true;
   }
   void TearDown() override {
     server_.reset();

@@ -181,5 +181,28 @@ TEST_F(DesktopUrlTransferTest, DeleteUrlAsksForDeletion) {
   EXPECT_TRUE(LocalExists("db/kept.txt"));
 }
 
+TEST_F(DesktopUrlTransferTest, DesignUrlsAreNeitherStoredNorDeleted) {
+  WriteLocal("design/lib.js", "function f() {}");
+  WriteLocal("design/app.xml", "<app/>");
+  const char* const kRefused[] = {
+      "Action: PutUrl\nUrl: x-local://design/lib.js",
+      "Action: PutUrl\nUrl: x-local://design/app.xml",
+      "Action: PutUrl\nUrl: x-local://unknown/lib.js",
+      "Action: DeleteUrl\nUrl: x-local://design/lib.js",
+      "Action: DeleteUrl\nUrl: x-local://design/app.xml",
+  };
+  for (const char* lines : kRefused) {
+    Reply reply = Post(lines, "<app>planted</app>");
+    EXPECT_TRUE(Has(reply.head, "HTTP/1.1 500")) << lines << "\n" << reply.head;
+    EXPECT_TRUE(Has(reply.body, "Database does not allow storing data: ")) << reply.body;
+  }
+  // Refused before the application's check is even asked.
+  EXPECT_EQ(WriteCheck::deleting, -1);
+  EXPECT_EQ(ReadLocal("design/lib.js"), "function f() {}");
+  EXPECT_EQ(ReadLocal("design/app.xml"), "<app/>");
+  EXPECT_FALSE(LocalExists("unknown/lib.js"));
+  EXPECT_FALSE(LogCapture::Has("actions|"));
+}
+
 }  // namespace
 }  // namespace desktoptest

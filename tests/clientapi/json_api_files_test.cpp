@@ -39,14 +39,26 @@ TEST_F(JsonApiTest, FormsAreServedToAuthenticatedClientsOutsidePackages) {
   EXPECT_EQ(Jq(BodyOf(reply), ".status"), "\"error\"") << reply;
 }
 
-TEST_F(JsonApiTest, FormsFromAnAnonymousZoneNeedNoCredentials) {
+TEST_F(JsonApiTest, AZoneReadsOnlyTheFormsItLists) {
   WriteDesignFile("app/order.xmd", "<form/>");
+  WriteDesignFile("app/code.js", "function Secret() {}");
   RestrictedZone zone;
   zone.name = BmStr::FromText("kiosk");
   zone.allowAnonymousAccess = true;
+  auto* listed = new BmUrl;
+  ASSERT_EQ(listed->Parse("x-app://app/order.xmd", BmUrl::Empty()), 0);
+  ASSERT_EQ(zone.urls.Append(listed), 0);
   ASSERT_EQ(app_->RegisterRestrictedZone(zone), 0);
   zone_ = "kiosk";
+  // Without credentials, as the zone allows.
   EXPECT_EQ(Get("/api/qarso2/get_form?url=x-app://app/order.xmd", ""), "<form/>");
+  for (const char* url : {"x-app://app/code.js", "x-local://app/order.xmd"}) {
+    std::string reply = GetWithHead(std::string("/api/qarso2/get_form?url=") + url, "");
+    EXPECT_EQ(Jq(BodyOf(reply), ".error.message"), "\"Not allowed in restricted zone\"") << reply;
+  }
+  // Outside the zone a login reads them all.
+  zone_.clear();
+  EXPECT_EQ(Get("/api/qarso2/get_form?url=x-app://app/code.js"), "function Secret() {}");
 }
 
 TEST_F(JsonApiTest, ImagesByExactSuffix) {

@@ -209,9 +209,13 @@ TEST_F(KvTransReadTest, BasicLoginsComeWithEveryRequest) {
   EXPECT_EQ(CountOf(reply, "login=user\npassword=pa:ss\n"), 1) << reply;
   EXPECT_EQ(CountOf(reply, "login=\npassword=\n"), 2) << reply;
 
-  // NTLM tokens are refused until NTLM is built: closed without an answer.
-  EXPECT_EQ(server.Raw("GET /echo HTTP/1.1\r\nHost: localhost\r\nAuthorization: NTLM TlRMTVNTUAAB\r\n\r\n"),
-            "<closed>");
+  // Credentials that cannot be read: 400, and the connection closes.
+  for (const char* value : {"NTLM TlRMTVNTUAAB", "NTLM !!!!", "NTLM TlRMTVNTUAADAAAA"}) {
+    reply = server.Raw(std::string("GET /echo HTTP/1.1\r\nHost: localhost\r\nAuthorization: ") +
+                       value + "\r\n\r\nGET /echo HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << value << "\n" << reply;
+    EXPECT_EQ(CountOf(reply, "HTTP/1.1 "), 1) << reply;
+  }
 }
 
 std::mutex appended_lock;

@@ -24,10 +24,12 @@ std::string FormatAddress(uint32_t address);
 // kBareCarriageReturn for a CR inside the line. before_read, when given,
 // runs before every read of the stream (it may shorten the read's time-out)
 // and ends the reading with kDeadlinePassed when it answers false.
+// *crlf, when given, tells whether the line ended with CR LF, not LF alone.
 inline constexpr int kBareCarriageReturn = 12;
 inline constexpr int kDeadlinePassed = 14;
 [[nodiscard]] int ReadBoundedLine(TFile* stream, uint64_t max, BmStr* line,
-                                  const std::function<bool()>& before_read = nullptr);
+                                  const std::function<bool()>& before_read = nullptr,
+                                  bool* crlf = nullptr);
 
 // The request's trace to "thread-trace" when tracing is on and the request
 // took longer than MIN-DEBUG-TRANS-DURATION.

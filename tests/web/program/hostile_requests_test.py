@@ -8,6 +8,9 @@ the sanitizer build must have reported nothing.
     hostile_requests_test.py <program folder> <samples folder>
 """
 import base64
+import itertools
+import os
+import re
 import sys
 
 from tarvo_sample import (LOGIN, PASSWORD, SampleServer, exchange, get, header, status_of)
@@ -21,6 +24,8 @@ PAGES = {
     "crlf.htm": "<% Response.ContentType = 'text/html\\r\\nX-Injected: 1'; %>body",
     # A page that fails: its error must not show the server's folders.
     "broken.htm": "<% Request.Form.no_such_member.x; %>",
+    # A plain text file, served from the page cache.
+    "notes.txt": "one two three four five six seven\n",
 }
 
 failures = []
@@ -61,6 +66,174 @@ def framing_cases():
     ]
     for framing in framings:
         yield ("framing %r" % framing, head + framing + b"\r\nabc" + SMUGGLED)
+
+
+def ntlm(message_type, rest=b""):
+    """An NTLM message of the type after the signature, Base64-encoded."""
+    return base64.b64encode(b"NTLMSSP\x00" + bytes([message_type, 0, 0, 0]) + rest)
+
+
+def strict_framing_cases():
+    """Requests that a lenient reader would take one way and a strict front
+    end another: each is refused with one 400 (401 for credentials), and
+    no byte of its body is ever read as a second request."""
+    post = b"POST /hello.htm?name=first HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    chunked_head = post + b"Transfer-Encoding: chunked\r\n\r\n"
+    cases = []
+    # Only space and tab stand between a colon and a value.
+    for blank in (b"\x0b", b"\x0c"):
+        for line in (b"Content-Length: " + blank + b"%d",
+                     b"Content-Length:" + blank + b"%d",
+                     b"Content-Length: %d" + blank):
+            line = line % len(SMUGGLED)
+            cases.append(("Content-Length %r" % line, post + line + b"\r\n\r\n" + SMUGGLED))
+        for line in (b"Transfer-Encoding: " + blank + b"chunked",
+                     b"Transfer-Encoding:" + blank + b"chunked",
+                     b"Transfer-Encoding: chunked" + blank):
+            cases.append(("Transfer-Encoding %r" % line, post + line + b"\r\n\r\n0\r\n\r\n" +
+                          SMUGGLED))
+        cases.append(("Host %r" % blank, b"GET /hello.htm?name=x HTTP/1.1\r\nHost: " + blank +
+                      b"127.0.0.1\r\n\r\n" + SMUGGLED))
+    # chunk-size [chunk-ext] CRLF, and data no longer than its size.
+    for body in (b"3 junk\r\nabc\r\n0\r\n\r\n", b"3;a=\"x\r\nabc\r\n0\r\n\r\n",
+                 b"3\nabc\n0\n\n", b"3\r\nabc\n0\r\n\r\n", b"3\r\nabcdef\r\n0\r\n\r\n",
+                 b"3 \r\nabc\r\n0\r\n\r\n", b"3;\r\nabc\r\n0\r\n\r\n", b"x3\r\nabc\r\n0\r\n\r\n",
+                 b"3\r\nabc\r\n0\r\nX\r\n\r\n", b"3\r\nabc\r\n0\r\n\x0bX: 1\r\n\r\n"):
+        cases.append(("chunks %r" % body, chunked_head + body + SMUGGLED))
+    # Host and absolute-form authority: uri-host [":" port] on this scheme.
+    for host in (b"a:99999", b"[::1", b"x:80:90", b"x%2fevil", b"%00", b"a:-1", b"a:8o",
+                 b"[::1]x", b"[zz]", b"a:123456"):
+        cases.append(("Host %r" % host, b"GET /hello.htm?name=x HTTP/1.1\r\nHost: " + host +
+                      b"\r\n\r\n" + SMUGGLED))
+    for target in (b"https://127.0.0.1/hello.htm?name=x", b"http://a:99999/hello.htm?name=x",
+                   b"http://x%2fevil/hello.htm?name=x", b"http://[::1/hello.htm?name=x"):
+        cases.append(("target %r" % target, b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n\r\n" +
+                      SMUGGLED))
+    # NTLM messages out of order, malformed, or of types no client sends.
+    for token in (ntlm(3), ntlm(3, bytes(64)), ntlm(3, b"\xff" * 56), ntlm(2, bytes(40)),
+                  ntlm(99), b"TlRMTVNTUAADAAAA", b"!!!!", b"", b"TlRMTVNTUAABAAAA" + b"!" * 4):
+        cases.append(("NTLM %r" % token[:24], b"GET /admin.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      b"Authorization: NTLM " + token + b"\r\n\r\n" + SMUGGLED))
+    return cases
+
+
+def run_strict_framing():
+    for name, request in strict_framing_cases():
+        reply = exchange(port, request)
+        expected = (400, 401) if name.startswith("NTLM") else (400,)
+        check(status_of(reply) in expected and reply.count(b"HTTP/1.1 ") == 1 and
+              b"smuggled" not in reply, name, reply)
+        yield name
+    # The valid forms still answer.
+    valid = [
+        b"POST /hello.htm?name=ok HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length:\t 0\r\n"
+        b"Connection: close\r\n\r\n",
+        b"POST /hello.htm?name=ok HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+        b"Connection: close\r\n\r\n3;a=b ; c = \"d\\\"e\"\r\nx=1\r\n0\r\nT: v\r\n\r\n",
+        b"GET /hello.htm?name=ok HTTP/1.1\r\nHost: [::1]:65535\r\nConnection: close\r\n\r\n",
+        b"GET http://127.0.0.1:8/hello.htm?name=ok HTTP/1.1\r\nHost: x\r\n"
+        b"Connection: close\r\n\r\n",
+    ]
+    for request in valid:
+        reply = exchange(port, request)
+        check(status_of(reply) == 200 and b"Hello, ok" in reply, "valid %r" % request, reply)
+        yield "valid %r" % request[:60]
+    # The WSDL names the host that the request named, once it passed.
+    reply = exchange(port, b"GET /services/contacts_service?wsdl HTTP/1.1\r\n"
+                     b"Host: good.example:8080\r\nConnection: close\r\n\r\n")
+    check(b'location="http://good.example:8080/services/contacts_service"' in reply, "WSDL", reply)
+    yield "WSDL address"
+
+
+def run_zone_and_text_files():
+    kiosk = b"X-Qarso-Restricted-Zone: kiosk\r\n"
+    # A zone's caller reads the forms of its catalogs, not the server's code.
+    info = get(port, b"/api/qarso2/get_app_info", kiosk)
+    check(status_of(info) == 200 and b"file:" not in info, "kiosk get_app_info", info)
+    check(b"file:" not in get(port, b"/api/qarso2/get_app_info", AUTH), "get_app_info file:")
+    forms = re.findall(rb'"form_url":"([^"]+)"', info)
+    check(forms != [], "kiosk catalogs have forms", info)
+    for form in forms:
+        # Passes the zone's check (a catalog made from an object type has
+        # no file of its own: 404 then).
+        reply = get(port, b"/api/qarso2/get_form?url=" + form, kiosk)
+        check(status_of(reply) in (200, 404) and b"restricted zone" not in reply,
+              "kiosk catalog form %r" % form, reply)
+    for url in (b"x-app://contacts/contacts_lib.js", b"x-app://contacts/contacts_module.js",
+                b"x-app://contacts/contacts_app.xmd", b"x-app://app/qa_app_config.xmd",
+                b"x-local://contacts/contacts_lib.js", b"x-app://contacts/contacts_api.js"):
+        reply = get(port, b"/api/qarso2/get_form?url=" + url, kiosk)
+        check(b"Not allowed in restricted zone" in reply and b"function" not in reply,
+              "kiosk get_form %r" % url, reply)
+        # Outside the zone a login still reads them.
+        reply = get(port, b"/api/qarso2/get_form?url=" + url, AUTH)
+        check(status_of(reply) == 200, "login get_form %r" % url, reply)
+    yield "restricted zone design files"
+
+    # Text files that the page cache holds answer as static files.
+    css = get(port, b"/sample.css")
+    size = len(css.split(b"\r\n\r\n", 1)[1])
+    for path in (b"/sample.css", b"/notes.txt"):
+        reply = post(path, b"application/x-www-form-urlencoded", b"x=1")
+        check(status_of(reply) == 405 and header(reply, b"Allow") == b"GET, HEAD",
+              "POST %r" % path, reply)
+        reply = get(port, path, b"Range: bytes=0-9\r\n")
+        check(status_of(reply) == 206 and len(reply.split(b"\r\n\r\n", 1)[1]) == 10 and
+              header(reply, b"Content-Range").endswith(b"/" + str(
+                  size if path == b"/sample.css" else len(PAGES["notes.txt"])).encode()),
+              "range of %r" % path, reply)
+        reply = get(port, path, b"Range: bytes=999999-\r\n")
+        check(status_of(reply) == 416, "unsatisfiable range of %r" % path, reply)
+        modified = header(get(port, path), b"Last-Modified")
+        reply = get(port, path, b"If-Modified-Since: " + modified + b"\r\n")
+        check(status_of(reply) == 304, "If-Modified-Since of %r" % path, reply)
+    yield "text files"
+
+
+def desktop(lines, payload=b""):
+    body = b"".join(line + b"\r\n" for line in lines) + b"\r\n" + payload
+    return exchange(port, b"POST /tarvo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                    AUTH + b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+def run_desktop_stores():
+    """The desktop protocol stores and deletes data, never the application's
+    code and forms: the data service's rule, before the body is read."""
+    design = [b"contacts_lib.js", b"contacts_api.js", b"contact.xmd", b"contacts_application.xml"]
+    kept = {}
+    for name in design:
+        with open(os.path.join(server.root, "app", "contacts", name.decode()), "rb") as f:
+            kept[name] = f.read()
+    marker = b"INJECTED-CODE-RAN"
+    planted = b'function ContactCount() { return "' + marker + b'"; }\n'
+    for name in design:
+        url = b"Url: x-local://contacts/" + name
+        for lines, payload in (([b"Action: PutUrl", url], planted),
+                               ([b"Action: DeleteUrl", url], b"")):
+            reply = desktop(lines, payload)
+            check(status_of(reply) == 500 and
+                  b"Database does not allow storing data: contacts" in reply and
+                  b"Result: ok" not in reply, "desktop %r" % lines, reply)
+        with open(os.path.join(server.root, "app", "contacts", name.decode()), "rb") as f:
+            check(f.read() == kept[name], "design file %r unchanged" % name)
+    yield "desktop design URLs"
+    # Data URLs store and delete as before.
+    for name, payload, stored in ((b"files/a.txt", b"data file", b"\r\n\r\ndata file"),
+                                  (b"notes/n1.xml", b"<note/>", b"<note/>")):
+        url = b"Url: x-local://data/" + name
+        reply = desktop([b"Action: PutUrl", url], payload)
+        check(b"Result: ok" in reply, "desktop PutUrl of data %r" % name, reply)
+        reply = desktop([b"Action: GetUrl", url])
+        check(stored in reply, "desktop GetUrl of data %r" % name, reply)
+        reply = desktop([b"Action: DeleteUrl", url])
+        check(b"Result: ok" in reply, "desktop DeleteUrl of data %r" % name, reply)
+    yield "desktop data URLs"
+    # A restart loads the code that is on disk: still the sample's own.
+    check(server.stop() == 0, "SIGTERM before the restart")
+    server.start()
+    for path in (b"/default.htm", b"/hello.htm?name=x"):
+        check(marker not in get(port, path), "planted code ran for %r" % path)
+    yield "restart"
 
 
 def run_reproducers():
@@ -150,6 +323,18 @@ def run_reproducers():
     check(status_of(reply) == 413, "too many parts", reply)
     yield "form caps"
 
+    # Code-library API bodies that are no parameter object: the client's
+    # fault, answered 400 with the reader's message, with or without a login.
+    for body in (b"", b"{", b"[]", b"[" * 100000 + b"]" * 100000, b"5", b"@",
+                 b'{"who": ' + b"[" * 100000, b'{"who": ' + b'{"a": ' * 100000):
+        for extra in (b"", AUTH):
+            reply = post(b"/myapi/Hello", b"application/json", body, extra)
+            check(status_of(reply) == 400 and b"Error in request data" in reply,
+                  "code-library API body %r" % body[:20], reply)
+    reply = post(b"/myapi/Hello", b"application/json", b'{"who": {"name": "ann"}}')
+    check(status_of(reply) == 200 and b"Hello, ann!" in reply, "code-library API call", reply)
+    yield "code-library API bodies"
+
 
 if __name__ == "__main__":
     program_dir, samples_dir = sys.argv[1], sys.argv[2]
@@ -157,7 +342,8 @@ if __name__ == "__main__":
     port = server.port
     try:
         server.start()
-        for name in run_reproducers():
+        for name in itertools.chain(run_desktop_stores(), run_reproducers(),
+                                    run_strict_framing(), run_zone_and_text_files()):
             reply = get(port, b"/default.htm")
             if status_of(reply) != 200:
                 failures.append("after %s the server no longer serves /default.htm" % name)

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 from tarvo_sample import (LOGIN, PASSWORD, SampleServer, exchange, free_port, get, header,
                          status_of)
@@ -192,6 +193,14 @@ def check_slow_bodies():
           "a body read late by its page", reply)
 
 
+def rss_kb():
+    with open("/proc/%d/status" % server.process.pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def chunked(data, size=65536):
     out = b""
     for at in range(0, len(data), size):
@@ -225,13 +234,6 @@ def check_large_bodies():
 
     # Many large uploads at once: the server's memory stays far below what
     # the bodies weigh together (16 x 16 MB).
-    def rss_kb():
-        with open("/proc/%d/status" % server.process.pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
-
     before = rss_kb()
     big = chunked(b"q" * (16 << 20), 1 << 20)
     results = []
@@ -252,6 +254,58 @@ def check_large_bodies():
     check(sum(status_of(r) == 200 for r in results) >= 12,
           "large uploads served: %s" % [status_of(r) for r in results])
     check(grown_mb < 128, "the server grew by %.0f MB for 256 MB of bodies" % grown_mb)
+
+
+def check_deflated_bodies():
+    """A deflated body is kept as it inflates, like a chunked one: a small
+    message that inflates to megabytes goes to a file, a page that needs it
+    in memory past the budget gets 503, and many at once leave the server's
+    memory near where it was. A small deflated form still reaches its page."""
+    form = zlib.compress(b"name=inflated")
+    reply = exchange(port, b"POST /hello.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                     b"Content-Type: application/x-www-form-urlencoded\r\n"
+                     b"Content-Encoding: deflate\r\nContent-Length: %d\r\n\r\n" % len(form) + form)
+    check(status_of(reply) == 200 and b"Hello, inflated!" in reply, "a small deflated form", reply)
+    head = (b"POST /bodylen.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            b"Content-Type: application/octet-stream\r\nContent-Encoding: deflate\r\n")
+    middle = zlib.compress(b"m" * 300000, 9)
+    reply = exchange(port, head + b"Content-Length: %d\r\n\r\n" % len(middle) + middle)
+    check(status_of(reply) == 200 and body_of(reply).strip().endswith(b"300000"),
+          "a deflated body past the memory share", reply)
+    chunked_form = chunked(middle, 1000)
+    reply = exchange(port, head + b"Transfer-Encoding: chunked\r\n\r\n" + chunked_form)
+    check(status_of(reply) == 200 and body_of(reply).strip().endswith(b"300000"),
+          "a chunked deflated body", reply)
+    bomb = zlib.compress(bytes(60 << 20), 9)
+    peak = [rss_kb()]
+    before = peak[0]
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            peak[0] = max(peak[0], rss_kb())
+            time.sleep(0.01)
+
+    results = []
+
+    def upload():
+        results.append(exchange(port, head + b"Content-Length: %d\r\n\r\n" % len(bomb) + bomb,
+                                timeout=120.0))
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    for _ in range(4):
+        threads = [threading.Thread(target=upload) for _ in range(CAP)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    done.set()
+    watcher.join()
+    check(all(status_of(r) == 503 for r in results),
+          "60 MB inflated past a 1 MB budget: %s" % [status_of(r) for r in results])
+    grown_mb = (peak[0] - before) / 1024.0
+    check(grown_mb < 64, "the server grew by %.0f MB for 16 deflated 60 MB bodies" % grown_mb)
 
 
 def check_changed_files():
@@ -370,7 +424,8 @@ if __name__ == "__main__":
     try:
         server.start()
         for step in (check_warm_threads, check_connection_cap, check_slow_bodies,
-                     check_large_bodies, check_changed_files, lambda: check_tls_policy(tls_port),
+                     check_large_bodies, check_deflated_bodies, check_changed_files,
+                     lambda: check_tls_policy(tls_port),
                      lambda: check_resumed_handshakes(tls_port)):
             step()
             check(server.alive(), "the server still runs after %s" % step.__name__)
