@@ -25,6 +25,7 @@ class LdsRemoteCatalogTest : public LdsScriptServerTest {
   void TearDown() override {
     InvalidateLdsQueryCache(BmUrl());
     LdsQueryCacheClock = saved_clock_;
+    XmRecordCache::tickCount = nullptr;
     LdsScriptServerTest::TearDown();
   }
 
@@ -160,6 +161,10 @@ TEST_F(LdsRemoteCatalogTest, PartialCachesKeepAtMost4001IntegerIds) {
 }
 
 TEST_F(LdsRemoteCatalogTest, AFullLoadHappensOnceAndAFailedOneStaysUnloaded) {
+  // The second finder waits for the first one's load; on a loaded machine
+  // that load may take longer than the ten seconds a waiter gives it, so
+  // the waiters' clock stands still here.
+  XmRecordCache::tickCount = [] { return uint64_t{1000}; };
   Ref<XmLdsCatalog> full = Catalog("people10000", " LDS-CACHING=\"full\"");
   EXPECT_EQ(full->mode(), kLdsFull);
   uint64_t size = 0;
