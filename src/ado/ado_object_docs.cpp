@@ -212,8 +212,8 @@ int XmSqlStorageProvider::DeleteObjectDoc(const BmUrl& url, XmDoc* doc) {
   if (int status = FindRegisteredType(database, type_name, &type)) return status;
   // Quoted as the load and the save quote it: a type name with a dash or
   // a dot is one table, and Oracle's quoted, case-kept names match.
-  BmStr sql = JoinSql({Text("DELETE FROM "), ShortenIdentifier(PluralizeName(type_name)),
-                       ObjectKeyCondition(id)});
+  BmStr sql = JoinSql(
+      {Text("DELETE FROM "), ShortenIdentifier(PluralizeName(type_name)), ObjectKeyCondition(id)});
   AdoConnection connection;
   if (int status = connection.Open(*this)) return status;
   int status = ExecSql(connection.get(), sql);

@@ -94,7 +94,8 @@ class AdoXqDialect final : public SqlXqDialect {
       return EscapeSqlQuotes(p_.FormatSqlLiteral(value));
     }
     const BmStr xquery =
-        StrConcat(StrConcatText("'", value.ToStr().Replace("&", "&amp;").Replace("'", "''")), BmStr::FromText("'"));
+        StrConcat(StrConcatText("'", value.ToStr().Replace("&", "&amp;").Replace("'", "''")),
+                  BmStr::FromText("'"));
     return EscapeSqlQuotes(xquery);
   }
   bool Typed(const SqlXqScope& scope, const BmStr& column) const {

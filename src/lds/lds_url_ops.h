@@ -33,8 +33,7 @@ using LdsDataEndCheck = int (*)(void* context);
 // given) passed, so a failed or cut upload leaves the old file and no
 // temporary. Otherwise through the URL's scheme, end_check after it.
 [[nodiscard]] int LdsStoreUrlData(const BmUrl& url, TFile* data,
-                                  LdsDataEndCheck end_check = nullptr,
-                                  void* end_context = nullptr);
+                                  LdsDataEndCheck end_check = nullptr, void* end_context = nullptr);
 
 [[nodiscard]] int LdsLoadUrl(const LdsOpCall& call);
 [[nodiscard]] int LdsPutUrl(const LdsOpCall& call);

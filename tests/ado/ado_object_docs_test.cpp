@@ -258,7 +258,8 @@ TEST_F(AdoObjectDocsTest, DeletesQuoteTheirTableAndRefuseUnregisteredTypes) {
     Sent();
     EXPECT_EQ(provider.DeleteDoc(Url(url), nullptr, 0), 8);
     const std::string type = std::string(url).substr(14, std::string(url).rfind('/') - 14);
-    EXPECT_EQ(std::string(GetLastRaisedMessageForTest()), "Unregistered object type: '" + type + "'");
+    EXPECT_EQ(std::string(GetLastRaisedMessageForTest()),
+              "Unregistered object type: '" + type + "'");
     EXPECT_TRUE(Sent().empty());
   }
   EXPECT_EQ(Provider(kSqlDialectMsSql).DeleteObjectDoc(Url("x-local://db/a.xml"), nullptr), 3);
@@ -308,7 +309,8 @@ TEST_F(AdoObjectDocsTest, AnUnreadableEndFailsEveryReadWithItsMessage) {
          doc->Url = doc_url;
          return p.LoadDoc(doc.get(), DocLoadOptions());
        }},
-      {"put doc", kSqlDialectMsSql, [&](XmSqlStorageProvider& p) { return p.PutDoc(Person().get()); }},
+      {"put doc", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) { return p.PutDoc(Person().get()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -222,7 +222,6 @@ TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
             "2");
 }
 
-
 // B and C, both in client mode on A, each with its own session there: a
 // contact B holds with a lock cannot be saved by C, and A's refusal names
 // B's login; once B's page ended and its document went, B gave the lock
@@ -257,8 +256,10 @@ TEST(LdsQueryProgramTest, ALockOfOneClientServerBindsTheOther) {
   dir.WriteFile("web/hold.htm",
                 "<% var u = Request.QueryString.GetOptProperty('u');"
                 " var held = OpenDoc(u, 'lock=1');"
-                " var other = HttpRequest('" + base_c + "/try.htm?u=' + u).Body; %>"
-                "held <%= held.TopElem.name %> / <%= other %>");
+                " var other = HttpRequest('" +
+                    base_c +
+                    "/try.htm?u=' + u).Body; %>"
+                    "held <%= held.TopElem.name %> / <%= other %>");
   dir.WriteFile("web/try.htm",
                 "<% var d = OpenDoc(Request.QueryString.GetOptProperty('u'), 'lock=1');"
                 " d.TopElem.name = 'By C'; var said = 'saved';"
@@ -268,15 +269,15 @@ TEST(LdsQueryProgramTest, ALockOfOneClientServerBindsTheOther) {
       dir.WriteFile("b.ini", Ini(dir, "b", port_b) + "SHARED-DB: data\nLOG: lds\n");
   const std::string ini_c =
       dir.WriteFile("c.ini", Ini(dir, "c", port_c) + "SHARED-DB: data\nLOG: lds\n");
-  const std::string out = RunCommand(
-      Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") +
-      Start(bin, ini_b, (dir.path() / "b.out").string(), base_b, "pb") +
-      Start(bin, ini_c, (dir.path() / "c.out").string(), base_c, "pc") + "u=$(curl -s " +
-      base_b + "/make.htm); echo made $u; curl -s \"" + base_b +
-      "/hold.htm?u=$u\"; echo; for i in $(seq 60); do r=$(curl -s \"" + base_c +
-      "/try.htm?u=$u\"); [ \"$r\" = saved ] && break; sleep 1; done; echo \"$r\"; " +
-      "kill -TERM $pa $pb $pc; wait $pa; echo rca=$?; wait $pb; echo rcb=$?; wait $pc; "
-      "echo rcc=$?");
+  const std::string out =
+      RunCommand(Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") +
+                 Start(bin, ini_b, (dir.path() / "b.out").string(), base_b, "pb") +
+                 Start(bin, ini_c, (dir.path() / "c.out").string(), base_c, "pc") + "u=$(curl -s " +
+                 base_b + "/make.htm); echo made $u; curl -s \"" + base_b +
+                 "/hold.htm?u=$u\"; echo; for i in $(seq 60); do r=$(curl -s \"" + base_c +
+                 "/try.htm?u=$u\"); [ \"$r\" = saved ] && break; sleep 1; done; echo \"$r\"; " +
+                 "kill -TERM $pa $pb $pc; wait $pa; echo rca=$?; wait $pb; echo rcb=$?; wait $pc; "
+                 "echo rcc=$?");
   const std::string logs = dir.ReadFile("a.out") + dir.ReadFile("b.out") + dir.ReadFile("c.out");
   EXPECT_NE(out.find("made x-db-obj://data/contact/0x"), std::string::npos) << out << logs;
   // C's save is refused by A (the error's text, then its inner lines)

@@ -29,9 +29,9 @@ TEST(LdsUploadProgramTest, ACutUploadKeepsTheOldFile) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string ini = dir.WriteFile(
       "Tarvo.ini", "APP-ID: upload\nCHARSET: utf-8\nPORT: " + std::to_string(port) +
-                       "\nLOG-DIR: " + (dir.path() / "logs").string() + "\nNO-AUTH: 1\nDB-DIR: app " +
-                       (samples / "app/app").string() + "\nSHARED-DB: data\nDB-DIR: data " +
-                       (dir.path() / "data").string() + "\n");
+                       "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                       "\nNO-AUTH: 1\nDB-DIR: app " + (samples / "app/app").string() +
+                       "\nSHARED-DB: data\nDB-DIR: data " + (dir.path() / "data").string() + "\n");
   // The first answer may take long on a busy machine: up to two minutes.
   const std::string script =
       std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +

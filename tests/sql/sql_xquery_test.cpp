@@ -479,10 +479,10 @@ TEST_F(PgXQueryTest, ASomeWithAnOrReturnsTheRowsMemoryWould) {
   PsqlOk("UPDATE persons SET company_id = id % 20 + 1, b = '<b><c>1</c></b>' WHERE id % 2 = 0");
   PsqlOk("UPDATE persons SET company_id = id % 20 + 1 WHERE id % 2 = 1");
   auto id = [](int64_t value) { return Cmp(0, Path("r", {"id"}), Int(value)); };
-  XqNodePtr some = Some(
-      "r", "persons",
-      Join(true, List(Cmp(0, Path("r", {"company_id"}), Path("v", {"id"})),
-                      Cmp(0, Path("r", {"state"}), Text("open")), Join(false, List(id(6), id(7))))));
+  XqNodePtr some = Some("r", "persons",
+                        Join(true, List(Cmp(0, Path("r", {"company_id"}), Path("v", {"id"})),
+                                        Cmp(0, Path("r", {"state"}), Text("open")),
+                                        Join(false, List(id(6), id(7))))));
   std::vector<int64_t> expected;
   for (int64_t person = 1; person <= 250; ++person) {
     bool any = false;
