@@ -102,11 +102,6 @@ int AdoRsReadEof(BmObject* recordset, bool* eof) {
   return status;
 }
 
-bool AdoRsIsEof(BmObject* recordset) {
-  bool eof = true;
-  return AdoRsReadEof(recordset, &eof) != 0 || eof;
-}
-
 int AdoRsMoveFirst(BmObject* recordset) { return AdoCall(recordset, "MoveFirst", {}); }
 
 int AdoRsMoveNext(BmObject* recordset) { return AdoCall(recordset, "MoveNext", {}); }
@@ -131,8 +126,10 @@ int ReadBlob(BmObject* connection, const BmStr& sql, BmBlock* out) {
   JsOleObject* rows = nullptr;
   int status = AdoOpenRecordset(connection, sql, &rows);
   if (status == 0) {
-    status = 4;
-    if (!AdoRsIsEof(rows)) {
+    bool eof = true;
+    status = AdoRsReadEof(rows, &eof);
+    if (status == 0 && eof) status = 4;
+    if (status == 0) {
       BmVariant field;
       status = AdoCall(rows, "Fields", {AdoTextArg(BmStr::FromText("data"))}, &field);
       if (status == 0) {

@@ -18,7 +18,9 @@ template <typename Check>
 int ProbeRows(BmObject* connection, const BmStr& sql, Check check) {
   JsOleObject* rows = nullptr;
   if (int status = XmSqlStorageProvider::OpenRecordset(connection, sql, &rows)) return status;
-  int status = AdoRsIsEof(rows) ? 4 : check(rows);
+  bool eof = true;
+  int status = AdoRsReadEof(rows, &eof);
+  if (status == 0) status = eof ? 4 : check(rows);
   rows->Release();
   return status;
 }

@@ -47,7 +47,9 @@ int XmSqlStorageProvider::LoadLargeField(const BmUrl&, uint64_t id, const BmStr&
       {Text("SELECT * FROM "), ShortenIdentifier(Text(kLargeFieldsTable)), LargeFieldKey(id)});
   AdoRecordset rows;
   if (int status = OpenRecordset(connection.get(), sql, rows.out())) return status;
-  if (AdoRsIsEof(rows.get())) return 4;
+  bool eof = true;
+  if (int status = AdoRsReadEof(rows.get(), &eof)) return status;
+  if (eof) return 4;
   BmVariant value;
   if (int status = AdoRsGetField(rows.get(), Text("data"), &value)) return status;
   BmStr bytes;
@@ -71,7 +73,7 @@ int XmSqlStorageProvider::PutLargeField(const BmUrl& doc_url, const BmStr&, uint
         JoinSql({Text("SELECT "), FixedColumn("id"), Text(" FROM "), table, LargeFieldKey(id)});
     AdoRecordset rows;
     if (int status = OpenRecordset(connection.get(), probe, rows.out())) return status;
-    insert = AdoRsIsEof(rows.get());
+    if (int status = AdoRsReadEof(rows.get(), &insert)) return status;
   } else {
     id = MakeUniqueID(true);
   }

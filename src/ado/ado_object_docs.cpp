@@ -80,6 +80,24 @@ bool HasOwnColumn(const XmFormElem* form) {
   return form->type != kFormElemVariant && form->type != kFormElemMethod && !form->temp;
 }
 
+// The database's registered type of the name, with its form. Looked up,
+// never interned: a URL must not add names to the process. Any other name
+// is refused before it can reach a statement.
+int FindRegisteredType(XmDb* database, const BmStr& type_name, ObjectTypeEntry** out) {
+  uint64_t atom = 0;
+  ObjectTypeEntry* type = nullptr;
+  if (database != nullptr &&
+      MemberNameTable().FindAtom(type_name.Text(), type_name.length, &atom)) {
+    type = database->FindObjectType(atom);
+  }
+  if (type == nullptr || type->form == nullptr || type->form->topElem == nullptr) {
+    BmStr message = StrConcatText("Unregistered object type: '", type_name);
+    return RaiseError(StrConcat(message, Text("'")));
+  }
+  *out = type;
+  return 0;
+}
+
 }  // namespace
 
 int ParseAdoObjectUrl(const BmUrl& url, BmStr* type_name, BmVariant* id) {
@@ -113,17 +131,8 @@ int XmSqlStorageProvider::RsExtractRecordData(XmDoc* doc) {
   BmStr type_name;
   BmVariant id;
   if (int status = ParseAdoObjectUrl(doc->Url, &type_name, &id)) return status;
-  // Looked up, never interned: a URL must not add names to the process.
-  uint64_t atom = 0;
   ObjectTypeEntry* type = nullptr;
-  if (database != nullptr &&
-      MemberNameTable().FindAtom(type_name.Text(), type_name.length, &atom)) {
-    type = database->FindObjectType(atom);
-  }
-  if (type == nullptr || type->form == nullptr || type->form->topElem == nullptr) {
-    BmStr message = StrConcatText("Unregistered object type: '", type_name);
-    return RaiseError(StrConcat(message, Text("'")));
-  }
+  if (int status = FindRegisteredType(database, type_name, &type)) return status;
   BmStr columns = dialect == kSqlDialectOracle
                       ? BuildFieldExpr(type->form->topElem, TArray<uint64_t>(), BmStr())
                       : Text("*");
@@ -131,7 +140,9 @@ int XmSqlStorageProvider::RsExtractRecordData(XmDoc* doc) {
                        ShortenIdentifier(PluralizeName(type_name)), ObjectKeyCondition(id)});
   AdoRecordset rows;
   if (int status = OpenRecordset(connection.get(), sql, rows.out())) return status;
-  if (AdoRsIsEof(rows.get())) return 4;
+  bool eof = true;
+  if (int status = AdoRsReadEof(rows.get(), &eof)) return status;
+  if (eof) return 4;
   if (int status = doc->BindForm(type->form, 1)) return status;
   int status = AdoRsExtractRecord(rows.get(), TArray<uint64_t>(), doc->TopElem());
   if (status != 0) {
@@ -157,7 +168,9 @@ int XmSqlStorageProvider::PutObjectDoc(XmDoc* doc) {
         JoinSql({Text("SELECT "), ShortenIdentifier(Text("id")), Text(" FROM "), table, key});
     AdoRecordset rows;
     if (int status = OpenRecordset(connection.get(), probe, rows.out())) return status;
-    row.insert = AdoRsIsEof(rows.get());
+    bool eof = true;
+    if (int status = AdoRsReadEof(rows.get(), &eof)) return status;
+    row.insert = eof;
   }
   VariantArray params;
   int status = 0;
@@ -195,16 +208,12 @@ int XmSqlStorageProvider::DeleteObjectDoc(const BmUrl& url, XmDoc* doc) {
   BmStr type_name;
   BmVariant id;
   if (int status = ParseAdoObjectUrl(url, &type_name, &id)) return status;
-  // Oracle's tables are made with quoted, case-kept names: an unquoted
-  // name would be folded to upper case and never match.
-  BmStr table = PluralizeName(type_name);
-  BmStr id_column = Text("id");
-  if (dialect == kSqlDialectOracle) {
-    table = ShortenIdentifier(table);
-    id_column = ShortenIdentifier(id_column);
-  }
+  ObjectTypeEntry* type = nullptr;
+  if (int status = FindRegisteredType(database, type_name, &type)) return status;
+  // Quoted as the load and the save quote it: a type name with a dash or
+  // a dot is one table, and Oracle's quoted, case-kept names match.
   BmStr sql = JoinSql(
-      {Text("DELETE FROM "), table, Text(" WHERE "), id_column, Text(" = "), FormatSqlLiteral(id)});
+      {Text("DELETE FROM "), ShortenIdentifier(PluralizeName(type_name)), ObjectKeyCondition(id)});
   AdoConnection connection;
   if (int status = connection.Open(*this)) return status;
   int status = ExecSql(connection.get(), sql);

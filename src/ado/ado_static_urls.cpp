@@ -19,7 +19,9 @@ namespace {
 int SelectData(BmObject* connection, const BmStr& sql, BmStr* bytes) {
   AdoRecordset rows;
   if (int status = XmSqlStorageProvider::OpenRecordset(connection, sql, rows.out())) return status;
-  if (AdoRsIsEof(rows.get())) return 4;
+  bool eof = true;
+  if (int status = AdoRsReadEof(rows.get(), &eof)) return status;
+  if (eof) return 4;
   BmVariant value;
   if (int status = AdoRsGetField(rows.get(), Text("data"), &value)) return status;
   int status = FieldBytes(value, bytes);
@@ -58,7 +60,7 @@ int XmSqlStorageProvider::PutUrl(const BmUrl& url, const BmBlock& data) {
         JoinSql({Text("SELECT "), ShortenIdentifier(Text("path")), Text(" FROM "), table, key});
     AdoRecordset rows;
     if (int status = OpenRecordset(connection.get(), probe, rows.out())) return status;
-    insert = AdoRsIsEof(rows.get());
+    if (int status = AdoRsReadEof(rows.get(), &insert)) return status;
   }
   // The bytes are a binary parameter on both dialects: inside a text
   // literal a zero byte, or one the code page lacks, would never arrive.

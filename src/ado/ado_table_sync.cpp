@@ -76,7 +76,10 @@ int ReadMsSqlColumns(BmObject* connection, const BmStr& table, SqlColumnDefArray
   JsOleObject* rows = nullptr;
   if (int status = XmSqlStorageProvider::OpenRecordset(connection, sql, &rows)) return status;
   int status = 0;
-  while (status == 0 && !AdoRsIsEof(rows)) {
+  while (status == 0) {
+    bool eof = true;
+    status = AdoRsReadEof(rows, &eof);
+    if (status != 0 || eof) break;
     SqlColumnDef* column = nullptr;
     status = out->Append(&column);
     // A half-read list would add columns the table has and release others.

@@ -76,7 +76,10 @@ int XmSqlStorageProvider::LoadXmlSchemaUsage(BmObject* connection) {
   JsOleObject* rows = nullptr;
   if (int status = OpenRecordset(connection, sql, &rows)) return status;
   int status = 0;
-  while (status == 0 && !AdoRsIsEof(rows)) {
+  while (status == 0) {
+    bool eof = true;
+    status = AdoRsReadEof(rows, &eof);
+    if (status != 0 || eof) break;
     status = ReadUsageRow(rows, &XmlSchemaUsages);
     if (status == 0) status = AdoRsMoveNext(rows);
   }
@@ -106,8 +109,10 @@ int XmSqlStorageProvider::SetColumnXmlSchema(BmObject* connection, const BmStr& 
           &rows)) {
     return status;
   }
-  const bool missing = AdoRsIsEof(rows);
+  bool missing = true;
+  const int read = AdoRsReadEof(rows, &missing);
   rows->Release();
+  if (read != 0) return read;
   if (missing) {
     BmBlock block;
     XmlWriteOptions options;

@@ -29,11 +29,14 @@ class AdoXqDialect final : public SqlXqDialect {
   bool JoinsForeignTables() const override { return MsSql(); }
 
   // The probe's predicate says "="; other operators are tested in memory.
+  // A text literal's "&" is written "&amp;": SQL Server's XQuery reads
+  // entity references inside it.
   BmStr XmlCompare(const SqlXqScope&, const SqlXqPath& path, uint32_t op,
                    const BmVariant& value) const override {
     if (op != 0) return BmStr();
-    BmStr operand = value.kind == kKindBool ? BmStr::FromText(value.boolean ? "1" : "0")
-                                            : EscapeSqlQuotes(p_.FormatSqlLiteral(value));
+    BmStr operand = value.kind == kKindBool
+                        ? BmStr::FromText(value.boolean ? "1" : "0")
+                        : EscapeSqlQuotes(p_.FormatSqlLiteral(value).Replace("&", "&amp;"));
     return Probe(path, StrConcat(StrConcatText("[.=", operand), BmStr::FromText("]")));
   }
 
@@ -61,12 +64,12 @@ class AdoXqDialect final : public SqlXqDialect {
   }
 
   // A shape the server cannot search stays for memory.
-  int DocContains(const SqlXqScope& scope, const XqNode* call, SqlXqTranslation*,
+  int DocContains(const SqlXqScope& scope, const XqNode* call, SqlXqTranslation* translation,
                   BmStr* out) const override {
     const XmFormElem* id = nullptr;
     BmStr text;
     if (!MsSql() || ReadDocContainsArgs(call, scope, &id, &text) != 0) return 0;
-    *out = SqlContainsCondition(*this, scope.alias, id, BuildSqlFtCondition(text));
+    *out = SqlContainsCondition(*this, scope.alias, id, BuildSqlFtCondition(text), translation);
     return 0;
   }
 
@@ -82,15 +85,17 @@ class AdoXqDialect final : public SqlXqDialect {
   }
 
   // A value inside a probe: an integer field whose column carries a schema
-  // collection compares typed; anything else as an XQuery string. Either
-  // way the quotes are then doubled for the SQL string holding the probe.
+  // collection compares typed; anything else as an XQuery string, whose
+  // "&" would start an entity reference. Either way the quotes are then
+  // doubled for the SQL string holding the probe.
   BmStr XmlValueLiteral(const SqlXqScope& scope, const BmVariant& value,
                         const SqlXqPath& path) const {
     if (path[path.count - 1]->type == kFormElemInteger && Typed(scope, path[0]->GetName())) {
       return EscapeSqlQuotes(p_.FormatSqlLiteral(value));
     }
     const BmStr xquery =
-        StrConcat(StrConcatText("'", value.ToStr().Replace("'", "''")), BmStr::FromText("'"));
+        StrConcat(StrConcatText("'", value.ToStr().Replace("&", "&amp;").Replace("'", "''")),
+                  BmStr::FromText("'"));
     return EscapeSqlQuotes(xquery);
   }
   bool Typed(const SqlXqScope& scope, const BmStr& column) const {

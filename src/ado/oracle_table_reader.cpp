@@ -130,9 +130,10 @@ int ReadOracleColumns(BmObject* connection, const BmStr& table, SqlColumnDefArra
       QuoteSqlText(table));
   JsOleObject* rows = nullptr;
   if (int status = XmSqlStorageProvider::OpenRecordset(connection, sql, &rows)) return status;
-  const bool no_table = AdoRsIsEof(rows);
+  bool no_table = true;
+  int status = AdoRsReadEof(rows, &no_table);
   BmStr ddl;
-  int status = no_table ? 0 : AdoRsGetFieldText(rows, BmStr::FromText("t1"), &ddl);
+  if (status == 0 && !no_table) status = AdoRsGetFieldText(rows, BmStr::FromText("t1"), &ddl);
   rows->Release();
   if (no_table || status != 0) return status;
   return ParseColumns(std::string_view(ddl.Text(), ddl.length), table, out);

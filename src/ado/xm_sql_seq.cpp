@@ -48,7 +48,9 @@ int XmSqlSeq::RewindFor(uint64_t position) {
 
 int XmSqlSeq::GetNext(uint64_t position, BmVariant* out, uint64_t* next) {
   if (int status = RewindFor(position)) return status;
-  if (AdoRsIsEof(recordset_)) {
+  bool eof = true;
+  if (int status = AdoRsReadEof(recordset_, &eof)) return status;
+  if (eof) {
     if (!sizeKnown_) {
       size_ = position;
       sizeKnown_ = true;

@@ -103,8 +103,9 @@ int XmSqlStorageProvider::EnsureFtCatalog(BmObject* connection) {
       StrConcatText("SELECT * FROM sys.fulltext_catalogs WHERE name = ", QuoteSqlText(name));
   JsOleObject* rows = nullptr;
   if (int status = OpenRecordset(connection, probe, &rows)) return status;
-  int status = 0;
-  if (AdoRsIsEof(rows)) {
+  bool missing = true;
+  int status = AdoRsReadEof(rows, &missing);
+  if (status == 0 && missing) {
     BmStr create = StrConcat(StrConcatText("CREATE FULLTEXT CATALOG ", BracketName(name)),
                              Text(" AS DEFAULT"));
     status = ExecSql(connection, create);

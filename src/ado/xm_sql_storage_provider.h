@@ -209,11 +209,8 @@ class XmSqlStorageProvider final : public XmStorageProvider {
                                              XmSqlStorageProvider** out);
 
 // Recordset reading; the automation failure is the thread's error.
-// True at the end of the rows, and when EOF cannot be read, so a broken
-// recordset ends every loop.
-bool AdoRsIsEof(BmObject* recordset);
-// EOF read strictly: a value that cannot be read is the failure, for loops
-// whose result must tell a real end from a broken recordset.
+// EOF read strictly: a value that cannot be read is the failure, so no
+// caller takes a broken recordset for the end of its rows.
 [[nodiscard]] int AdoRsReadEof(BmObject* recordset, bool* eof);
 [[nodiscard]] int AdoRsMoveFirst(BmObject* recordset);
 [[nodiscard]] int AdoRsMoveNext(BmObject* recordset);

@@ -1,6 +1,9 @@
 #include "lds/lds_client_call.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -42,6 +45,44 @@ BmUrl ClientUrl(const char* path, const BmStr& query) {
 
 void CloseSessionHook() { (void)CloseLdsServerSession(); }  // the start-up fails anyway
 
+// The process's one session with the remote data server: opened by the
+// first call that needs it, named by every call after, so the server
+// records this process's locks and cursors under it. 0: none open.
+std::mutex session_lock;
+std::atomic<int64_t> session_id{0};
+
+bool CarriesSession(const char* operation) {
+  return strcmp(operation, "OpenSession") != 0 && strcmp(operation, "CloseSession") != 0;
+}
+
+int SetSessionId(LdsCall* call, int64_t id) {
+  BmVariant value;
+  value.SetInteger(id);
+  return SetLdsResult(call->request.get(), "SessionID", value);
+}
+
+// OpenSession, once: *id the session's number.
+int OpenServerSession(int64_t* id) {
+  std::lock_guard<std::mutex> hold(session_lock);
+  *id = session_id.load();
+  if (*id != 0) return 0;
+  LdsCall call;
+  if (int status = PrepareLdsCall(&call, BuildLdsServiceUrl(), BmStr::FromText("OpenSession"))) {
+    return status;
+  }
+  if (int status = SendLdsCall(&call)) return status;
+  if (int status = ReadLdsAnswerToEnd(&call)) return status;
+  BmVariant value;
+  int64_t opened = 0;
+  const int read = call.result->GetProperty(MemberNameTable().InternText("SessionID"), &value);
+  if (read != 0 || value.GetInt64(&opened) != 0 || opened <= 0) opened = 0;
+  ReleaseValueObject(value);
+  if (opened == 0) return RaiseError("The data server opened no session");
+  session_id = opened;
+  *id = opened;
+  return 0;
+}
+
 }  // namespace
 
 void OfferLdsCredentials(const BmUrl& url) {
@@ -63,7 +104,13 @@ int StartLdsCall(LdsCall* call, const char* operation) {
   if (GetLdsServiceLibrary().interface == nullptr) {
     if (int status = LoadLdsServiceLibrary()) return status;
   }
-  return PrepareLdsCall(call, BuildLdsServiceUrl(), BmStr::FromText(operation));
+  if (int status = PrepareLdsCall(call, BuildLdsServiceUrl(), BmStr::FromText(operation))) {
+    return status;
+  }
+  if (!LdsClientMode() || !CarriesSession(operation)) return 0;
+  int64_t id = 0;
+  if (int status = OpenServerSession(&id)) return status;
+  return SetSessionId(call, id);
 }
 
 int SendLdsCall(LdsCall* call) {
@@ -94,11 +141,21 @@ int ReadLdsAnswerToEnd(LdsCall* call) {
 
 int CloseLdsServerSession() {
   if (!LdsClientMode()) return 0;
+  std::lock_guard<std::mutex> hold(session_lock);
+  // Gone for this process whatever the server answers: the next call
+  // opens a new one.
+  const int64_t id = session_id.exchange(0);
+  if (id == 0) return 0;
   LdsCall call;
   if (int status = StartLdsCall(&call, "CloseSession")) return status;
+  if (int status = SetSessionId(&call, id)) return status;
   if (int status = SendLdsCall(&call)) return status;
   return ReadLdsAnswerToEnd(&call);
 }
+
+int64_t LdsServerSessionId() { return session_id.load(); }
+
+void ResetLdsServerSessionForTest() { session_id = 0; }
 
 BmUrl RemoteFormUrl(const BmUrl& url, uint64_t random) {
   const BmStr encoded = UrlEncodeStr(url.ToText());

@@ -22,6 +22,9 @@ BmUrl BuildLdsServiceUrl();
 
 // Readies call for operation: the service URL and the operation's
 // parameters (3 before any traffic for an operation the library lacks).
+// In client mode every operation but OpenSession and CloseSession names
+// the process's session (SessionID), opened by the first such call, so
+// the locks taken on the remote server are this process's own.
 [[nodiscard]] int StartLdsCall(LdsCall* call, const char* operation);
 // "SIMULATE-LDS-DELAY" before every request to the remote server.
 void DelayLdsRequest();
@@ -33,8 +36,13 @@ void OfferLdsCredentials(const BmUrl& url);
 // Reads the rest of the answer's parameters; running out is the end.
 [[nodiscard]] int ReadLdsAnswerToEnd(LdsCall* call);
 
-// In client mode, CloseSession to the remote server; 0 at once otherwise.
+// In client mode, CloseSession of the process's session on the remote
+// server (its locks freed there); 0 at once when none is open or outside
+// client mode.
 [[nodiscard]] int CloseLdsServerSession();
+// The open session's number; 0: none.
+int64_t LdsServerSessionId();
+void ResetLdsServerSessionForTest();
 
 // The form text at url when the remote server serves it: 4 when it does
 // not (not client mode, or no shared database's URL); the failure

@@ -134,12 +134,13 @@ int LdsLoadWithOptionalLock(const LdsOpCall& call, LdsLoadSender send) {
   if (int status = call.trans->CheckUrlReadAccess(url)) return status;
   bool try_lock = false;
   if (int status = ReadLdsBool(call.request, "TryLock", &try_lock)) return status;
-  // Without a session no lock can be recorded: the request reads as if
-  // none were asked.
-  try_lock = try_lock && call.session != nullptr;
+  // A lock always has an owning session: without one none is taken, and
+  // the answer says it failed, so no caller believes it holds one.
   bool locked = false;
   BmStr locker;
-  if (try_lock) locked = LockUrlForLdsSession(call.session, url, &locker);
+  if (try_lock && call.session != nullptr) {
+    locked = LockUrlForLdsSession(call.session, url, &locker);
+  }
   const int status = send(call, url, try_lock, locked, locker);
   if (status != 0 && locked) (void)UnlockUrlForLdsSession(call.session, url);
   return status;

@@ -3,8 +3,8 @@
 // locked for the caller's session), PutDoc (a document saved with every
 // effect of a save), DeleteDoc and GetNewObjectID.
 //
-// LoadDoc with TryLock and no session answers as if no lock were asked:
-// a lock always has an owning session.
+// LoadDoc with TryLock and no session answers LockFailed (without a
+// locker's login): a lock always has an owning session.
 #pragma once
 
 class BmStr;
@@ -23,8 +23,9 @@ struct LdsOpCall {
 
 // The load operations' common road: the "Url" of the request, checked for
 // its database and read access, locked for the session when "TryLock" asks
-// and a session exists; send(url, try_lock, locked, locker) answers, and a
-// lock taken here is given back when it fails.
+// and a session exists; send(url, try_lock, locked, locker) answers (a
+// TryLock without a session is not locked), and a lock taken here is given
+// back when it fails.
 using LdsLoadSender = int (*)(const LdsOpCall& call, const BmUrl& url, bool try_lock, bool locked,
                               const BmStr& locker);
 [[nodiscard]] int LdsLoadWithOptionalLock(const LdsOpCall& call, LdsLoadSender send);

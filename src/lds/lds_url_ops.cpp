@@ -104,29 +104,47 @@ int SendUrl(const LdsOpCall& call, const BmUrl& url, bool lock_failed, const BmS
   return status;
 }
 
-int WriteToFile(const BmStr& path, TFile* data) {
+struct StoreFill {
+  TFile* data;
+  LdsDataEndCheck endCheck;
+  void* endContext;
+};
+
+int FillFromUpload(void* context, TFile* out) {
+  const auto* fill = static_cast<const StoreFill*>(context);
+  if (int status = fill->data->ReadAllTo(out)) return status;
+  return fill->endCheck != nullptr ? fill->endCheck(fill->endContext) : 0;
+}
+
+int WriteToFile(const BmStr& path, const StoreFill& fill) {
   BmStr parent;
   if (int status = GetParentDirOf(path, &parent)) return status;
   if (!parent.IsEmpty()) {
     if (int status = MakeDirectoryChain(parent)) return status;
   }
-  TFile* file = nullptr;
-  if (int status = OpenFileStream(path, &file, kFileModeReadWrite,
-                                  kFileCreate | kFileOpenExisting | kFileTruncate)) {
-    return status;
-  }
-  const int status = data->ReadAllTo(file);
-  const int closed = file->Close();
-  return status != 0 ? status : closed;
+  StoreFill context = fill;
+  return ReplaceFileAtomically(path, &FillFromUpload, &context);
+}
+
+// The rest of a PutUrl request after its Data part: the part's end and
+// the request's closing delimiter. A request cut inside the part has no
+// delimiter left to find.
+int ReadPutUrlRest(void* context) {
+  auto* request = static_cast<XmMethodParamObject*>(context);
+  if (int status = request->ReadNextParamFinish()) return status;
+  return ReadLdsToEnd(request);
 }
 
 }  // namespace
 
-int LdsStoreUrlData(const BmUrl& url, TFile* data) {
+int LdsStoreUrlData(const BmUrl& url, TFile* data, LdsDataEndCheck end_check, void* end_context) {
   BmStr path;
-  if (!ObjectModel && url.ToFilePath(&path) == 0) return WriteToFile(path, data);
+  if (!ObjectModel && url.ToFilePath(&path) == 0) {
+    return WriteToFile(path, StoreFill{data, end_check, end_context});
+  }
   ClearThreadError();  // a URL without a file path goes to its scheme
-  return url.Put(data, 0, 0);
+  if (int status = url.Put(data, 0, 0)) return status;
+  return end_check != nullptr ? end_check(end_context) : 0;
 }
 
 int LdsBeginRawAnswer(KvTrans* trans, uint64_t size, const BmStr& content_type) {
@@ -158,9 +176,7 @@ int LdsPutUrl(const LdsOpCall& call) {
   TFile* data = nullptr;
   if (int status = call.request->GetBinaryParam(BmStr::FromText("Data"), &data)) return status;
   Ref<TFile> stream = Ref<TFile>::Adopt(data);
-  if (int status = LdsStoreUrlData(url, data)) return status;
-  if (int status = call.request->ReadNextParamFinish()) return status;
-  if (int status = ReadLdsToEnd(call.request)) return status;
+  if (int status = LdsStoreUrlData(url, data, &ReadPutUrlRest, call.request)) return status;
   return call.result->WriteParams();
 }
 

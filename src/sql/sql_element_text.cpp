@@ -92,13 +92,14 @@ BmStr SqlStorage::ElementPathText(const TArray<XmFormElem*>& path) {
 }
 
 BmStr SqlStorage::XPathString(const BmStr& text) const {
-  if (strchr(text.Text(), '\'') == nullptr) return StrConcat(StrConcatText("'", text), Text("'"));
-  // SQL Server's XQuery doubles a quote inside a literal; PostgreSQL's
-  // XPath 1.0 has no escape, so the text goes between double quotes or,
-  // holding both kinds, into concat() of runs that each avoid one.
+  // SQL Server's XQuery reads entity references inside a literal, so its
+  // "&" is written "&amp;", and doubles a quote; PostgreSQL's XPath 1.0
+  // has neither, so the text goes between double quotes or, holding both
+  // kinds, into concat() of runs that each avoid one.
   if (dbType == kSqlDbMsSql) {
-    return StrConcat(StrConcatText("'", EscapeSqlQuotes(text)), Text("'"));
+    return StrConcat(StrConcatText("'", EscapeSqlQuotes(text.Replace("&", "&amp;"))), Text("'"));
   }
+  if (strchr(text.Text(), '\'') == nullptr) return StrConcat(StrConcatText("'", text), Text("'"));
   if (strchr(text.Text(), '"') == nullptr) {
     return StrConcat(StrConcatText("\"", text), Text("\""));
   }

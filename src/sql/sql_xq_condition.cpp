@@ -3,8 +3,6 @@
 // PathExists and doc-contains. Shapes the server cannot evaluate are no
 // error: they stay for memory. Fields in plain columns are written here;
 // fields inside XML columns and full text are the dialect's.
-#include <cstring>
-
 #include "base/name_atom_table.h"
 #include "forms/xm_form_elem.h"
 #include "host/runtime_helpers.h"
@@ -32,7 +30,39 @@ bool IsPlain(const SqlXqPath& path) {
   return path.count == 1 && !path[0]->IsMultiple() && path[0]->type != kFormElemRecord;
 }
 
-bool Contains(const BmStr& text, const char* part) { return strstr(text.Text(), part) != nullptr; }
+bool IsOperator(const XqNode* node, uint32_t op) {
+  return node->kind == kXqOperator && node->op == op;
+}
+
+// part joined into a conjunction: wrapped when it is a disjunction (an or,
+// or a full-text test of the row OR its large fields).
+void AppendConjunct(const BmStr& part, bool disjunction, SqlBuilder* text) {
+  if (disjunction) {
+    *text << "( " << part << " )";
+  } else {
+    *text << part;
+  }
+}
+
+// A relative path of name steps only ("tag", "a/b"): nothing a probe's
+// text could turn into another test.
+bool IsNameStepPath(const BmStr& text) {
+  if (text.length == 0) return false;
+  bool at_start = true;
+  for (uint64_t i = 0; i < text.length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text.data[i]);
+    if (c == '/') {
+      if (at_start) return false;
+      at_start = true;
+      continue;
+    }
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    const bool inner = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!letter && !(inner && !at_start)) return false;
+    at_start = false;
+  }
+  return !at_start;
+}
 
 BmStr CatalogTable(const SqlXqDialect& d, const XmCatalog* catalog) {
   return d.Quote(MemberNameTable().GetName(catalog->name));
@@ -43,22 +73,33 @@ class Translator {
   Translator(const SqlXqDialect& dialect, SqlXqTranslation* translation, const SqlXqScope& scope)
       : d_(dialect), t_(translation), scope_(scope) {}
 
-  bool Translate(const XqNode* node, BmStr* out, XqNodePtr* rest) {
-    if (node == nullptr) return false;
-    switch (node->kind) {
-      case kXqCompare:
-        return Compare(node, out);
-      case kXqOperator:
-        if (node->op == kXqAnd) return And(node, out, rest);
-        if (node->op == kXqOr) return Or(node, out);
-        return false;
-      case kXqSome:
-        return Some(node, out);
-      case kXqCall:
-        return Call(node, out);
-      default:
-        return false;
+  // *disjunction (when asked): whether *out is joined by OR at its top,
+  // so that a conjunction holding it must wrap it. Decided by the node,
+  // never by the text, whose values may hold any word.
+  bool Translate(const XqNode* node, BmStr* out, XqNodePtr* rest, bool* disjunction = nullptr) {
+    bool is_or = false;
+    bool done = false;
+    if (node != nullptr) {
+      switch (node->kind) {
+        case kXqCompare:
+          done = Compare(node, out);
+          break;
+        case kXqOperator:
+          if (node->op == kXqAnd) done = And(node, out, rest);
+          if (node->op == kXqOr) done = is_or = Or(node, out);
+          break;
+        case kXqSome:
+          done = Some(node, out);
+          break;
+        case kXqCall:
+          done = Call(node, out, &is_or);
+          break;
+        default:
+          break;
+      }
     }
+    if (disjunction != nullptr) *disjunction = is_or;
+    return done;
   }
 
  private:
@@ -100,14 +141,11 @@ class Translator {
     remaining->op = kXqAnd;
     for (const XqNodePtr& operand : node->items) {
       BmStr part;
-      if (Translate(operand.get(), &part, nullptr)) {
+      bool disjunction = false;
+      if (Translate(operand.get(), &part, nullptr, &disjunction)) {
         if (any) text << " AND ";
         any = true;
-        if (Contains(part, " OR ")) {
-          text << "( " << part << " )";
-        } else {
-          text << part;
-        }
+        AppendConjunct(part, disjunction, &text);
       } else {
         remaining->items.push_back(operand->Clone());
       }
@@ -132,7 +170,7 @@ class Translator {
       if (!Translate(operand.get(), &part, nullptr)) return false;
       if (!first) text << " OR ";
       first = false;
-      if (Contains(part, " AND ")) {
+      if (IsOperator(operand.get(), kXqAnd)) {
         text << "( " << part << " )";
       } else {
         text << part;
@@ -179,8 +217,10 @@ class Translator {
     bool first = true;
     for (const XqNode* operand : others) {
       BmStr part;
-      if (!inner.Translate(operand, &part, nullptr)) return false;
-      text << (first ? " WHERE " : " AND ") << part;
+      bool disjunction = false;
+      if (!inner.Translate(operand, &part, nullptr, &disjunction)) return false;
+      text << (first ? " WHERE " : " AND ");
+      AppendConjunct(part, disjunction, &text);
       first = false;
     }
     text << " )";
@@ -188,11 +228,13 @@ class Translator {
     return true;
   }
 
-  bool Call(const XqNode* node, BmStr* out) {
+  bool Call(const XqNode* node, BmStr* out, bool* disjunction) {
     if (node->funcName == Atom("MatchSome")) return MatchSome(node, out);
     if (node->funcName == Atom("PathExists")) return PathExists(node, out);
     if (node->funcName == Atom("doc-contains")) {
+      t_->disjunction = false;
       int status = d_.DocContains(scope_, node, t_, out);
+      *disjunction = t_->disjunction;
       if (status != 0 && t_->status == 0) t_->status = status;
       return status != 0 || !out->IsEmpty();
     }
@@ -244,11 +286,15 @@ class Translator {
         node->args[1]->value.kind != kKindString) {
       return false;
     }
+    // Any other xpath (a predicate, an operator, a bracket) stays for
+    // memory: inside the probe it could test anything, or every row.
+    const BmStr& steps = node->args[1]->value.text;
+    if (!IsNameStepPath(steps)) return false;
     SqlXqPath path;
     if (!ResolveSqlXqPath(node->args[0].get(), scope_, &path) || path.count != 1) return false;
     const BmStr name = path[0]->GetName();
     BmStr xpath = StrConcat(name, BmStr::FromText("/"));
-    xpath = StrConcat(xpath, EscapeSqlQuotes(node->args[1]->value.text));
+    xpath = StrConcat(xpath, steps);
     *out = d_.XmlExists(d_.FitName(name), xpath);
     return !out->IsEmpty();
   }
@@ -363,11 +409,12 @@ int ReadDocContainsArgs(const XqNode* call, const SqlXqScope& scope, const XmFor
 }
 
 BmStr SqlContainsCondition(const SqlXqDialect& dialect, const char* alias, const XmFormElem* id,
-                           const BmStr& condition) {
+                           const BmStr& condition, SqlXqTranslation* translation) {
   const BmStr q = EscapeSqlQuotes(condition);
   SqlBuilder sql;
   sql << "CONTAINS( " << alias << ".*, '" << q << "')";
   if (id->type != kFormElemString) {
+    translation->disjunction = true;
     sql << " OR " << alias << "." << dialect.Quote(BmStr::FromText("id")) << " IN ( SELECT "
         << dialect.Quote(BmStr::FromText("doc_id")) << " FROM "
         << dialect.Quote(BmStr::FromText(kLargeFieldsTable)) << " tlf WHERE CONTAINS( tlf.*, '" << q

@@ -70,7 +70,7 @@ int SqlStorageXqDialect::DocContains(const SqlXqScope& scope, const XqNode* call
   BmStr text;
   if (int status = ReadDocContainsArgs(call, scope, &id, &text)) return status;
   if (s_.sqlFullText) {
-    *out = SqlContainsCondition(*this, scope.alias, id, s_.FullTextCondition(text));
+    *out = SqlContainsCondition(*this, scope.alias, id, s_.FullTextCondition(text), translation);
     return 0;
   }
   if (!FtV2On()) return RaiseError("Fulltext search v1 cannot be used with SQL v2 engine");

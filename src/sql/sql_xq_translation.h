@@ -45,6 +45,10 @@ struct SqlXqTranslation {
   std::vector<SqlJoin> joins;
   bool orderedById = false;
   int status = 0;  // set by a full-text condition: the query fails with it
+  // Set by the dialect when the doc-contains condition it just wrote is a
+  // disjunction (the row's match OR its large fields'), which a
+  // conjunction must then wrap.
+  bool disjunction = false;
   BmBlock prefix;  // statements to run before the query (temporary id tables)
   // PostgreSQL takes one statement per call: its temporary id tables are
   // filled by these, each run alone on the query's connection before it.
@@ -109,10 +113,11 @@ bool ResolveSqlXqPath(const XqNode* node, const SqlXqScope& scope, SqlXqPath* pa
 [[nodiscard]] int ReadDocContainsArgs(const XqNode* call, const SqlXqScope& scope,
                                       const XmFormElem** id, BmStr* text);
 // MS SQL's full-text test of the row (condition: a CONTAINS search
-// condition, its quotes not yet doubled) and, when the record's id is not
-// a string, of the large fields of the record.
+// condition, its quotes not yet doubled) or, when the record's id is not
+// a string, of the large fields of the record; then the translation's
+// disjunction is set.
 BmStr SqlContainsCondition(const SqlXqDialect& dialect, const char* alias, const XmFormElem* id,
-                           const BmStr& condition);
+                           const BmStr& condition, SqlXqTranslation* translation);
 
 // Translates node (a where condition in scope, columns written
 // alias.[column]). True when it was translated whole; false with *rest

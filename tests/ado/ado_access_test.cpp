@@ -153,13 +153,19 @@ TEST_F(AdoAccessTest, RowsAreReadByNameOrFirstColumn) {
   BmStr name;
   ASSERT_OK(AdoRsGetFieldText(rs, Str("name"), &name));
   EXPECT_EQ(Std(name), "second");
-  EXPECT_FALSE(AdoRsIsEof(rs));
+  bool eof = true;
+  ASSERT_OK(AdoRsReadEof(rs, &eof));
+  EXPECT_FALSE(eof);
   ASSERT_OK(AdoRsMove(rs, 1));
-  EXPECT_TRUE(AdoRsIsEof(rs));
+  ASSERT_OK(AdoRsReadEof(rs, &eof));
+  EXPECT_TRUE(eof);
   ASSERT_OK(AdoRsMoveFirst(rs));
-  EXPECT_FALSE(AdoRsIsEof(rs));
+  ASSERT_OK(AdoRsReadEof(rs, &eof));
+  EXPECT_FALSE(eof);
+  // A broken recordset is a failure, never the end of its rows.
   ado_.eof_error = "broken";
-  EXPECT_TRUE(AdoRsIsEof(rs));  // a broken recordset ends every loop
+  EXPECT_NE(AdoRsReadEof(rs, &eof), 0);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "broken");
   rs->Release();
 }
 

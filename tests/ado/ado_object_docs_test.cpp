@@ -5,11 +5,13 @@
 // expressions through the real script engine.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ado_docs_support.h"
 #include "base/bm_error_info.h"
+#include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
 #include "documents/doc_load_options.h"
 #include "elements/elem_xml.h"
@@ -224,14 +226,21 @@ TEST_F(AdoObjectDocsTest, AFailingRowCarriesTheLoadsFrame) {
   EXPECT_NE(doc->Form, nullptr);  // bound, partly filled
 }
 
-TEST_F(AdoObjectDocsTest, DeletesNameTheTablePlainOnMsSqlAndQuotedOnOracle) {
+TEST_F(AdoObjectDocsTest, DeletesQuoteTheirTableAndRefuseUnregisteredTypes) {
+  AddType("sales-order", kPerson);
+  AddType("my.type", kPerson);
   const struct {
     uint32_t dialect;
     const char* url;
     const char* sql;
   } cases[] = {
-      {kSqlDialectMsSql, "x-db-obj://db/person/0x1A.xml", "DELETE FROM persons WHERE id = 26"},
-      {kSqlDialectMsSql, "x-db-obj://db/person/it's.xml", "DELETE FROM persons WHERE id = 'it''s'"},
+      {kSqlDialectMsSql, "x-db-obj://db/person/0x1A.xml", "DELETE FROM [persons] WHERE [id] = 26"},
+      {kSqlDialectMsSql, "x-db-obj://db/person/it's.xml",
+       "DELETE FROM [persons] WHERE [id] = 'it''s'"},
+      {kSqlDialectMsSql, "x-db-obj://db/sales-order/0x1A.xml",
+       "DELETE FROM [sales-orders] WHERE [id] = 26"},
+      {kSqlDialectMsSql, "x-db-obj://db/my.type/0x1A.xml",
+       "DELETE FROM [my.types] WHERE [id] = 26"},
       {kSqlDialectOracle, "x-db-obj://db/person/0x1A.xml",
        "DELETE FROM \"persons\" WHERE \"id\" = 26"},
   };
@@ -242,7 +251,80 @@ TEST_F(AdoObjectDocsTest, DeletesNameTheTablePlainOnMsSqlAndQuotedOnOracle) {
     ASSERT_OK(provider.DeleteDoc(Url(c.url), nullptr, 0));
     EXPECT_EQ(Sent(), std::vector<std::string>{c.sql});
   }
+  // A type the database does not know never reaches a statement.
+  for (const char* url : {"x-db-obj://db/nosuchtype/0x1A.xml", "x-db-obj://db/x;DROP/0x1A.xml"}) {
+    SCOPED_TRACE(url);
+    XmSqlStorageProvider& provider = Provider(kSqlDialectMsSql);
+    Sent();
+    EXPECT_EQ(provider.DeleteDoc(Url(url), nullptr, 0), 8);
+    const std::string type = std::string(url).substr(14, std::string(url).rfind('/') - 14);
+    EXPECT_EQ(std::string(GetLastRaisedMessageForTest()),
+              "Unregistered object type: '" + type + "'");
+    EXPECT_TRUE(Sent().empty());
+  }
   EXPECT_EQ(Provider(kSqlDialectMsSql).DeleteObjectDoc(Url("x-local://db/a.xml"), nullptr), 3);
+}
+
+// A recordset whose end cannot be read is a failure with its message at
+// every read of the provider, never "no rows": no load answers 4 and no
+// probe turns a save into an INSERT.
+TEST_F(AdoObjectDocsTest, AnUnreadableEndFailsEveryReadWithItsMessage) {
+  const BmUrl doc_url = Url("x-db-obj://db/person/0x1A.xml");
+  const BmUrl file_url = Url("x-local://db/a.bin");
+  const struct {
+    const char* name;
+    uint32_t dialect;
+    std::function<int(XmSqlStorageProvider&)> run;
+  } cases[] = {
+      {"load url", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) {
+         BmBlock out;
+         return p.LoadUrl(file_url, &out);
+       }},
+      {"load url by chunks", kSqlDialectOracle,
+       [&](XmSqlStorageProvider& p) {
+         BmBlock out;
+         return p.LoadUrl(file_url, &out);
+       }},
+      {"put url", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) {
+         BmBlock data;
+         data.AssignStr(BmStr::FromText("new"));
+         return p.PutUrl(file_url, data);
+       }},
+      {"load large field", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) {
+         BmBlock out;
+         return p.LoadLargeField(doc_url, 5, BmStr(), 0, &out);
+       }},
+      {"put large field", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) {
+         TReadBufFile data("abc", 3);
+         uint64_t id = 0;
+         return p.PutLargeField(doc_url, BmStr(), 5, &data, BmStr::FromText("text/plain"), &id);
+       }},
+      {"load doc", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) {
+         Ref<XmDoc> doc = Ref<XmDoc>::Adopt(XmDoc::New());
+         doc->Url = doc_url;
+         return p.LoadDoc(doc.get(), DocLoadOptions());
+       }},
+      {"put doc", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) { return p.PutDoc(Person().get()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmSqlStorageProvider& provider = Provider(c.dialect);
+    Sent();
+    ado_.eof_error = "connection reset";
+    const int status = c.run(provider);
+    ado_.eof_error.clear();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 4);
+    EXPECT_STREQ(GetLastRaisedMessageForTest(), "connection reset");
+    // The one query whose end was unreadable, nothing after it.
+    EXPECT_EQ(Sent().size(), 1u);
+  }
 }
 
 constexpr char kNode[] = R"(<QARSO-FORM HIER="1"><node>
@@ -289,14 +371,14 @@ TEST_F(AdoObjectDocsTest, AHierarchicalDeleteRecountsTheParentsChildren) {
   std::vector<std::string> sent = Sent();
   node->catalog = nullptr;
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0], "DELETE FROM nodes WHERE id = 2");
+  EXPECT_EQ(sent[0], "DELETE FROM [nodes] WHERE [id] = 2");
   EXPECT_EQ(sent[1], "SELECT * FROM [nodes] WHERE [id] = 1");
   EXPECT_EQ(sent[3].rfind("UPDATE [nodes] SET [id]=1,[parent_id]=NULL,[hce]=", 0), 0u) << sent[3];
   EXPECT_EQ(sent[3].find("'true'"), std::string::npos) << sent[3];
 
   // Without the document only the row goes.
   ASSERT_OK(provider.DeleteDoc(child->Url, nullptr, 0));
-  EXPECT_EQ(Sent(), std::vector<std::string>{"DELETE FROM nodes WHERE id = 2"});
+  EXPECT_EQ(Sent(), std::vector<std::string>{"DELETE FROM [nodes] WHERE [id] = 2"});
 }
 
 TEST_F(AdoObjectDocsTest, APersonSavedBySaveDocIsFetchedEqual) {

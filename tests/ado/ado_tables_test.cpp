@@ -3,6 +3,7 @@
 // Forms go through the real form reader; xmllint reads every schema sent.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,44 @@ TEST_F(AdoTablesTest, RecordColumnsWithOneIndexedFieldGetASchemaCollection) {
                 "ALTER TABLE [persons] ALTER COLUMN [quiet] xml([XmlSchema_person_quiet])"}));
   EXPECT_EQ(log.TextsOf(""), (std::vector<std::string>{"XML schema added: persons address",
                                                        "XML schema added: persons quiet"}));
+}
+
+// An end that cannot be read fails each of the start-up's probes with its
+// message: no table is taken for missing, no collection, index or catalog
+// is made, and no list ends early as if complete.
+TEST_F(AdoTablesTest, AnUnreadableEndFailsEveryProbeWithItsMessage) {
+  const struct {
+    const char* name;
+    uint32_t dialect;
+    std::function<int(XmSqlStorageProvider&)> run;
+  } cases[] = {
+      {"columns", kSqlDialectMsSql, [&](XmSqlStorageProvider&) { return Sync(kPersons); }},
+      {"oracle columns", kSqlDialectOracle, [&](XmSqlStorageProvider&) { return Sync(kPersons); }},
+      {"indexes", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) {
+         return p.SyncObjectIndexes(connection_, Str("persons"), Form(kIndexedForm));
+       }},
+      {"schema usages", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) { return p.LoadXmlSchemaUsage(connection_); }},
+      {"schema collection", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) {
+         return p.SyncXmlSchemas(connection_, Str("persons"), Form(kAddressForm));
+       }},
+      {"full-text catalog", kSqlDialectMsSql,
+       [&](XmSqlStorageProvider& p) { return p.EnsureFtCatalog(connection_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmSqlStorageProvider& provider = Provider(c.dialect);
+    ado_.statements.clear();
+    ado_.eof_error = "connection reset";
+    const int status = c.run(provider);
+    ado_.eof_error.clear();
+    EXPECT_NE(status, 0);
+    EXPECT_STREQ(GetLastRaisedMessageForTest(), "connection reset");
+    EXPECT_EQ(Statements().size(), 1u);
+    EXPECT_TRUE(Ddl().empty());
+  }
 }
 
 TEST_F(AdoTablesTest, SchemaUsagesSkipColumnsAndAFailingAlterOnlyReports) {

@@ -208,6 +208,14 @@ class XmSqlCatalogTest : public AdoDocsTest {
     node->where = Operator(kXqAnd, std::move(link), Compare(Path("type", Atom("y")), 0, Int(2)));
     return node;
   }
+  // some $y in events satisfies $y/person_id = $e/id and $y/type = 2 and
+  // ($y/type = 3 or $y/id = 4)
+  static XqNodePtr SomeEventWithOr() {
+    XqNodePtr node = SomeEvent();
+    node->where->items.push_back(Operator(kXqOr, Compare(Path("type", Atom("y")), 0, Int(3)),
+                                          Compare(Path("id", Atom("y")), 0, Int(4))));
+    return node;
+  }
   static XqNodePtr Compare(XqNodePtr path, uint32_t op, const BmVariant& value) {
     auto node = std::make_unique<XqNode>(kXqCompare);
     node->cmpOp = op;
@@ -340,6 +348,13 @@ TEST_F(XmSqlCatalogTest, QueryModeLooksIdsUpThroughTheQueryEngineOnce) {
   BmObject* all = nullptr;
   ASSERT_OK(catalog->GetEnumerator(&all));
   EXPECT_EQ(Std(all->GetClassName()), "XmSqlSeq");
+  // An end that cannot be read fails the walk; it is no end of rows.
+  ado_.eof_error = "connection reset";
+  BmVariant row;
+  uint64_t next = 0;
+  EXPECT_NE(all->GetNext(0, &row, &next), 4);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "connection reset");
+  ado_.eof_error.clear();
   all->Release();
   EXPECT_EQ(Sent(), (std::vector<std::string>{kCount,
                                               "SELECT [id],[name] FROM [persons] WITH "
@@ -435,9 +450,35 @@ TEST_F(XmSqlCatalogTest, ConditionsBecomeTheWhereTheirDialectReads) {
        "t.label.exist( 'label[.=''O''''Neil'']' ) = 1"},
       {Call("MatchSome", Path("label"), Sequence({Text("a"), Text("b")})),
        "label.exist( 'label[.=(''a'', ''b'')]' ) = 1"},
-      {Call("PathExists", Path("tags"), Literal(Text("tag[.='x']"))),
-       "tags.exist( 'tags/tag[.=''x'']' ) = 1"},
+      // A probe's literal is XQuery text: "&" opens an entity there.
+      {Compare(Path("tags", "tag"), 0, Text("R&D")), "tags.exist( 'tags/tag[.=''R&amp;D'']' ) = 1"},
+      {Compare(Path("tags", "tag"), 0, Text("&lt;b&gt;")),
+       "tags.exist( 'tags/tag[.=''&amp;lt;b&amp;gt;'']' ) = 1"},
+      {Call("MatchSome", Path("label"), Literal(Text("O'Neil & Co"))),
+       "t.label.exist( 'label[.=''O''''Neil &amp; Co'']' ) = 1"},
+      {Call("MatchSome", Path("label"), Sequence({Text("R&D"), Text("b")})),
+       "label.exist( 'label[.=(''R&amp;D'', ''b'')]' ) = 1"},
+      // Only a path of name steps is probed; anything else could test
+      // every row.
+      {Call("PathExists", Path("tags"), Literal(Text("tag"))), "tags.exist( 'tags/tag' ) = 1"},
+      {Call("PathExists", Path("tags"), Literal(Text("tag or true()"))), ""},
+      {Call("PathExists", Path("tags"), Literal(Text("tag]"))), ""},
+      {Call("PathExists", Path("tags"), Literal(Text("tag[.='x']"))), ""},
       {SomeEvent(), "t.[id] IN ( SELECT [person_id] FROM [events] ts WHERE ts.[type] = 2 )"},
+      {SomeEventWithOr(),
+       "t.[id] IN ( SELECT [person_id] FROM [events] ts WHERE ts.[type] = 2 AND "
+       "( ts.[type] = 3 OR ts.[id] = 4 ) )"},
+      {Operator(kXqAnd, Operator(kXqOr, Compare("a", 0, Int(1)), Compare("b", 0, Int(2))),
+                Compare("c", 0, Int(3))),
+       "( t.[a] = 1 OR t.[b] = 2 ) AND t.[c] = 3"},
+      {Operator(kXqAnd, Compare("name", 0, Text("x OR y")), Compare("c", 0, Int(3))),
+       "t.[name] = 'x OR y' AND t.[c] = 3"},
+      {Operator(kXqAnd, Compare("c", 0, Int(3)),
+                Call("doc-contains", Path("id"), Literal(Text("")), Literal(Text("word")))),
+       "t.[c] = 3 AND ( CONTAINS( t.*, '" + ft +
+           "') OR t.[id] IN ( SELECT [doc_id] FROM "
+           "[(qarso_large_fields)] tlf WHERE CONTAINS( tlf.*, '" +
+           ft + "') ) )"},
       {Call("doc-contains", Path("id"), Literal(Text("")), Literal(Text("word"))),
        "CONTAINS( t.*, '" + ft +
            "') OR t.[id] IN ( SELECT [doc_id] FROM "

@@ -101,7 +101,7 @@ TEST(LdsProgramTest, TheSampleServesTheDataService) {
   const std::string expected[] = {
       "wsdl ok\n",
       "open 200\ncreate 200\nput 200\nload 200\nsecond lock true admin True\n"
-      "locked put 500 Url locked:&#10;Url: x-db-obj://data/contact/0x",
+      "sessionless lock 200 true True\nlocked put 500 Url locked:&#10;Url: x-db-obj://data/contact/0x",
       "sessionless put 200\nbad put 500 Unable to parse document data: \n"
       "plain put 500 Unable to read Data SOAP parameter: Format is not Multipart\n"
       "delete 200\nput field 200\nraw field 200 application/binary True\n"

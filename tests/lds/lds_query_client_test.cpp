@@ -11,28 +11,33 @@ namespace {
 
 using LdsQueryClientTest = LdsScriptServerTest;
 
+// In client mode the process opens one session with its first call and
+// names it in every call after; closing it ends it, and nothing is sent
+// when none is open.
 TEST_F(LdsQueryClientTest, EveryCallDrawsItsOwnRndAndCarriesTheOptions) {
   LdsCall unknown;
   EXPECT_EQ(StartLdsCall(&unknown, "NoSuchOperation"), 3);
   client_mode = true;
   SimulateLdsDelay = 500;
-  ASSERT_OK(CloseLdsServerSession());
+  ASSERT_OK(CloseLdsServerSession());  // none open: nothing to send
   ASSERT_OK(ReleaseLdsCursor(5));
+  EXPECT_EQ(LdsServerSessionId(), 77);
   LdsCompressRequests = true;
   ASSERT_OK(ReleaseLdsCursor(6));
   ASSERT_OK(CloseLdsServerSession());
+  EXPECT_EQ(LdsServerSessionId(), 0);
   LdsCompressRequests = false;
   ASSERT_OK(ReleaseLdsCursor(7));
-  EXPECT_EQ(slept, (std::vector<uint64_t>{500, 500, 500, 500, 500}));
-  EXPECT_EQ(Requests("[.op, .params.Compress, .params.CursorID]"),
-            "[\"CloseSession\",null,null]\n[\"ReleaseCursor\",null,\"5\"]\n"
-            "[\"ReleaseCursor\",\"true\",\"6\"]\n[\"CloseSession\",\"true\",null]\n"
-            "[\"ReleaseCursor\",null,\"7\"]");
+  EXPECT_EQ(slept, (std::vector<uint64_t>{500, 500, 500, 500, 500, 500}));
+  EXPECT_EQ(Requests("[.op, .params.Compress, .params.CursorID, .params.SessionID]"),
+            "[\"OpenSession\",null,null,null]\n[\"ReleaseCursor\",null,\"5\",\"77\"]\n"
+            "[\"ReleaseCursor\",\"true\",\"6\",\"77\"]\n[\"CloseSession\",\"true\",null,\"77\"]\n"
+            "[\"OpenSession\",null,null,null]\n[\"ReleaseCursor\",null,\"7\",\"77\"]");
   EXPECT_EQ(RunCommand("jq -r .target " + ShellQuote(log_) +
                        " | grep -cE '^/services/LdsService\\?rnd=[0-9]+$'"),
-            "5");
-  // Five draws from a million: equal ones would be a fault, not chance.
-  EXPECT_EQ(RunCommand("jq -r .target " + ShellQuote(log_) + " | sort -u | wc -l"), "5");
+            "6");
+  // Six draws from a million: equal ones would be a fault, not chance.
+  EXPECT_EQ(RunCommand("jq -r .target " + ShellQuote(log_) + " | sort -u | wc -l"), "6");
 }
 
 TEST_F(LdsQueryClientTest, UrlsFollowTheSchemeSwitchAndTheFormQueryEndsInRnd) {

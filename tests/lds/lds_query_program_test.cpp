@@ -4,7 +4,8 @@
 // continued by cursor, a cursor sent with another query, the refusals of
 // "sql:" and of the kiosk zone, ReleaseCursor); then a page on B, in
 // client mode, walks A's contacts through XQuery pages of 400 in A's
-// order, and A's "xquery" log shows one line per page.
+// order. B names its session on A, so its pages continue A's cursor: A
+// runs the query once, not once per page.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -127,7 +128,7 @@ TEST(LdsQueryProgramTest, AServesQueriesAndBWalksThemInPages) {
   const std::string pages =
       RunCommand("cat " + ShellQuote((dir.path() / "a/logs").string()) +
                  "/xquery*.log | grep -c 'for $c in contacts order by $c/key return $c'");
-  EXPECT_EQ(pages, "3");
+  EXPECT_EQ(pages, "1");
 }
 
 // B in client mode keeps its contacts on A: it creates, saves, reads,
@@ -219,6 +220,77 @@ TEST(LdsQueryProgramTest, BKeepsItsObjectsOnA) {
   EXPECT_EQ(RunCommand("grep -c '<Compress>true</Compress>' " +
                        ShellQuote((dir.path() / "b/logs").string()) + "/lds*.log"),
             "2");
+}
+
+// B and C, both in client mode on A, each with its own session there: a
+// contact B holds with a lock cannot be saved by C, and A's refusal names
+// B's login; once B's page ended and its document went, B gave the lock
+// back and C's save goes through.
+TEST(LdsQueryProgramTest, ALockOfOneClientServerBindsTheOther) {
+  const char* bin = getenv("TARVO_BIN");
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(fixtures, nullptr);
+  const fs::path samples = fs::path(fixtures) / "../../samples";
+  TempDir dir;
+  CopyAppAs(samples, &dir, "a");
+  CopyAppAs(samples, &dir, "b");
+  CopyAppAs(samples, &dir, "c");
+  fs::copy(samples / "web", dir.path() / "web", fs::copy_options::recursive);
+  const uint16_t port_a = nettest::FreePort();
+  const uint16_t port_b = nettest::FreePort();
+  const uint16_t port_c = nettest::FreePort();
+  const std::string base_a = "http://127.0.0.1:" + std::to_string(port_a);
+  const std::string base_b = "http://127.0.0.1:" + std::to_string(port_b);
+  const std::string base_c = "http://127.0.0.1:" + std::to_string(port_c);
+  const std::string client_module =
+      "function OnModulePrepare() {\n  UseLds = true;\n  LdsLogin = 'admin';\n"
+      "  LdsPassword = 'sample';\n  LdsGetModObjects(null, 'lds-server=127.0.0.1:" +
+      std::to_string(port_a) + "');\n}\n";
+  dir.WriteFile("b/app/contacts/contacts_module.js", client_module);
+  dir.WriteFile("c/app/contacts/contacts_module.js", client_module);
+  dir.WriteFile("web/make.htm",
+                "<% var doc = DefaultDb.OpenNewObjectDoc('contact');"
+                " doc.TopElem.key = 'locked1'; doc.TopElem.name = 'First'; doc.Save(); %>"
+                "<%= doc.Url %>");
+  dir.WriteFile("web/hold.htm",
+                "<% var u = Request.QueryString.GetOptProperty('u');"
+                " var held = OpenDoc(u, 'lock=1');"
+                " var other = HttpRequest('" +
+                    base_c +
+                    "/try.htm?u=' + u).Body; %>"
+                    "held <%= held.TopElem.name %> / <%= other %>");
+  dir.WriteFile("web/try.htm",
+                "<% var d = OpenDoc(Request.QueryString.GetOptProperty('u'), 'lock=1');"
+                " d.TopElem.name = 'By C'; var said = 'saved';"
+                " try { d.Save(); } catch (e) { said = 'refused ' + e; } %><%= said %>");
+  const std::string ini_a = dir.WriteFile("a.ini", Ini(dir, "a", port_a));
+  const std::string ini_b =
+      dir.WriteFile("b.ini", Ini(dir, "b", port_b) + "SHARED-DB: data\nLOG: lds\n");
+  const std::string ini_c =
+      dir.WriteFile("c.ini", Ini(dir, "c", port_c) + "SHARED-DB: data\nLOG: lds\n");
+  const std::string out =
+      RunCommand(Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") +
+                 Start(bin, ini_b, (dir.path() / "b.out").string(), base_b, "pb") +
+                 Start(bin, ini_c, (dir.path() / "c.out").string(), base_c, "pc") + "u=$(curl -s " +
+                 base_b + "/make.htm); echo made $u; curl -s \"" + base_b +
+                 "/hold.htm?u=$u\"; echo; for i in $(seq 60); do r=$(curl -s \"" + base_c +
+                 "/try.htm?u=$u\"); [ \"$r\" = saved ] && break; sleep 1; done; echo \"$r\"; " +
+                 "kill -TERM $pa $pb $pc; wait $pa; echo rca=$?; wait $pb; echo rcb=$?; wait $pc; "
+                 "echo rcc=$?");
+  const std::string logs = dir.ReadFile("a.out") + dir.ReadFile("b.out") + dir.ReadFile("c.out");
+  EXPECT_NE(out.find("made x-db-obj://data/contact/0x"), std::string::npos) << out << logs;
+  // C's save is refused by A (the error's text, then its inner lines)
+  // naming the lock's owner.
+  const size_t refused = out.find("held First / refused ");
+  const size_t saved = out.find("\nsaved\n");
+  ASSERT_NE(refused, std::string::npos) << out << logs;
+  ASSERT_NE(saved, std::string::npos) << out << logs;
+  ASSERT_LT(refused, saved) << out;
+  const std::string refusal = out.substr(refused, saved - refused);
+  EXPECT_NE(refusal.find("Url locked:"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("Login: admin"), std::string::npos) << refusal;
+  EXPECT_NE(out.find("rca=0\nrcb=0\nrcc=0"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ class LdsScriptServerTest : public testing::Test {
     client_mode = false;
     GetDocumentAppHooks() = saved_app_hooks_;
     ResetLdsClientStateForTest();
+    ResetLdsServerSessionForTest();
     SetLdsServiceLibrary(nullptr);
     GetFormSourceHooks() = saved_hooks_;
     ResetUrlSchemesForTest();

@@ -44,7 +44,10 @@ class MountedFolder : public ZqVFSFileSystem {
   }
   int DeleteItem(const ZqVfsMount&, const BmStr&) override { return 20; }
   int CopyFile(const ZqVfsMount&, const BmStr&, const BmStr&) override { return 20; }
-  int MoveItem(const ZqVfsMount&, const BmStr&, const BmStr&) override { return 20; }
+  int MoveItem(const ZqVfsMount&, const BmStr& from, const BmStr& to) override {
+    calls.push_back("move " + std::string(from.Text()) + " " + std::string(to.Text()));
+    return 0;
+  }
 };
 
 TEST(LdsUrlStoreTest, WritesOnDiskOrIntoTheMountedFolder) {
@@ -70,9 +73,51 @@ TEST(LdsUrlStoreTest, WritesOnDiskOrIntoTheMountedFolder) {
   ObjectModel = saved;
   ASSERT_EQ(status, 0);
   EXPECT_EQ(std::string(mounted.written), "hosted");
-  ASSERT_FALSE(mounted.calls.empty());
-  EXPECT_EQ(mounted.calls.back(), "open /hosted/a/b.bin 1");
+  // Written beside the target, then moved over it.
+  ASSERT_GE(mounted.calls.size(), 2u);
+  const std::string& open = mounted.calls[mounted.calls.size() - 2];
+  const std::string& move = mounted.calls.back();
+  EXPECT_EQ(open.rfind("open /hosted/a/b.bin.", 0), 0u) << open;
+  const std::string temp = open.substr(5, open.rfind(' ') - 5);
+  EXPECT_EQ(move, "move " + temp + " /hosted/a/b.bin");
   EXPECT_FALSE(std::filesystem::exists("/hosted"));
+}
+
+// The rest of the request is read before the new bytes replace the old:
+// a request cut after its data (its end missing) or inside it leaves the
+// old file and no temporary beside it.
+TEST(LdsUrlStoreTest, ACutUploadLeavesTheOldFile) {
+  InstallHostHooks();
+  (void)RegisterFileUrlScheme();
+  const bool saved = ObjectModel;
+  ObjectModel = false;
+  TempDir dir;
+  dir.WriteFile("doc.bin", "old bytes");
+  const BmUrl url = FilePathToFileUrl((dir.path() / "doc.bin").string().c_str());
+  TReadBufFile cut("new", 3);
+  int ended = 0;
+  const LdsDataEndCheck missing_end = [](void* count) {
+    ++*static_cast<int*>(count);
+    return RaiseError("Unexpected end of data");
+  };
+  EXPECT_NE(LdsStoreUrlData(url, &cut, missing_end, &ended), 0);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(dir.ReadFile("doc.bin"), "old bytes");
+  TReadBufFile whole("new bytes", 9);
+  const LdsDataEndCheck present_end = [](void* count) {
+    ++*static_cast<int*>(count);
+    return 0;
+  };
+  EXPECT_EQ(LdsStoreUrlData(url, &whole, present_end, &ended), 0)
+      << GetLastRaisedMessageForTest();
+  EXPECT_EQ(ended, 2);
+  ObjectModel = saved;
+  EXPECT_EQ(dir.ReadFile("doc.bin"), "new bytes");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"doc.bin"});
 }
 
 }  // namespace

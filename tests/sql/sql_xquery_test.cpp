@@ -205,8 +205,8 @@ TEST_F(MsSqlXQueryTest, Conditions) {
       Condition(Call("MatchSome", List(Path("v", {"b", "c"}), Text("O'Brien"))).get());
   EXPECT_NE(quoted.find("O''''Brien"), std::string::npos) << quoted;
 
-  EXPECT_EQ(Condition(Call("PathExists", List(Path("v", {"b"}), Text("c[@x='1']"))).get()),
-            "b.exist( 'b/c[@x=''1'']' ) = 1");
+  EXPECT_EQ(Condition(Call("PathExists", List(Path("v", {"b"}), Text("c"))).get()),
+            "b.exist( 'b/c' ) = 1");
   Condition(Call("PathExists", List(Path("v", {"b", "c"}), Text("d"))).get(), &whole);
   EXPECT_FALSE(whole);
 
@@ -215,6 +215,61 @@ TEST_F(MsSqlXQueryTest, Conditions) {
                                         Cmp(0, Path("r", {"state"}), Text("open")))));
   EXPECT_EQ(Condition(some.get()),
             "t.[id] IN ( SELECT [company_id] FROM [persons] ts WHERE ts.[state] = 'open' )");
+}
+
+// Parentheses follow the tree, never the text: an or under an and or a
+// some is wrapped, an and under an or reads right without. Values inside
+// exist() probes are XQuery literals, where "&" starts an entity.
+TEST_F(MsSqlXQueryTest, ParenthesesFollowTheTreeAndProbeLiteralsStayText) {
+  using namespace xq;
+  auto key = [] { return Cmp(0, Path("r", {"company_id"}), Path("v", {"id"})); };
+  auto state = [](const char* var, const char* value) {
+    return Cmp(0, Path(var, {"state"}), Text(value));
+  };
+  auto id = [](const char* var, int64_t value) { return Cmp(0, Path(var, {"id"}), Int(value)); };
+  auto either = [&](const char* var) { return Join(false, List(id(var, 6), id(var, 7))); };
+  const std::string sub = "t.[id] IN ( SELECT [company_id] FROM [persons] ts WHERE ";
+  struct Case {
+    XqNodePtr where;
+    std::string condition;  // empty: left for memory
+  };
+  Case cases[] = {
+      {Some("r", "persons", Join(true, List(key(), state("r", "open"), either("r")))),
+       sub + "ts.[state] = 'open' AND ( ts.[id] = 6 OR ts.[id] = 7 ) )"},
+      {Some("r", "persons", Join(true, List(key(), either("r")))),
+       sub + "( ts.[id] = 6 OR ts.[id] = 7 ) )"},
+      {Some("r", "persons",
+            Join(true, List(key(), Join(true, List(state("r", "open"), either("r")))))),
+       sub + "ts.[state] = 'open' AND ( ts.[id] = 6 OR ts.[id] = 7 ) )"},
+      {Join(true, List(either("v"), state("v", "open"))),
+       "( t.[id] = 6 OR t.[id] = 7 ) AND t.[state] = 'open'"},
+      {Join(false, List(Join(true, List(state("v", "open"), id("v", 6))), id("v", 7))),
+       "( t.[state] = 'open' AND t.[id] = 6 ) OR t.[id] = 7"},
+      {Join(false, List(id("v", 5), either("v"))), "t.[id] = 5 OR t.[id] = 6 OR t.[id] = 7"},
+      // Words in a value are no operators.
+      {Join(true, List(state("v", "a OR b"), id("v", 6))), "t.[state] = 'a OR b' AND t.[id] = 6"},
+      {Cmp(0, Path("v", {"b", "c"}), Text("R&D")), "t.[b].exist( 'b/c[.=''R&amp;D'']' ) = 1"},
+      {Cmp(0, Path("v", {"b", "c"}), Text("&lt;b&gt;")),
+       "t.[b].exist( 'b/c[.=''&amp;lt;b&amp;gt;'']' ) = 1"},
+      {Cmp(0, Path("v", {"b", "c"}), Text("O'Neil & \"Co\"")),
+       "t.[b].exist( 'b/c[.=''O''''Neil &amp; \"Co\"'']' ) = 1"},
+      {Call("MatchSome", List(Path("v", {"b", "c"}), Seq(List(Text("R&D"), Text("a"))))),
+       "t.[b].exist( 'b/c[.=(''R&amp;D'', ''a'')]' ) = 1"},
+      {Call("PathExists", List(Path("v", {"b"}), Text("c"))), "b.exist( 'b/c' ) = 1"},
+      {Call("PathExists", List(Path("v", {"b"}), Text("c or true()"))), ""},
+      {Call("PathExists", List(Path("v", {"b"}), Text("c]"))), ""},
+      {Call("PathExists", List(Path("v", {"b"}), Text("c[.='x']"))), ""},
+      {Call("PathExists", List(Path("v", {"b"}), Text("/c"))), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    bool whole = false;
+    const std::string text = Condition(c.where.get(), &whole);
+    EXPECT_EQ(whole, !c.condition.empty());
+    if (whole) {
+      EXPECT_EQ(text, c.condition);
+    }
+  }
 }
 
 TEST_F(MsSqlXQueryTest, OrderKeys) {
@@ -414,6 +469,56 @@ TEST_F(PgXQueryTest, PagedRowsInOrderAndTheRestInMemory) {
   EXPECT_NE(std::find(log.TextsOf("").begin(), log.TextsOf("").end(),
                       "WARNING: XQuery cannot be fully optimized for SQL:  odd"),
             log.TextsOf("").end());
+}
+
+// Each person r points at the person (r.id % 20) + 1: the people whose
+// open pointers are 6 or 7 are person 7 alone. Read without the some's
+// parentheses, person 8 (pointed at by the closed 7) would come too.
+TEST_F(PgXQueryTest, ASomeWithAnOrReturnsTheRowsMemoryWould) {
+  using namespace xq;
+  PsqlOk("UPDATE persons SET company_id = id % 20 + 1, b = '<b><c>1</c></b>' WHERE id % 2 = 0");
+  PsqlOk("UPDATE persons SET company_id = id % 20 + 1 WHERE id % 2 = 1");
+  auto id = [](int64_t value) { return Cmp(0, Path("r", {"id"}), Int(value)); };
+  XqNodePtr some = Some("r", "persons",
+                        Join(true, List(Cmp(0, Path("r", {"company_id"}), Path("v", {"id"})),
+                                        Cmp(0, Path("r", {"state"}), Text("open")),
+                                        Join(false, List(id(6), id(7))))));
+  std::vector<int64_t> expected;
+  for (int64_t person = 1; person <= 250; ++person) {
+    bool any = false;
+    for (int64_t r = 1; r <= 250; ++r) {
+      any = any || (r % 20 + 1 == person && r % 3 == 0 && (r == 6 || r == 7));
+    }
+    if (any) expected.push_back(person);
+  }
+  ASSERT_EQ(expected, std::vector<int64_t>{7});
+  XqNodePtr flwor = Flwor(persons_, std::move(some));
+  XQueryRequest request;
+  request.flwor = flwor.get();
+  BmObject* out = nullptr;
+  ASSERT_OK(storage_->XQuery(&request, persons_, &out));
+  EXPECT_EQ(Ids(out), expected);
+  out->Release();
+  EXPECT_EQ(flwor->where, nullptr);  // all of it ran on the server
+
+  // An xpath that is more than name steps is never sent: inside the
+  // server's test it would hold for every row.
+  XqNodePtr any_path =
+      Flwor(persons_, Call("PathExists", List(Path("v", {"b"}), Text("c or true()"))));
+  request.flwor = any_path.get();
+  request.text = Str("paths");
+  ScopedLogCapture log;
+  ASSERT_OK(storage_->XQuery(&request, persons_, &out));
+  out->Release();
+  ASSERT_FALSE(log.TextsOf("sql-query").empty());
+  EXPECT_EQ(log.TextsOf("sql-query").back().find("WHERE"), std::string::npos)
+      << log.TextsOf("sql-query").back();
+  XqNodePtr name_path = Flwor(persons_, Call("PathExists", List(Path("v", {"b"}), Text("c"))));
+  request.flwor = name_path.get();
+  ASSERT_OK(storage_->XQuery(&request, persons_, &out));
+  EXPECT_EQ(Ids(out).size(), 125u);  // the even ids hold <c>
+  out->Release();
+  EXPECT_EQ(name_path->where, nullptr);
 }
 
 TEST_F(PgXQueryTest, FullTextIdsAreInlineAndNoneRunsNothing) {

@@ -93,7 +93,7 @@ TEST_F(XQueryTextToSqlTest, WhereConditionsTranslateAsTheirBuiltTrees) {
        Call("MatchSome", List(Path("v", {"b", "c"}), Text("O'Brien"))), ""},
       {"PathExists($v/b, 'c[@x=''1'']')",
        Call("PathExists", List(Path("v", {"b"}), Text("c[@x='1']"))),
-       "b.exist( 'b/c[@x=''1'']' ) = 1"},
+       ""},  // a predicate is left for memory
       {"some $r in persons satisfies ($r/company_id = $v/id and $r/state = 'open')",
        Some("r", "persons",
             Join(true, List(Cmp(0, Path("r", {"company_id"}), Path("v", {"id"})),
