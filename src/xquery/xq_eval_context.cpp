@@ -7,6 +7,7 @@
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "elements/elem_script_hooks.h"
 #include "elements/xm_elem.h"
 #include "script/js_array.h"
 #include "storage/xm_catalog.h"
@@ -219,7 +220,8 @@ int XqEvalContext::EvalNode(XqNode* node, XmElem* context, BmVariant* out) {
       return EvalIdSetTest(node, out);
     case kXqFlwor:
       // Every in-memory FLWOR is announced: the planner could not answer it.
-      WriteLogLine("", StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey).Text(), 255);
+      WriteLogLine("", QueryTextAsLogLine(StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey)).Text(),
+                 255);
       return EvalFlwor(node, context, out);
     case kXqSome:
       return EvalSome(node, context, out);

@@ -11,6 +11,7 @@
 #include "app/xm_application.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "elements/elem_script_hooks.h"
 #include "platform/tick_clock.h"
 #include "script/js_array.h"
 #include "xquery/xq_eval_context.h"
@@ -115,7 +116,7 @@ void MakeRoom(std::vector<XQueryCacheEntry>* entries, int64_t now,
 
 void CacheXQueryResult(const std::string& scope, const BmStr& text, uint64_t tag,
                        BmObject* result, int64_t now, uint64_t drops_before) {
-  WriteLogLine("", StrConcatText("CACHING XQUERY RESULT: ", text).Text(), 255);
+  WriteLogLine("", QueryTextAsLogLine(StrConcatText("CACHING XQUERY RESULT: ", text)).Text(), 255);
   // The items are taken now: a lazy result would read its catalog at
   // every hit, and might outlive it.
   // A walk that fails keeps nothing: a cut-short copy is no answer.
