@@ -38,7 +38,9 @@ bool ParseDateCall(const std::string& text, BmVariant* out) {
     const std::string head(prefix);
     if (text.compare(0, head.size(), head) != 0 || text.back() != ')') continue;
     std::string inner;
-    if (!Unquote(text.substr(head.size(), text.size() - head.size() - 1), &inner)) return false;
+    // date( '...' ) as the literal writer spaces it.
+    if (!Unquote(Trim(text.substr(head.size(), text.size() - head.size() - 1)), &inner))
+      return false;
     DateTime date;
     if (ParseIsoDateTime(inner.c_str(), &date) != 0) return false;
     out->SetDate(date);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/thread_error.h"
 #include "elements/elem_script_hooks.h"
 #include "script/js_array.h"
 #include "support/variant_values.h"
-#include "base/thread_error.h"
 #include "xdb/xdb_key_literal.h"
 #include "xq_eval_support.h"
 #include "xquery/xquery_install.h"
@@ -117,14 +117,22 @@ TEST(ValueToXQueryLiteralTest, LiteralsReadBackToTheirValues) {
 TEST(ValueToXQueryLiteralTest, EveryLiteralEvaluatesToItsValue) {
   InstallXQuery();
   const BmVariant values[] = {
-      IntValue(-1),          IntValue(-5),
-      IntValue(INT64_MIN),   IntValue(INT64_MAX),
-      IntValue(0),           RealValue(-2.5),
-      RealValue(0.0000001),  RealValue(1e21),
-      RealValue(1e-300),     RealValue(-1e-300),
-      RealValue(123456789.125), RealValue(-1.7976931348623157e308),
-      RealValue(0.1 + 0.2),  RealValue(3.0),
-      StrValue("it's \"quoted\""), BoolValue(true),
+      IntValue(-1),
+      IntValue(-5),
+      IntValue(INT64_MIN),
+      IntValue(INT64_MAX),
+      IntValue(0),
+      RealValue(-2.5),
+      RealValue(0.0000001),
+      RealValue(1e21),
+      RealValue(1e-300),
+      RealValue(-1e-300),
+      RealValue(123456789.125),
+      RealValue(-1.7976931348623157e308),
+      RealValue(0.1 + 0.2),
+      RealValue(3.0),
+      StrValue("it's \"quoted\""),
+      BoolValue(true),
       DateValue(DateTime::Make(2024, 1, 5, 10, 30, 15)),
   };
   for (const BmVariant& value : values) {
@@ -139,7 +147,9 @@ TEST(ValueToXQueryLiteralTest, EveryLiteralEvaluatesToItsValue) {
     result.object->Release();
     EXPECT_EQ(item.kind, value.kind);
     EXPECT_TRUE(item.Equals(value));
-    if (value.kind == kKindReal) EXPECT_EQ(item.real, value.real);  // the same double
+    if (value.kind == kKindReal) {
+      EXPECT_EQ(item.real, value.real);  // the same double
+    }
 
     XdbLiteralParseFn engine = XdbLiteralParseHook();
     for (XdbLiteralParseFn reader : {engine, XdbLiteralParseFn{nullptr}}) {
@@ -156,8 +166,8 @@ TEST(ValueToXQueryLiteralTest, EveryLiteralEvaluatesToItsValue) {
     SCOPED_TRACE(older);
     BmVariant read;
     ASSERT_EQ(ParseXQueryLiteral(older, &read), 0);
-    EXPECT_EQ(read.ToStr().Text(), std::string(older).find("2.5") != std::string::npos ? "-2.5"
-                                                                                        : "-5");
+    const bool real = std::string(older).find("2.5") != std::string::npos;
+    EXPECT_EQ(std::string(read.ToStr().Text()), real ? "-2.5" : "-5");
   }
 }
 
@@ -165,10 +175,10 @@ TEST(ValueToXQueryLiteralTest, EveryLiteralEvaluatesToItsValue) {
 // query, negative keys included.
 TEST(ValueToXQueryLiteralTest, NegativeKeysMatchInQueries) {
   InstallXQuery();
-  const std::string keys = Literal(IntValue(-5), 1000) + ", " + Literal(RealValue(-2.5), 1000);
-  EXPECT_EQ(
-      xqeval::Run(("for $k in (7, 0 - 5, 0 - 2.5) where $k = (" + keys + ") return $k").c_str()),
-      "-5,-2.5r");
+  const std::string test =
+      "$k = " + Literal(IntValue(-5), 1000) + " or $k = " + Literal(RealValue(-2.5), 1000);
+  EXPECT_EQ(xqeval::Run(("for $k in (7, 0 - 5, 0 - 2.5) where " + test + " return $k").c_str()),
+            "-5,-2.5r");
 }
 
 }  // namespace
