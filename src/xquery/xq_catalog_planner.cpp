@@ -455,8 +455,8 @@ int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* ou
     return 0;
   }
   if (!IsBlockFileCatalog(catalog)) {
-    WriteLogLine("", QueryTextAsLogLine(StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey)).Text(),
-                 255);
+    const BmStr line = StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey);
+    WriteLogLine("", QueryTextAsLogLine(line).Text(), 255);
     return EvalFlwor(node, context, out);
   }
   auto* storage_catalog = static_cast<XdbStorage*>(catalog);

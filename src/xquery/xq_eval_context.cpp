@@ -262,14 +262,12 @@ int XqEvalContext::EvalNode(XqNode* node, XmElem* context, BmVariant* out) {
       return 0;
     case kXqIdSetTest:
       return EvalIdSetTest(node, out);
-    case kXqFlwor:
+    case kXqFlwor: {
       // Every in-memory FLWOR is announced: the planner could not answer it.
-      WriteLogLine(
-          "",
-          QueryTextAsLogLine(StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey))
-              .Text(),
-          255);
+      const BmStr line = StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey);
+      WriteLogLine("", QueryTextAsLogLine(line).Text(), 255);
       return EvalFlwor(node, context, out);
+    }
     case kXqSome:
       return EvalSome(node, context, out);
     case kXqEvery:

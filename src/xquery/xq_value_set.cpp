@@ -135,7 +135,8 @@ bool XqValueSet::HoldsPrimitive(const BmVariant& value) const {
       return texts_.count(std::string(value.text.Text(), value.text.length)) != 0;
     case kKindDate: {
       const int64_t day = DayOf(value.date);
-      const int64_t days[] = {day, day == INT64_MIN ? day : day - 1, day == INT64_MIN ? day : day + 1};
+      const int64_t days[] = {day, day == INT64_MIN ? day : day - 1,
+                              day == INT64_MIN ? day : day + 1};
       for (const int64_t key : days) {
         const auto entry = datesByDay_.find(key);
         if (entry == datesByDay_.end()) continue;

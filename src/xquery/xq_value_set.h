@@ -46,8 +46,8 @@ class XqValueSet {
   bool HoldsPrimitive(const BmVariant& value) const;
 
   std::unordered_set<const BmObject*> objects_;  // every object added, by identity
-  bool undefined_ = false;                        // the undefined value itself
-  bool objectUndefined_ = false;                  // an object whose value is undefined
+  bool undefined_ = false;                       // the undefined value itself
+  bool objectUndefined_ = false;                 // an object whose value is undefined
   bool null_ = false;
   bool true_ = false;
   bool false_ = false;
