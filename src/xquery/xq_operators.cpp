@@ -246,8 +246,6 @@ int XqEvalContext::EvalSetFilter(XqNode* node, XmElem* context, bool keep_common
   if (status == 0) status = EvalSequence(node->right.get(), context, &right);
   JsArray* result = status == 0 ? JsArray::New() : nullptr;
   if (status == 0 && result == nullptr) status = 5;
-  // The right side's values stay alive in right while the set points at
-  // its objects.
   XqValueSet others;
   XqValueSet answered;
   uint64_t position = 0;

@@ -53,12 +53,20 @@ bool XqValueSet::BucketsHold(const Buckets& buckets, double value) {
   return false;
 }
 
+XqValueSet::~XqValueSet() {
+  for (BmObject* object : objects_) object->Release();
+}
+
 int XqValueSet::Add(const BmVariant& value) {
   try {
     if (value.kind != kKindObject) return AddPrimitive(value);
-    objects_.insert(value.object);
+    if (value.object == nullptr) {
+      nullObject_ = true;
+      return 0;
+    }
+    if (objects_.insert(value.object).second) value.object->AddRef();
     BmVariant own;
-    if (value.object == nullptr || value.object->GetValue(&own) != 0) return 0;
+    if (value.object->GetValue(&own) != 0) return 0;
     if (own.kind == kKindObject) {
       ReleaseValueObject(own);
       return 0;  // equal to itself only
@@ -109,9 +117,10 @@ bool XqValueSet::Holds(const BmVariant& value) const {
     if (value.kind == kKindUndefined) return undefined_;
     return HoldsPrimitive(value);
   }
+  if (value.object == nullptr) return nullObject_;
   if (objects_.count(value.object) != 0) return true;
   BmVariant own;
-  if (value.object == nullptr || value.object->GetValue(&own) != 0) return false;
+  if (value.object->GetValue(&own) != 0) return false;
   if (own.kind == kKindObject) {
     ReleaseValueObject(own);
     return false;

@@ -12,8 +12,9 @@
 // a date by less than a day, so a date is looked for in its day and the two
 // beside it), and asks Equals itself wherever the key alone cannot decide.
 //
-// Values are copied in; objects are held by pointer only for identity and
-// must outlive the set (the caller keeps the sequence they came from).
+// Values are copied in; an object added is held (one reference) for its
+// identity until the set goes, so that no later object at the same address
+// passes for it.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,11 @@ class BmObject;
 
 class XqValueSet {
  public:
+  XqValueSet() = default;
+  XqValueSet(const XqValueSet&) = delete;
+  XqValueSet& operator=(const XqValueSet&) = delete;
+  ~XqValueSet();
+
   // 0, or 5 when memory runs out.
   [[nodiscard]] int Add(const BmVariant& value);
   // Whether some value added is Equals to value.
@@ -45,9 +51,10 @@ class XqValueSet {
   [[nodiscard]] int AddPrimitive(const BmVariant& value);
   bool HoldsPrimitive(const BmVariant& value) const;
 
-  std::unordered_set<const BmObject*> objects_;  // every object added, by identity
-  bool undefined_ = false;                       // the undefined value itself
-  bool objectUndefined_ = false;                 // an object whose value is undefined
+  std::unordered_set<BmObject*> objects_;  // every object added, one reference each
+  bool nullObject_ = false;                // an object value without its object
+  bool undefined_ = false;                 // the undefined value itself
+  bool objectUndefined_ = false;           // an object whose value is undefined
   bool null_ = false;
   bool true_ = false;
   bool false_ = false;
