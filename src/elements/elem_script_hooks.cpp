@@ -68,18 +68,19 @@ BmStr XmlDateText(const DateTime& date) { return FormatXmlDateTime(date, 2, 2); 
 // as -n.
 BmStr IntegerText(int64_t value) { return UIntToStr(static_cast<uint64_t>(value)); }
 
-// A real the query lexer reads back to the same double: the shortest
-// digits that round-trip, in plain notation with a dot (the lexer knows no
-// exponent, and digits without a dot would be read as a wrapping
-// integer). A negative value is its subtraction from 0, since a leading
-// minus reads as a negation. Infinities and not-a-number have no literal
-// and keep the value's own text.
+// The real as the value writes itself.
 BmStr RealText(double value) {
   BmVariant real;
   real.SetReal(value);
   return real.ToStr();
 }
 
+// A real the query lexer reads back to the same double: the shortest
+// digits that round-trip, in plain notation with a dot (the lexer knows no
+// exponent, and digits without a dot would be read as a wrapping
+// integer). A negative value is its subtraction from 0, since a leading
+// minus reads as a negation. Infinities and not-a-number have no literal
+// and keep the value's own text.
 BmStr RealLiteral(double value) {
   if (!std::isfinite(value)) return RealText(value);
   if (value == 0) return Text("0.0");
