@@ -42,7 +42,7 @@ int QueryRemote(const BmStr& query, const XqQueryOptions& options, BmVariant* ou
 }  // namespace
 
 int ExecXQuery(const BmStr& query, const XqQueryOptions& options, BmVariant* out) {
-  WriteLogLine("xquery", query.Text(), 0);
+  WriteLogLine("xquery", QueryTextAsLogLine(query).Text(), 255);
   // A default database with a store hook answers every query itself.
   if (DefaultDbHasStoreHook()) return CallStoreHookXQuery(query, options, out);
   auto hook = GetAppQueryHooks().exec_xquery;

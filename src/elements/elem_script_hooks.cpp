@@ -2,10 +2,12 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "base/bm_block.h"
 #include "base/local_time.h"
@@ -66,6 +68,32 @@ BmStr XmlDateText(const DateTime& date) { return FormatXmlDateTime(date, 2, 2); 
 // as -n.
 BmStr IntegerText(int64_t value) { return UIntToStr(static_cast<uint64_t>(value)); }
 
+// The real as the value writes itself.
+BmStr RealText(double value) {
+  BmVariant real;
+  real.SetReal(value);
+  return real.ToStr();
+}
+
+// A real the query lexer reads back to the same double: the shortest
+// digits that round-trip, in plain notation with a dot (the lexer knows no
+// exponent, and digits without a dot would be read as a wrapping
+// integer). A negative value is its subtraction from 0, since a leading
+// minus reads as a negation. Infinities and not-a-number have no literal
+// and keep the value's own text.
+BmStr RealLiteral(double value) {
+  if (!std::isfinite(value)) return RealText(value);
+  if (value == 0) return Text("0.0");
+  char digits[400];
+  const auto [end, error] =
+      std::to_chars(digits, digits + sizeof digits - 3, std::fabs(value), std::chars_format::fixed);
+  if (error != std::errc()) return RealText(value);
+  std::string text(digits, end);
+  if (text.find('.') == std::string::npos) text += ".0";
+  if (value < 0) text = "(0 - " + text + ")";
+  return BmStr::FromText(text.c_str());
+}
+
 // Truncated, wrapping through the unsigned range from 2^63 up and modulo
 // 2^64 beyond; not-a-number and infinities give 0.
 int64_t TruncateRealWrapping(double value) {
@@ -114,7 +142,7 @@ BmStr StringAsReal(const BmStr& text) {
   if (text.length == 1 && text.Text()[0] == '0') return Text("0");
   double value = 0;
   if (sscanf(text.Text(), "%lf", &value) != 1 && value == 0) return Text("undefined");
-  return FormatReal(value);
+  return RealLiteral(value);
 }
 
 BmStr StringAsBool(const BmStr& text) {
@@ -155,7 +183,7 @@ BmStr AsNumber(const BmVariant& v, bool real) {
     case kKindInteger:
       return IntegerText(v.integer);
     case kKindReal:
-      return real ? FormatReal(v.real) : IntegerText(TruncateRealWrapping(v.real));
+      return real ? RealLiteral(v.real) : IntegerText(TruncateRealWrapping(v.real));
     case kKindBool:
       return Text(v.boolean ? "1" : "0");
     case kKindDate:
@@ -200,8 +228,9 @@ BmStr ByKind(const BmVariant& v) {
     case kKindString:
       return QuotedText(v.text);
     case kKindInteger:
+      return IntegerText(v.integer);
     case kKindReal:
-      return v.ToStr();
+      return RealLiteral(v.real);
     case kKindBool:
       return Text(v.boolean ? "true()" : "false()");
     case kKindDate:
@@ -231,4 +260,38 @@ BmStr ValueToXQueryLiteral(const BmVariant& value, int32_t target_type) {
     default:
       return ByKind(v);
   }
+}
+
+BmStr QueryTextAsLogLine(const BmStr& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string line;
+  line.reserve(text.length);
+  for (uint64_t i = 0; i < text.length; ++i) {
+    const auto c = static_cast<unsigned char>(text.data[i]);
+    switch (c) {
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      case '\\':
+        line += "\\\\";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          line += "\\x";
+          line += kHex[c >> 4];
+          line += kHex[c & 15];
+        } else {
+          line += static_cast<char>(c);
+        }
+    }
+  }
+  BmStr out;
+  if (!line.empty() && out.AssignBytes(line.data(), line.size()) != 0) return BmStr();
+  return out;
 }

@@ -48,8 +48,19 @@ ElemScriptHooks& GetElemScriptHooks();
 // The query-language literal of value (an object stands for its own
 // value) as a value of target_type: 0 undefined, 1 null, 2 string, 3
 // integer, 4 real, 5 bool, 6 date; any other code (1000) by the value's own
-// kind: 'text' (apostrophes doubled), numbers as written, true()/false(),
-// null(), date( '<XML date>' ), the empty text for undefined. Integers of
-// types 2 to 4 are written as their unsigned 64-bit pattern, which the
-// query lexer reads back to the same value.
+// kind: 'text' (apostrophes doubled), numbers, true()/false(), null(),
+// date( '<XML date>' ), the empty text for undefined. Every number reads
+// back as the same value and kind: integers (of types 3, 4 and by kind) are
+// written as their unsigned 64-bit pattern, which the query lexer reads
+// back to the same value (-5 as 18446744073709551611); reals (of type 4
+// and by kind) as plain digits with a dot, a negative one as (0 - <real>),
+// since a leading minus reads as a negation.
 BmStr ValueToXQueryLiteral(const BmVariant& value, int32_t target_type);
+
+// A query text, or a log line quoting one, made one line: CR, LF and TAB
+// become \r, \n and \t, the other control bytes (below 0x20 and 0x7F)
+// \xHH in lower-case hex, and the backslash is doubled so that the line
+// reads back unambiguously. Every line that quotes a query text goes
+// through it, so no text can start a log line of its own. The empty text
+// when memory runs out.
+BmStr QueryTextAsLogLine(const BmStr& text);

@@ -7,6 +7,7 @@
 #include "base/name_atom_table.h"
 #include "base/number_text.h"
 #include "base/runtime_hooks.h"
+#include "elements/elem_script_hooks.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_array.h"
 #include "sql/sql_builder.h"
@@ -23,7 +24,7 @@ bool NoLockOn() {
 }
 
 void Warn(const char* text, const BmStr& query) {
-  WriteLogLine("", StrConcatText(text, query).Text(), 255);
+  WriteLogLine("", QueryTextAsLogLine(StrConcatText(text, query)).Text(), 255);
 }
 
 }  // namespace

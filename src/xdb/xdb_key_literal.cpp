@@ -1,6 +1,7 @@
 #include "xdb/xdb_key_literal.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/bm_str.h"
@@ -37,7 +38,9 @@ bool ParseDateCall(const std::string& text, BmVariant* out) {
     const std::string head(prefix);
     if (text.compare(0, head.size(), head) != 0 || text.back() != ')') continue;
     std::string inner;
-    if (!Unquote(text.substr(head.size(), text.size() - head.size() - 1), &inner)) return false;
+    // date( '...' ) as the literal writer spaces it.
+    if (!Unquote(Trim(text.substr(head.size(), text.size() - head.size() - 1)), &inner))
+      return false;
     DateTime date;
     if (ParseIsoDateTime(inner.c_str(), &date) != 0) return false;
     out->SetDate(date);
@@ -79,6 +82,28 @@ int ParseXQueryLiteral(const std::string& raw, BmVariant* out) {
     return 0;
   }
   if (ParseDateCall(text, out)) return 0;
+  // A negative number as literals are written now: (0 - <number>).
+  if (text.size() > 6 && text.compare(0, 5, "(0 - ") == 0 && text.back() == ')') {
+    const std::string inner = text.substr(5, text.size() - 6);
+    if (inner.empty() || inner[0] == '-' || inner[0] == '(' || ParseXQueryLiteral(inner, out) != 0)
+      return 3;
+    if (out->kind == kKindInteger) {
+      out->SetInteger(static_cast<int64_t>(0 - static_cast<uint64_t>(out->integer)));
+    } else if (out->kind == kKindReal) {
+      out->SetReal(-out->real);
+    } else {
+      return 3;
+    }
+    return 0;
+  }
+  // Digits alone wrap modulo 2^64 as the query lexer reads them: a negative
+  // integer is written as its unsigned 64-bit pattern.
+  if (text.find_first_not_of("0123456789") == std::string::npos) {
+    uint64_t value = 0;
+    for (const char c : text) value = value * 10 + static_cast<uint64_t>(c - '0');
+    out->SetInteger(static_cast<int64_t>(value));
+    return 0;
+  }
   char* end = nullptr;
   errno = 0;
   const long long integer = strtoll(text.c_str(), &end, 10);

@@ -1,7 +1,9 @@
 // The key value of a logged key delete read back from its XQuery literal
 // (the text ValueToXQueryLiteral writes): null(), true(), false(), an
-// integer, a real, a string in apostrophes or quotes (the quote doubled
-// inside), xs:dateTime("...") and date("..."). The query engine sets its
+// integer (digits wrap modulo 2^64, so a negative one may be its unsigned
+// 64-bit pattern), a real, a negative number as (0 - <number>) or
+// -<number>, a string in apostrophes or quotes (the quote doubled inside),
+// xs:dateTime("...") and date("..."). The query engine sets its
 // parser as XdbLiteralParseHook at start-up; a text it reads as no literal
 // (reals in exponent form, as older logs may hold them) and programs
 // without the engine use the reader of single literals below.

@@ -10,6 +10,7 @@
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
+#include "elements/elem_script_hooks.h"
 #include "forms/form_settings.h"
 #include "forms/xm_form_elem.h"
 #include "script/js_array.h"
@@ -454,7 +455,8 @@ int XqEvalContext::EvalCatalogFlwor(XqNode* node, XmElem* context, BmVariant* ou
     return 0;
   }
   if (!IsBlockFileCatalog(catalog)) {
-    WriteLogLine("", StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey).Text(), 255);
+    const BmStr line = StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey);
+    WriteLogLine("", QueryTextAsLogLine(line).Text(), 255);
     return EvalFlwor(node, context, out);
   }
   auto* storage_catalog = static_cast<XdbStorage*>(catalog);

@@ -4,6 +4,7 @@
 #include "base/bm_object.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "elements/elem_script_hooks.h"
 #include "xquery/xq_eval_context.h"
 #include "xquery/xq_parser.h"
 
@@ -20,7 +21,7 @@ int ExecXQueryLocal(const BmStr& query, const XqQueryOptions& options, BmVariant
   if (status != 0) {
     const BmStr line = StrConcat(StrConcatText("XQUERY FAILED: ", query),
                                  StrConcatText("  -  ", GetFailureText(status)));
-    WriteLogLine("", line.Text(), 255);
+    WriteLogLine("", QueryTextAsLogLine(line).Text(), 255);
     return status;
   }
   out->SetObject(result);

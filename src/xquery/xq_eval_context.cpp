@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/bm_object.h"
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "elements/elem_script_hooks.h"
 #include "elements/xm_elem.h"
 #include "script/js_array.h"
 #include "storage/xm_catalog.h"
@@ -137,7 +139,8 @@ int AppendXqSequence(JsArray* array, BmObject* enumerator) {
     const int status = NextXqValue(enumerator, &position, &value);
     if (status == 4) break;
     if (status != 0) return status;
-    const int appended = array->AppendCopy(value);
+    int appended = ChargeXqValues(1);
+    if (appended == 0) appended = array->AppendCopy(value);
     ReleaseValueObject(value);
     if (appended != 0) return appended;
   }
@@ -145,12 +148,53 @@ int AppendXqSequence(JsArray* array, BmObject* enumerator) {
 }
 
 int AppendFlattened(JsArray* array, const BmVariant& value) {
-  if (IsXqItem(value)) return array->AppendCopy(value);
+  if (IsXqItem(value)) {
+    if (int status = ChargeXqValues(1)) return status;
+    return array->AppendCopy(value);
+  }
   BmObject* enumerator = nullptr;
   if (int status = ValueToSequence(value, &enumerator)) return status;
   const int status = AppendXqSequence(array, enumerator);
   enumerator->Release();
   return status;
+}
+
+namespace {
+
+// The values the calling thread's evaluation may still build; null outside
+// an evaluation.
+thread_local uint64_t* t_budget_left = nullptr;
+
+// The budget of one evaluation, the one before it restored at its end.
+class BudgetScope {
+ public:
+  BudgetScope() : outer_(t_budget_left) { t_budget_left = &left_; }
+  ~BudgetScope() { t_budget_left = outer_; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  uint64_t left_ = kXqEvalValueBudget;
+  uint64_t* outer_;
+};
+
+}  // namespace
+
+int RaiseXqBudgetExceeded() {
+  return RaiseError(("XQuery evaluation stopped: it builds more than " +
+                     std::to_string(kXqEvalValueBudget) + " values")
+                        .c_str());
+}
+
+int ChargeXqValues(uint64_t count) {
+  uint64_t* left = t_budget_left;
+  if (left == nullptr) return 0;
+  if (count > *left) {
+    *left = 0;
+    return RaiseXqBudgetExceeded();
+  }
+  *left -= count;
+  return 0;
 }
 
 XqEvalContext::XqEvalContext(const XqQueryOptions& query_options) : options(query_options) {}
@@ -168,6 +212,7 @@ int XqEvalContext::Evaluate(const BmStr& text, XqNode* root, BmObject** out) {
   cacheTag = 0;
   resolveBlocks = 0;
   cacheable = 0;
+  BudgetScope budget;
   BmVariant value;
   if (int status = EvalNode(root, nullptr, &value)) return status;
   BmObject* result = nullptr;
@@ -217,10 +262,12 @@ int XqEvalContext::EvalNode(XqNode* node, XmElem* context, BmVariant* out) {
       return 0;
     case kXqIdSetTest:
       return EvalIdSetTest(node, out);
-    case kXqFlwor:
+    case kXqFlwor: {
       // Every in-memory FLWOR is announced: the planner could not answer it.
-      WriteLogLine("", StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey).Text(), 255);
+      const BmStr line = StrConcatText("WARNING: XQuery cannot be optimized: ", cacheKey);
+      WriteLogLine("", QueryTextAsLogLine(line).Text(), 255);
       return EvalFlwor(node, context, out);
+    }
     case kXqSome:
       return EvalSome(node, context, out);
     case kXqEvery:
@@ -287,7 +334,8 @@ int XqEvalContext::EvalIdSetTest(XqNode* node, BmVariant* out) {
 }
 
 int XqEvalContext::DeclareVariable(uint64_t name, XqVariable** out) {
-  if (FindVariable(name) != nullptr) return RaiseXqWithName("Variable $", name, " already declared.");
+  if (FindVariable(name) != nullptr)
+    return RaiseXqWithName("Variable $", name, " already declared.");
   auto variable = std::make_unique<XqVariable>();
   variable->name = name;
   *out = variable.get();

@@ -130,12 +130,25 @@ class XqEvalContext {
   [[nodiscard]] int EvalQuantifier(XqNode* node, XmElem* context, bool every, BmVariant* out);
   [[nodiscard]] int DeclareFlworVariables(XqNode* node, std::vector<XqVariable*>& vars,
                                           std::vector<XqVariable*>& positions);
-  [[nodiscard]] int EvalFlworClauses(XqNode* node, XmElem* context,
-                                     std::vector<XqVariable*>& vars,
+  [[nodiscard]] int EvalFlworClauses(XqNode* node, XmElem* context, std::vector<XqVariable*>& vars,
                                      std::vector<BmVariant>& current, void* rows);
   XqVariable* FindVariable(uint64_t name) const;
   void OfferResult(const BmStr& text, BmObject* result);
 };
+
+// One evaluation (XqEvalContext::Evaluate, on its thread) may build this
+// many values: range members, the values gathered into sequences, FLWOR
+// rows and set operands, counted as they are made, whether or not they are
+// freed again. It bounds both the memory and the time one query text can
+// take; an evaluation nested in another (a query run by a function the
+// query calls) has a budget of its own.
+inline constexpr uint64_t kXqEvalValueBudget = uint64_t{1} << 24;
+// Counts count values against the calling thread's evaluation: 0, or the
+// budget's error (8) once it is spent. Outside an evaluation, 0.
+[[nodiscard]] int ChargeXqValues(uint64_t count);
+// Raises the budget's error: "XQuery evaluation stopped: it builds more
+// than 16777216 values" (8).
+[[nodiscard]] int RaiseXqBudgetExceeded();
 
 // Whether value is an item: not an object, or an element.
 bool IsXqItem(const BmVariant& value);

@@ -37,7 +37,8 @@ struct XqTuple {
 using XqRows = std::vector<XqTuple>;
 
 // Rows are all made before where runs: a cross product of long sources
-// fails (5) at this count instead of taking all memory, as a range does.
+// fails with the evaluation budget's error at this count, and each row's
+// values count against that budget.
 constexpr size_t kMaxFlworRows = size_t{1} << 20;
 
 void SetVariable(XqVariable* variable, const BmVariant& value) {
@@ -108,8 +109,7 @@ int CompareRowNumbers(const void* a, const void* b, void* user) {
 // combination of values of the clauses before it, while their variables
 // hold those values. One open walk per clause, kept here rather than on
 // the machine stack: a FLWOR of any number of clauses runs in one frame.
-int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context,
-                                    std::vector<XqVariable*>& vars,
+int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context, std::vector<XqVariable*>& vars,
                                     std::vector<BmVariant>& current, void* rows_out) {
   auto* rows = static_cast<XqRows*>(rows_out);
   struct OpenClause {
@@ -149,9 +149,11 @@ int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context,
       descend = true;
       continue;
     }
-    if (rows->size() >= kMaxFlworRows) {
+    int charged = rows->size() >= kMaxFlworRows ? RaiseXqBudgetExceeded() : 0;
+    if (charged == 0) charged = ChargeXqValues(node->clauses.size());
+    if (charged != 0) {
       ReleaseValueObject(value);
-      return close_all(5);
+      return close_all(charged);
     }
     XqTuple row;
     row.clauseValues.reserve(node->clauses.size());

@@ -8,11 +8,13 @@
 #include "base/thread_error.h"
 #include "script/js_array.h"
 #include "xquery/xq_eval_context.h"
+#include "xquery/xq_value_set.h"
 
 namespace {
 
 // A range holds its values in one array: longer ones are refused before
-// anything is allocated, whatever the query asks.
+// anything is allocated, whatever the query asks, with the evaluation
+// budget's error.
 constexpr uint64_t kMaxRangeLength = uint64_t{1} << 22;
 
 int ZeroDivide() { return RaiseError("Zero divide"); }
@@ -104,14 +106,6 @@ bool CompareResult(uint32_t cmp_op, const BmVariant& a, const BmVariant& b) {
   }
 }
 
-bool ArrayHolds(JsArray* array, const BmVariant& value) {
-  BmVariant scratch;
-  for (uint64_t i = 0; i < array->Count(); ++i) {
-    if (array->View(i, &scratch).Equals(value)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int XqEvalContext::EvalCompare(XqNode* node, XmElem* context, BmVariant* out) {
@@ -136,7 +130,8 @@ int XqEvalContext::EvalRange(XqNode* node, XmElem* context, BmVariant* out) {
   if (int status = EvalInteger(node->right.get(), context, &to)) return status;
   if (to < from) return RaiseError("Invalid range.");
   const uint64_t span = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
-  if (span >= kMaxRangeLength) return 5;
+  if (span >= kMaxRangeLength) return RaiseXqBudgetExceeded();
+  if (int status = ChargeXqValues(span + 1)) return status;
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
   BmVariant value;
@@ -241,30 +236,42 @@ int XqEvalContext::EvalExcept(XqNode* node, XmElem* context, BmVariant* out) {
 }
 
 // The values of the left sequence, in order and without repeats, that the
-// right one holds (keep_common) or does not hold.
+// right one holds (keep_common) or does not hold. Both membership tests go
+// through hashed sets, so the work grows with the lengths, not their
+// product.
 int XqEvalContext::EvalSetFilter(XqNode* node, XmElem* context, bool keep_common, BmVariant* out) {
   BmObject* left = nullptr;
   BmObject* right = nullptr;
   int status = EvalSequence(node->left.get(), context, &left);
   if (status == 0) status = EvalSequence(node->right.get(), context, &right);
-  JsArray* others = status == 0 ? JsArray::New() : nullptr;
-  JsArray* result = others != nullptr ? JsArray::New() : nullptr;
+  JsArray* result = status == 0 ? JsArray::New() : nullptr;
   if (status == 0 && result == nullptr) status = 5;
-  if (status == 0) status = AppendXqSequence(others, right);
+  XqValueSet others;
+  XqValueSet answered;
   uint64_t position = 0;
+  while (status == 0) {
+    BmVariant value;
+    status = NextXqValue(right, &position, &value);
+    if (status == 0) status = ChargeXqValues(1);
+    if (status == 0) status = others.Add(value);
+    ReleaseValueObject(value);
+  }
+  if (status == 4) status = 0;
+  position = 0;
   while (status == 0) {
     BmVariant value;
     status = NextXqValue(left, &position, &value);
     if (status != 0) break;
-    if (ArrayHolds(others, value) == keep_common && !ArrayHolds(result, value)) {
-      status = result->AppendCopy(value);
+    if (others.Holds(value) == keep_common && !answered.Holds(value)) {
+      status = ChargeXqValues(1);
+      if (status == 0) status = answered.Add(value);
+      if (status == 0) status = result->AppendCopy(value);
     }
     ReleaseValueObject(value);
   }
   if (status == 4) status = 0;
   if (left != nullptr) left->Release();
   if (right != nullptr) right->Release();
-  if (others != nullptr) others->Release();
   if (status != 0) {
     if (result != nullptr) result->Release();
     return status;

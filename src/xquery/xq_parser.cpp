@@ -712,9 +712,16 @@ int ParseXQueryLiteralValue(const BmStr& text, bool* is_literal, BmVariant* valu
   XqNodePtr root;
   if (int status = ParseXQuery(text, &root)) return status;
   const XqNode* node = root.get();
-  // A negative number is the negation of its literal.
-  const bool negated = node->kind == kXqOperator && node->op == kXqNot && node->left != nullptr;
-  if (negated) node = node->left.get();
+  // A negative number: (0 - <number>) as literals are written now, or the
+  // negation of its literal (-5) as older texts hold it.
+  const bool subtracted =
+      node->kind == kXqOperator && node->op == kXqSubtract && node->left != nullptr &&
+      node->right != nullptr && node->left->kind == kXqLiteral &&
+      node->left->value.kind == kKindInteger && node->left->value.integer == 0 &&
+      node->right->kind == kXqLiteral;
+  const bool negated = subtracted || (node->kind == kXqOperator && node->op == kXqNot &&
+                                      node->left != nullptr);
+  if (negated) node = subtracted ? node->right.get() : node->left.get();
   if (node->kind == kXqLiteral) {
     const BmVariant& literal = node->value;
     if (!negated) {

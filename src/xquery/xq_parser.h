@@ -25,7 +25,8 @@ inline constexpr uint64_t kMaxXqTreeDepth = 2000;
 // empty text gives an empty sequence.
 [[nodiscard]] int ParseXQuery(const BmStr& text, XqNodePtr* out);
 
-// Whether text is one literal value: a literal, or a call of date or
+// Whether text is one literal value: a literal, a negative number as
+// (0 - <number>) or -<number>, or a call of date or
 // xs:dateTime on a date text (the form logged keys are written in). 0 with
 // *is_literal and the value; the syntax error for a text that does not
 // parse.

@@ -7,9 +7,13 @@
 // The cache keeps up to 200 results, each under the tenant of the
 // application that ran the query and its text (one tenant never sees
 // another's records), with the name atom of the catalog it read; a change
-// of that catalog drops it. A hit is a new array of its own holding the
-// cached result's items, so a script changing its array changes no later
-// hit (the records themselves are shared).
+// of that catalog drops it. A block-file catalog query's record list is
+// kept as its record references (16 bytes a record, the catalog held open),
+// and each hit is a new list of its own over them, its records read as it
+// is walked; any other result is kept as an array of its items, and a hit
+// is a new array of its own holding them, so a script changing its array
+// changes no later hit (the records themselves are shared). The entries
+// together are counted against a byte bound (kXqCacheMaxBytes).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,12 @@ XqResultCacheHooks& GetXqResultCacheHooks();
 inline constexpr uint64_t kXqCacheMinMilliseconds = 1500;
 // Entries kept before a store evicts the least recently used one.
 inline constexpr uint64_t kXqCacheMaxEntries = 200;
+// The bytes all entries together may be counted as: a record reference 16,
+// an item of an array 16 and its text, and an element item
+// kXqCacheElementBytes more. A store evicts the least recently used entries
+// until the new one fits; one larger than the bound is not kept.
+inline constexpr uint64_t kXqCacheMaxBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kXqCacheElementBytes = 1024;
 // An entry unused for longer than this is swept out at the next store.
 inline constexpr int64_t kXqCacheMaxIdleSeconds = 8000;
 
@@ -47,8 +57,9 @@ uint64_t XqTicks();
 // array (false when that copy fails: the query runs again).
 bool LookupXQueryResult(const std::string& scope, const BmStr& text, int64_t now, BmObject** out);
 // Writes "CACHING XQUERY RESULT: " + text to the default log (outside the
-// lock), sweeps idle entries, evicts the least recently used one at 200,
-// and keeps result's items in an array of its own. Best effort. A result
+// lock), sweeps idle entries, evicts the least recently used ones at 200
+// entries or past the byte bound, and keeps result's record references or
+// its items in an array of its own. Best effort. A result
 // whose evaluation overlapped a drop (drops_before is no longer
 // XQueryCacheDropCount) may have read the records the drop was about, so
 // it is not kept.
@@ -60,6 +71,8 @@ uint64_t XQueryCacheDropCount();
 // no known catalog (tag 0).
 void DropXQueryCacheEntries(uint64_t tag);
 uint64_t XQueryCacheSize();
+// The bytes the entries are counted as together.
+uint64_t XQueryCacheBytes();
 void ClearXQueryCache();
 
 // The hooks' forms: the current application's tenant and the wall clock.

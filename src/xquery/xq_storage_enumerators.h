@@ -56,6 +56,8 @@ class XqStorageSidsEnumerator : public XdbEnumeratorBase {
   IndexEntryArray entries;
   TArray<uint64_t> fields;  // name atoms; empty: whole records
 
+  XdbStorage* storage() const { return storage_; }
+
   BmStr GetClassName() const override;
   bool IsArray() override { return true; }
   bool HasDirectAccess() override { return true; }

@@ -695,8 +695,8 @@ uint64_t fake_ticks = 0;
 uint64_t SlowTicks() { return fake_ticks += 2000; }
 
 // Every evaluation seems to take 2 s: results the planner lets be cached
-// are kept, answered again as arrays of their own, and dropped when the
-// catalog deletes records by key.
+// are kept as record references, answered again as record lists of their
+// own, and dropped when the catalog deletes records by key.
 TEST_F(XqCatalogIndexTest, SlowQueriesAreAnsweredFromTheCacheUntilTheCatalogChanges) {
   const XqResultCacheHooks saved_cache = GetXqResultCacheHooks();
   const CatalogUpdateHooks saved_update = GetCatalogUpdateHooks();
@@ -713,14 +713,19 @@ TEST_F(XqCatalogIndexTest, SlowQueriesAreAnsweredFromTheCacheUntilTheCatalogChan
   EXPECT_STRNE(first->GetClassName().Text(), "JsArray");
   first->Release();
   EXPECT_EQ(XQueryCacheSize(), 1u);
+  // 16 bytes a record reference, no copy of the records.
+  EXPECT_LT(XQueryCacheBytes(), 1024u);
   BmObject* hit = Plan(text);
-  EXPECT_STREQ(hit->GetClassName().Text(), "JsArray");
+  BmObject* other = Plan(text);
+  EXPECT_STREQ(hit->GetClassName().Text(), "XqStorageSidsEnumerator");
+  EXPECT_NE(hit, other);
   EXPECT_EQ(Ids(hit, true), ids);
+  EXPECT_EQ(Ids(other, true), ids);
   hit->Release();
+  other->Release();
   ASSERT_OK(storage_->DeleteRecordsByKey(IntValue(1), AtomOf("f")));
   EXPECT_EQ(XQueryCacheSize(), 0u);
   BmObject* again = Plan(text);
-  EXPECT_STRNE(again->GetClassName().Text(), "JsArray");
   const std::string fewer = Ids(again, true);
   EXPECT_LT(fewer.size(), ids.size());
   again->Release();

@@ -45,6 +45,26 @@ TEST_F(XQueryEntryTest, EveryTextIsLoggedAndEvaluationFailuresOnce) {
   EXPECT_EQ(failures[1], "XQUERY FAILED: <a/>  -  " + std::string(GetStatusText(3).Text()));
 }
 
+// A text with line breaks and control bytes stays one line in every log
+// that quotes it, written at the level of ordinary messages.
+TEST_F(XQueryEntryTest, QueryTextsAreLoggedAsOneLine) {
+  ScopedLogCapture log;
+  BmVariant out;
+  const std::string forged = "7 mod 0, '\n14:00:00\tFORGED LINE\r\x1b[1m \\n'";
+  EXPECT_EQ(ExecXQuery(BmStr::FromText(forged.c_str()), XqQueryOptions(), &out), 8);
+  ASSERT_EQ(ExecXQuery(BmStr::FromText("'a\nb'"), XqQueryOptions(), &out), 0);
+  out.object->Release();
+  const std::string escaped = "7 mod 0, '\\n14:00:00\\tFORGED LINE\\r\\x1b[1m \\\\n'";
+  EXPECT_EQ(log.TextsOf("xquery"), (std::vector<std::string>{escaped, "'a\\nb'"}));
+  const std::vector<std::string> failures = log.TextsOf("");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("XQUERY FAILED: " + escaped + "  -  Zero divide", 0), 0u);
+  for (const CapturedLogLine& line : log.All()) {
+    EXPECT_EQ(line.text.find_first_of("\r\n\t\x1b"), std::string::npos) << line.text;
+    EXPECT_EQ(line.level, 255) << line.text;
+  }
+}
+
 TEST_F(XQueryEntryTest, ResultsForObjectsMustBeObjects) {
   BmObject* result = nullptr;
   ASSERT_EQ(ExecXQueryForObject(BmStr::FromText("(1, 2)"), XqQueryOptions(), &result), 0);

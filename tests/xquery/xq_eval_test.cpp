@@ -197,7 +197,8 @@ TEST(XqOperatorsTest, RangesAndSequenceOperators) {
       {"3 to 1", "!8 Invalid range."},
       {"'1' to 2", "!3"},
       {"1.9 to 2", "1,2"},
-      {"0 to 9223372036854775807", "!5"},
+      {"0 to 9223372036854775807",
+       "!8 XQuery evaluation stopped: it builds more than 16777216 values"},
       {"(1, 2, 2) union (2, 3)", "1,2,2,2,3"},
       {"(1, 2, 2) | 3", "1,2,2,3"},
       {"(1, 2, 2) intersect (2, 3)", "2"},
@@ -205,6 +206,42 @@ TEST(XqOperatorsTest, RangesAndSequenceOperators) {
       {"(1, 1, 3) except ()", "1,3"},
       {"() intersect (1)", ""},
       {"(1, 2) union $nothing", "!8 $nothing : undeclared variable."},
+  });
+}
+
+// intersect and except keep the left order, drop repeats and find their
+// values with the equality of comparisons (an integer and an equal real
+// alike), in time that grows with the lengths only.
+TEST(XqOperatorsTest, SetOperatorsMatchAsComparisonsDo) {
+  RunCases({
+      {"(1, 2, 2) intersect (2, 3)", "2"},
+      {"(3, 1, 2, 1) intersect (1, 2, 3)", "3,1,2"},
+      {"(1, 2.0, 2, 1.00000000001, 3.5) intersect (2, 1.0, 3.5)", "1,2r,3.5r"},
+      {"(2.0, 3) except (2)", "3"},
+      {"('a', 'A', 'a', 'b') intersect ('a', 'b')", "'a','b'"},
+      {"('a', 1, true(), null()) except ('1', false(), null())", "'a',1,true"},
+      {"(date('2024-01-05'), date('2024-01-06')) except date('2024-01-05') = "
+       "date('2024-01-06')",
+       "true"},
+      {"count((date('2024-01-05'), date('2024-01-06'), date('2024-01-05')) intersect "
+       "(date('2024-01-05'), date('2024-01-07')))",
+       "1"},
+      {"count((1 to 200000) intersect (1 to 200000))", "200000"},
+      {"count((1 to 200000) except (1 to 200000))", "0"},
+      {"count((1 to 200000) except (100001 to 300000))", "100000"},
+  });
+}
+
+// One budget of values per evaluation bounds what a query builds, however
+// it combines ranges and rows; the next evaluation has a budget of its own.
+TEST(XqOperatorsTest, OneBudgetPerEvaluation) {
+  const std::string stopped = "!8 XQuery evaluation stopped: it builds more than 16777216 values";
+  RunCases({
+      {"count(1 to 4194304)", "4194304"},
+      {"count(1 to 4194305)", stopped.c_str()},
+      {"count(for $i in 1 to 1000 return 1 to 4000000)", stopped.c_str()},
+      {"count(for $i in 1 to 3000, $j in 1 to 3000 return 1)", stopped.c_str()},
+      {"count(for $i in 1 to 2 return 1 to 4000000)", "8000000"},
   });
 }
 

@@ -56,6 +56,29 @@ TEST_F(XqResultCacheTest, AStoreAtTheLimitEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(Hit("new ", 2002), "miss");
 }
 
+// Array results count by their size: big ones evict the least recently
+// used entries until they fit, and one past the bound is not kept.
+TEST_F(XqResultCacheTest, ArrayResultsCountAgainstTheByteBound) {
+  auto store_texts = [](const std::string& text, uint64_t bytes, int64_t now) {
+    JsArray* result = JsArray::New();
+    const std::string big(bytes, 'x');
+    ASSERT_EQ(result->AppendCopy(StrValue(big.c_str())), 0);
+    CacheXQueryResult("", Text(text), 1, result, now, XQueryCacheDropCount());
+    result->Release();
+  };
+  const uint64_t third = kXqCacheMaxBytes / 3;
+  store_texts("a", third, 1);
+  store_texts("b", third, 2);
+  EXPECT_EQ(XQueryCacheSize(), 2u);
+  store_texts("c", third, 3);  // a is evicted to make room
+  EXPECT_EQ(XQueryCacheSize(), 2u);
+  EXPECT_EQ(Hit("a", 4), "miss");
+  EXPECT_LE(XQueryCacheBytes(), kXqCacheMaxBytes);
+  store_texts("huge", kXqCacheMaxBytes, 5);
+  EXPECT_EQ(Hit("huge", 6), "miss");
+  EXPECT_EQ(XQueryCacheSize(), 2u);
+}
+
 TEST_F(XqResultCacheTest, EntriesIdleLongerThan8000SecondsAreSweptAtTheNextStore) {
   Store("old", 1, 0);
   Store("edge", 1, 1);

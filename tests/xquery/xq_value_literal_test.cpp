@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/thread_error.h"
 #include "elements/elem_script_hooks.h"
 #include "script/js_array.h"
 #include "support/variant_values.h"
@@ -34,7 +35,11 @@ TEST(ValueToXQueryLiteralTest, ByKindAndByType) {
     const char* literal;
   } cases[] = {
       {StrValue("O'Neil"), 1000, "'O''Neil'"},
-      {IntValue(-5), 1000, "-5"},
+      {IntValue(-5), 1000, "18446744073709551611"},
+      {RealValue(-2.5), 1000, "(0 - 2.5)"},
+      {RealValue(1e21), 1000, "1000000000000000000000.0"},
+      {RealValue(0.0000001), 1000, "0.0000001"},
+      {RealValue(-2.5), 4, "(0 - 2.5)"},
       {RealValue(2.5), 1000, "2.5"},
       {BoolValue(true), 1000, "true()"},
       {BoolValue(false), 1000, "false()"},
@@ -104,6 +109,76 @@ TEST(ValueToXQueryLiteralTest, LiteralsReadBackToTheirValues) {
     EXPECT_EQ(read.kind, key.kind);
     EXPECT_TRUE(read.Equals(key));
   }
+}
+
+// Every literal, evaluated as a query and read by the key readers (the
+// query parser and the single-literal reader of programs without the
+// engine), gives back the value it was written from, of the same kind.
+TEST(ValueToXQueryLiteralTest, EveryLiteralEvaluatesToItsValue) {
+  InstallXQuery();
+  const BmVariant values[] = {
+      IntValue(-1),
+      IntValue(-5),
+      IntValue(INT64_MIN),
+      IntValue(INT64_MAX),
+      IntValue(0),
+      RealValue(-2.5),
+      RealValue(0.0000001),
+      RealValue(1e21),
+      RealValue(1e-300),
+      RealValue(-1e-300),
+      RealValue(123456789.125),
+      RealValue(-1.7976931348623157e308),
+      RealValue(0.1 + 0.2),
+      RealValue(3.0),
+      StrValue("it's \"quoted\""),
+      BoolValue(true),
+      DateValue(DateTime::Make(2024, 1, 5, 10, 30, 15)),
+  };
+  for (const BmVariant& value : values) {
+    const std::string literal = Literal(value, 1000);
+    SCOPED_TRACE(literal);
+    ClearThreadError();
+    BmVariant result;
+    ASSERT_EQ(ExecXQueryLocal(BmStr::FromText(literal.c_str()), XqQueryOptions(), &result), 0);
+    BmVariant item;
+    uint64_t next = 0;
+    ASSERT_EQ(result.object->GetNext(0, &item, &next), 0);
+    result.object->Release();
+    EXPECT_EQ(item.kind, value.kind);
+    EXPECT_TRUE(item.Equals(value));
+    if (value.kind == kKindReal) {
+      EXPECT_EQ(item.real, value.real);  // the same double
+    }
+
+    XdbLiteralParseFn engine = XdbLiteralParseHook();
+    for (XdbLiteralParseFn reader : {engine, XdbLiteralParseFn{nullptr}}) {
+      XdbLiteralParseHook() = reader;
+      BmVariant read;
+      EXPECT_EQ(ParseXQueryLiteral(literal, &read), 0) << (reader ? "engine" : "single");
+      EXPECT_EQ(read.kind, value.kind);
+      EXPECT_TRUE(read.Equals(value));
+    }
+    XdbLiteralParseHook() = engine;
+  }
+  // Negative numbers in the texts of older writers still read.
+  for (const char* older : {"-5", "-2.5", "(0 - 5)", "(0 - 2.5)"}) {
+    SCOPED_TRACE(older);
+    BmVariant read;
+    ASSERT_EQ(ParseXQueryLiteral(older, &read), 0);
+    const bool real = std::string(older).find("2.5") != std::string::npos;
+    EXPECT_EQ(std::string(read.ToStr().Text()), real ? "-2.5" : "-5");
+  }
+}
+
+// A key built into a query text finds its record through the engine's
+// query, negative keys included.
+TEST(ValueToXQueryLiteralTest, NegativeKeysMatchInQueries) {
+  InstallXQuery();
+  const std::string test =
+      "$k = " + Literal(IntValue(-5), 1000) + " or $k = " + Literal(RealValue(-2.5), 1000);
+  EXPECT_EQ(xqeval::Run(("for $k in (7, 0 - 5, 0 - 2.5) where " + test + " return $k").c_str()),
+            "-5,-2.5r");
 }
 
 }  // namespace

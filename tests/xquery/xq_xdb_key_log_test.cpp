@@ -83,4 +83,28 @@ TEST_F(XdbDateKeyLogTest, ADeletedDateKeyIsLoggedAsALiteralAndReplayed) {
   EXPECT_TRUE(Has(2));
 }
 
+// A negative key is logged as the literal writer gives it now, and a log
+// written by an older writer (-5) replays as well.
+TEST_F(XdbDateKeyLogTest, ANegativeKeyIsReplayedInTheNewAndTheOldForm) {
+  BmVariant at;
+  at.SetDate(DateTime::Make(2024, 1, 5, 10, 30, 0));
+  for (const char* form : {"18446744073709551611", "-5"}) {
+    SCOPED_TRACE(form);
+    Put(-5, at);
+    Put(7, at);
+    ASSERT_OK(catalog_->Commit());
+    ASSERT_OK(catalog_->DeleteRecordsByKey(IntValue(-5), AtomOf("id")));
+    const std::string logged = "KeyName: id\r\nKeyValue: 18446744073709551611\r\n";
+    std::string log = Log();
+    const size_t at_key = log.find(logged);
+    ASSERT_NE(at_key, std::string::npos) << log;
+    log.replace(at_key, logged.size(), std::string("KeyName: id\r\nKeyValue: ") + form + "\r\n");
+    const std::string log_path = path_.substr(0, path_.size() - 4) + ".tlog";
+    std::ofstream(log_path, std::ios::binary | std::ios::trunc) << log;
+    ASSERT_OK(Open());  // as after a crash: the log is replayed
+    EXPECT_FALSE(Has(-5));
+    EXPECT_TRUE(Has(7));
+  }
+}
+
 }  // namespace
