@@ -91,9 +91,12 @@ struct XQueryCache {
   uint64_t drops = 0;
 };
 
+// Never destroyed: the entries hold catalogs and records whose release at
+// static destruction could reach objects already gone, and what is still
+// cached at exit stays reachable instead of reading as leaked.
 XQueryCache& Cache() {
-  static XQueryCache cache;
-  return cache;
+  static XQueryCache* cache = new XQueryCache;
+  return *cache;
 }
 
 // Results are released after the lock is given up: their destruction may
