@@ -664,8 +664,8 @@ TEST_F(TarvoProgramTest, XLocalSavesReadTheSameAfterAKillAsAfterAStop) {
   auto save_script = [&](const char* db) {
     return dir_.WriteFile(
         std::string("save_") + db + ".js",
-        "var titles = [" + list + "];\n" + "for (var i = 0; i < titles.length; i++) {\n" +
-            "  var d = OpenNewDoc('x-app://forms/note.xmd'); d.TopElem.title = "
+        "var titles = [" + list + "], d, i;\n" + "for (i = 0; i < titles.length; i++) {\n" +
+            "  d = OpenNewDoc('x-app://forms/note.xmd'); d.TopElem.title = "
             "UrlDecode(titles[i]);\n" +
             "  d.Save('x-local://" + db + "/h' + i + '.xml'); }\n" +
             "var m = OpenNewDoc('x-app://forms/note.xmd'); m.TopElem.title = 'done';\n" +
@@ -689,8 +689,8 @@ TEST_F(TarvoProgramTest, XLocalSavesReadTheSameAfterAKillAsAfterAStop) {
     ASSERT_EQ(tarvo.Wait(), 0) << tarvo.output();
   }
   const std::string check = dir_.WriteFile(
-      "check.js", "for (var i = 0; i < " + std::to_string(titles.size()) +
-                      "; i++) { var k = OpenDoc('x-local://killed/h' + i + '.xml').TopElem.title,"
+      "check.js", "var i, k, s;\nfor (i = 0; i < " + std::to_string(titles.size()) +
+                      "; i++) { k = OpenDoc('x-local://killed/h' + i + '.xml').TopElem.title;"
                       " s = OpenDoc('x-local://stopped/h' + i + '.xml').TopElem.title;\n"
                       "  print('title ' + i + ' ' + (k == s ? 'same ' : 'DIFFERENT ') + "
                       "UrlEncode(k).length + ' ' + UrlEncode(k) + ' ' + UrlEncode(s)); }\n");
