@@ -344,7 +344,8 @@ int XdbStorage::WriteLoggedRow(XmElem* element, BmBlock* out) {
   bool used[kMaxNameNumber + 1] = {};
   if (row.size != 0) {
     XdbByteReader in(row.data, row.size);
-    int status = WalkRowNames(&in, [&](uint64_t at) { used[row.data[at]] = true; }, 0);
+    int status = WalkRowNames(
+        &in, [&](uint64_t at) { used[row.data[at]] = true; }, 0);
     if (status == 0 && in.left() != 0) status = 13;
     if (status != 0) return status;
   }
@@ -378,10 +379,13 @@ int XdbStorage::ReadLoggedRow(const uint8_t* bytes, uint64_t length, XmElem* ele
   std::vector<uint8_t> row(bytes + at, bytes + length);
   bool unnamed = false;
   XdbByteReader walk(row.data(), row.size());
-  int status = WalkRowNames(&walk, [&](uint64_t position) {
-    if (numbers[row[position]] == 0) unnamed = true;
-    row[position] = numbers[row[position]];
-  }, 0);
+  int status = WalkRowNames(
+      &walk,
+      [&](uint64_t position) {
+        if (numbers[row[position]] == 0) unnamed = true;
+        row[position] = numbers[row[position]];
+      },
+      0);
   if (status == 0 && (unnamed || walk.left() != 0)) status = 13;
   if (status != 0) return status;
   XdbByteReader in(row.data(), row.size());

@@ -82,8 +82,7 @@ TEST_F(FormXsdTest, StorageModeRelaxesNestedElements) {
 // A leaf at the top carries the form's reference as a save writes it.
 TEST_F(FormXsdTest, ALeafAtTheTopTakesTheFormReference) {
   XmlWriteOptions options;
-  const std::string xsd =
-      Schema(Top(R"(<QARSO-FORM><n TYPE="integer"/></QARSO-FORM>)"), options);
+  const std::string xsd = Schema(Top(R"(<QARSO-FORM><n TYPE="integer"/></QARSO-FORM>)"), options);
   EXPECT_NE(xsd.find(R"(<xs:element name="n">)"), std::string::npos) << xsd;
   EXPECT_NE(xsd.find(R"(<xs:simpleContent><xs:extension base="IntegerText">)"
                      R"(<xs:attribute name="QARSO-FORM" type="xs:string"/>)"),
@@ -93,8 +92,8 @@ TEST_F(FormXsdTest, ALeafAtTheTopTakesTheFormReference) {
   for (const char* xml : {R"(<n QARSO-FORM="x-app://f.xmd">-5</n>)", "<n>0xFFFFFFFFFFFFFFFB</n>",
                           "<n>18446744073709551611</n>"}) {
     const std::string path = dir_.WriteFile("n.xml", xml);
-    EXPECT_EQ(RunCommand("xmllint --noout --schema " + ShellQuote(schema) + " " +
-                         ShellQuote(path) + " 2>&1"),
+    EXPECT_EQ(RunCommand("xmllint --noout --schema " + ShellQuote(schema) + " " + ShellQuote(path) +
+                         " 2>&1"),
               path + " validates")
         << xml;
   }

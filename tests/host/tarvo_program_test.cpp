@@ -653,11 +653,12 @@ TEST_F(TarvoProgramTest, XLocalSavesReadTheSameAfterAKillAsAfterAStop) {
   const std::string ini = dir_.WriteFile(
       "Storage.ini", "APP-ID: xlocal\nX-SHELL-COMMAND: ShellEval\nLOG-DIR: " + logs_.string() +
                          "\n" + FreePortLine() + "DB-DIR: forms " + (root / "forms").string() +
-                         "\nDB-DIR: killed " + (root / "killed").string() +
-                         "\nDB-DIR: stopped " + (root / "stopped").string() +
+                         "\nDB-DIR: killed " + (root / "killed").string() + "\nDB-DIR: stopped " +
+                         (root / "stopped").string() +
                          "\nDESIGN-DB: forms\nDATA-DB: killed\nDATA-DB: stopped\n");
-  dir_.WriteFile("forms/note.xmd",
-                 "<QARSO-FORM><note><title TYPE=\"string\" MAX-LEN=\"200000\"/></note></QARSO-FORM>");
+  dir_.WriteFile(
+      "forms/note.xmd",
+      "<QARSO-FORM><note><title TYPE=\"string\" MAX-LEN=\"200000\"/></note></QARSO-FORM>");
   const std::vector<std::string> titles = HostileTitles();
   std::string list;
   for (const std::string& title : titles) list += (list.empty() ? "'" : ", '") + title + "'";
@@ -700,7 +701,8 @@ TEST_F(TarvoProgramTest, XLocalSavesReadTheSameAfterAKillAsAfterAStop) {
   const std::string& out = tarvo.output();
   for (size_t i = 0; i < titles.size(); ++i) {
     EXPECT_NE(out.find("title " + std::to_string(i) + " same "), std::string::npos)
-        << i << "\n" << out.substr(0, 4000);
+        << i << "\n"
+        << out.substr(0, 4000);
   }
   EXPECT_EQ(out.find("DIFFERENT"), std::string::npos) << out.substr(0, 4000);
   for (const fs::path& folder : {root / "killed", root / "stopped"}) {

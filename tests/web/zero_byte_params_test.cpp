@@ -36,7 +36,9 @@ TEST_F(ZeroByteParamsTest, AZeroByteInANameOrTextValueIsRefusedBeforeThePageRuns
       {"form value, '+' rules", "--data 'v=a+%00' " + url, "400", nullptr},
       {"multipart text field", "-F " + ShellQuote("v=<" + file) + " " + url, "400", nullptr},
       // Other control bytes are kept whole, as any byte of a value.
-      {"control byte", "'" + server.Url("/p.htm?v=a%01b") + "'", "200", "ran:a\x01" "b"},
+      {"control byte", "'" + server.Url("/p.htm?v=a%01b") + "'", "200",
+       "ran:a\x01"
+       "b"},
       {"escaped percent", "'" + server.Url("/p.htm?v=%2500") + "'", "200", "ran:%00"},
   };
   for (const Case& c : cases) {

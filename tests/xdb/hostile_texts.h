@@ -11,7 +11,8 @@ inline std::vector<std::string> HostileTexts() {
   for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
   controls += '\x7f';
   return {
-      "Na\r\nb\x01" "c",
+      "Na\r\nb\x01"
+      "c",
       "lone\rCR",
       "only\nLF",
       "\r\n",
@@ -19,7 +20,8 @@ inline std::vector<std::string> HostileTexts() {
       "Content-Length: 5\r\n\r\nABCDE",
       "\r\nEntryType: TransactionCommit\r\n",
       controls,
-      "\x01" "ctl\x1f",
+      "\x01"
+      "ctl\x1f",
       "]]>",
       "&#0;",
       "line\xE2\x80\xA8sep",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/t_read_buf_file.h"
+#include "hostile_texts.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
@@ -19,7 +20,6 @@
 #include "xdb/xdb_agent.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_key_literal.h"
-#include "hostile_texts.h"
 #include "xdb_rows_fixture.h"
 
 namespace {
