@@ -39,9 +39,9 @@ int AddRespHeader(BmObject* o, MethodArgs* args, JsEnvironment*, const JsSourceP
   BmStr name = Arg(args, 0).ToStr();
   BmStr value = Arg(args, 1).ToStr();
   if (replace) {
-    trans->SetRespHeader(name.Text(), value.Text());
+    trans->SetRespHeader(name, value);
   } else {
-    trans->AddRespHeader(name.Text(), value.Text());
+    trans->AddRespHeader(name, value);
   }
   return 0;
 }

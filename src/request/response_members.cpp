@@ -119,9 +119,9 @@ int AddHeader(BmObject* self, VariantArray* args, JsEnvironment* context, BmVari
   BmStr name = (*args)[0]->ToStr();
   BmStr value = (*args)[1]->ToStr();
   if (replace) {
-    trans->SetRespHeader(name.Text(), value.Text());
+    trans->SetRespHeader(name, value);
   } else {
-    trans->AddRespHeader(name.Text(), value.Text());
+    trans->AddRespHeader(name, value);
   }
   result->SetUndefined();
   return 0;

@@ -60,10 +60,12 @@ void ReleaseRunObjects(KvTrans* trans, BmObject* trans_def) {
 
 int ParseRequestParams(KvTrans* trans) {
   if (!trans->url.query.IsEmpty()) {
-    if (int status = ParseUrlEncodedParams(trans->url.query, trans->queryString)) return status;
+    if (int status = ParseUrlEncodedParams(trans->url.query, trans->queryString)) {
+      return AnswerRefusedParams(trans, status);
+    }
   }
   if (strcmp(trans->method.ToUpper().Text(), "POST") == 0) {
-    if (int status = trans->ParseBodyParams()) return status;
+    if (int status = trans->ParseBodyParams()) return AnswerRefusedParams(trans, status);
   }
   uint64_t forms = trans->form->members.Count() + trans->form->HeldAsideCount();
   uint64_t queries = trans->queryString->members.Count() + trans->queryString->HeldAsideCount();

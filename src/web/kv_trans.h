@@ -97,6 +97,10 @@ class KvTrans : public BmThread {
   // The first header of the name (ASCII case ignored) gets the value, else
   // a new one is appended.
   void SetRespHeader(const char* name, const char* value);
+  // The same with every byte of a script's texts, zero bytes included:
+  // the head refuses a header holding one (control bytes), not a cut copy.
+  void AddRespHeader(const BmStr& name, const BmStr& value);
+  void SetRespHeader(const BmStr& name, const BmStr& value);
   [[nodiscard]] int WriteResp(const void* bytes, uint64_t length);
   TFile* GetRespStream();
   [[nodiscard]] int WriteReplyLine(const char* name, const char* value);

@@ -66,6 +66,22 @@ void KvTrans::SetRespHeader(const char* name, const char* value) {
   }
 }
 
+void KvTrans::AddRespHeader(const BmStr& name, const BmStr& value) {
+  (void)respHeaders.AppendPair(std::string_view(name.Text(), name.length),
+                               std::string_view(value.Text(), value.length));
+}
+
+void KvTrans::SetRespHeader(const BmStr& name, const BmStr& value) {
+  // A name with a control byte is never found: it is appended whole and
+  // refused when the head is written.
+  NameValuePair* pair = HasControlByte(name, false) ? nullptr : respHeaders.Find(name.Text());
+  if (pair != nullptr) {
+    (void)pair->value.AssignBytes(value.Text(), value.length);
+  } else {
+    AddRespHeader(name, value);
+  }
+}
+
 int KvTrans::WriteRespHeaders(bool final) {
   if (respStatus == 0) return 3;
   if (respWriteMode == 2 && !final) return 0;

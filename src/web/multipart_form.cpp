@@ -82,11 +82,17 @@ int ParseMultipartFormData(KvTrans* trans, RequestParamObject* target) {
     const char* disposition = parts[i]->headers.GetValue("Content-Disposition");
     std::string_view header = disposition != nullptr ? disposition : "";
     BmStr name = GetHeaderParam(header, "name");
+    // A file keeps its bytes; a text field is read as a zero-terminated
+    // text by the page, so a zero byte in it refuses the request.
+    const BmStr file_name = GetHeaderParam(header, "filename");
+    const BmStr& content = parts[i]->content;
+    if (HoldsZeroByte(name) || (file_name.IsEmpty() && HoldsZeroByte(content))) {
+      return AnswerRefusedParams(trans, RefuseZeroByte());
+    }
     BmVariant value;
     if (!name.IsEmpty()) {  // a part without a name leaves an empty member
       XmElem* element = nullptr;
-      if (int status =
-              MakePartElement(parts[i].get(), GetHeaderParam(header, "filename"), &element)) {
+      if (int status = MakePartElement(parts[i].get(), file_name, &element)) {
         return status;
       }
       value.SetObject(element);  // the member holds the only reference

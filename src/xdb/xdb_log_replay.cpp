@@ -40,13 +40,21 @@ struct PendingEntry {
   XdbEntry entry;
 };
 
-// An entry's XML content into an element.
+// An entry's XML content into an element (entries of an older log).
 int ReadXmlFrom(const XdbEntry& entry, XmElem* element) {
   auto* xml = new (std::nothrow) TReadBufFile(entry.content, entry.content_size);
   if (xml == nullptr) return 5;
   const int status = element->ReadXmlFromStream(xml, DocLoadOptions{});
   xml->Release();
   return status;
+}
+
+// An entry's element: the logged row form, or the XML of an older log.
+int ReadLoggedElem(XdbStorage* storage, const XdbEntry& entry, XmElem* element) {
+  const std::string* form = entry.Find("ContentForm");
+  if (form == nullptr) return ReadXmlFrom(entry, element);
+  if (*form != "Row") return 3;
+  return storage->ReadLoggedRow(entry.content, entry.content_size, element);
 }
 
 int CloseXdbStreamQuietly(TFile* stream) { return stream != nullptr ? CloseXdbStream(&stream) : 0; }
@@ -121,7 +129,7 @@ int XdbStorage::ReplayProcessRecord(const XdbEntry& entry) {
   if (recordElem == nullptr) return 3;
   XmElem* record = Instantiate(recordElem, nullptr, 1);
   if (record == nullptr) return 5;
-  int status = ReadXmlFrom(entry, record);
+  int status = ReadLoggedElem(this, entry, record);
   if (status == 0) status = ProcessRecord(record, false);
   if (status != 0) record->Release();  // a stored record belongs to its row
   return status;
@@ -134,7 +142,7 @@ int XdbStorage::ReplayProcessDoc(const XdbEntry& entry) {
   // catalog's record, which keeps the logged "id".
   XmElem* probe = recordElem != nullptr ? Instantiate(recordElem, nullptr, 1) : nullptr;
   if (probe == nullptr) return 5;
-  int status = ReadXmlFrom(entry, probe);
+  int status = ReadLoggedElem(this, entry, probe);
   int64_t object_id = 0;
   if (status == 0) object_id = GetRecordId(probe);
   probe->Release();
@@ -145,7 +153,7 @@ int XdbStorage::ReplayProcessDoc(const XdbEntry& entry) {
   MakeObjectDocUrl(&url, database->name, MemberNameTable().GetName(type->name), id);
   XmDoc* doc = nullptr;
   if (int created = CreateNewDoc(type->form, &doc, true, url)) return created;
-  status = doc->TopElem() != nullptr ? ReadXmlFrom(entry, doc->TopElem()) : 3;
+  status = doc->TopElem() != nullptr ? ReadLoggedElem(this, entry, doc->TopElem()) : 3;
   if (status == 0) {
     doc->NeverSaved = 0;  // replaces the stored record of its id
     for (const LargeFieldReplacement& r : replacements) {

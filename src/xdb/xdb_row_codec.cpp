@@ -1,5 +1,7 @@
 // Encoding records as rows and decoding them back (layout in xdb_row.h).
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/bm_block.h"
 #include "base/name_atom_table.h"
@@ -67,6 +69,25 @@ int ReadAttrValue(XdbByteReader* in, BmVariant* value) {
   bool attribute = false;
   if (int status = ReadXdbValue(in, value, &fields, &attribute)) return status;
   return attribute && !fields ? 0 : 3;
+}
+
+// Walks a field list, handing visit the position of every name number
+// (nested lists included). A list of no fields is no bytes at all.
+template <typename Visit>
+int WalkRowNames(XdbByteReader* in, const Visit& visit, int depth) {
+  if (depth > 64) return 13;  // deeper than any form: not a row
+  for (;;) {
+    uint8_t number = 0;
+    if (int status = in->ReadByte(&number)) return status;
+    if (number == 0) return 0;
+    visit(in->position() - 1);
+    BmVariant value;
+    bool fields = false;
+    if (int status = ReadXdbValue(in, &value, &fields, nullptr)) return status;
+    if (fields) {
+      if (int status = WalkRowNames(in, visit, depth + 1)) return status;
+    }
+  }
 }
 
 }  // namespace
@@ -314,4 +335,59 @@ int XdbStorage::ReadRowFields(XdbByteReader* in, XmElem* element, BmBlock* kept,
   }
   if (kept != nullptr && kept->size != kept_start) return PutByte(kept, 0);
   return 0;
+}
+
+int XdbStorage::WriteLoggedRow(XmElem* element, BmBlock* out) {
+  BmBlock row;
+  if (int status = WriteRowFields(&row, element, nullptr)) return status;
+  if (row.status != 0) return row.status;
+  bool used[kMaxNameNumber + 1] = {};
+  if (row.size != 0) {
+    XdbByteReader in(row.data, row.size);
+    int status = WalkRowNames(
+        &in, [&](uint64_t at) { used[row.data[at]] = true; }, 0);
+    if (status == 0 && in.left() != 0) status = 13;
+    if (status != 0) return status;
+  }
+  for (uint64_t number = 1; number <= kMaxNameNumber; ++number) {
+    if (!used[number]) continue;
+    const BmStr name = names.GetName(number);
+    if (int status = PutByte(out, static_cast<uint8_t>(number))) return status;
+    if (int status = PutBytes(out, name.data, name.length)) return status;
+    if (int status = PutByte(out, 0)) return status;
+  }
+  if (int status = PutByte(out, 0)) return status;
+  if (int status = PutBytes(out, row.data, row.size)) return status;
+  return out->status;
+}
+
+int XdbStorage::ReadLoggedRow(const uint8_t* bytes, uint64_t length, XmElem* element) {
+  uint8_t numbers[kMaxNameNumber + 1] = {};  // logged number -> this table's
+  uint64_t at = 0;
+  for (;;) {
+    if (at >= length) return 13;
+    const uint8_t logged = bytes[at++];
+    if (logged == 0) break;
+    const auto* name = static_cast<const uint8_t*>(memchr(bytes + at, 0, length - at));
+    if (name == nullptr || name == bytes + at) return 13;
+    const std::string text(reinterpret_cast<const char*>(bytes + at),
+                           static_cast<size_t>(name - (bytes + at)));
+    at = static_cast<uint64_t>(name - bytes) + 1;
+    if (int status = RowNameNumber(0, text.c_str(), &numbers[logged])) return status;
+  }
+  if (at == length) return 0;  // an element without fields
+  std::vector<uint8_t> row(bytes + at, bytes + length);
+  bool unnamed = false;
+  XdbByteReader walk(row.data(), row.size());
+  int status = WalkRowNames(
+      &walk,
+      [&](uint64_t position) {
+        if (numbers[row[position]] == 0) unnamed = true;
+        row[position] = numbers[row[position]];
+      },
+      0);
+  if (status == 0 && (unnamed || walk.left() != 0)) status = 13;
+  if (status != 0) return status;
+  XdbByteReader in(row.data(), row.size());
+  return ReadRowFields(&in, element, nullptr, nullptr);
 }

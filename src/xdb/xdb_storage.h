@@ -144,6 +144,14 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Reads over one value and its child fields, appending the raw bytes to
   // sink when given.
   [[nodiscard]] int CopyUnknownField(XdbByteReader* in, BmBlock* sink);
+  // The transaction log's form of an element: the names its fields use
+  // (each a name number, the name's bytes and a 0; a 0 ends the list),
+  // then the field list of its children as a row holds them. The bytes of
+  // every value travel unchanged.
+  [[nodiscard]] int WriteLoggedRow(XmElem* element, BmBlock* out);
+  // Decodes that form into element, taking each name's number in this
+  // catalog's name table (new names are added); 13 for malformed bytes.
+  [[nodiscard]] int ReadLoggedRow(const uint8_t* bytes, uint64_t length, XmElem* element);
 
   // --- Data blocks (xdb_data_block.cpp) ---
   // The cached data block of first block k, loaded when needed (the cache

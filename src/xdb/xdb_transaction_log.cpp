@@ -10,7 +10,13 @@
 //                       "KeyValueInContent: 1" in place of KeyValue.
 //   PutLargeField       DocID, FieldID (only for an old id), NewFieldID,
 //                       ContentSize; the field's bytes
-//   ProcessRecord / ProcessDoc  ContentSize; the element's XML
+//   ProcessRecord / ProcessDoc  "ContentForm: Row", ContentSize; the
+//                       element in the logged row form (WriteLoggedRow):
+//                       every byte of every value comes back as saved,
+//                       line breaks, control bytes and broken UTF-8
+//                       included, which the element's XML cannot carry.
+//                       An entry without ContentForm (a log of an older
+//                       run) holds the element's XML, and still replays.
 // Types: TransactionBegin, TransactionCommit, TransactionRollback and the
 // four data types above. Transaction ids restart at 1 with every open; the
 // file is created anew at the first begin after an open. Entries are
@@ -34,12 +40,10 @@
 #include "base/thread_error.h"
 #include "documents/xm_doc.h"
 #include "elements/elem_script_hooks.h"
-#include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
 #include "host/disk_files.h"
 #include "storage/object_doc_url.h"
 #include "util/file_open_flags.h"
-#include "util/xml_writer.h"
 #include "xdb/internal/xdb_entry.h"
 #include "xdb/xdb_agent.h"
 #include "xdb/xdb_crash_points.h"
@@ -51,13 +55,6 @@ namespace {
 constexpr size_t kLogHeldKeep = 64 * 1024;
 
 std::string StringOf(const BmStr& text) { return std::string(text.Text(), text.length); }
-
-// The element's XML in the process code page.
-void ElemXml(XmElem* element, XmDocFace* doc, BmBlock* out) {
-  XmlWriteOptions options;
-  XmlPrefixCollector prefixes;
-  element->WriteXml(out, doc, options, &prefixes);
-}
 
 }  // namespace
 
@@ -192,17 +189,17 @@ int XdbStorage::LogTransactionRollback() {
 }
 
 int XdbStorage::LogProcessRecord(XmElem* record) {
-  BmBlock xml;
-  ElemXml(record, nullptr, &xml);
-  if (xml.status != 0) return xml.status;
-  return WriteLogEntry("ProcessRecord", {}, xml.data, xml.size);
+  BmBlock row;
+  if (int status = WriteLoggedRow(record, &row)) return status;
+  return WriteLogEntry("ProcessRecord", {{"ContentForm", "Row"}}, row.data, row.size);
 }
 
 int XdbStorage::LogProcessDoc(XmDoc* doc) {
-  BmBlock xml;
-  ElemXml(doc->TopElem(), doc, &xml);
-  if (xml.status != 0) return xml.status;
-  return WriteLogEntry("ProcessDoc", {}, xml.data, xml.size);
+  XmElem* top = doc->TopElem();
+  if (top == nullptr) return 3;
+  BmBlock row;
+  if (int status = WriteLoggedRow(top, &row)) return status;
+  return WriteLogEntry("ProcessDoc", {{"ContentForm", "Row"}}, row.data, row.size);
 }
 
 int XdbStorage::LogRemoveRecordsByKey(const BmVariant& key, uint64_t key_atom) {

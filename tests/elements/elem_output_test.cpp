@@ -3,6 +3,7 @@
 // and changes keep to the element's rules (read-only, no self-assignment).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base/bm_block.h"
@@ -174,6 +175,7 @@ TEST_F(ElemOutputTest, HostileValuesReadBack) {
 TEST_F(ElemOutputTest, DocumentsPassTheirFormsSchema) {
   doc.Reset();
   form = LoadForm(R"(<QARSO-FORM><rec><title TYPE="string"/><age TYPE="integer"/>)"
+                  R"(<big TYPE="integer"/><low TYPE="integer"/>)"
                   R"(<tmp TYPE="string" TEMP="1"/><METHOD NAME="m" EXPR="1"/>)"
                   R"(<calc PROPERTY="1" EXPR="1"/><free DYN-CHILDREN="1"/>)"
                   R"(<cond TYPE="string"><r TYPE="restriction" EXPR="true" TITLE="x"/></cond>)"
@@ -181,22 +183,35 @@ TEST_F(ElemOutputTest, DocumentsPassTheirFormsSchema) {
   doc = NewDoc(form.get());
   XmElem* rec = doc->TopElem();
   ASSERT_EQ(Eval(rec,
-                 "age = -5; tmp = 't'; cond = 'c'; "
+                 "age = -5; big = 4294967296; tmp = 't'; cond = 'c'; "
                  "var d = free.AddDynamicChild('d', 'record'); d.SetAttr('k', 'v'); "
-                 "d.AddDynamicChild('n', 'integer').Value = 3; 1"),
+                 "d.AddDynamicChild('n', 'integer').Value = -3; 1"),
             "1");
+  ASSERT_EQ(Child(rec, "low")->SetValue(IntValue(INT64_MIN)), 0);
   BmBlock xsd;
   XmlWriteOptions options;
   options.Indent = true;
   WriteXsdSchema(&xsd, form->topElem, options);
   const std::string schema =
       dir.WriteFile("rec.xsd", std::string(reinterpret_cast<const char*>(xsd.data), xsd.size));
-  options.ForceDecimal = 1;
-  const std::string xml = WriteXml(rec, doc.get(), options);
-  EXPECT_EQ(xml.find("<title"), std::string::npos) << xml;  // the empty field
-  EXPECT_EQ(Xmllint(xml, "--schema " + ShellQuote(schema)),
-            dir.path().string() + "/check.xml validates")
-      << xml << schema;
+  // The default output (Xml), and what a save writes: integers in
+  // decimal and the form's reference on the top element.
+  XmlWriteOptions saved;
+  saved.ForceDecimal = 1;
+  ASSERT_EQ(saved.FormUrl.Parse("x-app://forms/rec.xmd", BmUrl::Empty()), 0);
+  for (const XmlWriteOptions& written : {XmlWriteOptions(), saved}) {
+    const std::string xml = WriteXml(rec, doc.get(), written);
+    SCOPED_TRACE(xml);
+    EXPECT_EQ(xml.find("<title"), std::string::npos);  // the empty field
+    EXPECT_EQ(Xmllint(xml, "--schema " + ShellQuote(schema)),
+              dir.path().string() + "/check.xml validates")
+        << schema;
+    Ref<FakeDoc> back = NewDoc(form.get());
+    ASSERT_EQ(ReadXml(back->TopElem(), xml), 0);
+    EXPECT_EQ(ValueText(Child(back->TopElem(), "age")), "-5");
+    EXPECT_EQ(ValueText(Child(back->TopElem(), "big")), "4294967296");
+    EXPECT_EQ(ValueText(Child(back->TopElem(), "low")), "-9223372036854775808");
+  }
 }
 
 // Data adds names to the process-wide table only up to the limit: a

@@ -46,13 +46,23 @@ TEST_F(FormXsdTest, RecordsBecomeInlineComplexTypes) {
             "\t\t\t\t<xs:element name=\"item\" minOccurs=\"0\" maxOccurs=\"unbounded\">\r\n"
             "\t\t\t\t\t<xs:complexType>\r\n"
             "\t\t\t\t\t\t<xs:sequence>\r\n"
-            "\t\t\t\t\t\t\t<xs:element name=\"id\" type=\"xs:integer\" minOccurs=\"0\"/>\r\n"
+            "\t\t\t\t\t\t\t<xs:element name=\"id\" type=\"IntegerText\" minOccurs=\"0\"/>\r\n"
             "\t\t\t\t\t\t</xs:sequence>\r\n"
             "\t\t\t\t\t</xs:complexType>\r\n"
             "\t\t\t\t</xs:element>\r\n"
             "\t\t\t</xs:sequence>\r\n"
+            "\t\t\t<xs:attribute name=\"QARSO-FORM\" type=\"xs:string\"/>\r\n"
             "\t\t</xs:complexType>\r\n"
             "\t</xs:element>\r\n"
+            "\t<xs:simpleType name=\"IntegerText\">\r\n"
+            "\t\t<xs:union memberTypes=\"xs:integer\">\r\n"
+            "\t\t\t<xs:simpleType>\r\n"
+            "\t\t\t\t<xs:restriction base=\"xs:string\">\r\n"
+            "\t\t\t\t\t<xs:pattern value=\"0x[0-9A-Fa-f]{1,16}\"/>\r\n"
+            "\t\t\t\t</xs:restriction>\r\n"
+            "\t\t\t</xs:simpleType>\r\n"
+            "\t\t</xs:union>\r\n"
+            "\t</xs:simpleType>\r\n"
             "</xs:schema>\r\n");
 }
 
@@ -65,6 +75,28 @@ TEST_F(FormXsdTest, StorageModeRelaxesNestedElements) {
             std::string::npos);
   EXPECT_NE(xsd.find(R"(<xs:element name="id" type="xs:integer" minOccurs="0"/>)"),
             std::string::npos);
+  EXPECT_EQ(xsd.find("IntegerText"), std::string::npos) << xsd;
+  EXPECT_EQ(xsd.find("QARSO-FORM"), std::string::npos) << xsd;
+}
+
+// A leaf at the top carries the form's reference as a save writes it.
+TEST_F(FormXsdTest, ALeafAtTheTopTakesTheFormReference) {
+  XmlWriteOptions options;
+  const std::string xsd = Schema(Top(R"(<QARSO-FORM><n TYPE="integer"/></QARSO-FORM>)"), options);
+  EXPECT_NE(xsd.find(R"(<xs:element name="n">)"), std::string::npos) << xsd;
+  EXPECT_NE(xsd.find(R"(<xs:simpleContent><xs:extension base="IntegerText">)"
+                     R"(<xs:attribute name="QARSO-FORM" type="xs:string"/>)"),
+            std::string::npos)
+      << xsd;
+  const std::string schema = dir_.WriteFile("n.xsd", xsd);
+  for (const char* xml : {R"(<n QARSO-FORM="x-app://f.xmd">-5</n>)", "<n>0xFFFFFFFFFFFFFFFB</n>",
+                          "<n>18446744073709551611</n>"}) {
+    const std::string path = dir_.WriteFile("n.xml", xml);
+    EXPECT_EQ(RunCommand("xmllint --noout --schema " + ShellQuote(schema) + " " + ShellQuote(path) +
+                         " 2>&1"),
+              path + " validates")
+        << xml;
+  }
 }
 
 TEST_F(FormXsdTest, TypesTitlesAndOpenContent) {

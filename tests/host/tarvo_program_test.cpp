@@ -618,3 +618,100 @@ TEST_F(TarvoProgramTest, SavesSurviveKillsAndDamagedDocumentsAreNotSavedOverThem
 }
 
 }  // namespace
+
+namespace {
+
+// Percent-encoded (no quote is left for the script's literals): the
+// console script decodes them. Line breaks of every
+// kind, forged log lines, control bytes, markup, broken UTF-8, a long text.
+std::vector<std::string> HostileTitles() {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) {
+    char hex[4];
+    snprintf(hex, sizeof hex, "%%%02X", c);
+    controls += hex;
+  }
+  return {"Na%0D%0Ab%01c",
+          "lone%0DCR",
+          "%0D%0A",
+          "Na%0D%0ATransaction: 99%0D%0AKeyValue: %27x%27N",
+          "Content-Length: 5%0D%0A%0D%0AABCDE",
+          "%0D%0AEntryType: TransactionCommit%0D%0A",
+          controls + "%7F",
+          "]]%3E &%230; %E2%80%A8 q%22%27%5C",
+          "bad%FF%FEutf",
+          std::string(100000, 'x')};
+}
+
+// The x-local road in the real program: documents saved by a console
+// script and the program killed with SIGKILL read back exactly as the same
+// saves ended by a normal stop; a save is whole or absent.
+TEST_F(TarvoProgramTest, XLocalSavesReadTheSameAfterAKillAsAfterAStop) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir_.path();
+  for (const char* folder : {"forms", "killed", "stopped"}) fs::create_directories(root / folder);
+  const std::string ini = dir_.WriteFile(
+      "Storage.ini", "APP-ID: xlocal\nX-SHELL-COMMAND: ShellEval\nLOG-DIR: " + logs_.string() +
+                         "\n" + FreePortLine() + "DB-DIR: forms " + (root / "forms").string() +
+                         "\nDB-DIR: killed " + (root / "killed").string() + "\nDB-DIR: stopped " +
+                         (root / "stopped").string() +
+                         "\nDESIGN-DB: forms\nDATA-DB: killed\nDATA-DB: stopped\n");
+  dir_.WriteFile(
+      "forms/note.xmd",
+      "<QARSO-FORM><note><title TYPE=\"string\" MAX-LEN=\"200000\"/></note></QARSO-FORM>");
+  const std::vector<std::string> titles = HostileTitles();
+  std::string list;
+  for (const std::string& title : titles) list += (list.empty() ? "'" : ", '") + title + "'";
+  auto save_script = [&](const char* db) {
+    return dir_.WriteFile(
+        std::string("save_") + db + ".js",
+        "var titles = [" + list + "], d, i;\n" + "for (i = 0; i < titles.length; i++) {\n" +
+            "  d = OpenNewDoc('x-app://forms/note.xmd'); d.TopElem.title = "
+            "UrlDecode(titles[i]);\n" +
+            "  d.Save('x-local://" + db + "/h' + i + '.xml'); }\n" +
+            "var m = OpenNewDoc('x-app://forms/note.xmd'); m.TopElem.title = 'done';\n" +
+            "m.Save('x-local://" + db + "/done.xml');\n");
+  };
+  {
+    TarvoProcess tarvo({"-ini=" + ini}, {});
+    tarvo.Write("x-shell " + save_script("killed") + "\n");
+    const auto deadline = Clock::now() + std::chrono::seconds(kWaitSeconds);
+    while (!fs::exists(root / "killed" / "done.xml") && Clock::now() < deadline &&
+           tarvo.Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(fs::exists(root / "killed" / "done.xml")) << tarvo.output();
+    tarvo.Signal(SIGKILL);
+    (void)tarvo.Wait();
+  }
+  {
+    TarvoProcess tarvo({"-ini=" + ini}, {});
+    tarvo.Write("x-shell " + save_script("stopped") + "\nquit\n");
+    ASSERT_EQ(tarvo.Wait(), 0) << tarvo.output();
+  }
+  const std::string check = dir_.WriteFile(
+      "check.js", "var i, k, s;\nfor (i = 0; i < " + std::to_string(titles.size()) +
+                      "; i++) { k = OpenDoc('x-local://killed/h' + i + '.xml').TopElem.title;"
+                      " s = OpenDoc('x-local://stopped/h' + i + '.xml').TopElem.title;\n"
+                      "  print('title ' + i + ' ' + (k == s ? 'same ' : 'DIFFERENT ') + "
+                      "UrlEncode(k).length + ' ' + UrlEncode(k) + ' ' + UrlEncode(s)); }\n");
+  TarvoProcess tarvo({"-ini=" + ini}, {});
+  tarvo.Write("x-shell " + check + "\nquit\n");
+  ASSERT_EQ(tarvo.Wait(), 0) << tarvo.output();
+  const std::string& out = tarvo.output();
+  for (size_t i = 0; i < titles.size(); ++i) {
+    EXPECT_NE(out.find("title " + std::to_string(i) + " same "), std::string::npos)
+        << i << "\n"
+        << out.substr(0, 4000);
+  }
+  EXPECT_EQ(out.find("DIFFERENT"), std::string::npos) << out.substr(0, 4000);
+  for (const fs::path& folder : {root / "killed", root / "stopped"}) {
+    EXPECT_FALSE(HasWriterTemporary(folder));
+    for (size_t i = 0; i < titles.size(); ++i) {
+      const fs::path file = folder / ("h" + std::to_string(i) + ".xml");
+      EXPECT_EQ(RunCommand("xmllint --noout " + ShellQuote(file.string()) + " 2>&1"), "");
+    }
+  }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/t_read_buf_file.h"
+#include "hostile_texts.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
@@ -118,7 +119,7 @@ TEST_F(XdbJournalTest, TheLogHoldsEachChangeAsATransaction) {
   EXPECT_NE(record.find("EntryType: ProcessRecord\r\nTransactionID: 1\r\nDate: "),
             std::string::npos);
   EXPECT_NE(record.find("\r\nContentSize: "), std::string::npos);
-  EXPECT_NE(record.find("<num>10</num>"), std::string::npos);
+  EXPECT_NE(record.find("\r\nContentForm: Row\r\n"), std::string::npos);
   EXPECT_NE(log.find("EntryType: RemoveRecordsByKey\r\nTransactionID: 2\r\n"), std::string::npos);
   const size_t remove = log.find("KeyName: code\r\nKeyValue: 'it''s'\r\n\r\n");
   EXPECT_NE(remove, std::string::npos);  // no content, no ContentSize
@@ -362,6 +363,47 @@ TEST_F(XdbJournalTest, AnUnflushedChangeComesBackFromTheLog) {
   ASSERT_OK(Crash());
   EXPECT_EQ(NumOf(1), -1);
   EXPECT_EQ(NumOf(2), 20);
+  CheckIndexes();
+}
+
+// Records replayed from the log are the rows a flush of the same changes
+// writes, whatever bytes their strings hold.
+TEST_F(XdbJournalTest, ReplayedRecordsKeepEveryByte) {
+  const std::vector<std::string> texts = HostileTexts();
+  auto row_of = [&](int64_t id) {
+    XmElem* record = nullptr;
+    EXPECT_OK(catalog_->GetRecordById(IntValue(id), &record));
+    if (record == nullptr) return std::string("absent");
+    BmBlock row;
+    EXPECT_OK(catalog_->WriteRowFields(&row, record, nullptr));
+    record->Release();
+    return std::string(reinterpret_cast<const char*>(row.data), row.size);
+  };
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const int64_t id = static_cast<int64_t>(i) + 1;
+    // Index keys are bounded: the long text goes to the field without one.
+    const std::string& text = texts[i];
+    const std::string& tag = texts[texts.size() - 1 - i];
+    Put(id, -static_cast<int64_t>(i), text.size() < 1000 ? text.c_str() : "long",
+        {tag.size() < 1000 ? tag.c_str() : "long"});
+    XmElem* record = nullptr;
+    ASSERT_OK(catalog_->GetRecordById(IntValue(id), &record));
+    Set(record, "pad", StrValue(text.c_str()));
+    ASSERT_OK(catalog_->ProcessRecord(record, false));
+    rows.push_back(row_of(id));
+  }
+  ASSERT_OK(Crash());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const int64_t id = static_cast<int64_t>(i) + 1;
+    EXPECT_TRUE(row_of(id) == rows[i]) << i;
+    XmElem* record = nullptr;
+    ASSERT_OK(catalog_->GetRecordById(IntValue(id), &record));
+    BmStr code;
+    Child(record, "pad")->GetValueText(&code);
+    EXPECT_TRUE(std::string(code.data, code.length) == texts[i]) << i;
+    record->Release();
+  }
   CheckIndexes();
 }
 

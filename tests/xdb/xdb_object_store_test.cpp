@@ -7,6 +7,7 @@
 #include "documents/xm_doc.h"
 #include "elements/elem_factory.h"
 #include "elements/elem_tree_ops.h"
+#include "hostile_texts.h"
 #include "script/js_environment.h"
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
@@ -193,6 +194,55 @@ TEST_F(XdbObjectStoreTest, DocumentsSavedBeforeACrashComeBackFromTheLog) {
   EXPECT_EQ(Catalog()->record_count, 1u);
   EXPECT_FALSE(fs::exists(LocalRoot() / "db" / "obj" / "persons.tlog"));
   for (const char* index : {"id", "name"}) EXPECT_OK(Catalog()->CheckNamedIndex(Atom(index)));
+}
+
+// What a save acknowledged comes back byte for byte after a crash, in the
+// document and in its catalog record, and the replayed rows are the ones
+// a flush of the same saves writes.
+TEST_F(XdbObjectStoreTest, ACrashGivesBackEverySavedByte) {
+  const std::vector<std::string> texts = HostileTexts();
+  // Per document: name, notes, tag, the record's name and its row.
+  auto state_of = [&](int64_t id) {
+    std::vector<std::string> out;
+    XmDoc* raw = nullptr;
+    EXPECT_OK(Fetch(PersonUrl(id), &raw));
+    if (raw == nullptr) return out;
+    DocRef doc = DocRef::Adopt(raw);
+    for (const char* name : {"name", "notes", "tag"}) out.push_back(Field(doc.get(), name));
+    XmElem* record = nullptr;
+    EXPECT_OK(Catalog()->GetRecordById(IntValue(id), &record));
+    if (record == nullptr) return out;
+    BmStr name;
+    record->FindChildByName(Atom("name"))->GetValueText(&name);
+    out.push_back(TextOfStr(name));
+    BmBlock row;
+    EXPECT_OK(Catalog()->WriteRowFields(&row, record, nullptr));
+    out.emplace_back(reinterpret_cast<const char*>(row.data), row.size);
+    record->Release();
+    return out;
+  };
+  std::vector<std::vector<std::string>> saved;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const int64_t id = static_cast<int64_t>(i) + 1;
+    const std::string& tag = texts[texts.size() - 1 - i];
+    SavePerson(id, texts[i].c_str(), texts[i].substr(0, 10000), {tag.c_str()});
+    saved.push_back(state_of(id));
+    ASSERT_EQ(saved.back().size(), 5u);
+    // Strings of the object model keep 255 bytes unless their form says
+    // more: the long text is cut by the element, before any storage.
+    if (texts[i].size() <= 255) EXPECT_TRUE(saved.back()[0] == texts[i]) << i;
+    if (tag.size() <= 255) EXPECT_TRUE(saved.back()[2] == tag) << i;
+  }
+  auto check = [&](const char* how) {
+    SCOPED_TRACE(how);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_TRUE(state_of(static_cast<int64_t>(i) + 1) == saved[i]) << i;
+    }
+  };
+  RestartDatabase(false);  // killed before any flush: the log holds every save
+  check("replayed");
+  RestartDatabase(true);
+  check("flushed");
 }
 
 // A document made as new with the id of a stored one replaces it on save,
