@@ -145,6 +145,10 @@ class FtIndex {
   bool directoryDirty = false;
   std::vector<uint8_t> buffer;  // B bytes
   bool needsRebuild = false;
+  // A rebuild from the start trusts nothing of the file: it is made empty
+  // (EmptyForRebuild) before the rebuild's first write, or at its end. Set
+  // and read by the indexing thread only.
+  bool emptyBeforeRebuild = false;
   FtIndexStats stats;
 
   // --- The file (ft_index_file.cpp) ---
@@ -159,6 +163,9 @@ class FtIndex {
   // B 4096, block 0 only, no chunks, the directory dirty. Nothing is
   // written until the first change.
   [[nodiscard]] int CreateEmptyFile(const BmStr& path);
+  // CreateEmptyFile of "data.xft" in the index's directory when
+  // emptyBeforeRebuild is set, which it clears on success.
+  [[nodiscard]] int EmptyForRebuild();
   // Rebuilds the index from the chunks the blocks hold (old directory
   // blocks and unknown kinds are left out) into a new compact file that
   // replaces this one and stays open on success. Pairs are kept once, and

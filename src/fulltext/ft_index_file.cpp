@@ -11,6 +11,7 @@
 #include "ft_bytes.h"
 #include "fulltext/ft_index.h"
 #include "util/file_access.h"
+#include "util/file_path.h"
 
 namespace {
 
@@ -161,6 +162,13 @@ int FtIndex::CreateEmptyFile(const BmStr& path) {
   directoryChain.clear();
   directoryDirty = true;
   buffer.assign(blockSize, 0);
+  return 0;
+}
+
+int FtIndex::EmptyForRebuild() {
+  if (!emptyBeforeRebuild) return 0;
+  if (int status = CreateEmptyFile(JoinPath(directory, BmStr::FromText("data.xft")))) return status;
+  emptyBeforeRebuild = false;
   return 0;
 }
 

@@ -134,16 +134,15 @@ void FtThread::RunStartupRebuilds() {
     if (!index->needsRebuild && !ReadRebuildMarker(*index, &resume)) continue;
     index->needsRebuild = true;
     if (!PauseWhileRunning(Task(), FtRebuildDelayMs)) return;
-    if (resume.IsEmpty()) {
-      // A rebuild from the start trusts nothing of the file it replaces.
+    // A rebuild from the start trusts nothing of the file it replaces. The
+    // flag is this thread's own: no lock, so a busy index cannot keep the
+    // marker from naming the document being indexed.
+    index->emptyBeforeRebuild = resume.IsEmpty();
+    int status = RebuildMarkedFtIndex(Task(), index, resume);
+    if (status == 0) {
       std::lock_guard<std::mutex> guard(index->lock);
-      if (int status = index->CreateEmptyFile(JoinPath(index->directory,
-                                                       BmStr::FromText("data.xft")))) {
-        ReportFtError(status, "emptying the index for its rebuild, " + Text(index->directory));
-        continue;
-      }
+      status = index->EmptyForRebuild();  // no document was indexed
     }
-    const int status = RebuildMarkedFtIndex(Task(), index, resume);
     if (status == 2) return;
     // A failed rebuild keeps its marker for the next start; the queues
     // are served meanwhile.

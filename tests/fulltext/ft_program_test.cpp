@@ -162,4 +162,23 @@ TEST_F(FtProgramTest, CyrillicWordsOfAWindows1251ProgramAreFound) {
       << Output();
 }
 
+// Ten cycles of posts and deletions ended by SIGKILL against the real
+// program (tests/fixtures/fulltext/ft_kill_cycle.py): after every restart
+// and drained queue the index file passes the reader's check, every stored
+// document whose save was answered is found by each of its words, and no
+// document is found by a word it does not hold or after its deletion.
+TEST_F(FtProgramTest, KillCyclesLoseAndFalsifyNothing) {
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(fixtures, nullptr);
+  const std::string dir = std::string(fixtures) + "/fulltext/";
+  const std::string out = RunCommand(
+      "python3 " + ShellQuote(dir + "ft_kill_cycle.py") + " " + ShellQuote(bin_) + " " +
+      ShellQuote((dir_.path() / "kill").string()) + " " + std::to_string(nettest::FreePort()) +
+      " " + ShellQuote(dir + "ft_index_reader.py") + " 10 2>&1");
+  EXPECT_NE(out.find("\ncycles 10 ok"), std::string::npos)
+      << out << "\n"
+      << RunCommand("cat " + ShellQuote((dir_.path() / "kill" / "logs").string()) +
+                    "/*.log | grep -v 'cannot be optimized' | tail -40");
+}
+
 }  // namespace
