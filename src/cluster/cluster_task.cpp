@@ -1,10 +1,12 @@
 #include "cluster/cluster_task.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,9 @@ class ClusterTask : public BmThread {
  private:
   void GreetWaiting();
   void ReplicateDueNodes();
+
+  // When a node whose greeting failed is greeted again.
+  std::map<const ClusterNode*, std::chrono::steady_clock::time_point> greetAgain_;
 };
 
 bool IsGreeted(ClusterNode* node) {
@@ -206,16 +211,28 @@ bool IsGreeted(ClusterNode* node) {
   return node->greeted;
 }
 
+// A node whose call failed may be down or restarted: it is greeted again
+// (with the failure pause between tries) before it gets more.
+void GreetAgain(ClusterNode* node) {
+  std::lock_guard<std::mutex> guard(node->lock);
+  node->greeted = false;
+}
+
 // One greeting for each node not yet greeted; a node that is down now is
-// greeted again on a later cycle while the others go on.
+// greeted again after the failure pause while the others go on.
 void ClusterTask::GreetWaiting() {
+  const auto now = std::chrono::steady_clock::now();
   for (const auto& node : GetClusterConfig().nodes) {
     if (!HasHost(*node) || IsGreeted(node.get())) continue;
+    auto again = greetAgain_.find(node.get());
+    if (again != greetAgain_.end() && now < again->second) continue;
     const int status = GreetPeerNode(node.get());
     if (status == 2 || IsStopRequested()) return;
     if (status != 0) {
       WriteHostMessage(StrConcatText("ClusterTask error: ", FullErrorText(status)).Text());
       ClearThreadError();
+      greetAgain_[node.get()] =
+          now + std::chrono::milliseconds(GetClusterTaskTimes().failureSleepMs);
     }
   }
 }
@@ -231,11 +248,10 @@ int RunPass(ClusterNode* node) {
   return 0;
 }
 
-// A node whose pass fails is tried again after the pause; the other nodes'
-// passes go on meanwhile.
+// A node whose pass fails is greeted again before its next pass; the other
+// nodes' passes go on meanwhile.
 void ClusterTask::ReplicateDueNodes() {
   const ClusterTaskTimes& times = GetClusterTaskTimes();
-  bool failed = false;
   for (const auto& node : GetClusterConfig().nodes) {
     if (IsStopRequested()) return;
     if (!HasHost(*node) || !IsGreeted(node.get())) continue;
@@ -251,13 +267,15 @@ void ClusterTask::ReplicateDueNodes() {
           FullErrorText(status));
       WriteErrorsLog("ClusterTask", text.Text());
       ClearThreadError();
-      failed = true;
+      GreetAgain(node.get());
+      // The next try comes after the failure pause, not at once.
+      const int64_t pause = static_cast<int64_t>(times.failureSleepMs / 1000);
+      node->lastPassEnd.store(time(nullptr) - times.passIntervalSeconds + pause);
       continue;
     }
     node->lastPassEnd.store(time(nullptr));
     node->lastPassStart.store(start);
   }
-  if (failed) SleepUnlessStopped(times.failureSleepMs);
 }
 
 void ClusterTask::Run() {
@@ -360,7 +378,8 @@ int ReadNextClusterJob() {
               FullErrorText(status));
           WriteErrorsLog("ClusterTask", text.Text());
           ClearThreadError();
-          break;  // the node gets it again on a later cycle
+          GreetAgain(node.get());
+          break;  // the node gets it again once greeted
         }
         MoveJobAside(*queue, entry.number, status);
         aside.push_back(entry.number);
