@@ -6,6 +6,7 @@
 
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "base/base64.h"
 #include "base/bm_block.h"
 #include "base/bm_error_info.h"
 #include "base/log_registry.h"
@@ -47,9 +48,27 @@ void AppendText(BmBlock* block, std::string_view text) {
   (void)block->Write(text.data(), text.size(), &count);  // a full block shows in the answer
 }
 
+bool ParseDecimalId(std::string_view text, int64_t* out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');  // 19 digits cannot wrap
+  }
+  if (value > (negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1)) return false;
+  *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+  return true;
+}
+
 BmStr FullErrorText(int status) {
   BmErrorInfo* error = CurrentErrorFor(status);
-  return error != nullptr ? error->GetFullDesc() : GetStatusText(status);
+  if (error != nullptr) return error->GetFullDesc();
+  // A bare status still names itself, so that the line says what failed.
+  const std::string text = std::string(View(GetStatusText(status))) + " (status " +
+                           std::to_string(status) + ")";
+  return BmStr::FromText(text.c_str());
 }
 
 int RequiredText(const RequestParamObject& params, const char* name, BmStr* out) {
@@ -147,21 +166,28 @@ int DbUrl(const RequestParamObject& params, const char* name, const char* scheme
   return CheckHostAndPath(*url, *db);
 }
 
+// "FieldID": a decimal integer; a negative one stands for its 64-bit two's
+// complement, as the master writes ids with the top bit set.
 int FieldId(const RequestParamObject& params, uint64_t* id) {
   const BmVariant* value = params.FindValueByName("FieldID", 7);
   if (value == nullptr) return 15;
   const BmStr text = value->ToStr();
-  const char* p = text.Text();
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  if (*p == 0) return 13;
-  uint64_t n = 0;
-  for (; *p != 0; ++p) {
-    if (*p < '0' || *p > '9') return 13;
-    n = n * 10 + static_cast<uint64_t>(*p - '0');
+  int64_t number = 0;
+  if (!ParseDecimalId(View(text), &number)) {
+    if (BmErrorInfo* error = GetThreadError(13))
+      error->message = StrConcatText("Invalid FieldID: ", text);
+    return 13;
   }
-  *id = negative ? ~n + 1 : n;
+  *id = static_cast<uint64_t>(number);
   return 0;
+}
+
+// The storage provider of the document URL; an error for a URL that names
+// no object of a storage.
+int Provider(const BmUrl& url, XmStorageProvider** provider) {
+  *provider = GetDocStorageProvider(url);
+  if (*provider != nullptr) return 0;
+  return RaiseError(StrConcatText("No storage holds the document ", url.ToText()));
 }
 
 // The request body as a fresh reading stream over the buffered bytes.
@@ -184,6 +210,80 @@ int Hello(KvTrans* trans, const RequestParamObject&) {
   return AnswerSoap(trans, "HelloResponse", content);
 }
 
+// True for UTF-8 text that XML can hold: no control byte but tab, LF and
+// CR, no malformed or overlong sequence, no surrogate, nothing above
+// U+10FFFF.
+bool IsXmlText(const uint8_t* bytes, uint64_t size) {
+  for (uint64_t i = 0; i < size;) {
+    const uint8_t c = bytes[i];
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      if (c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    uint32_t n = 0;
+    uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (size - i <= n) return false;
+    for (uint32_t k = 1; k <= n; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      code = code << 6 | (bytes[i + k] & 0x3F);
+    }
+    if ((n == 2 && code < 0x800) || (n == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// A static file's bytes as the master reads them back unchanged: text as
+// "<Data>" with &, <, > and every tab, LF and CR as references (a parser
+// would fold a raw CR LF into LF); other bytes, which XML cannot hold, as
+// "<Base64Data>".
+void AppendStaticData(BmBlock* content, const BmBlock* data) {
+  const uint8_t* bytes = data != nullptr ? data->data : nullptr;
+  const uint64_t size = data != nullptr ? data->size : 0;
+  if (!IsXmlText(bytes, size)) {
+    AppendText(content, "<Base64Data>");
+    AppendText(content, View(EncodeBase64(bytes, size)));
+    AppendText(content, "</Base64Data>");
+    return;
+  }
+  AppendText(content, "<Data>");
+  uint64_t from = 0;
+  for (uint64_t i = 0; i < size; ++i) {
+    const char* reference = nullptr;
+    switch (bytes[i]) {
+      case '&': reference = "&amp;"; break;
+      case '<': reference = "&lt;"; break;
+      case '>': reference = "&gt;"; break;
+      case '\t': reference = "&#9;"; break;
+      case '\n': reference = "&#10;"; break;
+      case '\r': reference = "&#13;"; break;
+      default: continue;
+    }
+    AppendText(content, std::string_view(reinterpret_cast<const char*>(bytes + from), i - from));
+    AppendText(content, reference);
+    from = i + 1;
+  }
+  AppendText(content, std::string_view(reinterpret_cast<const char*>(bytes + from), size - from));
+  AppendText(content, "</Data>");
+}
+
 int QueryDbStaticUrls(KvTrans* trans, const RequestParamObject&) {
   BeginAnswer(trans);
   XmDb* db = nullptr;
@@ -198,11 +298,9 @@ int QueryDbStaticUrls(KvTrans* trans, const RequestParamObject&) {
     for (uint64_t i = 0; i < paths.count && i < data.count; ++i) {
       AppendText(&content, "<Object><UrlPath>");
       AppendText(&content, View(XmlEscapeText(paths.At(i).Text(), true)));
-      AppendText(&content, "</UrlPath><Data>");
-      BmStr bytes;
-      if (data[i] != nullptr) (void)bytes.AssignBytes(data[i]->data, data[i]->size);
-      XmlEscapeTextToBlock(bytes, &content, true);
-      AppendText(&content, "</Data></Object>");
+      AppendText(&content, "</UrlPath>");
+      AppendStaticData(&content, data[i]);
+      AppendText(&content, "</Object>");
     }
     AppendText(&content, "</Objects>");
   }
@@ -347,14 +445,19 @@ int PutLargeField(KvTrans* trans, const RequestParamObject& params) {
   const BmVariant* path = params.FindValueByName("FieldPathname", 13);
   const BmVariant* type = params.FindValueByName("ContentType", 11);
   if (type == nullptr) return 15;
-  XmStorageProvider* provider = GetDocStorageProvider(url);
-  if (provider == nullptr) return 3;
+  XmStorageProvider* provider = nullptr;
+  if (int status = Provider(url, &provider)) return status;
   if (int status = trans->BufferRequestBody()) return status;
   const BmBlock none;
   const BmBlock* body = trans->bodyBuffer.get();
   if (int status = StoreField(url, provider, path != nullptr ? path->ToStr() : BmStr(),
                               type->ToStr(), id, body != nullptr ? *body : none)) {
-    return status;
+    const BmStr text = StrConcatText(
+        StrConcatText(StrConcatText("Unable to store large field ", url.ToText()).Text(),
+                      BmStr::FromText(": "))
+            .Text(),
+        FullErrorText(status));
+    return RaiseError(text);
   }
   return trans->WriteRespHeaders(false);
 }
@@ -366,7 +469,9 @@ int DeleteLargeField(KvTrans* trans, const RequestParamObject& params) {
   if (int status = DbUrl(params, "DocUrl", "x-db-obj", nullptr, &url, &db)) return status;
   uint64_t id = 0;
   if (int status = FieldId(params, &id)) return status;
-  const int status = ::DeleteLargeField(url, GetDocStorageProvider(url), id);
+  XmStorageProvider* provider = nullptr;
+  if (int status = Provider(url, &provider)) return status;
+  const int status = ::DeleteLargeField(url, provider, id);
   if (status != 0) {
     char hex[32];
     snprintf(hex, sizeof hex, " 0x%016" PRIX64 ". ", id);

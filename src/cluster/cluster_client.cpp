@@ -68,6 +68,9 @@ int SendClusterRequest(const ClusterNode& node, const BmStr& method, JsObject* p
   BmUrl url = MakeClusterApiUrl(node, method);
   const BmStr form = EncodeClusterParams(*params);
   BmHttpClient client;
+  // Every call opens its own connection: a node restarted between calls
+  // must not meet a kept one that it closed.
+  client.keepAlive = 0;
   if (data != nullptr) url.query = form;
   if (int status = client.ActivateRequest(BmStr::FromText("POST"), url)) return status;
   if (data != nullptr) {

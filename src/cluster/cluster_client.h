@@ -26,6 +26,7 @@ BmStr EncodeClusterParams(const JsObject& params);
 // form body. data given, even empty: the parameters are the URL's query
 // and data is the body, without Content-Type (so empty content is never
 // mistaken for a form). result non-null: the answer read as the method's
-// SOAP response, one reference in *result.
+// SOAP response, one reference in *result. Each call has a connection of
+// its own, closed after it: no connection or state outlives the call.
 [[nodiscard]] int SendClusterRequest(const ClusterNode& node, const BmStr& method, JsObject* params,
                                      const BmBlock* data, XmElem** result);

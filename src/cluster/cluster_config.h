@@ -27,6 +27,11 @@ struct ClusterNode {
   bool greeted = false;
   std::atomic<int64_t> lastPassStart{0};
   std::atomic<int64_t> lastPassEnd{0};
+  // The cluster thread's own: the number of the last queued job the node
+  // has received, kept in "<queue folder>-nodes" across restarts, and
+  // whether it was read from there yet.
+  uint32_t sentJob = 0;
+  bool sentJobLoaded = false;
 };
 
 struct ClusterConfig {

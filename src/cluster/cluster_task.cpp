@@ -1,9 +1,12 @@
 #include "cluster/cluster_task.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,22 +87,7 @@ int JobUrl(JobInfo* job, BmUrl* url, JobFault* fault) {
 // configuration are peers that call it, never called back.
 bool HasHost(const ClusterNode& node) { return !node.host.IsEmpty(); }
 
-int SendToEveryNode(const char* method, JsObject* params) {
-  for (const auto& node : GetClusterConfig().nodes) {
-    if (!HasHost(*node)) continue;
-    Ref<JsObject> copy = Ref<JsObject>::Adopt(new JsObject);
-    for (uint64_t i = 0; i < params->members.Count(); ++i) {
-      (void)copy->SetProperty(params->members[i]->name, params->members[i]->value);
-    }
-    if (int status = SendClusterRequest(*node, BmStr::FromText(method), copy.get(), nullptr,
-                                        nullptr)) {
-      return status;
-    }
-  }
-  return 0;
-}
-
-int DispatchClusterJob(JobInfo* job, JobFault* fault) {
+int DispatchClusterJob(ClusterNode* node, JobInfo* job, JobFault* fault) {
   *fault = JobFault::kNone;
   BmVariant action;
   BmVariant tenant;
@@ -122,7 +110,7 @@ int DispatchClusterJob(JobInfo* job, JobFault* fault) {
   if (MultiTenantMode.load()) cluster_internal::SetTextParam(params.get(), "TenantID", tenant.ToStr());
   if (delete_doc) {
     cluster_internal::SetTextParam(params.get(), "Url", url.ToText());
-    return SendToEveryNode("DeleteDoc", params.get());
+    return SendClusterRequest(*node, BmStr::FromText("DeleteDoc"), params.get(), nullptr, nullptr);
   }
   BmVariant field;
   int64_t id = 0;
@@ -137,7 +125,55 @@ int DispatchClusterJob(JobInfo* job, JobFault* fault) {
   BmVariant number;
   number.SetInteger(id);
   (void)params->SetProperty(Atom("FieldID"), number);
-  return SendToEveryNode("DeleteLargeField", params.get());
+  return SendClusterRequest(*node, BmStr::FromText("DeleteLargeField"), params.get(), nullptr,
+                            nullptr);
+}
+
+// The file that keeps the number of the last job a node received: the
+// node id in hex, so that no id names another path.
+BmStr SentJobPath(const JobQueue& queue, const ClusterNode& node) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (uint64_t i = 0; i < node.id.length; ++i) {
+    const auto c = static_cast<unsigned char>(node.id.Text()[i]);
+    name += kHex[c >> 4];
+    name += kHex[c & 15];
+  }
+  const BmStr folder = StrConcatText(queue.directory.Text(), BmStr::FromText("-nodes"));
+  return JoinPath(folder, BmStr::FromText(name.c_str()));
+}
+
+// A missing or unreadable file: the node has received nothing yet, and
+// gets every queued job (the nodes answer a repeated one with success).
+void LoadSentJob(const JobQueue& queue, ClusterNode* node) {
+  if (node->sentJobLoaded) return;
+  node->sentJobLoaded = true;
+  node->sentJob = 0;
+  BmStr text;
+  if (ReadFileToString(SentJobPath(queue, *node), &text) != 0) {
+    ClearThreadError();
+    return;
+  }
+  uint64_t value = 0;
+  for (uint64_t i = 0; i < text.length && i < 10; ++i) {
+    const char c = text.Text()[i];
+    if (c < '0' || c > '9') return;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (text.length != 0 && text.length <= 10 && value <= UINT32_MAX) {
+    node->sentJob = static_cast<uint32_t>(value);
+  }
+}
+
+int StoreSentJob(const JobQueue& queue, ClusterNode* node, uint32_t number) {
+  const BmStr path = SentJobPath(queue, *node);
+  const BmStr folder = StrConcatText(queue.directory.Text(), BmStr::FromText("-nodes"));
+  if (int status = MakeDirectoryChain(folder)) return status;
+  if (int status = ReplaceFileWithString(path, BmStr::FromText(std::to_string(number).c_str()))) {
+    return status;
+  }
+  node->sentJob = number;
+  return 0;
 }
 
 // Keeps the job file for a person to look at; the queue forgets it.
@@ -163,33 +199,41 @@ class ClusterTask : public BmThread {
   void Run() override;
 
  private:
-  bool GreetAll();
+  void GreetWaiting();
   void ReplicateDueNodes();
+
+  // When a node whose greeting failed is greeted again.
+  std::map<const ClusterNode*, std::chrono::steady_clock::time_point> greetAgain_;
 };
 
-bool ClusterTask::GreetAll() {
-  const ClusterTaskTimes& times = GetClusterTaskTimes();
-  for (;;) {
-    bool all = true;
-    for (const auto& node : GetClusterConfig().nodes) {
-      if (!HasHost(*node)) continue;
-      {
-        std::lock_guard<std::mutex> guard(node->lock);
-        if (node->greeted) continue;
-      }
-      const int status = GreetPeerNode(node.get());
-      if (status == 2 || IsStopRequested()) return false;
-      if (status != 0) {
-        // A node that is down now is greeted again later: ending here
-        // would send nothing until a restart.
-        WriteHostMessage(StrConcatText("ClusterTask error: ", FullErrorText(status)).Text());
-        ClearThreadError();
-        all = false;
-      }
+bool IsGreeted(ClusterNode* node) {
+  std::lock_guard<std::mutex> guard(node->lock);
+  return node->greeted;
+}
+
+// A node whose call failed may be down or restarted: it is greeted again
+// (with the failure pause between tries) before it gets more.
+void GreetAgain(ClusterNode* node) {
+  std::lock_guard<std::mutex> guard(node->lock);
+  node->greeted = false;
+}
+
+// One greeting for each node not yet greeted; a node that is down now is
+// greeted again after the failure pause while the others go on.
+void ClusterTask::GreetWaiting() {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& node : GetClusterConfig().nodes) {
+    if (!HasHost(*node) || IsGreeted(node.get())) continue;
+    auto again = greetAgain_.find(node.get());
+    if (again != greetAgain_.end() && now < again->second) continue;
+    const int status = GreetPeerNode(node.get());
+    if (status == 2 || IsStopRequested()) return;
+    if (status != 0) {
+      WriteHostMessage(StrConcatText("ClusterTask error: ", FullErrorText(status)).Text());
+      ClearThreadError();
+      greetAgain_[node.get()] =
+          now + std::chrono::milliseconds(GetClusterTaskTimes().failureSleepMs);
     }
-    if (all) return true;
-    SleepUnlessStopped(times.failureSleepMs);
-    if (IsStopRequested()) return false;
   }
 }
 
@@ -204,19 +248,30 @@ int RunPass(ClusterNode* node) {
   return 0;
 }
 
+// A node whose pass fails is greeted again before its next pass; the other
+// nodes' passes go on meanwhile.
 void ClusterTask::ReplicateDueNodes() {
   const ClusterTaskTimes& times = GetClusterTaskTimes();
   for (const auto& node : GetClusterConfig().nodes) {
     if (IsStopRequested()) return;
-    if (!HasHost(*node)) continue;
+    if (!HasHost(*node) || !IsGreeted(node.get())) continue;
     const int64_t end = node->lastPassEnd.load();
     if (end != 0 && time(nullptr) - end < times.passIntervalSeconds) continue;
     const int64_t start = time(nullptr);
     if (int status = RunPass(node.get())) {
       if (status == 2 && IsStopRequested()) return;
-      LogTaskError(status);
-      SleepUnlessStopped(times.failureSleepMs);
-      return;
+      const BmStr text = StrConcatText(
+          StrConcatText(StrConcatText("Replication to ", node->id).Text(),
+                        BmStr::FromText(" failed: "))
+              .Text(),
+          FullErrorText(status));
+      WriteErrorsLog("ClusterTask", text.Text());
+      ClearThreadError();
+      GreetAgain(node.get());
+      // The next try comes after the failure pause, not at once.
+      const int64_t pause = static_cast<int64_t>(times.failureSleepMs / 1000);
+      node->lastPassEnd.store(time(nullptr) - times.passIntervalSeconds + pause);
+      continue;
     }
     node->lastPassEnd.store(time(nullptr));
     node->lastPassStart.store(start);
@@ -226,8 +281,9 @@ void ClusterTask::ReplicateDueNodes() {
 void ClusterTask::Run() {
   const ClusterTaskTimes& times = GetClusterTaskTimes();
   SleepUnlessStopped(times.cycleSleepMs);
-  if (IsStopRequested() || !GreetAll()) return;
   while (!IsStopRequested()) {
+    GreetWaiting();
+    if (IsStopRequested()) return;
     if (int status = ReadNextClusterJob()) {
       LogTaskError(status);
       SleepUnlessStopped(times.failureSleepMs);
@@ -290,33 +346,59 @@ int ReadNextClusterJob() {
   ClusterConfig& config = GetClusterConfig();
   JobQueue* queue = config.jobQueue.get();
   if (queue == nullptr) return 0;
-  std::vector<uint32_t> numbers;
-  if (int status = queue->CollectJobs({}, &numbers)) return status;
-  std::vector<uint32_t> done;
+  const std::vector<JobIndexEntry> index = queue->IndexCopy();
+  if (index.empty()) return 0;
+  // Each greeted node gets the jobs after the last one it received, a
+  // batch a cycle, so a node that is down holds back only itself.
+  std::vector<uint32_t> aside;
   Ref<JobInfo> job = Ref<JobInfo>::Adopt(new JobInfo);
-  for (uint32_t number : numbers) {
-    if (int status = ReadJobFile(*queue, number, job.get())) {
-      const BmStr text =
-          StrConcatText("Unable to read next job from the queue: ", FullErrorText(status));
-      WriteErrorsLog("ClusterTask", text.Text());
-      ClearThreadError();
-      done.push_back(number);
-      continue;
-    }
-    JobFault fault = JobFault::kNone;
-    if (int status = DispatchClusterJob(job.get(), &fault)) {
-      if (fault != JobFault::kUnusable) {
-        // The jobs sent before it go again with it: the nodes answer a
-        // repeated deletion with success.
-        if (!done.empty()) (void)queue->RemoveJobs(done);
-        return status;
+  for (const auto& node : config.nodes) {
+    if (!HasHost(*node)) continue;
+    LoadSentJob(*queue, node.get());
+    if (!IsGreeted(node.get())) continue;
+    size_t sent = 0;
+    for (const JobIndexEntry& entry : index) {
+      if (entry.number <= node->sentJob) continue;
+      if (sent++ == JobQueue::kBatchSize || IsStopRequested()) break;
+      if (std::find(aside.begin(), aside.end(), entry.number) != aside.end()) continue;
+      int status = ReadJobFile(*queue, entry.number, job.get());
+      JobFault fault = JobFault::kNone;
+      if (status != 0) {
+        const BmStr text =
+            StrConcatText("Unable to read next job from the queue: ", FullErrorText(status));
+        WriteErrorsLog("ClusterTask", text.Text());
+        ClearThreadError();
+        aside.push_back(entry.number);
+      } else if ((status = DispatchClusterJob(node.get(), job.get(), &fault)) != 0) {
+        if (fault != JobFault::kUnusable) {
+          const BmStr text = StrConcatText(
+              StrConcatText(StrConcatText("Job for ", node->id).Text(),
+                            BmStr::FromText(" not sent: "))
+                  .Text(),
+              FullErrorText(status));
+          WriteErrorsLog("ClusterTask", text.Text());
+          ClearThreadError();
+          GreetAgain(node.get());
+          break;  // the node gets it again once greeted
+        }
+        MoveJobAside(*queue, entry.number, status);
+        aside.push_back(entry.number);
       }
-      MoveJobAside(*queue, number, status);
+      if (int stored = StoreSentJob(*queue, node.get(), entry.number)) return stored;
     }
-    done.push_back(number);
   }
-  if (done.empty()) return 0;
-  return queue->RemoveJobs(done);
+  // A job leaves the queue once every node has received it.
+  std::vector<uint32_t> done;
+  for (const JobIndexEntry& entry : index) {
+    bool everywhere = true;
+    for (const auto& node : config.nodes) {
+      if (HasHost(*node) && entry.number > node->sentJob) everywhere = false;
+    }
+    if (everywhere || std::find(aside.begin(), aside.end(), entry.number) != aside.end()) {
+      done.push_back(entry.number);
+    }
+  }
+  return done.empty() ? 0 : queue->RemoveJobs(done);
 }
 
 int StartClusterTask() {

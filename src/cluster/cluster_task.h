@@ -34,10 +34,13 @@ const ClusterTaskTimes& GetClusterTaskTimes();
 // ("Cluster node id mismatch: " + configured id + " " + answered id).
 [[nodiscard]] int GreetPeerNode(ClusterNode* node);
 
-// Sends one batch (at most the queue's batch size) to every node, then
-// removes what was done. A job whose own content can never be sent is
-// moved aside to "queue/cluster-failed" with an "errors" line; a failed
-// call keeps the batch for the next cycle and answers its status.
+// Sends every greeted node the next jobs after the last one it received
+// (at most the queue's batch size), recording that number in
+// "queue/cluster-nodes", then removes the jobs that every node has
+// received. A job whose own content can never be sent is moved aside to
+// "queue/cluster-failed" with an "errors" line; a failed call ends that
+// node's turn with an "errors" line and the node gets the job again on a
+// later call, while the other nodes go on.
 [[nodiscard]] int ReadNextClusterJob();
 
 // Starts the task on a master whose configuration loaded (the server's

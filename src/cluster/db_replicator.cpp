@@ -66,21 +66,6 @@ int CompareIds(const BmVariant& a, const BmVariant& b) {
   return View(a.ToStr()).compare(View(b.ToStr()));
 }
 
-// A node's integer id as it writes it: decimal, with an optional "-".
-bool ParseIntegerId(std::string_view text, int64_t* out) {
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value > (negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1)) return false;
-  *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
-  return true;
-}
-
 class Pass {
  public:
   Pass(const DbReplicator& setup, XmDb* db) : setup_(setup), db_(db) {}
@@ -106,6 +91,8 @@ class Pass {
   int LocalObjects(const ObjectTypeEntry& type, bool by_date, std::vector<ObjectEntry>* out);
   int RemoteObjects(const ObjectTypeEntry& type, bool by_date, std::vector<ObjectEntry>* out);
   int DatePass(const ObjectTypeEntry& type);
+  // Copies those of the ids whose records differ on the node.
+  int CopyDiffering(const ObjectTypeEntry& type, const std::vector<BmVariant>& ids);
   int FullPass(const ObjectTypeEntry& type);
   int CopyObject(const ObjectTypeEntry& type, const BmVariant& id);
   int SendDoc(XmDoc* doc);
@@ -190,9 +177,20 @@ int Pass::StaticPhase() {
     const BmBlock empty;
     const BmBlock& local = data[i] != nullptr ? *data[i] : empty;
     if (order == 0) {
-      const BmStr theirs = ElemChildText(entry, "Data");
+      // Bytes that are no XML text come as Base64; a text that does not
+      // decode compares unequal and the file is sent again.
+      BmBlock theirs;
+      if (ElemChild(entry, "Base64Data") != nullptr) {
+        if (ElemChildText(entry, "Base64Data").DecodeBase64(&theirs) != 0) {
+          ClearThreadError();
+          (void)theirs.SetSize(0);
+        }
+      } else {
+        theirs.AssignStr(ElemChildText(entry, "Data"));
+      }
       ++j;
-      if (theirs.length == local.size && memcmp(theirs.Text(), local.data, local.size) == 0) {
+      if (theirs.size == local.size &&
+          (local.size == 0 || memcmp(theirs.data, local.data, local.size) == 0)) {
         Console(BmStr::FromText("Static objects are identical"));
         ++i;
         continue;
@@ -305,7 +303,7 @@ int Pass::RemoteObjects(const ObjectTypeEntry& type, bool by_date,
       entry.id.SetString(id);
     } else {
       int64_t number = 0;
-      if (!ParseIntegerId(View(id), &number)) {
+      if (!cluster_internal::ParseDecimalId(View(id), &number)) {
         return RaiseError(StrConcatText("Invalid object id: ", id));
       }
       entry.id.SetInteger(number);
@@ -334,6 +332,9 @@ int Pass::DatePass(const ObjectTypeEntry& type) {
   std::vector<ObjectEntry> remote;
   if (int status = RemoteObjects(type, true, &remote)) return status;
   size_t j = 0;
+  // Dates count whole seconds: two changes within one second leave equal
+  // dates, so equal ones are settled by the records themselves.
+  std::vector<BmVariant> same_date;
   for (const ObjectEntry& mine : local) {
     while (j < remote.size() && CompareIds(remote[j].id, mine.id) < 0) ++j;
     int order = 1;  // copy unless the node's copy is as new
@@ -342,8 +343,28 @@ int Pass::DatePass(const ObjectTypeEntry& type) {
       ++j;
     }
     if (order < 0) Log("WARNING: Object at the destination is newer");
+    if (order == 0) same_date.push_back(mine.id);
     if (order <= 0) continue;
     if (int status = CopyObject(type, mine.id)) return status;
+  }
+  return same_date.empty() ? 0 : CopyDiffering(type, same_date);
+}
+
+int Pass::CopyDiffering(const ObjectTypeEntry& type, const std::vector<BmVariant>& ids) {
+  std::vector<ObjectEntry> local;
+  if (int status = LocalObjects(type, false, &local)) return status;
+  std::vector<ObjectEntry> remote;
+  if (int status = RemoteObjects(type, false, &remote)) return status;
+  size_t i = 0;
+  size_t j = 0;
+  for (const BmVariant& id : ids) {
+    while (i < local.size() && CompareIds(local[i].id, id) < 0) ++i;
+    while (j < remote.size() && CompareIds(remote[j].id, id) < 0) ++j;
+    if (i == local.size() || CompareIds(local[i].id, id) != 0) continue;  // gone meanwhile
+    const bool equal = j < remote.size() && CompareIds(remote[j].id, id) == 0 &&
+                       local[i].xml == remote[j].xml;
+    if (equal) continue;
+    if (int status = CopyObject(type, id)) return status;
   }
   return 0;
 }

@@ -183,6 +183,15 @@ int SaveOldStyleObjectDoc(XmDoc* doc) {
   if (!trash) {
     if (int status = provider->BeginAtomicOperation(doc->Url, operation)) return status;
   }
+  // The own index's entry is written before the store as well as by the
+  // catalogs after it: a stop between them leaves no stored document
+  // outside the index (the entry applied twice changes nothing). A failed
+  // write is the catalogs' to report, as on this road before.
+  const SaveHooks& hooks = GetSaveHooks();
+  if (!trash && !FtV2On() && hooks.ft_queue_doc_update != nullptr &&
+      hooks.ft_queue_doc_update(doc) != 0) {
+    ClearThreadError();
+  }
   if (int status = PutThroughProvider(provider, doc)) return status;
   if (int status = doc->UpdateCatalogs(0)) {
     return RaiseError(WithErrorText("Unable to process object in catalogs\r\n", status));

@@ -59,6 +59,7 @@
 
 class TFile;
 class XmDb;
+struct FtContent;
 
 enum FtBlockKind : uint32_t {
   kFtFreeBlock = 0,
@@ -144,23 +145,35 @@ class FtIndex {
   bool directoryDirty = false;
   std::vector<uint8_t> buffer;  // B bytes
   bool needsRebuild = false;
+  // A rebuild from the start trusts nothing of the file: it is made empty
+  // (EmptyForRebuild) before the rebuild's first write, or at its end. Set
+  // and read by the indexing thread only.
+  bool emptyBeforeRebuild = false;
   FtIndexStats stats;
 
   // --- The file (ft_index_file.cpp) ---
 
   // Opens the existing file, checks it and loads the directory; on success
   // the file stays open and the header says open. A version below 2: the
-  // file is deleted, 3. Any other failure leaves the file closed.
+  // file is deleted, 3. A header whose open flag is set (the writer was
+  // stopped before its close): 3, after nextWordId took the header's value
+  // for the restore that follows. Any other failure leaves the file closed.
   [[nodiscard]] int ReadIndexFile(const BmStr& path);
   // Creates the file empty (replacing one), with the state of a new index:
   // B 4096, block 0 only, no chunks, the directory dirty. Nothing is
   // written until the first change.
   [[nodiscard]] int CreateEmptyFile(const BmStr& path);
-  // Rebuilds the directory from the blocks' own kinds and contents (old
-  // directory blocks and unknown kinds become free), then writes it and the
-  // header; the file stays open on success. 13 for a file shorter than one
-  // block, 3 when two posting or document chunks overlap (a freed chunk
-  // came back), a chunk's parse failure as it is. Reported as a long task.
+  // CreateEmptyFile of "data.xft" in the index's directory when
+  // emptyBeforeRebuild is set, which it clears on success.
+  [[nodiscard]] int EmptyForRebuild();
+  // Rebuilds the index from the chunks the blocks hold (old directory
+  // blocks and unknown kinds are left out) into a new compact file that
+  // replaces this one and stays open on success. Pairs are kept once, and
+  // only with their mirror pair and a word of their id; the next word id
+  // rises above every id in use. 13 for a file shorter than one block, 3
+  // when a word has two ids or an id names two words, a chunk's parse
+  // failure as it is. Reported as a long task. The open runs it for a file
+  // whose header says it was not closed cleanly.
   [[nodiscard]] int Restore(const BmStr& path);
   // The stop's sequence: the directory while dirty (a failure skips the
   // header), the header with open flag 0, the file closed. The first
@@ -238,6 +251,7 @@ class FtIndex {
   // 3 for a word whose entry cannot fit one chunk (longer than B - 8), with
   // nothing changed; 12 for a word holding a zero byte.
   [[nodiscard]] int FindOrAddWord(std::string_view word, uint32_t* id);
+  // A pair that the chunk where it belongs holds already is not added again.
   [[nodiscard]] int InsertPair(FtChunkList* list, uint64_t key, uint64_t value);
   // 3 when no such pair exists; 4 for an empty list.
   [[nodiscard]] int RemovePair(FtChunkList* list, uint64_t key, uint64_t value);
@@ -267,8 +281,8 @@ class FtIndex {
   // exclusive lock that keeps a second opener out: 10 while another holds it.
   [[nodiscard]] int OpenLocked(const BmStr& path, bool create);
   [[nodiscard]] int RestoreOpen(const BmStr& path);
-  [[nodiscard]] int RestoreBlock(uint32_t block);
-  [[nodiscard]] int RestorePairChunk(FtChunkList* list, uint32_t block);
+  [[nodiscard]] int RestoreBlock(uint32_t block, FtContent* content);
+  [[nodiscard]] int WriteRestored(const BmStr& path, FtContent* content);
   [[nodiscard]] int MatchWordsInChunk(uint32_t block, std::string_view pattern,
                                       std::vector<uint32_t>* ids);
   [[nodiscard]] int RangeInChunk(uint32_t block, std::string_view low, std::string_view high,

@@ -70,7 +70,10 @@ int FtIndex::CleanDocChunk(size_t position, uint64_t doc_id, bool* emptied) {
       kept.push_back(pair);
       continue;
     }
-    if (int status = RemovePair(&postingChunks, pair.value, doc_id)) return status;
+    // A posting already gone was removed by a deletion that was stopped
+    // before it reached this chunk.
+    const int status = RemovePair(&postingChunks, pair.value, doc_id);
+    if (status != 0 && status != 3 && status != 4) return status;
   }
   if (!kept.empty()) return WritePairChunk(block, kept);
   docChunks.blocks.erase(docChunks.blocks.begin() + static_cast<ptrdiff_t>(position));

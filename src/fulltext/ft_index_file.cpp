@@ -11,13 +11,16 @@
 #include "ft_bytes.h"
 #include "fulltext/ft_index.h"
 #include "util/file_access.h"
+#include "util/file_path.h"
 
 namespace {
 
 constexpr uint64_t kHeaderReadSize = 2048;
 constexpr char kMagic[] = "XMFT";
-// ParseHeader's answer for a file of an older version, which is replaced.
+// ParseHeader's answers for a file of an older version, which is replaced,
+// and for one that was not closed cleanly, which is restored.
 constexpr int kFtOldVersion = -1;
+constexpr int kFtOpenFlagSet = -2;
 
 // The exclusive lock of an open index file, held until its descriptor is
 // closed. Streams that are no disk files (a virtual file system's) have no
@@ -89,6 +92,14 @@ int FtIndex::OpenAndRead(const BmStr& path) {
     (void)RemoveFile(path.Text());
     return 3;
   }
+  if (status == kFtOpenFlagSet) {
+    // The writer stopped amid its changes: chunks may be ahead of the
+    // directory and of the header's next word id.
+    if (BmErrorInfo* error = GetThreadError(3)) {
+      error->message = BmStr::FromText("The full-text index was not closed cleanly");
+    }
+    return 3;
+  }
   if (status != 0) return status;
   buffer.assign(blockSize, 0);
   if (int status = LoadChunkDirectory(first)) return status;
@@ -121,14 +132,14 @@ int FtIndex::ParseHeader(const uint8_t* bytes, uint64_t length, uint64_t file_si
   for (uint64_t& field : fields) {
     if (!in.Read(4, &field)) return 7;
   }
-  uint64_t flag = 0;  // not used: a dirty close is found by the checks
+  uint64_t flag = 0;
   if (!in.Read(1, &flag)) return 7;
   usedBlockCount = static_cast<uint32_t>(used);
   reservedCounter1 = static_cast<uint32_t>(fields[0]);
   reservedCounter2 = static_cast<uint32_t>(fields[1]);
   nextWordId = static_cast<uint32_t>(fields[2]);
   *first = static_cast<uint32_t>(fields[3]);
-  return 0;
+  return flag != 0 ? kFtOpenFlagSet : 0;
 }
 
 int FtIndex::CreateEmptyFile(const BmStr& path) {
@@ -151,6 +162,13 @@ int FtIndex::CreateEmptyFile(const BmStr& path) {
   directoryChain.clear();
   directoryDirty = true;
   buffer.assign(blockSize, 0);
+  return 0;
+}
+
+int FtIndex::EmptyForRebuild() {
+  if (!emptyBeforeRebuild) return 0;
+  if (int status = CreateEmptyFile(JoinPath(directory, BmStr::FromText("data.xft")))) return status;
+  emptyBeforeRebuild = false;
   return 0;
 }
 

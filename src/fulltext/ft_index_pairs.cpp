@@ -42,8 +42,11 @@ int FtIndex::InsertPair(FtChunkList* list, uint64_t key, uint64_t value) {
   std::vector<FtPair> second;
   if (int status = SplitPairChunk(list, p, &pairs, split, &second)) return status;
   pairs.push_back(pair);
-  if (int status = WritePairChunk(list->blocks[p], pairs)) return status;
-  return WritePairChunk(list->blocks[p + 1], second);
+  // The moved pairs reach their new block before they leave the old one: a
+  // stop between the writes leaves them twice, which a restore merges,
+  // never nowhere.
+  if (int status = WritePairChunk(list->blocks[p + 1], second)) return status;
+  return WritePairChunk(list->blocks[p], pairs);
 }
 
 int FtIndex::InsertPairAt(FtChunkList* list, size_t position, FtPair pair) {
@@ -53,6 +56,9 @@ int FtIndex::InsertPairAt(FtChunkList* list, size_t position, FtPair pair) {
   // the key lies.
   auto at =
       std::find_if(pairs.begin(), pairs.end(), [&](const FtPair& e) { return e.key >= pair.key; });
+  for (auto it = at; it != pairs.end() && it->key == pair.key; ++it) {
+    if (it->value == pair.value) return 0;  // held already: a pair is never kept twice
+  }
   pairs.insert(at, pair);
   return WritePairChunk(list->blocks[position], pairs);
 }

@@ -134,7 +134,10 @@ int FtIndex::SplitWordChunk(size_t position, std::vector<FtWordEntry>* entries, 
     receiver->insert(receiver == entries ? receiver->end() : receiver->begin(),
                      FtWordEntry{std::string(word), *id});
   }
-  if (int status = WriteWordChunk(wordChunks.blocks[position], *entries)) return status;
+  // The moved words reach their new block before they leave the old one:
+  // a stop between the writes leaves them twice with the same ids, which a
+  // restore merges, and never loses a word.
   if (int status = WriteWordChunk(block, second)) return status;
+  if (int status = WriteWordChunk(wordChunks.blocks[position], *entries)) return status;
   return receiver != nullptr ? 0 : AddNewChunkWord(position + 1, word, id);
 }

@@ -109,6 +109,7 @@ int IndexDocInFtIndex(FtIndex* index, XmDoc* doc, uint64_t id) {
   }
   std::vector<std::string> list(words.Words().begin(), words.Words().end());
   std::lock_guard<std::mutex> guard(index->lock);
+  if (int status = index->EmptyForRebuild()) return status;
   return index->UpdateDoc(id, list);
 }
 

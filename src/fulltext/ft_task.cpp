@@ -34,11 +34,19 @@ constexpr int kLowerPriorityBy = 5;
 constexpr uint64_t kHandleWaitMs = 15000;
 constexpr uint64_t kMaxMarkerBytes = 4096;
 
-void ReportFtError(int status) {
+// "FT error: <what failed>: <its cause>", the cause being the raised
+// message or else the status's own text with its number.
+void ReportFtError(int status, const std::string& what) {
   if (status == 0 || status == 2) return;
-  WriteHostMessage(StrConcatText("FT error: ", GetFailureText(status)).Text());
+  std::string line = "FT error: " + what + ": ";
+  const BmStr cause = GetFailureText(status);
+  line.append(cause.Text(), cause.length);
+  line += " (status " + std::to_string(status) + ")";
+  WriteHostMessage(line.c_str());
   ClearThreadError();
 }
+
+std::string Text(const BmStr& text) { return std::string(text.Text(), text.length); }
 
 // Below-normal priority for this thread only; a refusal leaves it as it is.
 void LowerPriority() {
@@ -126,12 +134,20 @@ void FtThread::RunStartupRebuilds() {
     if (!index->needsRebuild && !ReadRebuildMarker(*index, &resume)) continue;
     index->needsRebuild = true;
     if (!PauseWhileRunning(Task(), FtRebuildDelayMs)) return;
-    const int status = RebuildMarkedFtIndex(Task(), index, resume);
+    // A rebuild from the start trusts nothing of the file it replaces. The
+    // flag is this thread's own: no lock, so a busy index cannot keep the
+    // marker from naming the document being indexed.
+    index->emptyBeforeRebuild = resume.IsEmpty();
+    int status = RebuildMarkedFtIndex(Task(), index, resume);
+    if (status == 0) {
+      std::lock_guard<std::mutex> guard(index->lock);
+      status = index->EmptyForRebuild();  // no document was indexed
+    }
     if (status == 2) return;
     // A failed rebuild keeps its marker for the next start; the queues
     // are served meanwhile.
     if (status != 0) {
-      ReportFtError(status);
+      ReportFtError(status, "rebuilding the index " + Text(index->directory));
       continue;
     }
     index->needsRebuild = false;
@@ -178,7 +194,7 @@ bool FtThread::TakeEntry(std::unique_lock<std::mutex>& lock, FtIndex* index, boo
   std::vector<std::string> words;
   if (!deletion) {
     if (int status = ReadFtQueueFile(path, &words)) {
-      ReportFtError(status);
+      ReportFtError(status, "reading the queue entry " + Text(path));
       SetAside(path);
       return true;
     }
@@ -196,7 +212,7 @@ bool FtThread::TakeEntry(std::unique_lock<std::mutex>& lock, FtIndex* index, boo
   }
   const std::string key(path.Text(), path.length);
   if (status != 0) {
-    ReportFtError(status);
+    ReportFtError(status, "applying the queue entry " + Text(path));
     const bool give_up = ++failures_[key] >= kFtEntryAttempts;
     if (!give_up) (void)PauseWhileRunning(Task(), kRetryPauseMs);
     lock.lock();
@@ -225,7 +241,7 @@ void FtThread::FinishEntry(const BmStr& path, const std::vector<std::string>& ap
     if (now != applied) return;
   }
   if (int status = RemoveFile(path.Text())) {
-    ReportFtError(status);
+    ReportFtError(status, "removing the applied queue entry " + Text(path));
     SetAside(path);
   }
 }

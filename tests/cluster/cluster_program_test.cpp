@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cluster_task_steps.h"
 #include "node_program.h"
 
 namespace {
@@ -120,8 +121,8 @@ TEST(ClusterProgramTest, TheApiChecksItsCallersAndServesTheSlavesMethods) {
       "500 Url host is not allowed\n"
       "500 Url path is not allowed\n"
       "200\n"
-      // Without the object model the text escaping drops a CR before LF.
-      "<Objects><Object><UrlPath>/files/a.txt</UrlPath><Data>a&amp;b&#10;&lt;c&gt;</Data>"
+      // Every CR and LF as a reference: the master reads the bytes back.
+      "<Objects><Object><UrlPath>/files/a.txt</UrlPath><Data>a&amp;b&#13;&#10;&lt;c&gt;</Data>"
       "</Object></Objects>\n"
       "200\n"
       "500 Unable to parse document data: Error loading document x-local://data/doc.xml.%0AEnd "
@@ -218,5 +219,51 @@ TEST(ClusterProgramTest, StringIdsAreEscapedInQueryDbObjects) {
   EXPECT_EQ(out, "saved\na<&b\nrc=0") << out << node.dir.ReadFile("out") << node.Logs();
 }
 
-}  // namespace
+// FieldID is a checked decimal integer on both field methods; a document
+// URL that no storage holds is an error answer and the node serves on.
+TEST(ClusterProgramTest, FieldIdsAreCheckedAndAUrlWithoutStorageIsRefused) {
+  NodeProgram node(
+      "<node_id>slave-1</node_id><master_node><id>master</id><access_token>t</access_token>"
+      "</master_node>",
+      true);
+  // File storage takes any field id, so an accepted id is stored.
+  AddMemoType(node, "xml-files", "LARGE=\"1\" EXT-DATA=\"1\"");
+  const std::string auth = "-X POST -H 'Authorization: Bearer t' --data-binary x";
+  const std::string doc = "x-db-obj%3A%2F%2Fdata%2Fmemo%2F0x1.xml";
+  std::string steps;
+  std::string want;
+  struct Case {
+    const char* id;
+    const char* answer;
+  } cases[] = {{"99999999999999999999999", "500 Invalid FieldID: 99999999999999999999999"},
+               {"18446744073709551616", "500 Invalid FieldID: 18446744073709551616"},
+               {"12x", "500 Invalid FieldID: 12x"},
+               {"", "500 Invalid FieldID: "},
+               {"5", "200"},
+               {"-1", "200"}};
+  for (const Case& c : cases) {
+    for (const char* method : {"DeleteLargeField", "PutLargeField"}) {
+      steps += Call(node, auth,
+                    std::string("api/cluster/") + method + "?SrcNodeID=master&DocUrl=" + doc +
+                        "&FieldID=" + c.id + "&FieldPathname=x&ContentType=text%2Fplain");
+      want += std::string(c.answer) + "\n";
+    }
+  }
+  for (const char* method : {"DeleteLargeField", "PutLargeField"}) {
+    steps += Call(node, auth,
+                  std::string("api/cluster/") + method +
+                      "?SrcNodeID=master&DocUrl=x-db-obj%3A%2F%2Fdata%2Fmemo%2F1&FieldID=5"
+                      "&ContentType=text%2Fplain");
+    want += "500 No storage holds the document x-db-obj://data/memo/1\n";
+  }
+  steps += "curl -s -X POST -H 'Authorization: Bearer t' " +
+           ShellQuote(node.base + "api/cluster/Hello?SrcNodeID=master") +
+           " | grep -o '<server_node_id>[^<]*</server_node_id>'; ";
+  want += "<server_node_id>slave-1</server_node_id>\nrc=0";
+  EXPECT_EQ(RunCommand(node.Start() + steps + kStop), want) << node.dir.ReadFile("out");
+  EXPECT_EQ(node.dir.ReadFile("out").find("runtime error"), std::string::npos)
+      << node.dir.ReadFile("out");
+  EXPECT_EQ(node.Logs().find("0x02C7E14AF67FFFFF"), std::string::npos) << node.Logs();
+}
 
+}  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "cluster_task_steps.h"
 
@@ -140,6 +142,139 @@ TEST(ClusterTaskProgramTest, ASlaveWithAnotherIdIsNotGreeted) {
             std::string::npos)
       << logs;
   EXPECT_EQ(logs.find("Peer node greeting done"), std::string::npos);
+}
+
+// A master of the two slaves.
+std::string MasterOfSlaves(const NodeProgram& one, const NodeProgram& two) {
+  std::string config = "<node_id>master</node_id><is_master>1</is_master><slave_nodes>";
+  for (const auto& [id, node] : {std::pair{"slave-1", &one}, std::pair{"slave-2", &two}}) {
+    config += std::string("<slave_node><id>") + id + "</id><host>127.0.0.1:" + node->port +
+              "</host><access_token>" + kToken + "</access_token></slave_node>";
+  }
+  return config + "</slave_nodes><nodes><node><id>probe</id><access_token>probe-tok</access_token>"
+                  "</node></nodes>";
+}
+
+// The number of times a node's logs and console hold text.
+std::string CountLog(const NodeProgram& node, const std::string& text) {
+  return "cat " + ShellQuote((node.dir.path() / "logs").string()) + "/*.log " +
+         ShellQuote((node.dir.path() / "out").string()) + " 2>/dev/null | grep -cF -- " +
+         ShellQuote(text);
+}
+
+// Waits (two minutes at most) until the text appears more often than now.
+std::string WaitForMore(const NodeProgram& node, const std::string& text) {
+  return "n=$(" + CountLog(node, text) + "); for i in $(seq 1200); do [ $(" +
+         CountLog(node, text) + ") -gt $n ] && break; sleep 0.1; done; ";
+}
+
+// The md5 of every contact with its XML as a node's API lists it.
+std::string ContactsMd5(const NodeProgram& node, const std::string& src, const char* token) {
+  return "curl -s -X POST -H 'Authorization: Bearer " + std::string(token) + "' " +
+         ShellQuote(node.base + "api/cluster/QueryDbObjects?SrcNodeID=" + src +
+                    "&ObjectTypeID=contact&IncludeData=1") +
+         " | grep -o '<Objects>.*</Objects>' | md5sum | cut -c1-32; ";
+}
+
+// Waits until the two nodes list the same contacts.
+std::string WaitForSameContacts(const NodeProgram& a, const NodeProgram& b) {
+  return "for i in $(seq 1200); do [ \"$(" + ListContacts(a) + ")\" = \"$(" + ListContacts(b) +
+         ")\" ] && break; sleep 0.1; done; ";
+}
+
+// Three real nodes: static files of every kind arrive byte-exact and stay
+// identical; a slave restarted between calls is served on the next call;
+// a slave that is down across a killed master holds back only itself; a
+// slave's copy changed without a new date is mended by the next pass.
+TEST(ClusterTaskProgramTest, ThreeNodesEndEqualWhateverStopsBetween) {
+  NodeProgram one(SlaveConfig("slave-1"), true);
+  NodeProgram two(SlaveConfig("slave-2"), true);
+  NodeProgram master(MasterOfSlaves(one, two), true);
+  master.env = "TARVO_CLUSTER_TEST_FAST=1 ";
+  for (NodeProgram* node : {&one, &two, &master}) AddMemoType(*node);
+  std::string random(300, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 167 + 13) % 256);
+  const std::map<std::string, std::string> files = {
+      {"plain.txt", "plain text"},       {"crlf.txt", "line one\r\nline two\r\n"},
+      {"cr.txt", "lone\rcarriage"},      {"ctl.txt", std::string("bell\x07 and \x01 nul\0", 16)},
+      {"utf8.txt", "gr\xC3\xBC\xC3\x9F dich \xE2\x82\xAC"}, {"empty.txt", ""},
+      {"random.bin", random}};
+  for (const auto& [name, bytes] : files) master.dir.WriteFile("data/files/" + name, bytes);
+  const std::string well_formed =
+      "curl -s -X POST -H 'Authorization: Bearer " + std::string(kToken) + "' " +
+      ShellQuote(one.base + "api/cluster/QueryDbStaticUrls?SrcNodeID=master") +
+      " | xmllint --noout - && echo well-formed; ";
+
+  // Static files, then slave-2 restarted between two passes: nothing is
+  // copied again.
+  const std::string first = RunCommand(
+      one.StartDetached() + two.StartDetached() + master.StartDetached() +
+      master.WaitForLog("Replication finished") + WaitForMore(master, "Replication finished") +
+      WaitForMore(master, "Replication finished") + CountLog(master, "Static url copied:") +
+      "; " + well_formed + two.StopDetached() + two.StartDetached() +
+      WaitForMore(master, "Replication finished") + WaitForMore(master, "Replication finished") +
+      CountLog(master, "Static url copied:"));
+  const size_t line = first.find('\n');
+  ASSERT_NE(line, std::string::npos) << first;
+  EXPECT_GE(std::stoi(first.substr(0, line)), static_cast<int>(2 * files.size())) << first;
+  EXPECT_EQ(first.substr(line), "\nwell-formed\n" + first.substr(0, line)) << master.Logs();
+  for (const NodeProgram* node : {&one, &two}) {
+    for (const auto& [name, bytes] : files) {
+      EXPECT_EQ(node->dir.ReadFile("data/files/" + name), bytes) << name;
+    }
+  }
+  std::string logs = master.Logs() + master.dir.ReadFile("out");
+  EXPECT_EQ(logs.find("kept connection"), std::string::npos) << logs;
+  EXPECT_GE(std::stoi(RunCommand(CountLog(master, "Static objects are identical"))),
+            static_cast<int>(2 * files.size()));
+
+  // Slave-2 down, deletions queued, the master killed and started again:
+  // slave-1 gets them at once, slave-2 once it is back, and the queue
+  // empties.
+  const std::string second = RunCommand(
+      two.StopDetached() + AddContact(master, "Ann") + AddContact(master, "Bob") +
+      AddContact(master, "Cy") + WaitForSameContacts(master, one) + DeleteContact(master, "Bob") +
+      DeleteContact(master, "Cy") + master.StopDetached("KILL") + master.StartDetached() +
+      WaitForSameContacts(master, one) + ListContacts(one) + "; " + two.StartDetached() +
+      WaitForSameContacts(master, two) + ListContacts(two) + "; ");
+  EXPECT_EQ(second, "<td>Ann</td>\n<td>Ann</td>") << master.Logs();
+  const std::string queue = QueueDir(master);
+  const std::string drained = RunCommand("for i in $(seq 1200); do ls " + ShellQuote(queue) +
+                                         " | grep -q xjob || break; sleep 0.1; done; ls " +
+                                         ShellQuote(queue) + " | grep -c xjob");
+  EXPECT_EQ(drained, "0") << master.Logs();
+
+  // Slave-1's copy of a memo changed with its date kept: the first pass of
+  // the restarted master compares the records and sends the master's.
+  const std::string memo_id =
+      "id=$(curl -s -X POST -H 'Authorization: Bearer probe-tok' " +
+      ShellQuote(master.base +
+                 "api/cluster/QueryDbObjects?SrcNodeID=probe&ObjectTypeID=memo&IncludeData=1") +
+      " | grep -o '<ID>[0-9]*</ID>' | grep -o '[0-9][0-9]*'); ";
+  const std::string date =
+      "date=$(curl -s -X POST -H 'Authorization: Bearer " + std::string(kToken) + "' " +
+      ShellQuote(one.base +
+                 "api/cluster/QueryDbObjects?SrcNodeID=master&ObjectTypeID=memo"
+                 "&IncludeLastModDate=1") +
+      " | grep -o '<LastModDate>[^<]*' | cut -d'>' -f2); ";
+  const std::string change =
+      "curl -s -o /dev/null -X POST -H 'Authorization: Bearer " + std::string(kToken) +
+      "' --data-binary '<memo><id>'$id'</id><title>changed</title><last_mod_date>'$date"
+      "'</last_mod_date><body>b</body></memo>' \"" + one.base +
+      "api/cluster/PutDoc?SrcNodeID=master&Url=x-db-obj%3A%2F%2Fdata%2Fmemo%2F" +
+      "$(printf '0x%016X' $id).xml\"; ";
+  const std::string third = RunCommand(
+      Memo(master, "op=add&title=kept&date=2026-01-01T10:00:00&body=b") + ">/dev/null; " +
+      "for i in $(seq 1200); do " + Memo(one, "op=list") +
+      " | grep -q 'kept:1' && break; sleep 0.1; done; " + memo_id + date + change +
+      Memo(one, "op=list") + "; echo; " + master.StopDetached() + master.StartDetached() +
+      "for i in $(seq 1200); do " + Memo(one, "op=list") +
+      " | grep -q 'kept:1' && break; sleep 0.1; done; " + Memo(one, "op=list") + "; echo; " +
+      WaitForMore(master, "Replication finished") + WaitForMore(master, "Replication finished") +
+      "{ " + ContactsMd5(master, "probe", "probe-tok") + ContactsMd5(one, "master", kToken) +
+      ContactsMd5(two, "master", kToken) + "} | sort -u | wc -l; " +
+      master.StopDetached() + one.StopDetached() + two.StopDetached());
+  EXPECT_EQ(third, "changed:1 \nkept:1 \n1") << master.Logs();
 }
 
 }  // namespace

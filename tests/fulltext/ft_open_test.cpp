@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "ft_db_fixture.h"
+#include "support/command_peer.h"
 
 namespace {
 
@@ -21,6 +24,30 @@ void Fill(FtIndex* index, int count) {
   for (int doc = 1; doc <= count; ++doc) {
     ASSERT_OK(index->UpdateDoc(doc, {Word("own", doc), "shared", doc % 2 ? "odd" : "even"}));
   }
+}
+
+// The independent reader's check of the file's content: "ok" or the
+// faults it found.
+std::string CheckFile(const std::string& path) {
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  const std::string reader = std::string(fixtures != nullptr ? fixtures : "tests/fixtures") +
+                             "/fulltext/ft_index_reader.py";
+  return RunCommand("python3 " + ShellQuote(reader) + " " + ShellQuote(path) + " check 2>&1");
+}
+
+// Runs body in a child process that ends with _exit(0) right after it,
+// as a power cut would end it: no flush, no close.
+template <typename Body>
+void InAChildThatDies(Body body) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
 }
 
 uint32_t HeaderField(const std::string& bytes, size_t offset) {
@@ -120,22 +147,45 @@ TEST_F(FtOpenTest, DamagedDirectoryIsRestoredAndAnswersAsBefore) {
   EXPECT_EQ(Search("shared"), before[0]);
 }
 
-TEST_F(FtOpenTest, OverlappingPostingChunksFailTheRestoreAndANewIndexIsMade) {
+// Pairs in two blocks (a split stopped between its writes) are merged,
+// and the restored file is compact.
+TEST_F(FtOpenTest, PairsHeldInTwoBlocksAreMergedByTheRestore) {
   ASSERT_OK(OpenFtIndex(db_.get()));
   Fill(Index(), 50);
+  const std::vector<uint64_t> shared = Search("shared");
   const uint32_t posting = Index()->postingChunks.blocks.front();
   ASSERT_OK(FlushFtIndex(db_.get()));
   std::string bytes = FileBytes();
   bytes += bytes.substr(posting * kB, kB);  // a second copy of the same pairs
   WriteFileBytes(bytes);
 
-  EXPECT_EQ(FtIndex().Restore(BmStr::FromText(DataPath().c_str())), 3);
-  tasks.clear();
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  EXPECT_FALSE(Index()->needsRebuild);
+  EXPECT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(Search("shared"), shared);
+  EXPECT_EQ(CheckFile(DataPath()), "ok");
+  EXPECT_LT(std::filesystem::file_size(DataPath()), bytes.size());
+}
+
+// Planted damage that no restore can mend, an id naming two words: a new
+// index is made and marked for the rebuild.
+TEST_F(FtOpenTest, AnIdNamingTwoWordsGivesANewIndexMarkedForRebuild) {
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  ASSERT_OK(Index()->UpdateDoc(1, {"alpha", "beta"}));
+  ASSERT_OK(FlushFtIndex(db_.get()));
+  std::string bytes = FileBytes();
+  // The two words sit in one chunk: beta's id becomes alpha's.
+  const size_t alpha = bytes.find(std::string("alpha\0", 6));
+  const size_t beta = bytes.find(std::string("beta\0", 5));
+  ASSERT_NE(alpha, std::string::npos);
+  ASSERT_NE(beta, std::string::npos);
+  bytes.replace(beta + 5, 4, bytes.substr(alpha + 6, 4));
+  bytes[36] = 1;  // as a killed writer leaves it
+  WriteFileBytes(bytes);
+
   ASSERT_OK(OpenFtIndex(db_.get()));
   EXPECT_TRUE(Index()->needsRebuild);
-  EXPECT_EQ(tasks.size(), 2u);
-  EXPECT_EQ(std::filesystem::file_size(DataPath()), 0u);
-  EXPECT_TRUE(Search("shared").empty());
+  EXPECT_TRUE(Search("alpha").empty());
 }
 
 TEST_F(FtOpenTest, RestoreOfAFileShorterThanOneBlockFails) {
@@ -147,36 +197,93 @@ TEST_F(FtOpenTest, RestoreOfAFileShorterThanOneBlockFails) {
   EXPECT_EQ(tasks, (std::vector<std::string>{"start ", "finish"}));
 }
 
+// A writer stopped after a new word reached its chunk but before the
+// header carried the next word id, or after a posting pair but before its
+// document pair: the next open restores, so no id names two words and no
+// pair is held twice.
+TEST_F(FtOpenTest, AWriterStoppedAmidAnUpdateLeavesNoSharedIdAndNoSecondPair) {
+  InAChildThatDies([&] {
+    if (OpenFtIndex(db_.get()) != 0 || Index()->UpdateDoc(1, {"alpha"}) != 0) _exit(1);
+    uint32_t id = 0;
+    if (Index()->FindOrAddWord("beta", &id) != 0) _exit(2);
+  });
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  EXPECT_EQ(tasks.size(), 2u) << "restored";
+  EXPECT_FALSE(Index()->needsRebuild);
+  ASSERT_OK(Index()->UpdateDoc(3, {"gamma"}));
+  EXPECT_TRUE(Search("beta").empty());
+  EXPECT_EQ(Search("gamma"), std::vector<uint64_t>{3});
+  EXPECT_EQ(Search("alpha"), std::vector<uint64_t>{1});
+  EXPECT_EQ(CheckFile(DataPath()), "ok");
+  ASSERT_OK(FlushFtIndex(db_.get()));
+
+  InAChildThatDies([&] {
+    if (OpenFtIndex(db_.get()) != 0 || Index()->UpdateDoc(1, {"delta"}) != 0) _exit(1);
+    uint32_t id = 0;
+    if (Index()->FindOrAddWord("delta", &id) != 0) _exit(2);
+    if (Index()->InsertPair(&Index()->postingChunks, id, 5) != 0) _exit(3);
+  });
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  ASSERT_OK(Index()->UpdateDoc(5, {"delta"}));  // the queue entry applied again
+  EXPECT_EQ(CheckFile(DataPath()), "ok");
+  ASSERT_OK(Index()->DeleteDoc(5));
+  EXPECT_EQ(Search("delta"), std::vector<uint64_t>{1});
+  EXPECT_EQ(CheckFile(DataPath()), "ok");
+}
+
+// The same pair inserted twice is held once, also without a restore.
+TEST_F(FtOpenTest, APairIsNeverHeldTwice) {
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  ASSERT_OK(Index()->UpdateDoc(1, {"delta"}));
+  uint32_t id = 0;
+  ASSERT_OK(Index()->FindOrAddWord("delta", &id));
+  ASSERT_OK(Index()->InsertPair(&Index()->postingChunks, id, 5));
+  ASSERT_OK(Index()->UpdateDoc(5, {"delta"}));
+  ASSERT_OK(Index()->DeleteDoc(5));
+  EXPECT_EQ(Search("delta"), std::vector<uint64_t>{1});
+  EXPECT_EQ(CheckFile(DataPath()), "ok");
+}
+
 // A child process updates the index until it is killed; whatever it left,
-// the next open succeeds and the index takes updates.
+// the next open succeeds, the content keeps its invariants and the index
+// takes updates. The child reports each update through a pipe, so the
+// kill falls after a known amount of work whatever the machine's load.
 TEST_F(FtOpenTest, OpenAfterAWriterWasKilledNeverFails) {
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 6; ++round) {
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(progress[0]);
       if (OpenFtIndex(db_.get()) != 0) _exit(1);
       for (int doc = 1;; ++doc) {
         if (Index()->UpdateDoc(doc % 700, {Word("w", doc % 500), "shared"}) != 0) _exit(2);
-        if (doc % 97 == 0) (void)Index()->DeleteDoc((doc * 7) % 700);
+        if (doc % 97 == 0 && Index()->DeleteDoc((doc * 7) % 700) > 4) _exit(3);
+        const char tick = 1;
+        if (write(progress[1], &tick, 1) != 1) _exit(4);
       }
     }
-    // Wait (generously) until the child has written a few blocks more.
-    const uint64_t start_size =
-        std::filesystem::exists(DataPath()) ? std::filesystem::file_size(DataPath()) : 0;
-    for (int i = 0; i < 6000; ++i) {
-      std::error_code ignored;
-      if (std::filesystem::file_size(DataPath(), ignored) > start_size + (round + 2) * kB) break;
-      usleep(5000);
+    close(progress[1]);
+    // Later rounds let the child go further, into splits and frees.
+    const int updates = 40 + 150 * round;
+    char ticks[256];
+    for (int seen = 0; seen < updates;) {
+      const ssize_t n = read(progress[0], ticks, std::min<size_t>(sizeof(ticks), updates - seen));
+      ASSERT_GT(n, 0) << "the child stopped by itself after " << seen;
+      seen += static_cast<int>(n);
     }
-    usleep(1000 * round);
     ASSERT_EQ(kill(child, SIGKILL), 0);
+    close(progress[0]);
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child stopped by itself: " << wstatus;
 
     ASSERT_OK(OpenFtIndex(db_.get())) << round;
+    EXPECT_EQ(CheckFile(DataPath()), "ok") << round;
     ASSERT_OK(Index()->UpdateDoc(9999, {"after", "shared"}));
     EXPECT_EQ(Search("after"), std::vector<uint64_t>{9999});
+    EXPECT_EQ(CheckFile(DataPath()), "ok") << round;
     ASSERT_OK(FlushFtIndex(db_.get()));
   }
 }

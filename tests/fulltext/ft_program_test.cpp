@@ -111,7 +111,13 @@ TEST_F(FtProgramTest, SavedDocumentIsFoundAfterTheThreadIndexedIt) {
   // A first start makes the index; the second finds it closed cleanly and
   // needs no rebuild, so only the queue can bring the saved words in.
   ASSERT_EQ(run(poll("/", "<p>ftdb</p>")), "<p>ftdb</p>\nrc=0") << Output();
-  ASSERT_EQ(run(poll("/save.htm", "saved") + poll("/find.htm", "1")), "saved\n1\nrc=0")
+  // The save writes its entry before the store and again after it: the
+  // second may still wait for the thread when the document is found.
+  const std::string queue = (dir_.path() / "store" / "ft" / "queue").string();
+  const std::string drained = "for i in $(seq 2400); do [ -z \"$(ls " + ShellQuote(queue) +
+                              ")\" ] && break; sleep 0.05; done; ";
+  ASSERT_EQ(run(poll("/save.htm", "saved") + poll("/find.htm", "1") + drained),
+            "saved\n1\nrc=0")
       << Output();
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "store" / "ft" / "queue"));
   EXPECT_EQ(dir_.ReadFile("store/ft/data.xft")[36], 0) << "open flag";
@@ -160,6 +166,25 @@ TEST_F(FtProgramTest, CyrillicWordsOfAWindows1251ProgramAreFound) {
                        "kill -TERM $pid; wait $pid; echo rc=$?"),
             "saved\n1\nrc=0")
       << Output();
+}
+
+// Ten cycles of posts and deletions ended by SIGKILL against the real
+// program (tests/fixtures/fulltext/ft_kill_cycle.py): after every restart
+// and drained queue the index file passes the reader's check, every stored
+// document, its save answered or not, is found by each of its words, and no
+// document is found by a word it does not hold or after its deletion.
+TEST_F(FtProgramTest, KillCyclesLoseAndFalsifyNothing) {
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(fixtures, nullptr);
+  const std::string dir = std::string(fixtures) + "/fulltext/";
+  const std::string out = RunCommand(
+      "python3 " + ShellQuote(dir + "ft_kill_cycle.py") + " " + ShellQuote(bin_) + " " +
+      ShellQuote((dir_.path() / "kill").string()) + " " + std::to_string(nettest::FreePort()) +
+      " " + ShellQuote(dir + "ft_index_reader.py") + " 10 2>&1");
+  EXPECT_NE(out.find("\ncycles 10 ok"), std::string::npos)
+      << out << "\n"
+      << RunCommand("cat " + ShellQuote((dir_.path() / "kill" / "logs").string()) +
+                    "/*.log | grep -v 'cannot be optimized' | tail -40");
 }
 
 }  // namespace

@@ -306,7 +306,12 @@ TEST_F(FtTaskTest, MarkedIndexIsRebuiltFromTheObjectsFolderAtStart) {
   EXPECT_EQ(Search(index, "apple"), std::vector<uint64_t>{6});
   EXPECT_EQ(log_.TextsOf("qarso").size(), 2u);
 
-  // A marker holding a whole URL starts from the first document.
+  // A marker holding a whole URL starts from the first document, with an
+  // empty file: words of documents that no longer exist do not survive.
+  {
+    std::lock_guard<std::mutex> guard(index->lock);
+    ASSERT_OK(index->UpdateDoc(99, {"ghost"}));
+  }
   app_->FlushAll();
   dir_.WriteFile("ftdb/ft/rebuild", Text(NoteUrl(7).ToText()));
   app_->sharedDocs.Clear();
@@ -316,6 +321,7 @@ TEST_F(FtTaskTest, MarkedIndexIsRebuiltFromTheObjectsFolderAtStart) {
   ASSERT_NE(index, nullptr);
   EXPECT_TRUE(WaitForFile("ftdb/ft/rebuild", false));
   EXPECT_EQ(Search(index, "apple"), (std::vector<uint64_t>{5, 6}));
+  EXPECT_TRUE(Search(index, "ghost").empty());
 }
 
 // An application run from its specification, its documents in a block
