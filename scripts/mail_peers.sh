@@ -106,6 +106,10 @@ namespace inbox {
 pop3_uidl_format = %08Xu%08Xv
 service anvil {
   chroot =
+  # no growing delays after refused logins: the tests refuse many
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
 }
 service imap-login {
   chroot =

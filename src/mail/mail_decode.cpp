@@ -178,6 +178,10 @@ void ParseMimePart(const MimeEntity& part, bool first, bool keep_html, MimeMessa
     } else if (type.size() == 9 && strncasecmp(type.data(), "text/html", 9) == 0 && keep_html) {
       SetMailHtmlBody(*sub, mail);
       matched = true;
+    } else if (keep_html && sub->kind == kMimeMultipart && StartsNoCase(type, "multipart/related")) {
+      // The HTML with its images: entered as a message's top-level part is.
+      ParseMimePart(*sub, true, keep_html, mail);
+      matched = true;
     }
   }
   if (!matched) ParseMimePart(*part.parts[0], false, keep_html, mail);

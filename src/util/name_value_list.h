@@ -12,8 +12,10 @@
 //                       ':' (blanks included, may be empty). Header mode
 //                       skips all blanks after the colon, file mode one.
 //   '#' ...             a comment, skipped.
-//   ' ' or tab ...      continues the last value of this reading (the line
-//                       minus its first byte is appended); 13 before any pair.
+//   ' ' or tab ...      continues the last value of this reading: header
+//                       mode appends the whole line (unfolding removes only
+//                       the line break), file mode the line minus its first
+//                       byte; 13 before any pair. Linear in the line count.
 //   empty               file mode skips it; header mode skips it while the
 //                       list is empty and otherwise stops reading there.
 //   anything else       13; the pairs read before it stay.
@@ -122,6 +124,6 @@ void ClearNameValuePairs(NameValueList* list);
 // the whole value unchanged when it holds no ';'.
 BmStr GetHeaderMainValue(std::string_view value);
 // The parameter name (ASCII case ignored) among the ';'-separated name=value
-// parameters after the main value; a value may be double-quoted. Empty when
-// not there.
+// parameters after the main value; a value may be double-quoted, with '\'
+// quoting the byte after it. Empty when not there.
 BmStr GetHeaderParam(std::string_view value, std::string_view name);

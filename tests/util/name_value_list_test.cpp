@@ -60,9 +60,9 @@ TEST(NameValueListTest, HeaderModeAndFileMode) {
        "# x\nName : v\n#y: 2\n",
        {{"Name ", "v"}},
        {{"Name ", "v"}}},
-      {"continuation lines",
+      {"continuation lines: a header loses only the line break",
        "S: a\n\tb\n  c\nT:\n",
-       {{"S", "ab c"}, {"T", ""}},
+       {{"S", "a\tb  c"}, {"T", ""}},
        {{"S", "ab c"}, {"T", ""}}},
       {"an empty name and a colon in the value",
        ":x\nU: http://h:1\n",
@@ -116,7 +116,7 @@ TEST(NameValueListTest, ReadsAHeaderBlockFromAStreamAndLeavesTheBody) {
   NameValueList list;
   ASSERT_NE(list.AppendPair("Old", "o"), nullptr);
   ASSERT_EQ(list.ReadHeaders(&stream, false, false), 0);
-  EXPECT_EQ(PairsOf(list), (Pairs{{"Host", "a"}, {"X-Long", "12"}}));
+  EXPECT_EQ(PairsOf(list), (Pairs{{"Host", "a"}, {"X-Long", "1 2"}}));
   EXPECT_EQ(stream.Rest(), "body");
 
   PieceSource failing({"A: 1\n"}, 3);
@@ -282,6 +282,10 @@ TEST(NameValueListTest, HeaderMainValueAndParameters) {
       {"a; n = v1 ;m=\"q;r\"; z=last  ", "m", "a", "q;r"},
       {"a; n = v1 ;m=\"q;r\"; z=last  ", "z", "a", "last"},
       {"a; m=\"open", "m", "a", ""},
+      {"a; f=\"say \\\"hi\\\".pdf\"; g=1", "f", "a", "say \"hi\".pdf"},  // quoted-pairs
+      {"a; f=\"c:\\\\x\"; g=1", "g", "a", "1"},
+      {"a; f=\"c:\\\\x\"; g=1", "f", "a", "c:\\x"},
+      {"a; m=\"open\\\"", "m", "a", ""},  // the escaped quote closes nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.header) + " / " + c.param);
