@@ -216,9 +216,10 @@ TEST(MailPeersProgramTest, SmtpOnAiosmtpdDeliversAndRefusesHeaderInjection) {
       {"starttls", peers.smtp, "tarvo", "secret", "text/html", "sent"},
       {"tls", peers.smtps, "", "", "", "sent"},
       {"starttls", peers.smtp, "tarvo", "wrong", "",
-       "535 5.7.8 Authentication credentials invalid"},
+       "SMTP authentication failed:\n535 5.7.8 Authentication credentials invalid"},
       {"", peers.smtp, "tarvo", "secret", "",
-       "538 5.7.11 Encryption required for requested authentication mechanism"},
+       "SMTP authentication failed:\n538 5.7.11 Encryption required for requested "
+       "authentication mechanism"},
       {"tls", peers.smtps, "", "", "text/html\r\nContent-Transfer-Encoding: 7bit\r\nX-Injected: yes",
        "Invalid character in attachment name"},
       {"tls", peers.smtps, "", "", "a.txt\nX-Injected: yes", "Invalid character in attachment name"},
