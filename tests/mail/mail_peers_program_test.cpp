@@ -50,10 +50,11 @@ std::string Doveadm(const MailPeers& peers, const std::string& arguments) {
 }
 
 // Runs tarvo with the pages (name, source) in a fresh folder, fetches each
-// page once in order and answers their texts (CR removed).
+// page once in order and answers their texts (CR removed); *log_files gets
+// the names in LOG-DIR afterwards.
 std::vector<std::string> RunPages(const MailPeers& peers,
                                   const std::vector<std::pair<std::string, std::string>>& pages,
-                                  bool trust_test_ca = true) {
+                                  std::string* log_files = nullptr) {
   const char* bin = getenv("TARVO_BIN");
   const char* fixtures = getenv("TARVO_FIXTURES");
   EXPECT_NE(bin, nullptr);
@@ -76,7 +77,7 @@ std::vector<std::string> RunPages(const MailPeers& peers,
                        (dir.path() / "web").string() + "\nLOG-DIR: " +
                        (dir.path() / "logs").string() + "\nDB-DIR: app " +
                        (dir.path() / "app").string() + "\n");
-  std::string env = trust_test_ca ? "SSL_CERT_FILE=" + ShellQuote(peers.ca) + " " : "";
+  std::string env = "SSL_CERT_FILE=" + ShellQuote(peers.ca) + " ";
   // The first answer may take long on a busy machine: up to two minutes.
   std::string script = env + std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                        ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
@@ -96,6 +97,11 @@ std::vector<std::string> RunPages(const MailPeers& peers,
   }
   EXPECT_EQ(texts.size(), pages.size()) << out << dir.ReadFile("out");
   texts.resize(pages.size());
+  if (log_files != nullptr && std::filesystem::exists(dir.path() / "logs")) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "logs")) {
+      *log_files += entry.path().filename().string() + " ";
+    }
+  }
   // An error's text without the script position the page adds to it.
   for (std::string& text : texts) text = std::regex_replace(text, std::regex("\n\\([^\n|]*\\)"), "");
   return texts;
@@ -196,7 +202,8 @@ TEST(MailPeersProgramTest, SmtpOnAiosmtpdDeliversAndRefusesHeaderInjection) {
   REQUIRE_MAIL_PEERS(peers);
   std::string sender = "ann" + std::to_string(getpid()) + "@x.test";
   std::string page =
-      "<% function send(port, mode, user, pw, name) { try {\n"
+      "<% EnableLog('mail_trans');\n"
+      "function send(port, mode, user, pw, name) { try {\n"
       "  var m = MailMessage(); m.sender.address = " +
       JsLiteral(sender) +
       "; m.subject = 'Sink';\n"
@@ -232,8 +239,11 @@ TEST(MailPeersProgramTest, SmtpOnAiosmtpdDeliversAndRefusesHeaderInjection) {
             JsLiteral(row.password) + ", " + JsLiteral(row.name) + ") %>\n";
     expected += row.expected + "\n";
   }
-  std::vector<std::string> out = RunPages(peers, {{"send.htm", page}});
+  std::string log_files;
+  std::vector<std::string> out = RunPages(peers, {{"send.htm", page}}, &log_files);
   EXPECT_EQ(out[0], expected);
+  // The copy of the last message built goes beside the transcript.
+  EXPECT_NE(log_files.find("mime_message.mht "), std::string::npos) << log_files;
   auto stored = StoredFrom(peers, sender);
   ASSERT_EQ(stored.size(), 2u);
   for (const auto& [envelope, message] : stored) {
