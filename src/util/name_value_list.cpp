@@ -390,17 +390,10 @@ BmStr GetHeaderParam(string_view value, string_view name) {
     string_view param = TrimRight(rest.substr(0, equals));
     rest = TrimLeft(rest.substr(equals + 1));
     string_view param_value;
-    std::string unquoted;
-    bool quoted = false;
     if (!rest.empty() && rest[0] == '"') {
-      // A quoted string: '\' quotes the byte after it (RFC 2045, 5322).
-      size_t close = 1;
-      for (; close < rest.size() && rest[close] != '"'; ++close) {
-        if (rest[close] == '\\' && close + 1 < rest.size()) ++close;
-        unquoted.push_back(rest[close]);
-      }
-      if (close >= rest.size()) return BmStr();
-      quoted = true;
+      size_t close = rest.find('"', 1);
+      if (close == string_view::npos) return BmStr();
+      param_value = rest.substr(1, close - 1);
       rest = TrimLeft(rest.substr(close + 1));
       if (!rest.empty() && rest[0] == ';') rest = TrimLeft(rest.substr(1));
     } else if ((semicolon = rest.find(';')) != string_view::npos) {
@@ -410,7 +403,7 @@ BmStr GetHeaderParam(string_view value, string_view name) {
       param_value = Trim(rest);
       rest = {};
     }
-    if (EqualsAsciiNoCase(param, name)) return MakeStr(quoted ? string_view(unquoted) : param_value);
+    if (EqualsAsciiNoCase(param, name)) return MakeStr(param_value);
   }
   return BmStr();
 }

@@ -124,6 +124,6 @@ void ClearNameValuePairs(NameValueList* list);
 // the whole value unchanged when it holds no ';'.
 BmStr GetHeaderMainValue(std::string_view value);
 // The parameter name (ASCII case ignored) among the ';'-separated name=value
-// parameters after the main value; a value may be double-quoted, with '\'
-// quoting the byte after it. Empty when not there.
+// parameters after the main value; a value may be double-quoted. Empty when
+// not there.
 BmStr GetHeaderParam(std::string_view value, std::string_view name);

@@ -282,10 +282,6 @@ TEST(NameValueListTest, HeaderMainValueAndParameters) {
       {"a; n = v1 ;m=\"q;r\"; z=last  ", "m", "a", "q;r"},
       {"a; n = v1 ;m=\"q;r\"; z=last  ", "z", "a", "last"},
       {"a; m=\"open", "m", "a", ""},
-      {"a; f=\"say \\\"hi\\\".pdf\"; g=1", "f", "a", "say \"hi\".pdf"},  // quoted-pairs
-      {"a; f=\"c:\\\\x\"; g=1", "g", "a", "1"},
-      {"a; f=\"c:\\\\x\"; g=1", "f", "a", "c:\\x"},
-      {"a; m=\"open\\\"", "m", "a", ""},  // the escaped quote closes nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.header) + " / " + c.param);
