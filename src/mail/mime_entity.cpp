@@ -173,6 +173,8 @@ int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view bo
   delimiter.append(boundary);
   size_t first = FindDelimiter(bytes, std::string_view(delimiter).substr(1), 0);
   if (first == std::string_view::npos) return SetRawBody(part, bytes);
+  // A close delimiter first: a multipart without parts.
+  if (bytes.substr(first + delimiter.size() - 1, 2) == "--") return 0;
   size_t pos = SkipToLineStart(bytes, first + delimiter.size() - 1);
   while (true) {
     size_t found = FindDelimiter(bytes, delimiter, pos);
