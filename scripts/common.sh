@@ -19,6 +19,7 @@ TARVO_PACKAGES=(
   unrtf libreoffice-writer-nogui
   python3-zeep
   basex
+  dovecot-imapd dovecot-pop3d python3-aiosmtpd
 )
 
 # Peers of the speed benchmarks only (scripts/bench_speed.sh).

@@ -5,14 +5,16 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/pg_cluster.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/mail_peers.sh"
 install_missing_packages
 setup_ccache
 
 BUILD="$ROOT/build/test"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON >/dev/null
 cmake --build "$BUILD"
-trap pg_cluster_stop EXIT
+trap 'mail_peers_stop; pg_cluster_stop' EXIT
 pg_cluster_start "$BUILD"
+mail_peers_start "$BUILD"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"

@@ -103,6 +103,8 @@ int BmImapClient::SetProperty(uint64_t atom, const BmVariant& value) {
 
 int BmImapClient::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                              const JsSourcePos& position, BmVariant* result) {
+  // A restricted caller (SafeEval) reaches no mail server, as SmtpClient.
+  if (env != nullptr && env->restricted != 0) return 21;
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 

@@ -1,9 +1,12 @@
 #include "mail/bm_smtp_client.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "base/base64.h"
 #include "base/bm_block.h"
+#include "base/log_registry.h"
 #include "base/str_view.h"
 #include "base/thread_error.h"
 #include "forms/form_settings.h"
@@ -52,8 +55,12 @@ BmStr EhloDomain() {
 
 void WriteMessageCopy(const BmBlock& text) {
   if (!IsMailTranscriptOn() && !ShowDebugMsg) return;
-  std::string path(View(GetAppDirectoryPath()));
-  path.append("/Logs/mime_message.mht");
+  // Beside the logs, where the transcript goes too.
+  std::string path(View(GetLogDir()));
+  if (path.empty()) return;
+  (void)mkdir(path.c_str(), 0755);  // present already, or the write below fails
+  if (path.back() != '/') path.push_back('/');
+  path.append("mime_message.mht");
   (void)WriteBlockToFile(BmStr::FromText(path.c_str()), text);  // a diagnostic copy only
 }
 

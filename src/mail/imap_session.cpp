@@ -39,6 +39,45 @@ std::string QuoteImapString(std::string_view text) {
   return out + "\"";
 }
 
+std::string FormatImapTag(uint64_t counter) {
+  char tag[32];
+  snprintf(tag, sizeof tag, "A%03" PRIu64, counter);
+  return tag;
+}
+
+int SendImapLogin(MailLink* link, std::string_view tag, std::string_view user,
+                  std::string_view password, std::string* completion) {
+  completion->clear();
+  std::string shown = std::string(tag) + " LOGIN ***";
+  std::string line = std::string(tag) + " LOGIN";
+  bool first_line = true;
+  for (std::string_view value : {user, password}) {
+    line.push_back(' ');
+    bool eight_bit = false;
+    for (char c : value) eight_bit = eight_bit || static_cast<unsigned char>(c) >= 0x80;
+    if (!eight_bit) {
+      line += QuoteImapString(value);
+      continue;
+    }
+    line += "{" + std::to_string(value.size()) + "}";
+    link->SendLine(line, first_line ? shown.c_str() : "***");
+    first_line = false;
+    for (;;) {
+      BmStr reply;
+      if (int status = link->ReadLine(&reply)) return status;
+      std::string_view text = View(reply);
+      if (text.starts_with("+")) break;
+      if (text.starts_with("* ")) continue;
+      completion->assign(text);
+      return 0;
+    }
+    link->SendBytes(value.data(), value.size());
+    line.clear();
+  }
+  link->SendLine(line, first_line ? shown.c_str() : "***");
+  return 0;
+}
+
 int ImapSession::Open(const BmStr& host) {
   if (opened) return RaiseError("Session already opened");
   if (int status = link_.Open(host, useTlsPort ? 993 : 143, useTlsPort)) return status;
@@ -66,9 +105,24 @@ int ImapSession::Greet() {
 int ImapSession::Login(const BmStr& user, const BmStr& password) {
   if (int status = CheckMailLineText(View(user), "user name")) return status;
   if (int status = CheckMailLineText(View(password), "password")) return status;
-  std::string arguments = QuoteImapString(View(EncodeImapUtf7(user))) + " " +
-                          QuoteImapString(View(EncodeImapUtf7(password)));
-  if (int status = SendCommand("LOGIN", true, arguments, true)) return status;
+  if (pending) return 3;
+  if (!link_.is_open()) return RaiseError("Not connected");
+  std::string tag = FormatImapTag(tagCounter++);
+  currentTag = BmStr::FromText(tag.c_str());
+  std::string completion;
+  if (int status = SendImapLogin(&link_, tag, View(user), View(password), &completion)) {
+    return status;
+  }
+  if (!completion.empty()) {
+    // Refused before the last value went out.
+    std::string_view rest = std::string_view(completion).substr(tag.size());
+    if (!rest.starts_with(" ")) return 3;
+    rest.remove_prefix(1);
+    size_t blank = rest.find(' ');
+    std::string_view text = blank == std::string_view::npos ? "" : rest.substr(blank + 1);
+    return RaiseWords(Str(rest.substr(0, blank)), Str(text));
+  }
+  pending = true;
   bool done = false;
   BmStr word;
   ImapItemList items;
@@ -107,10 +161,9 @@ int ImapSession::SendCommand(std::string_view command, bool has_arguments,
   if (!link_.is_open()) return RaiseError("Not connected");
   if (int status = CheckMailLineText(command, "command")) return status;
   if (int status = CheckMailLineText(arguments, "command arguments")) return status;
-  char tag[32];
-  snprintf(tag, sizeof tag, "A%03" PRIu64, tagCounter++);
-  currentTag = BmStr::FromText(tag);
-  std::string line = std::string(tag) + " " + std::string(command);
+  std::string tag = FormatImapTag(tagCounter++);
+  currentTag = BmStr::FromText(tag.c_str());
+  std::string line = tag + " " + std::string(command);
   std::string shown = masked ? line + " ***" : std::string();
   if (!arguments.empty()) {
     line.append(" ").append(arguments);
@@ -125,7 +178,10 @@ int ImapSession::SendCommand(std::string_view command, bool has_arguments,
 int ImapSession::ReadResponse(bool* done, BmStr* status_word, ImapItemList* items) {
   if (!pending) return 3;
   BmStr tag, text;
-  if (int status = ReadResponseLine(&tag, status_word, &text, items)) return status;
+  if (int status = ReadResponseLine(&tag, status_word, &text, items)) {
+    if (status == 13) DropAfterBadReply();
+    return status;
+  }
   *done = false;
   if (View(tag) == "*") return 0;
   if (tag.length != currentTag.length || View(tag) != View(currentTag)) return 3;
@@ -178,11 +234,17 @@ int ImapSession::ParseItem(ImapItem* item, int depth) {
   if (depth > kMaxImapDepth || ++itemCount_ > kMaxImapItems || at_ >= line_.size()) return 13;
   char c = line_[at_];
   if (c == '"') {
-    size_t end = line_.find('"', at_ + 1);
-    if (end == std::string::npos) return 13;
+    // '\' quotes the next byte ('"' or '\').
+    std::string text;
+    size_t i = at_ + 1;
+    for (; i < line_.size() && line_[i] != '"'; ++i) {
+      if (line_[i] == '\\' && ++i == line_.size()) return 13;
+      text.push_back(line_[i]);
+    }
+    if (i >= line_.size()) return 13;
     item->kind = ImapItemKind::kString;
-    item->text = DecodeImapUtf7(Str(std::string_view(line_).substr(at_ + 1, end - at_ - 1)));
-    at_ = end + 1;
+    item->text = DecodeImapUtf7(Str(text));
+    at_ = i + 1;
     return 0;
   }
   if (c == '{') return ReadLiteral(item);
@@ -230,4 +292,15 @@ int ImapSession::ReadLiteral(ImapItem* item) {
   line_.assign(next.Text(), next.length);
   at_ = 0;
   return 0;
+}
+
+// After a response line that did not parse the session cannot tell where
+// the response goes on (a literal's bytes may follow): it closes, so the
+// next command answers "Not connected" instead of finding the old one
+// pending.
+void ImapSession::DropAfterBadReply() {
+  (void)link_.Close();  // the parse failure is the one reported
+  pending = false;
+  opened = false;
+  authenticated = false;
 }

@@ -4,12 +4,15 @@
 // strings, lists, literals).
 //
 // Tags are "A" and a counter of at least three digits that never resets.
-// LOGIN's values and SELECT's folder are sent as quoted strings, and CR,
-// LF or NUL in any argument is refused, so outside input cannot end a
-// command line and write one of its own; the LOGIN line reaches the
-// transcript masked. Server lines are hostile: literals above
+// LOGIN's values go out as they are (quoted strings for 7-bit text,
+// literals for 8-bit bytes); folder names are modified UTF-7 in quoted
+// strings. CR, LF or NUL in any argument is refused, so outside input
+// cannot end a command line and write one of its own; the LOGIN line
+// reaches the transcript masked. Server lines are hostile: literals above
 // kMaxImapLiteral, more than kMaxImapItems items in a response or lists
-// nested deeper than kMaxImapDepth give 13. One thread at a time.
+// nested deeper than kMaxImapDepth give 13, and the session then closes
+// (the next command answers "Not connected" rather than finding the old
+// one still pending). One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,19 @@ using ImapItemList = std::vector<std::unique_ptr<ImapItem>>;
 
 // A double-quoted IMAP string with '"' and '\' escaped by '\'.
 std::string QuoteImapString(std::string_view text);
+
+// The command tag of a counter value: "A" and at least three digits.
+std::string FormatImapTag(uint64_t counter);
+
+// Sends "<tag> LOGIN <user> <password>" with each value as it is: a quoted
+// string when it is 7-bit text, a synchronizing literal when it holds
+// 8-bit bytes, whose bytes follow only after the server's "+" line. The
+// transcript shows "<tag> LOGIN ***". 0 when the command went out whole;
+// 0 with *completion set to the server's tagged line when it answered a
+// literal's announcement with the completion instead of "+". The values
+// must be free of CR, LF and NUL (CheckMailLineText).
+[[nodiscard]] int SendImapLogin(MailLink* link, std::string_view tag, std::string_view user,
+                                std::string_view password, std::string* completion);
 
 class ImapSession {
  public:
@@ -73,6 +89,7 @@ class ImapSession {
   [[nodiscard]] int ParseItem(ImapItem* item, int depth);
   [[nodiscard]] int ParseItems(ImapItemList* items, char close, int depth, size_t most);
   [[nodiscard]] int ReadLiteral(ImapItem* item);
+  void DropAfterBadReply();
 
   MailLink link_;
   std::string line_;  // the current response line

@@ -117,11 +117,47 @@ const char* ExtensionForType(std::string_view type) {
   return ".bin";
 }
 
+// A parameter of a mail header value (RFC 2045): the quoted form reads its
+// quoted-pairs, so "say \"hi\".pdf" is the name a writer escaped. (HTTP
+// form uploads keep the plain reading of GetHeaderParam: browsers send
+// Windows paths with unescaped '\'.) Empty when not there.
+BmStr MailHeaderParam(std::string_view value, std::string_view name) {
+  size_t at = value.find(';');
+  while (at != std::string_view::npos && at < value.size()) {
+    ++at;
+    while (at < value.size() && IsSpaceByte(static_cast<uint8_t>(value[at]))) ++at;
+    size_t equals = value.find('=', at);
+    if (equals == std::string_view::npos) return BmStr();
+    std::string_view param = value.substr(at, equals - at);
+    while (!param.empty() && IsSpaceByte(static_cast<uint8_t>(param.back()))) param.remove_suffix(1);
+    at = equals + 1;
+    while (at < value.size() && IsSpaceByte(static_cast<uint8_t>(value[at]))) ++at;
+    std::string text;
+    if (at < value.size() && value[at] == '"') {
+      for (++at; at < value.size() && value[at] != '"'; ++at) {
+        if (value[at] == '\\' && at + 1 < value.size()) ++at;
+        text.push_back(value[at]);
+      }
+      if (at >= value.size()) return BmStr();
+      at = value.find(';', at);
+    } else {
+      size_t end = value.find(';', at);
+      text.assign(value.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+      while (!text.empty() && IsSpaceByte(static_cast<uint8_t>(text.back()))) text.pop_back();
+      at = end;
+    }
+    if (param.size() == name.size() && strncasecmp(param.data(), name.data(), name.size()) == 0) {
+      return ToStr(text);
+    }
+  }
+  return BmStr();
+}
+
 void AddAttachment(const MimeEntity& part, std::string_view type, std::string_view disposition,
                    MimeMessageRecord* mail) {
-  BmStr name = DecodeMimeHeaderText(GetHeaderParam(disposition, "filename"), {});
+  BmStr name = DecodeMimeHeaderText(MailHeaderParam(disposition, "filename"), {});
   if (name.IsEmpty()) name = DecodeRfc2231Param(disposition, "filename");
-  if (name.IsEmpty()) name = DecodeMimeHeaderText(GetHeaderParam(type, "name"), {});
+  if (name.IsEmpty()) name = DecodeMimeHeaderText(MailHeaderParam(type, "name"), {});
   if (name.IsEmpty()) name = DecodeRfc2231Param(type, "name");
   if (name.IsEmpty() || std::string_view(View(name)).find('.') == std::string_view::npos) {
     char number[32];
@@ -177,6 +213,10 @@ void ParseMimePart(const MimeEntity& part, bool first, bool keep_html, MimeMessa
       matched = true;
     } else if (type.size() == 9 && strncasecmp(type.data(), "text/html", 9) == 0 && keep_html) {
       SetMailHtmlBody(*sub, mail);
+      matched = true;
+    } else if (keep_html && sub->kind == kMimeMultipart && StartsNoCase(type, "multipart/related")) {
+      // The HTML with its images: entered as a message's top-level part is.
+      ParseMimePart(*sub, true, keep_html, mail);
       matched = true;
     }
   }

@@ -245,6 +245,8 @@ int XmMailboxReader::GetProperty(uint64_t atom, BmVariant* out) {
 
 int XmMailboxReader::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                 const JsSourcePos& position, BmVariant* result) {
+  // A restricted caller (SafeEval) reaches no mail server, as SmtpClient.
+  if (env != nullptr && env->restricted != 0) return 21;
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 
@@ -260,6 +262,8 @@ int XmPopClient::GetProperty(uint64_t, BmVariant*) { return 15; }
 
 int XmPopClient::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                             const JsSourcePos& position, BmVariant* result) {
+  // A restricted caller (SafeEval) reaches no mail server, as SmtpClient.
+  if (env != nullptr && env->restricted != 0) return 21;
   return CallMethodFromTable(methods, this, atom, args, env, position, result);
 }
 

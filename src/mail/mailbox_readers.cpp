@@ -51,14 +51,43 @@ bool BmMailboxReader::NextIndex(uint64_t count) {
 
 // IMAP
 
+namespace {
+
+// The completion line's answer: 0 for OK, else its text raised (3
+// without one).
+int CompletionStatus(std::string_view rest) {
+  size_t blank = rest.find(' ');
+  std::string_view word = rest.substr(0, blank);
+  if (word == "OK") return 0;
+  std::string_view text = blank == std::string_view::npos ? "" : rest.substr(blank + 1);
+  return text.empty() ? 3 : RaiseError(std::string(text).c_str());
+}
+
+}  // namespace
+
 int BmImapReader::RunCommand(std::string_view command, std::string_view arguments, bool masked) {
-  char tag[32];
-  snprintf(tag, sizeof tag, "A%03" PRIu64, ++tagCounter_);
-  std::string line = std::string(tag) + " " + std::string(command);
+  std::string tag = FormatImapTag(++tagCounter_);
+  std::string line = tag + " " + std::string(command);
   std::string shown = line + " ***";
   if (!arguments.empty()) line.append(" ").append(arguments);
   link_.SendLine(line, masked ? shown.c_str() : nullptr);
-  std::string prefix = std::string(tag) + " ";
+  return ReadToCompletion(tag, command);
+}
+
+int BmImapReader::Login(const BmStr& user, const BmStr& password) {
+  std::string tag = FormatImapTag(++tagCounter_);
+  std::string completion;
+  if (int status = SendImapLogin(&link_, tag, View(user), View(password), &completion)) {
+    return status;
+  }
+  if (completion.empty()) return ReadToCompletion(tag, "LOGIN");
+  std::string_view rest = completion;
+  if (rest.size() <= tag.size() || rest[tag.size()] != ' ') return 3;
+  return CompletionStatus(rest.substr(tag.size() + 1));
+}
+
+int BmImapReader::ReadToCompletion(const std::string& tag, std::string_view command) {
+  std::string prefix = tag + " ";
   bool search = strcasecmp(std::string(command).c_str(), "SEARCH") == 0;
   bool fetch = strcasecmp(std::string(command).c_str(), "FETCH") == 0;
   for (;;) {
@@ -68,11 +97,7 @@ int BmImapReader::RunCommand(std::string_view command, std::string_view argument
     if (view.size() >= prefix.size() &&
         strncasecmp(view.data(), prefix.data(), prefix.size()) == 0) {
       view.remove_prefix(prefix.size());
-      size_t blank = view.find(' ');
-      std::string_view word = view.substr(0, blank);
-      if (word == "OK") return 0;
-      std::string_view text = blank == std::string_view::npos ? "" : view.substr(blank + 1);
-      return text.empty() ? 3 : RaiseError(std::string(text).c_str());
+      return CompletionStatus(view);
     }
     if (!view.starts_with("* ")) continue;
     if (search && ContainsNoCase(view, " SEARCH")) ParseSearchResult(view);
@@ -133,9 +158,7 @@ int BmImapReader::Connect(const BmStr& host, const BmStr& user, const BmStr& pas
     if (status == 0) status = link_.StartTls();
   }
   if (status == 0) {
-    std::string login = QuoteImapString(View(EncodeImapUtf7(user))) + " " +
-                        QuoteImapString(View(EncodeImapUtf7(password)));
-    status = RunCommand("LOGIN", login, true);
+    status = Login(user, password);
     if (status == 3 || status == 8) status = RaiseInvalidLogin();
   }
   if (status == 0) {

@@ -5,8 +5,9 @@
 //
 // ReadMessage answers 0 with currentMessage filled, 4 after the last
 // message, and (IMAP) 3 when the server's answer held no message. Login
-// values and the folder are sent as IMAP quoted strings (CR, LF and NUL
-// refused); the LOGIN and PASS lines reach the transcript masked. Used by
+// values go out as they are (IMAP: quoted strings, literals for 8-bit
+// bytes), the IMAP folder as modified UTF-7 in a quoted string (CR, LF and
+// NUL refused); the LOGIN and PASS lines reach the transcript masked. Used by
 // one thread at a time.
 #pragma once
 
@@ -59,6 +60,9 @@ class BmImapReader : public BmMailboxReader {
                                bool masked = false);
 
  private:
+  // Reads to the completion of the command tagged tag.
+  [[nodiscard]] int ReadToCompletion(const std::string& tag, std::string_view command);
+  [[nodiscard]] int Login(const BmStr& user, const BmStr& password);
   [[nodiscard]] int ReadFetchedMessage(std::string_view line);
   void ParseSearchResult(std::string_view line);
   [[nodiscard]] int Store(const char* flags);

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -37,10 +38,20 @@ bool IsHeaderBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // The header block: 0 with *body_at after its empty line (or at the end),
 // 13 for a line without a colon or a continuation before any pair.
+// Unfolding removes only the line break (RFC 5322): the continuation's
+// leading blank stays. A value is built once from all its lines, so many
+// continuation lines cost linear time.
 int ReadEntityHeaders(std::string_view text, NameValueList* headers, size_t* body_at) {
   headers->Clear();
   size_t pos = 0;
   NameValuePair* last = nullptr;
+  std::string folded;  // last's value while continuation lines follow
+  bool has_folded = false;
+  auto finish = [&]() {
+    if (!has_folded) return 0;
+    has_folded = false;
+    return AssignView(&last->value, folded) != 0 ? 5 : 0;
+  };
   while (pos < text.size()) {
     std::string_view line = NextLine(text, &pos);
     if (line.empty()) {
@@ -50,18 +61,22 @@ int ReadEntityHeaders(std::string_view text, NameValueList* headers, size_t* bod
     if (line[0] == '#') continue;
     if (line[0] == ' ' || line[0] == '\t') {
       if (last == nullptr) return 13;
-      std::string value(last->value.Text(), last->value.length);
-      value.append(line.substr(1));
-      if (AssignView(&last->value, value) != 0) return 5;
+      if (!has_folded) {
+        folded.assign(last->value.Text(), last->value.length);
+        has_folded = true;
+      }
+      folded.append(line);
       continue;
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return 13;
+    if (finish() != 0) return 5;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && IsHeaderBlank(value[0])) value.remove_prefix(1);
     last = headers->AppendPair(line.substr(0, colon), value);
     if (last == nullptr) return 5;
   }
+  if (finish() != 0) return 5;
   *body_at = pos;
   return 0;
 }
@@ -158,10 +173,17 @@ int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view bo
   delimiter.append(boundary);
   size_t first = FindDelimiter(bytes, std::string_view(delimiter).substr(1), 0);
   if (first == std::string_view::npos) return SetRawBody(part, bytes);
+  // A close delimiter first: a multipart without parts.
+  if (bytes.substr(first + delimiter.size() - 1, 2) == "--") return 0;
   size_t pos = SkipToLineStart(bytes, first + delimiter.size() - 1);
   while (true) {
     size_t found = FindDelimiter(bytes, delimiter, pos);
-    if (found == std::string_view::npos) return 0;
+    if (found == std::string_view::npos) {
+      // No close delimiter: the last part runs to the end of the data.
+      std::string_view rest = bytes.substr(std::min(pos, bytes.size()));
+      if (rest.find_first_not_of(" \t\r\n") == std::string_view::npos) return 0;
+      found = bytes.size();
+    }
     size_t end = found;
     // The line end before the delimiter is the delimiter's, and a stray
     // carriage return before that goes with it.
@@ -172,6 +194,7 @@ int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view bo
     sub->keepQuotedPrintable = part->keepQuotedPrintable;
     std::string_view text = bytes.substr(pos, end - pos);
     if (int status = ParseMimeEntity(text.data(), text.size(), sub, depth + 1)) return status;
+    if (found == bytes.size()) return 0;
     pos = found + delimiter.size();
     if (bytes.substr(pos, 2) == "--") return 0;  // the close delimiter: the epilogue is no part
     pos = SkipToLineStart(bytes, pos);
@@ -253,8 +276,13 @@ BmStr DecodeQuotedPrintableBody(const void* bytes, uint64_t length) {
         i += 2;
         continue;
       }
-      soft = true;
-      break;
+      // "=" with only blanks after it is a soft line break; any other "="
+      // is kept with what follows it (RFC 2045 6.7).
+      if (line.substr(i + 1).find_first_not_of(" \t") == std::string_view::npos) {
+        soft = true;
+        break;
+      }
+      out += '=';
     }
     if (!soft) out += "\r\n";
   }

@@ -223,12 +223,21 @@ BmStr DecodeMimeHeaderText(const BmStr& text, std::string_view fallback) {
   std::string_view in(text.Text(), text.length);
   std::string out;
   bool decoded = false;
+  bool after_word = false;  // pos is just past a decoded word
   size_t pos = 0;
   while (true) {
     size_t start = in.find("=?", pos);
     if (start == std::string_view::npos) break;
-    out.append(in.substr(pos, start - pos));
-    pos = start;  // a malformed word keeps the rest from here
+    std::string_view gap = in.substr(pos, start - pos);
+    // Blanks between two encoded words belong to neither (RFC 2047 6.2):
+    // a text folded between words joins up again.
+    bool drop_gap = after_word && gap.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    after_word = false;
+    // A malformed word keeps the rest from here (the gap included).
+    if (!drop_gap) {
+      out.append(gap);
+      pos = start;
+    }
     size_t q1 = in.find('?', start + 2);
     if (q1 == std::string_view::npos) break;
     size_t q2 = in.find('?', q1 + 1);
@@ -239,6 +248,7 @@ BmStr DecodeMimeHeaderText(const BmStr& text, std::string_view fallback) {
     if (!DecodeWordBytes(in[q1 + 1], in.substr(q2 + 1, end - q2 - 1), &bytes)) break;
     AppendConverted(&out, in.substr(start + 2, q1 - start - 2), bytes);
     decoded = true;
+    after_word = true;
     pos = end + 2;
   }
   out.append(in.substr(pos));

@@ -27,8 +27,9 @@ BmStr EncodeMimeHeaderWords(const BmStr& text);
 std::string EncodeRfc2231Parameter(std::string_view name, std::string_view value);
 
 // Encoded words (B or Q, the charsets of the table in the .cpp) decoded
-// into the process code page. Text between words is kept, blanks too; a
-// malformed word keeps the rest of the text literally from its "=?". When
+// into the process code page. Text between words is kept, except blanks
+// alone between two encoded words (RFC 2047); a malformed word keeps the
+// rest of the text literally from its "=?". When
 // no word was decoded and fallback is a known charset, the whole text is
 // converted from it.
 BmStr DecodeMimeHeaderText(const BmStr& text, std::string_view fallback);

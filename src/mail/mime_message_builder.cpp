@@ -37,6 +37,24 @@ class MimeWriter {
 
 constexpr std::string_view kCrLf = "\r\n";
 
+// "type/subtype" of token characters (RFC 2045) and nothing else.
+bool IsContentTypeToken(std::string_view text) {
+  auto token = [](std::string_view part) {
+    if (part.empty()) return false;
+    for (char c : part) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte <= 32 || byte >= 127 || std::string_view("()<>@,;:\\\"/[]?=").find(c) !=
+                                           std::string_view::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  size_t slash = text.find('/');
+  return slash != std::string_view::npos && text[0] != '.' && token(text.substr(0, slash)) &&
+         token(text.substr(slash + 1));
+}
+
 bool IsInline(const MimeAttachment& attachment) {
   return View(attachment.name).starts_with("cid:") || !attachment.contentId.IsEmpty();
 }
@@ -101,7 +119,9 @@ void WriteAttachment(const MimeAttachment& attachment, std::string_view boundary
     file_name = attachment.name;
     cid = attachment.contentId;
   }
-  BmStr type = NormalizeContentType(file_name);
+  // A name is taken as the part's type only when it is one; otherwise the
+  // type comes from its suffix.
+  BmStr type = IsContentTypeToken(View(file_name)) ? file_name : ContentTypeForPath(file_name);
   if (type.IsEmpty()) type = BmStr::FromText("application/binary");
   BmStr word = EncodeMimeHeaderWords(file_name);
   w << "--" << boundary << kCrLf;
@@ -171,16 +191,21 @@ int BuildMimeMessage(const MimeMessageRecord& mail, BmBlock* out) {
 }
 
 int CheckMimeMessageFields(const MimeMessageRecord& mail) {
+  // Every text that lands in a header line.
   if (int status = CheckMailLineText(View(mail.senderAddress), "sender address")) return status;
+  if (int status = CheckMailLineText(View(mail.senderName), "sender name")) return status;
+  if (int status = CheckMailLineText(View(mail.subject), "subject")) return status;
   for (const MimeRecipient& recipient : mail.recipients) {
     if (int status = CheckMailLineText(View(recipient.address), "recipient address")) {
       return status;
     }
+    if (int status = CheckMailLineText(View(recipient.name), "recipient name")) return status;
   }
   for (const MimeAttachment& attachment : mail.attachments) {
     if (int status = CheckMailLineText(View(attachment.contentId), "content id")) return status;
-    if (View(attachment.name).starts_with("cid:")) {
-      if (int status = CheckMailLineText(View(attachment.name), "content id")) return status;
+    bool cid = View(attachment.name).starts_with("cid:");
+    if (int status = CheckMailLineText(View(attachment.name), cid ? "content id" : "attachment name")) {
+      return status;
     }
   }
   return 0;

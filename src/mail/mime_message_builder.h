@@ -9,8 +9,8 @@
 // Lines end with CR LF, except that a message of a text body alone ends
 // with the body as stored.
 //
-// The addresses and content ids go into header lines as they are, so the
-// caller checks them first (CheckMimeMessageFields).
+// Addresses, names, the subject and content ids go into header lines, so
+// the caller checks them first (CheckMimeMessageFields).
 #pragma once
 
 #include "app/mime_message_record.h"
@@ -29,6 +29,7 @@ inline constexpr char kMessageIdDomain[] = "mail.tarvo.local";
 // "----" and three numbers of at least 8 digits: the time in seconds, the
 // tick count and a random number.
 BmStr NewMimeBoundary();
-// Raises "Invalid character in ..." for a CR, LF or NUL in the sender's or
-// a recipient's address or an attachment's content id or cid: name.
+// Raises "Invalid character in ..." for a CR, LF or NUL in any text the
+// message's header lines carry: addresses and names of sender and
+// recipients, the subject, attachment names and content ids.
 [[nodiscard]] int CheckMimeMessageFields(const MimeMessageRecord& mail);

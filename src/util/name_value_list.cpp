@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/raise_error.h"
 #include "base/str_view.h"
@@ -108,17 +109,26 @@ class HeaderLineReader {
 
   // 0 to go on, 1 when the block has ended, 13 or 5 to fail.
   int Add(string_view line) {
-    if (line.empty()) return file_mode_ || list_->pairs.count == 0 ? 0 : 1;
+    if (line.empty()) {
+      if (file_mode_ || list_->pairs.count == 0) return 0;
+      return Finish() != 0 ? 5 : 1;
+    }
     if (line[0] == '#') return 0;
     if (line[0] == ' ' || line[0] == '\t') {
       if (last_ == nullptr) return 13;
-      BmStr joined = StrConcat(last_->value, MakeStr(line.substr(1)));
-      if (joined.length != last_->value.length + line.size() - 1) return 5;
-      last_->value = std::move(joined);
+      // A header unfolds by losing only its line break (RFC 5322); a
+      // settings file's continuation loses its first blank too. The
+      // value is built once from all its lines: linear in their count.
+      if (!folding_) {
+        folded_.assign(View(last_->value));
+        folding_ = true;
+      }
+      folded_.append(file_mode_ ? line.substr(1) : line);
       return 0;
     }
     size_t colon = line.find(':');
     if (colon == string_view::npos) return 13;
+    if (Finish() != 0) return 5;
     string_view value = line.substr(colon + 1);
     if (file_mode_) {
       if (!value.empty() && IsBlank(value[0])) value.remove_prefix(1);
@@ -129,10 +139,22 @@ class HeaderLineReader {
     return last_ != nullptr ? 0 : 5;
   }
 
+  // Stores the value of continuation lines read so far; 5 without memory.
+  int Finish() {
+    if (!folding_) return 0;
+    folding_ = false;
+    BmStr value = MakeStr(folded_);
+    if (value.length != folded_.size()) return 5;
+    last_->value = std::move(value);
+    return 0;
+  }
+
  private:
   NameValueList* list_;
   bool file_mode_;
   NameValuePair* last_ = nullptr;  // the pair read last by this reading
+  std::string folded_;             // last_'s value while continuation lines come
+  bool folding_ = false;
 };
 
 int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep, uint64_t* bad_line) {
@@ -160,7 +182,7 @@ int NameValueList::ReadLines(string_view text, bool file_mode, bool keep, uint64
       return status;
     }
   }
-  return 0;
+  return reader.Finish();
 }
 
 int NameValueList::ReadHeaders(TFile* stream, bool file_mode, bool keep) {
@@ -169,7 +191,7 @@ int NameValueList::ReadHeaders(TFile* stream, bool file_mode, bool keep) {
   for (;;) {
     BmStr line;
     int status = stream->ReadLine(&line);
-    if (status == 7) return 0;
+    if (status == 7) return reader.Finish();
     if (status != 0) return status;
     status = reader.Add(View(line));
     if (status != 0) return status == 1 ? 0 : status;

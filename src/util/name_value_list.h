@@ -12,8 +12,10 @@
 //                       ':' (blanks included, may be empty). Header mode
 //                       skips all blanks after the colon, file mode one.
 //   '#' ...             a comment, skipped.
-//   ' ' or tab ...      continues the last value of this reading (the line
-//                       minus its first byte is appended); 13 before any pair.
+//   ' ' or tab ...      continues the last value of this reading: header
+//                       mode appends the whole line (unfolding removes only
+//                       the line break), file mode the line minus its first
+//                       byte; 13 before any pair. Linear in the line count.
 //   empty               file mode skips it; header mode skips it while the
 //                       list is empty and otherwise stops reading there.
 //   anything else       13; the pairs read before it stay.

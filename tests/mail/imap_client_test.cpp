@@ -124,7 +124,7 @@ TEST_F(ImapClientTest, TagsQuotingAndParsedResponses) {
 
   std::string dialogue = peer.Dialogue("C: A008 NOOP");
   EXPECT_EQ(dialogue,
-            "C: A001 NOOP\nC: A002 NOOP ''\nC: A003 LOGIN \"us er\" \"p\\\"w\\\\ &-x\"\n"
+            "C: A001 NOOP\nC: A002 NOOP ''\nC: A003 LOGIN \"us er\" \"p\\\"w\\\\ &x\"\n"
             "C: A004 SELECT INBOX\nC: A005 SELECT \"&BB8EQAQ4BDIENQRC-\"\n"
             "C: A006 FETCH 1 BODY[]\nC: A007 LIST \"\" *\nC: A008 NOOP\n");
   std::string transcript = Transcript();

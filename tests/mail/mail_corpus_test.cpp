@@ -61,7 +61,7 @@ TEST(MailCorpusTest, PythonWrittenMessagesDecodeAsPythonReadsThem) {
       EXPECT_NE(html.find("data=\"" + image + "\""), std::string::npos) << html;
     }
   }
-  EXPECT_EQ(messages, 3);
+  EXPECT_EQ(messages, 9);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TEST(MailHeaderProgramTest, ErrorMessageHeaderWordsAreDecoded) {
   ASSERT_TRUE(tarvo.WaitForOutput("done", 120)) << tarvo.output();
   tarvo.Signal(SIGTERM);
   EXPECT_EQ(tarvo.Wait(120), 0) << tarvo.output();
-  EXPECT_NE(tarvo.output().find("caf\xC3\xA9 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82]"),
+  // The blank between the two encoded words is not part of the text.
+  EXPECT_NE(tarvo.output().find("caf\xC3\xA9\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82]"),
             std::string::npos)
       << tarvo.output();
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/ui_text.h"
+#include "mail/bm_imap_client.h"
 #include "mail/mail_reader_classes.h"
 #include "mail/mailbox_readers.h"
 #include "mail_test_peers.h"
@@ -31,6 +33,7 @@ class MailboxReaderTest : public ::testing::Test {
     setenv("SSL_CERT_FILE", nettest::TestCerts::Get().Path("ca.crt").c_str(), 1);
     RegisterJsArrayClass();
     RegisterMailReaderMembers();
+    RegisterImapClientMembers();
     TcpDefaultConnTimeout = 20000;  // a script that stops answering fails the test
   }
   void TearDown() override {
@@ -194,6 +197,38 @@ TEST_F(MailboxReaderTest, PopClientListsAndChecksItsState) {
   EXPECT_EQ(client->state, 0);
   client->Release();
   EXPECT_EQ(peer.Dialogue("QUIT"), "C: USER user\nC: PASS pw\nC: LIST\nC: DELE 2\nC: QUIT\n");
+}
+
+TEST_F(MailboxReaderTest, RestrictedCallersReachNoServer) {
+  LinePeer peer("> * OK ready\n<\n> A001 OK in\n");
+  ASSERT_NE(peer.port, 0);
+  JsEnvironment restricted;
+  restricted.restricted = 1;
+  std::string options = "server=" + peer.Host() + ";login=u;password=p";
+  auto* imap = new BmImapClient();
+  auto* reader = new XmMailboxReader();
+  auto* pop = new XmPopClient();
+  struct Case {
+    BmObject* object;
+    const char* method;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {imap, "OpenSession", {peer.Host()}},  {imap, "Authenticate", {"u", "p"}},
+      {imap, "RunCommand", {"NOOP"}},        {imap, "SelectFolder", {"INBOX"}},
+      {reader, "OpenMailbox", {"imap", options}}, {reader, "ReadNextMessage", {}},
+      {reader, "CloseMailbox", {}},          {pop, "OpenSession", {peer.Host()}},
+      {pop, "Authenticate", {"u", "p"}},     {pop, "GetList", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Call call;
+    for (const std::string& argument : c.arguments) call.Arg(argument.c_str());
+    EXPECT_EQ(call.On(c.object, c.method, &restricted), 21);
+  }
+  imap->Release();
+  reader->Release();
+  pop->Release();
+  EXPECT_EQ(peer.Dialogue(), "");
 }
 
 }  // namespace

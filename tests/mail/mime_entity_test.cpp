@@ -46,7 +46,7 @@ TEST(MimeEntityTest, HeaderBlockEndingTheTextLeavesAnEmptyBody) {
   Parse("\r\nSubject: a\r\n\tb\r\n# comment\r\nFrom: x", &parsed);
   ASSERT_EQ(parsed.status, 0);
   EXPECT_TRUE(parsed.root.body.IsEmpty());
-  EXPECT_EQ(std::string(parsed.root.headers.GetValue("subject")), "ab");
+  EXPECT_EQ(std::string(parsed.root.headers.GetValue("subject")), "a\tb");  // only CR LF goes
   EXPECT_EQ(std::string(parsed.root.headers.GetValue("From")), "x");
 }
 
@@ -85,7 +85,8 @@ TEST(MimeEntityTest, TransferEncodingsDecodeTheBody) {
     std::string expected;
   } cases[] = {
       {"quoted-printable", "abc=\r\ndef", "abcdef\r\n"},
-      {"quoted-printable", "a=4\r\n", "a"},
+      {"quoted-printable", "a=4\r\n", "a=4\r\n"},  // a malformed "=" stays with what follows
+      {"quoted-printable", "abc=ZZdef\r\nnext= \r\nline", "abc=ZZdef\r\nnextline\r\n"},
       {"quoted-printable", "caf=C3=a9 \r\n", "caf\xC3\xA9 \r\n"},
       {"base64", "aGVs\r\nbG8=\r\n", "hello"},
       {"base64", "aGVsbG8", "hello"},

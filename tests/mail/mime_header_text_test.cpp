@@ -61,7 +61,8 @@ TEST(MimeHeaderTextTest, DecodeWordsAndTheTextAroundThem) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"=?utf-8?B?YWI=?= =?UTF-8?b?Y2Q=?=", "ab cd"},  // the blank between stays
+      {"=?utf-8?B?YWI=?= =?UTF-8?b?Y2Q=?=", "abcd"},  // the blank between goes
+      {"=?utf-8?B?YWI=?= x =?UTF-8?b?Y2Q=?=", "ab x cd"},
       {"=?utf-8?B?YWI=?==?utf-8?B?Y2Q=?=", "abcd"},
       {"x =?utf-8?Q?a_b=3Dc?= y", "x a b=c y"},
       {"ok =?utf-8?B?YWI=", "ok =?utf-8?B?YWI="},           // no "?=": the rest literally

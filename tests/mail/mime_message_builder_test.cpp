@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "base/bm_block.h"
+#include "base/thread_error.h"
 #include "mail/mail_decode.h"
 #include "support/command_peer.h"
 #include "support/variant_values.h"
@@ -196,6 +197,57 @@ TEST(BuildMimeMessageTest, LineBreaksInAddressesAndContentIdsAreRefused) {
   MimeMessageRecord bad_sender = TextMail();
   bad_sender.senderAddress = Str(std::string_view("a@b\0c", 5));
   EXPECT_EQ(CheckMimeMessageFields(bad_sender), 8);
+}
+
+TEST(BuildMimeMessageTest, EveryHeaderTextRefusesLineBreaksAndNul) {
+  struct Case {
+    const char* label;
+    void (*spoil)(MimeMessageRecord*, const BmStr&);
+    const char* message;
+  } cases[] = {
+      {"attachment name",
+       [](MimeMessageRecord* m, const BmStr& t) { m->attachments.push_back({t, BmStr(), BmStr()}); },
+       "Invalid character in attachment name"},
+      {"subject", [](MimeMessageRecord* m, const BmStr& t) { m->subject = t; },
+       "Invalid character in subject"},
+      {"sender name", [](MimeMessageRecord* m, const BmStr& t) { m->senderName = t; },
+       "Invalid character in sender name"},
+      {"recipient name", [](MimeMessageRecord* m, const BmStr& t) { m->recipients[0].name = t; },
+       "Invalid character in recipient name"},
+  };
+  const std::string texts[] = {"text/html\r\nX-Injected: yes", "a.txt\nX-Injected: yes",
+                               "a\rb.txt", std::string("text/html\0x", 11), "x.txt\r\n\r\nbody"};
+  for (const Case& c : cases) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::string(c.label) + ": " + text);
+      MimeMessageRecord mail = TextMail();
+      c.spoil(&mail, Str(text));
+      EXPECT_EQ(CheckMimeMessageFields(mail), 8);
+      EXPECT_EQ(TextOf(GetFailureText(8)), c.message);
+    }
+  }
+}
+
+TEST(BuildMimeMessageTest, OnlyATypeTokenNamesThePartsContentType) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"text/html", "Content-Type: text/html; name="},
+      {"r.txt", "Content-Type: text/plain; name="},
+      {"text/html; charset=x", "Content-Type: application/binary; name="},
+      {"a/b/c.png", "Content-Type: image/png; name="},
+      {"noext", "Content-Type: application/binary; name="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimeMessageRecord mail = TextMail();
+    mail.attachments.push_back({Str(c.name), BmStr(), Str("x")});
+    BmBlock out;
+    ASSERT_EQ(BuildMimeMessage(mail, &out), 0);
+    std::string text(reinterpret_cast<const char*>(out.data), out.size);
+    EXPECT_NE(text.find(c.type), std::string::npos) << text;
+  }
 }
 
 }  // namespace

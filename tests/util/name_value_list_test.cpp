@@ -60,9 +60,9 @@ TEST(NameValueListTest, HeaderModeAndFileMode) {
        "# x\nName : v\n#y: 2\n",
        {{"Name ", "v"}},
        {{"Name ", "v"}}},
-      {"continuation lines",
+      {"continuation lines: a header loses only the line break",
        "S: a\n\tb\n  c\nT:\n",
-       {{"S", "ab c"}, {"T", ""}},
+       {{"S", "a\tb  c"}, {"T", ""}},
        {{"S", "ab c"}, {"T", ""}}},
       {"an empty name and a colon in the value",
        ":x\nU: http://h:1\n",
@@ -116,7 +116,7 @@ TEST(NameValueListTest, ReadsAHeaderBlockFromAStreamAndLeavesTheBody) {
   NameValueList list;
   ASSERT_NE(list.AppendPair("Old", "o"), nullptr);
   ASSERT_EQ(list.ReadHeaders(&stream, false, false), 0);
-  EXPECT_EQ(PairsOf(list), (Pairs{{"Host", "a"}, {"X-Long", "12"}}));
+  EXPECT_EQ(PairsOf(list), (Pairs{{"Host", "a"}, {"X-Long", "1 2"}}));
   EXPECT_EQ(stream.Rest(), "body");
 
   PieceSource failing({"A: 1\n"}, 3);
