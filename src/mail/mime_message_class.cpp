@@ -82,7 +82,7 @@ int BodyTextGetter(BmObject* object, BmVariant* out) {
 }
 
 int ReadHeaders(BmMimeMessage* self, const BmStr& text) {
-  return self->headers.ReadHeaderText(std::string_view(text.Text(), text.length), false, false);
+  return self->headers.ReadMailHeaderText(std::string_view(text.Text(), text.length));
 }
 
 int Load(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {

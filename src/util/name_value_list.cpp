@@ -105,7 +105,10 @@ NameValuePair* NameValueList::AppendPair(string_view name, string_view value) {
 // Header lines of one reading, fed one at a time.
 class HeaderLineReader {
  public:
-  HeaderLineReader(NameValueList* list, bool file_mode) : list_(list), file_mode_(file_mode) {}
+  // whole_folds: a continuation keeps its first blank (a mail header
+  // unfolds by losing only its line break).
+  HeaderLineReader(NameValueList* list, bool file_mode, bool whole_folds = false)
+      : list_(list), file_mode_(file_mode), whole_folds_(whole_folds) {}
 
   // 0 to go on, 1 when the block has ended, 13 or 5 to fail.
   int Add(string_view line) {
@@ -116,14 +119,14 @@ class HeaderLineReader {
     if (line[0] == '#') return 0;
     if (line[0] == ' ' || line[0] == '\t') {
       if (last_ == nullptr) return 13;
-      // A header unfolds by losing only its line break (RFC 5322); a
-      // settings file's continuation loses its first blank too. The
-      // value is built once from all its lines: linear in their count.
+      // The continuation loses its first blank, unless the reading keeps
+      // whole folds. The value is built once from all its lines: linear in
+      // their count.
       if (!folding_) {
         folded_.assign(View(last_->value));
         folding_ = true;
       }
-      folded_.append(file_mode_ ? line.substr(1) : line);
+      folded_.append(whole_folds_ ? line : line.substr(1));
       return 0;
     }
     size_t colon = line.find(':');
@@ -152,6 +155,7 @@ class HeaderLineReader {
  private:
   NameValueList* list_;
   bool file_mode_;
+  bool whole_folds_;
   NameValuePair* last_ = nullptr;  // the pair read last by this reading
   std::string folded_;             // last_'s value while continuation lines come
   bool folding_ = false;
@@ -161,10 +165,14 @@ int NameValueList::ReadHeaderText(string_view text, bool file_mode, bool keep, u
   return ReadLines(text, file_mode, keep, bad_line, false);
 }
 
+int NameValueList::ReadMailHeaderText(string_view text) {
+  return ReadLines(text, false, false, nullptr, false, true);
+}
+
 int NameValueList::ReadLines(string_view text, bool file_mode, bool keep, uint64_t* bad_line,
-                             bool lone_cr_ends_line) {
+                             bool lone_cr_ends_line, bool whole_folds) {
   if (!keep) Clear();
-  HeaderLineReader reader(this, file_mode);
+  HeaderLineReader reader(this, file_mode, whole_folds);
   for (uint64_t number = 0; !text.empty(); ++number) {
     size_t end = lone_cr_ends_line ? text.find_first_of("\r\n") : text.find('\n');
     string_view line = text.substr(0, end);

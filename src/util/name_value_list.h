@@ -12,10 +12,10 @@
 //                       ':' (blanks included, may be empty). Header mode
 //                       skips all blanks after the colon, file mode one.
 //   '#' ...             a comment, skipped.
-//   ' ' or tab ...      continues the last value of this reading: header
-//                       mode appends the whole line (unfolding removes only
-//                       the line break), file mode the line minus its first
-//                       byte; 13 before any pair. Linear in the line count.
+//   ' ' or tab ...      continues the last value of this reading (the line
+//                       minus its first byte is appended; a mail header's
+//                       reading appends the whole line); 13 before any pair.
+//                       Linear in the line count.
 //   empty               file mode skips it; header mode skips it while the
 //                       list is empty and otherwise stops reading there.
 //   anything else       13; the pairs read before it stay.
@@ -53,6 +53,9 @@ class NameValueList {
   // *bad_line (when given) gets the failing line's number, counted from 0.
   [[nodiscard]] int ReadHeaderText(std::string_view text, bool file_mode, bool keep,
                                    uint64_t* bad_line = nullptr);
+  // A mail message's header block in header mode, emptying the list first:
+  // a folded value loses only its line breaks, as mail unfolds.
+  [[nodiscard]] int ReadMailHeaderText(std::string_view text);
   // The same from a stream, line by line (TFile::ReadLine); a read failure
   // other than the end of the data is returned. The rest of the stream stays
   // unread when a header block ends at an empty line.
@@ -112,9 +115,10 @@ class NameValueList {
   NameValuePair* AppendPair(std::string_view name, std::string_view value);
 
  private:
-  // ReadHeaderText's loop; lone_cr_ends_line for files.
+  // ReadHeaderText's loop; lone_cr_ends_line for files, whole_folds for
+  // mail headers.
   [[nodiscard]] int ReadLines(std::string_view text, bool file_mode, bool keep, uint64_t* bad_line,
-                              bool lone_cr_ends_line);
+                              bool lone_cr_ends_line, bool whole_folds = false);
 };
 
 // Deletes every pair of list and leaves it empty.

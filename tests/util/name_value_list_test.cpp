@@ -60,9 +60,9 @@ TEST(NameValueListTest, HeaderModeAndFileMode) {
        "# x\nName : v\n#y: 2\n",
        {{"Name ", "v"}},
        {{"Name ", "v"}}},
-      {"continuation lines: a header loses only the line break",
+      {"continuation lines",
        "S: a\n\tb\n  c\nT:\n",
-       {{"S", "a\tb  c"}, {"T", ""}},
+       {{"S", "ab c"}, {"T", ""}},
        {{"S", "ab c"}, {"T", ""}}},
       {"an empty name and a colon in the value",
        ":x\nU: http://h:1\n",
@@ -86,6 +86,19 @@ TEST(NameValueListTest, HeaderModeAndFileMode) {
   EXPECT_EQ(list.Find("Name"), nullptr);
   EXPECT_NE(list.Find("name "), nullptr);
   EXPECT_EQ(list.FindExact("name "), nullptr);
+}
+
+// A mail header unfolds by losing only its line breaks; the folds of a
+// long value are joined in one pass.
+TEST(NameValueListTest, MailHeadersKeepTheBlanksOfTheirFolds) {
+  NameValueList list;
+  ASSERT_EQ(list.ReadMailHeaderText("S: a\r\n\tb\r\n  c\r\nT:\r\n\r\nbody"), 0);
+  EXPECT_EQ(PairsOf(list), (Pairs{{"S", "a\tb  c"}, {"T", ""}}));
+  std::string many = "Long: x";
+  for (int i = 0; i < 100000; ++i) many += "\r\n y";
+  ASSERT_EQ(list.ReadMailHeaderText(many), 0);
+  ASSERT_EQ(list.pairs.count, 1u);
+  EXPECT_EQ(list.pairs[0]->value.length, 1u + 100000u * 2u);
 }
 
 TEST(NameValueListTest, BadLinesStopTheReadingAndKeepEarlierPairs) {
@@ -116,7 +129,7 @@ TEST(NameValueListTest, ReadsAHeaderBlockFromAStreamAndLeavesTheBody) {
   NameValueList list;
   ASSERT_NE(list.AppendPair("Old", "o"), nullptr);
   ASSERT_EQ(list.ReadHeaders(&stream, false, false), 0);
-  EXPECT_EQ(PairsOf(list), (Pairs{{"Host", "a"}, {"X-Long", "1 2"}}));
+  EXPECT_EQ(PairsOf(list), (Pairs{{"Host", "a"}, {"X-Long", "12"}}));
   EXPECT_EQ(stream.Rest(), "body");
 
   PieceSource failing({"A: 1\n"}, 3);
