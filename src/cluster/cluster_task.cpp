@@ -211,9 +211,16 @@ bool IsGreeted(ClusterNode* node) {
   return node->greeted;
 }
 
-// A node whose call failed may be down or restarted: it is greeted again
-// (with the failure pause between tries) before it gets more.
-void GreetAgain(ClusterNode* node) {
+// A node's call failed: the error goes to the log as one line naming the
+// node ("<before><id><after><error>"), and as the node may be down or
+// restarted it is greeted again (with the failure pause between tries)
+// before it gets more.
+void NodeCallFailed(ClusterNode* node, const char* before, const char* after, int status) {
+  const BmStr text = StrConcatText(
+      StrConcatText(StrConcatText(before, node->id).Text(), BmStr::FromText(after)).Text(),
+      FullErrorText(status));
+  WriteErrorsLog("ClusterTask", text.Text());
+  ClearThreadError();
   std::lock_guard<std::mutex> guard(node->lock);
   node->greeted = false;
 }
@@ -260,14 +267,7 @@ void ClusterTask::ReplicateDueNodes() {
     const int64_t start = time(nullptr);
     if (int status = RunPass(node.get())) {
       if (status == 2 && IsStopRequested()) return;
-      const BmStr text = StrConcatText(
-          StrConcatText(StrConcatText("Replication to ", node->id).Text(),
-                        BmStr::FromText(" failed: "))
-              .Text(),
-          FullErrorText(status));
-      WriteErrorsLog("ClusterTask", text.Text());
-      ClearThreadError();
-      GreetAgain(node.get());
+      NodeCallFailed(node.get(), "Replication to ", " failed: ", status);
       // The next try comes after the failure pause, not at once.
       const int64_t pause = static_cast<int64_t>(times.failureSleepMs / 1000);
       node->lastPassEnd.store(time(nullptr) - times.passIntervalSeconds + pause);
@@ -371,14 +371,7 @@ int ReadNextClusterJob() {
         aside.push_back(entry.number);
       } else if ((status = DispatchClusterJob(node.get(), job.get(), &fault)) != 0) {
         if (fault != JobFault::kUnusable) {
-          const BmStr text = StrConcatText(
-              StrConcatText(StrConcatText("Job for ", node->id).Text(),
-                            BmStr::FromText(" not sent: "))
-                  .Text(),
-              FullErrorText(status));
-          WriteErrorsLog("ClusterTask", text.Text());
-          ClearThreadError();
-          GreetAgain(node.get());
+          NodeCallFailed(node.get(), "Job for ", " not sent: ", status);
           break;  // the node gets it again once greeted
         }
         MoveJobAside(*queue, entry.number, status);
