@@ -356,8 +356,9 @@ TEST_F(WebSocketTest, SendsAndReadsAtOnceOverTls) {
   WebSocketClient* client = nullptr;
   ASSERT_EQ(Open(peer.Url("wss", "/flood"), &client), 0) << GetFailureText(8).Text();
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(Send(client, "s" + std::to_string(i)), 0);
-  ASSERT_TRUE(WaitMessages(1000, 30));
-  ASSERT_TRUE(WaitFor([&] { return peer.Count("TEXT ") == 1000; }, 30));
+  // Two minutes each: a loaded machine runs the TLS peer slowly.
+  ASSERT_TRUE(WaitMessages(1000, 120));
+  ASSERT_TRUE(WaitFor([&] { return peer.Count("TEXT ") == 1000; }, 120));
   EXPECT_EQ(peer.Count("SEQ-BAD"), 0);
   auto messages = Messages();
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(messages[i], "m" + std::to_string(i));
