@@ -152,6 +152,11 @@ class WsPeer {
     return frames;
   }
   std::string Output() { return process_->output(); }
+  // The last lines of the output: what a failed wait shows.
+  std::string Tail() {
+    std::string text = Output();
+    return text.size() <= 2000 ? text : text.substr(text.size() - 2000);
+  }
 
  private:
   std::unique_ptr<PeerProcess> process_;
@@ -357,8 +362,9 @@ TEST_F(WebSocketTest, SendsAndReadsAtOnceOverTls) {
   ASSERT_EQ(Open(peer.Url("wss", "/flood"), &client), 0) << GetFailureText(8).Text();
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(Send(client, "s" + std::to_string(i)), 0);
   // Two minutes each: a loaded machine runs the TLS peer slowly.
-  ASSERT_TRUE(WaitMessages(1000, 120));
-  ASSERT_TRUE(WaitFor([&] { return peer.Count("TEXT ") == 1000; }, 120));
+  ASSERT_TRUE(WaitMessages(1000, 120)) << Messages().size() << " messages; the peer's last words:\n"
+                                       << peer.Tail();
+  ASSERT_TRUE(WaitFor([&] { return peer.Count("TEXT ") == 1000; }, 120)) << peer.Tail();
   EXPECT_EQ(peer.Count("SEQ-BAD"), 0);
   auto messages = Messages();
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(messages[i], "m" + std::to_string(i));
