@@ -35,7 +35,9 @@ bool IsOpen(BmObject* record) {
 }
 
 // The engine's stand-in: the rows whose state is "open".
-int EvalOpen(XqNode*, SqlSeq* seq, BmVariant* out) {
+int EvalOpen(XqNode*, BmObject* rows, BmVariant* out) {
+  auto* seq = dynamic_cast<SqlSeq*>(rows);
+  if (seq == nullptr) return 3;
   JsArray* result = JsArray::New();
   uint64_t position = 0;
   BmVariant row;

@@ -38,7 +38,8 @@ void FillCache() {
         (void)result->AppendCopy(value);
       }
       const std::string text = "for $e in catalog where $e/f = " + std::to_string(i) + " return $e";
-      CacheXQueryResult("", BmStr::FromText(text.c_str()), 1, result, 1000);
+      CacheXQueryResult("", BmStr::FromText(text.c_str()), 1, result, 1000,
+                        XQueryCacheDropCount());
       result->Release();
     }
     return true;

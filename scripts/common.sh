@@ -22,7 +22,8 @@ TARVO_PACKAGES=(
   dovecot-imapd dovecot-pop3d python3-aiosmtpd
 )
 
-# Peers of the speed benchmarks only (scripts/bench_speed.sh).
+# Peers of the speed benchmarks (scripts/bench_speed.sh runs them; scripts/test.sh
+# installs them to compile every benchmark).
 TARVO_BENCH_PACKAGES=(duktape rapidjson-dev libsqlite3-dev libxapian-dev libgmime-3.0-dev)
 
 # Packages of the fuzz build only (scripts/fuzz.sh).

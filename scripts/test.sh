@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test build (AddressSanitizer and
-# UndefinedBehaviorSanitizer), starts the servers the tests need and runs
-# every test; the servers are stopped however the tests end.
+# UndefinedBehaviorSanitizer) with every benchmark program compiled but not
+# run, starts the servers the tests need and runs every test; the servers
+# are stopped however the tests end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/pg_cluster.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/mail_peers.sh"
 install_missing_packages
+install_missing_packages "${TARVO_BENCH_PACKAGES[@]}"  # the benchmarks' peers, to compile them
 setup_ccache
 
 BUILD="$ROOT/build/test"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON \
+  -DTARVO_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD"
 trap 'mail_peers_stop; pg_cluster_stop' EXIT
 pg_cluster_start "$BUILD"
