@@ -589,11 +589,49 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
                         out);
 }
 
+// `s.charAt(i)` and the other reading methods of a variable's text, with
+// arguments that BorrowArgs reads: the method reads the text where it
+// stands instead of the tree's copy of it. Reading the arguments first is
+// what evaluating them in order gives, and an argument that is an object
+// (a function a method could call back) sends the call to the tree.
+// False, with nothing evaluated, for anything else.
+bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, int* status) {
+  if (code->a == nullptr || CallTraceOn()) return false;
+  JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindString) return false;
+  JsMethodFn handler = ReadOnlyStringMethod(code->atom);
+  if (handler == nullptr) return false;
+  BmVariant* borrowed[kBorrowedArgs];
+  if (!BorrowArgs(code, frame, borrowed)) return false;
+  for (uint32_t i = 0; i < code->count; ++i) {
+    if (borrowed[i]->kind == kKindObject) return false;
+  }
+  JsArgList list;
+  list.data = borrowed;
+  list.count = code->count;
+  OwnedValue result;
+  const JsSourcePos& pos = code->node->pos;
+  *status = CallStringMethodInPlace(variable->value.text, handler, &list, frame->env, pos,
+                                    &result.value);
+  list.data = nullptr;  // the block is this frame's
+  list.count = 0;
+  if (*status == 0) {
+    *out = result.Take();
+  } else if (*status != 2) {
+    *status = WithFrame(*status, pos, kFrameMethod, code->atom);
+  }
+  return true;
+}
+
 }  // namespace
 
 int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   BmObject* object = FirstObject(code, frame);
-  if (object == nullptr) return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  if (object == nullptr) {
+    int status = 0;
+    if (CallOnTextInPlace(code, frame, out, &status)) return status;
+    return JsCodeAccess::EvalPath(code->node, frame->env, out);
+  }
   object->AddRef();
   // An array's CallMethod calls its table's handler of the name; those
   // handlers, and a class object's methods, only read the argument list, so

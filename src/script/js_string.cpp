@@ -6,6 +6,8 @@
 #include "base/bm_alloc.h"
 #include "base/owned_str_array.h"
 #include "base/thread_error.h"
+#include "base/utf8_char.h"
+#include "base/wide_lower_case_map.h"
 #include "js_eval_helpers.h"
 #include "script/js_array.h"
 #include "script/js_func_object.h"
@@ -47,6 +49,48 @@ int64_t FindFrom(const BmStr& haystack, const BmStr& needle, uint64_t start) {
   return -1;
 }
 
+// Whether the folded needle's bytes follow at position i of the text, each
+// character read and folded where it stands as ToLower folds it (a zero
+// byte ends the text, as it ends ToLower's form).
+bool MatchesFoldedAt(const BmStr& text, uint64_t i, const BmStr& folded) {
+  const char* bytes = text.Text();
+  const auto* want = reinterpret_cast<const uint8_t*>(folded.Text());
+  uint64_t k = 0;
+  while (k < folded.length) {
+    if (i >= text.length) return false;
+    uint32_t code_point = static_cast<uint8_t>(bytes[i]);
+    int count = 1;
+    if (code_point >= 0x80) (void)Utf8DecodeChar(bytes + i, &code_point, &count);  // '?' if bad
+    if (code_point == 0) return false;
+    const uint32_t lower = FoldCodePoint(code_point);
+    if (lower < 0x80) {
+      if (want[k] != lower) return false;
+      ++k;
+    } else {
+      char encoded[4];
+      const int n = Utf8EncodeChar(encoded, lower, sizeof encoded);
+      if (n == 0 || k + n > folded.length || memcmp(encoded, want + k, n) != 0) return false;
+      k += n;
+    }
+    i += count;
+  }
+  return true;
+}
+
+// The first position at or after start where the needle matches without
+// case; -1 when none. The cost is the distance searched: the text is read
+// in place, not lower-cased as a whole.
+int64_t FindFromNoCase(const BmStr& haystack, const BmStr& needle, uint64_t start) {
+  if (!Utf8Mode) return FindFrom(haystack.ToLower(), needle.ToLower(), start);
+  const BmStr folded = needle.ToLower();
+  if (folded.length == 0) return static_cast<int64_t>(start);
+  const char* bytes = haystack.Text();
+  for (uint64_t i = start; i < haystack.length && bytes[i] != 0; ++i) {
+    if (MatchesFoldedAt(haystack, i, folded)) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
 int StringLength(BmObject* self, BmVariant* result) {
   result->SetInteger(static_cast<int64_t>(StringOf(self)->text.length));
   return 0;
@@ -77,7 +121,7 @@ int StringIndexOf(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourc
     return 0;
   }
   if (ignore_case) {
-    result->SetInteger(FindFrom(text.ToLower(), needle.ToLower(), from));
+    result->SetInteger(FindFromNoCase(text, needle, from));
   } else {
     result->SetInteger(FindFrom(text, needle, from));
   }
@@ -315,6 +359,30 @@ constexpr StringMethod kStringMethods[] = {
 };
 
 }  // namespace
+
+JsMethodFn ReadOnlyStringMethod(uint64_t atom) {
+  JsMethodFn handler = JsString::methods.Lookup(atom);
+  if (handler == nullptr || handler == &Allocate) return nullptr;
+  for (const StringMethod& method : kStringMethods) {
+    if (method.handler == handler) return handler;
+  }
+  return nullptr;
+}
+
+int CallStringMethodInPlace(const BmStr& text, JsMethodFn handler, JsArgList* args,
+                            JsEnvironment* env, const JsSourcePos& position, BmVariant* result) {
+  JsString* string = JsString::New(BmStr());
+  if (string == nullptr) return 5;
+  string->text.data = text.data;  // borrowed: given back below, never freed here
+  string->text.length = text.length;
+  int status = handler(string, args, env, position, result);
+  string->text.data = nullptr;
+  string->text.length = 0;
+  // A handler that kept the object must not keep the borrowed bytes.
+  if (string->RefCount() > 1) string->text = text;
+  string->Release();
+  return status;
+}
 
 BmObject* NewStringObject(const BmStr& text) { return JsString::New(text); }
 

@@ -301,6 +301,16 @@ BmObject* NewStringObject(const BmStr& text);
 // The same, taking over the text of a value the caller drops anyway.
 BmObject* NewStringObject(BmStr&& text);
 
+// The String class's handler of a method that only reads its text and its
+// arguments and runs no script (not Allocate, not a method another folder
+// added); null for any other name.
+JsMethodFn ReadOnlyStringMethod(uint64_t atom);
+// Calls such a handler on text where it stands: a temporary string object
+// borrows the bytes for the call (and copies them only if it outlives it),
+// so a call on a variable's long text costs what the method reads.
+int CallStringMethodInPlace(const BmStr& text, JsMethodFn handler, JsArgList* args,
+                            JsEnvironment* env, const JsSourcePos& position, BmVariant* result);
+
 // The name of a member atom, for messages.
 inline std::string NameOf(uint64_t atom) {
   BmStr name = MemberNameTable().GetName(atom);
