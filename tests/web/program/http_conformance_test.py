@@ -14,7 +14,8 @@ FILE = "x" * 1024
 PAGES = {
     "f1k.bin": FILE,
     "fails.htm": "<% Request.Form.no_such_member.x; %>",
-    "fails_late.htm": "before<% Request.Form.no_such_member.x; %>",
+    # Fails once its first 40,000 bytes have left the write cache.
+    "fails_late.htm": "before" + "A" * 40000 + "<% Request.Form.no_such_member.x; %>",
 }
 failures = []
 
