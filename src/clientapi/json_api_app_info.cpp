@@ -330,8 +330,11 @@ namespace {
 // Name words of settings whose values are secrets or connection strings.
 const char* const kSecretNameParts[] = {"PASSWORD", "PWD",        "SECRET",   "KEY",
                                         "TOKEN",    "CONNECTION", "CONN-STR", "DSN"};
-// Name words of settings that hold server folders and files.
-const char* const kPathNameWords[] = {"DIR", "DIRS", "DIRECTORY", "FOLDER", "PATH", "FILE", "ROOT"};
+// Name words of settings that hold server folders and files, and of those
+// that name accounts (logins and users).
+const char* const kPathNameWords[] = {"DIR",   "DIRS",   "DIRECTORY", "FOLDER",  "PATH",
+                                      "FILE",  "ROOT",   "LOGIN",     "LOGINS",  "USER",
+                                      "USERS", "ACCOUNT", "ACCOUNTS", "USERNAME"};
 
 bool NameHasWord(const std::string& name, const char* word) {
   const size_t n = strlen(word);
@@ -348,8 +351,9 @@ bool NameHasWord(const std::string& name, const char* word) {
 // Settings a client has no use for, secrets and the server's own folders
 // stay on the server: the Notes password, every scrambled value, any
 // setting whose name says it holds a password, key, token or connection
-// string, any folder or file setting, and any value that is an absolute
-// path on this machine.
+// string, any folder or file setting, any setting that names an account
+// (a login or user), and any value that is an absolute path on this
+// machine.
 bool SettingForClients(const NameValuePair* pair) {
   const char* name = pair->name.Text();
   if (strcmp(name, "USE-MODULE") == 0 || strcmp(name, "OWN-SERVER") == 0) return false;

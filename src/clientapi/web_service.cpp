@@ -171,7 +171,7 @@ int HandleWebService(KvTrans* trans, const WebServiceLibrary& service) {
   if (int status = request->BindToMethod(method, 0)) return status;
   if (int status = ReadCallParams(request.get())) return status;
   Ref<XmMethodParamObject> result = Ref<XmMethodParamObject>::Adopt(new XmMethodParamObject());
-  result->soap11 = request->soap11 && !request->multipart;
+  result->soap11 = request->soap11;  // an MTOM request's too
   result->codePage = request->codePage;
   result->transaction = trans;
   if (int status = result->BindToMethod(method, 1)) return status;

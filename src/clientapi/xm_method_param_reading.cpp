@@ -185,6 +185,14 @@ int XmMethodParamObject::BeginReading() {
     if (int status = input->ReadLine(&rest)) return status;
     NameValueList root_headers;
     if (int status = root_headers.ReadHeaders(input.get(), false, false)) return status;
+    // The SOAP version of a package: its start-info, else the type of its
+    // root part; SOAP 1.2 when neither names one.
+    BmStr version = GetHeaderParam(type, "start-info");
+    if (version.IsEmpty()) {
+      const char* root_type = root_headers.GetValue("Content-Type");
+      version = GetHeaderParam(root_type != nullptr ? root_type : "", "type");
+    }
+    soap11 = GetHeaderMainValue(version.Text()).EqualsNoCase(BmStr::FromText("text/xml")) ? 1 : 0;
     TFile* root = nullptr;
     if (int status = OpenMimePartReader(input.get(), boundary, root_headers, &root)) return status;
     Ref<TFile> held = Ref<TFile>::Adopt(root);

@@ -70,8 +70,10 @@ int XmMethodParamObject::BeginWriting() {
     rootId_ = StrConcat(StrConcat(Decimal(MakeUniqueID(true)), BmStr::FromText("@")),
                         BmStr::FromText(kRootIdDomain));
     contentType = StrConcat(StrConcatText("multipart/related; boundary=\"", boundary),
-                            BmStr::FromText("\"; type=\"application/xop+xml\"; "
-                                            "start-info=\"text/xml\""));
+                            BmStr::FromText(soap11 ? "\"; type=\"application/xop+xml\"; "
+                                                     "start-info=\"text/xml\""
+                                                   : "\"; type=\"application/xop+xml\"; "
+                                                     "start-info=\"application/soap+xml\""));
   } else {
     contentType = GetSoapRequestContentType(soap11 != 0);
   }
@@ -85,7 +87,9 @@ int XmMethodParamObject::BeginWriting() {
   if (multipart) {
     Put("\r\n--");
     PutStr(boundary);
-    Put("\r\nContent-Type: application/xop+xml; type=text/xml\r\nContent-ID: <");
+    Put(soap11 ? "\r\nContent-Type: application/xop+xml; type=\"text/xml\"\r\nContent-ID: <"
+               : "\r\nContent-Type: application/xop+xml; type=\"application/soap+xml\"\r\n"
+                 "Content-ID: <");
     PutStr(rootId_);
     Put(">\r\n\r\n");
   }
@@ -132,8 +136,23 @@ int XmMethodParamObject::WriteParamValue(const BmVariant& value) {
       text = static_cast<BmStr&&>(converted);
     }
   }
+  // Every carriage return is kept as "&#13;": a value's CR LF line ends
+  // reach the reader as they were (the shared escape drops a CR before LF).
   BmBlock escaped;
-  XmlEscapeTextToBlock(text, &escaped, true);
+  if (memchr(text.Text(), '\r', text.length) == nullptr) {
+    XmlEscapeTextToBlock(text, &escaped, true);
+  } else {
+    uint64_t from = 0;
+    for (uint64_t i = 0; i <= text.length; ++i) {
+      if (i < text.length && text.data[i] != '\r') continue;
+      BmStr piece;
+      if (int status = piece.AssignBytes(text.data + from, i - from)) return status;
+      XmlEscapeTextToBlock(piece, &escaped, true);
+      uint64_t ignored = 0;
+      if (i < text.length && escaped.Write("&#13;", 5, &ignored) != 0) return 5;
+      from = i + 1;
+    }
+  }
   if (escaped.status != 0) return escaped.status;
   if (output) {
     uint64_t count = 0;

@@ -150,7 +150,12 @@ int RunActivePage(KvTrans* trans, const PageRef& page, JsEnvironment* caller_env
     std::shared_ptr<JsSyntaxNode> code = page->code;
     status = code->ExecStatement(&env);
     if (status == 2) status = 0;
-    if (status != 0 && trans->headersSent) WriteErrorAfterHead(trans, status);
+    // While the whole answer is still held it is dropped, and the request
+    // is answered with the error response; else the error text follows
+    // what already left, and the connection closes.
+    if (status != 0 && trans->headersSent && !trans->DropHeldResponse()) {
+      WriteErrorAfterHead(trans, status);
+    }
   }
   ReleaseRunObjects(trans, trans_def);
   return status;

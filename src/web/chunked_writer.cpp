@@ -12,7 +12,24 @@ constexpr uint64_t kJoinBelow = 16384;
 
 }  // namespace
 
+int ChunkedWriter::WriteHead() {
+  if (head_.empty()) return 0;
+  std::string head = std::move(head_);
+  head_.clear();
+  uint64_t written = 0;
+  return inner_->Write(head.data(), head.size(), &written);
+}
+
+int ChunkedWriter::FlushOutput() {
+  if (int status = WriteHead()) return status;
+  return holdFlush_ ? 0 : inner_->FlushOutput();
+}
+
 int ChunkedWriter::Write(const void* bytes, uint64_t n, uint64_t* count) {
+  if (int status = WriteHead()) {
+    *count = 0;
+    return status;
+  }
   if (!chunked_) return inner_->Write(bytes, n, count);
   *count = 0;
   if (n == 0) return 0;
@@ -44,6 +61,7 @@ int ChunkedWriter::ReadRaw(void* /*buffer*/, uint64_t /*n*/, uint64_t* count) {
 int ChunkedWriter::Finish() {
   if (finished_) return 0;
   finished_ = true;  // tried once, as a failed end closes the connection anyway
+  if (int status = WriteHead()) return status;
   uint64_t written = 0;
   return inner_->Write("0\r\n\r\n", 5, &written);
 }

@@ -403,6 +403,8 @@ void KvTrans::ServeRequests(bool first, uint64_t header_deadline) {
       t = 0;
     }
     if (outcome == ReadOutcome::kReady || outcome == ReadOutcome::kErrorResponse) {
+      // A failure before any byte left replaces the answer begun.
+      if (t != 0 && t != 2 && headersSent) (void)DropHeldResponse();
       if (!headersSent) {
         if (t == 0) {
           respStatus = 200;
@@ -421,6 +423,7 @@ void KvTrans::ServeRequests(bool first, uint64_t header_deadline) {
       }
     }
     if (outcome == ReadOutcome::kNtlmChallenge) keepAlive = true;
+    if (CommitHead() != 0) keepAlive = false;  // a head still held leaves now
     FinishChunkedBody(t);
     BmStr path = PathText();
     EndRequest(t);

@@ -83,6 +83,14 @@ class KvTrans : public BmThread {
   // written then). Does not look at headersSent; in single mode without
   // the final flag it does nothing.
   [[nodiscard]] virtual int WriteRespHeaders(bool final);
+  // In buffered mode the head waits with the body in the write cache: it
+  // leaves with the first bytes that leave the cache, at a flush or at the
+  // end of the request (CommitHead), and headersSent is set all the same.
+  [[nodiscard]] int CommitHead();
+  // True when nothing of the answer has left yet: the held head and the
+  // cached body are dropped and headersSent is false again, so that a
+  // failure can be answered with the error response instead.
+  bool DropHeldResponse();
   // 0, or 8 ("Response headers already sent." / "Specified write mode
   // cannot be used with deflate compression.") with the mode unchanged.
   [[nodiscard]] int SetRespWriteMode(int mode);

@@ -292,6 +292,7 @@ int KvTrans::SendFileBody(const OpenStaticFile& file, const BmStr& path, uint64_
   const bool direct = !isHttps && tcpConn != nullptr && !logThisRequest &&
                       !bodyWriter_->chunked() && length > kInlineFileBytes;
   if (direct) {
+    if (int status = CommitHead()) return status;
     if (int status = conn->FlushOutput()) return status;
     return SendFileToSocket(tcpConn->socket(), file.fd, offset, length, path);
   }

@@ -131,10 +131,31 @@ int KvTrans::WriteRespHeaders(bool final) {
   head += "\r\n";
   SetActivityName("Writing response header...", true);
   uint64_t count = 0;
-  if (int status = conn->Write(head.data(), head.size(), &count)) return status;
+  if (respWriteMode == 1 && !final && bodyWriter_ != nullptr) {
+    bodyWriter_->HoldHead(head);
+  } else if (int status = conn->Write(head.data(), head.size(), &count)) {
+    return status;
+  }
   if (logThisRequest) (void)requestLog->Write(head.data(), head.size(), &count);
   headersSent = true;
   return 0;
+}
+
+int KvTrans::CommitHead() { return bodyWriter_ != nullptr ? bodyWriter_->WriteHead() : 0; }
+
+bool KvTrans::DropHeldResponse() {
+  if (!headersSent || bodyWriter_ == nullptr || !bodyWriter_->HeadHeld()) return false;
+  // A byte that left the cache took the head with it: nothing has left.
+  bodyWriter_->Reset();
+  if (respCache != nullptr) respCache->Release();  // its cached bytes are lost with it
+  respCache = nullptr;
+  (void)respBody->SetSize(0);
+  respHeaders.Clear();
+  (void)respHeaders.AppendPair("Server", "QARSO");
+  hasContentLength = false;
+  respContentLength = 0;
+  headersSent = false;
+  return true;
 }
 
 int KvTrans::SetRespWriteMode(int mode) {
@@ -171,7 +192,7 @@ int KvTrans::FlushFinalResponse() {
   bodyWriter_->HoldFlush(true);
   int status = respCache->FlushOutput();  // the cached bytes become chunks; none leaves yet
   bodyWriter_->HoldFlush(false);
-  if (status == 0) status = bodyWriter_->Finish();
+  if (status == 0) status = bodyWriter_->Finish();  // a held head leaves first
   if (status == 0) status = bodyWriter_->FlushOutput();
   return status;
 }
@@ -223,7 +244,9 @@ int KvTrans::WriteReplyLine(const char* name, const char* value) {
 
 int KvTrans::FlushResponse() {
   SetActivityName("Sending response data...", true);
-  if (respWriteMode == 1) return headRequest || respCache == nullptr ? 0 : respCache->FlushOutput();
+  if (respWriteMode == 1) {
+    return headRequest || respCache == nullptr ? CommitHead() : respCache->FlushOutput();
+  }
   if (respWriteMode != 2) return 0;
   Ref<BmBlock> encoded;
   BmBlock* body = respBody.get();

@@ -148,7 +148,15 @@ int SetUpApplication() {
   XmApplication* app = GetCurrentApplication();
   if (int status = app->SelectAppModule()) {
     if (LdsClientMode()) {
+      // The start-up ends with the module's error: a close that fails too
+      // must not put its own error in its place.
+      BmErrorInfo* error = CurrentErrorFor(status);
+      if (error != nullptr) error->AddRef();
       if (auto close = GetServerServiceHooks().close_lds_server_session) close();
+      if (error != nullptr) {
+        SetThreadError(error);
+        error->Release();
+      }
     }
     return status;
   }

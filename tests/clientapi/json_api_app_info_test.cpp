@@ -44,7 +44,8 @@ class JsonApiAppInfoTest : public JsonApiTest {
     ASSERT_EQ(app_->ObtainDb(BmStr::FromText("local"), &local), 0);
     ASSERT_EQ(app_->settings.ReadHeaderText(
                   "APP-TITLE: Sales\r\nUSE-MODULE: extra\r\nOWN-SERVER: 1\r\n"
-                  "LOTUS-PASSWORD: notes\r\nSMTP-PASSWORD: $1$abcd\r\nLANG: en\r\n",
+                  "LOTUS-PASSWORD: notes\r\nSMTP-PASSWORD: $1$abcd\r\nLANG: en\r\n"
+                  "LDS-ADMIN-LOGIN: root\r\nSAMPLE-LOGIN: admin\r\nSMTP-USER: mail\r\n",
                   true, false),
               0);
   }

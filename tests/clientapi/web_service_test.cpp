@@ -220,23 +220,43 @@ TEST_F(WebServiceTest, OnWebRequestAnsweringEndsTheCall) {
   EXPECT_EQ(reply.find("soap:Fault"), std::string::npos) << reply;
 }
 
-TEST_F(WebServiceTest, AnMtomCallIsAnsweredAsPlainSoap12) {
+TEST_F(WebServiceTest, AnMtomCallIsAnsweredInItsOwnSoapVersion) {
   Server server;
   const std::string bytes("\0\1\r\n--x\xFF", 8);
-  const std::string package =
-      "--BB\r\nContent-Type: application/xop+xml; type=\"text/xml\"\r\nContent-ID: <root@x>"
-      "\r\n\r\n" +
-      Envelope11(
-          "<Size><bin><xop:Include xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" "
-          "href=\"cid:p1\"/></bin></Size>") +
-      "\r\n--BB\r\nContent-ID: <p1>\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes +
-      "\r\n--BB--\r\n";
-  const std::string reply =
-      Post(server, "multipart/related; boundary=\"BB\"; type=\"application/xop+xml\"", package);
-  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
-  EXPECT_NE(reply.find("Content-Type: application/soap+xml"), std::string::npos) << reply;
-  EXPECT_NE(reply.find("http://www.w3.org/2003/05/soap-envelope"), std::string::npos) << reply;
-  EXPECT_NE(reply.find("<n>8</n>"), std::string::npos) << reply;
+  // The version from the package's start-info, else from its root part's
+  // type; the envelope's own namespace does not decide.
+  struct Case {
+    const char* root_type;
+    const char* start_info;
+    const char* answer_type;
+    const char* answer_namespace;
+  };
+  const Case cases[] = {
+      {"text/xml", "", "Content-Type: text/xml", "http://schemas.xmlsoap.org/soap/envelope/"},
+      {"application/soap+xml", "", "Content-Type: application/soap+xml",
+       "http://www.w3.org/2003/05/soap-envelope"},
+      {"application/soap+xml", "; start-info=\"text/xml\"", "Content-Type: text/xml",
+       "http://schemas.xmlsoap.org/soap/envelope/"},
+      {"text/xml", "; start-info=\"application/soap+xml\"", "Content-Type: application/soap+xml",
+       "http://www.w3.org/2003/05/soap-envelope"},
+  };
+  for (const Case& c : cases) {
+    const std::string package =
+        "--BB\r\nContent-Type: application/xop+xml; type=\"" + std::string(c.root_type) +
+        "\"\r\nContent-ID: <root@x>\r\n\r\n" +
+        Envelope11(
+            "<Size><bin><xop:Include xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" "
+            "href=\"cid:p1\"/></bin></Size>") +
+        "\r\n--BB\r\nContent-ID: <p1>\r\nContent-Type: application/octet-stream\r\n\r\n" +
+        bytes + "\r\n--BB--\r\n";
+    const std::string reply = Post(
+        server, "multipart/related; boundary=\"BB\"; type=\"application/xop+xml\"" +
+                    std::string(c.start_info), package);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find(c.answer_type), std::string::npos) << reply;
+    EXPECT_NE(reply.find(c.answer_namespace), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<n>8</n>"), std::string::npos) << reply;
+  }
 }
 
 TEST_F(WebServiceTest, AMethodAddedLaterIsCallableButNotListed) {

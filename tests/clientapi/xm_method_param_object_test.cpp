@@ -408,7 +408,8 @@ ref = re.search(r'href="cid:([^"]+)"', body).group(1)
 print(len(parts), root['Content-Type'], ext['Content-ID'] == '<' + ref + '>', len(ext.get_payload(decode=True)))
 )PY");
   EXPECT_EQ(RunCommand("python3 " + ShellQuote(script) + " " + ShellQuote(file)),
-            "2 application/xop+xml; type=text/xml True " + std::to_string(bytes.size()));
+            "2 application/xop+xml; type=\"application/soap+xml\" True " +
+                std::to_string(bytes.size()));
 
   Ref<XmMethodParamObject> back;
   ASSERT_EQ(ReadMessage(TextOf(params->contentType), package, &back), 0) << LastError();

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "base/t_file.h"
 
@@ -16,9 +18,18 @@ class ChunkedWriter : public TFile {
   ~ChunkedWriter() override { inner_->Release(); }
 
   void StartChunks() { chunked_ = true; }
+  // The answer's head, held back until the first byte of the body, a flush
+  // or the end leaves: while it waits, the whole answer may still be
+  // replaced by another (DropHead).
+  void HoldHead(std::string head) { head_ = std::move(head); }
+  bool HeadHeld() const { return !head_.empty(); }
+  void DropHead() { head_.clear(); }
+  // Writes a held head now; nothing when none is held.
+  [[nodiscard]] int WriteHead();
   bool chunked() const { return chunked_; }
   // Passing through again, for the next answer on the connection.
   void Reset() {
+    head_.clear();
     chunked_ = false;
     finished_ = false;
     holdFlush_ = false;
@@ -29,7 +40,7 @@ class ChunkedWriter : public TFile {
   [[nodiscard]] int Write(const void* bytes, uint64_t n, uint64_t* count) override;
   // Nothing while held: the bytes wait in the connection's buffer for the
   // last chunk, so that an answer's end leaves in the send of its body.
-  [[nodiscard]] int FlushOutput() override { return holdFlush_ ? 0 : inner_->FlushOutput(); }
+  [[nodiscard]] int FlushOutput() override;
   void HoldFlush(bool hold) { holdFlush_ = hold; }
   [[nodiscard]] int ReadRaw(void* buffer, uint64_t n, uint64_t* count) override;
   // The last chunk and the empty trailer, written once per answer: a
@@ -38,6 +49,7 @@ class ChunkedWriter : public TFile {
 
  private:
   TFile* inner_;
+  std::string head_;
   bool chunked_ = false;
   bool finished_ = false;
   bool holdFlush_ = false;

@@ -24,6 +24,10 @@ PAGES = {
     "crlf.htm": "<% Response.ContentType = 'text/html\\r\\nX-Injected: 1'; %>body",
     # A page that fails: its error must not show the server's folders.
     "broken.htm": "<% Request.Form.no_such_member.x; %>",
+    # Pages that fail after their first output: within the write cache,
+    # and past it (40,000 bytes leave before the failure).
+    "fails_held.htm": "held text<% Request.Form.no_such_member.x; %>",
+    "fails_sent.htm": "A" * 40000 + "<% Request.Form.no_such_member.x; %>",
     # A plain text file, served from the page cache.
     "notes.txt": "one two three four five six seven\n",
 }
@@ -303,6 +307,24 @@ def run_reproducers():
     reply = get(port, b"/broken.htm")
     check(status_of(reply) == 500 and server.root.encode() not in reply, "error text", reply)
     yield "error text"
+
+    # A page that fails while all its output is held answers the error
+    # response alone; once bytes left, the error text follows them and the
+    # connection closes. Either way the request behind it gets no answer.
+    after = b"GET /hello.htm?name=second HTTP/1.1\r\nHost: x\r\n\r\n"
+    for target, held in ((b"/hello.htm", b"Hello"), (b"/fails_held.htm", b"held text")):
+        for method in (b"GET", b"HEAD"):
+            reply = exchange(port, method + b" " + target + b" HTTP/1.1\r\nHost: x\r\n"
+                             b"Connection: keep-alive\r\n\r\n" + after)
+            check(status_of(reply) == 500 and held not in reply and b"second" not in reply and
+                  reply.count(b"HTTP/1.1 ") == 1 and header(reply, b"X-Error-Message") is not None,
+                  "failed page %r %r" % (method, target), reply)
+    reply = exchange(port, b"GET /fails_sent.htm HTTP/1.1\r\nHost: x\r\n"
+                     b"Connection: keep-alive\r\n\r\n" + after)
+    check(status_of(reply) == 200 and reply.count(b"HTTP/1.1 ") == 1 and
+          b"A" * 16384 in reply and b"<b>" in reply and b"second" not in reply,
+          "page failed after its output left", reply)
+    yield "failed pages"
 
     # Uploads keep the base name only; the sample's page without a file.
     upload = (b"--F\r\nContent-Disposition: form-data; name=\"file\"; "

@@ -5,6 +5,9 @@ absolute-form target, persistent and pipelined connections.
 
     http_conformance_test.py <program folder> <samples folder>
 """
+import base64
+import itertools
+import re
 import socket
 import sys
 
@@ -14,7 +17,8 @@ FILE = "x" * 1024
 PAGES = {
     "f1k.bin": FILE,
     "fails.htm": "<% Request.Form.no_such_member.x; %>",
-    "fails_late.htm": "before<% Request.Form.no_such_member.x; %>",
+    # Fails once its first 40,000 bytes have left the write cache.
+    "fails_late.htm": "before" + "A" * 40000 + "<% Request.Form.no_such_member.x; %>",
 }
 failures = []
 
@@ -237,16 +241,78 @@ def check_slow_client():
         check(status_of(reply) == 408, "the slow client is told 408", reply)
 
 
+SOAP11 = b"http://schemas.xmlsoap.org/soap/envelope/"
+SOAP12 = b"http://www.w3.org/2003/05/soap-envelope"
+AUTH = b"Authorization: Basic " + base64.b64encode(b"admin:sample") + b"\r\n"
+
+
+def soap_call(operation, params, version, mtom, data=None):
+    """One data-service call in SOAP 1.1 or 1.2, as a plain message or as an
+    MTOM package (data, when given, its external part)."""
+    namespace = SOAP11 if version == 11 else SOAP12
+    media = b"text/xml" if version == 11 else b"application/soap+xml"
+    include = (b'<Data><xop:Include xmlns:xop="http://www.w3.org/2004/08/xop/include" '
+               b'href="cid:d@t"/></Data>' if data is not None else b"")
+    envelope = (b'<soap:Envelope xmlns:soap="' + namespace + b'"><soap:Body><' + operation +
+                b">" + params + include + b"</" + operation + b"></soap:Body></soap:Envelope>")
+    if mtom:
+        body = (b"--B\r\nContent-Type: application/xop+xml; type=\"" + media +
+                b"\"\r\nContent-ID: <r@t>\r\n\r\n" + envelope + b"\r\n")
+        if data is not None:
+            body += (b"--B\r\nContent-Type: application/octet-stream\r\nContent-ID: <d@t>\r\n"
+                     b"\r\n" + data + b"\r\n")
+        body += b"--B--\r\n"
+        content_type = (b'multipart/related; boundary="B"; type="application/xop+xml"; '
+                        b'start="<r@t>"; start-info="' + media + b'"')
+    else:
+        body, content_type = envelope, media + b"; charset=utf-8"
+    return exchange(port, b"POST /services/LdsService HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    b"Connection: close\r\n" + AUTH + b"Content-Type: " + content_type +
+                    b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+
+
+def check_soap_versions():
+    """Data-service answers, plain and MTOM, speak the SOAP version of the
+    request, whether it came as a plain message or as an MTOM package; the
+    server's settings reach a client line by line with CR LF, without the
+    names of accounts."""
+    for version, mtom in itertools.product((11, 12), (False, True)):
+        what = "SOAP %d%s" % (version, " MTOM" if mtom else "")
+        namespace = SOAP11 if version == 11 else SOAP12
+        media = b"text/xml" if version == 11 else b"application/soap+xml"
+        reply = soap_call(b"OpenSession", b"<InstallationID>t</InstallationID>", version, mtom)
+        kind = header(reply, b"Content-Type") or b""
+        check(status_of(reply) == 200 and kind.startswith(media) and
+              b'xmlns:soap="' + namespace + b'"' in reply, what + " plain answer", reply)
+        config = re.search(rb"<ServerConfig>(.*?)</ServerConfig>", reply, re.S)
+        text = config.group(1) if config else b""
+        check(b"PORT: " in text and text.endswith(b"&#13;&#10;&#13;&#10;") and
+              text.count(b"&#10;") == text.count(b"&#13;&#10;") and b"LOGIN" not in text and
+              b"admin" not in text, what + " server settings", reply)
+        name = b"x-local://data/soap%d%d.txt" % (version, mtom)
+        reply = soap_call(b"PutUrl", b"<Url>" + name + b"</Url>", version, True, b"stored")
+        check(status_of(reply) == 200 and b'xmlns:soap="' + namespace + b'"' in reply and
+              (header(reply, b"Content-Type") or b"").startswith(media), what + " PutUrl", reply)
+        reply = soap_call(b"LoadUrl", b"<Url>" + name + b"</Url><UseMultipartResponse>true"
+                          b"</UseMultipartResponse>", version, mtom)
+        kind = header(reply, b"Content-Type") or b""
+        check(status_of(reply) == 200 and kind.startswith(b"multipart/related") and
+              b'start-info="' + media + b'"' in kind and b"stored" in reply and
+              b'xmlns:soap="' + namespace + b'"' in reply, what + " MTOM answer", reply)
+
+
 if __name__ == "__main__":
     program_dir, samples_dir = sys.argv[1], sys.argv[2]
     server = SampleServer(program_dir, samples_dir,
-                          ["USE-KEEP-ALIVE: 1", "REQUEST-HEADER-TIMEOUT: 2000"], PAGES)
+                          ["USE-KEEP-ALIVE: 1", "REQUEST-HEADER-TIMEOUT: 2000",
+                           "LDS-ADMIN-LOGIN: root"], PAGES)
     port = server.port
     try:
         server.start()
         for step in (check_heads, check_refusals, check_accepted_forms, check_persistence,
                      check_waiting_connections,
-                     check_ranges, check_failed_pages, check_closing_pages, check_slow_client):
+                     check_ranges, check_failed_pages, check_closing_pages, check_slow_client,
+                     check_soap_versions):
             step()
         check(server.alive(), "the server still runs")
         check(not server.sanitizer_reports(), "sanitizer reports:\n" + server.output()[-4000:])

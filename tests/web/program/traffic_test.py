@@ -239,7 +239,7 @@ def check_large_bodies():
     results = []
 
     def upload():
-        results.append(exchange(port, b"POST /hello.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        results.append(exchange(port, b"POST /hello.htm?name=q HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 b"Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n" + big,
                                 timeout=120.0))
 
