@@ -49,6 +49,7 @@
 // the file's own statuses unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -149,6 +150,10 @@ class FtIndex {
   // (EmptyForRebuild) before the rebuild's first write, or at its end. Set
   // and read by the indexing thread only.
   bool emptyBeforeRebuild = false;
+  // Set by the indexing thread once the start-up rebuild or catch-up has
+  // read every changed object folder: only then may the close move the
+  // store stamp (ft_task.h) on.
+  std::atomic<bool> storeCaughtUp{false};
   FtIndexStats stats;
 
   // --- The file (ft_index_file.cpp) ---
