@@ -71,10 +71,11 @@ inline constexpr char kFtSetAsideSuffix[] = ".failed";
 
 // The store stamp ("stamp" in the index folder, decimal nanoseconds of the
 // wall clock): every change of the database's "objects" folder older than
-// it reached the index or its queue. Saves and deletions write their entry
-// before they change the store, so the stamp may be taken at any time; it
-// is written after a start-up catch-up or rebuild (the time before it
-// began) and at a clean close. A change made to the store by anything else
+// it reached the index or its queue. Saves write their entry before they
+// change the store, deletions right after; the stamp is written after a
+// start-up catch-up or rebuild (the time before it began) and at a clean
+// close, when no save or deletion is under way (a deletion cut short there
+// lies within the stamp's margin). A change made to the store by anything else
 // (a copy by hand, a tool, an older program) leaves a folder newer than the
 // stamp. FtStampNow is the wall clock less a margin for the coarser clock
 // of file times. A missing or unreadable stamp reads as 0: every folder is
