@@ -192,7 +192,7 @@ void MoveJobAside(const JobQueue& queue, uint32_t number, int status) {
 }
 
 const ClusterTaskTimes kNormalTimes;
-const ClusterTaskTimes kFastTimes{100, 500, 2};
+const ClusterTaskTimes kFastTimes{100, 500, 2, true};
 
 class ClusterTask : public BmThread {
  public:
@@ -275,13 +275,14 @@ void ClusterTask::ReplicateDueNodes() {
     }
     node->lastPassEnd.store(time(nullptr));
     node->lastPassStart.store(start);
+    WriteLogLine("", StrConcatText("Replication pass done: ", node->id).Text(), 255);
   }
 }
 
 void ClusterTask::Run() {
   const ClusterTaskTimes& times = GetClusterTaskTimes();
   SleepUnlessStopped(times.cycleSleepMs);
-  while (!IsStopRequested()) {
+  for (uint64_t cycle = 1; !IsStopRequested(); ++cycle) {
     GreetWaiting();
     if (IsStopRequested()) return;
     if (int status = ReadNextClusterJob()) {
@@ -289,6 +290,10 @@ void ClusterTask::Run() {
       SleepUnlessStopped(times.failureSleepMs);
     }
     ReplicateDueNodes();
+    if (times.logCycles) {
+      const std::string line = "Cluster task cycle " + std::to_string(cycle) + " ended";
+      WriteLogLine("", line.c_str(), 255);
+    }
     SleepUnlessStopped(times.cycleSleepMs);
   }
 }
@@ -357,6 +362,7 @@ int ReadNextClusterJob() {
     LoadSentJob(*queue, node.get());
     if (!IsGreeted(node.get())) continue;
     size_t sent = 0;
+    uint64_t delivered = 0;
     for (const JobIndexEntry& entry : index) {
       if (entry.number <= node->sentJob) continue;
       if (sent++ == JobQueue::kBatchSize || IsStopRequested()) break;
@@ -376,8 +382,16 @@ int ReadNextClusterJob() {
         }
         MoveJobAside(*queue, entry.number, status);
         aside.push_back(entry.number);
+      } else {
+        ++delivered;
       }
       if (int stored = StoreSentJob(*queue, node.get(), entry.number)) return stored;
+    }
+    if (delivered != 0) {
+      const std::string line = "Cluster jobs sent to " +
+                               std::string(node->id.Text(), node->id.length) + ": " +
+                               std::to_string(delivered);
+      WriteLogLine("", line.c_str(), 255);
     }
   }
   // A job leaves the queue once every node has received it.

@@ -22,6 +22,9 @@ struct ClusterTaskTimes {
   uint64_t cycleSleepMs = 1000;
   uint64_t failureSleepMs = 10000;
   int64_t passIntervalSeconds = 600;
+  // Each cycle's end is logged ("Cluster task cycle <n> ended"), so that
+  // tests count in cycles rather than in seconds.
+  bool logCycles = false;
 };
 const ClusterTaskTimes& GetClusterTaskTimes();
 

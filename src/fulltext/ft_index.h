@@ -49,6 +49,7 @@
 // the file's own statuses unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -59,7 +60,7 @@
 
 class TFile;
 class XmDb;
-struct FtContent;
+struct FtRestoreScan;
 
 enum FtBlockKind : uint32_t {
   kFtFreeBlock = 0,
@@ -100,6 +101,7 @@ struct FtIndexStats {
   uint64_t neighbourInserts = 0;  // into a neighbour of the chunk found
   uint64_t blocksFreed = 0;
   uint64_t termLookups = 0;  // word lookups of searched terms
+  uint64_t restoreChunksPeak = 0;  // parsed chunks a restore held at once
 };
 
 struct FtPair {
@@ -149,6 +151,10 @@ class FtIndex {
   // (EmptyForRebuild) before the rebuild's first write, or at its end. Set
   // and read by the indexing thread only.
   bool emptyBeforeRebuild = false;
+  // Set by the indexing thread once the start-up rebuild or catch-up has
+  // read every changed object folder: only then may the close move the
+  // store stamp (ft_task.h) on.
+  std::atomic<bool> storeCaughtUp{false};
   FtIndexStats stats;
 
   // --- The file (ft_index_file.cpp) ---
@@ -168,7 +174,10 @@ class FtIndex {
   [[nodiscard]] int EmptyForRebuild();
   // Rebuilds the index from the chunks the blocks hold (old directory
   // blocks and unknown kinds are left out) into a new compact file that
-  // replaces this one and stays open on success. Pairs are kept once, and
+  // replaces this one and stays open on success. Memory: the chunks' key
+  // ranges, an id and a digest per word, and only the chunks that overlap
+  // at the merge's current key plus a small lookup cache, never the pairs
+  // of the whole file (stats.restoreChunksPeak). Pairs are kept once, and
   // only with their mirror pair and a word of their id; the next word id
   // rises above every id in use. 13 for a file shorter than one block, 3
   // when a word has two ids or an id names two words, a chunk's parse
@@ -281,8 +290,8 @@ class FtIndex {
   // exclusive lock that keeps a second opener out: 10 while another holds it.
   [[nodiscard]] int OpenLocked(const BmStr& path, bool create);
   [[nodiscard]] int RestoreOpen(const BmStr& path);
-  [[nodiscard]] int RestoreBlock(uint32_t block, FtContent* content);
-  [[nodiscard]] int WriteRestored(const BmStr& path, FtContent* content);
+  [[nodiscard]] int RestoreScanBlock(uint32_t block, FtRestoreScan* scan);
+  [[nodiscard]] int WriteRestored(const BmStr& path, FtIndex* source, FtRestoreScan* scan);
   [[nodiscard]] int MatchWordsInChunk(uint32_t block, std::string_view pattern,
                                       std::vector<uint32_t>* ids);
   [[nodiscard]] int RangeInChunk(uint32_t block, std::string_view low, std::string_view high,

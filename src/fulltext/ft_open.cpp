@@ -3,6 +3,7 @@
 #include <new>
 
 #include "fulltext/ft_index.h"
+#include "fulltext/ft_task.h"
 #include "storage/xm_db.h"
 #include "storage/xm_db_registry.h"
 #include "storage/xm_db_spec.h"
@@ -60,7 +61,10 @@ int FlushFtIndex(XmDb* db) {
   // only a file that would not close keeps the application from going on
   // to the other databases.
   int closed = 0;
-  (void)index->FlushAndCloseFile(&closed);
+  // Every change of the store since the start-up catch-up has its entry:
+  // the next start reads only the folders changed after this.
+  const int64_t now = FtStampNow();
+  if (index->FlushAndCloseFile(&closed) == 0 && index->storeCaughtUp) WriteFtStamp(*index, now);
   delete index;
   return closed;
 }

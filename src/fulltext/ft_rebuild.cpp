@@ -4,8 +4,12 @@
 // records: ft_rebuild_types.cpp). The
 // marker file "rebuild" holds the path of the document being indexed, so a
 // rebuild that was stopped resumes there at the next start.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <set>
 
 #include "app/xm_application.h"
 #include "base/number_text.h"
@@ -46,6 +50,8 @@ struct DirRebuild {
   FtIndex* index;
   BmStr resume;
   BmUrl base;
+  bool marker = true;  // a rebuild names its document in the marker, a catch-up does not
+  std::set<int64_t>* seen = nullptr;  // the ids of the files met, when given
 };
 
 int IndexFile(DirRebuild* rebuild, const BmStr& path) {
@@ -58,6 +64,7 @@ int IndexFile(DirRebuild* rebuild, const BmStr& path) {
     ClearThreadError();
     return 0;
   }
+  if (rebuild->seen != nullptr) rebuild->seen->insert(id);
   DocOpenParams params;
   params.cachedRead = 1;
   DocLoadOptions options;
@@ -66,7 +73,9 @@ int IndexFile(DirRebuild* rebuild, const BmStr& path) {
     ClearThreadError();
     return 0;
   }
-  if (WriteStringToFile(MarkerPath(*rebuild->index), url.path) != 0) ClearThreadError();
+  if (rebuild->marker && WriteStringToFile(MarkerPath(*rebuild->index), url.path) != 0) {
+    ClearThreadError();
+  }
   const int status = IndexDocInFtIndex(rebuild->index, doc, static_cast<uint64_t>(id));
   if (!doc->Listed) doc->Release();
   return status;
@@ -94,7 +103,133 @@ int RebuildFromDir(DirRebuild* rebuild, const BmStr& dir, int depth) {
   return status;
 }
 
+// Bounds of a stamp's text: 19 digits hold every int64 time.
+constexpr uint64_t kMaxStampBytes = 19;
+// File times come from a clock coarser than the wall clock and may lag it.
+constexpr int64_t kStampMarginNs = 2'000'000'000;
+
+BmStr StampPath(const FtIndex& index) {
+  return JoinPath(index.directory, BmStr::FromText("stamp"));
+}
+
+// The folder's time of last change, or the largest time (changed) when it
+// cannot be read.
+int64_t ChangeTimeNs(const BmStr& path) {
+  struct stat info {};
+  if (stat(path.Text(), &info) != 0) return INT64_MAX;
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// The ids an old-style object folder holds ("NNNN": the ids NNNN00 to
+// NNNN99), false for any other name.
+bool FolderIdRange(const BmStr& name, int64_t* first, int64_t* count) {
+  if (name.length < 4 || name.length > 8) return false;
+  int64_t value = 0;
+  for (uint64_t i = 0; i < name.length; ++i) {
+    const char c = name.Text()[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  *first = value * 100;
+  *count = 100;
+  return true;
+}
+
+// Documents the index holds in the folder's range but whose file is gone
+// leave the index.
+int DropVanished(FtIndex* index, const BmStr& name, const std::set<int64_t>& seen) {
+  int64_t first = 0, count = 0;
+  if (!FolderIdRange(name, &first, &count)) return 0;
+  std::lock_guard<std::mutex> guard(index->lock);
+  for (int64_t id = first; id < first + count; ++id) {
+    if (seen.count(id) != 0) continue;
+    std::vector<uint64_t> words;
+    if (int status =
+            index->CollectPairValues(index->docChunks, static_cast<uint64_t>(id), &words)) {
+      return status;
+    }
+    if (words.empty()) continue;
+    if (int status = index->DeleteDoc(static_cast<uint64_t>(id))) return status;
+  }
+  return 0;
+}
+
+// Only folders changed after since are read; the files of a changed
+// folder are indexed again.
+int CatchUpDir(DirRebuild* rebuild, const BmStr& dir, int depth, int64_t since, bool changed) {
+  if (depth > kMaxFolderDepth) return 0;
+  TArray<BmFileInfo*> entries;
+  if (ListDirectoryEntries(dir, &entries) != 0) {
+    ClearThreadError();
+    return 0;
+  }
+  std::set<int64_t> seen;
+  rebuild->seen = &seen;
+  int status = 0;
+  for (BmFileInfo* entry : entries) {
+    if (!FtTaskShouldRun(rebuild->task)) {
+      status = 2;
+      break;
+    }
+    const BmStr path = JoinPath(dir, entry->name);
+    if (entry->isDirectory) {
+      if (ChangeTimeNs(path) <= since) continue;
+      status = CatchUpDir(rebuild, path, depth + 1, since, true);
+      rebuild->seen = &seen;
+    } else if (changed) {
+      status = IndexFile(rebuild, path);
+    }
+    if (status != 0) break;
+  }
+  rebuild->seen = nullptr;
+  if (status == 0 && changed) status = DropVanished(rebuild->index, GetFileNameText(dir), seen);
+  FreeFileInfoList(&entries);
+  return status;
+}
+
 }  // namespace
+
+int64_t FtStampNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - kStampMarginNs;
+}
+
+int64_t ReadFtStamp(const FtIndex& index) {
+  BmStr text;
+  if (ReadFileToString(StampPath(index), &text) != 0) {
+    ClearThreadError();
+    return 0;
+  }
+  if (text.length == 0 || text.length > kMaxStampBytes) return 0;
+  int64_t value = 0;
+  for (uint64_t i = 0; i < text.length; ++i) {
+    const char c = text.Text()[i];
+    if (c < '0' || c > '9' || value > (INT64_MAX - (c - '0')) / 10) return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+void WriteFtStamp(const FtIndex& index, int64_t stamp) {
+  if (stamp < 0) stamp = 0;
+  const std::string text = std::to_string(stamp);
+  if (ReplaceFileWithString(StampPath(index), BmStr::FromText(text.c_str())) != 0) {
+    ClearThreadError();  // the next start reads more folders again
+  }
+}
+
+int CatchUpFtIndex(FtTaskState* task, FtIndex* index, int64_t since) {
+  if (index->database == nullptr) return 0;
+  DirRebuild rebuild{task, index, BmStr(), BmUrl()};
+  rebuild.marker = false;
+  rebuild.base.scheme = BmStr::FromText("x-local");
+  rebuild.base.host = index->database->name;
+  rebuild.base.path = BmStr::FromText("objects");
+  BmStr dir;
+  if (int status = rebuild.base.ToFilePath(&dir)) return status;
+  return CatchUpDir(&rebuild, dir, 0, since, false);
+}
 
 bool FtPathSortsBefore(const BmStr& a, const BmStr& b) {
   const uint64_t n = a.length < b.length ? a.length : b.length;

@@ -123,6 +123,9 @@ void FtThread::Run() {
   Task()->running = false;
 }
 
+// A marked index is rebuilt; every index then reads the object folders
+// changed since its store stamp (a rebuild from the start has read them
+// all), and the stamp moves to the time before this began.
 void FtThread::RunStartupRebuilds() {
   XmApplication* app = Task()->application;
   for (uint64_t i = 0;; ++i) {
@@ -130,27 +133,40 @@ void FtThread::RunStartupRebuilds() {
     if (db == nullptr) return;
     FtIndex* index = OwnFtIndex(db);
     if (index == nullptr) continue;
+    const int64_t started = FtStampNow();
     BmStr resume;
-    if (!index->needsRebuild && !ReadRebuildMarker(*index, &resume)) continue;
-    index->needsRebuild = true;
-    if (!PauseWhileRunning(Task(), FtRebuildDelayMs)) return;
-    // A rebuild from the start trusts nothing of the file it replaces. The
-    // flag is this thread's own: no lock, so a busy index cannot keep the
-    // marker from naming the document being indexed.
-    index->emptyBeforeRebuild = resume.IsEmpty();
-    int status = RebuildMarkedFtIndex(Task(), index, resume);
-    if (status == 0) {
-      std::lock_guard<std::mutex> guard(index->lock);
-      status = index->EmptyForRebuild();  // no document was indexed
+    const bool rebuild = index->needsRebuild || ReadRebuildMarker(*index, &resume);
+    if (rebuild) {
+      index->needsRebuild = true;
+      if (!PauseWhileRunning(Task(), FtRebuildDelayMs)) return;
+      // A rebuild from the start trusts nothing of the file it replaces. The
+      // flag is this thread's own: no lock, so a busy index cannot keep the
+      // marker from naming the document being indexed.
+      index->emptyBeforeRebuild = resume.IsEmpty();
+      int status = RebuildMarkedFtIndex(Task(), index, resume);
+      if (status == 0) {
+        std::lock_guard<std::mutex> guard(index->lock);
+        status = index->EmptyForRebuild();  // no document was indexed
+      }
+      if (status == 2) return;
+      // A failed rebuild keeps its marker for the next start; the queues
+      // are served meanwhile.
+      if (status != 0) {
+        ReportFtError(status, "rebuilding the index " + Text(index->directory));
+        continue;
+      }
+      index->needsRebuild = false;
     }
-    if (status == 2) return;
-    // A failed rebuild keeps its marker for the next start; the queues
-    // are served meanwhile.
-    if (status != 0) {
-      ReportFtError(status, "rebuilding the index " + Text(index->directory));
-      continue;
+    if (!rebuild || !resume.IsEmpty()) {
+      const int status = CatchUpFtIndex(Task(), index, ReadFtStamp(*index));
+      if (status == 2) return;
+      if (status != 0) {
+        ReportFtError(status, "reading the changed object folders of " + Text(index->directory));
+        continue;
+      }
     }
-    index->needsRebuild = false;
+    WriteFtStamp(*index, started);
+    index->storeCaughtUp = true;
   }
 }
 

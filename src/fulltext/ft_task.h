@@ -69,6 +69,26 @@ inline constexpr char kFtSetAsideSuffix[] = ".failed";
 [[nodiscard]] int RebuildFtIndexByObjectTypes(FtTaskState* task, FtIndex* index,
                                               const BmStr& resume);
 
+// The store stamp ("stamp" in the index folder, decimal nanoseconds of the
+// wall clock): every change of the database's "objects" folder older than
+// it reached the index or its queue. Saves write their entry before they
+// change the store, deletions right after; the stamp is written after a
+// start-up catch-up or rebuild (the time before it began) and at a clean
+// close, when no save or deletion is under way (a deletion cut short there
+// lies within the stamp's margin). A change made to the store by anything else
+// (a copy by hand, a tool, an older program) leaves a folder newer than the
+// stamp. FtStampNow is the wall clock less a margin for the coarser clock
+// of file times. A missing or unreadable stamp reads as 0: every folder is
+// newer.
+int64_t FtStampNow();
+int64_t ReadFtStamp(const FtIndex& index);
+void WriteFtStamp(const FtIndex& index, int64_t stamp);
+// Indexes again every document of the object folders changed after since
+// (folder time newer), and removes from the index the documents of such a
+// folder whose file is gone: 0, 2 when stopped, or the index's failure.
+// Files rewritten in place, which keep their folder's time, are not seen.
+[[nodiscard]] int CatchUpFtIndex(FtTaskState* task, FtIndex* index, int64_t since);
+
 // Collects the document's words and stores them under the index lock.
 class XmDoc;
 [[nodiscard]] int IndexDocInFtIndex(FtIndex* index, XmDoc* doc, uint64_t id);

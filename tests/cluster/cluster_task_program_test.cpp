@@ -4,6 +4,7 @@
 // slave holding the master's contacts and static files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -228,16 +229,42 @@ TEST(ClusterTaskProgramTest, ThreeNodesEndEqualWhateverStopsBetween) {
   EXPECT_GE(std::stoi(RunCommand(CountLog(master, "Static objects are identical"))),
             static_cast<int>(2 * files.size()));
 
-  // Slave-2 down, deletions queued, the master killed and started again:
-  // slave-1 gets them at once, slave-2 once it is back, and the queue
-  // empties.
+  // Slave-2 down, deletions queued (slave-1 stopped meanwhile, so that
+  // they wait for it), the master killed and started again after slave-1:
+  // slave-1 gets them and its pass within the restarted task's first two
+  // cycles (counted in the master's log from the restart on), slave-2
+  // once it is back, and the queue empties.
+  const std::string log = "$(grep -l 'Cluster task cycle' " +
+                          ShellQuote((master.dir.path() / "logs").string()) +
+                          "/*.log | head -1)";
+  const std::string since_restart = "tail -n +$((lines + 1)) " + log;
   const std::string second = RunCommand(
       two.StopDetached() + AddContact(master, "Ann") + AddContact(master, "Bob") +
-      AddContact(master, "Cy") + WaitForSameContacts(master, one) + DeleteContact(master, "Bob") +
-      DeleteContact(master, "Cy") + master.StopDetached("KILL") + master.StartDetached() +
-      WaitForSameContacts(master, one) + ListContacts(one) + "; " + two.StartDetached() +
-      WaitForSameContacts(master, two) + ListContacts(two) + "; ");
-  EXPECT_EQ(second, "<td>Ann</td>\n<td>Ann</td>") << master.Logs();
+      AddContact(master, "Cy") + WaitForSameContacts(master, one) + one.StopDetached() +
+      DeleteContact(master, "Bob") + DeleteContact(master, "Cy") + master.StopDetached("KILL") +
+      "lines=$(cat " + log + " | wc -l); " + one.StartDetached() + master.StartDetached() +
+      WaitForSameContacts(master, one) + ListContacts(one) + "; for i in $(seq 1200); do " +
+      since_restart +
+      " | grep -q 'Cluster task cycle 2 ended' && break; sleep 0.1; done; " + since_restart +
+      " | awk '/Cluster task cycle [0-9]+ ended/ { c++ } "
+      "/Cluster jobs sent to slave-1:/ && !j { j = c + 1 } "
+      "/Replication pass done: slave-1/ && !p { p = c + 1 } "
+      "END { print \"cycles \" j \" \" p }'; " +
+      two.StartDetached() + WaitForSameContacts(master, two) + ListContacts(two) + "; ");
+  const size_t counted = second.find("\ncycles ");
+  ASSERT_NE(counted, std::string::npos) << second << master.Logs();
+  const size_t next = second.find('\n', counted + 1);
+  ASSERT_NE(next, std::string::npos) << second;
+  EXPECT_EQ(second.substr(0, counted) + second.substr(next), "<td>Ann</td>\n<td>Ann</td>")
+      << master.Logs();
+  // The cycle of slave-1's first jobs and of its first pass.
+  int jobs_cycle = 0, pass_cycle = 0;
+  ASSERT_EQ(sscanf(second.c_str() + counted, "\ncycles %d %d", &jobs_cycle, &pass_cycle), 2)
+      << second << master.Logs();
+  EXPECT_GE(jobs_cycle, 1);
+  EXPECT_LE(jobs_cycle, 2) << master.Logs();
+  EXPECT_GE(pass_cycle, 1);
+  EXPECT_LE(pass_cycle, 2) << master.Logs();
   const std::string queue = QueueDir(master);
   const std::string drained = RunCommand("for i in $(seq 1200); do ls " + ShellQuote(queue) +
                                          " | grep -q xjob || break; sleep 0.1; done; ls " +

@@ -188,6 +188,33 @@ TEST_F(FtOpenTest, AnIdNamingTwoWordsGivesANewIndexMarkedForRebuild) {
   EXPECT_TRUE(Search("alpha").empty());
 }
 
+// The restore streams: however many chunks the file holds, it keeps only
+// the few that overlap at the merge's key and its small lookup cache, and
+// the content comes through whole.
+TEST_F(FtOpenTest, RestoreHoldsAFewChunksOfALargeIndexAtOnce) {
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  Fill(Index(), 6000);
+  const size_t chunks = Index()->postingChunks.blocks.size() + Index()->docChunks.blocks.size();
+  ASSERT_GT(chunks, 100u);
+  ASSERT_OK(FlushFtIndex(db_.get()));
+  std::string bytes = FileBytes();
+  bytes[36] = 1;  // as a killed writer leaves it
+  WriteFileBytes(bytes);
+
+  ASSERT_OK(OpenFtIndex(db_.get()));
+  EXPECT_EQ(tasks.size(), 2u) << "restored";
+  EXPECT_FALSE(Index()->needsRebuild);
+  EXPECT_GT(Index()->stats.restoreChunksPeak, 0u);
+  // The lookup cache's 32 chunks and the few of the merge.
+  EXPECT_LE(Index()->stats.restoreChunksPeak, 40u) << "of " << chunks;
+  EXPECT_EQ(Search("shared").size(), 6000u);
+  EXPECT_EQ(Search("odd").size(), 3000u);
+  EXPECT_EQ(Search(Word("own", 4321).c_str()), std::vector<uint64_t>{4321});
+  EXPECT_LE(Index()->postingChunks.blocks.size() + Index()->docChunks.blocks.size(), chunks)
+      << "written compactly";
+  EXPECT_EQ(CheckFile(DataPath()), "ok");
+}
+
 TEST_F(FtOpenTest, RestoreOfAFileShorterThanOneBlockFails) {
   std::filesystem::create_directories(dir_.path() / "ft");
   WriteFileBytes(std::string(100, '\x04'));

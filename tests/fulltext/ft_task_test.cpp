@@ -294,8 +294,11 @@ TEST_F(FtTaskTest, MarkedIndexIsRebuiltFromTheObjectsFolderAtStart) {
   EXPECT_TRUE(WaitForLine("qarso", "Finished rebuilding FT index: ")) << Logged();
 
   // The next start finds the marker: documents before it are passed over,
-  // the one it names is indexed again.
+  // the one it names is indexed again. The store stamp claims every change
+  // so far (the saves above included): the folders older than it are not
+  // read again, so 5, taken out of the index behind its back, stays out.
   dir_.WriteFile("ftdb/ft/rebuild", Text(NoteUrl(6).path));
+  dir_.WriteFile("ftdb/ft/stamp", std::to_string(FtStampNow() + 4'000'000'000));
   app_->sharedDocs.Clear();
   app_ = Ref<XmApplication>::Adopt(new XmApplication());
   SetCurrentApplication(app_.get());
