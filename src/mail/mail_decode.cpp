@@ -16,6 +16,7 @@
 #include "base/str_view.h"
 #include "base/thread_error.h"
 #include "host/unique_id.h"
+#include "mail/mail_util.h"
 #include "mail/mime_entity.h"
 #include "mail/mime_header_text.h"
 #include "mail/text_patterns.h"
@@ -24,10 +25,6 @@
 #include "util/html_text.h"
 
 namespace {
-
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
 
 // The first Content-Type value as written (not the multipart-preferring
 // choice of the parser).
