@@ -199,7 +199,8 @@ int ImapSession::ReadResponseLine(BmStr* tag, BmStr* status_word, BmStr* text,
   *text = BmStr();
   std::string_view word = View(*status_word);
   if (word == "OK" || word == "NO" || word == "BAD") {
-    if (word_end != std::string::npos) *text = BytesStr(std::string_view(line_).substr(word_end + 1));
+    if (word_end != std::string::npos)
+      *text = BytesStr(std::string_view(line_).substr(word_end + 1));
     return 0;
   }
   if (word_end == std::string::npos) return 0;

@@ -175,8 +175,9 @@ size_t FindHtmlEndTag(std::string_view html) {
 std::string RewriteAll(std::string_view text,
                        const std::vector<std::pair<std::string, std::string>>& rewrites) {
   TextPatterns patterns(/*reversed=*/true);
+  // An equal pattern keeps the place of the first (its id is returned).
   for (size_t i = 0; i < rewrites.size(); ++i) {
-    (void)patterns.Add(rewrites[i].first, static_cast<uint32_t>(i));  // an equal one keeps its place
+    (void)patterns.Add(rewrites[i].first, static_cast<uint32_t>(i));
   }
   patterns.Build();
   std::string out;

@@ -48,6 +48,8 @@ class TextPatterns {
   bool reversed_;
   uint32_t maxId_ = 0;
   std::vector<Node> nodes_;
-  uint32_t rootNext_[256] = {};  // the root's children (0: none)
-  std::unordered_map<uint64_t, uint32_t> children_;  // (node << 8 | byte) -> child, below the root
+  // The root's children by byte (0: none); below the root, children_ maps
+  // node << 8 | byte to the child.
+  uint32_t rootNext_[256] = {};
+  std::unordered_map<uint64_t, uint32_t> children_;
 };

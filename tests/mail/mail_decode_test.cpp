@@ -83,7 +83,8 @@ TEST(MailDecodeTest, InlineImagesAfterTheHtmlAreEmbedded) {
 std::string RelatedWith(const std::string& html, const std::vector<std::string>& parts) {
   std::string text =
       "Content-Type: multipart/related; boundary=rel\r\n\r\n"
-      "--rel\r\nContent-Type: text/html\r\n\r\n" + html + "\r\n";
+      "--rel\r\nContent-Type: text/html\r\n\r\n" +
+      html + "\r\n";
   static const char* kData[] = {"AAEC", "AQID", "AgME", "AwQF"};
   for (size_t i = 0; i < parts.size(); ++i) {
     text += "--rel\r\nContent-Type: image/png\r\n" + parts[i] +
@@ -100,7 +101,8 @@ std::string NumberGeneratedNames(const std::string& html) {
   for (size_t i = 0; i < html.size();) {
     size_t n = 0;
     while (i + n < html.size() && n < 16 &&
-           (isdigit(static_cast<unsigned char>(html[i + n])) || (html[i + n] >= 'A' && html[i + n] <= 'F'))) {
+           (isdigit(static_cast<unsigned char>(html[i + n])) ||
+            (html[i + n] >= 'A' && html[i + n] <= 'F'))) {
       ++n;
     }
     if (n < 16) {
@@ -135,7 +137,8 @@ TEST(MailDecodeTest, InlinePartsTable) {
       {"a content id met without cid:, no end tag, a BASE element",
        "<BASE href=\"http://h/\"><p>see logo</p>",
        {"Content-ID: <logo>\r\n"},
-       "<BASE1 href=\"http://h/\"><p>see logo</p><compound-attc path=\"logo\" data=\"AAEC\r\n\"/>\r\n",
+       "<BASE1 href=\"http://h/\"><p>see logo</p><compound-attc path=\"logo\" "
+       "data=\"AAEC\r\n\"/>\r\n",
        {}},
       {"locations under a base element",
        "<html><head><base href=\"http://h/d/\"></head><img src=\"http://h/d/p.png\">"
@@ -301,8 +304,7 @@ TEST(MailDecodeTest, TheSampleMessage) {
   EXPECT_EQ(TextOf(mail.senderName), "Ann Lee");
   EXPECT_EQ(TextOf(mail.subject), "Quarterly report");
   EXPECT_EQ(TextOf(mail.body), "The report is attached.");
-  EXPECT_NE(TextOf(mail.htmlBody).find("<p>The report is <b>attached</b>.</p>"),
-            std::string::npos);
+  EXPECT_NE(TextOf(mail.htmlBody).find("<p>The report is <b>attached</b>.</p>"), std::string::npos);
   ASSERT_EQ(mail.attachments.size(), 1u);
   EXPECT_EQ(TextOf(mail.attachments[0].name), "q4.csv");
   EXPECT_EQ(TextOf(mail.attachments[0].content), "region,total\nnorth,12\n");
