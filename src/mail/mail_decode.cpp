@@ -244,15 +244,25 @@ void EmbedPending(MailWalk* walk) {
   std::string text = RewriteAll(html, rewrites);
   size_t end_tag = FindHtmlEndTag(text);
   if (end_tag == std::string::npos) end_tag = text.size();
-  std::string out = text.substr(0, end_tag);
+  std::vector<BmStr> elements;
+  elements.reserve(embedded.size());
+  uint64_t total = text.size();
   const BmStr empty = BmStr::FromText("");
   for (const InlineEmbedding& e : embedded) {
     BmBlock data;
     data.AssignStr(e.part->body);
-    Append(&out, AddCompoundHtmlAttachment(empty, ToStr(e.path), data));
+    elements.push_back(AddCompoundHtmlAttachment(empty, ToStr(e.path), data));
+    total += elements.back().length;
   }
-  out.append(text, end_tag);
-  mail->htmlBody = ToStr(out);
+  // Assembled in a block of the exact size and handed over without a copy:
+  // the text may be hundreds of megabytes.
+  BmBlock out;
+  uint64_t written = 0;
+  if (out.Reserve(total + 1) != 0) return;  // no memory: the HTML stays as received
+  (void)out.Write(text.data(), end_tag, &written);  // reserved: cannot fail
+  for (const BmStr& element : elements) (void)out.Write(element.Text(), element.length, &written);
+  (void)out.Write(text.data() + end_tag, text.size() - end_tag, &written);
+  mail->htmlBody.TakeBlock(&out);
 }
 
 void SetHtmlBody(const MimeEntity& part, MailWalk* walk) {
