@@ -1,13 +1,48 @@
 #include "mail/text_patterns.h"
 
 #include <algorithm>
+#include <utility>
 
 TextPatterns::TextPatterns(bool reversed) : reversed_(reversed), nodes_(1) {}
 
+namespace {
+
+size_t SlotOf(uint64_t key, size_t mask) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+}
+
+}  // namespace
+
 uint32_t TextPatterns::Child(uint32_t node, uint8_t byte) const {
   if (node == 0) return rootNext_[byte];
-  auto it = children_.find(static_cast<uint64_t>(node) << 8 | byte);
-  return it == children_.end() ? 0 : it->second;
+  if (edgeKeys_.empty()) return 0;
+  const uint64_t key = static_cast<uint64_t>(node) << 8 | byte;
+  const size_t mask = edgeKeys_.size() - 1;
+  for (size_t slot = SlotOf(key, mask);; slot = (slot + 1) & mask) {
+    if (edgeKeys_[slot] == key) return edgeChildren_[slot];
+    if (edgeKeys_[slot] == 0) return 0;
+  }
+}
+
+// Kept at most half full, so a probe always meets a free slot.
+void TextPatterns::PutEdge(uint64_t key, uint32_t child) {
+  if ((edgeCount_ + 1) * 2 > edgeKeys_.size()) {
+    std::vector<uint64_t> keys = std::move(edgeKeys_);
+    std::vector<uint32_t> children = std::move(edgeChildren_);
+    size_t size = keys.empty() ? 1024 : keys.size() * 2;
+    edgeKeys_.assign(size, 0);
+    edgeChildren_.assign(size, 0);
+    edgeCount_ = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != 0) PutEdge(keys[i], children[i]);
+    }
+  }
+  const size_t mask = edgeKeys_.size() - 1;
+  size_t slot = SlotOf(key, mask);
+  while (edgeKeys_[slot] != 0) slot = (slot + 1) & mask;
+  edgeKeys_[slot] = key;
+  edgeChildren_[slot] = child;
+  ++edgeCount_;
 }
 
 uint32_t TextPatterns::Add(std::string_view pattern, uint32_t id) {
@@ -25,7 +60,7 @@ uint32_t TextPatterns::Add(std::string_view pattern, uint32_t id) {
       if (node == 0) {
         rootNext_[byte] = next;
       } else {
-        children_.emplace(static_cast<uint64_t>(node) << 8 | byte, next);
+        PutEdge(static_cast<uint64_t>(node) << 8 | byte, next);
       }
     }
     node = next;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,8 +47,13 @@ class TextPatterns {
   bool reversed_;
   uint32_t maxId_ = 0;
   std::vector<Node> nodes_;
-  // The root's children by byte (0: none); below the root, children_ maps
-  // node << 8 | byte to the child.
+  void PutEdge(uint64_t key, uint32_t child);
+
+  // The root's children by byte (0: none). Below the root an open-addressed
+  // table maps node << 8 | byte (never 0) to the child: one allocation for
+  // all edges instead of one each.
   uint32_t rootNext_[256] = {};
-  std::unordered_map<uint64_t, uint32_t> children_;
+  std::vector<uint64_t> edgeKeys_;  // 0: free slot; size a power of two
+  std::vector<uint32_t> edgeChildren_;
+  size_t edgeCount_ = 0;
 };

@@ -30,7 +30,9 @@ TEST(TextPatternsTest, AgreesWithAPlainSearch) {
       EXPECT_EQ(reversed.Add(patterns[i], i), ids.back());
       // An equal pattern keeps the first id.
       for (uint32_t j = 0; j < i; ++j) {
-        if (patterns[j] == patterns[i]) EXPECT_EQ(ids[i], ids[j]);
+        if (patterns[j] == patterns[i]) {
+          EXPECT_EQ(ids[i], ids[j]);
+        }
       }
     }
     forward.Build();
