@@ -17,7 +17,7 @@ std::string RandomText(std::mt19937* random, size_t max_length) {
 }
 
 TEST(TextPatternsTest, AgreesWithAPlainSearch) {
-  std::mt19937 random(187);
+  std::mt19937 random(20261216);
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> patterns;
     for (int i = 0; i < 12; ++i) patterns.push_back(RandomText(&random, 5));
