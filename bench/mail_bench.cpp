@@ -8,6 +8,12 @@
 // point into the input and each is decoded into a stream freed after it,
 // while the decoder keeps every decoded attachment in its record: the
 // memory ratio compares a streaming reader with a whole-message one.
+//
+// Two crafted shapes check that decoding stays linear: a multipart/related
+// message of 6,000 images of 700 bytes, each referenced from the HTML by
+// content id (/0) or by location (/1), and a Subject folded over 1,600,000
+// continuation lines (6.4 MB). GMime parses the same bytes (and decodes
+// every leaf, or reads the subject).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +23,7 @@
 #include <string>
 
 #include "app/mime_message_record.h"
+#include "base/str_view.h"
 #include "mail/mail_decode.h"
 #include "ratio_reporter.h"
 
@@ -206,6 +213,136 @@ void BM_MailDecodeGmime(benchmark::State& state) {
 }
 BENCHMARK(BM_MailDecodeGmime)->Unit(benchmark::kMillisecond);
 BENCH_RATIO("BM_MailDecode", "BM_MailDecodeGmime");
+#endif
+
+constexpr int kInlineImages = 6000;
+constexpr int kFoldLines = 1600000;
+
+// HTML referencing every image, then the images in order; by_location
+// names them by Content-Location instead of Content-ID.
+std::string InlineImagesMessage(bool by_location) {
+  std::string html = "<html><body>\r\n";
+  std::string images;
+  const std::string data = Base64Lines(700 * 4 / 3, 3);
+  for (int i = 0; i < kInlineImages; ++i) {
+    std::string id = "image" + std::to_string(i) + "@bench.example";
+    std::string ref = by_location ? "http://bench.example/" + id + ".png" : "cid:" + id;
+    html += "<img src=\"" + ref + "\">\r\n";
+    images += "--rel-b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n";
+    images +=
+        by_location ? "Content-Location: " + ref + "\r\n\r\n" : "Content-ID: <" + id + ">\r\n\r\n";
+    images += data;
+  }
+  html += "</body></html>\r\n";
+  return "From: sender@example.com\r\nSubject: images\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/related; boundary=\"rel-b\"\r\n\r\n"
+         "--rel-b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+         html + images + "--rel-b--\r\n";
+}
+
+const std::string& InlineImages(bool by_location) {
+  static const std::string by_id = InlineImagesMessage(false);
+  static const std::string by_place = InlineImagesMessage(true);
+  return by_location ? by_place : by_id;
+}
+
+const std::string& FoldedSubject() {
+  static const std::string text = [] {
+    std::string m = "From: sender@example.com\r\nSubject: a";
+    m.reserve(kFoldLines * 4 + 200);
+    for (int i = 0; i < kFoldLines; ++i) m += "\r\n b";
+    m += "\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+    return m;
+  }();
+  return text;
+}
+
+void BM_MailDecodeInlineImages(benchmark::State& state) {
+  const std::string& message = InlineImages(state.range(0) != 0);
+  MimeMessageRecord mail;
+  if (DecodeMailMessageBytes(message.data(), message.size(), true, &mail) != 0 ||
+      !mail.attachments.empty() ||
+      View(mail.htmlBody).find(state.range(0) != 0 ? "http://bench.example/" : "cid:") !=
+          std::string_view::npos) {
+    state.SkipWithError("images not all embedded");
+    return;
+  }
+  for (auto _ : state) {
+    MimeMessageRecord decoded;
+    (void)DecodeMailMessageBytes(message.data(), message.size(), true, &decoded);
+    benchmark::DoNotOptimize(decoded.htmlBody.length);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+  state.SetItemsProcessed(state.iterations() * kInlineImages);
+}
+BENCHMARK(BM_MailDecodeInlineImages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_MailDecodeFoldedSubject(benchmark::State& state) {
+  const std::string& message = FoldedSubject();
+  MimeMessageRecord mail;
+  if (DecodeMailMessageBytes(message.data(), message.size(), false, &mail) != 0 ||
+      mail.subject.length != 1 + 2 * static_cast<uint64_t>(kFoldLines)) {
+    state.SkipWithError("subject not unfolded");
+    return;
+  }
+  for (auto _ : state) {
+    MimeMessageRecord decoded;
+    (void)DecodeMailMessageBytes(message.data(), message.size(), false, &decoded);
+    benchmark::DoNotOptimize(decoded.subject.length);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+  state.SetItemsProcessed(state.iterations() * kFoldLines);
+}
+BENCHMARK(BM_MailDecodeFoldedSubject)->Unit(benchmark::kMillisecond);
+
+#ifdef TARVO_BENCH_HAVE_GMIME
+GMimeMessage* GmimeParse(const std::string& text) {
+  (void)GmimeBytes();  // initialises the library
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return message;
+}
+
+void BM_MailDecodeInlineImagesGmime(benchmark::State& state) {
+  const std::string& text = InlineImages(state.range(0) != 0);
+  for (auto _ : state) {
+    GMimeMessage* message = GmimeParse(text);
+    size_t leaves = 0;
+    if (message != nullptr) {
+      g_mime_message_foreach(message, DecodeLeaf, &leaves);
+      g_object_unref(message);
+    }
+    if (leaves != kInlineImages + 1) {
+      state.SkipWithError("GMime parse failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(state.iterations() * kInlineImages);
+}
+BENCHMARK(BM_MailDecodeInlineImagesGmime)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCH_RATIO("BM_MailDecodeInlineImages", "BM_MailDecodeInlineImagesGmime");
+
+void BM_MailDecodeFoldedSubjectGmime(benchmark::State& state) {
+  const std::string& text = FoldedSubject();
+  for (auto _ : state) {
+    GMimeMessage* message = GmimeParse(text);
+    const char* subject = message != nullptr ? g_mime_message_get_subject(message) : nullptr;
+    benchmark::DoNotOptimize(subject);
+    if (message != nullptr) g_object_unref(message);
+    if (subject == nullptr) {
+      state.SkipWithError("GMime parse failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(state.iterations() * kFoldLines);
+}
+BENCHMARK(BM_MailDecodeFoldedSubjectGmime)->Unit(benchmark::kMillisecond);
+BENCH_RATIO("BM_MailDecodeFoldedSubject", "BM_MailDecodeFoldedSubjectGmime");
 #endif
 
 }  // namespace

@@ -1,10 +1,10 @@
 // MimeMessageRecord: a MIME message as the mail code decodes and builds it,
 // and the mail services the application layer calls.
 //
-// The mail subsystem (readers, SMTP client, the MIME codec) is not in this
-// program yet. The application reaches its two services through the hooks
-// below, which the mail code sets at start-up; tests set fakes and restore
-// the table. Read without a lock.
+// The mail subsystem (src/mail: readers, SMTP client, the MIME codec) sits
+// above this layer. The application reaches its two services through the
+// hooks below, which InstallMail sets at start-up; tests set fakes and
+// restore the table. Read without a lock.
 //   - decode: MIME text into a record. Unset: "Mail is not available" (8).
 //   - fill_doc: a record into the top element of a mail message document.
 //     Unset: the application's own filler (FillMailMessageDoc in

@@ -7,42 +7,34 @@
 #include "base/str_view.h"
 #include "base/thread_error.h"
 #include "mail/imap_utf7.h"
+#include "mail/mail_util.h"
 #include "script/js_array.h"
 
 namespace {
 
 ImapSession& Session(BmObject* object) { return static_cast<BmImapClient*>(object)->session; }
 
-int SetBool(const BmVariant* value, bool* target) {
-  bool on = false;
-  if (int status = value->ToBool(&on)) return status;
-  *target = on;
-  return 0;
-}
-
 int SetUseTls(BmObject* object, const BmVariant* value) {
-  return SetBool(value, &Session(object).useTls);
+  return SetBoolProperty(value, &Session(object).useTls);
 }
 int SetUseTlsPort(BmObject* object, const BmVariant* value) {
-  return SetBool(value, &Session(object).useTlsPort);
+  return SetBoolProperty(value, &Session(object).useTlsPort);
 }
 
-bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
-
 int OpenSession(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  if (Missing(args, 1)) return 16;
+  if (MissingArgs(args, 1)) return 16;
   return Session(object).Open((*args)[0]->ToStr());
 }
 
 int Authenticate(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                  BmVariant*) {
-  if (Missing(args, 2)) return 16;
+  if (MissingArgs(args, 2)) return 16;
   return Session(object).Login((*args)[0]->ToStr(), (*args)[1]->ToStr());
 }
 
 int SelectFolder(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                  BmVariant*) {
-  if (Missing(args, 1)) return 16;
+  if (MissingArgs(args, 1)) return 16;
   return Session(object).SelectFolder((*args)[0]->ToStr());
 }
 
@@ -66,7 +58,7 @@ int AppendLine(const ImapItemList& items, JsArray* result) {
 
 int RunCommand(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&,
                BmVariant* result) {
-  if (Missing(args, 1)) return 16;
+  if (MissingArgs(args, 1)) return 16;
   ImapSession& session = Session(object);
   BmStr command = (*args)[0]->ToStr();
   bool has_arguments = args->count >= 2;

@@ -8,14 +8,9 @@
 #include "base/thread_error.h"
 #include "mail/imap_utf7.h"
 #include "mail/mail_transcript.h"
+#include "mail/mail_util.h"
 
 namespace {
-
-BmStr Str(std::string_view text) {
-  BmStr out;
-  if (!text.empty()) (void)out.AssignBytes(text.data(), text.size());  // empty without memory
-  return out;
-}
 
 bool IsImapAtomSpecial(char c) {
   auto byte = static_cast<unsigned char>(c);
@@ -25,7 +20,7 @@ bool IsImapAtomSpecial(char c) {
 int RaiseWords(const BmStr& word, const BmStr& text) {
   std::string message(View(word));
   message.append(" ").append(View(text));
-  return RaiseError(Str(message));
+  return RaiseError(BytesStr(message));
 }
 
 }  // namespace
@@ -120,7 +115,7 @@ int ImapSession::Login(const BmStr& user, const BmStr& password) {
     rest.remove_prefix(1);
     size_t blank = rest.find(' ');
     std::string_view text = blank == std::string_view::npos ? "" : rest.substr(blank + 1);
-    return RaiseWords(Str(rest.substr(0, blank)), Str(text));
+    return RaiseWords(BytesStr(rest.substr(0, blank)), BytesStr(text));
   }
   pending = true;
   bool done = false;
@@ -198,13 +193,14 @@ int ImapSession::ReadResponseLine(BmStr* tag, BmStr* status_word, BmStr* text,
   itemCount_ = 0;
   size_t blank = line_.find(' ');
   if (blank == std::string::npos) return 13;
-  *tag = Str(std::string_view(line_).substr(0, blank));
+  *tag = BytesStr(std::string_view(line_).substr(0, blank));
   size_t word_end = line_.find(' ', blank + 1);
-  *status_word = Str(std::string_view(line_).substr(blank + 1, word_end - blank - 1));
+  *status_word = BytesStr(std::string_view(line_).substr(blank + 1, word_end - blank - 1));
   *text = BmStr();
   std::string_view word = View(*status_word);
   if (word == "OK" || word == "NO" || word == "BAD") {
-    if (word_end != std::string::npos) *text = Str(std::string_view(line_).substr(word_end + 1));
+    if (word_end != std::string::npos)
+      *text = BytesStr(std::string_view(line_).substr(word_end + 1));
     return 0;
   }
   if (word_end == std::string::npos) return 0;
@@ -243,7 +239,7 @@ int ImapSession::ParseItem(ImapItem* item, int depth) {
     }
     if (i >= line_.size()) return 13;
     item->kind = ImapItemKind::kString;
-    item->text = DecodeImapUtf7(Str(text));
+    item->text = DecodeImapUtf7(BytesStr(text));
     at_ = i + 1;
     return 0;
   }
@@ -270,7 +266,7 @@ int ImapSession::ParseItem(ImapItem* item, int depth) {
     ++at_;
   }
   item->kind = ImapItemKind::kAtom;
-  item->text = DecodeImapUtf7(Str(std::string_view(line_).substr(start, at_ - start)));
+  item->text = DecodeImapUtf7(BytesStr(std::string_view(line_).substr(start, at_ - start)));
   return 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/bm_block.h"
 #include "base/char_tables.h"
@@ -14,25 +16,15 @@
 #include "base/str_view.h"
 #include "base/thread_error.h"
 #include "host/unique_id.h"
+#include "mail/mail_util.h"
 #include "mail/mime_entity.h"
 #include "mail/mime_header_text.h"
+#include "mail/text_patterns.h"
 #include "util/compound_html.h"
 #include "util/date_text.h"
 #include "util/html_text.h"
 
 namespace {
-
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-void ReplaceAll(std::string* text, std::string_view search, std::string_view replacement) {
-  if (search.empty()) return;
-  for (size_t at = text->find(search); at != std::string::npos;
-       at = text->find(search, at + replacement.size())) {
-    text->replace(at, search.size(), replacement);
-  }
-}
 
 // The first Content-Type value as written (not the multipart-preferring
 // choice of the parser).
@@ -77,36 +69,11 @@ void SetMailHtmlBody(const MimeEntity& part, MimeMessageRecord* mail) {
   mail->htmlBody = SetHtmlCharsetMeta(mail->htmlBody, charset);
 }
 
-// The part's bytes as a compound-attc element of the HTML body under path;
-// a base element then no longer applies to the rewritten references.
-void EmbedPart(const MimeEntity& part, const std::string& path, std::string* html,
-               MimeMessageRecord* mail) {
-  ReplaceAll(html, "<BASE ", "<BASE1 ");
-  BmBlock data;
-  data.AssignStr(part.body);
-  mail->htmlBody = AddCompoundHtmlAttachment(ToStr(*html), ToStr(path), data);
-}
-
 std::string ExtensionOf(std::string_view location) {
   size_t dot = location.rfind('.');
   if (dot == std::string_view::npos) return {};
   if (location.find('\\', dot) != std::string_view::npos) return {};
   return std::string(location.substr(dot));
-}
-
-void EmbedByLocation(const MimeEntity& part, std::string_view location, MimeMessageRecord* mail) {
-  std::string name(View(FormatHex64(MakeUniqueID(true))));
-  name += ExtensionOf(location);
-  std::string html(View(mail->htmlBody));
-  ReplaceAll(&html, location, name);
-  BmStr base = FindHtmlBaseHref(mail->htmlBody).ToText();
-  if (StartsNoCase(location, View(base)) && !base.IsEmpty()) {
-    std::string_view rest = location.substr(base.length);
-    std::string rel;
-    if (!rest.empty()) rel = rest[0] == '/' ? std::string(rest) : "/" + std::string(rest);
-    ReplaceAll(&html, rel, name);
-  }
-  EmbedPart(part, name, &html, mail);
 }
 
 const char* ExtensionForType(std::string_view type) {
@@ -170,7 +137,140 @@ void AddAttachment(const MimeEntity& part, std::string_view type, std::string_vi
   attachment.content = part.body;
 }
 
-void ParseSinglePart(const MimeEntity& part, bool first, bool keep_html, MimeMessageRecord* mail) {
+// Parts met after the HTML body, kept until the body is final: which are
+// inline is decided, and the HTML rewritten and given its elements, in one
+// pass over it (a pass per part is quadratic in a message of thousands of
+// images). Decisions follow the order the parts were met; references are
+// rewritten in the HTML as received.
+struct PendingPart {
+  const MimeEntity* part;
+  std::string_view type;
+  std::string_view disposition;
+  std::string_view cid;
+  std::string_view location;
+};
+
+struct InlineEmbedding {
+  const MimeEntity* part;
+  std::string path;
+};
+
+struct MailWalk {
+  bool keep_html;
+  MimeMessageRecord* mail;
+  std::vector<PendingPart> pending;
+};
+
+// The first "</html>" in any case, or npos.
+size_t FindHtmlEndTag(std::string_view html) {
+  for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (html.size() - at >= 7 && strncasecmp(html.data() + at, "</html>", 7) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The text with every non-overlapping occurrence of a pattern replaced,
+// left to right, the longest pattern winning where several start at one
+// offset and, among equal ones, the first added.
+std::string RewriteAll(std::string_view text,
+                       const std::vector<std::pair<std::string, std::string>>& rewrites) {
+  TextPatterns patterns(/*reversed=*/true);
+  // An equal pattern keeps the place of the first (its id is returned).
+  for (size_t i = 0; i < rewrites.size(); ++i) {
+    (void)patterns.Add(rewrites[i].first, static_cast<uint32_t>(i));
+  }
+  patterns.Build();
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  for (const auto& [at, id] : patterns.LongestAt(text)) {
+    if (at < done) continue;
+    out.append(text.substr(done, at - done));
+    out.append(rewrites[id].second);
+    done = at + rewrites[id].first.size();
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+// The pending parts in order: an inline part by content id when the HTML
+// holds the id, else by location when it has one, else an attachment.
+// Inline parts get their references rewritten, "<BASE " spelled "<BASE1 "
+// (a base element no longer applies to the rewritten names) and one
+// compound-attc element each before the first "</html>", in order.
+void EmbedPending(MailWalk* walk) {
+  if (walk->pending.empty()) return;
+  MimeMessageRecord* mail = walk->mail;
+  std::vector<PendingPart> pending = std::move(walk->pending);
+  walk->pending.clear();
+  std::string_view html = View(mail->htmlBody);
+
+  TextPatterns ids;
+  std::vector<uint32_t> id_of(pending.size());
+  bool any_location = false;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (!pending[i].cid.empty()) id_of[i] = ids.Add(pending[i].cid, static_cast<uint32_t>(i));
+    any_location = any_location || !pending[i].location.empty();
+  }
+  ids.Build();
+  std::vector<bool> found = ids.Occurring(html);
+  BmStr base;
+  if (any_location) base = FindHtmlBaseHref(mail->htmlBody).ToText();
+
+  std::vector<std::pair<std::string, std::string>> rewrites;
+  std::vector<InlineEmbedding> embedded;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const PendingPart& p = pending[i];
+    if (!p.cid.empty() && found[id_of[i]]) {
+      rewrites.emplace_back("cid:" + std::string(p.cid), std::string(p.cid));
+      embedded.push_back({p.part, std::string(p.cid)});
+    } else if (!p.location.empty()) {
+      std::string name(View(FormatHex64(MakeUniqueID(true))));
+      name += ExtensionOf(p.location);
+      rewrites.emplace_back(std::string(p.location), name);
+      if (!base.IsEmpty() && StartsNoCase(p.location, View(base))) {
+        std::string_view rest = p.location.substr(base.length);
+        if (!rest.empty()) {
+          rewrites.emplace_back(rest[0] == '/' ? std::string(rest) : "/" + std::string(rest), name);
+        }
+      }
+      embedded.push_back({p.part, std::move(name)});
+    } else {
+      AddAttachment(*p.part, p.type, p.disposition, mail);
+    }
+  }
+  if (embedded.empty()) return;
+  rewrites.emplace_back("<BASE ", "<BASE1 ");
+  std::string text = RewriteAll(html, rewrites);
+  size_t end_tag = FindHtmlEndTag(text);
+  if (end_tag == std::string::npos) end_tag = text.size();
+  std::vector<BmStr> elements;
+  elements.reserve(embedded.size());
+  uint64_t total = text.size();
+  const BmStr empty = BmStr::FromText("");
+  for (const InlineEmbedding& e : embedded) {
+    BmBlock data;
+    data.AssignStr(e.part->body);
+    elements.push_back(AddCompoundHtmlAttachment(empty, ToStr(e.path), data));
+    total += elements.back().length;
+  }
+  // Assembled in a block of the exact size and handed over without a copy:
+  // the text may be hundreds of megabytes.
+  BmBlock out;
+  uint64_t written = 0;
+  if (out.Reserve(total + 1) != 0) return;  // no memory: the HTML stays as received
+  (void)out.Write(text.data(), end_tag, &written);  // reserved: cannot fail
+  for (const BmStr& element : elements) (void)out.Write(element.Text(), element.length, &written);
+  (void)out.Write(text.data() + end_tag, text.size() - end_tag, &written);
+  mail->htmlBody.TakeBlock(&out);
+}
+
+void SetHtmlBody(const MimeEntity& part, MailWalk* walk) {
+  EmbedPending(walk);  // into the body being replaced, as met
+  SetMailHtmlBody(part, walk->mail);
+}
+
+void ParseSinglePart(const MimeEntity& part, bool first, MailWalk* walk) {
   std::string_view type = FirstContentType(part);
   // A part without the header is text/plain (RFC 2045): a simple message's
   // text is its body, not a nameless attachment.
@@ -181,46 +281,47 @@ void ParseSinglePart(const MimeEntity& part, bool first, bool keep_html, MimeMes
   if (!cid.empty() && cid.back() == '>') cid.remove_suffix(1);
   std::string_view location = MimeHeaderValue(part.headers, "Content-Location");
   if (first && disposition.empty()) {
-    if (StartsNoCase(type, "text/plain")) return SetMailTextBody(part, mail);
-    if (keep_html && StartsNoCase(type, "text/html")) return SetMailHtmlBody(part, mail);
+    if (StartsNoCase(type, "text/plain")) return SetMailTextBody(part, walk->mail);
+    if (walk->keep_html && StartsNoCase(type, "text/html")) return SetHtmlBody(part, walk);
   }
-  std::string_view html = View(mail->htmlBody);
-  if (!cid.empty() && !html.empty() && html.find(cid) != std::string_view::npos) {
-    std::string text(html);
-    ReplaceAll(&text, "cid:" + std::string(cid), cid);
-    return EmbedPart(part, std::string(cid), &text, mail);
+  // With an HTML body every later part waits, attachments too, so that the
+  // attachments keep the order met.
+  if (!walk->mail->htmlBody.IsEmpty()) {
+    walk->pending.push_back({&part, type, disposition, cid, location});
+    return;
   }
-  if (!location.empty() && !html.empty()) return EmbedByLocation(part, location, mail);
-  AddAttachment(part, type, disposition, mail);
+  AddAttachment(part, type, disposition, walk->mail);
 }
 
-void ParseMimePart(const MimeEntity& part, bool first, bool keep_html, MimeMessageRecord* mail) {
+void ParseMimePart(const MimeEntity& part, bool first, MailWalk* walk) {
   if (part.kind == kMimeMultipart) {
     for (size_t i = 0; i < part.parts.size(); ++i) {
-      ParseMimePart(*part.parts[i], i == 0 && first, keep_html, mail);
+      ParseMimePart(*part.parts[i], i == 0 && first, walk);
     }
     return;
   }
-  if (part.kind == kMimeSingle) return ParseSinglePart(part, first, keep_html, mail);
+  if (part.kind == kMimeSingle) return ParseSinglePart(part, first, walk);
   if (part.parts.empty()) return;
-  if (!first) return ParseMimePart(*part.parts[0], false, keep_html, mail);
+  if (!first) return ParseMimePart(*part.parts[0], false, walk);
   bool matched = false;
   for (const auto& sub : part.parts) {
     std::string_view type = FirstContentType(*sub);
     type = type.substr(0, type.find(';'));
     if (type.size() == 10 && strncasecmp(type.data(), "text/plain", 10) == 0) {
-      SetMailTextBody(*sub, mail);
+      SetMailTextBody(*sub, walk->mail);
       matched = true;
-    } else if (type.size() == 9 && strncasecmp(type.data(), "text/html", 9) == 0 && keep_html) {
-      SetMailHtmlBody(*sub, mail);
+    } else if (type.size() == 9 && strncasecmp(type.data(), "text/html", 9) == 0 &&
+               walk->keep_html) {
+      SetHtmlBody(*sub, walk);
       matched = true;
-    } else if (keep_html && sub->kind == kMimeMultipart && StartsNoCase(type, "multipart/related")) {
+    } else if (walk->keep_html && sub->kind == kMimeMultipart &&
+               StartsNoCase(type, "multipart/related")) {
       // The HTML with its images: entered as a message's top-level part is.
-      ParseMimePart(*sub, true, keep_html, mail);
+      ParseMimePart(*sub, true, walk);
       matched = true;
     }
   }
-  if (!matched) ParseMimePart(*part.parts[0], false, keep_html, mail);
+  if (!matched) ParseMimePart(*part.parts[0], false, walk);
 }
 
 DateTime MessageDate(const MimeEntity& root) {
@@ -269,7 +370,9 @@ int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
   mail->body.Free();
   mail->htmlBody.Free();
   mail->attachments.clear();
-  ParseMimePart(root, true, keep_html, mail);
+  MailWalk walk{keep_html, mail, {}};
+  ParseMimePart(root, true, &walk);
+  EmbedPending(&walk);
   if (!mail->htmlBody.IsEmpty() && mail->body.IsEmpty()) {
     mail->body = ConvertHtmlToPlainText(mail->htmlBody, HtmlTextOptions{});
   }

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/thread_error.h"
 #include "mail/mime_entity.h"
@@ -28,8 +29,10 @@ bool IsQuotedPrintable(const MimeEntity& part) {
   return encoding.size() == 16 && strncasecmp(encoding.data(), "quoted-printable", 16) == 0;
 }
 
-int CopyLeaves(const MimeEntity& part, MimePartList* parts) {
-  for (const auto& sub : part.parts) {
+// The leaves of the parsed tree as the web server's parts; the bodies are
+// moved out of the tree, not copied (an upload may be large).
+int MoveLeaves(MimeEntity* part, MimePartList* parts) {
+  for (const auto& sub : part->parts) {
     if (sub->unreadableHeaders) {
       auto* leaf = new (std::nothrow) MimePart();
       if (leaf == nullptr) return 5;
@@ -40,7 +43,7 @@ int CopyLeaves(const MimeEntity& part, MimePartList* parts) {
       continue;
     }
     if (!sub->parts.empty()) {
-      if (int status = CopyLeaves(*sub, parts)) return status;
+      if (int status = MoveLeaves(sub.get(), parts)) return status;
       continue;
     }
     auto* leaf = new (std::nothrow) MimePart();
@@ -54,7 +57,7 @@ int CopyLeaves(const MimeEntity& part, MimePartList* parts) {
     if (IsQuotedPrintable(*sub)) {
       leaf->content = DecodeQuotedPrintable(sub->body.Text(), sub->body.length);
     } else {
-      leaf->content = sub->body;
+      leaf->content = std::move(sub->body);
     }
   }
   return 0;
@@ -83,5 +86,5 @@ int ParseFormBodyWithMail(const NameValueList& headers, const void* body, uint64
     return RaiseError("Multipart body has no closing boundary");
   }
   if (int status = ParseMimeEntityBody(&root, body, size)) return status;
-  return CopyLeaves(root, parts);
+  return MoveLeaves(&root, parts);
 }

@@ -11,6 +11,7 @@
 #include "base/thread_error.h"
 #include "host/bm_thread.h"
 #include "mail/mail_decode.h"
+#include "mail/mail_util.h"
 #include "script/js_array.h"
 #include "util/name_value_list.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 XmMailboxReader* Reader(BmObject* object) { return static_cast<XmMailboxReader*>(object); }
 XmPopClient* Pop(BmObject* object) { return static_cast<XmPopClient*>(object); }
-
-bool Missing(JsArgList* args, uint64_t count) { return args == nullptr || args->count < count; }
 
 // A switch is on when present with "true", "1" or nothing.
 bool SwitchOption(const NameValueList& options, const char* name) {
@@ -55,7 +54,7 @@ int TotalCountGetter(BmObject* object, BmVariant* out) {
 }
 
 int OpenMailbox(BmObject* object, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant*) {
-  if (Missing(args, 1)) return 16;
+  if (MissingArgs(args, 1)) return 16;
   XmMailboxReader* self = Reader(object);
   NameValueList options;
   if (args->count >= 2) {
@@ -147,7 +146,7 @@ int CloseMailbox(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos
 // PopClient
 
 int CheckPop(BmObject* object, JsArgList* args, uint64_t arguments, bool opening) {
-  if (Missing(args, arguments)) return 16;
+  if (MissingArgs(args, arguments)) return 16;
   uint8_t state = Pop(object)->state;
   if (opening) return state == 0 ? 0 : RaiseError("Already connected");
   return state == 3 ? 0 : RaiseError("Not connected");

@@ -10,6 +10,7 @@
 
 #include "base/bm_block.h"
 #include "base/char_tables.h"
+#include "mail/mail_util.h"
 
 namespace {
 
@@ -95,11 +96,6 @@ int SetRawBody(MimeEntity* part, std::string_view bytes) {
   part->parts.clear();
   SetContentTypePlain(&part->headers);
   return AssignView(&part->body, bytes);
-}
-
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 size_t SkipToLineStart(std::string_view text, size_t pos) {

@@ -10,6 +10,7 @@
 #include "base/charset.h"
 #include "base/thread_error.h"
 #include "host/app_charset_name.h"
+#include "mail/mail_util.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ int HexValue(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-BmStr BytesStr(std::string_view bytes) {
-  BmStr out;
-  if (!bytes.empty()) (void)out.AssignBytes(bytes.data(), bytes.size());  // empty on failure
-  return out;
 }
 
 // The charsets header words may name; anything else is unknown, the RFC

@@ -10,6 +10,7 @@
 #include "base/thread_error.h"
 #include "elements/xm_elem.h"
 #include "mail/bm_smtp_client.h"
+#include "mail/mail_util.h"
 
 namespace {
 
@@ -26,21 +27,14 @@ int CheckCall(BmObject* object, JsArgList* args, JsEnvironment* env, uint64_t ar
   return state == kSmtpConnected ? 0 : RaiseError("Not connected");
 }
 
-int SetBool(const BmVariant* value, bool* target) {
-  bool on = false;
-  if (int status = value->ToBool(&on)) return status;
-  *target = on;
-  return 0;
-}
-
 int SetUseTls(BmObject* object, const BmVariant* value) {
-  return SetBool(value, &SmtpClientOf(object)->useTls);
+  return SetBoolProperty(value, &SmtpClientOf(object)->useTls);
 }
 int SetUseTlsPort(BmObject* object, const BmVariant* value) {
-  return SetBool(value, &SmtpClientOf(object)->useTlsPort);
+  return SetBoolProperty(value, &SmtpClientOf(object)->useTlsPort);
 }
 int SetUseSsl(BmObject* object, const BmVariant* value) {
-  return SetBool(value, &SmtpClientOf(object)->useSsl);
+  return SetBoolProperty(value, &SmtpClientOf(object)->useSsl);
 }
 
 int OpenSession(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos&,

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/bm_block.h"
 #include "base/bm_str.h"
@@ -74,6 +76,139 @@ TEST(MailDecodeTest, InlineImagesAfterTheHtmlAreEmbedded) {
   EXPECT_EQ(TextOf(mail.attachments[0].name), "001.bin");
   EXPECT_EQ(TextOf(mail.attachments[0].content), std::string("\0\1\2", 3));
   EXPECT_EQ(TextOf(mail.attachments[1].name), "002.htm");
+}
+
+// A multipart/related message: the HTML part, then one part per entry of
+// headers, each with a small Base64 body.
+std::string RelatedWith(const std::string& html, const std::vector<std::string>& parts) {
+  std::string text =
+      "Content-Type: multipart/related; boundary=rel\r\n\r\n"
+      "--rel\r\nContent-Type: text/html\r\n\r\n" +
+      html + "\r\n";
+  static const char* kData[] = {"AAEC", "AQID", "AgME", "AwQF"};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    text += "--rel\r\nContent-Type: image/png\r\n" + parts[i] +
+            "Content-Transfer-Encoding: base64\r\n\r\n" + kData[i % 4] + "\r\n";
+  }
+  return text + "--rel--\r\n";
+}
+
+// Generated names (16 hexadecimal digits) as @1, @2 ... in order of first
+// appearance.
+std::string NumberGeneratedNames(const std::string& html) {
+  std::string out;
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < html.size();) {
+    size_t n = 0;
+    while (i + n < html.size() && n < 16 &&
+           (isdigit(static_cast<unsigned char>(html[i + n])) ||
+            (html[i + n] >= 'A' && html[i + n] <= 'F'))) {
+      ++n;
+    }
+    if (n < 16) {
+      out += html.substr(i, n == 0 ? 1 : n);
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    std::string name = html.substr(i, 16);
+    size_t k = std::find(seen.begin(), seen.end(), name) - seen.begin();
+    if (k == seen.size()) seen.push_back(name);
+    out += "@" + std::to_string(k + 1);
+    i += 16;
+  }
+  return out;
+}
+
+TEST(MailDecodeTest, InlinePartsTable) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::vector<std::string> parts;
+    std::string expected;
+    std::vector<std::string> attachments;
+  } cases[] = {
+      {"content ids out of order, one not referenced",
+       "<html><body><img src=\"cid:b@x\"><img src=\"cid:a@x\"></body></html>",
+       {"Content-ID: <a@x>\r\n", "Content-ID: <b@x>\r\n", "Content-ID: <zz>\r\n"},
+       "<html><body><img src=\"b@x\"><img src=\"a@x\"></body>"
+       "<compound-attc path=\"a@x\" data=\"AAEC\r\n\"/>\r\n"
+       "<compound-attc path=\"b@x\" data=\"AQID\r\n\"/>\r\n</html>",
+       {"001.bin"}},
+      {"a content id met without cid:, no end tag, a BASE element",
+       "<BASE href=\"http://h/\"><p>see logo</p>",
+       {"Content-ID: <logo>\r\n"},
+       "<BASE1 href=\"http://h/\"><p>see logo</p><compound-attc path=\"logo\" "
+       "data=\"AAEC\r\n\"/>\r\n",
+       {}},
+      {"locations under a base element",
+       "<html><head><base href=\"http://h/d/\"></head><img src=\"http://h/d/p.png\">"
+       "<img src=\"/q.gif\"><a href=\"img/r\">r</a></html>",
+       {"Content-Location: http://h/d/p.png\r\n", "Content-Location: http://h/d/q.gif\r\n",
+        "Content-Location: img/r\r\n"},
+       "<html><head><base href=\"http://h/d/\"></head><img src=\"@1.png\"><img src=\"@2.gif\">"
+       "<a href=\"@3\">r</a><compound-attc path=\"@1.png\" data=\"AAEC\r\n\"/>\r\n"
+       "<compound-attc path=\"@2.gif\" data=\"AQID\r\n\"/>\r\n"
+       "<compound-attc path=\"@3\" data=\"AgME\r\n\"/>\r\n</html>",
+       {}},
+      {"one content id twice, upper-case end tag",
+       "<HTML><img src=\"cid:d\"></HTML>",
+       {"Content-ID: <d>\r\n", "Content-ID: <d>\r\n"},
+       "<HTML><img src=\"d\"><compound-attc path=\"d\" data=\"AAEC\r\n\"/>\r\n"
+       "<compound-attc path=\"d\" data=\"AQID\r\n\"/>\r\n</HTML>",
+       {}},
+      {"content id, location and attachments mixed",
+       "<html><img src=\"cid:c1\"><img src=\"pic.jpg\"><img src=\"cid:c1\"></html>",
+       {"Content-Disposition: attachment; filename=\"f.txt\"\r\n", "Content-ID: <c1>\r\n",
+        "Content-ID: <nowhere>\r\nContent-Location: pic.jpg\r\n", "Content-ID: <gone>\r\n"},
+       "<html><img src=\"c1\"><img src=\"@1.jpg\"><img src=\"c1\">"
+       "<compound-attc path=\"c1\" data=\"AQID\r\n\"/>\r\n"
+       "<compound-attc path=\"@1.jpg\" data=\"AgME\r\n\"/>\r\n</html>",
+       {"f.txt", "002.bin"}},
+  };
+  for (const Case& c : cases) {
+    MimeMessageRecord mail = Decode(RelatedWith(c.html, c.parts), true);
+    EXPECT_EQ(NumberGeneratedNames(TextOf(mail.htmlBody)), c.expected) << c.what;
+    std::vector<std::string> names;
+    for (const auto& a : mail.attachments) names.push_back(TextOf(a.name));
+    EXPECT_EQ(names, c.attachments) << c.what;
+  }
+}
+
+// Thousands of inline parts, by content id and by location: every one
+// embedded and its reference rewritten.
+TEST(MailDecodeTest, ManyInlinePartsAreAllEmbedded) {
+  constexpr int kParts = 6000;
+  std::string html = "<html><body>";
+  std::vector<std::string> parts;
+  for (int i = 0; i < kParts; ++i) {
+    std::string id = "img" + std::to_string(i) + "@x";
+    if (i % 2 == 0) {
+      html += "<img src=\"cid:" + id + "\">";
+      parts.push_back("Content-ID: <" + id + ">\r\n");
+    } else {
+      html += "<img src=\"http://h/" + id + ".png\">";
+      parts.push_back("Content-Location: http://h/" + id + ".png\r\n");
+    }
+  }
+  html += "</body></html>";
+  MimeMessageRecord mail = Decode(RelatedWith(html, parts), true);
+  EXPECT_TRUE(mail.attachments.empty());
+  std::string out = TextOf(mail.htmlBody);
+  size_t elements = out.find("<compound-attc ");
+  ASSERT_NE(elements, std::string::npos);
+  EXPECT_EQ(out.find("cid:"), std::string::npos);
+  EXPECT_EQ(out.find("http://h/"), std::string::npos);
+  size_t count = 0;
+  for (size_t at = out.find("<compound-attc "); at != std::string::npos;
+       at = out.find("<compound-attc ", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<size_t>(kParts));
+  EXPECT_EQ(out.find("<img src=\"img0@x\">"), 12u);
+  // In the parts' order, before the end tag.
+  EXPECT_NE(out.find("<compound-attc path=\"img5998@x\" data=\"AgME\r\n\"/>\r\n<compound-attc "),
+            std::string::npos);
+  EXPECT_TRUE(out.ends_with("data=\"AwQF\r\n\"/>\r\n</html>")) << out.substr(out.size() - 200);
 }
 
 TEST(MailDecodeTest, AttachmentNames) {
@@ -169,8 +304,7 @@ TEST(MailDecodeTest, TheSampleMessage) {
   EXPECT_EQ(TextOf(mail.senderName), "Ann Lee");
   EXPECT_EQ(TextOf(mail.subject), "Quarterly report");
   EXPECT_EQ(TextOf(mail.body), "The report is attached.");
-  EXPECT_NE(TextOf(mail.htmlBody).find("<p>The report is <b>attached</b>.</p>"),
-            std::string::npos);
+  EXPECT_NE(TextOf(mail.htmlBody).find("<p>The report is <b>attached</b>.</p>"), std::string::npos);
   ASSERT_EQ(mail.attachments.size(), 1u);
   EXPECT_EQ(TextOf(mail.attachments[0].name), "q4.csv");
   EXPECT_EQ(TextOf(mail.attachments[0].content), "region,total\nnorth,12\n");

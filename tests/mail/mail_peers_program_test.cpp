@@ -52,9 +52,11 @@ std::string Doveadm(const MailPeers& peers, const std::string& arguments) {
 // Runs tarvo with the pages (name, source) in a fresh folder, fetches each
 // page once in order and answers their texts (CR removed); *log_files gets
 // the names in LOG-DIR afterwards.
+// trust_ca false runs tarvo without the test CA, so the peers' certificates
+// are untrusted.
 std::vector<std::string> RunPages(const MailPeers& peers,
                                   const std::vector<std::pair<std::string, std::string>>& pages,
-                                  std::string* log_files = nullptr) {
+                                  std::string* log_files = nullptr, bool trust_ca = true) {
   const char* bin = getenv("TARVO_BIN");
   const char* fixtures = getenv("TARVO_FIXTURES");
   EXPECT_NE(bin, nullptr);
@@ -77,7 +79,9 @@ std::vector<std::string> RunPages(const MailPeers& peers,
                        (dir.path() / "web").string() + "\nLOG-DIR: " +
                        (dir.path() / "logs").string() + "\nDB-DIR: app " +
                        (dir.path() / "app").string() + "\n");
-  std::string env = "SSL_CERT_FILE=" + ShellQuote(peers.ca) + " ";
+  // Without the variable the system's trust store applies, which knows no
+  // test CA.
+  std::string env = trust_ca ? "SSL_CERT_FILE=" + ShellQuote(peers.ca) + " " : "";
   // The first answer may take long on a busy machine: up to two minutes.
   std::string script = env + std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                        ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
@@ -182,6 +186,84 @@ TEST(MailPeersProgramTest, FoldersWithQuotesAndCyrillicNamesAreListedAndSelected
   for (const std::string& name : {quoted, cyrillic}) {
     (void)Doveadm(peers, "mailbox delete -u tarvo " + ShellQuote(name));
   }
+}
+
+void SaveMessage(const MailPeers& peers, const std::string& user, const std::string& folder,
+                 const std::string& message) {
+  TempDir dir;
+  std::string file = dir.WriteFile("m.eml", message);
+  EXPECT_EQ(Doveadm(peers, "save -u " + user + " -m " + ShellQuote(folder) + " < " +
+                               ShellQuote(file)),
+            "");
+}
+
+TEST(MailPeersProgramTest, MailboxReaderOnDovecotKeepsBytesFlagsAndExpunges) {
+  REQUIRE_MAIL_PEERS(peers);
+  std::string folder = "Pages" + std::to_string(getpid());
+  EXPECT_EQ(Doveadm(peers, "mailbox create -u tarvo " + folder), "");
+  const std::string body = "\xD0\x9F\xD1\x80\xD0\xB8 8-bit\r\n.dot line\r\n..two dots\r\n";
+  SaveMessage(peers, "tarvo", folder,
+              "Subject: First\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body);
+  SaveMessage(peers, "tarvo", folder,
+              "Subject: Second\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nsecond\r\n");
+  std::string page =
+      "<% function open(extra) { var r = MailboxReader();\n"
+      "  r.OpenMailbox('imap', 'server=localhost:" +
+      peers.imap + ";useTLS;login=tarvo;password=secret;folder=" + folder +
+      "' + extra); return r; }\n"
+      "var out = ''; try {\n"
+      "  var r = open(''); r.ReadNextMessage(); var m = r.Message;\n"
+      "  out += m.subject + '|' + m.body + '|'; r.MarkMessageAsRead();\n"
+      "  r.ReadNextMessage(); out += r.Message.subject + '|'; r.DeleteMessage();\n"
+      "  out += r.ReadNextMessage() + '|'; r.CloseMailbox();\n"
+      "  var u = open(';unread-only'); out += u.ReadNextMessage(); u.CloseMailbox();\n"
+      "} catch (e) { out += e; } %><%= out %>";
+  std::vector<std::string> out = RunPages(peers, {{"read.htm", page}});
+  EXPECT_EQ(out[0], "First|\xD0\x9F\xD1\x80\xD0\xB8 8-bit\n.dot line\n..two dots\n|Second|false|false");
+  // Read and flagged, the second expunged at the close.
+  EXPECT_EQ(Doveadm(peers, "fetch -u tarvo 'hdr.subject flags' mailbox " + folder),
+            "hdr.subject: First\nflags: \\Seen");
+  (void)Doveadm(peers, "mailbox delete -u tarvo " + folder);
+}
+
+TEST(MailPeersProgramTest, Pop3RoadsGiveEqualDocumentsAndUntrustedCertificatesAreRefused) {
+  REQUIRE_MAIL_PEERS(peers);
+  std::string subject = "Pop" + std::to_string(getpid());
+  SaveMessage(peers, "amp", "INBOX",
+              "From: \"Ann Lee\" <ann@x.test>\r\nSubject: " + subject +
+                  "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                  "\xD0\x9F\xD1\x80\xD0\xB8\r\n.dot line\r\n");
+  const std::string functions =
+      "<% function read(options) { var out = ''; try { var r = MailboxReader();\n"
+      "  r.OpenMailbox('pop', options + ';login=amp;password=a&b');\n"
+      "  while (r.ReadNextMessage()) { var m = r.Message;\n"
+      "    out += m.subject + '|' + m.sender.name + '|' + m.sender.address + '|' + m.body + '#'; }\n"
+      "  r.CloseMailbox(); return out; } catch (e) { return '' + e; } } %>";
+  const std::string roads[] = {
+      "server=localhost:" + peers.pop3,
+      "server=localhost:" + peers.pop3 + ";useTLS",
+      "server=localhost:" + peers.pop3s + ";useTLSPort",
+  };
+  std::string page = functions;
+  for (const std::string& road : roads) page += "<%= read('" + road + "') %>\n=-=\n";
+  std::vector<std::string> out = RunPages(peers, {{"pop.htm", page}});
+  std::string first = out[0].substr(0, out[0].find("\n=-=\n"));
+  EXPECT_NE(first.find(subject + "|Ann Lee|ann@x.test|\xD0\x9F\xD1\x80\xD0\xB8\n.dot line"),
+            std::string::npos)
+      << out[0];
+  EXPECT_EQ(out[0], first + "\n=-=\n" + first + "\n=-=\n" + first + "\n=-=\n");
+
+  // Without the test CA every TLS road is refused before a login.
+  std::string untrusted =
+      functions +
+      "<% function imap(options) { try { var r = MailboxReader();\n"
+      "  r.OpenMailbox('imap', options + ';login=tarvo;password=secret'); r.CloseMailbox();\n"
+      "  return 'opened'; } catch (e) { return 'refused'; } } %>"
+      "<%= imap('server=localhost:" + peers.imap + ";useTLS') %>|<%= imap('server=localhost:" +
+      peers.imaps + ";useTLSPort') %>|<%= read('" + roads[1] + "').indexOf('" + subject +
+      "') < 0 %>|<%= read('" + roads[2] + "').indexOf('" + subject + "') < 0 %>";
+  out = RunPages(peers, {{"untrusted.htm", untrusted}}, nullptr, /*trust_ca=*/false);
+  EXPECT_EQ(out[0], "refused|refused|true|true");
 }
 
 // The messages the sink stored from one sender: the texts of their .eml
