@@ -3,6 +3,7 @@
 // through curl and jq.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -381,6 +382,57 @@ TEST_F(ScreensProgramTest, RunawayFormCopiesAreRefusedBeforeTheyGrowTheServer) {
   EXPECT_EQ("rc=1", result.substr(result.rfind("rc="))) << dir_.ReadFile("out");
   EXPECT_NE(std::string::npos, dir_.ReadFile("out").find("Combo form has more than 50000 nodes"))
       << dir_.ReadFile("out");
+}
+
+// The height of the first word of pdftotext -bbox output that is text.
+double WordHeight(const std::string& bbox, const std::string& text) {
+  const size_t end = bbox.find(">" + text + "</word>");
+  if (end == std::string::npos) return 0;
+  const size_t start = bbox.rfind("<word ", end);
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+  if (std::sscanf(bbox.c_str() + start, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                  &x_min, &y_min, &x_max, &y_max) != 4) {
+    return 0;
+  }
+  return y_max - y_min;
+}
+
+// An invoice printed from a page: its small italic note keeps its size and
+// face in a word processor, and the footer keeps the blank before the page
+// number.
+TEST_F(ScreensProgramTest, AnRtfInvoiceKeepsItsNoteStyleAndFooterBlank) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  Prepare("");
+  dir_.WriteFile("samples/web/invoice.htm",
+                 "<% Response.Write(ReportToRtf('<QARSO-PRINT>"
+                 "<STYLE NAME=\"Small Note\" FONT-SIZE=\"8\" ITALIC=\"1\"/>"
+                 "<FOOTER>Page <FIELD VALUE=\"PAGE\"/></FOOTER>"
+                 "<P>Invoice Total</P>"
+                 "<P SPACE-BEFORE=\"12\" CLASS=\"Small Note\">Payment due</P>"
+                 "</QARSO-PRINT>')); %>");
+  const std::string rtf = (dir_.path() / "invoice.rtf").string();
+  EXPECT_EQ("rc=0", Run("curl -s " + base_ + "invoice.htm >" + ShellQuote(rtf) + ";"))
+      << dir_.ReadFile("out");
+  const std::string text = dir_.ReadFile("invoice.rtf");
+  EXPECT_NE(std::string::npos, text.find("{\\stylesheet {\\cs1 \\fs16 \\i1 Small Note;}}")) << text;
+  EXPECT_NE(std::string::npos, text.find("{\\cs1 \\fs16 \\i1 \\sb240 Payment due")) << text;
+  EXPECT_NE(std::string::npos, text.find("Page {\\field{\\*\\fldinst PAGE}}")) << text;
+  if (RunCommand("command -v soffice").empty()) GTEST_SKIP() << "no LibreOffice";
+  const std::string folder = ShellQuote(dir_.path().string());
+  // The time-out only stops a hung converter on a loaded machine.
+  ASSERT_EQ("0", RunCommand("cd " + folder + " && timeout 900 soffice -env:UserInstallation=" +
+                            ShellQuote("file://" + (dir_.path() / "lo_profile").string()) +
+                            " --headless --convert-to pdf invoice.rtf >soffice.log 2>&1; echo $?"))
+      << dir_.ReadFile("soffice.log");
+  const std::string pdf = ShellQuote((dir_.path() / "invoice.pdf").string());
+  const std::string fonts = RunCommand("pdffonts " + pdf);
+  EXPECT_NE(std::string::npos, fonts.find("Italic")) << fonts;
+  const std::string bbox = RunCommand("pdftotext -bbox " + pdf + " -");
+  const double note = WordHeight(bbox, "Payment");
+  const double body = WordHeight(bbox, "Invoice");
+  ASSERT_GT(body, 0) << bbox;
+  EXPECT_NEAR(2.0 / 3, note / body, 0.1) << bbox;
+  EXPECT_NE(std::string::npos, RunCommand("pdftotext " + pdf + " -").find("Page 1"));
 }
 
 }  // namespace
