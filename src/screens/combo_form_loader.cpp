@@ -82,8 +82,8 @@ std::string UrlText(const BmUrl& url) {
 // Takes count more nodes from the form's budget, or refuses the form.
 int ReserveComboNodes(ComboFormRoot* root, uint64_t count) {
   if (count > kMaxComboNodes - root->nodeCount) {
-    return RaiseError(("Combo form has more than " + std::to_string(kMaxComboNodes) + " nodes")
-                          .c_str());
+    return RaiseError(
+        ("Combo form has more than " + std::to_string(kMaxComboNodes) + " nodes").c_str());
   }
   root->nodeCount += count;
   return 0;

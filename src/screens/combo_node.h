@@ -166,7 +166,7 @@ class ComboFormRoot : public ComboNode, public FormComboTree {
   BmUrl stylesUrl;
   XmForm* form = nullptr;  // the owner
   FormExprRef printScript;  // nothing fills it yet
-  uint64_t nodeCount = 1;  // nodes made in this tree so far, copies included
+  uint64_t nodeCount = 1;   // nodes made in this tree so far, copies included
 
   ComboFormRoot();
 

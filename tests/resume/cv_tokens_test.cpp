@@ -87,11 +87,17 @@ TEST(CvTextTest, NoBreakSpaceSeparatesInEitherCodePage) {
       const char* text;
       const char* tokens;
     } cases[] = {
-        {"a\xC2\xA0" "b", "[a][b]"},
+        {"a\xC2\xA0"
+         "b",
+         "[a][b]"},
         {"\xC2\xA0Phone:\xC2\xA0\xC2\xA0+7\xC2\xA0", "[Phone|:][+7]"},
         {"x\xC2\xA0,\xC2\xA0y", "[x|,][y]"},
-        {"\xD0\x9F\xD0\xA0\xD0\x98 \xD0\xA0\xD0\xB0\xD0\xB7", "[\xD0\x9F\xD0\xA0\xD0\x98][\xD0\xA0\xD0\xB0\xD0\xB7]"},
-        {"a\xA0" "b", "[a\xA0" "b]"},
+        {"\xD0\x9F\xD0\xA0\xD0\x98 \xD0\xA0\xD0\xB0\xD0\xB7",
+         "[\xD0\x9F\xD0\xA0\xD0\x98][\xD0\xA0\xD0\xB0\xD0\xB7]"},
+        {"a\xA0"
+         "b",
+         "[a\xA0"
+         "b]"},
         {"a\xC2", "[a\xC2]"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.tokens, ParseTokens(c.text)) << c.text;

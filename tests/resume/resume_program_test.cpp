@@ -51,10 +51,11 @@ std::string PostToProgram(TempDir* dir, const std::string& name, const std::stri
                        "for i in $(seq 2400); do curl -s -o /dev/null " + base +
                        "/ && break; sleep 0.05; done; ";
   for (const auto& [file, html] : cvs) {
-    script += "curl -s -F " + ShellQuote("file=@" + (fixtures / file).string()) +
-              (html ? " -F html=1 " : " ") + base + "/parse.htm >" +
-              ShellQuote((root / (std::filesystem::path(file).filename().string() + ".xml")).string()) +
-              "; ";
+    script +=
+        "curl -s -F " + ShellQuote("file=@" + (fixtures / file).string()) +
+        (html ? " -F html=1 " : " ") + base + "/parse.htm >" +
+        ShellQuote((root / (std::filesystem::path(file).filename().string() + ".xml")).string()) +
+        "; ";
   }
   script += "curl -s " + base + "/phones.htm >" + ShellQuote((root / "phones.txt").string()) + "; ";
   script += "kill -TERM $pid; wait $pid; echo rc=$?";
@@ -142,7 +143,8 @@ TEST(ResumeProgramTest, BadBytesAndNoBreakSpaces) {
   dir.WriteFile("in/nbsp.txt", nbsp);
   const std::string fixtures = std::string(getenv("TARVO_FIXTURES")) + "/resume/";
   ASSERT_EQ("", RunCommand("cd " + ShellQuote(folder) + "/in && iconv -f UTF-8 -t WINDOWS-1251 " +
-                           ShellQuote(fixtures + "cv_ru.txt") + " >ru_1251.txt && iconv -f UTF-8 "
+                           ShellQuote(fixtures + "cv_ru.txt") +
+                           " >ru_1251.txt && iconv -f UTF-8 "
                            "-t WINDOWS-1251 nbsp.txt >nbsp_1251.txt 2>&1 || echo failed"));
   std::vector<std::pair<std::string, bool>> cvs;
   for (const char* name : {"bad.txt", "lone.txt", "ru_1251.txt", "blanks.txt", "nbsp.txt"}) {
@@ -167,7 +169,8 @@ TEST(ResumeProgramTest, BadBytesAndNoBreakSpaces) {
   EXPECT_NE(std::string::npos, with_blanks.find("<email>a.b@example.com</email>")) << with_blanks;
   EXPECT_NE(std::string::npos, with_blanks.find("+7 (495) 123-4567</mobile_phone>")) << with_blanks;
   EXPECT_EQ(with_blanks, dir.ReadFile("utf8/nbsp.txt.xml"));
-  EXPECT_EQ("", RunCommand("cd " + ShellQuote(folder) + " && iconv -f WINDOWS-1251 -t UTF-8 "
+  EXPECT_EQ("", RunCommand("cd " + ShellQuote(folder) +
+                           " && iconv -f WINDOWS-1251 -t UTF-8 "
                            "cp1251/nbsp_1251.txt.xml | cmp - utf8/nbsp.txt.xml 2>&1"));
 }
 

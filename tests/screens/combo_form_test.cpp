@@ -164,7 +164,8 @@ TEST_F(ComboFormTest, ANodeBudgetBoundsTheCopies) {
   for (const auto& c : cases) {
     const std::string name = "budget" + std::to_string(++n) + ".xmc";
     const std::string text = "<QARSO-COMBO-FORM>\n" + ComboSample("s", 1000) +
-                             ComboSample("r", 998) + "<doc>" + c.doc + "</doc>\n</QARSO-COMBO-FORM>";
+                             ComboSample("r", 998) + "<doc>" + c.doc +
+                             "</doc>\n</QARSO-COMBO-FORM>";
     if (!c.refused) {
       ComboFormRoot* root = LoadCombo(name, text);
       ASSERT_NE(nullptr, root) << c.what;
@@ -186,12 +187,13 @@ TEST_F(ComboFormTest, AUseCycleNamesItsForms) {
   const std::string message =
       LoadFailure("cyc_a.xmc", "<QARSO-COMBO-FORM><USE FORM=\"cyc_b.xmc\"/></QARSO-COMBO-FORM>");
   EXPECT_NE(std::string::npos,
-            message.find(Framed("cyc_c.xmc", 3,
-                                "Combo form " + a + " uses itself through " + b + ", " + c)))
+            message.find(
+                Framed("cyc_c.xmc", 3, "Combo form " + a + " uses itself through " + b + ", " + c)))
       << message;
   const std::string self = Url("self.xmc").ToText().Text();
-  EXPECT_EQ(Framed("self.xmc", 1, "Combo form " + self + " uses itself"),
-            LoadFailure("self.xmc", "<QARSO-COMBO-FORM><USE FORM=\"self.xmc\"/></QARSO-COMBO-FORM>"));
+  EXPECT_EQ(
+      Framed("self.xmc", 1, "Combo form " + self + " uses itself"),
+      LoadFailure("self.xmc", "<QARSO-COMBO-FORM><USE FORM=\"self.xmc\"/></QARSO-COMBO-FORM>"));
 }
 
 TEST_F(ComboFormTest, InheritAndShare) {

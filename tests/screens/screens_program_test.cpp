@@ -263,15 +263,14 @@ TEST_F(ScreenFormsProgramTest, TheFullFormAndItsMutationsThroughAPage) {
             dir_.ReadFile("full.txt"));
 }
 
-
 // Forms whose named types, or screen samples, each hold two copies of the
 // one before: every line doubles the copy.
 std::string DoublingComboForm(int lines) {
   std::string text = "<QARSO-COMBO-FORM>\n<t0 SAMPLE=\"1\"><v TYPE=\"string\"/></t0>\n";
   for (int k = 1; k < lines; ++k) {
     const std::string prev = "t" + std::to_string(k - 1);
-    text += "<t" + std::to_string(k) + " SAMPLE=\"1\"><a TYPE=\"" + prev + "\"/><b TYPE=\"" +
-            prev + "\"/></t" + std::to_string(k) + ">\n";
+    text += "<t" + std::to_string(k) + " SAMPLE=\"1\"><a TYPE=\"" + prev + "\"/><b TYPE=\"" + prev +
+            "\"/></t" + std::to_string(k) + ">\n";
   }
   return text + "<top TYPE=\"t" + std::to_string(lines - 1) + "\"/>\n</QARSO-COMBO-FORM>\n";
 }
@@ -293,11 +292,13 @@ std::string GuardedRequests(const std::string& base, const std::vector<std::stri
                             const std::string& out) {
   std::string commands =
       "( while kill -0 $pid 2>/dev/null; do r=$(awk '/VmRSS/{print $2}' /proc/$pid/status "
-      "2>/dev/null); [ \"${r:-0}\" -gt 1048576 ] && { echo OVER >>" + ShellQuote(out) +
-      "; kill -KILL $pid; }; sleep 0.05; done ) & guard=$!; ";
+      "2>/dev/null); [ \"${r:-0}\" -gt 1048576 ] && { echo OVER >>" +
+      ShellQuote(out) + "; kill -KILL $pid; }; sleep 0.05; done ) & guard=$!; ";
   for (const std::string& page : pages) {
-    commands += "a=$(curl -s -w ' %{http_code}' " + base + page + "); h=$(awk '/VmHWM/{print $2}' "
-                "/proc/$pid/status); printf '%s|%s\\n=END=\\n' \"$a\" \"$h\" >>" + ShellQuote(out) + "; ";
+    commands += "a=$(curl -s -w ' %{http_code}' " + base + page +
+                "); h=$(awk '/VmHWM/{print $2}' "
+                "/proc/$pid/status); printf '%s|%s\\n=END=\\n' \"$a\" \"$h\" >>" +
+                ShellQuote(out) + "; ";
   }
   return commands + "kill $guard 2>/dev/null; ";
 }
@@ -346,16 +347,16 @@ TEST_F(ScreensProgramTest, RunawayFormCopiesAreRefusedBeforeTheyGrowTheServer) {
                  "<% try { ParseScreenForm('s_exp.xms'); Response.Write('parsed'); }\n"
                  "catch (e) { Response.Write('' + e); } %>");
   const std::string out = (dir_.path() / "answers.txt").string();
-  EXPECT_EQ("rc=0", Run(GuardedRequests(base_, {"warm.htm", "exp.htm", "screen.htm", "cyc.htm",
-                                                "warm.htm"},
-                                        out)))
+  EXPECT_EQ("rc=0", Run(GuardedRequests(
+                        base_, {"warm.htm", "exp.htm", "screen.htm", "cyc.htm", "warm.htm"}, out)))
       << dir_.ReadFile("out");
   const std::string answers = dir_.ReadFile("answers.txt");
   const std::vector<std::string> lines = Answers(answers);
   ASSERT_EQ(5u, lines.size()) << answers;
   EXPECT_EQ(0u, lines[0].find("opened 200|")) << answers;
   const std::string exp_url = "x-app://contacts/c_exp.xmc";
-  EXPECT_NE(std::string::npos, lines[1].find(" of form " + exp_url + ".\nCombo form has more than "
+  EXPECT_NE(std::string::npos, lines[1].find(" of form " + exp_url +
+                                             ".\nCombo form has more than "
                                              "50000 nodes"))
       << answers;
   EXPECT_NE(std::string::npos,
