@@ -11,10 +11,22 @@ namespace {
 
 bool IsPunctByte(char c) { return c == ',' || c == '.' || c == ':' || c == ';'; }
 
-// 0xA0 is a no-break space only in the Cyrillic single-byte code page; in
-// UTF-8 it is a continuation byte.
-bool IsTokenBlank(uint8_t c) {
-  return IsSpaceByte(c) || (c == 0xA0 && !Utf8Mode && CvCyrillicMode());
+// The length of the blank that starts at p[i] (n bytes in all), or 0. The
+// no-break space is a blank in both code pages of a CV: its two bytes C2 A0
+// in UTF-8, and the byte 0xA0 in the Cyrillic single-byte code page. A lone
+// A0 byte in UTF-8 is a continuation byte (it ends the letter D0 A0) and
+// never splits a word.
+uint64_t TokenBlankAt(const char* p, uint64_t i, uint64_t n) {
+  const auto c = static_cast<uint8_t>(p[i]);
+  if (IsSpaceByte(c)) return 1;
+  if (Utf8Mode) return c == 0xC2 && i + 1 < n && static_cast<uint8_t>(p[i + 1]) == 0xA0 ? 2 : 0;
+  return c == 0xA0 && CvCyrillicMode() ? 1 : 0;
+}
+
+// The length of the blank that ends the n bytes at p, or 0.
+uint64_t TokenBlankBefore(const char* p, uint64_t n) {
+  if (n >= 2 && Utf8Mode && TokenBlankAt(p, n - 2, n) == 2) return 2;
+  return TokenBlankAt(p, n - 1, n) == 1 ? 1 : 0;
 }
 
 bool IsLetter(uint8_t c) {
@@ -143,19 +155,26 @@ void CvText::TokenizeLine(uint64_t line_index) {
     } else if (c == 0) {  // the end, or a zero byte that ends the line early
       AddToken(p + start, i - start, line_index, line.LineNo);
       return;
-    } else if (IsTokenBlank(c)) {
+    } else if (const uint64_t blank = TokenBlankAt(p, i, n)) {
       AddToken(p + start, i - start, line_index, line.LineNo);
-      start = i + 1;
+      start = i + blank;
+      i += blank - 1;
     }
   }
 }
 
 void CvText::AddToken(const char* piece, uint64_t n, uint64_t line_index, uint64_t line_no) {
-  while (n > 0 && IsTokenBlank(static_cast<uint8_t>(piece[0]))) {
-    ++piece;
-    --n;
+  while (n > 0) {
+    const uint64_t blank = TokenBlankAt(piece, 0, n);
+    if (blank == 0) break;
+    piece += blank;
+    n -= blank;
   }
-  while (n > 0 && IsTokenBlank(static_cast<uint8_t>(piece[n - 1]))) --n;
+  while (n > 0) {
+    const uint64_t blank = TokenBlankBefore(piece, n);
+    if (blank == 0) break;
+    n -= blank;
+  }
   if (n == 0) return;
   char punct = 0;
   bool removed = false;

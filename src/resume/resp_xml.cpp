@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/number_text.h"
+#include "elements/xml_char_rule.h"
 #include "resume/cv_text.h"
 #include "util/xml_writer.h"
 
@@ -12,8 +13,18 @@ void Raw(BmBlock* block, const char* text) {
   (void)block->Write(text, strlen(text), &written);  // a failed write shows in the block
 }
 
+// CVs come in any code page and from any file: a value holding bytes that
+// are no characters of the program's code page, or characters XML cannot
+// carry, is written by the element XML rule (each replaced by U+FFFD, or
+// '?' under a single-byte code page), so the result is always XML. The
+// fields themselves keep the text as read.
 void Element(BmBlock* block, const char* tag, const BmStr& value) {
-  WriteXmlTextElement(block, tag, value);
+  if (!HasNonXmlChars(value)) {
+    WriteXmlTextElement(block, tag, value);
+    return;
+  }
+  uint64_t replaced = 0;
+  WriteXmlTextElement(block, tag, ReplaceNonXmlChars(value, &replaced));
 }
 
 BmStr Number(uint64_t value) { return FormatUInt(value); }

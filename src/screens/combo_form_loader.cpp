@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/bm_error_info.h"
 #include "base/name_atom_table.h"
@@ -62,6 +63,38 @@ constexpr BuiltinType kBuiltinTypes[] = {
     {"alt", kComboAlt},         {"date", kComboDate},      {"method", kComboMethod},
 };
 
+// The combo forms this thread is loading, outermost first: a USE of one of
+// them is a cycle (the form list would hand back the unfinished form).
+thread_local std::vector<std::string> tLoadingForms;
+
+struct LoadingFormEntry {
+  explicit LoadingFormEntry(std::string url) { tLoadingForms.push_back(std::move(url)); }
+  ~LoadingFormEntry() { tLoadingForms.pop_back(); }
+  LoadingFormEntry(const LoadingFormEntry&) = delete;
+  LoadingFormEntry& operator=(const LoadingFormEntry&) = delete;
+};
+
+std::string UrlText(const BmUrl& url) {
+  const BmStr text = url.ToText();
+  return std::string(text.Text(), text.length);
+}
+
+// Takes count more nodes from the form's budget, or refuses the form.
+int ReserveComboNodes(ComboFormRoot* root, uint64_t count) {
+  if (count > kMaxComboNodes - root->nodeCount) {
+    return RaiseError(
+        ("Combo form has more than " + std::to_string(kMaxComboNodes) + " nodes").c_str());
+  }
+  root->nodeCount += count;
+  return 0;
+}
+
+// The nodes a copy of node makes. A root (the empty path) has joined no
+// parent: every node made in its tree so far bounds it.
+uint64_t CopySize(const ComboNode& node) {
+  return &node == node.root ? node.root->nodeCount : node.subtreeCount;
+}
+
 uint64_t Depth(const ComboNode* node) {
   uint64_t depth = 0;
   for (; node != nullptr; node = node->parent) ++depth;
@@ -114,6 +147,7 @@ int InstantiateComboType(ComboNode* parent, XmTagReader* reader, uint64_t name,
   if (int status = FindComboType(parent->root, reader->FindAttr("TYPE")->value, &type)) {
     return status;
   }
+  if (int status = ReserveComboNodes(parent->root, CopySize(*type))) return status;
   std::unique_ptr<ComboNode> node = CloneComboNode(*type, parent);
   if (node == nullptr) return 5;
   node->opener = nullptr;
@@ -152,6 +186,7 @@ int ParseComboLayoutElem(XmTagReader* reader, ComboNode* parent, std::unique_ptr
       if (kind < 0) return InstantiateComboType(parent, reader, name, out);
     }
   }
+  if (int status = ReserveComboNodes(parent->root, 1)) return status;
   std::unique_ptr<ComboNode> node(new (std::nothrow) ComboNode());
   if (node == nullptr) return 5;
   node->data.kind = kind;
@@ -176,6 +211,7 @@ int InheritComboType(ComboNode* node, XmTagReader* reader) {
     const JsSourcePos position{reader->GetSourcePos().source, static_cast<int64_t>(attr->line)};
     if (int status = CompileFormExpr(attr->value, position, &condition)) return status;
   }
+  if (int status = ReserveComboNodes(node->root, CopySize(*type) - 1)) return status;
   for (const auto& child : type->children) {
     std::unique_ptr<ComboNode> copy = CloneComboNode(*child, node);
     if (copy == nullptr) return 5;
@@ -193,6 +229,15 @@ int ParseComboUse(ComboNode* node, XmTagReader* reader) {
   if (attr == nullptr) return 3;
   BmUrl url;
   if (int status = url.Parse(attr->value.Text(), node->root->fileUrl)) return status;
+  const std::string used_text = UrlText(url);
+  for (size_t i = 0; i < tLoadingForms.size(); ++i) {
+    if (tLoadingForms[i] != used_text) continue;
+    std::string text = "Combo form " + used_text + " uses itself";
+    for (size_t j = i + 1; j < tLoadingForms.size(); ++j) {
+      text += (j == i + 1 ? " through " : ", ") + tLoadingForms[j];
+    }
+    return RaiseError(text.c_str());
+  }
   Ref<XmForm> form;
   if (int status = FetchForm(url, nullptr, &form)) return status;
   auto* used = dynamic_cast<ComboFormRoot*>(form->comboForm);
@@ -230,6 +275,8 @@ int ParseComboChild(ComboNode* node, XmTagReader* reader) {
   if (top && root->topElem != nullptr) {
     return RaiseError("Only one top level element is allowed .");
   }
+  child->subtreeCount = 1;
+  for (const auto& grandchild : child->children) child->subtreeCount += grandchild->subtreeCount;
   if (child->data.page || child->data.hasPages || child->data.kind == kComboPage) {
     node->data.hasPages = true;
   }
@@ -313,6 +360,7 @@ int LoadComboForm(XmForm* form, XmTagReader* reader) {
   if (root == nullptr) return 5;
   root->fileUrl = form->url;
   root->form = form;
+  const LoadingFormEntry loading(UrlText(form->url));
   if (int status = ParseComboFormRoot(root.get(), reader)) return status;
   ComboFormRoot* tree = root.release();
   delete form->comboForm;  // a reload replaces the former tree

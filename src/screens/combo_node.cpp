@@ -50,6 +50,7 @@ std::unique_ptr<ComboNode> CloneComboNode(const ComboNode& source, ComboNode* ne
   if (copy == nullptr) return nullptr;
   try {
     copy->data = source.data;
+    copy->subtreeCount = source.subtreeCount;
     copy->parent = new_parent;
     copy->root = new_parent->root;
     copy->children.reserve(source.children.size());

@@ -136,6 +136,10 @@ struct ComboNode {
   ComboNode* parent = nullptr;
   std::vector<std::unique_ptr<ComboNode>> children;
   ComboNode* opener = nullptr;  // of a "-END" node: the node it closes
+  // Nodes in this subtree, the node included: set when the node joins its
+  // parent (and taken over by a copy), so that the size of a copy is known
+  // before it is made.
+  uint64_t subtreeCount = 1;
 
   virtual ~ComboNode() = default;
 
@@ -162,12 +166,18 @@ class ComboFormRoot : public ComboNode, public FormComboTree {
   BmUrl stylesUrl;
   XmForm* form = nullptr;  // the owner
   FormExprRef printScript;  // nothing fills it yet
+  uint64_t nodeCount = 1;   // nodes made in this tree so far, copies included
 
   ComboFormRoot();
 
   // Adds other and, the same way, the forms it uses: each once. 0 or 5.
   [[nodiscard]] int AddUsedForm(ComboFormRoot* other);
 };
+
+// The most nodes one combo form may hold, copies of named types and
+// INHERIT included: types that each hold two copies of the one before
+// double with every line, so a form past this is refused before the copy.
+inline constexpr uint64_t kMaxComboNodes = 50000;
 
 // The node a dotted path names from node (the first child of each name),
 // or null. An empty path names node itself.

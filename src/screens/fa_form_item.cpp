@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr uint32_t kMaxFormItems = 1000000;
+// The most items a screen form may hold, sample copies included: low enough
+// that a refused form never grew the server by much.
+constexpr uint32_t kMaxFormItems = 20000;
 
 struct TagType {
   const char* tag;
@@ -287,20 +289,26 @@ FaFormItem* FaFormItem::FindByPath(const BmStr& path) {
   return item;
 }
 
-int FaFormItem::CloneTree(const FaFormItem& source, FaFormItem* parent_item, ScreenForm* owner,
-                          FaFormItem** out) {
-  if (owner == nullptr && parent_item != nullptr) owner = parent_item->form;
-  if (owner == nullptr) return 3;
-  // Samples instanced inside samples multiply: a form is refused before
-  // its copies could exhaust memory.
-  if (owner->itemCounter >= kMaxFormItems) {
-    return RaiseError("Screen form has more than 1000000 items");
+namespace {
+
+// The items of source's subtree, counted up to limit + 1 at most, so that
+// the walk costs no more than the copy it guards.
+uint64_t CountItems(const FaFormItem& source, uint64_t limit) {
+  uint64_t count = 1;
+  for (const FaFormItem* child : source.children) {
+    if (count > limit) break;
+    count += CountItems(*child, limit - count);
   }
+  return count;
+}
+
+int CopyItems(const FaFormItem& source, FaFormItem* parent_item, ScreenForm* owner,
+              FaFormItem** out) {
   auto* copy = new (std::nothrow) FaFormItem(source, owner, parent_item);
   if (copy == nullptr) return 5;
   for (const FaFormItem* child : source.children) {
     FaFormItem* child_copy = nullptr;
-    int status = CloneTree(*child, copy, owner, &child_copy);
+    int status = CopyItems(*child, copy, owner, &child_copy);
     if (status == 0) status = copy->AppendChild(child_copy);
     if (status != 0) {
       copy->Release();
@@ -309,6 +317,22 @@ int FaFormItem::CloneTree(const FaFormItem& source, FaFormItem* parent_item, Scr
   }
   *out = copy;
   return 0;
+}
+
+}  // namespace
+
+int FaFormItem::CloneTree(const FaFormItem& source, FaFormItem* parent_item, ScreenForm* owner,
+                          FaFormItem** out) {
+  if (owner == nullptr && parent_item != nullptr) owner = parent_item->form;
+  if (owner == nullptr) return 3;
+  // Samples instanced inside samples multiply: the size of the copy is
+  // known before it is made, and a form past the cap is refused at once.
+  const uint64_t room = owner->itemCounter < kMaxFormItems ? kMaxFormItems - owner->itemCounter : 0;
+  if (CountItems(source, room) > room) {
+    return RaiseError(
+        ("Screen form has more than " + std::to_string(kMaxFormItems) + " items").c_str());
+  }
+  return CopyItems(source, parent_item, owner, out);
 }
 
 uint32_t RegisterCommandName(const BmStr& name) {

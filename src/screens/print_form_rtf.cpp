@@ -211,9 +211,18 @@ class RtfPrintWriter {
     if (given) PutWord(word, points * 20);
   }
 
-  // Character and paragraph properties.
+  // One kind per named style, fixed by the style's own settings: the style
+  // sheet and every reference agree (a paragraph style number on a run of a
+  // character style loses the run's formatting in word processors).
+  bool ParagraphStyle(uint64_t class_index) const {
+    return class_index < doc_.namedStyles.size() &&
+           GivesParagraph(doc_.namedStyles[class_index].style);
+  }
+
+  // Character and paragraph properties; paragraph settings a record adds to
+  // a character style follow its number in the same group.
   void WriteTextProps(const PrintStyle& s) {
-    if (s.classGiven) PutWord(GivesParagraph(s) ? "\\s" : "\\cs", s.classIndex + 1);
+    if (s.classGiven) PutWord(ParagraphStyle(s.classIndex) ? "\\s" : "\\cs", s.classIndex + 1);
     if (s.fontGiven) PutWord("\\f", s.fontIndex + 1);
     if (s.sizeGiven) PutWord("\\fs", s.fontSize * 2);
     PutSwitch("\\b", s.bold);
@@ -484,8 +493,11 @@ class RtfPrintWriter {
     return status;
   }
 
+  // A field stands in the text: the blank a trimmed text before it owes
+  // comes first, and the field counts as text for what follows.
   void WriteField(const PrintFormNode& node) {
     const bool toc = node.text == "TOC";
+    if (space_ == kBlankOwed) Put(" ");
     Put("{\\field{\\*\\fldinst ");
     Put(node.text);
     Put("}");
@@ -493,6 +505,7 @@ class RtfPrintWriter {
     WriteChildren(node);
     if (toc) Put("}");
     Put("}");
+    space_ = kAfterText;
   }
 
   PrintFormDoc& doc_;

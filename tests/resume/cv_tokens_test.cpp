@@ -77,11 +77,35 @@ TEST(CvTextTest, NumbersLinesAndPhrases) {
   }
 }
 
-TEST(CvTextTest, NoBreakSpaceSeparatesOnlyInCyrillicSingleByteMode) {
-  const bool separates = CurrentResumeMode().cyrillic && !CurrentResumeMode().utf8;
-  EXPECT_EQ(separates ? "[a][b]"
-                      : "[a\xA0"
-                        "b]",
+// The no-break space is a blank in both code pages of a CV: C2 A0 in UTF-8,
+// the byte A0 in the Cyrillic single-byte page. In UTF-8 a lone A0 byte is
+// part of a letter (the Cyrillic capital Er is D0 A0) and splits nothing.
+TEST(CvTextTest, NoBreakSpaceSeparatesInEitherCodePage) {
+  const ResumeTestMode& mode = CurrentResumeMode();
+  if (mode.utf8) {
+    const struct {
+      const char* text;
+      const char* tokens;
+    } cases[] = {
+        {"a\xC2\xA0"
+         "b",
+         "[a][b]"},
+        {"\xC2\xA0Phone:\xC2\xA0\xC2\xA0+7\xC2\xA0", "[Phone|:][+7]"},
+        {"x\xC2\xA0,\xC2\xA0y", "[x|,][y]"},
+        {"\xD0\x9F\xD0\xA0\xD0\x98 \xD0\xA0\xD0\xB0\xD0\xB7",
+         "[\xD0\x9F\xD0\xA0\xD0\x98][\xD0\xA0\xD0\xB0\xD0\xB7]"},
+        {"a\xA0"
+         "b",
+         "[a\xA0"
+         "b]"},
+        {"a\xC2", "[a\xC2]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.tokens, ParseTokens(c.text)) << c.text;
+    return;
+  }
+  EXPECT_EQ(mode.cyrillic ? "[a][b]"
+                          : "[a\xA0"
+                            "b]",
             ParseTokens("a\xA0"
                         "b"));
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "net/net_test_peer.h"
 #include "resume_mode.h"
@@ -27,7 +29,7 @@ const char kPhonesPage[] =
     "  o.Extension + '|' + text + '|' + UnifyPhones('').length); %>";
 
 // Starts the program on its own settings, posts each CV (a file name under
-// the fixtures, with html=1 for an HTML one) into its own output file, then
+// the fixtures or an absolute one, with html=1 for an HTML one) into its own output file, then
 // stops it; the shell's last line is the exit status.
 std::string PostToProgram(TempDir* dir, const std::string& name, const std::string& charset,
                           const std::vector<std::pair<std::string, bool>>& cvs) {
@@ -49,9 +51,11 @@ std::string PostToProgram(TempDir* dir, const std::string& name, const std::stri
                        "for i in $(seq 2400); do curl -s -o /dev/null " + base +
                        "/ && break; sleep 0.05; done; ";
   for (const auto& [file, html] : cvs) {
-    script += "curl -s -F " + ShellQuote("file=@" + (fixtures / file).string()) +
-              (html ? " -F html=1 " : " ") + base + "/parse.htm >" +
-              ShellQuote((root / (file + ".xml")).string()) + "; ";
+    script +=
+        "curl -s -F " + ShellQuote("file=@" + (fixtures / file).string()) +
+        (html ? " -F html=1 " : " ") + base + "/parse.htm >" +
+        ShellQuote((root / (std::filesystem::path(file).filename().string() + ".xml")).string()) +
+        "; ";
   }
   script += "curl -s " + base + "/phones.htm >" + ShellQuote((root / "phones.txt").string()) + "; ";
   script += "kill -TERM $pid; wait $pid; echo rc=$?";
@@ -107,6 +111,67 @@ TEST(ResumeProgramTest, PagesAnswerTheSameXmlInEitherCodePage) {
           << dir.ReadFile("utf8/" + name);
     }
   }
+}
+
+// CVs with bytes that are no UTF-8, characters XML cannot carry and
+// no-break spaces: the answer is always XML, keeps the text around each bad
+// byte, and reads a no-break space as a blank in either code page.
+TEST(ResumeProgramTest, BadBytesAndNoBreakSpaces) {
+  if (!CurrentResumeMode().cyrillic || !CurrentResumeMode().utf8) GTEST_SKIP() << "run once";
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  ASSERT_NE(getenv("TARVO_FIXTURES"), nullptr);
+  TempDir dir;
+  const std::string folder = dir.path().string();
+  std::filesystem::create_directories(dir.path() / "in");
+  dir.WriteFile("in/bad.txt",
+                "Address: Main Street \xff\xfe 5\n"
+                "01.02.2003 - 04.05.2006 Acme Ltd \xef\xbf\xbe ok\n");
+  dir.WriteFile("in/lone.txt",
+                "Address: Oak \x80\xbf Lane 7\nE-mail: x\x85y@example.com\n"
+                "01.02.2003 - 04.05.2006 Acme Ltd \xe2\x82");
+  const std::string blanks =
+      "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80 "
+      "\xD0\xA0\xD0\xBE\xD0\xBC\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD1\x87\n"
+      "\xD0\xA2\xD0\xB5\xD0\xBB\xD0\xB5\xD1\x84\xD0\xBE\xD0\xBD: +7 (495) 123-45-67\n"
+      "E-mail: a.b@example.com\n"
+      "01.02.2003 - 04.05.2006 Acme Ltd\n";
+  std::string nbsp = blanks;
+  // Every blank but the one inside the company's name.
+  for (size_t at; (at = nbsp.find(' ')) != std::string::npos;) nbsp.replace(at, 1, "\xC2\xA0");
+  nbsp.replace(nbsp.rfind("Acme\xC2\xA0Ltd"), 9, "Acme Ltd");
+  dir.WriteFile("in/blanks.txt", blanks);
+  dir.WriteFile("in/nbsp.txt", nbsp);
+  const std::string fixtures = std::string(getenv("TARVO_FIXTURES")) + "/resume/";
+  ASSERT_EQ("", RunCommand("cd " + ShellQuote(folder) + "/in && iconv -f UTF-8 -t WINDOWS-1251 " +
+                           ShellQuote(fixtures + "cv_ru.txt") +
+                           " >ru_1251.txt && iconv -f UTF-8 "
+                           "-t WINDOWS-1251 nbsp.txt >nbsp_1251.txt 2>&1 || echo failed"));
+  std::vector<std::pair<std::string, bool>> cvs;
+  for (const char* name : {"bad.txt", "lone.txt", "ru_1251.txt", "blanks.txt", "nbsp.txt"}) {
+    cvs.emplace_back(folder + "/in/" + name, false);
+  }
+  EXPECT_EQ("rc=0", PostToProgram(&dir, "utf8", "", cvs)) << dir.ReadFile("utf8/out");
+  EXPECT_EQ("rc=0", PostToProgram(&dir, "cp1251", "CHARSET: windows-1251\n",
+                                  {{folder + "/in/nbsp_1251.txt", false}}))
+      << dir.ReadFile("cp1251/out");
+  for (const char* xml : {"bad.txt.xml", "lone.txt.xml", "ru_1251.txt.xml", "nbsp.txt.xml"}) {
+    EXPECT_EQ("ok", RunCommand("xmllint --noout " + ShellQuote(folder + "/utf8/" + xml) +
+                               " 2>&1 && echo ok"))
+        << dir.ReadFile(std::string("utf8/") + xml);
+  }
+  const std::string bad = dir.ReadFile("utf8/bad.txt.xml");
+  EXPECT_NE(std::string::npos, bad.find("Main Street \xEF\xBF\xBD\xEF\xBF\xBD 5")) << bad;
+  EXPECT_NE(std::string::npos, bad.find("\xEF\xBF\xBD ok</comment>")) << bad;
+  const std::string lone = dir.ReadFile("utf8/lone.txt.xml");
+  EXPECT_NE(std::string::npos, lone.find("Oak \xEF\xBF\xBD\xEF\xBF\xBD Lane 7")) << lone;
+  // The same CV with blanks and with no-break spaces, in either code page.
+  const std::string with_blanks = dir.ReadFile("utf8/blanks.txt.xml");
+  EXPECT_NE(std::string::npos, with_blanks.find("<email>a.b@example.com</email>")) << with_blanks;
+  EXPECT_NE(std::string::npos, with_blanks.find("+7 (495) 123-4567</mobile_phone>")) << with_blanks;
+  EXPECT_EQ(with_blanks, dir.ReadFile("utf8/nbsp.txt.xml"));
+  EXPECT_EQ("", RunCommand("cd " + ShellQuote(folder) +
+                           " && iconv -f WINDOWS-1251 -t UTF-8 "
+                           "cp1251/nbsp_1251.txt.xml | cmp - utf8/nbsp.txt.xml 2>&1"));
 }
 
 }  // namespace

@@ -135,6 +135,67 @@ TEST_F(ComboFormTest, UsedFormsLendTheirTypesEachOnce) {
             LoadFailure("d.xmc", "<QARSO-COMBO-FORM><USE FORM=\"plain.xmd\"/></QARSO-COMBO-FORM>"));
 }
 
+// Samples of n nodes in all: the sample and n - 1 string children.
+std::string ComboSample(const std::string& name, int n) {
+  std::string text = "<" + name + " SAMPLE=\"1\">";
+  for (int i = 1; i < n; ++i) text += "<v" + std::to_string(i) + " TYPE=\"string\"/>";
+  return text + "</" + name + ">\n";
+}
+
+// Every node counts against the form's budget, copies included, and a copy
+// that would pass it is refused before it is made. The root, s (1000
+// nodes), r (998) and doc make 2000; 48 copies of s reach the budget.
+TEST_F(ComboFormTest, ANodeBudgetBoundsTheCopies) {
+  ASSERT_EQ(50000u, kMaxComboNodes);
+  std::string copies;
+  for (int i = 1; i <= 47; ++i) copies += "<c" + std::to_string(i) + " TYPE=\"s\"/>";
+  const struct {
+    const char* what;
+    std::string doc;
+    bool refused;
+  } cases[] = {
+      {"named types at the budget", copies + "<c48 TYPE=\"s\"/>", false},
+      {"a named type one above", "<x/>" + copies + "<c48 TYPE=\"s\"/>", true},
+      {"INHERIT at the budget", copies + "<INHERIT TYPE=\"s\"/><y/>", false},
+      {"INHERIT one above", copies + "<z/><y/><INHERIT TYPE=\"s\"/>", true},
+      {"a plain node one above", copies + "<c48 TYPE=\"s\"/><x/>", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "budget" + std::to_string(++n) + ".xmc";
+    const std::string text = "<QARSO-COMBO-FORM>\n" + ComboSample("s", 1000) +
+                             ComboSample("r", 998) + "<doc>" + c.doc +
+                             "</doc>\n</QARSO-COMBO-FORM>";
+    if (!c.refused) {
+      ComboFormRoot* root = LoadCombo(name, text);
+      ASSERT_NE(nullptr, root) << c.what;
+      EXPECT_EQ(kMaxComboNodes, root->nodeCount) << c.what;
+      continue;
+    }
+    EXPECT_EQ(Framed(name, 4, "Combo form has more than 50000 nodes"), LoadFailure(name, text))
+        << c.what;
+  }
+}
+
+// A USE cycle names the forms it runs through.
+TEST_F(ComboFormTest, AUseCycleNamesItsForms) {
+  Write("cyc_b.xmc", "<QARSO-COMBO-FORM>\n<USE FORM=\"cyc_c.xmc\"/></QARSO-COMBO-FORM>");
+  Write("cyc_c.xmc", "<QARSO-COMBO-FORM>\n\n<USE FORM=\"cyc_a.xmc\"/></QARSO-COMBO-FORM>");
+  const std::string a = Url("cyc_a.xmc").ToText().Text();
+  const std::string b = Url("cyc_b.xmc").ToText().Text();
+  const std::string c = Url("cyc_c.xmc").ToText().Text();
+  const std::string message =
+      LoadFailure("cyc_a.xmc", "<QARSO-COMBO-FORM><USE FORM=\"cyc_b.xmc\"/></QARSO-COMBO-FORM>");
+  EXPECT_NE(std::string::npos,
+            message.find(
+                Framed("cyc_c.xmc", 3, "Combo form " + a + " uses itself through " + b + ", " + c)))
+      << message;
+  const std::string self = Url("self.xmc").ToText().Text();
+  EXPECT_EQ(
+      Framed("self.xmc", 1, "Combo form " + self + " uses itself"),
+      LoadFailure("self.xmc", "<QARSO-COMBO-FORM><USE FORM=\"self.xmc\"/></QARSO-COMBO-FORM>"));
+}
+
 TEST_F(ComboFormTest, InheritAndShare) {
   Write("bound.xmd", "<QARSO-FORM><bound/></QARSO-FORM>");
   ComboFormRoot* root = LoadCombo(

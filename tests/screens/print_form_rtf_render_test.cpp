@@ -141,9 +141,9 @@ TEST_F(PrintFormRtfRenderTest, UnrtfAndLibreOfficeReadTheReports) {
     EXPECT_NEAR(595.3, width, 1) << info;
     EXPECT_NEAR(841.9, height, 1) << info;
     const std::string text = RunCommand("pdftotext -layout " + pdf + " -");
-    // A field is no text: the blank owed after "Page" is not written.
+    // The blank after "Page" comes before the page number's field.
     ExpectInOrder(text,
-                  {"Running head", "Quarterly report", "Page1", "Alpha", "Beta", "Gamma", "Delta",
+                  {"Running head", "Quarterly report", "Page 1", "Alpha", "Beta", "Gamma", "Delta",
                    "Привет, мир", "Epsilon", "Zeta", "Omega", "Picture:", "Fragment", "Конец"});
     EXPECT_EQ("0", RunCommand("pdftoppm -png -r 40 " + pdf + " " +
                               Path(std::string("out/") + name) + "; echo $?"));

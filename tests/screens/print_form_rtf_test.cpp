@@ -110,10 +110,42 @@ TEST_F(PrintFormRtfTest, Text) {
        "{\\pard\\posxr f\\par}{\\header \\pard\\plain\\lang1049 \\li200\\sb30\\nowidctlpar "
        "\\brdrb\\brdrs\\brdrw10\\brsp20 h}{\\footer\\lang1049 o}a"},
       {"<FIELD VALUE=\"PAGE\"/>", "{\\field{\\*\\fldinst PAGE}}"},
+      // A field stands in the text: the blank a text before it owes is
+      // written, and the text after it takes its own leading blank.
+      {"<FOOTER>Page <FIELD VALUE=\"PAGE\"/></FOOTER>",
+       "{\\footer\\lang1049 Page {\\field{\\*\\fldinst PAGE}}}"},
+      {"<P>Page<FIELD VALUE=\"PAGE\"/> of <FIELD VALUE=\"NUMPAGES\"/>.</P>",
+       "Page{\\field{\\*\\fldinst PAGE}} of {\\field{\\*\\fldinst NUMPAGES}}.\r\n\\par "},
       {"<FIELD VALUE=\"TOC\">t</FIELD><FIELD VALUE=\"DATE\">d</FIELD>",
        "{\\field{\\*\\fldinst TOC}{\\fldrslt t}}{\\field{\\*\\fldinst DATE}d}"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, BodyOf(Form(c.body))) << c.body;
+}
+
+// A named style has one kind, fixed by its own settings: the style sheet
+// and every element that names it write that kind, and paragraph settings
+// an element adds to a character style follow its number.
+TEST_F(PrintFormRtfTest, OneKindPerNamedStyle) {
+  const std::string styles =
+      "<STYLE NAME=\"Small Note\" FONT-SIZE=\"8\" ITALIC=\"1\"/>"
+      "<STYLE NAME=\"Boxed\" ALIGN=\"center\"/>";
+  const struct {
+    const char* body;
+    const char* expected;
+  } cases[] = {
+      {"<P SPACE-BEFORE=\"12\" CLASS=\"Small Note\">Payment due</P>",
+       "{\\cs1 \\fs16 \\i1 \\sb240 Payment due\r\n\\par }"},
+      {"<P CLASS=\"Small Note\">n</P>", "{\\cs1 \\fs16 \\i1 n\r\n\\par }"},
+      {"<FORMAT CLASS=\"Boxed\">b</FORMAT>", "{\\s2 \\qc b}"},
+      {"<P CLASS=\"Boxed\" BOLD=\"1\">c</P>", "{\\s2 \\b1 \\qc c\r\n\\par }"},
+  };
+  for (const auto& c : cases) {
+    const std::string rtf = RtfOf(Form(styles + c.body));
+    EXPECT_NE(std::string::npos,
+              rtf.find("{\\stylesheet {\\cs1 \\fs16 \\i1 Small Note;}{\\s2 \\qc Boxed;}}"))
+        << rtf;
+    EXPECT_NE(std::string::npos, rtf.find(c.expected)) << c.body << "\n" << rtf;
+  }
 }
 
 std::string Table(const std::string& widths, const std::string& rows,

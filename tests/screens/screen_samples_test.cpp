@@ -89,6 +89,41 @@ TEST_F(ScreenSamplesTest, ItemsCopyTheirSample) {
             form->root->children[0]->scripts[kScriptAction]);
 }
 
+// A panel sample of n items: the panel and n - 1 labels.
+std::string PanelSample(const std::string& name, int n) {
+  std::string text = "<PANEL NAME=\"" + name + "\" SAMPLE=\"1\">";
+  for (int i = 1; i < n; ++i) text += "<LABEL/>";
+  return text + "</PANEL>";
+}
+
+// The size of a copy is known before it is made: a form that a copy would
+// take past the item cap is refused before the copy, through ITEM, an
+// instance by tag name and INHERIT alike. The root, s (1000 items) and r
+// (999) make 2000; 18 copies of s reach the cap.
+TEST_F(ScreenSamplesTest, TheItemCapComesBeforeTheCopy) {
+  std::string copies;
+  for (int i = 0; i < 17; ++i) copies += "<ITEM TYPE=\"s\"/>";
+  const struct {
+    const char* what;
+    std::string items;
+    bool refused;
+  } cases[] = {
+      {"ITEM at the cap", copies + "<ITEM TYPE=\"s\"/>", false},
+      {"ITEM one above", "<LABEL/>" + copies + "<ITEM TYPE=\"s\"/>", true},
+      {"an instance at the cap", copies + "<s/>", false},
+      {"an instance one above", "<LABEL/>" + copies + "<s/>", true},
+      {"INHERIT at the cap", copies + "<PANEL><INHERIT TYPE=\"s\"/></PANEL>", false},
+      {"INHERIT one above", copies + "<LABEL/><PANEL><INHERIT TYPE=\"s\"/></PANEL>", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "cap" + std::to_string(++n) + ".xms";
+    const std::string items = PanelSample("s", 1000) + PanelSample("r", 999) + c.items;
+    EXPECT_EQ(c.refused ? "Screen form has more than 20000 items" : "", Failure(name, items))
+        << c.what;
+  }
+}
+
 TEST_F(ScreenSamplesTest, InnerZonesInheritAndUse) {
   ScreenForm* form = Form(
       "zones.xms",

@@ -3,9 +3,11 @@
 // through curl and jq.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/status_code.h"
 #include "net/net_test_peer.h"
@@ -259,6 +261,179 @@ TEST_F(ScreenFormsProgramTest, TheFullFormAndItsMutationsThroughAPage) {
       << dir_.ReadFile("out");
   EXPECT_EQ("undefined|Invalid LABEL-ALIGN attribute\r|Attribute VAR required.\r",
             dir_.ReadFile("full.txt"));
+}
+
+// Forms whose named types, or screen samples, each hold two copies of the
+// one before: every line doubles the copy.
+std::string DoublingComboForm(int lines) {
+  std::string text = "<QARSO-COMBO-FORM>\n<t0 SAMPLE=\"1\"><v TYPE=\"string\"/></t0>\n";
+  for (int k = 1; k < lines; ++k) {
+    const std::string prev = "t" + std::to_string(k - 1);
+    text += "<t" + std::to_string(k) + " SAMPLE=\"1\"><a TYPE=\"" + prev + "\"/><b TYPE=\"" + prev +
+            "\"/></t" + std::to_string(k) + ">\n";
+  }
+  return text + "<top TYPE=\"t" + std::to_string(lines - 1) + "\"/>\n</QARSO-COMBO-FORM>\n";
+}
+
+std::string DoublingScreenForm(int lines) {
+  std::string text = "<QARSO-SCREEN>\n<PANEL NAME=\"t0\" SAMPLE=\"1\"><LABEL/></PANEL>\n";
+  for (int k = 1; k < lines; ++k) {
+    const std::string prev = "t" + std::to_string(k - 1);
+    text += "<PANEL NAME=\"t" + std::to_string(k) + "\" SAMPLE=\"1\"><" + prev + "/><" + prev +
+            "/></PANEL>\n";
+  }
+  return text + "<t" + std::to_string(lines - 1) + "/>\n</QARSO-SCREEN>\n";
+}
+
+// Each request's answer and the server's peak memory (VmHWM, kB) after it,
+// one "answer|peak" line per request. A guard stops the server past 1 GB so
+// that a form copied without a limit fails the test, not the machine.
+std::string GuardedRequests(const std::string& base, const std::vector<std::string>& pages,
+                            const std::string& out) {
+  std::string commands =
+      "( while kill -0 $pid 2>/dev/null; do r=$(awk '/VmRSS/{print $2}' /proc/$pid/status "
+      "2>/dev/null); [ \"${r:-0}\" -gt 1048576 ] && { echo OVER >>" +
+      ShellQuote(out) + "; kill -KILL $pid; }; sleep 0.05; done ) & guard=$!; ";
+  for (const std::string& page : pages) {
+    commands += "a=$(curl -s -w ' %{http_code}' " + base + page +
+                "); h=$(awk '/VmHWM/{print $2}' "
+                "/proc/$pid/status); printf '%s|%s\\n=END=\\n' \"$a\" \"$h\" >>" +
+                ShellQuote(out) + "; ";
+  }
+  return commands + "kill $guard 2>/dev/null; ";
+}
+
+std::vector<std::string> Answers(const std::string& text) {
+  static const std::string kEnd = "\n=END=\n";
+  std::vector<std::string> answers;
+  size_t start = 0;
+  for (size_t end; (end = text.find(kEnd, start)) != std::string::npos; start = end + kEnd.size()) {
+    answers.push_back(text.substr(start, end - start));
+  }
+  return answers;
+}
+
+uint64_t Peak(const std::string& line) { return std::stoull(line.substr(line.rfind('|') + 1)); }
+
+const char kOpenPage[] =
+    "<% try { var d = OpenNewDoc('x-app://contacts/%s.xmc'); Response.Write('opened'); }\n"
+    "catch (e) { Response.Write('' + e); } %>";
+
+std::string OpenPage(const std::string& form) {
+  std::string page = kOpenPage;
+  page.replace(page.find("%s"), 2, form);
+  return page;
+}
+
+// A form that copies without a limit is refused from the size of the copy
+// before it is made: the answer comes at once and the server stays small
+// and answers the next request; a USE cycle names its forms.
+TEST_F(ScreensProgramTest, RunawayFormCopiesAreRefusedBeforeTheyGrowTheServer) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  Prepare("");
+  dir_.WriteFile("samples/app/contacts/c_exp.xmc", DoublingComboForm(24));
+  dir_.WriteFile("samples/app/contacts/c_ok.xmc", DoublingComboForm(12));
+  dir_.WriteFile("samples/app/contacts/c_cyc_a.xmc",
+                 "<QARSO-COMBO-FORM>\n<USE FORM=\"c_cyc_b.xmc\"/>\n<a TYPE=\"string\"/>\n"
+                 "</QARSO-COMBO-FORM>\n");
+  dir_.WriteFile("samples/app/contacts/c_cyc_b.xmc",
+                 "<QARSO-COMBO-FORM>\n<USE FORM=\"c_cyc_a.xmc\"/>\n<b TYPE=\"string\"/>\n"
+                 "</QARSO-COMBO-FORM>\n");
+  dir_.WriteFile("samples/web/s_exp.xms", DoublingScreenForm(24));
+  dir_.WriteFile("samples/web/warm.htm", OpenPage("c_ok"));
+  dir_.WriteFile("samples/web/exp.htm", OpenPage("c_exp"));
+  dir_.WriteFile("samples/web/cyc.htm", OpenPage("c_cyc_a"));
+  dir_.WriteFile("samples/web/screen.htm",
+                 "<% try { ParseScreenForm('s_exp.xms'); Response.Write('parsed'); }\n"
+                 "catch (e) { Response.Write('' + e); } %>");
+  const std::string out = (dir_.path() / "answers.txt").string();
+  EXPECT_EQ("rc=0", Run(GuardedRequests(
+                        base_, {"warm.htm", "exp.htm", "screen.htm", "cyc.htm", "warm.htm"}, out)))
+      << dir_.ReadFile("out");
+  const std::string answers = dir_.ReadFile("answers.txt");
+  const std::vector<std::string> lines = Answers(answers);
+  ASSERT_EQ(5u, lines.size()) << answers;
+  EXPECT_EQ(0u, lines[0].find("opened 200|")) << answers;
+  const std::string exp_url = "x-app://contacts/c_exp.xmc";
+  EXPECT_NE(std::string::npos, lines[1].find(" of form " + exp_url +
+                                             ".\nCombo form has more than "
+                                             "50000 nodes"))
+      << answers;
+  EXPECT_NE(std::string::npos,
+            lines[2].find("of screen form file://" + root_.string() +
+                          "/web/s_exp.xms.\nScreen form has more than 20000 items"))
+      << answers;
+  EXPECT_NE(std::string::npos,
+            lines[3].find("Error in line 2 of form x-app://contacts/c_cyc_b.xmc.\nCombo form "
+                          "x-app://contacts/c_cyc_a.xmc uses itself through "
+                          "x-app://contacts/c_cyc_b.xmc"))
+      << answers;
+  EXPECT_EQ(0u, lines[4].find("opened 200|")) << answers;
+  // The peak memory grows by less than 64 MB over both refusals.
+  EXPECT_LT(Peak(lines[1]), Peak(lines[0]) + 64 * 1024) << answers;
+  EXPECT_LT(Peak(lines[2]), Peak(lines[1]) + 64 * 1024) << answers;
+
+  // Listed among the module's object types, the runaway form stops the start.
+  std::string module = dir_.ReadFile("samples/app/contacts/contacts_module.xml");
+  const std::string entry =
+      "<entry><form_url>" + exp_url + "</form_url><db_name>data</db_name></entry>";
+  module.replace(module.find("</object_types>"), 15, entry + "</object_types>");
+  dir_.WriteFile("samples/app/contacts/contacts_module.xml", module);
+  const std::string result = Run("");
+  EXPECT_EQ("rc=1", result.substr(result.rfind("rc="))) << dir_.ReadFile("out");
+  EXPECT_NE(std::string::npos, dir_.ReadFile("out").find("Combo form has more than 50000 nodes"))
+      << dir_.ReadFile("out");
+}
+
+// The height of the first word of pdftotext -bbox output that is text.
+double WordHeight(const std::string& bbox, const std::string& text) {
+  const size_t end = bbox.find(">" + text + "</word>");
+  if (end == std::string::npos) return 0;
+  const size_t start = bbox.rfind("<word ", end);
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+  if (std::sscanf(bbox.c_str() + start, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                  &x_min, &y_min, &x_max, &y_max) != 4) {
+    return 0;
+  }
+  return y_max - y_min;
+}
+
+// An invoice printed from a page: its small italic note keeps its size and
+// face in a word processor, and the footer keeps the blank before the page
+// number.
+TEST_F(ScreensProgramTest, AnRtfInvoiceKeepsItsNoteStyleAndFooterBlank) {
+  ASSERT_NE(getenv("TARVO_BIN"), nullptr);
+  Prepare("");
+  dir_.WriteFile("samples/web/invoice.htm",
+                 "<% Response.Write(ReportToRtf('<QARSO-PRINT>"
+                 "<STYLE NAME=\"Small Note\" FONT-SIZE=\"8\" ITALIC=\"1\"/>"
+                 "<FOOTER>Page <FIELD VALUE=\"PAGE\"/></FOOTER>"
+                 "<P>Invoice Total</P>"
+                 "<P SPACE-BEFORE=\"12\" CLASS=\"Small Note\">Payment due</P>"
+                 "</QARSO-PRINT>')); %>");
+  const std::string rtf = (dir_.path() / "invoice.rtf").string();
+  EXPECT_EQ("rc=0", Run("curl -s " + base_ + "invoice.htm >" + ShellQuote(rtf) + ";"))
+      << dir_.ReadFile("out");
+  const std::string text = dir_.ReadFile("invoice.rtf");
+  EXPECT_NE(std::string::npos, text.find("{\\stylesheet {\\cs1 \\fs16 \\i1 Small Note;}}")) << text;
+  EXPECT_NE(std::string::npos, text.find("{\\cs1 \\fs16 \\i1 \\sb240 Payment due")) << text;
+  EXPECT_NE(std::string::npos, text.find("Page {\\field{\\*\\fldinst PAGE}}")) << text;
+  if (RunCommand("command -v soffice").empty()) GTEST_SKIP() << "no LibreOffice";
+  const std::string folder = ShellQuote(dir_.path().string());
+  // The time-out only stops a hung converter on a loaded machine.
+  ASSERT_EQ("0", RunCommand("cd " + folder + " && timeout 900 soffice -env:UserInstallation=" +
+                            ShellQuote("file://" + (dir_.path() / "lo_profile").string()) +
+                            " --headless --convert-to pdf invoice.rtf >soffice.log 2>&1; echo $?"))
+      << dir_.ReadFile("soffice.log");
+  const std::string pdf = ShellQuote((dir_.path() / "invoice.pdf").string());
+  const std::string fonts = RunCommand("pdffonts " + pdf);
+  EXPECT_NE(std::string::npos, fonts.find("Italic")) << fonts;
+  const std::string bbox = RunCommand("pdftotext -bbox " + pdf + " -");
+  const double note = WordHeight(bbox, "Payment");
+  const double body = WordHeight(bbox, "Invoice");
+  ASSERT_GT(body, 0) << bbox;
+  EXPECT_NEAR(2.0 / 3, note / body, 0.1) << bbox;
+  EXPECT_NE(std::string::npos, RunCommand("pdftotext " + pdf + " -").find("Page 1"));
 }
 
 }  // namespace
