@@ -10,12 +10,18 @@
 
 const char* AccessClassName(AccessClass access) {
   switch (access) {
-    case AccessClass::kAnyone: return "anyone";
-    case AccessClass::kLogin: return "login";
-    case AccessClass::kZoneLogin: return "zone-login";
-    case AccessClass::kZoneOpen: return "zone-open";
-    case AccessClass::kAdministrator: return "administrator";
-    case AccessClass::kUndeclared: break;
+    case AccessClass::kAnyone:
+      return "anyone";
+    case AccessClass::kLogin:
+      return "login";
+    case AccessClass::kZoneLogin:
+      return "zone-login";
+    case AccessClass::kZoneOpen:
+      return "zone-open";
+    case AccessClass::kAdministrator:
+      return "administrator";
+    case AccessClass::kUndeclared:
+      break;
   }
   return "undeclared";
 }
@@ -74,6 +80,11 @@ int CheckCallerMayCallMethod(const RestrictedZone* zone, bool from_client,
     return RaiseError("Not allowed in restricted zone");
   }
   return 0;
+}
+
+bool CallerMayChooseLog() {
+  const CallerContext* caller = CurrentCaller();
+  return caller != nullptr && caller->administrator;
 }
 
 bool CallerMayUseSystemAccess(const JsEnvironment* env) {

@@ -68,6 +68,10 @@ bool ZoneListsUrl(const RestrictedZone& zone, const BmUrl& url);
                                            bool allow_call_from_client,
                                            bool allowed_in_restricted_zone);
 
+// May a client name the log its call's failures go to: only the server
+// administrator (anyone else could write lines into any log).
+bool CallerMayChooseLog();
+
 // May the calling code use system access (processes and shell, registry
 // writes, daemons and services, Office automation, native libraries,
 // process-wide secrets): not for a Safe environment or restricted field

@@ -19,12 +19,12 @@ class XmApplication;
 struct RestrictedZone;
 
 struct CallerContext {
-  int64_t userId = 0;             // the login's user document id; 0: none
-  bool authenticated = false;     // the login was checked (or login is off)
-  bool administrator = false;     // the server administrator's login
+  int64_t userId = 0;                    // the login's user document id; 0: none
+  bool authenticated = false;            // the login was checked (or login is off)
+  bool administrator = false;            // the server administrator's login
   const RestrictedZone* zone = nullptr;  // borrowed from the application; never removed
   XmApplication* application = nullptr;  // the request's application; never destroyed
-  bool tenant = false;            // application is a tenant's, not the global one
+  bool tenant = false;                   // application is a tenant's, not the global one
   // The caller's code is kept from the system: a tenant, or an application
   // with "RESTRICTED-SYS-ACCESS". A Safe environment and a restricted
   // field expression add to this per call (the script environment's flag).

@@ -14,8 +14,7 @@ class KvTrans;
 // the zone refusal raised (8) or authentication's failure. authenticated
 // (may be null) tells whether the caller logged in (false for an open
 // zone's anonymous caller).
-[[nodiscard]] int PassAccessGate(KvTrans* trans, AccessClass access,
-                                 bool* authenticated = nullptr);
+[[nodiscard]] int PassAccessGate(KvTrans* trans, AccessClass access, bool* authenticated = nullptr);
 
 // The program's operation tables as the gate test walks them: each row's
 // name and class, table by table.

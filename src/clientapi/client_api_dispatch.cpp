@@ -69,7 +69,9 @@ int HandleClientApi(KvTrans* trans) {
 }
 
 void ForEachClientApiMethodRow(AccessRowVisitor visit, void* context) {
-  for (const MethodRow& row : Methods()) visit({"client API", row.name.c_str(), row.access}, context);
+  for (const MethodRow& row : Methods()) {
+    visit({"client API", row.name.c_str(), row.access}, context);
+  }
 }
 
 void InstallClientApiDispatch() { GetWebDispatchTable().client_api = &HandleClientApi; }

@@ -170,5 +170,6 @@ void InstallClientApiDocuments() {
   RegisterClientApiMethod("PutDoc", AccessClass::kLogin, &ClientApiPutDoc);
   RegisterClientApiMethod("GetLargeField", AccessClass::kLogin, &ClientApiGetLargeField);
   RegisterClientApiMethod("PutLargeField", AccessClass::kLogin, &ClientApiPutLargeField);
-  RegisterClientApiMethod("PutLargeFieldFromUrl", AccessClass::kLogin, &ClientApiPutLargeFieldFromUrl);
+  RegisterClientApiMethod("PutLargeFieldFromUrl", AccessClass::kLogin,
+                          &ClientApiPutLargeFieldFromUrl);
 }

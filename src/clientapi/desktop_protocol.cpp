@@ -242,7 +242,9 @@ int HandleClientProtocol(KvTrans* trans) {
 }
 
 void ForEachDesktopActionRow(AccessRowVisitor visit, void* context) {
-  for (const Action& action : kActions) visit({"desktop protocol", action.name, action.access}, context);
+  for (const Action& action : kActions) {
+    visit({"desktop protocol", action.name, action.access}, context);
+  }
 }
 
 void InstallDesktopProtocol() {

@@ -1,7 +1,8 @@
 // The caller of a thread and the predicates read over it: a restricted
 // caller keeps its code from the system whatever the thread's application
 // is, a scope restores the caller it replaced, the access classes' zone
-// and administrator steps, and the method guards' refusals.
+// and administrator steps (a chosen log name too), and the method guards'
+// refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,14 +50,10 @@ TEST(CallerAccessTest, ClassesDecideZoneLoginAndAdministrator) {
     bool login_needed;
   };
   const Case cases[] = {
-      {AccessClass::kAnyone, &closed, 0, false},
-      {AccessClass::kLogin, nullptr, 0, true},
-      {AccessClass::kLogin, &open, 8, true},
-      {AccessClass::kZoneLogin, &open, 0, true},
-      {AccessClass::kZoneOpen, &open, 0, false},
-      {AccessClass::kZoneOpen, &closed, 0, true},
-      {AccessClass::kAdministrator, &closed, 8, true},
-      {AccessClass::kUndeclared, nullptr, 8, true},
+      {AccessClass::kAnyone, &closed, 0, false},       {AccessClass::kLogin, nullptr, 0, true},
+      {AccessClass::kLogin, &open, 8, true},           {AccessClass::kZoneLogin, &open, 0, true},
+      {AccessClass::kZoneOpen, &open, 0, false},       {AccessClass::kZoneOpen, &closed, 0, true},
+      {AccessClass::kAdministrator, &closed, 8, true}, {AccessClass::kUndeclared, nullptr, 8, true},
   };
   for (const Case& c : cases) {
     CallerContext caller;
@@ -74,11 +71,14 @@ TEST(CallerAccessTest, ClassesDecideZoneLoginAndAdministrator) {
   }
   SetRequestCaller(nullptr, nullptr);
   EXPECT_FALSE(CallerPassesAdministratorRule(AccessClass::kAdministrator));
+  EXPECT_FALSE(CallerMayChooseLog());
   NoteCallerLogin(7, true);
   EXPECT_TRUE(CallerPassesAdministratorRule(AccessClass::kAdministrator));
+  EXPECT_TRUE(CallerMayChooseLog());
   EXPECT_EQ(CurrentCaller()->userId, 7);
   ClearCaller();
   EXPECT_FALSE(CallerPassesAdministratorRule(AccessClass::kAdministrator));
+  EXPECT_FALSE(CallerMayChooseLog());
   EXPECT_TRUE(CallerPassesAdministratorRule(AccessClass::kLogin));
 }
 

@@ -105,7 +105,8 @@ def call(table, name, login, zone):
     data, method = None, "POST"
     if table == "data service":
         url = base + "/services/LdsService"
-        data = (f'<soap:Envelope xmlns:soap="{NS}"><soap:Body><{name}><Query>(</Query><Url>x-local://data/gate.xml</Url>'
+        data = (f'<soap:Envelope xmlns:soap="{NS}"><soap:Body><{name}><Query>(</Query>'
+                f'<Url>x-local://data/gate.xml</Url>'
                 f'<LibName>nolib</LibName><MethodName>no</MethodName>'
                 f'</{name}></soap:Body></soap:Envelope>').encode()
     elif table == "client API":
@@ -163,14 +164,13 @@ TEST(AccessGateProgramTest, EveryRowAnswersEachCallerAsItsClassSays) {
       "APP-ID: sample\nCHARSET: utf-8\nPORT: " + std::to_string(port) + "\nLOG-DIR: " + root +
           "/logs\nWEB-DIR: " + (samples / "web").string() +
           "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + root + "/app/app\nDB-DIR: contacts " +
-          root + "/app/contacts\nDB-DIR: data " +
-          root + "/data\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\nLDS-ADMIN-LOGIN: root\n"
+          root + "/app/contacts\nDB-DIR: data " + root +
+          "/data\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\nLDS-ADMIN-LOGIN: root\n"
           "LDS-ADMIN-PASSWORD: rootpw\n");
   std::ostringstream calls;
   for (const Row& row : rows) {
     for (const CallerKind& caller : kCallers) {
-      calls << row.table << '\t' << row.name << '\t' << caller.login << '\t' << caller.zone
-            << '\n';
+      calls << row.table << '\t' << row.name << '\t' << caller.login << '\t' << caller.zone << '\n';
     }
   }
   const std::string input = dir.WriteFile("calls.txt", calls.str());
