@@ -6,6 +6,7 @@
 
 #include "app/app_module.h"
 #include "app/app_script_hooks.h"
+#include "app/caller_access.h"
 #include "app/current_application.h"
 #include "app/ui_texts.h"
 #include "app/xm_application.h"
@@ -209,8 +210,4 @@ void InstallAppScriptObject() {
   SetCurrentCodeCollectionHook([] { return GetCurrentApplication()->codeLibraries.get(); });
 }
 
-bool AppCallerRestricted(const JsEnvironment* env) {
-  if ((env != nullptr && env->restricted != 0) || IsRestrictedPropertyRead()) return true;
-  XmApplication* app = GetCurrentApplication();
-  return app != GlobalApplication() || app->restrictedFileAccess;
-}
+bool AppCallerRestricted(const JsEnvironment* env) { return !CallerMayUseSystemAccess(env); }

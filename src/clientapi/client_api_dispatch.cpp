@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/raise_error.h"
+#include "clientapi/access_gate.h"
 #include "web/dispatch_table.h"
 #include "web/kv_trans.h"
 
@@ -16,8 +17,8 @@ constexpr size_t kPrefixLength = sizeof kPrefix - 1;
 
 struct MethodRow {
   std::string name;
-  bool check_auth = false;
-  ClientApiHandler handler = nullptr;
+  AccessClass access;
+  ClientApiHandler handler;
 };
 
 // Filled at start-up before the first connection; tests change it between
@@ -36,19 +37,19 @@ const MethodRow* FindMethod(const char* name) {
 
 }  // namespace
 
-void RegisterClientApiMethod(const char* name, bool check_auth, ClientApiHandler handler) {
+void RegisterClientApiMethod(const char* name, AccessClass access, ClientApiHandler handler) {
   std::vector<MethodRow>& methods = Methods();
   for (auto it = methods.begin(); it != methods.end(); ++it) {
     if (it->name != name) continue;
     if (handler == nullptr) {
       methods.erase(it);
     } else {
-      it->check_auth = check_auth;
+      it->access = access;
       it->handler = handler;
     }
     return;
   }
-  if (handler != nullptr) methods.push_back({name, check_auth, handler});
+  if (handler != nullptr) methods.push_back({name, access, handler});
 }
 
 int HandleClientApi(KvTrans* trans) {
@@ -56,17 +57,21 @@ int HandleClientApi(KvTrans* trans) {
   if (strncmp(path, kPrefix, kPrefixLength) != 0) return 3;
   const char* name = path + kPrefixLength;
   const MethodRow* row = FindMethod(name);
-  if (row == nullptr || row->check_auth) {
-    // Unknown names are refused only to an authenticated caller.
-    if (int status = trans->CheckAuth()) {
-      if (status == 2) return trans->headersSent ? 0 : 2;
-      return status;
-    }
+  // Unknown names are refused only to an authenticated caller.
+  if (int status = PassAccessGate(trans, row != nullptr ? row->access : AccessClass::kZoneLogin)) {
+    if (status == 2) return trans->headersSent ? 0 : 2;
+    return status;
   }
   if (row == nullptr) {
     return RaiseError((std::string("Unknown client API method: ") + name).c_str());
   }
   return row->handler(trans);
+}
+
+void ForEachClientApiMethodRow(AccessRowVisitor visit, void* context) {
+  for (const MethodRow& row : Methods()) {
+    visit({"client API", row.name.c_str(), row.access}, context);
+  }
 }
 
 void InstallClientApiDispatch() { GetWebDispatchTable().client_api = &HandleClientApi; }

@@ -17,6 +17,7 @@
 #include "elements/elem_dynamic.h"
 #include "elements/elem_xml.h"
 #include "forms/form_settings.h"
+#include "app/caller_access.h"
 #include "forms/xm_form.h"
 #include "request/request_auth_calls.h"
 #include "storage/url_checks.h"
@@ -37,32 +38,18 @@ bool IsDocumentScheme(const BmUrl& url) {
   return false;
 }
 
-bool ZoneListsUrl(const RestrictedZone& zone, const BmUrl& url) {
-  for (const BmUrl* listed : zone.urls) {
-    if (listed->Equals(url)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int CheckRestrictedZoneUrl(KvTrans* trans, const BmUrl& url) {
-  const RestrictedZone* zone = trans->restrictedZone;
-  if (zone == nullptr || ZoneListsUrl(*zone, url)) return 0;
-  return RaiseError("Not allowed in restricted zone");
+  return CheckZoneAllowsUrl(trans->restrictedZone, url);
 }
 
 namespace {
 
-// The caller: an anonymous zone's request for one of the zone's URLs, or
-// an authenticated one.
+// The gate has authenticated the caller unless its zone is open to
+// anyone; in a zone only the zone's own documents are read.
 int CheckDocReader(KvTrans* trans, const BmUrl& url) {
-  if (const RestrictedZone* zone = FindAnonymousRequestZone(trans)) {
-    return ZoneListsUrl(*zone, url) ? 0 : RaiseError("Not allowed in restricted zone");
-  }
-  const int status = trans->CheckAuth();
-  if (status == 2) return trans->headersSent ? 0 : 2;
-  return status;
+  return CheckZoneAllowsUrl(trans->restrictedZone, url);
 }
 
 // Where READ-ONLY="1" goes in the written top element: right after its
@@ -177,11 +164,12 @@ int ClientApiPutDoc(KvTrans* trans) {
 }
 
 void InstallClientApiDocuments() {
-  // GetDoc authenticates its callers itself: an anonymous restricted zone
-  // may read the documents it lists.
-  RegisterClientApiMethod("GetDoc", false, &ClientApiGetDoc);
-  RegisterClientApiMethod("PutDoc", true, &ClientApiPutDoc);
-  RegisterClientApiMethod("GetLargeField", true, &ClientApiGetLargeField);
-  RegisterClientApiMethod("PutLargeField", true, &ClientApiPutLargeField);
-  RegisterClientApiMethod("PutLargeFieldFromUrl", true, &ClientApiPutLargeFieldFromUrl);
+  // An open zone reads the documents it lists without a login; writes
+  // and large fields are a login's outside restricted zones.
+  RegisterClientApiMethod("GetDoc", AccessClass::kZoneOpen, &ClientApiGetDoc);
+  RegisterClientApiMethod("PutDoc", AccessClass::kLogin, &ClientApiPutDoc);
+  RegisterClientApiMethod("GetLargeField", AccessClass::kLogin, &ClientApiGetLargeField);
+  RegisterClientApiMethod("PutLargeField", AccessClass::kLogin, &ClientApiPutLargeField);
+  RegisterClientApiMethod("PutLargeFieldFromUrl", AccessClass::kLogin,
+                          &ClientApiPutLargeFieldFromUrl);
 }

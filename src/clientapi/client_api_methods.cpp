@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/caller_context.h"
 #include "app/current_application.h"
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
@@ -49,16 +50,6 @@ int SendReply(KvTrans* trans, BmBlock* body, const BmStr& element) {
   return trans->WriteResp(body->data, body->size);
 }
 
-// Reading the arguments can fetch forms and run their code, so the caller
-// is known first unless the request's zone is open to anyone.
-int AuthenticateBeforeArguments(KvTrans* trans) {
-  const RestrictedZone* zone = GetRequestRestrictedZone(trans);
-  if (zone != nullptr && zone->allowAnonymousAccess) return 0;
-  const int status = trans->CheckAuth();
-  if (status == 2) return trans->headersSent ? 0 : 2;
-  return status;
-}
-
 void ReleaseCall(VariantArray* args, JsObject* named_args) {
   for (BmVariant* value : *args) ReleaseValueObject(*value);
   FreeVariantArray(args);
@@ -77,7 +68,6 @@ bool MayUseTask(KvTrans* trans, const MethodRunnerTask& task) {
 }
 
 int CallMethod(KvTrans* trans) {
-  if (int status = AuthenticateBeforeArguments(trans)) return status;
   BmStr lib_name;
   BmStr method_name;
   VariantArray args;
@@ -121,6 +111,7 @@ int StartTask(KvTrans* trans, MethodRunnerTask* task) {
   if (trans->authObject != nullptr) trans->authObject->AddRef();
   task->callerAuthObject = trans->authObject;
   task->callerLogin = trans->authLogin;
+  if (const CallerContext* caller = CurrentCaller()) task->caller = *caller;
   task->startTime = static_cast<int64_t>(time(nullptr));
   HandOverArguments(task);
   // Marked running before it is listed, so that a search meanwhile does
@@ -244,10 +235,15 @@ int GetBackgroundTasksByName(KvTrans* trans) {
 }  // namespace
 
 void InstallClientApiMethods() {
-  RegisterClientApiMethod("CallMethod", false, &CallMethod);
-  RegisterClientApiMethod("CallMethodAsync", true, &CallMethodAsync);
-  RegisterClientApiMethod("GetAsyncMethodStatus", true, &GetAsyncMethodStatus);
-  RegisterClientApiMethod("KillAsyncMethod", true, &KillAsyncMethod);
-  RegisterClientApiMethod("GetBackgroundTasksByName", true, &GetBackgroundTasksByName);
+  // Reading a call's arguments can fetch forms and run their code: the
+  // gate knows the caller first. The method's declaration and the
+  // application's OnCheckCallServerMethod decide the rest
+  // (CheckServerMethodCall); tasks answer their own caller only.
+  RegisterClientApiMethod("CallMethod", AccessClass::kZoneOpen, &CallMethod);
+  RegisterClientApiMethod("CallMethodAsync", AccessClass::kZoneLogin, &CallMethodAsync);
+  RegisterClientApiMethod("GetAsyncMethodStatus", AccessClass::kZoneLogin, &GetAsyncMethodStatus);
+  RegisterClientApiMethod("KillAsyncMethod", AccessClass::kZoneLogin, &KillAsyncMethod);
+  RegisterClientApiMethod("GetBackgroundTasksByName", AccessClass::kZoneLogin,
+                          &GetBackgroundTasksByName);
   GetSaveHooks().method_task_auth_object = &MethodTaskAuthObject;
 }

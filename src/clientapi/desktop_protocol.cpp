@@ -11,6 +11,7 @@
 #include "base/ref.h"
 #include "base/status_code.h"
 #include "base/utf8_char.h"
+#include "clientapi/access_gate.h"
 #include "clientapi/catalog_key_query.h"
 #include "clientapi/lds_session.h"
 #include "script/js_environment.h"
@@ -114,23 +115,48 @@ int IsAdmin(KvTrans* trans, const NameValueList&, KvLdsSession*) {
 }
 
 using ActionHandler = int (*)(KvTrans* trans, const NameValueList& lines, KvLdsSession* session);
+// Every action names its access class: a row without one does not build.
 struct Action {
+  constexpr Action(const char* action_name, AccessClass action_access, ActionHandler action_handler)
+      : name(action_name), access(action_access), handler(action_handler) {}
   const char* name;
+  AccessClass access;
   ActionHandler handler;
 };
+// The protocol is a desktop login's, outside restricted zones: a zone's
+// callers use the data service, which checks the zone's lists.
 constexpr Action kActions[] = {
-    {"GetUrl", DesktopGetUrl},
-    {"PutUrl", DesktopPutUrl},
-    {"DeleteUrl", DesktopDeleteUrl},
-    {"Eval", Eval},
-    {"XQuery", XQuery},
-    {"QueryCatalogByKeys", QueryByKeys},
-    {"ObtainNewDocID", ObtainNewDocId},
-    {"UnlockUrl", UnlockUrl},
-    {"Idle", Idle},
-    {"QuitSession", QuitSession},
-    {"IsAdmin", IsAdmin},
+    {"GetUrl", AccessClass::kLogin, DesktopGetUrl},
+    {"PutUrl", AccessClass::kLogin, DesktopPutUrl},
+    {"DeleteUrl", AccessClass::kLogin, DesktopDeleteUrl},
+    {"Eval", AccessClass::kLogin, Eval},
+    {"XQuery", AccessClass::kLogin, XQuery},
+    {"QueryCatalogByKeys", AccessClass::kLogin, QueryByKeys},
+    {"ObtainNewDocID", AccessClass::kLogin, ObtainNewDocId},
+    {"UnlockUrl", AccessClass::kLogin, UnlockUrl},
+    {"Idle", AccessClass::kLogin, Idle},
+    {"QuitSession", AccessClass::kLogin, QuitSession},
+    {"IsAdmin", AccessClass::kLogin, IsAdmin},
 };
+
+// What every action asks at least, decided before the body (which names
+// the action) is read: a login, and outside zones unless an action may be
+// used in one.
+constexpr AccessClass LeastActionClass() {
+  AccessClass least = AccessClass::kLogin;
+  for (const Action& action : kActions) {
+    if (action.access == AccessClass::kZoneLogin) least = AccessClass::kZoneLogin;
+  }
+  return least;
+}
+static_assert([] {
+  for (const Action& action : kActions) {
+    if (action.access == AccessClass::kAnyone || action.access == AccessClass::kZoneOpen) {
+      return false;
+    }
+  }
+  return true;
+}(), "the body of a desktop request is read after a login");
 
 // The names are ASCII: letters fold byte by byte whatever the code page,
 // and the UTF-8 comparison adds the folds of other letters to them.
@@ -140,9 +166,9 @@ bool ActionNameEquals(const char* name, const char* wanted) {
                   : BmStr::FromText(name).EqualsNoCase(BmStr::FromText(wanted));
 }
 
-ActionHandler FindAction(const char* name) {
+const Action* FindAction(const char* name) {
   for (const Action& action : kActions) {
-    if (ActionNameEquals(name, action.name)) return action.handler;
+    if (ActionNameEquals(name, action.name)) return &action;
   }
   return nullptr;
 }
@@ -195,20 +221,30 @@ int HandleClientProtocol(KvTrans* trans) {
   if (status == 2) return 0;
   if (status != 0) return status;
   if (strcasecmp(trans->method.Text(), "POST") != 0) return 3;
-  status = trans->CheckAuth();
+  // The least any action asks before the body is read; then the action's.
+  status = PassAccessGate(trans, LeastActionClass());
   if (status == 2) return trans->headersSent ? 0 : 2;
   if (status != 0) return status;
   if (trans->bodyStream == nullptr) return 3;
   NameValueList lines;
   if ((status = lines.ReadHeaders(trans->bodyStream, false, false))) return status;
-  const char* action = lines.GetValue("Action");
-  ActionHandler handler = FindAction(action != nullptr ? action : "");
-  if (handler == nullptr) return 3;
+  const char* name = lines.GetValue("Action");
+  const Action* action = FindAction(name != nullptr ? name : "");
+  if (action == nullptr) return 3;
+  status = PassAccessGate(trans, action->access);
+  if (status == 2) return trans->headersSent ? 0 : 2;
+  if (status != 0) return status;
   Ref<KvLdsSession> session;
   if ((status = ObtainSession(trans, lines, &session))) return status;
   if (!trans->headersSent && (status = trans->SetRespWriteMode(2))) return status;
   trans->keepAlive = trans->clientKeepAlive;
-  return handler(trans, lines, session.get());
+  return action->handler(trans, lines, session.get());
+}
+
+void ForEachDesktopActionRow(AccessRowVisitor visit, void* context) {
+  for (const Action& action : kActions) {
+    visit({"desktop protocol", action.name, action.access}, context);
+  }
 }
 
 void InstallDesktopProtocol() {

@@ -1,6 +1,8 @@
 #include "clientapi/json_api_actions.h"
 
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "app/app_request_view.h"
 #include "app/current_application.h"
@@ -8,6 +10,7 @@
 #include "app/xm_application.h"
 #include "base/raise_error.h"
 #include "base/thread_error.h"
+#include "clientapi/access_gate.h"
 #include "clientapi/json_api_design_hooks.h"
 #include "web/dispatch_table.h"
 #include "web/kv_trans.h"
@@ -19,25 +22,53 @@ namespace {
 
 JsonApiDesignHooks design_hooks;
 
+// Every action names its access class: a row without one does not build.
+// The class's zone step runs before the handler; the login step runs in
+// the handler after its HTTP method check (JsonApiAuthenticate), so that
+// a wrong method is answered before a login is asked for.
 struct ActionRow {
+  constexpr ActionRow(const char* action_name, AccessClass action_access,
+                      DispatchHandler action_handler)
+      : name(action_name), access(action_access), handler(action_handler) {}
   const char* name;
+  AccessClass access;
   DispatchHandler handler;
 };
 
 constexpr ActionRow kActions[] = {
-    {"get_app_info", JsonApiGetAppInfo},
-    {"get_form", JsonApiGetForm},
-    {"get_image", JsonApiGetImage},
-    {"get_preloaded_design_files", JsonApiGetPreloadedDesignFiles},
-    {"std_encrypt", JsonApiStdEncrypt},
+    {"get_app_info", AccessClass::kZoneOpen, JsonApiGetAppInfo},
+    {"get_form", AccessClass::kZoneOpen, JsonApiGetForm},
+    // The design's images and preloaded files are the page's own resources.
+    {"get_image", AccessClass::kAnyone, JsonApiGetImage},
+    {"get_preloaded_design_files", AccessClass::kAnyone, JsonApiGetPreloadedDesignFiles},
+    {"std_encrypt", AccessClass::kZoneOpen, JsonApiStdEncrypt},
 };
 
+template <size_t I>
+int GatedAction(KvTrans* trans) {
+  static_assert(kActions[I].access == AccessClass::kZoneOpen ||
+                    kActions[I].access == AccessClass::kAnyone,
+                "the login step of other classes is not wired for JSON actions");
+  bool login_needed = true;
+  if (int status = CheckCallerZoneForClass(kActions[I].access, &login_needed)) return status;
+  return kActions[I].handler(trans);
+}
+
+template <size_t... I>
+void RegisterActions(std::index_sequence<I...>) {
+  (RegisterClientApiV2Action(kActions[I].name, &GatedAction<I>), ...);
+}
+
 }  // namespace
+
+void ForEachJsonApiActionRow(AccessRowVisitor visit, void* context) {
+  for (const ActionRow& row : kActions) visit({"JSON API", row.name, row.access}, context);
+}
 
 JsonApiDesignHooks& GetJsonApiDesignHooks() { return design_hooks; }
 
 void InstallJsonClientApi() {
-  for (const ActionRow& row : kActions) RegisterClientApiV2Action(row.name, row.handler);
+  RegisterActions(std::make_index_sequence<std::size(kActions)>());
   // The text to encrypt travels in the query: it must not reach the logs.
   (void)RegisterPrivateQueryPath("/api/qarso2/std_encrypt");  // the list has room
 }
@@ -54,11 +85,7 @@ int JsonApiBeginReply(KvTrans* trans) {
   return 0;
 }
 
-int JsonApiAuthenticate(KvTrans* trans) {
-  const RestrictedZone* zone = JsonApiRequestZone();
-  if (zone != nullptr && zone->allowAnonymousAccess) return 0;
-  return trans->CheckAuth();
-}
+int JsonApiAuthenticate(KvTrans* trans) { return PassAccessGate(trans, AccessClass::kZoneOpen); }
 
 int JsonApiQueryParam(KvTrans* trans, const char* name, BmStr* out) {
   NameValueList params;

@@ -375,8 +375,8 @@ int JsonApiGetAppInfo(KvTrans* trans) {
   if (int status = JsonApiBeginReply(trans)) return status;
   trans->useJsonFault = true;
   const RestrictedZone* zone = JsonApiRequestZone();
-  if (zone == nullptr || !zone->allowAnonymousAccess) {
-    const int status = trans->CheckAuth();
+  {
+    const int status = JsonApiAuthenticate(trans);
     // The 401 answer sits in the single-mode body: it goes out now.
     if (status == 2 && !trans->headersSent) (void)trans->FlushResponse();  // 2 either way
     if (status == 2) return trans->headersSent ? 0 : 2;

@@ -254,6 +254,8 @@ BmStr MethodErrorLogLine(const BmStr& text) {
 
 int XmMethodRunner::StartAsync() {
   callerEnvironment = nullptr;
+  caller_.reset();
+  if (const CallerContext* caller = CurrentCaller()) caller_ = *caller;
   isRunning_.store(true, std::memory_order_release);
   int status = Start();
   if (status != 0) isRunning_.store(false, std::memory_order_release);
@@ -261,6 +263,9 @@ int XmMethodRunner::StartAsync() {
 }
 
 void XmMethodRunner::Run() {
+  // The method runs for the caller that started it.
+  std::optional<ScopedCaller> caller;
+  if (caller_) caller.emplace(*caller_);
   const int status = Execute();
   {
     std::lock_guard<std::mutex> guard(stateLock_);

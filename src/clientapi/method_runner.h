@@ -17,7 +17,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "app/caller_context.h"
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
 #include "host/bm_thread.h"
@@ -126,6 +128,7 @@ class XmMethodRunner : public BmThread {
   BmVariant result_;
   XmElem* statistics_ = nullptr;
   std::atomic<bool> isRunning_{false};
+  std::optional<CallerContext> caller_;  // the starting thread's, for the run
   int32_t errorStatus_ = 1;
   BmErrorInfo* errorInfo_ = nullptr;
 

@@ -52,6 +52,8 @@ void MethodRunnerTask::Run() {
   Ref<AsyncTaskList> list = std::move(list_);
   Ref<BmObject> application = std::move(application_);
   if (application) SetCurrentApplication(static_cast<XmApplication*>(application.get()));
+  std::optional<ScopedCaller> scoped;
+  if (caller) scoped.emplace(*caller);
 
   BmVariant value;
   int status =

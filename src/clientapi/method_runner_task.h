@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "app/caller_context.h"
 #include "base/bm_error_info.h"
 #include "base/bm_str.h"
 #include "base/bm_variant.h"
@@ -39,6 +41,8 @@ class MethodRunnerTask : public JsThread {
   // read or stop it.
   BmObject* callerAuthObject = nullptr;  // one reference, or null
   BmStr callerLogin;
+  // The caller of the request that started it; the thread runs as it.
+  std::optional<CallerContext> caller;
   BmStr errorLogName;      // empty: the console log
   uint64_t startTick = 0;  // milliseconds of the list's clock
   uint64_t endTick = 0;

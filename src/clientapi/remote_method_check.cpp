@@ -1,6 +1,7 @@
 #include "clientapi/remote_method_check.h"
 
 #include "app/app_request_view.h"
+#include "app/caller_access.h"
 #include "app/current_application.h"
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
@@ -86,14 +87,12 @@ int CheckLibraryFunction(LibraryTarget* target, const BmStr& method_name, bool f
     target->decl->Release();
     target->decl = fresh;
   }
-  if (from_client && !target->decl->allowCallFromClient) {
-    return RaiseError("Calling from a client is not allowed");
+  const RestrictedZone* zone = trans != nullptr ? RequestZone(trans) : nullptr;
+  if (int status = CheckCallerMayCallMethod(zone, from_client, target->decl->allowCallFromClient,
+                                            target->decl->allowInRestrictedZone)) {
+    return status;
   }
   if (trans == nullptr) return 0;
-  const RestrictedZone* zone = RequestZone(trans);
-  if (zone != nullptr && !target->decl->allowInRestrictedZone) {
-    return RaiseError("Not allowed in restricted zone");
-  }
   if (zone == nullptr || !zone->allowAnonymousAccess) {
     if (int status = trans->CheckAuth()) return status;
   }
@@ -111,14 +110,12 @@ int CheckDocumentMethod(XmElem* element, const BmStr& method_name, bool from_cli
       element->FormElem->ChildByName(std::string_view(method_name.Text(), method_name.length));
   if (*method == nullptr || !(*method)->IsMethod()) return RaiseUnknown(method_name);
   const auto& flags = (*method)->settings.method;
-  if (from_client && !flags.allowCallFromClient) {
-    return RaiseError("Calling from a client is not allowed");
+  const RestrictedZone* zone = trans != nullptr ? RequestZone(trans) : nullptr;
+  if (int status = CheckCallerMayCallMethod(zone, from_client, flags.allowCallFromClient,
+                                            flags.allowedInRestrictedZone)) {
+    return status;
   }
   if (trans == nullptr) return 0;
-  const RestrictedZone* zone = RequestZone(trans);
-  if (zone != nullptr && !flags.allowedInRestrictedZone) {
-    return RaiseError("Not allowed in restricted zone");
-  }
   if (zone != nullptr && zone->allowAnonymousAccess) return 0;
   const int auth = trans->CheckAuth();
   if (!CheckCallServerMethodAccess(trans, element, *method, args, is_async)) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/caller_access.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/bm_block.h"
@@ -144,10 +145,8 @@ int ReadRunFlags(const LdsOpCall& call, XmMethodRunner* runner) {
   if (int status = ReadLdsStr(call.request, "ErrorLogName", &log_name)) return status;
   runner->RunUi = false;
   runner->RunAsync = run_async;
-  // A log is named by the server administrator only: anyone else could
-  // write lines into any log (auth-events included). Their errors go to
-  // the main log.
-  runner->ErrorLogName = call.trans->isLdsAdminAuth ? log_name : BmStr();
+  // Others' errors go to the main log.
+  runner->ErrorLogName = CallerMayChooseLog() ? log_name : BmStr();
   return runner->parameters()->BindToMethod(runner->method(), 0);
 }
 
@@ -215,7 +214,7 @@ int LdsRunMethod(const LdsOpCall& call) {
 
 int LdsEval(const LdsOpCall& call) {
   if (!ObjectModel) return UnknownMethod(BmStr::FromText("Eval"));
-  if (!call.trans->isLdsAdminAuth) return call.trans->SendForbidden();
+  // Only the server administrator gets here (the operation's access class).
   JsEnvironment env;
   if (int status = InitRequestEnvironment(&env)) return status;
   BmStr code;

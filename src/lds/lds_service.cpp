@@ -16,6 +16,7 @@
 #include "base/ref.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
+#include "clientapi/access_gate.h"
 #include "clientapi/client_settings_filter.h"
 #include "clientapi/lds_session.h"
 #include "clientapi/web_service.h"
@@ -122,75 +123,74 @@ int CloseSession(KvTrans* trans, XmMethodParamObject* result, uint64_t id) {
   return result->WriteParams();
 }
 
-// A request that was not authenticated (a restricted zone's anonymous
-// query) runs without a session: a session is a login's, and creating
-// one per unknown id would let anyone fill the list.
-bool LdsCallerMayHoldSession(bool authenticated) { return authenticated; }
-
-// In a restricted zone the service offers what the zone may read: queries
-// (checked against its catalogs), documents and files it lists, and the
-// METHODs allowed there (checked by the method guards).
-constexpr const char* kLdsZoneOperations[] = {"XQuery", "LoadDoc", "LoadUrl", "RunMethod"};
-
-int CheckLdsOperationZone(const KvTrans* trans, const BmStr& operation) {
-  if (trans->restrictedZone == nullptr) return 0;
-  for (const char* name : kLdsZoneOperations) {
-    if (strcmp(name, operation.Text()) == 0) return 0;
-  }
-  return RaiseError("Not allowed in restricted zone");
-}
-
 using LdsHandler = int (*)(const LdsOpCall& call);
 
+// Every operation names its access class (the gate decides it before the
+// handler: the zone rule, the login, the administrator); a row without one
+// does not build. In a restricted zone the service offers what the zone
+// may read: queries (checked against its catalogs, and in a zone open to
+// anyone without a login), documents and files it lists, and the METHODs
+// allowed there (checked by the method guards). A session is its own
+// login's (FindOwnLdsSession, ObtainLdsSession); a large field is bound to
+// its document by its handler.
 struct LdsOperation {
+  constexpr LdsOperation(const char* op_name, AccessClass op_access, LdsHandler op_handler)
+      : name(op_name), access(op_access), handler(op_handler) {}
   const char* name;
-  LdsHandler handler;  // null: not served by this server
+  AccessClass access;
+  LdsHandler handler;  // null: answered before sessions (OpenSession, CloseSession)
 };
 
 int Idle(const LdsOpCall& call) { return call.result->WriteParams(); }
 
 // In the order clients expect the names to be matched.
 constexpr LdsOperation kOperations[] = {
-    {"GetCatalogsStat", &LdsGetCatalogsStat},
-    {"GetModObjects", &LdsGetModObjects},
-    {"GetModDeletedObjects", &LdsGetModDeletedObjects},
-    {"LoadUrl", &LdsLoadUrl},
-    {"PutUrl", &LdsPutUrl},
-    {"DeleteUrl", &LdsDeleteUrl},
-    {"UnlockUrl", &LdsUnlockUrl},
-    {"CreateDoc", &LdsCreateDoc},
-    {"LoadDoc", &LdsLoadDoc},
-    {"PutDoc", &LdsPutDoc},
-    {"DeleteDoc", &LdsDeleteDoc},
-    {"LoadLargeField", &LdsLoadLargeField},
-    {"PutLargeField", &LdsPutLargeField},
-    {"DeleteLargeField", &LdsDeleteLargeField},
-    {"GetNewObjectID", &LdsGetNewObjectId},
-    {"XQuery", &LdsXQuery},
-    {"ReleaseCursor", &LdsReleaseCursor},
-    {"RunMethod", &LdsRunMethod},
-    {"Eval", &LdsEval},
-    {"Idle", &Idle},
+    {"OpenSession", AccessClass::kLogin, nullptr},
+    {"CloseSession", AccessClass::kLogin, nullptr},
+    {"GetCatalogsStat", AccessClass::kLogin, &LdsGetCatalogsStat},
+    {"GetModObjects", AccessClass::kLogin, &LdsGetModObjects},
+    {"GetModDeletedObjects", AccessClass::kLogin, &LdsGetModDeletedObjects},
+    {"LoadUrl", AccessClass::kZoneLogin, &LdsLoadUrl},
+    {"PutUrl", AccessClass::kLogin, &LdsPutUrl},
+    {"DeleteUrl", AccessClass::kLogin, &LdsDeleteUrl},
+    {"UnlockUrl", AccessClass::kLogin, &LdsUnlockUrl},
+    {"CreateDoc", AccessClass::kLogin, &LdsCreateDoc},
+    {"LoadDoc", AccessClass::kZoneLogin, &LdsLoadDoc},
+    {"PutDoc", AccessClass::kLogin, &LdsPutDoc},
+    {"DeleteDoc", AccessClass::kLogin, &LdsDeleteDoc},
+    {"LoadLargeField", AccessClass::kLogin, &LdsLoadLargeField},
+    {"PutLargeField", AccessClass::kLogin, &LdsPutLargeField},
+    {"DeleteLargeField", AccessClass::kLogin, &LdsDeleteLargeField},
+    {"GetNewObjectID", AccessClass::kLogin, &LdsGetNewObjectId},
+    {"XQuery", AccessClass::kZoneOpen, &LdsXQuery},
+    {"ReleaseCursor", AccessClass::kLogin, &LdsReleaseCursor},
+    {"RunMethod", AccessClass::kZoneLogin, &LdsRunMethod},
+    {"Eval", AccessClass::kAdministrator, &LdsEval},
+    {"Idle", AccessClass::kLogin, &Idle},
 };
 
-LdsHandler FindHandler(const BmStr& operation) {
+const LdsOperation* FindOperation(const BmStr& operation) {
   for (const LdsOperation& entry : kOperations) {
-    if (strcmp(entry.name, operation.Text()) == 0) return entry.handler;
+    if (strcmp(entry.name, operation.Text()) == 0) return &entry;
   }
   return nullptr;
 }
 
-int RunOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject* request,
+// A request that was not authenticated (a restricted zone's anonymous
+// query) runs without a session: a session is a login's, and creating one
+// per unknown id would let anyone fill the list.
+int RunOperation(KvTrans* trans, const LdsOperation* row, XmMethodParamObject* request,
                  XmMethodParamObject* result, bool authenticated) {
   int64_t id = 0;
   bool compress = false;
   BmVariant value;
   if (GetMember(request, "SessionID", &value) != 0 || value.GetInt64(&id) != 0) id = 0;
-  if (!LdsCallerMayHoldSession(authenticated)) id = 0;
+  if (!authenticated) id = 0;
   if (GetMember(request, "Compress", &value) != 0 || value.ToBool(&compress) != 0) {
     compress = false;
   }
-  if (strcmp(operation.Text(), "CloseSession") == 0) {
+  if (row == nullptr) return 3;
+  if (strcmp(row->name, "CloseSession") == 0) {
     return CloseSession(trans, result, static_cast<uint64_t>(id));
   }
   Ref<KvLdsSession> session;
@@ -200,9 +200,8 @@ int RunOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject* re
   if ((compress || LdsForceCompress) && !trans->headersSent) {
     if (int status = trans->EnableDeflate()) return status;
   }
-  LdsHandler handler = FindHandler(operation);
-  if (handler == nullptr) return 3;
-  return handler(LdsOpCall{trans, session.get(), request, result});
+  if (row->handler == nullptr) return 3;
+  return row->handler(LdsOpCall{trans, session.get(), request, result});
 }
 
 }  // namespace
@@ -310,24 +309,20 @@ int EvalLdsOperation(KvTrans* trans, const BmStr& operation, XmMethodParamObject
                      XmMethodParamObject* result) {
   const bool open = strcmp(operation.Text(), "OpenSession") == 0;
   if (open) trans->isFromDesktopClient = true;
-  if (int status = CheckLdsOperationZone(trans, operation)) return status;
-  // A query of a zone open to anonymous callers checks the zone itself;
-  // a zone for logins authenticates as everything else does.
-  const bool authenticated = strcmp(operation.Text(), "XQuery") != 0 ||
-                             trans->restrictedZone == nullptr ||
-                             !trans->restrictedZone->allowAnonymousAccess;
-  if (authenticated) {
-    const int status = trans->CheckAuth();
-    if (status == 2) return trans->headersSent ? 0 : 2;
-    if (status != 0) return status;
-  }
+  // An unknown name is answered 3 after the gate of a login's operation.
+  const LdsOperation* row = FindOperation(operation);
+  bool authenticated = false;
+  const int gate =
+      PassAccessGate(trans, row != nullptr ? row->access : AccessClass::kLogin, &authenticated);
+  if (gate == 2) return trans->headersSent ? 0 : 2;
+  if (gate != 0) return gate;
   if (trans->headersSent) {
     (void)RaiseError("Response headers already sent.");  // recorded; the call goes on
   } else if (int status = trans->SetRespWriteMode(2)) {
     return status;
   }
   if (open) return OpenSession(trans, request, result);
-  return RunOperation(trans, operation, request, result, authenticated);
+  return RunOperation(trans, row, request, result, authenticated);
 }
 
 }  // namespace
@@ -377,7 +372,18 @@ void InstallLdsRemoteStorage() {
 
 }  // namespace
 
+namespace {
+
+void WalkLdsOperations(AccessRowVisitor visit, void* context) {
+  for (const LdsOperation& entry : kOperations) {
+    visit({"data service", entry.name, entry.access}, context);
+  }
+}
+
+}  // namespace
+
 void InstallLds() {
+  (void)RegisterAccessTable(&WalkLdsOperations);  // the list has room for every table
   GetServerServiceHooks().load_lds_service_library = &LoadLdsServiceLibrary;
   InstallLdsClient();
   AppQueryHooks& query = GetAppQueryHooks();

@@ -1,0 +1,112 @@
+// The caller of a thread and the predicates read over it: a restricted
+// caller keeps its code from the system whatever the thread's application
+// is, a scope restores the caller it replaced, the access classes' zone
+// and administrator steps (a chosen log name too), and the method guards'
+// refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "app/caller_access.h"
+#include "app/caller_context.h"
+#include "app/restricted_zone.h"
+#include "base/raise_error.h"
+#include "script/js_environment.h"
+
+namespace {
+
+TEST(CallerAccessTest, SystemAccessFollowsTheCallerAndItsScope) {
+  ClearCaller();
+  JsEnvironment env;
+  EXPECT_TRUE(CallerMayUseSystemAccess(&env));  // no caller: the global application's
+  env.restricted = 1;
+  EXPECT_FALSE(CallerMayUseSystemAccess(&env));  // a Safe environment
+  env.restricted = 0;
+  CallerContext tenant;
+  tenant.tenant = true;
+  tenant.restrictedCode = true;
+  {
+    ScopedCaller scope(tenant);
+    EXPECT_FALSE(CallerMayUseSystemAccess(&env));
+    EXPECT_FALSE(CallerMayUseSystemAccess(nullptr));
+    // Another thread has its own caller.
+    bool other = false;
+    std::thread([&other] { other = CallerMayUseSystemAccess(nullptr); }).join();
+    EXPECT_TRUE(other);
+  }
+  EXPECT_EQ(CurrentCaller(), nullptr);
+  EXPECT_TRUE(CallerMayUseSystemAccess(&env));
+}
+
+TEST(CallerAccessTest, ClassesDecideZoneLoginAndAdministrator) {
+  RestrictedZone open;
+  open.allowAnonymousAccess = true;
+  RestrictedZone closed;
+  struct Case {
+    AccessClass access;
+    const RestrictedZone* zone;
+    int status;  // 0 or the zone refusal's 8
+    bool login_needed;
+  };
+  const Case cases[] = {
+      {AccessClass::kAnyone, &closed, 0, false},       {AccessClass::kLogin, nullptr, 0, true},
+      {AccessClass::kLogin, &open, 8, true},           {AccessClass::kZoneLogin, &open, 0, true},
+      {AccessClass::kZoneOpen, &open, 0, false},       {AccessClass::kZoneOpen, &closed, 0, true},
+      {AccessClass::kAdministrator, &closed, 8, true}, {AccessClass::kUndeclared, nullptr, 8, true},
+  };
+  for (const Case& c : cases) {
+    CallerContext caller;
+    caller.zone = c.zone;
+    ScopedCaller scope(caller);
+    bool login_needed = false;
+    const int status = CheckCallerZoneForClass(c.access, &login_needed);
+    EXPECT_EQ(status, c.status) << AccessClassName(c.access);
+    if (status == 0) {
+      EXPECT_EQ(login_needed, c.login_needed) << AccessClassName(c.access);
+    } else {
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), "Not allowed in restricted zone");
+      ClearThreadError();
+    }
+  }
+  SetRequestCaller(nullptr, nullptr);
+  EXPECT_FALSE(CallerPassesAdministratorRule(AccessClass::kAdministrator));
+  EXPECT_FALSE(CallerMayChooseLog());
+  NoteCallerLogin(7, true);
+  EXPECT_TRUE(CallerPassesAdministratorRule(AccessClass::kAdministrator));
+  EXPECT_TRUE(CallerMayChooseLog());
+  EXPECT_EQ(CurrentCaller()->userId, 7);
+  ClearCaller();
+  EXPECT_FALSE(CallerPassesAdministratorRule(AccessClass::kAdministrator));
+  EXPECT_FALSE(CallerMayChooseLog());
+  EXPECT_TRUE(CallerPassesAdministratorRule(AccessClass::kLogin));
+}
+
+TEST(CallerAccessTest, MethodGuardsRefuseWithTheirMessages) {
+  RestrictedZone zone;
+  struct Case {
+    const RestrictedZone* zone;
+    bool from_client, allow_client, allow_zone;
+    const char* refusal;  // "" allowed
+  };
+  const Case cases[] = {
+      {nullptr, true, true, false, ""},
+      {nullptr, false, false, false, ""},  // a script's own call
+      {nullptr, true, false, true, "Calling from a client is not allowed"},
+      {&zone, true, true, false, "Not allowed in restricted zone"},
+      {&zone, true, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    const int status =
+        CheckCallerMayCallMethod(c.zone, c.from_client, c.allow_client, c.allow_zone);
+    if (*c.refusal == 0) {
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_STREQ(GetLastRaisedMessageForTest(), c.refusal);
+      ClearThreadError();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The access gate over every operation table the program installs: each
+// row declares its access class (walked after the program's own start-up
+// road), and the real `tarvo` answers every row as the class says for
+// each kind of caller, from one table of expected answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/caller_access.h"
+#include "clientapi/access_gate.h"
+#include "net/net_test_peer.h"
+#include "server/program_install.h"
+#include "support/command_peer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  std::string table;
+  std::string name;
+  AccessClass access;
+};
+
+std::vector<Row> ProgramRows() {
+  InstallProgram();
+  std::vector<Row> rows;
+  ForEachAccessRow(
+      [](const AccessTableRow& row, void* context) {
+        static_cast<std::vector<Row>*>(context)->push_back({row.table, row.name, row.access});
+      },
+      &rows);
+  return rows;
+}
+
+TEST(AccessGateTest, EveryRowOfEveryTableDeclaresItsClass) {
+  const std::vector<Row> rows = ProgramRows();
+  std::set<std::string> tables;
+  for (const Row& row : rows) {
+    tables.insert(row.table);
+    EXPECT_NE(row.access, AccessClass::kUndeclared)
+        << row.table << " row " << row.name << " declares no access class";
+  }
+  // The walk reaches every annotated table through the start-up road.
+  const std::set<std::string> expected = {"client API", "desktop protocol", "JSON API",
+                                          "data service"};
+  EXPECT_EQ(tables, expected);
+}
+
+// The callers a request can be: the sample's zones "kiosk" (open to
+// anyone) and "partner" (a login's, no server methods), its login admin
+// and the server administrator root.
+struct CallerKind {
+  const char* name;
+  const char* login;  // "user:password" or ""
+  const char* zone;   // "" outside zones
+};
+constexpr CallerKind kCallers[] = {
+    {"anonymous", "", ""},
+    {"anonymous in an open zone", "", "kiosk"},
+    {"login in a zone without methods", "admin:sample", "partner"},
+    {"login", "admin:sample", ""},
+    {"administrator", "root:rootpw", ""},
+};
+
+// The expected answer of the gate: "pass" (the handler answered: neither
+// the login challenge, nor 403, nor the zone refusal), "401", "403", or
+// "zone" ("Not allowed in restricted zone"). One line per class, one
+// column per caller kind in the order of kCallers.
+struct Expected {
+  AccessClass access;
+  const char* answers[std::size(kCallers)];
+};
+constexpr Expected kExpected[] = {
+    {AccessClass::kAnyone, {"pass", "pass", "pass", "pass", "pass"}},
+    {AccessClass::kLogin, {"401", "zone", "zone", "pass", "pass"}},
+    {AccessClass::kZoneLogin, {"401", "401", "pass", "pass", "pass"}},
+    {AccessClass::kZoneOpen, {"401", "pass", "pass", "pass", "pass"}},
+    {AccessClass::kAdministrator, {"401", "zone", "zone", "403", "pass"}},
+};
+
+const Expected* ExpectedFor(AccessClass access) {
+  for (const Expected& line : kExpected) {
+    if (line.access == access) return &line;
+  }
+  return nullptr;
+}
+
+// Every row is called with arguments that name nothing it could act on
+// (a missing file the zone lists, no library, a query that does not
+// parse), so that a row the gate lets through is answered by its
+// handler's own argument error, never by a check bound to data.
+constexpr char kClient[] = R"PY(
+import base64, sys, urllib.error, urllib.request
+base = sys.argv[1]
+NS = "http://schemas.xmlsoap.org/soap/envelope/"
+def call(table, name, login, zone):
+    data, method = None, "POST"
+    if table == "data service":
+        url = base + "/services/LdsService"
+        data = (f'<soap:Envelope xmlns:soap="{NS}"><soap:Body><{name}><Query>(</Query>'
+                f'<Url>x-local://data/gate.xml</Url>'
+                f'<LibName>nolib</LibName><MethodName>no</MethodName>'
+                f'</{name}></soap:Body></soap:Envelope>').encode()
+    elif table == "client API":
+        url = base + "/api/qarso/" + name
+        data = b""
+    elif table == "desktop protocol":
+        url = base + "/tarvo"
+        data = ("Action: " + name + "\r\n\r\n").encode()
+    else:
+        url, method = base + "/api/qarso2/" + name, "GET"
+    request = urllib.request.Request(url, data=data, method=method)
+    request.add_header("Content-Type", "text/xml; charset=utf-8")
+    if login:
+        request.add_header("Authorization", "Basic " + base64.b64encode(login.encode()).decode())
+    if zone:
+        request.add_header("X-Qarso-Restricted-Zone", zone)
+    try:
+        with urllib.request.urlopen(request, timeout=120) as reply:
+            status, body = reply.status, reply.read()
+    except urllib.error.HTTPError as error:
+        status, body = error.code, error.read()
+    if status in (401, 403):
+        return str(status)
+    if b"Not allowed in restricted zone" in body:
+        return "zone"
+    return "pass"
+for line in sys.stdin:
+    table, name, login, zone = line.rstrip("\n").split("\t")
+    print(f"{table}\t{name}\t{login}\t{zone}\t{call(table, name, login, zone)}", flush=True)
+)PY";
+
+TEST(AccessGateProgramTest, EveryRowAnswersEachCallerAsItsClassSays) {
+  const char* bin = getenv("TARVO_BIN");
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(fixtures, nullptr);
+  const std::vector<Row> rows = ProgramRows();
+  ASSERT_FALSE(rows.empty());
+  const fs::path samples = fs::path(fixtures) / "../../samples";
+  TempDir dir;
+  fs::create_directories(dir.path() / "data");
+  const std::string root = dir.path().string();
+  // The zone "partner" lists the one URL the calls name, so that a row
+  // the gate lets through meets no refusal of the zone's lists.
+  fs::copy(samples / "app", dir.path() / "app", fs::copy_options::recursive);
+  std::string module = dir.ReadFile("app/contacts/contacts_module.js");
+  const std::string partner = "RegisterAppRestrictedZone('partner', {Catalogs: []";
+  ASSERT_NE(module.find(partner), std::string::npos);
+  module.insert(module.find(partner) + partner.size(), ", Urls: ['x-local://data/gate.xml']");
+  dir.WriteFile("app/contacts/contacts_module.js", module);
+  const uint16_t port = nettest::FreePort();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string ini = dir.WriteFile(
+      "Tarvo.ini",
+      "APP-ID: sample\nCHARSET: utf-8\nPORT: " + std::to_string(port) + "\nLOG-DIR: " + root +
+          "/logs\nWEB-DIR: " + (samples / "web").string() +
+          "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + root + "/app/app\nDB-DIR: contacts " +
+          root + "/app/contacts\nDB-DIR: data " + root +
+          "/data\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\nLDS-ADMIN-LOGIN: root\n"
+          "LDS-ADMIN-PASSWORD: rootpw\n");
+  std::ostringstream calls;
+  for (const Row& row : rows) {
+    for (const CallerKind& caller : kCallers) {
+      calls << row.table << '\t' << row.name << '\t' << caller.login << '\t' << caller.zone << '\n';
+    }
+  }
+  const std::string input = dir.WriteFile("calls.txt", calls.str());
+  const std::string client = dir.WriteFile("client.py", kClient);
+  // The first answer may take long on a busy machine: up to two minutes.
+  const std::string out = RunCommand(
+      std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" + ShellQuote(root + "/out") +
+      " 2>&1 & pid=$!; for i in $(seq 2400); do curl -s -o /dev/null " + base +
+      "/ && break; sleep 0.05; done; python3 " + ShellQuote(client) + " " + base + " <" +
+      ShellQuote(input) + "; kill -TERM $pid; wait $pid; echo rc=$?");
+  std::map<std::string, std::string> answers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t last = line.rfind('\t');
+    if (last != std::string::npos) answers[line.substr(0, last)] = line.substr(last + 1);
+  }
+  for (const Row& row : rows) {
+    const Expected* expected = ExpectedFor(row.access);
+    ASSERT_NE(expected, nullptr) << row.table << " row " << row.name;
+    for (size_t i = 0; i < std::size(kCallers); ++i) {
+      const CallerKind& caller = kCallers[i];
+      const std::string key =
+          row.table + '\t' + row.name + '\t' + caller.login + '\t' + caller.zone;
+      EXPECT_EQ(answers[key], expected->answers[i])
+          << row.table << " row " << row.name << " (" << AccessClassName(row.access) << ") as "
+          << caller.name;
+    }
+  }
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << dir.ReadFile("out");
+}
+
+}  // namespace
