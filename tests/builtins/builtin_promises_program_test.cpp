@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "net/net_test_peer.h"
@@ -183,6 +184,41 @@ TEST(BuiltinPromisesProgramTest, StatusTextsReadInEnglish) {
   EXPECT_NE(out.find("stream File not found"), std::string::npos) << out;
   EXPECT_NE(out.find("process File not found"), std::string::npos) << out;
   EXPECT_EQ(out.find("errors.no_such_file"), std::string::npos) << out;
+}
+
+// User input evaluated by a page through SafeEval stays within the
+// budgets: the sleep ends at its limit, oversized values answer 3.
+TEST(BuiltinPromisesProgramTest, SafeEvalOfUserInputKeepsItsBudgets) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "web");
+  dir.WriteFile("web/calc.htm",
+                "<% try { Response.Write('R=' + SafeEval(Request.Query.expr)); } catch (e) {"
+                " Response.Write('E' + (e.number - 1000)); } %>");
+  const uint16_t port = nettest::FreePort();
+  const std::string ini = dir.WriteFile(
+      "Tarvo.ini", "APP-ID: calc\nPORT: " + std::to_string(port) +
+                       "\nWEB-DIR: " + (dir.path() / "web").string() +
+                       "\nLOG-DIR: " + (dir.path() / "logs").string() +
+                       "\nSAFE-SLEEP-LIMIT: 500\n");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/calc.htm";
+  const char* const kExpressions[] = {
+      "Sleep(-1)",
+      "var s = '0'; for (var i = 0; i < 14; i++) s = s + s; StrReplace(s, '0', s)",
+      "Array(20000000).length",
+      "StrWordMatchRating('stone stone', 'stones stoned Stone')",
+  };
+  std::string requests;
+  for (const char* expression : kExpressions) {
+    requests += "curl -s -G --max-time 120 --data-urlencode " +
+                ShellQuote(std::string("expr=") + expression) + " " + ShellQuote(base) +
+                "; echo; ";
+  }
+  const std::string out = RunCommand(
+      std::string(getenv("TARVO_BIN")) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
+      ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
+      "for i in $(seq 2400); do curl -s -o /dev/null " + ShellQuote(base) +
+      " && break; sleep 0.05; done; " + requests + "kill -TERM $pid; wait $pid");
+  EXPECT_EQ(out, "R=undefined\nE3\nE3\nR=6") << dir.ReadFile("out");
 }
 
 }  // namespace
