@@ -21,34 +21,26 @@ UiTextDocument::Node FindElement(const UiTextDocument& document, std::string_vie
   return node;
 }
 
-// The English texts of the formatted messages that the program raises
-// itself, used when the application's UI texts do not hold them (the
-// program ships no UI text document).
-const char* EnglishFormatText(const char* identifier) {
-  static constexpr const char* kTexts[][2] = {
-      {"errors.host_xxx_not_found", "Host not found: %s"},
-      {"errors.unable_to_connect_to_host_xxx", "Unable to connect to host %s"},
-  };
-  for (const auto& [id, text] : kTexts) {
-    if (strcmp(id, identifier) == 0) return text;
-  }
-  return "";
-}
-
 }  // namespace
 
 BmStr GetUiText(const char* identifier, const char* default_text) {
+  // Asked without a default, the program's English text stands in: a
+  // missing (or empty) entry must not show its identifier or nothing.
+  const bool english = *default_text == 0;
+  if (english) default_text = EnglishUiText(identifier);
   auto getter = GetRuntimeHooks().ui_text_document;
   const UiTextDocument* document = getter != nullptr ? getter() : nullptr;
   if (document == nullptr) return BmStr::FromText(default_text);
   if (UiTextDocument::Node node = FindElement(*document, identifier)) {
-    return document->GetValueText(node);
+    BmStr text = document->GetValueText(node);
+    if (text.IsEmpty() && english) return BmStr::FromText(default_text);
+    return text;
   }
   return BmStr::FromText(*default_text != 0 ? default_text : identifier);
 }
 
 BmStr FormatUiText(const char* identifier, const char* argument) {
-  BmStr text = GetUiText(identifier, EnglishFormatText(identifier));
+  BmStr text = GetUiText(identifier, EnglishUiText(identifier));
   const char* mark = text.length != 0 ? strstr(text.Text(), "%s") : nullptr;
   if (mark == nullptr) {
     // A missing text must not lose what the message is about (the host

@@ -29,16 +29,21 @@ class UiTextDocument {
 // Segments longer than this are never found.
 inline constexpr size_t kMaxUiTextSegment = 1023;
 
-// The text of identifier in the current application's UI texts. Without a
+// The text of identifier in the current application's UI texts. An empty
+// default_text stands for the program's English text of the identifier
+// (EnglishUiText), which also replaces an empty element value. Without a
 // document: default_text, even when empty. With one: the value of the
-// element reached (even when empty); when the identifier is not found,
-// default_text unless it is empty, else the identifier itself. A trailing
-// "." adds no segment; the empty identifier is the root.
+// element reached; when the identifier is not found, default_text unless
+// it is empty, else the identifier itself. A trailing "." adds no segment;
+// the empty identifier is the root.
 BmStr GetUiText(const char* identifier, const char* default_text);
 
+// The program's English text of a UI text identifier that it raises
+// without a default of its own; empty for any other identifier.
+const char* EnglishUiText(const char* identifier);
+
 // GetUiText with its first "%s" replaced by argument; later "%s" stay as
-// written. The default is the program's English text for the messages it
-// formats itself (the network errors), else empty. A text that is missing
-// (empty, or the identifier itself) keeps the argument:
-// "<identifier>: <argument>".
+// written. The default is the program's English text (EnglishUiText). A
+// text that is missing (empty, or the identifier itself) keeps the
+// argument: "<identifier>: <argument>".
 BmStr FormatUiText(const char* identifier, const char* argument);

@@ -23,6 +23,7 @@
 #include "script/js_syntax_node.h"
 #include "util/bm_url.h"
 #include "util/directory_tree.h"
+#include "util/global_settings.h"
 #include "web/server_startup.h"
 #include "web/web_settings.h"
 
@@ -36,6 +37,36 @@ struct CachedCode {
 };
 
 std::atomic<uint64_t> gParseCount{0};
+// Bytes of text the cache holds: entries are never freed, so the texts
+// that evaluations choose must not grow it without end.
+std::atomic<uint64_t> gCachedBytes{0};
+
+constexpr uint64_t kDefaultCachedBytesLimit = 64ull << 20;
+
+// "CODE-CACHE-MAX-SIZE": the most bytes of text the cache keeps (default
+// 64 MiB); a text that is not a decimal number of at most 12 digits keeps
+// the default.
+uint64_t CachedBytesLimit() {
+  const char* text = GlobalSettings.GetValue("CODE-CACHE-MAX-SIZE");
+  if (text == nullptr || *text == 0 || strlen(text) > 12) return kDefaultCachedBytesLimit;
+  uint64_t value = 0;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return kDefaultCachedBytesLimit;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  return value;
+}
+
+// Takes room for bytes more of cached text; false when they would pass
+// the limit.
+bool ReserveCachedBytes(uint64_t bytes) {
+  const uint64_t limit = CachedBytesLimit();
+  uint64_t held = gCachedBytes.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit || held > limit - bytes) return false;
+  } while (!gCachedBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return true;
+}
 
 // A bound on the native map: a script that evaluates ever new long texts
 // must not grow it without end. Past it, texts are parsed on every call.
@@ -185,8 +216,14 @@ int ObtainCodeTree(const BmStr& text, uint64_t caller_source, uint64_t plain_sou
   if (int status = Parse(parser, text, source, &tree)) return status;
   // A key taken by another text (or another parse) keeps its tree; this one
   // runs once and goes.
-  auto* record = hit == nullptr ? new (std::nothrow) CachedCode() : nullptr;
+  // Past the byte limit a text runs uncached, as after a refused Put.
+  if (hit != nullptr || !ReserveCachedBytes(text.length)) {
+    out->Own(tree);
+    return 0;
+  }
+  auto* record = new (std::nothrow) CachedCode();
   if (record == nullptr) {
+    gCachedBytes.fetch_sub(text.length, std::memory_order_relaxed);
     out->Own(tree);
     return 0;
   }
@@ -196,6 +233,7 @@ int ObtainCodeTree(const BmStr& text, uint64_t caller_source, uint64_t plain_sou
   if (record->text.length != text.length ||
       !CachePut(cache, hosted.codeCachePutAtom, key, record)) {
     // Not kept by the cache: the tree is this call's alone.
+    gCachedBytes.fetch_sub(text.length, std::memory_order_relaxed);
     record->tree = nullptr;
     delete record;
     out->Own(tree);
@@ -206,6 +244,8 @@ int ObtainCodeTree(const BmStr& text, uint64_t caller_source, uint64_t plain_sou
 }
 
 uint64_t CodeCacheParseCount() { return gParseCount.load(std::memory_order_relaxed); }
+
+uint64_t CodeCacheBytes() { return gCachedBytes.load(std::memory_order_relaxed); }
 
 int GetNativeCodeCache(const BmVariant*, int, BmVariant* result) {
   // Lives as long as the process: trees it names are never freed either.

@@ -59,6 +59,9 @@ class CodeTree {
 
 // Parses made by ObtainCodeTree since the process began (tests read it).
 uint64_t CodeCacheParseCount();
+// Bytes of text the cache holds; texts that would take it past
+// "CODE-CACHE-MAX-SIZE" (default 64 MiB) run uncached.
+uint64_t CodeCacheBytes();
 
 // The hosted static method the program enters under
 // "Kavro.Core.CodeCache.GetCodeCache": the process's one native cache

@@ -1,6 +1,14 @@
 // FileStream: a file opened as a read-write stream, the open's disposition
 // chosen by options.
+#include <sys/file.h>
+
+#include <cerrno>
+#include <new>
+
+#include "base/t_cache_reader.h"
+#include "base/t_cache_writer.h"
 #include "base/t_file.h"
+#include "base/t_win_file.h"
 #include "base/thread_error.h"
 #include "builtins/builtin_constructors.h"
 #include "host/disk_files.h"
@@ -35,6 +43,16 @@ int ReadOpenFlags(const BmVariant& options, uint32_t* flags) {
   return 0;
 }
 
+// An open stream holds the file's shared lock for as long as it lives, so
+// that FileIsBusy (and any other process that asks for the file alone) sees
+// it in use. A file another holder keeps alone opens without the lock.
+void HoldSharedLock(TFile* stream) {
+  auto* file = dynamic_cast<TWinFile*>(stream);
+  if (file == nullptr) return;
+  while (flock(file->fd(), LOCK_SH | LOCK_NB) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 TARVO_BUILTIN(FileStreamFunction) {
@@ -56,8 +74,22 @@ TARVO_BUILTIN(FileStreamFunction) {
   // The same limit as every other file function while system access is
   // restricted.
   if (int status = CheckPathAllowed(path)) return status;
+  // The file is opened bare, so that its descriptor takes the lock, and
+  // the cache asked for goes in front of it afterwards.
+  const uint32_t cache = flags & (kFileReadCache | kFileWriteCache);
   TFile* stream = nullptr;
-  if (int status = OpenWin32FileStream(path, &stream, kFileModeReadWrite, flags)) return status;
+  if (int status = OpenWin32FileStream(path, &stream, kFileModeReadWrite, flags & ~cache)) {
+    return status;
+  }
+  HoldSharedLock(stream);
+  if (cache != 0) {
+    TFile* cached = (cache & kFileReadCache) != 0 ? static_cast<TFile*>(new (std::nothrow)
+                                                                            TCacheReader(stream))
+                                                  : new (std::nothrow) TCacheWriter(stream);
+    stream->Release();  // the cache holds the file's only reference now
+    if (cached == nullptr) return 5;
+    stream = cached;
+  }
   result->SetObject(stream);
   return 0;
 }

@@ -138,17 +138,20 @@ TARVO_BUILTIN(HttpRequestFunction) {
   return AnswerReply(&client, result);
 }
 
-// Credentials belong to one server: the optional third argument names it;
-// without one they go to the server of the calling script's own URL, so a
-// pair is never offered to whichever server happens to ask.
+// Credentials belong to one server, so that a pair is never offered to
+// whichever server happens to ask: the optional third argument names it;
+// without one the pair goes to the server of the next request this thread
+// sends (redirects elsewhere and other servers never receive it).
 TARVO_BUILTIN(SetHttpDefaultAuthFunction) {
   (void)atom, (void)result;
   if (int status = CheckHttpCall(args, env, 2)) return status;
-  BmUrl server = BmUrl::FromAtom(position.source);
   if (args->count > 2) {
+    BmUrl server;
     if (int status = ResolveCallerUrl((*args)[2]->ToStr(), position, &server)) return status;
+    SetHttpDefaultCredentials(false, (*args)[0]->ToStr(), (*args)[1]->ToStr(), server);
+    return 0;
   }
-  SetHttpDefaultCredentials(false, (*args)[0]->ToStr(), (*args)[1]->ToStr(), server);
+  SetHttpDefaultCredentialsForNextRequest((*args)[0]->ToStr(), (*args)[1]->ToStr());
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "base/t_win_file.h"
 #include "base/thread_error.h"
 #include "builtins/builtin_constructors.h"
+#include "builtins/script_values.h"
 #include "documents/xm_doc.h"
 #include "elements/xm_elem.h"
 #include "forms/form_registry.h"
@@ -63,7 +64,18 @@ TARVO_BUILTIN(ObjectFunction) {
 }
 
 TARVO_BUILTIN(ArrayFunction) {
-  (void)atom, (void)env, (void)position;
+  (void)atom, (void)position;
+  // A count from a restricted script is bounded before anything is made.
+  if (args->count == 1 &&
+      ((*args)[0]->kind == kKindInteger || (*args)[0]->kind == kKindReal)) {
+    int64_t wanted = 0;
+    if ((*args)[0]->ToInt64(&wanted) == 0 && wanted > 0) {
+      if (int status = CheckSafeValueSize(
+              env, static_cast<uint64_t>(wanted) * static_cast<uint64_t>(sizeof(BmVariant)))) {
+        return status;
+      }
+    }
+  }
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
   SetNewObject(array, result);
@@ -131,10 +143,17 @@ TARVO_BUILTIN(SingleElemArrayFunction) {
 }
 
 TARVO_BUILTIN(PlainSeqFunction) {
-  (void)atom, (void)env, (void)position;
+  (void)atom, (void)position;
   if (args->count == 0) return 16;
   int64_t count = 0;
   if (int status = (*args)[0]->ToInt64(&count)) return status;
+  // A restricted script's sequence counts as an array of that many values.
+  if (count > 0) {
+    if (int status = CheckSafeValueSize(
+            env, static_cast<uint64_t>(count) * static_cast<uint64_t>(sizeof(BmVariant)))) {
+      return status;
+    }
+  }
   JsPlainSeq* seq = JsPlainSeq::New(count > 0 ? static_cast<uint64_t>(count) : 0);
   if (seq == nullptr) return 5;
   SetNewObject(seq, result);

@@ -22,3 +22,11 @@ void SetStrResult(BmVariant* result, BmStr text);
 // within the process's limit of such names ("DATA-NAMES-LIMIT"), since
 // member names are never removed. 0, 13 past the limit, or 5.
 [[nodiscard]] int AddDataMember(JsObject* object, const BmStr& name, const BmStr& value);
+
+class JsEnvironment;
+
+// "SAFE-VALUE-LIMIT": the most bytes one value that a restricted script
+// builds may take (default 16 MiB; a text that is not a decimal number of
+// at most 12 digits keeps the default). Answers 3 when env is restricted and
+// bytes pass it, else 0.
+[[nodiscard]] int CheckSafeValueSize(const JsEnvironment* env, uint64_t bytes);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/bm_str.h"
@@ -65,13 +66,48 @@ std::vector<std::string> Words(const BmStr& text) {
   return words;
 }
 
-// Both words reach 4 bytes and neither goes more than 2 bytes beyond their
-// common prefix.
-bool WordsAlike(const std::string& a, const std::string& b) {
-  if (a.size() < 4 || b.size() < 4) return false;
-  size_t p = 0;
-  while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
-  return a.size() - p <= 2 && b.size() - p <= 2;
+// Two words are alike when both reach 4 bytes and neither goes more than 2
+// bytes beyond their common prefix: their lengths differ by at most 2 and
+// their first max(length) - 2 bytes agree. The rating counts alike pairs.
+// Counting them pair by pair takes time in the product of the word counts,
+// which user texts choose, so the second text's words are grouped by
+// length and by their prefixes of that length less 2, less 1 and less 0;
+// each word of the first text then looks up the five lengths that can
+// match it.
+std::string AlikeKey(char kind, size_t length, const std::string& word, size_t prefix) {
+  std::string key(1, kind);
+  key.append(reinterpret_cast<const char*>(&length), sizeof(length));
+  key.append(word, 0, prefix);
+  return key;
+}
+
+int64_t CountAlikePairs(const std::vector<std::string>& words_a,
+                        const std::vector<std::string>& words_b) {
+  std::unordered_map<std::string, int64_t> groups;
+  for (const std::string& b : words_b) {
+    const size_t n = b.size();
+    if (n < 4) continue;
+    ++groups[AlikeKey(2, n, b, n - 2)];
+    ++groups[AlikeKey(1, n, b, n - 1)];
+    ++groups[AlikeKey(0, n, b, n)];
+  }
+  auto count = [&groups](const std::string& key) {
+    auto it = groups.find(key);
+    return it == groups.end() ? int64_t{0} : it->second;
+  };
+  int64_t rating = 0;
+  for (const std::string& a : words_a) {
+    const size_t n = a.size();
+    if (n < 4) continue;
+    // As long or longer: the first (other length - 2) bytes agree.
+    for (size_t other = n; other <= n + 2; ++other) {
+      rating += count(AlikeKey(2, other, a, other - 2));
+    }
+    // Shorter by one or two: the first n - 2 bytes, all but one or all of it.
+    if (n - 1 >= 4) rating += count(AlikeKey(1, n - 1, a, n - 2));
+    if (n - 2 >= 4) rating += count(AlikeKey(0, n - 2, a, n - 2));
+  }
+  return rating;
 }
 
 int64_t WordMatchRating(const BmStr& first, const BmStr& second) {
@@ -82,11 +118,7 @@ int64_t WordMatchRating(const BmStr& first, const BmStr& second) {
   if (!b.IsEmpty() && strstr(b.Text(), a.Text()) != nullptr) {
     return static_cast<int64_t>(words_a.size()) + 1;
   }
-  int64_t rating = 0;
-  for (const std::string& word_b : Words(b)) {
-    for (const std::string& word_a : words_a) rating += WordsAlike(word_a, word_b) ? 1 : 0;
-  }
-  return rating;
+  return CountAlikePairs(words_a, Words(b));
 }
 
 // The last start of part whose end lies at or before limit.
@@ -378,7 +410,7 @@ TARVO_BUILTIN(StrWordMatchRatingFunction) {
 }
 
 TARVO_BUILTIN(StrReplaceFunction) {
-  (void)atom, (void)env, (void)position;
+  (void)atom, (void)position;
   if (args->count < 3) return 16;
   const BmStr text = Text(*args, 0);
   const BmStr search = Text(*args, 1);
@@ -386,7 +418,19 @@ TARVO_BUILTIN(StrReplaceFunction) {
     SetStrResult(result, text);
     return 0;
   }
-  SetStrResult(result, text.Replace(search.Text(), Text(*args, 2).Text()));
+  const BmStr replacement = Text(*args, 2);
+  // The result's length is known before it is built: a restricted script
+  // gets 3 instead of a value past the limit.
+  if (replacement.length > search.length && env->restricted != 0) {
+    uint64_t found = 0;
+    for (const char* at = strstr(text.Text(), search.Text()); at != nullptr;
+         at = strstr(at + search.length, search.Text())) {
+      ++found;
+    }
+    const uint64_t growth = found * (replacement.length - search.length);
+    if (int status = CheckSafeValueSize(env, text.length + growth)) return status;
+  }
+  SetStrResult(result, text.Replace(search.Text(), replacement.Text()));
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "documents/save_hooks.h"
 #include "host/bm_thread.h"
 #include "platform/tick_clock.h"
+#include "util/global_settings.h"
 
 bool IsCurThreadCancelled() { return IsStopRequested(); }
 
@@ -22,11 +23,37 @@ TARVO_BUILTIN(CheckCurThreadFunction) {
   return IsCurThreadCancelled() ? 2 : 0;
 }
 
+namespace {
+
+constexpr uint64_t kDefaultSafeSleepMs = 10000;
+
+// "SAFE-SLEEP-LIMIT": the longest wait, in milliseconds, that a restricted
+// script may ask of Sleep (default 10 s); a text that is not a decimal
+// number of at most 9 digits keeps the default.
+uint64_t SafeSleepLimit() {
+  const char* text = GlobalSettings.GetValue("SAFE-SLEEP-LIMIT");
+  if (text == nullptr || *text == 0 || strlen(text) > 9) return kDefaultSafeSleepMs;
+  uint64_t ms = 0;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return kDefaultSafeSleepMs;
+    ms = ms * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  return ms;
+}
+
+}  // namespace
+
 TARVO_BUILTIN(SleepFunction) {
-  (void)atom, (void)env, (void)position, (void)result;
+  (void)atom, (void)position, (void)result;
   if (args->count == 0) return 16;
   int64_t ms = 0;
   if (int status = (*args)[0]->ToInt64(&ms)) return status;
+  // A restricted script (user input run by SafeEval) must not park its
+  // thread: its wait ends at the limit, a negative count included.
+  if (env->restricted != 0) {
+    const uint64_t limit = SafeSleepLimit();
+    if (ms < 0 || static_cast<uint64_t>(ms) > limit) ms = static_cast<int64_t>(limit);
+  }
   // A negative count is a huge unsigned one: the sleep ends only with a
   // stop. Slices keep every deadline small, and the flags are read between
   // them.

@@ -131,7 +131,12 @@ int BmHttpClient::SetContentType(const BmStr& value) {
 
 int BmHttpClient::PrepareRequest() {
   if (method.IsEmpty()) return 3;
-  if (!useSystemStack && useProxy && !HttpProxyHost.IsEmpty()) {
+  // A proxy the caller named for this request wins over "HTTP-PROXY" on
+  // every transport; the setting applies only when none was named.
+  proxyOwn = proxy.IsEmpty() ? 0 : 1;
+  if (proxyOwn) {
+    useProxy = 1;
+  } else if (!useSystemStack && useProxy && !HttpProxyHost.IsEmpty()) {
     proxy = HttpProxyHost;
     if (HttpProxyPort != 0)
       proxy = StrConcat(proxy,

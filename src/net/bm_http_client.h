@@ -87,7 +87,10 @@ class BmHttpClient : public BmHttpClientRecord {
   // Only serverAuth authenticates the request: no stored cookie goes out,
   // none received is stored, no default credentials are added.
   uint8_t ownLoginOnly = 0;
+  // "host:port" of the proxy; set by the caller before SendRequest, it is
+  // the request's own proxy (proxyOwn), whatever "HTTP-PROXY" says.
   BmStr proxy;
+  uint8_t proxyOwn = 0;
   HttpCredentials serverAuth;
   uint8_t logOn = 0;
   BmStr logName;

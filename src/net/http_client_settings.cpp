@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/t_read_buf_file.h"
@@ -38,9 +39,12 @@ std::mutex& CredentialsLock() {
   static std::mutex lock;
   return lock;
 }
+// A pair and the one origin it goes to. An empty origin with a waiting
+// thread: the pair binds to the origin of that thread's next request.
 struct BoundCredentials {
   HttpCredentials credentials;
   std::string origin;
+  std::thread::id waiting;
 };
 BoundCredentials lds_credentials;
 BoundCredentials http_credentials;
@@ -94,7 +98,12 @@ std::string HttpOrigin(const BmUrl& url) {
 HttpCredentials GetHttpDefaultCredentials(bool lds, const BmUrl& url) {
   std::string origin = HttpOrigin(url);
   std::lock_guard<std::mutex> guard(CredentialsLock());
-  const BoundCredentials& bound = lds ? lds_credentials : http_credentials;
+  BoundCredentials& bound = lds ? lds_credentials : http_credentials;
+  if (bound.origin.empty() && bound.waiting == std::this_thread::get_id() &&
+      bound.waiting != std::thread::id()) {
+    bound.origin = origin;
+    bound.waiting = std::thread::id();
+  }
   return bound.origin == origin ? bound.credentials : HttpCredentials();
 }
 
@@ -106,6 +115,15 @@ void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& passwor
   target.credentials.user = user;
   target.credentials.password = password;
   target.origin = origin;
+  target.waiting = std::thread::id();
+}
+
+void SetHttpDefaultCredentialsForNextRequest(const BmStr& user, const BmStr& password) {
+  std::lock_guard<std::mutex> guard(CredentialsLock());
+  http_credentials.credentials.user = user;
+  http_credentials.credentials.password = password;
+  http_credentials.origin.clear();
+  http_credentials.waiting = std::this_thread::get_id();
 }
 
 void ArmHttpConnection(BmTcpConn* tcp) {

@@ -58,6 +58,11 @@ std::string HttpOrigin(const BmUrl& url);
 HttpCredentials GetHttpDefaultCredentials(bool lds, const BmUrl& url);
 void SetHttpDefaultCredentials(bool lds, const BmStr& user, const BmStr& password,
                                const BmUrl& for_url);
+// The plain HTTP pair, bound to the origin of the next request that the
+// calling thread sends (the first URL it asks for, before any redirect);
+// until then no request carries it, and requests of other threads never
+// bind it.
+void SetHttpDefaultCredentialsForNextRequest(const BmStr& user, const BmStr& password);
 
 // "HTTP-READ-TIMEOUT": seconds a reply may keep the client waiting for
 // its next bytes (default 120; "TCP-CONN-TIMEOUT", when set, wins).

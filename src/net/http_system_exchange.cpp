@@ -137,8 +137,12 @@ int BmHttpClient::RunSystemExchange(bool winhttp, SystemHttpExchange* exchange) 
   const char* scheme = url.scheme.Text();
   bool secure = strcasecmp(scheme, "https") == 0 || (winhttp && strcasecmp(scheme, "wss") == 0);
   SystemHttpRequest request;
-  request.proxy = winhttp ? OpenWinHttpSession(useProxy != 0) : BmStr();
-  if (winhttp && useProxy) proxy = request.proxy;
+  if (proxyOwn) {
+    request.proxy = proxy;
+  } else {
+    request.proxy = winhttp ? OpenWinHttpSession(useProxy != 0) : BmStr();
+    if (winhttp && useProxy) proxy = request.proxy;
+  }
   if (logOn) {
     transcript = StrConcat(StrConcatText(winhttp ? "![" : "[", method),
                            StrConcat(StrConcatText("] ", url.ToText()), BmStr::FromText("\r\n")));
@@ -152,7 +156,7 @@ int BmHttpClient::RunSystemExchange(bool winhttp, SystemHttpExchange* exchange) 
   }
   if (winhttp && strcmp(request.host.Text(), "localhost") == 0)
     request.host = BmStr::FromText("127.0.0.1");
-  if (!winhttp) request.proxy = WinInetProxy(secure, request.host);
+  if (!winhttp && !proxyOwn) request.proxy = WinInetProxy(secure, request.host);
   if (int status = SystemHttpExchange::CheckStep(SystemHttpStep::kConnect)) {
     if (!winhttp) WriteLogLine(logName.Text(), "InternetConnectA() failed", 255);
     return status;
@@ -204,7 +208,7 @@ int BmHttpClient::RaiseSystemSendFailure(bool winhttp, int status, int64_t error
     (void)RaiseUserErrorWithInner(message.Text(), status);
     return 8;
   }
-  const BmStr& named = winhttp && useProxy && !proxy.IsEmpty() ? proxy : url.host;
+  const BmStr& named = (proxyOwn || (winhttp && useProxy)) && !proxy.IsEmpty() ? proxy : url.host;
   BmStr message = FormatUiText("errors.unable_to_connect_to_host_xxx", named.Text());
   if (error_code == kErrorInternetCannotConnect) {
     (void)RaiseUserError(message.Text());

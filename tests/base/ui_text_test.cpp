@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/runtime_hooks.h"
+#include "base/status_code.h"
 
 namespace {
 
@@ -105,6 +106,50 @@ TEST_F(UiTextTest, LookupAndFallbacks) {
     gDocument = nullptr;
     EXPECT_STREQ(GetUiText(c.identifier, c.default_text).Text(), c.without_document);
   }
+}
+
+// Every identifier the program raises with an empty default, as a user
+// would read it: the application's translation when it has one, else the
+// program's English text, never the identifier or nothing.
+TEST_F(UiTextTest, IdentifiersRaisedWithoutDefaultReadInEnglish) {
+  const char* const kRaised[] = {
+      "errors.alphanum_value_required", "errors.invalid_date_format",
+      "errors.invalid_login",           "errors.negative_value_prohibited",
+      "errors.unable_to_open_scm",      "errors.unable_to_open_sql_db",
+      "errors.unable_to_start_excel",   "errors.zero_value_prohibited",
+      "messages.rebuilding_catalogs",   "messages.restoring_ft",
+  };
+  FakeDocument lacking;
+  lacking.Set("errors.disk_full", "Le disque est plein");
+  for (const char* id : kRaised) {
+    SCOPED_TRACE(id);
+    FakeDocument translated;
+    translated.Set(id, "traduit");
+    FakeDocument empty;
+    empty.Set(id, "");
+    const std::string english = EnglishUiText(id);
+    EXPECT_FALSE(english.empty());
+    for (FakeDocument* document : {static_cast<FakeDocument*>(nullptr), &lacking, &empty}) {
+      gDocument = document;
+      EXPECT_EQ(std::string(GetUiText(id, "").Text()), english);
+    }
+    gDocument = &translated;
+    EXPECT_STREQ(GetUiText(id, "").Text(), "traduit");
+  }
+  // The two status texts raised the same way.
+  for (FakeDocument* document : {static_cast<FakeDocument*>(nullptr), &lacking}) {
+    gDocument = document;
+    EXPECT_STREQ(GetStatusText(kStatusNotFound).Text(), "Item not found");
+    EXPECT_STREQ(GetStatusText(kStatusFileNotFound).Text(), "File not found");
+  }
+  FakeDocument translated;
+  translated.Set("errors.no_such_file", "Fichier introuvable");
+  gDocument = &translated;
+  EXPECT_STREQ(GetStatusText(kStatusFileNotFound).Text(), "Fichier introuvable");
+  // The formatted messages keep their argument in English too.
+  gDocument = &lacking;
+  EXPECT_STREQ(FormatUiText("errors.mail_folder_xxx_not_found", "INBOX").Text(),
+               "Mail folder not found: INBOX");
 }
 
 TEST_F(UiTextTest, OverlongSegmentsAreNotFound) {

@@ -15,6 +15,7 @@
 #include "host/disk_files.h"
 #include "host/dotnet_host.h"
 #include "script/script_harness.h"
+#include "util/global_settings.h"
 #include "web/server_startup.h"
 #include "web/web_settings.h"
 
@@ -77,6 +78,27 @@ TEST_F(CodeCacheTest, LongTextsAreParsedOncePerCallingFile) {
   EXPECT_EQ(ParsesOf(safe, "a.js", &out), 1u);
   EXPECT_EQ(ParsesOf(safe, "a.js", &out), 0u);
   EXPECT_EQ(out, "=> 6\n");
+}
+
+// The cache keeps texts only up to its byte limit; later texts are parsed
+// on every call and the cache grows no further.
+TEST_F(CodeCacheTest, TextsPastTheByteLimitRunUncached) {
+  NameValuePair* pair = GlobalSettings.Obtain("CODE-CACHE-MAX-SIZE");
+  ASSERT_NE(pair, nullptr);
+  const uint64_t held = CodeCacheBytes();
+  pair->value = BmStr::FromText(std::to_string(held + 150).c_str());
+  const std::string kept = "return eval('" + Padded("2 + 2", 100) + "')";
+  const std::string past = "return eval('" + Padded("3 + 3", 100) + "')";
+  std::string out;
+  EXPECT_EQ(ParsesOf(kept, "d.js"), 1u);
+  EXPECT_EQ(ParsesOf(kept, "d.js", &out), 0u);
+  EXPECT_EQ(out, "=> 4\n");
+  EXPECT_EQ(CodeCacheBytes(), held + 100);
+  EXPECT_EQ(ParsesOf(past, "d.js"), 1u);
+  EXPECT_EQ(ParsesOf(past, "d.js", &out), 1u);
+  EXPECT_EQ(out, "=> 6\n");
+  EXPECT_EQ(CodeCacheBytes(), held + 100);
+  pair->value = BmStr();
 }
 
 // One text from one file read as script and as a page, or as pages of

@@ -81,7 +81,23 @@ TEST_F(FileFunctionsTest, NamesAndTests) {
       {"return FileIsBusy(" + Quoted(Path("none")) + ") + ' ' + FileIsBusy(" + Quoted(file) + ")",
        "=> true false\n"},
   });
-  // A holder of the shared lock, as the program's open file streams are.
+  // The program's own stream holds the file while it lives, the cached
+  // forms too; a released one lets go.
+  ExpectCases({
+      {"var h = FileStream('file://" + file + "'); var busy = FileIsBusy(" + Quoted(file) +
+           ") + ' ' + FileIsBusy('file://" + file + "'); h = null; return busy + ' ' + FileIsBusy(" +
+           Quoted(file) + ")",
+       "=> true true false\n"},
+      {"var h = FileStream('file://" + file + "', 'ReadCache=1'); return FileIsBusy(" +
+           Quoted(file) + ")",
+       "=> true\n"},
+      {"var h = FileStream('file://" + file + "', 'WriteCache=1'); return FileIsBusy(" +
+           Quoted(file) + ")",
+       "=> true\n"},
+      {"return FileIsBusy(" + Quoted(file) + ")", "=> false\n"},
+  });
+  // Another holder of the shared lock (as another process would be) also
+  // keeps the file busy.
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_SH), 0);

@@ -11,6 +11,7 @@
 #include "builtins/scan_functions.h"
 #include "builtins_fixture.h"
 #include "script/script_harness.h"
+#include "util/global_settings.h"
 
 namespace {
 
@@ -32,6 +33,41 @@ class StringFunctionsTest : public ::testing::Test {
     }
   }
 };
+
+// A restricted script's values stop at "SAFE-VALUE-LIMIT" with status 3,
+// measured before they are built; an unrestricted script is not bound.
+TEST_F(StringFunctionsTest, RestrictedValuesStopAtTheLimit) {
+  NameValuePair* pair = GlobalSettings.Obtain("SAFE-VALUE-LIMIT");
+  ASSERT_NE(pair, nullptr);
+  pair->value = BmStr::FromText("1000");
+  struct Limited {
+    std::string script;
+    const char* restricted;
+  };
+  const Limited cases[] = {
+      {"return StrLen(StrReplace('" + std::string(100, '0') + "', '0', '" +
+           std::string(10, 'x') + "'))",
+       "=> 1000\n"},
+      {"return StrLen(StrReplace('" + std::string(100, '0') + "', '0', '" +
+           std::string(11, 'x') + "'))",
+       "!! status 3\n"},
+      {"return StrLen(StrReplace('" + std::string(2000, 'a') + "', 'aa', 'a'))", "=> 1000\n"},
+      {"return Array(10).length", "=> 10\n"},
+      {"return Array(1000).length", "!! status 3\n"},
+      {"return PlainSeq(1000).length", "!! status 3\n"},
+      {"return Array('1000').length", "=> 1\n"},  // an element, not a count
+  };
+  for (const Limited& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptHarness harness(true);
+    harness.env.restricted = 1;
+    const std::string out = harness.Run(c.script);
+    EXPECT_EQ(out.rfind(c.restricted, 0), 0u) << out;
+    ScriptHarness global(false);
+    EXPECT_EQ(global.Run(c.script).rfind("!!", 0), std::string::npos);
+  }
+  pair->value = BmStr();
+}
 
 TEST_F(StringFunctionsTest, TestsAndSearches) {
   ExpectCases({
@@ -87,6 +123,13 @@ TEST_F(StringFunctionsTest, PatternsAndWordRatings) {
       {"return StrWordMatchRating('walked', 'walking')", "=> 0\n"},
       {"return StrWordMatchRating('cat dog', 'cats dogs')", "=> 0\n"},
       {"return StrWordMatchRating('stone stone', 'stones')", "=> 2\n"},
+      // Every length pair that can match, each way round, and duplicates.
+      {"return StrWordMatchRating('walks', 'walked')", "=> 1\n"},
+      {"return StrWordMatchRating('abcd', 'abxd')", "=> 1\n"},
+      {"return StrWordMatchRating('abcdef', 'abcd abcdexg abce')", "=> 2\n"},
+      {"return StrWordMatchRating('xx abcd', 'abcdef zz abcdefg')", "=> 1\n"},
+      {"return StrWordMatchRating('abcdef', 'abxdef abcxe')", "=> 0\n"},
+      {"return StrWordMatchRating('stone stone', 'stones stoned Stone')", "=> 6\n"},
   });
 }
 

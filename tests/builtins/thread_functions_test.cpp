@@ -14,6 +14,7 @@
 #include "script/script_harness.h"
 #include "support/command_peer.h"
 #include "support/scoped_env.h"
+#include "util/global_settings.h"
 
 namespace {
 
@@ -45,6 +46,24 @@ TEST_F(ThreadFunctionsTest, SleepOnAPlainThreadSleepsItAll) {
   plain.join();
   EXPECT_EQ(out, "=> woke\n");
   EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(300));
+}
+
+// A restricted script's sleep ends at "SAFE-SLEEP-LIMIT", a negative
+// count included; an unrestricted one is not bound by it.
+TEST_F(ThreadFunctionsTest, RestrictedSleepEndsAtTheLimit) {
+  NameValuePair* pair = GlobalSettings.Obtain("SAFE-SLEEP-LIMIT");
+  ASSERT_NE(pair, nullptr);
+  pair->value = BmStr::FromText("200");
+  ScriptHarness harness;
+  harness.env.restricted = 1;
+  auto begin = Clock::now();
+  EXPECT_EQ(harness.Run("Sleep(-1); Sleep(1000000); return 'woke'"), "=> woke\n");
+  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(400));
+  harness.env.restricted = 0;
+  begin = Clock::now();
+  EXPECT_EQ(harness.Run("Sleep(450); return 'woke'"), "=> woke\n");
+  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(450));
+  pair->value = BmStr();
 }
 
 TEST_F(ThreadFunctionsTest, StatusAndProcessFacts) {

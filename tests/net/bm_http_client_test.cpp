@@ -293,6 +293,22 @@ TEST_F(HttpClientTest, DefaultCredentialsGoOnlyToTheirOrigin) {
   SetHttpDefaultCredentials(true, BmStr(), BmStr(), ParseUrl("http://nowhere.test/"));
 }
 
+// The pair set without a server binds to the first origin this thread
+// asks for; another thread asking first does not take it.
+TEST_F(HttpClientTest, CredentialsForTheNextRequestBindToItsOrigin) {
+  SetHttpDefaultCredentialsForNextRequest(BmStr::FromText("user"), BmStr::FromText("pw"));
+  std::thread other_thread([] {
+    EXPECT_EQ(GetHttpDefaultCredentials(false, ParseUrl("http://a.test/")).user.length, 0u);
+  });
+  other_thread.join();
+  EXPECT_STREQ(GetHttpDefaultCredentials(false, ParseUrl("http://b.test/x")).user.Text(), "user");
+  EXPECT_STREQ(GetHttpDefaultCredentials(false, ParseUrl("http://B.test:80/y")).user.Text(),
+               "user");
+  EXPECT_EQ(GetHttpDefaultCredentials(false, ParseUrl("http://a.test/")).user.length, 0u);
+  EXPECT_EQ(GetHttpDefaultCredentials(true, ParseUrl("http://b.test/")).user.length, 0u);
+  SetHttpDefaultCredentials(false, BmStr(), BmStr(), ParseUrl("http://nowhere.test/"));
+}
+
 TEST_F(HttpClientTest, RedirectsLeadOnlyToHttpAndHttps) {
   HttpPeer peer({{"/ftp", {Reply("302 Found", "Location: ftp://127.0.0.1:21/x\r\n", "")}},
                  {"/file", {Reply("301 Moved", "Location: file:///etc/passwd\r\n", "")}}});
