@@ -98,9 +98,9 @@ void XmDb::UpdateStatCounts() {
     uint64_t atom = 0;
     if (!StatCatalogName(catalog, &atom)) continue;
     const uint64_t found = FindStatEntry(atom, &cursor);
-    uint64_t count = 0;
-    // Asked outside statsLock: the catalog takes its own lock.
     if (found == kNoStatEntry) continue;
+    // Asked outside statsLock: the catalog takes its own lock.
+    uint64_t count = 0;
     const bool known = catalog->KnownSize(&count);
     std::lock_guard<std::mutex> guard(statsLock);
     CatalogStatEntry* entry = catalogStats[found];
