@@ -100,12 +100,14 @@ void XmDb::UpdateStatCounts() {
     const uint64_t found = FindStatEntry(atom, &cursor);
     if (found == kNoStatEntry) continue;
     // Asked outside statsLock: the catalog takes its own lock.
+    // A catalog that cannot tell now leaves the entry as it was: the last
+    // count known stays the best guess.
     uint64_t count = 0;
-    const bool known = catalog->KnownSize(&count);
+    if (!catalog->KnownSize(&count)) continue;
     std::lock_guard<std::mutex> guard(statsLock);
     CatalogStatEntry* entry = catalogStats[found];
-    entry->countKnown = known;
-    entry->count = known ? static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)) : 0;
+    entry->countKnown = true;
+    entry->count = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
   }
 }
 

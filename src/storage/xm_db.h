@@ -118,8 +118,8 @@ class XmDb : public BmObject {
   // Brings the statistics up to date with the catalog list, at most once
   // per kStatsRefreshMs (counted from tick 0 for a new database); on every
   // call the listed entries take the record counts their catalogs know
-  // (XmCatalog::KnownSize; a count above 2^32-1 is kept as 2^32-1). Always
-  // 0.
+  // (XmCatalog::KnownSize; a count above 2^32-1 is kept as 2^32-1); an
+  // entry whose catalog cannot tell keeps what it had. Always 0.
   int RefreshCatalogStats();
   // A copy of the statistics, safe while a refresh appends.
   void CopyCatalogStats(std::vector<CatalogStatEntry>* out);

@@ -167,9 +167,12 @@ TEST_F(XmDbTest, StatisticsTakeTheCountsCatalogsKnow) {
   counted->size = uint64_t{1} << 40;  // kept within 32 bits
   ASSERT_EQ(db->RefreshCatalogStats(), 0);
   EXPECT_EQ(entry(1).count, UINT32_MAX);
+  // A catalog that cannot tell now leaves its last count.
   counted->known = false;
+  counted->size = 5;
   ASSERT_EQ(db->RefreshCatalogStats(), 0);
-  EXPECT_FALSE(entry(1).countKnown);
+  EXPECT_TRUE(entry(1).countKnown);
+  EXPECT_EQ(entry(1).count, UINT32_MAX);
 }
 
 TEST_F(XmDbTest, StatisticsCursorKeepsCatalogsOfOneNameApart) {
