@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/t_file.h"
 #include "base/ui_text.h"
@@ -75,11 +76,20 @@ int XmInteger::SetValue(const BmVariant& value) {
   return RaiseError("Unable to assign value to an integer element");
 }
 
+// Object and record ids (an element named "id", AUTO-ID, DOC-ID) keep
+// their written form whatever their top bit: stored files, the data
+// service and clients compare them as written.
+bool XmInteger::IsIdElem() const {
+  static const uint64_t id_atom = MemberNameTable().InternText("id");
+  const FormElemTypeSettings::Number& n = FormElem->settings.num;
+  return n.autoId || n.docId || FormElem->name == id_atom;
+}
+
 bool XmInteger::HasValue() { return IsSet != 0; }
 
 void XmInteger::WriteValueText(TFile* stream, const XmlWriteOptions& options) {
   if (!IsSet) return;
-  BmStr text = FormatXmlInteger(static_cast<uint64_t>(Value), options.ForceDecimal ? 1 : 2);
+  BmStr text = FormatElemIntegerText(Value, IsIdElem(), options.ForceDecimal != 0);
   stream->WriteCStr(text.Text());
 }
 

@@ -2,8 +2,9 @@
 //
 // The fullest member of the value family: NOT-NULL defaults, EXPR-ON-DEMAND,
 // PREPROCESS-EXPR, the zero check, restrictions and the change
-// notification. Negative values are never read from text; the XML writer
-// writes them in hexadecimal.
+// notification. Script text never gives a negative value; the XML writer
+// writes one in signed decimal (ids keep hexadecimal), and the XML reader
+// takes that and the older hexadecimal and unsigned decimal forms.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,10 @@ class XmInteger : public XmElem {
   // Checks writability and marks the element modified before anything else.
   [[nodiscard]] int SetValue(const BmVariant& value) override;
   bool HasValue() override;
-  // Decimal up to 4294967295, else "0x" and 16 hex digits; always decimal
-  // with the options' ForceDecimal. Nothing without a value.
+  // FormatElemIntegerText: a negative value that is no id in signed
+  // decimal; otherwise decimal up to 4294967295, else "0x" and 16 hex
+  // digits, always decimal with the options' ForceDecimal. Nothing without
+  // a value.
   void WriteValueText(TFile* stream, const XmlWriteOptions& options) override;
   // The XML form only (ParseElemIntegerText); the empty text clears.
   [[nodiscard]] int SetValueFromText(const BmStr& text) override;
@@ -37,5 +40,6 @@ class XmInteger : public XmElem {
   [[nodiscard]] int SetFromLenientText(const BmStr& text);
 
  private:
+  bool IsIdElem() const;
   void Clear();
 };

@@ -78,6 +78,7 @@ void SqlStorage::NoteTableChanged(const BmStr& table_name) {
     if (catalog == nullptr || catalog->recordCache == nullptr) continue;
     if (!MemberNameTable().GetName(catalog->name).EqualsNoCase(table_name)) continue;
     catalog->recordCache->NoteChange();
+    catalog->ForgetRowCount();
   }
 }
 
@@ -127,7 +128,11 @@ int SqlCatalog::CountRows(uint64_t* count) {
     if (status == 0) status = value.ToInt64(&n);
     ReleaseValueObject(value);
     storage->connector->CloseRecordset(rows);
-    if (status == 0) *count = static_cast<uint64_t>(n);
+    if (status == 0) {
+      *count = static_cast<uint64_t>(n);
+      rowCount_ = *count;
+      rowCountKnown_ = true;
+    }
   }
   storage->ReleaseConnection(connection);
   return status;
@@ -139,6 +144,19 @@ int SqlCatalog::GetSize(uint64_t* count) {
   std::lock_guard<std::recursive_mutex> guard(recordCache->Lock());
   *count = recordCache->entries.count;
   return 0;
+}
+
+bool SqlCatalog::KnownSize(uint64_t* count) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(recordCache->Lock());
+    if (recordCache->complete) {
+      *count = recordCache->entries.count;
+      return true;
+    }
+  }
+  if (!rowCountKnown_) return false;
+  *count = rowCount_;
+  return true;
 }
 
 int SqlCatalog::GetEnumerator(BmObject** out) {

@@ -13,6 +13,7 @@
 // paths keep no state of the catalog.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/bm_str.h"
@@ -53,6 +54,10 @@ class SqlCatalog : public XmCatalog {
   [[nodiscard]] int FindByKey(const BmVariant& key, uint64_t field, BmObject** out) override;
   [[nodiscard]] int FindRecords(const BmVariant& value, uint64_t key_atom, JsArray* out) override;
   [[nodiscard]] int EndRebuild() override { return 3; }
+  // The count of a complete record cache, else the last row count taken
+  // (forgotten when a document of the table is saved or deleted).
+  bool KnownSize(uint64_t* count) override;
+  void ForgetRowCount() { rowCountKnown_ = false; }
 
   [[nodiscard]] int CountRows(uint64_t* count);
   [[nodiscard]] int LoadRecordById(const BmVariant& id, XmElem** out);
@@ -65,4 +70,8 @@ class SqlCatalog : public XmCatalog {
 
  protected:
   ~SqlCatalog() override;
+
+ private:
+  std::atomic<bool> rowCountKnown_{false};
+  std::atomic<uint64_t> rowCount_{0};
 };

@@ -120,6 +120,7 @@ int XmCatalog::DeleteRecordsByKey(const BmVariant&, uint64_t) { return 3; }
 int XmCatalog::IsHierAncestor(int64_t, int64_t, bool*) { return 3; }
 int XmCatalog::CheckNamedIndex(uint64_t) { return 3; }
 int XmCatalog::SetFullCaching() { return 0; }
+bool XmCatalog::KnownSize(uint64_t*) { return false; }
 
 int XmCatalog::CheckRecordLimit() {
   if (maxRecords == 0) return 0;

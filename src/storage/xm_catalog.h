@@ -74,6 +74,10 @@ class XmCatalog : public BmObject {
   [[nodiscard]] virtual int CheckNamedIndex(uint64_t index_atom);
   // Full caching of a remote catalog ("LdsCaching" = "full"). Base 0.
   [[nodiscard]] virtual int SetFullCaching();
+  // The number of records when the catalog holds it already: no query, no
+  // load, no remote call (the database's statistics ask every catalog).
+  // Base false.
+  virtual bool KnownSize(uint64_t* count);
 
   // Before a new record: when a limit is set and GetSize has reached it,
   // raises the localised "errors.max_object_num_xxx_reached" (8).

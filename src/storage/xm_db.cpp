@@ -1,5 +1,7 @@
 #include "storage/xm_db.h"
 
+#include <algorithm>
+#include <climits>
 #include <new>
 
 #include "forms/form_registry.h"
@@ -42,30 +44,37 @@ uint64_t XmDb::Now() const {
   return tickCount != nullptr ? tickCount() : platform::GetTickCount64();
 }
 
-int XmDb::RefreshCatalogStats() {
-  {
-    std::lock_guard<std::mutex> guard(statsLock);
-    // Ticks are 64-bit and never wrap, so the difference is exact.
-    if (refreshRunning || Now() - lastRefresh < kStatsRefreshMs) return 0;
-    refreshRunning = true;
+namespace {
+
+// The name atom a catalog is listed under; false for a catalog the
+// statistics leave out (no form yet, or LDS-CACHING).
+bool StatCatalogName(XmCatalog* catalog, uint64_t* atom) {
+  if (catalog == nullptr || catalog->form == nullptr || catalog->form->ldsCaching) return false;
+  *atom = catalog->form->topElem != nullptr ? catalog->form->topElem->name : 0;
+  return true;
+}
+
+}  // namespace
+
+// The entry of atom from *cursor on (the cursor moves past an entry found
+// at it), or kNoStatEntry when there is none.
+uint64_t XmDb::FindStatEntry(uint64_t atom, uint64_t* cursor) {
+  std::lock_guard<std::mutex> guard(statsLock);
+  for (uint64_t j = *cursor; j < catalogStats.count; ++j) {
+    if (catalogStats[j]->name != atom) continue;
+    if (j == *cursor) ++*cursor;
+    return j;
   }
+  return kNoStatEntry;
+}
+
+void XmDb::AppendStatEntries() {
   uint64_t cursor = 0;
   uint64_t n = catalogs.Count();
   for (uint64_t i = 0; i < n; ++i) {
-    XmCatalog* catalog = catalogs.At(i);
-    if (catalog == nullptr || catalog->form == nullptr || catalog->form->ldsCaching) continue;
-    uint64_t atom = catalog->form->topElem != nullptr ? catalog->form->topElem->name : 0;
-    uint64_t found = catalogStats.count;
-    for (uint64_t j = cursor; j < catalogStats.count; ++j) {
-      if (catalogStats[j]->name == atom) {
-        found = j;
-        break;
-      }
-    }
-    if (found < catalogStats.count) {
-      if (found == cursor) ++cursor;
-      continue;
-    }
+    uint64_t atom = 0;
+    if (!StatCatalogName(catalogs.At(i), &atom)) continue;
+    if (FindStatEntry(atom, &cursor) != kNoStatEntry) continue;
     auto* entry = new (std::nothrow) CatalogStatEntry;
     if (entry == nullptr) continue;
     entry->name = atom;
@@ -77,9 +86,48 @@ int XmDb::RefreshCatalogStats() {
     }
     if (cursor == catalogStats.count - 1) ++cursor;
   }
-  std::lock_guard<std::mutex> guard(statsLock);
-  refreshRunning = false;
-  lastRefresh = Now();
+}
+
+void XmDb::UpdateStatCounts() {
+  // The same walk as the appending one, so that two catalogs of one name
+  // keep their own entries.
+  uint64_t cursor = 0;
+  uint64_t n = catalogs.Count();
+  for (uint64_t i = 0; i < n; ++i) {
+    XmCatalog* catalog = catalogs.At(i);
+    uint64_t atom = 0;
+    if (!StatCatalogName(catalog, &atom)) continue;
+    const uint64_t found = FindStatEntry(atom, &cursor);
+    if (found == kNoStatEntry) continue;
+    // Asked outside statsLock: the catalog takes its own lock.
+    // A catalog that cannot tell now leaves the entry as it was: the last
+    // count known stays the best guess.
+    uint64_t count = 0;
+    if (!catalog->KnownSize(&count)) continue;
+    std::lock_guard<std::mutex> guard(statsLock);
+    CatalogStatEntry* entry = catalogStats[found];
+    entry->countKnown = true;
+    entry->count = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
+  }
+}
+
+int XmDb::RefreshCatalogStats() {
+  bool walk = false;
+  {
+    std::lock_guard<std::mutex> guard(statsLock);
+    // Ticks are 64-bit and never wrap, so the difference is exact.
+    if (!refreshRunning && Now() - lastRefresh >= kStatsRefreshMs) {
+      refreshRunning = true;
+      walk = true;
+    }
+  }
+  if (walk) {
+    AppendStatEntries();
+    std::lock_guard<std::mutex> guard(statsLock);
+    refreshRunning = false;
+    lastRefresh = Now();
+  }
+  UpdateStatCounts();
   return 0;
 }
 

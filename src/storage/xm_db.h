@@ -116,10 +116,21 @@ class XmDb : public BmObject {
                                const JsSourcePos& position, BmVariant* result) override;
 
   // Brings the statistics up to date with the catalog list, at most once
-  // per kStatsRefreshMs (counted from tick 0 for a new database). Always 0.
+  // per kStatsRefreshMs (counted from tick 0 for a new database); on every
+  // call the listed entries take the record counts their catalogs know
+  // (XmCatalog::KnownSize; a count above 2^32-1 is kept as 2^32-1); an
+  // entry whose catalog cannot tell keeps what it had. Always 0.
   int RefreshCatalogStats();
   // A copy of the statistics, safe while a refresh appends.
   void CopyCatalogStats(std::vector<CatalogStatEntry>* out);
+
+ private:
+  static constexpr uint64_t kNoStatEntry = UINT64_MAX;
+  uint64_t FindStatEntry(uint64_t atom, uint64_t* cursor);
+  void AppendStatEntries();
+  void UpdateStatCounts();
+
+ public:
 
   // Appends doc to the shared documents unless it is listed already or the
   // list is full; true when it is listed afterwards. The list takes over

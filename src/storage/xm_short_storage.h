@@ -68,6 +68,8 @@ class XmShortStorage : public XmCatalog, public XmStorageProvider {
   // --- BmObject.
   bool IsArray() override { return true; }
   [[nodiscard]] int GetSize(uint64_t* size) override;
+  // The records are in memory: always known.
+  bool KnownSize(uint64_t* count) override { return GetSize(count) == 0; }
   [[nodiscard]] int GetNext(uint64_t position, BmVariant* out, uint64_t* next) override;
 
  protected:

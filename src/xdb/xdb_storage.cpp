@@ -40,6 +40,13 @@ int XdbStorage::GetSize(uint64_t* count) {
   return 0;
 }
 
+bool XdbStorage::KnownSize(uint64_t* count) {
+  std::lock_guard<std::recursive_mutex> hold(catalog_lock_);
+  if (file == nullptr) return false;
+  *count = record_count;
+  return true;
+}
+
 int XdbStorage::CloseFile() {
   if (file == nullptr) return 0;
   TFile* closing = file;

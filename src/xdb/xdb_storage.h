@@ -78,6 +78,8 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   bool IsArray() override { return true; }
   // The record count, read under the catalog lock.
   [[nodiscard]] int GetSize(uint64_t* count) override;
+  // The record count of an open file, for the database's statistics.
+  bool KnownSize(uint64_t* count) override;
 
   std::recursive_mutex& CatalogLock() { return catalog_lock_; }
 

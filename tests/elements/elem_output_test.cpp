@@ -203,6 +203,10 @@ TEST_F(ElemOutputTest, DocumentsPassTheirFormsSchema) {
     const std::string xml = WriteXml(rec, doc.get(), written);
     SCOPED_TRACE(xml);
     EXPECT_EQ(xml.find("<title"), std::string::npos);  // the empty field
+    // Negative numbers in signed decimal: the number any schema reader sees.
+    for (const char* number : {"<age>-5</age>", "<low>-9223372036854775808</low>", "\">-3</n>"}) {
+      EXPECT_NE(xml.find(number), std::string::npos) << number;
+    }
     EXPECT_EQ(Xmllint(xml, "--schema " + ShellQuote(schema)),
               dir.path().string() + "/check.xml validates")
         << schema;

@@ -227,13 +227,12 @@ TEST_F(XmElemScriptTest, NavigationMethods) {
   ObjectModel = false;
   // GetXml: XML-EXPORT-TABS by default, then the options.
   XmElem* x = Child(Child(person, "sub"), "x");
-  ASSERT_EQ(x->SetValue(IntValue(-1)), 0);
-  EXPECT_EQ(Eval(person, "sub.GetXml()"), "<sub>\r\n\t<x>0xFFFFFFFFFFFFFFFF</x>\r\n</sub>\r\n");
+  ASSERT_EQ(x->SetValue(IntValue(int64_t{1} << 32)), 0);
+  EXPECT_EQ(Eval(person, "sub.GetXml()"), "<sub>\r\n\t<x>0x0000000100000000</x>\r\n</sub>\r\n");
   XmlExportTabs = false;
-  EXPECT_EQ(Eval(person, "sub.GetXml()"), "<sub><x>0xFFFFFFFFFFFFFFFF</x></sub>");
+  EXPECT_EQ(Eval(person, "sub.GetXml()"), "<sub><x>0x0000000100000000</x></sub>");
   XmlExportTabs = true;
-  EXPECT_EQ(Eval(person, "sub.GetXml('tabs=0;ForceDecimal=1')"),
-            "<sub><x>18446744073709551615</x></sub>");
+  EXPECT_EQ(Eval(person, "sub.GetXml('tabs=0;ForceDecimal=1')"), "<sub><x>4294967296</x></sub>");
   EXPECT_EQ(Eval(person, "sub.x.GetXml('DocHeader').indexOf('<?xml')"), "0");
   EXPECT_EQ(Eval(person, "sub.x.GetXml('DocHeader=yes').indexOf('<?xml')"), "-1");
 }

@@ -86,20 +86,25 @@ TEST_F(ValueTest, IntegerXmlTextIsStrict) {
 }
 
 TEST_F(ValueTest, IntegerTextRoundTrip) {
+  // Negative values are written in signed decimal; the forms earlier
+  // writers used (hexadecimal, unsigned decimal) still read back.
   const struct {
     int64_t value;
     const char* text;
     const char* decimal;
-  } cases[] = {{-1, "0xFFFFFFFFFFFFFFFF", "18446744073709551615"},
-               {4294967295, "4294967295", "4294967295"},
-               {4294967296, "0x0000000100000000", "4294967296"}};
+    const char* older;
+  } cases[] = {{-1, "-1", "-1", "0xFFFFFFFFFFFFFFFF"},
+               {-5, "-5", "-5", "18446744073709551611"},
+               {INT64_MIN, "-9223372036854775808", "-9223372036854775808", "0x8000000000000000"},
+               {4294967295, "4294967295", "4294967295", "0x00000000FFFFFFFF"},
+               {4294967296, "0x0000000100000000", "4294967296", "4294967296"}};
   Ref<XmElem> n = Value(Field(1));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     ASSERT_EQ(n->SetValue(IntValue(c.value)), 0);
     EXPECT_EQ(Written(n.get()), c.text);
     EXPECT_EQ(Written(n.get(), true), c.decimal);
-    for (const char* text : {c.text, c.decimal}) {
+    for (const char* text : {c.text, c.decimal, c.older}) {
       ASSERT_EQ(n->SetValue(NullValue()), 0);
       ASSERT_EQ(n->SetValueFromText(BmStr::FromText(text)), 0);
       EXPECT_EQ(static_cast<XmInteger*>(n.get())->Value, c.value);
@@ -107,6 +112,25 @@ TEST_F(ValueTest, IntegerTextRoundTrip) {
   }
   ASSERT_EQ(n->SetValue(NullValue()), 0);
   EXPECT_EQ(Written(n.get()), "");
+  for (const char* bad : {"-", "--5", "-0x5", "- 5", "-9223372036854775809", "-5 "}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(n->SetValueFromText(BmStr::FromText(bad)), 13);
+    EXPECT_FALSE(n->HasValue());
+  }
+}
+
+TEST_F(ValueTest, IdsKeepTheirWrittenForm) {
+  // An id with its top bit set is still written as the data service and
+  // stored files always had it.
+  XmFormElem* id = form_.Add(nullptr, 1, "id");
+  XmFormElem* auto_id = Field(1);
+  auto_id->settings.num.autoId = true;
+  for (XmFormElem* f : {id, auto_id}) {
+    Ref<XmElem> n = Value(f);
+    ASSERT_EQ(n->SetValue(IntValue(-5)), 0);
+    EXPECT_EQ(Written(n.get()), "0xFFFFFFFFFFFFFFFB");
+    EXPECT_EQ(Written(n.get(), true), "18446744073709551611");
+  }
 }
 
 TEST_F(ValueTest, IntegerForceDecimalReadsHexBack) {

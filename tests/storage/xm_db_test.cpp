@@ -127,6 +127,54 @@ TEST_F(XmDbTest, RefreshCatalogStatsAtMostOncePerInterval) {
   EXPECT_FALSE(db->catalogStats[0]->countKnown);
 }
 
+// A catalog that knows its record count when told.
+class CountingCatalog : public XmCatalog {
+ public:
+  using XmCatalog::XmCatalog;
+  bool known = true;
+  uint64_t size = 0;
+  bool KnownSize(uint64_t* count) override {
+    *count = size;
+    return known;
+  }
+};
+
+TEST_F(XmDbTest, StatisticsTakeTheCountsCatalogsKnow) {
+  XmDb* db = Db("d");
+  AddCatalog(db, "unknown");  // the base knows no count
+  XmForm* form = XmForm::New();
+  XmFormElem* top = XmFormElem::New(kFormElemRecord, form);
+  top->name = MemberNameTable().InternText("counted");
+  ASSERT_EQ(form->children.Append(top), 0);
+  form->topElem = top;
+  forms_.push_back(form);
+  auto* counted = new CountingCatalog(db, form);
+  catalogs_.push_back(counted);
+  ASSERT_TRUE(db->catalogs.Append(counted));
+  counted->size = 1000;
+  fake_ticks = 600000;
+  ASSERT_EQ(db->RefreshCatalogStats(), 0);
+  auto entry = [&](size_t i) { return *db->catalogStats[i]; };
+  ASSERT_EQ(StatNames(db), std::vector<std::string>({"unknown", "counted"}));
+  EXPECT_FALSE(entry(0).countKnown);
+  EXPECT_TRUE(entry(1).countKnown);
+  EXPECT_EQ(entry(1).count, 1000u);
+  // Between walks the listed entries still follow their catalogs.
+  counted->size = 1001;
+  fake_ticks = 600001;
+  ASSERT_EQ(db->RefreshCatalogStats(), 0);
+  EXPECT_EQ(entry(1).count, 1001u);
+  counted->size = uint64_t{1} << 40;  // kept within 32 bits
+  ASSERT_EQ(db->RefreshCatalogStats(), 0);
+  EXPECT_EQ(entry(1).count, UINT32_MAX);
+  // A catalog that cannot tell now leaves its last count.
+  counted->known = false;
+  counted->size = 5;
+  ASSERT_EQ(db->RefreshCatalogStats(), 0);
+  EXPECT_TRUE(entry(1).countKnown);
+  EXPECT_EQ(entry(1).count, UINT32_MAX);
+}
+
 TEST_F(XmDbTest, StatisticsCursorKeepsCatalogsOfOneNameApart) {
   XmDb* db = Db("d");
   AddCatalog(db, "a");
