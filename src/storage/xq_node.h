@@ -190,11 +190,11 @@ struct XqNode {
   // The finder comes from the caller, which knows the current application.
   bool BindForCatalog(XmCatalog* (*find_catalog)(uint64_t name), XmCatalog** out);
 
-  // An "=" comparison of $r/F with $outer/id, in either order (F one child
-  // step of the range variable r, record paths); gives F's atom.
   // The text of name, one of this node's name fields.
   [[nodiscard]] BmStr NameText(uint64_t name) const;
 
+  // An "=" comparison of $r/F with $outer/id, in either order (F one child
+  // step of the range variable r, record paths); gives F's atom.
   static bool IsKeyEqualityTest(const XqNode* condition, uint64_t range_variable,
                                 uint64_t outer_variable, uint64_t* field);
 };
