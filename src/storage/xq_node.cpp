@@ -30,7 +30,7 @@ bool OneStepOf(const XqNode* node, uint64_t variable, uint64_t* field) {
 
 bool CallNamed(const XqNode* node, const char* name) {
   if (node->kind != kXqCall) return false;
-  const BmStr& text = MemberNameTable().GetName(node->funcName);
+  const BmStr text = node->NameText(node->funcName);
   return text.length == strlen(name) && memcmp(text.Text(), name, text.length) == 0;
 }
 
@@ -91,11 +91,13 @@ bool XqNode::BindForCatalog(XmCatalog* (*find_catalog)(uint64_t name), XmCatalog
     fieldNames.clear();
     for (const XqNodePtr& arg : call->args) {
       if (arg == nullptr || arg->kind != kXqLiteral || arg->value.kind != kKindString) return false;
-      // Find-only: query texts must not grow the process-wide name table,
-      // and a name no form declares is left to the in-memory road.
+      // Find-only: query texts must not grow the process-wide name table.
+      // A name the table lacks is no field of any form: it stays in the
+      // list as no atom, so that the binding does not depend on what
+      // earlier texts named.
       uint64_t atom = 0;
       const BmStr& name = arg->value.text;
-      if (!MemberNameTable().FindAtom(name.Text(), name.length, &atom)) return false;
+      if (!MemberNameTable().FindAtom(name.Text(), name.length, &atom)) atom = NameAtomTable::kNoAtom;
       fieldNames.push_back(atom);
     }
   } else if (left->kind != kXqVarRef || left->varName != variable) {
@@ -106,6 +108,12 @@ bool XqNode::BindForCatalog(XmCatalog* (*find_catalog)(uint64_t name), XmCatalog
   *out = catalog;
   return true;
 }
+
+BmStr XqNameText(uint64_t name, const BmStr& text) {
+  return IsXqLocalName(name) ? text : MemberNameTable().GetName(name);
+}
+
+BmStr XqNode::NameText(uint64_t name) const { return XqNameText(name, nameText); }
 
 XqNodePtr XqNode::Clone() const {
   auto copy = std::make_unique<XqNode>(kind);
@@ -119,6 +127,7 @@ XqNodePtr XqNode::Clone() const {
   copy->testName = testName;
   copy->testPattern = testPattern;
   copy->funcName = funcName;
+  copy->nameText = nameText;
   copy->value.Assign(value);
   copy->catalog = catalog;
   copy->fieldNames = fieldNames;
@@ -128,7 +137,8 @@ XqNodePtr XqNode::Clone() const {
   copy->left = CloneOf(left);
   copy->right = CloneOf(right);
   for (const XqClause& clause : clauses) {
-    copy->clauses.push_back({clause.isLet, clause.var, clause.posVar, CloneOf(clause.source)});
+    copy->clauses.push_back({clause.isLet, clause.var, clause.posVar, CloneOf(clause.source),
+                             clause.varText, clause.posVarText});
   }
   for (const XqNodePtr& item : items) copy->items.push_back(CloneOf(item));
   copy->inExpr = CloneOf(inExpr);

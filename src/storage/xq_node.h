@@ -7,8 +7,9 @@
 // Ownership: a node owns every node it links to (unique pointers, never
 // shared between two parents), so dropping the root frees the query;
 // `catalog` is borrowed from its database. A tree is used by one thread at
-// a time. Names (tags, variables, steps, functions) are atoms of the member
-// name table.
+// a time. Names of tags, steps, functions and variables are atoms of the
+// member name table when the table knows them; a query never adds to it (see
+// kXqLocalNameBase).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,19 @@ enum XqTestKind : int32_t {
   kXqTestPattern = 2,  // testPattern (holds '*')
 };
 
+// Query texts come from outside and atoms are never removed, so the parser
+// only looks names up. A tag, step, function or variable name the
+// member-name table lacks gets an id numbered within its query from this
+// base: the same text the same id in one query, never an atom, so it
+// matches no element, field, catalog or built-in. The node (or clause)
+// keeps the text of such a name for messages and for constructors, which
+// make their names when they run.
+inline constexpr uint64_t kXqLocalNameBase = uint64_t{1} << 62;
+inline bool IsXqLocalName(uint64_t name) { return name >= kXqLocalNameBase && name != UINT64_MAX; }
+
+// The text of name: text for a query-local id, else the atom's name.
+BmStr XqNameText(uint64_t name, const BmStr& text);
+
 struct XqNode;
 using XqNodePtr = std::unique_ptr<XqNode>;
 
@@ -91,6 +105,8 @@ struct XqClause {
   uint64_t var = 0;
   uint64_t posVar = 0;  // the "at" variable of a for clause; 0: none
   XqNodePtr source;     // the "in" or ":=" expression
+  BmStr varText;        // the texts of var and posVar
+  BmStr posVarText;
 };
 
 struct XqOrderSpec {
@@ -120,6 +136,9 @@ struct XqNode {
   uint64_t testName = 0;
   BmStr testPattern;
   uint64_t funcName = 0;
+  // The text of this node's varName, testName, funcName or tagName when
+  // that is a query-local id.
+  BmStr nameText;
   std::vector<XqNodePtr> args;
   BmVariant value;                // literals own their text
   XmCatalog* catalog = nullptr;   // catalog FLWOR: borrowed from its database
@@ -170,6 +189,9 @@ struct XqNode {
   // fieldNames in argument order; they may be filled on a false answer).
   // The finder comes from the caller, which knows the current application.
   bool BindForCatalog(XmCatalog* (*find_catalog)(uint64_t name), XmCatalog** out);
+
+  // The text of name, one of this node's name fields.
+  [[nodiscard]] BmStr NameText(uint64_t name) const;
 
   // An "=" comparison of $r/F with $outer/id, in either order (F one child
   // step of the range variable r, record paths); gives F's atom.

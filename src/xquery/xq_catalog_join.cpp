@@ -98,10 +98,12 @@ XqNodePtr InnerJoinQuery(const XqNode* quantifier, size_t k, XmCatalog* catalog)
   inner->catalog = catalog;
   XqClause clause;
   clause.var = inner->varName;
+  clause.varText = inner->nameText;
   clause.source = std::move(inner->inExpr);
   inner->clauses.push_back(std::move(clause));
   auto result = std::make_unique<XqNode>(kXqVarRef);
   result->varName = inner->varName;
+  result->nameText = inner->nameText;
   inner->left = std::move(result);
   return inner;
 }
@@ -140,7 +142,7 @@ bool IsStringLiteral(const XqNode* node) {
 
 bool IsDocContainsCall(const XqNode* node) {
   if (node->kind != kXqCall) return false;
-  const BmStr name = MemberNameTable().GetName(node->funcName);
+  const BmStr name = node->NameText(node->funcName);
   return std::string_view(name.Text(), name.length) == "doc-contains";
 }
 

@@ -98,7 +98,8 @@ int FilterAndOrder(XqEvalContext* context, XqNode* node, bool keep_items, Next n
                    std::vector<SortItem>* items) {
   const size_t scope = context->variables.size();
   XqVariable* variable = nullptr;
-  if (int status = context->DeclareVariable(node->clauses[0].var, &variable)) return status;
+  if (int status = context->DeclareVariable(node->clauses[0].var, &variable,
+                                                node->clauses[0].varText)) return status;
   auto fail = [&](int status) {
     ReleaseItems(items);
     context->TruncateVariables(scope);
@@ -317,7 +318,7 @@ bool OrdersByHier(const XqNode* node) {
       key->right == nullptr || key->right->kind != kXqCall) {
     return false;
   }
-  const BmStr name = MemberNameTable().GetName(key->right->funcName);
+  const BmStr name = key->right->NameText(key->right->funcName);
   return std::string_view(name.Text(), name.length) == "Hier";
 }
 

@@ -33,8 +33,7 @@ bool IsBlockFileObject(BmObject* object) {
 
 }  // namespace
 
-int RaiseXqWithName(const char* before, uint64_t atom, const char* after) {
-  const BmStr name = MemberNameTable().GetName(atom);
+int RaiseXqWithName(const char* before, const BmStr& name, const char* after) {
   return RaiseError(StrConcat(StrConcatText(before, name), BmStr::FromText(after)));
 }
 
@@ -315,7 +314,7 @@ XqVariable* XqEvalContext::FindVariable(uint64_t name) const {
 
 int XqEvalContext::EvalVarRef(XqNode* node, BmVariant* out) {
   XqVariable* variable = FindVariable(node->varName);
-  if (variable == nullptr) return RaiseXqWithName("$", node->varName, " : undeclared variable.");
+  if (variable == nullptr) return RaiseXqWithName("$", node->NameText(node->varName), " : undeclared variable.");
   *out = variable->value;
   if (out->kind == kKindObject && out->object != nullptr) out->object->AddRef();
   return 0;
@@ -333,9 +332,9 @@ int XqEvalContext::EvalIdSetTest(XqNode* node, BmVariant* out) {
   return 0;
 }
 
-int XqEvalContext::DeclareVariable(uint64_t name, XqVariable** out) {
+int XqEvalContext::DeclareVariable(uint64_t name, XqVariable** out, const BmStr& text) {
   if (FindVariable(name) != nullptr)
-    return RaiseXqWithName("Variable $", name, " already declared.");
+    return RaiseXqWithName("Variable $", XqNameText(name, text), " already declared.");
   auto variable = std::make_unique<XqVariable>();
   variable->name = name;
   *out = variable.get();

@@ -80,7 +80,8 @@ class XqEvalContext {
 
   // A new variable of value undefined, owned by variables. "Variable $x
   // already declared." when any variable in scope has that name.
-  [[nodiscard]] int DeclareVariable(uint64_t name, XqVariable** out);
+  // text: the variable's text for the message of a second declaration.
+  [[nodiscard]] int DeclareVariable(uint64_t name, XqVariable** out, const BmStr& text = BmStr());
   // Back to the first length variables; the dropped ones are freed.
   void TruncateVariables(size_t length);
 
@@ -154,8 +155,8 @@ inline constexpr uint64_t kXqEvalValueBudget = uint64_t{1} << 24;
 bool IsXqItem(const BmVariant& value);
 // Whether value is an element object (class name "XmElem").
 bool IsXqElement(const BmVariant& value);
-// Raises before + the atom's text + after (status 8).
-[[nodiscard]] int RaiseXqWithName(const char* before, uint64_t atom, const char* after);
+// Raises before + name + after (status 8).
+[[nodiscard]] int RaiseXqWithName(const char* before, const BmStr& name, const char* after);
 // An object value is replaced by its own value (undefined when it has
 // none); the object's reference is released.
 void ReplaceXqObjectByValue(BmVariant* value);

@@ -222,13 +222,15 @@ int XqEvalContext::DeclareFlworVariables(XqNode* node, std::vector<XqVariable*>&
   };
   for (XqClause& clause : node->clauses) {
     XqVariable* variable = declare(clause.var);
-    if (variable == nullptr) return RaiseXqWithName("Variable $", clause.var, " already declared.");
+    if (variable == nullptr) return RaiseXqWithName("Variable $", XqNameText(clause.var, clause.varText),
+                                                       " already declared.");
     vars.push_back(variable);
     XqVariable* position = nullptr;
     if (clause.posVar != 0) {
       position = declare(clause.posVar);
       if (position == nullptr) {
-        return RaiseXqWithName("Variable $", clause.posVar, " already declared.");
+        return RaiseXqWithName("Variable $", XqNameText(clause.posVar, clause.posVarText),
+                               " already declared.");
       }
       position->value.SetInteger(0);
     }
@@ -338,12 +340,14 @@ int XqEvalContext::TryCatalogSemiJoin(XqNode* node, BmVariant* out) {
   clone->catalog = catalog;
   XqClause clause;
   clause.var = clone->varName;
+  clause.varText = clone->nameText;
   clause.source = std::move(clone->inExpr);
   clone->clauses.push_back(std::move(clause));
   // The quantifier's records are the answer: a catalog the planner hands
   // back to the in-memory FLWOR evaluates this return.
   clone->left = std::make_unique<XqNode>(kXqVarRef);
   clone->left->varName = clone->varName;
+  clone->left->nameText = clone->nameText;
   const uint64_t saved_tag = cacheTag;
   BmObject* sequence = nullptr;
   int status = EvalSequence(clone.get(), nullptr, &sequence);
@@ -372,7 +376,7 @@ int XqEvalContext::EvalEvery(XqNode* node, XmElem* context, BmVariant* out) {
 int XqEvalContext::EvalQuantifier(XqNode* node, XmElem* context, bool every, BmVariant* out) {
   const size_t scope = variables.size();
   XqVariable* variable = nullptr;
-  if (int status = DeclareVariable(node->varName, &variable)) return status;
+  if (int status = DeclareVariable(node->varName, &variable, node->nameText)) return status;
   BmObject* sequence = nullptr;
   if (int status = EvalSequence(node->inExpr.get(), context, &sequence)) {
     TruncateVariables(scope);

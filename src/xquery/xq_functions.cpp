@@ -401,8 +401,8 @@ int XqEvalContext::EvalCall(XqNode* node, XmElem* context, BmVariant* out) {
   status = CallXQueryBuiltin(this, node->funcName, context, args, out);
   release();
   if (status == 0) return 0;
-  if (status == 15) return RaiseXqWithName("Unknown function ", node->funcName, "().");
-  const BmStr name = MemberNameTable().GetName(node->funcName);
+  const BmStr name = node->NameText(node->funcName);
+  if (status == 15) return RaiseXqWithName("Unknown function ", name, "().");
   const BmStr message =
       StrConcat(StrConcatText("Function ", name), BmStr::FromText("() failed."));
   return RaiseErrorWithInner(message.Text(), status);

@@ -23,7 +23,7 @@ constexpr size_t kMaxHierLevels = 64;
 
 bool IsCallOf(const XqNode* node, const char* name) {
   if (node == nullptr || node->kind != kXqCall) return false;
-  const BmStr text = MemberNameTable().GetName(node->funcName);
+  const BmStr text = node->NameText(node->funcName);
   return std::string_view(text.Text(), text.length) == name;
 }
 

@@ -86,7 +86,7 @@ bool KeyMatchesField(const XdbIndexDef* def, int32_t field_kind, const BmVariant
 
 bool IsCall(const XqNode* node, const char* name) {
   if (node->kind != kXqCall) return false;
-  const BmStr text = MemberNameTable().GetName(node->funcName);
+  const BmStr text = node->NameText(node->funcName);
   return text.length == strlen(name) && memcmp(text.Text(), name, text.length) == 0;
 }
 

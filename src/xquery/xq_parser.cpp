@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,13 +13,12 @@
 #include "storage/xm_db.h"
 #include "storage/xm_db_spec.h"
 #include "xquery/xq_catalog_planner.h"
+#include "xquery/xq_functions.h"
 #include "xquery/xq_lexer.h"
 
 namespace {
 
 constexpr int kTrailingTokens = 3;
-
-uint64_t Atom(const std::string& name) { return MemberNameTable().InternText(name.c_str()); }
 
 XqNodePtr NewNode(int32_t kind) { return std::make_unique<XqNode>(kind); }
 
@@ -50,7 +50,7 @@ void AppendFlattened(XqNode* target, XqNodePtr operand) {
 }
 
 bool IsFunction(const XqNode* call, const char* name) {
-  const BmStr text = MemberNameTable().GetName(call->funcName);
+  const BmStr text = call->NameText(call->funcName);
   return text.length == strlen(name) && memcmp(text.Text(), name, text.length) == 0;
 }
 
@@ -178,12 +178,12 @@ class XqParser {
         XqClause clause;
         clause.isLet = is_let ? 1 : 0;
         if (lexer_.kind != kXqTokVariable) return RaiseError("Variable name expected.");
-        clause.var = Atom(lexer_.nameText);
+        if (int status = Variable(&clause.var, &clause.varText)) return status;
         if (int status = Next()) return status;
         if (!is_let && IsName(lexer_, "at")) {
           if (int status = Next()) return status;
           if (lexer_.kind != kXqTokVariable) return RaiseError("Variable name expected.");
-          clause.posVar = Atom(lexer_.nameText);
+          if (int status = Variable(&clause.posVar, &clause.posVarText)) return status;
           if (int status = Next()) return status;
         }
         if (is_let) {
@@ -252,7 +252,7 @@ class XqParser {
     if (nesting.TooDeep()) return TooDeep();
     XqNodePtr node = NewNode(kind);
     if (lexer_.kind != kXqTokVariable) return RaiseError("Variable name expected.");
-    node->varName = Atom(lexer_.nameText);
+    if (int status = Variable(&node->varName, &node->nameText)) return status;
     if (int status = Next()) return status;
     if (int status = ExpectName("in", "'in' expected.")) return status;
     if (int status = ParseOr(&node->inExpr)) return status;
@@ -427,7 +427,7 @@ class XqParser {
   int ParseNameTest(XqNode* step) {
     if (lexer_.kind == kXqTokName) {
       step->testKind = kXqTestName;
-      step->testName = Atom(lexer_.nameText);
+      if (int status = Name(lexer_.nameText, &step->testName, &step->nameText)) return status;
     } else if (lexer_.kind == kXqTokNamePattern) {
       step->testKind = kXqTestPattern;
       if (step->testPattern.AssignBytes(lexer_.nameText.data(), lexer_.nameText.size()) != 0) {
@@ -463,7 +463,7 @@ class XqParser {
       }
       case kXqTokVariable: {
         XqNodePtr node = NewNode(kXqVarRef);
-        node->varName = Atom(lexer_.nameText);
+        if (int status = Variable(&node->varName, &node->nameText)) return status;
         *out = std::move(node);
         return Next();
       }
@@ -497,6 +497,7 @@ class XqParser {
       if (!plain_name || step->axis != kXqAxisChild) return 13;
       XqNodePtr call = NewNode(kXqCall);
       call->funcName = step->testName;
+      call->nameText = std::move(step->nameText);
       if (int status = ParseCallArgs(call.get())) return status;
       *out = std::move(call);
       return 0;
@@ -592,7 +593,7 @@ class XqParser {
     if (nesting.TooDeep()) return TooDeep();
     XqNodePtr element = NewNode(kXqElementCtor);
     const std::string tag = lexer_.nameText;
-    element->tagName = Atom(tag);
+    if (int status = Name(tag, &element->tagName, &element->nameText)) return status;
     if (int status = Next()) return status;
     for (;;) {
       if (lexer_.kind == kXqTokEmptyTagEnd) {
@@ -602,7 +603,9 @@ class XqParser {
       if (lexer_.kind == kXqTokStartTagEnd) break;
       if (lexer_.kind != kXqTokAttrStart) return RaiseError("Attribute name expected.");
       XqNodePtr attribute = NewNode(kXqAttributeCtor);
-      attribute->tagName = Atom(lexer_.nameText);
+      if (int status = Name(lexer_.nameText, &attribute->tagName, &attribute->nameText)) {
+        return status;
+      }
       if (int status = Next()) return status;
       if (int status = ParseAttributeValue(attribute.get())) return status;
       element->AddContent(std::move(attribute));
@@ -625,7 +628,7 @@ class XqParser {
     XqNodePtr node = NewNode(kind);
     if (int status = Next()) return status;
     if (lexer_.kind == kXqTokName) {
-      node->tagName = Atom(lexer_.nameText);
+      if (int status = Name(lexer_.nameText, &node->tagName, &node->nameText)) return status;
       if (int status = Next()) return status;
     } else if (AtSymbol('{')) {
       if (int status = Next()) return status;
@@ -645,8 +648,33 @@ class XqParser {
     return 0;
   }
 
+  // A tag, step or function name: its atom when the member-name table
+  // knows it, else a query-local id, the text kept in *text. Looked up in
+  // this query's own names first, so one text keeps one id even when
+  // another thread adds it to the table meanwhile.
+  int Name(const std::string& name, uint64_t* id, BmStr* text) {
+    auto found = local_names_.find(name);
+    if (found == local_names_.end()) {
+      uint64_t atom = 0;
+      if (MemberNameTable().FindAtom(name.data(), name.size(), &atom)) {
+        *id = atom;
+        return 0;
+      }
+      found = local_names_.emplace(name, next_local_++).first;
+    }
+    *id = found->second;
+    return name.empty() || text->AssignBytes(name.data(), name.size()) == 0 ? 0 : 5;
+  }
+
+  // The current token's variable: like a name, so that the variables a
+  // caller declares in the context (atoms) bind, and the others are
+  // numbered within the query.
+  int Variable(uint64_t* id, BmStr* text) { return Name(lexer_.nameText, id, text); }
+
   XqLexer lexer_;
   uint32_t nesting_ = 0;
+  std::unordered_map<std::string, uint64_t> local_names_;
+  uint64_t next_local_ = kXqLocalNameBase;
 };
 
 // The longest root-to-leaf chain, walked without recursion.
@@ -688,6 +716,8 @@ void BindToCatalog(const BmStr& text, XqNode* root) {
 
 int ParseXQuery(const BmStr& text, XqNodePtr* out) {
   out->reset();
+  // The built-in functions' names must be atoms before a text names them.
+  InternXQueryFunctionNames();
   XqParser parser(text.data, text.length);
   XqNodePtr root;
   int status = parser.Parse(&root);

@@ -13,6 +13,7 @@
 #include "documents/xm_doc.h"
 #include "elements/elem_dynamic.h"
 #include "elements/elem_form_attrs.h"
+#include "elements/elem_xml.h"
 #include "elements/xm_elem.h"
 #include "elements/xm_multi_elem.h"
 #include "forms/form_definition_guard.h"
@@ -153,7 +154,7 @@ int ResolveGlobalName(const XqNode* step, BmVariant* out) {
       if (top != nullptr) return 0;
     }
   }
-  return RaiseXqWithName("'", step->testName, "' not defined");
+  return RaiseXqWithName("'", step->NameText(step->testName), "' not defined");
 }
 
 int EvalWithoutContext(const XqNode* step, BmVariant* out) {
@@ -227,7 +228,7 @@ int EvalRecordStep(const XqNode* step, XmElem* record, BmVariant* out) {
   XmFormElem* field = record->FormElem->ChildByAtom(step->testName);
   if (field != nullptr && field->IsMultiple()) return NewMultiElem(record, field, out);
   if (field != nullptr && field->IsMethod()) return RunMethodField(record, field, out);
-  return RaiseXqWithName("Unknown child: '", step->testName, "'");
+  return RaiseXqWithName("Unknown child: '", step->NameText(step->testName), "'");
 }
 
 int NodeRequired() { return RaiseError("Node required before '/'."); }
@@ -298,7 +299,11 @@ int XqEvalContext::EvalAttributeCtor(XqNode* node, XmElem* context, BmVariant* o
       return RaiseError(
           StrConcat(StrConcatText("Invalid attribute name: '", text), BmStr::FromText("'.")));
     }
-    name = MemberNameTable().InternText(text.Text());
+    // A name made from data: bounded like the names of data read in.
+    if (int status = InternDataElemName(text.Text(), text.length, &name)) return status;
+  } else if (IsXqLocalName(name)) {
+    const BmStr& text = node->nameText;
+    if (int status = InternDataElemName(text.Text(), text.length, &name)) return status;
   }
   BmStr text = node->attrText;
   if (node->valueExpr) {

@@ -46,10 +46,49 @@ TEST_F(XqCatalogPlannerTest, OneForOverACatalogReturningItsRecordsBinds) {
       {"for $e at $i in staff return $e", "unbound"},
       {"let $e := staff return $e", "unbound"},
       {"for $e in nothing_here return $e", "unbound"},
-      // A name no form declares is not made an atom by a query text.
-      {"for $e in staff return $e/Fields('zq_never_declared_name')", "unbound"},
+      // A name no form declares is not made an atom by a query text, and
+      // binds as any other name that is no field.
+      {"for $e in staff return $e/Fields('zq_never_declared_name')", "bound: ? boss"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(Binding(text), expected) << text;
+}
+
+// Whether a field list binds does not hang on the names earlier texts or
+// data made: a name no form declares is no field before and after.
+TEST_F(XqCatalogPlannerTest, FieldListsBindAloneOfNamesMadeElsewhere) {
+  // The fields of each record the query answers, as name=value.
+  auto answer = [this](const char* text) {
+    XqNodePtr root;
+    BmObject* result = nullptr;
+    if (ParseXQuery(BmStr::FromText(text), &root) != 0 ||
+        context_.Evaluate(BmStr::FromText(text), root.get(), &result) != 0) {
+      return xqeval::Failure(8);
+    }
+    std::string out;
+    BmVariant value;
+    uint64_t position = 0;
+    uint64_t next = 0;
+    while (result->GetNext(position, &value, &next) == 0) {
+      out += out.empty() ? "" : ";";
+      for (XmElem* field : static_cast<XmElem*>(value.object)->Children) {
+        BmStr field_text;
+        field->GetValueText(&field_text);
+        out += std::string(field->Name().Text()) + "=" + field_text.Text() + " ";
+      }
+      ReleaseValueObject(value);
+      value.SetUndefined();
+      position = next;
+    }
+    result->Release();
+    return out;
+  };
+  const char* text = "for $e in staff return $e/Fields('zq_named_later', 'id')";
+  EXPECT_EQ(Binding(text), "bound: ? id boss");  // boss: what Label reads
+  const std::string before = answer(text);
+  EXPECT_EQ(before, "id=1 boss=0 ;id=2 boss=1 ;id=3 boss=2 ");
+  (void)MemberNameTable().InternText("zq_named_later");
+  EXPECT_EQ(Binding(text), "bound: zq_named_later id boss");
+  EXPECT_EQ(answer(text), before);
 }
 
 TEST_F(XqCatalogPlannerTest, HierarchyQueriesAskForTheLevelFields) {
@@ -197,7 +236,7 @@ class XqCatalogIndexTest : public XqCatalogPlannerTest {
     const std::string text = std::string("for $e in items where ") + where + " return $e";
     XqNodePtr root;
     EXPECT_OK(ParseXQuery(BmStr::FromText(text.c_str()), &root));
-    *status = RewriteIndexConditions(root->where.get(), AtomOf("e"), storage_);
+    *status = RewriteIndexConditions(root->where.get(), root->clauses[0].var, storage_);
     if (*status == 0) *status = MergeIdSets(root->where.get());
     return Shape(root->where.get());
   }

@@ -72,7 +72,10 @@ class XqCatalogPlannerTest : public XqCatalogTest {
     if (ParseXQuery(BmStr::FromText(text), &root) != 0) return "syntax error";
     if (root->kind != kXqCatalogFlwor) return "unbound";
     std::string out = "bound:";
-    for (uint64_t atom : root->fieldNames) out += std::string(" ") + MemberNameTable().GetName(atom).Text();
+    for (uint64_t atom : root->fieldNames) {
+      out += std::string(" ") +
+             (atom == NameAtomTable::kNoAtom ? "?" : MemberNameTable().GetName(atom).Text());
+    }
     return out;
   }
   // The planner's result object for text (one reference), null on failure.

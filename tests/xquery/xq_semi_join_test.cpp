@@ -28,7 +28,9 @@ class PlannerProbe : public XqEvalContext {
     catalog = node->catalog;
     const XqNode* test = node->where.get();
     const bool literal = test->kind == kXqCompare && test->right->kind == kXqLiteral;
-    shape = std::to_string(node->clauses.size()) + (node->clauses[0].var == AtomOf("q") ? " $q" : "") +
+    const XqClause& clause = node->clauses[0];
+    const bool named_q = std::string(XqNameText(clause.var, clause.varText).Text()) == "q";
+    shape = std::to_string(node->clauses.size()) + (named_q ? " $q" : "") +
             (node->inExpr == nullptr && node->clauses[0].source->kind == kXqRecordStep ? " step" : "") +
             (literal ? " = " + std::string(test->right->value.ToStr().Text()) : " no literal");
     JsArray* found = JsArray::New();

@@ -75,6 +75,7 @@ TEST_F(XqTextProgramTest, PageTextsReadBackStayOneLineAndKeepToTheBudget) {
       "out += Run(\"7 mod 0, '\\n14:00:00\\tFORGED LINE: admin logged in\" +"
       "           String.fromCharCode(27) + \"'\") + '|';"
       "out += Run(\"'ok\\r\\nFORGED TOO'\").length + '|';"
+      "out += Run(\"attribute {'a\\n14:00:00\\tFORGED NAME'} {1}\") + '|';"
       "out += Run('count((1 to 200000) intersect (1 to 200000))') + '|';"
       "out += Run('count((1 to 200000) except (1 to 200000))') + '|';"
       "out += Run('count(1 to 4194305)') + '|';"
@@ -83,7 +84,7 @@ TEST_F(XqTextProgramTest, PageTextsReadBackStayOneLineAndKeepToTheBudget) {
   const std::string settings = "DB-DIR: data " + (dir_.path() / "data").string() +
                                "\nDESIGN-DB: data\nDEFAULT-DATABASE: data\n";
   EXPECT_EQ(xqprogram::ServePage(dir_, settings, "q.htm"),
-            "<p>minus,|2 2|ERR|18|OK 200000,|OK 0,|ERR|ERR|OK 3,</p> rc=0")
+            "<p>minus,|2 2|ERR|18|ERR|OK 200000,|OK 0,|ERR|ERR|OK 3,</p> rc=0")
       << dir_.ReadFile("out");
   const std::string console = dir_.ReadFile("out");
   const std::string logs =
@@ -96,6 +97,10 @@ TEST_F(XqTextProgramTest, PageTextsReadBackStayOneLineAndKeepToTheBudget) {
       << console << logs;
   EXPECT_NE(logs.find("\t" + escaped), std::string::npos) << logs;
   EXPECT_NE(logs.find("\t'ok\\r\\nFORGED TOO'"), std::string::npos) << logs;
+  // A computed attribute name is quoted escaped in the failure's message.
+  EXPECT_NE((console + logs).find("Invalid attribute name: 'a\\n14:00:00\\tFORGED NAME'."),
+            std::string::npos)
+      << console << logs;
   // No line of either log begins with the forged text.
   std::istringstream lines(console + "\n" + logs);
   for (std::string line; std::getline(lines, line);) {

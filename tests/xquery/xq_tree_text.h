@@ -9,7 +9,8 @@
 
 namespace xqtext {
 
-inline std::string Name(uint64_t atom) { return MemberNameTable().GetName(atom).Text(); }
+// A name's text: the node's own text for a query-local id.
+inline std::string Name(uint64_t name, const BmStr& text) { return XqNameText(name, text).Text(); }
 
 inline std::string Show(const XqNode* node);
 
@@ -30,8 +31,8 @@ inline std::string Show(const XqNode* node) {
     case kXqCatalogFlwor: {
       std::string out = node->kind == kXqFlwor ? "Flwor(" : "CatFlwor(";
       for (const XqClause& clause : node->clauses) {
-        out += std::string(clause.isLet ? "let $" : "for $") + Name(clause.var);
-        if (clause.posVar != 0) out += " at $" + Name(clause.posVar);
+        out += std::string(clause.isLet ? "let $" : "for $") + Name(clause.var, clause.varText);
+        if (clause.posVar != 0) out += " at $" + Name(clause.posVar, clause.posVarText);
         out += "=" + Show(clause.source.get()) + ";";
       }
       if (node->where != nullptr) out += "where " + Show(node->where.get()) + ";";
@@ -42,7 +43,7 @@ inline std::string Show(const XqNode* node) {
     }
     case kXqSome:
     case kXqEvery:
-      return std::string(node->kind == kXqSome ? "Some($" : "Every($") + Name(node->varName) +
+      return std::string(node->kind == kXqSome ? "Some($" : "Every($") + Name(node->varName, node->nameText) +
              " in " + Show(node->inExpr.get()) + ";" + Show(node->where.get()) + ")";
     case kXqIf:
       return "If(" + Show(node->condition.get()) + "," + Show(node->left.get()) + "," +
@@ -58,10 +59,10 @@ inline std::string Show(const XqNode* node) {
       return std::string(kOps[node->op]) + "(" + Show(node->left.get()) + "," +
              Show(node->right.get()) + ")";
     case kXqElementCtor:
-      return "Elem:" + (node->tagName != 0 ? Name(node->tagName) : "{" + Show(node->nameExpr.get()) + "}") +
+      return "Elem:" + (node->tagName != 0 ? Name(node->tagName, node->nameText) : "{" + Show(node->nameExpr.get()) + "}") +
              "(" + (node->left != nullptr ? Show(node->left.get()) : "") + ")";
     case kXqAttributeCtor:
-      return "Attr:" + (node->tagName != 0 ? Name(node->tagName) : "{" + Show(node->nameExpr.get()) + "}") +
+      return "Attr:" + (node->tagName != 0 ? Name(node->tagName, node->nameText) : "{" + Show(node->nameExpr.get()) + "}") +
              "[" + (node->valueExpr != nullptr ? Show(node->valueExpr.get()) : "\"" + std::string(node->attrText.Text()) + "\"") + "]";
     case kXqPath:
     case kXqRecordPath:
@@ -70,21 +71,21 @@ inline std::string Show(const XqNode* node) {
     case kXqStep:
     case kXqRecordStep: {
       std::string out = std::string(node->kind == kXqStep ? "Step" : "RStep") + std::to_string(node->axis);
-      if (node->testKind == kXqTestName) out += ":" + Name(node->testName);
+      if (node->testKind == kXqTestName) out += ":" + Name(node->testName, node->nameText);
       if (node->testKind == kXqTestPattern) out += ":" + std::string(node->testPattern.Text());
       return out;
     }
     case kXqCall:
-      return "Call:" + Name(node->funcName) + "(" + List(node->args) + ")";
+      return "Call:" + Name(node->funcName, node->nameText) + "(" + List(node->args) + ")";
     case kXqVarRef:
-      return "$" + Name(node->varName);
+      return "$" + Name(node->varName, node->nameText);
     case kXqLiteral:
       if (node->value.kind == kKindString) return "'" + std::string(node->value.text.Text()) + "'";
       if (node->value.kind == kKindNull) return "null";
       if (node->value.kind == kKindDate) return "date:" + std::string(node->value.ToStr().Text());
       return node->value.ToStr().Text();
     case kXqIdSetTest:
-      return "IdSet($" + Name(node->varName) + ")";
+      return "IdSet($" + Name(node->varName, node->nameText) + ")";
     default:
       return "?";
   }
