@@ -137,7 +137,7 @@ TEST_F(FtOpenTest, DamagedDirectoryIsRestoredAndAnswersAsBefore) {
 
   ASSERT_OK(OpenFtIndex(db_.get()));
   EXPECT_FALSE(Index()->needsRebuild);
-  EXPECT_EQ(tasks, (std::vector<std::string>{"start ", "finish"}));
+  EXPECT_EQ(tasks, (std::vector<std::string>{"start Restoring the full-text index", "finish"}));
   for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(Search(queries[i]), before[i]) << i;
   EXPECT_EQ(FileBytes()[36], 1);
   // The restored directory was written: the next open reads it.
@@ -221,7 +221,7 @@ TEST_F(FtOpenTest, RestoreOfAFileShorterThanOneBlockFails) {
   FtIndex index;
   EXPECT_EQ(index.Restore(BmStr::FromText(DataPath().c_str())), 13);
   EXPECT_EQ(index.file, nullptr);
-  EXPECT_EQ(tasks, (std::vector<std::string>{"start ", "finish"}));
+  EXPECT_EQ(tasks, (std::vector<std::string>{"start Restoring the full-text index", "finish"}));
 }
 
 // A writer stopped after a new word reached its chunk but before the
