@@ -120,10 +120,10 @@ TEST_F(DaemonServiceTest, NoRightToTheServiceFolderRaisesTheManagerError) {
     EXPECT_EQ(MessageOf(8), "Unable to open the service manager");
     EXPECT_EQ(InnerCodeOf(8), 20);
   }
-  // Without UI texts the text is empty, as its default.
+  // Without UI texts the program's own English text stands.
   ui_texts.reset();
   EXPECT_EQ(RemoveDaemonService(S("svc")), 8);
-  EXPECT_EQ(MessageOf(8), "");
+  EXPECT_EQ(MessageOf(8), "Unable to open the service manager");
 }
 
 TEST_F(DaemonServiceTest, StopAsksTheServiceManager) {

@@ -68,8 +68,6 @@ std::vector<std::string> RunPages(const MailPeers& peers,
   for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
     std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
   }
-  std::filesystem::copy(std::filesystem::path(fixtures) / "app/qa_mail_message.xmd",
-                        dir.path() / "app/qa_mail_message.xmd");
   std::filesystem::create_directories(dir.path() / "web");
   for (const auto& [name, source] : pages) dir.WriteFile("web/" + name, source);
   uint16_t port = nettest::FreePort();

@@ -34,8 +34,6 @@ TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
   for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
     std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
   }
-  std::filesystem::copy(std::filesystem::path(fixtures) / "app/qa_mail_message.xmd",
-                        dir.path() / "app/qa_mail_message.xmd");
   std::filesystem::create_directories(dir.path() / "web");
   std::filesystem::copy(samples / "web/upload.htm", dir.path() / "web/upload.htm");
   dir.WriteFile("web/m.htm",

@@ -67,8 +67,6 @@ TEST(MailReadProgramTest, ImapPop3AndDecodedTextGiveEqualDocuments) {
   for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
     std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
   }
-  std::filesystem::copy(std::filesystem::path(fixtures) / "app/qa_mail_message.xmd",
-                        dir.path() / "app/qa_mail_message.xmd");
   std::filesystem::create_directories(dir.path() / "web");
   std::string options = ";login=user;password=pw;detect-html-body";
   dir.WriteFile(

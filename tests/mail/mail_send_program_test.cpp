@@ -38,8 +38,6 @@ TEST(MailSendProgramTest, PageSendsMailMessageDocumentOverStartTls) {
   for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
     std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
   }
-  std::filesystem::copy(std::filesystem::path(fixtures) / "app/qa_mail_message.xmd",
-                        dir.path() / "app/qa_mail_message.xmd");
   std::filesystem::create_directories(dir.path() / "web");
   dir.WriteFile(
       "web/send.htm",

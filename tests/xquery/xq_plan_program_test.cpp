@@ -344,7 +344,7 @@ TEST(XqSemiJoinProgramTest, ASomeOverSingleXmlRecordsInsideACatalogQueryAnswers)
       std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; for i in $(seq 2400); do " +
       "curl -s -o /dev/null " + base + "/ && break; sleep 0.05; done; curl -s " + base +
-      "/tags.htm; curl -s -o /dev/null -w ' %{http_code}' " + base + "/hello.htm; " +
+      "/tags.htm; curl -s -o /dev/null -w ' %{http_code}' '" + base + "/hello.htm?name=x'; " +
       "kill -TERM $pid; wait $pid; echo \" rc=$?\"");
   EXPECT_EQ(out, "Name1 Name2 Name3  200 rc=0") << dir.ReadFile("out");
   EXPECT_EQ(dir.ReadFile("out").find("runtime error"), std::string::npos) << dir.ReadFile("out");
