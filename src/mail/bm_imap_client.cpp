@@ -90,6 +90,8 @@ JsMethodTable BmImapClient::methods;
 int BmImapClient::GetProperty(uint64_t, BmVariant*) { return 15; }
 
 int BmImapClient::SetProperty(uint64_t atom, const BmVariant& value) {
+  // Properties too are closed to a restricted script, as the methods are.
+  if (IsRestrictedPropertyRead()) return 21;
   return SetPropertyFromTable(setters, this, atom, value);
 }
 

@@ -76,6 +76,8 @@ BmSmtpClient::~BmSmtpClient() {
 int BmSmtpClient::GetProperty(uint64_t, BmVariant*) { return 15; }
 
 int BmSmtpClient::SetProperty(uint64_t atom, const BmVariant& value) {
+  // A restricted script (SafeEval) may use no member, properties included.
+  if (IsRestrictedPropertyRead()) return 21;
   return SetPropertyFromTable(setters, this, atom, value);
 }
 

@@ -239,6 +239,8 @@ XmMailboxReader::~XmMailboxReader() {
 }
 
 int XmMailboxReader::GetProperty(uint64_t atom, BmVariant* out) {
+  // Properties too are closed to a restricted script, as the methods are.
+  if (IsRestrictedPropertyRead()) return 21;
   return GetPropertyFromTable(getters, this, atom, out);
 }
 

@@ -278,6 +278,18 @@ std::vector<std::pair<std::string, std::string>> StoredFrom(const MailPeers& pee
   return found;
 }
 
+// A name as a script expression: a NUL, which no literal carries, comes from
+// String.fromCharCode.
+std::string NameExpression(const std::string& name) {
+  std::string out;
+  size_t start = 0;
+  for (size_t nul = name.find('\0'); nul != std::string::npos; nul = name.find('\0', start)) {
+    out += JsLiteral(name.substr(start, nul - start)) + " + String.fromCharCode(0) + ";
+    start = nul + 1;
+  }
+  return out + JsLiteral(name.substr(start));
+}
+
 TEST(MailPeersProgramTest, SmtpOnAiosmtpdDeliversAndRefusesHeaderInjection) {
   REQUIRE_MAIL_PEERS(peers);
   std::string sender = "ann" + std::to_string(getpid()) + "@x.test";
@@ -312,11 +324,14 @@ TEST(MailPeersProgramTest, SmtpOnAiosmtpdDeliversAndRefusesHeaderInjection) {
       {"tls", peers.smtps, "", "", "a.txt\nX-Injected: yes", "Invalid character in attachment name"},
       {"tls", peers.smtps, "", "", "a\rb.txt", "Invalid character in attachment name"},
       {"tls", peers.smtps, "", "", "x.txt\r\n\r\nbody text", "Invalid character in attachment name"},
+      {"tls", peers.smtps, "", "", std::string("a\0b.txt", 7), "Invalid character in attachment name"},
+      {"tls", peers.smtps, "", "", std::string("text/html\0x", 11),
+       "Invalid character in attachment name"},
   };
   std::string expected;
   for (const Row& row : rows) {
     page += "<%= send(" + row.port + ", '" + row.mode + "', " + JsLiteral(row.user) + ", " +
-            JsLiteral(row.password) + ", " + JsLiteral(row.name) + ") %>\n";
+            JsLiteral(row.password) + ", " + NameExpression(row.name) + ") %>\n";
     expected += row.expected + "\n";
   }
   std::string log_files;
