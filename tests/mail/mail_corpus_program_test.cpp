@@ -48,8 +48,6 @@ TEST(MailCorpusProgramTest, PagesKeepFoldedTextLastPartsAndNestedHtml) {
   for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
     std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
   }
-  std::filesystem::copy(std::filesystem::path(fixtures) / "app/qa_mail_message.xmd",
-                        dir.path() / "app/qa_mail_message.xmd");
   std::filesystem::create_directories(dir.path() / "web");
   // Each item as "~~name~~value"; the values may hold line ends.
   dir.WriteFile(

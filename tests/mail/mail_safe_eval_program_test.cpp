@@ -27,8 +27,6 @@ TEST(MailSafeEvalProgramTest, RestrictedScriptsReachNoMailServer) {
   for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
     std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
   }
-  std::filesystem::copy(std::filesystem::path(fixtures) / "app/qa_mail_message.xmd",
-                        dir.path() / "app/qa_mail_message.xmd");
   std::filesystem::create_directories(dir.path() / "web");
   const std::string host = "127.0.0.1:" + std::to_string(nettest::FreePort());
   // Each class with the members a script may use: methods called as scope
