@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "mail_program_folder.h"
 #include "net/net_test_peer.h"
 #include "support/command_peer.h"
 #include "support/temp_dir.h"
@@ -43,12 +44,7 @@ TEST(MailCorpusProgramTest, PagesKeepFoldedTextLastPartsAndNestedHtml) {
   RunCommand("python3 " + ShellQuote(std::string(fixtures) + "/mail/write_corpus.py") + " " +
              ShellQuote(corpus.string()));
   ASSERT_TRUE(std::filesystem::exists(corpus / "6.eml"));
-  std::filesystem::path samples = std::filesystem::path(fixtures) / "../../samples";
-  std::filesystem::create_directories(dir.path() / "app");
-  for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
-    std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
-  }
-  std::filesystem::create_directories(dir.path() / "web");
+  PrepareMailProgramFolder(dir, fixtures);
   // Each item as "~~name~~value"; the values may hold line ends.
   dir.WriteFile(
       "web/corpus.htm",
@@ -64,11 +60,7 @@ TEST(MailCorpusProgramTest, PagesKeepFoldedTextLastPartsAndNestedHtml) {
           "~~nested_html~~<%= c.html_body %>~~end~~");
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: mailcorpus\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
-                       (dir.path() / "web").string() + "\nLOG-DIR: " +
-                       (dir.path() / "logs").string() + "\nDB-DIR: app " +
-                       (dir.path() / "app").string() + "\n");
+  std::string ini = WriteMailProgramSettings(dir, "mailcorpus", port);
   // The first answer may take long on a busy machine: up to two minutes.
   std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                        ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +

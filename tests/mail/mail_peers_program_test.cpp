@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "js_literal.h"
+#include "mail_program_folder.h"
 #include "net/net_test_peer.h"
 #include "support/command_peer.h"
 #include "support/temp_dir.h"
@@ -38,10 +39,10 @@ bool ReadPeers(MailPeers* peers) {
   return true;
 }
 
-#define REQUIRE_MAIL_PEERS(peers)                                                       \
-  MailPeers peers;                                                                      \
-  if (!ReadPeers(&peers)) {                                                             \
-    GTEST_SKIP() << "TARVO_IMAP_PORT and the other mail peer variables are not set: no " \
+#define REQUIRE_MAIL_PEERS(peers)                                                           \
+  MailPeers peers;                                                                          \
+  if (!ReadPeers(&peers)) {                                                                 \
+    GTEST_SKIP() << "TARVO_IMAP_PORT and the other mail peer variables are not set: no "    \
                     "dovecot or aiosmtpd (source scripts/mail_peers.sh; mail_peers_start)"; \
   }
 
@@ -63,20 +64,11 @@ std::vector<std::string> RunPages(const MailPeers& peers,
   EXPECT_NE(fixtures, nullptr);
   if (bin == nullptr || fixtures == nullptr) return {};
   TempDir dir;
-  std::filesystem::path samples = std::filesystem::path(fixtures) / "../../samples";
-  std::filesystem::create_directories(dir.path() / "app");
-  for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
-    std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
-  }
-  std::filesystem::create_directories(dir.path() / "web");
+  PrepareMailProgramFolder(dir, fixtures);
   for (const auto& [name, source] : pages) dir.WriteFile("web/" + name, source);
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: mailpeers\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
-                       (dir.path() / "web").string() + "\nLOG-DIR: " +
-                       (dir.path() / "logs").string() + "\nDB-DIR: app " +
-                       (dir.path() / "app").string() + "\n");
+  std::string ini = WriteMailProgramSettings(dir, "mailpeers", port);
   // Without the variable the system's trust store applies, which knows no
   // test CA.
   std::string env = trust_ca ? "SSL_CERT_FILE=" + ShellQuote(peers.ca) + " " : "";
@@ -105,7 +97,8 @@ std::vector<std::string> RunPages(const MailPeers& peers,
     }
   }
   // An error's text without the script position the page adds to it.
-  for (std::string& text : texts) text = std::regex_replace(text, std::regex("\n\\([^\n|]*\\)"), "");
+  for (std::string& text : texts)
+    text = std::regex_replace(text, std::regex("\n\\([^\n|]*\\)"), "");
   return texts;
 }
 
@@ -130,19 +123,23 @@ TEST(MailPeersProgramTest, LoginsOnDovecotTakePasswordsAsTheyAre) {
   };
   // Every row logs in through every road; the last is refused by all.
   const Login logins[] = {
-      {"tarvo", "secret"}, {"amp", "a&b"}, {"cyr", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
-      {"odd", "a b\"c\\d"}, {"tarvo", "wrong"},
+      {"tarvo", "secret"},
+      {"amp", "a&b"},
+      {"cyr", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+      {"odd", "a b\"c\\d"},
+      {"tarvo", "wrong"},
   };
   std::string page = kPageFunctions;
   for (const Login& login : logins) {
     std::string u = JsLiteral(login.user), p = JsLiteral(login.password);
     page += "<%= client(" + peers.imap + ", '', " + u + ", " + p + ") + '|' + client(" +
             peers.imap + ", 'starttls', " + u + ", " + p + ") + '|' + client(" + peers.imaps +
-            ", 'tls', " + u + ", " + p + ") + '|' + reader('imap', 'server=localhost:" +
-            peers.imap + ";useTLS', " + u + ", " + p + ") + '|' + reader('pop', 'server=localhost:" +
-            peers.pop3 + "', " + u + ", " + p + ") + '|' + reader('pop', 'server=localhost:" +
-            peers.pop3 + ";useTLS', " + u + ", " + p + ") + '|' + reader('pop', 'server=localhost:" +
-            peers.pop3s + ";useTLSPort', " + u + ", " + p + ") %>\n";
+            ", 'tls', " + u + ", " + p +
+            ") + '|' + reader('imap', 'server=localhost:" + peers.imap + ";useTLS', " + u + ", " +
+            p + ") + '|' + reader('pop', 'server=localhost:" + peers.pop3 + "', " + u + ", " + p +
+            ") + '|' + reader('pop', 'server=localhost:" + peers.pop3 + ";useTLS', " + u + ", " +
+            p + ") + '|' + reader('pop', 'server=localhost:" + peers.pop3s + ";useTLSPort', " + u +
+            ", " + p + ") %>\n";
   }
   std::vector<std::string> out = RunPages(peers, {{"login.htm", page}});
   std::string ok = "ok|ok|ok|ok|ok|ok|ok";
@@ -190,9 +187,9 @@ void SaveMessage(const MailPeers& peers, const std::string& user, const std::str
                  const std::string& message) {
   TempDir dir;
   std::string file = dir.WriteFile("m.eml", message);
-  EXPECT_EQ(Doveadm(peers, "save -u " + user + " -m " + ShellQuote(folder) + " < " +
-                               ShellQuote(file)),
-            "");
+  EXPECT_EQ(
+      Doveadm(peers, "save -u " + user + " -m " + ShellQuote(folder) + " < " + ShellQuote(file)),
+      "");
 }
 
 TEST(MailPeersProgramTest, MailboxReaderOnDovecotKeepsBytesFlagsAndExpunges) {
@@ -217,7 +214,8 @@ TEST(MailPeersProgramTest, MailboxReaderOnDovecotKeepsBytesFlagsAndExpunges) {
       "  var u = open(';unread-only'); out += u.ReadNextMessage(); u.CloseMailbox();\n"
       "} catch (e) { out += e; } %><%= out %>";
   std::vector<std::string> out = RunPages(peers, {{"read.htm", page}});
-  EXPECT_EQ(out[0], "First|\xD0\x9F\xD1\x80\xD0\xB8 8-bit\n.dot line\n..two dots\n|Second|false|false");
+  EXPECT_EQ(out[0],
+            "First|\xD0\x9F\xD1\x80\xD0\xB8 8-bit\n.dot line\n..two dots\n|Second|false|false");
   // Read and flagged, the second expunged at the close.
   EXPECT_EQ(Doveadm(peers, "fetch -u tarvo 'hdr.subject flags' mailbox " + folder),
             "hdr.subject: First\nflags: \\Seen");
@@ -235,7 +233,8 @@ TEST(MailPeersProgramTest, Pop3RoadsGiveEqualDocumentsAndUntrustedCertificatesAr
       "<% function read(options) { var out = ''; try { var r = MailboxReader();\n"
       "  r.OpenMailbox('pop', options + ';login=amp;password=a&b');\n"
       "  while (r.ReadNextMessage()) { var m = r.Message;\n"
-      "    out += m.subject + '|' + m.sender.name + '|' + m.sender.address + '|' + m.body + '#'; }\n"
+      "    out += m.subject + '|' + m.sender.name + '|' + m.sender.address + '|' + m.body + '#'; "
+      "}\n"
       "  r.CloseMailbox(); return out; } catch (e) { return '' + e; } } %>";
   const std::string roads[] = {
       "server=localhost:" + peers.pop3,
@@ -257,9 +256,10 @@ TEST(MailPeersProgramTest, Pop3RoadsGiveEqualDocumentsAndUntrustedCertificatesAr
       "<% function imap(options) { try { var r = MailboxReader();\n"
       "  r.OpenMailbox('imap', options + ';login=tarvo;password=secret'); r.CloseMailbox();\n"
       "  return 'opened'; } catch (e) { return 'refused'; } } %>"
-      "<%= imap('server=localhost:" + peers.imap + ";useTLS') %>|<%= imap('server=localhost:" +
-      peers.imaps + ";useTLSPort') %>|<%= read('" + roads[1] + "').indexOf('" + subject +
-      "') < 0 %>|<%= read('" + roads[2] + "').indexOf('" + subject + "') < 0 %>";
+      "<%= imap('server=localhost:" +
+      peers.imap + ";useTLS') %>|<%= imap('server=localhost:" + peers.imaps +
+      ";useTLSPort') %>|<%= read('" + roads[1] + "').indexOf('" + subject + "') < 0 %>|<%= read('" +
+      roads[2] + "').indexOf('" + subject + "') < 0 %>";
   out = RunPages(peers, {{"untrusted.htm", untrusted}}, nullptr, /*trust_ca=*/false);
   EXPECT_EQ(out[0], "refused|refused|true|true");
 }
@@ -319,12 +319,16 @@ TEST(MailPeersProgramTest, SmtpOnAiosmtpdDeliversAndRefusesHeaderInjection) {
       {"", peers.smtp, "tarvo", "secret", "",
        "SMTP authentication failed:\n538 5.7.11 Encryption required for requested "
        "authentication mechanism"},
-      {"tls", peers.smtps, "", "", "text/html\r\nContent-Transfer-Encoding: 7bit\r\nX-Injected: yes",
+      {"tls", peers.smtps, "", "",
+       "text/html\r\nContent-Transfer-Encoding: 7bit\r\nX-Injected: yes",
        "Invalid character in attachment name"},
-      {"tls", peers.smtps, "", "", "a.txt\nX-Injected: yes", "Invalid character in attachment name"},
+      {"tls", peers.smtps, "", "", "a.txt\nX-Injected: yes",
+       "Invalid character in attachment name"},
       {"tls", peers.smtps, "", "", "a\rb.txt", "Invalid character in attachment name"},
-      {"tls", peers.smtps, "", "", "x.txt\r\n\r\nbody text", "Invalid character in attachment name"},
-      {"tls", peers.smtps, "", "", std::string("a\0b.txt", 7), "Invalid character in attachment name"},
+      {"tls", peers.smtps, "", "", "x.txt\r\n\r\nbody text",
+       "Invalid character in attachment name"},
+      {"tls", peers.smtps, "", "", std::string("a\0b.txt", 7),
+       "Invalid character in attachment name"},
       {"tls", peers.smtps, "", "", std::string("text/html\0x", 11),
        "Invalid character in attachment name"},
   };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "js_literal.h"
+#include "mail_program_folder.h"
 #include "net/net_test_peer.h"
 #include "support/command_peer.h"
 #include "support/temp_dir.h"
@@ -30,11 +31,7 @@ TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
   ASSERT_NE(fixtures, nullptr);
   TempDir dir;
   std::filesystem::path samples = std::filesystem::path(fixtures) / "../../samples";
-  std::filesystem::create_directories(dir.path() / "app");
-  for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
-    std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
-  }
-  std::filesystem::create_directories(dir.path() / "web");
+  PrepareMailProgramFolder(dir, fixtures);
   std::filesystem::copy(samples / "web/upload.htm", dir.path() / "web/upload.htm");
   dir.WriteFile("web/m.htm",
                 "<% var m = MailMessageFromMimeStr('From: \"Ann\" <a@x>\\r\\n"
@@ -58,18 +55,14 @@ TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
   std::string upload = dir.WriteFile("a.txt", "line 1\r\n--not a delimiter\r\n");
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: mailtest\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
-                       (dir.path() / "web").string() + "\nLOG-DIR: " +
-                       (dir.path() / "logs").string() + "\nDB-DIR: app " +
-                       (dir.path() / "app").string() + "\n");
+  std::string ini = WriteMailProgramSettings(dir, "mailtest", port);
   // The first answer may take long on a busy machine: up to two minutes.
   std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                        ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
                        "for i in $(seq 2400); do curl -s -o /dev/null " + base +
                        "/ && break; sleep 0.05; done; curl -s " + base + "/m.htm; echo; " +
-                       "curl -s " + base + "/eml.htm; echo; " +
-                       "curl -s -F " + ShellQuote("file=@" + upload) + " " + base +
+                       "curl -s " + base + "/eml.htm; echo; " + "curl -s -F " +
+                       ShellQuote("file=@" + upload) + " " + base +
                        "/upload.htm | tr -d '\\r'; kill -TERM $pid; wait $pid; echo rc=$?";
   std::string out = RunCommand(script);
   EXPECT_EQ(out,

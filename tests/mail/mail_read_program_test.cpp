@@ -62,12 +62,7 @@ TEST(MailReadProgramTest, ImapPop3AndDecodedTextGiveEqualDocuments) {
   ASSERT_NE(pop.port, 0);
 
   TempDir dir;
-  std::filesystem::path samples = std::filesystem::path(fixtures) / "../../samples";
-  std::filesystem::create_directories(dir.path() / "app");
-  for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
-    std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
-  }
-  std::filesystem::create_directories(dir.path() / "web");
+  PrepareMailProgramFolder(dir, fixtures);
   std::string options = ";login=user;password=pw;detect-html-body";
   dir.WriteFile(
       "web/read.htm",
@@ -86,11 +81,7 @@ TEST(MailReadProgramTest, ImapPop3AndDecodedTextGiveEqualDocuments) {
           "') %>\n<%= 'true,false|' + show(MailMessageFromMimeStr(" + JsLiteral(message) + ")) %>");
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::string ini =
-      dir.WriteFile("Tarvo.ini", "APP-ID: mailread\nPORT: " + std::to_string(port) +
-                                     "\nWEB-DIR: " + (dir.path() / "web").string() +
-                                     "\nLOG-DIR: " + (dir.path() / "logs").string() +
-                                     "\nDB-DIR: app " + (dir.path() / "app").string() + "\n");
+  std::string ini = WriteMailProgramSettings(dir, "mailread", port);
   // The first answer may take long on a busy machine: up to two minutes.
   std::string script = std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
                        ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +

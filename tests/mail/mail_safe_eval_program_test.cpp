@@ -9,6 +9,7 @@
 #include <string>
 
 #include "js_literal.h"
+#include "mail_program_folder.h"
 #include "net/net_test_peer.h"
 #include "support/command_peer.h"
 #include "support/temp_dir.h"
@@ -22,12 +23,7 @@ TEST(MailSafeEvalProgramTest, RestrictedScriptsReachNoMailServer) {
   ASSERT_NE(bin, nullptr);
   ASSERT_NE(fixtures, nullptr);
   TempDir dir;
-  std::filesystem::path samples = std::filesystem::path(fixtures) / "../../samples";
-  std::filesystem::create_directories(dir.path() / "app");
-  for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
-    std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
-  }
-  std::filesystem::create_directories(dir.path() / "web");
+  PrepareMailProgramFolder(dir, fixtures);
   const std::string host = "127.0.0.1:" + std::to_string(nettest::FreePort());
   // Each class with the members a script may use: methods called as scope
   // names and through "c", properties set and read through "c". The texts
@@ -36,8 +32,8 @@ TEST(MailSafeEvalProgramTest, RestrictedScriptsReachNoMailServer) {
       "web/safe.htm",
       "<% var m = MailMessage(); m.sender.address = 'a@x.test';\n"
       "m.recipients.AddChild().address = 'b@x.test';\n"
-      "var host = " + JsLiteral(host) + "; var opts = " +
-          JsLiteral("server=" + host + ";login=u;password=p") +
+      "var host = " +
+          JsLiteral(host) + "; var opts = " + JsLiteral("server=" + host + ";login=u;password=p") +
           ";\n"
           "function tries(make, code) { var line = ''; var o;\n"
           "  for (var i = 0; i < code.length; i++) { o = make();\n"
@@ -60,11 +56,7 @@ TEST(MailSafeEvalProgramTest, RestrictedScriptsReachNoMailServer) {
           "<% try { PopClient().OpenSession(host); } catch (e) { } %>outside");
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::string ini = dir.WriteFile(
-      "Tarvo.ini", "APP-ID: mailsafe\nPORT: " + std::to_string(port) + "\nWEB-DIR: " +
-                       (dir.path() / "web").string() + "\nLOG-DIR: " +
-                       (dir.path() / "logs").string() + "\nDB-DIR: app " +
-                       (dir.path() / "app").string() + "\n");
+  std::string ini = WriteMailProgramSettings(dir, "mailsafe", port);
   // The listener writes one line per connection and closes it at once.
   const std::string seen = (dir.path() / "seen").string();
   const std::string listener =

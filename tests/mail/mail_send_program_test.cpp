@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "mail_program_folder.h"
 #include "net/net_test_peer.h"
 #include "net/tls_test_certs.h"
 #include "support/command_peer.h"
@@ -33,12 +34,7 @@ TEST(MailSendProgramTest, PageSendsMailMessageDocumentOverStartTls) {
   words >> ready >> smtp_port;
 
   TempDir dir;
-  std::filesystem::path samples = std::filesystem::path(fixtures) / "../../samples";
-  std::filesystem::create_directories(dir.path() / "app");
-  for (const auto& entry : std::filesystem::directory_iterator(samples / "app/app")) {
-    std::filesystem::copy(entry.path(), dir.path() / "app" / entry.path().filename());
-  }
-  std::filesystem::create_directories(dir.path() / "web");
+  PrepareMailProgramFolder(dir, fixtures);
   dir.WriteFile(
       "web/send.htm",
       "<% EnableLog('mail_trans');\n"
@@ -56,11 +52,7 @@ TEST(MailSendProgramTest, PageSendsMailMessageDocumentOverStartTls) {
           "c.Authenticate('user', 'secret pw'); c.SendMessage(m); c.CloseSession(); %>sent");
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::string ini =
-      dir.WriteFile("Tarvo.ini", "APP-ID: mailsend\nPORT: " + std::to_string(port) +
-                                     "\nWEB-DIR: " + (dir.path() / "web").string() +
-                                     "\nLOG-DIR: " + (dir.path() / "logs").string() +
-                                     "\nDB-DIR: app " + (dir.path() / "app").string() + "\n");
+  std::string ini = WriteMailProgramSettings(dir, "mailsend", port);
   // The first answer may take long on a busy machine: up to two minutes.
   std::string script = "SSL_CERT_FILE=" + ShellQuote(certs.Path("ca.crt")) + " " +
                        std::string(bin) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
