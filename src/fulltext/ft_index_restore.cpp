@@ -60,7 +60,8 @@ int RestoreFault(const std::string& text) {
   return 3;
 }
 
-// The long task's title: the application's text, empty when it has none.
+// The long task's title: the application's text or the program's English,
+// never the key.
 BmStr RestoreTitle() {
   BmStr title = GetUiText(kRestoreTitle, "");
   if (title.length == sizeof(kRestoreTitle) - 1 &&
@@ -90,100 +91,74 @@ int LoadSortedPairs(FtIndex* source, uint32_t block, std::vector<FtPair>* pairs)
   return 0;
 }
 
-// The chunks of one pair kind merged in (key, value) order, each pair
-// once. A chunk is read when the merge reaches its smallest key and let go
-// when its last pair was taken.
-class PairMerge {
- public:
-  PairMerge(FtIndex* source, std::vector<PairRange> chunks, HeldChunks* held)
-      : source_(source), chunks_(std::move(chunks)), held_(held) {
-    std::sort(chunks_.begin(), chunks_.end(),
-              [](const PairRange& a, const PairRange& b) { return PairLess(a.first, b.first); });
+// The two kinds of chunks a restore merges: pairs in (key, value) order,
+// each pair once, and words in word order (unsigned bytes), each word once
+// (a word met with two ids is a fault).
+struct PairChunks {
+  using Entry = FtPair;
+  using Range = PairRange;
+  static bool Less(const FtPair& a, const FtPair& b) { return PairLess(a, b); }
+  static bool Before(const FtPair& pair, const PairRange& range) {
+    return PairLess(pair, range.first);
   }
-  ~PairMerge() {
-    for (size_t i = 0; i < active_.size(); ++i) held_->Drop();
+  static bool RangeLess(const PairRange& a, const PairRange& b) {
+    return PairLess(a.first, b.first);
   }
-
-  int Next(bool* got, FtPair* pair) {
-    for (;;) {
-      while (next_ < chunks_.size() &&
-             (active_.empty() || !PairLess(*Smallest(), chunks_[next_].first))) {
-        Cursor cursor;
-        if (int status = LoadSortedPairs(source_, chunks_[next_++].block, &cursor.pairs)) {
-          return status;
-        }
-        if (cursor.pairs.empty()) continue;
-        held_->Add();
-        active_.push_back(std::move(cursor));
-      }
-      if (active_.empty()) {
-        *got = false;
-        return 0;
-      }
-      size_t at = 0;
-      for (size_t i = 1; i < active_.size(); ++i) {
-        if (PairLess(active_[i].Head(), active_[at].Head())) at = i;
-      }
-      const FtPair taken = active_[at].Head();
-      if (++active_[at].at == active_[at].pairs.size()) {
-        active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(at));
-        held_->Drop();
-      }
-      if (hasLast_ && PairEqual(last_, taken)) continue;
-      last_ = taken;
-      hasLast_ = true;
-      *got = true;
-      *pair = taken;
-      return 0;
-    }
+  static int Load(FtIndex* source, uint32_t block, std::vector<FtPair>* pairs) {
+    return LoadSortedPairs(source, block, pairs);
   }
-
- private:
-  struct Cursor {
-    std::vector<FtPair> pairs;
-    size_t at = 0;
-    const FtPair& Head() const { return pairs[at]; }
-  };
-  const FtPair* Smallest() const {
-    const FtPair* best = &active_[0].Head();
-    for (const Cursor& cursor : active_) {
-      if (PairLess(cursor.Head(), *best)) best = &cursor.Head();
-    }
-    return best;
+  static int Repeat(const FtPair& last, const FtPair& taken, bool* skip) {
+    *skip = PairEqual(last, taken);
+    return 0;
   }
-
-  FtIndex* source_;
-  std::vector<PairRange> chunks_;
-  HeldChunks* held_;
-  size_t next_ = 0;
-  std::vector<Cursor> active_;
-  bool hasLast_ = false;
-  FtPair last_;
 };
 
-// The same for the word chunks, in word order (unsigned bytes).
-class WordMerge {
- public:
-  WordMerge(FtIndex* source, std::vector<WordRange> chunks, HeldChunks* held)
-      : source_(source), chunks_(std::move(chunks)), held_(held) {
-    std::sort(chunks_.begin(), chunks_.end(),
-              [](const WordRange& a, const WordRange& b) { return a.first < b.first; });
+struct WordChunks {
+  using Entry = FtWordEntry;
+  using Range = WordRange;
+  static bool Less(const FtWordEntry& a, const FtWordEntry& b) { return a.word < b.word; }
+  static bool Before(const FtWordEntry& entry, const WordRange& range) {
+    return entry.word < range.first;
   }
-  ~WordMerge() {
+  static bool RangeLess(const WordRange& a, const WordRange& b) { return a.first < b.first; }
+  static int Load(FtIndex* source, uint32_t block, std::vector<FtWordEntry>* entries) {
+    if (int status = source->ReadBlock(block)) return status;
+    if (int status = source->ReadWordChunk(block, entries)) return status;
+    std::sort(entries->begin(), entries->end(), Less);
+    return 0;
+  }
+  static int Repeat(const FtWordEntry& last, const FtWordEntry& taken, bool* skip) {
+    *skip = last.word == taken.word;
+    if (!*skip || last.id == taken.id) return 0;
+    return RestoreFault("Full-text word " + taken.word + " has two ids: " +
+                        std::to_string(last.id) + " and " + std::to_string(taken.id));
+  }
+};
+
+// The chunks of one kind merged in order. A chunk is read when the merge
+// reaches its smallest entry and let go when its last entry was taken.
+template <typename Kind>
+class ChunkMerge {
+ public:
+  using Entry = typename Kind::Entry;
+  using Range = typename Kind::Range;
+
+  ChunkMerge(FtIndex* source, std::vector<Range> chunks, HeldChunks* held)
+      : source_(source), chunks_(std::move(chunks)), held_(held) {
+    std::sort(chunks_.begin(), chunks_.end(), Kind::RangeLess);
+  }
+  ~ChunkMerge() {
     for (size_t i = 0; i < active_.size(); ++i) held_->Drop();
   }
 
-  // Every word once; a word met with two ids is a fault.
-  int Next(bool* got, FtWordEntry* entry) {
+  int Next(bool* got, Entry* entry) {
     for (;;) {
       while (next_ < chunks_.size() &&
-             (active_.empty() || chunks_[next_].first <= Smallest()->word)) {
+             (active_.empty() || !Kind::Before(*Smallest(), chunks_[next_]))) {
         Cursor cursor;
-        const uint32_t block = chunks_[next_++].block;
-        if (int status = source_->ReadBlock(block)) return status;
-        if (int status = source_->ReadWordChunk(block, &cursor.entries)) return status;
-        std::sort(cursor.entries.begin(), cursor.entries.end(),
-                  [](const FtWordEntry& a, const FtWordEntry& b) { return a.word < b.word; });
+        if (int status = Kind::Load(source_, chunks_[next_++].block, &cursor.entries)) {
+          return status;
+        }
         if (cursor.entries.empty()) continue;
         held_->Add();
         active_.push_back(std::move(cursor));
@@ -194,17 +169,17 @@ class WordMerge {
       }
       size_t at = 0;
       for (size_t i = 1; i < active_.size(); ++i) {
-        if (active_[i].Head().word < active_[at].Head().word) at = i;
+        if (Kind::Less(active_[i].Head(), active_[at].Head())) at = i;
       }
-      FtWordEntry taken = active_[at].Head();
+      Entry taken = active_[at].Head();
       if (++active_[at].at == active_[at].entries.size()) {
         active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(at));
         held_->Drop();
       }
-      if (hasLast_ && last_.word == taken.word) {
-        if (last_.id == taken.id) continue;
-        return RestoreFault("Full-text word " + taken.word + " has two ids: " +
-                            std::to_string(last_.id) + " and " + std::to_string(taken.id));
+      if (hasLast_) {
+        bool skip = false;
+        if (int status = Kind::Repeat(last_, taken, &skip)) return status;
+        if (skip) continue;
       }
       last_ = taken;
       hasLast_ = true;
@@ -216,25 +191,25 @@ class WordMerge {
 
  private:
   struct Cursor {
-    std::vector<FtWordEntry> entries;
+    std::vector<Entry> entries;
     size_t at = 0;
-    const FtWordEntry& Head() const { return entries[at]; }
+    const Entry& Head() const { return entries[at]; }
   };
-  const FtWordEntry* Smallest() const {
-    const FtWordEntry* best = &active_[0].Head();
+  const Entry* Smallest() const {
+    const Entry* best = &active_[0].Head();
     for (const Cursor& cursor : active_) {
-      if (cursor.Head().word < best->word) best = &cursor.Head();
+      if (Kind::Less(cursor.Head(), *best)) best = &cursor.Head();
     }
     return best;
   }
 
   FtIndex* source_;
-  std::vector<WordRange> chunks_;
+  std::vector<Range> chunks_;
   HeldChunks* held_;
   size_t next_ = 0;
   std::vector<Cursor> active_;
   bool hasLast_ = false;
-  FtWordEntry last_;
+  Entry last_;
 };
 
 // Whether the old file holds a pair, through the chunks whose range holds
@@ -430,7 +405,7 @@ int FtIndex::WriteRestored(const BmStr& path, FtIndex* source, FtRestoreScan* sc
     return 0;
   };
   {
-    WordMerge words(source, std::move(scan->words), &held);
+    ChunkMerge<WordChunks> words(source, std::move(scan->words), &held);
     for (;;) {
       bool got = false;
       FtWordEntry entry;
@@ -454,7 +429,7 @@ int FtIndex::WriteRestored(const BmStr& path, FtIndex* source, FtRestoreScan* sc
   const std::vector<PairRange> docs = std::move(scan->docs);
   for (FtChunkList* list : {&postingChunks, &docChunks}) {
     const bool by_word = list == &postingChunks;
-    PairMerge merge(source, by_word ? postings : docs, &held);
+    ChunkMerge<PairChunks> merge(source, by_word ? postings : docs, &held);
     PairLookup mirror(source, by_word ? docs : postings, &held);
     std::vector<FtPair> chunk;
     auto flush = [&]() -> int {
