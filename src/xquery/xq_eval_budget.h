@@ -17,7 +17,7 @@
 #include "script/js_array.h"
 
 inline constexpr uint64_t kXqEvalValueBudget = uint64_t{1} << 24;
-inline constexpr uint64_t kXqEvalWorkFactor = 64;
+inline constexpr uint64_t kXqEvalWorkFactor = 8;
 
 // The budget of the evaluations that start from now on (kXqEvalValueBudget
 // unless changed); answers the one before. Tests set a small one.

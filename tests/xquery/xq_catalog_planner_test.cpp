@@ -290,12 +290,12 @@ TEST_F(XqCatalogIndexTest, IndexedAnswersEqualThoseReadInMemory) {
 }
 
 // A range built while testing each record is given back with it: the
-// records' ranges together (600,000 values) pass a small budget, one never
+// records' ranges together (60,000 values) pass a small budget, one never
 // does, and one past the budget still stops the query.
 TEST_F(XqCatalogIndexTest, ARangeBuiltPerRecordIsGivenBack) {
   const uint64_t before = SetXqEvalValueBudget(10000);
   const std::string kept =
-      Planned("where $e/h != 'zz' and (some $x in (1 to 300) satisfies $x = 0) = false()", true);
+      Planned("where $e/h != 'zz' and (some $x in (1 to 30) satisfies $x = 0) = false()", true);
   const BmStr over = BmStr::FromText(
       "for $e in items where $e/h != 'zz' and "
       "(some $x in (1 to 10001) satisfies $x = 0) = false() return $e");

@@ -250,7 +250,7 @@ TEST(XqOperatorsTest, OneBudgetPerEvaluation) {
 
 // What an evaluation holds at once counts against its budget: ranges, rows,
 // sequences and set operands give their count back when they are freed.
-// What it built in all stops it only at 64 times the budget. A small budget
+// What it built in all stops it only at 8 times the budget. A small budget
 // keeps the cases short.
 TEST(XqOperatorsTest, TheBudgetCountsWhatIsHeld) {
   const uint64_t before = SetXqEvalValueBudget(10000);
@@ -258,14 +258,14 @@ TEST(XqOperatorsTest, TheBudgetCountsWhatIsHeld) {
   RunCases({
       {"count(1 to 10000)", "10000"},
       {"count(1 to 10001)", stopped.c_str()},
-      // 300,000 range values built, one range of 300 held at a time.
-      {"count(for $i in 1 to 1000 where (some $x in (1 to 300) satisfies $x = 0) = false() "
+      // 60,000 range values built, one range of 300 held at a time.
+      {"count(for $i in 1 to 200 where (some $x in (1 to 300) satisfies $x = 0) = false() "
        "return $i)",
-       "1000"},
-      {"count(for $i in 1 to 50 return count(1 to 9000))", "50"},
-      {"count(for $i in 1 to 20 return count((1 to 3000) union (1 to 3000)))", "20"},
-      {"count(for $i in 1 to 20 return count((1 to 2000) intersect (1 to 2000)))", "20"},
-      {"count(for $i in 1 to 20 return count((1 to 2000) except (1 to 1000)))", "20"},
+       "200"},
+      {"count(for $i in 1 to 7 return count(1 to 9000))", "7"},
+      {"count(for $i in 1 to 5 return count((1 to 3000) union (1 to 3000)))", "5"},
+      {"count(for $i in 1 to 7 return count((1 to 2000) intersect (1 to 2000)))", "7"},
+      {"count(for $i in 1 to 7 return count((1 to 2000) except (1 to 1000)))", "7"},
       // Held at once: the result grows past the budget, or the rows do, or
       // one sequence gathers more than it.
       {"count(for $i in 1 to 30 return (1 to 400))", stopped.c_str()},
@@ -273,8 +273,8 @@ TEST(XqOperatorsTest, TheBudgetCountsWhatIsHeld) {
       {"count((1 to 4000, 1 to 4000, 1 to 4000))", stopped.c_str()},
       {"count((1 to 3000) intersect (1 to 3000))", stopped.c_str()},
       {"count(for $i in 1 to 2 return 1 to 3000)", "6000"},
-      {"count(for $i in 1 to 100 return count(1 to 9000))",
-       "!8 XQuery evaluation stopped: it builds more than 640000 values"},
+      {"count(for $i in 1 to 10 return count(1 to 9000))",
+       "!8 XQuery evaluation stopped: it builds more than 80000 values"},
   });
   SetXqEvalValueBudget(before);
 }
