@@ -129,7 +129,7 @@ int SingleItemToInteger(const BmVariant& value, int64_t* out) {
   return status;
 }
 
-int AppendXqSequence(JsArray* array, BmObject* enumerator) {
+int AppendXqSequence(XqHeldArray* array, BmObject* enumerator) {
   // An array that reads itself stops at the values it had at the start.
   const uint64_t limit = enumerator == array ? array->Count() : UINT64_MAX;
   uint64_t position = 0;
@@ -138,7 +138,7 @@ int AppendXqSequence(JsArray* array, BmObject* enumerator) {
     const int status = NextXqValue(enumerator, &position, &value);
     if (status == 4) break;
     if (status != 0) return status;
-    int appended = ChargeXqValues(1);
+    int appended = array->Charge(1);
     if (appended == 0) appended = array->AppendCopy(value);
     ReleaseValueObject(value);
     if (appended != 0) return appended;
@@ -146,9 +146,9 @@ int AppendXqSequence(JsArray* array, BmObject* enumerator) {
   return 0;
 }
 
-int AppendFlattened(JsArray* array, const BmVariant& value) {
+int AppendFlattened(XqHeldArray* array, const BmVariant& value) {
   if (IsXqItem(value)) {
-    if (int status = ChargeXqValues(1)) return status;
+    if (int status = array->Charge(1)) return status;
     return array->AppendCopy(value);
   }
   BmObject* enumerator = nullptr;
@@ -156,44 +156,6 @@ int AppendFlattened(JsArray* array, const BmVariant& value) {
   const int status = AppendXqSequence(array, enumerator);
   enumerator->Release();
   return status;
-}
-
-namespace {
-
-// The values the calling thread's evaluation may still build; null outside
-// an evaluation.
-thread_local uint64_t* t_budget_left = nullptr;
-
-// The budget of one evaluation, the one before it restored at its end.
-class BudgetScope {
- public:
-  BudgetScope() : outer_(t_budget_left) { t_budget_left = &left_; }
-  ~BudgetScope() { t_budget_left = outer_; }
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
- private:
-  uint64_t left_ = kXqEvalValueBudget;
-  uint64_t* outer_;
-};
-
-}  // namespace
-
-int RaiseXqBudgetExceeded() {
-  return RaiseError(("XQuery evaluation stopped: it builds more than " +
-                     std::to_string(kXqEvalValueBudget) + " values")
-                        .c_str());
-}
-
-int ChargeXqValues(uint64_t count) {
-  uint64_t* left = t_budget_left;
-  if (left == nullptr) return 0;
-  if (count > *left) {
-    *left = 0;
-    return RaiseXqBudgetExceeded();
-  }
-  *left -= count;
-  return 0;
 }
 
 XqEvalContext::XqEvalContext(const XqQueryOptions& query_options) : options(query_options) {}
@@ -211,7 +173,7 @@ int XqEvalContext::Evaluate(const BmStr& text, XqNode* root, BmObject** out) {
   cacheTag = 0;
   resolveBlocks = 0;
   cacheable = 0;
-  BudgetScope budget;
+  XqBudgetScope budget;
   BmVariant value;
   if (int status = EvalNode(root, nullptr, &value)) return status;
   BmObject* result = nullptr;
@@ -289,7 +251,7 @@ int XqEvalContext::EvalNode(XqNode* node, XmElem* context, BmVariant* out) {
 }
 
 int XqEvalContext::EvalSequenceNode(XqNode* node, XmElem* context, BmVariant* out) {
-  JsArray* array = JsArray::New();
+  XqHeldArray* array = XqHeldArray::New();
   if (array == nullptr) return 5;
   for (XqNodePtr& item : node->items) {
     BmVariant value;

@@ -20,6 +20,7 @@
 #include "sql/sql_xq_translation.h"
 #include "storage/xq_node.h"
 #include "storage/xq_query_options.h"
+#include "xquery/xq_eval_budget.h"
 
 class BmObject;
 class JsArray;
@@ -137,20 +138,6 @@ class XqEvalContext {
   void OfferResult(const BmStr& text, BmObject* result);
 };
 
-// One evaluation (XqEvalContext::Evaluate, on its thread) may build this
-// many values: range members, the values gathered into sequences, FLWOR
-// rows and set operands, counted as they are made, whether or not they are
-// freed again. It bounds both the memory and the time one query text can
-// take; an evaluation nested in another (a query run by a function the
-// query calls) has a budget of its own.
-inline constexpr uint64_t kXqEvalValueBudget = uint64_t{1} << 24;
-// Counts count values against the calling thread's evaluation: 0, or the
-// budget's error (8) once it is spent. Outside an evaluation, 0.
-[[nodiscard]] int ChargeXqValues(uint64_t count);
-// Raises the budget's error: "XQuery evaluation stopped: it builds more
-// than 16777216 values" (8).
-[[nodiscard]] int RaiseXqBudgetExceeded();
-
 // Whether value is an item: not an object, or an element.
 bool IsXqItem(const BmVariant& value);
 // Whether value is an element object (class name "XmElem").
@@ -169,11 +156,12 @@ void ReplaceXqObjectByValue(BmVariant* value);
 [[nodiscard]] int RequireSingleItem(const BmVariant& value, BmVariant* out);
 [[nodiscard]] int SingleItemToString(const BmVariant& value, BmStr* out);
 [[nodiscard]] int SingleItemToInteger(const BmVariant& value, int64_t* out);
-// A sequence value's values one by one, anything else as one copy.
-[[nodiscard]] int AppendFlattened(JsArray* array, const BmVariant& value);
+// A sequence value's values one by one, anything else as one copy, each
+// charged to array.
+[[nodiscard]] int AppendFlattened(XqHeldArray* array, const BmVariant& value);
 // Every value of the enumerator (which stays the caller's) appended to
-// array.
-[[nodiscard]] int AppendXqSequence(JsArray* array, BmObject* enumerator);
+// array and charged to it.
+[[nodiscard]] int AppendXqSequence(XqHeldArray* array, BmObject* enumerator);
 // The walk of every sequence loop: 0 with the value at *position (one
 // reference) and *position moved on, 4 at the end. Any other status is a
 // failure of the sequence, never its end: a record that cannot be read

@@ -34,12 +34,15 @@ struct XqTuple {
   }
 };
 
-using XqRows = std::vector<XqTuple>;
-
 // Rows are all made before where runs: a cross product of long sources
 // fails with the evaluation budget's error at this count, and each row's
-// values count against that budget.
+// values count against that budget while the rows are held.
 constexpr size_t kMaxFlworRows = size_t{1} << 20;
+
+struct XqRows {
+  std::vector<XqTuple> list;
+  XqHeldCharge charge;  // one value per clause of each row, given back with them
+};
 
 void SetVariable(XqVariable* variable, const BmVariant& value) {
   ReleaseValueObject(variable->value);
@@ -97,7 +100,7 @@ int CompareOrderKeys(const XqTuple& a, const XqTuple& b, const XqNode* node) {
 
 int CompareRowNumbers(const void* a, const void* b, void* user) {
   const auto* order = static_cast<const OrderContext*>(user);
-  const XqRows& rows = *order->rows;
+  const std::vector<XqTuple>& rows = order->rows->list;
   return CompareOrderKeys(rows[*static_cast<const uint64_t*>(a)],
                           rows[*static_cast<const uint64_t*>(b)], order->node);
 }
@@ -149,8 +152,8 @@ int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context, std::vector<X
       descend = true;
       continue;
     }
-    int charged = rows->size() >= kMaxFlworRows ? RaiseXqBudgetExceeded() : 0;
-    if (charged == 0) charged = ChargeXqValues(node->clauses.size());
+    int charged = rows->list.size() >= kMaxFlworRows ? RaiseXqBudgetExceeded() : 0;
+    if (charged == 0) charged = rows->charge.Charge(node->clauses.size());
     if (charged != 0) {
       ReleaseValueObject(value);
       return close_all(charged);
@@ -164,7 +167,7 @@ int XqEvalContext::EvalFlworClauses(XqNode* node, XmElem* context, std::vector<X
       }
     }
     row.clauseValues.push_back(std::move(value));
-    rows->push_back(std::move(row));
+    rows->list.push_back(std::move(row));
   }
 }
 
@@ -180,7 +183,7 @@ struct FlworRun {
   }
 };
 
-int AppendReturn(XqEvalContext* evaluator, XqNode* node, XmElem* context, JsArray* result) {
+int AppendReturn(XqEvalContext* evaluator, XqNode* node, XmElem* context, XqHeldArray* result) {
   BmVariant value;
   int status = evaluator->EvalNode(node->left.get(), context, &value);
   if (status == 0) status = AppendFlattened(result, value);
@@ -191,7 +194,7 @@ int AppendReturn(XqEvalContext* evaluator, XqNode* node, XmElem* context, JsArra
 // A key that fails simply has no value for this row.
 int EvalOrderKeys(XqEvalContext* evaluator, XqNode* node, XmElem* context, XqTuple* row) {
   for (XqOrderSpec& spec : node->orderSpecs) {
-    JsArray* keys = JsArray::New();
+    XqHeldArray* keys = XqHeldArray::New();
     if (keys == nullptr) return 5;
     row->keyValues.push_back(keys);
     BmVariant value;
@@ -242,7 +245,7 @@ int XqEvalContext::DeclareFlworVariables(XqNode* node, std::vector<XqVariable*>&
 int XqEvalContext::EvalFlwor(XqNode* node, XmElem* context, BmVariant* out) {
   const size_t scope = variables.size();
   FlworRun run;
-  JsArray* result = nullptr;
+  XqHeldArray* result = nullptr;
   auto fail = [&](int status) {
     TruncateVariables(scope);
     if (result != nullptr) result->Release();
@@ -255,19 +258,19 @@ int XqEvalContext::EvalFlwor(XqNode* node, XmElem* context, BmVariant* out) {
       return fail(status);
     }
   }
-  result = JsArray::New();
+  result = XqHeldArray::New();
   if (result == nullptr) return fail(5);
   const bool ordered = !node->orderSpecs.empty();
   std::vector<uint64_t> passing;
-  for (uint64_t t = 0; t < run.rows.size(); ++t) {
-    if (int status = BindRow(run.rows[t], run.vars)) return fail(status);
+  for (uint64_t t = 0; t < run.rows.list.size(); ++t) {
+    if (int status = BindRow(run.rows.list[t], run.vars)) return fail(status);
     SetPositions(node, run.positions, t + 1);  // rows dropped by where still count
     if (node->where) {
       bool keep = false;
       if (int status = EvalBoolean(node->where.get(), context, &keep)) return fail(status);
       if (!keep) continue;
     }
-    const int status = ordered ? EvalOrderKeys(this, node, context, &run.rows[t])
+    const int status = ordered ? EvalOrderKeys(this, node, context, &run.rows.list[t])
                                : AppendReturn(this, node, context, result);
     if (status != 0) return fail(status);
     if (ordered) passing.push_back(t);
@@ -275,7 +278,7 @@ int XqEvalContext::EvalFlwor(XqNode* node, XmElem* context, BmVariant* out) {
   OrderContext order{node, &run.rows};
   SortWithContext(passing.data(), passing.size(), sizeof(uint64_t), &CompareRowNumbers, &order);
   for (uint64_t i = 0; i < passing.size(); ++i) {
-    if (int status = BindRow(run.rows[passing[i]], run.vars)) return fail(status);
+    if (int status = BindRow(run.rows.list[passing[i]], run.vars)) return fail(status);
     SetPositions(node, run.positions, i + 1);  // the position after sorting
     if (int status = AppendReturn(this, node, context, result)) return fail(status);
   }

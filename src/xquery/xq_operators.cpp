@@ -131,9 +131,12 @@ int XqEvalContext::EvalRange(XqNode* node, XmElem* context, BmVariant* out) {
   if (to < from) return RaiseError("Invalid range.");
   const uint64_t span = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
   if (span >= kMaxRangeLength) return RaiseXqBudgetExceeded();
-  if (int status = ChargeXqValues(span + 1)) return status;
-  JsArray* array = JsArray::New();
+  XqHeldArray* array = XqHeldArray::New();
   if (array == nullptr) return 5;
+  if (int status = array->Charge(span + 1)) {
+    array->Release();
+    return status;
+  }
   BmVariant value;
   for (uint64_t i = 0; i <= span; ++i) {
     value.SetInteger(static_cast<int64_t>(static_cast<uint64_t>(from) + i));
@@ -211,7 +214,7 @@ int XqEvalContext::EvalArithmetic(XqNode* node, XmElem* context, BmVariant* out)
 }
 
 int XqEvalContext::EvalUnion(XqNode* node, XmElem* context, BmVariant* out) {
-  JsArray* array = JsArray::New();
+  XqHeldArray* array = XqHeldArray::New();
   if (array == nullptr) return 5;
   for (XqNode* side : {node->left.get(), node->right.get()}) {
     BmVariant value;
@@ -244,15 +247,16 @@ int XqEvalContext::EvalSetFilter(XqNode* node, XmElem* context, bool keep_common
   BmObject* right = nullptr;
   int status = EvalSequence(node->left.get(), context, &left);
   if (status == 0) status = EvalSequence(node->right.get(), context, &right);
-  JsArray* result = status == 0 ? JsArray::New() : nullptr;
+  XqHeldArray* result = status == 0 ? XqHeldArray::New() : nullptr;
   if (status == 0 && result == nullptr) status = 5;
   XqValueSet others;
-  XqValueSet answered;
+  XqHeldCharge others_charge;
+  XqValueSet answered;  // charged with the result, which holds the same values
   uint64_t position = 0;
   while (status == 0) {
     BmVariant value;
     status = NextXqValue(right, &position, &value);
-    if (status == 0) status = ChargeXqValues(1);
+    if (status == 0) status = others_charge.Charge(1);
     if (status == 0) status = others.Add(value);
     ReleaseValueObject(value);
   }
@@ -263,7 +267,7 @@ int XqEvalContext::EvalSetFilter(XqNode* node, XmElem* context, bool keep_common
     status = NextXqValue(left, &position, &value);
     if (status != 0) break;
     if (others.Holds(value) == keep_common && !answered.Holds(value)) {
-      status = ChargeXqValues(1);
+      status = result->Charge(1);
       if (status == 0) status = answered.Add(value);
       if (status == 0) status = result->AppendCopy(value);
     }

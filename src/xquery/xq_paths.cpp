@@ -240,7 +240,7 @@ bool XqMatchesNameTest(XmElem* element, const XqNode* step) {
 }
 
 int XqEvalContext::MapPathStep(XqNode* step, BmObject* items, bool flatten, BmVariant* out) {
-  JsArray* array = JsArray::New();
+  XqHeldArray* array = XqHeldArray::New();
   int status = array == nullptr ? 5 : 0;
   BmVariant item;
   uint64_t position = 0;

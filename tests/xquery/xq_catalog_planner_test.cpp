@@ -289,6 +289,29 @@ TEST_F(XqCatalogIndexTest, IndexedAnswersEqualThoseReadInMemory) {
   EXPECT_EQ(Planned("order by $e/f, $e/id", false), InMemory("order by $e/f, $e/id", false));
 }
 
+// A range built while testing each record is given back with it: the
+// records' ranges together (60,000 values) pass a small budget, one never
+// does, and one past the budget still stops the query.
+TEST_F(XqCatalogIndexTest, ARangeBuiltPerRecordIsGivenBack) {
+  const uint64_t before = SetXqEvalValueBudget(10000);
+  const std::string kept =
+      Planned("where $e/h != 'zz' and (some $x in (1 to 30) satisfies $x = 0) = false()", true);
+  const BmStr over = BmStr::FromText(
+      "for $e in items where $e/h != 'zz' and "
+      "(some $x in (1 to 10001) satisfies $x = 0) = false() return $e");
+  XqNodePtr root;
+  ASSERT_OK(ParseXQuery(over, &root));
+  XqEvalContext context;
+  BmObject* result = nullptr;
+  const int status = context.Evaluate(over, root.get(), &result);
+  const std::string message = status != 0 ? GetFailureText(status).Text() : "";
+  if (result != nullptr) result->Release();
+  SetXqEvalValueBudget(before);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), ','), kItems - 1);
+  EXPECT_EQ(status, 8);
+  EXPECT_EQ(message, "XQuery evaluation stopped: it builds more than 10000 values");
+}
+
 TEST_F(XqCatalogIndexTest, ConditionsOnIndexedFieldsBecomeIdSets) {
   int status = 0;
   const std::vector<std::pair<const char*, const char*>> cases = {

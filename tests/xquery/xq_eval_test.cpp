@@ -149,11 +149,13 @@ TEST(XqOperatorsTest, Arithmetic) {
 }
 
 TEST(XqOperatorsTest, AddOnATextLeftConcatenatesForGood) {
-  XqNodePtr root;
-  ASSERT_EQ(ParseXQuery(BmStr::FromText("$v + 2"), &root), 0);
+  // The variable's name is made before the parse, so that the text names
+  // it whatever tests ran before.
   XqEvalContext context;
   XqVariable* v = nullptr;
   ASSERT_EQ(context.DeclareVariable(Atom("v"), &v), 0);
+  XqNodePtr root;
+  ASSERT_EQ(ParseXQuery(BmStr::FromText("$v + 2"), &root), 0);
   v->value.SetText("a");
   BmVariant out;
   ASSERT_EQ(context.EvalNode(root.get(), nullptr, &out), 0);
@@ -232,8 +234,9 @@ TEST(XqOperatorsTest, SetOperatorsMatchAsComparisonsDo) {
   });
 }
 
-// One budget of values per evaluation bounds what a query builds, however
-// it combines ranges and rows; the next evaluation has a budget of its own.
+// One budget of values per evaluation bounds what a query holds at once,
+// however it combines ranges and rows; the next evaluation has a budget of
+// its own.
 TEST(XqOperatorsTest, OneBudgetPerEvaluation) {
   const std::string stopped = "!8 XQuery evaluation stopped: it builds more than 16777216 values";
   RunCases({
@@ -243,6 +246,37 @@ TEST(XqOperatorsTest, OneBudgetPerEvaluation) {
       {"count(for $i in 1 to 3000, $j in 1 to 3000 return 1)", stopped.c_str()},
       {"count(for $i in 1 to 2 return 1 to 4000000)", "8000000"},
   });
+}
+
+// What an evaluation holds at once counts against its budget: ranges, rows,
+// sequences and set operands give their count back when they are freed.
+// What it built in all stops it only at 8 times the budget. A small budget
+// keeps the cases short.
+TEST(XqOperatorsTest, TheBudgetCountsWhatIsHeld) {
+  const uint64_t before = SetXqEvalValueBudget(10000);
+  const std::string stopped = "!8 XQuery evaluation stopped: it builds more than 10000 values";
+  RunCases({
+      {"count(1 to 10000)", "10000"},
+      {"count(1 to 10001)", stopped.c_str()},
+      // 60,000 range values built, one range of 300 held at a time.
+      {"count(for $i in 1 to 200 where (some $x in (1 to 300) satisfies $x = 0) = false() "
+       "return $i)",
+       "200"},
+      {"count(for $i in 1 to 7 return count(1 to 9000))", "7"},
+      {"count(for $i in 1 to 5 return count((1 to 3000) union (1 to 3000)))", "5"},
+      {"count(for $i in 1 to 7 return count((1 to 2000) intersect (1 to 2000)))", "7"},
+      {"count(for $i in 1 to 7 return count((1 to 2000) except (1 to 1000)))", "7"},
+      // Held at once: the result grows past the budget, or the rows do, or
+      // one sequence gathers more than it.
+      {"count(for $i in 1 to 30 return (1 to 400))", stopped.c_str()},
+      {"count(for $i in 1 to 100, $j in 1 to 100 return 1)", stopped.c_str()},
+      {"count((1 to 4000, 1 to 4000, 1 to 4000))", stopped.c_str()},
+      {"count((1 to 3000) intersect (1 to 3000))", stopped.c_str()},
+      {"count(for $i in 1 to 2 return 1 to 3000)", "6000"},
+      {"count(for $i in 1 to 10 return count(1 to 9000))",
+       "!8 XQuery evaluation stopped: it builds more than 80000 values"},
+  });
+  SetXqEvalValueBudget(before);
 }
 
 // The cache offer, timed by the test's clock. The catalog planner is the
