@@ -47,14 +47,7 @@ constexpr uint64_t kDefaultCachedBytesLimit = 64ull << 20;
 // 64 MiB); a text that is not a decimal number of at most 12 digits keeps
 // the default.
 uint64_t CachedBytesLimit() {
-  const char* text = GlobalSettings.GetValue("CODE-CACHE-MAX-SIZE");
-  if (text == nullptr || *text == 0 || strlen(text) > 12) return kDefaultCachedBytesLimit;
-  uint64_t value = 0;
-  for (const char* p = text; *p != 0; ++p) {
-    if (*p < '0' || *p > '9') return kDefaultCachedBytesLimit;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-  }
-  return value;
+  return GlobalSettingCount("CODE-CACHE-MAX-SIZE", kDefaultCachedBytesLimit, 12);
 }
 
 // Takes room for bytes more of cached text; false when they would pass

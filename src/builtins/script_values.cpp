@@ -26,13 +26,5 @@ int AddDataMember(JsObject* object, const BmStr& name, const BmStr& value) {
 int CheckSafeValueSize(const JsEnvironment* env, uint64_t bytes) {
   if (env == nullptr || env->restricted == 0) return 0;
   constexpr uint64_t kDefaultLimit = 16ull << 20;
-  uint64_t limit = kDefaultLimit;
-  const char* text = GlobalSettings.GetValue("SAFE-VALUE-LIMIT");
-  if (text != nullptr && *text != 0 && strlen(text) <= 12) {
-    uint64_t value = 0;
-    const char* p = text;
-    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (*p == 0) limit = value;
-  }
-  return bytes > limit ? 3 : 0;
+  return bytes > GlobalSettingCount("SAFE-VALUE-LIMIT", kDefaultLimit, 12) ? 3 : 0;
 }

@@ -31,14 +31,7 @@ constexpr uint64_t kDefaultSafeSleepMs = 10000;
 // script may ask of Sleep (default 10 s); a text that is not a decimal
 // number of at most 9 digits keeps the default.
 uint64_t SafeSleepLimit() {
-  const char* text = GlobalSettings.GetValue("SAFE-SLEEP-LIMIT");
-  if (text == nullptr || *text == 0 || strlen(text) > 9) return kDefaultSafeSleepMs;
-  uint64_t ms = 0;
-  for (const char* p = text; *p != 0; ++p) {
-    if (*p < '0' || *p > '9') return kDefaultSafeSleepMs;
-    ms = ms * 10 + static_cast<uint64_t>(*p - '0');
-  }
-  return ms;
+  return GlobalSettingCount("SAFE-SLEEP-LIMIT", kDefaultSafeSleepMs, 9);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // are looked up ignoring ASCII case; the first pair of a name wins.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "util/name_value_list.h"
@@ -16,3 +18,6 @@ extern NameValueList GlobalSettings;
 bool IsGlobalSettingOn(std::string_view key);
 // The same rule for a value that is present (of any list or option text).
 bool IsSwitchValueOn(const char* value);
+// A count setting: its value when it is a decimal number of at most
+// max_digits digits, else fallback (absent, empty or malformed alike).
+uint64_t GlobalSettingCount(std::string_view key, uint64_t fallback, size_t max_digits);
