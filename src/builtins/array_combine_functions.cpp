@@ -180,8 +180,9 @@ TARVO_BUILTIN(ArrayRangeFunction) {
 TARVO_BUILTIN(ArrayUnionFunction) {
   (void)atom, (void)env, (void)position;
   if (args->count == 0) return 16;
+  // One array given many times joins to a product of sizes.
   ResultArray all;
-  if (int status = all.Create()) return status;
+  if (int status = all.Create(env)) return status;
   for (uint32_t i = 0; i < args->count; ++i) {
     BmObject* array = nullptr;
     if (int status = ArrayArg(args, i, &array)) return status;
@@ -192,8 +193,9 @@ TARVO_BUILTIN(ArrayUnionFunction) {
 
 TARVO_BUILTIN(ArrayExpandFunction) {
   (void)atom;
+  // Each element may name the same large array: a product of sizes.
   ResultArray all;
-  if (int status = all.Create()) return status;
+  if (int status = all.Create(env)) return status;
   int status = WalkValues(args, env, position, [&](BmVariant*, BmVariant* value) {
     if (value->kind != kKindObject || value->object == nullptr) {
       return RaiseError("Element expression does not return an object");
@@ -245,8 +247,11 @@ TARVO_BUILTIN(ArrayMergeFunction) {
   bool any = false;
   int status = WalkValues(args, env, JsSourcePos(), [&](BmVariant*, BmVariant* value) {
     if (value->kind == kKindUndefined) return 0;
-    if (any) text.append(separator.Text(), separator.length);
     const BmStr part = value->ToStr();
+    // A separator per element: the text grows with count times length.
+    const uint64_t adds = (any ? separator.length : 0) + part.length;
+    if (int refused = CheckSafeValueSize(env, text.size() + adds)) return refused;
+    if (any) text.append(separator.Text(), separator.length);
     text.append(part.Text(), part.length);
     any = true;
     return 0;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/name_atom_table.h"
+#include "builtins/script_values.h"
 #include "elements/elem_xml.h"
 #include "script/js_array.h"
 #include "script/js_environment.h"
@@ -69,20 +70,31 @@ ResultArray::~ResultArray() {
   if (array_ != nullptr) array_->Release();
 }
 
-int ResultArray::Create() {
+int ResultArray::Create(const JsEnvironment* env) {
+  maxCount_ = SafeValueLimit(env) / sizeof(BmVariant);
   array_ = JsArray::New();
   return array_ == nullptr ? 5 : 0;
 }
 
 int ResultArray::Take(BmVariant* value) {
+  if (count_ >= maxCount_) {
+    DropValue(value);
+    return 3;
+  }
   BmObject* held = value->kind == kKindObject ? value->object : nullptr;
   const int status = array_->AppendHeld(std::move(*value));
+  if (status == 0) ++count_;
   if (status != 0 && held != nullptr) held->Release();
   value->SetUndefined();
   return status;
 }
 
-int ResultArray::AddCopy(const BmVariant& value) { return array_->AppendCopy(value); }
+int ResultArray::AddCopy(const BmVariant& value) {
+  if (count_ >= maxCount_) return 3;
+  const int status = array_->AppendCopy(value);
+  if (status == 0) ++count_;
+  return status;
+}
 
 int ResultArray::Answer(BmVariant* result) {
   result->SetObject(array_);

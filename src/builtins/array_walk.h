@@ -10,6 +10,7 @@
 #include "builtins/builtin_constructors.h"
 
 class JsArray;
+class JsEnvironment;
 class JsSyntaxNode;
 
 // The array argument at index: 3 (no message) when it is not an object.
@@ -76,7 +77,9 @@ class ResultArray {
   ResultArray(const ResultArray&) = delete;
   ResultArray& operator=(const ResultArray&) = delete;
 
-  [[nodiscard]] int Create();
+  // With env, the array is a value that env's script builds: past the
+  // values "SAFE-VALUE-LIMIT" leaves room for, Take and AddCopy answer 3.
+  [[nodiscard]] int Create(const JsEnvironment* env = nullptr);
   // Moves value in: an object keeps the reference the value held. On
   // failure the reference is dropped; either way value ends undefined.
   [[nodiscard]] int Take(BmVariant* value);
@@ -88,6 +91,8 @@ class ResultArray {
 
  private:
   JsArray* array_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t maxCount_ = UINT64_MAX;
 };
 
 // The atom of a field-name argument; the empty text is atom 0. A name no

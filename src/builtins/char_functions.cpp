@@ -8,6 +8,7 @@
 #include "base/thread_error.h"
 #include "builtins/script_values.h"
 #include "script/js_array.h"
+#include "script/js_environment.h"
 #include "scriptlib/js_char_array.h"
 
 namespace {
@@ -95,11 +96,24 @@ TARVO_BUILTIN(StrFromCharCodeFunction) {
 }
 
 TARVO_BUILTIN(StrSplitToLinesFunction) {
-  (void)atom, (void)env, (void)position;
+  (void)atom, (void)position;
   if (args->count < 1) return 16;
+  const BmStr text = (*args)[0]->ToStr();
+  // A text of line feeds is a value per byte: counted before it is made.
+  if (env != nullptr && env->restricted != 0) {
+    const char* p = text.Text();
+    const char* const end = p + text.length;
+    uint64_t lines = 1;
+    while ((p = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)))) !=
+           nullptr) {
+      ++lines;
+      ++p;
+    }
+    if (int status = CheckSafeValueItems(env, lines, sizeof(BmVariant))) return status;
+  }
   JsArray* array = JsArray::New();
   if (array == nullptr) return 5;
-  if (int status = SplitLines((*args)[0]->ToStr(), array)) {
+  if (int status = SplitLines(text, array)) {
     array->Release();
     return status;
   }

@@ -7,18 +7,19 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-#undef XXH_INLINE_ALL
+#include <openssl/evp.h>
 
 #include "base/bm_object.h"
 #include "base/call_trace.h"
 #include "base/name_atom_table.h"
 #include "base/runtime_hooks.h"
+#include "base/t_array.h"
 #include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
 #include "host/disk_files.h"
+#include "script/js_class_declaration.h"
 #include "script/js_environment.h"
 #include "script/js_syntax_node.h"
 #include "util/bm_url.h"
@@ -29,29 +30,142 @@
 
 namespace {
 
-// What the cache holds an address of: never freed once handed to it.
+// What the cache holds an address of: never freed once handed to it. The
+// tree is the one form of the text kept; a hit is known by the text's
+// length and its SHA-256 digest (with the parser variant mixed in), so the
+// text itself is not kept beside the tree.
 struct CachedCode {
-  BmStr text;
+  uint8_t digest[32] = {};
+  uint64_t length = 0;
   uint64_t variant = 0;
   JsSyntaxNode* tree = nullptr;
 };
 
+struct TextDigest {
+  uint8_t bytes[32] = {};
+  bool ok = false;
+};
+
+TextDigest DigestText(const BmStr& text, uint64_t variant) {
+  TextDigest digest;
+  uint8_t mixed[8];
+  for (int i = 0; i < 8; ++i) mixed[i] = static_cast<uint8_t>(variant >> (8 * i));
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr) return digest;
+  unsigned int size = 0;
+  digest.ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(context, mixed, sizeof mixed) == 1 &&
+              EVP_DigestUpdate(context, text.Text(), text.length) == 1 &&
+              EVP_DigestFinal_ex(context, digest.bytes, &size) == 1 && size == 32;
+  EVP_MD_CTX_free(context);
+  return digest;
+}
+
+// Counting what a cached tree holds: each block pays the allocator's
+// header, and each node its share of the compiled form a statement list
+// makes on its first run (one code record and its place in the lists).
+constexpr uint64_t kBlockOverhead = 16;
+constexpr uint64_t kCompiledShareOfNode = 144;
+// The native map's entry of one key.
+constexpr uint64_t kMapEntryBytes = 48;
+
+uint64_t BlockBytes(uint64_t size) { return size + kBlockOverhead; }
+
+template <typename T>
+uint64_t ArrayBytes(const TArray<T>& array) {
+  return array.count == 0 ? 0 : BlockBytes(ArrayCapacity(array.count) * 8);
+}
+
+uint64_t TypeBytes(const JsTypeDecl& type) { return ArrayBytes(type.classPath); }
+
+uint64_t ValueBytes(const BmVariant& value) {
+  return value.kind == kKindString && value.text.length != 0 ? BlockBytes(value.text.length + 1)
+                                                             : 0;
+}
+
+uint64_t ParamsBytes(const TArray<JsParamDecl*>& params) {
+  uint64_t bytes = ArrayBytes(params);
+  for (uint64_t i = 0; i < params.count; ++i) {
+    bytes += BlockBytes(sizeof(JsParamDecl)) + TypeBytes(params.data[i]->type);
+  }
+  return bytes;
+}
+
+// The bytes a tree holds: its nodes and every list, record and literal
+// text they own, and the declarations of its classes. Walked with a stack
+// of its own, as trees of long texts are deep.
+uint64_t TreeBytes(const JsSyntaxNode* root) {
+  uint64_t bytes = 0;
+  std::vector<const JsSyntaxNode*> pending;
+  auto add = [&pending](const JsSyntaxNode* node) {
+    if (node != nullptr) pending.push_back(node);
+  };
+  add(root);
+  while (!pending.empty()) {
+    const JsSyntaxNode* node = pending.back();
+    pending.pop_back();
+    bytes += BlockBytes(sizeof(JsSyntaxNode)) + kCompiledShareOfNode;
+    bytes += ArrayBytes(node->items) + ArrayBytes(node->declarations) +
+             ArrayBytes(node->members) + ArrayBytes(node->caseLabels) + ArrayBytes(node->path);
+    bytes += ParamsBytes(node->params) + TypeBytes(node->resultType) + ValueBytes(node->value);
+    for (uint64_t i = 0; i < node->items.count; ++i) add(node->items.data[i]);
+    for (uint64_t i = 0; i < node->declarations.count; ++i) {
+      bytes += BlockBytes(sizeof(JsVarDecl));
+      add(node->declarations.data[i]->init);
+    }
+    for (uint64_t i = 0; i < node->members.count; ++i) {
+      bytes += BlockBytes(sizeof(JsMemberPair));
+      add(node->members.data[i]->key);
+      add(node->members.data[i]->value);
+    }
+    for (uint64_t i = 0; i < node->caseLabels.count; ++i) {
+      bytes += BlockBytes(sizeof(JsCaseLabel)) + ValueBytes(node->caseLabels.data[i]->value);
+    }
+    for (uint64_t i = 0; i < node->path.count; ++i) {
+      const JsPathElem* elem = node->path.data[i];
+      bytes += BlockBytes(sizeof(JsPathElem)) + ArrayBytes(elem->args);
+      for (uint64_t j = 0; j < elem->args.count; ++j) add(elem->args.data[j]);
+      add(elem->index);
+    }
+    if (node->ExprIsNode()) add(node->expr.node);
+    if (node->kind == kNodeClass && node->expr.classDecl != nullptr) {
+      const auto* decl = static_cast<const JsClassDeclaration*>(node->expr.classDecl);
+      bytes += BlockBytes(sizeof(JsClassDeclaration)) + ArrayBytes(decl->properties) +
+               ArrayBytes(decl->methods);
+      for (uint64_t i = 0; i < decl->properties.count; ++i) {
+        bytes += BlockBytes(sizeof(JsPropertyDeclaration)) +
+                 TypeBytes(decl->properties.data[i]->type);
+      }
+      for (uint64_t i = 0; i < decl->methods.count; ++i) {
+        const JsMethodDeclaration* method = decl->methods.data[i];
+        bytes += BlockBytes(sizeof(JsMethodDeclaration)) + ParamsBytes(method->params) +
+                 TypeBytes(method->resultType);
+        add(method->body);
+      }
+    }
+    add(node->body);
+    add(node->left);
+    add(node->right);
+  }
+  return bytes;
+}
+
 std::atomic<uint64_t> gParseCount{0};
-// Bytes of text the cache holds: entries are never freed, so the texts
-// that evaluations choose must not grow it without end.
+// Bytes the cache holds (records and their trees, as TreeBytes counts
+// them): entries are never freed, so the texts that evaluations choose
+// must not grow it without end.
 std::atomic<uint64_t> gCachedBytes{0};
 
 constexpr uint64_t kDefaultCachedBytesLimit = 64ull << 20;
 
-// "CODE-CACHE-MAX-SIZE": the most bytes of text the cache keeps (default
-// 64 MiB); a text that is not a decimal number of at most 12 digits keeps
-// the default.
+// "CODE-CACHE-MAX-SIZE": the most bytes the cache keeps (default 64 MiB);
+// a text that is not a decimal number of at most 12 digits keeps the
+// default.
 uint64_t CachedBytesLimit() {
   return GlobalSettingCount("CODE-CACHE-MAX-SIZE", kDefaultCachedBytesLimit, 12);
 }
 
-// Takes room for bytes more of cached text; false when they would pass
-// the limit.
+// Takes room for bytes more; false when they would pass the limit.
 bool ReserveCachedBytes(uint64_t bytes) {
   const uint64_t limit = CachedBytesLimit();
   uint64_t held = gCachedBytes.load(std::memory_order_relaxed);
@@ -173,10 +287,6 @@ bool CachePut(BmObject* cache, uint64_t atom, uint64_t key, const CachedCode* re
   return status == 0;
 }
 
-bool SameText(const BmStr& a, const BmStr& b) {
-  return a.length == b.length && (a.length == 0 || memcmp(a.Text(), b.Text(), a.length) == 0);
-}
-
 }  // namespace
 
 CodeTree::~CodeTree() { JsSyntaxNode::Delete(owned_); }
@@ -198,10 +308,18 @@ int ObtainCodeTree(const BmStr& text, uint64_t caller_source, uint64_t plain_sou
     out->Own(tree);
     return 0;
   }
-  const uint64_t key = XXH3_64bits_withSeed(text.Text(), text.length, parser.variant) +
-                       caller_source;
+  const TextDigest digest = DigestText(text, parser.variant);
+  if (!digest.ok) {
+    if (int status = Parse(parser, text, plain_source, &tree)) return status;
+    out->Own(tree);
+    return 0;
+  }
+  uint64_t key = 0;
+  memcpy(&key, digest.bytes, sizeof key);
+  key += caller_source;
   const CachedCode* hit = CacheGet(cache, hosted.codeCacheGetAtom, key);
-  if (hit != nullptr && hit->variant == parser.variant && SameText(hit->text, text)) {
+  if (hit != nullptr && hit->variant == parser.variant && hit->length == text.length &&
+      memcmp(hit->digest, digest.bytes, sizeof digest.bytes) == 0) {
     out->Share(hit->tree);
     return 0;
   }
@@ -210,23 +328,24 @@ int ObtainCodeTree(const BmStr& text, uint64_t caller_source, uint64_t plain_sou
   // A key taken by another text (or another parse) keeps its tree; this one
   // runs once and goes.
   // Past the byte limit a text runs uncached, as after a refused Put.
-  if (hit != nullptr || !ReserveCachedBytes(text.length)) {
+  const uint64_t bytes = BlockBytes(sizeof(CachedCode)) + kMapEntryBytes + TreeBytes(tree);
+  if (hit != nullptr || !ReserveCachedBytes(bytes)) {
     out->Own(tree);
     return 0;
   }
   auto* record = new (std::nothrow) CachedCode();
   if (record == nullptr) {
-    gCachedBytes.fetch_sub(text.length, std::memory_order_relaxed);
+    gCachedBytes.fetch_sub(bytes, std::memory_order_relaxed);
     out->Own(tree);
     return 0;
   }
-  record->text = text;
+  memcpy(record->digest, digest.bytes, sizeof digest.bytes);
+  record->length = text.length;
   record->variant = parser.variant;
   record->tree = tree;
-  if (record->text.length != text.length ||
-      !CachePut(cache, hosted.codeCachePutAtom, key, record)) {
+  if (!CachePut(cache, hosted.codeCachePutAtom, key, record)) {
     // Not kept by the cache: the tree is this call's alone.
-    gCachedBytes.fetch_sub(text.length, std::memory_order_relaxed);
+    gCachedBytes.fetch_sub(bytes, std::memory_order_relaxed);
     record->tree = nullptr;
     delete record;
     out->Own(tree);

@@ -5,8 +5,9 @@
 // hosted method "Kavro.Core.CodeCache.GetCodeCache" ("CODE-CACHE" "1");
 // without it nothing is cached. Its "Get" and "Put" map a 64-bit key to an
 // address. The address is a CachedCode record of this side: the tree with
-// the text and the parser variant it came from, so a hit is taken only for
-// the same text parsed the same way. Records handed to the cache are never
+// the length and SHA-256 digest of the text and the parser variant it came
+// from, so a hit is taken only for the same text parsed the same way. The
+// tree is the one form of a text the cache keeps. Records handed to the cache are never
 // freed and never changed, so any number of threads run one tree at once.
 #pragma once
 
@@ -59,8 +60,10 @@ class CodeTree {
 
 // Parses made by ObtainCodeTree since the process began (tests read it).
 uint64_t CodeCacheParseCount();
-// Bytes of text the cache holds; texts that would take it past
-// "CODE-CACHE-MAX-SIZE" (default 64 MiB) run uncached.
+// Bytes the cache holds: its records, their map entries and their trees
+// (nodes, lists, literal texts, class declarations, and each node's share
+// of the compiled form). A text whose tree would take it past
+// "CODE-CACHE-MAX-SIZE" (default 64 MiB) runs uncached.
 uint64_t CodeCacheBytes();
 
 // The hosted static method the program enters under

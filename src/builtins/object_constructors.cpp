@@ -70,8 +70,8 @@ TARVO_BUILTIN(ArrayFunction) {
       ((*args)[0]->kind == kKindInteger || (*args)[0]->kind == kKindReal)) {
     int64_t wanted = 0;
     if ((*args)[0]->ToInt64(&wanted) == 0 && wanted > 0) {
-      if (int status = CheckSafeValueSize(
-              env, static_cast<uint64_t>(wanted) * static_cast<uint64_t>(sizeof(BmVariant)))) {
+      if (int status =
+              CheckSafeValueItems(env, static_cast<uint64_t>(wanted), sizeof(BmVariant))) {
         return status;
       }
     }
@@ -149,8 +149,7 @@ TARVO_BUILTIN(PlainSeqFunction) {
   if (int status = (*args)[0]->ToInt64(&count)) return status;
   // A restricted script's sequence counts as an array of that many values.
   if (count > 0) {
-    if (int status = CheckSafeValueSize(
-            env, static_cast<uint64_t>(count) * static_cast<uint64_t>(sizeof(BmVariant)))) {
+    if (int status = CheckSafeValueItems(env, static_cast<uint64_t>(count), sizeof(BmVariant))) {
       return status;
     }
   }

@@ -1,5 +1,6 @@
 #include "builtins/script_values.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "elements/elem_xml.h"
@@ -23,8 +24,20 @@ int AddDataMember(JsObject* object, const BmStr& name, const BmStr& value) {
   return 0;
 }
 
+uint64_t SafeValueLimit(const JsEnvironment* env) {
+  if (env == nullptr || env->restricted == 0) return UINT64_MAX;
+  constexpr uint64_t kDefaultLimit = 16ull << 20;
+  return GlobalSettingCount("SAFE-VALUE-LIMIT", kDefaultLimit, 12);
+}
+
 int CheckSafeValueSize(const JsEnvironment* env, uint64_t bytes) {
   if (env == nullptr || env->restricted == 0) return 0;
-  constexpr uint64_t kDefaultLimit = 16ull << 20;
-  return bytes > GlobalSettingCount("SAFE-VALUE-LIMIT", kDefaultLimit, 12) ? 3 : 0;
+  return bytes > SafeValueLimit(env) ? 3 : 0;
+}
+
+int CheckSafeValueItems(const JsEnvironment* env, uint64_t count, uint64_t each) {
+  if (env == nullptr || env->restricted == 0) return 0;
+  const uint64_t limit = SafeValueLimit(env);
+  if (each != 0 && count > limit / each) return 3;
+  return count * each > limit ? 3 : 0;
 }

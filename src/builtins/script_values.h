@@ -27,6 +27,14 @@ class JsEnvironment;
 
 // "SAFE-VALUE-LIMIT": the most bytes one value that a restricted script
 // builds may take (default 16 MiB; a text that is not a decimal number of
-// at most 12 digits keeps the default). Answers 3 when env is restricted and
-// bytes pass it, else 0.
+// at most 12 digits keeps the default). Every built-in that builds a value
+// whose size grows with the product of its arguments (a replacement
+// repeated per match, arrays joined or expanded, a count of new slots)
+// asks here before it builds.
+//
+// The limit in bytes for env: UINT64_MAX when env is not restricted.
+uint64_t SafeValueLimit(const JsEnvironment* env);
+// 3 when env is restricted and bytes pass the limit, else 0.
 [[nodiscard]] int CheckSafeValueSize(const JsEnvironment* env, uint64_t bytes);
+// The same for count items of each bytes (a product that cannot wrap).
+[[nodiscard]] int CheckSafeValueItems(const JsEnvironment* env, uint64_t count, uint64_t each);

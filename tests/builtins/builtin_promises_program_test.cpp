@@ -186,8 +186,46 @@ TEST(BuiltinPromisesProgramTest, StatusTextsReadInEnglish) {
   EXPECT_EQ(out.find("errors.no_such_file"), std::string::npos) << out;
 }
 
+// Drives calc.htm once the server answers: the answers to the sleep and
+// to each expression given, "VALUES" with the server's peak growth (VmHWM,
+// kB) over the expressions, then "CACHE" with the count of wrong answers
+// and the peak growth over 1,000 distinct long texts, each a call of 501
+// arguments: a tree of some 500 nodes for the code cache.
+constexpr char kCalcDriver[] = R"PY(
+import sys, time, urllib.parse, urllib.request
+base, pid = sys.argv[1], sys.argv[2]
+def ask(expr):
+    url = base + '?' + urllib.parse.urlencode({'expr': expr})
+    with urllib.request.urlopen(url, timeout=120) as r:
+        return r.read().decode()
+def peak():
+    with open('/proc/%s/status' % pid) as f:
+        for line in f:
+            if line.startswith('VmHWM:'):
+                return int(line.split()[1])
+for i in range(2400):
+    try:
+        ask('1')
+        break
+    except Exception:
+        time.sleep(0.05)
+print(ask('Sleep(-1)'))
+start = peak()
+for expr in sys.argv[3:]:
+    print(ask(expr))
+print('VALUES %d' % (peak() - start))
+start = peak()
+wrong = 0
+for i in range(1000):
+    if ask('Max(%d%s)' % (i, ',0' * 500)) != 'R=%d' % i:
+        wrong += 1
+print('CACHE %d %d' % (wrong, peak() - start))
+)PY";
+
 // User input evaluated by a page through SafeEval stays within the
-// budgets: the sleep ends at its limit, oversized values answer 3.
+// budgets: the sleep ends at its limit; oversized values answer 3 and the
+// server grows less than the value limit (16 MiB); distinct long texts
+// leave the code cache within its byte limit (here 4 MB of trees).
 TEST(BuiltinPromisesProgramTest, SafeEvalOfUserInputKeepsItsBudgets) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "web");
@@ -199,26 +237,37 @@ TEST(BuiltinPromisesProgramTest, SafeEvalOfUserInputKeepsItsBudgets) {
       "Tarvo.ini", "APP-ID: calc\nPORT: " + std::to_string(port) +
                        "\nWEB-DIR: " + (dir.path() / "web").string() +
                        "\nLOG-DIR: " + (dir.path() / "logs").string() +
-                       "\nSAFE-SLEEP-LIMIT: 500\n");
+                       "\nSAFE-SLEEP-LIMIT: 500\nCODE-CACHE: 1\nCODE-CACHE-MIN-SIZE: 200"
+                       "\nCODE-CACHE-MAX-SIZE: 4000000\n");
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/calc.htm";
+  const std::string driver = dir.WriteFile("calc.py", kCalcDriver);
   const char* const kExpressions[] = {
-      "Sleep(-1)",
       "var s = '0'; for (var i = 0; i < 14; i++) s = s + s; StrReplace(s, '0', s)",
       "Array(20000000).length",
       "StrWordMatchRating('stone stone', 'stones stoned Stone')",
   };
-  std::string requests;
-  for (const char* expression : kExpressions) {
-    requests += "curl -s -G --max-time 120 --data-urlencode " +
-                ShellQuote(std::string("expr=") + expression) + " " + ShellQuote(base) +
-                "; echo; ";
-  }
+  std::string expressions;
+  for (const char* expression : kExpressions) expressions += " " + ShellQuote(expression);
+  // A sanitizer build keeps freed blocks in a quarantine that would read
+  // as growth; other builds ignore the option.
   const std::string out = RunCommand(
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1\" " +
       std::string(getenv("TARVO_BIN")) + "/tarvo -ini=" + ShellQuote(ini) + " /u >" +
       ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
-      "for i in $(seq 2400); do curl -s -o /dev/null " + ShellQuote(base) +
-      " && break; sleep 0.05; done; " + requests + "kill -TERM $pid; wait $pid");
-  EXPECT_EQ(out, "R=undefined\nE3\nE3\nR=6") << dir.ReadFile("out");
+      std::string(nettest::kPython) + " " + ShellQuote(driver) + " " + ShellQuote(base) +
+      " $pid" + expressions + "; kill -TERM $pid; wait $pid");
+  const std::string kAnswers = "R=undefined\nE3\nE3\nR=6\nVALUES ";
+  ASSERT_EQ(out.rfind(kAnswers, 0), 0u) << out << dir.ReadFile("out");
+  const size_t values_at = kAnswers.size();
+  EXPECT_LT(std::stoull(out.substr(values_at)), 16384u) << out;
+  const size_t cache_at = out.find("\nCACHE ");
+  ASSERT_NE(cache_at, std::string::npos) << out << dir.ReadFile("out");
+  size_t read = 0;
+  const std::string cache = out.substr(cache_at + 7);
+  EXPECT_EQ(std::stoull(cache, &read), 0u) << out;
+  // 4 MB of trees and a generous margin for the parses of texts that run
+  // uncached; without counting the trees all 1,000 stay, some 200 MB.
+  EXPECT_LT(std::stoull(cache.substr(read)), 32768u) << out;
 }
 
 }  // namespace

@@ -80,24 +80,39 @@ TEST_F(CodeCacheTest, LongTextsAreParsedOncePerCallingFile) {
   EXPECT_EQ(out, "=> 6\n");
 }
 
-// The cache keeps texts only up to its byte limit; later texts are parsed
-// on every call and the cache grows no further.
+// The cache counts what it keeps (records and trees) up to its byte
+// limit; later texts are parsed on every call and the cache grows no
+// further. A long literal is kept once: in the tree, not beside it.
 TEST_F(CodeCacheTest, TextsPastTheByteLimitRunUncached) {
   NameValuePair* pair = GlobalSettings.Obtain("CODE-CACHE-MAX-SIZE");
   ASSERT_NE(pair, nullptr);
-  const uint64_t held = CodeCacheBytes();
-  pair->value = BmStr::FromText(std::to_string(held + 150).c_str());
+  const std::string literal(20000, 'q');
+  const std::string long_text =
+      "return eval('" + Padded("StrLen(\"" + literal + "\")", 20100) + "')";
   const std::string kept = "return eval('" + Padded("2 + 2", 100) + "')";
   const std::string past = "return eval('" + Padded("3 + 3", 100) + "')";
   std::string out;
+  uint64_t held = CodeCacheBytes();
+  EXPECT_EQ(ParsesOf(long_text, "d.js", &out), 1u);
+  EXPECT_EQ(out, "=> 20000\n");
+  const uint64_t long_bytes = CodeCacheBytes() - held;
+  EXPECT_GT(long_bytes, literal.size());
+  EXPECT_LT(long_bytes, 2 * literal.size());
+  EXPECT_EQ(ParsesOf(long_text, "d.js"), 0u);
+
+  held = CodeCacheBytes();
+  pair->value = BmStr::FromText(std::to_string(held + 1000000).c_str());
   EXPECT_EQ(ParsesOf(kept, "d.js"), 1u);
   EXPECT_EQ(ParsesOf(kept, "d.js", &out), 0u);
   EXPECT_EQ(out, "=> 4\n");
-  EXPECT_EQ(CodeCacheBytes(), held + 100);
+  const uint64_t one = CodeCacheBytes() - held;
+  EXPECT_GT(one, 0u);
+  // Room for a tree of that shape, not two.
+  pair->value = BmStr::FromText(std::to_string(held + one + one / 2).c_str());
   EXPECT_EQ(ParsesOf(past, "d.js"), 1u);
   EXPECT_EQ(ParsesOf(past, "d.js", &out), 1u);
   EXPECT_EQ(out, "=> 6\n");
-  EXPECT_EQ(CodeCacheBytes(), held + 100);
+  EXPECT_EQ(CodeCacheBytes(), held + one);
   pair->value = BmStr();
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,20 @@ TEST_F(StringFunctionsTest, RestrictedValuesStopAtTheLimit) {
       {"return Array(1000).length", "!! status 3\n"},
       {"return PlainSeq(1000).length", "!! status 3\n"},
       {"return Array('1000').length", "=> 1\n"},  // an element, not a count
+      // Builders whose result is a product of their arguments' sizes.
+      {"return ArrayUnion(Array(5), Array(5)).length", "=> 10\n"},
+      {"var a = Array(20); return ArrayUnion(a, a, a).length", "!! status 3\n"},
+      {"var a = Array(20); return ArrayExpand([{a:a}, {a:a}, {a:a}], 'a').length",
+       "!! status 3\n"},
+      {"return StrLen(ArrayMerge(['a', 'b'], 'This', '" + std::string(100, '-') + "'))",
+       "=> 102\n"},
+      {"return StrLen(ArrayMerge(PlainSeq(20), 'This', '" + std::string(100, '-') + "'))",
+       "!! status 3\n"},
+      {"return StrSplitToLines('a\\nb').length", "=> 2\n"},
+      {"return StrSplitToLines('" + std::string(100, 'x') + "').length", "=> 1\n"},
+      {"return StrSplitToLines(StrReplace('" + std::string(100, '0') +
+           "', '0', '\\n')).length",
+       "!! status 3\n"},
   };
   for (const Limited& c : cases) {
     SCOPED_TRACE(c.script);
@@ -131,6 +148,52 @@ TEST_F(StringFunctionsTest, PatternsAndWordRatings) {
       {"return StrWordMatchRating('abcdef', 'abxdef abcxe')", "=> 0\n"},
       {"return StrWordMatchRating('stone stone', 'stones stoned Stone')", "=> 6\n"},
   });
+}
+
+// The grouped count agrees with the definition pair by pair on texts of
+// close words (two letters, lengths 3 to 7, so most length pairs meet).
+TEST_F(StringFunctionsTest, WordRatingsAgreeWithThePairwiseCount) {
+  auto words = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  };
+  auto alike = [](const std::string& a, const std::string& b) {
+    const size_t longer = std::max(a.size(), b.size());
+    return a.size() >= 4 && b.size() >= 4 && longer - std::min(a.size(), b.size()) <= 2 &&
+           a.compare(0, longer - 2, b, 0, longer - 2) == 0;
+  };
+  std::mt19937 random(189);
+  auto text = [&random] {
+    std::string out;
+    const int count = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < count; ++i) {
+      const int length = 3 + static_cast<int>(random() % 5);
+      for (int j = 0; j < length; ++j) out += random() % 4 == 0 ? 'b' : 'a';
+      out += ' ';
+    }
+    return out;
+  };
+  std::string script = "var ratings = [";
+  std::vector<int64_t> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string a = text();
+    const std::string b = text();
+    int64_t pairs = 0;
+    for (const std::string& x : words(a)) {
+      for (const std::string& y : words(b)) pairs += alike(x, y) ? 1 : 0;
+    }
+    expected.push_back(b.find(a) != std::string::npos ? static_cast<int64_t>(words(a).size()) + 1
+                                                      : pairs);
+    script += (i == 0 ? "" : ", ") + std::string("StrWordMatchRating('") + a + "', '" + b + "')";
+  }
+  std::string want = "=> ";
+  for (size_t i = 0; i < expected.size(); ++i) {
+    want += (i == 0 ? "" : ",") + std::to_string(expected[i]);
+  }
+  ScriptHarness harness(true);
+  EXPECT_EQ(harness.Run(script + "]; return ratings.join(',')"), want + "\n");
 }
 
 TEST_F(StringFunctionsTest, ReplacementCaseAndRanges) {
