@@ -115,12 +115,12 @@ constexpr BuiltinFunction kFunctions[] = {
     {"InPlaceEval", kUnrestricted, &InPlaceEvalFunction},
     {"OptEval", kUnrestricted, &OptEvalFunction},
     {"EvalCs", kUnrestricted, &EvalCsFunction},
-    {"SafeEval", kUnrestricted, &SafeEvalFunction},
+    {"SafeEval", kApplication, &SafeEvalFunction},
     {"ExtEval", kUnrestricted, &ExtEvalFunction},
     // Calls of code-URL functions and object methods
     {"CallCodeUrlFunction", kUrlRead, &CallCodeUrlFunctionFunction},
     {"CallCodeUrlMethod", kUrlRead, &CallCodeUrlMethodFunction},
-    {"CallObjectMethod", kUnrestricted, &CallObjectMethodFunction},
+    {"CallObjectMethod", kApplication, &CallObjectMethodFunction},
     {"EvalCodeUrl", kUrlRead, &EvalCodeUrlFunction},
     {"CallServerMethod", kUnrestricted, &CallServerMethodFunction},
     // Object property functions
@@ -352,7 +352,7 @@ constexpr BuiltinFunction kFunctions[] = {
     {"RestoreBrokenCharsetEncoding", kApplication, &RestoreBrokenCharsetEncodingFunction},
     {"Utf16ToUtf8", kApplication, &Utf16ToUtf8Function},
     // Loading and storing URL data
-    {"UrlExists", kUrlRead, &UrlExistsFunction},
+    {"UrlExists", kApplication, &UrlExistsFunction},
     {"LoadUrlData", kUrlRead, &LoadUrlDataFunction},
     {"LoadUrlText", kUrlRead, &LoadUrlTextFunction},
     {"LoadUrlPlainText", kUrlRead, &LoadUrlPlainTextFunction},

@@ -87,12 +87,10 @@ int CheckUrlReadAllowed(const JsEnvironment* env, const BmUrl& url) {
 }
 
 TARVO_BUILTIN(UrlExistsFunction) {
-  (void)atom;
+  (void)atom, (void)env;
   if (args->count < 1) return 16;
   BmUrl url;
   if (int status = ResolveCallerUrl((*args)[0]->ToStr(), position, &url)) return status;
-  // Whether a file exists is read as the file would be.
-  if (int status = CheckUrlReadAllowed(env, url)) return status;
   TFile* stream = nullptr;
   const bool exists = url.Load(UrlLoadOptions{}, &stream) == 0;
   if (exists) (void)stream->Close();
