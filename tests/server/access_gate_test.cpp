@@ -1,7 +1,10 @@
 // The access gate over every operation table the program installs: each
 // row declares its access class (walked after the program's own start-up
 // road), and the real `tarvo` answers every row as the class says for
-// each kind of caller, from one table of expected answers.
+// each kind of caller, from one table of expected answers. The code that
+// scripts call (the built-in functions, the script classes that load
+// native code) is walked the same way, and one representative of each
+// code class answers each kind of script caller as its line says.
 #include "clientapi/access_gate.h"
 
 #include <gtest/gtest.h>
