@@ -1,5 +1,8 @@
 #include "app/caller_access.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "app/caller_context.h"
 #include "app/current_application.h"
 #include "app/restricted_zone.h"
@@ -94,4 +97,89 @@ bool CallerMayUseSystemAccess(const JsEnvironment* env) {
   }
   XmApplication* app = GetCurrentApplication();
   return app == GlobalApplication() && !app->restrictedFileAccess;
+}
+
+const char* CodeAccessClassName(CodeAccessClass access) {
+  switch (access) {
+    case CodeAccessClass::kSafe:
+      return "safe";
+    case CodeAccessClass::kApplication:
+      return "application";
+    case CodeAccessClass::kUnrestricted:
+      return "unrestricted";
+    case CodeAccessClass::kFiles:
+      return "files";
+    case CodeAccessClass::kUrlRead:
+      return "url-read";
+    case CodeAccessClass::kSystem:
+      return "system";
+    case CodeAccessClass::kUndeclared:
+      break;
+  }
+  return "undeclared";
+}
+
+int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env) {
+  switch (access) {
+    case CodeAccessClass::kSafe:
+    case CodeAccessClass::kApplication:
+      return 0;
+    case CodeAccessClass::kUnrestricted:
+    case CodeAccessClass::kFiles:
+    case CodeAccessClass::kUrlRead:
+      return env != nullptr && env->restricted != 0 ? 21 : 0;
+    case CodeAccessClass::kSystem:
+      return CallerMayUseSystemAccess(env) ? 0 : 21;
+    case CodeAccessClass::kUndeclared:
+      break;
+  }
+  return 21;
+}
+
+int CheckCallerMayReachPath(const BmStr& path) {
+  // The caller's application and the thread's current one: a caller left
+  // from other work can only add its own limits, never lift the thread's.
+  XmApplication* current = GetCurrentApplication();
+  if (int status = current->CheckPathAllowed(path)) return status;
+  const CallerContext* caller = CurrentCaller();
+  if (caller == nullptr || caller->application == nullptr || caller->application == current) {
+    return 0;
+  }
+  return caller->application->CheckPathAllowed(path);
+}
+
+int CheckCallerMayReadUrl(const JsEnvironment* env, const BmUrl& url) {
+  if (env != nullptr && env->restricted != 0) return 21;
+  BmUrl mapped;
+  const BmUrl& target = BmUrl::ApplyMapping(url, &mapped) != nullptr ? mapped : url;
+  if (strcmp(target.scheme.Text(), "file") != 0) return 0;
+  BmStr path;
+  if (int status = target.ToFilePath(&path)) return status;
+  return CheckCallerMayReachPath(path);
+}
+
+namespace {
+
+constexpr int kMaxCodeTables = 8;
+std::atomic<void (*)(CodeAccessRowVisitor, void*)> code_tables[kMaxCodeTables];
+
+}  // namespace
+
+int RegisterCodeAccessTable(void (*walk)(CodeAccessRowVisitor visit, void* context)) {
+  for (auto& slot : code_tables) {
+    auto current = slot.load();
+    if (current == walk) return 0;
+    if (current == nullptr) {
+      // Two registrations racing for one slot: the loser tries the next.
+      if (slot.compare_exchange_strong(current, walk)) return 0;
+      if (current == walk) return 0;
+    }
+  }
+  return 5;
+}
+
+void ForEachCodeAccessRow(CodeAccessRowVisitor visit, void* context) {
+  for (auto& slot : code_tables) {
+    if (auto walk = slot.load()) walk(visit, context);
+  }
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "base/bm_str.h"
 #include "util/bm_url.h"
 
 class JsEnvironment;
@@ -79,3 +80,70 @@ bool CallerMayChooseLog();
 // setters), a tenant's caller, or an application with
 // "RESTRICTED-SYS-ACCESS" (the caller's, and the thread's current one).
 bool CallerMayUseSystemAccess(const JsEnvironment* env);
+
+// The rule of one piece of script-callable code: a row of the built-in
+// function table, or a script class that loads native code or reads URLs.
+// Every row names one; there is no default (kUndeclared, a zero-filled
+// row, is refused with 21 and named by the gate test). The row's class is
+// decided where the function is bound and called (CheckCallerMayRunCode),
+// not by each handler; what binds to data (the path or URL a call names)
+// the handler asks of the predicates below.
+enum class CodeAccessClass : uint8_t {
+  kUndeclared = 0,
+  // Reaches nothing beyond its arguments and the script's own values:
+  // bound in the Safe environment too, and open to every caller.
+  kSafe,
+  // Application code: bound in the Global environment only (a Safe script
+  // does not see it); a restricted field expression may still call it.
+  kApplication,
+  // Application code that a restricted context (a Safe script, a
+  // restricted field expression) may not run: threads, logs, settings,
+  // evaluating code (21).
+  kUnrestricted,
+  // Files by path: as kUnrestricted; every path the call names then
+  // passes the path rule (CheckCallerMayReachPath).
+  kFiles,
+  // URL reads: as kUnrestricted; every URL the call reads then passes
+  // CheckCallerMayReadUrl (mappings followed, then the path rule).
+  kUrlRead,
+  // System access (processes and shell, registry writes, daemons and
+  // services, Office automation, native libraries): CallerMayUseSystemAccess.
+  kSystem,
+};
+
+// The class's name as the gate test prints it; "undeclared" for others.
+const char* CodeAccessClassName(CodeAccessClass access);
+
+// May the calling code (env: its environment, null for a property read)
+// run code of this class: 0, or 21.
+[[nodiscard]] int CheckCallerMayRunCode(CodeAccessClass access, const JsEnvironment* env);
+
+// The path rule for the caller's application (the thread's current one
+// without a caller): 0, or 21 outside its allowed folders when its file
+// access is restricted.
+[[nodiscard]] int CheckCallerMayReachPath(const BmStr& path);
+// May code in env read url: 21 in a restricted context; a "file" URL (after
+// the URL mappings) must pass the path rule; other schemes are read.
+[[nodiscard]] int CheckCallerMayReadUrl(const JsEnvironment* env, const BmUrl& url);
+
+// A table of script-callable code as the gate test walks it: each row's
+// name and class. Tables register at start-up, from the folder that owns
+// them (the built-in functions, the Notes classes).
+struct CodeAccessRow {
+  const char* table;
+  const char* name;
+  CodeAccessClass access;
+};
+using CodeAccessRowVisitor = void (*)(const CodeAccessRow& row, void* context);
+// A table's walker (room for a few; 0, or 5 when full).
+[[nodiscard]] int RegisterCodeAccessTable(void (*walk)(CodeAccessRowVisitor visit, void* context));
+void ForEachCodeAccessRow(CodeAccessRowVisitor visit, void* context);
+
+// A script class's row: its name and class, fixed at compile time (no
+// default: a row without a class does not compile).
+struct ScriptClassAccess {
+  constexpr ScriptClassAccess(const char* class_name, CodeAccessClass class_access)
+      : name(class_name), access(class_access) {}
+  const char* name;
+  CodeAccessClass access;
+};

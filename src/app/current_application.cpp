@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/caller_access.h"
 #include "app/global_switches.h"
 #include "app/ui_texts.h"
 #include "app/xm_application.h"
@@ -114,9 +115,7 @@ void InstallAppHooks() {
   GetShellFolderHooks().current_application_id = &CurrentAppId;
   GetRuntimeHooks().current_tenant_id = &CurrentTenantId;
   GetConsoleHooks().rebuild_catalogs = &RebuildAllCatalogs;
-  GetSysAccessHooks().check_path_allowed = [](const BmStr& path) {
-    return GetCurrentApplication()->CheckPathAllowed(path);
-  };
+  GetSysAccessHooks().check_path_allowed = &CheckCallerMayReachPath;
   GetFileSchemeHooks().check_path_allowed = GetSysAccessHooks().check_path_allowed;
   InstallUiTextHooks();
   SaveHooks& save = GetSaveHooks();

@@ -23,12 +23,19 @@ int BindOnce(JsEnvironment& env, uint64_t name, JsNativeFn handler, JsVariable**
   return 0;
 }
 
+// The row's class decides here, once for every row: the Safe environment
+// sees only kSafe rows, and a row whose class asks more than the Global
+// environment is called through the gate.
 int BindFunction(const BuiltinFunction& row) {
   uint64_t name = MemberNameTable().InternText(row.name);
-  JsNativeFn handler = row.handler != nullptr ? row.handler : &UnavailableBuiltin;
+  const bool safe = row.access == CodeAccessClass::kSafe;
+  const bool open = safe || row.access == CodeAccessClass::kApplication;
+  JsNativeFn handler = !open                    ? &BuiltinAccessGate
+                       : row.handler != nullptr ? row.handler
+                                                : &UnavailableBuiltin;
   JsVariable* global = nullptr;
   if (int status = BindOnce(GlobalEnvironment(), name, handler, &global)) return status;
-  if (!row.safe || OwnVariable(SafeEnvironment(), name) != nullptr) return 0;
+  if (!safe || OwnVariable(SafeEnvironment(), name) != nullptr) return 0;
   // The same function object in both roots: one handler, one identity.
   return SafeEnvironment().AddVariable(name, global->value, JsVariable::kDeclaredFunction);
 }
@@ -41,6 +48,13 @@ int RunRegistrar(int (*registrar)(), const char* name) {
                   &bound);
 }
 
+void WalkBuiltinRows(CodeAccessRowVisitor visit, void* context) {
+  const BuiltinFunction* rows = BuiltinFunctions();
+  for (size_t i = 0; i < BuiltinFunctionCount(); ++i) {
+    visit({"built-in functions", rows[i].name, rows[i].access}, context);
+  }
+}
+
 }  // namespace
 
 BuiltinRegistrarHooks& GetBuiltinRegistrarHooks() {
@@ -49,6 +63,7 @@ BuiltinRegistrarHooks& GetBuiltinRegistrarHooks() {
 }
 
 int RegisterBuiltinFunctions() {
+  if (int status = RegisterCodeAccessTable(&WalkBuiltinRows)) return status;
   if (int status = RegisterGlobalProperties()) return status;
   const BuiltinFunction* rows = BuiltinFunctions();
   for (size_t i = 0; i < BuiltinFunctionCount(); ++i) {

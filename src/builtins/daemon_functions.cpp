@@ -11,17 +11,17 @@
 
 namespace {
 
+// The count. Who may call is the row's class: watching is open to
+// unrestricted code; services and user daemons run with the server's
+// rights, so installing, removing, starting and stopping them asks for
+// system access.
 int CheckDaemonCall(JsArgList* args, JsEnvironment* env, uint32_t count) {
-  if (env->restricted != 0) return 21;
+  (void)env;
   return args->count < count ? 16 : 0;
 }
 
-// Services and user daemons run with the server's rights: a tenant or an
-// application kept from the system may not install, remove, start or stop
-// them.
 int CheckServiceChange(JsArgList* args, JsEnvironment* env, uint32_t count) {
-  if (int status = CheckDaemonCall(args, env, count)) return status;
-  return AppCallerRestricted(env) ? 21 : 0;
+  return CheckDaemonCall(args, env, count);
 }
 
 BmStr TextArg(JsArgList* args, uint32_t index) { return (*args)[index]->ToStr(); }

@@ -2,7 +2,7 @@
 // user daemons (the running process's marker), and the state values a
 // running daemon publishes. Global only; restricted callers are refused,
 // and tenants' scripts and applications under "RESTRICTED-SYS-ACCESS"
-// install, remove, start and stop nothing (AppCallerRestricted).
+// install, remove, start and stop nothing (the rows' system-access class).
 #pragma once
 
 #include "builtins/builtin_constructors.h"

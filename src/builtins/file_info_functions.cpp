@@ -101,14 +101,17 @@ TARVO_BUILTIN(UrlFileSizeFunction) {
 TARVO_BUILTIN(FileSizeFunction) {
   (void)atom, (void)position;
   if (int status = CheckFileCall(args, env, 1)) return status;
-  return AnswerInfo(PathArg(args, 0), FileField::kSize, result);
+  BmStr path;
+  if (int status = AllowedPathArg(args, 0, &path)) return status;
+  return AnswerInfo(path, FileField::kSize, result);
 }
 
 TARVO_BUILTIN(UrlModDateFunction) {
   (void)atom, (void)env;
   if (args->count == 0) return 16;
   BmStr path;
-  if (int status = UrlPathArg(args, 0, position, &path)) return status;
+  // A date tells whether the file exists: the path rule applies.
+  if (int status = CheckedUrlPathArg(args, 0, position, &path)) return status;
   return AnswerInfo(path, FileField::kModified, result);
 }
 

@@ -8,11 +8,11 @@
 
 namespace {
 
-// 21 for a restricted caller, a tenant's script or an application under
-// restricted system access ("RESTRICTED-SYS-ACCESS"), then 16.
+// The count. Office automation is system access: the rows' class refuses
+// restricted callers, tenants' scripts and applications under
+// "RESTRICTED-SYS-ACCESS" before the handler runs.
 int CheckSysCall(JsArgList* args, JsEnvironment* env, uint32_t count) {
-  if (env->restricted != 0) return 21;
-  if (AppCallerRestricted(env)) return 21;
+  (void)env;
   return args->count < count ? 16 : 0;
 }
 

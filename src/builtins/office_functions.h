@@ -3,7 +3,7 @@
 // content in Word (host/word_automation.h), AddOutlookEvent checks an
 // appointment's data. All refuse a restricted caller; WordExecute and
 // AddOutlookEvent also refuse a tenant's script and any while
-// "RESTRICTED-SYS-ACCESS" is on (AppCallerRestricted).
+// "RESTRICTED-SYS-ACCESS" is on (the rows' system-access class).
 #pragma once
 
 #include "builtins/builtin_constructors.h"

@@ -23,12 +23,12 @@
 
 namespace {
 
-// The caller, then (after the count) system access: kept from a tenant's
-// script as from an application under the restriction.
+// The count. Processes and the shell are system access: the rows' class
+// refuses restricted callers, tenants' scripts and applications under the
+// restriction before the handler runs.
 int CheckSystemCall(JsArgList* args, JsEnvironment* env, uint32_t count) {
-  if (env->restricted != 0) return 21;
-  if (args->count < count) return 16;
-  return AppCallerRestricted(env) ? 21 : 0;
+  (void)env;
+  return args->count < count ? 16 : 0;
 }
 
 // Present with an empty value, "1" or "true".

@@ -2,7 +2,7 @@
 // thread by its identifier, environment variables, and the four thread
 // context functions that keep no state. Global only; restricted callers,
 // tenants' scripts and applications under "RESTRICTED-SYS-ACCESS" start
-// nothing (AppCallerRestricted).
+// nothing (the rows' system-access class).
 #pragma once
 
 #include "builtins/builtin_constructors.h"

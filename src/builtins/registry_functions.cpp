@@ -44,12 +44,12 @@ int ReadViewFlags(JsArgList* args, uint32_t index, uint32_t* flags) {
   return 0;
 }
 
-// The caller, the count, then (for all but the two value readers) system
-// access, kept from tenants as from a restricted application.
+// The count. Who may call is the row's class (builtin_function_table.cpp):
+// the two value readers are open to unrestricted code, the rest ask for
+// system access.
 int CheckRegistryCall(JsArgList* args, JsEnvironment* env, uint32_t count, bool changes) {
-  if (env->restricted != 0) return 21;
-  if (args->count < count) return 16;
-  return changes && AppCallerRestricted(env) ? 21 : 0;
+  (void)env, (void)changes;
+  return args->count < count ? 16 : 0;
 }
 
 struct KeyArgs {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/caller_access.h"
 #include "base/bm_block.h"
 #include "base/t_file.h"
 #include "base/t_read_buf_file.h"
@@ -82,13 +83,7 @@ int WordPlainText(const BmUrl& url, BmStr* text) {
 // A mapping must not open a way past the allowed folders: the path rule
 // applies to the URL the mappings lead to.
 int CheckUrlReadAllowed(const JsEnvironment* env, const BmUrl& url) {
-  if (env != nullptr && env->restricted != 0) return 21;
-  BmUrl mapped;
-  const BmUrl& target = BmUrl::ApplyMapping(url, &mapped) != nullptr ? mapped : url;
-  if (strcmp(target.scheme.Text(), "file") != 0) return 0;
-  BmStr path;
-  if (int status = target.ToFilePath(&path)) return status;
-  return CheckPathAllowed(path);
+  return CheckCallerMayReadUrl(env, url);
 }
 
 TARVO_BUILTIN(UrlExistsFunction) {

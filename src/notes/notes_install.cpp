@@ -2,6 +2,7 @@
 
 #include "app/app_global_settings.h"
 #include "notes/notes_api.h"
+#include "notes/notes_member_helpers.h"
 #include "notes/notes_objects.h"
 #include "web/server_services.h"
 
@@ -25,4 +26,9 @@ void InstallNotes() {
   hooks.switch_to_id_file = &SwitchToIdFile;
   hooks.raise_notes_error = &RaiseNotesError;
   GetServerServiceHooks().register_notes_classes = &RegisterNotesClasses;
+  // The Notes classes' access row, for the gate test's walk (room for it
+  // is kept: eight tables).
+  (void)RegisterCodeAccessTable([](CodeAccessRowVisitor visit, void* context) {
+    visit({"script classes", kNotesClassAccess.name, kNotesClassAccess.access}, context);
+  });
 }

@@ -5,17 +5,22 @@
 
 #include <cstdint>
 
-#include "app/xm_doc_def_object.h"
+#include "app/caller_access.h"
 #include "base/bm_str.h"
 #include "notes/notes_objects.h"
 #include "script/js_environment.h"
 
-// The library is native code chosen by path and opens files by path, so a
-// caller kept from the system (AppCallerRestricted: restricted expressions,
-// Safe scripts, tenants' scripts, "RESTRICTED-SYS-ACCESS") reaches no Notes
-// member: 21 before anything is loaded. env is null for property reads.
+// The Notes classes' row: the library is native code chosen by path and
+// opens files by path, so they are system access. Every Notes object is
+// opened from a session, and every member of every Notes class asks this
+// one row: a caller kept from the system (restricted expressions, Safe
+// scripts, tenants' scripts, "RESTRICTED-SYS-ACCESS") reaches no Notes
+// member, 21 before anything is loaded.
+inline constexpr ScriptClassAccess kNotesClassAccess{"NotesSession", CodeAccessClass::kSystem};
+
+// env is null for property reads.
 [[nodiscard]] inline int NotesCallerRefused(const JsEnvironment* env) {
-  return AppCallerRestricted(env) ? 21 : 0;
+  return CheckCallerMayRunCode(kNotesClassAccess.access, env);
 }
 
 inline bool Missing(JsArgList* args, uint64_t count) {

@@ -2,16 +2,20 @@
 // caller keeps its code from the system whatever the thread's application
 // is, a scope restores the caller it replaced, the access classes' zone
 // and administrator steps (a chosen log name too), and the method guards'
-// refusals.
+// refusals, the code classes over each kind of script context, and the
+// path rule over the caller's application.
+#include "app/caller_access.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "app/caller_access.h"
 #include "app/caller_context.h"
 #include "app/restricted_zone.h"
+#include "app/xm_application.h"
 #include "base/raise_error.h"
+#include "base/ref.h"
 #include "script/js_environment.h"
 
 namespace {
@@ -107,6 +111,50 @@ TEST(CallerAccessTest, MethodGuardsRefuseWithTheirMessages) {
       ClearThreadError();
     }
   }
+}
+
+TEST(CallerAccessTest, CodeClassesAnswerEachScriptContext) {
+  ClearCaller();
+  constexpr CodeAccessClass kClasses[] = {
+      CodeAccessClass::kUndeclared,   CodeAccessClass::kSafe,  CodeAccessClass::kApplication,
+      CodeAccessClass::kUnrestricted, CodeAccessClass::kFiles, CodeAccessClass::kUrlRead,
+      CodeAccessClass::kSystem,
+  };
+  // The answers in the order of kClasses: application code, a restricted
+  // context (Safe script or field expression), a tenant's caller.
+  const int plain[] = {21, 0, 0, 0, 0, 0, 0};
+  const int restricted[] = {21, 0, 0, 21, 21, 21, 21};
+  const int tenant[] = {21, 0, 0, 0, 0, 0, 21};
+  JsEnvironment env;
+  JsEnvironment safe;
+  safe.restricted = 1;
+  CallerContext tenant_caller;
+  tenant_caller.tenant = true;
+  tenant_caller.restrictedCode = true;
+  for (size_t i = 0; i < std::size(kClasses); ++i) {
+    SCOPED_TRACE(CodeAccessClassName(kClasses[i]));
+    EXPECT_EQ(CheckCallerMayRunCode(kClasses[i], &env), plain[i]);
+    EXPECT_EQ(CheckCallerMayRunCode(kClasses[i], &safe), restricted[i]);
+    ScopedCaller scope(tenant_caller);
+    EXPECT_EQ(CheckCallerMayRunCode(kClasses[i], &env), tenant[i]);
+  }
+}
+
+TEST(CallerAccessTest, PathRuleAddsTheCallersApplicationToTheThreads) {
+  ClearCaller();
+  const BmStr path = BmStr::FromText("/tmp/caller-access-path");
+  ASSERT_EQ(CheckCallerMayReachPath(path), 0);
+  // A caller whose application keeps its files to no folder: refused,
+  // though the thread's own application would allow the path.
+  Ref<XmApplication> kept = Ref<XmApplication>::Adopt(new XmApplication());
+  kept->restrictedFileAccess = true;
+  CallerContext caller;
+  caller.application = kept.get();
+  {
+    ScopedCaller scope(caller);
+    EXPECT_EQ(CheckCallerMayReachPath(path), 21);
+  }
+  EXPECT_EQ(CheckCallerMayReachPath(path), 0);
 }
 
 }  // namespace

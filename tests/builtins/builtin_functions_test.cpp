@@ -67,8 +67,9 @@ TEST_F(BuiltinFunctionsTest, EveryNameIsBoundOnceInItsEnvironments) {
     SCOPED_TRACE(row.name);
     EXPECT_TRUE(names.insert(row.name).second);
     EXPECT_EQ(CountBound(GlobalEnvironment(), row.name), 1);
-    EXPECT_EQ(CountBound(SafeEnvironment(), row.name), row.safe ? 1 : 0);
-    safe += row.safe ? 1 : 0;
+    EXPECT_EQ(CountBound(SafeEnvironment(), row.name),
+              (row.access == CodeAccessClass::kSafe) ? 1 : 0);
+    safe += (row.access == CodeAccessClass::kSafe) ? 1 : 0;
   }
   EXPECT_EQ(names.size(), 372u);
   EXPECT_EQ(safe, 190);

@@ -11,8 +11,8 @@
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "builtins_fixture.h"
-#include "host/daemon_unit_control.h"
 #include "host/daemon_state.h"
+#include "host/daemon_unit_control.h"
 #include "platform/service_definition.h"
 #include "script/script_harness.h"
 #include "support/command_peer.h"
@@ -76,8 +76,8 @@ TEST_F(DaemonFunctionsTest, StartAndStateThroughTheServiceCommands) {
   EXPECT_EQ(harness_.Run("DaemonStart('tarvo-s')"), "");
   EXPECT_EQ(ReadAll(log), "tarvo-s.service\n");
   const std::pair<const char*, const char*> states[] = {
-      {"active\n", "1"}, {"activating\n", "2"}, {"deactivating\n", "3"},
-      {"inactive\n", "0"}, {"failed\n", "0"}, {"", "0"}};
+      {"active\n", "1"},   {"activating\n", "2"}, {"deactivating\n", "3"},
+      {"inactive\n", "0"}, {"failed\n", "0"},     {"", "0"}};
   for (const auto& [text, state] : states) {
     std::ofstream(word) << text;
     EXPECT_EQ(harness_.Run("return DaemonGetState('tarvo-s')"), "=> " + std::string(state) + "\n")
@@ -99,13 +99,14 @@ TEST_F(DaemonFunctionsTest, StartAndStateThroughTheServiceCommands) {
 TEST_F(DaemonFunctionsTest, RestrictedSystemAccessRefusesServiceChanges) {
   ASSERT_EQ(harness_.Run("RegisterDaemon('tarvo-r', 'Tarvo', '/opt/t')"), "");
   GetCurrentApplication()->restrictedFileAccess = true;
-  for (const char* script : {"RegisterDaemon('tarvo-r', 'Tarvo', '/opt/t')",
-                             "UnregisterDaemon('tarvo-r')", "DaemonStart('tarvo-r')",
-                             "DaemonStop('tarvo-r')"}) {
+  for (const char* script :
+       {"RegisterDaemon('tarvo-r', 'Tarvo', '/opt/t')", "UnregisterDaemon('tarvo-r')",
+        "DaemonStart('tarvo-r')", "DaemonStop('tarvo-r')", "UserDaemonStop('tarvo-r')"}) {
     const std::string out = harness_.Run(script);
     EXPECT_EQ(out.rfind("!! status 21\n", 0), 0u) << script << out;
   }
-  EXPECT_EQ(harness_.Run("DaemonStart()").rfind("!! status 16\n", 0), 0u);
+  // The class refuses before the arguments are read.
+  EXPECT_EQ(harness_.Run("DaemonStart()").rfind("!! status 21\n", 0), 0u);
   GetCurrentApplication()->restrictedFileAccess = false;
   EXPECT_NE(Unit(), "");
 }

@@ -1,7 +1,12 @@
 // The access gate over every operation table the program installs: each
 // row declares its access class (walked after the program's own start-up
 // road), and the real `tarvo` answers every row as the class says for
-// each kind of caller, from one table of expected answers.
+// each kind of caller, from one table of expected answers. The code that
+// scripts call (the built-in functions, the script classes that load
+// native code) is walked the same way, and one representative of each
+// code class answers each kind of script caller as its line says.
+#include "clientapi/access_gate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +18,6 @@
 #include <vector>
 
 #include "app/caller_access.h"
-#include "clientapi/access_gate.h"
 #include "net/net_test_peer.h"
 #include "server/program_install.h"
 #include "support/command_peer.h"
@@ -29,8 +33,35 @@ struct Row {
   AccessClass access;
 };
 
+// The program's start-up road, once: the installs, then the script
+// runtime's start, which binds the built-in functions.
+void StartProgramOnce() {
+  static const bool started = [] {
+    InstallProgram();
+    return StartProgramRuntime() == 0;
+  }();
+  ASSERT_TRUE(started);
+}
+
+struct CodeRow {
+  std::string table;
+  std::string name;
+  CodeAccessClass access;
+};
+
+std::vector<CodeRow> ProgramCodeRows() {
+  StartProgramOnce();
+  std::vector<CodeRow> rows;
+  ForEachCodeAccessRow(
+      [](const CodeAccessRow& row, void* context) {
+        static_cast<std::vector<CodeRow>*>(context)->push_back({row.table, row.name, row.access});
+      },
+      &rows);
+  return rows;
+}
+
 std::vector<Row> ProgramRows() {
-  InstallProgram();
+  StartProgramOnce();
   std::vector<Row> rows;
   ForEachAccessRow(
       [](const AccessTableRow& row, void* context) {
@@ -52,6 +83,16 @@ TEST(AccessGateTest, EveryRowOfEveryTableDeclaresItsClass) {
   const std::set<std::string> expected = {"client API", "desktop protocol", "JSON API",
                                           "data service"};
   EXPECT_EQ(tables, expected);
+  // The code the scripts call: the built-in functions and the script
+  // classes that load native code or read URLs.
+  std::set<std::string> code_tables;
+  for (const CodeRow& row : ProgramCodeRows()) {
+    code_tables.insert(row.table);
+    EXPECT_NE(row.access, CodeAccessClass::kUndeclared)
+        << row.table << " row " << row.name << " declares no access class";
+  }
+  const std::set<std::string> expected_code = {"built-in functions", "script classes"};
+  EXPECT_EQ(code_tables, expected_code);
 }
 
 // The callers a request can be: the sample's zones "kiosk" (open to
@@ -197,6 +238,161 @@ TEST(AccessGateProgramTest, EveryRowAnswersEachCallerAsItsClassSays) {
       EXPECT_EQ(answers[key], expected->answers[i])
           << row.table << " row " << row.name << " (" << AccessClassName(row.access) << ") as "
           << caller.name;
+    }
+  }
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << dir.ReadFile("out");
+}
+
+}  // namespace
+
+namespace {
+
+// The callers script code can be, in one program: the main application's
+// page (unrestricted), a tenant's page, a Safe script (SafeEval, handed
+// the function through its scope, so that the class and not the Safe
+// environment's names decides) and a restricted field expression
+// (ArrayExtract's expression, on the main page).
+constexpr const char* kCodeCallers[] = {"application page", "tenant's page", "Safe script",
+                                        "restricted field expression"};
+
+// One line per class: the representative call ({F} stands for the
+// function, {root} for the scratch folder holding secret.txt, outside the
+// tenant's folders) and the answer per caller kind in the order of
+// kCodeCallers: "pass", or "E" and the refusal's number.
+struct CodeExpected {
+  const char* table;
+  CodeAccessClass access;
+  const char* function;
+  const char* arguments;
+  const char* answers[std::size(kCodeCallers)];
+};
+constexpr CodeExpected kCodeExpected[] = {
+    {"built-in functions",
+     CodeAccessClass::kSafe,
+     "StrLen",
+     "'ab'",
+     {"pass", "pass", "pass", "pass"}},
+    {"built-in functions",
+     CodeAccessClass::kApplication,
+     "HtmlEncode",
+     "'<'",
+     {"pass", "pass", "pass", "pass"}},
+    {"built-in functions",
+     CodeAccessClass::kUnrestricted,
+     "GetSysEnvironmentVariable",
+     "'PATH'",
+     {"pass", "pass", "E21", "E21"}},
+    {"built-in functions",
+     CodeAccessClass::kFiles,
+     "FileSize",
+     "'{root}/secret.txt'",
+     {"pass", "E21", "E21", "E21"}},
+    {"built-in functions",
+     CodeAccessClass::kUrlRead,
+     "LoadUrlText",
+     "'file://{root}/secret.txt'",
+     {"pass", "E21", "E21", "E21"}},
+    {"built-in functions",
+     CodeAccessClass::kSystem,
+     "ProcessExecute",
+     "'/bin/true'",
+     {"pass", "E21", "E21", "E21"}},
+    {"script classes", CodeAccessClass::kSystem, "NotesSession", "", {"pass", "E21", "E21", "E21"}},
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A page line printing "<tag> pass" or "<tag> E<number>" for one call.
+std::string ProbeLine(const std::string& tag, const std::string& call) {
+  return "try { r = " + call + "; Response.Write('" + tag + " pass\\n'); } catch (e) { " +
+         "Response.Write('" + tag + " E' + (e.number - 1000) + '\\n'); }\n";
+}
+
+TEST(AccessGateProgramTest, EveryCodeClassAnswersEachScriptCallerAsItsClassSays) {
+  const char* bin = getenv("TARVO_BIN");
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(fixtures, nullptr);
+  // Every class the walk finds has its line in the table.
+  for (const CodeRow& row : ProgramCodeRows()) {
+    bool listed = false;
+    for (const CodeExpected& line : kCodeExpected) {
+      listed = listed || (line.table == row.table && line.access == row.access);
+    }
+    EXPECT_TRUE(listed) << row.table << " class " << CodeAccessClassName(row.access) << " (row "
+                        << row.name << ") has no expected answers";
+  }
+  const fs::path samples = fs::path(fixtures) / "../../samples";
+  TempDir dir;
+  const std::string root = dir.path().string();
+  dir.WriteFile("secret.txt", "TOPSECRET");
+  const std::string port = std::to_string(nettest::FreePort());
+  for (const std::string name : {"main", "acme"}) {
+    const fs::path home = dir.path() / name;
+    fs::create_directories(home / "data");
+    fs::copy(samples / "app", home / "app", fs::copy_options::recursive);
+    fs::copy(samples / "web", home / "web", fs::copy_options::recursive);
+    const std::string h = home.string();
+    const std::string extra = name == "main" ? "APP-ID: gate-" + port + "\nPORT: " + port +
+                                                   "\nLOG-DIR: " + root +
+                                                   "/logs\nMULTI-TENANT: 1\n"
+                                                   "TENANT-BASE-DOMAIN: ex.com\n"
+                                             : "";
+    dir.WriteFile(name + "/Tarvo.ini", extra + "WEB-DIR: " + h +
+                                           "/web\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + h +
+                                           "/app/app\nDB-DIR: contacts " + h +
+                                           "/app/contacts\nDB-DIR: data " + h + "/data\n");
+  }
+  std::string module = dir.ReadFile("main/app/contacts/contacts_module.js");
+  module += "\nfunction OnModuleStart() {\n  RegisterTenantApplication('acme', '" + root +
+            "/acme', '" + root + "/acme/data');\n}\n";
+  dir.WriteFile("main/app/contacts/contacts_module.js", module);
+  std::string main_page = "<% var r;\n";
+  std::string tenant_page = "<% var r;\n";
+  for (const CodeExpected& line : kCodeExpected) {
+    const std::string call =
+        std::string(line.function) + "(" + Replaced(line.arguments, "{root}", root) + ")";
+    const std::string tag = std::string(line.table) + "/" + CodeAccessClassName(line.access);
+    main_page += ProbeLine(tag + "/0", call);
+    tenant_page += ProbeLine(tag + "/1", call);
+    // The Safe script is handed the function as F (read as a value: a call
+    // names only functions of the environment); the field expression
+    // names it in the Global environment.
+    const std::string safe_call = "var g = F; g(" + Replaced(line.arguments, "{root}", root) + ")";
+    main_page += ProbeLine(tag + "/2", "SafeEval('" + Replaced(safe_call, "'", "\\'") +
+                                           "', [{F: " + line.function + "}])");
+    main_page += ProbeLine(tag + "/3", "ArrayExtract([1], \"" + call + "\")");
+  }
+  dir.WriteFile("main/web/gate.htm", main_page + "%>");
+  dir.WriteFile("acme/web/gate.htm", tenant_page + "%>");
+
+  const std::string curl = "curl -s --resolve acme.ex.com:" + port +
+                           ":127.0.0.1 --resolve ex.com:" + port + ":127.0.0.1 ";
+  const std::string acme = "http://acme.ex.com:" + port + "/";
+  const std::string out = RunCommand(
+      std::string(bin) + "/tarvo -ini=" + ShellQuote(root + "/main/Tarvo.ini") + " /u >>" +
+      ShellQuote(root + "/out") + " 2>&1 & pid=$!; for i in $(seq 2400); do " + curl +
+      "-f -o /dev/null " + acme + "default.htm && break; sleep 0.05; done; " + curl + acme +
+      "gate.htm | tr -d '\\r'; " + curl + "http://ex.com:" + port +
+      "/gate.htm | tr -d '\\r'; kill -TERM $pid; wait $pid; echo rc=$?");
+  std::map<std::string, std::string> answers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.rfind(' ');
+    if (space != std::string::npos) answers[line.substr(0, space)] = line.substr(space + 1);
+  }
+  for (const CodeExpected& line : kCodeExpected) {
+    for (size_t i = 0; i < std::size(kCodeCallers); ++i) {
+      const std::string tag = std::string(line.table) + "/" + CodeAccessClassName(line.access) +
+                              "/" + std::to_string(i);
+      EXPECT_EQ(answers[tag], line.answers[i])
+          << line.table << " class " << CodeAccessClassName(line.access) << " (" << line.function
+          << ") as " << kCodeCallers[i];
     }
   }
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out << dir.ReadFile("out");
