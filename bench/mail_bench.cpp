@@ -215,14 +215,24 @@ double PeakGrowthMB(bool (*work)()) {
 
 bool DecodeOursOnce() { return DecodeOurs(Message()); }
 
-// The largest decoded part of the message, in MB: the yardstick of the
-// decoder's peak growth.
-double LargestPartMB() {
+// The largest decoded part of the message and all the decoded bytes the
+// record holds, in MB: the yardsticks of the decoder's peak growth.
+struct DecodedSizes {
+  double largest_part = -1;
+  double record = -1;
+};
+
+DecodedSizes DecodedSizesMB() {
   MimeMessageRecord mail;
-  if (DecodeMailMessageBytes(Message().data(), Message().size(), true, &mail) != 0) return -1;
+  if (DecodeMailMessageBytes(Message().data(), Message().size(), true, &mail) != 0) return {};
   uint64_t largest = std::max(mail.body.length, mail.htmlBody.length);
-  for (const MimeAttachment& a : mail.attachments) largest = std::max(largest, a.content.length);
-  return static_cast<double>(largest) / (1024.0 * 1024.0);
+  uint64_t total = mail.body.length + mail.htmlBody.length;
+  for (const MimeAttachment& a : mail.attachments) {
+    largest = std::max(largest, a.content.length);
+    total += a.content.length;
+  }
+  constexpr double kMB = 1024.0 * 1024.0;
+  return {static_cast<double>(largest) / kMB, static_cast<double>(total) / kMB};
 }
 
 // Both peaks are taken before any decoding in this process: pages an
@@ -241,11 +251,13 @@ const Peaks& PeakGrowths() {
     p.peer = PeakGrowthMB(DecodeGmime);
 #endif
     p.ours = PeakGrowthMB(DecodeOursOnce);
-    p.largest_part = LargestPartMB();
-    std::printf("peak growth (VmHWM): ours %.2f MB, GMime %.2f MB; largest part %.2f MB, "
-                "ours/largest %.2f\n",
-                p.ours, p.peer, p.largest_part,
-                p.largest_part > 0 ? p.ours / p.largest_part : -1.0);
+    DecodedSizes sizes = DecodedSizesMB();
+    p.largest_part = sizes.largest_part;
+    std::printf(
+        "peak growth (VmHWM): ours %.2f MB, GMime %.2f MB; largest part %.2f MB, "
+        "ours/largest %.2f; the record holds %.2f MB decoded, ours/record %.2f\n",
+        p.ours, p.peer, p.largest_part, p.largest_part > 0 ? p.ours / p.largest_part : -1.0,
+        sizes.record, sizes.record > 0 ? p.ours / sizes.record : -1.0);
     return p;
   }();
   return peaks;

@@ -144,7 +144,9 @@ constexpr Base64Values MakeBase64Values() {
   for (uint8_t& v : t.value) v = kBase64End;
   for (uint8_t b : {'\t', '\n', '\r', ' '}) t.value[b] = kBase64Skip;
   constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) t.value[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 64; ++i) {
+    t.value[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  }
   return t;
 }
 
@@ -207,7 +209,7 @@ uint64_t DecodeBase64Bytes(std::string_view bytes, uint8_t* out) {
 // the last line, ended or not, is given one.
 uint64_t QuotedPrintableBound(std::string_view text) {
   uint64_t lines = 0;
-  for (const char* p = text.data(), *end = p + text.size(); p < end; ++lines) {
+  for (const char *p = text.data(), *end = p + text.size(); p < end; ++lines) {
     p = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     if (p == nullptr) break;
     ++p;
@@ -238,8 +240,9 @@ uint64_t DecodeQuotedPrintableBytes(std::string_view text, char* out) {
     size_t i = 0;
     while (i < line.size()) {
       const void* found = memchr(line.data() + i, '=', line.size() - i);
-      size_t at = found == nullptr ? line.size()
-                                   : static_cast<size_t>(static_cast<const char*>(found) - line.data());
+      size_t at = found == nullptr
+                      ? line.size()
+                      : static_cast<size_t>(static_cast<const char*>(found) - line.data());
       if (at > i) {
         memcpy(o, line.data() + i, at - i);
         o += at - i;
@@ -272,9 +275,12 @@ uint64_t DecodeQuotedPrintableBytes(std::string_view text, char* out) {
 
 uint64_t DecodedBound(BodyCoding coding, std::string_view bytes) {
   switch (coding) {
-    case BodyCoding::kBase64: return Base64Bound(bytes);
-    case BodyCoding::kQuotedPrintable: return QuotedPrintableBound(bytes);
-    case BodyCoding::kAsIs: break;
+    case BodyCoding::kBase64:
+      return Base64Bound(bytes);
+    case BodyCoding::kQuotedPrintable:
+      return QuotedPrintableBound(bytes);
+    case BodyCoding::kAsIs:
+      break;
   }
   return bytes.size();
 }
@@ -283,8 +289,10 @@ uint64_t DecodeInto(BodyCoding coding, std::string_view bytes, char* out) {
   switch (coding) {
     case BodyCoding::kBase64:
       return DecodeBase64Bytes(bytes, reinterpret_cast<uint8_t*>(out));
-    case BodyCoding::kQuotedPrintable: return DecodeQuotedPrintableBytes(bytes, out);
-    case BodyCoding::kAsIs: break;
+    case BodyCoding::kQuotedPrintable:
+      return DecodeQuotedPrintableBytes(bytes, out);
+    case BodyCoding::kAsIs:
+      break;
   }
   if (!bytes.empty()) memcpy(out, bytes.data(), bytes.size());
   return bytes.size();
