@@ -2,12 +2,13 @@
 // of a quoted-printable text and an HTML part, then Base64 attachments)
 // parsed and decoded, beside GMime 3 parsing the same bytes and decoding
 // every leaf's content. MB/s from the bytes of the message; peak_MB is the
-// growth of the peak resident size of a child process that decodes the
-// message once, over a child that only reads it (the ratio of the two
-// sides is printed on the decoder's run as peak_ratio). GMime's leaves
-// point into the input and each is decoded into a stream freed after it,
-// while the decoder keeps every decoded attachment in its record: the
-// memory ratio compares a streaming reader with a whole-message one.
+// growth of the peak resident size (VmHWM) of a child process over one
+// decoding of the message, the peak reset just before it (the ratio of the
+// two sides is printed on the decoder's run as peak_ratio, and the growth
+// over the largest decoded part as peak_per_part). GMime's leaves point
+// into the input and each is decoded into a stream freed after it, while
+// the decoder keeps every decoded attachment in its record: the memory
+// ratio compares a streaming reader with a whole-message one.
 //
 // Two crafted shapes check that decoding stays linear: a multipart/related
 // message of 6,000 images of 700 bytes, each referenced from the HTML by
@@ -15,11 +16,13 @@
 // continuation lines (6.4 MB). GMime parses the same bytes (and decodes
 // every leaf, or reads the subject).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/mime_message_record.h"
@@ -135,18 +138,28 @@ bool DecodeGmime() {
 }
 #endif
 
-// Peak resident growth in MB of a child running work once, over a child
-// that only reads the message.
-double ChildPeakMB(bool (*work)()) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(work() ? 0 : 1);
-  if (pid < 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
+// Peak resident growth in MB of a child running work once: the child's
+// VmHWM after the work less its VmHWM just before, with the peak reset to
+// the resident size first (clear_refs 5), once the message's pages are
+// touched. Where the reset is refused, the child's whole peak over that of
+// a child that only reads the message.
+double VmHwmMB() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  double kb = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtod(line + 6, nullptr);
   }
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::fclose(status);
+  return kb < 0 ? -1 : kb / 1024.0;
+}
+
+bool ResetPeak() {
+  FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return false;
+  bool ok = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && ok;
 }
 
 bool ReadOnly() {
@@ -156,19 +169,78 @@ bool ReadOnly() {
   return true;
 }
 
+double ChildPeakMB(bool (*work)(), bool* reset) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    (void)ReadOnly();
+    double result[2] = {-1, 0};
+    bool was_reset = ResetPeak();
+    double before = VmHwmMB();
+    if (work()) {
+      double after = VmHwmMB();
+      result[0] = was_reset && before >= 0 && after >= 0 ? after - before : after;
+      result[1] = was_reset ? 1 : 0;
+    }
+    ssize_t n = write(fds[1], result, sizeof result);
+    _exit(n == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  double result[2] = {-1, 0};
+  ssize_t n = read(fds[0], result, sizeof result);
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      n != static_cast<ssize_t>(sizeof result)) {
+    return -1;
+  }
+  *reset = result[1] != 0;
+  return result[0];
+}
+
 double PeakGrowthMB(bool (*work)()) {
-  double base = ChildPeakMB(ReadOnly);
-  double peak = ChildPeakMB(work);
-  return base < 0 || peak < 0 ? -1 : peak - base;
+  bool reset = false;
+  double peak = ChildPeakMB(work, &reset);
+  if (peak < 0 || reset) return peak;
+  bool unused = false;
+  double base = ChildPeakMB(ReadOnly, &unused);
+  return base < 0 ? -1 : peak - base;
 }
 
 bool DecodeOursOnce() { return DecodeOurs(Message()); }
+
+// The largest decoded part of the message and all the decoded bytes the
+// record holds, in MB: the yardsticks of the decoder's peak growth.
+struct DecodedSizes {
+  double largest_part = -1;
+  double record = -1;
+};
+
+DecodedSizes DecodedSizesMB() {
+  MimeMessageRecord mail;
+  if (DecodeMailMessageBytes(Message().data(), Message().size(), true, &mail) != 0) return {};
+  uint64_t largest = std::max(mail.body.length, mail.htmlBody.length);
+  uint64_t total = mail.body.length + mail.htmlBody.length;
+  for (const MimeAttachment& a : mail.attachments) {
+    largest = std::max(largest, a.content.length);
+    total += a.content.length;
+  }
+  constexpr double kMB = 1024.0 * 1024.0;
+  return {static_cast<double>(largest) / kMB, static_cast<double>(total) / kMB};
+}
 
 // Both peaks are taken before any decoding in this process: pages an
 // earlier run left in the allocator would hide a child's growth.
 struct Peaks {
   double ours = -1;
   double peer = -1;
+  double largest_part = -1;
 };
 
 const Peaks& PeakGrowths() {
@@ -179,6 +251,13 @@ const Peaks& PeakGrowths() {
     p.peer = PeakGrowthMB(DecodeGmime);
 #endif
     p.ours = PeakGrowthMB(DecodeOursOnce);
+    DecodedSizes sizes = DecodedSizesMB();
+    p.largest_part = sizes.largest_part;
+    std::printf(
+        "peak growth (VmHWM): ours %.2f MB, GMime %.2f MB; largest part %.2f MB, "
+        "ours/largest %.2f; the record holds %.2f MB decoded, ours/record %.2f\n",
+        p.ours, p.peer, p.largest_part, p.largest_part > 0 ? p.ours / p.largest_part : -1.0,
+        sizes.record, sizes.record > 0 ? p.ours / sizes.record : -1.0);
     return p;
   }();
   return peaks;
@@ -196,6 +275,7 @@ void BM_MailDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
   state.counters["peak_MB"] = peaks.ours;
   if (peaks.ours > 0 && peaks.peer > 0) state.counters["peak_ratio"] = peaks.ours / peaks.peer;
+  if (peaks.largest_part > 0) state.counters["peak_per_part"] = peaks.ours / peaks.largest_part;
 }
 BENCHMARK(BM_MailDecode)->Unit(benchmark::kMillisecond);
 

@@ -44,8 +44,15 @@ constexpr const char* kRussianStems[] = {
     "\xEE\xE2\xED\xE0", "\xE5\xE2\xED\xE0",
 };
 
-void SetMailTextBody(const MimeEntity& part, MimeMessageRecord* mail) {
-  mail->body = part.body;
+// Bodies are decoded from the message text only here, straight into the
+// record's strings; *status records the first allocation failure.
+void SetMailTextBody(const MimeEntity& part, MimeMessageRecord* mail, int* status) {
+  BmStr text;
+  if (int s = DecodeMimeEntityBody(part, &text)) {
+    *status = s;
+    return;
+  }
+  mail->body = std::move(text);
   if (!Utf8Mode) {
     if (ProcessLanguage == Language::kEnglish) return;
     for (const char* stem : kRussianStems) {
@@ -61,8 +68,13 @@ void SetMailTextBody(const MimeEntity& part, MimeMessageRecord* mail) {
   mail->body = std::move(converted);
 }
 
-void SetMailHtmlBody(const MimeEntity& part, MimeMessageRecord* mail) {
-  mail->htmlBody = part.body;
+void SetMailHtmlBody(const MimeEntity& part, MimeMessageRecord* mail, int* status) {
+  BmStr html;
+  if (int s = DecodeMimeEntityBody(part, &html)) {
+    *status = s;
+    return;
+  }
+  mail->htmlBody = std::move(html);
   BmStr charset = GetHeaderParam(FirstContentType(part), "charset").ToLower();
   if (charset.IsEmpty()) return;
   if (!GetHtmlCharsetText(mail->htmlBody.Text(), mail->htmlBody.length).IsEmpty()) return;
@@ -121,7 +133,7 @@ BmStr MailHeaderParam(std::string_view value, std::string_view name) {
 }
 
 void AddAttachment(const MimeEntity& part, std::string_view type, std::string_view disposition,
-                   MimeMessageRecord* mail) {
+                   MimeMessageRecord* mail, int* status) {
   BmStr name = DecodeMimeHeaderText(MailHeaderParam(disposition, "filename"), {});
   if (name.IsEmpty()) name = DecodeRfc2231Param(disposition, "filename");
   if (name.IsEmpty()) name = DecodeMimeHeaderText(MailHeaderParam(type, "name"), {});
@@ -134,7 +146,7 @@ void AddAttachment(const MimeEntity& part, std::string_view type, std::string_vi
   }
   MimeAttachment& attachment = mail->attachments.emplace_back();
   attachment.name = std::move(name);
-  attachment.content = part.body;
+  if (int s = DecodeMimeEntityBody(part, &attachment.content)) *status = s;
 }
 
 // Parts met after the HTML body, kept until the body is final: which are
@@ -159,6 +171,7 @@ struct MailWalk {
   bool keep_html;
   MimeMessageRecord* mail;
   std::vector<PendingPart> pending;
+  int status = 0;  // the first failure to decode a body
 };
 
 // The first "</html>" in any case, or npos.
@@ -236,7 +249,7 @@ void EmbedPending(MailWalk* walk) {
       }
       embedded.push_back({p.part, std::move(name)});
     } else {
-      AddAttachment(*p.part, p.type, p.disposition, mail);
+      AddAttachment(*p.part, p.type, p.disposition, mail, &walk->status);
     }
   }
   if (embedded.empty()) return;
@@ -250,7 +263,10 @@ void EmbedPending(MailWalk* walk) {
   const BmStr empty = BmStr::FromText("");
   for (const InlineEmbedding& e : embedded) {
     BmBlock data;
-    data.AssignStr(e.part->body);
+    if (int status = DecodeMimeEntityBody(*e.part, &data)) {
+      walk->status = status;
+      return;
+    }
     elements.push_back(AddCompoundHtmlAttachment(empty, ToStr(e.path), data));
     total += elements.back().length;
   }
@@ -267,7 +283,7 @@ void EmbedPending(MailWalk* walk) {
 
 void SetHtmlBody(const MimeEntity& part, MailWalk* walk) {
   EmbedPending(walk);  // into the body being replaced, as met
-  SetMailHtmlBody(part, walk->mail);
+  SetMailHtmlBody(part, walk->mail, &walk->status);
 }
 
 void ParseSinglePart(const MimeEntity& part, bool first, MailWalk* walk) {
@@ -281,7 +297,7 @@ void ParseSinglePart(const MimeEntity& part, bool first, MailWalk* walk) {
   if (!cid.empty() && cid.back() == '>') cid.remove_suffix(1);
   std::string_view location = MimeHeaderValue(part.headers, "Content-Location");
   if (first && disposition.empty()) {
-    if (StartsNoCase(type, "text/plain")) return SetMailTextBody(part, walk->mail);
+    if (StartsNoCase(type, "text/plain")) return SetMailTextBody(part, walk->mail, &walk->status);
     if (walk->keep_html && StartsNoCase(type, "text/html")) return SetHtmlBody(part, walk);
   }
   // With an HTML body every later part waits, attachments too, so that the
@@ -290,7 +306,7 @@ void ParseSinglePart(const MimeEntity& part, bool first, MailWalk* walk) {
     walk->pending.push_back({&part, type, disposition, cid, location});
     return;
   }
-  AddAttachment(part, type, disposition, walk->mail);
+  AddAttachment(part, type, disposition, walk->mail, &walk->status);
 }
 
 void ParseMimePart(const MimeEntity& part, bool first, MailWalk* walk) {
@@ -308,7 +324,7 @@ void ParseMimePart(const MimeEntity& part, bool first, MailWalk* walk) {
     std::string_view type = FirstContentType(*sub);
     type = type.substr(0, type.find(';'));
     if (type.size() == 10 && strncasecmp(type.data(), "text/plain", 10) == 0) {
-      SetMailTextBody(*sub, walk->mail);
+      SetMailTextBody(*sub, walk->mail, &walk->status);
       matched = true;
     } else if (type.size() == 9 && strncasecmp(type.data(), "text/html", 9) == 0 &&
                walk->keep_html) {
@@ -355,27 +371,30 @@ int ParseMailAddress(std::string_view value, BmStr* name, BmStr* address) {
 
 int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
                            MimeMessageRecord* mail) {
+  // The tree views the message's bytes; each body the record keeps is
+  // decoded once, as the walk reaches it. The record is filled aside and
+  // handed over whole, so a failure leaves the caller's as it was.
   MimeEntity root;
+  root.deferBody = true;
   if (int status = ParseMimeEntity(bytes, length, &root)) return status;
-  mail->date = MessageDate(root);
-  if (ParseMailAddress(MimeHeaderValue(root.headers, "From"), &mail->senderName,
-                       &mail->senderAddress) != 0) {
-    mail->senderName.Free();
-    mail->senderAddress.Free();
+  MimeMessageRecord decoded;
+  decoded.date = MessageDate(root);
+  if (ParseMailAddress(MimeHeaderValue(root.headers, "From"), &decoded.senderName,
+                       &decoded.senderAddress) != 0) {
+    decoded.senderName.Free();
+    decoded.senderAddress.Free();
   }
-  mail->recipients.clear();
   BmStr charset = GetHeaderParam(FirstContentType(root), "charset");
-  mail->subject =
+  decoded.subject =
       DecodeMimeHeaderText(ToStr(MimeHeaderValue(root.headers, "Subject")), View(charset));
-  mail->body.Free();
-  mail->htmlBody.Free();
-  mail->attachments.clear();
-  MailWalk walk{keep_html, mail, {}};
+  MailWalk walk{keep_html, &decoded, {}};
   ParseMimePart(root, true, &walk);
-  EmbedPending(&walk);
-  if (!mail->htmlBody.IsEmpty() && mail->body.IsEmpty()) {
-    mail->body = ConvertHtmlToPlainText(mail->htmlBody, HtmlTextOptions{});
+  if (walk.status == 0) EmbedPending(&walk);
+  if (walk.status != 0) return walk.status;
+  if (!decoded.htmlBody.IsEmpty() && decoded.body.IsEmpty()) {
+    decoded.body = ConvertHtmlToPlainText(decoded.htmlBody, HtmlTextOptions{});
   }
+  *mail = std::move(decoded);
   return 0;
 }
 

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "base/bm_block.h"
 #include "base/char_tables.h"
+#include "base/str_view.h"
 #include "mail/mail_util.h"
 
 namespace {
@@ -95,6 +97,11 @@ int SetRawBody(MimeEntity* part, std::string_view bytes) {
   part->kind = kMimeSingle;
   part->parts.clear();
   SetContentTypePlain(&part->headers);
+  if (part->deferBody) {
+    part->rawBody = true;
+    part->encodedBody = bytes;
+    return 0;
+  }
   return AssignView(&part->body, bytes);
 }
 
@@ -105,47 +112,213 @@ size_t SkipToLineStart(std::string_view text, size_t pos) {
   return pos;
 }
 
-bool IsBase64Byte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+// Transfer decoding writes into a buffer sized once from the encoded
+// bytes: each body is decoded in one pass into the buffer that keeps it.
+enum class BodyCoding : uint8_t { kAsIs, kBase64, kQuotedPrintable };
+
+BodyCoding CodingOf(const MimeEntity& part) {
+  if (part.rawBody) return BodyCoding::kAsIs;
+  std::string_view encoding = MimeHeaderValue(part.headers, "Content-Transfer-Encoding");
+  if (encoding.size() == 6 && strncasecmp(encoding.data(), "base64", 6) == 0) {
+    return BodyCoding::kBase64;
+  }
+  if (encoding.size() == 16 && strncasecmp(encoding.data(), "quoted-printable", 16) == 0 &&
+      !part.keepQuotedPrintable) {
+    return BodyCoding::kQuotedPrintable;
+  }
+  return BodyCoding::kAsIs;
 }
 
-// The only fault of the decoder is a last group of one character: that
-// character is dropped so the bytes before it are kept.
-int DecodeBase64Body(std::string_view bytes, BmStr* body) {
-  BmStr text;
-  if (AssignView(&text, bytes) != 0) return 5;
-  BmBlock block;
-  if (text.DecodeBase64(&block) != 0) {
-    size_t end = 0;
-    while (end < bytes.size() && (IsBase64Byte(bytes[end]) || bytes[end] == ' ' ||
-                                  bytes[end] == '\t' || bytes[end] == '\r' || bytes[end] == '\n')) {
-      ++end;
-    }
-    while (end > 0 && !IsBase64Byte(bytes[end - 1])) --end;
-    if (end > 0 && AssignView(&text, bytes.substr(0, end - 1)) != 0) return 5;
-    BmBlock kept;
-    (void)text.DecodeBase64(&kept);
-    kept.DetachStr(body);
-    return 0;
+// Base64 values; the two marks are the bytes skipped (tab, line feed,
+// carriage return, blank) and the bytes that end the text ("=" and every
+// other byte outside the alphabet).
+constexpr uint8_t kBase64Skip = 0x80;
+constexpr uint8_t kBase64End = 0xC0;
+
+struct Base64Values {
+  uint8_t value[256];
+};
+
+constexpr Base64Values MakeBase64Values() {
+  Base64Values t{};
+  for (uint8_t& v : t.value) v = kBase64End;
+  for (uint8_t b : {'\t', '\n', '\r', ' '}) t.value[b] = kBase64Skip;
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) {
+    t.value[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
   }
-  block.DetachStr(body);
+  return t;
+}
+
+constexpr Base64Values kBase64 = MakeBase64Values();
+
+uint64_t Base64Bound(std::string_view bytes) { return bytes.size() / 4 * 3 + 3; }
+
+// Decodes up to the first byte that ends the text. The only fault, a last
+// group of one character, drops that character so the bytes before it are
+// kept. Returns the bytes written (at most Base64Bound).
+uint64_t DecodeBase64Bytes(std::string_view bytes, uint8_t* out) {
+  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  uint8_t* o = out;
+  uint32_t pending = 0;  // the bits of `have` characters of an unfinished group
+  int have = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (have == 0) {
+      // Whole groups of four characters, the run between line breaks.
+      while (i + 4 <= n) {
+        uint32_t a = kBase64.value[in[i]];
+        uint32_t b = kBase64.value[in[i + 1]];
+        uint32_t c = kBase64.value[in[i + 2]];
+        uint32_t d = kBase64.value[in[i + 3]];
+        if (((a | b | c | d) & kBase64Skip) != 0) break;
+        uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        o[0] = static_cast<uint8_t>(v >> 16);
+        o[1] = static_cast<uint8_t>(v >> 8);
+        o[2] = static_cast<uint8_t>(v);
+        o += 3;
+        i += 4;
+      }
+      if (i >= n) break;
+    }
+    uint8_t v = kBase64.value[in[i]];
+    if (v == kBase64End) break;
+    ++i;
+    if (v == kBase64Skip) continue;
+    pending = pending << 6 | v;
+    if (++have == 4) {
+      o[0] = static_cast<uint8_t>(pending >> 16);
+      o[1] = static_cast<uint8_t>(pending >> 8);
+      o[2] = static_cast<uint8_t>(pending);
+      o += 3;
+      pending = 0;
+      have = 0;
+    }
+  }
+  if (have == 2) {
+    *o++ = static_cast<uint8_t>(pending >> 4);
+  } else if (have == 3) {
+    *o++ = static_cast<uint8_t>(pending >> 10);
+    *o++ = static_cast<uint8_t>(pending >> 2);
+  }
+  return static_cast<uint64_t>(o - out);
+}
+
+// Every line may gain a line break: a line feed alone becomes CR LF, and
+// the last line, ended or not, is given one.
+uint64_t QuotedPrintableBound(std::string_view text) {
+  uint64_t lines = 0;
+  for (const char *p = text.data(), *end = p + text.size(); p < end; ++lines) {
+    p = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (p == nullptr) break;
+    ++p;
+  }
+  return text.size() + lines + 2;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Quoted-printable lines; the runs between "=" are copied whole. Returns
+// the bytes written (at most QuotedPrintableBound).
+uint64_t DecodeQuotedPrintableBytes(std::string_view text, char* out) {
+  char* o = out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
+    pos = next;
+    bool soft = false;
+    size_t i = 0;
+    while (i < line.size()) {
+      const void* found = memchr(line.data() + i, '=', line.size() - i);
+      size_t at = found == nullptr
+                      ? line.size()
+                      : static_cast<size_t>(static_cast<const char*>(found) - line.data());
+      if (at > i) {
+        memcpy(o, line.data() + i, at - i);
+        o += at - i;
+      }
+      i = at;
+      if (i == line.size()) break;
+      int high = i + 2 < line.size() ? HexValue(line[i + 1]) : -1;
+      int low = high >= 0 ? HexValue(line[i + 2]) : -1;
+      if (low >= 0) {
+        *o++ = static_cast<char>(high * 16 + low);
+        i += 3;
+        continue;
+      }
+      // "=" with only blanks after it is a soft line break; any other "="
+      // is kept with what follows it (RFC 2045 6.7).
+      if (line.substr(i + 1).find_first_not_of(" \t") == std::string_view::npos) {
+        soft = true;
+        break;
+      }
+      *o++ = '=';
+      ++i;
+    }
+    if (!soft) {
+      *o++ = '\r';
+      *o++ = '\n';
+    }
+  }
+  return static_cast<uint64_t>(o - out);
+}
+
+uint64_t DecodedBound(BodyCoding coding, std::string_view bytes) {
+  switch (coding) {
+    case BodyCoding::kBase64:
+      return Base64Bound(bytes);
+    case BodyCoding::kQuotedPrintable:
+      return QuotedPrintableBound(bytes);
+    case BodyCoding::kAsIs:
+      break;
+  }
+  return bytes.size();
+}
+
+uint64_t DecodeInto(BodyCoding coding, std::string_view bytes, char* out) {
+  switch (coding) {
+    case BodyCoding::kBase64:
+      return DecodeBase64Bytes(bytes, reinterpret_cast<uint8_t*>(out));
+    case BodyCoding::kQuotedPrintable:
+      return DecodeQuotedPrintableBytes(bytes, out);
+    case BodyCoding::kAsIs:
+      break;
+  }
+  if (!bytes.empty()) memcpy(out, bytes.data(), bytes.size());
+  return bytes.size();
+}
+
+// The decoded bytes into *body, which keeps its text on failure (5).
+// Bytes copied as they stand keep the null form for no bytes.
+int DecodeBodyText(BodyCoding coding, std::string_view bytes, BmStr* body) {
+  if (coding == BodyCoding::kAsIs) return AssignView(body, bytes);
+  BmStr out;
+  if (out.SetLength(DecodedBound(coding, bytes)) != 0) return 5;
+  uint64_t n = DecodeInto(coding, bytes, out.data);
+  (void)out.SetLength(n);  // shrinking cannot fail
+  *body = std::move(out);
   return 0;
 }
 
 int DecodeSingleBody(MimeEntity* part, std::string_view bytes) {
   part->kind = kMimeSingle;
   part->body.Free();
-  std::string_view encoding = MimeHeaderValue(part->headers, "Content-Transfer-Encoding");
-  if (encoding.size() == 6 && strncasecmp(encoding.data(), "base64", 6) == 0) {
-    return DecodeBase64Body(bytes, &part->body);
-  }
-  if (encoding.size() == 16 && strncasecmp(encoding.data(), "quoted-printable", 16) == 0 &&
-      !part->keepQuotedPrintable) {
-    part->body = DecodeQuotedPrintableBody(bytes.data(), bytes.size());
+  part->rawBody = false;
+  if (part->deferBody) {
+    part->encodedBody = bytes;
     return 0;
   }
-  return AssignView(&part->body, bytes);
+  return DecodeBodyText(CodingOf(*part), bytes, &part->body);
 }
 
 // A delimiter is followed by "--", or by blanks up to a line end or the
@@ -188,6 +361,7 @@ int SplitMultipart(MimeEntity* part, std::string_view bytes, std::string_view bo
     if (sub == nullptr) return 5;
     part->parts.emplace_back(sub);
     sub->keepQuotedPrintable = part->keepQuotedPrintable;
+    sub->deferBody = part->deferBody;
     std::string_view text = bytes.substr(pos, end - pos);
     if (int status = ParseMimeEntity(text.data(), text.size(), sub, depth + 1)) return status;
     if (found == bytes.size()) return 0;
@@ -243,46 +417,32 @@ int ParseMimeEntityBody(MimeEntity* part, const void* bytes, uint64_t length, in
   return SplitMultipart(part, text, std::string_view(boundary.Text(), boundary.length), depth);
 }
 
-BmStr DecodeQuotedPrintableBody(const void* bytes, uint64_t length) {
-  std::string_view text(static_cast<const char*>(bytes), length);
-  std::string out;
-  out.reserve(length);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
-    pos = next;
-    bool soft = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] != '=') {
-        out += line[i];
-        continue;
-      }
-      auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      if (i + 2 < line.size() && hex(line[i + 1]) >= 0 && hex(line[i + 2]) >= 0) {
-        out += static_cast<char>(hex(line[i + 1]) * 16 + hex(line[i + 2]));
-        i += 2;
-        continue;
-      }
-      // "=" with only blanks after it is a soft line break; any other "="
-      // is kept with what follows it (RFC 2045 6.7).
-      if (line.substr(i + 1).find_first_not_of(" \t") == std::string_view::npos) {
-        soft = true;
-        break;
-      }
-      out += '=';
+int DecodeMimeEntityBody(const MimeEntity& part, BmStr* out) {
+  if (!part.deferBody) {
+    if (part.body.data != nullptr && out->AssignBytes(part.body.data, part.body.length) != 0) {
+      return 5;
     }
-    if (!soft) out += "\r\n";
+    if (part.body.data == nullptr) out->Free();
+    return 0;
   }
+  return DecodeBodyText(CodingOf(part), part.encodedBody, out);
+}
+
+int DecodeMimeEntityBody(const MimeEntity& part, BmBlock* out) {
+  (void)out->SetSize(0);  // shrinking cannot fail
+  std::string_view bytes = part.deferBody ? part.encodedBody : View(part.body);
+  BodyCoding coding = part.deferBody ? CodingOf(part) : BodyCoding::kAsIs;
+  uint64_t bound = DecodedBound(coding, bytes);
+  if (bound == 0) return 0;
+  if (out->Reserve(bound) != 0) return 5;
+  out->size = DecodeInto(coding, bytes, reinterpret_cast<char*>(out->data));
+  return 0;
+}
+
+BmStr DecodeQuotedPrintableBody(const void* bytes, uint64_t length) {
   BmStr result;
-  (void)result.AssignBytes(out.data(), out.size());
+  std::string_view text(static_cast<const char*>(bytes), length);
+  // Empty text still gives a one-byte buffer, as an empty decoding does.
+  if (DecodeBodyText(BodyCoding::kQuotedPrintable, text, &result) != 0) return BmStr();
   return result;
 }

@@ -25,7 +25,14 @@ struct MimeEntity {
   // Quoted-printable bodies stay encoded, for readers (form bodies) whose
   // decoding rules differ from a mail message's; sub-parts inherit it.
   bool keepQuotedPrintable = false;
-  BmStr body;  // decoded bytes of a single part
+  // A deferred body (sub-parts inherit the flag) is not decoded while
+  // parsing: encodedBody views its bytes in the parsed text, which must
+  // outlive the tree, and DecodeMimeEntityBody decodes it once, straight
+  // into the buffer that keeps it. The tree then holds no body bytes.
+  bool deferBody = false;
+  bool rawBody = false;  // encodedBody is the body as it stands (no transfer decoding)
+  std::string_view encodedBody;
+  BmStr body;  // decoded bytes of a single part (not set for a deferred one)
   std::vector<std::unique_ptr<MimeEntity>> parts;
 };
 
@@ -41,6 +48,11 @@ struct MimeEntity {
 BmStr GetMimeContentType(const NameValueList& headers);
 // The first value of name, ignoring case; empty when absent.
 std::string_view MimeHeaderValue(const NameValueList& headers, std::string_view name);
+// A single part's decoded body: the deferred bytes decoded by the part's
+// transfer encoding, else a copy of body. 0, or 5 with *out unchanged.
+[[nodiscard]] int DecodeMimeEntityBody(const MimeEntity& part, BmStr* out);
+// The same into a block (emptied first). 0, or 5.
+[[nodiscard]] int DecodeMimeEntityBody(const MimeEntity& part, BmBlock* out);
 // Quoted-printable body lines: "=XX" a byte, any other "=" ends its line
 // without a line break (soft break), every line ends with CR LF.
 BmStr DecodeQuotedPrintableBody(const void* bytes, uint64_t length);

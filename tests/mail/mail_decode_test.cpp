@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
+#include "base/bm_alloc.h"
 #include "base/bm_block.h"
 #include "base/bm_str.h"
 #include "base/char_tables.h"
@@ -227,6 +229,43 @@ TEST(MailDecodeTest, AttachmentNames) {
   EXPECT_EQ(TextOf(mail.attachments[1].name), "\xD0\xBE\xD1\x82.pdf");
   EXPECT_EQ(TextOf(mail.attachments[2].name), "003.txt");
   EXPECT_EQ(TextOf(mail.attachments[2].content), "T");
+}
+
+// A large Base64 attachment in lines of 76 characters decodes to its
+// bytes; when its buffer cannot be had the decoding answers 5 and the
+// record keeps everything it held.
+bool FailLargeAllocations(size_t size) { return size >= 150000; }
+
+TEST(MailDecodeTest, LargeAttachmentDecodesOrLeavesTheRecord) {
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  std::string encoded = TextOf(EncodeBase64(bytes.data(), bytes.size()));
+  std::string lines;
+  for (size_t at = 0; at < encoded.size(); at += 76) lines += encoded.substr(at, 76) + "\r\n";
+  std::string text =
+      "Subject: new\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n"
+      "--m\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+      "--m\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+      "\r\n" +
+      lines + "--m--\r\n";
+
+  MimeMessageRecord mail;
+  mail.subject = BmStr::FromText("old");
+  mail.attachments.emplace_back().name = BmStr::FromText("kept.bin");
+  SetAllocFaultInjector(&FailLargeAllocations);
+  int status = DecodeMailMessageBytes(text.data(), text.size(), true, &mail);
+  SetAllocFaultInjector(nullptr);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(TextOf(mail.subject), "old");
+  ASSERT_EQ(mail.attachments.size(), 1u);
+  EXPECT_EQ(TextOf(mail.attachments[0].name), "kept.bin");
+
+  ASSERT_EQ(DecodeMailMessageBytes(text.data(), text.size(), true, &mail), 0);
+  EXPECT_EQ(TextOf(mail.subject), "new");
+  EXPECT_EQ(TextOf(mail.body), "body");
+  ASSERT_EQ(mail.attachments.size(), 1u);
+  EXPECT_EQ(TextOf(mail.attachments[0].name), "001.bin");
+  EXPECT_TRUE(TextOf(mail.attachments[0].content) == bytes);
 }
 
 TEST(MailDecodeTest, TextBodyCharsets) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "base/bm_block.h"
 #include "support/variant_values.h"
 
 namespace {
@@ -98,6 +100,112 @@ TEST(MimeEntityTest, TransferEncodingsDecodeTheBody) {
     Parse(std::string("Content-Transfer-Encoding: ") + c.encoding + "\r\n\r\n" + c.body, &parsed);
     ASSERT_EQ(parsed.status, 0);
     EXPECT_EQ(TextOf(parsed.root.body), c.expected) << c.encoding << " " << c.body;
+  }
+}
+
+// The text a deferred part decodes to, through both of its outputs; the
+// two must agree.
+std::string DeferredBody(const MimeEntity& part) {
+  BmStr text;
+  EXPECT_EQ(DecodeMimeEntityBody(part, &text), 0);
+  BmBlock block;
+  EXPECT_EQ(DecodeMimeEntityBody(part, &block), 0);
+  std::string from_block(reinterpret_cast<const char*>(block.data), block.size);
+  EXPECT_EQ(TextOf(text), from_block);
+  return TextOf(text);
+}
+
+// Parsed once decoding while parsing and once deferred: the same tree
+// shape and the same bytes, and the deferred tree holds no body.
+void ExpectDeferredSame(const std::string& text) {
+  Parsed eager;
+  Parse(text, &eager);
+  Parsed deferred;
+  deferred.root.deferBody = true;
+  Parse(text, &deferred);
+  ASSERT_EQ(eager.status, 0);
+  ASSERT_EQ(deferred.status, 0);
+  ASSERT_EQ(deferred.root.parts.size(), eager.root.parts.size()) << text;
+  if (eager.root.parts.empty()) {
+    EXPECT_TRUE(deferred.root.body.IsEmpty());
+    EXPECT_EQ(DeferredBody(deferred.root), TextOf(eager.root.body)) << text;
+  }
+  for (size_t i = 0; i < eager.root.parts.size(); ++i) {
+    EXPECT_TRUE(deferred.root.parts[i]->body.IsEmpty());
+    EXPECT_EQ(DeferredBody(*deferred.root.parts[i]), TextOf(eager.root.parts[i]->body)) << text;
+  }
+}
+
+TEST(MimeEntityTest, DeferredBodiesDecodeAsParsedOnes) {
+  const std::string cases[] = {
+      "Content-Transfer-Encoding: base64\r\n\r\naGVs\r\nbG8=\r\n",
+      "Content-Transfer-Encoding: base64\r\n\r\naGVsb",
+      "Content-Transfer-Encoding: base64\r\n\r\n",
+      // Lines ended by a line feed alone, and a last line without one,
+      // each gain a CR LF: the decoded text is longer than the encoded.
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n\n\n\nx=\n=41\r",
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nabc=ZZdef\r\nnext= \r\n=",
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n",
+      // Raw text: a header block that cannot be read, a boundary that does
+      // not occur (its transfer encoding is not applied).
+      "no colon\r\n\r\naGVsbG8=",
+      "Content-Type: multipart/mixed; boundary=zz\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "aGVsbG8=",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--b\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9\r\n--b\r\n\r\nplain\r\n--b--",
+  };
+  for (const std::string& text : cases) ExpectDeferredSame(text);
+}
+
+// Random Base64 texts with blanks and line breaks anywhere, and now and
+// then a byte that ends the text: the decoder gives what the stream
+// decoder gives, and for a last group of one character the bytes before
+// that character.
+TEST(MimeEntityTest, Base64BodiesMatchTheStreamDecoder) {
+  static const char kChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string encoded;
+    size_t length = next(90);
+    for (size_t i = 0; i < length; ++i) {
+      uint32_t pick = next(100);
+      if (pick < 8) {
+        encoded += " \t\r\n"[pick % 4];
+      } else if (pick == 8 && next(4) == 0) {
+        encoded += next(2) == 0 ? '=' : '*';
+      } else {
+        encoded += kChars[next(64)];
+      }
+    }
+    BmStr source;
+    ASSERT_EQ(source.AssignBytes(encoded.data(), encoded.size()), 0);
+    BmBlock block;
+    std::string expected;
+    if (source.DecodeBase64(&block) == 0) {
+      expected.assign(reinterpret_cast<const char*>(block.data), block.size);
+    } else {
+      // One character too many: decode the text without its last one.
+      size_t end = encoded.find_first_not_of(std::string(kChars) + " \t\r\n");
+      std::string kept = encoded.substr(0, end);
+      kept.erase(kept.find_last_of(kChars), 1);
+      BmStr shorter;
+      ASSERT_EQ(shorter.AssignBytes(kept.data(), kept.size()), 0);
+      BmBlock fixed;
+      ASSERT_EQ(shorter.DecodeBase64(&fixed), 0) << kept;
+      expected.assign(reinterpret_cast<const char*>(fixed.data), fixed.size);
+    }
+    std::string text = "Content-Transfer-Encoding: base64\r\n\r\n" + encoded;
+    Parsed parsed;
+    Parse(text, &parsed);
+    ASSERT_EQ(parsed.status, 0);
+    ASSERT_EQ(TextOf(parsed.root.body), expected) << encoded;
+    ExpectDeferredSame(text);
   }
 }
 
