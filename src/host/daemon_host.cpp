@@ -48,7 +48,7 @@ std::vector<void (*)()>& BeforeStopSteps() {
 struct BeforeStopRun {
   std::mutex lock;
   std::condition_variable finished;
-  bool done = false;  // guarded by lock
+  bool done = false;   // guarded by lock
   std::thread worker;  // touched by the stop sequence only
 };
 

@@ -202,7 +202,8 @@ TEST_F(DaemonHostTest, BeforeStopStepsRunFirstAndAreWaitedForWithinABound) {
     RunStopSequence();
     const std::vector<std::string> lines = log.TextsOf("");
     bool reported = false;
-    for (const std::string& line : lines) reported = reported || line.find("did not end") != std::string::npos;
+    for (const std::string& line : lines)
+      reported = reported || line.find("did not end") != std::string::npos;
     EXPECT_TRUE(reported);
   }
   EXPECT_FALSE(stuck_step_ended.load());

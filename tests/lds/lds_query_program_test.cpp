@@ -332,8 +332,8 @@ TEST(LdsQueryProgramTest, AClientServerClosesItsSessionWhenItStops) {
                              "/default.htm && break; sleep 0.05; done; ";
   const std::string out = RunCommand(
       Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") + "echo before; " +
-      SessionCount(base_a) + "mkfifo " + ShellQuote(fifo) + "; " + bin + "/tarvo -ini=" +
-      ShellQuote(ini_b) + " <" + ShellQuote(fifo) + " >" +
+      SessionCount(base_a) + "mkfifo " + ShellQuote(fifo) + "; " + bin +
+      "/tarvo -ini=" + ShellQuote(ini_b) + " <" + ShellQuote(fifo) + " >" +
       ShellQuote((dir.path() / "b1.out").string()) + " 2>&1 & pb=$!; exec 3>" + ShellQuote(fifo) +
       "; " + wait_b + "echo console; " + SessionCount(base_a) +
       "echo quit >&3; exec 3>&-; wait $pb; echo rcb=$?; " + SessionCount(base_a) +
@@ -432,13 +432,15 @@ while True:
       dir.WriteFile("b.ini", Ini(dir, "b", port_b) + "SHARED-DB: data\nLOG: lds\n");
   const std::string peer_log = (dir.path() / "peer.log").string();
   const std::string b_out = (dir.path() / "b.out").string();
-  const std::string out = RunCommand(
-      Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") + "python3 " +
-      ShellQuote(peer) + " " + std::to_string(port_p) + " " + std::to_string(port_a) + " " +
-      ShellQuote(peer_log) + " & pp=$!; for i in $(seq 200); do curl -s -o /dev/null "
-      "http://127.0.0.1:" + std::to_string(port_p) + "/ && break; sleep 0.05; done; " + bin +
-      "/tarvo -ini=" + ShellQuote(ini_b) + " /u >" + ShellQuote(b_out) +
-      " 2>&1; echo rcb=$?; kill $pp; kill -TERM $pa; wait $pa; echo rca=$?");
+  const std::string out =
+      RunCommand(Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") + "python3 " +
+                 ShellQuote(peer) + " " + std::to_string(port_p) + " " + std::to_string(port_a) +
+                 " " + ShellQuote(peer_log) +
+                 " & pp=$!; for i in $(seq 200); do curl -s -o /dev/null "
+                 "http://127.0.0.1:" +
+                 std::to_string(port_p) + "/ && break; sleep 0.05; done; " + bin +
+                 "/tarvo -ini=" + ShellQuote(ini_b) + " /u >" + ShellQuote(b_out) +
+                 " 2>&1; echo rcb=$?; kill $pp; kill -TERM $pa; wait $pa; echo rca=$?");
   const std::string b_text = dir.ReadFile("b.out");
   EXPECT_NE(out.find("rcb=1\n"), std::string::npos) << out << b_text;
   EXPECT_NE(out.find("rca=0"), std::string::npos) << out;

@@ -13,8 +13,8 @@
 
 #include "base/raise_error.h"
 #include "base/thread_error.h"
-#include "http_test_peer.h"
 #include "host/bm_thread.h"
+#include "http_test_peer.h"
 #include "net/bm_http_client.h"
 #include "net/bm_tcp_conn.h"
 #include "net/connection_pool.h"
