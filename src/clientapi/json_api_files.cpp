@@ -7,12 +7,15 @@
 #include "app/current_application.h"
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
+#include "base/bm_block.h"
 #include "base/number_text.h"
 #include "base/raise_error.h"
+#include "base/ref.h"
 #include "base/t_file.h"
 #include "base/thread_error.h"
 #include "clientapi/client_api_documents.h"
 #include "clientapi/json_api_actions.h"
+#include "forms/form_definition_guard.h"
 #include "forms/xm_form.h"
 #include "storage/url_checks.h"
 #include "storage/xm_catalog.h"
@@ -20,7 +23,9 @@
 #include "util/file_access.h"
 #include "util/name_value_list.h"
 #include "util/url_scheme_table.h"
+#include "util/xml_writer.h"
 #include "web/kv_trans.h"
+#include "web/page_cache.h"
 #include "web/request_params.h"
 #include "web/web_settings.h"
 
@@ -40,23 +45,26 @@ int DesignUrlParam(KvTrans* trans, BmUrl* url) {
   return CheckUrlDesignDb(*url);
 }
 
-// The form of a catalog that the zone lists, in any of the application's
-// databases.
-bool IsZoneCatalogForm(XmApplication* app, const RestrictedZone& zone, const BmUrl& url) {
+// The form at url that a catalog of the application's databases is made
+// of; with a zone, only a catalog that the zone lists. Null: none.
+Ref<XmForm> FindCatalogForm(XmApplication* app, const RestrictedZone* zone, const BmUrl& url) {
   for (uint64_t i = 0; i < app->databases.DbCount(); ++i) {
     XmDb* db = app->databases.DbAt(i);
     if (db == nullptr) continue;
     std::shared_lock<std::shared_mutex> guard(db->catalogListLock);
     for (uint64_t j = 0; j < db->catalogs.Count(); ++j) {
       const XmCatalog* catalog = db->catalogs.At(j);
-      const XmForm* form = catalog != nullptr ? catalog->form : nullptr;
+      XmForm* form = catalog != nullptr ? catalog->form : nullptr;
       if (form == nullptr || form->topElem == nullptr || !form->url.Equals(url)) continue;
-      for (uint64_t name : zone.catalogs) {
-        if (name == form->topElem->name) return true;
+      bool listed = zone == nullptr;
+      if (zone != nullptr) {
+        for (uint64_t name : zone->catalogs) listed = listed || name == form->topElem->name;
       }
+      if (!listed) continue;
+      return Ref<XmForm>::Share(form);
     }
   }
-  return false;
+  return Ref<XmForm>();
 }
 
 // A zone's request reads the forms its pages are made of: those of the
@@ -64,7 +72,7 @@ bool IsZoneCatalogForm(XmApplication* app, const RestrictedZone& zone, const BmU
 // modules and its settings forms stay with the logins outside any zone.
 int CheckZoneForm(KvTrans* trans, const BmUrl& url) {
   const RestrictedZone* zone = trans->restrictedZone;
-  if (zone == nullptr || IsZoneCatalogForm(GetCurrentApplication(), *zone, url)) return 0;
+  if (zone == nullptr || FindCatalogForm(GetCurrentApplication(), zone, url)) return 0;
   return CheckRestrictedZoneUrl(trans, url);
 }
 
@@ -104,13 +112,39 @@ int SendColoredSvg(KvTrans* trans, const BmUrl& url, const NameValueList& params
   return trans->WriteResp(svg.Text(), svg.length);
 }
 
+// A catalog's form as the form writer gives it back: the form a catalog
+// made from an object type is built in memory and has no file.
+int SendWrittenForm(KvTrans* trans, XmForm* form, const BmUrl& url) {
+  BmBlock block;
+  WriteXmlDeclaration(&block);
+  {
+    FormReadGuard guard(form);
+    form->WriteFormXml(&block, false);
+  }
+  if (block.status != 0) return block.status;
+  trans->respStatus = 200;
+  trans->respStatusText = BmStr::FromText("OK");
+  trans->respContentType = ContentTypeOfPath(url.path);
+  if (trans->respContentType.IsEmpty()) trans->respContentType = BmStr::FromText("text/xml");
+  trans->hasContentLength = true;
+  trans->respContentLength = block.size;
+  if (int written = trans->WriteRespHeaders(false)) return written;
+  return trans->WriteResp(block.data, block.size);
+}
+
 // A design file that is not there is answered 404, in the single mode the
-// reply began in: the head then goes out with the flush.
-int SendDesignFile(KvTrans* trans, const BmUrl& url) {
+// reply began in: the head then goes out with the flush. forms: the form
+// of a catalog the caller may read stands in for its missing file.
+int SendDesignFile(KvTrans* trans, const BmUrl& url, bool forms) {
   trans->useJsonFault = false;
   BmStr path;
   BmFileInfo info;
-  if (url.ToFilePath(&path) != 0 || GetFileInfo(path, &info) != 0) return trans->SendNotFound();
+  if (url.ToFilePath(&path) != 0 || GetFileInfo(path, &info) != 0) {
+    Ref<XmForm> form;
+    if (forms) form = FindCatalogForm(GetCurrentApplication(), trans->restrictedZone, url);
+    if (form) return SendWrittenForm(trans, form.get(), url);
+    return trans->SendNotFound();
+  }
   return trans->SendStaticFile(url);
 }
 
@@ -147,7 +181,7 @@ int JsonApiGetForm(KvTrans* trans) {
   // Files of a package database live in its package, not on disk.
   if (GetCurrentApplication()->IsPackageDb(url.host)) return RaiseError("Database is in package");
   SetCacheControl(trans, ReadIntSetting("CACHE-CONTROL-MAX-AGE", 0));
-  return SendDesignFile(trans, url);
+  return SendDesignFile(trans, url, true);
 }
 
 int JsonApiGetImage(KvTrans* trans) {
@@ -162,5 +196,5 @@ int JsonApiGetImage(KvTrans* trans) {
   if (memcmp(url.path.Text() + url.path.length - 4, ".svg", 4) == 0 && params.pairs.count >= 2) {
     return SendColoredSvg(trans, url, params);
   }
-  return SendDesignFile(trans, url);
+  return SendDesignFile(trans, url, false);
 }

@@ -3,8 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/bm_alloc.h"
@@ -29,6 +35,59 @@ std::mutex exit_callbacks_lock;
 std::vector<void (*)()>& ExitCallbacks() {
   static std::vector<void (*)()> callbacks;
   return callbacks;
+}
+
+std::mutex before_stop_lock;
+std::vector<void (*)()>& BeforeStopSteps() {
+  static std::vector<void (*)()> steps;
+  return steps;
+}
+
+// One run of the before-stop steps, shared with their thread, which may
+// outlive the stop sequence's wait.
+struct BeforeStopRun {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;   // guarded by lock
+  std::thread worker;  // touched by the stop sequence only
+};
+
+// Starts the registered steps on their own thread; none registered: done.
+void StartBeforeStopSteps(const std::shared_ptr<BeforeStopRun>& run) {
+  std::vector<void (*)()> steps;
+  {
+    std::lock_guard<std::mutex> guard(before_stop_lock);
+    steps.swap(BeforeStopSteps());
+  }
+  if (!steps.empty()) {
+    try {
+      run->worker = std::thread([run, steps] {
+        for (auto step : steps) step();
+        std::lock_guard<std::mutex> guard(run->lock);
+        run->done = true;
+        run->finished.notify_all();
+      });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to spare: the steps run here, unbounded, rather than not at all.
+      for (auto step : steps) step();
+    }
+  }
+  std::lock_guard<std::mutex> guard(run->lock);
+  run->done = true;
+}
+
+// Waits at most ms for the steps; true (their thread joined) once they ended.
+bool AwaitBeforeStopSteps(BeforeStopRun* run, int ms) {
+  {
+    std::unique_lock<std::mutex> guard(run->lock);
+    if (!run->finished.wait_for(guard, std::chrono::milliseconds(ms),
+                                [run] { return run->done; })) {
+      return false;
+    }
+  }
+  if (run->worker.joinable()) run->worker.join();
+  return true;
 }
 
 const char* RunModeName(RunMode mode) {
@@ -143,6 +202,16 @@ bool GetDaemonRunFlag() {
   return run_flag;
 }
 
+int AddBeforeStopStep(void (*step)()) {
+  std::lock_guard<std::mutex> guard(before_stop_lock);
+  try {
+    BeforeStopSteps().push_back(step);
+  } catch (const std::bad_alloc&) {
+    return 5;
+  }
+  return 0;
+}
+
 int AddProcessExitCallback(void (*callback)()) {
   std::lock_guard<std::mutex> guard(exit_callbacks_lock);
   ExitCallbacks().push_back(callback);
@@ -189,6 +258,9 @@ int RunDaemonHost() {
 void RunStopSequence() {
   const DaemonHostTimings& timings = GetDaemonHostTimings();
   if (IsServiceMode()) ReportServiceStatus(kServiceStopPending);
+  auto steps = std::make_shared<BeforeStopRun>();
+  StartBeforeStopSteps(steps);
+  bool steps_ended = AwaitBeforeStopSteps(steps.get(), timings.before_stop_wait_ms);
   StopAllThreads();
   usleep(static_cast<useconds_t>(timings.stop_settle_ms) * 1000);
   uint64_t begin = platform::GetTickCount64();
@@ -197,6 +269,11 @@ void RunStopSequence() {
     usleep(static_cast<useconds_t>(timings.stop_wait_step_ms) * 1000);
   }
   AllowStopSequenceLogging();
+  if (!steps_ended && !AwaitBeforeStopSteps(steps.get(), timings.before_stop_wait_ms)) {
+    // Its thread holds its own share of the run and ends with the process.
+    steps->worker.detach();
+    WriteLogLine("", "A step before the stop did not end; the stop goes on without it.", 255);
+  }
   StopServer();
   std::vector<void (*)()> callbacks;
   {

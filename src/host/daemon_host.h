@@ -11,9 +11,20 @@
 //               else the console shell over standard input, until "quit",
 //               "exit", the end of input, a stop signal or the end of the
 //               daemon thread.
-// The stop sequence: stop pending (service), StopAllThreads, a settle sleep,
-// a bounded wait while more than two threads stay listed, the server's stop
-// hook, the process exit callbacks once in order, stopped (service).
+// The stop sequence: stop pending (service), the before-stop steps, then
+// StopAllThreads, a settle sleep, a bounded wait while more than two threads
+// stay listed, the server's stop hook, the process exit callbacks once in
+// order, stopped (service).
+//
+// The before-stop steps run once, in order, on a thread of their own while
+// every other thread still runs, so a step may still talk to its peers (a
+// client closing its session on a remote server). The sequence waits for
+// them at most before_stop_wait_ms, then goes on; a step still running then
+// sees the stop requests like any thread (its network waits end at the
+// stop) and gets the same bound again after StopAllThreads before the
+// sequence leaves it behind. A stop signal has arrived already when the
+// steps run: a step that calls out must say so to the layer that looks at
+// the signal.
 //
 // Everything here runs on the main thread except DaemonServiceCtrlHandler
 // and the daemon thread's end, which touch the daemon run flag under its
@@ -65,6 +76,7 @@ struct DaemonHostTimings {
   int stop_wait_step_ms = 300;
   int script_shell_retry_ms = 1000;
   int script_shell_tries = 600;
+  int before_stop_wait_ms = 5000;
 };
 DaemonHostTimings& GetDaemonHostTimings();
 
@@ -81,6 +93,10 @@ bool GetDaemonRunFlag();
 // Adds a function called once at the end of the stop sequence. 0, or 5 when
 // memory runs out.
 [[nodiscard]] int AddProcessExitCallback(void (*callback)());
+
+// Adds a step run once at the start of the stop sequence, before any thread
+// is asked to stop (see above). 0, or 5 when memory runs out.
+[[nodiscard]] int AddBeforeStopStep(void (*step)());
 
 // The service entry: registers the status reports and the stop control and
 // runs the host. The service arguments are not used.

@@ -19,9 +19,11 @@
 #include "clientapi/web_service.h"
 #include "documents/document_hooks.h"
 #include "forms/form_source_hooks.h"
+#include "host/daemon_host.h"
 #include "host/unique_id.h"
 #include "lds/lds_service.h"
 #include "net/bm_http_client.h"
+#include "net/bm_tcp_conn.h"
 #include "net/http_client_settings.h"
 #include "storage/url_checks.h"
 #include "web/server_services.h"
@@ -50,6 +52,8 @@ void CloseSessionHook() { (void)CloseLdsServerSession(); }  // the start-up fail
 // records this process's locks and cursors under it. 0: none open.
 std::mutex session_lock;
 std::atomic<int64_t> session_id{0};
+// Set by the close at the stop: no new session opens after it.
+std::atomic<bool> sessions_ended{false};
 
 bool CarriesSession(const char* operation) {
   return strcmp(operation, "OpenSession") != 0 && strcmp(operation, "CloseSession") != 0;
@@ -66,6 +70,7 @@ int OpenServerSession(int64_t* id) {
   std::lock_guard<std::mutex> hold(session_lock);
   *id = session_id.load();
   if (*id != 0) return 0;
+  if (sessions_ended.load()) return RaiseError("The server is stopping");
   LdsCall call;
   if (int status = PrepareLdsCall(&call, BuildLdsServiceUrl(), BmStr::FromText("OpenSession"))) {
     return status;
@@ -81,6 +86,15 @@ int OpenServerSession(int64_t* id) {
   session_id = opened;
   *id = opened;
   return 0;
+}
+
+// The stop's first step, while the remote server is still reachable: the
+// session ends there at once (its locks freed), not at its idle logout. A
+// stop signal has come already; this call still goes out.
+void CloseSessionBeforeStop() {
+  sessions_ended = true;
+  NetStopSignalAllowance allow;
+  (void)CloseLdsServerSession();  // the stop goes on either way
 }
 
 }  // namespace
@@ -155,7 +169,10 @@ int CloseLdsServerSession() {
 
 int64_t LdsServerSessionId() { return session_id.load(); }
 
-void ResetLdsServerSessionForTest() { session_id = 0; }
+void ResetLdsServerSessionForTest() {
+  session_id = 0;
+  sessions_ended = false;
+}
 
 BmUrl RemoteFormUrl(const BmUrl& url, uint64_t random) {
   const BmStr encoded = UrlEncodeStr(url.ToText());
@@ -197,4 +214,8 @@ void InstallLdsClient() {
   GetRemoteMethodHooks().remote_server = &LdsRemoteServer;
   GetServerServiceHooks().close_lds_server_session = &CloseSessionHook;
   GetFormSourceHooks().fetch_remote_form = &FetchRemoteForm;
+  static std::atomic<bool> stop_step_added{false};
+  if (!stop_step_added.exchange(true)) {
+    (void)AddBeforeStopStep(&CloseSessionBeforeStop);  // no memory: the idle logout ends it
+  }
 }

@@ -38,7 +38,8 @@ void OfferLdsCredentials(const BmUrl& url);
 
 // In client mode, CloseSession of the process's session on the remote
 // server (its locks freed there); 0 at once when none is open or outside
-// client mode.
+// client mode. The stop sequence does it first (InstallLdsClient adds the
+// step), before the threads stop; no session opens after that.
 [[nodiscard]] int CloseLdsServerSession();
 // The open session's number; 0: none.
 int64_t LdsServerSessionId();

@@ -23,9 +23,19 @@ namespace {
 
 constexpr uint32_t kWaitSlice = 200;  // ms between looks at the stop
 
+thread_local bool stop_signal_allowed = false;
+
 }  // namespace
 
-bool IsNetStopRequested() { return platform::StopSignalReceived() || IsStopRequested(); }
+bool IsNetStopRequested() {
+  return (!stop_signal_allowed && platform::StopSignalReceived()) || IsStopRequested();
+}
+
+NetStopSignalAllowance::NetStopSignalAllowance() : saved_(stop_signal_allowed) {
+  stop_signal_allowed = true;
+}
+
+NetStopSignalAllowance::~NetStopSignalAllowance() { stop_signal_allowed = saved_; }
 
 BmTcpConn::BmTcpConn(int socket, bool buffer_writes)
     : socket_(socket), buffer_writes_(buffer_writes) {}

@@ -104,3 +104,18 @@ class BmTcpConn : public TFile {
 // service main thread, which StopAllThreads reaches only later) or the
 // calling thread is asked to stop. Waits for a peer end on it.
 bool IsNetStopRequested();
+
+// For its scope, the calling thread's network waits do not end at a stop
+// signal: a call that must still reach its peer while the process stops
+// (a step that the host runs before it stops its threads). The stop of the
+// threads (StopAllThreads) still ends them. Nests.
+class NetStopSignalAllowance {
+ public:
+  NetStopSignalAllowance();
+  ~NetStopSignalAllowance();
+  NetStopSignalAllowance(const NetStopSignalAllowance&) = delete;
+  NetStopSignalAllowance& operator=(const NetStopSignalAllowance&) = delete;
+
+ private:
+  bool saved_;
+};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -150,6 +151,64 @@ TEST_F(DaemonHostTest, StopSequenceWaitsBoundedForThreadsThatLinger) {
     while (GetThreadListCount() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ClearShutdownForTest();
   }
+}
+
+// The before-stop steps run once, in order, while no thread is asked to
+// stop yet; the sequence waits for them only so long. A step still running
+// then sees the stop like any thread: one that ends at the stop is waited
+// for, one that does not is left behind with a log line.
+std::mutex steps_lock;
+std::vector<std::string> step_events;
+void StepEvent(const std::string& event) {
+  std::lock_guard<std::mutex> guard(steps_lock);
+  step_events.push_back(event);
+}
+std::atomic<bool> stuck_step_released{false};
+std::atomic<bool> stuck_step_ended{false};
+
+TEST_F(DaemonHostTest, BeforeStopStepsRunFirstAndAreWaitedForWithinABound) {
+  GetDaemonHostTimings().before_stop_wait_ms = 200;
+  step_events.clear();
+  ASSERT_EQ(AddBeforeStopStep([] { StepEvent(IsStopRequested() ? "first late" : "first"); }), 0);
+  // Outlasts the first wait; ends at the stop, within the second.
+  ASSERT_EQ(AddBeforeStopStep([] {
+              while (!IsStopRequested()) usleep(5 * 1000);
+              StepEvent("second at the stop");
+            }),
+            0);
+  ASSERT_EQ(AddProcessExitCallback([] { StepEvent("exit callback"); }), 0);
+  {
+    ScopedLogCapture log;
+    RunStopSequence();
+    for (const std::string& line : log.TextsOf("")) {
+      EXPECT_EQ(line.find("did not end"), std::string::npos) << line;
+    }
+  }
+  const std::vector<std::string> expected = {"first", "second at the stop", "exit callback"};
+  EXPECT_EQ(step_events, expected);
+  ClearShutdownForTest();
+  RunStopSequence();  // run once: nothing more
+  EXPECT_EQ(step_events, expected);
+  ClearShutdownForTest();
+
+  // A step that the stop does not end either.
+  ASSERT_EQ(AddBeforeStopStep([] {
+              while (!stuck_step_released.load()) usleep(5 * 1000);
+              stuck_step_ended = true;
+            }),
+            0);
+  {
+    ScopedLogCapture log;
+    RunStopSequence();
+    const std::vector<std::string> lines = log.TextsOf("");
+    bool reported = false;
+    for (const std::string& line : lines)
+      reported = reported || line.find("did not end") != std::string::npos;
+    EXPECT_TRUE(reported);
+  }
+  EXPECT_FALSE(stuck_step_ended.load());
+  stuck_step_released = true;
+  while (!stuck_step_ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace

@@ -293,4 +293,161 @@ TEST(LdsQueryProgramTest, ALockOfOneClientServerBindsTheOther) {
   EXPECT_NE(out.find("rca=0\nrcb=0\nrcc=0"), std::string::npos) << out;
 }
 
+// The count of A's data-service sessions as its status page lists them.
+std::string SessionCount(const std::string& base) {
+  return "curl -s -u admin:sample " + base +
+         "/tarvo_info | sed -n '/LDS sessions:/,$p' | grep -m1 -o 'Total: [0-9]*'; ";
+}
+
+std::string ClientModule(uint16_t port) {
+  return "function OnModulePrepare() {\n  UseLds = true;\n  LdsLogin = 'admin';\n"
+         "  LdsPassword = 'sample';\n  LdsGetModObjects(null, 'lds-server=127.0.0.1:" +
+         std::to_string(port) + "');\n}\n";
+}
+
+// B keeps its session on A while it runs and closes it as it stops, at a
+// console "quit" and at SIGTERM alike: A lists it no more at once, long
+// before its idle logout.
+TEST(LdsQueryProgramTest, AClientServerClosesItsSessionWhenItStops) {
+  const char* bin = getenv("TARVO_BIN");
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(fixtures, nullptr);
+  const fs::path samples = fs::path(fixtures) / "../../samples";
+  TempDir dir;
+  CopyAppAs(samples, &dir, "a");
+  CopyAppAs(samples, &dir, "b");
+  fs::copy(samples / "web", dir.path() / "web", fs::copy_options::recursive);
+  const uint16_t port_a = nettest::FreePort();
+  const uint16_t port_b = nettest::FreePort();
+  const std::string base_a = "http://127.0.0.1:" + std::to_string(port_a);
+  const std::string base_b = "http://127.0.0.1:" + std::to_string(port_b);
+  dir.WriteFile("b/app/contacts/contacts_module.js", ClientModule(port_a));
+  const std::string ini_a =
+      dir.WriteFile("a.ini", Ini(dir, "a", port_a) + "STATUS-PAGE-LOGINS: admin\n");
+  const std::string ini_b =
+      dir.WriteFile("b.ini", Ini(dir, "b", port_b) + "SHARED-DB: data\nLOG: lds\n");
+  const std::string fifo = (dir.path() / "b.in").string();
+  const std::string wait_b = "for i in $(seq 2400); do curl -s -o /dev/null " + base_b +
+                             "/default.htm && break; sleep 0.05; done; ";
+  const std::string out = RunCommand(
+      Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") + "echo before; " +
+      SessionCount(base_a) + "mkfifo " + ShellQuote(fifo) + "; " + bin +
+      "/tarvo -ini=" + ShellQuote(ini_b) + " <" + ShellQuote(fifo) + " >" +
+      ShellQuote((dir.path() / "b1.out").string()) + " 2>&1 & pb=$!; exec 3>" + ShellQuote(fifo) +
+      "; " + wait_b + "echo console; " + SessionCount(base_a) +
+      "echo quit >&3; exec 3>&-; wait $pb; echo rcb=$?; " + SessionCount(base_a) +
+      Start(bin, ini_b, (dir.path() / "b2.out").string(), base_b, "pb") + "echo windowless; " +
+      SessionCount(base_a) + "kill -TERM $pb; wait $pb; echo rcb=$?; " + SessionCount(base_a) +
+      "kill -TERM $pa; wait $pa; echo rca=$?");
+  EXPECT_EQ(out,
+            "before\nTotal: 0\nconsole\nTotal: 1\nrcb=0\nTotal: 0\n"
+            "windowless\nTotal: 1\nrcb=0\nTotal: 0\nrca=0")
+      << dir.ReadFile("a.out") << dir.ReadFile("b1.out") << dir.ReadFile("b2.out");
+}
+
+// A client-mode B whose module fails to start ends with the module's
+// error, though the close of its session on A fails too: here a peer in
+// front of A passes every call but refuses CloseSession.
+TEST(LdsQueryProgramTest, AFailedClientStartKeepsTheModuleError) {
+  const char* bin = getenv("TARVO_BIN");
+  const char* fixtures = getenv("TARVO_FIXTURES");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_NE(fixtures, nullptr);
+  const fs::path samples = fs::path(fixtures) / "../../samples";
+  TempDir dir;
+  CopyAppAs(samples, &dir, "a");
+  CopyAppAs(samples, &dir, "b");
+  fs::copy(samples / "web", dir.path() / "web", fs::copy_options::recursive);
+  const uint16_t port_a = nettest::FreePort();
+  const uint16_t port_b = nettest::FreePort();
+  const uint16_t port_p = nettest::FreePort();
+  const std::string base_a = "http://127.0.0.1:" + std::to_string(port_a);
+  // The sample's module registers restricted zones, which client mode refuses.
+  const std::string module = "b/app/contacts/contacts_module.js";
+  dir.WriteFile(module, ClientModule(port_p) + dir.ReadFile(module));
+  const std::string peer = dir.WriteFile("peer.py", R"(import socket, sys, threading
+port, target, log = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+
+
+def read_request(c):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = c.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, rest = data.split(b"\r\n\r\n", 1)
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(rest) < length:
+        chunk = c.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head, rest
+
+
+def without_connection(head):
+    return b"\r\n".join(l for l in head.split(b"\r\n") if not l.lower().startswith(b"connection:"))
+
+
+def serve(c):
+    with c:
+        got = read_request(c)
+        if got is None:
+            return
+        head, body = got
+        if b"CloseSession" in body:
+            with open(log, "a") as f:
+                f.write("close refused\n")
+            c.sendall(b"HTTP/1.1 500 Internal Server Error\r\nX-Error-Message: the peer refused "
+                      b"the close\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            return
+        with socket.create_connection(("127.0.0.1", target)) as up:
+            up.sendall(without_connection(head) + b"\r\nConnection: close\r\n\r\n" + body)
+            reply = b""
+            while True:
+                chunk = up.recv(65536)
+                if not chunk:
+                    break
+                reply += chunk
+        rhead, _, rbody = reply.partition(b"\r\n\r\n")
+        c.sendall(without_connection(rhead) + b"\r\nConnection: close\r\n\r\n" + rbody)
+
+
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", port))
+server.listen(16)
+while True:
+    conn, _ = server.accept()
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+)");
+  const std::string ini_a = dir.WriteFile("a.ini", Ini(dir, "a", port_a));
+  const std::string ini_b =
+      dir.WriteFile("b.ini", Ini(dir, "b", port_b) + "SHARED-DB: data\nLOG: lds\n");
+  const std::string peer_log = (dir.path() / "peer.log").string();
+  const std::string b_out = (dir.path() / "b.out").string();
+  const std::string out =
+      RunCommand(Start(bin, ini_a, (dir.path() / "a.out").string(), base_a, "pa") + "python3 " +
+                 ShellQuote(peer) + " " + std::to_string(port_p) + " " + std::to_string(port_a) +
+                 " " + ShellQuote(peer_log) +
+                 " & pp=$!; for i in $(seq 200); do curl -s -o /dev/null "
+                 "http://127.0.0.1:" +
+                 std::to_string(port_p) + "/ && break; sleep 0.05; done; " + bin +
+                 "/tarvo -ini=" + ShellQuote(ini_b) + " /u >" + ShellQuote(b_out) +
+                 " 2>&1; echo rcb=$?; kill $pp; kill -TERM $pa; wait $pa; echo rca=$?");
+  const std::string b_text = dir.ReadFile("b.out");
+  EXPECT_NE(out.find("rcb=1\n"), std::string::npos) << out << b_text;
+  EXPECT_NE(out.find("rca=0"), std::string::npos) << out;
+  EXPECT_EQ(dir.ReadFile("peer.log"), "close refused\n") << b_text;
+  EXPECT_NE(b_text.find("Not allowed on client"), std::string::npos) << b_text;
+  EXPECT_EQ(b_text.find("refused the close"), std::string::npos) << b_text;
+  EXPECT_EQ(b_text.find("HTTP 500"), std::string::npos) << b_text;
+}
+
 }  // namespace

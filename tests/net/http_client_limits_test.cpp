@@ -13,8 +13,10 @@
 
 #include "base/raise_error.h"
 #include "base/thread_error.h"
+#include "host/bm_thread.h"
 #include "http_test_peer.h"
 #include "net/bm_http_client.h"
+#include "net/bm_tcp_conn.h"
 #include "net/connection_pool.h"
 #include "net/cookie_store.h"
 #include "net/http_client_settings.h"
@@ -188,6 +190,47 @@ TEST_F(HttpLimitsTest, AStopSignalEndsTheWaitForAReply) {
           platform::ResetStopControlForTest();
         }
         _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A call that must still reach its peer at the stop (NetStopSignalAllowance)
+// goes through after the signal, and still ends once the threads stop.
+TEST_F(HttpLimitsTest, ACallAllowedPastTheStopSignalEndsOnlyWithTheThreads) {
+  EXPECT_EXIT(
+      {
+        HttpReadTimeoutSeconds = 60;
+        HttpPeer peer(Routes{{"/refused", {PeerReply(Reply("200 OK", "", "late"), 1)}},
+                             {"/allowed", {Reply("200 OK", "", "fine")}},
+                             {"/silent", {PeerReply(kKept, 60)}}});
+        if (platform::InstallStopSignalHandlers() != 0) _exit(10);
+        raise(SIGTERM);
+        if (int status = Send(Transport::kSockets, "GET", peer.Base() + "/refused"); status != 2) {
+          _exit(20 + status);
+        }
+        ClearConnectionPoolForTest();
+        std::atomic<int> result{-1};
+        std::thread allowed([&] {
+          NetStopSignalAllowance allow;
+          BmHttpClient client;
+          result = Send(Transport::kSockets, "GET", peer.Base() + "/allowed", "", &client);
+          if (std::string(reinterpret_cast<const char*>(client.replyBody.data),
+                          client.replyBody.size) != "fine") {
+            result = 99;
+          }
+        });
+        allowed.join();
+        if (result != 0) _exit(30 + result);
+        std::thread silent([&] {
+          NetStopSignalAllowance allow;
+          result = Send(Transport::kSockets, "GET", peer.Base() + "/silent");
+        });
+        if (!nettest::WaitFor([&] { return Count(peer.Requests(0), "GET /silent ") == 1; })) {
+          _exit(12);
+        }
+        StopAllThreads();
+        silent.join();
+        _exit(result == 2 ? 0 : 40 + result);
       },
       ::testing::ExitedWithCode(0), "");
 }

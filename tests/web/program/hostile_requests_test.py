@@ -12,6 +12,7 @@ import itertools
 import os
 import re
 import sys
+from xml.etree import ElementTree
 
 from tarvo_sample import (LOGIN, PASSWORD, SampleServer, exchange, get, header, status_of)
 
@@ -157,12 +158,26 @@ def run_zone_and_text_files():
     check(b"file:" not in get(port, b"/api/qarso2/get_app_info", AUTH), "get_app_info file:")
     forms = re.findall(rb'"form_url":"([^"]+)"', info)
     check(forms != [], "kiosk catalogs have forms", info)
+    partner = AUTH + b"X-Qarso-Restricted-Zone: partner\r\n"
     for form in forms:
-        # Passes the zone's check (a catalog made from an object type has
-        # no file of its own: 404 then).
-        reply = get(port, b"/api/qarso2/get_form?url=" + form, kiosk)
-        check(status_of(reply) in (200, 404) and b"restricted zone" not in reply,
-              "kiosk catalog form %r" % form, reply)
+        # The form of a catalog made from an object type has no file: it is
+        # written from the form the catalog holds, for the zone and for a
+        # login; a zone that does not list the catalog is refused.
+        for who, extra in (("kiosk", kiosk), ("login", AUTH)):
+            reply = get(port, b"/api/qarso2/get_form?url=" + form, extra)
+            body = reply.split(b"\r\n\r\n", 1)[-1]
+            try:
+                root = ElementTree.fromstring(body)
+            except ElementTree.ParseError:
+                root = None
+            check(status_of(reply) == 200 and root is not None and root.tag == "QARSO-FORM" and
+                  root.find("./*/*/id") is not None,
+                  "%s catalog form %r" % (who, form), reply)
+        reply = get(port, b"/api/qarso2/get_form?url=" + form, partner)
+        check(b"Not allowed in restricted zone" in reply and b"QARSO-FORM" not in reply,
+              "partner catalog form %r" % form, reply)
+    reply = get(port, b"/api/qarso2/get_form?url=x-app://contacts/missing.xmd", kiosk)
+    check(b"Not allowed in restricted zone" in reply, "kiosk missing form", reply)
     for url in (b"x-app://contacts/contacts_lib.js", b"x-app://contacts/contacts_module.js",
                 b"x-app://contacts/contacts_app.xmd", b"x-app://app/qa_app_config.xmd",
                 b"x-local://contacts/contacts_lib.js", b"x-app://contacts/contacts_api.js"):
