@@ -86,6 +86,22 @@ bool MakeUuidText(char out[36]) {
   return true;
 }
 
+// The newest clock-and-counter identifier issued. A clock reading plus a
+// counter value can equal another thread's: a thread held between its two
+// reads while 4096 other values are taken lands on a neighbour's sum. An
+// identifier at or below the newest one takes the next value instead, so
+// every one is issued once and they keep rising.
+std::atomic<uint64_t> newest_ordered_id{0};
+
+uint64_t IssueOrderedId(uint64_t candidate) {
+  uint64_t newest = newest_ordered_id.load(std::memory_order_relaxed);
+  uint64_t id;
+  do {
+    id = candidate > newest ? candidate : newest + 1;
+  } while (!newest_ordered_id.compare_exchange_weak(newest, id, std::memory_order_relaxed));
+  return id;
+}
+
 }  // namespace
 
 uint64_t ComposeRandomId(uint64_t time_100ns, uint64_t random31, int slot) {
@@ -116,7 +132,7 @@ bool TryIssueRandomId(uint64_t id) {
 }
 
 uint64_t MakeUniqueID(bool random) {
-  if (!random) return (platform::GetSteadyNanoseconds() << 12) + TakeUniqueNumber();
+  if (!random) return IssueOrderedId((platform::GetSteadyNanoseconds() << 12) + TakeUniqueNumber());
   for (;;) {
     uint64_t r = static_cast<uint64_t>(platform::ThreadRand()) * 65536u +
                  static_cast<uint64_t>(platform::ThreadRand());

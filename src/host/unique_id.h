@@ -4,7 +4,8 @@
 // unique ids of threads and the process start id; every value is taken once.
 //
 // MakeUniqueID(false) is the steady clock in nanoseconds shifted left by 12
-// plus a counter value: unique within the process. MakeUniqueID(true) is the
+// plus a counter value, raised past the newest one issued when it is not
+// above it: unique and rising within the process. MakeUniqueID(true) is the
 // wall clock in microseconds shifted left by 12, ORed with a random part of
 // 31 bits (or, with a node slot set, the slot in bits 24..31 and 24 random
 // bits below); identifiers whose clock bits could overlap are checked against
