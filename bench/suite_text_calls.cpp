@@ -1,0 +1,103 @@
+// The time of one call of a reading String method on a variable's text, at
+// texts of 100k, 200k, 400k and 1.6M characters:
+//   suite_text_calls
+// Each figure is a script loop of calls at every eighth position of the text
+// (charAt, charCodeAt, substr, slice, and indexOf(k, from) of a character
+// that is never more than ten characters away), less the same loop without
+// the call, divided by the number of calls; median of three runs. A call
+// whose cost does not depend on the text's length shows the same figure in
+// every column.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "suite_ours.h"
+
+namespace {
+
+constexpr int kCalls = 1000000;
+constexpr int kRuns = 3;
+constexpr long kLengths[] = {100000, 200000, 400000, 1600000};
+
+struct Method {
+  const char* name;
+  const char* call;  // the statement in the loop; p is the position, q = p + 5
+};
+
+constexpr Method kMethods[] = {
+    {"(loop)", "c = p;"},
+    {"charAt", "c = s.charAt(p);"},
+    {"charCodeAt", "c = s.charCodeAt(p);"},
+    {"substr", "c = s.substr(p, 5);"},
+    {"slice", "c = s.slice(p, q);"},
+    {"indexOf(k, from)", "c = s.indexOf(k, p);"},
+};
+
+std::string Program(long length, const char* call) {
+  return "function Main() {\n"
+         "  var s = 'abcdefghij';\n"
+         "  s = s.repeat(" + std::to_string(length / 10) + ");\n"
+         "  var n = s.length - 10;\n"
+         "  var k = 'j';\n"
+         "  var p = 0;\n"
+         "  var q = 0;\n"
+         "  var c;\n"
+         "  for (var i = 0; i < " + std::to_string(kCalls) + "; i++) {\n"
+         "    p = (i * 8) % n;\n"
+         "    q = p + 5;\n"
+         "    " + call + "\n"
+         "  }\n"
+         "  return s.length;\n"
+         "}\n";
+}
+
+// The median CPU seconds of the program's runs; -1 on failure.
+double Seconds(const std::string& program) {
+  std::vector<double> runs;
+  for (int r = 0; r < kRuns; ++r) {
+    std::string output;
+    double t = suite::RunOurs(program, &output);
+    if (t < 0) {
+      fprintf(stderr, "suite_text_calls: %s\n", output.c_str());
+      return -1;
+    }
+    runs.push_back(t);
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[kRuns / 2];
+}
+
+}  // namespace
+
+int main() {
+  if (!suite::PrepareOurs()) {
+    fprintf(stderr, "suite_text_calls: the script engine does not start\n");
+    return 1;
+  }
+  printf("%-18s", "ns per call");
+  for (long length : kLengths) printf(" %10ld", length);
+  printf(" %10s\n", "max/min");
+  std::vector<double> loop;
+  for (long length : kLengths) {
+    loop.push_back(Seconds(Program(length, kMethods[0].call)));
+    if (loop.back() < 0) return 1;
+  }
+  printf("%-18s", kMethods[0].name);
+  for (double t : loop) printf(" %10.1f", t * 1e9 / kCalls);
+  printf("\n");
+  for (size_t m = 1; m < sizeof kMethods / sizeof kMethods[0]; ++m) {
+    std::vector<double> per_call;
+    for (size_t l = 0; l < sizeof kLengths / sizeof kLengths[0]; ++l) {
+      double t = Seconds(Program(kLengths[l], kMethods[m].call));
+      if (t < 0 || loop[l] < 0) return 1;
+      per_call.push_back(std::max(t - loop[l], 0.0) * 1e9 / kCalls);
+    }
+    printf("%-18s", kMethods[m].name);
+    for (double ns : per_call) printf(" %10.1f", ns);
+    double low = *std::min_element(per_call.begin(), per_call.end());
+    double high = *std::max_element(per_call.begin(), per_call.end());
+    printf(" %10.2f\n", low > 0 ? high / low : 0.0);
+  }
+  return 0;
+}
