@@ -1,6 +1,6 @@
 // The time of one call of a reading String method on a variable's text, at
 // texts of 100k, 200k, 400k and 1.6M characters:
-//   suite_text_calls
+//   suite_text_calls [tree]   (tree: with the compiled code switched off)
 // Each figure is a script loop of calls at every eighth position of the text
 // (charAt, charCodeAt, substr, slice, and indexOf(k, from) of a character
 // that is never more than ten characters away), less the same loop without
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "script/js_syntax_node.h"
 #include "suite_ours.h"
 
 namespace {
@@ -70,12 +71,14 @@ double Seconds(const std::string& program) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool tree = argc > 1 && std::string(argv[1]) == "tree";
+  if (tree) SetCompiledCodeEnabled(false);
   if (!suite::PrepareOurs()) {
     fprintf(stderr, "suite_text_calls: the script engine does not start\n");
     return 1;
   }
-  printf("%-18s", "ns per call");
+  printf("%-18s", tree ? "ns per call (tree)" : "ns per call");
   for (long length : kLengths) printf(" %10ld", length);
   printf(" %10s\n", "max/min");
   std::vector<double> loop;
