@@ -4,9 +4,10 @@
 // Each figure is a script loop of calls at every eighth position of the text
 // (charAt, charCodeAt, substr, slice, and indexOf(k, from) of a character
 // that is never more than ten characters away), less the same loop without
-// the call, divided by the number of calls; median of three runs. A call
-// whose cost does not depend on the text's length shows the same figure in
-// every column.
+// the call, divided by the number of calls; the least of five runs (other
+// work on the machine only ever adds time), the loop and the calls in
+// alternate runs. A call whose cost does not depend on the text's length
+// shows the same figure in every column.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr int kCalls = 1000000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr long kLengths[] = {100000, 200000, 400000, 1600000};
 
 struct Method {
@@ -53,20 +54,25 @@ std::string Program(long length, const char* call) {
          "}\n";
 }
 
-// The median CPU seconds of the program's runs; -1 on failure.
-double Seconds(const std::string& program) {
-  std::vector<double> runs;
+// The least CPU seconds of the loop without the call and of the loop with
+// it, run in turn; false on failure.
+bool LeastSeconds(long length, const char* call, double* loop, double* with_call) {
+  const std::string programs[2] = {Program(length, kMethods[0].call), Program(length, call)};
+  double least[2] = {1e9, 1e9};
   for (int r = 0; r < kRuns; ++r) {
-    std::string output;
-    double t = suite::RunOurs(program, &output);
-    if (t < 0) {
-      fprintf(stderr, "suite_text_calls: %s\n", output.c_str());
-      return -1;
+    for (int p = 0; p < 2; ++p) {
+      std::string output;
+      double t = suite::RunOurs(programs[p], &output);
+      if (t < 0) {
+        fprintf(stderr, "suite_text_calls: %s\n", output.c_str());
+        return false;
+      }
+      least[p] = std::min(least[p], t);
     }
-    runs.push_back(t);
   }
-  std::sort(runs.begin(), runs.end());
-  return runs[kRuns / 2];
+  *loop = least[0];
+  *with_call = least[1];
+  return true;
 }
 
 }  // namespace
@@ -81,26 +87,24 @@ int main(int argc, char** argv) {
   printf("%-18s", tree ? "ns per call (tree)" : "ns per call");
   for (long length : kLengths) printf(" %10ld", length);
   printf(" %10s\n", "max/min");
-  std::vector<double> loop;
-  for (long length : kLengths) {
-    loop.push_back(Seconds(Program(length, kMethods[0].call)));
-    if (loop.back() < 0) return 1;
-  }
-  printf("%-18s", kMethods[0].name);
-  for (double t : loop) printf(" %10.1f", t * 1e9 / kCalls);
-  printf("\n");
   for (size_t m = 1; m < sizeof kMethods / sizeof kMethods[0]; ++m) {
     std::vector<double> per_call;
-    for (size_t l = 0; l < sizeof kLengths / sizeof kLengths[0]; ++l) {
-      double t = Seconds(Program(kLengths[l], kMethods[m].call));
-      if (t < 0 || loop[l] < 0) return 1;
-      per_call.push_back(std::max(t - loop[l], 0.0) * 1e9 / kCalls);
+    std::vector<double> loops;
+    for (long length : kLengths) {
+      double loop = 0;
+      double with_call = 0;
+      if (!LeastSeconds(length, kMethods[m].call, &loop, &with_call)) return 1;
+      per_call.push_back(std::max(with_call - loop, 0.0) * 1e9 / kCalls);
+      loops.push_back(loop * 1e9 / kCalls);
     }
     printf("%-18s", kMethods[m].name);
     for (double ns : per_call) printf(" %10.1f", ns);
     double low = *std::min_element(per_call.begin(), per_call.end());
     double high = *std::max_element(per_call.begin(), per_call.end());
     printf(" %10.2f\n", low > 0 ? high / low : 0.0);
+    printf("%-18s", "  (the loop alone)");
+    for (double ns : loops) printf(" %10.1f", ns);
+    printf("\n");
   }
   return 0;
 }
