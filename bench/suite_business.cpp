@@ -31,8 +31,8 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kPrograms[] = {"report", "csv",      "records", "tree",
-                                     "queens", "expr",     "invoices", "textscan"};
+constexpr const char* kPrograms[] = {"report", "csv",  "records",  "tree",
+                                     "queens", "expr", "invoices", "textscan"};
 
 std::string ReadText(const std::string& path) {
   std::string text;
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     for (const Engine& engine : engines) {
-      written &= WriteText(file_of(engine, name), engine.ours ? source : source + "\nprint(Main());\n");
+      written &=
+          WriteText(file_of(engine, name), engine.ours ? source : source + "\nprint(Main());\n");
     }
   }
   if (!written) return 2;
@@ -171,8 +172,8 @@ int main(int argc, char** argv) {
   int failures = 0;
   std::vector<double> qjs_ratios;
   std::vector<double> duk_ratios;
-  printf("%-10s %10s %10s %10s %9s %9s  %s\n", "program", "ours ms", "qjs ms", "duk ms",
-         "qjs/ours", "duk/ours", "checksum");
+  printf("%-10s %10s %10s %10s %9s %9s  %s\n", "program", "ours ms", "qjs ms", "duk ms", "qjs/ours",
+         "duk/ours", "checksum");
   for (const std::string& name : names) {
     std::vector<std::vector<double>> times(engines.size());
     std::string answer;
@@ -189,8 +190,8 @@ int main(int argc, char** argv) {
         }
         if (e == 0 && r == 0) answer = run.output;
         if (run.output != answer) {
-          fprintf(stderr, "business: %s answers otherwise on %s:\n  %s  %s", engines[e].name.c_str(),
-                  name.c_str(), answer.c_str(), run.output.c_str());
+          fprintf(stderr, "business: %s answers otherwise on %s:\n  %s  %s",
+                  engines[e].name.c_str(), name.c_str(), answer.c_str(), run.output.c_str());
           agreed = false;
           break;
         }
@@ -229,10 +230,11 @@ int main(int argc, char** argv) {
   auto lowest = [](const std::vector<double>& ratios) {
     return ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end());
   };
-  printf("geometric mean qjs/ours = %.2f (lowest %.2f), duk/ours = %.2f (lowest %.2f); "
-         "start ms: ours %.1f, qjs %.1f, duk %.1f\n",
-         geomean(qjs_ratios), lowest(qjs_ratios), geomean(duk_ratios), lowest(duk_ratios),
-         start[0] * 1e3, start[1] * 1e3, start[2] * 1e3);
+  printf(
+      "geometric mean qjs/ours = %.2f (lowest %.2f), duk/ours = %.2f (lowest %.2f); "
+      "start ms: ours %.1f, qjs %.1f, duk %.1f\n",
+      geomean(qjs_ratios), lowest(qjs_ratios), geomean(duk_ratios), lowest(duk_ratios),
+      start[0] * 1e3, start[1] * 1e3, start[2] * 1e3);
   for (const std::string& name : names) {
     for (const Engine& engine : engines) unlink(file_of(engine, name).c_str());
   }

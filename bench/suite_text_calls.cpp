@@ -37,21 +37,14 @@ constexpr Method kMethods[] = {
 };
 
 std::string Program(long length, const char* call) {
-  return "function Main() {\n"
-         "  var s = 'abcdefghij';\n"
-         "  s = s.repeat(" + std::to_string(length / 10) + ");\n"
-         "  var n = s.length - 10;\n"
-         "  var k = 'j';\n"
-         "  var p = 0;\n"
-         "  var q = 0;\n"
-         "  var c;\n"
-         "  for (var i = 0; i < " + std::to_string(kCalls) + "; i++) {\n"
-         "    p = (i * 8) % n;\n"
-         "    q = p + 5;\n"
-         "    " + call + "\n"
-         "  }\n"
-         "  return s.length;\n"
-         "}\n";
+  std::string text = "function Main() {\n  var s = 'abcdefghij';\n";
+  text += "  s = s.repeat(" + std::to_string(length / 10) + ");\n";
+  text += "  var n = s.length - 10;\n  var k = 'j';\n  var p = 0;\n  var q = 0;\n  var c;\n";
+  text += "  for (var i = 0; i < " + std::to_string(kCalls) + "; i++) {\n";
+  text += "    p = (i * 8) % n;\n    q = p + 5;\n    ";
+  text += call;
+  text += "\n  }\n  return s.length;\n}\n";
+  return text;
 }
 
 // The least CPU seconds of the loop without the call and of the loop with

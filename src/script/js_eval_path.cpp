@@ -123,8 +123,8 @@ bool CallOnVariableText(const JsSyntaxNode& node, JsEnvironment* env, JsReferenc
   list.data = borrowed;
   list.count = call.args.count;
   OwnedValue result;
-  *status = CallStringMethodInPlace(variable->value.text, handler, &list, env, node.pos,
-                                    &result.value);
+  *status =
+      CallStringMethodInPlace(variable->value.text, handler, &list, env, node.pos, &result.value);
   list.data = nullptr;  // the block is this frame's
   list.count = 0;
   if (*status == 0) {
