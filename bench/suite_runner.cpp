@@ -2,6 +2,7 @@
 // script engine and nothing else, like a peer's command-line program runs
 // one script:
 //   suite_runner CASE      (bench/script_suite/CASE.tarvo.js)
+//   suite_runner FILE.js   (a path: any program that defines Main())
 // prints the program's answer, then the process's peak memory (VmHWM, KB)
 // on a line of its own. Exit status 1 when the program fails.
 #include <cstdio>
@@ -30,10 +31,12 @@ long OwnPeakKb() {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: suite_runner CASE\n");
+    fprintf(stderr, "usage: suite_runner CASE or FILE.js\n");
     return 2;
   }
-  std::string source = suite::ReadText(suite::SuitePath(std::string(argv[1]) + ".tarvo.js"));
+  const std::string name = argv[1];
+  const bool path = name.find('/') != std::string::npos;
+  std::string source = suite::ReadText(path ? name : suite::SuitePath(name + ".tarvo.js"));
   if (source.empty() || !suite::PrepareOurs()) {
     fprintf(stderr, "suite_runner: %s does not start\n", argv[1]);
     return 1;

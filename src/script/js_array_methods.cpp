@@ -47,9 +47,49 @@ int Push(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, Bm
   return 0;
 }
 
+// The elements joined when every one is a text: the whole length is known
+// first, so the bytes are copied once, straight into the result's buffer.
+// False, with nothing done, when an element is not a text.
+bool JoinTexts(const JsArray& array, const BmStr& separator, BmVariant* result, int* status) {
+  const uint64_t count = array.Count();
+  uint64_t total = 0;
+  BmVariant scratch;
+  for (uint64_t i = 0; i < count; ++i) {
+    const BmVariant& element = array.View(i, &scratch);
+    if (element.kind != kKindString) return false;
+    total += element.text.length + (i > 0 ? separator.length : 0);
+    // A text that long is refused before anything is allocated.
+    if (total >= kMaxBufferBytes) {
+      *status = 5;
+      return true;
+    }
+  }
+  BmStr joined;
+  if (total > 0) {
+    if ((*status = joined.SetLength(total)) != 0) return true;
+    char* at = joined.data;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (i > 0 && separator.length > 0) {
+        memcpy(at, separator.data, separator.length);
+        at += separator.length;
+      }
+      const BmStr& text = array.View(i, &scratch).text;
+      if (text.length > 0) {
+        memcpy(at, text.data, text.length);
+        at += text.length;
+      }
+    }
+  }
+  *status = 0;
+  result->SetString(static_cast<BmStr&&>(joined));
+  return true;
+}
+
 int Join(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
   JsArray* array = ArrayOf(self);
   BmStr separator = ArgCount(args) >= 1 ? (*args)[0]->ToStr() : BmStr::FromText(",");
+  int status = 0;
+  if (JoinTexts(*array, separator, result, &status)) return status;
   TextBuilder text;
   BmVariant scratch;
   for (uint64_t i = 0; i < array->Count(); ++i) {

@@ -225,6 +225,21 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
   if (path.count == 1 && path[0]->elemKind == kPathName && path[0]->name == ThisAtom()) {
     return New(CodeThis, node);
   }
+  if (path.count == 3 && path[0]->elemKind == kPathName && path[0]->name != ThisAtom() &&
+      path[1]->elemKind == kPathIndex && path[1]->index != nullptr &&
+      path[2]->elemKind == kPathName) {
+    // `v[i].x` reads a plain object element's member where it lies; every
+    // other value takes the general path, compiled beside it.
+    const JsCode* general = GeneralPath(node);
+    JsCode* code = general != nullptr ? New(CodeIndexMember, node) : nullptr;
+    if (code == nullptr) return nullptr;
+    code->a = Name(path[0]->name, node);
+    code->b = Expression(path[1]->index);
+    code->c = general;
+    code->atom = path[2]->name;
+    Shape(code);
+    return code;
+  }
   if (path.count != 2 || path[0]->elemKind != kPathName) return GeneralPath(node);
   const bool is_this = path[0]->name == ThisAtom();
   const JsPathElem& second = *path[1];

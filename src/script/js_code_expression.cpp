@@ -388,6 +388,27 @@ int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return ReadTarget(code, frame, out);
 }
 
+int CodeIndexMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // An element inside an array variable, at an index whose read has no
+  // effect, that is a plain object with the member: what the general road
+  // reads (the first member of the name), without holding the array or the
+  // element. Anything else, errors included, is the general road's.
+  uint64_t position = 0;
+  if (const JsArray* array = IndexedArray(code, frame, &position)) {
+    BmVariant scratch;
+    const BmVariant& element = array->View(position, &scratch);
+    if (element.kind == kKindObject && element.object != nullptr &&
+        IsExactType<JsObject>(element.object)) {
+      if (JsMember* member = static_cast<JsObject*>(element.object)->FindMember(code->atom)) {
+        *out = member->value;
+        AddValueRef(*out);
+        return 0;
+      }
+    }
+  }
+  return code->c->run(code->c, frame, out);
+}
+
 namespace {
 
 // A call's road once its arguments are evaluated into args and variable

@@ -86,6 +86,57 @@ int JsSyntaxNode::EvalElemIndex(const JsPathElem& elem, JsEnvironment* env, BmVa
   return code->a->run(code->a, frame, value);
 }
 
+namespace {
+
+constexpr uint64_t kBorrowedArgs = 4;
+
+// `s.charAt(i)` and the other reading methods of a variable's text on the
+// tree's road, with arguments that are literals or variables holding no
+// object: the method reads the variable's bytes where they stand, as the
+// compiled road does, instead of a copy. Reading such arguments has no
+// effect, so reading them before the call sees the text is what the
+// general road's order gives; no argument is a function a method could
+// call back. False, with nothing evaluated, for anything else.
+bool CallOnVariableText(const JsSyntaxNode& node, JsEnvironment* env, JsReference* ref,
+                        int* status) {
+  const JsPathElem& call = *node.path[1];
+  if (call.args.count > kBorrowedArgs || CallTraceOn()) return false;
+  JsVariable* variable = env->FindVariable(node.path[0]->name);
+  if (variable == nullptr || variable->value.kind != kKindString) return false;
+  JsMethodFn handler = ReadOnlyStringMethod(call.name);
+  if (handler == nullptr) return false;
+  BmVariant* borrowed[kBorrowedArgs];
+  for (uint64_t i = 0; i < call.args.count; ++i) {
+    const JsSyntaxNode* arg = call.args[i];
+    const BmVariant* value = nullptr;
+    if (arg->kind == kNodeLiteral) {
+      value = &arg->value;
+    } else if (arg->kind == kNodePath && arg->path.count == 1 &&
+               arg->path[0]->elemKind == kPathName && arg->path[0]->name != ThisLowerAtom()) {
+      JsVariable* named = env->FindVariable(arg->path[0]->name);
+      if (named != nullptr) value = &named->value;
+    }
+    if (value == nullptr || value->kind == kKindObject) return false;
+    borrowed[i] = const_cast<BmVariant*>(value);  // only read by the method
+  }
+  JsArgList list;
+  list.data = borrowed;
+  list.count = call.args.count;
+  OwnedValue result;
+  *status =
+      CallStringMethodInPlace(variable->value.text, handler, &list, env, node.pos, &result.value);
+  list.data = nullptr;  // the block is this frame's
+  list.count = 0;
+  if (*status == 0) {
+    ref->SetValue(result.Take());
+  } else if (*status != 2) {
+    *status = WithFrame(*status, node.pos, kFrameMethod, call.name);
+  }
+  return true;
+}
+
+}  // namespace
+
 int JsSyntaxNode::ResolvePath(JsEnvironment* env, bool optional, JsReference* ref) const {
   return ResolvePathWith(env, optional, ref, nullptr, nullptr);
 }
@@ -104,6 +155,12 @@ int JsSyntaxNode::ResolvePathWith(JsEnvironment* env, bool optional, JsReference
     return 0;
   }
   int status = 3;
+  if (codes == nullptr && path.count == 2 && first.elemKind == kPathName &&
+      path[1]->elemKind == kPathCall && first.name != ThisLowerAtom() &&
+      CallOnVariableText(*this, env, ref, &status)) {
+    if (status != 0) ref->Clear();
+    return status;
+  }
   if (first.elemKind == kPathName) {
     status = ResolveFirstName(first, env, optional, path.count == 1, ref);
   } else if (first.elemKind == kPathCall) {

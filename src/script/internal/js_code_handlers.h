@@ -26,6 +26,8 @@ int CodeMethodCall(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // Any other path: list[i] is the code of element i (arguments in its list,
 // an index in a; null for a name).
 int CodePath(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
+// `v[i].x`: a: the name v, b: the index, c: the general path, atom: x.
+int CodeIndexMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeNew(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 int CodeBinary(const JsCode* code, JsCodeFrame* frame, BmVariant* out);
 // CodeBinary of an arithmetic operator whose first operand is a call.
