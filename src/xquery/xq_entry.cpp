@@ -8,13 +8,26 @@
 #include "xquery/xq_eval_context.h"
 #include "xquery/xq_parser.h"
 
+namespace {
+
+thread_local bool caller_query_pending = false;
+
+}  // namespace
+
+XqCallerQueryScope::XqCallerQueryScope() { caller_query_pending = true; }
+
+XqCallerQueryScope::~XqCallerQueryScope() { caller_query_pending = false; }
+
 int ExecXQueryLocal(const BmStr& query, const XqQueryOptions& options, BmVariant* out) {
+  const bool caller_query = caller_query_pending;
+  caller_query_pending = false;
   XqNodePtr root;
   if (int status = ParseXQuery(query, &root)) return status;
   BmObject* result = nullptr;
   int status = 0;
   {
     XqEvalContext context(options);
+    context.callerQuery = caller_query;
     status = context.Evaluate(query, root.get(), &result);
   }
   root.reset();
