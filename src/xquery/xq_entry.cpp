@@ -1,6 +1,7 @@
 #include "xquery/xq_entry.h"
 
 #include "app/app_query_hooks.h"
+#include "app/caller_access.h"
 #include "base/bm_object.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
@@ -27,7 +28,9 @@ int ExecXQueryLocal(const BmStr& query, const XqQueryOptions& options, BmVariant
   int status = 0;
   {
     XqEvalContext context(options);
-    context.callerQuery = caller_query;
+    // Outside a zone the caller's text meets no check: it keeps the
+    // result cache.
+    context.callerQuery = caller_query && CallerZone() != nullptr;
     status = context.Evaluate(query, root.get(), &result);
   }
   root.reset();
