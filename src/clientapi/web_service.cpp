@@ -12,6 +12,7 @@
 #include "base/raise_error.h"
 #include "base/status_code.h"
 #include "base/thread_error.h"
+#include "clientapi/access_gate.h"
 #include "clientapi/soap_envelope.h"
 #include "clientapi/wsdl_writer.h"
 #include "clientapi/xm_method_param_object.h"
@@ -34,6 +35,38 @@ namespace {
 constexpr char kLdsServicePath[] = "/services/LdsService";
 
 WebServiceLibrary lds_service;  // set and cleared at start-up and in tests
+
+// Who may use each road of a web service. An application's service is
+// published to anyone: its description, and its METHODs, behind the
+// library's own OnCheckAuth when its interface asks for authentication.
+// The data service's calls then pass the row of their operation in the
+// data service's own table.
+enum WebServiceRoad : int { kWsdlRoad, kMethodRoad, kDataServiceRoad };
+
+struct WebServiceRow {
+  const char* name;
+  AccessClass access;
+
+  constexpr WebServiceRow(const char* row_name, AccessClass row_access)
+      : name(row_name), access(row_access) {}
+};
+
+constexpr WebServiceRow kWebServiceRows[] = {
+    {"WSDL", AccessClass::kAnyone},
+    {"METHOD call", AccessClass::kAnyone},
+    {"data service call", AccessClass::kAnyone},
+};
+
+void WalkWebServiceRows(AccessRowVisitor visit, void* context) {
+  for (const WebServiceRow& row : kWebServiceRows) {
+    visit({"SOAP web services", row.name, row.access}, context);
+  }
+}
+
+// The gate of one road: 0 to go on; 2 answered; or the refusal.
+int PassRoadGate(KvTrans* trans, WebServiceRoad road) {
+  return PassAccessGate(trans, kWebServiceRows[road].access);
+}
 
 int ServeLdsService(KvTrans* trans) { return HandleWebService(trans, lds_service); }
 
@@ -151,6 +184,7 @@ int HandleWebService(KvTrans* trans, const WebServiceLibrary& service) {
   if (trans->headersSent) return RaiseError("Response headers already sent");
   const char* method_text = trans->method.Text();
   if (strcmp(method_text, "GET") == 0 && strcmp(trans->url.query.Text(), "wsdl") == 0) {
+    if (int status = PassRoadGate(trans, kWsdlRoad)) return status;
     return SendWsdl(trans, service.interface);
   }
   if (strcmp(method_text, "POST") != 0) return RaiseError("Invalid HTTP method");
@@ -175,6 +209,8 @@ int HandleWebService(KvTrans* trans, const WebServiceLibrary& service) {
   result->codePage = request->codePage;
   result->transaction = trans;
   if (int status = result->BindToMethod(method, 1)) return status;
+  const WebServiceRoad road = service.dataService ? kDataServiceRoad : kMethodRoad;
+  if (int status = PassRoadGate(trans, road)) return status;
   if (service.dataService) {
     auto eval = GetLdsServiceHooks().eval;
     if (eval == nullptr) return RaiseError("Data service is not loaded");
@@ -241,4 +277,7 @@ int ServeApplicationWebService(KvTrans* trans, bool* handled) {
   return status;
 }
 
-void InstallWebServices() { GetWebDispatchTable().web_service = &ServeApplicationWebService; }
+void InstallWebServices() {
+  (void)RegisterAccessTable(&WalkWebServiceRows);  // the list has room for every table
+  GetWebDispatchTable().web_service = &ServeApplicationWebService;
+}

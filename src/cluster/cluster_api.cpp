@@ -1,9 +1,12 @@
 #include "cluster/cluster_api.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/caller_access.h"
+#include "app/caller_context.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/bm_block.h"
@@ -64,10 +67,47 @@ int RunForTenant(KvTrans* trans, XmApplication* tenant, std::string_view method,
   void* host_application = trans->application;
   PushCurrentApplication(tenant);
   trans->SetServedApplication(tenant);
-  const int status = RunClusterApiMethod(trans, method, params);
+  int status = 0;
+  {
+    // The predicates read the tenant as the caller for the call; the
+    // host's caller comes back after it.
+    const CallerContext* host = CurrentCaller();
+    ScopedCaller restore(host != nullptr ? *host : CallerContext());
+    SetRequestCaller(tenant, trans->restrictedZone);
+    NoteCallerLogin(0, true);  // the gate let the node in
+    status = RunClusterApiMethod(trans, method, params);
+  }
   trans->SetServedApplication(host_application);
   PopCurrentApplication();
   return status;
+}
+
+// The access gate of the cluster road, over the method's class (its row in
+// cluster_api_methods.cpp): the zone step, then the login, which on this
+// road is the calling node's bearer token (a user's login is no node's),
+// then the administrator step, which an authenticated node passes: the
+// cluster configuration gives its links the full rights of the receiving
+// server over its data.
+int PassClusterGate(KvTrans* trans, AccessClass access, const RequestParamObject& params) {
+  std::optional<ScopedCaller> own;
+  if (CurrentCaller() == nullptr) {
+    CallerContext caller;
+    caller.zone = trans->restrictedZone;
+    own.emplace(caller);
+  }
+  bool login_needed = true;
+  if (int status = CheckCallerZoneForClass(access, &login_needed)) return status;
+  if (login_needed) {
+    const BmVariant* source = params.FindValueByName("SrcNodeID", 9);
+    if (source == nullptr) return RaiseError("No such property: SrcNodeID");
+    const BmStr source_id = source->ToStr();
+    const ClusterNode* node = FindClusterNode(View(source_id));
+    if (node == nullptr) return RaiseError(StrConcatText("Unknown node: ", source_id));
+    if (int status = CheckClusterAuth(trans, *node)) return status;
+    NoteCallerLogin(0, true);
+  }
+  if (!CallerPassesAdministratorRule(access)) return trans->SendForbidden();
+  return 0;
 }
 
 }  // namespace
@@ -96,12 +136,9 @@ int HandleClusterApi(KvTrans* trans) {
   Ref<RequestParamObject> params = Ref<RequestParamObject>::Adopt(RequestParamObject::New());
   if (!params) return 5;
   if (int status = ReadParams(trans, params.get())) return status;
-  const BmVariant* source = params->FindValueByName("SrcNodeID", 9);
-  if (source == nullptr) return RaiseError("No such property: SrcNodeID");
-  const BmStr source_id = source->ToStr();
-  const ClusterNode* node = FindClusterNode(View(source_id));
-  if (node == nullptr) return RaiseError(StrConcatText("Unknown node: ", source_id));
-  if (int status = CheckClusterAuth(trans, *node)) return status;
+  if (int status = PassClusterGate(trans, ClusterApiMethodAccess(method), *params.get())) {
+    return status;
+  }
   XmApplication* tenant = nullptr;
   if (int status = FindCallTenant(*params.get(), &tenant)) return status;
   return RunForTenant(trans, tenant, method, *params.get());

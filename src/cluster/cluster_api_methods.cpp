@@ -488,21 +488,39 @@ int DeleteLargeField(KvTrans* trans, const RequestParamObject& params) {
 
 struct MethodRow {
   const char* name;
+  AccessClass access;
   Method run;
+
+  constexpr MethodRow(const char* row_name, AccessClass row_access, Method row_run)
+      : name(row_name), access(row_access), run(row_run) {}
 };
 
+// Who may call each method: a peer node, whose bearer token is its login
+// (cluster_api.h). Hello only greets; the others read or write any record
+// of the database and ask for the administrator, which a peer node is.
 constexpr MethodRow kMethods[] = {
-    {"Hello", Hello},
-    {"QueryDbStaticUrls", QueryDbStaticUrls},
-    {"QueryDbObjects", QueryDbObjects},
-    {"PutUrl", PutUrl},
-    {"PutDoc", PutDoc},
-    {"DeleteDoc", DeleteDocMethod},
-    {"PutLargeField", PutLargeField},
-    {"DeleteLargeField", DeleteLargeField},
+    {"Hello", AccessClass::kLogin, Hello},
+    {"QueryDbStaticUrls", AccessClass::kAdministrator, QueryDbStaticUrls},
+    {"QueryDbObjects", AccessClass::kAdministrator, QueryDbObjects},
+    {"PutUrl", AccessClass::kAdministrator, PutUrl},
+    {"PutDoc", AccessClass::kAdministrator, PutDoc},
+    {"DeleteDoc", AccessClass::kAdministrator, DeleteDocMethod},
+    {"PutLargeField", AccessClass::kAdministrator, PutLargeField},
+    {"DeleteLargeField", AccessClass::kAdministrator, DeleteLargeField},
 };
 
 }  // namespace
+
+AccessClass ClusterApiMethodAccess(std::string_view method) {
+  for (const MethodRow& row : kMethods) {
+    if (method == row.name) return row.access;
+  }
+  return AccessClass::kAdministrator;
+}
+
+void WalkClusterApiMethods(AccessRowVisitor visit, void* context) {
+  for (const MethodRow& row : kMethods) visit({"cluster API", row.name, row.access}, context);
+}
 
 int RunClusterApiMethod(KvTrans* trans, std::string_view method, const RequestParamObject& params) {
   for (const MethodRow& row : kMethods) {

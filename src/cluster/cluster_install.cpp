@@ -4,8 +4,10 @@
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "builtins/builtin_functions.h"
+#include "clientapi/access_gate.h"
 #include "cluster/app_client.h"
 #include "cluster/cluster_api.h"
+#include "cluster/cluster_api_methods.h"
 #include "cluster/cluster_config.h"
 #include "cluster/cluster_task.h"
 #include "cluster/db_copier.h"
@@ -18,6 +20,7 @@
 #include "web/web_hooks.h"
 
 void InstallCluster() {
+  (void)RegisterAccessTable(&WalkClusterApiMethods);  // the list has room for every table
   GetAppServiceHooks().start_tenant = &StartTenant;
   WebAppHooks& web = GetWebAppHooks();
   web.select_request_tenant = &SelectRequestTenant;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_doc_values.h"
+#include "app/caller_context.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/bm_block.h"
@@ -476,6 +477,11 @@ int DbReplicator::Run() {
   if (application == nullptr) return RaiseError("Application has not been set");
   if (destination == nullptr) return RaiseError("Destination cluster node has not been set");
   PushCurrentApplication(application);
+  // The pass works for its application: the predicates read it as the
+  // caller (a tenant's pass is kept from the system as its code is).
+  const CallerContext* before = CurrentCaller();
+  ScopedCaller restore(before != nullptr ? *before : CallerContext());
+  SetRequestCaller(application, nullptr);
   XmDb* db = nullptr;
   int status = application->ObtainDb(application->defaultDbName.Get(), &db);
   if (status == 0) {

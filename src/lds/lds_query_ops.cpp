@@ -112,6 +112,7 @@ int RunNew(const QueryRequest& request, bool sql_storage, bool* keep, uint64_t* 
   options.byIdLookup = Contains(request.query, " where $elem/id = ") ? 1 : 0;
   options.count = request.expectAll && *keep ? 0 : static_cast<int64_t>(*max_count);
   BmObject* found = nullptr;
+  XqCallerQueryScope callers_text;  // the client's query answers to its zone
   if (int status = ExecXQueryForObject(request.query, options, &found)) return status;
   Ref<BmObject> result = Ref<BmObject>::Adopt(found);
   BmObject* enumerator = nullptr;

@@ -1,8 +1,11 @@
 #include "lds/lds_query_zone.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "app/caller_access.h"
+#include "app/caller_context.h"
 #include "app/current_application.h"
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
@@ -10,16 +13,12 @@
 #include "base/raise_error.h"
 #include "documents/xm_doc.h"
 #include "storage/xm_catalog.h"
+#include "xquery/xq_functions.h"
 #include "xquery/xq_parser.h"
 
 namespace {
 
-bool InZone(const RestrictedZone& zone, uint64_t name) {
-  for (uint64_t i = 0; i < zone.catalogs.count; ++i) {
-    if (zone.catalogs.data[i] == name) return true;
-  }
-  return false;
-}
+bool InZone(const RestrictedZone& zone, uint64_t name) { return ZoneNamesCatalog(zone, name); }
 
 bool IsStepKind(const XqNode* node) { return node->kind == kXqStep || node->kind == kXqRecordStep; }
 
@@ -38,29 +37,11 @@ bool NamesGlobal(XmApplication* app, uint64_t name) {
 
 int RefuseZone() { return RaiseError("Not allowed in restricted zone"); }
 
-// What a zone's query may do with the built-ins that reach records outside
-// the catalog being read: those naming a catalog by their first argument
-// take a literal naming one of the zone's catalogs (a variable or a
-// concatenation could name any); those reading other documents or a
-// foreign catalog (chosen by a form, not by the query) are refused.
-enum class ZoneCallRule : uint8_t { kZoneCatalogLiteral, kRefused };
-
-struct ZoneCallEntry {
-  const char* name;
-  ZoneCallRule rule;
-};
-
-constexpr ZoneCallEntry kZoneCallRules[] = {
-    {"CatalogHierSubset", ZoneCallRule::kZoneCatalogLiteral},
-    {"CatalogIsHierRecChild", ZoneCallRule::kZoneCatalogLiteral},
-    {"doc-contains", ZoneCallRule::kRefused},
-    {"doc-eval", ZoneCallRule::kRefused},
-    {"doc-eval-array", ZoneCallRule::kRefused},
-    {"document", ZoneCallRule::kRefused},
-    {"ForeignDispName", ZoneCallRule::kRefused},
-    {"ForeignElem", ZoneCallRule::kRefused},
-};
-
+// The built-ins that reach records outside the catalog being read are the
+// rows of the query language's table (xquery/xq_functions.h): one naming a
+// catalog by an argument takes a literal naming one of the zone's catalogs
+// (a variable or a concatenation could name any); one whose class is not
+// for zones is refused.
 bool NamesZoneCatalog(const XqNode* arg, const RestrictedZone& zone) {
   if (!arg || arg->kind != kXqLiteral || arg->value.kind != kKindString) return false;
   const BmStr text = arg->value.ToStr();
@@ -69,12 +50,14 @@ bool NamesZoneCatalog(const XqNode* arg, const RestrictedZone& zone) {
 }
 
 int CheckZoneCall(const XqNode* node, const RestrictedZone& zone) {
-  const BmStr name = MemberNameTable().GetName(node->funcName);
-  for (const ZoneCallEntry& entry : kZoneCallRules) {
-    if (std::strcmp(name.Text(), entry.name) != 0) continue;
-    if (entry.rule == ZoneCallRule::kRefused) return RefuseZone();
-    if (node->args.empty() || !NamesZoneCatalog(node->args[0].get(), zone)) return RefuseZone();
-    return 0;
+  const XqCatalogBuiltinRow* row = FindXqCatalogBuiltin(MemberNameTable().GetName(node->funcName));
+  if (row == nullptr) return 0;
+  bool login_needed = false;  // the data service's XQuery row decided the login
+  if (int status = CheckCallerZoneForClass(row->access, &login_needed)) return status;
+  if (row->catalogArg < 0) return 0;
+  const size_t arg = static_cast<size_t>(row->catalogArg);
+  if (node->args.size() <= arg || !NamesZoneCatalog(node->args[arg].get(), zone)) {
+    return RefuseZone();
   }
   return 0;
 }
@@ -121,6 +104,13 @@ uint64_t RootCatalog(const XqNode* root, XmApplication* app) {
 }  // namespace
 
 int CheckLdsQueryZone(const BmStr& query, const RestrictedZone& zone) {
+  // The rows' class step reads the caller's zone: the zone checked here.
+  std::optional<ScopedCaller> own;
+  if (CallerZone() != &zone) {
+    CallerContext caller = CurrentCaller() != nullptr ? *CurrentCaller() : CallerContext();
+    caller.zone = &zone;
+    own.emplace(caller);
+  }
   XqNodePtr tree;
   if (int status = ParseXQuery(query, &tree)) return status;
   XmApplication* app = GetCurrentApplication();

@@ -18,3 +18,16 @@ class BmObject;
 // otherwise. *out receives the result's reference.
 [[nodiscard]] int ExecXQueryForObject(const BmStr& query, const XqQueryOptions& options,
                                       BmObject** out);
+
+// Marks the next query this thread evaluates here as the caller's own text
+// (a client's query to the data service): its catalog-naming built-ins are
+// checked against the caller's zone as they are called. The first
+// evaluation takes the mark; the queries that server code run from inside
+// it (a form's METHOD) are the application's own and are not marked.
+class XqCallerQueryScope {
+ public:
+  XqCallerQueryScope();
+  ~XqCallerQueryScope();
+  XqCallerQueryScope(const XqCallerQueryScope&) = delete;
+  XqCallerQueryScope& operator=(const XqCallerQueryScope&) = delete;
+};

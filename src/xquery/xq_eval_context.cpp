@@ -164,7 +164,7 @@ XqEvalContext::~XqEvalContext() = default;
 
 int XqEvalContext::Evaluate(const BmStr& text, XqNode* root, BmObject** out) {
   auto lookup = GetXqResultCacheHooks().lookup;
-  if (lookup != nullptr && lookup(text, out)) return 0;
+  if (!callerQuery && lookup != nullptr && lookup(text, out)) return 0;
   cacheKey = text;
   startTicks = XqTicks();
   auto drop_count = GetXqResultCacheHooks().drop_count;

@@ -51,6 +51,11 @@ class XqEvalContext {
   uint8_t resolveBlocks = 0;
   uint8_t cacheable = 0;
   std::vector<SqlJoin> sqlParts;
+  // The text came from a caller in a restricted zone (a client's query):
+  // its catalog-naming built-ins answer to the caller's zone
+  // (xq_functions.h), and no result of another caller's evaluation is
+  // reused.
+  bool callerQuery = false;
 
   XqEvalContext() = default;
   explicit XqEvalContext(const XqQueryOptions& query_options);

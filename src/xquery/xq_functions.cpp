@@ -6,7 +6,9 @@
 #include <new>
 #include <string_view>
 
+#include "app/caller_access.h"
 #include "app/current_application.h"
+#include "app/restricted_zone.h"
 #include "app/xm_application.h"
 #include "app/xm_doc_def_object.h"
 #include "base/local_time.h"
@@ -306,7 +308,56 @@ int XqCatalogHierSubset(const Args& args, BmVariant* out) {
   return 0;
 }
 
+constexpr XqCatalogBuiltinRow kCatalogBuiltins[] = {
+    {"CatalogHierSubset", AccessClass::kZoneOpen, 0},
+    {"CatalogIsHierRecChild", AccessClass::kZoneOpen, 0},
+    {"doc-contains", AccessClass::kLogin, -1},
+    {"doc-eval", AccessClass::kLogin, -1},
+    {"doc-eval-array", AccessClass::kLogin, -1},
+    {"document", AccessClass::kLogin, -1},
+    {"ForeignDispName", AccessClass::kLogin, -1},
+    {"ForeignElem", AccessClass::kLogin, -1},
+};
+
 }  // namespace
+
+const XqCatalogBuiltinRow* FindXqCatalogBuiltin(const BmStr& name) {
+  for (const XqCatalogBuiltinRow& row : kCatalogBuiltins) {
+    if (std::strcmp(name.Text(), row.name) == 0) return &row;
+  }
+  return nullptr;
+}
+
+void WalkXqCatalogBuiltins(AccessRowVisitor visit, void* context) {
+  for (const XqCatalogBuiltinRow& row : kCatalogBuiltins) {
+    visit({"XQuery built-ins", row.name, row.access}, context);
+  }
+}
+
+bool ZoneNamesCatalog(const RestrictedZone& zone, uint64_t name) {
+  for (uint64_t atom : zone.catalogs) {
+    if (atom == name) return true;
+  }
+  return false;
+}
+
+int CheckCallerCatalogBuiltin(const XqCatalogBuiltinRow& row, const std::vector<BmVariant>& args) {
+  bool login_needed = false;  // decided by the road that carried the query
+  if (int status = CheckCallerZoneForClass(row.access, &login_needed)) return status;
+  const RestrictedZone* zone = CallerZone();
+  if (zone == nullptr || row.catalogArg < 0) return 0;
+  if (static_cast<size_t>(row.catalogArg) >= args.size()) return 16;
+  BmStr name;
+  if (int status = SingleItemToString(args[static_cast<size_t>(row.catalogArg)], &name)) {
+    return status;
+  }
+  uint64_t atom = 0;
+  if (MemberNameTable().FindAtom(name.Text(), name.length, &atom) &&
+      ZoneNamesCatalog(*zone, atom)) {
+    return 0;
+  }
+  return RaiseError("Not allowed in restricted zone");
+}
 
 void InternXQueryFunctionNames() { (void)Builtins(); }
 
@@ -397,6 +448,17 @@ int XqEvalContext::EvalCall(XqNode* node, XmElem* context, BmVariant* out) {
     status = RunElemMethod(context, method, args, out);
     release();
     return status;
+  }
+  // A caller's query meets its zone before a built-in reaches beyond it;
+  // the refusal is answered as it is.
+  if (callerQuery) {
+    const XqCatalogBuiltinRow* row = FindXqCatalogBuiltin(MemberNameTable().GetName(node->funcName));
+    if (row != nullptr) {
+      if (int refused = CheckCallerCatalogBuiltin(*row, args)) {
+        release();
+        return refused;
+      }
+    }
   }
   status = CallXQueryBuiltin(this, node->funcName, context, args, out);
   release();

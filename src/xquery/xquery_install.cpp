@@ -1,6 +1,7 @@
 #include "xquery/xquery_install.h"
 
 #include "app/app_query_hooks.h"
+#include "clientapi/access_gate.h"
 #include "clientapi/catalog_key_query.h"
 #include "sql/sql_catalog.h"
 #include "sql/sql_xq_translation.h"
@@ -25,6 +26,7 @@ int ExecCatalogXQuery(const BmStr& text, bool no_paging, BmVariant* out) {
 }  // namespace
 
 void InstallXQuery() {
+  (void)RegisterAccessTable(&WalkXqCatalogBuiltins);  // the list has room for every table
   ParseXQueryHook() = &ParseXQueryLiteralValue;
   XdbLiteralParseHook() = &ParseXQueryLiteralValue;
   GetAppQueryHooks().exec_xquery = &ExecXQueryLocal;

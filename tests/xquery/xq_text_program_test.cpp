@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kItemsForm[] =
+constexpr char kTextItemsForm[] =
     "<QARSO-FORM CATALOG=\"1\"><METHOD NAME=\"MatchDoc\" EXPR=\"false\"/><items>"
     "<item MULTIPLE=\"1\"><METHOD NAME=\"OnBuild\" EXPR=\"1\"/>"
     "<id TYPE=\"integer\"/><f TYPE=\"integer\" INDEXED=\"1\"/><sn TYPE=\"string\"/>"
@@ -23,7 +23,7 @@ constexpr char kItemsForm[] =
 
 class XqTextProgramTest : public XqCatalogTest {
  protected:
-  const char* FormText() const override { return kItemsForm; }
+  const char* FormText() const override { return kTextItemsForm; }
   void SetUp() override {
     XqCatalogTest::SetUp();
     storage_->Release();
@@ -58,7 +58,7 @@ TEST_F(XqTextProgramTest, PageTextsReadBackStayOneLineAndKeepToTheBudget) {
     fs::copy_file(entry.path(), dir_.path() / "data" / "catalogs" /
                                     ("items" + entry.path().extension().string()));
   }
-  dir_.WriteFile("data/items.xmd", kItemsForm);
+  dir_.WriteFile("data/items.xmd", kTextItemsForm);
   dir_.WriteFile(
       "web/q.htm",
       "<% RegisterCatalog('x-local://data/catalogs/items.xdb', 'x-local://data/items.xmd');"
