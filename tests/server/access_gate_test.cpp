@@ -60,6 +60,13 @@ std::vector<CodeRow> ProgramCodeRows() {
   return rows;
 }
 
+// The tables the program test below calls over HTTP; the SOAP, cluster
+// and XQuery rows are called by access_gate_roads_test.cpp.
+bool CalledHere(const std::string& table) {
+  return table == "client API" || table == "desktop protocol" || table == "JSON API" ||
+         table == "data service";
+}
+
 std::vector<Row> ProgramRows() {
   StartProgramOnce();
   std::vector<Row> rows;
@@ -80,8 +87,9 @@ TEST(AccessGateTest, EveryRowOfEveryTableDeclaresItsClass) {
         << row.table << " row " << row.name << " declares no access class";
   }
   // The walk reaches every annotated table through the start-up road.
-  const std::set<std::string> expected = {"client API", "desktop protocol", "JSON API",
-                                          "data service"};
+  const std::set<std::string> expected = {"client API",      "desktop protocol",  "JSON API",
+                                          "data service",    "SOAP web services", "cluster API",
+                                          "XQuery built-ins"};
   EXPECT_EQ(tables, expected);
   // The code the scripts call: the built-in functions and the script
   // classes that load native code or read URLs.
@@ -184,7 +192,8 @@ TEST(AccessGateProgramTest, EveryRowAnswersEachCallerAsItsClassSays) {
   const char* fixtures = getenv("TARVO_FIXTURES");
   ASSERT_NE(bin, nullptr);
   ASSERT_NE(fixtures, nullptr);
-  const std::vector<Row> rows = ProgramRows();
+  std::vector<Row> rows = ProgramRows();
+  std::erase_if(rows, [](const Row& row) { return !CalledHere(row.table); });
   ASSERT_FALSE(rows.empty());
   const fs::path samples = fs::path(fixtures) / "../../samples";
   TempDir dir;
