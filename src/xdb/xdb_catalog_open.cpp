@@ -139,7 +139,13 @@ int XdbStorage::Commit() {
   if (active) {
     if (int status = CloseJournals(true)) return status;
   }
-  (void)CloseFile();  // everything is on disk; a close failure changes nothing
+  // Everything is on disk and in memory alike: a later operation may open
+  // the file again as long as nobody changed it (EnsureFileOpen).
+  committed_header.assign(block_size, 0);
+  closed_by_commit =
+      file->SetIOPos(0, 0) == 0 && file->ReadExact(committed_header.data(), block_size) == 0;
+  committed_transactions = 0;  // nothing is left for the agent to flush
+  (void)CloseFile();  // a close failure changes nothing
   return 0;
 }
 

@@ -112,9 +112,8 @@ int XdbStorage::FindRowByKey(XdbIndexDef* index, const BmVariant& key, XdbRow* r
                              IndexEntry* ref) {
   IndexEntry found;
   if (int status = FindIndexEntry(index, key, &found)) return status;
-  XdbDataBlock* block = nullptr;
-  if (int status = LoadDataBlock(found.block, &block)) return status;
-  XdbRow* stored = FindRowById(block, found.id);
+  XdbRow* stored = nullptr;
+  if (int status = LoadDataRow(found.block, found.id, &stored)) return status;
   if (stored == nullptr) return 3;
   *row = *stored;
   if (ref != nullptr) *ref = found;
@@ -134,9 +133,8 @@ int XdbStorage::CollectRecordsByKey(XdbIndexDef* index, const BmVariant& key, Js
   std::stable_sort(refs.begin(), refs.end(),
                    [](const IndexEntry& a, const IndexEntry& b) { return a.block < b.block; });
   for (const IndexEntry& ref : refs) {
-    XdbDataBlock* block = nullptr;
-    if (int load = LoadDataBlock(ref.block, &block)) return load;
-    XdbRow* row = FindRowById(block, ref.id);
+    XdbRow* row = nullptr;
+    if (int load = LoadDataRow(ref.block, ref.id, &row)) return load;
     if (row == nullptr) return 3;
     BmVariant value;
     value.SetObject(row->record);

@@ -1,5 +1,6 @@
 // Data blocks between the file and memory, and the cache of loaded ones.
 #include <cstring>
+#include <vector>
 
 #include "base/bm_block.h"
 #include "base/raise_error.h"
@@ -40,9 +41,124 @@ int XdbStorage::LoadDataBlock(uint64_t k, XdbDataBlock** out) {
 }
 
 int XdbStorage::FetchDataBlock(uint64_t k, XdbDataBlock** out) {
+  return ReadDataBlock(k, false, out);
+}
+
+int XdbStorage::LoadDataRow(uint64_t k, uint64_t id, XdbRow** out) {
+  *out = nullptr;
+  XdbDataBlock* block = nullptr;
+  if (int status = ReadDataBlock(k, true, &block)) return status;
+  XdbRow* row = FindRowById(block, id);
+  if (row == nullptr) return 0;
+  if (row->record == nullptr) {
+    if (int status = DecodeKeptRow(block, row)) return status;
+  }
+  block->exposed = 1;
+  *out = row;
+  return 0;
+}
+
+int XdbStorage::DecodeStoredRow(XdbByteReader* in, XdbRow* row) {
+  XmFormElem* top = recordElem;
+  XmElem* record = top != nullptr ? Instantiate(top, nullptr, 0) : nullptr;
+  if (record == nullptr) return 5;
+  row->record = record;
+  BmBlock kept;
+  int status = ReadRowFields(in, record, &kept, &row->aux_chain_id);
+  uint64_t id = 0;
+  const bool has_id = status == 0 && GetRecordId(record, &id);
+  row->id_hint = has_id ? id : 0;  // a record without id is found as 0
+  if (status == 0 && kept.size != 0) {
+    row->kept = static_cast<uint8_t*>(BmAlloc(kept.size));
+    if (row->kept == nullptr) return 5;
+    memcpy(row->kept, kept.data, kept.size);
+    row->kept_length = kept.size;
+  }
+  return status;
+}
+
+int XdbStorage::DecodeKeptRow(XdbDataBlock* block, XdbRow* row) {
+  XdbByteReader in(block->image + row->stored_at, row->stored_length);
+  const uint64_t hint = row->id_hint;
+  int status = DecodeStoredRow(&in, row);
+  if (status == 0 && in.left() != 0) status = 13;  // not the bytes the scan found
+  if (status != 0) {
+    FreeRow(row);
+    row->id_hint = hint;
+    row->kept_length = 0;
+    row->aux_chain_id = 0;
+    return status;
+  }
+  row->record->Modified = 0;
+  if (--block->undecoded == 0) {
+    BmFree(block->image);
+    block->image = nullptr;
+  }
+  return 0;
+}
+
+int XdbStorage::DecodeKeptRows(XdbDataBlock* block) {
+  for (XdbRow& row : block->rows) {
+    if (block->undecoded == 0) break;
+    if (row.record != nullptr) continue;
+    if (int status = DecodeKeptRow(block, &row)) return status;
+  }
+  return 0;
+}
+
+namespace {
+
+// Reads over a field list (after its fields-follow value), nested lists
+// included; deeper than any form is not a row.
+int SkipFieldList(XdbByteReader* in, int depth) {
+  if (depth > 64) return 13;
+  for (;;) {
+    uint8_t number = 0;
+    if (int status = in->ReadByte(&number)) return status;
+    if (number == 0) return 0;
+    uint8_t type = 0;
+    if (int status = SkipXdbValue(in, &type, nullptr)) return status;
+    if ((type & kXdbFieldsFollow) != 0) {
+      if (int status = SkipFieldList(in, depth + 1)) return status;
+    }
+  }
+}
+
+}  // namespace
+
+int XdbStorage::ScanStoredRow(XdbByteReader* in, uint64_t* id, bool* sure) {
+  int ids = 0;
+  bool plain = true;
+  *id = 0;
+  for (;;) {
+    uint8_t number = 0;
+    if (int status = in->ReadByte(&number)) return status;
+    if (number == 0) break;
+    uint8_t type = 0;
+    int64_t integer = 0;
+    if (int status = SkipXdbValue(in, &type, &integer)) return status;
+    FieldName* name = nullptr;
+    if (ResolveFieldName(number, &name) && name->kind == kFieldId) {
+      ++ids;
+      // Only a plain integer is surely the id the record reads back.
+      plain = plain && (type & (kXdbFieldsFollow | kXdbAttribute)) == 0 && IsXdbIntegerType(type);
+      *id = static_cast<uint64_t>(integer);
+    }
+    if ((type & kXdbFieldsFollow) != 0) {
+      if (int status = SkipFieldList(in, 1)) return status;
+    }
+  }
+  *sure = ids == 1 && plain;
+  return 0;
+}
+
+int XdbStorage::ReadDataBlock(uint64_t k, bool one_row, XdbDataBlock** out) {
   if (k >= block_table.count) return 3;
-  if (block_table[k].cached != nullptr) {
-    *out = block_table[k].cached;
+  if (XdbDataBlock* cached = block_table[k].cached) {
+    if (!one_row && cached->undecoded != 0) {
+      if (int status = DecodeKeptRows(cached)) return status;
+    }
+    *out = cached;
     return 0;
   }
   if (int status = TrimDataBlockCache()) return status;
@@ -79,26 +195,43 @@ int XdbStorage::FetchDataBlock(uint64_t k, XdbDataBlock** out) {
   if (block == nullptr) return 5;
   block->block_count = n;
   int status = block->rows.SetCountZeroed(rows);
-  XdbByteReader in(bytes, length);
-  XmFormElem* top = recordElem;
-  for (uint64_t i = 0; status == 0 && i < rows; ++i) {
-    XmElem* record = top != nullptr ? Instantiate(top, nullptr, 0) : nullptr;
-    if (record == nullptr) {
-      status = 5;
-      break;
+  // One row wanted from a block of several: the others are only found
+  // (where their bytes lie, which id they hold). A row whose id is not
+  // plainly there is decoded now; a block that does not scan is decoded
+  // whole, as any other read, so that its faults read the same.
+  bool scanned = false;
+  if (status == 0 && one_row && n == 1 && rows > 1) {
+    block->image = static_cast<uint8_t*>(BmAlloc(length));
+    scanned = block->image != nullptr;
+    if (scanned) memcpy(block->image, bytes, length);
+    XdbByteReader in(block->image, scanned ? length : 0);
+    std::vector<uint64_t> unsure;
+    for (uint64_t i = 0; scanned && i < rows; ++i) {
+      XdbRow& row = block->rows[i];
+      row.stored_at = in.position();
+      bool sure = false;
+      scanned = ScanStoredRow(&in, &row.id_hint, &sure) == 0;
+      row.stored_length = in.position() - row.stored_at;
+      if (scanned && !sure) unsure.push_back(i);
     }
-    block->rows[i].record = record;
-    BmBlock kept;
-    status = ReadRowFields(&in, record, &kept, &block->rows[i].aux_chain_id);
+    block->undecoded = rows;
+    for (uint64_t i : unsure) {
+      if (scanned) scanned = DecodeKeptRow(block, &block->rows[i]) == 0;
+    }
+    if (!scanned) {
+      for (XdbRow& row : block->rows) FreeRow(&row);
+      memset(static_cast<void*>(block->rows.data), 0, rows * sizeof(XdbRow));
+      BmFree(block->image);
+      block->image = nullptr;
+      block->undecoded = 0;
+    }
+  }
+  XdbByteReader in(bytes, length);
+  for (uint64_t i = 0; !scanned && status == 0 && i < rows; ++i) {
+    status = DecodeStoredRow(&in, &block->rows[i]);
     uint64_t id = 0;
-    const bool has_id = status == 0 && GetRecordId(record, &id);
-    block->rows[i].id_hint = has_id ? id : 0;  // a record without id is found as 0
-    if (status == 0 && n > 1 && (!has_id || id != run_id)) status = 13;
-    if (status == 0 && kept.size != 0) {
-      block->rows[i].kept = static_cast<uint8_t*>(BmAlloc(kept.size));
-      if (block->rows[i].kept == nullptr) status = 5;
-      if (status == 0) memcpy(block->rows[i].kept, kept.data, kept.size);
-      block->rows[i].kept_length = kept.size;
+    if (status == 0 && n > 1 && (!GetRecordId(block->rows[i].record, &id) || id != run_id)) {
+      status = 13;
     }
   }
   if (status == 0) status = InsertSortedBlockNumber(&cached_blocks, k);
@@ -106,7 +239,9 @@ int XdbStorage::FetchDataBlock(uint64_t k, XdbDataBlock** out) {
     DeleteDataBlock(block);
     return status;
   }
-  for (XdbRow& row : block->rows) row.record->Modified = 0;
+  for (XdbRow& row : block->rows) {
+    if (row.record != nullptr) row.record->Modified = 0;
+  }
   block_table[k].cached = block;
   *out = block;
   return 0;
@@ -115,6 +250,7 @@ int XdbStorage::FetchDataBlock(uint64_t k, XdbDataBlock** out) {
 int XdbStorage::FlushRow(uint64_t k) {
   XdbDataBlock* block = k < block_table.count ? block_table[k].cached : nullptr;
   if (block == nullptr || block->rows.count == 0) return 3;
+  if (int status = DecodeKeptRows(block)) return status;
   BmBlock rows;
   for (const XdbRow& row : block->rows) {
     if (int status = WriteRowFields(&rows, row.record, &row)) return status;

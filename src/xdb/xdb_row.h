@@ -21,12 +21,14 @@
 // A data block spans n = floor((S-3)/(B-10)) + 1 blocks when S > B-8, and
 // then holds exactly one row. Used size: S+8 for one block, B for a run.
 //
-// Ownership: a data block holds one reference on each row's record and owns
-// its kept bytes (BmAlloc). Used under the catalog lock only.
+// Ownership: a data block holds one reference on each row's record (none
+// for a row not decoded yet) and owns its kept bytes and its image
+// (BmAlloc). Used under the catalog lock only.
 #pragma once
 
 #include <cstdint>
 
+#include "base/bm_alloc.h"
 #include "storage/wide_array.h"
 
 class XmElem;
@@ -42,6 +44,10 @@ struct XdbRow {
   // The row's encoded length when it was last measured while nothing but
   // the row held its record or any element below it; 0 when unknown.
   uint64_t size = 0;
+  // A row not decoded yet (record null): where its stored bytes lie in the
+  // block's image. Its id_hint is the id those bytes hold.
+  uint64_t stored_at = 0;
+  uint64_t stored_length = 0;
 };
 
 struct XdbDataBlock {
@@ -52,6 +58,17 @@ struct XdbDataBlock {
   // block is trusted until its rows are measured again.
   uint8_t exposed = 0;
   uint64_t block_count = 1;
+  // A block read for one row (XdbStorage::LoadDataRow) decodes only the
+  // rows asked for: the others keep their stored bytes here (BmAlloc),
+  // until every row is decoded, which any other use of the block does
+  // first.
+  uint8_t* image = nullptr;
+  uint64_t undecoded = 0;
+
+  XdbDataBlock() = default;
+  XdbDataBlock(const XdbDataBlock&) = delete;
+  XdbDataBlock& operator=(const XdbDataBlock&) = delete;
+  ~XdbDataBlock() { BmFree(image); }
 };
 
 inline constexpr uint64_t kXdbDataHeader = 8;
@@ -63,5 +80,6 @@ inline uint64_t XdbDataBlockCount(uint64_t s, uint64_t block_size) {
   return (s - 3) / (block_size - kXdbDataNextHeader) + 1;
 }
 
-// The first row of the block whose record id is id, or null.
+// The first row of the block whose record id is id, or null. A row not
+// decoded yet is found by the id its stored bytes hold.
 XdbRow* FindRowById(XdbDataBlock* block, uint64_t id);

@@ -92,6 +92,27 @@ int WalkRowNames(XdbByteReader* in, const Visit& visit, int depth) {
 
 }  // namespace
 
+bool XdbStorage::ResolveFieldName(uint8_t number, FieldName** out) {
+  FieldName& field = field_names[number];
+  if (!field.resolved) {
+    BmStr name;
+    if (number < names.Count()) name = names.GetName(number);
+    if (name.length == 0) return false;  // a number given later may name it
+    const char* text = name.Text();
+    field.kind = strcmp(text, kAuxAttr) == 0     ? kFieldAux
+                 : strcmp(text, kExtIdAttr) == 0 ? kFieldExtId
+                 : strcmp(text, kSizeAttr) == 0  ? kFieldSize
+                 : strcmp(text, kFormAttr) == 0  ? kFieldForm
+                 : strcmp(text, "id") == 0       ? kFieldId
+                                                 : kFieldPlain;
+    uint64_t atom = 0;
+    if (MemberNameTable().FindAtom(text, name.length, &atom)) field.atom = atom;
+    field.resolved = 1;
+  }
+  *out = &field;
+  return true;
+}
+
 int XdbStorage::RowNameNumber(uint64_t atom, const char* text, uint8_t* out) {
   BmStr name;
   const uint64_t place = atom % kNameNumberPlaces;
@@ -255,13 +276,12 @@ int XdbStorage::ReadRowFields(XdbByteReader* in, XmElem* element, BmBlock* kept,
     uint8_t number = 0;
     if (int status = in->ReadByte(&number)) return status;
     if (number == 0) break;
-    BmStr name;
-    if (number < names.Count()) name = names.GetName(number);
-    if (name.length == 0) {
+    FieldName* name = nullptr;
+    if (!ResolveFieldName(number, &name)) {
       if (int status = CopyUnknownField(in, nullptr)) return status;
       continue;
     }
-    if (aux_chain_id != nullptr && strcmp(name.Text(), kAuxAttr) == 0) {
+    if (aux_chain_id != nullptr && name->kind == kFieldAux) {
       BmVariant id;
       if (int status = ReadAttrValue(in, &id)) return status;
       int64_t chain = 0;
@@ -270,11 +290,11 @@ int XdbStorage::ReadRowFields(XdbByteReader* in, XmElem* element, BmBlock* kept,
       continue;
     }
     bool is_string = element->TypeCode() == kFormElemString;
-    if (is_string && strcmp(name.Text(), kExtIdAttr) == 0) {
+    if (is_string && name->kind == kFieldExtId) {
       if (int status = ReadAttrValue(in, &ext_id)) return status;
       continue;
     }
-    if (is_string && ext_id.kind != kKindUndefined && strcmp(name.Text(), kSizeAttr) == 0) {
+    if (is_string && ext_id.kind != kKindUndefined && name->kind == kFieldSize) {
       if (int status = ReadAttrValue(in, &ext_size)) return status;
       continue;
     }
@@ -285,12 +305,18 @@ int XdbStorage::ReadRowFields(XdbByteReader* in, XmElem* element, BmBlock* kept,
     if (int status = ReadXdbValue(in, &value, &fields, &attribute)) return status;
     // The form reference of an element from another form is informative:
     // the element itself is found by its name.
-    if (attribute && strcmp(name.Text(), kFormAttr) == 0 && !fields) continue;
-    uint64_t atom = 0;
-    bool known_atom = MemberNameTable().FindAtom(name.Text(), name.length, &atom);
-    if (!known_atom && element->FormElem->dynChildren) {
-      atom = MemberNameTable().Intern(name);
-      known_atom = atom != 0;
+    if (attribute && name->kind == kFieldForm && !fields) continue;
+    uint64_t atom = name->atom;
+    bool known_atom = atom != 0;
+    if (!known_atom) {
+      // A name no member had when it was resolved: looked up again.
+      const BmStr text = names.GetName(number);
+      known_atom = MemberNameTable().FindAtom(text.Text(), text.length, &atom);
+      if (!known_atom && element->FormElem->dynChildren) {
+        atom = MemberNameTable().Intern(text);
+        known_atom = atom != 0;
+      }
+      if (known_atom) name->atom = atom;
     }
     bool created = false;
     XmElem* child =

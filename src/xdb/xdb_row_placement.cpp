@@ -195,10 +195,10 @@ XdbRow* FindRowById(XdbDataBlock* block, uint64_t id) {
   // lie side by side. A hint that no longer holds sends the search through
   // every record.
   for (XdbRow& row : block->rows) {
-    if (row.id_hint == id && RecordIdOf(row.record) == id) return &row;
+    if (row.id_hint == id && (row.record == nullptr || RecordIdOf(row.record) == id)) return &row;
   }
   for (XdbRow& row : block->rows) {
-    if (RecordIdOf(row.record) == id) return &row;
+    if (row.record != nullptr && RecordIdOf(row.record) == id) return &row;
   }
   return nullptr;
 }

@@ -1,6 +1,9 @@
 #include "xdb/xdb_storage.h"
 
+#include "base/raise_error.h"
 #include "base/t_file.h"
+#include "host/disk_files.h"
+#include "util/file_open_flags.h"
 #include "xdb/xdb_crash_points.h"
 #include "xdb/xdb_format.h"
 #include "xdb/xdb_index_def.h"
@@ -47,6 +50,25 @@ bool XdbStorage::KnownSize(uint64_t* count) {
   return true;
 }
 
+int XdbStorage::EnsureFileOpen() {
+  if (file != nullptr) return 0;
+  if (!closed_by_commit) return 3;
+  uint32_t flags = kFileOpenExisting | kFileNotIndexed;
+  int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags);
+  uint64_t size = 0;
+  std::vector<uint8_t> header(block_size, 0);
+  bool same = status == 0 && file->GetStreamSize(&size) == 0 &&
+              size == block_table.count * block_size && file->SetIOPos(0, 0) == 0 &&
+              file->ReadExact(header.data(), block_size) == 0 && header == committed_header;
+  if (!same) {
+    (void)CloseFile();  // the check's answer is the one to report
+    return RaiseError(StrConcatText("Catalog file changed since it was committed: ", file_path));
+  }
+  closed_by_commit = 0;
+  committed_header.clear();
+  return 0;
+}
+
 int XdbStorage::CloseFile() {
   if (file == nullptr) return 0;
   TFile* closing = file;
@@ -59,7 +81,7 @@ int XdbStorage::CloseFile() {
 // --- Block primitives ---
 
 int XdbStorage::SeekBlock(uint64_t k) {
-  if (file == nullptr) return 3;
+  if (int status = EnsureFileOpen()) return status;
   return file->SetIOPos(static_cast<int64_t>(k * block_size), 0);
 }
 
@@ -112,7 +134,7 @@ int XdbStorage::AllocBlocks(uint64_t n, uint64_t* first) {
     return 0;
   }
   uint64_t old_count = block_table.count;
-  if (file == nullptr) return 3;
+  if (int status = EnsureFileOpen()) return status;
   if (int status = WriteJournalInit()) return status;
   if (int status = block_table.SetCountZeroed(old_count + n)) return status;
   if (int status = file->SetSize((old_count + n) * block_size)) {
@@ -145,7 +167,8 @@ int XdbStorage::InsertFreeRange(uint64_t at, uint64_t first, uint64_t n) {
 
 int XdbStorage::FreeBlocks(uint64_t first, uint64_t n) {
   uint64_t blocks = block_table.count;
-  if (file == nullptr || n == 0 || first == 0 || first > blocks || n > blocks - first) return 3;
+  if (n == 0 || first == 0 || first > blocks || n > blocks - first) return 3;
+  if (int status = EnsureFileOpen()) return status;
   uint64_t at = 0;
   while (at < free_list.count && free_list[at].first < first) ++at;
   // Blocks that are free already would be listed twice.

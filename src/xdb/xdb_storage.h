@@ -155,11 +155,30 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // catalog's name table (new names are added); 13 for malformed bytes.
   [[nodiscard]] int ReadLoggedRow(const uint8_t* bytes, uint64_t length, XmElem* element);
 
+  // What a row's name number stands for, resolved once (a number keeps its
+  // name for the life of the catalog): the member-name atom of the name (0
+  // until one exists) and whether it is one of the storage's attribute
+  // names or "id". A number without a name yet is not resolved.
+  enum : uint8_t { kFieldPlain, kFieldId, kFieldAux, kFieldExtId, kFieldSize, kFieldForm };
+  struct FieldName {
+    uint64_t atom = 0;
+    uint8_t resolved = 0;
+    uint8_t kind = kFieldPlain;
+  };
+  // False when the number names nothing (yet).
+  bool ResolveFieldName(uint8_t number, FieldName** out);
+
   // --- Data blocks (xdb_data_block.cpp) ---
   // The cached data block of first block k, loaded when needed (the cache
   // is trimmed first). A failed load caches nothing. The block counts as
   // exposed: its records may be taken and changed by the caller.
   [[nodiscard]] int LoadDataBlock(uint64_t k, XdbDataBlock** out);
+  // The row of record id in the data block of first block k (null when the
+  // block holds none). A block read now decodes only that row: the others
+  // keep their stored bytes until a use of the whole block (any other
+  // operation here) decodes them. The row's record may be taken and changed
+  // by the caller, as with LoadDataBlock.
+  [[nodiscard]] int LoadDataRow(uint64_t k, uint64_t id, XdbRow** out);
   // Writes cached data block k to its blocks (no journal: the caller
   // preserves them first) and sets its used size.
   [[nodiscard]] int FlushRow(uint64_t k);
@@ -350,6 +369,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Fills every index still marked as needing a rebuild from all records.
   [[nodiscard]] int RebuildStaleIndexes();
   // Flushes; an active catalog then deletes its journals; closes the file.
+  // A later operation that needs the file opens it again (EnsureFileOpen).
   [[nodiscard]] int Commit() override;
   // After the database's rebuild: flushes and makes the catalog active.
   [[nodiscard]] int BeginRebuild();
@@ -437,6 +457,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int FlushAll();
   // Closes the file stream when one is open; its status.
   [[nodiscard]] int CloseFile();
+  // 0 with the file open. A file closed by Commit is opened again when its
+  // length and block 0 are still those Commit left (everything in memory
+  // then matches it); otherwise "Catalog file changed since it was
+  // committed: <path>" is raised (8) and the file stays closed. 3 when no
+  // file was opened.
+  [[nodiscard]] int EnsureFileOpen();
 
   // --- Members, in this order after the two bases ---
   BmUrl catalog_url;
@@ -465,6 +491,7 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   static constexpr uint64_t kNameNumberPlaces = 64;
   uint64_t name_number_atoms[kNameNumberPlaces] = {};
   uint8_t name_numbers[kNameNumberPlaces] = {};
+  FieldName field_names[256];
   TArray<uint64_t> cached_blocks;  // ascending
   uint8_t trimming_guard = 0;
   uint64_t index_directory_id = 0;  // IND-BID
@@ -499,6 +526,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   uint64_t index_chunk_reads = 0;  // chunk blocks read, for statistics
   uint64_t data_block_loads = 0;   // data blocks read and decoded, for statistics
   uint64_t blocks_written = 0;     // blocks written, for statistics
+  // Set by Commit when it closed the file: block 0 as it left it.
+  uint8_t closed_by_commit = 0;
+  std::vector<uint8_t> committed_header;
 
  protected:
   ~XdbStorage() override;
@@ -527,6 +557,19 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int NewDataBlock(uint64_t n, uint64_t s, uint64_t* k, XdbDataBlock** out);
   // LoadDataBlock for placement, which hands no record out.
   [[nodiscard]] int FetchDataBlock(uint64_t k, XdbDataBlock** out);
+  // The cached data block k, read when not cached; with one_row only the
+  // rows' places and ids are read, else every row not yet decoded is.
+  [[nodiscard]] int ReadDataBlock(uint64_t k, bool one_row, XdbDataBlock** out);
+  // Decodes a row's stored bytes into a new record of the row (set even on
+  // failure, for the block to release), its kept bytes, chain and id hint.
+  [[nodiscard]] int DecodeStoredRow(XdbByteReader* in, XdbRow* row);
+  // Decodes one row kept as stored bytes; on failure the row stays so.
+  [[nodiscard]] int DecodeKeptRow(XdbDataBlock* block, XdbRow* row);
+  // Decodes every row of the block kept as stored bytes.
+  [[nodiscard]] int DecodeKeptRows(XdbDataBlock* block);
+  // Reads over one stored row: its end and, when its bytes hold exactly
+  // one integer "id" field, that id (*sure tells).
+  [[nodiscard]] int ScanStoredRow(XdbByteReader* in, uint64_t* id, bool* sure);
   // 8 + the rows' sizes as they encode now: the kept size of a row that
   // only its block can have changed, else measured (and kept when nothing
   // else holds a part of the record). Clears the block's exposed mark.

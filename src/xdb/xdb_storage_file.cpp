@@ -19,6 +19,7 @@ int XdbStorage::CreateNewFile() {
   CreateXdbParentDirs(file_path);
   uint32_t flags = kFileCreate | kFileOpenExisting | kFileTruncate | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
+  closed_by_commit = 0;
   DropDataBlockCache();
   block_size = kXdbNewBlockSize;
   record_count = 0;
@@ -48,6 +49,7 @@ int XdbStorage::Load() {
   DropDataBlockCache();
   uint32_t flags = kFileOpenExisting | kFileNotIndexed;
   if (int status = OpenWin32FileStream(file_path, &file, kFileModeReadWrite, flags)) return status;
+  closed_by_commit = 0;
   int status = RestoreFromBlockJournal();
   if (status == 0) status = ReadHeader();
   if (status == 0) status = ReadNameTable(names_id, &names);
@@ -85,7 +87,7 @@ int XdbStorage::Load() {
 }
 
 int XdbStorage::FlushAll() {
-  if (file == nullptr) return 3;
+  if (int status = EnsureFileOpen()) return status;
   // Rows may add names, and their used sizes go to the data map.
   if (int status = FlushDataBlocks()) return status;
   if (int status = FlushIndexes()) return status;

@@ -419,3 +419,56 @@ int ReadXdbValue(XdbByteReader* in, BmVariant* out, bool* fields_follow, bool* a
       return 13;
   }
 }
+
+bool IsXdbIntegerType(uint8_t type) {
+  const uint8_t code = type & kXdbCodeMask;
+  return code >= kCodeInt1 && code <= kCodeInt8;
+}
+
+int SkipXdbValue(XdbByteReader* in, uint8_t* type, int64_t* integer) {
+  if (int status = in->ReadByte(type)) return status;
+  const uint8_t code = *type & kXdbCodeMask;
+  uint64_t payload = 0;
+  switch (code) {
+    case kCodeNull:
+    case kCodeEmptyString:
+    case kCodeFalse:
+    case kCodeTrue:
+      return 0;
+    case kCodeString1:
+    case kCodeString2:
+    case kCodeString4:
+      if (int status = in->ReadNumber(code == kCodeString1   ? 1
+                                      : code == kCodeString2 ? 2
+                                                             : 4,
+                                      &payload)) {
+        return status;
+      }
+      break;
+    case kCodeInt1:
+    case kCodeInt2:
+    case kCodeInt4:
+    case kCodeInt8: {
+      uint64_t number = 0;
+      if (int status = in->ReadNumber(uint64_t{1} << (code - kCodeInt1), &number)) return status;
+      if (integer != nullptr) *integer = static_cast<int64_t>(number);
+      return 0;
+    }
+    case kCodeDate:
+      payload = 3;
+      break;
+    case kCodeDateTime:
+      payload = 5;
+      break;
+    case kCodeReal4:
+      payload = 4 + 2;
+      break;
+    case kCodeReal8:
+      payload = 8 + 4;
+      break;
+    default:
+      return 13;
+  }
+  const uint8_t* skipped = nullptr;
+  return in->Take(payload, &skipped);
+}

@@ -77,3 +77,10 @@ bool FormatXdbRealText(double value, int32_t precision, char* out);
 // real, 7 when the bytes end early. The flags are optional.
 [[nodiscard]] int ReadXdbValue(XdbByteReader* in, BmVariant* out, bool* fields_follow,
                                bool* attribute);
+// Reads over one value without decoding it: the type byte goes to *type;
+// for an integer, *integer gets the value ReadXdbValue would give (when
+// integer is not null). 13 for an unknown code, 7 when the bytes end early;
+// a date or real is not checked (ReadXdbValue does that).
+[[nodiscard]] int SkipXdbValue(XdbByteReader* in, uint8_t* type, int64_t* integer);
+// Whether a type byte read by SkipXdbValue is that of an integer.
+bool IsXdbIntegerType(uint8_t type);

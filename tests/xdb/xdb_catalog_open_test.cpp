@@ -9,6 +9,7 @@
 #include "base/t_read_buf_file.h"
 #include "base/thread_error.h"
 #include "script/js_array.h"
+#include "storage/record_id.h"
 #include "storage/xm_db.h"
 #include "support/log_capture.h"
 #include "xdb/xdb_format.h"
@@ -222,6 +223,53 @@ TEST_F(XdbCatalogOpenTest, CommitKeepsRecordsAndIndexesAndDropsTheJournals) {
   // A second commit finds the file closed and does nothing.
   ASSERT_OK(catalog_->Commit());
   EXPECT_OK(catalog_->Commit());
+}
+
+// Commit closes the file, yet the catalog object stays in use: records
+// whose blocks left the cache are read back, and a change after the commit
+// is stored, journaled and committed like any other.
+TEST_F(XdbCatalogOpenTest, LookupsAndChangesAfterCommitOpenTheFileAgain) {
+  XdbMaxCachedDataBlocks = 4;
+  ASSERT_OK(Open(form_));
+  const std::string pad(3000, 'p');  // one data block per record
+  for (int64_t id = 1; id <= 40; ++id) Store(id, id * 10, "abc", pad.c_str());
+  ASSERT_OK(catalog_->Commit());
+  ASSERT_EQ(catalog_->file, nullptr);
+  const uint64_t id_atom = AtomOf("id");
+  for (int64_t id = 1; id <= 40; ++id) {
+    BmObject* found = nullptr;
+    ASSERT_OK(catalog_->FindByKey(IntValue(id), id_atom, &found)) << id;
+    auto* record = static_cast<XmElem*>(found);
+    uint64_t stored_id = 0;
+    EXPECT_TRUE(GetRecordId(record, &stored_id));
+    EXPECT_EQ(stored_id, static_cast<uint64_t>(id));
+    BmVariant num;
+    ASSERT_OK(Child(record, "num")->GetValue(&num));
+    EXPECT_EQ(num.integer, id * 10);
+    found->Release();
+  }
+  XmElem* late = NewRecord(41);
+  Set(late, "num", IntValue(410));
+  ASSERT_OK(catalog_->ProcessRecord(late, true));
+  EXPECT_TRUE(fs::exists(Side(".tlog")));
+  ASSERT_OK(Reopen());
+  EXPECT_FALSE(fs::exists(Side(".tlog")));
+  EXPECT_FALSE(fs::exists(Side(".tlog2")));
+  EXPECT_EQ(catalog_->record_count, 41u);
+  XmElem* stored = nullptr;
+  ASSERT_OK(catalog_->GetRecordById(IntValue(41), &stored));
+  stored->Release();
+  for (XdbIndexDef* def : catalog_->indexes) EXPECT_OK(catalog_->CheckIndex(def));
+
+  // A file changed behind the committed catalog is not read as if it were
+  // the same: the lookup refuses with a message.
+  ASSERT_OK(catalog_->Commit());
+  std::ofstream(catalog_path_, std::ios::binary | std::ios::app) << std::string(kBlock, '\0');
+  BmObject* found = nullptr;
+  EXPECT_EQ(catalog_->FindByKey(IntValue(1), id_atom, &found), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(),
+               ("Catalog file changed since it was committed: " + catalog_path_).c_str());
+  EXPECT_EQ(catalog_->file, nullptr);
 }
 
 TEST_F(XdbCatalogOpenTest, RemoveRecordByIdFollowsTheIdIndexPastAStaleEntry) {

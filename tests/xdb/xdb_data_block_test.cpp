@@ -262,6 +262,74 @@ TEST_F(XdbPlacementTest, RemovingFromAFlushedBlockRewritesTheStoredImage) {
   ASSERT_EQ(block->rows.count, 2u);  // the 80 block's own row and b
 }
 
+// A block read for one row decodes that row only; the rest keep their
+// stored bytes until the block is used whole, and then read (and write
+// back) exactly as a block decoded at once: nested and repeated fields,
+// fields the form dropped (kept bytes), a row without id.
+TEST_F(XdbDataBlockTest, ARowReadAloneDecodesAsTheWholeBlockDoes) {
+  IndexEntry refs[6];
+  for (int64_t id = 1; id <= 6; ++id) {
+    XmElem* record = id == 5 ? Instantiate(form_->topElem->children[0], nullptr, 1) : NewRecord(id);
+    Set(record, "name", StrValue(("name " + std::to_string(id)).c_str()));
+    Set(record, "legacy", StrValue(("old " + std::to_string(id)).c_str()));
+    Set(Child(record, "address"), "city", StrValue("Oslo"));
+    for (int n = 0; n < 2; ++n) {
+      XmElem* line = Instantiate(record->FormElem->ChildByName("line"), record, 1);
+      ASSERT_OK(record->AppendChild(line));
+      Set(line, "sku", StrValue(("sku" + std::to_string(id * 10 + n)).c_str()));
+    }
+    refs[id - 1] = Insert(record);
+  }
+  const uint64_t k = refs[0].block;
+  for (const IndexEntry& ref : refs) ASSERT_EQ(ref.block, k);
+
+  // Every row as the whole block decodes it, through the narrower form.
+  XmForm* narrow = LoadForm("orders_v2.xmd");
+  ASSERT_OK(Reopen(narrow));
+  std::vector<std::string> whole;
+  for (const XdbRow& row : Block(k)->rows) whole.push_back(RowBytes(row.record, &row));
+
+  ASSERT_OK(Reopen(narrow));
+  XdbRow* row = nullptr;
+  ASSERT_OK(storage_->LoadDataRow(k, 3, &row));
+  ASSERT_NE(row, nullptr);
+  XdbDataBlock* block = storage_->block_table[k].cached;
+  EXPECT_EQ(block->undecoded, 4u);  // the row asked for and the one without id
+  EXPECT_EQ(RowBytes(row->record, row), whole[2]);
+  ASSERT_OK(storage_->LoadDataRow(k, 0, &row));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(RowBytes(row->record, row), whole[4]);
+  ASSERT_OK(storage_->LoadDataRow(k, 99, &row));
+  EXPECT_EQ(row, nullptr);
+  EXPECT_EQ(block->undecoded, 4u);
+  ASSERT_EQ(Block(k), block);
+  EXPECT_EQ(block->undecoded, 0u);
+  EXPECT_EQ(block->image, nullptr);
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(RowBytes(block->rows[i].record, &block->rows[i]), whole[i]) << i;
+  }
+
+  // Written back from a block read for one row: nothing is lost.
+  ASSERT_OK(Reopen(narrow));
+  ASSERT_OK(storage_->LoadDataRow(k, 2, &row));
+  ASSERT_NE(row, nullptr);
+  Set(row->record, "name", StrValue("renamed"));
+  storage_->block_table[k].cached->dirty = 1;
+  ASSERT_OK(Reopen());
+  block = Block(k);
+  ASSERT_EQ(block->rows.count, 6u);
+  for (uint64_t i = 0; i < 6; ++i) {
+    XmElem* record = block->rows[i].record;
+    BmVariant legacy;
+    ASSERT_OK(Child(record, "legacy")->GetValue(&legacy));
+    EXPECT_STREQ(legacy.ToStr().Text(), ("old " + std::to_string(i + 1)).c_str());
+    EXPECT_EQ(Child(record, "line") != nullptr, true);
+  }
+  BmVariant name;
+  ASSERT_OK(Child(block->rows[1].record, "name")->GetValue(&name));
+  EXPECT_STREQ(name.ToStr().Text(), "renamed");
+}
+
 TEST_F(XdbDataBlockTest, TheCacheWritesDirtyBlocksThenUnloadsCleanOnes) {
   XdbMaxCachedDataBlocks = 512;
   for (int64_t id = 1; id <= 512; ++id) Insert(RecordOfRowSize(id, 4000));
