@@ -21,12 +21,12 @@ namespace {
 // now; null when neither holds it. A block that cannot be read fails.
 int FindEntryRecord(XdbStorage* storage, const IndexEntry& entry, XmElem** out) {
   *out = nullptr;
-  XdbDataBlock* block = nullptr;
+  XdbRow* row = nullptr;
   if (entry.block != 0) {
-    if (int status = storage->LoadDataBlock(entry.block, &block)) {
+    if (int status = storage->LoadDataRow(entry.block, entry.id, &row)) {
       return RaiseUnreadableDataBlock(storage, entry.block, status);
     }
-    if (XdbRow* row = FindRowById(block, entry.id)) {
+    if (row != nullptr) {
       *out = row->record;
       return 0;
     }
@@ -38,10 +38,10 @@ int FindEntryRecord(XdbStorage* storage, const IndexEntry& entry, XmElem** out) 
   const int status = storage->FindIndexEntry(storage->id_index, key, &found);
   if (status == 4 || (status == 0 && found.block == entry.block)) return 0;
   if (status != 0) return status;
-  if (int load = storage->LoadDataBlock(found.block, &block)) {
+  if (int load = storage->LoadDataRow(found.block, found.id, &row)) {
     return RaiseUnreadableDataBlock(storage, found.block, load);
   }
-  if (XdbRow* row = FindRowById(block, found.id)) *out = row->record;
+  if (row != nullptr) *out = row->record;
   return 0;
 }
 
