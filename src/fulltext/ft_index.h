@@ -41,8 +41,9 @@
 // Words are byte strings without a zero byte, compared as unsigned bytes (a
 // prefix sorts first).
 //
-// Only the directory lives in memory; every chunk access reads or writes one
-// whole block through the one block buffer. Nothing here locks: the callers
+// Only the directory lives in memory (and, while a batch is open, the
+// batch's block cache); every chunk access reads or writes one whole block
+// through the one block buffer. Nothing here locks: the callers
 // hold `lock` around every operation (reading the file at open excepted,
 // while no other thread can reach the index). Statuses: 0 success, 13 a
 // format fault (with a message naming it), 3 as described per operation,
@@ -202,7 +203,8 @@ class FtIndex {
   // The last block of the file is cut off; any other block gets kind 0 in
   // the directory and in its first byte on disk.
   [[nodiscard]] int FreeBlock(uint32_t block);
-  // One whole block into or out of the block buffer.
+  // One whole block into or out of the block buffer; while a batch is open,
+  // through its cache.
   [[nodiscard]] int ReadBlock(uint32_t block);
   [[nodiscard]] int WriteBlock(uint32_t block);
 
