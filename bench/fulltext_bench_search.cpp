@@ -1,14 +1,19 @@
 // The own index against Xapian on the same corpus: 100,000 documents of
 // 100 distinct words from the Zipf vocabulary and one numeric field each,
 // the same word lists given to both. Build time (UpdateDoc per document
-// against add_document and one commit), then the whole ascending id list
-// of four queries: a prefix, an AND of three words, an OR of two, and a
-// field range.
+// in one batch against add_document and one commit), then the whole
+// ascending id list of four queries: a prefix, an AND of three words, an OR
+// of two, and a field range. Each build also reports the bytes it handed
+// to write system calls (wchar of /proc/self/io, so the page cache does
+// not hide them), the files' final size and the ratio of the two. The
+// batch's cache budget is TARVO_FT_BATCH_MB (default 256).
 #include <benchmark/benchmark.h>
 #include <xapian.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +47,39 @@ struct Corpus {
     }
   }
 };
+
+// Bytes this process passed to write system calls so far.
+uint64_t WrittenBytes() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+uint64_t FolderBytes(const std::filesystem::path& folder) {
+  uint64_t total = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    if (entry.is_regular_file(ignored)) total += entry.file_size(ignored);
+  }
+  return total;
+}
+
+void ReportWrites(benchmark::State& state, uint64_t written, uint64_t final_bytes) {
+  state.counters["written_MB"] = static_cast<double>(written) / 1e6;
+  state.counters["file_MB"] = static_cast<double>(final_bytes) / 1e6;
+  state.counters["written_per_file_byte"] =
+      final_bytes == 0 ? 0 : static_cast<double>(written) / static_cast<double>(final_bytes);
+}
+
+uint64_t BatchBudget() {
+  const char* text = getenv("TARVO_FT_BATCH_MB");
+  const uint64_t mb = text != nullptr ? strtoull(text, nullptr, 10) : 256;
+  return (mb == 0 ? 256 : mb) << 20;
+}
 
 const Corpus& TheCorpus() {
   static Corpus corpus;
@@ -88,7 +126,9 @@ void BM_FtBuild(benchmark::State& state) {
   for (auto _ : state) {
     own = std::make_unique<OwnIndex>();
     const std::string path = (own->folder / "data.xft").string();
-    if (own->index.CreateEmptyFile(BmStr::FromText(path.c_str())) != 0) {
+    const uint64_t written = WrittenBytes();
+    if (own->index.CreateEmptyFile(BmStr::FromText(path.c_str())) != 0 ||
+        own->index.BeginBatch(BatchBudget()) != 0) {
       state.SkipWithError("cannot create the index");
       return;
     }
@@ -98,6 +138,14 @@ void BM_FtBuild(benchmark::State& state) {
         return;
       }
     }
+    if (own->index.EndBatch() != 0) {
+      state.SkipWithError("EndBatch failed");
+      return;
+    }
+    state.PauseTiming();
+    ReportWrites(state, WrittenBytes() - written, FolderBytes(own->folder));
+    state.counters["cache_flushes"] = static_cast<double>(own->index.stats.cacheFlushes);
+    state.ResumeTiming();
     own->ok = true;
   }
 }
@@ -107,6 +155,7 @@ void BM_XapianBuild(benchmark::State& state) {
   const Corpus& corpus = TheCorpus();
   for (auto _ : state) {
     xapian = std::make_unique<XapianIndex>();
+    const uint64_t written = WrittenBytes();
     xapian->db = std::make_unique<Xapian::WritableDatabase>(
         (xapian->folder / "db").string(), Xapian::DB_CREATE_OR_OVERWRITE);
     for (uint64_t doc = 1; doc <= kCorpusDocs; ++doc) {
@@ -117,6 +166,9 @@ void BM_XapianBuild(benchmark::State& state) {
       xapian->db->replace_document(static_cast<Xapian::docid>(doc), document);
     }
     xapian->db->commit();
+    state.PauseTiming();
+    ReportWrites(state, WrittenBytes() - written, FolderBytes(xapian->folder));
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_XapianBuild)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -145,6 +146,70 @@ void BM_JsonWriteNlohmann(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonWriteNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCH_RATIO("BM_JsonWrite", "BM_JsonWriteNlohmann");
+
+double ThreadCpuMs() {
+  timespec time{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+  return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
+// Ours and nlohmann one after the other within each iteration, by the
+// thread's CPU time, which the kernel's work on page faults is part of
+// (they are what made the writer's time jump) and time taken by other
+// processes is not; the side that goes first alternates. Each iteration
+// prints its ratio and both sides' page faults; the counters are the
+// medians and the largest ratio seen.
+void BM_JsonWritePaired(benchmark::State& state) {
+  const Document& d = TheDocument();
+  JsonExportOptions options = JsonExportOptions::Defaults();
+  options.maxDepth = 64;
+  std::vector<double> ours;
+  std::vector<double> peer;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double ours_ms = 0;
+    double peer_ms = 0;
+    int64_t ours_faults = 0;
+    int64_t peer_faults = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool ours_now = (side == 0) == (ratios.size() % 2 == 0);
+      const double start = ThreadCpuMs();
+      const int64_t faults = MinorFaults();
+      if (ours_now) {
+        BmBlock block;
+        if (WriteJsonObject(d.value, &block, options, 0) != 0 || block.size != d.text.size()) {
+          state.SkipWithError("unexpected output");
+          return;
+        }
+        benchmark::DoNotOptimize(block.data);
+        ours_ms = ThreadCpuMs() - start;
+        ours_faults = MinorFaults() - faults;
+      } else {
+        std::string text = d.peer.dump();
+        benchmark::DoNotOptimize(text.data());
+        peer_ms = ThreadCpuMs() - start;
+        peer_faults = MinorFaults() - faults;
+      }
+    }
+    ours.push_back(ours_ms);
+    peer.push_back(peer_ms);
+    ratios.push_back(ours_ms / peer_ms);
+    printf("json write run %zu: ours %.1f ms (%lld faults), nlohmann %.1f ms (%lld faults), "
+           "ratio %.3f\n",
+           ratios.size(), ours_ms, static_cast<long long>(ours_faults), peer_ms,
+           static_cast<long long>(peer_faults), ratios.back());
+  }
+  if (ours.empty()) return;
+  const auto median = [](std::vector<double> times) {
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+  };
+  state.counters["ours_ms"] = median(ours);
+  state.counters["nlohmann_ms"] = median(peer);
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_JsonWritePaired)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_JsonRead(benchmark::State& state) {
   const Document& d = TheDocument();

@@ -41,8 +41,9 @@
 // Words are byte strings without a zero byte, compared as unsigned bytes (a
 // prefix sorts first).
 //
-// Only the directory lives in memory; every chunk access reads or writes one
-// whole block through the one block buffer. Nothing here locks: the callers
+// Only the directory lives in memory (and, while a batch is open, the
+// batch's block cache); every chunk access reads or writes one whole block
+// through the one block buffer. Nothing here locks: the callers
 // hold `lock` around every operation (reading the file at open excepted,
 // while no other thread can reach the index). Statuses: 0 success, 13 a
 // format fault (with a message naming it), 3 as described per operation,
@@ -51,9 +52,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/bm_str.h"
@@ -97,6 +101,8 @@ struct FtWordEntry {
 struct FtIndexStats {
   uint64_t blockReads = 0;
   uint64_t blockWrites = 0;  // whole blocks, and the kind byte of a freed block
+  uint64_t cacheHits = 0;  // block reads a batch's cache answered
+  uint64_t cacheFlushes = 0;  // batch caches written out (each end of a batch one)
   uint64_t chunkSplits = 0;
   uint64_t neighbourInserts = 0;  // into a neighbour of the chunk found
   uint64_t blocksFreed = 0;
@@ -197,9 +203,35 @@ class FtIndex {
   // The last block of the file is cut off; any other block gets kind 0 in
   // the directory and in its first byte on disk.
   [[nodiscard]] int FreeBlock(uint32_t block);
-  // One whole block into or out of the block buffer.
+  // One whole block into or out of the block buffer; while a batch is open,
+  // through its cache.
   [[nodiscard]] int ReadBlock(uint32_t block);
   [[nodiscard]] int WriteBlock(uint32_t block);
+
+  // --- Batches (ft_index_batch.cpp) ---
+  //
+  // Between BeginBatch and EndBatch the index keeps the blocks it reads and
+  // writes in memory, up to budget_bytes, and writes neither the directory
+  // nor the header after each document: a build of many documents writes
+  // each chunk once per batch instead of once per change. EndBatch writes
+  // the changed blocks, then the directory and the header, which leaves
+  // the file as the same changes without a batch would have left it.
+  //
+  // A stop in the middle of a batch leaves the header's open flag set, so
+  // the next open restores the index from its chunks. The file then holds
+  // every pair that was in it when the batch began (or at its last
+  // write-out) but those of the batch's own changes: the cache writes the
+  // blocks allocated since its last write-out before the others (a split's
+  // moved pairs reach their new block before they leave the old one), and
+  // writes itself out before a block is freed. A caller that removes the
+  // source of a change (a queue entry) does so after EndBatch.
+  //
+  // When the cache is full it is written out and emptied. Searches within
+  // a batch see its changes. budget_bytes below one block counts as one.
+  [[nodiscard]] int BeginBatch(uint64_t budget_bytes);
+  // Writes the batch out; the batch ends also when this fails.
+  [[nodiscard]] int EndBatch();
+  bool InBatch() const { return batch_; }
 
   // --- Queries (ft_search.cpp) ---
 
@@ -262,6 +294,10 @@ class FtIndex {
   [[nodiscard]] int FindOrAddWord(std::string_view word, uint32_t* id);
   // A pair that the chunk where it belongs holds already is not added again.
   [[nodiscard]] int InsertPair(FtChunkList* list, uint64_t key, uint64_t value);
+  // InsertPair of each value with the one key, in the values' order; the
+  // pairs that go to one chunk with room cost one read and one write.
+  [[nodiscard]] int InsertPairsOfKey(FtChunkList* list, uint64_t key,
+                                     const std::vector<uint64_t>& values);
   // 3 when no such pair exists; 4 for an empty list.
   [[nodiscard]] int RemovePair(FtChunkList* list, uint64_t key, uint64_t value);
   // Pairs from split on move to a new block inserted at position + 1;
@@ -271,6 +307,10 @@ class FtIndex {
   // Appends the value of every pair with the key, in chunk order.
   [[nodiscard]] int CollectPairValues(const FtChunkList& list, uint64_t key,
                                       std::vector<uint64_t>* values);
+  // The same for each of count ascending keys: a chunk that holds several
+  // of them is read once.
+  [[nodiscard]] int CollectPairValuesOfKeys(const FtChunkList& list, const uint32_t* keys,
+                                            size_t count, std::vector<uint64_t>* values);
 
   // Room for need more bytes in a chunk.
   bool HasRoom(uint32_t block, uint64_t need) const {
@@ -313,4 +353,21 @@ class FtIndex {
   [[nodiscard]] int CleanDocChunk(size_t position, uint64_t doc_id, bool* emptied);
   [[nodiscard]] int WriteDirectoryAndHeader();
   void CloseStream();
+  // The batch cache: whole blocks, dirty until written out.
+  struct CachedBlock {
+    std::unique_ptr<uint8_t[]> bytes;
+    bool dirty = false;
+  };
+  // The block buffer into the cache (dirty when written); a full cache is
+  // written out and emptied first.
+  [[nodiscard]] int CacheBlock(uint32_t block, bool dirty);
+  // Writes the dirty blocks: those allocated since the last write-out
+  // first, then the others, each group in block order.
+  [[nodiscard]] int WriteOutCache();
+  [[nodiscard]] int WriteCachedRun(const std::vector<uint32_t>& run);
+  [[nodiscard]] int WriteToDisk(uint32_t block, const uint8_t* bytes, uint64_t count);
+  bool batch_ = false;
+  uint64_t cacheBudget_ = 0;  // in blocks
+  std::unordered_map<uint32_t, CachedBlock> cache_;
+  std::unordered_set<uint32_t> freshBlocks_;  // allocated since the last write-out
 };

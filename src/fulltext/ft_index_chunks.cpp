@@ -116,6 +116,38 @@ int FtIndex::CollectInChunk(uint32_t block, uint64_t key, std::vector<uint64_t>*
   return 0;
 }
 
+int FtIndex::CollectPairValuesOfKeys(const FtChunkList& list, const uint32_t* keys, size_t count,
+                                     std::vector<uint64_t>* values) {
+  uint32_t loaded = 0;  // the chunk the block buffer holds; block 0 is no chunk
+  uint64_t pairs = 0;
+  auto collect = [&](uint32_t block, uint64_t key) -> int {
+    if (block != loaded) {
+      loaded = 0;
+      if (int status = ReadBlock(block)) return status;
+      if (int status = CheckPairChunk(block, &pairs)) return status;
+      loaded = block;
+    }
+    const uint8_t* in = buffer.data() + kChunkHeader;
+    for (uint64_t i = 0; i < pairs; ++i, in += kPairBytes) {
+      if (FtGet64(in) == key) values->push_back(FtGet64(in + 8));
+    }
+    return 0;
+  };
+  for (size_t n = 0; n < count; ++n) {
+    const uint64_t key = keys[n];
+    size_t p = 0;
+    if (FindPairChunk(list, key, &p) != 0) return 0;
+    if (int status = collect(list.blocks[p], key)) return status;
+    for (size_t k = p; k-- > 0 && blocks[list.blocks[k]].maxKey >= key;) {
+      if (int status = collect(list.blocks[k], key)) return status;
+    }
+    for (size_t k = p + 1; k < list.blocks.size() && blocks[list.blocks[k]].minKey <= key; ++k) {
+      if (int status = collect(list.blocks[k], key)) return status;
+    }
+  }
+  return 0;
+}
+
 int FtIndex::WriteWordChunk(uint32_t block, const std::vector<FtWordEntry>& entries) {
   uint64_t used = kChunkHeader;
   for (const FtWordEntry& entry : entries) used += entry.word.size() + 5;

@@ -22,10 +22,13 @@ int FtIndex::UpdateDoc(uint64_t doc_id, const std::vector<std::string>& words) {
   std::sort(old.begin(), old.end());
   size_t i = 0;
   size_t j = 0;
+  // The document's own pairs all have its id for key: they are added
+  // together at the end, most often to one chunk in one write.
+  std::vector<uint64_t> added;
   while (i < fresh.size() || j < old.size()) {
     if (j == old.size() || (i < fresh.size() && fresh[i] < old[j])) {
       if (int status = InsertPair(&postingChunks, fresh[i], doc_id)) return status;
-      if (int status = InsertPair(&docChunks, doc_id, fresh[i])) return status;
+      added.push_back(fresh[i]);
       ++i;
     } else if (i == fresh.size() || old[j] < fresh[i]) {
       // A pair already missing changes nothing the update could mend.
@@ -37,7 +40,8 @@ int FtIndex::UpdateDoc(uint64_t doc_id, const std::vector<std::string>& words) {
       ++j;
     }
   }
-  return WriteDirectoryAndHeader();
+  if (int status = InsertPairsOfKey(&docChunks, doc_id, added)) return status;
+  return batch_ ? 0 : WriteDirectoryAndHeader();
 }
 
 int FtIndex::DeleteDoc(uint64_t doc_id) {
@@ -53,7 +57,7 @@ int FtIndex::DeleteDoc(uint64_t doc_id) {
   for (size_t k = p; k-- > 0 && blocks[docChunks.blocks[k]].maxKey >= doc_id;) {
     if (int status = CleanDocChunk(k, doc_id, &emptied)) return status;
   }
-  return WriteDirectoryAndHeader();
+  return batch_ ? 0 : WriteDirectoryAndHeader();
 }
 
 // Removes the document's pairs from one document chunk and their posting

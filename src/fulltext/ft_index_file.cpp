@@ -53,6 +53,10 @@ FtIndex::FtIndex() = default;
 FtIndex::~FtIndex() { CloseStream(); }
 
 void FtIndex::CloseStream() {
+  // An open batch ends unwritten, as a stop would end it.
+  batch_ = false;
+  cache_.clear();
+  freshBlocks_.clear();
   if (file == nullptr) return;
   TFile* closing = file;
   file = nullptr;
@@ -176,6 +180,12 @@ int FtIndex::FlushAndCloseFile(int* closed_status) {
   if (closed_status != nullptr) *closed_status = 0;
   if (file == nullptr) return 0;
   int status = 0;
+  if (batch_) {
+    status = WriteOutCache();
+    batch_ = false;
+    cache_.clear();
+    freshBlocks_.clear();
+  }
   while (status == 0 && directoryDirty) status = WriteChunkDirectory();
   if (status == 0) status = WriteHeader(0);
   TFile* closing = file;
@@ -219,6 +229,7 @@ int FtIndex::AllocateBlock(uint32_t kind, uint32_t* block) {
     }
     if (found == blocks.size()) return 3;  // the used count disagrees with the kinds
   }
+  if (batch_) freshBlocks_.insert(static_cast<uint32_t>(found));
   blocks[found] = FtBlockRec{};
   blocks[found].kind = kind;
   ++usedBlockCount;
@@ -229,6 +240,12 @@ int FtIndex::AllocateBlock(uint32_t kind, uint32_t* block) {
 
 int FtIndex::FreeBlock(uint32_t block) {
   if (block == 0 || block >= blocks.size() || blocks[block].kind == kFtFreeBlock) return 3;
+  if (batch_) {
+    // The block's content on disk may be all that holds pairs a split moved
+    // to a block still in the cache: the cache goes out first.
+    if (int status = WriteOutCache()) return status;
+    cache_.erase(block);
+  }
   --usedBlockCount;
   ++stats.blocksFreed;
   directoryDirty = true;
@@ -248,16 +265,23 @@ int FtIndex::FreeBlock(uint32_t block) {
 }
 
 int FtIndex::ReadBlock(uint32_t block) {
+  if (batch_) {
+    auto found = cache_.find(block);
+    if (found != cache_.end()) {
+      ++stats.cacheHits;
+      memcpy(buffer.data(), found->second.bytes.get(), blockSize);
+      return 0;
+    }
+  }
   if (int status = file->SetIOPos(static_cast<int64_t>(block) * blockSize, 0)) return status;
   ++stats.blockReads;
-  return file->ReadExact(buffer.data(), blockSize);
+  if (int status = file->ReadExact(buffer.data(), blockSize)) return status;
+  return batch_ ? CacheBlock(block, false) : 0;
 }
 
 int FtIndex::WriteBlock(uint32_t block) {
-  if (int status = file->SetIOPos(static_cast<int64_t>(block) * blockSize, 0)) return status;
-  uint64_t count = 0;
-  ++stats.blockWrites;
-  return file->Write(buffer.data(), blockSize, &count);
+  if (batch_) return CacheBlock(block, true);
+  return WriteToDisk(block, buffer.data(), blockSize);
 }
 
 int FtIndex::WriteDirectoryAndHeader() {

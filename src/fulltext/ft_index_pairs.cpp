@@ -49,6 +49,33 @@ int FtIndex::InsertPair(FtChunkList* list, uint64_t key, uint64_t value) {
   return WritePairChunk(list->blocks[p], pairs);
 }
 
+int FtIndex::InsertPairsOfKey(FtChunkList* list, uint64_t key,
+                              const std::vector<uint64_t>& values) {
+  const uint64_t most = (blockSize - kChunkHeader) / kPairBytes;
+  std::vector<FtPair> pairs;
+  size_t done = 0;
+  while (done < values.size()) {
+    size_t p = 0;
+    if (FindPairChunk(*list, key, &p) != 0 || !HasRoom(list->blocks[p], kPairBytes)) {
+      if (int status = InsertPair(list, key, values[done++])) return status;
+      continue;
+    }
+    // What InsertPairAt would do once per value while the chunk has room.
+    if (int status = LoadPairChunk(list->blocks[p], &pairs)) return status;
+    const size_t at = static_cast<size_t>(
+        std::find_if(pairs.begin(), pairs.end(), [&](const FtPair& e) { return e.key >= key; }) -
+        pairs.begin());
+    for (; done < values.size() && pairs.size() < most; ++done) {
+      bool held = false;
+      for (size_t i = at; i < pairs.size() && pairs[i].key == key && !held; ++i)
+        held = pairs[i].value == values[done];
+      if (!held) pairs.insert(pairs.begin() + static_cast<ptrdiff_t>(at), FtPair{key, values[done]});
+    }
+    if (int status = WritePairChunk(list->blocks[p], pairs)) return status;
+  }
+  return 0;
+}
+
 int FtIndex::InsertPairAt(FtChunkList* list, size_t position, FtPair pair) {
   std::vector<FtPair> pairs;
   if (int status = LoadPairChunk(list->blocks[position], &pairs)) return status;

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr size_t kWordIdsPerLock = 256;
+
 // '*' matches any run of bytes, every other byte itself.
 bool MatchesStarPattern(std::string_view text, std::string_view pattern) {
   size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
@@ -133,9 +135,16 @@ int FtIndex::Search(const BmStr& text, std::vector<uint64_t>* ids) {
         }
       }
     }
-    for (uint32_t word_id : term.wordIds) {
+    // In id order, a few hundred ids per hold of the lock: the postings of
+    // neighbouring ids share chunks, which are then read once.
+    std::vector<uint32_t> word_ids = term.wordIds;
+    std::sort(word_ids.begin(), word_ids.end());
+    word_ids.erase(std::unique(word_ids.begin(), word_ids.end()), word_ids.end());
+    for (size_t i = 0; i < word_ids.size(); i += kWordIdsPerLock) {
       std::lock_guard<std::mutex> guard(lock);
-      if (int status = CollectPairValues(postingChunks, word_id, &term.docIds)) return status;
+      const size_t n = std::min(kWordIdsPerLock, word_ids.size() - i);
+      if (int status = CollectPairValuesOfKeys(postingChunks, word_ids.data() + i, n, &term.docIds))
+        return status;
     }
     if (term.docIds.empty() && !query.orQuery) return 0;
     SortUnique(&term.docIds);

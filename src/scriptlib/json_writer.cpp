@@ -24,10 +24,61 @@ namespace {
 
 std::atomic<JsonElementWriterFn> gElementWriter{nullptr};
 
+// The chunks of a thread's earlier texts, kept for its next one (up to
+// kKeptBytes): a fresh chunk of a few MB costs a page fault per 4 KB on
+// its first touch, and once the allocator has given the memory of the
+// previous text back to the system, those faults cost more than writing
+// the text. Only the block that receives the text is new memory then.
+class ChunkPool {
+ public:
+  static constexpr uint64_t kKeptBytes = 16 * 1024 * 1024;
+  ChunkPool() = default;
+  ChunkPool(const ChunkPool&) = delete;
+  ChunkPool& operator=(const ChunkPool&) = delete;
+  ~ChunkPool() {
+    for (size_t i = 0; i < count_; ++i) BmFreeBuffer(kept_[i].data);
+  }
+  // A kept chunk of exactly size bytes, else a new one; null without memory.
+  char* Take(uint64_t size) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (kept_[i].size != size) continue;
+      char* data = kept_[i].data;
+      kept_[i] = kept_[--count_];
+      bytes_ -= size;
+      return data;
+    }
+    return static_cast<char*>(BmAllocArray(size));
+  }
+  void Give(char* data, uint64_t size) {
+    if (bytes_ + size <= kKeptBytes && count_ < kMaxKept) {
+      kept_[count_++] = {data, size};
+      bytes_ += size;
+      return;
+    }
+    BmFreeBuffer(data);
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 32;
+  struct Kept {
+    char* data;
+    uint64_t size;
+  };
+  Kept kept_[kMaxKept] = {};
+  size_t count_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+ChunkPool& ThreadChunks() {
+  thread_local ChunkPool pool;
+  return pool;
+}
+
 // Gathers the text in memory and hands it to the block once at the end, so
 // that a token costs no virtual call and a long text is not copied each
 // time the block outgrows its buffer: the first 4 KB stay on the stack,
-// the rest goes to chunks of growing size, and the block then reserves the
+// the rest goes to chunks of growing size (kept for the thread's next
+// text, ChunkPool), and the block then reserves the
 // whole text (and its terminator, for callers that detach it as a string)
 // before taking the chunks in order. A failed write is recorded in the
 // block's status and the writer goes on, as every append to a block does.
@@ -78,12 +129,12 @@ class JsonOut {
       (void)block_->Reserve(total + 1);  // a failure shows in the writes
       for (uint32_t i = 0; i < chunk_count_; ++i) {
         Direct(chunks_[i].data, chunks_[i].size);
-        if (chunks_[i].data != stack_) BmFreeBuffer(chunks_[i].data);
+        if (chunks_[i].data != stack_) ThreadChunks().Give(chunks_[i].data, chunks_[i].capacity);
       }
       chunk_count_ = 0;
     }
     if (used_ > 0) Direct(current_, used_);
-    if (current_ != stack_) BmFreeBuffer(current_);
+    if (current_ != stack_) ThreadChunks().Give(current_, capacity_);
     current_ = stack_;
     capacity_ = sizeof stack_;
     used_ = 0;
@@ -122,6 +173,7 @@ class JsonOut {
   struct Chunk {
     char* data;
     uint64_t size;
+    uint64_t capacity;
   };
   static constexpr uint64_t kFirstChunk = 64 * 1024;
   static constexpr uint64_t kLargestChunk = 4 * 1024 * 1024;
@@ -136,12 +188,12 @@ class JsonOut {
       return;
     }
     const uint64_t size = std::min(kLargestChunk, std::max(kFirstChunk, capacity_ * 2));
-    auto* fresh = static_cast<char*>(BmAllocArray(size));
+    char* fresh = ThreadChunks().Take(size);
     if (fresh == nullptr) {
       Flush();
       return;
     }
-    chunks_[chunk_count_++] = {current_, used_};
+    chunks_[chunk_count_++] = {current_, used_, capacity_};
     current_ = fresh;
     capacity_ = size;
     used_ = 0;

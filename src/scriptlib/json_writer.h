@@ -20,8 +20,10 @@
 // ends instead of overflowing the stack.
 //
 // The writer reports no write failures itself: each append records its
-// status in the block's `status`, which callers check once at the end. It
-// keeps no state between calls; the values it walks are not locked.
+// status in the block's `status`, which callers check once at the end.
+// Between calls it keeps only the memory of its gathering buffers, per
+// thread and at most 16 MB, so that a long text is not gathered in fresh
+// memory every time; the values it walks are not locked.
 #pragma once
 
 #include <cstdint>

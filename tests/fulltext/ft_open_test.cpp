@@ -315,4 +315,78 @@ TEST_F(FtOpenTest, OpenAfterAWriterWasKilledNeverFails) {
   }
 }
 
+// Batches with a cache of a few blocks, so that it is written out many
+// times within each batch, in a child killed at a varying point: every
+// document of a batch that ended before the kill is found by each of its
+// words after the restore, none by a word it never held, and the file
+// passes the reader's check, also after a batch ended without a kill.
+TEST_F(FtOpenTest, AWriterKilledAmidABatchKeepsEveryEndedBatch) {
+  constexpr int kPerBatch = 40;
+  auto batch_docs = [](int batch) {
+    std::vector<uint64_t> ids;
+    for (int doc = batch * kPerBatch + 1; doc <= (batch + 1) * kPerBatch; ++doc) ids.push_back(doc);
+    return ids;
+  };
+  for (int round = 0; round < 4; ++round) {
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(progress[0]);
+      if (OpenFtIndex(db_.get()) != 0) _exit(1);
+      FtIndex* index = Index();
+      for (int batch = 0;; ++batch) {
+        if (index->BeginBatch(8 * kB) != 0) _exit(2);
+        for (uint64_t doc : batch_docs(batch)) {
+          // The first document of the batch changes its words once more:
+          // pairs go, and chunks are emptied and freed.
+          const int times = doc % kPerBatch == 1 ? 2 : 1;
+          for (int t = 0; t < times; ++t) {
+            const std::vector<std::string> words = {
+                Word("b", batch), Word("w", static_cast<int>(doc % 53) + t), "shared",
+                t == 0 ? Word("gone", static_cast<int>(doc)) : Word("kept", batch)};
+            if (index->UpdateDoc(doc, words) != 0) _exit(3);
+          }
+        }
+        if (index->EndBatch() != 0) _exit(4);
+        const char tick = 1;
+        if (write(progress[1], &tick, 1) != 1) _exit(5);
+      }
+    }
+    close(progress[1]);
+    const int ended = 2 + 3 * round;
+    char ticks[64];
+    for (int seen = 0; seen < ended;) {
+      const ssize_t n = read(progress[0], ticks, std::min<size_t>(sizeof(ticks), ended - seen));
+      ASSERT_GT(n, 0) << "the child stopped by itself after " << seen;
+      seen += static_cast<int>(n);
+    }
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    close(progress[0]);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child stopped by itself: " << wstatus;
+
+    ASSERT_OK(OpenFtIndex(db_.get())) << round;
+    EXPECT_EQ(CheckFile(DataPath()), "ok") << round;
+    const std::vector<uint64_t> shared = Search("shared");
+    for (int batch = 0; batch < ended; ++batch) {
+      const std::vector<uint64_t> docs = batch_docs(batch);
+      EXPECT_EQ(Search(Word("b", batch).c_str()), docs) << round << " batch " << batch;
+      EXPECT_TRUE(std::includes(shared.begin(), shared.end(), docs.begin(), docs.end())) << round;
+      EXPECT_EQ(Search(Word("kept", batch).c_str()), std::vector<uint64_t>{docs.front()});
+      EXPECT_TRUE(Search(Word("gone", static_cast<int>(docs.front())).c_str()).empty());
+    }
+    // A batch that ends leaves a file the reader accepts while it is open.
+    ASSERT_OK(Index()->BeginBatch(8 * kB));
+    ASSERT_OK(Index()->UpdateDoc(99999, {"after", "shared"}));
+    EXPECT_EQ(Search("after"), std::vector<uint64_t>{99999});  // seen within the batch
+    ASSERT_OK(Index()->EndBatch());
+    EXPECT_EQ(CheckFile(DataPath()), "ok") << round;
+    ASSERT_OK(Index()->DeleteDoc(99999));
+    ASSERT_OK(FlushFtIndex(db_.get()));
+  }
+}
+
 }  // namespace
