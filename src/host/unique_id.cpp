@@ -113,12 +113,26 @@ uint64_t ComposeRandomId(uint64_t time_100ns, uint64_t random31, int slot) {
   return ((time_100ns / 10u) << 12) | random_part;
 }
 
-bool TryIssueRandomId(uint64_t id) {
+namespace {
+
+enum class IssueAnswer { kIssued, kTaken, kOlder };
+
+// Issues id unless it was issued before. An id older than the windows kept
+// is not checked: with accept_older it starts the windows again (the clock
+// stepped back), else it answers kOlder, so that a thread held between its
+// clock reading and the lock reads the clock again instead of making the
+// others forget what they issued.
+IssueAnswer IssueRandomId(uint64_t id, bool accept_older) {
   IssuedIds& issued = Issued();
   std::lock_guard<std::mutex> guard(issued.lock);
   uint64_t window = id >> 32;
-  if (window == issued.window) return issued.current.insert(id).second;
-  if (window + 1 == issued.window) return issued.previous.insert(id).second;
+  if (window == issued.window) {
+    return issued.current.insert(id).second ? IssueAnswer::kIssued : IssueAnswer::kTaken;
+  }
+  if (window + 1 == issued.window) {
+    return issued.previous.insert(id).second ? IssueAnswer::kIssued : IssueAnswer::kTaken;
+  }
+  if (window < issued.window && !accept_older) return IssueAnswer::kOlder;
   if (window == issued.window + 1) {
     issued.previous.swap(issued.current);
   } else {
@@ -128,17 +142,26 @@ bool TryIssueRandomId(uint64_t id) {
   }
   issued.current.clear();
   issued.window = window;
-  return issued.current.insert(id).second;
+  issued.current.insert(id);
+  return IssueAnswer::kIssued;
 }
+
+}  // namespace
+
+bool TryIssueRandomId(uint64_t id) { return IssueRandomId(id, true) == IssueAnswer::kIssued; }
 
 uint64_t MakeUniqueID(bool random) {
   if (!random) return IssueOrderedId((platform::GetSteadyNanoseconds() << 12) + TakeUniqueNumber());
+  bool read_older = false;
   for (;;) {
     uint64_t r = static_cast<uint64_t>(platform::ThreadRand()) * 65536u +
                  static_cast<uint64_t>(platform::ThreadRand());
     uint64_t id = ComposeRandomId(platform::GetSystemTime100ns(), r,
                                   node_slot.load(std::memory_order_relaxed));
-    if (TryIssueRandomId(id)) return id;
+    // A second older reading in a row is the clock's own step back.
+    const IssueAnswer answer = IssueRandomId(id, read_older);
+    if (answer == IssueAnswer::kIssued) return id;
+    read_older = answer == IssueAnswer::kOlder;
   }
 }
 
