@@ -16,6 +16,7 @@
 #include "app/xm_application.h"
 #include "base/raise_error.h"
 #include "base/ref.h"
+#include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
 
 namespace {
@@ -138,6 +139,27 @@ TEST(CallerAccessTest, CodeClassesAnswerEachScriptContext) {
     ScopedCaller scope(tenant_caller);
     EXPECT_EQ(CheckCallerMayRunCode(kClasses[i], &env), tenant[i]);
   }
+}
+
+// The script layer's native classes ask their rows by name: a tenant's
+// caller is refused though its environment is not restricted, and a name
+// without a row is refused even to application code.
+TEST(CallerAccessTest, NativeScriptClassesAskTheirRowsByName) {
+  ClearCaller();
+  ASSERT_EQ(InstallNativeScriptClassAccess(), 0);
+  JsEnvironment env;
+  CallerContext tenant_caller;
+  tenant_caller.tenant = true;
+  tenant_caller.restrictedCode = true;
+  for (const char* name : {"DllWrapper", "ActiveXObject"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(NativeScriptClassAccess(name), CodeAccessClass::kSystem);
+    EXPECT_EQ(CheckNativeClassCaller(name, &env), 0);
+    ScopedCaller scope(tenant_caller);
+    EXPECT_EQ(CheckNativeClassCaller(name, &env), 21);
+  }
+  EXPECT_EQ(NativeScriptClassAccess("NoSuchClass"), CodeAccessClass::kUndeclared);
+  EXPECT_EQ(CheckNativeClassCaller("NoSuchClass", &env), 21);
 }
 
 TEST(CallerAccessTest, PathRuleAddsTheCallersApplicationToTheThreads) {
