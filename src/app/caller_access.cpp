@@ -189,7 +189,10 @@ namespace {
 
 constexpr ScriptClassAccess kNativeScriptClasses[] = {
     {"DllWrapper", CodeAccessClass::kSystem},
-    {"ActiveXObject", CodeAccessClass::kSystem},
+    // Automation objects: "RESTRICTED-SYS-ACCESS" still lets an application
+    // create the objects its "ALLOW-OLE-OBJECT" lines name, which the
+    // handlers check; so not kSystem, which would refuse them all.
+    {"ActiveXObject", CodeAccessClass::kUnrestricted},
 };
 
 int CheckNativeScriptClassCaller(const char* class_name, const JsEnvironment* env) {

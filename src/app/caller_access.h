@@ -148,9 +148,10 @@ struct ScriptClassAccess {
   CodeAccessClass access;
 };
 
-// The rows of the script classes of the script layer that load native code
-// ("DllWrapper", the automation functions as "ActiveXObject"; both
-// kSystem). The script layer cannot name a class, so its rows live here
+// The rows of the script classes of the script layer that load native code:
+// "DllWrapper" (kSystem) and the automation functions as "ActiveXObject"
+// (kUnrestricted: the object's name then passes the "ALLOW-OLE-OBJECT"
+// list under "RESTRICTED-SYS-ACCESS", in the handler). The script layer cannot name a class, so its rows live here
 // and its check (script/js_dll_wrapper.h) asks them by name; a name
 // without a row is kUndeclared, refused.
 [[nodiscard]] CodeAccessClass NativeScriptClassAccess(const char* class_name);

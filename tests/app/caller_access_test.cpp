@@ -141,9 +141,9 @@ TEST(CallerAccessTest, CodeClassesAnswerEachScriptContext) {
   }
 }
 
-// The script layer's native classes ask their rows by name: a tenant's
-// caller is refused though its environment is not restricted, and a name
-// without a row is refused even to application code.
+// The script layer's native classes ask their rows by name: the library
+// wrapper is refused to a tenant's caller though its environment is not
+// restricted, and a name without a row is refused even to application code.
 TEST(CallerAccessTest, NativeScriptClassesAskTheirRowsByName) {
   ClearCaller();
   ASSERT_EQ(InstallNativeScriptClassAccess(), 0);
@@ -151,12 +151,24 @@ TEST(CallerAccessTest, NativeScriptClassesAskTheirRowsByName) {
   CallerContext tenant_caller;
   tenant_caller.tenant = true;
   tenant_caller.restrictedCode = true;
-  for (const char* name : {"DllWrapper", "ActiveXObject"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(NativeScriptClassAccess(name), CodeAccessClass::kSystem);
-    EXPECT_EQ(CheckNativeClassCaller(name, &env), 0);
+  JsEnvironment safe;
+  safe.restricted = 1;
+  struct Case {
+    const char* name;
+    CodeAccessClass access;
+    int tenant;  // the answer to a tenant's caller
+  };
+  // The automation objects a restricted application may create are its
+  // "ALLOW-OLE-OBJECT" list's, which the handler checks by name.
+  constexpr Case kCases[] = {{"DllWrapper", CodeAccessClass::kSystem, 21},
+                             {"ActiveXObject", CodeAccessClass::kUnrestricted, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NativeScriptClassAccess(c.name), c.access);
+    EXPECT_EQ(CheckNativeClassCaller(c.name, &env), 0);
+    EXPECT_EQ(CheckNativeClassCaller(c.name, &safe), 21);
     ScopedCaller scope(tenant_caller);
-    EXPECT_EQ(CheckNativeClassCaller(name, &env), 21);
+    EXPECT_EQ(CheckNativeClassCaller(c.name, &env), c.tenant);
   }
   EXPECT_EQ(NativeScriptClassAccess("NoSuchClass"), CodeAccessClass::kUndeclared);
   EXPECT_EQ(CheckNativeClassCaller("NoSuchClass", &env), 21);

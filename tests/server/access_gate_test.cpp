@@ -320,6 +320,13 @@ constexpr CodeExpected kCodeExpected[] = {
      "DllWrapper",
      "'libc.so.6'",
      {"pass", "E21", "E21", "E21"}},
+    // The automation functions are kept only from restricted contexts (the
+    // program's in-process workbook server answers).
+    {"script classes",
+     CodeAccessClass::kUnrestricted,
+     "ActiveXObject",
+     "'Excel.Application'",
+     {"pass", "pass", "E21", "E21"}},
     // The connectors start no program when made: the row alone decides.
     {"script classes",
      CodeAccessClass::kSystem,
