@@ -8,6 +8,7 @@
 #include "app/restricted_zone.h"
 #include "app/xm_application.h"
 #include "base/raise_error.h"
+#include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
 #include "script/js_member_tables.h"
 
@@ -182,4 +183,36 @@ void ForEachCodeAccessRow(CodeAccessRowVisitor visit, void* context) {
   for (auto& slot : code_tables) {
     if (auto walk = slot.load()) walk(visit, context);
   }
+}
+
+namespace {
+
+constexpr ScriptClassAccess kNativeScriptClasses[] = {
+    {"DllWrapper", CodeAccessClass::kSystem},
+    // Automation objects: "RESTRICTED-SYS-ACCESS" still lets an application
+    // create the objects its "ALLOW-OLE-OBJECT" lines name, which the
+    // handlers check; so not kSystem, which would refuse them all.
+    {"ActiveXObject", CodeAccessClass::kUnrestricted},
+};
+
+int CheckNativeScriptClassCaller(const char* class_name, const JsEnvironment* env) {
+  return CheckCallerMayRunCode(NativeScriptClassAccess(class_name), env);
+}
+
+}  // namespace
+
+CodeAccessClass NativeScriptClassAccess(const char* class_name) {
+  for (const ScriptClassAccess& row : kNativeScriptClasses) {
+    if (class_name != nullptr && strcmp(row.name, class_name) == 0) return row.access;
+  }
+  return CodeAccessClass::kUndeclared;
+}
+
+int InstallNativeScriptClassAccess() {
+  GetNativeClassAccessHooks().check_caller = &CheckNativeScriptClassCaller;
+  return RegisterCodeAccessTable([](CodeAccessRowVisitor visit, void* context) {
+    for (const ScriptClassAccess& row : kNativeScriptClasses) {
+      visit({"script classes", row.name, row.access}, context);
+    }
+  });
 }

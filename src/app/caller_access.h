@@ -147,3 +147,14 @@ struct ScriptClassAccess {
   const char* name;
   CodeAccessClass access;
 };
+
+// The rows of the script classes of the script layer that load native code:
+// "DllWrapper" (kSystem) and the automation functions as "ActiveXObject"
+// (kUnrestricted: the object's name then passes the "ALLOW-OLE-OBJECT"
+// list under "RESTRICTED-SYS-ACCESS", in the handler). The script layer cannot name a class, so its rows live here
+// and its check (script/js_dll_wrapper.h) asks them by name; a name
+// without a row is kUndeclared, refused.
+[[nodiscard]] CodeAccessClass NativeScriptClassAccess(const char* class_name);
+// Sets the script layer's check to the rows above and registers their walk.
+// Start-up, before scripts run: 0, or 5 when the walk finds no room.
+[[nodiscard]] int InstallNativeScriptClassAccess();

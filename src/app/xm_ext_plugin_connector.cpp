@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "app/caller_access.h"
 #include "app/xm_doc_def_object.h"
 #include "base/bm_variant.h"
 #include "base/name_atom_table.h"
@@ -127,7 +128,7 @@ int SetText(BmObject* object, const BmVariant* value) {
 
 int CheckPluginStarted(BmObject* object, JsArgList*, JsEnvironment* env, const JsSourcePos&,
                        BmVariant* result) {
-  if (AppCallerRestricted(env)) return kStatusRestricted;
+  if (int status = CheckCallerMayRunCode(kExtPluginConnectorAccess.access, env)) return status;
   bool found = false;
   if (int status = Self(object)->FindPluginWindow(&found)) return status;
   result->SetBool(found);
@@ -136,7 +137,7 @@ int CheckPluginStarted(BmObject* object, JsArgList*, JsEnvironment* env, const J
 
 int RunCode(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
             BmVariant* result) {
-  if (AppCallerRestricted(env)) return kStatusRestricted;
+  if (int status = CheckCallerMayRunCode(kExtPluginConnectorAccess.access, env)) return status;
   if (args->count < 1) return 16;
   BmStr answer;
   if (int status = Self(object)->ExtCall((*args)[0]->ToStr(), &answer)) return status;
@@ -146,7 +147,7 @@ int RunCode(BmObject* object, JsArgList* args, JsEnvironment* env, const JsSourc
 
 // A restricted caller may start no program: it gets no connector at all.
 int NewConnector(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmVariant* result) {
-  if (AppCallerRestricted(env)) return kStatusRestricted;
+  if (int status = CheckCallerMayRunCode(kExtPluginConnectorAccess.access, env)) return status;
   XmExtPluginConnector* connector = XmExtPluginConnector::New();
   if (connector == nullptr) return 5;
   result->SetObject(connector);
@@ -219,7 +220,9 @@ int XmExtPluginConnector::FindPluginWindow(bool* found) {
 int XmExtPluginConnector::EnsurePluginStarted() {
   // A connector made before its application was restricted, or handed to
   // a restricted script, still starts nothing.
-  if (AppCallerRestricted(nullptr)) return kStatusRestricted;
+  if (int status = CheckCallerMayRunCode(kExtPluginConnectorAccess.access, nullptr)) {
+    return status;
+  }
   bool found = false;
   if (int status = FindPluginWindow(&found)) return status;
   if (found) return 0;
@@ -284,5 +287,12 @@ void RegisterXmExtPluginConnectorMembers() {
 }
 
 int RegisterExtPluginConnectorFunction() {
+  // The class's access row, for the gate test's walk.
+  if (int status = RegisterCodeAccessTable([](CodeAccessRowVisitor visit, void* context) {
+        visit({"script classes", kExtPluginConnectorAccess.name, kExtPluginConnectorAccess.access},
+              context);
+      })) {
+    return status;
+  }
   return BindGlobalFunction("ExtPluginConnector", &NewConnector);
 }

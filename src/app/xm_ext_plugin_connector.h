@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/caller_access.h"
 #include "app/desktop_window_search.h"
 #include "base/bm_object.h"
 #include "base/bm_str.h"
@@ -56,6 +57,13 @@ class XmExtPluginConnector : public BmObject {
   // One exchange (see above); *result is the plug-in's answer text.
   [[nodiscard]] int ExtCall(const BmStr& code, BmStr* result);
 };
+
+// The class's access row: a connector starts a program of the caller's
+// choosing, so it is system access. The row decides where a connector is
+// made and again in every member that reaches the plug-in (a connector
+// handed on to a restricted script, or to a tenant, starts nothing): 21.
+inline constexpr ScriptClassAccess kExtPluginConnectorAccess{"ExtPluginConnector",
+                                                             CodeAccessClass::kSystem};
 
 // Fills the connector's member tables. A start-up step (xm_module.h), before
 // any script runs.

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "app/caller_access.h"
 #include "app/desktop_window_search.h"
 #include "app/xm_doc_def_object.h"
 #include "base/member_handler_table.h"
@@ -60,7 +61,7 @@ int RunCodeMember(BmObject* object, VariantArray* args, JsEnvironment*, BmVarian
 
 // A restricted caller may start no program: it gets no connector at all.
 int NewConnector(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmVariant* result) {
-  if (AppCallerRestricted(env)) return kStatusRestricted;
+  if (int status = CheckCallerMayRunCode(kExtAppConnectorAccess.access, env)) return status;
   ExtAppConnector* connector = ExtAppConnector::New();
   if (connector == nullptr) return 5;
   result->SetObject(connector);
@@ -95,7 +96,7 @@ int ExtAppConnector::SetProperty(uint64_t, const BmVariant&) { return 15; }
 int ExtAppConnector::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                                 const JsSourcePos&, BmVariant* result) {
   if (methods.Find(atom) == nullptr) return 15;
-  if (AppCallerRestricted(env)) return kStatusRestricted;
+  if (int status = CheckCallerMayRunCode(kExtAppConnectorAccess.access, env)) return status;
   if (args->count == 0) return 16;
   return CallByTable(methods, this, atom, args, env, result);
 }
@@ -149,5 +150,12 @@ int ExtAppConnector::RunCode(const BmStr& code) {
 
 int RegisterExtAppConnectorClass() {
   MemberHandlerTable::Insert(&methods, "RunCode", &RunCodeMember);
+  // The class's access row, for the gate test's walk.
+  if (int status = RegisterCodeAccessTable([](CodeAccessRowVisitor visit, void* context) {
+        visit({"script classes", kExtAppConnectorAccess.name, kExtAppConnectorAccess.access},
+              context);
+      })) {
+    return status;
+  }
   return BindGlobalFunction("ExtAppConnector", &NewConnector);
 }

@@ -28,8 +28,16 @@
 #include <cstdint>
 #include <string>
 
+#include "app/caller_access.h"
 #include "base/bm_object.h"
 #include "base/bm_str.h"
+
+// The class's access row: a connector opens a program and hands it code
+// to run, so it is system access. The row decides where a connector is
+// made and again for each call (a connector handed on to a restricted
+// script, or to a tenant, runs nothing): 21.
+inline constexpr ScriptClassAccess kExtAppConnectorAccess{"ExtAppConnector",
+                                                          CodeAccessClass::kSystem};
 
 // The window message that tells the client a file of code is waiting.
 inline constexpr uint32_t kExtExecMessage = 0x5100;

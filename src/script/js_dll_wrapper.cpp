@@ -23,8 +23,6 @@ JsMethodTable JsDllWrapper::methods;
 
 namespace {
 
-constexpr int kRestricted = 21;
-
 // Parses an option text: 0 or the parser's status.
 int ParseOptions(const BmStr& text, NameValueList* options) {
   return options->ParsePairs(std::string_view(text.Text(), text.length), ';', '=', true, false);
@@ -55,7 +53,7 @@ int RaiseNotSupported(const std::string& message) {
 
 int RegisterProc(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                  BmVariant*) {
-  if (Restricted(env)) return kRestricted;
+  if (int status = CheckNativeClassCaller("DllWrapper", env)) return status;
   if (ArgCount(args) < 2) return 16;
   auto* wrapper = static_cast<JsDllWrapper*>(self);
   BmStr name = (*args)[0]->ToStr();
@@ -121,7 +119,7 @@ DllProcDecl* JsDllWrapper::FindProcedure(uint64_t atom) const {
 
 int JsDllWrapper::CallMethod(uint64_t atom, VariantArray* args, JsEnvironment* env,
                              const JsSourcePos& position, BmVariant* result) {
-  if (Restricted(env)) return kRestricted;
+  if (int status = CheckNativeClassCaller("DllWrapper", env)) return status;
   if (DllProcDecl* procedure = FindProcedure(atom)) {
     return CallDeclaredDllProc(*procedure, args, result);
   }
@@ -194,7 +192,7 @@ int CallDeclaredDllProc(const DllProcDecl& procedure, JsArgList* args, BmVariant
 
 int DllWrapperFunction(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                        BmVariant* result) {
-  if (Restricted(env)) return kRestricted;
+  if (int status = CheckNativeClassCaller("DllWrapper", env)) return status;
   if (ArgCount(args) < 1) return 16;
   BmStr path = (*args)[0]->ToStr();
   if (int status = CheckPathAllowed(path)) return status;
@@ -213,6 +211,16 @@ int DllWrapperFunction(uint64_t, JsArgList* args, JsEnvironment* env, const JsSo
   }
   result->SetObject(wrapper);
   return 0;
+}
+
+NativeClassAccessHooks& GetNativeClassAccessHooks() {
+  static NativeClassAccessHooks hooks;
+  return hooks;
+}
+
+int CheckNativeClassCaller(const char* class_name, const JsEnvironment* env) {
+  if (auto check = GetNativeClassAccessHooks().check_caller) return check(class_name, env);
+  return Restricted(env) ? 21 : 0;
 }
 
 int RegisterDllWrapperClass() {

@@ -20,9 +20,9 @@
 // (undefined). Declarations are not checked against the library: a wrong
 // declaration passes the procedure what it describes.
 //
-// Only unrestricted scripts may load or call anything: DllWrapper is bound
-// in the Global environment only, and every member answers 21 to a
-// restricted caller. A wrapper keeps its library loaded for its whole life,
+// Only callers allowed native code may load or call anything: DllWrapper
+// is bound in the Global environment only, and loading and every member
+// ask the class's access row (CheckNativeClassCaller) first, 21 for others. A wrapper keeps its library loaded for its whole life,
 // so declared entries stay valid. No lock: a wrapper belongs to the script
 // that made it.
 #pragma once
@@ -94,6 +94,18 @@ class JsDllWrapper : public BmObject {
 // *result holding one reference for the caller.
 [[nodiscard]] int DllWrapperFunction(uint64_t name, JsArgList* args, JsEnvironment* env,
                                      const JsSourcePos& position, BmVariant* result);
+
+// The caller's right to use a script class that loads native code (this
+// wrapper's "DllWrapper", the automation functions' "ActiveXObject"). The
+// application layer, which owns the caller and the access rows, sets the
+// rule at start-up, before scripts run: 0, or 21 for a caller the class's
+// row refuses. Unset (the script layer alone, as in its own tests), a
+// restricted environment is refused and others are not.
+struct NativeClassAccessHooks {
+  int (*check_caller)(const char* class_name, const JsEnvironment* env) = nullptr;
+};
+NativeClassAccessHooks& GetNativeClassAccessHooks();
+[[nodiscard]] int CheckNativeClassCaller(const char* class_name, const JsEnvironment* env);
 
 // Fills the method table and binds DllWrapper in the Global environment
 // (never in the Safe one). Start-up, before scripts run; again changes

@@ -1,6 +1,7 @@
 // The script functions that create and wrap automation objects, and class
-// resolution. Scripts of the Global environment only; a restricted context
-// answers 21.
+// resolution. Scripts of the Global environment only; each function that
+// creates or wraps an object asks the "ActiveXObject" class row first (21
+// for a caller kept from native code).
 #include <dlfcn.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "host/ole_call.h"
 #include "host/sys_access.h"
 #include "platform/ole_class_registry.h"
+#include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
 #include "script/js_method_args.h"
 #include "script/js_ole_event_sink.h"
@@ -56,7 +58,7 @@ int CheckAllowed(const BmStr& name) { return IsOleObjectAllowed(name) ? 0 : 21; 
 
 int ActiveXObjectFn(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                     BmVariant* result) {
-  if (Restricted(env)) return 21;
+  if (int status = CheckNativeClassCaller("ActiveXObject", env)) return status;
   if (args->count < 1) return 16;
   BmStr text = (*args)[0]->ToStr();
   if (int status = CheckAllowed(text)) return status;
@@ -70,7 +72,7 @@ using ClassObjectEntry = HRESULT (*)(const CLSID&, const IID&, void**);
 
 int CreateOleObjectFromDllFn(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                              BmVariant* result) {
-  if (Restricted(env)) return 21;
+  if (int status = CheckNativeClassCaller("ActiveXObject", env)) return status;
   if (args->count < 2) return 16;
   BmStr text = (*args)[0]->ToStr();
   if (int status = CheckAllowed(text)) return status;
@@ -100,7 +102,7 @@ int CreateOleObjectFromDllFn(uint64_t, JsArgList* args, JsEnvironment* env, cons
 
 int GetRunningOleObjectFn(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                           BmVariant* result) {
-  if (Restricted(env)) return 21;
+  if (int status = CheckNativeClassCaller("ActiveXObject", env)) return status;
   if (args->count < 1) return 16;
   BmStr text = (*args)[0]->ToStr();
   if (int status = CheckAllowed(text)) return status;
@@ -114,7 +116,7 @@ int GetRunningOleObjectFn(uint64_t, JsArgList* args, JsEnvironment* env, const J
 
 int ActiveXObjectFromFileFn(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                             BmVariant* result) {
-  if (Restricted(env)) return 21;
+  if (int status = CheckNativeClassCaller("ActiveXObject", env)) return status;
   if (args->count < 1) return 16;
   BmStr path = (*args)[0]->ToStr();
   if (int status = CheckAllowed(path)) return status;
@@ -131,7 +133,7 @@ int ActiveXObjectFromFileFn(uint64_t, JsArgList* args, JsEnvironment* env, const
 
 int GetObjectFn(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                 BmVariant* result) {
-  if (Restricted(env)) return 21;
+  if (int status = CheckNativeClassCaller("ActiveXObject", env)) return status;
   if (args->count < 1) return 16;
   BmStr name = (*args)[0]->ToStr();
   if (int status = CheckAllowed(name)) return status;
@@ -148,7 +150,7 @@ int GetObjectFn(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourcePos
 
 int OleDispatchFn(uint64_t, JsArgList* args, JsEnvironment* env, const JsSourcePos&,
                   BmVariant* result) {
-  if (Restricted(env)) return 21;
+  if (int status = CheckNativeClassCaller("ActiveXObject", env)) return status;
   if (args->count < 1) return 16;
   BmObject* object = nullptr;
   if (int status = (*args)[0]->ToObject(&object)) return status;

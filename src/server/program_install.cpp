@@ -4,6 +4,7 @@
 #include "app/app_cancel_function.h"
 #include "app/app_global_settings.h"
 #include "app/app_query_hooks.h"
+#include "app/caller_access.h"
 #include "app/current_application.h"
 #include "app/ui_texts.h"
 #include "app/xm_application.h"
@@ -117,6 +118,7 @@ int StartProgramRuntime() {
   if (int status = RegisterContentParserFunction()) return status;
   InstallResumePhonePass();
   if (int status = RegisterExtPluginConnectorFunction()) return status;
+  if (int status = InstallNativeScriptClassAccess()) return status;
   // Last: the names the folders above bound count once.
   return RegisterBuiltinFunctions();
 }

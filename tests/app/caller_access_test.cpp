@@ -16,6 +16,7 @@
 #include "app/xm_application.h"
 #include "base/raise_error.h"
 #include "base/ref.h"
+#include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
 
 namespace {
@@ -138,6 +139,39 @@ TEST(CallerAccessTest, CodeClassesAnswerEachScriptContext) {
     ScopedCaller scope(tenant_caller);
     EXPECT_EQ(CheckCallerMayRunCode(kClasses[i], &env), tenant[i]);
   }
+}
+
+// The script layer's native classes ask their rows by name: the library
+// wrapper is refused to a tenant's caller though its environment is not
+// restricted, and a name without a row is refused even to application code.
+TEST(CallerAccessTest, NativeScriptClassesAskTheirRowsByName) {
+  ClearCaller();
+  ASSERT_EQ(InstallNativeScriptClassAccess(), 0);
+  JsEnvironment env;
+  CallerContext tenant_caller;
+  tenant_caller.tenant = true;
+  tenant_caller.restrictedCode = true;
+  JsEnvironment safe;
+  safe.restricted = 1;
+  struct Case {
+    const char* name;
+    CodeAccessClass access;
+    int tenant;  // the answer to a tenant's caller
+  };
+  // The automation objects a restricted application may create are its
+  // "ALLOW-OLE-OBJECT" list's, which the handler checks by name.
+  constexpr Case kCases[] = {{"DllWrapper", CodeAccessClass::kSystem, 21},
+                             {"ActiveXObject", CodeAccessClass::kUnrestricted, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NativeScriptClassAccess(c.name), c.access);
+    EXPECT_EQ(CheckNativeClassCaller(c.name, &env), 0);
+    EXPECT_EQ(CheckNativeClassCaller(c.name, &safe), 21);
+    ScopedCaller scope(tenant_caller);
+    EXPECT_EQ(CheckNativeClassCaller(c.name, &env), c.tenant);
+  }
+  EXPECT_EQ(NativeScriptClassAccess("NoSuchClass"), CodeAccessClass::kUndeclared);
+  EXPECT_EQ(CheckNativeClassCaller("NoSuchClass", &env), 21);
 }
 
 TEST(CallerAccessTest, PathRuleAddsTheCallersApplicationToTheThreads) {

@@ -94,13 +94,20 @@ TEST(AccessGateTest, EveryRowOfEveryTableDeclaresItsClass) {
   // The code the scripts call: the built-in functions and the script
   // classes that load native code or read URLs.
   std::set<std::string> code_tables;
+  std::set<std::string> script_classes;
   for (const CodeRow& row : ProgramCodeRows()) {
     code_tables.insert(row.table);
+    if (row.table == "script classes") script_classes.insert(row.name);
     EXPECT_NE(row.access, CodeAccessClass::kUndeclared)
         << row.table << " row " << row.name << " declares no access class";
   }
   const std::set<std::string> expected_code = {"built-in functions", "script classes"};
   EXPECT_EQ(code_tables, expected_code);
+  // Each script class that loads native code has its row on the walk.
+  const std::set<std::string> expected_classes = {"ActiveXObject", "DllWrapper",
+                                                  "ExtAppConnector", "ExtPluginConnector",
+                                                  "NotesSession"};
+  EXPECT_EQ(script_classes, expected_classes);
 }
 
 // The callers a request can be: the sample's zones "kiosk" (open to
@@ -307,6 +314,30 @@ constexpr CodeExpected kCodeExpected[] = {
      "'/bin/true'",
      {"pass", "E21", "E21", "E21"}},
     {"script classes", CodeAccessClass::kSystem, "NotesSession", "", {"pass", "E21", "E21", "E21"}},
+    // The wrapper loads the C library for the application page only.
+    {"script classes",
+     CodeAccessClass::kSystem,
+     "DllWrapper",
+     "'libc.so.6'",
+     {"pass", "E21", "E21", "E21"}},
+    // The automation functions are kept only from restricted contexts (the
+    // program's in-process workbook server answers).
+    {"script classes",
+     CodeAccessClass::kUnrestricted,
+     "ActiveXObject",
+     "'Excel.Application'",
+     {"pass", "pass", "E21", "E21"}},
+    // The connectors start no program when made: the row alone decides.
+    {"script classes",
+     CodeAccessClass::kSystem,
+     "ExtPluginConnector",
+     "",
+     {"pass", "E21", "E21", "E21"}},
+    {"script classes",
+     CodeAccessClass::kSystem,
+     "ExtAppConnector",
+     "",
+     {"pass", "E21", "E21", "E21"}},
 };
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -366,7 +397,7 @@ TEST(AccessGateProgramTest, EveryCodeClassAnswersEachScriptCallerAsItsClassSays)
   for (const CodeExpected& line : kCodeExpected) {
     const std::string call =
         std::string(line.function) + "(" + Replaced(line.arguments, "{root}", root) + ")";
-    const std::string tag = std::string(line.table) + "/" + CodeAccessClassName(line.access);
+    const std::string tag = std::string(line.table) + "/" + line.function;
     main_page += ProbeLine(tag + "/0", call);
     tenant_page += ProbeLine(tag + "/1", call);
     // The Safe script is handed the function as F (read as a value: a call
@@ -397,8 +428,8 @@ TEST(AccessGateProgramTest, EveryCodeClassAnswersEachScriptCallerAsItsClassSays)
   }
   for (const CodeExpected& line : kCodeExpected) {
     for (size_t i = 0; i < std::size(kCodeCallers); ++i) {
-      const std::string tag = std::string(line.table) + "/" + CodeAccessClassName(line.access) +
-                              "/" + std::to_string(i);
+      const std::string tag =
+          std::string(line.table) + "/" + line.function + "/" + std::to_string(i);
       EXPECT_EQ(answers[tag], line.answers[i])
           << line.table << " class " << CodeAccessClassName(line.access) << " (" << line.function
           << ") as " << kCodeCallers[i];

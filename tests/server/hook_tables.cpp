@@ -42,6 +42,7 @@
 #include "host/sys_access.h"
 #include "net/http_client_settings.h"
 #include "script/js_class_declaration.h"
+#include "script/js_dll_wrapper.h"
 #include "script/js_global_object.h"
 #include "script/js_value_xml.h"
 #include "script/url_stream_hooks.h"
@@ -147,6 +148,7 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(ServerConfigHooks, GetServerConfigHooks(), E(after_global_settings));
   TABLE(ShellFolderHooks, GetShellFolderHooks(), E(current_application_id));
   TABLE(SysAccessHooks, GetSysAccessHooks(), E(check_path_allowed));
+  TABLE(NativeClassAccessHooks, GetNativeClassAccessHooks(), E(check_caller));
   TABLE(HttpClientHooks, GetHttpClientHooks(), E(decode_mime_header_text));
   TABLE(JsClassReloadHooks, GetClassReloadHooks(), E(load_if_changed), E(commit),
         E(release_loaded));
