@@ -234,9 +234,18 @@ TEST_F(FtTaskTest, QueueFilesHoldTheSortedWordsUntilTheThreadTakesThem) {
 // chunks and the directory are written once per run, not once per
 // document, and every entry is removed once its run has ended.
 TEST_F(FtTaskTest, AQueueRunOfManyDocumentsIsIndexedInOneBatch) {
-  HoldQueues();
   FtIndex* index = Start();
   ASSERT_NE(index, nullptr);
+  // The new index's start-up rebuild is over once the stamp is written;
+  // then the thread stops and the saves below only queue their entries.
+  ASSERT_TRUE(WaitForFile("ftdb/ft/stamp", true));
+  {
+    std::lock_guard<std::mutex> guard(app_->ftTaskLock);
+    delete app_->ftTask;
+    auto state = std::make_shared<FtTaskState>();
+    state->application = app_.get();
+    app_->ftTask = new FtTaskHandle(state);
+  }
   constexpr int kDocs = 300;  // more than one run
   std::vector<uint64_t> all;
   for (int i = 1; i <= kDocs; ++i) {
@@ -245,6 +254,9 @@ TEST_F(FtTaskTest, AQueueRunOfManyDocumentsIsIndexedInOneBatch) {
   }
   ASSERT_OK(DeleteDoc(NoteUrl(7), true, nullptr, false));  // its update entry goes too
   all.erase(std::find(all.begin(), all.end(), 7u));
+  // A stamp later than every folder: the restarted thread's catch-up reads
+  // none of them, so the queue alone indexes the documents.
+  dir_.WriteFile("ftdb/ft/stamp", "9000000000000000000");
   uint64_t flushes_before = 0;
   {
     std::lock_guard<std::mutex> guard(index->lock);
