@@ -91,6 +91,27 @@ int FindNextFtQueueEntry(const BmStr& folder, const std::vector<std::string>& sk
   }
 }
 
+int FindFtQueueEntries(const BmStr& folder, const std::vector<std::string>& skip, size_t max,
+                       std::vector<FtQueueEntry>* entries) {
+  entries->clear();
+  DirEnumeration listing;
+  if (int status = OpenDirEnumeration(&listing, folder)) return status;
+  BmStr full;
+  BmFileInfo info;
+  while (entries->size() < max) {
+    const int status = listing.ReadNext(&full, &info);
+    if (status == 4 && !entries->empty()) break;
+    if (status != 0) return status;
+    uint64_t id = 0;
+    if (info.isDirectory || !ParseFtQueueFileName(GetFileNameText(full), &id)) continue;
+    if (std::find(skip.begin(), skip.end(), std::string(full.Text(), full.length)) != skip.end()) {
+      continue;
+    }
+    entries->push_back(FtQueueEntry{full, id});
+  }
+  return 0;
+}
+
 int ReadFtQueueFile(const BmStr& path, std::vector<std::string>* lines) {
   lines->clear();
   BmFileInfo info;

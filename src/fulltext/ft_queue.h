@@ -36,6 +36,14 @@ bool ParseFtQueueFileName(const BmStr& name, uint64_t* id);
 // read. Entries named in skip are passed over.
 [[nodiscard]] int FindNextFtQueueEntry(const BmStr& folder, const std::vector<std::string>& skip,
                                        BmStr* path, uint64_t* id);
+// Up to max entries of the folder in listing order, as above: 0 with at
+// least one, 4 when there is none.
+struct FtQueueEntry {
+  BmStr path;
+  uint64_t id = 0;
+};
+[[nodiscard]] int FindFtQueueEntries(const BmStr& folder, const std::vector<std::string>& skip,
+                                     size_t max, std::vector<FtQueueEntry>* entries);
 
 // The lines of an update entry up to the end or the first empty line.
 // 8 (with a message) for a file that breaks the bounds above.

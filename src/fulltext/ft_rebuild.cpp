@@ -2,8 +2,9 @@
 // application module every object document of the database's "objects"
 // folder is indexed again, in name order (with one, the object types'
 // records: ft_rebuild_types.cpp). The
-// marker file "rebuild" holds the path of the document being indexed, so a
-// rebuild that was stopped resumes there at the next start.
+// marker file "rebuild" holds the path of the first document of the batch
+// being indexed, so a rebuild that was stopped resumes there at the next
+// start.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -33,6 +34,9 @@ namespace {
 // Folders nest by the id's digits; a deeper tree is no object folder (or
 // loops through links).
 constexpr int kMaxFolderDepth = 16;
+// The block cache of a rebuild's batch; a full cache is written out and
+// the batch goes on.
+constexpr uint64_t kFtRebuildCacheBytes = 32u << 20;
 
 uint64_t WallSeconds() {
   return static_cast<uint64_t>(
@@ -52,6 +56,7 @@ struct DirRebuild {
   BmUrl base;
   bool marker = true;  // a rebuild names its document in the marker, a catch-up does not
   std::set<int64_t>* seen = nullptr;  // the ids of the files met, when given
+  FtRebuildBatch batch;
 };
 
 int IndexFile(DirRebuild* rebuild, const BmStr& path) {
@@ -73,10 +78,8 @@ int IndexFile(DirRebuild* rebuild, const BmStr& path) {
     ClearThreadError();
     return 0;
   }
-  if (rebuild->marker && WriteStringToFile(MarkerPath(*rebuild->index), url.path) != 0) {
-    ClearThreadError();
-  }
-  const int status = IndexDocInFtIndex(rebuild->index, doc, static_cast<uint64_t>(id));
+  int status = BeforeFtRebuildDoc(&rebuild->batch, rebuild->marker ? &url.path : nullptr);
+  if (status == 0) status = IndexDocInFtIndex(rebuild->index, doc, static_cast<uint64_t>(id));
   if (!doc->Listed) doc->Release();
   return status;
 }
@@ -223,12 +226,44 @@ int CatchUpFtIndex(FtTaskState* task, FtIndex* index, int64_t since) {
   if (index->database == nullptr) return 0;
   DirRebuild rebuild{task, index, BmStr(), BmUrl()};
   rebuild.marker = false;
+  rebuild.batch.index = index;
   rebuild.base.scheme = BmStr::FromText("x-local");
   rebuild.base.host = index->database->name;
   rebuild.base.path = BmStr::FromText("objects");
   BmStr dir;
   if (int status = rebuild.base.ToFilePath(&dir)) return status;
-  return CatchUpDir(&rebuild, dir, 0, since, false);
+  const int status = CatchUpDir(&rebuild, dir, 0, since, false);
+  const int ended = EndFtRebuildBatch(&rebuild.batch);
+  return status != 0 ? status : ended;
+}
+
+int BeforeFtRebuildDoc(FtRebuildBatch* batch, const BmStr* marker_path) {
+  FtIndex* index = batch->index;
+  if (index->InBatch() && batch->docs < kFtRebuildBatchDocs) {
+    ++batch->docs;
+    return 0;
+  }
+  if (int status = EndFtRebuildBatch(batch)) return status;
+  if (marker_path != nullptr &&
+      WriteStringToFile(JoinPath(index->directory, BmStr::FromText("rebuild")), *marker_path) !=
+          0) {
+    ClearThreadError();
+  }
+  std::lock_guard<std::mutex> guard(index->lock);
+  if (int status = index->EmptyForRebuild()) return status;
+  if (index->BeginBatch(kFtRebuildCacheBytes) != 0) {
+    ClearThreadError();  // this document goes in on its own
+    return 0;
+  }
+  batch->docs = 1;
+  return 0;
+}
+
+int EndFtRebuildBatch(FtRebuildBatch* batch) {
+  batch->docs = 0;
+  if (batch->index == nullptr || !batch->index->InBatch()) return 0;
+  std::lock_guard<std::mutex> guard(batch->index->lock);
+  return batch->index->EndBatch();
 }
 
 bool FtPathSortsBefore(const BmStr& a, const BmStr& b) {
@@ -255,12 +290,16 @@ int RebuildMarkedFtIndex(FtTaskState* task, FtIndex* index, const BmStr& resume)
     if (int status = RebuildFtIndexByObjectTypes(task, index, resume)) return status;
   } else {
     DirRebuild rebuild{task, index, resume, BmUrl()};
+    rebuild.batch.index = index;
     rebuild.base.scheme = BmStr::FromText("x-local");
     rebuild.base.host = index->database->name;
     rebuild.base.path = BmStr::FromText("objects");
     BmStr dir;
     if (int status = rebuild.base.ToFilePath(&dir)) return status;
-    if (int status = RebuildFromDir(&rebuild, dir, 0)) return status;
+    const int status = RebuildFromDir(&rebuild, dir, 0);
+    const int ended = EndFtRebuildBatch(&rebuild.batch);
+    if (status != 0) return status;
+    if (ended != 0) return ended;
   }
   const BmStr line =
       StrConcatText("Finished rebuilding FT index: ", UIntToStr(WallSeconds() - start));

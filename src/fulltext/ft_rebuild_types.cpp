@@ -39,7 +39,9 @@ bool IsRebuiltType(const ObjectTypeEntry* entry) {
 
 // One record: its document opened and indexed, a failure to open it
 // logged and passed over. 0 to go on, or the failure that ends the walk.
-int IndexRecord(FtIndex* index, const BmStr& type_name, XmElem* record, const BmStr& resume) {
+int IndexRecord(FtRebuildBatch* batch, const BmStr& type_name, XmElem* record,
+                const BmStr& resume) {
+  FtIndex* index = batch->index;
   const int64_t id = GetRecordId(record);
   BmVariant id_value;
   id_value.SetInteger(id);
@@ -58,16 +60,14 @@ int IndexRecord(FtIndex* index, const BmStr& type_name, XmElem* record, const Bm
     ClearThreadError();
     return 0;
   }
-  if (WriteStringToFile(JoinPath(index->directory, BmStr::FromText("rebuild")), url.path) != 0) {
-    ClearThreadError();
-  }
-  const int status = IndexDocInFtIndex(index, doc, static_cast<uint64_t>(id));
+  int status = BeforeFtRebuildDoc(batch, &url.path);
+  if (status == 0) status = IndexDocInFtIndex(index, doc, static_cast<uint64_t>(id));
   if (!doc->Listed) doc->Release();
   return status;
 }
 
-int WalkRecords(FtTaskState* task, FtIndex* index, const BmStr& type_name, BmObject* records,
-                const BmStr& resume) {
+int WalkRecords(FtTaskState* task, FtRebuildBatch* batch, const BmStr& type_name,
+                BmObject* records, const BmStr& resume) {
   uint64_t position = 0;
   for (;;) {
     if (!FtTaskShouldRun(task)) return 2;
@@ -80,13 +80,13 @@ int WalkRecords(FtTaskState* task, FtIndex* index, const BmStr& type_name, BmObj
     }
     position = next;
     if (!item.IsObject()) return 3;
-    const int status = IndexRecord(index, type_name, static_cast<XmElem*>(item.object), resume);
+    const int status = IndexRecord(batch, type_name, static_cast<XmElem*>(item.object), resume);
     ReleaseValueObject(item);
     if (status != 0) return status;
   }
 }
 
-int RebuildType(FtTaskState* task, FtIndex* index, const ObjectTypeEntry* entry,
+int RebuildType(FtTaskState* task, FtRebuildBatch* batch, const ObjectTypeEntry* entry,
                 const BmStr& resume) {
   const BmStr type_name = MemberNameTable().GetName(entry->name);
   LogFt(StrConcatText("Rebuild started: ", type_name));
@@ -95,7 +95,7 @@ int RebuildType(FtTaskState* task, FtIndex* index, const ObjectTypeEntry* entry,
   query = StrConcat(query, BmStr::FromText(" order by $elem/id return $elem"));
   BmObject* records = nullptr;
   if (int status = ExecXQueryForObject(query, XqQueryOptions(), &records)) return status;
-  const int status = WalkRecords(task, index, type_name, records, resume);
+  const int status = WalkRecords(task, batch, type_name, records, resume);
   records->Release();
   if (status != 0) {
     LogFt(StrConcatText("Rebuild failed: ", GetFailureText(status)));
@@ -117,13 +117,18 @@ int RebuildFtIndexByObjectTypes(FtTaskState* task, FtIndex* index, const BmStr& 
   ClearThreadError();
   bool reached = !resuming;
   XmDb* db = index->database;
+  FtRebuildBatch batch;
+  batch.index = index;
+  int status = 0;
   for (uint64_t i = 0; i < db->objectTypes.count; ++i) {
     const ObjectTypeEntry* entry = db->objectTypes.data[i];
     const bool is_resumed = resuming && SameText(MemberNameTable().GetName(entry->name), resume_type);
     if (!reached && !is_resumed) continue;
     reached = true;
     if (!IsRebuiltType(entry)) continue;
-    if (int status = RebuildType(task, index, entry, is_resumed ? resume : BmStr())) return status;
+    status = RebuildType(task, &batch, entry, is_resumed ? resume : BmStr());
+    if (status != 0) break;
   }
-  return 0;
+  const int ended = EndFtRebuildBatch(&batch);
+  return status != 0 ? status : ended;
 }

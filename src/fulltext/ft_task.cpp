@@ -33,6 +33,12 @@ constexpr uint64_t kRetryPauseMs = 1000;
 constexpr int kLowerPriorityBy = 5;
 constexpr uint64_t kHandleWaitMs = 15000;
 constexpr uint64_t kMaxMarkerBytes = 4096;
+// A run of queue entries applied in one batch: at most this many entries,
+// and the entry that brings its words past the byte bound ends it.
+constexpr size_t kRunEntries = 256;
+constexpr uint64_t kRunWordBytes = 8u << 20;
+// The batch's block cache; a full cache is written out and goes on.
+constexpr uint64_t kRunCacheBytes = 32u << 20;
 
 // "FT error: <what failed>: <its cause>", the cause being the raised
 // message or else the status's own text with its number.
@@ -99,7 +105,8 @@ class FtThread : public BmThread {
   void RunStartupRebuilds();
   void ServeQueues();
   bool ScanOnce(std::unique_lock<std::mutex>& lock);
-  bool TakeEntry(std::unique_lock<std::mutex>& lock, FtIndex* index, bool deletion);
+  bool TakeRun(std::unique_lock<std::mutex>& lock, FtIndex* index, bool deletion);
+  bool CountFailure(std::unique_lock<std::mutex>& lock, const BmStr& path);
   void FinishEntry(const BmStr& path, const std::vector<std::string>& applied, bool deletion);
   void SetAside(const BmStr& path);
 
@@ -180,7 +187,7 @@ void FtThread::ServeQueues() {
   }
 }
 
-// One entry at most: after it the next scan starts again at the first
+// One run at most: after it the next scan starts again at the first
 // database. A scan that finds nothing clears the pending flag without
 // leaving the task lock, so no writer's entry can fall between.
 bool FtThread::ScanOnce(std::unique_lock<std::mutex>& lock) {
@@ -190,57 +197,104 @@ bool FtThread::ScanOnce(std::unique_lock<std::mutex>& lock) {
     if (db == nullptr) break;
     FtIndex* index = OwnFtIndex(db);
     if (index == nullptr) continue;
-    if (TakeEntry(lock, index, true)) return true;
+    if (TakeRun(lock, index, true)) return true;
     if (!Task()->run) return false;
-    if (TakeEntry(lock, index, false)) return true;
+    if (TakeRun(lock, index, false)) return true;
     if (!Task()->run) return false;
   }
   Task()->pending = false;
   return false;
 }
 
-bool FtThread::TakeEntry(std::unique_lock<std::mutex>& lock, FtIndex* index, bool deletion) {
+// A run of entries of one folder is applied in one batch of the index, so
+// the index writes its changed chunks and its directory once per run. The
+// entries are removed only after the batch ended: a stop in between leaves
+// them queued, and applying them again gives the same index. A failing
+// entry ends the run; the ones before it are finished, it is counted.
+bool FtThread::TakeRun(std::unique_lock<std::mutex>& lock, FtIndex* index, bool deletion) {
   const BmStr& folder = deletion ? index->delQueueDirectory : index->queueDirectory;
-  BmStr path;
-  uint64_t id = 0;
-  if (FindNextFtQueueEntry(folder, skipped_, &path, &id) != 0) {
+  std::vector<FtQueueEntry> entries;
+  if (FindFtQueueEntries(folder, skipped_, kRunEntries, &entries) != 0) {
     ClearThreadError();
     return false;
   }
-  std::vector<std::string> words;
-  if (!deletion) {
-    if (int status = ReadFtQueueFile(path, &words)) {
-      ReportFtError(status, "reading the queue entry " + Text(path));
-      SetAside(path);
-      return true;
+  std::vector<std::vector<std::string>> words(entries.size());
+  size_t taken = 0;
+  uint64_t bytes = 0;
+  for (; taken < entries.size() && bytes < kRunWordBytes; ++taken) {
+    if (deletion) continue;
+    if (int status = ReadFtQueueFile(entries[taken].path, &words[taken])) {
+      ReportFtError(status, "reading the queue entry " + Text(entries[taken].path));
+      SetAside(entries[taken].path);
+      break;  // the entries read so far form the run
     }
+    for (const std::string& word : words[taken]) bytes += word.size() + 1;
   }
   lock.unlock();
+  if (taken == 0) {
+    lock.lock();
+    return true;  // the first entry was moved aside
+  }
   int status = 0;
   {
     std::lock_guard<std::mutex> guard(index->lock);
-    if (deletion) {
-      (void)index->DeleteDoc(id);  // 4: the document had no words
-      ClearThreadError();
-    } else {
-      status = index->UpdateDoc(id, words);
-    }
+    status = index->BeginBatch(kRunCacheBytes);
   }
-  const std::string key(path.Text(), path.length);
   if (status != 0) {
-    ReportFtError(status, "applying the queue entry " + Text(path));
-    const bool give_up = ++failures_[key] >= kFtEntryAttempts;
-    if (!give_up) (void)PauseWhileRunning(Task(), kRetryPauseMs);
-    lock.lock();
-    if (give_up) {
-      failures_.erase(key);
-      SetAside(path);
-    }
-    return true;
+    ReportFtError(status, "starting a batch of " + Text(index->directory));
+    return CountFailure(lock, entries[0].path);
   }
-  failures_.erase(key);
+  // The index lock is taken per entry, so searches go on between them (and
+  // see the batch's changes).
+  size_t applied = 0;
+  int entry_status = 0;
+  for (; applied < taken; ++applied) {
+    // A stop ends the run early; the entries applied so far still finish.
+    if (applied % 32 == 31 && !FtTaskShouldRun(Task())) break;
+    std::lock_guard<std::mutex> guard(index->lock);
+    if (deletion) {
+      (void)index->DeleteDoc(entries[applied].id);  // 4: the document had no words
+      ClearThreadError();
+    } else if ((entry_status = index->UpdateDoc(entries[applied].id, words[applied])) != 0) {
+      break;
+    }
+  }
+  if (entry_status != 0) {
+    ReportFtError(entry_status, "applying the queue entry " + Text(entries[applied].path));
+  }
+  {
+    std::lock_guard<std::mutex> guard(index->lock);
+    status = index->EndBatch();
+  }
+  if (status != 0) {
+    // Nothing is removed: the whole run stays queued. Its first entry is
+    // counted, so a run that keeps failing moves aside an entry at a time.
+    ReportFtError(status, "writing a batch of " + Text(index->directory));
+    return CountFailure(lock, entries[0].path);
+  }
   lock.lock();
-  FinishEntry(path, words, deletion);
+  for (size_t i = 0; i < applied; ++i) {
+    failures_.erase(std::string(entries[i].path.Text(), entries[i].path.length));
+    FinishEntry(entries[i].path, words[i], deletion);
+  }
+  if (entry_status != 0) {
+    lock.unlock();
+    return CountFailure(lock, entries[applied].path);
+  }
+  return true;
+}
+
+// One more failed attempt of the entry (the task lock is not held): after
+// a pause it is tried again, after the last attempt moved aside.
+bool FtThread::CountFailure(std::unique_lock<std::mutex>& lock, const BmStr& path) {
+  const std::string key(path.Text(), path.length);
+  const bool give_up = ++failures_[key] >= kFtEntryAttempts;
+  if (!give_up) (void)PauseWhileRunning(Task(), kRetryPauseMs);
+  lock.lock();
+  if (give_up) {
+    failures_.erase(key);
+    SetAside(path);
+  }
   return true;
 }
 

@@ -89,6 +89,24 @@ void WriteFtStamp(const FtIndex& index, int64_t stamp);
 // Files rewritten in place, which keep their folder's time, are not seen.
 [[nodiscard]] int CatchUpFtIndex(FtTaskState* task, FtIndex* index, int64_t since);
 
+// The documents of a rebuild or a catch-up go into the index in batches of
+// up to kFtRebuildBatchDocs. The resume marker is written before a batch
+// begins and names its first document, and it names a later one only after
+// the batch ended: a stop resumes at the first document of the batch that
+// had not ended. When no batch can begin, the documents go in one by one,
+// the marker naming each.
+inline constexpr uint64_t kFtRebuildBatchDocs = 256;
+struct FtRebuildBatch {
+  FtIndex* index = nullptr;
+  uint64_t docs = 0;  // in the open batch
+};
+// Before a document: ends a full batch, and when none is open writes
+// marker_path (null for a catch-up) into the marker and begins one (a
+// rebuild from the start empties the index first). 0 or the failure.
+[[nodiscard]] int BeforeFtRebuildDoc(FtRebuildBatch* batch, const BmStr* marker_path);
+// Ends the open batch, if any: 0 or the failure of its write.
+[[nodiscard]] int EndFtRebuildBatch(FtRebuildBatch* batch);
+
 // Collects the document's words and stores them under the index lock.
 class XmDoc;
 [[nodiscard]] int IndexDocInFtIndex(FtIndex* index, XmDoc* doc, uint64_t id);

@@ -2,6 +2,7 @@
 // writes its queue file, the application's indexing thread takes it and a
 // search finds the document; deletions, damaged entries and the start-up
 // rebuild of a marked index.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -227,6 +228,55 @@ TEST_F(FtTaskTest, QueueFilesHoldTheSortedWordsUntilTheThreadTakesThem) {
   EXPECT_EQ(Search(index, "doomed"), std::vector<uint64_t>{});
   EXPECT_EQ(Search(index, "gamma"), std::vector<uint64_t>{42});
   EXPECT_EQ(Search(index, "zeta"), std::vector<uint64_t>{});
+}
+
+// Queued entries are applied in runs, each in one batch of the index: the
+// chunks and the directory are written once per run, not once per
+// document, and every entry is removed once its run has ended.
+TEST_F(FtTaskTest, AQueueRunOfManyDocumentsIsIndexedInOneBatch) {
+  FtIndex* index = Start();
+  ASSERT_NE(index, nullptr);
+  // The new index's start-up rebuild is over once the stamp is written;
+  // then the thread stops and the saves below only queue their entries.
+  ASSERT_TRUE(WaitForFile("ftdb/ft/stamp", true));
+  {
+    std::lock_guard<std::mutex> guard(app_->ftTaskLock);
+    delete app_->ftTask;
+    auto state = std::make_shared<FtTaskState>();
+    state->application = app_.get();
+    app_->ftTask = new FtTaskHandle(state);
+  }
+  constexpr int kDocs = 300;  // more than one run
+  std::vector<uint64_t> all;
+  for (int i = 1; i <= kDocs; ++i) {
+    ASSERT_OK(Save(i, "T", "common w" + std::to_string(i) + "z" + (i % 2 == 0 ? " even" : "")));
+    all.push_back(static_cast<uint64_t>(i));
+  }
+  ASSERT_OK(DeleteDoc(NoteUrl(7), true, nullptr, false));  // its update entry goes too
+  all.erase(std::find(all.begin(), all.end(), 7u));
+  // A stamp later than every folder: the restarted thread's catch-up reads
+  // none of them, so the queue alone indexes the documents.
+  dir_.WriteFile("ftdb/ft/stamp", "9000000000000000000");
+  uint64_t flushes_before = 0;
+  {
+    std::lock_guard<std::mutex> guard(index->lock);
+    flushes_before = index->stats.cacheFlushes;
+  }
+  ReleaseQueues();
+  EXPECT_TRUE(WaitFor(index, "common", all)) << Logged();
+  EXPECT_TRUE(WaitForFile("ftdb/ft/del_queue/000007.xts", false));
+  EXPECT_EQ(Search(index, "w300z"), std::vector<uint64_t>{300});
+  EXPECT_EQ(Search(index, "w7z"), std::vector<uint64_t>{});
+  EXPECT_EQ(Search(index, "even").size(), static_cast<size_t>(kDocs / 2));
+  for (int i = 0; i < 1200 && !fs::is_empty(dir_.path() / "ftdb/ft/queue"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "ftdb/ft/queue"));
+  std::lock_guard<std::mutex> guard(index->lock);
+  EXPECT_FALSE(index->InBatch());
+  // One deletion run and two update runs; one batch per document would
+  // have been about 300.
+  EXPECT_LE(index->stats.cacheFlushes - flushes_before, 3u);
 }
 
 TEST_F(FtTaskTest, AFailingQueueWriteIsReported) {
