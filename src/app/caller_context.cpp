@@ -48,3 +48,10 @@ ScopedCaller::~ScopedCaller() {
   current_caller = previous_;
   caller_set = had_previous_;
 }
+
+FallbackCaller::FallbackCaller(const RestrictedZone* zone) {
+  if (caller_set) return;
+  CallerContext caller;
+  caller.zone = zone;
+  own_.emplace(caller);
+}

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 class XmApplication;
 struct RestrictedZone;
@@ -56,4 +57,15 @@ class ScopedCaller {
  private:
   CallerContext previous_;
   bool had_previous_;
+};
+
+// A caller of zone alone for a scope where the thread has none (a
+// transaction served without reading a request, as a test drives a
+// handler); nothing where one is set.
+class FallbackCaller {
+ public:
+  explicit FallbackCaller(const RestrictedZone* zone);
+
+ private:
+  std::optional<ScopedCaller> own_;
 };

@@ -1,7 +1,6 @@
 #include "clientapi/access_gate.h"
 
 #include <atomic>
-#include <optional>
 
 #include "app/caller_context.h"
 #include "base/thread_error.h"
@@ -31,12 +30,7 @@ int PassAccessGate(KvTrans* trans, AccessClass access, bool* authenticated) {
   if (access == AccessClass::kUndeclared) return trans->SendForbidden();
   // A transaction served without reading a request (a test driving a
   // handler) is its own caller for the gate's decision.
-  std::optional<ScopedCaller> own;
-  if (CurrentCaller() == nullptr) {
-    CallerContext caller;
-    caller.zone = trans->restrictedZone;
-    own.emplace(caller);
-  }
+  const FallbackCaller own(trans->restrictedZone);
   bool login_needed = true;
   if (int status = CheckCallerZoneForClass(access, &login_needed)) return status;
   if (!login_needed) return 0;

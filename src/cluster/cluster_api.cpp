@@ -1,7 +1,6 @@
 #include "cluster/cluster_api.h"
 
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,12 +88,7 @@ int RunForTenant(KvTrans* trans, XmApplication* tenant, std::string_view method,
 // cluster configuration gives its links the full rights of the receiving
 // server over its data.
 int PassClusterGate(KvTrans* trans, AccessClass access, const RequestParamObject& params) {
-  std::optional<ScopedCaller> own;
-  if (CurrentCaller() == nullptr) {
-    CallerContext caller;
-    caller.zone = trans->restrictedZone;
-    own.emplace(caller);
-  }
+  const FallbackCaller own(trans->restrictedZone);
   bool login_needed = true;
   if (int status = CheckCallerZoneForClass(access, &login_needed)) return status;
   if (login_needed) {
