@@ -91,8 +91,7 @@ int XdbStorage::PreserveBlock(uint64_t k) {
   if (!inserted) return 0;
   BmBlock content;
   int status = content.SetSize(block_size);
-  if (status == 0) status = SeekBlock(k);
-  if (status == 0) status = file->ReadExact(content.data, block_size);
+  if (status == 0) status = ReadBlockBytes(k, content.data, block_size);
   std::string entry;
   if (status == 0) {
     status = ComposeXdbEntry({{"EntryType", "PreserveBlock"},

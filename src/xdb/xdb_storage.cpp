@@ -1,7 +1,14 @@
 #include "xdb/xdb_storage.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/raise_error.h"
+#include "base/status_code.h"
 #include "base/t_file.h"
+#include "base/t_win_file.h"
+#include "base/thread_error.h"
 #include "host/disk_files.h"
 #include "util/file_open_flags.h"
 #include "xdb/xdb_crash_points.h"
@@ -20,6 +27,9 @@ int32_t CompareFreeBytes(const SortedPairArray* /*array*/, SortedPairArray::Key 
 // A catalog's own names are the element names of its form, usually a few
 // hundred; the hash is never rehashed, so it is sized for a large form.
 constexpr int64_t kCatalogNamesExpected = 1023;
+
+// The most one system read call moves on Linux.
+constexpr uint64_t kMaxReadCall = 0x7ffff000;
 
 }  // namespace
 
@@ -85,10 +95,34 @@ int XdbStorage::SeekBlock(uint64_t k) {
   return file->SetIOPos(static_cast<int64_t>(k * block_size), 0);
 }
 
+int XdbStorage::ReadBlockBytes(uint64_t k, uint8_t* buffer, uint64_t n) {
+  if (int status = EnsureFileOpen()) return status;
+  auto* plain = dynamic_cast<TWinFile*>(file);
+  if (plain == nullptr || plain->fd() < 0 || plain->pushed_back() != 0) {
+    if (int status = SeekBlock(k)) return status;
+    return file->ReadExact(buffer, n);
+  }
+  // The same answers as a seek and a read: the errno's status, 7 when the
+  // file ends first.
+  const uint64_t offset = k * block_size;
+  uint64_t done = 0;
+  while (done < n) {
+    const uint64_t left = n - done;
+    ssize_t got = ::pread(plain->fd(), buffer + done, left < kMaxReadCall ? left : kMaxReadCall,
+                          static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno);
+    }
+    if (got == 0) return kStatusEndOfData;
+    done += static_cast<uint64_t>(got);
+  }
+  return 0;
+}
+
 int XdbStorage::ReadBlockRun(uint64_t first, uint64_t n, uint8_t* buffer) {
   if (first == 0 || first >= block_table.count || n > block_table.count - first) return 3;
-  if (int status = SeekBlock(first)) return status;
-  return file->ReadExact(buffer, n * block_size);
+  return ReadBlockBytes(first, buffer, n * block_size);
 }
 
 int XdbStorage::WriteBlockRun(uint64_t first, uint64_t n, const uint8_t* buffer) {

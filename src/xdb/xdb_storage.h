@@ -535,6 +535,10 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
 
  private:
   [[nodiscard]] int SeekBlock(uint64_t k);
+  // n bytes from block k's start. On a plain file this is one positioned
+  // read that leaves the file position alone (every other access seeks
+  // first); other streams seek and read.
+  [[nodiscard]] int ReadBlockBytes(uint64_t k, uint8_t* buffer, uint64_t n);
   // n consecutive blocks in one transfer, with the checks of ReadBlock
   // (except the type) and WriteBlock.
   [[nodiscard]] int ReadBlockRun(uint64_t first, uint64_t n, uint8_t* buffer);
