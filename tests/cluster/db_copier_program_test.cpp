@@ -212,6 +212,7 @@ TEST_F(DbCopierProgramTest, HandWrittenCopyPointsResumeSkipAndRestart) {
 
 TEST_F(DbCopierProgramTest, AnObjectThatCannotBeOpenedIsSkipped) {
   std::string out = WithProgram(Get("fill.htm"));
+  ASSERT_NE(out.find("filled"), std::string::npos) << out << node_->Logs();
   // Person 5's stored document no longer reads; its catalog record stays.
   int broken = 0;
   for (const auto& entry : fs::recursive_directory_iterator(node_->dir.path() / "src" / "obj")) {
