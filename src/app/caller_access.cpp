@@ -1,6 +1,5 @@
 #include "app/caller_access.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "app/caller_context.h"
@@ -11,6 +10,7 @@
 #include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
 #include "script/js_member_tables.h"
+#include "util/registration_slots.h"
 
 const char* AccessClassName(AccessClass access) {
   switch (access) {
@@ -161,28 +161,16 @@ int CheckCallerMayReadUrl(const JsEnvironment* env, const BmUrl& url) {
 
 namespace {
 
-constexpr int kMaxCodeTables = 8;
-std::atomic<void (*)(CodeAccessRowVisitor, void*)> code_tables[kMaxCodeTables];
+RegistrationSlots<void (*)(CodeAccessRowVisitor, void*), 8> code_tables;
 
 }  // namespace
 
 int RegisterCodeAccessTable(void (*walk)(CodeAccessRowVisitor visit, void* context)) {
-  for (auto& slot : code_tables) {
-    auto current = slot.load();
-    if (current == walk) return 0;
-    if (current == nullptr) {
-      // Two registrations racing for one slot: the loser tries the next.
-      if (slot.compare_exchange_strong(current, walk)) return 0;
-      if (current == walk) return 0;
-    }
-  }
-  return 5;
+  return code_tables.Add(walk);
 }
 
 void ForEachCodeAccessRow(CodeAccessRowVisitor visit, void* context) {
-  for (auto& slot : code_tables) {
-    if (auto walk = slot.load()) walk(visit, context);
-  }
+  code_tables.ForEach([&](auto walk) { walk(visit, context); });
 }
 
 namespace {

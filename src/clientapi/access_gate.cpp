@@ -1,16 +1,14 @@
 #include "clientapi/access_gate.h"
 
-#include <atomic>
-
 #include "app/caller_context.h"
 #include "base/thread_error.h"
 #include "storage/object_doc_url.h"
+#include "util/registration_slots.h"
 #include "web/kv_trans.h"
 
 namespace {
 
-constexpr int kMaxTables = 8;
-std::atomic<void (*)(AccessRowVisitor, void*)> tables[kMaxTables];
+RegistrationSlots<void (*)(AccessRowVisitor, void*), 8> tables;
 
 // The caller's user document id; 0 for a login without one.
 int64_t LoginUserId(KvTrans* trans) {
@@ -42,22 +40,12 @@ int PassAccessGate(KvTrans* trans, AccessClass access, bool* authenticated) {
 }
 
 int RegisterAccessTable(void (*walk)(AccessRowVisitor visit, void* context)) {
-  for (auto& slot : tables) {
-    auto current = slot.load();
-    if (current == walk) return 0;
-    if (current == nullptr) {
-      slot.store(walk);
-      return 0;
-    }
-  }
-  return 5;
+  return tables.Add(walk);
 }
 
 void ForEachAccessRow(AccessRowVisitor visit, void* context) {
   ForEachClientApiMethodRow(visit, context);
   ForEachDesktopActionRow(visit, context);
   ForEachJsonApiActionRow(visit, context);
-  for (auto& slot : tables) {
-    if (auto walk = slot.load()) walk(visit, context);
-  }
+  tables.ForEach([&](auto walk) { walk(visit, context); });
 }
