@@ -271,73 +271,73 @@ namespace {
 constexpr const char* kCodeCallers[] = {"application page", "tenant's page", "Safe script",
                                         "restricted field expression"};
 
-// One line per class: the representative call ({F} stands for the
-// function, {root} for the scratch folder holding secret.txt, outside the
-// tenant's folders) and the answer per caller kind in the order of
-// kCodeCallers: "pass", or "E" and the refusal's number.
+// Every row of every code table is called without arguments by each
+// caller. The answer is "E21" (refused: "Prohibited by security policy")
+// or "pass" (any other answer: the call went past the class's rule to its
+// handler, which mostly answers "Wrong number of arguments"). The
+// application page, which every class lets through, must never get 21:
+// so a row's handler does not answer 21 to the bare call by itself, and a
+// 21 another caller gets is the caller's rule, not the handler's argument
+// or path checks. One line per table and class, one column per caller
+// kind in the order of kCodeCallers.
 struct CodeExpected {
   const char* table;
   CodeAccessClass access;
+  const char* answers[std::size(kCodeCallers)];
+};
+constexpr CodeExpected kCodeExpected[] = {
+    {"built-in functions", CodeAccessClass::kSafe, {"pass", "pass", "pass", "pass"}},
+    {"built-in functions", CodeAccessClass::kApplication, {"pass", "pass", "pass", "pass"}},
+    {"built-in functions", CodeAccessClass::kUnrestricted, {"pass", "pass", "E21", "E21"}},
+    {"built-in functions", CodeAccessClass::kFiles, {"pass", "pass", "E21", "E21"}},
+    {"built-in functions", CodeAccessClass::kUrlRead, {"pass", "pass", "E21", "E21"}},
+    {"built-in functions", CodeAccessClass::kSystem, {"pass", "E21", "E21", "E21"}},
+    {"script classes", CodeAccessClass::kUnrestricted, {"pass", "pass", "E21", "E21"}},
+    {"script classes", CodeAccessClass::kSystem, {"pass", "E21", "E21", "E21"}},
+};
+
+const CodeExpected* CodeExpectedFor(const std::string& table, CodeAccessClass access) {
+  for (const CodeExpected& line : kCodeExpected) {
+    if (line.table == table && line.access == access) return &line;
+  }
+  return nullptr;
+}
+
+// Rows with no harmless call: called only by the callers their class
+// refuses (SimulateCrash ends the process at once, without its stop).
+const std::set<std::string> kCalledOnlyWhereRefused = {"SimulateCrash"};
+
+// Rows whose handler refuses restricted code by a rule of its own, after a
+// class that lets every caller through: FileName is bound in the Safe
+// environment but answers 21 to any restricted context. Their answers
+// replace their class's line.
+struct OwnRefusal {
+  const char* name;
+  const char* answers[std::size(kCodeCallers)];
+};
+constexpr OwnRefusal kOwnRefusals[] = {
+    {"FileName", {"pass", "pass", "E21", "E21"}},
+};
+
+// Calls bound to data, after the class let them through ({root} stands
+// for the scratch folder holding secret.txt, outside the tenant's
+// folders): the path rule refuses the tenant what lies outside its
+// folders, and the application page really runs and loads what its
+// classes allow.
+struct BoundCall {
   const char* function;
   const char* arguments;
   const char* answers[std::size(kCodeCallers)];
 };
-constexpr CodeExpected kCodeExpected[] = {
-    {"built-in functions",
-     CodeAccessClass::kSafe,
-     "StrLen",
-     "'ab'",
-     {"pass", "pass", "pass", "pass"}},
-    {"built-in functions",
-     CodeAccessClass::kApplication,
-     "HtmlEncode",
-     "'<'",
-     {"pass", "pass", "pass", "pass"}},
-    {"built-in functions",
-     CodeAccessClass::kUnrestricted,
-     "GetSysEnvironmentVariable",
-     "'PATH'",
-     {"pass", "pass", "E21", "E21"}},
-    {"built-in functions",
-     CodeAccessClass::kFiles,
-     "FileSize",
-     "'{root}/secret.txt'",
-     {"pass", "E21", "E21", "E21"}},
-    {"built-in functions",
-     CodeAccessClass::kUrlRead,
-     "LoadUrlText",
-     "'file://{root}/secret.txt'",
-     {"pass", "E21", "E21", "E21"}},
-    {"built-in functions",
-     CodeAccessClass::kSystem,
-     "ProcessExecute",
-     "'/bin/true'",
-     {"pass", "E21", "E21", "E21"}},
-    {"script classes", CodeAccessClass::kSystem, "NotesSession", "", {"pass", "E21", "E21", "E21"}},
+constexpr BoundCall kBoundCalls[] = {
+    {"FileSize", "'{root}/secret.txt'", {"pass", "E21", "E21", "E21"}},
+    {"LoadUrlText", "'file://{root}/secret.txt'", {"pass", "E21", "E21", "E21"}},
+    {"ProcessExecute", "'/bin/true'", {"pass", "E21", "E21", "E21"}},
     // The wrapper loads the C library for the application page only.
-    {"script classes",
-     CodeAccessClass::kSystem,
-     "DllWrapper",
-     "'libc.so.6'",
-     {"pass", "E21", "E21", "E21"}},
+    {"DllWrapper", "'libc.so.6'", {"pass", "E21", "E21", "E21"}},
     // The automation functions are kept only from restricted contexts (the
     // program's in-process workbook server answers).
-    {"script classes",
-     CodeAccessClass::kUnrestricted,
-     "ActiveXObject",
-     "'Excel.Application'",
-     {"pass", "pass", "E21", "E21"}},
-    // The connectors start no program when made: the row alone decides.
-    {"script classes",
-     CodeAccessClass::kSystem,
-     "ExtPluginConnector",
-     "",
-     {"pass", "E21", "E21", "E21"}},
-    {"script classes",
-     CodeAccessClass::kSystem,
-     "ExtAppConnector",
-     "",
-     {"pass", "E21", "E21", "E21"}},
+    {"ActiveXObject", "'Excel.Application'", {"pass", "pass", "E21", "E21"}},
 };
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -353,20 +353,36 @@ std::string ProbeLine(const std::string& tag, const std::string& call) {
          "Response.Write('" + tag + " E' + (e.number - 1000) + '\\n'); }\n";
 }
 
-TEST(AccessGateProgramTest, EveryCodeClassAnswersEachScriptCallerAsItsClassSays) {
+// The probes of one function as each caller: the application page and the
+// tenant's page call it directly; the Safe script is handed it as F (read
+// as a value: a call names only functions of the environment); the field
+// expression names it in the Global environment. Callers left out of
+// `callers` are not called.
+struct CodePages {
+  std::string main = "<% var r;\n";
+  std::string tenant = "<% var r;\n";
+
+  void Add(const std::string& tag, const std::string& function, const std::string& arguments,
+           const bool (&callers)[std::size(kCodeCallers)]) {
+    const std::string call = function + "(" + arguments + ")";
+    if (callers[0]) main += ProbeLine(tag + "/0", call);
+    if (callers[1]) tenant += ProbeLine(tag + "/1", call);
+    const std::string safe_call = "var g = F; g(" + arguments + ")";
+    if (callers[2]) {
+      main += ProbeLine(tag + "/2", "SafeEval('" + Replaced(safe_call, "'", "\\'") + "', [{F: " +
+                                        function + "}])");
+    }
+    if (callers[3]) main += ProbeLine(tag + "/3", "ArrayExtract([1], \"" + call + "\")");
+  }
+};
+
+TEST(AccessGateProgramTest, EveryCodeRowAnswersEachScriptCallerAsItsClassSays) {
   const char* bin = getenv("TARVO_BIN");
   const char* fixtures = getenv("TARVO_FIXTURES");
   ASSERT_NE(bin, nullptr);
   ASSERT_NE(fixtures, nullptr);
-  // Every class the walk finds has its line in the table.
-  for (const CodeRow& row : ProgramCodeRows()) {
-    bool listed = false;
-    for (const CodeExpected& line : kCodeExpected) {
-      listed = listed || (line.table == row.table && line.access == row.access);
-    }
-    EXPECT_TRUE(listed) << row.table << " class " << CodeAccessClassName(row.access) << " (row "
-                        << row.name << ") has no expected answers";
-  }
+  const std::vector<CodeRow> rows = ProgramCodeRows();
+  ASSERT_FALSE(rows.empty());
   const fs::path samples = fs::path(fixtures) / "../../samples";
   TempDir dir;
   const std::string root = dir.path().string();
@@ -392,28 +408,41 @@ TEST(AccessGateProgramTest, EveryCodeClassAnswersEachScriptCallerAsItsClassSays)
   module += "\nfunction OnModuleStart() {\n  RegisterTenantApplication('acme', '" + root +
             "/acme', '" + root + "/acme/data');\n}\n";
   dir.WriteFile("main/app/contacts/contacts_module.js", module);
-  std::string main_page = "<% var r;\n";
-  std::string tenant_page = "<% var r;\n";
-  for (const CodeExpected& line : kCodeExpected) {
-    const std::string call =
-        std::string(line.function) + "(" + Replaced(line.arguments, "{root}", root) + ")";
-    const std::string tag = std::string(line.table) + "/" + line.function;
-    main_page += ProbeLine(tag + "/0", call);
-    tenant_page += ProbeLine(tag + "/1", call);
-    // The Safe script is handed the function as F (read as a value: a call
-    // names only functions of the environment); the field expression
-    // names it in the Global environment.
-    const std::string safe_call = "var g = F; g(" + Replaced(line.arguments, "{root}", root) + ")";
-    main_page += ProbeLine(tag + "/2", "SafeEval('" + Replaced(safe_call, "'", "\\'") +
-                                           "', [{F: " + line.function + "}])");
-    main_page += ProbeLine(tag + "/3", "ArrayExtract([1], \"" + call + "\")");
+
+  // Each row's expected answers: its class's line, or its own refusal.
+  std::map<std::string, const char* const*> expected;
+  CodePages pages;
+  for (const CodeRow& row : rows) {
+    const CodeExpected* line = CodeExpectedFor(row.table, row.access);
+    EXPECT_NE(line, nullptr) << row.table << " class " << CodeAccessClassName(row.access)
+                             << " (row " << row.name << ") has no expected answers";
+    if (line == nullptr) continue;
+    const char* const* answers = line->answers;
+    for (const OwnRefusal& own : kOwnRefusals) {
+      if (row.name == own.name) answers = own.answers;
+    }
+    const std::string tag = row.table + "/" + row.name;
+    expected[tag] = answers;
+    bool callers[std::size(kCodeCallers)];
+    for (size_t i = 0; i < std::size(kCodeCallers); ++i) {
+      callers[i] = kCalledOnlyWhereRefused.count(row.name) == 0 ||
+                   std::string(answers[i]) == "E21";
+    }
+    pages.Add(tag, row.name, "", callers);
   }
-  dir.WriteFile("main/web/gate.htm", main_page + "%>");
-  dir.WriteFile("acme/web/gate.htm", tenant_page + "%>");
+  for (const BoundCall& call : kBoundCalls) {
+    const std::string tag = std::string("bound/") + call.function;
+    expected[tag] = call.answers;
+    const bool all[] = {true, true, true, true};
+    pages.Add(tag, call.function, Replaced(call.arguments, "{root}", root), all);
+  }
+  dir.WriteFile("main/web/gate.htm", pages.main + "%>");
+  dir.WriteFile("acme/web/gate.htm", pages.tenant + "%>");
 
   const std::string curl = "curl -s --resolve acme.ex.com:" + port +
                            ":127.0.0.1 --resolve ex.com:" + port + ":127.0.0.1 ";
   const std::string acme = "http://acme.ex.com:" + port + "/";
+  // The first answer may take long on a busy machine: up to two minutes.
   const std::string out = RunCommand(
       std::string(bin) + "/tarvo -ini=" + ShellQuote(root + "/main/Tarvo.ini") + " /u >>" +
       ShellQuote(root + "/out") + " 2>&1 & pid=$!; for i in $(seq 2400); do " + curl +
@@ -426,13 +455,17 @@ TEST(AccessGateProgramTest, EveryCodeClassAnswersEachScriptCallerAsItsClassSays)
     const size_t space = line.rfind(' ');
     if (space != std::string::npos) answers[line.substr(0, space)] = line.substr(space + 1);
   }
-  for (const CodeExpected& line : kCodeExpected) {
+  for (const auto& [tag, want] : expected) {
+    const bool only_refused = kCalledOnlyWhereRefused.count(tag.substr(tag.find('/') + 1)) != 0;
     for (size_t i = 0; i < std::size(kCodeCallers); ++i) {
-      const std::string tag =
-          std::string(line.table) + "/" + line.function + "/" + std::to_string(i);
-      EXPECT_EQ(answers[tag], line.answers[i])
-          << line.table << " class " << CodeAccessClassName(line.access) << " (" << line.function
-          << ") as " << kCodeCallers[i];
+      const std::string want_answer = want[i];
+      if (only_refused && want_answer != "E21") continue;
+      const auto found = answers.find(tag + "/" + std::to_string(i));
+      const std::string got = found == answers.end() ? "(no answer)"
+                              : found->second == "E21" ? "E21"
+                                                       : "pass";
+      EXPECT_EQ(got, want_answer) << tag << " as " << kCodeCallers[i] << " answered "
+                                  << (found == answers.end() ? "nothing" : found->second);
     }
   }
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out << dir.ReadFile("out");
