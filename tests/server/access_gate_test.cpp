@@ -3,8 +3,8 @@
 // road), and the real `tarvo` answers every row as the class says for
 // each kind of caller, from one table of expected answers. The code that
 // scripts call (the built-in functions, the script classes that load
-// native code) is walked the same way, and one representative of each
-// code class answers each kind of script caller as its line says.
+// native code) is walked the same way, and every row answers each kind of
+// script caller as its class's line says.
 #include "clientapi/access_gate.h"
 
 #include <gtest/gtest.h>
@@ -104,26 +104,31 @@ TEST(AccessGateTest, EveryRowOfEveryTableDeclaresItsClass) {
   const std::set<std::string> expected_code = {"built-in functions", "script classes"};
   EXPECT_EQ(code_tables, expected_code);
   // Each script class that loads native code has its row on the walk.
-  const std::set<std::string> expected_classes = {"ActiveXObject", "DllWrapper",
-                                                  "ExtAppConnector", "ExtPluginConnector",
-                                                  "NotesSession"};
+  const std::set<std::string> expected_classes = {"ActiveXObject", "DllWrapper", "ExtAppConnector",
+                                                  "ExtPluginConnector", "NotesSession"};
   EXPECT_EQ(script_classes, expected_classes);
 }
 
 // The callers a request can be: the sample's zones "kiosk" (open to
-// anyone) and "partner" (a login's, no server methods), its login admin
-// and the server administrator root.
+// anyone) and "partner" (a login's, no server methods), its login admin,
+// the server administrator root, and a tenant's page: the tenant acme's
+// own login owner (unknown to the main application) on the tenant's host.
+// A Safe script and a restricted field expression are code callers, not
+// requests: they never reach these tables (the code matrix below calls
+// them).
 struct CallerKind {
   const char* name;
-  const char* login;  // "user:password" or ""
-  const char* zone;   // "" outside zones
+  const char* login;   // "user:password" or ""
+  const char* zone;    // "" outside zones
+  const char* tenant;  // "" for the main application
 };
 constexpr CallerKind kCallers[] = {
-    {"anonymous", "", ""},
-    {"anonymous in an open zone", "", "kiosk"},
-    {"login in a zone without methods", "admin:sample", "partner"},
-    {"login", "admin:sample", ""},
-    {"administrator", "root:rootpw", ""},
+    {"anonymous", "", "", ""},
+    {"anonymous in an open zone", "", "kiosk", ""},
+    {"login in a zone without methods", "admin:sample", "partner", ""},
+    {"login", "admin:sample", "", ""},
+    {"administrator", "root:rootpw", "", ""},
+    {"tenant's page", "owner:acmepw", "", "acme"},
 };
 
 // The expected answer of the gate: "pass" (the handler answered: neither
@@ -135,11 +140,11 @@ struct Expected {
   const char* answers[std::size(kCallers)];
 };
 constexpr Expected kExpected[] = {
-    {AccessClass::kAnyone, {"pass", "pass", "pass", "pass", "pass"}},
-    {AccessClass::kLogin, {"401", "zone", "zone", "pass", "pass"}},
-    {AccessClass::kZoneLogin, {"401", "401", "pass", "pass", "pass"}},
-    {AccessClass::kZoneOpen, {"401", "pass", "pass", "pass", "pass"}},
-    {AccessClass::kAdministrator, {"401", "zone", "zone", "403", "pass"}},
+    {AccessClass::kAnyone, {"pass", "pass", "pass", "pass", "pass", "pass"}},
+    {AccessClass::kLogin, {"401", "zone", "zone", "pass", "pass", "pass"}},
+    {AccessClass::kZoneLogin, {"401", "401", "pass", "pass", "pass", "pass"}},
+    {AccessClass::kZoneOpen, {"401", "pass", "pass", "pass", "pass", "pass"}},
+    {AccessClass::kAdministrator, {"401", "zone", "zone", "403", "pass", "403"}},
 };
 
 const Expected* ExpectedFor(AccessClass access) {
@@ -157,7 +162,7 @@ constexpr char kClient[] = R"PY(
 import base64, sys, urllib.error, urllib.request
 base = sys.argv[1]
 NS = "http://schemas.xmlsoap.org/soap/envelope/"
-def call(table, name, login, zone):
+def call(table, name, login, zone, tenant):
     data, method = None, "POST"
     if table == "data service":
         url = base + "/services/LdsService"
@@ -175,6 +180,8 @@ def call(table, name, login, zone):
         url, method = base + "/api/qarso2/" + name, "GET"
     request = urllib.request.Request(url, data=data, method=method)
     request.add_header("Content-Type", "text/xml; charset=utf-8")
+    if tenant:
+        request.add_header("Host", tenant + ".ex.com:" + base.rsplit(":", 1)[1])
     if login:
         request.add_header("Authorization", "Basic " + base64.b64encode(login.encode()).decode())
     if zone:
@@ -190,8 +197,9 @@ def call(table, name, login, zone):
         return "zone"
     return "pass"
 for line in sys.stdin:
-    table, name, login, zone = line.rstrip("\n").split("\t")
-    print(f"{table}\t{name}\t{login}\t{zone}\t{call(table, name, login, zone)}", flush=True)
+    table, name, login, zone, tenant = line.rstrip("\n").split("\t")
+    print(f"{table}\t{name}\t{login}\t{zone}\t{tenant}\t{call(table, name, login, zone, tenant)}",
+          flush=True)
 )PY";
 
 TEST(AccessGateProgramTest, EveryRowAnswersEachCallerAsItsClassSays) {
@@ -213,22 +221,37 @@ TEST(AccessGateProgramTest, EveryRowAnswersEachCallerAsItsClassSays) {
   const std::string partner = "RegisterAppRestrictedZone('partner', {Catalogs: []";
   ASSERT_NE(module.find(partner), std::string::npos);
   module.insert(module.find(partner) + partner.size(), ", Urls: ['x-local://data/gate.xml']");
+  // The tenant acme: the sample again, from a folder of its own, with its
+  // own login owner (and no server administrator of its own).
+  const fs::path acme = dir.path() / "acme";
+  fs::create_directories(acme / "data");
+  fs::copy(samples / "app", acme / "app", fs::copy_options::recursive);
+  const std::string a = acme.string();
+  dir.WriteFile("acme/Tarvo.ini", "CHARSET: utf-8\nWEB-DIR: " + (samples / "web").string() +
+                                      "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + a +
+                                      "/app/app\nDB-DIR: contacts " + a +
+                                      "/app/contacts\nDB-DIR: data " + a +
+                                      "/data\nSAMPLE-LOGIN: owner\nSAMPLE-PASSWORD: acmepw\n");
+  module += "\nfunction OnModuleStart() {\n  RegisterTenantApplication('acme', '" + a + "', '" + a +
+            "/data');\n}\n";
   dir.WriteFile("app/contacts/contacts_module.js", module);
   const uint16_t port = nettest::FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string ini = dir.WriteFile(
       "Tarvo.ini",
       "APP-ID: sample\nCHARSET: utf-8\nPORT: " + std::to_string(port) + "\nLOG-DIR: " + root +
-          "/logs\nWEB-DIR: " + (samples / "web").string() +
-          "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + root + "/app/app\nDB-DIR: contacts " +
-          root + "/app/contacts\nDB-DIR: data " + root +
+          "/logs\nMULTI-TENANT: 1\nTENANT-BASE-DOMAIN: ex.com\nWEB-DIR: " +
+          (samples / "web").string() + "\nAPPLICATION-MODULE: contacts\nDB-DIR: app " + root +
+          "/app/app\nDB-DIR: contacts " + root + "/app/contacts\nDB-DIR: data " + root +
           "/data\nSAMPLE-LOGIN: admin\nSAMPLE-PASSWORD: sample\nLDS-ADMIN-LOGIN: root\n"
           "LDS-ADMIN-PASSWORD: rootpw\n");
+  const auto key = [](const Row& row, const CallerKind& caller) {
+    return row.table + '\t' + row.name + '\t' + caller.login + '\t' + caller.zone + '\t' +
+           caller.tenant;
+  };
   std::ostringstream calls;
   for (const Row& row : rows) {
-    for (const CallerKind& caller : kCallers) {
-      calls << row.table << '\t' << row.name << '\t' << caller.login << '\t' << caller.zone << '\n';
-    }
+    for (const CallerKind& caller : kCallers) calls << key(row, caller) << '\n';
   }
   const std::string input = dir.WriteFile("calls.txt", calls.str());
   const std::string client = dir.WriteFile("client.py", kClient);
@@ -249,9 +272,7 @@ TEST(AccessGateProgramTest, EveryRowAnswersEachCallerAsItsClassSays) {
     ASSERT_NE(expected, nullptr) << row.table << " row " << row.name;
     for (size_t i = 0; i < std::size(kCallers); ++i) {
       const CallerKind& caller = kCallers[i];
-      const std::string key =
-          row.table + '\t' + row.name + '\t' + caller.login + '\t' + caller.zone;
-      EXPECT_EQ(answers[key], expected->answers[i])
+      EXPECT_EQ(answers[key(row, caller)], expected->answers[i])
           << row.table << " row " << row.name << " (" << AccessClassName(row.access) << ") as "
           << caller.name;
     }
@@ -369,8 +390,8 @@ struct CodePages {
     if (callers[1]) tenant += ProbeLine(tag + "/1", call);
     const std::string safe_call = "var g = F; g(" + arguments + ")";
     if (callers[2]) {
-      main += ProbeLine(tag + "/2", "SafeEval('" + Replaced(safe_call, "'", "\\'") + "', [{F: " +
-                                        function + "}])");
+      main += ProbeLine(tag + "/2", "SafeEval('" + Replaced(safe_call, "'", "\\'") +
+                                        "', [{F: " + function + "}])");
     }
     if (callers[3]) main += ProbeLine(tag + "/3", "ArrayExtract([1], \"" + call + "\")");
   }
@@ -425,8 +446,7 @@ TEST(AccessGateProgramTest, EveryCodeRowAnswersEachScriptCallerAsItsClassSays) {
     expected[tag] = answers;
     bool callers[std::size(kCodeCallers)];
     for (size_t i = 0; i < std::size(kCodeCallers); ++i) {
-      callers[i] = kCalledOnlyWhereRefused.count(row.name) == 0 ||
-                   std::string(answers[i]) == "E21";
+      callers[i] = kCalledOnlyWhereRefused.count(row.name) == 0 || std::string(answers[i]) == "E21";
     }
     pages.Add(tag, row.name, "", callers);
   }
@@ -461,7 +481,7 @@ TEST(AccessGateProgramTest, EveryCodeRowAnswersEachScriptCallerAsItsClassSays) {
       const std::string want_answer = want[i];
       if (only_refused && want_answer != "E21") continue;
       const auto found = answers.find(tag + "/" + std::to_string(i));
-      const std::string got = found == answers.end() ? "(no answer)"
+      const std::string got = found == answers.end()   ? "(no answer)"
                               : found->second == "E21" ? "E21"
                                                        : "pass";
       EXPECT_EQ(got, want_answer) << tag << " as " << kCodeCallers[i] << " answered "
