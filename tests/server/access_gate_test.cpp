@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -147,6 +148,12 @@ constexpr Expected kExpected[] = {
     {AccessClass::kAdministrator, {"401", "zone", "zone", "403", "pass", "403"}},
 };
 
+std::string Repeated(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 const Expected* ExpectedFor(AccessClass access) {
   for (const Expected& line : kExpected) {
     if (line.access == access) return &line;
@@ -267,9 +274,17 @@ TEST(AccessGateProgramTest, EveryRowAnswersEachCallerAsItsClassSays) {
     const size_t last = line.rfind('\t');
     if (last != std::string::npos) answers[line.substr(0, last)] = line.substr(last + 1);
   }
+  std::map<AccessClass, int> counts;
   for (const Row& row : rows) {
+    ++counts[row.access];
     const Expected* expected = ExpectedFor(row.access);
-    ASSERT_NE(expected, nullptr) << row.table << " row " << row.name;
+    if (expected == nullptr) {
+      std::string got;
+      for (const CallerKind& caller : kCallers) got += " " + answers[key(row, caller)];
+      ADD_FAILURE() << row.table << " row " << row.name << " (" << AccessClassName(row.access)
+                    << ") has no expected answers; the program answered" << got;
+      continue;
+    }
     for (size_t i = 0; i < std::size(kCallers); ++i) {
       const CallerKind& caller = kCallers[i];
       EXPECT_EQ(answers[key(row, caller)], expected->answers[i])
@@ -278,6 +293,15 @@ TEST(AccessGateProgramTest, EveryRowAnswersEachCallerAsItsClassSays) {
     }
   }
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out << dir.ReadFile("out");
+  // The expected answers as a table, with the number of rows each line covers.
+  std::cout << "| class | rows |";
+  for (const CallerKind& caller : kCallers) std::cout << ' ' << caller.name << " |";
+  std::cout << "\n|---|---|" << Repeated("---|", std::size(kCallers)) << '\n';
+  for (const Expected& line : kExpected) {
+    std::cout << "| " << AccessClassName(line.access) << " | " << counts[line.access] << " |";
+    for (const char* answer : line.answers) std::cout << ' ' << answer << " |";
+    std::cout << '\n';
+  }
 }
 
 }  // namespace
@@ -489,6 +513,28 @@ TEST(AccessGateProgramTest, EveryCodeRowAnswersEachScriptCallerAsItsClassSays) {
     }
   }
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out << dir.ReadFile("out");
+  // The expected answers as tables, with the number of rows each line covers.
+  std::map<std::pair<std::string, CodeAccessClass>, int> counts;
+  for (const CodeRow& row : rows) ++counts[{row.table, row.access}];
+  const auto print_row = [](const std::string& head, const char* const* line) {
+    std::cout << "| " << head << " |";
+    for (size_t i = 0; i < std::size(kCodeCallers); ++i) std::cout << ' ' << line[i] << " |";
+    std::cout << '\n';
+  };
+  std::cout << "| table / class (rows) |";
+  for (const char* caller : kCodeCallers) std::cout << ' ' << caller << " |";
+  std::cout << "\n|---|" << Repeated("---|", std::size(kCodeCallers)) << '\n';
+  for (const CodeExpected& line : kCodeExpected) {
+    print_row(std::string(line.table) + " " + CodeAccessClassName(line.access) + " (" +
+                  std::to_string(counts[{line.table, line.access}]) + ")",
+              line.answers);
+  }
+  for (const OwnRefusal& own : kOwnRefusals) {
+    print_row(std::string("own refusal: ") + own.name, own.answers);
+  }
+  for (const BoundCall& call : kBoundCalls) {
+    print_row(std::string("bound: ") + call.function + "(" + call.arguments + ")", call.answers);
+  }
 }
 
 }  // namespace
