@@ -487,12 +487,15 @@ TEST(AccessGateProgramTest, EveryCodeRowAnswersEachScriptCallerAsItsClassSays) {
                            ":127.0.0.1 --resolve ex.com:" + port + ":127.0.0.1 ";
   const std::string acme = "http://acme.ex.com:" + port + "/";
   // The first answer may take long on a busy machine: up to two minutes.
+  // The rows that make temporary files and folders make them in the
+  // scratch folder.
+  fs::create_directories(dir.path() / "tmp");
   const std::string out = RunCommand(
-      std::string(bin) + "/tarvo -ini=" + ShellQuote(root + "/main/Tarvo.ini") + " /u >>" +
-      ShellQuote(root + "/out") + " 2>&1 & pid=$!; for i in $(seq 2400); do " + curl +
-      "-f -o /dev/null " + acme + "default.htm && break; sleep 0.05; done; " + curl + acme +
-      "gate.htm | tr -d '\\r'; " + curl + "http://ex.com:" + port +
-      "/gate.htm | tr -d '\\r'; kill -TERM $pid; wait $pid; echo rc=$?");
+      "TMPDIR=" + ShellQuote(root + "/tmp") + " " + std::string(bin) +
+      "/tarvo -ini=" + ShellQuote(root + "/main/Tarvo.ini") + " /u >>" + ShellQuote(root + "/out") +
+      " 2>&1 & pid=$!; for i in $(seq 2400); do " + curl + "-f -o /dev/null " + acme +
+      "default.htm && break; sleep 0.05; done; " + curl + acme + "gate.htm | tr -d '\\r'; " + curl +
+      "http://ex.com:" + port + "/gate.htm | tr -d '\\r'; kill -TERM $pid; wait $pid; echo rc=$?");
   std::map<std::string, std::string> answers;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
