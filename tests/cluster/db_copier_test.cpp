@@ -3,6 +3,8 @@
 // order.
 #include <gtest/gtest.h>
 
+#include "app/caller_context.h"
+#include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/thread_error.h"
@@ -55,6 +57,24 @@ TEST_F(DbCopierTest, StepsOutOfOrderAreRefused) {
   copier_->sourceDb = new XmDb("src");  // the copier releases it
   EXPECT_EQ(copier_->Run(), 8);
   EXPECT_STREQ(GetLastRaisedMessageForTest(), "Destination storage has not been set");
+}
+
+// The copier works on the main application's data: a tenant's caller may
+// not pick its source, whatever thread it runs on.
+TEST_F(DbCopierTest, ATenantsCallerIsProhibited) {
+  Ref<XmApplication> tenant = Ref<XmApplication>::Adopt(new XmApplication());
+  copier_->sourceDb = new XmDb("src");  // the copier releases it
+  XmDb* db = copier_->sourceDb;
+  {
+    ScopedCaller caller(ApplicationCaller(tenant.get()));
+    EXPECT_EQ(copier_->SetSourceDbName(BmStr::FromText("data")), 8);
+    EXPECT_STREQ(GetLastRaisedMessageForTest(), "Prohibited");
+    EXPECT_EQ(copier_->sourceDb, db);
+  }
+  // The main application's own code may.
+  ClearThreadError();
+  EXPECT_EQ(copier_->SetSourceDbName(BmStr::FromText("data")), 0);
+  EXPECT_NE(copier_->sourceDb, db);
 }
 
 }  // namespace
