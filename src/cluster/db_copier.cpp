@@ -287,9 +287,6 @@ int DbCopier::RecordCopyPoint(const BmStr& type_name, const BmStr& value) {
 
 int DbCopier::Run() {
   if (sourceDb == nullptr) return RaiseError("Source database has not been set");
-  if (destination.provider == nullptr) {
-    return RaiseError("Destination storage has not been set");
-  }
   if (int status = CheckCopierCaller()) return status;
   // The migration is the main application's own work, whoever started it:
   // the predicates answer for that application (its "RESTRICTED-SYS-ACCESS"
@@ -298,6 +295,9 @@ int DbCopier::Run() {
   const ScopedCaller caller(ApplicationCaller(MainApplication()));
   if (!copyPointFilePath.IsEmpty()) {
     if (int status = CheckCallerMayReachPath(copyPointFilePath)) return status;
+  }
+  if (destination.provider == nullptr) {
+    return RaiseError("Destination storage has not been set");
   }
   copyPoints.Clear();
   const bool kept = !copyPointFilePath.IsEmpty() && PathExists(copyPointFilePath.Text());

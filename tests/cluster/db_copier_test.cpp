@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/caller_context.h"
+#include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
@@ -60,7 +61,8 @@ TEST_F(DbCopierTest, StepsOutOfOrderAreRefused) {
 }
 
 // The copier works on the main application's data: a tenant's caller may
-// not pick its source, whatever thread it runs on.
+// not pick its source, whatever thread it runs on, and a run is kept to the
+// main application's folders.
 TEST_F(DbCopierTest, ATenantsCallerIsProhibited) {
   Ref<XmApplication> tenant = Ref<XmApplication>::Adopt(new XmApplication());
   copier_->sourceDb = new XmDb("src");  // the copier releases it
@@ -75,6 +77,14 @@ TEST_F(DbCopierTest, ATenantsCallerIsProhibited) {
   ClearThreadError();
   EXPECT_EQ(copier_->SetSourceDbName(BmStr::FromText("data")), 0);
   EXPECT_NE(copier_->sourceDb, db);
+  // A run works as the main application, whose "RESTRICTED-SYS-ACCESS"
+  // keeps the copy points to its folders, whoever calls it.
+  GlobalApplication()->restrictedFileAccess = true;
+  copier_->copyPointFilePath = BmStr::FromText("/nowhere/copy-points.txt");
+  EXPECT_EQ(copier_->Run(), 21);
+  GlobalApplication()->restrictedFileAccess = false;
+  EXPECT_EQ(copier_->Run(), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Destination storage has not been set");
 }
 
 }  // namespace
