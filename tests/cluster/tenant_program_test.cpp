@@ -331,7 +331,8 @@ TEST(TenantProgramTest, WorkStartedByAPageWorksForThePagesCaller) {
       "var post; try { SafeEval('var h = T; h.SetPostCode(\"Param.post = 1;\")', [{T: u}]);\n"
       "  post = 'pass'; } catch (e) { post = 'E' + (e.number - 1000); }\n"
       "u.Param.go = 1; wait(u); %>"
-      "<p id=\"work\"><%= t.Param.r %> <%= copier %> <%= post %> <%= u.Param.GetOptProperty('post') %></p>";
+      "<p id=\"work\"><%= t.Param.r %> <%= copier %> <%= post %> <%= "
+      "u.Param.GetOptProperty('post') %></p>";
   server.dir.WriteFile("main/web/work.htm", page);
   server.dir.WriteFile("acme/web/work.htm", page);
   auto work = [&](const std::string& host) {

@@ -146,10 +146,11 @@ TEST_F(JsBackgroundTaskTest, ThreadsWorkForTheCallerOfTheScriptThatStartedThem) 
     SCOPED_TRACE(caller);
     test_caller = caller;
     const std::string c = std::to_string(caller);
-    EXPECT_EQ(Run("var t = Thread(); t.EvalCode('Param.c = TestCaller();'); TestWaitIdle(t);\n"
-                  "var b = BackgroundTask(); b.RunAsync = true; b.CallMethod('tasks', 'Caller', []);\n"
-                  "TestWaitIdle(b); return t.Param.c + ' ' + b.Result + ' ' + TestCaller();"),
-              "=> " + c + " " + c + " " + c + "\n");
+    EXPECT_EQ(
+        Run("var t = Thread(); t.EvalCode('Param.c = TestCaller();'); TestWaitIdle(t);\n"
+            "var b = BackgroundTask(); b.RunAsync = true; b.CallMethod('tasks', 'Caller', []);\n"
+            "TestWaitIdle(b); return t.Param.c + ' ' + b.Result + ' ' + TestCaller();"),
+        "=> " + c + " " + c + " " + c + "\n");
   }
   WaitForThreadList();
   EXPECT_EQ(caller_copies.load(), 0);
