@@ -1,7 +1,10 @@
 #include "app/caller_context.h"
 
+#include <new>
+
 #include "app/current_application.h"
 #include "app/xm_application.h"
+#include "scriptlib/js_thread.h"
 
 namespace {
 
@@ -15,6 +18,23 @@ CallerContext CallerOf(XmApplication* app, const RestrictedZone* zone) {
   caller.tenant = caller.application != GlobalApplication();
   caller.restrictedCode = caller.tenant || caller.application->restrictedFileAccess;
   return caller;
+}
+
+// The copies a starting thread hands to the thread it starts.
+void* CopyCaller() {
+  return caller_set ? new (std::nothrow) CallerContext(current_caller) : nullptr;
+}
+
+void FreeCaller(void* copy) { delete static_cast<CallerContext*>(copy); }
+
+void EnterCaller(void* copy) {
+  if (copy == nullptr) {
+    ClearCaller();
+    return;
+  }
+  current_caller = *static_cast<CallerContext*>(copy);
+  caller_set = true;
+  FreeCaller(copy);
 }
 
 }  // namespace
@@ -36,6 +56,20 @@ void NoteCallerLogin(int64_t user_id, bool administrator) {
 void ClearCaller() {
   current_caller = CallerContext();
   caller_set = false;
+}
+
+XmApplication* CallerApplication() {
+  return caller_set && current_caller.application != nullptr ? current_caller.application
+                                                             : GetCurrentApplication();
+}
+
+CallerContext ApplicationCaller(XmApplication* app) { return CallerOf(app, nullptr); }
+
+void InstallCallerHooks() {
+  JsThreadCallerHooks& hooks = GetJsThreadCallerHooks();
+  hooks.copy_caller = &CopyCaller;
+  hooks.enter_caller = &EnterCaller;
+  hooks.free_caller = &FreeCaller;
 }
 
 ScopedCaller::ScopedCaller(const CallerContext& caller)

@@ -7,8 +7,13 @@
 // request's application (a tenant's or the global one) and its restricted
 // zone are chosen (SetRequestCaller); the request's login and
 // administrator flag are added when the access gate has authenticated the
-// caller (NoteCallerLogin). A thread that runs work for a caller (an
-// asynchronous method task) holds a copy for its run (ScopedCaller).
+// caller (NoteCallerLogin). A thread that runs work for a caller holds a
+// copy for its run (ScopedCaller): an asynchronous method task, and every
+// thread a script starts (a script thread, a background task, a remote
+// task's follower), which takes its starter's caller (InstallCallerHooks).
+// An application's own background work (a replication pass, the cluster
+// task's cycle, a database migration) runs as ApplicationCaller of its
+// application, set at the start of each run and dropped after it.
 // Without a caller (start-up, a console, a test) the predicates answer
 // for the thread's current application, as a local caller.
 #pragma once
@@ -44,6 +49,17 @@ void SetRequestCaller(XmApplication* app, const RestrictedZone* zone);
 void NoteCallerLogin(int64_t user_id, bool administrator);
 // Forgets the thread's caller (the end of a request or task).
 void ClearCaller();
+
+// The caller's application; the thread's current one without a caller.
+XmApplication* CallerApplication();
+
+// The caller of app's own background work: no login, no zone, the
+// application's tenant flag and "RESTRICTED-SYS-ACCESS" (restrictedCode).
+CallerContext ApplicationCaller(XmApplication* app);
+
+// Lets the threads scripts start carry their starter's caller
+// (scriptlib/js_thread.h). Start-up, before scripts run.
+void InstallCallerHooks();
 
 // Makes caller the thread's caller for a scope and restores the previous
 // one after it (tasks that run for the request that started them).

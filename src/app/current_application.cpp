@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/caller_access.h"
+#include "app/caller_context.h"
 #include "app/global_switches.h"
 #include "app/ui_texts.h"
 #include "app/xm_application.h"
@@ -112,6 +113,7 @@ void InstallAppHooks() {
   GetThreadHooks().enter_application = [](void* app) {
     if (app != GlobalApplication()) SetCurrentApplication(static_cast<XmApplication*>(app));
   };
+  InstallCallerHooks();  // and the threads scripts start work for their starter's caller
   GetShellFolderHooks().current_application_id = &CurrentAppId;
   GetRuntimeHooks().current_tenant_id = &CurrentTenantId;
   GetConsoleHooks().rebuild_catalogs = &RebuildAllCatalogs;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_doc_values.h"
+#include "app/caller_context.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/bm_error_info.h"
@@ -283,6 +284,9 @@ void ClusterTask::Run() {
   const ClusterTaskTimes& times = GetClusterTaskTimes();
   SleepUnlessStopped(times.cycleSleepMs);
   for (uint64_t cycle = 1; !IsStopRequested(); ++cycle) {
+    // Each cycle is the main application's own work (a pass sets its own
+    // application's caller); nothing carries over between cycles.
+    const ScopedCaller caller(ApplicationCaller(MainApplication()));
     GreetWaiting();
     if (IsStopRequested()) return;
     if (int status = ReadNextClusterJob()) {

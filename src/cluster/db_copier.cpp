@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/caller_access.h"
+#include "app/caller_context.h"
+#include "app/current_application.h"
 #include "base/bm_block.h"
 #include "base/bm_variant.h"
 #include "base/name_atom_table.h"
@@ -284,6 +287,15 @@ int DbCopier::RecordCopyPoint(const BmStr& type_name, const BmStr& value) {
 
 int DbCopier::Run() {
   if (sourceDb == nullptr) return RaiseError("Source database has not been set");
+  if (int status = CheckCopierCaller()) return status;
+  // The migration is the main application's own work, whoever started it:
+  // the predicates answer for that application (its "RESTRICTED-SYS-ACCESS"
+  // keeps the copy points to its folders), not for a request's login or
+  // zone, and the starter's caller comes back after the run.
+  const ScopedCaller caller(ApplicationCaller(MainApplication()));
+  if (!copyPointFilePath.IsEmpty()) {
+    if (int status = CheckCallerMayReachPath(copyPointFilePath)) return status;
+  }
   if (destination.provider == nullptr) {
     return RaiseError("Destination storage has not been set");
   }

@@ -54,6 +54,11 @@ class DbCopier : public BmObject {
   // on a stop request); the copy-point file stays after a failure.
   [[nodiscard]] int Run();
 
+  // The copier works on the main application's data: only that
+  // application's code may set it up or run it (a tenant's caller, or a
+  // thread working for a tenant, is refused with "Prohibited").
+  [[nodiscard]] static int CheckCopierCaller();
+
   // Sets the copy point of the type and rewrites the file (nothing
   // written without a path).
   [[nodiscard]] int RecordCopyPoint(const BmStr& type_name, const BmStr& value);

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "app/caller_context.h"
 #include "app/current_application.h"
 #include "app/storage_config.h"
 #include "app/xm_application.h"
 #include "base/name_atom_table.h"
+#include "base/status_code.h"
 #include "base/thread_error.h"
 #include "cluster/db_copier.h"
 #include "documents/doc_load_options.h"
@@ -14,6 +16,7 @@
 #include "elements/doc_load_options.h"
 #include "elements/xm_elem.h"
 #include "base/t_file.h"
+#include "script/js_method_args.h"
 #include "script/js_standard_environments.h"
 #include "storage/xm_db.h"
 #include "util/url_scheme_table.h"
@@ -48,7 +51,10 @@ int LoadDestinationStorageConfigFile(BmObject* object, JsArgList* args, JsEnviro
   return Self(object)->LoadDestinationStorageConfig(url);
 }
 
-int Run(BmObject* object, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant*) {
+// A migration reads and writes files and another storage: not for a
+// restricted script (a Safe script, a restricted field expression).
+int Run(BmObject* object, JsArgList*, JsEnvironment* env, const JsSourcePos&, BmVariant*) {
+  if (Restricted(env)) return kStatusRestricted;
   return Self(object)->Run();
 }
 
@@ -110,9 +116,17 @@ bool DbCopier::HasMember(uint64_t atom, bool* is_method) {
   return true;
 }
 
+int DbCopier::CheckCopierCaller() {
+  if (CallerApplication() != MainApplication() || GetCurrentApplication() != MainApplication()) {
+    return RaiseError("Prohibited");
+  }
+  return 0;
+}
+
 int DbCopier::SetSourceDbName(const BmStr& name) {
   XmApplication* application = MainApplication();
   if (application == nullptr) return RaiseError("Database has not been set");
+  if (int status = CheckCopierCaller()) return status;
   XmDb* db = nullptr;
   if (int status = application->ObtainDb(name, &db)) return status;
   db->AddRef();
@@ -150,8 +164,9 @@ int DbCopier::LoadDestinationStorageConfig(const BmUrl& url) {
   return 0;
 }
 
-int DatabaseCopierFunction(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&,
+int DatabaseCopierFunction(uint64_t, JsArgList*, JsEnvironment* env, const JsSourcePos&,
                            BmVariant* result) {
+  if (Restricted(env)) return kStatusRestricted;
   auto* copier = new (std::nothrow) DbCopier();
   if (copier == nullptr) return 5;
   result->SetObject(copier);

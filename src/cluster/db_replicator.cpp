@@ -479,9 +479,7 @@ int DbReplicator::Run() {
   PushCurrentApplication(application);
   // The pass works for its application: the predicates read it as the
   // caller (a tenant's pass is kept from the system as its code is).
-  const CallerContext* before = CurrentCaller();
-  ScopedCaller restore(before != nullptr ? *before : CallerContext());
-  SetRequestCaller(application, nullptr);
+  const ScopedCaller caller(ApplicationCaller(application));
   XmDb* db = nullptr;
   int status = application->ObtainDb(application->defaultDbName.Get(), &db);
   if (status == 0) {

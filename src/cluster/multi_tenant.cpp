@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "app/caller_context.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/runtime_hooks.h"
@@ -52,6 +53,9 @@ XmApplication* ConfigureTenant(const BmStr& tenant_id, const BmStr& tenant_dir,
   // A tenant's scripts reach only its own folders and those its
   // configuration lists.
   app->restrictedFileAccess = true;
+  // Its start (module start code included) is the tenant's own work, not
+  // that of the request or start-up road that registers it.
+  const ScopedCaller caller(ApplicationCaller(app));
   *status = app->AddAllowedDir(tenant_dir);
   if (*status == 0 && !data_dir.IsEmpty()) *status = app->AddAllowedDir(data_dir);
   SetCurrentApplication(app);
@@ -94,7 +98,9 @@ int CheckMultiTenantEnabled() {
 
 int StartTenant(const BmStr& tenant_id, const BmStr& tenant_dir, const BmStr& data_dir) {
   if (int status = CheckMultiTenantEnabled()) return status;
-  if (GetCurrentApplication() != MainApplication()) return RaiseError("Prohibited");
+  if (GetCurrentApplication() != MainApplication() || CallerApplication() != MainApplication()) {
+    return RaiseError("Prohibited");
+  }
   TenantList& list = Tenants();
   std::lock_guard<std::mutex> registering(list.registration);
   if (FindTenantApplication(View(tenant_id)) != nullptr) {
@@ -182,6 +188,7 @@ void FlushAllTenantApplications() {
     apps = list.apps;
   }
   for (XmApplication* app : apps) {
+    const ScopedCaller caller(ApplicationCaller(app));
     PushCurrentApplication(app);
     app->FlushAll();
     PopCurrentApplication();

@@ -30,12 +30,13 @@ RemoteTask::~RemoteTask() {
 
 int RemoteTask::StartPolling() {
   running.store(true, std::memory_order_release);
-  const int status = Start();
+  const int status = StartForCaller();
   if (status != 0) running.store(false, std::memory_order_release);
   return status;
 }
 
 void RemoteTask::Run() {
+  const RunAsCaller caller(this);
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(RemoteTaskPollMs.load()));
     ClearThreadError();

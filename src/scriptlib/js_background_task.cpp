@@ -204,7 +204,7 @@ int JsBackgroundTask::StartCall(JsArgList* args, BmVariant* result) {
   }
 
   if (runAsync) {
-    int status = Start();
+    int status = StartForCaller();
     if (status != 0) running.store(false, std::memory_order_release);
     return status;
   }
@@ -228,6 +228,7 @@ int JsBackgroundTask::PerformCall(BmVariant* value) {
 }
 
 void JsBackgroundTask::Run() {
+  const RunAsCaller caller(this);
   BmVariant value;
   const int status = PerformCall(&value);
   BmErrorInfo* error = status != 0 ? GetThreadError(status) : nullptr;

@@ -106,8 +106,11 @@ int KillThread(BmObject* self, JsArgList*, JsEnvironment*, const JsSourcePos&, B
   return 0;
 }
 
-int SetPostCode(BmObject* self, JsArgList* args, JsEnvironment*, const JsSourcePos& position,
+// The post code runs unrestricted on the thread, as the main code does: a
+// restricted script handed the object may not set it either.
+int SetPostCode(BmObject* self, JsArgList* args, JsEnvironment* env, const JsSourcePos& position,
                 BmVariant* result) {
+  if (Restricted(env)) return kStatusRestricted;
   if (args->count < 1) return kStatusArgumentCount;
   JsSyntaxNode* tree = nullptr;
   if (int status = ParseScript((*args)[0]->ToStr(), position, &tree)) return status;
@@ -182,7 +185,7 @@ int JsCodeThread::StartWithCode(JsSyntaxNode* tree) {
   int status = CheckParameters();
   // The new thread reads and changes Param while the starting run goes on.
   if (status == 0) LeaveCycleCollection(parameters);
-  if (status == 0) status = Start();
+  if (status == 0) status = StartForCaller();
   if (status != 0) {
     JsSyntaxNode::Delete(code);
     code = nullptr;
@@ -207,6 +210,7 @@ void JsCodeThread::Cancel() {
 }
 
 void JsCodeThread::Run() {
+  const RunAsCaller caller(this);
   JsEnvironment* env = nullptr;
   int status = MakeEnvironmentFromArgs(nullptr, 0, &env);
   if (status == 0) {

@@ -9,6 +9,15 @@
 // The progress list holds the TaskProgress levels created on the thread,
 // outermost first; it holds no references (a level takes itself out when it
 // ends) and is read and changed only under listLock.
+//
+// The caller: a thread a script starts works for the one who started it.
+// StartForCaller keeps a copy of the starting thread's caller (the request,
+// task or job being served, app/caller_context.h) and the run holds it for
+// its whole body (RunAsCaller), so the access predicates answer on the new
+// thread as they answered where it was started: a tenant's page or a
+// restricted application does not lose its limits by starting a thread,
+// and a thread never works for a caller left over from other work. The
+// copy is written before the thread exists and taken by the thread alone.
 #pragma once
 
 #include <atomic>
@@ -19,6 +28,19 @@
 
 class JsTaskProgress;
 
+// How a thread carries its starter's caller; the application layer fills
+// it at start-up (the caller lives above this folder). Null entries: no
+// caller is carried and the thread starts without one.
+struct JsThreadCallerHooks {
+  // A copy of the calling thread's caller, or null when it has none; the
+  // copy goes to enter_caller or free_caller exactly once.
+  void* (*copy_caller)() = nullptr;
+  // Makes copy the calling thread's caller and frees it; null: none.
+  void (*enter_caller)(void* copy) = nullptr;
+  void (*free_caller)(void* copy) = nullptr;
+};
+JsThreadCallerHooks& GetJsThreadCallerHooks();
+
 class JsThread : public BmThread {
  public:
   std::atomic<bool> running{false};
@@ -28,5 +50,21 @@ class JsThread : public BmThread {
   bool IsRunning() const { return running.load(std::memory_order_acquire); }
 
  protected:
-  ~JsThread() override = default;
+  ~JsThread() override;
+
+  // Start with a copy of the calling thread's caller kept for the run.
+  [[nodiscard]] int StartForCaller();
+
+  // Held by Run around its body: the kept caller is the thread's caller
+  // while it lives; the thread has none after it.
+  class RunAsCaller {
+   public:
+    explicit RunAsCaller(JsThread* thread);
+    ~RunAsCaller();
+    RunAsCaller(const RunAsCaller&) = delete;
+    RunAsCaller& operator=(const RunAsCaller&) = delete;
+  };
+
+ private:
+  void* keptCaller_ = nullptr;  // written before Start, taken by the run
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,12 +25,14 @@
 #include "forms/form_registry.h"
 #include "forms/form_source_hooks.h"
 #include "forms/xm_form.h"
+#include "host/bm_thread.h"
 #include "host/disk_service_hooks.h"
 #include "net/http_test_peer.h"
 #include "net/tls_test_certs.h"
 #include "script/js_array.h"
 #include "script/js_global_object.h"
 #include "script/js_object.h"
+#include "scriptlib/js_thread.h"
 #include "scriptlib/scriptlib_registration.h"
 #include "support/variant_values.h"
 #include "util/file_url_scheme.h"
@@ -303,17 +306,34 @@ TEST_F(AppClientTest, KillAndAFailedPoll) {
   EXPECT_NE(kill.find("<TrackingID>0x0000000100000001</TrackingID>"), std::string::npos) << kill;
   EXPECT_NE(kill.find("Content-Type: application/soap+xml"), std::string::npos) << kill;
 
+  // The following thread works for the caller of the code that started it
+  // (here a stand-in caller, 5, carried by fake hooks).
+  static std::atomic<int> entered{0};
+  JsThreadCallerHooks& hooks = GetJsThreadCallerHooks();
+  const JsThreadCallerHooks saved_hooks = hooks;
+  hooks.copy_caller = []() -> void* { return new int(5); };
+  hooks.free_caller = [](void* copy) { delete static_cast<int*>(copy); };
+  hooks.enter_caller = [](void* copy) {
+    if (copy != nullptr) entered = *static_cast<int*>(copy);
+    delete static_cast<int*>(copy);
+  };
   const uint32_t saved = RemoteTaskPollMs.exchange(10);
   ASSERT_EQ(task->StartPolling(), 0);
   for (int i = 0; i < 6000 && task->IsRunning(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   RemoteTaskPollMs = saved;
+  EXPECT_EQ(entered.load(), 5);
   ASSERT_FALSE(task->IsRunning());
   EXPECT_EQ(task->Status(), 8);
   EXPECT_EQ(Property(task.get(), "ErrorDesc"), "Invalid SOAP response content type");
   EXPECT_NE(peer.Requests(2).at(1).find("POST /api/qarso/GetAsyncMethodStatus "),
             std::string::npos);
+  // The thread may still be ending; the hooks stay until the list is empty.
+  for (int i = 0; i < 6000 && GetThreadListCount() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  hooks = saved_hooks;
 }
 
 TEST_F(AppClientTest, SettingsAreStoredAndReadBack) {

@@ -3,6 +3,9 @@
 // order.
 #include <gtest/gtest.h>
 
+#include "app/caller_context.h"
+#include "app/current_application.h"
+#include "app/xm_application.h"
 #include "base/name_atom_table.h"
 #include "base/raise_error.h"
 #include "base/thread_error.h"
@@ -53,6 +56,33 @@ TEST_F(DbCopierTest, StepsOutOfOrderAreRefused) {
   EXPECT_EQ(copier_->LoadDestinationStorageConfig(url), 8);
   EXPECT_STREQ(GetLastRaisedMessageForTest(), "Database has not been set");
   copier_->sourceDb = new XmDb("src");  // the copier releases it
+  EXPECT_EQ(copier_->Run(), 8);
+  EXPECT_STREQ(GetLastRaisedMessageForTest(), "Destination storage has not been set");
+}
+
+// The copier works on the main application's data: a tenant's caller may
+// not pick its source, whatever thread it runs on, and a run is kept to the
+// main application's folders.
+TEST_F(DbCopierTest, ATenantsCallerIsProhibited) {
+  Ref<XmApplication> tenant = Ref<XmApplication>::Adopt(new XmApplication());
+  copier_->sourceDb = new XmDb("src");  // the copier releases it
+  XmDb* db = copier_->sourceDb;
+  {
+    ScopedCaller caller(ApplicationCaller(tenant.get()));
+    EXPECT_EQ(copier_->SetSourceDbName(BmStr::FromText("data")), 8);
+    EXPECT_STREQ(GetLastRaisedMessageForTest(), "Prohibited");
+    EXPECT_EQ(copier_->sourceDb, db);
+  }
+  // The main application's own code may.
+  ClearThreadError();
+  EXPECT_EQ(copier_->SetSourceDbName(BmStr::FromText("data")), 0);
+  EXPECT_NE(copier_->sourceDb, db);
+  // A run works as the main application, whose "RESTRICTED-SYS-ACCESS"
+  // keeps the copy points to its folders, whoever calls it.
+  GlobalApplication()->restrictedFileAccess = true;
+  copier_->copyPointFilePath = BmStr::FromText("/nowhere/copy-points.txt");
+  EXPECT_EQ(copier_->Run(), 21);
+  GlobalApplication()->restrictedFileAccess = false;
   EXPECT_EQ(copier_->Run(), 8);
   EXPECT_STREQ(GetLastRaisedMessageForTest(), "Destination storage has not been set");
 }

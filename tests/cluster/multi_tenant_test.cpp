@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/caller_context.h"
 #include "cluster_fixture.h"
 #include "host/bm_thread.h"
 
@@ -81,6 +82,12 @@ TEST_F(TenantTest, RegistrationChecksModeCallerAndIdAndLogsTheStart) {
   EXPECT_NE(Register("Other", acme), 0);
   EXPECT_EQ(LastError(), std::string("Prohibited"));
   SetCurrentApplication(nullptr);
+  {
+    // Nor does a thread working for a tenant's caller.
+    const ScopedCaller caller(ApplicationCaller(app));
+    EXPECT_NE(Register("Other", acme), 0);
+    EXPECT_EQ(LastError(), std::string("Prohibited"));
+  }
   // A folder without its settings file: no trace in the list.
   std::filesystem::create_directories(dir_.path() / "empty");
   EXPECT_NE(Register("Empty", (dir_.path() / "empty").string()), 0);

@@ -307,6 +307,45 @@ TEST(TenantProgramTest, ARegistrationWithoutSettingsFileNamesTheFile) {
       << server.dir.ReadFile("out");
 }
 
+// Work a page starts works for the page's caller: a script thread started
+// by a tenant's page is kept to the tenant's folders and from the system as
+// the page is; the database copier, which works on the main application's
+// data, refuses a tenant; and a Safe script handed a running thread cannot
+// give it post code, which would run unrestricted.
+TEST(TenantProgramTest, WorkStartedByAPageWorksForThePagesCaller) {
+  TenantServer server;
+  server.dir.WriteFile("secret.txt", "TOPSECRET");
+  const std::string page =
+      "<% function wait(t) { for (var i = 0; t.IsRunning && i < 6000; i++) Sleep(10); }\n"
+      "var t = Thread(); t.Param.path = '" +
+      server.root +
+      "/secret.txt';\n"
+      "t.EvalCode(\"var r; try { FileSize(Param.path); r = 'pass'; } catch (e) { r = 'E' + "
+      "(e.number - 1000); } \" +\n"
+      "  \"try { ProcessExecute('/bin/true'); r += ' pass'; } catch (e) { r += ' E' + (e.number - "
+      "1000); } Param.r = r;\");\n"
+      "wait(t);\n"
+      "var copier; try { var c = DatabaseCopier(); c.SetSourceDbName('data'); copier = 'pass'; }\n"
+      "catch (e) { copier = 'E' + (e.number - 1000); }\n"
+      "var u = Thread(); u.EvalCode('while (!Param.go) Sleep(5);');\n"
+      "var post; try { SafeEval('var h = T; h.SetPostCode(\"Param.post = 1;\")', [{T: u}]);\n"
+      "  post = 'pass'; } catch (e) { post = 'E' + (e.number - 1000); }\n"
+      "u.Param.go = 1; wait(u); %>"
+      "<p id=\"work\"><%= t.Param.r %> <%= copier %> <%= post %> <%= "
+      "u.Param.GetOptProperty('post') %></p>";
+  server.dir.WriteFile("main/web/work.htm", page);
+  server.dir.WriteFile("acme/web/work.htm", page);
+  auto work = [&](const std::string& host) {
+    return server.Curl(host) + server.Url(host, "work.htm") + " | grep -o '<p id=\"work\">[^<]*'; ";
+  };
+  EXPECT_EQ(RunCommand(server.start + work("ex.com") + work("acme.ex.com") + server.stop),
+            "<p id=\"work\">pass pass pass E21 undefined\n"
+            "<p id=\"work\">E21 E21 E8 E21 undefined\n"
+            "rc=0")
+      << server.dir.ReadFile("out");
+  server.ExpectNoReport();
+}
+
 }  // namespace
 
 namespace {

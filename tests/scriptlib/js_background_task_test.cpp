@@ -15,6 +15,7 @@ constexpr const char* kTaskLibrary =
     "  function Fail(why) { throw why; }\n"
     "  function FailWith(a, b) { throw 'failed ' + a; }\n"
     "  function WaitFor(n) { TestWaitStage(n); return 'waited ' + n; }\n"
+    "  function Caller() { return TestCaller(); }\n"
     "  function Levels() {\n"
     "    var p = TaskProgress(); p.TaskName = 'outer'; p.ItemCount = -1;\n"
     "    var q = TaskProgress(); q.TaskName = 'inner';\n"
@@ -24,6 +25,32 @@ constexpr const char* kTaskLibrary =
     "    return q.TaskName;\n"
     "  }\n"
     "}\n";
+
+// The caller a thread works for, as the fake carrying hooks below see it:
+// a number per thread, 0 for none; the copies in flight are counted.
+thread_local int test_caller = 0;
+std::atomic<int> caller_copies{0};
+
+void* CopyTestCaller() {
+  if (test_caller == 0) return nullptr;
+  caller_copies.fetch_add(1);
+  return new int(test_caller);
+}
+
+void FreeTestCaller(void* copy) {
+  caller_copies.fetch_sub(1);
+  delete static_cast<int*>(copy);
+}
+
+void EnterTestCaller(void* copy) {
+  test_caller = copy != nullptr ? *static_cast<int*>(copy) : 0;
+  if (copy != nullptr) FreeTestCaller(copy);
+}
+
+int GetTestCaller(uint64_t, JsArgList*, JsEnvironment*, const JsSourcePos&, BmVariant* result) {
+  result->SetInteger(test_caller);
+  return 0;
+}
 
 class JsBackgroundTaskTest : public ThreadTest {
  protected:
@@ -104,6 +131,31 @@ TEST_F(JsBackgroundTaskTest, AsynchronousCallPublishesItsOutcome) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("tasklog|", 0), 0u);
   EXPECT_NE(lines[0].find("first failure"), std::string::npos);
+}
+
+// A script thread and an asynchronous task work for the caller of the
+// script that started them, and for no caller when it had none.
+TEST_F(JsBackgroundTaskTest, ThreadsWorkForTheCallerOfTheScriptThatStartedThem) {
+  JsThreadCallerHooks& hooks = GetJsThreadCallerHooks();
+  const JsThreadCallerHooks saved = hooks;
+  hooks.copy_caller = &CopyTestCaller;
+  hooks.enter_caller = &EnterTestCaller;
+  hooks.free_caller = &FreeTestCaller;
+  ASSERT_EQ(BindGlobalFunction("TestCaller", &GetTestCaller), 0);
+  for (const int caller : {7, 0}) {
+    SCOPED_TRACE(caller);
+    test_caller = caller;
+    const std::string c = std::to_string(caller);
+    EXPECT_EQ(
+        Run("var t = Thread(); t.EvalCode('Param.c = TestCaller();'); TestWaitIdle(t);\n"
+            "var b = BackgroundTask(); b.RunAsync = true; b.CallMethod('tasks', 'Caller', []);\n"
+            "TestWaitIdle(b); return t.Param.c + ' ' + b.Result + ' ' + TestCaller();"),
+        "=> " + c + " " + c + " " + c + "\n");
+  }
+  WaitForThreadList();
+  EXPECT_EQ(caller_copies.load(), 0);
+  test_caller = 0;
+  hooks = saved;
 }
 
 TEST_F(JsBackgroundTaskTest, TaskDroppedWhileItRuns) {

@@ -103,7 +103,9 @@ TEST_F(JsCodeThreadTest, MembersAndTheirErrors) {
       {thread, "SetPostCode", &global, 0, 16}, {thread, "SetThreadIncumbency", &global, 0, 16},
       {section, "Eval", &safe, 1, 21},         {section, "Eval", &global, 0, 16},
       {task, "CallMethod", &safe, 2, 21},      {task, "CallMethod", &global, 1, 16},
-      {thread, "SetPostCode", &safe, 1, 0},    {thread, "Kill", &safe, 0, 0},
+      // The post code runs unrestricted on the thread: a restricted script
+      // handed the object may not set it.
+      {thread, "SetPostCode", &safe, 1, 21},   {thread, "Kill", &safe, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);

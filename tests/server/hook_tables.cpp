@@ -46,6 +46,7 @@
 #include "script/js_global_object.h"
 #include "script/js_value_xml.h"
 #include "script/url_stream_hooks.h"
+#include "scriptlib/js_thread.h"
 #include "sql/sql_catalog.h"
 #include "sql/sql_xq_translation.h"
 #include "storage/catalog_rebuild.h"
@@ -141,6 +142,8 @@ std::vector<HookTableState> WalkHookTables() {
   TABLE(FormSourceHooks, GetFormSourceHooks(), E(check_design_db), E(fetch_remote_form),
         E(load_combo_form), E(current_registry));
   TABLE(ThreadHooks, GetThreadHooks(), E(current_application), E(enter_application));
+  TABLE(JsThreadCallerHooks, GetJsThreadCallerHooks(), E(copy_caller), E(enter_caller),
+        E(free_caller));
   TABLE(ConsoleHooks, GetConsoleHooks(), E(eval_console_expr), E(call_script_function),
         E(rebuild_catalogs));
   TABLE(ServerHooks, GetServerHooks(), E(init_server_config), E(run_server), E(stop_server),
