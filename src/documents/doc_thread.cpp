@@ -12,6 +12,7 @@
 
 XmDocThread::XmDocThread(XmDoc* doc, JsSyntaxNode* code) : doc_(doc), code_(code) {
   doc_->AddRef();
+  caller_.Keep();
 }
 
 XmDocThread::~XmDocThread() {
@@ -21,6 +22,7 @@ XmDocThread::~XmDocThread() {
 }
 
 void XmDocThread::Run() {
+  const KeptCaller::Scope caller(&caller_);
   int status = 0;
   {
     JsEnvironment env;

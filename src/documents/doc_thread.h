@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "host/bm_thread.h"
+#include "scriptlib/js_thread.h"
 
 class JsEnvironment;
 class JsSyntaxNode;
@@ -32,6 +33,7 @@ class XmDocThread : public BmThread {
  private:
   XmDoc* doc_;          // one reference, given back when the run ends
   JsSyntaxNode* code_;  // owned, freed when the run ends
+  KeptCaller caller_;   // whom the code works for: the caller of EvalThread
 };
 
 // EvalThread: 21 for a restricted caller, 16 without code, the parser's

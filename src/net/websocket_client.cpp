@@ -170,7 +170,10 @@ int WebSocketClient::Connect() {
   tcp_->SetReadWait(0);  // the reader waits for messages on its own terms
   logOn = client.logOn;
   logName = client.logName;
-  return Start();
+  caller_.Keep();
+  const int status = Start();
+  if (status != 0) caller_.Drop();
+  return status;
 }
 
 int WebSocketClient::WriteFrame(uint8_t opcode, const void* payload, uint64_t length) {
@@ -316,6 +319,7 @@ void WebSocketClient::DeliverMessage() {
 }
 
 void WebSocketClient::Run() {
+  const KeptCaller::Scope caller(&caller_);
   if (!SetCurThreadStopHandler(&CloseWebSocketConnHandle, reinterpret_cast<uint64_t>(this))) {
     (void)SetCurThreadStopHandler(nullptr, 0);
     return;

@@ -36,6 +36,7 @@
 #include "host/bm_thread.h"
 #include "script/js_environment.h"
 #include "script/js_member_tables.h"
+#include "scriptlib/js_thread.h"
 #include "util/bm_url.h"
 
 class BmTcpConn;
@@ -95,6 +96,7 @@ class WebSocketClient : public BmThread {
 
   std::mutex ioLock_;
   std::mutex handlerLock_;
+  KeptCaller caller_;  // the handlers run for whoever connected
   MethodReference* onMessage_ = nullptr;  // one reference each
   MethodReference* onClose_ = nullptr;
   BmTcpConn* tcp_ = nullptr;    // the socket below connection (borrowed)

@@ -5,41 +5,35 @@ JsThreadCallerHooks& GetJsThreadCallerHooks() {
   return hooks;
 }
 
-namespace {
+void KeptCaller::Keep() {
+  Drop();
+  if (auto copy = GetJsThreadCallerHooks().copy_caller) copy_ = copy();
+}
 
-void FreeCaller(void* copy) {
-  if (copy != nullptr && GetJsThreadCallerHooks().free_caller != nullptr) {
+void KeptCaller::Drop() {
+  if (copy_ != nullptr && GetJsThreadCallerHooks().free_caller != nullptr) {
+    GetJsThreadCallerHooks().free_caller(copy_);
+  }
+  copy_ = nullptr;
+}
+
+KeptCaller::Scope::Scope(KeptCaller* kept) {
+  void* copy = kept->copy_;
+  kept->copy_ = nullptr;
+  if (auto enter = GetJsThreadCallerHooks().enter_caller) {
+    enter(copy);
+  } else if (copy != nullptr && GetJsThreadCallerHooks().free_caller != nullptr) {
     GetJsThreadCallerHooks().free_caller(copy);
   }
 }
 
-}  // namespace
-
-JsThread::~JsThread() { FreeCaller(keptCaller_); }
+KeptCaller::Scope::~Scope() {
+  if (auto enter = GetJsThreadCallerHooks().enter_caller) enter(nullptr);
+}
 
 int JsThread::StartForCaller() {
-  // A copy from an earlier start that never ran is replaced.
-  FreeCaller(keptCaller_);
-  keptCaller_ = nullptr;
-  if (auto copy = GetJsThreadCallerHooks().copy_caller) keptCaller_ = copy();
+  keptCaller_.Keep();
   const int status = Start();
-  if (status != 0) {
-    FreeCaller(keptCaller_);
-    keptCaller_ = nullptr;
-  }
+  if (status != 0) keptCaller_.Drop();
   return status;
-}
-
-JsThread::RunAsCaller::RunAsCaller(JsThread* thread) {
-  void* copy = thread->keptCaller_;
-  thread->keptCaller_ = nullptr;
-  if (auto enter = GetJsThreadCallerHooks().enter_caller) {
-    enter(copy);
-  } else {
-    FreeCaller(copy);
-  }
-}
-
-JsThread::RunAsCaller::~RunAsCaller() {
-  if (auto enter = GetJsThreadCallerHooks().enter_caller) enter(nullptr);
 }

@@ -41,6 +41,35 @@ struct JsThreadCallerHooks {
 };
 JsThreadCallerHooks& GetJsThreadCallerHooks();
 
+// A thread's copy of the caller of the thread that started it. Keep() on
+// the starting thread before the thread starts (Drop() when the start
+// fails); a Scope in the run makes the copy the thread's caller and leaves
+// the thread with none after it. Any thread that runs script code for
+// somebody holds one: script threads, document threads, a web socket's
+// reader.
+class KeptCaller {
+ public:
+  KeptCaller() = default;
+  ~KeptCaller() { Drop(); }
+  KeptCaller(const KeptCaller&) = delete;
+  KeptCaller& operator=(const KeptCaller&) = delete;
+
+  // Replaces an earlier copy that never ran.
+  void Keep();
+  void Drop();
+
+  class Scope {
+   public:
+    explicit Scope(KeptCaller* kept);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+
+ private:
+  void* copy_ = nullptr;  // written before the start, taken by the run
+};
+
 class JsThread : public BmThread {
  public:
   std::atomic<bool> running{false};
@@ -50,21 +79,18 @@ class JsThread : public BmThread {
   bool IsRunning() const { return running.load(std::memory_order_acquire); }
 
  protected:
-  ~JsThread() override;
+  ~JsThread() override = default;
 
   // Start with a copy of the calling thread's caller kept for the run.
   [[nodiscard]] int StartForCaller();
 
   // Held by Run around its body: the kept caller is the thread's caller
   // while it lives; the thread has none after it.
-  class RunAsCaller {
+  class RunAsCaller : public KeptCaller::Scope {
    public:
-    explicit RunAsCaller(JsThread* thread);
-    ~RunAsCaller();
-    RunAsCaller(const RunAsCaller&) = delete;
-    RunAsCaller& operator=(const RunAsCaller&) = delete;
+    explicit RunAsCaller(JsThread* thread) : KeptCaller::Scope(&thread->keptCaller_) {}
   };
 
  private:
-  void* keptCaller_ = nullptr;  // written before Start, taken by the run
+  KeptCaller keptCaller_;
 };

@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "app/caller_context.h"
 #include "base/bm_alloc.h"
 #include "base/raise_error.h"
 #include "base/runtime_hooks.h"
@@ -497,8 +498,10 @@ void KvTrans::EndRequest(int t) {
     ReleaseBodyMemory();
     CollectThreadMemory(1);
   }
-  // Last: everything above may still work for the request's application.
+  // Last: everything above may still work for the request's application
+  // and caller. The thread serves nobody until the next request is read.
   LeaveRequestApplication();
+  ClearCaller();
 }
 
 const std::string& KvTrans::RemoteAddressText() {

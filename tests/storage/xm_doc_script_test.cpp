@@ -13,6 +13,7 @@
 #include "documents/doc_thread.h"
 #include "documents/xm_module.h"
 #include "host/bm_thread.h"
+#include "scriptlib/js_thread.h"
 #include "script/js_parse_script.h"
 #include "script/js_standard_environments.h"
 #include "script/js_syntax_node.h"
@@ -205,6 +206,50 @@ TEST_F(DocThreadTest, RefusalsLeaveNoThread) {
   EXPECT_EQ(doc_->ActiveThread, nullptr);
   GetDocThreadHooks() = DocThreadHooks();
   EXPECT_EQ(Run("doc.EvalThread('1')"), 0);
+}
+
+// The document's code works for whoever called EvalThread: the caller's
+// copy is taken on the calling thread and is the thread's caller for the
+// run (the application layer fills these hooks; here they record).
+TEST_F(DocThreadTest, TheThreadRunsAsTheCallerOfEvalThread) {
+  static int copy_value = 7;
+  static std::atomic<int> copies{0}, entered{0}, left{0}, freed{0};
+  static std::atomic<std::thread::id> copied_on{}, entered_on{};
+  copies = entered = left = freed = 0;
+  JsThreadCallerHooks& hooks = GetJsThreadCallerHooks();
+  const JsThreadCallerHooks before = hooks;
+  hooks.copy_caller = []() -> void* {
+    ++copies;
+    copied_on = std::this_thread::get_id();
+    return &copy_value;
+  };
+  hooks.enter_caller = [](void* copy) {
+    if (copy == &copy_value) {
+      ++entered;
+      entered_on = std::this_thread::get_id();
+    } else if (copy == nullptr) {
+      ++left;
+    }
+  };
+  hooks.free_caller = [](void* copy) {
+    if (copy == &copy_value) ++freed;
+  };
+  ASSERT_EQ(Run("doc.EvalThread('1')"), 0) << LastError();
+  WaitIdle();
+  for (int i = 0; i < 5000 && left == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(copied_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(entered, 1);
+  EXPECT_NE(entered_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(freed, 0);  // taken by the run, not dropped
+  // A start that fails drops the copy.
+  GetDocThreadHooks().start = [](BmThread*) { return 3; };
+  EXPECT_EQ(Run("doc.EvalThread('1')"), 3);
+  GetDocThreadHooks() = DocThreadHooks();
+  EXPECT_EQ(copies, 2);
+  EXPECT_EQ(freed, 1);
+  hooks = before;
 }
 
 TEST(XmModuleTest, StoreHookLoadNameFollowsTheSetting) {
