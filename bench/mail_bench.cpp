@@ -6,9 +6,11 @@
 // decoding of the message, the peak reset just before it (the ratio of the
 // two sides is printed on the decoder's run as peak_ratio, and the growth
 // over the largest decoded part as peak_per_part). GMime's leaves point
-// into the input and each is decoded into a stream freed after it, while
-// the decoder keeps every decoded attachment in its record: the memory
-// ratio compares a streaming reader with a whole-message one.
+// into the input and each is decoded into a stream freed after it; the
+// decoder keeps the bodies in its record and every attachment above
+// kMimeBodyFileThreshold (64 KB) in an unnamed temporary file, decoded a
+// bounded step at a time (the files' pages are the page cache's, not the
+// process's).
 //
 // Two crafted shapes check that decoding stays linear: a multipart/related
 // message of 6,000 images of 700 bytes, each referenced from the HTML by
@@ -27,6 +29,7 @@
 
 #include "app/mime_message_record.h"
 #include "base/str_view.h"
+#include "host/host_hooks.h"
 #include "mail/mail_decode.h"
 #include "ratio_reporter.h"
 
@@ -58,6 +61,12 @@ std::string QuotedPrintableText(size_t bytes) {
   while (out.size() < bytes) out += "Caf=C3=A9 report line with some text, soft broken=\r\nhere.\r\n";
   return out;
 }
+
+// Temporary files are made through the process's disk services.
+[[maybe_unused]] const bool kHostHooksInstalled = [] {
+  InstallHostHooks();
+  return true;
+}();
 
 const std::string& Message() {
   static const std::string text = [] {
@@ -220,6 +229,7 @@ bool DecodeOursOnce() { return DecodeOurs(Message()); }
 struct DecodedSizes {
   double largest_part = -1;
   double record = -1;
+  double in_memory = -1;  // of the record, what is not in temporary files
 };
 
 DecodedSizes DecodedSizesMB() {
@@ -227,12 +237,15 @@ DecodedSizes DecodedSizesMB() {
   if (DecodeMailMessageBytes(Message().data(), Message().size(), true, &mail) != 0) return {};
   uint64_t largest = std::max(mail.body.length, mail.htmlBody.length);
   uint64_t total = mail.body.length + mail.htmlBody.length;
+  uint64_t in_memory = total;
   for (const MimeAttachment& a : mail.attachments) {
-    largest = std::max(largest, a.content.length);
-    total += a.content.length;
+    largest = std::max(largest, a.content.Size());
+    total += a.content.Size();
+    if (!a.content.InFile()) in_memory += a.content.Size();
   }
   constexpr double kMB = 1024.0 * 1024.0;
-  return {static_cast<double>(largest) / kMB, static_cast<double>(total) / kMB};
+  return {static_cast<double>(largest) / kMB, static_cast<double>(total) / kMB,
+          static_cast<double>(in_memory) / kMB};
 }
 
 // Both peaks are taken before any decoding in this process: pages an
@@ -255,9 +268,10 @@ const Peaks& PeakGrowths() {
     p.largest_part = sizes.largest_part;
     std::printf(
         "peak growth (VmHWM): ours %.2f MB, GMime %.2f MB; largest part %.2f MB, "
-        "ours/largest %.2f; the record holds %.2f MB decoded, ours/record %.2f\n",
+        "ours/largest %.2f; the record holds %.2f MB decoded (%.2f MB in memory), "
+        "ours/record %.2f\n",
         p.ours, p.peer, p.largest_part, p.largest_part > 0 ? p.ours / p.largest_part : -1.0,
-        sizes.record, sizes.record > 0 ? p.ours / sizes.record : -1.0);
+        sizes.record, sizes.in_memory, sizes.record > 0 ? p.ours / sizes.record : -1.0);
     return p;
   }();
   return peaks;

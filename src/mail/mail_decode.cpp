@@ -133,7 +133,7 @@ BmStr MailHeaderParam(std::string_view value, std::string_view name) {
 }
 
 void AddAttachment(const MimeEntity& part, std::string_view type, std::string_view disposition,
-                   MimeMessageRecord* mail, int* status) {
+                   uint64_t file_threshold, MimeMessageRecord* mail, int* status) {
   BmStr name = DecodeMimeHeaderText(MailHeaderParam(disposition, "filename"), {});
   if (name.IsEmpty()) name = DecodeRfc2231Param(disposition, "filename");
   if (name.IsEmpty()) name = DecodeMimeHeaderText(MailHeaderParam(type, "name"), {});
@@ -146,7 +146,7 @@ void AddAttachment(const MimeEntity& part, std::string_view type, std::string_vi
   }
   MimeAttachment& attachment = mail->attachments.emplace_back();
   attachment.name = std::move(name);
-  if (int s = DecodeMimeEntityBody(part, &attachment.content)) *status = s;
+  if (int s = DecodeMimeEntityBody(part, &attachment.content, file_threshold)) *status = s;
 }
 
 // Parts met after the HTML body, kept until the body is final: which are
@@ -170,6 +170,7 @@ struct InlineEmbedding {
 struct MailWalk {
   bool keep_html;
   MimeMessageRecord* mail;
+  uint64_t file_threshold;  // attachments that may decode larger go to files
   std::vector<PendingPart> pending;
   int status = 0;  // the first failure to decode a body
 };
@@ -249,7 +250,7 @@ void EmbedPending(MailWalk* walk) {
       }
       embedded.push_back({p.part, std::move(name)});
     } else {
-      AddAttachment(*p.part, p.type, p.disposition, mail, &walk->status);
+      AddAttachment(*p.part, p.type, p.disposition, walk->file_threshold, mail, &walk->status);
     }
   }
   if (embedded.empty()) return;
@@ -306,7 +307,7 @@ void ParseSinglePart(const MimeEntity& part, bool first, MailWalk* walk) {
     walk->pending.push_back({&part, type, disposition, cid, location});
     return;
   }
-  AddAttachment(part, type, disposition, walk->mail, &walk->status);
+  AddAttachment(part, type, disposition, walk->file_threshold, walk->mail, &walk->status);
 }
 
 void ParseMimePart(const MimeEntity& part, bool first, MailWalk* walk) {
@@ -370,7 +371,7 @@ int ParseMailAddress(std::string_view value, BmStr* name, BmStr* address) {
 }
 
 int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
-                           MimeMessageRecord* mail) {
+                           MimeMessageRecord* mail, uint64_t file_threshold) {
   // The tree views the message's bytes; each body the record keeps is
   // decoded once, as the walk reaches it. The record is filled aside and
   // handed over whole, so a failure leaves the caller's as it was.
@@ -387,7 +388,7 @@ int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
   BmStr charset = GetHeaderParam(FirstContentType(root), "charset");
   decoded.subject =
       DecodeMimeHeaderText(ToStr(MimeHeaderValue(root.headers, "Subject")), View(charset));
-  MailWalk walk{keep_html, &decoded, {}};
+  MailWalk walk{keep_html, &decoded, file_threshold, {}};
   ParseMimePart(root, true, &walk);
   if (walk.status == 0) EmbedPending(&walk);
   if (walk.status != 0) return walk.status;
