@@ -20,6 +20,7 @@
 #include "mail/mime_entity.h"
 #include "mail/mime_header_text.h"
 #include "mail/text_patterns.h"
+#include "platform/code_page.h"
 #include "util/compound_html.h"
 #include "util/date_text.h"
 #include "util/html_text.h"
@@ -63,6 +64,8 @@ void SetMailTextBody(const MimeEntity& part, MimeMessageRecord* mail, int* statu
   if (charset.IsEmpty()) charset = BmStr::FromText("koi8-r");
   uint64_t code_page = 0;
   if (BmStr::GetCodePage(charset.Text(), &code_page) != 0) return;  // raised; body stays
+  // Text already in the process code page would be copied unchanged.
+  if (platform::ResolveCodePage(code_page) == platform::ResolveCodePage(ProcessCodePage)) return;
   BmStr converted;
   DecodeCharsetStr(&converted, code_page, mail->body);
   mail->body = std::move(converted);
