@@ -14,8 +14,7 @@
 
 struct MimeBody::File {
   int fd = -1;
-  uint64_t size = 0;
-  File(int descriptor, uint64_t bytes) : fd(descriptor), size(bytes) {}
+  explicit File(int descriptor) : fd(descriptor) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() { (void)close(fd); }
@@ -47,13 +46,14 @@ int OpenUnnamedTempFile(int* out) {
 
 }  // namespace
 
-uint64_t MimeBody::Size() const { return file_ != nullptr ? file_->size : memory_.length; }
+uint64_t MimeBody::Size() const { return file_ != nullptr ? size_ : memory_.length; }
 
 char* MimeBody::NewBuffer(uint64_t n) { return new (std::nothrow) char[n]; }
 
 void MimeBody::FreeBuffer(char* buffer) { delete[] buffer; }
 
 int MimeBody::ReadAt(uint64_t offset, char* out, uint64_t n) const {
+  offset += offset_;
   while (n > 0) {
     ssize_t got = pread(file_->fd, out, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
@@ -75,28 +75,32 @@ int MimeBody::ReadAll(BmStr* out) const {
     return out->AssignBytes(memory_.data, memory_.length) != 0 ? 5 : 0;
   }
   BmStr bytes;
-  if (bytes.SetLength(file_->size) != 0) return 5;
-  if (int status = ReadAt(0, bytes.data, file_->size)) return status;
+  if (bytes.SetLength(size_) != 0) return 5;
+  if (int status = ReadAt(0, bytes.data, size_)) return status;
   *out = std::move(bytes);
   return 0;
 }
 
-MimeBodyWriter::~MimeBodyWriter() {
-  if (fd_ >= 0) (void)close(fd_);
-}
-
 int MimeBodyWriter::Open() {
-  if (fd_ >= 0) (void)close(fd_);
-  fd_ = -1;
+  file_.reset();
   size_ = 0;
-  return OpenUnnamedTempFile(&fd_);
+  start_ = 0;
+  int fd = -1;
+  if (int status = OpenUnnamedTempFile(&fd)) return status;
+  try {
+    file_ = std::make_shared<MimeBody::File>(fd);
+  } catch (const std::bad_alloc&) {
+    (void)close(fd);
+    return 5;
+  }
+  return 0;
 }
 
 int MimeBodyWriter::Write(const void* bytes, uint64_t n) {
-  if (fd_ < 0) return StatusFromErrno(EBADF);
+  if (file_ == nullptr) return StatusFromErrno(EBADF);
   const char* at = static_cast<const char*>(bytes);
   while (n > 0) {
-    ssize_t put = write(fd_, at, n);
+    ssize_t put = pwrite(file_->fd, at, n, static_cast<off_t>(size_));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return StatusFromErrno(errno);
     if (put == 0) return StatusFromErrno(ENOSPC);
@@ -109,13 +113,9 @@ int MimeBodyWriter::Write(const void* bytes, uint64_t n) {
 
 int MimeBodyWriter::Finish(MimeBody* out) {
   out->memory_.Free();
-  out->file_.reset();
-  if (fd_ < 0) return 0;
-  try {
-    out->file_ = std::make_shared<const MimeBody::File>(fd_, size_);
-  } catch (const std::bad_alloc&) {
-    return 5;  // the writer keeps the file and closes it
-  }
-  fd_ = -1;
+  out->file_ = file_;
+  out->offset_ = start_;
+  out->size_ = size_ - start_;
+  start_ = size_;
   return 0;
 }

@@ -5,9 +5,10 @@
 // pass kMimeBodyFileThreshold in a file of the process's temporary folder
 // (util/temp_file_name.h): opened with O_TMPFILE (or created with mode 0600
 // and removed at once where the file system lacks it), so it has no name
-// and disappears when its last holder closes it. The file is written once,
-// by MimeBodyWriter, and only read afterwards: copies of a body share it,
-// and the last copy to go closes it.
+// and disappears when its last holder closes it. The attachments of one
+// message share one file, each body a range of it; MimeBodyWriter appends
+// the ranges, which are only read afterwards: copies of a body share the
+// file, and the last body (or writer) to go closes it.
 //
 // Readers go through the members below, which work for both forms: Size,
 // ReadAll for a caller that needs the bytes as one string, ForEachPiece to
@@ -53,28 +54,36 @@ class MimeBody {
 
   BmStr memory_;
   std::shared_ptr<const File> file_;
+  uint64_t offset_ = 0;  // the range of the file
+  uint64_t size_ = 0;
 };
 
-// Writes a new body into a temporary file: Open, Write in any pieces,
-// Finish. A writer destroyed unfinished closes its file, which then goes.
+// Writes bodies into one temporary file: Open once, then for each body
+// Write in any pieces and Finish (or Drop). The file goes when the writer
+// and every body made from it are gone.
 class MimeBodyWriter {
  public:
   MimeBodyWriter() = default;
   MimeBodyWriter(const MimeBodyWriter&) = delete;
   MimeBodyWriter& operator=(const MimeBodyWriter&) = delete;
-  ~MimeBodyWriter();
 
-  // A new file in the temporary folder. 0, or the folder's or open's status.
+  bool IsOpen() const { return file_ != nullptr; }
+  // A new file in the temporary folder (the writer lets go of an earlier
+  // one). 0, 5, or the folder's or open's status.
   [[nodiscard]] int Open();
-  // Appends n bytes. 0, or the status of the failed write (a full disk: 6).
+  // Appends n bytes to the body being written. 0, or the status of the
+  // failed write (a full disk: 6); the body is then to be dropped.
   [[nodiscard]] int Write(const void* bytes, uint64_t n);
-  // Hands the file over to *out (its old bytes dropped). 0, or 5 with the
-  // file still the writer's.
+  // The bytes written since the last Finish or Drop become *out (its old
+  // bytes dropped). 0.
   int Finish(MimeBody* out);
+  // Forgets the bytes written since the last Finish or Drop.
+  void Drop() { start_ = size_; }
 
  private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
+  std::shared_ptr<MimeBody::File> file_;
+  uint64_t size_ = 0;   // bytes in the file
+  uint64_t start_ = 0;  // where the body being written begins
 };
 
 template <typename Sink>
@@ -87,7 +96,7 @@ int MimeBody::ForEachPiece(uint64_t piece, Sink&& sink) const {
     }
     return 0;
   }
-  const uint64_t size = Size();
+  const uint64_t size = size_;
   if (size == 0) return 0;
   if (piece > size) piece = size;
   char* buffer = NewBuffer(piece);

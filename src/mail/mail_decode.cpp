@@ -136,7 +136,8 @@ BmStr MailHeaderParam(std::string_view value, std::string_view name) {
 }
 
 void AddAttachment(const MimeEntity& part, std::string_view type, std::string_view disposition,
-                   uint64_t file_threshold, MimeMessageRecord* mail, int* status) {
+                   uint64_t file_threshold, MimeBodyWriter* files, MimeMessageRecord* mail,
+                   int* status) {
   BmStr name = DecodeMimeHeaderText(MailHeaderParam(disposition, "filename"), {});
   if (name.IsEmpty()) name = DecodeRfc2231Param(disposition, "filename");
   if (name.IsEmpty()) name = DecodeMimeHeaderText(MailHeaderParam(type, "name"), {});
@@ -149,7 +150,7 @@ void AddAttachment(const MimeEntity& part, std::string_view type, std::string_vi
   }
   MimeAttachment& attachment = mail->attachments.emplace_back();
   attachment.name = std::move(name);
-  if (int s = DecodeMimeEntityBody(part, &attachment.content, file_threshold)) *status = s;
+  if (int s = DecodeMimeEntityBody(part, &attachment.content, file_threshold, files)) *status = s;
 }
 
 // Parts met after the HTML body, kept until the body is final: which are
@@ -174,6 +175,7 @@ struct MailWalk {
   bool keep_html;
   MimeMessageRecord* mail;
   uint64_t file_threshold;  // attachments that may decode larger go to files
+  MimeBodyWriter* files;    // the one temporary file of the message's attachments
   std::vector<PendingPart> pending;
   int status = 0;  // the first failure to decode a body
 };
@@ -253,7 +255,8 @@ void EmbedPending(MailWalk* walk) {
       }
       embedded.push_back({p.part, std::move(name)});
     } else {
-      AddAttachment(*p.part, p.type, p.disposition, walk->file_threshold, mail, &walk->status);
+      AddAttachment(*p.part, p.type, p.disposition, walk->file_threshold, walk->files, mail,
+                    &walk->status);
     }
   }
   if (embedded.empty()) return;
@@ -310,7 +313,8 @@ void ParseSinglePart(const MimeEntity& part, bool first, MailWalk* walk) {
     walk->pending.push_back({&part, type, disposition, cid, location});
     return;
   }
-  AddAttachment(part, type, disposition, walk->file_threshold, walk->mail, &walk->status);
+  AddAttachment(part, type, disposition, walk->file_threshold, walk->files, walk->mail,
+                &walk->status);
 }
 
 void ParseMimePart(const MimeEntity& part, bool first, MailWalk* walk) {
@@ -391,7 +395,8 @@ int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
   BmStr charset = GetHeaderParam(FirstContentType(root), "charset");
   decoded.subject =
       DecodeMimeHeaderText(ToStr(MimeHeaderValue(root.headers, "Subject")), View(charset));
-  MailWalk walk{keep_html, &decoded, file_threshold, {}};
+  MimeBodyWriter files;
+  MailWalk walk{keep_html, &decoded, file_threshold, &files, {}};
   ParseMimePart(root, true, &walk);
   if (walk.status == 0) EmbedPending(&walk);
   if (walk.status != 0) return walk.status;

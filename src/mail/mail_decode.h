@@ -13,7 +13,8 @@ class BmBlock;
 
 // keep_html: a text/html part becomes the HTML body (else it is skipped or
 // kept as an attachment). An attachment whose decoded size may pass
-// file_threshold is decoded into a temporary file (app/mime_body.h). 0, 5,
+// file_threshold is decoded into the message's temporary file (one for all
+// its large attachments, app/mime_body.h). 0, 5,
 // or the status of a temporary file that could not be made or written; the
 // record is left as it was on failure, and no file stays behind.
 [[nodiscard]] int DecodeMailMessage(const BmBlock& message, bool keep_html,

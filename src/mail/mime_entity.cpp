@@ -340,17 +340,18 @@ int DecodeBodyText(BodyCoding coding, std::string_view bytes, BmStr* body) {
 // it is decoded whole).
 constexpr size_t kFileStepBytes = 64 * 1024;
 
-// Decodes the bytes into a new temporary file, a step at a time. 0, 5, or
-// the file's failure status (the file then goes with the writer).
-int DecodeBodyToFile(BodyCoding coding, std::string_view bytes, MimeBody* body) {
-  MimeBodyWriter writer;
-  if (int status = writer.Open()) return status;
+// Decodes the bytes into the writer's file (opened when it is not), a step
+// at a time. 0, 5, or the file's failure status.
+int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer) {
+  if (!writer->IsOpen()) {
+    if (int status = writer->Open()) return status;
+  }
   if (coding == BodyCoding::kAsIs) {
     for (size_t at = 0; at < bytes.size(); at += kFileStepBytes) {
       std::string_view step = bytes.substr(at, kFileStepBytes);
-      if (int status = writer.Write(step.data(), step.size())) return status;
+      if (int status = writer->Write(step.data(), step.size())) return status;
     }
-    return writer.Finish(body);
+    return 0;
   }
   std::string buffer;
   Base64Decoder base64;
@@ -373,15 +374,26 @@ int DecodeBodyToFile(BodyCoding coding, std::string_view bytes, MimeBody* body) 
     uint64_t n = coding == BodyCoding::kBase64
                      ? base64.Run(step, reinterpret_cast<uint8_t*>(buffer.data()))
                      : DecodeQuotedPrintableBytes(step, buffer.data());
-    if (int status = writer.Write(buffer.data(), n)) return status;
+    if (int status = writer->Write(buffer.data(), n)) return status;
     if (base64.ended) break;
   }
   if (coding == BodyCoding::kBase64) {
     uint8_t last[2];
     uint64_t n = base64.Finish(last);
-    if (int status = writer.Write(last, n)) return status;
+    if (int status = writer->Write(last, n)) return status;
   }
-  return writer.Finish(body);
+  return 0;
+}
+
+// The body as a range of the writer's file; on failure the bytes written
+// for it are dropped and *body is unchanged.
+int DecodeBodyToFile(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer,
+                     MimeBody* body) {
+  if (int status = WriteDecodedSteps(coding, bytes, writer)) {
+    writer->Drop();
+    return status;
+  }
+  return writer->Finish(body);
 }
 
 int DecodeSingleBody(MimeEntity* part, std::string_view bytes) {
@@ -502,7 +514,8 @@ int DecodeMimeEntityBody(const MimeEntity& part, BmStr* out) {
   return DecodeBodyText(CodingOf(part), part.encodedBody, out);
 }
 
-int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out, uint64_t file_threshold) {
+int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out, uint64_t file_threshold,
+                         MimeBodyWriter* files) {
   std::string_view bytes = part.deferBody ? part.encodedBody : View(part.body);
   BodyCoding coding = part.deferBody ? CodingOf(part) : BodyCoding::kAsIs;
   if (DecodedBound(coding, bytes) <= file_threshold) {
@@ -511,10 +524,8 @@ int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out, uint64_t file_th
     *out = MimeBody(std::move(text));
     return 0;
   }
-  MimeBody body;
-  if (int status = DecodeBodyToFile(coding, bytes, &body)) return status;
-  *out = std::move(body);
-  return 0;
+  MimeBodyWriter own;
+  return DecodeBodyToFile(coding, bytes, files != nullptr ? files : &own, out);
 }
 
 int DecodeMimeEntityBody(const MimeEntity& part, BmBlock* out) {

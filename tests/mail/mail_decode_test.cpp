@@ -238,11 +238,11 @@ TEST(MailDecodeTest, AttachmentNames) {
 }
 
 // Attachments whose decoded size may pass the threshold are decoded into
-// unnamed temporary files, a bounded step at a time. The fixture covers
-// each transfer coding across the steps: Base64 in CRLF and in LF lines
-// with blanks and a group of one character at its end, quoted-printable
-// with soft breaks, escapes, LF-only lines and one line longer than a step,
-// and 7bit text.
+// the message's unnamed temporary file, a bounded step at a time, each a
+// range of it. The fixture covers each transfer coding across the steps:
+// Base64 in CRLF and in LF lines with blanks and a group of one character
+// at its end, quoted-printable with soft breaks, escapes, LF-only lines and
+// one line longer than a step, and 7bit text.
 std::string BinaryBytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * (7 + seed) + i / 251);
@@ -329,13 +329,13 @@ TEST(MailDecodeTest, AttachmentsInTemporaryFilesMatchThoseInMemory) {
       EXPECT_EQ(a.content.Size(), in_memory.attachments[i].content.Size());
       EXPECT_TRUE(TextOf(a.content) == TextOf(in_memory.attachments[i].content));
     }
-    EXPECT_EQ(OpenTempFiles(), open_before + (threshold == 0 ? 5 : 4));
+    EXPECT_EQ(OpenTempFiles(), open_before + 1);  // one file for the message
     EXPECT_TRUE(BuiltMasked(in_files) == expected_built);
     // A copy shares the files and keeps them after the original goes.
     MimeMessageRecord copy = in_files;
     in_files = MimeMessageRecord();
     EXPECT_TRUE(TextOf(copy.attachments[0].content) == BinaryBytes(300000, 0));
-    EXPECT_EQ(OpenTempFiles(), open_before + (threshold == 0 ? 5 : 4));
+    EXPECT_EQ(OpenTempFiles(), open_before + 1);
   }
   EXPECT_EQ(OpenTempFiles(), open_before);
 }
