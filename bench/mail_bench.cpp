@@ -3,12 +3,16 @@
 // parsed and decoded, beside GMime 3 parsing the same bytes and decoding
 // every leaf's content. MB/s from the bytes of the message; peak_MB is the
 // growth of the peak resident size (VmHWM) of a child process over one
-// decoding of the message, the peak reset just before it (the ratio of the
+// decoding of the message, the peak reset just before it and after a
+// decoding of a small message of the same shape, so that pages of code and
+// tables touched the first time do not count (the ratio of the
 // two sides is printed on the decoder's run as peak_ratio, and the growth
 // over the largest decoded part as peak_per_part). GMime's leaves point
-// into the input and each is decoded into a stream freed after it, while
-// the decoder keeps every decoded attachment in its record: the memory
-// ratio compares a streaming reader with a whole-message one.
+// into the input and each is decoded into a stream freed after it; the
+// decoder keeps the bodies in its record and every attachment above
+// kMimeBodyFileThreshold (64 KB) in an unnamed temporary file, decoded a
+// bounded step at a time (the files' pages are the page cache's, not the
+// process's).
 //
 // Two crafted shapes check that decoding stays linear: a multipart/related
 // message of 6,000 images of 700 bytes, each referenced from the HTML by
@@ -27,6 +31,7 @@
 
 #include "app/mime_message_record.h"
 #include "base/str_view.h"
+#include "host/host_hooks.h"
 #include "mail/mail_decode.h"
 #include "ratio_reporter.h"
 
@@ -59,36 +64,54 @@ std::string QuotedPrintableText(size_t bytes) {
   return out;
 }
 
+// Temporary files are made through the process's disk services.
+[[maybe_unused]] const bool kHostHooksInstalled = [] {
+  InstallHostHooks();
+  return true;
+}();
+
+// The message's shape: a quoted-printable text and a Base64 HTML part of
+// part_bytes each, then the attachments.
+std::string BuildMessage(size_t part_bytes, int attachments) {
+  std::string m =
+      "From: \"Bench Sender\" <sender@example.com>\r\n"
+      "To: someone@example.com\r\n"
+      "Subject: =?utf-8?B?0J7RgtGH0LXRgg==?= weekly\r\n"
+      "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"outer-b\"\r\n\r\n"
+      "--outer-b\r\n"
+      "Content-Type: multipart/alternative; boundary=\"alt-b\"\r\n\r\n"
+      "--alt-b\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  m += QuotedPrintableText(part_bytes);
+  m +=
+      "--alt-b\r\n"
+      "Content-Type: text/html; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  m += Base64Lines(part_bytes, 7);
+  m += "--alt-b--\r\n";
+  for (int i = 0; i < attachments; ++i) {
+    m += "--outer-b\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Disposition: attachment; filename=\"part" +
+         std::to_string(i) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    m += Base64Lines(part_bytes, static_cast<unsigned>(i));
+  }
+  m += "--outer-b--\r\n";
+  return m;
+}
+
 const std::string& Message() {
-  static const std::string text = [] {
-    std::string m =
-        "From: \"Bench Sender\" <sender@example.com>\r\n"
-        "To: someone@example.com\r\n"
-        "Subject: =?utf-8?B?0J7RgtGH0LXRgg==?= weekly\r\n"
-        "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
-        "MIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=\"outer-b\"\r\n\r\n"
-        "--outer-b\r\n"
-        "Content-Type: multipart/alternative; boundary=\"alt-b\"\r\n\r\n"
-        "--alt-b\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\n"
-        "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
-    m += QuotedPrintableText(kPartBytes);
-    m +=
-        "--alt-b\r\n"
-        "Content-Type: text/html; charset=utf-8\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n";
-    m += Base64Lines(kPartBytes, 7);
-    m += "--alt-b--\r\n";
-    for (int i = 0; i < kAttachments; ++i) {
-      m += "--outer-b\r\nContent-Type: application/octet-stream\r\n"
-           "Content-Disposition: attachment; filename=\"part" +
-           std::to_string(i) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-      m += Base64Lines(kPartBytes, static_cast<unsigned>(i));
-    }
-    m += "--outer-b--\r\n";
-    return m;
-  }();
+  static const std::string text = BuildMessage(kPartBytes, kAttachments);
+  return text;
+}
+
+// The same shape in small (attachments still above the file threshold):
+// decoded in the measuring child first, so that the code and tables both
+// sides touch the first time are resident before the peak is reset.
+const std::string& WarmMessage() {
+  static const std::string text = BuildMessage(100 * 1024, 2);
   return text;
 }
 
@@ -121,6 +144,22 @@ void DecodeLeaf(GMimeObject*, GMimeObject* part, gpointer count) {
   g_object_unref(out);
 }
 
+bool WarmGmime() {
+  (void)GmimeBytes();  // initialises the library
+  const std::string& text = WarmMessage();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  size_t leaves = 0;
+  if (message != nullptr) {
+    g_mime_message_foreach(message, DecodeLeaf, &leaves);
+    g_object_unref(message);
+  }
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return true;
+}
+
 bool DecodeGmime() {
   GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(GmimeBytes());
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
@@ -141,7 +180,7 @@ bool DecodeGmime() {
 // Peak resident growth in MB of a child running work once: the child's
 // VmHWM after the work less its VmHWM just before, with the peak reset to
 // the resident size first (clear_refs 5), once the message's pages are
-// touched. Where the reset is refused, the child's whole peak over that of
+// touched and warm (decoding the small message) has run. Where the reset is refused, the child's whole peak over that of
 // a child that only reads the message.
 double VmHwmMB() {
   FILE* status = std::fopen("/proc/self/status", "r");
@@ -169,13 +208,14 @@ bool ReadOnly() {
   return true;
 }
 
-double ChildPeakMB(bool (*work)(), bool* reset) {
+double ChildPeakMB(bool (*work)(), bool (*warm)(), bool* reset) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     (void)ReadOnly();
+    (void)warm();
     double result[2] = {-1, 0};
     bool was_reset = ResetPeak();
     double before = VmHwmMB();
@@ -204,22 +244,28 @@ double ChildPeakMB(bool (*work)(), bool* reset) {
   return result[0];
 }
 
-double PeakGrowthMB(bool (*work)()) {
+double PeakGrowthMB(bool (*work)(), bool (*warm)()) {
   bool reset = false;
-  double peak = ChildPeakMB(work, &reset);
+  double peak = ChildPeakMB(work, warm, &reset);
   if (peak < 0 || reset) return peak;
   bool unused = false;
-  double base = ChildPeakMB(ReadOnly, &unused);
+  double base = ChildPeakMB(ReadOnly, warm, &unused);
   return base < 0 ? -1 : peak - base;
 }
 
 bool DecodeOursOnce() { return DecodeOurs(Message()); }
+
+bool WarmOurs() {
+  MimeMessageRecord mail;
+  return DecodeMailMessageBytes(WarmMessage().data(), WarmMessage().size(), true, &mail) == 0;
+}
 
 // The largest decoded part of the message and all the decoded bytes the
 // record holds, in MB: the yardsticks of the decoder's peak growth.
 struct DecodedSizes {
   double largest_part = -1;
   double record = -1;
+  double in_memory = -1;  // of the record, what is not in temporary files
 };
 
 DecodedSizes DecodedSizesMB() {
@@ -227,12 +273,15 @@ DecodedSizes DecodedSizesMB() {
   if (DecodeMailMessageBytes(Message().data(), Message().size(), true, &mail) != 0) return {};
   uint64_t largest = std::max(mail.body.length, mail.htmlBody.length);
   uint64_t total = mail.body.length + mail.htmlBody.length;
+  uint64_t in_memory = total;
   for (const MimeAttachment& a : mail.attachments) {
-    largest = std::max(largest, a.content.length);
-    total += a.content.length;
+    largest = std::max(largest, a.content.Size());
+    total += a.content.Size();
+    if (!a.content.InFile()) in_memory += a.content.Size();
   }
   constexpr double kMB = 1024.0 * 1024.0;
-  return {static_cast<double>(largest) / kMB, static_cast<double>(total) / kMB};
+  return {static_cast<double>(largest) / kMB, static_cast<double>(total) / kMB,
+          static_cast<double>(in_memory) / kMB};
 }
 
 // Both peaks are taken before any decoding in this process: pages an
@@ -248,16 +297,17 @@ const Peaks& PeakGrowths() {
     Peaks p;
 #ifdef TARVO_BENCH_HAVE_GMIME
     (void)GmimeBytes();
-    p.peer = PeakGrowthMB(DecodeGmime);
+    p.peer = PeakGrowthMB(DecodeGmime, WarmGmime);
 #endif
-    p.ours = PeakGrowthMB(DecodeOursOnce);
+    p.ours = PeakGrowthMB(DecodeOursOnce, WarmOurs);
     DecodedSizes sizes = DecodedSizesMB();
     p.largest_part = sizes.largest_part;
     std::printf(
         "peak growth (VmHWM): ours %.2f MB, GMime %.2f MB; largest part %.2f MB, "
-        "ours/largest %.2f; the record holds %.2f MB decoded, ours/record %.2f\n",
+        "ours/largest %.2f; the record holds %.2f MB decoded (%.2f MB in memory), "
+        "ours/record %.2f\n",
         p.ours, p.peer, p.largest_part, p.largest_part > 0 ? p.ours / p.largest_part : -1.0,
-        sizes.record, sizes.record > 0 ? p.ours / sizes.record : -1.0);
+        sizes.record, sizes.in_memory, sizes.record > 0 ? p.ours / sizes.record : -1.0);
     return p;
   }();
   return peaks;

@@ -124,7 +124,9 @@ int FillMailMessageDoc(const MimeMessageRecord& record, XmElem* top) {
     if (item == nullptr) break;
     SetElemTextByPath(item, "name", attachment.name);
     SetElemTextByPath(item, "cid", attachment.contentId);
-    SetElemTextByPath(item, "data", attachment.content);
+    BmStr data;
+    if (int status = attachment.content.ReadAll(&data)) return status;
+    SetElemTextByPath(item, "data", data);
   }
   return 0;
 }
@@ -141,7 +143,10 @@ int NewMailMessageDoc(const MimeMessageRecord& record, XmElem** out) {
     doc->Release();
     return RaiseError("Mail message form has no top element");
   }
-  (void)MailMessageToDoc(record, top);  // always 0
+  if (int status = MailMessageToDoc(record, top)) {
+    doc->Release();
+    return status;
+  }
   top->AddRef();
   doc->Release();  // the element outlives its document
   *out = top;

@@ -25,12 +25,14 @@ inline constexpr const char* kMailMessageFormUrl = "x-local://app/qa_mail_messag
 // The application's filler of a new document from a record: the fields
 // above, one recipient and attachment child each (data holds the bytes as
 // text). Children the form lacks are reported as the path lookups do and
-// skipped. Always 0.
+// skipped. 0, or the failure to read an attachment kept in a temporary
+// file (5 when its bytes do not fit in memory).
 int FillMailMessageDoc(const MimeMessageRecord& record, XmElem* top);
 
 // The top element of a new, unsaved mail message document filled from the
 // record (MailMessageToDoc), with one reference for the caller; the
-// document itself is released. Form and document failures are returned.
+// document itself is released. Form, document and filling failures are
+// returned.
 [[nodiscard]] int NewMailMessageDoc(const MimeMessageRecord& record, XmElem** out);
 
 // The top element of a new, unsaved mail message document made from MIME

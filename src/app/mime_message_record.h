@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "app/mime_body.h"
 #include "base/bm_str.h"
 #include "base/date_time.h"
 
@@ -28,7 +29,7 @@ struct MimeRecipient {
 struct MimeAttachment {
   BmStr name;
   BmStr contentId;
-  BmStr content;  // the bytes (a text's bytes may hold zeros); exact size
+  MimeBody content;  // the bytes (a text's bytes may hold zeros); a large one in a file
 };
 
 struct MimeMessageRecord {
@@ -46,7 +47,8 @@ struct MailHooks {
   // BmDecodeMimeMessage: with html_body set a text/html part becomes the
   // record's HTML body.
   int (*decode)(const BmBlock& mime, bool html_body, MimeMessageRecord* out) = nullptr;
-  // MailMessageToDoc: always 0 in the mail code.
+  // MailMessageToDoc: 0, or the failure to read an attachment kept in a
+  // temporary file (the document then has the children filled before it).
   int (*fill_doc)(const MimeMessageRecord& record, XmElem* top) = nullptr;
   DateTime (*current_date)() = nullptr;
 };

@@ -20,6 +20,7 @@
 #include "mail/mime_entity.h"
 #include "mail/mime_header_text.h"
 #include "mail/text_patterns.h"
+#include "platform/code_page.h"
 #include "util/compound_html.h"
 #include "util/date_text.h"
 #include "util/html_text.h"
@@ -63,6 +64,8 @@ void SetMailTextBody(const MimeEntity& part, MimeMessageRecord* mail, int* statu
   if (charset.IsEmpty()) charset = BmStr::FromText("koi8-r");
   uint64_t code_page = 0;
   if (BmStr::GetCodePage(charset.Text(), &code_page) != 0) return;  // raised; body stays
+  // Text already in the process code page would be copied unchanged.
+  if (platform::ResolveCodePage(code_page) == platform::ResolveCodePage(ProcessCodePage)) return;
   BmStr converted;
   DecodeCharsetStr(&converted, code_page, mail->body);
   mail->body = std::move(converted);
@@ -133,7 +136,8 @@ BmStr MailHeaderParam(std::string_view value, std::string_view name) {
 }
 
 void AddAttachment(const MimeEntity& part, std::string_view type, std::string_view disposition,
-                   MimeMessageRecord* mail, int* status) {
+                   uint64_t file_threshold, MimeBodyWriter* files, MimeMessageRecord* mail,
+                   int* status) {
   BmStr name = DecodeMimeHeaderText(MailHeaderParam(disposition, "filename"), {});
   if (name.IsEmpty()) name = DecodeRfc2231Param(disposition, "filename");
   if (name.IsEmpty()) name = DecodeMimeHeaderText(MailHeaderParam(type, "name"), {});
@@ -146,7 +150,7 @@ void AddAttachment(const MimeEntity& part, std::string_view type, std::string_vi
   }
   MimeAttachment& attachment = mail->attachments.emplace_back();
   attachment.name = std::move(name);
-  if (int s = DecodeMimeEntityBody(part, &attachment.content)) *status = s;
+  if (int s = DecodeMimeEntityBody(part, &attachment.content, file_threshold, files)) *status = s;
 }
 
 // Parts met after the HTML body, kept until the body is final: which are
@@ -170,6 +174,8 @@ struct InlineEmbedding {
 struct MailWalk {
   bool keep_html;
   MimeMessageRecord* mail;
+  uint64_t file_threshold;  // attachments that may decode larger go to files
+  MimeBodyWriter* files;    // the one temporary file of the message's attachments
   std::vector<PendingPart> pending;
   int status = 0;  // the first failure to decode a body
 };
@@ -249,7 +255,8 @@ void EmbedPending(MailWalk* walk) {
       }
       embedded.push_back({p.part, std::move(name)});
     } else {
-      AddAttachment(*p.part, p.type, p.disposition, mail, &walk->status);
+      AddAttachment(*p.part, p.type, p.disposition, walk->file_threshold, walk->files, mail,
+                    &walk->status);
     }
   }
   if (embedded.empty()) return;
@@ -306,7 +313,8 @@ void ParseSinglePart(const MimeEntity& part, bool first, MailWalk* walk) {
     walk->pending.push_back({&part, type, disposition, cid, location});
     return;
   }
-  AddAttachment(part, type, disposition, walk->mail, &walk->status);
+  AddAttachment(part, type, disposition, walk->file_threshold, walk->files, walk->mail,
+                &walk->status);
 }
 
 void ParseMimePart(const MimeEntity& part, bool first, MailWalk* walk) {
@@ -370,7 +378,7 @@ int ParseMailAddress(std::string_view value, BmStr* name, BmStr* address) {
 }
 
 int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
-                           MimeMessageRecord* mail) {
+                           MimeMessageRecord* mail, uint64_t file_threshold) {
   // The tree views the message's bytes; each body the record keeps is
   // decoded once, as the walk reaches it. The record is filled aside and
   // handed over whole, so a failure leaves the caller's as it was.
@@ -387,7 +395,8 @@ int DecodeMailMessageBytes(const void* bytes, uint64_t length, bool keep_html,
   BmStr charset = GetHeaderParam(FirstContentType(root), "charset");
   decoded.subject =
       DecodeMimeHeaderText(ToStr(MimeHeaderValue(root.headers, "Subject")), View(charset));
-  MailWalk walk{keep_html, &decoded, {}};
+  MimeBodyWriter files;
+  MailWalk walk{keep_html, &decoded, file_threshold, &files, {}};
   ParseMimePart(root, true, &walk);
   if (walk.status == 0) EmbedPending(&walk);
   if (walk.status != 0) return walk.status;

@@ -8,5 +8,6 @@ class XmElem;
 
 // The program's MailHooks::fill_doc: date, sender, recipients, subject,
 // bodies and the attachments' names and bytes; content ids stay out (the
-// inline images are in the HTML body already). Always 0.
+// inline images are in the HTML body already). 0, or the failure to read
+// an attachment kept in a temporary file.
 int MailMessageToDocFill(const MimeMessageRecord& mail, XmElem* top);

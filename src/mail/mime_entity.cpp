@@ -154,55 +154,80 @@ constexpr Base64Values kBase64 = MakeBase64Values();
 
 uint64_t Base64Bound(std::string_view bytes) { return bytes.size() / 4 * 3 + 3; }
 
-// Decodes up to the first byte that ends the text. The only fault, a last
-// group of one character, drops that character so the bytes before it are
-// kept. Returns the bytes written (at most Base64Bound).
-uint64_t DecodeBase64Bytes(std::string_view bytes, uint8_t* out) {
-  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  uint8_t* o = out;
+// Base64 decoding that may be fed the text in pieces: it stops for good at
+// the first byte that ends the text. The only fault, a last group of one
+// character, drops that character so the bytes before it are kept.
+struct Base64Decoder {
   uint32_t pending = 0;  // the bits of `have` characters of an unfinished group
   int have = 0;
-  size_t i = 0;
-  while (i < n) {
-    if (have == 0) {
-      // Whole groups of four characters, the run between line breaks.
-      while (i + 4 <= n) {
-        uint32_t a = kBase64.value[in[i]];
-        uint32_t b = kBase64.value[in[i + 1]];
-        uint32_t c = kBase64.value[in[i + 2]];
-        uint32_t d = kBase64.value[in[i + 3]];
-        if (((a | b | c | d) & kBase64Skip) != 0) break;
-        uint32_t v = a << 18 | b << 12 | c << 6 | d;
-        o[0] = static_cast<uint8_t>(v >> 16);
-        o[1] = static_cast<uint8_t>(v >> 8);
-        o[2] = static_cast<uint8_t>(v);
-        o += 3;
-        i += 4;
+  bool ended = false;
+
+  // Returns the bytes written (at most Base64Bound of the piece).
+  uint64_t Run(std::string_view bytes, uint8_t* out) {
+    if (ended) return 0;
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    uint8_t* o = out;
+    size_t i = 0;
+    while (i < n) {
+      if (have == 0) {
+        // Whole groups of four characters, the run between line breaks.
+        while (i + 4 <= n) {
+          uint32_t a = kBase64.value[in[i]];
+          uint32_t b = kBase64.value[in[i + 1]];
+          uint32_t c = kBase64.value[in[i + 2]];
+          uint32_t d = kBase64.value[in[i + 3]];
+          if (((a | b | c | d) & kBase64Skip) != 0) break;
+          uint32_t v = a << 18 | b << 12 | c << 6 | d;
+          o[0] = static_cast<uint8_t>(v >> 16);
+          o[1] = static_cast<uint8_t>(v >> 8);
+          o[2] = static_cast<uint8_t>(v);
+          o += 3;
+          i += 4;
+        }
+        if (i >= n) break;
       }
-      if (i >= n) break;
+      uint8_t v = kBase64.value[in[i]];
+      if (v == kBase64End) {
+        ended = true;
+        break;
+      }
+      ++i;
+      if (v == kBase64Skip) continue;
+      pending = pending << 6 | v;
+      if (++have == 4) {
+        o[0] = static_cast<uint8_t>(pending >> 16);
+        o[1] = static_cast<uint8_t>(pending >> 8);
+        o[2] = static_cast<uint8_t>(pending);
+        o += 3;
+        pending = 0;
+        have = 0;
+      }
     }
-    uint8_t v = kBase64.value[in[i]];
-    if (v == kBase64End) break;
-    ++i;
-    if (v == kBase64Skip) continue;
-    pending = pending << 6 | v;
-    if (++have == 4) {
-      o[0] = static_cast<uint8_t>(pending >> 16);
-      o[1] = static_cast<uint8_t>(pending >> 8);
-      o[2] = static_cast<uint8_t>(pending);
-      o += 3;
-      pending = 0;
-      have = 0;
+    return static_cast<uint64_t>(o - out);
+  }
+
+  // The unfinished group's bytes (at most 2).
+  uint64_t Finish(uint8_t* out) {
+    uint8_t* o = out;
+    if (have == 2) {
+      *o++ = static_cast<uint8_t>(pending >> 4);
+    } else if (have == 3) {
+      *o++ = static_cast<uint8_t>(pending >> 10);
+      *o++ = static_cast<uint8_t>(pending >> 2);
     }
+    pending = 0;
+    have = 0;
+    ended = true;
+    return static_cast<uint64_t>(o - out);
   }
-  if (have == 2) {
-    *o++ = static_cast<uint8_t>(pending >> 4);
-  } else if (have == 3) {
-    *o++ = static_cast<uint8_t>(pending >> 10);
-    *o++ = static_cast<uint8_t>(pending >> 2);
-  }
-  return static_cast<uint64_t>(o - out);
+};
+
+// The whole text at once. Returns the bytes written (at most Base64Bound).
+uint64_t DecodeBase64Bytes(std::string_view bytes, uint8_t* out) {
+  Base64Decoder decoder;
+  uint64_t n = decoder.Run(bytes, out);
+  return n + decoder.Finish(out + n);
 }
 
 // Every line may gain a line break: a line feed alone becomes CR LF, and
@@ -308,6 +333,67 @@ int DecodeBodyText(BodyCoding coding, std::string_view bytes, BmStr* body) {
   (void)out.SetLength(n);  // shrinking cannot fail
   *body = std::move(out);
   return 0;
+}
+
+// Encoded bytes taken per step of decoding into a file: the buffer of
+// decoded bytes stays near this size (a quoted-printable line longer than
+// it is decoded whole).
+constexpr size_t kFileStepBytes = 64 * 1024;
+
+// Decodes the bytes into the writer's file (opened when it is not), a step
+// at a time. 0, 5, or the file's failure status.
+int WriteDecodedSteps(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer) {
+  if (!writer->IsOpen()) {
+    if (int status = writer->Open()) return status;
+  }
+  if (coding == BodyCoding::kAsIs) {
+    for (size_t at = 0; at < bytes.size(); at += kFileStepBytes) {
+      std::string_view step = bytes.substr(at, kFileStepBytes);
+      if (int status = writer->Write(step.data(), step.size())) return status;
+    }
+    return 0;
+  }
+  std::string buffer;
+  Base64Decoder base64;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = std::min(bytes.size(), at + kFileStepBytes);
+    if (coding == BodyCoding::kQuotedPrintable && end < bytes.size()) {
+      // Lines decode independently: a step ends after a line feed.
+      size_t line_end = bytes.find('\n', end - 1);
+      end = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
+    }
+    std::string_view step = bytes.substr(at, end - at);
+    at = end;
+    uint64_t bound = DecodedBound(coding, step);
+    try {
+      if (buffer.size() < bound) buffer.resize(bound);
+    } catch (const std::bad_alloc&) {
+      return 5;
+    }
+    uint64_t n = coding == BodyCoding::kBase64
+                     ? base64.Run(step, reinterpret_cast<uint8_t*>(buffer.data()))
+                     : DecodeQuotedPrintableBytes(step, buffer.data());
+    if (int status = writer->Write(buffer.data(), n)) return status;
+    if (base64.ended) break;
+  }
+  if (coding == BodyCoding::kBase64) {
+    uint8_t last[2];
+    uint64_t n = base64.Finish(last);
+    if (int status = writer->Write(last, n)) return status;
+  }
+  return 0;
+}
+
+// The body as a range of the writer's file; on failure the bytes written
+// for it are dropped and *body is unchanged.
+int DecodeBodyToFile(BodyCoding coding, std::string_view bytes, MimeBodyWriter* writer,
+                     MimeBody* body) {
+  if (int status = WriteDecodedSteps(coding, bytes, writer)) {
+    writer->Drop();
+    return status;
+  }
+  return writer->Finish(body);
 }
 
 int DecodeSingleBody(MimeEntity* part, std::string_view bytes) {
@@ -426,6 +512,20 @@ int DecodeMimeEntityBody(const MimeEntity& part, BmStr* out) {
     return 0;
   }
   return DecodeBodyText(CodingOf(part), part.encodedBody, out);
+}
+
+int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out, uint64_t file_threshold,
+                         MimeBodyWriter* files) {
+  std::string_view bytes = part.deferBody ? part.encodedBody : View(part.body);
+  BodyCoding coding = part.deferBody ? CodingOf(part) : BodyCoding::kAsIs;
+  if (DecodedBound(coding, bytes) <= file_threshold) {
+    BmStr text;
+    if (int status = DecodeMimeEntityBody(part, &text)) return status;
+    *out = MimeBody(std::move(text));
+    return 0;
+  }
+  MimeBodyWriter own;
+  return DecodeBodyToFile(coding, bytes, files != nullptr ? files : &own, out);
 }
 
 int DecodeMimeEntityBody(const MimeEntity& part, BmBlock* out) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/mime_body.h"
 #include "base/bm_str.h"
 #include "util/name_value_list.h"
 
@@ -51,6 +52,13 @@ std::string_view MimeHeaderValue(const NameValueList& headers, std::string_view 
 // A single part's decoded body: the deferred bytes decoded by the part's
 // transfer encoding, else a copy of body. 0, or 5 with *out unchanged.
 [[nodiscard]] int DecodeMimeEntityBody(const MimeEntity& part, BmStr* out);
+// The same into an attachment's body: in memory while the decoded size can
+// not pass file_threshold, else decoded a bounded step at a time into the
+// temporary file of files (opened when it is not; null: a file of its
+// own). 0, 5, or the file's failure status; *out unchanged on failure.
+[[nodiscard]] int DecodeMimeEntityBody(const MimeEntity& part, MimeBody* out,
+                                       uint64_t file_threshold = kMimeBodyFileThreshold,
+                                       MimeBodyWriter* files = nullptr);
 // The same into a block (emptied first). 0, or 5.
 [[nodiscard]] int DecodeMimeEntityBody(const MimeEntity& part, BmBlock* out);
 // Quoted-printable body lines: "=XX" a byte, any other "=" ends its line

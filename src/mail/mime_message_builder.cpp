@@ -101,13 +101,21 @@ void WriteTextPartHeader(MimeWriter& w, std::string_view type, const BmStr& char
   w << "Content-Transfer-Encoding: 8bit" << kCrLf << kCrLf;
 }
 
-void WriteBase64Lines(const BmStr& data, MimeWriter& w) {
-  BmStr encoded = EncodeBase64(data.Text(), data.length);
-  std::string_view text = View(encoded);
-  for (size_t at = 0; at < text.size(); at += 60) w << text.substr(at, 60) << kCrLf;
+// Bytes encoded per step: 45 bytes make one line of 60 characters, so the
+// steps' lines are the lines of the whole.
+constexpr uint64_t kBase64StepBytes = 45 * 1456;
+
+// 0, or the failure to read a body kept in a file.
+int WriteBase64Lines(const MimeBody& data, MimeWriter& w) {
+  return data.ForEachPiece(kBase64StepBytes, [&w](std::string_view piece) {
+    BmStr encoded = EncodeBase64(piece.data(), piece.size());
+    std::string_view text = View(encoded);
+    for (size_t at = 0; at < text.size(); at += 60) w << text.substr(at, 60) << kCrLf;
+    return 0;
+  });
 }
 
-void WriteAttachment(const MimeAttachment& attachment, std::string_view boundary, MimeWriter& w) {
+int WriteAttachment(const MimeAttachment& attachment, std::string_view boundary, MimeWriter& w) {
   std::string_view name = View(attachment.name);
   BmStr file_name, cid;
   if (name.starts_with("cid:")) {
@@ -130,8 +138,9 @@ void WriteAttachment(const MimeAttachment& attachment, std::string_view boundary
   w << "Content-Disposition: attachment; filename=\"" << word << "\"" << kCrLf;
   if (!cid.IsEmpty()) w << "Content-ID: <" << cid << ">" << kCrLf;
   w << kCrLf;
-  WriteBase64Lines(attachment.content, w);
+  if (int status = WriteBase64Lines(attachment.content, w)) return status;
   w << kCrLf;
+  return 0;
 }
 
 }  // namespace
@@ -184,7 +193,7 @@ int BuildMimeMessage(const MimeMessageRecord& mail, BmBlock* out) {
   if (int status = WriteMimeAlternativeParts(mail, out, related)) return status;
   w << kCrLf;
   for (const MimeAttachment& attachment : mail.attachments) {
-    WriteAttachment(attachment, View(boundary), w);
+    if (int status = WriteAttachment(attachment, View(boundary), w)) return status;
   }
   w << "--" << boundary << "--" << kCrLf;
   return 0;

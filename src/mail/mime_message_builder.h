@@ -21,7 +21,8 @@ class BmBlock;
 // The domain written after "@" in every Message-Id.
 inline constexpr char kMessageIdDomain[] = "mail.tarvo.local";
 
-// 0; write failures stay in out's status field.
+// 0, or the failure to read an attachment kept in a temporary file; write
+// failures stay in out's status field.
 [[nodiscard]] int BuildMimeMessage(const MimeMessageRecord& mail, BmBlock* out);
 // The body part(s): text, HTML alone (related), or multipart/alternative.
 [[nodiscard]] int WriteMimeAlternativeParts(const MimeMessageRecord& mail, BmBlock* out,

@@ -240,28 +240,30 @@ BmStr SetHtmlCharsetMeta(const BmStr& html, const BmStr& charset) {
   const BmStr meta = ContentTypeMeta(charset);
   HtmlTagReader reader;
   reader.RawScript = true;
-  BmBlock body;
+  // One block sized for the page: the wrapper's head goes first and is
+  // dropped again when the text turns out to have its own html tag.
+  BmBlock page;
+  (void)page.Reserve(html.length + meta.length + 32);  // a hint: writes grow it
+  PutText(&page, "<html>");
+  PutStr(&page, meta);
+  PutText(&page, "<body>");
+  const uint64_t head = page.size;
   bool had_html = false;
   if (reader.LoadString(html) == 0) {
     while (reader.NextKeptToken() == 0) {
-      reader.WriteToken(&body);
+      reader.WriteToken(&page);
       if (TagIs(reader, "html")) {
-        PutStr(&body, meta);
+        if (!had_html && page.size >= head) {
+          memmove(page.data, page.data + head, page.size - head);
+          page.size -= head;
+        }
+        PutStr(&page, meta);
         had_html = true;
       }
     }
   }
+  if (!had_html) PutText(&page, "</body></html>");
   BmStr result;
-  if (had_html) {
-    result.TakeBlock(&body);
-    return result;
-  }
-  BmBlock page;
-  PutText(&page, "<html>");
-  PutStr(&page, meta);
-  PutText(&page, "<body>");
-  PutBytes(&page, reinterpret_cast<const char*>(body.data), body.size);
-  PutText(&page, "</body></html>");
   result.TakeBlock(&page);
   return result;
 }

@@ -45,13 +45,23 @@ struct FakeDecoder {
     out->subject = BmStr::FromText("Quarterly report");
     out->body = BmStr::FromText("The report is attached.");
     out->htmlBody = BmStr::FromText("<p>The report is <b>attached</b>.</p>");
+    // The attachment as the decoder keeps a large one: in a temporary file.
     MimeAttachment attachment;
     attachment.name = BmStr::FromText("q4.csv");
-    (void)attachment.content.AssignBytes("region,total\nnorth,12\n", 22);
+    MimeBodyWriter writer;
+    if (int status = writer.Open()) return status;
+    if (int status = writer.Write("region,total\nnorth,12\n", 22)) return status;
+    if (int status = writer.Finish(&attachment.content)) return status;
     out->attachments.push_back(std::move(attachment));
     return 0;
   }
 };
+
+std::string BodyText(const MimeBody& body) {
+  BmStr bytes;
+  EXPECT_OK(body.ReadAll(&bytes));
+  return Text(bytes);
+}
 
 DateTime FixedNow() { return DateTime::Make(2026, 12, 13, 22, 0, 0, 0); }
 
@@ -138,7 +148,7 @@ TEST_F(MailMessageDocTest, FromMimeFillsEveryFieldOfANewUnsavedDocument) {
   ASSERT_EQ(record.recipients.size(), 2u);
   EXPECT_EQ(Text(record.recipients[0].name), "Bob Stone");
   ASSERT_EQ(record.attachments.size(), 1u);
-  EXPECT_EQ(Text(record.attachments[0].content), "region,total\nnorth,12\n");
+  EXPECT_EQ(BodyText(record.attachments[0].content), "region,total\nnorth,12\n");
   ReleaseValueObject(result);
 }
 
@@ -198,7 +208,7 @@ TEST_F(MailMessageDocTest, ToMimeCountsMissingElementsAsEmpty) {
   ASSERT_EQ(record.attachments.size(), 1u);
   EXPECT_EQ(Text(record.attachments[0].name), "a.txt");
   EXPECT_EQ(Text(record.attachments[0].contentId), "");
-  EXPECT_EQ(record.attachments[0].content.length, 0u);
+  EXPECT_EQ(record.attachments[0].content.Size(), 0u);
   top->Release();
 }
 

@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "mail/mail_decode.h"
 #include "support/command_peer.h"
+#include "mail/mime_body_text.h"
 #include "support/variant_values.h"
 
 namespace {
@@ -50,8 +51,8 @@ TEST(MailCorpusTest, PythonWrittenMessagesDecodeAsPythonReadsThem) {
       ASSERT_LT(index, mail.attachments.size());
       size_t tab = line.find('\t');
       EXPECT_EQ(TextOf(mail.attachments[index].name), line.substr(0, tab));
-      const BmStr& content = mail.attachments[index].content;
-      EXPECT_EQ(TextOf(EncodeBase64(content.Text(), content.length)), line.substr(tab + 1));
+      std::string content = TextOf(mail.attachments[index].content);
+      EXPECT_EQ(TextOf(EncodeBase64(content.data(), content.size())), line.substr(tab + 1));
     }
     EXPECT_EQ(index, mail.attachments.size());
     std::istringstream inline_images(ReadAll(base + ".inline"));

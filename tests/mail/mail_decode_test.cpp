@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,11 @@
 #include "base/char_tables.h"
 #include "base/raise_error.h"
 #include "base/thread_error.h"
+#include "host/host_hooks.h"
+#include "mail/mime_body_text.h"
+#include "mail/mime_message_builder.h"
 #include "support/command_peer.h"
+#include "support/temp_dir.h"
 #include "support/variant_values.h"
 
 namespace {
@@ -231,41 +237,163 @@ TEST(MailDecodeTest, AttachmentNames) {
   EXPECT_EQ(TextOf(mail.attachments[2].content), "T");
 }
 
-// A large Base64 attachment in lines of 76 characters decodes to its
-// bytes; when its buffer cannot be had the decoding answers 5 and the
-// record keeps everything it held.
-bool FailLargeAllocations(size_t size) { return size >= 150000; }
+// Attachments whose decoded size may pass the threshold are decoded into
+// the message's unnamed temporary file, a bounded step at a time, each a
+// range of it. The fixture covers each transfer coding across the steps:
+// Base64 in CRLF and in LF lines with blanks and a group of one character
+// at its end, quoted-printable with soft breaks, escapes, LF-only lines and
+// one line longer than a step, and 7bit text.
+std::string BinaryBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * (7 + seed) + i / 251);
+  return bytes;
+}
 
-TEST(MailDecodeTest, LargeAttachmentDecodesOrLeavesTheRecord) {
-  std::string bytes(300000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+std::string Base64Lines(const std::string& bytes, size_t width, const char* line_end) {
   std::string encoded = TextOf(EncodeBase64(bytes.data(), bytes.size()));
   std::string lines;
-  for (size_t at = 0; at < encoded.size(); at += 76) lines += encoded.substr(at, 76) + "\r\n";
-  std::string text =
-      "Subject: new\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n"
-      "--m\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
-      "--m\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-      "\r\n" +
-      lines + "--m--\r\n";
+  for (size_t at = 0; at < encoded.size(); at += width) lines += encoded.substr(at, width) + line_end;
+  return lines;
+}
 
-  MimeMessageRecord mail;
-  mail.subject = BmStr::FromText("old");
-  mail.attachments.emplace_back().name = BmStr::FromText("kept.bin");
+std::string QuotedPrintableText() {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += "caf=C3=A9 line " + std::to_string(i) + (i % 3 == 0 ? " =\r\n" : "\r\n");
+    if (i % 7 == 0) text += "bare line feed=3D\n";
+  }
+  text += std::string(70000, 'L') + "=41\r\n";  // a line longer than a step
+  return text + "last line without a break";
+}
+
+std::string LargeAttachmentsMessage() {
+  std::string plain;
+  for (int i = 0; i < 15000; ++i) plain += "plain " + std::to_string(i) + "\r\n";
+  auto part = [](const char* name, const char* encoding, const std::string& body) {
+    return "--m\r\nContent-Type: application/octet-stream; name=\"" + std::string(name) +
+           "\"\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n" + body + "\r\n";
+  };
+  return "From: Ann <ann@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+         "Subject: files\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n"
+         "--m\r\nContent-Type: text/plain\r\n\r\nbody\r\n" +
+         part("big.bin", "base64", Base64Lines(BinaryBytes(300000, 0), 76, "\r\n")) +
+         part("odd.bin", "base64",
+              " " + Base64Lines(BinaryBytes(100000, 1), 64, "\n") + "\tQUJD\nR") +
+         part("text.txt", "quoted-printable", QuotedPrintableText()) +
+         part("plain.txt", "7bit", plain) + part("small.bin", "base64", "AAEC") + "--m--\r\n";
+}
+
+// Open descriptors of files in the program's temporary folder.
+int OpenTempFiles() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.find("/KavroTemp-") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// A built message with its random parts (boundaries, Message-Id) masked.
+std::string BuiltMasked(const MimeMessageRecord& mail) {
+  BmBlock out;
+  EXPECT_EQ(BuildMimeMessage(mail, &out), 0);
+  std::string text(reinterpret_cast<const char*>(out.data), out.size);
+  text = std::regex_replace(text, std::regex("----[0-9]+\\.[0-9]+\\.[0-9]+"), "BOUNDARY");
+  return std::regex_replace(text, std::regex("Message-Id: <[^>]*>"), "Message-Id: <ID>");
+}
+
+TEST(MailDecodeTest, AttachmentsInTemporaryFilesMatchThoseInMemory) {
+  InstallHostHooks();  // the disk behind the temporary folder
+  const std::string text = LargeAttachmentsMessage();
+  const int open_before = OpenTempFiles();
+  MimeMessageRecord in_memory;
+  ASSERT_EQ(DecodeMailMessageBytes(text.data(), text.size(), true, &in_memory, UINT64_MAX), 0);
+  ASSERT_EQ(in_memory.attachments.size(), 5u);
+  EXPECT_EQ(TextOf(in_memory.attachments[0].content), BinaryBytes(300000, 0));
+  const std::string expected_built = BuiltMasked(in_memory);
+
+  // Every body through a file (threshold 0), and the default: the four
+  // large ones in files, the small one in memory.
+  for (uint64_t threshold : {uint64_t{0}, kMimeBodyFileThreshold}) {
+    SCOPED_TRACE(threshold);
+    MimeMessageRecord in_files;
+    ASSERT_EQ(DecodeMailMessageBytes(text.data(), text.size(), true, &in_files, threshold), 0);
+    ASSERT_EQ(in_files.attachments.size(), in_memory.attachments.size());
+    for (size_t i = 0; i < in_files.attachments.size(); ++i) {
+      SCOPED_TRACE(i);
+      const MimeAttachment& a = in_files.attachments[i];
+      EXPECT_EQ(a.content.InFile(), threshold == 0 || i < 4);
+      EXPECT_FALSE(in_memory.attachments[i].content.InFile());
+      EXPECT_EQ(TextOf(a.name), TextOf(in_memory.attachments[i].name));
+      EXPECT_EQ(a.content.Size(), in_memory.attachments[i].content.Size());
+      EXPECT_TRUE(TextOf(a.content) == TextOf(in_memory.attachments[i].content));
+    }
+    EXPECT_EQ(OpenTempFiles(), open_before + 1);  // one file for the message
+    EXPECT_TRUE(BuiltMasked(in_files) == expected_built);
+    // A copy shares the files and keeps them after the original goes.
+    MimeMessageRecord copy = in_files;
+    in_files = MimeMessageRecord();
+    EXPECT_TRUE(TextOf(copy.attachments[0].content) == BinaryBytes(300000, 0));
+    EXPECT_EQ(OpenTempFiles(), open_before + 1);
+  }
+  EXPECT_EQ(OpenTempFiles(), open_before);
+}
+
+// Decoding into a file needs no buffer of the attachment's size; decoding
+// in memory answers 5 when its buffer cannot be had. Either failure, and a
+// temporary folder that cannot be made, leaves the caller's record as it
+// was and no file open.
+bool FailLargeAllocations(size_t size) { return size >= 150000; }
+
+TEST(MailDecodeTest, FailuresLeaveTheRecordAndNoFile) {
+  InstallHostHooks();
+  const std::string text = LargeAttachmentsMessage();
+  const int open_before = OpenTempFiles();
+  auto old_record = [] {
+    MimeMessageRecord mail;
+    mail.subject = BmStr::FromText("old");
+    mail.attachments.emplace_back().name = BmStr::FromText("kept.bin");
+    return mail;
+  };
+  auto expect_old = [&](const MimeMessageRecord& mail) {
+    EXPECT_EQ(TextOf(mail.subject), "old");
+    ASSERT_EQ(mail.attachments.size(), 1u);
+    EXPECT_EQ(TextOf(mail.attachments[0].name), "kept.bin");
+    EXPECT_EQ(OpenTempFiles(), open_before);
+  };
+
+  MimeMessageRecord mail = old_record();
   SetAllocFaultInjector(&FailLargeAllocations);
   int status = DecodeMailMessageBytes(text.data(), text.size(), true, &mail);
   SetAllocFaultInjector(nullptr);
-  EXPECT_EQ(status, 5);
-  EXPECT_EQ(TextOf(mail.subject), "old");
-  ASSERT_EQ(mail.attachments.size(), 1u);
-  EXPECT_EQ(TextOf(mail.attachments[0].name), "kept.bin");
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(TextOf(mail.attachments[0].content) == BinaryBytes(300000, 0));
+  EXPECT_EQ(TextOf(mail.subject), "files");
 
-  ASSERT_EQ(DecodeMailMessageBytes(text.data(), text.size(), true, &mail), 0);
-  EXPECT_EQ(TextOf(mail.subject), "new");
-  EXPECT_EQ(TextOf(mail.body), "body");
-  ASSERT_EQ(mail.attachments.size(), 1u);
-  EXPECT_EQ(TextOf(mail.attachments[0].name), "001.bin");
-  EXPECT_TRUE(TextOf(mail.attachments[0].content) == bytes);
+  // The first attachment goes to a file, the 7bit one (about 180 KB) to
+  // memory, which fails.
+  mail = old_record();
+  SetAllocFaultInjector(&FailLargeAllocations);
+  status = DecodeMailMessageBytes(text.data(), text.size(), true, &mail, 250000);
+  SetAllocFaultInjector(nullptr);
+  EXPECT_EQ(status, 5);
+  expect_old(mail);
+
+  // A temporary folder that cannot be made: TMPDIR names a plain file.
+  TempDir dir;
+  std::string not_a_folder = dir.WriteFile("plain-file", "x");
+  const char* saved = getenv("TMPDIR");
+  std::string saved_value = saved != nullptr ? saved : "";
+  setenv("TMPDIR", (not_a_folder + "/sub").c_str(), 1);
+  status = DecodeMailMessageBytes(text.data(), text.size(), true, &mail);
+  if (saved != nullptr) {
+    setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_NE(status, 0);
+  expect_old(mail);
 }
 
 TEST(MailDecodeTest, TextBodyCharsets) {

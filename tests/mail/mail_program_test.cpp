@@ -3,12 +3,14 @@
 // parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "base/base64.h"
 #include "js_literal.h"
 #include "mail_program_folder.h"
 #include "net/net_test_peer.h"
@@ -52,6 +54,23 @@ TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
           "<%= m.attachments.ChildNum %>|<%= a.name %>|<%= a.data %>|"
           "<% try { MailMessageFromMimeStr('not mime'); %>decoded<% } catch (e) { %>"
           "<%= e %><% } %>");
+  // An attachment large enough to be decoded into a temporary file.
+  std::string rows;
+  for (int i = 0; i < 15000; ++i) rows += "row " + std::to_string(i) + "\n";
+  BmStr rows_base64 = EncodeBase64(rows.data(), rows.size());
+  std::string rows_lines;
+  for (size_t at = 0; at < rows_base64.length; at += 76) {
+    rows_lines += std::string(rows_base64.Text() + at, std::min<size_t>(76, rows_base64.length - at));
+    rows_lines += "\r\n";
+  }
+  dir.WriteFile("web/big.htm",
+                "<% var m = MailMessageFromMimeStr(" +
+                    JsLiteral("Subject: rows\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                              "--b\r\nContent-Type: text/plain\r\n\r\nsee rows\r\n--b\r\n"
+                              "Content-Type: text/plain; name=\"rows.txt\"\r\n"
+                              "Content-Transfer-Encoding: base64\r\n\r\n" +
+                              rows_lines + "--b--\r\n") +
+                    "); var a = m.attachments.Child(0); %><%= a.name %>|<%= a.data %>|");
   std::string upload = dir.WriteFile("a.txt", "line 1\r\n--not a delimiter\r\n");
   uint16_t port = nettest::FreePort();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -61,7 +80,8 @@ TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
                        ShellQuote((dir.path() / "out").string()) + " 2>&1 & pid=$!; " +
                        "for i in $(seq 2400); do curl -s -o /dev/null " + base +
                        "/ && break; sleep 0.05; done; curl -s " + base + "/m.htm; echo; " +
-                       "curl -s " + base + "/eml.htm; echo; " + "curl -s -F " +
+                       "curl -s " + base + "/eml.htm; echo; " + "curl -s " + base + "/big.htm; echo; " +
+                       "curl -s -F " +
                        ShellQuote("file=@" + upload) + " " + base +
                        "/upload.htm | tr -d '\\r'; kill -TERM $pid; wait $pid; echo rc=$?";
   std::string out = RunCommand(script);
@@ -72,6 +92,7 @@ TEST(MailProgramTest, PagesDecodeMailAndUploadsAreParsed) {
             "content=&quot;text/html; charset=utf-8&quot;>&lt;body>&lt;p>The report is "
             "&lt;b>attached&lt;/b>.&lt;/p>&lt;/body>&lt;/html>|0|1|q4.csv|region,total\nnorth,12\n|"
             "decoded\n"
+            "rows.txt|" + rows + "|\n"
             "Received a.txt: line 1&#10;--not a delimiter&#10;\nrc=0")
       << dir.ReadFile("out");
 }

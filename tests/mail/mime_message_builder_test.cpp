@@ -15,6 +15,7 @@
 #include "base/thread_error.h"
 #include "mail/mail_decode.h"
 #include "support/command_peer.h"
+#include "mail/mime_body_text.h"
 #include "support/variant_values.h"
 
 namespace {

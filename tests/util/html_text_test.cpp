@@ -121,6 +121,10 @@ TEST(HtmlTextTest, SetAndChangeCharset) {
             "<html>" + meta + "utf-8\"><body></body></html>");
   EXPECT_EQ(Str(SetHtmlCharsetMeta(Bytes("<HTML lang=en><p>x</HTML>"), Bytes("koi8-r"))),
             "<HTML lang=\"en\">" + meta + "koi8-r\"><p>x</HTML>");
+  // What comes before the html tag stays before it; a second html tag gets
+  // its meta too.
+  EXPECT_EQ(Str(SetHtmlCharsetMeta(Bytes("<!-- c --> <html><p>x</html><html>"), Bytes("utf-8"))),
+            "<!-- c --> <html>" + meta + "utf-8\"><p>x</html><html>" + meta + "utf-8\">");
 
   struct Case {
     const char* html;
