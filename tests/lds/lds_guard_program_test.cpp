@@ -121,6 +121,29 @@ TEST(LdsGuardProgramTest, EveryOperationChecksWhatItTouches) {
       "put another via c 403 None\ndelete another via c 403 None\n"
       "load another via c 500 Item not found\n",
       "api own get 200 True\napi another get 500 False\napi another put 403\napi own put 200 True\n",
+      // One write rule on every road: no design database (its code and
+      // forms), nothing in a zone. A large field of a design database's
+      // document has no storage provider on either road.
+      "write none lds PutUrl 500 Database does not allow storing data: contacts\n"
+      "write none lds DeleteUrl 500 Database does not allow storing data: contacts\n"
+      "write none lds PutDoc 500 Database does not allow storing data: contacts\n"
+      "write none lds DeleteDoc 500 Database does not allow storing data: contacts\n"
+      "write none lds PutLargeField 500 No storage provider is found for url: "
+      "x-db-obj://contacts/contact/0x1.xml\n"
+      "write none lds DeleteLargeField 500 No storage provider is found for url: "
+      "x-db-obj://contacts/contact/0x1.xml\n"
+      "write none desktop PutUrl 500 storing\nwrite none desktop DeleteUrl 500 storing\n"
+      "write none api PutDoc 500 storing\nwrite none api PutLargeField 500 no provider\n"
+      "write none api PutLargeFieldFromUrl 500 no provider\n",
+      "write partner lds PutUrl 500 Not allowed in restricted zone\n"
+      "write partner lds DeleteUrl 500 Not allowed in restricted zone\n"
+      "write partner lds PutDoc 500 Not allowed in restricted zone\n"
+      "write partner lds DeleteDoc 500 Not allowed in restricted zone\n"
+      "write partner lds PutLargeField 500 Not allowed in restricted zone\n"
+      "write partner lds DeleteLargeField 500 Not allowed in restricted zone\n"
+      "write partner desktop PutUrl 500 zone\nwrite partner desktop DeleteUrl 500 zone\n"
+      "write partner api PutDoc 500 zone\nwrite partner api PutLargeField 500 zone\n"
+      "write partner api PutLargeFieldFromUrl 500 zone\n",
       // New ids of the data databases only.
       "new id '/tmp/guard-abs' 500 Database does not allow storing data: ",
       "desktop id '/tmp/guard-abs' 500 False\n",
