@@ -167,11 +167,13 @@ TEST(LdsGuardProgramTest, EveryOperationChecksWhatItTouches) {
       "zone GetNewObjectID 500 Not allowed in restricted zone\n"
       "zone GetCatalogsStat 500 Not allowed in restricted zone\ndesign outside zone 200\n",
       // Another catalog named by a literal, a concatenation, a variable, in
-      // where, some and order by, or a document read by id: all refused.
+      // where, some and order by, a document read by id, or a foreign
+      // record's name read as a step: all refused.
       "kiosk 200 None\nkiosk 500 Not allowed in restricted zone\n"
       "kiosk 500 Not allowed in restricted zone\n"
       "kiosk 500 Query is not allowed in restricted mode\n"
-      "kiosk 500 Not allowed in restricted zone\nkiosk 500 Not allowed in restricted zone\n",
+      "kiosk 500 Not allowed in restricted zone\nkiosk 500 Not allowed in restricted zone\n"
+      "kiosk 500 Not allowed in restricted zone\n",
       "fail admin 200 None\nfail root 200 None\n",
       "close other 500 Access is denied\nlock kept true\nclose own 200\n",
       "kiosk sessions 400\n",
