@@ -89,7 +89,7 @@ int CheckCallerMayWriteUrl(const BmUrl& url) {
 int CheckCallerMayReachLargeField(const BmUrl& doc_url, XmStorageProvider* provider, uint64_t id,
                                   LargeFieldUse use) {
   const int document = use == LargeFieldUse::kLoad ? CheckCallerMayReadDoc(doc_url)
-                                                    : CheckCallerMayWriteUrl(doc_url);
+                                                   : CheckCallerMayWriteUrl(doc_url);
   if (document != 0) return document;
   return CheckLargeFieldBinding(doc_url, provider, id, use);
 }

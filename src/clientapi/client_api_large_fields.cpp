@@ -124,7 +124,9 @@ int ClientApiGetLargeField(KvTrans* trans) {
   (void)GetOptionalQueryParam(trans, "FileName", &file_name);
   (void)GetOptionalQueryParam(trans, "PrepareHtmlImages", &prepare);
   if (int status = trans->CheckUrlReadAccess(url)) return status;
-  if (int status = CheckClientLargeField(trans, url, provider, id, LargeFieldUse::kLoad)) return status;
+  if (int status = CheckClientLargeField(trans, url, provider, id, LargeFieldUse::kLoad)) {
+    return status;
+  }
 
   // The field is loaded before the head goes out, so that a failing
   // provider is still answered with an error.

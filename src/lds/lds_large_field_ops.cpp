@@ -4,8 +4,8 @@
 
 #include "app/caller_access.h"
 #include "base/bm_variant.h"
-#include "base/name_atom_table.h"
 #include "base/charset.h"
+#include "base/name_atom_table.h"
 #include "base/ref.h"
 #include "base/runtime_hooks.h"
 #include "base/t_file.h"

@@ -346,8 +346,7 @@ namespace {
 // The catalog name a caller's zone may give a row's catalog argument.
 int CheckZoneCatalogName(const RestrictedZone& zone, const BmStr& name) {
   uint64_t atom = 0;
-  if (MemberNameTable().FindAtom(name.Text(), name.length, &atom) &&
-      ZoneNamesCatalog(zone, atom)) {
+  if (MemberNameTable().FindAtom(name.Text(), name.length, &atom) && ZoneNamesCatalog(zone, atom)) {
     return 0;
   }
   return RaiseError("Not allowed in restricted zone");

@@ -210,7 +210,7 @@ TEST(CallerAccessTest, DocumentRulesAskTheZoneThenTheDatabase) {
   struct Case {
     const RestrictedZone* zone;
     const char* url;
-    const char* read;   // the refusal's message, or "" for 0
+    const char* read;  // the refusal's message, or "" for 0
     const char* write;
   };
   const Case cases[] = {

@@ -120,7 +120,8 @@ TEST(LdsGuardProgramTest, EveryOperationChecksWhatItTouches) {
       "load protected via c 500 Item not found\n",
       "put another via c 403 None\ndelete another via c 403 None\n"
       "load another via c 500 Item not found\n",
-      "api own get 200 True\napi another get 500 False\napi another put 403\napi own put 200 True\n",
+      "api own get 200 True\napi another get 500 False\napi another put 403\napi own put 200 "
+      "True\n",
       // One write rule on every road: no design database (its code and
       // forms), nothing in a zone. A large field of a design database's
       // document has no storage provider on either road.
@@ -153,7 +154,8 @@ TEST(LdsGuardProgramTest, EveryOperationChecksWhatItTouches) {
       "new id 'app_ui' 500 Database does not allow storing data: app_ui\n",
       "new id 'contacts' 500 Database does not allow storing data: contacts\n"
       "desktop id 'contacts' 500 False\n",
-      "new id '' 200 id\ndesktop id '' 200 True\nnew id 'data' 200 id\ndesktop id 'data' 200 True\n",
+      "new id '' 200 id\ndesktop id '' 200 True\nnew id 'data' 200 id\ndesktop id 'data' 200 "
+      "True\n",
       // RunMethod answers as CallMethod does.
       "method bob None Whoami True (500, 'Server method not allowed')\n",
       "method bob None Touch True (500, 'Calling from a client is not allowed')\n",

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ado/xm_sql_catalog.h"
+#include "ado/xm_sql_storage_provider.h"
 #include "app/caller_context.h"
 #include "app/restricted_zone.h"
-#include "ado/xm_sql_storage_provider.h"
 #include "forms/form_settings.h"
 #include "sql/sql_catalog.h"
 #include "sql/sql_xq_translation.h"

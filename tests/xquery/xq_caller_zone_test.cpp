@@ -118,7 +118,8 @@ TEST_F(XqCallerZoneTest, PlannedPartsOfACallersQueryMeetTheSameRows) {
       "order by $n/Hier() return $n";
   constexpr char kJoinInner[] =
       "for $n in nodes where some $m in nodes satisfies "
-      "($m/parent = $n/id and count(for $k in ('nodes') return CatalogHierSubset($k, 1)) > 0) return $n";
+      "($m/parent = $n/id and count(for $k in ('nodes') return CatalogHierSubset($k, 1)) > 0) "
+      "return $n";
   constexpr char kForeignStep[] = "for $n in nodes return $n/parent/ForeignDispName";
   struct Case {
     const RestrictedZone* zone;

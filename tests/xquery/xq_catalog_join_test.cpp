@@ -197,7 +197,8 @@ TEST_F(XqCatalogJoinTest, DocContainsOfACallersQueryInAZoneIsRefusedBeforeTheSea
   CallerContext caller;
   caller.zone = &zone;
   ScopedCaller scoped(caller);
-  const std::string text = "for $x in accounts where doc-contains($x/id, 'data', 'invoice') return $x";
+  const std::string text =
+      "for $x in accounts where doc-contains($x/id, 'data', 'invoice') return $x";
   for (bool callers_text : {true, false}) {
     ft_searches = 0;
     XqEvalContext context;

@@ -11,8 +11,8 @@
 #include "app/caller_context.h"
 #include "app/restricted_zone.h"
 #include "base/name_atom_table.h"
-#include "base/thread_error.h"
 #include "base/ref.h"
+#include "base/thread_error.h"
 #include "elements/xm_elem.h"
 #include "script/js_array.h"
 #include "script/script_harness.h"
@@ -21,8 +21,8 @@
 #include "sql/sql_object_form.h"
 #include "sql/sql_seq.h"
 #include "sql/sql_xq_translation.h"
-#include "xq_same_answer_cases.h"
 #include "storage/xm_db.h"
+#include "xq_same_answer_cases.h"
 #include "xquery/xq_eval_context.h"
 #include "xquery/xq_parser.h"
 #include "xquery/xquery_install.h"
@@ -140,8 +140,7 @@ TEST_F(XqSqlPgTest, ACallersQueryInAZoneMeetsItsRowsBeforeTheTranslation) {
   const Case cases[] = {
       {"where doc-contains($e/id, '', 'x')", false},
       {"where $e/f = 1 order by $e/h/ForeignDispName", false},
-      {"where $e/f = 1 and count(for $k in ('secrets') return CatalogHierSubset($k, 1)) = 0",
-       true},
+      {"where $e/f = 1 and count(for $k in ('secrets') return CatalogHierSubset($k, 1)) = 0", true},
   };
   for (const Case& c : cases) {
     const std::string text = std::string("for $e in items ") + c.clauses + " return $e";
