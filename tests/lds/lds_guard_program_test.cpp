@@ -3,7 +3,8 @@
 // and whose method calls the application refuses, and the server
 // administrator root) tries out-of-range integers, other documents' large
 // fields (data service and client API), new ids of names that are no data
-// database, METHODs past the client guards, operations and catalogs
+// database, writes of the design's code and forms or from a zone on every
+// client road, METHODs past the client guards, operations and catalogs
 // outside a restricted zone, a chosen error log, another login's
 // CloseSession and anonymous sessions; after a restart the fields it
 // attacked read as they were stored.
