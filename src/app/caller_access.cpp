@@ -10,6 +10,7 @@
 #include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
 #include "script/js_member_tables.h"
+#include "storage/url_checks.h"
 #include "util/registration_slots.h"
 
 const char* AccessClassName(AccessClass access) {
@@ -73,6 +74,24 @@ bool ZoneListsUrl(const RestrictedZone& zone, const BmUrl& url) {
 int CheckZoneAllowsUrl(const RestrictedZone* zone, const BmUrl& url) {
   if (zone == nullptr || ZoneListsUrl(*zone, url)) return 0;
   return RaiseError("Not allowed in restricted zone");
+}
+
+int CheckCallerMayReadDoc(const BmUrl& url) {
+  if (int status = CheckZoneAllowsUrl(CallerZone(), url)) return status;
+  return CheckDbAllowed(url);
+}
+
+int CheckCallerMayWriteUrl(const BmUrl& url) {
+  if (CallerZone() != nullptr) return RaiseError("Not allowed in restricted zone");
+  return CheckDbAllowsStoring(url);
+}
+
+int CheckCallerMayReachLargeField(const BmUrl& doc_url, XmStorageProvider* provider, uint64_t id,
+                                  LargeFieldUse use) {
+  const int document = use == LargeFieldUse::kLoad ? CheckCallerMayReadDoc(doc_url)
+                                                   : CheckCallerMayWriteUrl(doc_url);
+  if (document != 0) return document;
+  return CheckLargeFieldBinding(doc_url, provider, id, use);
 }
 
 int CheckCallerMayCallMethod(const RestrictedZone* zone, bool from_client,

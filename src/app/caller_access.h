@@ -15,10 +15,12 @@
 #include <cstdint>
 
 #include "base/bm_str.h"
+#include "documents/large_field_binding.h"
 #include "util/bm_url.h"
 
 class JsEnvironment;
 struct RestrictedZone;
+class XmStorageProvider;
 
 // The rule of one operation. Every table row names one; there is no
 // default (kUndeclared is what a zero-filled row reads as: the gate
@@ -59,6 +61,34 @@ bool ZoneListsUrl(const RestrictedZone& zone, const BmUrl& url);
 // May a caller in zone (null: none) reach url: 0, or a raised
 // "Not allowed in restricted zone" (8).
 [[nodiscard]] int CheckZoneAllowsUrl(const RestrictedZone* zone, const BmUrl& url);
+
+// May the caller read the document or file at url: a caller in a
+// restricted zone only what its zone lists ("Not allowed in restricted
+// zone", 8); the URL must be of a design or data database
+// (CheckDbAllowed: "Invalid url scheme", "Database is not allowed: <host>").
+// The application's own read rule (OnCheckReadAccess) follows at the road,
+// which holds the request.
+[[nodiscard]] int CheckCallerMayReadDoc(const BmUrl& url);
+// May the caller store or delete the document or file at url: nothing in
+// a restricted zone ("Not allowed in restricted zone", 8); only in a
+// database that stores data (CheckDbAllowsStoring: "Invalid url scheme",
+// "Database does not allow storing data: <host>"), so that no client road
+// reaches the application's code libraries and forms, which live in
+// design databases. Every road that writes for a client asks it before
+// any byte of the body is read; the URL lock and the application's write
+// rule (OnCheckWriteAccess) follow at the road.
+[[nodiscard]] int CheckCallerMayWriteUrl(const BmUrl& url);
+// May the caller use large field id of the object document at doc_url
+// (provider: the document's storage provider) this way: the document's
+// rule first (a load: CheckCallerMayReadDoc; a store or a delete:
+// CheckCallerMayWriteUrl), then the field must be the document's
+// (documents/large_field_binding.h: providers key fields by id alone).
+// 0; 4 with no error raised for a field the stored document does not
+// hold (a load answers it as a missing field, a store or delete is
+// refused with 403 by the road: clientapi's CheckClientLargeField); or
+// the status of the refusal or of a document that cannot be read.
+[[nodiscard]] int CheckCallerMayReachLargeField(const BmUrl& doc_url, XmStorageProvider* provider,
+                                                uint64_t id, LargeFieldUse use);
 
 // May a client call a server method with these declaration flags from a
 // request in zone (null: none, or no request): 0, or a raised "Calling

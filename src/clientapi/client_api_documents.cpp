@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/caller_access.h"
 #include "app/restricted_zone.h"
 #include "base/bm_block.h"
 #include "base/charset.h"
@@ -17,10 +18,8 @@
 #include "elements/elem_dynamic.h"
 #include "elements/elem_xml.h"
 #include "forms/form_settings.h"
-#include "app/caller_access.h"
 #include "forms/xm_form.h"
 #include "request/request_auth_calls.h"
-#include "storage/url_checks.h"
 #include "util/xml_writer.h"
 #include "web/kv_trans.h"
 
@@ -44,13 +43,14 @@ int CheckRestrictedZoneUrl(KvTrans* trans, const BmUrl& url) {
   return CheckZoneAllowsUrl(trans->restrictedZone, url);
 }
 
-namespace {
-
-// The gate has authenticated the caller unless its zone is open to
-// anyone; in a zone only the zone's own documents are read.
-int CheckDocReader(KvTrans* trans, const BmUrl& url) {
-  return CheckZoneAllowsUrl(trans->restrictedZone, url);
+int CheckClientLargeField(KvTrans* trans, const BmUrl& doc_url, XmStorageProvider* provider,
+                          uint64_t id, LargeFieldUse use) {
+  const int status = CheckCallerMayReachLargeField(doc_url, provider, id, use);
+  if (status != 4 || use == LargeFieldUse::kLoad) return status;
+  return trans->SendForbidden();
 }
+
+namespace {
 
 // Where READ-ONLY="1" goes in the written top element: right after its
 // name; 0 when nothing was written for it.
@@ -112,8 +112,8 @@ int ClientApiGetDoc(KvTrans* trans) {
   // caller (a lock nobody releases would outlive the request).
   bool try_lock = false;
   if (int status = GetQueryBoolParam(trans, "TryLock", false, &try_lock)) return status;
-  if (int status = CheckDocReader(trans, url)) return status;
-  if (int status = CheckDbAllowed(url)) return status;
+  // In a zone only the zone's own documents are read.
+  if (int status = CheckCallerMayReadDoc(url)) return status;
   if (int status = trans->CheckUrlReadAccess(url)) return status;
   uint64_t code_page = 0;
   if (int status = ReadReplyCodePage(trans, &code_page)) return status;
@@ -137,7 +137,7 @@ int ClientApiPutDoc(KvTrans* trans) {
   if (int status = ParseClientApiQuery(trans)) return status;
   BmUrl url;
   if (int status = GetQueryUrlParam(trans, "DocUrl", &url)) return status;
-  if (int status = CheckDbAllowsStoring(url)) return status;
+  if (int status = CheckCallerMayWriteUrl(url)) return status;
   bool write_doc_info = true;
   bool never_saved = false;
   if (int status = GetQueryBoolParam(trans, "WriteDocInfo", true, &write_doc_info)) return status;

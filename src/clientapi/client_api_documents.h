@@ -13,13 +13,27 @@
 // GetDoc reads only database URLs ("x-local", "x-db-obj", "x-app").
 #pragma once
 
+#include <cstdint>
+
+#include "documents/large_field_binding.h"
+
 class BmUrl;
 class KvTrans;
+class XmStorageProvider;
 
 // 0 outside a restricted zone or for a URL the request's zone lists; else
 // "Not allowed in restricted zone" (8). Every protocol that reads a
 // document or file for a zone's request asks it.
 [[nodiscard]] int CheckRestrictedZoneUrl(KvTrans* trans, const BmUrl& url);
+
+// The large-field rule of every road that serves a client (the data
+// service and the client API): the caller's CheckCallerMayReachLargeField
+// (app/caller_access.h), after the application's read or write check. A
+// field the document does not hold answers 4 to a load (as a missing
+// field) and 403 to a store or a delete.
+[[nodiscard]] int CheckClientLargeField(KvTrans* trans, const BmUrl& doc_url,
+                                        XmStorageProvider* provider, uint64_t id,
+                                        LargeFieldUse use);
 
 // Registers the five methods with the client API's dispatcher.
 void InstallClientApiDocuments();

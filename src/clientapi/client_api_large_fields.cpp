@@ -13,7 +13,6 @@
 #include "clientapi/client_api_documents.h"
 #include "clientapi/client_api_query.h"
 #include "clientapi/client_api_rfc2231.h"
-#include "documents/large_field_binding.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_storage_provider.h"
 #include "host/app_charset_name.h"
@@ -95,15 +94,6 @@ struct FieldRequest {
   bool was_hex = false;
 };
 
-// The field must belong to the document the caller was checked against:
-// a load of another's field answers as a missing one, a store is refused.
-int CheckClientFieldOfDoc(KvTrans* trans, const FieldRequest& request, uint64_t id,
-                          LargeFieldUse use) {
-  const int status = CheckLargeFieldBinding(request.url, request.provider, id, use);
-  if (status != 4 || use == LargeFieldUse::kLoad) return status;
-  return trans->SendForbidden();
-}
-
 // What every large-field method reads first: the HTTP method, the query,
 // the object document's URL and the field id.
 int ReadFieldRequest(KvTrans* trans, const char* http_method, bool hex_allowed,
@@ -134,7 +124,9 @@ int ClientApiGetLargeField(KvTrans* trans) {
   (void)GetOptionalQueryParam(trans, "FileName", &file_name);
   (void)GetOptionalQueryParam(trans, "PrepareHtmlImages", &prepare);
   if (int status = trans->CheckUrlReadAccess(url)) return status;
-  if (int status = CheckClientFieldOfDoc(trans, request, id, LargeFieldUse::kLoad)) return status;
+  if (int status = CheckClientLargeField(trans, url, provider, id, LargeFieldUse::kLoad)) {
+    return status;
+  }
 
   // The field is loaded before the head goes out, so that a failing
   // provider is still answered with an error.
@@ -171,7 +163,7 @@ int ClientApiPutLargeField(KvTrans* trans) {
   (void)GetOptionalQueryParam(trans, "FieldPathname", &path);
   if (int status = GetRequiredQueryParam(trans, "ContentType", &content_type)) return status;
   if (int status = trans->CheckSaveAccess(url, nullptr)) return status;
-  if (int status = CheckClientFieldOfDoc(trans, request, sent_id, LargeFieldUse::kPut)) {
+  if (int status = CheckClientLargeField(trans, url, provider, sent_id, LargeFieldUse::kPut)) {
     return status;
   }
 
@@ -217,7 +209,7 @@ int ClientApiPutLargeFieldFromUrl(KvTrans* trans) {
     return RaiseError("Source url is not allowed");
   }
   if (int status = trans->CheckSaveAccess(url, nullptr)) return status;
-  if (int status = CheckClientFieldOfDoc(trans, request, sent_id, LargeFieldUse::kPut)) {
+  if (int status = CheckClientLargeField(trans, url, provider, sent_id, LargeFieldUse::kPut)) {
     return status;
   }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/caller_access.h"
 #include "base/raise_error.h"
 #include "clientapi/client_doc_save.h"
 #include "clientapi/desktop_protocol.h"
@@ -12,7 +13,6 @@
 #include "documents/doc_load_options.h"
 #include "documents/document_hooks.h"
 #include "documents/xm_doc.h"
-#include "storage/url_checks.h"
 #include "util/name_value_list.h"
 #include "util/url_scheme_table.h"
 #include "web/kv_trans.h"
@@ -114,9 +114,8 @@ int DesktopGetUrl(KvTrans* trans, const NameValueList& lines, KvLdsSession* sess
 int DesktopPutUrl(KvTrans* trans, const NameValueList& lines, KvLdsSession* session) {
   BmUrl url;
   if (int status = DesktopParseUrl(lines, true, &url)) return status;
-  // The data service's rule, before any byte of the body is read: the
-  // application's code and forms live in databases that store no data.
-  if (int status = CheckDbAllowsStoring(url)) return status;
+  // The caller's write rule, before any byte of the body is read.
+  if (int status = CheckCallerMayWriteUrl(url)) return status;
   BmStr locker;
   if (FindUrlLockOwner(session, url, &locker)) return ReplyUrlLocked(trans);
   const BmStr& path = url.path;
@@ -131,7 +130,7 @@ int DesktopPutUrl(KvTrans* trans, const NameValueList& lines, KvLdsSession* sess
 int DesktopDeleteUrl(KvTrans* trans, const NameValueList& lines, KvLdsSession* session) {
   BmUrl url;
   if (int status = DesktopParseUrl(lines, true, &url)) return status;
-  if (int status = CheckDbAllowsStoring(url)) return status;
+  if (int status = CheckCallerMayWriteUrl(url)) return status;
   // The handler is told that this is a deletion, not a save.
   if (int status = CheckUrlWriteStep(trans, url, true)) return status;
   BmStr locker;

@@ -1,5 +1,6 @@
 #include "lds/lds_doc_ops.h"
 
+#include "app/caller_access.h"
 #include "app/current_application.h"
 #include "app/xm_application.h"
 #include "base/bm_block.h"
@@ -8,8 +9,8 @@
 #include "base/ref.h"
 #include "base/runtime_hooks.h"
 #include "base/thread_error.h"
-#include "clientapi/client_doc_save.h"
 #include "clientapi/client_api_documents.h"
+#include "clientapi/client_doc_save.h"
 #include "clientapi/lds_session.h"
 #include "clientapi/xm_method_param_object.h"
 #include "documents/doc_delete.h"
@@ -23,7 +24,6 @@
 #include "lds/lds_service.h"
 #include "storage/doc_id.h"
 #include "storage/object_doc_url.h"
-#include "storage/url_checks.h"
 #include "storage/xm_db.h"
 #include "util/xml_writer.h"
 #include "web/kv_trans.h"
@@ -129,8 +129,7 @@ int LdsCreateDoc(const LdsOpCall& call) {
 int LdsLoadWithOptionalLock(const LdsOpCall& call, LdsLoadSender send) {
   BmUrl url;
   if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
-  if (int status = CheckRestrictedZoneUrl(call.trans, url)) return status;
-  if (int status = CheckDbAllowed(url)) return status;
+  if (int status = CheckCallerMayReadDoc(url)) return status;
   if (int status = call.trans->CheckUrlReadAccess(url)) return status;
   bool try_lock = false;
   if (int status = ReadLdsBool(call.request, "TryLock", &try_lock)) return status;
@@ -152,7 +151,7 @@ int LdsPutDoc(const LdsOpCall& call) {
   XmMethodParamObject* request = call.request;
   BmUrl url;
   if (int status = ReadLdsUrl(request, "Url", &url)) return status;
-  if (int status = CheckDbAllowsStoring(url)) return status;
+  if (int status = CheckCallerMayWriteUrl(url)) return status;
   if (call.session != nullptr) {
     BmStr locker;
     if (FindUrlLockOwner(call.session, url, &locker)) return ReportUrlLocked(url, locker);
@@ -198,7 +197,7 @@ int LdsDeleteDoc(const LdsOpCall& call) {
   BmUrl url;
   bool strict = false;
   if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
-  if (int status = CheckDbAllowsStoring(url)) return status;
+  if (int status = CheckCallerMayWriteUrl(url)) return status;
   if (int status = ReadLdsBool(call.request, "StrictDelete", &strict)) return status;
   if (int status = ReadLdsToEnd(call.request)) return status;
   if (int status = DeleteDoc(url, strict, call.trans, false)) return status;

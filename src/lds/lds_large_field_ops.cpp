@@ -2,25 +2,25 @@
 
 #include <cstring>
 
+#include "app/caller_access.h"
 #include "base/bm_variant.h"
-#include "base/name_atom_table.h"
 #include "base/charset.h"
+#include "base/name_atom_table.h"
 #include "base/ref.h"
 #include "base/runtime_hooks.h"
 #include "base/t_file.h"
 #include "base/thread_error.h"
 #include "base/utf8_char.h"
+#include "clientapi/client_api_documents.h"
 #include "clientapi/desktop_protocol.h"
 #include "clientapi/lds_session.h"
 #include "clientapi/xm_method_param_object.h"
-#include "documents/large_field_binding.h"
 #include "documents/xm_doc.h"
 #include "documents/xm_storage_provider.h"
 #include "lds/lds_doc_ops.h"
 #include "lds/lds_service.h"
 #include "lds/lds_url_ops.h"
 #include "storage/storage_provider_lookup.h"
-#include "storage/url_checks.h"
 #include "util/global_settings.h"
 #include "util/html_text.h"
 #include "web/kv_trans.h"
@@ -54,7 +54,7 @@ int ReadFieldCall(const LdsOpCall& call, FieldCall* field) {
 
 // What PutDoc asks before a document is stored or deleted.
 int CheckFieldChange(const LdsOpCall& call, const BmUrl& url, bool deleting) {
-  if (int status = CheckDbAllowsStoring(url)) return status;
+  if (int status = CheckCallerMayWriteUrl(url)) return status;
   if (call.session != nullptr) {
     BmStr locker;
     if (FindUrlLockOwner(call.session, url, &locker)) return ReportUrlLocked(url, locker);
@@ -63,12 +63,10 @@ int CheckFieldChange(const LdsOpCall& call, const BmUrl& url, bool deleting) {
   return call.trans->CheckSaveAccess(url, nullptr);
 }
 
-// The field must belong to the document the caller was checked against:
-// a load of another's field answers as a missing one, a change is refused.
+// The caller's large-field rule, the client API's too: the field must
+// belong to the document the caller was checked against.
 int CheckFieldOfDoc(const LdsOpCall& call, const FieldCall& field, LargeFieldUse use) {
-  const int status = CheckLargeFieldBinding(field.url, field.provider, field.id, use);
-  if (status != 4 || use == LargeFieldUse::kLoad) return status;
-  return call.trans->SendForbidden();
+  return CheckClientLargeField(call.trans, field.url, field.provider, field.id, use);
 }
 
 bool EnglishLanguage() {
@@ -150,7 +148,7 @@ bool RecodeLargeFieldHtml(const BmBlock& data, const BmStr& content_type, BmStr*
 int LdsLoadLargeField(const LdsOpCall& call) {
   FieldCall field;
   if (int status = ReadFieldCall(call, &field)) return status;
-  if (int status = CheckDbAllowed(field.url)) return status;
+  if (int status = CheckCallerMayReadDoc(field.url)) return status;
   if (int status = call.trans->CheckUrlReadAccess(field.url)) return status;
   if (int status = CheckFieldOfDoc(call, field, LargeFieldUse::kLoad)) return status;
   BmStr content_type;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/caller_access.h"
 #include "base/bm_block.h"
 #include "base/bm_variant.h"
 #include "base/ref.h"
@@ -15,7 +16,6 @@
 #include "forms/form_settings.h"
 #include "lds/lds_doc_ops.h"
 #include "lds/lds_service.h"
-#include "storage/url_checks.h"
 #include "util/directory_tree.h"
 #include "util/file_access.h"
 #include "util/file_path.h"
@@ -167,7 +167,7 @@ int LdsLoadUrl(const LdsOpCall& call) {
 int LdsPutUrl(const LdsOpCall& call) {
   BmUrl url;
   if (int status = ReadLdsUrl(call.request, "Url", &url)) return status;
-  if (int status = CheckDbAllowsStoring(url)) return status;
+  if (int status = CheckCallerMayWriteUrl(url)) return status;
   if (call.session != nullptr) {
     BmStr locker;
     if (FindUrlLockOwner(call.session, url, &locker)) return ReportUrlLocked(url, locker);
@@ -187,7 +187,7 @@ int LdsDeleteUrl(const LdsOpCall& call) {
   if (strcmp(scheme, "x-local") != 0 && strcmp(scheme, "x-db-obj") != 0) {
     return RaiseError("Url schema not allowed");
   }
-  if (int status = CheckDbAllowsStoring(url)) return status;
+  if (int status = CheckCallerMayWriteUrl(url)) return status;
   if (int status = CheckUrlWriteStep(call.trans, url, true)) return status;
   if (int status = url.Put(nullptr, 0, 0)) return status;
   return call.result->WriteParams();

@@ -13,6 +13,7 @@
 #include "script/js_array.h"
 #include "storage/xm_catalog.h"
 #include "xdb/xdb_storage.h"
+#include "xquery/xq_functions.h"
 #include "xquery/xq_paths.h"
 #include "xquery/xq_result_cache.h"
 #include "xquery/xq_storage_enumerators.h"
@@ -25,6 +26,9 @@ bool IsElementObject(BmObject* object) {
   const BmStr name = object->GetClassName();
   return name.length == 6 && memcmp(name.Text(), "XmElem", 6) == 0;
 }
+
+// Whether the evaluation running on this thread is of a caller's text.
+thread_local bool evaluating_callers_text = false;
 
 bool IsBlockFileObject(BmObject* object) {
   const BmStr name = object->GetClassName();
@@ -158,6 +162,8 @@ int AppendFlattened(XqHeldArray* array, const BmVariant& value) {
   return status;
 }
 
+XqEvalContext::XqEvalContext() : callerQuery(evaluating_callers_text) {}
+
 XqEvalContext::XqEvalContext(const XqQueryOptions& query_options) : options(query_options) {}
 
 XqEvalContext::~XqEvalContext() = default;
@@ -174,6 +180,16 @@ int XqEvalContext::Evaluate(const BmStr& text, XqNode* root, BmObject** out) {
   resolveBlocks = 0;
   cacheable = 0;
   XqBudgetScope budget;
+  // The caller's text meets its zone's rows before the planner or a SQL
+  // translation may answer one without calling it.
+  if (callerQuery) {
+    if (int status = CheckCallerQueryTree(root)) return status;
+  }
+  struct TextMark {
+    bool previous = evaluating_callers_text;
+    explicit TextMark(bool callers) { evaluating_callers_text = callers; }
+    ~TextMark() { evaluating_callers_text = previous; }
+  } mark(callerQuery);
   BmVariant value;
   if (int status = EvalNode(root, nullptr, &value)) return status;
   BmObject* result = nullptr;

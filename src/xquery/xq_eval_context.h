@@ -54,10 +54,14 @@ class XqEvalContext {
   // The text came from a caller in a restricted zone (a client's query):
   // its catalog-naming built-ins answer to the caller's zone
   // (xq_functions.h), and no result of another caller's evaluation is
-  // reused.
+  // reused. A context made while such a text is being evaluated on this
+  // thread (the inner query of a join, a hierarchy walk that evaluates the
+  // where as its records are read) evaluates the same text and takes the
+  // mark; a query of the application's own (ExecXQueryLocal, from a
+  // form's METHOD) does not.
   bool callerQuery = false;
 
-  XqEvalContext() = default;
+  XqEvalContext();
   explicit XqEvalContext(const XqQueryOptions& query_options);
   XqEvalContext(const XqEvalContext&) = delete;
   XqEvalContext& operator=(const XqEvalContext&) = delete;

@@ -341,9 +341,39 @@ bool ZoneNamesCatalog(const RestrictedZone& zone, uint64_t name) {
   return false;
 }
 
-int CheckCallerCatalogBuiltin(const XqCatalogBuiltinRow& row, const std::vector<BmVariant>& args) {
+namespace {
+
+// The catalog name a caller's zone may give a row's catalog argument.
+int CheckZoneCatalogName(const RestrictedZone& zone, const BmStr& name) {
+  uint64_t atom = 0;
+  if (MemberNameTable().FindAtom(name.Text(), name.length, &atom) && ZoneNamesCatalog(zone, atom)) {
+    return 0;
+  }
+  return RaiseError("Not allowed in restricted zone");
+}
+
+int CheckRowZoneStep(const XqCatalogBuiltinRow& row) {
   bool login_needed = false;  // decided by the road that carried the query
-  if (int status = CheckCallerZoneForClass(row.access, &login_needed)) return status;
+  return CheckCallerZoneForClass(row.access, &login_needed);
+}
+
+// A row's check before evaluation: the zone step, and a literal catalog
+// argument against the zone's list (a computed one waits for its call).
+int CheckCallerCatalogBuiltinNode(const XqCatalogBuiltinRow& row, const XqNode* call) {
+  if (int status = CheckRowZoneStep(row)) return status;
+  const RestrictedZone* zone = CallerZone();
+  if (zone == nullptr || row.catalogArg < 0) return 0;
+  const size_t at = static_cast<size_t>(row.catalogArg);
+  if (at >= call->args.size()) return 0;  // too few arguments: the call answers 16
+  const XqNode* arg = call->args[at].get();
+  if (arg == nullptr || arg->kind != kXqLiteral || arg->value.kind != kKindString) return 0;
+  return CheckZoneCatalogName(*zone, arg->value.text);
+}
+
+}  // namespace
+
+int CheckCallerCatalogBuiltin(const XqCatalogBuiltinRow& row, const std::vector<BmVariant>& args) {
+  if (int status = CheckRowZoneStep(row)) return status;
   const RestrictedZone* zone = CallerZone();
   if (zone == nullptr || row.catalogArg < 0) return 0;
   if (static_cast<size_t>(row.catalogArg) >= args.size()) return 16;
@@ -351,12 +381,33 @@ int CheckCallerCatalogBuiltin(const XqCatalogBuiltinRow& row, const std::vector<
   if (int status = SingleItemToString(args[static_cast<size_t>(row.catalogArg)], &name)) {
     return status;
   }
-  uint64_t atom = 0;
-  if (MemberNameTable().FindAtom(name.Text(), name.length, &atom) &&
-      ZoneNamesCatalog(*zone, atom)) {
-    return 0;
+  return CheckZoneCatalogName(*zone, name);
+}
+
+int CheckCallerQueryTree(XqNode* root) {
+  if (root == nullptr || CallerZone() == nullptr) return 0;
+  static const uint64_t foreign_disp_name = MemberNameTable().InternText("ForeignDispName");
+  const XqCatalogBuiltinRow* disp_row = FindXqCatalogBuiltin(BmStr::FromText("ForeignDispName"));
+  std::vector<XqNode*> pending{root};
+  while (!pending.empty()) {
+    XqNode* node = pending.back();
+    pending.pop_back();
+    if (node->kind == kXqCall) {
+      const XqCatalogBuiltinRow* row =
+          FindXqCatalogBuiltin(MemberNameTable().GetName(node->funcName));
+      if (row != nullptr) {
+        if (int status = CheckCallerCatalogBuiltinNode(*row, node)) return status;
+      }
+    } else if ((node->kind == kXqStep || node->kind == kXqRecordStep) &&
+               node->testKind == kXqTestName && node->testName == foreign_disp_name &&
+               disp_row != nullptr) {
+      if (int status = CheckRowZoneStep(*disp_row)) return status;
+    }
+    node->ForEachLink([&pending](XqNodePtr& link) {
+      if (link != nullptr) pending.push_back(link.get());
+    });
   }
-  return RaiseError("Not allowed in restricted zone");
+  return 0;
 }
 
 void InternXQueryFunctionNames() { (void)Builtins(); }

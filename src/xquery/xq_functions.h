@@ -11,6 +11,7 @@
 class XmElem;
 struct RestrictedZone;
 class XqEvalContext;
+struct XqNode;
 
 // Interns the built-in names in the member name table, once for the
 // process (later calls do nothing).
@@ -54,3 +55,12 @@ bool ZoneNamesCatalog(const RestrictedZone& zone, uint64_t name);
 // (a literal or computed text) is not in the caller's zone.
 [[nodiscard]] int CheckCallerCatalogBuiltin(const XqCatalogBuiltinRow& row,
                                             const std::vector<BmVariant>& args);
+// The same rows asked of a caller's whole query before it is evaluated:
+// the catalog planner and the SQL translation answer some of them without
+// calling the built-in (doc-contains as an id set or a full-text
+// condition, ForeignElem and ForeignDispName as a join), and the record
+// step ForeignDispName reads the foreign catalog as the built-in does.
+// Every call of a row and every ForeignDispName step meets the row's zone
+// step; a catalog argument written as a literal meets the zone's list now,
+// a computed one when it is called. 0, or "Not allowed in restricted zone".
+[[nodiscard]] int CheckCallerQueryTree(XqNode* root);

@@ -154,6 +154,7 @@ int XqCatalogHierEnumerator::Start(const BmVariant& root, bool or_self) {
 int XqCatalogHierEnumerator::SortSiblings(std::vector<XmElem*>* records) {
   if (orderSpecs.size() < 2 || records->size() < 2) return 0;
   XqEvalContext keys_context;
+  keys_context.callerQuery = context_.callerQuery;  // the same text's keys
   XqVariable* variable = nullptr;
   if (int status = keys_context.DeclareVariable(variable_name_, &variable)) return status;
   std::vector<SiblingItem> items;

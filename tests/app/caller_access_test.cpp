@@ -2,8 +2,8 @@
 // caller keeps its code from the system whatever the thread's application
 // is, a scope restores the caller it replaced, the access classes' zone
 // and administrator steps (a chosen log name too), and the method guards'
-// refusals, the code classes over each kind of script context, and the
-// path rule over the caller's application.
+// refusals, the code classes over each kind of script context, the
+// path rule over the caller's application, and the document rules.
 #include "app/caller_access.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include "base/ref.h"
 #include "script/js_dll_wrapper.h"
 #include "script/js_environment.h"
+#include "storage/xm_db_registry.h"
+#include "storage/xm_db_spec.h"
 
 namespace {
 
@@ -189,6 +191,66 @@ TEST(CallerAccessTest, PathRuleAddsTheCallersApplicationToTheThreads) {
     EXPECT_EQ(CheckCallerMayReachPath(path), 21);
   }
   EXPECT_EQ(CheckCallerMayReachPath(path), 0);
+}
+
+// The document rules of every client road: a zone reads only what it
+// lists and writes nothing; a write goes only to a database that stores
+// data (never to the design's code and forms); a read to a design or data
+// database. Zone first, then the database, each with its own message.
+TEST(CallerAccessTest, DocumentRulesAskTheZoneThenTheDatabase) {
+  ClearCaller();
+  CurrentDbRegistry().ObtainDbSpec(BmStr::FromText("caller-data"))->data = true;
+  CurrentDbRegistry().ObtainDbSpec(BmStr::FromText("caller-design"))->design = true;
+  auto* listed = new BmUrl();
+  ASSERT_EQ(listed->Parse("x-local://caller-data/listed.xml", BmUrl::Empty()), 0);
+  RestrictedZone zone;
+  ASSERT_EQ(zone.urls.Append(listed), 0);
+  constexpr char kZone[] = "Not allowed in restricted zone";
+  constexpr char kStoring[] = "Database does not allow storing data: caller-design";
+  struct Case {
+    const RestrictedZone* zone;
+    const char* url;
+    const char* read;  // the refusal's message, or "" for 0
+    const char* write;
+  };
+  const Case cases[] = {
+      {nullptr, "x-local://caller-data/a.xml", "", ""},
+      {nullptr, "x-db-obj://caller-data/contact/0x1.xml", "", ""},
+      {nullptr, "x-local://caller-design/lib.js", "", kStoring},
+      {nullptr, "x-app://caller-design/form.xmd", "", "Invalid url scheme"},
+      {nullptr, "x-local://caller-none/a.xml", "Database is not allowed: caller-none",
+       "Database does not allow storing data: caller-none"},
+      {nullptr, "file:///etc/passwd", "Invalid url scheme", "Invalid url scheme"},
+      {&zone, "x-local://caller-data/listed.xml", "", kZone},
+      {&zone, "x-local://caller-data/a.xml", kZone, kZone},
+      {&zone, "x-local://caller-design/lib.js", kZone, kZone},
+  };
+  auto answer = [](int status) -> std::string {
+    if (status == 0) return "";
+    std::string text = GetLastRaisedMessageForTest();
+    ClearThreadError();
+    return text;
+  };
+  for (const Case& c : cases) {
+    CallerContext caller;
+    caller.zone = c.zone;
+    ScopedCaller scope(caller);
+    BmUrl url;
+    ASSERT_EQ(url.Parse(c.url, BmUrl::Empty()), 0) << c.url;
+    EXPECT_EQ(answer(CheckCallerMayReadDoc(url)), c.read) << c.url;
+    EXPECT_EQ(answer(CheckCallerMayWriteUrl(url)), c.write) << c.url;
+    // A large field meets its document's rule before its binding is read.
+    if (*c.write != 0) {
+      EXPECT_EQ(answer(CheckCallerMayReachLargeField(url, nullptr, 1, LargeFieldUse::kDelete)),
+                c.write)
+          << c.url;
+    }
+    if (*c.read != 0) {
+      EXPECT_EQ(answer(CheckCallerMayReachLargeField(url, nullptr, 1, LargeFieldUse::kLoad)),
+                c.read)
+          << c.url;
+    }
+  }
 }
 
 }  // namespace

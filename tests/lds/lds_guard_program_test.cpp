@@ -3,7 +3,8 @@
 // and whose method calls the application refuses, and the server
 // administrator root) tries out-of-range integers, other documents' large
 // fields (data service and client API), new ids of names that are no data
-// database, METHODs past the client guards, operations and catalogs
+// database, writes of the design's code and forms or from a zone on every
+// client road, METHODs past the client guards, operations and catalogs
 // outside a restricted zone, a chosen error log, another login's
 // CloseSession and anonymous sessions; after a restart the fields it
 // attacked read as they were stored.
@@ -120,7 +121,31 @@ TEST(LdsGuardProgramTest, EveryOperationChecksWhatItTouches) {
       "load protected via c 500 Item not found\n",
       "put another via c 403 None\ndelete another via c 403 None\n"
       "load another via c 500 Item not found\n",
-      "api own get 200 True\napi another get 500 False\napi another put 403\napi own put 200 True\n",
+      "api own get 200 True\napi another get 500 False\napi another put 403\napi own put 200 "
+      "True\n",
+      // One write rule on every road: no design database (its code and
+      // forms), nothing in a zone. A large field of a design database's
+      // document has no storage provider on either road.
+      "write none lds PutUrl 500 Database does not allow storing data: contacts\n"
+      "write none lds DeleteUrl 500 Database does not allow storing data: contacts\n"
+      "write none lds PutDoc 500 Database does not allow storing data: contacts\n"
+      "write none lds DeleteDoc 500 Database does not allow storing data: contacts\n"
+      "write none lds PutLargeField 500 No storage provider is found for url: "
+      "x-db-obj://contacts/contact/0x1.xml\n"
+      "write none lds DeleteLargeField 500 No storage provider is found for url: "
+      "x-db-obj://contacts/contact/0x1.xml\n"
+      "write none desktop PutUrl 500 storing\nwrite none desktop DeleteUrl 500 storing\n"
+      "write none api PutDoc 500 storing\nwrite none api PutLargeField 500 no provider\n"
+      "write none api PutLargeFieldFromUrl 500 no provider\n",
+      "write partner lds PutUrl 500 Not allowed in restricted zone\n"
+      "write partner lds DeleteUrl 500 Not allowed in restricted zone\n"
+      "write partner lds PutDoc 500 Not allowed in restricted zone\n"
+      "write partner lds DeleteDoc 500 Not allowed in restricted zone\n"
+      "write partner lds PutLargeField 500 Not allowed in restricted zone\n"
+      "write partner lds DeleteLargeField 500 Not allowed in restricted zone\n"
+      "write partner desktop PutUrl 500 zone\nwrite partner desktop DeleteUrl 500 zone\n"
+      "write partner api PutDoc 500 zone\nwrite partner api PutLargeField 500 zone\n"
+      "write partner api PutLargeFieldFromUrl 500 zone\n",
       // New ids of the data databases only.
       "new id '/tmp/guard-abs' 500 Database does not allow storing data: ",
       "desktop id '/tmp/guard-abs' 500 False\n",
@@ -130,7 +155,8 @@ TEST(LdsGuardProgramTest, EveryOperationChecksWhatItTouches) {
       "new id 'app_ui' 500 Database does not allow storing data: app_ui\n",
       "new id 'contacts' 500 Database does not allow storing data: contacts\n"
       "desktop id 'contacts' 500 False\n",
-      "new id '' 200 id\ndesktop id '' 200 True\nnew id 'data' 200 id\ndesktop id 'data' 200 True\n",
+      "new id '' 200 id\ndesktop id '' 200 True\nnew id 'data' 200 id\ndesktop id 'data' 200 "
+      "True\n",
       // RunMethod answers as CallMethod does.
       "method bob None Whoami True (500, 'Server method not allowed')\n",
       "method bob None Touch True (500, 'Calling from a client is not allowed')\n",
@@ -144,11 +170,13 @@ TEST(LdsGuardProgramTest, EveryOperationChecksWhatItTouches) {
       "zone GetNewObjectID 500 Not allowed in restricted zone\n"
       "zone GetCatalogsStat 500 Not allowed in restricted zone\ndesign outside zone 200\n",
       // Another catalog named by a literal, a concatenation, a variable, in
-      // where, some and order by, or a document read by id: all refused.
+      // where, some and order by, a document read by id, or a foreign
+      // record's name read as a step: all refused.
       "kiosk 200 None\nkiosk 500 Not allowed in restricted zone\n"
       "kiosk 500 Not allowed in restricted zone\n"
       "kiosk 500 Query is not allowed in restricted mode\n"
-      "kiosk 500 Not allowed in restricted zone\nkiosk 500 Not allowed in restricted zone\n",
+      "kiosk 500 Not allowed in restricted zone\nkiosk 500 Not allowed in restricted zone\n"
+      "kiosk 500 Not allowed in restricted zone\n",
       "fail admin 200 None\nfail root 200 None\n",
       "close other 500 Access is denied\nlock kept true\nclose own 200\n",
       "kiosk sessions 400\n",

@@ -10,6 +10,8 @@
 
 #include "ado/xm_sql_catalog.h"
 #include "ado/xm_sql_storage_provider.h"
+#include "app/caller_context.h"
+#include "app/restricted_zone.h"
 #include "forms/form_settings.h"
 #include "sql/sql_catalog.h"
 #include "sql/sql_xq_translation.h"
@@ -111,6 +113,25 @@ TEST_F(XqAdoCatalogTest, AQueryIsSentAsSqlAndFinishedInMemory) {
   EXPECT_EQ(log.TextsOf(""),
             std::vector<std::string>{
                 std::string("WARNING: XQuery cannot be fully optimized for SQL:  ") + text});
+}
+
+// The translation writes doc-contains as a full-text condition of the
+// statement, without calling the built-in: a caller's text in a
+// restricted zone is refused before any statement is sent.
+TEST_F(XqAdoCatalogTest, DocContainsOfACallersQueryInAZoneSendsNoStatement) {
+  RestrictedZone zone;
+  zone.name = BmStr::FromText("kiosk");
+  ASSERT_OK(zone.catalogs.Append(AtomOf("persons")));
+  CallerContext caller;
+  caller.zone = &zone;
+  ScopedCaller scoped(caller);
+  XqCallerQueryScope callers_text;
+  BmVariant result;
+  const int status = ExecXQueryLocal(
+      BmStr::FromText("for $e in persons where doc-contains($e/id, '', 'secret') return $e"),
+      XqQueryOptions(), &result);
+  EXPECT_EQ(xqeval::Failure(status), "!8 Not allowed in restricted zone");
+  EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(XqAdoCatalogTest, ALookupByIdIsOneQueryThenTheCache) {

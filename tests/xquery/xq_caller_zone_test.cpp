@@ -51,7 +51,22 @@ class XqCallerZoneTest : public XqCatalogPlannerTest {
     ScopedCaller scoped(caller);
     XqEvalContext context;
     context.callerQuery = callers_text;
-    return xqeval::RunIn(&context, query);
+    BmObject* result = nullptr;
+    const std::string text = xqeval::RunIn(&context, query, &result);
+    if (result == nullptr) return text;
+    // Read again as a client reads it: a walk that evaluates as it goes
+    // fails on the way, which the reading must show.
+    std::string out;
+    BmVariant value;
+    uint64_t position = 0;
+    int status = 0;
+    while ((status = NextXqValue(result, &position, &value)) == 0) {
+      out += (out.empty() ? "" : ",") + xqeval::ValueText(value);
+      ReleaseValueObject(value);
+      value.SetUndefined();
+    }
+    result->Release();
+    return status == 4 ? out : xqeval::Failure(status);
   }
   RestrictedZone own_;   // lists the catalog "nodes"
   RestrictedZone none_;  // lists no catalog
@@ -90,6 +105,46 @@ TEST_F(XqCallerZoneTest, ACallersQueryNamesOnlyItsZonesCatalogs) {
         << c.query << " in " << (c.zone != nullptr ? c.zone->name.Text() : "no zone")
         << (c.callers_text ? " as the caller's text" : " as the application's");
   }
+}
+
+// The planner gives parts of a caller's text to evaluations of their own
+// (a hierarchy walk reads its where as records are read, a join runs its
+// inner query first) and answers some rows without calling them; a record
+// step reads a foreign catalog as ForeignDispName() does. The same rows
+// hold there, and only for the caller's text.
+TEST_F(XqCallerZoneTest, PlannedPartsOfACallersQueryMeetTheSameRows) {
+  constexpr char kHierWhere[] =
+      "for $n in nodes where count(for $k in ('nodes') return CatalogHierSubset($k, 1)) > 0 "
+      "order by $n/Hier() return $n";
+  constexpr char kJoinInner[] =
+      "for $n in nodes where some $m in nodes satisfies "
+      "($m/parent = $n/id and count(for $k in ('nodes') return CatalogHierSubset($k, 1)) > 0) "
+      "return $n";
+  constexpr char kForeignStep[] = "for $n in nodes return $n/parent/ForeignDispName";
+  struct Case {
+    const RestrictedZone* zone;
+    bool callers_text;
+    const char* query;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&none_, true, kHierWhere, kRefused},
+      {&own_, true, kHierWhere, "<XmElem>,<XmElem>"},
+      {&none_, false, kHierWhere, "<XmElem>,<XmElem>"},
+      {&none_, true, kJoinInner, kRefused},
+      {&own_, true, kJoinInner, "<XmElem>"},  // record 1, the parent of 2
+      {&none_, false, kJoinInner, "<XmElem>"},
+      {&own_, true, kForeignStep, kRefused},
+      {&own_, true, "for $n in nodes where $n/id = 1 order by $n/parent/ForeignDispName return $n",
+       kRefused},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.zone, c.callers_text, c.query), c.expected)
+        << c.query << " in " << c.zone->name.Text()
+        << (c.callers_text ? " as the caller's text" : " as the application's");
+  }
+  // Outside a zone the step reads as before (no foreign catalog here).
+  EXPECT_NE(Run(nullptr, true, kForeignStep), kRefused);
 }
 
 // The mark of the caller's text goes to the first query evaluated under

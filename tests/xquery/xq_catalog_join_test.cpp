@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/caller_context.h"
+#include "app/restricted_zone.h"
 #include "documents/save_hooks.h"
 #include "forms/form_settings.h"
 #include "storage/own_ft_search.h"
@@ -180,6 +182,36 @@ TEST_F(XqCatalogJoinTest, AJoinedCatalogThatCannotBeReadFailsTheQuery) {
   const std::string got =
       Accounts("some $y in links satisfies ($y/ref = $x/id and $y/active = true())");
   EXPECT_EQ(got.substr(0, 1), "!") << got;
+}
+
+// The planner answers doc-contains on the id from the full-text search,
+// without calling the built-in: a caller's text in a restricted zone is
+// refused before any search runs, as the call itself is.
+TEST_F(XqCatalogJoinTest, DocContainsOfACallersQueryInAZoneIsRefusedBeforeTheSearch) {
+  int own_index = 0;
+  db_->ownFtIndex = &own_index;
+  ft_ids = {2, 3};
+  RestrictedZone zone;
+  zone.name = BmStr::FromText("kiosk");
+  ASSERT_OK(zone.catalogs.Append(AtomOf("accounts")));
+  CallerContext caller;
+  caller.zone = &zone;
+  ScopedCaller scoped(caller);
+  const std::string text =
+      "for $x in accounts where doc-contains($x/id, 'data', 'invoice') return $x";
+  for (bool callers_text : {true, false}) {
+    ft_searches = 0;
+    XqEvalContext context;
+    context.callerQuery = callers_text;
+    const std::string got = xqeval::RunIn(&context, text.c_str());
+    if (callers_text) {
+      EXPECT_EQ(got, "!8 Not allowed in restricted zone");
+      EXPECT_EQ(ft_searches, 0);
+    } else {
+      EXPECT_EQ(got, "<XmElem>,<XmElem>");  // the application's own query
+      EXPECT_EQ(ft_searches, 1);
+    }
+  }
 }
 
 TEST_F(XqCatalogJoinTest, DocContainsReadsTheIdsTheFullTextSearchFinds) {

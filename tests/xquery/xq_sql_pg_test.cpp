@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/caller_context.h"
+#include "app/restricted_zone.h"
 #include "base/name_atom_table.h"
 #include "base/ref.h"
+#include "base/thread_error.h"
 #include "elements/xm_elem.h"
 #include "script/js_array.h"
 #include "script/script_harness.h"
@@ -18,7 +21,9 @@
 #include "sql/sql_object_form.h"
 #include "sql/sql_seq.h"
 #include "sql/sql_xq_translation.h"
+#include "storage/xm_db.h"
 #include "xq_same_answer_cases.h"
+#include "xquery/xq_eval_context.h"
 #include "xquery/xq_parser.h"
 #include "xquery/xquery_install.h"
 
@@ -111,6 +116,54 @@ TEST_F(XqSqlPgTest, TheRestOfAQueryRunsOverTheRowsAsPsqlAnswers) {
     ReleaseValueObject(value);
   }
   rows->Release();
+}
+
+// A caller's text over a PostgreSQL catalog in a restricted zone meets
+// the query rows of its zone: the translation would write doc-contains and
+// ForeignDispName into the statement without calling them, so they are
+// refused before any statement is sent; a computed catalog name stays for
+// memory, where the rest of the query runs as the caller's text.
+TEST_F(XqSqlPgTest, ACallersQueryInAZoneMeetsItsRowsBeforeTheTranslation) {
+  Ref<XmDb> db = Ref<XmDb>::Adopt(new XmDb("zone_db"));
+  db->ownStorage = storage_;
+  catalog_->database = db.get();
+  RestrictedZone zone;
+  zone.name = BmStr::FromText("kiosk");
+  ASSERT_EQ(zone.catalogs.Append(MemberNameTable().InternText("items")), 0);
+  CallerContext caller;
+  caller.zone = &zone;
+  ScopedCaller scoped(caller);
+  struct Case {
+    const char* clauses;
+    bool sent;  // a statement went to the server before the refusal
+  };
+  const Case cases[] = {
+      {"where doc-contains($e/id, '', 'x')", false},
+      {"where $e/f = 1 order by $e/h/ForeignDispName", false},
+      {"where $e/f = 1 and count(for $k in ('secrets') return CatalogHierSubset($k, 1)) = 0", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("for $e in items ") + c.clauses + " return $e";
+    SCOPED_TRACE(text);
+    XqNodePtr query = Bound(text);
+    ScopedLogCapture log;
+    XqEvalContext context;
+    context.callerQuery = true;
+    BmObject* result = nullptr;
+    int status = context.Evaluate(BmStr::FromText(text.c_str()), query.get(), &result);
+    if (status == 0) {  // a sequence read as a client reads it
+      BmVariant value;
+      uint64_t position = 0;
+      while ((status = NextXqValue(result, &position, &value)) == 0) ReleaseValueObject(value);
+      if (status == 4) status = 0;
+      result->Release();
+    }
+    EXPECT_EQ(status, 8);
+    EXPECT_STREQ(GetLastRaisedMessageForTest(), "Not allowed in restricted zone");
+    ClearThreadError();
+    EXPECT_EQ(!log.TextsOf("sql-query").empty(), c.sent);
+  }
+  catalog_->database = nullptr;
 }
 
 // Sorted lines, for answers whose order is open.
