@@ -61,6 +61,7 @@ int XdbStorage::OpenBlockJournal() {
   const BmStr path = GetBlockJournalPath();
   (void)RemoveXdbFile(path);  // a leftover of the same name is replaced
   uint32_t flags = kFileCreate | kFileOpenExisting | kFileTruncate | kFileNotIndexed;
+  journal_unforced = 1;
   return OpenWin32FileStream(path, &block_journal, kFileModeReadWrite, flags);
 }
 
@@ -75,8 +76,10 @@ int XdbStorage::WriteJournalInit() {
                                    &entry)) {
     return status;
   }
+  journal_unforced = 1;
   if (int status = WriteXdbBytes(block_journal, entry.data(), entry.size())) return status;
   if (int status = block_journal->FlushOutput()) return status;
+  journal_unforced = 0;
   journal_block_count = block_table.count;
   journal_started = 1;
   return 0;
@@ -105,6 +108,7 @@ int XdbStorage::PreserveBlock(uint64_t k) {
   }
   uint64_t before = 0;
   if (status == 0) status = block_journal->GetStreamSize(&before);
+  if (status == 0) journal_unforced = 1;
   if (status == 0) status = WriteXdbBytes(block_journal, entry.data(), entry.size());
   if (status != 0) {
     // Not preserved after all: the caller does not overwrite the block, and
@@ -120,7 +124,11 @@ int XdbStorage::FlushBlockJournal() {
   // Without an open cycle nothing was preserved that must reach the disk.
   if (!block_journal_on || !journal_started) return 0;
   if (block_journal == nullptr) return 3;
-  if (int status = block_journal->FlushOutput()) return status;
+  // Nothing written since the last force: the disk holds it all already.
+  if (journal_unforced) {
+    if (int status = block_journal->FlushOutput()) return status;
+    journal_unforced = 0;
+  }
   XdbCrashPoint("journal.flushed");
   return 0;
 }
@@ -128,10 +136,12 @@ int XdbStorage::FlushBlockJournal() {
 int XdbStorage::EmptyBlockJournal() {
   if (!journal_started) return 0;
   if (block_journal == nullptr) return 3;
+  journal_unforced = 1;
   int status = block_journal->SetSize(0);
   if (status == 0) status = block_journal->SetIOPos(0, 0);
   if (status == 0) status = block_journal->FlushOutput();
   if (status != 0) return status;
+  journal_unforced = 0;
   journal_started = 0;
   preserved_blocks.Clear();
   return 0;

@@ -126,7 +126,75 @@ int SkipFieldList(XdbByteReader* in, int depth) {
 
 }  // namespace
 
+namespace {
+
+// Payload bytes after the type byte of a value without child fields, by
+// code: a fixed size, kLengthFollows for a string (1, 2 or 4 length
+// bytes, then the text), kNotFast for a code the quick scan leaves to the
+// full reader (unknown codes among them).
+constexpr int8_t kLengthFollows = -1;
+constexpr int8_t kNotFast = -2;
+constexpr int8_t kPayload[32] = {
+    0,        kLengthFollows, kLengthFollows, kLengthFollows, 1,        2,        4,        8,
+    kNotFast, kNotFast,       0,              0,              0,        3,        5,        kNotFast,
+    kNotFast, kNotFast,       kNotFast,       kNotFast,       kNotFast, 6,        12,       kNotFast,
+    kNotFast, kNotFast,       kNotFast,       kNotFast,       kNotFast, kNotFast, kNotFast, kNotFast};
+
+uint64_t BigEndian(const uint8_t* p, uint64_t n) {
+  uint64_t value = 0;
+  for (uint64_t i = 0; i < n; ++i) value = (value << 8) | p[i];
+  return value;
+}
+
+}  // namespace
+
+// Rows of plain fields (no child fields, no attribute) are read over in
+// place; any other row takes the full reader from its start.
 int XdbStorage::ScanStoredRow(XdbByteReader* in, uint64_t* id, bool* sure) {
+  const uint8_t* const start = in->at(in->position());
+  const uint8_t* const end = start + in->left();
+  const uint8_t* p = start;
+  int ids = 0;
+  uint64_t last_id = 0;
+  for (;;) {
+    if (p == end) return ScanStoredRowFully(in, id, sure);
+    const uint8_t number = *p++;
+    if (number == 0) break;
+    if (p == end) return ScanStoredRowFully(in, id, sure);
+    const uint8_t type = *p++;
+    const int8_t payload = kPayload[type & kXdbCodeMask];
+    if ((type & (kXdbFieldsFollow | kXdbAttribute)) != 0 || payload == kNotFast) {
+      return ScanStoredRowFully(in, id, sure);
+    }
+    uint64_t size = static_cast<uint64_t>(payload);
+    if (payload == kLengthFollows) {
+      const uint64_t width = uint64_t{1} << ((type & kXdbCodeMask) - 1);  // 1, 2, 4
+      if (static_cast<uint64_t>(end - p) < width) return ScanStoredRowFully(in, id, sure);
+      size = BigEndian(p, width);
+      p += width;
+    }
+    if (static_cast<uint64_t>(end - p) < size) return ScanStoredRowFully(in, id, sure);
+    const FieldName& name = field_names[number];
+    if (name.resolved ? name.kind == kFieldId : IsIdFieldNumber(number)) {
+      ++ids;
+      if (!IsXdbIntegerType(type)) return ScanStoredRowFully(in, id, sure);
+      last_id = BigEndian(p, size);
+    }
+    p += size;
+  }
+  const uint8_t* taken = nullptr;
+  if (int status = in->Take(static_cast<uint64_t>(p - start), &taken)) return status;
+  *id = ids != 0 ? last_id : 0;
+  *sure = ids == 1;
+  return 0;
+}
+
+bool XdbStorage::IsIdFieldNumber(uint8_t number) {
+  FieldName* name = nullptr;
+  return ResolveFieldName(number, &name) && name->kind == kFieldId;
+}
+
+int XdbStorage::ScanStoredRowFully(XdbByteReader* in, uint64_t* id, bool* sure) {
   int ids = 0;
   bool plain = true;
   *id = 0;
@@ -162,23 +230,31 @@ int XdbStorage::ReadDataBlock(uint64_t k, bool one_row, XdbDataBlock** out) {
     return 0;
   }
   if (int status = TrimDataBlockCache()) return status;
-  BmBlock image;
-  if (int status = image.SetSize(block_size)) return status;
-  if (int status = ReadBlock(k, kXdbDataBlock, image.data)) return status;
+  // The first block is read where a one-row read keeps it: the rows not
+  // decoded stay there.
+  struct OwnedImage {
+    uint8_t* data = nullptr;
+    ~OwnedImage() { BmFree(data); }
+  } first;
+  first.data = static_cast<uint8_t*>(BmAlloc(block_size));
+  if (first.data == nullptr) return 5;
+  if (int status = ReadBlock(k, kXdbDataBlock, first.data)) return status;
   ++data_block_loads;
-  uint64_t used = GetBE32(image.data + 2);
-  uint64_t rows = GetBE16(image.data + 6);
+  uint64_t used = GetBE32(first.data + 2);
+  uint64_t rows = GetBE16(first.data + 6);
   if (used <= 2 || rows == 0) return 3;
   uint64_t length = used - 2;
   uint64_t n = 1;
   uint64_t run_id = 0;
   BmBlock assembled;
-  const uint8_t* bytes = image.data + kXdbDataHeader;
+  const uint8_t* bytes = first.data + kXdbDataHeader;
   if (length > block_size - kXdbDataHeader) {
     if (rows != 1) return 3;
     n = (used - 5) / (block_size - kXdbDataNextHeader) + 1;
     if (int status = assembled.SetSize(length)) return status;
     memcpy(assembled.data, bytes, block_size - kXdbDataHeader);
+    BmBlock image;
+    if (int status = image.SetSize(block_size)) return status;
     uint64_t filled = block_size - kXdbDataHeader;
     for (uint64_t i = 1; i < n; ++i) {
       if (int status = ReadBlock(k + i, kXdbDataContinuation, image.data)) return status;
@@ -201,10 +277,13 @@ int XdbStorage::ReadDataBlock(uint64_t k, bool one_row, XdbDataBlock** out) {
   // whole, as any other read, so that its faults read the same.
   bool scanned = false;
   if (status == 0 && one_row && n == 1 && rows > 1) {
-    block->image = static_cast<uint8_t*>(BmAlloc(length));
-    scanned = block->image != nullptr;
-    if (scanned) memcpy(block->image, bytes, length);
-    XdbByteReader in(block->image, scanned ? length : 0);
+    // Row places count from the image's start, past the block's header.
+    block->image = first.data;
+    first.data = nullptr;
+    scanned = true;
+    XdbByteReader in(block->image, kXdbDataHeader + length);
+    const uint8_t* header = nullptr;
+    (void)in.Take(kXdbDataHeader, &header);  // length + 8 <= B: the header is there
     std::vector<uint64_t> unsure;
     for (uint64_t i = 0; scanned && i < rows; ++i) {
       XdbRow& row = block->rows[i];
@@ -221,7 +300,7 @@ int XdbStorage::ReadDataBlock(uint64_t k, bool one_row, XdbDataBlock** out) {
     if (!scanned) {
       for (XdbRow& row : block->rows) FreeRow(&row);
       memset(static_cast<void*>(block->rows.data), 0, rows * sizeof(XdbRow));
-      BmFree(block->image);
+      first.data = block->image;  // the whole decode below reads it
       block->image = nullptr;
       block->undecoded = 0;
     }

@@ -7,6 +7,7 @@
 #include "base/bm_block.h"
 #include "base/runtime_hooks.h"
 #include "elements/xm_elem.h"
+#include "forms/xm_form_elem.h"
 #include "xdb/xdb_index_def.h"
 #include "xdb/xdb_storage.h"
 
@@ -105,6 +106,17 @@ void XdbStorage::CollectRecordKeys(const XdbIndexDef& def, XmElem* record,
   keys->clear();
   for (const uint64_t* path : def.key_paths) {
     if (path == nullptr) continue;
+    // A one-step path to a child that is not repeated: that child alone,
+    // as the general walk below finds it, without its lists.
+    if (path[0] != 0 && path[1] == 0 && record->Children.count != 0) {
+      XmElem* child = record->FindChildByName(path[0]);
+      if (child != nullptr && !child->FormElem->IsMultiple()) {
+        BmVariant value;
+        if (child->GetValue(&value) != 0 || value.kind == kKindUndefined) value.SetNull();
+        keys->push_back(std::move(value));
+        continue;
+      }
+    }
     TArray<XmElem*> elements;
     if (record->CollectPathElems(path, &elements) != 0) {
       WriteHostMessage("!!! record->ResolveMultiPathname failed.");
@@ -302,6 +314,7 @@ int XdbStorage::RemoveEntryFromChunk(XdbIndexDef* def, const BmVariant& key,
     }
     if (int status = FreeBlocks(chunk->block, 1)) return status;
     def->chunks.Erase(position);
+    def->clean_floor = std::min(def->clean_floor, position);
     delete chunk;
     --def->loaded_chunks;
     def->directory_dirty = 1;

@@ -18,4 +18,5 @@ void XdbIndexDef::FreeChunks() {
   for (XdbIndexChunk* chunk : chunks) delete chunk;
   chunks.Free();
   loaded_chunks = 0;
+  clean_floor = 0;
 }

@@ -64,6 +64,10 @@ struct XdbIndexDef {
   uint64_t directory_id = 0;
   uint8_t directory_dirty = 0;
   uint64_t loaded_chunks = 0;
+  // No chunk below this position is both loaded and clean: where the
+  // cache's trim starts looking for one to drop (0 is always right). A
+  // chunk that is read, written or moved down below it lowers it.
+  uint64_t clean_floor = 0;
 
   // The dotted key path ("" without one).
   BmStr KeyPathText() const;

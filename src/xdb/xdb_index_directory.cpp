@@ -1,5 +1,6 @@
 // The index directory, chunk directories and chunk blocks of a catalog, the
 // chunk limit and the index check (layout in xdb_index_def.h).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -341,6 +342,7 @@ int XdbStorage::LoadIndexChunk(XdbIndexDef* def, uint64_t position) {
   chunk->loaded = 1;
   chunk->dirty = 0;
   ++def->loaded_chunks;
+  def->clean_floor = std::min(def->clean_floor, position);
   return 0;
 }
 
@@ -354,13 +356,17 @@ int XdbStorage::WriteIndexChunk(XdbIndexDef* def, uint64_t position) {
   memset(image.data + size, 0, image.size - size);
   if (int status = WriteBlock(chunk->block, image.data)) return status;
   chunk->dirty = 0;
+  def->clean_floor = std::min(def->clean_floor, position);
   return 0;
 }
 
 int XdbStorage::TrimIndexChunkCache(XdbIndexDef* def) {
   uint64_t limit = XdbMaxCachedIndexBlocks;
   if (def->loaded_chunks < limit) return 0;
-  for (XdbIndexChunk* chunk : def->chunks) {
+  // Clean chunks go first, the lowest first.
+  for (uint64_t i = std::min(def->clean_floor, def->chunks.count); i < def->chunks.count; ++i) {
+    XdbIndexChunk* chunk = def->chunks[i];
+    def->clean_floor = i + 1;
     if (!chunk->loaded || chunk->dirty) continue;
     DropEntries(def, chunk);
     if (def->loaded_chunks < limit) return 0;

@@ -513,6 +513,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   std::string log_held;             // entries composed, not yet written (a begin)
   uint8_t block_journal_on = 0;
   uint8_t journal_started = 0;
+  // Bytes went to the block journal (or it was made or cut) since it was
+  // last forced to disk.
+  uint8_t journal_unforced = 0;
   uint64_t journal_block_count = 0;
   SortedIdSet preserved_blocks;
   TFile* block_journal = nullptr;
@@ -574,6 +577,10 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Reads over one stored row: its end and, when its bytes hold exactly
   // one integer "id" field, that id (*sure tells).
   [[nodiscard]] int ScanStoredRow(XdbByteReader* in, uint64_t* id, bool* sure);
+  // The same through the full value reader, for rows the quick scan does
+  // not take (child fields, attributes, codes it does not know).
+  [[nodiscard]] int ScanStoredRowFully(XdbByteReader* in, uint64_t* id, bool* sure);
+  bool IsIdFieldNumber(uint8_t number);
   // 8 + the rows' sizes as they encode now: the kept size of a row that
   // only its block can have changed, else measured (and kept when nothing
   // else holds a part of the record). Clears the block's exposed mark.

@@ -330,6 +330,55 @@ TEST_F(XdbDataBlockTest, ARowReadAloneDecodesAsTheWholeBlockDoes) {
   EXPECT_STREQ(name.ToStr().Text(), "renamed");
 }
 
+// Rows of plain fields are read over in place to find the one asked for:
+// every kind of value, numbers and texts of every width, in one block; each
+// row read alone is the row the whole block gives.
+TEST_F(XdbDataBlockTest, EveryPlainValueKindIsReadOverToTheNextRow) {
+  BmVariant day;
+  day.SetDate(DateTime::Make(2024, 2, 29));
+  BmVariant moment;
+  moment.SetDate(DateTime::Make(2024, 2, 29, 13, 45, 10, 3));
+  const std::string long_name(300, 'x');  // a length of two bytes
+  const struct {
+    int64_t id;  // 1, 2, 4 and 8 bytes
+    BmVariant name;
+    BmVariant amount;
+    BmVariant paid;
+    BmVariant placed;
+  } rows[] = {
+      {1, StrValue(""), RealValue(1.05), BoolValue(true), day},
+      {300, StrValue(long_name.c_str()), RealValue(123456789.125), BoolValue(false), moment},
+      {70000, StrValue("b"), RealValue(7.0), NullValue(), NullValue()},
+      {5000000000, StrValue("c"), RealValue(-0.5), BoolValue(true), moment},
+      {2, StrValue("d"), RealValue(1e300), BoolValue(false), day},
+  };
+  uint64_t k = 0;
+  for (const auto& row : rows) {
+    XmElem* record = NewRecord(row.id);
+    Set(record, "name", row.name);
+    Set(record, "amount", row.amount);
+    Set(record, "paid", row.paid);
+    Set(record, "placed", row.placed);
+    const IndexEntry ref = Insert(record);
+    if (k == 0) k = ref.block;
+    ASSERT_EQ(ref.block, k);
+  }
+  ASSERT_OK(Reopen());
+  std::vector<std::string> whole;
+  for (const XdbRow& row : Block(k)->rows) whole.push_back(RowBytes(row.record, &row));
+  ASSERT_EQ(whole.size(), std::size(rows));
+
+  for (size_t i = std::size(rows); i-- > 0;) {
+    SCOPED_TRACE(rows[i].id);
+    ASSERT_OK(Reopen());
+    XdbRow* row = nullptr;
+    ASSERT_OK(storage_->LoadDataRow(k, static_cast<uint64_t>(rows[i].id), &row));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(storage_->block_table[k].cached->undecoded, std::size(rows) - 1);
+    EXPECT_EQ(RowBytes(row->record, row), whole[i]);
+  }
+}
+
 TEST_F(XdbDataBlockTest, TheCacheWritesDirtyBlocksThenUnloadsCleanOnes) {
   XdbMaxCachedDataBlocks = 512;
   for (int64_t id = 1; id <= 512; ++id) Insert(RecordOfRowSize(id, 4000));

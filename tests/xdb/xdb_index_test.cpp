@@ -301,6 +301,42 @@ TEST_F(XdbIndexTest, TheChunkLimitUnloadsCleanChunksThenWritesDirtyOnes) {
   EXPECT_EQ(Layout(def), "abcd|egh|ikl");  // read back from the written blocks
 }
 
+// Clean chunks still go lowest first when the chunks below the last drop
+// were read or written again since.
+TEST_F(XdbIndexTest, TheChunkLimitDropsTheLowestCleanChunkAfterRereadsAndWrites) {
+  XdbIndexDef* def = Index("cs");
+  InsertAll(def, "abcd");
+  InsertAll(def, "efgh", 5);
+  InsertAll(def, "ijkl", 9);
+  InsertAll(def, "mnop", 13);
+  ASSERT_EQ(Layout(def), "abcd|efgh|ijkl|mnop");
+  ASSERT_OK(Reopen());
+  XdbMaxCachedIndexBlocks = 2;
+  def = Index("cs");
+  auto loaded = [def] {
+    std::string marks;
+    for (const XdbIndexChunk* chunk : def->chunks) marks += chunk->loaded ? '1' : '0';
+    return marks;
+  };
+  for (uint64_t p = 0; p < 4; ++p) ASSERT_OK(storage_->LoadIndexChunk(def, p));
+  EXPECT_EQ(loaded(), "0011");
+  ASSERT_OK(storage_->LoadIndexChunk(def, 0));
+  EXPECT_EQ(loaded(), "1001");
+  ASSERT_OK(storage_->LoadIndexChunk(def, 1));  // read again below the last drop
+  EXPECT_EQ(loaded(), "0101");
+
+  ASSERT_OK(storage_->RemoveIndexEntry(def, Big("f"), IndexEntry{6, 1}, 1));
+  ASSERT_EQ(def->chunks[1]->dirty, 1);
+  ASSERT_OK(storage_->LoadIndexChunk(def, 2));  // 1 is dirty: 3 goes
+  EXPECT_EQ(loaded(), "0110");
+  ASSERT_OK(storage_->LoadIndexChunk(def, 3));
+  EXPECT_EQ(loaded(), "0101");
+  ASSERT_OK(storage_->WriteIndexChunk(def, 1));  // clean again below the last drop
+  ASSERT_OK(storage_->LoadIndexChunk(def, 0));
+  EXPECT_EQ(loaded(), "1001");
+  EXPECT_EQ(Layout(def), "abcd|egh|ijkl|mnop");
+}
+
 TEST_F(XdbIndexTest, CheckIndexCountsEveryKeyOfEveryRecord) {
   for (int64_t id = 1; id <= 10; ++id) {
     std::vector<const char*> tags;
