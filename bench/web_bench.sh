@@ -6,7 +6,8 @@
 # static file over kept connections (1, 16, 256 clients) and with
 # "Connection: close" (16, 256), the sample's hello page against the same
 # page in PHP (kept and closed, 16 and 256), 512 kept clients for a long
-# run (errors and p99), 300 slow clients beside 16 ordinary ones (their
+# run (errors and p99; then again with a busy loop on every processor),
+# 300 slow clients beside 16 ordinary ones (their
 # median), the server CPU and the voluntary context switches (sleeps) each
 # kept and closed request costs, TLS handshakes and tarvo's resident
 # memory before and after. One table of ratios; the target of each row
@@ -51,9 +52,11 @@ WORK=$(mktemp -d)
 chmod 755 "$WORK"
 TARVO_PID=""
 SLOW_PID=""
+BUSY_PID=""
 NGINX_CONF="$WORK/nginx.conf"
 cleanup() {
   [ -n "$SLOW_PID" ] && kill "$SLOW_PID" 2>/dev/null || true
+  [ -n "$BUSY_PID" ] && kill -TERM -- "-$BUSY_PID" 2>/dev/null || true
   [ -n "$TARVO_PID" ] && kill -TERM "$TARVO_PID" 2>/dev/null && wait "$TARVO_PID" 2>/dev/null || true
   [ -f "$WORK/nginx.pid" ] && nginx -c "$NGINX_CONF" -s stop 2>/dev/null || true
   [ -f "$WORK/fpm.pid" ] && kill "$(cat "$WORK/fpm.pid")" 2>/dev/null || true
@@ -109,7 +112,12 @@ DB-DIR: data $WORK/data
 PORT-2: $TARVO_TLS_PORT
 PORT-2-CERT: bench
 INI
-"$BIN/tarvo" "-ini=$WORK/Tarvo.ini" /u >"$WORK/tarvo.out" 2>&1 &
+# In a session of its own, as nginx and PHP-FPM are once they daemonize:
+# with the kernel's automatic grouping (sched_autogroup_enabled) each
+# session shares the processors as one, so a server left in the bench's
+# session would share its part with the clients, where nginx has one of
+# its own. (Not a process group leader here, setsid keeps the process.)
+setsid "$BIN/tarvo" "-ini=$WORK/Tarvo.ini" /u >"$WORK/tarvo.out" 2>&1 &
 TARVO_PID=$!
 
 cat > "$WORK/php-fpm.conf" <<FPM
@@ -417,11 +425,54 @@ if want hello; then
     done
   done
 fi
+# long_rows <label>: 512 kept clients on each server for the long run, in
+# ROUNDS alternated rounds: the median p99 of each, the median of the
+# rounds' ratios (the rounds' own beside the target), the failed requests
+# of all rounds.
+long_rows() {
+  local round runs=()
+  for ((round = 0; round < ROUNDS; round++)); do
+    local t n
+    if ((round % 2 == 0)); then
+      t=$(run_wrk 512 "$SECONDS_LONG" "$TARVO/f1k.bin")
+      n=$(run_wrk 512 "$SECONDS_LONG" "$NGINX/f1k.bin")
+    else
+      n=$(run_wrk 512 "$SECONDS_LONG" "$NGINX/f1k.bin")
+      t=$(run_wrk 512 "$SECONDS_LONG" "$TARVO/f1k.bin")
+    fi
+    runs+=("$t" "$n")
+  done
+  python3 - "$1" "$SECONDS_LONG" "${runs[@]}" <<'PY'
+import sys
+label, seconds = sys.argv[1:3]
+runs = [r.split() for r in sys.argv[3:]]
+ours, peers = runs[0::2], runs[1::2]
+def row(*cells):
+    print('%-44s %12s %12s %7s   %s' % cells)
+def median(values):
+    return sorted(values)[(len(values) - 1) // 2]
+t99 = [float(r[2]) for r in ours]
+n99 = [float(r[2]) for r in peers]
+ratios = [t / n if n else 0.0 for t, n in zip(t99, n99)]
+rounds = ' '.join('%.2f' % r for r in ratios)
+row('512 kept clients %ss%s, p99 (ms; nginx)' % (seconds, label), '%.1f' % median(t99),
+    '%.1f' % median(n99), '%.2f' % median(ratios),
+    '<= 3.0' + ('   (rounds: %s)' % rounds if len(ratios) > 1 else ''))
+row('  failed requests, all rounds', '%d' % sum(int(r[3]) for r in ours),
+    '%d' % sum(int(r[3]) for r in peers), '', '0')
+PY
+}
 if want long; then
-  read -r _ _ t99 terr _ <<<"$(run_wrk 512 "$SECONDS_LONG" "$TARVO/f1k.bin")"
-  read -r _ _ n99 nerr _ <<<"$(run_wrk 512 "$SECONDS_LONG" "$NGINX/f1k.bin")"
-  row "512 kept clients ${SECONDS_LONG}s, p99 (ms; nginx)" "$t99" "$n99" "$(ratio "$t99" "$n99")" "<= 3.0"
-  row "512 kept clients, failed requests" "$terr" "$nerr" "" "0"
+  long_rows ""
+  # Then with every processor kept busy by other processes: a loop per
+  # processor, all in one session of their own (one more user of the
+  # machine beside the servers and the clients).
+  setsid bash -c 'for _ in $(seq "$(nproc)"); do yes >/dev/null & done; wait' &
+  BUSY_PID=$!
+  sleep 1
+  long_rows " busy"
+  kill -TERM -- "-$BUSY_PID" 2>/dev/null || true
+  BUSY_PID=""
 fi
 want slow || { [ -n "$ONLY" ] && exit 0; }
 
