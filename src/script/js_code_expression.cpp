@@ -113,18 +113,49 @@ int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return true;
 }
 
+// An index such as `row + c` or `i - k + n - 1`: integer literals and
+// integers in filled slots combined by + - * % (at most depth operators
+// deep), which the operators' integer case combines alike. Reading it has
+// no effect, so it may be read before the array as well as after. True
+// with *value set; false, with nothing read that has an effect, otherwise.
+bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value, int depth) {
+  if (code->run == CodeLiteral) {
+    const BmVariant& literal = code->node->value;
+    *value = literal.integer;
+    return literal.kind == kKindInteger;
+  }
+  if (code->run == CodeName) {
+    const JsVariable* variable = code->slot >= 0 ? frame->slots[code->slot] : nullptr;
+    if (variable == nullptr || variable->value.kind != kKindInteger) return false;
+    *value = variable->value.integer;
+    return true;
+  }
+  if (code->run != CodeBinary || depth == 0) return false;
+  int64_t left = 0;
+  int64_t right = 0;
+  return ComputedIndex(code->a, frame, &left, depth - 1) &&
+         ComputedIndex(code->b, frame, &right, depth - 1) &&
+         IntegerArithmeticFast(code->code, left, right, value);
+}
+
 [[gnu::always_inline]] inline JsArray* IndexedArray(const JsCode* code, JsCodeFrame* frame,
                                                     uint64_t* position) {
   if (JsArray* array = nullptr; SlotIndexedArray(code, frame, &array, position)) return array;
-  const BmVariant* index = CodePeek(code->b, frame);
-  if (index == nullptr || index->kind != kKindInteger) return nullptr;
+  int64_t at = 0;
+  if (code->b->run == CodeBinary) {
+    if (!ComputedIndex(code->b, frame, &at, 4)) return nullptr;
+  } else {
+    const BmVariant* index = CodePeek(code->b, frame);
+    if (index == nullptr || index->kind != kKindInteger) return nullptr;
+    at = index->integer;
+  }
   JsVariable* variable = CodeLookup(code->a, frame);
   if (variable == nullptr || variable->value.kind != kKindObject ||
       variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
     return nullptr;
   }
   auto* array = static_cast<JsArray*>(variable->value.object);
-  *position = static_cast<uint64_t>(index->integer);
+  *position = static_cast<uint64_t>(at);
   return *position < array->Count() ? array : nullptr;
 }
 
@@ -976,7 +1007,29 @@ int CodeCallComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   return TruthAfterLeft(code, frame, left, truth);
 }
 
+namespace {
+
+// A code whose value is always a bool: what ToBool reads of it is its truth.
+bool GivesBool(const JsCode* code) {
+  return code->run == CodeComparison ||
+         (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr));
+}
+
+}  // namespace
+
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr) &&
+      GivesBool(code->a)) {
+    // `a < b && c == d`: the operator's bool is the left side's truth when
+    // that decides, else the right side's; the right side runs only then.
+    bool left = false;
+    if (int status = CodeCondition(code->a, frame, &left)) return status;
+    if (left != (code->code == kOpAnd)) {
+      *truth = left;
+      return 0;
+    }
+    return CodeCondition(code->b, frame, truth);
+  }
   BmVariant value;
   if (code->run == CodeComparison) {
     // `f(x) < 0`: a left side that must run goes that way at once.
