@@ -133,6 +133,10 @@ bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value,
   if (code->run != CodeBinary || depth == 0) return false;
   int64_t left = 0;
   int64_t right = 0;
+  // `row + c`: CodeBinary's own first answer.
+  if (ShapedIntegers(code, frame, &left, &right)) {
+    return IntegerArithmeticFast(code->code, left, right, value);
+  }
   return ComputedIndex(code->a, frame, &left, depth - 1) &&
          ComputedIndex(code->b, frame, &right, depth - 1) &&
          IntegerArithmeticFast(code->code, left, right, value);
@@ -592,12 +596,25 @@ constexpr uint32_t kBorrowedArgs = 4;
 // The arguments' values where they are, when every argument is a literal
 // or a name with a variable (reading them has no effect, so reading all of
 // them first is what evaluating them in order gives); false otherwise.
-bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
+// With computed (kBorrowedArgs values), an element that CodePeek reads and
+// an integer that ComputedIndex makes (held there) are taken too.
+bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values,
+                BmVariant* computed = nullptr) {
   if (code->count > kBorrowedArgs) return false;
   for (uint32_t i = 0; i < code->count; ++i) {
     const JsCode* arg = code->list[i];
-    if (arg->run != CodeLiteral && arg->run != CodeName) return false;
-    const BmVariant* value = CodePeek(arg, frame);
+    const BmVariant* value = nullptr;
+    if (arg->run == CodeLiteral || arg->run == CodeName) {
+      value = CodePeek(arg, frame);
+    } else if (computed != nullptr && arg->run == CodeIndex) {
+      value = PeekArrayElement(arg, frame);
+    } else if (computed != nullptr && arg->run == CodeBinary) {
+      int64_t integer = 0;
+      if (ComputedIndex(arg, frame, &integer, 4)) {
+        computed[i].SetInteger(integer);
+        value = &computed[i];
+      }
+    }
     if (value == nullptr) return false;
     values[i] = const_cast<BmVariant*>(value);  // only read by the callee
   }
@@ -642,7 +659,7 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
 }
 
 // `s.charAt(i)` and the other reading methods of a variable's text, with
-// arguments that BorrowArgs reads: the method reads the text where it
+// arguments that BorrowArgs reads (`s.indexOf(k[j], at + 1)` too): the method reads the text where it
 // stands instead of the tree's copy of it. Reading the arguments first is
 // what evaluating them in order gives, and an argument that is an object
 // (a function a method could call back) sends the call to the tree.
@@ -654,7 +671,8 @@ bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, i
   JsMethodFn handler = ReadOnlyStringMethod(code->atom);
   if (handler == nullptr) return false;
   BmVariant* borrowed[kBorrowedArgs];
-  if (!BorrowArgs(code, frame, borrowed)) return false;
+  BmVariant computed[kBorrowedArgs];  // integers only: nothing to release
+  if (!BorrowArgs(code, frame, borrowed, computed)) return false;
   for (uint32_t i = 0; i < code->count; ++i) {
     if (borrowed[i]->kind == kKindObject) return false;
   }
