@@ -444,6 +444,48 @@ int CodeIndexMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return code->c->run(code->c, frame, out);
 }
 
+int CodeMemberIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // A plain object in a variable, its first member of the list's name an
+  // array, an index that CodePeek reads (reading has no effect) inside it:
+  // the element, or the first member of the name of a plain object element,
+  // without holding any of them. Anything else, errors included, is the
+  // general road's.
+  const JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsObject>(variable->value.object)) {
+    return code->c->run(code->c, frame, out);
+  }
+  const auto* owner = static_cast<const JsObject*>(variable->value.object);
+  const JsMember* list = owner->FindMember(static_cast<uint64_t>(code->constant));
+  if (list == nullptr || list->value.kind != kKindObject || list->value.object == nullptr ||
+      !IsExactType<JsArray>(list->value.object)) {
+    return code->c->run(code->c, frame, out);
+  }
+  const auto* array = static_cast<const JsArray*>(list->value.object);
+  const BmVariant* index = CodePeek(code->b, frame);
+  if (index == nullptr || index->kind != kKindInteger ||
+      static_cast<uint64_t>(index->integer) >= array->Count()) {
+    return code->c->run(code->c, frame, out);
+  }
+  const auto position = static_cast<uint64_t>(index->integer);
+  if (code->atom == 0) {
+    array->Lend(position, out);
+    AddValueRef(*out);
+    return 0;
+  }
+  BmVariant scratch;
+  const BmVariant& element = array->View(position, &scratch);
+  if (element.kind == kKindObject && element.object != nullptr &&
+      IsExactType<JsObject>(element.object)) {
+    if (JsMember* member = static_cast<JsObject*>(element.object)->FindMember(code->atom)) {
+      *out = member->value;
+      AddValueRef(*out);
+      return 0;
+    }
+  }
+  return code->c->run(code->c, frame, out);
+}
+
 namespace {
 
 // A call's road once its arguments are evaluated into args and variable
