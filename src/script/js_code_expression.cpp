@@ -1001,11 +1001,17 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
-// Two peeked values that a comparison may read where they are: an object
-// may run script when asked for its own value, which could drop a peeked
-// array element, so objects are compared as held copies.
+// A peeked value that a comparison may read where it is: an object may
+// run script when asked for its own value, which could drop a peeked array
+// element, so objects are compared as held copies; a plain object or array
+// (`node == null`) has no value of its own to ask for and runs nothing.
+bool PlainInPlace(const BmVariant* value) {
+  if (value->kind != kKindObject || value->object == nullptr) return true;
+  return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
+}
+
 bool ComparableInPlace(const BmVariant* a, const BmVariant* b) {
-  return a != nullptr && b != nullptr && a->kind != kKindObject && b->kind != kKindObject;
+  return a != nullptr && b != nullptr && PlainInPlace(a) && PlainInPlace(b);
 }
 
 }  // namespace
