@@ -6,6 +6,8 @@
 namespace platform {
 namespace {
 
+constexpr long kFreePageKeepMs = 1000;
+
 void* gDefaultHeapFn = nullptr;  // mi_heap_get_default
 void* gHeapCollectFn = nullptr;  // mi_heap_collect
 
@@ -38,9 +40,18 @@ MimallocLibrary* Load() {
   // back to the system at once instead of staying resident until another
   // thread happens to reclaim the segment. The environment
   // ("MIMALLOC_ABANDONED_PAGE_DECOMMIT") still decides when it is set.
+  //
+  // A thread's own free pages are given back only after a second (the
+  // library's default is 25 ms): a script that drops a large structure and
+  // builds the next one reuses the resident pages instead of faulting in
+  // fresh ones, which a loaded machine made happen whenever the thread lost
+  // its core past the short delay (up to half again the run's time). A
+  // forced collection still returns empty segments at once, and the
+  // environment ("MIMALLOC_DECOMMIT_DELAY") still decides when it is set.
   if (auto set_default = reinterpret_cast<void (*)(mi_option_t, long)>(
           dlsym(lib, "mi_option_set_default"))) {
     set_default(mi_option_abandoned_page_decommit, 1);
+    set_default(mi_option_decommit_delay, kFreePageKeepMs);
   }
   return &api;
 }

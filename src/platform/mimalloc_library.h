@@ -23,7 +23,8 @@ struct MimallocLibrary {
 };
 
 // Loads the library once. Returns null when it cannot be loaded; the caller
-// then keeps to the process heap. Safe to call concurrently.
+// then keeps to the process heap. Safe to call concurrently. A thread's
+// free pages stay resident for a second before they go back to the system.
 const MimallocLibrary* LoadMimalloc();
 
 }  // namespace platform

@@ -240,6 +240,23 @@ JsCode* Compiler::Path(const JsSyntaxNode* node) {
     Shape(code);
     return code;
   }
+  if ((path.count == 3 || path.count == 4) && path[0]->elemKind == kPathName &&
+      path[0]->name != ThisAtom() && path[1]->elemKind == kPathName &&
+      path[2]->elemKind == kPathIndex && path[2]->index != nullptr &&
+      (path.count == 3 || path[3]->elemKind == kPathName)) {
+    // `o.list[i]` and `o.list[i].x` read an element of an array member of
+    // a plain object (and a plain object element's member) where they lie;
+    // every other value takes the general path, compiled beside it.
+    const JsCode* general = GeneralPath(node);
+    JsCode* code = general != nullptr ? New(CodeMemberIndex, node) : nullptr;
+    if (code == nullptr) return nullptr;
+    code->a = Name(path[0]->name, node);
+    code->constant = static_cast<int64_t>(path[1]->name);
+    code->b = Expression(path[2]->index);
+    code->c = general;
+    code->atom = path.count == 4 ? path[3]->name : 0;
+    return code;
+  }
   if (path.count != 2 || path[0]->elemKind != kPathName) return GeneralPath(node);
   const bool is_this = path[0]->name == ThisAtom();
   const JsPathElem& second = *path[1];

@@ -113,18 +113,53 @@ int ReadTarget(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return true;
 }
 
+// An index such as `row + c` or `i - k + n - 1`: integer literals and
+// integers in filled slots combined by + - * % (at most depth operators
+// deep), which the operators' integer case combines alike. Reading it has
+// no effect, so it may be read before the array as well as after. True
+// with *value set; false, with nothing read that has an effect, otherwise.
+bool ComputedIndex(const JsCode* code, const JsCodeFrame* frame, int64_t* value, int depth) {
+  if (code->run == CodeLiteral) {
+    const BmVariant& literal = code->node->value;
+    *value = literal.integer;
+    return literal.kind == kKindInteger;
+  }
+  if (code->run == CodeName) {
+    const JsVariable* variable = code->slot >= 0 ? frame->slots[code->slot] : nullptr;
+    if (variable == nullptr || variable->value.kind != kKindInteger) return false;
+    *value = variable->value.integer;
+    return true;
+  }
+  if (code->run != CodeBinary || depth == 0) return false;
+  int64_t left = 0;
+  int64_t right = 0;
+  // `row + c`: CodeBinary's own first answer.
+  if (ShapedIntegers(code, frame, &left, &right)) {
+    return IntegerArithmeticFast(code->code, left, right, value);
+  }
+  return ComputedIndex(code->a, frame, &left, depth - 1) &&
+         ComputedIndex(code->b, frame, &right, depth - 1) &&
+         IntegerArithmeticFast(code->code, left, right, value);
+}
+
 [[gnu::always_inline]] inline JsArray* IndexedArray(const JsCode* code, JsCodeFrame* frame,
                                                     uint64_t* position) {
   if (JsArray* array = nullptr; SlotIndexedArray(code, frame, &array, position)) return array;
-  const BmVariant* index = CodePeek(code->b, frame);
-  if (index == nullptr || index->kind != kKindInteger) return nullptr;
+  int64_t at = 0;
+  if (code->b->run == CodeBinary) {
+    if (!ComputedIndex(code->b, frame, &at, 4)) return nullptr;
+  } else {
+    const BmVariant* index = CodePeek(code->b, frame);
+    if (index == nullptr || index->kind != kKindInteger) return nullptr;
+    at = index->integer;
+  }
   JsVariable* variable = CodeLookup(code->a, frame);
   if (variable == nullptr || variable->value.kind != kKindObject ||
       variable->value.object == nullptr || !IsExactType<JsArray>(variable->value.object)) {
     return nullptr;
   }
   auto* array = static_cast<JsArray*>(variable->value.object);
-  *position = static_cast<uint64_t>(index->integer);
+  *position = static_cast<uint64_t>(at);
   return *position < array->Count() ? array : nullptr;
 }
 
@@ -409,6 +444,48 @@ int CodeIndexMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return code->c->run(code->c, frame, out);
 }
 
+int CodeMemberIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
+  // A plain object in a variable, its first member of the list's name an
+  // array, an index that CodePeek reads (reading has no effect) inside it:
+  // the element, or the first member of the name of a plain object element,
+  // without holding any of them. Anything else, errors included, is the
+  // general road's.
+  const JsVariable* variable = CodeLookup(code->a, frame);
+  if (variable == nullptr || variable->value.kind != kKindObject ||
+      variable->value.object == nullptr || !IsExactType<JsObject>(variable->value.object)) {
+    return code->c->run(code->c, frame, out);
+  }
+  const auto* owner = static_cast<const JsObject*>(variable->value.object);
+  const JsMember* list = owner->FindMember(static_cast<uint64_t>(code->constant));
+  if (list == nullptr || list->value.kind != kKindObject || list->value.object == nullptr ||
+      !IsExactType<JsArray>(list->value.object)) {
+    return code->c->run(code->c, frame, out);
+  }
+  const auto* array = static_cast<const JsArray*>(list->value.object);
+  const BmVariant* index = CodePeek(code->b, frame);
+  if (index == nullptr || index->kind != kKindInteger ||
+      static_cast<uint64_t>(index->integer) >= array->Count()) {
+    return code->c->run(code->c, frame, out);
+  }
+  const auto position = static_cast<uint64_t>(index->integer);
+  if (code->atom == 0) {
+    array->Lend(position, out);
+    AddValueRef(*out);
+    return 0;
+  }
+  BmVariant scratch;
+  const BmVariant& element = array->View(position, &scratch);
+  if (element.kind == kKindObject && element.object != nullptr &&
+      IsExactType<JsObject>(element.object)) {
+    if (JsMember* member = static_cast<JsObject*>(element.object)->FindMember(code->atom)) {
+      *out = member->value;
+      AddValueRef(*out);
+      return 0;
+    }
+  }
+  return code->c->run(code->c, frame, out);
+}
+
 namespace {
 
 // A call's road once its arguments are evaluated into args and variable
@@ -561,12 +638,25 @@ constexpr uint32_t kBorrowedArgs = 4;
 // The arguments' values where they are, when every argument is a literal
 // or a name with a variable (reading them has no effect, so reading all of
 // them first is what evaluating them in order gives); false otherwise.
-bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
+// With computed (kBorrowedArgs values), an element that CodePeek reads and
+// an integer that ComputedIndex makes (held there) are taken too.
+bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values,
+                BmVariant* computed = nullptr) {
   if (code->count > kBorrowedArgs) return false;
   for (uint32_t i = 0; i < code->count; ++i) {
     const JsCode* arg = code->list[i];
-    if (arg->run != CodeLiteral && arg->run != CodeName) return false;
-    const BmVariant* value = CodePeek(arg, frame);
+    const BmVariant* value = nullptr;
+    if (arg->run == CodeLiteral || arg->run == CodeName) {
+      value = CodePeek(arg, frame);
+    } else if (computed != nullptr && arg->run == CodeIndex) {
+      value = PeekArrayElement(arg, frame);
+    } else if (computed != nullptr && arg->run == CodeBinary) {
+      int64_t integer = 0;
+      if (ComputedIndex(arg, frame, &integer, 4)) {
+        computed[i].SetInteger(integer);
+        value = &computed[i];
+      }
+    }
     if (value == nullptr) return false;
     values[i] = const_cast<BmVariant*>(value);  // only read by the callee
   }
@@ -611,7 +701,7 @@ bool BorrowArgs(const JsCode* code, JsCodeFrame* frame, BmVariant** values) {
 }
 
 // `s.charAt(i)` and the other reading methods of a variable's text, with
-// arguments that BorrowArgs reads: the method reads the text where it
+// arguments that BorrowArgs reads (`s.indexOf(k[j], at + 1)` too): the method reads the text where it
 // stands instead of the tree's copy of it. Reading the arguments first is
 // what evaluating them in order gives, and an argument that is an object
 // (a function a method could call back) sends the call to the tree.
@@ -623,7 +713,8 @@ bool CallOnTextInPlace(const JsCode* code, JsCodeFrame* frame, BmVariant* out, i
   JsMethodFn handler = ReadOnlyStringMethod(code->atom);
   if (handler == nullptr) return false;
   BmVariant* borrowed[kBorrowedArgs];
-  if (!BorrowArgs(code, frame, borrowed)) return false;
+  BmVariant computed[kBorrowedArgs];  // integers only: nothing to release
+  if (!BorrowArgs(code, frame, borrowed, computed)) return false;
   for (uint32_t i = 0; i < code->count; ++i) {
     if (borrowed[i]->kind == kKindObject) return false;
   }
@@ -910,11 +1001,17 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 
 namespace {
 
-// Two peeked values that a comparison may read where they are: an object
-// may run script when asked for its own value, which could drop a peeked
-// array element, so objects are compared as held copies.
+// A peeked value that a comparison may read where it is: an object may
+// run script when asked for its own value, which could drop a peeked array
+// element, so objects are compared as held copies; a plain object or array
+// (`node == null`) has no value of its own to ask for and runs nothing.
+bool PlainInPlace(const BmVariant* value) {
+  if (value->kind != kKindObject || value->object == nullptr) return true;
+  return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
+}
+
 bool ComparableInPlace(const BmVariant* a, const BmVariant* b) {
-  return a != nullptr && b != nullptr && a->kind != kKindObject && b->kind != kKindObject;
+  return a != nullptr && b != nullptr && PlainInPlace(a) && PlainInPlace(b);
 }
 
 }  // namespace
@@ -976,7 +1073,29 @@ int CodeCallComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   return TruthAfterLeft(code, frame, left, truth);
 }
 
+namespace {
+
+// A code whose value is always a bool: what ToBool reads of it is its truth.
+bool GivesBool(const JsCode* code) {
+  return code->run == CodeComparison ||
+         (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr));
+}
+
+}  // namespace
+
 int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->run == CodeBinary && (code->code == kOpAnd || code->code == kOpOr) &&
+      GivesBool(code->a)) {
+    // `a < b && c == d`: the operator's bool is the left side's truth when
+    // that decides, else the right side's; the right side runs only then.
+    bool left = false;
+    if (int status = CodeCondition(code->a, frame, &left)) return status;
+    if (left != (code->code == kOpAnd)) {
+      *truth = left;
+      return 0;
+    }
+    return CodeCondition(code->b, frame, truth);
+  }
   BmVariant value;
   if (code->run == CodeComparison) {
     // `f(x) < 0`: a left side that must run goes that way at once.

@@ -474,7 +474,6 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
                                                           const TArray<JsParamDecl*>& params,
                                                           const int64_t* paramSlots,
                                                           JsVariable** slots) {
-  static_assert(JsEnvironment::kEmbeddedRecords == 2);
   auto* entry = entry_;
   env = &entry->env;
   StartStackFrame(entry, parent_env);
@@ -484,6 +483,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     held_ = 0;
     return;
   }
+  static_assert(JsEnvironment::kEmbeddedRecords <= kSmallList);
   void* block = ShortListBlock(&entry->variableBlock);
   if (block == nullptr) {
     status = 5;  // the held arguments are released when this object ends
@@ -501,7 +501,7 @@ ScriptCallFrame::ScriptCallFrame(JsEnvironment* parent_env, const TArray<JsParam
     if (paramSlots[i] >= 0) slots[paramSlots[i]] = variable;
   };
   bind(0);
-  if (count == 2) bind(1);
+  for (uint64_t i = 1; i < count; ++i) bind(i);
   held_ = 0;  // the parameters own them now
 }
 
@@ -635,7 +635,7 @@ JsStackFrame::JsStackFrame(JsEnvironment* parent_env, uint64_t first_name, uint8
   }
   env = &entry->env;
   if ((status = StartStackFrame(entry, parent_env)) != 0) return;
-  static_assert(JsEnvironment::kEmbeddedRecords == 2);
+  static_assert(JsEnvironment::kEmbeddedRecords >= 2);
   if (params.count <= 1) {
     // A method of at most one parameter (most of them): AddFrameVariables'
     // records laid out straight, without its loop.

@@ -149,9 +149,10 @@ class JsEnvironment {
   // on several threads.
   std::atomic<uint8_t> hasChildren{0};
 
-  // The first variables of a frame (a call's parameters) live in the frame
-  // itself, so that a call allocates no record for them.
-  static constexpr int kEmbeddedRecords = 2;
+  // The first variables of a frame (a call's parameters, then its first
+  // declared variables) live in the frame itself, so that a call allocates
+  // no record for them.
+  static constexpr int kEmbeddedRecords = 8;
   JsVariable embeddedRecords[kEmbeddedRecords];
 
   JsEnvironment() {

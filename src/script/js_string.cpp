@@ -369,18 +369,47 @@ JsMethodFn ReadOnlyStringMethod(uint64_t atom) {
   return nullptr;
 }
 
+// The object of a thread's last call in place, kept empty for its next
+// one: `s.charCodeAt(i)` in a loop then makes no object per call. A call
+// takes it out while it runs, so a nested call makes its own.
+class StringCallSpare {
+ public:
+  JsString* string = nullptr;
+  StringCallSpare() = default;
+  StringCallSpare(const StringCallSpare&) = delete;
+  StringCallSpare& operator=(const StringCallSpare&) = delete;
+  // Nothing else holds it: deleted straight, without the thread's queue of
+  // pending deletes, which the thread's exit may have ended already.
+  ~StringCallSpare() { delete string; }
+};
+
+namespace {
+
+thread_local StringCallSpare tStringCallSpare;
+
+}  // namespace
+
 int CallStringMethodInPlace(const BmStr& text, JsMethodFn handler, JsArgList* args,
                             JsEnvironment* env, const JsSourcePos& position, BmVariant* result) {
-  JsString* string = JsString::New(BmStr());
+  StringCallSpare& spare = tStringCallSpare;
+  JsString* string = spare.string;
+  spare.string = nullptr;
+  if (string == nullptr) string = JsString::New(BmStr());
   if (string == nullptr) return 5;
   string->text.data = text.data;  // borrowed: given back below, never freed here
   string->text.length = text.length;
   int status = handler(string, args, env, position, result);
   string->text.data = nullptr;
   string->text.length = 0;
-  // A handler that kept the object must not keep the borrowed bytes.
-  if (string->RefCount() > 1) string->text = text;
-  string->Release();
+  if (string->RefCount() > 1) {
+    // A handler that kept the object must not keep the borrowed bytes.
+    string->text = text;
+    string->Release();
+  } else if (spare.string == nullptr) {
+    spare.string = string;
+  } else {
+    string->Release();
+  }
   return status;
 }
 

@@ -34,6 +34,9 @@ class JsString : public BmObject {
 
  protected:
   ~JsString() override = default;
+
+ private:
+  friend class StringCallSpare;
 };
 
 // Binds String in the Global environment and fills the member tables; once

@@ -1,5 +1,8 @@
 #include "base/bm_alloc.h"
 
+#include <dlfcn.h>
+#include <mimalloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -206,6 +209,20 @@ TEST(AllocatorMimallocModeTest, BlocksComeFromMimalloc) {
   auto object = std::make_unique<std::string>(200, 'x');
   EXPECT_TRUE(mi->owns(object.get()));
   CollectThreadMemory(2);
+}
+
+TEST(AllocatorMimallocModeTest, FreePagesStayResidentForASecond) {
+  // The library's option, read where the allocator loaded it: a setting
+  // that no longer reaches it (a renamed or renumbered option) shows here.
+  ASSERT_NE(platform::LoadMimalloc(), nullptr);
+  ASSERT_EQ(getenv("MIMALLOC_DECOMMIT_DELAY"), nullptr);
+  void* lib = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto get = reinterpret_cast<long (*)(mi_option_t)>(dlsym(lib, "mi_option_get"));
+  ASSERT_NE(get, nullptr);
+  EXPECT_EQ(get(mi_option_decommit_delay), 1000);
+  EXPECT_EQ(get(mi_option_abandoned_page_decommit), 1);
+  dlclose(lib);
 }
 
 }  // namespace
