@@ -423,6 +423,28 @@ int CodeIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   return ReadTarget(code, frame, out);
 }
 
+namespace {
+
+// The first member named atom of the array's element at position when the
+// element is a plain object that has one, read into *out without holding
+// the element; false otherwise (the caller takes the general road).
+bool ReadPlainElementMember(const JsArray* array, uint64_t position, uint64_t atom,
+                            BmVariant* out) {
+  BmVariant scratch;
+  const BmVariant& element = array->View(position, &scratch);
+  if (element.kind != kKindObject || element.object == nullptr ||
+      !IsExactType<JsObject>(element.object)) {
+    return false;
+  }
+  JsMember* member = static_cast<JsObject*>(element.object)->FindMember(atom);
+  if (member == nullptr) return false;
+  *out = member->value;
+  AddValueRef(*out);
+  return true;
+}
+
+}  // namespace
+
 int CodeIndexMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // An element inside an array variable, at an index whose read has no
   // effect, that is a plain object with the member: what the general road
@@ -430,16 +452,7 @@ int CodeIndexMember(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   // element. Anything else, errors included, is the general road's.
   uint64_t position = 0;
   if (const JsArray* array = IndexedArray(code, frame, &position)) {
-    BmVariant scratch;
-    const BmVariant& element = array->View(position, &scratch);
-    if (element.kind == kKindObject && element.object != nullptr &&
-        IsExactType<JsObject>(element.object)) {
-      if (JsMember* member = static_cast<JsObject*>(element.object)->FindMember(code->atom)) {
-        *out = member->value;
-        AddValueRef(*out);
-        return 0;
-      }
-    }
+    if (ReadPlainElementMember(array, position, code->atom, out)) return 0;
   }
   return code->c->run(code->c, frame, out);
 }
@@ -473,16 +486,7 @@ int CodeMemberIndex(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
     AddValueRef(*out);
     return 0;
   }
-  BmVariant scratch;
-  const BmVariant& element = array->View(position, &scratch);
-  if (element.kind == kKindObject && element.object != nullptr &&
-      IsExactType<JsObject>(element.object)) {
-    if (JsMember* member = static_cast<JsObject*>(element.object)->FindMember(code->atom)) {
-      *out = member->value;
-      AddValueRef(*out);
-      return 0;
-    }
-  }
+  if (ReadPlainElementMember(array, position, code->atom, out)) return 0;
   return code->c->run(code->c, frame, out);
 }
 

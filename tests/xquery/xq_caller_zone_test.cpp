@@ -24,6 +24,15 @@ constexpr char kTreeForm[] =
 constexpr char kRefused[] = "!8 Not allowed in restricted zone";
 constexpr char kSubtree[] = "<XmElem>,<XmElem>";  // record 1 and its child
 
+// A query, the caller's zone (null: none), whether the text is the
+// caller's own or the application's, and the answer.
+struct ZoneCase {
+  const RestrictedZone* zone;
+  bool callers_text;
+  const char* query;
+  std::string expected;
+};
+
 class XqCallerZoneTest : public XqCatalogPlannerTest {
  protected:
   const char* FormText() const override { return kTreeForm; }
@@ -68,19 +77,22 @@ class XqCallerZoneTest : public XqCatalogPlannerTest {
     result->Release();
     return status == 4 ? out : xqeval::Failure(status);
   }
+  // Each case's answer, named by its query, zone and text's owner.
+  template <size_t N>
+  void Expect(const ZoneCase (&cases)[N]) {
+    for (const ZoneCase& c : cases) {
+      EXPECT_EQ(Run(c.zone, c.callers_text, c.query), c.expected)
+          << c.query << " in " << (c.zone != nullptr ? c.zone->name.Text() : "no zone")
+          << (c.callers_text ? " as the caller's text" : " as the application's");
+    }
+  }
   RestrictedZone own_;   // lists the catalog "nodes"
   RestrictedZone none_;  // lists no catalog
 };
 
 TEST_F(XqCallerZoneTest, ACallersQueryNamesOnlyItsZonesCatalogs) {
   const std::string failed = "!8 Function CatalogHierSubset() failed.";  // no such catalog
-  struct Case {
-    const RestrictedZone* zone;
-    bool callers_text;
-    const char* query;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const ZoneCase cases[] = {
       {&own_, true, "CatalogHierSubset('nodes', 1)/id", kSubtree},
       // A computed name is checked as it is called.
       {&own_, true, "for $n in ('nodes') return CatalogHierSubset($n, 1)/id", kSubtree},
@@ -100,11 +112,7 @@ TEST_F(XqCallerZoneTest, ACallersQueryNamesOnlyItsZonesCatalogs) {
       {&none_, false, "CatalogHierSubset('secrets', 1)", failed},
       {&none_, false, "CatalogHierSubset('nodes', 1)/id", kSubtree},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.zone, c.callers_text, c.query), c.expected)
-        << c.query << " in " << (c.zone != nullptr ? c.zone->name.Text() : "no zone")
-        << (c.callers_text ? " as the caller's text" : " as the application's");
-  }
+  Expect(cases);
 }
 
 // The planner gives parts of a caller's text to evaluations of their own
@@ -121,13 +129,7 @@ TEST_F(XqCallerZoneTest, PlannedPartsOfACallersQueryMeetTheSameRows) {
       "($m/parent = $n/id and count(for $k in ('nodes') return CatalogHierSubset($k, 1)) > 0) "
       "return $n";
   constexpr char kForeignStep[] = "for $n in nodes return $n/parent/ForeignDispName";
-  struct Case {
-    const RestrictedZone* zone;
-    bool callers_text;
-    const char* query;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const ZoneCase cases[] = {
       {&none_, true, kHierWhere, kRefused},
       {&own_, true, kHierWhere, "<XmElem>,<XmElem>"},
       {&none_, false, kHierWhere, "<XmElem>,<XmElem>"},
@@ -138,11 +140,7 @@ TEST_F(XqCallerZoneTest, PlannedPartsOfACallersQueryMeetTheSameRows) {
       {&own_, true, "for $n in nodes where $n/id = 1 order by $n/parent/ForeignDispName return $n",
        kRefused},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Run(c.zone, c.callers_text, c.query), c.expected)
-        << c.query << " in " << c.zone->name.Text()
-        << (c.callers_text ? " as the caller's text" : " as the application's");
-  }
+  Expect(cases);
   // Outside a zone the step reads as before (no foreign catalog here).
   EXPECT_NE(Run(nullptr, true, kForeignStep), kRefused);
 }
