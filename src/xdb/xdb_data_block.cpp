@@ -1,6 +1,5 @@
 // Data blocks between the file and memory, and the cache of loaded ones.
 #include <cstring>
-#include <vector>
 
 #include "base/bm_block.h"
 #include "base/raise_error.h"
@@ -48,7 +47,14 @@ int XdbStorage::LoadDataRow(uint64_t k, uint64_t id, XdbRow** out) {
   *out = nullptr;
   XdbDataBlock* block = nullptr;
   if (int status = ReadDataBlock(k, true, &block)) return status;
-  XdbRow* row = FindRowById(block, id);
+  // Rows are located only up to the first whose id is the one asked for.
+  XdbRow* row = FindRowByHint(block, id, 0);
+  while (row == nullptr && block->unlocated != 0) {
+    const uint64_t next = block->rows.count - block->unlocated;
+    if (int status = LocateNextRow(block)) return status;
+    row = FindRowByHint(block, id, next);
+  }
+  if (row == nullptr) row = FindRowById(block, id);
   if (row == nullptr) return 0;
   if (row->record == nullptr) {
     if (int status = DecodeKeptRow(block, row)) return status;
@@ -90,16 +96,56 @@ int XdbStorage::DecodeKeptRow(XdbDataBlock* block, XdbRow* row) {
     return status;
   }
   row->record->Modified = 0;
+  CountRowDecoded(block);
+  return 0;
+}
+
+void XdbStorage::CountRowDecoded(XdbDataBlock* block) {
   if (--block->undecoded == 0) {
     BmFree(block->image);
     block->image = nullptr;
   }
+}
+
+int XdbStorage::LocateNextRow(XdbDataBlock* block) {
+  XdbRow* row = &block->rows[block->rows.count - block->unlocated];
+  const uint64_t at = block->locate_at;
+  XdbByteReader in(block->image + at, block->image_end - at);
+  bool sure = false;
+  bool located = ScanStoredRow(&in, &row->id_hint, &sure) == 0;
+  row->stored_at = at;
+  row->stored_length = located ? in.position() : 0;
+  --block->unlocated;
+  // A row whose id is not plainly there is decoded now, for its id.
+  if (located && !sure) located = DecodeKeptRow(block, row) == 0;
+  if (!located) {
+    // The row is decoded as the whole block's decode reads it: from its
+    // start on to the end of the rows, so that its faults read the same.
+    XdbByteReader rest(block->image + at, block->image_end - at);
+    const int status = DecodeStoredRow(&rest, row);
+    if (status != 0) {
+      FreeRow(row);
+      *row = XdbRow{};
+      ++block->unlocated;
+      return status;
+    }
+    row->record->Modified = 0;
+    row->stored_length = rest.position();
+    block->locate_at = at + row->stored_length;
+    CountRowDecoded(block);
+    return 0;
+  }
+  block->locate_at = at + row->stored_length;
   return 0;
 }
 
 int XdbStorage::DecodeKeptRows(XdbDataBlock* block) {
-  for (XdbRow& row : block->rows) {
-    if (block->undecoded == 0) break;
+  // In the rows' order, as the whole block's decode meets their faults.
+  for (uint64_t i = 0; block->undecoded != 0 && i < block->rows.count; ++i) {
+    if (i == block->rows.count - block->unlocated) {
+      if (int status = LocateNextRow(block)) return status;
+    }
+    XdbRow& row = block->rows[i];
     if (row.record != nullptr) continue;
     if (int status = DecodeKeptRow(block, &row)) return status;
   }
@@ -271,42 +317,20 @@ int XdbStorage::ReadDataBlock(uint64_t k, bool one_row, XdbDataBlock** out) {
   if (block == nullptr) return 5;
   block->block_count = n;
   int status = block->rows.SetCountZeroed(rows);
-  // One row wanted from a block of several: the others are only found
-  // (where their bytes lie, which id they hold). A row whose id is not
-  // plainly there is decoded now; a block that does not scan is decoded
-  // whole, as any other read, so that its faults read the same.
-  bool scanned = false;
-  if (status == 0 && one_row && n == 1 && rows > 1) {
+  // One row wanted from a block of several: the block stays as read, and
+  // its rows are located and decoded only as reads need them.
+  const bool kept = status == 0 && one_row && n == 1 && rows > 1;
+  if (kept) {
     // Row places count from the image's start, past the block's header.
     block->image = first.data;
     first.data = nullptr;
-    scanned = true;
-    XdbByteReader in(block->image, kXdbDataHeader + length);
-    const uint8_t* header = nullptr;
-    (void)in.Take(kXdbDataHeader, &header);  // length + 8 <= B: the header is there
-    std::vector<uint64_t> unsure;
-    for (uint64_t i = 0; scanned && i < rows; ++i) {
-      XdbRow& row = block->rows[i];
-      row.stored_at = in.position();
-      bool sure = false;
-      scanned = ScanStoredRow(&in, &row.id_hint, &sure) == 0;
-      row.stored_length = in.position() - row.stored_at;
-      if (scanned && !sure) unsure.push_back(i);
-    }
     block->undecoded = rows;
-    for (uint64_t i : unsure) {
-      if (scanned) scanned = DecodeKeptRow(block, &block->rows[i]) == 0;
-    }
-    if (!scanned) {
-      for (XdbRow& row : block->rows) FreeRow(&row);
-      memset(static_cast<void*>(block->rows.data), 0, rows * sizeof(XdbRow));
-      first.data = block->image;  // the whole decode below reads it
-      block->image = nullptr;
-      block->undecoded = 0;
-    }
+    block->unlocated = rows;
+    block->locate_at = kXdbDataHeader;
+    block->image_end = kXdbDataHeader + length;
   }
   XdbByteReader in(bytes, length);
-  for (uint64_t i = 0; !scanned && status == 0 && i < rows; ++i) {
+  for (uint64_t i = 0; !kept && status == 0 && i < rows; ++i) {
     status = DecodeStoredRow(&in, &block->rows[i]);
     uint64_t id = 0;
     if (status == 0 && n > 1 && (!GetRecordId(block->rows[i].record, &id) || id != run_id)) {

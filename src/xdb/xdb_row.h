@@ -63,7 +63,13 @@ struct XdbDataBlock {
   // until every row is decoded, which any other use of the block does
   // first.
   uint8_t* image = nullptr;
-  uint64_t undecoded = 0;
+  uint64_t undecoded = 0;  // rows without a record, unlocated ones included
+  // Rows are located (their places and ids found) in order, only as far as
+  // a read needs: the last `unlocated` rows are not yet, and the next one
+  // starts at image[locate_at]; the rows' bytes end at image[image_end].
+  uint64_t unlocated = 0;
+  uint64_t locate_at = 0;
+  uint64_t image_end = 0;
 
   XdbDataBlock() = default;
   XdbDataBlock(const XdbDataBlock&) = delete;
@@ -81,5 +87,9 @@ inline uint64_t XdbDataBlockCount(uint64_t s, uint64_t block_size) {
 }
 
 // The first row of the block whose record id is id, or null. A row not
-// decoded yet is found by the id its stored bytes hold.
+// decoded yet is found by the id its stored bytes hold; a row not located
+// yet is not found.
 XdbRow* FindRowById(XdbDataBlock* block, uint64_t id);
+// The first row from row `from` on, among the located ones, whose id hint
+// is id and still holds: FindRowById's quick pass.
+XdbRow* FindRowByHint(XdbDataBlock* block, uint64_t id, uint64_t from);

@@ -190,14 +190,23 @@ int XdbStorage::InsertRecordRow(XmElem* record, const BmBlock* aux, bool chained
   return 0;
 }
 
+XdbRow* FindRowByHint(XdbDataBlock* block, uint64_t id, uint64_t from) {
+  const uint64_t located = block->rows.count - block->unlocated;
+  for (uint64_t i = from; i < located; ++i) {
+    XdbRow& row = block->rows[i];
+    if (row.id_hint == id && (row.record == nullptr || RecordIdOf(row.record) == id)) return &row;
+  }
+  return nullptr;
+}
+
 XdbRow* FindRowById(XdbDataBlock* block, uint64_t id) {
   // Reading a record's id field costs several dependent loads; the hints
   // lie side by side. A hint that no longer holds sends the search through
   // every record.
-  for (XdbRow& row : block->rows) {
-    if (row.id_hint == id && (row.record == nullptr || RecordIdOf(row.record) == id)) return &row;
-  }
-  for (XdbRow& row : block->rows) {
+  if (XdbRow* row = FindRowByHint(block, id, 0)) return row;
+  const uint64_t located = block->rows.count - block->unlocated;
+  for (uint64_t i = 0; i < located; ++i) {
+    XdbRow& row = block->rows[i];
     if (row.record != nullptr && RecordIdOf(row.record) == id) return &row;
   }
   return nullptr;

@@ -564,8 +564,9 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int NewDataBlock(uint64_t n, uint64_t s, uint64_t* k, XdbDataBlock** out);
   // LoadDataBlock for placement, which hands no record out.
   [[nodiscard]] int FetchDataBlock(uint64_t k, XdbDataBlock** out);
-  // The cached data block k, read when not cached; with one_row only the
-  // rows' places and ids are read, else every row not yet decoded is.
+  // The cached data block k, read when not cached; with one_row a block of
+  // several rows is kept as read (LoadDataRow locates and decodes its rows
+  // as far as it needs), else every row not yet decoded is decoded.
   [[nodiscard]] int ReadDataBlock(uint64_t k, bool one_row, XdbDataBlock** out);
   // Decodes a row's stored bytes into a new record of the row (set even on
   // failure, for the block to release), its kept bytes, chain and id hint.
@@ -574,6 +575,12 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   [[nodiscard]] int DecodeKeptRow(XdbDataBlock* block, XdbRow* row);
   // Decodes every row of the block kept as stored bytes.
   [[nodiscard]] int DecodeKeptRows(XdbDataBlock* block);
+  // Locates the block's next unlocated row (decoding it when its id is not
+  // plainly in its bytes, or when they do not scan); on failure the row
+  // stays unlocated.
+  [[nodiscard]] int LocateNextRow(XdbDataBlock* block);
+  // One row fewer kept as stored bytes; the last one frees the image.
+  void CountRowDecoded(XdbDataBlock* block);
   // Reads over one stored row: its end and, when its bytes hold exactly
   // one integer "id" field, that id (*sure tells).
   [[nodiscard]] int ScanStoredRow(XdbByteReader* in, uint64_t* id, bool* sure);

@@ -1,6 +1,7 @@
 // Data blocks on disk and in the cache, and where rows go.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/t_file.h"
 #include "support/log_capture.h"
@@ -294,7 +295,7 @@ TEST_F(XdbDataBlockTest, ARowReadAloneDecodesAsTheWholeBlockDoes) {
   ASSERT_OK(storage_->LoadDataRow(k, 3, &row));
   ASSERT_NE(row, nullptr);
   XdbDataBlock* block = storage_->block_table[k].cached;
-  EXPECT_EQ(block->undecoded, 4u);  // the row asked for and the one without id
+  EXPECT_EQ(block->undecoded, 5u);  // only the row asked for: the scan stops there
   EXPECT_EQ(RowBytes(row->record, row), whole[2]);
   ASSERT_OK(storage_->LoadDataRow(k, 0, &row));
   ASSERT_NE(row, nullptr);
@@ -328,6 +329,59 @@ TEST_F(XdbDataBlockTest, ARowReadAloneDecodesAsTheWholeBlockDoes) {
   BmVariant name;
   ASSERT_OK(Child(block->rows[1].record, "name")->GetValue(&name));
   EXPECT_STREQ(name.ToStr().Text(), "renamed");
+}
+
+// A one-row read stops at the row asked for: a fault in a later row is met
+// by the read that needs that row, with the whole block's status, and
+// again on the next try.
+TEST_F(XdbDataBlockTest, AFaultPastTheRowAskedForIsMetByTheReadThatNeedsIt) {
+  uint64_t k = 0;
+  for (int64_t id = 1; id <= 3; ++id) {
+    XmElem* record = NewRecord(id);
+    Set(record, "name", StrValue(("name " + std::to_string(id)).c_str()));
+    const IndexEntry ref = Insert(record);
+    if (k == 0) k = ref.block;
+    ASSERT_EQ(ref.block, k);
+  }
+  ASSERT_OK(Reopen());
+  XdbRow* row = nullptr;
+  ASSERT_OK(storage_->LoadDataRow(k, 3, &row));
+  ASSERT_NE(row, nullptr);
+  const uint64_t third = row->stored_at;  // from the block's start
+  ASSERT_OK(Reopen());
+  std::vector<std::string> whole;
+  for (const XdbRow& each : Block(k)->rows) whole.push_back(RowBytes(each.record, &each));
+  const std::string header = ReadRaw(k * kBlock, 8);
+  const std::string third_type = ReadRaw(k * kBlock + third + 1, 1);
+
+  const struct {
+    const char* what;
+    uint64_t offset;
+    std::string bytes;
+    uint64_t missing;  // the id whose read meets the fault
+  } cases[] = {
+      {"a row count past the rows' bytes", k * kBlock + 6, std::string("\0\x04", 2), 99},
+      {"an unknown value code in the last row", k * kBlock + third + 1, std::string("\x1F", 1), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRaw(c.offset, c.bytes);
+    ASSERT_OK(Reopen());
+    XdbDataBlock* block = nullptr;
+    const int fault = storage_->LoadDataBlock(k, &block);
+    EXPECT_NE(fault, 0);
+    ASSERT_OK(Reopen());
+    ASSERT_OK(storage_->LoadDataRow(k, 2, &row));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(RowBytes(row->record, row), whole[1]);
+    EXPECT_EQ(storage_->LoadDataRow(k, c.missing, &row), fault);
+    EXPECT_EQ(storage_->LoadDataRow(k, c.missing, &row), fault);
+    EXPECT_EQ(storage_->LoadDataBlock(k, &block), fault);
+    WriteRaw(k * kBlock, header);
+    WriteRaw(k * kBlock + third + 1, third_type);
+  }
+  ASSERT_OK(Reopen());
+  EXPECT_NE(Block(k), nullptr);
 }
 
 // Rows of plain fields are read over in place to find the one asked for:
