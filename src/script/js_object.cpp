@@ -16,35 +16,34 @@ MakeElementReadOnlyFn gMakeElementReadOnly = nullptr;
 // --- JsMemberList
 
 void JsMemberList::UseRoom(void* region, uint32_t n) {
-  roomPointers_ = static_cast<JsMember**>(region);
-  room_ = reinterpret_cast<JsMember*>(roomPointers_ + n);
-  roomCount_ = n;
-  roomUsed_ = 0;
-  entries.data = roomPointers_;
-  capacity_ = n;
+  entries.room_ = static_cast<JsMember*>(region);
+  entries.roomCount_ = static_cast<uint16_t>(n < kMaxRoom ? n : kMaxRoom);
+  entries.roomUsed_ = 0;
 }
 
-// Room for count pointers: the room's while they fit, else a heap block
-// grown geometrically.
+// Pointers for count members in a heap block grown geometrically; a list
+// without pointers gets them for its room records first.
 int JsMemberList::Reserve(uint64_t count) {
-  if (count <= capacity_) return 0;
+  if (entries.pointers_ != nullptr && count <= entries.capacity_) return 0;
   if (count > kMaxArrayCount) return 5;
-  uint64_t capacity = capacity_ < 8 ? 8 : capacity_ + capacity_ / 2;
+  uint64_t capacity = entries.capacity_ < 8 ? 8 : entries.capacity_ + entries.capacity_ / 2;
   if (capacity < count) capacity = count;
   if (capacity > kMaxArrayCount) capacity = kMaxArrayCount;
-  const bool in_room = entries.data == roomPointers_;
-  JsMember** block = in_room ? nullptr : entries.data;
+  JsMember** block = entries.pointers_;
+  const bool had_pointers = block != nullptr;
   if (int status = ReallocBuffer(&block, capacity * sizeof(JsMember*))) return status;
-  if (in_room && entries.count > 0) {
-    memcpy(static_cast<void*>(block), roomPointers_, entries.count * sizeof(JsMember*));
+  if (!had_pointers) {
+    for (uint32_t i = 0; i < entries.count_; ++i) block[i] = &entries.room_[i];
   }
-  entries.data = block;
-  capacity_ = capacity;
+  entries.pointers_ = block;
+  entries.capacity_ = static_cast<uint32_t>(capacity);
   return 0;
 }
 
 JsMember* JsMemberList::NewRecord() {
-  if (roomUsed_ < roomCount_) return new (&room_[roomUsed_++]) JsMember();
+  if (entries.roomUsed_ < entries.roomCount_) {
+    return new (&entries.room_[entries.roomUsed_++]) JsMember();
+  }
   return new (std::nothrow) JsMember();
 }
 
@@ -55,33 +54,43 @@ void JsMemberList::FreeRecord(JsMember* record) {
   }
   record->~JsMember();
   // The newest room record comes back for the next member.
-  if (record == &room_[roomUsed_ - 1]) --roomUsed_;
+  if (record == &entries.room_[entries.roomUsed_ - 1]) --entries.roomUsed_;
 }
 
 int JsMemberList::SetCount(uint64_t count) {
-  const uint64_t old = entries.count;
+  const uint64_t old = entries.count_;
   if (count < old) {
-    for (uint64_t i = old; i > count; --i) FreeRecord(entries.data[i - 1]);
-    entries.count = count;
+    if (entries.pointers_ == nullptr) {
+      for (uint64_t i = old; i > count; --i) entries.room_[i - 1].~JsMember();
+      entries.roomUsed_ = static_cast<uint16_t>(count);
+    } else {
+      for (uint64_t i = old; i > count; --i) FreeRecord(entries.pointers_[i - 1]);
+    }
+    entries.count_ = static_cast<uint32_t>(count);
+    return 0;
+  }
+  if (entries.pointers_ == nullptr && count <= entries.roomCount_) {
+    for (uint64_t i = old; i < count; ++i) new (&entries.room_[i]) JsMember();
+    entries.count_ = entries.roomUsed_ = static_cast<uint16_t>(count);
     return 0;
   }
   if (int status = Reserve(count)) return status;
   for (uint64_t i = old; i < count; ++i) {
-    entries.data[i] = NewRecord();
-    if (entries.data[i] == nullptr) {
-      for (uint64_t j = i; j > old; --j) FreeRecord(entries.data[j - 1]);
+    entries.pointers_[i] = NewRecord();
+    if (entries.pointers_[i] == nullptr) {
+      for (uint64_t j = i; j > old; --j) FreeRecord(entries.pointers_[j - 1]);
       return 5;
     }
   }
-  entries.count = count;
+  entries.count_ = static_cast<uint32_t>(count);
   return 0;
 }
 
 int JsMemberList::AppendOutside(JsMember** out) {
-  if (int status = Reserve(entries.count + 1)) return status;
+  if (int status = Reserve(uint64_t{entries.count_} + 1)) return status;
   JsMember* member = NewRecord();
   if (member == nullptr) return 5;
-  entries.data[entries.count++] = member;
+  entries.pointers_[entries.count_++] = member;
   *out = member;
   return 0;
 }
@@ -96,57 +105,71 @@ int JsMemberList::Assign(const JsMemberList& other) {
   return 0;
 }
 
-void JsMemberList::RemoveAt(uint64_t position) {
-  FreeRecord(entries.data[position]);
-  memmove(static_cast<void*>(entries.data + position), entries.data + position + 1,
-          (entries.count - position - 1) * sizeof(JsMember*));
-  --entries.count;
+int JsMemberList::RemoveAt(uint64_t position) {
+  if (entries.pointers_ == nullptr) {
+    if (position + 1 == entries.count_) {
+      // The newest member goes and the rest stay in order.
+      entries.room_[position].~JsMember();
+      --entries.count_;
+      --entries.roomUsed_;
+      return 0;
+    }
+    // The records after the gap stay where they are, so the list takes
+    // pointers from now on.
+    if (int status = Reserve(entries.count_)) return status;
+  }
+  FreeRecord(entries.pointers_[position]);
+  memmove(static_cast<void*>(entries.pointers_ + position), entries.pointers_ + position + 1,
+          (entries.count_ - position - 1) * sizeof(JsMember*));
+  --entries.count_;
+  return 0;
 }
 
 void JsMemberList::FreeReleasing() {
-  JsMember** records = entries.data;
-  const uint64_t count = entries.count;
-  entries.count = 0;
-  const JsMember* room_first = room_;
-  const JsMember* room_end = room_ + roomCount_;
-  for (uint64_t i = 0; i < count; ++i) {
-    JsMember* record = records[i];
-    ReleaseValueObject(record->value);
-    if (record >= room_first && record < room_end) {
-      record->~JsMember();
-    } else {
-      delete record;
+  JsMember** pointers = entries.pointers_;
+  JsMember* room = entries.room_;
+  const uint64_t count = entries.count_;
+  entries.count_ = 0;
+  if (pointers == nullptr) {
+    for (uint64_t i = 0; i < count; ++i) {
+      ReleaseValueObject(room[i].value);
+      room[i].~JsMember();
     }
+  } else {
+    for (uint64_t i = 0; i < count; ++i) {
+      JsMember* record = pointers[i];
+      ReleaseValueObject(record->value);
+      EndRecord(record);
+    }
+    BmFreeBuffer(pointers);
+    entries.pointers_ = nullptr;
+    entries.capacity_ = 0;
   }
-  if (records != roomPointers_) BmFreeBuffer(records);
-  entries.data = roomPointers_;
-  capacity_ = roomCount_;
-  roomUsed_ = 0;
+  entries.roomUsed_ = 0;
 }
 
 void JsMemberList::Free() {
   // The whole room comes back below: no record needs its own return.
-  for (JsMember* record : entries) {
-    if (InRoom(record)) {
-      record->~JsMember();
-    } else {
-      delete record;
-    }
-  }
-  if (entries.data != roomPointers_) BmFreeBuffer(entries.data);
-  entries.data = roomPointers_;
-  entries.count = 0;
-  capacity_ = roomCount_;
-  roomUsed_ = 0;
+  for (JsMember* record : entries) EndRecord(record);
+  if (entries.pointers_ != nullptr) BmFreeBuffer(entries.pointers_);
+  entries.pointers_ = nullptr;
+  entries.capacity_ = 0;
+  entries.count_ = 0;
+  entries.roomUsed_ = 0;
 }
 
 // --- JsObject
 
 JsMethodTable JsObject::methods;
 
+// A 4-member object literal, the most common object, fits the allocator's
+// 256-byte class.
+static_assert(sizeof(JsObject) + JsMemberList::RoomBytes(JsObject::kDefaultRoom) <= 256);
+
 JsObject* JsObject::New(uint32_t room) {
   // The object and its room are one block; the deleting destructor hands
   // the whole block back.
+  if (room > JsMemberList::kMaxRoom) room = JsMemberList::kMaxRoom;
   void* block = BmAlloc(sizeof(JsObject) + JsMemberList::RoomBytes(room));
   if (block == nullptr) return nullptr;
   auto* object = new (block) JsObject();
@@ -272,7 +295,7 @@ bool JsObject::DeleteMember(uint64_t atom) {
     JsMember* member = members[i];
     if (member->name != atom) continue;
     BmVariant old = member->value;
-    members.RemoveAt(i);
+    if (members.RemoveAt(i) != 0) return false;  // without memory the member stays
     ReleaseValueObject(old);
     return true;
   }

@@ -30,43 +30,89 @@ struct JsMember {
 };
 
 // The member list. Its records may live in a room the owner set aside in
-// its own block (UseRoom), pointers first, then records: a small object is
-// then one allocation. Pointers that outgrow the room move to the heap,
-// records beyond it are heap records; a record never moves, so a member
-// pointer stays valid until that member is removed. The list itself never
-// releases object values; its owner does that before freeing entries.
+// its own block (UseRoom): a small object is then one allocation. While
+// every member is a room record in order (the list was filled by appends
+// and nothing in its middle was removed), the list keeps no pointers: the
+// i-th member is the room's i-th record. Growing beyond the room or
+// removing a member in the middle gives it a heap block of pointers in
+// member order, which it keeps until it is emptied; records beyond the room
+// are heap records then. A record never moves, so a member pointer stays
+// valid until that member is removed. The list itself never releases
+// object values; its owner does that before freeing entries.
 class JsMemberList {
  public:
-  // The pointers to the records, in member order.
+  // The members in order, and where they lie.
   class Entries {
    public:
-    JsMember** data = nullptr;
-    uint64_t count = 0;
+    class Iterator {
+     public:
+      JsMember* operator*() const { return pointers_ != nullptr ? pointers_[i_] : room_ + i_; }
+      Iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      bool operator!=(const Iterator& other) const { return i_ != other.i_; }
 
-    JsMember*& operator[](uint64_t i) const { return data[i]; }
-    JsMember** begin() const { return data; }
-    JsMember** end() const { return data + count; }
+     private:
+      friend class Entries;
+      Iterator(JsMember* const* pointers, JsMember* room, uint64_t i)
+          : pointers_(pointers), room_(room), i_(i) {}
+      JsMember* const* pointers_;
+      JsMember* room_;
+      uint64_t i_;
+    };
+
+    uint64_t Count() const { return count_; }
+    JsMember* operator[](uint64_t i) const { return pointers_ != nullptr ? pointers_[i] : room_ + i; }
+    Iterator begin() const { return Iterator(pointers_, room_, 0); }
+    Iterator end() const { return Iterator(pointers_, room_, count_); }
+
+   private:
+    friend class JsMemberList;
+    // Null while the members are room_[0 .. count_) in order.
+    JsMember** pointers_ = nullptr;
+    JsMember* room_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;  // pointers the heap block holds
+    uint16_t roomCount_ = 0;
+    uint16_t roomUsed_ = 0;  // room records handed out, in order
   };
   Entries entries;
 
+  // The most records a room holds.
+  static constexpr uint32_t kMaxRoom = 0xFFFF;
   // Bytes of room that n members take.
-  static constexpr uint64_t RoomBytes(uint64_t n) {
-    return n * (sizeof(JsMember*) + sizeof(JsMember));
-  }
+  static constexpr uint64_t RoomBytes(uint64_t n) { return n * sizeof(JsMember); }
 
   JsMemberList() = default;
   JsMemberList(const JsMemberList&) = delete;
   JsMemberList& operator=(const JsMemberList&) = delete;
   ~JsMemberList() {
     // An owner's FreeReleasing left nothing behind.
-    if (entries.count != 0 || entries.data != roomPointers_) Free();
+    if (entries.count_ != 0 || entries.pointers_ != nullptr) Free();
   }
 
-  uint64_t Count() const { return entries.count; }
-  JsMember* operator[](uint64_t i) const { return entries.data[i]; }
+  uint64_t Count() const { return entries.count_; }
+  JsMember* operator[](uint64_t i) const { return entries[i]; }
+  // The first member named atom, or null.
+  JsMember* Find(uint64_t atom) const {
+    const uint64_t count = entries.count_;
+    if (JsMember* const* pointers = entries.pointers_) {
+      for (uint64_t i = 0; i < count; ++i) {
+        if (pointers[i]->name == atom) return pointers[i];
+      }
+      return nullptr;
+    }
+    JsMember* records = entries.room_;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (records[i].name == atom) return &records[i];
+    }
+    return nullptr;
+  }
 
   // Takes RoomBytes(n) bytes at region (8-byte aligned, outliving the list)
-  // for the first n members. Only while the list is empty and has none.
+  // for the first n members (at most kMaxRoom). Only while the list is
+  // empty and has none.
   void UseRoom(void* region, uint32_t n);
   // Growing appends undefined members (the caller names them); shrinking
   // frees the surplus entries without releasing object values. 0 or 5
@@ -75,10 +121,9 @@ class JsMemberList {
   // Appends one undefined member for the caller to name. 0 or 5.
   [[nodiscard]] int AppendNew(JsMember** out) {
     // Inline while the room lasts: a reader fills small objects so.
-    if (entries.count < capacity_ && roomUsed_ < roomCount_ && entries.data == roomPointers_) {
-      JsMember* member = new (&room_[roomUsed_++]) JsMember();
-      entries.data[entries.count++] = member;
-      *out = member;
+    if (entries.pointers_ == nullptr && entries.roomUsed_ < entries.roomCount_) {
+      *out = new (&entries.room_[entries.roomUsed_++]) JsMember();
+      ++entries.count_;
       return 0;
     }
     return AppendOutside(out);
@@ -87,12 +132,10 @@ class JsMemberList {
   // object's reference; *value is left undefined): true. False, with
   // nothing done, once the room is used up.
   bool AppendTakingInRoom(uint64_t atom, BmVariant* value) {
-    if (entries.count >= capacity_ || roomUsed_ >= roomCount_ || entries.data != roomPointers_) {
-      return false;
-    }
-    JsMember* member = new (&room_[roomUsed_++]) JsMember{atom, static_cast<BmVariant&&>(*value)};
+    if (entries.pointers_ != nullptr || entries.roomUsed_ >= entries.roomCount_) return false;
+    new (&entries.room_[entries.roomUsed_++]) JsMember{atom, static_cast<BmVariant&&>(*value)};
+    ++entries.count_;
     value->kind = kKindUndefined;  // its text moved out with the rest
-    entries.data[entries.count++] = member;
     return true;
   }
   // Moves n records as bytes into the room of a list that has no member
@@ -101,13 +144,12 @@ class JsMemberList {
   // done, when the list has members or less room than n. A reader that
   // gathered an object's members first fills it so in one step.
   bool TakeIntoRoom(const JsMember* records, uint64_t n) {
-    if (entries.count != 0 || roomUsed_ != 0 || n > roomCount_ || entries.data != roomPointers_) {
+    if (entries.count_ != 0 || entries.pointers_ != nullptr || n > entries.roomCount_) {
       return false;
     }
-    if (n != 0) memcpy(static_cast<void*>(room_), records, n * sizeof(JsMember));
-    for (uint64_t i = 0; i < n; ++i) entries.data[i] = &room_[i];
-    entries.count = n;
-    roomUsed_ = static_cast<uint32_t>(n);
+    if (n != 0) memcpy(static_cast<void*>(entries.room_), records, n * sizeof(JsMember));
+    entries.count_ = static_cast<uint32_t>(n);
+    entries.roomUsed_ = static_cast<uint16_t>(n);
     return true;
   }
   // Makes this list equal to other: entries both have are overwritten in
@@ -115,8 +157,10 @@ class JsMemberList {
   // freed. Values are copied as they are: object values gain no reference,
   // so a caller that keeps the copy must not use its objects. 0 or 5.
   [[nodiscard]] int Assign(const JsMemberList& other);
-  // Frees the entry at position (no release) and closes the gap.
-  void RemoveAt(uint64_t position);
+  // Frees the entry at position (no release) and closes the gap. 0; 5,
+  // with the list unchanged, when a member in the middle of a list without
+  // pointers is removed and there is no memory for them.
+  [[nodiscard]] int RemoveAt(uint64_t position);
   // Frees every entry (no release) and the heap blocks; the room stays.
   void Free();
   // Free, each object value released before its record goes: the owner's
@@ -125,23 +169,24 @@ class JsMemberList {
 
  private:
   bool InRoom(const JsMember* record) const {
-    return record >= room_ && record < room_ + roomCount_;
+    return record >= entries.room_ && record < entries.room_ + entries.roomCount_;
   }
   [[nodiscard]] int Reserve(uint64_t count);
   [[nodiscard]] int AppendOutside(JsMember** out);
   JsMember* NewRecord();
   void FreeRecord(JsMember* record);
-
-  uint64_t capacity_ = 0;           // pointers entries.data holds
-  JsMember** roomPointers_ = nullptr;
-  JsMember* room_ = nullptr;
-  uint32_t roomCount_ = 0;
-  uint32_t roomUsed_ = 0;  // room records handed out, in order
+  void EndRecord(JsMember* record) {
+    if (InRoom(record)) {
+      record->~JsMember();
+    } else {
+      delete record;
+    }
+  }
 };
 
 class JsObject : public BmObject {
  public:
-  JsMemberList members;
+  // The three flags come first: they fill the base's tail padding.
   // Shared between requests (web sessions): document elements stored in it
   // are made read-only.
   bool safe = false;
@@ -149,6 +194,7 @@ class JsObject : public BmObject {
   bool ignoreCase = false;
   // A missing member reads as 15 (true) or undefined (false).
   bool strictMode = true;
+  JsMemberList members;
   // Listed for cycle collection when New made it during a script run.
   JsCycleNode cycleNode;
 
@@ -159,7 +205,8 @@ class JsObject : public BmObject {
 
   // A new empty object with one reference; null when memory runs out.
   // Within a script run it is listed for cycle collection. Its first room
-  // members (kDefaultRoom by default) take no allocation of their own.
+  // members (kDefaultRoom by default, at most JsMemberList::kMaxRoom) take
+  // no allocation of their own.
   static JsObject* New(uint32_t room = kDefaultRoom);
   // The room for an object that starts with count members: the default at
   // least, and no block much above a page.
@@ -192,17 +239,12 @@ class JsObject : public BmObject {
   }
   // The first member named atom, or null. Inline: compiled member reads
   // and stores of plain objects ask it on every step.
-  JsMember* FindMember(uint64_t atom) const {
-    for (JsMember* member : members.entries) {
-      if (member->name == atom) return member;
-    }
-    return nullptr;
-  }
+  JsMember* FindMember(uint64_t atom) const { return members.Find(atom); }
   // The first member whose name text equals text byte for byte, without
   // interning it; null when absent.
   JsMember* FindMemberByName(const char* text) const;
   // Removes the first member named atom, releasing its object; false when
-  // there is none.
+  // there is none (or, the member kept, when memory runs out).
   bool DeleteMember(uint64_t atom);
   // Appends copies of other's members in order (object values gain a
   // reference), duplicates included. 5 with nothing appended.

@@ -137,6 +137,79 @@ TEST_F(JsObjectTest, MembersCrossTheBorderOfTheObjectsOwnRoom) {
   }
 }
 
+// A list filled only by appends reads its members straight from the room;
+// removing in the middle or growing past the room switches it to pointers
+// without moving any record, and emptying it switches back.
+TEST_F(JsObjectTest, MembersWithinTheRoomKeepTheirRecords) {
+  auto order = [](const JsObject& object) {
+    std::string out;
+    for (JsMember* member : object.members.entries) {
+      out += MemberNameTable().GetName(member->name).Text();
+    }
+    for (uint64_t i = 0; i < object.members.Count(); ++i) {
+      if (object.members[i] != object.FindMember(object.members[i]->name)) return out + "!";
+    }
+    return out;
+  };
+  {
+    // A 4-member object is one block of the allocator's 256-byte class.
+    const uint64_t atoms[] = {AtomOf("a"), AtomOf("b"), AtomOf("c"), AtomOf("d")};
+    JsObject* small = nullptr;
+    const std::vector<size_t> sizes = RequestedSizes([&] {
+      small = JsObject::New();
+      for (uint64_t atom : atoms) small->AddProperty(atom, IntValue(1));
+    });
+    Owned<JsObject> owned{small};
+    ASSERT_EQ(sizes.size(), 1u) << ::testing::PrintToString(sizes);
+    EXPECT_LE(sizes[0], 256u);
+  }
+  Owned<JsObject> object{JsObject::New()};
+  for (const char* name : {"a", "b", "c"}) object->AddProperty(AtomOf(name), StrValue(name));
+  JsMember* b = object->FindMember(AtomOf("b"));
+  ASSERT_TRUE(object->DeleteMember(AtomOf("c")));  // the newest: the room takes it back
+  object->AddProperty(AtomOf("d"), IntValue(4));
+  EXPECT_EQ(order(*object.get()), "abd");
+  {
+    // Without memory a member in the middle stays; the newest still goes.
+    const uint64_t a = AtomOf("a");
+    const uint64_t d = AtomOf("d");
+    ScopedAllocFault fault;
+    EXPECT_FALSE(object->DeleteMember(a));
+    EXPECT_TRUE(object->DeleteMember(d));
+  }
+  EXPECT_EQ(order(*object.get()), "ab");
+  object->AddProperty(AtomOf("d"), IntValue(4));
+  ASSERT_TRUE(object->DeleteMember(AtomOf("a")));
+  EXPECT_EQ(object->FindMember(AtomOf("b")), b);
+  EXPECT_STREQ(b->value.ToStr().Text(), "b");
+  for (const char* name : {"e", "f", "g"}) object->AddProperty(AtomOf(name), IntValue(5));
+  EXPECT_EQ(order(*object.get()), "bdefg");
+  EXPECT_EQ(object->members[0], b);
+  object->RemoveAllMembers();
+  for (const char* name : {"h", "i", "j", "k", "l"}) object->AddProperty(AtomOf(name), IntValue(6));
+  EXPECT_EQ(order(*object.get()), "hijkl");
+
+  // SetCount and Assign inside the room and across its border.
+  alignas(8) unsigned char room[JsMemberList::RoomBytes(3)];
+  JsMemberList list;
+  list.UseRoom(room, 3);
+  ASSERT_EQ(list.SetCount(2), 0);
+  JsMember* first = list[0];
+  EXPECT_EQ(static_cast<void*>(first), static_cast<void*>(room));
+  ASSERT_EQ(list.SetCount(1), 0);
+  ASSERT_EQ(list.SetCount(3), 0);
+  ASSERT_EQ(list.Assign(object->members), 0);
+  ASSERT_EQ(list.Count(), 5u);
+  EXPECT_EQ(list[0], first);
+  EXPECT_EQ(list[4]->name, AtomOf("l"));
+  ASSERT_EQ(list.SetCount(2), 0);
+  JsMember* added = nullptr;
+  ASSERT_EQ(list.AppendNew(&added), 0);
+  EXPECT_EQ(list[2], added);
+  list.Free();
+  EXPECT_TRUE(list.TakeIntoRoom(nullptr, 0));
+}
+
 TEST_F(JsObjectTest, ArgumentCountsAndUnknownMembers) {
   struct Case {
     const char* method;
