@@ -78,6 +78,9 @@ void JsArrayElem::MoveTo(BmVariant* out) {
 JsGetterTable JsArray::getters;
 JsMethodTable JsArray::methods;
 
+// An array is one block of the allocator's 64-byte class, its elements one more.
+static_assert(sizeof(JsArray) <= 64);
+
 JsArray* JsArray::New() {
   auto* array = new (std::nothrow) JsArray();
   if (array != nullptr) TrackCycles(&array->cycleNode, array, true);

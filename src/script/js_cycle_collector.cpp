@@ -1,5 +1,7 @@
 #include "script/js_cycle_collector.h"
 
+#include <cassert>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
@@ -121,6 +123,19 @@ bool Unlink(JsCycleNode* node) {
   return listed;
 }
 
+// The object whose cycleNode node is: it lies at a fixed distance before
+// the node.
+BmObject* OwnerOf(const JsCycleNode* node) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  constexpr size_t kObjectOffset = offsetof(JsObject, cycleNode);
+  constexpr size_t kArrayOffset = offsetof(JsArray, cycleNode);
+#pragma GCC diagnostic pop
+  char* place = reinterpret_cast<char*>(const_cast<JsCycleNode*>(node));
+  if (node->array) return reinterpret_cast<JsArray*>(place - kArrayOffset);
+  return reinterpret_cast<JsObject*>(place - kObjectOffset);
+}
+
 JsCycleNode* NodeOf(BmObject* object) {
   if (auto* plain = dynamic_cast<JsObject*>(object)) return &plain->cycleNode;
   if (auto* array = dynamic_cast<JsArray*>(object)) return &array->cycleNode;
@@ -138,12 +153,12 @@ JsCycleNode* NodeOn(BmObject* child, uintptr_t mark) {
 template <typename Visit>
 void ForEachChild(const JsCycleNode* node, Visit visit) {
   if (node->array) {
-    const auto* array = static_cast<const JsArray*>(node->owner);
+    const auto* array = static_cast<const JsArray*>(OwnerOf(node));
     for (uint64_t i = 0; i < array->Count(); ++i) {
       if (BmObject* object = array->ObjectAt(i)) visit(object);
     }
   } else {
-    for (const JsMember* member : static_cast<JsObject*>(node->owner)->members.entries) {
+    for (const JsMember* member : static_cast<JsObject*>(OwnerOf(node))->members.entries) {
       const BmVariant& value = member->value;
       if (value.kind == kKindObject && value.object != nullptr) visit(value.object);
     }
@@ -161,7 +176,7 @@ bool TakeOver(JsCycleList* list, uintptr_t mark, TArray<JsCycleNode*>* nodes) {
   for (JsCycleNode* node = list->head.next; node != &list->head;) {
     JsCycleNode* next = node->next;
     node->prev = node->next = nullptr;
-    if (room && node->owner->TryAddRef()) {
+    if (room && OwnerOf(node)->TryAddRef()) {
       node->list.store(mark, std::memory_order_relaxed);
       node->trial = 0;
       node->live = false;
@@ -203,7 +218,7 @@ bool MarkLive(const TArray<JsCycleNode*>& nodes, uintptr_t mark) {
 
 // Trial deletion over the nodes, each holding the examination's reference.
 void Examine(const TArray<JsCycleNode*>& nodes, uintptr_t mark) {
-  for (JsCycleNode* node : nodes) node->trial = node->owner->RefCount() - 1;
+  for (JsCycleNode* node : nodes) node->trial = OwnerOf(node)->RefCount() - 1;
   for (JsCycleNode* node : nodes) {
     ForEachChild(node, [&](BmObject* child) {
       if (JsCycleNode* held = NodeOn(child, mark)) --held->trial;
@@ -220,9 +235,9 @@ void Examine(const TArray<JsCycleNode*>& nodes, uintptr_t mark) {
   for (JsCycleNode* node : nodes) {
     if (node->live) continue;
     if (node->array) {
-      static_cast<JsArray*>(node->owner)->RemoveAll();
+      static_cast<JsArray*>(OwnerOf(node))->RemoveAll();
     } else {
-      static_cast<JsObject*>(node->owner)->RemoveAllMembers();
+      static_cast<JsObject*>(OwnerOf(node))->RemoveAllMembers();
     }
   }
 }
@@ -236,14 +251,14 @@ void ExamineRunList(JsCycleList* list) {
   if (!TakeOver(list, mark, &nodes)) return;
   Examine(nodes, mark);
   for (JsCycleNode* node : nodes) node->list.store(0, std::memory_order_release);
-  for (JsCycleNode* node : nodes) node->owner->Release();  // frees the emptied ones
+  for (JsCycleNode* node : nodes) OwnerOf(node)->Release();  // frees the emptied ones
 }
 
 }  // namespace
 
-void TrackCycles(JsCycleNode* node, BmObject* owner, bool array) {
-  node->owner = owner;
+void TrackCycles(JsCycleNode* node, [[maybe_unused]] BmObject* owner, bool array) {
   node->array = array;
+  assert(OwnerOf(node) == owner);
   JsCycleList* list = tList;
   if (list == nullptr || list->depth == 0) return;
   list->Lock();

@@ -34,7 +34,8 @@
 class BmObject;
 struct JsCycleList;
 
-// The listing of one JsObject or JsArray; a member of each. prev and next
+// The listing of one JsObject or JsArray: the member cycleNode of each,
+// which is how the collector finds the object from the node. prev and next
 // are guarded by the lock of the list that `list` names.
 struct JsCycleNode {
   JsCycleNode* prev = nullptr;
@@ -42,9 +43,8 @@ struct JsCycleNode {
   // 0: not listed; a JsCycleList's address: on that list's ring; an odd
   // value: held by the examination that the value marks (on no ring).
   std::atomic<uintptr_t> list{0};
-  BmObject* owner = nullptr;
   int32_t trial = 0;  // the examination's count
-  bool array = false;
+  bool array = false;  // the owner is a JsArray, else a JsObject
   bool live = false;
 
   JsCycleNode() = default;
@@ -53,7 +53,8 @@ struct JsCycleNode {
 };
 
 // Lists a new object of the calling thread when a top-level run is in
-// progress there; owner is the JsObject or the JsArray (array true).
+// progress there; owner is the JsObject or the JsArray (array true) whose
+// cycleNode node is.
 void TrackCycles(JsCycleNode* node, BmObject* owner, bool array);
 // Takes the node off its list; nothing when it is not listed. Any thread.
 void UntrackCycles(JsCycleNode* node);
