@@ -55,12 +55,16 @@ class BmObject : public IDispatch {
   // finds the last release finds it too.
   [[gnu::always_inline]] uint32_t AddRef() final {
     int32_t before = ref_count_.fetch_add(1, std::memory_order_relaxed);
-    if (before < 0) [[unlikely]] return AddRefBelowZero(before);
+    if (before < 0) [[unlikely]] {
+      return AddRefBelowZero(before);
+    }
     return static_cast<uint32_t>(before + 1);
   }
   [[gnu::always_inline]] uint32_t Release() final {
     int32_t left = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left <= 0) [[unlikely]] return ReleaseLast(left);
+    if (left <= 0) [[unlikely]] {
+      return ReleaseLast(left);
+    }
     return static_cast<uint32_t>(left);
   }
   // No type information is offered: E_NOTIMPL.
@@ -151,7 +155,9 @@ class BmObject : public IDispatch {
   // The owner's count for an object that counts with its owner.
   int32_t RefCount() const {
     int32_t count = ref_count_.load(std::memory_order_relaxed);
-    if (count < kOwnersFloor) [[unlikely]] return CountOwnerOf(this)->RefCount();
+    if (count < kOwnersFloor) [[unlikely]] {
+      return CountOwnerOf(this)->RefCount();
+    }
     return count;
   }
   // Adds a reference unless the count has reached 0 (the object is being
