@@ -8,6 +8,10 @@
 #include "base/t_array.h"
 #include "base/thread_error.h"
 
+// The table pointer and the count: an object that counts with its owner
+// needs no room of its own for it.
+static_assert(sizeof(BmObject) == 2 * sizeof(void*));
+
 namespace {
 
 // The deletions a thread has queued while it runs a destructor. The block
@@ -29,22 +33,32 @@ uint64_t HasOwnPropertyAtom() {
   return atom;
 }
 
-uint32_t BmObject::AddRef() {
-  return static_cast<uint32_t>(ref_count_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
 bool BmObject::TryAddRef() {
   int32_t count = ref_count_.load(std::memory_order_relaxed);
+  if (count < kOwnersFloor) return CountOwner()->TryAddRef();
   while (count > 0) {
     if (ref_count_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
   }
   return false;
 }
 
-uint32_t BmObject::Release() {
-  int32_t left = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) DeleteUnreferenced(this);
-  return static_cast<uint32_t>(left);
+BmObject* BmObject::CountOwner() { return nullptr; }
+
+uint32_t BmObject::AddRefBelowZero(int32_t before) {
+  if (before >= kOwnersFloor) return static_cast<uint32_t>(before + 1);
+  ref_count_.fetch_sub(1, std::memory_order_relaxed);
+  // Through the interface: the owner's step is not worth inlining here.
+  return static_cast<IUnknown*>(CountOwner())->AddRef();
+}
+
+uint32_t BmObject::ReleaseLast(int32_t left) {
+  if (left == 0) {
+    DeleteUnreferenced(this);
+    return 0;
+  }
+  if (left >= kOwnersFloor) return static_cast<uint32_t>(left);
+  ref_count_.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<IUnknown*>(CountOwner())->Release();
 }
 
 void BmObject::DeleteUnreferenced(BmObject* object) {

@@ -3,7 +3,8 @@
 //
 // The virtual operations stand in a fixed order: the seven of the dispatch
 // interface (QueryInterface, AddRef, Release and the four automation
-// operations), the deleting destructor, then the object's own 29. Each has
+// operations), the deleting destructor, the object's own 29, then
+// CountOwner, asked only of an object that counts with its owner. Each has
 // a default that declines in a fixed way, so a class overrides only what it
 // offers; a member it lacks answers 15 so that callers can try another
 // lookup.
@@ -46,8 +47,26 @@ class BmObject : public IDispatch {
   // IUnknown and IDispatch give the object itself; IClassFactory a new
   // BmClassFactory; anything else E_NOINTERFACE.
   HRESULT QueryInterface(const IID& iid, void** out) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
+  // Final and inline: a call on a BmObject pointer (or one of a class below
+  // it) is the count's own atomic step, with no virtual call; automation
+  // callers still reach them through the interface's table. An object that
+  // counts with its owner (UseOwnersCount) passes both on to that owner: its
+  // own count is far below 0, so the one test of the step's result that
+  // finds the last release finds it too.
+  [[gnu::always_inline]] uint32_t AddRef() final {
+    int32_t before = ref_count_.fetch_add(1, std::memory_order_relaxed);
+    if (before < 0) [[unlikely]] {
+      return AddRefBelowZero(before);
+    }
+    return static_cast<uint32_t>(before + 1);
+  }
+  [[gnu::always_inline]] uint32_t Release() final {
+    int32_t left = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left <= 0) [[unlikely]] {
+      return ReleaseLast(left);
+    }
+    return static_cast<uint32_t>(left);
+  }
   // No type information is offered: E_NOTIMPL.
   HRESULT GetTypeInfoCount(uint32_t* count) override;
   HRESULT GetTypeInfo(uint32_t index, uint32_t locale, void** info) override;
@@ -133,7 +152,14 @@ class BmObject : public IDispatch {
   // Default: FindMemberCell(atom, 0), and false.
   virtual BmVariant* FindMemberCellForUpdate(uint64_t atom, int32_t store_kind, bool* store_as_is);
 
-  int32_t RefCount() const { return ref_count_.load(std::memory_order_relaxed); }
+  // The owner's count for an object that counts with its owner.
+  int32_t RefCount() const {
+    int32_t count = ref_count_.load(std::memory_order_relaxed);
+    if (count < kOwnersFloor) [[unlikely]] {
+      return CountOwnerOf(this)->RefCount();
+    }
+    return count;
+  }
   // Adds a reference unless the count has reached 0 (the object is being
   // deleted, perhaps on another thread): then false and nothing changes.
   bool TryAddRef();
@@ -184,7 +210,34 @@ class BmObject : public IDispatch {
   [[nodiscard]] static int SelectHierSubset(BmObject* object, const BmVariant& key, uint64_t field,
                                             uint64_t link, VariantArray* result, int depth);
 
+ protected:
+  // For an object that lives inside another and whose references are its
+  // owner's (an embedded stream): from then on AddRef, Release, TryAddRef
+  // and RefCount go to CountOwner(), and the object's own count is never
+  // used, so it is never deleted by a Release: its owner's deletion ends
+  // it. Called once from the constructor, before the object is handed out.
+  void UseOwnersCount() { ref_count_.store(kOwnersCount, std::memory_order_relaxed); }
+  // The object whose count stands for this one's; asked only of an object
+  // that called UseOwnersCount. Default: null. It stands last among the
+  // virtual operations.
+  virtual BmObject* CountOwner();
+
  private:
+  // The own count of an object that counts with its owner. A real count is
+  // never below 0 (but for a release too many, which stays near it); this
+  // one stays below kOwnersFloor while threads step it and step it back.
+  static constexpr int32_t kOwnersCount = INT32_MIN / 2;
+  static constexpr int32_t kOwnersFloor = INT32_MIN / 4;
+
+  static BmObject* CountOwnerOf(const BmObject* object) {
+    return const_cast<BmObject*>(object)->CountOwner();
+  }
+  // The rare ends of AddRef and Release, out of line: the owner's step for
+  // an object that counts with its owner (its own step undone), and the
+  // deletion at 0.
+  uint32_t AddRefBelowZero(int32_t before);
+  uint32_t ReleaseLast(int32_t left);
+
   // Deletes an object whose count reached 0. An object released while
   // another of the same thread is being deleted is deleted after it, from
   // a per-thread list, so values nested any depth free on a flat stack.

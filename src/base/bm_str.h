@@ -39,8 +39,9 @@ class BmStr {
     other.length = 0;
   }
   BmStr& operator=(const BmStr& other) { return Assign(other); }
-  // Inline: every value move of the evaluator passes here.
-  BmStr& operator=(BmStr&& other) noexcept {
+  // Inline, even in the evaluator's largest functions: every value move
+  // passes here.
+  [[gnu::always_inline]] BmStr& operator=(BmStr&& other) noexcept {
     if (this != &other) {
       Free();
       data = other.data;

@@ -55,7 +55,7 @@ class BmVariant {
     memcpy(&integer, &source.integer, sizeof(integer));
   }
   BmVariant& operator=(const BmVariant& source) { return Assign(source); }
-  BmVariant& operator=(BmVariant&& source) noexcept {
+  [[gnu::always_inline]] BmVariant& operator=(BmVariant&& source) noexcept {
     if (this != &source) {
       kind = source.kind;
       text = std::move(source.text);
@@ -65,10 +65,11 @@ class BmVariant {
   }
   ~BmVariant() = default;  // frees the text, never releases an object
 
-  // The setters and the copies of non-string values are inline: scripts
-  // make and drop such values on every step, and none of them may reach the
-  // allocator (a non-string value keeps the null text).
-  BmVariant& Assign(const BmVariant& source) {
+  // The setters and the copies of non-string values are inline (the copy
+  // even in the evaluator's largest functions): scripts make and drop such
+  // values on every step, and none of them may reach the allocator (a
+  // non-string value keeps the null text).
+  [[gnu::always_inline]] BmVariant& Assign(const BmVariant& source) {
     if (this == &source) return *this;
     if (source.kind == kKindString) return AssignString(source);
     kind = source.kind;

@@ -61,17 +61,10 @@ double AsReal(const BmVariant& v) {
 
 }  // namespace
 
-bool BmVariant::Equals(const BmVariant& other) const {
-  if (kind == kKindObject && other.kind == kKindObject && object == other.object) return true;
-  if (kind == kKindUndefined) return other.kind == kKindUndefined;
-  if (other.kind == kKindUndefined) return false;
-  BmVariant scratch_a;
-  BmVariant scratch_b;
-  const BmVariant* pa = Resolve(*this, &scratch_a);
-  const BmVariant* pb = Resolve(other, &scratch_b);
-  if (pa == nullptr || pb == nullptr) return false;
-  const BmVariant& a = *pa;
-  const BmVariant& b = *pb;
+namespace {
+
+// Equality of two values that are not objects.
+[[gnu::always_inline]] inline bool PrimitivesEqual(const BmVariant& a, const BmVariant& b) {
   bool a_number = a.kind == kKindInteger || a.kind == kKindReal;
   bool b_number = b.kind == kKindInteger || b.kind == kKindReal;
   if (a_number && b_number && a.kind != b.kind) {
@@ -96,6 +89,30 @@ bool BmVariant::Equals(const BmVariant& other) const {
     default:
       return false;  // two values that are still objects
   }
+}
+
+}  // namespace
+
+bool BmVariant::Equals(const BmVariant& other) const {
+  // Two values without objects need no scratch values.
+  if (kind != kKindObject && other.kind != kKindObject) return PrimitivesEqual(*this, other);
+  if (kind == kKindObject && other.kind == kKindObject && object == other.object) return true;
+  if (kind == kKindUndefined) return other.kind == kKindUndefined;
+  if (other.kind == kKindUndefined) return false;
+  if (kind != kKindObject || other.kind != kKindObject) {
+    // One object (`node == null`): only its side is resolved.
+    const bool object_first = kind == kKindObject;
+    BmVariant scratch;
+    const BmVariant* resolved = Resolve(object_first ? *this : other, &scratch);
+    if (resolved == nullptr) return false;
+    return object_first ? PrimitivesEqual(*resolved, other) : PrimitivesEqual(*this, *resolved);
+  }
+  BmVariant scratch_a;
+  BmVariant scratch_b;
+  const BmVariant* pa = Resolve(*this, &scratch_a);
+  const BmVariant* pb = Resolve(other, &scratch_b);
+  if (pa == nullptr || pb == nullptr) return false;
+  return PrimitivesEqual(*pa, *pb);
 }
 
 int32_t BmVariant::Compare(const BmVariant& a, const BmVariant& b, bool ignore_case) {

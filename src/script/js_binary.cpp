@@ -15,8 +15,7 @@
 JsGetterTable JsBinary::getters;
 JsMethodTable JsBinary::methods;
 
-uint32_t JsBinaryBlock::AddRef() { return owner_->AddRef(); }
-uint32_t JsBinaryBlock::Release() { return owner_->Release(); }
+BmObject* JsBinaryBlock::CountOwner() { return owner_; }
 
 JsBinary* JsBinary::New() { return new (std::nothrow) JsBinary(); }
 

@@ -25,9 +25,10 @@ class JsBinary;
 // The embedded block: its reference count is the binary's.
 class JsBinaryBlock : public BmBlock {
  public:
-  explicit JsBinaryBlock(JsBinary* owner) : owner_(owner) {}
-  uint32_t AddRef() override;
-  uint32_t Release() override;
+  explicit JsBinaryBlock(JsBinary* owner) : owner_(owner) { UseOwnersCount(); }
+
+ protected:
+  BmObject* CountOwner() override;
 
  private:
   JsBinary* owner_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime_hooks.h"
@@ -48,6 +49,74 @@ TEST(BmObjectTest, ReferenceCountAndLifetime) {
   EXPECT_EQ(o->Release(), 1u);
   EXPECT_EQ(CountedObject::live, before + 1);
   EXPECT_EQ(o->Release(), 0u);
+  EXPECT_EQ(CountedObject::live, before);
+}
+
+// Holds an embedded part whose references are the owner's, the way a
+// binary holds the stream it hands out.
+class PartOwner : public CountedObject {
+ public:
+  class Part : public BmObject {
+   public:
+    explicit Part(BmObject* owner) : owner_(owner) { UseOwnersCount(); }
+
+   protected:
+    BmObject* CountOwner() override { return owner_; }
+
+   private:
+    BmObject* owner_;
+  };
+  Part part{this};
+};
+
+TEST(BmObjectTest, AnEmbeddedPartCountsWithItsOwner) {
+  int before = CountedObject::live;
+  auto* owner = new PartOwner();
+  BmObject* part = &owner->part;
+  IUnknown* automation = part;  // the interface's table, as an automation client calls
+  EXPECT_EQ(part->RefCount(), 1);
+  EXPECT_EQ(part->AddRef(), 2u);
+  EXPECT_EQ(automation->AddRef(), 3u);
+  EXPECT_TRUE(part->TryAddRef());
+  EXPECT_EQ(owner->RefCount(), 4);
+  EXPECT_EQ(part->RefCount(), 4);
+  EXPECT_EQ(automation->Release(), 3u);
+  EXPECT_EQ(part->Release(), 2u);
+  EXPECT_EQ(part->Release(), 1u);
+
+  // The part keeps its owner alive after the creator lets go; its last
+  // release deletes the owner, and the part with it.
+  part->AddRef();
+  EXPECT_EQ(owner->Release(), 1u);
+  EXPECT_EQ(CountedObject::live, before + 1);
+  EXPECT_EQ(part->Release(), 0u);
+  EXPECT_EQ(CountedObject::live, before);
+}
+
+TEST(BmObjectTest, CountsStayExactUnderThreads) {
+  int before = CountedObject::live;
+  auto* owner = new PartOwner();
+  auto* plain = new CountedObject();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([owner, plain] {
+      for (int i = 0; i < 20000; ++i) {
+        owner->part.AddRef();
+        plain->AddRef();
+        owner->AddRef();
+        owner->part.Release();
+        plain->Release();
+        owner->Release();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(owner->RefCount(), 1);
+  EXPECT_EQ(owner->part.RefCount(), 1);
+  EXPECT_EQ(plain->RefCount(), 1);
+  EXPECT_EQ(CountedObject::live, before + 2);
+  owner->Release();
+  plain->Release();
   EXPECT_EQ(CountedObject::live, before);
 }
 

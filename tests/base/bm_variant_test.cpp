@@ -220,6 +220,10 @@ TEST(BmVariantTest, Equals) {
   Ref<CountedObject> five = NewWithValue(IntValue(5));
   Ref<CountedObject> bare = NewCounted();
   Ref<CountedObject> bare2 = NewCounted();
+  Ref<CountedObject> five_real = NewWithValue(RealValue(5.0));
+  Ref<CountedObject> of_null = NewWithValue(NullValue());
+  Ref<CountedObject> of_undefined = NewWithValue(BmVariant());
+  Ref<CountedObject> of_text = NewWithValue(StrValue("ab"));
   struct Case {
     const char* label;
     BmVariant a;
@@ -239,6 +243,18 @@ TEST(BmVariantTest, Equals) {
       {"same object", ObjectValue(bare.get()), ObjectValue(bare.get()), true},
       {"objects without values", ObjectValue(bare.get()), ObjectValue(bare2.get()), false},
       {"2 and text 2", IntValue(2), StrValue("2"), false},
+      // One side an object: its value against the other, on either side.
+      {"5 and object value", IntValue(5), ObjectValue(five.get()), true},
+      {"object of text and text", ObjectValue(of_text.get()), StrValue("ab"), true},
+      {"text and object of other text", StrValue("aB"), ObjectValue(of_text.get()), false},
+      {"object of null and null", ObjectValue(of_null.get()), NullValue(), true},
+      {"null and object of null", NullValue(), ObjectValue(of_null.get()), true},
+      {"object without value and null", ObjectValue(bare.get()), NullValue(), false},
+      {"null and object without value", NullValue(), ObjectValue(bare.get()), false},
+      {"null object and null", ObjectValue(nullptr), NullValue(), false},
+      {"object of undefined and undefined", ObjectValue(of_undefined.get()), BmVariant(), false},
+      {"undefined and object of undefined", BmVariant(), ObjectValue(of_undefined.get()), false},
+      {"objects of 5 and 5.0", ObjectValue(five.get()), ObjectValue(five_real.get()), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
