@@ -1,6 +1,7 @@
 #include "xdb/xdb_storage.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,8 +148,13 @@ bool XdbStorage::MappedFor(int fd, uint64_t offset, uint64_t end) {
       file_bytes - file_map_bytes < std::max(file_map_bytes / 8, kMinFileMapGrowth)) {
     return false;
   }
+  // Never past the file's end as it is now: a page there could not be read.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+  const uint64_t length =
+      std::min({file_bytes, static_cast<uint64_t>(st.st_size), kMaxFileMap});
+  if (end > length) return false;
   DropFileMap();
-  const uint64_t length = std::min(file_bytes, kMaxFileMap);
   void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) {
     file_map_refused = 1;
@@ -156,7 +162,7 @@ bool XdbStorage::MappedFor(int fd, uint64_t offset, uint64_t end) {
   }
   file_map = static_cast<uint8_t*>(mapped);
   file_map_bytes = length;
-  return end <= file_map_bytes;
+  return true;
 }
 
 void XdbStorage::DropFileMap() {

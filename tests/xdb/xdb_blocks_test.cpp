@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 #include <vector>
@@ -188,6 +189,23 @@ TEST_F(XdbBlocksTest, ReadsFollowWritesAsTheFileGrowsAndIsCut) {
   EXPECT_OK(reads_back(4, 5));
   ASSERT_OK(storage_->ReadBlock(2, kXdbDataBlock, back.data));
   EXPECT_EQ(0xEE, back.data[100]);
+}
+
+// A file cut short beside the storage: blocks past its end answer the end
+// of the data, those before it still read.
+TEST_F(XdbBlocksTest, BlocksPastAFileCutBesideTheStorageAreTheEndOfData) {
+  Layout(4, {});
+  BmBlock block;
+  ASSERT_OK(block.SetSize(kB));
+  memset(block.data, 0x33, kB);
+  block.data[0] = kXdbBlockMarker;
+  block.data[1] = kXdbDataBlock;
+  ASSERT_OK(storage_->WriteBlock(2, block.data));
+  ASSERT_EQ(0, truncate(path_.c_str(), static_cast<off_t>(3 * kB)));
+  EXPECT_EQ(7, storage_->ReadBlock(3, kXdbDataBlock, block.data));
+  ASSERT_OK(storage_->ReadBlock(2, kXdbDataBlock, block.data));
+  EXPECT_EQ(0x33, block.data[kB - 1]);
+  EXPECT_EQ(7, storage_->ReadBlock(4, kXdbDataBlock, block.data));
 }
 
 TEST_F(XdbBlocksTest, FreeListStreamIsChecked) {
