@@ -168,6 +168,7 @@ int XdbStorage::RestoreFromBlockJournal() {
                     ParseXdbDecimal(entry.Find("BlocksNum"), &n) &&
                     ParseXdbDecimal(entry.Find("BlockSize"), &b) && b >= 512;
   if (init) {
+    DropFileMap();  // the file may get shorter
     status = file->SetSize(n * b);
     while (status == 0 && ReadXdbEntry(bytes.data, bytes.size, &position, &entry)) {
       const std::string* type = entry.Find("EntryType");

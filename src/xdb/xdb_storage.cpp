@@ -1,8 +1,12 @@
 #include "xdb/xdb_storage.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/raise_error.h"
 #include "base/status_code.h"
@@ -30,6 +34,14 @@ constexpr int64_t kCatalogNamesExpected = 1023;
 
 // The most one system read call moves on Linux.
 constexpr uint64_t kMaxReadCall = 0x7ffff000;
+
+// The most of a file that is mapped for reading; blocks past it are read
+// by system calls.
+constexpr uint64_t kMaxFileMap = uint64_t{16} << 30;
+// A file that grew past its mapping is mapped again once it grew by an
+// eighth, and at least by this; blocks past the mapping are read by
+// system calls until then, so that growth does not remap at every read.
+constexpr uint64_t kMinFileMapGrowth = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -80,6 +92,7 @@ int XdbStorage::EnsureFileOpen() {
 }
 
 int XdbStorage::CloseFile() {
+  DropFileMap();
   if (file == nullptr) return 0;
   TFile* closing = file;
   file = nullptr;
@@ -102,9 +115,13 @@ int XdbStorage::ReadBlockBytes(uint64_t k, uint8_t* buffer, uint64_t n) {
     if (int status = SeekBlock(k)) return status;
     return file->ReadExact(buffer, n);
   }
+  const uint64_t offset = k * block_size;
+  if (MappedFor(plain->fd(), offset, offset + n)) {
+    memcpy(buffer, file_map + offset, n);
+    return 0;
+  }
   // The same answers as a seek and a read: the errno's status, 7 when the
   // file ends first.
-  const uint64_t offset = k * block_size;
   uint64_t done = 0;
   while (done < n) {
     const uint64_t left = n - done;
@@ -118,6 +135,41 @@ int XdbStorage::ReadBlockBytes(uint64_t k, uint8_t* buffer, uint64_t n) {
     done += static_cast<uint64_t>(got);
   }
   return 0;
+}
+
+bool XdbStorage::MappedFor(int fd, uint64_t offset, uint64_t end) {
+  // The blocks of the table are the whole file (its length is checked at
+  // the load and changes only with the table), so they are there to read.
+  const uint64_t file_bytes = block_table.count * block_size;
+  if (end < offset || end > file_bytes) return false;
+  if (end <= file_map_bytes) return true;
+  if (file_map_refused || end > kMaxFileMap) return false;
+  if (file_map != nullptr &&
+      file_bytes - file_map_bytes < std::max(file_map_bytes / 8, kMinFileMapGrowth)) {
+    return false;
+  }
+  // Never past the file's end as it is now: a page there could not be read.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+  const uint64_t length =
+      std::min({file_bytes, static_cast<uint64_t>(st.st_size), kMaxFileMap});
+  if (end > length) return false;
+  DropFileMap();
+  void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) {
+    file_map_refused = 1;
+    return false;
+  }
+  file_map = static_cast<uint8_t*>(mapped);
+  file_map_bytes = length;
+  return true;
+}
+
+void XdbStorage::DropFileMap() {
+  if (file_map != nullptr) (void)munmap(file_map, file_map_bytes);
+  file_map = nullptr;
+  file_map_bytes = 0;
+  file_map_refused = 0;
 }
 
 int XdbStorage::ReadBlockRun(uint64_t first, uint64_t n, uint8_t* buffer) {
@@ -223,6 +275,7 @@ int XdbStorage::FreeBlocks(uint64_t first, uint64_t n) {
   int status = 0;
   for (uint64_t k = cut; status == 0 && k < blocks; ++k) status = PreserveBlock(k);
   if (status == 0) status = FlushBlockJournal();
+  DropFileMap();  // no mapped page may lie past the cut
   if (status == 0) status = file->SetSize(cut * block_size);
   // A file that cannot be cut now (a full disk refuses the journal) keeps
   // the blocks as free ones: the caller's change stands either way.

@@ -532,16 +532,29 @@ class XdbStorage : public XmCatalog, public XmStorageProvider {
   // Set by Commit when it closed the file: block 0 as it left it.
   uint8_t closed_by_commit = 0;
   std::vector<uint8_t> committed_header;
+  // A read-only shared mapping of the plain file's first file_map_bytes
+  // (its length when mapped), through which block reads are copies
+  // instead of system calls; gone with the file, and before the file is
+  // cut. Only blocks the block table holds are read through it, so no
+  // read reaches past the end of the file this catalog keeps.
+  uint8_t* file_map = nullptr;
+  uint64_t file_map_bytes = 0;
+  uint8_t file_map_refused = 0;  // the system refused a mapping of this file
 
  protected:
   ~XdbStorage() override;
 
  private:
   [[nodiscard]] int SeekBlock(uint64_t k);
-  // n bytes from block k's start. On a plain file this is one positioned
-  // read that leaves the file position alone (every other access seeks
-  // first); other streams seek and read.
+  // n bytes from block k's start. On a plain file this is a copy out of
+  // the file's mapping, or else one positioned read; either leaves the
+  // file position alone (every other access seeks first). Other streams
+  // seek and read.
   [[nodiscard]] int ReadBlockBytes(uint64_t k, uint8_t* buffer, uint64_t n);
+  // Whether bytes [offset, end) can be read through the mapping of the
+  // plain file fd, mapping the file (again, when it grew enough) first.
+  bool MappedFor(int fd, uint64_t offset, uint64_t end);
+  void DropFileMap();
   // n consecutive blocks in one transfer, with the checks of ReadBlock
   // (except the type) and WriteBlock.
   [[nodiscard]] int ReadBlockRun(uint64_t first, uint64_t n, uint8_t* buffer);

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 #include <vector>
@@ -134,6 +135,77 @@ TEST_F(XdbBlocksTest, BlockMarkersAreChecked) {
   EXPECT_EQ(3, storage_->ReadBlock(2, kXdbChainFirst, back.data));
   EXPECT_EQ(3, storage_->ReadBlock(1, kXdbFreeBlock, back.data));  // zeros, no marker
   EXPECT_EQ(3, storage_->ReadBlock(0, kXdbFreeBlock, back.data));
+}
+
+// Reads are copies out of a mapping of the file: every write before a
+// read shows in it, through the storage or beside it, as the file grows
+// past the mapping (a little, then by far more) and is cut.
+TEST_F(XdbBlocksTest, ReadsFollowWritesAsTheFileGrowsAndIsCut) {
+  Layout(4, {});
+  BmBlock block;
+  BmBlock back;
+  ASSERT_OK(block.SetSize(kB));
+  ASSERT_OK(back.SetSize(kB));
+  auto write = [&](uint64_t k, uint8_t seed) {
+    for (uint64_t i = 0; i < kB; ++i) block.data[i] = static_cast<uint8_t>(seed + i * 13);
+    block.data[0] = kXdbBlockMarker;
+    block.data[1] = kXdbDataBlock;
+    return storage_->WriteBlock(k, block.data);
+  };
+  auto reads_back = [&](uint64_t k, uint8_t seed) {
+    if (int status = storage_->ReadBlock(k, kXdbDataBlock, back.data)) return status;
+    for (uint64_t i = 2; i < kB; ++i) {
+      if (back.data[i] != static_cast<uint8_t>(seed + i * 13)) return -1;
+    }
+    return 0;
+  };
+  ASSERT_OK(write(2, 1));
+  ASSERT_OK(reads_back(2, 1));
+  ASSERT_NE(nullptr, storage_->file_map);
+  ASSERT_OK(write(2, 2));
+  EXPECT_OK(reads_back(2, 2));
+  WriteRaw(2 * kB + 100, std::string(1, static_cast<char>(0xEE)));
+  ASSERT_OK(storage_->ReadBlock(2, kXdbDataBlock, back.data));
+  EXPECT_EQ(0xEE, back.data[100]);
+
+  uint64_t first = 0;
+  ASSERT_OK(storage_->AllocBlocks(1, &first));  // past the mapping, too little to map again
+  ASSERT_OK(write(first, 3));
+  EXPECT_OK(reads_back(first, 3));
+  ASSERT_OK(storage_->AllocBlocks(600, &first));
+  ASSERT_OK(write(first + 599, 4));
+  EXPECT_OK(reads_back(first + 599, 4));
+  EXPECT_EQ(storage_->block_table.count * kB, storage_->file_map_bytes);
+  ASSERT_OK(storage_->ReadBlock(2, kXdbDataBlock, back.data));  // through the new mapping
+  EXPECT_EQ(0xEE, back.data[100]);
+  EXPECT_EQ(static_cast<uint8_t>(2 + 101 * 13), back.data[101]);
+
+  ASSERT_OK(storage_->FreeBlocks(3, storage_->block_table.count - 3));
+  EXPECT_EQ(3u, storage_->block_table.count);
+  EXPECT_EQ(3, storage_->ReadBlock(3, kXdbDataBlock, back.data));
+  ASSERT_OK(storage_->AllocBlocks(2, &first));
+  EXPECT_EQ(3, storage_->ReadBlock(4, kXdbDataBlock, back.data));  // zeros, no marker
+  ASSERT_OK(write(4, 5));
+  EXPECT_OK(reads_back(4, 5));
+  ASSERT_OK(storage_->ReadBlock(2, kXdbDataBlock, back.data));
+  EXPECT_EQ(0xEE, back.data[100]);
+}
+
+// A file cut short beside the storage: blocks past its end answer the end
+// of the data, those before it still read.
+TEST_F(XdbBlocksTest, BlocksPastAFileCutBesideTheStorageAreTheEndOfData) {
+  Layout(4, {});
+  BmBlock block;
+  ASSERT_OK(block.SetSize(kB));
+  memset(block.data, 0x33, kB);
+  block.data[0] = kXdbBlockMarker;
+  block.data[1] = kXdbDataBlock;
+  ASSERT_OK(storage_->WriteBlock(2, block.data));
+  ASSERT_EQ(0, truncate(path_.c_str(), static_cast<off_t>(3 * kB)));
+  EXPECT_EQ(7, storage_->ReadBlock(3, kXdbDataBlock, block.data));
+  ASSERT_OK(storage_->ReadBlock(2, kXdbDataBlock, block.data));
+  EXPECT_EQ(0x33, block.data[kB - 1]);
+  EXPECT_EQ(7, storage_->ReadBlock(4, kXdbDataBlock, block.data));
 }
 
 TEST_F(XdbBlocksTest, FreeListStreamIsChecked) {
