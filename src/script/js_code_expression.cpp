@@ -381,8 +381,41 @@ int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
   return CodeTruth(code, frame, truth);
 }
 
+namespace {
+
+// An integer that CodePeek or CodePeekInteger reads, or an operator
+// + - * / % with a peekDepth (at most depth deep) on such integers that
+// the operators' integer case combines alike (what IntegerArithmeticFast
+// answers): true with *value set; false, with nothing read that has an
+// effect, otherwise. Both sides are only read, so reading the right one
+// before the left one ran gives what the general road's order gives.
+bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, int depth) {
+  if (code->run != CodeBinary) {
+    if (const BmVariant* peeked = CodePeek(code, frame)) {
+      *value = peeked->integer;
+      return peeked->kind == kKindInteger;
+    }
+    // `v.length`, which CodePeek leaves to CodePeekInteger.
+    return code->run == CodeMember && CodePeekInteger(code, frame, value);
+  }
+  int64_t left = 0;
+  int64_t right = 0;
+  // CodeBinary's own first answer: two integers of filled slots or a
+  // literal.
+  if (ShapedIntegers(code, frame, &left, &right)) {
+    return IntegerArithmeticFast(code->code, left, right, value);
+  }
+  return depth > 0 && code->peekDepth != 0 &&
+         PeekedArithmetic(code->a, frame, &left, depth - 1) &&
+         PeekedArithmetic(code->b, frame, &right, depth - 1) &&
+         IntegerArithmeticFast(code->code, left, right, value);
+}
+
+}  // namespace
+
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   if (code->run == CodeBinary) {
+    if (code->peekDepth != 0) return PeekedArithmetic(code, frame, value, kPeekedArithmeticDepth);
     // CodeBinary's own first answer: two integers of filled slots or a
     // literal, combined without the general rules.
     int64_t left = 0;
@@ -831,13 +864,16 @@ int BinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, Bm
 [[gnu::noinline]] int BinaryGeneral(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
   const int64_t op = code->code;
   if (op >= kOpAdd) {
-    // Both sides are read anyway; two integers that a literal or a variable
-    // holds (reading them has no effect) are combined where they are.
-    const BmVariant* a = CodePeek(code->a, frame);
-    const BmVariant* b = a != nullptr && a->kind == kKindInteger ? CodePeek(code->b, frame) : nullptr;
+    // Both sides are read anyway; two integers that reading gives without
+    // effect (literals, variables, members, elements and operators on
+    // them, as `(a - a % b) / b`) are combined where they are.
+    int64_t left = 0;
+    int64_t right = 0;
     int64_t result = 0;
-    if (b != nullptr && b->kind == kKindInteger &&
-        IntegerArithmeticFast(op, a->integer, b->integer, &result)) {
+    if (code->peekDepth != 0 &&
+        PeekedArithmetic(code->a, frame, &left, kPeekedArithmeticDepth - 1) &&
+        PeekedArithmetic(code->b, frame, &right, kPeekedArithmeticDepth - 1) &&
+        IntegerArithmeticFast(op, left, right, &result)) {
       out->SetInteger(result);
       return 0;
     }

@@ -61,12 +61,21 @@ struct JsCode {
   // name (kShape* bits), so that integers in filled slots or an integer
   // literal are read without CodePeek's questions.
   uint8_t shape = 0;
+  // A CodeBinary of + - * / % whose operands are literals, names, members,
+  // elements or such operators: how many operators deep it is (at most
+  // kPeekedArithmeticDepth); 0 for anything else. PeekedArithmetic only
+  // tries such codes, so an operand that is a call costs it nothing.
+  uint8_t peekDepth = 0;
   int64_t constant = 0;  // the right operand's integer with kShapeRightConstant
 };
 
 constexpr uint8_t kShapeLeftSlot = 1;       // a: a name the unit declares
 constexpr uint8_t kShapeRightSlot = 2;      // b: a name the unit declares
 constexpr uint8_t kShapeRightConstant = 4;  // b: an integer literal
+
+// The deepest operator tree that reading integers without effect combines
+// (JsCode::peekDepth): enough for `(a - a % b) / b` and `lo + (hi - lo) / 2`.
+constexpr uint8_t kPeekedArithmeticDepth = 3;
 
 struct JsCompiledCode {
   const JsCode* body = nullptr;  // null: an empty body
