@@ -1286,12 +1286,12 @@ int CodeAssign(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
       ReleaseValueObject(variable->value);
       if (out == nullptr) {
         // A statement: the record takes the value (a text is not copied).
-        variable->value = std::move(value);
+        MoveValueWords(&variable->value, &value);
         return 0;
       }
       AddValueRef(value);
       variable->value = value;
-      *out = std::move(value);
+      MoveValueWords(out, &value);
       return 0;
     }
   }

@@ -275,7 +275,7 @@ template <typename TraceFn>
   if (status != 0) return WithFrame(status, declaration->pos, kFrameFunction, name);
   if (call_env.completion == kCompletionReturn) {
     // The frame's end makes the moved-out value undefined.
-    *result = std::move(call_env.completionValue);
+    MoveValueWords(result, &call_env.completionValue);
   } else {
     result->SetUndefined();
   }
