@@ -383,21 +383,46 @@ int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
 
 namespace {
 
+bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, int depth);
+
+// An operand's integer that CodePeek or CodePeekInteger reads, out of line.
+[[gnu::noinline]] bool PeekedOperandGeneral(const JsCode* code, JsCodeFrame* frame,
+                                            int64_t* value) {
+  if (const BmVariant* peeked = CodePeek(code, frame)) {
+    *value = peeked->integer;
+    return peeked->kind == kKindInteger;
+  }
+  // `v.length`, which CodePeek leaves to CodePeekInteger.
+  return code->run == CodeMember && CodePeekInteger(code, frame, value);
+}
+
 // An integer that CodePeek or CodePeekInteger reads, or an operator
 // + - * / % with a peekDepth (at most depth deep) on such integers that
 // the operators' integer case combines alike (what IntegerArithmeticFast
 // answers): true with *value set; false, with nothing read that has an
 // effect, otherwise. Both sides are only read, so reading the right one
-// before the left one ran gives what the general road's order gives.
-bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, int depth) {
-  if (code->run != CodeBinary) {
-    if (const BmVariant* peeked = CodePeek(code, frame)) {
-      *value = peeked->integer;
-      return peeked->kind == kKindInteger;
+// before the left one ran gives what the general road's order gives. The
+// commonest operands, a name in a filled slot and a literal, are read
+// inline.
+[[gnu::always_inline]] inline bool PeekedOperand(const JsCode* code, JsCodeFrame* frame,
+                                                 int64_t* value, int depth) {
+  if (code->run == CodeName && code->slot >= 0) {
+    if (const JsVariable* variable = frame->slots[code->slot]) {
+      *value = variable->value.integer;
+      return variable->value.kind == kKindInteger;
     }
-    // `v.length`, which CodePeek leaves to CodePeekInteger.
-    return code->run == CodeMember && CodePeekInteger(code, frame, value);
+  } else if (code->run == CodeLiteral) {
+    const BmVariant& literal = code->node->value;
+    *value = literal.integer;
+    return literal.kind == kKindInteger;
+  } else if (code->run == CodeBinary) {
+    return PeekedArithmetic(code, frame, value, depth);
   }
+  return PeekedOperandGeneral(code, frame, value);
+}
+
+// PeekedOperand of a CodeBinary.
+bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, int depth) {
   int64_t left = 0;
   int64_t right = 0;
   // CodeBinary's own first answer: two integers of filled slots or a
@@ -405,9 +430,8 @@ bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, in
   if (ShapedIntegers(code, frame, &left, &right)) {
     return IntegerArithmeticFast(code->code, left, right, value);
   }
-  return depth > 0 && code->peekDepth != 0 &&
-         PeekedArithmetic(code->a, frame, &left, depth - 1) &&
-         PeekedArithmetic(code->b, frame, &right, depth - 1) &&
+  return depth > 0 && code->peekDepth != 0 && PeekedOperand(code->a, frame, &left, depth - 1) &&
+         PeekedOperand(code->b, frame, &right, depth - 1) &&
          IntegerArithmeticFast(code->code, left, right, value);
 }
 
@@ -870,9 +894,8 @@ int BinaryAfterLeft(const JsCode* code, JsCodeFrame* frame, OwnedValue* left, Bm
     int64_t left = 0;
     int64_t right = 0;
     int64_t result = 0;
-    if (code->peekDepth != 0 &&
-        PeekedArithmetic(code->a, frame, &left, kPeekedArithmeticDepth - 1) &&
-        PeekedArithmetic(code->b, frame, &right, kPeekedArithmeticDepth - 1) &&
+    if (code->peekDepth != 0 && PeekedOperand(code->a, frame, &left, kPeekedArithmeticDepth - 1) &&
+        PeekedOperand(code->b, frame, &right, kPeekedArithmeticDepth - 1) &&
         IntegerArithmeticFast(op, left, right, &result)) {
       out->SetInteger(result);
       return 0;
