@@ -1170,6 +1170,16 @@ int CodeTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
         IntegerComparisonFast(code->code, a->integer, b->integer, truth)) {
       return 0;
     }
+    if (b != nullptr && b->kind == kKindNull && PlainInPlace(a)) {
+      // `node == null`: what Equals and StrictEquals answer for a null on
+      // the right and a value that is no object, a null object or a plain
+      // one (no value of its own to ask for): equal only to a null.
+      const int64_t op = code->code;
+      if (op == kCmpEq || op == kCmpStrictEq || op == kCmpNe || op == kCmpStrictNe) {
+        *truth = (a->kind == kKindNull) == (op == kCmpEq || op == kCmpStrictEq);
+        return 0;
+      }
+    }
     if (ComparableInPlace(a, b)) {
       // A comparison's value is a bool: no object to release.
       int status = EvalComparisonValues(code->code, *a, *b, &value);
