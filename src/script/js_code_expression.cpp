@@ -392,8 +392,9 @@ bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, in
     *value = peeked->integer;
     return peeked->kind == kKindInteger;
   }
-  // `v.length`, which CodePeek leaves to CodePeekInteger.
-  return code->run == CodeMember && CodePeekInteger(code, frame, value);
+  // `v.length` and `list[i].x`, which CodePeek leaves to CodePeekInteger.
+  return (code->run == CodeMember || code->run == CodeIndexMember) &&
+         CodePeekInteger(code, frame, value);
 }
 
 // An integer that CodePeek or CodePeekInteger reads, or an operator
@@ -437,6 +438,37 @@ bool PeekedArithmetic(const JsCode* code, JsCodeFrame* frame, int64_t* value, in
 
 }  // namespace
 
+namespace {
+
+// The integer of the first member named atom of the array's element at
+// position when the element is a plain object whose member holds one (what
+// CodeIndexMember reads there); false otherwise. Reading has no effect.
+bool PlainElementMemberInteger(const JsArray* array, uint64_t position, uint64_t atom,
+                               int64_t* value) {
+  BmVariant scratch;
+  const BmVariant& element = array->View(position, &scratch);
+  if (element.kind != kKindObject || element.object == nullptr ||
+      !IsExactType<JsObject>(element.object)) {
+    return false;
+  }
+  const JsMember* member = static_cast<JsObject*>(element.object)->FindMember(atom);
+  if (member == nullptr || member->value.kind != kKindInteger) return false;
+  *value = member->value.integer;
+  return true;
+}
+
+// That integer for a CodeIndexMember whose array and index IndexedArray
+// reads; out of line, so that CodePeekInteger's other roads keep their
+// registers.
+[[gnu::noinline]] bool ElementMemberInteger(const JsCode* code, JsCodeFrame* frame,
+                                            int64_t* value) {
+  uint64_t position = 0;
+  const JsArray* array = IndexedArray(code, frame, &position);
+  return array != nullptr && PlainElementMemberInteger(array, position, code->atom, value);
+}
+
+}  // namespace
+
 bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
   if (code->run == CodeBinary) {
     if (code->peekDepth != 0) return PeekedArithmetic(code, frame, value, kPeekedArithmeticDepth);
@@ -462,6 +494,8 @@ bool CodePeekInteger(const JsCode* code, JsCodeFrame* frame, int64_t* value) {
     *value = static_cast<int64_t>(static_cast<JsArray*>(variable->value.object)->Count());
     return true;
   }
+  // `list[mid].id`: an integer member of a plain object element.
+  if (code->run == CodeIndexMember) return ElementMemberInteger(code, frame, value);
   const BmVariant* peeked = CodePeek(code, frame);
   if (peeked == nullptr || peeked->kind != kKindInteger) return false;
   *value = peeked->integer;
