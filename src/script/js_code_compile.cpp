@@ -410,6 +410,12 @@ const JsCode* Compiler::Expression(const JsSyntaxNode* node) {
       code->a = Expression(node->left);
       code->b = Expression(node->right);
       Shape(code);
+      if (code->b != nullptr && code->b->run == CodeLiteral &&
+          code->b->node->value.kind == kKindNull &&
+          (code->code == kCmpEq || code->code == kCmpNe || code->code == kCmpStrictEq ||
+           code->code == kCmpStrictNe)) {
+        code->shape |= kShapeEqualsNull;
+      }
       return code;
     case kNodeConditional:
       if (node->expr.node == nullptr || node->left == nullptr || node->right == nullptr) {

@@ -365,9 +365,38 @@ namespace {
   return CodePeekInteger(code, frame, value);
 }
 
+// A peeked value that a comparison may read where it is: an object may
+// run script when asked for its own value, which could drop a peeked array
+// element, so objects are compared as held copies; a plain object or array
+// (`node == null`) has no value of its own to ask for and runs nothing.
+bool PlainInPlace(const BmVariant* value) {
+  if (value->kind != kKindObject || value->object == nullptr) return true;
+  return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
+}
+
+}  // namespace
+
+namespace {
+
+// CodeTruth of a comparison with the null literal (kShapeEqualsNull), such
+// as `node == null`: its answer for a left side that CodePeek reads,
+// without its other questions; out of line, so that the integer
+// comparisons keep their registers.
+[[gnu::noinline]] int NullComparedTruth(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if (code->run == CodeComparison) {
+    const BmVariant* value = CodePeek(code->a, frame);
+    if (value != nullptr && PlainInPlace(value)) {
+      *truth = (value->kind == kKindNull) == (code->code == kCmpEq || code->code == kCmpStrictEq);
+      return 0;
+    }
+  }
+  return CodeTruth(code, frame, truth);
+}
+
 }  // namespace
 
 int CodePeekedCondition(const JsCode* code, JsCodeFrame* frame, bool* truth) {
+  if ((code->shape & kShapeEqualsNull) != 0) return NullComparedTruth(code, frame, truth);
   if (code->run == CodeComparison) {
     // `i % 10 == 0`, `n - 1 > k`: both sides read without effect, in
     // either order, so two integers compare where they are.
@@ -1097,15 +1126,6 @@ int CodeIncDec(const JsCode* code, JsCodeFrame* frame, BmVariant* out) {
 }
 
 namespace {
-
-// A peeked value that a comparison may read where it is: an object may
-// run script when asked for its own value, which could drop a peeked array
-// element, so objects are compared as held copies; a plain object or array
-// (`node == null`) has no value of its own to ask for and runs nothing.
-bool PlainInPlace(const BmVariant* value) {
-  if (value->kind != kKindObject || value->object == nullptr) return true;
-  return IsExactType<JsObject>(value->object) || IsExactType<JsArray>(value->object);
-}
 
 bool ComparableInPlace(const BmVariant* a, const BmVariant* b) {
   return a != nullptr && b != nullptr && PlainInPlace(a) && PlainInPlace(b);
